@@ -1,0 +1,47 @@
+# medra_layer(NAME "dir1;dir2" deps...)
+# Builds a static library from every .cpp directly in the given folders
+# (not from their qt/ subfolders, which are compiled into the Qt side).
+# New source files are picked up on the next build without editing CMake.
+function(medra_layer name dirs)
+  set(srcs)
+  foreach(d IN LISTS dirs)
+    file(GLOB s CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${d}/*.cpp" "${PROJECT_SOURCE_DIR}/${d}/*.c")
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    # An empty layer still exists as a target so that others can link it.
+    set(stub "${CMAKE_BINARY_DIR}/stubs/${name}_empty.cpp")
+    file(WRITE "${stub}" "// ${name} has no sources yet\n")
+    list(APPEND srcs "${stub}")
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARGN} Threads::Threads)
+endfunction()
+
+# medra_qt_sources(OUT) : every .cpp in a qt/ subfolder of a plain layer.
+function(medra_qt_sources out)
+  file(GLOB_RECURSE s CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/core/qt/*.cpp" "${PROJECT_SOURCE_DIR}/devices/qt/*.cpp"
+    "${PROJECT_SOURCE_DIR}/app/qt/*.cpp" "${PROJECT_SOURCE_DIR}/formats/qt/*.cpp"
+    "${PROJECT_SOURCE_DIR}/drivers/*/qt/*.cpp")
+  set(${out} ${s} PARENT_SCOPE)
+endfunction()
+
+# medra_test_suite(NAME folder deps...) : one GoogleTest executable from
+# every .cpp in tests/<folder>, registered with CTest.
+function(medra_test_suite name folder)
+  file(GLOB s CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+  if(NOT s)
+    return()
+  endif()
+  add_executable(${name} ${s})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE
+    MEDRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    MEDRA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    MEDRA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    MEDRA_PYTHON="/usr/bin/python3")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,38 @@
+// Helpers shared by the test suites.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace medra::test {
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs a program (no shell) with the given arguments and collects its output.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Runs /usr/bin/python3 with a script text and arguments.
+ProcessResult RunPython(const std::string& script, const std::vector<std::string>& args = {});
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace medra::test
