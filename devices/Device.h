@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -143,6 +144,8 @@ private:
     std::atomic<double> stateTime_{0};
     std::atomic<double> stateSteady_{0};
     std::atomic<bool> stopFlag_{false};
+    // Tracks declared while the device had no bed (nobody else owns them).
+    std::vector<std::unique_ptr<TRACK>> ownTracks_;
     std::mutex stopMutex_;
     std::condition_variable stopCond_;
 };
