@@ -5,7 +5,7 @@
 
 #include "core/Log.h"
 #include "devices/Bridge.h"
-#include "devices/DriverClock.h"
+#include "core/Clock.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
 
@@ -327,7 +327,7 @@ void Serial::ReaderLoop()
                     break;
             }
             if (any)
-                SetLastRecvTime(DriverTimeNow());
+                SetLastRecvTime(ClockNow());
         }
         return;
     }
@@ -341,7 +341,7 @@ void Serial::ReaderLoop()
             continue;
         long n = ReceiveSome(socket_, chunk.data(), chunk.size());
         if (n > 0) {
-            SetLastRecvTime(DriverTimeNow());
+            SetLastRecvTime(ClockNow());
             AppendReceived(chunk.data(), size_t(n));
         } else {
             // The connection closed (or failed): the watchdog notices the
@@ -478,7 +478,7 @@ bool Serial::Write(const void* data, size_t length)
     size_t written = 0;
     bool ok = WriteSerial(com_, bytes, length, timeoutMs, &written);
     if (written > 0)
-        SetLastSendTime(DriverTimeNow());
+        SetLastSendTime(ClockNow());
     return ok;
 }
 
