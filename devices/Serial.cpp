@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Display.h"
 #include "core/Log.h"
 #include "devices/Bridge.h"
 #include "core/Clock.h"
@@ -281,11 +282,17 @@ void Serial::Close()
     DEVICE::Close();
     // Threads stop before the port closes, so none uses a descriptor that
     // may already belong to someone else.
+    // Close is never to be called from these threads; if a driver does, the
+    // thread is let go rather than joining itself (which would abort).
     auto self = std::this_thread::get_id();
-    if (processThread_.joinable() && processThread_.get_id() != self)
-        processThread_.join();
-    if (readerThread_.joinable() && readerThread_.get_id() != self)
-        readerThread_.join();
+    for (std::thread* t : {&processThread_, &readerThread_}) {
+        if (!t->joinable())
+            continue;
+        if (t->get_id() == self)
+            t->detach();
+        else
+            t->join();
+    }
     CloseTransport();
     ClearReceived();
 }
@@ -308,7 +315,7 @@ void Serial::ReaderLoop()
 {
     std::vector<uint8_t> chunk(kReadChunkBytes);
     if (com_ != kNoSerialPort) {
-        while (Running(*this)) {
+        while (Running(*this) && !(bed && bed->IsStopping())) {
             int r = WaitSerialReadable(com_, kPollPeriodMs);
             if (r < 0) {
                 AddLog(GetName() + ": serial port " + port + " failed\n");

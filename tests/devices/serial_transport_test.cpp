@@ -2,6 +2,11 @@
 // both directions on loopback, and a fake wireless bridge reached by name.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "devices/Bridge.h"
@@ -248,4 +253,44 @@ TEST(SerialTransport, ReceiveBufferStaysBounded)
     dev.Disconnect();
     EXPECT_EQ(dev.BytesWaiting(), 0u);
     peer.SendLine("end");
+}
+
+// The kit's fake bridge announces itself as a real one does ("medra" + name
+// over UDP); a listener that keeps the names heard lets the device reach it.
+TEST(SerialTransport, AnnouncedBridge)
+{
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+    PeerScript script;
+    script.Expect("9600,8N1\n").Send("hi");
+    DevicePeer bridge = DevicePeer::Bridge("ICU-7", ntohs(a.sin_port), script);
+    char datagram[4096];
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    timeval tv{20, 0};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = recvfrom(udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    close(udp);
+    ASSERT_GT(n, 5);
+    ASSERT_EQ(std::string(datagram, 5), "medra");
+    std::string heardName(datagram + 5, size_t(n - 5));
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+    std::string heardAddress = ip;
+
+    SetBridgeTcpPortForTests(uint16_t(std::stoi(bridge.Endpoint())));
+    SetBridgeLookup([&](const std::string& name) { return name == heardName ? heardAddress : ""; });
+    CollectingSerial dev;
+    dev.port = "ICU-7";
+    ASSERT_TRUE(dev.Connect());
+    EXPECT_TRUE(DeviceBed::WaitUntil([&] { return dev.Got() == "hi"; }));
+    dev.Disconnect();
+    SetBridgeLookup(nullptr);
+    SetBridgeTcpPortForTests(0);
 }
