@@ -210,14 +210,14 @@ void DISPLAY::StartRecording()
         loading.store(false);
         playTime.store(ClockNow());
     }
-    if (!opened)
-        ReportNoFile();
     for (FILTER_BASE* f : GetFilters())
         f->Start();
     playAnchorClock.store(ClockNow());
     playAnchorTime.store(playTime.load());
     playing.store(true);
     ShowMessage("New recording has started", 1000);
+    if (!opened)
+        ReportNoFile();
     GetUiHooks().ClearEventsEditor(this);
     GetUiHooks().OnRecordingStarted(this);
 }

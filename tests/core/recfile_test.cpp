@@ -219,9 +219,10 @@ TEST(RecFile, ReaderTakesWhatThePythonWriterWrites)
     EXPECT_FLOAT_EQ(ecg[0].samples[0], 0.5f);
     EXPECT_FLOAT_EQ(ecg[0].samples[1], -0.25f);
     auto hr = TrackValues(bed, "HR");
-    ASSERT_EQ(hr.size(), 2u);
+    ASSERT_EQ(hr.size(), 3u);
     EXPECT_FLOAT_EQ(hr[0].samples[0], 72.0f);
-    EXPECT_FLOAT_EQ(hr[1].samples[0], 0.0f);  // L = 12 numeric: value 0, accepted
+    EXPECT_FLOAT_EQ(hr[1].samples[0], 0.0f);
+    EXPECT_FLOAT_EQ(hr[2].samples[0], 0.0f);  // L = 12 numeric: value 0, accepted
     auto ev = TrackValues(bed, "EVENT");
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0].text, "A");

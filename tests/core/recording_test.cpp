@@ -159,11 +159,11 @@ TEST(Presence, WindowAndCounters)
     for (int i = 0; i < 5; ++i)
         d->AddNum(hr, now - 20 + i, 60);
     EXPECT_EQ(bed.PatientPresent(), -1);  // 5 heart rates alone: undecided while the bed is young
-    d->AddNum(spo2, now - 40, 98);        // outside the 30 s window
-    EXPECT_EQ(bed.PatientPresent(), -1);
+    d->AddNum(spo2, now - 40, 98);        // outside the 30 s window, but the bed is now older than it
+    EXPECT_EQ(bed.PatientPresent(), 0);
     d->AddNum(spo2, now - 1, 0);  // zero does not count
     d->AddNum(spo2, now - 1, NAN);
-    EXPECT_EQ(bed.PatientPresent(), -1);
+    EXPECT_EQ(bed.PatientPresent(), 0);
     d->AddNum(spo2, now - 1, 97);
     EXPECT_EQ(bed.PatientPresent(), 1);
     SetConfig("PT_WAITING_TIME", "abc");  // 300 s: the old value counts again, start time now long enough ago?
@@ -185,10 +185,12 @@ TEST(Presence, CutFileStopsWaitsAndStartsAgain)
         d->AddNum(bis, ClockNow(), 40);
         clock.Advance(1);
     }
-    bed.RecordingPass();
+    bed.RecordingPass();  // presence: a new case in a new file
     EXPECT_TRUE(bed.patientPresent);
     EXPECT_TRUE(bed.recording);
-    clock.Advance(400);  // silence: the patient has left
+    d->AddNum(raw, ClockNow(), 1);
+    clock.Advance(400);  // no vital sign for longer than the window: the patient has left
+    d->AddNum(raw, ClockNow(), 1);
     bed.RecordingPass();
     EXPECT_FALSE(bed.recording);
     EXPECT_TRUE(bed.IsWaitingForPatient());
@@ -200,14 +202,17 @@ TEST(Presence, CutFileStopsWaitsAndStartsAgain)
     clock.Advance(11);
     bed.RecordingPass();
     EXPECT_EQ(TrackValues(bed, "RAW").size(), 1u);
-    EXPECT_EQ(TrackValues(bed, "EVENT").size(), 1u);
+    {
+        auto hold = bed.GetEventTrack()->LockShared();
+        EXPECT_EQ(bed.GetEventTrack()->recs.size(), 1u);
+    }
     for (int i = 0; i < 5; ++i)
         d->AddNum(bis, ClockNow() - i, 45);
     bed.RecordingPass();
     EXPECT_TRUE(bed.recording);
     EXPECT_FALSE(bed.IsWaitingForPatient());
     bed.StopRecording();
-    EXPECT_EQ(MedraFiles(f.dir.path()).size(), 2u);
+    EXPECT_EQ(MedraFiles(f.dir.path()).size(), 3u);
 }
 
 TEST(Watchdog, ClosesASilentDeviceAndReopensIt)

@@ -154,7 +154,9 @@ TEST(Device, AnalogChannelsAndSettings)
     b.dev->LoadSettings(s);
     EXPECT_EQ(b.dev->rate, 250);
     EXPECT_EQ(b.dev->readonly, 0);
-    EXPECT_EQ(b.dev->channelTracks[0], art);  // found again by name in the shown order? no: not shown yet, so a new one
+    // A channel track is found again only among the shown tracks.
+    EXPECT_NE(b.dev->channelTracks[0], art);
+    EXPECT_EQ(b.dev->channelTracks[0]->name, "ART");
     GetAppState().findChannelKind = nullptr;
 }
 
