@@ -23,12 +23,12 @@ std::string ReadAttribute(const fs::path& file)
     std::string text(kMaxAttributeBytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
     // Descriptions go into one list line: no control characters.
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20)
             c = ' ';
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
     return text;
 }
 
