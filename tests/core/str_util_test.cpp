@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "core/StrUtil.h"
@@ -50,15 +52,30 @@ TEST(StrUtil, NumberTexts)
     EXPECT_DOUBLE_EQ(StrToDouble("0.1"), 0.1);
 }
 
-// Number texts keep the point whatever the process locale says.
+// Number texts keep the point whatever the process locale says. The test
+// builds a German locale (decimal comma) of its own with localedef.
 TEST(StrUtil, NumberTextsIgnoreTheLocale)
 {
+    medra::test::TempDir dir;
+    auto made = medra::test::RunProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", dir.file("de_DE.UTF-8")});
+    if (made.exitCode != 0)
+        GTEST_SKIP() << "cannot build a German locale: " << made.err;
+    const char* oldLocPath = std::getenv("LOCPATH");
+    const std::string savedLocPath = oldLocPath ? oldLocPath : "";
+    setenv("LOCPATH", dir.path().c_str(), 1);
     const std::string old = std::setlocale(LC_NUMERIC, nullptr);
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.utf8"))
-        GTEST_SKIP() << "no German locale installed";
+    const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    char probe[16] = {};
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     const std::string d = DoubleToString(2.5), f = FormatNumber(1.25, 2);
     const float parsed = StrToFloat("1.5");
     std::setlocale(LC_NUMERIC, old.c_str());
+    if (oldLocPath)
+        setenv("LOCPATH", savedLocPath.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    ASSERT_TRUE(switched);
+    ASSERT_STREQ(probe, "1,5");  // the locale is really in force
     EXPECT_EQ(d, "2.5");
     EXPECT_EQ(f, "1.25");
     EXPECT_FLOAT_EQ(parsed, 1.5f);
