@@ -16,8 +16,12 @@ void EnsureApp()
     static int argc = 1;
     static char name[] = "medra_ui_tests";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    if (QApplication::instance())
+        return;
+    // No display in the test runs: Qt's off-screen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(argc, argv);
 }
 
 // Closes the next message box that opens (the warning of a failed check).
