@@ -143,7 +143,7 @@ void TRACK::RebuildOverview() {
 }
 
 void TRACK::RebuildOverviewLocked() {
-  if (rectype != REC_WAV || recs.empty()) return;
+  if (rectype != REC_WAV) return;
   // The span covers records that can be placed in time: one with time 0, a
   // time or rate that is not a number, or no samples would otherwise stretch
   // the overview back to 1970 or to infinity.
