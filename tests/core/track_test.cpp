@@ -334,6 +334,19 @@ TEST(Track, ClearEmptiesAndUnmarks) {
   EXPECT_EQ(t.shown, 0) << "cleared even when already empty";
 }
 
+TEST(Track, SetMonType) {
+  struct Case {
+    const char* name;
+    uint8_t montype;
+  } cases[] = {{"PLETH_SPO2", 10}, {"pleth_spo2", 7}, {"SPO2", 7}, {"", 7}, {"FEM_MBP", 80}};
+  for (const auto& c : cases) {
+    Track t(REC_NUM);
+    t.montype = 7;
+    t.SetMonType(c.name);
+    EXPECT_EQ(t.montype, c.montype) << c.name;
+  }
+}
+
 TEST(Track, LockSharedHoldsReaders) {
   Track t(REC_NUM);
   auto l = t.LockShared();
