@@ -238,7 +238,9 @@ public:
 
 private:
     TRACK* MakeEventTrack();
-    void NewCaseLocked();  // caller holds the intake gate exclusively
+    // Clears the bed for a new case; the caller holds the intake gate
+    // exclusively and has stopped or switched the recording.
+    void NewCaseLocked();
     bool OpenRecordingFileLocked();
     void CloseRecordingFileLocked();
     void StopRecordingLocked();

@@ -65,7 +65,7 @@ bool IsInside(const fs::path& folder, const fs::path& path)
 std::string FormatDurationText(double x)
 {
     long long s = static_cast<long long>(x);
-    char b[64];
+    char b[160];
     if (x > 86400)
         std::snprintf(b, sizeof b, "%lld d %lld h %lld m %lld s", s / 86400, s / 3600 - 24 * (s / 86400),
                       s / 60 - 60 * (s / 3600), s % 60);
@@ -198,7 +198,11 @@ void DISPLAY::StartRecording()
 {
     bool opened;
     {
+        // The recording flag stays set across the switch, so that producers
+        // keep serialising their records for the next file.
         std::unique_lock gate(intakeGate_);
+        CloseRecordingFileLocked();
+        waitRef.store(0);
         NewCaseLocked();
         opened = OpenRecordingFileLocked();
         recording.store(true);
@@ -206,14 +210,14 @@ void DISPLAY::StartRecording()
         loading.store(false);
         playTime.store(ClockNow());
     }
-    if (!opened)
-        ReportNoFile();
     for (FILTER_BASE* f : GetFilters())
         f->Start();
     playAnchorClock.store(ClockNow());
     playAnchorTime.store(playTime.load());
     playing.store(true);
     ShowMessage("New recording has started", 1000);
+    if (!opened)
+        ReportNoFile();
     GetUiHooks().ClearEventsEditor(this);
     GetUiHooks().OnRecordingStarted(this);
 }
