@@ -7,6 +7,8 @@
 #include "core/Log.h"
 #include "devices/Bridge.h"
 #include "core/Clock.h"
+#include "core/StrUtil.h"
+#include "platform/Net.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
 
@@ -16,36 +18,6 @@ namespace {
 constexpr size_t kReadChunkBytes = 65536;
 // Once the front of the buffer holds this many consumed bytes they are dropped.
 constexpr size_t kCompactBytes = 65536;
-
-// Lenient decimal-number test of port strings: optional signs, one point,
-// one exponent with digits after it. The empty text counts as a number.
-bool IsNumberText(const std::string& s)
-{
-    int digits = 0;
-    bool point = false, exponent = false, afterExponent = false;
-    for (char c : s) {
-        bool wasExponent = afterExponent;
-        afterExponent = false;
-        if (c == '.') {
-            if (point || exponent)
-                return false;
-            point = true;
-        } else if (c == 'e' || c == 'E') {
-            if (exponent || digits == 0)
-                return false;
-            exponent = afterExponent = true;
-            digits = 0;
-        } else if (c == '+' || c == '-') {
-            if (digits > 0 && !wasExponent)
-                return false;
-        } else if (c >= '0' && c <= '9') {
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return !(exponent && digits == 0);
-}
 
 }  // namespace
 
@@ -70,7 +42,7 @@ PortKind ClassifyPort(const std::string& port)
         return PortKind::None;
     if (IsComPort(port))
         return PortKind::Com;
-    if (IsNumberText(port))
+    if (IsNumber(port))
         return PortKind::TcpServer;
     if (IsIpAddress(port))
         return PortKind::TcpClient;
@@ -239,10 +211,9 @@ bool Serial::OpenTcpClient()
         NoteOpenFailure("no TCP port given (address:port)");
         return false;
     }
-    std::string error;
-    int s = TcpConnectWithin(address, number, kClientConnectTimeoutMs, &error);
+    int s = TcpConnect(address, number, kClientConnectTimeoutMs);
     if (s == kNoSocket) {
-        NoteOpenFailure(error);
+        NoteOpenFailure("no connection to " + address + ":" + std::to_string(number));
         return false;
     }
     std::lock_guard lock(writeMutex_);
@@ -257,10 +228,9 @@ bool Serial::OpenBridge()
         NoteOpenFailure("no bridge of that name heard on the network");
         return false;
     }
-    std::string error;
-    int s = TcpConnectWithin(address, BridgeTcpPort(), kClientConnectTimeoutMs, &error);
+    int s = TcpConnect(address, BridgeTcpPort(), kClientConnectTimeoutMs);
     if (s == kNoSocket) {
-        NoteOpenFailure("bridge at " + address + ": " + error);
+        NoteOpenFailure("no connection to the bridge at " + address);
         return false;
     }
     {

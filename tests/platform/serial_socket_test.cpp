@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Net.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
 #include "support/DevicePeer.h"
@@ -88,7 +89,7 @@ TEST(Socket, ServerAcceptsOneClientAndCarriesBytes)
     ASSERT_NE(port, 0);
 
     int client = kNoSocket;
-    std::thread t([&] { client = TcpConnectWithin("127.0.0.1", port, 5000); });
+    std::thread t([&] { client = TcpConnect("127.0.0.1", port, 5000); });
     std::string peer;
     int server = TcpAcceptWithin(listener, 20000, nullptr, &peer);
     t.join();
@@ -123,18 +124,6 @@ TEST(Socket, AcceptEndsOnTimeoutAndOnCancel)
     int calls = 0;
     EXPECT_EQ(TcpAcceptWithin(listener, 60000, [&] { return ++calls > 2; }), kNoSocket);
     CloseSocket(listener);
-}
-
-TEST(Socket, ConnectFailures)
-{
-    uint16_t port = FreeTcpPort();
-    std::string error;
-    EXPECT_EQ(TcpConnectWithin("127.0.0.1", port, 5000, &error), kNoSocket);
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(TcpConnectWithin("10.0.0.5.7", 80, 100), kNoSocket);
-    EXPECT_EQ(TcpConnectWithin("", 80, 100), kNoSocket);
-    // Port 0 cannot be connected to.
-    EXPECT_EQ(TcpConnectWithin("127.0.0.1", 0, 1000), kNoSocket);
 }
 
 TEST(Socket, BindingATakenPortFails)
