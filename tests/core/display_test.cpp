@@ -263,5 +263,5 @@ TEST(Bed, StatusTexts)
     bed.SetStatus("Parsing", 40);
     EXPECT_EQ(bed.GetStatus().percent, 40);
     bed.utcOffset = -9 * 3600;
-    EXPECT_EQ(bed.FormatLocalTime(86400 + 3723.5, 3, "-", " ", ":"), "1970-01-02 10:02:03.500");
+    EXPECT_EQ(bed.FormatLocalTime(86400 + 3723.5, 3, "-", ":", " "), "1970-01-02 10:02:03.500");
 }

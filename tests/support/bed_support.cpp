@@ -27,22 +27,6 @@ void FakeDevice::Close()
     ++closes;
 }
 
-FakeClock::FakeClock(double wallStart) : wall_(wallStart)
-{
-    SetClockSource([this] { return wall_.load(); }, [this] { return steady_.load(); });
-}
-
-FakeClock::~FakeClock()
-{
-    SetClockSource(nullptr, nullptr);
-}
-
-void FakeClock::Advance(double seconds)
-{
-    wall_.store(wall_.load() + seconds);
-    steady_.store(steady_.load() + seconds);
-}
-
 std::vector<RecValue> TrackValues(DISPLAY& bed, const std::string& trackName)
 {
     std::vector<RecValue> out;

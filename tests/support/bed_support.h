@@ -7,6 +7,7 @@
 
 #include "core/Display.h"
 #include "devices/Device.h"
+#include "support/FakeClock.h"
 
 namespace medra::test {
 
@@ -20,21 +21,6 @@ public:
     std::atomic<bool> openResult{true};
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
-};
-
-// Replaces the core's wall and steady clocks while it lives.
-class FakeClock {
-public:
-    explicit FakeClock(double wallStart = 1709647629.0);  // 2024-03-05 14:07:09 UTC
-    ~FakeClock();
-    FakeClock(const FakeClock&) = delete;
-    FakeClock& operator=(const FakeClock&) = delete;
-    void Advance(double seconds);
-    double Wall() const { return wall_.load(); }
-
-private:
-    std::atomic<double> wall_;
-    std::atomic<double> steady_{1000.0};
 };
 
 // One record of a bed as plain values.
