@@ -60,6 +60,12 @@ uint16_t PortNumberOf(const std::string& digits)
     return uint16_t(v & 0xFFFF);
 }
 
+int ComWriteTimeoutMs(size_t length, uint8_t dataBits, uint32_t baudRate)
+{
+    uint64_t lineMs = uint64_t(length) * dataBits * 10000 / std::max<uint32_t>(baudRate, 1);
+    return int(std::clamp<uint64_t>(lineMs, 500, 5000));
+}
+
 std::string BridgeSettingsLine(uint32_t baudRate, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
 {
     char letter = parity == 1 ? 'O' : parity == 2 ? 'E' : 'N';
@@ -449,11 +455,8 @@ bool Serial::Write(const void* data, size_t length)
         return SendAll(socket_, bytes, length);
     if (com_ == kNoSerialPort)
         return false;
-    // As long as the bytes take on the line, within 0.5..5 s.
-    uint64_t lineMs = uint64_t(length) * dataBits * 10000 / std::max<uint32_t>(baudRate, 1);
-    int timeoutMs = int(std::clamp<uint64_t>(lineMs, 500, 5000));
     size_t written = 0;
-    bool ok = WriteSerial(com_, bytes, length, timeoutMs, &written);
+    bool ok = WriteSerial(com_, bytes, length, ComWriteTimeoutMs(length, dataBits, baudRate), &written);
     if (written > 0)
         SetLastSendTime(ClockNow());
     return ok;

@@ -29,6 +29,9 @@ PortKind ClassifyPort(const std::string& port);
 // The TCP port of a server port string or of the ":port" of a client port
 // string: the leading decimal digits, kept to 16 bits; 0 without digits.
 uint16_t PortNumberOf(const std::string& digits);
+// How long a write to a local port may take: as long as the bytes need on
+// the line (length x data bits x 10000 / baud ms), within 500..5000 ms.
+int ComWriteTimeoutMs(size_t length, uint8_t dataBits, uint32_t baudRate);
 // "9600,8N1\n": the line settings a wireless bridge is given first.
 std::string BridgeSettingsLine(uint32_t baudRate, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
 

@@ -45,6 +45,11 @@ TEST(SerialPortString, ChoosesTheTransport)
     EXPECT_EQ(PortNumberOf(""), 0);
     EXPECT_EQ(PortNumberOf("99999999999999999999"), PortNumberOf("99999999999999999999"));  // no overflow trap
 
+    EXPECT_EQ(ComWriteTimeoutMs(100, 8, 9600), 833);
+    EXPECT_EQ(ComWriteTimeoutMs(1, 8, 9600), 500);
+    EXPECT_EQ(ComWriteTimeoutMs(10000, 8, 9600), 5000);
+    EXPECT_EQ(ComWriteTimeoutMs(100, 8, 0), 5000);  // no division by a zero baud rate
+
     EXPECT_EQ(BridgeSettingsLine(9600, 8, 0, 1), "9600,8N1\n");
     EXPECT_EQ(BridgeSettingsLine(19200, 7, 1, 1), "19200,7O1\n");
     EXPECT_EQ(BridgeSettingsLine(19200, 8, 2, 1), "19200,8E1\n");
