@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Log.h"
-#include "devices/Bridge.h"
-#include "core/Clock.h"
 #include "core/StrUtil.h"
+#include "devices/Bridge.h"
 #include "platform/Net.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
