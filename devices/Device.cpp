@@ -67,7 +67,7 @@ DeviceSettings DEVICE::SaveSettings()
     DeviceSettings s;
     s["type"] = model;
     if (readonly)
-        s["readonly"] = "1";
+        s.emplace("readonly", "1");
     if (channelCount != 0) {
         for (uint32_t n = 0; n < channelCount && n < channelTracks.size(); ++n) {
             TRACK* t = channelTracks[n];
