@@ -78,6 +78,12 @@ std::string FormatTime(double t, int fractionDigits, std::string_view dateSep, s
     return s;
 }
 
+std::string FormatTime(double t, int fractionDigits, char dateSep, char timeSep, char dateTimeSep)
+{
+    return FormatTime(t, fractionDigits, std::string_view(&dateSep, 1), std::string_view(&timeSep, 1),
+                      std::string_view(&dateTimeSep, 1));
+}
+
 std::string FormatDuration(double x)
 {
     // Beyond what the whole-second count holds (and for NaN or infinity) only

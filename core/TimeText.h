@@ -27,6 +27,8 @@ TimeFields SplitTime(double t);
 // FormatTime(0.5, 3) gives "1970-01-01 00:00:00.500".
 std::string FormatTime(double t, int fractionDigits = 0, std::string_view dateSep = "-",
                        std::string_view timeSep = ":", std::string_view dateTimeSep = " ");
+// The same with single-character separators.
+std::string FormatTime(double t, int fractionDigits, char dateSep, char timeSep, char dateTimeSep);
 
 // "1 d 1 h 1 m 1 s", "24 h 0 m 0 s", "60 m 0 s", "1 m 1 s", "60 s",
 // "59.500 s", "0 s": the largest unit strictly exceeded leads.

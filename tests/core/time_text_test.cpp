@@ -24,6 +24,7 @@ TEST(TimeText, FormatTimeFractions)
     EXPECT_EQ(FormatTime(t, 3), "1970-01-02 01:02:03.045");
     EXPECT_EQ(FormatTime(t, 0), "1970-01-02 01:02:03");
     EXPECT_EQ(FormatTime(0.5, 3), "1970-01-01 00:00:00.500");
+    EXPECT_EQ(FormatTime(0.5, 3, '-', ':', ' '), "1970-01-01 00:00:00.500");
     EXPECT_EQ(FormatTime(0.5, 1), "1970-01-01 00:00:00.500");  // always milliseconds
     EXPECT_EQ(FormatTime(0.05, 6), "1970-01-01 00:00:00.000050");
     EXPECT_EQ(FormatTime(59.9999, 3, "/", ".", "T"), "1970/01/01T00.00.59.999");
