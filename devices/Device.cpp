@@ -67,17 +67,17 @@ DeviceSettings DEVICE::SaveSettings()
     DeviceSettings s;
     s["type"] = model;
     if (readonly)
-        s["readonly"] = "1";
+        s.emplace("readonly", "1");
     if (channelCount != 0) {
         for (uint32_t n = 0; n < channelCount && n < channelTracks.size(); ++n) {
             TRACK* t = channelTracks[n];
             if (!t || t->name.empty())
                 continue;
             std::string idx = std::to_string(n + 1);
-            s["parname" + idx] = t->name;
+            s[std::string("parname").append(idx)] = t->name;
             double span = voltMax - voltMin;
             double unitsPerVolt = span != 0 ? double(rawMax - rawMin) * t->gain / span : 0;
-            s["gain" + idx] = DoubleToString(unitsPerVolt);
+            s[std::string("gain").append(idx)] = DoubleToString(unitsPerVolt);
         }
         s["srate"] = DoubleToString(rate);
     }
