@@ -57,11 +57,9 @@ MRApp::MRApp()
 
 MRApp::~MRApp()
 {
-    // Every thread must have been joined by ExitInstance; the beds go with
-    // the list, which deletes them through the bed operations.
-    stopSignal_.Set();
-    JoinThreads();
-    beds_.DeleteAll(beds_.TakeAll());
+    // Normally ExitInstance has run already; otherwise it runs now, so that
+    // no thread outlives the object and no saver points to it.
+    ExitInstance();
 }
 
 std::string MRApp::GetVersionString()

@@ -210,8 +210,9 @@ TEST(Platform, RecordingFolderWriteTest)
     EXPECT_FALSE(CanWriteFolder(dir.file("missing")));
     std::filesystem::create_directory(dir.file("ro"));
     chmod(dir.file("ro").c_str(), 0500);
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         EXPECT_FALSE(CanWriteFolder(dir.file("ro")));
+    }
     chmod(dir.file("ro").c_str(), 0700);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "ro"));
 }
@@ -249,6 +250,38 @@ TEST(Platform, UtcOffsetMatchesTheTimeZone)
     else
         unsetenv("TZ");
     tzset();
+}
+
+}  // namespace
+
+#include "app/StartPlacement.h"
+
+namespace {
+
+TEST(StartPlacementTable, Cases)
+{
+    struct Row {
+        int w, h;
+        bool min, max, top;
+        StartRect rect;
+        StartShow show;
+    };
+    const Row rows[] = {
+        {1920, 1080, false, true, false, {100, 100, 900, 700}, StartShow::Maximized},
+        {1920, 1080, false, false, false, {100, 100, 900, 700}, StartShow::Normal},
+        {1920, 1080, true, true, false, {100, 100, 900, 700}, StartShow::Minimized},
+        // Always on top and maximised: normal state covering the whole screen.
+        {1920, 1080, false, true, true, {0, 0, 1920, 1080}, StartShow::Normal},
+        {250, 150, false, false, false, {50, 50, 900, 700}, StartShow::Normal},
+    };
+    for (const auto& r : rows) {
+        StartPlacement p = ComputeStartPlacement(r.w, r.h, r.min, r.max, r.top);
+        EXPECT_EQ(p.show, r.show);
+        EXPECT_EQ(p.rect.left, r.rect.left);
+        EXPECT_EQ(p.rect.top, r.rect.top);
+        EXPECT_EQ(p.rect.right, r.rect.right);
+        EXPECT_EQ(p.rect.bottom, r.rect.bottom);
+    }
 }
 
 }  // namespace
