@@ -91,13 +91,13 @@ LanListener::Options LanListener::DefaultOptions()
     return o;
 }
 
-void LanListener::Run(AppStopSignal& stop, const std::atomic<bool>& bridgeInUse, const Options& options)
+void LanListener::Run(AppStopSignal& stop, const std::function<bool()>& bridgeInUse, const Options& options)
 {
     for (;;) {
         if (stop.Wait(options.cycleMs))
             return;
         // No device uses a bridge: nothing to listen for until the next start.
-        if (!bridgeInUse.load())
+        if (!bridgeInUse())
             return;
         std::string address;
         for (const auto& a : options.localAddresses())

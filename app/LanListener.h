@@ -43,7 +43,7 @@ public:
 
     // Thread body: ends at the stop flag, or for good at the first cycle in
     // which `bridgeInUse` is false.
-    void Run(AppStopSignal& stop, const std::atomic<bool>& bridgeInUse, const Options& options);
+    void Run(AppStopSignal& stop, const std::function<bool()>& bridgeInUse, const Options& options);
 
     // Names heard, in name order.
     std::vector<std::string> GetLanNames() const;

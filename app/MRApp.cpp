@@ -3,8 +3,10 @@
 #include "app/AppPlatform.h"
 #include "app/FileCut.h"
 #include "app/Profile.h"
+#include "core/AppState.h"
 #include "core/Config.h"
 #include "core/Log.h"
+#include "devices/Bridge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,10 +85,12 @@ bool MRApp::SetRecorderMode(bool on)
             return false;
         }
         recorder_ = true;
+        GetAppState().recorderMode = true;
         AddLog("recorder mode\n");
         return true;
     }
     recorder_ = false;
+    GetAppState().recorderMode = false;
     instanceLock_.Release();
     AddLog("non-recorder mode\n");
     return true;
@@ -240,15 +244,6 @@ std::string MRApp::GetMrCode() const
     return mrCode_;
 }
 
-std::vector<std::string> MRApp::BedNames() const
-{
-    std::vector<std::string> names;
-    auto holder = beds_.LockDisplaysShared();
-    for (DISPLAY* bed : holder.Beds())
-        names.push_back(bedOps_.shownName ? bedOps_.shownName(bed) : std::string());
-    return names;
-}
-
 void MRApp::CheckRecordingFolder()
 {
     const std::string previous = GetConfig("SAVEDIR");
@@ -261,7 +256,7 @@ void MRApp::CheckRecordingFolder()
 
 void MRApp::StartThreads()
 {
-    lanThread_ = std::thread([this] { lan_.Run(stopSignal_, bridgeInUse, lanOptions); });
+    lanThread_ = std::thread([this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); });
     FileCutHooks hooks;
     hooks.nowLocal = [this] { return NowUtc() - utcOffset_; };
     hooks.recorderMode = [this] { return IsRecorderMode(); };

@@ -91,13 +91,11 @@ public:
     void AddDisplay(DISPLAY* bed) { beds_.AddDisplay(bed); }
     void RemoveDisplay(DISPLAY* bed) { beds_.RemoveDisplay(bed); }
     DISPLAY* CurrentBed() const { return beds_.Current(); }
-    std::vector<std::string> BedNames() const;
 
     // --- threads and services ---
     AppStopSignal& StopSignal() { return stopSignal_; }
     // Starts this program again and ends this one (day change, remote command).
     void Restart();
-    std::atomic<bool> bridgeInUse{false};
     LanListener& Lan() { return lan_; }
     std::vector<std::string> GetLanNames() const { return lan_.GetLanNames(); }
     // Set by tests before InitInstance.

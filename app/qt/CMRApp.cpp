@@ -1,9 +1,12 @@
 #include "app/qt/CMRApp.h"
 
+#include "app/AppBeds.h"
 #include "app/AppPlatform.h"
 #include "app/MRApp.h"
 #include "app/StartPlacement.h"
+#include "core/Clock.h"
 #include "core/Config.h"
+#include "core/Display.h"
 #include "core/Log.h"
 
 #include <QKeyEvent>
@@ -46,6 +49,8 @@ bool CMRApp::InitInstance()
         termNotifier_ = new QSocketNotifier(termFd_, QSocketNotifier::Read, this);
         connect(termNotifier_, &QSocketNotifier::activated, this, &CMRApp::OnTerminationSignal);
     }
+    InstallAppState(app_);
+    app_.SetBedOps(MakeDisplayBedOps());
     std::vector<std::string> args(app_.argv.begin() + (app_.argv.empty() ? 0 : 1), app_.argv.end());
     if (!app_.InitInstance(args, exitCode_))
         return false;
@@ -107,7 +112,8 @@ void CMRApp::OnTimer()
 {
     // Playback of the current bed advances on the GUI thread, where the bed
     // list changes too, so the bed cannot go away under the timer.
-    // (playback advance: wired with the beds)
+    if (DISPLAY* bed = app_.CurrentBed())
+        AdvancePlayback(*bed, ClockNow());
     if (!mainWindow_ || mainWindow_->isMinimized())
         return;
     mainWindow_->update();

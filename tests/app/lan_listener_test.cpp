@@ -95,7 +95,7 @@ protected:
 
     void Start(LanListener::Options o)
     {
-        thread = std::thread([this, o] { lan.Run(stop, bridgeInUse, o); });
+        thread = std::thread([this, o] { lan.Run(stop, [this] { return bridgeInUse.load(); }, o); });
     }
     void TearDown() override
     {
