@@ -1,0 +1,134 @@
+// The application object with real beds: bridge names heard on the LAN reach
+// the devices, the hourly cut keeps the patient, the timer moves playback.
+#include "app/AppBeds.h"
+#include "core/AppState.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "devices/Bridge.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using medra::test::RunPython;
+using medra::test::TempDir;
+using medra::test::WriteFile;
+
+namespace {
+
+template <class F>
+bool PollFor(F condition, int timeoutMs = 20000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+class AppWithBeds : public testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override
+    {
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        setenv("HOME", dir.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.file("cfg").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        SetBridgeLookup(nullptr);
+        GetAppState() = AppState();
+        ReplaceConfigMap({});
+    }
+};
+
+TEST_F(AppWithBeds, LoopbackAnnouncementMakesABridgeReachableByName)
+{
+    std::filesystem::create_directories(dir.file("cfg/MedraRecorder"));
+    WriteFile(dir.file("cfg/MedraRecorder/mr.conf"), "MRCODE=abcdefghi\nRECORD_WHEN_START=0\n[BED/OR 3]\n");
+    MarkBridgeInUse();  // a device of the bed names a bridge
+    MRApp app;
+    app.lanOptions.prefix = "127.";
+    app.lanOptions.port = 0;
+    app.lanOptions.localAddresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
+    app.lanOptions.cycleMs = 10;
+    InstallAppState(app);
+    app.SetBedOps(MakeDisplayBedOps());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
+    EXPECT_EQ(app.CurrentBed()->GetName(), "OR 3");
+    EXPECT_TRUE(GetAppState().recorderMode);
+    EXPECT_EQ(GetAppState().bedNames(), std::vector<std::string>{"OR 3"});
+
+    ASSERT_TRUE(PollFor([&] { return app.Lan().BoundPort() != 0; }));
+    auto r = RunPython(
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.sendto(b'medraOR3-Bridge\\x00', ('127.0.0.1', int(sys.argv[1])))\n",
+        {std::to_string(app.Lan().BoundPort())});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(PollFor([] { return LookupBridge("OR3-Bridge") == "127.0.0.1"; }));
+    EXPECT_EQ(FindBridgeAddress("OR3-Bridge"), "");  // the global application heard nothing
+    EXPECT_EQ(app.GetLanNames(), std::vector<std::string>{"OR3-Bridge"});
+    app.ExitInstance();
+    EXPECT_FALSE(GetAppState().recorderMode);
+}
+
+TEST_F(AppWithBeds, HourlyCutKeepsThePatient)
+{
+    SetConfig("SAVEDIR", dir.path().string());
+    BedOps ops = MakeDisplayBedOps();
+    DISPLAY* bed = ops.create("ICU", SectionMap());
+    bed->StartRecording();
+    bed->SetPatientId("P-17");
+    ASSERT_TRUE(ops.isRecording(bed));
+    ops.cutFile(bed);
+    EXPECT_TRUE(ops.isRecording(bed));
+    EXPECT_EQ(bed->GetPatientId(), "P-17");
+    ops.destroy(bed);
+}
+
+TEST_F(AppWithBeds, TimerMovesPlaybackOfAPlayingBed)
+{
+    DISPLAY bed;
+    bed.playing = false;
+    bed.playTime = 5;
+    AdvancePlayback(bed, 1000);
+    EXPECT_EQ(bed.playTime.load(), 5);  // not playing: untouched
+
+    bed.playing = true;
+    bed.playAnchorClock = 900;
+    bed.playAnchorTime = 400;
+    bed.followPause = 1001;  // following paused for another second
+    AdvancePlayback(bed, 1000);
+    EXPECT_EQ(bed.playTime.load(), 5);
+
+    bed.timeTotal = 1000;
+    bed.timePage = 60;
+    AdvancePlayback(bed, 1002);
+    EXPECT_EQ(bed.followPause.load(), 0);
+    EXPECT_EQ(bed.playTime.load(), 502);
+    // The view ends at the play head (no records: the start time is 0) ...
+    EXPECT_EQ(bed.timePos.load(), 442);
+    // ... within the scrollable range.
+    AdvancePlayback(bed, 1900);
+    EXPECT_EQ(bed.timePos.load(), 940);
+}
+
+TEST(BedNames, FileBedsShowTheirStem)
+{
+    DISPLAY bed("Bed 1", SectionMap());
+    EXPECT_EQ(BedShownName(bed), "Bed 1");
+    bed.SetFilePath("/data/2401/OR1_240101_101010.medra");
+    bed.fileFlag = true;
+    EXPECT_EQ(BedShownName(bed), "OR1_240101_101010");
+}
+
+}  // namespace
