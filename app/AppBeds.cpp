@@ -1,5 +1,6 @@
 #include "app/AppBeds.h"
 
+#include "app/ChannelKinds.h"
 #include "core/AppState.h"
 #include "core/Clock.h"
 #include "core/Display.h"
@@ -68,6 +69,7 @@ void InstallAppState(MRApp& app)
         return names;
     };
     state.currentBed = [&app] { return app.CurrentBed(); };
+    state.findChannelKind = FindChannelKind;
     SetBridgeLookup([&app](const std::string& name) { return app.Lan().FindAddress(name); });
 }
 

@@ -304,7 +304,8 @@ void MRApp::Restart()
     // Give up recorder mode first so that the new instance becomes the recorder.
     if (recorder_)
         SetRecorderMode(false);
-    if (!SpawnSelf(argv.empty() ? std::vector<std::string>{"Medra"} : argv))
+    const auto& spawn = spawnSelf ? spawnSelf : SpawnSelf;
+    if (!spawn(argv.empty() ? std::vector<std::string>{"Medra"} : argv))
         AddLog("restart: the new instance could not be started");
     stopSignal_.Set();
     if (requestQuit)

@@ -96,6 +96,8 @@ public:
     AppStopSignal& StopSignal() { return stopSignal_; }
     // Starts this program again and ends this one (day change, remote command).
     void Restart();
+    // How Restart starts the new instance (tests replace it).
+    std::function<bool(const std::vector<std::string>& argv)> spawnSelf;
     LanListener& Lan() { return lan_; }
     std::vector<std::string> GetLanNames() const { return lan_.GetLanNames(); }
     // Set by tests before InitInstance.

@@ -132,3 +132,36 @@ TEST(BedNames, FileBedsShowTheirStem)
 }
 
 }  // namespace
+
+#include "app/ChannelKinds.h"
+
+namespace {
+
+TEST(ChannelKindTable, RowsAsTheRecorderShowsThem)
+{
+    EXPECT_EQ(ChannelKinds().size(), 29u);
+    struct Row {
+        const char* name;
+        const char* unit;
+        float min, max;
+        uint32_t colour;
+        uint8_t montype;
+    };
+    const Row rows[] = {{"ECG_V6", "mV", -1.0f, 2.5f, 0xFF00FF00, 1}, {"PLETH", "", 0, 100, 0xFF87CEFA, 8},
+                        {"CVP", "mmHg", 0, 30, 0xFFFFA500, 20},       {"AWP", "hPa", -10, 30, 0xFFFFFFFF, 37},
+                        {"ICP", "mmHg", 0, 30, 0xFFFFFFFF, 90},       {"FEM", "mmHg", 0, 200, 0xFFFF0000, 92}};
+    for (const auto& r : rows) {
+        const TRACK_INFO* k = FindChannelKind(r.name);
+        ASSERT_NE(k, nullptr) << r.name;
+        EXPECT_EQ(k->unit, r.unit);
+        EXPECT_EQ(k->mindisp, r.min);
+        EXPECT_EQ(k->maxdisp, r.max);
+        EXPECT_EQ(k->colour, r.colour);
+        EXPECT_EQ(k->montype, r.montype);
+        EXPECT_EQ(k->rectype, REC_WAV);
+        EXPECT_EQ(k->gain, 1);
+    }
+    EXPECT_EQ(FindChannelKind("ecg"), nullptr);
+}
+
+}  // namespace

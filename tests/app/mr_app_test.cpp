@@ -235,3 +235,34 @@ TEST_F(AppStart, SaveFromTheConfigurationHookWritesTheCurrentState)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppStart, RestartFreesTheRecorderLockStartsTheSameCommandAndEnds)
+{
+    WriteConf("MRCODE=abcdefghi\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    app.argv = {"/opt/medra/Medra", "--flag"};
+    std::vector<std::string> started;
+    bool lockFreeAtSpawn = false;
+    int quits = 0;
+    app.spawnSelf = [&](const std::vector<std::string>& argv) {
+        started = argv;
+        InstanceLock probe;
+        lockFreeAtSpawn = probe.Acquire();
+        return true;
+    };
+    app.requestQuit = [&] { ++quits; };
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    app.Restart();
+    EXPECT_EQ(started, app.argv);
+    EXPECT_TRUE(lockFreeAtSpawn);
+    EXPECT_FALSE(app.IsRecorderMode());
+    EXPECT_TRUE(app.StopSignal().IsSet());
+    EXPECT_EQ(quits, 1);
+    app.ExitInstance();
+}
+
+}  // namespace
