@@ -1,6 +1,7 @@
 #include "app/ConfigFile.h"
 
 #include "core/Config.h"
+#include "core/Display.h"
 #include "core/Log.h"
 
 #include <fcntl.h>
@@ -35,14 +36,6 @@ ConfigMap MakePreset(const char* const values[11])
     for (int i = 0; i < 11; ++i)
         m[keys[i]] = values[i];
     return m;
-}
-
-// The bed's name rules for a name that reaches a file path or a section.
-bool IsWritableName(const std::string& name)
-{
-    if (name == "." || name == "..")
-        return false;
-    return name.find_first_of(std::string_view("^:/\\[]\r\n\t\0", 11)) == std::string::npos;
 }
 
 std::string ValueForSave(const std::string& value) { return TrimConfigText(value); }
@@ -188,7 +181,11 @@ bool IsWritableSectionName(const std::string& section)
 {
     for (std::string_view prefix : {"BED/", "DEV/", "FILT/"}) {
         if (section.compare(0, prefix.size(), prefix) == 0)
-            return IsWritableName(section.substr(prefix.size()));
+            {
+            // The bed's own name rules; a NUL would end the name when read back.
+            const std::string name = section.substr(prefix.size());
+            return IsValidName(name) && name.find('\0') == std::string::npos;
+        }
     }
     return false;
 }
