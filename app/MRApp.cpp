@@ -321,6 +321,7 @@ std::string MRApp::ProfilePath() const
 void MRApp::ReadRecentFiles()
 {
     ProfileMap profile = ReadProfile(ProfilePath());
+    recentLoaded_ = true;
     auto& global = profile["Global"];
     for (size_t n = 0; n < kRecentFileCount; ++n) {
         const std::string& v = global["RECENT_FILE" + std::to_string(n)];
@@ -331,8 +332,10 @@ void MRApp::ReadRecentFiles()
 
 void MRApp::WriteRecentFiles()
 {
+    // A process that ended before reading the list (a second recorder, the
+    // version switch) must not wipe the list of the running one.
     const std::string path = ProfilePath();
-    if (path.empty())
+    if (path.empty() || !recentLoaded_)
         return;
     ProfileMap profile = ReadProfile(path);
     auto& global = profile["Global"];

@@ -147,6 +147,7 @@ private:
     double utcOffset_ = 0;
     std::vector<std::string> recentFiles_;
     bool exited_ = false;
+    bool recentLoaded_ = false;
 };
 
 // The one application object.

@@ -130,8 +130,11 @@ TEST_F(AppStart, SecondRecorderEndsAndFirstKeepsRunning)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(LogLineText(lines.back()), "viewer mode\r\n");
     EXPECT_TRUE(first.IsRecorderMode());
+    first.RecentFiles().push_back("/data/x.medra");
     first.ExitInstance();
-    second.ExitInstance();
+    second.ExitInstance();  // ended before reading the recent files: keeps them
+    EXPECT_NE(ReadFile(dir.file("config/MedraRecorder/profile.ini")).find("RECENT_FILE0=/data/x.medra"),
+              std::string::npos);
 }
 
 TEST_F(AppStart, ServerIpMigratesAndNoBedGivesOneEmptyBed)
