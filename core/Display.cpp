@@ -16,6 +16,7 @@
 #include "core/FilterBase.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/TimeText.h"
 #include "core/Track.h"
 #include "devices/Device.h"
 
@@ -415,25 +416,9 @@ DISPLAY::Status DISPLAY::GetStatus() const
 }
 
 std::string DISPLAY::FormatLocalTime(double t, int fractionDigits, const std::string& dateSep,
-                                     const std::string& midSep, const std::string& timeSep) const
+                                     const std::string& timeSep, const std::string& dateTimeSep) const
 {
-    double local = t - utcOffset.load();
-    double whole = std::floor(local);
-    time_t secs = static_cast<time_t>(whole);
-    struct tm tmv {};
-    gmtime_r(&secs, &tmv);
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%04d%s%02d%s%02d%s%02d%s%02d%s%02d", tmv.tm_year + 1900, dateSep.c_str(),
-                  tmv.tm_mon + 1, dateSep.c_str(), tmv.tm_mday, midSep.c_str(), tmv.tm_hour, timeSep.c_str(),
-                  tmv.tm_min, timeSep.c_str(), tmv.tm_sec);
-    std::string out = buf;
-    if (fractionDigits != 0) {
-        int ms = std::clamp(static_cast<int>((local - whole) * 1000), 0, 999);
-        char frac[32];
-        std::snprintf(frac, sizeof frac, ".%0*d", std::clamp(fractionDigits, 1, 9), ms);
-        out += frac;
-    }
-    return out;
+    return FormatTime(t - utcOffset.load(), fractionDigits, dateSep, timeSep, dateTimeSep);
 }
 
 SectionMap DISPLAY::GetConfig() const

@@ -132,8 +132,9 @@ public:
         double expiry = 0;
     };
     Status GetStatus() const;
-    std::string FormatLocalTime(double t, int fractionDigits, const std::string& dateSep,
-                                const std::string& midSep, const std::string& timeSep) const;
+    // FormatTime of the time in the bed's local time.
+    std::string FormatLocalTime(double t, int fractionDigits, const std::string& dateSep = "-",
+                                const std::string& timeSep = ":", const std::string& dateTimeSep = " ") const;
     SectionMap GetConfig() const;
     std::vector<TRACK_ROW> HitTestTracks(int left, int top, int right) const;
     double GetStartTime() const;
@@ -238,7 +239,9 @@ public:
 
 private:
     TRACK* MakeEventTrack();
-    void NewCaseLocked();  // caller holds the intake gate exclusively
+    // Clears the bed for a new case; the caller holds the intake gate
+    // exclusively and has stopped or switched the recording.
+    void NewCaseLocked();
     bool OpenRecordingFileLocked();
     void CloseRecordingFileLocked();
     void StopRecordingLocked();

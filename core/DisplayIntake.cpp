@@ -143,14 +143,22 @@ std::string DISPLAY::NextEventName() const
 
 void DISPLAY::NewCase()
 {
-    std::unique_lock gate(intakeGate_);
-    NewCaseLocked();
+    bool wasRecording;
+    {
+        std::unique_lock gate(intakeGate_);
+        wasRecording = recording;
+        if (wasRecording)
+            StopRecordingLocked();
+        NewCaseLocked();
+    }
+    if (wasRecording) {
+        ShowMessage("Recording has stopped", 1000);
+        GetUiHooks().ClearEventsEditor(this);
+    }
 }
 
 void DISPLAY::NewCaseLocked()
 {
-    if (recording)
-        StopRecordingLocked();
     modified.store(false);
     SetPatientId("UNSET");
     SetFilePath(std::string());

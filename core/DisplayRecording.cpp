@@ -18,6 +18,8 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/RecFile.h"
+#include "core/StrUtil.h"
+#include "core/TimeText.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
@@ -28,12 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kDefaultTemplate = "%y%m%d/%r_%y%m%d_%h%i%s";
 constexpr int kMaxNameSuffix = 10000;
-
-void ReplaceAll(std::string& s, const std::string& what, const std::string& with)
-{
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-        s.replace(at, what.size(), with);
-}
 
 std::string Two(int v)
 {
@@ -62,23 +58,6 @@ bool IsInside(const fs::path& folder, const fs::path& path)
     return first != ".." && first != ".";
 }
 
-std::string FormatDurationText(double x)
-{
-    long long s = static_cast<long long>(x);
-    char b[64];
-    if (x > 86400)
-        std::snprintf(b, sizeof b, "%lld d %lld h %lld m %lld s", s / 86400, s / 3600 - 24 * (s / 86400),
-                      s / 60 - 60 * (s / 3600), s % 60);
-    else if (x > 3600)
-        std::snprintf(b, sizeof b, "%lld h %lld m %lld s", s / 3600, s / 60 - 60 * (s / 3600), s % 60);
-    else if (x > 60)
-        std::snprintf(b, sizeof b, "%lld m %lld s", s / 60, s % 60);
-    else if (x == std::floor(x))
-        std::snprintf(b, sizeof b, "%lld s", s);
-    else
-        std::snprintf(b, sizeof b, "%.3f s", x);
-    return b;
-}
 }  // namespace
 
 std::string DISPLAY::MakeRecordingPath(double now) const
@@ -98,14 +77,14 @@ std::string DISPLAY::MakeRecordingPath(double now) const
     char year[16];
     std::snprintf(year, sizeof year, "%04d", tmv.tm_year + 1900);
     const std::string bed = CleanBedName(name_);
-    ReplaceAll(tmpl, "%r", bed);
-    ReplaceAll(tmpl, "%Y", year);
-    ReplaceAll(tmpl, "%y", Two(tmv.tm_year % 100));
-    ReplaceAll(tmpl, "%m", Two(tmv.tm_mon + 1));
-    ReplaceAll(tmpl, "%d", Two(tmv.tm_mday));
-    ReplaceAll(tmpl, "%h", Two(tmv.tm_hour));
-    ReplaceAll(tmpl, "%i", Two(tmv.tm_min));
-    ReplaceAll(tmpl, "%s", Two(tmv.tm_sec));
+    tmpl = ReplaceAll(tmpl, "%r", bed);
+    tmpl = ReplaceAll(tmpl, "%Y", year);
+    tmpl = ReplaceAll(tmpl, "%y", Two(tmv.tm_year % 100));
+    tmpl = ReplaceAll(tmpl, "%m", Two(tmv.tm_mon + 1));
+    tmpl = ReplaceAll(tmpl, "%d", Two(tmv.tm_mday));
+    tmpl = ReplaceAll(tmpl, "%h", Two(tmv.tm_hour));
+    tmpl = ReplaceAll(tmpl, "%i", Two(tmv.tm_min));
+    tmpl = ReplaceAll(tmpl, "%s", Two(tmv.tm_sec));
 
     fs::path path = fs::path(folder) / (tmpl + ".medra");
     if (tmpl.empty() || tmpl.front() == '/' || !IsInside(folder, path)) {
@@ -113,7 +92,7 @@ std::string DISPLAY::MakeRecordingPath(double now) const
         // directly into the folder under a cleaned name.
         std::string flat = tmpl;
         std::replace(flat.begin(), flat.end(), '/', '_');
-        ReplaceAll(flat, "..", "_");
+        flat = ReplaceAll(flat, "..", "_");
         if (flat.empty() || flat == ".")
             flat = bed.empty() ? "recording" : bed;
         path = fs::path(folder) / (flat + ".medra");
@@ -198,7 +177,11 @@ void DISPLAY::StartRecording()
 {
     bool opened;
     {
+        // The recording flag stays set across the switch, so that producers
+        // keep serialising their records for the next file.
         std::unique_lock gate(intakeGate_);
+        CloseRecordingFileLocked();
+        waitRef.store(0);
         NewCaseLocked();
         opened = OpenRecordingFileLocked();
         recording.store(true);
@@ -206,14 +189,14 @@ void DISPLAY::StartRecording()
         loading.store(false);
         playTime.store(ClockNow());
     }
-    if (!opened)
-        ReportNoFile();
     for (FILTER_BASE* f : GetFilters())
         f->Start();
     playAnchorClock.store(ClockNow());
     playAnchorTime.store(playTime.load());
     playing.store(true);
     ShowMessage("New recording has started", 1000);
+    if (!opened)
+        ReportNoFile();
     GetUiHooks().ClearEventsEditor(this);
     GetUiHooks().OnRecordingStarted(this);
 }
@@ -263,9 +246,8 @@ int DISPLAY::PatientPresent() const
     double now = ClockNow();
     float w = 0;
     {
-        std::string text = ::GetConfig("PT_WAITING_TIME");
-        double minutes = 0;
-        if (std::sscanf(text.c_str(), "%lf", &minutes) == 1 && std::isfinite(minutes))
+        double minutes = StrToDouble(::GetConfig("PT_WAITING_TIME"));
+        if (std::isfinite(minutes))
             w = static_cast<float>(minutes * 60.0);
     }
     if (!(w > 0))
@@ -336,7 +318,7 @@ void DISPLAY::RecordingPass()
     }
     if (IsWaitingForPatient()) {
         double now = ClockNow();
-        ShowMessage("Waiting for next patient... " + FormatDurationText(std::floor(now - waitRef.load())), 1100);
+        ShowMessage("Waiting for next patient... " + FormatDuration(std::floor(now - waitRef.load())), 1100);
         if (SteadyNow() - pruneRef_ > kWaitingPruneIntervalSec) {
             PruneWaiting(now - kWaitingKeepSec);
             pruneRef_ = SteadyNow();

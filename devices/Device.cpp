@@ -13,6 +13,7 @@
 #include "core/GZ.h"
 #include "core/Rec.h"
 #include "core/Resample.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 
 DEVICE::DEVICE()
@@ -54,30 +55,6 @@ void DEVICE::InitTracks() {}
 void DEVICE::DetectPort() {}
 
 namespace {
-// "%f" without trailing zeros and then without a trailing point.
-std::string DoubleText(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    std::string s = buf;
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0')
-            s.pop_back();
-        if (!s.empty() && s.back() == '.')
-            s.pop_back();
-    }
-    return s;
-}
-
-double ParseDouble(const std::string& text)
-{
-    // strtod follows the process locale; the settings are always "C" texts.
-    double v = 0;
-    if (std::sscanf(text.c_str(), "%lf", &v) != 1)
-        return 0;
-    return v;
-}
-
 std::string Get(const DeviceSettings& s, const std::string& key)
 {
     auto it = s.find(key);
@@ -100,9 +77,9 @@ DeviceSettings DEVICE::SaveSettings()
             s["parname" + idx] = t->name;
             double span = voltMax - voltMin;
             double unitsPerVolt = span != 0 ? double(rawMax - rawMin) * t->gain / span : 0;
-            s["gain" + idx] = DoubleText(unitsPerVolt);
+            s["gain" + idx] = DoubleToString(unitsPerVolt);
         }
-        s["srate"] = DoubleText(rate);
+        s["srate"] = DoubleToString(rate);
     }
     return s;
 }
@@ -112,13 +89,13 @@ void DEVICE::LoadSettings(const DeviceSettings& settings)
     readonly = Get(settings, "readonly") == "1" ? 1 : 0;
     if (channelCount == 0)
         return;
-    float r = static_cast<float>(ParseDouble(Get(settings, "srate")));
+    float r = static_cast<float>(StrToDouble(Get(settings, "srate")));
     if (!(r > maxRate) && !(r < minRate))
         rate = r;
     for (uint32_t n = 1; n <= channelCount; ++n) {
         std::string parname = Get(settings, "parname" + std::to_string(n));
         if (!parname.empty())
-            SetChannel(n - 1, parname, ParseDouble(Get(settings, "gain" + std::to_string(n))));
+            SetChannel(n - 1, parname, StrToDouble(Get(settings, "gain" + std::to_string(n))));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "devices/DeviceCatalogue.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "core/Log.h"
@@ -132,37 +131,4 @@ DEVICE* CreateDeviceFromSettings(DISPLAY* bed, const std::string& name, const De
     if (device->name.empty())
         device->name = device->model;
     return device;
-}
-
-std::string SettingsNumberText(double value)
-{
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    if (ec != std::errc())
-        return "0";
-    std::string s(buf, end);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0')
-            s.pop_back();
-        while (!s.empty() && s.back() == '.')
-            s.pop_back();
-    }
-    if (s == "-0")
-        s = "0";
-    return s;
-}
-
-double SettingsNumberValue(const std::string& text)
-{
-    size_t first = text.find_first_not_of(kBlankSet);
-    if (first == std::string::npos)
-        return 0;
-    const char* begin = text.data() + first;
-    if (*begin == '+')
-        ++begin;
-    double v = 0;
-    auto [end, ec] = std::from_chars(begin, text.data() + text.size(), v);
-    if (ec != std::errc())
-        return 0;
-    return v;
 }

@@ -40,8 +40,3 @@ DEVICE* CreateDevice(DISPLAY* bed, const std::string& label);
 // A device configured from a stored settings map (the type from "full",
 // else "type", else "devtype"); none when the map names no usable type.
 DEVICE* CreateDeviceFromSettings(DISPLAY* bed, const std::string& name, const DeviceSettings& settings);
-
-// Number texts of the settings: "%f" without trailing zeros and point.
-std::string SettingsNumberText(double value);
-// A decimal number at the start of a setting; 0 when there is none.
-double SettingsNumberValue(const std::string& text);

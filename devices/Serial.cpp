@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Display.h"
 #include "core/Log.h"
 #include "devices/Bridge.h"
-#include "devices/DriverClock.h"
+#include "core/Clock.h"
+#include "core/StrUtil.h"
+#include "platform/Net.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
 
@@ -15,36 +18,6 @@ namespace {
 constexpr size_t kReadChunkBytes = 65536;
 // Once the front of the buffer holds this many consumed bytes they are dropped.
 constexpr size_t kCompactBytes = 65536;
-
-// Lenient decimal-number test of port strings: optional signs, one point,
-// one exponent with digits after it. The empty text counts as a number.
-bool IsNumberText(const std::string& s)
-{
-    int digits = 0;
-    bool point = false, exponent = false, afterExponent = false;
-    for (char c : s) {
-        bool wasExponent = afterExponent;
-        afterExponent = false;
-        if (c == '.') {
-            if (point || exponent)
-                return false;
-            point = true;
-        } else if (c == 'e' || c == 'E') {
-            if (exponent || digits == 0)
-                return false;
-            exponent = afterExponent = true;
-            digits = 0;
-        } else if (c == '+' || c == '-') {
-            if (digits > 0 && !wasExponent)
-                return false;
-        } else if (c >= '0' && c <= '9') {
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return !(exponent && digits == 0);
-}
 
 }  // namespace
 
@@ -69,7 +42,7 @@ PortKind ClassifyPort(const std::string& port)
         return PortKind::None;
     if (IsComPort(port))
         return PortKind::Com;
-    if (IsNumberText(port))
+    if (IsNumber(port))
         return PortKind::TcpServer;
     if (IsIpAddress(port))
         return PortKind::TcpClient;
@@ -238,10 +211,9 @@ bool Serial::OpenTcpClient()
         NoteOpenFailure("no TCP port given (address:port)");
         return false;
     }
-    std::string error;
-    int s = TcpConnectWithin(address, number, kClientConnectTimeoutMs, &error);
+    int s = TcpConnect(address, number, kClientConnectTimeoutMs);
     if (s == kNoSocket) {
-        NoteOpenFailure(error);
+        NoteOpenFailure("no connection to " + address + ":" + std::to_string(number));
         return false;
     }
     std::lock_guard lock(writeMutex_);
@@ -256,10 +228,9 @@ bool Serial::OpenBridge()
         NoteOpenFailure("no bridge of that name heard on the network");
         return false;
     }
-    std::string error;
-    int s = TcpConnectWithin(address, BridgeTcpPort(), kClientConnectTimeoutMs, &error);
+    int s = TcpConnect(address, BridgeTcpPort(), kClientConnectTimeoutMs);
     if (s == kNoSocket) {
-        NoteOpenFailure("bridge at " + address + ": " + error);
+        NoteOpenFailure("no connection to the bridge at " + address);
         return false;
     }
     {
@@ -281,11 +252,17 @@ void Serial::Close()
     DEVICE::Close();
     // Threads stop before the port closes, so none uses a descriptor that
     // may already belong to someone else.
+    // Close is never to be called from these threads; if a driver does, the
+    // thread is let go rather than joining itself (which would abort).
     auto self = std::this_thread::get_id();
-    if (processThread_.joinable() && processThread_.get_id() != self)
-        processThread_.join();
-    if (readerThread_.joinable() && readerThread_.get_id() != self)
-        readerThread_.join();
+    for (std::thread* t : {&processThread_, &readerThread_}) {
+        if (!t->joinable())
+            continue;
+        if (t->get_id() == self)
+            t->detach();
+        else
+            t->join();
+    }
     CloseTransport();
     ClearReceived();
 }
@@ -308,7 +285,7 @@ void Serial::ReaderLoop()
 {
     std::vector<uint8_t> chunk(kReadChunkBytes);
     if (com_ != kNoSerialPort) {
-        while (Running(*this)) {
+        while (Running(*this) && !(bed && bed->IsStopping())) {
             int r = WaitSerialReadable(com_, kPollPeriodMs);
             if (r < 0) {
                 AddLog(GetName() + ": serial port " + port + " failed\n");
@@ -327,7 +304,7 @@ void Serial::ReaderLoop()
                     break;
             }
             if (any)
-                SetLastRecvTime(DriverTimeNow());
+                SetLastRecvTime(ClockNow());
         }
         return;
     }
@@ -341,7 +318,7 @@ void Serial::ReaderLoop()
             continue;
         long n = ReceiveSome(socket_, chunk.data(), chunk.size());
         if (n > 0) {
-            SetLastRecvTime(DriverTimeNow());
+            SetLastRecvTime(ClockNow());
             AppendReceived(chunk.data(), size_t(n));
         } else {
             // The connection closed (or failed): the watchdog notices the
@@ -478,7 +455,7 @@ bool Serial::Write(const void* data, size_t length)
     size_t written = 0;
     bool ok = WriteSerial(com_, bytes, length, timeoutMs, &written);
     if (written > 0)
-        SetLastSendTime(DriverTimeNow());
+        SetLastSendTime(ClockNow());
     return ok;
 }
 

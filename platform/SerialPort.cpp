@@ -114,18 +114,26 @@ int OpenSerialPort(const std::string& path, const SerialLineSettings& line, std:
     t.c_cc[VSTART] = line.xonChar;
     t.c_cc[VSTOP] = line.xoffChar;
 
+    auto lineText = [](tcflag_t cflag) {
+        return std::to_string(DataBitsOf(cflag)) + ParityLetter(cflag) + ((cflag & CSTOPB) ? "2" : "1");
+    };
     std::string refused;
-    if (ioctl(fd, TCSETS2, &t) != 0)
-        refused = std::string("line settings refused: ") + std::strerror(errno);
-    termios2 held{};
-    if (refused.empty() && ioctl(fd, TCGETS2, &held) == 0) {
+    if (ioctl(fd, TCSETS2, &t) != 0) {
+        // A pseudo-terminal refuses parity and character sizes below 8 bits
+        // outright: keep everything else (raw mode above all) with 8N.
+        int why = errno;
+        termios2 plain = t;
+        plain.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD);
+        plain.c_cflag |= CS8;
+        if (ioctl(fd, TCSETS2, &plain) == 0)
+            refused = "port refused " + lineText(t.c_cflag) + ", runs " + lineText(plain.c_cflag);
+        else
+            refused = std::string("line settings refused: ") + std::strerror(why);
+    } else {
+        termios2 held{};
         const tcflag_t lineBits = CSIZE | PARENB | PARODD | CSTOPB;
-        if ((held.c_cflag & lineBits) != (t.c_cflag & lineBits)) {
-            refused = "port holds " + std::to_string(DataBitsOf(held.c_cflag)) + ParityLetter(held.c_cflag) +
-                      ((held.c_cflag & CSTOPB) ? "2" : "1") + " instead of " +
-                      std::to_string(DataBitsOf(t.c_cflag)) + ParityLetter(t.c_cflag) +
-                      ((t.c_cflag & CSTOPB) ? "2" : "1");
-        }
+        if (ioctl(fd, TCGETS2, &held) == 0 && (held.c_cflag & lineBits) != (t.c_cflag & lineBits))
+            refused = "port holds " + lineText(held.c_cflag) + " instead of " + lineText(t.c_cflag);
     }
     if (!refused.empty() && warning)
         *warning = path + ": " + refused;

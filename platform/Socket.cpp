@@ -1,7 +1,6 @@
 #include "platform/Socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -101,52 +100,6 @@ int TcpAcceptWithin(int listenSocket, int timeoutMs, const std::function<bool()>
             *peer = AddressText(from);
         return c;
     }
-}
-
-int TcpConnectWithin(const std::string& ipv4, uint16_t port, int timeoutMs, std::string* error)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (inet_pton(AF_INET, ipv4.c_str(), &a.sin_addr) != 1) {
-        if (error)
-            *error = "not an IPv4 address: " + ipv4;
-        return kNoSocket;
-    }
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) {
-        SetError(error, "socket");
-        return kNoSocket;
-    }
-    // Non-blocking connect so that an unreachable address fails within the
-    // time-out instead of the system's minutes-long default.
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (errno != EINPROGRESS) {
-            SetError(error, "connect to " + ipv4 + ":" + std::to_string(port));
-            CloseSocket(s);
-            return kNoSocket;
-        }
-        pollfd p{s, POLLOUT, 0};
-        int r;
-        do {
-            r = poll(&p, 1, timeoutMs);
-        } while (r < 0 && errno == EINTR);
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (r <= 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
-            if (r == 0)
-                errno = ETIMEDOUT;
-            else if (soError != 0)
-                errno = soError;
-            SetError(error, "connect to " + ipv4 + ":" + std::to_string(port));
-            CloseSocket(s);
-            return kNoSocket;
-        }
-    }
-    int flags = fcntl(s, F_GETFL);
-    fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
-    SetIoTimeouts(s);
-    return s;
 }
 
 uint16_t SocketLocalPort(int socket)

@@ -1,5 +1,7 @@
 // TCP sockets for the byte-stream devices: a listening server that takes one
-// peer, and a client. A socket is a POSIX descriptor; -1 means "no socket".
+// peer, and the reading and writing of a connected socket (clients connect
+// with TcpConnect, platform/Net.h). A socket is a POSIX descriptor; -1 means
+// "no socket".
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +21,6 @@ int TcpListen(uint16_t port, std::string* error = nullptr);
 // time-outs set) and the peer's address as "a.b.c.d:port", or kNoSocket.
 int TcpAcceptWithin(int listenSocket, int timeoutMs, const std::function<bool()>& cancelled,
                     std::string* peer = nullptr);
-
-// Connects to a dotted IPv4 address and port, giving up after timeoutMs.
-// Returns the connected socket (with the I/O time-outs set) or kNoSocket.
-int TcpConnectWithin(const std::string& ipv4, uint16_t port, int timeoutMs,
-                     std::string* error = nullptr);
 
 // The local port a socket is bound to (0 when unknown).
 uint16_t SocketLocalPort(int socket);

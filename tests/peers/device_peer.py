@@ -2,7 +2,7 @@
 """Plays a device for the driver tests: over a pseudo-terminal or a loopback
 TCP connection, from a script of bytes with timing.
 
-    device_peer.py MODE SCRIPT.json [--port N] [--linger S]
+    device_peer.py MODE SCRIPT.json [--port N] [--linger S] [--announce NAME --announce-port U]
 
 MODE
   pty         opens a pseudo-terminal; the driver opens its slave path
@@ -19,6 +19,9 @@ Standard output, one line each:
   DONE                      when the script has run to its end
   FAIL <reason>             when an expectation timed out (exit code 3)
   RECEIVED <hex>            at exit: every byte the driver sent
+With --announce, a tcp-server peer plays a wireless bridge: until a driver
+connects it sends the bridge's LAN announcement ("medra" + NAME) as a UDP
+datagram to 127.0.0.1:U twice a second.
 The peer ends when its standard input closes (or after --linger seconds once
 the script is done), so the test decides how long the device stays there.
 
@@ -179,7 +182,8 @@ class StdinLines:
 
 
 class Peer:
-    def __init__(self, mode, port, connect_timeout):
+    def __init__(self, mode, port, connect_timeout, announce=None):
+        self.announce = announce  # (name, udp port) of the bridge announcement
         self.mode = mode
         self.port = port
         self.connect_timeout = connect_timeout
@@ -200,13 +204,32 @@ class Peer:
             self.listener.bind(("127.0.0.1", self.port))
             self.listener.listen(1)
             out("READY %d" % self.listener.getsockname()[1])
-            self.connect()
+            if self.announce:
+                connected = threading.Event()
+                threading.Thread(target=self._announce, args=(connected,), daemon=True).start()
+                try:
+                    self.connect()
+                finally:
+                    connected.set()
+            else:
+                self.connect()
         elif self.mode == "tcp-client":
             out("READY %d" % self.port)
             self.connect()
         else:
             raise SystemExit("unknown mode " + self.mode)
         self.link.start_reader()
+
+    def _announce(self, stop):
+        name, udp_port = self.announce
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        while not stop.is_set():
+            try:
+                u.sendto(b"medra" + name.encode(), ("127.0.0.1", udp_port))
+            except OSError:
+                pass
+            stop.wait(0.5)
+        u.close()
 
     def connect(self):
         if self.mode == "tcp-server":
@@ -289,6 +312,7 @@ def main(argv):
         raise SystemExit(__doc__)
     mode, script_path = argv[1], argv[2]
     port, linger, connect_timeout = 0, 60.0, 30.0
+    announce_name, announce_port = None, 0
     i = 3
     while i < len(argv):
         if argv[i] == "--port":
@@ -297,11 +321,16 @@ def main(argv):
             linger = float(argv[i + 1])
         elif argv[i] == "--connect-timeout":
             connect_timeout = float(argv[i + 1])
+        elif argv[i] == "--announce":
+            announce_name = argv[i + 1]
+        elif argv[i] == "--announce-port":
+            announce_port = int(argv[i + 1])
         i += 2
     with open(script_path) as f:
         steps = json.load(f)
     stdin = StdinLines()
-    peer = Peer(mode, port, connect_timeout)
+    announce = (announce_name, announce_port) if announce_name and announce_port else None
+    peer = Peer(mode, port, connect_timeout, announce)
     try:
         peer.start()
     except OSError as e:

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/Net.h"
 #include "platform/SerialPort.h"
 #include "platform/Socket.h"
 #include "support/DevicePeer.h"
@@ -32,19 +36,31 @@ TEST(SerialPort, OpenMissingPortFails)
 }
 
 // A pseudo-terminal at 19200 7E1 opens (its refused parity is only a warning)
-// and carries bytes both ways.
+// and carries bytes both ways untranslated, even when it was left in cooked mode.
 TEST(SerialPort, PtyCarriesBytesBothWays)
 {
     PeerScript script;
-    script.Expect("ping").Send(Bytes({0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF}) + "pong");
+    script.Expect("ping\n").Send(Bytes({0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF}) + "pong");
     DevicePeer peer(PeerMode::Pty, script);
+    {
+        int cooked = ::open(peer.Endpoint().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(cooked, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(cooked, &t), 0);
+        t.c_iflag |= ICRNL | IXON;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        ASSERT_EQ(tcsetattr(cooked, TCSANOW, &t), 0);
+        ::close(cooked);
+    }
     SerialLineSettings line{19200, 7, 2, 1, false, 0x11, 0x13};
     std::string error, warning;
     int fd = OpenSerialPort(peer.Endpoint(), line, &error, &warning);
     ASSERT_NE(fd, kNoSerialPort) << error;
+    EXPECT_NE(warning.find("7E1"), std::string::npos) << warning;
     size_t written = 0;
-    EXPECT_TRUE(WriteSerial(fd, reinterpret_cast<const uint8_t*>("ping"), 4, 500, &written));
-    EXPECT_EQ(written, 4u);
+    EXPECT_TRUE(WriteSerial(fd, reinterpret_cast<const uint8_t*>("ping\n"), 5, 500, &written));
+    EXPECT_EQ(written, 5u);
 
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -62,7 +78,7 @@ TEST(SerialPort, PtyCarriesBytesBothWays)
     EXPECT_EQ(fd, kNoSerialPort);
     auto r = peer.Finish();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.received, "ping");
+    EXPECT_EQ(r.received, "ping\n");  // no CR added
 }
 
 TEST(Socket, ServerAcceptsOneClientAndCarriesBytes)
@@ -73,7 +89,7 @@ TEST(Socket, ServerAcceptsOneClientAndCarriesBytes)
     ASSERT_NE(port, 0);
 
     int client = kNoSocket;
-    std::thread t([&] { client = TcpConnectWithin("127.0.0.1", port, 5000); });
+    std::thread t([&] { client = TcpConnect("127.0.0.1", port, 5000); });
     std::string peer;
     int server = TcpAcceptWithin(listener, 20000, nullptr, &peer);
     t.join();
@@ -108,18 +124,6 @@ TEST(Socket, AcceptEndsOnTimeoutAndOnCancel)
     int calls = 0;
     EXPECT_EQ(TcpAcceptWithin(listener, 60000, [&] { return ++calls > 2; }), kNoSocket);
     CloseSocket(listener);
-}
-
-TEST(Socket, ConnectFailures)
-{
-    uint16_t port = FreeTcpPort();
-    std::string error;
-    EXPECT_EQ(TcpConnectWithin("127.0.0.1", port, 5000, &error), kNoSocket);
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(TcpConnectWithin("10.0.0.5.7", 80, 100), kNoSocket);
-    EXPECT_EQ(TcpConnectWithin("", 80, 100), kNoSocket);
-    // Port 0 cannot be connected to.
-    EXPECT_EQ(TcpConnectWithin("127.0.0.1", 0, 1000), kNoSocket);
 }
 
 TEST(Socket, BindingATakenPortFails)

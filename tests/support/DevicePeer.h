@@ -58,6 +58,9 @@ public:
     // std::runtime_error when it does not come. port: TcpServer 0 = any free
     // one; TcpClient the port the driver listens on.
     DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port = 0);
+    // A wireless bridge: a TcpServer peer that announces itself by name with
+    // UDP datagrams to 127.0.0.1:udpPort until a driver connects.
+    static DevicePeer Bridge(const std::string& name, uint16_t udpPort, const PeerScript& script);
     ~DevicePeer();
     DevicePeer(const DevicePeer&) = delete;
     DevicePeer& operator=(const DevicePeer&) = delete;
@@ -72,7 +75,10 @@ public:
     // Lets the peer end (closes its input) and collects what it reports.
     PeerResult Finish(int timeoutMs = 30000);
 
+    DevicePeer(DevicePeer&&) = delete;
+
 private:
+    DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port, std::vector<std::string> extraArgs);
     bool ReadLine(int timeoutMs);
 
     TempDir dir_;
