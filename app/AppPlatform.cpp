@@ -1,5 +1,7 @@
 #include "app/AppPlatform.h"
 
+#include "platform/FileAccess.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -79,16 +81,7 @@ bool CanWriteFolder(const std::string& folder)
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return false;
-    std::random_device rd;
-    const std::string probe = folder + "/.medra-write-test-" + std::to_string(getpid()) + "-" + std::to_string(rd());
-    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    close(fd);
-    unlink(probe.c_str());
-    return true;
+    return HasWriteAccess(folder);
 }
 
 int GetUtcOffset()

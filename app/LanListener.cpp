@@ -1,11 +1,10 @@
 #include "app/LanListener.h"
 
-#include "app/StopSignal.h"
+#include "core/Signal.h"
 #include "core/Log.h"
+#include "platform/Net.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,29 +58,18 @@ std::optional<std::string> ParseLanAnnouncement(std::string_view datagram)
     return std::string(name);
 }
 
-std::vector<std::string> ListLocalIPv4()
-{
-    std::vector<std::string> out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return out;
-    for (ifaddrs* it = list; it; it = it->ifa_next) {
-        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !(it->ifa_flags & IFF_UP))
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        auto* sin = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
-        if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text))
-            out.emplace_back(text);
-    }
-    freeifaddrs(list);
-    return out;
-}
-
 LanListener::Options LanListener::DefaultOptions()
 {
     Options o;
-    if (const char* prefix = std::getenv(kLanPrefixTestEnv); prefix && *prefix)
+    o.localAddresses = GetLocalIps;
+    if (const char* prefix = std::getenv(kLanPrefixTestEnv); prefix && *prefix) {
         o.prefix = prefix;
+        o.localAddresses = [] {
+            auto ips = GetLocalIps();
+            ips.push_back("127.0.0.1");
+            return ips;
+        };
+    }
     if (const char* port = std::getenv(kLanPortTestEnv); port && *port) {
         unsigned value = 0;
         auto [p, ec] = std::from_chars(port, port + std::strlen(port), value);
@@ -91,7 +79,7 @@ LanListener::Options LanListener::DefaultOptions()
     return o;
 }
 
-void LanListener::Run(AppStopSignal& stop, const std::function<bool()>& bridgeInUse, const Options& options)
+void LanListener::Run(SIGNAL& stop, const std::function<bool()>& bridgeInUse, const Options& options)
 {
     for (;;) {
         if (stop.Wait(options.cycleMs))
@@ -100,7 +88,8 @@ void LanListener::Run(AppStopSignal& stop, const std::function<bool()>& bridgeIn
         if (!bridgeInUse())
             return;
         std::string address;
-        for (const auto& a : options.localAddresses())
+        const auto addresses = options.localAddresses ? options.localAddresses() : GetLocalIps();
+        for (const auto& a : addresses)
             if (a.compare(0, options.prefix.size(), options.prefix) == 0)
                 address = a;
         if (address.empty())
@@ -111,7 +100,7 @@ void LanListener::Run(AppStopSignal& stop, const std::function<bool()>& bridgeIn
     }
 }
 
-void LanListener::Listen(AppStopSignal& stop, const std::string& address, uint16_t port)
+void LanListener::Listen(SIGNAL& stop, const std::string& address, uint16_t port)
 {
     Socket sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.fd() < 0)

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-class AppStopSignal;
+class SIGNAL;
 
 constexpr uint16_t kLanAnnouncePort = 4400;
 constexpr const char* kLanAddressPrefix = "192.168";
@@ -26,24 +26,22 @@ constexpr const char* kLanPortTestEnv = "MEDRA_TEST_LAN_PORT";
 // first NUL or the end), or nothing when the datagram is not one.
 std::optional<std::string> ParseLanAnnouncement(std::string_view datagram);
 
-// Every IPv4 address of the machine's interfaces that are up, in dotted form,
-// loopback included (the prefix decides which one the listener uses).
-std::vector<std::string> ListLocalIPv4();
-
 class LanListener {
 public:
     struct Options {
         std::string prefix = kLanAddressPrefix;
         uint16_t port = kLanAnnouncePort;
-        std::function<std::vector<std::string>()> localAddresses = ListLocalIPv4;
+        // The machine's addresses (loopback left out).
+        std::function<std::vector<std::string>()> localAddresses;
         int cycleMs = 3000;
     };
-    // Options with the test-only environment overrides applied.
+    // Options with the test-only environment overrides applied; with a
+    // prefix override the loopback address counts as a local address too.
     static Options DefaultOptions();
 
     // Thread body: ends at the stop flag, or for good at the first cycle in
     // which `bridgeInUse` is false.
-    void Run(AppStopSignal& stop, const std::function<bool()>& bridgeInUse, const Options& options);
+    void Run(SIGNAL& stop, const std::function<bool()>& bridgeInUse, const Options& options);
 
     // Names heard, in name order.
     std::vector<std::string> GetLanNames() const;
@@ -57,7 +55,7 @@ public:
     uint16_t BoundPort() const { return boundPort_.load(); }
 
 private:
-    void Listen(AppStopSignal& stop, const std::string& address, uint16_t port);
+    void Listen(SIGNAL& stop, const std::string& address, uint16_t port);
 
     mutable std::shared_mutex lanLock_;
     std::map<std::string, uint32_t> lanNames_;

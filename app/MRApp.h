@@ -8,7 +8,7 @@
 #include "app/ConfigFile.h"
 #include "app/InstanceLock.h"
 #include "app/LanListener.h"
-#include "app/StopSignal.h"
+#include "core/Signal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -93,7 +93,7 @@ public:
     DISPLAY* CurrentBed() const { return beds_.Current(); }
 
     // --- threads and services ---
-    AppStopSignal& StopSignal() { return stopSignal_; }
+    SIGNAL& StopSignal() { return stopSignal_; }
     // Starts this program again and ends this one (day change, remote command).
     void Restart();
     // How Restart starts the new instance (tests replace it).
@@ -128,7 +128,7 @@ private:
     BedList<DISPLAY> beds_;
     InstanceLock instanceLock_;
     std::atomic<bool> recorder_{false};
-    AppStopSignal stopSignal_;
+    SIGNAL stopSignal_;
     LanListener lan_;
     std::thread fileCutThread_, uploadThread_, lanThread_, webThread_, filterLogThread_;
 

@@ -1,5 +1,7 @@
 #include "core/Log.h"
 
+#include "core/TimeText.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -47,18 +49,7 @@ std::string FormatLogLine(double localSeconds, std::string text)
             body += '\r';
         body += c;
     }
-    double whole = std::floor(localSeconds);
-    // Milliseconds are truncated, never rounded up into the next second.
-    int millis = static_cast<int>((localSeconds - whole) * 1000.0);
-    if (millis > 999)
-        millis = 999;
-    time_t t = static_cast<time_t>(whole);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-    return stamp + body;
+    return FormatTime(localSeconds, 3, "-", ":", " ") + " " + body;
 }
 
 std::string LogLineText(const std::string& line)

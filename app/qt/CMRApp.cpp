@@ -1,5 +1,5 @@
-#include "app/qt/CMRApp.h"
-
+// The plain headers come first: core/Signal.h declares the class SIGNAL,
+// which Qt's SIGNAL() macro would otherwise rewrite.
 #include "app/AppBeds.h"
 #include "app/AppPlatform.h"
 #include "app/MRApp.h"
@@ -8,6 +8,8 @@
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
+
+#include "app/qt/CMRApp.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "app/LanListener.h"
-#include "app/StopSignal.h"
+#include "core/Signal.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ bool PollFor(F condition, int timeoutMs = 20000)
 class LanLoopback : public testing::Test {
 protected:
     LanListener lan;
-    AppStopSignal stop;
+    SIGNAL stop;
     std::atomic<bool> bridgeInUse{true};
     std::thread thread;
 
@@ -159,17 +159,16 @@ TEST(LanOptions, TestOnlyEnvironmentOverrides)
     auto o = LanListener::DefaultOptions();
     EXPECT_EQ(o.prefix, "127.");
     EXPECT_EQ(o.port, 4501);
+    auto ips = o.localAddresses();
+    EXPECT_NE(std::find(ips.begin(), ips.end(), "127.0.0.1"), ips.end());
     setenv(kLanPortTestEnv, "99999", 1);
     EXPECT_EQ(LanListener::DefaultOptions().port, kLanAnnouncePort);
     unsetenv(kLanPrefixTestEnv);
     unsetenv(kLanPortTestEnv);
-    EXPECT_EQ(LanListener::DefaultOptions().prefix, "192.168");
-}
-
-TEST(LanLocalAddresses, IncludesLoopback)
-{
-    auto ips = ListLocalIPv4();
-    EXPECT_NE(std::find(ips.begin(), ips.end(), "127.0.0.1"), ips.end());
+    auto plain = LanListener::DefaultOptions();
+    EXPECT_EQ(plain.prefix, "192.168");
+    ips = plain.localAddresses();
+    EXPECT_EQ(std::find(ips.begin(), ips.end(), "127.0.0.1"), ips.end());
 }
 
 }  // namespace
