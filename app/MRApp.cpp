@@ -269,6 +269,17 @@ void MRApp::StartThreads()
     fileCutThread_ = std::thread([hooks, startLocal] { FileCutThread(startLocal, hooks); });
 }
 
+bool MRApp::StartServiceThread(ServiceThread which, std::function<void()> body)
+{
+    std::thread& slot = which == ServiceThread::Upload ? uploadThread_
+                        : which == ServiceThread::Web  ? webThread_
+                                                       : filterLogThread_;
+    if (slot.joinable() || stopSignal_.IsSet())
+        return false;
+    slot = std::thread(std::move(body));
+    return true;
+}
+
 void MRApp::JoinThreads()
 {
     JoinIfRunning(fileCutThread_);

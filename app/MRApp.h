@@ -86,6 +86,8 @@ public:
     const std::string& ConfigPath() const { return configPath_; }
 
     // --- beds ---
+    // Changes of the list happen on the user-interface thread (the 50 ms
+    // timer reads the current bed there); other threads queue them onto it.
     BedList<DISPLAY>& Beds() { return beds_; }
     void SetDisplays(std::vector<DISPLAY*> list) { beds_.SetDisplays(std::move(list)); }
     void AddDisplay(DISPLAY* bed) { beds_.AddDisplay(bed); }
@@ -94,6 +96,12 @@ public:
 
     // --- threads and services ---
     SIGNAL& StopSignal() { return stopSignal_; }
+    // The service threads started by later services (in recorder mode, from
+    // startServices); each must end at the stop flag. ExitInstance joins the
+    // application's threads in the order file cut, upload, LAN listener, web
+    // monitoring, filter-server reader. A slot already running is left alone.
+    enum class ServiceThread { Upload, Web, FilterLog };
+    bool StartServiceThread(ServiceThread which, std::function<void()> body);
     // Starts this program again and ends this one (day change, remote command).
     void Restart();
     // How Restart starts the new instance (tests replace it).

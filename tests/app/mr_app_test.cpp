@@ -259,6 +259,13 @@ TEST_F(AppStart, RestartFreesTheRecorderLockStartsTheSameCommandAndEnds)
     app.requestQuit = [&] { ++quits; };
     int code = -1;
     ASSERT_TRUE(app.InitInstance({}, code));
+    std::atomic<bool> uploadEnded{false};
+    ASSERT_TRUE(app.StartServiceThread(MRApp::ServiceThread::Upload, [&] {
+        while (!app.StopSignal().Wait(1000)) {
+        }
+        uploadEnded = true;
+    }));
+    EXPECT_FALSE(app.StartServiceThread(MRApp::ServiceThread::Upload, [] {}));
     app.Restart();
     EXPECT_EQ(started, app.argv);
     EXPECT_TRUE(lockFreeAtSpawn);
@@ -266,6 +273,7 @@ TEST_F(AppStart, RestartFreesTheRecorderLockStartsTheSameCommandAndEnds)
     EXPECT_TRUE(app.StopSignal().IsSet());
     EXPECT_EQ(quits, 1);
     app.ExitInstance();
+    EXPECT_TRUE(uploadEnded);
 }
 
 }  // namespace
