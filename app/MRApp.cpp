@@ -7,6 +7,7 @@
 #include "core/Config.h"
 #include "core/Log.h"
 #include "devices/Bridge.h"
+#include "devices/DeviceCatalogue.h"
 
 #include <algorithm>
 #include <chrono>
@@ -119,8 +120,7 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
     }
     if (configPath_.empty() && recorder_)
         configPath_ = GetConfigPath();
-    if (beforeLoadConfig)
-        beforeLoadConfig();
+    BuildDeviceCatalogue();
 
     std::vector<DISPLAY*> list = LoadConfig();
     for (const auto& path : cl.files)

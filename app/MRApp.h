@@ -51,8 +51,6 @@ public:
     // Called by Restart and the updater to end the message loop (queued onto
     // the user-interface thread by the Qt side).
     std::function<void()> requestQuit;
-    // Called once before the configuration is loaded (device catalogue).
-    std::function<void()> beforeLoadConfig;
     // Called in recorder mode after the application threads started (the
     // web-monitoring and upload services start here once they exist).
     std::function<void()> startServices;

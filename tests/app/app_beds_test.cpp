@@ -4,6 +4,7 @@
 #include "core/AppState.h"
 #include "core/Config.h"
 #include "core/Display.h"
+#include "core/Log.h"
 #include "devices/Bridge.h"
 #include "support/support.h"
 
@@ -162,6 +163,57 @@ TEST(ChannelKindTable, RowsAsTheRecorderShowsThem)
         EXPECT_EQ(k->gain, 1);
     }
     EXPECT_EQ(FindChannelKind("ecg"), nullptr);
+}
+
+}  // namespace
+
+#include "devices/Device.h"
+#include "devices/Registry.h"
+
+namespace {
+
+struct QuietDevice : DEVICE {
+    void InitTracks() override { AddTrack(REC_NUM, "HR", "/min", 0, 200, 0xFF00FF00, 0); }
+};
+
+TEST_F(AppWithBeds, ShutDownClosesEveryRecordingFileWhole)
+{
+    // The demonstration driver when it is built in, else a quiet stand-in.
+    const bool standIn = !HasDriver("Demo");
+    if (standIn)
+        ASSERT_TRUE(RegisterDriver("Demo", [] { return new QuietDevice; }));
+    std::filesystem::create_directories(dir.file("cfg/MedraRecorder"));
+    std::filesystem::create_directories(dir.file("rec"));
+    WriteFile(dir.file("cfg/MedraRecorder/mr.conf"),
+              "MRCODE=abcdefghi\nCUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n[BED/Rec]\n[DEV/Demo]\ntype=Demo\n");
+    std::string path;
+    {
+        MRApp app;
+        InstallAppState(app);
+        app.SetBedOps(MakeDisplayBedOps());
+        int code = -1;
+        ASSERT_TRUE(app.InitInstance({}, code));
+        DISPLAY* bed = app.CurrentBed();
+        ASSERT_NE(bed, nullptr);
+        EXPECT_TRUE(bed->IsRecording());
+        path = bed->GetFilePath();
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(path.rfind(dir.file("rec"), 0), 0u) << path;
+        // The bed's section comes back when the configuration is saved.
+        SaveConfig();
+        EXPECT_NE(medra::test::ReadFile(dir.file("cfg/MedraRecorder/mr.conf")).find("[BED/Rec]\n"), std::string::npos);
+        app.ExitInstance();
+    }
+    if (standIn)
+        UnregisterDriver("Demo");
+    // A gzip stream that was not closed fails to read to its end.
+    auto r = RunPython(
+        "import gzip, sys\n"
+        "data = gzip.open(sys.argv[1]).read()\n"
+        "print(data[:4].decode())\n",
+        {path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "MEDR\n");
 }
 
 }  // namespace
