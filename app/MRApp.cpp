@@ -131,8 +131,10 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
         if (DISPLAY* bed = bedOps_.create(std::string(), SectionMap()))
             list.push_back(bed);
     SetDisplays(std::move(list));
-    if (recorder_)
+    if (recorder_) {
         SetConfigSaver([this] { SaveConfigText(); });
+        saverInstalled_ = true;
+    }
     // A new MR code is saved only now, with the beds in the list, so that the
     // saved file keeps every bed section.
     if (mrCodeNeedsSave_) {
@@ -162,14 +164,16 @@ void MRApp::ExitInstance()
         SetRecorderMode(false);
     stopSignal_.Set();
     JoinThreads();
-    SetConfigSaver(nullptr);
+    if (saverInstalled_) {
+        SetConfigSaver(nullptr);
+        saverInstalled_ = false;
+    }
     beds_.DeleteAll(beds_.TakeAll());
     WriteRecentFiles();
 }
 
 std::vector<DISPLAY*> MRApp::LoadConfig()
 {
-    ConfigMap global;
     ParsedConfig parsed;
     if (recorder_) {
         parsed.global = DefaultGlobalConfig();

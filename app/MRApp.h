@@ -154,6 +154,7 @@ private:
     std::vector<std::string> recentFiles_;
     bool exited_ = false;
     bool recentLoaded_ = false;
+    bool saverInstalled_ = false;
 };
 
 // The one application object.
