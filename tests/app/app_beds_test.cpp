@@ -180,8 +180,9 @@ TEST_F(AppWithBeds, ShutDownClosesEveryRecordingFileWhole)
 {
     // The demonstration driver when it is built in, else a quiet stand-in.
     const bool standIn = !HasDriver("Demo");
-    if (standIn)
+    if (standIn) {
         ASSERT_TRUE(RegisterDriver("Demo", [] { return new QuietDevice; }));
+    }
     std::filesystem::create_directories(dir.file("cfg/MedraRecorder"));
     std::filesystem::create_directories(dir.file("rec"));
     WriteFile(dir.file("cfg/MedraRecorder/mr.conf"),
