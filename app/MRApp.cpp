@@ -5,6 +5,7 @@
 #include "app/Profile.h"
 #include "core/AppState.h"
 #include "core/Config.h"
+#include "core/Encoding.h"
 #include "core/Log.h"
 #include "devices/Bridge.h"
 #include "devices/DeviceCatalogue.h"
@@ -178,7 +179,7 @@ std::vector<DISPLAY*> MRApp::LoadConfig()
     if (recorder_) {
         parsed.global = DefaultGlobalConfig();
         bool ok = false;
-        std::string text = configPath_.empty() ? std::string() : ReadWholeFile(configPath_, ok);
+        std::string text = configPath_.empty() ? std::string() : Utf8ToAnsi(ReadWholeFile(configPath_, ok));
         if (ok) {
             {
                 std::lock_guard lock(confMutex_);
@@ -229,7 +230,7 @@ void MRApp::SaveConfigText(const std::string& given)
         std::lock_guard lock(confMutex_);
         confText_ = text;
     }
-    if (!WriteConfigFile(configPath_, text))
+    if (!WriteConfigFile(configPath_, AnsiToUtf8(text)))
         AddLog("configuration could not be written to " + configPath_);
     confSent_ = false;
 }

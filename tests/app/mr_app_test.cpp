@@ -115,6 +115,18 @@ TEST_F(AppStart, NewMrCodeIsSavedWithEveryBedSection)
     EXPECT_EQ(destroyed, 1);
 }
 
+TEST_F(AppStart, FileIsReadAsUtf8AndBadBytesAreReplaced)
+{
+    WriteConf("MRCODE=abcdefghi\nEVT_TEXT_7=Sp\xc3\xa4t\nEVT_TEXT_8=a\xff\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    EXPECT_EQ(GetConfig("EVT_TEXT_7"), "Sp\xc3\xa4t");
+    EXPECT_EQ(GetConfig("EVT_TEXT_8"), "a\xef\xbf\xbd");
+    app.ExitInstance();
+}
+
 TEST_F(AppStart, SecondRecorderEndsAndFirstKeepsRunning)
 {
     WriteConf("MRCODE=abcdefghi\n");
