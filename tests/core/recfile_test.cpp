@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sstream>
 
 #include "core/AppState.h"
 #include "core/Config.h"
@@ -238,6 +239,64 @@ TEST(RecFile, ReaderTakesWhatThePythonWriterWrites)
     EXPECT_EQ(order[1]->device, devs[0]);
     EXPECT_EQ(order[1]->colour, 4278255360u);
     EXPECT_FLOAT_EQ(static_cast<float>(order[1]->gain), 0.01f);
+}
+
+// Every sample format written by the python writer, for waves and numerics,
+// reads back in the C++ reader as the python reader decodes it.
+TEST(RecFile, EveryFormatFromThePythonWriterDecodesAlike)
+{
+    TempDir dir;
+    std::string gen = R"(
+import json
+pk = []
+tid = 1
+vals = [0.0, 1.26, -1.26, 99.7, -300.2, 1e9, -1e9]
+for fmt in range(1, 9):
+    for rt in (1, 2):
+        pk.append({"kind": "trk", "id": tid, "rectype": rt, "fmt": fmt, "name": "%s%d" % ("W" if rt == 1 else "N", fmt),
+                   "unit": "", "mindisp": 0, "maxdisp": 1, "colour": 0, "srate": 10, "gain": 0.5, "offset": -2,
+                   "montype": 0, "dev": 0})
+        if rt == 1:
+            pk.append({"kind": "rec", "tid": tid, "time": 10.0, "value": vals})
+        else:
+            for i, v in enumerate(vals):
+                pk.append({"kind": "rec", "tid": tid, "time": 10.0 + i, "value": v})
+        tid += 1
+m.write({"packets": pk}, sys.argv[1])
+for p in m.dump(sys.argv[1])["packets"]:
+    if p["type"] == 0:
+        names = getattr(m, "_names", {})
+        names[p["id"]] = p["name"]
+        m._names = names
+    if p["type"] == 1:
+        v = p["value"] if isinstance(p["value"], list) else [p["value"]]
+        print(m._names[p["tid"]], " ".join("%.9g" % x for x in v))
+)";
+    std::string out = PyCheck(gen, {dir.file("all.medra")});
+    ASSERT_NE(out.find("OK"), std::string::npos) << out;
+    std::map<std::string, std::vector<float>> expect;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string name;
+        if (!(in >> name) || name == "OK")
+            continue;
+        float v;
+        while (in >> v)
+            expect[name].push_back(v);
+    }
+    ASSERT_EQ(expect.size(), 16u);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("all.medra"), false));
+    for (auto& [name, values] : expect) {
+        std::vector<float> got;
+        for (auto& r : TrackValues(bed, name))
+            got.insert(got.end(), r.samples.begin(), r.samples.end());
+        ASSERT_EQ(got.size(), values.size()) << name;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], values[i], 1e-6 * std::max(1.0f, std::fabs(values[i]))) << name << " " << i;
+    }
 }
 
 TEST(RecFile, HostileHeadersGiveTheirMessages)
