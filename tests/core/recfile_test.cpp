@@ -459,3 +459,51 @@ TEST(RecFile, RandomAndMutatedInputsNeverCrashTheReader)
         FirstRecordTime(path);
     }
 }
+
+// Edits of the events and deleted tracks while recording reach the file as a
+// reset-events group and a new track order.
+TEST(RecFile, ResetEventsAndTrackOrderWhileRecording)
+{
+    Recorder rec;
+    {
+        DISPLAY bed("EV", {});
+        auto* d = new FakeDevice("Mon");
+        d->bed = &bed;
+        bed.AddDevice(d);
+        TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+        TRACK* sp = d->AddTrack(REC_NUM, "SPO2", "", 0, 1, 0, 10);
+        bed.StartRecording();
+        d->AddNum(hr, 100, 60);
+        d->AddNum(sp, 100, 98);
+        bed.AddEvent("first");
+        bed.AddEvent("second");
+        {
+            TRACK* ev = bed.GetEventTrack();
+            std::unique_ptr<REC> last;
+            {
+                std::unique_lock lock(ev->lock);
+                last = std::move(ev->recs.back());
+                ev->recs.pop_back();
+            }
+        }
+        EXPECT_TRUE(bed.WriteResetEvents());
+        bed.DeleteTrack(sp);
+        d->AddNum(hr, 101, 61);
+        bed.StopRecording();
+    }
+    std::string check = R"(
+d = m.dump(sys.argv[1])
+ps = d['packets']
+orders = [p['ids'] for p in ps if p['type'] == 6 and p['sub'] == 5]
+trk = {p['name']: p['id'] for p in ps if p['type'] == 0}
+assert orders[-1] == [trk['HR']], orders
+assert any(p['type'] == 6 and p['sub'] == 6 for p in ps)
+)";
+    EXPECT_EQ(PyCheck(check, {rec.dir.file("EV.medra")}), "OK\n");
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(rec.dir.file("EV.medra"), false));
+    auto hold = bed.GetEventTrack()->LockShared();
+    ASSERT_EQ(bed.GetEventTrack()->recs.size(), 1u);
+    EXPECT_EQ(static_cast<const STR&>(*bed.GetEventTrack()->recs[0]).text, "first");
+    EXPECT_EQ(bed.GetTrackOrder().size(), 1u);
+}
