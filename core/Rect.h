@@ -15,3 +15,10 @@ struct RECT {
     bool Contains(int32_t x, int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
     bool operator==(const RECT&) const = default;
 };
+
+// A point in pixels.
+struct POINT {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const POINT&) const = default;
+};
