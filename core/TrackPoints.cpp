@@ -75,11 +75,11 @@ void SamplePolylines(const TRACK& track, const RECT& r, double pps, double trigh
     const double span = static_cast<double>(track.maxdisp) - track.mindisp;
     size_t lineStart = points.size();
     auto endLine = [&] {
+        // A lone point stays in the list (count 1): it is no line, but a
+        // single value in view must still show as a point.
         const size_t count = points.size() - lineStart;
-        if (count >= 2)
+        if (count >= 1)
             counts.push_back(static_cast<int>(count));
-        else
-            points.resize(lineStart);  // a lone point is dropped
         lineStart = points.size();
     };
     for (REC_ITERATOR it = track.Seek(tright - (r.right - r.left) / pps); it.IsValid(); it.Next()) {

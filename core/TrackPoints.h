@@ -11,7 +11,10 @@
 class TRACK;
 
 // Appends the polylines: their points, and one point count per polyline (as
-// a multi-polyline call takes them). The caller holds the track's lock shared.
+// a multi-polyline call takes them). A run of a single point (one value in
+// view, or one left over where records overlap) keeps its point with a count
+// of 1: it is drawn as a point, never as a line. The caller holds the track's
+// lock shared.
 void TrackOverviewPoints(const TRACK& track, const RECT& plot, double pps, double tright, std::vector<POINT>& points,
                          std::vector<int>& counts);
 

@@ -14,24 +14,6 @@ namespace {
 // Samples a device marked as missing carry this value.
 constexpr float kGapMarker = std::numeric_limits<float>::max();  // 3.4028235e38
 
-// "%f" in the C locale with trailing zeros, then a trailing point, removed.
-std::string TrimmedFixed(double value)
-{
-    if (std::isnan(value))
-        return std::signbit(value) ? "-nan" : "nan";
-    if (std::isinf(value))
-        return value < 0 ? "-inf" : "inf";
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    std::string text(buffer, result.ptr);
-    if (text.find('.') != std::string::npos) {
-        text.erase(text.find_last_not_of('0') + 1);
-        if (text.back() == '.')
-            text.pop_back();
-    }
-    return text;
-}
-
 std::string GroupDigits(const std::string& digits)
 {
     std::string out;
@@ -46,6 +28,23 @@ std::string GroupDigits(const std::string& digits)
 }
 
 }  // namespace
+
+std::string NumberText(double value, int decimals)
+{
+    if (std::isnan(value))
+        return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals < 0 ? 6 : decimals);
+    std::string text(buffer, result.ptr);
+    if (decimals < 0 && text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
+}
 
 float Median(std::vector<float> values)
 {
@@ -67,7 +66,7 @@ std::string UIntToGroupedString(uint64_t value)
 
 std::string FloatToGroupedString(float value)
 {
-    const std::string text = TrimmedFixed(value);
+    const std::string text = NumberText(value);
     const size_t point = text.find('.');
     std::string integer = text.substr(0, point);
     const std::string fraction = point == std::string::npos ? std::string() : text.substr(point);

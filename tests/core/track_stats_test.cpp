@@ -79,16 +79,19 @@ TEST(TrackPoints, SamplePathPlacesValuesByDisplayRange)
     EXPECT_EQ(points, (std::vector<POINT>{{100, 109}, {150, 60}, {200, 11}, {250, 85}}));
     EXPECT_EQ(counts, std::vector<int>{4});
 
-    // A lone point is dropped; flat range draws in the middle.
+    // A lone value keeps its point as a run of one; a flat range draws in the middle.
     auto flat = NumTrack({{19, 5}}, 7, 7);
     points.clear();
     counts.clear();
     TrackOverviewPoints(*flat, plot, 10, kT0 + 20, points, counts);
-    EXPECT_TRUE(points.empty());
-    EXPECT_TRUE(counts.empty());
+    EXPECT_EQ(points, (std::vector<POINT>{{290, 60}}));
+    EXPECT_EQ(counts, std::vector<int>{1});
     auto flat2 = NumTrack({{18, 5}, {19, 6}}, 7, 7);
+    points.clear();
+    counts.clear();
     TrackOverviewPoints(*flat2, plot, 10, kT0 + 20, points, counts);
     EXPECT_EQ(points, (std::vector<POINT>{{280, 60}, {290, 60}}));
+    EXPECT_EQ(counts, std::vector<int>{2});
 
     // Text tracks lie on the top line, clamped one pixel below it.
     TRACK events(nullptr, nullptr, REC_STR, "EVENT", "", 0, 0, 0xFFFFFFFF, 0);
