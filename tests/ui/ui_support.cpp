@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/Canvas.h"
+#include "ui/Resources.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ public:
         static char name[] = "medra_ui_tests";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        InitUiResources();
     }
     void TearDown() override
     {
