@@ -1,12 +1,12 @@
 #include "core/TrackStats.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 
 namespace {
@@ -29,23 +29,6 @@ std::string GroupDigits(const std::string& digits)
 
 }  // namespace
 
-std::string NumberText(double value, int decimals)
-{
-    if (std::isnan(value))
-        return std::signbit(value) ? "-nan" : "nan";
-    if (std::isinf(value))
-        return value < 0 ? "-inf" : "inf";
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals < 0 ? 6 : decimals);
-    std::string text(buffer, result.ptr);
-    if (decimals < 0 && text.find('.') != std::string::npos) {
-        text.erase(text.find_last_not_of('0') + 1);
-        if (text.back() == '.')
-            text.pop_back();
-    }
-    return text;
-}
-
 float Median(std::vector<float> values)
 {
     if (values.empty())
@@ -66,7 +49,7 @@ std::string UIntToGroupedString(uint64_t value)
 
 std::string FloatToGroupedString(float value)
 {
-    const std::string text = NumberText(value);
+    const std::string text = DoubleToString(value);
     const size_t point = text.find('.');
     std::string integer = text.substr(0, point);
     const std::string fraction = point == std::string::npos ? std::string() : text.substr(point);

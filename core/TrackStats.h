@@ -10,11 +10,6 @@ class TRACK;
 // The median; an empty array raises std::domain_error "median of an empty vector".
 float Median(std::vector<float> values);
 
-// Number text in the C locale: "%f" with trailing zeros and then a trailing
-// point removed when decimals < 0 (2.5 -> "2.5", 3 -> "3"), else fixed with
-// that many decimals.
-std::string NumberText(double value, int decimals = -1);
-
 // Decimal text with ',' between groups of three digits: 1234567 -> "1,234,567".
 std::string UIntToGroupedString(uint64_t value);
 // The shortest "%f" text of the value (trailing zeros and point removed) with

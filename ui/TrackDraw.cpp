@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "core/FFT.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 #include "core/TrackPoints.h"
 #include "core/TrackStats.h"
@@ -30,53 +30,6 @@ constexpr uint8_t kMonTypeSpo2 = 10;     // PLETH_SPO2
 constexpr float kSpo2Reference = 95;
 constexpr size_t kWindow = TRACK::kDsaWindow;
 constexpr size_t kPowers = TRACK::kDsaPowers;
-
-// Each NaN takes the value before it (leading NaNs the first value); false
-// when there is no value at all.
-bool FillGaps(std::vector<float>& v)
-{
-    auto first = std::find_if(v.begin(), v.end(), [](float x) { return !std::isnan(x); });
-    if (first == v.end())
-        return false;
-    float last = *first;
-    for (float& x : v)
-        x = std::isnan(x) ? last : (last = x);
-    return true;
-}
-
-// Powers re^2 + im^2 of the first 64 bins of the 128-point forward transform.
-std::array<float, kPowers> Powers(const std::array<float, kWindow>& samples)
-{
-    std::array<std::complex<float>, kWindow> x;
-    for (size_t i = 0; i < kWindow; ++i)
-        x[i] = {samples[i], 0.0f};
-    // iterative radix-2 (bit-reversed input order, then butterflies)
-    for (size_t i = 1, j = 0; i < kWindow; ++i) {
-        size_t bit = kWindow >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= kWindow; len <<= 1) {
-        const double angle = -2 * std::numbers::pi / double(len);
-        const std::complex<float> step(float(std::cos(angle)), float(std::sin(angle)));
-        for (size_t i = 0; i < kWindow; i += len) {
-            std::complex<float> w(1, 0);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<float> u = x[i + k], t = x[i + k + len / 2] * w;
-                x[i + k] = u + t;
-                x[i + k + len / 2] = u - t;
-                w *= step;
-            }
-        }
-    }
-    std::array<float, kPowers> p;
-    for (size_t i = 0; i < kPowers; ++i)
-        p[i] = std::norm(x[i]);
-    return p;
-}
 
 struct RowColours {
     uint32_t background, border, label;
@@ -131,7 +84,7 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
             const auto lock = t.LockShared();
             v = t.GetSamples(u - 0.5, tright + 0.5);
         }
-        if (!FillGaps(v))
+        if (!FillNanGaps(v))
             return;
         const int64_t hop = std::max<int64_t>(1, PixelOf(srate * 5 / pps));  // columns about 5 pixels apart
         if (v.size() >= kWindow + 1) {
@@ -140,7 +93,9 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
                 std::array<float, kWindow> x;
                 for (size_t j = 0; j < kWindow; ++j)
                     x[j] = v[size_t(s) + j] * hann[j];
-                const auto p = Powers(x);
+                const std::vector<float> p = FFT::GetSpectrum(x);
+                if (p.size() < kPowers)
+                    break;
                 const int64_t centre = (int64_t(kWindow) - hop) / 2;
                 const int x0 = PixelOf(((centre + s) / srate - 0.5) * pps + plotLeft);
                 const int x1 = x0 + PixelOf(hop / srate * pps);
@@ -220,13 +175,13 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
     if (waveBottom - top > kMinLabelledHeight) {
         const RECT box{plotLeft + 5, top + 2, right - 5, waveBottom - 2};
         if (t.rectype == REC_WAV)
-            canvas.DrawText(NumberText(t.srate) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_RIGHT | DT_TOP);
-        canvas.DrawText(NumberText(t.maxdisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
-        canvas.DrawText(NumberText(t.mindisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
+            canvas.DrawText(DoubleToString(t.srate) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_RIGHT | DT_TOP);
+        canvas.DrawText(DoubleToString(t.maxdisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
+        canvas.DrawText(DoubleToString(t.mindisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
     }
     if (t.showdsa && bottom - mid > kMinLabelledHeight && t.srate > 0) {
         const RECT box{plotLeft + 5, mid + 2, right, bottom - 2};
-        canvas.DrawText(NumberText(t.srate * 0.5, 0) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
+        canvas.DrawText(FormatNumber(t.srate * 0.5, 0) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
         canvas.DrawText("DC", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
     }
     canvas.SelectFont(previous);

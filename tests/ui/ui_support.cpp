@@ -17,6 +17,10 @@ class QtEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
+        if (QApplication::instance()) {
+            InitUiResources();
+            return;
+        }
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
