@@ -109,3 +109,11 @@ std::string TrackStatsText(const TRACK& track, double start, double end)
 {
     return FormatStatsText(CollectRangeValues(track, start, end), track.rectype == REC_STR);
 }
+
+std::pair<double, double> StatsRange(double selectionStart, double selectionEnd, double bedStart, double bedEnd)
+{
+    if (selectionStart == 0 || selectionEnd == 0 || selectionStart == selectionEnd)
+        return {bedStart, bedEnd};
+    // A selection dragged leftwards has its bounds the other way round.
+    return {std::min(selectionStart, selectionEnd), std::max(selectionStart, selectionEnd)};
+}

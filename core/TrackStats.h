@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TRACK;
@@ -26,6 +27,10 @@ std::string FormatStatsText(const std::vector<float>& values, bool textTrack);
 // not finite and the gap marker 3.4028235e38 are left out. Takes the track's
 // shared lock.
 std::vector<float> CollectRangeValues(const TRACK& track, double start, double end);
+
+// The range the statistics cover: the selection, or the bed's whole time
+// range when either selection bound is 0 or both are equal.
+std::pair<double, double> StatsRange(double selectionStart, double selectionEnd, double bedStart, double bedEnd);
 
 // FormatStatsText of CollectRangeValues. The caller passes the bed's
 // selection, or the bed's whole time range when nothing is selected.

@@ -1,5 +1,7 @@
 #include "ui/Canvas.h"
 
+#include "core/Prompts.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
@@ -13,6 +15,11 @@ namespace {
 constexpr uint32_t kOpaque = 0xFF000000u;
 constexpr uint32_t kRgbMask = 0x00FFFFFFu;
 constexpr int kBmpHeaderBytes = 54;
+// Larger surfaces than this are refused rather than attempted: no window of
+// the program is anywhere near, and a size from a bad layout must not take
+// the machine's memory.
+constexpr int kMaxSurfaceSide = 32767;
+constexpr int64_t kMaxSurfaceBytes = int64_t(1) << 30;
 constexpr int kBmpInfoHeaderBytes = 40;
 
 // blendTable[i][j] = i * j: the blend reads products instead of multiplying.
@@ -123,9 +130,12 @@ bool Canvas::Create(int width, int height)
     Release();
     if (width <= 0 || height <= 0)
         return false;
-    QImage image(width, height, QImage::Format_ARGB32);
-    if (image.isNull())
+    const bool tooLarge = width > kMaxSurfaceSide || height > kMaxSurfaceSide || int64_t(width) * height * 4 > kMaxSurfaceBytes;
+    QImage image = tooLarge ? QImage() : QImage(width, height, QImage::Format_ARGB32);
+    if (image.isNull()) {
+        ShowMessageBox("비트맵을 만들수가 없습니다.", "", MB_OK);
         return false;
+    }
     image.fill(kOpaque);
     image_ = std::move(image);
     // bits() once, while nothing else shares the image, so the rows stay put.

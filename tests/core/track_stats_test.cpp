@@ -67,6 +67,15 @@ TEST(TrackStats, TextsOfRanges)
     EXPECT_EQ(TrackStatsText(wave, kT0, kT0 + 9.995).substr(0, 20), "Count: 1,000\nMean: 0");
 }
 
+TEST(TrackStats, RangeIsSelectionOrWholeBed)
+{
+    EXPECT_EQ(StatsRange(10, 20, 1, 100), std::make_pair(10.0, 20.0));
+    EXPECT_EQ(StatsRange(0, 20, 1, 100), std::make_pair(1.0, 100.0));
+    EXPECT_EQ(StatsRange(10, 0, 1, 100), std::make_pair(1.0, 100.0));
+    EXPECT_EQ(StatsRange(10, 10, 1, 100), std::make_pair(1.0, 100.0));
+    EXPECT_EQ(StatsRange(20, 10, 1, 100), std::make_pair(10.0, 20.0));
+}
+
 TEST(TrackPoints, SamplePathPlacesValuesByDisplayRange)
 {
     // plot 100..300 x 10..110 (height 100); right edge at kT0 + 20, 10 pixels per second

@@ -2,6 +2,7 @@
 #include <QFontInfo>
 #include <gtest/gtest.h>
 
+#include "core/Prompts.h"
 #include "support/support.h"
 #include "ui/Canvas.h"
 #include "ui/Fonts.h"
@@ -46,6 +47,21 @@ TEST(Canvas, CreateRefusesEmptySizesAndEmptySurfaceIgnoresDrawing)
     ASSERT_TRUE(target.Create(4, 4));
     c.BlitTransparent(target, 0, 0);
     EXPECT_TRUE(Marked(target).empty());
+}
+
+TEST(Canvas, SurfaceWithoutMemoryIsRefusedWithMessage)
+{
+    auto prompts = std::make_shared<ScriptedPrompts>();
+    auto previous = SetPrompts(prompts);
+    Canvas c;
+    ASSERT_TRUE(c.Create(10, 10));
+    EXPECT_FALSE(c.Create(40000, 10));
+    EXPECT_TRUE(c.IsEmpty());
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].text, "비트맵을 만들수가 없습니다.");
+    EXPECT_EQ(prompts->messages[0].caption, "");
+    c.BlendPixel(0, 0, 0xFFFFFF, 255);  // still harmless
+    SetPrompts(previous);
 }
 
 TEST(Canvas, BlendDividesBy256)
