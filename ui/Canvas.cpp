@@ -186,9 +186,20 @@ void Canvas::FillRect(int x1, int y1, int x2, int y2, uint32_t colour, int alpha
     const int right = std::min(std::max(x1, x2), width_);
     const int top = std::max(std::min(y1, y2), 0);
     const int bottom = std::min(std::max(y1, y2), height_);
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
-            BlendPixel(x, y, colour, alpha);
+    alpha = std::clamp(alpha, 0, 255);
+    const auto& inverse = blendTable[255 - alpha];
+    // The colour's share is the same for every pixel of the fill.
+    const unsigned blue = blendTable[colour & 0xFF][alpha];
+    const unsigned green = blendTable[(colour >> 8) & 0xFF][alpha];
+    const unsigned red = blendTable[(colour >> 16) & 0xFF][alpha];
+    for (int y = top; y < bottom; ++y) {
+        uint32_t* row = rowTable_[y];
+        for (int x = left; x < right; ++x) {
+            const uint32_t p = row[x];
+            row[x] = kOpaque | (((red + inverse[(p >> 16) & 0xFF]) >> 8) << 16) |
+                     (((green + inverse[(p >> 8) & 0xFF]) >> 8) << 8) | ((blue + inverse[p & 0xFF]) >> 8);
+        }
+    }
 }
 
 void Canvas::Fill(uint32_t colour)
