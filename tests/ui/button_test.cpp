@@ -4,7 +4,9 @@
 
 #include "ui/Button.h"
 #include "ui/CommandEvent.h"
+#include "ui/Fonts.h"
 #include "ui/Tooltip.h"
+#include "ui_support.h"
 
 namespace {
 
@@ -152,4 +154,38 @@ TEST(Button, HoverShowsAndHidesTooltipThroughTextSource)
     EXPECT_FALSE(b->OnMouse(&owner, QPoint(30, 12)));
     EXPECT_FALSE(GetTooltipWindow()->IsOnScreen());
     SetButtonTextSource(nullptr);
+}
+
+TEST(Button, CaptionButtonSizeAndPlacement)
+{
+    ASSERT_TRUE(medra::test::HasFontFamily("Liberation Sans"));
+    const QFont font = GetUiFont(14);
+    BTN b(1860, 0, font, "Add Device", 0xFFFFFF);
+    const QSize text = GetFontTextSize(font, "Add Device");
+    EXPECT_EQ(b.contentWidth, text.width());
+    EXPECT_EQ(b.GetWidth(), text.width() + 8);
+    EXPECT_EQ(b.GetHeight(), text.height() + 6);
+    EXPECT_FALSE(b.hasImage);
+
+    Canvas dc;
+    ASSERT_TRUE(dc.Create(120, 60));
+    b.rect = RECT{0, 0, 100, 47};
+    b.align = kAlignCentre | kAlignMiddle;
+    b.normalColour = 0x3C3C3C;
+    b.Draw(dc);
+    // Text pixels (brighter than the background) lie around the centre only.
+    const int left = 3 + (100 - (text.width() + 8)) / 2;
+    const int top = 2 + (47 - (text.height() + 6)) / 2;
+    int bright = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 101; ++x)
+            if ((dc.GetPixel(x, y) & 0xFF) > 0x80) {
+                ++bright;
+                EXPECT_GE(x, left);
+                EXPECT_LT(x, left + text.width() + 2);
+                EXPECT_GE(y, top);
+                EXPECT_LT(y, top + text.height() + 1);
+            }
+    EXPECT_GT(bright, 20);
+    medra::test::SaveCanvasPng(dc, "button_caption");
 }

@@ -136,6 +136,7 @@ TEST(TrackDraw, SampleCrossesOnlyWhenSamplesAreApart)
 
 TEST(TrackDraw, SpectralStripAndReferenceLines)
 {
+    ASSERT_TRUE(medra::test::HasFontFamily("Liberation Sans"));
     TRACK t(nullptr, nullptr, REC_WAV, "EEG", "uV", -100, 100, 0xFF00FFFF, 44);
     t.srate = 128;
     t.showdsa = 1;
