@@ -1,0 +1,157 @@
+// Tracks: one named signal of a bed (a waveform, a numeric parameter or a
+// stream of texts and events). TRACK_INFO is the description that the
+// recording file stores once per track; TRACK adds the records, kept in time
+// order under a shared/exclusive lock, and the display state the drawing code
+// needs (min/max overview, spectral array, row height, selection).
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/Rec.h"
+
+class DISPLAY;
+class DEVICE;
+class GZWriter;
+
+// Records an edit hands back (crop, erase); the undo command owns them.
+using REC_LIST = std::vector<std::unique_ptr<REC>>;
+
+// File device id -> device, while a recording file is read.
+using DEVICE_ID_MAP = std::map<uint32_t, DEVICE*>;
+
+// Plain description of a track.
+class TRACK_INFO {
+ public:
+  uint8_t rectype = 0;          // REC_WAV, REC_NUM or REC_STR
+  uint8_t recfmt = FMT_FLOAT;   // sample format in the recording file
+  std::string name;             // upper snake case, e.g. "ECG_WAV"
+  std::string unit;
+  float mindisp = 0;            // display range
+  float maxdisp = 0;
+  uint32_t colour = 0xFFFFFFFF; // 0xAARRGGBB
+  float srate = 0;              // samples per second of a waveform track
+  double gain = 1;              // stored raw value * gain + offset = physical value
+  double offset = 0;
+  uint8_t montype = 0;          // standard track-name id, 0 none
+
+  TRACK_INFO() = default;
+  TRACK_INFO(uint8_t kind, std::string name, std::string unit, float mindisp, float maxdisp,
+             uint32_t colour, uint8_t montype);
+};
+
+class TRACK : public TRACK_INFO {
+ public:
+  // Overview bins per second.
+  static constexpr double kOverviewRate = 25.0;
+  // Samples per spectral-array window and powers kept per window.
+  static constexpr size_t kDsaWindow = 128;
+  static constexpr size_t kDsaPowers = 64;
+  // Row heights in pixels.
+  static constexpr int32_t kWaveHeight = 50;
+  static constexpr int32_t kOtherHeight = 24;
+  static constexpr int32_t kDsaHeight = 100;
+
+  // Owned records, sorted by dt except while the bed records (appended as
+  // they come) and while a loader or an undo adds unsorted before SortRecs.
+  std::deque<std::unique_ptr<REC>> recs;
+  // Guards recs, overview, ovstart and dsa. Not re-entrant.
+  mutable std::shared_mutex lock;
+  std::vector<float> dsa;       // spectral array: 64 powers per 128-sample window
+  float dsascale = 1.0f;        // colour scale of the spectral array
+  uint8_t showdsa = 0;          // 1 when the track shows a spectral array
+  DISPLAY* bed = nullptr;       // the bed that owns the track
+  DEVICE* device = nullptr;     // the device that feeds it, or none
+  uint16_t tid = 0;             // track id in the current recording file, 0 none yet
+  double ovrate = kOverviewRate;
+  std::vector<uint16_t> overview;  // bin: low byte min code, high byte max code
+  int32_t height = kOtherHeight;
+  uint8_t selected = 0;
+  uint8_t shown = 0;            // 1 once the track stands in the bed's shown order
+  double ovstart = 0;           // time of overview bin 0; 0 = no overview yet
+
+  // Live, imported and filter tracks.
+  TRACK(DISPLAY* bed, DEVICE* device, uint8_t kind, std::string name, std::string unit,
+        float mindisp, float maxdisp, uint32_t colour, uint8_t montype);
+  // From a track-description packet of the recording file; defined with the
+  // recording-file reader (it calls ParseInfo, then ApplyFileViewDefaults).
+  TRACK(DISPLAY* bed, const uint8_t* body, size_t len, uint32_t version,
+        const DEVICE_ID_MAP& devices);
+  TRACK(const TRACK&) = delete;
+  TRACK& operator=(const TRACK&) = delete;
+  virtual ~TRACK();
+
+  // ---- record store (each takes the exclusive lock itself) ----
+  // Empties the track and clears `shown`.
+  void Clear();
+  // Takes ownership. `sort` is the bed's in-order flag already combined with
+  // "the bed is not recording": true inserts at the time position and keeps
+  // the overview up to date; false appends without any overview work.
+  void AddRec(std::unique_ptr<REC> rec, bool sort);
+  void SortRecs();
+  // Drops a record that follows one with the same dt and the same text bytes.
+  void RemoveDuplicates();
+  // Keeps what lies between t1 and t2; everything else goes to `removed`.
+  void CropRange(double t1, double t2, REC_LIST& removed);
+  // Removes what lies between t1 and t2 into `removed`.
+  void EraseRange(double t1, double t2, REC_LIST& removed);
+
+  // ---- lookups (the caller holds the lock, shared or exclusive) ----
+  // The record covering t: the first when t is at or before its dt, the last
+  // when t is at or after the last end time, otherwise the last record that
+  // starts before t. recs.size() for an empty track.
+  size_t LowerBound(double t) const;
+  REC_ITERATOR Seek(double t) const;
+  REC_ITERATOR RecEnd() const;
+  // Samples of [t1, t2) at the track's rate, NaN where no record covers a
+  // slot; empty for an empty track, an empty range, or a span the track's
+  // rate cannot give (rate 0 or not finite, times not finite, too long).
+  std::vector<float> GetSamples(double t1, double t2) const;
+  // The same at `rate`, resampled with ResampleFloat when it differs.
+  std::vector<float> GetResampled(double t1, double t2, float rate) const;
+
+  std::shared_lock<std::shared_mutex> LockShared() const {
+    return std::shared_lock<std::shared_mutex>(lock);
+  }
+
+  // Sets montype to the id of a standard track name; other names change nothing.
+  void SetMonType(const std::string& stdname);
+
+  // ---- overview and spectral array ----
+  // Recomputes the overview (and the spectral array when showdsa) from all
+  // records. Takes the exclusive lock itself.
+  void RebuildOverview();
+  // Codes the bins that one WAV record covers. The caller holds the exclusive
+  // lock. Returns the number of bins written.
+  size_t UpdateOverview(const REC& r);
+  // Overview code of a sample for this track's display range (0 = no value).
+  uint8_t ValueCode(float x) const { return ValueCode(x, mindisp, maxdisp); }
+  static uint8_t ValueCode(float x, float mindisp, float maxdisp);
+  // Colour 0xAARRGGBB of a spectral power p for the drawing code.
+  static uint32_t DsaColour(float p, float dsascale);
+  // The shared periodic Hann window of the spectral array.
+  static const std::array<float, kDsaWindow>& HannWindow();
+
+  // ---- recording file ----
+  // Parses a track description into this track (fields that do not fit keep
+  // their values); defined with the recording-file reader.
+  void ParseInfo(const uint8_t* body, size_t len, uint32_t version, const DEVICE_ID_MAP& devices);
+  // View defaults of a track read from a recording file: the spectral array
+  // of CH1, CH2, EEG* and ECG* tracks when "SHOW_DSA" is "1", and the height.
+  void ApplyFileViewDefaults();
+  // Defined with the recording-file writer.
+  bool WriteInfo(GZWriter& w);
+  bool WriteRecs(GZWriter& w, double t1, double t2) const;
+
+ private:
+  // Bodies of the operations above for callers that already hold the lock.
+  void RebuildOverviewLocked();
+  void ComputeDsaLocked(double start, double end);
+};

@@ -1,0 +1,223 @@
+// The min/max overview of a waveform track (one 16-bit bin per 1/25 s) and
+// the spectral array of EEG-like tracks read from files.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include "core/Config.h"
+#include "core/Resample.h"
+#include "core/Track.h"
+#include "core/TrackMath.h"
+
+namespace {
+
+// Slack added to time offsets before they become bin or sample indices.
+constexpr double kTimeSlackSec = 0.000005;
+// Codes 1..255 cover the display range; 0 is "no value".
+constexpr uint8_t kCodeNone = 0;
+constexpr uint8_t kCodeBottom = 1;
+constexpr uint8_t kCodeTop = 255;
+// A flat display range (minimum = maximum) puts every value in the middle.
+constexpr uint8_t kCodeMiddle = 128;
+
+// Spectral-array colours from power 1e0 (dark blue) up to 1e19 (red).
+constexpr uint32_t kDsaColours[20] = {
+    0xFF000033, 0xFF000066, 0xFF000099, 0xFF0000CC, 0xFF0000FF, 0xFF0099FF, 0xFF00FFFF,
+    0xFF00FF66, 0xFF00FF33, 0xFF33FF33, 0xFF99FF99, 0xFFFFFFCC, 0xFFFFFF66, 0xFFFFFF00,
+    0xFFFFCC33, 0xFFFFCCCC, 0xFFFF9989, 0xFFFF6666, 0xFFFF3333, 0xFFFF0000};
+constexpr double kDsaTopDecade = 19;
+
+// Names of tracks that show a spectral array when read from a file.
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Each NaN takes the value before it, leading NaNs the first value. False when
+// there is no value at all.
+bool FillNanGaps(std::vector<float>& a) {
+  auto first = std::find_if(a.begin(), a.end(), [](float v) { return !std::isnan(v); });
+  if (first == a.end()) return false;
+  float last = *first;
+  for (float& v : a) {
+    if (std::isnan(v))
+      v = last;
+    else
+      last = v;
+  }
+  return true;
+}
+
+// Powers re^2 + im^2 of bins 0..N/2-1 of the unnormalised forward DFT of
+// N = 128 real samples (radix-2, decimation in frequency).
+std::array<float, TRACK::kDsaPowers> Spectrum(const std::array<float, TRACK::kDsaWindow>& s) {
+  constexpr size_t N = TRACK::kDsaWindow;
+  std::array<std::complex<float>, N> x;
+  for (size_t i = 0; i < N; ++i) x[i] = {s[i], 0.0f};
+  const double theta = 3.14159265358979 / double(N);
+  std::complex<float> step(float(std::cos(theta)), float(-std::sin(theta)));
+  for (size_t k = N; k > 1; k >>= 1) {
+    size_t h = k >> 1;
+    step *= step;
+    std::complex<float> T(1.0f, 0.0f);
+    for (size_t l = 0; l < h; ++l) {
+      for (size_t a = l; a < N; a += k) {
+        size_t b = a + h;
+        std::complex<float> t = x[a] - x[b];
+        x[a] += x[b];
+        x[b] = t * T;
+      }
+      T *= step;
+    }
+  }
+  constexpr unsigned kBits = 7;
+  for (size_t a = 0; a < N; ++a) {
+    size_t b = 0;
+    for (unsigned i = 0; i < kBits; ++i)
+      if (a & (size_t(1) << i)) b |= size_t(1) << (kBits - 1 - i);
+    if (b > a) std::swap(x[a], x[b]);
+  }
+  std::array<float, TRACK::kDsaPowers> p;
+  for (size_t j = 0; j < p.size(); ++j) p[j] = x[j].real() * x[j].real() + x[j].imag() * x[j].imag();
+  return p;
+}
+
+const WAV* AsWav(const REC* r) {
+  return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
+}
+
+}  // namespace
+
+uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp) {
+  if (std::isnan(x) || x == kFloatGap) return kCodeNone;
+  if (x > maxdisp) return kCodeTop;
+  if (x < mindisp) return kCodeBottom;
+  if (maxdisp == mindisp) return kCodeMiddle;
+  float c = (x - mindisp) * 254.0f / (maxdisp - mindisp) + 1.0f;
+  if (!(c >= 1.0f)) return kCodeBottom;  // a display range that is not a number
+  if (c >= 255.0f) return kCodeTop;
+  return uint8_t(c);
+}
+
+size_t TRACK::UpdateOverview(const REC& rec) {
+  const WAV* w = AsWav(&rec);
+  if (!w || !IsOverviewRecord(*w) || ovstart == 0 || w->dt < ovstart) return 0;
+  if (!std::isfinite(ovrate) || !(ovrate > 0)) return 0;
+  const int64_t maxBins = int64_t(kMaxOverviewSpanSec * ovrate);
+  const int64_t first = TruncClamp((w->dt - ovstart + kTimeSlackSec) * ovrate, 0, maxBins);
+  const int64_t end = TruncClamp((w->GetEndTime() - ovstart + kTimeSlackSec) * ovrate, 0, maxBins);
+  if (first >= end) return 0;
+  if (overview.size() < size_t(end)) overview.resize(size_t(end), 0);
+
+  const float* s = w->samples.data();
+  const int64_t count = int64_t(w->samples.size());
+  const double rate = double(w->srate);
+  size_t written = 0;
+  for (int64_t b = first; b < end; ++b) {
+    const double n = double(b - first);
+    const int64_t s0 = TruncClamp((n / ovrate + kTimeSlackSec) * rate, 0, count);
+    // A bin also takes the first sample of the next bin, so the line joins up.
+    const int64_t s1 =
+        std::min(TruncClamp(((n + 1) / ovrate + kTimeSlackSec) * rate, -1, count) + 1, count);
+    if (s0 >= s1) continue;  // a fractional rate can leave a bin without samples
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    bool any = false;
+    for (int64_t i = s0; i < s1; ++i) {
+      float v = s[i];
+      if (std::isnan(v) || v == kFloatGap) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      any = true;
+    }
+    uint16_t bin = 0;
+    if (any) bin = uint16_t(ValueCode(lo) | (uint16_t(ValueCode(hi)) << 8));
+    overview[size_t(b)] = bin;
+    ++written;
+  }
+  return written;
+}
+
+void TRACK::RebuildOverview() {
+  if (rectype != REC_WAV) return;
+  std::unique_lock l(lock);
+  RebuildOverviewLocked();
+}
+
+void TRACK::RebuildOverviewLocked() {
+  if (rectype != REC_WAV || recs.empty()) return;
+  // The span covers records that can be placed in time: one with time 0, a
+  // time or rate that is not a number, or no samples would otherwise stretch
+  // the overview back to 1970 or to infinity.
+  double start = std::numeric_limits<double>::infinity();
+  double end = -std::numeric_limits<double>::infinity();
+  for (const auto& r : recs) {
+    const WAV* w = AsWav(r.get());
+    if (!w || !IsOverviewRecord(*w)) continue;
+    start = std::min(start, w->dt);
+    end = std::max(end, w->GetEndTime());
+  }
+  if (!std::isfinite(start)) {
+    // Nothing left to show: an overview of removed data must not stay drawn.
+    std::vector<uint16_t>().swap(overview);
+    ovstart = 0;
+    return;
+  }
+  if (!(end > start)) return;
+  const int64_t maxBins = int64_t(kMaxOverviewSpanSec * ovrate);
+  const int64_t n = TruncClamp((end - start + kTimeSlackSec) * ovrate, 0, maxBins);
+  overview.assign(size_t(n), 0);
+  ovstart = start;
+  for (const auto& r : recs) UpdateOverview(*r);
+  if (showdsa) ComputeDsaLocked(start, end);
+}
+
+void TRACK::ComputeDsaLocked(double start, double end) {
+  std::vector<float> v = GetSamples(start, end);
+  if (!FillNanGaps(v)) return;
+  dsa.resize(v.size() / 2 + 1, 0.0f);
+  if (v.size() < kDsaWindow + 1) return;
+  const auto& w = HannWindow();
+  std::array<float, kDsaWindow> x;
+  // A window that would end exactly at the last sample is not computed.
+  for (size_t i = 0; i + kDsaWindow < v.size(); i += kDsaWindow) {
+    for (size_t j = 0; j < kDsaWindow; ++j) x[j] = v[i + j] * w[j];
+    auto p = Spectrum(x);
+    std::copy(p.begin(), p.end(), dsa.begin() + ptrdiff_t(i / 2));
+  }
+}
+
+const std::array<float, TRACK::kDsaWindow>& TRACK::HannWindow() {
+  static const std::array<float, kDsaWindow> w = [] {
+    std::array<float, kDsaWindow> a;
+    for (size_t i = 0; i < kDsaWindow; ++i)
+      a[i] = float((1 - std::cos(double(i) * 6.283185307 / double(kDsaWindow))) / 2);
+    return a;
+  }();
+  return w;
+}
+
+uint32_t TRACK::DsaColour(float p, float scale) {
+  double x = double(scale) * double(p);
+  double L = x > 0 ? std::log10(x) : -std::numeric_limits<double>::infinity();
+  if (L >= kDsaTopDecade) return kDsaColours[19];
+  L = std::max(L, 0.0);
+  int i = int(L);
+  double f = L - i;
+  uint32_t a = kDsaColours[i], b = kDsaColours[i + 1];
+  uint32_t out = 0xFF000000;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    double ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    out |= uint32_t((1 - f) * ca + f * cb) << shift;
+  }
+  return out;
+}
+
+void TRACK::ApplyFileViewDefaults() {
+  HannWindow();
+  // Spectral arrays belong to waveforms; a numeric ECG or EEG track has none.
+  if (rectype == REC_WAV && GetConfig("SHOW_DSA") == "1" &&
+      (name == "CH1" || name == "CH2" || StartsWith(name, "EEG") || StartsWith(name, "ECG"))) {
+    showdsa = 1;
+    dsascale = StartsWith(name, "EEG") ? 0.1f : 500.0f;
+  }
+  height = showdsa ? kDsaHeight : rectype == REC_WAV ? kWaveHeight : kOtherHeight;
+}
