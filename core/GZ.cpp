@@ -1,0 +1,175 @@
+#include "core/GZ.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+namespace {
+// zlib's read and write calls take an unsigned length and report an int;
+// larger buffers go through in pieces of this size.
+constexpr size_t kMaxZlibCallBytes = 1u << 30;
+}  // namespace
+
+// ---------------------------------------------------------------- GZWriter
+
+GZWriter::~GZWriter()
+{
+    Close();
+}
+
+bool GZWriter::Open(const std::string& path, bool failIfExists)
+{
+    Close();
+    // "w1b": write at level 1; "e": the descriptor is not inherited by the
+    // programs we start; "x": refuse to replace an existing file.
+    const char* mode = failIfExists ? "w1bex" : "w1be";
+    file_ = gzopen(path.c_str(), mode);
+    if (file_)
+        path_ = path;
+    return file_ != nullptr;
+}
+
+bool GZWriter::Write(const void* data, size_t size)
+{
+    if (size == 0)
+        return true;
+    if (!file_ || !data)
+        return false;
+    auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const size_t piece = std::min(size, kMaxZlibCallBytes);
+        if (gzwrite(file_, p, static_cast<unsigned>(piece)) <= 0)
+            return false;
+        p += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+bool GZWriter::WriteString(std::string_view text)
+{
+    if (text.size() > UINT32_MAX)
+        return false;
+    if (!WriteU32(static_cast<uint32_t>(text.size())))
+        return false;
+    return Write(text.data(), text.size());
+}
+
+bool GZWriter::Flush()
+{
+    return file_ && gzflush(file_, Z_SYNC_FLUSH) == Z_OK;
+}
+
+bool GZWriter::Close()
+{
+    if (!file_)
+        return true;
+    int err = Z_OK;
+    gzerror(file_, &err);
+    bool ok = err == Z_OK;
+    // The sync flush leaves a stream that any gzip reader decompresses whole.
+    if (ok)
+        ok = gzflush(file_, Z_SYNC_FLUSH) == Z_OK;
+    if (gzclose(file_) != Z_OK)
+        ok = false;
+    file_ = nullptr;
+    path_.clear();
+    return ok;
+}
+
+// ---------------------------------------------------------------- GZReader
+
+GZReader::~GZReader()
+{
+    Close();
+}
+
+bool GZReader::Open(const std::string& path)
+{
+    Close();
+    file_ = gzopen(path.c_str(), "rbe");
+    if (file_)
+        path_ = path;
+    return file_ != nullptr;
+}
+
+void GZReader::Close()
+{
+    if (file_)
+        gzclose(file_);
+    file_ = nullptr;
+    path_.clear();
+    unread_ = 0;
+    next_ = nullptr;
+}
+
+bool GZReader::Refill()
+{
+    unread_ = 0;
+    next_ = buffer_;
+    if (!file_)
+        return false;
+    const int got = gzread(file_, buffer_, static_cast<unsigned>(kBufferSize));
+    if (got <= 0)
+        return false;
+    unread_ = static_cast<uint32_t>(got);
+    return true;
+}
+
+size_t GZReader::ReadSlow(void* dest, size_t n)
+{
+    if (!dest)
+        return 0;
+    auto* out = static_cast<unsigned char*>(dest);
+    size_t done = 0;
+    while (done < n) {
+        const size_t want = n - done;
+        if (unread_ >= want) {
+            std::memcpy(out + done, next_, want);
+            next_ += want;
+            unread_ -= static_cast<uint32_t>(want);
+            return n;
+        }
+        if (unread_ > 0) {
+            std::memcpy(out + done, next_, unread_);
+            done += unread_;
+            next_ += unread_;
+            unread_ = 0;
+        }
+        // A request of at least a whole buffer goes straight into the caller's
+        // memory: the same bytes without the extra copy.
+        if (n - done >= kBufferSize && file_) {
+            const size_t piece = std::min(n - done, kMaxZlibCallBytes);
+            const int got = gzread(file_, out + done, static_cast<unsigned>(piece));
+            if (got <= 0)
+                return done;
+            done += static_cast<size_t>(got);
+            continue;
+        }
+        if (!Refill())
+            return done;
+    }
+    return done;
+}
+
+bool GZReader::Skip(uint64_t n)
+{
+    if (n <= unread_) {
+        next_ += n;
+        unread_ -= static_cast<uint32_t>(n);
+        return true;
+    }
+    n -= unread_;
+    unread_ = 0;
+    // Skipping decompresses through the buffer (as a forward seek in zlib
+    // would), so the end of the data is noticed here and not at the next read.
+    while (n > 0) {
+        if (!Refill())
+            return false;
+        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, unread_));
+        next_ += take;
+        unread_ -= take;
+        n -= take;
+    }
+    return true;
+}

@@ -1,0 +1,130 @@
+// Gzip file streams. A recording file is one gzip stream: every packet goes
+// through a GZWriter, and the parsers read it back through a GZReader whose
+// own buffer lets them pull one- to eight-byte fields without a zlib call each.
+//
+// Neither class locks: a bed writes only under its writer mutex, and a reader
+// belongs to the one thread that reads the file.
+#pragma once
+#include <zlib.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+class GZWriter {
+public:
+    GZWriter() = default;
+    virtual ~GZWriter();
+    GZWriter(const GZWriter&) = delete;
+    GZWriter& operator=(const GZWriter&) = delete;
+
+    // Closes any open file, then opens the path for writing at compression
+    // level 1 (chosen for speed while recording continuously). An existing
+    // file is truncated and starts over, unless failIfExists is set: then an
+    // existing file is left alone and the open fails. True when a file is open.
+    bool Open(const std::string& path, bool failIfExists = false);
+
+    // One gzip write of the whole buffer; an empty buffer is true without
+    // writing. False when the write failed (not retried; the file stays open).
+    bool Write(const void* data, size_t size);
+    bool Write(std::span<const uint8_t> bytes) { return Write(bytes.data(), bytes.size()); }
+
+    // The u32 byte length, then the bytes. The caller converts the text to
+    // UTF-8 first. False when a write fails or the text is longer than a u32.
+    bool WriteString(std::string_view text);
+
+    // Single numbers, written as gzip writes of their byte size in the file's
+    // little-endian order.
+    bool WriteByte(uint8_t v) { return file_ && gzputc(file_, v) != -1; }
+    bool WriteU16(uint16_t v) { return WriteNumber(v); }
+    bool WriteU32(uint32_t v) { return WriteNumber(v); }
+    bool WriteI32(int32_t v) { return WriteNumber(v); }
+    bool WriteF32(float v) { return WriteNumber(v); }
+    bool WriteF64(double v) { return WriteNumber(v); }
+
+    // Sync flush, so that a file cut off by a crash can be read up to here.
+    bool Flush();
+
+    // When the file is open and has no pending error: a sync flush; then the
+    // file is closed and the path emptied. Nothing happens on a closed writer.
+    // False when the flush or the close reported an error (e.g. a full disk).
+    bool Close();
+
+    bool IsOpen() const { return file_ != nullptr; }
+    const std::string& Path() const { return path_; }
+    // The open handle (nullptr when closed), for writers that need zlib itself.
+    gzFile Handle() const { return file_; }
+
+private:
+    bool WriteRaw(const void* data, unsigned size)
+    {
+        return file_ && gzwrite(file_, data, size) > 0;
+    }
+    template <typename T>
+    bool WriteNumber(T v)
+    {
+        if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+            unsigned char b[sizeof(T)];
+            std::memcpy(b, &v, sizeof(T));
+            for (size_t i = 0; i < sizeof(T) / 2; ++i)
+                std::swap(b[i], b[sizeof(T) - 1 - i]);
+            return WriteRaw(b, sizeof(T));
+        } else {
+            return WriteRaw(&v, sizeof(T));
+        }
+    }
+
+    gzFile file_ = nullptr;
+    std::string path_;
+};
+
+class GZReader {
+public:
+    static constexpr size_t kBufferSize = 16384;
+
+    GZReader() = default;
+    virtual ~GZReader();
+    GZReader(const GZReader&) = delete;
+    GZReader& operator=(const GZReader&) = delete;
+
+    // Opens the path for reading (closing any file opened before). The
+    // buffer starts empty. False (and no handle) when the file cannot be opened.
+    bool Open(const std::string& path);
+    void Close();
+
+    // Copies up to n bytes into dest and gives the number delivered; a short
+    // count means the end of the decompressed data (or a read error, which
+    // looks the same). No destination gives 0.
+    size_t Read(void* dest, size_t n)
+    {
+        if (n <= unread_ && dest) {
+            std::memcpy(dest, next_, n);
+            next_ += n;
+            unread_ -= static_cast<uint32_t>(n);
+            return n;
+        }
+        return ReadSlow(dest, n);
+    }
+
+    // Discards n bytes of the decompressed stream. False when the data ends
+    // before n bytes (then everything up to the end is discarded) or on error.
+    bool Skip(uint64_t n);
+
+    bool IsOpen() const { return file_ != nullptr; }
+    const std::string& Path() const { return path_; }
+    gzFile Handle() const { return file_; }
+
+private:
+    size_t ReadSlow(void* dest, size_t n);
+    // One gzip read of up to kBufferSize bytes into the buffer; false at the end.
+    bool Refill();
+
+    gzFile file_ = nullptr;
+    std::string path_;
+    uint32_t unread_ = 0;
+    const unsigned char* next_ = nullptr;
+    unsigned char buffer_[kBufferSize];
+};

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/GZ.h"
+#include "support/support.h"
+
+using medra::test::ReadFile;
+using medra::test::RunPython;
+using medra::test::TempDir;
+
+namespace {
+
+// Decompresses a gzip file with Python's gzip module and gives the bytes as hex.
+std::string PythonGunzipHex(const std::string& path)
+{
+    auto r = RunPython("import gzip,sys\nsys.stdout.write(gzip.open(sys.argv[1]).read().hex())", {path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    // Half random, half repetitive, so the stream holds both kinds of blocks.
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(i % 2048 < 1024 ? gen() : i / 7);
+    return s;
+}
+
+}  // namespace
+
+TEST(GZWriter, PacketsDecompressWithPythonGzip)
+{
+    TempDir dir;
+    const std::string path = dir.file("rec.medra");
+    std::string expected;
+    {
+        GZWriter w;
+        ASSERT_TRUE(w.Open(path));
+        EXPECT_EQ(w.Path(), path);
+        ASSERT_TRUE(w.WriteByte(0xA5));
+        ASSERT_TRUE(w.WriteU16(0x0102));
+        ASSERT_TRUE(w.WriteU32(0x03040506));
+        ASSERT_TRUE(w.WriteF64(1.5));
+        ASSERT_TRUE(w.WriteString("Herzfrequenz \xC3\xA4"));
+        ASSERT_TRUE(w.WriteString(""));
+        const std::string big = RandomBytes(100000, 1);
+        ASSERT_TRUE(w.Write(big.data(), big.size()));
+        ASSERT_TRUE(w.Write(nullptr, 0));
+        expected = std::string("\xA5\x02\x01\x06\x05\x04\x03", 7) + std::string("\0\0\0\0\0\0\xF8\x3F", 8) +
+                   std::string("\x0F\0\0\0", 4) + "Herzfrequenz \xC3\xA4" + std::string(4, '\0') + big;
+        EXPECT_TRUE(w.Close());
+        EXPECT_FALSE(w.IsOpen());
+        EXPECT_EQ(w.Path(), "");
+        EXPECT_TRUE(w.Close());  // a closed writer: nothing happens
+    }
+    EXPECT_EQ(PythonGunzipHex(path), Hex(expected));
+}
+
+TEST(GZWriter, EmptyStringWritesOnlyTheZeroLength)
+{
+    TempDir dir;
+    GZWriter w;
+    ASSERT_TRUE(w.Open(dir.file("s.gz")));
+    ASSERT_TRUE(w.WriteString(""));
+    w.Close();
+    EXPECT_EQ(PythonGunzipHex(dir.file("s.gz")), "00000000");
+}
+
+TEST(GZWriter, ReopenTruncatesUnlessAskedToKeep)
+{
+    TempDir dir;
+    const std::string path = dir.file("x.gz");
+    GZWriter w;
+    ASSERT_TRUE(w.Open(path));
+    ASSERT_TRUE(w.Write("first file", 10));
+    ASSERT_TRUE(w.Open(path));  // closes the old file first, then starts over
+    ASSERT_TRUE(w.Write("ab", 2));
+    w.Close();
+    EXPECT_EQ(PythonGunzipHex(path), Hex("ab"));
+
+    EXPECT_FALSE(w.Open(path, /*failIfExists=*/true));
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_EQ(PythonGunzipHex(path), Hex("ab"));
+    EXPECT_TRUE(w.Open(dir.file("new.gz"), true));
+}
+
+TEST(GZWriter, FailuresAreReportedNotHidden)
+{
+    TempDir dir;
+    GZWriter w;
+    EXPECT_FALSE(w.Open(dir.file("no/such/folder/x.gz")));
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_FALSE(w.Write("a", 1));
+    EXPECT_FALSE(w.WriteU32(1));
+    EXPECT_FALSE(w.WriteByte(1));
+    EXPECT_FALSE(w.WriteString("a"));
+    EXPECT_FALSE(w.Flush());
+}
+
+// A file cut off after a sync flush (the writer never closed, as after a
+// crash) still gives everything written up to the flush.
+TEST(GZWriter, SyncFlushedFileReadsUpToTheFlush)
+{
+    TempDir dir;
+    const std::string path = dir.file("live.gz");
+    GZWriter w;
+    ASSERT_TRUE(w.Open(path));
+    const std::string data = RandomBytes(50000, 2);
+    ASSERT_TRUE(w.Write(data.data(), data.size()));
+    ASSERT_TRUE(w.Flush());
+    std::filesystem::copy_file(path, dir.file("cut.gz"));
+    auto r = RunPython(
+        "import zlib,sys\n"
+        "d=zlib.decompressobj(31)\n"
+        "sys.stdout.write(d.decompress(open(sys.argv[1],'rb').read()).hex())",
+        {dir.file("cut.gz")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, Hex(data));
+}
+
+class GZReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        data_ = RandomBytes(70001, 3);
+        medra::test::WriteFile(dir_.file("raw"), data_);
+        // The file comes from Python's gzip module, not from our writer.
+        auto r = RunPython("import gzip,sys\nopen(sys.argv[2],'wb').write(gzip.compress(open(sys.argv[1],'rb').read(),6))",
+                           {dir_.file("raw"), path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    std::string path() const { return dir_.file("py.gz"); }
+
+    TempDir dir_;
+    std::string data_;
+};
+
+TEST_F(GZReaderTest, ReadsInPiecesOfAnySize)
+{
+    // Piece sizes that cross the 16384-byte buffer at odd places, larger than
+    // the buffer, and one that runs past the end.
+    for (size_t piece : {1u, 3u, 8u, 1000u, 16383u, 16384u, 16385u, 40000u, 100000u}) {
+        GZReader r;
+        ASSERT_TRUE(r.Open(path()));
+        std::string got;
+        std::vector<char> buf(piece);
+        for (;;) {
+            size_t n = r.Read(buf.data(), piece);
+            got.append(buf.data(), n);
+            if (n < piece)
+                break;
+        }
+        EXPECT_EQ(got.size(), data_.size()) << "piece " << piece;
+        EXPECT_TRUE(got == data_) << "piece " << piece;
+    }
+}
+
+TEST_F(GZReaderTest, ShortReadAtTheEnd)
+{
+    GZReader r;
+    ASSERT_TRUE(r.Open(path()));
+    ASSERT_TRUE(r.Skip(data_.size() - 4));
+    char buf[10];
+    EXPECT_EQ(r.Read(buf, 10), 4u);
+    EXPECT_EQ(std::string(buf, 4), data_.substr(data_.size() - 4));
+    EXPECT_EQ(r.Read(buf, 10), 0u);
+    EXPECT_EQ(r.Read(nullptr, 10), 0u);
+}
+
+TEST_F(GZReaderTest, SkipWithinAndBeyondTheBuffer)
+{
+    GZReader r;
+    ASSERT_TRUE(r.Open(path()));
+    char c;
+    ASSERT_EQ(r.Read(&c, 1), 1u);       // fills the buffer
+    ASSERT_TRUE(r.Skip(99));            // inside the buffer
+    ASSERT_EQ(r.Read(&c, 1), 1u);
+    EXPECT_EQ(c, data_[100]);
+    ASSERT_TRUE(r.Skip(40000));         // past the buffer
+    ASSERT_EQ(r.Read(&c, 1), 1u);
+    EXPECT_EQ(c, data_[40101]);
+    ASSERT_TRUE(r.Skip(0));
+    // Skipping past the end discards the rest and says so.
+    EXPECT_FALSE(r.Skip(data_.size()));
+    EXPECT_EQ(r.Read(&c, 1), 0u);
+}
+
+TEST(GZReader, MissingFileHasNoHandle)
+{
+    TempDir dir;
+    GZReader r;
+    EXPECT_FALSE(r.Open(dir.file("missing.gz")));
+    EXPECT_FALSE(r.IsOpen());
+    char buf[4];
+    EXPECT_EQ(r.Read(buf, 4), 0u);
+    EXPECT_FALSE(r.Skip(1));
+}
+
+TEST(GZReader, ReadsBackWhatTheWriterWrote)
+{
+    TempDir dir;
+    const std::string path = dir.file("rt.gz");
+    {
+        GZWriter w;
+        ASSERT_TRUE(w.Open(path));
+        for (uint32_t i = 0; i < 5000; ++i) {
+            ASSERT_TRUE(w.WriteU32(i));
+            ASSERT_TRUE(w.WriteF64(i * 0.25));
+        }
+    }  // the destructor closes
+    GZReader r;
+    ASSERT_TRUE(r.Open(path));
+    for (uint32_t i = 0; i < 5000; ++i) {
+        uint32_t u = 0;
+        double d = 0;
+        ASSERT_EQ(r.Read(&u, 4), 4u);
+        ASSERT_EQ(r.Read(&d, 8), 8u);
+        ASSERT_EQ(u, i);
+        ASSERT_EQ(d, i * 0.25);
+    }
+    char c;
+    EXPECT_EQ(r.Read(&c, 1), 0u);
+}
