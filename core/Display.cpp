@@ -92,7 +92,7 @@ DISPLAY::DISPLAY(std::string bedName, SectionMap settings)
         name_ = std::move(bedName);
     } else {
         std::vector<std::string> taken = app.bedNames ? app.bedNames() : std::vector<std::string>();
-        std::string base = GetConfig("MRCODE");
+        std::string base = ::GetConfig("MRCODE");
         if (base.empty())
             base = HostName();
         std::string candidate = base;
