@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kFixedHeaderBytes = 256;
 constexpr int64_t kMaxEdfRecordBytes = 10485760;  // 0xA00000
 constexpr int64_t kMaxBdfRecordBytes = 15728640;  // 0xF00000
+constexpr int64_t kMaxCachedRecordBytes = 1 << 20;
 constexpr int kAnnotationSamples = 57;             // 114 bytes a record
 constexpr int64_t kMaxRecordsInField = 99999999;   // what 8 characters can state
 constexpr int kEdfDigMin = -32768;
@@ -527,14 +528,13 @@ void EdfTransliterate(std::string& text)
 
 int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digMin, int32_t digMax)
 {
-    if (std::isnan(value))
+    // Counted up from the digital minimum, so truncation is rounding to nearest.
+    double up = (value - physMin) / bitValue + 0.5;
+    if (!(up >= 0.5))  // NaN, and everything at or below the minimum
         return digMin;
-    double d = std::nearbyint((value - physMin) / bitValue + double(digMin));
-    if (!(d >= digMin))  // also -inf
-        return d <= digMin ? digMin : digMax;
-    if (d > digMax)
+    if (up >= double(digMax) - double(digMin))
         return digMax;
-    return static_cast<int32_t>(d);
+    return digMin + static_cast<int32_t>(up);
 }
 
 std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, int64_t fileSize,
@@ -787,20 +787,37 @@ int EdfReadSamples(int handle, int signal, int n, double* buffer)
     const double scale = s.bitValue;
     const double digMin = s.digMin;
     const double physMin = s.physMin;
-    // Reads the signal's run inside each record crossed in one go.
+    const bool cacheRecords = h->recordSize <= kMaxCachedRecordBytes;
     uint8_t chunk[3 * 4096];
     int64_t pos = s.readPos;
     int done = 0;
     while (done < n) {
         int64_t record = pos / spr;
         int64_t within = pos % spr;
-        int64_t run = std::min<int64_t>({spr - within, n - done, int64_t(sizeof chunk / sampleBytes)});
-        off_t at = off_t(h->headerSize + record * h->recordSize + s.byteOffset + within * sampleBytes);
-        size_t bytes = size_t(run * sampleBytes);
-        if (fseeko(h->file, at, SEEK_SET) != 0 || fread(chunk, 1, bytes, h->file) != bytes)
-            return -1;
+        const uint8_t* src;
+        int64_t run;
+        if (cacheRecords) {
+            if (h->cachedRecord != record) {
+                h->recordCache.resize(size_t(h->recordSize));
+                h->cachedRecord = -1;
+                if (fseeko(h->file, off_t(h->headerSize + record * h->recordSize), SEEK_SET) != 0 ||
+                    fread(h->recordCache.data(), 1, h->recordCache.size(), h->file) != h->recordCache.size())
+                    return -1;
+                h->cachedRecord = record;
+            }
+            run = std::min<int64_t>(spr - within, n - done);
+            src = h->recordCache.data() + s.byteOffset + within * sampleBytes;
+        } else {
+            // Records too large to keep: the signal's run inside each record.
+            run = std::min<int64_t>({spr - within, n - done, int64_t(sizeof chunk / sampleBytes)});
+            off_t at = off_t(h->headerSize + record * h->recordSize + s.byteOffset + within * sampleBytes);
+            size_t bytes = size_t(run * sampleBytes);
+            if (fseeko(h->file, at, SEEK_SET) != 0 || fread(chunk, 1, bytes, h->file) != bytes)
+                return -1;
+            src = chunk;
+        }
         for (int64_t k = 0; k < run; ++k) {
-            const uint8_t* p = chunk + k * sampleBytes;
+            const uint8_t* p = src + k * sampleBytes;
             int32_t d;
             if (sampleBytes == 2)
                 d = int16_t(uint16_t(p[0] | (p[1] << 8)));
@@ -923,8 +940,12 @@ int EdfWriteSamples(int handle, const float* samples)
         return -1;
     EdfSignal& s = h->signals[h->nextSignal];
     uint8_t* out = h->recordBuffer.data() + s.byteOffset;
+    const double inverse = 1.0 / s.bitValue;
+    const double span = double(s.digMax) - double(s.digMin);
     for (int i = 0; i < s.samplesPerRecord; ++i) {
-        int32_t d = EdfPhysToDig(samples[i], s.physMin, s.bitValue, s.digMin, s.digMax);
+        // EdfPhysToDig with the division taken out of the loop.
+        double up = (double(samples[i]) - s.physMin) * inverse + 0.5;
+        int32_t d = !(up >= 0.5) ? s.digMin : up >= span ? s.digMax : s.digMin + static_cast<int32_t>(up);
         out[2 * i] = uint8_t(d & 0xFF);
         out[2 * i + 1] = uint8_t((d >> 8) & 0xFF);
     }

@@ -91,7 +91,11 @@ struct EdfHandle {
     int callerSignals = 0;
     bool headerWritten = false;
     bool startSet = false;
-    std::vector<uint8_t> recordBuffer;
+    std::vector<uint8_t> recordBuffer;  // write mode: the record being built
+    // Read mode: the last data record read whole, so that reading each signal
+    // of a record in turn costs one file read.
+    int64_t cachedRecord = -1;
+    std::vector<uint8_t> recordCache;
 };
 
 // Reading.
