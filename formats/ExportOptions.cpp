@@ -66,7 +66,7 @@ double PeriodToTime(const PeriodFields& f, double bias)
            (f.second - whole);
 }
 
-std::string AcceptOptions(ExportOptions& o, double bias)
+std::string AcceptOptions(ExportOptions& o, double bias, bool withPeriod)
 {
     auto range = [](const char* what, double v, double lo, double hi) -> std::string {
         if (v >= lo && v <= hi)
@@ -76,6 +76,8 @@ std::string AcceptOptions(ExportOptions& o, double bias)
         return buf;
     };
     for (const PeriodFields* f : {&o.start, &o.end}) {
+        if (!withPeriod)
+            break;
         for (auto msg : {range("year", f->year, 1970, 2200), range("month", f->month, 1, 12),
                          range("day", f->day, 1, 31), range("hour", f->hour, 0, 23),
                          range("minute", f->minute, 0, 59), range("second", f->second, 0, 59.9999)})
@@ -84,8 +86,10 @@ std::string AcceptOptions(ExportOptions& o, double bias)
     }
     if (auto msg = range("epoch size", o.epochValue, kMinEpoch, kMaxEpoch); !msg.empty())
         return msg;
-    o.from = PeriodToTime(o.start, bias);
-    o.to = PeriodToTime(o.end, bias);
+    if (withPeriod) {
+        o.from = PeriodToTime(o.start, bias);
+        o.to = PeriodToTime(o.end, bias);
+    }
     return {};
 }
 

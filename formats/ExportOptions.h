@@ -57,7 +57,8 @@ std::string TimeFormatDescription(const std::string& timeFormat);
 // 0..23, minute 0..59, second 0..59.9999, epoch 0.0001..99999); on success
 // computes from/to with the bed's bias and returns the empty text, else the
 // message that keeps the dialog open.
-std::string AcceptOptions(ExportOptions& options, double bias);
+// Without a bed (withPeriod false) the period is neither checked nor computed.
+std::string AcceptOptions(ExportOptions& options, double bias, bool withPeriod = true);
 double PeriodToTime(const PeriodFields& fields, double bias);
 
 // Shows the options dialog; true on OK with the options updated. The Qt side
