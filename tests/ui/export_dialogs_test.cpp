@@ -18,8 +18,12 @@ QApplication& App()
     static char name[] = "medra_ui_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app)
+    if (!app) {
+        // Discovered tests do not carry the suite's environment: no screen here.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         app = new QApplication(argc, argv);
+    }
     return *app;
 }
 
