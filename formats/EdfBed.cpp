@@ -35,15 +35,6 @@ std::string ErrorText(int code)
     }
 }
 
-std::string CutTrim(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos)
-        return {};
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
 // Whole number of samples for `seconds` at `rate`, or -1.
 int64_t WholeSamples(double rate, int seconds)
 {
@@ -170,8 +161,9 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
     for (const auto& t : tracks) {
         EdfSignalPlan s;
         s.kind = t.rectype;
-        s.label = CutTrim(t.name, 16);
-        s.dimension = CutTrim(t.unit, 8);
+        // Cut to 16 and 8 characters by the writer, after its look-alikes.
+        s.label = t.name;
+        s.dimension = t.unit;
         s.physMin = t.mindisp;
         s.physMax = t.mindisp == 0 ? double(t.maxdisp) + 1 : double(t.maxdisp);
         s.samplesPerRecord = int(s.kind == REC_WAV ? WholeSamples(t.srate, seconds) : kNumericBinsPerSec * seconds);
