@@ -43,5 +43,7 @@ function(medra_test_suite name folder)
     MEDRA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     MEDRA_BINARY_DIR="${CMAKE_BINARY_DIR}"
     MEDRA_PYTHON="/usr/bin/python3")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Qt code under test draws on the off-screen platform (no display needed).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -2,38 +2,19 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
+#include "core/Encoding.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 
 namespace {
 
 // Characters stripped from both ends of a text record.
-constexpr char kTextTrimSet[] = {' ', '\r', '\n', '\v', '\t', '\0'};
-
-bool IsTrimChar(char c) {
-  for (char t : kTextTrimSet)
-    if (c == t) return true;
-  return false;
-}
-
-std::string TrimText(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsTrimChar(s[b])) ++b;
-  while (e > b && IsTrimChar(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-// Fixed-point text with `decimals` digits, independent of the process locale.
-std::string Fixed(double v, int decimals) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) return {};
-  return std::string(buf, r.ptr);
-}
+constexpr std::string_view kTextTrimSet{" \r\n\v\t\0", 6};
 
 // ---- little-endian byte access ----
 template <typename T>
@@ -171,7 +152,7 @@ void NUM::ReadValue(const uint8_t* p, size_t len) {
 
 std::string NUM::ToString() const {
   int decimals = value > 100 ? 0 : value > 1 ? 1 : 2;
-  std::string t = Fixed(value, decimals);
+  std::string t = FormatNumber(value, decimals);
   if (t.find('.') != std::string::npos) {
     while (!t.empty() && t.back() == '0') t.pop_back();
   }
@@ -226,25 +207,24 @@ void WAV::ReadValue(const uint8_t* p, size_t len) {
 
 // ---------------- STR ----------------
 
-STR::STR(double time, const std::string& t) : REC(time), text(TrimText(t)) {}
+STR::STR(double time, const std::string& t) : REC(time), text(Trim(t, kTextTrimSet)) {}
 
 void STR::WriteValue(std::vector<uint8_t>& out) const {
   Put<uint32_t>(out, 0);  // reserved
-  Put<uint32_t>(out, uint32_t(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
+  std::string utf8 = AnsiToUtf8(text);
+  Put<uint32_t>(out, uint32_t(utf8.size()));
+  out.insert(out.end(), utf8.begin(), utf8.end());
 }
 
 void STR::ReadValue(const uint8_t* p, size_t len) {
   if (!p || len < 8) return;
   uint64_t n = Get<uint32_t>(p + 4);
   if (n > len - 8) return;
-  text.assign(reinterpret_cast<const char*>(p + 8), size_t(n));
+  text = Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(p + 8), size_t(n)));
 }
 
 std::string STR::ToString() const {
-  std::string t = text.substr(0, 4);
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  std::string t = ToUpper(text.substr(0, 4));
   if (t == "DESF" || t == "ISOF" || t == "ENFL") t.resize(3);
   return t;
 }
@@ -289,7 +269,7 @@ std::string REC_ITERATOR::GetText() const {
   float v = GetValue();
   if (!std::isfinite(v)) return {};
   int decimals = v < 1 ? 3 : v < 10 ? 2 : v < 100 ? 1 : 0;
-  return Fixed(v, decimals);
+  return FormatNumber(v, decimals);
 }
 
 void REC_ITERATOR::Next() {

@@ -7,6 +7,7 @@
 
 #include "core/Resample.h"
 #include "core/TrackMath.h"
+#include "core/TrackNames.h"
 
 namespace {
 
@@ -325,4 +326,8 @@ std::vector<float> TRACK::GetResampled(double t1, double t2, float rate) const {
   std::vector<float> out(m, 0.0f);
   ResampleFloat(v.data(), v.size(), out.data(), m);
   return out;
+}
+
+void TRACK::SetMonType(const std::string& stdname) {
+  if (uint8_t id = FindMonType(stdname)) montype = id;
 }

@@ -2,10 +2,10 @@
 // the spectral array of EEG-like tracks read from files.
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <limits>
 
 #include "core/Config.h"
+#include "core/FFT.h"
 #include "core/Resample.h"
 #include "core/Track.h"
 #include "core/TrackMath.h"
@@ -30,55 +30,6 @@ constexpr double kDsaTopDecade = 19;
 
 // Names of tracks that show a spectral array when read from a file.
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Each NaN takes the value before it, leading NaNs the first value. False when
-// there is no value at all.
-bool FillNanGaps(std::vector<float>& a) {
-  auto first = std::find_if(a.begin(), a.end(), [](float v) { return !std::isnan(v); });
-  if (first == a.end()) return false;
-  float last = *first;
-  for (float& v : a) {
-    if (std::isnan(v))
-      v = last;
-    else
-      last = v;
-  }
-  return true;
-}
-
-// Powers re^2 + im^2 of bins 0..N/2-1 of the unnormalised forward DFT of
-// N = 128 real samples (radix-2, decimation in frequency).
-std::array<float, TRACK::kDsaPowers> Spectrum(const std::array<float, TRACK::kDsaWindow>& s) {
-  constexpr size_t N = TRACK::kDsaWindow;
-  std::array<std::complex<float>, N> x;
-  for (size_t i = 0; i < N; ++i) x[i] = {s[i], 0.0f};
-  const double theta = 3.14159265358979 / double(N);
-  std::complex<float> step(float(std::cos(theta)), float(-std::sin(theta)));
-  for (size_t k = N; k > 1; k >>= 1) {
-    size_t h = k >> 1;
-    step *= step;
-    std::complex<float> T(1.0f, 0.0f);
-    for (size_t l = 0; l < h; ++l) {
-      for (size_t a = l; a < N; a += k) {
-        size_t b = a + h;
-        std::complex<float> t = x[a] - x[b];
-        x[a] += x[b];
-        x[b] = t * T;
-      }
-      T *= step;
-    }
-  }
-  constexpr unsigned kBits = 7;
-  for (size_t a = 0; a < N; ++a) {
-    size_t b = 0;
-    for (unsigned i = 0; i < kBits; ++i)
-      if (a & (size_t(1) << i)) b |= size_t(1) << (kBits - 1 - i);
-    if (b > a) std::swap(x[a], x[b]);
-  }
-  std::array<float, TRACK::kDsaPowers> p;
-  for (size_t j = 0; j < p.size(); ++j) p[j] = x[j].real() * x[j].real() + x[j].imag() * x[j].imag();
-  return p;
-}
 
 const WAV* AsWav(const REC* r) {
   return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
@@ -143,7 +94,7 @@ void TRACK::RebuildOverview() {
 }
 
 void TRACK::RebuildOverviewLocked() {
-  if (rectype != REC_WAV || recs.empty()) return;
+  if (rectype != REC_WAV) return;
   // The span covers records that can be placed in time: one with time 0, a
   // time or rate that is not a number, or no samples would otherwise stretch
   // the overview back to 1970 or to infinity.
@@ -180,8 +131,8 @@ void TRACK::ComputeDsaLocked(double start, double end) {
   // A window that would end exactly at the last sample is not computed.
   for (size_t i = 0; i + kDsaWindow < v.size(); i += kDsaWindow) {
     for (size_t j = 0; j < kDsaWindow; ++j) x[j] = v[i + j] * w[j];
-    auto p = Spectrum(x);
-    std::copy(p.begin(), p.end(), dsa.begin() + ptrdiff_t(i / 2));
+    std::vector<float> p = FFT::GetSpectrum(x);
+    std::copy_n(p.begin(), std::min(p.size(), kDsaPowers), dsa.begin() + ptrdiff_t(i / 2));
   }
 }
 

@@ -4,4 +4,4 @@ set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 tools/build.sh build-bench -DMEDRA_BUILD_BENCH=ON -DMEDRA_BUILD_TESTS=OFF -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release
-for b in build-bench/bench/*; do [ -x "$b" ] && "$b" "$@"; done
+for b in build-bench/bench/*; do if [ -f "$b" ] && [ -x "$b" ]; then "$b" "$@"; fi; done

@@ -238,3 +238,29 @@ TEST(GZReader, ReadsBackWhatTheWriterWrote)
     char c;
     EXPECT_EQ(r.Read(&c, 1), 0u);
 }
+
+// A recording cut off by a crash: the reader delivers everything up to the
+// last flush and then reports the end, like the end of the data.
+TEST(GZReader, FileCutAfterAFlushReadsUpToIt)
+{
+    TempDir dir;
+    const std::string path = dir.file("live.gz");
+    GZWriter w;
+    ASSERT_TRUE(w.Open(path));
+    const std::string first = RandomBytes(40000, 4);
+    ASSERT_TRUE(w.Write(first.data(), first.size()));
+    ASSERT_TRUE(w.Flush());
+    const std::string more = RandomBytes(40000, 5);
+    ASSERT_TRUE(w.Write(more.data(), more.size()));
+    std::filesystem::copy_file(path, dir.file("cut.gz"));
+
+    GZReader r;
+    ASSERT_TRUE(r.Open(dir.file("cut.gz")));
+    std::string got(first.size() + more.size() + 10, '\0');
+    const size_t n = r.Read(got.data(), got.size());
+    ASSERT_GE(n, first.size());
+    EXPECT_LT(n, got.size());
+    EXPECT_TRUE(got.compare(0, first.size(), first) == 0);
+    char c;
+    EXPECT_EQ(r.Read(&c, 1), 0u);
+}

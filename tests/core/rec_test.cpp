@@ -147,6 +147,10 @@ TEST(Rec, ValueRoundTripsAndShortBodies) {
   STR sback(0, "");
   sback.ReadValue(sb.data(), sb.size());
   EXPECT_EQ(sback.text, "Bolus 5 mg");
+  // Bytes that are not UTF-8 arrive as U+FFFD.
+  const uint8_t bad[] = {0, 0, 0, 0, 3, 0, 0, 0, 'A', 0xFF, 'B'};
+  sback.ReadValue(bad, sizeof bad);
+  EXPECT_EQ(sback.text, "A\xEF\xBF\xBD" "B");
   STR scut(0, "");
   scut.ReadValue(sb.data(), sb.size() - 1);
   EXPECT_EQ(scut.text, "");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "core/Track.h"
 
@@ -334,6 +335,19 @@ TEST(Track, ClearEmptiesAndUnmarks) {
   EXPECT_EQ(t.shown, 0) << "cleared even when already empty";
 }
 
+TEST(Track, SetMonType) {
+  struct Case {
+    const char* name;
+    uint8_t montype;
+  } cases[] = {{"PLETH_SPO2", 10}, {"pleth_spo2", 7}, {"SPO2", 7}, {"", 7}, {"FEM_MBP", 80}};
+  for (const auto& c : cases) {
+    Track t(REC_NUM);
+    t.montype = 7;
+    t.SetMonType(c.name);
+    EXPECT_EQ(t.montype, c.montype) << c.name;
+  }
+}
+
 TEST(Track, LockSharedHoldsReaders) {
   Track t(REC_NUM);
   auto l = t.LockShared();
@@ -341,6 +355,39 @@ TEST(Track, LockSharedHoldsReaders) {
   EXPECT_FALSE(t.lock.try_lock());
   EXPECT_TRUE(t.lock.try_lock_shared());
   t.lock.unlock_shared();
+}
+
+// A device thread appends while a painter reads under the shared lock: the
+// reader sees whole records in time order, never a torn queue.
+TEST(Track, ReadersAndAWriterShareTheTrack) {
+  constexpr int kRecords = 2000;
+  Track t(REC_WAV, 50);
+  std::thread writer([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      std::vector<float> s(50, float(i));
+      t.AddRec(std::make_unique<WAV>(1e9 + i, std::move(s), 50.0f), true);
+    }
+  });
+  size_t seen = 0;
+  while (seen < size_t(kRecords)) {
+    {
+      auto l = t.LockShared();
+      seen = t.recs.size();
+      if (seen >= 2) {
+        double last = t.recs.back()->dt;
+        REC_ITERATOR it = t.Seek(last - 0.5);
+        ASSERT_TRUE(it.IsValid());
+        EXPECT_EQ(it.GetValue(), float(last - 1e9 - 1));
+        auto v = t.GetSamples(last, last + 1);
+        ASSERT_EQ(v.size(), 50u);
+        EXPECT_EQ(v.front(), float(last - 1e9));
+        EXPECT_EQ(t.overview.size(), seen * 25);
+      }
+    }
+    std::this_thread::yield();
+  }
+  writer.join();
+  EXPECT_EQ(t.overview.size(), size_t(kRecords) * 25);
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "core/Encoding.h"
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+// What NextCodePoint gives for an ill-formed sequence (no code point has it).
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+bool InRange(unsigned char c, unsigned char lo, unsigned char hi)
+{
+    return c >= lo && c <= hi;
+}
+
+// Decodes one code point at p and advances p. An ill-formed sequence gives
+// kIllFormed and advances past its maximal subpart only (at least one byte), so
+// the next well-formed character is never swallowed.
+char32_t NextCodePoint(const unsigned char*& p, const unsigned char* end)
+{
+    const unsigned char b0 = *p++;
+    if (b0 < 0x80)
+        return b0;
+    int more;
+    unsigned char lo2 = 0x80, hi2 = 0xBF;  // the allowed range of the second byte
+    char32_t cp;
+    if (InRange(b0, 0xC2, 0xDF)) {
+        more = 1;
+        cp = b0 & 0x1F;
+    } else if (InRange(b0, 0xE0, 0xEF)) {
+        more = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0)
+            lo2 = 0xA0;  // no overlong forms
+        else if (b0 == 0xED)
+            hi2 = 0x9F;  // no surrogates
+    } else if (InRange(b0, 0xF0, 0xF4)) {
+        more = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0)
+            lo2 = 0x90;
+        else if (b0 == 0xF4)
+            hi2 = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return kIllFormed;
+    }
+    for (int i = 0; i < more; ++i) {
+        if (p == end)
+            return kIllFormed;
+        const unsigned char lo = i == 0 ? lo2 : 0x80;
+        const unsigned char hi = i == 0 ? hi2 : 0xBF;
+        if (!InRange(*p, lo, hi))
+            return kIllFormed;
+        cp = (cp << 6) | (*p++ & 0x3F);
+    }
+    return cp;
+}
+
+char32_t NextOrReplacement(const unsigned char*& p, const unsigned char* end)
+{
+    const char32_t cp = NextCodePoint(p, end);
+    return cp == kIllFormed ? kReplacement : cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+size_t Utf8Size(char32_t cp)
+{
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+// Well-formed text is given back as it is; only damaged text is rebuilt.
+std::string Validated(std::string_view text)
+{
+    if (IsValidUtf8(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end)
+        AppendUtf8(out, NextOrReplacement(p, end));
+    return out;
+}
+
+int Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text)
+{
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (NextCodePoint(p, end) == kIllFormed)
+            return false;
+    }
+    return true;
+}
+
+std::u16string AnsiToWide(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const char32_t cp = NextOrReplacement(p, end);
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string WideToAnsi(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        char32_t cp = u;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                ++i;
+            } else {
+                cp = kReplacement;
+            }
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string AnsiToUtf8(std::string_view text)
+{
+    return Validated(text);
+}
+
+std::string Utf8ToAnsi(std::string_view text)
+{
+    return Validated(text);
+}
+
+size_t Utf8Length(std::string_view text)
+{
+    size_t n = 0;
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            ++n;
+            continue;
+        }
+        n += Utf8Size(NextOrReplacement(p, end));
+    }
+    return n;
+}
+
+std::vector<uint8_t> Base64Decode(std::string_view text)
+{
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    int group[4];
+    int k = 0;
+    for (char c : text) {
+        const int v = Base64Value(c);
+        if (v < 0)
+            break;  // '=' or anything outside the alphabet ends the data
+        group[k++] = v;
+        if (k == 4) {
+            out.push_back(static_cast<uint8_t>(group[0] * 4 + group[1] / 16));
+            out.push_back(static_cast<uint8_t>((group[1] % 16) * 16 + group[2] / 4));
+            out.push_back(static_cast<uint8_t>((group[2] % 4) * 64 + group[3]));
+            k = 0;
+        }
+    }
+    if (k >= 2) {
+        for (int i = k; i < 4; ++i)
+            group[i] = 0;
+        const uint8_t bytes[3] = {static_cast<uint8_t>(group[0] * 4 + group[1] / 16),
+                                  static_cast<uint8_t>((group[1] % 16) * 16 + group[2] / 4),
+                                  static_cast<uint8_t>((group[2] % 4) * 64 + group[3])};
+        out.insert(out.end(), bytes, bytes + (k - 1));
+    }
+    return out;
+}

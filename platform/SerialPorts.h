@@ -1,0 +1,13 @@
+// The serial ports of the machine with their descriptions, for the device
+// dialogs.
+#pragma once
+#include <string>
+#include <vector>
+
+// One entry per serial port: its device path ("/dev/ttyUSB0"), then, when the
+// system knows one, a blank and a description (for a USB converter its
+// product text and "(vendor:product)" ids). Ports backed by real hardware
+// only: the legacy placeholders of the serial driver that have no device
+// behind them are left out. Sorted by name, numbers in numeric order.
+// sysRoot lets tests point at a copy of /sys.
+std::vector<std::string> ListSerialPorts(const std::string& sysRoot = "/sys");
