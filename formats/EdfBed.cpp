@@ -8,6 +8,7 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/TimeText.h"
 #include "core/UiHooks.h"
 #include "formats/BedImportTarget.h"
 #include "formats/DateTime.h"
@@ -216,7 +217,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         whole += 1;
         fraction = 0;
     }
-    CalendarFields f = SplitCalendar(whole);
+    TimeFields f = SplitTime(whole);
     if (f.year < 1970 || f.year > 3000) {
         error = "The bed's start time cannot be stated in EDF";
         return false;
@@ -234,7 +235,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         error = why;
         return false;
     };
-    EdfSetStart(handle, f.year, f.month, f.day, f.hour, f.minute, int(f.second));
+    EdfSetStart(handle, f.year, f.month, f.day, f.hour, f.minute, int(f.seconds));
     EdfSetStartOffset(handle, fraction);
     EdfSetRecordDuration(handle, int64_t(plan.recordSeconds) * kEdfUnitsPerSecond);
     for (size_t i = 0; i < plan.signals.size(); ++i) {
