@@ -490,6 +490,24 @@ sys.exit(0 if err <= step / 2 + 1e-6 else 1)
     EXPECT_NEAR(std::stod(r.out.substr(at + 39, 9)), 9.7, 1e-4) << r.out.substr(at, 60);
     EXPECT_NE(r.out.find("\"Label\"\t: \"ECG II\""), std::string::npos);
     EXPECT_NE(r.out.find("\"NumberOfRecords\"\t: 5"), std::string::npos);
+
+    // biosig's values (it writes every channel at one common rate).
+    std::string csv = dir.file("biosig.csv");
+    r = RunProcess({"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + w.path + "' '" + csv + "'"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunPython(R"(
+import sys, numpy as np
+d = np.loadtxt(sys.argv[1], delimiter=",", skiprows=1)
+e = np.loadtxt(sys.argv[2])[:5 * 256]
+n = d.shape[0]
+idx = (np.arange(n) * (5 * 256) // n)
+err = np.max(np.abs(d[:, 0] - e[idx]))
+step = (5.1 + 2.3) / 65535
+print(n, err, step)
+sys.exit(0 if err <= step / 2 + 1e-4 else 1)
+)",
+                  {csv, dir.file("expected.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 TEST(EdfWriter, LabelsCutAfterLookAlikesAndLateYears)
