@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/Formats.h"
+#include "formats/qt/ExportDialogs.h"
+
 int main(int argc, char** argv)
 {
     // A lone version switch ends the program at once, before any window
@@ -14,6 +17,10 @@ int main(int argc, char** argv)
         return 0;
     }
     CMRApp app(argc, argv);
+    // The readers and writers of foreign files, and their option dialogs,
+    // before any file named on the command line is opened.
+    RegisterBuiltinFormats();
+    InstallFormatDialogs();
     if (!app.InitInstance())
         return app.ExitInstance();
     const int rc = app.exec();
