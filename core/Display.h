@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/GZ.h"
+#include "core/Rect.h"
 
 class TRACK;
 class REC;
@@ -225,6 +226,23 @@ public:
     std::atomic<double> timePage{0};
     std::atomic<double> timePos{0};
     double trackScrollPos = 0;  // pixels
+    // Track view state of the main window (user-interface thread). The track
+    // list scroll state is trackTotal / trackPage / trackScrollPos (pixels);
+    // the rectangles are where the layout put the two bars.
+    RECT timeBarRect;   // the overview bar under the tracks
+    RECT trackBarRect;  // the track list's bar at the right of the tracks, or empty
+    double trackTotal = 0;
+    double trackPage = 0;
+    uint8_t timeBarDragging = 0;
+    uint8_t trackBarDragging = 0;
+    // Drag state set by the mouse handlers and read by the painters.
+    bool selecting = false;         // a new time selection is dragged in the time axis
+    bool draggingSelStart = false;  // the selection's start handle is dragged
+    bool draggingSelEnd = false;    // the selection's end handle is dragged
+    bool nameColumnDrag = false;    // a press in the name column extends the track selection
+    bool reordering = false;        // the selected tracks may be moved
+    double pressRef = 0;            // clock time of the reorder press; view end at a pan's start
+    const REC* activeEvent = nullptr;  // event marker dragged or opened for editing
     // Selection statistics cache of the painter.
     TRACK* statsTrack = nullptr;
     double statsStart = 0, statsEnd = 0;

@@ -166,6 +166,7 @@ void DISPLAY::NewCaseLocked()
     playTime.store(ClockNow());
     SetTimeRange(0, 0);
     statsTrack = nullptr;
+    activeEvent = nullptr;
     fileFlag.store(false);
     for (CMD* c : undoStack)
         delete c;

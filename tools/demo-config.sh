@@ -29,4 +29,11 @@ tmp="$conf.tmp"
 # CUT_FILE=0: record from the start instead of waiting for a patient.
 printf 'CUT_FILE=0\nSAVEDIR=%s\n\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n' "$folder" > "$tmp"
 mv "$tmp" "$conf"
+# The demonstration opens in the track view (waveforms and numbers under the
+# time axis) rather than in the monitor view a live bed otherwise starts in.
+profile="$base/MedraRecorder/profile.ini"
+if [ ! -e "$profile" ]; then
+    printf '[Global]\nMONITOR_VIEW=0\n' > "$profile.tmp"
+    mv "$profile.tmp" "$profile"
+fi
 echo "wrote $conf (recordings go to $folder)"

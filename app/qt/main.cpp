@@ -6,6 +6,7 @@
 
 #include "formats/Formats.h"
 #include "formats/qt/ExportDialogs.h"
+#include "ui/CMRWnd.h"
 
 int main(int argc, char** argv)
 {
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
         return 0;
     }
     CMRApp app(argc, argv);
+    CMRApp::SetMainWindowFactory(&CreateMainWindow);
     // The readers and writers of foreign files, and their option dialogs,
     // before any file named on the command line is opened.
     RegisterBuiltinFormats();

@@ -1,0 +1,547 @@
+// The main window: construction, painting with the caption strip, the
+// window's own events, and the hooks through which the beds reach it.
+#include "app/AppBeds.h"
+#include "app/MRApp.h"
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Log.h"
+#include "core/Prompts.h"
+#include "core/StrUtil.h"
+#include "core/TimeText.h"
+#include "core/Track.h"
+#include "core/TrackView.h"
+#include "core/UiHooks.h"
+
+#include "ui/CMRWnd.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "ui/CommandEvent.h"
+#include "ui/CommandIds.h"
+#include "ui/Fonts.h"
+#include "ui/Resources.h"
+#include "ui/Tooltip.h"
+#include "ui/view/TrackViewPaint.h"
+
+namespace {
+
+constexpr uint32_t kBackground = 0x1E1E1E;
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kVersionColour = 0xC8C8C8;
+constexpr uint32_t kRecordingRed = 0xED315A;
+constexpr uint32_t kPatientIdColour = 0xE6E6E6;
+constexpr uint32_t kPatientBoxHover = 0x323232;
+constexpr int kBitmapLogo = 322;
+constexpr int kBitmapFile = 104;
+constexpr int kBitmapPatient = 317;
+constexpr int kBitmapNoPatient = 102;
+constexpr int kMinStripWidth = 80;
+constexpr int kMinClockRoom = 210;
+constexpr int kInitialPaneWidth = 250;
+constexpr int kInitialLogHeight = 200;
+constexpr int kInitialNameColumn = 200;
+constexpr int kWheelNotch = 120;
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+CMRWnd* instance = nullptr;
+
+const Canvas& Bitmap(int id)
+{
+    static std::map<int, std::unique_ptr<Canvas>> cache;
+    auto& slot = cache[id];
+    if (!slot) {
+        slot = std::make_unique<Canvas>();
+        slot->LoadBitmapResource(id);
+    }
+    return *slot;
+}
+
+// The bed still exists (queued calls may arrive after it was closed).
+bool IsBed(DISPLAY* bed)
+{
+    const std::vector<DISPLAY*> beds = App().Beds().Snapshot();
+    return std::find(beds.begin(), beds.end(), bed) != beds.end();
+}
+
+// What the beds ask of the window, from any thread: each call is queued onto
+// the GUI thread, where the bed is looked up again before it is touched.
+class MainWndHooks : public UiHooks {
+public:
+    explicit MainWndHooks(CMRWnd* wnd) : wnd_(wnd) {}
+
+    void OnRecordingStarted(DISPLAY* bed) override
+    {
+        Post([this, bed] {
+            if (!wnd_ || !IsBed(bed) || App().CurrentBed() != bed)
+                return;
+            wnd_->ScrollToTime(ClockNow());
+            const RECT& a = wnd_->trackArea;
+            wnd_->SetScaleAt((a.left + bed->nameColumnWidth + a.right) / 2, 100);
+        });
+    }
+    void MessageBox(DISPLAY*, const std::string& text) override
+    {
+        Post([text] { ShowMessageBox(text); });
+    }
+    // The events pane does not exist yet: its refill and clearing arrive here
+    // and find nothing to do.
+    void OnEventMarker(DISPLAY*) override {}
+    void ClearEventsEditor(DISPLAY*) override {}
+
+private:
+    template <class F>
+    void Post(F f)
+    {
+        if (CMRWnd* w = wnd_.data())
+            QMetaObject::invokeMethod(w, std::move(f), Qt::QueuedConnection);
+    }
+    QPointer<CMRWnd> wnd_;
+};
+
+}  // namespace
+
+std::string FileStem(const DISPLAY& bed)
+{
+    const std::string path = bed.GetFilePath();
+    std::string name = path.substr(static_cast<size_t>(FindLastSlash(path) + 1));
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+QWidget* CreateMainWindow()
+{
+    auto* wnd = new CMRWnd;
+    SetUiHooks(std::make_shared<MainWndHooks>(wnd));
+    return wnd;
+}
+
+void ZoomIn(DISPLAY& bed, int x)
+{
+    if (CMRWnd* w = CMRWnd::Instance())
+        w->SetScaleAt(x, ZoomInScale(w->ScaleInUse(bed)));
+}
+
+void ZoomOut(DISPLAY& bed, int x)
+{
+    if (CMRWnd* w = CMRWnd::Instance())
+        w->SetScaleAt(x, ZoomOutScale(w->ScaleInUse(bed)));
+}
+
+CMRWnd* CMRWnd::Instance() { return instance; }
+
+CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+{
+    InitUiResources();
+    InstallCommandTooltips();
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setWindowIcon(LoadIconResource(128));
+    paneSplitter.sizeAfter = kInitialPaneWidth;
+    logSplitter.vertical = 1;
+    logSplitter.sizeAfter = kInitialLogHeight;
+    nameSplitter.sizeBefore = kInitialNameColumn;
+    lastInputTime = ClockNow();
+    maximized = isMaximized();
+    if (App().IsRecorderMode()) {
+        if (App().monitorView)
+            savedPaneMode = 1;
+        else
+            paneMode = 1;
+    }
+    CreateButtons();
+    instance = this;
+    RecalcLayout(true);
+}
+
+CMRWnd::~CMRWnd()
+{
+    if (instance == this)
+        instance = nullptr;
+    HideTooltip();
+}
+
+// ---------------------------------------------------------------- painting
+
+void CMRWnd::paintEvent(QPaintEvent*)
+{
+    Render();
+    if (backBuffer.IsEmpty())
+        return;
+    QPainter p(this);
+    backBuffer.Blit(p, 0, 0);
+}
+
+void CMRWnd::Render()
+{
+    if (backBuffer.IsEmpty())
+        return;
+    MRApp& app = App();
+    // The layout follows the bed (new tracks, recording started, the bars
+    // hidden or shown) at every frame; it is cheap and touches no window.
+    const bool hidden = IsAutoHidden();
+    autoHiddenState = hidden;
+    RecalcLayout(true);
+
+    Canvas& c = backBuffer;
+    c.Fill(kBackground);
+    const QFont previous = c.SelectFont(GetUiFont(14));
+    DrawHeader(c, captionRect);
+    DISPLAY* bed = app.CurrentBed();
+    const bool monitor = app.monitorView;
+    if (bed) {
+        if (bed->GetStartTime() != 0) {
+            if (!monitor) {
+                PaintTrackView(*bed, c, trackArea, rulerRect, eventRowRect, mousePoint);
+                const SCRBAR trackBar = GetTrackBar(*bed);
+                trackBar.Draw(c, trackBar.HitThumb(mousePoint.x, mousePoint.y));
+            }
+            const bool stripHidden = app.IsRecorderMode() && monitor && bed->IsRecording() &&
+                                     ClockNow() - lastInputTime > kAutoHideAfterSec;
+            if (bed->timeBarRect.Width() > kMinStripWidth && !bed->loading && !stripHidden)
+                DrawOverviewBar(*bed, c, mousePoint);
+        }
+        DrawStatus(*bed, c, trackArea);
+    }
+    if (!(monitor && app.Beds().Snapshot().size() <= 1))
+        DrawTabs(c, tabBarRect);
+    c.DrawRect(0, 0, c.Width() - 1, c.Height() - 1, 0);
+    {
+        ClipGuard guard(c, sideBarRect, RECT{0, 0, c.Width(), c.Height()});
+        paneButtons.Draw(c);
+    }
+    {
+        ClipGuard guard(c, toolbarRect, RECT{0, 0, c.Width(), c.Height()});
+        toolButtons.Draw(c);
+    }
+    {
+        ClipGuard guard(c, trackArea, RECT{0, 0, c.Width(), c.Height()});
+        trackButtons.Draw(c);
+        deviceButtons.Draw(c);
+    }
+    if (!monitor)
+        fitButtons.Draw(c);
+    if (!hidden) {
+        transportButtons.Draw(c);
+        windowButtons.Draw(c);
+        tabButtons.Draw(c);
+    }
+    if (bed && bed->playing && bed->followPause != 0) {
+        const double n = std::trunc(bed->followPause - ClockNow());
+        if (n >= 1 && n <= 4) {
+            if (BTNPTR play = transportButtons.Find(ID_PLAY)) {
+                c.SelectFont(GetUiFont(12));
+                c.DrawText(std::to_string(static_cast<int>(n)), kWhite, play->rect, DT_SINGLELINE | DT_RIGHT | DT_BOTTOM);
+            }
+        }
+    }
+    if (bed && !monitor)
+        DrawCursorReadout(*bed, c, trackArea, rulerRect, mousePoint);
+    c.SelectFont(previous);
+}
+
+void CMRWnd::DrawHeader(Canvas& c, const RECT& r)
+{
+    MRApp& app = App();
+    const QFont previous = c.SelectFont(GetUiFont(16));
+    const Canvas& logo = Bitmap(kBitmapLogo);
+    // Our bitmaps key their background with the top-left pixel.
+    logo.BlitTransparent(c, r.left, r.top + 4);
+    char version[32];
+    std::snprintf(version, sizeof version, "%d.%d.%d", MRApp::kVersion[0], MRApp::kVersion[1], MRApp::kVersion[2]);
+    const int versionX = r.left + logo.Width() - 2;
+    c.TextOut(versionX, r.top + 10, kVersionColour, version);
+    int x = versionX + c.GetTextSize(version).width();
+
+    DISPLAY* bed = app.CurrentBed();
+    std::string caption;
+    if (bed) {
+        std::string stem = FileStem(*bed);
+        caption = " " + (stem.empty() ? bed->GetName() : stem);
+        if (bed->modified)
+            caption += "*";
+    }
+    if (caption != captionText) {
+        captionText = caption;
+        setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Medra") : Trim(caption)));
+    }
+    c.SelectFont(GetUiFont(18));
+    c.TextOut(x, r.top + 7, kWhite, caption);
+    const int captionEnd = x + c.GetTextSize(caption).width();
+
+    // Patient box: state symbol, patient id and recording duration, centred.
+    int u = r.left;
+    if (bed && !bed->loading && bed->GetStartTime() != 0 && bed->GetEndTime() != 0 && r.Width() > 177) {
+        const QFont big = GetUiFont(24), mid = GetUiFont(16);
+        const std::string duration = FormatDuration(std::trunc(bed->GetEndTime() - bed->GetStartTime()));
+        std::string id = bed->GetPatientId();
+        if (id == "UNSET")
+            id.clear();
+        const int durationWidth = GetFontTextSize(big, duration).width();
+        const int idWidth = id.empty() ? 0 : GetFontTextSize(mid, id).width();
+        const int g = durationWidth + (id.empty() ? 0 : idWidth + 10);
+        const int centre = (r.left + r.right) / 2;
+        int bx = std::max(captionEnd + 5, centre - g / 2);
+        u = bx + 5;
+        if (centre > 150 && bx > r.left) {
+            if (app.IsOnline() && app.IsRecorderMode() && patientBoxRect.Contains(mousePoint.x, mousePoint.y))
+                c.FillRect(patientBoxRect.left, patientBoxRect.top, patientBoxRect.right, patientBoxRect.bottom,
+                           kPatientBoxHover, 255);
+            const int boxLeft = bx - 5;
+            const Canvas* symbol = nullptr;
+            int symbolY = r.top + 6;
+            if (bed->IsFile()) {
+                symbol = &Bitmap(kBitmapFile);
+                symbolY = r.top + 5;
+            } else if (bed->HasDevice()) {
+                symbol = &Bitmap(bed->patientPresent ? kBitmapPatient : kBitmapNoPatient);
+            }
+            if (symbol) {
+                symbol->BlitTransparent(c, bx, symbolY);
+                bx += symbol->Width() + 5;
+            }
+            if (!id.empty()) {
+                c.SelectFont(mid);
+                c.TextOut(bx - 2, r.top + 10, kPatientIdColour, id);
+                bx += idWidth + 3;
+            }
+            c.SelectFont(big);
+            c.TextOut(bx, r.top + 5, bed->IsRecording() ? kRecordingRed : kWhite, duration);
+            bx += 5 + durationWidth;
+            patientBoxRect = RECT{boxLeft, r.top + 4, bx, r.top + 31};
+            u = bx + 5;
+        }
+    }
+
+    // The clock: now, or the play head of a bed with data.
+    if (r.right - u > kMinClockRoom) {
+        double shown = ClockNow();
+        if (bed && !bed->loading && bed->GetStartTime() != 0 && bed->GetEndTime() != 0)
+            shown = bed->playTime.load();
+        const double utcOffset = app.UtcOffset();
+        const TimeFields f = SplitTime(shown - utcOffset);
+        const QFont big = GetUiFont(24), small = GetUiFont(14);
+        char hh[8], mm[8], ss[8];
+        std::snprintf(hh, sizeof hh, "%02d", f.hour);
+        std::snprintf(mm, sizeof mm, "%02d", f.minute);
+        std::snprintf(ss, sizeof ss, "%02d", static_cast<int>(f.seconds));
+        const int bigTop = r.bottom - GetFontTextSize(big, "0").height();
+        const int s = r.right - 10 - GetFontTextSize(big, ss).width();
+        const int minutesX = s - 5 - GetFontTextSize(big, mm).width();
+        const int colon2 = s - 10 - GetFontTextSize(big, mm).width();
+        const int hoursX = colon2 - GetFontTextSize(big, hh).width();
+        c.SelectFont(big);
+        c.TextOut(s, bigTop, f.seconds >= 55 ? kRecordingRed : kWhite, ss);
+        c.TextOut(s - 5, bigTop, kWhite, ":");
+        c.TextOut(minutesX, bigTop, f.minute >= 55 ? kRecordingRed : kWhite, mm);
+        c.TextOut(colon2, bigTop, kWhite, ":");
+        c.TextOut(hoursX, bigTop, f.hour >= 23 ? kRecordingRed : kWhite, hh);
+        // A time the calendar cannot show has no month: no date then.
+        if (f.month >= 1 && f.month <= 12) {
+            char date[32];
+            std::snprintf(date, sizeof date, "%s %d", kMonthNames[f.month - 1], f.day);
+            c.SelectFont(small);
+            const QSize ds = c.GetTextSize(date);
+            const int dateX = hoursX - 5 - ds.width();
+            const int smallTop = r.bottom - ds.height() - 2;
+            c.TextOut(dateX, smallTop, kWhite, date);
+            if (bed && bed->IsFile()) {
+                const std::string zone = std::string("GMT") + (utcOffset <= 0 ? '+' : '-') +
+                                         DoubleToString(std::fabs(utcOffset) / 3600);
+                c.TextOut(dateX - 5 - c.GetTextSize(zone).width(), smallTop, kVersionColour, zone);
+            }
+        }
+    }
+    c.SelectFont(previous);
+}
+
+// ---------------------------------------------------------------- view
+
+void CMRWnd::SetScaleAt(int x, double pps)
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed || App().monitorView || !(pps > 0)) {
+        update();
+        return;
+    }
+    const double viewEnd = ViewEndAfterZoom(trackArea.right, x, bed->playTime.load(), bed->hscale, pps);
+    bed->playTime.store(viewEnd);
+    if (bed->playing)
+        bed->playAnchorTime.store(viewEnd - (ClockNow() - bed->playAnchorClock.load()));
+    bed->timePos.store(viewEnd - bed->GetStartTime() - bed->timePage.load());
+    bed->hscale = pps;
+    update();
+}
+
+void CMRWnd::ScrollToTime(double t)
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    bed->playTime.store(t);
+    if (bed->playing) {
+        bed->playAnchorClock.store(ClockNow());
+        bed->playAnchorTime.store(t);
+    }
+    RecalcLayout(true);
+    update();
+}
+
+// ---------------------------------------------------------------- events
+
+bool CMRWnd::event(QEvent* e)
+{
+    if (e->type() == CommandEvent::EventType()) {
+        OnCommand(static_cast<CommandEvent*>(e)->CommandId());
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void CMRWnd::resizeEvent(QResizeEvent*)
+{
+    if (width() > 0 && height() > 0) {
+        backBuffer.Create(width(), height());
+        RecalcLayout(true);
+    }
+    fitToWindow = 0;
+}
+
+void CMRWnd::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    mousePoint = POINT{p.x(), p.y()};
+    lastInputTime = ClockNow();
+    if (e->buttons() & Qt::LeftButton)
+        HideTooltip();
+    for (BTNSET* set : {&toolButtons, &paneButtons, &fitButtons, &transportButtons, &windowButtons, &tabButtons,
+                        &trackButtons, &deviceButtons})
+        set->OnMouse(this, p);
+    // The tab under the pointer.
+    DISPLAY* tab = nullptr;
+    if (tabBarRect.Contains(p.x(), p.y()))
+        for (const auto& [bed, r] : ListTabs())
+            if (r.Contains(p.x(), p.y()))
+                tab = bed;
+    hoverTab = tab;
+    if (UpdateHoverRow(mousePoint))
+        UpdateButtons();
+    UpdateCursor(HitTest(p));
+    update();
+}
+
+void CMRWnd::leaveEvent(QEvent*)
+{
+    for (BTNSET* set : {&toolButtons, &paneButtons, &fitButtons, &transportButtons, &windowButtons, &tabButtons,
+                        &trackButtons, &deviceButtons})
+        set->OnMouse(this, QPoint(-1000, -1000));
+    hoverTab = nullptr;
+    update();
+}
+
+void CMRWnd::mousePressEvent(QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    mousePoint = POINT{p.x(), p.y()};
+    lastInputTime = ClockNow();
+    if (e->button() != Qt::LeftButton)
+        return;
+    inputPane = nullptr;
+    for (BTNSET* set : {&windowButtons, &tabButtons, &transportButtons, &fitButtons, &toolButtons, &paneButtons,
+                        &trackButtons, &deviceButtons})
+        if (set->OnClick(this, p))
+            return;
+    // The frameless window is moved and sized by the window system from the
+    // window's own hit test.
+    QWindow* win = windowHandle();
+    if (!win)
+        return;
+    switch (HitTest(p)) {
+    case HT_CAPTION:
+        win->startSystemMove();
+        break;
+    case HT_LEFT:
+        win->startSystemResize(Qt::LeftEdge);
+        break;
+    case HT_RIGHT:
+        win->startSystemResize(Qt::RightEdge);
+        break;
+    case HT_TOP:
+        win->startSystemResize(Qt::TopEdge);
+        break;
+    case HT_BOTTOM:
+        win->startSystemResize(Qt::BottomEdge);
+        break;
+    case HT_TOPLEFT:
+        win->startSystemResize(Qt::TopEdge | Qt::LeftEdge);
+        break;
+    case HT_TOPRIGHT:
+        win->startSystemResize(Qt::TopEdge | Qt::RightEdge);
+        break;
+    case HT_BOTTOMLEFT:
+        win->startSystemResize(Qt::BottomEdge | Qt::LeftEdge);
+        break;
+    case HT_BOTTOMRIGHT:
+        win->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMRWnd::mouseReleaseEvent(QMouseEvent* e)
+{
+    lastInputTime = ClockNow();
+    QWidget::mouseReleaseEvent(e);
+}
+
+void CMRWnd::wheelEvent(QWheelEvent* e)
+{
+    lastInputTime = ClockNow();
+    HideTooltip();
+    DISPLAY* bed = App().CurrentBed();
+    const QPoint p = e->position().toPoint();
+    const int delta = e->angleDelta().y();
+    if (!bed || App().monitorView || delta == 0 || !trackArea.Contains(p.x(), p.y()))
+        return;
+    if ((e->modifiers() & Qt::ControlModifier) || p.x() < trackArea.left + bed->nameColumnWidth) {
+        SCRBAR bar = GetTrackBar(*bed);
+        bar.SetPos(bar.position - delta);
+        StoreTrackBar(*bed, bar);
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        const double step = 100.0 / bed->hscale * (delta > 0 ? 1 : -1);
+        bed->playTime.store(bed->playTime.load() + step);
+        bed->timePos.store(bed->playTime.load() - bed->GetStartTime() - bed->timePage.load());
+    } else if (!bed->loading) {
+        if (delta > 0)
+            ZoomIn(*bed, p.x());
+        else
+            ZoomOut(*bed, p.x());
+    }
+    UpdateButtons();
+    update();
+    (void)kWheelNotch;
+}
+
+void CMRWnd::keyPressEvent(QKeyEvent* e)
+{
+    lastInputTime = ClockNow();
+    // While a pane holds the keyboard, typing reaches it instead.
+    if (!inputPane) {
+        if (const unsigned id = TranslateAccelerator(*e)) {
+            PostCommand(this, id);
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}

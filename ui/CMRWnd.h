@@ -1,0 +1,183 @@
+// The program's one top-level window. It has no frame of the window system:
+// it lays out its whole client area itself (caption strip with clock, tool
+// bar, tabs, track view, bottom bar, panes), paints every frame into one
+// off-screen Canvas that is copied to the screen in one transfer, and is
+// repainted by the application's 50 ms timer.
+//
+// Commands (buttons, accelerators, menus) arrive as CommandEvent and are
+// dispatched through one table of command-id ranges to member handlers
+// (CommandRoutes, in CMRWndCommands.cpp).
+#pragma once
+// core/Display.h and friends must come before any Qt header in users of this
+// one (core/Signal.h declares SIGNAL).
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Rect.h"
+#include "ui/Button.h"
+#include "ui/Canvas.h"
+
+class DISPLAY;
+class TRACK;
+class DEVICE;
+
+// A draggable divider: controls the side whose size is not 0.
+struct SPLITTER {
+    RECT rect;              // hit rectangle; empty when not shown
+    uint8_t vertical = 0;   // drags along y when set
+    uint8_t dragging = 0;
+    POINT dragStart;
+    int32_t sizeAtDragStart = 0;
+    int32_t sizeBefore = 0;  // size of the area before the splitter (grows with the pointer)
+    int32_t sizeAfter = 0;   // size of the area after it (shrinks with the pointer)
+    int32_t maximum = 0;     // 0 = none
+};
+
+// Results of the window's own hit test (the window system's codes).
+enum HitCode : int {
+    HT_NOWHERE = 0, HT_CLIENT = 1, HT_CAPTION = 2, HT_LEFT = 10, HT_RIGHT = 11, HT_TOP = 12,
+    HT_TOPLEFT = 13, HT_TOPRIGHT = 14, HT_BOTTOM = 15, HT_BOTTOMLEFT = 16, HT_BOTTOMRIGHT = 17
+};
+
+inline constexpr int kCaptionHeight = 30;
+inline constexpr int kToolbarHeight = 67;
+inline constexpr int kTabStripHeight = 35;
+inline constexpr int kBottomBarHeight = 62;
+inline constexpr int kTimeStripHeight = 57;
+inline constexpr int kAutoHideAfterSec = 10;
+
+class CMRWnd : public QWidget {
+    Q_OBJECT
+public:
+    CMRWnd();
+    ~CMRWnd() override;
+
+    // The one main window, or null (the bed's zoom asks for it).
+    static CMRWnd* Instance();
+
+    // --- command routing ---
+    using CommandHandler = void (CMRWnd::*)(uint64_t commandId);
+    struct COMMAND_ROUTE {
+        uint64_t first, last;  // id range, both included
+        CommandHandler handler;
+    };
+    // The window's command table: the first route whose range holds an id
+    // handles it.
+    static const std::vector<COMMAND_ROUTE>& CommandRoutes();
+    // Dispatches one command; false when no route knows the id.
+    bool OnCommand(uint64_t commandId);
+
+    // --- layout (the window's own division of its client area) ---
+    virtual void RecalcLayout(bool all = true);
+    void UpdateButtons();
+    std::vector<std::pair<DISPLAY*, RECT>> ListTabs();
+    void DrawTabs(Canvas& canvas, const RECT& strip);
+    bool IsAutoHidden() const;
+    // Hit test of a client point: caption, borders (4 pixels, not when
+    // maximised by the caption button) or client.
+    int HitTest(QPoint client) const;
+    TRACK* HitTrackBorder(int y);
+    bool UpdateHoverRow(POINT point);
+
+    // --- painting ---
+    // Draws one whole frame into the back buffer (what a paint copies out).
+    void Render();
+    void DrawHeader(Canvas& canvas, const RECT& r);
+    const Canvas& BackBuffer() const { return backBuffer; }
+
+    // --- view of the current bed ---
+    // Keeps the time under x fixed while the scale changes (not in monitor view).
+    void SetScaleAt(int x, double pixelsPerSec);
+    // Moves the view so that it ends at t and lays the window out again.
+    void ScrollToTime(double t);
+    double ScaleInUse(const DISPLAY& bed) const;
+
+    // --- state (read by the commands, mouse handlers and panes) ---
+    QWidget* paneDevice = nullptr;  // side panes and the log pane, once they exist
+    QWidget* paneFilter = nullptr;
+    QWidget* paneLog = nullptr;
+    QWidget* paneEvents = nullptr;
+    bool autoHiddenState = false;
+    int32_t paneMode = 0;       // 0 none, 1 devices, 2 filters, 3 events
+    int32_t savedPaneMode = 0;
+    int32_t logShown = 0;
+    TRACK* resizeTrack = nullptr;
+    BTNSET transportButtons;
+    BTNSET windowButtons;
+    BTNSET tabButtons;
+    BTNSET trackButtons;
+    BTNSET deviceButtons;
+    BTNSET toolButtons;
+    BTNSET paneButtons;
+    BTNSET fitButtons;
+    double typedTime = 0;
+    int32_t typedDigit = 0;
+    std::string typedText;
+    Canvas backBuffer;
+    RECT captionRect;
+    RECT trackArea;
+    RECT toolbarRect;
+    RECT tabBarRect;
+    int32_t tabPageCount = 0;
+    int32_t tabPage = 0;
+    DISPLAY* hoverTab = nullptr;
+    RECT sideBarRect;
+    RECT sidePaneRect;
+    RECT logPaneRect;
+    RECT rulerRect;     // time axis above the tracks
+    RECT eventRowRect;  // event ruler under it
+    RECT patientBoxRect;
+    SPLITTER paneSplitter;
+    SPLITTER logSplitter;
+    SPLITTER nameSplitter;
+    int32_t fitToWindow = 0;
+    bool zoomMenuOpen = false;
+    POINT mousePoint;
+    POINT dragStart;
+    POINT dragPoint;
+    int32_t listPosAtDrag = 0;
+    double lastInputTime = 0;
+    TRACK* hoverTrack = nullptr;
+    DEVICE* hoverDevice = nullptr;
+    RECT restoreRect;
+    bool maximized = false;
+    QPointer<QWidget> inputPane;  // while set, the accelerators are off
+    std::string captionText;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void CreateButtons();
+    void UpdateCursor(int hitCode);
+    void PlaceBottomBar(DISPLAY& bed, RECT& w);
+
+    // Command handlers of this window's own commands; the others log that
+    // they are not yet available.
+    void OnNotYetAvailable(uint64_t id);
+    void OnZoomCommand(uint64_t id);
+    void OnWindowCommand(uint64_t id);
+};
+
+// The factory CMRApp uses to make the main window; also installs the hooks
+// through which the beds reach the window (queued onto the GUI thread).
+QWidget* CreateMainWindow();
+
+// One zoom step of a bed at x through the main window (nothing without one).
+void ZoomIn(DISPLAY& bed, int x);
+void ZoomOut(DISPLAY& bed, int x);
+
+// The bed's file name without folder and extension.
+std::string FileStem(const DISPLAY& bed);

@@ -1,0 +1,126 @@
+// The main window's command table. Every command id the window knows has a
+// route here; the handlers of this file cover the window's own commands
+// (zoom, caption buttons), the others report that they are not yet there.
+#include "app/MRApp.h"
+#include "core/Display.h"
+#include "core/Log.h"
+
+#include "ui/CMRWnd.h"
+
+#include "ui/CommandIds.h"
+#include "ui/Resources.h"
+
+const std::vector<CMRWnd::COMMAND_ROUTE>& CMRWnd::CommandRoutes()
+{
+    static const std::vector<COMMAND_ROUTE> routes = {
+        // View of the current bed.
+        {ID_ZOOM_IN, ID_ZOOM_IN, &CMRWnd::OnZoomCommand},
+        {ID_ZOOM_OUT, ID_ZOOM_OUT, &CMRWnd::OnZoomCommand},
+        // Caption buttons.
+        {ID_MAXIMIZE, ID_MAXIMIZE, &CMRWnd::OnWindowCommand},
+        {ID_MINIMIZE, ID_MINIMIZE, &CMRWnd::OnWindowCommand},
+        {ID_NORMALIZE, ID_NORMALIZE, &CMRWnd::OnWindowCommand},
+        {ID_CLOSE, ID_CLOSE, &CMRWnd::OnWindowCommand},
+        // File, navigation, record and play, crop and delete.
+        {ID_TIME_SHIFT, ID_TIME_SHIFT, &CMRWnd::OnNotYetAvailable},
+        {ID_FIT_MENU, ID_FIT_MENU, &CMRWnd::OnNotYetAvailable},
+        {ID_LIST_TOP, ID_LIST_BOTTOM, &CMRWnd::OnNotYetAvailable},
+        {ID_GO_PREV, ID_GO_NEXT, &CMRWnd::OnNotYetAvailable},
+        {ID_LIST_PAGE_UP, ID_LIST_PAGE_DOWN, &CMRWnd::OnNotYetAvailable},
+        {ID_EXPORT_CSV, ID_EXPORT_CSV, &CMRWnd::OnNotYetAvailable},
+        {ID_STOP_RECORDING, ID_PLAY, &CMRWnd::OnNotYetAvailable},
+        {ID_TAB_FIRST, ID_TAB_LAST, &CMRWnd::OnNotYetAvailable},
+        {ID_START_RECORDING, ID_START_RECORDING, &CMRWnd::OnNotYetAvailable},
+        {ID_SAVE_JPEG, ID_SAVE_JPEG, &CMRWnd::OnNotYetAvailable},
+        {ID_OPEN_FILE, ID_CROP, &CMRWnd::OnNotYetAvailable},
+        {ID_SAVE_SELECTION, ID_SAVE_SELECTION, &CMRWnd::OnNotYetAvailable},
+        {ID_SAVE_AS, ID_SAVE_AS, &CMRWnd::OnNotYetAvailable},
+        {ID_GO_FIRST, ID_GO_LAST, &CMRWnd::OnNotYetAvailable},
+        {ID_FIT_TO_WINDOW, ID_FIT_TO_WINDOW, &CMRWnd::OnNotYetAvailable},
+        {ID_ACTUAL_SIZE, ID_ACTUAL_SIZE, &CMRWnd::OnNotYetAvailable},
+        {ID_DELETE, ID_RECENT_FILES, &CMRWnd::OnNotYetAvailable},
+        {ID_RECENT_FIRST, ID_RECENT_LAST, &CMRWnd::OnNotYetAvailable},
+        // View and window commands.
+        {ID_RUN_UTILS, ID_RUN_UTILS, &CMRWnd::OnNotYetAvailable},
+        {ID_SCALE_FIRST, ID_SCALE_LAST, &CMRWnd::OnNotYetAvailable},
+        {ID_MONITOR_VIEW, ID_MONITOR_VIEW, &CMRWnd::OnNotYetAvailable},
+        {ID_SHOW_DEVICES, ID_SHOW_EVENTS, &CMRWnd::OnNotYetAvailable},
+        {ID_SHOW_FILTERS, ID_SHOW_FILTERS, &CMRWnd::OnNotYetAvailable},
+        {ID_SHOW_LOG, ID_SHOW_LOG, &CMRWnd::OnNotYetAvailable},
+        {ID_SELECT_ALL, ID_SELECT_NONE, &CMRWnd::OnNotYetAvailable},
+        {ID_HOMEPAGE, ID_SCALE_MENU, &CMRWnd::OnNotYetAvailable},
+        // Device, track, event and undo commands.
+        {ID_HIDE_DEVICE, ID_RESTORE_DEVICE, &CMRWnd::OnNotYetAvailable},
+        {ID_TRACK_HEIGHT, ID_TRACK_HEIGHT, &CMRWnd::OnNotYetAvailable},
+        {ID_UNDO, ID_REDO, &CMRWnd::OnNotYetAvailable},
+        {ID_PATIENT_ID, ID_PATIENT_ID, &CMRWnd::OnNotYetAvailable},
+        {ID_ADD_EVENT, ID_ADD_EVENT, &CMRWnd::OnNotYetAvailable},
+        {ID_SETTINGS, ID_SETTINGS, &CMRWnd::OnNotYetAvailable},
+        {ID_DELETE_TRACK, ID_DELETE_TRACK, &CMRWnd::OnNotYetAvailable},
+        {ID_DELETE_DEVICE, ID_EDIT_DEVICE, &CMRWnd::OnNotYetAvailable},
+        {ID_EDIT_TRACK, ID_EDIT_TRACK, &CMRWnd::OnNotYetAvailable},
+        {ID_DEVICE_INFO, ID_DEVICE_INFO, &CMRWnd::OnNotYetAvailable},
+        // Copying values.
+        {ID_COPY_VALUES, ID_COPY_VALUES, &CMRWnd::OnNotYetAvailable},
+        // Tabs and opened files.
+        {ID_CLOSE_CURRENT_TAB, ID_CLOSE_CURRENT_TAB, &CMRWnd::OnNotYetAvailable},
+        {ID_CLOSE_TAB, ID_EDIT_TAB, &CMRWnd::OnNotYetAvailable},
+        {ID_NEW_TAB, ID_TAB_PAGE_NEXT, &CMRWnd::OnNotYetAvailable},
+    };
+    return routes;
+}
+
+bool CMRWnd::OnCommand(uint64_t id)
+{
+    for (const COMMAND_ROUTE& r : CommandRoutes()) {
+        if (id >= r.first && id <= r.last) {
+            (this->*r.handler)(id);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CMRWnd::OnNotYetAvailable(uint64_t id)
+{
+    std::string text = LoadResourceString(id);
+    if (const size_t tab = text.find('\t'); tab != std::string::npos)
+        text.resize(tab);
+    AddLog("command " + std::to_string(id) + (text.empty() ? "" : " (" + text + ")") + " is not yet available\n");
+}
+
+void CMRWnd::OnZoomCommand(uint64_t id)
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    const int centre = (trackArea.left + trackArea.right) / 2;
+    if (id == ID_ZOOM_IN)
+        ZoomIn(*bed, centre);
+    else
+        ZoomOut(*bed, centre);
+}
+
+void CMRWnd::OnWindowCommand(uint64_t id)
+{
+    switch (id) {
+    case ID_MAXIMIZE:
+        maximized = true;
+        showMaximized();
+        break;
+    case ID_NORMALIZE:
+        maximized = false;
+        showNormal();
+        break;
+    case ID_MINIMIZE:
+        showMinimized();
+        break;
+    case ID_CLOSE:
+        close();
+        break;
+    default:
+        break;
+    }
+    RecalcLayout(true);
+    update();
+}

@@ -1,0 +1,631 @@
+// The core headers come before Qt's (core/Signal.h declares SIGNAL).
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "core/TimeText.h"
+#include "core/Track.h"
+#include "core/TrackStats.h"
+#include "core/TrackView.h"
+#include "devices/Device.h"
+
+#include "ui/view/TrackViewPaint.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+#include "ui/Canvas.h"
+#include "ui/Fonts.h"
+#include "ui/TrackDraw.h"
+
+namespace {
+
+constexpr uint32_t Rgb(int r, int g, int b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b); }
+
+constexpr uint32_t kWhite = Rgb(255, 255, 255);
+constexpr uint32_t kBlack = 0;
+constexpr uint32_t kHeaderRowFill = Rgb(50, 50, 50);
+constexpr uint32_t kHeaderNameFill = Rgb(80, 80, 80);
+constexpr uint32_t kColumnFill = Rgb(70, 70, 70);
+constexpr uint32_t kAxisFill = Rgb(50, 50, 50);
+constexpr uint32_t kTickColour = Rgb(240, 240, 240);
+constexpr uint32_t kScaleLabelColour = Rgb(250, 250, 250);
+constexpr uint32_t kRulerBorder = Rgb(100, 100, 100);
+constexpr uint32_t kDropMarker = Rgb(255, 0, 0);
+constexpr uint32_t kSelectionBand = Rgb(122, 167, 204);
+constexpr uint32_t kEventMarker = Rgb(255, 165, 0);
+constexpr uint32_t kEventCursor = Rgb(255, 255, 0);
+constexpr uint32_t kHandle = Rgb(0, 122, 204);
+constexpr uint32_t kHandleHot = Rgb(28, 151, 234);
+constexpr uint32_t kOverviewText = Rgb(128, 128, 128);
+constexpr uint32_t kProgressDone = Rgb(122, 193, 255);
+constexpr uint32_t kProgressRest = Rgb(100, 100, 100);
+constexpr uint32_t kBoxFill = Rgb(241, 242, 247);
+constexpr uint32_t kBoxOutline = Rgb(80, 80, 80);
+constexpr uint32_t kValueFill = Rgb(255, 255, 225);
+constexpr uint32_t kDurationFill = Rgb(246, 246, 246);
+constexpr uint32_t kDurationText = Rgb(30, 30, 30);
+
+constexpr int kGridAlphaHour = 150;
+constexpr int kGridAlphaHalf = 70;
+constexpr int kGridAlphaOther = 50;
+constexpr int kSelectionAlpha = 125;
+constexpr int kEventLineAlpha = 70;
+constexpr int kCursorLineAlpha = 100;
+constexpr double kReorderDelaySec = 0.5;
+constexpr int kMonoCharWidth = 7;  // label boxes are sized for 7 pixels a character
+constexpr float kNoValue = FLT_MAX;
+
+const QFont& Font14() { static const QFont f = GetUiFont(14); return f; }
+const QFont& Font16() { static const QFont f = GetUiFont(16); return f; }
+const QFont& Font36Bold() { static const QFont f = GetUiFont(36, true); return f; }
+const QFont& Mono14() { static const QFont f = GetUiMonoFont(14); return f; }
+
+RECT Intersect(const RECT& a, const RECT& b)
+{
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// A label box: fill, one-pixel outline, the text inset 4 from the left and
+// 2 from the top. The text may run past a box sized for 7-pixel characters.
+void LabelBox(Canvas& c, const RECT& r, uint32_t fill, uint32_t outline, uint32_t textColour, const std::string& text)
+{
+    c.FillRect(r.left, r.top, r.right, r.bottom, fill, 255);
+    c.DrawRect(r.left, r.top, r.right - 1, r.bottom - 1, outline);
+    c.DrawText(text, textColour, RECT{r.left + 4, r.top + 2, r.right, r.bottom}, DT_NOCLIP);
+}
+
+bool PointInPolygon(const std::vector<POINT>& pts, int x, int y)
+{
+    bool inside = false;
+    const double px = x + 0.5, py = y + 0.5;
+    for (size_t i = 0, j = pts.size() - 1; i < pts.size(); j = i++) {
+        const double yi = pts[i].y, yj = pts[j].y, xi = pts[i].x, xj = pts[j].x;
+        if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi)
+            inside = !inside;
+    }
+    return inside;
+}
+
+bool TrackInList(const DISPLAY& bed, const TRACK* t)
+{
+    const auto& list = bed.TrackListLocked();
+    return std::find(list.begin(), list.end(), t) != list.end();
+}
+
+void DrawDeviceRow(Canvas& c, const TRACK_ROW& r, int ncw)
+{
+    const DEVICE* d = r.device;
+    const uint32_t colour = d->colour & 0xFFFFFF;
+    c.FillRect(r.left, r.top + 1, r.right, r.bottom, kHeaderRowFill, 255);
+    c.FillRect(r.left, r.top + 1, r.left + 10, r.bottom, colour, 255);
+    c.FillRect(r.left + 10, r.top + 1, r.left + ncw, r.bottom, kHeaderNameFill, 255);
+    c.TextOut(r.left + 15, r.top + 6, kWhite, d->GetName());
+    c.DrawLine(r.left, r.bottom, r.right, r.bottom, d->hidden ? colour : kHeaderNameFill);
+}
+
+// Lines every ten minutes of UTC, brightest on the full hour.
+void DrawGrid(Canvas& c, const RECT& A, const TRACK_ROW& r, int ncw, double scale, double viewEnd)
+{
+    const int top = std::max(r.top, A.top) + 1, bottom = std::min(r.bottom, A.bottom) - 1;
+    if (top >= bottom)
+        return;
+    const double firstHour = std::floor(viewEnd / 3600) * 3600;
+    constexpr int kMaxLines = 100000;  // far more than any surface is wide
+    int lines = 0;
+    for (double h = firstHour; lines < kMaxLines; h -= 3600) {
+        for (int n = 50; n >= 0; n -= 10, ++lines) {
+            const int x = ViewTimeToX(A.right, viewEnd, scale, h + 60 * n);
+            if (x < r.left + ncw)
+                return;
+            if (x < r.right) {
+                const int alpha = n == 0 ? kGridAlphaHour : n == 30 ? kGridAlphaHalf : kGridAlphaOther;
+                c.FillRect(x, top, x + 1, bottom, kWhite, alpha);
+            }
+        }
+    }
+}
+
+void DrawDropMarker(const DISPLAY& bed, Canvas& c, const RECT& A, const std::vector<TRACK_ROW>& rows, POINT P)
+{
+    int y = A.top - static_cast<int>(bed.trackScrollPos) + 1;
+    for (const TRACK_ROW& r : rows)
+        if (r.track && !r.track->selected && r.bottom - 2 <= P.y)
+            y = r.bottom;
+    if (y >= A.bottom - 2)
+        y = A.bottom - 1;
+    if (y < A.top || y > A.bottom)
+        return;
+    c.DrawLine(A.left, y, A.right, y, kDropMarker);
+    FillPolygon(c, {{A.left, y - 8}, {A.left, y + 7}, {A.left + 7, y}}, kDropMarker);
+    FillPolygon(c, {{A.right, y - 8}, {A.right, y + 7}, {A.right - 7, y}}, kDropMarker);
+}
+
+void DrawSelectionBand(const DISPLAY& bed, Canvas& c, const RECT& A, double scale, double viewEnd)
+{
+    const int ncw = bed.nameColumnWidth;
+    const int xs = ViewTimeToX(A.right, viewEnd, scale, bed.selStart);
+    if (bed.selStart == bed.selEnd) {
+        if (A.left + ncw < xs && xs < A.right)
+            c.FillRect(xs, A.top, xs + 1, A.bottom, kWhite, kSelectionAlpha);
+        return;
+    }
+    const int xe = ViewTimeToX(A.right, viewEnd, scale, bed.selEnd);
+    const int lo = std::max(std::min(xs, xe), A.left + ncw), hi = std::min(std::max(xs, xe), A.right);
+    if (hi > lo)
+        c.FillRect(lo, A.top, hi, A.bottom, kSelectionBand, kSelectionAlpha);
+}
+
+void DrawEventRuler(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& E, POINT P, double scale, double viewEnd)
+{
+    const int ncw = bed.nameColumnWidth;
+    c.FillRect(E.left, E.top, E.left + ncw, E.bottom, kColumnFill, 255);
+    c.TextOut(E.left + 5, E.top + 5, kWhite, "EVENTS");
+    const RECT clip{E.left + ncw, E.top, E.right, A.bottom};
+    bool hovered = false;
+    if (const TRACK* events = bed.GetEventTrack()) {
+        // Labels may start left of the clip; what they draw there is undone.
+        ClipGuard guard(c, clip, RECT{E.left, E.top, E.left + ncw, E.bottom});
+        const auto lock = events->LockShared();
+        const auto& recs = events->recs;
+        for (size_t i = 0; i < recs.size(); ++i) {
+            const REC* rec = recs[i].get();
+            if (rec->dt == 0)
+                continue;
+            const int x = ViewTimeToX(A.right, viewEnd, scale, rec->dt);
+            const std::vector<POINT> shape{{x, E.top},          {x + 3, E.top + 5},    {x + 3, E.bottom - 6},
+                                           {x, E.bottom - 1},   {x - 2, E.bottom - 5}, {x - 2, E.top + 4}};
+            if (rec == bed.activeEvent || PointInPolygon(shape, P.x, P.y))
+                hovered = true;
+            const int right = i + 1 < recs.size() ? ViewTimeToX(A.right, viewEnd, scale, recs[i + 1]->dt) : E.right;
+            const int labelRight = std::min(right, clip.right);
+            if (x + 7 < labelRight && labelRight > clip.left && x + 7 < clip.right) {
+                if (const auto* s = dynamic_cast<const STR*>(rec))
+                    c.DrawText(s->text, kWhite, RECT{x + 7, E.top + 5, labelRight, E.bottom - 2}, DT_SINGLELINE);
+            }
+            if (x >= clip.left && x < clip.right)
+                c.FillRect(x, A.top, x + 1, A.bottom, kWhite, kEventLineAlpha);
+        }
+        for (const auto& rec : recs) {
+            if (rec->dt == 0)
+                continue;
+            const int x = ViewTimeToX(A.right, viewEnd, scale, rec->dt);
+            const int lo = std::max(x - 1, clip.left), hi = std::min(x + 2, clip.right);
+            if (hi > lo)
+                c.FillRect(lo, E.top, hi, E.bottom, kEventMarker, 255);
+        }
+    }
+    if (!hovered && E.Contains(P.x, P.y)) {
+        const int lo = std::max(P.x - 1, clip.left), hi = std::min(P.x + 1, clip.right);
+        if (hi > lo)
+            c.FillRect(lo, E.top, hi, E.bottom, kEventCursor, 255);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- clipping
+
+ClipGuard::ClipGuard(Canvas& canvas, const RECT& clip, const RECT& boundsIn) : canvas_(canvas)
+{
+    const RECT bounds = Intersect(boundsIn, RECT{0, 0, canvas.Width(), canvas.Height()});
+    if (bounds.IsEmpty())
+        return;
+    const RECT inner = Intersect(clip, bounds);
+    if (inner.IsEmpty()) {
+        Save(bounds);
+        return;
+    }
+    Save(RECT{bounds.left, bounds.top, bounds.right, inner.top});
+    Save(RECT{bounds.left, inner.bottom, bounds.right, bounds.bottom});
+    Save(RECT{bounds.left, inner.top, inner.left, inner.bottom});
+    Save(RECT{inner.right, inner.top, bounds.right, inner.bottom});
+}
+
+void ClipGuard::Save(const RECT& r)
+{
+    if (r.IsEmpty())
+        return;
+    Band band{r, {}};
+    band.pixels.reserve(size_t(r.Width()) * size_t(r.Height()));
+    for (int y = r.top; y < r.bottom; ++y)
+        band.pixels.insert(band.pixels.end(), canvas_.Row(y) + r.left, canvas_.Row(y) + r.right);
+    bands_.push_back(std::move(band));
+}
+
+ClipGuard::~ClipGuard()
+{
+    for (const Band& b : bands_) {
+        const uint32_t* p = b.pixels.data();
+        for (int y = b.rect.top; y < b.rect.bottom; ++y, p += b.rect.Width())
+            std::copy(p, p + b.rect.Width(), canvas_.Row(y) + b.rect.left);
+    }
+}
+
+void FillPolygon(Canvas& canvas, const std::vector<POINT>& pts, uint32_t colour)
+{
+    if (pts.size() < 3)
+        return;
+    int top = pts[0].y, bottom = pts[0].y;
+    for (const POINT& p : pts) {
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    std::vector<double> xs;
+    for (int y = top; y < bottom; ++y) {
+        const double cy = y + 0.5;
+        xs.clear();
+        for (size_t i = 0, j = pts.size() - 1; i < pts.size(); j = i++) {
+            const double y1 = pts[j].y, y2 = pts[i].y;
+            if ((y1 <= cy) == (y2 <= cy))
+                continue;
+            xs.push_back(pts[j].x + (cy - y1) * (pts[i].x - pts[j].x) / (y2 - y1));
+        }
+        std::sort(xs.begin(), xs.end());
+        for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+            const int x1 = static_cast<int>(std::ceil(xs[k] - 0.5)), x2 = static_cast<int>(std::ceil(xs[k + 1] - 0.5));
+            canvas.FillRect(x1, y, x2, y + 1, colour, 255);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- time axis
+
+std::vector<TICK_PIECE> TickLabel(double t, double step)
+{
+    constexpr uint32_t kDayColour = Rgb(135, 206, 235);
+    constexpr uint32_t kHourColour = Rgb(154, 205, 50);
+    constexpr uint32_t kMinuteColour = Rgb(255, 215, 0);
+    constexpr uint32_t kSecondColour = Rgb(237, 49, 90);
+    constexpr uint32_t kFractionColour = Rgb(221, 160, 221);
+    // The fraction is rounded at the label's precision and carried into the
+    // seconds, so that a tick at 0.96 s shows the next second and ".0"; whole
+    // second labels are rounded to the millisecond first, so that a tick that
+    // the step arithmetic put a hair before its second keeps that second.
+    const int digits = step >= 1 ? 0 : step >= 0.1 ? 1 : step >= 0.01 ? 2 : 3;
+    const int64_t unit = digits == 0 ? 1000 : digits == 1 ? 10 : digits == 2 ? 100 : 1000;
+    const int64_t units = std::llround(t * double(unit));
+    int64_t whole = units / unit, frac = units % unit;
+    if (frac < 0) {
+        frac += unit;
+        --whole;
+    }
+    const TimeFields f = SplitTime(double(whole));
+    const int sec = static_cast<int>(f.seconds);
+    char a[64], b[64], c[64];
+    if (step >= 86400) {
+        std::snprintf(a, sizeof a, "%04d-%02d-", f.year, f.month);
+        std::snprintf(b, sizeof b, "%02d", f.day);
+        std::snprintf(c, sizeof c, "%02d:%02d:%02d", f.hour, f.minute, sec);
+        return {{a, kWhite}, {b, kDayColour}, {c, kWhite}};
+    }
+    if (step >= 3600) {
+        std::snprintf(a, sizeof a, "%02d", f.hour);
+        std::snprintf(b, sizeof b, ":%02d:%02d", f.minute, sec);
+        return {{a, kHourColour}, {b, kWhite}};
+    }
+    if (step >= 60) {
+        std::snprintf(a, sizeof a, "%02d:", f.hour);
+        std::snprintf(b, sizeof b, "%02d", f.minute);
+        std::snprintf(c, sizeof c, ":%02d", sec);
+        return {{a, kWhite}, {b, kMinuteColour}, {c, kWhite}};
+    }
+    if (step >= 1) {
+        std::snprintf(a, sizeof a, "%02d:%02d:", f.hour, f.minute);
+        std::snprintf(b, sizeof b, "%02d", sec);
+        return {{a, kWhite}, {b, kSecondColour}};
+    }
+    std::snprintf(a, sizeof a, "%02d:%02d:%02d.", f.hour, f.minute, sec);
+    std::snprintf(b, sizeof b, "%0*d", digits, static_cast<int>(frac));
+    return {{a, kWhite}, {b, kFractionColour}};
+}
+
+void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
+{
+    if (bed.GetStartTime() == 0)
+        return;
+    const double scale = bed.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
+    c.FillRect(T.left, T.top, T.right, T.bottom, kAxisFill, 255);
+    const double m = TimeAxisStep(scale), w = m / 10;
+    const QFont previous = c.SelectFont(Font16());
+    const double first = std::ceil(viewEnd / m) * m;
+    const double count = std::trunc((double(T.right - T.left) / scale + (first - viewEnd)) / w) + 10;
+    constexpr double kMaxTicks = 100000;
+    if (count >= 0) {
+        // Labels of ticks left of the axis would spill into the margin.
+        ClipGuard guard(c, T, RECT{T.left - 120, T.top, T.right + 200, T.bottom});
+        for (int i = 0; i <= std::min(count, kMaxTicks); ++i) {
+            const double ti = first - i * w;
+            const int x = ViewTimeToX(A.right, viewEnd, scale, ti);
+            if (x < T.left - 100)
+                break;
+            if (i % 10 != 0) {
+                c.DrawLine(x, T.top + (i % 5 == 0 ? 22 : 25), x, T.top + 28, kTickColour);
+                continue;
+            }
+            c.DrawLine(x, T.top + 16, x, T.top + 28, kTickColour);
+            int px = x;
+            for (const TICK_PIECE& piece : TickLabel(ti - bias, m)) {
+                c.TextOut(px, T.top + 1, piece.colour, piece.text);
+                px += c.GetTextSize(piece.text).width();
+            }
+        }
+    }
+    c.SelectFont(previous);
+}
+
+void DrawSelectionHandles(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, POINT P)
+{
+    const double scale = bed.hscale, viewEnd = bed.playTime.load();
+    const int ncw = bed.nameColumnWidth;
+    const double tp = ViewXToTime(A.right, viewEnd, scale, P.x);
+    double s = bed.selStart, e = bed.selEnd;
+    if (s == 0 && e == 0 && T.Contains(P.x, P.y) && P.x >= T.left + ncw)
+        s = e = tp;
+    const bool inAxis = T.Contains(P.x, P.y);
+    if (s != 0) {
+        const int x = ViewTimeToX(A.right, viewEnd, scale, s);
+        const bool hot = bed.draggingSelStart || (inAxis && x - 10 < P.x && P.x < x - 1);
+        FillPolygon(c, {{x, T.bottom}, {x, T.top + 2}, {x - 10, T.top + 2}, {x - 10, T.top + 18}}, hot ? kHandleHot : kHandle);
+    }
+    if (e != 0) {
+        const int x = ViewTimeToX(A.right, viewEnd, scale, e);
+        const bool hot = bed.draggingSelEnd || (inAxis && x + 1 < P.x && P.x < x + 10);
+        FillPolygon(c, {{x, T.bottom - 1}, {x, T.top + 2}, {x + 10, T.top + 2}, {x + 10, T.top + 18}}, hot ? kHandleHot : kHandle);
+    }
+    s = bed.selStart;
+    e = bed.selEnd;
+    if (s == 0 || e == 0)
+        return;
+    double d = e - s;
+    bool left = false;
+    if (bed.draggingSelStart) {
+        d = tp - e;
+        left = e > tp;
+    } else if (bed.draggingSelEnd) {
+        d = tp - s;
+        left = s >= tp;
+    }
+    const std::string text = FormatDuration(std::fabs(d));
+    const int n = static_cast<int>(text.size());
+    int xl = left ? ViewTimeToX(A.right, viewEnd, scale, std::min(s, e)) - (kMonoCharWidth * n + 8) - 13
+                  : ViewTimeToX(A.right, viewEnd, scale, std::max(s, e)) + 11;
+    const int u = T.left + ncw;
+    if (xl < u)
+        xl = u + 2;
+    if (T.right < xl + kMonoCharWidth * n + 10)
+        xl = T.right - kMonoCharWidth * n - 10;
+    LabelBox(c, RECT{xl + 1, T.bottom - 19, xl + kMonoCharWidth * n + 9, T.bottom - 1}, kDurationFill, kBlack, kDurationText, text);
+}
+
+// ---------------------------------------------------------------- track view
+
+void PaintTrackView(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, const RECT& E, POINT P)
+{
+    const QFont previous = c.SelectFont(Font14());
+    const double scale = bed.hscale, viewEnd = bed.playTime.load();
+    const int ncw = bed.nameColumnWidth;
+    const std::vector<TRACK_ROW> rows = bed.HitTestTracks(A.left, A.top, A.right);
+
+    {
+        // Rows are drawn whole; what falls outside the track area is undone.
+        int top = A.top, bottom = A.bottom;
+        for (const TRACK_ROW& r : rows) {
+            if (r.bottom >= A.top && r.top <= A.bottom) {
+                top = std::min(top, r.top);
+                bottom = std::max(bottom, r.bottom + 2);
+            }
+        }
+        ClipGuard guard(c, A, RECT{A.left - 2, top - 1, A.right + 2, bottom});
+        for (const TRACK_ROW& r : rows) {
+            if (r.bottom < A.top || r.top > A.bottom)
+                continue;
+            if (r.device) {
+                DrawDeviceRow(c, r, ncw);
+                continue;
+            }
+            if (!r.track)
+                continue;
+            const RECT rect{r.left, r.top, r.right, r.bottom};
+            const bool hover = A.Contains(P.x, P.y) && r.Contains(P.x, P.y);
+            {
+                const auto lock = bed.LockTrackList();
+                if (!TrackInList(bed, r.track))
+                    continue;
+                std::optional<uint32_t> deviceColour;
+                if (r.track->device)
+                    deviceColour = r.track->device->colour;
+                DrawTrack(*r.track, c, rect, ncw, scale, viewEnd, hover, r.track->selected, deviceColour);
+            }
+            DrawGrid(c, A, r, ncw, scale, viewEnd);
+        }
+    }
+
+    if (bed.reordering && ClockNow() - bed.pressRef > kReorderDelaySec)
+        DrawDropMarker(bed, c, A, rows, P);
+    if (bed.fileFlag && bed.selStart != 0 && bed.selEnd != 0)
+        DrawSelectionBand(bed, c, A, scale, viewEnd);
+    DrawTimeAxis(bed, c, A, T);
+    DrawEventRuler(bed, c, A, E, P, scale, viewEnd);
+
+    c.FillRect(T.left, T.top, T.left + ncw, T.bottom, kColumnFill, 255);
+    c.TextOut(T.left + 5, T.top + 7, kScaleLabelColour, FormatNumber(scale, 3) + " pixel/sec");
+    if (bed.fileFlag)
+        DrawSelectionHandles(bed, c, A, T, P);
+    c.SelectFont(previous);
+    c.DrawLine(E.left, E.top, E.right, E.top, kRulerBorder);
+    c.DrawLine(E.left, E.bottom, E.right, E.bottom, kRulerBorder);
+}
+
+// ---------------------------------------------------------------- overview and status
+
+void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
+{
+    const SCRBAR bar = GetTimeBar(bed);
+    bar.Draw(c, bar.HitThumb(P.x, P.y));
+    const double start = bed.GetStartTime();
+    if (bed.loading || start == 0)
+        return;
+    const double bias = bed.utcOffset.load();
+    const std::string first = SubstrOrEmpty(FormatTime(start - bias, 0), 11);
+    const std::string last = SubstrOrEmpty(FormatTime(bed.GetEndTime() - bias, 0), 11);
+    const RECT& B = bar.rect;
+    const int w1 = c.GetTextSize(first).width(), w2 = c.GetTextSize(last).width();
+    c.DrawText(first, kOverviewText, RECT{B.left, B.bottom - 12, B.left + w1 + 3, B.bottom + 6}, DT_LEFT);
+    c.DrawText(last, kOverviewText, RECT{B.right - w2 - 3, B.bottom - 12, B.right, B.bottom + 6}, DT_SINGLELINE | DT_RIGHT);
+}
+
+void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
+{
+    const DISPLAY::Status status = bed.GetStatus();
+    if (status.expiry != 0 && ClockNow() > status.expiry)
+        return;
+    const std::string text = bed.GetStartTime() == 0 ? std::string("Open File or Add Device") : status.text;
+    if (text.empty())
+        return;
+    const int n = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    const int cy = (A.top + A.bottom) / 2;
+    const RECT S{A.left, cy - 7 * n - 18, A.right, cy + 7 * n + 23};
+    const QFont previous = c.SelectFont(Font36Bold());
+    c.DrawText(text, kWhite, S, DT_CENTER | DT_VCENTER);
+    const int p = status.percent;
+    if (p >= 0 && p <= 100) {
+        const int xm = (S.left + S.right) / 2;
+        c.FillRect(xm - 50, S.bottom, xm - 50 + p, S.bottom + 2, kProgressDone, 255);
+        c.FillRect(xm - 50 + p, S.bottom, xm + 50, S.bottom + 2, kProgressRest, 100);
+    }
+    c.SelectFont(previous);
+}
+
+// ---------------------------------------------------------------- cursor readout
+
+namespace {
+
+// The value box of one row at the cursor time tc.
+void DrawValueAtCursor(Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, double scale, double viewEnd, double tc)
+{
+    const TRACK& t = *R.track;
+    const auto lock = t.LockShared();
+    REC_ITERATOR it = t.Seek(tc);
+    if (!it.IsValid())
+        return;
+    std::string text;
+    double value = 0;
+    if (t.rectype == REC_STR) {
+        text = it.GetText();
+    } else {
+        float v = it.GetValue();
+        while (v == kNoValue) {
+            it.Prev();
+            if (!it.IsValid())
+                return;
+            v = it.GetValue();
+        }
+        value = v;
+        text = std::isfinite(value) ? DoubleToString(value) : std::string("-");
+    }
+    if (!text.empty())
+        text += " " + t.unit;
+    const int x = ViewTimeToX(A.right, viewEnd, scale, it.GetTime());
+    int y;
+    if (t.mindisp == t.maxdisp) {
+        y = (R.top + R.bottom) / 2;
+    } else {
+        const float h = static_cast<float>(value - t.mindisp) * float(R.bottom - R.top) / (t.maxdisp - t.mindisp);
+        y = R.bottom - (std::isfinite(h) ? static_cast<int>(std::lround(std::clamp(h, -1e8f, 1e8f))) : 0);
+    }
+    const int n = static_cast<int>(QString::fromStdString(text).size());
+    int k = x >= R.left + ncw ? x : R.left + ncw + 2;
+    if (k + kMonoCharWidth * n + 10 > R.right)
+        k = R.right - kMonoCharWidth * n - 10;
+    if (R.bottom < A.top + 18)
+        return;
+    const int yy = std::min(R.bottom, std::max(y, R.top + 18));
+    if (yy <= A.bottom)
+        LabelBox(c, RECT{k + 1, yy - 18, k + kMonoCharWidth * n + 9, yy}, kValueFill, kBoxOutline, kBlack, text);
+}
+
+void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, POINT P)
+{
+    TRACK& t = *R.track;
+    c.BlendLine(R.left + ncw, P.y, R.right, P.y, kWhite, kCursorLineAlpha);
+    const int mid = R.top + (R.bottom - R.top) / 2;
+    std::string text;
+    if (t.showdsa && mid < P.y && P.y < R.bottom) {
+        const double hz = std::trunc(double(R.bottom - P.y) * t.srate / double(R.bottom - R.top) + 0.5);
+        text = std::to_string(static_cast<long long>(std::isfinite(hz) ? hz : 0)) + " Hz";
+    } else {
+        const int v = t.showdsa ? mid : R.bottom;
+        if (v != R.top) {
+            const double value = double(v - P.y) * (t.maxdisp - t.mindisp) / double(v - R.top) + t.mindisp;
+            text = DoubleToString(value) + " " + t.unit;
+        }
+    }
+    if (!text.empty()) {
+        const int n = static_cast<int>(QString::fromStdString(text).size());
+        LabelBox(c, RECT{R.left + ncw - kMonoCharWidth * n - 8, P.y - 18, R.left + ncw, P.y}, kBoxFill, kBoxOutline, kBlack, text);
+    }
+    if (!bed.fileFlag)
+        return;
+    if (bed.statsTrack != &t || bed.statsStart != bed.selStart || bed.statsEnd != bed.selEnd) {
+        const auto [from, to] = StatsRange(bed.selStart, bed.selEnd, bed.GetStartTime(), bed.GetEndTime());
+        bed.statsText = TrackStatsText(t, from, to);
+        bed.statsTrack = &t;
+        bed.statsStart = bed.selStart;
+        bed.statsEnd = bed.selEnd;
+    }
+    if (bed.statsText.empty())
+        return;
+    int width = 0, height = 0;
+    for (const std::string& line : SplitString(Trim(bed.statsText), '\n')) {
+        const QSize size = c.GetTextSize(Trim(line));
+        width = std::max(width, size.width());
+        height += size.height() + 2;
+    }
+    LabelBox(c, RECT{P.x + 90, P.y, P.x + 100 + width, P.y + height}, kBoxFill, kBoxOutline, kBlack, bed.statsText);
+}
+
+}  // namespace
+
+void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, POINT P)
+{
+    if (bed.GetStartTime() == 0)
+        return;
+    const double scale = bed.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
+    const int ncw = bed.nameColumnWidth;
+    const double tc = ViewXToTime(A.right, viewEnd, scale, P.x);
+    if (tc == 0)
+        return;
+    const QFont previous = c.SelectFont(Mono14());
+    const RECT& O = bed.timeBarRect;
+    if (O.Contains(P.x, P.y)) {
+        const double t = ViewEndAtOverviewX(bed, A, P.x, scale);
+        if (t != 0) {
+            const TimeFields f = SplitTime(t - bias);
+            char text[32];
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d", f.hour, f.minute, static_cast<int>(f.seconds));
+            const int n = static_cast<int>(std::strlen(text));
+            LabelBox(c, RECT{P.x + 1, O.top - 18, P.x + 9 + kMonoCharWidth * n, O.top}, kBoxFill, kBoxOutline, kBlack, text);
+        }
+    }
+    const RECT data{A.left + ncw, T.top, A.right, A.bottom};
+    if (data.Contains(P.x, P.y)) {
+        c.BlendLine(P.x, T.top, P.x, A.bottom, kWhite, kCursorLineAlpha);
+        const std::string clock = SubstrOrEmpty(FormatTime(tc - bias, 3, "-", ":", " "), 11, 8);
+        const int n = static_cast<int>(clock.size());
+        LabelBox(c, RECT{P.x + 1, T.top - 18, P.x + 8 + kMonoCharWidth * n, T.top}, kBoxFill, kBoxOutline, kBlack, clock);
+        if (P.y > T.bottom && !bed.loading && !bed.selecting && !bed.draggingSelStart && !bed.draggingSelEnd) {
+            for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
+                if (!R.track)
+                    continue;
+                if (R.top < P.y && P.y < R.bottom && R.track->mindisp != R.track->maxdisp)
+                    DrawRowUnderPointer(bed, c, R, ncw, P);
+                DrawValueAtCursor(c, A, R, ncw, scale, viewEnd, tc);
+            }
+        }
+    }
+    c.SelectFont(GetUiFont(14));
+    (void)previous;
+}

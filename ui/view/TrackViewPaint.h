@@ -1,0 +1,65 @@
+// The painters of a bed's track view: rows with the name column, the
+// ten-minute grid, the drop marker, the selection band, the event ruler, the
+// time axis with the scale label and the selection handles, the overview bar
+// with its end times, the centred status text, and the cursor readout.
+//
+// Every painter maps time to pixels with ViewTimeToX (core/TrackView.h) at
+// the bed's own scale (the monitor view, which uses another scale, has its
+// own painter). They run on the user-interface thread and read the bed under
+// its shared locks.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Rect.h"
+
+class Canvas;
+class DISPLAY;
+
+// Everything of the track view but the track bar, the overview bar and the
+// status text. A: track area; T: time axis; E: event ruler; P: pointer.
+// Called only for a bed with a start time, outside the monitor view.
+void PaintTrackView(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, const RECT& E, POINT P);
+// Ticks and labels of the time axis (part of PaintTrackView).
+void DrawTimeAxis(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T);
+// The selection's handles and duration label (part of PaintTrackView for a file bed).
+void DrawSelectionHandles(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, POINT P);
+// Pointer line, times, y values, statistics and the values under the
+// cursor: the last drawing of a frame.
+void DrawCursorReadout(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, POINT P);
+// The time bar and the clock times of the recording's two ends.
+void DrawOverviewBar(DISPLAY& bed, Canvas& canvas, POINT P);
+// The status text (or "Open File or Add Device" for a bed without data),
+// centred in A, with its progress bar.
+void DrawStatus(DISPLAY& bed, Canvas& canvas, const RECT& A);
+
+// The text pieces of a major tick label at local time t for a major step,
+// each with its colour (0x00RRGGBB), left to right.
+struct TICK_PIECE {
+    std::string text;
+    uint32_t colour;
+};
+std::vector<TICK_PIECE> TickLabel(double localTime, double step);
+
+// Fills a polygon (pixel centres inside, even-odd rule).
+void FillPolygon(Canvas& canvas, const std::vector<POINT>& points, uint32_t colour);
+
+// Keeps the pixels of `bounds` outside `clip` as they are while it lives:
+// what is drawn there meanwhile is undone when it goes (the kit has no clip).
+class ClipGuard {
+public:
+    ClipGuard(Canvas& canvas, const RECT& clip, const RECT& bounds);
+    ~ClipGuard();
+    ClipGuard(const ClipGuard&) = delete;
+    ClipGuard& operator=(const ClipGuard&) = delete;
+
+private:
+    struct Band {
+        RECT rect;
+        std::vector<uint32_t> pixels;
+    };
+    void Save(const RECT& r);
+    Canvas& canvas_;
+    std::vector<Band> bands_;
+};
