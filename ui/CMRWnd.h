@@ -163,6 +163,7 @@ private:
     void CreateButtons();
     void UpdateCursor(int hitCode);
     void PlaceBottomBar(DISPLAY& bed, RECT& w);
+    void PlaceCaptionButtons(bool hidden, int left, int top, int right);
 
     // Command handlers of this window's own commands; the others log that
     // they are not yet available.

@@ -74,9 +74,9 @@ double CMRWnd::ScaleInUse(const DISPLAY& bed) const
 void CMRWnd::RecalcLayout(bool)
 {
     MRApp& app = App();
+    // Without a bed the strips are still laid out, so that the caption, the
+    // tab strip and the window's buttons show.
     DISPLAY* bed = app.CurrentBed();
-    if (!bed)
-        return;
     const bool hidden = IsAutoHidden();
     const bool monitor = app.monitorView;
     RECT client{0, 0, width(), height()};
@@ -134,11 +134,12 @@ void CMRWnd::RecalcLayout(bool)
         MovePane(paneEvents, paneRect);
         sidePaneRect = paneRect;
     }
-    ShowPane(paneDevice, paneMode == 1 && !bed->IsFile());
+    ShowPane(paneDevice, paneMode == 1 && bed && !bed->IsFile());
     ShowPane(paneFilter, paneMode == 2);
     ShowPane(paneEvents, paneMode == 3);
 
-    bed->nameColumnWidth = nameSplitter.sizeBefore;
+    if (bed)
+        bed->nameColumnWidth = nameSplitter.sizeBefore;
 
     // Tabs.
     if (monitor && app.Beds().Snapshot().size() <= 1) {
@@ -158,9 +159,16 @@ void CMRWnd::RecalcLayout(bool)
         w.top += kTimeAxisHeight + kEventRulerHeight;
     }
 
-    if (!hidden)
+    if (!hidden && bed)
         PlaceBottomBar(*bed, w);
+    else if (!hidden)
+        w.bottom -= kBottomBarHeight;
 
+    if (!bed) {
+        trackArea = w;
+        PlaceCaptionButtons(hidden, L, T, R);
+        return;
+    }
     // Track list scroll bar.
     SCRBAR trackBar = GetTrackBar(*bed);
     if (monitor) {
@@ -192,6 +200,12 @@ void CMRWnd::RecalcLayout(bool)
     const int n = bed->nameColumnWidth;
     nameSplitter.rect = RECT{trackArea.left + n - 5, rulerRect.top, trackArea.left + n + 5, trackArea.bottom};
 
+    PlaceCaptionButtons(hidden, L, T, R);
+    UpdateButtons();
+}
+
+void CMRWnd::PlaceCaptionButtons(bool hidden, int L, int T, int R)
+{
     // Caption buttons, right to left without gaps.
     int x = R;
     if (!hidden) {
@@ -213,7 +227,6 @@ void CMRWnd::RecalcLayout(bool)
         place(ID_MINIMIZE, true, true);
     }
     captionRect = RECT{L, T, x, T + kCaptionHeight};
-    UpdateButtons();
 }
 
 void CMRWnd::PlaceBottomBar(DISPLAY& bed, RECT& w)

@@ -15,6 +15,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include <QFontMetrics>
 
 #include "ui/Canvas.h"
 #include "ui/Fonts.h"
@@ -55,13 +58,20 @@ constexpr int kSelectionAlpha = 125;
 constexpr int kEventLineAlpha = 70;
 constexpr int kCursorLineAlpha = 100;
 constexpr double kReorderDelaySec = 0.5;
-constexpr int kMonoCharWidth = 7;  // label boxes are sized for 7 pixels a character
 constexpr float kNoValue = FLT_MAX;
 
 const QFont& Font14() { static const QFont f = GetUiFont(14); return f; }
 const QFont& Font16() { static const QFont f = GetUiFont(16); return f; }
 const QFont& Font36Bold() { static const QFont f = GetUiFont(36, true); return f; }
 const QFont& Mono14() { static const QFont f = GetUiMonoFont(14); return f; }
+
+// Label boxes are sized per character of the fixed-pitch readout font (7
+// pixels for the face they were laid out for; ours is a little wider).
+int MonoCharWidth()
+{
+    static const int width = std::max(7, QFontMetrics(Mono14()).horizontalAdvance(QLatin1Char('0')));
+    return width;
+}
 
 RECT Intersect(const RECT& a, const RECT& b)
 {
@@ -390,14 +400,14 @@ void DrawSelectionHandles(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T,
     }
     const std::string text = FormatDuration(std::fabs(d));
     const int n = static_cast<int>(text.size());
-    int xl = left ? ViewTimeToX(A.right, viewEnd, scale, std::min(s, e)) - (kMonoCharWidth * n + 8) - 13
+    int xl = left ? ViewTimeToX(A.right, viewEnd, scale, std::min(s, e)) - (MonoCharWidth() * n + 8) - 13
                   : ViewTimeToX(A.right, viewEnd, scale, std::max(s, e)) + 11;
     const int u = T.left + ncw;
     if (xl < u)
         xl = u + 2;
-    if (T.right < xl + kMonoCharWidth * n + 10)
-        xl = T.right - kMonoCharWidth * n - 10;
-    LabelBox(c, RECT{xl + 1, T.bottom - 19, xl + kMonoCharWidth * n + 9, T.bottom - 1}, kDurationFill, kBlack, kDurationText, text);
+    if (T.right < xl + MonoCharWidth() * n + 10)
+        xl = T.right - MonoCharWidth() * n - 10;
+    LabelBox(c, RECT{xl + 1, T.bottom - 19, xl + MonoCharWidth() * n + 9, T.bottom - 1}, kDurationFill, kBlack, kDurationText, text);
 }
 
 // ---------------------------------------------------------------- track view
@@ -538,13 +548,13 @@ void DrawValueAtCursor(Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, do
     }
     const int n = static_cast<int>(QString::fromStdString(text).size());
     int k = x >= R.left + ncw ? x : R.left + ncw + 2;
-    if (k + kMonoCharWidth * n + 10 > R.right)
-        k = R.right - kMonoCharWidth * n - 10;
+    if (k + MonoCharWidth() * n + 10 > R.right)
+        k = R.right - MonoCharWidth() * n - 10;
     if (R.bottom < A.top + 18)
         return;
     const int yy = std::min(R.bottom, std::max(y, R.top + 18));
     if (yy <= A.bottom)
-        LabelBox(c, RECT{k + 1, yy - 18, k + kMonoCharWidth * n + 9, yy}, kValueFill, kBoxOutline, kBlack, text);
+        LabelBox(c, RECT{k + 1, yy - 18, k + MonoCharWidth() * n + 9, yy}, kValueFill, kBoxOutline, kBlack, text);
 }
 
 void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, POINT P)
@@ -565,7 +575,7 @@ void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, P
     }
     if (!text.empty()) {
         const int n = static_cast<int>(QString::fromStdString(text).size());
-        LabelBox(c, RECT{R.left + ncw - kMonoCharWidth * n - 8, P.y - 18, R.left + ncw, P.y}, kBoxFill, kBoxOutline, kBlack, text);
+        LabelBox(c, RECT{R.left + ncw - MonoCharWidth() * n - 8, P.y - 18, R.left + ncw, P.y}, kBoxFill, kBoxOutline, kBlack, text);
     }
     if (!bed.fileFlag)
         return;
@@ -607,7 +617,7 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
             char text[32];
             std::snprintf(text, sizeof text, "%02d:%02d:%02d", f.hour, f.minute, static_cast<int>(f.seconds));
             const int n = static_cast<int>(std::strlen(text));
-            LabelBox(c, RECT{P.x + 1, O.top - 18, P.x + 9 + kMonoCharWidth * n, O.top}, kBoxFill, kBoxOutline, kBlack, text);
+            LabelBox(c, RECT{P.x + 1, O.top - 18, P.x + 9 + MonoCharWidth() * n, O.top}, kBoxFill, kBoxOutline, kBlack, text);
         }
     }
     const RECT data{A.left + ncw, T.top, A.right, A.bottom};
@@ -615,7 +625,7 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
         c.BlendLine(P.x, T.top, P.x, A.bottom, kWhite, kCursorLineAlpha);
         const std::string clock = SubstrOrEmpty(FormatTime(tc - bias, 3, "-", ":", " "), 11, 8);
         const int n = static_cast<int>(clock.size());
-        LabelBox(c, RECT{P.x + 1, T.top - 18, P.x + 8 + kMonoCharWidth * n, T.top}, kBoxFill, kBoxOutline, kBlack, clock);
+        LabelBox(c, RECT{P.x + 1, T.top - 18, P.x + 8 + MonoCharWidth() * n, T.top}, kBoxFill, kBoxOutline, kBlack, clock);
         if (P.y > T.bottom && !bed.loading && !bed.selecting && !bed.draggingSelStart && !bed.draggingSelEnd) {
             for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
                 if (!R.track)

@@ -1,0 +1,289 @@
+// The main window rendered off-screen at 1280 x 800 and a fixed clock: the
+// layout rectangles, the tab strip, the name column, the time axis ticks,
+// the cursor readout, the status hint, the caption clock and the command
+// routing.
+#include "app/AppBeds.h"
+#include "app/MRApp.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/TrackView.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cmath>
+#include <memory>
+
+#include "ui/CMRWnd.h"
+#include "ui/CommandIds.h"
+#include "ui/view/TrackViewPaint.h"
+#include "ui_support.h"
+
+namespace {
+
+constexpr double kNow = 1700000000.0;  // 2023-11-14 22:13:20 UTC, a whole even second
+constexpr double kStart = kNow - 60;
+constexpr int kWidth = 1280, kHeight = 800;
+
+uint32_t Filled(uint32_t colour)
+{
+    uint32_t out = 0xFF000000;
+    for (int shift = 0; shift <= 16; shift += 8)
+        out |= ((((colour >> shift) & 0xFF) * 255) >> 8) << shift;
+    return out;
+}
+
+int CountIf(const Canvas& c, const RECT& r, bool (*pred)(uint32_t))
+{
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            n += pred(c.GetPixel(x, y));
+    return n;
+}
+
+bool IsReddish(uint32_t p)
+{
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    return r > 150 && r > g + 80 && r > b + 60;
+}
+
+bool IsWhitish(uint32_t p) { return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200; }
+
+class MainWindow : public testing::Test {
+protected:
+    medra::test::FakeClock clock{kNow};
+    DISPLAY* bed = nullptr;
+    std::unique_ptr<CMRWnd> wnd;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(medra::test::HasFontFamily("Liberation Sans"));
+        App().SetBedOps(MakeDisplayBedOps());
+        App().monitorView = false;
+        bed = new DISPLAY("Bed1", SectionMap());
+        auto* hr = new TRACK(bed, nullptr, REC_NUM, "HR", "bpm", 0, 200, 0xFF00FF00, 0);
+        auto* ecg = new TRACK(bed, nullptr, REC_WAV, "ECG", "mV", -1, 1, 0xFF00FF00, 0);
+        ecg->srate = 100;
+        ecg->height = TRACK::kWaveHeight;
+        for (int s = 0; s < 60; ++s) {
+            std::vector<float> v(100);
+            for (int k = 0; k < 100; ++k)
+                v[size_t(k)] = float(std::sin((s * 100 + k) * 0.1));
+            ecg->AddRec(std::make_unique<WAV>(kStart + s, std::move(v), 100.0f), true);
+            hr->AddRec(std::make_unique<NUM>(kStart + s, 70.0f), true);
+        }
+        bed->AddTrack(hr);
+        bed->AddTrack(ecg);
+        bed->SetTrackOrder({hr, ecg});
+        bed->SetTimeRange(kStart, kNow);
+        bed->playTime = kNow;
+        App().SetDisplays({bed});
+        wnd = std::make_unique<CMRWnd>();
+        wnd->resize(kWidth, kHeight);
+        wnd->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        App().SetDisplays({});
+    }
+    const Canvas& Frame()
+    {
+        wnd->Render();
+        return wnd->BackBuffer();
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, LayoutRectangles)
+{
+    const Canvas& c = Frame();
+    medra::test::SaveCanvasPng(c, "main_window");
+    ASSERT_EQ(c.Width(), kWidth);
+    int buttons = 0;
+    for (uint64_t id : {ID_CLOSE, ID_MAXIMIZE, ID_MINIMIZE})
+        buttons += wnd->windowButtons.Find(id)->image.Width();
+    EXPECT_EQ(wnd->captionRect, (RECT{0, 0, kWidth - 1 - buttons, 30})) << "caption strip 30 high, up to the caption buttons";
+    EXPECT_EQ(wnd->windowButtons.Find(ID_CLOSE)->rect.right, kWidth - 1);
+    EXPECT_EQ(wnd->sideBarRect, (RECT{1020, 30, 1270, 97}));
+    EXPECT_EQ(wnd->toolbarRect, (RECT{5, 30, 1020, 95}));
+    EXPECT_EQ(wnd->tabBarRect, (RECT{5, 97, 1270, 132}));
+    EXPECT_EQ(wnd->rulerRect, (RECT{10, 132, 1270, 162}));
+    EXPECT_EQ(wnd->eventRowRect, (RECT{10, 162, 1270, 185}));
+    EXPECT_EQ(wnd->trackArea, (RECT{10, 185, 1270, 733}));
+    EXPECT_EQ(bed->timeBarRect.top, 738);
+    EXPECT_EQ(bed->timeBarRect.bottom, 795);
+    EXPECT_EQ(bed->nameColumnWidth, 200);
+    EXPECT_NEAR(bed->timePage.load(), 10.6, 1e-9) << "(1260 - 200) pixels at 100 pixels per second";
+
+    // One tab for the bed: 10 + (4 + 15) x 6 = 124, filled as the current tab.
+    const auto tabs = wnd->ListTabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].second, (RECT{10, 97, 124, 132}));
+    EXPECT_EQ(c.GetPixel(10, 99), Filled(0x505050));
+    EXPECT_EQ(c.GetPixel(123, 99), Filled(0x505050));
+    EXPECT_EQ(c.GetPixel(9, 99), 0xFF1E1E1Eu);
+    EXPECT_EQ(c.GetPixel(124, 99), 0xFF1E1E1Eu);
+    EXPECT_EQ(c.GetPixel(600, 131), Filled(0x505050)) << "the strip's bottom line";
+    EXPECT_EQ(c.GetPixel(600, 130), 0xFF1E1E1Eu);
+
+    // The name column is 200 wide in the time axis and the event ruler.
+    EXPECT_EQ(c.GetPixel(10 + 199, 134), Filled(0x464646));
+    EXPECT_EQ(c.GetPixel(10 + 200, 134), Filled(0x323232));
+    EXPECT_EQ(c.GetPixel(10 + 199, 180), Filled(0x464646));
+}
+
+TEST_F(MainWindow, TimeAxisTicksAtOneHundredPixelsPerSecond)
+{
+    const Canvas& c = Frame();
+    const RECT T = wnd->rulerRect;
+    const int right = wnd->trackArea.right;
+    const uint32_t tick = 0xFFF0F0F0;
+    // Major ticks every 2 s = 200 pixels, the view end (an even second) on the last column.
+    for (int x = right - 1; x > T.left + 200; x -= 200) {
+        EXPECT_EQ(c.GetPixel(x, T.top + 17), tick) << x;
+        EXPECT_EQ(c.GetPixel(x, T.top + 27), tick) << x;
+    }
+    // Minor ticks every 0.2 s; the half-way one is longer.
+    EXPECT_EQ(c.GetPixel(right - 1 - 20, T.top + 26), tick);
+    EXPECT_NE(c.GetPixel(right - 1 - 20, T.top + 23), tick);
+    EXPECT_EQ(c.GetPixel(right - 1 - 100, T.top + 23), tick);
+    EXPECT_NE(c.GetPixel(right - 1 - 10, T.top + 26), tick);
+    EXPECT_NE(c.GetPixel(right - 1, T.top + 28), tick) << "ticks end at top + 28";
+    // Labels: seconds in red-pink at the major ticks.
+    EXPECT_GT(CountIf(c, RECT{right - 201, T.top, right - 140, T.top + 16}, IsReddish), 5);
+}
+
+TEST_F(MainWindow, CursorReadoutFollowsThePointerOverTheData)
+{
+    const RECT A = wnd->trackArea, T = wnd->rulerRect;
+    wnd->mousePoint = POINT{700, A.top + 10};
+    const Canvas& c = Frame();
+    medra::test::SaveCanvasPng(c, "main_window_cursor");
+    EXPECT_EQ(c.GetPixel(702, T.top - 16), Filled(0xF1F2F7)) << "clock time box above the axis";
+    EXPECT_EQ(c.GetPixel(701, T.top - 18), 0xFF505050u) << "its outline";
+    // A value box on the numeric row (HR 70 bpm of 0..200, row 185..209).
+    bool valueBox = false;
+    for (int x = 700; x < 760 && !valueBox; ++x)
+        for (int y = A.top; y < A.top + 24 && !valueBox; ++y)
+            valueBox = c.GetPixel(x, y) == Filled(0xFFFFE1);
+    EXPECT_TRUE(valueBox);
+
+    wnd->mousePoint = POINT{100, A.top + 10};  // over the name column: no readout
+    const Canvas& d = Frame();
+    EXPECT_NE(d.GetPixel(102, T.top - 16), Filled(0xF1F2F7));
+}
+
+TEST_F(MainWindow, EmptyBedShowsTheHintOnly)
+{
+    bed->SetTimeRange(0, 0);
+    const Canvas& c = Frame();
+    medra::test::SaveCanvasPng(c, "main_window_empty");
+    const RECT A = wnd->trackArea;
+    const int cy = (A.top + A.bottom) / 2;
+    EXPECT_GT(CountIf(c, RECT{A.left, cy - 20, A.right, cy + 25}, IsWhitish), 300) << "Open File or Add Device";
+    EXPECT_EQ(c.GetPixel(wnd->rulerRect.left + 300, wnd->rulerRect.top + 5), 0xFF1E1E1Eu) << "no time axis";
+}
+
+TEST_F(MainWindow, CaptionClockColours)
+{
+    bed->SetTimeRange(0, 0);  // the clock then shows now
+    struct Case {
+        double t;
+        bool red;
+    };
+    const double midnight = 1699920000.0;  // 2023-11-14 00:00:00 UTC
+    for (const Case& k : {Case{midnight + 12 * 3600 + 55 * 60 + 7, true}, Case{midnight + 23 * 3600 + 10 * 60 + 59, true},
+                          Case{midnight + 22 * 3600 + 54 * 60 + 54, false}}) {
+        clock.SetWall(k.t);
+        const Canvas& c = Frame();
+        const RECT r = wnd->captionRect;
+        EXPECT_EQ(CountIf(c, RECT{r.right - 120, 0, r.right, 30}, IsReddish) > 10, k.red) << k.t;
+    }
+}
+
+TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
+{
+    medra::test::LogCapture log;
+    const double scale = bed->hscale;
+    EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_IN));
+    EXPECT_NEAR(bed->hscale, scale * kZoomStep, 1e-9);
+    EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_OUT));
+    EXPECT_NEAR(bed->hscale, scale, 1e-9);
+    EXPECT_TRUE(wnd->OnCommand(ID_OPEN_FILE));
+    EXPECT_TRUE(log.Contains("command 1823 (Open File) is not yet available"));
+    EXPECT_FALSE(wnd->OnCommand(4242));
+    // Every id of the shared tables has a route.
+    for (uint64_t id : {ID_TIME_SHIFT, ID_COPY_VALUES, ID_SCALE_FIRST + 3, ID_TAB_FIRST + 5, ID_RECENT_FIRST + 2,
+                        ID_DEVICE_INFO, ID_NEW_TAB, ID_SHOW_LOG, ID_UNDO, ID_PLAY})
+        EXPECT_TRUE(wnd->OnCommand(id)) << id;
+}
+
+TEST_F(MainWindow, ZoomKeepsTheTimeUnderThePointer)
+{
+    const int right = wnd->trackArea.right, x = 600;
+    const double before = ViewXToTime(right, bed->playTime, bed->hscale, x);
+    ZoomIn(*bed, x);
+    const double after = ViewXToTime(right, bed->playTime, bed->hscale, x);
+    EXPECT_LT(std::fabs(after - before) * bed->hscale, 1.0);
+    EXPECT_NEAR(bed->timePos.load(), bed->playTime - kStart - bed->timePage, 1e-9);
+}
+
+TEST_F(MainWindow, HitTestOfTheFramelessWindow)
+{
+    EXPECT_EQ(wnd->HitTest(QPoint(2, 300)), HT_LEFT);
+    EXPECT_EQ(wnd->HitTest(QPoint(kWidth - 2, 300)), HT_RIGHT);
+    EXPECT_EQ(wnd->HitTest(QPoint(600, 10)), HT_CAPTION);
+    EXPECT_EQ(wnd->HitTest(QPoint(600, 2)), HT_TOP);
+    EXPECT_EQ(wnd->HitTest(QPoint(kWidth - 1, kHeight - 1)), HT_BOTTOMRIGHT);
+    EXPECT_EQ(wnd->HitTest(QPoint(1, 1)), HT_TOPLEFT);
+    EXPECT_EQ(wnd->HitTest(QPoint(600, 400)), HT_CLIENT);
+    wnd->maximized = true;
+    EXPECT_EQ(wnd->HitTest(QPoint(2, 300)), HT_CLIENT);
+    EXPECT_EQ(wnd->HitTest(QPoint(2, 10)), HT_CAPTION);
+}
+
+TEST_F(MainWindow, TabsWrapToPages)
+{
+    std::vector<DISPLAY*> beds;
+    for (int i = 0; i < 9; ++i)
+        beds.push_back(new DISPLAY("Bed-00000" + std::to_string(i), SectionMap()));  // 10 bytes: 150 wide
+    App().SetDisplays(beds);
+    wnd->RecalcLayout(true);
+    auto tabs = wnd->ListTabs();
+    ASSERT_EQ(tabs.size(), 7u) << "the eighth would pass 1270 - 88";
+    EXPECT_EQ(tabs[0].second, (RECT{10, 97, 160, 132}));
+    EXPECT_EQ(tabs[6].second.right, 1060);
+    EXPECT_EQ(wnd->tabPageCount, 2);
+    wnd->tabPage = 1;
+    EXPECT_EQ(wnd->ListTabs().size(), 2u);
+    wnd->UpdateButtons();
+    EXPECT_TRUE(wnd->tabButtons.Find(ID_TAB_PAGE_PREV)->visible);
+    EXPECT_FALSE(wnd->tabButtons.Find(ID_TAB_PAGE_NEXT)->visible);
+}
+
+TEST(TickLabel, FractionsCarryIntoTheNextSecond)
+{
+    const double midnight = 1699920000.0;
+    auto text = [](const std::vector<TICK_PIECE>& pieces) {
+        std::string s;
+        for (const auto& p : pieces)
+            s += p.text;
+        return s;
+    };
+    EXPECT_EQ(text(TickLabel(midnight + 3.96, 0.1)), "00:00:04.0");
+    EXPECT_EQ(text(TickLabel(midnight + 3.25, 0.05)), "00:00:03.25");
+    EXPECT_EQ(text(TickLabel(midnight + 3.0025, 0.0025)), "00:00:03.003");
+    EXPECT_EQ(text(TickLabel(midnight + 8 - 1e-7, 2)), "00:00:08") << "a tick a hair before its second";
+    EXPECT_EQ(text(TickLabel(midnight + 9 * 3600, 86400)), "2023-11-1409:00:00");
+    const auto hour = TickLabel(midnight + 13 * 3600, 43200);
+    ASSERT_EQ(hour.size(), 2u);
+    EXPECT_EQ(hour[0].text, "13");
+    EXPECT_EQ(hour[0].colour, 0x9ACD32u);
+}
