@@ -92,6 +92,7 @@ void TRACK::Clear() {
     if (recs.empty()) return;
     old.swap(recs);
     oldOverview.swap(overview);
+    std::vector<uint16_t>().swap(overviewCoarse);
     if (showdsa) oldDsa.swap(dsa);
     ovstart = 0;
   }

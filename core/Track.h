@@ -72,6 +72,10 @@ class TRACK : public TRACK_INFO {
   uint16_t tid = 0;             // track id in the current recording file, 0 none yet
   double ovrate = kOverviewRate;
   std::vector<uint16_t> overview;  // bin: low byte min code, high byte max code
+  // Bin i: the codes of overview bins [64 i, 64 i + 64) together, for views
+  // where one pixel stands for hundreds of bins (kept with the overview).
+  static constexpr size_t kOverviewCoarse = 64;
+  std::vector<uint16_t> overviewCoarse;
   int32_t height = kOtherHeight;
   uint8_t selected = 0;
   uint8_t shown = 0;            // 1 once the track stands in the bed's shown order

@@ -48,6 +48,26 @@ uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp) {
   return uint8_t(c);
 }
 
+namespace {
+
+// Recomputes the coarse bins that cover fine bins [first, end).
+void UpdateCoarseBins(const std::vector<uint16_t>& fine, std::vector<uint16_t>& coarse, size_t first, size_t end) {
+  constexpr size_t k = TRACK::kOverviewCoarse;
+  const size_t need = (fine.size() + k - 1) / k;
+  if (coarse.size() < need) coarse.resize(need, 0);
+  for (size_t c = first / k; c * k < end && c < coarse.size(); ++c) {
+    unsigned lo = 0, hi = 0;
+    for (size_t i = c * k; i < std::min(fine.size(), c * k + k); ++i) {
+      const unsigned l = fine[i] & 0xFF, h = fine[i] >> 8;
+      if (l != 0 && (lo == 0 || l < lo)) lo = l;
+      hi = std::max(hi, h);
+    }
+    coarse[c] = uint16_t(lo | (hi << 8));
+  }
+}
+
+}  // namespace
+
 size_t TRACK::UpdateOverview(const REC& rec) {
   const WAV* w = AsWav(&rec);
   if (!w || !IsOverviewRecord(*w) || ovstart == 0 || w->dt < ovstart) return 0;
@@ -84,6 +104,7 @@ size_t TRACK::UpdateOverview(const REC& rec) {
     overview[size_t(b)] = bin;
     ++written;
   }
+  UpdateCoarseBins(overview, overviewCoarse, size_t(first), size_t(end));
   return written;
 }
 
@@ -109,6 +130,7 @@ void TRACK::RebuildOverviewLocked() {
   if (!std::isfinite(start)) {
     // Nothing left to show: an overview of removed data must not stay drawn.
     std::vector<uint16_t>().swap(overview);
+    std::vector<uint16_t>().swap(overviewCoarse);
     ovstart = 0;
     return;
   }
@@ -116,6 +138,7 @@ void TRACK::RebuildOverviewLocked() {
   const int64_t maxBins = int64_t(kMaxOverviewSpanSec * ovrate);
   const int64_t n = TruncClamp((end - start + kTimeSlackSec) * ovrate, 0, maxBins);
   overview.assign(size_t(n), 0);
+  overviewCoarse.assign((size_t(n) + kOverviewCoarse - 1) / kOverviewCoarse, 0);
   ovstart = start;
   for (const auto& r : recs) UpdateOverview(*r);
   if (showdsa) ComputeDsaLocked(start, end);

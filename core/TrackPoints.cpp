@@ -16,12 +16,11 @@ constexpr int64_t kPixelLimit = 1 << 28;
 // Overview codes 1..255 span the display range.
 constexpr double kCodeSpan = 254.0;
 
-void OverviewPolylines(const TRACK& track, const RECT& r, double pps, double tright, std::vector<POINT>& points,
-                       std::vector<int>& counts)
+void OverviewPolylines(const TRACK& track, const std::vector<uint16_t>& bins, double ovrate, const RECT& r, double pps,
+                       double tright, std::vector<POINT>& points, std::vector<int>& counts)
 {
-    const auto& bins = track.overview;
     const int64_t n = static_cast<int64_t>(bins.size());
-    const int64_t g = TruncClamp((tright - (r.right - r.left) / pps - track.ovstart) * track.ovrate, -1, n + 1);
+    const int64_t g = TruncClamp((tright - (r.right - r.left) / pps - track.ovstart) * ovrate, -1, n + 1);
     int64_t start = 0;
     if (g > 0) {
         // Start at the nearest bin with data left of the view, so that the
@@ -49,7 +48,7 @@ void OverviewPolylines(const TRACK& track, const RECT& r, double pps, double tri
         counts.push_back(2);
     };
     for (int64_t i = start; i < n; ++i) {
-        const int x = PixelOf(base + std::trunc(i * pps / track.ovrate));
+        const int x = PixelOf(base + std::trunc(i * pps / ovrate));
         if (!haveColumn || x != columnX) {
             finishColumn();
             if (x > r.right)
@@ -67,9 +66,70 @@ void OverviewPolylines(const TRACK& track, const RECT& r, double pps, double tri
     }
 }
 
+// A numeric track with many records to a pixel (a day of 1 Hz values at the
+// smallest scales): one point per column, the largest of at most
+// kDenseSamplesPerColumn values spread evenly over the column's records.
+constexpr double kDenseRecordsPerPixel = 8;
+constexpr size_t kDenseSamplesPerColumn = 16;
+
+bool DenseNumericPolylines(const TRACK& track, const RECT& r, double pps, double tright, std::vector<POINT>& points,
+                           std::vector<int>& counts)
+{
+    if (track.rectype != REC_NUM || track.maxdisp == track.mindisp || r.right <= r.left)
+        return false;
+    const auto& recs = track.recs;
+    auto indexAt = [&recs](double t) {
+        return size_t(std::lower_bound(recs.begin(), recs.end(), t, [](const auto& rec, double v) { return rec->dt < v; }) -
+                      recs.begin());
+    };
+    const double tleft = tright - (r.right - r.left) / pps;
+    const size_t first = indexAt(tleft), last = indexAt(tright + 1.0 / pps);
+    if (last <= first || double(last - first) < kDenseRecordsPerPixel * (r.right - r.left))
+        return false;
+    const double span = static_cast<double>(track.maxdisp) - track.mindisp;
+    const size_t lineStart = points.size();
+    size_t a = first;
+    for (int x = r.left; x <= r.right && a < recs.size(); ++x) {
+        // The column's end by galloping from its start: columns are short.
+        const double tEnd = tright + (x + 1 - r.right) / pps;
+        size_t lo = a, step = 1;
+        while (lo + step < recs.size() && recs[lo + step]->dt < tEnd) {
+            lo += step;
+            step *= 2;
+        }
+        const size_t hiBound = std::min(recs.size(), lo + step + 1);
+        const size_t b = size_t(std::lower_bound(recs.begin() + std::ptrdiff_t(lo), recs.begin() + std::ptrdiff_t(hiBound), tEnd,
+                                                 [](const auto& rec, double v) { return rec->dt < v; }) -
+                                recs.begin());
+        if (b <= a)
+            continue;
+        const size_t stride = std::max<size_t>(1, (b - a) / kDenseSamplesPerColumn);
+        float best = -std::numeric_limits<float>::infinity();
+        for (size_t i = a; i < b; i += stride) {
+            const REC* rec = recs[i].get();
+            if (rec->GetType() != REC_NUM)
+                continue;
+            const float v = static_cast<const NUM*>(rec)->value;
+            if (std::isfinite(v) && v != kGapMarker)
+                best = std::max(best, v);
+        }
+        a = b;
+        if (!std::isfinite(best))
+            continue;
+        int y = PixelOf(r.bottom - std::trunc((r.bottom - r.top) * (best - track.mindisp) / span + 0.5));
+        y = std::max(r.top + 1, std::min(y, r.bottom - 1));
+        points.push_back({x, y});
+    }
+    if (points.size() > lineStart)
+        counts.push_back(static_cast<int>(points.size() - lineStart));
+    return true;
+}
+
 void SamplePolylines(const TRACK& track, const RECT& r, double pps, double tright, std::vector<POINT>& points,
                      std::vector<int>& counts)
 {
+    if (DenseNumericPolylines(track, r, pps, tright, points, counts))
+        return;
     const bool text = track.rectype == REC_STR;
     const bool flat = track.maxdisp == track.mindisp;
     const double span = static_cast<double>(track.maxdisp) - track.mindisp;
@@ -121,8 +181,14 @@ void TrackOverviewPoints(const TRACK& track, const RECT& plot, double pps, doubl
 {
     if (!(pps > 0) || !std::isfinite(pps) || !std::isfinite(tright))
         return;
-    if (!track.overview.empty() && pps <= track.ovrate)
-        OverviewPolylines(track, plot, pps, tright, points, counts);
+    // Where a pixel stands for many coarse bins, the coarse level gives the
+    // same columns (to within a coarse bin at their edges) for 1/64 of the work.
+    constexpr double kCoarseBinsPerPixel = 4;
+    const double coarseRate = track.ovrate / double(TRACK::kOverviewCoarse);
+    if (!track.overviewCoarse.empty() && pps * kCoarseBinsPerPixel <= coarseRate)
+        OverviewPolylines(track, track.overviewCoarse, coarseRate, plot, pps, tright, points, counts);
+    else if (!track.overview.empty() && pps <= track.ovrate)
+        OverviewPolylines(track, track.overview, track.ovrate, plot, pps, tright, points, counts);
     else
         SamplePolylines(track, plot, pps, tright, points, counts);
 }

@@ -1,0 +1,98 @@
+// One frame of the track view of a 24-hour recording (8 waveforms at 100 Hz
+// and 30 numerics at 1 Hz) at the smallest scale and at the scale that fits
+// the day into the view: rows, grid, axis, ruler, overview bar and cursor
+// readout, all rows visible. The overview of each track keeps this cheap.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/TrackView.h"
+
+#include <QApplication>
+
+#include "ui/Canvas.h"
+#include "ui/view/TrackViewPaint.h"
+
+namespace {
+
+constexpr int kWaveTracks = 8;
+constexpr int kNumTracks = 30;
+constexpr int kSeconds = 86400;
+constexpr int kRate = 100;
+constexpr double kT0 = 1.7e9;
+constexpr int kWidth = 1280, kHeight = 1400;
+
+void StartQt()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "bench_paint";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+DISPLAY& DayBed()
+{
+    static DISPLAY* bed = [] {
+        auto* b = new DISPLAY();
+        std::vector<TRACK*> order;
+        for (int i = 0; i < kWaveTracks; ++i) {
+            auto* t = new TRACK(b, nullptr, REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
+            t->srate = kRate;
+            t->height = TRACK::kWaveHeight;
+            for (int s = 0; s < kSeconds; ++s) {
+                std::vector<float> v(kRate);
+                for (int k = 0; k < kRate; ++k)
+                    v[size_t(k)] = float(std::sin((s * kRate + k) * 0.07 + i));
+                t->AddRec(std::make_unique<WAV>(kT0 + s, std::move(v), float(kRate)), true);
+            }
+            b->AddTrack(t);
+            order.push_back(t);
+        }
+        for (int i = 0; i < kNumTracks; ++i) {
+            auto* t = new TRACK(b, nullptr, REC_NUM, "N" + std::to_string(i), "bpm", 0, 200, 0xFFFFFF00, 0);
+            for (int s = 0; s < kSeconds; ++s)
+                t->AddRec(std::make_unique<NUM>(kT0 + s, float(60 + (s / 60 + i) % 40)), true);
+            b->AddTrack(t);
+            order.push_back(t);
+        }
+        b->SetTrackOrder(order);
+        b->SetTimeRange(kT0, kT0 + kSeconds);
+        b->playTime = kT0 + kSeconds;
+        b->fileFlag = true;
+        return b;
+    }();
+    return *bed;
+}
+
+// state.range(0): 0 the smallest scale, 1 the day fitted into the data area.
+void BM_PaintDay(benchmark::State& state)
+{
+    StartQt();
+    DISPLAY& bed = DayBed();
+    const RECT A{10, 185, kWidth - 10, kHeight - 70};
+    const RECT T{10, 132, kWidth - 10, 162}, E{10, 162, kWidth - 10, 185};
+    bed.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
+    bed.hscale = state.range(0) == 0 ? kMinPixelsPerSec : double(A.Width() - bed.nameColumnWidth) / kSeconds;
+    bed.timePage = VisibleSpan(A, bed.nameColumnWidth, bed.hscale);
+    const POINT pointer{700, 400};
+    Canvas canvas;
+    canvas.Create(kWidth, kHeight);
+    for (auto _ : state) {
+        canvas.Fill(0x1E1E1E);
+        PaintTrackView(bed, canvas, A, T, E, pointer);
+        DrawOverviewBar(bed, canvas, pointer);
+        DrawStatus(bed, canvas, A);
+        DrawCursorReadout(bed, canvas, A, T, pointer);
+        benchmark::DoNotOptimize(canvas.GetPixel(700, 400));
+    }
+    state.counters["pps"] = bed.hscale;
+}
+BENCHMARK(BM_PaintDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The real program under a virtual X server, started as README's run command
+// starts it (demonstration configuration, "Demo" bed recording): two
+// screenshots a second apart show the waveforms moving in the track area.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ui_support.h"
+
+namespace {
+
+const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+
+bool HaveTool(const char* name)
+{
+    return medra::test::RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
+}
+
+// The window's rectangle on the screen: the extent of its background colour.
+QRect WindowRect(const QImage& shot)
+{
+    int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if ((shot.pixel(x, y) & 0xFFFFFF) == 0x1E1E1E) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+int DifferingPixels(const QImage& a, const QImage& b, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+}  // namespace
+
+TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
+{
+    if (!HaveTool("xvfb-run") || !HaveTool("import"))
+        GTEST_SKIP() << "xvfb-run or ImageMagick import missing (tools/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists(kProgram));
+    medra::test::TempDir dir;
+    std::filesystem::create_directory(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+    setenv("HOME", dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    const auto config = medra::test::RunProcess(
+        {"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", dir.file("recordings")});
+    ASSERT_EQ(config.exitCode, 0) << config.err;
+
+    // Pairs of shots a second apart, a few times, so that a slow start on a
+    // loaded machine still gets its waveforms in before the last pair.
+    const std::string script = R"(
+        out="$1"; prog="$2"
+        QT_QPA_PLATFORM=xcb "$prog" &
+        pid=$!
+        for n in 1 2 3; do
+            sleep 10
+            kill -0 "$pid" 2>/dev/null || exit 3
+            import -window root "$out/a$n.png"
+            sleep 1
+            import -window root "$out/b$n.png"
+        done
+        kill "$pid"
+        wait "$pid"
+        exit 0)";
+    const auto run = medra::test::RunProcess({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "/bin/sh", "-c", script,
+                                              "sh", dir.path().string(), kProgram});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    bool moving = false;
+    for (int n = 1; n <= 3 && !moving; ++n) {
+        QImage a(QString::fromStdString(dir.file("a" + std::to_string(n) + ".png")));
+        QImage b(QString::fromStdString(dir.file("b" + std::to_string(n) + ".png")));
+        ASSERT_FALSE(a.isNull());
+        ASSERT_FALSE(b.isNull());
+        const QRect w = WindowRect(a);
+        ASSERT_GT(w.width(), 500) << "the window is on the screen";
+        // The data area of the track rows: right of the name column, below
+        // the tab strip, time axis and event ruler, above the bottom bar,
+        // left of the side pane the recorder reserves.
+        const QRect tracks(QPoint(w.left() + 10 + 200 + 5, w.top() + 30 + 67 + 35 + 53 + 5),
+                           QPoint(w.right() - 10 - 250 - 30, w.bottom() - 5 - 62 - 5));
+        ASSERT_TRUE(tracks.isValid());
+        moving = DifferingPixels(a, b, tracks) > 200;
+        if (moving || n == 3) {
+            a.save(QString::fromStdString(std::string(MEDRA_BINARY_DIR) + "/ui-shots/xvfb_demo_a.png"));
+            b.save(QString::fromStdString(std::string(MEDRA_BINARY_DIR) + "/ui-shots/xvfb_demo_b.png"));
+        }
+    }
+    EXPECT_TRUE(moving) << "the waveforms did not move between the shots";
+}
