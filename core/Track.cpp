@@ -114,6 +114,13 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort) {
     recs.insert(recs.begin() + ptrdiff_t(std::min(p + 1, recs.size())), std::move(rec));
   }
   if (!sort) return;
+  if (rectype == REC_NUM) {
+    if (ovstart == 0 || ovstart > r->dt)
+      RebuildNumericCoarseLocked();
+    else
+      UpdateNumericCoarse(*r);
+    return;
+  }
   const WAV* w = AsWav(r);
   if (!w || !IsOverviewRecord(*w)) return;
   // The record is still under this same hold of the lock, so it cannot have

@@ -73,7 +73,8 @@ class TRACK : public TRACK_INFO {
   double ovrate = kOverviewRate;
   std::vector<uint16_t> overview;  // bin: low byte min code, high byte max code
   // Bin i: the codes of overview bins [64 i, 64 i + 64) together, for views
-  // where one pixel stands for hundreds of bins (kept with the overview).
+  // where one pixel stands for hundreds of bins (kept with the overview). A
+  // numeric track has this level alone, coded from its values.
   static constexpr size_t kOverviewCoarse = 64;
   std::vector<uint16_t> overviewCoarse;
   int32_t height = kOtherHeight;
@@ -158,4 +159,8 @@ class TRACK : public TRACK_INFO {
   // Bodies of the operations above for callers that already hold the lock.
   void RebuildOverviewLocked();
   void ComputeDsaLocked(double start, double end);
+  // Numeric tracks keep the coarse level only (bin c: the codes of the
+  // values from ovstart + c x 64 / ovrate on), for whole-day views.
+  void RebuildNumericCoarseLocked();
+  void UpdateNumericCoarse(const REC& r);
 };

@@ -109,12 +109,44 @@ size_t TRACK::UpdateOverview(const REC& rec) {
 }
 
 void TRACK::RebuildOverview() {
-  if (rectype != REC_WAV) return;
+  if (rectype != REC_WAV && rectype != REC_NUM) return;
   std::unique_lock l(lock);
   RebuildOverviewLocked();
 }
 
+void TRACK::UpdateNumericCoarse(const REC& r) {
+  if (r.GetType() != REC_NUM || ovstart == 0 || r.dt < ovstart) return;
+  const double coarseRate = ovrate / double(kOverviewCoarse);
+  if (!std::isfinite(coarseRate) || !(coarseRate > 0)) return;
+  const int64_t maxBins = int64_t(kMaxOverviewSpanSec * coarseRate);
+  const int64_t c = TruncClamp((r.dt - ovstart + kTimeSlackSec) * coarseRate, 0, maxBins);
+  if (c >= maxBins) return;
+  const unsigned code = ValueCode(static_cast<const NUM&>(r).value);
+  if (code == kCodeNone) return;
+  if (overviewCoarse.size() <= size_t(c)) overviewCoarse.resize(size_t(c) + 1, 0);
+  uint16_t& bin = overviewCoarse[size_t(c)];
+  const unsigned lo = bin & 0xFF, hi = bin >> 8;
+  bin = uint16_t((lo == 0 ? code : std::min(lo, code)) | (std::max(hi, code) << 8));
+}
+
+void TRACK::RebuildNumericCoarseLocked() {
+  std::vector<uint16_t>().swap(overviewCoarse);
+  double start = std::numeric_limits<double>::infinity();
+  for (const auto& r : recs)
+    if (r->GetType() == REC_NUM && r->dt > 0 && std::isfinite(r->dt)) start = std::min(start, r->dt);
+  if (!std::isfinite(start)) {
+    ovstart = 0;
+    return;
+  }
+  ovstart = start;
+  for (const auto& r : recs) UpdateNumericCoarse(*r);
+}
+
 void TRACK::RebuildOverviewLocked() {
+  if (rectype == REC_NUM) {
+    RebuildNumericCoarseLocked();
+    return;
+  }
   if (rectype != REC_WAV) return;
   // The span covers records that can be placed in time: one with time 0, a
   // time or rate that is not a number, or no samples would otherwise stretch

@@ -47,23 +47,33 @@ void OverviewPolylines(const TRACK& track, const std::vector<uint16_t>& bins, do
         points.push_back({columnX, r.bottom - static_cast<int>(std::ceil(h * (columnMax - 1.0) / kCodeSpan))});
         counts.push_back(2);
     };
-    for (int64_t i = start; i < n; ++i) {
-        const int x = PixelOf(base + std::trunc(i * pps / ovrate));
-        if (!haveColumn || x != columnX) {
-            finishColumn();
-            if (x > r.right)
-                return;
-            haveColumn = true;
-            columnX = x;
-            columnMin = 0;
-            columnMax = 0;
+    auto columnOf = [&](int64_t i) { return PixelOf(base + std::trunc(i * pps / ovrate)); };
+    const double binsPerPixel = ovrate / pps;
+    for (int64_t i = start; i < n;) {
+        const int x = columnOf(i);
+        finishColumn();
+        if (x > r.right)
+            return;
+        haveColumn = true;
+        columnX = x;
+        columnMin = 0;
+        columnMax = 0;
+        // The first bin of the next column: estimated, then put right by the
+        // same rule, so that the bins fold into columns as one by one.
+        int64_t j = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((x + 1 - base) * binsPerPixel)), i + 1, n);
+        while (j > i + 1 && columnOf(j - 1) != x)
+            --j;
+        while (j < n && columnOf(j) == x)
+            ++j;
+        for (; i < j; ++i) {
+            const unsigned lo = bins[static_cast<size_t>(i)] & 0xFF;
+            const unsigned hi = bins[static_cast<size_t>(i)] >> 8;
+            if (lo != 0 && (columnMin == 0 || lo < columnMin))
+                columnMin = lo;
+            columnMax = std::max(columnMax, hi);
         }
-        const unsigned lo = bins[static_cast<size_t>(i)] & 0xFF;
-        const unsigned hi = bins[static_cast<size_t>(i)] >> 8;
-        if (lo != 0 && (columnMin == 0 || lo < columnMin))
-            columnMin = lo;
-        columnMax = std::max(columnMax, hi);
     }
+    finishColumn();
 }
 
 // A numeric track with many records to a pixel (a day of 1 Hz values at the
