@@ -89,6 +89,12 @@ public:
     void DrawHeader(Canvas& canvas, const RECT& r);
     const Canvas& BackBuffer() const { return backBuffer; }
 
+    // --- saving ---
+    // Writes the current bed's shown tracks to path (asked for with the save
+    // dialog when empty) by the writer of its extension; the bed then shows
+    // that file when it showed a recording file or a file of the same kind.
+    bool SaveAs(const std::string& extension, std::string path);
+
     // --- view of the current bed ---
     // Keeps the time under x fixed while the scale changes (not in monitor view).
     void SetScaleAt(int x, double pixelsPerSec);
@@ -179,6 +185,9 @@ QWidget* CreateMainWindow();
 // One zoom step of a bed at x through the main window (nothing without one).
 void ZoomIn(DISPLAY& bed, int x);
 void ZoomOut(DISPLAY& bed, int x);
+
+// The save dialog's filter for an extension ("medra": every format).
+std::string SaveFilter(const std::string& extension);
 
 // The bed's file name without folder and extension.
 std::string FileStem(const DISPLAY& bed);

@@ -5,6 +5,8 @@
 #include "app/AppBeds.h"
 #include "app/MRApp.h"
 #include "core/Display.h"
+#include "core/FileFormats.h"
+#include "core/Prompts.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/TrackView.h"
@@ -286,4 +288,62 @@ TEST(TickLabel, FractionsCarryIntoTheNextSecond)
     ASSERT_EQ(hour.size(), 2u);
     EXPECT_EQ(hour[0].text, "13");
     EXPECT_EQ(hour[0].colour, 0x9ACD32u);
+}
+
+namespace {
+
+int writes = 0;
+bool FakeWriter(DISPLAY*, const std::string&, const std::vector<TRACK*>& tracks)
+{
+    ++writes;
+    return tracks.size() == 2;
+}
+bool FailingWriter(DISPLAY*, const std::string&, const std::vector<TRACK*>&) { return false; }
+
+}  // namespace
+
+TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
+{
+    const ExportFunc csv = FindExporter("csv"), edf = FindExporter("edf"), mat = FindExporter("mat");
+    RegisterExporter("csv", &FakeWriter);
+    RegisterExporter("edf", &FakeWriter);
+    RegisterExporter("mat", &FailingWriter);
+    auto prompts = std::make_shared<ScriptedPrompts>();
+    SetPrompts(prompts);
+    medra::test::LogCapture log;
+    struct Case {
+        std::string shown, saved;
+        bool follows;
+    };
+    for (const Case& k : {Case{"/r/a.csv", "/r/b.edf", false}, Case{"/r/a.csv", "/r/b.csv", true},
+                          Case{"/r/a.medra", "/r/b.edf", true}, Case{"/r/a.csv", "/r/b.mat", false}}) {
+        bed->SetFilePath(k.shown);
+        bed->modified = true;
+        wnd->SaveAs("medra", k.saved);
+        EXPECT_EQ(bed->GetFilePath(), k.follows ? k.saved : k.shown) << k.saved;
+        EXPECT_EQ(bed->modified.load(), !k.follows) << k.saved;
+    }
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(log.Count("Saved"), 3u) << "a failed writer logs no Saved line";
+
+    // A path chosen in the dialog: its filter, the proposed name, the default
+    // extension; an unknown extension is refused.
+    bed->SetFilePath("/r/night.csv");
+    prompts->files.push_back({"/r/copy"});
+    prompts->files.push_back({"/r/x.png"});
+    EXPECT_TRUE(wnd->SaveAs("csv", ""));
+    EXPECT_EQ(bed->GetFilePath(), "/r/copy.csv");
+    ASSERT_EQ(prompts->fileRequests.size(), 1u);
+    EXPECT_EQ(prompts->fileRequests[0].filter, "Comma-Seperated Values (*.csv)|*.csv|");
+    EXPECT_EQ(prompts->fileRequests[0].initialPath, "night");
+    EXPECT_FALSE(wnd->SaveAs("medra", ""));
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].text, "Unsupported File Format!");
+    EXPECT_TRUE(log.Contains("Saving /r/x.png"));
+    EXPECT_EQ(SaveFilter("medra").rfind("Medra Recording File (*.medra)|*.medra|Comma-Seperated", 0), 0u);
+
+    SetPrompts(nullptr);
+    RegisterExporter("csv", csv);
+    RegisterExporter("edf", edf);
+    RegisterExporter("mat", mat);
 }

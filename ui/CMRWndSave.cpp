@@ -1,0 +1,69 @@
+// The save routine behind the main window's save commands: asks for a path
+// when none is given and hands the bed's shown tracks to the writer of the
+// path's extension.
+#include "app/MRApp.h"
+#include "core/Display.h"
+#include "core/FileFormats.h"
+#include "core/Log.h"
+#include "core/Prompts.h"
+#include "core/StrUtil.h"
+
+#include "ui/CMRWnd.h"
+
+namespace {
+
+struct SAVE_FILTER {
+    const char* extension;
+    const char* entry;
+};
+// The misspelling is the program's own text.
+constexpr SAVE_FILTER kSaveFilters[] = {
+    {"medra", "Medra Recording File (*.medra)|*.medra|"}, {"csv", "Comma-Seperated Values (*.csv)|*.csv|"},
+    {"tsv", "Tab-Seperated Values (*.tsv)|*.tsv|"},       {"wdq", "DataQ CODAS Format (*.wdq)|*.wdq|"},
+    {"edf", "European Data Format (*.edf)|*.edf|"},       {"xml", "HL7 aECG (*.xml)|*.xml|"},
+    {"mat", "Matlab MAT File (*.mat)|*.mat|"},
+};
+
+}  // namespace
+
+std::string SaveFilter(const std::string& extension)
+{
+    std::string filter;
+    for (const SAVE_FILTER& f : kSaveFilters)
+        if (extension == "medra" || extension == f.extension)
+            filter += f.entry;
+    return filter;
+}
+
+bool CMRWnd::SaveAs(const std::string& extension, std::string path)
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return false;
+    if (path.empty()) {
+        path = PromptSaveFile("", SaveFilter(extension), FileStem(*bed));
+        if (path.empty())
+            return false;
+        // The dialog's default extension.
+        const std::string name = path.substr(size_t(FindLastSlash(path) + 1));
+        if (name.find('.') == std::string::npos)
+            path += "." + extension;
+    }
+    AddLog("Saving " + path + "\n");
+    std::vector<TRACK*> tracks = bed->GetTrackOrder();
+    const std::string ext = FileExtension(path);
+    const ExportFunc writer = FindExporter(ext);
+    if (!writer) {
+        ShowMessageBox("Unsupported File Format!");
+        return false;
+    }
+    if (!writer(bed, path, tracks))
+        return false;
+    const std::string shown = FileExtension(bed->GetFilePath());
+    if (shown == "medra" || shown == ext) {
+        bed->SetFilePath(path);
+        bed->modified = false;
+    }
+    AddLog("Saved\n");
+    return true;
+}
