@@ -21,6 +21,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <climits>
+#include <map>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 
@@ -63,6 +66,23 @@ const Canvas& Bitmap(int id)
         slot->LoadBitmapResource(id);
     }
     return *slot;
+}
+
+// Draws a button group with what falls outside `clip` undone.
+void DrawClipped(Canvas& c, BTNSET& buttons, const RECT& clip)
+{
+    RECT extent{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (const BTNPTR& b : buttons) {
+        if (!b->visible || b->groupHidden)
+            continue;
+        // Rounded buttons reach one pixel further right and down.
+        extent = RECT{std::min(extent.left, b->rect.left), std::min(extent.top, b->rect.top),
+                      std::max(extent.right, b->rect.right + 1), std::max(extent.bottom, b->rect.bottom + 1)};
+    }
+    if (extent.IsEmpty())
+        return;
+    ClipGuard guard(c, clip, extent);
+    buttons.Draw(c);
 }
 
 // The bed still exists (queued calls may arrive after it was closed).
@@ -216,19 +236,10 @@ void CMRWnd::Render()
     if (!(monitor && app.Beds().Snapshot().size() <= 1))
         DrawTabs(c, tabBarRect);
     c.DrawRect(0, 0, c.Width() - 1, c.Height() - 1, 0);
-    {
-        ClipGuard guard(c, sideBarRect, RECT{0, 0, c.Width(), c.Height()});
-        paneButtons.Draw(c);
-    }
-    {
-        ClipGuard guard(c, toolbarRect, RECT{0, 0, c.Width(), c.Height()});
-        toolButtons.Draw(c);
-    }
-    {
-        ClipGuard guard(c, trackArea, RECT{0, 0, c.Width(), c.Height()});
-        trackButtons.Draw(c);
-        deviceButtons.Draw(c);
-    }
+    DrawClipped(c, paneButtons, sideBarRect);
+    DrawClipped(c, toolButtons, toolbarRect);
+    DrawClipped(c, trackButtons, trackArea);
+    DrawClipped(c, deviceButtons, trackArea);
     if (!monitor)
         fitButtons.Draw(c);
     if (!hidden) {

@@ -9,6 +9,7 @@
 #include "core/Prompts.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "core/UiHooks.h"
 #include "core/TrackView.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
@@ -346,4 +348,32 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     RegisterExporter("csv", csv);
     RegisterExporter("edf", edf);
     RegisterExporter("mat", mat);
+}
+
+TEST_F(MainWindow, CallsFromOtherThreadsArriveQueuedOnTheGuiThread)
+{
+    wnd.reset();
+    std::unique_ptr<QWidget> main(CreateMainWindow());
+    main->resize(kWidth, kHeight);
+    main->show();
+    QApplication::processEvents();
+    auto prompts = std::make_shared<ScriptedPrompts>();
+    SetPrompts(prompts);
+    bed->hscale = 25;
+    bed->playTime = kStart;
+    std::thread worker([this] {
+        GetUiHooks().OnRecordingStarted(bed);
+        GetUiHooks().MessageBox(bed, "Disk full");
+    });
+    worker.join();
+    EXPECT_EQ(bed->hscale, 25) << "nothing happens on the worker";
+    EXPECT_TRUE(prompts->messages.empty());
+    QApplication::processEvents();
+    EXPECT_EQ(bed->hscale, 100);
+    EXPECT_NEAR(bed->playTime.load(), kNow, 60) << "the view moved to now";
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].text, "Disk full");
+    SetPrompts(nullptr);
+    main.reset();
+    SetUiHooks(nullptr);
 }
