@@ -240,10 +240,12 @@ void CMRWnd::Render()
     DrawClipped(c, toolButtons, toolbarRect);
     DrawClipped(c, trackButtons, trackArea);
     DrawClipped(c, deviceButtons, trackArea);
-    if (!monitor)
+    // The bottom bar is laid out for a bed only.
+    if (!monitor && bed)
         fitButtons.Draw(c);
     if (!hidden) {
-        transportButtons.Draw(c);
+        if (bed)
+            transportButtons.Draw(c);
         windowButtons.Draw(c);
         tabButtons.Draw(c);
     }

@@ -55,6 +55,8 @@ bool IsReddish(uint32_t p)
     return r > 150 && r > g + 80 && r > b + 60;
 }
 
+bool IsLightGrey(uint32_t p) { return ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) > 150 && (p & 0xFF) > 150; }
+
 bool IsWhitish(uint32_t p) { return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200; }
 
 class MainWindow : public testing::Test {
@@ -376,4 +378,20 @@ TEST_F(MainWindow, CallsFromOtherThreadsArriveQueuedOnTheGuiThread)
     SetPrompts(nullptr);
     main.reset();
     SetUiHooks(nullptr);
+}
+
+TEST_F(MainWindow, WithoutABedTheCaptionClockAndTabStripStillShow)
+{
+    App().SetDisplays({});
+    bed = nullptr;
+    wnd->RecalcLayout(true);
+    const Canvas& c = Frame();
+    medra::test::SaveCanvasPng(c, "main_window_no_bed");
+    const RECT r = wnd->captionRect;
+    EXPECT_EQ(r.bottom, 30);
+    EXPECT_GT(r.right, 1000);
+    EXPECT_GT(CountIf(c, RECT{r.right - 120, 0, r.right, 30}, IsWhitish), 20) << "the clock";
+    EXPECT_GT(CountIf(c, RECT{80, 0, 130, 30}, IsLightGrey), 5) << "the version";
+    EXPECT_EQ(c.GetPixel(600, wnd->tabBarRect.bottom - 1), Filled(0x505050)) << "the tab strip's line";
+    EXPECT_TRUE(wnd->windowButtons.Find(ID_CLOSE)->visible);
 }
