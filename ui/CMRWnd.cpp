@@ -112,9 +112,18 @@ public:
     {
         Post([text] { ShowMessageBox(text); });
     }
-    // The events pane does not exist yet: its refill and clearing arrive here
-    // and find nothing to do.
-    void OnEventMarker(DISPLAY*) override {}
+    // An event marker opens the events pane (its refill, its Apply button and
+    // the event sound belong to the pane and are not there yet).
+    void OnEventMarker(DISPLAY* bed) override
+    {
+        Post([this, bed] {
+            if (!wnd_ || !IsBed(bed) || App().CurrentBed() != bed || App().monitorView)
+                return;
+            wnd_->paneMode = 3;
+            wnd_->RecalcLayout(true);
+            wnd_->update();
+        });
+    }
     void ClearEventsEditor(DISPLAY*) override {}
 
 private:

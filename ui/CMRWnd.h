@@ -6,7 +6,21 @@
 //
 // Commands (buttons, accelerators, menus) arrive as CommandEvent and are
 // dispatched through one table of command-id ranges to member handlers
-// (CommandRoutes, in CMRWndCommands.cpp).
+// (CommandRoutes, in CMRWndCommands.cpp); ids are in ui/CommandIds.h. A
+// command without its handler yet is routed to OnNotYetAvailable, which logs
+// it: giving it a handler is replacing that one table row.
+//
+// Files: CMRWnd.cpp (construction, painting, caption, events, the hooks the
+// beds call), CMRWndLayout.cpp (division of the client area, tabs, hit test,
+// cursor, hover rows), CMRWndButtons.cpp (button groups), CMRWndCommands.cpp
+// (command table), CMRWndSave.cpp (save routine); the track view painters
+// are ui/view/TrackViewPaint.h, its geometry core/TrackView.h.
+//
+// The mouse handlers here do what the frame needs (hover, button clicks,
+// moving and sizing the window, the wheel's zoom and scroll); presses in the
+// track area, splitters, tabs and rows are the mouse code's to add in
+// mousePressEvent / mouseMoveEvent / mouseReleaseEvent, setting the bed's
+// drag state (core/Display.h) that the painters read.
 #pragma once
 // core/Display.h and friends must come before any Qt header in users of this
 // one (core/Signal.h declares SIGNAL).

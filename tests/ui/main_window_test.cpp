@@ -366,6 +366,7 @@ TEST_F(MainWindow, CallsFromOtherThreadsArriveQueuedOnTheGuiThread)
     std::thread worker([this] {
         GetUiHooks().OnRecordingStarted(bed);
         GetUiHooks().MessageBox(bed, "Disk full");
+        GetUiHooks().OnEventMarker(bed);
     });
     worker.join();
     EXPECT_EQ(bed->hscale, 25) << "nothing happens on the worker";
@@ -375,6 +376,7 @@ TEST_F(MainWindow, CallsFromOtherThreadsArriveQueuedOnTheGuiThread)
     EXPECT_NEAR(bed->playTime.load(), kNow, 60) << "the view moved to now";
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "Disk full");
+    EXPECT_EQ(static_cast<CMRWnd*>(main.get())->paneMode, 3) << "an event marker opens the events pane";
     SetPrompts(nullptr);
     main.reset();
     SetUiHooks(nullptr);
