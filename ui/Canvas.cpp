@@ -192,6 +192,13 @@ void Canvas::FillRect(int x1, int y1, int x2, int y2, uint32_t colour, int alpha
     const unsigned blue = blendTable[colour & 0xFF][alpha];
     const unsigned green = blendTable[(colour >> 8) & 0xFF][alpha];
     const unsigned red = blendTable[(colour >> 16) & 0xFF][alpha];
+    if (alpha == 255) {
+        // The old pixel's share is 0: every pixel gets the same value.
+        const uint32_t value = kOpaque | ((red >> 8) << 16) | ((green >> 8) << 8) | (blue >> 8);
+        for (int y = top; y < bottom; ++y)
+            std::fill(rowTable_[y] + left, rowTable_[y] + std::max(left, right), value);
+        return;
+    }
     for (int y = top; y < bottom; ++y) {
         uint32_t* row = rowTable_[y];
         for (int x = left; x < right; ++x) {
