@@ -1,5 +1,6 @@
 #include "core/Track.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -81,7 +82,8 @@ TRACK::~TRACK() { Clear(); }
 
 void TRACK::Clear() {
   // Cleared so that the bed places the track again with its next record.
-  shown = 0;
+  // Atomic: record intake reads the flag without the lock.
+  std::atomic_ref<uint8_t>(shown).store(0);
   std::deque<std::unique_ptr<REC>> old;
   std::vector<uint16_t> oldOverview;
   std::vector<float> oldDsa;

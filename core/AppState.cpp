@@ -1,0 +1,7 @@
+#include "core/AppState.h"
+
+AppState& GetAppState()
+{
+    static AppState state;
+    return state;
+}

@@ -1,0 +1,535 @@
+// The bed: construction, destruction, lists, queries and texts.
+#include "core/Display.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "core/AppState.h"
+#include "core/Clock.h"
+#include "core/Cmd.h"
+#include "core/Config.h"
+#include "core/FilterBase.h"
+#include "core/Log.h"
+#include "core/Rec.h"
+#include "core/TimeText.h"
+#include "core/Track.h"
+#include "devices/Device.h"
+
+uint32_t ID_POOL::Take()
+{
+    if (!free_.empty()) {
+        uint32_t id = *free_.begin();
+        free_.erase(free_.begin());
+        return id;
+    }
+    if (next_ == 0 || next_ > maxId_)
+        return 0;
+    return next_++;
+}
+
+void ID_POOL::Free(uint32_t id)
+{
+    if (id != 0 && id < next_)
+        free_.insert(id);
+}
+
+bool IsValidName(const std::string& name)
+{
+    if (name == "." || name == "..")
+        return false;
+    return name.find_first_of("^:/\\[]\n\t\r") == std::string::npos;
+}
+
+namespace {
+// A name made safe for a path or a section: the forbidden characters become
+// "_", and "." or ".." become "_".
+std::string CleanName(const std::string& name)
+{
+    if (IsValidName(name))
+        return name;
+    if (name == "." || name == "..")
+        return "_";
+    std::string out = name;
+    for (char& c : out)
+        if (std::string_view("^:/\\[]\n\t\r").find(c) != std::string_view::npos)
+            c = '_';
+    return out;
+}
+
+std::string HostName()
+{
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0)
+        return "BED";
+    return buf;
+}
+}  // namespace
+
+std::string CleanBedName(const std::string& name)
+{
+    return CleanName(name);
+}
+
+TRACK* DISPLAY::MakeEventTrack()
+{
+    auto* t = new TRACK(this, nullptr, REC_STR, kEventTrackName, "", 0, 0, 0xFFFFFFFF, 0);
+    AddTrack(t);
+    eventTrack_.store(t);
+    return t;
+}
+
+DISPLAY::DISPLAY(std::string bedName, SectionMap settings)
+{
+    const AppState& app = GetAppState();
+    utcOffset.store(app.utcOffset);
+    MakeEventTrack();
+
+    if (!bedName.empty()) {
+        name_ = std::move(bedName);
+    } else {
+        std::vector<std::string> taken = app.bedNames ? app.bedNames() : std::vector<std::string>();
+        std::string base = ::GetConfig("MRCODE");
+        if (base.empty())
+            base = HostName();
+        std::string candidate = base;
+        for (int n = 1; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n)
+            candidate = base + std::to_string(n);
+        name_ = candidate;
+    }
+
+    for (auto& [section, keys] : settings) {
+        if (section.compare(0, 3, "DEV") == 0) {
+            std::string devName = section.size() > 4 ? section.substr(4) : std::string();
+            if (DEVICE* d = DeviceFromSettings(this, devName, keys))
+                AddDevice(d);
+        } else if (section.compare(0, 4, "FILT") == 0) {
+            std::string modname = section.size() > 5 ? section.substr(5) : std::string();
+            if (app.createFilter)
+                if (FILTER_BASE* f = app.createFilter(this, modname))
+                    AddFilter(f);
+        }
+    }
+
+    if (HasDevice() && ::GetConfig("RECORD_WHEN_START") == "1") {
+        if (::GetConfig("CUT_FILE") == "1")
+            waitRef.store(ClockNow());
+        else
+            StartRecording();
+    }
+
+    if (app.recorderMode) {
+        watchdogThread_ = std::thread([this] { DevicesThread(); });
+        recordingThread_ = std::thread([this] { RecordingThread(); });
+        if (app.admissionThread) {
+            auto body = app.admissionThread;
+            admissionThread_ = std::thread([this, body] { body(this); });
+        }
+    }
+}
+
+void DISPLAY::JoinThread(std::thread& t)
+{
+    if (!t.joinable())
+        return;
+    if (t.get_id() == std::this_thread::get_id())
+        throw std::logic_error("internal error: a bed thread joins itself");
+    t.join();
+}
+
+DISPLAY::~DISPLAY()
+{
+    {
+        std::lock_guard lock(waitMutex_);
+        stopFlag_.exchange(true);
+    }
+    waitCond_.notify_all();
+    cancel.store(true);
+    JoinThread(watchdogThread_);
+    JoinThread(recordingThread_);
+    JoinThread(admissionThread_);
+    JoinThread(loadThread);
+    JoinThread(saveThread);
+
+    CloseRecordingFile();
+
+    for (DEVICE* d : GetDevices())
+        CloseDevice(d);
+
+    {
+        std::unique_lock lock(trackLock_);
+        trackOrder_.clear();
+    }
+    {
+        std::unique_lock lock(deviceLock_);
+        activeDevices_.clear();
+    }
+    std::vector<FILTER_BASE*> filters;
+    {
+        std::unique_lock lock(filterLock_);
+        filters.swap(filters_);
+    }
+    for (FILTER_BASE* f : filters)
+        delete f;
+    std::vector<TRACK*> tracks;
+    {
+        std::unique_lock lock(trackLock_);
+        tracks.swap(trackList_);
+        tracks.insert(tracks.end(), deletedTracks_.begin(), deletedTracks_.end());
+        deletedTracks_.clear();
+        eventTrack_.store(nullptr);
+    }
+    for (TRACK* t : tracks)
+        delete t;
+    std::vector<DEVICE*> devices;
+    {
+        std::unique_lock lock(deviceLock_);
+        devices.swap(allDevices_);
+    }
+    for (DEVICE* d : devices)
+        delete d;
+    for (CMD* c : undoStack)
+        delete c;
+    undoStack.clear();
+    undoPos = 0;
+}
+
+// ---- lists ----
+
+void DISPLAY::AddTrack(TRACK* track)
+{
+    if (!track)
+        return;
+    std::unique_lock lock(trackLock_);
+    track->bed = this;
+    trackList_.push_back(track);
+}
+
+void DISPLAY::DeleteTrack(TRACK* track)
+{
+    if (!track)
+        return;
+    bool orderEmpty;
+    {
+        std::unique_lock lock(trackLock_);
+        auto inList = std::find(trackList_.begin(), trackList_.end(), track) != trackList_.end();
+        std::erase(trackOrder_, track);
+        std::erase(trackList_, track);
+        if (inList) {
+            deletedTracks_.push_back(track);
+            deletedCount_.fetch_add(1);
+        }
+        orderEmpty = trackOrder_.empty();
+    }
+    if (!recording)
+        return;
+    if (orderEmpty) {
+        StopRecording();
+        return;
+    }
+    std::lock_guard wl(writerMutex_);
+    if (writer_.IsOpen())
+        WriteTrackOrder(writer_);
+}
+
+bool DISPLAY::IsDeletedTrack(TRACK* track) const
+{
+    if (deletedCount_.load() == 0)
+        return false;
+    std::shared_lock lock(trackLock_);
+    return std::find(deletedTracks_.begin(), deletedTracks_.end(), track) != deletedTracks_.end();
+}
+
+void DISPLAY::SetTrackOrder(std::vector<TRACK*> order)
+{
+    std::unique_lock lock(trackLock_);
+    for (TRACK* t : order)
+        std::atomic_ref<uint8_t>(t->shown).store(1);
+    trackOrder_ = std::move(order);
+}
+
+void DISPLAY::SortActiveDevicesLocked()
+{
+    std::stable_sort(activeDevices_.begin(), activeDevices_.end(), [](DEVICE* a, DEVICE* b) {
+        auto ia = static_cast<uint32_t>(DeviceTypeIndex(a));
+        auto ib = static_cast<uint32_t>(DeviceTypeIndex(b));
+        if (ia != ib)
+            return ia < ib;
+        return a->GetName() < b->GetName();
+    });
+}
+
+void DISPLAY::AddDevice(DEVICE* device)
+{
+    if (!device)
+        return;
+    std::unique_lock lock(deviceLock_);
+    if (std::find(allDevices_.begin(), allDevices_.end(), device) == allDevices_.end())
+        allDevices_.push_back(device);
+    if (std::find(activeDevices_.begin(), activeDevices_.end(), device) == activeDevices_.end())
+        activeDevices_.push_back(device);
+    SortActiveDevicesLocked();
+}
+
+void DISPLAY::RemoveDevice(DEVICE* device)
+{
+    if (!device)
+        return;
+    {
+        std::unique_lock lock(deviceLock_);
+        std::erase(activeDevices_, device);
+    }
+    // Closed outside the device lock: closing joins the driver's threads,
+    // which may be waiting for that lock in record intake.
+    CloseDevice(device);
+}
+
+void DISPLAY::CloseDevice(DEVICE* device)
+{
+    std::lock_guard op(deviceOpMutex_);
+    device->Disconnect();
+}
+
+void DISPLAY::AddFilter(FILTER_BASE* filter)
+{
+    if (!filter)
+        return;
+    std::unique_lock lock(filterLock_);
+    if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end())
+        filters_.push_back(filter);
+}
+
+bool DISPLAY::HasDevice(const std::string& model) const
+{
+    std::shared_lock lock(deviceLock_);
+    if (model.empty())
+        return !activeDevices_.empty();
+    return std::any_of(activeDevices_.begin(), activeDevices_.end(), [&](DEVICE* d) { return d->model == model; });
+}
+
+bool DISPLAY::HasSelectedTrack() const
+{
+    std::shared_lock lock(trackLock_);
+    return std::any_of(trackOrder_.begin(), trackOrder_.end(), [](TRACK* t) { return t->selected != 0; });
+}
+
+std::vector<TRACK*> DISPLAY::GetSelectedTracks() const
+{
+    std::shared_lock lock(trackLock_);
+    std::vector<TRACK*> out;
+    for (TRACK* t : trackOrder_)
+        if (t->selected)
+            out.push_back(t);
+    return out;
+}
+
+void DISPLAY::SelectTrack(TRACK* track)
+{
+    std::shared_lock lock(trackLock_);
+    for (TRACK* t : trackOrder_)
+        t->selected = t == track ? 1 : 0;
+}
+
+DISPLAY::TracksSharedHold DISPLAY::LockTracksShared() const
+{
+    TracksSharedHold hold;
+    hold.list = std::shared_lock(trackLock_);
+    for (TRACK* t : trackList_)
+        hold.tracks.emplace_back(t->lock);
+    return hold;
+}
+
+std::vector<TRACK*> DISPLAY::GetTracks() const
+{
+    std::shared_lock lock(trackLock_);
+    return trackList_;
+}
+
+std::vector<TRACK*> DISPLAY::GetTrackOrder() const
+{
+    std::shared_lock lock(trackLock_);
+    return trackOrder_;
+}
+
+std::vector<DEVICE*> DISPLAY::GetDevices() const
+{
+    std::shared_lock lock(deviceLock_);
+    return activeDevices_;
+}
+
+std::vector<DEVICE*> DISPLAY::GetAllDevices() const
+{
+    std::shared_lock lock(deviceLock_);
+    return allDevices_;
+}
+
+std::vector<FILTER_BASE*> DISPLAY::GetFilters() const
+{
+    std::shared_lock lock(filterLock_);
+    return filters_;
+}
+
+// ---- queries and texts ----
+
+bool DISPLAY::IsLive() const
+{
+    return !loading && !fileFlag && HasDevice();
+}
+
+void DISPLAY::SetPatientId(const std::string& id)
+{
+    std::lock_guard lock(patientMutex_);
+    if (patientId_ != id)
+        patientId_ = id;
+}
+
+std::string DISPLAY::GetPatientId() const
+{
+    std::lock_guard lock(patientMutex_);
+    return patientId_;
+}
+
+void DISPLAY::SetStatus(const std::string& text, int percent)
+{
+    std::unique_lock lock(statusLock_);
+    status_.text = text;
+    status_.percent = percent;
+    status_.expiry = 0;
+}
+
+void DISPLAY::ShowMessage(const std::string& text, int ms)
+{
+    std::unique_lock lock(statusLock_);
+    status_.text = text;
+    status_.percent = -1;
+    status_.expiry = text.empty() ? 0 : ClockNow() + ms / 1000.0;
+}
+
+DISPLAY::Status DISPLAY::GetStatus() const
+{
+    std::shared_lock lock(statusLock_);
+    return status_;
+}
+
+std::string DISPLAY::FormatLocalTime(double t, int fractionDigits, const std::string& dateSep,
+                                     const std::string& timeSep, const std::string& dateTimeSep) const
+{
+    return FormatTime(t - utcOffset.load(), fractionDigits, dateSep, timeSep, dateTimeSep);
+}
+
+SectionMap DISPLAY::GetConfig() const
+{
+    SectionMap out;
+    if (loading || fileFlag || !HasDevice())
+        return out;
+    out["BED/" + CleanName(name_)];
+    {
+        std::shared_lock lock(deviceLock_);
+        std::set<std::string> used;
+        for (DEVICE* d : activeDevices_) {
+            // Two unnamed devices of one model must not share a section:
+            // the section carries the shown name, made unique in the bed.
+            std::string base = CleanName(d->GetName());
+            std::string section = base;
+            for (int n = 1; used.count(section); ++n)
+                section = base + std::to_string(n);
+            used.insert(section);
+            out["DEV/" + section] = d->SaveSettings();
+        }
+    }
+    {
+        std::shared_lock lock(filterLock_);
+        for (FILTER_BASE* f : filters_)
+            out["FILT/" + f->ModuleName()];
+    }
+    return out;
+}
+
+std::vector<TRACK_ROW> DISPLAY::HitTestTracks(int left, int top, int right) const
+{
+    constexpr int kDeviceHeaderHeight = 24;
+    std::vector<TRACK_ROW> rows;
+    std::shared_lock dl(deviceLock_);
+    std::shared_lock tl(trackLock_);
+    int y = top - static_cast<int>(trackScrollPos);
+    std::set<DEVICE*> seen;
+    for (TRACK* t : trackOrder_) {
+        if (loading)
+            break;
+        if (t->device && seen.insert(t->device).second) {
+            rows.push_back({left, y, right, y + kDeviceHeaderHeight, t->device, nullptr});
+            y += kDeviceHeaderHeight;
+        }
+        if ((!t->device || !t->device->hidden) && t->height != 0) {
+            rows.push_back({left, y, right, y + t->height, nullptr, t});
+            y += t->height;
+        }
+    }
+    return rows;
+}
+
+double DISPLAY::GetStartTime() const
+{
+    std::lock_guard lock(rangeMutex_);
+    return startTime_;
+}
+
+double DISPLAY::GetEndTime() const
+{
+    std::lock_guard lock(rangeMutex_);
+    return endTime_;
+}
+
+void DISPLAY::SetTimeRange(double start, double end)
+{
+    std::lock_guard lock(rangeMutex_);
+    startTime_ = start;
+    endTime_ = end;
+    timeTotal.store(end - start);
+}
+
+std::string DISPLAY::GetFilePath() const
+{
+    std::lock_guard lock(pathMutex_);
+    return filePath_;
+}
+
+void DISPLAY::SetFilePath(const std::string& path)
+{
+    std::lock_guard lock(pathMutex_);
+    filePath_ = path;
+}
+
+bool DISPLAY::DoCommand(CMD* cmd)
+{
+    if (!cmd)
+        return false;
+    if (!cmd->Do()) {
+        delete cmd;
+        return false;
+    }
+    modified.store(true);
+    while (undoStack.size() > undoPos) {
+        delete undoStack.back();
+        undoStack.pop_back();
+    }
+    undoStack.push_back(cmd);
+    undoPos = undoStack.size();
+    return true;
+}
+
+bool DISPLAY::WaitStop(int ms)
+{
+    std::unique_lock lock(waitMutex_);
+    return waitCond_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return stopFlag_.load(); });
+}
+
+void DISPLAY::WakeThreads()
+{
+    std::lock_guard lock(waitMutex_);
+    waitCond_.notify_all();
+}

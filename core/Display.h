@@ -1,0 +1,318 @@
+// DISPLAY: one bed. The devices around one patient (or, in the viewer, one
+// opened recording), the tracks they feed, the event track, the filters, the
+// recording file being written, the undo stack, the view state of the bed's
+// tab and the threads that serve the bed.
+//
+// Lock order within a bed: intake gate, then device lock, then track lock,
+// then a track's own lock. The writer mutex is never taken while a track's
+// own lock is held; while it is held the track lock may be taken shared.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/GZ.h"
+
+class TRACK;
+class REC;
+class DEVICE;
+class CMD;
+class FILTER_BASE;
+
+// Section name ("BED/", "DEV/" or "FILT/" + name) -> key/value map: the unit
+// in which a bed's settings travel between the configuration file and the bed.
+using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
+
+// A bed's allocator of recording-file ids. Ids are never given back, so
+// within one bed every id is handed out once.
+class ID_POOL {
+public:
+    explicit ID_POOL(uint32_t maxId) : maxId_(maxId) {}
+    // The smallest free id, else the next id. 0 when the id space is used up.
+    uint32_t Take();
+    void Free(uint32_t id);
+
+private:
+    std::set<uint32_t> free_;
+    uint32_t next_ = 1;
+    uint32_t maxId_;
+};
+
+// A name that may reach a file path, a configuration section or a file: no
+// "^", ":", "/", "\", "[", "]", newline, tab or carriage return, and not "."
+// or "..".
+bool IsValidName(const std::string& name);
+// The name itself when valid, else with each forbidden character replaced by
+// "_" ("." and ".." become "_").
+std::string CleanBedName(const std::string& name);
+
+// One row of the track area's layout: a device header or a track row.
+struct TRACK_ROW {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    DEVICE* device = nullptr;  // header row
+    TRACK* track = nullptr;    // track row
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+class DISPLAY {
+public:
+    static constexpr const char* kEventTrackName = "EVENT";
+    static constexpr double kRecordingFlushIntervalSec = 10.0;
+    static constexpr double kNewFileAfterSec = 172800.0;  // 48 hours of one file
+    static constexpr double kWaitingKeepSec = 600.0;      // data a waiting bed keeps
+    static constexpr double kWaitingPruneIntervalSec = 10.0;
+    static constexpr double kDefaultPresenceWindowSec = 300.0;
+    static constexpr int kRecordingPassMs = 1000;
+    static constexpr int kWatchdogPassMs = 3000;
+    static constexpr uint32_t kMaxPacketLength = 1048576;
+
+    // A live bed from its name and its configuration sections.
+    DISPLAY(std::string bedName, SectionMap settings);
+    // A bed without sections (viewer beds, tests).
+    DISPLAY() : DISPLAY(std::string(), SectionMap()) {}
+    // Stops and joins the threads, closes the file and the devices, deletes
+    // filters, tracks, devices and commands.
+    virtual ~DISPLAY();
+    DISPLAY(const DISPLAY&) = delete;
+    DISPLAY& operator=(const DISPLAY&) = delete;
+
+    // --- lists ---
+    void AddTrack(TRACK* track);
+    // Takes the track out of the lists. The object lives until the bed is
+    // deleted: devices, commands and filters may still point to it.
+    void DeleteTrack(TRACK* track);
+    void SetTrackOrder(std::vector<TRACK*> order);
+    void AddDevice(DEVICE* device);
+    void RemoveDevice(DEVICE* device);
+    void AddFilter(FILTER_BASE* filter);
+    bool HasDevice(const std::string& model = std::string()) const;
+    bool HasSelectedTrack() const;
+    std::vector<TRACK*> GetSelectedTracks() const;
+    void SelectTrack(TRACK* track);
+    std::shared_lock<std::shared_mutex> LockTrackList() const { return std::shared_lock(trackLock_); }
+    std::shared_lock<std::shared_mutex> LockDeviceList() const { return std::shared_lock(deviceLock_); }
+    std::shared_lock<std::shared_mutex> LockFilterList() const { return std::shared_lock(filterLock_); }
+    // The shared track lock, then each track's own lock shared, in track-list order.
+    struct TracksSharedHold {
+        std::shared_lock<std::shared_mutex> list;
+        std::vector<std::shared_lock<std::shared_mutex>> tracks;
+    };
+    TracksSharedHold LockTracksShared() const;
+    // Copies of the lists; the objects live as long as the bed.
+    std::vector<TRACK*> GetTracks() const;        // whole track list
+    std::vector<TRACK*> GetTrackOrder() const;    // shown order
+    std::vector<DEVICE*> GetDevices() const;      // active devices
+    std::vector<DEVICE*> GetAllDevices() const;   // including removed ones
+    std::vector<FILTER_BASE*> GetFilters() const;
+    TRACK* GetEventTrack() const { return eventTrack_.load(); }
+    // The tracks' owning list, for readers that already hold LockTrackList().
+    const std::vector<TRACK*>& TrackListLocked() const { return trackList_; }
+    const std::vector<TRACK*>& TrackOrderLocked() const { return trackOrder_; }
+    const std::vector<DEVICE*>& DevicesLocked() const { return activeDevices_; }
+
+    // --- queries and texts ---
+    bool IsFile() const { return loading || fileFlag; }
+    bool IsLive() const;
+    bool IsWaitingForPatient() const { return waitRef.load() != 0; }
+    bool IsRecording() const { return recording; }
+    void SetPatientId(const std::string& id);
+    std::string GetPatientId() const;
+    void SetStatus(const std::string& text, int percent);
+    void ShowMessage(const std::string& text, int ms);
+    struct Status {
+        std::string text;
+        int percent = -1;
+        double expiry = 0;
+    };
+    Status GetStatus() const;
+    // FormatTime of the time in the bed's local time.
+    std::string FormatLocalTime(double t, int fractionDigits, const std::string& dateSep = "-",
+                                const std::string& timeSep = ":", const std::string& dateTimeSep = " ") const;
+    SectionMap GetConfig() const;
+    std::vector<TRACK_ROW> HitTestTracks(int left, int top, int right) const;
+    double GetStartTime() const;
+    double GetEndTime() const;
+    void SetTimeRange(double start, double end);
+    std::string GetFilePath() const;
+    void SetFilePath(const std::string& path);
+    bool IsRecordingFileOpen() const { return fileOpen_.load(); }
+    const std::string& GetName() const { return name_; }
+
+    // --- record intake (any thread) ---
+    // Takes ownership of rec. False when it was rejected (and deleted) or when
+    // writing it to the recording file failed (it stays in its track).
+    bool AddRec(DEVICE* device, TRACK* track, REC* rec, bool inOrder);
+    // Places a track in the shown order with its first record.
+    void OnNewRec(TRACK* track);
+    bool AddEvent(const std::string& text);
+    std::string NextEventName() const;
+    void NewCase();
+
+    // --- recording file ---
+    std::vector<uint8_t> WriteHeader() const;
+    // Caller holds the writer mutex.
+    bool WriteTrackOrder(GZWriter& writer);
+    bool WriteResetEvents();
+    // Reads a recording file into the bed (loading thread).
+    bool ReadRecordingFile(const std::string& path, bool merge);
+    void ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint16_t, TRACK*>& trackMap);
+    // The writer and its mutex, for savers that write whole files.
+    std::mutex& WriterMutex() { return writerMutex_; }
+    ID_POOL& TrackIdPool() { return trackIds_; }   // under the writer mutex
+    ID_POOL& DeviceIdPool() { return deviceIds_; } // under the writer mutex
+
+    // --- recording life cycle ---
+    bool OpenRecordingFile();
+    void CloseRecordingFile();
+    void StartRecording();
+    void StopRecording();
+    void FlushRecording();
+    int PatientPresent() const;  // 1 present, 0 absent, -1 undecided
+    // The path a file opened now would get (expanded template in the folder).
+    std::string MakeRecordingPath(double now) const;
+
+    // --- undo stack ---
+    bool DoCommand(CMD* cmd);
+    std::vector<CMD*> undoStack;
+    uint64_t undoPos = 0;
+
+    // --- bed threads ---
+    // Sleeps up to ms on the bed's wait condition; true when the bed stops.
+    bool WaitStop(int ms);
+    bool IsStopping() const { return stopFlag_.load(); }
+    // Wakes every sleeper of the bed (tests use it to run a pass at once).
+    void WakeThreads();
+    // Runs one pass of the recording-control thread / the watchdog over every
+    // device (tests drive them directly with a fake clock).
+    void RecordingPass();
+    void WatchdogPass();
+
+    // --- data shared with the user interface and the services ---
+    std::atomic<int> statusSeq{1};
+    std::atomic<double> utcOffset{0};  // UTC minus local time, seconds
+    int patientAge = 0;
+    std::string patientSex;
+    int patientWeight = 0;
+    int patientHeight = 0;
+    std::atomic<bool> loading{false};
+    std::atomic<bool> saving{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> playing{false};
+    std::atomic<bool> modified{false};
+    std::atomic<bool> recording{false};
+    std::atomic<bool> fileFlag{false};
+    std::atomic<bool> patientPresent{false};
+    std::atomic<double> waitRef{0};
+    std::atomic<double> playTime{0};          // play-head time
+    std::atomic<double> playAnchorClock{0};   // clock time when playing last started
+    std::atomic<double> playAnchorTime{0};    // play-head time at that moment
+    std::atomic<double> followPause{0};
+    std::atomic<double> lastPointerMove{0};
+    int nameColumnWidth = 200;
+    double hscale = 100;  // pixels per second
+    double selStart = 0, selEnd = 0;
+    std::vector<std::string> filesToMerge;
+    // Time scroll state (seconds): total = end - start, page = visible
+    // seconds, position = seconds from the start time to the view's left edge.
+    std::atomic<double> timeTotal{0};
+    std::atomic<double> timePage{0};
+    std::atomic<double> timePos{0};
+    double trackScrollPos = 0;  // pixels
+    // Selection statistics cache of the painter.
+    TRACK* statsTrack = nullptr;
+    double statsStart = 0, statsEnd = 0;
+    std::string statsText;
+    // Loading and saving threads (run by the file functions); joined here.
+    std::thread loadThread;
+    std::thread saveThread;
+
+    // Body of the two bed threads.
+    void RecordingThread();
+    void DevicesThread();
+
+private:
+    TRACK* MakeEventTrack();
+    // Clears the bed for a new case; the caller holds the intake gate
+    // exclusively and has stopped or switched the recording.
+    void NewCaseLocked();
+    bool OpenRecordingFileLocked();
+    void CloseRecordingFileLocked();
+    void StopRecordingLocked();
+    void SortActiveDevicesLocked();
+    void WidenTimeRange(double t, double e);
+    void CloseDevice(DEVICE* device);
+    void WatchDevice(DEVICE* device);
+    bool IsDeletedTrack(TRACK* track) const;
+    void ReportNoFile();
+    void PruneWaiting(double before);
+    void JoinThread(std::thread& t);
+
+    std::string name_;
+    mutable std::mutex patientMutex_;
+    std::string patientId_ = "UNSET";
+
+    mutable std::mutex waitMutex_;
+    std::condition_variable waitCond_;
+    std::atomic<bool> stopFlag_{false};
+
+    mutable std::mutex rangeMutex_;
+    double startTime_ = 0;
+    double endTime_ = 0;
+
+    mutable std::shared_mutex statusLock_;
+    Status status_;
+
+    // Intake gate: record writes take it shared, the switch to a new case
+    // and file takes it exclusively, so that a record is written either to
+    // the file of its case or to the next one, never lost and never twice.
+    std::shared_mutex intakeGate_;
+
+    // Guarded by the writer mutex.
+    std::mutex writerMutex_;
+    GZWriter writer_;
+    std::string writerPath_;
+    int writerSyncFd_ = -1;  // the same file, for fsync after a flush
+    std::set<DEVICE*> devicesInFile_;
+    std::set<TRACK*> tracksInFile_;
+    ID_POOL trackIds_{0xFFFF};
+    ID_POOL deviceIds_{0xFFFFFFFF};
+    std::atomic<bool> fileOpen_{false};
+    std::atomic<bool> openFailLogged_{false};
+
+    mutable std::mutex pathMutex_;
+    std::string filePath_;
+
+    std::atomic<TRACK*> eventTrack_{nullptr};
+
+    mutable std::shared_mutex trackLock_;
+    std::vector<TRACK*> trackList_;
+    std::vector<TRACK*> trackOrder_;
+    std::vector<TRACK*> deletedTracks_;  // out of the lists, alive until the bed dies
+    std::atomic<int> deletedCount_{0};
+
+    mutable std::shared_mutex deviceLock_;
+    std::vector<DEVICE*> allDevices_;
+    std::vector<DEVICE*> activeDevices_;
+    // Serialises opening and closing of devices (watchdog, removal, deletion).
+    std::mutex deviceOpMutex_;
+
+    mutable std::shared_mutex filterLock_;
+    std::vector<FILTER_BASE*> filters_;
+
+    std::thread watchdogThread_;
+    std::thread recordingThread_;
+    std::thread admissionThread_;
+
+    // Recording-control thread references (steady clock).
+    double flushRef_ = 0;
+    double pruneRef_ = 0;
+    double fileOpenedSteady_ = 0;  // when the current file was opened (48-hour rule)
+};
+

@@ -1,0 +1,185 @@
+// Record intake: every record that enters a bed goes through AddRec.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "core/AppState.h"
+#include "core/Clock.h"
+#include "core/Cmd.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/RecFile.h"
+#include "core/Track.h"
+#include "core/UiHooks.h"
+#include "devices/Device.h"
+
+void DISPLAY::WidenTimeRange(double t, double e)
+{
+    std::lock_guard lock(rangeMutex_);
+    bool changed = false;
+    if (t != 0 && (startTime_ == 0 || startTime_ > t)) {
+        startTime_ = t;
+        changed = true;
+    }
+    if (e != 0 && (endTime_ == 0 || e > endTime_)) {
+        endTime_ = e;
+        changed = true;
+    }
+    if (changed)
+        timeTotal.store(endTime_ - startTime_);
+}
+
+bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
+{
+    if (!recRaw)
+        return false;
+    std::unique_ptr<REC> rec(recRaw);
+    if (!track || rec->GetCount() == 0)
+        return false;
+    rec->track = track;
+    if (device && !track->device)
+        track->device = device;
+    if (rec->GetType() != track->rectype)
+        return false;
+    // A track taken out of the bed lives on for those who still point to it,
+    // but it takes no more records.
+    if (IsDeletedTrack(track))
+        return false;
+
+    TRACK* eventTrack = eventTrack_.load();
+    if (track == eventTrack && (recording || IsWaitingForPatient())) {
+        const AppState& app = GetAppState();
+        if (app.currentBed && app.currentBed() == this)
+            GetUiHooks().OnEventMarker(this);
+    }
+
+    const double t = rec->dt;
+    WidenTimeRange(t, rec->GetEndTime());
+    const bool isRecording = recording;
+    if (!isRecording)
+        modified.store(true);
+
+    // The value is serialised before the record is handed to its track: from
+    // then on the track owns it, and a new case may free it at any moment.
+    std::vector<uint8_t> value;
+    if (isRecording)
+        rec->WriteValue(value);
+
+    track->AddRec(std::move(rec), inOrder && !isRecording);
+    OnNewRec(track);
+
+    if (!isRecording)
+        return true;
+    // The gate makes the switch to a new case and file atomic for intake: this
+    // record goes to the file that was open when it arrived, or to the next.
+    std::shared_lock gate(intakeGate_);
+    if (!recording || !fileOpen_)
+        return true;
+    std::lock_guard wl(writerMutex_);
+    if (!writer_.IsOpen())
+        return true;
+    if (tracksInFile_.insert(track).second) {
+        DEVICE* d = track->device;
+        if (d && devicesInFile_.insert(d).second && !d->WriteDevInfo(writer_))
+            return false;
+        if (!track->WriteInfo(writer_))
+            return false;
+    }
+    return WriteRecPacket(writer_, t, track->tid, value);
+}
+
+void DISPLAY::OnNewRec(TRACK* track)
+{
+    if (!track || std::atomic_ref<uint8_t>(track->shown).load() != 0)
+        return;
+    if (track == eventTrack_.load()) {
+        std::atomic_ref<uint8_t>(track->shown).store(1);
+        return;
+    }
+    std::shared_lock dl(deviceLock_);
+    std::unique_lock tl(trackLock_);
+    if (std::find(trackOrder_.begin(), trackOrder_.end(), track) != trackOrder_.end() ||
+        std::find(trackList_.begin(), trackList_.end(), track) == trackList_.end()) {
+        std::atomic_ref<uint8_t>(track->shown).store(1);
+        return;
+    }
+    std::atomic_ref<uint8_t>(track->shown).store(1);
+    DEVICE* dev = track->device;
+    if (!dev) {
+        trackOrder_.push_back(track);
+        return;
+    }
+    auto key = [](DEVICE* d) { return std::make_pair(static_cast<uint32_t>(DeviceTypeIndex(d)), d->GetName()); };
+    auto mine = key(dev);
+    auto pos = std::find_if(trackOrder_.begin(), trackOrder_.end(),
+                            [&](TRACK* other) { return other->device && mine < key(other->device); });
+    trackOrder_.insert(pos, track);
+}
+
+bool DISPLAY::AddEvent(const std::string& text)
+{
+    return AddRec(nullptr, eventTrack_.load(), new STR(ClockNow(), text), true);
+}
+
+std::string DISPLAY::NextEventName() const
+{
+    long n = 1;
+    TRACK* ev = eventTrack_.load();
+    if (ev) {
+        auto hold = ev->LockShared();
+        for (const auto& r : ev->recs) {
+            if (r->GetType() != REC_STR)
+                continue;
+            const std::string& text = static_cast<const STR&>(*r).text;
+            if (text.size() <= 5 || text.compare(0, 5, "EVT #") != 0)
+                continue;
+            long m = std::strtol(text.c_str() + 5, nullptr, 10);
+            if (m >= n)
+                n = m + 1;
+        }
+    }
+    return "EVT #" + std::to_string(n);
+}
+
+void DISPLAY::NewCase()
+{
+    bool wasRecording;
+    {
+        std::unique_lock gate(intakeGate_);
+        wasRecording = recording;
+        if (wasRecording)
+            StopRecordingLocked();
+        NewCaseLocked();
+    }
+    if (wasRecording) {
+        ShowMessage("Recording has stopped", 1000);
+        GetUiHooks().ClearEventsEditor(this);
+    }
+}
+
+void DISPLAY::NewCaseLocked()
+{
+    modified.store(false);
+    SetPatientId("UNSET");
+    SetFilePath(std::string());
+    waitRef.store(0);
+    playTime.store(ClockNow());
+    SetTimeRange(0, 0);
+    statsTrack = nullptr;
+    fileFlag.store(false);
+    for (CMD* c : undoStack)
+        delete c;
+    undoStack.clear();
+    undoPos = 0;
+    std::vector<TRACK*> tracks;
+    {
+        std::unique_lock lock(trackLock_);
+        trackOrder_.clear();
+        tracks = trackList_;
+    }
+    // Cleared outside the track lock: a track's own lock comes after it, and
+    // freeing records must not block the painter.
+    for (TRACK* t : tracks)
+        t->Clear();
+    MakeEventTrack();
+}

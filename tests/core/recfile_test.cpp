@@ -1,0 +1,402 @@
+// The recording file: bytes of the header and packets, the independent
+// python reader/writer in both directions, hostile files, merge, quick scan.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "core/AppState.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/GZ.h"
+#include "core/Rec.h"
+#include "core/RecFile.h"
+#include "core/Track.h"
+#include "core/UiHooks.h"
+#include "support/bed_support.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+const std::string kPeer = std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py";
+
+std::string Hex(const std::string& bytes)
+{
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+// Runs a python check with the peer module imported as m; "OK" on success.
+std::string PyCheck(const std::string& body, const std::vector<std::string>& args)
+{
+    std::string script = "import sys, math, json\nsys.path.insert(0, '" + std::string(MEDRA_TEST_DIR) +
+                         "/peers')\nimport medra_file as m\n" + body + "\nprint('OK')\n";
+    auto r = RunPython(script, args);
+    return r.exitCode == 0 ? r.out : r.out + r.err;
+}
+
+class MessageCatcher : public UiHooks {
+public:
+    void MessageBox(DISPLAY*, const std::string& text) override { last = text; }
+    std::string last;
+};
+
+struct Recorder {
+    TempDir dir;
+    FakeClock clock{1709647629.0};
+    Recorder()
+    {
+        SetConfig("SAVEDIR", dir.path().string());
+        SetConfig("FILENAME_TEMPLATE", "%r");
+    }
+    ~Recorder() { ReplaceConfigMap({}); }
+};
+
+void WriteGz(const std::string& path, const std::string& bytes)
+{
+    gzFile f = gzopen(path.c_str(), "wb1");
+    gzwrite(f, bytes.data(), unsigned(bytes.size()));
+    gzclose(f);
+}
+}  // namespace
+
+TEST(RecFile, HeaderBytes)
+{
+    auto h = MakeRecordingHeader(-540 * 60.0, 0x00090901);
+    std::string bytes(h.begin(), h.end());
+    EXPECT_EQ(Hex(bytes), "4d454452" "03000000" "0a00" "e4fd" "00000000" "01090900");
+    // The bias is truncated toward zero in minutes.
+    auto h2 = MakeRecordingHeader(-90.0, 0);
+    EXPECT_EQ(h2[10], 0xFF);  // -1 minute
+    EXPECT_EQ(h2[11], 0xFF);
+}
+
+TEST(RecFile, FirstPacketsOfARecordingByteForByte)
+{
+    Recorder rec;
+    GetAppState().programVersion = 0x00090901;
+    {
+        DISPLAY bed("OR1", {});
+        bed.utcOffset = -540 * 60.0;
+        auto* d = new FakeDevice("Mon", "Acme");
+        d->bed = &bed;
+        d->port = "COM1";
+        bed.AddDevice(d);
+        TRACK* hr = d->AddTrack(REC_NUM, "HR", "/min", 0, 200, 0xFF00FF00, 2, 0, FMT_SHORT, 1, 0);
+        bed.StartRecording();
+        d->PutNum("HR", 1000.5, -1.4f);
+        d->PutNum("HR", 1001.5, 72);
+        (void)hr;
+        bed.StopRecording();
+    }
+    std::string raw = Gunzip(rec.dir.file("OR1.medra"));
+    std::string expect;
+    auto put = [&](const std::string& hex) {
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            expect += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    };
+    put("4d454452030000000a00e4fd0000000001090900");
+    // device description: type 9, L = 20 + 3 + 0 + 4 + 4 = 31, id 1
+    put("09" "1f000000" "01000000" "03000000" "4d6f6e" "00000000" "04000000" "434f4d31" "04000000" "41636d65");
+    // track description: type 0, L = 49 + 2 + 4 = 55
+    put("00" "37000000" "0100" "02" "05" "02000000" "4852" "04000000" "2f6d696e");
+    put("00000000" "00004843" "00ff00ff" "00000000" "000000000000f03f" "0000000000000000" "02" "01000000");
+    // track order: one track, id 1
+    put("06" "05000000" "05" "0100" "0100");
+    // record: -1.4 in an int16 numeric is trunc(-0.9) = 0
+    put("01" "0e000000" "0a00" "0000000000448f40" "0100" "0000");
+    put("01" "0e000000" "0a00" "00000000004c8f40" "0100" "4800");
+    EXPECT_EQ(Hex(raw), Hex(expect));
+}
+
+TEST(RecFile, PythonReaderSeesEveryFormatAndThePacketOrder)
+{
+    Recorder rec;
+    {
+        DISPLAY bed("ALL", {});
+        auto* d1 = new FakeDevice("Mon");
+        auto* d2 = new FakeDevice("Pump");
+        for (auto* d : {d1, d2}) {
+            d->bed = &bed;
+            bed.AddDevice(d);
+        }
+        bed.StartRecording();
+        for (uint8_t fmt = 1; fmt <= 8; ++fmt) {
+            std::string n = std::to_string(fmt);
+            TRACK* w = d1->AddTrack(REC_WAV, "W" + n, "", 0, 1, 0, 0, 100, fmt, 0.5, 1);
+            d2->AddTrack(REC_NUM, "N" + n, "", 0, 1, 0, 0, 0, fmt, 0.5, 1);
+            d1->AddWav(w, 100, {1.0f, 2.2f, -3.7f, 1e6f, -1e6f});
+            d2->PutNum("N" + n, 101, 3.3f);
+        }
+        d2->AddTrack(REC_STR, "TXT", "", 0, 0, 0, 0);
+        d2->PutStr("TXT", 102, "Sevo \xc3\xa9");
+        bed.AddEvent("EVT #1");
+        bed.StopRecording();
+    }
+    std::string check = R"(
+d = m.dump(sys.argv[1])
+ps = d['packets']
+seen_dev, seen_trk = set(), {}
+tracks = {}
+for i, p in enumerate(ps):
+    if p['type'] == 9:
+        assert p['id'] not in seen_dev
+        seen_dev.add(p['id'])
+    if p['type'] == 0:
+        assert p['dev'] == 0 or p['dev'] in seen_dev, p
+        assert ps[i+1]['type'] == 6 and ps[i+1]['sub'] == 5 and p['id'] in ps[i+1]['ids'] or p['name'] == 'EVENT', p
+        tracks[p['id']] = p
+    if p['type'] == 1:
+        assert p['tid'] in tracks
+tn = {t['name']: t for t in tracks.values()}
+def recs(name):
+    return [p for p in ps if p['type'] == 1 and p['tid'] == tn[name]['id']]
+def f32(x): return m.f32(x)
+for fmt in range(1, 9):
+    w = recs('W%d' % fmt)[0]['value']
+    n = recs('N%d' % fmt)[0]['value']
+    if fmt == 1:
+        exp = [f32(v) for v in (1.0, 2.2, -3.7, 1e6, -1e6)]; expn = f32(3.3)
+    elif fmt == 2:
+        exp = [f32(v) * 0.5 + 1 for v in (1.0, 2.2, -3.7, 1e6, -1e6)]; expn = f32(3.3)
+    else:
+        lo, hi = m.RANGE[fmt]
+        exp = [f32(min(max(math.floor((f32(v) - 1) / 0.5 + 0.5), lo), hi) * 0.5 + 1) for v in (1.0, 2.2, -3.7, 1e6, -1e6)]
+        raw = m.num_value(f32(3.3), fmt, 0.5, 1)
+        expn = m.read_sample(raw, fmt, 0.5, 1, False)
+    assert all(abs(a - b) < 1e-6 * max(1, abs(b)) for a, b in zip(w, exp)), (fmt, w, exp)
+    assert abs(n - expn) < 1e-6, (fmt, n, expn)
+assert recs('TXT')[0]['value'] == 'Sevo \u00e9'
+assert recs('EVENT')[0]['value'] == 'EVT #1'
+assert d['version'] == 3
+)";
+    EXPECT_EQ(PyCheck(check, {rec.dir.file("ALL.medra")}), "OK\n");
+}
+
+TEST(RecFile, ReaderTakesWhatThePythonWriterWrites)
+{
+    TempDir dir;
+    std::string spec = R"({"bias_min": -540, "program": 1, "packets": [
+      {"kind": "dev", "id": 7, "model": "Mon", "name": "Bed 3", "port": "COM2", "vendor": "Acme"},
+      {"kind": "trk", "id": 1, "rectype": 1, "fmt": 5, "name": "ECG", "unit": "mV", "mindisp": -1, "maxdisp": 1,
+       "colour": 4278255360, "srate": 100, "gain": 0.01, "offset": 0, "montype": 1, "dev": 7},
+      {"kind": "trk", "id": 2, "rectype": 2, "fmt": 8, "name": "HR", "unit": "/min", "mindisp": 0, "maxdisp": 200,
+       "colour": 4294967295, "srate": 0, "gain": 1, "offset": 0, "montype": 2, "dev": 7},
+      {"kind": "trk", "id": 3, "rectype": 5, "fmt": 1, "name": "EVENT", "unit": "", "mindisp": 0, "maxdisp": 0,
+       "colour": 4294967295, "srate": 0, "gain": 1, "offset": 0, "montype": 0, "dev": 0},
+      {"kind": "order", "ids": [2, 1, 3, 2]},
+      {"kind": "rec", "tid": 1, "time": 100.0, "value": [0.5, -0.25, 1.0]},
+      {"kind": "rec", "tid": 2, "time": 100.5, "value": 72.0},
+      {"kind": "rec", "tid": 3, "time": 101.0, "value": "old"},
+      {"kind": "reset"},
+      {"kind": "rec", "tid": 3, "time": 102.0, "value": "A"},
+      {"kind": "rec", "tid": 3, "time": 103.0, "value": "B"},
+      {"kind": "raw", "type": 1, "body_hex": "0a000000000000005940020000000000"},
+      {"kind": "raw", "type": 1, "body_hex": "0a0000000000000059400100640000000100"},
+      {"kind": "raw", "type": 1, "body_hex": "0a0000000000000059400200"},
+      {"kind": "raw", "type": 77, "body_hex": "ffff"}
+    ]})";
+    WriteFile(dir.file("spec.json"), spec);
+    auto r = RunProcess({MEDRA_PYTHON, kPeer, "write", dir.file("spec.json"), dir.file("in.medra")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
+    EXPECT_EQ(bed.utcOffset.load(), -540 * 60.0);
+    auto ecg = TrackValues(bed, "ECG");
+    ASSERT_EQ(ecg.size(), 1u);  // the wave claiming 100 samples with one is dropped
+    EXPECT_EQ(ecg[0].time, 100.0);
+    ASSERT_EQ(ecg[0].samples.size(), 3u);
+    EXPECT_FLOAT_EQ(ecg[0].samples[0], 0.5f);
+    EXPECT_FLOAT_EQ(ecg[0].samples[1], -0.25f);
+    auto hr = TrackValues(bed, "HR");
+    ASSERT_EQ(hr.size(), 3u);
+    EXPECT_FLOAT_EQ(hr[0].samples[0], 72.0f);
+    EXPECT_FLOAT_EQ(hr[1].samples[0], 0.0f);
+    EXPECT_FLOAT_EQ(hr[2].samples[0], 0.0f);  // L = 12 numeric: value 0, accepted
+    auto ev = TrackValues(bed, "EVENT");
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].text, "A");
+    EXPECT_EQ(ev[1].text, "B");
+    auto order = bed.GetTrackOrder();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0]->name, "HR");
+    EXPECT_EQ(order[1]->name, "ECG");
+    auto devs = bed.GetDevices();
+    ASSERT_EQ(devs.size(), 1u);
+    EXPECT_EQ(devs[0]->name, "Bed 3");
+    EXPECT_EQ(devs[0]->vendor, "Acme");
+    EXPECT_EQ(order[1]->device, devs[0]);
+    EXPECT_EQ(order[1]->colour, 4278255360u);
+    EXPECT_FLOAT_EQ(static_cast<float>(order[1]->gain), 0.01f);
+}
+
+TEST(RecFile, HostileHeadersGiveTheirMessages)
+{
+    TempDir dir;
+    auto catcher = std::make_shared<MessageCatcher>();
+    SetUiHooks(catcher);
+    struct Case {
+        std::string name, bytes, message;
+        bool gz;
+    };
+    std::string v3 = std::string("MEDR\x03\x00\x00\x00", 8);
+    std::vector<Case> cases = {
+        {"plain", "MEDR not gzip", "Not a medra file", false},
+        {"magic", "MEDX0000", "Not supported file format", true},
+        {"v2", std::string("MEDR\x02\x00\x00\x00\x00\x00", 10), "Very old File Format!\nPlease downgrade MedraRecorder to 1.7.3!", true},
+        {"v4", std::string("MEDR\x04\x00\x00\x00\x00\x00", 10), "Newer File Format!\nPlease upgrade MedraRecorder!", true},
+        {"cut", v3 + "\x0a", "", true},
+    };
+    for (auto& c : cases) {
+        catcher->last.clear();
+        std::string path = dir.file(c.name);
+        if (c.gz)
+            WriteGz(path, c.bytes);
+        else
+            WriteFile(path, c.bytes);
+        DISPLAY bed("", {});
+        EXPECT_FALSE(bed.ReadRecordingFile(path, false)) << c.name;
+        EXPECT_EQ(catcher->last, c.message) << c.name;
+    }
+    DISPLAY bed("", {});
+    EXPECT_FALSE(bed.ReadRecordingFile(dir.file("missing"), false));
+    SetUiHooks(nullptr);
+}
+
+TEST(RecFile, ShortHeadersAndOversizedPackets)
+{
+    TempDir dir;
+    // Header length 2: the bias only. Then a packet longer than 1 MiB ends reading.
+    std::string bytes = std::string("MEDR\x03\x00\x00\x00\x02\x00\x88\xff", 12);
+    bytes += std::string("\x06\x01\x00\x00\x00\x06", 6);
+    bytes += std::string("\x01\x01\x00\x10\x00", 5);
+    WriteGz(dir.file("a"), bytes);
+    DISPLAY bed("", {});
+    EXPECT_TRUE(bed.ReadRecordingFile(dir.file("a"), false));
+    EXPECT_EQ(bed.utcOffset.load(), -120 * 60.0);
+    WriteGz(dir.file("b"), std::string("MEDR\x03\x00\x00\x00\x00\x00", 10));
+    bed.utcOffset = 5;
+    EXPECT_TRUE(bed.ReadRecordingFile(dir.file("b"), false));
+    EXPECT_EQ(bed.utcOffset.load(), 0);
+}
+
+TEST(RecFile, TrackOrderPacketRules)
+{
+    DISPLAY bed("", {});
+    std::map<uint16_t, TRACK*> map;
+    for (uint16_t id : {7, 9}) {
+        auto* t = new TRACK(&bed, nullptr, REC_NUM, "T" + std::to_string(id), "", 0, 1, 0, 0);
+        bed.AddTrack(t);
+        map[id] = t;
+    }
+    map[3] = bed.GetEventTrack();
+    const uint8_t order[] = {5, 4, 0, 7, 0, 7, 0, 3, 0, 9, 0};
+    bed.ReadCommand(order, sizeof order, map);
+    EXPECT_EQ(bed.GetTrackOrder(), (std::vector<TRACK*>{map[7], map[9]}));
+    const uint8_t shortOrder[] = {5, 3, 0, 9, 0, 7, 0, 7};
+    bed.ReadCommand(shortOrder, sizeof shortOrder, map);  // one byte short: ignored
+    EXPECT_EQ(bed.GetTrackOrder(), (std::vector<TRACK*>{map[7], map[9]}));
+    const uint8_t none[] = {5, 0, 0};
+    bed.ReadCommand(none, sizeof none, map);
+    EXPECT_TRUE(bed.GetTrackOrder().empty());
+}
+
+TEST(RecFile, MergeOfTwoFilesJoinsEqualTracks)
+{
+    Recorder rec;
+    for (const char* name : {"M1", "M2"}) {
+        DISPLAY bed(name, {});
+        auto* d = new FakeDevice("Mon");
+        d->bed = &bed;
+        bed.AddDevice(d);
+        d->AddTrack(REC_NUM, "ECG_HR", "/min", 0, 200, 0, 2);
+        bed.StartRecording();
+        d->PutNum("ECG_HR", std::string(name) == "M1" ? 10 : 20, 60);
+        bed.StopRecording();
+    }
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(rec.dir.file("M1.medra"), true));
+    ASSERT_TRUE(bed.ReadRecordingFile(rec.dir.file("M2.medra"), true));
+    int hrTracks = 0;
+    for (TRACK* t : bed.GetTracks())
+        hrTracks += t->name == "ECG_HR";
+    EXPECT_EQ(hrTracks, 1);
+    EXPECT_EQ(TrackValues(bed, "ECG_HR").size(), 2u);
+    EXPECT_EQ(bed.GetAllDevices().size(), 1u);
+}
+
+TEST(RecFile, FirstRecordTimeSkipsZeroTimes)
+{
+    TempDir dir;
+    std::string spec = R"({"packets": [
+      {"kind": "trk", "id": 1, "rectype": 2, "fmt": 1, "name": "HR", "unit": "", "mindisp": 0, "maxdisp": 1,
+       "colour": 0, "srate": 0, "gain": 1, "offset": 0, "montype": 0, "dev": 0},
+      {"kind": "order", "ids": [1]},
+      {"kind": "rec", "tid": 1, "time": 0, "value": 1},
+      {"kind": "rec", "tid": 1, "time": 1234.5, "value": 2},
+      {"kind": "rec", "tid": 1, "time": 99, "value": 3}]})";
+    WriteFile(dir.file("spec.json"), spec);
+    ASSERT_EQ(RunProcess({MEDRA_PYTHON, kPeer, "write", dir.file("spec.json"), dir.file("f.medra")}).exitCode, 0);
+    EXPECT_EQ(FirstRecordTime(dir.file("f.medra")), 1234.5);
+    EXPECT_EQ(FirstRecordTime(dir.file("missing.medra")), 0);
+    WriteGz(dir.file("g"), std::string("MEDR\x03\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00", 15));
+    EXPECT_EQ(FirstRecordTime(dir.file("g")), 0);
+}
+
+TEST(RecFile, RandomAndMutatedInputsNeverCrashTheReader)
+{
+    Recorder rec;
+    {
+        DISPLAY bed("FZ", {});
+        auto* d = new FakeDevice("Mon");
+        d->bed = &bed;
+        bed.AddDevice(d);
+        TRACK* w = d->AddTrack(REC_WAV, "W", "", 0, 1, 0, 0, 50, FMT_SHORT, 0.1, 0);
+        d->AddTrack(REC_NUM, "N", "", 0, 1, 0, 0, 0, FMT_DWORD);
+        bed.StartRecording();
+        for (int i = 0; i < 20; ++i) {
+            d->AddWav(w, 100 + i, std::vector<float>(50, float(i)));
+            d->PutNum("N", 100 + i, float(i));
+            bed.AddEvent("E" + std::to_string(i));
+        }
+        bed.StopRecording();
+    }
+    std::string good = Gunzip(rec.dir.file("FZ.medra"));
+    std::mt19937 gen(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = good;
+        int edits = 1 + int(gen() % 8);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = gen() % bytes.size();
+            switch (gen() % 3) {
+            case 0: bytes[at] = char(gen()); break;
+            case 1: bytes.resize(at); break;
+            default: bytes.insert(at, std::string(1 + gen() % 8, char(gen()))); break;
+            }
+            if (bytes.empty())
+                bytes = "M";
+        }
+        if (round % 10 == 0) {
+            bytes.assign(200 + gen() % 800, '\0');
+            for (char& c : bytes)
+                c = char(gen());
+            if (round % 20 == 0)
+                bytes.replace(0, 8, std::string("MEDR\x03\x00\x00\x00", 8));
+        }
+        std::string path = rec.dir.file("fuzz");
+        WriteGz(path, bytes);
+        DISPLAY bed("", {});
+        bed.ReadRecordingFile(path, round % 2 == 0);
+        FirstRecordTime(path);
+    }
+}

@@ -1,0 +1,39 @@
+// Helpers for tests that run devices inside a bed: a device whose data and
+// open result the test controls, a fake clock, and a bed's records as values.
+#pragma once
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/Display.h"
+#include "devices/Device.h"
+#include "support/FakeClock.h"
+
+namespace medra::test {
+
+// A device without a port: Open succeeds unless told otherwise; the test
+// feeds values through the DEVICE value functions.
+class FakeDevice : public DEVICE {
+public:
+    explicit FakeDevice(std::string model = "FAKE", std::string vendor = "");
+    bool Open() override;
+    void Close() override;
+    std::atomic<bool> openResult{true};
+    std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
+};
+
+// One record of a bed as plain values.
+struct RecValue {
+    double time = 0;
+    std::vector<float> samples;  // wave samples or the one numeric value
+    std::string text;
+};
+// The records of the bed's track of that name (the first such track).
+std::vector<RecValue> TrackValues(DISPLAY& bed, const std::string& trackName);
+// Reads a recording file into a fresh bed.
+bool ReadIntoBed(DISPLAY& bed, const std::string& path);
+// The decompressed bytes of a gzip file.
+std::string Gunzip(const std::string& path);
+
+}  // namespace medra::test
