@@ -74,10 +74,10 @@ DeviceSettings DEVICE::SaveSettings()
             if (!t || t->name.empty())
                 continue;
             std::string idx = std::to_string(n + 1);
-            s["parname" + idx] = t->name;
+            s[std::string("parname").append(idx)] = t->name;
             double span = voltMax - voltMin;
             double unitsPerVolt = span != 0 ? double(rawMax - rawMin) * t->gain / span : 0;
-            s["gain" + idx] = DoubleToString(unitsPerVolt);
+            s[std::string("gain").append(idx)] = DoubleToString(unitsPerVolt);
         }
         s["srate"] = DoubleToString(rate);
     }

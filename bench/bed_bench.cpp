@@ -1,0 +1,218 @@
+// Record intake while recording and reading a recording back.
+//
+// A typical bed: 16 wave tracks at 500 Hz delivered in 1-second blocks and 40
+// numerics at 1 Hz, through the DEVICE value functions, into the bed and its
+// gzip recording file. One benchmark iteration is one second of data.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "devices/Device.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kWaves = 16;
+constexpr int kNumerics = 40;
+constexpr float kRateHz = 500;
+
+struct Folder {
+    fs::path path;
+    Folder()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "medra-bench-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+        ReplaceConfigMap({});
+        SetConfig("SAVEDIR", path.string());
+        SetConfig("FILENAME_TEMPLATE", "%r");
+    }
+    ~Folder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Monitor {
+    DEVICE* dev;
+    std::vector<TRACK*> waves;
+    std::vector<std::string> numNames;
+    std::vector<std::vector<float>> blocks;  // one second per wave track
+    explicit Monitor(DISPLAY& bed)
+    {
+        dev = new DEVICE();
+        dev->model = "BenchMonitor";
+        dev->bed = &bed;
+        bed.AddDevice(dev);
+        std::mt19937 gen(7);
+        std::normal_distribution<float> noise(0, 0.01f);
+        for (int i = 0; i < kWaves; ++i) {
+            waves.push_back(dev->AddTrack(REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0, 0, kRateHz));
+            std::vector<float> b(static_cast<size_t>(kRateHz));
+            for (size_t k = 0; k < b.size(); ++k)
+                b[k] = std::round((std::sin(k * 0.07f * (i + 1)) + noise(gen)) * 1000) / 1000;
+            blocks.push_back(std::move(b));
+        }
+        for (int i = 0; i < kNumerics; ++i) {
+            numNames.push_back("N" + std::to_string(i));
+            dev->AddTrack(REC_NUM, numNames.back(), "", 0, 200, 0, 0);
+        }
+    }
+    void Second(double t)
+    {
+        for (int i = 0; i < kWaves; ++i)
+            dev->AddWav(waves[i], t, blocks[i]);
+        for (int i = 0; i < kNumerics; ++i)
+            dev->PutNum(numNames[i], t, 60.0f + float(i % 7));
+    }
+};
+
+std::string Gunzip(const std::string& path)
+{
+    std::string out;
+    gzFile f = gzopen(path.c_str(), "rb");
+    char buf[1 << 16];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    gzclose(f);
+    return out;
+}
+
+void BM_RecordIntakeSecond(benchmark::State& state)
+{
+    Folder folder;
+    DISPLAY bed("BENCH", {});
+    Monitor mon(bed);
+    bed.StartRecording();
+    double t = 1.7e9;
+    for (auto _ : state) {
+        mon.Second(t);
+        t += 1;
+        // A recording bed keeps its records in memory; a long run would grow
+        // without bound, so the cost of a new case is kept out of the figure.
+        if (state.iterations() % 600 == 599) {
+            state.PauseTiming();
+            bed.StartRecording();
+            state.ResumeTiming();
+        }
+    }
+    bed.StopRecording();
+    state.counters["data_s"] = benchmark::Counter(double(state.iterations()));
+}
+BENCHMARK(BM_RecordIntakeSecond)->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+// The same decompressed stream through gzip level 1 in large writes (what
+// "gzip -1" does), per second of data.
+void BM_Gzip1SameStreamSecond(benchmark::State& state)
+{
+    Folder folder;
+    std::string path;
+    {
+        DISPLAY bed("REF", {});
+        Monitor mon(bed);
+        bed.StartRecording();
+        path = bed.GetFilePath();
+        for (int s = 0; s < 60; ++s)
+            mon.Second(1.7e9 + s);
+        bed.StopRecording();
+    }
+    std::string raw = Gunzip(path);
+    std::string out = (folder.path / "ref.gz").string();
+    for (auto _ : state) {
+        gzFile f = gzopen(out.c_str(), "wb1");
+        gzwrite(f, raw.data(), unsigned(raw.size()));
+        gzclose(f);
+    }
+    state.SetItemsProcessed(state.iterations() * 60);
+    state.counters["us_per_data_s"] =
+        benchmark::Counter(double(state.iterations()) * 60, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Gzip1SameStreamSecond)->Unit(benchmark::kMillisecond);
+
+// Size of a 10-minute file with the recording thread's flush every 10 s
+// against no flush at all.
+void BM_FlushCostOnFileSize(benchmark::State& state)
+{
+    for (auto _ : state) {
+        uintmax_t sizes[2] = {};
+        for (int flush = 0; flush < 2; ++flush) {
+            Folder folder;
+            DISPLAY bed(flush ? "F" : "N", {});
+            Monitor mon(bed);
+            bed.StartRecording();
+            std::string path = bed.GetFilePath();
+            for (int s = 0; s < 600; ++s) {
+                mon.Second(1.7e9 + s);
+                if (flush && s % 10 == 9)
+                    bed.FlushRecording();
+            }
+            bed.StopRecording();
+            sizes[flush] = fs::file_size(path);
+        }
+        state.counters["bytes_noflush"] = double(sizes[0]);
+        state.counters["bytes_flush10s"] = double(sizes[1]);
+        state.counters["growth_pct"] = (double(sizes[1]) / double(sizes[0]) - 1) * 100;
+    }
+}
+BENCHMARK(BM_FlushCostOnFileSize)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+struct HourFile {
+    Folder folder;
+    std::string path;
+    HourFile()
+    {
+        DISPLAY bed("HOUR", {});
+        Monitor mon(bed);
+        bed.StartRecording();
+        path = bed.GetFilePath();
+        for (int s = 0; s < 3600; ++s)
+            mon.Second(1.7e9 + s);
+        bed.StopRecording();
+    }
+};
+
+HourFile& Hour()
+{
+    static HourFile f;
+    return f;
+}
+
+void BM_ReadHourIntoBed(benchmark::State& state)
+{
+    const std::string& path = Hour().path;
+    for (auto _ : state) {
+        DISPLAY bed("", {});
+        benchmark::DoNotOptimize(bed.ReadRecordingFile(path, false));
+    }
+    state.counters["file_MB"] = double(fs::file_size(path)) / 1e6;
+}
+BENCHMARK(BM_ReadHourIntoBed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What "zcat file > /dev/null" does.
+void BM_ZcatHour(benchmark::State& state)
+{
+    const std::string& path = Hour().path;
+    std::vector<char> buf(1 << 16);
+    for (auto _ : state) {
+        gzFile f = gzopen(path.c_str(), "rb");
+        size_t total = 0;
+        int n;
+        while ((n = gzread(f, buf.data(), unsigned(buf.size()))) > 0)
+            total += size_t(n);
+        gzclose(f);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_ZcatHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+}  // namespace
