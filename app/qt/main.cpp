@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/Formats.h"
+#include "formats/qt/ExportDialogs.h"
+
 int main(int argc, char** argv)
 {
     // A lone version switch ends the program at once.
@@ -17,6 +20,9 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     // Number texts are always read and written in the "C" locale.
     std::setlocale(LC_NUMERIC, "C");
+    // The readers and writers of foreign files, and their option dialogs.
+    RegisterBuiltinFormats();
+    InstallFormatDialogs();
     QMainWindow w;
     w.setWindowTitle("Medra");
     w.setCentralWidget(new QLabel("Medra"));

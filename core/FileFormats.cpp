@@ -1,0 +1,105 @@
+#include "core/FileFormats.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace {
+std::mutex gMutex;
+std::map<std::string, ImportFunc>& Importers()
+{
+    static std::map<std::string, ImportFunc> m;
+    return m;
+}
+std::map<std::string, ExportFunc>& Exporters()
+{
+    static std::map<std::string, ExportFunc> m;
+    return m;
+}
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+template <class M>
+std::vector<std::string> Keys(const M& m)
+{
+    std::vector<std::string> k;
+    for (auto& [ext, f] : m)
+        k.push_back(ext);
+    return k;
+}
+}  // namespace
+
+std::string FileExtension(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return Lower(path.substr(dot + 1));
+}
+
+void RegisterImporter(const std::string& extension, ImportFunc func)
+{
+    std::lock_guard lock(gMutex);
+    Importers()[Lower(extension)] = func;
+}
+
+void RegisterExporter(const std::string& extension, ExportFunc func)
+{
+    std::lock_guard lock(gMutex);
+    Exporters()[Lower(extension)] = func;
+}
+
+ImportFunc FindImporter(const std::string& extension)
+{
+    std::lock_guard lock(gMutex);
+    auto it = Importers().find(Lower(extension));
+    return it == Importers().end() ? nullptr : it->second;
+}
+
+ExportFunc FindExporter(const std::string& extension)
+{
+    std::lock_guard lock(gMutex);
+    auto it = Exporters().find(Lower(extension));
+    return it == Exporters().end() ? nullptr : it->second;
+}
+
+std::vector<std::string> ImportExtensions()
+{
+    std::lock_guard lock(gMutex);
+    return Keys(Importers());
+}
+
+std::vector<std::string> ExportExtensions()
+{
+    std::lock_guard lock(gMutex);
+    return Keys(Exporters());
+}
+
+bool ImportFile(DISPLAY* bed, const std::string& path, std::string& error)
+{
+    const std::string ext = FileExtension(path);
+    ImportFunc f = FindImporter(ext);
+    if (!f) {
+        error = ext.empty() ? "The file " + path + " has no extension to tell its format"
+                            : "Files of the type \"" + ext + "\" cannot be opened";
+        return false;
+    }
+    return f(bed, path);
+}
+
+bool ExportFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error)
+{
+    const std::string ext = FileExtension(path);
+    ExportFunc f = FindExporter(ext);
+    if (!f) {
+        error = ext.empty() ? "The file " + path + " has no extension to tell its format"
+                            : "Files of the type \"" + ext + "\" cannot be saved";
+        return false;
+    }
+    return f(bed, path, tracks);
+}

@@ -1,0 +1,56 @@
+#include "formats/BedImportTarget.h"
+
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/UiHooks.h"
+
+int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
+{
+    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), spec.name, spec.unit, spec.minDisplay,
+                        spec.maxDisplay, spec.colour, 0);
+    t->srate = spec.rate;
+    bed_->AddTrack(t);
+    tracks_.push_back(t);
+    return int(tracks_.size()) - 1;
+}
+
+void BedImportTarget::AddWave(int track, double time, std::vector<float> samples)
+{
+    TRACK* t = tracks_[size_t(track)];
+    bed_->AddRec(nullptr, t, new WAV(time, std::move(samples), t->srate), false);
+}
+
+void BedImportTarget::AddNum(int track, double time, float value)
+{
+    bed_->AddRec(nullptr, tracks_[size_t(track)], new NUM(time, value), false);
+}
+
+void BedImportTarget::AddStr(int track, double time, const std::string& text)
+{
+    bed_->AddRec(nullptr, tracks_[size_t(track)], new STR(time, text), false);
+}
+
+void BedImportTarget::ShowTracks() { bed_->SetTrackOrder(tracks_); }
+void BedImportTarget::SetStatus(const std::string& text, int percent) { bed_->SetStatus(text, percent); }
+bool BedImportTarget::StopRequested() { return bed_->cancel.load(); }
+double BedImportTarget::Bias() { return bed_->utcOffset.load(); }
+void BedImportTarget::SetBias(double bias) { bed_->utcOffset.store(bias); }
+void BedImportTarget::Message(const std::string& text) { GetUiHooks().MessageBox(bed_, text); }
+
+// ---- the bed-facing entry points of the text formats ----
+#include "formats/Csv.h"
+#include "formats/DateTime.h"
+
+double ParseDateTime(DISPLAY* bed, const std::string& text, double reference)
+{
+    return ParseDateTimeBias(text, bed ? bed->utcOffset.load() : 0.0, reference);
+}
+
+bool ImportCsv(DISPLAY* bed, const std::string& path)
+{
+    if (!bed)
+        return false;
+    BedImportTarget target(bed);
+    return ImportCsvTo(target, path);
+}

@@ -1,0 +1,28 @@
+// ImportTarget for a bed: unbound tracks added with DISPLAY::AddTrack,
+// records handed to DISPLAY::AddRec unsorted (the loading thread sorts).
+#pragma once
+#include <vector>
+
+#include "formats/ImportTarget.h"
+
+class DISPLAY;
+class TRACK;
+
+class BedImportTarget : public ImportTarget {
+public:
+    explicit BedImportTarget(DISPLAY* bed) : bed_(bed) {}
+    int AddTrack(const ImportTrackSpec& spec) override;
+    void AddWave(int track, double time, std::vector<float> samples) override;
+    void AddNum(int track, double time, float value) override;
+    void AddStr(int track, double time, const std::string& text) override;
+    void ShowTracks() override;
+    void SetStatus(const std::string& text, int percent) override;
+    bool StopRequested() override;
+    double Bias() override;
+    void SetBias(double bias) override;
+    void Message(const std::string& text) override;
+
+private:
+    DISPLAY* bed_;
+    std::vector<TRACK*> tracks_;
+};

@@ -1,0 +1,379 @@
+#include "formats/Csv.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/Log.h"
+#include "formats/DateTime.h"
+#include "formats/ImportTarget.h"
+
+namespace {
+constexpr size_t kReadBufferBytes = 1 << 16;
+constexpr int kScanRows = 10001;              // rows the first pass looks at
+constexpr double kRelativeLimitSec = 360000;  // below: seconds from the time base
+constexpr double kShortStepSec = 0.1;         // at most: a waveform's sample step
+constexpr double kSingleColumnStepSec = 0.01;
+constexpr int64_t kSingleColumnMaxRows = 8640000;  // one day at 100 Hz
+constexpr size_t kMaxWaveRecordSamples = 100;
+}  // namespace
+
+CsvParser::CsvParser(const std::string& path, char separator) : path_(path), separator_(separator)
+{
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_)
+        return;
+    if (fseeko(file_, 0, SEEK_END) == 0) {
+        off_t size = ftello(file_);
+        size_ = size > 0 ? uint64_t(size) : 0;
+    }
+    fseeko(file_, 0, SEEK_SET);
+    buffer_.resize(kReadBufferBytes);
+}
+
+CsvParser::~CsvParser()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void CsvParser::Rewind()
+{
+    if (!file_)
+        return;
+    fseeko(file_, 0, SEEK_SET);
+    bytesRead_ = 0;
+    bufferPos_ = bufferLen_ = 0;
+    ended_ = false;
+}
+
+int CsvParser::Get()
+{
+    if (bufferPos_ == bufferLen_) {
+        bufferLen_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        bufferPos_ = 0;
+        if (bufferLen_ == 0) {
+            ++bytesRead_;  // the end-of-file read counts
+            return EOF;
+        }
+    }
+    ++bytesRead_;
+    return static_cast<unsigned char>(buffer_[bufferPos_++]);
+}
+
+bool CsvParser::ReadRow(std::vector<std::string>& fields)
+{
+    fields.clear();
+    if (!file_ || ended_)
+        return false;
+    std::string field;
+    bool quoted = false;
+    bool lastWasQuote = false;  // a closing quote just seen inside this field
+    for (;;) {
+        int c = Get();
+        if (c == EOF) {
+            ended_ = true;
+            if (!field.empty())
+                fields.push_back(std::move(field));
+            return !fields.empty();
+        }
+        if (c == '\r')
+            continue;
+        if (c == '"') {
+            // Two quotes in a row inside a quoted field stand for one.
+            if (!quoted && lastWasQuote) {
+                field += '"';
+                quoted = true;
+                lastWasQuote = false;
+                continue;
+            }
+            if (quoted)
+                lastWasQuote = true;
+            quoted = !quoted;
+            continue;
+        }
+        lastWasQuote = false;
+        if (!quoted && c == separator_) {
+            fields.push_back(std::move(field));
+            field.clear();
+            continue;
+        }
+        if (!quoted && c == '\n') {
+            fields.push_back(std::move(field));
+            return true;
+        }
+        field += char(c);
+    }
+}
+
+bool IsNumberText(const std::string& text)
+{
+    bool digitInPart = false, anyDigit = false, point = false, exponent = false, expDigit = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            digitInPart = anyDigit = true;
+            if (exponent)
+                expDigit = true;
+        } else if (c == '.') {
+            if (point || exponent)
+                return false;
+            point = true;
+        } else if (c == 'e' || c == 'E') {
+            if (exponent || !anyDigit)
+                return false;
+            exponent = true;
+            digitInPart = false;
+        } else if (c == '+' || c == '-') {
+            if (digitInPart)
+                return false;
+            if (exponent ? expDigit : (anyDigit || point))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    if (text.empty())
+        return true;
+    return anyDigit && (!exponent || expDigit);
+}
+
+double TextToDouble(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::strchr(" \t\n\v\f\r", text[i]) && text[i])
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    double v = 0;
+    auto r = std::from_chars(text.data() + i, text.data() + text.size(), v);
+    if (r.ec != std::errc())
+        return 0;
+    return negative ? -v : v;
+}
+
+namespace {
+
+struct ColumnStats {
+    bool isText = false;
+    double lastTime = 0;
+    int longGaps = 0;
+    int shortSteps = 0;
+    double shortSum = 0;
+};
+
+struct OpenWave {
+    bool open = false;
+    double start = 0;
+    std::vector<float> samples;
+};
+
+int Percent(const CsvParser& p)
+{
+    return p.Size() ? int(p.BytesRead() * 100 / p.Size()) : 0;
+}
+
+std::vector<std::string> SplitSlash(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : text) {
+        if (c == '/') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        parts.push_back(cur);
+    return parts;
+}
+
+}  // namespace
+
+bool ImportCsvTo(ImportTarget& target, const std::string& path)
+{
+    CsvParser parser(path, ',');
+    if (!parser.IsOpen()) {
+        AddLog("Cannot open " + path);
+        return false;
+    }
+    double timeBase = kCsvDefaultTimeBase;
+    std::string timeKind;  // "rel" or "abs", fixed by the first data row
+    bool haveHeader = false;
+    std::string fallbackName;
+    std::vector<std::string> names;
+    std::vector<ColumnStats> stats;
+
+    // A row's time by the file's time kind; false when it cannot be placed.
+    auto rowTime = [&](const std::string& text, double& t) {
+        if (timeKind == "rel") {
+            double v = TextToDouble(text);
+            t = v < kRelativeLimitSec ? v + timeBase : v;
+            return std::isfinite(t);
+        }
+        t = ParseDateTimeBias(text, target.Bias(), 0);
+        return t != 0;
+    };
+
+    std::vector<std::string> row;
+    int lastPercent = -1;
+    int scanned = 0;
+    while (scanned < kScanRows && parser.ReadRow(row)) {
+        ++scanned;
+        if (row[0].starts_with("#")) {
+            if (row.size() == 2 && row[0].substr(1) == "dtstart") {
+                double t = ParseDateTimeBias(row[1], target.Bias(), 0);
+                if (t != 0)
+                    timeBase = t;
+            }
+            continue;
+        }
+        if (!haveHeader) {
+            haveHeader = true;
+            fallbackName = row[0];
+            names.assign(row.begin() + 1, row.end());
+            stats.assign(names.size(), {});
+            continue;
+        }
+        std::string kind = IsNumberText(row[0]) ? "rel" : "abs";
+        if (timeKind.empty())
+            timeKind = kind;
+        if (kind != timeKind) {
+            target.Message("The time formats of the rows are not identical");
+            return false;
+        }
+        if (kind == "rel" && TextToDouble(row[0]) < kRelativeLimitSec && timeBase == kCsvDefaultTimeBase)
+            target.SetBias(0);  // such files show 2100-01-01 as UTC
+        double t = 0;
+        if (rowTime(row[0], t)) {
+            for (size_t j = 1; j < row.size() && j <= stats.size(); ++j) {
+                if (row[j].empty())
+                    continue;
+                ColumnStats& c = stats[j - 1];
+                if (!c.isText && !IsNumberText(row[j]))
+                    c.isText = true;
+                if (c.lastTime != 0) {
+                    double d = t - c.lastTime;
+                    if (d > kShortStepSec) {
+                        ++c.longGaps;
+                    } else if (d > 0) {
+                        ++c.shortSteps;
+                        c.shortSum += d;
+                    }
+                }
+                c.lastTime = t;
+            }
+        }
+        if (int p = Percent(parser); p != lastPercent) {
+            lastPercent = p;
+            target.SetStatus("Parsing tracks", p);
+        }
+    }
+
+    const bool singleColumn = stats.empty();
+    if (singleColumn) {
+        names = {haveHeader ? fallbackName : std::string()};
+        stats.assign(1, ColumnStats{false, 0, 0, 1, kSingleColumnStepSec});
+    }
+
+    std::vector<int> tracks;
+    std::vector<int> kinds;
+    std::vector<float> rates;
+    for (size_t j = 0; j < names.size(); ++j) {
+        ImportTrackSpec spec;
+        auto parts = SplitSlash(names[j]);
+        if (parts.empty())
+            spec.name = "TRK_" + std::to_string(j + 1);
+        else
+            spec.name = parts.size() >= 2 ? parts[1] : parts[0];
+        const ColumnStats& c = stats[j];
+        if (c.isText) {
+            spec.kind = 5;
+        } else if (c.shortSteps > c.longGaps) {
+            spec.kind = 1;
+            double m = c.shortSum / c.shortSteps;
+            spec.rate = m > 0 ? float(std::floor(1 / m + 0.5)) : 0;
+        } else {
+            spec.kind = 2;
+        }
+        tracks.push_back(target.AddTrack(spec));
+        kinds.push_back(spec.kind);
+        rates.push_back(spec.rate);
+    }
+
+    // Second pass: the records.
+    parser.Rewind();
+    haveHeader = false;
+    std::vector<OpenWave> waves(names.size());
+    auto flush = [&](size_t j) {
+        if (waves[j].open && !waves[j].samples.empty())
+            target.AddWave(tracks[j], waves[j].start, std::move(waves[j].samples));
+        waves[j] = OpenWave{};
+    };
+    int64_t rowNumber = 0;
+    int64_t skipped = 0;
+    lastPercent = -1;
+    while (parser.ReadRow(row)) {
+        ++rowNumber;
+        if (target.StopRequested())
+            break;
+        if (singleColumn && rowNumber > kSingleColumnMaxRows)
+            break;
+        if (row[0].starts_with("#"))
+            continue;
+        if (!haveHeader) {
+            haveHeader = true;
+            continue;
+        }
+        double t = 0;
+        if (singleColumn) {
+            t = timeBase + double(rowNumber) * kSingleColumnStepSec;
+        } else if (!rowTime(row[0], t)) {
+            ++skipped;
+            continue;
+        }
+        size_t columns = singleColumn ? 1 : std::min(names.size(), row.size() - 1);
+        for (size_t j = 0; j < columns; ++j) {
+            const std::string& cell = singleColumn ? row[0] : row[j + 1];
+            if (cell.empty())
+                continue;
+            if (kinds[j] == 5) {
+                target.AddStr(tracks[j], t, cell);
+            } else if (kinds[j] == 2) {
+                target.AddNum(tracks[j], t, float(TextToDouble(cell)));
+            } else {
+                OpenWave& w = waves[j];
+                const double period = rates[j] > 0 ? 1.0 / rates[j] : 0;
+                // A row that is not where the next sample belongs (a gap, an
+                // empty cell, a jump) starts a new record at its own time.
+                if (w.open) {
+                    double expected = w.start + double(w.samples.size()) * period;
+                    if (std::fabs(t - expected) > period / 2)
+                        flush(j);
+                }
+                if (!w.open) {
+                    w.open = true;
+                    w.start = t;
+                }
+                w.samples.push_back(float(TextToDouble(cell)));
+                if (w.samples.size() >= kMaxWaveRecordSamples)
+                    flush(j);
+            }
+        }
+        if (int p = Percent(parser); p != lastPercent) {
+            lastPercent = p;
+            target.SetStatus("Reading data", p);
+        }
+    }
+    for (size_t j = 0; j < waves.size(); ++j)
+        flush(j);
+    if (skipped)
+        AddLog(path + ": " + std::to_string(skipped) + " rows with an unreadable time were skipped");
+    target.ShowTracks();
+    target.SetStatus("Reading data", 100);
+    return true;
+}

@@ -1,0 +1,1009 @@
+#include "formats/Edf.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+namespace {
+
+constexpr size_t kFixedHeaderBytes = 256;
+constexpr int64_t kMaxEdfRecordBytes = 10485760;  // 0xA00000
+constexpr int64_t kMaxBdfRecordBytes = 15728640;  // 0xF00000
+constexpr int64_t kMaxCachedRecordBytes = 1 << 20;
+constexpr int kAnnotationSamples = 57;             // 114 bytes a record
+constexpr int64_t kMaxRecordsInField = 99999999;   // what 8 characters can state
+constexpr int kEdfDigMin = -32768;
+constexpr int kEdfDigMax = 32767;
+constexpr int kBdfDigMin = -8388608;
+constexpr int kBdfDigMax = 8388607;
+
+// The handle table is shared by every bed's loading thread and by the
+// exporter on the user-interface thread; opens and closes are serialised.
+std::mutex gTableMutex;
+std::array<std::unique_ptr<EdfHandle>, kEdfMaxHandles> gHandles;
+int gOpenCount = 0;
+
+bool Printable(const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] < 32 || p[i] > 126)
+            return false;
+    return true;
+}
+
+bool AllBlanks(const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != ' ')
+            return false;
+    return true;
+}
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Integer syntax: optional sign, digits, then only blanks.
+bool ParseEdfInteger(const uint8_t* p, size_t n, int64_t& value)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < n && (p[i] == '+' || p[i] == '-')) {
+        negative = p[i] == '-';
+        ++i;
+    }
+    int64_t v = 0;
+    size_t digits = 0;
+    for (; i < n && IsDigit(p[i]); ++i, ++digits) {
+        if (v > (std::numeric_limits<int64_t>::max() - 9) / 10)
+            return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    if (digits == 0)
+        return false;
+    for (; i < n; ++i)
+        if (p[i] != ' ')
+            return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+int TwoDigits(const uint8_t* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+bool DateTimeField(const uint8_t* p, int& a, int& b, int& c)
+{
+    if (!Printable(p, 8) || p[2] != '.' || p[5] != '.')
+        return false;
+    for (int i : {0, 1, 3, 4, 6, 7})
+        if (!IsDigit(p[i]))
+            return false;
+    a = TwoDigits(p);
+    b = TwoDigits(p + 3);
+    c = TwoDigits(p + 6);
+    return true;
+}
+
+constexpr const char* kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                     "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+// dd-MMM-yyyy at p (11 bytes); gives day, month 1..12 and year.
+bool IdentDate(const uint8_t* p, int& day, int& month, int& year)
+{
+    for (int i : {0, 1, 7, 8, 9, 10})
+        if (!IsDigit(p[i]))
+            return false;
+    if (p[2] != '-' || p[6] != '-')
+        return false;
+    day = TwoDigits(p);
+    if (day < 1 || day > 31)
+        return false;
+    month = 0;
+    for (int m = 0; m < 12; ++m)
+        if (std::memcmp(p + 3, kMonths[m], 3) == 0)
+            month = m + 1;
+    if (month == 0)
+        return false;
+    year = TwoDigits(p + 7) * 100 + TwoDigits(p + 9);
+    return true;
+}
+
+bool CheckPatientIdent(const uint8_t* f)  // 80 bytes
+{
+    int blank = -1;
+    for (int i = 0; i < 80; ++i)
+        if (f[i] == ' ') {
+            blank = i;
+            break;
+        }
+    if (blank < 1 || blank > 72)
+        return false;
+    int p = blank + 1;
+    if (f[p] != 'F' && f[p] != 'M' && f[p] != 'X')
+        return false;
+    if (f[p + 1] != ' ')
+        return false;
+    p += 2;
+    if (f[p] == 'X')
+        return f[p + 1] == ' ' && f[p + 2] != ' ';
+    if (p + 12 >= 80 || blank > 64)
+        return false;
+    int d, m, y;
+    return IdentDate(f + p, d, m, y) && f[p + 11] == ' ' && f[p + 12] != ' ';
+}
+
+bool CheckRecordingIdent(const uint8_t* f, EdfHandle& h)  // 80 bytes
+{
+    if (std::memcmp(f, "Startdate ", 10) != 0)
+        return false;
+    int from;
+    if (f[10] == 'X') {
+        if (f[11] != ' ' || f[12] == ' ')
+            return false;
+        from = 12;
+    } else {
+        int d, m, y;
+        if (!IdentDate(f + 10, d, m, y) || f[21] != ' ' || f[22] == ' ')
+            return false;
+        if (d != h.startDay || m != h.startMonth || y % 100 != h.startYear % 100)
+            return false;
+        if (y < 1970)
+            return false;
+        h.startYear = y;
+        from = 22;
+    }
+    // Administration code, technician and equipment follow, single blanks apart.
+    int found = 0;
+    for (int i = from; i <= 78 && found < 2; ++i) {
+        if (f[i] != ' ')
+            continue;
+        if (f[i + 1] == ' ')
+            return false;
+        ++found;
+    }
+    return found == 2;
+}
+
+// Parses "+12.5" style onsets of a time-keeping annotation into units.
+bool ParseOnset(const uint8_t* p, size_t n, int64_t& units)
+{
+    if (n == 0 || (p[0] != '+' && p[0] != '-'))
+        return false;
+    bool negative = p[0] == '-';
+    size_t i = 1;
+    int64_t whole = 0, frac = 0;
+    int digits = 0, fracDigits = 0;
+    for (; i < n && IsDigit(p[i]); ++i, ++digits) {
+        if (whole > 100000000000LL)
+            return false;
+        whole = whole * 10 + (p[i] - '0');
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && p[i] == '.') {
+        for (++i; i < n && IsDigit(p[i]); ++i) {
+            if (fracDigits < 7) {
+                frac = frac * 10 + (p[i] - '0');
+                ++fracDigits;
+            }
+        }
+    }
+    if (i >= n || (p[i] != 0x14 && p[i] != 0x15))
+        return false;
+    for (; fracDigits < 7; ++fracDigits)
+        frac *= 10;
+    units = whole * kEdfUnitsPerSecond + frac;
+    if (negative)
+        units = -units;
+    return true;
+}
+
+int64_t FileSize(FILE* f)
+{
+    if (fseeko(f, 0, SEEK_END) != 0)
+        return -1;
+    int64_t size = ftello(f);
+    if (fseeko(f, 0, SEEK_SET) != 0)
+        return -1;
+    return size;
+}
+
+EdfHandle* Slot(int handle)
+{
+    if (handle < 0 || handle >= kEdfMaxHandles)
+        return nullptr;
+    return gHandles[handle].get();
+}
+
+bool PathOpen(const std::string& path)
+{
+    for (auto& h : gHandles)
+        if (h && h->path == path)
+            return true;
+    return false;
+}
+
+int FreeSlot()
+{
+    for (int i = 0; i < kEdfMaxHandles; ++i)
+        if (!gHandles[i])
+            return i;
+    return -1;
+}
+
+std::string Padded(std::string text, size_t width)
+{
+    text.resize(width, ' ');
+    return text;
+}
+
+std::string TrimBlanks(const std::string& s)
+{
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos)
+        return {};
+    size_t b = s.find_last_not_of(' ');
+    return s.substr(a, b - a + 1);
+}
+
+std::string IntText(int64_t v) { return std::to_string(v); }
+
+// Seconds in units as an EDF number text ("1", "2", "0.5"); empty when it
+// needs more than 8 characters.
+std::string DurationText(int64_t units)
+{
+    std::string text = std::to_string(units / kEdfUnitsPerSecond);
+    int64_t frac = units % kEdfUnitsPerSecond;
+    if (frac) {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(frac));
+        std::string f = digits;
+        while (!f.empty() && f.back() == '0')
+            f.pop_back();
+        text += "." + f;
+    }
+    return text.size() <= 8 ? text : std::string();
+}
+
+int WriteHeader(EdfHandle& h)
+{
+    int n = h.callerSignals;
+    if (n < 0)
+        return kEdfErrNegativeSignals;
+    if (n > kEdfMaxSignals - 1)
+        return kEdfErrTooManySignals;
+    // The limits as the header states them; the samples are scaled with
+    // exactly those values so a reader recovers them within one step.
+    std::vector<std::string> physMinText(n), physMaxText(n);
+    for (int i = 0; i < n; ++i) {
+        auto& s = h.signals[i];
+        if (s.samplesPerRecord < 1)
+            return kEdfErrNoSamples;
+        if (s.digMax == s.digMin)
+            return kEdfErrDigitalEqual;
+        if (s.digMax < s.digMin)
+            return kEdfErrDigitalInverted;
+        physMinText[i] = EdfFormatReal(s.physMin);
+        physMaxText[i] = EdfFormatReal(s.physMax);
+        double pmin = EdfParseReal(physMinText[i].data(), physMinText[i].size());
+        double pmax = EdfParseReal(physMaxText[i].data(), physMaxText[i].size());
+        if (pmin == pmax)
+            return kEdfErrPhysicalEqual;
+    }
+    int64_t recordBytes = 2 * kAnnotationSamples;
+    for (int i = 0; i < n; ++i)
+        recordBytes += 2 * int64_t(h.signals[i].samplesPerRecord);
+    if (recordBytes > kMaxEdfRecordBytes)
+        return kEdfErrTooManySignals;
+    int byteOffset = 0;
+    for (int i = 0; i < n; ++i) {
+        auto& s = h.signals[i];
+        s.physMin = EdfParseReal(physMinText[i].data(), physMinText[i].size());
+        s.physMax = EdfParseReal(physMaxText[i].data(), physMaxText[i].size());
+        s.bitValue = (s.physMax - s.physMin) / (double(s.digMax) - double(s.digMin));
+        s.byteOffset = byteOffset;
+        byteOffset += 2 * s.samplesPerRecord;
+    }
+    h.recordSize = recordBytes;
+
+    if (!h.startSet) {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        h.startYear = tm.tm_year + 1900;
+        h.startMonth = tm.tm_mon + 1;
+        h.startDay = tm.tm_mday;
+        h.startHour = tm.tm_hour;
+        h.startMinute = tm.tm_min;
+        h.startSecond = std::min(tm.tm_sec, 59);
+    }
+    char buf[64];
+    std::string hdr;
+    hdr.reserve(size_t(n + 2) * 256);
+    hdr += "0       ";
+    hdr += Padded("X X X X", 80);
+    std::snprintf(buf, sizeof buf, "Startdate %02d-%s-%04d X X X", h.startDay,
+                  kMonths[h.startMonth - 1], h.startYear);
+    hdr += Padded(buf, 80);
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", h.startDay, h.startMonth, h.startYear % 100);
+    hdr += Padded(buf, 8);
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", h.startHour, h.startMinute, h.startSecond);
+    hdr += Padded(buf, 8);
+    hdr += Padded(IntText(int64_t(n + 2) * 256), 8);
+    hdr += Padded("EDF+C", 44);
+    hdr += Padded("-1", 8);
+    hdr += Padded(DurationText(h.recordDuration), 8);
+    hdr += Padded(IntText(n + 1), 4);
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(h.signals[i].label, 16);
+    hdr += "EDF Annotations ";
+    hdr += std::string(size_t(n + 1) * 80, ' ');
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(h.signals[i].dimension, 8);
+    hdr += std::string(8, ' ');
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(physMinText[i], 8);
+    hdr += "-1      ";
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(physMaxText[i], 8);
+    hdr += "1       ";
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(IntText(h.signals[i].digMin), 8);
+    hdr += "-32768  ";
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(IntText(h.signals[i].digMax), 8);
+    hdr += "32767   ";
+    hdr += std::string(size_t(n + 1) * 80, ' ');
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(IntText(h.signals[i].samplesPerRecord), 8);
+    hdr += Padded(IntText(kAnnotationSamples), 8);
+    hdr += std::string(size_t(n + 1) * 32, ' ');
+
+    if (fseeko(h.file, 0, SEEK_SET) != 0 || fwrite(hdr.data(), 1, hdr.size(), h.file) != hdr.size())
+        return -1;
+    h.headerSize = int64_t(hdr.size());
+    h.recordBuffer.assign(size_t(recordBytes), 0);
+    h.headerWritten = true;
+    return 0;
+}
+
+// The time-keeping annotation closing each record: "+onset" 0x14 0x14, zeros.
+void PutTimeStamp(EdfHandle& h, uint8_t* dest)
+{
+    std::memset(dest, 0, 2 * kAnnotationSamples);
+    int64_t onset = h.startOffset + h.recordCount * h.recordDuration;
+    std::string text = "+" + std::to_string(onset / kEdfUnitsPerSecond);
+    if (int64_t frac = onset % kEdfUnitsPerSecond) {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(frac));
+        std::string f = digits;
+        while (f.back() == '0')
+            f.pop_back();
+        text += "." + f;
+    }
+    std::memcpy(dest, text.data(), text.size());
+    dest[text.size()] = 0x14;
+    dest[text.size() + 1] = 0x14;
+}
+
+// Reads the onset of the first record's time-keeping annotation.
+void ReadStartOffset(EdfHandle& h)
+{
+    if (h.annotationSignals.empty())
+        return;
+    const EdfSignal& s = h.signals[h.annotationSignals.front()];
+    size_t bytes = size_t(s.samplesPerRecord) * (h.bdf ? 3 : 2);
+    std::vector<uint8_t> tal(bytes);
+    if (fseeko(h.file, h.headerSize + s.byteOffset, SEEK_SET) != 0 ||
+        fread(tal.data(), 1, bytes, h.file) != bytes)
+        return;
+    int64_t onset = 0;
+    if (ParseOnset(tal.data(), tal.size(), onset) && onset >= 0)
+        h.startOffset = onset;
+}
+
+}  // namespace
+
+int EdfCheckNumber(const char* text, size_t length)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    size_t i = 0;
+    if (i < length && (p[i] == '+' || p[i] == '-'))
+        ++i;
+    int digits = 0, points = 0;
+    for (; i < length; ++i) {
+        if (IsDigit(p[i]))
+            ++digits;
+        else if (p[i] == '.' && points == 0)
+            ++points;
+        else
+            break;
+    }
+    if (digits == 0)
+        return 1;
+    if (i < length && (p[i] == 'E' || p[i] == 'e')) {
+        ++i;
+        if (i < length && (p[i] == '+' || p[i] == '-'))
+            ++i;
+        int expDigits = 0;
+        for (; i < length && IsDigit(p[i]); ++i)
+            ++expDigits;
+        if (expDigits == 0)
+            return 1;
+    }
+    for (; i < length; ++i)
+        if (p[i] != ' ')
+            return 1;
+    return 0;
+}
+
+// Locale-independent; an exponent, which the number syntax allows, is applied.
+double EdfParseReal(const char* text, size_t length)
+{
+    size_t i = 0;
+    while (i < length && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    double value = 0;
+    auto r = std::from_chars(text + i, text + length, value, std::chars_format::general);
+    if (r.ec != std::errc())
+        return 0;
+    return negative ? -value : value;
+}
+
+int64_t EdfParseDuration(const char* text, size_t length)
+{
+    double seconds = EdfParseReal(text, length);
+    if (!(seconds > 0) || seconds > 1e10)
+        return 0;
+    return std::llround(seconds * double(kEdfUnitsPerSecond));
+}
+
+std::string EdfFormatReal(double value)
+{
+    if (!std::isfinite(value))
+        return "0";
+    if (value >= 99999999.0)
+        return "99999999";
+    if (value <= -9999999.0)
+        return "-9999999";
+    char buf[64];
+    for (int precision = 7; precision >= 0; --precision) {
+        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+        std::string text(buf, r.ptr);
+        if (text.find('.') != std::string::npos) {
+            while (text.back() == '0')
+                text.pop_back();
+            if (text.back() == '.')
+                text.pop_back();
+        }
+        if (text == "-0")
+            text = "0";
+        if (text.size() <= 8)
+            return text;
+    }
+    return "0";
+}
+
+void EdfTransliterate(std::string& text)
+{
+    static const std::array<char, 128> kHigh = [] {
+        std::array<char, 128> t{};
+        t.fill(' ');
+        auto set = [&](int from, int to, char c) {
+            for (int b = from; b <= to; ++b)
+                t[b - 128] = c;
+        };
+        set(128, 128, 'E'); set(140, 140, 'E'); set(198, 198, 'E'); set(200, 203, 'E');
+        set(130, 130, ','); set(131, 131, 'F'); set(132, 132, '"'); set(147, 148, '"');
+        set(133, 133, '.'); set(149, 149, '.'); set(134, 135, '+'); set(136, 136, '^');
+        set(137, 137, 'm'); set(138, 138, 'S'); set(139, 139, '<'); set(171, 171, '<');
+        set(142, 142, 'Z'); set(145, 145, '`'); set(146, 146, '\''); set(180, 180, '\'');
+        set(150, 151, '-'); set(247, 247, '-'); set(152, 152, '~'); set(154, 154, 's');
+        set(223, 223, 's'); set(155, 155, '>'); set(187, 187, '>'); set(156, 156, 'e');
+        set(230, 230, 'e'); set(232, 235, 'e'); set(158, 158, 'z'); set(159, 159, 'Y');
+        set(221, 221, 'Y'); set(181, 181, 'u'); set(249, 252, 'u'); set(191, 191, '?');
+        set(192, 197, 'A'); set(199, 199, 'C'); set(204, 207, 'I'); set(222, 222, 'I');
+        set(208, 208, 'D'); set(209, 209, 'N'); set(210, 214, 'O'); set(216, 216, 'O');
+        set(215, 215, 'x'); set(217, 220, 'U'); set(224, 229, 'a'); set(231, 231, 'c');
+        set(236, 239, 'i'); set(240, 240, 'd'); set(241, 241, 'n'); set(242, 246, 'o');
+        set(248, 248, '0'); set(253, 253, 'y'); set(255, 255, 'y'); set(254, 254, 't');
+        return t;
+    }();
+    for (char& ch : text) {
+        auto c = static_cast<uint8_t>(ch);
+        if (c >= 128)
+            ch = kHigh[c - 128];
+        else if (c < 32 || c > 126)
+            ch = ' ';
+    }
+}
+
+int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digMin, int32_t digMax)
+{
+    // Counted up from the digital minimum, so truncation is rounding to nearest.
+    double up = (value - physMin) / bitValue + 0.5;
+    if (!(up >= 0.5))  // NaN, and everything at or below the minimum
+        return digMin;
+    if (up >= double(digMax) - double(digMin))
+        return digMax;
+    return digMin + static_cast<int32_t>(up);
+}
+
+std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, int64_t fileSize,
+                                               int& error)
+{
+    error = kEdfErrShortHeader;
+    if (length < kFixedHeaderBytes)
+        return nullptr;
+    error = kEdfErrBadHeader;
+    auto h = std::make_unique<EdfHandle>();
+    if (b[0] == 0xFF && Printable(b + 1, 7) && std::memcmp(b + 1, "BIOSEMI", 7) == 0)
+        h->bdf = true;
+    else if (Printable(b, 8) && std::memcmp(b, "0       ", 8) == 0)
+        h->edf = true;
+    else
+        return nullptr;
+    if (!Printable(b + 8, 160))
+        return nullptr;
+    int day, month, yy;
+    if (!DateTimeField(b + 168, day, month, yy) || day < 1 || day > 31 || month < 1 || month > 12)
+        return nullptr;
+    h->startDay = day;
+    h->startMonth = month;
+    h->startYear = yy <= 84 ? 2000 + yy : 1900 + yy;
+    int hour, minute, second;
+    if (!DateTimeField(b + 176, hour, minute, second) || hour > 23 || minute > 59 || second > 59)
+        return nullptr;
+    h->startHour = hour;
+    h->startMinute = minute;
+    h->startSecond = second;
+    int64_t ns = 0;
+    if (!ParseEdfInteger(b + 252, 4, ns) || ns < 1 || ns > kEdfMaxSignals)
+        return nullptr;
+    h->signalCount = int(ns);
+    int64_t headerBytes = 0;
+    if (!ParseEdfInteger(b + 184, 8, headerBytes) || headerBytes != (ns + 1) * 256)
+        return nullptr;
+    h->headerSize = headerBytes;
+    if (!Printable(b + 192, 44))
+        return nullptr;
+    const char* plusC = h->bdf ? "BDF+C" : "EDF+C";
+    const char* plusD = h->bdf ? "BDF+D" : "EDF+D";
+    bool plus = false;
+    if (std::memcmp(b + 192, plusC, 5) == 0)
+        plus = true;
+    else if (std::memcmp(b + 192, plusD, 5) == 0)
+        plus = h->discontinuous = true;
+    (h->bdf ? h->bdfPlus : h->edfPlus) = plus;
+    if (!ParseEdfInteger(b + 236, 8, h->recordCount) || h->recordCount < 1)
+        return nullptr;
+    const char* dur = reinterpret_cast<const char*>(b + 244);
+    if (!Printable(b + 244, 8) || EdfCheckNumber(dur, 8) != 0)
+        return nullptr;
+    h->recordDurationSec = EdfParseReal(dur, 8);
+    if (h->recordDurationSec < -0.000001)
+        return nullptr;
+    h->recordDuration = EdfParseDuration(dur, 8);
+
+    error = kEdfErrShortHeader;
+    if (length < size_t(headerBytes))
+        return nullptr;
+    error = kEdfErrBadHeader;
+    const int n = h->signalCount;
+    const uint8_t* base = b + 256;
+    const uint8_t* labels = base;
+    const uint8_t* transducers = labels + 16 * n;
+    const uint8_t* dims = transducers + 80 * n;
+    const uint8_t* physMins = dims + 8 * n;
+    const uint8_t* physMaxs = physMins + 8 * n;
+    const uint8_t* digMins = physMaxs + 8 * n;
+    const uint8_t* digMaxs = digMins + 8 * n;
+    const uint8_t* prefilters = digMaxs + 8 * n;
+    const uint8_t* samples = prefilters + 80 * n;
+    const uint8_t* reserved = samples + 8 * n;
+    auto text = [](const uint8_t* p, size_t len) { return std::string(reinterpret_cast<const char*>(p), len); };
+
+    h->signals.resize(size_t(n));
+    const bool isPlus = h->edfPlus || h->bdfPlus;
+    const char* annotationLabel = h->bdf ? "BDF Annotations " : "EDF Annotations ";
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* p = labels + 16 * i;
+        if (!Printable(p, 16))
+            return nullptr;
+        auto& s = h->signals[i];
+        s.label = text(p, 16);
+        s.annotation = isPlus && std::memcmp(p, annotationLabel, 16) == 0;
+        (s.annotation ? h->annotationSignals : h->dataSignals).push_back(i);
+    }
+    if (isPlus && h->annotationSignals.empty())
+        return nullptr;
+    if (h->recordDurationSec < 0.0000001 && !(isPlus && h->dataSignals.empty()))
+        return nullptr;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* p = transducers + 80 * i;
+        if (!Printable(p, 80) || (h->signals[i].annotation && !AllBlanks(p, 80)))
+            return nullptr;
+        h->signals[i].transducer = text(p, 80);
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* p = dims + 8 * i;
+        if (!Printable(p, 8))
+            return nullptr;
+        h->signals[i].dimension = text(p, 8);
+    }
+    for (int i = 0; i < n; ++i) {
+        const char* p = reinterpret_cast<const char*>(physMins + 8 * i);
+        if (!Printable(physMins + 8 * i, 8) || EdfCheckNumber(p, 8) != 0)
+            return nullptr;
+        h->signals[i].physMin = EdfParseReal(p, 8);
+    }
+    for (int i = 0; i < n; ++i) {
+        const char* p = reinterpret_cast<const char*>(physMaxs + 8 * i);
+        if (!Printable(physMaxs + 8 * i, 8) || EdfCheckNumber(p, 8) != 0)
+            return nullptr;
+        h->signals[i].physMax = EdfParseReal(p, 8);
+        if (h->signals[i].physMax == h->signals[i].physMin)
+            return nullptr;
+    }
+    const int64_t lo = h->bdf ? kBdfDigMin : kEdfDigMin;
+    const int64_t hi = h->bdf ? kBdfDigMax : kEdfDigMax;
+    for (int i = 0; i < n; ++i) {
+        int64_t v = 0;
+        if (!Printable(digMins + 8 * i, 8) || !ParseEdfInteger(digMins + 8 * i, 8, v))
+            return nullptr;
+        if ((h->signals[i].annotation && v != lo) || v < lo || v > hi)
+            return nullptr;
+        h->signals[i].digMin = int32_t(v);
+    }
+    for (int i = 0; i < n; ++i) {
+        int64_t v = 0;
+        if (!Printable(digMaxs + 8 * i, 8) || !ParseEdfInteger(digMaxs + 8 * i, 8, v))
+            return nullptr;
+        if ((h->signals[i].annotation && v != hi) || v < lo || v > hi || v <= h->signals[i].digMin)
+            return nullptr;
+        h->signals[i].digMax = int32_t(v);
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* p = prefilters + 80 * i;
+        if (!Printable(p, 80) || (h->signals[i].annotation && !AllBlanks(p, 80)))
+            return nullptr;
+        h->signals[i].prefilter = text(p, 80);
+    }
+    const int sampleBytes = h->bdf ? 3 : 2;
+    int64_t recordSize = 0;
+    for (int i = 0; i < n; ++i) {
+        int64_t v = 0;
+        if (!Printable(samples + 8 * i, 8) || !ParseEdfInteger(samples + 8 * i, 8, v) || v < 1)
+            return nullptr;
+        h->signals[i].samplesPerRecord = int32_t(std::min<int64_t>(v, 99999999));
+        recordSize += v * sampleBytes;
+        if (recordSize > (h->bdf ? kMaxBdfRecordBytes : kMaxEdfRecordBytes))
+            return nullptr;
+    }
+    h->recordSize = recordSize;
+    for (int i = 0; i < n; ++i) {
+        if (!Printable(reserved + 32 * i, 32))
+            return nullptr;
+        h->signals[i].reserved = text(reserved + 32 * i, 32);
+    }
+    if (isPlus && (!CheckPatientIdent(b + 8) || !CheckRecordingIdent(b + 88, *h)))
+        return nullptr;
+    // Overflow-safe: records are below 10^8 and records below 16 MiB.
+    if (fileSize != headerBytes + h->recordCount * recordSize)
+        return nullptr;
+    int byteOffset = 0;
+    for (auto& s : h->signals) {
+        s.bitValue = (s.physMax - s.physMin) / (double(s.digMax) - double(s.digMin));
+        s.byteOffset = byteOffset;
+        byteOffset += s.samplesPerRecord * sampleBytes;
+    }
+    error = 0;
+    return h;
+}
+
+int EdfOpenRead(const std::string& path, EdfFileInfo& info)
+{
+    info = EdfFileInfo{};
+    auto fail = [&info](int code) {
+        info.fileType = code;
+        return -1;
+    };
+    std::lock_guard lock(gTableMutex);
+    if (gOpenCount >= kEdfMaxHandles)
+        return fail(kEdfErrNoHandle);
+    if (PathOpen(path))
+        return fail(kEdfErrAlreadyOpen);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return fail(kEdfErrCannotOpen);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(f, &std::fclose);
+    int64_t size = FileSize(f);
+    if (size < 0)
+        return fail(kEdfErrCannotOpen);
+    // The header is at most 257 × 256 bytes, so reading it whole is bounded.
+    std::vector<uint8_t> header(size_t(std::min<int64_t>(size, (kEdfMaxSignals + 1) * 256)));
+    if (fread(header.data(), 1, header.size(), f) != header.size())
+        return fail(kEdfErrShortHeader);
+    int error = 0;
+    std::unique_ptr<EdfHandle> h;
+    try {
+        h = EdfCheckHeaderBytes(header.data(), header.size(), size, error);
+    } catch (const std::bad_alloc&) {
+        return fail(kEdfErrNoMemory);
+    }
+    if (!h)
+        return fail(error);
+    if (h->discontinuous)
+        return fail(kEdfErrDiscontinuous);
+    h->file = file.release();
+    h->path = path;
+    ReadStartOffset(*h);
+    int slot = FreeSlot();
+    info.handle = slot;
+    info.fileType = h->bdf ? (h->bdfPlus ? kEdfTypeBdfPlus : kEdfTypeBdf)
+                           : (h->edfPlus ? kEdfTypeEdfPlus : kEdfTypeEdf);
+    info.signalCount = int32_t(h->dataSignals.size());
+    info.startDay = h->startDay;
+    info.startMonth = h->startMonth;
+    info.startYear = h->startYear;
+    info.startHour = h->startHour;
+    info.startMinute = h->startMinute;
+    info.startSecond = h->startSecond;
+    info.startOffset = h->startOffset;
+    info.recordDuration = h->recordDuration;
+    info.recordCount = h->recordCount;
+    for (int i : h->dataSignals) {
+        const auto& s = h->signals[i];
+        info.signals.push_back({s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension});
+    }
+    gHandles[slot] = std::move(h);
+    ++gOpenCount;
+    return 0;
+}
+
+int EdfReadSamples(int handle, int signal, int n, double* buffer)
+{
+    EdfHandle* h = Slot(handle);
+    if (!h || h->writeMode || signal < 0 || signal >= int(h->dataSignals.size()) || n < 0 || !buffer)
+        return -1;
+    if (n == 0)
+        return 0;
+    EdfSignal& s = h->signals[h->dataSignals[signal]];
+    const int64_t spr = s.samplesPerRecord;
+    const int64_t left = spr * h->recordCount - s.readPos;
+    if (left <= 0)
+        return 0;
+    if (n > left)
+        n = int(left);
+    const int sampleBytes = h->bdf ? 3 : 2;
+    const double scale = s.bitValue;
+    const double digMin = s.digMin;
+    const double physMin = s.physMin;
+    const bool cacheRecords = h->recordSize <= kMaxCachedRecordBytes;
+    uint8_t chunk[3 * 4096];
+    int64_t pos = s.readPos;
+    int done = 0;
+    while (done < n) {
+        int64_t record = pos / spr;
+        int64_t within = pos % spr;
+        const uint8_t* src;
+        int64_t run;
+        if (cacheRecords) {
+            if (h->cachedRecord != record) {
+                h->recordCache.resize(size_t(h->recordSize));
+                h->cachedRecord = -1;
+                if (fseeko(h->file, off_t(h->headerSize + record * h->recordSize), SEEK_SET) != 0 ||
+                    fread(h->recordCache.data(), 1, h->recordCache.size(), h->file) != h->recordCache.size())
+                    return -1;
+                h->cachedRecord = record;
+            }
+            run = std::min<int64_t>(spr - within, n - done);
+            src = h->recordCache.data() + s.byteOffset + within * sampleBytes;
+        } else {
+            // Records too large to keep: the signal's run inside each record.
+            run = std::min<int64_t>({spr - within, n - done, int64_t(sizeof chunk / sampleBytes)});
+            off_t at = off_t(h->headerSize + record * h->recordSize + s.byteOffset + within * sampleBytes);
+            size_t bytes = size_t(run * sampleBytes);
+            if (fseeko(h->file, at, SEEK_SET) != 0 || fread(chunk, 1, bytes, h->file) != bytes)
+                return -1;
+            src = chunk;
+        }
+        for (int64_t k = 0; k < run; ++k) {
+            const uint8_t* p = src + k * sampleBytes;
+            int32_t d;
+            if (sampleBytes == 2)
+                d = int16_t(uint16_t(p[0] | (p[1] << 8)));
+            else
+                d = int32_t(uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 8;
+            buffer[done + k] = (double(d) - digMin) * scale + physMin;
+        }
+        done += int(run);
+        pos += run;
+    }
+    s.readPos = pos;
+    return n;
+}
+
+int EdfCreateFile(const std::string& path, int signalCount)
+{
+    std::lock_guard lock(gTableMutex);
+    if (gOpenCount >= kEdfMaxHandles || PathOpen(path))
+        return -1;
+    if (signalCount < 0 || signalCount > kEdfMaxSignals - 1)
+        return -1;
+    auto h = std::make_unique<EdfHandle>();
+    h->file = std::fopen(path.c_str(), "wb");
+    if (!h->file)
+        return -1;
+    h->path = path;
+    h->writeMode = true;
+    h->edf = h->edfPlus = true;
+    h->recordDurationSec = 1.0;
+    h->recordDuration = kEdfUnitsPerSecond;
+    h->callerSignals = signalCount;
+    h->signals.resize(size_t(signalCount));
+    for (auto& s : h->signals) {
+        s.digMin = kEdfDigMin;
+        s.digMax = kEdfDigMax;
+        s.physMin = -1;
+        s.physMax = 1;
+    }
+    int slot = FreeSlot();
+    gHandles[slot] = std::move(h);
+    ++gOpenCount;
+    return slot;
+}
+
+namespace {
+EdfHandle* WritableBeforeData(int handle)
+{
+    EdfHandle* h = Slot(handle);
+    if (!h || !h->writeMode || h->headerWritten)
+        return nullptr;
+    return h;
+}
+}  // namespace
+
+int EdfSetStart(int handle, int year, int month, int day, int hour, int minute, int second)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || year < 1970 || year > 3000 || month < 1 || month > 12 || day < 1 || day > 31 ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return -1;
+    h->startYear = year;
+    h->startMonth = month;
+    h->startDay = day;
+    h->startHour = hour;
+    h->startMinute = minute;
+    h->startSecond = second;
+    h->startSet = true;
+    return 0;
+}
+
+int EdfSetStartOffset(int handle, int64_t units)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || units < 0 || units >= kEdfUnitsPerSecond)
+        return -1;
+    h->startOffset = units;
+    return 0;
+}
+
+int EdfSetRecordDuration(int handle, int64_t units)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || units <= 0 || DurationText(units).empty())
+        return -1;
+    h->recordDuration = units;
+    h->recordDurationSec = double(units) / kEdfUnitsPerSecond;
+    return 0;
+}
+
+int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int digMax,
+                 const std::string& label, double physMin, double physMax, const std::string& dimension)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || signal < 0 || signal >= h->callerSignals)
+        return -1;
+    auto& s = h->signals[signal];
+    if (samplesPerRecord >= 1)
+        s.samplesPerRecord = samplesPerRecord;
+    s.digMin = digMin;
+    s.digMax = digMax;
+    s.physMin = physMin;
+    s.physMax = physMax;
+    s.label = TrimBlanks(label.substr(0, 16));
+    s.dimension = TrimBlanks(dimension.substr(0, 8));
+    EdfTransliterate(s.label);
+    EdfTransliterate(s.dimension);
+    return 0;
+}
+
+int EdfWriteSamples(int handle, const float* samples)
+{
+    EdfHandle* h = Slot(handle);
+    if (!h || !h->writeMode || h->callerSignals == 0 || !samples)
+        return -1;
+    if (!h->headerWritten) {
+        if (int rc = WriteHeader(*h); rc != 0)
+            return rc;
+    }
+    if (h->recordCount >= kMaxRecordsInField)
+        return -1;
+    EdfSignal& s = h->signals[h->nextSignal];
+    uint8_t* out = h->recordBuffer.data() + s.byteOffset;
+    const double inverse = 1.0 / s.bitValue;
+    const double span = double(s.digMax) - double(s.digMin);
+    for (int i = 0; i < s.samplesPerRecord; ++i) {
+        // EdfPhysToDig with the division taken out of the loop.
+        double up = (double(samples[i]) - s.physMin) * inverse + 0.5;
+        int32_t d = !(up >= 0.5) ? s.digMin : up >= span ? s.digMax : s.digMin + static_cast<int32_t>(up);
+        out[2 * i] = uint8_t(d & 0xFF);
+        out[2 * i + 1] = uint8_t((d >> 8) & 0xFF);
+    }
+    if (++h->nextSignal < h->callerSignals)
+        return 0;
+    // Records reach the file whole, so a failed write never leaves half a record.
+    h->nextSignal = 0;
+    size_t annotationAt = h->recordBuffer.size() - 2 * kAnnotationSamples;
+    PutTimeStamp(*h, h->recordBuffer.data() + annotationAt);
+    if (fwrite(h->recordBuffer.data(), 1, h->recordBuffer.size(), h->file) != h->recordBuffer.size() ||
+        fflush(h->file) != 0) {
+        // Put the stream back after the last complete record.
+        fflush(h->file);
+        fseeko(h->file, h->headerSize + h->recordCount * h->recordSize, SEEK_SET);
+        return -1;
+    }
+    ++h->recordCount;
+    return 0;
+}
+
+int64_t EdfRecordsWritten(int handle)
+{
+    std::lock_guard lock(gTableMutex);
+    EdfHandle* h = Slot(handle);
+    return h && h->writeMode ? h->recordCount : -1;
+}
+
+int EdfClose(int handle)
+{
+    std::unique_ptr<EdfHandle> h;
+    {
+        std::lock_guard lock(gTableMutex);
+        if (!Slot(handle))
+            return -1;
+        h = std::move(gHandles[handle]);
+        --gOpenCount;
+    }
+    if (!h->writeMode) {
+        std::fclose(h->file);
+        return 0;
+    }
+    // A file without a complete record would be refused by every reader
+    // (ours included): it is removed instead.
+    bool ok = h->headerWritten && h->recordCount > 0;
+    if (ok) {
+        std::string count = Padded(std::to_string(h->recordCount), 8);
+        ok = fseeko(h->file, 236, SEEK_SET) == 0 &&
+             fwrite(count.data(), 1, count.size(), h->file) == count.size();
+    }
+    int64_t complete = h->headerSize + h->recordCount * h->recordSize;
+    if (std::fclose(h->file) != 0)
+        ok = false;
+    std::error_code ec;
+    if (ok && std::filesystem::file_size(h->path, ec) != uint64_t(complete))
+        std::filesystem::resize_file(h->path, uint64_t(complete), ec);
+    if (!ok || ec) {
+        std::filesystem::remove(h->path, ec);
+        return -1;
+    }
+    return 0;
+}

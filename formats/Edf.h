@@ -1,0 +1,141 @@
+// A small handle-based library for EDF, EDF+, BDF and BDF+ files: opening a
+// file for reading with a full check of its header, reading one signal's
+// samples as physical values, and writing continuous EDF+ files.
+//
+// Every failure is a result code; nothing is shown or logged here.
+// Annotation signals are checked and hidden from callers: only the onset of
+// the first data record (the time-keeping annotation, which carries the
+// fraction of the start second) is read.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr int kEdfMaxHandles = 64;
+constexpr int kEdfMaxSignals = 256;         // in a file, annotation signals included
+constexpr int64_t kEdfUnitsPerSecond = 10000000;  // time unit: 100 ns
+
+// Result codes of an open (placed in EdfFileInfo::fileType).
+constexpr int kEdfErrNoMemory = -1;
+constexpr int kEdfErrCannotOpen = -2;
+constexpr int kEdfErrBadHeader = -3;
+constexpr int kEdfErrNoHandle = -4;
+constexpr int kEdfErrShortHeader = -5;
+constexpr int kEdfErrAlreadyOpen = -6;
+constexpr int kEdfErrDiscontinuous = -10;
+
+// Result codes of writing the header.
+constexpr int kEdfErrNegativeSignals = -20;
+constexpr int kEdfErrTooManySignals = -21;
+constexpr int kEdfErrNoSamples = -22;
+constexpr int kEdfErrDigitalEqual = -23;
+constexpr int kEdfErrDigitalInverted = -24;
+constexpr int kEdfErrPhysicalEqual = -25;
+
+enum EdfFileType : int32_t { kEdfTypeEdf = 0, kEdfTypeEdfPlus = 1, kEdfTypeBdf = 2, kEdfTypeBdfPlus = 3 };
+
+struct EdfSignalInfo {
+    std::string label;      // 16 characters as stored, trailing blanks kept
+    double physMax = 0;
+    double physMin = 0;
+    int32_t samplesPerRecord = 0;
+    std::string dimension;  // 8 characters as stored, trailing blanks kept
+};
+
+struct EdfFileInfo {
+    int32_t handle = -1;
+    int32_t fileType = 0;  // EdfFileType, or the negative error code of a failed open
+    int32_t signalCount = 0;  // data signals only
+    int32_t startDay = 0, startMonth = 0, startYear = 0;
+    int32_t startSecond = 0, startMinute = 0, startHour = 0;
+    // Onset of the first data record after the header's start time, in units
+    // (EDF+/BDF+ time-keeping annotation; 0 in plain EDF/BDF).
+    int64_t startOffset = 0;
+    int64_t recordDuration = 0;  // units
+    int64_t recordCount = 0;
+    std::vector<EdfSignalInfo> signals;  // data signals in file order
+};
+
+struct EdfSignal {
+    std::string label, transducer, dimension, prefilter, reserved;
+    double physMin = 0, physMax = 0;
+    int32_t digMin = 0, digMax = 0;
+    int32_t samplesPerRecord = 0;
+    double bitValue = 0;   // physical units per digital step
+    int32_t byteOffset = 0;  // of the signal inside a data record
+    bool annotation = false;
+    int64_t readPos = 0;   // sample index, from 0
+};
+
+struct EdfHandle {
+    FILE* file = nullptr;
+    std::string path;
+    bool writeMode = false;
+    int64_t headerSize = 0;
+    int signalCount = 0;  // in the file, annotation signals included
+    int64_t recordCount = 0;
+    int64_t recordSize = 0;  // bytes
+    std::vector<int> annotationSignals;
+    std::vector<int> dataSignals;
+    bool edf = false, edfPlus = false, bdf = false, bdfPlus = false, discontinuous = false;
+    int startDay = 0, startMonth = 0, startYear = 0;
+    int startHour = 0, startMinute = 0, startSecond = 0;
+    int64_t startOffset = 0;  // units
+    double recordDurationSec = 0;
+    int64_t recordDuration = 0;  // units
+    int nextSignal = 0;  // write mode: signal whose samples come next
+    std::vector<EdfSignal> signals;
+    // Write mode: caller's signals (the annotation signal is added on writing).
+    int callerSignals = 0;
+    bool headerWritten = false;
+    bool startSet = false;
+    std::vector<uint8_t> recordBuffer;  // write mode: the record being built
+    // Read mode: the last data record read whole, so that reading each signal
+    // of a record in turn costs one file read.
+    int64_t cachedRecord = -1;
+    std::vector<uint8_t> recordCache;
+};
+
+// Reading.
+int EdfOpenRead(const std::string& path, EdfFileInfo& info);
+int EdfReadSamples(int handle, int signal, int n, double* buffer);
+int EdfClose(int handle);
+
+// Writing (continuous EDF+, 16-bit samples). Calling order: EdfCreateFile,
+// EdfSetStart / EdfSetStartOffset / EdfSetRecordDuration / EdfSetSignal,
+// then EdfWriteSamples for signals 0..n-1 of each record, then EdfClose.
+// The file declares n + 1 signals, so n is at most kEdfMaxSignals - 1: the
+// writer never produces a file that its own reader refuses.
+int EdfCreateFile(const std::string& path, int signalCount);
+int EdfSetStart(int handle, int year, int month, int day, int hour, int minute, int second);
+// Onset of the first record after the start second, in units (0 to 1 s).
+int EdfSetStartOffset(int handle, int64_t units);
+// Data-record duration in units (default one second; at most 8 characters).
+int EdfSetRecordDuration(int handle, int64_t units);
+int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int digMax,
+                 const std::string& label, double physMin, double physMax,
+                 const std::string& dimension);
+int EdfWriteSamples(int handle, const float* samples);
+// Records completed so far on a write handle; -1 for a bad handle.
+int64_t EdfRecordsWritten(int handle);
+
+// Pure helpers, exposed for tests.
+// The header check over the bytes of a file's header (at least 256 bytes);
+// fileSize is the whole file's length. Returns the new handle state or
+// nothing with error set to kEdfErrBadHeader / kEdfErrShortHeader.
+std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* bytes, size_t length,
+                                               int64_t fileSize, int& error);
+int EdfCheckNumber(const char* text, size_t length);  // 0 valid, 1 invalid
+double EdfParseReal(const char* text, size_t length);
+int64_t EdfParseDuration(const char* text, size_t length);
+// The shortest text of at most 8 characters that states the value as closely
+// as 8 characters allow (rounded to nearest); no exponent.
+std::string EdfFormatReal(double value);
+// Windows-1252 letters to their plain ASCII look-alikes, in place.
+void EdfTransliterate(std::string& text);
+// Physical value to digital, rounded to nearest and clamped; NaN gives the
+// digital minimum (gaps have no value of their own in EDF).
+int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digMin,
+                     int32_t digMax);

@@ -1,0 +1,30 @@
+// EDF import and export between beds and the EDF/BDF file library.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Track.h"
+
+class ImportTarget;
+
+// Fills the target from an EDF/EDF+/BDF/BDF+ file: one wave track per data
+// signal, one wave record per signal and data record.
+bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& error);
+
+struct EdfSignalPlan {
+    std::string label, dimension;
+    double physMin = 0, physMax = 0;
+    int samplesPerRecord = 0;
+    uint8_t kind = REC_WAV;
+};
+
+struct EdfExportPlan {
+    int recordSeconds = 1;
+    std::vector<EdfSignalPlan> signals;
+};
+
+// The signals of an export and the shortest whole-second record duration
+// at which every wave track has a whole number of samples. False with the
+// reason when the tracks cannot be written as EDF+.
+bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error);

@@ -1,0 +1,29 @@
+// The importers and exporters of foreign file formats that the bed's loading
+// thread and the main window's save command call (through the table of
+// core/FileFormats.h, filled by RegisterBuiltinFormats).
+#pragma once
+#include <string>
+#include <vector>
+
+class DISPLAY;
+class TRACK;
+
+// EDF, EDF+, BDF and BDF+ files into wave tracks; false when the file cannot
+// be opened or is refused.
+bool ImportEdf(DISPLAY* bed, const std::string& path);
+// The tracks into a continuous EDF+ file (also under the name ".bdf"). False,
+// with no file left behind and the reason told, when the tracks cannot be
+// written as EDF+.
+bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
+// Like ExportEdf; the reason of a failure goes to `error` instead of the user.
+bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks,
+                 std::string& error);
+
+bool ImportCsv(DISPLAY* bed, const std::string& path);
+// CSV (separator ',') or TSV (separator TAB) after the options dialog.
+bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks);
+// MAT level 4 after the options dialog.
+bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
+
+// Fills the importer/exporter table with the formats above.
+void RegisterBuiltinFormats();

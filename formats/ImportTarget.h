@@ -1,0 +1,33 @@
+// What an importer hands its tracks and records to. The bed's adapter
+// (BedImportTarget) forwards to DISPLAY; tests use a plain collector.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ImportTrackSpec {
+    int kind = 1;  // 1 waveform, 2 numeric, 5 text
+    std::string name;
+    std::string unit;
+    float minDisplay = 0, maxDisplay = 0;
+    uint32_t colour = 0xFFFFFFFF;
+    float rate = 0;
+};
+
+class ImportTarget {
+public:
+    virtual ~ImportTarget() = default;
+    // Adds an unbound track; returns its index (0, 1, ...).
+    virtual int AddTrack(const ImportTrackSpec& spec) = 0;
+    virtual void AddWave(int track, double time, std::vector<float> samples) = 0;
+    virtual void AddNum(int track, double time, float value) = 0;
+    virtual void AddStr(int track, double time, const std::string& text) = 0;
+    // Makes the tracks added so far the shown order, in their order.
+    virtual void ShowTracks() = 0;
+    virtual void SetStatus(const std::string& text, int percent) = 0;
+    virtual bool StopRequested() = 0;
+    virtual double Bias() = 0;  // seconds, UTC minus local time
+    virtual void SetBias(double bias) = 0;
+    // A message for the user (a message box in the program).
+    virtual void Message(const std::string& text) = 0;
+};

@@ -1,0 +1,19 @@
+#include "core/FileFormats.h"
+#include "formats/Formats.h"
+
+void RegisterBuiltinFormats()
+{
+    RegisterImporter("csv", &ImportCsv);
+    RegisterImporter("edf", &ImportEdf);
+    RegisterImporter("bdf", &ImportEdf);
+    RegisterExporter("edf", &ExportEdf);
+    // Saved under ".bdf" the file is EDF+ all the same.
+    RegisterExporter("bdf", &ExportEdf);
+    RegisterExporter("csv", [](DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks) {
+        return ExportCsv(bed, path, ',', tracks);
+    });
+    RegisterExporter("tsv", [](DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks) {
+        return ExportCsv(bed, path, '\t', tracks);
+    });
+    RegisterExporter("mat", &ExportMat);
+}

@@ -1,0 +1,265 @@
+// The tabular exports: CSV/TSV text tables and MAT level-4 matrices, one row
+// per epoch, one column per track.
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "core/Display.h"
+#include "core/Log.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "devices/Device.h"
+#include "formats/DateTime.h"
+#include "formats/Epochs.h"
+#include "formats/ExportOptions.h"
+#include "formats/Formats.h"
+
+static_assert(std::endian::native == std::endian::little, "MAT level 4 is written little-endian");
+
+namespace {
+
+constexpr size_t kWriteChunkBytes = 1 << 20;
+constexpr uint32_t kMatBlankBits = 0xFFC00000;  // the quiet NaN with its sign bit set
+
+// REC_ITERATOR under the interface EpochColumn walks.
+struct TrackCursor {
+    REC_ITERATOR it;
+    bool AtEnd() const { return !it.IsValid(); }
+    double GetTime() const { return it.GetTime(); }
+    float GetValue() const { return it.GetValue(); }
+    std::string GetText() const { return it.GetText(); }
+    void Next() { it.Next(); }
+};
+
+TrackCursor FirstValue(const TRACK* t)
+{
+    REC_ITERATOR it;
+    it.track = t;
+    it.rectype = t->rectype;
+    it.pos = 0;
+    it.sample = 0;
+    return {it};
+}
+
+std::string CsvQuote(const std::string& text)
+{
+    std::string out;
+    bool quote = false;
+    for (char c : text) {
+        if (c == '"') {
+            out += "\"\"";
+            quote = true;
+        } else {
+            quote |= c == ',';
+            out += c;
+        }
+    }
+    return quote ? "\"" + out + "\"" : out;
+}
+
+std::string Fixed3(double v)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    return std::string(buf, r.ptr);
+}
+
+// Buffered output that remembers a failed write.
+class Output {
+public:
+    explicit Output(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {}
+    ~Output()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    bool IsOpen() const { return file_ != nullptr; }
+    void Put(const std::string& s)
+    {
+        buffer_ += s;
+        if (buffer_.size() >= kWriteChunkBytes)
+            Flush();
+    }
+    void Put(const void* p, size_t n)
+    {
+        buffer_.append(static_cast<const char*>(p), n);
+        if (buffer_.size() >= kWriteChunkBytes)
+            Flush();
+    }
+    void Flush()
+    {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+            failed_ = true;
+        buffer_.clear();
+    }
+    // Closes the file; a failed write removes what was written.
+    bool Finish()
+    {
+        Flush();
+        if (std::fclose(file_) != 0)
+            failed_ = true;
+        file_ = nullptr;
+        if (failed_) {
+            std::error_code ec;
+            std::filesystem::remove(path_, ec);
+        }
+        return !failed_;
+    }
+
+private:
+    std::string path_;
+    FILE* file_;
+    std::string buffer_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks,
+              const ExportOptions& o)
+{
+    const double t = EpochLengthSec(o.epochValue, o.epochUnit);
+    const double bias = bed->utcOffset.load();
+    std::string code = "none";
+    if (o.exportTime) {
+        code = o.timeFormat.substr(0, 3);
+        for (char& c : code)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    Output out(path);
+    if (!out.IsOpen())
+        return false;
+    const std::string sep(1, separator);
+    const char* eol = "\r\n";
+    if (code == "rel")
+        out.Put("#dtstart" + sep + FormatCalendar(o.from - bias, 3) + eol);
+
+    auto hold = bed->LockTracksShared();
+    std::string header = code == "none" ? "" : "Time" + sep;
+    for (TRACK* tr : tracks) {
+        std::string name = tr->name;
+        if (o.includeDevice && tr->device)
+            name = tr->device->GetName() + "/" + name;
+        // Quoted only when it holds a quote or a comma, so the row stays whole.
+        header += CsvQuote(name) + sep;
+    }
+    out.Put(header + "Event" + eol);
+
+    std::vector<EpochColumn<TrackCursor>> columns;
+    std::vector<bool> isText;
+    for (TRACK* tr : tracks) {
+        columns.emplace_back(FirstValue(tr), tr->rectype == REC_STR);
+        isText.push_back(tr->rectype == REC_STR);
+    }
+    if (TRACK* ev = bed->GetEventTrack(); ev && !ev->recs.empty()) {
+        columns.emplace_back(FirstValue(ev), true);
+        isText.push_back(true);
+    }
+    const Aggregation agg = ParseAggregation(o.numAggregation);
+    const BlankFill fill = ParseBlankFill(o.blankFill);
+    const bool lastText = o.textAggregation == "last";
+    const int64_t rows = EpochCount(o.from, o.to, t);
+    std::vector<float> values;
+    std::vector<std::string> texts;
+    std::string line;
+    for (int64_t k = 0; k < rows; ++k) {
+        const double e = o.from + double(k) * t;
+        line.clear();
+        if (code == "abs")
+            line += FormatCalendar(e - bias, 3) + sep;
+        else if (code == "rel")
+            line += Fixed3(e - o.from) + sep;
+        else if (code == "uni")
+            line += Fixed3(e) + sep;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            columns[c].Collect(e, t, values, texts);
+            std::string cell;
+            if (isText[c]) {
+                if (!texts.empty())
+                    cell = lastText ? texts.back() : texts.front();
+            } else {
+                float v = values.empty() ? columns[c].Fill(fill) : Aggregate(values, agg);
+                cell = DoubleToText(v);
+            }
+            line += CsvQuote(cell) + sep;
+        }
+        line += eol;
+        out.Put(line);
+    }
+    return out.Finish();
+}
+
+bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks)
+{
+    if (!bed)
+        return false;
+    ExportOptions options = DefaultOptions(OptionsDialog::Csv);
+    PresetPeriod(bed, false, options);
+    float maxRate = 0;
+    {
+        auto lock = bed->LockTrackList();
+        for (TRACK* t : tracks)
+            if (t->rectype == REC_WAV)
+                maxRate = std::max(maxRate, t->srate);
+    }
+    if (maxRate != 0) {
+        options.epochUnit = "hz";
+        options.epochValue = maxRate;
+    }
+    // The track lock is taken only after the user has answered.
+    if (!PromptOptions(OptionsDialog::Csv, bed, options))
+        return false;
+    return WriteCsv(bed, path, separator, tracks, options);
+}
+
+bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, const ExportOptions& o)
+{
+    const double t = EpochLengthSec(o.epochValue, o.epochUnit);
+    const int64_t rows = EpochCount(o.from, o.to, t);
+    if (rows > std::numeric_limits<int32_t>::max()) {
+        AddLog("MAT export: too many epochs for one matrix");
+        return false;
+    }
+    Output out(path);
+    if (!out.IsOpen())
+        return false;
+    auto hold = bed->LockTracksShared();
+    std::vector<TRACK*> columns;
+    for (TRACK* tr : tracks)
+        if (tr && (tr->rectype == REC_WAV || tr->rectype == REC_NUM))
+            columns.push_back(tr);
+    out.Put(Mat4Header("data", int32_t(rows), int32_t(columns.size())));
+    const Aggregation agg = ParseAggregation(o.numAggregation);
+    const BlankFill fill = ParseBlankFill(o.blankFill);
+    std::vector<float> values;
+    std::vector<std::string> texts;
+    // Column by column, as the matrix is stored: one cursor at a time.
+    for (TRACK* tr : columns) {
+        EpochColumn<TrackCursor> col(FirstValue(tr), false);
+        for (int64_t k = 0; k < rows; ++k) {
+            const double e = o.from + double(k) * t;
+            col.Collect(e, t, values, texts);
+            float v = values.empty() ? col.Fill(fill) : Aggregate(values, agg);
+            if (std::isnan(v))
+                v = std::bit_cast<float>(kMatBlankBits);
+            out.Put(&v, sizeof v);
+        }
+    }
+    return out.Finish();
+}
+
+bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
+{
+    if (!bed)
+        return false;
+    ExportOptions options = DefaultOptions(OptionsDialog::Mat);
+    PresetPeriod(bed, false, options);
+    if (!PromptOptions(OptionsDialog::Mat, bed, options))
+        return false;
+    return WriteMat(bed, path, tracks, options);
+}

@@ -1,0 +1,275 @@
+// The formats against a real bed: EDF import/export round trips, the
+// tabular exports read back by independent tools, and the format table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "core/Display.h"
+#include "core/FileFormats.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "formats/Csv.h"
+#include "formats/DateTime.h"
+#include "formats/Edf.h"
+#include "formats/EdfBed.h"
+#include "formats/ExportOptions.h"
+#include "formats/Formats.h"
+#include "support/support.h"
+
+using medra::test::ReadFile;
+using medra::test::RunProcess;
+using medra::test::RunPython;
+using medra::test::TempDir;
+
+namespace {
+const std::string kMakeEdf = std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py";
+// 2024-03-05 10:00:00.7 local time of a bed one hour ahead of UTC.
+const double kBias = -3600;
+const double kStart = double(CalendarToSeconds(2024, 3, 5, 10, 0, 0)) + kBias + 0.7;
+
+TRACK* AddTrack(DISPLAY& bed, uint8_t kind, const std::string& name, float lo, float hi, float rate = 0)
+{
+    auto* t = new TRACK(&bed, nullptr, kind, name, "mV", lo, hi, 0xFFFFFFFF, 0);
+    t->srate = rate;
+    bed.AddTrack(t);
+    return t;
+}
+
+// A bed with 10.3 s of a 62.5 Hz wave, a numeric track and two events.
+struct SampleBed {
+    DISPLAY bed;
+    TRACK* wave;
+    TRACK* num;
+    std::vector<float> samples;
+    SampleBed()
+    {
+        bed.utcOffset.store(kBias);
+        wave = AddTrack(bed, REC_WAV, "ECG II", -2, 3, 62.5f);
+        num = AddTrack(bed, REC_NUM, "HR", 0, 200);
+        for (int k = 0; k < 644; ++k)
+            samples.push_back(float(std::sin(k * 0.1) * 2));
+        for (size_t at = 0; at < samples.size(); at += 125) {
+            std::vector<float> part(samples.begin() + long(at), samples.begin() + long(std::min(at + 125, samples.size())));
+            bed.AddRec(nullptr, wave, new WAV(kStart + double(at) / 62.5, part, 62.5f), false);
+        }
+        for (int s = 0; s < 10; ++s)
+            bed.AddRec(nullptr, num, new NUM(kStart + s + 0.05, float(60 + s)), false);
+        bed.AddRec(nullptr, bed.GetEventTrack(), new STR(kStart + 2.5, "drug, given"), false);
+        bed.AddRec(nullptr, bed.GetEventTrack(), new STR(kStart + 4.5, "say \"a\""), false);
+    }
+};
+}  // namespace
+
+TEST(EdfBed, ImportsSignalsAsWaveTracks)
+{
+    TempDir dir;
+    std::string path = dir.file("p.edf");
+    ASSERT_EQ(RunProcess({MEDRA_PYTHON, kMakeEdf, path, "edfplus", "4"}).exitCode, 0);
+    DISPLAY bed;
+    bed.utcOffset.store(kBias);
+    ASSERT_TRUE(ImportEdf(&bed, path));
+    auto order = bed.GetTrackOrder();
+    ASSERT_EQ(order.size(), 2u);
+    TRACK* eeg = order[0];
+    EXPECT_EQ(eeg->name, "EEG Fpz         ");
+    EXPECT_EQ(eeg->unit, "uV      ");
+    EXPECT_EQ(eeg->srate, 256);
+    EXPECT_EQ(order[1]->srate, 100);
+    EXPECT_EQ(eeg->mindisp, -500.5f);
+    ASSERT_EQ(eeg->recs.size(), 4u);
+    // 2024-03-02 13:14:15 local, first record 0.25 s later, records 0.5 s apart.
+    const double start = double(CalendarToSeconds(2024, 3, 2, 13, 14, 15)) + kBias + 0.25;
+    EXPECT_DOUBLE_EQ(eeg->recs[0]->dt, start);
+    EXPECT_DOUBLE_EQ(eeg->recs[3]->dt, start + 1.5);
+    EXPECT_EQ(bed.GetStatus().text, "Reading Data");
+
+    DISPLAY other;
+    EXPECT_FALSE(ImportEdf(&other, dir.file("missing.edf")));
+    EXPECT_TRUE(other.GetTracks().size() <= 1);  // at most its event track
+}
+
+TEST(EdfBed, ExportKeepsEverySampleInPlace)
+{
+    TempDir dir;
+    SampleBed s;
+    std::string path = dir.file("out.bdf");  // saved as ".bdf": EDF+ all the same
+    std::string error;
+    ASSERT_TRUE(ExportEdfTo(&s.bed, path, {s.wave, s.num, s.bed.GetEventTrack()}, error)) << error;
+    std::string bytes = ReadFile(path);
+    EXPECT_EQ(bytes.substr(0, 8), "0       ");
+    EXPECT_EQ(bytes.substr(192, 5), "EDF+C");
+
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(path, info), 0) << info.fileType;
+    // 62.5 Hz needs 2-second records: 125 samples each, the true rate.
+    EXPECT_EQ(info.recordDuration, 2 * kEdfUnitsPerSecond);
+    EXPECT_EQ(info.recordCount, 6);  // 10.3 s from the start
+    ASSERT_EQ(info.signalCount, 3);
+    EXPECT_EQ(info.signals[0].samplesPerRecord, 125);
+    EXPECT_EQ(info.signals[1].samplesPerRecord, 20);
+    EXPECT_EQ(info.signals[1].physMax, 201);  // minimum 0: maximum + 1
+    EXPECT_EQ(info.startHour, 10);
+    EXPECT_EQ(info.startSecond, 0);
+    EXPECT_EQ(info.startOffset, 7000000);
+    std::vector<double> v(750);
+    ASSERT_EQ(EdfReadSamples(info.handle, 0, 750, v.data()), 750);
+    const double step = 5.0 / 65535;
+    for (size_t k = 0; k < s.samples.size(); ++k)
+        ASSERT_NEAR(v[k], s.samples[k], step / 2 + 1e-6) << k;
+    std::vector<double> hr(120);
+    ASSERT_EQ(EdfReadSamples(info.handle, 1, 120, hr.data()), 120);
+    EXPECT_NEAR(hr[0], 60, 0.01);   // S + 0.05 in bin 0
+    EXPECT_NEAR(hr[1], 0, 0.01);
+    EXPECT_NEAR(hr[10], 61, 0.01);  // next second
+    std::vector<double> ev(120);
+    ASSERT_EQ(EdfReadSamples(info.handle, 2, 120, ev.data()), 120);
+    EXPECT_NEAR(ev[25], 1, 1e-4);   // the event at S + 2.5
+    EXPECT_NEAR(ev[24], 0, 1e-4);
+    EdfClose(info.handle);
+
+    // Read back into a bed: the samples stand where they stood.
+    std::filesystem::rename(path, dir.file("out.edf"));
+    DISPLAY back;
+    back.utcOffset.store(kBias);
+    ASSERT_TRUE(ImportEdf(&back, dir.file("out.edf")));
+    TRACK* w = back.GetTrackOrder()[0];
+    EXPECT_EQ(w->name, "ECG II          ");
+    EXPECT_EQ(w->srate, 62.5f);
+    EXPECT_NEAR(w->recs[0]->dt, kStart, 1e-6);
+    auto lock = w->LockShared();
+    auto got = w->GetSamples(kStart + 4, kStart + 5);
+    ASSERT_EQ(got.size(), 63u);  // trunc((1 - 0.000005) × 62.5 + 0.999995)
+    for (size_t k = 0; k < got.size(); ++k)
+        ASSERT_NEAR(got[k], s.samples[250 + k], step / 2 + 1e-6);
+}
+
+TEST(EdfBed, RefusedExportsLeaveNoFileAndSayWhy)
+{
+    TempDir dir;
+    SampleBed s;
+    std::string error;
+    TRACK* flat = AddTrack(s.bed, REC_NUM, "FLAT", 5, 5);
+    EXPECT_FALSE(ExportEdfTo(&s.bed, dir.file("a.edf"), {s.wave, flat}, error));
+    EXPECT_NE(error.find("equal display minimum and maximum"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.edf")));
+
+    std::vector<TRACK*> many(256, s.num);
+    EXPECT_FALSE(ExportEdfTo(&s.bed, dir.file("b.edf"), many, error));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.edf")));
+
+    DISPLAY empty;
+    TRACK* t = AddTrack(empty, REC_NUM, "HR", 0, 200);
+    EXPECT_FALSE(ExportEdfTo(&empty, dir.file("c.edf"), {t}, error));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.edf")));
+
+    // A wave track at 0.5 Hz gets 2-second records instead of being refused.
+    EdfExportPlan plan;
+    TRACK_INFO slow(REC_WAV, "SLOW", "", -1, 1, 0, 0);
+    slow.srate = 0.5f;
+    TRACK_INFO odd(REC_WAV, "ODD", "", -1, 1, 0, 0);
+    odd.srate = 1000.0f / 3;
+    ASSERT_TRUE(PlanEdfExport({slow, odd}, plan, error)) << error;
+    EXPECT_EQ(plan.recordSeconds, 6);
+    EXPECT_EQ(plan.signals[0].samplesPerRecord, 3);
+    EXPECT_EQ(plan.signals[1].samplesPerRecord, 2000);
+}
+
+TEST(TableExport, CsvRowsReadBackByTheImport)
+{
+    TempDir dir;
+    SampleBed s;
+    ExportOptions o = DefaultOptions(OptionsDialog::Csv);
+    PresetPeriodFromTimes(kStart, kStart + 10, kBias, o);
+    o.epochValue = 10;  // 0.1 s epochs
+    o.numAggregation = "mean";
+    std::string path = dir.file("t.csv");
+    ASSERT_TRUE(WriteCsv(&s.bed, path, ',', {s.wave, s.num}, o));
+    std::string text = ReadFile(path);
+    ASSERT_EQ(text.substr(0, 36), "#dtstart,2024-03-05 10:00:00.700\r\nTi");
+    EXPECT_NE(text.find("Time,ECG II,HR,Event\r\n0.000,"), std::string::npos);
+    EXPECT_NE(text.find(",\"drug, given\",\r\n"), std::string::npos);
+    EXPECT_NE(text.find(",\"say \"\"a\"\"\",\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+
+    DISPLAY back;
+    back.utcOffset.store(kBias);
+    ASSERT_TRUE(ImportCsv(&back, path));
+    auto order = back.GetTrackOrder();
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0]->name, "ECG II");
+    EXPECT_EQ(order[0]->rectype, REC_WAV);
+    EXPECT_EQ(order[0]->srate, 10);
+    EXPECT_EQ(order[1]->rectype, REC_NUM);
+    EXPECT_EQ(order[2]->rectype, REC_STR);
+    EXPECT_NEAR(order[1]->recs[0]->dt, kStart, 1e-3);
+    EXPECT_EQ(static_cast<NUM*>(order[1]->recs[0].get())->value, 60);
+    EXPECT_EQ(static_cast<STR*>(order[2]->recs[0].get())->text, "drug, given");
+
+    // TSV with absolute times, 1 s epochs, the numeric track interpolated.
+    o.epochUnit = "second";
+    o.epochValue = 1;
+    o.timeFormat = "Absolute time";
+    o.blankFill = "interpolated";
+    ASSERT_TRUE(WriteCsv(&s.bed, dir.file("t.tsv"), '\t', {s.num}, o));
+    text = ReadFile(dir.file("t.tsv"));
+    EXPECT_EQ(text.substr(0, 15), "Time\tHR\tEvent\r\n");
+    EXPECT_NE(text.find("2024-03-05 10:00:01.700\t61\t\t\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("2024-03-05 10:00:02.700\t62\t\"drug, given\"\t\r\n"), std::string::npos) << text;
+}
+
+TEST(TableExport, MatReadBackByScipy)
+{
+    TempDir dir;
+    SampleBed s;
+    ExportOptions o = DefaultOptions(OptionsDialog::Mat);
+    PresetPeriodFromTimes(kStart - 1, kStart + 10, kBias, o);
+    o.blankFill = "blank";
+    std::string path = dir.file("m.mat");
+    ASSERT_TRUE(WriteMat(&s.bed, path, {s.wave, s.bed.GetEventTrack(), s.num}, o));
+    auto r = RunPython(R"(
+import sys, numpy as np, scipy.io
+m = scipy.io.loadmat(sys.argv[1])
+d = m["data"]
+print(d.dtype, d.shape)
+print(np.isnan(d[0, 0]), np.isnan(d[0, 1]), d[1, 1], d[10, 1])
+print(abs(d[1, 0] - np.sin(0) * 2) < 1e-6)
+)",
+                       {path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "float32 (11, 2)\nTrue True 60.0 69.0\nTrue\n");
+
+    o.blankFill = "interpolated";
+    o.epochValue = 10;
+    o.epochUnit = "hz";
+    ASSERT_TRUE(WriteMat(&s.bed, path, {s.num}, o));
+    r = RunPython("import sys, scipy.io; d = scipy.io.loadmat(sys.argv[1])['data']; print(d.shape, round(float(d[15, 0]), 3))",
+                  {path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // From − 1 s in 0.1 s epochs: epoch 15 starts at +0.5 s, between 60 at
+    // +0.05 s and 61 at +1.05 s.
+    EXPECT_EQ(r.out, "(110, 1) 60.45\n");
+}
+
+TEST(FileFormats, TableByExtension)
+{
+    RegisterBuiltinFormats();
+    EXPECT_EQ(FileExtension("/a/b.Test.EDF"), "edf");
+    EXPECT_EQ(FileExtension("/a.b/c"), "");
+    EXPECT_EQ(FindImporter("BDF"), &ImportEdf);
+    EXPECT_EQ(FindExporter("bdf"), &ExportEdf);
+    EXPECT_NE(FindExporter("tsv"), nullptr);
+    EXPECT_NE(FindExporter("mat"), nullptr);
+    EXPECT_EQ(FindImporter("mat"), nullptr);
+    DISPLAY bed;
+    std::string error;
+    EXPECT_FALSE(ImportFile(&bed, "/tmp/x.xyz", error));
+    EXPECT_EQ(error, "Files of the type \"xyz\" cannot be opened");
+    EXPECT_FALSE(ExportFile(&bed, "/tmp/noext", {}, error));
+    EXPECT_FALSE(error.empty());
+
+    TempDir dir;
+    std::string path = dir.file("f.csv");
+    medra::test::WriteFile(path, "Time,A\n0,1\n1,2\n");
+    EXPECT_TRUE(ImportFile(&bed, path, error));
+}

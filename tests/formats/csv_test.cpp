@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "formats/Csv.h"
+#include "formats/DateTime.h"
+#include "formats/ImportTarget.h"
+#include "support/support.h"
+
+using medra::test::TempDir;
+using medra::test::WriteFile;
+
+namespace {
+struct Collector : ImportTarget {
+    struct Track {
+        ImportTrackSpec spec;
+        std::vector<std::pair<double, std::vector<float>>> waves;
+        std::vector<std::pair<double, float>> nums;
+        std::vector<std::pair<double, std::string>> strs;
+    };
+    std::vector<Track> tracks;
+    std::vector<std::string> messages;
+    double bias = -3600;
+    bool shown = false;
+    int AddTrack(const ImportTrackSpec& s) override
+    {
+        tracks.push_back({s, {}, {}, {}});
+        return int(tracks.size()) - 1;
+    }
+    void AddWave(int t, double time, std::vector<float> v) override { tracks[t].waves.push_back({time, std::move(v)}); }
+    void AddNum(int t, double time, float v) override { tracks[t].nums.push_back({time, v}); }
+    void AddStr(int t, double time, const std::string& s) override { tracks[t].strs.push_back({time, s}); }
+    void ShowTracks() override { shown = true; }
+    void SetStatus(const std::string&, int) override {}
+    bool StopRequested() override { return false; }
+    double Bias() override { return bias; }
+    void SetBias(double b) override { bias = b; }
+    void Message(const std::string& m) override { messages.push_back(m); }
+};
+
+Collector Import(const std::string& text, bool* ok = nullptr)
+{
+    TempDir dir;
+    WriteFile(dir.file("a.csv"), text);
+    Collector c;
+    bool r = ImportCsvTo(c, dir.file("a.csv"));
+    if (ok)
+        *ok = r;
+    return c;
+}
+}  // namespace
+
+TEST(CsvParser, SplitsQuotedFieldsAndLastRow)
+{
+    TempDir dir;
+    WriteFile(dir.file("q.csv"), "a,\"b,c\",\"say \"\"hi\"\"\"\r\n\"multi\nline\",,x\r\nlast,row");
+    CsvParser p(dir.file("q.csv"), ',');
+    std::vector<std::string> row;
+    ASSERT_TRUE(p.ReadRow(row));
+    EXPECT_EQ(row, (std::vector<std::string>{"a", "b,c", "say \"hi\""}));
+    ASSERT_TRUE(p.ReadRow(row));
+    EXPECT_EQ(row, (std::vector<std::string>{"multi\nline", "", "x"}));
+    ASSERT_TRUE(p.ReadRow(row));
+    EXPECT_EQ(row, (std::vector<std::string>{"last", "row"}));
+    EXPECT_FALSE(p.ReadRow(row));
+    EXPECT_TRUE(row.empty());
+    EXPECT_TRUE(IsNumberText(""));
+    EXPECT_TRUE(IsNumberText("-1.5e-3"));
+    EXPECT_FALSE(IsNumberText(" 1"));
+    EXPECT_FALSE(IsNumberText("1e"));
+    EXPECT_FALSE(IsNumberText("1-2"));
+    EXPECT_FALSE(IsNumberText("12:00"));
+    EXPECT_EQ(TextToDouble("  -2.5x"), -2.5);
+}
+
+TEST(CsvImport, ReadsOwnExportWithRelativeTimes)
+{
+    std::string text = "#dtstart,2024-03-05 14:07:09.250\r\nTime,Mon/ECG,HR,Event\r\n";
+    for (int k = 0; k < 300; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%.3f,%d,%s,%s,\r\n", k * 0.01, k % 7, k % 100 == 0 ? "60" : "",
+                      k == 150 ? "\"a, b\"" : "");
+        text += line;
+    }
+    auto c = Import(text);
+    ASSERT_EQ(c.tracks.size(), 3u);
+    EXPECT_TRUE(c.shown);
+    EXPECT_EQ(c.tracks[0].spec.name, "ECG");
+    EXPECT_EQ(c.tracks[0].spec.kind, 1);
+    EXPECT_EQ(c.tracks[0].spec.rate, 100);
+    EXPECT_EQ(c.tracks[1].spec.kind, 2);
+    EXPECT_EQ(c.tracks[2].spec.kind, 5);
+    const double base = double(CalendarToSeconds(2024, 3, 5, 14, 7, 9)) + 0.25 - 3600;
+    ASSERT_EQ(c.tracks[0].waves.size(), 3u);  // 100 samples a record
+    EXPECT_NEAR(c.tracks[0].waves[1].first, base + 1.0, 1e-6);
+    EXPECT_EQ(c.tracks[0].waves[1].second[3], 103 % 7);
+    ASSERT_EQ(c.tracks[1].nums.size(), 3u);
+    EXPECT_NEAR(c.tracks[1].nums[2].first, base + 2.0, 1e-6);
+    ASSERT_EQ(c.tracks[2].strs.size(), 1u);
+    EXPECT_EQ(c.tracks[2].strs[0].second, "a, b");
+    EXPECT_EQ(c.bias, -3600);  // a start was given: the bias stays
+}
+
+TEST(CsvImport, GapsStartNewRecordsAtTheirTime)
+{
+    // 10 Hz samples with an empty cell at 0.3 and a jump from 0.5 to 2.0.
+    std::string text = "t,W\n";
+    for (double t : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 2.0, 2.1, 2.2, 2.3, 2.4}) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.1f,%s\n", t, std::fabs(t - 0.3) < 1e-9 ? "" : "1");
+        text += line;
+    }
+    auto c = Import(text);
+    ASSERT_EQ(c.tracks.size(), 1u);
+    EXPECT_EQ(c.tracks[0].spec.rate, 10);
+    auto& w = c.tracks[0].waves;
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_NEAR(w[0].first - kCsvDefaultTimeBase, 0.0, 1e-6);
+    EXPECT_EQ(w[0].second.size(), 3u);
+    EXPECT_NEAR(w[1].first - kCsvDefaultTimeBase, 0.4, 1e-6);
+    EXPECT_EQ(w[1].second.size(), 2u);
+    EXPECT_NEAR(w[2].first - kCsvDefaultTimeBase, 2.0, 1e-6);
+    EXPECT_EQ(c.bias, 0);  // no start given: 2100-01-01 shown as UTC
+}
+
+TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
+{
+    auto c = Import("Time,dev/,,X/Y/Z\n"
+                    "2024-03-05 10:00:00,1,a,5\n"
+                    "garbage,2,b,6\n"
+                    "2024-03-05 10:00:01,3,c,7\n"
+                    "2024-03-05 10:00:02,4\n");
+    ASSERT_EQ(c.tracks.size(), 3u);
+    EXPECT_EQ(c.tracks[0].spec.name, "dev");
+    EXPECT_EQ(c.tracks[1].spec.name, "TRK_2");
+    EXPECT_EQ(c.tracks[2].spec.name, "Y");
+    EXPECT_EQ(c.tracks[0].spec.kind, 2);
+    ASSERT_EQ(c.tracks[0].nums.size(), 3u);  // the garbage row is skipped, not placed at 1970
+    EXPECT_EQ(c.tracks[0].nums[0].first, double(CalendarToSeconds(2024, 3, 5, 10, 0, 0)) - 3600);
+    EXPECT_EQ(c.tracks[2].nums.size(), 2u);
+
+    bool ok = true;
+    auto mixed = Import("Time,A\n10:00:00,1\n5.5,2\n", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(mixed.tracks.empty());
+    EXPECT_EQ(mixed.messages, std::vector<std::string>{"The time formats of the rows are not identical"});
+
+    auto single = Import("Pleth\n1\n2\n3");
+    ASSERT_EQ(single.tracks.size(), 1u);
+    EXPECT_EQ(single.tracks[0].spec.name, "Pleth");
+    EXPECT_EQ(single.tracks[0].spec.rate, 100);
+    ASSERT_EQ(single.tracks[0].waves.size(), 1u);
+    EXPECT_NEAR(single.tracks[0].waves[0].first - kCsvDefaultTimeBase, 0.02, 1e-6);
+    EXPECT_EQ(single.tracks[0].waves[0].second, (std::vector<float>{1, 2, 3}));
+
+    auto empty = Import("");
+    ASSERT_EQ(empty.tracks.size(), 1u);
+    EXPECT_EQ(empty.tracks[0].spec.name, "TRK_1");
+
+    Collector none;
+    EXPECT_FALSE(ImportCsvTo(none, "/nonexistent/x.csv"));
+}

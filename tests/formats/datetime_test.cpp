@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "formats/DateTime.h"
+
+TEST(DateTime, CalendarArithmetic)
+{
+    EXPECT_EQ(CalendarToSeconds(1970, 1, 1, 0, 0, 0), 0);
+    EXPECT_EQ(CalendarToSeconds(2100, 1, 1, 0, 0, 0), 4102444800);
+    EXPECT_EQ(CalendarToSeconds(2024, 2, 29, 12, 0, 0), 1709208000);
+    EXPECT_EQ(CalendarToSeconds(2024, 3, 5, 49, 0, 0), CalendarToSeconds(2024, 3, 7, 1, 0, 0));
+    auto f = SplitCalendar(1709208000.25);
+    EXPECT_EQ(f.year, 2024);
+    EXPECT_EQ(f.month, 2);
+    EXPECT_EQ(f.day, 29);
+    EXPECT_EQ(f.hour, 12);
+    EXPECT_DOUBLE_EQ(f.second, 0.25);
+    EXPECT_EQ(FormatCalendar(1709208000.25, 3), "2024-02-29 12:00:00.250");
+    EXPECT_EQ(FormatCalendar(-1.5, 0), "1969-12-31 23:59:58");
+}
+
+TEST(DateTime, ParsesTypedTimesAsTheBedsLocalTime)
+{
+    const double bias = -3600;  // local time one hour ahead of UTC
+    const double ref = double(CalendarToSeconds(2024, 3, 5, 23, 30, 0)) + bias;  // 23:30 local
+    const double day = double(CalendarToSeconds(2024, 3, 5, 0, 0, 0));
+    struct Case { const char* text; double expected; };
+    const Case cases[] = {
+        {"2024-03-05 14:07:09.250", day + 14 * 3600 + 7 * 60 + 9.25 + bias},
+        {"2024/3/5 14:07", day + 14 * 3600 + 7 * 60 + bias},
+        {"2024-3/05 14:07:09", day + 14 * 3600 + 7 * 60 + 9 + bias},
+        {"14:07:09", day + 14 * 3600 + 7 * 60 + 9 + bias},
+        {"7:5", day + 7 * 3600 + 5 * 60 + bias},
+        {"49:00", day + 49 * 3600 + bias},
+        {"14:07 lunch", day + 14 * 3600 + 7 * 60 + bias},
+        {"50:00", 0},
+        {"lunch 14:07", 0},
+        {"2024-03-05T14:07:09", 0},
+        {"1960-01-01 00:00", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double t = ParseDateTimeBias(c.text, bias, ref);
+        if (c.expected == 0)
+            EXPECT_EQ(t, 0);
+        else
+            EXPECT_NEAR(t, c.expected, 1e-6);
+    }
+    // Five fraction digits: three are read, in single precision.
+    EXPECT_NEAR(ParseDateTimeBias("2024-03-05 00:00:09.12345", 0, ref), day + 9.123, 1e-5);
+    EXPECT_EQ(ParseDateTimeBias("2024-03-05 01:02:03", 0, 0), day + 3723);
+}

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "formats/Edf.h"
+#include "support/support.h"
+
+using medra::test::ReadFile;
+using medra::test::RunProcess;
+using medra::test::RunPython;
+using medra::test::TempDir;
+using medra::test::WriteFile;
+
+namespace {
+
+const std::string kMakeEdf = std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py";
+
+// Independent formula of the python peer's samples.
+int PeerDigital(int64_t k, int s) { return int((k * 7919 + s * 101) % 60000) - 30000; }
+
+std::string Field(const std::string& text, size_t width)
+{
+    std::string s = text;
+    s.resize(width, ' ');
+    return s;
+}
+
+// A minimal valid header + data builder for result-code tests.
+struct HeaderSpec {
+    std::string version = "0       ";
+    std::string patient = "X X X X";
+    std::string recording = "Startdate 02-MAR-2024 X X X";
+    std::string date = "02.03.24";
+    std::string time = "13.14.15";
+    std::string reserved = "EDF+C";
+    std::string records = "2";
+    std::string duration = "1";
+    std::vector<std::string> labels = {"EEG", "EDF Annotations "};
+    std::string physMin = "0";
+    std::string physMax = "201";
+    std::string digMin = "-32768";
+    std::string digMax = "32767";
+    int samples = 4;
+    int64_t extraBytes = 0;  // added to (or cut from) the exact length
+    size_t truncateTo = 0;   // when not 0, the file is cut to this length
+    bool bdf = false;
+};
+
+std::string BuildFile(const HeaderSpec& h)
+{
+    const int n = int(h.labels.size());
+    std::string out = h.bdf ? std::string("\xff" "BIOSEMI") : Field(h.version, 8);
+    out += Field(h.patient, 80) + Field(h.recording, 80) + Field(h.date, 8) + Field(h.time, 8);
+    out += Field(std::to_string((n + 1) * 256), 8) + Field(h.reserved, 44);
+    out += Field(h.records, 8) + Field(h.duration, 8) + Field(std::to_string(n), 4);
+    auto isAnn = [&](int i) { return h.labels[i] == "EDF Annotations " || h.labels[i] == "BDF Annotations "; };
+    for (auto& l : h.labels)
+        out += Field(l, 16);
+    out += std::string(80 * n, ' ');
+    for (int i = 0; i < n; ++i)
+        out += Field(isAnn(i) ? "" : "uV", 8);
+    for (int i = 0; i < n; ++i)
+        out += Field(isAnn(i) ? "-1" : h.physMin, 8);
+    for (int i = 0; i < n; ++i)
+        out += Field(isAnn(i) ? "1" : h.physMax, 8);
+    for (int i = 0; i < n; ++i)
+        out += Field(isAnn(i) ? (h.bdf ? "-8388608" : "-32768") : h.digMin, 8);
+    for (int i = 0; i < n; ++i)
+        out += Field(isAnn(i) ? (h.bdf ? "8388607" : "32767") : h.digMax, 8);
+    out += std::string(80 * n, ' ');
+    int recordBytes = 0;
+    for (int i = 0; i < n; ++i) {
+        int spr = isAnn(i) ? 16 : h.samples;
+        out += Field(std::to_string(spr), 8);
+        recordBytes += spr * (h.bdf ? 3 : 2);
+    }
+    out += std::string(32 * n, ' ');
+    long records = std::strtol(h.records.c_str(), nullptr, 10);
+    for (long r = 0; r < std::max(records, 0L); ++r) {
+        std::string rec(size_t(recordBytes), '\0');
+        // Sample 0 of signal 0 is the digital maximum, sample 1 the minimum.
+        if (!h.bdf) {
+            rec[0] = '\xff'; rec[1] = '\x7f'; rec[2] = '\x00'; rec[3] = '\x80';
+        }
+
+        int annAt = 0;
+        for (int i = 0; i < n; ++i) {
+            if (isAnn(i)) {
+                std::string tal = "+" + std::to_string(r) + "\x14\x14";
+                std::memcpy(&rec[size_t(annAt)], tal.data(), tal.size());
+                break;
+            }
+            annAt += h.samples * (h.bdf ? 3 : 2);
+        }
+        out += rec;
+    }
+    if (h.extraBytes > 0)
+        out += std::string(size_t(h.extraBytes), '\0');
+    else if (h.extraBytes < 0)
+        out.resize(out.size() - size_t(-h.extraBytes));
+    if (h.truncateTo)
+        out.resize(h.truncateTo);
+    return out;
+}
+
+int OpenCode(const std::string& path, EdfFileInfo& info)
+{
+    int rc = EdfOpenRead(path, info);
+    if (rc == 0) {
+        EXPECT_EQ(EdfClose(info.handle), 0);
+    }
+    return rc == 0 ? 0 : info.fileType;
+}
+
+}  // namespace
+
+TEST(EdfReader, ReadsHandWrittenFilesOfEachKind)
+{
+    TempDir dir;
+    struct Case { const char* kind; const char* file; int type; int64_t offset; double digScale; };
+    for (auto c : {Case{"edf", "a.edf", kEdfTypeEdf, 0, 1}, Case{"edfplus", "b.edf", kEdfTypeEdfPlus, 2500000, 1},
+                   Case{"bdf", "c.bdf", kEdfTypeBdf, 0, 100}}) {
+        SCOPED_TRACE(c.kind);
+        std::string path = dir.file(c.file);
+        auto r = RunProcess({MEDRA_PYTHON, kMakeEdf, path, c.kind, "4"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EdfFileInfo info;
+        ASSERT_EQ(EdfOpenRead(path, info), 0) << info.fileType;
+        EXPECT_EQ(info.fileType, c.type);
+        ASSERT_EQ(info.signalCount, 2);  // the annotation signal is hidden
+        EXPECT_EQ(info.signals[0].label, "EEG Fpz         ");
+        EXPECT_EQ(info.signals[1].dimension, "%       ");
+        EXPECT_EQ(info.signals[0].samplesPerRecord, 128);
+        EXPECT_EQ(info.recordDuration, 5000000);
+        EXPECT_EQ(info.recordCount, 4);
+        EXPECT_EQ(info.startYear, 2024);
+        EXPECT_EQ(info.startMonth, 3);
+        EXPECT_EQ(info.startDay, 2);
+        EXPECT_EQ(info.startHour, 13);
+        EXPECT_EQ(info.startSecond, 15);
+        EXPECT_EQ(info.startOffset, c.offset);
+        const double pmin[2] = {-500.5, 0}, pmax[2] = {499.5, 201};
+        const double dmin = -32768 * c.digScale, dmax = 32767 * c.digScale + (c.digScale > 1 ? 99 + 1 : 0);
+        for (int s = 0; s < 2; ++s) {
+            // BDF uses the full 24-bit range.
+            double lo = c.digScale > 1 ? -8388608 : dmin, hi = c.digScale > 1 ? 8388607 : dmax;
+            std::vector<double> values(2000);
+            int n = EdfReadSamples(info.handle, s, 2000, values.data());
+            ASSERT_EQ(n, 4 * info.signals[s].samplesPerRecord);
+            for (int k = 0; k < n; ++k) {
+                double d = PeerDigital(k, s) * c.digScale;
+                double expected = (d - lo) * (pmax[s] - pmin[s]) / (hi - lo) + pmin[s];
+                ASSERT_NEAR(values[k], expected, 1e-9) << "sample " << k;
+            }
+            EXPECT_EQ(EdfReadSamples(info.handle, s, 10, values.data()), 0);
+        }
+        EXPECT_EQ(EdfClose(info.handle), 0);
+        EXPECT_EQ(EdfClose(info.handle), -1);
+    }
+}
+
+TEST(EdfReader, ReadsBiosigConversions)
+{
+    TempDir dir;
+    std::string src = dir.file("src.edf");
+    ASSERT_EQ(RunProcess({MEDRA_PYTHON, kMakeEdf, src, "edf", "4"}).exitCode, 0);
+    auto convert = [&](const char* fmt, const std::string& out) {
+        auto r = RunProcess({"/bin/sh", "-c",
+                             std::string("ulimit -v 1000000; exec timeout 60 save2gdf -f=") + fmt + " '" + src +
+                                 "' '" + out + "'"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    };
+    // biosig writes BDF with records of 0.25 s: the values must come back
+    // within one quantisation step of the source.
+    std::string bdf = dir.file("biosig.bdf");
+    convert("BDF", bdf);
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(bdf, info), 0) << info.fileType;
+    EXPECT_EQ(info.fileType, kEdfTypeBdf);
+    ASSERT_EQ(info.signalCount, 2);
+    EXPECT_EQ(info.recordCount * info.recordDuration, 2 * kEdfUnitsPerSecond);
+    const double pmin[2] = {-500.5, 0}, pmax[2] = {499.5, 201};
+    for (int s = 0; s < 2; ++s) {
+        double step = (pmax[s] - pmin[s]) / 65535.0;
+        std::vector<double> values(1000);
+        int n = EdfReadSamples(info.handle, s, 1000, values.data());
+        ASSERT_EQ(n, s == 0 ? 512 : 200);
+        for (int k = 0; k < n; ++k) {
+            double expected = (PeerDigital(k, s) + 32768.0) * step + pmin[s];
+            ASSERT_NEAR(values[k], expected, step * 1.000001) << "signal " << s << " sample " << k;
+        }
+    }
+    EdfClose(info.handle);
+
+    // biosig 2.5 marks its EDF output "EDF+C" without any annotation signal and
+    // with a lower-case month in the identification: not valid EDF+, refused.
+    std::string edf = dir.file("biosig.edf");
+    convert("EDF", edf);
+    EXPECT_EQ(EdfOpenRead(edf, info), -1);
+    EXPECT_EQ(info.fileType, kEdfErrBadHeader);
+}
+
+TEST(EdfReader, ResultCodesOfRefusedHeaders)
+{
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(HeaderSpec&)> change;
+        int code;
+    };
+    std::vector<Case> cases = {
+        {"valid EDF+", [](HeaderSpec&) {}, 0},
+        {"plain EDF", [](HeaderSpec& h) { h.reserved = ""; }, 0},
+        {"0 then not seven blanks", [](HeaderSpec& h) { h.version = "0      x"; }, kEdfErrBadHeader},
+        {"lower-case biosemi", [](HeaderSpec& h) { h.version = "\xff" "biosemi"; }, kEdfErrBadHeader},
+        {"one byte longer", [](HeaderSpec& h) { h.extraBytes = 1; }, kEdfErrBadHeader},
+        {"one byte shorter", [](HeaderSpec& h) { h.extraBytes = -1; }, kEdfErrBadHeader},
+        {"records -1", [](HeaderSpec& h) { h.records = "-1"; }, kEdfErrBadHeader},
+        {"records 0", [](HeaderSpec& h) { h.records = "0"; }, kEdfErrBadHeader},
+        {"blank before digits", [](HeaderSpec& h) { h.records = " 2"; }, kEdfErrBadHeader},
+        {"day 32", [](HeaderSpec& h) { h.date = "32.03.24"; }, kEdfErrBadHeader},
+        {"hour 24", [](HeaderSpec& h) { h.time = "24.00.00"; }, kEdfErrBadHeader},
+        {"non-printable patient", [](HeaderSpec& h) { h.patient = "X X X X\x01"; }, kEdfErrBadHeader},
+        {"physical equal", [](HeaderSpec& h) { h.physMax = "0"; }, kEdfErrBadHeader},
+        {"digital max not above min", [](HeaderSpec& h) { h.digMax = "-32768"; }, kEdfErrBadHeader},
+        {"digital out of EDF range", [](HeaderSpec& h) { h.digMin = "-32769"; }, kEdfErrBadHeader},
+        {"physical not a number", [](HeaderSpec& h) { h.physMin = "1.2.3"; }, kEdfErrBadHeader},
+        {"EDF+ without annotation signal", [](HeaderSpec& h) { h.labels = {"EEG"}; }, kEdfErrBadHeader},
+        {"plain EDF: annotation label is data",
+         [](HeaderSpec& h) { h.reserved = ""; h.labels = {"EDF Annotations "}; }, 0},
+        {"two blanks in patient", [](HeaderSpec& h) { h.patient = "X  X X X"; }, kEdfErrBadHeader},
+        {"two blanks in recording", [](HeaderSpec& h) { h.recording = "Startdate X  X X X"; }, kEdfErrBadHeader},
+        {"startdate X", [](HeaderSpec& h) { h.recording = "Startdate X X X X"; }, 0},
+        {"recording before 1970",
+         [](HeaderSpec& h) { h.recording = "Startdate 02-MAR-1924 X X X"; }, kEdfErrBadHeader},
+        {"recording date disagrees",
+         [](HeaderSpec& h) { h.recording = "Startdate 03-MAR-2024 X X X"; }, kEdfErrBadHeader},
+        {"lower-case month", [](HeaderSpec& h) { h.recording = "Startdate 02-Mar-2024 X X X"; }, kEdfErrBadHeader},
+        {"birthdate given", [](HeaderSpec& h) { h.patient = "P1 M 02-MAY-1951 Name"; }, 0},
+        {"discontinuous", [](HeaderSpec& h) { h.reserved = "EDF+D"; }, kEdfErrDiscontinuous},
+        {"duration 0", [](HeaderSpec& h) { h.duration = "0"; }, kEdfErrBadHeader},
+        {"exponent duration", [](HeaderSpec& h) { h.duration = "1E0"; }, 0},
+        {"BDF", [](HeaderSpec& h) { h.bdf = true; h.reserved = "BDF+C"; h.labels = {"EEG", "BDF Annotations "}; h.digMin = "-8388608"; h.digMax = "8388607"; }, 0},
+        {"ends in fixed header", [](HeaderSpec& h) { h.truncateTo = 200; }, kEdfErrShortHeader},
+        {"ends in signal header", [](HeaderSpec& h) { h.truncateTo = 600; }, kEdfErrShortHeader},
+    };
+    int i = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeaderSpec spec;
+        c.change(spec);
+        std::string path = dir.file("h" + std::to_string(i++) + ".edf");
+        WriteFile(path, BuildFile(spec));
+        EdfFileInfo info;
+        EXPECT_EQ(OpenCode(path, info), c.code);
+    }
+    EdfFileInfo info;
+    EXPECT_EQ(OpenCode(dir.file("missing.edf"), info), kEdfErrCannotOpen);
+
+    // 256 signals are accepted, 257 refused.
+    for (int n : {256, 257}) {
+        HeaderSpec spec;
+        spec.reserved = "";
+        spec.labels.assign(size_t(n), "EEG");
+        std::string path = dir.file("n" + std::to_string(n) + ".edf");
+        WriteFile(path, BuildFile(spec));
+        EXPECT_EQ(OpenCode(path, info), n == 256 ? 0 : kEdfErrBadHeader) << n;
+    }
+}
+
+TEST(EdfReader, YearsOffsetsPathsAndPartialReads)
+{
+    TempDir dir;
+    EdfFileInfo info;
+    for (auto [yy, year] : {std::pair{"84", 2084}, std::pair{"85", 1985}}) {
+        HeaderSpec spec;
+        spec.reserved = "";
+        spec.date = std::string("02.03.") + yy;
+        std::string path = dir.file(std::string("y") + yy + ".edf");
+        WriteFile(path, BuildFile(spec));
+        ASSERT_EQ(EdfOpenRead(path, info), 0);
+        EXPECT_EQ(info.startYear, year);
+        EdfClose(info.handle);
+    }
+    HeaderSpec spec;  // physical 0..201 over the full 16-bit range
+    std::string path = dir.file("p.edf");
+    WriteFile(path, BuildFile(spec));
+    ASSERT_EQ(EdfOpenRead(path, info), 0);
+    int first = info.handle;
+    EdfFileInfo again;
+    EXPECT_EQ(EdfOpenRead(path, again), -1);
+    EXPECT_EQ(again.fileType, kEdfErrAlreadyOpen);
+    double v[8];
+    ASSERT_EQ(EdfReadSamples(first, 0, 2, v), 2);
+    EXPECT_DOUBLE_EQ(v[0], 201.0);
+    EXPECT_DOUBLE_EQ(v[1], 0.0);
+    EXPECT_EQ(EdfReadSamples(first, 0, 100, v + 0), 6);  // 8 in all, 2 read
+    EXPECT_EQ(EdfReadSamples(first, 0, 100, v), 0);
+    EXPECT_EQ(EdfReadSamples(first, 1, 1, v), -1);  // annotation signals are hidden
+    EXPECT_EQ(EdfReadSamples(first, 0, -1, v), -1);
+    EXPECT_EQ(EdfClose(first), 0);
+    ASSERT_EQ(EdfOpenRead(path, again), 0);
+    EdfClose(again.handle);
+}
+
+TEST(EdfWriter, FormatsTextsAndDigitalValues)
+{
+    EXPECT_EQ(EdfFormatReal(2.5), "2.5");
+    EXPECT_EQ(EdfFormatReal(-0.25), "-0.25");
+    EXPECT_EQ(EdfFormatReal(100), "100");
+    EXPECT_EQ(EdfFormatReal(0.1), "0.1");
+    EXPECT_EQ(EdfFormatReal(2.3), "2.3");
+    EXPECT_EQ(EdfFormatReal(double(1.2f)), "1.2");
+    EXPECT_EQ(EdfFormatReal(-0.000123456), "-0.00012");
+    EXPECT_EQ(EdfFormatReal(123456.789), "123456.8");
+    EXPECT_EQ(EdfFormatReal(-1e12), "-9999999");
+    std::string s = "caf\xe9 \xc4\x01";
+    EdfTransliterate(s);
+    EXPECT_EQ(s, "cafe A ");
+    // -100..100 over -32768..32767: rounding to nearest, clamping, gaps.
+    double bv = 200.0 / 65535.0;
+    EXPECT_EQ(EdfPhysToDig(100, -100, bv, -32768, 32767), 32767);
+    EXPECT_EQ(EdfPhysToDig(-100, -100, bv, -32768, 32767), -32768);
+    EXPECT_EQ(EdfPhysToDig(1e9, -100, bv, -32768, 32767), 32767);
+    EXPECT_EQ(EdfPhysToDig(-1e9, -100, bv, -32768, 32767), -32768);
+    EXPECT_EQ(EdfPhysToDig(-100 + 2.6 * bv, -100, bv, -32768, 32767), -32765);
+    EXPECT_EQ(EdfPhysToDig(NAN, -100, bv, -32768, 32767), -32768);
+}
+
+namespace {
+struct Written {
+    std::string path;
+    std::vector<std::vector<float>> values;  // per signal, all records
+};
+
+// Writes n signals (rates 256 and 10 a record) for `records` seconds.
+Written WriteSample(const std::string& path, int records, int64_t offset = 0)
+{
+    Written w{path, {{}, {}}};
+    int h = EdfCreateFile(path, 2);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(EdfSetStart(h, 2024, 3, 5, 14, 7, 9), 0);
+    EXPECT_EQ(EdfSetStartOffset(h, offset), 0);
+    EXPECT_EQ(EdfSetSignal(h, 0, 256, -32768, 32767, "  ECG II  ", -2.3, 5.1, "mV"), 0);
+    EXPECT_EQ(EdfSetSignal(h, 1, 10, -32768, 32767, "HR", 0, 201, "bpm"), 0);
+    for (int r = 0; r < records; ++r) {
+        std::vector<float> a(256), b(10);
+        for (int k = 0; k < 256; ++k)
+            a[k] = float(1.4 + 3.6 * std::sin((r * 256 + k) * 0.05));
+        for (int k = 0; k < 10; ++k)
+            b[k] = float(60 + (r * 10 + k) % 50);
+        EXPECT_EQ(EdfWriteSamples(h, a.data()), 0);
+        EXPECT_EQ(EdfWriteSamples(h, b.data()), 0);
+        w.values[0].insert(w.values[0].end(), a.begin(), a.end());
+        w.values[1].insert(w.values[1].end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(EdfClose(h), 0);
+    return w;
+}
+}  // namespace
+
+TEST(EdfWriter, WritesFilesItsReaderAcceptsWithinOneStep)
+{
+    TempDir dir;
+    auto w = WriteSample(dir.file("w.edf"), 12, 7000000);
+    std::string bytes = ReadFile(w.path);
+    ASSERT_EQ(bytes.size(), size_t(4 * 256 + 12 * (2 * (256 + 10 + 57))));
+    EXPECT_EQ(bytes.substr(0, 8), "0       ");
+    EXPECT_EQ(bytes.substr(168, 16), "05.03.2414.07.09");
+    EXPECT_EQ(bytes.substr(88, 40), Field("Startdate 05-MAR-2024 X X X", 40));
+    EXPECT_EQ(bytes.substr(192, 5), "EDF+C");
+    EXPECT_EQ(bytes.substr(236, 8), "12      ");
+    EXPECT_EQ(bytes.substr(256, 48), "ECG II          HR              EDF Annotations ");
+    size_t rec = 4 * 256, recBytes = 2 * (256 + 10 + 57);
+    EXPECT_EQ(bytes.substr(rec + 2 * 266, 7), std::string("+0.7\x14\x14\0", 7));
+    EXPECT_EQ(bytes.substr(rec + 10 * recBytes + 2 * 266, 7), std::string("+10.7\x14\x14", 7));
+
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(w.path, info), 0) << info.fileType;
+    EXPECT_EQ(info.fileType, kEdfTypeEdfPlus);
+    EXPECT_EQ(info.startOffset, 7000000);
+    EXPECT_EQ(info.signals[0].physMin, -2.3);
+    EXPECT_EQ(info.signals[0].physMax, 5.1);
+    for (int s = 0; s < 2; ++s) {
+        double step = (info.signals[s].physMax - info.signals[s].physMin) / 65535.0;
+        std::vector<double> back(w.values[s].size());
+        ASSERT_EQ(EdfReadSamples(info.handle, s, int(back.size()), back.data()), int(back.size()));
+        for (size_t k = 0; k < back.size(); ++k)
+            ASSERT_NEAR(back[k], w.values[s][k], step / 2 + 1e-9) << s << " " << k;
+    }
+    EdfClose(info.handle);
+}
+
+TEST(EdfWriter, RefusesWhatItsReaderWouldRefuse)
+{
+    TempDir dir;
+    EXPECT_EQ(EdfCreateFile(dir.file("a.edf"), 256), -1);
+    int h = EdfCreateFile(dir.file("a.edf"), 255);  // 256 signals in the file
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(EdfCreateFile(dir.file("a.edf"), 1), -1);  // already open
+    std::vector<float> zeros(10, 0.f);
+    for (int i = 0; i < 255; ++i)
+        EdfSetSignal(h, i, 10, -32768, 32767, "S" + std::to_string(i), 0, 1, "");
+    for (int i = 0; i < 255; ++i)
+        ASSERT_EQ(EdfWriteSamples(h, zeros.data()), 0);
+    EXPECT_EQ(EdfClose(h), 0);
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(dir.file("a.edf"), info), 0) << info.fileType;
+    EXPECT_EQ(info.signalCount, 255);
+    EdfClose(info.handle);
+
+    // No record: no file. Equal physical limits: a header code, then no file.
+    h = EdfCreateFile(dir.file("b.edf"), 1);
+    EdfSetSignal(h, 0, 10, -32768, 32767, "X", 0, 1, "");
+    EXPECT_EQ(EdfClose(h), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.edf")));
+    h = EdfCreateFile(dir.file("c.edf"), 1);
+    EdfSetSignal(h, 0, 10, -32768, 32767, "X", 5, 5, "");
+    EXPECT_EQ(EdfWriteSamples(h, zeros.data()), kEdfErrPhysicalEqual);
+    EXPECT_EQ(EdfClose(h), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.edf")));
+    h = EdfCreateFile(dir.file("d.edf"), 1);
+    EXPECT_EQ(EdfWriteSamples(h, zeros.data()), kEdfErrNoSamples);
+    EdfClose(h);
+    h = EdfCreateFile(dir.file("e.edf"), 0);
+    EXPECT_EQ(EdfWriteSamples(h, zeros.data()), -1);
+    EdfClose(h);
+    // A start date never set, or set wrongly (month 13), takes the clock.
+    h = EdfCreateFile(dir.file("f.edf"), 1);
+    EXPECT_EQ(EdfSetStart(h, 2024, 13, 1, 0, 0, 0), -1);
+    EdfSetSignal(h, 0, 10, -32768, 32767, "X", 0, 1, "");
+    EdfWriteSamples(h, zeros.data());
+    EXPECT_EQ(EdfClose(h), 0);
+    ASSERT_EQ(EdfOpenRead(dir.file("f.edf"), info), 0);
+    EXPECT_GE(info.startYear, 2024);
+    EdfClose(info.handle);
+}
+
+TEST(EdfWriter, FilesReadBackByMneAndBiosig)
+{
+    TempDir dir;
+    auto w = WriteSample(dir.file("w.edf"), 5, 7000000);
+    // mne: labels, rates, values within one quantisation step, start second.
+    auto r = RunPython(R"(
+import sys, mne, numpy as np
+raw = mne.io.read_raw_edf(sys.argv[1], preload=True, verbose="error")
+print(raw.ch_names)
+print(raw.info["sfreq"], raw.n_times)
+print(raw.info["meas_date"].strftime("%Y-%m-%d %H:%M:%S"))
+d = raw.get_data()
+np.savetxt(sys.stdout, d[:, :8], fmt="%.6f")
+np.save(sys.argv[2], d)
+)",
+                       {w.path, dir.file("d.npy")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("['ECG II', 'HR']"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2024-03-05 14:07:09"), std::string::npos) << r.out;
+    // Compare every value in python against the values we wrote.
+    std::string expected;
+    for (int s = 0; s < 2; ++s)
+        for (float v : w.values[s])
+            expected += std::to_string(v) + "\n";
+    WriteFile(dir.file("expected.txt"), expected);
+    r = RunPython(R"(
+import sys, numpy as np
+d = np.load(sys.argv[1]); e = np.loadtxt(sys.argv[2])
+ecg = e[:5 * 256]; hr = e[5 * 256:]
+# mne reads a 10-per-second signal beside a 256 Hz one at 256 Hz: compare the first.
+scale = 1e-3  # mne reads mV as volts
+step = (5.1 + 2.3) / 65535
+err = np.max(np.abs(d[0] / scale - ecg))
+print("ecg", err, step)
+sys.exit(0 if err <= step / 2 + 1e-6 else 1)
+)",
+                  {dir.file("d.npy"), dir.file("expected.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    // biosig: the start with its fraction, the channel set.
+    r = RunProcess({"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -JSON '" + w.path + "'"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // biosig prints the start through a float: 09.7 comes out as 09.699996.
+    auto at = r.out.find("\"StartOfRecording\"\t: \"2024-03-05 14:07:09.");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NEAR(std::stod(r.out.substr(at + 39, 9)), 9.7, 1e-4) << r.out.substr(at, 60);
+    EXPECT_NE(r.out.find("\"Label\"\t: \"ECG II\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"NumberOfRecords\"\t: 5"), std::string::npos);
+}
