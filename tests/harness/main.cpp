@@ -1,4 +1,6 @@
 // medra-harness entry point: the subcommand table and the dispatch.
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -71,6 +73,9 @@ bool ParseNumber(const std::string& text, double& value)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit (tests set one to make a save fail) fails the write
+    // instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     SetUiHooks(std::make_shared<harness::StderrHooks>());
     RegisterBuiltinFormats();
     if (argc < 2) {
