@@ -9,7 +9,7 @@
 
 class DISPLAY;
 class FILTER_BASE;
-struct TRACK_INFO;
+class TRACK_INFO;
 
 struct AppState {
     // True while the program holds the recorder lock; beds start their

@@ -1,5 +1,7 @@
 #include "core/Config.h"
 
+#include "core/Log.h"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,12 +20,31 @@ std::string GetConfig(const std::string& key)
 
 bool GetConfigBool(const std::string& key) { return GetConfig(key) == "1"; }
 
+bool IsStorableConfigKey(const std::string& key)
+{
+    if (key.find_first_of("\r\n=") != std::string::npos)
+        return false;
+    return key.empty() || key[0] != '[';
+}
+
+bool IsStorableConfigValue(const std::string& value)
+{
+    return value.find_first_of("\r\n") == std::string::npos;
+}
+
 void SetConfig(const std::string& key, const std::string& value)
 {
     if (value.empty())
         return;
+    // A line break would add lines or sections of its own to mr.conf.
+    if (!IsStorableConfigKey(key) || !IsStorableConfigValue(value)) {
+        AddLog("configuration: refused a key or value with a line break");
+        return;
+    }
     std::unique_lock lock(configLock);
-    configMap[key] = value;
+    auto& slot = configMap[key];
+    if (slot != value)
+        slot = value;
 }
 
 void SaveConfig()

@@ -9,8 +9,13 @@
 std::string GetConfig(const std::string& key);
 // True exactly when the value is "1".
 bool GetConfigBool(const std::string& key);
-// Stores value unless it is empty or equal to the stored one.
+// Stores value unless it is empty or equal to the stored one. A value holding
+// a carriage return or line feed, or a key holding one of those or "=" (or
+// beginning with "["), is refused and logged: it could inject lines or
+// sections into mr.conf.
 void SetConfig(const std::string& key, const std::string& value);
+bool IsStorableConfigKey(const std::string& key);
+bool IsStorableConfigValue(const std::string& value);
 // Writes the configuration file through the saver the application installed
 // (does nothing when none is installed, e.g. in viewer mode and in tests).
 void SaveConfig();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "core/StrUtil.h"
 #include "formats/DateTime.h"
 #include "formats/ImportTarget.h"
 
@@ -106,54 +107,6 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
     }
 }
 
-bool IsNumberText(const std::string& text)
-{
-    bool digitInPart = false, anyDigit = false, point = false, exponent = false, expDigit = false;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            digitInPart = anyDigit = true;
-            if (exponent)
-                expDigit = true;
-        } else if (c == '.') {
-            if (point || exponent)
-                return false;
-            point = true;
-        } else if (c == 'e' || c == 'E') {
-            if (exponent || !anyDigit)
-                return false;
-            exponent = true;
-            digitInPart = false;
-        } else if (c == '+' || c == '-') {
-            if (digitInPart)
-                return false;
-            if (exponent ? expDigit : (anyDigit || point))
-                return false;
-        } else {
-            return false;
-        }
-    }
-    if (text.empty())
-        return true;
-    return anyDigit && (!exponent || expDigit);
-}
-
-double TextToDouble(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && std::strchr(" \t\n\v\f\r", text[i]) && text[i])
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    double v = 0;
-    auto r = std::from_chars(text.data() + i, text.data() + text.size(), v);
-    if (r.ec != std::errc())
-        return 0;
-    return negative ? -v : v;
-}
-
 namespace {
 
 struct ColumnStats {
@@ -175,23 +128,6 @@ int Percent(const CsvParser& p)
     return p.Size() ? int(p.BytesRead() * 100 / p.Size()) : 0;
 }
 
-std::vector<std::string> SplitSlash(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : text) {
-        if (c == '/') {
-            parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty())
-        parts.push_back(cur);
-    return parts;
-}
-
 }  // namespace
 
 bool ImportCsvTo(ImportTarget& target, const std::string& path)
@@ -211,7 +147,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
     // A row's time by the file's time kind; false when it cannot be placed.
     auto rowTime = [&](const std::string& text, double& t) {
         if (timeKind == "rel") {
-            double v = TextToDouble(text);
+            double v = StrToDouble(text);
             t = v < kRelativeLimitSec ? v + timeBase : v;
             return std::isfinite(t);
         }
@@ -239,14 +175,14 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             stats.assign(names.size(), {});
             continue;
         }
-        std::string kind = IsNumberText(row[0]) ? "rel" : "abs";
+        std::string kind = IsNumber(row[0]) ? "rel" : "abs";
         if (timeKind.empty())
             timeKind = kind;
         if (kind != timeKind) {
             target.Message("The time formats of the rows are not identical");
             return false;
         }
-        if (kind == "rel" && TextToDouble(row[0]) < kRelativeLimitSec && timeBase == kCsvDefaultTimeBase)
+        if (kind == "rel" && StrToDouble(row[0]) < kRelativeLimitSec && timeBase == kCsvDefaultTimeBase)
             target.SetBias(0);  // such files show 2100-01-01 as UTC
         double t = 0;
         if (rowTime(row[0], t)) {
@@ -254,7 +190,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
                 if (row[j].empty())
                     continue;
                 ColumnStats& c = stats[j - 1];
-                if (!c.isText && !IsNumberText(row[j]))
+                if (!c.isText && !IsNumber(row[j]))
                     c.isText = true;
                 if (c.lastTime != 0) {
                     double d = t - c.lastTime;
@@ -285,7 +221,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
     std::vector<float> rates;
     for (size_t j = 0; j < names.size(); ++j) {
         ImportTrackSpec spec;
-        auto parts = SplitSlash(names[j]);
+        auto parts = SplitString(names[j], '/');
         if (parts.empty())
             spec.name = "TRK_" + std::to_string(j + 1);
         else
@@ -344,7 +280,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             if (kinds[j] == 5) {
                 target.AddStr(tracks[j], t, cell);
             } else if (kinds[j] == 2) {
-                target.AddNum(tracks[j], t, float(TextToDouble(cell)));
+                target.AddNum(tracks[j], t, float(StrToDouble(cell)));
             } else {
                 OpenWave& w = waves[j];
                 const double period = rates[j] > 0 ? 1.0 / rates[j] : 0;
@@ -359,7 +295,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
                     w.open = true;
                     w.start = t;
                 }
-                w.samples.push_back(float(TextToDouble(cell)));
+                w.samples.push_back(float(StrToDouble(cell)));
                 if (w.samples.size() >= kMaxWaveRecordSamples)
                     flush(j);
             }

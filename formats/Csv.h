@@ -39,13 +39,6 @@ private:
     size_t bufferPos_ = 0, bufferLen_ = 0;
 };
 
-// True for the empty text and for decimal numbers with an optional sign and
-// exponent ("-1.5e3"); a blank anywhere makes it false.
-bool IsNumberText(const std::string& text);
-// The longest number at the start after leading white space; 0 when none.
-// Independent of the locale.
-double TextToDouble(const std::string& text);
-
 // The time base of files without a "#dtstart" line: 2100-01-01 00:00:00.
 constexpr double kCsvDefaultTimeBase = 4102444800.0;
 

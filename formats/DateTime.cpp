@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "core/TimeText.h"
+
 int64_t CalendarToSeconds(int year, int month, int day, int hour, int minute, int64_t second)
 {
     // Months beyond 1..12 carry into the year first, then days are counted
@@ -24,58 +26,6 @@ int64_t CalendarToSeconds(int year, int month, int day, int hour, int minute, in
     const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const int64_t days = era * 146097 + doe - 719468;
     return days * 86400 + int64_t(hour) * 3600 + int64_t(minute) * 60 + second;
-}
-
-CalendarFields SplitCalendar(double time)
-{
-    CalendarFields f;
-    if (!std::isfinite(time) || std::fabs(time) > 1e14)
-        return f;
-    double whole = std::floor(time);
-    int64_t secs = int64_t(whole);
-    int64_t days = secs / 86400;
-    int64_t rem = secs % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        --days;
-    }
-    int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    f.day = int(doy - (153 * mp + 2) / 5 + 1);
-    f.month = int(mp < 10 ? mp + 3 : mp - 9);
-    f.year = int(yoe + era * 400 + (f.month <= 2));
-    f.hour = int(rem / 3600);
-    f.minute = int(rem % 3600 / 60);
-    f.second = double(rem % 60) + (time - whole);
-    return f;
-}
-
-std::string FormatCalendar(double time, int digits, char dateSep, char timeSep, const char* between)
-{
-    CalendarFields f = SplitCalendar(time);
-    int whole = int(std::floor(f.second));
-    char buf[96];
-    int n = std::snprintf(buf, sizeof buf, "%04d%c%02d%c%02d%s%02d%c%02d%c%02d", f.year, dateSep, f.month,
-                          dateSep, f.day, between, f.hour, timeSep, f.minute, timeSep, whole);
-    std::string text(buf, size_t(n));
-    digits = digits > 9 ? 9 : digits;
-    if (digits > 0) {
-        // Truncated, with a little slack so 0.25 stored as 0.2499999 stays .250.
-        double frac = f.second - whole;
-        int64_t scale = 1;
-        for (int i = 0; i < digits; ++i)
-            scale *= 10;
-        int64_t v = int64_t(frac * double(scale) + 1e-6);
-        if (v >= scale)
-            v = scale - 1;
-        std::snprintf(buf, sizeof buf, ".%0*lld", digits, static_cast<long long>(v));
-        text += buf;
-    }
-    return text;
 }
 
 namespace {
@@ -99,7 +49,7 @@ double ParseDateTimeBias(const std::string& text, double bias, double reference)
         return 0;
     if (reference == 0)
         reference = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    CalendarFields def = SplitCalendar(reference - bias);
+    TimeFields def = SplitTime(reference - bias);
     int year = m[2].matched ? DecimalField(m[2]) : def.year;
     int month = m[3].matched ? DecimalField(m[3]) : def.month;
     int day = m[6].matched ? DecimalField(m[6]) : def.day;

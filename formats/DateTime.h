@@ -11,18 +11,6 @@ class DISPLAY;
 // (hour 49 is the next day's 01:00), as the C library's calendar does.
 int64_t CalendarToSeconds(int year, int month, int day, int hour, int minute, int64_t second);
 
-struct CalendarFields {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    double second = 0;  // with the fraction
-};
-// The time broken down as UTC; all 0 when it is not finite.
-CalendarFields SplitCalendar(double time);
-
-// "YYYY-MM-DD HH:mm:SS.sss" style text of a time read as UTC, with `digits`
-// fraction digits (truncated).
-std::string FormatCalendar(double time, int digits, char dateSep = '-', char timeSep = ':',
-                           const char* between = " ");
-
 // The text as local time of a bed with the given bias: "2024-03-05 14:07:09.250",
 // "2024/3/5 14:07", "14:07:09" (date of the reference time; reference 0 = now).
 // 0 when the text does not match, or when it names a time before 1970.

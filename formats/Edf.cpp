@@ -517,13 +517,55 @@ void EdfTransliterate(std::string& text)
         set(248, 248, '0'); set(253, 253, 'y'); set(255, 255, 'y'); set(254, 254, 't');
         return t;
     }();
-    for (char& ch : text) {
-        auto c = static_cast<uint8_t>(ch);
-        if (c >= 128)
-            ch = kHigh[c - 128];
-        else if (c < 32 || c > 126)
-            ch = ' ';
+    // Windows-1252 bytes 128..159 as the Unicode characters they stand for.
+    static const std::pair<uint32_t, uint8_t> kSpecials[] = {
+        {0x20AC, 128}, {0x201A, 130}, {0x0192, 131}, {0x201E, 132}, {0x2026, 133}, {0x2020, 134},
+        {0x2021, 135}, {0x02C6, 136}, {0x2030, 137}, {0x0160, 138}, {0x2039, 139}, {0x0152, 140},
+        {0x017D, 142}, {0x2018, 145}, {0x2019, 146}, {0x201C, 147}, {0x201D, 148}, {0x2022, 149},
+        {0x2013, 150}, {0x2014, 151}, {0x02DC, 152}, {0x0161, 154}, {0x203A, 155}, {0x0153, 156},
+        {0x017E, 158}, {0x0178, 159}};
+    auto high = [&](uint32_t byte) { return byte >= 128 && byte <= 255 ? kHigh[byte - 128] : ' '; };
+    // Text in memory is UTF-8: each character becomes one ASCII look-alike.
+    // Bytes that are not valid UTF-8 are taken as Windows-1252.
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint8_t c = p[i];
+        if (c < 128) {
+            out += (c < 32 || c > 126) ? ' ' : char(c);
+            ++i;
+            continue;
+        }
+        int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool valid = len > 0 && i + size_t(len) <= n;
+        for (int k = 1; valid && k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                valid = false;
+            else
+                cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (valid && cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u))
+            valid = false;  // overlong forms
+        if (!valid) {
+            out += high(c);
+            ++i;
+            continue;
+        }
+        i += size_t(len);
+        char mapped = ' ';
+        if (cp >= 0xA0 && cp <= 0xFF) {
+            mapped = high(cp);
+        } else {
+            for (auto [u, b] : kSpecials)
+                if (u == cp)
+                    mapped = high(b);
+        }
+        out += mapped;
     }
+    text = std::move(out);
 }
 
 int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digMin, int32_t digMax)
@@ -920,10 +962,13 @@ int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int d
     s.digMax = digMax;
     s.physMin = physMin;
     s.physMax = physMax;
-    s.label = TrimBlanks(label.substr(0, 16));
-    s.dimension = TrimBlanks(dimension.substr(0, 8));
+    // Look-alikes first, so that no character is cut in half.
+    s.label = label;
+    s.dimension = dimension;
     EdfTransliterate(s.label);
     EdfTransliterate(s.dimension);
+    s.label = TrimBlanks(s.label.substr(0, 16));
+    s.dimension = TrimBlanks(s.dimension.substr(0, 8));
     return 0;
 }
 

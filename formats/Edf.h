@@ -133,7 +133,8 @@ int64_t EdfParseDuration(const char* text, size_t length);
 // The shortest text of at most 8 characters that states the value as closely
 // as 8 characters allow (rounded to nearest); no exponent.
 std::string EdfFormatReal(double value);
-// Windows-1252 letters to their plain ASCII look-alikes, in place.
+// Letters beyond ASCII to their plain ASCII look-alikes, in place (UTF-8 text;
+// bytes that are not UTF-8 are read as Windows-1252).
 void EdfTransliterate(std::string& text);
 // Physical value to digital, rounded to nearest and clamped; NaN gives the
 // digital minimum (gaps have no value of their own in EDF).

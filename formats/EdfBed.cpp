@@ -8,6 +8,7 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/TimeText.h"
 #include "core/UiHooks.h"
 #include "formats/BedImportTarget.h"
 #include "formats/DateTime.h"
@@ -33,15 +34,6 @@ std::string ErrorText(int code)
     case kEdfErrDiscontinuous: return "discontinuous EDF+/BDF+ files (EDF+D) are not supported";
     default: return "error " + std::to_string(code);
     }
-}
-
-std::string CutTrim(const std::string& text, size_t width)
-{
-    std::string s = text.substr(0, width);
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos)
-        return {};
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // Whole number of samples for `seconds` at `rate`, or -1.
@@ -170,8 +162,9 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
     for (const auto& t : tracks) {
         EdfSignalPlan s;
         s.kind = t.rectype;
-        s.label = CutTrim(t.name, 16);
-        s.dimension = CutTrim(t.unit, 8);
+        // Cut to 16 and 8 characters by the writer, after its look-alikes.
+        s.label = t.name;
+        s.dimension = t.unit;
         s.physMin = t.mindisp;
         s.physMax = t.mindisp == 0 ? double(t.maxdisp) + 1 : double(t.maxdisp);
         s.samplesPerRecord = int(s.kind == REC_WAV ? WholeSamples(t.srate, seconds) : kNumericBinsPerSec * seconds);
@@ -224,7 +217,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         whole += 1;
         fraction = 0;
     }
-    CalendarFields f = SplitCalendar(whole);
+    TimeFields f = SplitTime(whole);
     if (f.year < 1970 || f.year > 3000) {
         error = "The bed's start time cannot be stated in EDF";
         return false;
@@ -242,7 +235,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         error = why;
         return false;
     };
-    EdfSetStart(handle, f.year, f.month, f.day, f.hour, f.minute, int(f.second));
+    EdfSetStart(handle, f.year, f.month, f.day, f.hour, f.minute, int(f.seconds));
     EdfSetStartOffset(handle, fraction);
     EdfSetRecordDuration(handle, int64_t(plan.recordSeconds) * kEdfUnitsPerSecond);
     for (size_t i = 0; i < plan.signals.size(); ++i) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/StrUtil.h"
+
 Aggregation ParseAggregation(const std::string& text)
 {
     if (text == "last")
@@ -93,16 +95,8 @@ std::string DoubleToText(double value)
 {
     if (!std::isfinite(value))
         return {};
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    std::string text(buf, r.ptr);
-    while (text.back() == '0')
-        text.pop_back();
-    if (text.back() == '.')
-        text.pop_back();
-    if (text == "-0")
-        text = "0";
-    return text;
+    std::string text = DoubleToString(value);
+    return text == "-0" ? "0" : text;
 }
 
 std::string Mat4Header(const std::string& name, int32_t rows, int32_t cols)

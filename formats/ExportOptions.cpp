@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/Display.h"
+#include "core/TimeText.h"
 
 namespace {
 std::mutex gPromptMutex;
@@ -25,8 +26,8 @@ ExportOptions DefaultOptions(OptionsDialog kind)
 
 static PeriodFields ToFields(double localTime)
 {
-    CalendarFields c = SplitCalendar(localTime);
-    return {c.year, c.month, c.day, c.hour, c.minute, c.second};
+    TimeFields c = SplitTime(localTime);
+    return {c.year, c.month, c.day, c.hour, c.minute, c.seconds};
 }
 
 void PresetPeriodFromTimes(double first, double last, double bias, ExportOptions& options)

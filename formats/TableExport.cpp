@@ -12,6 +12,8 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "core/TimeText.h"
 #include "core/Track.h"
 #include "devices/Device.h"
 #include "formats/DateTime.h"
@@ -44,22 +46,6 @@ TrackCursor FirstValue(const TRACK* t)
     it.pos = 0;
     it.sample = 0;
     return {it};
-}
-
-std::string CsvQuote(const std::string& text)
-{
-    std::string out;
-    bool quote = false;
-    for (char c : text) {
-        if (c == '"') {
-            out += "\"\"";
-            quote = true;
-        } else {
-            quote |= c == ',';
-            out += c;
-        }
-    }
-    return quote ? "\"" + out + "\"" : out;
 }
 
 std::string Fixed3(double v)
@@ -137,7 +123,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     const std::string sep(1, separator);
     const char* eol = "\r\n";
     if (code == "rel")
-        out.Put("#dtstart" + sep + FormatCalendar(o.from - bias, 3) + eol);
+        out.Put("#dtstart" + sep + FormatTime(o.from - bias, 3, '-', ':', ' ') + eol);
 
     auto hold = bed->LockTracksShared();
     std::string header = code == "none" ? "" : "Time" + sep;
@@ -171,7 +157,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         const double e = o.from + double(k) * t;
         line.clear();
         if (code == "abs")
-            line += FormatCalendar(e - bias, 3) + sep;
+            line += FormatTime(e - bias, 3, '-', ':', ' ') + sep;
         else if (code == "rel")
             line += Fixed3(e - o.from) + sep;
         else if (code == "uni")

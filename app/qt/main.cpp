@@ -1,8 +1,6 @@
 // Entry point of the recorder and viewer program.
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
-#include <clocale>
+#include "app/qt/CMRApp.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,22 +9,21 @@
 
 int main(int argc, char** argv)
 {
-    // A lone version switch ends the program at once.
+    // A lone version switch ends the program at once, before any window
+    // system is needed.
     if (argc == 2 && (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "-v") ||
                       !std::strcmp(argv[1], "--ver"))) {
         std::printf("Medra %s\n", MEDRA_VERSION);
         return 0;
     }
-    QApplication qapp(argc, argv);
-    // Number texts are always read and written in the "C" locale.
-    std::setlocale(LC_NUMERIC, "C");
-    // The readers and writers of foreign files, and their option dialogs.
+    CMRApp app(argc, argv);
+    // The readers and writers of foreign files, and their option dialogs,
+    // before any file named on the command line is opened.
     RegisterBuiltinFormats();
     InstallFormatDialogs();
-    QMainWindow w;
-    w.setWindowTitle("Medra");
-    w.setCentralWidget(new QLabel("Medra"));
-    w.resize(1024, 768);
-    w.show();
-    return qapp.exec();
+    if (!app.InitInstance())
+        return app.ExitInstance();
+    const int rc = app.exec();
+    const int exitRc = app.ExitInstance();
+    return rc != 0 ? rc : exitRc;
 }

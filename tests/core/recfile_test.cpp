@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sstream>
 
 #include "core/AppState.h"
 #include "core/Config.h"
@@ -240,6 +241,64 @@ TEST(RecFile, ReaderTakesWhatThePythonWriterWrites)
     EXPECT_FLOAT_EQ(static_cast<float>(order[1]->gain), 0.01f);
 }
 
+// Every sample format written by the python writer, for waves and numerics,
+// reads back in the C++ reader as the python reader decodes it.
+TEST(RecFile, EveryFormatFromThePythonWriterDecodesAlike)
+{
+    TempDir dir;
+    std::string gen = R"(
+import json
+pk = []
+tid = 1
+vals = [0.0, 1.26, -1.26, 99.7, -300.2, 1e9, -1e9]
+for fmt in range(1, 9):
+    for rt in (1, 2):
+        pk.append({"kind": "trk", "id": tid, "rectype": rt, "fmt": fmt, "name": "%s%d" % ("W" if rt == 1 else "N", fmt),
+                   "unit": "", "mindisp": 0, "maxdisp": 1, "colour": 0, "srate": 10, "gain": 0.5, "offset": -2,
+                   "montype": 0, "dev": 0})
+        if rt == 1:
+            pk.append({"kind": "rec", "tid": tid, "time": 10.0, "value": vals})
+        else:
+            for i, v in enumerate(vals):
+                pk.append({"kind": "rec", "tid": tid, "time": 10.0 + i, "value": v})
+        tid += 1
+m.write({"packets": pk}, sys.argv[1])
+for p in m.dump(sys.argv[1])["packets"]:
+    if p["type"] == 0:
+        names = getattr(m, "_names", {})
+        names[p["id"]] = p["name"]
+        m._names = names
+    if p["type"] == 1:
+        v = p["value"] if isinstance(p["value"], list) else [p["value"]]
+        print(m._names[p["tid"]], " ".join("%.9g" % x for x in v))
+)";
+    std::string out = PyCheck(gen, {dir.file("all.medra")});
+    ASSERT_NE(out.find("OK"), std::string::npos) << out;
+    std::map<std::string, std::vector<float>> expect;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string name;
+        if (!(in >> name) || name == "OK")
+            continue;
+        float v;
+        while (in >> v)
+            expect[name].push_back(v);
+    }
+    ASSERT_EQ(expect.size(), 16u);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("all.medra"), false));
+    for (auto& [name, values] : expect) {
+        std::vector<float> got;
+        for (auto& r : TrackValues(bed, name))
+            got.insert(got.end(), r.samples.begin(), r.samples.end());
+        ASSERT_EQ(got.size(), values.size()) << name;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], values[i], 1e-6 * std::max(1.0f, std::fabs(values[i]))) << name << " " << i;
+    }
+}
+
 TEST(RecFile, HostileHeadersGiveTheirMessages)
 {
     TempDir dir;
@@ -399,4 +458,52 @@ TEST(RecFile, RandomAndMutatedInputsNeverCrashTheReader)
         bed.ReadRecordingFile(path, round % 2 == 0);
         FirstRecordTime(path);
     }
+}
+
+// Edits of the events and deleted tracks while recording reach the file as a
+// reset-events group and a new track order.
+TEST(RecFile, ResetEventsAndTrackOrderWhileRecording)
+{
+    Recorder rec;
+    {
+        DISPLAY bed("EV", {});
+        auto* d = new FakeDevice("Mon");
+        d->bed = &bed;
+        bed.AddDevice(d);
+        TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+        TRACK* sp = d->AddTrack(REC_NUM, "SPO2", "", 0, 1, 0, 10);
+        bed.StartRecording();
+        d->AddNum(hr, 100, 60);
+        d->AddNum(sp, 100, 98);
+        bed.AddEvent("first");
+        bed.AddEvent("second");
+        {
+            TRACK* ev = bed.GetEventTrack();
+            std::unique_ptr<REC> last;
+            {
+                std::unique_lock lock(ev->lock);
+                last = std::move(ev->recs.back());
+                ev->recs.pop_back();
+            }
+        }
+        EXPECT_TRUE(bed.WriteResetEvents());
+        bed.DeleteTrack(sp);
+        d->AddNum(hr, 101, 61);
+        bed.StopRecording();
+    }
+    std::string check = R"(
+d = m.dump(sys.argv[1])
+ps = d['packets']
+orders = [p['ids'] for p in ps if p['type'] == 6 and p['sub'] == 5]
+trk = {p['name']: p['id'] for p in ps if p['type'] == 0}
+assert orders[-1] == [trk['HR']], orders
+assert any(p['type'] == 6 and p['sub'] == 6 for p in ps)
+)";
+    EXPECT_EQ(PyCheck(check, {rec.dir.file("EV.medra")}), "OK\n");
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(rec.dir.file("EV.medra"), false));
+    auto hold = bed.GetEventTrack()->LockShared();
+    ASSERT_EQ(bed.GetEventTrack()->recs.size(), 1u);
+    EXPECT_EQ(static_cast<const STR&>(*bed.GetEventTrack()->recs[0]).text, "first");
+    EXPECT_EQ(bed.GetTrackOrder().size(), 1u);
 }

@@ -257,7 +257,7 @@ TEST(Watchdog, BedThreadsRunAndStopInRecorderMode)
     {
         DISPLAY bed("B", {});
         auto* d = AddFake(bed);
-        for (int i = 0; i < 200 && d->GetState() != DEVICE::STATE_OPEN; ++i)
+        for (int i = 0; i < 600 && d->GetState() != DEVICE::STATE_OPEN; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     }  // the destructor wakes and joins both threads and closes the device

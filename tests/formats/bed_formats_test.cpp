@@ -128,8 +128,20 @@ TEST(EdfBed, ExportKeepsEverySampleInPlace)
     EXPECT_NEAR(ev[24], 0, 1e-4);
     EdfClose(info.handle);
 
-    // Read back into a bed: the samples stand where they stood.
     std::filesystem::rename(path, dir.file("out.edf"));
+    // mne reads the 2-second records at the true rate.
+    auto r = RunPython(R"(
+import sys, mne
+raw = mne.io.read_raw_edf(sys.argv[1], preload=True, verbose="error")
+print(raw.info["sfreq"], raw.n_times, round(float(raw.get_data()[0, 3]) * 1e3, 3))
+)",
+                       {dir.file("out.edf")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "62.5 750 %.3f\n", s.samples[3]);
+    EXPECT_EQ(r.out, expected);
+
+    // Read back into a bed: the samples stand where they stood.
     DISPLAY back;
     back.utcOffset.store(kBias);
     ASSERT_TRUE(ImportEdf(&back, dir.file("out.edf")));

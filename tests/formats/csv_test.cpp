@@ -64,13 +64,6 @@ TEST(CsvParser, SplitsQuotedFieldsAndLastRow)
     EXPECT_EQ(row, (std::vector<std::string>{"last", "row"}));
     EXPECT_FALSE(p.ReadRow(row));
     EXPECT_TRUE(row.empty());
-    EXPECT_TRUE(IsNumberText(""));
-    EXPECT_TRUE(IsNumberText("-1.5e-3"));
-    EXPECT_FALSE(IsNumberText(" 1"));
-    EXPECT_FALSE(IsNumberText("1e"));
-    EXPECT_FALSE(IsNumberText("1-2"));
-    EXPECT_FALSE(IsNumberText("12:00"));
-    EXPECT_EQ(TextToDouble("  -2.5x"), -2.5);
 }
 
 TEST(CsvImport, ReadsOwnExportWithRelativeTimes)

@@ -8,14 +8,7 @@ TEST(DateTime, CalendarArithmetic)
     EXPECT_EQ(CalendarToSeconds(2100, 1, 1, 0, 0, 0), 4102444800);
     EXPECT_EQ(CalendarToSeconds(2024, 2, 29, 12, 0, 0), 1709208000);
     EXPECT_EQ(CalendarToSeconds(2024, 3, 5, 49, 0, 0), CalendarToSeconds(2024, 3, 7, 1, 0, 0));
-    auto f = SplitCalendar(1709208000.25);
-    EXPECT_EQ(f.year, 2024);
-    EXPECT_EQ(f.month, 2);
-    EXPECT_EQ(f.day, 29);
-    EXPECT_EQ(f.hour, 12);
-    EXPECT_DOUBLE_EQ(f.second, 0.25);
-    EXPECT_EQ(FormatCalendar(1709208000.25, 3), "2024-02-29 12:00:00.250");
-    EXPECT_EQ(FormatCalendar(-1.5, 0), "1969-12-31 23:59:58");
+    EXPECT_EQ(CalendarToSeconds(2024, 14, 1, 0, 0, 0), CalendarToSeconds(2025, 2, 1, 0, 0, 0));
 }
 
 TEST(DateTime, ParsesTypedTimesAsTheBedsLocalTime)

@@ -316,9 +316,12 @@ TEST(EdfWriter, FormatsTextsAndDigitalValues)
     EXPECT_EQ(EdfFormatReal(-0.000123456), "-0.00012");
     EXPECT_EQ(EdfFormatReal(123456.789), "123456.8");
     EXPECT_EQ(EdfFormatReal(-1e12), "-9999999");
-    std::string s = "caf\xe9 \xc4\x01";
+    std::string s = "caf\xe9 \xc4\x01";  // Windows-1252 bytes
     EdfTransliterate(s);
     EXPECT_EQ(s, "cafe A ");
+    s = "Caf\xc3\xa9 \xe2\x80\x9cSp\xc3\x96\xe2\x80\x9d \xe2\x82\xac \xe4\xb8\xad";  // UTF-8
+    EdfTransliterate(s);
+    EXPECT_EQ(s, "Cafe \"SpO\" E  ");
     // -100..100 over -32768..32767: rounding to nearest, clamping, gaps.
     double bv = 200.0 / 65535.0;
     EXPECT_EQ(EdfPhysToDig(100, -100, bv, -32768, 32767), 32767);
@@ -373,6 +376,7 @@ TEST(EdfWriter, WritesFilesItsReaderAcceptsWithinOneStep)
     EXPECT_EQ(bytes.substr(192, 5), "EDF+C");
     EXPECT_EQ(bytes.substr(236, 8), "12      ");
     EXPECT_EQ(bytes.substr(256, 48), "ECG II          HR              EDF Annotations ");
+    EXPECT_EQ(bytes.substr(256 + 3 * 16 + 3 * 80, 16), "mV      bpm     ");
     size_t rec = 4 * 256, recBytes = 2 * (256 + 10 + 57);
     EXPECT_EQ(bytes.substr(rec + 2 * 266, 7), std::string("+0.7\x14\x14\0", 7));
     EXPECT_EQ(bytes.substr(rec + 10 * recBytes + 2 * 266, 7), std::string("+10.7\x14\x14", 7));
@@ -486,4 +490,44 @@ sys.exit(0 if err <= step / 2 + 1e-6 else 1)
     EXPECT_NEAR(std::stod(r.out.substr(at + 39, 9)), 9.7, 1e-4) << r.out.substr(at, 60);
     EXPECT_NE(r.out.find("\"Label\"\t: \"ECG II\""), std::string::npos);
     EXPECT_NE(r.out.find("\"NumberOfRecords\"\t: 5"), std::string::npos);
+
+    // biosig's values (it writes every channel at one common rate).
+    std::string csv = dir.file("biosig.csv");
+    r = RunProcess({"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + w.path + "' '" + csv + "'"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunPython(R"(
+import sys, numpy as np
+d = np.loadtxt(sys.argv[1], delimiter=",", skiprows=1)
+e = np.loadtxt(sys.argv[2])[:5 * 256]
+n = d.shape[0]
+idx = (np.arange(n) * (5 * 256) // n)
+err = np.max(np.abs(d[:, 0] - e[idx]))
+step = (5.1 + 2.3) / 65535
+print(n, err, step)
+sys.exit(0 if err <= step / 2 + 1e-4 else 1)
+)",
+                  {csv, dir.file("expected.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST(EdfWriter, LabelsCutAfterLookAlikesAndLateYears)
+{
+    TempDir dir;
+    std::string path = dir.file("l.edf");
+    int h = EdfCreateFile(path, 1);
+    ASSERT_GE(h, 0);
+    // 2100: the start-date field says "00", the recording identification 2100.
+    EXPECT_EQ(EdfSetStart(h, 2100, 1, 1, 0, 0, 0), 0);
+    EdfSetSignal(h, 0, 1, -32768, 32767, "  Sp\xc3\x96\xe2\x82\x82 with a long name  ", -1, 1, "\xc2\xb5V");
+    float v = 0.5f;
+    ASSERT_EQ(EdfWriteSamples(h, &v), 0);
+    ASSERT_EQ(EdfClose(h), 0);
+    std::string bytes = ReadFile(path);
+    EXPECT_EQ(bytes.substr(256, 16), "SpO  with a lo  ");  // cut to 16, then trimmed
+    EXPECT_EQ(bytes.substr(168, 8), "01.01.00");
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(path, info), 0) << info.fileType;
+    EXPECT_EQ(info.startYear, 2100);
+    EXPECT_EQ(info.signals[0].dimension, "uV      ");
+    EdfClose(info.handle);
 }

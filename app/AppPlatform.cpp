@@ -1,0 +1,139 @@
+#include "app/AppPlatform.h"
+
+#include "platform/FileAccess.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+
+extern char** environ;
+
+namespace {
+
+std::string HomeFolder()
+{
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+        return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+std::atomic<int> terminationWriteFd{-1};
+std::atomic<int> lastSignal{0};
+
+void OnTerminationSignal(int sig)
+{
+    lastSignal = sig;
+    int fd = terminationWriteFd.load();
+    if (fd >= 0) {
+        int saved = errno;
+        char b = static_cast<char>(sig);
+        [[maybe_unused]] ssize_t n = write(fd, &b, 1);
+        errno = saved;
+    }
+}
+
+}  // namespace
+
+std::string GetDesktopPath()
+{
+    const std::string home = HomeFolder();
+    std::string configHome;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        configHome = xdg;
+    else if (!home.empty())
+        configHome = home + "/.config";
+    if (!configHome.empty()) {
+        std::ifstream in(configHome + "/user-dirs.dirs");
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string key = "XDG_DESKTOP_DIR=";
+            if (line.compare(0, key.size(), key) != 0)
+                continue;
+            std::string value = line.substr(key.size());
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            if (value.compare(0, 5, "$HOME") == 0)
+                value = home + value.substr(5);
+            if (!value.empty() && value[0] == '/')
+                return value;
+        }
+    }
+    return home.empty() ? std::string() : home + "/Desktop";
+}
+
+bool CanWriteFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return HasWriteAccess(folder);
+}
+
+int GetUtcOffset()
+{
+    time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return static_cast<int>(-local.tm_gmtoff);
+}
+
+double NowUtc()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool SpawnSelf(const std::vector<std::string>& argv)
+{
+    if (argv.empty())
+        return false;
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // A new session: the restarted program must outlive this one's terminal
+    // and process group.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0;
+}
+
+int InstallTerminationPipe()
+{
+    static int readFd = -1;
+    if (readFd >= 0)
+        return readFd;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1;
+    readFd = fds[0];
+    terminationWriteFd = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    return readFd;
+}
+
+int LastTerminationSignal() { return lastSignal.load(); }

@@ -1,0 +1,32 @@
+// Operating-system services of the application object: the desktop folder,
+// the write test of the recording folder, the UTC offset, restarting the
+// program and ending it in order on SIGTERM and SIGINT.
+#pragma once
+#include <string>
+#include <vector>
+
+// The user's desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else
+// ~/Desktop); not created.
+std::string GetDesktopPath();
+
+// Whether the current user may create files in the folder (access test plus
+// a real probe file); an empty or missing folder fails.
+bool CanWriteFolder(const std::string& folder);
+
+// UTC minus local time in seconds at the moment of the call (daylight saving
+// included); east of Greenwich it is negative.
+int GetUtcOffset();
+
+// Seconds since 1970 UTC from the system clock.
+double NowUtc();
+
+// Starts this program's executable again with the given arguments (argv[0]
+// included), without a shell. False when it could not be started.
+bool SpawnSelf(const std::vector<std::string>& argv);
+
+// Installs SIGTERM and SIGINT handlers that write one byte to a pipe; returns
+// the pipe's read end (non-blocking), or -1. The program's event loop
+// watches it and ends in order when it becomes readable.
+int InstallTerminationPipe();
+// The signal number that arrived last (0 when none).
+int LastTerminationSignal();

@@ -1,0 +1,329 @@
+#include "app/ConfigFile.h"
+
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/Log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+constexpr std::string_view kTrimChars("\r \t\v\0", 5);
+constexpr std::string_view kCodeAlphabet = "23456789abcdefghijkmnpqrstuvwxyz";
+constexpr size_t kCodeLength = 9;
+
+// Keys that always live in the global map, wherever they stand in the file.
+bool IsAlwaysGlobal(const std::string& key)
+{
+    return key == "MRCODE" || key == "CUT_FILE" || key == "CUT_HOURLY" || key == "PT_WAITING_TIME";
+}
+
+ConfigMap MakePreset(const char* const values[11])
+{
+    static const char* const keys[11] = {
+        "OPTION_MIN_TO_TRAY", "OPTION_ALWAYS_ON_TOP", "START_MAXIMIZED", "START_MINIMIZED",
+        "PLAY_SOUND",         "CUT_FILE",             "CUT_HOURLY",      "PT_WAITING_TIME",
+        "RECORD_WHEN_START",  "SEND_WEB",             "CLOUD_UPLOAD"};
+    ConfigMap m;
+    for (int i = 0; i < 11; ++i)
+        m[keys[i]] = values[i];
+    return m;
+}
+
+std::string ValueForSave(const std::string& value) { return TrimConfigText(value); }
+
+bool MkdirIfMissing(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    return false;
+}
+
+std::mutex configFileMutex;
+
+}  // namespace
+
+std::string TrimConfigText(std::string_view text)
+{
+    size_t b = text.find_first_not_of(kTrimChars);
+    if (b == std::string_view::npos)
+        return {};
+    size_t e = text.find_last_not_of(kTrimChars);
+    return std::string(text.substr(b, e - b + 1));
+}
+
+const ConfigMap& PresetOR()
+{
+    static const char* const v[11] = {"0", "0", "1", "0", "1", "1", "0", "5", "1", "1", "0"};
+    static const ConfigMap m = MakePreset(v);
+    return m;
+}
+
+const ConfigMap& PresetPACU()
+{
+    static const char* const v[11] = {"0", "0", "0", "1", "0", "1", "0", "2", "1", "1", "0"};
+    static const ConfigMap m = MakePreset(v);
+    return m;
+}
+
+const ConfigMap& PresetICU()
+{
+    static const char* const v[11] = {"0", "0", "0", "1", "0", "0", "1", "10", "1", "1", "0"};
+    static const ConfigMap m = MakePreset(v);
+    return m;
+}
+
+const std::vector<std::string>& DefaultEventTexts()
+{
+    static const std::vector<std::string> texts = {"Intubation",      "Skin incision", "Ephedrine",
+                                                   "Fluid Challenge", "Op finished",   "Extubation"};
+    return texts;
+}
+
+ConfigMap DefaultGlobalConfig()
+{
+    ConfigMap m = PresetOR();
+    const auto& texts = DefaultEventTexts();
+    for (size_t n = 0; n < texts.size(); ++n)
+        m["EVT_TEXT_" + std::to_string(n)] = texts[n];
+    return m;
+}
+
+ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
+{
+    ParsedConfig out;
+    out.global = std::move(global);
+    SectionMap collected;
+    std::string pendingBed;
+    std::map<std::string, std::string>* target = &out.global;
+
+    auto finishBed = [&] {
+        if (pendingBed.empty())
+            return;
+        out.beds.push_back({pendingBed, std::move(collected)});
+        collected.clear();
+    };
+
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view raw = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (raw.empty())
+            continue;
+        std::string line = TrimConfigText(raw);
+        if (line.empty())
+            continue;
+        if (line[0] == '[') {
+            std::string name = line.substr(1);
+            while (!name.empty() && name.back() == ']')
+                name.pop_back();
+            name = TrimConfigText(name);
+            if (name.compare(0, 4, "BED/") == 0) {
+                finishBed();
+                pendingBed = name.substr(4);
+            }
+            target = &collected[name];
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = TrimConfigText(std::string_view(line).substr(0, eq));
+        std::string value = TrimConfigText(std::string_view(line).substr(eq + 1));
+        if (IsAlwaysGlobal(key))
+            out.global[key] = value;
+        else
+            (*target)[key] = value;
+    }
+    finishBed();
+    return out;
+}
+
+bool MigrateServerKeys(ConfigMap& config)
+{
+    auto value = [&](const char* key) {
+        auto it = config.find(key);
+        return it == config.end() ? std::string() : it->second;
+    };
+    bool online = false;
+    const std::string server = value("SERVER_IP");
+    if (!server.empty()) {
+        online = true;
+        for (const char* key : {"MONITOR_SERVER_IP", "UPLOAD_SERVER_IP", "FILTER_SERVER_IP", "ADT_SERVER_IP"})
+            if (value(key).empty())
+                config[key] = server;
+    }
+    if (!value("MONITOR_SERVER_IP").empty()) {
+        online = true;
+        if (value("SEND_WEB").empty())
+            config["SEND_WEB"] = "1";
+    }
+    if (!value("UPLOAD_SERVER_IP").empty()) {
+        online = true;
+        if (value("CLOUD_UPLOAD").empty())
+            config["CLOUD_UPLOAD"] = "1";
+    }
+    return online;
+}
+
+bool IsWritableSectionName(const std::string& section)
+{
+    for (std::string_view prefix : {"BED/", "DEV/", "FILT/"}) {
+        if (section.compare(0, prefix.size(), prefix) == 0)
+            {
+            // The bed's own name rules; a NUL would end the name when read back.
+            const std::string name = section.substr(prefix.size());
+            return IsValidName(name) && name.find('\0') == std::string::npos;
+        }
+    }
+    return false;
+}
+
+std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds)
+{
+    const ConfigMap& defaults = PresetOR();
+    const auto& eventTexts = DefaultEventTexts();
+    std::string text;
+    for (const auto& [key, value] : global) {
+        const std::string trimmedKey = TrimConfigText(key);
+        const std::string trimmed = ValueForSave(value);
+        if (trimmedKey.empty() || trimmed.empty())
+            continue;
+        auto def = defaults.find(key);
+        if (trimmed == (def == defaults.end() ? std::string() : def->second))
+            continue;
+        if (key.compare(0, 9, "EVT_TEXT_") == 0) {
+            // The rest read as a decimal number, as atoi would.
+            unsigned long n = std::strtoul(key.c_str() + 9, nullptr, 10);
+            if (n < eventTexts.size() && trimmed == eventTexts[n])
+                continue;
+        }
+        if (!IsStorableConfigKey(key) || !IsStorableConfigValue(value)) {
+            AddLog("configuration: key " + trimmedKey + " not written (line break)");
+            continue;
+        }
+        text += key + "=" + value + "\n";
+    }
+    for (const SectionMap& bed : beds) {
+        for (const auto& [section, keys] : bed) {
+            if (!IsWritableSectionName(section)) {
+                AddLog("configuration: section not written, unusable name");
+                continue;
+            }
+            text += "\n[" + section + "]\n";
+            for (const auto& [key, value] : keys) {
+                const std::string trimmed = ValueForSave(value);
+                if (trimmed.empty())
+                    continue;
+                if (!IsStorableConfigKey(key) || TrimConfigText(key) != key || !IsStorableConfigValue(trimmed)) {
+                    AddLog("configuration: key of " + section + " not written (unusable text)");
+                    continue;
+                }
+                text += key + "=" + trimmed + "\n";
+            }
+        }
+    }
+    return text;
+}
+
+std::string MakeRandomCode()
+{
+    unsigned char bytes[kCodeLength];
+    size_t got = 0;
+    while (got < kCodeLength) {
+        ssize_t n = getrandom(bytes + got, kCodeLength - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (got < kCodeLength) {
+        // getrandom exists on every supported kernel; this path only guards
+        // against an exotic failure and still draws from the kernel's pool.
+        int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            while (got < kCodeLength) {
+                ssize_t n = read(fd, bytes + got, kCodeLength - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            close(fd);
+        }
+    }
+    std::string code;
+    // 256 is a multiple of the alphabet's 32 characters: no bias.
+    for (size_t i = 0; i < kCodeLength; ++i)
+        code += kCodeAlphabet[bytes[i] % kCodeAlphabet.size()];
+    return code;
+}
+
+std::string GetConfigFolder()
+{
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        std::string home;
+        if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+            home = h;
+        else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
+        if (home.empty())
+            return {};
+        while (home.size() > 1 && home.back() == '/')
+            home.pop_back();
+        MkdirIfMissing(home + "/.config");
+        base = home + "/.config";
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    MkdirIfMissing(base);
+    std::string folder = base + "/MedraRecorder";
+    MkdirIfMissing(folder);
+    return folder;
+}
+
+std::string GetConfigPath()
+{
+    std::string folder = GetConfigFolder();
+    return folder.empty() ? std::string() : folder + "/mr.conf";
+}
+
+bool WriteConfigFile(const std::string& path, const std::string& text)
+{
+    if (path.empty())
+        return false;
+    std::lock_guard lock(configFileMutex);
+    const std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == text.size() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok)
+        return false;
+    return rename(tmp.c_str(), path.c_str()) == 0;
+}

@@ -1,0 +1,51 @@
+#include "app/FileCut.h"
+
+#include <cmath>
+
+namespace {
+long long WholeUnits(double seconds, double unit) { return static_cast<long long>(std::floor(std::floor(seconds) / unit)); }
+}  // namespace
+
+FileCutAction DecideFileCut(FileCutState& state, double now, bool cutHourly)
+{
+    if (now - state.start < kFileCutQuietStartS)
+        return FileCutAction::None;
+    if (cutHourly) {
+        if (WholeUnits(state.lastCut, 86400) != WholeUnits(now, 86400))
+            return FileCutAction::Restart;
+        if (WholeUnits(state.lastCut, 3600) == WholeUnits(now, 3600))
+            return FileCutAction::None;
+        state.lastCut = now;
+        return FileCutAction::CutFiles;
+    }
+    if (now - state.start > kIdleRestartAfterS)
+        return FileCutAction::RestartWhenIdle;
+    return FileCutAction::None;
+}
+
+void FileCutThread(double startLocal, const FileCutHooks& hooks)
+{
+    FileCutState state{startLocal, startLocal};
+    for (;;) {
+        if (hooks.wait(kFileCutPeriodMs))
+            return;
+        if (!hooks.recorderMode())
+            continue;
+        switch (DecideFileCut(state, hooks.nowLocal(), hooks.cutHourly())) {
+        case FileCutAction::None:
+            break;
+        case FileCutAction::CutFiles:
+            hooks.cutFiles();
+            break;
+        case FileCutAction::Restart:
+            hooks.restart();
+            return;
+        case FileCutAction::RestartWhenIdle:
+            if (!hooks.anyBedRecording()) {
+                hooks.restart();
+                return;
+            }
+            break;
+        }
+    }
+}

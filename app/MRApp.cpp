@@ -1,0 +1,371 @@
+#include "app/MRApp.h"
+
+#include "core/Random.h"
+
+#include "app/AppPlatform.h"
+#include "app/FileCut.h"
+#include "app/Profile.h"
+#include "core/AppState.h"
+#include "core/Config.h"
+#include "core/Encoding.h"
+#include "core/Log.h"
+#include "devices/Bridge.h"
+#include "devices/DeviceCatalogue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    if (!ok)
+        return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void JoinIfRunning(std::thread& t)
+{
+    if (!t.joinable())
+        return;
+    if (t.get_id() == std::this_thread::get_id())
+        throw std::logic_error("application thread joined from itself");
+    t.join();
+}
+
+}  // namespace
+
+MRApp::MRApp()
+    : beds_([this](const DISPLAY* b) { return bedOps_.shownName ? bedOps_.shownName(b) : std::string(); },
+            [this](DISPLAY* b) {
+                if (bedOps_.destroy)
+                    bedOps_.destroy(b);
+            })
+{
+    startTime_ = NowUtc();
+    utcOffset_ = GetUtcOffset();
+}
+
+MRApp::~MRApp()
+{
+    // Normally ExitInstance has run already; otherwise it runs now, so that
+    // no thread outlives the object and no saver points to it.
+    ExitInstance();
+}
+
+std::string MRApp::GetVersionString()
+{
+    return std::to_string(kVersion[0]) + "." + std::to_string(kVersion[1]) + "." + std::to_string(kVersion[2]);
+}
+
+uint32_t MRApp::GetRandom()
+{
+    return ::GetRandom();  // the one process-wide generator
+}
+
+bool MRApp::SetRecorderMode(bool on)
+{
+    if (recorder_.load() == on)
+        return true;
+    if (on) {
+        if (!instanceLock_.Acquire()) {
+            AddLog("viewer mode\n");
+            return false;
+        }
+        recorder_ = true;
+        GetAppState().recorderMode = true;
+        AddLog("recorder mode\n");
+        return true;
+    }
+    recorder_ = false;
+    GetAppState().recorderMode = false;
+    instanceLock_.Release();
+    AddLog("non-recorder mode\n");
+    return true;
+}
+
+bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
+{
+    exitCode = 0;
+    const CommandLine cl = ParseCommandLine(args, PathExists);
+    switch (cl.mode) {
+    case StartMode::Version:
+        return false;
+    case StartMode::Update:
+        // The updater downloads and verifies a signed package; this build
+        // carries none, so "/u" says so and ends.
+        AddLog("update: no update source configured\n");
+        std::fprintf(stderr, "Medra: no update source configured\n");
+        exitCode = 1;
+        return false;
+    case StartMode::Recorder:
+        if (!SetRecorderMode(true))
+            return false;  // a second recorder ends silently
+        break;
+    case StartMode::Viewer:
+        break;
+    }
+    if (configPath_.empty() && recorder_)
+        configPath_ = GetConfigPath();
+    BuildDeviceCatalogue();
+
+    std::vector<DISPLAY*> list = LoadConfig();
+    for (const auto& path : cl.files)
+        if (bedOps_.openFile)
+            if (DISPLAY* bed = bedOps_.openFile(path))
+                list.push_back(bed);
+    if (list.empty() && bedOps_.create)
+        if (DISPLAY* bed = bedOps_.create(std::string(), SectionMap()))
+            list.push_back(bed);
+    SetDisplays(std::move(list));
+    if (recorder_) {
+        SetConfigSaver([this] { SaveConfigText(); });
+        saverInstalled_ = true;
+    }
+    // A new MR code is saved only now, with the beds in the list, so that the
+    // saved file keeps every bed section.
+    if (mrCodeNeedsSave_) {
+        mrCodeNeedsSave_ = false;
+        SaveConfigText();
+    }
+    CheckRecordingFolder();
+    if (recorder_) {
+        StartThreads();
+        if (startServices)
+            startServices();
+    }
+    ReadRecentFiles();
+    if (DISPLAY* bed = CurrentBed()) {
+        std::string flag = ReadProfile(ProfilePath())["Global"]["MONITOR_VIEW"];
+        monitorView = !flag.empty() ? flag == "1" : (bedOps_.isLive && bedOps_.isLive(bed));
+    }
+    return true;
+}
+
+void MRApp::ExitInstance()
+{
+    if (exited_)
+        return;
+    exited_ = true;
+    if (recorder_)
+        SetRecorderMode(false);
+    stopSignal_.Set();
+    JoinThreads();
+    if (saverInstalled_) {
+        SetConfigSaver(nullptr);
+        saverInstalled_ = false;
+    }
+    beds_.DeleteAll(beds_.TakeAll());
+    WriteRecentFiles();
+}
+
+std::vector<DISPLAY*> MRApp::LoadConfig()
+{
+    ParsedConfig parsed;
+    if (recorder_) {
+        parsed.global = DefaultGlobalConfig();
+        bool ok = false;
+        std::string text = configPath_.empty() ? std::string() : Utf8ToAnsi(ReadWholeFile(configPath_, ok));
+        if (ok) {
+            {
+                std::lock_guard lock(confMutex_);
+                confText_ = text;
+            }
+            parsed = ParseConfigText(text, std::move(parsed.global));
+        }
+    }
+    online_ = MigrateServerKeys(parsed.global);
+    ReplaceConfigMap(parsed.global);
+    std::string code = GetConfig("MRCODE");
+    if (code.empty()) {
+        code = MakeRandomCode();
+        SetConfig("MRCODE", code);
+        mrCodeNeedsSave_ = recorder_.load();
+    }
+    {
+        std::lock_guard lock(confMutex_);
+        mrCode_ = code;
+    }
+    std::vector<DISPLAY*> beds;
+    for (auto& bed : parsed.beds) {
+        if (!bedOps_.create)
+            break;
+        if (DISPLAY* d = bedOps_.create(bed.name, std::move(bed.sections)))
+            beds.push_back(d);
+    }
+    return beds;
+}
+
+void MRApp::SaveConfigText(const std::string& given)
+{
+    if (!recorder_)
+        return;
+    std::lock_guard saveLock(saveMutex_);
+    std::string text = given;
+    if (text.empty()) {
+        std::vector<SectionMap> sections;
+        {
+            auto holder = beds_.LockDisplaysShared();
+            for (DISPLAY* bed : holder.Beds())
+                if (bedOps_.sections)
+                    sections.push_back(bedOps_.sections(bed));
+        }
+        text = BuildConfigText(GetConfigMap(), sections);
+    }
+    {
+        std::lock_guard lock(confMutex_);
+        confText_ = text;
+    }
+    if (!WriteConfigFile(configPath_, AnsiToUtf8(text)))
+        AddLog("configuration could not be written to " + configPath_);
+    confSent_ = false;
+}
+
+void MRApp::SetEventText(int n, const std::string& text) { SetConfig("EVT_TEXT_" + std::to_string(n), text); }
+
+std::string MRApp::GetConfigText() const
+{
+    std::lock_guard lock(confMutex_);
+    return confText_;
+}
+
+std::string MRApp::GetMrCode() const
+{
+    std::lock_guard lock(confMutex_);
+    return mrCode_;
+}
+
+void MRApp::CheckRecordingFolder()
+{
+    const std::string previous = GetConfig("SAVEDIR");
+    if (CanWriteFolder(previous))
+        return;
+    SetConfig("SAVEDIR", GetDesktopPath());
+    if (!previous.empty())
+        SaveConfigText();
+}
+
+void MRApp::StartThreads()
+{
+    lanThread_ = std::thread([this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); });
+    FileCutHooks hooks;
+    hooks.nowLocal = [this] { return NowUtc() - utcOffset_; };
+    hooks.recorderMode = [this] { return IsRecorderMode(); };
+    hooks.cutHourly = [] { return GetConfig("CUT_HOURLY") == "1"; };
+    hooks.cutFiles = [this] { CutAllFiles(); };
+    hooks.anyBedRecording = [this] { return AnyBedRecording(); };
+    hooks.restart = [this] { Restart(); };
+    hooks.wait = [this](int ms) { return stopSignal_.Wait(ms); };
+    const double startLocal = startTime_ - utcOffset_;
+    fileCutThread_ = std::thread([hooks, startLocal] { FileCutThread(startLocal, hooks); });
+}
+
+bool MRApp::StartServiceThread(ServiceThread which, std::function<void()> body)
+{
+    std::thread& slot = which == ServiceThread::Upload ? uploadThread_
+                        : which == ServiceThread::Web  ? webThread_
+                                                       : filterLogThread_;
+    if (slot.joinable() || stopSignal_.IsSet())
+        return false;
+    slot = std::thread(std::move(body));
+    return true;
+}
+
+void MRApp::JoinThreads()
+{
+    JoinIfRunning(fileCutThread_);
+    JoinIfRunning(uploadThread_);
+    JoinIfRunning(lanThread_);
+    JoinIfRunning(webThread_);
+    JoinIfRunning(filterLogThread_);
+}
+
+void MRApp::CutAllFiles()
+{
+    if (!bedOps_.cutFile || !bedOps_.isRecording)
+        return;
+    auto holder = beds_.LockDisplaysShared();
+    for (DISPLAY* bed : holder.Beds())
+        if (bedOps_.isRecording(bed))
+            bedOps_.cutFile(bed);
+}
+
+bool MRApp::AnyBedRecording() const
+{
+    if (!bedOps_.isRecording)
+        return false;
+    auto holder = beds_.LockDisplaysShared();
+    for (DISPLAY* bed : holder.Beds())
+        if (bedOps_.isRecording(bed))
+            return true;
+    return false;
+}
+
+void MRApp::Restart()
+{
+    // Give up recorder mode first so that the new instance becomes the recorder.
+    if (recorder_)
+        SetRecorderMode(false);
+    const auto& spawn = spawnSelf ? spawnSelf : SpawnSelf;
+    if (!spawn(argv.empty() ? std::vector<std::string>{"Medra"} : argv))
+        AddLog("restart: the new instance could not be started");
+    stopSignal_.Set();
+    if (requestQuit)
+        requestQuit();
+}
+
+std::string MRApp::ProfilePath() const
+{
+    const std::string folder = configPath_.empty() ? GetConfigFolder() : FolderOf(configPath_);
+    return folder.empty() ? std::string() : folder + "/profile.ini";
+}
+
+void MRApp::ReadRecentFiles()
+{
+    ProfileMap profile = ReadProfile(ProfilePath());
+    recentLoaded_ = true;
+    auto& global = profile["Global"];
+    for (size_t n = 0; n < kRecentFileCount; ++n) {
+        const std::string& v = global["RECENT_FILE" + std::to_string(n)];
+        if (!v.empty() && std::find(recentFiles_.begin(), recentFiles_.end(), v) == recentFiles_.end())
+            recentFiles_.push_back(v);
+    }
+}
+
+void MRApp::WriteRecentFiles()
+{
+    // A process that ended before reading the list (a second recorder, the
+    // version switch) must not wipe the list of the running one.
+    const std::string path = ProfilePath();
+    if (path.empty() || !recentLoaded_)
+        return;
+    ProfileMap profile = ReadProfile(path);
+    auto& global = profile["Global"];
+    for (size_t n = 0; n < kRecentFileCount; ++n)
+        global.erase("RECENT_FILE" + std::to_string(n));
+    for (size_t n = 0; n < recentFiles_.size() && n < kRecentFileCount; ++n)
+        global["RECENT_FILE" + std::to_string(n)] = recentFiles_[n];
+    WriteProfile(path, profile);
+}
+
+MRApp& App()
+{
+    static MRApp app;
+    return app;
+}
+
+std::string FindBridgeAddress(const std::string& name) { return App().Lan().FindAddress(name); }

@@ -1,0 +1,163 @@
+// The application object's plain part: mode, configuration, list of beds,
+// background threads on one stop flag, start-up and shut-down in their order.
+// The Qt application object (app/qt/CMRApp) drives it and adds the window,
+// the 50 ms timer and the keypad hook.
+#pragma once
+#include "app/BedList.h"
+#include "app/CommandLine.h"
+#include "app/ConfigFile.h"
+#include "app/InstanceLock.h"
+#include "app/LanListener.h"
+#include "core/Signal.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+class DISPLAY;
+
+// What the application needs of a bed. Start-up installs the real bed
+// operations; tests install fakes.
+struct BedOps {
+    std::function<DISPLAY*(const std::string& name, SectionMap sections)> create;
+    std::function<DISPLAY*(const std::string& path)> openFile;
+    std::function<void(DISPLAY*)> destroy;
+    std::function<std::string(const DISPLAY*)> shownName;  // file stem or bed name
+    std::function<SectionMap(const DISPLAY*)> sections;    // DISPLAY::GetConfig
+    std::function<bool(const DISPLAY*)> isRecording;
+    std::function<bool(const DISPLAY*)> isLive;
+    std::function<bool(const DISPLAY*)> isFile;
+    // A new recording file that keeps the patient id (hourly cut).
+    std::function<void(DISPLAY*)> cutFile;
+};
+
+class MRApp {
+public:
+    static constexpr uint8_t kVersion[4] = {1, 9, 9, 0};
+    static constexpr size_t kRecentFileCount = 10;
+
+    MRApp();
+    ~MRApp();
+    MRApp(const MRApp&) = delete;
+    MRApp& operator=(const MRApp&) = delete;
+
+    // Bed operations and the hooks of the Qt side; set before InitInstance.
+    void SetBedOps(BedOps ops) { bedOps_ = std::move(ops); }
+    // Called by Restart and the updater to end the message loop (queued onto
+    // the user-interface thread by the Qt side).
+    std::function<void()> requestQuit;
+    // Called in recorder mode after the application threads started (the
+    // web-monitoring and upload services start here once they exist).
+    std::function<void()> startServices;
+
+    // Start-up up to the window: command line, configuration, beds, recording
+    // folder, application threads, recent files. False ends the program
+    // before the message loop with exitCode.
+    bool InitInstance(const std::vector<std::string>& args, int& exitCode);
+    // Shut-down: leaves recorder mode, stops and joins the threads, deletes
+    // the beds, writes the recent files. Safe to call more than once.
+    void ExitInstance();
+
+    // Takes or gives up recorder mode.
+    bool SetRecorderMode(bool on);
+    bool IsRecorderMode() const { return recorder_.load(); }
+
+    // --- configuration ---
+    // Loads mr.conf (recorder mode) and returns one new bed per bed section.
+    std::vector<DISPLAY*> LoadConfig();
+    // Writes `text`, or the text built from the current state when it is
+    // empty (recorder mode only). Saves never interleave.
+    void SaveConfigText(const std::string& text = std::string());
+    void SetEventText(int n, const std::string& text);
+    std::string GetConfigText() const;
+    bool ConfigSent() const { return confSent_.load(); }
+    void SetConfigSent() { confSent_ = true; }
+    bool IsOnline() const { return online_.load(); }
+    std::string GetMrCode() const;
+    // Where mr.conf lives; tests point it elsewhere.
+    void SetConfigPath(std::string path) { configPath_ = std::move(path); }
+    const std::string& ConfigPath() const { return configPath_; }
+
+    // --- beds ---
+    // Changes of the list happen on the user-interface thread (the 50 ms
+    // timer reads the current bed there); other threads queue them onto it.
+    BedList<DISPLAY>& Beds() { return beds_; }
+    void SetDisplays(std::vector<DISPLAY*> list) { beds_.SetDisplays(std::move(list)); }
+    void AddDisplay(DISPLAY* bed) { beds_.AddDisplay(bed); }
+    void RemoveDisplay(DISPLAY* bed) { beds_.RemoveDisplay(bed); }
+    DISPLAY* CurrentBed() const { return beds_.Current(); }
+
+    // --- threads and services ---
+    SIGNAL& StopSignal() { return stopSignal_; }
+    // The service threads started by later services (in recorder mode, from
+    // startServices); each must end at the stop flag. ExitInstance joins the
+    // application's threads in the order file cut, upload, LAN listener, web
+    // monitoring, filter-server reader. A slot already running is left alone.
+    enum class ServiceThread { Upload, Web, FilterLog };
+    bool StartServiceThread(ServiceThread which, std::function<void()> body);
+    // Starts this program again and ends this one (day change, remote command).
+    void Restart();
+    // How Restart starts the new instance (tests replace it).
+    std::function<bool(const std::vector<std::string>& argv)> spawnSelf;
+    LanListener& Lan() { return lan_; }
+    std::vector<std::string> GetLanNames() const { return lan_.GetLanNames(); }
+    // Set by tests before InitInstance.
+    LanListener::Options lanOptions = LanListener::DefaultOptions();
+
+    // --- small services ---
+    uint32_t GetRandom();
+    static std::string GetVersionString();
+    double StartTime() const { return startTime_; }
+    double UtcOffset() const { return utcOffset_; }
+    const std::vector<std::string>& RecentFiles() const { return recentFiles_; }
+    std::vector<std::string>& RecentFiles() { return recentFiles_; }
+    bool monitorView = false;
+    // Command line as started (argv[0] first), for Restart.
+    std::vector<std::string> argv;
+
+private:
+    void StartThreads();
+    void JoinThreads();
+    void CheckRecordingFolder();
+    std::string ProfilePath() const;
+    void ReadRecentFiles();
+    void WriteRecentFiles();
+    void CutAllFiles();
+    bool AnyBedRecording() const;
+
+    BedOps bedOps_;
+    BedList<DISPLAY> beds_;
+    InstanceLock instanceLock_;
+    std::atomic<bool> recorder_{false};
+    SIGNAL stopSignal_;
+    LanListener lan_;
+    std::thread fileCutThread_, uploadThread_, lanThread_, webThread_, filterLogThread_;
+
+    std::string configPath_;
+    mutable std::mutex confMutex_;  // confText_, mrCode_, and whole saves
+    std::mutex saveMutex_;
+    std::string confText_;
+    std::string mrCode_;
+    std::atomic<bool> confSent_{false};
+    std::atomic<bool> online_{false};
+    bool mrCodeNeedsSave_ = false;
+
+    double startTime_ = 0;
+    double utcOffset_ = 0;
+    std::vector<std::string> recentFiles_;
+    bool exited_ = false;
+    bool recentLoaded_ = false;
+    bool saverInstalled_ = false;
+};
+
+// The one application object.
+MRApp& App();
+
+// The address of a wireless bridge heard on the local network ("" when its
+// name was never heard); the byte-stream transport reaches a bridge with it.
+std::string FindBridgeAddress(const std::string& name);

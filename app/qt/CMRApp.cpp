@@ -1,0 +1,162 @@
+// The plain headers come first: core/Signal.h declares the class SIGNAL,
+// which Qt's SIGNAL() macro would otherwise rewrite.
+#include "app/AppBeds.h"
+#include "app/AppPlatform.h"
+#include "app/MRApp.h"
+#include "app/StartPlacement.h"
+#include "core/Clock.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/Log.h"
+
+#include "app/qt/CMRApp.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <clocale>
+
+namespace {
+constexpr int kTimerPeriodMs = 50;
+QWidget* (*mainWindowFactory)() = nullptr;
+}  // namespace
+
+void CMRApp::SetMainWindowFactory(QWidget* (*factory)()) { mainWindowFactory = factory; }
+
+CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
+{
+    // Number texts are always read and written in the "C" locale.
+    std::setlocale(LC_NUMERIC, "C");
+    app_.argv.assign(argv, argv + argc);
+    app_.requestQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    connect(&timer_, &QTimer::timeout, this, &CMRApp::OnTimer);
+}
+
+CMRApp::~CMRApp()
+{
+    ExitInstance();
+    delete mainWindow_.data();
+}
+
+bool CMRApp::InitInstance()
+{
+    // SIGTERM and SIGINT end the program as closing the window does.
+    termFd_ = InstallTerminationPipe();
+    if (termFd_ >= 0) {
+        termNotifier_ = new QSocketNotifier(termFd_, QSocketNotifier::Read, this);
+        connect(termNotifier_, &QSocketNotifier::activated, this, &CMRApp::OnTerminationSignal);
+    }
+    InstallAppState(app_);
+    app_.SetBedOps(MakeDisplayBedOps());
+    std::vector<std::string> args(app_.argv.begin() + (app_.argv.empty() ? 0 : 1), app_.argv.end());
+    if (!app_.InitInstance(args, exitCode_))
+        return false;
+    CreateMainWindow();
+    if (app_.IsRecorderMode()) {
+        installEventFilter(this);
+        hookInstalled_ = true;
+    }
+    timer_.start(kTimerPeriodMs);
+    return true;
+}
+
+int CMRApp::ExitInstance()
+{
+    if (hookInstalled_) {
+        removeEventFilter(this);
+        hookInstalled_ = false;
+    }
+    timer_.stop();
+    app_.ExitInstance();
+    return exitCode_;
+}
+
+void CMRApp::CreateMainWindow()
+{
+    if (mainWindowFactory) {
+        mainWindow_ = mainWindowFactory();
+    } else {
+        auto* w = new QMainWindow;
+        w->setCentralWidget(new QLabel("Medra"));
+        mainWindow_ = w;
+    }
+    mainWindow_->setWindowTitle("Medra");
+    QSize screen(1024, 768);
+    if (QScreen* s = primaryScreen())
+        screen = s->size();
+    const bool minimized = GetConfigBool("WIN_MIN") || GetConfigBool("START_MINIMIZED");
+    const bool maximized = GetConfigBool("WIN_MAX") || GetConfigBool("START_MAXIMIZED");
+    const bool onTop = GetConfigBool("OPTION_ALWAYS_ON_TOP");
+    const StartPlacement p = ComputeStartPlacement(screen.width(), screen.height(), minimized, maximized, onTop);
+    mainWindow_->setGeometry(p.rect.left, p.rect.top, p.rect.right - p.rect.left, p.rect.bottom - p.rect.top);
+    if (onTop)
+        mainWindow_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    switch (p.show) {
+    case StartShow::Minimized:
+        mainWindow_->showMinimized();
+        break;
+    case StartShow::Maximized:
+        mainWindow_->showMaximized();
+        break;
+    case StartShow::Normal:
+        mainWindow_->show();
+        mainWindow_->activateWindow();
+        break;
+    }
+}
+
+void CMRApp::OnTimer()
+{
+    // Playback of the current bed advances on the GUI thread, where the bed
+    // list changes too, so the bed cannot go away under the timer.
+    if (DISPLAY* bed = app_.CurrentBed())
+        AdvancePlayback(*bed, ClockNow());
+    if (!mainWindow_ || mainWindow_->isMinimized())
+        return;
+    mainWindow_->update();
+}
+
+void CMRApp::OnTerminationSignal()
+{
+    char buf[16];
+    while (read(termFd_, buf, sizeof buf) > 0) {
+    }
+    AddLog("signal " + std::to_string(LastTerminationSignal()) + ": closing\n");
+    quit();
+}
+
+bool CMRApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // The keypad hook: keypad "*" and "/" together bring the recorder to the
+    // front. It never swallows a key.
+    if (event->type() == QEvent::KeyPress && app_.IsRecorderMode()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & Qt::KeypadModifier) {
+            const double now = NowUtc();
+            bool front = false;
+            if (key->key() == Qt::Key_Asterisk)
+                front = chord_.KeyDown(KeypadKey::Multiply, now);
+            else if (key->key() == Qt::Key_Slash)
+                front = chord_.KeyDown(KeypadKey::Divide, now);
+            if (front)
+                BringToFront();
+        }
+    }
+    return QApplication::eventFilter(watched, event);
+}
+
+void CMRApp::BringToFront()
+{
+    if (!mainWindow_)
+        return;
+    if (mainWindow_->isMinimized())
+        mainWindow_->showNormal();
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}

@@ -1,0 +1,52 @@
+// The program's application object on Qt: it drives the plain application
+// (start-up, shut-down, beds, threads) and owns what needs the event loop:
+// the main window, the 50 ms timer, the keypad hook and the orderly end on
+// SIGTERM and SIGINT.
+#pragma once
+#include "app/KeypadChord.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class QSocketNotifier;
+
+class MRApp;
+
+class CMRApp : public QApplication {
+public:
+    CMRApp(int& argc, char** argv);
+    ~CMRApp() override;
+
+    // Start-up in the order of the plain application, then the main window,
+    // the keypad hook (recorder mode) and the timer. False ends the program
+    // before the event loop with ExitCode().
+    bool InitInstance();
+    // Shut-down after the event loop (also after a false InitInstance).
+    int ExitInstance();
+    int ExitCode() const { return exitCode_; }
+
+    // Factory of the main window (the user-interface layer installs it);
+    // without one a plain placeholder window is shown.
+    static void SetMainWindowFactory(QWidget* (*factory)());
+    QWidget* MainWindow() const { return mainWindow_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnTimer();
+    void OnTerminationSignal();
+    void CreateMainWindow();
+    void BringToFront();
+
+    MRApp& app_;
+    QPointer<QWidget> mainWindow_;
+    QTimer timer_;
+    QSocketNotifier* termNotifier_ = nullptr;
+    int termFd_ = -1;
+    KeypadChord chord_;
+    bool hookInstalled_ = false;
+    int exitCode_ = 0;
+};

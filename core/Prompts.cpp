@@ -1,0 +1,154 @@
+#include "core/Prompts.h"
+
+#include <mutex>
+
+#include "core/Log.h"
+
+namespace {
+
+// Answers nobody: logs message boxes so that nothing said is lost.
+class SilentPrompts : public Prompts {
+public:
+    int MessageBox(const std::string& text, const std::string& caption, unsigned style) override
+    {
+        AddLog(caption.empty() ? text : caption + ": " + text);
+        return DefaultMessageBoxAnswer(style);
+    }
+    std::vector<std::string> FileDialog(const FileDialogRequest&) override { return {}; }
+};
+
+std::mutex promptsMutex;
+
+std::shared_ptr<Prompts>& Installed()
+{
+    static std::shared_ptr<Prompts> prompts = std::make_shared<SilentPrompts>();
+    return prompts;
+}
+
+std::shared_ptr<Prompts> Current()
+{
+    std::lock_guard lock(promptsMutex);
+    return Installed();
+}
+
+std::vector<std::string> Ask(FileDialogRequest::Kind kind, const std::string& title, const std::string& filter, const std::string& initialPath)
+{
+    FileDialogRequest request{kind, title, filter, initialPath};
+    return Current()->FileDialog(request);
+}
+
+std::string First(const std::vector<std::string>& paths)
+{
+    return paths.empty() ? std::string() : paths.front();
+}
+
+}  // namespace
+
+int DefaultMessageBoxAnswer(unsigned style)
+{
+    const bool second = (style & MB_DEFBUTTON2) != 0;
+    switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return second ? IDCANCEL : IDOK;
+    case MB_YESNOCANCEL:
+    case MB_YESNO:
+        return second ? IDNO : IDYES;
+    case MB_RETRYCANCEL:
+        return second ? IDCANCEL : IDRETRY;
+    default:
+        return IDOK;
+    }
+}
+
+std::string ToQtFileFilter(const std::string& filter)
+{
+    if (filter.find('|') == std::string::npos)
+        return filter;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= filter.size()) {
+        size_t bar = filter.find('|', start);
+        if (bar == std::string::npos)
+            bar = filter.size();
+        parts.push_back(filter.substr(start, bar - start));
+        start = bar + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].empty())
+            break;  // the closing "||"
+        std::string patterns = parts[i + 1];
+        for (char& c : patterns)
+            if (c == ';')
+                c = ' ';
+        std::string label = parts[i];
+        const std::string suffix = "(" + patterns + ")";
+        if (label.size() < suffix.size() || label.compare(label.size() - suffix.size(), suffix.size(), suffix) != 0)
+            label += " " + suffix;
+        if (!out.empty())
+            out += ";;";
+        out += label;
+    }
+    return out;
+}
+
+Prompts& GetPrompts()
+{
+    // The installed object lives at least as long as the program keeps it installed.
+    std::lock_guard lock(promptsMutex);
+    return *Installed();
+}
+
+std::shared_ptr<Prompts> SetPrompts(std::shared_ptr<Prompts> prompts)
+{
+    if (!prompts)
+        prompts = std::make_shared<SilentPrompts>();
+    std::lock_guard lock(promptsMutex);
+    std::swap(Installed(), prompts);
+    return prompts;
+}
+
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned style)
+{
+    return Current()->MessageBox(text, caption, style);
+}
+
+std::string PromptOpenFile(const std::string& title, const std::string& filter, const std::string& initialPath)
+{
+    return First(Ask(FileDialogRequest::Kind::Open, title, filter, initialPath));
+}
+
+std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath)
+{
+    return Ask(FileDialogRequest::Kind::OpenMany, title, filter, initialPath);
+}
+
+std::string PromptSaveFile(const std::string& title, const std::string& filter, const std::string& initialPath)
+{
+    return First(Ask(FileDialogRequest::Kind::Save, title, filter, initialPath));
+}
+
+std::string PromptFolder(const std::string& title, const std::string& initialPath)
+{
+    return First(Ask(FileDialogRequest::Kind::Folder, title, "", initialPath));
+}
+
+int ScriptedPrompts::MessageBox(const std::string& text, const std::string& caption, unsigned style)
+{
+    messages.push_back({text, caption, style});
+    if (answers.empty())
+        return DefaultMessageBoxAnswer(style);
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+std::vector<std::string> ScriptedPrompts::FileDialog(const FileDialogRequest& request)
+{
+    fileRequests.push_back(request);
+    if (files.empty())
+        return {};
+    std::vector<std::string> answer = std::move(files.front());
+    files.pop_front();
+    return answer;
+}

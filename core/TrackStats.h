@@ -1,0 +1,37 @@
+// Statistics of a track's values inside a time range, as the track view shows
+// them for the selected range, and the grouped number texts they use.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TRACK;
+
+// The median; an empty array raises std::domain_error "median of an empty vector".
+float Median(std::vector<float> values);
+
+// Decimal text with ',' between groups of three digits: 1234567 -> "1,234,567".
+std::string UIntToGroupedString(uint64_t value);
+// The shortest "%f" text of the value (trailing zeros and point removed) with
+// its integer part grouped: -12345.5 -> "-12,345.5", 3.0 -> "3".
+std::string FloatToGroupedString(float value);
+
+// The statistics text of values already collected: "No values" for none;
+// otherwise "Count: n\n", and for waveform and numeric tracks the lines
+// Mean, Median, Minimum, Maximum and Range (the last without a line feed).
+std::string FormatStatsText(const std::vector<float>& values, bool textTrack);
+
+// The values of the track from start to end (both included) walked with the
+// track's cursor: NUM values, WAV samples, 0 per text record; values that are
+// not finite and the gap marker 3.4028235e38 are left out. Takes the track's
+// shared lock.
+std::vector<float> CollectRangeValues(const TRACK& track, double start, double end);
+
+// The range the statistics cover: the selection, or the bed's whole time
+// range when either selection bound is 0 or both are equal.
+std::pair<double, double> StatsRange(double selectionStart, double selectionEnd, double bedStart, double bedEnd);
+
+// FormatStatsText of CollectRangeValues. The caller passes the bed's
+// selection, or the bed's whole time range when nothing is selected.
+std::string TrackStatsText(const TRACK& track, double start, double end);

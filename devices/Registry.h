@@ -1,0 +1,93 @@
+// The device-type registry: every kind of device the recorder can talk to,
+// in eleven categories in a fixed order, each type with its defaults (line
+// settings, default port, frame bytes, analog channels, no-data time-out).
+//
+// A type becomes usable when its driver plugs in the constructor of its
+// class, in the driver's source file:
+//     MEDRA_REGISTER_DRIVER("Philips : Intellivue", Intellivue);
+// The type's factory then constructs the class and applies the defaults of
+// the type's row on top of what the constructor set. A type without a driver
+// has a factory too, which logs that the driver is missing and returns none.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class DEVICE;
+
+// Creates one new device of a type with all of the type's defaults; the
+// caller owns it. Returns none when the type's driver is not built.
+using DeviceFactory = std::function<DEVICE*()>;
+// Constructs the bare driver object (the registry applies the defaults).
+using DriverConstructor = std::function<DEVICE*()>;
+
+// The class a type's driver derives from, which decides what of its row applies.
+enum class DeviceBase : uint8_t { Device, Serial, SerialFramed };
+
+struct DeviceTypeLine {
+    uint32_t baudRate = 9600;
+    uint8_t dataBits = 8;
+    uint8_t parity = 0;  // 0 none, 1 odd, 2 even
+    uint8_t stopBits = 1;
+    uint8_t handshake = 0;
+    uint8_t xonChar = 0;
+    uint8_t xoffChar = 0;
+};
+
+struct DeviceTypeChannels {
+    uint32_t count = 0;
+    float rate = 500;
+    float minRate = 10;
+    float maxRate = 1000;
+    uint8_t format = 1;
+    int32_t rawMin = 0;
+    int32_t rawMax = 0;
+    double voltMin = 0;
+    double voltMax = 5;
+};
+
+// One row of the registry.
+struct DEVICE_TYPE {
+    int position = 0;  // 1-based, counted through all categories
+    std::string vendor;
+    std::string model;
+    std::string driverClass;  // the class its driver is built as
+    DeviceBase base = DeviceBase::Serial;
+    DeviceTypeLine line;
+    std::string port;  // default port; empty when none
+    int16_t startByte = -1, skipByte = -1, endByte = -1;
+    DeviceTypeChannels channels;  // count 0: no analog channels
+    double noDataTimeoutSec = 10;
+    bool readOnly = false;
+
+    // "vendor : model", or the model alone when the vendor is empty.
+    std::string Label() const;
+};
+
+struct DEVICE_CATEGORY {
+    std::string name;
+    std::vector<DEVICE_TYPE> types;        // in registry order
+    std::vector<DeviceFactory> factories;  // one per type, same order
+};
+
+// The eleven categories, 60 types; built at first use, constant afterwards.
+const std::vector<DEVICE_CATEGORY>& DeviceCategories();
+// The row of a label, or none.
+const DEVICE_TYPE* FindDeviceTypeRow(const std::string& label);
+
+// Plugs a driver class into the type with this label (later calls replace
+// earlier ones). False, with a log line, when no type has that label.
+bool RegisterDriver(const std::string& label, DriverConstructor construct);
+bool HasDriver(const std::string& label);
+// Removes a driver again (tests).
+void UnregisterDriver(const std::string& label);
+
+// Gives a freshly constructed device the defaults of its type's row. False
+// when the device's class does not fit the row (a Serial row needs a Serial).
+bool ApplyDeviceTypeDefaults(DEVICE* device, const DEVICE_TYPE& type);
+
+// Registers a driver class at program start from the driver's own file.
+#define MEDRA_REGISTER_DRIVER(label, Class)                                                  \
+    static const bool medraDriverRegistered_##Class [[maybe_unused]] = RegisterDriver( \
+        label, []() -> DEVICE* { return new Class(); })

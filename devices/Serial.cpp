@@ -1,0 +1,473 @@
+#include "devices/Serial.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Log.h"
+#include "core/StrUtil.h"
+#include "devices/Bridge.h"
+#include "platform/Net.h"
+#include "platform/SerialPort.h"
+#include "platform/Socket.h"
+
+namespace {
+
+// A socket pass reads at most this much, so one pass cannot starve the parser.
+constexpr size_t kReadChunkBytes = 65536;
+// Once the front of the buffer holds this many consumed bytes they are dropped.
+constexpr size_t kCompactBytes = 65536;
+
+}  // namespace
+
+bool IsComPort(const std::string& port)
+{
+    if (port.rfind("/dev/", 0) == 0)
+        return true;
+    if (port.size() < 3)
+        return false;
+    auto upper = [](char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); };
+    return upper(port[0]) == 'C' && upper(port[1]) == 'O' && upper(port[2]) == 'M';
+}
+
+bool IsIpAddress(const std::string& port)
+{
+    return std::count(port.begin(), port.end(), '.') == 3;
+}
+
+PortKind ClassifyPort(const std::string& port)
+{
+    if (port.empty())
+        return PortKind::None;
+    if (IsComPort(port))
+        return PortKind::Com;
+    if (IsNumber(port))
+        return PortKind::TcpServer;
+    if (IsIpAddress(port))
+        return PortKind::TcpClient;
+    return PortKind::Bridge;
+}
+
+uint16_t PortNumberOf(const std::string& digits)
+{
+    uint32_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            break;
+        v = (v * 10 + uint32_t(c - '0')) & 0xFFFFFF;  // bounded; only the low 16 bits count
+    }
+    return uint16_t(v & 0xFFFF);
+}
+
+int ComWriteTimeoutMs(size_t length, uint8_t dataBits, uint32_t baudRate)
+{
+    uint64_t lineMs = uint64_t(length) * dataBits * 10000 / std::max<uint32_t>(baudRate, 1);
+    return int(std::clamp<uint64_t>(lineMs, 500, 5000));
+}
+
+std::string BridgeSettingsLine(uint32_t baudRate, uint8_t dataBits, uint8_t parity, uint8_t stopBits)
+{
+    char letter = parity == 1 ? 'O' : parity == 2 ? 'E' : 'N';
+    return std::to_string(baudRate) + "," + std::to_string(dataBits) + letter + std::to_string(stopBits) + "\n";
+}
+
+Serial::Serial() = default;
+
+Serial::~Serial()
+{
+    // The owner disconnects a device before deleting it; a forgotten one must
+    // at least not leave running threads behind.
+    if (processThread_.joinable() || readerThread_.joinable()) {
+        AddLog("device " + GetName() + " deleted while open\n");
+        Serial::Close();
+    }
+}
+
+DeviceSettings Serial::SaveSettings()
+{
+    DeviceSettings s = DEVICE::SaveSettings();
+    s["port"] = GetPort();
+    return s;
+}
+
+void Serial::LoadSettings(const DeviceSettings& settings)
+{
+    DEVICE::LoadSettings(settings);
+    auto it = settings.find("port");
+    if (it != settings.end() && !it->second.empty()) {
+        port = it->second;
+    } else if (auto old = settings.find("sport"); old != settings.end()) {
+        port = old->second;
+    } else {
+        port.clear();
+    }
+    if (ClassifyPort(port) == PortKind::Bridge)
+        MarkBridgeInUse();
+}
+
+void Serial::GetSettingPages(std::vector<int>& pages)
+{
+    pages.push_back(kPortPage);
+    if (channelCount != 0)
+        pages.push_back(kAnalogChannelPage);
+}
+
+void Serial::ProcessInput()
+{
+    ClearReceived();
+}
+
+// --- opening and closing ---------------------------------------------------
+
+void Serial::NoteOpenFailure(const std::string& why)
+{
+    // The watchdog retries every few seconds: say it once, not at every try.
+    if (why == lastOpenFailure_)
+        return;
+    lastOpenFailure_ = why;
+    AddLog(GetName() + ": cannot open " + port + ": " + why + "\n");
+}
+
+bool Serial::Open()
+{
+    DEVICE::Open();
+    if (port.empty())
+        return false;
+    ClearReceived();
+    overflow_.store(false);
+
+    bool ok = false;
+    switch (ClassifyPort(port)) {
+    case PortKind::Com:
+        ok = OpenCom();
+        break;
+    case PortKind::TcpServer:
+        ok = OpenTcpServer();
+        break;
+    case PortKind::TcpClient:
+        ok = OpenTcpClient();
+        break;
+    case PortKind::Bridge:
+        ok = OpenBridge();
+        break;
+    case PortKind::None:
+        break;
+    }
+    if (!ok)
+        return false;
+    lastOpenFailure_.clear();
+    processThread_ = std::thread([this] { ProcessLoop(); });
+    readerThread_ = std::thread([this] { ReaderLoop(); });
+    return true;
+}
+
+bool Serial::OpenCom()
+{
+    std::string path = SerialDevicePath(port);
+    if (path.empty()) {
+        NoteOpenFailure("no serial port of that name");
+        return false;
+    }
+    SerialLineSettings line{baudRate, dataBits, parity, stopBits, handshake != 0, xonChar, xoffChar};
+    std::string error, warning;
+    int fd = OpenSerialPort(path, line, &error, &warning);
+    if (fd == kNoSerialPort) {
+        NoteOpenFailure(error);
+        return false;
+    }
+    // A pseudo-terminal holds no parity: the device can still be tested on it.
+    if (!warning.empty())
+        AddLog(GetName() + ": " + warning + "\n");
+    std::lock_guard lock(writeMutex_);
+    com_ = fd;
+    return true;
+}
+
+bool Serial::OpenTcpServer()
+{
+    uint16_t number = PortNumberOf(port);
+    std::string error;
+    int listener = TcpListen(number, &error);
+    if (listener == kNoSocket) {
+        NoteOpenFailure(error);
+        return false;
+    }
+    std::string peer;
+    int s = TcpAcceptWithin(listener, kServerAcceptTimeoutMs, [this] { return IsStopSet(); }, &peer);
+    CloseSocket(listener);
+    if (s == kNoSocket)
+        return false;  // no device connected in time: the next watchdog pass listens again
+    // Any peer may connect (the devices are on the LAN): say who did.
+    AddLog(GetName() + ": connection on TCP port " + std::to_string(number) + " from " + peer + "\n");
+    std::lock_guard lock(writeMutex_);
+    socket_ = s;
+    return true;
+}
+
+bool Serial::OpenTcpClient()
+{
+    std::string address = port;
+    uint16_t number = 0;
+    if (auto colon = port.find(':'); colon != std::string::npos) {
+        address = port.substr(0, colon);
+        number = PortNumberOf(port.substr(colon + 1));
+    }
+    if (number == 0) {
+        NoteOpenFailure("no TCP port given (address:port)");
+        return false;
+    }
+    int s = TcpConnect(address, number, kClientConnectTimeoutMs);
+    if (s == kNoSocket) {
+        NoteOpenFailure("no connection to " + address + ":" + std::to_string(number));
+        return false;
+    }
+    std::lock_guard lock(writeMutex_);
+    socket_ = s;
+    return true;
+}
+
+bool Serial::OpenBridge()
+{
+    std::string address = LookupBridge(port);
+    if (address.empty()) {
+        NoteOpenFailure("no bridge of that name heard on the network");
+        return false;
+    }
+    int s = TcpConnect(address, BridgeTcpPort(), kClientConnectTimeoutMs);
+    if (s == kNoSocket) {
+        NoteOpenFailure("no connection to the bridge at " + address);
+        return false;
+    }
+    {
+        std::lock_guard lock(writeMutex_);
+        socket_ = s;
+    }
+    // The bridge takes the device's line settings first; it answers nothing.
+    if (!WriteString(BridgeSettingsLine(baudRate, dataBits, parity, stopBits))) {
+        std::lock_guard lock(writeMutex_);
+        CloseSocket(socket_);
+        NoteOpenFailure("bridge at " + address + " took no line settings");
+        return false;
+    }
+    return true;
+}
+
+void Serial::Close()
+{
+    DEVICE::Close();
+    // Threads stop before the port closes, so none uses a descriptor that
+    // may already belong to someone else.
+    // Close is never to be called from these threads; if a driver does, the
+    // thread is let go rather than joining itself (which would abort).
+    auto self = std::this_thread::get_id();
+    for (std::thread* t : {&processThread_, &readerThread_}) {
+        if (!t->joinable())
+            continue;
+        if (t->get_id() == self)
+            t->detach();
+        else
+            t->join();
+    }
+    CloseTransport();
+    ClearReceived();
+}
+
+void Serial::CloseTransport()
+{
+    std::lock_guard lock(writeMutex_);
+    CloseSocket(socket_);
+    CloseSerialPort(com_);
+}
+
+// --- threads ---------------------------------------------------------------
+
+static bool Running(const DEVICE& d)
+{
+    return d.GetState() >= DEVICE::STATE_OPENING && !d.IsStopSet();
+}
+
+void Serial::ReaderLoop()
+{
+    std::vector<uint8_t> chunk(kReadChunkBytes);
+    if (com_ != kNoSerialPort) {
+        while (Running(*this) && !(bed && bed->IsStopping())) {
+            int r = WaitSerialReadable(com_, kPollPeriodMs);
+            if (r < 0) {
+                AddLog(GetName() + ": serial port " + port + " failed\n");
+                break;
+            }
+            if (r == 0)
+                continue;
+            bool any = false;
+            for (;;) {
+                long n = ReadSerial(com_, chunk.data(), chunk.size());
+                if (n <= 0)
+                    break;
+                any = true;
+                AppendReceived(chunk.data(), size_t(n));
+                if (size_t(n) < chunk.size())
+                    break;
+            }
+            if (any)
+                SetLastRecvTime(ClockNow());
+        }
+        return;
+    }
+    if (socket_ == kNoSocket)
+        return;
+    while (Running(*this)) {
+        int r = WaitReadable(socket_, kPollPeriodMs);
+        if (r < 0)
+            break;
+        if (r == 0)
+            continue;
+        long n = ReceiveSome(socket_, chunk.data(), chunk.size());
+        if (n > 0) {
+            SetLastRecvTime(ClockNow());
+            AppendReceived(chunk.data(), size_t(n));
+        } else {
+            // The connection closed (or failed): the watchdog notices the
+            // silence and reopens; until then do not spin on the dead socket.
+            WaitStop(kPollPeriodMs);
+        }
+    }
+    AddLog("tcp server thread finished\n");
+}
+
+void Serial::ProcessLoop()
+{
+    while (GetState() >= STATE_OPENING) {
+        if (WaitStop(kPollPeriodMs))
+            break;
+        size_t waiting = BytesWaiting();
+        if (waiting == 0)
+            continue;
+        if (waiting > kMaxReceiveBytes || overflow_.load()) {
+            // The parser cannot keep up (or the device sends garbage): stop
+            // parsing; the watchdog closes the silent device, which empties
+            // the buffer, and opens it again.
+            if (!overflow_.exchange(true))
+                AddLog(GetName() + ": more than 1 MiB received and not parsed; input stopped until reopened\n");
+            break;
+        }
+        ProcessInput();
+    }
+}
+
+// --- receive buffer ----------------------------------------------------------
+
+bool Serial::AppendReceived(const uint8_t* data, size_t length)
+{
+    if (length == 0)
+        return true;
+    std::unique_lock lock(bufferLock_);
+    if (data_.size() - head_ > kMaxReceiveBytes) {
+        lock.unlock();
+        if (!overflow_.exchange(true))
+            AddLog(GetName() + ": more than 1 MiB received and not parsed; input stopped until reopened\n");
+        return false;
+    }
+    data_.insert(data_.end(), data, data + length);
+    return true;
+}
+
+void Serial::ClearReceived()
+{
+    std::unique_lock lock(bufferLock_);
+    data_.clear();
+    data_.shrink_to_fit();
+    head_ = 0;
+}
+
+void Serial::CompactLocked()
+{
+    if (head_ == data_.size()) {
+        data_.clear();
+        head_ = 0;
+    } else if (head_ >= kCompactBytes && head_ * 2 >= data_.size()) {
+        data_.erase(data_.begin(), data_.begin() + ptrdiff_t(head_));
+        head_ = 0;
+    }
+}
+
+size_t Serial::BytesWaiting() const
+{
+    std::shared_lock lock(bufferLock_);
+    return data_.size() - head_;
+}
+
+int64_t Serial::FindByte(uint8_t byte) const
+{
+    std::shared_lock lock(bufferLock_);
+    auto begin = data_.begin() + ptrdiff_t(head_);
+    auto it = std::find(begin, data_.end(), byte);
+    return it == data_.end() ? -1 : int64_t(it - begin);
+}
+
+bool Serial::Peek(size_t n, void* destination) const
+{
+    return PeekAt(0, n, destination);
+}
+
+bool Serial::PeekAt(size_t position, size_t n, void* destination) const
+{
+    std::shared_lock lock(bufferLock_);
+    size_t waiting = data_.size() - head_;
+    if (position > waiting || n > waiting - position)
+        return false;
+    if (n)
+        std::memcpy(destination, data_.data() + head_ + position, n);
+    return true;
+}
+
+bool Serial::Discard(size_t n)
+{
+    std::unique_lock lock(bufferLock_);
+    if (n > data_.size() - head_)
+        return false;
+    head_ += n;
+    CompactLocked();
+    return true;
+}
+
+bool Serial::Read(size_t n, void* destination)
+{
+    std::unique_lock lock(bufferLock_);
+    if (n > data_.size() - head_)
+        return false;
+    if (n)
+        std::memcpy(destination, data_.data() + head_, n);
+    head_ += n;
+    CompactLocked();
+    return true;
+}
+
+// --- writing -----------------------------------------------------------------
+
+bool Serial::Write(const void* data, size_t length)
+{
+    if (readonly || length == 0)
+        return true;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::lock_guard lock(writeMutex_);
+    if (socket_ != kNoSocket)
+        return SendAll(socket_, bytes, length);
+    if (com_ == kNoSerialPort)
+        return false;
+    size_t written = 0;
+    bool ok = WriteSerial(com_, bytes, length, ComWriteTimeoutMs(length, dataBits, baudRate), &written);
+    if (written > 0)
+        SetLastSendTime(ClockNow());
+    return ok;
+}
+
+bool Serial::WriteBytes(const std::vector<uint8_t>& bytes)
+{
+    return Write(bytes.data(), bytes.size());
+}
+
+bool Serial::WriteString(const std::string& text)
+{
+    return Write(text.data(), text.size());
+}

@@ -1,0 +1,117 @@
+// Serial: the DEVICE of every driver that talks through a byte stream. The
+// port string picks the transport:
+//   "COMn" (any case) or "/dev/..."  a local serial port ("COMn" is /dev/ttyS(n-1))
+//   a number                         a TCP server on that port; the device connects
+//   a text with three dots           a TCP client to "a.b.c.d:port"
+//   anything else                    the wireless bridge of that name (TCP 4300)
+// While open, a reader thread appends incoming bytes to the receive buffer
+// and a processing thread hands them to the driver's ProcessInput every 100 ms.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/Device.h"
+
+enum class PortKind : uint8_t { None, Com, TcpServer, TcpClient, Bridge };
+
+// "COM" in any case at the start, or a "/dev/" path.
+bool IsComPort(const std::string& port);
+// Exactly three '.' characters.
+bool IsIpAddress(const std::string& port);
+// Which transport a port string selects (None for the empty string).
+PortKind ClassifyPort(const std::string& port);
+// The TCP port of a server port string or of the ":port" of a client port
+// string: the leading decimal digits, kept to 16 bits; 0 without digits.
+uint16_t PortNumberOf(const std::string& digits);
+// How long a write to a local port may take: as long as the bytes need on
+// the line (length x data bits x 10000 / baud ms), within 500..5000 ms.
+int ComWriteTimeoutMs(size_t length, uint8_t dataBits, uint32_t baudRate);
+// "9600,8N1\n": the line settings a wireless bridge is given first.
+std::string BridgeSettingsLine(uint32_t baudRate, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+
+class Serial : public DEVICE {
+public:
+    // Setting page of the port.
+    static constexpr int kPortPage = 211;
+    // More waiting bytes than this stop the parser until the device is reopened.
+    static constexpr size_t kMaxReceiveBytes = 0x100000;
+    static constexpr int kPollPeriodMs = 100;
+    static constexpr int kServerAcceptTimeoutMs = 8000;
+    static constexpr int kClientConnectTimeoutMs = 5000;
+
+    Serial();
+    ~Serial() override;
+
+    DeviceSettings SaveSettings() override;
+    void LoadSettings(const DeviceSettings& settings) override;
+    bool Open() override;
+    void Close() override;
+    void GetSettingPages(std::vector<int>& pages) override;
+    // The driver's parser, called on the processing thread while bytes wait.
+    // The base version discards what arrived.
+    virtual void ProcessInput();
+
+    // Sends bytes to the device; safe from several threads at once (one frame,
+    // one call). A read-only device sends nothing and reports success.
+    bool Write(const void* data, size_t length);
+    bool WriteBytes(const std::vector<uint8_t>& bytes);
+    bool WriteString(const std::string& text);
+
+    // Receive-buffer operations; each holds the buffer lock for its own
+    // duration only and none waits for bytes.
+    int64_t FindByte(uint8_t byte) const;                    // position from the front, or -1
+    bool Peek(size_t n, void* destination) const;            // first n bytes, kept
+    bool PeekAt(size_t position, size_t n, void* destination) const;
+    bool Discard(size_t n);                                  // removes the first n bytes
+    bool Read(size_t n, void* destination);                  // copies and removes the first n
+    size_t BytesWaiting() const;
+
+    // Line settings (drivers set them in their constructors).
+    uint32_t baudRate = 9600;
+    uint8_t dataBits = 8;
+    uint8_t parity = 0;  // 0 none, 1 odd, 2 even
+    uint8_t stopBits = 1;
+    uint8_t xonChar = 0;
+    uint8_t xoffChar = 0;
+    uint8_t handshake = 0;  // RTS/CTS on a local port
+
+protected:
+    // Appends received bytes (the reader thread; tests may feed bytes this way).
+    // Refuses them while more than kMaxReceiveBytes wait.
+    bool AppendReceived(const uint8_t* data, size_t length);
+    void ClearReceived();
+    // True once the receive buffer overflowed in this open.
+    bool ReceiveOverflowed() const { return overflow_.load(); }
+
+private:
+    bool OpenCom();
+    bool OpenTcpServer();
+    bool OpenTcpClient();
+    bool OpenBridge();
+    void ReaderLoop();
+    void ProcessLoop();
+    void CloseTransport();
+    void NoteOpenFailure(const std::string& why);
+    void CompactLocked();
+
+    // The transport; changed only while no reader runs, under writeMutex_.
+    int socket_ = -1;
+    int com_ = -1;
+    std::mutex writeMutex_;
+
+    // Receive buffer: bytes [head_, data_.size()) wait.
+    std::vector<uint8_t> data_;
+    size_t head_ = 0;
+    mutable std::shared_mutex bufferLock_;
+    std::atomic<bool> overflow_{false};
+
+    std::thread processThread_;
+    std::thread readerThread_;
+    std::string lastOpenFailure_;
+};

@@ -1,0 +1,65 @@
+#include "devices/SerialFramed.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/Log.h"
+
+namespace {
+constexpr size_t kCutChunkBytes = 4096;
+
+bool Is(int16_t marker, uint8_t b)
+{
+    return marker >= 0 && uint8_t(marker & 0xFF) == b;
+}
+}  // namespace
+
+SerialFramed::SerialFramed() = default;
+
+bool SerialFramed::Open()
+{
+    frame.clear();
+    dropping_ = false;
+    return Serial::Open();
+}
+
+void SerialFramed::OnFrame(const std::string&) {}
+
+void SerialFramed::ProcessInput()
+{
+    uint8_t chunk[kCutChunkBytes];
+    for (;;) {
+        size_t n = std::min(BytesWaiting(), sizeof chunk);
+        if (n == 0 || !Read(n, chunk))
+            return;
+        CutFrames(chunk, n);
+    }
+}
+
+void SerialFramed::CutFrames(const uint8_t* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t b = data[i];
+        if (Is(startByte, b)) {
+            frame.clear();
+            dropping_ = false;
+        } else if (Is(skipByte, b)) {
+            continue;
+        } else if (Is(endByte, b)) {
+            if (!dropping_)
+                OnFrame(frame);
+            frame.clear();
+            dropping_ = false;
+        } else if (!dropping_) {
+            if (frame.size() >= maxFrameBytes) {
+                // A frame this long is no frame of the device's: drop it up
+                // to its end instead of growing without limit.
+                AddLog(GetName() + ": frame longer than " + std::to_string(maxFrameBytes) + " bytes dropped\n");
+                frame.clear();
+                dropping_ = true;
+                continue;
+            }
+            frame.push_back(char(b));
+        }
+    }
+}

@@ -1,0 +1,39 @@
+// SerialFramed: the Serial for protocols whose messages are cut by marker
+// bytes (a line feed, or a start and an end byte). Each complete frame goes
+// to the driver's OnFrame, without its marker bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "devices/Serial.h"
+
+class SerialFramed : public Serial {
+public:
+    // Longest frame kept by default; a longer one is dropped (drivers of
+    // bigger messages, such as HL7, raise maxFrameBytes).
+    static constexpr size_t kDefaultMaxFrameBytes = 64 * 1024;
+
+    SerialFramed();
+    bool Open() override;
+    // The frame cutter; for each byte the first rule that applies wins:
+    // start byte: a new frame begins (a frame in progress is thrown away);
+    // skip byte: dropped; end byte: the frame is delivered; else it is kept.
+    void ProcessInput() override;
+    // One complete frame, on the processing thread.
+    virtual void OnFrame(const std::string& frame);
+
+    // Marker bytes, compared by their low 8 bits; -1 for none.
+    int16_t skipByte = -1;
+    int16_t startByte = -1;
+    int16_t endByte = -1;
+    // Bytes of the frame being collected.
+    std::string frame;
+    size_t maxFrameBytes = kDefaultMaxFrameBytes;
+
+    // Feeds bytes to the cutter as if they had been received (protocol tests).
+    void CutFrames(const uint8_t* data, size_t length);
+
+private:
+    bool dropping_ = false;  // an overlong frame is being skipped up to its end
+};

@@ -1,0 +1,275 @@
+#include "app/ConfigFile.h"
+#include "core/Config.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <algorithm>
+
+using medra::test::ReadFile;
+using medra::test::TempDir;
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    ConfigMap global;                                   // expected global keys (subset)
+    std::vector<std::pair<std::string, SectionMap>> beds;  // expected beds
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigParse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ConfigParse, ReadsGlobalKeysAndBeds)
+{
+    const ParseCase& c = GetParam();
+    ParsedConfig p = ParseConfigText(c.text, {});
+    for (const auto& [k, v] : c.global) {
+        ASSERT_TRUE(p.global.count(k)) << k;
+        EXPECT_EQ(p.global.at(k), v) << k;
+    }
+    ASSERT_EQ(p.beds.size(), c.beds.size());
+    for (size_t i = 0; i < c.beds.size(); ++i) {
+        EXPECT_EQ(p.beds[i].name, c.beds[i].first);
+        EXPECT_EQ(p.beds[i].sections, c.beds[i].second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigParse,
+    testing::Values(
+        ParseCase{"AlwaysGlobalInsideBed", "[BED/A]\nCUT_FILE=0\nPT_WAITING_TIME = 7\nX=1\n",
+                  {{"CUT_FILE", "0"}, {"PT_WAITING_TIME", "7"}},
+                  {{"A", {{"BED/A", {{"X", "1"}}}}}}},
+        ParseCase{"HeaderTrailingBrackets", "[BED/ICU 1]]\n", {}, {{"ICU 1", {{"BED/ICU 1", {}}}}}},
+        ParseCase{"HeaderBlanks", "[BED/B]\n  [ DEV/Monitor ]  \r\nport=COM1\r\n", {},
+                  {{"B", {{"BED/B", {}}, {"DEV/Monitor", {{"port", "COM1"}}}}}}},
+        ParseCase{"ValueWithEquals", "KEY = a=b\n=x\n", {{"KEY", "a=b"}, {"", "x"}}, {}},
+        ParseCase{"SectionsBeforeFirstBedAndEmptyBedName",
+                  "G=1\n[DEV/early]\ntype=x\n[BED/]\n[DEV/mid]\n[BED/Named]\n[DEV/own]\n[BED/Second]\n", {{"G", "1"}},
+                  {{"Named",
+                    {{"DEV/early", {{"type", "x"}}}, {"BED/", {}}, {"DEV/mid", {}}, {"BED/Named", {}}, {"DEV/own", {}}}},
+                   {"Second", {{"BED/Second", {}}}}}},
+        ParseCase{"LaterValueWinsAndJunkIgnored", "A=1\nnot a line\n\t\v\nA=2\n[FILT/x]\nk=v\n", {{"A", "2"}}, {}},
+        ParseCase{"NulAndTabsTrimmed", std::string("A=\t1 \0\nB\0=2\n", 12), {{"A", "1"}, {"B", "2"}}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigParse, StartsFromTheGivenMap)
+{
+    ParsedConfig p = ParseConfigText("START_MAXIMIZED=0\n", DefaultGlobalConfig());
+    EXPECT_EQ(p.global["START_MAXIMIZED"], "0");
+    EXPECT_EQ(p.global["PLAY_SOUND"], "1");
+    EXPECT_EQ(p.global["EVT_TEXT_3"], "Fluid Challenge");
+}
+
+TEST(ConfigPresets, TableOfThePresets)
+{
+    // key: OR, PACU, ICU
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> rows = {
+        {"OPTION_MIN_TO_TRAY", "0", "0", "0"}, {"OPTION_ALWAYS_ON_TOP", "0", "0", "0"},
+        {"START_MAXIMIZED", "1", "0", "0"},    {"START_MINIMIZED", "0", "1", "1"},
+        {"PLAY_SOUND", "1", "0", "0"},         {"CUT_FILE", "1", "1", "0"},
+        {"CUT_HOURLY", "0", "0", "1"},         {"PT_WAITING_TIME", "5", "2", "10"},
+        {"RECORD_WHEN_START", "1", "1", "1"},  {"SEND_WEB", "1", "1", "1"},
+        {"CLOUD_UPLOAD", "0", "0", "0"}};
+    ASSERT_EQ(PresetOR().size(), rows.size());
+    ASSERT_EQ(PresetPACU().size(), rows.size());
+    ASSERT_EQ(PresetICU().size(), rows.size());
+    for (const auto& [key, orv, pacu, icu] : rows) {
+        EXPECT_EQ(PresetOR().at(key), orv) << key;
+        EXPECT_EQ(PresetPACU().at(key), pacu) << key;
+        EXPECT_EQ(PresetICU().at(key), icu) << key;
+    }
+}
+
+struct MigrationCase {
+    const char* name;
+    ConfigMap in;
+    ConfigMap expected;  // keys that must hold these values ("" = absent or empty)
+    bool online;
+};
+
+void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigMigration : public testing::TestWithParam<MigrationCase> {};
+
+TEST_P(ConfigMigration, FillsServiceHosts)
+{
+    ConfigMap m = GetParam().in;
+    EXPECT_EQ(MigrateServerKeys(m), GetParam().online);
+    for (const auto& [k, v] : GetParam().expected) {
+        auto it = m.find(k);
+        EXPECT_EQ(it == m.end() ? std::string() : it->second, v) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigMigration,
+    testing::Values(
+        MigrationCase{"ServerIpAlone",
+                      {{"SERVER_IP", "host:8080"}, {"SEND_WEB", "1"}, {"CLOUD_UPLOAD", "0"}},
+                      {{"MONITOR_SERVER_IP", "host:8080"},
+                       {"UPLOAD_SERVER_IP", "host:8080"},
+                       {"FILTER_SERVER_IP", "host:8080"},
+                       {"ADT_SERVER_IP", "host:8080"},
+                       {"SEND_WEB", "1"},
+                       {"CLOUD_UPLOAD", "0"}},
+                      true},
+        MigrationCase{"ExistingHostKept",
+                      {{"SERVER_IP", "a"}, {"ADT_SERVER_IP", "adt"}},
+                      {{"ADT_SERVER_IP", "adt"}, {"FILTER_SERVER_IP", "a"}},
+                      true},
+        MigrationCase{"EmptyFlagsSwitchedOn",
+                      {{"MONITOR_SERVER_IP", "m"}, {"SEND_WEB", ""}, {"UPLOAD_SERVER_IP", "u"}, {"CLOUD_UPLOAD", ""}},
+                      {{"SEND_WEB", "1"}, {"CLOUD_UPLOAD", "1"}, {"FILTER_SERVER_IP", ""}},
+                      true},
+        MigrationCase{"FlagsOffStayOff",
+                      {{"MONITOR_SERVER_IP", "m"}, {"SEND_WEB", "0"}},
+                      {{"SEND_WEB", "0"}},
+                      true},
+        MigrationCase{"NoHosts", {{"FILTER_SERVER_IP", "f"}}, {{"SEND_WEB", ""}}, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigBuild, DefaultsAreNotWritten)
+{
+    EXPECT_EQ(BuildConfigText(DefaultGlobalConfig(), {}), "");
+    ConfigMap m = DefaultGlobalConfig();
+    m["EVT_TEXT_3"] = "Fluid Challenge";
+    m["EVT_TEXT_7"] = "Seven";
+    m["EVT_TEXT_2"] = "Other";
+    m["CUT_HOURLY"] = "1";
+    m["START_MAXIMIZED"] = " 1 ";  // equal to its default once trimmed
+    m["SAVEDIR"] = "/data/rec";
+    m["SHOW_DSA"] = "  ";
+    EXPECT_EQ(BuildConfigText(m, {}), "CUT_HOURLY=1\nEVT_TEXT_2=Other\nEVT_TEXT_7=Seven\nSAVEDIR=/data/rec\n");
+}
+
+TEST(ConfigBuild, RoundTripWithBeds)
+{
+    ConfigMap g = DefaultGlobalConfig();
+    g["MRCODE"] = "abcdefghi";
+    g["MONITOR_SERVER_IP"] = "mon.example:443";
+    std::vector<SectionMap> beds = {
+        {{"BED/OR 1", {}}, {"DEV/Monitor", {{"type", "Philips : IntelliVue"}, {"port", "COM3"}, {"empty", " "}}},
+         {"FILT/hrv", {}}},
+        {{"BED/ICU", {}}, {"DEV/", {{"type", "Demo"}}}}};
+    const std::string text = BuildConfigText(g, beds);
+    EXPECT_EQ(text,
+              "MONITOR_SERVER_IP=mon.example:443\nMRCODE=abcdefghi\n"
+              "\n[BED/OR 1]\n\n[DEV/Monitor]\nport=COM3\ntype=Philips : IntelliVue\n\n[FILT/hrv]\n"
+              "\n[BED/ICU]\n\n[DEV/]\ntype=Demo\n");
+    ParsedConfig p = ParseConfigText(text, DefaultGlobalConfig());
+    EXPECT_EQ(p.global, g);
+    ASSERT_EQ(p.beds.size(), 2u);
+    EXPECT_EQ(p.beds[0].name, "OR 1");
+    beds[0]["DEV/Monitor"].erase("empty");
+    EXPECT_EQ(p.beds[0].sections, beds[0]);
+    EXPECT_EQ(p.beds[1].sections, beds[1]);
+}
+
+TEST(ConfigBuild, NothingCanInjectLinesOrSections)
+{
+    ConfigMap g;
+    g["SAVEDIR"] = "/x\n[BED/evil]";
+    g["A\nB"] = "1";
+    g["OK"] = "1";
+    std::vector<SectionMap> beds = {{{"BED/a]\n[BED/b", {}}},
+                                    {{"BED/good", {}}, {"DEV/x", {{"port", "1\r\nCUT_FILE=0"}, {"k=v", "1"}, {"type", "t"}}}},
+                                    {{"BED/../up", {}}},
+                                    {{"BED/x:y", {}}}};
+    const std::string text = BuildConfigText(g, beds);
+    EXPECT_EQ(text, "OK=1\n\n[BED/good]\n\n[DEV/x]\ntype=t\n");
+}
+
+TEST(ConfigBuild, SectionNameRules)
+{
+    for (const char* ok : {"BED/ICU 1", "DEV/", "FILT/hrv_v2", "DEV/Monitor (left)"})
+        EXPECT_TRUE(IsWritableSectionName(ok)) << ok;
+    for (const char* bad : {"BED/a]", "BED/[a", "DEV/a/b", "DEV/..", "BED/.", "DEV/a\\b", "BED/a:b", "OTHER/x", "DEV/a\tb"})
+        EXPECT_FALSE(IsWritableSectionName(bad)) << bad;
+}
+
+TEST(ConfigSet, RefusesLineBreaksAndIgnoresEmptyValues)
+{
+    ReplaceConfigMap({{"EVT_TEXT_2", "Ephedrine"}});
+    SetConfig("EVT_TEXT_2", "");
+    EXPECT_EQ(GetConfig("EVT_TEXT_2"), "Ephedrine");
+    SetConfig("SAVEDIR", "/a\nb");
+    SetConfig("X\r", "1");
+    SetConfig("[Y", "1");
+    SetConfig("A=B", "1");
+    EXPECT_EQ(GetConfigMap().size(), 1u);
+    SetConfig("FLAG", "1");
+    EXPECT_TRUE(GetConfigBool("FLAG"));
+    SetConfig("FLAG", "yes");
+    EXPECT_FALSE(GetConfigBool("FLAG"));
+    ReplaceConfigMap({});
+}
+
+TEST(ConfigCode, NineCharactersOfTheAlphabet)
+{
+    const std::string alphabet = "23456789abcdefghijkmnpqrstuvwxyz";
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        std::string code = MakeRandomCode();
+        ASSERT_EQ(code.size(), 9u);
+        for (char c : code)
+            ASSERT_NE(alphabet.find(c), std::string::npos) << code;
+        seen.insert(code);
+    }
+    EXPECT_GT(seen.size(), 195u);
+}
+
+TEST(ConfigFileWrite, ReplacesWholeAndLeavesOldFileOnFailure)
+{
+    TempDir dir;
+    const std::string path = dir.file("mr.conf");
+    ASSERT_TRUE(WriteConfigFile(path, "A=1\n"));
+    ASSERT_TRUE(WriteConfigFile(path, "B=2\n"));
+    EXPECT_EQ(ReadFile(path), "B=2\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // A temporary name that cannot be created leaves the file untouched.
+    std::filesystem::create_directory(path + ".tmp");
+    EXPECT_FALSE(WriteConfigFile(path, "C=3\n"));
+    EXPECT_EQ(ReadFile(path), "B=2\n");
+}
+
+TEST(ConfigFileWrite, ParallelSavesNeverInterleave)
+{
+    TempDir dir;
+    const std::string path = dir.file("mr.conf");
+    std::vector<std::thread> threads;
+    std::vector<std::string> texts;
+    for (int t = 0; t < 4; ++t)
+        texts.push_back(std::string(100000, static_cast<char>('a' + t)) + "\n");
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i)
+                WriteConfigFile(path, texts[t]);
+        });
+    for (auto& th : threads)
+        th.join();
+    const std::string result = ReadFile(path);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), result), texts.end());
+}
+
+TEST(ConfigPath, FollowsXdgConfigHome)
+{
+    TempDir dir;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(GetConfigPath(), dir.file("MedraRecorder/mr.conf"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("MedraRecorder")));
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace

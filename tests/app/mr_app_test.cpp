@@ -1,0 +1,291 @@
+// Start-up and shut-down of the application object with stand-in beds.
+#include "app/MRApp.h"
+#include "core/Config.h"
+#include "core/Log.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using medra::test::ReadFile;
+using medra::test::TempDir;
+using medra::test::WriteFile;
+
+namespace {
+
+struct FakeBed {
+    std::string name;
+    SectionMap sections;
+    std::string file;
+    bool recording = false;
+};
+
+FakeBed* Fake(DISPLAY* d) { return reinterpret_cast<FakeBed*>(d); }
+const FakeBed* Fake(const DISPLAY* d) { return reinterpret_cast<const FakeBed*>(d); }
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* v = std::getenv(name)) {
+            had_ = true;
+            old_ = v;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+class AppStart : public testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
+    ScopedEnv home{"HOME", dir.path().string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
+    int created = 0;
+    int destroyed = 0;
+
+    BedOps Ops()
+    {
+        BedOps ops;
+        ops.create = [this](const std::string& name, SectionMap s) {
+            ++created;
+            return reinterpret_cast<DISPLAY*>(new FakeBed{name, std::move(s), "", false});
+        };
+        ops.openFile = [this](const std::string& path) {
+            ++created;
+            return reinterpret_cast<DISPLAY*>(new FakeBed{"", {}, path, false});
+        };
+        ops.destroy = [this](DISPLAY* d) {
+            ++destroyed;
+            delete Fake(d);
+        };
+        ops.shownName = [](const DISPLAY* d) {
+            const FakeBed* b = Fake(d);
+            return b->file.empty() ? b->name : std::filesystem::path(b->file).stem().string();
+        };
+        ops.sections = [](const DISPLAY* d) { return Fake(d)->sections; };
+        ops.isRecording = [](const DISPLAY* d) { return Fake(d)->recording; };
+        ops.isLive = [](const DISPLAY* d) { return Fake(d)->file.empty() && !Fake(d)->sections.empty(); };
+        ops.isFile = [](const DISPLAY* d) { return !Fake(d)->file.empty(); };
+        ops.cutFile = [](DISPLAY*) {};
+        return ops;
+    }
+
+    std::string ConfPath() { return dir.file("config/MedraRecorder/mr.conf"); }
+    void WriteConf(const std::string& text)
+    {
+        std::filesystem::create_directories(dir.file("config/MedraRecorder"));
+        WriteFile(ConfPath(), text);
+    }
+    void TearDown() override { ReplaceConfigMap({}); }
+};
+
+TEST_F(AppStart, NewMrCodeIsSavedWithEveryBedSection)
+{
+    WriteConf("SAVEDIR=" + dir.path().string() + "\n[BED/ICU 2]\n[DEV/Monitor]\ntype=Demo\nport=COM1\n[FILT/hrv]\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    EXPECT_TRUE(app.IsRecorderMode());
+    ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
+    EXPECT_EQ(Fake(app.CurrentBed())->name, "ICU 2");
+    const std::string mr = app.GetMrCode();
+    ASSERT_EQ(mr.size(), 9u);
+    const std::string text = ReadFile(ConfPath());
+    EXPECT_EQ(text, "MRCODE=" + mr + "\nSAVEDIR=" + dir.path().string() +
+                        "\n\n[BED/ICU 2]\n\n[DEV/Monitor]\nport=COM1\ntype=Demo\n\n[FILT/hrv]\n");
+    EXPECT_EQ(app.GetConfigText(), text);
+    EXPECT_FALSE(app.IsOnline());
+    app.ExitInstance();
+    EXPECT_FALSE(app.IsRecorderMode());
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(AppStart, FileIsReadAsUtf8AndBadBytesAreReplaced)
+{
+    WriteConf("MRCODE=abcdefghi\nEVT_TEXT_7=Sp\xc3\xa4t\nEVT_TEXT_8=a\xff\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    EXPECT_EQ(GetConfig("EVT_TEXT_7"), "Sp\xc3\xa4t");
+    EXPECT_EQ(GetConfig("EVT_TEXT_8"), "a\xef\xbf\xbd");
+    app.ExitInstance();
+}
+
+TEST_F(AppStart, SecondRecorderEndsAndFirstKeepsRunning)
+{
+    WriteConf("MRCODE=abcdefghi\n");
+    MRApp first, second;
+    first.SetBedOps(Ops());
+    second.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(first.InitInstance({}, code));
+    TakeLogLines();
+    EXPECT_FALSE(second.InitInstance({}, code));
+    EXPECT_EQ(code, 0);
+    auto lines = TakeLogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(LogLineText(lines.back()), "viewer mode\r\n");
+    EXPECT_TRUE(first.IsRecorderMode());
+    first.RecentFiles().push_back("/data/x.medra");
+    first.ExitInstance();
+    second.ExitInstance();  // ended before reading the recent files: keeps them
+    EXPECT_NE(ReadFile(dir.file("config/MedraRecorder/profile.ini")).find("RECENT_FILE0=/data/x.medra"),
+              std::string::npos);
+}
+
+TEST_F(AppStart, ServerIpMigratesAndNoBedGivesOneEmptyBed)
+{
+    WriteConf("SERVER_IP=host:8080\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    EXPECT_TRUE(app.IsOnline());
+    for (const char* k : {"MONITOR_SERVER_IP", "UPLOAD_SERVER_IP", "FILTER_SERVER_IP", "ADT_SERVER_IP"})
+        EXPECT_EQ(GetConfig(k), "host:8080") << k;
+    EXPECT_EQ(GetConfig("SEND_WEB"), "1");
+    EXPECT_EQ(GetConfig("CLOUD_UPLOAD"), "0");
+    ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
+    EXPECT_EQ(Fake(app.CurrentBed())->name, "");
+    // The code was saved at once; the missing recording folder fell back to
+    // the desktop without another save (SAVEDIR was empty before).
+    const std::string text = ReadFile(ConfPath());
+    EXPECT_NE(text.find("MRCODE=" + app.GetMrCode() + "\n"), std::string::npos);
+    EXPECT_NE(text.find("SERVER_IP=host:8080\n"), std::string::npos);
+    EXPECT_EQ(GetConfig("SAVEDIR"), dir.file("Desktop"));
+    EXPECT_EQ(text.find("SAVEDIR"), std::string::npos);
+    app.ExitInstance();
+}
+
+TEST_F(AppStart, UnwritableRecordingFolderFallsBackToTheDesktopAndSaves)
+{
+    WriteConf("MRCODE=abcdefghi\nSAVEDIR=/nonexistent/folder\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nSAVEDIR=" + dir.file("Desktop") + "\n");
+    app.ExitInstance();
+}
+
+TEST_F(AppStart, ViewerOpensFilesSortedAndNeverTouchesTheConfiguration)
+{
+    WriteConf("MRCODE=abcdefghi\nCUT_HOURLY=1\n[BED/A]\n");
+    WriteFile(dir.file("b.medra"), "x");
+    WriteFile(dir.file("a.medra"), "x");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({dir.file("b.medra"), "zz", dir.file("a.medra")}, code));
+    EXPECT_FALSE(app.IsRecorderMode());
+    auto beds = app.Beds().Snapshot();
+    ASSERT_EQ(beds.size(), 2u);
+    EXPECT_EQ(Fake(beds[0])->file, dir.file("a.medra"));
+    EXPECT_EQ(app.CurrentBed(), beds[0]);
+    // No preset, no file: every flag off, a fresh code that is not saved.
+    EXPECT_EQ(GetConfig("CUT_HOURLY"), "");
+    EXPECT_EQ(GetConfig("START_MAXIMIZED"), "");
+    EXPECT_EQ(app.GetMrCode().size(), 9u);
+    EXPECT_NE(app.GetMrCode(), "abcdefghi");
+    SaveConfig();
+    EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nCUT_HOURLY=1\n[BED/A]\n");
+    app.RecentFiles().push_back(dir.file("a.medra"));
+    app.ExitInstance();
+    EXPECT_EQ(destroyed, 2);
+    // Recent files go to the profile beside mr.conf and come back once.
+    MRApp again;
+    again.SetBedOps(Ops());
+    ASSERT_TRUE(again.InitInstance({dir.file("a.medra")}, code));
+    EXPECT_EQ(again.RecentFiles(), std::vector<std::string>{dir.file("a.medra")});
+    again.ExitInstance();
+}
+
+TEST_F(AppStart, VersionAndUpdateEndAtOnce)
+{
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    EXPECT_FALSE(app.InitInstance({"--version"}, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(app.InitInstance({"a.medra", "/u"}, code));
+    EXPECT_EQ(created, 0);
+    EXPECT_FALSE(app.IsRecorderMode());
+    EXPECT_EQ(MRApp::GetVersionString(), "1.9.9");
+}
+
+TEST_F(AppStart, SaveFromTheConfigurationHookWritesTheCurrentState)
+{
+    WriteConf("MRCODE=abcdefghi\n[BED/ICU]\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    app.SetConfigSent();
+    SetConfig("CUT_HOURLY", "1");
+    SaveConfig();
+    EXPECT_FALSE(app.ConfigSent());
+    EXPECT_NE(ReadFile(ConfPath()).find("CUT_HOURLY=1\n"), std::string::npos);
+    EXPECT_NE(ReadFile(ConfPath()).find("[BED/ICU]\n"), std::string::npos);
+    app.ExitInstance();
+    // After shut-down nothing is saved any more.
+    SetConfig("CUT_HOURLY", "0");
+    SaveConfig();
+    EXPECT_NE(ReadFile(ConfPath()).find("CUT_HOURLY=1\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppStart, RestartFreesTheRecorderLockStartsTheSameCommandAndEnds)
+{
+    WriteConf("MRCODE=abcdefghi\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    app.argv = {"/opt/medra/Medra", "--flag"};
+    std::vector<std::string> started;
+    bool lockFreeAtSpawn = false;
+    int quits = 0;
+    app.spawnSelf = [&](const std::vector<std::string>& argv) {
+        started = argv;
+        InstanceLock probe;
+        lockFreeAtSpawn = probe.Acquire();
+        return true;
+    };
+    app.requestQuit = [&] { ++quits; };
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    std::atomic<bool> uploadEnded{false};
+    ASSERT_TRUE(app.StartServiceThread(MRApp::ServiceThread::Upload, [&] {
+        while (!app.StopSignal().Wait(1000)) {
+        }
+        uploadEnded = true;
+    }));
+    EXPECT_FALSE(app.StartServiceThread(MRApp::ServiceThread::Upload, [] {}));
+    app.Restart();
+    EXPECT_EQ(started, app.argv);
+    EXPECT_TRUE(lockFreeAtSpawn);
+    EXPECT_FALSE(app.IsRecorderMode());
+    EXPECT_TRUE(app.StopSignal().IsSet());
+    EXPECT_EQ(quits, 1);
+    app.ExitInstance();
+    EXPECT_TRUE(uploadEnded);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/TrackPoints.h"
+#include "core/TrackStats.h"
+
+namespace {
+
+constexpr double kT0 = 1700000000.0;
+
+std::unique_ptr<TRACK> NumTrack(std::initializer_list<std::pair<double, float>> values, float mindisp = 0, float maxdisp = 100)
+{
+    auto t = std::make_unique<TRACK>(nullptr, nullptr, REC_NUM, "HR", "bpm", mindisp, maxdisp, 0xFF00FF00, 0);
+    for (auto [dt, v] : values)
+        t->AddRec(std::make_unique<NUM>(kT0 + dt, v), true);
+    return t;
+}
+
+}  // namespace
+
+TEST(TrackStats, GroupedNumberTexts)
+{
+    const std::pair<uint64_t, const char*> ints[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
+    for (auto [v, text] : ints)
+        EXPECT_EQ(UIntToGroupedString(v), text);
+    const std::pair<float, const char*> floats[] = {{-12345.5f, "-12,345.5"}, {0.25f, "0.25"}, {3.0f, "3"}, {-3.0f, "-3"}, {1234.0f, "1,234"}, {-0.5f, "-0.5"}};
+    for (auto [v, text] : floats)
+        EXPECT_EQ(FloatToGroupedString(v), text) << v;
+}
+
+TEST(TrackStats, Median)
+{
+    EXPECT_FLOAT_EQ(Median({3, 1, 2}), 2);
+    EXPECT_FLOAT_EQ(Median({4, 1, 3, 2}), 2.5f);
+    EXPECT_FLOAT_EQ(Median({7}), 7);
+    try {
+        Median({});
+        FAIL() << "no error";
+    } catch (const std::domain_error& e) {
+        EXPECT_STREQ(e.what(), "median of an empty vector");
+    }
+}
+
+TEST(TrackStats, TextsOfRanges)
+{
+    auto t = NumTrack({{0, 9}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 9}});
+    EXPECT_EQ(TrackStatsText(*t, kT0 + 1, kT0 + 4), "Count: 4\nMean: 2.5\nMedian: 2.5\nMinimum: 1\nMaximum: 4\nRange: 3");
+    EXPECT_EQ(TrackStatsText(*t, kT0 + 10, kT0 + 20), "No values");
+
+    auto negative = NumTrack({{0, -5}, {1, -3}, {2, std::numeric_limits<float>::quiet_NaN()}, {3, 3.4028235e38f}});
+    EXPECT_EQ(TrackStatsText(*negative, kT0, kT0 + 3), "Count: 2\nMean: -4\nMedian: -4\nMinimum: -5\nMaximum: -3\nRange: 2");
+
+    TRACK events(nullptr, nullptr, REC_STR, "EVENT", "", 0, 0, 0xFFFFFFFF, 0);
+    for (int i = 0; i < 3; ++i)
+        events.AddRec(std::make_unique<STR>(kT0 + i, "EVT #" + std::to_string(i + 1)), true);
+    EXPECT_EQ(TrackStatsText(events, kT0, kT0 + 10), "Count: 3\n");
+
+    // Wave samples count one by one; 1,000 groups.
+    TRACK wave(nullptr, nullptr, REC_WAV, "ECG", "mV", -1, 1, 0xFFFFFFFF, 0);
+    wave.srate = 100;
+    wave.AddRec(std::make_unique<WAV>(kT0, std::vector<float>(2000, 0.5f), 100.0f), true);
+    EXPECT_EQ(TrackStatsText(wave, kT0, kT0 + 9.995).substr(0, 20), "Count: 1,000\nMean: 0");
+}
+
+TEST(TrackStats, RangeIsSelectionOrWholeBed)
+{
+    EXPECT_EQ(StatsRange(10, 20, 1, 100), std::make_pair(10.0, 20.0));
+    EXPECT_EQ(StatsRange(0, 20, 1, 100), std::make_pair(1.0, 100.0));
+    EXPECT_EQ(StatsRange(10, 0, 1, 100), std::make_pair(1.0, 100.0));
+    EXPECT_EQ(StatsRange(10, 10, 1, 100), std::make_pair(1.0, 100.0));
+    EXPECT_EQ(StatsRange(20, 10, 1, 100), std::make_pair(10.0, 20.0));
+}
+
+TEST(TrackPoints, SamplePathPlacesValuesByDisplayRange)
+{
+    // plot 100..300 x 10..110 (height 100); right edge at kT0 + 20, 10 pixels per second
+    const RECT plot{100, 10, 300, 110};
+    auto t = NumTrack({{0, 0}, {5, 50}, {10, 100}, {15, 25}, {30, 60}});
+    std::vector<POINT> points;
+    std::vector<int> counts;
+    TrackOverviewPoints(*t, plot, 10, kT0 + 20, points, counts);
+    // x = 300 + (t - 20) * 10; y = 110 - (100 * v / 100 + 0.5), clamped to 11..109
+    EXPECT_EQ(points, (std::vector<POINT>{{100, 109}, {150, 60}, {200, 11}, {250, 85}}));
+    EXPECT_EQ(counts, std::vector<int>{4});
+
+    // A lone value keeps its point as a run of one; a flat range draws in the middle.
+    auto flat = NumTrack({{19, 5}}, 7, 7);
+    points.clear();
+    counts.clear();
+    TrackOverviewPoints(*flat, plot, 10, kT0 + 20, points, counts);
+    EXPECT_EQ(points, (std::vector<POINT>{{290, 60}}));
+    EXPECT_EQ(counts, std::vector<int>{1});
+    auto flat2 = NumTrack({{18, 5}, {19, 6}}, 7, 7);
+    points.clear();
+    counts.clear();
+    TrackOverviewPoints(*flat2, plot, 10, kT0 + 20, points, counts);
+    EXPECT_EQ(points, (std::vector<POINT>{{280, 60}, {290, 60}}));
+    EXPECT_EQ(counts, std::vector<int>{2});
+
+    // Text tracks lie on the top line, clamped one pixel below it.
+    TRACK events(nullptr, nullptr, REC_STR, "EVENT", "", 0, 0, 0xFFFFFFFF, 0);
+    events.AddRec(std::make_unique<STR>(kT0 + 12, "a"), true);
+    events.AddRec(std::make_unique<STR>(kT0 + 14, "b"), true);
+    points.clear();
+    counts.clear();
+    TrackOverviewPoints(events, plot, 10, kT0 + 20, points, counts);
+    EXPECT_EQ(points, (std::vector<POINT>{{220, 11}, {240, 11}}));
+}
+
+TEST(TrackPoints, OverviewPathMakesOneColumnPerPixel)
+{
+    TRACK wave(nullptr, nullptr, REC_WAV, "ART", "mmHg", 0, 254, 0xFFFF0000, 0);
+    wave.srate = 100;
+    // 10 s of a ramp 0..254 repeated every second
+    std::vector<float> s(1000);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = float(i % 100) * 254.0f / 99.0f;
+    wave.AddRec(std::make_unique<WAV>(kT0, s, 100.0f), true);
+    ASSERT_FALSE(wave.overview.empty());
+    const RECT plot{0, 0, 100, 255};
+    std::vector<POINT> points;
+    std::vector<int> counts;
+    // 5 pixels per second: 5 bins per pixel column
+    TrackOverviewPoints(wave, plot, 5, kT0 + 10, points, counts);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](int c) { return c == 2; }));
+    for (size_t i = 0; i + 1 < points.size(); i += 2) {
+        EXPECT_EQ(points[i].x, points[i + 1].x);
+        EXPECT_GE(points[i].y, points[i + 1].y) << "minimum below maximum";
+        EXPECT_GE(points[i].x, 50);
+        EXPECT_LE(points[i].x, 100);
+    }
+    // The first column starts where the data starts: 10 s before the right edge.
+    EXPECT_EQ(points.front().x, 50);
+}

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/AppState.h"
+#include "core/Track.h"
+#include "devices/DeviceCatalogue.h"
+#include "devices/Registry.h"
+#include "serial_test_driver.h"
+#include "support/DeviceBed.h"
+#include "support/DriverChecks.h"
+#include "support/LogCapture.h"
+
+using namespace medra::test;
+
+namespace {
+
+class PlainDevice : public DEVICE {};
+class PlainSerial : public Serial {};
+class PlainFramed : public SerialFramed {};
+
+// Registers stand-in drivers for the given labels (every type when empty)
+// and removes them again at the end of the test.
+class StandInDrivers {
+public:
+    explicit StandInDrivers(std::vector<std::string> labels = {})
+    {
+        for (auto& c : DeviceCategories())
+            for (auto& t : c.types) {
+                if (!labels.empty() && std::find(labels.begin(), labels.end(), t.Label()) == labels.end())
+                    continue;
+                DriverConstructor make;
+                switch (t.base) {
+                case DeviceBase::Device:
+                    make = [] { return new PlainDevice; };
+                    break;
+                case DeviceBase::Serial:
+                    make = [] { return new PlainSerial; };
+                    break;
+                case DeviceBase::SerialFramed:
+                    make = [] { return new PlainFramed; };
+                    break;
+                }
+                EXPECT_TRUE(RegisterDriver(t.Label(), make));
+                labels_.push_back(t.Label());
+            }
+    }
+    ~StandInDrivers()
+    {
+        for (auto& l : labels_)
+            UnregisterDriver(l);
+    }
+
+private:
+    std::vector<std::string> labels_;
+};
+
+const DEVICE_TYPE& TypeAt(int position)
+{
+    for (auto& c : DeviceCategories())
+        for (auto& t : c.types)
+            if (t.position == position)
+                return t;
+    throw std::out_of_range("no type at that position");
+}
+
+std::string LineText(const DEVICE_TYPE& t)
+{
+    const char parity[] = {'N', 'O', 'E'};
+    return std::to_string(t.line.baudRate) + " " + std::to_string(t.line.dataBits) + parity[t.line.parity] +
+           std::to_string(t.line.stopBits) + (t.line.handshake ? " RTS/CTS" : "");
+}
+
+}  // namespace
+
+TEST(Registry, CategoriesAndOrder)
+{
+    const auto& cats = DeviceCategories();
+    std::vector<std::string> names;
+    std::vector<size_t> sizes;
+    for (auto& c : cats) {
+        names.push_back(c.name);
+        sizes.push_back(c.types.size());
+        EXPECT_EQ(c.factories.size(), c.types.size());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Analog to digital converter", "Patient monitor",
+                                               "Multifunction monitor", "Anesthesia machine", "Drug infusor",
+                                               "Brain monitor", "Neuromuscular monitor", "Fluid infusor",
+                                               "Cardiac monitor", "Research", "ETC"}));
+    EXPECT_EQ(sizes, (std::vector<size_t>{9, 10, 3, 5, 6, 8, 2, 1, 7, 3, 6}));
+
+    const auto& catalogue = GetDeviceCatalogue();
+    std::vector<std::string> labels;
+    for (auto& c : catalogue.categories)
+        labels.insert(labels.end(), c.labels.begin(), c.labels.end());
+    ASSERT_EQ(labels.size(), 60u);
+    EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), 60u);  // all distinct
+    EXPECT_EQ(catalogue.factories.size(), 60u);
+    EXPECT_EQ(labels[0], "OXUH : OXUADC");
+    EXPECT_EQ(labels[9], "Philips : Intellivue");
+    EXPECT_EQ(labels[12], "GE : Bx50");
+    EXPECT_EQ(labels[54], "Demo");
+    EXPECT_EQ(labels[59], "ZAPRI : OXUEEG");
+    for (int p : {9, 52, 53, 54, 55, 56})
+        EXPECT_EQ(labels[size_t(p - 1)], TypeAt(p).model) << p;  // empty vendor: the model alone
+}
+
+TEST(Registry, LineSettingsTimeoutsAndPorts)
+{
+    std::map<int, std::string> specialLines = {
+        {13, "19200 8E1 RTS/CTS"}, {23, "9600 8E1"},  {24, "19200 8E1"},
+        {25, "19200 7O1"},         {26, "9600 8E1"},  {27, "38400 8E1"},
+        {30, "19200 7E1"},
+    };
+    std::map<int, double> timeouts = {{18, 1000}, {42, 360}, {43, 360}, {51, 30}, {26, 20}, {27, 20}, {29, 5}};
+    for (int p = 1; p <= 60; ++p) {
+        const auto& t = TypeAt(p);
+        SCOPED_TRACE(t.Label());
+        if (t.base != DeviceBase::Device) {
+            if (auto it = specialLines.find(p); it != specialLines.end())
+                EXPECT_EQ(LineText(t), it->second);
+            else
+                EXPECT_EQ(LineText(t).substr(LineText(t).find(' ')), " 8N1");
+        }
+        EXPECT_EQ(t.noDataTimeoutSec, timeouts.count(p) ? timeouts[p] : 10.0);
+        EXPECT_EQ(t.readOnly, p == 39);
+    }
+    EXPECT_EQ(TypeAt(26).line.xonChar, 0x11);
+    EXPECT_EQ(TypeAt(26).line.xoffChar, 0x13);
+    EXPECT_EQ(TypeAt(27).line.xonChar, 0);
+    EXPECT_EQ(TypeAt(52).line.baudRate, 921600u);
+    EXPECT_EQ(TypeAt(57).line.baudRate, 256000u);
+    EXPECT_EQ(TypeAt(54).port, "4202");
+    EXPECT_EQ(TypeAt(19).port, "6002");
+    EXPECT_EQ(TypeAt(39).port, "5525");
+    EXPECT_EQ(ClassifyPort(TypeAt(18).port), PortKind::TcpClient);
+    for (int p : {8, 9, 55})
+        EXPECT_EQ(TypeAt(p).base, DeviceBase::Device);
+}
+
+TEST(Registry, TypeWithoutDriverFailsCleanly)
+{
+    LogCapture log;
+    EXPECT_FALSE(HasDriver("Philips : Intellivue"));
+    DeviceBed bed;
+    EXPECT_EQ(bed.Create("Philips : Intellivue"), nullptr);
+    EXPECT_TRUE(log.Contains("device type Philips : Intellivue cannot be created: its driver (Intellivue) is not built"));
+    EXPECT_EQ(CreateDeviceFromSettings(&bed.Bed(), "Monitor 1", {{"type", "Intellivue"}}), nullptr);
+    EXPECT_EQ(bed.Create("Acme : Nothing"), nullptr);
+    EXPECT_TRUE(log.Contains("unknown device type Acme : Nothing"));
+    EXPECT_FALSE(RegisterDriver("Acme : Nothing", [] { return new PlainSerial; }));
+}
+
+// A driver of the wrong kind for its row is refused rather than half set up.
+TEST(Registry, DriverClassMustFitTheRow)
+{
+    LogCapture log;
+    ASSERT_TRUE(RegisterDriver("GE : Bx50", [] { return new PlainDevice; }));
+    EXPECT_EQ(CreateDevice(nullptr, "GE : Bx50"), nullptr);
+    EXPECT_TRUE(log.Contains("GE : Bx50: driver class does not fit"));
+    UnregisterDriver("GE : Bx50");
+}
+
+TEST(Registry, CreationAppliesTheRowOverTheConstructor)
+{
+    struct S5Like : Serial {
+        S5Like()
+        {
+            model = "wrong";
+            baudRate = 1200;
+        }
+    };
+    ASSERT_TRUE(RegisterDriver("GE : Bx50", [] { return new S5Like; }));
+    DeviceBed bed;
+    auto* d = dynamic_cast<Serial*>(bed.Create("Bx50"));  // found by its model
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetFullName(), "GE : Bx50");
+    EXPECT_EQ(d->baudRate, 19200u);
+    EXPECT_EQ(d->parity, 2);
+    EXPECT_EQ(d->handshake, 1);
+    EXPECT_EQ(d->GetDisplay(), &bed.Bed());
+    EXPECT_EQ(FindDeviceType(d), 13);
+    std::vector<int> pages;
+    d->GetSettingPages(pages);
+    EXPECT_EQ(pages, (std::vector<int>{Serial::kPortPage}));
+    UnregisterDriver("GE : Bx50");
+}
+
+TEST(Catalogue, ModelPartAndTypePosition)
+{
+    EXPECT_EQ(DeviceModelPart("Philips : Intellivue"), "Intellivue");
+    EXPECT_EQ(DeviceModelPart(" \tDemo\r\n"), "Demo");
+    EXPECT_EQ(DeviceModelPart("a:b:c"), "b:c");
+    EXPECT_EQ(DeviceModelPart(":"), "");
+
+    PlainSerial known;
+    known.vendor = "Philips";
+    known.model = "Intellivue";
+    EXPECT_EQ(FindDeviceType(&known), 10);
+    known.vendor = "Other maker";  // no exact label: found by model
+    EXPECT_EQ(FindDeviceType(&known), 10);
+    PlainSerial unknown;
+    unknown.model = "Nothing";
+    EXPECT_EQ(FindDeviceType(&unknown), -1);
+    EXPECT_GT(unsigned(FindDeviceType(&unknown)), 60u);  // sorts after every known type
+    // The bed's sort key goes through the catalogue once it is built.
+    BuildDeviceCatalogue();
+    EXPECT_EQ(DeviceTypeIndex(&known), 10);
+}
+
+TEST(Settings, CreationFromAMap)
+{
+    StandInDrivers drivers({"Philips : Intellivue", "DataQ : DI-149", "Demo"});
+    DeviceBed bed;
+    DISPLAY* b = &bed.Bed();
+    struct Case {
+        const char* what;
+        DeviceSettings map;
+        const char* label;  // nullptr: nothing created
+        const char* name;
+    } cases[] = {
+        {"model under type", {{"type", "Intellivue"}}, "Philips : Intellivue", "Monitor 1"},
+        {"label under full", {{"full", "Philips : Intellivue"}}, "Philips : Intellivue", "Monitor 1"},
+        {"full before type", {{"full", "Demo"}, {"type", "Intellivue"}}, "Demo", "Monitor 1"},
+        {"devtype last", {{"devtype", "DI-149"}}, "DataQ : DI-149", "Monitor 1"},
+        {"no type keys", {{"port", "COM1"}}, nullptr, ""},
+        {"name key wins", {{"type", "Demo"}, {"name", "Spare"}}, "Demo", "Spare"},
+        {"empty name: the model", {{"type", "Demo"}, {"name", ""}}, "Demo", "Demo"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DEVICE* d = CreateDeviceFromSettings(b, "Monitor 1", c.map);
+        if (!c.label) {
+            EXPECT_EQ(d, nullptr);
+            continue;
+        }
+        ASSERT_NE(d, nullptr);
+        bed.Adopt(d);
+        EXPECT_EQ(d->GetFullName(), c.label);
+        EXPECT_EQ(d->name, c.name);
+    }
+
+    // Port from "port", else from the older "sport"; read-only only for "1".
+    auto* s = dynamic_cast<Serial*>(CreateDeviceFromSettings(b, "", {{"type", "Intellivue"}, {"sport", "COM2"}, {"readonly", "1"}}));
+    ASSERT_NE(s, nullptr);
+    bed.Adopt(s);
+    EXPECT_EQ(s->GetPort(), "COM2");
+    EXPECT_EQ(s->readonly, 1);
+    s->LoadSettings({{"port", ""}, {"sport", "COM4"}, {"readonly", "yes"}});
+    EXPECT_EQ(s->GetPort(), "COM4");
+    EXPECT_EQ(s->readonly, 0);
+    s->LoadSettings({{"port", "COM5"}, {"sport", "COM4"}});
+    EXPECT_EQ(s->GetPort(), "COM5");
+    s->LoadSettings({});
+    EXPECT_EQ(s->GetPort(), "");
+    EXPECT_EQ(s->SaveSettings(), (DeviceSettings{{"type", "Intellivue"}, {"port", ""}}));
+}
+
+// Analog channels: the rate within its limits, channels by name and gain,
+// and saving writes back what the user entered.
+TEST(Settings, AnalogChannelsRoundTrip)
+{
+    StandInDrivers drivers({"DataQ : DI-149"});
+    TRACK_INFO ecg(REC_WAV, "ECG_II", "mV", -2, 2, 0xFF00FF00, 0);
+    GetAppState().findChannelKind = [&](const std::string& n) -> const TRACK_INFO* {
+        return n == "ECG_II" || n == "ART" ? &ecg : nullptr;
+    };
+    DeviceBed bed;
+    DEVICE* d = CreateDeviceFromSettings(&bed.Bed(), "Board",
+                                         {{"type", "DI-149"},
+                                          {"srate", "2000"},
+                                          {"parname1", "ECG_II"},
+                                          {"gain1", "0.5"},
+                                          {"parname3", "ART"},
+                                          {"gain3", "100"}});
+    ASSERT_NE(d, nullptr);
+    bed.Adopt(d);
+    EXPECT_EQ(d->rate, 500);  // 2000 is above the board's 1000 Hz
+    EXPECT_EQ(d->channelFormat, FMT_SHORT);
+    ASSERT_EQ(d->channelTracks.size(), 8u);
+    ASSERT_NE(d->channelTracks[0], nullptr);
+    EXPECT_EQ(d->channelTracks[1], nullptr);
+    EXPECT_NEAR(d->channelTracks[0]->gain, 20.0 / 4095.0 * 0.5, 1e-12);  // -2047..2048 onto -10..10 V
+    EXPECT_EQ(d->SaveSettings(), (DeviceSettings{{"type", "DI-149"},
+                                                 {"port", ""},
+                                                 {"srate", "500"},
+                                                 {"parname1", "ECG_II"},
+                                                 {"gain1", "0.5"},
+                                                 {"parname3", "ART"},
+                                                 {"gain3", "100"}}));
+    d->LoadSettings({{"srate", "250"}});
+    EXPECT_EQ(d->rate, 250);
+    GetAppState().findChannelKind = nullptr;
+}
+
+// Every type, given a driver, is created with its row's defaults and its
+// settings survive a save and a re-creation.
+TEST(Settings, RoundTripOfEveryRegisteredType)
+{
+    StandInDrivers drivers;
+    for (auto& c : DeviceCategories())
+        for (auto& t : c.types)
+            ExpectRegisteredType(t.Label());
+}

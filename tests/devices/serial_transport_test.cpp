@@ -1,0 +1,301 @@
+// Serial over each transport against a real peer: a pseudo-terminal, TCP in
+// both directions on loopback, and a fake wireless bridge reached by name.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "devices/Bridge.h"
+#include "serial_test_driver.h"
+#include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
+#include "support/LogCapture.h"
+
+using namespace medra::test;
+
+TEST(SerialPortString, ChoosesTheTransport)
+{
+    struct Case {
+        const char* port;
+        PortKind kind;
+    } cases[] = {
+        {"COM7", PortKind::Com},
+        {"com7", PortKind::Com},  // any case here
+        {"/dev/ttyUSB0", PortKind::Com},
+        {"4202", PortKind::TcpServer},
+        {"+12", PortKind::TcpServer},
+        {"10.0.0.5:5000", PortKind::TcpClient},
+        {"10.0.0.5", PortKind::TcpClient},
+        {"a.b.c.d", PortKind::TcpClient},  // three dots always mean an address
+        {"BED3", PortKind::Bridge},
+        {"my.bridge", PortKind::Bridge},
+        {"", PortKind::None},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ClassifyPort(c.port), c.kind) << c.port;
+
+    EXPECT_EQ(PortNumberOf("4202"), 4202);
+    EXPECT_EQ(PortNumberOf("5000abc"), 5000);
+    EXPECT_EQ(PortNumberOf("70000"), 70000 & 0xFFFF);
+    EXPECT_EQ(PortNumberOf("+12"), 0);
+    EXPECT_EQ(PortNumberOf(""), 0);
+    EXPECT_EQ(PortNumberOf("99999999999999999999"), PortNumberOf("99999999999999999999"));  // no overflow trap
+
+    EXPECT_EQ(ComWriteTimeoutMs(100, 8, 9600), 833);
+    EXPECT_EQ(ComWriteTimeoutMs(1, 8, 9600), 500);
+    EXPECT_EQ(ComWriteTimeoutMs(10000, 8, 9600), 5000);
+    EXPECT_EQ(ComWriteTimeoutMs(100, 8, 0), 5000);  // no division by a zero baud rate
+
+    EXPECT_EQ(BridgeSettingsLine(9600, 8, 0, 1), "9600,8N1\n");
+    EXPECT_EQ(BridgeSettingsLine(19200, 7, 1, 1), "19200,7O1\n");
+    EXPECT_EQ(BridgeSettingsLine(19200, 8, 2, 1), "19200,8E1\n");
+    EXPECT_EQ(BridgeSettingsLine(9600, 8, 7, 2), "9600,8N2\n");
+}
+
+// A device on a pseudo-terminal at 19200 7E1: bytes reach the parser, writes
+// reach the peer, and the refused parity is logged, not fatal.
+TEST(SerialTransport, PseudoTerminal)
+{
+    LogCapture log;
+    PeerScript script;
+    script.Expect("hello").Send("world\r\n" + Bytes({0x00, 0xFF, 0x11, 0x13}));
+    DevicePeer peer(PeerMode::Pty, script);
+
+    DeviceBed bed;
+    auto* dev = new CollectingSerial;
+    dev->model = "PtyDevice";
+    dev->baudRate = 19200;
+    dev->dataBits = 7;
+    dev->parity = 2;
+    dev->port = peer.Endpoint();
+    bed.Add(dev);
+    ASSERT_TRUE(bed.Connect(dev));
+    EXPECT_EQ(dev->GetState(), DEVICE::STATE_OPEN);
+    EXPECT_TRUE(log.Contains("PtyDevice: " + peer.Endpoint() + ": port"));  // parity refused, said once
+    EXPECT_TRUE(dev->WriteString("hello"));
+    std::string want = "world\r\n" + Bytes({0x00, 0xFF, 0x11, 0x13});
+    EXPECT_TRUE(DeviceBed::WaitUntil([&] { return dev->Got() == want; })) << dev->Got();
+    EXPECT_GT(dev->GetLastRecvTime(), 0);
+    EXPECT_GT(dev->GetLastSendTime(), 0);
+    ASSERT_TRUE(peer.WaitFor("DONE"));
+
+    // Closed and opened again, as the watchdog does, the port still works.
+    bed.Disconnect(dev);
+    EXPECT_EQ(dev->GetLastRecvTime(), 0);
+    EXPECT_FALSE(dev->WriteString("late"));  // no transport any more
+    ASSERT_TRUE(bed.Connect(dev));
+    EXPECT_TRUE(dev->WriteString("again"));
+    bed.Disconnect(dev);
+
+    auto r = peer.Finish();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.received, "helloagain");
+}
+
+TEST(SerialTransport, MissingSerialPortFailsWithOneLogLine)
+{
+    LogCapture log;
+    CollectingSerial dev;
+    dev.model = "Gone";
+    dev.port = "/dev/medra-no-such-port";
+    EXPECT_FALSE(dev.Connect());
+    EXPECT_EQ(dev.GetState(), DEVICE::STATE_CLOSED);
+    EXPECT_FALSE(dev.Connect());  // the watchdog's next try
+    EXPECT_EQ(log.Count("cannot open /dev/medra-no-such-port"), 1u);
+    dev.port = "";
+    EXPECT_FALSE(dev.Connect());
+}
+
+// Port "127.0.0.1:p": the device connects to the peer.
+TEST(SerialTransport, TcpClient)
+{
+    PeerScript script;
+    script.Send("abc").Expect("xyz").Send("def");
+    DevicePeer peer(PeerMode::TcpServer, script);
+
+    CollectingSerial dev;
+    dev.port = "127.0.0.1:" + peer.Endpoint();
+    ASSERT_TRUE(dev.Connect());
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.Got() == "abc"; })) << dev.Got();
+    EXPECT_TRUE(dev.WriteString("xyz"));
+    EXPECT_TRUE(DeviceBed::WaitUntil([&] { return dev.Got() == "abcdef"; })) << dev.Got();
+    dev.Disconnect();
+    EXPECT_EQ(peer.Finish().received, "xyz");
+
+    // No port after the address, or nobody listening: the open fails.
+    dev.port = "127.0.0.1";
+    EXPECT_FALSE(dev.Connect());
+    dev.port = "127.0.0.1:" + std::to_string(FreeTcpPort());
+    EXPECT_FALSE(dev.Connect());
+}
+
+// Port "p": the device waits for the peer to connect, and logs who did.
+TEST(SerialTransport, TcpServerLogsItsPeer)
+{
+    LogCapture log;
+    uint16_t port = FreeTcpPort();
+    PeerScript script;
+    script.Send("from device").Expect("to device");
+    DevicePeer peer(PeerMode::TcpClient, script, port);
+
+    CollectingSerial dev;
+    dev.model = "Listener";
+    dev.port = std::to_string(port);
+    ASSERT_TRUE(dev.Connect());
+    EXPECT_TRUE(log.Contains("connection on TCP port " + std::to_string(port) + " from 127.0.0.1:"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.Got() == "from device"; })) << dev.Got();
+    EXPECT_TRUE(dev.WriteString("to device"));
+    ASSERT_TRUE(peer.WaitFor("DONE"));
+    dev.Disconnect();
+    auto r = peer.Finish();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.received, "to device");
+}
+
+// A bridge found by its name gets the line settings first, then carries the
+// device's bytes both ways.
+TEST(SerialTransport, BridgeByName)
+{
+    PeerScript script;
+    script.Expect("19200,7O1\n").Send("data").Expect("cmd");
+    DevicePeer bridge(PeerMode::TcpServer, script);
+    SetBridgeTcpPortForTests(uint16_t(std::stoi(bridge.Endpoint())));
+    SetBridgeLookup([](const std::string& name) { return name == "BED3" ? "127.0.0.1" : ""; });
+
+    CollectingSerial dev;
+    dev.baudRate = 19200;
+    dev.dataBits = 7;
+    dev.parity = 1;
+    dev.LoadSettings({{"port", "BED3"}});
+    EXPECT_TRUE(IsBridgeInUse());
+    ASSERT_TRUE(dev.Connect());
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.Got() == "data"; })) << dev.Got();
+    EXPECT_TRUE(dev.WriteString("cmd"));
+    ASSERT_TRUE(bridge.WaitFor("DONE"));
+    dev.Disconnect();
+    EXPECT_EQ(bridge.Finish().received, "19200,7O1\ncmd");
+
+    CollectingSerial unknown;
+    unknown.port = "BED4";  // not heard on the network
+    EXPECT_FALSE(unknown.Connect());
+    SetBridgeLookup(nullptr);
+    SetBridgeTcpPortForTests(0);
+}
+
+// A read-only device (a Y cable) never transmits: not even the bridge's line.
+TEST(SerialTransport, ReadOnlyDeviceSendsNothing)
+{
+    PeerScript script;
+    script.Send("seen").WaitLine("end");
+    DevicePeer bridge(PeerMode::TcpServer, script);
+    SetBridgeTcpPortForTests(uint16_t(std::stoi(bridge.Endpoint())));
+    SetBridgeLookup([](const std::string&) { return std::string("127.0.0.1"); });
+
+    CollectingSerial dev;
+    dev.readonly = 1;
+    dev.port = "Cable";
+    ASSERT_TRUE(dev.Connect());
+    EXPECT_TRUE(dev.WriteString("must not go out"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.Got() == "seen"; }));
+    EXPECT_EQ(dev.GetLastSendTime(), 0);
+    dev.Disconnect();
+    bridge.SendLine("end");
+    EXPECT_EQ(bridge.Finish().received, "");
+    SetBridgeLookup(nullptr);
+    SetBridgeTcpPortForTests(0);
+}
+
+// Frames written from several threads at once arrive whole, one after another.
+TEST(SerialTransport, ConcurrentWritesDoNotInterleave)
+{
+    constexpr int kThreads = 4, kFrames = 50, kFrameBytes = 300;
+    PeerScript script;
+    script.WaitLine("end");
+    DevicePeer peer(PeerMode::TcpServer, script);
+    CollectingSerial dev;
+    dev.port = "127.0.0.1:" + peer.Endpoint();
+    ASSERT_TRUE(dev.Connect());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            std::string frame(kFrameBytes, char('A' + t));
+            for (int i = 0; i < kFrames; ++i)
+                EXPECT_TRUE(dev.WriteString(frame));
+        });
+    for (auto& w : writers)
+        w.join();
+    dev.Disconnect();
+    peer.SendLine("end");
+    std::string got = peer.Finish().received;
+    ASSERT_EQ(got.size(), size_t(kThreads * kFrames * kFrameBytes));
+    for (size_t i = 0; i < got.size(); i += kFrameBytes)
+        EXPECT_EQ(got.substr(i, kFrameBytes), std::string(kFrameBytes, got[i])) << "frame at " << i;
+}
+
+// A parser that cannot keep up: beyond 1 MiB the input stops (memory stays
+// bounded) until the device is closed, which empties the buffer.
+TEST(SerialTransport, ReceiveBufferStaysBounded)
+{
+    LogCapture log;
+    std::string junk(256 * 1024, 'x');
+    PeerScript script;
+    script.Repeat(6, PeerScript().Send(junk)).WaitLine("end");
+    DevicePeer peer(PeerMode::TcpServer, script);
+    StuckSerial dev;
+    dev.model = "Flood";
+    dev.port = "127.0.0.1:" + peer.Endpoint();
+    ASSERT_TRUE(dev.Connect());
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.ReceiveOverflowed(); }));
+    EXPECT_TRUE(log.Contains("Flood: more than 1 MiB received", 5000));
+    size_t waiting = dev.BytesWaiting();
+    EXPECT_GT(waiting, Serial::kMaxReceiveBytes);
+    EXPECT_LE(waiting, Serial::kMaxReceiveBytes + 65536);
+    EXPECT_EQ(log.Count("more than 1 MiB"), 1u);  // said once
+    dev.Disconnect();
+    EXPECT_EQ(dev.BytesWaiting(), 0u);
+    peer.SendLine("end");
+}
+
+// The kit's fake bridge announces itself as a real one does ("medra" + name
+// over UDP); a listener that keeps the names heard lets the device reach it.
+TEST(SerialTransport, AnnouncedBridge)
+{
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+    PeerScript script;
+    script.Expect("9600,8N1\n").Send("hi");
+    DevicePeer bridge = DevicePeer::Bridge("ICU-7", ntohs(a.sin_port), script);
+    char datagram[4096];
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    timeval tv{20, 0};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = recvfrom(udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    close(udp);
+    ASSERT_GT(n, 5);
+    ASSERT_EQ(std::string(datagram, 5), "medra");
+    std::string heardName(datagram + 5, size_t(n - 5));
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+    std::string heardAddress = ip;
+
+    SetBridgeTcpPortForTests(uint16_t(std::stoi(bridge.Endpoint())));
+    SetBridgeLookup([&](const std::string& name) { return name == heardName ? heardAddress : ""; });
+    CollectingSerial dev;
+    dev.port = "ICU-7";
+    ASSERT_TRUE(dev.Connect());
+    EXPECT_TRUE(DeviceBed::WaitUntil([&] { return dev.Got() == "hi"; }));
+    dev.Disconnect();
+    SetBridgeLookup(nullptr);
+    SetBridgeTcpPortForTests(0);
+}

@@ -1,0 +1,125 @@
+#include "support/DeviceBed.h"
+#include "support/support.h"
+
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "devices/Device.h"
+#include "devices/DeviceCatalogue.h"
+
+namespace medra::test {
+
+DeviceBed::DeviceBed() : bed_(std::make_unique<DISPLAY>()) {}
+
+DeviceBed::~DeviceBed()
+{
+    for (DEVICE* d : bed_->GetAllDevices())
+        d->Disconnect();
+    bed_.reset();
+}
+
+DEVICE* DeviceBed::Create(const std::string& label)
+{
+    DEVICE* d = CreateDevice(bed_.get(), label);
+    if (d)
+        bed_->AddDevice(d);
+    return d;
+}
+
+DEVICE* DeviceBed::Add(DEVICE* device)
+{
+    device->bed = bed_.get();
+    device->InitTracks();
+    device->channelTracks.assign(device->channelCount, nullptr);
+    bed_->AddDevice(device);
+    return device;
+}
+
+DEVICE* DeviceBed::Adopt(DEVICE* device)
+{
+    if (device)
+        bed_->AddDevice(device);
+    return device;
+}
+
+bool DeviceBed::Connect(DEVICE* device)
+{
+    return device->Connect();
+}
+
+void DeviceBed::Disconnect(DEVICE* device)
+{
+    device->Disconnect();
+}
+
+bool DeviceBed::WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    return PollUntil(condition, timeoutMs);
+}
+
+TRACK* DeviceBed::FindTrack(const std::string& name) const
+{
+    for (TRACK* t : bed_->GetTracks())
+        if (t->name == name)
+            return t;
+    return nullptr;
+}
+
+std::vector<NumValue> DeviceBed::Numbers(const std::string& track) const
+{
+    std::vector<NumValue> out;
+    if (TRACK* t = FindTrack(track)) {
+        std::shared_lock lock(t->lock);
+        for (auto& r : t->recs)
+            if (auto* n = dynamic_cast<const NUM*>(r.get()))
+                out.push_back({n->dt, n->value});
+    }
+    return out;
+}
+
+std::vector<TextValue> DeviceBed::Texts(const std::string& track) const
+{
+    std::vector<TextValue> out;
+    if (TRACK* t = FindTrack(track)) {
+        std::shared_lock lock(t->lock);
+        for (auto& r : t->recs)
+            if (auto* s = dynamic_cast<const STR*>(r.get()))
+                out.push_back({s->dt, s->text});
+    }
+    return out;
+}
+
+std::vector<WaveBlock> DeviceBed::Waves(const std::string& track) const
+{
+    std::vector<WaveBlock> out;
+    if (TRACK* t = FindTrack(track)) {
+        std::shared_lock lock(t->lock);
+        for (auto& r : t->recs)
+            if (auto* w = dynamic_cast<const WAV*>(r.get()))
+                out.push_back({w->dt, w->srate, w->samples});
+    }
+    return out;
+}
+
+std::vector<float> DeviceBed::Samples(const std::string& track) const
+{
+    std::vector<float> out;
+    for (auto& b : Waves(track))
+        out.insert(out.end(), b.samples.begin(), b.samples.end());
+    return out;
+}
+
+std::vector<std::string> DeviceBed::TrackNames() const
+{
+    std::vector<std::string> out;
+    for (TRACK* t : bed_->GetTracks())
+        out.push_back(t->name);
+    return out;
+}
+
+}  // namespace medra::test

@@ -1,0 +1,73 @@
+// The driver test kit: runs a device inside a bed (not recording, no bed
+// threads) and collects the records it hands to the bed.
+//
+//   DeviceBed bed;
+//   DEVICE* d = bed.Create("Philips : Intellivue");  // or bed.Add(new MyDriver)
+//   d->port = peer.Endpoint();
+//   ASSERT_TRUE(bed.Connect(d));
+//   ASSERT_TRUE(bed.WaitUntil([&] { return bed.Numbers("HR").size() >= 3; }));
+//   EXPECT_EQ(bed.Numbers("HR")[0].value, 72);
+//   bed.Disconnect(d);                                // also done by the destructor
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DISPLAY;
+class DEVICE;
+class TRACK;
+
+namespace medra::test {
+
+struct NumValue {
+    double time;
+    float value;
+};
+struct TextValue {
+    double time;
+    std::string text;
+};
+struct WaveBlock {
+    double time;
+    float rate;
+    std::vector<float> samples;
+};
+
+class DeviceBed {
+public:
+    DeviceBed();
+    ~DeviceBed();  // disconnects every device, then deletes the bed with them
+    DeviceBed(const DeviceBed&) = delete;
+    DeviceBed& operator=(const DeviceBed&) = delete;
+
+    DISPLAY& Bed() { return *bed_; }
+    // A device of a catalogue type, created for this bed and added to it;
+    // none when the type cannot be created.
+    DEVICE* Create(const std::string& label);
+    // Adopts a device built by the test: sets its bed, declares its tracks,
+    // sizes its channel list and adds it to the bed.
+    DEVICE* Add(DEVICE* device);
+    // Hands the bed a device already created for it (CreateDeviceFromSettings).
+    DEVICE* Adopt(DEVICE* device);
+    // The watchdog's steps: open / close through the device's state machine.
+    bool Connect(DEVICE* device);
+    void Disconnect(DEVICE* device);
+
+    // Polls the condition every 20 ms until it holds (true) or the time is up.
+    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+    // What reached the bed's track of that name (empty when there is none),
+    // copied under the track's lock.
+    TRACK* FindTrack(const std::string& name) const;
+    std::vector<NumValue> Numbers(const std::string& track) const;
+    std::vector<TextValue> Texts(const std::string& track) const;
+    std::vector<WaveBlock> Waves(const std::string& track) const;
+    std::vector<float> Samples(const std::string& track) const;  // all wave samples in order
+    std::vector<std::string> TrackNames() const;
+
+private:
+    std::unique_ptr<DISPLAY> bed_;
+};
+
+}  // namespace medra::test

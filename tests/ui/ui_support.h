@@ -1,0 +1,19 @@
+// Helpers of the user-interface tests: one QApplication on the offscreen
+// platform for the whole test program, and pictures of what was drawn.
+#pragma once
+#include <QString>
+#include <string>
+
+class Canvas;
+class QWidget;
+
+namespace medra::test {
+
+// True when the font family is installed (tests that look at text check this first).
+bool HasFontFamily(const QString& family);
+// Writes the surface or the widget as PNG under <build>/ui-shots/<name>.png
+// and returns the path, for a person to look at after a run.
+std::string SaveCanvasPng(const Canvas& canvas, const std::string& name);
+std::string SaveWidgetPng(QWidget& widget, const std::string& name);
+
+}  // namespace medra::test

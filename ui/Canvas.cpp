@@ -1,0 +1,427 @@
+#include "ui/Canvas.h"
+
+#include "core/Prompts.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+constexpr uint32_t kRgbMask = 0x00FFFFFFu;
+constexpr int kBmpHeaderBytes = 54;
+// Larger surfaces than this are refused rather than attempted: no window of
+// the program is anywhere near, and a size from a bad layout must not take
+// the machine's memory.
+constexpr int kMaxSurfaceSide = 32767;
+constexpr int64_t kMaxSurfaceBytes = int64_t(1) << 30;
+constexpr int kBmpInfoHeaderBytes = 40;
+
+// blendTable[i][j] = i * j: the blend reads products instead of multiplying.
+std::array<std::array<uint16_t, 256>, 256> blendTable;
+std::once_flag blendTableFilled;
+
+void FillBlendTable()
+{
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 256; ++j)
+            blendTable[i][j] = static_cast<uint16_t>(i * j);
+}
+
+QColor ToQColor(uint32_t colour)
+{
+    return QColor::fromRgb(colour | kOpaque);
+}
+
+int ToQtAlignment(unsigned format)
+{
+    int flags = 0;
+    if (format & DT_CENTER)
+        flags |= Qt::AlignHCenter;
+    else if (format & DT_RIGHT)
+        flags |= Qt::AlignRight;
+    else
+        flags |= Qt::AlignLeft;
+    if (format & DT_SINGLELINE) {
+        flags |= Qt::TextSingleLine;
+        if (format & DT_VCENTER)
+            flags |= Qt::AlignVCenter;
+        else if (format & DT_BOTTOM)
+            flags |= Qt::AlignBottom;
+        else
+            flags |= Qt::AlignTop;
+    } else {
+        flags |= Qt::AlignTop;
+        if (format & DT_WORDBREAK)
+            flags |= Qt::TextWordWrap;
+    }
+    return flags;
+}
+
+void PutLe16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutLe32(std::vector<uint8_t>& out, uint32_t v)
+{
+    PutLe16(out, v & 0xFFFF);
+    PutLe16(out, v >> 16);
+}
+
+// Walks the integer Bresenham line from (x1, y1) to (x2, y2) and calls
+// plot(x, y) for each pixel; the end point only when includeEnd is set.
+template <typename Plot>
+void WalkLine(int x1, int y1, int x2, int y2, bool includeEnd, Plot plot)
+{
+    const int adx = std::abs(x2 - x1);
+    const int ady = std::abs(y2 - y1);
+    const int dx2 = 2 * adx;
+    const int dy2 = 2 * ady;
+    const int sx = x2 >= x1 ? 1 : -1;
+    const int sy = y2 >= y1 ? 1 : -1;
+    int x = x1;
+    int y = y1;
+    if (includeEnd || x1 != x2 || y1 != y2)
+        plot(x, y);
+    if (dy2 < dx2) {
+        int e = dy2 - adx;
+        while (x != x2) {
+            x += sx;
+            if (e >= 0) {
+                y += sy;
+                e -= dx2;
+            }
+            e += dy2;
+            if (includeEnd || x != x2)
+                plot(x, y);
+        }
+    } else {
+        int e = dx2 - ady;
+        while (y != y2) {
+            if (e >= 0) {
+                x += sx;
+                e -= dy2;
+            }
+            y += sy;
+            e += dx2;
+            if (includeEnd || y != y2)
+                plot(x, y);
+        }
+    }
+}
+
+}  // namespace
+
+Canvas::~Canvas()
+{
+    Release();
+}
+
+bool Canvas::Create(int width, int height)
+{
+    std::call_once(blendTableFilled, FillBlendTable);
+    Release();
+    if (width <= 0 || height <= 0)
+        return false;
+    const bool tooLarge = width > kMaxSurfaceSide || height > kMaxSurfaceSide || int64_t(width) * height * 4 > kMaxSurfaceBytes;
+    QImage image = tooLarge ? QImage() : QImage(width, height, QImage::Format_ARGB32);
+    if (image.isNull()) {
+        ShowMessageBox("비트맵을 만들수가 없습니다.", "", MB_OK);
+        return false;
+    }
+    image.fill(kOpaque);
+    image_ = std::move(image);
+    // bits() once, while nothing else shares the image, so the rows stay put.
+    auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
+    rowTable_.resize(height);
+    for (int y = 0; y < height; ++y)
+        rowTable_[y] = pixels + static_cast<size_t>(y) * width;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+void Canvas::Release()
+{
+    rowTable_.clear();
+    rowTable_.shrink_to_fit();
+    image_ = QImage();
+    width_ = 0;
+    height_ = 0;
+}
+
+uint32_t Canvas::GetPixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return 0;
+    return rowTable_[y][x];
+}
+
+void Canvas::BlendPixel(int x, int y, uint32_t colour, int alpha)
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return;
+    alpha = std::clamp(alpha, 0, 255);
+    const int inverse = 255 - alpha;
+    uint32_t& p = rowTable_[y][x];
+    uint32_t out = kOpaque;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const unsigned c = (colour >> shift) & 0xFF;
+        const unsigned old = (p >> shift) & 0xFF;
+        out |= ((blendTable[c][alpha] + blendTable[old][inverse]) >> 8) << shift;
+    }
+    p = out;
+}
+
+void Canvas::FillRect(int x1, int y1, int x2, int y2, uint32_t colour, int alpha)
+{
+    const int left = std::max(std::min(x1, x2), 0);
+    const int right = std::min(std::max(x1, x2), width_);
+    const int top = std::max(std::min(y1, y2), 0);
+    const int bottom = std::min(std::max(y1, y2), height_);
+    alpha = std::clamp(alpha, 0, 255);
+    const auto& inverse = blendTable[255 - alpha];
+    // The colour's share is the same for every pixel of the fill.
+    const unsigned blue = blendTable[colour & 0xFF][alpha];
+    const unsigned green = blendTable[(colour >> 8) & 0xFF][alpha];
+    const unsigned red = blendTable[(colour >> 16) & 0xFF][alpha];
+    for (int y = top; y < bottom; ++y) {
+        uint32_t* row = rowTable_[y];
+        for (int x = left; x < right; ++x) {
+            const uint32_t p = row[x];
+            row[x] = kOpaque | (((red + inverse[(p >> 16) & 0xFF]) >> 8) << 16) |
+                     (((green + inverse[(p >> 8) & 0xFF]) >> 8) << 8) | ((blue + inverse[p & 0xFF]) >> 8);
+        }
+    }
+}
+
+void Canvas::Fill(uint32_t colour)
+{
+    if (!IsEmpty())
+        image_.fill((colour & kRgbMask) | kOpaque);
+}
+
+void Canvas::BlendLine(int x1, int y1, int x2, int y2, uint32_t colour, int alpha)
+{
+    WalkLine(x1, y1, x2, y2, true, [&](int x, int y) { BlendPixel(x, y, colour, alpha); });
+}
+
+void Canvas::DrawLine(int x1, int y1, int x2, int y2, uint32_t colour)
+{
+    const uint32_t pixel = (colour & kRgbMask) | kOpaque;
+    WalkLine(x1, y1, x2, y2, false, [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < width_ && y < height_)
+            rowTable_[y][x] = pixel;
+    });
+}
+
+void Canvas::DrawRect(int x1, int y1, int x2, int y2, uint32_t colour)
+{
+    const int xmin = std::min(x1, x2), xmax = std::max(x1, x2);
+    const int ymin = std::min(y1, y2), ymax = std::max(y1, y2);
+    DrawLine(xmin, ymin, xmin, ymax, colour);
+    DrawLine(xmax, ymin, xmax, ymax, colour);
+    DrawLine(xmin, ymin, xmax, ymin, colour);
+    DrawLine(xmin, ymax, xmax, ymax, colour);
+}
+
+void Canvas::DrawPolyline(const QPoint* points, int count, uint32_t colour)
+{
+    for (int i = 1; i < count; ++i)
+        DrawLine(points[i - 1].x(), points[i - 1].y(), points[i].x(), points[i].y(), colour);
+}
+
+void Canvas::FillEllipse(int x1, int y1, int x2, int y2, uint32_t colour)
+{
+    if (IsEmpty())
+        return;
+    QPainter p(&image_);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ToQColor(colour));
+    p.drawEllipse(QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1)));
+}
+
+QFont Canvas::SelectFont(const QFont& font)
+{
+    QFont previous = font_;
+    font_ = font;
+    return previous;
+}
+
+void Canvas::TextOut(int x, int y, uint32_t colour, const std::string& text)
+{
+    if (IsEmpty() || text.empty())
+        return;
+    QPainter p(&image_);
+    p.setFont(font_);
+    p.setPen(ToQColor(colour));
+    const QFontMetrics metrics(font_);
+    p.drawText(QPoint(x, y + metrics.ascent()), QString::fromStdString(text));
+}
+
+void Canvas::DrawText(const std::string& text, uint32_t colour, const RECT& rect, unsigned format)
+{
+    if (IsEmpty() || text.empty())
+        return;
+    QPainter p(&image_);
+    p.setFont(font_);
+    p.setPen(ToQColor(colour));
+    const QRect box(rect.left, rect.top, rect.Width(), rect.Height());
+    if (!(format & DT_NOCLIP))
+        p.setClipRect(box);
+    QString s = QString::fromStdString(text);
+    if (format & DT_END_ELLIPSIS)
+        s = QFontMetrics(font_).elidedText(s, Qt::ElideRight, box.width());
+    p.drawText(box, ToQtAlignment(format), s);
+}
+
+void Canvas::DrawText(const char* text, uint32_t colour, const RECT& rect, unsigned format)
+{
+    DrawText(std::string(text ? text : ""), colour, rect, format);
+}
+
+QSize Canvas::GetTextSize(const std::string& text) const
+{
+    return GetFontTextSize(font_, text);
+}
+
+QSize GetFontTextSize(const QFont& font, const std::string& text)
+{
+    const QFontMetrics metrics(font);
+    return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+}
+
+void Canvas::BlitTransparent(Canvas& target, int x, int y) const
+{
+    BlitTransparent(target, x, y, KeyColour());
+}
+
+void Canvas::BlitTransparent(Canvas& target, int x, int y, uint32_t key) const
+{
+    key &= kRgbMask;
+    for (int sy = 0; sy < height_; ++sy) {
+        const int ty = y + sy;
+        if (ty < 0 || ty >= target.height_)
+            continue;
+        const uint32_t* src = rowTable_[sy];
+        uint32_t* dst = target.rowTable_[ty];
+        for (int sx = 0; sx < width_; ++sx) {
+            const int tx = x + sx;
+            if (tx >= 0 && tx < target.width_ && (src[sx] & kRgbMask) != key)
+                dst[tx] = src[sx] | kOpaque;
+        }
+    }
+}
+
+void Canvas::BlitTransparent(QPainter& target, int x, int y) const
+{
+    BlitTransparent(target, x, y, KeyColour());
+}
+
+void Canvas::BlitTransparent(QPainter& target, int x, int y, uint32_t key) const
+{
+    if (IsEmpty())
+        return;
+    key &= kRgbMask;
+    QImage masked = image_.copy();
+    for (int row = 0; row < height_; ++row) {
+        auto* line = reinterpret_cast<uint32_t*>(masked.scanLine(row));
+        for (int col = 0; col < width_; ++col)
+            if ((line[col] & kRgbMask) == key)
+                line[col] = 0;
+    }
+    target.drawImage(x, y, masked);
+}
+
+void Canvas::Blit(QPainter& target, int x, int y) const
+{
+    if (!IsEmpty())
+        target.drawImage(x, y, image_);
+}
+
+void Canvas::Blit(Canvas& target, int x, int y) const
+{
+    for (int sy = 0; sy < height_; ++sy) {
+        const int ty = y + sy;
+        if (ty < 0 || ty >= target.height_)
+            continue;
+        for (int sx = 0; sx < width_; ++sx) {
+            const int tx = x + sx;
+            if (tx >= 0 && tx < target.width_)
+                target.rowTable_[ty][tx] = rowTable_[sy][sx];
+        }
+    }
+}
+
+std::vector<uint8_t> Canvas::BmpBytes() const
+{
+    const uint32_t rowBytes = 4u * static_cast<uint32_t>(width_);
+    const uint32_t imageBytes = rowBytes * static_cast<uint32_t>(height_);
+    std::vector<uint8_t> out;
+    out.reserve(kBmpHeaderBytes + imageBytes);
+    PutLe16(out, 0x4D42);  // "BM"
+    PutLe32(out, kBmpHeaderBytes + imageBytes);
+    PutLe32(out, 0);
+    PutLe32(out, kBmpHeaderBytes);
+    PutLe32(out, kBmpInfoHeaderBytes);
+    PutLe32(out, static_cast<uint32_t>(width_));
+    PutLe32(out, static_cast<uint32_t>(height_));  // positive: rows bottom-up
+    PutLe16(out, 1);                                // planes
+    PutLe16(out, 32);                               // bits per pixel
+    PutLe32(out, 0);                                // uncompressed
+    PutLe32(out, imageBytes);
+    PutLe32(out, 0);
+    PutLe32(out, 0);
+    PutLe32(out, 0);
+    PutLe32(out, 0);
+    for (int y = height_ - 1; y >= 0; --y)
+        for (int x = 0; x < width_; ++x)
+            PutLe32(out, rowTable_[y][x]);
+    return out;
+}
+
+bool Canvas::SaveBmp(const std::string& path) const
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return true;
+    const std::vector<uint8_t> bytes = BmpBytes();
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return true;
+}
+
+QString BitmapResourcePath(int bitmapId)
+{
+    return QStringLiteral(":/bitmaps/%1.png").arg(bitmapId);
+}
+
+bool Canvas::LoadBitmapResource(int bitmapId)
+{
+    const QImage image(BitmapResourcePath(bitmapId));
+    if (image.isNull()) {
+        Release();
+        return true;
+    }
+    return LoadImage(image);
+}
+
+bool Canvas::LoadImage(const QImage& image)
+{
+    if (!Create(image.width(), image.height()))
+        return false;
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < height_; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
+        for (int x = 0; x < width_; ++x)
+            rowTable_[y][x] = line[x] | kOpaque;
+    }
+    return true;
+}

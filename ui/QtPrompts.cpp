@@ -1,0 +1,139 @@
+#include "ui/QtPrompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+#include "core/Log.h"
+
+namespace {
+
+bool OnGuiThread()
+{
+    return qApp && QThread::currentThread() == qApp->thread();
+}
+
+QMessageBox::Icon IconOf(unsigned style)
+{
+    switch (style & MB_ICONMASK) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+struct ButtonSet {
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton first;
+    QMessageBox::StandardButton second;
+};
+
+ButtonSet ButtonsOf(unsigned style)
+{
+    switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel};
+    case MB_YESNOCANCEL:
+        return {QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::No};
+    case MB_YESNO:
+        return {QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No};
+    case MB_RETRYCANCEL:
+        return {QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, QMessageBox::Cancel};
+    default:
+        return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+    }
+}
+
+int AnswerOf(int button)
+{
+    switch (button) {
+    case QMessageBox::Ok:
+        return IDOK;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Retry:
+        return IDRETRY;
+    default:
+        return IDCANCEL;
+    }
+}
+
+QString TitleOf(const std::string& caption)
+{
+    return caption.empty() ? QApplication::applicationName() : QString::fromStdString(caption);
+}
+
+}  // namespace
+
+int QtPrompts::MessageBox(const std::string& text, const std::string& caption, unsigned style)
+{
+    if (!OnGuiThread()) {
+        // A worker never waits for the user: the GUI thread may be joining it.
+        // The message is shown without waiting and the default answer taken.
+        AddLog(caption.empty() ? text : caption + ": " + text);
+        if (qApp) {
+            const QString qtext = QString::fromStdString(text), title = TitleOf(caption);
+            const QMessageBox::Icon icon = IconOf(style);
+            QMetaObject::invokeMethod(qApp, [qtext, title, icon] {
+                auto* box = new QMessageBox(icon, title, qtext, QMessageBox::Ok, QApplication::activeWindow());
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
+            }, Qt::QueuedConnection);
+        }
+        return DefaultMessageBoxAnswer(style);
+    }
+    const ButtonSet set = ButtonsOf(style);
+    QMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons, QApplication::activeWindow());
+    box.setDefaultButton((style & MB_DEFBUTTON2) ? set.second : set.first);
+    const int result = box.exec();
+    // Closing the box without a button is Cancel where there is one, else OK.
+    if (result == QMessageBox::Escape || result == 0)
+        return set.buttons.testFlag(QMessageBox::Cancel) ? IDCANCEL : AnswerOf(set.first);
+    return AnswerOf(result);
+}
+
+std::vector<std::string> QtPrompts::FileDialog(const FileDialogRequest& request)
+{
+    if (!OnGuiThread())
+        return {};
+    QWidget* parent = QApplication::activeWindow();
+    const QString title = QString::fromStdString(request.title);
+    const QString filter = QString::fromStdString(ToQtFileFilter(request.filter));
+    const QString initial = QString::fromStdString(request.initialPath);
+    std::vector<std::string> out;
+    switch (request.kind) {
+    case FileDialogRequest::Kind::Open:
+        if (QString path = QFileDialog::getOpenFileName(parent, title, initial, filter); !path.isEmpty())
+            out.push_back(path.toStdString());
+        break;
+    case FileDialogRequest::Kind::OpenMany:
+        for (const QString& path : QFileDialog::getOpenFileNames(parent, title, initial, filter))
+            out.push_back(path.toStdString());
+        break;
+    case FileDialogRequest::Kind::Save:
+        if (QString path = QFileDialog::getSaveFileName(parent, title, initial, filter); !path.isEmpty())
+            out.push_back(path.toStdString());
+        break;
+    case FileDialogRequest::Kind::Folder:
+        if (QString path = QFileDialog::getExistingDirectory(parent, title, initial); !path.isEmpty())
+            out.push_back(path.toStdString());
+        break;
+    }
+    return out;
+}
+
+void InstallQtPrompts()
+{
+    SetPrompts(std::make_shared<QtPrompts>());
+}

@@ -1,0 +1,188 @@
+#include "ui/TrackDraw.h"
+
+#include <QPoint>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/FFT.h"
+#include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "core/Track.h"
+#include "core/TrackPoints.h"
+#include "core/TrackStats.h"
+#include "ui/Canvas.h"
+#include "ui/Fonts.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kRed = 0xFF0000;
+constexpr int kReferenceAlpha = 100;
+constexpr int kNameFontHeight = 14;
+constexpr int kSmallFontHeight = 10;
+constexpr int kMinLabelledHeight = 29;  // rows lower than this get no rate and range texts
+constexpr int kDeviceBarWidth = 10;
+constexpr double kStoredDsaMaxPps = 25;  // at most this, spectra come from the stored array
+constexpr uint8_t kMonTypeSpo2 = 10;     // PLETH_SPO2
+constexpr float kSpo2Reference = 95;
+constexpr size_t kWindow = TRACK::kDsaWindow;
+constexpr size_t kPowers = TRACK::kDsaPowers;
+
+struct RowColours {
+    uint32_t background, border, label;
+};
+
+RowColours ColoursOf(bool selected, bool mouseOver)
+{
+    if (selected)
+        return {kTrackRowSelected, kTrackRowSelected, kTrackLabelSelected};
+    if (mouseOver)
+        return {kTrackRowHover, kTrackRowHover, kTrackLabelHover};
+    return {kTrackRowNormal, kTrackBorderNormal, kTrackLabelNormal};
+}
+
+// The 64 bins of one spectrum as a column [x0, x1) of the spectral area
+// (mid, bottom), bin 0 at the bottom.
+void DrawSpectrumColumn(Canvas& canvas, const float* powers, int x0, int x1, int mid, int bottom, float dsascale)
+{
+    const int h = bottom - mid;
+    const int binHeight = std::max(h / int(kPowers), 1) + 1;
+    int previousTop = INT32_MIN;
+    for (int i = int(kPowers) - 1; i >= 0; --i) {
+        const int top = std::max(bottom - (i + 1) * h / int(kPowers), mid);
+        if (top == previousTop)
+            continue;
+        previousTop = top;
+        canvas.FillRect(x0, top, x1, top + binHeight, TRACK::DsaColour(powers[i], dsascale), 255);
+    }
+}
+
+void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotLeft, int mid, double pps, double tright)
+{
+    const float srate = t.srate;
+    if (!(srate > 0) || !std::isfinite(srate))
+        return;  // no rate, no frequency axis
+    const int right = row.right, bottom = row.bottom;
+    const double u = tright - (right - plotLeft) / pps;
+    if (pps <= kStoredDsaMaxPps) {
+        const auto lock = t.LockShared();
+        const float c = 128.0f / srate * float(pps);
+        const int64_t step = c < 1 ? std::max<int64_t>(1, PixelOf(1.0 / c)) : 1;
+        const int64_t first = std::max<int64_t>(0, int64_t(PixelOf((u - t.ovstart) * srate)) / int64_t(kWindow));
+        for (int64_t k = first; int64_t(kPowers) * k + int64_t(kPowers) < int64_t(t.dsa.size()); k += step) {
+            const int x0 = PixelOf(right + (t.ovstart + double(kWindow) * k / srate - tright) * pps);
+            DrawSpectrumColumn(canvas, &t.dsa[size_t(k) * kPowers], x0, x0 + int(c) + 1, mid, bottom, t.dsascale);
+            if (x0 + int(c) > right)
+                break;
+        }
+    } else {
+        std::vector<float> v;
+        {
+            const auto lock = t.LockShared();
+            v = t.GetSamples(u - 0.5, tright + 0.5);
+        }
+        if (!FillNanGaps(v))
+            return;
+        const int64_t hop = std::max<int64_t>(1, PixelOf(srate * 5 / pps));  // columns about 5 pixels apart
+        if (v.size() >= kWindow + 1) {
+            const auto& hann = TRACK::HannWindow();
+            for (int64_t s = 0; s == 0 || s + int64_t(kWindow) < int64_t(v.size()); s += hop) {
+                std::array<float, kWindow> x;
+                for (size_t j = 0; j < kWindow; ++j)
+                    x[j] = v[size_t(s) + j] * hann[j];
+                const std::vector<float> p = FFT::GetSpectrum(x);
+                if (p.size() < kPowers)
+                    break;
+                const int64_t centre = (int64_t(kWindow) - hop) / 2;
+                const int x0 = PixelOf(((centre + s) / srate - 0.5) * pps + plotLeft);
+                const int x1 = x0 + PixelOf(hop / srate * pps);
+                DrawSpectrumColumn(canvas, p.data(), x0, x1 + 1, mid, bottom, t.dsascale);
+                if (x1 > right)
+                    break;
+            }
+        }
+    }
+    const int h = bottom - mid;
+    canvas.BlendLine(plotLeft, mid + h / 2, right, mid + h / 2, kWhite, kReferenceAlpha);
+    canvas.BlendLine(plotLeft, bottom - h / 4, right, bottom - h / 4, kWhite, kReferenceAlpha);
+    const int y60 = bottom - PixelOf(h * 120.0 / srate);
+    if (y60 > mid)
+        canvas.BlendLine(plotLeft, y60, right, y60, kRed, kReferenceAlpha);
+}
+
+}  // namespace
+
+void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, double pps, double tright,
+               bool mouseOver, bool selected, std::optional<uint32_t> deviceColour)
+{
+    const auto [background, border, label] = ColoursOf(selected, mouseOver);
+    const int left = row.left, top = row.top, right = row.right, bottom = row.bottom;
+    const int plotLeft = left + labelWidth;
+    const int mid = top + (bottom - top) / 2;
+    const int waveBottom = t.showdsa ? mid : bottom;
+
+    canvas.FillRect(left - 1, top, right + 1, bottom + 1, background, 255);
+    canvas.DrawRect(left - 1, top, right + 1, bottom + 1, border);
+
+    std::vector<POINT> points;
+    std::vector<int> counts;
+    {
+        const auto lock = t.LockShared();
+        TrackOverviewPoints(t, RECT{plotLeft, top, right, waveBottom}, pps, tright, points, counts);
+    }
+
+    if (t.rectype == REC_WAV) {
+        if (!points.empty()) {
+            std::vector<QPoint> line;
+            size_t at = 0;
+            for (int count : counts) {
+                line.clear();
+                for (int i = 0; i < count; ++i, ++at)
+                    line.emplace_back(points[at].x, points[at].y);
+                if (count >= 2)
+                    canvas.DrawPolyline(line.data(), int(line.size()), t.colour);
+            }
+            if (pps > 2.0 * t.srate) {
+                for (const POINT& p : points) {
+                    canvas.DrawLine(p.x - 1, p.y - 1, p.x + 2, p.y + 2, kWhite);
+                    canvas.DrawLine(p.x + 1, p.y - 1, p.x - 2, p.y + 2, kWhite);
+                }
+            }
+            const POINT last = points.back();
+            canvas.FillEllipse(last.x - 2, last.y - 2, last.x + 2, last.y + 2, kWhite);
+        }
+        if (t.showdsa)
+            DrawSpectralArea(t, canvas, row, plotLeft, mid, pps, tright);
+    } else {
+        for (const POINT& p : points)
+            canvas.DrawLine(p.x, p.y, p.x, bottom, t.colour);
+        if (t.showdsa && t.montype == kMonTypeSpo2 && t.mindisp < kSpo2Reference && kSpo2Reference < t.maxdisp) {
+            const int y = top + PixelOf((t.maxdisp - kSpo2Reference) * double(waveBottom - top) / (t.maxdisp - t.mindisp));
+            canvas.BlendLine(plotLeft, y, right, y, kRed, kReferenceAlpha);
+        }
+    }
+
+    canvas.FillRect(left - 1, top, plotLeft, bottom + 1, label, 255);
+    if (deviceColour)
+        canvas.FillRect(left, top, left + kDeviceBarWidth, bottom, *deviceColour, 255);
+    QFont previous = canvas.SelectFont(GetUiFont(kNameFontHeight));
+    canvas.DrawText(t.name, t.colour, RECT{left + 15, top + 3, plotLeft - 40, bottom}, DT_SINGLELINE);
+
+    canvas.SelectFont(GetUiFont(kSmallFontHeight));
+    if (waveBottom - top > kMinLabelledHeight) {
+        const RECT box{plotLeft + 5, top + 2, right - 5, waveBottom - 2};
+        if (t.rectype == REC_WAV)
+            canvas.DrawText(DoubleToString(t.srate) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_RIGHT | DT_TOP);
+        canvas.DrawText(DoubleToString(t.maxdisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
+        canvas.DrawText(DoubleToString(t.mindisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
+    }
+    if (t.showdsa && bottom - mid > kMinLabelledHeight && t.srate > 0) {
+        const RECT box{plotLeft + 5, mid + 2, right, bottom - 2};
+        canvas.DrawText(FormatNumber(t.srate * 0.5, 0) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
+        canvas.DrawText("DC", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
+    }
+    canvas.SelectFont(previous);
+}
