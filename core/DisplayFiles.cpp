@@ -248,26 +248,26 @@ void DISPLAY::LoadThread()
         GetUiHooks().MessageBox(this, error);
     }
 
+    if (!IsStopping() && ok && !cancel) {
+        PrepareLoaded();
+        ShowMessage(std::string(), kStatusClearMs);
+    }
     if (IsStopping()) {
         // The bed is being closed: nothing to show and nothing to forget.
         loading.store(false);
         return;
     }
     if (cancel || !ok) {
+        // A load cancelled while the overviews are built ends like one
+        // cancelled while reading: an empty bed, never one left loading.
         NewCase();
         filesToMerge.clear();
         GetUiHooks().RemoveRecentFile(path);
         modified.store(false);
         loading.store(false);
         fileFlag.store(false);
-        ShowMessage(std::string(), kStatusClearMs);
-        return;
-    }
-
-    PrepareLoaded();
-    ShowMessage(std::string(), kStatusClearMs);
-    if (cancel) {
         cancel.store(false);
+        ShowMessage(std::string(), kStatusClearMs);
         return;
     }
     filesToMerge.clear();

@@ -8,6 +8,7 @@
 #include "core/Cmd.h"
 #include "core/Config.h"
 #include "core/Display.h"
+#include "core/FileFormats.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
@@ -491,4 +492,41 @@ TEST_F(FilesTest, FitTimeRangeShowsTheWholeRecording)
     EXPECT_DOUBLE_EQ(bed->playTime.load(), kT0 + 2);
     EXPECT_DOUBLE_EQ(bed->hscale, (1200 - bed->nameColumnWidth) / 2.0);
     EXPECT_DOUBLE_EQ(bed->timePos.load(), 1.5);
+}
+
+TEST_F(FilesTest, ImportersByExtensionAndACancelledLoad)
+{
+    // An importer that fills the bed; another that fills it and then sees
+    // the user cancel.
+    RegisterImporter("testfill", [](DISPLAY* bed, const std::string&) {
+        auto* t = new TRACK(bed, nullptr, REC_NUM, "HR", "/min", 0, 0, 0xFFFFFFFF, 0);
+        bed->AddTrack(t);
+        bed->AddRec(nullptr, t, new NUM(kT0, -3), false);
+        bed->AddRec(nullptr, t, new NUM(kT0 - 1, 7), false);
+        return true;
+    });
+    RegisterImporter("testcancel", [](DISPLAY* bed, const std::string& path) {
+        auto* t = new TRACK(bed, nullptr, REC_NUM, "HR", "/min", 0, 0, 0xFFFFFFFF, 0);
+        bed->AddTrack(t);
+        bed->AddRec(nullptr, t, new NUM(kT0, 1), false);
+        bed->cancel = true;
+        return true;
+    });
+    std::string filled = dir.file("a.TESTFILL");
+    auto bed = Open({filled});
+    ASSERT_TRUE(bed->fileFlag);
+    EXPECT_EQ(Times(*bed, "HR"), (std::vector<double>{kT0 - 1, kT0}));  // sorted after loading
+    EXPECT_EQ(Find(*bed, "HR")->mindisp, -3.0f);
+    EXPECT_EQ(Find(*bed, "HR")->maxdisp, 7.0f);
+    EXPECT_EQ(OrderNames(*bed), std::vector<std::string>{"HR"});
+
+    std::string cancelled = dir.file("b.testcancel");
+    bed = Open({cancelled});
+    EXPECT_FALSE(bed->fileFlag);
+    EXPECT_FALSE(bed->loading);
+    EXPECT_FALSE(bed->cancel);
+    EXPECT_TRUE(bed->GetTrackOrder().empty());
+    EXPECT_TRUE(bed->GetFilePath().empty());
+    EXPECT_EQ(hooks->removedRecent, std::vector<std::string>{cancelled});
+    EXPECT_EQ(hooks->loaded, 1);
 }
