@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -133,6 +135,12 @@ DISPLAY::DISPLAY(const std::vector<std::string>& paths)
 
 bool DISPLAY::ReadFileByType(const std::string& path, std::string& error)
 {
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        error = "Cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
     if (FileExtension(path) == kRecordingExtension)
         return ReadRecordingFile(path, false);
     return ImportFile(this, path, error);
@@ -184,8 +192,8 @@ void DISPLAY::PrepareLoaded()
 
     const std::vector<TRACK*>& tracks = trackList_;
     for (size_t i = 0; i < tracks.size(); ++i) {
-        SetStatus("Sorting", static_cast<int>(100 * i / tracks.size()));
         tracks[i]->SortRecs();
+        SetStatus("Sorting", static_cast<int>(100 * (i + 1) / tracks.size()));
     }
     if (TRACK* ev = eventTrack_.load())
         ev->RemoveDuplicates();

@@ -149,6 +149,7 @@ TEST_F(HarnessTest, RefusedLoadsExitWithOne)
     EXPECT_NE(r.err.find("Merging files are supported on medra files only"), std::string::npos) << r.err;
     r = Harness({"dump", dir.file("missing.medra")});
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("message: Cannot open " + dir.file("missing.medra")), std::string::npos) << r.err;
     EXPECT_EQ(Harness({"nonsense"}).exitCode, 2);
 }
 
