@@ -513,6 +513,7 @@ TEST_F(FilesTest, ImportersByExtensionAndACancelledLoad)
         return true;
     });
     std::string filled = dir.file("a.TESTFILL");
+    WriteFile(filled, "");
     auto bed = Open({filled});
     ASSERT_TRUE(bed->fileFlag);
     EXPECT_EQ(Times(*bed, "HR"), (std::vector<double>{kT0 - 1, kT0}));  // sorted after loading
@@ -521,6 +522,7 @@ TEST_F(FilesTest, ImportersByExtensionAndACancelledLoad)
     EXPECT_EQ(OrderNames(*bed), std::vector<std::string>{"HR"});
 
     std::string cancelled = dir.file("b.testcancel");
+    WriteFile(cancelled, "");
     bed = Open({cancelled});
     EXPECT_FALSE(bed->fileFlag);
     EXPECT_FALSE(bed->loading);
