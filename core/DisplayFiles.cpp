@@ -105,6 +105,10 @@ DISPLAY::DISPLAY(const std::vector<std::string>& paths)
         // stable, so they keep the order they were given in.
         std::vector<std::pair<double, std::string>> byTime;
         for (const std::string& p : paths) {
+            // The same file named twice is read once: its records would
+            // otherwise all be there twice.
+            if (std::any_of(byTime.begin(), byTime.end(), [&](const auto& e) { return SameFile(e.second, p); }))
+                continue;
             double t = FirstRecordTime(p);
             if (t == 0) {
                 GetUiHooks().MessageBox(this, "Error : Cannot parse " + p + " file");

@@ -171,6 +171,11 @@ TEST_F(FilesTest, FilesWithTheSameFirstTimeAreBothRead)
         }
     EXPECT_EQ(waves, 4u);
     EXPECT_EQ(TrackValues(*bed, "EVENT").size(), 2u);
+
+    // The same file named twice is read once.
+    auto twice = Open({a, dir.path().string() + "/./a.medra"});
+    ASSERT_TRUE(twice->fileFlag);
+    EXPECT_EQ(TrackValues(*twice, "ECG").size(), 2u);
 }
 
 TEST_F(FilesTest, RefusedMerges)
