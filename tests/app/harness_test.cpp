@@ -251,3 +251,25 @@ TEST_F(HarnessTest, ACutOffFileIsDumpedWithWhatCouldBeRead)
     EXPECT_GT(n, 100u);
     EXPECT_LT(n, 3000u);
 }
+
+TEST(HarnessRecordDemo, RecordsAFileThatDumpReadsBack)
+{
+    TempDir dir;
+    auto r = Harness({"record-demo", "2.5", dir.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string path = r.out.substr(0, r.out.find('\n'));
+    ASSERT_EQ(path.rfind(dir.path().string(), 0), 0u) << path;
+    // FOLDER/yymmdd/DEMO_yymmdd_hhmmss.medra
+    std::string rel = path.substr(dir.path().string().size() + 1);
+    ASSERT_EQ(rel.size(), std::string("261214/DEMO_261214_101500.medra").size()) << rel;
+    EXPECT_EQ(rel.substr(6, 6), "/DEMO_");
+    EXPECT_EQ(rel.substr(7 + 5, 6), rel.substr(0, 6));
+
+    auto dump = Harness({"dump", path});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    for (const char* track : {"\tECG\tmV\t1\t", "\tART\tmmHg\t1\t", "\tCO2\tmmHg\t1\t"})
+        EXPECT_NE(dump.out.find(std::string("TRACK") + track), std::string::npos) << track;
+    EXPECT_NE(dump.out.find("\nREC\t"), std::string::npos);
+
+    EXPECT_EQ(Harness({"record-demo", "x", dir.path().string()}).exitCode, 2);
+}
