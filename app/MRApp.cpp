@@ -1,5 +1,7 @@
 #include "app/MRApp.h"
 
+#include "core/Random.h"
+
 #include "app/AppPlatform.h"
 #include "app/FileCut.h"
 #include "app/Profile.h"
@@ -54,7 +56,6 @@ MRApp::MRApp()
                     bedOps_.destroy(b);
             })
 {
-    rng_.seed(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     startTime_ = NowUtc();
     utcOffset_ = GetUtcOffset();
 }
@@ -73,8 +74,7 @@ std::string MRApp::GetVersionString()
 
 uint32_t MRApp::GetRandom()
 {
-    std::lock_guard lock(rngMutex_);
-    return rng_();
+    return ::GetRandom();  // the one process-wide generator
 }
 
 bool MRApp::SetRecorderMode(bool on)

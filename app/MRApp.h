@@ -147,8 +147,6 @@ private:
     std::atomic<bool> online_{false};
     bool mrCodeNeedsSave_ = false;
 
-    std::mutex rngMutex_;
-    std::mt19937 rng_;
     double startTime_ = 0;
     double utcOffset_ = 0;
     std::vector<std::string> recentFiles_;

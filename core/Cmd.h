@@ -13,3 +13,71 @@ public:
 
     DISPLAY* bed;
 };
+
+// The edits of the main window. Each keeps what its Undo needs.
+#include <vector>
+
+#include "core/Track.h"
+
+// Moves the whole recording so that it starts at a new time.
+class CMD_TIME_SHIFT : public CMD {
+public:
+    CMD_TIME_SHIFT(DISPLAY* bed, double newStart) : CMD(bed), newStart(newStart) {}
+    bool Do() override;
+    bool Undo() override;
+
+    double newStart;
+    double prevStart = 0;
+};
+
+// Hides tracks (their data stays in the bed).
+class CMD_ERASE_TRACK : public CMD {
+public:
+    CMD_ERASE_TRACK(DISPLAY* bed, std::vector<TRACK*> tracks) : CMD(bed), tracks(std::move(tracks)) {}
+    bool Do() override;
+    bool Undo() override;
+
+    std::vector<TRACK*> tracks;
+    std::vector<TRACK*> orderBefore;
+};
+
+// Keeps only the listed tracks shown.
+class CMD_CROP_TRACK : public CMD {
+public:
+    CMD_CROP_TRACK(DISPLAY* bed, std::vector<TRACK*> tracks) : CMD(bed), tracks(std::move(tracks)) {}
+    bool Do() override;
+    bool Undo() override;
+
+    std::vector<TRACK*> tracks;
+    std::vector<TRACK*> orderBefore;
+};
+
+// What the two range edits share: the listed tracks, the range, the records
+// they removed (owned while the command is done) and the bed's time range
+// before the edit. Undo puts every removed record back.
+class CMD_RANGE : public CMD {
+public:
+    CMD_RANGE(DISPLAY* bed, std::vector<TRACK*> tracks, double t1, double t2)
+        : CMD(bed), tracks(std::move(tracks)), t1(t1), t2(t2) {}
+    bool Undo() override;
+
+    // Removed records per track, in the order the track handed them over.
+    std::vector<std::pair<TRACK*, REC_LIST>> removed;
+    std::vector<TRACK*> tracks;
+    double t1, t2;
+    double startBefore = 0, endBefore = 0;
+};
+
+// Removes the data of [t1, t2] from the listed tracks.
+class CMD_ERASE_RANGE : public CMD_RANGE {
+public:
+    using CMD_RANGE::CMD_RANGE;
+    bool Do() override;
+};
+
+// Keeps only the data of [t1, t2] in the listed tracks.
+class CMD_CROP_RANGE : public CMD_RANGE {
+public:
+    using CMD_RANGE::CMD_RANGE;
+    bool Do() override;
+};

@@ -78,6 +78,10 @@ public:
     DISPLAY(std::string bedName, SectionMap settings);
     // A bed without sections (viewer beds, tests).
     DISPLAY() : DISPLAY(std::string(), SectionMap()) {}
+    // A viewer bed built from files: one file, or several recording files
+    // merged in the order of their first record. Loads on the loading thread;
+    // no name, devices, filters or other threads.
+    explicit DISPLAY(const std::vector<std::string>& paths);
     // Stops and joins the threads, closes the file and the devices, deletes
     // filters, tracks, devices and commands.
     virtual ~DISPLAY();
@@ -179,8 +183,31 @@ public:
     // The path a file opened now would get (expanded template in the folder).
     std::string MakeRecordingPath(double now) const;
 
+    // --- opening and saving files ---
+    static constexpr double kMaxMergeSpanSec = 172800.0;  // merged files within 48 hours
+    void LoadThread();
+    // Saves the tracks (and the event track) with their records in [t1, t2]
+    // (0 = open on that side) on the saving thread. False when refused at
+    // once (the path of the file this bed records into).
+    bool Save(const std::string& path, const std::vector<TRACK*>& tracks, double t1, double t2);
+    void SaveThread(std::string path, std::vector<TRACK*> tracks, double t1, double t2);
+    // Saves the shown tracks and the events within [t1, t2].
+    bool SaveRange(const std::string& path, double t1, double t2);
+    void FitTimeRange(int width);
+    // Moves every record so that the data starts at x. Always true.
+    bool SetStartTime(double x);
+    // Joins the loading and saving threads (tests and the harness wait here).
+    void WaitFileThreads();
+    // Set when the last recording file read ended early (cut off, corrupt).
+    std::atomic<bool> readIncomplete{false};
+    // Set by the saving thread when the last save did not reach its file.
+    std::atomic<bool> saveFailed{false};
+
     // --- undo stack ---
     bool DoCommand(CMD* cmd);
+    // Walk the undo stack; false when there is nothing to undo or redo.
+    bool Undo();
+    bool Redo();
     std::vector<CMD*> undoStack;
     uint64_t undoPos = 0;
 
@@ -256,6 +283,10 @@ public:
     void DevicesThread();
 
 private:
+    // Steps of the loading thread.
+    bool ReadFileByType(const std::string& path, std::string& error);
+    bool MergeFiles();
+    void PrepareLoaded();
     TRACK* MakeEventTrack();
     // Clears the bed for a new case; the caller holds the intake gate
     // exclusively and has stopped or switched the recording.
@@ -327,6 +358,8 @@ private:
     std::thread watchdogThread_;
     std::thread recordingThread_;
     std::thread admissionThread_;
+    // Files of the current load that ended early (loading thread only).
+    std::vector<std::string> incompleteFiles_;
 
     // Recording-control thread references (steady clock).
     double flushRef_ = 0;

@@ -356,16 +356,27 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
     std::map<uint16_t, TRACK*> trackMap;
     std::vector<uint8_t> body;
     int lastPercent = 0;
+    // Whether the file ended in the middle of a packet, on a body too long to
+    // be one, or without the end of its gzip stream (a file cut off by a crash).
+    bool incomplete = false;
     while (!cancel && !IsStopping()) {
         uint8_t type;
         uint32_t len;
-        if (!ReadNumber(r, type) || !ReadNumber(r, len))
+        if (r.Read(&type, 1) != 1) {
+            int err = Z_OK;
+            gzerror(r.Handle(), &err);
+            incomplete = err != Z_OK;
             break;
-        if (len > kMaxPacketBody)
+        }
+        if (!ReadNumber(r, len) || len > kMaxPacketBody) {
+            incomplete = true;
             break;
+        }
         if (body.size() < len)
             body.resize(len);
         size_t got = r.Read(body.data(), len);
+        if (got < len)
+            incomplete = true;
         if (got == 0 && len != 0)
             break;
         // A body cut short by the end of the file is handled with what it holds.
@@ -442,6 +453,7 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
         if (got < len)
             break;
     }
+    readIncomplete.store(incomplete);
     ShowMessage(std::string(), 1000);
     return true;
 }

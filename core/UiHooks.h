@@ -22,6 +22,13 @@ public:
     virtual void OnRecordingStarted(DISPLAY* bed) {}
     // A modal message box with an OK button (shown from worker threads too).
     virtual void MessageBox(DISPLAY* bed, const std::string& text) {}
+    // A bed finished loading its file(s): the main window shows it.
+    virtual void OnFileLoaded(DISPLAY* bed) {}
+    // A file could not be opened: it leaves the recent-files list.
+    virtual void RemoveRecentFile(const std::string& path) {}
+    // The times of the bed's events changed (time shift): refill the events
+    // pane and hide its Apply button.
+    virtual void OnEventsMoved(DISPLAY* bed) {}
 };
 
 // The installed hooks (a do-nothing instance until SetUiHooks is called).

@@ -253,6 +253,15 @@ void DEVICE::StampData()
     lastDataSteady_.store(SteadyNow());
 }
 
+void DEVICE::Deliver(TRACK* track, REC* rec)
+{
+    StampData();
+    if (bed)
+        bed->AddRec(this, track, rec, true);
+    else
+        delete rec;
+}
+
 void DEVICE::PutNumNow(const std::string& trackName, float value)
 {
     PutNum(trackName, ClockNow(), value);
@@ -278,22 +287,14 @@ void DEVICE::AddNum(TRACK* track, double time, float value)
     if (!std::isfinite(value))
         return;
     auto* rec = new NUM(time, value);
-    StampData();
     // An undeclared name still counts as data: the bed drops the record.
-    if (bed)
-        bed->AddRec(this, track, rec, true);
-    else
-        delete rec;
+    Deliver(track, rec);
 }
 
 void DEVICE::AddStr(TRACK* track, double time, const std::string& text)
 {
     auto* rec = new STR(time, text);
-    StampData();
-    if (bed)
-        bed->AddRec(this, track, rec, true);
-    else
-        delete rec;
+    Deliver(track, rec);
 }
 
 void DEVICE::AddWav(TRACK* track, double time, const std::vector<float>& samples)
@@ -306,11 +307,7 @@ void DEVICE::AddWav(TRACK* track, double time, const float* samples, size_t coun
     if (!track)
         return;
     auto* rec = new WAV(time, std::vector<float>(samples, samples + count), track->srate);
-    StampData();
-    if (bed)
-        bed->AddRec(this, track, rec, true);
-    else
-        delete rec;
+    Deliver(track, rec);
 }
 
 namespace {
@@ -344,11 +341,7 @@ void DEVICE::AddWavInt16(TRACK* track, double time, const int16_t* samples, size
         }
     }
     auto* rec = new WAV(time, Scale<int16_t>(samples, count, 0x7FFF, float(track->gain), float(track->offset)), r);
-    StampData();
-    if (bed)
-        bed->AddRec(this, track, rec, true);
-    else
-        delete rec;
+    Deliver(track, rec);
 }
 
 void DEVICE::AddWavUInt16(TRACK* track, double time, const uint16_t* samples, size_t count)
@@ -357,11 +350,7 @@ void DEVICE::AddWavUInt16(TRACK* track, double time, const uint16_t* samples, si
         return;
     auto* rec = new WAV(time, Scale<uint16_t>(samples, count, 0xFFFF, float(track->gain), float(track->offset)),
                         track->srate);
-    StampData();
-    if (bed)
-        bed->AddRec(this, track, rec, true);
-    else
-        delete rec;
+    Deliver(track, rec);
 }
 
 void DEVICE::AddWavInt32(TRACK* track, double time, const int32_t* samples, size_t count)
@@ -370,11 +359,7 @@ void DEVICE::AddWavInt32(TRACK* track, double time, const int32_t* samples, size
         return;
     auto* rec = new WAV(time, Scale<int32_t>(samples, count, 0x7FFFFFFF, float(track->gain), float(track->offset)),
                         track->srate);
-    StampData();
-    if (bed)
-        bed->AddRec(this, track, rec, true);
-    else
-        delete rec;
+    Deliver(track, rec);
 }
 
 bool DEVICE::WriteDevInfo(GZWriter& w)

@@ -15,6 +15,7 @@
 
 class DISPLAY;
 class TRACK;
+class REC;
 class GZWriter;
 
 // A device's own configuration ("type", "readonly", "srate", "parname1", ...).
@@ -133,6 +134,9 @@ public:
 protected:
     // Stamps the last data time (wall and steady) and hands the record over.
     void StampData();
+    // Stamps the data time and hands the record to the bed, which owns it
+    // from then on (a device without a bed drops it).
+    void Deliver(TRACK* track, REC* rec);
     void SetState(uint8_t state);
 
 private:

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -20,16 +22,9 @@ using medra::test::WriteFile;
 
 namespace {
 
-template <class F>
-bool PollFor(F condition, int timeoutMs = 20000)
+bool PollFor(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return medra::test::PollUntil(condition, timeoutMs);
 }
 
 class AppWithBeds : public testing::Test {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <thread>
 
@@ -74,16 +76,9 @@ void Send(uint16_t port, const std::vector<std::string>& datagrams)
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
-template <class F>
-bool PollFor(F condition, int timeoutMs = 20000)
+bool PollFor(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return medra::test::PollUntil(condition, timeoutMs);
 }
 
 class LanLoopback : public testing::Test {

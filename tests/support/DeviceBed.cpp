@@ -1,4 +1,5 @@
 #include "support/DeviceBed.h"
+#include "support/support.h"
 
 #include <chrono>
 #include <mutex>
@@ -58,14 +59,7 @@ void DeviceBed::Disconnect(DEVICE* device)
 
 bool DeviceBed::WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return PollUntil(condition, timeoutMs);
 }
 
 TRACK* DeviceBed::FindTrack(const std::string& name) const

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -105,6 +107,17 @@ ProcessResult RunPython(const std::string& script, const std::vector<std::string
     std::vector<std::string> argv = {MEDRA_PYTHON, "-c", script};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(argv);
+}
+
+bool PollUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
 }
 
 std::string ReadFile(const std::string& path)

@@ -1,6 +1,7 @@
 // Helpers shared by the test suites.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 // Runs /usr/bin/python3 with a script text and arguments.
 ProcessResult RunPython(const std::string& script, const std::vector<std::string>& args = {});
+
+// Polls the condition every 20 ms until it holds (true) or the time is up
+// (false after one last look).
+bool PollUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

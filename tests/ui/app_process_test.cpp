@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -85,16 +87,9 @@ private:
     int code_ = -1;
 };
 
-template <class F>
-bool PollFor(F condition, int timeoutMs = kGenerousMs)
+bool PollFor(const std::function<bool()>& condition, int timeoutMs = kGenerousMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return medra::test::PollUntil(condition, timeoutMs);
 }
 
 class ProcessStart : public testing::Test {

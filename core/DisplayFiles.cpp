@@ -1,0 +1,487 @@
+// The viewer side of a bed: building a bed from files on the loading thread
+// (recording files, merged when several, and the foreign formats of the
+// importer table), preparing them for display, and saving all or part of a
+// bed to a new recording file on the saving thread.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "core/AppState.h"
+#include "core/Clock.h"
+#include "core/Cmd.h"
+#include "core/Display.h"
+#include "core/FileFormats.h"
+#include "core/GZ.h"
+#include "core/Log.h"
+#include "core/Rec.h"
+#include "core/RecFile.h"
+#include "core/Track.h"
+#include "core/UiHooks.h"
+#include "devices/Device.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kStatusClearMs = 1000;
+constexpr int kSavedMessageMs = 1000;
+constexpr const char* kRecordingExtension = "medra";
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Two paths name the same file (the same inode when both exist).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec) && !ec;
+}
+
+// A temporary file beside the target, so that the final rename stays within
+// one file system. Made with failIfExists: nothing that exists is touched.
+bool OpenTempBeside(GZWriter& w, const std::string& target, std::string& tempPath)
+{
+    static std::atomic<unsigned> counter{0};
+    fs::path t(target);
+    std::string folder = t.has_parent_path() ? t.parent_path().string() + "/" : std::string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = folder + "." + t.filename().string() + "." + std::to_string(getpid()) + "." +
+                   std::to_string(counter.fetch_add(1)) + ".part";
+        if (w.Open(tempPath, true))
+            return true;
+        std::error_code ec;
+        if (!fs::exists(tempPath, ec))
+            return false;  // not a name clash: the folder is not writable
+    }
+    return false;
+}
+
+// Forces the file's data to the disk before it replaces the target.
+bool SyncFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
+// ---- opening ----
+
+DISPLAY::DISPLAY(const std::vector<std::string>& paths)
+{
+    utcOffset.store(GetAppState().utcOffset);
+    MakeEventTrack();
+    if (paths.empty())
+        return;
+
+    std::string fileToLoad = paths.front();
+    if (paths.size() > 1) {
+        for (const std::string& p : paths) {
+            if (FileExtension(p) != kRecordingExtension) {
+                GetUiHooks().MessageBox(this, "Merging files are supported on medra files only");
+                return;
+            }
+        }
+        // Files with the same first record time are all read: the sort is
+        // stable, so they keep the order they were given in.
+        std::vector<std::pair<double, std::string>> byTime;
+        for (const std::string& p : paths) {
+            // The same file named twice is read once: its records would
+            // otherwise all be there twice.
+            if (std::any_of(byTime.begin(), byTime.end(), [&](const auto& e) { return SameFile(e.second, p); }))
+                continue;
+            double t = FirstRecordTime(p);
+            if (t == 0) {
+                GetUiHooks().MessageBox(this, "Error : Cannot parse " + p + " file");
+                return;
+            }
+            byTime.emplace_back(t, p);
+        }
+        std::stable_sort(byTime.begin(), byTime.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (byTime.back().first - byTime.front().first > kMaxMergeSpanSec) {
+            GetUiHooks().MessageBox(this, "Error : Merged file has length > 48 hrs");
+            return;
+        }
+        fileToLoad = byTime.front().second;
+        for (size_t i = 1; i < byTime.size(); ++i)
+            filesToMerge.push_back(byTime[i].second);
+    }
+
+    loading.store(true);
+    recording.store(false);
+    fileFlag.store(false);
+    modified.store(false);
+    SetFilePath(fileToLoad);
+    SetStatus("Loading", -1);
+    cancel.store(false);
+    loadThread = std::thread([this] { LoadThread(); });
+}
+
+bool DISPLAY::ReadFileByType(const std::string& path, std::string& error)
+{
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        error = "Cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (FileExtension(path) == kRecordingExtension)
+        return ReadRecordingFile(path, false);
+    return ImportFile(this, path, error);
+}
+
+bool DISPLAY::MergeFiles()
+{
+    TRACK* ev = eventTrack_.load();
+    std::vector<TRACK*> order = GetTrackOrder();
+    for (const std::string& path : filesToMerge) {
+        if (cancel || IsStopping())
+            return false;
+        SetTrackOrder({});
+        if (!ReadRecordingFile(path, true)) {
+            AddLog("Merging " + path + " failed");
+            return false;
+        }
+        if (readIncomplete)
+            incompleteFiles_.push_back(path);
+        for (TRACK* t : GetTrackOrder())
+            if (std::find(order.begin(), order.end(), t) == order.end())
+                order.push_back(t);
+    }
+
+    std::vector<TRACK*> tracks = GetTracks();
+    std::erase(tracks, ev);
+    if (order.size() != tracks.size()) {
+        // Grouped by device in the order of the active devices; each group
+        // keeps the track-list order; tracks without a device come last.
+        order.clear();
+        for (DEVICE* d : GetDevices())
+            for (TRACK* t : tracks)
+                if (t->device == d)
+                    order.push_back(t);
+        for (TRACK* t : tracks)
+            if (std::find(order.begin(), order.end(), t) == order.end())
+                order.push_back(t);
+    }
+    SetTrackOrder(std::move(order));
+    return true;
+}
+
+void DISPLAY::PrepareLoaded()
+{
+    auto hold = LockTrackList();
+    playing.store(false);
+    playAnchorClock.store(0);
+    playAnchorTime.store(0);
+
+    const std::vector<TRACK*>& tracks = trackList_;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        tracks[i]->SortRecs();
+        SetStatus("Sorting", static_cast<int>(100 * (i + 1) / tracks.size()));
+    }
+    if (TRACK* ev = eventTrack_.load())
+        ev->RemoveDuplicates();
+
+    for (TRACK* t : tracks) {
+        if (t->rectype == REC_STR || t->mindisp != 0 || t->maxdisp != 0)
+            continue;
+        float lo = FLT_MAX, hi = -FLT_MAX;
+        bool any = false;
+        {
+            auto own = t->LockShared();
+            auto take = [&](float v) {
+                // NaN and the gap mark of resampled blocks are no values.
+                if (!std::isfinite(v) || std::fabs(v) >= FLT_MAX)
+                    return;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                any = true;
+            };
+            for (const auto& r : t->recs) {
+                if (r->GetType() == REC_NUM)
+                    take(static_cast<const NUM&>(*r).value);
+                else if (r->GetType() == REC_WAV)
+                    for (float v : static_cast<const WAV&>(*r).samples)
+                        take(v);
+            }
+        }
+        // A track without any value keeps its range of 0 to 0.
+        if (any) {
+            std::unique_lock own(t->lock);
+            t->mindisp = lo;
+            t->maxdisp = hi;
+        }
+    }
+
+    SetStatus("Preview", 0);
+    std::vector<TRACK*> waves;
+    for (TRACK* t : trackOrder_)
+        if (t->rectype == REC_WAV)
+            waves.push_back(t);
+    for (size_t k = 0; k < waves.size() && !cancel; ++k) {
+        SetStatus("Preview", static_cast<int>(100 * k / waves.size()));
+        waves[k]->RebuildOverview();
+    }
+}
+
+void DISPLAY::LoadThread()
+{
+    const std::string path = GetFilePath();
+    incompleteFiles_.clear();
+    std::string error;
+    bool ok = ReadFileByType(path, error);
+    if (ok && FileExtension(path) == kRecordingExtension) {
+        if (readIncomplete)
+            incompleteFiles_.push_back(path);
+        ok = MergeFiles();
+    }
+    if (!ok && !error.empty()) {
+        AddLog(error);
+        GetUiHooks().MessageBox(this, error);
+    }
+
+    if (!IsStopping() && ok && !cancel) {
+        PrepareLoaded();
+        ShowMessage(std::string(), kStatusClearMs);
+    }
+    if (IsStopping()) {
+        // The bed is being closed: nothing to show and nothing to forget.
+        loading.store(false);
+        return;
+    }
+    if (cancel || !ok) {
+        // A load cancelled while the overviews are built ends like one
+        // cancelled while reading: an empty bed, never one left loading.
+        NewCase();
+        filesToMerge.clear();
+        GetUiHooks().RemoveRecentFile(path);
+        modified.store(false);
+        loading.store(false);
+        fileFlag.store(false);
+        cancel.store(false);
+        ShowMessage(std::string(), kStatusClearMs);
+        return;
+    }
+    filesToMerge.clear();
+    modified.store(false);
+    fileFlag.store(true);
+    loading.store(false);
+    selStart = 0;
+    selEnd = 0;
+    if (!incompleteFiles_.empty()) {
+        // What could be read is shown; the status stays until replaced.
+        std::string names;
+        for (const std::string& p : incompleteFiles_)
+            names += (names.empty() ? "" : ", ") + BaseName(p);
+        std::string text = "The file " + names + " was incomplete; showing what could be read";
+        AddLog(text);
+        SetStatus(text, -1);
+    }
+    GetUiHooks().OnFileLoaded(this);
+}
+
+void DISPLAY::WaitFileThreads()
+{
+    JoinThread(loadThread);
+    JoinThread(saveThread);
+}
+
+// ---- saving ----
+
+bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, double t1, double t2)
+{
+    // Writing over the file this bed records into would truncate it while
+    // it is open.
+    if (IsRecordingFileOpen() && SameFile(path, GetFilePath())) {
+        std::string text = "Cannot save over the file being recorded: " + path;
+        AddLog(text);
+        SetStatus(text, -1);
+        GetUiHooks().MessageBox(this, text);
+        saveFailed.store(true);
+        return false;
+    }
+    JoinThread(saveThread);
+    loading.store(false);
+    saving.store(true);
+    recording.store(false);
+    cancel.store(false);
+    saveFailed.store(false);
+    saveThread = std::thread([this, path, tracks, t1, t2] { SaveThread(path, tracks, t1, t2); });
+    return true;
+}
+
+void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1, double t2)
+{
+    std::string tempPath;
+    GZWriter w;
+    auto fail = [&](const std::string& why) {
+        std::string text = "Saving failed: " + why;
+        AddLog(text + " (" + path + ")");
+        w.Close();
+        std::error_code ec;
+        if (!tempPath.empty())
+            fs::remove(tempPath, ec);
+        saveFailed.store(true);
+        SetStatus(text, -1);
+        saving.store(false);
+    };
+
+    if (!OpenTempBeside(w, path, tempPath)) {
+        tempPath.clear();
+        fail("cannot create a file in the folder of " + path);
+        return;
+    }
+    std::vector<uint8_t> header = WriteHeader();
+    if (!w.Write(header.data(), header.size())) {
+        fail("cannot write the header");
+        return;
+    }
+
+    // The track list and order are copied, not held: writing a track's
+    // description also writes the bed's track order, which takes the track
+    // lock itself. Tracks taken out of the bed live as long as the bed.
+    if (TRACK* ev = eventTrack_.load())
+        if (std::find(tracks.begin(), tracks.end(), ev) == tracks.end())
+            tracks.push_back(ev);
+    size_t total = 0;
+    for (TRACK* t : tracks) {
+        auto own = t->LockShared();
+        total += t->recs.size();
+    }
+    std::set<DEVICE*> described;
+    size_t written = 0;
+    for (TRACK* t : tracks) {
+        if (cancel || IsStopping())
+            break;
+        SetStatus("Saving", total ? static_cast<int>(100 * written / total) : 0);
+        size_t count;
+        {
+            auto own = t->LockShared();
+            count = t->recs.size();
+        }
+        if (count == 0)
+            continue;
+        {
+            // File ids come from the bed's pools, shared with its recording file.
+            std::lock_guard wl(writerMutex_);
+            DEVICE* d = t->device;
+            if (d && described.insert(d).second && !d->WriteDevInfo(w)) {
+                fail("cannot write the description of " + d->GetName());
+                return;
+            }
+            if (!t->WriteInfo(w)) {
+                fail("cannot write the description of " + t->name);
+                return;
+            }
+        }
+        if (!t->WriteRecs(w, t1, t2)) {
+            fail("cannot write the records of " + t->name);
+            return;
+        }
+        written += count;
+    }
+    if (cancel || IsStopping()) {
+        fail("cancelled; " + path + " was not changed");
+        return;
+    }
+    if (!w.Close()) {
+        fail("cannot finish the file");
+        return;
+    }
+    if (!SyncFile(tempPath)) {
+        fail("cannot write the file to the disk");
+        return;
+    }
+    std::error_code ec;
+    fs::rename(tempPath, path, ec);
+    if (ec) {
+        fail("cannot replace " + path + ": " + ec.message());
+        return;
+    }
+    if (SameFile(path, GetFilePath()))
+        modified.store(false);
+    ShowMessage("Saving completed", kSavedMessageMs);
+    saving.store(false);
+}
+
+bool DISPLAY::SaveRange(const std::string& path, double t1, double t2)
+{
+    return Save(path, GetTrackOrder(), t1, t2);
+}
+
+void DISPLAY::FitTimeRange(int width)
+{
+    double start = GetStartTime(), end = GetEndTime();
+    if (!(start < end))
+        return;
+    playTime.store(end);
+    timePos.store(std::max(0.0, end - start - timePage.load()));
+    hscale = (width - nameColumnWidth) / (end - start);
+}
+
+// ---- time shift ----
+
+bool DISPLAY::SetStartTime(double x)
+{
+    double s = GetStartTime();
+    if (x == s)
+        return true;
+    const double d = x - s;
+    {
+        auto hold = LockTrackList();
+        for (TRACK* t : trackList_) {
+            std::unique_lock own(t->lock);
+            for (auto& r : t->recs)
+                r->dt += d;
+            if (t->ovstart != 0)
+                t->ovstart += d;
+        }
+    }
+    SetTimeRange(x, GetEndTime() + d);
+    GetUiHooks().OnEventsMoved(this);
+    return true;
+}
+
+// ---- undo stack walk ----
+
+bool DISPLAY::Undo()
+{
+    if (undoPos == 0 || undoPos > undoStack.size())
+        return false;
+    if (!undoStack[undoPos - 1]->Undo())
+        return false;
+    --undoPos;
+    modified.store(true);
+    return true;
+}
+
+bool DISPLAY::Redo()
+{
+    if (undoPos >= undoStack.size())
+        return false;
+    if (!undoStack[undoPos]->Do())
+        return false;
+    ++undoPos;
+    modified.store(true);
+    return true;
+}

@@ -1,0 +1,275 @@
+// medra-harness as the acceptance checks run it: dump and edit over files
+// written by the independent python writer.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/Rec.h"
+#include "support/medra_spec.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+constexpr double kT0 = 1700000000.0;
+const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+
+ProcessResult Harness(std::vector<std::string> args)
+{
+    args.insert(args.begin(), kHarness);
+    return RunProcess(args);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t tab = line.find('\t', from);
+        out.push_back(line.substr(from, tab - from));
+        if (tab == std::string::npos)
+            return out;
+        from = tab + 1;
+    }
+}
+
+// The REC lines under the TRACK line of that name.
+std::vector<std::string> Recs(const std::string& dump, const std::string& track)
+{
+    std::vector<std::string> out;
+    bool in = false;
+    for (const std::string& l : Lines(dump)) {
+        if (l.rfind("TRACK\t", 0) == 0)
+            in = Fields(l)[1] == track;
+        else if (in)
+            out.push_back(l);
+    }
+    return out;
+}
+
+// All wave samples of a track, record after record.
+std::string Samples(const std::string& dump, const std::string& track)
+{
+    std::string out;
+    for (const std::string& l : Recs(dump, track))
+        out += (out.empty() ? "" : ",") + Fields(l)[2];
+    return out;
+}
+
+std::string TimeText(double t)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.6f", t);
+    return b;
+}
+
+struct HarnessTest : ::testing::Test {
+    TempDir dir;
+
+    std::string Recording(const std::string& name, double start, int base = 0)
+    {
+        std::vector<float> a, b;
+        for (int i = 0; i < 10; ++i) {
+            a.push_back(float(base + i) + 0.5f);
+            b.push_back(float(base + 10 + i) + 0.5f);
+        }
+        MedraSpec s;
+        s.Device(1, "M1", "MON")
+            .Track(1, REC_WAV, "ECG", "mV", 10, 1, -1, 1)
+            .Track(2, REC_NUM, "HR", "/min", 0, 1, 0, 200)
+            .Track(3, REC_STR, "EVENT", "", 0, 0)
+            .Order({1, 2})
+            .Wave(1, start, a)
+            .Num(2, start + 0.5, 60.25 + base)
+            .Text(3, start + 0.7, "Drug\tgiven")
+            .Wave(1, start + 1, b);
+        std::string path = dir.file(name);
+        EXPECT_TRUE(s.Write(path));
+        return path;
+    }
+};
+}  // namespace
+
+TEST_F(HarnessTest, DumpPrintsTracksAndRecordsInItsFormat)
+{
+    auto r = Harness({"dump", Recording("a.medra", kT0)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[0], "TRACK\tECG\tmV\t1\t1\t10\t1\t0\t-1\t1\tFFFFFFFF\t0\tMON");
+    EXPECT_EQ(lines[1], "REC\t1700000000.000000\t0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5");
+    EXPECT_EQ(lines[3], "TRACK\tHR\t/min\t2\t1\t0\t1\t0\t0\t200\tFFFFFFFF\t0\tMON");
+    EXPECT_EQ(lines[4], "REC\t1700000000.500000\t60.25");
+    EXPECT_EQ(lines[5], "TRACK\tEVENT\t\t5\t1\t0\t1\t0\t0\t0\tFFFFFFFF\t0\t-");
+    EXPECT_EQ(lines[6], "REC\t1700000000.700000\tDrug\\tgiven");
+}
+
+TEST_F(HarnessTest, DumpMergesThreeFiles)
+{
+    auto c = Recording("c.medra", kT0 + 72000, 200);
+    auto a = Recording("a.medra", kT0, 0);
+    auto b = Recording("b.medra", kT0 + 36000, 100);
+    auto r = Harness({"dump", c, b, a});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> tracks;
+    for (const std::string& l : Lines(r.out))
+        if (l.rfind("TRACK\t", 0) == 0)
+            tracks.push_back(Fields(l)[1]);
+    EXPECT_EQ(tracks, (std::vector<std::string>{"ECG", "HR", "EVENT"}));
+    auto ecg = Recs(r.out, "ECG");
+    ASSERT_EQ(ecg.size(), 6u);
+    EXPECT_EQ(Fields(ecg[0])[1], TimeText(kT0));
+    EXPECT_EQ(Fields(ecg[2])[1], TimeText(kT0 + 36000));
+    EXPECT_EQ(Fields(ecg[5])[1], TimeText(kT0 + 72001));
+    EXPECT_EQ(Recs(r.out, "HR").size(), 3u);
+    EXPECT_EQ(Recs(r.out, "EVENT").size(), 3u);
+}
+
+TEST_F(HarnessTest, RefusedLoadsExitWithOne)
+{
+    auto a = Recording("a.medra", kT0);
+    auto late = Recording("late.medra", kT0 + 172801);
+    std::string csv = dir.file("b.csv");
+    WriteFile(csv, "time,HR\n");
+    auto r = Harness({"dump", a, late});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("Error : Merged file has length > 48 hrs"), std::string::npos) << r.err;
+    r = Harness({"dump", a, csv});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Merging files are supported on medra files only"), std::string::npos) << r.err;
+    r = Harness({"dump", dir.file("missing.medra")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("message: Cannot open " + dir.file("missing.medra")), std::string::npos) << r.err;
+    EXPECT_EQ(Harness({"nonsense"}).exitCode, 2);
+}
+
+TEST_F(HarnessTest, EditEraseCropUndoRedo)
+{
+    auto in = Recording("a.medra", kT0);
+    const std::string original = Harness({"dump", in}).out;
+    const std::string t1 = TimeText(kT0 + 0.25), t2 = TimeText(kT0 + 1.35);
+    auto dumpOf = [&](std::vector<std::string> ops) {
+        std::string out = dir.file("out.medra");
+        std::vector<std::string> args = {"edit", in, out};
+        args.insert(args.end(), ops.begin(), ops.end());
+        auto r = Harness(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("Saving completed"), std::string::npos) << r.err;
+        return Harness({"dump", out}).out;
+    };
+    for (const char* op : {"erase", "crop"}) {
+        SCOPED_TRACE(op);
+        std::string done = dumpOf({op, t1, t2});
+        std::string undone = dumpOf({op, t1, t2, "undo"});
+        std::string redone = dumpOf({op, t1, t2, "undo", "redo"});
+        EXPECT_NE(Samples(done, "ECG"), Samples(original, "ECG"));
+        EXPECT_EQ(Samples(undone, "ECG"), Samples(original, "ECG"));
+        EXPECT_EQ(Recs(redone, "ECG"), Recs(done, "ECG"));
+    }
+    EXPECT_EQ(Samples(dumpOf({"erase", t1, t2}), "ECG"), "0.5,1.5,2.5,14.5,15.5,16.5,17.5,18.5,19.5");
+    EXPECT_EQ(Samples(dumpOf({"crop", t1, t2}), "ECG"), "3.5,4.5,5.5,6.5,7.5,8.5,9.5,10.5,11.5,12.5,13.5");
+    // Nothing to undo is an error.
+    EXPECT_EQ(Harness({"edit", in, dir.file("x.medra"), "undo"}).exitCode, 1);
+}
+
+TEST_F(HarnessTest, EditShiftAndRange)
+{
+    auto in = Recording("a.medra", kT0);
+    std::string out = dir.file("out.medra");
+    auto r = Harness({"edit", in, out, "shift", "1600000000.5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto dump = Harness({"dump", out}).out;
+    auto ecg = Recs(dump, "ECG");
+    ASSERT_EQ(ecg.size(), 2u);
+    EXPECT_EQ(Fields(ecg[0])[1], "1600000000.500000");
+    EXPECT_EQ(Fields(ecg[1])[1], "1600000001.500000");
+    EXPECT_EQ(Fields(Recs(dump, "EVENT")[0])[1], "1600000001.200000");
+
+    // A saved range keeps the wave record that straddles its start whole.
+    r = Harness({"edit", in, out, "range", TimeText(kT0 + 0.9), TimeText(kT0 + 1.5)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    dump = Harness({"dump", out}).out;
+    EXPECT_EQ(Recs(dump, "ECG").size(), 2u);
+    EXPECT_TRUE(Recs(dump, "HR").empty());
+    EXPECT_TRUE(Recs(dump, "EVENT").empty());
+}
+
+TEST_F(HarnessTest, AFailedSaveLeavesTheEarlierFileAlone)
+{
+    // Enough samples that do not compress away to pass the size limit.
+    MedraSpec s;
+    s.Track(1, REC_WAV, "ECG", "mV", 1000, 0);
+    uint32_t x = 12345;
+    for (int k = 0; k < 40; ++k) {
+        std::vector<float> v;
+        for (int i = 0; i < 1000; ++i) {
+            x = x * 1664525u + 1013904223u;
+            v.push_back(float(x >> 8) / 65536.0f);
+        }
+        s.Wave(1, kT0 + k, v);
+    }
+    std::string in = dir.file("big.medra");
+    ASSERT_TRUE(s.Write(in));
+    std::string out = dir.file("out.medra");
+    WriteFile(out, "earlier");
+    auto r = RunProcess({"/usr/bin/prlimit", "--fsize=65536", kHarness, "edit", in, out});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("Saving failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Saving completed"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(out), "earlier");
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);  // no temporary file left
+}
+
+TEST_F(HarnessTest, ACutOffFileIsDumpedWithWhatCouldBeRead)
+{
+    MedraSpec s;
+    s.Track(1, REC_NUM, "HR", "/min", 0, 0);
+    for (int i = 0; i < 3000; ++i)
+        s.Num(1, kT0 + i, float(i % 97) * 1.37f + float(i));
+    std::string whole = dir.file("whole.medra");
+    ASSERT_TRUE(s.Write(whole));
+    std::string bytes = ReadFile(whole);
+    std::string cut = dir.file("cut.medra");
+    WriteFile(cut, bytes.substr(0, bytes.size() * 2 / 3));
+    auto r = Harness({"dump", cut});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("incomplete"), std::string::npos) << r.err;
+    size_t n = Recs(r.out, "HR").size();
+    EXPECT_GT(n, 100u);
+    EXPECT_LT(n, 3000u);
+}
+
+TEST(HarnessRecordDemo, RecordsAFileThatDumpReadsBack)
+{
+    TempDir dir;
+    auto r = Harness({"record-demo", "2.5", dir.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string path = r.out.substr(0, r.out.find('\n'));
+    ASSERT_EQ(path.rfind(dir.path().string(), 0), 0u) << path;
+    // FOLDER/yymmdd/DEMO_yymmdd_hhmmss.medra
+    std::string rel = path.substr(dir.path().string().size() + 1);
+    ASSERT_EQ(rel.size(), std::string("261214/DEMO_261214_101500.medra").size()) << rel;
+    EXPECT_EQ(rel.substr(6, 6), "/DEMO_");
+    EXPECT_EQ(rel.substr(7 + 5, 6), rel.substr(0, 6));
+
+    auto dump = Harness({"dump", path});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    for (const char* track : {"\tECG\tmV\t1\t", "\tART\tmmHg\t1\t", "\tCO2\tmmHg\t1\t"})
+        EXPECT_NE(dump.out.find(std::string("TRACK") + track), std::string::npos) << track;
+    EXPECT_NE(dump.out.find("\nREC\t"), std::string::npos);
+
+    EXPECT_EQ(Harness({"record-demo", "x", dir.path().string()}).exitCode, 2);
+}

@@ -1,0 +1,539 @@
+// Opening, merging and saving files, and the undo commands.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "core/Cmd.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/FileFormats.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/UiHooks.h"
+#include "support/bed_support.h"
+#include "support/medra_spec.h"
+#include "support/support.h"
+
+using namespace medra::test;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double kT0 = 1700000000.0;
+constexpr double kHour = 3600.0;
+
+// Collects what the core tells the user interface.
+struct RecordingHooks : UiHooks {
+    std::mutex m;
+    std::vector<std::string> messages, removedRecent;
+    int loaded = 0, eventsMoved = 0;
+    void MessageBox(DISPLAY*, const std::string& text) override
+    {
+        std::lock_guard l(m);
+        messages.push_back(text);
+    }
+    void OnFileLoaded(DISPLAY*) override
+    {
+        std::lock_guard l(m);
+        ++loaded;
+    }
+    void RemoveRecentFile(const std::string& path) override
+    {
+        std::lock_guard l(m);
+        removedRecent.push_back(path);
+    }
+    void OnEventsMoved(DISPLAY*) override { ++eventsMoved; }
+};
+
+struct FilesTest : ::testing::Test {
+    TempDir dir;
+    std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+    void SetUp() override { SetUiHooks(hooks); }
+    void TearDown() override { SetUiHooks(nullptr); }
+
+    // One monitor with a 10 Hz wave (two records of 10 samples), a numeric
+    // track and one event, starting at `start`.
+    std::string Recording(const std::string& name, double start, float base = 0, const std::string& dev = "MON")
+    {
+        std::vector<float> a, b;
+        for (int i = 0; i < 10; ++i) {
+            a.push_back(base + float(i));
+            b.push_back(base + float(10 + i));
+        }
+        MedraSpec s;
+        s.Device(1, "M1", dev)
+            .Track(1, REC_WAV, "ECG", "mV", 10, 1)
+            .Track(2, REC_NUM, "HR", "/min", 0, 1, 0, 200)
+            .Track(3, REC_STR, "EVENT", "", 0, 0)
+            .Order({1, 2})
+            .Wave(1, start, a)
+            .Num(2, start + 0.5, 60 + base)
+            .Text(3, start + 0.7, "E" + std::to_string(int(base)))
+            .Wave(1, start + 1, b);
+        std::string path = dir.file(name);
+        EXPECT_TRUE(s.Write(path));
+        return path;
+    }
+
+    static std::unique_ptr<DISPLAY> Open(const std::vector<std::string>& paths)
+    {
+        auto bed = std::make_unique<DISPLAY>(paths);
+        bed->WaitFileThreads();
+        return bed;
+    }
+};
+
+std::vector<float> AllSamples(DISPLAY& bed, const std::string& track)
+{
+    std::vector<float> out;
+    for (auto& v : TrackValues(bed, track))
+        out.insert(out.end(), v.samples.begin(), v.samples.end());
+    return out;
+}
+
+std::vector<double> Times(DISPLAY& bed, const std::string& track)
+{
+    std::vector<double> out;
+    for (auto& v : TrackValues(bed, track))
+        out.push_back(v.time);
+    return out;
+}
+
+std::vector<std::string> OrderNames(DISPLAY& bed)
+{
+    std::vector<std::string> out;
+    for (TRACK* t : bed.GetTrackOrder())
+        out.push_back(t->name);
+    return out;
+}
+
+TRACK* Find(DISPLAY& bed, const std::string& name)
+{
+    for (TRACK* t : bed.GetTracks())
+        if (t->name == name)
+            return t;
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(FilesTest, MergesThreeFilesInTimeOrder)
+{
+    // Given out of order; 10 hours apart.
+    auto c = Recording("c.medra", kT0 + 20 * kHour, 200);
+    auto a = Recording("a.medra", kT0, 0);
+    auto b = Recording("b.medra", kT0 + 10 * kHour, 100);
+    auto bed = Open({c, a, b});
+    ASSERT_TRUE(bed->fileFlag);
+    EXPECT_FALSE(bed->loading);
+    EXPECT_FALSE(bed->modified);
+    EXPECT_EQ(hooks->loaded, 1);
+    EXPECT_EQ(bed->GetFilePath(), a);  // the earliest file
+    EXPECT_TRUE(bed->filesToMerge.empty());
+
+    EXPECT_EQ(OrderNames(*bed), (std::vector<std::string>{"ECG", "HR"}));
+    EXPECT_EQ(bed->GetTracks().size(), 3u);  // ECG, HR, EVENT once each
+    EXPECT_EQ(bed->GetAllDevices().size(), 1u);
+
+    auto ecg = TrackValues(*bed, "ECG");
+    ASSERT_EQ(ecg.size(), 6u);
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_DOUBLE_EQ(ecg[2 * f].time, kT0 + 10 * kHour * f);
+        EXPECT_EQ(ecg[2 * f].samples.front(), 100.0f * f);
+    }
+    auto hr = TrackValues(*bed, "HR");
+    ASSERT_EQ(hr.size(), 3u);
+    EXPECT_EQ(hr[2].samples[0], 260.0f);
+    auto ev = TrackValues(*bed, "EVENT");
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0].text, "E0");
+    EXPECT_EQ(ev[2].text, "E200");
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0);
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 20 * kHour + 2);
+    // The wave's display range comes from its values (0 to 0 in the files).
+    TRACK* t = Find(*bed, "ECG");
+    EXPECT_EQ(t->mindisp, 0.0f);
+    EXPECT_EQ(t->maxdisp, 219.0f);
+}
+
+TEST_F(FilesTest, FilesWithTheSameFirstTimeAreBothRead)
+{
+    auto a = Recording("a.medra", kT0, 0, "MON");
+    auto b = Recording("b.medra", kT0, 100, "OTHER");
+    auto bed = Open({a, b});
+    ASSERT_TRUE(bed->fileFlag);
+    // Two devices, so two ECG tracks: every record of both files is there.
+    size_t waves = 0;
+    for (TRACK* t : bed->GetTracks())
+        if (t->name == "ECG") {
+            auto own = t->LockShared();
+            waves += t->recs.size();
+        }
+    EXPECT_EQ(waves, 4u);
+    EXPECT_EQ(TrackValues(*bed, "EVENT").size(), 2u);
+
+    // The same file named twice is read once.
+    auto twice = Open({a, dir.path().string() + "/./a.medra"});
+    ASSERT_TRUE(twice->fileFlag);
+    EXPECT_EQ(TrackValues(*twice, "ECG").size(), 2u);
+}
+
+TEST_F(FilesTest, RefusedMerges)
+{
+    auto a = Recording("a.medra", kT0);
+    auto late = Recording("late.medra", kT0 + 48 * kHour + 1);
+    auto edge = Recording("edge.medra", kT0 + 48 * kHour);
+    std::string csv = dir.file("x.csv");
+    WriteFile(csv, "time,HR\n");
+    std::string junk = dir.file("junk.medra");
+    WriteFile(junk, "not a recording");
+    struct Case {
+        std::vector<std::string> paths;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{a, late}, "Error : Merged file has length > 48 hrs"},
+             {{a, csv}, "Merging files are supported on medra files only"},
+             {{a, junk}, "Error : Cannot parse " + junk + " file"},
+         }) {
+        hooks->messages.clear();
+        auto bed = Open(c.paths);
+        EXPECT_FALSE(bed->fileFlag);
+        EXPECT_FALSE(bed->loading);
+        EXPECT_TRUE(bed->GetTrackOrder().empty());
+        EXPECT_EQ(bed->GetTracks().size(), 1u);  // the event track alone
+        EXPECT_EQ(hooks->messages, std::vector<std::string>{c.message});
+    }
+    // Exactly 48 hours apart is still merged.
+    EXPECT_TRUE(Open({a, edge})->fileFlag);
+}
+
+TEST_F(FilesTest, UnknownTypeFailsCleanlyWithAMessage)
+{
+    std::string path = dir.file("data.xyz");
+    WriteFile(path, "whatever");
+    auto bed = Open({path});
+    EXPECT_FALSE(bed->fileFlag);
+    EXPECT_FALSE(bed->loading);
+    ASSERT_EQ(hooks->messages.size(), 1u);
+    EXPECT_NE(hooks->messages[0].find("xyz"), std::string::npos);
+    EXPECT_EQ(hooks->removedRecent, std::vector<std::string>{path});
+    EXPECT_EQ(hooks->loaded, 0);
+}
+
+TEST_F(FilesTest, ACutOffFileOpensWithWhatCouldBeReadAndSaysSo)
+{
+    MedraSpec s;
+    s.Track(1, REC_NUM, "HR", "/min", 0, 0);
+    // Values that do not compress away, so that a cut lands among them.
+    for (int i = 0; i < 2000; ++i)
+        s.Num(1, kT0 + i, float(std::sin(i * 1.7) * 1000.0));
+    std::string whole = dir.file("whole.medra");
+    ASSERT_TRUE(s.Write(whole));
+    std::string bytes = ReadFile(whole);
+    std::string cut = dir.file("cut.medra");
+    WriteFile(cut, bytes.substr(0, bytes.size() / 2));
+
+    auto full = Open({whole});
+    ASSERT_TRUE(full->fileFlag);
+    EXPECT_FALSE(full->readIncomplete);
+    EXPECT_EQ(full->GetStatus().text.find("incomplete"), std::string::npos);
+
+    auto bed = Open({cut});
+    ASSERT_TRUE(bed->fileFlag);
+    EXPECT_TRUE(bed->readIncomplete);
+    size_t n = TrackValues(*bed, "HR").size();
+    EXPECT_GT(n, 100u);
+    EXPECT_LT(n, 2000u);
+    EXPECT_NE(bed->GetStatus().text.find("cut.medra was incomplete"), std::string::npos) << bed->GetStatus().text;
+}
+
+TEST_F(FilesTest, NegativeValuesGiveTheDisplayRange)
+{
+    MedraSpec s;
+    s.Track(1, REC_NUM, "ST", "mm", 0, 0).Track(2, REC_NUM, "EMPTY", "", 0, 0).Track(3, REC_NUM, "SET", "", 0, 0, 5, 9);
+    s.Num(1, kT0, -5).Num(1, kT0 + 1, -2).Num(1, kT0 + 2, NAN).Num(3, kT0, -1);
+    std::string path = dir.file("neg.medra");
+    ASSERT_TRUE(s.Write(path));
+    auto bed = Open({path});
+    ASSERT_TRUE(bed->fileFlag);
+    TRACK* st = Find(*bed, "ST");
+    EXPECT_EQ(st->mindisp, -5.0f);
+    EXPECT_EQ(st->maxdisp, -2.0f);
+    TRACK* set = Find(*bed, "SET");
+    EXPECT_EQ(set->mindisp, 5.0f);  // a range of its own is kept
+    EXPECT_EQ(set->maxdisp, 9.0f);
+}
+
+// ---- undo commands ----
+
+TEST_F(FilesTest, EraseInsideAWaveRecordUndoRedo)
+{
+    auto bed = Open({Recording("a.medra", kT0)});
+    ASSERT_TRUE(bed->fileFlag);
+    const auto samples = AllSamples(*bed, "ECG");
+    TRACK* ecg = Find(*bed, "ECG");
+
+    // Samples at +0.3 .. +0.6 leave; the first record is split around the hole.
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), {ecg}, kT0 + 0.25, kT0 + 0.65)));
+    auto erased = TrackValues(*bed, "ECG");
+    ASSERT_EQ(erased.size(), 3u);
+    EXPECT_EQ(erased[0].samples, (std::vector<float>{0, 1, 2}));
+    EXPECT_NEAR(erased[1].time, kT0 + 0.7, 1e-6);
+    EXPECT_EQ(erased[1].samples, (std::vector<float>{7, 8, 9}));
+    // A hole inside the data leaves the range alone.
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0);
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 2);
+    EXPECT_TRUE(bed->modified);
+
+    ASSERT_TRUE(bed->Undo());
+    EXPECT_EQ(AllSamples(*bed, "ECG"), samples);
+    {
+        auto own = ecg->LockShared();
+        auto back = ecg->GetSamples(kT0, kT0 + 2);
+        EXPECT_EQ(back, samples);
+    }
+    // The pieces come back as they were cut, in time order.
+    auto times = Times(*bed, "ECG");
+    EXPECT_EQ(times.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+
+    ASSERT_TRUE(bed->Redo());
+    auto again = TrackValues(*bed, "ECG");
+    ASSERT_EQ(again.size(), erased.size());
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_DOUBLE_EQ(again[i].time, erased[i].time);
+        EXPECT_EQ(again[i].samples, erased[i].samples);
+    }
+    EXPECT_FALSE(bed->Redo());
+}
+
+TEST_F(FilesTest, CropSetsTheRangeAndUndoRestoresIt)
+{
+    auto bed = Open({Recording("a.medra", kT0)});
+    const auto samples = AllSamples(*bed, "ECG");
+    auto order = bed->GetTrackOrder();
+    ASSERT_TRUE(bed->DoCommand(new CMD_CROP_RANGE(bed.get(), order, kT0 + 0.45, kT0 + 1.25)));
+    EXPECT_EQ(AllSamples(*bed, "ECG"), (std::vector<float>{5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u);
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.45);
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 1.25);
+    EXPECT_NEAR(bed->timeTotal.load(), 0.8, 1e-6);
+    ASSERT_TRUE(bed->Undo());
+    EXPECT_EQ(AllSamples(*bed, "ECG"), samples);
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0);
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 2);
+
+    // Crop to a range wider than the data gives exactly that range.
+    ASSERT_TRUE(bed->DoCommand(new CMD_CROP_RANGE(bed.get(), order, kT0 - 10, kT0 + 10)));
+    EXPECT_EQ(AllSamples(*bed, "ECG"), samples);
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 - 10);
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 10);
+}
+
+TEST_F(FilesTest, EraseAtTheEdgesMovesTheRange)
+{
+    auto bed = Open({Recording("a.medra", kT0)});
+    auto order = bed->GetTrackOrder();
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), order, kT0 - 1, kT0 + 0.55)));
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.55);
+    EXPECT_NEAR(bed->timeTotal.load(), 2 - 0.55, 1e-6);
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), order, kT0 + 1.55, kT0 + 5)));
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 1.55);
+    // The whole span: the range is what is left (the event, not listed).
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), order, kT0 - 5, kT0 + 5)));
+    EXPECT_TRUE(AllSamples(*bed, "ECG").empty());
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.7);
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 0.7);
+    EXPECT_GE(bed->timeTotal.load(), 0.0);
+    // Three undos give back the whole recording.
+    ASSERT_TRUE(bed->Undo() && bed->Undo() && bed->Undo());
+    EXPECT_EQ(AllSamples(*bed, "ECG").size(), 20u);
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0);
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 2);
+    EXPECT_FALSE(bed->Undo());
+}
+
+TEST_F(FilesTest, TimeShiftAndTheRedoTail)
+{
+    auto bed = Open({Recording("a.medra", kT0)});
+    const double newStart = kT0 + 86400 + 0.25;
+    ASSERT_TRUE(bed->DoCommand(new CMD_TIME_SHIFT(bed.get(), newStart)));
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), newStart);
+    EXPECT_DOUBLE_EQ(bed->GetEndTime(), newStart + 2);
+    EXPECT_EQ(Times(*bed, "ECG"), (std::vector<double>{newStart, newStart + 1}));
+    EXPECT_DOUBLE_EQ(Times(*bed, "EVENT")[0], newStart + 0.7);
+    EXPECT_EQ(hooks->eventsMoved, 1);
+    // To the current start: nothing moves, but it is on the stack.
+    ASSERT_TRUE(bed->DoCommand(new CMD_TIME_SHIFT(bed.get(), newStart)));
+    EXPECT_EQ(bed->undoStack.size(), 2u);
+    ASSERT_TRUE(bed->Undo() && bed->Undo());
+    EXPECT_EQ(Times(*bed, "ECG"), (std::vector<double>{kT0, kT0 + 1}));
+    EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0);
+    // A new command after two undos drops them: no redo any more.
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_TRACK(bed.get(), {Find(*bed, "HR")})));
+    EXPECT_EQ(bed->undoStack.size(), 1u);
+    EXPECT_EQ(bed->undoPos, 1u);
+    EXPECT_FALSE(bed->Redo());
+    EXPECT_FALSE(bed->DoCommand(nullptr));
+}
+
+TEST_F(FilesTest, TrackCommandsHideAndShowAgain)
+{
+    auto bed = Open({Recording("a.medra", kT0)});
+    TRACK* ecg = Find(*bed, "ECG");
+    ASSERT_TRUE(bed->DoCommand(new CMD_CROP_TRACK(bed.get(), {ecg})));
+    EXPECT_EQ(OrderNames(*bed), std::vector<std::string>{"ECG"});
+    ASSERT_TRUE(bed->Undo());
+    EXPECT_EQ(OrderNames(*bed), (std::vector<std::string>{"ECG", "HR"}));
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_TRACK(bed.get(), {ecg})));
+    EXPECT_EQ(OrderNames(*bed), std::vector<std::string>{"HR"});
+    EXPECT_EQ(TrackValues(*bed, "ECG").size(), 2u);  // the data stays
+    ASSERT_TRUE(bed->Undo());
+    EXPECT_EQ(OrderNames(*bed), (std::vector<std::string>{"ECG", "HR"}));
+}
+
+// ---- saving ----
+
+TEST_F(FilesTest, SaveWholeAndRangeThenReload)
+{
+    std::string src = Recording("a.medra", kT0);
+    auto bed = Open({src});
+    ASSERT_TRUE(bed->fileFlag);
+    bed->modified = true;
+
+    std::string whole = dir.file("whole.medra");
+    ASSERT_TRUE(bed->SaveRange(whole, 0, 0));
+    bed->WaitFileThreads();
+    EXPECT_FALSE(bed->saveFailed);
+    EXPECT_FALSE(bed->saving);
+    EXPECT_EQ(bed->GetStatus().text, "Saving completed");
+    EXPECT_TRUE(bed->modified);  // saved elsewhere
+    auto copy = Open({whole});
+    for (const char* name : {"ECG", "HR", "EVENT"}) {
+        auto x = TrackValues(*bed, name), y = TrackValues(*copy, name);
+        ASSERT_EQ(x.size(), y.size()) << name;
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_DOUBLE_EQ(x[i].time, y[i].time);
+            EXPECT_EQ(x[i].samples, y[i].samples);
+            EXPECT_EQ(x[i].text, y[i].text);
+        }
+    }
+
+    // A range: the wave record straddling t1 is saved whole; HR at +0.5 and
+    // the event at +0.7 lie outside.
+    std::string part = dir.file("part.medra");
+    ASSERT_TRUE(bed->SaveRange(part, kT0 + 0.9, kT0 + 1.5));
+    bed->WaitFileThreads();
+    auto range = Open({part});
+    ASSERT_TRUE(range->fileFlag);
+    EXPECT_EQ(Times(*range, "ECG"), (std::vector<double>{kT0, kT0 + 1}));
+    EXPECT_TRUE(TrackValues(*range, "HR").empty());
+    EXPECT_TRUE(TrackValues(*range, "EVENT").empty());
+
+    // Hidden tracks are not saved.
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_TRACK(bed.get(), {Find(*bed, "HR")})));
+    std::string shown = dir.file("shown.medra");
+    ASSERT_TRUE(bed->SaveRange(shown, 0, 0));
+    bed->WaitFileThreads();
+    EXPECT_EQ(Find(*Open({shown}), "HR"), nullptr);
+
+    // Saving to the bed's own path clears the modified flag.
+    ASSERT_TRUE(bed->SaveRange(src, 0, 0));
+    bed->WaitFileThreads();
+    EXPECT_FALSE(bed->modified);
+    // No temporary file is left behind.
+    for (auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().extension(), ".medra") << e.path();
+}
+
+TEST_F(FilesTest, AFailedSaveSaysSoAndKeepsTheModifiedFlag)
+{
+    auto bed = Open({Recording("a.medra", kT0)});
+    bed->modified = true;
+    std::string blocker = dir.file("blocker");
+    WriteFile(blocker, "a file, not a folder");
+    ASSERT_TRUE(bed->SaveRange(blocker + "/out.medra", 0, 0));
+    bed->WaitFileThreads();
+    EXPECT_TRUE(bed->saveFailed);
+    EXPECT_FALSE(bed->saving);
+    EXPECT_TRUE(bed->modified);
+    EXPECT_EQ(bed->GetStatus().text.rfind("Saving failed", 0), 0u) << bed->GetStatus().text;
+    EXPECT_EQ(ReadFile(blocker), "a file, not a folder");
+}
+
+TEST_F(FilesTest, SavingOverTheFileBeingRecordedIsRefused)
+{
+    ReplaceConfigMap({});
+    SetConfig("SAVEDIR", dir.path().string());
+    SetConfig("FILENAME_TEMPLATE", "%r");
+    {
+        DISPLAY bed("OR1", {});
+        bed.StartRecording();
+        ASSERT_TRUE(bed.IsRecordingFileOpen());
+        std::string path = bed.GetFilePath();
+        bed.AddEvent("before");
+        EXPECT_FALSE(bed.SaveRange(path, 0, 0));
+        EXPECT_TRUE(bed.saveFailed);
+        EXPECT_TRUE(bed.recording);  // the recording goes on
+        ASSERT_EQ(hooks->messages.size(), 1u);
+        EXPECT_NE(hooks->messages[0].find("being recorded"), std::string::npos);
+        // Another name of the same file is refused as well.
+        EXPECT_FALSE(bed.SaveRange(dir.path().string() + "/./" + fs::path(path).filename().string(), 0, 0));
+        bed.StopRecording();
+    }
+    ReplaceConfigMap({});
+}
+
+TEST_F(FilesTest, FitTimeRangeShowsTheWholeRecording)
+{
+    DISPLAY empty(std::vector<std::string>{});
+    empty.FitTimeRange(1200);
+    EXPECT_EQ(empty.hscale, 100);  // nothing to fit
+
+    auto bed = Open({Recording("a.medra", kT0)});
+    bed->timePage = 0.5;
+    bed->FitTimeRange(1200);
+    EXPECT_DOUBLE_EQ(bed->playTime.load(), kT0 + 2);
+    EXPECT_DOUBLE_EQ(bed->hscale, (1200 - bed->nameColumnWidth) / 2.0);
+    EXPECT_DOUBLE_EQ(bed->timePos.load(), 1.5);
+}
+
+TEST_F(FilesTest, ImportersByExtensionAndACancelledLoad)
+{
+    // An importer that fills the bed; another that fills it and then sees
+    // the user cancel.
+    RegisterImporter("testfill", [](DISPLAY* bed, const std::string&) {
+        auto* t = new TRACK(bed, nullptr, REC_NUM, "HR", "/min", 0, 0, 0xFFFFFFFF, 0);
+        bed->AddTrack(t);
+        bed->AddRec(nullptr, t, new NUM(kT0, -3), false);
+        bed->AddRec(nullptr, t, new NUM(kT0 - 1, 7), false);
+        return true;
+    });
+    RegisterImporter("testcancel", [](DISPLAY* bed, const std::string& path) {
+        auto* t = new TRACK(bed, nullptr, REC_NUM, "HR", "/min", 0, 0, 0xFFFFFFFF, 0);
+        bed->AddTrack(t);
+        bed->AddRec(nullptr, t, new NUM(kT0, 1), false);
+        bed->cancel = true;
+        return true;
+    });
+    std::string filled = dir.file("a.TESTFILL");
+    WriteFile(filled, "");
+    auto bed = Open({filled});
+    ASSERT_TRUE(bed->fileFlag);
+    EXPECT_EQ(Times(*bed, "HR"), (std::vector<double>{kT0 - 1, kT0}));  // sorted after loading
+    EXPECT_EQ(Find(*bed, "HR")->mindisp, -3.0f);
+    EXPECT_EQ(Find(*bed, "HR")->maxdisp, 7.0f);
+    EXPECT_EQ(OrderNames(*bed), std::vector<std::string>{"HR"});
+
+    std::string cancelled = dir.file("b.testcancel");
+    WriteFile(cancelled, "");
+    bed = Open({cancelled});
+    EXPECT_FALSE(bed->fileFlag);
+    EXPECT_FALSE(bed->loading);
+    EXPECT_FALSE(bed->cancel);
+    EXPECT_TRUE(bed->GetTrackOrder().empty());
+    EXPECT_TRUE(bed->GetFilePath().empty());
+    EXPECT_EQ(hooks->removedRecent, std::vector<std::string>{cancelled});
+    EXPECT_EQ(hooks->loaded, 1);
+}

@@ -1,0 +1,55 @@
+// record-demo SECONDS FOLDER: a bed named "DEMO" with one demonstration
+// device records for that many seconds of real time into FOLDER with the
+// default file-name template, then stops. Prints the recording's path.
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/Config.h"
+#include "core/Display.h"
+#include "devices/Device.h"
+#include "devices/DeviceCatalogue.h"
+#include "tests/harness/Harness.h"
+
+namespace {
+
+constexpr double kMaxSeconds = 24 * 3600;
+
+int RunRecordDemo(const std::vector<std::string>& args)
+{
+    double seconds = 0;
+    if (args.size() != 2 || !harness::ParseNumber(args[0], seconds) || !(seconds >= 0) ||
+        seconds > kMaxSeconds || args[1].empty()) {
+        std::fprintf(stderr, "usage: medra-harness record-demo SECONDS FOLDER\n");
+        return 2;
+    }
+    SetConfig("SAVEDIR", args[1]);
+    DISPLAY bed("DEMO", {});
+    DEVICE* demo = CreateDevice(&bed, "Demo");
+    if (!demo) {
+        std::fprintf(stderr, "the demonstration device cannot be created\n");
+        return 1;
+    }
+    bed.AddDevice(demo);
+    bed.StartRecording();
+    const std::string path = bed.GetFilePath();
+    if (path.empty()) {
+        harness::PrintStatus(bed);
+        bed.StopRecording();
+        return 1;
+    }
+    if (!demo->Connect()) {
+        std::fprintf(stderr, "the demonstration device did not open\n");
+        bed.StopRecording();
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    demo->Disconnect();
+    bed.StopRecording();
+    std::printf("%s\n", path.c_str());
+    return 0;
+}
+
+}  // namespace
+
+MEDRA_HARNESS_SUBCOMMAND(record-demo, "record-demo SECONDS FOLDER", RunRecordDemo);
