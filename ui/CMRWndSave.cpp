@@ -52,12 +52,19 @@ bool CMRWnd::SaveAs(const std::string& extension, std::string path)
     AddLog("Saving " + path + "\n");
     std::vector<TRACK*> tracks = bed->GetTrackOrder();
     const std::string ext = FileExtension(path);
-    const ExportFunc writer = FindExporter(ext);
-    if (!writer) {
-        ShowMessageBox("Unsupported File Format!");
-        return false;
+    bool written = false;
+    if (ext == "medra") {
+        // The bed's own format, written whole on its saving thread.
+        written = bed->Save(path, tracks, 0, 0);
+    } else {
+        const ExportFunc writer = FindExporter(ext);
+        if (!writer) {
+            ShowMessageBox("Unsupported File Format!");
+            return false;
+        }
+        written = writer(bed, path, tracks);
     }
-    if (!writer(bed, path, tracks))
+    if (!written)
         return false;
     const std::string shown = FileExtension(bed->GetFilePath());
     if (shown == "medra" || shown == ext) {

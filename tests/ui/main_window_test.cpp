@@ -13,11 +13,13 @@
 #include "core/TrackView.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -345,6 +347,15 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     EXPECT_EQ(prompts->messages[0].text, "Unsupported File Format!");
     EXPECT_TRUE(log.Contains("Saving /r/x.png"));
     EXPECT_EQ(SaveFilter("medra").rfind("Medra Recording File (*.medra)|*.medra|Comma-Seperated", 0), 0u);
+
+    // The bed's own format is written by the bed, whole.
+    medra::test::TempDir dir;
+    bed->SetFilePath(dir.file("a.medra"));
+    bed->modified = true;
+    EXPECT_TRUE(wnd->SaveAs("medra", dir.file("b.medra")));
+    bed->WaitFileThreads();
+    EXPECT_TRUE(std::filesystem::file_size(dir.file("b.medra")) > 100);
+    EXPECT_EQ(bed->GetFilePath(), dir.file("b.medra"));
 
     SetPrompts(nullptr);
     RegisterExporter("csv", csv);
