@@ -408,3 +408,32 @@ TEST_F(MainWindow, WithoutABedTheCaptionClockAndTabStripStillShow)
     EXPECT_EQ(c.GetPixel(600, wnd->tabBarRect.bottom - 1), Filled(0x505050)) << "the tab strip's line";
     EXPECT_TRUE(wnd->windowButtons.Find(ID_CLOSE)->visible);
 }
+
+TEST_F(MainWindow, EventMarkersSelectionBandAndHandles)
+{
+    TRACK* events = bed->GetEventTrack();
+    ASSERT_NE(events, nullptr);
+    events->AddRec(std::make_unique<STR>(kNow - 3, "Intubation"), true);
+    events->AddRec(std::make_unique<STR>(0, "no time"), true);
+    bed->fileFlag = true;
+    bed->selStart = kNow - 5;
+    bed->selEnd = kNow - 3.5;
+    const RECT A = wnd->trackArea, T = wnd->rulerRect, E = wnd->eventRowRect;
+    wnd->mousePoint = POINT{400, E.top + 5};  // in the ruler, away from the event
+    const Canvas& c = Frame();
+    medra::test::SaveCanvasPng(c, "main_window_events");
+    const int xe = A.right - 300 - 1;  // 3 s before the view end
+    EXPECT_EQ(c.GetPixel(xe, E.top + 2), Filled(0xFFA500)) << "orange marker";
+    EXPECT_EQ(c.GetPixel(xe - 1, E.top + 2), Filled(0xFFA500));
+    EXPECT_EQ(c.GetPixel(xe + 1, E.top + 2), Filled(0xFFA500));
+    EXPECT_NE(c.GetPixel(xe + 2, E.top + 2), Filled(0xFFA500)) << "3 pixels wide";
+    EXPECT_GT(CountIf(c, RECT{xe + 7, E.top + 5, xe + 80, E.bottom - 2}, IsWhitish), 10) << "its label";
+    EXPECT_EQ(c.GetPixel(399, E.top + 10), Filled(0xFFFF00)) << "where a click would add an event";
+    // The band from 5 s to 3.5 s before the view end, and the two handles.
+    const int xs = A.right - 500 - 1, xt = A.right - 350 - 1;
+    const uint32_t outside = c.GetPixel(xs - 20, A.bottom - 5), inside = c.GetPixel(xs + 20, A.bottom - 5);
+    EXPECT_NE(outside, inside) << "selection band";
+    EXPECT_EQ(c.GetPixel(xs - 5, T.top + 5), Filled(0x007ACC)) << "start handle left of the start";
+    EXPECT_EQ(c.GetPixel(xt + 5, T.top + 5), Filled(0x007ACC)) << "end handle right of the end";
+    EXPECT_EQ(c.GetPixel(xt + 14, T.bottom - 3), Filled(0xF6F6F6)) << "duration box right of the end handle";
+}
