@@ -125,6 +125,22 @@ public:
         });
     }
     void ClearEventsEditor(DISPLAY*) override {}
+    // Commands, files and tabs: the loaded bed travels by its id and is
+    // looked up under the bed-list lock (it may have been closed meanwhile).
+    void OnFileLoaded(DISPLAY* bed) override
+    {
+        const uint64_t id = bed->id;
+        Post([this, id] {
+            if (!wnd_)
+                return;
+            if (DISPLAY* loaded = FindBedById(id))
+                wnd_->OnFileLoaded(loaded);
+        });
+    }
+    void RemoveRecentFile(const std::string& path) override
+    {
+        Post([path] { ::RemoveRecentFile(path); });
+    }
 
 private:
     template <class F>
@@ -410,11 +426,15 @@ void CMRWnd::ScrollToTime(double t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    bed->playTime.store(t);
     if (bed->playing) {
+        bed->followPause.store(0);
         bed->playAnchorClock.store(ClockNow());
         bed->playAnchorTime.store(t);
     }
+    bed->playTime.store(t);
+    SCRBAR bar = GetTimeBar(*bed);
+    bar.SetPos(t - bed->GetStartTime() - bar.page);
+    StoreTimeBar(*bed, bar);
     RecalcLayout(true);
     update();
 }

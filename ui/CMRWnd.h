@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@
 
 class DISPLAY;
 class TRACK;
+class QTimer;
 class DEVICE;
 
 // A draggable divider: controls the side whose size is not 0.
@@ -168,6 +170,72 @@ public:
     QPointer<QWidget> inputPane;  // while set, the accelerators are off
     std::string captionText;
 
+    // --- Commands, files and tabs (CMRWndFiles.cpp, CMRWndEdit.cpp) ---
+    // Handlers of the command table; the id is the command's own id.
+    void OnGoFirst(uint64_t id = 0);
+    void OnGoLast(uint64_t id = 0);
+    void OnPrevScreen(uint64_t id = 0);
+    void OnNextScreen(uint64_t id = 0);
+    void OnListCommand(uint64_t id);  // top, bottom, page up, page down
+    void OnActualSize(uint64_t id = 0);
+    void OnFitToWindow(uint64_t id = 0);
+    void OnPlay(uint64_t id = 0);
+    void OnRecord(uint64_t id = 0);
+    void OnStopRecording(uint64_t id = 0);
+    void OnOpen(uint64_t id = 0);
+    void OnRecentMenu(uint64_t id = 0);
+    void OnRecentFile(uint64_t id);
+    void OnSave(uint64_t id = 0);
+    void OnSaveAs(uint64_t id = 0);
+    void OnExportCsv(uint64_t id = 0);
+    void OnSaveSelection(uint64_t id = 0);
+    void OnSaveAsJpeg(uint64_t id = 0);
+    void OnDelete(uint64_t id = 0);
+    void OnCrop(uint64_t id = 0);
+    void OnTimeShift(uint64_t id = 0);
+    void OnUndo(uint64_t id = 0);
+    void OnRedo(uint64_t id = 0);
+    void OnHideDevice(uint64_t id = 0);
+    void OnRestoreDevice(uint64_t id = 0);
+    void OnDeleteDevice(uint64_t id = 0);
+    void OnEditDevice(uint64_t id = 0);
+    void OnEditTrack(uint64_t id = 0);
+    void OnDeleteTrack(uint64_t id = 0);
+    void OnTrackHeight(uint64_t id = 0);
+    void OnEventMarker(uint64_t id = 0);
+    void OnPatientId(uint64_t id = 0);
+    void OnSettings(uint64_t id = 0);
+    void OnSelectTab(uint64_t id);
+    void OnNewTab(uint64_t id = 0);
+    void OnCloseTab(uint64_t id = 0);
+    void OnCloseHoverTab(uint64_t id = 0);
+    void OnBedName(uint64_t id = 0);
+    void OnPrevTabPage(uint64_t id = 0);
+    void OnNextTabPage(uint64_t id = 0);
+    // Moves the selected tracks to the drop point (end of a reorder drag).
+    void DropTracks();
+    // Questions and closing of the current bed's tab.
+    void ConfirmClose();
+    // Opens files as beds (merged when the user agrees); takes the list over.
+    void MergeFiles(std::vector<std::string> paths);
+    // A bed finished loading; -1 without a bed.
+    int OnFileLoaded(DISPLAY* bed);
+    // Ends the program after asking about every modified bed and saving
+    // those the user wants saved; false when the user cancelled.
+    bool ExitProgram();
+    // A save in the background: once the bed's saving thread has finished,
+    // the bed takes the path (when `adopt`) and loses its modified flag only
+    // when the file was written; then `then` runs with the outcome (with the
+    // bed, or null when the bed was closed meanwhile).
+    void WatchSave(DISPLAY& bed, const std::string& path, bool adopt,
+                   std::function<void(DISPLAY*, bool)> then = nullptr);
+    void CheckPendingSaves();
+    bool HasPendingSaves() const { return !pendingSaves.empty(); }
+    // How the program ends (tests replace it): by default the window goes
+    // and the event loop is asked to quit.
+    std::function<void()> endProgram;
+    void EndProgram();
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -190,6 +258,19 @@ private:
     void OnNotYetAvailable(uint64_t id);
     void OnZoomCommand(uint64_t id);
     void OnWindowCommand(uint64_t id);
+
+    // Commands, files and tabs: saves running in the background.
+    struct PENDING_SAVE {
+        uint64_t bedId;
+        std::string path;
+        bool adopt;
+        std::function<void(DISPLAY*, bool)> then;
+    };
+    std::vector<PENDING_SAVE> pendingSaves;
+    QTimer* saveWatch = nullptr;
+    bool SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then);
+    void FinishClose(uint64_t bedId);
+    void EraseOrCrop(bool crop);
 };
 
 // The factory CMRApp uses to make the main window; also installs the hooks
@@ -205,3 +286,14 @@ std::string SaveFilter(const std::string& extension);
 
 // The bed's file name without folder and extension.
 std::string FileStem(const DISPLAY& bed);
+
+// Commands, files and tabs: the recent-file list of the application.
+// Removes every entry equal to the path (same bytes).
+void RemoveRecentFile(const std::string& path);
+// Puts the path first and keeps exactly ten entries (empty ones at the end).
+void AddRecentFile(const std::string& path);
+// The items of the recent-files menu: (command id, file name); entries whose
+// file is gone (other than web addresses) are left out but keep their id.
+std::vector<std::pair<uint64_t, std::string>> RecentMenuItems(const std::vector<std::string>& recent);
+// The bed of the list with this id, looked up under the list's lock.
+DISPLAY* FindBedById(uint64_t id);

@@ -1,6 +1,8 @@
 // The main window's command table. Every command id the window knows has a
 // route here; the handlers of this file cover the window's own commands
-// (zoom, caption buttons), the others report that they are not yet there.
+// (zoom, caption buttons); the file, tab and editing commands are in
+// CMRWndFiles.cpp and CMRWndEdit.cpp; the rest report that they are not yet
+// there.
 #include "app/MRApp.h"
 #include "core/Display.h"
 #include "core/Log.h"
@@ -22,24 +24,30 @@ const std::vector<CMRWnd::COMMAND_ROUTE>& CMRWnd::CommandRoutes()
         {ID_NORMALIZE, ID_NORMALIZE, &CMRWnd::OnWindowCommand},
         {ID_CLOSE, ID_CLOSE, &CMRWnd::OnWindowCommand},
         // File, navigation, record and play, crop and delete.
-        {ID_TIME_SHIFT, ID_TIME_SHIFT, &CMRWnd::OnNotYetAvailable},
-        {ID_FIT_MENU, ID_FIT_MENU, &CMRWnd::OnNotYetAvailable},
-        {ID_LIST_TOP, ID_LIST_BOTTOM, &CMRWnd::OnNotYetAvailable},
-        {ID_GO_PREV, ID_GO_NEXT, &CMRWnd::OnNotYetAvailable},
-        {ID_LIST_PAGE_UP, ID_LIST_PAGE_DOWN, &CMRWnd::OnNotYetAvailable},
-        {ID_EXPORT_CSV, ID_EXPORT_CSV, &CMRWnd::OnNotYetAvailable},
-        {ID_STOP_RECORDING, ID_PLAY, &CMRWnd::OnNotYetAvailable},
-        {ID_TAB_FIRST, ID_TAB_LAST, &CMRWnd::OnNotYetAvailable},
-        {ID_START_RECORDING, ID_START_RECORDING, &CMRWnd::OnNotYetAvailable},
-        {ID_SAVE_JPEG, ID_SAVE_JPEG, &CMRWnd::OnNotYetAvailable},
-        {ID_OPEN_FILE, ID_CROP, &CMRWnd::OnNotYetAvailable},
-        {ID_SAVE_SELECTION, ID_SAVE_SELECTION, &CMRWnd::OnNotYetAvailable},
-        {ID_SAVE_AS, ID_SAVE_AS, &CMRWnd::OnNotYetAvailable},
-        {ID_GO_FIRST, ID_GO_LAST, &CMRWnd::OnNotYetAvailable},
-        {ID_FIT_TO_WINDOW, ID_FIT_TO_WINDOW, &CMRWnd::OnNotYetAvailable},
-        {ID_ACTUAL_SIZE, ID_ACTUAL_SIZE, &CMRWnd::OnNotYetAvailable},
-        {ID_DELETE, ID_RECENT_FILES, &CMRWnd::OnNotYetAvailable},
-        {ID_RECENT_FIRST, ID_RECENT_LAST, &CMRWnd::OnNotYetAvailable},
+        {ID_TIME_SHIFT, ID_TIME_SHIFT, &CMRWnd::OnTimeShift},
+        {ID_FIT_MENU, ID_FIT_MENU, &CMRWnd::OnFitToWindow},
+        {ID_LIST_TOP, ID_LIST_BOTTOM, &CMRWnd::OnListCommand},
+        {ID_GO_PREV, ID_GO_PREV, &CMRWnd::OnPrevScreen},
+        {ID_GO_NEXT, ID_GO_NEXT, &CMRWnd::OnNextScreen},
+        {ID_LIST_PAGE_UP, ID_LIST_PAGE_DOWN, &CMRWnd::OnListCommand},
+        {ID_EXPORT_CSV, ID_EXPORT_CSV, &CMRWnd::OnExportCsv},
+        {ID_STOP_RECORDING, ID_STOP_RECORDING, &CMRWnd::OnStopRecording},
+        {ID_PLAY, ID_PLAY, &CMRWnd::OnPlay},
+        {ID_TAB_FIRST, ID_TAB_LAST, &CMRWnd::OnSelectTab},
+        {ID_START_RECORDING, ID_START_RECORDING, &CMRWnd::OnRecord},
+        {ID_SAVE_JPEG, ID_SAVE_JPEG, &CMRWnd::OnSaveAsJpeg},
+        {ID_OPEN_FILE, ID_OPEN_FILE, &CMRWnd::OnOpen},
+        {ID_SAVE_FILE, ID_SAVE_FILE, &CMRWnd::OnSave},
+        {ID_CROP, ID_CROP, &CMRWnd::OnCrop},
+        {ID_SAVE_SELECTION, ID_SAVE_SELECTION, &CMRWnd::OnSaveSelection},
+        {ID_SAVE_AS, ID_SAVE_AS, &CMRWnd::OnSaveAs},
+        {ID_GO_FIRST, ID_GO_FIRST, &CMRWnd::OnGoFirst},
+        {ID_GO_LAST, ID_GO_LAST, &CMRWnd::OnGoLast},
+        {ID_FIT_TO_WINDOW, ID_FIT_TO_WINDOW, &CMRWnd::OnFitToWindow},
+        {ID_ACTUAL_SIZE, ID_ACTUAL_SIZE, &CMRWnd::OnActualSize},
+        {ID_DELETE, ID_DELETE, &CMRWnd::OnDelete},
+        {ID_RECENT_FILES, ID_RECENT_FILES, &CMRWnd::OnRecentMenu},
+        {ID_RECENT_FIRST, ID_RECENT_LAST, &CMRWnd::OnRecentFile},
         // View and window commands.
         {ID_RUN_UTILS, ID_RUN_UTILS, &CMRWnd::OnNotYetAvailable},
         {ID_SCALE_FIRST, ID_SCALE_LAST, &CMRWnd::OnNotYetAvailable},
@@ -50,22 +58,28 @@ const std::vector<CMRWnd::COMMAND_ROUTE>& CMRWnd::CommandRoutes()
         {ID_SELECT_ALL, ID_SELECT_NONE, &CMRWnd::OnNotYetAvailable},
         {ID_HOMEPAGE, ID_SCALE_MENU, &CMRWnd::OnNotYetAvailable},
         // Device, track, event and undo commands.
-        {ID_HIDE_DEVICE, ID_RESTORE_DEVICE, &CMRWnd::OnNotYetAvailable},
-        {ID_TRACK_HEIGHT, ID_TRACK_HEIGHT, &CMRWnd::OnNotYetAvailable},
-        {ID_UNDO, ID_REDO, &CMRWnd::OnNotYetAvailable},
-        {ID_PATIENT_ID, ID_PATIENT_ID, &CMRWnd::OnNotYetAvailable},
-        {ID_ADD_EVENT, ID_ADD_EVENT, &CMRWnd::OnNotYetAvailable},
-        {ID_SETTINGS, ID_SETTINGS, &CMRWnd::OnNotYetAvailable},
-        {ID_DELETE_TRACK, ID_DELETE_TRACK, &CMRWnd::OnNotYetAvailable},
-        {ID_DELETE_DEVICE, ID_EDIT_DEVICE, &CMRWnd::OnNotYetAvailable},
-        {ID_EDIT_TRACK, ID_EDIT_TRACK, &CMRWnd::OnNotYetAvailable},
+        {ID_HIDE_DEVICE, ID_HIDE_DEVICE, &CMRWnd::OnHideDevice},
+        {ID_RESTORE_DEVICE, ID_RESTORE_DEVICE, &CMRWnd::OnRestoreDevice},
+        {ID_TRACK_HEIGHT, ID_TRACK_HEIGHT, &CMRWnd::OnTrackHeight},
+        {ID_UNDO, ID_UNDO, &CMRWnd::OnUndo},
+        {ID_REDO, ID_REDO, &CMRWnd::OnRedo},
+        {ID_PATIENT_ID, ID_PATIENT_ID, &CMRWnd::OnPatientId},
+        {ID_ADD_EVENT, ID_ADD_EVENT, &CMRWnd::OnEventMarker},
+        {ID_SETTINGS, ID_SETTINGS, &CMRWnd::OnSettings},
+        {ID_DELETE_TRACK, ID_DELETE_TRACK, &CMRWnd::OnDeleteTrack},
+        {ID_DELETE_DEVICE, ID_DELETE_DEVICE, &CMRWnd::OnDeleteDevice},
+        {ID_EDIT_DEVICE, ID_EDIT_DEVICE, &CMRWnd::OnEditDevice},
+        {ID_EDIT_TRACK, ID_EDIT_TRACK, &CMRWnd::OnEditTrack},
         {ID_DEVICE_INFO, ID_DEVICE_INFO, &CMRWnd::OnNotYetAvailable},
         // Copying values.
         {ID_COPY_VALUES, ID_COPY_VALUES, &CMRWnd::OnNotYetAvailable},
         // Tabs and opened files.
-        {ID_CLOSE_CURRENT_TAB, ID_CLOSE_CURRENT_TAB, &CMRWnd::OnNotYetAvailable},
-        {ID_CLOSE_TAB, ID_EDIT_TAB, &CMRWnd::OnNotYetAvailable},
-        {ID_NEW_TAB, ID_TAB_PAGE_NEXT, &CMRWnd::OnNotYetAvailable},
+        {ID_CLOSE_CURRENT_TAB, ID_CLOSE_CURRENT_TAB, &CMRWnd::OnCloseTab},
+        {ID_CLOSE_TAB, ID_CLOSE_TAB, &CMRWnd::OnCloseHoverTab},
+        {ID_EDIT_TAB, ID_EDIT_TAB, &CMRWnd::OnBedName},
+        {ID_NEW_TAB, ID_NEW_TAB, &CMRWnd::OnNewTab},
+        {ID_TAB_PAGE_PREV, ID_TAB_PAGE_PREV, &CMRWnd::OnPrevTabPage},
+        {ID_TAB_PAGE_NEXT, ID_TAB_PAGE_NEXT, &CMRWnd::OnNextTabPage},
     };
     return routes;
 }
