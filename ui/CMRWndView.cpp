@@ -138,7 +138,7 @@ void CMRWnd::OnMinimize(uint64_t)
         return;
     }
     delete trayMenu;
-    trayMenu = BuildMenu(kMenuTray, this);
+    trayMenu = BuildMenu(kMenuTray, this, this);
     if (!trayMenu)
         ShowMessageBox("Unabled to Load menu");
     if (!trayIcon) {

@@ -419,6 +419,52 @@ TEST_F(MainWindowInput, PlacingAndMovingEvents)
     EXPECT_GE(wnd->eventsRefills, 1) << "the events pane refills after a move";
 }
 
+TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
+{
+    Click(kNameX, kHrY);
+    QMouseEvent e(QEvent::MouseButtonPress, QPointF(700, kTempY), wnd->mapToGlobal(QPointF(700, kTempY)),
+                  Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    Send(e);
+    EXPECT_EQ(Selected(), Strings{"TEMP"});
+    ASSERT_NE(wnd->trackMenu, nullptr);
+    EXPECT_EQ(wnd->trackMenu->actions().size(), 7);
+    wnd->trackMenu->close();
+    // With a time selection the track selection stays.
+    bed->selStart = kNow - 5;
+    bed->selEnd = kNow - 4;
+    QMouseEvent f(QEvent::MouseButtonPress, QPointF(700, kHrY), wnd->mapToGlobal(QPointF(700, kHrY)),
+                  Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    Send(f);
+    EXPECT_EQ(Selected(), Strings{"TEMP"});
+    wnd->trackMenu->close();
+}
+
+TEST_F(MainWindowInput, TrackListBar)
+{
+    for (TRACK* t : {hr, ecg, temp})
+        t->height = 400;
+    wnd->RecalcLayout(true);
+    SCRBAR bar = GetTrackBar(*bed);
+    ASSERT_FALSE(bar.rect.IsEmpty());
+    ASSERT_EQ(bar.position, 0);
+    // A press below the thumb centres the thumb on it.
+    const int x = (bar.rect.left + bar.rect.right) / 2, y = bar.rect.top + 300;
+    Click(x, y);
+    const double thumb = bar.Length() * bar.page / bar.total;
+    EXPECT_NEAR(bed->trackScrollPos, (y - thumb / 2 - bar.rect.top) * bar.total / bar.page, 1e-9);
+    // Dragging the thumb by the free length moves over the whole range.
+    wnd->RecalcLayout(true);
+    bar = GetTrackBar(*bed);
+    const RECT t = bar.GetThumbRect();
+    const double pos = bar.position;
+    const int ty = (t.top + t.bottom) / 2;
+    Press(x, ty);
+    Move(x, ty + 40);
+    Release(x, ty + 40);
+    EXPECT_NEAR(bed->trackScrollPos, pos + (bar.total - bar.page) * 40 / (bar.Length() - bar.ThumbLength()), 1e-6);
+    EXPECT_FALSE(bed->trackBarDragging);
+}
+
 TEST_F(MainWindowInput, TimeStripAndNameSplitter)
 {
     const RECT s = bed->timeBarRect;
@@ -674,6 +720,17 @@ TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
     const double head = bed->playTime.load();
     wnd->SetScaleAt(right, 7);
     EXPECT_DOUBLE_EQ(bed->playTime.load(), head);
+
+    // A selection being drawn keeps its two points on the selection's ends.
+    bed->selStart = kNow - 4;
+    bed->selEnd = kNow - 2;
+    wnd->dragStart = POINT{300, 140};
+    wnd->dragPoint = POINT{400, 140};
+    bed->playTime = kNow;
+    wnd->SetScaleAt(right, 100);
+    EXPECT_EQ(wnd->dragStart.x, right - 400 - 1);
+    EXPECT_EQ(wnd->dragPoint.x, right - 200 - 1);
+    wnd->dragStart = wnd->dragPoint = POINT{};
 
     auto checked = [&]() {
         wnd->zoomMenuOpen = false;
