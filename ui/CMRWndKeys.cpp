@@ -32,7 +32,7 @@ constexpr double kTypedKeyGapSec = 0.5;   // keys closer than this belong to one
 constexpr size_t kMaxPatientIdChars = 16;  // a typed id this long or longer is dropped
 constexpr double kWakeBarsAfterSec = 10;
 constexpr int kTallRowHeight = 300;
-constexpr int kEscapeCancels = -1;
+constexpr int kNoProgress = -1;  // status percent of a bed without a progress bar
 
 // Keys typed into an edit field are that field's, not the keyboard entry's.
 bool FocusIsEdit()
@@ -128,7 +128,7 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
 
     if (k == Qt::Key_Escape) {
         const DISPLAY::Status status = bed->GetStatus();
-        if (status.percent > kEscapeCancels) {
+        if (status.percent > kNoProgress) {
             if (bed->saving || bed->loading) {
                 const char* question = bed->saving ? "Cancel saving?" : "Cancel loading?";
                 if (ShowMessageBox(question, "", MB_YESNO | MB_ICONQUESTION) == IDYES)

@@ -238,15 +238,14 @@ void CMRWnd::wheelEvent(QWheelEvent* e)
 void CMRWnd::OnNcLButtonDown(int code, POINT p)
 {
     MRApp& app = App();
-    if (patientBoxRect.Contains(p.x, p.y) && app.IsOnline()) {
-        if (app.IsRecorderMode()) {
-            OnCommand(ID_PATIENT_ID);
-            return;
-        }
-    } else if (IsAutoHidden()) {
+    const bool patientBox = patientBoxRect.Contains(p.x, p.y) && app.IsOnline();
+    if (patientBox && app.IsRecorderMode()) {
+        OnCommand(ID_PATIENT_ID);
         return;
     }
-    if (code == HT_CAPTION && windowButtons.OnClick(this, QPoint(p.x, p.y)))
+    // While the bars are hidden the caption only moves the window.
+    const bool hidden = !patientBox && IsAutoHidden();
+    if (!hidden && code == HT_CAPTION && windowButtons.OnClick(this, QPoint(p.x, p.y)))
         return;
     // The window system moves and sizes the frameless window.
     QWindow* win = windowHandle();

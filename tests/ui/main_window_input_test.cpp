@@ -23,6 +23,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
@@ -671,6 +672,22 @@ TEST_F(MainWindowInput, AcceleratorsAndEditFields)
     App().monitorView = false;
     App().SetConfigPath("");
     std::filesystem::remove_all(std::filesystem::path(conf).parent_path());
+
+    // A key typed while an edit field has the focus is the field's.
+    bed->fileFlag = false;
+    auto* edit = new QLineEdit(wnd.get());
+    edit->show();
+    wnd->activateWindow();
+    edit->setFocus();
+    QApplication::processEvents();
+    if (QApplication::focusWidget() != edit)
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    Key(Qt::Key_5);
+    EXPECT_TRUE(wnd->typedText.empty());
+    edit->clearFocus();
+    wnd->setFocus();
+    Key(Qt::Key_5);
+    EXPECT_EQ(wnd->typedText, "5");
 }
 
 // ------------------------------------------------------------------ view
@@ -686,6 +703,8 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
     EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "1");
     EXPECT_TRUE(wnd->rulerRect.IsEmpty()) << "no time axis in monitor view";
     EXPECT_TRUE(wnd->toolButtons.Find(ID_MONITOR_VIEW)->active);
+    wnd->Render();
+    medra::test::SaveCanvasPng(wnd->BackBuffer(), "main_window_monitor_view");
     wnd->OnCommand(ID_MONITOR_VIEW);
     EXPECT_FALSE(App().monitorView);
     EXPECT_EQ(wnd->paneMode, 3) << "the events pane comes back";
