@@ -113,9 +113,16 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort) {
     size_t p = LowerBound(r->dt);
     recs.insert(recs.begin() + ptrdiff_t(std::min(p + 1, recs.size())), std::move(rec));
   }
-  if (!sort) return;
+  // A recording bed appends without sorting; its overview still follows the
+  // new records so that a long live bed draws from the overview at full
+  // zoom-out. Only a record earlier than the overview's start makes a full
+  // rebuild, and that is left to the next sorted insertion or edit when the
+  // track is not being sorted (a device sending old times must not make every
+  // record walk the whole track).
+  const bool before = ovstart == 0 || ovstart > r->dt;
+  if (before && !sort && ovstart != 0) return;
   if (rectype == REC_NUM) {
-    if (ovstart == 0 || ovstart > r->dt)
+    if (before)
       RebuildNumericCoarseLocked();
     else
       UpdateNumericCoarse(*r);
@@ -125,7 +132,7 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort) {
   if (!w || !IsOverviewRecord(*w)) return;
   // The record is still under this same hold of the lock, so it cannot have
   // been cleared or cut by another thread between insertion and coding.
-  if (ovstart == 0 || ovstart > w->dt) {
+  if (before) {
     RebuildOverviewLocked();
   } else {
     UpdateOverview(*w);

@@ -1,5 +1,7 @@
 #include "core/TrackPoints.h"
 
+#include "core/TrackView.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -35,7 +37,7 @@ void OverviewPolylines(const TRACK& track, const std::vector<uint16_t>& bins, do
     }
     if (start >= n)
         return;
-    const int base = PixelOf(r.right + std::trunc((track.ovstart - tright) * pps));
+    const int base = ViewTimeToX(r.right, tright, pps, track.ovstart);
     const int h = r.bottom - r.top;
     bool haveColumn = false;
     int columnX = 0;
@@ -153,7 +155,7 @@ void SamplePolylines(const TRACK& track, const RECT& r, double pps, double trigh
         lineStart = points.size();
     };
     for (REC_ITERATOR it = track.Seek(tright - (r.right - r.left) / pps); it.IsValid(); it.Next()) {
-        const int x = PixelOf(r.right + std::trunc((it.GetTime() - tright) * pps));
+        const int x = ViewTimeToX(r.right, tright, pps, it.GetTime());
         if (x > r.right)
             break;
         // Overlapping records run back in time: the line ends there.

@@ -28,6 +28,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,12 @@ class DISPLAY;
 class TRACK;
 class QTimer;
 class DEVICE;
+class REC;
+class STR;
+class QKeyEvent;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
 
 // A draggable divider: controls the side whose size is not 0.
 struct SPLITTER {
@@ -51,6 +58,11 @@ struct SPLITTER {
     int32_t sizeBefore = 0;  // size of the area before the splitter (grows with the pointer)
     int32_t sizeAfter = 0;   // size of the area after it (shrinks with the pointer)
     int32_t maximum = 0;     // 0 = none
+
+    // Starts a drag when point lies in the hit rectangle (CMRWndMouse.cpp).
+    bool Begin(POINT point);
+    // Resizes the controlled side while dragging.
+    void Drag(POINT point);
 };
 
 // Results of the window's own hit test (the window system's codes).
@@ -235,6 +247,73 @@ public:
     // and the event loop is asked to quit.
     std::function<void()> endProgram;
     void EndProgram();
+    bool exiting = false;  // set once the program ends: the window closes without questions
+
+    // ---------------------------------------------------------------
+    // Mouse, keyboard and view (CMRWndMouse.cpp, CMRWndKeys.cpp,
+    // CMRWndView.cpp). The Qt events are turned into these handlers, which
+    // work in client coordinates with the key flags of a mouse message.
+    static constexpr uint32_t MK_LBUTTON = 0x1;
+    static constexpr uint32_t MK_SHIFT = 0x4;
+    static constexpr uint32_t MK_CONTROL = 0x8;
+    static uint32_t MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void OnLButtonDown(uint32_t flags, POINT point);
+    void OnMouseMove(uint32_t flags, POINT point);
+    void OnLButtonUp(uint32_t flags, POINT point);
+    void OnRButtonDown(uint32_t flags, POINT point);
+    void OnMouseWheel(uint32_t flags, int delta, POINT point);
+    void OnLButtonDblClk(uint32_t flags, POINT point);
+    // Presses on the caption strip and the borders (the window has no frame).
+    void OnNcLButtonDown(int hitCode, POINT point);
+    void OnNcLButtonDblClk(int hitCode);
+    // Clears the selected flag of every track of the bed.
+    void DeselectAll(DISPLAY& bed);
+    // x(t) and t(x) of the track area at the scale in use.
+    double TimeAtX(const DISPLAY& bed, int x) const;
+    int XAtTime(const DISPLAY& bed, double t) const;
+    // The event dialog: a new event not yet in the bed, or an existing one.
+    // Until the dialog exists the window says it is not available; tests and
+    // the dialog install eventDialog.
+    std::function<void(std::unique_ptr<STR> fresh, const REC* existing)> eventDialog;
+    void ShowEventDialog(std::unique_ptr<STR> fresh, const REC* existing);
+    QPointer<QMenu> trackMenu;  // popup menu 4 while shown
+
+    // The keyboard layer: typed patient ids, keypad presets, bed switching,
+    // accelerators. True when the key was consumed.
+    bool PreTranslateKey(QKeyEvent& event);
+    // Shows the events pane after a keypad preset or Backspace.
+    void ShowEventsPaneForKeys();
+    // Refill of the events pane's editor from the current bed's events
+    // (queued onto the GUI thread, as the pane's refill message was).
+    void PostEventsRefill(int fromKeyboard);
+    void BringToFront();
+    void OnBringToFront();
+
+    // View and window commands.
+    void OnMonitorView(uint64_t id);
+    void OnShowPane(uint64_t id);
+    void OnMinimize(uint64_t id);
+    void OnMaximize(uint64_t id);
+    void OnNormalize(uint64_t id);
+    void OnExit(uint64_t id);
+    void OnZoomMenu(uint64_t id);
+    void OnZoomLevel(uint64_t id);
+    void OnSelectAll(uint64_t id);
+    void OnSelectNone(uint64_t id);
+    void OnVisitHomepage(uint64_t id);
+    void OnRunUtils(uint64_t id);
+    void OnTrayNotify(int reason);  // QSystemTrayIcon::ActivationReason
+    void OnTrayTimer();
+    void ApplyAlwaysOnTop();
+    // Pixels per second of a zoom level command; 0 outside the table.
+    static double ZoomLevelScale(uint64_t id);
+    QSystemTrayIcon* trayIcon = nullptr;  // while minimised to the tray
+    QMenu* trayMenu = nullptr;
+    QTimer* trayTimer = nullptr;
+    int trayIconIndex = 0;
+    QPointer<QMenu> zoomMenu;
+    int eventsRefills = 0;  // refills asked of the events pane (tests read it)
+    // ---------------------------------------------------------------
 
 protected:
     bool event(QEvent* event) override;
@@ -245,7 +324,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Commands, files and tabs: closing the window asks about the recording
+    // and about every modified bed, and ends the program once the saves the
+    // user asked for are written.
+    void closeEvent(QCloseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Mouse, keyboard and view.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateButtons();

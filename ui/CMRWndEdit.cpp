@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "ui/CommandIds.h"
 #include "ui/dialogs/MainDialogs.h"
@@ -545,12 +546,7 @@ void CMRWnd::OnEventMarker(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed || !(bed->IsRecording() || bed->IsWaitingForPatient()))
         return;
-    const auto& dialog = GetMainDialogs().event;
-    if (!dialog) {
-        DialogNotAvailable("Event");
-        return;
-    }
-    dialog(this, *bed, new STR(ClockNow(), bed->NextEventName()));
+    ShowEventDialog(std::make_unique<STR>(ClockNow(), bed->NextEventName()), nullptr);
 }
 
 void CMRWnd::OnPatientId(uint64_t)

@@ -13,6 +13,7 @@
 #include "ui/CMRWnd.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QTimer>
 
@@ -445,11 +446,31 @@ void CMRWnd::EndProgram()
         endProgram();
         return;
     }
+    exiting = true;
     hide();
     if (App().requestQuit)
         App().requestQuit();
     else
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void CMRWnd::closeEvent(QCloseEvent* e)
+{
+    if (exiting) {
+        e->accept();
+        return;
+    }
+    // The window stays until the questions are answered and the saves done.
+    e->ignore();
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    if (bed->IsRecording()) {
+        if (ShowMessageBox("stop recording?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+        bed->StopRecording();
+    }
+    ExitProgram();
 }
 
 // ---------------------------------------------------------------- saves in the background

@@ -12,6 +12,7 @@
 #include "core/StrUtil.h"
 #include "core/Track.h"
 #include "core/TrackPoints.h"
+#include "core/TrackView.h"
 #include "core/TrackStats.h"
 #include "ui/Canvas.h"
 #include "ui/Fonts.h"
@@ -73,7 +74,7 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
         const int64_t step = c < 1 ? std::max<int64_t>(1, PixelOf(1.0 / c)) : 1;
         const int64_t first = std::max<int64_t>(0, int64_t(PixelOf((u - t.ovstart) * srate)) / int64_t(kWindow));
         for (int64_t k = first; int64_t(kPowers) * k + int64_t(kPowers) < int64_t(t.dsa.size()); k += step) {
-            const int x0 = PixelOf(right + (t.ovstart + double(kWindow) * k / srate - tright) * pps);
+            const int x0 = ViewTimeToX(right, tright, pps, t.ovstart + double(kWindow) * k / srate);
             DrawSpectrumColumn(canvas, &t.dsa[size_t(k) * kPowers], x0, x0 + int(c) + 1, mid, bottom, t.dsascale);
             if (x0 + int(c) > right)
                 break;

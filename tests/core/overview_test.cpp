@@ -88,17 +88,24 @@ TEST(Overview, OlderRecordRebuildsFromTheNewStart) {
   EXPECT_EQ(t.overview[250], Bin(1, t.ValueCode(4)));
 }
 
-TEST(Overview, RecordingLeavesTheOverviewAlone) {
+TEST(Overview, RecordingKeepsTheOverviewCurrent) {
   Wave t(100);
   t.AddRec(Block(kT0, RampOf(100), 100), true);
+  // Appended while recording (no sorting): its bins are coded at once, so a
+  // live bed never shows a hole where data exists.
   t.AddRec(Block(kT0 + 1, RampOf(100), 100), false);
-  EXPECT_EQ(t.overview.size(), 25u);
-  // The next record after recording stopped codes only its own bins.
+  EXPECT_EQ(t.overview.size(), 50u);
+  EXPECT_EQ(t.overview[25], t.overview[0]);
+  // A record older than the overview's start is not coded while recording
+  // (no full rebuild per record); the next rebuild takes it in.
+  t.AddRec(Block(kT0 - 1, RampOf(100), 100), false);
+  EXPECT_EQ(t.overview.size(), 50u);
   t.AddRec(Block(kT0 + 2, RampOf(100), 100), true);
   EXPECT_EQ(t.overview.size(), 75u);
-  EXPECT_EQ(t.overview[25], 0);
+  t.SortRecs();
   t.RebuildOverview();
-  EXPECT_EQ(t.overview[25], t.overview[0]);
+  EXPECT_EQ(t.overview.size(), 100u);
+  EXPECT_EQ(t.overview[0], t.overview[25]);
 }
 
 // Bin n of a record at 500 Hz takes samples 20n .. 20n+20 (the first sample

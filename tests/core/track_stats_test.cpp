@@ -84,8 +84,8 @@ TEST(TrackPoints, SamplePathPlacesValuesByDisplayRange)
     std::vector<POINT> points;
     std::vector<int> counts;
     TrackOverviewPoints(*t, plot, 10, kT0 + 20, points, counts);
-    // x = 300 + (t - 20) * 10; y = 110 - (100 * v / 100 + 0.5), clamped to 11..109
-    EXPECT_EQ(points, (std::vector<POINT>{{100, 109}, {150, 60}, {200, 11}, {250, 85}}));
+    // x = 300 - trunc((20 - t) * 10) - 1; y = 110 - (100 * v / 100 + 0.5), clamped to 11..109
+    EXPECT_EQ(points, (std::vector<POINT>{{99, 109}, {149, 60}, {199, 11}, {249, 85}}));
     EXPECT_EQ(counts, std::vector<int>{4});
 
     // A lone value keeps its point as a run of one; a flat range draws in the middle.
@@ -93,13 +93,13 @@ TEST(TrackPoints, SamplePathPlacesValuesByDisplayRange)
     points.clear();
     counts.clear();
     TrackOverviewPoints(*flat, plot, 10, kT0 + 20, points, counts);
-    EXPECT_EQ(points, (std::vector<POINT>{{290, 60}}));
+    EXPECT_EQ(points, (std::vector<POINT>{{289, 60}}));
     EXPECT_EQ(counts, std::vector<int>{1});
     auto flat2 = NumTrack({{18, 5}, {19, 6}}, 7, 7);
     points.clear();
     counts.clear();
     TrackOverviewPoints(*flat2, plot, 10, kT0 + 20, points, counts);
-    EXPECT_EQ(points, (std::vector<POINT>{{280, 60}, {290, 60}}));
+    EXPECT_EQ(points, (std::vector<POINT>{{279, 60}, {289, 60}}));
     EXPECT_EQ(counts, std::vector<int>{2});
 
     // Text tracks lie on the top line, clamped one pixel below it.
@@ -109,7 +109,7 @@ TEST(TrackPoints, SamplePathPlacesValuesByDisplayRange)
     points.clear();
     counts.clear();
     TrackOverviewPoints(events, plot, 10, kT0 + 20, points, counts);
-    EXPECT_EQ(points, (std::vector<POINT>{{220, 11}, {240, 11}}));
+    EXPECT_EQ(points, (std::vector<POINT>{{219, 11}, {239, 11}}));
 }
 
 TEST(TrackPoints, OverviewPathMakesOneColumnPerPixel)
@@ -132,9 +132,10 @@ TEST(TrackPoints, OverviewPathMakesOneColumnPerPixel)
     for (size_t i = 0; i + 1 < points.size(); i += 2) {
         EXPECT_EQ(points[i].x, points[i + 1].x);
         EXPECT_GE(points[i].y, points[i + 1].y) << "minimum below maximum";
-        EXPECT_GE(points[i].x, 50);
-        EXPECT_LE(points[i].x, 100);
+        EXPECT_GE(points[i].x, 49);
+        EXPECT_LE(points[i].x, 99);
     }
-    // The first column starts where the data starts: 10 s before the right edge.
-    EXPECT_EQ(points.front().x, 50);
+    // The first column starts where the data starts: 10 s before the right
+    // edge, x = 100 - 50 - 1.
+    EXPECT_EQ(points.front().x, 49);
 }

@@ -87,17 +87,17 @@ TEST(TrackDraw, NumericAndTextPointsStandOnTheBottom)
     Canvas c;
     ASSERT_TRUE(c.Create(420, 80));
     DrawTrack(t, c, kRow, kLabel, 10, kT0, false, false, std::nullopt);
-    // x = 410 - 200 = 210; y = 60 - (50 * 50 / 100 + 0.5) = 35; a segment down to the bottom
-    EXPECT_EQ(c.GetPixel(210, 35), 0xFF00FF00u);
-    EXPECT_EQ(c.GetPixel(210, 59), 0xFF00FF00u);
-    EXPECT_NE(c.GetPixel(210, 34), 0xFF00FF00u);
-    EXPECT_NE(c.GetPixel(211, 45), 0xFF00FF00u);
+    // x = 410 - 200 - 1 = 209; y = 60 - (50 * 50 / 100 + 0.5) = 35; a segment down to the bottom
+    EXPECT_EQ(c.GetPixel(209, 35), 0xFF00FF00u);
+    EXPECT_EQ(c.GetPixel(209, 59), 0xFF00FF00u);
+    EXPECT_NE(c.GetPixel(209, 34), 0xFF00FF00u);
+    EXPECT_NE(c.GetPixel(210, 45), 0xFF00FF00u);
 
     TRACK events(nullptr, nullptr, REC_STR, "EVENT", "", 0, 0, 0xFFFFFF00, 0);
     events.AddRec(std::make_unique<STR>(kT0 - 10, "Intubation"), true);
     DrawTrack(events, c, kRow, kLabel, 10, kT0, false, false, std::nullopt);
-    EXPECT_EQ(c.GetPixel(310, 11), 0xFFFFFF00u) << "one pixel below the top line";
-    EXPECT_EQ(c.GetPixel(310, 59), 0xFFFFFF00u);
+    EXPECT_EQ(c.GetPixel(309, 11), 0xFFFFFF00u) << "one pixel below the top line";
+    EXPECT_EQ(c.GetPixel(309, 59), 0xFFFFFF00u);
 }
 
 TEST(TrackDraw, SampleCrossesOnlyWhenSamplesAreApart)

@@ -9,7 +9,6 @@
 class DISPLAY;
 class DEVICE;
 class TRACK;
-class REC;
 class QWidget;
 
 // The fields of the Edit Track dialog, as texts where the dialog shows texts.
@@ -38,8 +37,6 @@ struct MainDialogs {
     std::function<bool(QWidget* parent, EDIT_TRACK_FIELDS& fields)> editTrack;
     // CDlgID: the patient id.
     std::function<bool(QWidget* parent, std::string& patientId)> patientId;
-    // CDlgEvent (modeless): edits a new event record (owned by the dialog).
-    std::function<void(QWidget* parent, DISPLAY& bed, REC* event)> event;
     // CDlgSetting.
     std::function<void(QWidget* parent)> settings;
 };
