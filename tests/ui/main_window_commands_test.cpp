@@ -684,3 +684,30 @@ TEST_F(Commands, PictureOfOneSecondIsThreeHundredPixelsWide)
     EXPECT_EQ(image.height(), 350);
     EXPECT_LT(qGray(image.pixel(2, 345)), 250 + 6) << "white margin";
 }
+
+TEST_F(Commands, ClosingTheWindowWaitsForTheSavesItAskedFor)
+{
+    DISPLAY* second = MakeDataBed("Second");
+    App().AddDisplay(second);
+    bed->SetFilePath(dir.file("missing/x.medra"));
+    bed->fileFlag = true;
+    bed->modified = true;
+    second->modified = true;
+    // A save that fails keeps the program open with its data.
+    prompts->answers = {IDYES, IDNO};
+    wnd->close();
+    Settle();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Save changes to x.medra?", "Save Changes?"}));
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(bed->modified.load());
+    EXPECT_TRUE(wnd->isVisible());
+    // Saved where it can be written, the program ends after the save.
+    bed->SetFilePath(dir.file("x.medra"));
+    prompts->answers = {IDYES, IDNO};
+    wnd->close();
+    EXPECT_EQ(ended, 0);
+    Settle();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(bed->modified.load());
+    EXPECT_TRUE(fs::exists(dir.file("x.medra")));
+}
