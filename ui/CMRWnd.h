@@ -13,8 +13,13 @@
 // Files: CMRWnd.cpp (construction, painting, caption, events, the hooks the
 // beds call), CMRWndLayout.cpp (division of the client area, tabs, hit test,
 // cursor, hover rows), CMRWndButtons.cpp (button groups), CMRWndCommands.cpp
-// (command table), CMRWndSave.cpp (save routine); the track view painters
-// are ui/view/TrackViewPaint.h, its geometry core/TrackView.h.
+// (command table), CMRWndSave.cpp (save routine), CMRWndFiles.cpp (tabs,
+// opening, merging and closing files, the recent files, the save commands
+// and saves in the background), CMRWndEdit.cpp (navigation, play, record,
+// erase, crop, time shift, undo, device and track commands, the picture of a
+// selection); the dialogs these open are called through
+// ui/dialogs/MainDialogs.h. The track view painters are
+// ui/view/TrackViewPaint.h, its geometry core/TrackView.h.
 //
 // The mouse handlers here do what the frame needs (hover, button clicks,
 // moving and sizing the window, the wheel's zoom and scroll); presses in the
