@@ -160,7 +160,8 @@ void CMRWnd::OnRecentFile(uint64_t id)
 
 void CMRWnd::OnOpen(uint64_t)
 {
-    std::vector<std::string> paths = PromptOpenFiles("", kOpenFilter);
+    // The recording-file type is chosen at start.
+    std::vector<std::string> paths = PromptOpenFiles("", kOpenFilter, "", 2);
     std::erase(paths, std::string());
     if (!paths.empty())
         MergeFiles(std::move(paths));

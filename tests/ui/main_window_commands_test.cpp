@@ -235,6 +235,10 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
 
     prompts->files.push_back({work});
     wnd->OnCommand(ID_OPEN_FILE);
+    ASSERT_EQ(prompts->fileRequests.size(), 1u);
+    EXPECT_EQ(prompts->fileRequests[0].kind, FileDialogRequest::Kind::OpenMany);
+    EXPECT_EQ(prompts->fileRequests[0].filterIndex, 2);
+    EXPECT_EQ(prompts->fileRequests[0].filter.rfind("All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq|Medra", 0), 0u);
     Settle();
     DISPLAY* file = App().CurrentBed();
     ASSERT_NE(file, bed);
