@@ -18,18 +18,11 @@ std::string BedShownName(const DISPLAY& bed)
 
 namespace {
 
-// A bed showing one recording file, read on the bed's loading thread.
+// A bed showing one file of any readable type, loaded on the bed's loading
+// thread as the Open command does (importer by extension, loaded-file notice).
 DISPLAY* OpenFileBed(const std::string& path)
 {
-    auto* bed = new DISPLAY();
-    bed->SetFilePath(path);
-    bed->loading = true;
-    bed->loadThread = std::thread([bed, path] {
-        const bool ok = bed->ReadRecordingFile(path, false);
-        bed->fileFlag = ok;
-        bed->loading = false;
-    });
-    return bed;
+    return new DISPLAY(std::vector<std::string>{path});
 }
 
 }  // namespace

@@ -165,7 +165,17 @@ std::string FileStem(const DISPLAY& bed)
 QWidget* CreateMainWindow()
 {
     auto* wnd = new CMRWnd;
-    SetUiHooks(std::make_shared<MainWndHooks>(wnd));
+    auto hooks = std::make_shared<MainWndHooks>(wnd);
+    SetUiHooks(hooks);
+    // Files named on the command line started loading before the window
+    // existed: a bed that has already finished gets its notice now (one still
+    // loading sends it through the hooks just installed).
+    {
+        auto holder = App().Beds().LockDisplaysShared();
+        for (DISPLAY* bed : holder.Beds())
+            if (bed && bed->IsFile() && !bed->loading)
+                hooks->OnFileLoaded(bed);
+    }
     return wnd;
 }
 

@@ -134,8 +134,10 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
     const QRect tracks(QPoint(w.left() + 10 + 200 + 5, w.top() + 30 + 67 + 35 + 53 + 24 + 5),
                        QPoint(w.right() - 30, w.bottom() - 5 - 62 - 5));
     ASSERT_TRUE(tracks.isValid());
-    EXPECT_GT(ColouredPixels(fitted, tracks), 1000) << "the file's waveforms show";
-    EXPECT_GT(ColouredPixels(fitted, tracks), 3 * ColouredPixels(opened, tracks) + 500);
+    // A file named on the command line opens fitted to the window, as the
+    // Open command does; keypad 0 keeps it fitted.
+    EXPECT_GT(ColouredPixels(opened, tracks), 1000) << "the file's waveforms show at once";
+    EXPECT_GT(ColouredPixels(fitted, tracks), 1000);
 
     // The selection's handles (0x007ACC) left of its start and right of its end.
     const QRect axis(QPoint(w.left() + 210, w.top() + 132), QPoint(w.right() - 10, w.top() + 161));
