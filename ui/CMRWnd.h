@@ -230,7 +230,7 @@ public:
     void OnPrevTabPage(uint64_t id = 0);
     void OnNextTabPage(uint64_t id = 0);
     // Moves the selected tracks to the drop point (end of a reorder drag).
-    void DropTracks();
+    void DropTracks(int y);
     // Questions and closing of the current bed's tab.
     void ConfirmClose();
     // Opens files as beds (merged when the user agrees); takes the list over.

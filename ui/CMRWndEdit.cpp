@@ -507,7 +507,9 @@ void CMRWnd::OnTrackHeight(uint64_t)
     }
 }
 
-void CMRWnd::DropTracks()
+// Moves the selected tracks after the last unselected track row that ends
+// above y, or to the top when there is none.
+void CMRWnd::DropTracks(int y)
 {
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
@@ -518,7 +520,7 @@ void CMRWnd::DropTracks()
         auto hold = bed->LockTrackList();
         TRACK* target = nullptr;
         for (const TRACK_ROW& r : rows)
-            if (r.track && !r.track->selected && r.bottom - 2 <= mousePoint.y)
+            if (r.track && !r.track->selected && r.bottom - 2 <= y)
                 target = r.track;
         const std::vector<TRACK*>& shown = bed->TrackOrderLocked();
         std::vector<TRACK*> moved;

@@ -86,37 +86,6 @@ const REC* EventAtX(const CMRWnd& wnd, const DISPLAY& bed, int x, bool last)
     return found;
 }
 
-// Moves the selected tracks after the last unselected track row that ends
-// above y, or to the top when there is none.
-void MoveSelectedTracksTo(DISPLAY& bed, const RECT& area, int y)
-{
-    const std::vector<TRACK_ROW> rows = bed.HitTestTracks(area.left, area.top, area.right);
-    std::vector<TRACK*> order;
-    {
-        const auto lock = bed.LockTrackList();
-        TRACK* target = nullptr;
-        for (const TRACK_ROW& r : rows)
-            if (r.track && !r.track->selected && r.bottom - 2 <= y)
-                target = r.track;
-        const std::vector<TRACK*>& shown = bed.TrackOrderLocked();
-        std::vector<TRACK*> selected, rest;
-        for (TRACK* t : shown)
-            (t->selected ? selected : rest).push_back(t);
-        if (!target) {
-            order = selected;
-            order.insert(order.end(), rest.begin(), rest.end());
-        } else {
-            for (TRACK* t : rest) {
-                order.push_back(t);
-                if (t == target)
-                    order.insert(order.end(), selected.begin(), selected.end());
-            }
-        }
-    }
-    bed.modified = true;
-    bed.SetTrackOrder(std::move(order));
-}
-
 }  // namespace
 
 bool SPLITTER::Begin(POINT point)
@@ -666,7 +635,7 @@ void CMRWnd::OnLButtonUp(uint32_t, POINT p)
     if (DISPLAY* bed = app.CurrentBed()) {
         if (bed->reordering) {
             if (ClockNow() - bed->pressRef > kReorderAfterSec) {
-                MoveSelectedTracksTo(*bed, trackArea, p.y);
+                DropTracks(p.y);
                 update();
             } else {
                 bed->SelectTrack(TrackAt(*bed, trackArea, p.x, p.y));

@@ -645,11 +645,11 @@ TEST_F(Commands, DropAboveEveryUnselectedTrackMovesTheSelectionToTheTop)
     TRACK* ecg = bed->GetTrackOrder()[1];
     bed->SelectTrack(ecg);
     wnd->mousePoint = POINT{300, wnd->trackArea.top + 2};
-    wnd->DropTracks();
+    wnd->DropTracks(wnd->mousePoint.y);
     EXPECT_EQ(bed->GetTrackOrder(), (std::vector<TRACK*>{ecg, hr}));
     // Below the last unselected row: after it.
     wnd->mousePoint = POINT{300, wnd->trackArea.bottom - 2};
-    wnd->DropTracks();
+    wnd->DropTracks(wnd->mousePoint.y);
     EXPECT_EQ(bed->GetTrackOrder(), (std::vector<TRACK*>{hr, ecg}));
 }
 
