@@ -1,0 +1,113 @@
+// Recording files found by fuzzing the reader: each case is the shape of a
+// minimised input that once froze or crashed the reader, built by hand.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/RecFile.h"
+#include "core/Track.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+template <typename T>
+void Put(std::string& out, T v)
+{
+    char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));  // the file is little-endian, as this machine
+    out.append(b, sizeof(T));
+}
+
+std::string Header()
+{
+    return std::string("MEDR\x03\x00\x00\x00\x00\x00", 10);
+}
+
+std::string Packet(uint8_t type, const std::string& body)
+{
+    std::string p(1, char(type));
+    Put<uint32_t>(p, uint32_t(body.size()));
+    return p + body;
+}
+
+std::string WaveTrack(uint16_t tid, float srate)
+{
+    std::string b;
+    Put<uint16_t>(b, tid);
+    b += char(REC_WAV);
+    b += char(FMT_FLOAT);
+    Put<uint32_t>(b, 1);
+    b += "W";
+    Put<uint32_t>(b, 0);
+    Put<float>(b, 0);
+    Put<float>(b, 1);
+    Put<uint32_t>(b, 0xFFFFFFFF);
+    Put<float>(b, srate);
+    Put<double>(b, 1);
+    Put<double>(b, 0);
+    b += char(0);
+    Put<uint32_t>(b, 0);
+    return Packet(PKT_TRKINFO, b);
+}
+
+std::string WaveRec(uint16_t tid, double time, std::initializer_list<float> samples)
+{
+    std::string b;
+    Put<uint16_t>(b, 10);
+    Put<double>(b, time);
+    Put<uint16_t>(b, tid);
+    Put<uint32_t>(b, uint32_t(samples.size()));
+    for (float s : samples)
+        Put<float>(b, s);
+    return Packet(PKT_REC, b);
+}
+
+void WriteGz(const std::string& path, const std::string& bytes)
+{
+    gzFile f = gzopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    gzwrite(f, bytes.data(), unsigned(bytes.size()));
+    gzclose(f);
+}
+}  // namespace
+
+// A wave track whose rate is a denormal (2.5e-43 Hz) made each one-sample
+// record span the overview's whole 14 days: seconds of work per record and
+// 60 MB per track. Such slow records stay out of the overview.
+TEST(HostileRecFile, WaveTrackWithTinyRateStaysOutOfTheOverview)
+{
+    TempDir dir;
+    float tiny;
+    const uint32_t bits = 0xB3;
+    std::memcpy(&tiny, &bits, sizeof tiny);
+    std::string bytes = Header() + WaveTrack(7, tiny) + WaveTrack(8, 1.0f / 120) + WaveTrack(9, 10);
+    for (int k = 0; k < 50; ++k) {
+        bytes += WaveRec(7, 17.0 + k, {0, 1});
+        bytes += WaveRec(8, 17.0 + k, {0, 1});
+    }
+    bytes += WaveRec(9, 17.0, {0, 1});
+    WriteGz(dir.file("a.medra"), bytes);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("a.medra"), false));
+    int seen = 0;
+    for (TRACK* t : bed.GetTracks()) {
+        if (t->name != "W")
+            continue;
+        ++seen;
+        auto hold = t->LockShared();
+        if (t->srate >= 1) {
+            EXPECT_EQ(t->recs.size(), 1u);
+            EXPECT_FALSE(t->overview.empty());  // a normal rate is still coded
+        } else {
+            EXPECT_EQ(t->recs.size(), 50u);  // the records themselves are kept
+            EXPECT_TRUE(t->overview.empty());
+        }
+    }
+    EXPECT_EQ(seen, 3);
+}
