@@ -12,6 +12,7 @@
 #include "core/AppState.h"
 #include "core/Display.h"
 #include "core/GZ.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
@@ -359,6 +360,7 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
     // Whether the file ended in the middle of a packet, on a body too long to
     // be one, or without the end of its gzip stream (a file cut off by a crash).
     bool incomplete = false;
+    bool tooManyDevices = false;
     while (!cancel && !IsStopping()) {
         uint8_t type;
         uint32_t len;
@@ -390,6 +392,13 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
             if (n < 4 || !c.Read(id) || !c.ReadString(dev->model) || !c.ReadString(dev->name) ||
                 deviceMap.count(id))
                 break;
+            if (deviceMap.size() >= kMaxFileDevices) {
+                if (!tooManyDevices)
+                    AddLog(path + ": more than " + std::to_string(kMaxFileDevices) +
+                           " devices; the others are left out\n");
+                tooManyDevices = true;
+                break;
+            }
             c.ReadString(dev->port) && c.ReadString(dev->vendor);
             dev->fileId = 0;
             dev->bed = this;

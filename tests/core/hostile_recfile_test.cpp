@@ -11,6 +11,7 @@
 #include "core/Rec.h"
 #include "core/RecFile.h"
 #include "core/Track.h"
+#include "devices/Device.h"
 #include "support/support.h"
 
 using namespace medra::test;
@@ -36,7 +37,18 @@ std::string Packet(uint8_t type, const std::string& body)
     return p + body;
 }
 
-std::string WaveTrack(uint16_t tid, float srate)
+std::string DeviceInfo(uint32_t id, const std::string& name)
+{
+    std::string b;
+    Put<uint32_t>(b, id);
+    for (const std::string& field : {std::string("M"), name, std::string(), std::string()}) {
+        Put<uint32_t>(b, uint32_t(field.size()));
+        b += field;
+    }
+    return Packet(PKT_DEVINFO, b);
+}
+
+std::string WaveTrack(uint16_t tid, float srate, uint32_t device = 0)
 {
     std::string b;
     Put<uint16_t>(b, tid);
@@ -52,7 +64,7 @@ std::string WaveTrack(uint16_t tid, float srate)
     Put<double>(b, 1);
     Put<double>(b, 0);
     b += char(0);
-    Put<uint32_t>(b, 0);
+    Put<uint32_t>(b, device);
     return Packet(PKT_TRKINFO, b);
 }
 
@@ -110,4 +122,34 @@ TEST(HostileRecFile, WaveTrackWithTinyRateStaysOutOfTheOverview)
         }
     }
     EXPECT_EQ(seen, 3);
+}
+
+// Twenty thousand device descriptions (600 kB unpacked, a few kB packed) held
+// the reader for over a minute: every device added re-sorts the bed's device
+// list. A file brings at most kMaxFileDevices devices; the tracks of the
+// others are read without a device.
+TEST(HostileRecFile, DevicesBeyondTheLimitAreLeftOut)
+{
+    TempDir dir;
+    std::string bytes = Header();
+    const uint32_t count = uint32_t(kMaxFileDevices) + 50;
+    for (uint32_t id = 1; id <= count; ++id)
+        bytes += DeviceInfo(id, "D" + std::to_string(id));
+    bytes += WaveTrack(1, 10, 1) + WaveTrack(2, 10, count);
+    bytes += WaveRec(1, 17.0, {0, 1}) + WaveRec(2, 17.0, {2, 3});
+    WriteGz(dir.file("a.medra"), bytes);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("a.medra"), false));
+    EXPECT_EQ(bed.GetAllDevices().size(), kMaxFileDevices);
+    int seen = 0;
+    for (TRACK* t : bed.GetTracks()) {
+        if (t->name != "W")
+            continue;
+        ++seen;
+        auto hold = t->LockShared();
+        EXPECT_EQ(t->recs.size(), 1u);  // both tracks keep their records
+        if (t->device)
+            EXPECT_EQ(t->device->name, "D1");
+    }
+    EXPECT_EQ(seen, 2);
 }

@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "core/Config.h"
+#include "core/Display.h"
 #include "core/Log.h"
+#include "formats/Formats.h"
 
 namespace medra::fuzz {
 namespace {
@@ -50,5 +52,13 @@ void QuietProgram()
         return;
     done = true;
     SetConfig("SAVEDIR", "/tmp");
+    RegisterBuiltinFormats();
+}
+
+void LoadLikeTheProgram(const std::string& path)
+{
+    DISPLAY bed("", {});
+    bed.SetFilePath(path);
+    bed.LoadThread();
 }
 }  // namespace medra::fuzz

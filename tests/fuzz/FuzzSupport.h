@@ -14,4 +14,7 @@ std::string WriteScratch(const uint8_t* data, size_t size, const std::string& su
 std::string WriteScratchGz(const uint8_t* data, size_t size, const std::string& suffix);
 // Silences the log and points settings away from the user's files; once.
 void QuietProgram();
+// Opens the file in a new bed as the program's loading thread does: read by
+// its extension, then sorted, ranged and given its overviews.
+void LoadLikeTheProgram(const std::string& path);
 }  // namespace medra::fuzz

@@ -1,4 +1,4 @@
-// CSV files: the row reader with both separators, then the import into a bed.
+// CSV files: the row reader with both separators, then the import into a bed as the program opens it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         while (p.ReadRow(row) && ++rows < 100000) {
         }
     }
-    DISPLAY bed("", {});
-    ImportCsv(&bed, path);
+    medra::fuzz::LoadLikeTheProgram(path);
     return 0;
 }

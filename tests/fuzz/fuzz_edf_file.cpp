@@ -1,5 +1,5 @@
 // Whole EDF/BDF files: the library's open and sample reads over every
-// signal, then the import into a bed.
+// signal, then the import into a bed as the program opens it.
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         EdfClose(info.handle);
     }
-    DISPLAY bed("", {});
-    ImportEdf(&bed, path);
+    medra::fuzz::LoadLikeTheProgram(path);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The recording-file reader on hostile packet streams: the input is the
 // decompressed file (header and packets); the harness gzips it to a scratch
-// file, reads it into a bed, merges it into the same bed a second time and
-// runs the quick scan over it.
+// file, opens it as the program does, reads it into a bed and merges it into
+// the same bed a second time, and runs the quick scan over it.
 #include <cstdint>
 
 #include "FuzzSupport.h"
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     medra::fuzz::QuietProgram();
     std::string path = medra::fuzz::WriteScratchGz(data, size, ".medra");
+    medra::fuzz::LoadLikeTheProgram(path);
     {
         DISPLAY bed("", {});
         if (bed.ReadRecordingFile(path, false))

@@ -2,6 +2,7 @@
 // bytes chosen by the input, and the receive-buffer operations driven by the
 // input as a little program and checked against a plain model of the buffer.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -23,11 +24,12 @@ public:
     }
 };
 
-void Check(bool ok)
+void Fail(int line)
 {
-    if (!ok)
-        std::abort();
+    std::fprintf(stderr, "receive-buffer check failed at line %d\n", line);
+    std::abort();
 }
+#define Check(ok) ((ok) ? void() : Fail(__LINE__))
 
 int16_t Marker(uint8_t b)
 {
@@ -66,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         switch (op) {
         case 0: {  // append the next n bytes
             size_t n = std::min(arg(), size - i);
-            p.AppendReceived(data + i, n);
-            model.insert(model.end(), data + i, data + i + n);
+            const bool ok = p.AppendReceived(data + i, n);
+            // Refused only while more than the bound waits.
+            Check(ok == (n == 0 || model.size() <= Serial::kMaxReceiveBytes));
+            if (ok)
+                model.insert(model.end(), data + i, data + i + n);
             i += n;
             break;
         }
