@@ -33,11 +33,12 @@ inline size_t SpanCount(double t1, double t2, float rate) {
   return size_t(n);
 }
 
-// Slowest wave the overview codes (one sample a minute). Each sample of a
-// slower record would fill thousands of bins, so that a few bytes of a file
-// could make the overview walk its whole 14-day span; such tracks are drawn
-// from their samples instead.
-inline constexpr float kMinOverviewRate = 1.0f / 60.0f;
+// Slowest wave the overview codes (one sample a second, so that a record never
+// fills more than 25 bins per sample). Each sample of a slower record fills
+// more bins than it has bytes: a few kB of a file could make the overview walk
+// its whole 14-day span again and again. Such tracks have few samples and are
+// drawn from them instead.
+inline constexpr float kMinOverviewRate = 1.0f;
 
 // A wave record the overview can place: samples, a real time (not 0) and a
 // usable rate of at least kMinOverviewRate.

@@ -91,14 +91,15 @@ void WriteGz(const std::string& path, const std::string& bytes)
 
 // A wave track whose rate is a denormal (2.5e-43 Hz) made each one-sample
 // record span the overview's whole 14 days: seconds of work per record and
-// 60 MB per track. Such slow records stay out of the overview.
+// 60 MB per track; 800 records of 1/60 Hz (4 kB packed) took 45 s. Records
+// slower than one sample a second stay out of the overview.
 TEST(HostileRecFile, WaveTrackWithTinyRateStaysOutOfTheOverview)
 {
     TempDir dir;
     float tiny;
     const uint32_t bits = 0xB3;
     std::memcpy(&tiny, &bits, sizeof tiny);
-    std::string bytes = Header() + WaveTrack(7, tiny) + WaveTrack(8, 1.0f / 120) + WaveTrack(9, 10);
+    std::string bytes = Header() + WaveTrack(7, tiny) + WaveTrack(8, 0.9f) + WaveTrack(9, 10);
     for (int k = 0; k < 50; ++k) {
         bytes += WaveRec(7, 17.0 + k, {0, 1});
         bytes += WaveRec(8, 17.0 + k, {0, 1});
