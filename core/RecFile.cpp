@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "core/AppState.h"
 #include "core/Display.h"
@@ -271,14 +272,16 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
             return;
         int n = static_cast<int16_t>(Get<uint16_t>(body + 1));
         std::vector<TRACK*> order;
+        // Duplicates are found in a set: a list of 32767 ids searched in
+        // itself took a tenth of a second per packet.
+        std::unordered_set<TRACK*> placed;
         TRACK* ev = eventTrack_.load();
         for (int i = 0; i < n; ++i) {
             size_t at = 3 + 2 * size_t(i);
             if (at + 2 > len)
                 return;
             auto it = trackMap.find(Get<uint16_t>(body + at));
-            if (it == trackMap.end() || it->second == ev ||
-                std::find(order.begin(), order.end(), it->second) != order.end())
+            if (it == trackMap.end() || it->second == ev || !placed.insert(it->second).second)
                 continue;
             order.push_back(it->second);
         }

@@ -4,7 +4,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 #include "core/Display.h"
@@ -153,4 +156,35 @@ TEST(HostileRecFile, DevicesBeyondTheLimitAreLeftOut)
             EXPECT_EQ(t->device->name, "D1");
     }
     EXPECT_EQ(seen, 2);
+}
+
+// Found by reading big order packets: a list of 32767 ids was checked for
+// duplicates against itself, a tenth of a second per packet, and a file can
+// repeat the packet at will. The longest list keeps the first place of each
+// track and leaves out the event track and unknown ids.
+TEST(HostileRecFile, LongestTrackOrderKeepsFirstPlaces)
+{
+    DISPLAY bed("", {});
+    std::map<uint16_t, TRACK*> map;
+    const uint16_t tracks = 3000;
+    for (uint16_t id = 1; id <= tracks; ++id) {
+        auto* t = new TRACK(&bed, nullptr, REC_NUM, "T" + std::to_string(id), "", 0, 1, 0, 0);
+        bed.AddTrack(t);
+        map[id] = t;
+    }
+    map[tracks + 1] = bed.GetEventTrack();
+    std::string body(1, char(PKT_CMD_ORDER));
+    Put<uint16_t>(body, 0x7FFF);
+    std::vector<TRACK*> want;
+    std::set<TRACK*> wanted;
+    for (int i = 0; i < 0x7FFF; ++i) {
+        // Descending ids, each list pass again, with the event track and an unknown id mixed in.
+        uint16_t id = uint16_t(tracks + 2 - i % (tracks + 3));
+        Put<uint16_t>(body, id);
+        if (map.count(id) && id != tracks + 1 && wanted.insert(map[id]).second)
+            want.push_back(map[id]);
+    }
+    bed.ReadCommand(reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()), map);
+    EXPECT_EQ(bed.GetTrackOrder(), want);
+    EXPECT_EQ(want.size(), tracks);
 }
