@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/AppState.h"
@@ -77,6 +78,12 @@ struct Cursor {
         return true;
     }
 };
+
+// Tracks of equal name and unit are the only candidates for merging.
+std::string MergeKey(const TRACK& t)
+{
+    return t.name + '\0' + t.unit;
+}
 
 template <typename T>
 bool ReadNumber(GZReader& r, T& v)
@@ -364,6 +371,11 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
     // be one, or without the end of its gzip stream (a file cut off by a crash).
     bool incomplete = false;
     bool tooManyDevices = false;
+    // Merging: the bed's tracks by name and unit, in track-list order, so that
+    // each track of the file is compared with the few of its name only (a scan
+    // of the whole list for each of 65535 tracks held the merge for minutes).
+    std::unordered_map<std::string, std::vector<TRACK*>> mergeCandidates;
+    bool mergeIndexed = false;
     while (!cancel && !IsStopping()) {
         uint8_t type;
         uint32_t len;
@@ -431,7 +443,15 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
                 used = eventTrack_.load();
             } else if (merge) {
                 std::shared_lock lock(trackLock_);
-                for (TRACK* o : trackList_) {
+                if (!mergeIndexed) {
+                    for (TRACK* o : trackList_)
+                        mergeCandidates[MergeKey(*o)].push_back(o);
+                    mergeIndexed = true;
+                }
+                static const std::vector<TRACK*> kNoCandidates;
+                auto bucket = mergeCandidates.find(MergeKey(*t));
+                const auto& candidates = bucket == mergeCandidates.end() ? kNoCandidates : bucket->second;
+                for (TRACK* o : candidates) {
                     if (o->rectype == t->rectype && o->recfmt == t->recfmt && o->name == t->name &&
                         o->unit == t->unit && o->srate == t->srate && o->gain == t->gain &&
                         o->offset == t->offset && (o->device == t->device || !o->device || !t->device)) {
@@ -443,6 +463,8 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
             if (!used) {
                 used = t.release();
                 AddTrack(used);
+                if (mergeIndexed)
+                    mergeCandidates[MergeKey(*used)].push_back(used);
             }
             trackMap[id] = used;
             break;

@@ -188,3 +188,28 @@ TEST(HostileRecFile, LongestTrackOrderKeepsFirstPlaces)
     EXPECT_EQ(bed.GetTrackOrder(), want);
     EXPECT_EQ(want.size(), tracks);
 }
+
+// Merging compared each track of a file with every track of the bed: two
+// files of 65535 differently named tracks took 86 s. The candidates are now
+// looked up by name and unit; which track a file's track joins is unchanged.
+TEST(HostileRecFile, MergeJoinsOnlyEqualTracksByNameAndUnit)
+{
+    TempDir dir;
+    WriteGz(dir.file("a.medra"), Header() + WaveTrack(1, 10) + WaveRec(1, 17.0, {1}));
+    // Same name at another rate, the equal track, and that equal track again
+    // under a second id: both ids join the bed's track.
+    WriteGz(dir.file("b.medra"), Header() + WaveTrack(1, 20) + WaveTrack(2, 10) + WaveTrack(3, 10) +
+                                     WaveRec(1, 18.0, {2}) + WaveRec(2, 19.0, {3}) + WaveRec(3, 20.0, {4}));
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("a.medra"), false));
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("b.medra"), true));
+    std::map<float, size_t> recsByRate;
+    for (TRACK* t : bed.GetTracks()) {
+        if (t->name != "W")
+            continue;
+        auto hold = t->LockShared();
+        recsByRate[t->srate] += t->recs.size();
+    }
+    EXPECT_EQ(recsByRate, (std::map<float, size_t>{{10.0f, 3u}, {20.0f, 1u}}));
+    EXPECT_EQ(bed.GetTracks().size(), 3u);  // the two W tracks and the event track
+}
