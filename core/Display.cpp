@@ -375,6 +375,18 @@ std::vector<FILTER_BASE*> DISPLAY::GetFilters() const
 
 // ---- queries and texts ----
 
+std::string DISPLAY::GetName() const
+{
+    std::lock_guard lock(nameMutex_);
+    return name_;
+}
+
+void DISPLAY::SetName(const std::string& name)
+{
+    std::lock_guard lock(nameMutex_);
+    name_ = name;
+}
+
 bool DISPLAY::IsLive() const
 {
     return !loading && !fileFlag && HasDevice();
@@ -426,7 +438,7 @@ SectionMap DISPLAY::GetConfig() const
     SectionMap out;
     if (loading || fileFlag || !HasDevice())
         return out;
-    out["BED/" + CleanName(name_)];
+    out["BED/" + CleanName(GetName())];
     {
         std::shared_lock lock(deviceLock_);
         std::set<std::string> used;

@@ -88,6 +88,10 @@ public:
     DISPLAY(const DISPLAY&) = delete;
     DISPLAY& operator=(const DISPLAY&) = delete;
 
+    // Unique within the process, never reused: notices that may outlive the
+    // bed (queued onto the user-interface thread) name it by this.
+    const uint64_t id = nextId_.fetch_add(1);
+
     // --- lists ---
     void AddTrack(TRACK* track);
     // Takes the track out of the lists. The object lives until the bed is
@@ -148,7 +152,9 @@ public:
     std::string GetFilePath() const;
     void SetFilePath(const std::string& path);
     bool IsRecordingFileOpen() const { return fileOpen_.load(); }
-    const std::string& GetName() const { return name_; }
+    std::string GetName() const;
+    // Renames the bed (the name of its tab, its configuration section and its files).
+    void SetName(const std::string& name);
 
     // --- record intake (any thread) ---
     // Takes ownership of rec. False when it was rejected (and deleted) or when
@@ -283,6 +289,7 @@ public:
     void DevicesThread();
 
 private:
+    inline static std::atomic<uint64_t> nextId_{1};
     // Steps of the loading thread.
     bool ReadFileByType(const std::string& path, std::string& error);
     bool MergeFiles();
@@ -303,6 +310,7 @@ private:
     void PruneWaiting(double before);
     void JoinThread(std::thread& t);
 
+    mutable std::mutex nameMutex_;
     std::string name_;
     mutable std::mutex patientMutex_;
     std::string patientId_ = "UNSET";

@@ -76,7 +76,7 @@ std::string DISPLAY::MakeRecordingPath(double now) const
     gmtime_r(&secs, &tmv);
     char year[16];
     std::snprintf(year, sizeof year, "%04d", tmv.tm_year + 1900);
-    const std::string bed = CleanBedName(name_);
+    const std::string bed = CleanBedName(GetName());
     tmpl = ReplaceAll(tmpl, "%r", bed);
     tmpl = ReplaceAll(tmpl, "%Y", year);
     tmpl = ReplaceAll(tmpl, "%y", Two(tmv.tm_year % 100));

@@ -31,9 +31,10 @@ std::shared_ptr<Prompts> Current()
     return Installed();
 }
 
-std::vector<std::string> Ask(FileDialogRequest::Kind kind, const std::string& title, const std::string& filter, const std::string& initialPath)
+std::vector<std::string> Ask(FileDialogRequest::Kind kind, const std::string& title, const std::string& filter,
+                             const std::string& initialPath, int filterIndex = 0)
 {
-    FileDialogRequest request{kind, title, filter, initialPath};
+    FileDialogRequest request{kind, title, filter, initialPath, filterIndex};
     return Current()->FileDialog(request);
 }
 
@@ -118,9 +119,10 @@ std::string PromptOpenFile(const std::string& title, const std::string& filter, 
     return First(Ask(FileDialogRequest::Kind::Open, title, filter, initialPath));
 }
 
-std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath)
+std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath,
+                                         int filterIndex)
 {
-    return Ask(FileDialogRequest::Kind::OpenMany, title, filter, initialPath);
+    return Ask(FileDialogRequest::Kind::OpenMany, title, filter, initialPath, filterIndex);
 }
 
 std::string PromptSaveFile(const std::string& title, const std::string& filter, const std::string& initialPath)

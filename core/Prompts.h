@@ -39,6 +39,8 @@ struct FileDialogRequest {
     std::string filter;
     // Folder to start in, or a file name proposed for saving.
     std::string initialPath;
+    // The filter entry chosen at start, counting from 1 (0: the first).
+    int filterIndex = 0;
 };
 
 class Prompts {
@@ -62,7 +64,8 @@ std::shared_ptr<Prompts> SetPrompts(std::shared_ptr<Prompts> prompts);
 // The calls the program makes.
 int ShowMessageBox(const std::string& text, const std::string& caption = "", unsigned style = MB_OK);
 std::string PromptOpenFile(const std::string& title, const std::string& filter, const std::string& initialPath = "");
-std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath = "");
+std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath = "",
+                                         int filterIndex = 0);
 std::string PromptSaveFile(const std::string& title, const std::string& filter, const std::string& initialPath = "");
 std::string PromptFolder(const std::string& title, const std::string& initialPath = "");
 

@@ -7,7 +7,7 @@ zlib1g-dev libssl-dev libcurl4-openssl-dev libjsoncpp-dev libminizip-dev
 qt6-base-dev qt6-base-dev-tools libgl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 python3 python3-numpy python3-scipy python3-mne biosig-tools libedf-dev
-xvfb xauth fonts-liberation fonts-dejavu-core locales imagemagick"
+xvfb xauth fonts-liberation fonts-dejavu-core locales imagemagick xdotool"
 
 missing=""
 for p in $PKGS; do

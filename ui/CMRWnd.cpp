@@ -125,6 +125,22 @@ public:
         });
     }
     void ClearEventsEditor(DISPLAY*) override {}
+    // Commands, files and tabs: the loaded bed travels by its id and is
+    // looked up under the bed-list lock (it may have been closed meanwhile).
+    void OnFileLoaded(DISPLAY* bed) override
+    {
+        const uint64_t id = bed->id;
+        Post([this, id] {
+            if (!wnd_)
+                return;
+            if (DISPLAY* loaded = FindBedById(id))
+                wnd_->OnFileLoaded(loaded);
+        });
+    }
+    void RemoveRecentFile(const std::string& path) override
+    {
+        Post([path] { ::RemoveRecentFile(path); });
+    }
 
 private:
     template <class F>
@@ -392,7 +408,9 @@ void CMRWnd::DrawHeader(Canvas& c, const RECT& r)
 void CMRWnd::SetScaleAt(int x, double pps)
 {
     DISPLAY* bed = App().CurrentBed();
-    if (!bed || App().monitorView || !(pps > 0)) {
+    if (App().monitorView)
+        return;
+    if (!bed || !(pps > 0)) {
         update();
         return;
     }
@@ -402,6 +420,11 @@ void CMRWnd::SetScaleAt(int x, double pps)
         bed->playAnchorTime.store(viewEnd - (ClockNow() - bed->playAnchorClock.load()));
     bed->timePos.store(viewEnd - bed->GetStartTime() - bed->timePage.load());
     bed->hscale = pps;
+    // A selection being drawn keeps its two points on the selection's ends.
+    if (dragStart.x != 0 && dragPoint.x != 0) {
+        dragStart.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->selStart);
+        dragPoint.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->selEnd);
+    }
     update();
 }
 
@@ -410,11 +433,15 @@ void CMRWnd::ScrollToTime(double t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    bed->playTime.store(t);
     if (bed->playing) {
+        bed->followPause.store(0);
         bed->playAnchorClock.store(ClockNow());
         bed->playAnchorTime.store(t);
     }
+    bed->playTime.store(t);
+    SCRBAR bar = GetTimeBar(*bed);
+    bar.SetPos(t - bed->GetStartTime() - bar.page);
+    StoreTimeBar(*bed, bar);
     RecalcLayout(true);
     update();
 }
@@ -439,29 +466,6 @@ void CMRWnd::resizeEvent(QResizeEvent*)
     fitToWindow = 0;
 }
 
-void CMRWnd::mouseMoveEvent(QMouseEvent* e)
-{
-    const QPoint p = e->position().toPoint();
-    mousePoint = POINT{p.x(), p.y()};
-    lastInputTime = ClockNow();
-    if (e->buttons() & Qt::LeftButton)
-        HideTooltip();
-    for (BTNSET* set : {&toolButtons, &paneButtons, &fitButtons, &transportButtons, &windowButtons, &tabButtons,
-                        &trackButtons, &deviceButtons})
-        set->OnMouse(this, p);
-    // The tab under the pointer.
-    DISPLAY* tab = nullptr;
-    if (tabBarRect.Contains(p.x(), p.y()))
-        for (const auto& [bed, r] : ListTabs())
-            if (r.Contains(p.x(), p.y()))
-                tab = bed;
-    hoverTab = tab;
-    if (UpdateHoverRow(mousePoint))
-        UpdateButtons();
-    UpdateCursor(HitTest(p));
-    update();
-}
-
 void CMRWnd::leaveEvent(QEvent*)
 {
     for (BTNSET* set : {&toolButtons, &paneButtons, &fitButtons, &transportButtons, &windowButtons, &tabButtons,
@@ -469,101 +473,4 @@ void CMRWnd::leaveEvent(QEvent*)
         set->OnMouse(this, QPoint(-1000, -1000));
     hoverTab = nullptr;
     update();
-}
-
-void CMRWnd::mousePressEvent(QMouseEvent* e)
-{
-    const QPoint p = e->position().toPoint();
-    mousePoint = POINT{p.x(), p.y()};
-    lastInputTime = ClockNow();
-    if (e->button() != Qt::LeftButton)
-        return;
-    inputPane = nullptr;
-    for (BTNSET* set : {&windowButtons, &tabButtons, &transportButtons, &fitButtons, &toolButtons, &paneButtons,
-                        &trackButtons, &deviceButtons})
-        if (set->OnClick(this, p))
-            return;
-    // The frameless window is moved and sized by the window system from the
-    // window's own hit test.
-    QWindow* win = windowHandle();
-    if (!win)
-        return;
-    switch (HitTest(p)) {
-    case HT_CAPTION:
-        win->startSystemMove();
-        break;
-    case HT_LEFT:
-        win->startSystemResize(Qt::LeftEdge);
-        break;
-    case HT_RIGHT:
-        win->startSystemResize(Qt::RightEdge);
-        break;
-    case HT_TOP:
-        win->startSystemResize(Qt::TopEdge);
-        break;
-    case HT_BOTTOM:
-        win->startSystemResize(Qt::BottomEdge);
-        break;
-    case HT_TOPLEFT:
-        win->startSystemResize(Qt::TopEdge | Qt::LeftEdge);
-        break;
-    case HT_TOPRIGHT:
-        win->startSystemResize(Qt::TopEdge | Qt::RightEdge);
-        break;
-    case HT_BOTTOMLEFT:
-        win->startSystemResize(Qt::BottomEdge | Qt::LeftEdge);
-        break;
-    case HT_BOTTOMRIGHT:
-        win->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
-        break;
-    default:
-        break;
-    }
-}
-
-void CMRWnd::mouseReleaseEvent(QMouseEvent* e)
-{
-    lastInputTime = ClockNow();
-    QWidget::mouseReleaseEvent(e);
-}
-
-void CMRWnd::wheelEvent(QWheelEvent* e)
-{
-    lastInputTime = ClockNow();
-    HideTooltip();
-    DISPLAY* bed = App().CurrentBed();
-    const QPoint p = e->position().toPoint();
-    const int delta = e->angleDelta().y();
-    if (!bed || App().monitorView || delta == 0 || !trackArea.Contains(p.x(), p.y()))
-        return;
-    if ((e->modifiers() & Qt::ControlModifier) || p.x() < trackArea.left + bed->nameColumnWidth) {
-        SCRBAR bar = GetTrackBar(*bed);
-        bar.SetPos(bar.position - delta);
-        StoreTrackBar(*bed, bar);
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        const double step = 100.0 / bed->hscale * (delta > 0 ? 1 : -1);
-        bed->playTime.store(bed->playTime.load() + step);
-        bed->timePos.store(bed->playTime.load() - bed->GetStartTime() - bed->timePage.load());
-    } else if (!bed->loading) {
-        if (delta > 0)
-            ZoomIn(*bed, p.x());
-        else
-            ZoomOut(*bed, p.x());
-    }
-    UpdateButtons();
-    update();
-    (void)kWheelNotch;
-}
-
-void CMRWnd::keyPressEvent(QKeyEvent* e)
-{
-    lastInputTime = ClockNow();
-    // While a pane holds the keyboard, typing reaches it instead.
-    if (!inputPane) {
-        if (const unsigned id = TranslateAccelerator(*e)) {
-            PostCommand(this, id);
-            return;
-        }
-    }
-    QWidget::keyPressEvent(e);
 }

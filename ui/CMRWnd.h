@@ -13,8 +13,13 @@
 // Files: CMRWnd.cpp (construction, painting, caption, events, the hooks the
 // beds call), CMRWndLayout.cpp (division of the client area, tabs, hit test,
 // cursor, hover rows), CMRWndButtons.cpp (button groups), CMRWndCommands.cpp
-// (command table), CMRWndSave.cpp (save routine); the track view painters
-// are ui/view/TrackViewPaint.h, its geometry core/TrackView.h.
+// (command table), CMRWndSave.cpp (save routine), CMRWndFiles.cpp (tabs,
+// opening, merging and closing files, the recent files, the save commands
+// and saves in the background), CMRWndEdit.cpp (navigation, play, record,
+// erase, crop, time shift, undo, device and track commands, the picture of a
+// selection); the dialogs these open are called through
+// ui/dialogs/MainDialogs.h. The track view painters are
+// ui/view/TrackViewPaint.h, its geometry core/TrackView.h.
 //
 // The mouse handlers here do what the frame needs (hover, button clicks,
 // moving and sizing the window, the wheel's zoom and scroll); presses in the
@@ -27,6 +32,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +44,14 @@
 
 class DISPLAY;
 class TRACK;
+class QTimer;
 class DEVICE;
+class REC;
+class STR;
+class QKeyEvent;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
 
 // A draggable divider: controls the side whose size is not 0.
 struct SPLITTER {
@@ -49,6 +63,11 @@ struct SPLITTER {
     int32_t sizeBefore = 0;  // size of the area before the splitter (grows with the pointer)
     int32_t sizeAfter = 0;   // size of the area after it (shrinks with the pointer)
     int32_t maximum = 0;     // 0 = none
+
+    // Starts a drag when point lies in the hit rectangle (CMRWndMouse.cpp).
+    bool Begin(POINT point);
+    // Resizes the controlled side while dragging.
+    void Drag(POINT point);
 };
 
 // Results of the window's own hit test (the window system's codes).
@@ -168,6 +187,139 @@ public:
     QPointer<QWidget> inputPane;  // while set, the accelerators are off
     std::string captionText;
 
+    // --- Commands, files and tabs (CMRWndFiles.cpp, CMRWndEdit.cpp) ---
+    // Handlers of the command table; the id is the command's own id.
+    void OnGoFirst(uint64_t id = 0);
+    void OnGoLast(uint64_t id = 0);
+    void OnPrevScreen(uint64_t id = 0);
+    void OnNextScreen(uint64_t id = 0);
+    void OnListCommand(uint64_t id);  // top, bottom, page up, page down
+    void OnActualSize(uint64_t id = 0);
+    void OnFitToWindow(uint64_t id = 0);
+    void OnPlay(uint64_t id = 0);
+    void OnRecord(uint64_t id = 0);
+    void OnStopRecording(uint64_t id = 0);
+    void OnOpen(uint64_t id = 0);
+    void OnRecentMenu(uint64_t id = 0);
+    void OnRecentFile(uint64_t id);
+    void OnSave(uint64_t id = 0);
+    void OnSaveAs(uint64_t id = 0);
+    void OnExportCsv(uint64_t id = 0);
+    void OnSaveSelection(uint64_t id = 0);
+    void OnSaveAsJpeg(uint64_t id = 0);
+    void OnDelete(uint64_t id = 0);
+    void OnCrop(uint64_t id = 0);
+    void OnTimeShift(uint64_t id = 0);
+    void OnUndo(uint64_t id = 0);
+    void OnRedo(uint64_t id = 0);
+    void OnHideDevice(uint64_t id = 0);
+    void OnRestoreDevice(uint64_t id = 0);
+    void OnDeleteDevice(uint64_t id = 0);
+    void OnEditDevice(uint64_t id = 0);
+    void OnEditTrack(uint64_t id = 0);
+    void OnDeleteTrack(uint64_t id = 0);
+    void OnTrackHeight(uint64_t id = 0);
+    void OnEventMarker(uint64_t id = 0);
+    void OnPatientId(uint64_t id = 0);
+    void OnSettings(uint64_t id = 0);
+    void OnSelectTab(uint64_t id);
+    void OnNewTab(uint64_t id = 0);
+    void OnCloseTab(uint64_t id = 0);
+    void OnCloseHoverTab(uint64_t id = 0);
+    void OnBedName(uint64_t id = 0);
+    void OnPrevTabPage(uint64_t id = 0);
+    void OnNextTabPage(uint64_t id = 0);
+    // Moves the selected tracks to the drop point (end of a reorder drag).
+    void DropTracks();
+    // Questions and closing of the current bed's tab.
+    void ConfirmClose();
+    // Opens files as beds (merged when the user agrees); takes the list over.
+    void MergeFiles(std::vector<std::string> paths);
+    // A bed finished loading; -1 without a bed.
+    int OnFileLoaded(DISPLAY* bed);
+    // Ends the program after asking about every modified bed and saving
+    // those the user wants saved; false when the user cancelled.
+    bool ExitProgram();
+    // A save in the background: once the bed's saving thread has finished,
+    // the bed takes the path (when `adopt`) and loses its modified flag only
+    // when the file was written; then `then` runs with the outcome (with the
+    // bed, or null when the bed was closed meanwhile).
+    void WatchSave(DISPLAY& bed, const std::string& path, bool adopt,
+                   std::function<void(DISPLAY*, bool)> then = nullptr);
+    void CheckPendingSaves();
+    bool HasPendingSaves() const { return !pendingSaves.empty(); }
+    // How the program ends (tests replace it): by default the window goes
+    // and the event loop is asked to quit.
+    std::function<void()> endProgram;
+    void EndProgram();
+    bool exiting = false;  // set once the program ends: the window closes without questions
+
+    // ---------------------------------------------------------------
+    // Mouse, keyboard and view (CMRWndMouse.cpp, CMRWndKeys.cpp,
+    // CMRWndView.cpp). The Qt events are turned into these handlers, which
+    // work in client coordinates with the key flags of a mouse message.
+    static constexpr uint32_t MK_LBUTTON = 0x1;
+    static constexpr uint32_t MK_SHIFT = 0x4;
+    static constexpr uint32_t MK_CONTROL = 0x8;
+    static uint32_t MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void OnLButtonDown(uint32_t flags, POINT point);
+    void OnMouseMove(uint32_t flags, POINT point);
+    void OnLButtonUp(uint32_t flags, POINT point);
+    void OnRButtonDown(uint32_t flags, POINT point);
+    void OnMouseWheel(uint32_t flags, int delta, POINT point);
+    void OnLButtonDblClk(uint32_t flags, POINT point);
+    // Presses on the caption strip and the borders (the window has no frame).
+    void OnNcLButtonDown(int hitCode, POINT point);
+    void OnNcLButtonDblClk(int hitCode);
+    // Clears the selected flag of every track of the bed.
+    void DeselectAll(DISPLAY& bed);
+    // x(t) and t(x) of the track area at the scale in use.
+    double TimeAtX(const DISPLAY& bed, int x) const;
+    int XAtTime(const DISPLAY& bed, double t) const;
+    // The event dialog: a new event not yet in the bed, or an existing one.
+    // Until the dialog exists the window says it is not available; tests and
+    // the dialog install eventDialog.
+    std::function<void(std::unique_ptr<STR> fresh, const REC* existing)> eventDialog;
+    void ShowEventDialog(std::unique_ptr<STR> fresh, const REC* existing);
+    QPointer<QMenu> trackMenu;  // popup menu 4 while shown
+
+    // The keyboard layer: typed patient ids, keypad presets, bed switching,
+    // accelerators. True when the key was consumed.
+    bool PreTranslateKey(QKeyEvent& event);
+    // Shows the events pane after a keypad preset or Backspace.
+    void ShowEventsPaneForKeys();
+    // Refill of the events pane's editor from the current bed's events
+    // (queued onto the GUI thread, as the pane's refill message was).
+    void PostEventsRefill(int fromKeyboard);
+    void BringToFront();
+    void OnBringToFront();
+
+    // View and window commands.
+    void OnMonitorView(uint64_t id);
+    void OnShowPane(uint64_t id);
+    void OnMinimize(uint64_t id);
+    void OnMaximize(uint64_t id);
+    void OnNormalize(uint64_t id);
+    void OnExit(uint64_t id);
+    void OnZoomMenu(uint64_t id);
+    void OnZoomLevel(uint64_t id);
+    void OnSelectAll(uint64_t id);
+    void OnSelectNone(uint64_t id);
+    void OnVisitHomepage(uint64_t id);
+    void OnRunUtils(uint64_t id);
+    void OnTrayNotify(int reason);  // QSystemTrayIcon::ActivationReason
+    void OnTrayTimer();
+    void ApplyAlwaysOnTop();
+    // Pixels per second of a zoom level command; 0 outside the table.
+    static double ZoomLevelScale(uint64_t id);
+    QSystemTrayIcon* trayIcon = nullptr;  // while minimised to the tray
+    QMenu* trayMenu = nullptr;
+    QTimer* trayTimer = nullptr;
+    int trayIconIndex = 0;
+    QPointer<QMenu> zoomMenu;
+    int eventsRefills = 0;  // refills asked of the events pane (tests read it)
+    // ---------------------------------------------------------------
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -177,7 +329,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Commands, files and tabs: closing the window asks about the recording
+    // and about every modified bed, and ends the program once the saves the
+    // user asked for are written.
+    void closeEvent(QCloseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Mouse, keyboard and view.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateButtons();
@@ -190,6 +351,19 @@ private:
     void OnNotYetAvailable(uint64_t id);
     void OnZoomCommand(uint64_t id);
     void OnWindowCommand(uint64_t id);
+
+    // Commands, files and tabs: saves running in the background.
+    struct PENDING_SAVE {
+        uint64_t bedId;
+        std::string path;
+        bool adopt;
+        std::function<void(DISPLAY*, bool)> then;
+    };
+    std::vector<PENDING_SAVE> pendingSaves;
+    QTimer* saveWatch = nullptr;
+    bool SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then);
+    void FinishClose(uint64_t bedId);
+    void EraseOrCrop(bool crop);
 };
 
 // The factory CMRApp uses to make the main window; also installs the hooks
@@ -205,3 +379,14 @@ std::string SaveFilter(const std::string& extension);
 
 // The bed's file name without folder and extension.
 std::string FileStem(const DISPLAY& bed);
+
+// Commands, files and tabs: the recent-file list of the application.
+// Removes every entry equal to the path (same bytes).
+void RemoveRecentFile(const std::string& path);
+// Puts the path first and keeps exactly ten entries (empty ones at the end).
+void AddRecentFile(const std::string& path);
+// The items of the recent-files menu: (command id, file name); entries whose
+// file is gone (other than web addresses) are left out but keep their id.
+std::vector<std::pair<uint64_t, std::string>> RecentMenuItems(const std::vector<std::string>& recent);
+// The bed of the list with this id, looked up under the list's lock.
+DISPLAY* FindBedById(uint64_t id);

@@ -1,6 +1,6 @@
 // The save routine behind the main window's save commands: asks for a path
 // when none is given and hands the bed's shown tracks to the writer of the
-// path's extension.
+// path's extension. A save counts only once it has succeeded.
 #include "app/MRApp.h"
 #include "core/Display.h"
 #include "core/FileFormats.h"
@@ -52,22 +52,26 @@ bool CMRWnd::SaveAs(const std::string& extension, std::string path)
     AddLog("Saving " + path + "\n");
     std::vector<TRACK*> tracks = bed->GetTrackOrder();
     const std::string ext = FileExtension(path);
-    bool written = false;
     if (ext == "medra") {
-        // The bed's own format, written whole on its saving thread.
-        written = bed->Save(path, tracks, 0, 0);
-    } else {
-        const ExportFunc writer = FindExporter(ext);
-        if (!writer) {
-            ShowMessageBox("Unsupported File Format!");
+        // The bed's own format, written whole on its saving thread. The bed
+        // takes the path (unless it records into its own file) and loses its
+        // modified flag only once the file is written.
+        if (!bed->Save(path, tracks, 0, 0))
             return false;
-        }
-        written = writer(bed, path, tracks);
+        WatchSave(*bed, path, !bed->IsRecordingFileOpen());
+        return true;
     }
-    if (!written)
+    const ExportFunc writer = FindExporter(ext);
+    if (!writer) {
+        ShowMessageBox("Unsupported File Format!");
         return false;
-    const std::string shown = FileExtension(bed->GetFilePath());
-    if (shown == "medra" || shown == ext) {
+    }
+    if (!writer(bed, path, tracks))
+        return false;
+    // A file of the kind the bed shows is saved; any other format cannot hold
+    // all of a bed, so writing it is an export: the bed keeps its file and
+    // its unsaved changes.
+    if (ext == FileExtension(bed->GetFilePath())) {
         bed->SetFilePath(path);
         bed->modified = false;
     }

@@ -111,6 +111,10 @@ std::vector<std::string> QtPrompts::FileDialog(const FileDialogRequest& request)
     const QString title = QString::fromStdString(request.title);
     const QString filter = QString::fromStdString(ToQtFileFilter(request.filter));
     const QString initial = QString::fromStdString(request.initialPath);
+    // The entry chosen at start.
+    QString selected;
+    if (const QStringList entries = filter.split(";;"); request.filterIndex >= 1 && request.filterIndex <= entries.size())
+        selected = entries[request.filterIndex - 1];
     std::vector<std::string> out;
     switch (request.kind) {
     case FileDialogRequest::Kind::Open:
@@ -118,7 +122,7 @@ std::vector<std::string> QtPrompts::FileDialog(const FileDialogRequest& request)
             out.push_back(path.toStdString());
         break;
     case FileDialogRequest::Kind::OpenMany:
-        for (const QString& path : QFileDialog::getOpenFileNames(parent, title, initial, filter))
+        for (const QString& path : QFileDialog::getOpenFileNames(parent, title, initial, filter, &selected))
             out.push_back(path.toStdString());
         break;
     case FileDialogRequest::Kind::Save:

@@ -224,12 +224,12 @@ TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
     EXPECT_NEAR(bed->hscale, scale * kZoomStep, 1e-9);
     EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_OUT));
     EXPECT_NEAR(bed->hscale, scale, 1e-9);
-    EXPECT_TRUE(wnd->OnCommand(ID_OPEN_FILE));
-    EXPECT_TRUE(log.Contains("command 1823 (Open File) is not yet available"));
+    EXPECT_TRUE(wnd->OnCommand(ID_COPY_VALUES));
+    EXPECT_TRUE(log.Contains("command 827"));
     EXPECT_FALSE(wnd->OnCommand(4242));
     // Every id of the shared tables has a route.
-    for (uint64_t id : {ID_TIME_SHIFT, ID_COPY_VALUES, ID_SCALE_FIRST + 3, ID_TAB_FIRST + 5, ID_RECENT_FIRST + 2,
-                        ID_DEVICE_INFO, ID_NEW_TAB, ID_SHOW_LOG, ID_UNDO, ID_PLAY})
+    for (uint64_t id : {ID_COPY_VALUES, ID_SCALE_FIRST + 3, ID_TAB_FIRST + 5, ID_RECENT_FIRST + 2, ID_DEVICE_INFO,
+                        ID_SHOW_LOG, ID_UNDO, ID_PLAY})
         EXPECT_TRUE(wnd->OnCommand(id)) << id;
 }
 
@@ -322,7 +322,7 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
         bool follows;
     };
     for (const Case& k : {Case{"/r/a.csv", "/r/b.edf", false}, Case{"/r/a.csv", "/r/b.csv", true},
-                          Case{"/r/a.medra", "/r/b.edf", true}, Case{"/r/a.csv", "/r/b.mat", false}}) {
+                          Case{"/r/a.medra", "/r/b.edf", false}, Case{"/r/a.csv", "/r/b.mat", false}}) {
         bed->SetFilePath(k.shown);
         bed->modified = true;
         wnd->SaveAs("medra", k.saved);
@@ -331,6 +331,8 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     }
     EXPECT_EQ(writes, 3);
     EXPECT_EQ(log.Count("Saved"), 3u) << "a failed writer logs no Saved line";
+    // Written to another format, a recording is exported: it keeps its file
+    // and its changes.
 
     // A path chosen in the dialog: its filter, the proposed name, the default
     // extension; an unknown extension is refused.
@@ -353,7 +355,10 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     bed->SetFilePath(dir.file("a.medra"));
     bed->modified = true;
     EXPECT_TRUE(wnd->SaveAs("medra", dir.file("b.medra")));
+    EXPECT_EQ(bed->GetFilePath(), dir.file("a.medra")) << "not before the file is written";
     bed->WaitFileThreads();
+    wnd->CheckPendingSaves();
+    EXPECT_FALSE(bed->modified.load());
     EXPECT_TRUE(std::filesystem::file_size(dir.file("b.medra")) > 100);
     EXPECT_EQ(bed->GetFilePath(), dir.file("b.medra"));
 

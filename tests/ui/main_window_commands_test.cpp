@@ -1,0 +1,717 @@
+// The main window's file, tab and editing commands, driven through the
+// command table with scripted message boxes, file dialogs and input dialogs:
+// opening and merging files, the recent-file list, saving (and what counts
+// as a save), closing tabs with unsaved changes, erase/crop/undo/redo round
+// trips compared through the test harness, and the device and track commands.
+#include "app/AppBeds.h"
+#include "app/MRApp.h"
+#include "core/Cmd.h"
+#include "core/Display.h"
+#include "core/FileFormats.h"
+#include "core/Prompts.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/TrackView.h"
+#include "core/UiHooks.h"
+#include "devices/Device.h"
+#include "formats/Formats.h"
+#include "support/LogCapture.h"
+#include "support/bed_support.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "ui/CMRWnd.h"
+#include "ui/CommandIds.h"
+#include "ui/dialogs/MainDialogs.h"
+
+namespace fs = std::filesystem;
+using medra::test::PollUntil;
+using medra::test::TempDir;
+
+namespace {
+
+constexpr double kStart = 1700000000.0;
+constexpr int kWidth = 1280, kHeight = 800;
+const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+
+// A bed with a numeric and a wave track over 60 s from kStart.
+DISPLAY* MakeDataBed(const std::string& name = "Bed1")
+{
+    auto* bed = new DISPLAY(name, SectionMap());
+    auto* hr = new TRACK(bed, nullptr, REC_NUM, "HR", "bpm", 0, 200, 0xFF00FF00, 0);
+    auto* ecg = new TRACK(bed, nullptr, REC_WAV, "ECG", "mV", -1, 1, 0xFF00FF00, 0);
+    ecg->srate = 100;
+    ecg->height = TRACK::kWaveHeight;
+    for (int s = 0; s < 60; ++s) {
+        std::vector<float> v(100);
+        for (int k = 0; k < 100; ++k)
+            v[size_t(k)] = float(std::sin((s * 100 + k) * 0.1));
+        ecg->AddRec(std::make_unique<WAV>(kStart + s, std::move(v), 100.0f), true);
+        hr->AddRec(std::make_unique<NUM>(kStart + s, 60.0f + s), true);
+    }
+    bed->AddTrack(hr);
+    bed->AddTrack(ecg);
+    bed->SetTrackOrder({hr, ecg});
+    bed->SetTimeRange(kStart, kStart + 60);
+    bed->playTime = kStart + 60;
+    return bed;
+}
+
+// Writes a data bed as a recording file.
+void WriteRecording(const std::string& path)
+{
+    std::unique_ptr<DISPLAY> bed(MakeDataBed());
+    ASSERT_TRUE(bed->Save(path, bed->GetTrackOrder(), 0, 0));
+    bed->WaitFileThreads();
+    ASSERT_FALSE(bed->saveFailed.load());
+}
+
+std::string Dump(const std::string& path)
+{
+    const auto r = medra::test::RunProcess({kHarness, "dump", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+// Prompts that run a step of the test while a question is open.
+class ActingPrompts : public ScriptedPrompts {
+public:
+    std::function<void()> whileAsking;
+    int MessageBox(const std::string& text, const std::string& caption, unsigned style) override
+    {
+        if (whileAsking)
+            whileAsking();
+        return ScriptedPrompts::MessageBox(text, caption, style);
+    }
+};
+
+class Commands : public testing::Test {
+protected:
+    std::shared_ptr<ActingPrompts> prompts = std::make_shared<ActingPrompts>();
+    std::unique_ptr<CMRWnd> wnd;
+    DISPLAY* bed = nullptr;
+    int ended = 0;
+    TempDir dir;
+    std::vector<std::string> savedRecent;
+
+    void SetUp() override
+    {
+        App().SetBedOps(MakeDisplayBedOps());
+        RegisterBuiltinFormats();
+        App().monitorView = false;
+        savedRecent = App().RecentFiles();
+        App().RecentFiles().clear();
+        SetPrompts(prompts);
+        // No real dialog may open here: each one is answered "Cancel" unless a
+        // test scripts it.
+        MainDialogs& d = GetMainDialogs();
+        d.input = [](QWidget*, const std::string&, const std::string&, std::string&) { return false; };
+        d.inputNumber = [](QWidget*, const std::string&, const std::string&, const std::string&, double&) { return false; };
+        d.timeShift = [](QWidget*, const DISPLAY&, double&) { return false; };
+        d.editDevice = [](QWidget*, std::string&) { return false; };
+        bed = MakeDataBed();
+        App().SetDisplays({bed});
+        wnd.reset(static_cast<CMRWnd*>(CreateMainWindow()));
+        wnd->endProgram = [this] { ++ended; };
+        wnd->resize(kWidth, kHeight);
+        wnd->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        for (DISPLAY* b : App().Beds().Snapshot())
+            b->WaitFileThreads();
+        wnd.reset();
+        SetUiHooks(nullptr);
+        App().SetDisplays({});
+        SetPrompts(nullptr);
+        ResetMainDialogs();
+        App().RecentFiles() = savedRecent;
+    }
+    // Lets the beds' threads finish and the queued notices arrive.
+    void Settle()
+    {
+        ASSERT_TRUE(PollUntil([&] {
+            QApplication::processEvents();
+            for (DISPLAY* b : App().Beds().Snapshot())
+                if (b->loading || b->saving)
+                    return false;
+            return true;
+        }));
+        QApplication::processEvents();
+        wnd->CheckPendingSaves();
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& m : prompts->messages)
+            out.push_back(m.text);
+        return out;
+    }
+    DISPLAY* OpenFile(const std::string& path)
+    {
+        wnd->MergeFiles({path});
+        Settle();
+        return App().CurrentBed();
+    }
+};
+
+}  // namespace
+
+TEST_F(Commands, EveryCommandOfTheseTablesReachesItsHandler)
+{
+    medra::test::LogCapture log;
+    for (uint64_t id : {ID_TIME_SHIFT, ID_FIT_MENU, ID_LIST_TOP, ID_LIST_BOTTOM, ID_GO_PREV, ID_GO_NEXT, ID_LIST_PAGE_UP,
+                        ID_LIST_PAGE_DOWN, ID_EXPORT_CSV, ID_STOP_RECORDING, ID_PLAY, ID_TAB_FIRST, ID_START_RECORDING,
+                        ID_SAVE_JPEG, ID_OPEN_FILE, ID_SAVE_FILE, ID_CROP, ID_SAVE_SELECTION, ID_SAVE_AS, ID_GO_FIRST,
+                        ID_GO_LAST, ID_FIT_TO_WINDOW, ID_ACTUAL_SIZE, ID_DELETE, ID_RECENT_FILES, ID_RECENT_FIRST,
+                        ID_HIDE_DEVICE, ID_RESTORE_DEVICE, ID_TRACK_HEIGHT, ID_UNDO, ID_REDO, ID_DELETE_TRACK,
+                        ID_DELETE_DEVICE, ID_EDIT_DEVICE, ID_EDIT_TAB, ID_TAB_PAGE_PREV, ID_TAB_PAGE_NEXT, ID_NEW_TAB,
+                        ID_CLOSE_TAB, ID_CLOSE_CURRENT_TAB}) {
+        EXPECT_TRUE(wnd->OnCommand(id)) << id;
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(log.Contains("is not yet available"));
+    // Dialogs of later work say so.
+    for (uint64_t id : {ID_EDIT_TRACK, ID_PATIENT_ID, ID_SETTINGS})
+        EXPECT_TRUE(wnd->OnCommand(id));
+    EXPECT_TRUE(log.Contains("The Patient ID dialog is not available yet"));
+    EXPECT_TRUE(log.Contains("The Settings dialog is not available yet"));
+}
+
+TEST_F(Commands, NavigationAndPlay)
+{
+    const RECT a = wnd->trackArea;
+    wnd->OnGoLast();
+    EXPECT_EQ(bed->playTime.load(), kStart + 60);
+    wnd->OnGoFirst();
+    EXPECT_NEAR(bed->playTime.load(), kStart + (a.Width() - bed->nameColumnWidth) / 100.0, 1e-9)
+        << "the first sample at the left edge of the wave area";
+    EXPECT_NEAR(bed->timePos.load(), 0, 1e-9);
+
+    // Space: play, stop following, play again from the play head.
+    wnd->OnPlay();
+    EXPECT_TRUE(bed->playing.load());
+    EXPECT_EQ(bed->playAnchorTime.load(), bed->playTime.load());
+    const double head = bed->playTime.load(), page = bed->timePage.load();
+    bed->followPause = 5;
+    wnd->OnNextScreen();
+    EXPECT_NEAR(bed->playTime.load(), head + page, 1e-9);
+    EXPECT_NEAR(bed->playAnchorTime.load(), head + page, 1e-9) << "playing re-anchored at the new play head";
+    EXPECT_EQ(bed->followPause.load(), 0);
+    wnd->OnPlay();
+    EXPECT_FALSE(bed->playing.load());
+    EXPECT_EQ(bed->playAnchorClock.load(), 0);
+    wnd->OnPlay();
+    EXPECT_TRUE(bed->playing.load());
+    wnd->OnStopRecording();
+    EXPECT_FALSE(bed->playing.load());
+
+    wnd->OnActualSize();
+    EXPECT_EQ(bed->hscale, 100);
+    wnd->OnFitToWindow();
+    EXPECT_NEAR(bed->hscale, (a.Width() - bed->nameColumnWidth) / 60.0, 1e-9);
+    EXPECT_EQ(wnd->fitToWindow, 1);
+}
+
+TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
+{
+    const std::string src = dir.file("night.medra"), work = dir.file("work.medra"), expected = dir.file("exp.medra");
+    WriteRecording(src);
+    fs::copy_file(src, work);
+    const double t1 = kStart + 10, t2 = kStart + 20.5;
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, "%.6f", t1);
+    std::snprintf(b, sizeof b, "%.6f", t2);
+    const auto edit = medra::test::RunProcess({kHarness, "edit", src, expected, "erase", a, b});
+    ASSERT_EQ(edit.exitCode, 0) << edit.err;
+
+    prompts->files.push_back({work});
+    wnd->OnCommand(ID_OPEN_FILE);
+    ASSERT_EQ(prompts->fileRequests.size(), 1u);
+    EXPECT_EQ(prompts->fileRequests[0].kind, FileDialogRequest::Kind::OpenMany);
+    EXPECT_EQ(prompts->fileRequests[0].filterIndex, 2);
+    EXPECT_EQ(prompts->fileRequests[0].filter.rfind("All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq|Medra", 0), 0u);
+    Settle();
+    DISPLAY* file = App().CurrentBed();
+    ASSERT_NE(file, bed);
+    ASSERT_TRUE(file->IsFile());
+    EXPECT_EQ(App().Beds().Snapshot().size(), 1u) << "the empty-handed bed was replaced... unless live";
+    ASSERT_EQ(App().RecentFiles().size(), 10u);
+    EXPECT_EQ(App().RecentFiles()[0], work);
+    EXPECT_EQ(App().RecentFiles()[1], "");
+
+    file->selStart = t1;
+    file->selEnd = t2;
+    wnd->OnCommand(ID_DELETE);
+    EXPECT_TRUE(file->modified.load());
+    EXPECT_EQ(file->undoStack.size(), 1u);
+    wnd->OnCommand(ID_UNDO);
+    EXPECT_EQ(file->undoPos, 0u);
+    wnd->OnCommand(ID_REDO);
+    EXPECT_EQ(file->undoPos, 1u);
+    wnd->OnCommand(ID_REDO);  // nothing left: a beep
+    EXPECT_EQ(file->undoPos, 1u);
+
+    prompts->answers.push_back(IDYES);  // Overwrite the previous file?
+    wnd->OnCommand(ID_SAVE_FILE);
+    EXPECT_TRUE(file->modified.load()) << "not saved before the saving thread has finished";
+    Settle();
+    EXPECT_FALSE(file->modified.load());
+    EXPECT_EQ(file->GetFilePath(), work);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Overwrite the previous file?"});
+    EXPECT_EQ(Dump(work), Dump(expected));
+}
+
+TEST_F(Commands, CropAndTimeShiftAreUndoable)
+{
+    const std::string src = dir.file("a.medra");
+    WriteRecording(src);
+    DISPLAY* file = OpenFile(src);
+    ASSERT_TRUE(file && file->IsFile());
+    // No selection at all: nothing happens and nothing is pushed.
+    wnd->OnCommand(ID_CROP);
+    wnd->OnCommand(ID_DELETE);
+    EXPECT_TRUE(file->undoStack.empty());
+    EXPECT_FALSE(file->modified.load());
+
+    GetMainDialogs().timeShift = [](QWidget*, const DISPLAY& b, double& t) {
+        t = b.GetStartTime() + 3600;
+        return true;
+    };
+    wnd->OnCommand(ID_TIME_SHIFT);
+    EXPECT_EQ(file->GetStartTime(), kStart + 3600);
+    file->selStart = kStart + 3600 + 5;
+    file->selEnd = kStart + 3600 + 15;
+    wnd->OnCommand(ID_CROP);
+    EXPECT_EQ(file->undoStack.size(), 2u);
+    wnd->OnUndo();
+    wnd->OnUndo();
+    EXPECT_EQ(file->GetStartTime(), kStart);
+    wnd->OnRedo();
+    wnd->OnRedo();
+
+    const std::string out = dir.file("b.medra");
+    prompts->files.push_back({out});
+    wnd->OnCommand(ID_SAVE_AS);
+    Settle();
+    EXPECT_EQ(file->GetFilePath(), out);
+    char a[32], b[32], s[32];
+    std::snprintf(s, sizeof s, "%.6f", kStart + 3600);
+    std::snprintf(a, sizeof a, "%.6f", kStart + 3605);
+    std::snprintf(b, sizeof b, "%.6f", kStart + 3615);
+    const std::string expected = dir.file("exp.medra");
+    const auto edit = medra::test::RunProcess({kHarness, "edit", src, expected, "shift", s, "crop", a, b});
+    ASSERT_EQ(edit.exitCode, 0) << edit.err;
+    EXPECT_EQ(Dump(out), Dump(expected));
+}
+
+TEST_F(Commands, ExportingDoesNotTakeThePathNorClearTheChanges)
+{
+    const std::string src = dir.file("a.medra");
+    WriteRecording(src);
+    DISPLAY* file = OpenFile(src);
+    file->modified = true;
+    const std::string csv = dir.file("a.csv");
+    prompts->files.push_back({csv});
+    wnd->OnCommand(ID_SAVE_AS);
+    EXPECT_TRUE(fs::exists(csv));
+    EXPECT_EQ(file->GetFilePath(), src);
+    EXPECT_TRUE(file->modified.load());
+    // A failing save keeps both.
+    const std::string bad = dir.file("missing/b.medra");
+    prompts->files.push_back({bad});
+    wnd->OnCommand(ID_SAVE_AS);
+    Settle();
+    EXPECT_EQ(file->GetFilePath(), src);
+    EXPECT_TRUE(file->modified.load());
+}
+
+TEST_F(Commands, ClosingTheOnlyModifiedFileWithoutPath)
+{
+    bed->fileFlag = true;  // a file bed whose path was dropped
+    bed->modified = true;
+    const std::string text = "Save Changes and exit program?";
+    // Cancel keeps everything.
+    prompts->answers = {IDCANCEL};
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(App().CurrentBed(), bed);
+    // Yes, then the save dialog cancelled: nothing either.
+    prompts->answers = {IDYES};
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    EXPECT_EQ(ended, 0);
+    ASSERT_EQ(prompts->fileRequests.size(), 1u);
+    EXPECT_EQ(prompts->fileRequests[0].filter, "Medra Recording File (*.medra)|*.medra|");
+    // Yes with a name: the program ends once the file is written, under a
+    // recording-file name.
+    prompts->answers = {IDYES};
+    prompts->files.push_back({dir.file("kept.csv")});
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    EXPECT_EQ(ended, 0) << "not before the save has finished";
+    Settle();
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(fs::exists(dir.file("kept.csv.medra")));
+    EXPECT_FALSE(fs::exists(dir.file("kept.csv")));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{text, text, text}));
+    // No ends the program without saving.
+    bed->modified = true;
+    prompts->answers = {IDNO};
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    EXPECT_EQ(ended, 2);
+}
+
+TEST_F(Commands, ClosingAForeignFileSavesThroughItsWriter)
+{
+    const std::string csv = dir.file("night.csv");
+    bed->SetFilePath(csv);
+    bed->fileFlag = true;
+    bed->modified = true;
+    App().AddDisplay(MakeDataBed("Other"));
+    prompts->answers = {IDYES};
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Save changes to night.csv?"});
+    EXPECT_TRUE(fs::exists(csv)) << "written by the CSV writer";
+    EXPECT_TRUE(prompts->fileRequests.empty());
+    EXPECT_EQ(App().Beds().Snapshot().size(), 1u) << "the tab closed";
+    EXPECT_EQ(ended, 0);
+
+    // A format without a writer asks for a recording-file name.
+    DISPLAY* other = App().CurrentBed();
+    other->SetFilePath(dir.file("rec.hea"));
+    other->fileFlag = true;
+    other->modified = true;
+    prompts->answers = {IDYES};
+    prompts->files.push_back({dir.file("rec")});
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    Settle();
+    EXPECT_TRUE(fs::exists(dir.file("rec.medra")));
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(Commands, ExitAsksAboutEveryModifiedBed)
+{
+    DISPLAY* second = MakeDataBed("Second");
+    App().AddDisplay(second);
+    bed->SetFilePath(dir.file("one.medra"));
+    bed->fileFlag = true;
+    bed->modified = true;
+    second->modified = true;
+    prompts->answers = {IDYES, IDCANCEL};
+    EXPECT_FALSE(wnd->ExitProgram());
+    Settle();
+    EXPECT_EQ(ended, 0) << "cancelled at the second bed";
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Save changes to one.medra?", "Save Changes?"}));
+    EXPECT_TRUE(fs::exists(dir.file("one.medra")));
+    EXPECT_FALSE(bed->modified.load());
+
+    bed->modified = true;
+    prompts->answers = {IDNO, IDNO};
+    EXPECT_TRUE(wnd->ExitProgram());
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(Commands, TabsMergeAndReplace)
+{
+    const std::string a = dir.file("a.MEDRA"), b = dir.file("b.medra"), c = dir.file("c.csv");
+    WriteRecording(a);
+    WriteRecording(b);
+    // Two recording files: merged on Yes, in one bed that replaces the empty one.
+    bed->SetTimeRange(0, 0);
+    for (TRACK* t : bed->GetTrackOrder())
+        bed->DeleteTrack(t);
+    prompts->answers = {IDYES};
+    wnd->MergeFiles({a, b});
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Merge 2 files?"});
+    Settle();
+    ASSERT_EQ(App().Beds().Snapshot().size(), 1u);
+    DISPLAY* merged = App().CurrentBed();
+    EXPECT_TRUE(merged->IsFile());
+
+    // A recording file and another kind: two beds, no question; the unmodified
+    // file bed that was current goes.
+    medra::test::WriteFile(c, "Time,HR\n");
+    wnd->MergeFiles({a, c});
+    Settle();
+    EXPECT_EQ(std::count_if(prompts->messages.begin(), prompts->messages.end(),
+                            [](const auto& m) { return m.text.rfind("Merge", 0) == 0; }),
+              1);
+    EXPECT_EQ(App().Beds().Snapshot().size(), 2u);
+
+    // A modified file bed stays; a new tab is added and shown.
+    App().CurrentBed()->modified = true;
+    wnd->OnCommand(ID_NEW_TAB);
+    EXPECT_EQ(App().Beds().Snapshot().size(), 3u);
+    DISPLAY* fresh = App().CurrentBed();
+    EXPECT_FALSE(fresh->IsFile());
+    // Closing it (no device ever added, several beds) asks nothing.
+    prompts->messages.clear();
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    EXPECT_TRUE(prompts->messages.empty());
+    EXPECT_EQ(App().Beds().Snapshot().size(), 2u);
+
+    // Tab selection by position and renaming.
+    wnd->OnSelectTab(ID_TAB_FIRST);
+    EXPECT_EQ(App().CurrentBed(), wnd->ListTabs()[0].first);
+    GetMainDialogs().input = [](QWidget*, const std::string& title, const std::string& prompt, std::string& text) {
+        EXPECT_EQ(title, "Bed Name");
+        EXPECT_EQ(prompt, "Enter new bed name");
+        text.clear();
+        return true;
+    };
+    const std::string before = App().CurrentBed()->GetName();
+    wnd->OnCommand(ID_EDIT_TAB);
+    EXPECT_EQ(App().CurrentBed()->GetName(), before) << "an empty name changes nothing";
+    GetMainDialogs().input = [](QWidget*, const std::string&, const std::string&, std::string& text) {
+        text = "ICU 3";
+        return true;
+    };
+    wnd->OnCommand(ID_EDIT_TAB);
+    EXPECT_EQ(App().CurrentBed()->GetName(), "ICU 3");
+}
+
+TEST_F(Commands, ClosingTheLastLiveTabOpensAnEmptyOne)
+{
+    auto* device = new medra::test::FakeDevice;
+    bed->AddDevice(device);
+    ASSERT_TRUE(bed->IsLive());
+    prompts->answers = {IDNO};
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"stop waiting and close this tab?"});
+    EXPECT_EQ(App().CurrentBed(), bed);
+    prompts->answers = {IDYES};
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    ASSERT_EQ(App().Beds().Snapshot().size(), 1u);
+    EXPECT_NE(App().CurrentBed(), bed);
+    EXPECT_EQ(ended, 0);
+    bed = nullptr;
+
+    // An unmodified file bed alone: the close question, then the end.
+    App().CurrentBed()->fileFlag = true;
+    prompts->answers = {IDYES};
+    wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
+    EXPECT_EQ(Texts().back(), "close this file and exit program?");
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(Commands, RecentFiles)
+{
+    const std::string a = dir.file("a.medra"), gone = dir.file("gone.medra");
+    WriteRecording(a);
+    App().RecentFiles() = {gone, a, "", "https://example.org/x.medra"};
+    const auto items = RecentMenuItems(App().RecentFiles());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], (std::pair<uint64_t, std::string>{ID_RECENT_FIRST + 1, "a.medra"})) << "ids keep the position";
+    EXPECT_EQ(items[1].first, ID_RECENT_FIRST + 3);
+
+    wnd->OnCommand(ID_RECENT_FIRST + 2);  // an empty entry opens nothing
+    EXPECT_EQ(App().Beds().Snapshot().size(), 1u);
+    // A file that fails to load leaves the list.
+    wnd->OnCommand(ID_RECENT_FIRST);
+    Settle();
+    EXPECT_EQ(std::count(App().RecentFiles().begin(), App().RecentFiles().end(), gone), 0);
+    // The live bed keeps its tab when a recent file opens.
+    bed->AddDevice(new medra::test::FakeDevice);
+    wnd->OnCommand(ID_RECENT_FIRST);  // now a.medra
+    Settle();
+    EXPECT_EQ(App().RecentFiles()[0], a);
+    EXPECT_EQ(App().RecentFiles().size(), 10u);
+    const auto beds = App().Beds().Snapshot();
+    EXPECT_NE(std::find(beds.begin(), beds.end(), bed), beds.end());
+}
+
+TEST_F(Commands, LoadedNoticeOfAClosedBedIsDropped)
+{
+    const std::string a = dir.file("a.medra");
+    WriteRecording(a);
+    auto* loaded = new DISPLAY(std::vector<std::string>{a});
+    App().AddDisplay(loaded);
+    loaded->WaitFileThreads();  // the notice is queued now
+    App().RemoveDisplay(loaded);
+    QApplication::processEvents();
+    EXPECT_TRUE(std::all_of(App().RecentFiles().begin(), App().RecentFiles().end(),
+                            [](const std::string& p) { return p.empty(); }));
+}
+
+TEST_F(Commands, EditTrackRescalesToTheNearestRawValue)
+{
+    TRACK* wave = bed->GetTrackOrder()[1];
+    TRACK* hr = bed->GetTrackOrder()[0];
+    {
+        std::unique_lock own(wave->lock);
+        auto& s = static_cast<WAV&>(*wave->recs[0]).samples;
+        s[0] = 1.25f;
+        s[1] = -1.25f;
+        s[2] = std::nanf("");
+        s[3] = 3.4028235e38f;
+    }
+    wave->gain = 0.5;
+    EDIT_TRACK_FIELDS f{wave, nullptr, "ECG II", "mV", "-2", "2", "0.25", "0", 0x123456, "", 80};
+    ApplyTrackEdit(*wave, f);
+    const auto& s = static_cast<WAV&>(*wave->recs[0]).samples;
+    EXPECT_FLOAT_EQ(s[0], 0.75f) << "raw 2.5 rounds to 3";
+    EXPECT_FLOAT_EQ(s[1], -0.75f) << "raw -2.5 rounds to -3";
+    EXPECT_TRUE(std::isnan(s[2]));
+    EXPECT_EQ(s[3], 3.4028235e38f);
+    EXPECT_EQ(wave->gain, 0.25);
+    EXPECT_EQ(wave->name, "ECG II");
+    EXPECT_EQ(wave->colour, 0xFF123456u);
+    EXPECT_EQ(wave->height, 80);
+    EXPECT_EQ(wave->mindisp, -2);
+
+    // A numeric track keeps its gain; only the display range changes.
+    EDIT_TRACK_FIELDS g{hr, nullptr, "HR", "bpm", "10abc", "x", "2", "1", 0, "", 24};
+    ApplyTrackEdit(*hr, g);
+    EXPECT_EQ(hr->gain, 1);
+    EXPECT_EQ(hr->mindisp, 10) << "the leading number";
+    EXPECT_EQ(hr->maxdisp, 0) << "no number";
+
+    // Through the command: an empty name changes nothing.
+    wnd->hoverTrack = hr;
+    GetMainDialogs().editTrack = [](QWidget*, EDIT_TRACK_FIELDS& e) {
+        EXPECT_EQ(e.gain, "1.000000");
+        e.name.clear();
+        return true;
+    };
+    wnd->OnCommand(ID_EDIT_TRACK);
+    EXPECT_EQ(hr->name, "HR");
+    EXPECT_FALSE(bed->modified.load());
+}
+
+TEST_F(Commands, TrackHeightAsksAgainBelowTwenty)
+{
+    TRACK* hr = bed->GetTrackOrder()[0];
+    bed->SelectTrack(hr);
+    const double initial = hr->height;
+    std::vector<double> proposed;
+    std::vector<double> answers{19, 20};
+    GetMainDialogs().inputNumber = [&](QWidget*, const std::string& caption, const std::string& prompt,
+                                       const std::string& unit, double& v) {
+        EXPECT_EQ(caption, "MedraRecorder");
+        EXPECT_EQ(prompt, "Enter new height.\nIt should be >= 20 pixels");
+        EXPECT_EQ(unit, "pixels");
+        proposed.push_back(v);
+        v = answers[proposed.size() - 1];
+        return true;
+    };
+    wnd->OnCommand(ID_TRACK_HEIGHT);
+    EXPECT_EQ(proposed, (std::vector<double>{initial, 19})) << "the only selected track's height, then the rejected value";
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Track height should be greater than 20 pixels"});
+    EXPECT_EQ(hr->height, 20);
+}
+
+TEST_F(Commands, DeviceCommandsTakeTheirTargetBeforeAsking)
+{
+    auto* dev = new medra::test::FakeDevice("MON");
+    auto* other = new medra::test::FakeDevice("PUMP");
+    bed->AddDevice(dev);
+    bed->AddDevice(other);
+    TRACK* hr = bed->GetTrackOrder()[0];
+    TRACK* ecg = bed->GetTrackOrder()[1];
+    hr->device = dev;
+    ecg->device = other;
+    wnd->hoverDevice = dev;
+    // The pointer moves to the other device while the question is open.
+    prompts->whileAsking = [&] { wnd->hoverDevice = other; };
+    prompts->answers = {IDYES};
+    wnd->OnCommand(ID_DELETE_DEVICE);
+    EXPECT_EQ(bed->GetTrackOrder(), std::vector<TRACK*>{ecg});
+    EXPECT_TRUE(bed->modified.load());
+
+    wnd->hoverDevice = other;
+    wnd->OnCommand(ID_HIDE_DEVICE);
+    EXPECT_EQ(other->hidden, 1);
+    wnd->OnCommand(ID_RESTORE_DEVICE);
+    EXPECT_EQ(other->hidden, 0);
+    GetMainDialogs().editDevice = [](QWidget*, std::string& name) {
+        name = "Pump 2";
+        return true;
+    };
+    wnd->OnCommand(ID_EDIT_DEVICE);
+    EXPECT_EQ(other->name, "Pump 2");
+}
+
+TEST_F(Commands, DropAboveEveryUnselectedTrackMovesTheSelectionToTheTop)
+{
+    TRACK* hr = bed->GetTrackOrder()[0];
+    TRACK* ecg = bed->GetTrackOrder()[1];
+    bed->SelectTrack(ecg);
+    wnd->mousePoint = POINT{300, wnd->trackArea.top + 2};
+    wnd->DropTracks();
+    EXPECT_EQ(bed->GetTrackOrder(), (std::vector<TRACK*>{ecg, hr}));
+    // Below the last unselected row: after it.
+    wnd->mousePoint = POINT{300, wnd->trackArea.bottom - 2};
+    wnd->DropTracks();
+    EXPECT_EQ(bed->GetTrackOrder(), (std::vector<TRACK*>{hr, ecg}));
+}
+
+TEST_F(Commands, SaveSelectionOffersTypesByWhatIsSelected)
+{
+    bed->selStart = kStart + 1;
+    bed->selEnd = kStart + 2;
+    prompts->files.push_back({});
+    wnd->OnCommand(ID_SAVE_SELECTION);
+    ASSERT_EQ(prompts->fileRequests.size(), 1u);
+    EXPECT_EQ(prompts->fileRequests[0].filter, "Medra Recording File (*.medra)|*.medra||");
+    for (TRACK* t : bed->GetTrackOrder())
+        t->selected = 1;
+    prompts->files.push_back({dir.file("part")});
+    wnd->OnCommand(ID_SAVE_SELECTION);
+    EXPECT_EQ(prompts->fileRequests[1].filter.find("aECG"), std::string::npos);
+    Settle();
+    EXPECT_TRUE(fs::exists(dir.file("part.medra")));
+    EXPECT_EQ(bed->GetFilePath(), "") << "a part of the bed is not the bed's file";
+    bed->selStart = bed->selEnd = 0;
+    for (TRACK* t : bed->GetTrackOrder())
+        t->selected = 0;
+    wnd->OnCommand(ID_SAVE_SELECTION);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"No Selection"});
+}
+
+TEST_F(Commands, PictureOfOneSecondIsThreeHundredPixelsWide)
+{
+    bed->selStart = kStart + 1;
+    bed->selEnd = kStart + 2;
+    bed->SelectTrack(bed->GetTrackOrder()[1]);
+    prompts->files.push_back({dir.file("ecg")});
+    wnd->OnCommand(ID_SAVE_JPEG);
+    QImage image(QString::fromStdString(dir.file("ecg.jpg")));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), 300);
+    EXPECT_EQ(image.height(), 350);
+    EXPECT_LT(qGray(image.pixel(2, 345)), 250 + 6) << "white margin";
+}
+
+TEST_F(Commands, ClosingTheWindowWaitsForTheSavesItAskedFor)
+{
+    DISPLAY* second = MakeDataBed("Second");
+    App().AddDisplay(second);
+    bed->SetFilePath(dir.file("missing/x.medra"));
+    bed->fileFlag = true;
+    bed->modified = true;
+    second->modified = true;
+    // A save that fails keeps the program open with its data.
+    prompts->answers = {IDYES, IDNO};
+    wnd->close();
+    Settle();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Save changes to x.medra?", "Save Changes?"}));
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(bed->modified.load());
+    EXPECT_TRUE(wnd->isVisible());
+    // Saved where it can be written, the program ends after the save.
+    bed->SetFilePath(dir.file("x.medra"));
+    prompts->answers = {IDYES, IDNO};
+    wnd->close();
+    EXPECT_EQ(ended, 0);
+    Settle();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(bed->modified.load());
+    EXPECT_TRUE(fs::exists(dir.file("x.medra")));
+}

@@ -1,0 +1,848 @@
+// The main window driven by synthesised mouse, wheel and key events at
+// 1280 x 800 with a fixed clock: time selections and their handles, panning,
+// wheel zoom and scroll, selecting, reordering and resizing rows, placing and
+// moving events, the time strip, typed patient ids, keypad presets and bed
+// switching, and the view and window commands.
+#include "app/AppBeds.h"
+#include "app/MRApp.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/Prompts.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/TrackView.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/bed_support.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "app/Profile.h"
+#include "ui/CMRWnd.h"
+#include "ui/CommandIds.h"
+#include "ui_support.h"
+
+namespace {
+
+constexpr double kNow = 1700000000.0;
+constexpr double kStart = kNow - 60;
+constexpr int kWidth = 1280, kHeight = 800;
+// Rows of the fixture (track area top 185): device header 185..209, HR
+// 209..233, ECG 233..283, TEMP 283..307.
+constexpr int kHrY = 221, kEcgY = 258, kTempY = 295, kHeaderY = 197;
+constexpr int kNameX = 60;
+
+class MainWindowInput : public testing::Test {
+protected:
+    medra::test::FakeClock clock{kNow};
+    DISPLAY* bed = nullptr;
+    TRACK* hr = nullptr;
+    TRACK* ecg = nullptr;
+    TRACK* temp = nullptr;
+    std::unique_ptr<CMRWnd> wnd;
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+
+    void SetUp() override
+    {
+        App().SetBedOps(MakeDisplayBedOps());
+        App().monitorView = false;
+        SetPrompts(prompts);
+        bed = new DISPLAY("Bed1", SectionMap());
+        auto* monitor = new medra::test::FakeDevice("MON");
+        bed->AddDevice(monitor);
+        hr = new TRACK(bed, monitor, REC_NUM, "HR", "bpm", 0, 200, 0xFF00FF00, 0);
+        ecg = new TRACK(bed, monitor, REC_WAV, "ECG", "mV", -1, 1, 0xFF00FF00, 0);
+        temp = new TRACK(bed, nullptr, REC_NUM, "TEMP", "C", 30, 40, 0xFFFFFF00, 0);
+        ecg->srate = 100;
+        ecg->height = TRACK::kWaveHeight;
+        for (int s = 0; s < 60; ++s) {
+            ecg->AddRec(std::make_unique<WAV>(kStart + s, std::vector<float>(100, 0.5f), 100.0f), true);
+            hr->AddRec(std::make_unique<NUM>(kStart + s, 70.0f), true);
+            temp->AddRec(std::make_unique<NUM>(kStart + s, 37.0f), true);
+        }
+        for (TRACK* t : {hr, ecg, temp})
+            bed->AddTrack(t);
+        bed->SetTrackOrder({hr, ecg, temp});
+        bed->SetTimeRange(kStart, kNow);
+        bed->playTime = kNow;
+        App().SetDisplays({bed});
+        wnd = std::make_unique<CMRWnd>();
+        wnd->resize(kWidth, kHeight);
+        wnd->show();
+        QApplication::processEvents();
+        wnd->RecalcLayout(true);
+    }
+    void TearDown() override
+    {
+        wnd.reset();
+        App().SetDisplays({});
+        SetPrompts(nullptr);
+    }
+
+    void Send(QEvent& e) { QApplication::sendEvent(wnd.get(), &e); }
+    void Press(int x, int y, Qt::KeyboardModifiers m = {})
+    {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(x, y), wnd->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                      Qt::LeftButton, m);
+        Send(e);
+    }
+    void Move(int x, int y, bool leftDown = true)
+    {
+        QMouseEvent e(QEvent::MouseMove, QPointF(x, y), wnd->mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                      leftDown ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        Send(e);
+    }
+    void Release(int x, int y)
+    {
+        QMouseEvent e(QEvent::MouseButtonRelease, QPointF(x, y), wnd->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+        Send(e);
+    }
+    void Click(int x, int y, Qt::KeyboardModifiers m = {})
+    {
+        Press(x, y, m);
+        Release(x, y);
+    }
+    void DoubleClick(int x, int y)
+    {
+        Click(x, y);
+        QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(x, y), wnd->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        Send(e);
+        Release(x, y);
+    }
+    void Wheel(int x, int y, int delta, Qt::KeyboardModifiers m = {})
+    {
+        QWheelEvent e(QPointF(x, y), wnd->mapToGlobal(QPointF(x, y)), QPoint(), QPoint(0, delta), Qt::NoButton, m,
+                      Qt::NoScrollPhase, false);
+        Send(e);
+    }
+    void Key(int key, Qt::KeyboardModifiers m = {})
+    {
+        QKeyEvent e(QEvent::KeyPress, key, m);
+        Send(e);
+    }
+    double T(int x) const { return wnd->TimeAtX(*bed, x); }
+    std::vector<std::string> Selected() const
+    {
+        std::vector<std::string> names;
+        for (TRACK* t : bed->GetSelectedTracks())
+            names.push_back(t->name);
+        return names;
+    }
+    std::vector<std::string> Order() const
+    {
+        std::vector<std::string> names;
+        for (TRACK* t : bed->GetTrackOrder())
+            names.push_back(t->name);
+        return names;
+    }
+    std::vector<std::string> Events() const
+    {
+        std::vector<std::string> texts;
+        const TRACK* ev = bed->GetEventTrack();
+        const auto lock = ev->LockShared();
+        for (const auto& r : ev->recs)
+            texts.push_back(static_cast<const STR*>(r.get())->text);
+        return texts;
+    }
+};
+
+using Strings = std::vector<std::string>;
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+}  // namespace
+
+TEST_F(MainWindowInput, FixtureRows)
+{
+    const auto rows = bed->HitTestTracks(wnd->trackArea.left, wnd->trackArea.top, wnd->trackArea.right);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_TRUE(rows[0].device && rows[0].top == 185);
+    EXPECT_EQ(rows[1].track, hr);
+    EXPECT_EQ(rows[1].top, 209);
+    EXPECT_EQ(rows[3].track, temp);
+    EXPECT_EQ(rows[3].bottom, 307);
+}
+
+TEST_F(MainWindowInput, TimeSelectionInTheAxisAndItsHandles)
+{
+    const int y = wnd->rulerRect.top + 10;
+    Press(700, y);
+    Move(800, y);
+    Move(900, y);
+    EXPECT_TRUE(bed->selecting);
+    Release(900, y);
+    EXPECT_FALSE(bed->selecting);
+    EXPECT_DOUBLE_EQ(bed->selStart, T(700));
+    EXPECT_DOUBLE_EQ(bed->selEnd, T(900));
+    // Drawn leftwards the two ends are swapped.
+    Press(600, y);
+    Move(500, y);
+    Release(500, y);
+    EXPECT_DOUBLE_EQ(bed->selStart, T(500));
+    EXPECT_DOUBLE_EQ(bed->selEnd, T(600));
+
+    // 9 pixels left of the start line drags the start; 9 right of the end
+    // drags the end; exactly on a line starts a new selection.
+    struct Case {
+        int pressDx;   // from the line
+        bool atEnd;    // the end line rather than the start line
+        int moveTo;
+        double start, end;  // expected, as x
+    };
+    for (const Case& k : {Case{-9, false, 450, 450, 600}, Case{9, true, 700, 500, 700}, Case{0, false, 580, 500, 580},
+                          Case{0, true, 650, 600, 650}}) {
+        bed->selStart = T(500);
+        bed->selEnd = T(600);
+        const int line = k.atEnd ? 600 : 500;
+        Press(line + k.pressDx, y);
+        Move(k.moveTo, y);
+        Release(k.moveTo, y);
+        EXPECT_NEAR(bed->selStart, T(int(k.start)), 1e-6) << k.pressDx << " " << k.atEnd;
+        EXPECT_NEAR(bed->selEnd, T(int(k.end)), 1e-6) << k.pressDx << " " << k.atEnd;
+        EXPECT_FALSE(bed->draggingSelStart || bed->draggingSelEnd || bed->selecting);
+    }
+}
+
+TEST_F(MainWindowInput, WaveAreaClickClearsTheSelectionAndADragPans)
+{
+    bed->selStart = kNow - 5;
+    bed->selEnd = kNow - 4;
+    Click(kNameX, kHrY);
+    ASSERT_EQ(Selected(), Strings{"HR"});
+    Press(800, kEcgY);
+    Move(803, kEcgY + 2);
+    Release(803, kEcgY + 2);
+    EXPECT_EQ(bed->selStart, 0);
+    EXPECT_EQ(bed->selEnd, 0);
+    EXPECT_TRUE(Selected().empty());
+    EXPECT_NEAR(bed->playTime.load(), kNow - 0.03, 1e-6) << "the 3 pixels moved the view too";
+    bed->playTime = kNow;
+
+    bed->selStart = kNow - 5;
+    bed->selEnd = kNow - 4;
+    Press(800, kEcgY);
+    Move(820, kEcgY);
+    Move(850, kEcgY);
+    Release(850, kEcgY);
+    EXPECT_NEAR(bed->playTime.load(), kNow - 0.5, 1e-6) << "50 pixels at 100 pixels per second";
+    EXPECT_NEAR(bed->timePos.load(), kNow - 0.5 - kStart - bed->timePage, 1e-6);
+    EXPECT_EQ(bed->selStart, kNow - 5) << "a pan keeps the selection";
+    EXPECT_EQ(wnd->dragStart, (POINT{0, 0}));
+}
+
+TEST_F(MainWindowInput, WheelZoomsScrollsAndScalesTheSpectralArray)
+{
+    const int x = 600;
+    const double under = T(x);
+    Wheel(x, kEcgY, 120);
+    EXPECT_NEAR(bed->hscale, 100 * kZoomStep, 1e-9);
+    EXPECT_LT(std::fabs(T(x) - under) * bed->hscale, 1.0) << "the time under the pointer stays";
+    Wheel(x, kEcgY, -120);
+    EXPECT_NEAR(bed->hscale, 100, 1e-9);
+
+    // Shift: 100 pixels of time per message whatever the delta.
+    for (int delta : {120, 360, -15}) {
+        const double before = bed->playTime.load();
+        Wheel(x, kEcgY, delta, Qt::ShiftModifier);
+        EXPECT_NEAR(bed->playTime.load() - before, delta > 0 ? 1.0 : -1.0, 1e-9) << delta;
+    }
+    EXPECT_NEAR(bed->hscale, 100, 1e-9);
+
+    // Outside the track area nothing happens.
+    Wheel(x, wnd->rulerRect.top + 5, 120);
+    EXPECT_NEAR(bed->hscale, 100, 1e-9);
+
+    // Lower half of a spectral-array row: its colour scale, no zoom.
+    ecg->showdsa = 1;
+    Wheel(x, 275, 120);
+    Wheel(x, 275, 120);
+    EXPECT_NEAR(ecg->dsascale, 1.21f, 1e-5);
+    Wheel(x, 275, -120);
+    EXPECT_NEAR(ecg->dsascale, 1.089f, 1e-5);
+    EXPECT_NEAR(bed->hscale, 100, 1e-9);
+    Wheel(x, 240, 120);
+    EXPECT_NEAR(bed->hscale, 100 * kZoomStep, 1e-9) << "upper half zooms";
+
+    // Ctrl, or over the name column: the track list scrolls.
+    for (TRACK* t : {hr, ecg, temp})
+        t->height = 300;
+    wnd->RecalcLayout(true);
+    ASSERT_GT(bed->trackTotal, bed->trackPage);
+    Wheel(x, kEcgY, -120, Qt::ControlModifier);
+    EXPECT_EQ(bed->trackScrollPos, 120);
+    Wheel(kNameX, kEcgY, -240);
+    EXPECT_EQ(bed->trackScrollPos, 360);
+}
+
+TEST_F(MainWindowInput, SelectingTrackNames)
+{
+    Click(kNameX, kHrY);
+    EXPECT_EQ(Selected(), Strings{"HR"});
+    Click(kNameX, kTempY, Qt::ControlModifier);
+    EXPECT_EQ(Selected(), (Strings{"HR", "TEMP"}));
+    // Shift with two selected changes nothing.
+    Click(kNameX, kEcgY, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(), (Strings{"HR", "TEMP"}));
+    Click(kNameX, kTempY, Qt::ControlModifier);
+    EXPECT_EQ(Selected(), Strings{"HR"});
+    Click(kNameX, kTempY, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(), (Strings{"HR", "ECG", "TEMP"}));
+
+    // A device header selects the device's tracks and deselects the rest.
+    Click(kNameX, kTempY + 0);  // TEMP selected: a pending press, released at once
+    EXPECT_EQ(Selected(), Strings{"TEMP"});
+    Click(kNameX, kHeaderY);
+    EXPECT_EQ(Selected(), (Strings{"HR", "ECG"}));
+
+    // Sweeping a range of names, past the bottom of the area.
+    wnd->OnCommand(ID_SELECT_NONE);
+    Press(kNameX, kEcgY);
+    Move(kNameX, kTempY);
+    Move(kNameX, 2000);
+    EXPECT_EQ(Selected(), (Strings{"ECG", "TEMP"}));
+    Release(kNameX, 2000);
+    EXPECT_FALSE(bed->nameColumnDrag);
+}
+
+TEST_F(MainWindowInput, ReorderingSelectedTracksByAHeldPress)
+{
+    Click(kNameX, kHrY);
+    // Released after 0.4 s: only the track under the pointer stays selected.
+    Click(kNameX, kTempY, Qt::ControlModifier);
+    Press(kNameX, kHrY);
+    EXPECT_TRUE(bed->reordering);
+    clock.Advance(0.4);
+    Release(kNameX, kHrY);
+    EXPECT_EQ(Selected(), Strings{"HR"});
+    EXPECT_EQ(Order(), (Strings{"HR", "ECG", "TEMP"}));
+    EXPECT_FALSE(bed->reordering);
+
+    // After 0.6 s the selected tracks move after the last unselected row
+    // that ends above the pointer.
+    Press(kNameX, kHrY);
+    clock.Advance(0.6);
+    Move(kNameX, 300);
+    Release(kNameX, 300);
+    EXPECT_EQ(Order(), (Strings{"ECG", "HR", "TEMP"}));
+    EXPECT_TRUE(bed->modified);
+
+    // Dropped above every unselected row: to the top.
+    Click(kNameX, kTempY);
+    ASSERT_EQ(Selected(), Strings{"TEMP"});
+    Press(kNameX, kTempY);
+    clock.Advance(0.6);
+    Release(kNameX, 200);
+    EXPECT_EQ(Order(), (Strings{"TEMP", "ECG", "HR"}));
+}
+
+TEST_F(MainWindowInput, ResizingARowByItsBorder)
+{
+    Press(kNameX, 232);  // HR's bottom border is at 233
+    EXPECT_EQ(wnd->resizeTrack, hr);
+    Move(kNameX, 280);
+    EXPECT_EQ(hr->height, 280 - 209);
+    Move(kNameX, 100);
+    EXPECT_EQ(hr->height, 20) << "dragged past its top the row stays 20 high";
+    Release(kNameX, 100);
+    EXPECT_EQ(wnd->resizeTrack, nullptr);
+    // In the wave area the border is no grip.
+    Press(800, 232);
+    EXPECT_EQ(wnd->resizeTrack, nullptr);
+    Release(800, 232);
+}
+
+TEST_F(MainWindowInput, PlacingAndMovingEvents)
+{
+    std::vector<std::pair<std::string, double>> opened;
+    const REC* openedExisting = nullptr;
+    wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC* existing) {
+        if (fresh)
+            opened.emplace_back(fresh->text, fresh->dt);
+        openedExisting = existing;
+    };
+    const int y = wnd->eventRowRect.top + 10;
+    TRACK* events = bed->GetEventTrack();
+    events->AddRec(std::make_unique<STR>(kNow - 3, "EVT #4"), true);
+    const int xe = wnd->XAtTime(*bed, kNow - 3);
+
+    // A press away from any marker proposes a new event there.
+    Click(500, y);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, "EVT #5");
+    EXPECT_DOUBLE_EQ(opened[0].second, T(500));
+    EXPECT_EQ(Events(), Strings{"EVT #4"}) << "only the dialog adds it";
+
+    // Pressed and released within 3 pixels: the dialog opens for it.
+    Press(xe + 2, y);
+    Release(xe + 3, y);
+    EXPECT_EQ(openedExisting, events->recs.front().get());
+    EXPECT_EQ(opened.size(), 1u);
+    openedExisting = nullptr;
+
+    // Dragged: it takes the new time, the track stays sorted.
+    events->AddRec(std::make_unique<STR>(kNow - 2, "later"), true);
+    Press(xe, y);
+    Move(xe + 50, y);
+    Move(xe + 200, y);
+    Release(xe + 200, y);
+    EXPECT_EQ(Events(), (Strings{"later", "EVT #4"}));
+    EXPECT_NEAR(events->recs.back()->dt, kNow - 1, 0.011);
+    EXPECT_TRUE(bed->modified);
+    EXPECT_EQ(openedExisting, nullptr);
+    EXPECT_EQ(bed->activeEvent, nullptr);
+    QApplication::processEvents();
+    EXPECT_GE(wnd->eventsRefills, 1) << "the events pane refills after a move";
+}
+
+TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
+{
+    Click(kNameX, kHrY);
+    QMouseEvent e(QEvent::MouseButtonPress, QPointF(700, kTempY), wnd->mapToGlobal(QPointF(700, kTempY)),
+                  Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    Send(e);
+    EXPECT_EQ(Selected(), Strings{"TEMP"});
+    ASSERT_NE(wnd->trackMenu, nullptr);
+    EXPECT_EQ(wnd->trackMenu->actions().size(), 7);
+    wnd->trackMenu->close();
+    // With a time selection the track selection stays.
+    bed->selStart = kNow - 5;
+    bed->selEnd = kNow - 4;
+    QMouseEvent f(QEvent::MouseButtonPress, QPointF(700, kHrY), wnd->mapToGlobal(QPointF(700, kHrY)),
+                  Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    Send(f);
+    EXPECT_EQ(Selected(), Strings{"TEMP"});
+    wnd->trackMenu->close();
+}
+
+TEST_F(MainWindowInput, TrackListBar)
+{
+    for (TRACK* t : {hr, ecg, temp})
+        t->height = 400;
+    wnd->RecalcLayout(true);
+    SCRBAR bar = GetTrackBar(*bed);
+    ASSERT_FALSE(bar.rect.IsEmpty());
+    ASSERT_EQ(bar.position, 0);
+    // A press below the thumb centres the thumb on it.
+    const int x = (bar.rect.left + bar.rect.right) / 2, y = bar.rect.top + 300;
+    Click(x, y);
+    const double thumb = bar.Length() * bar.page / bar.total;
+    EXPECT_NEAR(bed->trackScrollPos, (y - thumb / 2 - bar.rect.top) * bar.total / bar.page, 1e-9);
+    // Dragging the thumb by the free length moves over the whole range.
+    wnd->RecalcLayout(true);
+    bar = GetTrackBar(*bed);
+    const RECT t = bar.GetThumbRect();
+    const double pos = bar.position;
+    const int ty = (t.top + t.bottom) / 2;
+    Press(x, ty);
+    Move(x, ty + 40);
+    Release(x, ty + 40);
+    EXPECT_NEAR(bed->trackScrollPos, pos + (bar.total - bar.page) * 40 / (bar.Length() - bar.ThumbLength()), 1e-6);
+    EXPECT_FALSE(bed->trackBarDragging);
+}
+
+TEST_F(MainWindowInput, TimeStripAndNameSplitter)
+{
+    const RECT s = bed->timeBarRect;
+    ASSERT_FALSE(s.IsEmpty());
+    // A press on the strip away from the thumb centres the view on that time.
+    for (int x : {(s.left + s.right) / 3, s.left + 2}) {
+        // Near the strip's start the view stops at the recording's start.
+        const double expected = std::max(ViewEndAtOverviewX(*bed, wnd->trackArea, x, 100), kStart + bed->timePage);
+        Click(x, (s.top + s.bottom) / 2);
+        EXPECT_NEAR(bed->playTime.load(), expected, 1e-6) << x;
+    }
+    bed->playTime = kNow - 20;
+    wnd->RecalcLayout(true);
+
+    // The thumb follows the pointer: the whole bar's length moves the view
+    // over the whole scrollable range.
+    SCRBAR bar = GetTimeBar(*bed);
+    const RECT thumb = bar.GetThumbRect();
+    const int tx = (thumb.left + thumb.right) / 2, ty = (thumb.top + thumb.bottom) / 2;
+    const double pos = bed->timePos.load();
+    Press(tx, ty);
+    EXPECT_TRUE(bed->timeBarDragging);
+    const int span = bar.Length() - bar.ThumbLength();
+    Move(tx + span / 4, ty);
+    Release(tx + span / 4, ty);
+    EXPECT_NEAR(bed->timePos.load() - pos, (bar.total - bar.page) * (span / 4) / span, 1e-6);
+    EXPECT_FALSE(bed->timeBarDragging);
+
+    // The name column's divider.
+    const RECT n = wnd->nameSplitter.rect;
+    Press(n.left + 5, kEcgY);
+    Move(n.left + 55, kEcgY);
+    Release(n.left + 55, kEcgY);
+    EXPECT_EQ(bed->nameColumnWidth, 250);
+}
+
+TEST_F(MainWindowInput, DoubleClicks)
+{
+    DoubleClick(800, wnd->rulerRect.top + 10);
+    EXPECT_EQ(bed->selStart, kStart);
+    EXPECT_EQ(bed->selEnd, kNow);
+
+    struct Case {
+        TRACK* track;
+        int y;
+        int expected;
+    };
+    for (const Case& k : {Case{hr, kHrY, 24}, Case{ecg, kEcgY, 50}}) {
+        k.track->height = 300;
+        wnd->RecalcLayout(true);
+        Move(kNameX + 80, k.y, false);
+        DoubleClick(kNameX + 80, k.y);
+        EXPECT_EQ(k.track->height, k.expected) << k.track->name;
+    }
+    Move(kNameX + 80, kHrY, false);
+    DoubleClick(kNameX + 80, kHrY);
+    EXPECT_EQ(hr->height, 300);
+}
+
+// ------------------------------------------------------------------ keys
+
+TEST_F(MainWindowInput, TypedPatientIdAndEnter)
+{
+    medra::test::LogCapture log;
+    for (int k : {Qt::Key_1, Qt::Key_2, Qt::Key_3}) {
+        Key(k);
+        clock.Advance(0.3);
+    }
+    Key(Qt::Key_Return);
+    EXPECT_EQ(bed->GetPatientId(), "123");
+
+    // Letters by key: Shift makes no difference.
+    Key(Qt::Key_A);
+    clock.Advance(0.1);
+    Key(Qt::Key_B, Qt::ShiftModifier);
+    clock.Advance(0.1);
+    Key(Qt::Key_C);
+    clock.Advance(0.1);
+    Key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(bed->GetPatientId(), "ABC");
+
+    // Enter 0.6 s after the last digit marks an event instead (in a bed
+    // waiting for its patient: the event dialog opens with a new event).
+    std::string marked;
+    wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; };
+    bed->waitRef = ClockNow();
+    Key(Qt::Key_7);
+    clock.Advance(0.6);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(bed->GetPatientId(), "ABC");
+    EXPECT_EQ(marked, bed->NextEventName()) << "the event marker command ran";
+    bed->waitRef = 0;
+
+    // A text of 16 characters is dropped.
+    for (int i = 0; i < 16; ++i)
+        Key(Qt::Key_9);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(bed->GetPatientId(), "ABC");
+}
+
+TEST_F(MainWindowInput, KeypadPresetsAddEvents)
+{
+    SetConfig("EVT_TEXT_1", "Intubation");
+    SetConfig("EVT_TEXT_12", "Extubation");
+    SetConfig("EVT_TEXT_3", "Incision");
+    Key(Qt::Key_1, Qt::KeypadModifier);
+    EXPECT_EQ(Events(), Strings{"Intubation"});
+    EXPECT_EQ(wnd->paneMode, 3) << "the events pane opens";
+    clock.Advance(0.2);
+    Key(Qt::Key_2, Qt::KeypadModifier);
+    EXPECT_EQ(Events(), Strings{"Extubation"}) << "preset 1 replaced by preset 12";
+    EXPECT_EQ(wnd->typedDigit, 0);
+
+    // Keypad 1 then 5: no preset 15, preset 1 stays.
+    clock.Advance(1);
+    Key(Qt::Key_1, Qt::KeypadModifier);
+    clock.Advance(0.2);
+    Key(Qt::Key_5, Qt::KeypadModifier);
+    EXPECT_EQ(Events(), (Strings{"Extubation", "Intubation"}));
+    EXPECT_EQ(wnd->typedTime, 0);
+
+    // Keypad 2 without a preset 2: nothing, but 2 is remembered.
+    wnd->paneMode = 0;
+    clock.Advance(1);
+    Key(Qt::Key_2, Qt::KeypadModifier);
+    EXPECT_EQ(Events().size(), 2u);
+    EXPECT_EQ(wnd->typedDigit, 2);
+    EXPECT_EQ(wnd->paneMode, 3);
+
+    // A keypad Enter right after a preset has no typed text: the id stays.
+    bed->SetPatientId("P77");
+    clock.Advance(1);
+    Key(Qt::Key_3, Qt::KeypadModifier);
+    clock.Advance(0.1);
+    Key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(bed->GetPatientId(), "P77");
+    EXPECT_EQ(Events().back(), "Incision");
+
+    // Backspace takes back the newest event.
+    clock.Advance(1);
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(Events(), (Strings{"Extubation", "Intubation"}));
+    EXPECT_TRUE(bed->modified);
+
+    // In a file bed the keypad digits add nothing; 1 sets 100 pixels per
+    // second and 0 fits the recording.
+    bed->fileFlag = true;
+    bed->hscale = 25;
+    clock.Advance(1);
+    Key(Qt::Key_1, Qt::KeypadModifier);
+    EXPECT_EQ(bed->hscale, 100);
+    EXPECT_EQ(Events().size(), 2u);
+    Key(Qt::Key_0, Qt::KeypadModifier);
+    EXPECT_EQ(wnd->fitToWindow, 1);
+    EXPECT_NEAR(bed->hscale, (wnd->trackArea.Width() - 200) / (bed->GetEndTime() - bed->GetStartTime()), 1e-9);
+    for (const char* key : {"EVT_TEXT_1", "EVT_TEXT_12", "EVT_TEXT_3"})
+        ReplaceConfigMap([&] {
+            auto m = GetConfigMap();
+            m.erase(key);
+            return m;
+        }());
+}
+
+TEST_F(MainWindowInput, CtrlDigitsAndTabSwitchBeds)
+{
+    Key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(App().CurrentBed(), bed) << "one bed stays current";
+    auto* b2 = new DISPLAY("Bed2", SectionMap());
+    auto* b3 = new DISPLAY("Bed3", SectionMap());
+    App().AddDisplay(b2);
+    App().AddDisplay(b3);
+    const std::vector<DISPLAY*> beds = App().Beds().Snapshot();
+    ASSERT_EQ(beds.size(), 3u);
+    Key(Qt::Key_9, Qt::ControlModifier);
+    EXPECT_EQ(App().CurrentBed(), beds[2]);
+    Key(Qt::Key_5, Qt::ControlModifier);
+    EXPECT_EQ(App().CurrentBed(), beds[2]) << "no fifth bed";
+    Key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(App().CurrentBed(), beds[0]) << "cyclic";
+    Key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(App().CurrentBed(), beds[2]);
+    Key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(App().CurrentBed(), beds[1]);
+}
+
+TEST_F(MainWindowInput, EscapeDuringASaveAsks)
+{
+    bed->SetStatus("Saving", 40);
+    bed->saving = true;
+    prompts->answers = {IDNO, IDYES};
+    Key(Qt::Key_Escape);
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].text, "Cancel saving?");
+    EXPECT_FALSE(bed->cancel);
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(bed->cancel);
+    bed->saving = false;
+}
+
+TEST_F(MainWindowInput, AcceleratorsAndEditFields)
+{
+    // Ctrl+M reaches the monitor view command through the accelerators.
+    bed->fileFlag = true;
+    const std::string conf = (std::filesystem::temp_directory_path() / "medra-input-accel/mr.conf").string();
+    App().SetConfigPath(conf);
+    Key(Qt::Key_M, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(App().monitorView);
+    App().monitorView = false;
+    App().SetConfigPath("");
+    std::filesystem::remove_all(std::filesystem::path(conf).parent_path());
+
+    // A key typed while an edit field has the focus is the field's.
+    bed->fileFlag = false;
+    auto* edit = new QLineEdit(wnd.get());
+    edit->show();
+    wnd->activateWindow();
+    edit->setFocus();
+    QApplication::processEvents();
+    if (QApplication::focusWidget() != edit)
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    Key(Qt::Key_5);
+    EXPECT_TRUE(wnd->typedText.empty());
+    edit->clearFocus();
+    wnd->setFocus();
+    Key(Qt::Key_5);
+    EXPECT_EQ(wnd->typedText, "5");
+}
+
+// ------------------------------------------------------------------ view
+
+TEST_F(MainWindowInput, MonitorViewAndPanes)
+{
+    medra::test::TempDir dir;
+    App().SetConfigPath(dir.file("mr.conf"));
+    wnd->paneMode = 3;
+    EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
+    EXPECT_TRUE(App().monitorView);
+    EXPECT_EQ(wnd->paneMode, 0);
+    EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "1");
+    EXPECT_TRUE(wnd->rulerRect.IsEmpty()) << "no time axis in monitor view";
+    EXPECT_TRUE(wnd->toolButtons.Find(ID_MONITOR_VIEW)->active);
+    wnd->Render();
+    medra::test::SaveCanvasPng(wnd->BackBuffer(), "main_window_monitor_view");
+    wnd->OnCommand(ID_MONITOR_VIEW);
+    EXPECT_FALSE(App().monitorView);
+    EXPECT_EQ(wnd->paneMode, 3) << "the events pane comes back";
+    EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "0");
+    App().SetConfigPath("");
+
+    wnd->paneMode = 0;
+    wnd->OnCommand(ID_SHOW_DEVICES);
+    EXPECT_EQ(wnd->paneMode, 1);
+    wnd->OnCommand(ID_SHOW_DEVICES);
+    EXPECT_EQ(wnd->paneMode, 0);
+    wnd->OnCommand(ID_SHOW_DEVICES);
+    wnd->OnCommand(ID_SHOW_FILTERS);
+    EXPECT_EQ(wnd->paneMode, 2);
+    wnd->OnCommand(ID_SHOW_EVENTS);
+    EXPECT_EQ(wnd->paneMode, 3);
+    wnd->OnCommand(ID_SHOW_EVENTS);
+    EXPECT_EQ(wnd->paneMode, 0);
+    wnd->OnCommand(ID_SHOW_LOG);
+    EXPECT_EQ(wnd->logShown, 1);
+    EXPECT_FALSE(wnd->logSplitter.rect.IsEmpty());
+    wnd->OnCommand(ID_SHOW_LOG);
+    EXPECT_EQ(wnd->logShown, 0);
+}
+
+TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
+{
+    const int right = wnd->trackArea.right;
+    EXPECT_TRUE(wnd->OnCommand(ID_SCALE_FIRST + 4));  // 20 pixel/s
+    EXPECT_EQ(bed->hscale, 20);
+    // SetScaleAt at the right edge keeps the play head.
+    const double head = bed->playTime.load();
+    wnd->SetScaleAt(right, 7);
+    EXPECT_DOUBLE_EQ(bed->playTime.load(), head);
+
+    // A selection being drawn keeps its two points on the selection's ends.
+    bed->selStart = kNow - 4;
+    bed->selEnd = kNow - 2;
+    wnd->dragStart = POINT{300, 140};
+    wnd->dragPoint = POINT{400, 140};
+    bed->playTime = kNow;
+    wnd->SetScaleAt(right, 100);
+    EXPECT_EQ(wnd->dragStart.x, right - 400 - 1);
+    EXPECT_EQ(wnd->dragPoint.x, right - 200 - 1);
+    wnd->dragStart = wnd->dragPoint = POINT{};
+
+    auto checked = [&]() {
+        wnd->zoomMenuOpen = false;
+        wnd->OnCommand(ID_SCALE_MENU);
+        std::vector<uint64_t> ids;
+        if (QMenu* m = wnd->zoomMenu)
+            for (QAction* a : m->actions())
+                if (a->isChecked())
+                    ids.push_back(a->data().toULongLong());
+        if (wnd->zoomMenu)
+            wnd->zoomMenu->close();
+        return ids;
+    };
+    bed->hscale = 100;
+    EXPECT_EQ(checked(), std::vector<uint64_t>{853});
+    bed->hscale = 150;
+    EXPECT_TRUE(checked().empty());
+    wnd->fitToWindow = 1;
+    EXPECT_EQ(checked(), std::vector<uint64_t>{ID_FIT_MENU});
+    EXPECT_TRUE(wnd->zoomMenuOpen) << "dismissed without a choice";
+    wnd->OnCommand(ID_SCALE_MENU);
+    EXPECT_FALSE(wnd->zoomMenuOpen) << "the next 1898 only clears the flag";
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(wnd->zoomMenu, nullptr);
+
+    // A press on the scale label opens it.
+    Click(wnd->rulerRect.left + 50, wnd->rulerRect.top + 10);
+    EXPECT_NE(wnd->zoomMenu, nullptr);
+    wnd->zoomMenu->close();
+}
+
+TEST_F(MainWindowInput, SelectAllAndNone)
+{
+    auto* hidden = new TRACK(bed, nullptr, REC_NUM, "X", "", 0, 1, 0xFFFFFFFF, 0);
+    bed->AddTrack(hidden);  // in the track list, not in the display order
+    hidden->selected = 1;
+    hr->selected = 1;
+    wnd->OnCommand(ID_SELECT_ALL);
+    EXPECT_EQ(bed->selStart, kStart);
+    EXPECT_EQ(bed->selEnd, kNow);
+    wnd->OnCommand(ID_SELECT_NONE);
+    EXPECT_EQ(bed->selStart, 0);
+    EXPECT_EQ(bed->selEnd, 0);
+    EXPECT_EQ(hidden->selected, 0);
+    EXPECT_EQ(hr->selected, 0);
+}
+
+TEST_F(MainWindowInput, MinimiseToTrayMaximiseAndHomepage)
+{
+    // Only exactly "1" minimises to the tray.
+    SetConfig("OPTION_MIN_TO_TRAY", "yes");
+    wnd->OnCommand(ID_MINIMIZE);
+    EXPECT_TRUE(wnd->isMinimized());
+    EXPECT_TRUE(prompts->messages.empty());
+    wnd->showNormal();
+    QApplication::processEvents();
+    SetConfig("OPTION_MIN_TO_TRAY", "1");
+    wnd->OnCommand(ID_MINIMIZE);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        ASSERT_EQ(prompts->messages.size(), 1u);
+        EXPECT_EQ(prompts->messages[0].text, "Unable to Set Tary Icon");
+        EXPECT_TRUE(wnd->isVisible()) << "the window stays as it was";
+    }
+    SetConfig("OPTION_MIN_TO_TRAY", "0");
+    wnd->showNormal();
+
+    // Always on top: maximise covers the primary screen, normalise returns
+    // to the exact previous rectangle.
+    SetConfig("OPTION_ALWAYS_ON_TOP", "1");
+    wnd->setGeometry(40, 50, 900, 700);
+    QApplication::processEvents();
+    const QRect before = wnd->geometry();
+    wnd->OnCommand(ID_MAXIMIZE);
+    EXPECT_TRUE(wnd->maximized);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(wnd->geometry(), QRect(QPoint(0, 0), screen));
+    wnd->OnCommand(ID_NORMALIZE);
+    EXPECT_FALSE(wnd->maximized);
+    EXPECT_EQ(wnd->geometry(), before);
+    SetConfig("OPTION_ALWAYS_ON_TOP", "0");
+
+    // The maker's web site goes to the desktop's browser.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "Open");
+    wnd->OnCommand(ID_HOMEPAGE);
+    QDesktopServices::unsetUrlHandler("https");
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_TRUE(catcher.urls[0].isValid());
+}
+
+#include "main_window_input_test.moc"

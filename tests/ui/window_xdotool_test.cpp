@@ -1,0 +1,145 @@
+// The real program under a virtual X server, driven by xdotool: it opens a
+// recording named on the command line; keypad 0 fits the recording into the
+// window, so its waveforms show; a drag in the time axis draws a selection
+// with its two handles.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ui_support.h"
+
+namespace {
+
+const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+
+bool HaveTool(const char* name)
+{
+    return medra::test::RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
+}
+
+// The window's rectangle on the screen: the extent of its background colour.
+QRect WindowRect(const QImage& shot)
+{
+    int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if ((shot.pixel(x, y) & 0xFFFFFF) == 0x1E1E1E) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Pixels of a saturated colour (a waveform) in the rectangle.
+int ColouredPixels(const QImage& shot, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            const int hi = std::max({qRed(p), qGreen(p), qBlue(p)}), lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+            n += hi - lo > 100;
+        }
+    return n;
+}
+
+// Pixels within 3 of the colour in each channel (the drawing kit's fills
+// round the channels down a little).
+int PixelsOf(const QImage& shot, const QRect& r, QRgb colour)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(colour)) <= 3 && std::abs(qGreen(p) - qGreen(colour)) <= 3 &&
+                 std::abs(qBlue(p) - qBlue(colour)) <= 3;
+        }
+    return n;
+}
+
+}  // namespace
+
+TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
+{
+    if (!HaveTool("xvfb-run") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "xvfb-run, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists(kProgram));
+    ASSERT_TRUE(std::filesystem::exists(kHarness));
+    medra::test::TempDir dir;
+    std::filesystem::create_directory(dir.file("run"));
+    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+    setenv("HOME", dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    const auto rec = medra::test::RunProcess({kHarness, "record-demo", "3", dir.file("rec")});
+    ASSERT_EQ(rec.exitCode, 0) << rec.err;
+    std::string file = rec.out;
+    while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
+        file.pop_back();
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+
+    // The window's title is the file's stem; xdotool waits for it, then the
+    // keys and the drag go to the window (coordinates inside it).
+    const std::string script = R"(
+        out="$1"; prog="$2"; file="$3"
+        QT_QPA_PLATFORM=xcb "$prog" "$file" &
+        pid=$!
+        wid=""
+        for i in $(seq 1 150); do
+            wid=$(xdotool search --onlyvisible --name DEMO 2>/dev/null | head -1)
+            [ -n "$wid" ] && break
+            sleep 0.2
+        done
+        [ -n "$wid" ] || { kill "$pid"; exit 3; }
+        sleep 2
+        import -window root "$out/opened.png"
+        xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+        xdotool key --window "$wid" KP_0
+        sleep 1
+        import -window root "$out/fitted.png"
+        xdotool mousemove --window "$wid" 400 145 mousedown 1
+        xdotool mousemove --window "$wid" 450 145
+        xdotool mousemove --window "$wid" 560 145 mouseup 1
+        xdotool mousemove --window "$wid" 500 400
+        sleep 1
+        import -window root "$out/selected.png"
+        kill "$pid"
+        wait "$pid"
+        exit 0)";
+    const auto run = medra::test::RunProcess({"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+                                              "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    QImage opened(QString::fromStdString(dir.file("opened.png")));
+    QImage fitted(QString::fromStdString(dir.file("fitted.png")));
+    QImage selected(QString::fromStdString(dir.file("selected.png")));
+    ASSERT_FALSE(opened.isNull() || fitted.isNull() || selected.isNull());
+    const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    std::filesystem::create_directories(shots);
+    opened.save(QString::fromStdString(shots + "xdotool_opened.png"));
+    fitted.save(QString::fromStdString(shots + "xdotool_fitted.png"));
+    selected.save(QString::fromStdString(shots + "xdotool_selected.png"));
+
+    const QRect w = WindowRect(fitted);
+    ASSERT_GT(w.width(), 500) << "the window is on the screen";
+    // The data area: right of the name column, below the tab strip, time
+    // axis, event ruler and the device's header row, above the bottom bar.
+    const QRect tracks(QPoint(w.left() + 10 + 200 + 5, w.top() + 30 + 67 + 35 + 53 + 24 + 5),
+                       QPoint(w.right() - 30, w.bottom() - 5 - 62 - 5));
+    ASSERT_TRUE(tracks.isValid());
+    EXPECT_GT(ColouredPixels(fitted, tracks), 1000) << "the file's waveforms show";
+    EXPECT_GT(ColouredPixels(fitted, tracks), 3 * ColouredPixels(opened, tracks) + 500);
+
+    // The selection's handles (0x007ACC) left of its start and right of its end.
+    const QRect axis(QPoint(w.left() + 210, w.top() + 132), QPoint(w.right() - 10, w.top() + 161));
+    EXPECT_EQ(PixelsOf(fitted, axis, 0x007ACC), 0);
+    EXPECT_GT(PixelsOf(selected, QRect(QPoint(w.left() + 385, axis.top()), QPoint(w.left() + 400, axis.bottom())), 0x007ACC), 20);
+    EXPECT_GT(PixelsOf(selected, QRect(QPoint(w.left() + 560, axis.top()), QPoint(w.left() + 575, axis.bottom())), 0x007ACC), 20);
+}

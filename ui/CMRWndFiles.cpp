@@ -1,0 +1,605 @@
+// Tabs, opened files and the recent-file list of the main window, and its
+// save commands: which beds exist and which file each one shows.
+#include "app/MRApp.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/FileFormats.h"
+#include "core/Log.h"
+#include "core/Prompts.h"
+#include "core/StrUtil.h"
+#include "core/Track.h"
+#include "devices/Device.h"
+
+#include "ui/CMRWnd.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "ui/CommandEvent.h"
+#include "ui/CommandIds.h"
+#include "ui/dialogs/MainDialogs.h"
+
+namespace {
+
+constexpr int kSaveWatchMs = 50;
+constexpr const char* kRecordingExtension = "medra";
+constexpr const char* kRecordingFilter = "Medra Recording File (*.medra)|*.medra|";
+// The misspelling is the program's own text.
+constexpr const char* kOpenFilter =
+    "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq|"
+    "Medra Recording File (*.medra)|*.medra|"
+    "Comma-Seperated Values (*.csv)|*.csv|"
+    "Physionet Data (*.hea)|*.hea|"
+    "European Data Format (*.edf;*.bdf)|*.edf;*.bdf|"
+    "Biopac ACQ Format (*.acq)|*.acq|"
+    "DataQ CODAS Format (*.wdq)|*.wdq|"
+    "MFER Format (*.mwf)|*.mwf||";
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(static_cast<size_t>(FindLastSlash(path) + 1)); }
+
+bool HasExtension(const std::string& path) { return BaseName(path).find('.') != std::string::npos; }
+
+bool EndsWithRecordingExtension(const std::string& path)
+{
+    const std::string tail = ".medra";
+    return path.size() >= tail.size() && Lower(path.substr(path.size() - tail.size())) == tail;
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// A bed that an opened file replaces: an empty bed, or a file bed without
+// edits. A live bed or a file with edits stays; so does a bed being saved,
+// since closing it would cut the save short.
+bool IsReplaceable(DISPLAY* bed)
+{
+    if (!bed || bed->saving)
+        return false;
+    const bool empty = !bed->IsFile() && bed->GetDevices().empty();
+    return empty || (bed->IsFile() && !bed->modified);
+}
+
+DISPLAY* OpenBed(std::vector<std::string> paths)
+{
+    auto* bed = new DISPLAY(paths);
+    App().AddDisplay(bed);
+    return bed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- recent files
+
+void RemoveRecentFile(const std::string& path)
+{
+    std::vector<std::string>& recent = App().RecentFiles();
+    std::erase(recent, path);
+}
+
+void AddRecentFile(const std::string& path)
+{
+    RemoveRecentFile(path);
+    std::vector<std::string>& recent = App().RecentFiles();
+    recent.insert(recent.begin(), path);
+    recent.resize(MRApp::kRecentFileCount);
+}
+
+std::vector<std::pair<uint64_t, std::string>> RecentMenuItems(const std::vector<std::string>& recent)
+{
+    std::vector<std::pair<uint64_t, std::string>> items;
+    for (size_t i = 0; i < recent.size() && i < MRApp::kRecentFileCount; ++i) {
+        const std::string& path = recent[i];
+        if (path.empty())
+            continue;
+        const std::string lower = Lower(path);
+        const bool web = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+        if (web || FileExists(path))
+            items.emplace_back(ID_RECENT_FIRST + i, BaseName(path));
+    }
+    return items;
+}
+
+DISPLAY* FindBedById(uint64_t id)
+{
+    auto holder = App().Beds().LockDisplaysShared();
+    for (DISPLAY* bed : holder.Beds())
+        if (bed && bed->id == id)
+            return bed;
+    return nullptr;
+}
+
+void CMRWnd::OnRecentMenu(uint64_t)
+{
+    BTNPTR button = toolButtons.Find(ID_RECENT_FILES);
+    if (!button)
+        return;
+    const auto items = RecentMenuItems(App().RecentFiles());
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto& [id, text] : items) {
+        const uint64_t command = id;
+        menu->addAction(QString::fromStdString(text), this, [this, command] { PostCommand(this, command); });
+    }
+    menu->popup(mapToGlobal(QPoint(button->rect.left, button->rect.bottom)));
+}
+
+void CMRWnd::OnRecentFile(uint64_t id)
+{
+    const std::vector<std::string>& recent = App().RecentFiles();
+    const size_t n = static_cast<size_t>(id - ID_RECENT_FIRST);
+    if (id < ID_RECENT_FIRST || n >= recent.size() || recent[n].empty())
+        return;
+    DISPLAY* previous = App().CurrentBed();
+    DISPLAY* bed = OpenBed({recent[n]});
+    if (previous && !previous->IsLive() && IsReplaceable(previous))
+        App().RemoveDisplay(previous);
+    App().Beds().SetCurrent(bed);
+    RecalcLayout(true);
+    update();
+}
+
+// ---------------------------------------------------------------- opening
+
+void CMRWnd::OnOpen(uint64_t)
+{
+    // The recording-file type is chosen at start.
+    std::vector<std::string> paths = PromptOpenFiles("", kOpenFilter, "", 2);
+    std::erase(paths, std::string());
+    if (!paths.empty())
+        MergeFiles(std::move(paths));
+}
+
+void CMRWnd::MergeFiles(std::vector<std::string> paths)
+{
+    if (paths.empty())
+        return;
+    bool merge = false;
+    if (paths.size() >= 2 && std::all_of(paths.begin(), paths.end(), EndsWithRecordingExtension)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Merge %d files?", static_cast<int>(paths.size()));
+        merge = ShowMessageBox(text, "", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    }
+    DISPLAY* previous = App().CurrentBed();
+    DISPLAY* last = nullptr;
+    if (merge) {
+        last = OpenBed(std::move(paths));
+    } else {
+        for (const std::string& path : paths)
+            last = OpenBed({path});
+    }
+    if (IsReplaceable(previous))
+        App().RemoveDisplay(previous);
+    App().Beds().SetCurrent(last);
+    RecalcLayout(true);
+    update();
+}
+
+int CMRWnd::OnFileLoaded(DISPLAY* loaded)
+{
+    if (!loaded)
+        return -1;
+    App().monitorView = false;
+    if (DISPLAY* bed = App().CurrentBed())
+        ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->nameColumnWidth) / bed->hscale);
+    toolButtons.Show(ID_SAVE_AS, true);
+    paneMode = 0;
+    if (TRACK* events = loaded->GetEventTrack()) {
+        auto own = events->LockShared();
+        if (!events->recs.empty())
+            paneMode = 3;
+    }
+    AddRecentFile(loaded->GetFilePath());
+    RecalcLayout(true);
+    loaded->FitTimeRange(trackArea.Width());
+    raise();
+    activateWindow();
+    update();
+    return 0;
+}
+
+// ---------------------------------------------------------------- tabs
+
+void CMRWnd::OnSelectTab(uint64_t id)
+{
+    const auto tabs = ListTabs();
+    const int64_t position = static_cast<int64_t>(id) - 1300;
+    if (position >= 1 && position <= static_cast<int64_t>(tabs.size()) && tabs[size_t(position - 1)].first)
+        App().Beds().SetCurrent(tabs[size_t(position - 1)].first);
+    RecalcLayout(true);
+    update();
+}
+
+void CMRWnd::OnNewTab(uint64_t)
+{
+    auto* bed = new DISPLAY(std::string(), SectionMap());
+    App().AddDisplay(bed);
+    App().Beds().SetCurrent(bed);
+    if (!App().IsRecorderMode())
+        return;
+    paneMode = 1;
+    RecalcLayout(true);
+    update();
+    if (paneDevice)
+        paneDevice->update();
+}
+
+void CMRWnd::OnCloseTab(uint64_t) { ConfirmClose(); }
+
+void CMRWnd::OnCloseHoverTab(uint64_t)
+{
+    DISPLAY* current = App().CurrentBed();
+    if (!current)
+        return;
+    if (hoverTab && hoverTab != current)
+        App().Beds().SetCurrent(hoverTab);
+    ConfirmClose();
+}
+
+void CMRWnd::OnBedName(uint64_t)
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    if (hoverTab && hoverTab != bed) {
+        App().Beds().SetCurrent(hoverTab);
+        bed = App().CurrentBed();
+    }
+    std::string name = bed->GetName();
+    const auto& input = GetMainDialogs().input;
+    if (!input) {
+        DialogNotAvailable("Bed Name");
+        return;
+    }
+    if (!input(this, "Bed Name", "Enter new bed name", name) || name.empty())
+        return;
+    bed->SetName(name);
+    RecalcLayout(true);
+    update();
+    SaveConfig();
+}
+
+void CMRWnd::OnNextTabPage(uint64_t)
+{
+    ++tabPage;
+    RecalcLayout(true);
+    update();
+}
+
+void CMRWnd::OnPrevTabPage(uint64_t)
+{
+    if (tabPage > 0)
+        --tabPage;
+    RecalcLayout(true);
+    update();
+}
+
+// ---------------------------------------------------------------- closing
+
+void CMRWnd::ConfirmClose()
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    const bool oneBed = App().Beds().Snapshot().size() == 1;
+    if (!bed->IsFile()) {
+        if (!bed->GetAllDevices().empty()) {
+            std::string text = bed->IsRecording() ? "stop recording and " : "stop waiting and ";
+            text += oneBed && bed->GetDevices().empty() ? "exit program?" : "close this tab?";
+            if (ShowMessageBox(text, "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+                return;
+        }
+    } else if (bed->modified) {
+        const std::string path = bed->GetFilePath();
+        std::string text = path.empty() ? "Save Changes" : "Save changes to " + BaseName(path);
+        if (oneBed)
+            text += " and exit program";
+        text += "?";
+        const int answer = ShowMessageBox(text, "", MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (answer != IDYES && answer != IDNO)
+            return;
+        if (answer == IDYES) {
+            // The tab closes once its file is written; a save that fails
+            // leaves it open with its data and the reason in its status.
+            const uint64_t id = bed->id;
+            SaveBedForClose(*bed, [this, id](DISPLAY* saved, bool ok) {
+                if (saved && ok)
+                    FinishClose(id);
+            });
+            return;
+        }
+    } else if (oneBed) {
+        if (ShowMessageBox("close this file and exit program?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+    }
+    FinishClose(bed->id);
+}
+
+bool CMRWnd::SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then)
+{
+    std::string path = bed.GetFilePath();
+    const std::string ext = FileExtension(path);
+    if (!path.empty() && ext != kRecordingExtension) {
+        // A foreign file is written back by its own format's writer; the
+        // recording format never goes into a file named for another one.
+        if (const ExportFunc writer = FindExporter(ext)) {
+            AddLog("Saving " + path + "\n");
+            const bool ok = writer(&bed, path, bed.GetTrackOrder());
+            if (ok) {
+                bed.modified = false;
+                AddLog("Saved\n");
+            }
+            if (then)
+                then(&bed, ok);
+            return true;
+        }
+        path.clear();
+    }
+    if (path.empty()) {
+        path = PromptSaveFile("", kRecordingFilter, FileStem(bed));
+        if (path.empty())
+            return false;
+        if (FileExtension(path) != kRecordingExtension) {
+            path += std::string(".") + kRecordingExtension;
+            if (FileExists(path) && ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+                return false;
+        }
+    }
+    AddLog("Saving " + path + "\n");
+    if (!bed.SaveRange(path, 0, 0)) {
+        if (then)
+            then(&bed, false);
+        return true;
+    }
+    WatchSave(bed, path, true, std::move(then));
+    return true;
+}
+
+void CMRWnd::FinishClose(uint64_t bedId)
+{
+    DISPLAY* bed = FindBedById(bedId);
+    if (!bed)
+        return;
+    if (bed->saving) {
+        // Deleting the bed would cut its save short: close once it is done.
+        WatchSave(*bed, std::string(), false, [this, bedId](DISPLAY*, bool) { FinishClose(bedId); });
+        return;
+    }
+    if (App().Beds().Snapshot().size() == 1) {
+        if (!bed->IsLive()) {
+            EndProgram();
+            return;
+        }
+        OnNewTab();
+    }
+    const bool wasLive = bed->IsLive();
+    App().RemoveDisplay(bed);
+    if (hoverTab == bed)
+        hoverTab = nullptr;
+    DISPLAY* current = App().CurrentBed();
+    if (App().IsRecorderMode() && current) {
+        if (current->IsLive())
+            paneMode = 1;
+        if (wasLive)
+            SaveConfig();
+    }
+    RecalcLayout(true);
+    update();
+}
+
+bool CMRWnd::ExitProgram()
+{
+    // Every modified bed is asked about; the program ends once the saves the
+    // user asked for have been written (a failed one keeps it open).
+    struct EXIT_STATE {
+        int left = 1;
+        bool failed = false;
+        bool cancelled = false;
+    };
+    auto state = std::make_shared<EXIT_STATE>();
+    auto done = [this, state](DISPLAY*, bool ok) {
+        if (!ok)
+            state->failed = true;
+        if (--state->left == 0 && !state->failed && !state->cancelled)
+            EndProgram();
+    };
+    for (DISPLAY* bed : App().Beds().Snapshot()) {
+        if (!bed->modified)
+            continue;
+        const std::string path = bed->GetFilePath();
+        const std::string text = path.empty() ? "Save Changes?" : "Save changes to " + BaseName(path) + "?";
+        const int answer = ShowMessageBox(text, "", MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (answer == IDNO)
+            continue;
+        if (answer == IDYES) {
+            ++state->left;
+            if (SaveBedForClose(*bed, done))
+                continue;
+            --state->left;
+        }
+        state->cancelled = true;
+        return false;
+    }
+    done(nullptr, true);
+    return true;
+}
+
+void CMRWnd::EndProgram()
+{
+    if (endProgram) {
+        endProgram();
+        return;
+    }
+    exiting = true;
+    hide();
+    if (App().requestQuit)
+        App().requestQuit();
+    else
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void CMRWnd::closeEvent(QCloseEvent* e)
+{
+    if (exiting) {
+        e->accept();
+        return;
+    }
+    // The window stays until the questions are answered and the saves done.
+    e->ignore();
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    if (bed->IsRecording()) {
+        if (ShowMessageBox("stop recording?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+        bed->StopRecording();
+    }
+    ExitProgram();
+}
+
+// ---------------------------------------------------------------- saves in the background
+
+void CMRWnd::WatchSave(DISPLAY& bed, const std::string& path, bool adopt, std::function<void(DISPLAY*, bool)> then)
+{
+    pendingSaves.push_back(PENDING_SAVE{bed.id, path, adopt, std::move(then)});
+    if (!saveWatch) {
+        saveWatch = new QTimer(this);
+        connect(saveWatch, &QTimer::timeout, this, &CMRWnd::CheckPendingSaves);
+    }
+    if (!saveWatch->isActive())
+        saveWatch->start(kSaveWatchMs);
+}
+
+void CMRWnd::CheckPendingSaves()
+{
+    std::vector<PENDING_SAVE> finished;
+    for (auto it = pendingSaves.begin(); it != pendingSaves.end();) {
+        DISPLAY* bed = FindBedById(it->bedId);
+        if (bed && bed->saving) {
+            ++it;
+            continue;
+        }
+        finished.push_back(std::move(*it));
+        it = pendingSaves.erase(it);
+    }
+    if (pendingSaves.empty() && saveWatch)
+        saveWatch->stop();
+    for (PENDING_SAVE& p : finished) {
+        DISPLAY* bed = FindBedById(p.bedId);
+        const bool ok = bed && !bed->saveFailed;
+        if (ok && !p.path.empty()) {
+            if (p.adopt) {
+                bed->SetFilePath(p.path);
+                bed->modified = false;
+            }
+            AddLog("Saved\n");
+        }
+        if (p.then)
+            p.then(bed, ok);
+    }
+    if (!finished.empty())
+        update();
+}
+
+// ---------------------------------------------------------------- save commands
+
+void CMRWnd::OnSave(uint64_t)
+{
+    // The events pane's pending edits are applied first once the pane exists.
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed || !bed->modified)
+        return;
+    const std::string path = bed->GetFilePath();
+    if (path.empty()) {
+        SaveAs(kRecordingExtension, "");
+        return;
+    }
+    if (ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        SaveAs(kRecordingExtension, "");
+        return;
+    }
+    const std::string ext = FileExtension(path);
+    // A file whose format has no writer is saved under a new recording name.
+    if (ext != kRecordingExtension && !FindExporter(ext)) {
+        SaveAs(kRecordingExtension, "");
+        return;
+    }
+    SaveAs(ext, path);
+}
+
+void CMRWnd::OnSaveAs(uint64_t) { SaveAs(kRecordingExtension, ""); }
+
+void CMRWnd::OnExportCsv(uint64_t) { SaveAs("csv", ""); }
+
+void CMRWnd::OnSaveSelection(uint64_t)
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    const std::vector<TRACK*> selected = bed->GetSelectedTracks();
+    const bool timeSelection = bed->selStart != 0 && bed->selEnd != 0 && bed->selStart != bed->selEnd;
+    if (!timeSelection && selected.empty()) {
+        ShowMessageBox("No Selection");
+        return;
+    }
+    std::string filter = kRecordingFilter;
+    if (!selected.empty()) {
+        filter += "Comma-Seperated Values (*.csv)|*.csv|";
+        filter += "Tab-Seperated Values (*.tsv)|*.tsv|";
+        filter += "European Data Format (*.edf)|*.edf|";
+        filter += "DataQ CODAS Format(*.wdq)|*.wdq|";
+        if (selected.size() == 1)
+            filter += "HL7 aECG (*.xml)|*.xml|";
+        filter += "Matlab MAT File (*.mat)|*.mat|";
+    }
+    filter += "|";
+    std::string path = PromptSaveFile("", filter, FileStem(*bed));
+    if (path.empty())
+        return;
+    // The dialog does not tell which entry was chosen: a bare name takes the
+    // first entry's extension.
+    if (!HasExtension(path))
+        path += std::string(".") + kRecordingExtension;
+    if (FileExists(path) && ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    const std::string ext = FileExtension(path);
+    AddLog("Saving " + path + "\n");
+    // A selection is a part of the bed: the bed keeps its own file.
+    if (ext == kRecordingExtension) {
+        bool started = false;
+        if (timeSelection)
+            started = bed->SaveRange(path, std::min(bed->selStart, bed->selEnd), std::max(bed->selStart, bed->selEnd));
+        else if (!selected.empty())
+            started = bed->Save(path, selected, 0, 0);
+        if (started)
+            WatchSave(*bed, path, false);
+        return;
+    }
+    static const char* const kSelectionFormats[] = {"csv", "tsv", "wdq", "edf", "xml", "mat"};
+    const bool offered = std::find_if(std::begin(kSelectionFormats), std::end(kSelectionFormats),
+                                      [&](const char* e) { return ext == e; }) != std::end(kSelectionFormats);
+    const ExportFunc writer = offered ? FindExporter(ext) : nullptr;
+    if (!writer) {
+        ShowMessageBox("Unsupported File Format!");
+        return;
+    }
+    if (writer(bed, path, selected))
+        AddLog("Saved\n");
+}

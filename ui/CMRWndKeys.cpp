@@ -1,0 +1,309 @@
+// The keyboard layer of the main window and its remaining window messages.
+// At the bedside the recorder is run mostly from the keyboard: digits and
+// letters typed quickly and Enter set the patient id, keypad digits insert
+// preset events, Backspace takes back the last event, Ctrl with a digit or
+// Tab switches beds; what is left goes to the accelerator table.
+#include "app/EventPresets.h"
+#include "app/MRApp.h"
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Prompts.h"
+#include "core/Track.h"
+
+#include "ui/CMRWnd.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include <algorithm>
+
+#include "ui/CommandEvent.h"
+#include "ui/CommandIds.h"
+#include "ui/Resources.h"
+#include "ui/Tooltip.h"
+
+namespace {
+
+constexpr double kTypedKeyGapSec = 0.5;   // keys closer than this belong to one entry
+constexpr size_t kMaxPatientIdChars = 16;  // a typed id this long or longer is dropped
+constexpr double kWakeBarsAfterSec = 10;
+constexpr int kTallRowHeight = 300;
+constexpr int kNoProgress = -1;  // status percent of a bed without a progress bar
+
+// Keys typed into an edit field are that field's, not the keyboard entry's.
+bool FocusIsEdit()
+{
+    QWidget* f = QApplication::focusWidget();
+    if (!f)
+        return false;
+    return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) ||
+           qobject_cast<QAbstractSpinBox*>(f) || QString(f->metaObject()->className()).contains("Edit");
+}
+
+}  // namespace
+
+void CMRWnd::keyPressEvent(QKeyEvent* e)
+{
+    if (PreTranslateKey(*e))
+        return;
+    QWidget::keyPressEvent(e);
+}
+
+bool CMRWnd::PreTranslateKey(QKeyEvent& e)
+{
+    MRApp& app = App();
+    DISPLAY* bed = app.CurrentBed();
+    if (!bed)
+        return true;
+    if (FocusIsEdit())
+        return false;
+    const int k = e.key();
+    const Qt::KeyboardModifiers mods = e.modifiers();
+    const bool keypad = mods & Qt::KeypadModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    const double now = ClockNow();
+
+    // Keyboard entry, only for a bed that records from its devices.
+    if (bed->IsLive()) {
+        const bool enter = k == Qt::Key_Return || k == Qt::Key_Enter;
+        const bool keypadPlus = keypad && k == Qt::Key_Plus;
+        if (k == Qt::Key_Backspace) {
+            if (DeleteLastEvent(*bed))
+                PostEventsRefill(1);
+            ShowEventsPaneForKeys();
+            return true;
+        }
+        if (keypadPlus && app.IsOnline() && app.IsRecorderMode()) {
+            OnCommand(ID_PATIENT_ID);
+            return true;
+        }
+        if (enter || keypadPlus) {
+            if (now < typedTime + kTypedKeyGapSec) {
+                typedTime = 0;
+                // An Enter right after a keypad preset comes with no text:
+                // the patient id stays as it is.
+                if (!typedText.empty() && typedText.size() < kMaxPatientIdChars)
+                    bed->SetPatientId(typedText);
+                typedText.clear();
+            } else {
+                OnCommand(ID_ADD_EVENT);
+            }
+            return true;
+        }
+        if (keypad && k >= Qt::Key_0 && k <= Qt::Key_9) {
+            const int d = k - Qt::Key_0;
+            if (now < typedTime + kTypedKeyGapSec) {
+                const int n = 10 * typedDigit + d;
+                if (HasEventPreset(n)) {
+                    DeleteLastEvent(*bed);
+                    InsertEventPreset(*bed, n);
+                    PostEventsRefill(1);
+                }
+                typedTime = 0;
+                typedDigit = 0;
+            } else {
+                if (InsertEventPreset(*bed, d))
+                    PostEventsRefill(1);
+                typedTime = now;
+                typedDigit = d;
+            }
+            ShowEventsPaneForKeys();
+            return true;
+        }
+        // Letters by key, so that Shift and Caps Lock make no difference.
+        if (!keypad && ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z))) {
+            const char c = static_cast<char>(k);
+            if (now < typedTime + kTypedKeyGapSec)
+                typedText += c;
+            else
+                typedText = std::string(1, c);
+            typedTime = now;
+            typedDigit = 0;
+        }
+    }
+
+    if (k == Qt::Key_Escape) {
+        const DISPLAY::Status status = bed->GetStatus();
+        if (status.percent > kNoProgress) {
+            if (bed->saving || bed->loading) {
+                const char* question = bed->saving ? "Cancel saving?" : "Cancel loading?";
+                if (ShowMessageBox(question, "", MB_YESNO | MB_ICONQUESTION) == IDYES)
+                    bed->cancel = true;
+            } else {
+                bed->cancel = true;
+            }
+        } else if (IsAutoHidden()) {
+            lastInputTime = now;
+        }
+    }
+
+    if (bed->fileFlag && keypad) {
+        if (k == Qt::Key_0 && !app.monitorView) {
+            bed->FitTimeRange(trackArea.Width());
+            fitToWindow = 1;
+            update();
+        } else if (k == Qt::Key_1) {
+            SetScaleAt((trackArea.left + trackArea.right) / 2, 100);
+        }
+    }
+
+    if (ctrl) {
+        DISPLAY* target = nullptr;
+        bool consumed = false;
+        {
+            auto holder = app.Beds().LockDisplaysShared();
+            const std::vector<DISPLAY*>& beds = holder.Beds();
+            if (k >= Qt::Key_1 && k <= Qt::Key_8) {
+                const size_t i = static_cast<size_t>(k - Qt::Key_1);
+                if (i < beds.size())
+                    target = beds[i];
+            } else if (k == Qt::Key_9) {
+                consumed = true;
+                if (!beds.empty())
+                    target = beds.back();
+            } else if (k == Qt::Key_Tab || k == Qt::Key_Backtab) {
+                consumed = true;
+                const auto it = std::find(beds.begin(), beds.end(), bed);
+                if (it != beds.end()) {
+                    const size_t i = static_cast<size_t>(it - beds.begin()), n = beds.size();
+                    const bool back = k == Qt::Key_Backtab || (mods & Qt::ShiftModifier);
+                    target = beds[back ? (i + n - 1) % n : (i + 1) % n];
+                }
+            }
+        }
+        if (k == Qt::Key_T) {
+            OnCommand(ID_NEW_TAB);
+            return true;
+        }
+        if (target) {
+            app.Beds().SetCurrent(target);
+            // The page that holds the target's tab.
+            const int was = tabPage;
+            bool found = false;
+            for (tabPage = 0; !found; ++tabPage) {
+                for (const auto& [b, r] : ListTabs())
+                    found = found || b == target;
+                if (found || tabPage + 1 >= tabPageCount)
+                    break;
+            }
+            if (!found)
+                tabPage = was;
+            RecalcLayout(true);
+            update();
+            return true;
+        }
+        if (consumed)
+            return true;
+    }
+
+    if (!inputPane) {
+        if (const unsigned id = TranslateAccelerator(e)) {
+            PostCommand(this, id);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CMRWnd::ShowEventsPaneForKeys()
+{
+    if (paneMode == 3 || App().monitorView)
+        return;
+    savedPaneMode = paneMode;
+    paneMode = 3;
+    RecalcLayout(true);
+    PostEventsRefill(1);
+    if (paneEvents)
+        paneEvents->update();
+    update();
+}
+
+void CMRWnd::PostEventsRefill(int)
+{
+    // The events pane refills its editor from the current bed; until the
+    // pane exists the request is only counted.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ++eventsRefills;
+            if (paneEvents)
+                paneEvents->update();
+        },
+        Qt::QueuedConnection);
+}
+
+void CMRWnd::OnLButtonDblClk(uint32_t flags, POINT p)
+{
+    MRApp& app = App();
+    DISPLAY* bed = app.CurrentBed();
+    if (!bed)
+        return;
+    const double now = ClockNow();
+    // While the bars are hidden a double-click only wakes them.
+    if (app.IsRecorderMode() && app.monitorView && bed->IsRecording() && now - lastInputTime > kWakeBarsAfterSec) {
+        lastInputTime = now;
+        RecalcLayout(true);
+        return;
+    }
+    const QPoint qp(p.x, p.y);
+    for (BTNSET* set : {&windowButtons, &transportButtons, &fitButtons, &toolButtons, &paneButtons})
+        if (set->OnClick(this, qp))
+            return;
+    if (!app.monitorView) {
+        trackButtons.OnClick(this, qp);
+        deviceButtons.OnClick(this, qp);
+        if (hoverTrack) {
+            {
+                const auto lock = bed->LockTrackList();
+                TRACK* t = hoverTrack;
+                if (t->height < kTallRowHeight)
+                    t->height = kTallRowHeight;
+                else
+                    t->height = t->showdsa ? TRACK::kDsaHeight
+                                : t->rectype == REC_WAV ? TRACK::kWaveHeight
+                                                        : TRACK::kOtherHeight;
+            }
+            RecalcLayout(true);
+        }
+        if (rulerRect.Contains(p.x, p.y) && p.x > trackArea.left + bed->nameColumnWidth) {
+            bed->selStart = bed->GetStartTime();
+            bed->selEnd = bed->GetEndTime();
+            update();
+            return;
+        }
+    }
+    OnLButtonDown(flags, p);
+}
+
+void CMRWnd::BringToFront()
+{
+    if (isActiveWindow())
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void CMRWnd::OnBringToFront()
+{
+    show();
+    BringToFront();
+}
+
+void CMRWnd::moveEvent(QMoveEvent* e)
+{
+    HideTooltip();
+    QWidget::moveEvent(e);
+}
+
+void CMRWnd::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+        HideTooltip();
+    QWidget::changeEvent(e);
+}

@@ -1,0 +1,784 @@
+// Mouse interaction of the main window: buttons, tabs, splitters, row
+// borders, the time strip and the track list's bar, selection of track
+// names and reordering, panning the view, time selections in the axis with
+// their two handles, placing and moving events, the right button's menu and
+// the wheel. Every drag begins at a left press and ends at its release; in
+// between Qt delivers the moves to this window even outside it.
+#include "app/MRApp.h"
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/TrackView.h"
+#include "devices/Device.h"
+
+#include "ui/CMRWnd.h"
+
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "ui/CommandIds.h"
+#include "ui/Resources.h"
+#include "ui/Tooltip.h"
+
+namespace {
+
+constexpr double kFollowPauseSec = 3;      // playback waits this long after the user moved the view
+constexpr int kEventHitPx = 4;             // an event marker is hit within this many pixels
+constexpr int kEventClickSlopPx = 3;       // an event moved this far or less was clicked
+constexpr int kHandleReachPx = 10;         // the selection's handles reach this far out
+constexpr double kReorderAfterSec = 0.5;   // a press held longer on selected names moves them
+constexpr int kClickSlopPx = 5;            // a wave-area press that moved less is a click
+constexpr int kMinRowHeight = 20;
+constexpr int kListAutoScrollPx = 10;
+constexpr int kMinThumbPx = 20;
+
+bool IsZero(POINT p) { return p.x == 0 && p.y == 0; }
+
+POINT ToPoint(QPointF p)
+{
+    const QPoint q = p.toPoint();
+    return POINT{q.x(), q.y()};
+}
+
+void PauseFollowing(DISPLAY& bed)
+{
+    if (bed.playing)
+        bed.followPause.store(ClockNow() + kFollowPauseSec);
+}
+
+// Selects exactly the tracks of the display order from a to b, both
+// included, whichever comes first. Nothing when either is not shown.
+void SelectOrderRange(DISPLAY& bed, const TRACK* a, const TRACK* b)
+{
+    const auto lock = bed.LockTrackList();
+    const std::vector<TRACK*>& order = bed.TrackOrderLocked();
+    const auto ia = std::find(order.begin(), order.end(), a), ib = std::find(order.begin(), order.end(), b);
+    if (ia == order.end() || ib == order.end())
+        return;
+    const auto lo = std::min(ia, ib), hi = std::max(ia, ib);
+    for (auto it = order.begin(); it != order.end(); ++it)
+        (*it)->selected = it >= lo && it <= hi ? 1 : 0;
+}
+
+// The event record under x: the first (or, with last, the last) in time
+// order whose marker stands less than kEventHitPx from x.
+const REC* EventAtX(const CMRWnd& wnd, const DISPLAY& bed, int x, bool last)
+{
+    const TRACK* events = bed.GetEventTrack();
+    if (!events)
+        return nullptr;
+    const REC* found = nullptr;
+    const auto lock = events->LockShared();
+    for (const auto& r : events->recs) {
+        if (std::abs(wnd.XAtTime(bed, r->dt) - x) < kEventHitPx) {
+            found = r.get();
+            if (!last)
+                break;
+        }
+    }
+    return found;
+}
+
+// Moves the selected tracks after the last unselected track row that ends
+// above y, or to the top when there is none.
+void MoveSelectedTracksTo(DISPLAY& bed, const RECT& area, int y)
+{
+    const std::vector<TRACK_ROW> rows = bed.HitTestTracks(area.left, area.top, area.right);
+    std::vector<TRACK*> order;
+    {
+        const auto lock = bed.LockTrackList();
+        TRACK* target = nullptr;
+        for (const TRACK_ROW& r : rows)
+            if (r.track && !r.track->selected && r.bottom - 2 <= y)
+                target = r.track;
+        const std::vector<TRACK*>& shown = bed.TrackOrderLocked();
+        std::vector<TRACK*> selected, rest;
+        for (TRACK* t : shown)
+            (t->selected ? selected : rest).push_back(t);
+        if (!target) {
+            order = selected;
+            order.insert(order.end(), rest.begin(), rest.end());
+        } else {
+            for (TRACK* t : rest) {
+                order.push_back(t);
+                if (t == target)
+                    order.insert(order.end(), selected.begin(), selected.end());
+            }
+        }
+    }
+    bed.modified = true;
+    bed.SetTrackOrder(std::move(order));
+}
+
+}  // namespace
+
+bool SPLITTER::Begin(POINT point)
+{
+    if (!rect.Contains(point.x, point.y))
+        return false;
+    dragging = 1;
+    dragStart = point;
+    sizeAtDragStart = sizeAfter + sizeBefore;
+    return true;
+}
+
+void SPLITTER::Drag(POINT point)
+{
+    if (!dragging)
+        return;
+    const int c = vertical ? point.y : point.x;
+    const int b = vertical ? dragStart.y : dragStart.x;
+    auto limit = [this](int v) {
+        v = std::max(v, 1);
+        return maximum != 0 ? std::min(v, maximum) : v;
+    };
+    if (sizeAfter != 0)
+        sizeAfter = limit(b + sizeAtDragStart - c);
+    if (sizeBefore != 0)
+        sizeBefore = limit(sizeAtDragStart + c - b);
+}
+
+uint32_t CMRWnd::MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    uint32_t flags = 0;
+    if (buttons & Qt::LeftButton)
+        flags |= MK_LBUTTON;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        flags |= MK_CONTROL;
+    return flags;
+}
+
+double CMRWnd::TimeAtX(const DISPLAY& bed, int x) const
+{
+    return ViewXToTime(trackArea.right, bed.playTime.load(), ScaleInUse(bed), x);
+}
+
+int CMRWnd::XAtTime(const DISPLAY& bed, double t) const
+{
+    return ViewTimeToX(trackArea.right, bed.playTime.load(), ScaleInUse(bed), t);
+}
+
+void CMRWnd::DeselectAll(DISPLAY& bed)
+{
+    const auto lock = bed.LockTrackList();
+    for (TRACK* t : bed.TrackListLocked())
+        t->selected = 0;
+}
+
+void CMRWnd::ShowEventDialog(std::unique_ptr<STR> fresh, const REC* existing)
+{
+    if (eventDialog) {
+        eventDialog(std::move(fresh), existing);
+        return;
+    }
+    OnNotYetAvailable(ID_ADD_EVENT);
+}
+
+// ---------------------------------------------------------------- Qt events
+
+void CMRWnd::mousePressEvent(QMouseEvent* e)
+{
+    const POINT p = ToPoint(e->position());
+    const uint32_t flags = MouseFlags(e->buttons(), e->modifiers());
+    if (e->button() == Qt::RightButton) {
+        OnRButtonDown(flags, p);
+        return;
+    }
+    if (e->button() != Qt::LeftButton)
+        return;
+    const int code = HitTest(QPoint(p.x, p.y));
+    if (code != HT_CLIENT)
+        OnNcLButtonDown(code, p);
+    else
+        OnLButtonDown(flags, p);
+}
+
+void CMRWnd::mouseMoveEvent(QMouseEvent* e)
+{
+    OnMouseMove(MouseFlags(e->buttons(), e->modifiers()), ToPoint(e->position()));
+}
+
+void CMRWnd::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        OnLButtonUp(MouseFlags(e->buttons(), e->modifiers()), ToPoint(e->position()));
+}
+
+void CMRWnd::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    const POINT p = ToPoint(e->position());
+    const int code = HitTest(QPoint(p.x, p.y));
+    if (code != HT_CLIENT)
+        OnNcLButtonDblClk(code);
+    else
+        OnLButtonDblClk(MouseFlags(e->buttons(), e->modifiers()), p);
+}
+
+void CMRWnd::wheelEvent(QWheelEvent* e)
+{
+    const QPoint a = e->angleDelta();
+    // Some systems turn Shift+wheel into a horizontal wheel.
+    const int delta = a.y() != 0 ? a.y() : a.x();
+    OnMouseWheel(MouseFlags(e->buttons(), e->modifiers()), delta, ToPoint(e->position()));
+}
+
+// ---------------------------------------------------------------- handlers
+
+void CMRWnd::OnNcLButtonDown(int code, POINT p)
+{
+    MRApp& app = App();
+    const bool patientBox = patientBoxRect.Contains(p.x, p.y) && app.IsOnline();
+    if (patientBox && app.IsRecorderMode()) {
+        OnCommand(ID_PATIENT_ID);
+        return;
+    }
+    // While the bars are hidden the caption only moves the window.
+    const bool hidden = !patientBox && IsAutoHidden();
+    if (!hidden && code == HT_CAPTION && windowButtons.OnClick(this, QPoint(p.x, p.y)))
+        return;
+    // The window system moves and sizes the frameless window.
+    QWindow* win = windowHandle();
+    if (!win)
+        return;
+    switch (code) {
+    case HT_CAPTION:
+        win->startSystemMove();
+        break;
+    case HT_LEFT:
+        win->startSystemResize(Qt::LeftEdge);
+        break;
+    case HT_RIGHT:
+        win->startSystemResize(Qt::RightEdge);
+        break;
+    case HT_TOP:
+        win->startSystemResize(Qt::TopEdge);
+        break;
+    case HT_BOTTOM:
+        win->startSystemResize(Qt::BottomEdge);
+        break;
+    case HT_TOPLEFT:
+        win->startSystemResize(Qt::TopEdge | Qt::LeftEdge);
+        break;
+    case HT_TOPRIGHT:
+        win->startSystemResize(Qt::TopEdge | Qt::RightEdge);
+        break;
+    case HT_BOTTOMLEFT:
+        win->startSystemResize(Qt::BottomEdge | Qt::LeftEdge);
+        break;
+    case HT_BOTTOMRIGHT:
+        win->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMRWnd::OnNcLButtonDblClk(int code)
+{
+    if (IsAutoHidden()) {
+        lastInputTime = ClockNow();
+        RecalcLayout(true);
+        return;
+    }
+    if (code != HT_CAPTION)
+        return;
+    OnCommand(maximized ? ID_NORMALIZE : ID_MAXIMIZE);
+}
+
+void CMRWnd::OnLButtonDown(uint32_t flags, POINT p)
+{
+    MRApp& app = App();
+    const int x = p.x, y = p.y;
+    const QPoint qp(x, y);
+    if (tabBarRect.Contains(x, y)) {
+        if (!tabButtons.OnClick(this, qp) && hoverTab)
+            app.Beds().SetCurrent(hoverTab);
+        RecalcLayout(true);
+        update();
+        return;
+    }
+    if (IsAutoHidden())
+        return;
+    lastInputTime = ClockNow();
+    mousePoint = p;
+    setFocus(Qt::MouseFocusReason);
+    inputPane = nullptr;
+
+    if (windowButtons.OnClick(this, qp) || transportButtons.OnClick(this, qp) || fitButtons.OnClick(this, qp))
+        return;
+    if (toolbarRect.Contains(x, y) && toolButtons.OnClick(this, qp))
+        return;
+    if (sideBarRect.Contains(x, y) && paneButtons.OnClick(this, qp))
+        return;
+    if (trackArea.Contains(x, y) && (trackButtons.OnClick(this, qp) || deviceButtons.OnClick(this, qp)))
+        return;
+
+    DISPLAY* bed = app.CurrentBed();
+    if (!bed)
+        return;
+    const int ncw = bed->nameColumnWidth;
+    if (!(rulerRect.Contains(x, y) && x <= rulerRect.left + ncw))
+        zoomMenuOpen = false;
+
+    // Row borders in the name column. Rows scrolled above the track area
+    // have their borders outside it: those are not dragged.
+    if (x < ncw && trackArea.Contains(x, y)) {
+        if (TRACK* t = HitTrackBorder(y)) {
+            resizeTrack = t;
+            return;
+        }
+    }
+    for (SPLITTER* s : {&nameSplitter, &paneSplitter, &logSplitter}) {
+        // The name column has no divider in monitor view.
+        if (s == &nameSplitter && app.monitorView)
+            continue;
+        if (s->Begin(p)) {
+            RecalcLayout(true);
+            update();
+            return;
+        }
+    }
+
+    const double now = ClockNow();
+    const double head = bed->playTime.load();
+    const double start = bed->GetStartTime();
+    SCRBAR timeBar = GetTimeBar(*bed);
+    SCRBAR listBar = GetTrackBar(*bed);
+    if (bed->timeBarRect.Contains(x, y)) {
+        if (timeBar.HitThumb(x, y)) {
+            PauseFollowing(*bed);
+            bed->playAnchorClock.store(now);
+            bed->playAnchorTime.store(head);
+            bed->pressRef = head;
+            dragStart = p;
+            bed->timeBarDragging = 1;
+        } else if (timeBar.page < timeBar.total) {
+            // The view centres on the clicked time.
+            timeBar.SetPos(ViewEndAtOverviewX(*bed, trackArea, x, ScaleInUse(*bed)) - start - timeBar.page);
+            StoreTimeBar(*bed, timeBar);
+            ScrollToTime(start + timeBar.position + timeBar.page);
+        }
+        OnMouseMove(flags, p);
+    } else if (app.monitorView && trackArea.Contains(x, y)) {
+        bed->nameColumnDrag = false;
+        bed->pressRef = head;
+        dragStart = p;
+        dragPoint = POINT{};
+        listPosAtDrag = 0;
+    } else if (bed->trackBarRect.Contains(x, y)) {
+        if (listBar.HitThumb(x, y)) {
+            listPosAtDrag = static_cast<int32_t>(listBar.position);
+            dragStart = p;
+            bed->trackBarDragging = 1;
+        } else if (listBar.page > 0 && listBar.total > 0) {
+            const double thumb = listBar.Length() * listBar.page / listBar.total;
+            listBar.SetPos((y - thumb / 2 - listBar.rect.top) * listBar.total / listBar.page);
+            StoreTrackBar(*bed, listBar);
+        }
+        OnMouseMove(flags, p);
+    } else if (!rulerRect.Contains(x, y) || bed->IsRecording()) {
+        if (eventRowRect.Contains(x, y) && x > eventRowRect.left + ncw) {
+            PauseFollowing(*bed);
+            bed->nameColumnDrag = false;
+            if (!bed->activeEvent) {
+                if (const REC* hit = EventAtX(*this, *bed, x, false)) {
+                    bed->activeEvent = hit;
+                    dragStart = p;
+                } else {
+                    ShowEventDialog(std::make_unique<STR>(TimeAtX(*bed, x), bed->NextEventName()), nullptr);
+                }
+            }
+        } else if (trackArea.Contains(x, y)) {
+            PauseFollowing(*bed);
+            bed->selecting = false;
+            if (x >= trackArea.left + ncw) {
+                // A pan of the view (or, released in place, a click).
+                bed->nameColumnDrag = false;
+                bed->pressRef = head;
+                dragStart = p;
+                dragPoint = POINT{};
+                listPosAtDrag = static_cast<int32_t>(bed->trackScrollPos);
+            } else {
+                TRACK* track = nullptr;
+                DEVICE* device = nullptr;
+                for (const TRACK_ROW& r : bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right)) {
+                    if (r.Contains(x, y)) {
+                        track = r.track;
+                        device = r.device;
+                        break;
+                    }
+                }
+                if (flags & MK_SHIFT) {
+                    const std::vector<TRACK*> selected = bed->GetSelectedTracks();
+                    if (track && selected.size() == 1)
+                        SelectOrderRange(*bed, selected.front(), track);
+                } else if (flags & MK_CONTROL) {
+                    if (track) {
+                        const auto lock = bed->LockTrackList();
+                        track->selected = track->selected ? 0 : 1;
+                    }
+                } else if (track && track->selected) {
+                    bed->reordering = true;
+                    bed->pressRef = now;
+                    setCursor(Qt::SizeAllCursor);
+                } else {
+                    bed->nameColumnDrag = true;
+                    DeselectAll(*bed);
+                    dragPoint = dragStart = p;
+                    const auto lock = bed->LockTrackList();
+                    for (TRACK* t : bed->TrackOrderLocked())
+                        if ((track && t == track) || (device && t->device == device))
+                            t->selected = 1;
+                }
+            }
+        } else if (flags & MK_SHIFT) {
+            PauseFollowing(*bed);
+            if (bed->selStart != 0)
+                bed->selEnd = TimeAtX(*bed, x);
+            DeselectAll(*bed);
+        } else {
+            DeselectAll(*bed);
+            bed->selecting = false;
+            bed->nameColumnDrag = false;
+            dragPoint = dragStart = POINT{};
+            bed->selStart = bed->selEnd = 0;
+        }
+    } else {
+        // The time axis of a bed that does not record: the selection's
+        // handles, the scale menu, or a new selection.
+        bed->nameColumnDrag = false;
+        const int xs = XAtTime(*bed, bed->selStart), xe = XAtTime(*bed, bed->selEnd);
+        if (xs - kHandleReachPx < x && x < xs) {
+            bed->draggingSelStart = true;
+            dragStart = p;
+            bed->selStart = TimeAtX(*bed, x);
+        } else if (xe < x && x < xe + kHandleReachPx) {
+            bed->draggingSelEnd = true;
+            dragPoint = p;
+            bed->selEnd = TimeAtX(*bed, x);
+        } else if (x < rulerRect.left + ncw) {
+            OnCommand(ID_SCALE_MENU);
+        } else {
+            bed->selecting = true;
+            dragPoint = dragStart = p;
+            bed->selStart = bed->selEnd = TimeAtX(*bed, x);
+        }
+    }
+    update();
+}
+
+void CMRWnd::OnMouseMove(uint32_t flags, POINT p)
+{
+    MRApp& app = App();
+    const int x = p.x, y = p.y;
+    const QPoint qp(x, y);
+    DISPLAY* tab = nullptr;
+    if (tabBarRect.Contains(x, y))
+        for (const auto& [b, r] : ListTabs())
+            if (r.Contains(x, y))
+                tab = b;
+    const bool tabChanged = tab != hoverTab;
+    hoverTab = tab;
+    if (IsAutoHidden()) {
+        if (tab || tabChanged)
+            RecalcLayout(true);
+        mousePoint = p;
+        return;
+    }
+    for (SPLITTER* s : {&nameSplitter, &paneSplitter, &logSplitter}) {
+        if (s->dragging) {
+            s->Drag(p);
+            RecalcLayout(true);
+            mousePoint = p;
+            update();
+            return;
+        }
+    }
+    bool hovered = false;
+    for (BTNSET* set : {&windowButtons, &tabButtons, &fitButtons, &transportButtons, &toolButtons, &paneButtons}) {
+        if (set->OnMouse(this, qp)) {
+            hovered = true;
+            break;
+        }
+    }
+    if (!hovered && trackArea.Contains(x, y)) {
+        trackButtons.OnMouse(this, qp);
+        deviceButtons.OnMouse(this, qp);
+    }
+    UpdateCursor(HitTest(qp));
+    DISPLAY* bed = app.CurrentBed();
+    if (hovered || !bed) {
+        mousePoint = p;
+        update();
+        return;
+    }
+    UpdateHoverRow(p);
+    RecalcLayout(true);
+
+    if (flags & MK_LBUTTON) {
+        HideTooltip();
+        const double scale = ScaleInUse(*bed);
+        const double start = bed->GetStartTime();
+        if (!bed->reordering) {
+            if (!bed->trackBarDragging && !bed->timeBarDragging) {
+                if (bed->nameColumnDrag) {
+                    const RECT& a = trackArea;
+                    TRACK* from = TrackAt(*bed, a, dragStart.x, dragStart.y);
+                    TRACK* to = TrackAt(*bed, a, std::clamp(x, a.left + 1, a.right - 1),
+                                        std::clamp(y, a.top + 1, a.bottom - 1));
+                    SelectOrderRange(*bed, from, to);
+                } else if (bed->draggingSelStart) {
+                    bed->selStart = TimeAtX(*bed, x);
+                } else if (bed->draggingSelEnd) {
+                    bed->selEnd = TimeAtX(*bed, x);
+                } else if (bed->selecting) {
+                    dragPoint = p;
+                    bed->selStart = TimeAtX(*bed, dragStart.x);
+                    bed->selEnd = TimeAtX(*bed, x);
+                    if (bed->selStart > bed->selEnd)
+                        std::swap(bed->selStart, bed->selEnd);
+                } else if (bed->activeEvent) {
+                    if (TRACK* events = bed->GetEventTrack()) {
+                        const double t = TimeAtX(*bed, x);
+                        bool moved = false;
+                        {
+                            std::unique_lock lock(events->lock);
+                            for (auto& r : events->recs) {
+                                if (r.get() == bed->activeEvent) {
+                                    r->dt = t;
+                                    moved = true;
+                                    break;
+                                }
+                            }
+                        }
+                        if (moved) {
+                            events->SortRecs();
+                            bed->modified = true;
+                        }
+                    }
+                } else if (!IsZero(dragStart)) {
+                    const double viewEnd = bed->pressRef - (x - dragStart.x) / scale;
+                    bed->playTime.store(viewEnd);
+                    SCRBAR timeBar = GetTimeBar(*bed);
+                    timeBar.SetPos(viewEnd - start - timeBar.page);
+                    StoreTimeBar(*bed, timeBar);
+                    if (!app.monitorView) {
+                        SCRBAR listBar = GetTrackBar(*bed);
+                        if (listBar.total > listBar.page) {
+                            listBar.SetPos(listPosAtDrag + dragStart.y - y);
+                            StoreTrackBar(*bed, listBar);
+                        }
+                    }
+                } else if (resizeTrack) {
+                    int top = 0;
+                    for (const TRACK_ROW& r : bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right))
+                        if (r.track == resizeTrack)
+                            top = r.top;
+                    {
+                        const auto lock = bed->LockTrackList();
+                        resizeTrack->height = std::max(kMinRowHeight, y - top);
+                    }
+                    RecalcLayout(true);
+                    mousePoint = p;
+                    bed->lastPointerMove.store(ClockNow());
+                    update();
+                    return;
+                }
+            } else if (bed->timeBarDragging) {
+                SCRBAR bar = GetTimeBar(*bed);
+                if (bar.page < bar.total) {
+                    const int length = bar.Length();
+                    const int thumb = std::max(static_cast<int>(length * bar.page / bar.total), kMinThumbPx);
+                    const int dx = x - dragStart.x;
+                    dragStart = p;
+                    // A bar no longer than its thumb cannot be dragged.
+                    if (length > thumb) {
+                        bar.SetPos(bar.position + (bar.total - bar.page) * dx / (length - thumb));
+                        PauseFollowing(*bed);
+                        const double viewEnd = start + bar.position + bar.page;
+                        bed->playTime.store(viewEnd);
+                        // Playback goes on from where the thumb was left.
+                        bed->playAnchorClock.store(ClockNow());
+                        bed->playAnchorTime.store(viewEnd);
+                        bar.SetPos(viewEnd - start - bar.page);
+                        StoreTimeBar(*bed, bar);
+                    }
+                }
+            } else {
+                SCRBAR bar = GetTrackBar(*bed);
+                if (bar.total > bar.page) {
+                    const int length = bar.Length();
+                    const int thumb = std::max(static_cast<int>(length * bar.page / bar.total), kMinThumbPx);
+                    const int dy = y - dragStart.y;
+                    dragStart = p;
+                    if (length > thumb) {
+                        bar.SetPos(bar.position + (bar.total - bar.page) * dy / (length - thumb));
+                        StoreTrackBar(*bed, bar);
+                    }
+                }
+            }
+        } else {
+            // Dragging selected names near the list's ends scrolls it.
+            SCRBAR bar = GetTrackBar(*bed);
+            if (bar.total > bar.page) {
+                const int third = trackArea.Height() / 3;
+                if (y < trackArea.top + third)
+                    bar.SetPos(bar.position - kListAutoScrollPx);
+                else if (y > trackArea.bottom - third)
+                    bar.SetPos(bar.position + kListAutoScrollPx);
+                StoreTrackBar(*bed, bar);
+            }
+        }
+    }
+    mousePoint = p;
+    bed->lastPointerMove.store(ClockNow());
+    update();
+}
+
+void CMRWnd::OnLButtonUp(uint32_t, POINT p)
+{
+    if (IsAutoHidden())
+        return;
+    mousePoint = p;
+    lastInputTime = ClockNow();
+    for (SPLITTER* s : {&nameSplitter, &paneSplitter, &logSplitter}) {
+        if (s->dragging) {
+            s->dragging = 0;
+            s->dragStart = POINT{};
+            s->sizeAtDragStart = 0;
+            RecalcLayout(true);
+            update();
+            return;
+        }
+    }
+    MRApp& app = App();
+    if (DISPLAY* bed = app.CurrentBed()) {
+        if (bed->reordering) {
+            if (ClockNow() - bed->pressRef > kReorderAfterSec) {
+                MoveSelectedTracksTo(*bed, trackArea, p.y);
+                update();
+            } else {
+                bed->SelectTrack(TrackAt(*bed, trackArea, p.x, p.y));
+            }
+            bed->pressRef = 0;
+        }
+        if (resizeTrack) {
+            resizeTrack = nullptr;
+            return;
+        }
+        if (bed->activeEvent) {
+            if (const REC* hit = EventAtX(*this, *bed, p.x, true)) {
+                if (std::abs(p.x - dragStart.x) + std::abs(p.y - dragStart.y) > kEventClickSlopPx) {
+                    if (bed->IsRecording())
+                        bed->WriteResetEvents();
+                    PostEventsRefill(1);
+                } else {
+                    ShowEventDialog(nullptr, hit);
+                }
+            }
+        }
+        if (bed->selStart > bed->selEnd)
+            std::swap(bed->selStart, bed->selEnd);
+        const bool inWave = trackArea.Contains(p.x, p.y) && p.x >= trackArea.left + bed->nameColumnWidth;
+        if (inWave && !bed->IsRecording() && !app.monitorView && !IsZero(dragStart) && !bed->nameColumnDrag &&
+            std::trunc(std::hypot(p.x - dragStart.x, p.y - dragStart.y)) < kClickSlopPx)
+            OnCommand(ID_SELECT_NONE);
+        bed->activeEvent = nullptr;
+        bed->selecting = bed->draggingSelStart = bed->draggingSelEnd = false;
+        bed->nameColumnDrag = bed->reordering = false;
+        bed->timeBarDragging = bed->trackBarDragging = 0;
+        dragStart = dragPoint = POINT{};
+    }
+    RecalcLayout(true);
+    UpdateCursor(HitTest(QPoint(p.x, p.y)));
+    update();
+}
+
+void CMRWnd::OnRButtonDown(uint32_t, POINT p)
+{
+    MRApp& app = App();
+    if (app.monitorView)
+        return;
+    if (dragStart.x != 0 && dragPoint.x != 0) {
+        const int lo = std::min(dragStart.x, dragPoint.x), hi = std::max(dragStart.x, dragPoint.x);
+        if (hi < 0 || lo > width())
+            return;
+    }
+    if (DISPLAY* bed = app.CurrentBed()) {
+        if (!(bed->selStart != 0 && bed->selEnd != 0 && bed->selStart != bed->selEnd)) {
+            TRACK* t = TrackAt(*bed, trackArea, p.x, p.y);
+            bool selected = false;
+            if (t) {
+                const auto lock = bed->LockTrackList();
+                selected = t->selected != 0;
+            }
+            if (t && !selected)
+                bed->SelectTrack(t);
+        }
+    }
+    if (trackMenu)
+        trackMenu->close();
+    trackMenu = BuildMenu(kMenuTrack, this, this);
+    if (!trackMenu)
+        return;
+    trackMenu->setAttribute(Qt::WA_DeleteOnClose);
+    trackMenu->popup(mapToGlobal(QPoint(p.x, p.y)));
+    update();
+}
+
+void CMRWnd::OnMouseWheel(uint32_t flags, int delta, POINT p)
+{
+    MRApp& app = App();
+    lastInputTime = ClockNow();
+    if (app.monitorView || delta == 0)
+        return;
+    HideTooltip();
+    DISPLAY* bed = app.CurrentBed();
+    if (!bed || !trackArea.Contains(p.x, p.y))
+        return;
+    if ((flags & MK_CONTROL) || p.x < trackArea.left + bed->nameColumnWidth) {
+        SCRBAR bar = GetTrackBar(*bed);
+        bar.SetPos(bar.position - delta);
+        StoreTrackBar(*bed, bar);
+        UpdateButtons();
+        update();
+        return;
+    }
+    const int d = delta >= 0 ? 1 : -1;
+    if (flags & MK_SHIFT) {
+        // 100 pixels of time per message at any zoom.
+        const double viewEnd = bed->playTime.load() + d * 100.0 / ScaleInUse(*bed);
+        bed->playTime.store(viewEnd);
+        SCRBAR bar = GetTimeBar(*bed);
+        bar.SetPos(viewEnd - bed->GetStartTime() - bar.page);
+        StoreTimeBar(*bed, bar);
+    } else if (!bed->loading) {
+        for (const TRACK_ROW& r : bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right)) {
+            if (!r.Contains(p.x, p.y))
+                continue;
+            if (r.track && r.track->showdsa && p.y > (r.top + r.bottom) / 2) {
+                const auto lock = bed->LockTrackList();
+                r.track->dsascale *= d > 0 ? 1.1f : 0.9f;
+                update();
+                return;
+            }
+            break;
+        }
+        if (d > 0)
+            ZoomIn(*bed, p.x);
+        else
+            ZoomOut(*bed, p.x);
+    }
+    update();
+}

@@ -1,0 +1,54 @@
+// The dialogs the main window's commands open, one call each. Every call is
+// a replaceable function: the dialogs that exist are installed by default,
+// tests answer them, and a dialog that is not there yet reports so.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class DISPLAY;
+class DEVICE;
+class TRACK;
+class QWidget;
+
+// The fields of the Edit Track dialog, as texts where the dialog shows texts.
+struct EDIT_TRACK_FIELDS {
+    TRACK* track = nullptr;
+    DEVICE* device = nullptr;
+    std::string name, unit;
+    std::string mindisp, maxdisp, gain, offset;  // "%f"
+    uint32_t colour = 0;                          // 0x00RRGGBB
+    std::string standardName;                     // standard track name, may be empty
+    int32_t height = 0;
+};
+
+struct MainDialogs {
+    // CDlgInput: title, prompt and text; true with OK (text edited).
+    std::function<bool(QWidget* parent, const std::string& title, const std::string& prompt, std::string& text)> input;
+    // CDlgInputNumber: caption, prompt, unit label and number.
+    std::function<bool(QWidget* parent, const std::string& caption, const std::string& prompt,
+                       const std::string& unit, double& value)>
+        inputNumber;
+    // CDlgTimeShift: the new start time of the bed (seconds since 1970).
+    std::function<bool(QWidget* parent, const DISPLAY& bed, double& newStart)> timeShift;
+    // CDlgEditDev: the device's name.
+    std::function<bool(QWidget* parent, std::string& name)> editDevice;
+    // CDlgEditTrk.
+    std::function<bool(QWidget* parent, EDIT_TRACK_FIELDS& fields)> editTrack;
+    // CDlgID: the patient id.
+    std::function<bool(QWidget* parent, std::string& patientId)> patientId;
+    // CDlgSetting.
+    std::function<void(QWidget* parent)> settings;
+};
+
+// The installed calls; dialogs not there yet are empty functions.
+MainDialogs& GetMainDialogs();
+// Puts the default dialogs back (tests).
+void ResetMainDialogs();
+// Says that a dialog is not there yet (log and message box).
+void DialogNotAvailable(const std::string& name);
+
+// What OK of the Edit Track dialog does to the track: name, unit, display
+// range, colour, standard name and height; a new gain or offset of a waveform
+// track with records rescales its stored values (to the nearest raw number).
+void ApplyTrackEdit(TRACK& track, const EDIT_TRACK_FIELDS& fields);
