@@ -73,7 +73,10 @@ bool IsReplaceable(DISPLAY* bed)
 {
     if (!bed || bed->saving)
         return false;
-    const bool empty = !bed->IsFile() && bed->GetDevices().empty();
+    // A bed without devices may still hold data (tracks left by removed
+    // devices, or records put in by other means): only a bed with neither
+    // devices nor shown tracks is empty.
+    const bool empty = !bed->IsFile() && bed->GetDevices().empty() && bed->GetTrackOrder().empty();
     return empty || (bed->IsFile() && !bed->modified);
 }
 

@@ -243,7 +243,8 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     DISPLAY* file = App().CurrentBed();
     ASSERT_NE(file, bed);
     ASSERT_TRUE(file->IsFile());
-    EXPECT_EQ(App().Beds().Snapshot().size(), 1u) << "the empty-handed bed was replaced... unless live";
+    // The fixture's bed has no devices but holds data: it keeps its tab.
+    EXPECT_EQ(App().Beds().Snapshot().size(), 2u);
     ASSERT_EQ(App().RecentFiles().size(), 10u);
     EXPECT_EQ(App().RecentFiles()[0], work);
     EXPECT_EQ(App().RecentFiles()[1], "");
