@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "core/AppState.h"
@@ -154,6 +155,8 @@ bool DISPLAY::MergeFiles()
 {
     TRACK* ev = eventTrack_.load();
     std::vector<TRACK*> order = GetTrackOrder();
+    // Tracks already in `order`: a set, as files may hold tens of thousands.
+    std::unordered_set<TRACK*> ordered(order.begin(), order.end());
     for (const std::string& path : filesToMerge) {
         if (cancel || IsStopping())
             return false;
@@ -165,7 +168,7 @@ bool DISPLAY::MergeFiles()
         if (readIncomplete)
             incompleteFiles_.push_back(path);
         for (TRACK* t : GetTrackOrder())
-            if (std::find(order.begin(), order.end(), t) == order.end())
+            if (ordered.insert(t).second)
                 order.push_back(t);
     }
 

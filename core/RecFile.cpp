@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/AppState.h"
 #include "core/Display.h"
 #include "core/GZ.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
@@ -75,6 +78,12 @@ struct Cursor {
         return true;
     }
 };
+
+// Tracks of equal name and unit are the only candidates for merging.
+std::string MergeKey(const TRACK& t)
+{
+    return t.name + '\0' + t.unit;
+}
 
 template <typename T>
 bool ReadNumber(GZReader& r, T& v)
@@ -270,14 +279,16 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
             return;
         int n = static_cast<int16_t>(Get<uint16_t>(body + 1));
         std::vector<TRACK*> order;
+        // Duplicates are found in a set: a list of 32767 ids searched in
+        // itself took a tenth of a second per packet.
+        std::unordered_set<TRACK*> placed;
         TRACK* ev = eventTrack_.load();
         for (int i = 0; i < n; ++i) {
             size_t at = 3 + 2 * size_t(i);
             if (at + 2 > len)
                 return;
             auto it = trackMap.find(Get<uint16_t>(body + at));
-            if (it == trackMap.end() || it->second == ev ||
-                std::find(order.begin(), order.end(), it->second) != order.end())
+            if (it == trackMap.end() || it->second == ev || !placed.insert(it->second).second)
                 continue;
             order.push_back(it->second);
         }
@@ -359,6 +370,12 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
     // Whether the file ended in the middle of a packet, on a body too long to
     // be one, or without the end of its gzip stream (a file cut off by a crash).
     bool incomplete = false;
+    bool tooManyDevices = false;
+    // Merging: the bed's tracks by name and unit, in track-list order, so that
+    // each track of the file is compared with the few of its name only (a scan
+    // of the whole list for each of 65535 tracks held the merge for minutes).
+    std::unordered_map<std::string, std::vector<TRACK*>> mergeCandidates;
+    bool mergeIndexed = false;
     while (!cancel && !IsStopping()) {
         uint8_t type;
         uint32_t len;
@@ -390,6 +407,13 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
             if (n < 4 || !c.Read(id) || !c.ReadString(dev->model) || !c.ReadString(dev->name) ||
                 deviceMap.count(id))
                 break;
+            if (deviceMap.size() >= kMaxFileDevices) {
+                if (!tooManyDevices)
+                    AddLog(path + ": more than " + std::to_string(kMaxFileDevices) +
+                           " devices; the others are left out\n");
+                tooManyDevices = true;
+                break;
+            }
             c.ReadString(dev->port) && c.ReadString(dev->vendor);
             dev->fileId = 0;
             dev->bed = this;
@@ -419,7 +443,15 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
                 used = eventTrack_.load();
             } else if (merge) {
                 std::shared_lock lock(trackLock_);
-                for (TRACK* o : trackList_) {
+                if (!mergeIndexed) {
+                    for (TRACK* o : trackList_)
+                        mergeCandidates[MergeKey(*o)].push_back(o);
+                    mergeIndexed = true;
+                }
+                static const std::vector<TRACK*> kNoCandidates;
+                auto bucket = mergeCandidates.find(MergeKey(*t));
+                const auto& candidates = bucket == mergeCandidates.end() ? kNoCandidates : bucket->second;
+                for (TRACK* o : candidates) {
                     if (o->rectype == t->rectype && o->recfmt == t->recfmt && o->name == t->name &&
                         o->unit == t->unit && o->srate == t->srate && o->gain == t->gain &&
                         o->offset == t->offset && (o->device == t->device || !o->device || !t->device)) {
@@ -431,6 +463,8 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
             if (!used) {
                 used = t.release();
                 AddTrack(used);
+                if (mergeIndexed)
+                    mergeCandidates[MergeKey(*used)].push_back(used);
             }
             trackMap[id] = used;
             break;

@@ -3,6 +3,7 @@
 // The writers of each packet live with the bed, the device and the records;
 // this header gives the shared pieces and the quick scan.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,6 +26,10 @@ inline constexpr uint8_t PKT_CMD_RESET_EVENTS = 6;
 inline constexpr uint32_t kRecordingFileVersion = 3;
 // Bodies longer than this end the reading of a file.
 inline constexpr uint32_t kMaxPacketBody = 1048576;
+// Devices one file may bring into a bed; further device descriptions are
+// skipped (their tracks are read without a device). A bed has a handful of
+// devices, and each added device re-sorts the bed's device list.
+inline constexpr size_t kMaxFileDevices = 256;
 
 // The file header with the given bias (seconds, UTC minus local time) and
 // program version (byte 0 major, 1 minor, 2 patch).

@@ -33,9 +33,16 @@ inline size_t SpanCount(double t1, double t2, float rate) {
   return size_t(n);
 }
 
+// Slowest wave the overview codes (one sample a second, so that a record never
+// fills more than 25 bins per sample). Each sample of a slower record fills
+// more bins than it has bytes: a few kB of a file could make the overview walk
+// its whole 14-day span again and again. Such tracks have few samples and are
+// drawn from them instead.
+inline constexpr float kMinOverviewRate = 1.0f;
+
 // A wave record the overview can place: samples, a real time (not 0) and a
-// usable rate.
+// usable rate of at least kMinOverviewRate.
 inline bool IsOverviewRecord(const WAV& w) {
   return !w.samples.empty() && std::isfinite(w.dt) && w.dt != 0 && IsUsableRate(w.srate) &&
-         std::isfinite(w.GetEndTime());
+         w.srate >= kMinOverviewRate && std::isfinite(w.GetEndTime());
 }

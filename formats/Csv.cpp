@@ -17,6 +17,9 @@ constexpr double kShortStepSec = 0.1;         // at most: a waveform's sample st
 constexpr double kSingleColumnStepSec = 0.01;
 constexpr int64_t kSingleColumnMaxRows = 8640000;  // one day at 100 Hz
 constexpr size_t kMaxWaveRecordSamples = 100;
+// Most value columns a file may have: each becomes a track, and a header of
+// hundreds of thousands of empty names would otherwise make as many tracks.
+constexpr size_t kMaxCsvColumns = 4096;
 }  // namespace
 
 CsvParser::CsvParser(const std::string& path, char separator) : path_(path), separator_(separator)
@@ -171,6 +174,10 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         if (!haveHeader) {
             haveHeader = true;
             fallbackName = row[0];
+            if (row.size() - 1 > kMaxCsvColumns) {
+                target.Message("The file has more than " + std::to_string(kMaxCsvColumns) + " columns");
+                return false;
+            }
             names.assign(row.begin() + 1, row.end());
             stats.assign(names.size(), {});
             continue;

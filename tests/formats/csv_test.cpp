@@ -153,3 +153,21 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
     Collector none;
     EXPECT_FALSE(ImportCsvTo(none, "/nonexistent/x.csv"));
 }
+
+// Found by fuzzing: a header of tens of thousands of empty names made as many
+// tracks, and placing each track's first record cost time in the number of
+// tracks (seconds for a 80 kB file). The widest file is refused with a message.
+TEST(CsvImport, RefusesHeadersWiderThanTheColumnLimit)
+{
+    auto Wide = [](size_t columns) {
+        return "Time" + std::string(columns, ',') + "\n0" + std::string(columns, ',') + "\n";
+    };
+    bool ok = true;
+    auto wide = Import(Wide(4097), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(wide.tracks.empty());
+    EXPECT_EQ(wide.messages, (std::vector<std::string>{"The file has more than 4096 columns"}));
+    auto widest = Import(Wide(4096), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(widest.tracks.size(), 4096u);
+}

@@ -1,0 +1,215 @@
+// Recording files found by fuzzing the reader: each case is the shape of a
+// minimised input that once froze or crashed the reader, built by hand.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/RecFile.h"
+#include "core/Track.h"
+#include "devices/Device.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+template <typename T>
+void Put(std::string& out, T v)
+{
+    char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));  // the file is little-endian, as this machine
+    out.append(b, sizeof(T));
+}
+
+std::string Header()
+{
+    return std::string("MEDR\x03\x00\x00\x00\x00\x00", 10);
+}
+
+std::string Packet(uint8_t type, const std::string& body)
+{
+    std::string p(1, char(type));
+    Put<uint32_t>(p, uint32_t(body.size()));
+    return p + body;
+}
+
+std::string DeviceInfo(uint32_t id, const std::string& name)
+{
+    std::string b;
+    Put<uint32_t>(b, id);
+    for (const std::string& field : {std::string("M"), name, std::string(), std::string()}) {
+        Put<uint32_t>(b, uint32_t(field.size()));
+        b += field;
+    }
+    return Packet(PKT_DEVINFO, b);
+}
+
+std::string WaveTrack(uint16_t tid, float srate, uint32_t device = 0)
+{
+    std::string b;
+    Put<uint16_t>(b, tid);
+    b += char(REC_WAV);
+    b += char(FMT_FLOAT);
+    Put<uint32_t>(b, 1);
+    b += "W";
+    Put<uint32_t>(b, 0);
+    Put<float>(b, 0);
+    Put<float>(b, 1);
+    Put<uint32_t>(b, 0xFFFFFFFF);
+    Put<float>(b, srate);
+    Put<double>(b, 1);
+    Put<double>(b, 0);
+    b += char(0);
+    Put<uint32_t>(b, device);
+    return Packet(PKT_TRKINFO, b);
+}
+
+std::string WaveRec(uint16_t tid, double time, std::initializer_list<float> samples)
+{
+    std::string b;
+    Put<uint16_t>(b, 10);
+    Put<double>(b, time);
+    Put<uint16_t>(b, tid);
+    Put<uint32_t>(b, uint32_t(samples.size()));
+    for (float s : samples)
+        Put<float>(b, s);
+    return Packet(PKT_REC, b);
+}
+
+void WriteGz(const std::string& path, const std::string& bytes)
+{
+    gzFile f = gzopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    gzwrite(f, bytes.data(), unsigned(bytes.size()));
+    gzclose(f);
+}
+}  // namespace
+
+// A wave track whose rate is a denormal (2.5e-43 Hz) made each one-sample
+// record span the overview's whole 14 days: seconds of work per record and
+// 60 MB per track; 800 records of 1/60 Hz (4 kB packed) took 45 s. Records
+// slower than one sample a second stay out of the overview.
+TEST(HostileRecFile, WaveTrackWithTinyRateStaysOutOfTheOverview)
+{
+    TempDir dir;
+    float tiny;
+    const uint32_t bits = 0xB3;
+    std::memcpy(&tiny, &bits, sizeof tiny);
+    std::string bytes = Header() + WaveTrack(7, tiny) + WaveTrack(8, 0.9f) + WaveTrack(9, 10);
+    for (int k = 0; k < 50; ++k) {
+        bytes += WaveRec(7, 17.0 + k, {0, 1});
+        bytes += WaveRec(8, 17.0 + k, {0, 1});
+    }
+    bytes += WaveRec(9, 17.0, {0, 1});
+    WriteGz(dir.file("a.medra"), bytes);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("a.medra"), false));
+    int seen = 0;
+    for (TRACK* t : bed.GetTracks()) {
+        if (t->name != "W")
+            continue;
+        ++seen;
+        auto hold = t->LockShared();
+        if (t->srate >= 1) {
+            EXPECT_EQ(t->recs.size(), 1u);
+            EXPECT_FALSE(t->overview.empty());  // a normal rate is still coded
+        } else {
+            EXPECT_EQ(t->recs.size(), 50u);  // the records themselves are kept
+            EXPECT_TRUE(t->overview.empty());
+        }
+    }
+    EXPECT_EQ(seen, 3);
+}
+
+// Twenty thousand device descriptions (600 kB unpacked, a few kB packed) held
+// the reader for over a minute: every device added re-sorts the bed's device
+// list. A file brings at most kMaxFileDevices devices; the tracks of the
+// others are read without a device.
+TEST(HostileRecFile, DevicesBeyondTheLimitAreLeftOut)
+{
+    TempDir dir;
+    std::string bytes = Header();
+    const uint32_t count = uint32_t(kMaxFileDevices) + 50;
+    for (uint32_t id = 1; id <= count; ++id)
+        bytes += DeviceInfo(id, "D" + std::to_string(id));
+    bytes += WaveTrack(1, 10, 1) + WaveTrack(2, 10, count);
+    bytes += WaveRec(1, 17.0, {0, 1}) + WaveRec(2, 17.0, {2, 3});
+    WriteGz(dir.file("a.medra"), bytes);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("a.medra"), false));
+    EXPECT_EQ(bed.GetAllDevices().size(), kMaxFileDevices);
+    int seen = 0;
+    for (TRACK* t : bed.GetTracks()) {
+        if (t->name != "W")
+            continue;
+        ++seen;
+        auto hold = t->LockShared();
+        EXPECT_EQ(t->recs.size(), 1u);  // both tracks keep their records
+        if (t->device)
+            EXPECT_EQ(t->device->name, "D1");
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+// Found by reading big order packets: a list of 32767 ids was checked for
+// duplicates against itself, a tenth of a second per packet, and a file can
+// repeat the packet at will. The longest list keeps the first place of each
+// track and leaves out the event track and unknown ids.
+TEST(HostileRecFile, LongestTrackOrderKeepsFirstPlaces)
+{
+    DISPLAY bed("", {});
+    std::map<uint16_t, TRACK*> map;
+    const uint16_t tracks = 3000;
+    for (uint16_t id = 1; id <= tracks; ++id) {
+        auto* t = new TRACK(&bed, nullptr, REC_NUM, "T" + std::to_string(id), "", 0, 1, 0, 0);
+        bed.AddTrack(t);
+        map[id] = t;
+    }
+    map[tracks + 1] = bed.GetEventTrack();
+    std::string body(1, char(PKT_CMD_ORDER));
+    Put<uint16_t>(body, 0x7FFF);
+    std::vector<TRACK*> want;
+    std::set<TRACK*> wanted;
+    for (int i = 0; i < 0x7FFF; ++i) {
+        // Descending ids, each list pass again, with the event track and an unknown id mixed in.
+        uint16_t id = uint16_t(tracks + 2 - i % (tracks + 3));
+        Put<uint16_t>(body, id);
+        if (map.count(id) && id != tracks + 1 && wanted.insert(map[id]).second)
+            want.push_back(map[id]);
+    }
+    bed.ReadCommand(reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()), map);
+    EXPECT_EQ(bed.GetTrackOrder(), want);
+    EXPECT_EQ(want.size(), tracks);
+}
+
+// Merging compared each track of a file with every track of the bed: two
+// files of 65535 differently named tracks took 86 s. The candidates are now
+// looked up by name and unit; which track a file's track joins is unchanged.
+TEST(HostileRecFile, MergeJoinsOnlyEqualTracksByNameAndUnit)
+{
+    TempDir dir;
+    WriteGz(dir.file("a.medra"), Header() + WaveTrack(1, 10) + WaveRec(1, 17.0, {1}));
+    // Same name at another rate, the equal track, and that equal track again
+    // under a second id: both ids join the bed's track.
+    WriteGz(dir.file("b.medra"), Header() + WaveTrack(1, 20) + WaveTrack(2, 10) + WaveTrack(3, 10) +
+                                     WaveRec(1, 18.0, {2}) + WaveRec(2, 19.0, {3}) + WaveRec(3, 20.0, {4}));
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("a.medra"), false));
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("b.medra"), true));
+    std::map<float, size_t> recsByRate;
+    for (TRACK* t : bed.GetTracks()) {
+        if (t->name != "W")
+            continue;
+        auto hold = t->LockShared();
+        recsByRate[t->srate] += t->recs.size();
+    }
+    EXPECT_EQ(recsByRate, (std::map<float, size_t>{{10.0f, 3u}, {20.0f, 1u}}));
+    EXPECT_EQ(bed.GetTracks().size(), 3u);  // the two W tracks and the event track
+}

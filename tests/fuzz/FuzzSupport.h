@@ -1,0 +1,20 @@
+// Shared pieces of the fuzz targets: a per-process scratch file and a
+// quiet program state.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace medra::fuzz {
+// Writes the bytes to this process's scratch file with the given suffix and
+// returns its path (the file is reused by every input).
+std::string WriteScratch(const uint8_t* data, size_t size, const std::string& suffix);
+// The same bytes as one gzip stream (fast level), so that the fuzzer explores
+// what is inside the stream rather than the gzip framing.
+std::string WriteScratchGz(const uint8_t* data, size_t size, const std::string& suffix);
+// Silences the log and points settings away from the user's files; once.
+void QuietProgram();
+// Opens the file in a new bed as the program's loading thread does: read by
+// its extension, then sorted, ranged and given its overviews.
+void LoadLikeTheProgram(const std::string& path);
+}  // namespace medra::fuzz

@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""Writes small seed inputs for the fuzz targets into DIR/TARGET/ (never committed).
+
+usage: make_seeds.py DIR
+The recording seeds are the decompressed bytes of files written by the
+independent writer tests/peers/medra_file.py; the EDF seeds come from
+tests/peers/make_edf.py.
+"""
+import gzip, json, os, subprocess, sys, tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+peers = os.path.join(here, "..", "peers")
+sys.path.insert(0, peers)
+import medra_file
+
+out = sys.argv[1]
+
+
+def put(target, name, data):
+    d = os.path.join(out, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+tmp = tempfile.mkdtemp()
+trk = dict(mindisp=0, maxdisp=1, colour=4294967295, gain=1, offset=0, montype=0)
+specs = {
+    "all": {"bias_min": -60, "packets": [
+        {"kind": "dev", "id": 1, "model": "M", "name": "Mon", "port": "COM1", "vendor": "V"},
+        dict(trk, kind="trk", id=1, rectype=1, fmt=5, name="ECG", unit="mV", srate=100, dev=1),
+        dict(trk, kind="trk", id=2, rectype=2, fmt=1, name="HR", unit="bpm", srate=0, dev=1),
+        dict(trk, kind="trk", id=3, rectype=5, fmt=0, name="EVENT", unit="", srate=0, dev=0),
+        {"kind": "order", "ids": [2, 1]},
+        {"kind": "rec", "tid": 1, "time": 1.5, "value": [1, 2, 3, 4]},
+        {"kind": "rec", "tid": 2, "time": 2.0, "value": 60.0},
+        {"kind": "rec", "tid": 3, "time": 3.0, "value": "Intubation"},
+        {"kind": "reset"}]},
+    "formats": {"packets": [
+        dict(trk, kind="trk", id=k, rectype=1, fmt=k, name="W%d" % k, unit="", srate=10, dev=0)
+        for k in range(1, 9)] + [
+        {"kind": "rec", "tid": k, "time": 10.0 + k, "value": [0, 1]} for k in range(1, 9)]},
+}
+for name, spec in specs.items():
+    src, dst = os.path.join(tmp, name + ".json"), os.path.join(tmp, name + ".medra")
+    with open(src, "w") as f:
+        json.dump(spec, f)
+    medra_file.write(spec, dst)
+    with gzip.open(dst, "rb") as f:
+        put("recfile", name, f.read())
+
+for kind in ("edf", "edfplus", "bdf"):
+    p = os.path.join(tmp, kind + ".edf")
+    subprocess.run([sys.executable, os.path.join(peers, "make_edf.py"), p, kind, "2"], check=True)
+    with open(p, "rb") as f:
+        data = f.read()
+    put("edf_file", kind, data)
+    put("edf_header", kind, data)
+
+put("csv", "rel", "#dtstart,2024-03-05 14:07:09.250\r\nTime,Mon/ECG,HR,Event\r\n"
+    + "".join("%.3f,%d,%s,%s,\r\n" % (k * 0.01, k % 7, "60" if k % 10 == 0 else "", "\"a, b\"" if k == 5 else "")
+              for k in range(20)))
+put("csv", "abs", "Time;dev/;;X/Y/Z\n2024-03-05 10:00:00;1;a;5\ngarbage;2;b;6\n2024-03-05 10:00:01;3;c;7\n")
+put("csv", "gaps", "t,W\n0.0,1\n0.1,1\n0.2,\n0.3,1\n2.0,1\n2.1,1\n")
+for i, t in enumerate(["2024-03-05 14:07:09.250", "2024/3/5 14:07", "14:07:09", "1970-01-01 00:00:00"]):
+    put("datetime", "t%d" % i, b"\x80" + t.encode())
+put("config", "a", "SAVEDIR=/tmp\nSERVER_IP=10.0.0.1\n[BED/OR 1]\nX=1\n[DEV/Monitor]\nport=COM1\n[FILT/ECG]\nhp=0.5\n")
+put("lan", "a", b"medraOR-3\0garbage")
+put("serial", "lines", b"\x0d\x02\x03\x40\x00" + b"\x02ab\x0dc\x03\x02def\x03xyz\x03")
+put("serial", "prog", b"\xff\xff\x0a\x20\x01" + bytes([0, 8]) + b"abc\ndef\n" + bytes([1, 10, 2, 1, 3, 4, 2, 3, 5, 2]))
