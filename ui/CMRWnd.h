@@ -83,9 +83,16 @@ inline constexpr int kBottomBarHeight = 62;
 inline constexpr int kTimeStripHeight = 57;
 inline constexpr int kAutoHideAfterSec = 10;
 
+class QMimeData;
+class QDragEnterEvent;
+class QDropEvent;
+
 class CMRWnd : public QWidget {
     Q_OBJECT
 public:
+    // The paths of a drop: local files only, at most kMaxDropPathChars each.
+    static std::vector<std::string> DroppedPaths(const QMimeData& data);
+    void OnDropFiles(std::vector<std::string> paths);
     CMRWnd();
     ~CMRWnd() override;
 
@@ -333,6 +340,9 @@ protected:
     // and about every modified bed, and ends the program once the saves the
     // user asked for are written.
     void closeEvent(QCloseEvent* event) override;
+    // Files dropped on the window open as the Open command opens them.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void leaveEvent(QEvent* event) override;
     // Mouse, keyboard and view.
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -6,6 +6,7 @@
 // between Qt delivers the moves to this window even outside it.
 #include "app/MRApp.h"
 #include "core/Clock.h"
+#include "core/Prompts.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -14,7 +15,11 @@
 
 #include "ui/CMRWnd.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWindow>
@@ -750,4 +755,55 @@ void CMRWnd::OnMouseWheel(uint32_t flags, int delta, POINT p)
             ZoomOut(*bed, p.x);
     }
     update();
+}
+
+// ---------------------------------------------------------------- dropped files
+
+namespace {
+// Longer paths are not taken from a drop.
+constexpr size_t kMaxDropPathChars = 4096;
+}  // namespace
+
+std::vector<std::string> CMRWnd::DroppedPaths(const QMimeData& data)
+{
+    std::vector<std::string> paths;
+    if (!data.hasUrls())
+        return paths;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile())
+            continue;
+        std::string path = url.toLocalFile().toStdString();
+        if (!path.empty() && path.size() <= kMaxDropPathChars)
+            paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+void CMRWnd::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData() && !DroppedPaths(*event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+void CMRWnd::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData())
+        return;
+    event->acceptProposedAction();
+    OnDropFiles(DroppedPaths(*event->mimeData()));
+}
+
+void CMRWnd::OnDropFiles(std::vector<std::string> paths)
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (bed && bed->saving) {
+        ShowMessageBox("Cannot drop files while saving");
+        return;
+    }
+    if (paths.empty())
+        return;
+    setFocus();
+    raise();
+    activateWindow();
+    MergeFiles(std::move(paths));
 }

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMimeData>
+#include <QUrl>
 #include <QApplication>
 #include <QImage>
 #include <cmath>
@@ -715,4 +717,26 @@ TEST_F(Commands, ClosingTheWindowWaitsForTheSavesItAskedFor)
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(bed->modified.load());
     EXPECT_TRUE(fs::exists(dir.file("x.medra")));
+}
+
+TEST_F(Commands, DroppedFilesOpenLikeOpenedOnes)
+{
+    const std::string a = dir.file("a.medra");
+    WriteRecording(a);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(a)), QUrl("https://example.org/b.medra")});
+    EXPECT_EQ(CMRWnd::DroppedPaths(data), std::vector<std::string>{a}) << "local files only";
+
+    // Refused while the current bed saves.
+    bed->saving = true;
+    wnd->OnDropFiles({a});
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Cannot drop files while saving"});
+    bed->saving = false;
+
+    wnd->OnDropFiles({a});
+    Settle();
+    DISPLAY* opened = App().CurrentBed();
+    ASSERT_NE(opened, bed);
+    EXPECT_TRUE(opened->IsFile());
+    EXPECT_EQ(opened->GetFilePath(), a);
 }
