@@ -1,5 +1,9 @@
 #include "ui_support.h"
 
+#include <algorithm>
+
+#include "support/support.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QWidget>
@@ -69,6 +73,25 @@ std::string SaveWidgetPng(QWidget& widget, const std::string& name)
     const std::string path = ShotPath(name);
     widget.grab().save(QString::fromStdString(path), "PNG");
     return path;
+}
+
+bool HaveTool(const char* name)
+{
+    return RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
+}
+
+QRect WindowRect(const QImage& shot)
+{
+    int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if ((shot.pixel(x, y) & 0xFFFFFF) == 0x1E1E1E) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 }  // namespace medra::test

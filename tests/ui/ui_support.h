@@ -1,6 +1,8 @@
 // Helpers of the user-interface tests: one QApplication on the offscreen
 // platform for the whole test program, and pictures of what was drawn.
 #pragma once
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <string>
 
@@ -15,5 +17,11 @@ bool HasFontFamily(const QString& family);
 // and returns the path, for a person to look at after a run.
 std::string SaveCanvasPng(const Canvas& canvas, const std::string& name);
 std::string SaveWidgetPng(QWidget& widget, const std::string& name);
+
+// True when the shell finds the program on the PATH.
+bool HaveTool(const char* name);
+// The main window's rectangle in a screenshot: the extent of its background
+// colour 0x1E1E1E (an empty rectangle when there is none).
+QRect WindowRect(const QImage& shot);
 
 }  // namespace medra::test

@@ -15,25 +15,8 @@ namespace {
 
 const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
 
-bool HaveTool(const char* name)
-{
-    return medra::test::RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
-}
-
-// The window's rectangle on the screen: the extent of its background colour.
-QRect WindowRect(const QImage& shot)
-{
-    int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            if ((shot.pixel(x, y) & 0xFFFFFF) == 0x1E1E1E) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
+using medra::test::HaveTool;
+using medra::test::WindowRect;
 
 int DifferingPixels(const QImage& a, const QImage& b, const QRect& r)
 {
