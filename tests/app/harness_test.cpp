@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/Rec.h"
-#include "support/medra_spec.h"
+#include "support/medra_writer.h"
 #include "support/support.h"
 
 using namespace medra::test;

@@ -13,7 +13,7 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "support/bed_support.h"
-#include "support/medra_spec.h"
+#include "support/medra_writer.h"
 #include "support/support.h"
 
 using namespace medra::test;

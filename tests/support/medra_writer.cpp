@@ -1,4 +1,4 @@
-#include "support/medra_spec.h"
+#include "support/medra_writer.h"
 
 #include <cmath>
 #include <cstdio>
