@@ -93,19 +93,26 @@ bool CMD_CROP_TRACK::Undo()
 
 // ---- time ranges ----
 
-bool CMD_ERASE_RANGE::Do()
+bool CMD_RANGE::CutTracks(void (TRACK::*cut)(double, double, REC_LIST&))
 {
     if (t1 == 0 || t2 == 0 || t1 == t2)
-        return true;
+        return false;
     if (t1 > t2)
         std::swap(t1, t2);
     for (TRACK* t : tracks) {
         REC_LIST out;
-        t->EraseRange(t1, t2, out);
+        (t->*cut)(t1, t2, out);
         removed.emplace_back(t, std::move(out));
     }
     startBefore = bed->GetStartTime();
     endBefore = bed->GetEndTime();
+    return true;
+}
+
+bool CMD_ERASE_RANGE::Do()
+{
+    if (!CutTracks(&TRACK::EraseRange))
+        return true;
     const double s = startBefore, e = endBefore;
     if (t1 <= s && t2 >= e) {
         // The whole span was erased: the range becomes that of what is left
@@ -122,17 +129,8 @@ bool CMD_ERASE_RANGE::Do()
 
 bool CMD_CROP_RANGE::Do()
 {
-    if (t1 == 0 || t2 == 0 || t1 == t2)
+    if (!CutTracks(&TRACK::CropRange))
         return true;
-    if (t1 > t2)
-        std::swap(t1, t2);
-    for (TRACK* t : tracks) {
-        REC_LIST out;
-        t->CropRange(t1, t2, out);
-        removed.emplace_back(t, std::move(out));
-    }
-    startBefore = bed->GetStartTime();
-    endBefore = bed->GetEndTime();
     bed->SetTimeRange(t1, t2);
     return true;
 }

@@ -61,6 +61,10 @@ public:
         : CMD(bed), tracks(std::move(tracks)), t1(t1), t2(t2) {}
     bool Undo() override;
 
+    // Orders the range and cuts every listed track with `cut`, keeping what
+    // it removed and the bed's range before; false when the range is empty.
+    bool CutTracks(void (TRACK::*cut)(double, double, REC_LIST&));
+
     // Removed records per track, in the order the track handed them over.
     std::vector<std::pair<TRACK*, REC_LIST>> removed;
     std::vector<TRACK*> tracks;
