@@ -43,6 +43,10 @@ function(medra_test_suite name folder)
     MEDRA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     MEDRA_BINARY_DIR="${CMAKE_BINARY_DIR}"
     MEDRA_PYTHON="/usr/bin/python3")
+  # Every test process gets a HOME and XDG folders of its own, so no test
+  # touches the user's files.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${PROJECT_SOURCE_DIR}/tests/support/isolated-home.sh")
   # Qt code under test draws on the off-screen platform (no display needed).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
