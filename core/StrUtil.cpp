@@ -1,6 +1,7 @@
 #include "core/StrUtil.h"
 
 #include <charconv>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +127,24 @@ std::string UIntToString(uint32_t value)
 std::string ByteToString(uint8_t value)
 {
     return std::to_string(static_cast<unsigned>(value));
+}
+
+std::string FloatToString(float value)
+{
+    if (value == 0.0f) return "0";   // -0 too: "-0" reads as noise
+    if (std::isnan(value)) return "nan";
+    char buf[48];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+std::string ShortestDoubleToString(double value)
+{
+    if (value == 0.0) return "0";
+    if (std::isnan(value)) return "nan";
+    char buf[48];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
 }
 
 std::string DoubleToString(double value)

@@ -20,6 +20,14 @@ std::string ByteToString(uint8_t value);
 // 2.5 -> "2.5", 3 -> "3", 0.0000001 -> "0", 1e20 -> "100000000000000000000".
 std::string DoubleToString(double value);
 
+// The shortest text that reads back as the same 32-bit float: 32.37f ->
+// "32.37" (not "32.369999"), 1e-7f -> "1e-07", -0.0f -> "0"; NaN -> "nan",
+// infinities -> "inf" / "-inf". Values of float tracks are shown and written
+// with it, so no widening noise appears.
+std::string FloatToString(float value);
+// The same for a double: the shortest text that reads back as that double.
+std::string ShortestDoubleToString(double value);
+
 // decimals < 0: DoubleToString; otherwise fixed with that many decimals
 // ("%.2f" for 2), not trimmed.
 std::string FormatNumber(double value, int decimals);

@@ -26,6 +26,16 @@ TEST(StrUtil, NumberTexts)
                                                      {-12.000001, "-12.000001"}})
         EXPECT_EQ(DoubleToString(c.value), c.text) << c.value;
 
+    // Float values: the shortest text that reads back as the same float.
+    for (float v : {32.37f, 56.642f, 0.1f, -1.5f, 1e-7f, 3.4028235e38f, 123456.79f})
+        EXPECT_EQ(std::strtof(FloatToString(v).c_str(), nullptr), v) << FloatToString(v);
+    EXPECT_EQ(FloatToString(32.37f), "32.37");
+    EXPECT_EQ(FloatToString(56.642f), "56.642");
+    EXPECT_EQ(FloatToString(-0.0f), "0");
+    EXPECT_EQ(FloatToString(7.0f), "7");
+    EXPECT_EQ(ShortestDoubleToString(0.1), "0.1");
+    EXPECT_EQ(ShortestDoubleToString(-0.0), "0");
+
     EXPECT_EQ(FormatNumber(2.5, 2), "2.50");
     EXPECT_EQ(FormatNumber(7, 0), "7");
     EXPECT_EQ(FormatNumber(7, -1), "7");
