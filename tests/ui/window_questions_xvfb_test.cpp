@@ -229,7 +229,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
     EXPECT_NE(ReadFile(conf).find("[BED/Demo]"), std::string::npos);
     // Every recording file was closed whole: gzip reads each to its end.
     int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.file("recordings"))) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("recordings"))) {
         if (e.path().extension() != ".medra")
             continue;
         ++files;
