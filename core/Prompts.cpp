@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/Log.h"
+#include "core/StrUtil.h"
 
 namespace {
 
@@ -44,38 +45,22 @@ std::string First(const FileDialogAnswer& answer)
     return answer.paths.empty() ? std::string() : answer.paths.front();
 }
 
-// The entries of a filter in the window system's form ("Text|*.a;*.b|...||")
-// or in Qt's form ("Text (*.a *.b);;..."): the pattern list of each.
+// The pattern list of each entry of a filter in the window system's form
+// ("Text|*.a;*.b|...||") or in Qt's form ("Text (*.a *.b);;...").
 std::vector<std::string> FilterPatterns(const std::string& filter)
 {
     std::vector<std::string> out;
     if (filter.find('|') != std::string::npos) {
-        size_t start = 0;
-        bool pattern = false;
-        while (start < filter.size()) {
-            size_t bar = filter.find('|', start);
-            if (bar == std::string::npos)
-                bar = filter.size();
-            if (pattern)
-                out.push_back(filter.substr(start, bar - start));
-            else if (bar == start)
-                break;  // the closing "||"
-            pattern = !pattern;
-            start = bar + 1;
-        }
+        const std::vector<std::string> parts = SplitString(filter, '|');
+        for (size_t i = 0; i + 1 < parts.size() && !parts[i].empty(); i += 2)
+            out.push_back(parts[i + 1]);
         return out;
     }
-    size_t start = 0;
-    while (start < filter.size()) {
-        size_t end = filter.find(";;", start);
-        if (end == std::string::npos)
-            end = filter.size();
-        const std::string entry = filter.substr(start, end - start);
+    for (const std::string& entry : SplitByString(filter, ";;")) {
         const size_t open = entry.rfind('('), close = entry.rfind(')');
         out.push_back(open != std::string::npos && close != std::string::npos && close > open
                           ? entry.substr(open + 1, close - open - 1)
                           : entry);
-        start = end + 2;
     }
     return out;
 }

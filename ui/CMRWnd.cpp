@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <map>
 #include <memory>
 #include <cmath>
@@ -120,7 +121,22 @@ public:
             if (!name.empty() && text.find(name) == std::string::npos)
                 shown = name + ": " + text;
         }
-        Post([shown] { ShowMessageBox(shown); });
+        Post([shown] {
+            // One box at a time: a message that comes while one is shown
+            // (its box runs the event loop) waits for it to be closed.
+            static std::deque<std::string> waiting;
+            static bool showing = false;
+            waiting.push_back(shown);
+            if (showing)
+                return;
+            showing = true;
+            while (!waiting.empty()) {
+                const std::string next = std::move(waiting.front());
+                waiting.pop_front();
+                ShowMessageBox(next);
+            }
+            showing = false;
+        });
     }
     // An event marker opens the events pane (its refill, its Apply button and
     // the event sound belong to the pane and are not there yet).

@@ -1,6 +1,7 @@
 // Entry point of the recorder and viewer program.
 #include "app/CommandLine.h"
 #include "app/qt/CMRApp.h"
+#include "core/StrUtil.h"
 
 #include <QtGlobal>
 
@@ -41,12 +42,7 @@ bool DisplayNamed(int argc, char** argv)
             platforms = argv[i + 1];
     if (platforms.empty())
         return EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY");
-    size_t start = 0;
-    while (start <= platforms.size()) {
-        size_t end = platforms.find(';', start);
-        if (end == std::string::npos)
-            end = platforms.size();
-        std::string name = platforms.substr(start, end - start);
+    for (std::string name : SplitString(platforms, ';')) {
         name = name.substr(0, name.find(':'));  // "xcb:option=..."
         if (name == "xcb") {
             if (EnvSet("DISPLAY"))
@@ -57,7 +53,6 @@ bool DisplayNamed(int argc, char** argv)
         } else if (!name.empty()) {
             return true;
         }
-        start = end + 1;
     }
     return false;
 }

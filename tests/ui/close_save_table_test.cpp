@@ -324,14 +324,27 @@ TEST_F(CloseSaveTable, ALoadingBedShowsNoChangeMarkAndTakesNoSave)
     LoadHold hold;
     DISPLAY* bed = Open(file);
     ASSERT_TRUE(PollUntil([&] { return hold.held.load() > 0; }));
+    // The time axis: its fill right of the name column.
+    auto axisPixels = [&] {
+        const QImage shot = wnd->grab().toImage();
+        const RECT& t = wnd->rulerRect;
+        int n = 0;
+        for (int y = t.top; y < t.bottom && y < shot.height(); ++y)
+            for (int x = t.left + bed->nameColumnWidth + 5; x < t.right && x < shot.width(); ++x)
+                n += std::abs(qRed(shot.pixel(x, y)) - 50) <= 3 && std::abs(qGreen(shot.pixel(x, y)) - 50) <= 3 &&
+                     std::abs(qBlue(shot.pixel(x, y)) - 50) <= 3;
+        return n;
+    };
     wnd->repaint();
     EXPECT_EQ(wnd->windowTitle().toStdString(), "f") << "no change mark while loading";
+    EXPECT_EQ(axisPixels(), 0) << "no time axis (ticks around 1970) while loading";
     // The bed itself refuses a save while its load runs.
     EXPECT_FALSE(bed->SaveRange(dir.file("copy.medra"), 0, 0));
     EXPECT_FALSE(fs::exists(dir.file("copy.medra")));
     hold.release = true;
     Settle();
     EXPECT_FALSE(bed->modified.load());
+    EXPECT_GT(axisPixels(), 1000) << "the time axis once loaded";
     EXPECT_TRUE(bed->SaveRange(dir.file("copy.medra"), 0, 0)) << "once loaded it saves";
     bed->WaitFileThreads();
     EXPECT_TRUE(fs::exists(dir.file("copy.medra")));

@@ -62,9 +62,50 @@ const std::string kPrelude = R"SH(
         xdotool key --window "$1" Delete
         win '\*$' > /dev/null
     }
-    # box: the message box (titled with the program's name)
-    box() { win '^Medra$'; }
+    # boxnow: a message box now (titled with the program's name, as the main
+    # window is while it shows no bed and the tooltip window parked above the
+    # screen: told apart by width and place)
+    boxnow() {
+        for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
+            g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
+            width=$(echo "$g" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            y=$(echo "$g" | sed -n 's/.*Position: [-0-9]*,\([-0-9]*\).*/\1/p')
+            [ -n "$width" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$y" -ge 0 ] && { echo "$w"; return 0; }
+        done
+        return 1
+    }
+    # box: a message box, waited for
+    box() {
+        for i in $(seq 1 200); do
+            boxnow && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    # nobox: no message box any more
+    nobox() {
+        for i in $(seq 1 200); do
+            boxnow > /dev/null || return 0
+            sleep 0.1
+        done
+        return 1
+    }
     key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
+    # ask WID KEY: the key that asks a question, once more if the first was
+    # lost (a key sent while a closing box still blocks the window); the box
+    ask() {
+        for try in 1 2 3; do
+            key "$1" "$2"
+            for i in $(seq 1 80); do
+                b=$(boxnow)
+                [ -n "$b" ] && { echo "$b"; return 0; }
+                sleep 0.1
+            done
+        done
+        return 1
+    }
+    # answer BOX KEY: the key to the box, then the box is gone and the window takes keys again
+    answer() { key "$1" "$2"; nobox; r=$?; sleep 1; return $r; }
 )SH";
 
 class WindowQuestions : public testing::Test {
@@ -119,15 +160,13 @@ TEST_F(WindowQuestions, OpenDialogAndTheQuestionOnClosingAModifiedFile)
         d=$(win '^Open$') && log open-dialog
         [ -n "$d" ] && key "$d" Escape
         gone '^Open$' && log open-cancelled
+        sleep 1
         edit "$wid" && log modified
         # F4 on the only, modified file: "Save changes to ... and exit program?"
-        key "$wid" F4
-        b=$(box) && log asked-1
-        [ -n "$b" ] && key "$b" Escape
-        gone '^Medra$' && kill -0 "$pid" && log cancel-kept-running
+        b=$(ask "$wid" F4) && log asked-1
+        [ -n "$b" ] && answer "$b" Escape && kill -0 "$pid" && log cancel-kept-running
         cmp -s "$file" "$out/before" && log cancel-kept-file
-        key "$wid" F4
-        b=$(box) && log asked-2
+        b=$(ask "$wid" F4) && log asked-2
         [ -n "$b" ] && key "$b" n
         ended "$pid" && log ended-$code
         kill "$pid" 2>/dev/null
@@ -156,8 +195,7 @@ TEST_F(WindowQuestions, SignalsEndTheProgramWithoutAskingOrWritingTheFile)
             sleep 1
             edit "$wid" || log $sig-not-modified
             if [ $sig = TERM ]; then
-                key "$wid" F4
-                box > /dev/null || log $sig-no-question
+                ask "$wid" F4 > /dev/null || log $sig-no-question
             fi
             kill -$sig "$pid"
             ended "$pid" && log $sig-ended-$code
@@ -189,16 +227,13 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         pid=$!
         wid=$(win '^Demo') || { kill "$pid"; exit 3; }
         sleep 2
-        key "$wid" F4
-        b=$(box) && log asked-tab
-        [ -n "$b" ] && key "$b" n
-        gone '^Medra$' && kill -0 "$pid" && log kept-running
+        b=$(ask "$wid" F4) && log asked-tab
+        [ -n "$b" ] && answer "$b" n && kill -0 "$pid" && log kept-running
         grep -q '^\[BED/Demo\]' "$conf" && grep -q '^\[DEV/Demo\]' "$conf" && log kept-configuration
         w=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
         xdotool mousemove --window "$wid" $((w - 15)) 12 click 1
         b=$(box) && log asked-close
-        [ -n "$b" ] && key "$b" Escape
-        gone '^Medra$' && kill -0 "$pid" && log close-refused
+        [ -n "$b" ] && answer "$b" Escape && kill -0 "$pid" && log close-refused
         kill -HUP "$pid"
         ended "$pid" && log hup-ended-$code
         kill -9 "$pid" 2>/dev/null
@@ -214,8 +249,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         # The stopped bed may hold new data: "Save Changes?" is answered No.
         for i in $(seq 1 50); do
             kill -0 "$pid" 2>/dev/null || break
-            b=$(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | head -1)
-            [ -n "$b" ] && key "$b" n
+            b=$(boxnow) && key "$b" n
             sleep 0.2
         done
         ended "$pid" && log closed-$code
@@ -237,4 +271,31 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         EXPECT_EQ(test.exitCode, 0) << e.path() << " " << test.err;
     }
     EXPECT_GE(files, 1);
+}
+
+TEST_F(WindowQuestions, ErrorsOfFilesNamedOnTheCommandLineAreShown)
+{
+    // A file that is no recording, and a name that does not exist: each
+    // says so in a box of its own once the window is there.
+    medra::test::WriteFile(dir.file("bad.medra"), "not a recording");
+    const auto run = Run(R"SH(
+        out="$1"; prog="$2"; bad="$3"; missing="$4"
+        QT_QPA_PLATFORM=xcb "$prog" "$bad" "$missing" &
+        pid=$!
+        for n in 1 2; do
+            b=$(box) && log box-$n
+            [ -n "$b" ] && key "$b" Return
+            # until that box has gone
+            for i in $(seq 1 100); do
+                xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$b" || break
+                sleep 0.1
+            done
+        done
+        nobox && kill -0 "$pid" && log running
+        kill "$pid"
+        ended "$pid" && log ended-$code
+        exit 0)SH",
+                         {dir.file("bad.medra"), dir.file("missing.medra")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Steps(), "box-1\nbox-2\nrunning\nended-0\n") << run.err;
 }
