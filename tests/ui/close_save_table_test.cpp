@@ -126,6 +126,16 @@ void FillBed(DISPLAY& bed)
     bed.playTime = kStart + 60;
 }
 
+// A recording file of such a bed.
+void WriteRecording(const std::string& path)
+{
+    DISPLAY source(std::string("Source"), SectionMap());
+    FillBed(source);
+    ASSERT_TRUE(source.SaveRange(path, 0, 0));
+    source.WaitFileThreads();
+    ASSERT_FALSE(source.saveFailed.load());
+}
+
 struct FileId {
     std::string bytes;
     ino_t inode = 0;
@@ -211,12 +221,7 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
         SCOPED_TRACE(std::string(Name(row.path)) + " on a " + Name(row.state) + " bed");
         TempDir dir;
         const std::string file = dir.file("f.medra");
-        {
-            DISPLAY source(std::string("Source"), SectionMap());
-            FillBed(source);
-            ASSERT_TRUE(source.SaveRange(file, 0, 0));
-            source.WaitFileThreads();
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteRecording(file));
         const FileId before = Identify(file);
         ASSERT_GT(before.bytes.size(), 100u);
 
@@ -315,12 +320,7 @@ TEST_F(CloseSaveTable, ALoadingBedShowsNoChangeMarkAndTakesNoSave)
 {
     TempDir dir;
     const std::string file = dir.file("f.medra");
-    {
-        DISPLAY source(std::string("Source"), SectionMap());
-        FillBed(source);
-        ASSERT_TRUE(source.SaveRange(file, 0, 0));
-        source.WaitFileThreads();
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteRecording(file));
     LoadHold hold;
     DISPLAY* bed = Open(file);
     ASSERT_TRUE(PollUntil([&] { return hold.held.load() > 0; }));
@@ -354,12 +354,7 @@ TEST_F(CloseSaveTable, SaveDialogsStartAtTheFileAndTakeTheChosenType)
 {
     TempDir dir;
     const std::string file = dir.file("f.medra");
-    {
-        DISPLAY source(std::string("Source"), SectionMap());
-        FillBed(source);
-        ASSERT_TRUE(source.SaveRange(file, 0, 0));
-        source.WaitFileThreads();
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteRecording(file));
     DISPLAY* bed = Open(file);
     Settle();
     ASSERT_TRUE(bed->fileFlag.load());

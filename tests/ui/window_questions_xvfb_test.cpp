@@ -74,6 +74,13 @@ const std::string kPrelude = R"SH(
         done
         return 1
     }
+    # viewer: the program on "$file", its window in $wid
+    viewer() {
+        QT_QPA_PLATFORM=xcb "$prog" "$file" &
+        pid=$!
+        wid=$(win DEMO) || { kill "$pid"; exit 3; }
+        sleep 1
+    }
     # box: a message box, waited for
     box() {
         for i in $(seq 1 200); do
@@ -104,14 +111,25 @@ const std::string kPrelude = R"SH(
         done
         return 1
     }
-    # answer BOX KEY: the key to the box, then the box is gone and the window takes keys again
-    answer() { key "$1" "$2"; nobox; r=$?; sleep 1; return $r; }
+    # answer BOX KEY: the key to the box until it has gone (a key that comes
+    # before the new box takes input is lost); then the window takes keys again
+    answer() {
+        for try in 1 2 3 4 5; do
+            key "$1" "$2" 2>/dev/null
+            for i in $(seq 1 20); do
+                xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$1" || { sleep 1; return 0; }
+                sleep 0.1
+            done
+        done
+        return 1
+    }
 )SH";
 
 class WindowQuestions : public testing::Test {
 protected:
     medra::test::TempDir dir;
     std::string file;
+    std::string before;
     void SetUp() override
     {
         if (!HaveTool("xvfb-run") || !HaveTool("xdotool"))
@@ -131,10 +149,15 @@ protected:
         while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
             file.pop_back();
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        // The bytes as recorded, for the scripts to compare with.
+        before = ReadFile(file);
+        medra::test::WriteFile(dir.file("before"), before);
     }
     medra::test::ProcessResult Run(const std::string& script, const std::vector<std::string>& args = {})
     {
-        std::vector<std::string> argv{"timeout", "300", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+        // No auto-repeat: on a loaded machine a key held between press and
+        // release would repeat into the next question.
+        std::vector<std::string> argv{"timeout", "300", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -r",
                                       "/bin/sh", "-c", kPrelude + script, "sh", dir.path().string(), kProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         return medra::test::RunProcess(argv);
@@ -147,14 +170,9 @@ protected:
 TEST_F(WindowQuestions, OpenDialogAndTheQuestionOnClosingAModifiedFile)
 {
     MakeRecording();
-    const std::string before = ReadFile(file);
-    medra::test::WriteFile(dir.file("before"), before);
     const auto run = Run(R"SH(
         out="$1"; prog="$2"; file="$3"
-        QT_QPA_PLATFORM=xcb "$prog" "$file" &
-        pid=$!
-        wid=$(win DEMO) || { kill "$pid"; exit 3; }
-        sleep 1
+        viewer
         # Ctrl+O shows the Open dialog; Escape cancels it.
         key "$wid" ctrl+o
         d=$(win '^Open$') && log open-dialog
@@ -167,7 +185,7 @@ TEST_F(WindowQuestions, OpenDialogAndTheQuestionOnClosingAModifiedFile)
         [ -n "$b" ] && answer "$b" Escape && kill -0 "$pid" && log cancel-kept-running
         cmp -s "$file" "$out/before" && log cancel-kept-file
         b=$(ask "$wid" F4) && log asked-2
-        [ -n "$b" ] && key "$b" n
+        [ -n "$b" ] && answer "$b" n
         ended "$pid" && log ended-$code
         kill "$pid" 2>/dev/null
         exit 0)SH",
@@ -182,17 +200,12 @@ TEST_F(WindowQuestions, OpenDialogAndTheQuestionOnClosingAModifiedFile)
 TEST_F(WindowQuestions, SignalsEndTheProgramWithoutAskingOrWritingTheFile)
 {
     MakeRecording();
-    const std::string before = ReadFile(file);
-    medra::test::WriteFile(dir.file("before"), before);
     // SIGTERM arrives while the close question is open; SIGINT and SIGHUP
     // with the changes unsaved and nothing asked.
     const auto run = Run(R"SH(
         out="$1"; prog="$2"; file="$3"
         for sig in TERM INT HUP; do
-            QT_QPA_PLATFORM=xcb "$prog" "$file" &
-            pid=$!
-            wid=$(win DEMO) || { kill "$pid"; exit 3; }
-            sleep 1
+            viewer
             edit "$wid" || log $sig-not-modified
             if [ $sig = TERM ]; then
                 ask "$wid" F4 > /dev/null || log $sig-no-question
@@ -245,7 +258,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         w=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
         xdotool mousemove --window "$wid" $((w - 15)) 12 click 1
         b=$(box) && log asked-stop
-        [ -n "$b" ] && key "$b" y
+        [ -n "$b" ] && answer "$b" y
         # The stopped bed may hold new data: "Save Changes?" is answered No.
         for i in $(seq 1 50); do
             kill -0 "$pid" 2>/dev/null || break
@@ -276,7 +289,9 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
 TEST_F(WindowQuestions, ErrorsOfFilesNamedOnTheCommandLineAreShown)
 {
     // A file that is no recording, and a name that does not exist: each
-    // says so in a box of its own once the window is there.
+    // says so in a box of its own once the window is there, one after the
+    // other. (Space presses OK on its release: a Return held long enough to
+    // repeat under load would also close the next box.)
     medra::test::WriteFile(dir.file("bad.medra"), "not a recording");
     const auto run = Run(R"SH(
         out="$1"; prog="$2"; bad="$3"; missing="$4"
@@ -284,12 +299,7 @@ TEST_F(WindowQuestions, ErrorsOfFilesNamedOnTheCommandLineAreShown)
         pid=$!
         for n in 1 2; do
             b=$(box) && log box-$n
-            [ -n "$b" ] && key "$b" Return
-            # until that box has gone
-            for i in $(seq 1 100); do
-                xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$b" || break
-                sleep 0.1
-            done
+            [ -n "$b" ] && answer "$b" space
         done
         nobox && kill -0 "$pid" && log running
         kill "$pid"
