@@ -133,6 +133,8 @@ int InstallTerminationPipe()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A closed terminal or a dropped session: the recording ends whole too.
+    sigaction(SIGHUP, &sa, nullptr);
     return readFd;
 }
 

@@ -1,6 +1,6 @@
 // Operating-system services of the application object: the desktop folder,
 // the write test of the recording folder, the UTC offset, restarting the
-// program and ending it in order on SIGTERM and SIGINT.
+// program and ending it in order on SIGTERM, SIGINT and SIGHUP.
 #pragma once
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ double NowUtc();
 // included), without a shell. False when it could not be started.
 bool SpawnSelf(const std::vector<std::string>& argv);
 
-// Installs SIGTERM and SIGINT handlers that write one byte to a pipe; returns
+// Installs SIGTERM, SIGINT and SIGHUP handlers that write one byte to a pipe; returns
 // the pipe's read end (non-blocking), or -1. The program's event loop
 // watches it and ends in order when it becomes readable.
 int InstallTerminationPipe();

@@ -9,6 +9,7 @@
 #include "core/Config.h"
 #include "core/Encoding.h"
 #include "core/Log.h"
+#include "core/UiHooks.h"
 #include "devices/Bridge.h"
 #include "devices/DeviceCatalogue.h"
 
@@ -105,6 +106,9 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
     switch (cl.mode) {
     case StartMode::Version:
         return false;
+    case StartMode::Help:
+        std::fputs(UsageText().c_str(), stdout);
+        return false;
     case StartMode::Update:
         // The updater downloads and verifies a signed package; this build
         // carries none, so "/u" says so and ends.
@@ -124,6 +128,12 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
     BuildDeviceCatalogue();
 
     std::vector<DISPLAY*> list = LoadConfig();
+    // Said through the hooks, which show it once the window is there.
+    for (const auto& path : cl.missing) {
+        const std::string text = "Cannot open " + path + ": No such file or directory";
+        AddLog(text);
+        GetUiHooks().MessageBox(nullptr, text);
+    }
     for (const auto& path : cl.files)
         if (bedOps_.openFile)
             if (DISPLAY* bed = bedOps_.openFile(path))

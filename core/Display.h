@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -202,6 +203,9 @@ public:
     void FitTimeRange(int width);
     // Moves every record so that the data starts at x. Always true.
     bool SetStartTime(double x);
+    // Tests hold a load here: called on the loading thread once the files are
+    // read, before they are prepared for display (the bed is still loading).
+    static inline std::function<void(DISPLAY&)> loadHoldForTests;
     // Joins the loading and saving threads (tests and the harness wait here).
     void WaitFileThreads();
     // Set when the last recording file read ended early (cut off, corrupt).

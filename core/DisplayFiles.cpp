@@ -263,6 +263,8 @@ void DISPLAY::LoadThread()
         GetUiHooks().MessageBox(this, error);
     }
 
+    if (loadHoldForTests)
+        loadHoldForTests(*this);
     if (!IsStopping() && ok && !cancel) {
         PrepareLoaded();
         ShowMessage(std::string(), kStatusClearMs);
@@ -313,6 +315,15 @@ void DISPLAY::WaitFileThreads()
 
 bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, double t1, double t2)
 {
+    // Half a file is not the file: a save waits until the load has ended
+    // (the loading thread also owns the bed's records until then).
+    if (loading) {
+        std::string text = "Cannot save " + BaseName(path) + " while the file is loading";
+        AddLog(text);
+        SetStatus(text, -1);
+        saveFailed.store(true);
+        return false;
+    }
     // Writing over the file this bed records into would truncate it while
     // it is open.
     if (IsRecordingFileOpen() && SameFile(path, GetFilePath())) {
@@ -324,7 +335,6 @@ bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, d
         return false;
     }
     JoinThread(saveThread);
-    loading.store(false);
     saving.store(true);
     recording.store(false);
     cancel.store(false);

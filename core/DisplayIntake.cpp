@@ -56,7 +56,8 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     const double t = rec->dt;
     WidenTimeRange(t, rec->GetEndTime());
     const bool isRecording = recording;
-    if (!isRecording)
+    // What a file brings while it loads is the file itself, not a change.
+    if (!isRecording && !loading)
         modified.store(true);
 
     // The value is serialised before the record is handed to its track: from

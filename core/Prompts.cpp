@@ -1,8 +1,10 @@
 #include "core/Prompts.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/Log.h"
+#include "core/StrUtil.h"
 
 namespace {
 
@@ -14,7 +16,7 @@ public:
         AddLog(caption.empty() ? text : caption + ": " + text);
         return DefaultMessageBoxAnswer(style);
     }
-    std::vector<std::string> FileDialog(const FileDialogRequest&) override { return {}; }
+    FileDialogAnswer FileDialog(const FileDialogRequest&) override { return {}; }
 };
 
 std::mutex promptsMutex;
@@ -31,16 +33,36 @@ std::shared_ptr<Prompts> Current()
     return Installed();
 }
 
-std::vector<std::string> Ask(FileDialogRequest::Kind kind, const std::string& title, const std::string& filter,
-                             const std::string& initialPath, int filterIndex = 0)
+FileDialogAnswer Ask(FileDialogRequest::Kind kind, const std::string& title, const std::string& filter,
+                     const std::string& initialPath, int filterIndex = 0)
 {
     FileDialogRequest request{kind, title, filter, initialPath, filterIndex};
     return Current()->FileDialog(request);
 }
 
-std::string First(const std::vector<std::string>& paths)
+std::string First(const FileDialogAnswer& answer)
 {
-    return paths.empty() ? std::string() : paths.front();
+    return answer.paths.empty() ? std::string() : answer.paths.front();
+}
+
+// The pattern list of each entry of a filter in the window system's form
+// ("Text|*.a;*.b|...||") or in Qt's form ("Text (*.a *.b);;...").
+std::vector<std::string> FilterPatterns(const std::string& filter)
+{
+    std::vector<std::string> out;
+    if (filter.find('|') != std::string::npos) {
+        const std::vector<std::string> parts = SplitString(filter, '|');
+        for (size_t i = 0; i + 1 < parts.size() && !parts[i].empty(); i += 2)
+            out.push_back(parts[i + 1]);
+        return out;
+    }
+    for (const std::string& entry : SplitByString(filter, ";;")) {
+        const size_t open = entry.rfind('('), close = entry.rfind(')');
+        out.push_back(open != std::string::npos && close != std::string::npos && close > open
+                          ? entry.substr(open + 1, close - open - 1)
+                          : entry);
+    }
+    return out;
 }
 
 }  // namespace
@@ -93,6 +115,19 @@ std::string ToQtFileFilter(const std::string& filter)
     return out;
 }
 
+std::string FilterEntryExtension(const std::string& filter, int index)
+{
+    const std::vector<std::string> entries = FilterPatterns(filter);
+    if (index < 1 || index > static_cast<int>(entries.size()))
+        return {};
+    const std::string& patterns = entries[size_t(index - 1)];
+    const size_t end = patterns.find_first_of("; ");
+    const std::string first = patterns.substr(0, end);
+    if (first.size() < 3 || first.compare(0, 2, "*.") != 0 || first == "*.*")
+        return {};
+    return first.substr(2);
+}
+
 Prompts& GetPrompts()
 {
     // The installed object lives at least as long as the program keeps it installed.
@@ -122,12 +157,16 @@ std::string PromptOpenFile(const std::string& title, const std::string& filter, 
 std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath,
                                          int filterIndex)
 {
-    return Ask(FileDialogRequest::Kind::OpenMany, title, filter, initialPath, filterIndex);
+    return Ask(FileDialogRequest::Kind::OpenMany, title, filter, initialPath, filterIndex).paths;
 }
 
-std::string PromptSaveFile(const std::string& title, const std::string& filter, const std::string& initialPath)
+std::string PromptSaveFile(const std::string& title, const std::string& filter, const std::string& initialPath,
+                           int* chosenFilter)
 {
-    return First(Ask(FileDialogRequest::Kind::Save, title, filter, initialPath));
+    const FileDialogAnswer answer = Ask(FileDialogRequest::Kind::Save, title, filter, initialPath);
+    if (chosenFilter)
+        *chosenFilter = answer.filterIndex;
+    return First(answer);
 }
 
 std::string PromptFolder(const std::string& title, const std::string& initialPath)
@@ -145,12 +184,18 @@ int ScriptedPrompts::MessageBox(const std::string& text, const std::string& capt
     return answer;
 }
 
-std::vector<std::string> ScriptedPrompts::FileDialog(const FileDialogRequest& request)
+FileDialogAnswer ScriptedPrompts::FileDialog(const FileDialogRequest& request)
 {
     fileRequests.push_back(request);
     if (files.empty())
         return {};
-    std::vector<std::string> answer = std::move(files.front());
+    FileDialogAnswer answer;
+    answer.paths = std::move(files.front());
     files.pop_front();
+    answer.filterIndex = std::max(request.filterIndex, 1);
+    if (!filterChoices.empty()) {
+        answer.filterIndex = filterChoices.front();
+        filterChoices.pop_front();
+    }
     return answer;
 }

@@ -43,18 +43,29 @@ struct FileDialogRequest {
     int filterIndex = 0;
 };
 
+// What the user chose in a file dialog.
+struct FileDialogAnswer {
+    // Empty when cancelled (one path except for OpenMany).
+    std::vector<std::string> paths;
+    // The filter entry chosen when the dialog closed, counting from 1 (0: not known).
+    int filterIndex = 0;
+};
+
 class Prompts {
 public:
     virtual ~Prompts() = default;
     // Returns IDOK, IDCANCEL, IDYES, IDNO or IDRETRY.
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
-    // The chosen paths; empty when cancelled (one path except for OpenMany).
-    virtual std::vector<std::string> FileDialog(const FileDialogRequest& request) = 0;
+    virtual FileDialogAnswer FileDialog(const FileDialogRequest& request) = 0;
 };
 
 // A filter in the window system's form ("Text|*.a;*.b|All|*.*||") becomes
 // Qt's form ("Text (*.a *.b);;All (*.*)"); a filter without '|' is kept.
 std::string ToQtFileFilter(const std::string& filter);
+// The extension of the first pattern of a filter entry (counting from 1) in
+// either form: "csv" for "Comma-Seperated Values (*.csv)|*.csv|"'s first
+// entry; empty for "*", "*.*" or an entry that is not there.
+std::string FilterEntryExtension(const std::string& filter, int index);
 
 // The installed prompts (never null: a silent default is there from the start).
 Prompts& GetPrompts();
@@ -66,12 +77,15 @@ int ShowMessageBox(const std::string& text, const std::string& caption = "", uns
 std::string PromptOpenFile(const std::string& title, const std::string& filter, const std::string& initialPath = "");
 std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath = "",
                                          int filterIndex = 0);
-std::string PromptSaveFile(const std::string& title, const std::string& filter, const std::string& initialPath = "");
+// `chosenFilter`, when given, receives the filter entry chosen (from 1; 0 when not known).
+std::string PromptSaveFile(const std::string& title, const std::string& filter, const std::string& initialPath = "",
+                           int* chosenFilter = nullptr);
 std::string PromptFolder(const std::string& title, const std::string& initialPath = "");
 
 // Prompts for tests: records every question and answers from queues
 // (message boxes: their default button once the queue is empty; file
-// dialogs: cancelled once the queue is empty).
+// dialogs: cancelled once the queue is empty; the filter entry chosen: the
+// next of filterChoices, else the one chosen at start).
 class ScriptedPrompts : public Prompts {
 public:
     struct Message {
@@ -80,10 +94,11 @@ public:
         unsigned style = 0;
     };
     int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
-    std::vector<std::string> FileDialog(const FileDialogRequest& request) override;
+    FileDialogAnswer FileDialog(const FileDialogRequest& request) override;
 
     std::deque<int> answers;
     std::deque<std::vector<std::string>> files;
+    std::deque<int> filterChoices;
     std::vector<Message> messages;
     std::vector<FileDialogRequest> fileRequests;
 };

@@ -14,6 +14,7 @@
 
 #include "ui/CMRWnd.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <map>
 #include <memory>
 #include <cmath>
@@ -93,35 +95,60 @@ bool IsBed(DISPLAY* bed)
 }
 
 // What the beds ask of the window, from any thread: each call is queued onto
-// the GUI thread, where the bed is looked up again before it is touched.
+// the GUI thread, where the window and the bed are looked up again before
+// they are touched. Installed before any file starts loading, so that what
+// a bed says before the window exists waits in the queue for it.
 class MainWndHooks : public UiHooks {
 public:
-    explicit MainWndHooks(CMRWnd* wnd) : wnd_(wnd) {}
-
     void OnRecordingStarted(DISPLAY* bed) override
     {
-        Post([this, bed] {
-            if (!wnd_ || !IsBed(bed) || App().CurrentBed() != bed)
+        Post([bed] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
                 return;
-            wnd_->ScrollToTime(ClockNow());
-            const RECT& a = wnd_->trackArea;
-            wnd_->SetScaleAt((a.left + bed->nameColumnWidth + a.right) / 2, 100);
+            wnd->ScrollToTime(ClockNow());
+            const RECT& a = wnd->trackArea;
+            wnd->SetScaleAt((a.left + bed->nameColumnWidth + a.right) / 2, 100);
         });
     }
-    void MessageBox(DISPLAY*, const std::string& text) override
+    // A bed that tells about its file names it, unless the text does.
+    void MessageBox(DISPLAY* bed, const std::string& text) override
     {
-        Post([text] { ShowMessageBox(text); });
+        std::string shown = text;
+        if (bed && bed->loading) {
+            const std::string path = bed->GetFilePath();
+            const std::string name = path.substr(static_cast<size_t>(FindLastSlash(path) + 1));
+            if (!name.empty() && text.find(name) == std::string::npos)
+                shown = name + ": " + text;
+        }
+        Post([shown] {
+            // One box at a time: a message that comes while one is shown
+            // (its box runs the event loop) waits for it to be closed.
+            static std::deque<std::string> waiting;
+            static bool showing = false;
+            waiting.push_back(shown);
+            if (showing)
+                return;
+            showing = true;
+            while (!waiting.empty()) {
+                const std::string next = std::move(waiting.front());
+                waiting.pop_front();
+                ShowMessageBox(next);
+            }
+            showing = false;
+        });
     }
     // An event marker opens the events pane (its refill, its Apply button and
     // the event sound belong to the pane and are not there yet).
     void OnEventMarker(DISPLAY* bed) override
     {
-        Post([this, bed] {
-            if (!wnd_ || !IsBed(bed) || App().CurrentBed() != bed || App().monitorView)
+        Post([bed] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd || !IsBed(bed) || App().CurrentBed() != bed || App().monitorView)
                 return;
-            wnd_->paneMode = 3;
-            wnd_->RecalcLayout(true);
-            wnd_->update();
+            wnd->paneMode = 3;
+            wnd->RecalcLayout(true);
+            wnd->update();
         });
     }
     void ClearEventsEditor(DISPLAY*) override {}
@@ -130,11 +157,12 @@ public:
     void OnFileLoaded(DISPLAY* bed) override
     {
         const uint64_t id = bed->id;
-        Post([this, id] {
-            if (!wnd_)
+        Post([id] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd)
                 return;
             if (DISPLAY* loaded = FindBedById(id))
-                wnd_->OnFileLoaded(loaded);
+                wnd->OnFileLoaded(loaded);
         });
     }
     void RemoveRecentFile(const std::string& path) override
@@ -146,10 +174,9 @@ private:
     template <class F>
     void Post(F f)
     {
-        if (CMRWnd* w = wnd_.data())
-            QMetaObject::invokeMethod(w, std::move(f), Qt::QueuedConnection);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
     }
-    QPointer<CMRWnd> wnd_;
 };
 
 }  // namespace
@@ -162,20 +189,18 @@ std::string FileStem(const DISPLAY& bed)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+void InstallMainWindowHooks()
+{
+    SetUiHooks(std::make_shared<MainWndHooks>());
+}
+
 QWidget* CreateMainWindow()
 {
     auto* wnd = new CMRWnd;
-    auto hooks = std::make_shared<MainWndHooks>(wnd);
-    SetUiHooks(hooks);
-    // Files named on the command line started loading before the window
-    // existed: a bed that has already finished gets its notice now (one still
-    // loading sends it through the hooks just installed).
-    {
-        auto holder = App().Beds().LockDisplaysShared();
-        for (DISPLAY* bed : holder.Beds())
-            if (bed && bed->IsFile() && !bed->loading)
-                hooks->OnFileLoaded(bed);
-    }
+    // The program installed the hooks before its files started loading
+    // (their notices are queued for the window); tests make the window alone.
+    if (!dynamic_cast<MainWndHooks*>(&GetUiHooks()))
+        InstallMainWindowHooks();
     return wnd;
 }
 

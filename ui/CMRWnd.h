@@ -376,9 +376,13 @@ private:
     void EraseOrCrop(bool crop);
 };
 
-// The factory CMRApp uses to make the main window; also installs the hooks
-// through which the beds reach the window (queued onto the GUI thread).
+// The factory CMRApp uses to make the main window; installs the hooks
+// through which the beds reach the window unless they are installed already.
 QWidget* CreateMainWindow();
+// Installs the hooks through which the beds reach the main window: every call
+// is queued onto the GUI thread and finds the window there (the program does
+// this before any bed exists, so nothing said before the window is lost).
+void InstallMainWindowHooks();
 
 // One zoom step of a bed at x through the main window (nothing without one).
 void ZoomIn(DISPLAY& bed, int x);
@@ -386,6 +390,16 @@ void ZoomOut(DISPLAY& bed, int x);
 
 // The save dialog's filter for an extension ("medra": every format).
 std::string SaveFilter(const std::string& extension);
+// Where the file dialogs start: the folder of the bed's file, else the
+// recording folder; DialogStartPath adds the file's stem as proposed name.
+std::string DialogFolder(const DISPLAY* bed);
+std::string DialogStartPath(const DISPLAY& bed);
+// A chosen save path without extension gets the extension of the filter
+// entry chosen in the dialog (from 1), else `fallback`; others stay as typed.
+std::string CompleteSavePath(std::string path, const std::string& filter, int chosenFilter, const std::string& fallback);
+// A bed whose file is still loading is not saved, exported or written back
+// (half a file is not the file): says so and gives true.
+bool RefuseWhileLoading(const DISPLAY& bed);
 
 // The bed's file name without folder and extension.
 std::string FileStem(const DISPLAY& bed);

@@ -52,8 +52,6 @@ std::string Lower(std::string s)
 
 std::string BaseName(const std::string& path) { return path.substr(static_cast<size_t>(FindLastSlash(path) + 1)); }
 
-bool HasExtension(const std::string& path) { return BaseName(path).find('.') != std::string::npos; }
-
 bool EndsWithRecordingExtension(const std::string& path)
 {
     const std::string tail = ".medra";
@@ -68,10 +66,11 @@ bool FileExists(const std::string& path)
 
 // A bed that an opened file replaces: an empty bed, or a file bed without
 // edits. A live bed or a file with edits stays; so does a bed being saved,
-// since closing it would cut the save short.
+// since closing it would cut the save short, and one still loading (its
+// load goes on in its own tab; the user closes it when it is not wanted).
 bool IsReplaceable(DISPLAY* bed)
 {
-    if (!bed || bed->saving)
+    if (!bed || bed->saving || bed->loading)
         return false;
     // A bed without devices may still hold data (tracks left by removed
     // devices, or records put in by other means): only a bed with neither
@@ -164,7 +163,7 @@ void CMRWnd::OnRecentFile(uint64_t id)
 void CMRWnd::OnOpen(uint64_t)
 {
     // The recording-file type is chosen at start.
-    std::vector<std::string> paths = PromptOpenFiles("", kOpenFilter, "", 2);
+    std::vector<std::string> paths = PromptOpenFiles("", kOpenFilter, DialogFolder(App().CurrentBed()), 2);
     std::erase(paths, std::string());
     if (!paths.empty())
         MergeFiles(std::move(paths));
@@ -337,6 +336,8 @@ void CMRWnd::ConfirmClose()
 
 bool CMRWnd::SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then)
 {
+    if (RefuseWhileLoading(bed))
+        return false;
     std::string path = bed.GetFilePath();
     const std::string ext = FileExtension(path);
     if (!path.empty() && ext != kRecordingExtension) {
@@ -356,7 +357,7 @@ bool CMRWnd::SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> t
         path.clear();
     }
     if (path.empty()) {
-        path = PromptSaveFile("", kRecordingFilter, FileStem(bed));
+        path = PromptSaveFile("", kRecordingFilter, DialogStartPath(bed));
         if (path.empty())
             return false;
         if (FileExtension(path) != kRecordingExtension) {
@@ -527,7 +528,7 @@ void CMRWnd::OnSave(uint64_t)
 {
     // The events pane's pending edits are applied first once the pane exists.
     DISPLAY* bed = App().CurrentBed();
-    if (!bed || !bed->modified)
+    if (!bed || !bed->modified || RefuseWhileLoading(*bed))
         return;
     const std::string path = bed->GetFilePath();
     if (path.empty()) {
@@ -554,7 +555,7 @@ void CMRWnd::OnExportCsv(uint64_t) { SaveAs("csv", ""); }
 void CMRWnd::OnSaveSelection(uint64_t)
 {
     DISPLAY* bed = App().CurrentBed();
-    if (!bed)
+    if (!bed || RefuseWhileLoading(*bed))
         return;
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
     const bool timeSelection = bed->selStart != 0 && bed->selEnd != 0 && bed->selStart != bed->selEnd;
@@ -573,13 +574,12 @@ void CMRWnd::OnSaveSelection(uint64_t)
         filter += "Matlab MAT File (*.mat)|*.mat|";
     }
     filter += "|";
-    std::string path = PromptSaveFile("", filter, FileStem(*bed));
+    int chosen = 0;
+    std::string path = PromptSaveFile("", filter, DialogStartPath(*bed), &chosen);
     if (path.empty())
         return;
-    // The dialog does not tell which entry was chosen: a bare name takes the
-    // first entry's extension.
-    if (!HasExtension(path))
-        path += std::string(".") + kRecordingExtension;
+    // A bare name takes the extension of the type chosen in the dialog.
+    path = CompleteSavePath(path, filter, chosen, kRecordingExtension);
     if (FileExists(path) && ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     const std::string ext = FileExtension(path);

@@ -2,6 +2,7 @@
 // when none is given and hands the bed's shown tracks to the writer of the
 // path's extension. A save counts only once it has succeeded.
 #include "app/MRApp.h"
+#include "core/Config.h"
 #include "core/Display.h"
 #include "core/FileFormats.h"
 #include "core/Log.h"
@@ -9,6 +10,8 @@
 #include "core/StrUtil.h"
 
 #include "ui/CMRWnd.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -26,6 +29,47 @@ constexpr SAVE_FILTER kSaveFilters[] = {
 
 }  // namespace
 
+std::string DialogFolder(const DISPLAY* bed)
+{
+    const std::string path = bed ? bed->GetFilePath() : std::string();
+    const int slash = FindLastSlash(path);
+    if (slash > 0)
+        return path.substr(0, size_t(slash));
+    if (slash == 0)
+        return "/";
+    return GetConfig("SAVEDIR");
+}
+
+std::string DialogStartPath(const DISPLAY& bed)
+{
+    std::string folder = DialogFolder(&bed);
+    const std::string stem = FileStem(bed);
+    if (folder.empty())
+        return stem;
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + stem;
+}
+
+std::string CompleteSavePath(std::string path, const std::string& filter, int chosenFilter, const std::string& fallback)
+{
+    const std::string name = path.substr(size_t(FindLastSlash(path) + 1));
+    if (name.find('.') != std::string::npos)
+        return path;
+    const std::string chosen = FilterEntryExtension(filter, chosenFilter);
+    return path + "." + (chosen.empty() ? fallback : chosen);
+}
+
+bool RefuseWhileLoading(const DISPLAY& bed)
+{
+    if (!bed.loading)
+        return false;
+    const std::string path = bed.GetFilePath();
+    const std::string name = path.substr(size_t(FindLastSlash(path) + 1));
+    ShowMessageBox(name + " is still loading: it can be saved once it has loaded.", "", MB_OK | MB_ICONINFORMATION);
+    return true;
+}
+
 std::string SaveFilter(const std::string& extension)
 {
     std::string filter;
@@ -38,16 +82,23 @@ std::string SaveFilter(const std::string& extension)
 bool CMRWnd::SaveAs(const std::string& extension, std::string path)
 {
     DISPLAY* bed = App().CurrentBed();
-    if (!bed)
+    if (!bed || RefuseWhileLoading(*bed))
         return false;
     if (path.empty()) {
-        path = PromptSaveFile("", SaveFilter(extension), FileStem(*bed));
+        const std::string filter = SaveFilter(extension);
+        int chosen = 0;
+        path = PromptSaveFile("", filter, DialogStartPath(*bed), &chosen);
         if (path.empty())
             return false;
-        // The dialog's default extension.
-        const std::string name = path.substr(size_t(FindLastSlash(path) + 1));
-        if (name.find('.') == std::string::npos)
-            path += "." + extension;
+        // A bare name takes the extension of the type chosen in the dialog;
+        // the dialog asked about the name as typed, so the completed one is
+        // asked about here.
+        const std::string typed = path;
+        path = CompleteSavePath(path, filter, chosen, extension);
+        std::error_code ec;
+        if (path != typed && std::filesystem::exists(path, ec) &&
+            ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return false;
     }
     AddLog("Saving " + path + "\n");
     std::vector<TRACK*> tracks = bed->GetTrackOrder();

@@ -97,13 +97,17 @@ int QtPrompts::MessageBox(const std::string& text, const std::string& caption, u
     QMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons, QApplication::activeWindow());
     box.setDefaultButton((style & MB_DEFBUTTON2) ? set.second : set.first);
     const int result = box.exec();
-    // Closing the box without a button is Cancel where there is one, else OK.
-    if (result == QMessageBox::Escape || result == 0)
-        return set.buttons.testFlag(QMessageBox::Cancel) ? IDCANCEL : AnswerOf(set.first);
+    // A box closed without a button (or ended with the program) is Cancel
+    // where there is one, else No, else OK: never a Yes nobody gave.
+    if (result == QMessageBox::Escape || result == 0 || !set.buttons.testFlag(QMessageBox::StandardButton(result))) {
+        if (set.buttons.testFlag(QMessageBox::Cancel))
+            return IDCANCEL;
+        return set.buttons.testFlag(QMessageBox::No) ? IDNO : IDOK;
+    }
     return AnswerOf(result);
 }
 
-std::vector<std::string> QtPrompts::FileDialog(const FileDialogRequest& request)
+FileDialogAnswer QtPrompts::FileDialog(const FileDialogRequest& request)
 {
     if (!OnGuiThread())
         return {};
@@ -112,28 +116,32 @@ std::vector<std::string> QtPrompts::FileDialog(const FileDialogRequest& request)
     const QString filter = QString::fromStdString(ToQtFileFilter(request.filter));
     const QString initial = QString::fromStdString(request.initialPath);
     // The entry chosen at start.
+    const QStringList entries = filter.split(";;");
     QString selected;
-    if (const QStringList entries = filter.split(";;"); request.filterIndex >= 1 && request.filterIndex <= entries.size())
+    if (request.filterIndex >= 1 && request.filterIndex <= entries.size())
         selected = entries[request.filterIndex - 1];
-    std::vector<std::string> out;
+    FileDialogAnswer out;
+    std::vector<std::string>& paths = out.paths;
     switch (request.kind) {
     case FileDialogRequest::Kind::Open:
-        if (QString path = QFileDialog::getOpenFileName(parent, title, initial, filter); !path.isEmpty())
-            out.push_back(path.toStdString());
+        if (QString path = QFileDialog::getOpenFileName(parent, title, initial, filter, &selected); !path.isEmpty())
+            paths.push_back(path.toStdString());
         break;
     case FileDialogRequest::Kind::OpenMany:
         for (const QString& path : QFileDialog::getOpenFileNames(parent, title, initial, filter, &selected))
-            out.push_back(path.toStdString());
+            paths.push_back(path.toStdString());
         break;
     case FileDialogRequest::Kind::Save:
-        if (QString path = QFileDialog::getSaveFileName(parent, title, initial, filter); !path.isEmpty())
-            out.push_back(path.toStdString());
+        if (QString path = QFileDialog::getSaveFileName(parent, title, initial, filter, &selected); !path.isEmpty())
+            paths.push_back(path.toStdString());
         break;
     case FileDialogRequest::Kind::Folder:
         if (QString path = QFileDialog::getExistingDirectory(parent, title, initial); !path.isEmpty())
-            out.push_back(path.toStdString());
+            paths.push_back(path.toStdString());
         break;
     }
+    // The entry chosen when the dialog closed.
+    out.filterIndex = static_cast<int>(entries.indexOf(selected)) + 1;
     return out;
 }
 

@@ -7,7 +7,7 @@
 class QtPrompts : public Prompts {
 public:
     int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
-    std::vector<std::string> FileDialog(const FileDialogRequest& request) override;
+    FileDialogAnswer FileDialog(const FileDialogRequest& request) override;
 };
 
 // Installs QtPrompts (the program does this once the QApplication exists).

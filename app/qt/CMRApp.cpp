@@ -1,6 +1,7 @@
 // The plain headers come first: core/Signal.h declares the class SIGNAL,
 // which Qt's SIGNAL() macro would otherwise rewrite.
 #include "app/AppBeds.h"
+#include "app/AppExit.h"
 #include "app/AppPlatform.h"
 #include "app/MRApp.h"
 #include "app/StartPlacement.h"
@@ -45,7 +46,7 @@ CMRApp::~CMRApp()
 
 bool CMRApp::InitInstance()
 {
-    // SIGTERM and SIGINT end the program as closing the window does.
+    // SIGTERM, SIGINT and SIGHUP end the program in order without a question.
     termFd_ = InstallTerminationPipe();
     if (termFd_ >= 0) {
         termNotifier_ = new QSocketNotifier(termFd_, QSocketNotifier::Read, this);
@@ -126,8 +127,14 @@ void CMRApp::OnTerminationSignal()
     char buf[16];
     while (read(termFd_, buf, sizeof buf) > 0) {
     }
-    AddLog("signal " + std::to_string(LastTerminationSignal()) + ": closing\n");
-    quit();
+    const int sig = LastTerminationSignal();
+    AddLog("signal " + std::to_string(sig) + ": closing\n");
+    // Nobody may be there to answer: no window is asked to close (it would
+    // ask about recordings and changes, and could refuse). The event loop
+    // and any open question end here; ExitInstance then closes every
+    // recording file whole, and changes nobody agreed to save stay unsaved.
+    LogUnsavedBeds(app_, sig);
+    QCoreApplication::exit(0);
 }
 
 bool CMRApp::eventFilter(QObject* watched, QEvent* event)

@@ -1,7 +1,7 @@
 // The program's application object on Qt: it drives the plain application
 // (start-up, shut-down, beds, threads) and owns what needs the event loop:
 // the main window, the 50 ms timer, the keypad hook and the orderly end on
-// SIGTERM and SIGINT.
+// SIGTERM, SIGINT and SIGHUP.
 #pragma once
 #include "app/KeypadChord.h"
 

@@ -26,25 +26,32 @@ TEST(CommandLineModes, Table)
         std::vector<std::string> args;
         StartMode mode;
         std::vector<std::string> files;
+        std::vector<std::string> missing = {};
     };
     const Row rows[] = {
         {{}, StartMode::Recorder, {}},
         {{"--version"}, StartMode::Version, {}},
         {{"-v"}, StartMode::Version, {}},
         {{"--ver"}, StartMode::Version, {}},
+        {{"--help"}, StartMode::Help, {}},
+        {{"-h"}, StartMode::Help, {}},
+        {{"/data/a.medra", "--help"}, StartMode::Help, {}},
         // Followed by another argument, the switch is a file name like any other.
-        {{"--version", "/data/a.medra"}, StartMode::Viewer, {"/data/a.medra"}},
-        {{"--version", "-v"}, StartMode::Viewer, {}},
+        {{"--version", "/data/a.medra"}, StartMode::Viewer, {"/data/a.medra"}, {"--version"}},
+        {{"--version", "-v"}, StartMode::Viewer, {}, {"--version"}},
         {{"/data/a.medra", "/u"}, StartMode::Update, {}},
         {{"/u"}, StartMode::Update, {}},
-        {{"/data/b.medra", "missing.medra", "/data/a.medra"}, StartMode::Viewer, {"/data/b.medra", "/data/a.medra"}},
+        // A name that does not exist is kept to be reported, in order.
+        {{"/data/b.medra", "missing.medra", "/data/a.medra"}, StartMode::Viewer, {"/data/b.medra", "/data/a.medra"}, {"missing.medra"}},
         {{"x.md", "abc"}, StartMode::Viewer, {"x.md"}},
     };
     for (const auto& r : rows) {
         CommandLine cl = ParseCommandLine(r.args, exists);
         EXPECT_EQ(cl.mode, r.mode) << testing::PrintToString(r.args);
         EXPECT_EQ(cl.files, r.files) << testing::PrintToString(r.args);
+        EXPECT_EQ(cl.missing, r.missing) << testing::PrintToString(r.args);
     }
+    EXPECT_EQ(UsageText().rfind("Usage: Medra [FILE...]\n", 0), 0u);
 }
 
 class RuntimeDir : public testing::Test {

@@ -2,6 +2,7 @@
 #include "app/MRApp.h"
 #include "core/Config.h"
 #include "core/Log.h"
+#include "core/UiHooks.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,25 @@ TEST_F(AppStart, ViewerOpensFilesSortedAndNeverTouchesTheConfiguration)
     ASSERT_TRUE(again.InitInstance({dir.file("a.medra")}, code));
     EXPECT_EQ(again.RecentFiles(), std::vector<std::string>{dir.file("a.medra")});
     again.ExitInstance();
+}
+
+TEST_F(AppStart, FilesNamedThatDoNotExistAreReportedThroughTheHooks)
+{
+    struct Said : UiHooks {
+        std::vector<std::string> texts;
+        void MessageBox(DISPLAY*, const std::string& text) override { texts.push_back(text); }
+    };
+    auto said = std::make_shared<Said>();
+    SetUiHooks(said);
+    WriteFile(dir.file("a.medra"), "x");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({dir.file("gone.medra"), dir.file("a.medra")}, code));
+    EXPECT_EQ(said->texts, std::vector<std::string>{"Cannot open " + dir.file("gone.medra") + ": No such file or directory"});
+    EXPECT_EQ(app.Beds().Snapshot().size(), 1u);
+    app.ExitInstance();
+    SetUiHooks(nullptr);
 }
 
 TEST_F(AppStart, VersionAndUpdateEndAtOnce)

@@ -41,4 +41,28 @@ TEST(Prompts, FileFiltersInEitherForm)
     EXPECT_EQ(ToQtFileFilter("Medra files (*.medra)|*.medra|All Files (*.*)|*.*||"), "Medra files (*.medra);;All Files (*.*)");
     EXPECT_EQ(ToQtFileFilter("CSV|*.csv;*.txt|"), "CSV (*.csv *.txt)");
     EXPECT_EQ(ToQtFileFilter("Images (*.png)"), "Images (*.png)");
+    // The extension of a chosen entry, counting from 1, in either form.
+    const std::string windows = "Medra Recording File (*.medra)|*.medra|CSV|*.csv;*.txt|All Files (*.*)|*.*||";
+    const std::string qt = ToQtFileFilter(windows);
+    for (const std::string& f : {windows, qt}) {
+        EXPECT_EQ(FilterEntryExtension(f, 1), "medra") << f;
+        EXPECT_EQ(FilterEntryExtension(f, 2), "csv") << f;
+        EXPECT_EQ(FilterEntryExtension(f, 3), "") << f;
+        EXPECT_EQ(FilterEntryExtension(f, 4), "") << f;
+        EXPECT_EQ(FilterEntryExtension(f, 0), "") << f;
+    }
+}
+
+TEST(Prompts, ScriptedSaveDialogTellsTheChosenEntry)
+{
+    auto scripted = std::make_shared<ScriptedPrompts>();
+    scripted->files = {{"/tmp/a"}, {"/tmp/b"}};
+    scripted->filterChoices = {3};
+    auto previous = SetPrompts(scripted);
+    int chosen = -1;
+    EXPECT_EQ(PromptSaveFile("", "A|*.a|B|*.b|C|*.c||", "", &chosen), "/tmp/a");
+    EXPECT_EQ(chosen, 3);
+    EXPECT_EQ(PromptSaveFile("", "A|*.a|B|*.b|C|*.c||", "", &chosen), "/tmp/b");
+    EXPECT_EQ(chosen, 1) << "no choice scripted: the entry chosen at start";
+    SetPrompts(previous);
 }

@@ -155,6 +155,50 @@ TEST_F(ProcessStart, ViewerTakesNoLockAndWritesNoConfiguration)
     EXPECT_FALSE(std::filesystem::exists(confPath));
 }
 
+TEST_F(ProcessStart, HelpPrintsTheUsageAndEnds)
+{
+    for (const char* sw : {"--help", "-h"}) {
+        std::filesystem::remove(log);
+        Child c({sw}, log);
+        ASSERT_TRUE(c.Started());
+        EXPECT_EQ(c.Wait(), 0) << sw;
+        EXPECT_EQ(ReadFile(log).rfind("Usage: Medra [FILE...]\n", 0), 0u) << ReadFile(log);
+    }
+    EXPECT_FALSE(std::filesystem::exists(confPath));
+}
+
+TEST_F(ProcessStart, WithoutADisplayOneLineAndExitCodeOne)
+{
+    const std::string expected =
+        "Medra: no display to show the window on (DISPLAY or WAYLAND_DISPLAY is not set or cannot be reached)\n";
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    std::string display;
+    if (const char* d = std::getenv("DISPLAY"))
+        display = d;
+    // No display named, then one named that nobody serves.
+    unsetenv("DISPLAY");
+    {
+        std::filesystem::remove(log);
+        Child c({}, log);
+        EXPECT_EQ(c.Wait(), 1);
+        EXPECT_EQ(ReadFile(log), expected);
+    }
+    setenv("DISPLAY", ":4711", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    {
+        std::filesystem::remove(log);
+        Child c({}, log);
+        EXPECT_EQ(c.Wait(), 1) << ReadFile(log);
+        EXPECT_EQ(ReadFile(log), expected);
+    }
+    if (display.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
 TEST_F(ProcessStart, UpdateSwitchEndsAtOnce)
 {
     Child c({"x.medra", "/u"}, log);

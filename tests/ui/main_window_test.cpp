@@ -334,8 +334,8 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     // Written to another format, a recording is exported: it keeps its file
     // and its changes.
 
-    // A path chosen in the dialog: its filter, the proposed name, the default
-    // extension; an unknown extension is refused.
+    // A path chosen in the dialog: its filter, the proposed name in the
+    // file's folder, the default extension; an unknown extension is refused.
     bed->SetFilePath("/r/night.csv");
     prompts->files.push_back({"/r/copy"});
     prompts->files.push_back({"/r/x.png"});
@@ -343,7 +343,7 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     EXPECT_EQ(bed->GetFilePath(), "/r/copy.csv");
     ASSERT_EQ(prompts->fileRequests.size(), 1u);
     EXPECT_EQ(prompts->fileRequests[0].filter, "Comma-Seperated Values (*.csv)|*.csv|");
-    EXPECT_EQ(prompts->fileRequests[0].initialPath, "night");
+    EXPECT_EQ(prompts->fileRequests[0].initialPath, "/r/night");
     EXPECT_FALSE(wnd->SaveAs("medra", ""));
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "Unsupported File Format!");

@@ -334,7 +334,8 @@ std::vector<TICK_PIECE> TickLabel(double t, double step)
 
 void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
 {
-    if (bed.GetStartTime() == 0)
+    // While a file loads its view is not placed yet: no ticks around time 0.
+    if (bed.GetStartTime() == 0 || bed.loading)
         return;
     const double scale = bed.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
     c.FillRect(T.left, T.top, T.right, T.bottom, kAxisFill, 255);

@@ -1,0 +1,311 @@
+// The real program under a virtual X server, driven by xdotool: its
+// questions and file dialogs are the real ones (Open shows its dialog, a
+// modified file asks before it is closed, Cancel and No do what they say),
+// signals end it in order without asking and never write over a file, and a
+// recording bed asks before its tab (and its configuration) goes.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ui_support.h"
+
+namespace {
+
+const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+
+using medra::test::HaveTool;
+using medra::test::ReadFile;
+
+// Shell functions of the scripts: a window by its title, its disappearance,
+// and a modified file bed (the whole recording selected and erased).
+const std::string kPrelude = R"SH(
+    log() { echo "$*" >> "$out/steps"; }
+    # win PATTERN: the first visible window whose title matches
+    win() {
+        for i in $(seq 1 200); do
+            w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+            [ -n "$w" ] && { echo "$w"; return 0; }
+            sleep 0.1
+        done
+        return 1
+    }
+    # gone PATTERN: no visible window with such a title any more
+    gone() {
+        for i in $(seq 1 200); do
+            [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    # ended PID: the process has ended (its code in $code)
+    ended() {
+        for i in $(seq 1 300); do
+            kill -0 "$1" 2>/dev/null || { wait "$1"; code=$?; return 0; }
+            sleep 0.1
+        done
+        return 1
+    }
+    focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
+    # edit WID: keypad 0 fits the file; a drag in the time axis selects; Delete erases
+    edit() {
+        focus "$1"
+        xdotool key --window "$1" KP_0
+        sleep 0.5
+        xdotool mousemove --window "$1" 400 145 mousedown 1
+        xdotool mousemove --window "$1" 450 145
+        xdotool mousemove --window "$1" 560 145 mouseup 1
+        sleep 0.3
+        xdotool key --window "$1" Delete
+        win '\*$' > /dev/null
+    }
+    # boxnow: a message box now (titled with the program's name, as the main
+    # window is while it shows no bed and the tooltip window parked above the
+    # screen: told apart by width and place)
+    boxnow() {
+        for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
+            g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
+            width=$(echo "$g" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            y=$(echo "$g" | sed -n 's/.*Position: [-0-9]*,\([-0-9]*\).*/\1/p')
+            [ -n "$width" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$y" -ge 0 ] && { echo "$w"; return 0; }
+        done
+        return 1
+    }
+    # viewer: the program on "$file", its window in $wid
+    viewer() {
+        QT_QPA_PLATFORM=xcb "$prog" "$file" &
+        pid=$!
+        wid=$(win DEMO) || { kill "$pid"; exit 3; }
+        sleep 1
+    }
+    # box: a message box, waited for
+    box() {
+        for i in $(seq 1 200); do
+            boxnow && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    # nobox: no message box any more
+    nobox() {
+        for i in $(seq 1 200); do
+            boxnow > /dev/null || return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
+    # ask WID KEY: the key that asks a question, once more if the first was
+    # lost (a key sent while a closing box still blocks the window); the box
+    ask() {
+        for try in 1 2 3; do
+            key "$1" "$2"
+            for i in $(seq 1 80); do
+                b=$(boxnow)
+                [ -n "$b" ] && { echo "$b"; return 0; }
+                sleep 0.1
+            done
+        done
+        return 1
+    }
+    # answer BOX KEY: the key to the box until it has gone (a key that comes
+    # before the new box takes input is lost); then the window takes keys again
+    answer() {
+        for try in 1 2 3 4 5; do
+            key "$1" "$2" 2>/dev/null
+            for i in $(seq 1 20); do
+                xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$1" || { sleep 1; return 0; }
+                sleep 0.1
+            done
+        done
+        return 1
+    }
+)SH";
+
+class WindowQuestions : public testing::Test {
+protected:
+    medra::test::TempDir dir;
+    std::string file;
+    std::string before;
+    void SetUp() override
+    {
+        if (!HaveTool("xvfb-run") || !HaveTool("xdotool"))
+            GTEST_SKIP() << "xvfb-run or xdotool missing (tools/install-deps.sh)";
+        ASSERT_TRUE(std::filesystem::exists(kProgram));
+        std::filesystem::create_directory(dir.file("run"));
+        std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
+        setenv("HOME", dir.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    }
+    void MakeRecording()
+    {
+        const auto rec = medra::test::RunProcess({kHarness, "record-demo", "3", dir.file("rec")});
+        ASSERT_EQ(rec.exitCode, 0) << rec.err;
+        file = rec.out;
+        while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
+            file.pop_back();
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        // The bytes as recorded, for the scripts to compare with.
+        before = ReadFile(file);
+        medra::test::WriteFile(dir.file("before"), before);
+    }
+    medra::test::ProcessResult Run(const std::string& script, const std::vector<std::string>& args = {})
+    {
+        // No auto-repeat: on a loaded machine a key held between press and
+        // release would repeat into the next question.
+        std::vector<std::string> argv{"timeout", "300", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -r",
+                                      "/bin/sh", "-c", kPrelude + script, "sh", dir.path().string(), kProgram};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return medra::test::RunProcess(argv);
+    }
+    std::string Steps() { return ReadFile(dir.file("steps")); }
+};
+
+}  // namespace
+
+TEST_F(WindowQuestions, OpenDialogAndTheQuestionOnClosingAModifiedFile)
+{
+    MakeRecording();
+    const auto run = Run(R"SH(
+        out="$1"; prog="$2"; file="$3"
+        viewer
+        # Ctrl+O shows the Open dialog; Escape cancels it.
+        key "$wid" ctrl+o
+        d=$(win '^Open$') && log open-dialog
+        [ -n "$d" ] && key "$d" Escape
+        gone '^Open$' && log open-cancelled
+        sleep 1
+        edit "$wid" && log modified
+        # F4 on the only, modified file: "Save changes to ... and exit program?"
+        b=$(ask "$wid" F4) && log asked-1
+        [ -n "$b" ] && answer "$b" Escape && kill -0 "$pid" && log cancel-kept-running
+        cmp -s "$file" "$out/before" && log cancel-kept-file
+        b=$(ask "$wid" F4) && log asked-2
+        [ -n "$b" ] && answer "$b" n
+        ended "$pid" && log ended-$code
+        kill "$pid" 2>/dev/null
+        exit 0)SH",
+                         {file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Steps(), "open-dialog\nopen-cancelled\nmodified\nasked-1\ncancel-kept-running\ncancel-kept-file\n"
+                       "asked-2\nended-0\n")
+        << run.err;
+    EXPECT_TRUE(ReadFile(file) == before) << "No must leave the file as it was";
+}
+
+TEST_F(WindowQuestions, SignalsEndTheProgramWithoutAskingOrWritingTheFile)
+{
+    MakeRecording();
+    // SIGTERM arrives while the close question is open; SIGINT and SIGHUP
+    // with the changes unsaved and nothing asked.
+    const auto run = Run(R"SH(
+        out="$1"; prog="$2"; file="$3"
+        for sig in TERM INT HUP; do
+            viewer
+            edit "$wid" || log $sig-not-modified
+            if [ $sig = TERM ]; then
+                ask "$wid" F4 > /dev/null || log $sig-no-question
+            fi
+            kill -$sig "$pid"
+            ended "$pid" && log $sig-ended-$code
+            kill -9 "$pid" 2>/dev/null
+            cmp -s "$file" "$out/before" || log $sig-file-changed
+        done
+        exit 0)SH",
+                         {file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Steps(), "TERM-ended-0\nINT-ended-0\nHUP-ended-0\n") << run.err;
+    EXPECT_TRUE(ReadFile(file) == before);
+}
+
+TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
+{
+    const auto config = medra::test::RunProcess(
+        {"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", dir.file("recordings")});
+    ASSERT_EQ(config.exitCode, 0) << config.err;
+    const std::string conf = dir.file("config/MedraRecorder/mr.conf");
+    ASSERT_NE(ReadFile(conf).find("[BED/Demo]"), std::string::npos);
+    // F4 asks "stop recording and close this tab?"; No keeps bed and
+    // recording. The close button then asks "stop recording?": Escape keeps
+    // it running, and a closed terminal (SIGHUP) ends it in order. A second
+    // start closes through the button: Yes, then No to saving what the
+    // stopped bed still shows, ends it.
+    const auto run = Run(R"SH(
+        out="$1"; prog="$2"; conf="$3"
+        QT_QPA_PLATFORM=xcb "$prog" &
+        pid=$!
+        wid=$(win '^Demo') || { kill "$pid"; exit 3; }
+        sleep 2
+        b=$(ask "$wid" F4) && log asked-tab
+        [ -n "$b" ] && answer "$b" n && kill -0 "$pid" && log kept-running
+        grep -q '^\[BED/Demo\]' "$conf" && grep -q '^\[DEV/Demo\]' "$conf" && log kept-configuration
+        w=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+        xdotool mousemove --window "$wid" $((w - 15)) 12 click 1
+        b=$(box) && log asked-close
+        [ -n "$b" ] && answer "$b" Escape && kill -0 "$pid" && log close-refused
+        kill -HUP "$pid"
+        ended "$pid" && log hup-ended-$code
+        kill -9 "$pid" 2>/dev/null
+
+        QT_QPA_PLATFORM=xcb "$prog" &
+        pid=$!
+        wid=$(win '^Demo') || { kill "$pid"; exit 3; }
+        sleep 2
+        w=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+        xdotool mousemove --window "$wid" $((w - 15)) 12 click 1
+        b=$(box) && log asked-stop
+        [ -n "$b" ] && answer "$b" y
+        # The stopped bed may hold new data: "Save Changes?" is answered No.
+        for i in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            b=$(boxnow) && key "$b" n
+            sleep 0.2
+        done
+        ended "$pid" && log closed-$code
+        kill -9 "$pid" 2>/dev/null
+        exit 0)SH",
+                         {conf});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Steps(), "asked-tab\nkept-running\nkept-configuration\nasked-close\nclose-refused\nhup-ended-0\n"
+                       "asked-stop\nclosed-0\n")
+        << run.err;
+    EXPECT_NE(ReadFile(conf).find("[BED/Demo]"), std::string::npos);
+    // Every recording file was closed whole: gzip reads each to its end.
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("recordings"))) {
+        if (e.path().extension() != ".medra")
+            continue;
+        ++files;
+        const auto test = medra::test::RunProcess({"gzip", "-t", e.path().string()});
+        EXPECT_EQ(test.exitCode, 0) << e.path() << " " << test.err;
+    }
+    EXPECT_GE(files, 1);
+}
+
+TEST_F(WindowQuestions, ErrorsOfFilesNamedOnTheCommandLineAreShown)
+{
+    // A file that is no recording, and a name that does not exist: each
+    // says so in a box of its own once the window is there, one after the
+    // other. (Space presses OK on its release: a Return held long enough to
+    // repeat under load would also close the next box.)
+    medra::test::WriteFile(dir.file("bad.medra"), "not a recording");
+    const auto run = Run(R"SH(
+        out="$1"; prog="$2"; bad="$3"; missing="$4"
+        QT_QPA_PLATFORM=xcb "$prog" "$bad" "$missing" &
+        pid=$!
+        for n in 1 2; do
+            b=$(box) && log box-$n
+            [ -n "$b" ] && answer "$b" space
+        done
+        nobox && kill -0 "$pid" && log running
+        kill "$pid"
+        ended "$pid" && log ended-$code
+        exit 0)SH",
+                         {dir.file("bad.medra"), dir.file("missing.medra")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Steps(), "box-1\nbox-2\nrunning\nended-0\n") << run.err;
+}
