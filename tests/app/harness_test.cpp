@@ -153,6 +153,34 @@ TEST_F(HarnessTest, RefusedLoadsExitWithOne)
     EXPECT_EQ(Harness({"nonsense"}).exitCode, 2);
 }
 
+// Every refused file says why, with its name, through the core's message
+// hook: EDF and CSV refusals used to open an empty bed in silence, as did a
+// recording cut before its header.
+TEST_F(HarnessTest, RefusedFilesGiveTheirReasonAsAMessage)
+{
+    std::string edf = dir.file("huge.edf");
+    ASSERT_EQ(RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py", edf, "edf", "2"}).exitCode,
+              0);
+    std::string bytes = ReadFile(edf);
+    bytes.replace(244, 8, "1e308   ");  // the record duration
+    WriteFile(edf, bytes);
+    std::string csv = dir.file("wide.csv");
+    WriteFile(csv, "Time" + std::string(100000, ',') + "\n");
+    std::string cut = dir.file("cut.medra");
+    WriteFile(cut, ReadFile(Recording("a.medra", kT0)).substr(0, 12));
+    struct Case {
+        std::string path, why;
+    };
+    for (const Case& c : {Case{edf, "the record duration \"1e308\" is out of range"},
+                          Case{csv, "row 1 has more than 4097 fields"},
+                          Case{cut, "the file ends before its header is complete"}}) {
+        SCOPED_TRACE(c.path);
+        auto r = Harness({"dump", c.path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("message: Cannot open " + c.path + ": " + c.why), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(HarnessTest, EditEraseCropUndoRedo)
 {
     auto in = Recording("a.medra", kT0);
