@@ -181,6 +181,35 @@ TEST_F(HarnessTest, RefusedFilesGiveTheirReasonAsAMessage)
     }
 }
 
+// What a limit does not catch (here: memory capped below what the records
+// need) fails the load with its reason instead of ending the program.
+TEST_F(HarnessTest, MemoryExhaustedWhileLoadingIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#endif
+#endif
+    // 2 million numbers, about 110 MB as records, from a 4 MB file.
+    std::string csv = dir.file("many.csv");
+    std::string row(1, '0');
+    for (int c = 0; c < 200; ++c)
+        row += ",1";
+    std::string text = "Time" + std::string(200, ',') + "\n";
+    for (int r = 0; r < 10000; ++r) {
+        text += std::to_string(r);
+        text.append(row, 1, std::string::npos);
+        text += "\n";
+    }
+    WriteFile(csv, text);
+    auto r = RunProcess({"/bin/sh", "-c", "ulimit -v 80000; exec '" + kHarness + "' dump '" + csv + "'"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("message: Cannot open " + csv + ": not enough memory for the file"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(HarnessTest, EditEraseCropUndoRedo)
 {
     auto in = Recording("a.medra", kT0);
