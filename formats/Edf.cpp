@@ -147,10 +147,11 @@ bool ParseOnset(const uint8_t* p, size_t n, int64_t& units)
     size_t i = 1;
     int64_t whole = 0, frac = 0;
     int digits = 0, fracDigits = 0;
+    // At most 10^11 s, so that the onset in units stays far inside int64.
     for (; i < n && IsDigit(p[i]); ++i, ++digits) {
+        whole = whole * 10 + (p[i] - '0');
         if (whole > 100000000000LL)
             return false;
-        whole = whole * 10 + (p[i] - '0');
     }
     if (digits == 0)
         return false;

@@ -713,6 +713,8 @@ TEST(EdfBed, RefusedFilesSayWhyWithTheirName)
         {"cut.edf", [](HeaderSpec& h) { h.truncateTo = 100; }, "ends inside its header"},
         {"d-without-times.edf", [](HeaderSpec& h) { h.reserved = "EDF+D"; h.onsets = {"x", "y"}; },
          "data record 1 of the discontinuous file has no time"},
+        {"d-far-onset.edf", [](HeaderSpec& h) { h.reserved = "EDF+D"; h.onsets = {"+0", "+999999999999"}; },
+         "data record 2 of the discontinuous file has no time"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
