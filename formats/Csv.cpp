@@ -296,8 +296,11 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             break;
         if (budget.Over())
             return refuse(budget.Refusal());
-        if (singleColumn && rowNumber > kSingleColumnMaxRows)
+        if (singleColumn && rowNumber > kSingleColumnMaxRows) {
+            AddLog(path + ": a single column is read for its first " + std::to_string(kSingleColumnMaxRows) +
+                   " rows (one day at 100 Hz); the rest was left out");
             break;
+        }
         if (row[0].starts_with("#"))
             continue;
         if (!haveHeader) {

@@ -15,6 +15,7 @@
 #include "formats/Edf.h"
 #include "formats/EdfBed.h"
 #include "formats/Formats.h"
+#include "support/LogCapture.h"
 #include "support/support.h"
 
 using medra::test::ReadFile;
@@ -674,7 +675,7 @@ TEST(EdfBed, ConsecutiveRecordsMergeWithinBoundedMemory)
     EXPECT_EQ(static_cast<const WAV&>(*t->recs[0]).samples[5], 201.0f);
 }
 
-TEST(EdfBed, DiscontinuousRecordsStandAtTheirOnsetsAndUnitsKeepTheirLetters)
+TEST(EdfBed, DiscontinuousRecordsStandAtTheirOnsetsUnitsKeepTheirLettersTrailingBytesAreIgnored)
 {
     TempDir dir;
     HeaderSpec spec;
@@ -682,11 +683,14 @@ TEST(EdfBed, DiscontinuousRecordsStandAtTheirOnsetsAndUnitsKeepTheirLetters)
     spec.records = "4";
     spec.onsets = {"+0.5", "+1.5", "+10", "+11"};
     spec.unit = "\xb5V";  // Latin-1, as written by many recorders
+    spec.extraBytes = 3;  // bytes after the last record: ignored, and said so
     std::string path = dir.file("d.edf");
     WriteFile(path, BuildFile(spec));
     DISPLAY bed;
     bed.utcOffset.store(0);
+    medra::test::LogCapture log;
     ASSERT_TRUE(ImportEdf(&bed, path));
+    EXPECT_TRUE(log.Contains(path + ": 3 bytes after the last data record are not part of the recording"));
     TRACK* t = bed.GetTrackOrder().at(0);
     EXPECT_EQ(t->unit, "\xc2\xb5V      ");
     const double start = double(CalendarToSeconds(2024, 3, 2, 13, 14, 15));

@@ -24,7 +24,8 @@
 #define MEDRA_TEST_ASAN 1
 #endif
 #ifdef MEDRA_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (its header is not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 extern char** environ;
