@@ -194,21 +194,25 @@ TEST(EdfReader, ReadsBiosigConversions)
     std::string bdf = dir.file("biosig.bdf");
     convert("BDF", bdf);
     EdfFileInfo info;
+    // Every sample of both signals within one quantisation step of the source.
+    auto expectSourceSamples = [&] {
+        const double pmin[2] = {-500.5, 0}, pmax[2] = {499.5, 201};
+        for (int s = 0; s < 2; ++s) {
+            double step = (pmax[s] - pmin[s]) / 65535.0;
+            std::vector<double> values(1000);
+            int n = EdfReadSamples(info.handle, s, 1000, values.data());
+            ASSERT_EQ(n, s == 0 ? 512 : 200);
+            for (int k = 0; k < n; ++k) {
+                double expected = (PeerDigital(k, s) + 32768.0) * step + pmin[s];
+                ASSERT_NEAR(values[k], expected, step * 1.000001) << "signal " << s << " sample " << k;
+            }
+        }
+    };
     ASSERT_EQ(EdfOpenRead(bdf, info), 0) << info.fileType;
     EXPECT_EQ(info.fileType, kEdfTypeBdf);
     ASSERT_EQ(info.signalCount, 2);
     EXPECT_EQ(info.recordCount * info.recordDuration, 2 * kEdfUnitsPerSecond);
-    const double pmin[2] = {-500.5, 0}, pmax[2] = {499.5, 201};
-    for (int s = 0; s < 2; ++s) {
-        double step = (pmax[s] - pmin[s]) / 65535.0;
-        std::vector<double> values(1000);
-        int n = EdfReadSamples(info.handle, s, 1000, values.data());
-        ASSERT_EQ(n, s == 0 ? 512 : 200);
-        for (int k = 0; k < n; ++k) {
-            double expected = (PeerDigital(k, s) + 32768.0) * step + pmin[s];
-            ASSERT_NEAR(values[k], expected, step * 1.000001) << "signal " << s << " sample " << k;
-        }
-    }
+    expectSourceSamples();
     EdfClose(info.handle);
 
     // biosig 2.5 marks its EDF output "EDF+C" without any annotation signal and
@@ -221,16 +225,7 @@ TEST(EdfReader, ReadsBiosigConversions)
     EXPECT_TRUE(info.plusWithoutAnnotations);
     ASSERT_EQ(info.signalCount, 2);
     EXPECT_EQ(info.startYear, 2024);
-    for (int s = 0; s < 2; ++s) {
-        double step = (pmax[s] - pmin[s]) / 65535.0;
-        std::vector<double> values(1000);
-        int n = EdfReadSamples(info.handle, s, 1000, values.data());
-        ASSERT_EQ(n, s == 0 ? 512 : 200);
-        for (int k = 0; k < n; ++k) {
-            double expected = (PeerDigital(k, s) + 32768.0) * step + pmin[s];
-            ASSERT_NEAR(values[k], expected, step * 1.000001) << "signal " << s << " sample " << k;
-        }
-    }
+    expectSourceSamples();
     EdfClose(info.handle);
 }
 
