@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
@@ -252,11 +254,22 @@ void DISPLAY::LoadThread()
     const std::string path = GetFilePath();
     incompleteFiles_.clear();
     std::string error;
-    bool ok = ReadFileByType(path, error);
-    if (ok && FileExtension(path) == kRecordingExtension) {
-        if (readIncomplete)
-            incompleteFiles_.push_back(path);
-        ok = MergeFiles();
+    bool ok = false;
+    // Nothing a reader meets may end the program: what escapes a reader
+    // (memory exhausted, above all) fails this load with its reason.
+    try {
+        ok = ReadFileByType(path, error);
+        if (ok && FileExtension(path) == kRecordingExtension) {
+            if (readIncomplete)
+                incompleteFiles_.push_back(path);
+            ok = MergeFiles();
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        error = "Cannot open " + path + ": not enough memory for the file";
+    } catch (const std::exception& e) {
+        ok = false;
+        error = "Cannot open " + path + ": " + e.what();
     }
     if (!ok && !error.empty()) {
         AddLog(error);
@@ -266,7 +279,14 @@ void DISPLAY::LoadThread()
     if (loadHoldForTests)
         loadHoldForTests(*this);
     if (!IsStopping() && ok && !cancel) {
-        PrepareLoaded();
+        try {
+            PrepareLoaded();
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            error = "Cannot open " + path + ": not enough memory to show the file";
+            AddLog(error);
+            GetUiHooks().MessageBox(this, error);
+        }
         ShowMessage(std::string(), kStatusClearMs);
     }
     if (IsStopping()) {

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 // zlib's read and write calls take an unsigned length and report an int;
 // larger buffers go through in pieces of this size.
 constexpr size_t kMaxZlibCallBytes = 1u << 30;
+// A failed gzip read loses at most what it was asked for; the rescue keeps
+// no more than this beyond the position (reads are far smaller).
+constexpr size_t kMaxRescuedBytes = size_t(64) << 20;
 }  // namespace
 
 // ---------------------------------------------------------------- GZWriter
@@ -101,6 +105,12 @@ void GZReader::Close()
     path_.clear();
     unread_ = 0;
     next_ = nullptr;
+    rescued_.clear();
+    rescued_.shrink_to_fit();
+    rescuedAt_ = 0;
+    rescuing_ = false;
+    position_ = 0;
+    damage_.clear();
 }
 
 bool GZReader::Refill()
@@ -109,11 +119,83 @@ bool GZReader::Refill()
     next_ = buffer_;
     if (!file_)
         return false;
-    const int got = gzread(file_, buffer_, static_cast<unsigned>(kBufferSize));
-    if (got <= 0)
+    if (!rescuing_) {
+        const int got = gzread(file_, buffer_, static_cast<unsigned>(kBufferSize));
+        if (got > 0) {
+            unread_ = static_cast<uint32_t>(got);
+            position_ += uint64_t(got);
+            return true;
+        }
+        if (got == 0)
+            return false;
+        Rescue();
+    }
+    const size_t take = std::min(kBufferSize, rescued_.size() - rescuedAt_);
+    if (take == 0)
         return false;
-    unread_ = static_cast<uint32_t>(got);
+    std::memcpy(buffer_, rescued_.data() + rescuedAt_, take);
+    rescuedAt_ += take;
+    position_ += take;
+    unread_ = static_cast<uint32_t>(take);
     return true;
+}
+
+void GZReader::Rescue()
+{
+    rescuing_ = true;
+    int err = Z_OK;
+    const char* text = gzerror(file_, &err);
+    damage_ = text && *text ? text : "read error";
+    // zlib puts the path in front of its message.
+    if (damage_.starts_with(path_ + ": "))
+        damage_.erase(0, path_.size() + 2);
+    if (err == Z_ERRNO || err == Z_MEM_ERROR)
+        return;
+    FILE* f = std::fopen(path_.c_str(), "rbe");
+    if (!f)
+        return;
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 32) != Z_OK) {  // 32: the gzip wrapper
+        std::fclose(f);
+        return;
+    }
+    std::vector<unsigned char> in(1 << 16), out(1 << 16);
+    uint64_t skip = position_;
+    bool inputEnded = false;
+    for (;;) {
+        if (zs.avail_in == 0 && !inputEnded) {
+            size_t n = std::fread(in.data(), 1, in.size(), f);
+            inputEnded = n == 0;
+            zs.next_in = in.data();
+            zs.avail_in = static_cast<uInt>(n);
+        }
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const size_t produced = out.size() - zs.avail_out;
+        if (produced > skip) {
+            rescued_.insert(rescued_.end(), out.begin() + long(skip), out.begin() + long(produced));
+            skip = 0;
+        } else {
+            skip -= produced;
+        }
+        if (rescued_.size() >= kMaxRescuedBytes)
+            break;
+        if (rc == Z_STREAM_END) {
+            // A further gzip member may follow, as gzread would read it.
+            if (zs.avail_in == 0 && inputEnded)
+                break;
+            if (inflateReset(&zs) != Z_OK)
+                break;
+            continue;
+        }
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inputEnded)
+            break;  // the data ends without its trailer
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            break;  // the damage
+    }
+    inflateEnd(&zs);
+    std::fclose(f);
 }
 
 size_t GZReader::ReadSlow(void* dest, size_t n)
@@ -138,12 +220,17 @@ size_t GZReader::ReadSlow(void* dest, size_t n)
         }
         // A request of at least a whole buffer goes straight into the caller's
         // memory: the same bytes without the extra copy.
-        if (n - done >= kBufferSize && file_) {
+        if (n - done >= kBufferSize && file_ && !rescuing_) {
             const size_t piece = std::min(n - done, kMaxZlibCallBytes);
             const int got = gzread(file_, out + done, static_cast<unsigned>(piece));
-            if (got <= 0)
+            if (got == 0)
                 return done;
+            if (got < 0) {
+                Rescue();
+                continue;
+            }
             done += static_cast<size_t>(got);
+            position_ += uint64_t(got);
             continue;
         }
         if (!Refill())

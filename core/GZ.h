@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class GZWriter {
 public:
@@ -97,7 +98,10 @@ public:
 
     // Copies up to n bytes into dest and gives the number delivered; a short
     // count means the end of the decompressed data (or a read error, which
-    // looks the same). No destination gives 0.
+    // looks the same: Damage() tells them apart). No destination gives 0.
+    // Every byte decompressed before a damaged spot (a broken trailer, a
+    // corrupt block) is delivered, though zlib's own reads drop the piece
+    // they were working on when they meet the damage.
     size_t Read(void* dest, size_t n)
     {
         if (n <= unread_ && dest) {
@@ -116,11 +120,26 @@ public:
     bool IsOpen() const { return file_ != nullptr; }
     const std::string& Path() const { return path_; }
     gzFile Handle() const { return file_; }
+    // Decompressed bytes taken from the file so far (delivered or buffered).
+    uint64_t Position() const { return position_; }
+    // zlib's description of the damage that ended the data; empty while none
+    // was met.
+    const std::string& Damage() const { return damage_; }
 
 private:
     size_t ReadSlow(void* dest, size_t n);
     // One gzip read of up to kBufferSize bytes into the buffer; false at the end.
     bool Refill();
+    // After a failed gzip read: decompresses the file again up to the damage
+    // and keeps what lies beyond Position() for the following reads.
+    void Rescue();
+
+    // Bytes recovered by Rescue(), served before the end of the data.
+    std::vector<unsigned char> rescued_;
+    size_t rescuedAt_ = 0;
+    bool rescuing_ = false;
+    uint64_t position_ = 0;
+    std::string damage_;
 
     gzFile file_ = nullptr;
     std::string path_;

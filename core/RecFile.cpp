@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/AppState.h"
 #include "core/Display.h"
 #include "core/GZ.h"
+#include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -83,6 +85,16 @@ struct Cursor {
 std::string MergeKey(const TRACK& t)
 {
     return t.name + '\0' + t.unit;
+}
+
+// Memory a record read from a file takes in its track.
+uint64_t RecordBytes(const REC& rec)
+{
+    switch (rec.GetType()) {
+    case REC_WAV: return WaveRecordBytes(rec.GetCount());
+    case REC_STR: return TextRecordBytes(static_cast<const STR&>(rec).text.size());
+    default: return NumRecordBytes();
+    }
 }
 
 template <typename T>
@@ -302,11 +314,18 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
 
 bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
 {
+    // A file that cannot be read says why, with its name.
+    auto refuse = [&](const std::string& reason) {
+        std::string text = "Cannot open " + path + ": " + reason;
+        AddLog(text);
+        GetUiHooks().MessageBox(this, text);
+        return false;
+    };
     uint64_t fileSize = 0;
     {
         FILE* f = std::fopen(path.c_str(), "rb");
         if (!f)
-            return false;
+            return refuse(std::strerror(errno));
         unsigned char magic[2] = {};
         size_t got = std::fread(magic, 1, 2, f);
         struct stat st {};
@@ -314,25 +333,32 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
             fileSize = static_cast<uint64_t>(st.st_size);
         std::fclose(f);
         if (got != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
+            AddLog("Cannot open " + path + ": not a medra file");
             GetUiHooks().MessageBox(this, "Not a medra file");
             return false;
         }
     }
     GZReader r;
     if (!r.Open(path))
-        return false;
+        return refuse(std::strerror(errno));
     SetStatus("Parsing", 0);
+    // The header could not be read whole: the file is cut or damaged there.
+    auto headerLost = [&] {
+        return refuse(r.Damage().empty() ? "the file ends before its header is complete"
+                                         : "the file is damaged near its start (" + r.Damage() + ")");
+    };
 
     char magic[4];
     if (r.Read(magic, 4) != 4)
-        return false;
+        return headerLost();
     if (std::memcmp(magic, "MEDR", 4) != 0) {
+        AddLog("Cannot open " + path + ": not supported file format");
         GetUiHooks().MessageBox(this, "Not supported file format");
         return false;
     }
     uint32_t version;
     if (!ReadNumber(r, version))
-        return false;
+        return headerLost();
     if (version >= 4) {
         GetUiHooks().MessageBox(this, "Newer File Format!\nPlease upgrade MedraRecorder!");
         return false;
@@ -343,12 +369,12 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
     }
     uint16_t headerLen;
     if (!ReadNumber(r, headerLen))
-        return false;
+        return headerLost();
     uint32_t rest = headerLen;
     if (rest >= 2) {
         int16_t bias;
         if (!ReadNumber(r, bias))
-            return false;
+            return headerLost();
         utcOffset.store(bias * 60.0);
         rest -= 2;
     } else {
@@ -357,11 +383,11 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
     for (int i = 0; i < 2 && rest >= 4; ++i) {
         uint32_t reserved;
         if (!ReadNumber(r, reserved))
-            return false;
+            return headerLost();
         rest -= 4;
     }
     if (rest > 0 && !r.Skip(rest))
-        return false;
+        return headerLost();
 
     DEVICE_ID_MAP deviceMap;
     std::map<uint16_t, TRACK*> trackMap;
@@ -376,13 +402,23 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
     // of the whole list for each of 65535 tracks held the merge for minutes).
     std::unordered_map<std::string, std::vector<TRACK*>> mergeCandidates;
     bool mergeIndexed = false;
+    // What the file brings into the bed, against the load limit; the
+    // decompressed bytes too, so that a gzip bomb of packets that add nothing
+    // ends at the same limit instead of being parsed for minutes.
+    LoadBudget budget;
+    uint64_t packets = 0;
     while (!cancel && !IsStopping()) {
+        if (r.Position() > budget.Limit())
+            return refuse("the file decompresses to more than " + ByteSizeText(budget.Limit()) +
+                          ", more than this program may keep in memory");
+        if (budget.Over())
+            return refuse(budget.Refusal());
         uint8_t type;
         uint32_t len;
         if (r.Read(&type, 1) != 1) {
             int err = Z_OK;
             gzerror(r.Handle(), &err);
-            incomplete = err != Z_OK;
+            incomplete = err != Z_OK || !r.Damage().empty();
             break;
         }
         if (!ReadNumber(r, len) || len > kMaxPacketBody) {
@@ -433,6 +469,10 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
             break;
         }
         case PKT_TRKINFO: {
+            // A description of an id already seen is ignored: found before a
+            // track is built for it.
+            if (trackMap.count(n >= 2 ? Get<uint16_t>(p) : uint16_t(0)))
+                break;
             auto t = std::make_unique<TRACK>(this, p, n, version, deviceMap);
             uint16_t id = t->tid;
             t->tid = 0;
@@ -471,11 +511,14 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
         }
         case PKT_CMD: ReadCommand(p, n, trackMap); break;
         case PKT_REC:
-            if (REC* rec = ReadRec(this, p, n, trackMap, version))
+            if (REC* rec = ReadRec(this, p, n, trackMap, version)) {
+                budget.Take(RecordBytes(*rec));
                 AddRec(nullptr, rec->track, rec, false);
+            }
             break;
         default: break;
         }
+        ++packets;
         if (fileSize > 0) {
             auto pos = static_cast<uint64_t>(std::max<z_off_t>(gzoffset(r.Handle()), 0));
             int percent = static_cast<int>(std::min<uint64_t>(pos * 100 / fileSize, 100));
@@ -486,6 +529,13 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
         }
         if (got < len)
             break;
+    }
+    if (!r.Damage().empty()) {
+        // Damage right after the header leaves nothing to show.
+        if (packets == 0 && !cancel)
+            return refuse("the file is damaged near its start (" + r.Damage() + ")");
+        AddLog(path + ": the file is damaged after " + std::to_string(r.Position()) + " bytes of data (" +
+               r.Damage() + "); what was before the damage is read");
     }
     readIncomplete.store(incomplete);
     ShowMessage(std::string(), 1000);

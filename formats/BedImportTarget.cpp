@@ -1,6 +1,7 @@
 #include "formats/BedImportTarget.h"
 
 #include "core/Display.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
@@ -37,6 +38,13 @@ bool BedImportTarget::StopRequested() { return bed_->cancel.load(); }
 double BedImportTarget::Bias() { return bed_->utcOffset.load(); }
 void BedImportTarget::SetBias(double bias) { bed_->utcOffset.store(bias); }
 void BedImportTarget::Message(const std::string& text) { GetUiHooks().MessageBox(bed_, text); }
+
+void ReportImportFailure(ImportTarget& target, const std::string& path, const std::string& reason)
+{
+    std::string text = "Cannot open " + path + ": " + reason;
+    AddLog(text);
+    target.Message(text);
+}
 
 // ---- the bed-facing entry points of the text formats ----
 #include "formats/Csv.h"

@@ -26,3 +26,7 @@ private:
     DISPLAY* bed_;
     std::vector<TRACK*> tracks_;
 };
+
+// A file that could not be opened: "Cannot open PATH: REASON" to the log and
+// to the user (the target's message).
+void ReportImportFailure(ImportTarget& target, const std::string& path, const std::string& reason);

@@ -1,11 +1,14 @@
 #include "formats/Csv.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
+#include "formats/BedImportTarget.h"
 #include "formats/DateTime.h"
 #include "formats/ImportTarget.h"
 
@@ -17,9 +20,6 @@ constexpr double kShortStepSec = 0.1;         // at most: a waveform's sample st
 constexpr double kSingleColumnStepSec = 0.01;
 constexpr int64_t kSingleColumnMaxRows = 8640000;  // one day at 100 Hz
 constexpr size_t kMaxWaveRecordSamples = 100;
-// Most value columns a file may have: each becomes a track, and a header of
-// hundreds of thousands of empty names would otherwise make as many tracks.
-constexpr size_t kMaxCsvColumns = 4096;
 }  // namespace
 
 CsvParser::CsvParser(const std::string& path, char separator) : path_(path), separator_(separator)
@@ -41,14 +41,22 @@ CsvParser::~CsvParser()
         std::fclose(file_);
 }
 
+void CsvParser::SetLimits(size_t maxFields, size_t maxRowBytes)
+{
+    maxFields_ = maxFields;
+    maxRowBytes_ = maxRowBytes;
+}
+
 void CsvParser::Rewind()
 {
     if (!file_)
         return;
     fseeko(file_, 0, SEEK_SET);
     bytesRead_ = 0;
+    rows_ = 0;
     bufferPos_ = bufferLen_ = 0;
     ended_ = false;
+    error_.clear();
 }
 
 int CsvParser::Get()
@@ -73,7 +81,15 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
     std::string field;
     bool quoted = false;
     bool lastWasQuote = false;  // a closing quote just seen inside this field
+    ++rows_;
+    const uint64_t rowStart = bytesRead_;
     for (;;) {
+        if (bytesRead_ - rowStart > maxRowBytes_) {
+            error_ = "row " + std::to_string(rows_) + " is longer than " + ByteSizeText(maxRowBytes_);
+            ended_ = true;
+            fields.clear();
+            return false;
+        }
         int c = Get();
         if (c == EOF) {
             ended_ = true;
@@ -98,6 +114,12 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
         }
         lastWasQuote = false;
         if (!quoted && c == separator_) {
+            if (fields.size() + 1 >= maxFields_) {
+                error_ = "row " + std::to_string(rows_) + " has more than " + std::to_string(maxFields_) + " fields";
+                ended_ = true;
+                fields.clear();
+                return false;
+            }
             fields.push_back(std::move(field));
             field.clear();
             continue;
@@ -137,9 +159,15 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
 {
     CsvParser parser(path, ',');
     if (!parser.IsOpen()) {
-        AddLog("Cannot open " + path);
+        ReportImportFailure(target, path, std::strerror(errno));
         return false;
     }
+    // The time column and the value columns.
+    parser.SetLimits(kMaxCsvColumns + 1, kMaxCsvRowBytes);
+    auto refuse = [&](const std::string& reason) {
+        ReportImportFailure(target, path, reason);
+        return false;
+    };
     double timeBase = kCsvDefaultTimeBase;
     std::string timeKind;  // "rel" or "abs", fixed by the first data row
     bool haveHeader = false;
@@ -174,10 +202,8 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         if (!haveHeader) {
             haveHeader = true;
             fallbackName = row[0];
-            if (row.size() - 1 > kMaxCsvColumns) {
-                target.Message("The file has more than " + std::to_string(kMaxCsvColumns) + " columns");
-                return false;
-            }
+            if (row.size() - 1 > kMaxCsvColumns)
+                return refuse("The file has more than " + std::to_string(kMaxCsvColumns) + " columns");
             names.assign(row.begin() + 1, row.end());
             stats.assign(names.size(), {});
             continue;
@@ -185,10 +211,8 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         std::string kind = IsNumber(row[0]) ? "rel" : "abs";
         if (timeKind.empty())
             timeKind = kind;
-        if (kind != timeKind) {
-            target.Message("The time formats of the rows are not identical");
-            return false;
-        }
+        if (kind != timeKind)
+            return refuse("The time formats of the rows are not identical");
         if (kind == "rel" && StrToDouble(row[0]) < kRelativeLimitSec && timeBase == kCsvDefaultTimeBase)
             target.SetBias(0);  // such files show 2100-01-01 as UTC
         double t = 0;
@@ -217,6 +241,8 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         }
     }
 
+    if (!parser.Error().empty())
+        return refuse(parser.Error());
     const bool singleColumn = stats.empty();
     if (singleColumn) {
         names = {haveHeader ? fallbackName : std::string()};
@@ -252,9 +278,13 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
     parser.Rewind();
     haveHeader = false;
     std::vector<OpenWave> waves(names.size());
+    // The records handed over, against the load limit.
+    LoadBudget budget;
     auto flush = [&](size_t j) {
-        if (waves[j].open && !waves[j].samples.empty())
+        if (waves[j].open && !waves[j].samples.empty()) {
+            budget.Take(WaveRecordBytes(waves[j].samples.size()));
             target.AddWave(tracks[j], waves[j].start, std::move(waves[j].samples));
+        }
         waves[j] = OpenWave{};
     };
     int64_t rowNumber = 0;
@@ -264,8 +294,13 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         ++rowNumber;
         if (target.StopRequested())
             break;
-        if (singleColumn && rowNumber > kSingleColumnMaxRows)
+        if (budget.Over())
+            return refuse(budget.Refusal());
+        if (singleColumn && rowNumber > kSingleColumnMaxRows) {
+            AddLog(path + ": a single column is read for its first " + std::to_string(kSingleColumnMaxRows) +
+                   " rows (one day at 100 Hz); the rest was left out");
             break;
+        }
         if (row[0].starts_with("#"))
             continue;
         if (!haveHeader) {
@@ -285,8 +320,10 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             if (cell.empty())
                 continue;
             if (kinds[j] == 5) {
+                budget.Take(TextRecordBytes(cell.size()));
                 target.AddStr(tracks[j], t, cell);
             } else if (kinds[j] == 2) {
+                budget.Take(NumRecordBytes());
                 target.AddNum(tracks[j], t, float(StrToDouble(cell)));
             } else {
                 OpenWave& w = waves[j];
@@ -301,6 +338,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
                 if (!w.open) {
                     w.open = true;
                     w.start = t;
+                    w.samples.reserve(kMaxWaveRecordSamples);
                 }
                 w.samples.push_back(float(StrToDouble(cell)));
                 if (w.samples.size() >= kMaxWaveRecordSamples)
@@ -312,8 +350,12 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             target.SetStatus("Reading data", p);
         }
     }
+    if (!parser.Error().empty())
+        return refuse(parser.Error());
     for (size_t j = 0; j < waves.size(); ++j)
         flush(j);
+    if (budget.Over())
+        return refuse(budget.Refusal());
     if (skipped)
         AddLog(path + ": " + std::to_string(skipped) + " rows with an unreadable time were skipped");
     target.ShowTracks();

@@ -19,8 +19,14 @@ public:
     CsvParser& operator=(const CsvParser&) = delete;
 
     bool IsOpen() const { return file_ != nullptr; }
-    // The next row's fields; false at the end of the file.
+    // Bounds every row by its fields and bytes: a row beyond either ends the
+    // reading with Error() set, before it takes more memory than the bounds.
+    void SetLimits(size_t maxFields, size_t maxRowBytes);
+    // The next row's fields; false at the end of the file or at a row over
+    // the limits (then Error() says which).
     bool ReadRow(std::vector<std::string>& fields);
+    // Why the reading stopped early (empty at the end of the file).
+    const std::string& Error() const { return error_; }
     // Back to the start of the file for another pass.
     void Rewind();
     uint64_t Size() const { return size_; }
@@ -34,7 +40,11 @@ private:
     FILE* file_ = nullptr;
     uint64_t size_ = 0;
     uint64_t bytesRead_ = 0;
+    uint64_t rows_ = 0;
     bool ended_ = false;
+    size_t maxFields_ = SIZE_MAX;
+    size_t maxRowBytes_ = SIZE_MAX;
+    std::string error_;
     std::vector<char> buffer_;
     size_t bufferPos_ = 0, bufferLen_ = 0;
 };
@@ -42,8 +52,15 @@ private:
 // The time base of files without a "#dtstart" line: 2100-01-01 00:00:00.
 constexpr double kCsvDefaultTimeBase = 4102444800.0;
 
-// Fills the target from a CSV file. False when the file cannot be read or
-// when its rows mix relative and absolute times.
+// Most value columns a file may have: each becomes a track.
+constexpr size_t kMaxCsvColumns = 4096;
+// Longest row: far beyond any table of 4096 columns of numbers or notes.
+constexpr size_t kMaxCsvRowBytes = size_t(16) << 20;
+
+// Fills the target from a CSV file. False, with the reason told through the
+// target (and logged) with the file's name, when the file cannot be read,
+// its rows mix relative and absolute times, a row is over the limits of
+// columns and bytes, or its records are over the load limit.
 bool ImportCsvTo(ImportTarget& target, const std::string& path);
 
 // The bed's loading thread calls this for files ending in "csv".

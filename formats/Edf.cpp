@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -33,6 +34,16 @@ bool Printable(const uint8_t* p, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
         if (p[i] < 32 || p[i] > 126)
+            return false;
+    return true;
+}
+
+// Text fields: no control characters; bytes beyond ASCII are kept (units
+// such as "µV" and labels in other scripts are common in the field).
+bool TextBytes(const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] < 32 || p[i] == 127)
             return false;
     return true;
 }
@@ -102,8 +113,10 @@ bool IdentDate(const uint8_t* p, int& day, int& month, int& year)
     if (day < 1 || day > 31)
         return false;
     month = 0;
+    // Month names in any case: writers differ ("MAR", "Mar").
+    auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; };
     for (int m = 0; m < 12; ++m)
-        if (std::memcmp(p + 3, kMonths[m], 3) == 0)
+        if (upper(p[3]) == kMonths[m][0] && upper(p[4]) == kMonths[m][1] && upper(p[5]) == kMonths[m][2])
             month = m + 1;
     if (month == 0)
         return false;
@@ -111,60 +124,18 @@ bool IdentDate(const uint8_t* p, int& day, int& month, int& year)
     return true;
 }
 
-bool CheckPatientIdent(const uint8_t* f)  // 80 bytes
+// The four-digit year of an EDF+ "Startdate dd-MMM-yyyy" subfield, when the
+// subfield states the header's day and month and a year of the same last two
+// digits; otherwise the header's two-digit year stands.
+void TakeStartYear(const uint8_t* f, EdfHandle& h)  // 80 bytes
 {
-    int blank = -1;
-    for (int i = 0; i < 80; ++i)
-        if (f[i] == ' ') {
-            blank = i;
-            break;
-        }
-    if (blank < 1 || blank > 72)
-        return false;
-    int p = blank + 1;
-    if (f[p] != 'F' && f[p] != 'M' && f[p] != 'X')
-        return false;
-    if (f[p + 1] != ' ')
-        return false;
-    p += 2;
-    if (f[p] == 'X')
-        return f[p + 1] == ' ' && f[p + 2] != ' ';
-    if (p + 12 >= 80 || blank > 64)
-        return false;
+    if (std::memcmp(f, "Startdate ", 10) != 0 || f[10] == 'X')
+        return;
     int d, m, y;
-    return IdentDate(f + p, d, m, y) && f[p + 11] == ' ' && f[p + 12] != ' ';
-}
-
-bool CheckRecordingIdent(const uint8_t* f, EdfHandle& h)  // 80 bytes
-{
-    if (std::memcmp(f, "Startdate ", 10) != 0)
-        return false;
-    int from;
-    if (f[10] == 'X') {
-        if (f[11] != ' ' || f[12] == ' ')
-            return false;
-        from = 12;
-    } else {
-        int d, m, y;
-        if (!IdentDate(f + 10, d, m, y) || f[21] != ' ' || f[22] == ' ')
-            return false;
-        if (d != h.startDay || m != h.startMonth || y % 100 != h.startYear % 100)
-            return false;
-        if (y < 1970)
-            return false;
+    if (!IdentDate(f + 10, d, m, y))
+        return;
+    if (d == h.startDay && m == h.startMonth && y % 100 == h.startYear % 100 && y >= 1970)
         h.startYear = y;
-        from = 22;
-    }
-    // Administration code, technician and equipment follow, single blanks apart.
-    int found = 0;
-    for (int i = from; i <= 78 && found < 2; ++i) {
-        if (f[i] != ' ')
-            continue;
-        if (f[i + 1] == ' ')
-            return false;
-        ++found;
-    }
-    return found == 2;
 }
 
 // Parses "+12.5" style onsets of a time-keeping annotation into units.
@@ -176,10 +147,11 @@ bool ParseOnset(const uint8_t* p, size_t n, int64_t& units)
     size_t i = 1;
     int64_t whole = 0, frac = 0;
     int digits = 0, fracDigits = 0;
+    // At most 10^11 s, so that the onset in units stays far inside int64.
     for (; i < n && IsDigit(p[i]); ++i, ++digits) {
+        whole = whole * 10 + (p[i] - '0');
         if (whole > 100000000000LL)
             return false;
-        whole = whole * 10 + (p[i] - '0');
     }
     if (digits == 0)
         return false;
@@ -580,43 +552,58 @@ int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digM
 }
 
 std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, int64_t fileSize,
-                                               int& error)
+                                               int& error, std::string* why)
 {
-    error = kEdfErrShortHeader;
+    auto refuse = [&](int code, std::string reason) {
+        error = code;
+        if (why)
+            *why = std::move(reason);
+        return std::unique_ptr<EdfHandle>();
+    };
+    auto bad = [&](std::string reason) { return refuse(kEdfErrBadHeader, std::move(reason)); };
+    auto quoted = [](const uint8_t* p, size_t n) {
+        std::string t(reinterpret_cast<const char*>(p), n);
+        while (!t.empty() && t.back() == ' ')
+            t.pop_back();
+        std::string out = "\"";
+        for (char c : t)
+            out += (c < 32 || c > 126) ? '?' : c;
+        return out + "\"";
+    };
     if (length < kFixedHeaderBytes)
-        return nullptr;
-    error = kEdfErrBadHeader;
+        return refuse(kEdfErrShortHeader, "the file ends inside its header (" + std::to_string(length) + " bytes)");
     auto h = std::make_unique<EdfHandle>();
     if (b[0] == 0xFF && Printable(b + 1, 7) && std::memcmp(b + 1, "BIOSEMI", 7) == 0)
         h->bdf = true;
     else if (Printable(b, 8) && std::memcmp(b, "0       ", 8) == 0)
         h->edf = true;
     else
-        return nullptr;
-    if (!Printable(b + 8, 160))
-        return nullptr;
+        return bad("it does not begin as an EDF or BDF file does");
+    if (!TextBytes(b + 8, 160))
+        return bad("the patient or recording identification holds control characters");
     int day, month, yy;
     if (!DateTimeField(b + 168, day, month, yy) || day < 1 || day > 31 || month < 1 || month > 12)
-        return nullptr;
+        return bad("the start date " + quoted(b + 168, 8) + " is not a date");
     h->startDay = day;
     h->startMonth = month;
     h->startYear = yy <= 84 ? 2000 + yy : 1900 + yy;
     int hour, minute, second;
     if (!DateTimeField(b + 176, hour, minute, second) || hour > 23 || minute > 59 || second > 59)
-        return nullptr;
+        return bad("the start time " + quoted(b + 176, 8) + " is not a time of day");
     h->startHour = hour;
     h->startMinute = minute;
     h->startSecond = second;
     int64_t ns = 0;
     if (!ParseEdfInteger(b + 252, 4, ns) || ns < 1 || ns > kEdfMaxSignals)
-        return nullptr;
+        return bad("the number of signals " + quoted(b + 252, 4) + " is not 1 to " +
+                   std::to_string(kEdfMaxSignals));
     h->signalCount = int(ns);
     int64_t headerBytes = 0;
     if (!ParseEdfInteger(b + 184, 8, headerBytes) || headerBytes != (ns + 1) * 256)
-        return nullptr;
+        return bad("the header size " + quoted(b + 184, 8) + " does not fit " + std::to_string(ns) + " signals");
     h->headerSize = headerBytes;
     if (!Printable(b + 192, 44))
-        return nullptr;
+        return bad("the reserved field holds characters beyond ASCII");
     const char* plusC = h->bdf ? "BDF+C" : "EDF+C";
     const char* plusD = h->bdf ? "BDF+D" : "EDF+D";
     bool plus = false;
@@ -626,19 +613,19 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
         plus = h->discontinuous = true;
     (h->bdf ? h->bdfPlus : h->edfPlus) = plus;
     if (!ParseEdfInteger(b + 236, 8, h->recordCount) || h->recordCount < 1)
-        return nullptr;
+        return bad("the number of data records " + quoted(b + 236, 8) + " is not a positive number");
     const char* dur = reinterpret_cast<const char*>(b + 244);
     if (!Printable(b + 244, 8) || EdfCheckNumber(dur, 8) != 0)
-        return nullptr;
+        return bad("the record duration " + quoted(b + 244, 8) + " is not a number");
     h->recordDurationSec = EdfParseReal(dur, 8);
-    if (h->recordDurationSec < -0.000001)
-        return nullptr;
+    if (!std::isfinite(h->recordDurationSec) || h->recordDurationSec < -0.000001 ||
+        h->recordDurationSec > kEdfMaxSpanSec)
+        return bad("the record duration " + quoted(b + 244, 8) + " is out of range");
     h->recordDuration = EdfParseDuration(dur, 8);
 
-    error = kEdfErrShortHeader;
     if (length < size_t(headerBytes))
-        return nullptr;
-    error = kEdfErrBadHeader;
+        return refuse(kEdfErrShortHeader, "the file ends inside its header (" + std::to_string(length) + " of " +
+                                              std::to_string(headerBytes) + " bytes)");
     const int n = h->signalCount;
     const uint8_t* base = b + 256;
     const uint8_t* labels = base;
@@ -652,71 +639,92 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     const uint8_t* samples = prefilters + 80 * n;
     const uint8_t* reserved = samples + 8 * n;
     auto text = [](const uint8_t* p, size_t len) { return std::string(reinterpret_cast<const char*>(p), len); };
+    auto signal = [&](int i) { return "signal " + std::to_string(i + 1) + " " + quoted(labels + 16 * i, 16); };
 
     h->signals.resize(size_t(n));
-    const bool isPlus = h->edfPlus || h->bdfPlus;
+    bool isPlus = h->edfPlus || h->bdfPlus;
     const char* annotationLabel = h->bdf ? "BDF Annotations " : "EDF Annotations ";
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = labels + 16 * i;
-        if (!Printable(p, 16))
-            return nullptr;
+        if (!TextBytes(p, 16))
+            return bad("the label of signal " + std::to_string(i + 1) + " holds control characters");
         auto& s = h->signals[i];
         s.label = text(p, 16);
         s.annotation = isPlus && std::memcmp(p, annotationLabel, 16) == 0;
         (s.annotation ? h->annotationSignals : h->dataSignals).push_back(i);
     }
-    if (isPlus && h->annotationSignals.empty())
-        return nullptr;
-    if (h->recordDurationSec < 0.0000001 && !(isPlus && h->dataSignals.empty()))
-        return nullptr;
+    if (isPlus && h->annotationSignals.empty()) {
+        // Without time-keeping annotations the records of a discontinuous
+        // file cannot be placed; a continuous one is plain EDF/BDF.
+        if (h->discontinuous)
+            return refuse(kEdfErrDiscontinuous,
+                          "the file is discontinuous (EDF+D) but has no annotation signal to place its records");
+        h->edfPlus = h->bdfPlus = false;
+        h->plusWithoutAnnotations = true;
+        isPlus = false;
+    }
+    if (!h->dataSignals.empty()) {
+        if (h->recordDurationSec < 0.0000001)
+            return bad("the record duration " + quoted(b + 244, 8) + " is not above 0");
+        if (double(h->recordCount) * h->recordDurationSec > kEdfMaxSpanSec)
+            return bad(std::to_string(h->recordCount) + " records of " + quoted(b + 244, 8) +
+                       " s span more than 100 years");
+    }
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = transducers + 80 * i;
-        if (!Printable(p, 80) || (h->signals[i].annotation && !AllBlanks(p, 80)))
-            return nullptr;
+        if (!TextBytes(p, 80) || (h->signals[i].annotation && !AllBlanks(p, 80)))
+            return bad("the transducer field of " + signal(i) + " is not valid");
         h->signals[i].transducer = text(p, 80);
     }
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = dims + 8 * i;
-        if (!Printable(p, 8))
-            return nullptr;
+        if (!TextBytes(p, 8))
+            return bad("the physical dimension of " + signal(i) + " holds control characters");
         h->signals[i].dimension = text(p, 8);
     }
     for (int i = 0; i < n; ++i) {
         const char* p = reinterpret_cast<const char*>(physMins + 8 * i);
         if (!Printable(physMins + 8 * i, 8) || EdfCheckNumber(p, 8) != 0)
-            return nullptr;
+            return bad("the physical minimum " + quoted(physMins + 8 * i, 8) + " of " + signal(i) +
+                       " is not a number");
         h->signals[i].physMin = EdfParseReal(p, 8);
     }
     for (int i = 0; i < n; ++i) {
         const char* p = reinterpret_cast<const char*>(physMaxs + 8 * i);
         if (!Printable(physMaxs + 8 * i, 8) || EdfCheckNumber(p, 8) != 0)
-            return nullptr;
+            return bad("the physical maximum " + quoted(physMaxs + 8 * i, 8) + " of " + signal(i) +
+                       " is not a number");
         h->signals[i].physMax = EdfParseReal(p, 8);
         if (h->signals[i].physMax == h->signals[i].physMin)
-            return nullptr;
+            return bad("the physical minimum and maximum of " + signal(i) + " are equal");
+        if (!std::isfinite(h->signals[i].physMax - h->signals[i].physMin))
+            return bad("the physical range of " + signal(i) + " is out of range");
     }
     const int64_t lo = h->bdf ? kBdfDigMin : kEdfDigMin;
     const int64_t hi = h->bdf ? kBdfDigMax : kEdfDigMax;
+    const std::string range = " of " + std::to_string(lo) + " to " + std::to_string(hi);
     for (int i = 0; i < n; ++i) {
         int64_t v = 0;
-        if (!Printable(digMins + 8 * i, 8) || !ParseEdfInteger(digMins + 8 * i, 8, v))
-            return nullptr;
-        if ((h->signals[i].annotation && v != lo) || v < lo || v > hi)
-            return nullptr;
+        if (!Printable(digMins + 8 * i, 8) || !ParseEdfInteger(digMins + 8 * i, 8, v) ||
+            (h->signals[i].annotation && v != lo) || v < lo || v > hi)
+            return bad("the digital minimum " + quoted(digMins + 8 * i, 8) + " of " + signal(i) +
+                       " is not a number in the range" + range);
         h->signals[i].digMin = int32_t(v);
     }
     for (int i = 0; i < n; ++i) {
         int64_t v = 0;
-        if (!Printable(digMaxs + 8 * i, 8) || !ParseEdfInteger(digMaxs + 8 * i, 8, v))
-            return nullptr;
-        if ((h->signals[i].annotation && v != hi) || v < lo || v > hi || v <= h->signals[i].digMin)
-            return nullptr;
+        if (!Printable(digMaxs + 8 * i, 8) || !ParseEdfInteger(digMaxs + 8 * i, 8, v) ||
+            (h->signals[i].annotation && v != hi) || v < lo || v > hi)
+            return bad("the digital maximum " + quoted(digMaxs + 8 * i, 8) + " of " + signal(i) +
+                       " is not a number in the range" + range);
+        if (v <= h->signals[i].digMin)
+            return bad("the digital maximum of " + signal(i) + " is not above its minimum");
         h->signals[i].digMax = int32_t(v);
     }
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = prefilters + 80 * i;
-        if (!Printable(p, 80) || (h->signals[i].annotation && !AllBlanks(p, 80)))
-            return nullptr;
+        if (!TextBytes(p, 80) || (h->signals[i].annotation && !AllBlanks(p, 80)))
+            return bad("the prefiltering field of " + signal(i) + " is not valid");
         h->signals[i].prefilter = text(p, 80);
     }
     const int sampleBytes = h->bdf ? 3 : 2;
@@ -724,23 +732,35 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     for (int i = 0; i < n; ++i) {
         int64_t v = 0;
         if (!Printable(samples + 8 * i, 8) || !ParseEdfInteger(samples + 8 * i, 8, v) || v < 1)
-            return nullptr;
+            return bad("the samples per record " + quoted(samples + 8 * i, 8) + " of " + signal(i) +
+                       " are not a positive number");
         h->signals[i].samplesPerRecord = int32_t(std::min<int64_t>(v, 99999999));
         recordSize += v * sampleBytes;
         if (recordSize > (h->bdf ? kMaxBdfRecordBytes : kMaxEdfRecordBytes))
-            return nullptr;
+            return bad("a data record would be larger than " +
+                       std::to_string((h->bdf ? kMaxBdfRecordBytes : kMaxEdfRecordBytes) >> 20) + " MiB");
+        if (!h->signals[i].annotation && double(v) / h->recordDurationSec > kEdfMaxRate)
+            return bad(signal(i) + " has " + std::to_string(v) + " samples in records of " + quoted(b + 244, 8) +
+                       " s, a rate above 1 MHz");
     }
     h->recordSize = recordSize;
     for (int i = 0; i < n; ++i) {
-        if (!Printable(reserved + 32 * i, 32))
-            return nullptr;
+        if (!TextBytes(reserved + 32 * i, 32))
+            return bad("the reserved field of " + signal(i) + " holds control characters");
         h->signals[i].reserved = text(reserved + 32 * i, 32);
     }
-    if (isPlus && (!CheckPatientIdent(b + 8) || !CheckRecordingIdent(b + 88, *h)))
-        return nullptr;
+    // The identification subfields of EDF+ are informational: only the
+    // four-digit start year is taken from them, when they state it.
+    if (isPlus)
+        TakeStartYear(b + 88, *h);
     // Overflow-safe: records are below 10^8 and records below 16 MiB.
-    if (fileSize != headerBytes + h->recordCount * recordSize)
-        return nullptr;
+    const int64_t dataBytes = h->recordCount * recordSize;
+    if (fileSize < headerBytes + dataBytes) {
+        int64_t whole = fileSize > headerBytes ? (fileSize - headerBytes) / recordSize : 0;
+        return bad("the file is shorter than its header says: it holds " + std::to_string(whole) + " of " +
+                   std::to_string(h->recordCount) + " data records");
+    }
+    h->trailingBytes = fileSize - headerBytes - dataBytes;
     int byteOffset = 0;
     for (auto& s : h->signals) {
         s.bitValue = (s.physMax - s.physMin) / (double(s.digMax) - double(s.digMin));
@@ -751,11 +771,26 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     return h;
 }
 
+std::string EdfErrorText(int code)
+{
+    switch (code) {
+    case kEdfErrNoMemory: return "out of memory";
+    case kEdfErrCannotOpen: return "the file cannot be opened";
+    case kEdfErrBadHeader: return "the file's header is not valid EDF, EDF+, BDF or BDF+";
+    case kEdfErrNoHandle: return "too many EDF files are open";
+    case kEdfErrShortHeader: return "the file ends inside its header";
+    case kEdfErrAlreadyOpen: return "the file is already open";
+    case kEdfErrDiscontinuous: return "the discontinuous file (EDF+D) cannot be placed in time";
+    default: return "error " + std::to_string(code);
+    }
+}
+
 int EdfOpenRead(const std::string& path, EdfFileInfo& info)
 {
     info = EdfFileInfo{};
-    auto fail = [&info](int code) {
+    auto fail = [&info](int code, std::string why = {}) {
         info.fileType = code;
+        info.errorText = why.empty() ? EdfErrorText(code) : std::move(why);
         return -1;
     };
     std::lock_guard lock(gTableMutex);
@@ -765,28 +800,28 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
         return fail(kEdfErrAlreadyOpen);
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
-        return fail(kEdfErrCannotOpen);
+        return fail(kEdfErrCannotOpen, std::strerror(errno));
     std::unique_ptr<FILE, int (*)(FILE*)> file(f, &std::fclose);
     int64_t size = FileSize(f);
     if (size < 0)
-        return fail(kEdfErrCannotOpen);
+        return fail(kEdfErrCannotOpen, std::strerror(errno));
     // The header is at most 257 × 256 bytes, so reading it whole is bounded.
     std::vector<uint8_t> header(size_t(std::min<int64_t>(size, (kEdfMaxSignals + 1) * 256)));
     if (fread(header.data(), 1, header.size(), f) != header.size())
-        return fail(kEdfErrShortHeader);
+        return fail(kEdfErrShortHeader, ferror(f) ? std::strerror(errno) : std::string());
     int error = 0;
+    std::string why;
     std::unique_ptr<EdfHandle> h;
     try {
-        h = EdfCheckHeaderBytes(header.data(), header.size(), size, error);
+        h = EdfCheckHeaderBytes(header.data(), header.size(), size, error, &why);
     } catch (const std::bad_alloc&) {
         return fail(kEdfErrNoMemory);
     }
     if (!h)
-        return fail(error);
-    if (h->discontinuous)
-        return fail(kEdfErrDiscontinuous);
+        return fail(error, why);
     h->file = file.release();
     h->path = path;
+    h->filePos = -1;
     ReadStartOffset(*h);
     int slot = FreeSlot();
     info.handle = slot;
@@ -802,6 +837,9 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
     info.startOffset = h->startOffset;
     info.recordDuration = h->recordDuration;
     info.recordCount = h->recordCount;
+    info.discontinuous = h->discontinuous;
+    info.trailingBytes = h->trailingBytes;
+    info.plusWithoutAnnotations = h->plusWithoutAnnotations;
     for (int i : h->dataSignals) {
         const auto& s = h->signals[i];
         info.signals.push_back({s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension});
@@ -809,6 +847,60 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
     gHandles[slot] = std::move(h);
     ++gOpenCount;
     return 0;
+}
+
+namespace {
+// Reads `bytes` at `at` of a read handle, seeking only when the stream is
+// not already there (records read in order cost one read each).
+bool ReadAt(EdfHandle& h, int64_t at, void* into, size_t bytes)
+{
+    if (h.filePos != at) {
+        h.filePos = -1;
+        if (fseeko(h.file, off_t(at), SEEK_SET) != 0)
+            return false;
+    }
+    if (fread(into, 1, bytes, h.file) != bytes) {
+        h.filePos = -1;
+        return false;
+    }
+    h.filePos = at + int64_t(bytes);
+    return true;
+}
+
+// Makes record `record` the cached one; false on a read error.
+bool CacheRecord(EdfHandle& h, int64_t record)
+{
+    if (h.cachedRecord == record)
+        return true;
+    h.recordCache.resize(size_t(h.recordSize));
+    h.cachedRecord = -1;
+    if (!ReadAt(h, h.headerSize + record * h.recordSize, h.recordCache.data(), h.recordCache.size()))
+        return false;
+    h.cachedRecord = record;
+    return true;
+}
+}  // namespace
+
+int EdfReadRecordOnset(int handle, int64_t record, int64_t& units)
+{
+    EdfHandle* h = Slot(handle);
+    if (!h || h->writeMode || record < 0 || record >= h->recordCount || h->annotationSignals.empty())
+        return -1;
+    const EdfSignal& s = h->signals[h->annotationSignals.front()];
+    const size_t bytes = size_t(s.samplesPerRecord) * (h->bdf ? 3 : 2);
+    std::vector<uint8_t> tal;
+    const uint8_t* p;
+    if (h->recordSize <= kMaxCachedRecordBytes) {
+        if (!CacheRecord(*h, record))
+            return -1;
+        p = h->recordCache.data() + s.byteOffset;
+    } else {
+        tal.resize(bytes);
+        if (!ReadAt(*h, h->headerSize + record * h->recordSize + s.byteOffset, tal.data(), bytes))
+            return -1;
+        p = tal.data();
+    }
+    return ParseOnset(p, bytes, units) ? 0 : -1;
 }
 
 int EdfReadSamples(int handle, int signal, int n, double* buffer)
@@ -839,14 +931,8 @@ int EdfReadSamples(int handle, int signal, int n, double* buffer)
         const uint8_t* src;
         int64_t run;
         if (cacheRecords) {
-            if (h->cachedRecord != record) {
-                h->recordCache.resize(size_t(h->recordSize));
-                h->cachedRecord = -1;
-                if (fseeko(h->file, off_t(h->headerSize + record * h->recordSize), SEEK_SET) != 0 ||
-                    fread(h->recordCache.data(), 1, h->recordCache.size(), h->file) != h->recordCache.size())
-                    return -1;
-                h->cachedRecord = record;
-            }
+            if (!CacheRecord(*h, record))
+                return -1;
             run = std::min<int64_t>(spr - within, n - done);
             src = h->recordCache.data() + s.byteOffset + within * sampleBytes;
         } else {
@@ -854,7 +940,7 @@ int EdfReadSamples(int handle, int signal, int n, double* buffer)
             run = std::min<int64_t>({spr - within, n - done, int64_t(sizeof chunk / sampleBytes)});
             off_t at = off_t(h->headerSize + record * h->recordSize + s.byteOffset + within * sampleBytes);
             size_t bytes = size_t(run * sampleBytes);
-            if (fseeko(h->file, at, SEEK_SET) != 0 || fread(chunk, 1, bytes, h->file) != bytes)
+            if (!ReadAt(*h, at, chunk, bytes))
                 return -1;
             src = chunk;
         }

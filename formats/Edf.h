@@ -2,10 +2,17 @@
 // file for reading with a full check of its header, reading one signal's
 // samples as physical values, and writing continuous EDF+ files.
 //
-// Every failure is a result code; nothing is shown or logged here.
-// Annotation signals are checked and hidden from callers: only the onset of
-// the first data record (the time-keeping annotation, which carries the
-// fraction of the start second) is read.
+// Every failure is a result code with the reason in words; nothing is shown
+// or logged here. Annotation signals are checked and hidden from callers:
+// only the onsets of the data records (the time-keeping annotations, which
+// carry the fraction of the start second and place the records of
+// discontinuous files) are read.
+//
+// The reader takes the files found in the field as they are where their
+// samples stay unambiguous: bytes after the last whole record are ignored
+// (and counted), text fields may hold characters beyond ASCII, an EDF+ file
+// without an annotation signal is read as plain EDF, and the identification
+// subfields of EDF+ are not held against a file.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +63,14 @@ struct EdfFileInfo {
     int64_t recordDuration = 0;  // units
     int64_t recordCount = 0;
     std::vector<EdfSignalInfo> signals;  // data signals in file order
+    // EDF+D/BDF+D: each record's onset comes from EdfReadRecordOnset.
+    bool discontinuous = false;
+    // Bytes after the last whole data record, which are not read.
+    int64_t trailingBytes = 0;
+    // Marked EDF+/BDF+ but without an annotation signal: read as EDF/BDF.
+    bool plusWithoutAnnotations = false;
+    // Why the open failed, in words (empty after a successful open).
+    std::string errorText;
 };
 
 struct EdfSignal {
@@ -96,11 +111,20 @@ struct EdfHandle {
     // of a record in turn costs one file read.
     int64_t cachedRecord = -1;
     std::vector<uint8_t> recordCache;
+    // Read mode: where the stream stands, so that records read in order need
+    // no seek (-1: unknown).
+    int64_t filePos = -1;
+    int64_t trailingBytes = 0;
+    bool plusWithoutAnnotations = false;
 };
 
 // Reading.
 int EdfOpenRead(const std::string& path, EdfFileInfo& info);
 int EdfReadSamples(int handle, int signal, int n, double* buffer);
+// The onset of data record `record` after the header's start time, in units,
+// from its time-keeping annotation. -1 when the file has no annotation signal
+// or the record's annotation holds no onset.
+int EdfReadRecordOnset(int handle, int64_t record, int64_t& units);
 int EdfClose(int handle);
 
 // Writing (continuous EDF+, 16-bit samples). Calling order: EdfCreateFile,
@@ -124,9 +148,16 @@ int64_t EdfRecordsWritten(int handle);
 // Pure helpers, exposed for tests.
 // The header check over the bytes of a file's header (at least 256 bytes);
 // fileSize is the whole file's length. Returns the new handle state or
-// nothing with error set to kEdfErrBadHeader / kEdfErrShortHeader.
+// nothing with error set to kEdfErrBadHeader / kEdfErrShortHeader and, when
+// given, `why` set to the reason in words.
 std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* bytes, size_t length,
-                                               int64_t fileSize, int& error);
+                                               int64_t fileSize, int& error, std::string* why = nullptr);
+// The reason of a failed open's result code, in words.
+std::string EdfErrorText(int code);
+// Highest sampling rate and longest recording the reader accepts: beyond
+// them the header describes no recording (a duration of "1e308").
+constexpr double kEdfMaxRate = 1e6;                        // Hz
+constexpr double kEdfMaxSpanSec = 100.0 * 366 * 86400;     // about 100 years
 int EdfCheckNumber(const char* text, size_t length);  // 0 valid, 1 invalid
 double EdfParseReal(const char* text, size_t length);
 int64_t EdfParseDuration(const char* text, size_t length);

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/Display.h"
+#include "core/Encoding.h"
+#include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/TimeText.h"
@@ -22,19 +24,30 @@ constexpr int64_t kMaxRecordBytes = 10485760;
 constexpr int kEdfDigitalMin = -32768;
 constexpr int kEdfDigitalMax = 32767;
 
-std::string ErrorText(int code)
+// Header texts as UTF-8: kept when they are UTF-8 already, otherwise read
+// as Latin-1 (a "µV" of one byte is the common case).
+std::string HeaderText(const std::string& bytes)
 {
-    switch (code) {
-    case kEdfErrNoMemory: return "out of memory";
-    case kEdfErrCannotOpen: return "the file cannot be opened";
-    case kEdfErrBadHeader: return "the file's header is not valid EDF, EDF+, BDF or BDF+";
-    case kEdfErrNoHandle: return "too many EDF files are open";
-    case kEdfErrShortHeader: return "the file ends inside its header";
-    case kEdfErrAlreadyOpen: return "the file is already open";
-    case kEdfErrDiscontinuous: return "discontinuous EDF+/BDF+ files (EDF+D) are not supported";
-    default: return "error " + std::to_string(code);
+    if (IsValidUtf8(bytes))
+        return bytes;
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0xA0) {
+            out += '?';
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
     }
+    return out;
 }
+
+// Consecutive records of a signal are merged into blocks of at least this
+// many samples: a file of one-sample records would otherwise cost a record
+// object per sample.
+constexpr size_t kMergeSamples = 1024;
 
 // Whole number of samples for `seconds` at `rate`, or -1.
 int64_t WholeSamples(double rate, int seconds)
@@ -51,32 +64,73 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
 {
     EdfFileInfo info;
     if (EdfOpenRead(path, info) != 0) {
-        error = ErrorText(info.fileType);
+        error = info.errorText.empty() ? EdfErrorText(info.fileType) : info.errorText;
         return false;
     }
     const int handle = info.handle;
+    struct CloseAtEnd {
+        int handle;
+        ~CloseAtEnd() { EdfClose(handle); }
+    } closeAtEnd{handle};
+    if (info.trailingBytes > 0)
+        AddLog(path + ": " + std::to_string(info.trailingBytes) +
+               " bytes after the last data record are not part of the recording and were not read");
+    if (info.plusWithoutAnnotations)
+        AddLog(path + ": marked EDF+/BDF+ but without an annotation signal; read as EDF/BDF");
+
+    // The samples are known before reading: a file whose samples alone are
+    // over the limit is refused at once.
+    LoadBudget budget;
+    uint64_t samplesPerRecord = 0;
+    for (const auto& s : info.signals)
+        samplesPerRecord += uint64_t(s.samplesPerRecord);
+    if (!budget.Take(samplesPerRecord * uint64_t(info.recordCount) * sizeof(float))) {
+        error = budget.Refusal();
+        return false;
+    }
+    budget = LoadBudget();
+
     const double duration = double(info.recordDuration) / double(kEdfUnitsPerSecond);
-    // The file's date and time are the bed's local time; the first record's
-    // onset carries the fraction of the start second.
-    const double start = double(CalendarToSeconds(info.startYear, info.startMonth, info.startDay, info.startHour,
-                                                  info.startMinute, info.startSecond)) +
-                         target.Bias() + double(info.startOffset) / double(kEdfUnitsPerSecond);
+    // The file's date and time are the bed's local time; each record's onset
+    // (the first record's carries the fraction of the start second) is added.
+    const double base = double(CalendarToSeconds(info.startYear, info.startMonth, info.startDay, info.startHour,
+                                                 info.startMinute, info.startSecond)) +
+                        target.Bias();
     std::vector<int> tracks;
     std::vector<float> rates;
     for (const auto& s : info.signals) {
         ImportTrackSpec spec;
         spec.kind = REC_WAV;
-        spec.name = s.label;
-        spec.unit = s.dimension;
+        spec.name = HeaderText(s.label);
+        spec.unit = HeaderText(s.dimension);
         spec.minDisplay = float(s.physMin);
         spec.maxDisplay = float(s.physMax);
         spec.rate = float(double(s.samplesPerRecord) / duration);
         tracks.push_back(target.AddTrack(spec));
         rates.push_back(spec.rate);
     }
+    // The block being filled per signal: records that continue each other
+    // are appended until it holds kMergeSamples.
+    struct Block {
+        double start = 0;
+        int64_t nextOnset = 0;  // units: where the next record must begin to continue it
+        std::vector<float> samples;
+    };
+    std::vector<Block> blocks(info.signals.size());
+    bool ok = true;
+    auto flush = [&](size_t s) {
+        Block& b = blocks[s];
+        if (b.samples.empty())
+            return;
+        if (!budget.Take(WaveRecordBytes(b.samples.size()))) {
+            error = budget.Refusal();
+            ok = false;
+        }
+        target.AddWave(tracks[s], b.start, std::move(b.samples));
+        b.samples = {};
+    };
     std::vector<double> scratch;
     int lastPercent = 0;
-    bool ok = true;
     for (int64_t i = 0; i < info.recordCount && ok; ++i) {
         int percent = int(i * 100 / info.recordCount);
         if (percent != lastPercent) {
@@ -85,8 +139,22 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
             if (target.StopRequested())
                 break;
         }
-        const double t = start + double(i) * duration;
-        for (size_t s = 0; s < info.signals.size(); ++s) {
+        int64_t onset = info.startOffset + i * info.recordDuration;
+        if (info.discontinuous) {
+            // Records of EDF+D stand where their time-keeping annotation says.
+            if (EdfReadRecordOnset(handle, i, onset) != 0) {
+                error = "data record " + std::to_string(i + 1) + " of the discontinuous file has no time";
+                ok = false;
+                break;
+            }
+            if (std::fabs(double(onset) / double(kEdfUnitsPerSecond)) > kEdfMaxSpanSec) {
+                error = "data record " + std::to_string(i + 1) + " lies more than 100 years from the start";
+                ok = false;
+                break;
+            }
+        }
+        const double t = base + double(onset) / double(kEdfUnitsPerSecond);
+        for (size_t s = 0; s < info.signals.size() && ok; ++s) {
             const int spr = info.signals[s].samplesPerRecord;
             scratch.resize(size_t(spr));
             // Only a file changed while it is read gives fewer samples.
@@ -95,12 +163,22 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
                 ok = false;
                 break;
             }
-            std::vector<float> samples(scratch.begin(), scratch.end());
-            target.AddWave(tracks[s], t, std::move(samples));
+            Block& b = blocks[s];
+            if (!b.samples.empty() && onset != b.nextOnset)
+                flush(s);
+            if (b.samples.empty()) {
+                b.start = t;
+                b.samples.reserve((kMergeSamples + size_t(spr) - 1) / size_t(spr) * size_t(spr));
+            }
+            b.samples.insert(b.samples.end(), scratch.begin(), scratch.end());
+            b.nextOnset = onset + info.recordDuration;
+            if (b.samples.size() >= kMergeSamples)
+                flush(s);
         }
     }
+    for (size_t s = 0; s < blocks.size() && ok; ++s)
+        flush(s);
     target.SetStatus("Reading Data", 100);
-    EdfClose(handle);
     return ok;
 }
 
@@ -112,7 +190,7 @@ bool ImportEdf(DISPLAY* bed, const std::string& path)
     std::string error;
     if (ImportEdfTo(target, path, error))
         return true;
-    AddLog("Cannot read " + path + ": " + error);
+    ReportImportFailure(target, path, error);
     return false;
 }
 

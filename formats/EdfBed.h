@@ -9,7 +9,10 @@
 class ImportTarget;
 
 // Fills the target from an EDF/EDF+/BDF/BDF+ file: one wave track per data
-// signal, one wave record per signal and data record.
+// signal; consecutive data records that continue each other are merged into
+// wave records of at least 1024 samples (EDF+D records stand at their own
+// onsets). False with the reason in `error` when the file is refused or holds
+// more than the load limit allows.
 bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& error);
 
 struct EdfSignalPlan {

@@ -153,6 +153,63 @@ TEST_F(HarnessTest, RefusedLoadsExitWithOne)
     EXPECT_EQ(Harness({"nonsense"}).exitCode, 2);
 }
 
+// Every refused file says why, with its name, through the core's message
+// hook: EDF and CSV refusals used to open an empty bed in silence, as did a
+// recording cut before its header.
+TEST_F(HarnessTest, RefusedFilesGiveTheirReasonAsAMessage)
+{
+    std::string edf = dir.file("huge.edf");
+    ASSERT_EQ(RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py", edf, "edf", "2"}).exitCode,
+              0);
+    std::string bytes = ReadFile(edf);
+    bytes.replace(244, 8, "1e308   ");  // the record duration
+    WriteFile(edf, bytes);
+    std::string csv = dir.file("wide.csv");
+    WriteFile(csv, "Time" + std::string(100000, ',') + "\n");
+    std::string cut = dir.file("cut.medra");
+    WriteFile(cut, ReadFile(Recording("a.medra", kT0)).substr(0, 12));
+    struct Case {
+        std::string path, why;
+    };
+    for (const Case& c : {Case{edf, "the record duration \"1e308\" is out of range"},
+                          Case{csv, "row 1 has more than 4097 fields"},
+                          Case{cut, "the file ends before its header is complete"}}) {
+        SCOPED_TRACE(c.path);
+        auto r = Harness({"dump", c.path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("message: Cannot open " + c.path + ": " + c.why), std::string::npos) << r.err;
+    }
+}
+
+// What a limit does not catch (here: memory capped below what the records
+// need) fails the load with its reason instead of ending the program.
+TEST_F(HarnessTest, MemoryExhaustedWhileLoadingIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#endif
+#endif
+    // 2 million numbers, about 110 MB as records, from a 4 MB file.
+    std::string csv = dir.file("many.csv");
+    std::string row(1, '0');
+    for (int c = 0; c < 200; ++c)
+        row += ",1";
+    std::string text = "Time" + std::string(200, ',') + "\n";
+    for (int r = 0; r < 10000; ++r) {
+        text += std::to_string(r);
+        text.append(row, 1, std::string::npos);
+        text += "\n";
+    }
+    WriteFile(csv, text);
+    auto r = RunProcess({"/bin/sh", "-c", "ulimit -v 80000; exec '" + kHarness + "' dump '" + csv + "'"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("message: Cannot open " + csv + ": not enough memory for the file"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(HarnessTest, EditEraseCropUndoRedo)
 {
     auto in = Recording("a.medra", kT0);

@@ -264,3 +264,41 @@ TEST(GZReader, FileCutAfterAFlushReadsUpToIt)
     char c;
     EXPECT_EQ(r.Read(&c, 1), 0u);
 }
+
+// A damaged gzip trailer (or any damage after good data): zlib's read drops
+// the piece it was decompressing, up to 16 KiB and more for large reads. The
+// reader still delivers every byte before the damage and names the damage.
+TEST_F(GZReaderTest, EveryByteBeforeTheDamageIsDelivered)
+{
+    std::string bytes = ReadFile(path());
+    bytes[bytes.size() - 6] ^= 0x55;  // inside the CRC of the trailer
+    medra::test::WriteFile(dir_.file("crc.gz"), bytes);
+    for (size_t piece : {7u, 16384u, 50000u}) {
+        SCOPED_TRACE(piece);
+        GZReader r;
+        ASSERT_TRUE(r.Open(dir_.file("crc.gz")));
+        std::string got;
+        std::string buf(piece, '\0');
+        for (size_t n; (n = r.Read(buf.data(), piece)) > 0;)
+            got.append(buf, 0, n);
+        EXPECT_EQ(got.size(), data_.size());
+        EXPECT_TRUE(got == data_);
+        EXPECT_EQ(r.Damage(), "incorrect data check");
+        EXPECT_EQ(r.Position(), data_.size());
+    }
+
+    // Damage inside the compressed data: what comes out is the start of the
+    // data, as far as it goes.
+    bytes = ReadFile(path());
+    bytes[bytes.size() / 2] ^= 0xFF;
+    medra::test::WriteFile(dir_.file("mid.gz"), bytes);
+    GZReader r;
+    ASSERT_TRUE(r.Open(dir_.file("mid.gz")));
+    std::string got(data_.size(), '\0');
+    size_t n = r.Read(got.data(), got.size());
+    EXPECT_FALSE(r.Damage().empty());
+    EXPECT_LE(n, data_.size());
+    // Corrupt codes may decode to wrong bytes before zlib notices; the bytes
+    // before the damaged spot are right.
+    EXPECT_TRUE(got.compare(0, data_.size() / 4, data_, 0, data_.size() / 4) == 0);
+}

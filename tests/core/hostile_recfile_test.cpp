@@ -5,15 +5,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 
 #include "core/Display.h"
+#include "core/LoadLimits.h"
 #include "core/Rec.h"
 #include "core/RecFile.h"
 #include "core/Track.h"
+#include "core/UiHooks.h"
 #include "devices/Device.h"
 #include "support/support.h"
 
@@ -212,4 +216,100 @@ TEST(HostileRecFile, MergeJoinsOnlyEqualTracksByNameAndUnit)
     }
     EXPECT_EQ(recsByRate, (std::map<float, size_t>{{10.0f, 3u}, {20.0f, 1u}}));
     EXPECT_EQ(bed.GetTracks().size(), 3u);  // the two W tracks and the event track
+}
+
+namespace {
+// A file of one wave track with `records` records of 10 samples.
+std::string WaveFile(int records)
+{
+    std::string bytes = Header() + WaveTrack(1, 100);
+    for (int i = 0; i < records; ++i)
+        bytes += WaveRec(1, 1700000000.0 + i * 0.1, {float(i), 1, 2, 3, 4, 5, 6, 7, 8, float(-i)});
+    return bytes;
+}
+
+size_t RecordCount(DISPLAY& bed)
+{
+    size_t n = 0;
+    for (TRACK* t : bed.GetTracks())
+        if (t->rectype == REC_WAV)
+            n += t->recs.size();
+    return n;
+}
+
+class Messages : public UiHooks {
+public:
+    void MessageBox(DISPLAY*, const std::string& text) override { all.push_back(text); }
+    std::vector<std::string> all;
+};
+}  // namespace
+
+// A damaged gzip trailer lost the last 16 KiB of records (the piece zlib was
+// decompressing when it met the damage): every record is kept now, and the
+// file counts as incomplete.
+TEST(HostileRecFile, DamagedTrailerKeepsEveryRecord)
+{
+    TempDir dir;
+    const int records = 3000;  // about 170 kB of packets
+    WriteGz(dir.file("a.medra"), WaveFile(records));
+    std::string bytes = ReadFile(dir.file("a.medra"));
+    bytes[bytes.size() - 7] ^= 0x5A;  // the CRC
+    WriteFile(dir.file("crc.medra"), bytes);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("crc.medra"), false));
+    EXPECT_EQ(RecordCount(bed), size_t(records));
+    EXPECT_TRUE(bed.readIncomplete.load());
+}
+
+// Damage before the header is complete, or right after it: the load fails
+// and says why, with the file's name (it opened an empty tab in silence).
+TEST(HostileRecFile, DamageNearTheStartFailsWithItsReason)
+{
+    TempDir dir;
+    auto hooks = std::make_shared<Messages>();
+    SetUiHooks(hooks);
+    WriteGz(dir.file("a.medra"), WaveFile(100));
+    const std::string good = ReadFile(dir.file("a.medra"));
+    std::string bad = good;
+    bad[10] |= 0x06;  // the first deflate block: an invalid block type
+    WriteFile(dir.file("bad.medra"), bad);
+    WriteFile(dir.file("cut.medra"), good.substr(0, 12));
+    for (const char* name : {"bad.medra", "cut.medra"}) {
+        SCOPED_TRACE(name);
+        hooks->all.clear();
+        DISPLAY bed("", {});
+        EXPECT_FALSE(bed.ReadRecordingFile(dir.file(name), false));
+        ASSERT_EQ(hooks->all.size(), 1u);
+        EXPECT_EQ(hooks->all[0].rfind("Cannot open " + dir.file(name) + ": the file ", 0), 0u) << hooks->all[0];
+    }
+    SetUiHooks(nullptr);
+}
+
+// A 522 kB gzip bomb (packets that add nothing) was parsed for 173 s. The
+// reader stops at the load limit, counted in decompressed bytes too.
+TEST(HostileRecFile, GzipBombStopsAtTheLoadLimit)
+{
+    TempDir dir;
+    auto hooks = std::make_shared<Messages>();
+    SetUiHooks(hooks);
+    WriteGz(dir.file("bomb.medra"), Header() + std::string(8 << 20, '\0'));
+    EXPECT_LT(std::filesystem::file_size(dir.file("bomb.medra")), 100000u);
+    SetLoadMemoryLimit(1 << 20);
+    DISPLAY bed("", {});
+    EXPECT_FALSE(bed.ReadRecordingFile(dir.file("bomb.medra"), false));
+    SetLoadMemoryLimit(0);
+    ASSERT_EQ(hooks->all.size(), 1u);
+    EXPECT_NE(hooks->all[0].find("decompresses to more than 1 MB"), std::string::npos) << hooks->all[0];
+
+    // Records over the limit are refused the same way.
+    hooks->all.clear();
+    WriteGz(dir.file("many.medra"), WaveFile(5000));
+    SetLoadMemoryLimit(100000);
+    DISPLAY other("", {});
+    EXPECT_FALSE(other.ReadRecordingFile(dir.file("many.medra"), false));
+    SetLoadMemoryLimit(0);
+    ASSERT_EQ(hooks->all.size(), 1u);
+    EXPECT_NE(hooks->all[0].find("more data than this program may keep in memory"), std::string::npos)
+        << hooks->all[0];
+    SetUiHooks(nullptr);
 }

@@ -314,7 +314,8 @@ TEST(RecFile, HostileHeadersGiveTheirMessages)
         {"magic", "MEDX0000", "Not supported file format", true},
         {"v2", std::string("MEDR\x02\x00\x00\x00\x00\x00", 10), "Very old File Format!\nPlease downgrade MedraRecorder to 1.7.3!", true},
         {"v4", std::string("MEDR\x04\x00\x00\x00\x00\x00", 10), "Newer File Format!\nPlease upgrade MedraRecorder!", true},
-        {"cut", v3 + "\x0a", "", true},
+        // Cut inside the header: the reason, with the file's name.
+        {"cut", v3 + "\x0a", "Cannot open %: the file ends before its header is complete", true},
     };
     for (auto& c : cases) {
         catcher->last.clear();
@@ -325,10 +326,14 @@ TEST(RecFile, HostileHeadersGiveTheirMessages)
             WriteFile(path, c.bytes);
         DISPLAY bed("", {});
         EXPECT_FALSE(bed.ReadRecordingFile(path, false)) << c.name;
-        EXPECT_EQ(catcher->last, c.message) << c.name;
+        std::string expected = c.message;
+        if (size_t at = expected.find('%'); at != std::string::npos)
+            expected.replace(at, 1, path);
+        EXPECT_EQ(catcher->last, expected) << c.name;
     }
     DISPLAY bed("", {});
     EXPECT_FALSE(bed.ReadRecordingFile(dir.file("missing"), false));
+    EXPECT_EQ(catcher->last, "Cannot open " + dir.file("missing") + ": No such file or directory");
     SetUiHooks(nullptr);
 }
 

@@ -77,11 +77,13 @@ TEST(EdfBed, ImportsSignalsAsWaveTracks)
     EXPECT_EQ(eeg->srate, 256);
     EXPECT_EQ(order[1]->srate, 100);
     EXPECT_EQ(eeg->mindisp, -500.5f);
-    ASSERT_EQ(eeg->recs.size(), 4u);
-    // 2024-03-02 13:14:15 local, first record 0.25 s later, records 0.5 s apart.
+    // 2024-03-02 13:14:15 local, first record 0.25 s later; the four records
+    // of 0.5 s continue each other and make one block.
+    ASSERT_EQ(eeg->recs.size(), 1u);
     const double start = double(CalendarToSeconds(2024, 3, 2, 13, 14, 15)) + kBias + 0.25;
     EXPECT_DOUBLE_EQ(eeg->recs[0]->dt, start);
-    EXPECT_DOUBLE_EQ(eeg->recs[3]->dt, start + 1.5);
+    EXPECT_EQ(eeg->recs[0]->GetCount(), 512u);
+    EXPECT_NEAR(eeg->recs[0]->GetEndTime(), start + 2, 1e-6);
     EXPECT_EQ(bed.GetStatus().text, "Reading Data");
 
     DISPLAY other;

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "core/Display.h"
+#include "core/LoadLimits.h"
+#include "core/Track.h"
 #include "formats/Csv.h"
+#include "formats/Formats.h"
 #include "formats/DateTime.h"
 #include "formats/ImportTarget.h"
 #include "support/support.h"
@@ -136,7 +140,9 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
     auto mixed = Import("Time,A\n10:00:00,1\n5.5,2\n", &ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(mixed.tracks.empty());
-    EXPECT_EQ(mixed.messages, std::vector<std::string>{"The time formats of the rows are not identical"});
+    ASSERT_EQ(mixed.messages.size(), 1u);
+    EXPECT_TRUE(mixed.messages[0].starts_with("Cannot open /")) << mixed.messages[0];
+    EXPECT_TRUE(mixed.messages[0].ends_with("a.csv: The time formats of the rows are not identical")) << mixed.messages[0];
 
     auto single = Import("Pleth\n1\n2\n3");
     ASSERT_EQ(single.tracks.size(), 1u);
@@ -152,6 +158,7 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
 
     Collector none;
     EXPECT_FALSE(ImportCsvTo(none, "/nonexistent/x.csv"));
+    EXPECT_EQ(none.messages, std::vector<std::string>{"Cannot open /nonexistent/x.csv: No such file or directory"});
 }
 
 // Found by fuzzing: a header of tens of thousands of empty names made as many
@@ -166,8 +173,63 @@ TEST(CsvImport, RefusesHeadersWiderThanTheColumnLimit)
     auto wide = Import(Wide(4097), &ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(wide.tracks.empty());
-    EXPECT_EQ(wide.messages, (std::vector<std::string>{"The file has more than 4096 columns"}));
+    ASSERT_EQ(wide.messages.size(), 1u);
+    EXPECT_TRUE(wide.messages[0].ends_with("a.csv: row 1 has more than 4097 fields")) << wide.messages[0];
     auto widest = Import(Wide(4096), &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(widest.tracks.size(), 4096u);
+}
+
+// A row of 200 MB of separators was held at about 52 bytes per byte before
+// the column check saw it. The reader stops at the limit, having read no
+// more of the row than the limit's worth.
+TEST(CsvParser, StopsAtTheRowLimitsBeforeHoldingTheRow)
+{
+    TempDir dir;
+    WriteFile(dir.file("sep.csv"), "Time" + std::string(2000000, ',') + "\n");
+    CsvParser p(dir.file("sep.csv"), ',');
+    p.SetLimits(kMaxCsvColumns + 1, kMaxCsvRowBytes);
+    std::vector<std::string> row;
+    EXPECT_FALSE(p.ReadRow(row));
+    EXPECT_TRUE(row.empty());
+    EXPECT_EQ(p.Error(), "row 1 has more than 4097 fields");
+    EXPECT_LT(p.BytesRead(), 4200u);
+    EXPECT_FALSE(p.ReadRow(row));
+
+    // One field longer than the row limit (a quote never closed, say).
+    WriteFile(dir.file("long.csv"), "a,b\n1,\"" + std::string(5000, 'x') + "\n2,3\n");
+    CsvParser q(dir.file("long.csv"), ',');
+    q.SetLimits(10, 1000);
+    ASSERT_TRUE(q.ReadRow(row));
+    EXPECT_FALSE(q.ReadRow(row));
+    EXPECT_EQ(q.Error(), "row 2 is longer than 1000 bytes");
+    EXPECT_LT(q.BytesRead(), 1100u);
+}
+
+// Files of many values: the records are counted against the load limit as
+// they are made, and the wave blocks hold little beyond their samples.
+TEST(CsvImport, RecordsStayWithinTheLoadLimit)
+{
+    std::string text = "Time,A,B\n";
+    for (int k = 0; k < 20000; ++k)
+        text += std::to_string(k * 0.01) + "," + std::to_string(k % 97) + "," + std::to_string(k % 89) + "\n";
+    TempDir dir;
+    WriteFile(dir.file("w.csv"), text);
+    {
+        DISPLAY bed;
+        const size_t before = medra::test::HeapBytesInUse();
+        ASSERT_TRUE(ImportCsv(&bed, dir.file("w.csv")));
+        const size_t held = medra::test::HeapBytesInUse() - before;
+        // 40000 samples of 4 bytes; the file has about 13 bytes a row.
+        EXPECT_LT(held, 2 * text.size()) << held << " bytes held for " << text.size();
+        EXPECT_EQ(bed.GetTrackOrder().at(0)->srate, 100);
+    }
+    bool ok = true;
+    SetLoadMemoryLimit(50000);
+    auto c = Import(text, &ok);
+    SetLoadMemoryLimit(0);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(c.messages.size(), 1u);
+    EXPECT_NE(c.messages[0].find("more data than this program may keep in memory (more than 48 kB)"), std::string::npos)
+        << c.messages[0];
 }

@@ -3,8 +3,19 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "core/Display.h"
+#include "core/LoadLimits.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/UiHooks.h"
+#include "formats/DateTime.h"
 #include "formats/Edf.h"
+#include "formats/EdfBed.h"
+#include "formats/Formats.h"
+#include "support/LogCapture.h"
 #include "support/support.h"
 
 using medra::test::ReadFile;
@@ -43,6 +54,8 @@ struct HeaderSpec {
     std::string digMin = "-32768";
     std::string digMax = "32767";
     int samples = 4;
+    std::string unit = "uV";
+    std::vector<std::string> onsets;  // of the records' time-keeping annotations; "+r" when empty
     int64_t extraBytes = 0;  // added to (or cut from) the exact length
     size_t truncateTo = 0;   // when not 0, the file is cut to this length
     bool bdf = false;
@@ -60,7 +73,7 @@ std::string BuildFile(const HeaderSpec& h)
         out += Field(l, 16);
     out += std::string(80 * n, ' ');
     for (int i = 0; i < n; ++i)
-        out += Field(isAnn(i) ? "" : "uV", 8);
+        out += Field(isAnn(i) ? "" : h.unit, 8);
     for (int i = 0; i < n; ++i)
         out += Field(isAnn(i) ? "-1" : h.physMin, 8);
     for (int i = 0; i < n; ++i)
@@ -82,13 +95,17 @@ std::string BuildFile(const HeaderSpec& h)
         std::string rec(size_t(recordBytes), '\0');
         // Sample 0 of signal 0 is the digital maximum, sample 1 the minimum.
         if (!h.bdf) {
-            rec[0] = '\xff'; rec[1] = '\x7f'; rec[2] = '\x00'; rec[3] = '\x80';
+            rec[0] = '\xff'; rec[1] = '\x7f';
+            if (h.samples > 1) {
+                rec[2] = '\x00'; rec[3] = '\x80';
+            }
         }
 
         int annAt = 0;
         for (int i = 0; i < n; ++i) {
             if (isAnn(i)) {
-                std::string tal = "+" + std::to_string(r) + "\x14\x14";
+                std::string onset = h.onsets.empty() ? "+" + std::to_string(r) : h.onsets[size_t(r)];
+                std::string tal = onset + "\x14\x14";
                 std::memcpy(&rec[size_t(annAt)], tal.data(), tal.size());
                 break;
             }
@@ -177,74 +194,107 @@ TEST(EdfReader, ReadsBiosigConversions)
     std::string bdf = dir.file("biosig.bdf");
     convert("BDF", bdf);
     EdfFileInfo info;
+    // Every sample of both signals within one quantisation step of the source.
+    auto expectSourceSamples = [&] {
+        const double pmin[2] = {-500.5, 0}, pmax[2] = {499.5, 201};
+        for (int s = 0; s < 2; ++s) {
+            double step = (pmax[s] - pmin[s]) / 65535.0;
+            std::vector<double> values(1000);
+            int n = EdfReadSamples(info.handle, s, 1000, values.data());
+            ASSERT_EQ(n, s == 0 ? 512 : 200);
+            for (int k = 0; k < n; ++k) {
+                double expected = (PeerDigital(k, s) + 32768.0) * step + pmin[s];
+                ASSERT_NEAR(values[k], expected, step * 1.000001) << "signal " << s << " sample " << k;
+            }
+        }
+    };
     ASSERT_EQ(EdfOpenRead(bdf, info), 0) << info.fileType;
     EXPECT_EQ(info.fileType, kEdfTypeBdf);
     ASSERT_EQ(info.signalCount, 2);
     EXPECT_EQ(info.recordCount * info.recordDuration, 2 * kEdfUnitsPerSecond);
-    const double pmin[2] = {-500.5, 0}, pmax[2] = {499.5, 201};
-    for (int s = 0; s < 2; ++s) {
-        double step = (pmax[s] - pmin[s]) / 65535.0;
-        std::vector<double> values(1000);
-        int n = EdfReadSamples(info.handle, s, 1000, values.data());
-        ASSERT_EQ(n, s == 0 ? 512 : 200);
-        for (int k = 0; k < n; ++k) {
-            double expected = (PeerDigital(k, s) + 32768.0) * step + pmin[s];
-            ASSERT_NEAR(values[k], expected, step * 1.000001) << "signal " << s << " sample " << k;
-        }
-    }
+    expectSourceSamples();
     EdfClose(info.handle);
 
     // biosig 2.5 marks its EDF output "EDF+C" without any annotation signal and
-    // with a lower-case month in the identification: not valid EDF+, refused.
+    // with a lower-case month in the identification: read as plain EDF, every
+    // sample as the source has it.
     std::string edf = dir.file("biosig.edf");
     convert("EDF", edf);
-    EXPECT_EQ(EdfOpenRead(edf, info), -1);
-    EXPECT_EQ(info.fileType, kEdfErrBadHeader);
+    ASSERT_EQ(EdfOpenRead(edf, info), 0) << info.errorText;
+    EXPECT_EQ(info.fileType, kEdfTypeEdf);
+    EXPECT_TRUE(info.plusWithoutAnnotations);
+    ASSERT_EQ(info.signalCount, 2);
+    EXPECT_EQ(info.startYear, 2024);
+    expectSourceSamples();
+    EdfClose(info.handle);
 }
 
-TEST(EdfReader, ResultCodesOfRefusedHeaders)
+TEST(EdfReader, ResultCodesAndReasonsOfRefusedHeaders)
 {
     TempDir dir;
     struct Case {
         const char* what;
         std::function<void(HeaderSpec&)> change;
         int code;
+        const char* why;  // part of the reason in words
     };
     std::vector<Case> cases = {
-        {"valid EDF+", [](HeaderSpec&) {}, 0},
-        {"plain EDF", [](HeaderSpec& h) { h.reserved = ""; }, 0},
-        {"0 then not seven blanks", [](HeaderSpec& h) { h.version = "0      x"; }, kEdfErrBadHeader},
-        {"lower-case biosemi", [](HeaderSpec& h) { h.version = "\xff" "biosemi"; }, kEdfErrBadHeader},
-        {"one byte longer", [](HeaderSpec& h) { h.extraBytes = 1; }, kEdfErrBadHeader},
-        {"one byte shorter", [](HeaderSpec& h) { h.extraBytes = -1; }, kEdfErrBadHeader},
-        {"records -1", [](HeaderSpec& h) { h.records = "-1"; }, kEdfErrBadHeader},
-        {"records 0", [](HeaderSpec& h) { h.records = "0"; }, kEdfErrBadHeader},
-        {"blank before digits", [](HeaderSpec& h) { h.records = " 2"; }, kEdfErrBadHeader},
-        {"day 32", [](HeaderSpec& h) { h.date = "32.03.24"; }, kEdfErrBadHeader},
-        {"hour 24", [](HeaderSpec& h) { h.time = "24.00.00"; }, kEdfErrBadHeader},
-        {"non-printable patient", [](HeaderSpec& h) { h.patient = "X X X X\x01"; }, kEdfErrBadHeader},
-        {"physical equal", [](HeaderSpec& h) { h.physMax = "0"; }, kEdfErrBadHeader},
-        {"digital max not above min", [](HeaderSpec& h) { h.digMax = "-32768"; }, kEdfErrBadHeader},
-        {"digital out of EDF range", [](HeaderSpec& h) { h.digMin = "-32769"; }, kEdfErrBadHeader},
-        {"physical not a number", [](HeaderSpec& h) { h.physMin = "1.2.3"; }, kEdfErrBadHeader},
-        {"EDF+ without annotation signal", [](HeaderSpec& h) { h.labels = {"EEG"}; }, kEdfErrBadHeader},
+        {"valid EDF+", [](HeaderSpec&) {}, 0, ""},
+        {"plain EDF", [](HeaderSpec& h) { h.reserved = ""; }, 0, ""},
+        {"0 then not seven blanks", [](HeaderSpec& h) { h.version = "0      x"; }, kEdfErrBadHeader,
+         "does not begin as an EDF or BDF file"},
+        {"lower-case biosemi", [](HeaderSpec& h) { h.version = "\xff" "biosemi"; }, kEdfErrBadHeader,
+         "does not begin"},
+        // Bytes after the last record are ignored (and counted).
+        {"one byte longer", [](HeaderSpec& h) { h.extraBytes = 1; }, 0, ""},
+        {"one byte shorter", [](HeaderSpec& h) { h.extraBytes = -1; }, kEdfErrBadHeader,
+         "shorter than its header says: it holds 1 of 2 data records"},
+        {"records -1", [](HeaderSpec& h) { h.records = "-1"; }, kEdfErrBadHeader, "number of data records \"-1\""},
+        {"records 0", [](HeaderSpec& h) { h.records = "0"; }, kEdfErrBadHeader, "number of data records"},
+        {"blank before digits", [](HeaderSpec& h) { h.records = " 2"; }, kEdfErrBadHeader, "number of data records"},
+        {"day 32", [](HeaderSpec& h) { h.date = "32.03.24"; }, kEdfErrBadHeader, "start date \"32.03.24\""},
+        {"hour 24", [](HeaderSpec& h) { h.time = "24.00.00"; }, kEdfErrBadHeader, "start time \"24.00.00\""},
+        {"non-printable patient", [](HeaderSpec& h) { h.patient = "X X X X\x01"; }, kEdfErrBadHeader,
+         "control characters"},
+        {"physical equal", [](HeaderSpec& h) { h.physMax = "0"; }, kEdfErrBadHeader,
+         "physical minimum and maximum of signal 1 \"EEG\" are equal"},
+        {"digital max not above min", [](HeaderSpec& h) { h.digMax = "-32768"; }, kEdfErrBadHeader,
+         "digital maximum of signal 1 \"EEG\" is not above its minimum"},
+        {"digital out of EDF range", [](HeaderSpec& h) { h.digMin = "-32769"; }, kEdfErrBadHeader,
+         "range of -32768 to 32767"},
+        {"physical not a number", [](HeaderSpec& h) { h.physMin = "1.2.3"; }, kEdfErrBadHeader,
+         "physical minimum \"1.2.3\""},
+        // Marked EDF+ without an annotation signal (biosig writes such files): plain EDF.
+        {"EDF+ without annotation signal", [](HeaderSpec& h) { h.labels = {"EEG"}; }, 0, ""},
+        {"EDF+D without annotation signal", [](HeaderSpec& h) { h.labels = {"EEG"}; h.reserved = "EDF+D"; },
+         kEdfErrDiscontinuous, "no annotation signal"},
         {"plain EDF: annotation label is data",
-         [](HeaderSpec& h) { h.reserved = ""; h.labels = {"EDF Annotations "}; }, 0},
-        {"two blanks in patient", [](HeaderSpec& h) { h.patient = "X  X X X"; }, kEdfErrBadHeader},
-        {"two blanks in recording", [](HeaderSpec& h) { h.recording = "Startdate X  X X X"; }, kEdfErrBadHeader},
-        {"startdate X", [](HeaderSpec& h) { h.recording = "Startdate X X X X"; }, 0},
-        {"recording before 1970",
-         [](HeaderSpec& h) { h.recording = "Startdate 02-MAR-1924 X X X"; }, kEdfErrBadHeader},
-        {"recording date disagrees",
-         [](HeaderSpec& h) { h.recording = "Startdate 03-MAR-2024 X X X"; }, kEdfErrBadHeader},
-        {"lower-case month", [](HeaderSpec& h) { h.recording = "Startdate 02-Mar-2024 X X X"; }, kEdfErrBadHeader},
-        {"birthdate given", [](HeaderSpec& h) { h.patient = "P1 M 02-MAY-1951 Name"; }, 0},
-        {"discontinuous", [](HeaderSpec& h) { h.reserved = "EDF+D"; }, kEdfErrDiscontinuous},
-        {"duration 0", [](HeaderSpec& h) { h.duration = "0"; }, kEdfErrBadHeader},
-        {"exponent duration", [](HeaderSpec& h) { h.duration = "1E0"; }, 0},
-        {"BDF", [](HeaderSpec& h) { h.bdf = true; h.reserved = "BDF+C"; h.labels = {"EEG", "BDF Annotations "}; h.digMin = "-8388608"; h.digMax = "8388607"; }, 0},
-        {"ends in fixed header", [](HeaderSpec& h) { h.truncateTo = 200; }, kEdfErrShortHeader},
-        {"ends in signal header", [](HeaderSpec& h) { h.truncateTo = 600; }, kEdfErrShortHeader},
+         [](HeaderSpec& h) { h.reserved = ""; h.labels = {"EDF Annotations "}; }, 0, ""},
+        // The identification subfields of EDF+ are informational.
+        {"two blanks in patient", [](HeaderSpec& h) { h.patient = "X  X X X"; }, 0, ""},
+        {"two blanks in recording", [](HeaderSpec& h) { h.recording = "Startdate X  X X X"; }, 0, ""},
+        {"startdate X", [](HeaderSpec& h) { h.recording = "Startdate X X X X"; }, 0, ""},
+        {"recording before 1970", [](HeaderSpec& h) { h.recording = "Startdate 02-MAR-1924 X X X"; }, 0, ""},
+        {"recording date disagrees", [](HeaderSpec& h) { h.recording = "Startdate 03-MAR-2024 X X X"; }, 0, ""},
+        {"lower-case month", [](HeaderSpec& h) { h.recording = "Startdate 02-Mar-2024 X X X"; }, 0, ""},
+        {"birthdate given", [](HeaderSpec& h) { h.patient = "P1 M 02-MAY-1951 Name"; }, 0, ""},
+        {"discontinuous", [](HeaderSpec& h) { h.reserved = "EDF+D"; }, 0, ""},
+        {"unit beyond ASCII", [](HeaderSpec& h) { h.unit = "\xb5V"; }, 0, ""},
+        {"unit with a control character", [](HeaderSpec& h) { h.unit = "u\x07"; }, kEdfErrBadHeader,
+         "physical dimension of signal 1"},
+        {"duration 0", [](HeaderSpec& h) { h.duration = "0"; }, kEdfErrBadHeader, "record duration \"0\""},
+        {"duration 1e308", [](HeaderSpec& h) { h.duration = "1e308"; }, kEdfErrBadHeader,
+         "record duration \"1e308\" is out of range"},
+        {"duration 1e9: 2 records span 63 years", [](HeaderSpec& h) { h.duration = "1e9"; }, 0, ""},
+        {"duration 1e9 over 4 records", [](HeaderSpec& h) { h.duration = "1e9"; h.records = "4"; },
+         kEdfErrBadHeader, "span more than 100 years"},
+        {"rate above 1 MHz", [](HeaderSpec& h) { h.duration = "1e-6"; }, kEdfErrBadHeader, "a rate above 1 MHz"},
+        {"exponent duration", [](HeaderSpec& h) { h.duration = "1E0"; }, 0, ""},
+        {"BDF", [](HeaderSpec& h) { h.bdf = true; h.reserved = "BDF+C"; h.labels = {"EEG", "BDF Annotations "}; h.digMin = "-8388608"; h.digMax = "8388607"; }, 0, ""},
+        {"ends in fixed header", [](HeaderSpec& h) { h.truncateTo = 200; }, kEdfErrShortHeader,
+         "ends inside its header (200 bytes)"},
+        {"ends in signal header", [](HeaderSpec& h) { h.truncateTo = 600; }, kEdfErrShortHeader,
+         "ends inside its header (600 of 768 bytes)"},
     };
     int i = 0;
     for (auto& c : cases) {
@@ -255,6 +305,10 @@ TEST(EdfReader, ResultCodesOfRefusedHeaders)
         WriteFile(path, BuildFile(spec));
         EdfFileInfo info;
         EXPECT_EQ(OpenCode(path, info), c.code);
+        if (c.code != 0)
+            EXPECT_NE(info.errorText.find(c.why), std::string::npos) << info.errorText;
+        else
+            EXPECT_TRUE(info.errorText.empty()) << info.errorText;
     }
     EdfFileInfo info;
     EXPECT_EQ(OpenCode(dir.file("missing.edf"), info), kEdfErrCannotOpen);
@@ -268,6 +322,34 @@ TEST(EdfReader, ResultCodesOfRefusedHeaders)
         WriteFile(path, BuildFile(spec));
         EXPECT_EQ(OpenCode(path, info), n == 256 ? 0 : kEdfErrBadHeader) << n;
     }
+}
+
+TEST(EdfReader, DiscontinuousOnsetsAndTrailingBytes)
+{
+    TempDir dir;
+    HeaderSpec spec;
+    spec.reserved = "EDF+D";
+    spec.records = "3";
+    spec.onsets = {"+0", "+1", "+10.5"};
+    spec.extraBytes = 5;
+    std::string path = dir.file("d.edf");
+    WriteFile(path, BuildFile(spec));
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(path, info), 0) << info.errorText;
+    EXPECT_TRUE(info.discontinuous);
+    EXPECT_EQ(info.trailingBytes, 5);
+    int64_t onset = -1;
+    ASSERT_EQ(EdfReadRecordOnset(info.handle, 2, onset), 0);
+    EXPECT_EQ(onset, 105000000);
+    ASSERT_EQ(EdfReadRecordOnset(info.handle, 1, onset), 0);
+    EXPECT_EQ(onset, 10000000);
+    EXPECT_EQ(EdfReadRecordOnset(info.handle, 3, onset), -1);
+    // Reading the samples after the onsets: the stream is placed again.
+    double v[12];
+    ASSERT_EQ(EdfReadSamples(info.handle, 0, 12, v), 12);
+    EXPECT_DOUBLE_EQ(v[4], 201.0);
+    EXPECT_DOUBLE_EQ(v[9], 0.0);
+    EdfClose(info.handle);
 }
 
 TEST(EdfReader, YearsOffsetsPathsAndPartialReads)
@@ -530,4 +612,141 @@ TEST(EdfWriter, LabelsCutAfterLookAlikesAndLateYears)
     EXPECT_EQ(info.startYear, 2100);
     EXPECT_EQ(info.signals[0].dimension, "uV      ");
     EdfClose(info.handle);
+}
+
+namespace {
+class MessageCatcher : public UiHooks {
+public:
+    void MessageBox(DISPLAY*, const std::string& text) override { messages.push_back(text); }
+    std::vector<std::string> messages;
+};
+
+struct CatchMessages {
+    std::shared_ptr<MessageCatcher> catcher = std::make_shared<MessageCatcher>();
+    CatchMessages() { SetUiHooks(catcher); }
+    ~CatchMessages() { SetUiHooks(nullptr); }
+};
+
+// A plain EDF of one signal with one sample per record of 0.01 s: the shape
+// that took a record object per sample.
+std::string OneSampleRecords(int records)
+{
+    HeaderSpec spec;
+    spec.reserved = "";
+    spec.labels = {"Pleth"};
+    spec.samples = 1;
+    spec.duration = "0.01";
+    spec.records = std::to_string(records);
+    return BuildFile(spec);
+}
+}  // namespace
+
+TEST(EdfBed, ConsecutiveRecordsMergeWithinBoundedMemory)
+{
+    TempDir dir;
+    const int records = 200000;
+    std::string path = dir.file("one.edf");
+    WriteFile(path, OneSampleRecords(records));
+    const size_t fileBytes = size_t(std::filesystem::file_size(path));
+    DISPLAY bed;
+    bed.utcOffset.store(0);
+    const size_t before = medra::test::HeapBytesInUse();
+    ASSERT_TRUE(ImportEdf(&bed, path));
+    const size_t held = medra::test::HeapBytesInUse() - before;
+    // 4 bytes a sample against 2 in the file, and little besides (a record
+    // object per sample took over 50 bytes per byte of the file).
+    EXPECT_LT(held, 4 * fileBytes) << held << " bytes held for " << fileBytes;
+    TRACK* t = bed.GetTrackOrder().at(0);
+    EXPECT_EQ(t->srate, 100);
+    ASSERT_EQ(t->recs.size(), size_t((records + 1023) / 1024));
+    size_t samples = 0;
+    const double start = double(CalendarToSeconds(2024, 3, 2, 13, 14, 15));
+    for (size_t i = 0; i < t->recs.size(); ++i) {
+        EXPECT_NEAR(t->recs[i]->dt, start + double(i) * 10.24, 1e-6) << i;
+        samples += t->recs[i]->GetCount();
+    }
+    EXPECT_EQ(samples, size_t(records));
+    // Sample 0 of each record is the digital maximum (201).
+    EXPECT_EQ(static_cast<const WAV&>(*t->recs[0]).samples[5], 201.0f);
+}
+
+TEST(EdfBed, DiscontinuousRecordsStandAtTheirOnsetsUnitsKeepTheirLettersTrailingBytesAreIgnored)
+{
+    TempDir dir;
+    HeaderSpec spec;
+    spec.reserved = "EDF+D";
+    spec.records = "4";
+    spec.onsets = {"+0.5", "+1.5", "+10", "+11"};
+    spec.unit = "\xb5V";  // Latin-1, as written by many recorders
+    spec.extraBytes = 3;  // bytes after the last record: ignored, and said so
+    std::string path = dir.file("d.edf");
+    WriteFile(path, BuildFile(spec));
+    DISPLAY bed;
+    bed.utcOffset.store(0);
+    medra::test::LogCapture log;
+    ASSERT_TRUE(ImportEdf(&bed, path));
+    EXPECT_TRUE(log.Contains(path + ": 3 bytes after the last data record are not part of the recording"));
+    TRACK* t = bed.GetTrackOrder().at(0);
+    EXPECT_EQ(t->unit, "\xc2\xb5V      ");
+    const double start = double(CalendarToSeconds(2024, 3, 2, 13, 14, 15));
+    // Records 0-1 and 2-3 continue each other: two blocks of 8 samples.
+    ASSERT_EQ(t->recs.size(), 2u);
+    EXPECT_DOUBLE_EQ(t->recs[0]->dt, start + 0.5);
+    EXPECT_DOUBLE_EQ(t->recs[1]->dt, start + 10);
+    EXPECT_EQ(t->recs[0]->GetCount(), 8u);
+    EXPECT_EQ(t->recs[1]->GetCount(), 8u);
+}
+
+TEST(EdfBed, RefusedFilesSayWhyWithTheirName)
+{
+    TempDir dir;
+    CatchMessages hooks;
+    struct Case {
+        const char* name;
+        std::function<void(HeaderSpec&)> change;
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {"huge-duration.edf", [](HeaderSpec& h) { h.duration = "1e308"; }, "record duration \"1e308\" is out of range"},
+        {"short.edf", [](HeaderSpec& h) { h.extraBytes = -3; }, "shorter than its header says"},
+        {"cut.edf", [](HeaderSpec& h) { h.truncateTo = 100; }, "ends inside its header"},
+        {"d-without-times.edf", [](HeaderSpec& h) { h.reserved = "EDF+D"; h.onsets = {"x", "y"}; },
+         "data record 1 of the discontinuous file has no time"},
+        {"d-far-onset.edf", [](HeaderSpec& h) { h.reserved = "EDF+D"; h.onsets = {"+0", "+999999999999"}; },
+         "data record 2 of the discontinuous file has no time"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderSpec spec;
+        c.change(spec);
+        std::string path = dir.file(c.name);
+        WriteFile(path, BuildFile(spec));
+        hooks.catcher->messages.clear();
+        DISPLAY bed;
+        EXPECT_FALSE(ImportEdf(&bed, path));
+        ASSERT_EQ(hooks.catcher->messages.size(), 1u);
+        const std::string& m = hooks.catcher->messages[0];
+        EXPECT_EQ(m.rfind("Cannot open " + path + ": ", 0), 0u) << m;
+        EXPECT_NE(m.find(c.why), std::string::npos) << m;
+    }
+    hooks.catcher->messages.clear();
+    DISPLAY bed;
+    EXPECT_FALSE(ImportEdf(&bed, dir.file("missing.edf")));
+    ASSERT_EQ(hooks.catcher->messages.size(), 1u);
+    EXPECT_EQ(hooks.catcher->messages[0], "Cannot open " + dir.file("missing.edf") + ": No such file or directory");
+}
+
+TEST(EdfBed, FilesOverTheLoadLimitAreRefused)
+{
+    TempDir dir;
+    CatchMessages hooks;
+    std::string path = dir.file("big.edf");
+    WriteFile(path, OneSampleRecords(20000));
+    SetLoadMemoryLimit(40000);  // 10000 samples
+    DISPLAY bed;
+    EXPECT_FALSE(ImportEdf(&bed, path));
+    SetLoadMemoryLimit(0);
+    ASSERT_EQ(hooks.catcher->messages.size(), 1u);
+    EXPECT_NE(hooks.catcher->messages[0].find("more data than this program may keep in memory"), std::string::npos)
+        << hooks.catcher->messages[0];
 }

@@ -40,4 +40,8 @@ bool PollUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// Bytes of heap memory in use by the process now (the sanitizer's count under
+// AddressSanitizer), to check what a load holds per byte of its file.
+size_t HeapBytesInUse();
+
 }  // namespace medra::test
