@@ -51,7 +51,7 @@ labels = [field(0, 16, i) for i in range(ns)]
 units = [field(16 + 80, 8, i) for i in range(ns)]
 pmin = [float(field(16 + 80 + 8, 8, i)) for i in range(ns)]
 pmax = [float(field(16 + 80 + 16, 8, i)) for i in range(ns)]
-spr = [int(field(16 + 80 + 16 + 8 + 8 + 8 + 8 + 80, 8, i)) for i in range(ns)]
+spr = [int(field(16 + 80 + 8 + 8 + 8 + 8 + 8 + 80, 8, i)) for i in range(ns)]
 
 import mne  # noqa: E402
 
