@@ -362,7 +362,9 @@ std::vector<float> TRACK::GetSamples(double t1, double t2) const {
     }
     reach = std::max(reach, end);
   }
-  return std::vector<float>(slots.begin() + pad, slots.begin() + pad + int64_t(n));
+  slots.erase(slots.begin(), slots.begin() + pad);
+  slots.resize(n);
+  return slots;
 }
 
 std::vector<float> TRACK::GetResampled(double t1, double t2, float rate) const {

@@ -21,12 +21,9 @@ int RunExport(const std::vector<std::string>& args)
         std::fprintf(stderr, "export: no exporter for \"%s\"\n", ext.c_str());
         return 2;
     }
-    auto bed = LoadBed({args[0]});
-    PrintStatus(*bed);
-    if (!bed->fileFlag) {
-        std::fprintf(stderr, "load failed\n");
+    auto bed = LoadBedOrSay({args[0]});
+    if (!bed)
         return 1;
-    }
     // The shown tracks in their order, as the save command passes them; the
     // options dialogs are not installed, so their defaults apply.
     return writer(bed.get(), args[1], bed->GetTrackOrder()) ? 0 : 1;
