@@ -227,7 +227,7 @@ EdfValueRange WrittenRange(const TRACK& t, double t1, double t2)
 {
     EdfValueRange r;
     auto take = [&r](double v) {
-        if (!std::isfinite(v) || std::fabs(v) == double(kMissingMarker))
+        if (!std::isfinite(v) || v == kMissingMarker)
             return;
         if (r.lo > r.hi) {
             r.lo = r.hi = v;
@@ -346,6 +346,11 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                     if (buffer.empty())
                         buffer.assign(spr, 0.0f);  // a track without records
                     buffer.resize(spr, std::numeric_limits<float>::quiet_NaN());
+                    // A sample the device marked as missing is a gap, not a
+                    // value at the top of the range.
+                    std::replace_if(
+                        buffer.begin(), buffer.end(), [](float v) { return v == kMissingMarker; },
+                        std::numeric_limits<float>::quiet_NaN());
                     // The last record runs past the end of the data: its
                     // tail holds the last value instead of reading as a
                     // drop to the minimum.

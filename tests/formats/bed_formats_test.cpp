@@ -359,3 +359,41 @@ TEST(TableExport, FailuresGiveTheirReason)
         ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file left";
 }
+
+// Values beyond the display range are written within one digital step; a
+// sample the device marked as missing is a gap (the physical minimum), not a
+// spike to the top of the range; the last record's tail holds the last value.
+TEST(EdfBed, LimitsTakeInTheValuesWritten)
+{
+    TempDir dir;
+    DISPLAY bed;
+    bed.utcOffset.store(kBias);
+    TRACK* art = AddTrack(bed, REC_WAV, "ART", 0, 200, 100);
+    TRACK* tv = AddTrack(bed, REC_NUM, "TV", 0, 50);
+    std::vector<float> s = {-5, 0, 150, 260.5f, std::numeric_limits<float>::max(), 100};
+    s.resize(150, 120);
+    bed.AddRec(nullptr, art, new WAV(kStart, s, 100), false);
+    bed.AddRec(nullptr, tv, new NUM(kStart + 0.05, 399), false);
+    std::string error;
+    const std::string path = dir.file("r.edf");
+    ASSERT_TRUE(ExportEdfTo(&bed, path, {art, tv}, error)) << error;
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(path, info), 0);
+    ASSERT_EQ(info.recordCount, 2);
+    EXPECT_LE(info.signals[0].physMin, -5);
+    EXPECT_GE(info.signals[0].physMax, 260.5);
+    EXPECT_EQ(info.signals[1].physMin, 0);
+    EXPECT_GE(info.signals[1].physMax, 399);
+    const double step = (info.signals[0].physMax - info.signals[0].physMin) / 65535;
+    std::vector<double> v(200);
+    ASSERT_EQ(EdfReadSamples(info.handle, 0, 200, v.data()), 200);
+    for (size_t k : {0u, 1u, 2u, 3u, 5u, 149u})
+        EXPECT_NEAR(v[k], s[k], step / 2 + 1e-6) << k;
+    EXPECT_EQ(v[4], info.signals[0].physMin) << "the marked sample is a gap";
+    for (size_t k = 150; k < 200; ++k)
+        ASSERT_NEAR(v[k], 120, step / 2 + 1e-6) << "tail " << k;
+    std::vector<double> n(20);
+    ASSERT_EQ(EdfReadSamples(info.handle, 1, 20, n.data()), 20);
+    EXPECT_NEAR(n[0], 399, (info.signals[1].physMax - info.signals[1].physMin) / 65535);
+    EdfClose(info.handle);
+}
