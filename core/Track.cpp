@@ -12,9 +12,11 @@
 
 namespace {
 
-// Slack added to time differences before they are turned into indices, so a
-// time that lies on a sample boundary is not lost to rounding.
-constexpr double kTimeSlackSec = 0.000005;
+// Longest run of missing slots between two wave records that GetSamples
+// fills from its neighbours: blocks off the slot grid by a fraction of a
+// sample, or a clock a little slow, leave one or two; anything longer is a
+// real gap and stays missing.
+constexpr int64_t kMaxClosedHole = 2;
 constexpr double kCountRoundUp = 0.999995;
 
 WAV* AsWav(REC* r) { return r && r->GetType() == REC_WAV ? static_cast<WAV*>(r) : nullptr; }
@@ -311,28 +313,58 @@ REC_ITERATOR TRACK::RecEnd() const {
 
 std::vector<float> TRACK::GetSamples(double t1, double t2) const {
   if (recs.empty() || !(t1 < t2)) return {};
-  size_t n = SpanCount(t1, t2, srate);
+  const size_t n = SpanCount(t1, t2, srate);
   if (n == 0) return {};
-  std::vector<float> out(n, std::numeric_limits<float>::quiet_NaN());
+  // Device blocks do not tile time exactly: each block's start lies a
+  // fraction of a sample off the grid of slots t1 + i / srate, and clocks
+  // drift. A block goes to the slot nearest its start (never to the slot a
+  // truncation happens to give), and holes of up to kMaxClosedHole slots
+  // between blocks are closed from their neighbours. The slots are worked
+  // out over the range widened by that many slots on each side, so a hole at
+  // an edge of the range is closed the same way whatever range is asked.
+  const int64_t pad = kMaxClosedHole;
   const double rate = double(srate);
-  const int64_t total = int64_t(n);
-  for (size_t p = LowerBound(t1); p < recs.size(); ++p) {
-    const REC* r = recs[p].get();
-    if (r->dt >= t2) break;
-    const WAV* w = AsWav(r);
-    if (!w) continue;
-    const int64_t count = int64_t(w->samples.size());
-    if (r->dt < t1) {
-      int64_t k = TruncClamp((t1 - r->dt + kTimeSlackSec) * rate, 0, count);
-      int64_t m = std::min(count - k, total);
-      if (m > 0) std::copy_n(w->samples.begin() + k, m, out.begin());
-    } else {
-      int64_t k = TruncClamp((r->dt - t1 + kTimeSlackSec) * rate, 0, total);
-      int64_t m = std::min(count, total - k);
-      if (m > 0) std::copy_n(w->samples.begin(), m, out.begin() + k);
+  const double base = t1 - double(pad) / rate;
+  const int64_t total = int64_t(n) + 2 * pad;
+  std::vector<float> slots(size_t(total), std::numeric_limits<float>::quiet_NaN());
+  std::vector<std::pair<int64_t, int64_t>> covered;  // [first, end) slots written by a block
+  const double limit = double(total) + 1;
+  for (size_t p = LowerBound(base); p < recs.size(); ++p) {
+    const WAV* w = AsWav(recs[p].get());
+    if (!w) {
+      if (recs[p]->dt >= t2 + double(pad) / rate) break;
+      continue;
     }
+    const int64_t count = int64_t(w->samples.size());
+    const double at = (w->dt - base) * rate;
+    if (!(at < limit)) break;  // this block and every later one start past the range
+    if (count == 0 || !(at + double(count) > -1)) continue;
+    // Nearest slot; clamped so that far-off times cannot overflow.
+    const int64_t first = int64_t(std::floor(std::max(at, -double(count) - 1) + 0.5));
+    const int64_t from = std::max<int64_t>(0, -first);
+    const int64_t to = std::min<int64_t>(count, total - first);
+    if (from >= to) continue;
+    std::copy(w->samples.begin() + from, w->samples.begin() + to, slots.begin() + (first + from));
+    covered.emplace_back(first + from, first + to);
   }
-  return out;
+  // Close short holes between covered runs: a straight line between the
+  // samples on either side (or the one finite neighbour).
+  std::sort(covered.begin(), covered.end());
+  int64_t reach = -1;  // end of the covered slots so far; -1 none yet
+  for (const auto& [first, end] : covered) {
+    if (reach > 0 && first > reach && first - reach <= kMaxClosedHole) {
+      const float a = slots[size_t(reach - 1)], b = slots[size_t(first)];
+      const int64_t gap = first - reach + 1;
+      for (int64_t i = reach; i < first; ++i) {
+        const float f = float(i - reach + 1) / float(gap);
+        slots[size_t(i)] = std::isnan(a) ? b : std::isnan(b) ? a : a + (b - a) * f;
+      }
+    }
+    reach = std::max(reach, end);
+  }
+  slots.erase(slots.begin(), slots.begin() + pad);
+  slots.resize(n);
+  return slots;
 }
 
 std::vector<float> TRACK::GetResampled(double t1, double t2, float rate) const {

@@ -115,9 +115,13 @@ class TRACK : public TRACK_INFO {
   size_t LowerBound(double t) const;
   REC_ITERATOR Seek(double t) const;
   REC_ITERATOR RecEnd() const;
-  // Samples of [t1, t2) at the track's rate, NaN where no record covers a
-  // slot; empty for an empty track, an empty range, or a span the track's
-  // rate cannot give (rate 0 or not finite, times not finite, too long).
+  // Samples of [t1, t2) at the track's rate, slot i standing for the time
+  // t1 + i / srate. Each record's samples go to consecutive slots from the
+  // slot nearest its start (a later record overwrites an earlier one); holes
+  // of one or two slots between records are filled from the samples on
+  // either side; longer gaps are NaN. Empty for an empty track, an empty
+  // range, or a span the track's rate cannot give (rate 0 or not finite,
+  // times not finite, too long).
   std::vector<float> GetSamples(double t1, double t2) const;
   // The same at `rate`, resampled with ResampleFloat when it differs.
   std::vector<float> GetResampled(double t1, double t2, float rate) const;

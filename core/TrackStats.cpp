@@ -1,6 +1,7 @@
 #include "core/TrackStats.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -49,8 +50,23 @@ std::string UIntToGroupedString(uint64_t value)
 
 std::string FloatToGroupedString(float value)
 {
-    const std::string text = DoubleToString(value);
-    const size_t point = text.find('.');
+    if (!std::isfinite(value))
+        return FloatToString(value);
+    // The shortest text that reads back as the same float (32.37, not the
+    // widened 32.369999), written out without an exponent where that stays
+    // readable.
+    std::string text;
+    const float magnitude = std::fabs(value);
+    if (value == 0) {
+        text = "0";
+    } else if (magnitude >= 1e-5f && magnitude < 1e15f) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+        text.assign(buf, r.ptr);
+    } else {
+        text = FloatToString(value);
+    }
+    const size_t point = text.find_first_of(".e");
     std::string integer = text.substr(0, point);
     const std::string fraction = point == std::string::npos ? std::string() : text.substr(point);
     std::string sign;

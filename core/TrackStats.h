@@ -13,8 +13,9 @@ float Median(std::vector<float> values);
 
 // Decimal text with ',' between groups of three digits: 1234567 -> "1,234,567".
 std::string UIntToGroupedString(uint64_t value);
-// The shortest "%f" text of the value (trailing zeros and point removed) with
-// its integer part grouped: -12345.5 -> "-12,345.5", 3.0 -> "3".
+// The shortest text that reads back as the same float, without an exponent
+// for magnitudes from 1e-5 below 1e15, with its integer part grouped:
+// -12345.5 -> "-12,345.5", 3.0 -> "3", 32.37 -> "32.37" (not "32.369999").
 std::string FloatToGroupedString(float value);
 
 // The statistics text of values already collected: "No values" for none;

@@ -29,7 +29,11 @@ void BedImportTarget::AddNum(int track, double time, float value)
 
 void BedImportTarget::AddStr(int track, double time, const std::string& text)
 {
-    bed_->AddRec(nullptr, tracks_[size_t(track)], new STR(time, text), false);
+    // A cell is kept as written (STR trims what devices pad): " 96" was
+    // written as a text and must not come back as the number 96.
+    auto* rec = new STR(time, text);
+    rec->text = text;
+    bed_->AddRec(nullptr, tracks_[size_t(track)], rec, false);
 }
 
 void BedImportTarget::ShowTracks() { bed_->SetTrackOrder(tracks_); }

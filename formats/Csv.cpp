@@ -1,5 +1,6 @@
 #include "formats/Csv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -139,8 +140,40 @@ struct ColumnStats {
     double lastTime = 0;
     int longGaps = 0;
     int shortSteps = 0;
-    double shortSum = 0;
+    // The first short steps and zero steps (rows whose written times are
+    // equal), for the rate; a bounded sample whatever the file's width.
+    std::vector<double> steps;
 };
+
+constexpr size_t kRateSteps = 256;
+
+// A waveform column's rate from the typical step between its values, not
+// their mean: steps over empty cells (a slower track in a faster table) or
+// a missed row would otherwise pull an exported 100 Hz track to 99 Hz. The
+// steps near the median are averaged, zero steps included, so that times
+// written to the millisecond still give a rate like 300 or 1024 Hz.
+float WaveRate(const ColumnStats& c)
+{
+    std::vector<double> positive;
+    for (double d : c.steps)
+        if (d > 0)
+            positive.push_back(d);
+    if (positive.empty())
+        return 0;
+    auto middle = positive.begin() + std::ptrdiff_t(positive.size() / 2);
+    std::nth_element(positive.begin(), middle, positive.end());
+    const double typical = *middle;
+    double sum = 0;
+    int count = 0;
+    for (double d : c.steps) {
+        if (d <= typical * 1.5) {
+            sum += d;
+            ++count;
+        }
+    }
+    const double m = sum / count;
+    return m > 0 ? float(std::floor(1 / m + 0.5)) : 0;
+}
 
 struct OpenWave {
     bool open = false;
@@ -229,8 +262,9 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
                         ++c.longGaps;
                     } else if (d > 0) {
                         ++c.shortSteps;
-                        c.shortSum += d;
                     }
+                    if (d >= 0 && d <= kShortStepSec && c.steps.size() < kRateSteps)
+                        c.steps.push_back(d);
                 }
                 c.lastTime = t;
             }
@@ -246,7 +280,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
     const bool singleColumn = stats.empty();
     if (singleColumn) {
         names = {haveHeader ? fallbackName : std::string()};
-        stats.assign(1, ColumnStats{false, 0, 0, 1, kSingleColumnStepSec});
+        stats.assign(1, ColumnStats{false, 0, 0, 1, {kSingleColumnStepSec}});
     }
 
     std::vector<int> tracks;
@@ -264,8 +298,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             spec.kind = 5;
         } else if (c.shortSteps > c.longGaps) {
             spec.kind = 1;
-            double m = c.shortSum / c.shortSteps;
-            spec.rate = m > 0 ? float(std::floor(1 / m + 0.5)) : 0;
+            spec.rate = WaveRate(c);
         } else {
             spec.kind = 2;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cerrno>
@@ -1088,9 +1089,12 @@ int EdfWriteSamples(int handle, const float* samples)
     PutTimeStamp(*h, h->recordBuffer.data() + annotationAt);
     if (fwrite(h->recordBuffer.data(), 1, h->recordBuffer.size(), h->file) != h->recordBuffer.size() ||
         fflush(h->file) != 0) {
-        // Put the stream back after the last complete record.
+        // Put the stream back after the last complete record, keeping the
+        // reason of the failure in errno for the caller.
+        const int reason = errno;
         fflush(h->file);
         fseeko(h->file, h->headerSize + h->recordCount * h->recordSize, SEEK_SET);
+        errno = reason;
         return -1;
     }
     ++h->recordCount;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "core/Display.h"
@@ -16,6 +17,7 @@
 #include "formats/DateTime.h"
 #include "formats/Edf.h"
 #include "formats/Formats.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 constexpr int kNumericBinsPerSec = 10;    // numeric and text tracks: ten values a second
@@ -42,6 +44,28 @@ std::string HeaderText(const std::string& bytes)
         }
     }
     return out;
+}
+
+// The extremes an 8-character limit field can state without an exponent.
+constexpr double kEdfLowestLimit = -9999999;
+constexpr double kEdfHighestLimit = 99999999;
+
+// A physical limit whose 8-character text, as readers see it, lies at or
+// beyond `value` (at or above it for a maximum, at or below for a minimum),
+// so that the value itself is not clipped by the rounding of the text.
+double OutwardLimit(double value, bool up)
+{
+    double v = value;
+    double step = std::max(std::fabs(value) * 1e-7, 1e-7);
+    for (int i = 0; i < 64; ++i) {
+        const std::string text = EdfFormatReal(v);
+        const double stated = EdfParseReal(text.data(), text.size());
+        if (up ? stated >= value : stated <= value)
+            return stated;
+        v = up ? v + step : v - step;
+        step *= 2;
+    }
+    return v;
 }
 
 // Consecutive records of a signal are merged into blocks of at least this
@@ -194,7 +218,8 @@ bool ImportEdf(DISPLAY* bed, const std::string& path)
     return false;
 }
 
-bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error)
+bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error,
+                   const std::vector<EdfValueRange>& ranges)
 {
     plan = EdfExportPlan{};
     if (tracks.empty()) {
@@ -237,7 +262,8 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
         return false;
     }
     plan.recordSeconds = seconds;
-    for (const auto& t : tracks) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const TRACK_INFO& t = tracks[i];
         EdfSignalPlan s;
         s.kind = t.rectype;
         // Cut to 16 and 8 characters by the writer, after its look-alikes.
@@ -245,6 +271,17 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
         s.dimension = t.unit;
         s.physMin = t.mindisp;
         s.physMax = t.mindisp == 0 ? double(t.maxdisp) + 1 : double(t.maxdisp);
+        // Real data leaves default display ranges (a heart rate over 150, a
+        // pressure over 200): the limits take in every value written.
+        // (An inverted range, which turns a signal over, is kept as it is.)
+        if (i < ranges.size() && ranges[i].lo <= ranges[i].hi && !(s.physMin > s.physMax)) {
+            const double lo = std::max(ranges[i].lo, kEdfLowestLimit);
+            const double hi = std::min(ranges[i].hi, kEdfHighestLimit);
+            if (lo < s.physMin)
+                s.physMin = OutwardLimit(lo, false);
+            if (hi > s.physMax)
+                s.physMax = OutwardLimit(hi, true);
+        }
         s.samplesPerRecord = int(s.kind == REC_WAV ? WholeSamples(t.srate, seconds) : kNumericBinsPerSec * seconds);
         // The limits as written must differ, or no reader can scale the samples.
         std::string lo = EdfFormatReal(s.physMin), hi = EdfFormatReal(s.physMax);
@@ -257,31 +294,74 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
     return true;
 }
 
+namespace {
+// Values a device marks as missing carry this; they are no data.
+constexpr float kMissingMarker = std::numeric_limits<float>::max();
+
+// The values a track writes over [t1, t2]: its finite samples or numbers,
+// and for numeric and text tracks also the 0 of their empty bins and the 1
+// of a text. The caller holds the track's lock.
+EdfValueRange WrittenRange(const TRACK& t, double t1, double t2)
+{
+    EdfValueRange r;
+    auto take = [&r](double v) {
+        if (!std::isfinite(v) || v == kMissingMarker)
+            return;
+        if (r.lo > r.hi) {
+            r.lo = r.hi = v;
+        } else {
+            r.lo = std::min(r.lo, v);
+            r.hi = std::max(r.hi, v);
+        }
+    };
+    if (t.rectype != REC_WAV || t.recs.empty()) {  // a wave without records is written as zeros
+        take(0);
+        if (t.rectype == REC_STR)
+            take(1);
+    }
+    for (size_t i = t.LowerBound(t1); i < t.recs.size(); ++i) {
+        const REC* rec = t.recs[i].get();
+        if (rec->dt > t2)
+            break;
+        if (rec->GetType() == REC_WAV) {
+            for (float v : static_cast<const WAV*>(rec)->samples)
+                take(v);
+        } else if (rec->GetType() == REC_NUM && rec->dt >= t1) {
+            take(static_cast<const NUM*>(rec)->value);
+        }
+    }
+    return r;
+}
+
+// errno's text, or nothing when the failure set none.
+std::string SystemText(int code) { return code ? std::string(": ") + std::strerror(code) : std::string(); }
+}  // namespace
+
 bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error)
 {
     if (!bed) {
         error = "No bed";
         return false;
     }
-    std::vector<TRACK_INFO> infos;
-    {
-        auto listLock = bed->LockTrackList();
-        for (TRACK* t : tracks) {
-            if (!t)
-                continue;
-            auto lock = t->LockShared();
-            infos.push_back(static_cast<const TRACK_INFO&>(*t));
-        }
-    }
     std::vector<TRACK*> chosen;
     for (TRACK* t : tracks)
         if (t)
             chosen.push_back(t);
-    EdfExportPlan plan;
-    if (!PlanEdfExport(infos, plan, error))
-        return false;
     const double start = bed->GetStartTime();
     const double end = bed->GetEndTime();
+    std::vector<TRACK_INFO> infos;
+    std::vector<EdfValueRange> ranges;
+    {
+        auto listLock = bed->LockTrackList();
+        for (TRACK* t : chosen) {
+            auto lock = t->LockShared();
+            infos.push_back(static_cast<const TRACK_INFO&>(*t));
+            ranges.push_back(WrittenRange(*t, start, end));
+        }
+    }
+    EdfExportPlan plan;
+    if (!PlanEdfExport(infos, plan, error, ranges))
+        return false;
     if (start == 0 || !(end >= start)) {
         error = "The bed holds no data to export";
         return false;
@@ -301,15 +381,18 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         return false;
     }
 
-    const int handle = EdfCreateFile(path, int(plan.signals.size()));
+    // Written beside the target, which it replaces only when complete.
+    AtomicFile file(path);
+    if (!file.Open(error))
+        return false;
+    errno = 0;
+    const int handle = EdfCreateFile(file.TempPath(), int(plan.signals.size()));
     if (handle < 0) {
-        error = "Cannot create " + path;
+        error = "Cannot write " + path + SystemText(errno);
         return false;
     }
     auto fail = [&](const std::string& why) {
         EdfClose(handle);
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
         error = why;
         return false;
     };
@@ -341,6 +424,21 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                     if (buffer.empty())
                         buffer.assign(spr, 0.0f);  // a track without records
                     buffer.resize(spr, std::numeric_limits<float>::quiet_NaN());
+                    // A sample the device marked as missing is a gap, not a
+                    // value at the top of the range.
+                    std::replace_if(
+                        buffer.begin(), buffer.end(), [](float v) { return v == kMissingMarker; },
+                        std::numeric_limits<float>::quiet_NaN());
+                    // The last record runs past the end of the data: its
+                    // tail holds the last value instead of reading as a
+                    // drop to the minimum.
+                    if (k + 1 == records) {
+                        size_t last = spr;
+                        while (last > 0 && std::isnan(buffer[last - 1]))
+                            --last;
+                        if (last > 0)
+                            std::fill(buffer.begin() + std::ptrdiff_t(last), buffer.end(), buffer[last - 1]);
+                    }
                 } else {
                     buffer.assign(spr, 0.0f);
                     const TRACK* t = chosen[i];
@@ -358,19 +456,19 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                     }
                 }
             }
+            errno = 0;
             int rc = EdfWriteSamples(handle, buffer.data());
             if (rc != 0)
-                return fail(rc == -1 ? "Writing " + path + " failed" : "The tracks cannot be written as EDF (" +
-                                                                            std::to_string(rc) + ")");
+                return fail(rc == -1 ? "Cannot write " + path + SystemText(errno)
+                                     : "The tracks cannot be written as EDF (" + std::to_string(rc) + ")");
         }
     }
+    errno = 0;
     if (EdfClose(handle) != 0) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        error = "Writing " + path + " failed";
+        error = "Cannot write " + path + SystemText(errno);
         return false;
     }
-    return true;
+    return file.Commit(error);
 }
 
 bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)

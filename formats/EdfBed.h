@@ -27,7 +27,16 @@ struct EdfExportPlan {
     std::vector<EdfSignalPlan> signals;
 };
 
+// The lowest and highest finite value a track will write; lo > hi when it
+// has none.
+struct EdfValueRange {
+    double lo = 1, hi = 0;
+};
+
 // The signals of an export and the shortest whole-second record duration
-// at which every wave track has a whole number of samples. False with the
-// reason when the tracks cannot be written as EDF+.
-bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error);
+// at which every wave track has a whole number of samples. The physical
+// limits are the display range widened to the values each track writes
+// (`ranges`, one per track, or none), so no value is clipped. False with
+// the reason when the tracks cannot be written as EDF+.
+bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error,
+                   const std::vector<EdfValueRange>& ranges = {});

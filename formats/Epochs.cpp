@@ -99,6 +99,11 @@ std::string DoubleToText(double value)
     return text == "-0" ? "0" : text;
 }
 
+std::string FloatToText(float value)
+{
+    return std::isfinite(value) ? FloatToString(value) : std::string();
+}
+
 std::string Mat4Header(const std::string& name, int32_t rows, int32_t cols)
 {
     std::string out(20, '\0');

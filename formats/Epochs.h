@@ -30,6 +30,11 @@ float Aggregate(const std::vector<float>& values, Aggregation how);
 // infinities. Independent of the locale.
 std::string DoubleToText(double value);
 
+// The shortest text that reads back as the same float ("32.37", never the
+// widened "32.369999"; "1e-07" for tiny values); the empty text for NaN and
+// infinities. Independent of the locale.
+std::string FloatToText(float value);
+
 // One column's walk over the epochs in order. Cursor needs: AtEnd(),
 // GetTime(), GetValue(), GetText(), Next(), and copies that walk on their own.
 template <class Cursor>

@@ -68,8 +68,11 @@ using OptionsPrompt = std::function<bool(OptionsDialog kind, DISPLAY* bed, Expor
 void SetOptionsPrompt(OptionsPrompt prompt);
 bool PromptOptions(OptionsDialog kind, DISPLAY* bed, ExportOptions& options);
 
-// The exports with their options given (what runs after the dialog).
+// The exports with their options given (what runs after the dialog). The
+// file is written beside the target and replaces it only when complete;
+// false with the reason (file name, system text) in `error`, the target
+// then untouched.
 bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks,
-              const ExportOptions& options);
+              const ExportOptions& options, std::string& error);
 bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks,
-              const ExportOptions& options);
+              const ExportOptions& options, std::string& error);

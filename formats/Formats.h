@@ -11,18 +11,21 @@ class TRACK;
 // EDF, EDF+, BDF and BDF+ files into wave tracks; false when the file cannot
 // be opened or is refused.
 bool ImportEdf(DISPLAY* bed, const std::string& path);
-// The tracks into a continuous EDF+ file (also under the name ".bdf"). False,
-// with no file left behind and the reason told, when the tracks cannot be
-// written as EDF+.
+// The tracks into a continuous EDF+ file (also under the name ".bdf"),
+// written beside the target and renamed over it only when complete. False,
+// with an existing file of that name untouched and the reason (file name,
+// system text) logged and shown, when the tracks cannot be written.
 bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
 // Like ExportEdf; the reason of a failure goes to `error` instead of the user.
 bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks,
                  std::string& error);
 
 bool ImportCsv(DISPLAY* bed, const std::string& path);
-// CSV (separator ',') or TSV (separator TAB) after the options dialog.
+// CSV (separator ',') or TSV (separator TAB) after the options dialog. False
+// when the dialog is cancelled, or when writing fails: the reason is then
+// logged and shown, and an existing file of that name stays as it was.
 bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks);
-// MAT level 4 after the options dialog.
+// MAT level 4 after the options dialog; failures as for ExportCsv.
 bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
 
 // Fills the importer/exporter table with the formats above.

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -14,12 +13,14 @@
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "core/TimeText.h"
+#include "core/UiHooks.h"
 #include "core/Track.h"
 #include "devices/Device.h"
 #include "formats/DateTime.h"
 #include "formats/Epochs.h"
 #include "formats/ExportOptions.h"
 #include "formats/Formats.h"
+#include "platform/AtomicFile.h"
 
 static_assert(std::endian::native == std::endian::little, "MAT level 4 is written little-endian");
 
@@ -55,22 +56,15 @@ std::string Fixed3(double v)
     return std::string(buf, r.ptr);
 }
 
-// Buffered output that remembers a failed write.
+// Buffered output into a temporary file beside the target, which replaces
+// the target only when every byte is written: a failed export leaves an
+// existing file of that name as it was. The first failure's reason is kept.
 class Output {
 public:
-    explicit Output(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {}
-    ~Output()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
-    bool IsOpen() const { return file_ != nullptr; }
-    void Put(const std::string& s)
-    {
-        buffer_ += s;
-        if (buffer_.size() >= kWriteChunkBytes)
-            Flush();
-    }
+    explicit Output(const std::string& path) : file_(path) { open_ = file_.Open(error_); }
+    bool IsOpen() const { return open_; }
+    const std::string& Error() const { return error_; }
+    void Put(const std::string& s) { Put(s.data(), s.size()); }
     void Put(const void* p, size_t n)
     {
         buffer_.append(static_cast<const char*>(p), n);
@@ -79,35 +73,41 @@ public:
     }
     void Flush()
     {
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+        if (open_ && !failed_ && !buffer_.empty() && !file_.Write(buffer_.data(), buffer_.size(), error_))
             failed_ = true;
         buffer_.clear();
     }
-    // Closes the file; a failed write removes what was written.
+    // Writes what is left and puts the file in place; false with the reason
+    // in Error() (the target then is untouched and no temporary file stays).
     bool Finish()
     {
         Flush();
-        if (std::fclose(file_) != 0)
-            failed_ = true;
-        file_ = nullptr;
-        if (failed_) {
-            std::error_code ec;
-            std::filesystem::remove(path_, ec);
+        if (!open_ || failed_) {
+            file_.Discard();
+            return false;
         }
-        return !failed_;
+        return file_.Commit(error_);
     }
 
 private:
-    std::string path_;
-    FILE* file_;
+    AtomicFile file_;
+    std::string error_;
     std::string buffer_;
+    bool open_ = false;
     bool failed_ = false;
 };
+
+// Logs a failed export and tells the user.
+void ReportFailure(DISPLAY* bed, const std::string& kind, const std::string& error)
+{
+    AddLog(kind + " export failed: " + error);
+    GetUiHooks().MessageBox(bed, error);
+}
 
 }  // namespace
 
 bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks,
-              const ExportOptions& o)
+              const ExportOptions& o, std::string& error)
 {
     const double t = EpochLengthSec(o.epochValue, o.epochUnit);
     const double bias = bed->utcOffset.load();
@@ -118,8 +118,10 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
             c = char(std::tolower(static_cast<unsigned char>(c)));
     }
     Output out(path);
-    if (!out.IsOpen())
+    if (!out.IsOpen()) {
+        error = out.Error();
         return false;
+    }
     const std::string sep(1, separator);
     const char* eol = "\r\n";
     if (code == "rel")
@@ -170,14 +172,17 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
                     cell = lastText ? texts.back() : texts.front();
             } else {
                 float v = values.empty() ? columns[c].Fill(fill) : Aggregate(values, agg);
-                cell = DoubleToText(v);
+                cell = FloatToText(v);
             }
             line += CsvQuote(cell) + sep;
         }
         line += eol;
         out.Put(line);
     }
-    return out.Finish();
+    if (out.Finish())
+        return true;
+    error = out.Error();
+    return false;
 }
 
 bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks)
@@ -200,20 +205,27 @@ bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std:
     // The track lock is taken only after the user has answered.
     if (!PromptOptions(OptionsDialog::Csv, bed, options))
         return false;
-    return WriteCsv(bed, path, separator, tracks, options);
+    std::string error;
+    if (WriteCsv(bed, path, separator, tracks, options, error))
+        return true;
+    ReportFailure(bed, separator == ',' ? "CSV" : "TSV", error);
+    return false;
 }
 
-bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, const ExportOptions& o)
+bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, const ExportOptions& o,
+              std::string& error)
 {
     const double t = EpochLengthSec(o.epochValue, o.epochUnit);
     const int64_t rows = EpochCount(o.from, o.to, t);
     if (rows > std::numeric_limits<int32_t>::max()) {
-        AddLog("MAT export: too many epochs for one matrix");
+        error = "Too many epochs for one MAT matrix; choose a longer epoch or a shorter period";
         return false;
     }
     Output out(path);
-    if (!out.IsOpen())
+    if (!out.IsOpen()) {
+        error = out.Error();
         return false;
+    }
     auto hold = bed->LockTracksShared();
     std::vector<TRACK*> columns;
     for (TRACK* tr : tracks)
@@ -236,7 +248,10 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
             out.Put(&v, sizeof v);
         }
     }
-    return out.Finish();
+    if (out.Finish())
+        return true;
+    error = out.Error();
+    return false;
 }
 
 bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
@@ -247,5 +262,9 @@ bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>&
     PresetPeriod(bed, false, options);
     if (!PromptOptions(OptionsDialog::Mat, bed, options))
         return false;
-    return WriteMat(bed, path, tracks, options);
+    std::string error;
+    if (WriteMat(bed, path, tracks, options, error))
+        return true;
+    ReportFailure(bed, "MAT", error);
+    return false;
 }

@@ -28,7 +28,9 @@ TEST(TrackStats, GroupedNumberTexts)
     const std::pair<uint64_t, const char*> ints[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
     for (auto [v, text] : ints)
         EXPECT_EQ(UIntToGroupedString(v), text);
-    const std::pair<float, const char*> floats[] = {{-12345.5f, "-12,345.5"}, {0.25f, "0.25"}, {3.0f, "3"}, {-3.0f, "-3"}, {1234.0f, "1,234"}, {-0.5f, "-0.5"}};
+    const std::pair<float, const char*> floats[] = {{-12345.5f, "-12,345.5"}, {0.25f, "0.25"}, {3.0f, "3"}, {-3.0f, "-3"}, {1234.0f, "1,234"}, {-0.5f, "-0.5"},
+        // The shortest text that reads back as the same float, never a widened one.
+        {32.37f, "32.37"}, {-0.1f, "-0.1"}, {16777216.0f, "16,777,216"}, {1e-7f, "1e-07"}};
     for (auto [v, text] : floats)
         EXPECT_EQ(FloatToGroupedString(v), text) << v;
 }

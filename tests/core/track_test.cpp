@@ -170,6 +170,76 @@ TEST(Track, GetSamples) {
   EXPECT_TRUE(t.GetResampled(200, 200, 5).empty());
 }
 
+// Device blocks do not tile time: each lands a fraction of a sample off the
+// slot grid, and a slow device clock (or a device that drops the fraction of
+// a sample each pass) leaves holes of a slot now and then. Every reader sees
+// the stream whole: each block at its nearest slot, nothing doubled or lost,
+// one-slot holes filled between their neighbours, and the same samples
+// whatever windows it asks for.
+TEST(Track, GetSamplesPlacesDriftingBlocks) {
+  constexpr float kRate = 100;
+  constexpr double kT0 = 1000;
+  std::mt19937 rng(17);
+  struct Case {
+    const char* what;
+    double jitter;  // each block's start off the grid by up to this (samples)
+    double lag;     // and later than the previous block's end by this fraction
+  } cases[] = {{"jitter", 0.45, 0}, {"slow clock", 0.1, 0.3162}, {"demo passes", 0, 0.4472}};
+  for (const Case& c : cases) {
+    Track t(REC_WAV, kRate);
+    std::uniform_real_distribution<double> jitter(-c.jitter, c.jitter);
+    std::uniform_int_distribution<int> size(7, 13);
+    double pos = 0;  // where the next block starts, in samples from kT0
+    float next = 0;  // the value of its first sample: a ramp through all blocks
+    while (next < 2000) {
+      const size_t n = size_t(size(rng));
+      const double at = next == 0 ? 0 : pos + jitter(rng);
+      t.AddRec(Ramp(kT0 + at / kRate, n, kRate, next), true);
+      next += float(n);
+      pos += double(n) + c.lag;
+    }
+    const auto whole = t.GetSamples(kT0, kT0 + 19);
+    ASSERT_EQ(whole.size(), 1900u) << c.what;
+    // Each stored value exactly once, in order; between two, at most two
+    // values filled in that lie between them; no missing value.
+    std::vector<float> stored;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      ASSERT_FALSE(std::isnan(whole[i])) << c.what << " slot " << i;
+      if (whole[i] == std::floor(whole[i]) && (stored.empty() || whole[i] != stored.back()))
+        stored.push_back(whole[i]);
+      if (i > 0) ASSERT_GT(whole[i], whole[i - 1]) << c.what << " slot " << i;
+    }
+    ASSERT_GE(stored.size(), 1800u) << c.what;
+    for (size_t k = 0; k < stored.size(); ++k) ASSERT_EQ(stored[k], float(k)) << c.what;
+    if (c.lag == 0) {
+      for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], float(i)) << c.what;
+    }
+    // Windows of a second, or of 0.37 s from another slot, read the same.
+    for (double w : {1.0, 0.37}) {
+      std::vector<float> joined;
+      for (double s = 0.03; joined.size() + 3 < whole.size(); s += w) {
+        auto part = t.GetSamples(kT0 + s, kT0 + s + w);
+        joined.insert(joined.end(), part.begin(), part.end());
+      }
+      for (size_t i = 0; i < joined.size() && i + 3 < whole.size(); ++i)
+        ASSERT_EQ(joined[i], whole[i + 3]) << c.what << " window " << w << " slot " << i;
+    }
+  }
+
+  // Holes of one and two slots are filled on a straight line; three or more
+  // are a real gap.
+  Track t(REC_WAV, kRate);
+  t.AddRec(Ramp(kT0, 10, kRate, 0), true);                 // slots 0..9: 0..9
+  t.AddRec(Ramp(kT0 + 0.12, 10, kRate, 12), true);         // slots 12..21
+  t.AddRec(Ramp(kT0 + 0.25, 10, kRate, 100), true);        // slots 25..34
+  auto v = t.GetSamples(kT0, kT0 + 0.35);
+  ASSERT_EQ(v.size(), 35u);
+  EXPECT_EQ(v[10], 10.0f);
+  EXPECT_EQ(v[11], 11.0f);
+  for (size_t i = 22; i < 25; ++i) EXPECT_TRUE(std::isnan(v[i])) << i;
+  EXPECT_EQ(v[25], 100.0f);
+}
+
 // A rate of 0 or not finite, or times that are not finite, never size a block.
 TEST(Track, SampleFunctionsRefuseImpossibleSpans) {
   struct Case {

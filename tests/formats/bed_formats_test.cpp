@@ -163,7 +163,9 @@ TEST(EdfBed, RefusedExportsLeaveNoFileAndSayWhy)
     TempDir dir;
     SampleBed s;
     std::string error;
-    TRACK* flat = AddTrack(s.bed, REC_NUM, "FLAT", 5, 5);
+    // Equal limits even after widening to the values written.
+    TRACK* flat = AddTrack(s.bed, REC_WAV, "FLAT", 5, 5, 62.5f);
+    s.bed.AddRec(nullptr, flat, new WAV(kStart, std::vector<float>(125, 5.0f), 62.5f), false);
     EXPECT_FALSE(ExportEdfTo(&s.bed, dir.file("a.edf"), {s.wave, flat}, error));
     EXPECT_NE(error.find("equal display minimum and maximum"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.edf")));
@@ -198,7 +200,8 @@ TEST(TableExport, CsvRowsReadBackByTheImport)
     o.epochValue = 10;  // 0.1 s epochs
     o.numAggregation = "mean";
     std::string path = dir.file("t.csv");
-    ASSERT_TRUE(WriteCsv(&s.bed, path, ',', {s.wave, s.num}, o));
+    std::string error;
+    ASSERT_TRUE(WriteCsv(&s.bed, path, ',', {s.wave, s.num}, o, error)) << error;
     std::string text = ReadFile(path);
     ASSERT_EQ(text.substr(0, 36), "#dtstart,2024-03-05 10:00:00.700\r\nTi");
     EXPECT_NE(text.find("Time,ECG II,HR,Event\r\n0.000,"), std::string::npos);
@@ -225,7 +228,7 @@ TEST(TableExport, CsvRowsReadBackByTheImport)
     o.epochValue = 1;
     o.timeFormat = "Absolute time";
     o.blankFill = "interpolated";
-    ASSERT_TRUE(WriteCsv(&s.bed, dir.file("t.tsv"), '\t', {s.num}, o));
+    ASSERT_TRUE(WriteCsv(&s.bed, dir.file("t.tsv"), '\t', {s.num}, o, error)) << error;
     text = ReadFile(dir.file("t.tsv"));
     EXPECT_EQ(text.substr(0, 15), "Time\tHR\tEvent\r\n");
     EXPECT_NE(text.find("2024-03-05 10:00:01.700\t61\t\t\r\n"), std::string::npos) << text;
@@ -240,7 +243,8 @@ TEST(TableExport, MatReadBackByScipy)
     PresetPeriodFromTimes(kStart - 1, kStart + 10, kBias, o);
     o.blankFill = "blank";
     std::string path = dir.file("m.mat");
-    ASSERT_TRUE(WriteMat(&s.bed, path, {s.wave, s.bed.GetEventTrack(), s.num}, o));
+    std::string error;
+    ASSERT_TRUE(WriteMat(&s.bed, path, {s.wave, s.bed.GetEventTrack(), s.num}, o, error)) << error;
     auto r = RunPython(R"(
 import sys, numpy as np, scipy.io
 m = scipy.io.loadmat(sys.argv[1])
@@ -256,7 +260,7 @@ print(abs(d[1, 0] - np.sin(0) * 2) < 1e-6)
     o.blankFill = "interpolated";
     o.epochValue = 10;
     o.epochUnit = "hz";
-    ASSERT_TRUE(WriteMat(&s.bed, path, {s.num}, o));
+    ASSERT_TRUE(WriteMat(&s.bed, path, {s.num}, o, error)) << error;
     r = RunPython("import sys, scipy.io; d = scipy.io.loadmat(sys.argv[1])['data']; print(d.shape, round(float(d[15, 0]), 3))",
                   {path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -286,4 +290,112 @@ TEST(FileFormats, TableByExtension)
     std::string path = dir.file("f.csv");
     medra::test::WriteFile(path, "Time,A\n0,1\n1,2\n");
     EXPECT_TRUE(ImportFile(&bed, path, error));
+}
+
+// A waveform column's rate is its typical step: steps over empty cells (a
+// slower track in a faster table), a missed row or times written to the
+// millisecond do not pull it off.
+TEST(CsvImport, RateFromTheTypicalStep)
+{
+    struct Case {
+        const char* what;
+        double rate;      // of the rows
+        int every;        // the column has a value every that many rows
+        int skipEvery;    // and misses one now and then (0 never)
+        float expected;
+    } cases[] = {
+        {"own export at 100 Hz", 100, 1, 0, 100},
+        {"100 Hz with missed rows", 100, 1, 7, 100},
+        {"100 Hz in a 500 Hz table", 500, 5, 0, 100},
+        {"300 Hz, times to the ms", 300, 1, 0, 300},
+        {"1024 Hz, times to the ms", 1024, 1, 0, 1024},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string text = "Time,W,Event\r\n";
+        char buf[64];
+        for (int k = 0; k < 3000; ++k) {
+            const bool value = k % c.every == 0 && !(c.skipEvery && (k / c.every) % c.skipEvery == 3);
+            std::snprintf(buf, sizeof buf, "%.3f,%s,\r\n", k / c.rate, value ? "1.5" : "");
+            text += buf;
+        }
+        const std::string path = dir.file("r.csv");
+        medra::test::WriteFile(path, text);
+        DISPLAY bed;
+        ASSERT_TRUE(ImportCsv(&bed, path)) << c.what;
+        auto order = bed.GetTrackOrder();
+        ASSERT_FALSE(order.empty()) << c.what;
+        EXPECT_EQ(order[0]->rectype, REC_WAV) << c.what;
+        EXPECT_EQ(order[0]->srate, c.expected) << c.what;
+    }
+}
+
+// Failures say why, naming the file; the file that was there stays.
+TEST(TableExport, FailuresGiveTheirReason)
+{
+    TempDir dir;
+    SampleBed s;
+    ExportOptions o = DefaultOptions(OptionsDialog::Csv);
+    PresetPeriodFromTimes(kStart, kStart + 10, kBias, o);
+    std::string error;
+    const std::string missing = dir.file("no/such/t.csv");
+    EXPECT_FALSE(WriteCsv(&s.bed, missing, ',', {s.wave}, o, error));
+    EXPECT_EQ(error, "Cannot write " + missing + ": No such file or directory");
+    error.clear();
+    EXPECT_FALSE(WriteMat(&s.bed, dir.file("no/m.mat"), {s.wave}, o, error));
+    EXPECT_EQ(error, "Cannot write " + dir.file("no/m.mat") + ": No such file or directory");
+    error.clear();
+    EXPECT_FALSE(ExportEdfTo(&s.bed, dir.file("no/e.edf"), {s.wave}, error));
+    EXPECT_EQ(error, "Cannot write " + dir.file("no/e.edf") + ": No such file or directory");
+
+    // Over an existing file: replaced whole, its permissions kept.
+    const std::string path = dir.file("t.csv");
+    medra::test::WriteFile(path, "old");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(WriteCsv(&s.bed, path, ',', {s.wave}, o, error)) << error;
+    EXPECT_EQ(ReadFile(path).substr(0, 8), "#dtstart");
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file left";
+}
+
+// Values beyond the display range are written within one digital step; a
+// sample the device marked as missing is a gap (the physical minimum), not a
+// spike to the top of the range; the last record's tail holds the last value.
+TEST(EdfBed, LimitsTakeInTheValuesWritten)
+{
+    TempDir dir;
+    DISPLAY bed;
+    bed.utcOffset.store(kBias);
+    TRACK* art = AddTrack(bed, REC_WAV, "ART", 0, 200, 100);
+    TRACK* tv = AddTrack(bed, REC_NUM, "TV", 0, 50);
+    std::vector<float> s = {-5, 0, 150, 260.5f, std::numeric_limits<float>::max(), 100};
+    s.resize(150, 120);
+    bed.AddRec(nullptr, art, new WAV(kStart, s, 100), false);
+    bed.AddRec(nullptr, tv, new NUM(kStart + 0.05, 399), false);
+    std::string error;
+    const std::string path = dir.file("r.edf");
+    ASSERT_TRUE(ExportEdfTo(&bed, path, {art, tv}, error)) << error;
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(path, info), 0);
+    ASSERT_EQ(info.recordCount, 2);
+    EXPECT_LE(info.signals[0].physMin, -5);
+    EXPECT_GE(info.signals[0].physMax, 260.5);
+    EXPECT_EQ(info.signals[1].physMin, 0);
+    EXPECT_GE(info.signals[1].physMax, 399);
+    const double step = (info.signals[0].physMax - info.signals[0].physMin) / 65535;
+    std::vector<double> v(200);
+    ASSERT_EQ(EdfReadSamples(info.handle, 0, 200, v.data()), 200);
+    for (size_t k : {0u, 1u, 2u, 3u, 5u, 149u})
+        EXPECT_NEAR(v[k], s[k], step / 2 + 1e-6) << k;
+    EXPECT_EQ(v[4], info.signals[0].physMin) << "the marked sample is a gap";
+    for (size_t k = 150; k < 200; ++k)
+        ASSERT_NEAR(v[k], 120, step / 2 + 1e-6) << "tail " << k;
+    std::vector<double> n(20);
+    ASSERT_EQ(EdfReadSamples(info.handle, 1, 20, n.data()), 20);
+    EXPECT_NEAR(n[0], 399, (info.signals[1].physMax - info.signals[1].physMin) / 65535);
+    EdfClose(info.handle);
 }

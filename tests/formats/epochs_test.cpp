@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "formats/Epochs.h"
@@ -35,6 +37,11 @@ TEST(Epochs, AggregatesFiniteValues)
     EXPECT_EQ(DoubleToText(5.25), "5.25");
     EXPECT_EQ(DoubleToText(-0.0000001), "0");
     EXPECT_EQ(DoubleToText(kNaN), "");
+    // Cells of float tracks: the shortest text of the float itself.
+    EXPECT_EQ(FloatToText(32.37f), "32.37");
+    EXPECT_EQ(FloatToText(-0.0f), "0");
+    EXPECT_EQ(FloatToText(1e-7f), "1e-07");
+    EXPECT_EQ(FloatToText(std::numeric_limits<float>::infinity()), "");
     EXPECT_EQ(EpochLengthSec(10, "hz"), 0.1);
     EXPECT_EQ(EpochLengthSec(1, "minute"), 60);
     EXPECT_EQ(EpochLengthSec(2, "second"), 2);

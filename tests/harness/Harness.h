@@ -35,6 +35,9 @@ std::vector<Subcommand> Subcommands();
 // Loads the files into one bed as the viewer does and waits for the loading
 // thread. The bed's fileFlag tells whether the load succeeded.
 std::unique_ptr<DISPLAY> LoadBed(const std::vector<std::string>& paths);
+// LoadBed, then the status on standard error; nothing (with "load failed"
+// on standard error) when the load failed.
+std::unique_ptr<DISPLAY> LoadBedOrSay(const std::vector<std::string>& paths);
 // Writes the bed's tracks and records in the dump format (README.md).
 void PrintBed(DISPLAY& bed, FILE* out);
 // Writes the bed's current status text to standard error ("status: ...")

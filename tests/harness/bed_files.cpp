@@ -92,6 +92,16 @@ void PrintStatus(DISPLAY& bed)
         std::fprintf(stderr, "status: %s\n", s.text.c_str());
 }
 
+std::unique_ptr<DISPLAY> LoadBedOrSay(const std::vector<std::string>& paths)
+{
+    auto bed = LoadBed(paths);
+    PrintStatus(*bed);
+    if (bed->fileFlag)
+        return bed;
+    std::fprintf(stderr, "load failed\n");
+    return nullptr;
+}
+
 namespace {
 int RunDump(const std::vector<std::string>& args)
 {
@@ -99,12 +109,9 @@ int RunDump(const std::vector<std::string>& args)
         std::fprintf(stderr, "dump: no file given\n");
         return 2;
     }
-    auto bed = LoadBed(args);
-    PrintStatus(*bed);
-    if (!bed->fileFlag) {
-        std::fprintf(stderr, "load failed\n");
+    auto bed = LoadBedOrSay(args);
+    if (!bed)
         return 1;
-    }
     PrintBed(*bed, stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -115,12 +122,9 @@ int RunEdit(const std::vector<std::string>& args)
         std::fprintf(stderr, "edit: IN and OUT are needed\n");
         return 2;
     }
-    auto bed = LoadBed({args[0]});
-    PrintStatus(*bed);
-    if (!bed->fileFlag) {
-        std::fprintf(stderr, "load failed\n");
+    auto bed = LoadBedOrSay({args[0]});
+    if (!bed)
         return 1;
-    }
     double saveFrom = 0, saveTo = 0;
     // Each operation: its name, the count of its numbers, what it does.
     for (size_t i = 2; i < args.size();) {

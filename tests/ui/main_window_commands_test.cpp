@@ -740,3 +740,29 @@ TEST_F(Commands, DroppedFilesOpenLikeOpenedOnes)
     EXPECT_TRUE(opened->IsFile());
     EXPECT_EQ(opened->GetFilePath(), a);
 }
+
+// An export that cannot be written shows its reason with the file's name,
+// and the file that was there before stays as it was.
+TEST_F(Commands, FailedExportShowsItsReasonAndKeepsTheOldFile)
+{
+    const std::string src = dir.file("a.medra");
+    WriteRecording(src);
+    OpenFile(src);
+    for (const char* name : {"missing/b.csv", "missing/b.mat", "missing/b.edf"}) {
+        prompts->messages.clear();
+        const std::string out = dir.file(name);
+        prompts->files.push_back({out});
+        wnd->OnCommand(ID_SAVE_AS);
+        Settle();
+        EXPECT_EQ(Texts(), std::vector<std::string>{"Cannot write " + out + ": No such file or directory"}) << name;
+    }
+    // A folder of that name cannot be replaced by the export.
+    const std::string folder = dir.file("c.csv");
+    fs::create_directory(folder);
+    prompts->messages.clear();
+    prompts->files.push_back({folder});
+    wnd->OnCommand(ID_SAVE_AS);
+    Settle();
+    EXPECT_EQ(Texts(), std::vector<std::string>{folder + " is a folder"});
+    EXPECT_TRUE(fs::is_directory(folder));
+}

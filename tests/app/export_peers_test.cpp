@@ -1,0 +1,194 @@
+// Exports as the main window writes them (through `medra-harness export`),
+// read back by independent tools (mne, biosig, scipy, python's csv) and by
+// the program itself, compared sample by sample with the recording: nothing
+// shifted, spiked, clipped or lost; and a failed export that leaves the old
+// file of that name as it was, with its reason.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "support/medra_writer.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+const std::string kCheckEdf = std::string(MEDRA_TEST_DIR) + "/peers/check_edf_export.py";
+constexpr double kT0 = 1700000000.0;
+
+ProcessResult Harness(std::vector<std::string> args)
+{
+    args.insert(args.begin(), kHarness);
+    return RunProcess(args);
+}
+
+ProcessResult Shell(const std::string& command) { return RunProcess({"/bin/sh", "-c", command}); }
+
+// Dumps `in` into `out` with the harness; the dump's text.
+std::string DumpTo(const std::string& in, const std::string& out)
+{
+    auto r = Harness({"dump", in});
+    EXPECT_EQ(r.exitCode, 0) << in << ": " << r.err;
+    WriteFile(out, r.out);
+    return r.out;
+}
+
+// Exported as EDF and BDF (EDF+ under either name), checked by mne and,
+// for the EDF, by biosig.
+void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording)
+{
+    const std::string dump = dir.file("source.dump");
+    DumpTo(recording, dump);
+    for (const char* name : {"out.edf", "out.bdf"}) {
+        const std::string edf = dir.file(name);
+        auto r = Harness({"export", recording, edf});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // Saved under ".bdf" the file is EDF+ all the same; mne goes by the name.
+        std::string readable = edf;
+        if (std::string(name) == "out.bdf") {
+            readable = dir.file("bdf-named.edf");
+            std::filesystem::copy_file(edf, readable, std::filesystem::copy_options::overwrite_existing);
+        }
+        std::vector<std::string> args = {MEDRA_PYTHON, kCheckEdf, dump, readable};
+        if (std::string(name) == "out.edf") {
+            const std::string csv = dir.file("biosig.csv");
+            auto b = Shell("ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + edf + "' '" + csv + "'");
+            ASSERT_EQ(b.exitCode, 0) << b.err;
+            args.push_back(csv);
+        }
+        auto c = RunProcess(args);
+        EXPECT_EQ(c.exitCode, 0) << name << "\n" << c.out << c.err;
+    }
+}
+
+// A recording as devices really send it: a 100 Hz pressure wave in blocks of
+// 7 to 13 samples whose starts lie up to 0.45 sample off the grid, with a
+// one-sample hole now and then; values beyond the display ranges of the wave
+// (0..200) and of a numeric track (0..50); floats that widen into long texts;
+// a text that looks like a number.
+MedraSpec DriftingSpec(double seconds)
+{
+    MedraSpec spec;
+    spec.Device(1, "Monitor", "M1")
+        .Track(1, 1, "ART", "mmHg", 100, 1, 0, 200)
+        .Track(2, 2, "TV", "ml", 0, 1, 0, 50)
+        .Track(3, 2, "BT", "C", 0, 1, 30, 40)
+        .Track(4, 5, "NOTE", "", 0, 1)
+        .Order({1, 2, 3, 4});
+    uint32_t seed = 12345;
+    auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xFFFF) / 65536.0;
+    };
+    int64_t slot = 0, k = 0;
+    while (double(slot) < seconds * 100) {
+        const int n = 7 + int(random() * 7);
+        std::vector<float> s;
+        for (int j = 0; j < n; ++j, ++k)
+            s.push_back(float(120 + 140 * std::sin(double(k) * 0.05)));  // -20 .. 260
+        const double jitter = slot == 0 ? 0 : (random() - 0.5) * 0.9;
+        spec.Wave(1, kT0 + (double(slot) + jitter) / 100, s);
+        slot += n + (random() < 0.15 ? 1 : 0);
+    }
+    for (int i = 0; i < int(seconds); ++i) {
+        spec.Num(2, kT0 + i + 0.05, 350 + i % 50);
+        spec.Num(3, kT0 + i + 0.55, 32.37 + i * 0.01);
+    }
+    spec.Text(4, kT0 + 1.5, " 96");
+    spec.Text(4, kT0 + 2.5, "drug, given");
+    return spec;
+}
+}  // namespace
+
+// The demonstration device drops the fraction of a sample each pass: its
+// blocks never tile time. Exported and read back, every wave sample stands
+// in its slot, with no drop to the minimum.
+TEST(ExportPeers, DemoRecordingToEdfReadByMneAndBiosig)
+{
+    TempDir dir;
+    auto r = Harness({"record-demo", "3", dir.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string recording = r.out.substr(0, r.out.find('\n'));
+    ASSERT_TRUE(std::filesystem::exists(recording)) << recording;
+    CheckEdfRoundTrip(dir, recording);
+}
+
+TEST(ExportPeers, DriftingBlocksAndValuesBeyondTheRangeRoundTrip)
+{
+    TempDir dir;
+    const std::string recording = dir.file("drift.medra");
+    ASSERT_TRUE(DriftingSpec(12).Write(recording));  // 12.04 s with its holes
+    CheckEdfRoundTrip(dir, recording);
+
+    // And back into the program: the EDF's samples are the source's within
+    // one digital step, at the source's rate.
+    const std::string back = DumpTo(dir.file("out.edf"), dir.file("back.dump"));
+    EXPECT_NE(back.find("TRACK\tART             \tmmHg    \t1\t1\t100\t"), std::string::npos)
+        << back.substr(0, 300);
+
+    // CSV: the rate comes back, floats as written, the text cell as written.
+    const std::string csv = dir.file("out.csv");
+    auto r = Harness({"export", recording, csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = ReadFile(csv);
+    EXPECT_NE(text.find(",32.37,"), std::string::npos);
+    EXPECT_EQ(text.find("32.369999"), std::string::npos);
+    EXPECT_NE(text.find(", 96,"), std::string::npos);
+    auto p = RunPython(R"(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline="")))
+print(rows[1][:5], len(rows) - 2)
+print(sorted({r[4] for r in rows[2:] if r[4]}))
+)",
+                       {csv});
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    EXPECT_EQ(p.out, "['Time', 'ART', 'TV', 'BT', 'NOTE'] 1204\n[' 96', 'drug, given']\n");
+    const std::string again = DumpTo(csv, dir.file("csv.dump"));
+    EXPECT_NE(again.find("TRACK\tART\t\t1\t1\t100\t"), std::string::npos) << again.substr(0, 300);
+    EXPECT_NE(again.find("\t 96\n"), std::string::npos);
+    EXPECT_NE(again.find("\t32.3699989\n"), std::string::npos) << "32.37 as a float";
+
+    // MAT: scipy reads the one-second epochs, the first value of each.
+    const std::string mat = dir.file("out.mat");
+    r = Harness({"export", recording, mat});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    p = RunPython(R"(
+import sys, scipy.io
+d = scipy.io.loadmat(sys.argv[1])["data"]
+print(d.shape, d[1, 1], round(float(d[0, 2]), 2))
+)",
+                  {mat});
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    EXPECT_EQ(p.out, "(13, 3) 351.0 32.37\n");
+}
+
+// A file-size limit makes every write fail: the export says why, and the
+// file that was there keeps its content; nothing else is left behind.
+TEST(ExportPeers, FailedExportLeavesTheOldFile)
+{
+    TempDir dir;
+    const std::string recording = dir.file("in.medra");
+    ASSERT_TRUE(DriftingSpec(5).Write(recording));
+    for (const char* name : {"old.edf", "old.csv", "old.tsv", "old.mat"}) {
+        const std::string out = dir.file(name);
+        WriteFile(out, "the old file\n");
+        auto r = Shell("ulimit -f 0; exec '" + kHarness + "' export '" + recording + "' '" + out + "'");
+        EXPECT_EQ(r.exitCode, 1) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("message: Cannot write " + out + ": File too large"), std::string::npos)
+            << name << ": " << r.err;
+        EXPECT_EQ(ReadFile(out), "the old file\n") << name;
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            files += e.path().filename().string().find(".part") != std::string::npos;
+        EXPECT_EQ(files, 0u) << name;
+    }
+    // A folder that does not exist: the reason names the file.
+    auto r = Harness({"export", recording, dir.file("missing/x.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("message: Cannot write " + dir.file("missing/x.csv") + ": No such file or directory"),
+              std::string::npos)
+        << r.err;
+}
