@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -105,11 +106,14 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
     std::string pendingBed;
     std::map<std::string, std::string>* target = &out.global;
 
+    std::vector<std::pair<std::string, std::vector<std::string>>> order;
+    std::vector<std::string>* keyOrder = nullptr;
     auto finishBed = [&] {
         if (pendingBed.empty())
             return;
-        out.beds.push_back({pendingBed, std::move(collected)});
+        out.beds.push_back({pendingBed, std::move(collected), std::move(order)});
         collected.clear();
+        order.clear();
     };
 
     size_t pos = 0;
@@ -134,6 +138,10 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
                 pendingBed = name.substr(4);
             }
             target = &collected[name];
+            auto placed = std::find_if(order.begin(), order.end(), [&](const auto& o) { return o.first == name; });
+            if (placed == order.end())
+                placed = order.insert(order.end(), {name, {}});
+            keyOrder = &placed->second;
             continue;
         }
         size_t eq = line.find('=');
@@ -141,10 +149,13 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
             continue;
         std::string key = TrimConfigText(std::string_view(line).substr(0, eq));
         std::string value = TrimConfigText(std::string_view(line).substr(eq + 1));
-        if (IsAlwaysGlobal(key))
+        if (IsAlwaysGlobal(key)) {
             out.global[key] = value;
-        else
+        } else {
+            if (target != &out.global && !target->count(key) && keyOrder)
+                keyOrder->push_back(key);
             (*target)[key] = value;
+        }
     }
     finishBed();
     return out;
@@ -179,18 +190,14 @@ bool MigrateServerKeys(ConfigMap& config)
 
 bool IsWritableSectionName(const std::string& section)
 {
-    for (std::string_view prefix : {"BED/", "DEV/", "FILT/"}) {
-        if (section.compare(0, prefix.size(), prefix) == 0)
-            {
-            // The bed's own name rules; a NUL would end the name when read back.
-            const std::string name = section.substr(prefix.size());
-            return IsValidName(name) && name.find('\0') == std::string::npos;
-        }
-    }
-    return false;
+    if (section.empty() || TrimConfigText(section) != section || section.front() == '[')
+        return false;
+    if (section.find_first_of(std::string_view("[]\r\n\0", 5)) != std::string::npos)
+        return false;
+    return section.compare(0, 4, "BED/") != 0 || section.size() > 4;
 }
 
-std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds)
+std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds, std::string_view previousText)
 {
     const ConfigMap& defaults = PresetOR();
     const auto& eventTexts = DefaultEventTexts();
@@ -215,17 +222,57 @@ std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMa
         }
         text += key + "=" + value + "\n";
     }
+    const ParsedConfig previous = ParseConfigText(previousText, {});
+    std::vector<bool> previousUsed(previous.beds.size(), false);
     for (const SectionMap& bed : beds) {
-        for (const auto& [section, keys] : bed) {
-            if (!IsWritableSectionName(section)) {
+        // The bed's header first: a section written before it would belong
+        // to the bed above when read back.
+        std::vector<std::string> sectionOrder;
+        auto header = std::find_if(bed.begin(), bed.end(), [](const auto& s) { return s.first.compare(0, 4, "BED/") == 0; });
+        if (header != bed.end())
+            sectionOrder.push_back(header->first);
+        const ConfigBed* before = nullptr;
+        if (header != bed.end())
+            for (size_t i = 0; i < previous.beds.size() && !before; ++i)
+                if (!previousUsed[i] && "BED/" + previous.beds[i].name == header->first) {
+                    previousUsed[i] = true;
+                    before = &previous.beds[i];
+                }
+        auto keyOrderBefore = [&](const std::string& section) -> const std::vector<std::string>* {
+            if (!before)
+                return nullptr;
+            for (const auto& [name, keys] : before->order)
+                if (name == section)
+                    return &keys;
+            return nullptr;
+        };
+        if (before)
+            for (const auto& [name, keys] : before->order)
+                if (bed.count(name) && std::find(sectionOrder.begin(), sectionOrder.end(), name) == sectionOrder.end())
+                    sectionOrder.push_back(name);
+        for (const auto& [name, keys] : bed)
+            if (std::find(sectionOrder.begin(), sectionOrder.end(), name) == sectionOrder.end())
+                sectionOrder.push_back(name);
+
+        for (const std::string& section : sectionOrder) {
+            if (!IsWritableSectionName(section) || (section.compare(0, 4, "BED/") == 0 && section != sectionOrder.front())) {
                 AddLog("configuration: section not written, unusable name");
                 continue;
             }
+            const auto& keys = bed.at(section);
+            std::vector<std::string> keyOrder;
+            if (const auto* earlier = keyOrderBefore(section))
+                for (const std::string& key : *earlier)
+                    if (keys.count(key))
+                        keyOrder.push_back(key);
+            for (const auto& [key, value] : keys)
+                if (std::find(keyOrder.begin(), keyOrder.end(), key) == keyOrder.end())
+                    keyOrder.push_back(key);
             text += "\n[" + section + "]\n";
-            for (const auto& [key, value] : keys) {
-                const std::string trimmed = ValueForSave(value);
-                if (trimmed.empty())
-                    continue;
+            for (const std::string& key : keyOrder) {
+                // An empty value is written too: a key read empty ("name=")
+                // means something else than a key that is not there.
+                const std::string trimmed = ValueForSave(keys.at(key));
                 if (!IsStorableConfigKey(key) || TrimConfigText(key) != key || !IsStorableConfigValue(trimmed)) {
                     AddLog("configuration: key of " + section + " not written (unusable text)");
                     continue;

@@ -9,6 +9,7 @@
 // the process's exit code (0 success, 1 failure, 2 wrong usage).
 #pragma once
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ void PrintBed(DISPLAY& bed, FILE* out);
 void PrintStatus(DISPLAY& bed);
 // Parses a number in the "C" locale; false when the whole text is not one.
 bool ParseNumber(const std::string& text, double& value);
+
+// What a bed holds, counted over every track (the event track included):
+// samples are wave samples plus one per number or text record; first is the
+// earliest record time, last the latest record end (0 and 0 when empty).
+struct BedSummary {
+    size_t tracks = 0, records = 0, samples = 0;
+    double first = 0, last = 0;
+    std::map<std::string, size_t> samplesByTrack;  // by track name
+};
+BedSummary Summarize(DISPLAY& bed);
 
 }  // namespace harness
 
