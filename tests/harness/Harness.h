@@ -36,6 +36,10 @@ std::vector<Subcommand> Subcommands();
 // Loads the files into one bed as the viewer does and waits for the loading
 // thread. The bed's fileFlag tells whether the load succeeded.
 std::unique_ptr<DISPLAY> LoadBed(const std::vector<std::string>& paths);
+// LoadBed for a subcommand's FILE... arguments, with its status printed;
+// nullptr (exitCode 2 without files, 1 when the load failed) when there is
+// nothing to print.
+std::unique_ptr<DISPLAY> LoadFiles(const char* subcommand, const std::vector<std::string>& args, int& exitCode);
 // Writes the bed's tracks and records in the dump format (README.md).
 void PrintBed(DISPLAY& bed, FILE* out);
 // Writes the bed's current status text to standard error ("status: ...")

@@ -85,6 +85,23 @@ void PrintBed(DISPLAY& bed, FILE* out)
         PrintTrack(t, out);
 }
 
+std::unique_ptr<DISPLAY> LoadFiles(const char* subcommand, const std::vector<std::string>& args, int& exitCode)
+{
+    if (args.empty()) {
+        std::fprintf(stderr, "%s: no file given\n", subcommand);
+        exitCode = 2;
+        return nullptr;
+    }
+    auto bed = LoadBed(args);
+    PrintStatus(*bed);
+    if (!bed->fileFlag) {
+        std::fprintf(stderr, "load failed\n");
+        exitCode = 1;
+        return nullptr;
+    }
+    return bed;
+}
+
 void PrintStatus(DISPLAY& bed)
 {
     DISPLAY::Status s = bed.GetStatus();
@@ -95,16 +112,10 @@ void PrintStatus(DISPLAY& bed)
 namespace {
 int RunDump(const std::vector<std::string>& args)
 {
-    if (args.empty()) {
-        std::fprintf(stderr, "dump: no file given\n");
-        return 2;
-    }
-    auto bed = LoadBed(args);
-    PrintStatus(*bed);
-    if (!bed->fileFlag) {
-        std::fprintf(stderr, "load failed\n");
-        return 1;
-    }
+    int exitCode = 0;
+    auto bed = LoadFiles("dump", args, exitCode);
+    if (!bed)
+        return exitCode;
     PrintBed(*bed, stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -34,16 +34,10 @@ BedSummary Summarize(DISPLAY& bed)
 namespace {
 int RunLoad(const std::vector<std::string>& args)
 {
-    if (args.empty()) {
-        std::fprintf(stderr, "load: no file given\n");
-        return 2;
-    }
-    auto bed = LoadBed(args);
-    PrintStatus(*bed);
-    if (!bed->fileFlag) {
-        std::fprintf(stderr, "load failed\n");
-        return 1;
-    }
+    int exitCode = 0;
+    auto bed = LoadFiles("load", args, exitCode);
+    if (!bed)
+        return exitCode;
     const BedSummary s = Summarize(*bed);
     std::printf("tracks=%zu records=%zu samples=%zu first=%.6f last=%.6f\n", s.tracks, s.records, s.samples, s.first,
                 s.last);
