@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -106,14 +108,18 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
     std::string pendingBed;
     std::map<std::string, std::string>* target = &out.global;
 
+    // File order of the pending bed's sections, and where each stands in it.
     std::vector<std::pair<std::string, std::vector<std::string>>> order;
-    std::vector<std::string>* keyOrder = nullptr;
+    std::map<std::string, size_t> orderIndex;
+    size_t current = SIZE_MAX;  // index in `order` of the current section
     auto finishBed = [&] {
         if (pendingBed.empty())
             return;
         out.beds.push_back({pendingBed, std::move(collected), std::move(order)});
         collected.clear();
         order.clear();
+        orderIndex.clear();
+        current = SIZE_MAX;
     };
 
     size_t pos = 0;
@@ -138,10 +144,10 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
                 pendingBed = name.substr(4);
             }
             target = &collected[name];
-            auto placed = std::find_if(order.begin(), order.end(), [&](const auto& o) { return o.first == name; });
-            if (placed == order.end())
-                placed = order.insert(order.end(), {name, {}});
-            keyOrder = &placed->second;
+            auto [at, added] = orderIndex.try_emplace(name, order.size());
+            if (added)
+                order.push_back({name, {}});
+            current = at->second;
             continue;
         }
         size_t eq = line.find('=');
@@ -152,8 +158,8 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
         if (IsAlwaysGlobal(key)) {
             out.global[key] = value;
         } else {
-            if (target != &out.global && !target->count(key) && keyOrder)
-                keyOrder->push_back(key);
+            if (target != &out.global && current < order.size() && !target->count(key))
+                order[current].second.push_back(key);
             (*target)[key] = value;
         }
     }
@@ -223,36 +229,36 @@ std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMa
         text += key + "=" + value + "\n";
     }
     const ParsedConfig previous = ParseConfigText(previousText, {});
-    std::vector<bool> previousUsed(previous.beds.size(), false);
+    // The earlier file's beds by header, each to be used once, in file order.
+    std::map<std::string, std::vector<const ConfigBed*>> previousBeds;
+    for (auto it = previous.beds.rbegin(); it != previous.beds.rend(); ++it)
+        previousBeds["BED/" + it->name].push_back(&*it);
     for (const SectionMap& bed : beds) {
         // The bed's header first: a section written before it would belong
         // to the bed above when read back.
         std::vector<std::string> sectionOrder;
+        std::set<std::string> placed;
+        auto place = [&](const std::string& name) {
+            if (placed.insert(name).second)
+                sectionOrder.push_back(name);
+        };
         auto header = std::find_if(bed.begin(), bed.end(), [](const auto& s) { return s.first.compare(0, 4, "BED/") == 0; });
         if (header != bed.end())
-            sectionOrder.push_back(header->first);
-        const ConfigBed* before = nullptr;
-        if (header != bed.end())
-            for (size_t i = 0; i < previous.beds.size() && !before; ++i)
-                if (!previousUsed[i] && "BED/" + previous.beds[i].name == header->first) {
-                    previousUsed[i] = true;
-                    before = &previous.beds[i];
+            place(header->first);
+        std::map<std::string, const std::vector<std::string>*> keyOrderBefore;
+        if (header != bed.end()) {
+            auto same = previousBeds.find(header->first);
+            if (same != previousBeds.end() && !same->second.empty()) {
+                for (const auto& [name, keys] : same->second.back()->order) {
+                    keyOrderBefore.emplace(name, &keys);
+                    if (bed.count(name))
+                        place(name);
                 }
-        auto keyOrderBefore = [&](const std::string& section) -> const std::vector<std::string>* {
-            if (!before)
-                return nullptr;
-            for (const auto& [name, keys] : before->order)
-                if (name == section)
-                    return &keys;
-            return nullptr;
-        };
-        if (before)
-            for (const auto& [name, keys] : before->order)
-                if (bed.count(name) && std::find(sectionOrder.begin(), sectionOrder.end(), name) == sectionOrder.end())
-                    sectionOrder.push_back(name);
+                same->second.pop_back();
+            }
+        }
         for (const auto& [name, keys] : bed)
-            if (std::find(sectionOrder.begin(), sectionOrder.end(), name) == sectionOrder.end())
-                sectionOrder.push_back(name);
+            place(name);
 
         for (const std::string& section : sectionOrder) {
             if (!IsWritableSectionName(section) || (section.compare(0, 4, "BED/") == 0 && section != sectionOrder.front())) {
@@ -261,12 +267,13 @@ std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMa
             }
             const auto& keys = bed.at(section);
             std::vector<std::string> keyOrder;
-            if (const auto* earlier = keyOrderBefore(section))
-                for (const std::string& key : *earlier)
-                    if (keys.count(key))
+            std::set<std::string> keyPlaced;
+            if (auto earlier = keyOrderBefore.find(section); earlier != keyOrderBefore.end())
+                for (const std::string& key : *earlier->second)
+                    if (keys.count(key) && keyPlaced.insert(key).second)
                         keyOrder.push_back(key);
             for (const auto& [key, value] : keys)
-                if (std::find(keyOrder.begin(), keyOrder.end(), key) == keyOrder.end())
+                if (keyPlaced.insert(key).second)
                     keyOrder.push_back(key);
             text += "\n[" + section + "]\n";
             for (const std::string& key : keyOrder) {
