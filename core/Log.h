@@ -1,6 +1,6 @@
 // The one log function of the program, callable from every thread.
-// Each line is stamped with the local time and waits in a queue until the log
-// pane takes it.
+// Each line is stamped with the local time, written to standard error and
+// waits in a bounded queue until the log pane takes it.
 #pragma once
 #include <string>
 #include <vector>
