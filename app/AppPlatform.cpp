@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <string_view>
 
 extern char** environ;
 
@@ -98,7 +99,27 @@ double NowUtc()
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-bool SpawnSelf(const std::vector<std::string>& argv)
+std::string SelfExecutablePath()
+{
+    std::string buf(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size())
+        return "/proc/self/exe";
+    buf.resize(static_cast<size_t>(n));
+    // An executable replaced since it started (an update) reads
+    // "path (deleted)": the file now at the path is the one to start.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (buf.size() > kDeleted.size() && buf.compare(buf.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
+        access(buf.c_str(), X_OK) != 0) {
+        std::string stripped = buf.substr(0, buf.size() - kDeleted.size());
+        if (access(stripped.c_str(), X_OK) == 0)
+            return stripped;
+        return "/proc/self/exe";
+    }
+    return buf;
+}
+
+bool SpawnSelf(const std::vector<std::string>& argv, int* pidOut)
 {
     if (argv.empty())
         return false;
@@ -112,8 +133,13 @@ bool SpawnSelf(const std::vector<std::string>& argv)
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attr, args.data(), environ);
+    // Started by its resolved path: started as /proc/self/exe the new
+    // process would be named "exe" in every process list.
+    const std::string path = SelfExecutablePath();
+    int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
+    if (rc == 0 && pidOut)
+        *pidOut = pid;
     return rc == 0;
 }
 

@@ -21,8 +21,14 @@ int GetUtcOffset();
 double NowUtc();
 
 // Starts this program's executable again with the given arguments (argv[0]
-// included), without a shell. False when it could not be started.
-bool SpawnSelf(const std::vector<std::string>& argv);
+// included), without a shell, by its resolved path so that the new process
+// carries the program's own name. False when it could not be started. The
+// new process's id goes to *pid when given.
+bool SpawnSelf(const std::vector<std::string>& argv, int* pid = nullptr);
+
+// The path of this program's executable as the system resolves
+// /proc/self/exe; "/proc/self/exe" itself when it cannot be resolved.
+std::string SelfExecutablePath();
 
 // Installs SIGTERM, SIGINT and SIGHUP handlers that write one byte to a pipe; returns
 // the pipe's read end (non-blocking), or -1. The program's event loop

@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -105,11 +108,18 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
     std::string pendingBed;
     std::map<std::string, std::string>* target = &out.global;
 
+    // File order of the pending bed's sections, and where each stands in it.
+    std::vector<std::pair<std::string, std::vector<std::string>>> order;
+    std::map<std::string, size_t> orderIndex;
+    size_t current = SIZE_MAX;  // index in `order` of the current section
     auto finishBed = [&] {
         if (pendingBed.empty())
             return;
-        out.beds.push_back({pendingBed, std::move(collected)});
+        out.beds.push_back({pendingBed, std::move(collected), std::move(order)});
         collected.clear();
+        order.clear();
+        orderIndex.clear();
+        current = SIZE_MAX;
     };
 
     size_t pos = 0;
@@ -134,6 +144,10 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
                 pendingBed = name.substr(4);
             }
             target = &collected[name];
+            auto [at, added] = orderIndex.try_emplace(name, order.size());
+            if (added)
+                order.push_back({name, {}});
+            current = at->second;
             continue;
         }
         size_t eq = line.find('=');
@@ -141,10 +155,13 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global)
             continue;
         std::string key = TrimConfigText(std::string_view(line).substr(0, eq));
         std::string value = TrimConfigText(std::string_view(line).substr(eq + 1));
-        if (IsAlwaysGlobal(key))
+        if (IsAlwaysGlobal(key)) {
             out.global[key] = value;
-        else
+        } else {
+            if (target != &out.global && current < order.size() && !target->count(key))
+                order[current].second.push_back(key);
             (*target)[key] = value;
+        }
     }
     finishBed();
     return out;
@@ -179,18 +196,14 @@ bool MigrateServerKeys(ConfigMap& config)
 
 bool IsWritableSectionName(const std::string& section)
 {
-    for (std::string_view prefix : {"BED/", "DEV/", "FILT/"}) {
-        if (section.compare(0, prefix.size(), prefix) == 0)
-            {
-            // The bed's own name rules; a NUL would end the name when read back.
-            const std::string name = section.substr(prefix.size());
-            return IsValidName(name) && name.find('\0') == std::string::npos;
-        }
-    }
-    return false;
+    if (section.empty() || TrimConfigText(section) != section || section.front() == '[')
+        return false;
+    if (section.find_first_of(std::string_view("[]\r\n\0", 5)) != std::string::npos)
+        return false;
+    return section.compare(0, 4, "BED/") != 0 || section.size() > 4;
 }
 
-std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds)
+std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds, std::string_view previousText)
 {
     const ConfigMap& defaults = PresetOR();
     const auto& eventTexts = DefaultEventTexts();
@@ -215,17 +228,58 @@ std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMa
         }
         text += key + "=" + value + "\n";
     }
+    const ParsedConfig previous = ParseConfigText(previousText, {});
+    // The earlier file's beds by header, each to be used once, in file order.
+    std::map<std::string, std::vector<const ConfigBed*>> previousBeds;
+    for (auto it = previous.beds.rbegin(); it != previous.beds.rend(); ++it)
+        previousBeds["BED/" + it->name].push_back(&*it);
     for (const SectionMap& bed : beds) {
-        for (const auto& [section, keys] : bed) {
-            if (!IsWritableSectionName(section)) {
+        // The bed's header first: a section written before it would belong
+        // to the bed above when read back.
+        std::vector<std::string> sectionOrder;
+        std::set<std::string> placed;
+        auto place = [&](const std::string& name) {
+            if (placed.insert(name).second)
+                sectionOrder.push_back(name);
+        };
+        auto header = std::find_if(bed.begin(), bed.end(), [](const auto& s) { return s.first.compare(0, 4, "BED/") == 0; });
+        if (header != bed.end())
+            place(header->first);
+        std::map<std::string, const std::vector<std::string>*> keyOrderBefore;
+        if (header != bed.end()) {
+            auto same = previousBeds.find(header->first);
+            if (same != previousBeds.end() && !same->second.empty()) {
+                for (const auto& [name, keys] : same->second.back()->order) {
+                    keyOrderBefore.emplace(name, &keys);
+                    if (bed.count(name))
+                        place(name);
+                }
+                same->second.pop_back();
+            }
+        }
+        for (const auto& [name, keys] : bed)
+            place(name);
+
+        for (const std::string& section : sectionOrder) {
+            if (!IsWritableSectionName(section) || (section.compare(0, 4, "BED/") == 0 && section != sectionOrder.front())) {
                 AddLog("configuration: section not written, unusable name");
                 continue;
             }
+            const auto& keys = bed.at(section);
+            std::vector<std::string> keyOrder;
+            std::set<std::string> keyPlaced;
+            if (auto earlier = keyOrderBefore.find(section); earlier != keyOrderBefore.end())
+                for (const std::string& key : *earlier->second)
+                    if (keys.count(key) && keyPlaced.insert(key).second)
+                        keyOrder.push_back(key);
+            for (const auto& [key, value] : keys)
+                if (keyPlaced.insert(key).second)
+                    keyOrder.push_back(key);
             text += "\n[" + section + "]\n";
-            for (const auto& [key, value] : keys) {
-                const std::string trimmed = ValueForSave(value);
-                if (trimmed.empty())
-                    continue;
+            for (const std::string& key : keyOrder) {
+                // An empty value is written too: a key read empty ("name=")
+                // means something else than a key that is not there.
+                const std::string trimmed = ValueForSave(keys.at(key));
                 if (!IsStorableConfigKey(key) || TrimConfigText(key) != key || !IsStorableConfigValue(trimmed)) {
                     AddLog("configuration: key of " + section + " not written (unusable text)");
                     continue;

@@ -17,6 +17,9 @@ using SectionMap = std::map<std::string, std::map<std::string, std::string>>;
 struct ConfigBed {
     std::string name;
     SectionMap sections;
+    // The sections in file order, each with its keys in file order (the first
+    // place a key stands), so that a save can keep the file's order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> order;
 };
 
 struct ParsedConfig {
@@ -44,13 +47,17 @@ ParsedConfig ParseConfigText(std::string_view text, ConfigMap global);
 bool MigrateServerKeys(ConfigMap& config);
 
 // The whole file text: global keys that differ from their defaults, then the
-// sections of each bed. Keys, values and section names that could add lines
-// or sections of their own are left out (and logged).
-std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds);
+// sections of each bed, each bed's "BED/" section first. Keys, values and
+// section names that could add lines or sections of their own are left out
+// (and logged). Sections and keys that `previousText` (the file as last read
+// or written) holds for a bed of the same name keep its order; the others
+// follow in name order.
+std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMap>& beds,
+                            std::string_view previousText = {});
 
-// A section name that can be written as a header and read back unchanged:
-// the name after the "BED/", "DEV/" or "FILT/" prefix passes the bed's name
-// rules and holds no bracket or backslash.
+// A section name that can be written as a header and read back unchanged: not
+// empty, no blank or tab at either end, no bracket, no line break or NUL; a
+// "BED/" section names a bed (something follows the prefix).
 bool IsWritableSectionName(const std::string& section);
 
 // Nine characters of "23456789abcdefghijkmnpqrstuvwxyz" drawn from the

@@ -58,6 +58,20 @@ std::optional<std::string> ParseLanAnnouncement(std::string_view datagram)
     return std::string(name);
 }
 
+bool IsLanSender(uint32_t addressNetworkOrder, const std::string& prefix)
+{
+    in_addr a{};
+    a.s_addr = addressNetworkOrder;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &a, text, sizeof text))
+        return false;
+    const std::string_view dotted(text);
+    if (dotted.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    // A prefix of whole numbers ends at a dot: "192.16" is no prefix of 192.168.0.1's network.
+    return prefix.empty() || prefix.back() == '.' || dotted.size() == prefix.size() || dotted[prefix.size()] == '.';
+}
+
 LanListener::Options LanListener::DefaultOptions()
 {
     Options o;
@@ -95,12 +109,12 @@ void LanListener::Run(SIGNAL& stop, const std::function<bool()>& bridgeInUse, co
         if (address.empty())
             continue;
         AddLog("medra net found: " + address);
-        Listen(stop, address, options.port);
+        Listen(stop, options.prefix, options.port);
         boundPort_ = 0;
     }
 }
 
-void LanListener::Listen(SIGNAL& stop, const std::string& address, uint16_t port)
+void LanListener::Listen(SIGNAL& stop, const std::string& prefix, uint16_t port)
 {
     Socket sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.fd() < 0)
@@ -113,10 +127,14 @@ void LanListener::Listen(SIGNAL& stop, const std::string& address, uint16_t port
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(sock.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        if (!bindErrorLogged_)
+            AddLog("medra net: UDP port " + std::to_string(port) + " cannot be listened on: " + std::strerror(errno));
+        bindErrorLogged_ = true;
         return;
-    if (bind(sock.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        return;
+    }
+    bindErrorLogged_ = false;
     sockaddr_in bound{};
     socklen_t boundLen = sizeof bound;
     if (getsockname(sock.fd(), reinterpret_cast<sockaddr*>(&bound), &boundLen) == 0)
@@ -154,7 +172,10 @@ void LanListener::Listen(SIGNAL& stop, const std::string& address, uint16_t port
             continue;
         }
         auto name = ParseLanAnnouncement(std::string_view(buffer.data(), static_cast<size_t>(n)));
-        if (name && !name->empty() && fromLen >= sizeof(sockaddr_in) && from.sin_family == AF_INET) {
+        // The wildcard address hears every network: only the bridges' one counts.
+        if (fromLen < sizeof(sockaddr_in) || from.sin_family != AF_INET || !IsLanSender(from.sin_addr.s_addr, prefix))
+            continue;
+        if (name && !name->empty()) {
             Heard(*name, from.sin_addr.s_addr);
             continue;
         }

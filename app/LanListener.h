@@ -1,7 +1,9 @@
 // The LAN listener: wireless serial bridges announce themselves with UDP
-// datagrams on port 4400 of the local 192.168 network; the listener keeps the
-// address each bridge name was last heard from, so that a device whose port
-// names a bridge can reach it.
+// datagrams (often subnet broadcasts) on port 4400 of the local 192.168
+// network; the listener keeps the address each bridge name was last heard
+// from, so that a device whose port names a bridge can reach it. It listens
+// on the wildcard address (a socket bound to one unicast address receives no
+// broadcasts) and takes announcements only from senders of the prefix.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -25,6 +27,10 @@ constexpr const char* kLanPortTestEnv = "MEDRA_TEST_LAN_PORT";
 // The bridge name of an announcement ("medra" followed by the name up to the
 // first NUL or the end), or nothing when the datagram is not one.
 std::optional<std::string> ParseLanAnnouncement(std::string_view datagram);
+
+// Whether a sender's IPv4 address (network order), written dotted, begins
+// with the prefix ("192.168" takes 192.168.x.y and nothing else).
+bool IsLanSender(uint32_t addressNetworkOrder, const std::string& prefix);
 
 class LanListener {
 public:
@@ -55,9 +61,10 @@ public:
     uint16_t BoundPort() const { return boundPort_.load(); }
 
 private:
-    void Listen(SIGNAL& stop, const std::string& address, uint16_t port);
+    void Listen(SIGNAL& stop, const std::string& prefix, uint16_t port);
 
     mutable std::shared_mutex lanLock_;
     std::map<std::string, uint32_t> lanNames_;
     std::atomic<uint16_t> boundPort_{0};
+    bool bindErrorLogged_ = false;  // listener thread only
 };

@@ -234,7 +234,13 @@ void MRApp::SaveConfigText(const std::string& given)
                 if (bedOps_.sections)
                     sections.push_back(bedOps_.sections(bed));
         }
-        text = BuildConfigText(GetConfigMap(), sections);
+        // The file's own order of sections and keys is kept.
+        std::string previous;
+        {
+            std::lock_guard lock(confMutex_);
+            previous = confText_;
+        }
+        text = BuildConfigText(GetConfigMap(), sections, previous);
     }
     {
         std::lock_guard lock(confMutex_);
@@ -330,8 +336,8 @@ void MRApp::Restart()
     // Give up recorder mode first so that the new instance becomes the recorder.
     if (recorder_)
         SetRecorderMode(false);
-    const auto& spawn = spawnSelf ? spawnSelf : SpawnSelf;
-    if (!spawn(argv.empty() ? std::vector<std::string>{"Medra"} : argv))
+    const std::vector<std::string> args = argv.empty() ? std::vector<std::string>{"Medra"} : argv;
+    if (!(spawnSelf ? spawnSelf(args) : SpawnSelf(args)))
         AddLog("restart: the new instance could not be started");
     stopSignal_.Set();
     if (requestQuit)

@@ -38,7 +38,8 @@ struct BedOps {
 
 class MRApp {
 public:
-    static constexpr uint8_t kVersion[4] = {1, 9, 9, 0};
+    // The project's version (CMakeLists.txt): major, minor, patch, 0.
+    static constexpr uint8_t kVersion[4] = {MEDRA_VERSION_MAJOR, MEDRA_VERSION_MINOR, MEDRA_VERSION_PATCH, 0};
     static constexpr size_t kRecentFileCount = 10;
 
     MRApp();

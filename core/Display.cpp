@@ -38,11 +38,22 @@ void ID_POOL::Free(uint32_t id)
         free_.insert(id);
 }
 
+namespace {
+// Characters a name may not hold: path and section separators and every
+// control character (a name reaches file names, where an escape or a line
+// break would do harm).
+bool IsForbiddenNameChar(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || std::string_view("^:/\\[]").find(c) != std::string_view::npos;
+}
+}  // namespace
+
 bool IsValidName(const std::string& name)
 {
     if (name == "." || name == "..")
         return false;
-    return name.find_first_of("^:/\\[]\n\t\r") == std::string::npos;
+    return std::none_of(name.begin(), name.end(), IsForbiddenNameChar);
 }
 
 namespace {
@@ -56,9 +67,15 @@ std::string CleanName(const std::string& name)
         return "_";
     std::string out = name;
     for (char& c : out)
-        if (std::string_view("^:/\\[]\n\t\r").find(c) != std::string_view::npos)
+        if (IsForbiddenNameChar(c))
             c = '_';
     return out;
+}
+
+// A device the user left unnamed carries its model as its name.
+bool IsUnnamed(const DEVICE* d)
+{
+    return d->name.empty() || d->name == d->model;
 }
 
 std::string HostName()
@@ -102,18 +119,26 @@ DISPLAY::DISPLAY(std::string bedName, SectionMap settings)
         name_ = candidate;
     }
 
+    bedNameRead_ = name_;
     for (auto& [section, keys] : settings) {
         if (section.compare(0, 3, "DEV") == 0) {
             std::string devName = section.size() > 4 ? section.substr(4) : std::string();
-            if (DEVICE* d = DeviceFromSettings(this, devName, keys))
+            if (DEVICE* d = DeviceFromSettings(this, devName, keys)) {
+                deviceOrigins_[d] = DeviceOrigin{section, d->name, d->SaveSettings()};
+                madeSections_.insert(section);
                 AddDevice(d);
+            }
         } else if (section.compare(0, 4, "FILT") == 0) {
             std::string modname = section.size() > 5 ? section.substr(5) : std::string();
             if (app.createFilter)
-                if (FILTER_BASE* f = app.createFilter(this, modname))
+                if (FILTER_BASE* f = app.createFilter(this, modname)) {
+                    filterOrigins_[f] = section;
+                    madeSections_.insert(section);
                     AddFilter(f);
+                }
         }
     }
+    configRead_ = std::move(settings);
 
     if (HasDevice() && ::GetConfig("RECORD_WHEN_START") == "1") {
         if (::GetConfig("CUT_FILE") == "1")
@@ -436,27 +461,77 @@ std::string DISPLAY::FormatLocalTime(double t, int fractionDigits, const std::st
 SectionMap DISPLAY::GetConfig() const
 {
     SectionMap out;
-    if (loading || fileFlag || !HasDevice())
+    const bool fromSections = !configRead_.empty();
+    if (loading || fileFlag || (!fromSections && !HasDevice()))
         return out;
-    out["BED/" + CleanName(GetName())];
+
+    // The bed's own section: under the name it was read with while that name
+    // stands, with the keys it was read with.
+    const std::string name = GetName();
+    const std::string bedSection = "BED/" + (name == bedNameRead_ && fromSections ? name : CleanName(name));
+    out[bedSection];
+    for (const auto& [section, keys] : configRead_) {
+        if (section.compare(0, 4, "BED/") == 0) {
+            if (section == "BED/" + bedNameRead_)
+                out[bedSection] = keys;
+            continue;  // another bed's header would split this bed in two
+        }
+        // What the program could not make (a device without a driver, a
+        // filter it does not know, a section it does not use) stays as read.
+        if (!madeSections_.count(section))
+            out[section] = keys;
+    }
+
     {
         std::shared_lock lock(deviceLock_);
-        std::set<std::string> used;
+        // Devices made from a section and unchanged since keep that section
+        // as read; the others get a section named after the device.
+        std::vector<std::pair<DEVICE*, std::map<std::string, std::string>>> named, unnamed;
         for (DEVICE* d : activeDevices_) {
-            // Two unnamed devices of one model must not share a section:
-            // the section carries the shown name, made unique in the bed.
-            std::string base = CleanName(d->GetName());
-            std::string section = base;
-            for (int n = 1; used.count(section); ++n)
-                section = base + std::to_string(n);
-            used.insert(section);
-            out["DEV/" + section] = d->SaveSettings();
+            std::map<std::string, std::string> settings = d->SaveSettings();
+            auto origin = deviceOrigins_.find(d);
+            if (origin != deviceOrigins_.end()) {
+                const DeviceOrigin& o = origin->second;
+                if (settings == o.loaded && d->name == o.name) {
+                    auto read = configRead_.find(o.section);
+                    out[o.section] = read != configRead_.end() ? read->second : settings;
+                    continue;
+                }
+                // Changed: keys the device does not write itself stay, except
+                // those whose old value would undo the change on reading
+                // ("name" over the section's name, "sport" under "port").
+                if (auto read = configRead_.find(o.section); read != configRead_.end())
+                    for (const auto& [key, value] : read->second)
+                        if (!o.loaded.count(key) && key != "name" && !(key == "sport" && settings.count("port")))
+                            settings.emplace(key, value);
+            }
+            (IsUnnamed(d) ? unnamed : named).emplace_back(d, std::move(settings));
+        }
+        // A name the user gave keeps its section; two devices of one shown
+        // name never share a section, the unnamed ones taking the suffixes.
+        for (auto* group : {&named, &unnamed}) {
+            for (auto& [d, settings] : *group) {
+                const std::string base = "DEV/" + CleanName(d->GetName());
+                std::string section = base;
+                for (int n = 1; out.count(section); ++n)
+                    section = base + std::to_string(n);
+                for (auto it = settings.begin(); it != settings.end();)
+                    it = it->second.empty() ? settings.erase(it) : std::next(it);
+                out[section] = std::move(settings);
+            }
         }
     }
     {
         std::shared_lock lock(filterLock_);
-        for (FILTER_BASE* f : filters_)
-            out["FILT/" + f->ModuleName()];
+        for (FILTER_BASE* f : filters_) {
+            auto origin = filterOrigins_.find(f);
+            if (origin == filterOrigins_.end()) {
+                out.try_emplace("FILT/" + f->ModuleName());
+                continue;
+            }
+            auto read = configRead_.find(origin->second);
+            out[origin->second] = read != configRead_.end() ? read->second : std::map<std::string, std::string>();
+        }
     }
     return out;
 }

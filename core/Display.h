@@ -48,8 +48,8 @@ private:
 };
 
 // A name that may reach a file path, a configuration section or a file: no
-// "^", ":", "/", "\", "[", "]", newline, tab or carriage return, and not "."
-// or "..".
+// "^", ":", "/", "\", "[", "]" and no control character (newline, tab,
+// carriage return, escape, DEL, ...), and not "." or "..".
 bool IsValidName(const std::string& name);
 // The name itself when valid, else with each forbidden character replaced by
 // "_" ("." and ".." become "_").
@@ -145,6 +145,11 @@ public:
     // FormatTime of the time in the bed's local time.
     std::string FormatLocalTime(double t, int fractionDigits, const std::string& dateSep = "-",
                                 const std::string& timeSep = ":", const std::string& dateTimeSep = " ") const;
+    // The bed's configuration sections. A bed made from sections writes back
+    // every section it was made from as it was read (its own "BED/" section,
+    // devices and filters it could not create, unknown keys) until the user
+    // changes or removes what the section describes; a bed made without
+    // sections yields sections only while it has an active device.
     SectionMap GetConfig() const;
     std::vector<TRACK_ROW> HitTestTracks(int left, int top, int right) const;
     double GetStartTime() const;
@@ -377,5 +382,18 @@ private:
     double flushRef_ = 0;
     double pruneRef_ = 0;
     double fileOpenedSteady_ = 0;  // when the current file was opened (48-hour rule)
+
+    // The sections the bed was made from, as read, and what each became.
+    // Set by the constructor and read-only afterwards.
+    struct DeviceOrigin {
+        std::string section;           // its section name as read
+        std::string name;              // the device's name when made
+        std::map<std::string, std::string> loaded;  // SaveSettings() when made
+    };
+    SectionMap configRead_;
+    std::string bedNameRead_;               // the name the bed was made with
+    std::set<std::string> madeSections_;    // sections that made a device or filter
+    std::map<const DEVICE*, DeviceOrigin> deviceOrigins_;
+    std::map<const FILTER_BASE*, std::string> filterOrigins_;
 };
 

@@ -2,7 +2,11 @@
 
 #include "core/TimeText.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <deque>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,8 +15,10 @@
 
 namespace {
 std::mutex logMutex;
-std::vector<std::string> logLines;
+std::deque<std::string> logLines;
+size_t droppedLines = 0;
 std::atomic<LogObserver> logObserver{nullptr};
+std::atomic<bool> logToStderr{true};
 
 // "2024-03-05 07:08:09.012 " is 24 characters.
 constexpr size_t kStampLength = 24;
@@ -57,22 +63,70 @@ std::string LogLineText(const std::string& line)
     return line.size() >= kStampLength ? line.substr(kStampLength) : std::string();
 }
 
+std::string LogLineForStderr(const std::string& line)
+{
+    std::string out;
+    out.reserve(line.size() + 1);
+    size_t end = line.size();
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r'))
+        --end;
+    for (size_t i = 0; i < end; ++i) {
+        if (line[i] == '\r')
+            continue;
+        if (line[i] == '\n')
+            out += "\\n";
+        else
+            out += line[i];
+    }
+    out += '\n';
+    return out;
+}
+
 void AddLog(std::string text)
 {
     const double offset = LogUtcOffset();
-    std::lock_guard lock(logMutex);
-    // Stamped under the lock so that lines queue in the order of their time stamps.
-    logLines.push_back(FormatLogLine(NowSeconds() - offset, std::move(text)));
-    if (auto obs = logObserver.load())
-        obs(logLines.back());
+    std::string forStderr;
+    {
+        std::lock_guard lock(logMutex);
+        // Stamped under the lock so that lines queue in the order of their time stamps.
+        logLines.push_back(FormatLogLine(NowSeconds() - offset, std::move(text)));
+        while (logLines.size() > kMaxQueuedLogLines) {
+            logLines.pop_front();
+            ++droppedLines;
+        }
+        if (auto obs = logObserver.load())
+            obs(logLines.back());
+        if (logToStderr.load())
+            forStderr = LogLineForStderr(logLines.back());
+    }
+    // One write per line, outside the lock: a slow reader of standard error
+    // never holds up the threads that log.
+    for (size_t done = 0; done < forStderr.size();) {
+        ssize_t n = ::write(STDERR_FILENO, forStderr.data() + done, forStderr.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
 }
 
 std::vector<std::string> TakeLogLines()
 {
     std::lock_guard lock(logMutex);
     std::vector<std::string> out;
-    out.swap(logLines);
+    out.reserve(logLines.size() + 1);
+    if (droppedLines != 0) {
+        out.push_back(FormatLogLine(NowSeconds() - LogUtcOffset(),
+                                    std::to_string(droppedLines) + " older log lines were dropped"));
+        droppedLines = 0;
+    }
+    for (std::string& line : logLines)
+        out.push_back(std::move(line));
+    logLines.clear();
     return out;
 }
+
+void SetLogToStderr(bool on) { logToStderr = on; }
 
 void SetLogObserver(LogObserver observer) { logObserver = observer; }

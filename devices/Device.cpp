@@ -89,13 +89,18 @@ void DEVICE::LoadSettings(const DeviceSettings& settings)
     readonly = Get(settings, "readonly") == "1" ? 1 : 0;
     if (channelCount == 0)
         return;
+    // A rate outside the device's limits, or one that is no number at all
+    // ("nan", "inf"), leaves the rate as it is.
     float r = static_cast<float>(StrToDouble(Get(settings, "srate")));
-    if (!(r > maxRate) && !(r < minRate))
+    if (std::isfinite(r) && r <= maxRate && r >= minRate)
         rate = r;
     for (uint32_t n = 1; n <= channelCount; ++n) {
         std::string parname = Get(settings, "parname" + std::to_string(n));
-        if (!parname.empty())
-            SetChannel(n - 1, parname, StrToDouble(Get(settings, "gain" + std::to_string(n))));
+        if (parname.empty())
+            continue;
+        // A gain that is no finite number reads as 0, as text that is no number does.
+        double gain = StrToDouble(Get(settings, "gain" + std::to_string(n)));
+        SetChannel(n - 1, parname, std::isfinite(gain) ? gain : 0);
     }
 }
 

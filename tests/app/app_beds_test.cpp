@@ -212,4 +212,42 @@ TEST_F(AppWithBeds, ShutDownClosesEveryRecordingFileWhole)
     EXPECT_EQ(r.out, "MEDR\n");
 }
 
+// A configuration whose sections the program can only partly use: a device
+// type without a driver, a filter it does not know, a bed without devices,
+// keys of its own. The save at start-up (a new MR code) writes back every
+// section and key as read, in the file's order.
+TEST_F(AppWithBeds, StartUpSaveKeepsEverySectionAsRead)
+{
+    const bool standIn = !HasDriver("Demo");
+    if (standIn) {
+        ASSERT_TRUE(RegisterDriver("Demo", [] { return new QuietDevice; }));
+    }
+    std::filesystem::create_directories(dir.file("cfg/MedraRecorder"));
+    std::filesystem::create_directories(dir.file("rec"));
+    const std::string conf = dir.file("cfg/MedraRecorder/mr.conf");
+    const std::string sections =
+        "\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\ncustom=kept\n"
+        "\n[BED/Empty]\n"
+        "\n[BED/ICU 4]\nnote=hand written\n\n[DEV/Monitor left]\ntype=Intellivue\nport=/dev/ttyUSB0\nalarms=on\nname=\n"
+        "\n[FILT/hrv]\nwindow=300\n";
+    const std::string global = "RECORD_WHEN_START=0\nSAVEDIR=" + dir.file("rec") + "\n";
+    WriteFile(conf, global + sections);
+    {
+        MRApp app;
+        InstallAppState(app);
+        app.SetBedOps(MakeDisplayBedOps());
+        int code = -1;
+        ASSERT_TRUE(app.InitInstance({}, code));
+        EXPECT_EQ(app.Beds().Snapshot().size(), 3u);
+        const std::string expected = "MRCODE=" + app.GetMrCode() + "\n" + global + sections;
+        EXPECT_EQ(medra::test::ReadFile(conf), expected);
+        // Saving again changes nothing.
+        SaveConfig();
+        EXPECT_EQ(medra::test::ReadFile(conf), expected);
+        app.ExitInstance();
+    }
+    if (standIn)
+        UnregisterDriver("Demo");
+}
+
 }  // namespace

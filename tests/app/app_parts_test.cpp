@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <set>
@@ -240,6 +241,25 @@ TEST(Platform, DesktopFromUserDirs)
         setenv("HOME", home.c_str(), 1);
     if (oldXdg)
         setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+}
+
+// A restarted program keeps its own process name: it is started by the
+// executable's resolved path, not as /proc/self/exe (which names it "exe").
+TEST(Platform, SpawnSelfKeepsTheProgramsName)
+{
+    const std::string self = SelfExecutablePath();
+    ASSERT_EQ(self.front(), '/');
+    EXPECT_EQ(std::filesystem::canonical(self), std::filesystem::canonical("/proc/self/exe"));
+    int pid = -1;
+    // This test program again, told to list no test: it ends at once.
+    ASSERT_TRUE(SpawnSelf({"again", "--gtest_list_tests", "--gtest_filter=NoSuch.Test"}, &pid));
+    ASSERT_GT(pid, 0);
+    // The name stays readable until the child is reaped.
+    std::string comm = medra::test::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(comm, std::filesystem::path(self).filename().string().substr(0, 15) + "\n");
+    EXPECT_NE(comm, "exe\n");
 }
 
 TEST(Platform, UtcOffsetMatchesTheTimeZone)

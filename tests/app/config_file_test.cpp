@@ -161,13 +161,13 @@ TEST(ConfigBuild, RoundTripWithBeds)
     const std::string text = BuildConfigText(g, beds);
     EXPECT_EQ(text,
               "MONITOR_SERVER_IP=mon.example:443\nMRCODE=abcdefghi\n"
-              "\n[BED/OR 1]\n\n[DEV/Monitor]\nport=COM3\ntype=Philips : IntelliVue\n\n[FILT/hrv]\n"
+              "\n[BED/OR 1]\n\n[DEV/Monitor]\nempty=\nport=COM3\ntype=Philips : IntelliVue\n\n[FILT/hrv]\n"
               "\n[BED/ICU]\n\n[DEV/]\ntype=Demo\n");
     ParsedConfig p = ParseConfigText(text, DefaultGlobalConfig());
     EXPECT_EQ(p.global, g);
     ASSERT_EQ(p.beds.size(), 2u);
     EXPECT_EQ(p.beds[0].name, "OR 1");
-    beds[0]["DEV/Monitor"].erase("empty");
+    beds[0]["DEV/Monitor"]["empty"] = "";  // an empty value stays a key
     EXPECT_EQ(p.beds[0].sections, beds[0]);
     EXPECT_EQ(p.beds[1].sections, beds[1]);
 }
@@ -180,18 +180,50 @@ TEST(ConfigBuild, NothingCanInjectLinesOrSections)
     g["OK"] = "1";
     std::vector<SectionMap> beds = {{{"BED/a]\n[BED/b", {}}},
                                     {{"BED/good", {}}, {"DEV/x", {{"port", "1\r\nCUT_FILE=0"}, {"k=v", "1"}, {"type", "t"}}}},
-                                    {{"BED/../up", {}}},
-                                    {{"BED/x:y", {}}}};
+                                    {{"BED/", {}}},
+                                    {{"BED/x", {}}, {"BED/y", {}}}};
     const std::string text = BuildConfigText(g, beds);
-    EXPECT_EQ(text, "OK=1\n\n[BED/good]\n\n[DEV/x]\ntype=t\n");
+    // A second bed header inside one bed would split it: only the first is written.
+    EXPECT_EQ(text, "OK=1\n\n[BED/good]\n\n[DEV/x]\ntype=t\n\n[BED/x]\n");
 }
 
+// Any section that reads back as itself is written, whatever its name (a
+// section read from the file is the user's); nothing that would read back
+// as another section or add lines.
 TEST(ConfigBuild, SectionNameRules)
 {
-    for (const char* ok : {"BED/ICU 1", "DEV/", "FILT/hrv_v2", "DEV/Monitor (left)"})
+    for (const char* ok : {"BED/ICU 1", "DEV/", "FILT/hrv_v2", "DEV/Monitor (left)", "OTHER/x", "DEVXPump", "DEV/a/b",
+                           "BED/a:b", "ALARMS"})
         EXPECT_TRUE(IsWritableSectionName(ok)) << ok;
-    for (const char* bad : {"BED/a]", "BED/[a", "DEV/a/b", "DEV/..", "BED/.", "DEV/a\\b", "BED/a:b", "OTHER/x", "DEV/a\tb"})
+    for (const char* bad : {"BED/a]", "BED/[a", "[x", "", " DEV/x", "DEV/x ", "DEV/a\tb\t", "DEV/a\nb", "DEV/a\rb", "BED/"})
         EXPECT_FALSE(IsWritableSectionName(bad)) << bad;
+    EXPECT_FALSE(IsWritableSectionName(std::string("DEV/a\0b", 7)));
+}
+
+// A save keeps the order of sections and keys the file had; what is new
+// follows in name order; each bed's header comes first.
+TEST(ConfigBuild, OrderOfThePreviousFileIsKept)
+{
+    const std::string previous =
+        "[ALARMS]\nz=1\n[BED/B]\nnote=n\n[FILT/x]\n[DEV/Mon]\ntype=Mon\nport=1\nalarms=on\n"
+        "[BED/A]\n[DEV/z]\ntype=Z\n[DEV/a]\ntype=A\n";
+    ParsedConfig parsed = ParseConfigText(previous, {});
+    ASSERT_EQ(parsed.beds.size(), 2u);
+    std::vector<SectionMap> beds = {parsed.beds[0].sections, parsed.beds[1].sections};
+    beds[0]["DEV/Mon"]["gain1"] = "2";
+    beds[0]["DEV/New"]["type"] = "N";
+    const std::string text = BuildConfigText({}, beds, previous);
+    EXPECT_EQ(text,
+              "\n[BED/B]\nnote=n\n\n[ALARMS]\nz=1\n\n[FILT/x]\n\n[DEV/Mon]\ntype=Mon\nport=1\nalarms=on\ngain1=2\n"
+              "\n[DEV/New]\ntype=N\n"
+              "\n[BED/A]\n\n[DEV/z]\ntype=Z\n\n[DEV/a]\ntype=A\n");
+    // Read back, the same beds with the same sections.
+    ParsedConfig again = ParseConfigText(text, {});
+    ASSERT_EQ(again.beds.size(), 2u);
+    EXPECT_EQ(again.beds[0].sections, beds[0]);
+    EXPECT_EQ(again.beds[1].sections, beds[1]);
+    // Without a previous text: name order.
+    EXPECT_EQ(BuildConfigText({}, {beds[1]}), "\n[BED/A]\n\n[DEV/a]\ntype=A\n\n[DEV/z]\ntype=Z\n");
 }
 
 TEST(ConfigSet, RefusesLineBreaksAndIgnoresEmptyValues)

@@ -2,9 +2,12 @@
 // written by the independent python writer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include "core/Rec.h"
+#include "support/bed_support.h"
 #include "support/medra_writer.h"
 #include "support/support.h"
 
@@ -329,4 +332,105 @@ TEST(HarnessRecordDemo, RecordsAFileThatDumpReadsBack)
     EXPECT_NE(dump.out.find("\nREC\t"), std::string::npos);
 
     EXPECT_EQ(Harness({"record-demo", "x", dir.path().string()}).exitCode, 2);
+}
+
+TEST_F(HarnessTest, LoadPrintsOneSummaryLine)
+{
+    auto r = Harness({"load", Recording("a.medra", kT0)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // ECG, HR and the events; two waves of ten samples, a number, a text.
+    EXPECT_EQ(r.out, "tracks=3 records=4 samples=22 first=1700000000.000000 last=1700000002.000000\n");
+    auto missing = Harness({"load", dir.file("missing.medra")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(Harness({"load"}).exitCode, 2);
+}
+
+// A recording that could not be written whole (the file-size limit cuts it)
+// fails the subcommand.
+TEST(HarnessRecordDemo, AFileNotWrittenWholeFails)
+{
+    TempDir dir;
+    auto r = RunProcess({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" record-demo 3 \"$1\"", kHarness, dir.path().string()});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("record-demo: "), std::string::npos) << r.err;
+}
+
+namespace {
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* zone)
+    {
+        if (const char* v = std::getenv("TZ"))
+            old_ = v;
+        had_ = std::getenv("TZ") != nullptr;
+        setenv("TZ", zone, 1);
+    }
+    ~ScopedTz()
+    {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+// Seconds since 1970 of a civil time read as UTC.
+double CivilSeconds(int y, int mo, int d, int h, int mi, double s)
+{
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    return double(timegm(&t)) + s;
+}
+}  // namespace
+
+// The harness's beds carry what the program's beds carry: its version, the
+// local zone's bias in the header, local times in file names.
+TEST(HarnessRecordDemo, RecordsAsTheProgramDoesInTheLocalZone)
+{
+    TempDir dir;
+    ScopedTz tz("Asia/Seoul");  // UTC+9 all year
+    const double before = double(std::time(nullptr));
+    auto r = Harness({"record-demo", "0.5", dir.path().string()});
+    const double after = double(std::time(nullptr));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string path = r.out.substr(0, r.out.find('\n'));
+    // FOLDER/yymmdd/DEMO_yymmdd_hhmmss.medra in local time.
+    const std::string stamp = path.substr(path.size() - std::string("yymmdd_hhmmss.medra").size(), 13);
+    const double named = CivilSeconds(2000 + std::stoi(stamp.substr(0, 2)), std::stoi(stamp.substr(2, 2)),
+                                      std::stoi(stamp.substr(4, 2)), std::stoi(stamp.substr(7, 2)),
+                                      std::stoi(stamp.substr(9, 2)), std::stoi(stamp.substr(11, 2)));
+    EXPECT_GE(named - 9 * 3600, before - 1) << path;
+    EXPECT_LE(named - 9 * 3600, after + 1) << path;
+    // The header: bias -540 minutes at byte 10, version 1.9.9 at byte 16.
+    const std::string h = medra::test::Gunzip(path).substr(0, 20);
+    ASSERT_EQ(h.substr(0, 4), "MEDR");
+    int16_t bias = 0;
+    uint32_t version = 0;
+    std::memcpy(&bias, h.data() + 10, 2);
+    std::memcpy(&version, h.data() + 16, 4);
+    EXPECT_EQ(bias, -540);
+    EXPECT_EQ(version, 0x090901u);
+}
+
+// Local times of an imported file are read in the local zone.
+TEST(HarnessImport, LocalTimesOfACsvFileAreLocal)
+{
+    TempDir dir;
+    ScopedTz tz("Asia/Seoul");
+    const std::string csv = dir.file("local.csv");
+    WriteFile(csv, "#dtstart,2024-03-05 14:07:09.250\nTime,HR\n0,60\n1,61\n");
+    auto r = Harness({"dump", csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto recs = Recs(r.out, "HR");
+    ASSERT_EQ(recs.size(), 2u) << r.out;
+    EXPECT_EQ(Fields(recs[0])[1], TimeText(CivilSeconds(2024, 3, 5, 14 - 9, 7, 9.25))) << r.out;
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <thread>
 
@@ -53,16 +55,18 @@ TEST(LanNames, BoundedAgainstFloods)
     EXPECT_EQ(lan.FindAddressRaw("n0"), 2u);
 }
 
-// Sends datagrams from a separate sender on loopback to the listener.
-void Send(uint16_t port, const std::vector<std::string>& datagrams)
+// Sends datagrams from a separate sender on loopback to the listener, from
+// the given loopback address.
+void Send(uint16_t port, const std::vector<std::string>& datagrams, const std::string& from = "127.0.0.1")
 {
     std::string script =
         "import socket, sys\n"
         "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.bind((sys.argv[2], 0))\n"
         "port = int(sys.argv[1])\n"
-        "for d in sys.argv[2:]:\n"
+        "for d in sys.argv[3:]:\n"
         "    s.sendto(bytes.fromhex(d), ('127.0.0.1', port))\n";
-    std::vector<std::string> args{std::to_string(port)};
+    std::vector<std::string> args{std::to_string(port), from};
     for (const auto& d : datagrams) {
         std::string hex;
         char buf[3];
@@ -118,6 +122,53 @@ TEST_F(LanLoopback, AnnouncementMakesTheBridgeReachable)
     ASSERT_TRUE(PollFor([&] { return !lan.FindAddress("BR-7").empty(); }));
     EXPECT_EQ(lan.FindAddress("BR-7"), "127.0.0.1");
     EXPECT_EQ(lan.GetLanNames(), std::vector<std::string>{"BR-7"});
+}
+
+// Bound to the wildcard address: a datagram to another local address than
+// the one of the bridges' network is heard too (as a broadcast would be).
+TEST_F(LanLoopback, ListensOnTheWildcardAddress)
+{
+    auto o = Loopback();
+    o.localAddresses = [] { return std::vector<std::string>{"127.0.0.2"}; };
+    Start(o);
+    ASSERT_TRUE(PollFor([&] { return lan.BoundPort() != 0; }));
+    Send(lan.BoundPort(), {"medraW-1"});
+    ASSERT_TRUE(PollFor([&] { return !lan.FindAddress("W-1").empty(); }));
+    EXPECT_EQ(lan.FindAddress("W-1"), "127.0.0.1");
+}
+
+// Only senders of the bridges' network are taken: an announcement from
+// another address is dropped, the next one from the network is heard.
+TEST_F(LanLoopback, AnnouncementsFromOtherNetworksAreIgnored)
+{
+    auto o = Loopback();
+    o.prefix = "127.0.0.1";
+    o.localAddresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
+    Start(o);
+    ASSERT_TRUE(PollFor([&] { return lan.BoundPort() != 0; }));
+    Send(lan.BoundPort(), {"medraFOREIGN"}, "127.0.0.2");
+    Send(lan.BoundPort(), {"medraOWN"}, "127.0.0.1");
+    ASSERT_TRUE(PollFor([&] { return !lan.FindAddress("OWN").empty(); }));
+    EXPECT_EQ(lan.GetLanNames(), std::vector<std::string>{"OWN"});
+}
+
+TEST(LanSender, PrefixOfWholeNumbers)
+{
+    struct Row {
+        const char* address;
+        const char* prefix;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"192.168.0.1", "192.168", true},   {"192.168.255.9", "192.168", true}, {"192.169.0.1", "192.168", false},
+        {"10.192.168.1", "192.168", false}, {"192.168.0.1", "192.16", false},   {"127.0.0.1", "127.", true},
+        {"127.0.0.2", "127.0.0.1", false},  {"127.0.0.12", "127.0.0.1", false}, {"127.0.0.1", "127.0.0.1", true},
+    };
+    for (const auto& r : rows) {
+        in_addr a{};
+        ASSERT_EQ(inet_pton(AF_INET, r.address, &a), 1);
+        EXPECT_EQ(IsLanSender(a.s_addr, r.prefix), r.taken) << r.address << " " << r.prefix;
+    }
 }
 
 TEST_F(LanLoopback, StopFlagEndsTheListenerPromptly)

@@ -108,7 +108,7 @@ TEST_F(AppStart, NewMrCodeIsSavedWithEveryBedSection)
     ASSERT_EQ(mr.size(), 9u);
     const std::string text = ReadFile(ConfPath());
     EXPECT_EQ(text, "MRCODE=" + mr + "\nSAVEDIR=" + dir.path().string() +
-                        "\n\n[BED/ICU 2]\n\n[DEV/Monitor]\nport=COM1\ntype=Demo\n\n[FILT/hrv]\n");
+                        "\n\n[BED/ICU 2]\n\n[DEV/Monitor]\ntype=Demo\nport=COM1\n\n[FILT/hrv]\n");
     EXPECT_EQ(app.GetConfigText(), text);
     EXPECT_FALSE(app.IsOnline());
     app.ExitInstance();

@@ -59,12 +59,23 @@ TEST(IdPool, TakesSmallestFreeThenNext)
 
 TEST(IsValidName, RejectsPathAndSectionCharacters)
 {
-    for (const char* bad : {"a^b", "a:b", "a/b", "a\\b", "a[b", "a]b", "a\nb", "a\tb", "a\rb", ".", ".."})
+    for (const char* bad : {"a^b", "a:b", "a/b", "a\\b", "a[b", "a]b", "a\nb", "a\tb", "a\rb", ".", "..", "a\x1b[2Jb",
+                            "a\x01", "a\x7f", "\vx"})
         EXPECT_FALSE(IsValidName(bad)) << bad;
-    for (const char* good : {"", "OR1", "Monitor 1", "a.b", "...x"})
+    for (const char* good : {"", "OR1", "Monitor 1", "a.b", "...x", "Bett \xc3\xa4"})
         EXPECT_TRUE(IsValidName(good)) << good;
     EXPECT_EQ(CleanBedName("../x"), ".._x");
     EXPECT_EQ(CleanBedName(".."), "_");
+    EXPECT_EQ(CleanBedName("OR\x1b[1\x7f\x01"), "OR__1__");
+}
+
+// Control characters in a bed's name never reach the recording's file name.
+TEST(IsValidName, ControlCharactersOfABedNameStayOutOfFileNames)
+{
+    ReplaceConfigMap({{"SAVEDIR", "/rec"}, {"FILENAME_TEMPLATE", "%r"}});
+    DISPLAY bed("OR\x1b]0;x\x07\x7f", {});
+    EXPECT_EQ(bed.MakeRecordingPath(1700000000), "/rec/OR__0;x__.medra");
+    ReplaceConfigMap({});
 }
 
 TEST(Bed, UnnamedBedsTakeTheMrCodeAndANumber)
@@ -202,6 +213,100 @@ TEST(Bed, ConfigSectionsNeedADeviceAndNeverShareASection)
     EXPECT_EQ(cfg["DEV/Mon"]["type"], "Mon");
     bed.fileFlag = true;
     EXPECT_TRUE(bed.GetConfig().empty());
+}
+
+// A device the user named keeps its section; the unnamed ones (named after
+// their model) take the suffixes, whatever order the devices sort in.
+TEST(Bed, DeduplicationNeverRenamesANamedDevice)
+{
+    DISPLAY bed("OR1", {});
+    AddFake(bed, "Mon");
+    AddFake(bed, "Mon", "Mon1");
+    AddFake(bed, "Mon");
+    SectionMap cfg = bed.GetConfig();
+    std::vector<std::string> names;
+    for (const auto& [section, keys] : cfg)
+        names.push_back(section);
+    EXPECT_EQ(names, (std::vector<std::string>{"BED/OR1", "DEV/Mon", "DEV/Mon1", "DEV/Mon2"}));
+}
+
+namespace {
+// Creates FakeDevices from sections whose "type" is "Mon" or "Pump"; other
+// types have no driver.
+struct FakeCatalogue {
+    FakeCatalogue()
+    {
+        SetDeviceCatalogueHooks(nullptr, [](DISPLAY* bed, const std::string& name, const DeviceSettings& s) -> DEVICE* {
+            auto it = s.find("type");
+            if (it == s.end() || (it->second != "Mon" && it->second != "Pump"))
+                return nullptr;
+            auto* d = new FakeDevice(it->second);
+            d->bed = bed;
+            d->name = name;
+            if (auto n = s.find("name"); n != s.end())
+                d->name = n->second;
+            d->LoadSettings(s);
+            if (d->name.empty())
+                d->name = d->model;
+            return d;
+        });
+    }
+    ~FakeCatalogue() { SetDeviceCatalogueHooks(nullptr, nullptr); }
+};
+}  // namespace
+
+// Every section the bed was made from comes back as read: its own keys, a
+// device without a driver, a filter it cannot run, a section it does not
+// use, unknown keys of a device it made; a bed without devices too.
+TEST(Bed, ConfigSectionsComeBackAsRead)
+{
+    FakeCatalogue catalogue;
+    SectionMap read;
+    read["BED/ICU 2"] = {{"note", "left wing"}};
+    read["DEV/Monitor"] = {{"type", "Intellivue"}, {"port", "/dev/ttyS0"}, {"alarms", "on"}};
+    read["DEV/Mon A"] = {{"type", "Mon"}, {"readonly", "1"}, {"own", "x"}, {"full", "Acme : Mon"}};
+    read["DEVXPump"] = {{"type", "Pump"}};
+    read["FILT/hrv"] = {{"window", "300"}};
+    read["ALARMS"] = {{"level", "2"}};
+    DISPLAY bed("ICU 2", read);
+    ASSERT_EQ(bed.GetDevices().size(), 2u);
+    EXPECT_EQ(bed.GetConfig(), read);
+
+    // A bed without devices keeps its section.
+    DISPLAY empty("Empty", {{"BED/Empty", {}}});
+    EXPECT_EQ(empty.GetConfig(), (SectionMap{{"BED/Empty", {}}}));
+    // A renamed bed takes its keys along.
+    bed.SetName("ICU 3");
+    SectionMap renamed = read;
+    renamed.erase("BED/ICU 2");
+    renamed["BED/ICU 3"] = {{"note", "left wing"}};
+    EXPECT_EQ(bed.GetConfig(), renamed);
+}
+
+// What the user changes is written as the device now is, keeping the keys
+// the device does not know; what the user removes is gone.
+TEST(Bed, ChangedDevicesAreWrittenAsTheyAreAndRemovedOnesVanish)
+{
+    FakeCatalogue catalogue;
+    SectionMap read;
+    read["BED/B"];
+    read["DEV/Mon A"] = {{"type", "Mon"}, {"readonly", "1"}, {"own", "x"}, {"name", "Mon A"}};
+    read["DEVXPump"] = {{"type", "Pump"}};
+    read["DEV/Other"] = {{"type", "Intellivue"}};
+    DISPLAY bed("B", read);
+    DEVICE* mon = nullptr;
+    DEVICE* pump = nullptr;
+    for (DEVICE* d : bed.GetDevices())
+        (d->model == "Mon" ? mon : pump) = d;
+    ASSERT_TRUE(mon && pump);
+    mon->readonly = 0;
+    mon->name = "Mon B";
+    bed.RemoveDevice(pump);
+    SectionMap expected;
+    expected["BED/B"];
+    expected["DEV/Mon B"] = {{"type", "Mon"}, {"own", "x"}};  // a stale "name" would undo the rename
+    expected["DEV/Other"] = {{"type", "Intellivue"}};
+    EXPECT_EQ(bed.GetConfig(), expected);
 }
 
 TEST(Bed, ConstructionFromSectionsCreatesDevices)

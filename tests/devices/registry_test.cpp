@@ -290,6 +290,11 @@ TEST(Settings, AnalogChannelsRoundTrip)
                                                  {"gain3", "100"}}));
     d->LoadSettings({{"srate", "250"}});
     EXPECT_EQ(d->rate, 250);
+    // A rate that is no finite number is refused; the rate stays.
+    for (const char* bad : {"nan", "NaN", "-nan", "inf", "-inf", "1e999"}) {
+        d->LoadSettings({{"srate", bad}});
+        EXPECT_EQ(d->rate, 250) << bad;
+    }
     GetAppState().findChannelKind = nullptr;
 }
 

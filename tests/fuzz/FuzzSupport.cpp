@@ -51,6 +51,8 @@ void QuietProgram()
     if (done)
         return;
     done = true;
+    // Log lines of hostile inputs stay in the (bounded) queue, off the fuzzer's output.
+    SetLogToStderr(false);
     SetConfig("SAVEDIR", "/tmp");
     RegisterBuiltinFormats();
 }

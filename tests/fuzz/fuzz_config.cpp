@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<SectionMap> beds;
     for (auto& b : parsed.beds)
         beds.push_back(b.sections);
-    std::string again = BuildConfigText(parsed.global, beds);
+    std::string again = BuildConfigText(parsed.global, beds, text);
     ParseConfigText(again, ConfigMap());
     return 0;
 }

@@ -9,6 +9,7 @@
 // the process's exit code (0 success, 1 failure, 2 wrong usage).
 #pragma once
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ std::unique_ptr<DISPLAY> LoadBed(const std::vector<std::string>& paths);
 // LoadBed, then the status on standard error; nothing (with "load failed"
 // on standard error) when the load failed.
 std::unique_ptr<DISPLAY> LoadBedOrSay(const std::vector<std::string>& paths);
+// LoadBed for a subcommand's FILE... arguments, with its status printed;
+// nullptr (exitCode 2 without files, 1 when the load failed) when there is
+// nothing to print.
+std::unique_ptr<DISPLAY> LoadFiles(const char* subcommand, const std::vector<std::string>& args, int& exitCode);
 // Writes the bed's tracks and records in the dump format (README.md).
 void PrintBed(DISPLAY& bed, FILE* out);
 // Writes the bed's current status text to standard error ("status: ...")
@@ -45,6 +50,16 @@ void PrintBed(DISPLAY& bed, FILE* out);
 void PrintStatus(DISPLAY& bed);
 // Parses a number in the "C" locale; false when the whole text is not one.
 bool ParseNumber(const std::string& text, double& value);
+
+// What a bed holds, counted over every track (the event track included):
+// samples are wave samples plus one per number or text record; first is the
+// earliest record time, last the latest record end (0 and 0 when empty).
+struct BedSummary {
+    size_t tracks = 0, records = 0, samples = 0;
+    double first = 0, last = 0;
+    std::map<std::string, size_t> samplesByTrack;  // by track name
+};
+BedSummary Summarize(DISPLAY& bed);
 
 }  // namespace harness
 

@@ -85,6 +85,19 @@ void PrintBed(DISPLAY& bed, FILE* out)
         PrintTrack(t, out);
 }
 
+std::unique_ptr<DISPLAY> LoadFiles(const char* subcommand, const std::vector<std::string>& args, int& exitCode)
+{
+    if (args.empty()) {
+        std::fprintf(stderr, "%s: no file given\n", subcommand);
+        exitCode = 2;
+        return nullptr;
+    }
+    auto bed = LoadBedOrSay(args);
+    if (!bed)
+        exitCode = 1;
+    return bed;
+}
+
 void PrintStatus(DISPLAY& bed)
 {
     DISPLAY::Status s = bed.GetStatus();
@@ -105,13 +118,10 @@ std::unique_ptr<DISPLAY> LoadBedOrSay(const std::vector<std::string>& paths)
 namespace {
 int RunDump(const std::vector<std::string>& args)
 {
-    if (args.empty()) {
-        std::fprintf(stderr, "dump: no file given\n");
-        return 2;
-    }
-    auto bed = LoadBedOrSay(args);
+    int exitCode = 0;
+    auto bed = LoadFiles("dump", args, exitCode);
     if (!bed)
-        return 1;
+        return exitCode;
     PrintBed(*bed, stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

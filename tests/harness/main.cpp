@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "app/AppBeds.h"
+#include "app/MRApp.h"
 #include "core/Display.h"
 #include "core/UiHooks.h"
 #include "formats/Formats.h"
@@ -76,6 +78,9 @@ int main(int argc, char** argv)
     // A file-size limit (tests set one to make a save fail) fails the write
     // instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
+    // The beds get what the program gives its beds: its version, the local
+    // time zone's bias (file names, headers, imported local times).
+    InstallAppState(App());
     SetUiHooks(std::make_shared<harness::StderrHooks>());
     RegisterBuiltinFormats();
     if (argc < 2) {

@@ -1,6 +1,7 @@
 // record-demo SECONDS FOLDER: a bed named "DEMO" with one demonstration
 // device records for that many seconds of real time into FOLDER with the
-// default file-name template, then stops. Prints the recording's path.
+// default file-name template, then stops. Prints the recording's path, then
+// reads the file back: it must hold every sample the bed received.
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -47,6 +48,26 @@ int RunRecordDemo(const std::vector<std::string>& args)
     demo->Disconnect();
     bed.StopRecording();
     std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+    // The file must hold everything the bed received: read it back and
+    // compare, track by track.
+    const harness::BedSummary recorded = harness::Summarize(bed);
+    auto back = harness::LoadBed({path});
+    if (!back->fileFlag) {
+        harness::PrintStatus(*back);
+        std::fprintf(stderr, "record-demo: the recording %s cannot be read back\n", path.c_str());
+        return 1;
+    }
+    const harness::BedSummary written = harness::Summarize(*back);
+    for (const auto& [name, samples] : recorded.samplesByTrack) {
+        auto it = written.samplesByTrack.find(name);
+        const size_t got = it == written.samplesByTrack.end() ? 0 : it->second;
+        if (got != samples) {
+            std::fprintf(stderr, "record-demo: track %s has %zu of %zu samples in %s\n", name.c_str(), got, samples,
+                         path.c_str());
+            return 1;
+        }
+    }
     return 0;
 }
 

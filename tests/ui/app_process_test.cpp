@@ -1,6 +1,7 @@
 // The recorder program as a real process: modes, the single recorder, and the
 // orderly end on SIGTERM.
 #include "app/InstanceLock.h"
+#include "app/MRApp.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,15 @@ TEST_F(ProcessStart, UpdateSwitchEndsAtOnce)
     Child c({"x.medra", "/u"}, log);
     EXPECT_EQ(c.Wait(), 1);
     EXPECT_FALSE(std::filesystem::exists(confPath));
+}
+
+// "--version" names the version the window and the recording files carry.
+TEST_F(ProcessStart, VersionIsTheProgramsOneVersion)
+{
+    Child c({"--version"}, log);
+    ASSERT_EQ(c.Wait(), 0);
+    EXPECT_EQ(MRApp::GetVersionString(), "1.9.9");
+    EXPECT_EQ(ReadFile(log), "Medra " + MRApp::GetVersionString() + "\n");
 }
 
 }  // namespace
