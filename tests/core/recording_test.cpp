@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -70,6 +71,24 @@ std::multiset<float> ValuesInFiles(const fs::path& dir, const std::string& track
             out.insert(v.samples.at(0));
     }
     return out;
+}
+
+// Runs body in a child process that is then killed, as by a crash, and reads
+// the HR track of the file it left.
+std::vector<RecValue> HrAfterACrash(const std::function<void()>& body, const std::string& path)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        kill(getpid(), SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    DISPLAY bed("", {});
+    EXPECT_TRUE(bed.ReadRecordingFile(path, false)) << path;
+    return TrackValues(bed, "HR");
 }
 
 bool LogHas(const std::vector<std::string>& lines, const std::string& part)
@@ -290,27 +309,19 @@ TEST(Watchdog, BedThreadsRunAndStopInRecorderMode)
 TEST(RecordingFile, ACrashAfterAFlushKeepsEverythingFlushed)
 {
     Folder f("%r");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        DISPLAY* bed = new DISPLAY("CRASH", {});
-        auto* d = AddFake(*bed);
-        d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
-        bed->StartRecording();
-        for (int i = 0; i < 1000; ++i)
-            d->PutNum("HR", 1000 + i, float(i));
-        bed->FlushRecording();
-        for (int i = 1000; i < 1010; ++i)
-            d->PutNum("HR", 1000 + i, float(i));
-        kill(getpid(), SIGKILL);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    DISPLAY bed("", {});
-    ASSERT_TRUE(bed.ReadRecordingFile(f.dir.file("CRASH.medra"), false));
-    auto v = TrackValues(bed, "HR");
+    auto v = HrAfterACrash(
+        [] {
+            DISPLAY* bed = new DISPLAY("CRASH", {});
+            auto* d = AddFake(*bed);
+            d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+            bed->StartRecording();
+            for (int i = 0; i < 1000; ++i)
+                d->PutNum("HR", 1000 + i, float(i));
+            bed->FlushRecording();
+            for (int i = 1000; i < 1010; ++i)
+                d->PutNum("HR", 1000 + i, float(i));
+        },
+        f.dir.file("CRASH.medra"));
     ASSERT_GE(v.size(), 1000u);
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(v[i].samples[0], float(i));
@@ -519,30 +530,22 @@ TEST(RecordingFile, ARemovedFolderIsNoticedAndItsRecordsGoIntoANewFile)
 TEST(RecordingFile, AFileIsReadableFromItsFirstMoment)
 {
     Folder f("%r");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        FakeClock clock;
-        WriteFile(f.dir.file("blocker"), "x");
-        SetConfig("SAVEDIR", f.dir.file("blocker") + "/sub");
-        DISPLAY* bed = new DISPLAY("EARLY", {});
-        auto* d = AddFake(*bed);
-        TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
-        bed->StartRecording();
-        for (int i = 0; i < 5; ++i)
-            d->AddNum(hr, ClockNow() + i, float(i));
-        SetConfig("SAVEDIR", f.dir.path().string());
-        clock.Advance(1);
-        bed->RecordingPass();
-        kill(getpid(), SIGKILL);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    DISPLAY bed("", {});
-    ASSERT_TRUE(bed.ReadRecordingFile(f.dir.file("EARLY.medra"), false));
-    auto v = TrackValues(bed, "HR");
+    auto v = HrAfterACrash(
+        [&] {
+            FakeClock clock;
+            WriteFile(f.dir.file("blocker"), "x");
+            SetConfig("SAVEDIR", f.dir.file("blocker") + "/sub");
+            DISPLAY* bed = new DISPLAY("EARLY", {});
+            auto* d = AddFake(*bed);
+            TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+            bed->StartRecording();
+            for (int i = 0; i < 5; ++i)
+                d->AddNum(hr, ClockNow() + i, float(i));
+            SetConfig("SAVEDIR", f.dir.path().string());
+            clock.Advance(1);
+            bed->RecordingPass();
+        },
+        f.dir.file("EARLY.medra"));
     ASSERT_EQ(v.size(), 5u);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(v[i].samples[0], float(i));
@@ -774,5 +777,51 @@ TEST(Watchdog, ARecorderBedOpensItsDevicesAndFileAtOnce)
     }
     GetAppState().recorderMode = false;
     DISPLAY::watchdogPassMs = DISPLAY::kWatchdogPassMs;
+    SetDeviceCatalogueHooks(nullptr, nullptr);
+}
+
+// The recorder's own threads (watchdog and recording control) run while a
+// device thread delivers and the user starts new recordings: every record
+// the bed holds at the end is in the last file. Run under ThreadSanitizer
+// by tools/test.sh.
+TEST(Watchdog, RecorderThreadsDevicesAndTheUserTogether)
+{
+    Folder f("%r_%h%i%s");
+    SetConfig("RECORD_WHEN_START", "1");
+    SetDeviceCatalogueHooks(nullptr, [](DISPLAY* bed, const std::string& name, const DeviceSettings& s) -> DEVICE* {
+        auto* d = new FakeDevice(s.at("type"));
+        d->bed = bed;
+        d->name = name;
+        d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+        return d;
+    });
+    GetAppState().recorderMode = true;
+    {
+        SectionMap sections;
+        sections["DEV/Monitor"]["type"] = "Mon";
+        DISPLAY bed("OR1", sections);
+        DEVICE* d = bed.GetDevices().at(0);
+        std::atomic<bool> stop{false};
+        std::thread device([&] {
+            for (int i = 0; !stop; ++i) {
+                d->PutNumNow("HR", float(i));
+                if (i % 64 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        // About one and a half seconds: recording passes run meanwhile.
+        for (int k = 0; k < 6; ++k) {
+            bed.StartRecording();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        stop = true;
+        device.join();
+        const std::string path = bed.GetFilePath();
+        bed.StopRecording();
+        DISPLAY back("", {});
+        ASSERT_TRUE(back.ReadRecordingFile(path, false));
+        EXPECT_EQ(TrackValues(back, "HR").size(), TrackValues(bed, "HR").size());
+    }
+    GetAppState().recorderMode = false;
     SetDeviceCatalogueHooks(nullptr, nullptr);
 }
