@@ -14,7 +14,7 @@ if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   # Only the headless suites that run the recorder's threads are built.
-  cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF >/dev/null
+  cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build-tsan -j "$(nproc)" --target medra_core_tests medra_devices_tests medra_drivers_tests
   tsan() {
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 tests/support/isolated-home.sh "$@"
