@@ -19,7 +19,7 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   tsan() {
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 tests/support/isolated-home.sh "$@"
   }
-  tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*'
+  tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*:Intake.*'
   tsan build-tsan/tests/medra_devices_tests
   tsan build-tsan/tests/medra_drivers_tests --gtest_filter='DemoRecording.*'
 fi

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -750,34 +751,49 @@ TEST(RecordingFile, OneEventTrackAcrossCasesAndFileSwitches)
     EXPECT_EQ(events[1].text, "after");
 }
 
+namespace {
+// A bed built from its sections in recorder mode, as at start-up: it records
+// from the start and has one fake monitor with an HR track.
+struct RecorderBed {
+    Folder folder;
+    std::unique_ptr<DISPLAY> bed;
+    explicit RecorderBed(const std::string& tmpl, int watchdogMs = DISPLAY::kWatchdogPassMs) : folder(tmpl)
+    {
+        SetConfig("RECORD_WHEN_START", "1");
+        SetDeviceCatalogueHooks(nullptr, [](DISPLAY* b, const std::string& name, const DeviceSettings& s) -> DEVICE* {
+            auto* d = new FakeDevice(s.at("type"));
+            d->bed = b;
+            d->name = name;
+            d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+            return d;
+        });
+        DISPLAY::watchdogPassMs = watchdogMs;
+        GetAppState().recorderMode = true;
+        SectionMap sections;
+        sections["DEV/Monitor"]["type"] = "Mon";
+        bed = std::make_unique<DISPLAY>("OR1", sections);
+    }
+    ~RecorderBed()
+    {
+        bed.reset();
+        GetAppState().recorderMode = false;
+        DISPLAY::watchdogPassMs = DISPLAY::kWatchdogPassMs;
+        SetDeviceCatalogueHooks(nullptr, nullptr);
+    }
+};
+}  // namespace
+
 // A bed of a (re)started recorder opens its devices at once and its file is
 // readable at once: the watchdog's first visit does not wait for its period.
 TEST(Watchdog, ARecorderBedOpensItsDevicesAndFileAtOnce)
 {
-    Folder f("%r");
-    SetConfig("RECORD_WHEN_START", "1");
-    SetDeviceCatalogueHooks(nullptr, [](DISPLAY* bed, const std::string& name, const DeviceSettings& s) -> DEVICE* {
-        auto* d = new FakeDevice(s.at("type"));
-        d->bed = bed;
-        d->name = name;
-        d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
-        return d;
-    });
-    DISPLAY::watchdogPassMs = 600000;
-    GetAppState().recorderMode = true;
-    {
-        SectionMap sections;
-        sections["DEV/Monitor"]["type"] = "Mon";
-        DISPLAY bed("OR1", sections);
-        ASSERT_EQ(bed.GetDevices().size(), 1u);
-        DEVICE* d = bed.GetDevices()[0];
-        EXPECT_TRUE(bed.IsRecordingFileOpen());
-        EXPECT_GT(fs::file_size(bed.GetFilePath()), 0u);
-        EXPECT_TRUE(PollUntil([&] { return d->GetState() == DEVICE::STATE_OPEN; }));
-    }
-    GetAppState().recorderMode = false;
-    DISPLAY::watchdogPassMs = DISPLAY::kWatchdogPassMs;
-    SetDeviceCatalogueHooks(nullptr, nullptr);
+    RecorderBed r("%r", 600000);
+    DISPLAY& bed = *r.bed;
+    ASSERT_EQ(bed.GetDevices().size(), 1u);
+    DEVICE* d = bed.GetDevices()[0];
+    EXPECT_TRUE(bed.IsRecordingFileOpen());
+    EXPECT_GT(fs::file_size(bed.GetFilePath()), 0u);
+    EXPECT_TRUE(PollUntil([&] { return d->GetState() == DEVICE::STATE_OPEN; }));
 }
 
 // The recorder's own threads (watchdog and recording control) run while a
@@ -786,42 +802,27 @@ TEST(Watchdog, ARecorderBedOpensItsDevicesAndFileAtOnce)
 // by tools/test.sh.
 TEST(Watchdog, RecorderThreadsDevicesAndTheUserTogether)
 {
-    Folder f("%r_%h%i%s");
-    SetConfig("RECORD_WHEN_START", "1");
-    SetDeviceCatalogueHooks(nullptr, [](DISPLAY* bed, const std::string& name, const DeviceSettings& s) -> DEVICE* {
-        auto* d = new FakeDevice(s.at("type"));
-        d->bed = bed;
-        d->name = name;
-        d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
-        return d;
-    });
-    GetAppState().recorderMode = true;
-    {
-        SectionMap sections;
-        sections["DEV/Monitor"]["type"] = "Mon";
-        DISPLAY bed("OR1", sections);
-        DEVICE* d = bed.GetDevices().at(0);
-        std::atomic<bool> stop{false};
-        std::thread device([&] {
-            for (int i = 0; !stop; ++i) {
-                d->PutNumNow("HR", float(i));
-                if (i % 64 == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        // About one and a half seconds: recording passes run meanwhile.
-        for (int k = 0; k < 6; ++k) {
-            bed.StartRecording();
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    RecorderBed r("%r_%h%i%s");
+    DISPLAY& bed = *r.bed;
+    DEVICE* d = bed.GetDevices().at(0);
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        for (int i = 0; !stop; ++i) {
+            d->PutNumNow("HR", float(i));
+            if (i % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        stop = true;
-        device.join();
-        const std::string path = bed.GetFilePath();
-        bed.StopRecording();
-        DISPLAY back("", {});
-        ASSERT_TRUE(back.ReadRecordingFile(path, false));
-        EXPECT_EQ(TrackValues(back, "HR").size(), TrackValues(bed, "HR").size());
+    });
+    // About one and a half seconds: recording passes run meanwhile.
+    for (int k = 0; k < 6; ++k) {
+        bed.StartRecording();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    GetAppState().recorderMode = false;
-    SetDeviceCatalogueHooks(nullptr, nullptr);
+    stop = true;
+    device.join();
+    const std::string path = bed.GetFilePath();
+    bed.StopRecording();
+    DISPLAY back("", {});
+    ASSERT_TRUE(back.ReadRecordingFile(path, false));
+    EXPECT_EQ(TrackValues(back, "HR").size(), TrackValues(bed, "HR").size());
 }
