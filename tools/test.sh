@@ -16,8 +16,10 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   # Only the headless suites that run the recorder's threads are built.
   cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build-tsan -j "$(nproc)" --target medra_core_tests medra_devices_tests medra_drivers_tests
+  # Data races only: std::mutex is never destroyed for the sanitizer, so its
+  # lock-order graph mixes up mutexes of beds that reuse freed memory.
   tsan() {
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 tests/support/isolated-home.sh "$@"
+    TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0 tests/support/isolated-home.sh "$@"
   }
   tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*:Intake.*'
   tsan build-tsan/tests/medra_devices_tests
