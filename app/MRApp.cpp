@@ -7,6 +7,7 @@
 #include "app/Profile.h"
 #include "core/AppState.h"
 #include "core/Config.h"
+#include "core/Display.h"
 #include "core/Encoding.h"
 #include "core/Log.h"
 #include "core/UiHooks.h"
@@ -152,7 +153,6 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
         mrCodeNeedsSave_ = false;
         SaveConfigText();
     }
-    CheckRecordingFolder();
     if (recorder_) {
         StartThreads();
         if (startServices)
@@ -210,6 +210,9 @@ std::vector<DISPLAY*> MRApp::LoadConfig()
         std::lock_guard lock(confMutex_);
         mrCode_ = code;
     }
+    // Before the beds: one that records from the start opens its file in the
+    // folder it will keep using.
+    CheckRecordingFolder();
     std::vector<DISPLAY*> beds;
     for (auto& bed : parsed.beds) {
         if (!bedOps_.create)
@@ -267,12 +270,17 @@ std::string MRApp::GetMrCode() const
 
 void MRApp::CheckRecordingFolder()
 {
-    const std::string previous = GetConfig("SAVEDIR");
-    if (CanWriteFolder(previous))
+    // The fallback holds for this run only: the configuration keeps its
+    // folder, so a network share that is back at the next start is used again.
+    const std::string configured = GetConfig("SAVEDIR");
+    if (CanWriteFolder(configured)) {
+        DISPLAY::SetRecordingFolderFallback(std::string(), std::string());
         return;
-    SetConfig("SAVEDIR", GetDesktopPath());
-    if (!previous.empty())
-        SaveConfigText();
+    }
+    const std::string desktop = GetDesktopPath();
+    DISPLAY::SetRecordingFolderFallback(configured, desktop);
+    if (!configured.empty())
+        AddLog("The recording folder " + configured + " cannot be written; recording to " + desktop + " for now");
 }
 
 void MRApp::StartThreads()

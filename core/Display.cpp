@@ -180,10 +180,11 @@ DISPLAY::~DISPLAY()
     JoinThread(loadThread);
     JoinThread(saveThread);
 
-    CloseRecordingFile();
-
+    // Devices first: what they deliver until they stop still reaches the file.
     for (DEVICE* d : GetDevices())
         CloseDevice(d);
+
+    CloseRecordingFile();
 
     {
         std::unique_lock lock(trackLock_);

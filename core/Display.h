@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/GZ.h"
@@ -55,6 +56,43 @@ bool IsValidName(const std::string& name);
 // "_" ("." and ".." become "_").
 std::string CleanBedName(const std::string& name);
 
+// A shared mutex whose exclusive takers are served before new shared takers:
+// a stream of producers taking it shared can never starve a file switch.
+class INTAKE_GATE {
+public:
+    void lock()
+    {
+        turn_.lock();
+        switching_.store(true);
+        gate_.lock();
+    }
+    void unlock()
+    {
+        switching_.store(false);
+        gate_.unlock();
+        turn_.unlock();
+    }
+    void lock_shared()
+    {
+        if (switching_.load()) {
+            // Wait behind the switch instead of slipping in before it.
+            turn_.lock();
+            turn_.unlock();
+        }
+        gate_.lock_shared();
+    }
+    void unlock_shared() { gate_.unlock_shared(); }
+
+private:
+    std::mutex turn_;
+    std::atomic<bool> switching_{false};
+    std::shared_mutex gate_;
+};
+
+// Two paths name the same file (the same inode when both exist, else the
+// same normal absolute path).
+bool SameFile(const std::string& a, const std::string& b);
+
 // One row of the track area's layout: a device header or a track row.
 struct TRACK_ROW {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -74,6 +112,9 @@ public:
     static constexpr int kRecordingPassMs = 1000;
     static constexpr int kWatchdogPassMs = 3000;
     static constexpr uint32_t kMaxPacketLength = 1048576;
+    // Time between two watchdog visits (milliseconds). Tests lengthen it to
+    // show which visits do not wait for it.
+    static inline std::atomic<int> watchdogPassMs{kWatchdogPassMs};
 
     // A live bed from its name and its configuration sections.
     DISPLAY(std::string bedName, SectionMap settings);
@@ -194,6 +235,18 @@ public:
     int PatientPresent() const;  // 1 present, 0 absent, -1 undecided
     // The path a file opened now would get (expanded template in the folder).
     std::string MakeRecordingPath(double now) const;
+    // The folder recording files go to: SAVEDIR, or the desktop folder when
+    // it is empty, or the fallback set for this run while SAVEDIR is the
+    // folder it replaces.
+    static std::string RecordingFolder();
+    // For this run, files meant for `configured` go to `fallback` (start-up
+    // found the configured folder unwritable). The configuration keeps its
+    // folder. An empty fallback ends the replacement.
+    static void SetRecordingFolderFallback(const std::string& configured, const std::string& fallback);
+    // Whether path names a file that a bed records into now: one of this
+    // process's recording files, or an existing file another process holds
+    // locked for recording. Such a file must never be replaced.
+    static bool IsRecordingTarget(const std::string& path);
 
     // --- opening and saving files ---
     static constexpr double kMaxMergeSpanSec = 172800.0;  // merged files within 48 hours
@@ -338,7 +391,7 @@ private:
     // Intake gate: record writes take it shared, the switch to a new case
     // and file takes it exclusively, so that a record is written either to
     // the file of its case or to the next one, never lost and never twice.
-    std::shared_mutex intakeGate_;
+    INTAKE_GATE intakeGate_;
 
     // Guarded by the writer mutex.
     std::mutex writerMutex_;
@@ -349,8 +402,29 @@ private:
     std::set<TRACK*> tracksInFile_;
     ID_POOL trackIds_{0xFFFF};
     ID_POOL deviceIds_{0xFFFFFFFF};
+    // True while records go into the open file; false when there is no file
+    // or writing it failed (the failed file stays open until the next pass
+    // closes it).
     std::atomic<bool> fileOpen_{false};
     std::atomic<bool> openFailLogged_{false};
+    // Per track, the earliest record time that may be missing from the disk:
+    // `unsaved` since the last successful sync of the file (or of every
+    // record since the current file failed or while there was none), `inFile`
+    // of the records written into the current file. A new file starts with
+    // every track's records from `unsaved` on.
+    struct PendingRecords {
+        double unsaved;
+        double inFile;
+    };
+    std::unordered_map<TRACK*, PendingRecords> pending_;
+    uint64_t fileGeneration_ = 0;  // counts opened files
+    std::string fileFailure_;      // why the last file was given up; shown when the next opens
+    bool WriteRecordLocked(TRACK* track, double time, const std::vector<uint8_t>& value);
+    bool WritePendingLocked();
+    void NoteRecordLocked(TRACK* track, double time, bool written);
+    void FileFailedLocked(const std::string& why, bool fileLost);
+    bool RecordingFileGone();
+    void AfterFileOpened();
 
     mutable std::mutex pathMutex_;
     std::string filePath_;
@@ -381,7 +455,7 @@ private:
     // Recording-control thread references (steady clock).
     double flushRef_ = 0;
     double pruneRef_ = 0;
-    double fileOpenedSteady_ = 0;  // when the current file was opened (48-hour rule)
+    std::atomic<double> fileOpenedSteady_{0};  // when the current file was opened (48-hour rule)
 
     // The sections the bed was made from, as read, and what each became.
     // Set by the constructor and read-only afterwards.

@@ -45,17 +45,6 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Two paths name the same file (the same inode when both exist).
-bool SameFile(const std::string& a, const std::string& b)
-{
-    if (a.empty() || b.empty())
-        return false;
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec))
-        return true;
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec) && !ec;
-}
-
 // A temporary file beside the target, so that the final rename stays within
 // one file system. Made with failIfExists: nothing that exists is touched.
 bool OpenTempBeside(GZWriter& w, const std::string& target, std::string& tempPath)
@@ -344,9 +333,9 @@ bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, d
         saveFailed.store(true);
         return false;
     }
-    // Writing over the file this bed records into would truncate it while
-    // it is open.
-    if (IsRecordingFileOpen() && SameFile(path, GetFilePath())) {
+    // Replacing a file that a bed (of this process or another) records into
+    // would leave its writer going on into an unlinked file.
+    if (IsRecordingTarget(path)) {
         std::string text = "Cannot save over the file being recorded: " + path;
         AddLog(text);
         SetStatus(text, -1);
@@ -356,7 +345,6 @@ bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, d
     }
     JoinThread(saveThread);
     saving.store(true);
-    recording.store(false);
     cancel.store(false);
     saveFailed.store(false);
     saveThread = std::thread([this, path, tracks, t1, t2] { SaveThread(path, tracks, t1, t2); });
@@ -443,6 +431,11 @@ void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1
     }
     if (!SyncFile(tempPath)) {
         fail("cannot write the file to the disk");
+        return;
+    }
+    // A recording may have started on that name meanwhile.
+    if (IsRecordingTarget(path)) {
+        fail("cannot save over the file being recorded: " + path);
         return;
     }
     std::error_code ec;

@@ -1,5 +1,6 @@
 // Record intake: every record that enters a bed goes through AddRec.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -54,16 +55,22 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     }
 
     const double t = rec->dt;
+    // The whole intake runs under the gate: the switch to a new case and
+    // file (and from idle to recording) happens either before this record,
+    // which then goes to the new file, or after it, when the record was
+    // written to the old file or is left for the next one. Never in between.
+    std::shared_lock gate(intakeGate_);
     WidenTimeRange(t, rec->GetEndTime());
     const bool isRecording = recording;
     // What a file brings while it loads is the file itself, not a change.
     if (!isRecording && !loading)
         modified.store(true);
+    const bool toFile = isRecording && fileOpen_;
 
     // The value is serialised before the record is handed to its track: from
-    // then on the track owns it, and a new case may free it at any moment.
+    // then on the track owns it, and a deletion may free it at any moment.
     std::vector<uint8_t> value;
-    if (isRecording)
+    if (toFile)
         rec->WriteValue(value);
 
     track->AddRec(std::move(rec), inOrder && !isRecording);
@@ -71,14 +78,19 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
 
     if (!isRecording)
         return true;
-    // The gate makes the switch to a new case and file atomic for intake: this
-    // record goes to the file that was open when it arrived, or to the next.
-    std::shared_lock gate(intakeGate_);
-    if (!recording || !fileOpen_)
-        return true;
     std::lock_guard wl(writerMutex_);
-    if (!writer_.IsOpen())
+    const bool write = toFile && fileOpen_ && writer_.IsOpen();
+    NoteRecordLocked(track, t, write);
+    if (!write)
+        return true;  // kept by the track; the next file starts with it
+    if (WriteRecordLocked(track, t, value))
         return true;
+    FileFailedLocked("cannot write", false);
+    return false;
+}
+
+bool DISPLAY::WriteRecordLocked(TRACK* track, double time, const std::vector<uint8_t>& value)
+{
     if (tracksInFile_.insert(track).second) {
         DEVICE* d = track->device;
         if (d && devicesInFile_.insert(d).second && !d->WriteDevInfo(writer_))
@@ -86,7 +98,17 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
         if (!track->WriteInfo(writer_))
             return false;
     }
-    return WriteRecPacket(writer_, t, track->tid, value);
+    return WriteRecPacket(writer_, time, track->tid, value);
+}
+
+void DISPLAY::NoteRecordLocked(TRACK* track, double time, bool written)
+{
+    auto [it, added] = pending_.try_emplace(track, PendingRecords{time, written ? time : HUGE_VAL});
+    if (added)
+        return;
+    it->second.unsaved = std::min(it->second.unsaved, time);
+    if (written)
+        it->second.inFile = std::min(it->second.inFile, time);
 }
 
 void DISPLAY::OnNewRec(TRACK* track)
@@ -183,5 +205,14 @@ void DISPLAY::NewCaseLocked()
     // freeing records must not block the painter.
     for (TRACK* t : tracks)
         t->Clear();
-    MakeEventTrack();
+    {
+        std::lock_guard wl(writerMutex_);
+        pending_.clear();
+    }
+    // The event track is kept (cleared with the others): an event on its way
+    // while the case changes lands in the one event track of the bed, never
+    // in a second one with a description of its own.
+    TRACK* ev = eventTrack_.load();
+    if (!ev || IsDeletedTrack(ev))
+        MakeEventTrack();
 }

@@ -1,14 +1,18 @@
 // The recording life cycle: file naming, open/close/start/stop/flush, patient
 // presence, the recording-control thread and the device watchdog.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/Clock.h"
@@ -58,13 +62,83 @@ bool IsInside(const fs::path& folder, const fs::path& path)
     return first != ".." && first != ".";
 }
 
+// The recording folder's replacement for this run, and the files the beds
+// of this process record into.
+std::mutex g_foldersMutex;
+std::string g_fallbackFor, g_fallback;
+std::vector<std::string> g_recordingPaths;
+
+// An existing file that some process holds locked for recording.
+bool LockedForRecording(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+void RegisterRecordingPath(const std::string& path)
+{
+    std::lock_guard lock(g_foldersMutex);
+    g_recordingPaths.push_back(path);
+}
+
+void UnregisterRecordingPath(const std::string& path)
+{
+    std::lock_guard lock(g_foldersMutex);
+    auto it = std::find(g_recordingPaths.begin(), g_recordingPaths.end(), path);
+    if (it != g_recordingPaths.end())
+        g_recordingPaths.erase(it);
+}
+
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec) && !ec;
+}
+
+std::string DISPLAY::RecordingFolder()
+{
+    std::string folder = ::GetConfig("SAVEDIR");
+    {
+        std::lock_guard lock(g_foldersMutex);
+        if (!g_fallback.empty() && folder == g_fallbackFor)
+            return g_fallback;
+    }
+    return folder.empty() ? DesktopFolder() : folder;
+}
+
+void DISPLAY::SetRecordingFolderFallback(const std::string& configured, const std::string& fallback)
+{
+    std::lock_guard lock(g_foldersMutex);
+    g_fallbackFor = configured;
+    g_fallback = fallback;
+}
+
+bool DISPLAY::IsRecordingTarget(const std::string& path)
+{
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(g_foldersMutex);
+        paths = g_recordingPaths;
+    }
+    for (const std::string& p : paths)
+        if (SameFile(path, p))
+            return true;
+    return LockedForRecording(path);
+}
 
 std::string DISPLAY::MakeRecordingPath(double now) const
 {
-    std::string folder = ::GetConfig("SAVEDIR");
-    if (folder.empty())
-        folder = DesktopFolder();
+    std::string folder = RecordingFolder();
     std::string tmpl = ::GetConfig("FILENAME_TEMPLATE");
     if (tmpl.empty())
         tmpl = kDefaultTemplate;
@@ -102,8 +176,14 @@ std::string DISPLAY::MakeRecordingPath(double now) const
 
 bool DISPLAY::OpenRecordingFile()
 {
-    std::unique_lock gate(intakeGate_);
-    return OpenRecordingFileLocked();
+    bool opened;
+    {
+        std::unique_lock gate(intakeGate_);
+        opened = OpenRecordingFileLocked();
+    }
+    if (opened)
+        AfterFileOpened();
+    return opened;
 }
 
 bool DISPLAY::OpenRecordingFileLocked()
@@ -116,7 +196,8 @@ bool DISPLAY::OpenRecordingFileLocked()
 
     std::lock_guard wl(writerMutex_);
     // A new recording never replaces an existing file: "_1", "_2", ... are
-    // added before the extension until a free name is found.
+    // added before the extension until a free name is found. Any entry at a
+    // name, a dangling symbolic link too, makes it taken.
     const std::string stem = path.substr(0, path.size() - 6);
     std::string candidate = path;
     bool opened = false;
@@ -125,7 +206,7 @@ bool DISPLAY::OpenRecordingFileLocked()
             opened = true;
             break;
         }
-        if (!fs::exists(candidate, ec))
+        if (!fs::exists(fs::symlink_status(candidate, ec)))
             break;  // not a name clash: the folder is not writable
         candidate = stem + "_" + std::to_string(n) + ".medra";
     }
@@ -133,25 +214,133 @@ bool DISPLAY::OpenRecordingFileLocked()
         fileOpen_.store(false);
         return false;
     }
+    writerSyncFd_ = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    // Held while recording: another viewer process refuses to save over it.
+    if (writerSyncFd_ >= 0)
+        ::flock(writerSyncFd_, LOCK_EX | LOCK_NB);
+    devicesInFile_.clear();
+    tracksInFile_.clear();
+    for (auto& [track, p] : pending_)
+        p.inFile = HUGE_VAL;
+    // The header, then what the bed holds that may not be on the disk yet
+    // (records of a period without a file, or of a file that failed), then a
+    // flush: a crash in the first seconds leaves a readable file.
     std::vector<uint8_t> header = WriteHeader();
-    if (!writer_.Write(header.data(), header.size())) {
+    if (!writer_.Write(header.data(), header.size()) || !WritePendingLocked() || !writer_.Flush()) {
         writer_.Close();
+        if (writerSyncFd_ >= 0)
+            ::close(writerSyncFd_);
+        writerSyncFd_ = -1;
         fs::remove(candidate, ec);
         fileOpen_.store(false);
         return false;
     }
-    writerSyncFd_ = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
-    devicesInFile_.clear();
-    tracksInFile_.clear();
+    ++fileGeneration_;
+    RegisterRecordingPath(candidate);
     fileFlag.store(false);
     SetFilePath(candidate);
     fileOpen_.store(true);
-    fileOpenedSteady_ = SteadyNow();
+    fileOpenedSteady_.store(SteadyNow());
     return true;
+}
+
+bool DISPLAY::WritePendingLocked()
+{
+    for (auto& [track, p] : pending_) {
+        if (!std::isfinite(p.unsaved) || IsDeletedTrack(track))
+            continue;
+        std::vector<std::pair<double, std::vector<uint8_t>>> values;
+        {
+            // In the track's order: a recording bed appends as records arrive.
+            auto hold = track->LockShared();
+            for (const auto& r : track->recs) {
+                if (r->dt < p.unsaved)
+                    continue;
+                values.emplace_back(r->dt, std::vector<uint8_t>());
+                r->WriteValue(values.back().second);
+            }
+        }
+        for (const auto& [time, value] : values) {
+            if (!WriteRecordLocked(track, time, value))
+                return false;
+            p.inFile = std::min(p.inFile, time);
+        }
+    }
+    return true;
+}
+
+void DISPLAY::AfterFileOpened()
+{
+    // The file's first bytes reach the disk at once.
+    FlushRecording();
+    std::string failure;
+    {
+        std::lock_guard wl(writerMutex_);
+        failure.swap(fileFailure_);
+    }
+    if (!failure.empty()) {
+        std::string text = failure + "; recording goes on in " + GetFilePath();
+        AddLog(text);
+        ShowMessage(text, 30000);
+    }
+    std::string fallback;
+    {
+        std::lock_guard lock(g_foldersMutex);
+        if (!g_fallback.empty() && ::GetConfig("SAVEDIR") == g_fallbackFor)
+            fallback = g_fallback;
+    }
+    if (!fallback.empty() && failure.empty()) {
+        std::string configured = ::GetConfig("SAVEDIR");
+        SetStatus("Recording to " + fallback + " for now: " +
+                      (configured.empty() ? std::string("no recording folder is set") : configured + " cannot be written"),
+                  -1);
+    }
+}
+
+void DISPLAY::FileFailedLocked(const std::string& why, bool fileLost)
+{
+    if (!fileOpen_.exchange(false))
+        return;  // already given up
+    if (fileLost) {
+        // Nothing of this file survives: its records go into the next one.
+        for (auto& [track, p] : pending_)
+            p.unsaved = std::min(p.unsaved, p.inFile);
+    }
+    std::string text = "Recording file " + writer_.Path() + ": " + why;
+    if (!fileLost && writer_.Handle()) {
+        int err = Z_OK;
+        const char* msg = gzerror(writer_.Handle(), &err);
+        if (err != Z_OK && msg && *msg)
+            text += " (" + std::string(msg) + ")";
+    }
+    fileFailure_ = text;
+    AddLog(text);
+    SetStatus(text, -1);
+}
+
+bool DISPLAY::RecordingFileGone()
+{
+    std::lock_guard wl(writerMutex_);
+    if (!fileOpen_ || !writer_.IsOpen() || writerSyncFd_ < 0)
+        return false;
+    struct stat open {}, named {};
+    if (::fstat(writerSyncFd_, &open) != 0)
+        return false;
+    bool gone = open.st_nlink == 0;
+    if (!gone) {
+        if (::stat(writer_.Path().c_str(), &named) != 0)
+            gone = errno == ENOENT || errno == ENOTDIR;  // not a passing error of a network share
+        else
+            gone = named.st_ino != open.st_ino || named.st_dev != open.st_dev;
+    }
+    if (gone)
+        FileFailedLocked("removed while recording", true);
+    return gone;
 }
 
 void DISPLAY::CloseRecordingFile()
 {
+    std::unique_lock gate(intakeGate_);
     CloseRecordingFileLocked();
 }
 
@@ -163,13 +352,23 @@ void DISPLAY::CloseRecordingFileLocked()
     if (!writer_.IsOpen())
         return;
     std::string path = writer_.Path();
-    fileOpen_.store(false);
-    if (!writer_.Close())
-        AddLog("Closing the recording file " + path + " failed");
+    const bool healthy = fileOpen_.exchange(false);
+    bool ok = writer_.Close();
     if (writerSyncFd_ >= 0) {
-        ::fsync(writerSyncFd_);
-        ::close(writerSyncFd_);
+        ok = ::fsync(writerSyncFd_) == 0 && ok;
+        ::close(writerSyncFd_);  // ends the recording lock
         writerSyncFd_ = -1;
+    }
+    UnregisterRecordingPath(path);
+    if (!healthy)
+        return;  // given up already and said so
+    if (ok) {
+        for (auto& [track, p] : pending_)
+            p.unsaved = HUGE_VAL;
+    } else {
+        std::string text = "Closing the recording file " + path + " failed";
+        AddLog(text);
+        SetStatus(text, -1);
     }
 }
 
@@ -195,7 +394,9 @@ void DISPLAY::StartRecording()
     playAnchorTime.store(playTime.load());
     playing.store(true);
     ShowMessage("New recording has started", 1000);
-    if (!opened)
+    if (opened)
+        AfterFileOpened();
+    else
         ReportNoFile();
     GetUiHooks().ClearEventsEditor(this);
     GetUiHooks().OnRecordingStarted(this);
@@ -211,7 +412,10 @@ void DISPLAY::ReportNoFile()
 
 void DISPLAY::StopRecording()
 {
-    StopRecordingLocked();
+    {
+        std::unique_lock gate(intakeGate_);
+        StopRecordingLocked();
+    }
     ShowMessage("Recording has stopped", 1000);
     GetUiHooks().ClearEventsEditor(this);
 }
@@ -221,24 +425,50 @@ void DISPLAY::StopRecordingLocked()
     recording.store(false);
     waitRef.store(0);
     CloseRecordingFileLocked();
+    std::lock_guard wl(writerMutex_);
+    pending_.clear();
+    fileFailure_.clear();
 }
 
 void DISPLAY::FlushRecording()
 {
     int fd = -1;
+    uint64_t generation;
+    std::vector<std::pair<TRACK*, double>> synced;
     {
         std::lock_guard wl(writerMutex_);
-        if (!writer_.IsOpen())
+        if (!writer_.IsOpen() || !fileOpen_)
             return;
-        writer_.Flush();
+        if (!writer_.Flush()) {
+            FileFailedLocked("cannot write", false);
+            return;
+        }
+        // What was written up to here is on the disk once the sync succeeds.
+        for (auto& [track, p] : pending_) {
+            if (std::isfinite(p.unsaved))
+                synced.emplace_back(track, p.unsaved);
+            p.unsaved = HUGE_VAL;
+        }
+        generation = fileGeneration_;
         if (writerSyncFd_ >= 0)
             fd = ::dup(writerSyncFd_);
     }
     // The disk sync runs outside the writer mutex so records keep flowing.
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if (fd < 0)
+        return;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok)
+        return;
+    std::lock_guard wl(writerMutex_);
+    if (generation != fileGeneration_ || !fileOpen_)
+        return;
+    for (auto& [track, from] : synced) {
+        auto it = pending_.find(track);
+        if (it != pending_.end())
+            it->second.unsaved = std::min(it->second.unsaved, from);
     }
+    FileFailedLocked("cannot write to the disk", false);
 }
 
 int DISPLAY::PatientPresent() const
@@ -326,12 +556,17 @@ void DISPLAY::RecordingPass()
     }
     if (!recording)
         return;
+    // A file whose folder was removed (or which was itself) holds nothing
+    // any more: it is given up, and its records go into the next file.
+    RecordingFileGone();
     if (!fileOpen_) {
-        // A bed that records without a file tries again at every pass.
+        // A bed that records without a file (or whose file failed) tries a
+        // new file at every pass.
         if (OpenRecordingFile()) {
-            openFailLogged_.store(false);
-            ShowMessage("Recording file opened: " + GetFilePath(), 3000);
-            AddLog("Recording file opened: " + GetFilePath());
+            if (openFailLogged_.exchange(false)) {
+                ShowMessage("Recording file opened: " + GetFilePath(), 3000);
+                AddLog("Recording file opened: " + GetFilePath());
+            }
         } else {
             ReportNoFile();
         }
@@ -342,7 +577,7 @@ void DISPLAY::RecordingPass()
     }
     // The 48 hours count from the opening of the current file, so records
     // stamped far in the past cannot start a new file at every pass.
-    if (fileOpen_ && SteadyNow() - fileOpenedSteady_ > kNewFileAfterSec)
+    if (fileOpen_ && SteadyNow() - fileOpenedSteady_.load() > kNewFileAfterSec)
         StartRecording();
 }
 
@@ -366,9 +601,12 @@ void DISPLAY::PruneWaiting(double before)
 
 void DISPLAY::DevicesThread()
 {
-    while (!WaitStop(kWatchdogPassMs)) {
+    // The first visit opens every device at once (a restarted program goes
+    // on recording without a gap); later visits are spread out.
+    WatchdogPass();
+    while (!WaitStop(watchdogPassMs.load())) {
         for (DEVICE* d : GetDevices()) {
-            if (WaitStop(kWatchdogPassMs))
+            if (WaitStop(watchdogPassMs.load()))
                 return;
             WatchDevice(d);
         }

@@ -218,13 +218,14 @@ bool DISPLAY::WriteResetEvents()
     if (!ev || !fileOpen_)
         return false;
     std::lock_guard wl(writerMutex_);
-    if (!writer_.IsOpen())
+    if (!writer_.IsOpen() || !fileOpen_)
         return false;
     const uint8_t packet[6] = {PKT_CMD, 1, 0, 0, 0, PKT_CMD_RESET_EVENTS};
-    if (!writer_.Write(packet, sizeof packet))
-        return false;
     tracksInFile_.insert(ev);
-    return ev->WriteInfo(writer_) && ev->WriteRecs(writer_, 0, 0);
+    if (writer_.Write(packet, sizeof packet) && ev->WriteInfo(writer_) && ev->WriteRecs(writer_, 0, 0))
+        return true;
+    FileFailedLocked("cannot write", false);
+    return false;
 }
 
 // ---- reading ----

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test: the whole suite in
-# the normal build, then the whole suite again under ASan/UBSan.
+# the normal build, then the whole suite again under ASan/UBSan, then the
+# recording tests (bed, devices and their threads) under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -10,4 +11,17 @@ if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
   tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+fi
+if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
+  # Only the headless suites that run the recorder's threads are built.
+  cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build-tsan -j "$(nproc)" --target medra_core_tests medra_devices_tests medra_drivers_tests
+  # Data races only: std::mutex is never destroyed for the sanitizer, so its
+  # lock-order graph mixes up mutexes of beds that reuse freed memory.
+  tsan() {
+    TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0 tests/support/isolated-home.sh "$@"
+  }
+  tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*:Intake.*'
+  tsan build-tsan/tests/medra_devices_tests
+  tsan build-tsan/tests/medra_drivers_tests --gtest_filter='DemoRecording.*'
 fi

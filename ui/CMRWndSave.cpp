@@ -105,11 +105,11 @@ bool CMRWnd::SaveAs(const std::string& extension, std::string path)
     const std::string ext = FileExtension(path);
     if (ext == "medra") {
         // The bed's own format, written whole on its saving thread. The bed
-        // takes the path (unless it records into its own file) and loses its
-        // modified flag only once the file is written.
+        // takes the path (unless it records: then the file is a copy) and
+        // loses its modified flag only once the file is written.
         if (!bed->Save(path, tracks, 0, 0))
             return false;
-        WatchSave(*bed, path, !bed->IsRecordingFileOpen());
+        WatchSave(*bed, path, !bed->IsRecording());
         return true;
     }
     const ExportFunc writer = FindExporter(ext);

@@ -1,6 +1,7 @@
 // Start-up and shut-down of the application object with stand-in beds.
 #include "app/MRApp.h"
 #include "core/Config.h"
+#include "core/Display.h"
 #include "core/Log.h"
 #include "core/UiHooks.h"
 #include "support/support.h"
@@ -91,7 +92,11 @@ protected:
         std::filesystem::create_directories(dir.file("config/MedraRecorder"));
         WriteFile(ConfPath(), text);
     }
-    void TearDown() override { ReplaceConfigMap({}); }
+    void TearDown() override
+    {
+        ReplaceConfigMap({});
+        DISPLAY::SetRecordingFolderFallback(std::string(), std::string());
+    }
 };
 
 TEST_F(AppStart, NewMrCodeIsSavedWithEveryBedSection)
@@ -165,24 +170,34 @@ TEST_F(AppStart, ServerIpMigratesAndNoBedGivesOneEmptyBed)
     ASSERT_EQ(app.Beds().Snapshot().size(), 1u);
     EXPECT_EQ(Fake(app.CurrentBed())->name, "");
     // The code was saved at once; the missing recording folder fell back to
-    // the desktop without another save (SAVEDIR was empty before).
+    // the desktop for this run without entering the configuration.
     const std::string text = ReadFile(ConfPath());
     EXPECT_NE(text.find("MRCODE=" + app.GetMrCode() + "\n"), std::string::npos);
     EXPECT_NE(text.find("SERVER_IP=host:8080\n"), std::string::npos);
-    EXPECT_EQ(GetConfig("SAVEDIR"), dir.file("Desktop"));
+    EXPECT_EQ(GetConfig("SAVEDIR"), "");
+    EXPECT_EQ(DISPLAY::RecordingFolder(), dir.file("Desktop"));
     EXPECT_EQ(text.find("SAVEDIR"), std::string::npos);
     app.ExitInstance();
 }
 
-TEST_F(AppStart, UnwritableRecordingFolderFallsBackToTheDesktopAndSaves)
+TEST_F(AppStart, UnwritableRecordingFolderFallsBackToTheDesktopForThisRunOnly)
 {
     WriteConf("MRCODE=abcdefghi\nSAVEDIR=/nonexistent/folder\n");
     MRApp app;
     app.SetBedOps(Ops());
     int code = -1;
+    TakeLogLines();
     ASSERT_TRUE(app.InitInstance({}, code));
-    EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nSAVEDIR=" + dir.file("Desktop") + "\n");
+    EXPECT_EQ(DISPLAY::RecordingFolder(), dir.file("Desktop"));
+    bool said = false;
+    for (const auto& line : TakeLogLines())
+        said = said || LogLineText(line).find("/nonexistent/folder cannot be written; recording to " +
+                                              dir.file("Desktop")) != std::string::npos;
+    EXPECT_TRUE(said);
+    // Any later save keeps the configured folder: it may be back at the next start.
+    app.SaveConfigText();
     app.ExitInstance();
+    EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nSAVEDIR=/nonexistent/folder\n");
 }
 
 TEST_F(AppStart, ViewerOpensFilesSortedAndNeverTouchesTheConfiguration)

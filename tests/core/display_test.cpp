@@ -177,7 +177,10 @@ TEST(Intake, NewCaseEmptiesOrderAndTheNextRecordPutsTrackBack)
     EXPECT_TRUE(bed.GetTrackOrder().empty());
     EXPECT_EQ(bed.GetPatientId(), "UNSET");
     EXPECT_EQ(bed.GetStartTime(), 0);
-    EXPECT_NE(bed.GetEventTrack(), oldEvents);
+    // The one event track stays, emptied: no second event track appears.
+    EXPECT_EQ(bed.GetEventTrack(), oldEvents);
+    EXPECT_TRUE(medra::test::TrackValues(bed, DISPLAY::kEventTrackName).empty());
+    EXPECT_EQ(bed.GetTracks().size(), 2u);
     EXPECT_TRUE(medra::test::TrackValues(bed, "HR").empty());
     bed.AddRec(dev, hr, new NUM(6, 61), true);
     EXPECT_EQ(OrderNames(bed), std::vector<std::string>{"HR"});

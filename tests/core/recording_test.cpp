@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "support/bed_support.h"
@@ -54,6 +59,42 @@ std::vector<std::string> MedraFiles(const fs::path& dir)
             out.push_back(e.path().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The values of one numeric track over every recording file of the folder.
+std::multiset<float> ValuesInFiles(const fs::path& dir, const std::string& track)
+{
+    std::multiset<float> out;
+    for (const std::string& path : MedraFiles(dir)) {
+        DISPLAY bed("", {});
+        bed.ReadRecordingFile(path, false);  // a file cut off by a failure is read up to the damage
+        for (const auto& v : TrackValues(bed, track))
+            out.insert(v.samples.at(0));
+    }
+    return out;
+}
+
+// Runs body in a child process that is then killed, as by a crash, and reads
+// the HR track of the file it left.
+std::vector<RecValue> HrAfterACrash(const std::function<void()>& body, const std::string& path)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        kill(getpid(), SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    DISPLAY bed("", {});
+    EXPECT_TRUE(bed.ReadRecordingFile(path, false)) << path;
+    return TrackValues(bed, "HR");
+}
+
+bool LogHas(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 }  // namespace
 
@@ -120,9 +161,11 @@ TEST(RecordingFile, RecordsWithoutAFileRetriesAndSaysSo)
     bed.StopRecording();
     DISPLAY back("", {});
     ASSERT_TRUE(back.ReadRecordingFile(f.dir.file("OR1.medra"), false));
+    // The record of the period without a file is written first.
     auto v = TrackValues(back, "HR");
-    ASSERT_EQ(v.size(), 1u);
-    EXPECT_EQ(v[0].samples[0], 61);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].samples[0], 60);
+    EXPECT_EQ(v[1].samples[0], 61);
 }
 
 TEST(RecordingFile, ANewFileAfter48HoursOfTheCurrentFile)
@@ -267,27 +310,19 @@ TEST(Watchdog, BedThreadsRunAndStopInRecorderMode)
 TEST(RecordingFile, ACrashAfterAFlushKeepsEverythingFlushed)
 {
     Folder f("%r");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        DISPLAY* bed = new DISPLAY("CRASH", {});
-        auto* d = AddFake(*bed);
-        d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
-        bed->StartRecording();
-        for (int i = 0; i < 1000; ++i)
-            d->PutNum("HR", 1000 + i, float(i));
-        bed->FlushRecording();
-        for (int i = 1000; i < 1010; ++i)
-            d->PutNum("HR", 1000 + i, float(i));
-        kill(getpid(), SIGKILL);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    DISPLAY bed("", {});
-    ASSERT_TRUE(bed.ReadRecordingFile(f.dir.file("CRASH.medra"), false));
-    auto v = TrackValues(bed, "HR");
+    auto v = HrAfterACrash(
+        [] {
+            DISPLAY* bed = new DISPLAY("CRASH", {});
+            auto* d = AddFake(*bed);
+            d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+            bed->StartRecording();
+            for (int i = 0; i < 1000; ++i)
+                d->PutNum("HR", 1000 + i, float(i));
+            bed->FlushRecording();
+            for (int i = 1000; i < 1010; ++i)
+                d->PutNum("HR", 1000 + i, float(i));
+        },
+        f.dir.file("CRASH.medra"));
     ASSERT_GE(v.size(), 1000u);
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(v[i].samples[0], float(i));
@@ -351,4 +386,443 @@ TEST(RecordingFile, EveryRecordReachesExactlyOneFileAcrossFileSwitches)
         }
     }
     EXPECT_EQ(total, size_t(kThreads * kPerThread));
+}
+
+// Switches from idle to recording while four producers deliver: whatever the
+// bed holds after the switch is in the new file, record for record.
+TEST(RecordingFile, RecordsArrivingWhileRecordingStartsAllReachTheFile)
+{
+    Folder f("%r_%h%i%s");
+    FakeClock clock;
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 400;
+    constexpr int kCycles = 12;
+    DISPLAY bed("ST", {});
+    std::vector<FakeDevice*> devs;
+    for (int t = 0; t < kThreads; ++t) {
+        auto* d = AddFake(bed, "Mon" + std::to_string(t));
+        d->AddTrack(REC_NUM, "V" + std::to_string(t), "", 0, 1, 0, 0);
+        devs.push_back(d);
+    }
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        std::atomic<int> produced{0};
+        std::vector<std::thread> producers;
+        for (int t = 0; t < kThreads; ++t) {
+            producers.emplace_back([&, t] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    devs[t]->PutNum("V" + std::to_string(t), 1000 + i + 0.37 * t, float(t * 100000 + i));
+                    ++produced;
+                }
+            });
+        }
+        // Not recording while the producers get under way, then the switch.
+        while (produced.load() < kThreads * 10)
+            std::this_thread::yield();
+        clock.Advance(1);
+        bed.StartRecording();
+        for (auto& p : producers)
+            p.join();
+        const std::string path = bed.GetFilePath();
+        bed.StopRecording();
+        DISPLAY back("", {});
+        ASSERT_TRUE(back.ReadRecordingFile(path, false)) << path;
+        for (int t = 0; t < kThreads; ++t) {
+            const std::string name = "V" + std::to_string(t);
+            std::multiset<float> held, written;
+            for (const auto& v : TrackValues(bed, name))
+                held.insert(v.samples.at(0));
+            for (const auto& v : TrackValues(back, name))
+                written.insert(v.samples.at(0));
+            ASSERT_EQ(held, written) << "cycle " << cycle << " track " << name;
+        }
+    }
+}
+
+// With the disk full (a file size limit stands in for it, in a child process)
+// the first failed write is logged and shown, the file is given up, and the
+// next pass goes on in a new file that starts with what may have been lost.
+TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
+{
+    Folder f("%r_%h%i%s");
+    constexpr int kBatches = 150;
+    constexpr int kPerBatch = 30;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 6000;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(1);
+        FakeClock clock;
+        TakeLogLines();
+        int code = 0;
+        {
+            DISPLAY bed("FULL", {});
+            auto* d = AddFake(bed);
+            TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+            bed.StartRecording();
+            bool shown = false;
+            for (int b = 0; b < kBatches; ++b) {
+                for (int i = 0; i < kPerBatch; ++i)
+                    d->AddNum(hr, ClockNow() + i * 0.0317, float(b * kPerBatch + i));
+                shown = shown || bed.GetStatus().text.find("cannot write") != std::string::npos;
+                clock.Advance(1);
+                bed.RecordingPass();
+            }
+            bed.StopRecording();
+            auto lines = TakeLogLines();
+            if (!LogHas(lines, "cannot write"))
+                code |= 2;
+            if (!shown)
+                code |= 4;
+            if (!LogHas(lines, "recording goes on in"))
+                code |= 8;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not logged, 4: not shown, 8: no new file said";
+    EXPECT_GT(MedraFiles(f.dir.path()).size(), 2u);
+    auto values = ValuesInFiles(f.dir.path(), "HR");
+    for (int n = 0; n < kBatches * kPerBatch; ++n)
+        ASSERT_GE(values.count(float(n)), 1u) << "lost: " << n;
+}
+
+// A recording folder removed while the bed records: noticed at the next
+// pass, and the new file holds everything the removed one held.
+TEST(RecordingFile, ARemovedFolderIsNoticedAndItsRecordsGoIntoANewFile)
+{
+    FakeClock clock;
+    Folder f("rec/%r_%h%i%s");
+    TakeLogLines();
+    DISPLAY bed("OR1", {});
+    auto* d = AddFake(bed);
+    TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+    bed.StartRecording();
+    for (int i = 0; i < 100; ++i)
+        d->AddNum(hr, ClockNow() + i * 0.013, float(i));
+    clock.Advance(11);
+    bed.RecordingPass();  // flushed and synced
+    const std::string first = bed.GetFilePath();
+    fs::remove_all(f.dir.file("rec"));
+    for (int i = 100; i < 150; ++i)
+        d->AddNum(hr, ClockNow() + i * 0.013, float(i));
+    clock.Advance(1);
+    bed.RecordingPass();
+    EXPECT_TRUE(bed.IsRecordingFileOpen());
+    EXPECT_NE(bed.GetFilePath(), first);
+    EXPECT_TRUE(fs::exists(bed.GetFilePath()));
+    EXPECT_TRUE(LogHas(TakeLogLines(), "removed while recording"));
+    EXPECT_NE(bed.GetStatus().text.find("recording goes on in"), std::string::npos);
+    for (int i = 150; i < 160; ++i)
+        d->AddNum(hr, ClockNow() + i * 0.013, float(i));
+    bed.StopRecording();
+    auto values = ValuesInFiles(f.dir.path(), "HR");
+    ASSERT_EQ(values.size(), 160u);
+    for (int i = 0; i < 160; ++i)
+        EXPECT_EQ(values.count(float(i)), 1u) << i;
+}
+
+// A crash right after a file opened leaves a readable file holding the
+// records the bed kept while it had none.
+TEST(RecordingFile, AFileIsReadableFromItsFirstMoment)
+{
+    Folder f("%r");
+    auto v = HrAfterACrash(
+        [&] {
+            FakeClock clock;
+            WriteFile(f.dir.file("blocker"), "x");
+            SetConfig("SAVEDIR", f.dir.file("blocker") + "/sub");
+            DISPLAY* bed = new DISPLAY("EARLY", {});
+            auto* d = AddFake(*bed);
+            TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+            bed->StartRecording();
+            for (int i = 0; i < 5; ++i)
+                d->AddNum(hr, ClockNow() + i, float(i));
+            SetConfig("SAVEDIR", f.dir.path().string());
+            clock.Advance(1);
+            bed->RecordingPass();
+        },
+        f.dir.file("EARLY.medra"));
+    ASSERT_EQ(v.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(v[i].samples[0], float(i));
+}
+
+TEST(RecordingFile, ADanglingLinkAtTheNameCountsAsTaken)
+{
+    FakeClock clock;
+    Folder f("%r");
+    fs::create_symlink(f.dir.file("gone/target"), f.dir.file("OR1.medra"));
+    DISPLAY bed("OR1", {});
+    bed.StartRecording();
+    EXPECT_TRUE(bed.IsRecordingFileOpen());
+    EXPECT_EQ(bed.GetFilePath(), f.dir.file("OR1_1.medra"));
+    EXPECT_FALSE(fs::exists(f.dir.file("gone")));
+    bed.StopRecording();
+}
+
+// An unwritable recording folder at start-up is replaced for this run: the
+// bed says so, and the configuration keeps its folder.
+TEST(RecordingFile, AFallbackFolderServesThisRunAndLeavesTheConfiguration)
+{
+    FakeClock clock;
+    Folder f("%r");
+    const std::string configured = f.dir.file("share/offline");
+    const std::string fallback = f.dir.file("Desktop");
+    SetConfig("SAVEDIR", configured);
+    DISPLAY::SetRecordingFolderFallback(configured, fallback);
+    DISPLAY bed("OR1", {});
+    bed.StartRecording();
+    EXPECT_EQ(bed.GetFilePath(), fallback + "/OR1.medra");
+    EXPECT_NE(bed.GetStatus().text.find("Recording to " + fallback), std::string::npos);
+    EXPECT_NE(bed.GetStatus().text.find(configured + " cannot be written"), std::string::npos);
+    EXPECT_EQ(GetConfig("SAVEDIR"), configured);
+    bed.StopRecording();
+    // A folder chosen by the user ends the replacement.
+    SetConfig("SAVEDIR", f.dir.path().string());
+    EXPECT_EQ(DISPLAY::RecordingFolder(), f.dir.path().string());
+    DISPLAY::SetRecordingFolderFallback(std::string(), std::string());
+}
+
+// Save As and Save Selection of a live bed write a copy; the recording goes on.
+TEST(RecordingFile, SavingACopyOfALiveBedKeepsItRecording)
+{
+    FakeClock clock;
+    Folder f("%r");
+    DISPLAY bed("OR1", {});
+    auto* d = AddFake(bed);
+    TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+    bed.StartRecording();
+    const double t0 = ClockNow();
+    for (int i = 0; i < 10; ++i)
+        d->AddNum(hr, t0 + i, float(i));
+    ASSERT_TRUE(bed.Save(f.dir.file("copy.medra"), bed.GetTrackOrder(), 0, 0));
+    bed.WaitFileThreads();
+    ASSERT_TRUE(bed.SaveRange(f.dir.file("part.medra"), t0 + 2, t0 + 4));
+    bed.WaitFileThreads();
+    EXPECT_FALSE(bed.saveFailed);
+    EXPECT_TRUE(bed.IsRecording());
+    EXPECT_TRUE(bed.IsRecordingFileOpen());
+    for (int i = 10; i < 20; ++i)
+        d->AddNum(hr, t0 + i, float(i));
+    bed.StopRecording();
+    auto count = [](const std::string& path) {
+        DISPLAY back("", {});
+        back.ReadRecordingFile(path, false);
+        return TrackValues(back, "HR").size();
+    };
+    EXPECT_EQ(count(f.dir.file("OR1.medra")), 20u);
+    EXPECT_EQ(count(f.dir.file("copy.medra")), 10u);
+    EXPECT_EQ(count(f.dir.file("part.medra")), 3u);
+}
+
+// No bed replaces a file being recorded: not a viewer bed of the same
+// process, and not one of another process (which sees the recording lock).
+TEST(RecordingFile, NoBedReplacesAFileBeingRecorded)
+{
+    FakeClock clock;
+    Folder f("%r");
+    {
+        DISPLAY recorder("OR1", {});
+        auto* d = AddFake(recorder);
+        TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+        recorder.StartRecording();
+        for (int i = 0; i < 5; ++i)
+            d->AddNum(hr, ClockNow() + i, float(i));
+        recorder.FlushRecording();
+        const std::string path = recorder.GetFilePath();
+        DISPLAY viewer("", {});
+        ASSERT_TRUE(viewer.ReadRecordingFile(path, false));
+        EXPECT_FALSE(viewer.Save(path, viewer.GetTrackOrder(), 0, 0));
+        EXPECT_TRUE(viewer.saveFailed);
+        for (int i = 5; i < 10; ++i)
+            d->AddNum(hr, ClockNow() + i, float(i));
+        recorder.StopRecording();
+        DISPLAY back("", {});
+        ASSERT_TRUE(back.ReadRecordingFile(path, false));
+        EXPECT_EQ(TrackValues(back, "HR").size(), 10u);
+    }
+
+    // A second process records; this one only sees its lock.
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        DISPLAY recorder("OTHER", {});
+        auto* d = AddFake(recorder);
+        TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+        recorder.StartRecording();
+        d->AddNum(hr, ClockNow(), 1);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1)
+            _exit(1);
+        recorder.StopRecording();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    const std::string other = f.dir.file("OTHER.medra");
+    DISPLAY viewer("", {});
+    ASSERT_TRUE(viewer.ReadRecordingFile(f.dir.file("OR1.medra"), false));
+    EXPECT_TRUE(DISPLAY::IsRecordingTarget(other));
+    EXPECT_FALSE(viewer.Save(other, viewer.GetTrackOrder(), 0, 0));
+    ASSERT_EQ(write(done[1], &c, 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Once that recording has ended, the file may be replaced.
+    EXPECT_FALSE(DISPLAY::IsRecordingTarget(other));
+    EXPECT_TRUE(viewer.Save(other, viewer.GetTrackOrder(), 0, 0));
+    viewer.WaitFileThreads();
+    EXPECT_FALSE(viewer.saveFailed);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+}
+
+namespace {
+// A device whose driver hands over a last record while it closes.
+class LastWordDevice : public FakeDevice {
+public:
+    void Close() override
+    {
+        PutNum("HR", ClockNow(), 99);
+        FakeDevice::Close();
+    }
+};
+}  // namespace
+
+TEST(RecordingFile, RecordsUntilTheDevicesStopReachTheFileAtShutDown)
+{
+    FakeClock clock;
+    Folder f("%r");
+    {
+        DISPLAY bed("OR1", {});
+        auto* d = new LastWordDevice;
+        d->bed = &bed;
+        bed.AddDevice(d);
+        d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+        bed.WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        bed.StartRecording();
+        d->PutNum("HR", ClockNow(), 1);
+    }
+    EXPECT_EQ(ValuesInFiles(f.dir.path(), "HR"), (std::multiset<float>{1, 99}));
+}
+
+// New cases keep the bed's one event track, so an event on its way during a
+// file switch is written under the file's one event description.
+TEST(RecordingFile, OneEventTrackAcrossCasesAndFileSwitches)
+{
+    FakeClock clock;
+    Folder f("%r_%h%i%s");
+    DISPLAY bed("OR1", {});
+    AddFake(bed)->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+    bed.StartRecording();
+    TRACK* before = bed.GetEventTrack();
+    clock.Advance(1);
+    bed.StartRecording();
+    // An event whose sender took the event track just before the switch.
+    bed.AddRec(nullptr, before, new STR(ClockNow(), "late"), true);
+    bed.AddEvent("after");
+    const std::string path = bed.GetFilePath();
+    bed.StopRecording();
+    bed.NewCase();
+    int eventTracks = 0;
+    for (TRACK* t : bed.GetTracks())
+        eventTracks += t->name == DISPLAY::kEventTrackName;
+    EXPECT_EQ(eventTracks, 1);
+    const std::string bytes = Gunzip(path);
+    const std::string description = std::string("\x05\0\0\0EVENT", 9);
+    size_t found = 0;
+    for (size_t at = bytes.find(description); at != std::string::npos; at = bytes.find(description, at + 1))
+        ++found;
+    EXPECT_EQ(found, 1u);
+    DISPLAY back("", {});
+    ASSERT_TRUE(back.ReadRecordingFile(path, false));
+    auto events = TrackValues(back, DISPLAY::kEventTrackName);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].text, "late");
+    EXPECT_EQ(events[1].text, "after");
+}
+
+namespace {
+// A bed built from its sections in recorder mode, as at start-up: it records
+// from the start and has one fake monitor with an HR track.
+struct RecorderBed {
+    Folder folder;
+    std::unique_ptr<DISPLAY> bed;
+    explicit RecorderBed(const std::string& tmpl, int watchdogMs = DISPLAY::kWatchdogPassMs) : folder(tmpl)
+    {
+        SetConfig("RECORD_WHEN_START", "1");
+        SetDeviceCatalogueHooks(nullptr, [](DISPLAY* b, const std::string& name, const DeviceSettings& s) -> DEVICE* {
+            auto* d = new FakeDevice(s.at("type"));
+            d->bed = b;
+            d->name = name;
+            d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+            return d;
+        });
+        DISPLAY::watchdogPassMs = watchdogMs;
+        GetAppState().recorderMode = true;
+        SectionMap sections;
+        sections["DEV/Monitor"]["type"] = "Mon";
+        bed = std::make_unique<DISPLAY>("OR1", sections);
+    }
+    ~RecorderBed()
+    {
+        bed.reset();
+        GetAppState().recorderMode = false;
+        DISPLAY::watchdogPassMs = DISPLAY::kWatchdogPassMs;
+        SetDeviceCatalogueHooks(nullptr, nullptr);
+    }
+};
+}  // namespace
+
+// A bed of a (re)started recorder opens its devices at once and its file is
+// readable at once: the watchdog's first visit does not wait for its period.
+TEST(Watchdog, ARecorderBedOpensItsDevicesAndFileAtOnce)
+{
+    RecorderBed r("%r", 600000);
+    DISPLAY& bed = *r.bed;
+    ASSERT_EQ(bed.GetDevices().size(), 1u);
+    DEVICE* d = bed.GetDevices()[0];
+    EXPECT_TRUE(bed.IsRecordingFileOpen());
+    EXPECT_GT(fs::file_size(bed.GetFilePath()), 0u);
+    EXPECT_TRUE(PollUntil([&] { return d->GetState() == DEVICE::STATE_OPEN; }));
+}
+
+// The recorder's own threads (watchdog and recording control) run while a
+// device thread delivers and the user starts new recordings: every record
+// the bed holds at the end is in the last file. Run under ThreadSanitizer
+// by tools/test.sh.
+TEST(Watchdog, RecorderThreadsDevicesAndTheUserTogether)
+{
+    RecorderBed r("%r_%h%i%s");
+    DISPLAY& bed = *r.bed;
+    DEVICE* d = bed.GetDevices().at(0);
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        for (int i = 0; !stop; ++i) {
+            d->PutNumNow("HR", float(i));
+            if (i % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // About one and a half seconds: recording passes run meanwhile.
+    for (int k = 0; k < 6; ++k) {
+        bed.StartRecording();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    stop = true;
+    device.join();
+    const std::string path = bed.GetFilePath();
+    bed.StopRecording();
+    DISPLAY back("", {});
+    ASSERT_TRUE(back.ReadRecordingFile(path, false));
+    EXPECT_EQ(TrackValues(back, "HR").size(), TrackValues(bed, "HR").size());
 }
