@@ -2,11 +2,15 @@
 // and 30 numerics at 1 Hz) at the smallest scale and at the scale that fits
 // the day into the view: rows, grid, axis, ruler, overview bar and cursor
 // readout, all rows visible. The overview of each track keeps this cheap.
+// BM_PaintRowChange: the first frame after the pointer moved into another
+// wave row of the file, where the statistics box of the whole day is asked
+// for (its computation runs on the bed's statistics job, not in the frame).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "core/Display.h"
 #include "core/Rec.h"
@@ -94,5 +98,44 @@ void BM_PaintDay(benchmark::State& state)
     state.counters["pps"] = bed.hscale;
 }
 BENCHMARK(BM_PaintDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PaintRowChange(benchmark::State& state)
+{
+    StartQt();
+    DISPLAY& bed = DayBed();
+    const RECT A{10, 185, kWidth - 10, kHeight - 70};
+    const RECT T{10, 132, kWidth - 10, 162}, E{10, 162, kWidth - 10, 185};
+    bed.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
+    bed.hscale = double(A.Width() - bed.nameColumnWidth) / kSeconds;
+    bed.timePage = VisibleSpan(A, bed.nameColumnWidth, bed.hscale);
+    bed.selStart = bed.selEnd = 0;  // the statistics of the whole recording
+    std::vector<int> rowMiddles;
+    for (const TRACK_ROW& r : bed.HitTestTracks(A.left, A.top, A.right))
+        if (r.track && r.track->rectype == REC_WAV && r.bottom < A.bottom)
+            rowMiddles.push_back((r.top + r.bottom) / 2);
+    if (rowMiddles.size() < 2) {
+        state.SkipWithError("fewer than two wave rows in view");
+        return;
+    }
+    Canvas canvas;
+    canvas.Create(kWidth, kHeight);
+    size_t row = 0;
+    for (auto _ : state) {
+        // Each measured frame is the first one in a row: the row before had
+        // its statistics ready (waited for outside the measurement).
+        state.PauseTiming();
+        bed.statsJob.WaitReady(60000);
+        row = (row + 1) % rowMiddles.size();
+        const POINT pointer{700, rowMiddles[row]};
+        state.ResumeTiming();
+        canvas.Fill(0x1E1E1E);
+        PaintTrackView(bed, canvas, A, T, E, pointer);
+        DrawOverviewBar(bed, canvas, pointer);
+        DrawStatus(bed, canvas, A);
+        DrawCursorReadout(bed, canvas, A, T, pointer);
+        benchmark::DoNotOptimize(canvas.GetPixel(700, 400));
+    }
+}
+BENCHMARK(BM_PaintRowChange)->Unit(benchmark::kMillisecond)->Iterations(16);
 
 }  // namespace

@@ -149,6 +149,8 @@ DISPLAY::~DISPLAY()
     }
     waitCond_.notify_all();
     cancel.store(true);
+    statsJob.Stop();  // it reads the tracks deleted below
+    JoinThread(editThread);
     JoinThread(watchdogThread_);
     JoinThread(recordingThread_);
     JoinThread(admissionThread_);
@@ -520,7 +522,10 @@ bool DISPLAY::DoCommand(CMD* cmd)
 {
     if (!cmd)
         return false;
-    if (!cmd->Do()) {
+    ++dataVersion;
+    const bool done = cmd->Do();
+    ++dataVersion;
+    if (!done) {
         delete cmd;
         return false;
     }
