@@ -4,7 +4,8 @@
 // readout, all rows visible. The overview of each track keeps this cheap.
 // BM_PaintRowChange: the first frame after the pointer moved into another
 // wave row of the file, where the statistics box of the whole day is asked
-// for (its computation runs on the bed's statistics job, not in the frame).
+// for (its computation runs on the bed's statistics job, not in the frame);
+// BM_DayStatisticsText: that computation itself.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "core/TrackStats.h"
 #include "core/TrackView.h"
 
 #include <QApplication>
@@ -99,6 +101,8 @@ void BM_PaintDay(benchmark::State& state)
 }
 BENCHMARK(BM_PaintDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// state.range(0): the scale as in BM_PaintDay; state.range(1): 1 the whole
+// frame, 0 only the cursor readout (where the statistics box is drawn).
 void BM_PaintRowChange(benchmark::State& state)
 {
     StartQt();
@@ -106,9 +110,10 @@ void BM_PaintRowChange(benchmark::State& state)
     const RECT A{10, 185, kWidth - 10, kHeight - 70};
     const RECT T{10, 132, kWidth - 10, 162}, E{10, 162, kWidth - 10, 185};
     bed.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
-    bed.hscale = double(A.Width() - bed.nameColumnWidth) / kSeconds;
+    bed.hscale = state.range(0) == 0 ? kMinPixelsPerSec : double(A.Width() - bed.nameColumnWidth) / kSeconds;
     bed.timePage = VisibleSpan(A, bed.nameColumnWidth, bed.hscale);
     bed.selStart = bed.selEnd = 0;  // the statistics of the whole recording
+    const bool wholeFrame = state.range(1) != 0;
     std::vector<int> rowMiddles;
     for (const TRACK_ROW& r : bed.HitTestTracks(A.left, A.top, A.right))
         if (r.track && r.track->rectype == REC_WAV && r.bottom < A.bottom)
@@ -127,15 +132,34 @@ void BM_PaintRowChange(benchmark::State& state)
         bed.statsJob.WaitReady(60000);
         row = (row + 1) % rowMiddles.size();
         const POINT pointer{700, rowMiddles[row]};
-        state.ResumeTiming();
         canvas.Fill(0x1E1E1E);
-        PaintTrackView(bed, canvas, A, T, E, pointer);
-        DrawOverviewBar(bed, canvas, pointer);
-        DrawStatus(bed, canvas, A);
+        state.ResumeTiming();
+        if (wholeFrame) {
+            PaintTrackView(bed, canvas, A, T, E, pointer);
+            DrawOverviewBar(bed, canvas, pointer);
+            DrawStatus(bed, canvas, A);
+        }
         DrawCursorReadout(bed, canvas, A, T, pointer);
         benchmark::DoNotOptimize(canvas.GetPixel(700, 400));
     }
+    state.counters["pps"] = bed.hscale;
 }
-BENCHMARK(BM_PaintRowChange)->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_PaintRowChange)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(16);
+
+// What the statistics job computes on its own thread for one wave row of the
+// day (8,640,000 samples): the work that used to sit inside the frame.
+void BM_DayStatisticsText(benchmark::State& state)
+{
+    DISPLAY& bed = DayBed();
+    const TRACK& wave = *bed.GetTrackOrder().front();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TrackStatsText(wave, bed.GetStartTime(), bed.GetEndTime()));
+}
+BENCHMARK(BM_DayStatisticsText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
