@@ -137,8 +137,8 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
 // nothing more to its right.
 TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
 {
-    if (!HaveTool("xvfb-run") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "xvfb-run, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
     std::filesystem::create_directory(dir.file("run"));
@@ -152,8 +152,21 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
     while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
         file.pop_back();
 
-    const std::string script = R"(
+    // Xvfb picks a free display itself and writes its number once it takes
+    // connections (xvfb-run's own start-up can miss its server's signal on a
+    // loaded machine and wait for ever).
+    const std::string script = R"sh(
         out="$1"; prog="$2"; file="$3"
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+        xpid=$!
+        trap 'kill "$xpid" 2>/dev/null' EXIT
+        for i in $(seq 1 100); do
+            [ -s "$out/display" ] && break
+            sleep 0.1
+        done
+        [ -s "$out/display" ] || exit 4
+        DISPLAY=":$(cat "$out/display")"
+        export DISPLAY
         QT_QPA_PLATFORM=xcb "$prog" "$file" &
         pid=$!
         wid=""
@@ -187,9 +200,9 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
         import -window root "$out/wide.png"
         kill "$pid"
         wait "$pid"
-        exit 0)";
-    const auto run = medra::test::RunProcess({"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-                                              "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
+        exit 0)sh";
+    const auto run = medra::test::RunProcess(
+        {"timeout", "120", "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     QImage small(QString::fromStdString(dir.file("default.png")));
     QImage wide(QString::fromStdString(dir.file("wide.png")));
