@@ -12,6 +12,8 @@ std::optional<std::string> STATS_JOB::Request(const TRACK& track, double start, 
     std::lock_guard lock(mutex_);
     if (ready_ == key)
         return text_;
+    if (stop_)
+        return std::nullopt;
     if (!(wanted_ == key)) {
         wanted_ = key;
         pending_ = true;
@@ -20,15 +22,6 @@ std::optional<std::string> STATS_JOB::Request(const TRACK& track, double start, 
         wake_.notify_one();
     }
     return std::nullopt;
-}
-
-void STATS_JOB::Clear()
-{
-    std::lock_guard lock(mutex_);
-    wanted_ = Key();
-    ready_ = Key();
-    pending_ = false;
-    text_.clear();
 }
 
 bool STATS_JOB::WaitReady(int ms)

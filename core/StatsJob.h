@@ -31,12 +31,11 @@ public:
     // version when it is ready; otherwise nullopt, and the computation of
     // exactly this one is under way. Never waits for the computation.
     std::optional<std::string> Request(const TRACK& track, double start, double end);
-    // Forgets the text and drops the work in progress.
-    void Clear();
     // Waits up to ms for the work asked for last to be done; true when the
     // text is ready (tests and the benchmark).
     bool WaitReady(int ms);
-    // Ends and joins the thread. The tracks it reads must live until then.
+    // Ends and joins the thread; later requests are not computed. The
+    // tracks it reads must live until then.
     void Stop();
 
 private:

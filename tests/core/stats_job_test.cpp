@@ -61,8 +61,10 @@ TEST(StatsJob, ComputesOffThePainterAndKeepsTheText)
     EXPECT_EQ(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 1), std::nullopt);
     ASSERT_TRUE(b.bed.statsJob.WaitReady(kWaitMs));
     EXPECT_EQ(CountLine(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 1).value_or("")), "Count: 2");
-    b.bed.statsJob.Clear();
-    EXPECT_EQ(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 1), std::nullopt);
+    // Once stopped (the bed is going) nothing more is computed.
+    b.bed.statsJob.Stop();
+    EXPECT_EQ(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
+    EXPECT_TRUE(b.bed.statsJob.WaitReady(0));
 }
 
 // Each edit of the data, and walking the undo stack, makes the text stale:
