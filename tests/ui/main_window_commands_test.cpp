@@ -164,6 +164,19 @@ protected:
         Settle();
         return App().CurrentBed();
     }
+    // A recording file opened, with kStart + 5 .. 15 selected and erased.
+    DISPLAY* OpenWithErasedRange()
+    {
+        const std::string src = dir.file("a.medra");
+        WriteRecording(src);
+        DISPLAY* file = OpenFile(src);
+        if (!file || !file->IsFile())
+            return nullptr;
+        file->selStart = kStart + 5;
+        file->selEnd = kStart + 15;
+        wnd->OnCommand(ID_DELETE);
+        return file;
+    }
 };
 
 }  // namespace
@@ -754,13 +767,8 @@ TEST_F(Commands, DroppedFilesOpenLikeOpenedOnes)
 // writes the bed waits (a beep), and the undo stack is the thread's.
 TEST_F(Commands, UndoRunsBesideTheWindow)
 {
-    const std::string src = dir.file("a.medra");
-    WriteRecording(src);
-    DISPLAY* file = OpenFile(src);
-    ASSERT_TRUE(file && file->IsFile());
-    file->selStart = kStart + 5;
-    file->selEnd = kStart + 15;
-    wnd->OnCommand(ID_DELETE);
+    DISPLAY* file = OpenWithErasedRange();
+    ASSERT_TRUE(file);
     ASSERT_EQ(file->undoStack.size(), 1u);
     const uint64_t version = file->dataVersion.load();
 
@@ -790,13 +798,8 @@ TEST_F(Commands, ToolBarFitsTheDefaultWindow)
 {
     wnd->resize(800, 600);
     QApplication::processEvents();
-    const std::string src = dir.file("a.medra");
-    WriteRecording(src);
-    DISPLAY* file = OpenFile(src);
-    ASSERT_TRUE(file && file->IsFile());
-    file->selStart = kStart + 5;
-    file->selEnd = kStart + 15;
-    wnd->OnCommand(ID_DELETE);
+    DISPLAY* file = OpenWithErasedRange();
+    ASSERT_TRUE(file);
     wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();
     file->selStart = kStart + 5;

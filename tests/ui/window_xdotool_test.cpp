@@ -47,31 +47,10 @@ int PixelsOf(const QImage& shot, const QRect& r, QRgb colour)
     return n;
 }
 
-}  // namespace
-
-TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
-{
-    if (!HaveTool("xvfb-run") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "xvfb-run, ImageMagick import or xdotool missing (tools/install-deps.sh)";
-    ASSERT_TRUE(std::filesystem::exists(kProgram));
-    ASSERT_TRUE(std::filesystem::exists(kHarness));
-    medra::test::TempDir dir;
-    std::filesystem::create_directory(dir.file("run"));
-    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
-    const auto rec = medra::test::RunProcess({kHarness, "record-demo", "3", dir.file("rec")});
-    ASSERT_EQ(rec.exitCode, 0) << rec.err;
-    std::string file = rec.out;
-    while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
-        file.pop_back();
-    ASSERT_TRUE(std::filesystem::exists(file)) << file;
-
-    // The window's title is the file's stem; xdotool waits for it, then the
-    // keys and the drag go to the window (coordinates inside it).
-    const std::string script = R"(
-        out="$1"; prog="$2"; file="$3"
+// Shell lines that start the program on the file ("$prog", "$file") and
+// wait until its window, titled with the file's stem, shows: its id in
+// $wid, the program's pid in $pid (exit 3 when it never shows).
+const std::string kStartAndFindWindow = R"(
         QT_QPA_PLATFORM=xcb "$prog" "$file" &
         pid=$!
         wid=""
@@ -82,6 +61,37 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
         done
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
         sleep 2
+)";
+
+// A three-second demonstration recording made by the harness; its path.
+std::string RecordDemo(const medra::test::TempDir& dir)
+{
+    const auto rec = medra::test::RunProcess({kHarness, "record-demo", "3", dir.file("rec")});
+    EXPECT_EQ(rec.exitCode, 0) << rec.err;
+    std::string file = rec.out;
+    while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
+        file.pop_back();
+    return file;
+}
+
+}  // namespace
+
+TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
+{
+    if (!HaveTool("xvfb-run") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "xvfb-run, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists(kProgram));
+    ASSERT_TRUE(std::filesystem::exists(kHarness));
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string file = RecordDemo(dir);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+
+    // The window's title is the file's stem; xdotool waits for it, then the
+    // keys and the drag go to the window (coordinates inside it).
+    const std::string script = std::string(R"(
+        out="$1"; prog="$2"; file="$3"
+)") + kStartAndFindWindow + R"(
         import -window root "$out/opened.png"
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" KP_0
@@ -141,21 +151,14 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
         GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
-    std::filesystem::create_directory(dir.file("run"));
-    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
-    const auto rec = medra::test::RunProcess({kHarness, "record-demo", "3", dir.file("rec")});
-    ASSERT_EQ(rec.exitCode, 0) << rec.err;
-    std::string file = rec.out;
-    while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
-        file.pop_back();
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string file = RecordDemo(dir);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
 
     // Xvfb picks a free display itself and writes its number once it takes
     // connections (xvfb-run's own start-up can miss its server's signal on a
     // loaded machine and wait for ever).
-    const std::string script = R"sh(
+    const std::string script = std::string(R"sh(
         out="$1"; prog="$2"; file="$3"
         Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
         xpid=$!
@@ -167,29 +170,19 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
         [ -s "$out/display" ] || exit 4
         DISPLAY=":$(cat "$out/display")"
         export DISPLAY
-        QT_QPA_PLATFORM=xcb "$prog" "$file" &
-        pid=$!
-        wid=""
-        for i in $(seq 1 150); do
-            wid=$(xdotool search --onlyvisible --name DEMO 2>/dev/null | head -1)
-            [ -n "$wid" ] && break
-            sleep 0.2
-        done
-        [ -n "$wid" ] || { kill "$pid"; exit 3; }
-        sleep 2
+)sh") + kStartAndFindWindow + R"sh(
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
-        xdotool mousemove --window "$wid" 300 145 mousedown 1
-        xdotool mousemove --window "$wid" 350 145
-        xdotool mousemove --window "$wid" 450 145 mouseup 1
-        sleep 0.5
-        xdotool key --window "$wid" Delete
-        sleep 1
-        xdotool mousemove --window "$wid" 470 145 mousedown 1
-        xdotool mousemove --window "$wid" 500 145
-        xdotool mousemove --window "$wid" 540 145 mouseup 1
-        sleep 0.5
-        xdotool key --window "$wid" Delete
-        sleep 1
+        # Selects from x=$1 to x=$2 in the time axis and erases it.
+        erase() {
+            xdotool mousemove --window "$wid" "$1" 145 mousedown 1
+            xdotool mousemove --window "$wid" $(( ($1 + $2) / 2 )) 145
+            xdotool mousemove --window "$wid" "$2" 145 mouseup 1
+            sleep 0.5
+            xdotool key --window "$wid" Delete
+            sleep 1
+        }
+        erase 300 450
+        erase 470 540
         xdotool key --window "$wid" ctrl+z
         sleep 2
         xdotool mousemove --window "$wid" 400 400
