@@ -71,7 +71,15 @@ void AdvancePlayback(DISPLAY& bed, double now)
     if (!bed.playing || now <= bed.followPause)
         return;
     bed.followPause = 0;
-    const double head = now - bed.playAnchorClock + bed.playAnchorTime;
+    double head = now - bed.playAnchorClock + bed.playAnchorTime;
+    // A file plays to its end and stops there; a live bed follows the clock.
+    const double end = bed.GetEndTime();
+    if (bed.IsFile() && end != 0 && head >= end) {
+        head = end;
+        bed.playing = false;
+        bed.playAnchorClock = 0;
+        bed.playAnchorTime = 0;
+    }
     bed.playTime = head;
     // The time view ends at the play head, within the scrollable range.
     const double page = bed.timePage;

@@ -2,15 +2,21 @@
 // and 30 numerics at 1 Hz) at the smallest scale and at the scale that fits
 // the day into the view: rows, grid, axis, ruler, overview bar and cursor
 // readout, all rows visible. The overview of each track keeps this cheap.
+// BM_PaintRowChange: the first frame after the pointer moved into another
+// wave row of the file, where the statistics box of the whole day is asked
+// for (its computation runs on the bed's statistics job, not in the frame);
+// BM_DayStatisticsText: that computation itself.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "core/TrackStats.h"
 #include "core/TrackView.h"
 
 #include <QApplication>
@@ -70,29 +76,93 @@ DISPLAY& DayBed()
     return *bed;
 }
 
-// state.range(0): 0 the smallest scale, 1 the day fitted into the data area.
-void BM_PaintDay(benchmark::State& state)
-{
-    StartQt();
-    DISPLAY& bed = DayBed();
+// The day's view in the frame's rectangles. scaleArg: 0 the smallest scale,
+// 1 the day fitted into the data area.
+struct DayView {
     const RECT A{10, 185, kWidth - 10, kHeight - 70};
     const RECT T{10, 132, kWidth - 10, 162}, E{10, 162, kWidth - 10, 185};
-    bed.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
-    bed.hscale = state.range(0) == 0 ? kMinPixelsPerSec : double(A.Width() - bed.nameColumnWidth) / kSeconds;
-    bed.timePage = VisibleSpan(A, bed.nameColumnWidth, bed.hscale);
-    const POINT pointer{700, 400};
+    DISPLAY& bed;
     Canvas canvas;
-    canvas.Create(kWidth, kHeight);
-    for (auto _ : state) {
-        canvas.Fill(0x1E1E1E);
+    explicit DayView(int64_t scaleArg) : bed((StartQt(), DayBed()))
+    {
+        bed.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
+        bed.hscale = scaleArg == 0 ? kMinPixelsPerSec : double(A.Width() - bed.nameColumnWidth) / kSeconds;
+        bed.timePage = VisibleSpan(A, bed.nameColumnWidth, bed.hscale);
+        canvas.Create(kWidth, kHeight);
+    }
+    // Everything but the cursor readout, the last drawing of a frame.
+    void PaintBelowReadout(POINT pointer)
+    {
         PaintTrackView(bed, canvas, A, T, E, pointer);
         DrawOverviewBar(bed, canvas, pointer);
         DrawStatus(bed, canvas, A);
-        DrawCursorReadout(bed, canvas, A, T, pointer);
-        benchmark::DoNotOptimize(canvas.GetPixel(700, 400));
+    }
+};
+
+// state.range(0): the scale (DayView).
+void BM_PaintDay(benchmark::State& state)
+{
+    DayView v(state.range(0));
+    const POINT pointer{700, 400};
+    for (auto _ : state) {
+        v.canvas.Fill(0x1E1E1E);
+        v.PaintBelowReadout(pointer);
+        DrawCursorReadout(v.bed, v.canvas, v.A, v.T, pointer);
+        benchmark::DoNotOptimize(v.canvas.GetPixel(700, 400));
+    }
+    state.counters["pps"] = v.bed.hscale;
+}
+BENCHMARK(BM_PaintDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// state.range(0): the scale as in BM_PaintDay; state.range(1): 1 the whole
+// frame, 0 only the cursor readout (where the statistics box is drawn).
+void BM_PaintRowChange(benchmark::State& state)
+{
+    DayView v(state.range(0));
+    DISPLAY& bed = v.bed;
+    bed.selStart = bed.selEnd = 0;  // the statistics of the whole recording
+    const bool wholeFrame = state.range(1) != 0;
+    std::vector<int> rowMiddles;
+    for (const TRACK_ROW& r : bed.HitTestTracks(v.A.left, v.A.top, v.A.right))
+        if (r.track && r.track->rectype == REC_WAV && r.bottom < v.A.bottom)
+            rowMiddles.push_back((r.top + r.bottom) / 2);
+    if (rowMiddles.size() < 2) {
+        state.SkipWithError("fewer than two wave rows in view");
+        return;
+    }
+    size_t row = 0;
+    for (auto _ : state) {
+        // Each measured frame is the first one in a row: the row before had
+        // its statistics ready (waited for outside the measurement).
+        state.PauseTiming();
+        bed.statsJob.WaitReady(60000);
+        row = (row + 1) % rowMiddles.size();
+        const POINT pointer{700, rowMiddles[row]};
+        v.canvas.Fill(0x1E1E1E);
+        state.ResumeTiming();
+        if (wholeFrame)
+            v.PaintBelowReadout(pointer);
+        DrawCursorReadout(bed, v.canvas, v.A, v.T, pointer);
+        benchmark::DoNotOptimize(v.canvas.GetPixel(700, 400));
     }
     state.counters["pps"] = bed.hscale;
 }
-BENCHMARK(BM_PaintDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintRowChange)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(16);
+
+// What the statistics job computes on its own thread for one wave row of the
+// day (8,640,000 samples): the work that used to sit inside the frame.
+void BM_DayStatisticsText(benchmark::State& state)
+{
+    DISPLAY& bed = DayBed();
+    const TRACK& wave = *bed.GetTrackOrder().front();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TrackStatsText(wave, bed.GetStartTime(), bed.GetEndTime()));
+}
+BENCHMARK(BM_DayStatisticsText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -174,6 +174,8 @@ DISPLAY::~DISPLAY()
     }
     waitCond_.notify_all();
     cancel.store(true);
+    statsJob.Stop();  // it reads the tracks deleted below
+    JoinThread(editThread);
     JoinThread(watchdogThread_);
     JoinThread(recordingThread_);
     JoinThread(admissionThread_);
@@ -596,7 +598,10 @@ bool DISPLAY::DoCommand(CMD* cmd)
 {
     if (!cmd)
         return false;
-    if (!cmd->Do()) {
+    ++dataVersion;
+    const bool done = cmd->Do();
+    ++dataVersion;
+    if (!done) {
         delete cmd;
         return false;
     }

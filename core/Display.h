@@ -22,6 +22,7 @@
 
 #include "core/GZ.h"
 #include "core/Rect.h"
+#include "core/StatsJob.h"
 
 class TRACK;
 class REC;
@@ -273,11 +274,22 @@ public:
 
     // --- undo stack ---
     bool DoCommand(CMD* cmd);
-    // Walk the undo stack; false when there is nothing to undo or redo.
+    // Walk the undo stack; false when there is nothing to undo or redo, or
+    // when the command failed: a command that cannot be undone (redone) is
+    // deleted with every command after it, and the position stays.
     bool Undo();
     bool Redo();
     std::vector<CMD*> undoStack;
     uint64_t undoPos = 0;
+    // An undo or redo running on the bed's edit thread (the window's, so
+    // that putting back a day of samples never holds up the window). While
+    // set only that thread touches the undo stack, and no other edit or
+    // save starts. Joined by WaitFileThreads and by the destructor.
+    std::atomic<bool> editing{false};
+    std::thread editThread;
+    // Runs Undo or Redo on the edit thread; false (nothing started) while
+    // an edit runs.
+    bool StartEdit(bool (DISPLAY::*step)());
 
     // --- bed threads ---
     // Sleeps up to ms on the bed's wait condition; true when the bed stops.
@@ -338,10 +350,12 @@ public:
     bool reordering = false;        // the selected tracks may be moved
     double pressRef = 0;            // clock time of the reorder press; view end at a pan's start
     const REC* activeEvent = nullptr;  // event marker dragged or opened for editing
-    // Selection statistics cache of the painter.
-    TRACK* statsTrack = nullptr;
-    double statsStart = 0, statsEnd = 0;
-    std::string statsText;
+    // Counts the edits of the bed's data (commands, undo, redo, time shift,
+    // a new case): what was computed from the data at another count is stale.
+    std::atomic<uint64_t> dataVersion{0};
+    // The painter's statistics box: computed on the job's own thread for one
+    // track, range and data version at a time.
+    STATS_JOB statsJob{dataVersion};
     // Loading and saving threads (run by the file functions); joined here.
     std::thread loadThread;
     std::thread saveThread;
@@ -371,6 +385,8 @@ private:
     void ReportNoFile();
     void PruneWaiting(double before);
     void JoinThread(std::thread& t);
+    // Deletes the commands of the undo stack from position p on.
+    void DropCommandsFrom(size_t p);
 
     mutable std::mutex nameMutex_;
     std::string name_;

@@ -318,6 +318,7 @@ void DISPLAY::WaitFileThreads()
 {
     JoinThread(loadThread);
     JoinThread(saveThread);
+    JoinThread(editThread);
 }
 
 // ---- saving ----
@@ -473,6 +474,7 @@ bool DISPLAY::SetStartTime(double x)
     if (x == s)
         return true;
     const double d = x - s;
+    ++dataVersion;
     {
         auto hold = LockTrackList();
         for (TRACK* t : trackList_) {
@@ -494,20 +496,54 @@ bool DISPLAY::Undo()
 {
     if (undoPos == 0 || undoPos > undoStack.size())
         return false;
-    if (!undoStack[undoPos - 1]->Undo())
+    const size_t p = undoPos - 1;
+    ++dataVersion;
+    const bool done = undoStack[p]->Undo();
+    ++dataVersion;
+    if (!done) {
+        DropCommandsFrom(p);
+        undoPos = std::min<uint64_t>(undoPos, undoStack.size());
         return false;
-    --undoPos;
+    }
+    undoPos = p;
     modified.store(true);
     return true;
 }
 
 bool DISPLAY::Redo()
 {
-    if (undoPos >= undoStack.size())
+    const size_t p = undoPos;
+    if (p >= undoStack.size())
         return false;
-    if (!undoStack[undoPos]->Do())
+    ++dataVersion;
+    const bool done = undoStack[p]->Do();
+    ++dataVersion;
+    if (!done) {
+        DropCommandsFrom(p);
         return false;
-    ++undoPos;
+    }
+    undoPos = p + 1;
     modified.store(true);
+    return true;
+}
+
+void DISPLAY::DropCommandsFrom(size_t p)
+{
+    while (undoStack.size() > p) {
+        delete undoStack.back();
+        undoStack.pop_back();
+    }
+}
+
+bool DISPLAY::StartEdit(bool (DISPLAY::*step)())
+{
+    if (editing.load())
+        return false;
+    JoinThread(editThread);  // the last one has ended
+    editing.store(true);
+    editThread = std::thread([this, step] {
+        (this->*step)();
+        editing.store(false);
+    });
     return true;
 }

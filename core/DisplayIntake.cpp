@@ -188,7 +188,7 @@ void DISPLAY::NewCaseLocked()
     waitRef.store(0);
     playTime.store(ClockNow());
     SetTimeRange(0, 0);
-    statsTrack = nullptr;
+    ++dataVersion;
     activeEvent = nullptr;
     fileFlag.store(false);
     for (CMD* c : undoStack)

@@ -102,12 +102,16 @@ std::string FormatStatsText(const std::vector<float>& values, bool textTrack)
     return text;
 }
 
-std::vector<float> CollectRangeValues(const TRACK& track, double start, double end)
+std::vector<float> CollectRangeValues(const TRACK& track, double start, double end,
+                                      const std::function<bool()>& abandon)
 {
     std::vector<float> values;
     const auto lock = track.LockShared();
     const bool text = track.rectype == REC_STR;
+    uint32_t walked = 0;
     for (REC_ITERATOR it = track.Seek(start); it.IsValid(); it.Next()) {
+        if (abandon && (++walked & 0xFFFF) == 0 && abandon())
+            return {};
         const double t = it.GetTime();
         if (t < start)
             continue;

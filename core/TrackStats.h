@@ -2,6 +2,7 @@
 // them for the selected range, and the grouped number texts they use.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,11 @@ std::string FormatStatsText(const std::vector<float>& values, bool textTrack);
 // The values of the track from start to end (both included) walked with the
 // track's cursor: NUM values, WAV samples, 0 per text record; values that are
 // not finite and the gap marker 3.4028235e38 are left out. Takes the track's
-// shared lock.
-std::vector<float> CollectRangeValues(const TRACK& track, double start, double end);
+// shared lock. When `abandon` is given it is asked every 65,536 records and
+// an empty array comes back as soon as it says true (a computation nobody
+// waits for any more gives the lock back at once).
+std::vector<float> CollectRangeValues(const TRACK& track, double start, double end,
+                                      const std::function<bool()>& abandon = {});
 
 // The range the statistics cover: the selection, or the bed's whole time
 // range when either selection bound is 0 or both are equal.

@@ -245,6 +245,16 @@ def clock(p, ox, oy, s, colour):
     p.line(ox + s / 2, oy + s / 2, ox + s * 0.65, oy + s * 0.55, max(1.5, s * 0.06), colour)
 
 
+def recent_files(p, ox, oy, s, colour):
+    """Two pages stacked behind the front one: the files opened before."""
+    for k in (2, 1):
+        d = s * 0.09 * k
+        p.frame(ox + s * 0.2 + d, oy + s * 0.16 - d, ox + s * 0.62 + d, oy + s * 0.78 - d, max(1.2, s * 0.04), GREY if k == 2 else colour)
+    p.rect(ox + s * 0.2, oy + s * 0.22, ox + s * 0.62, oy + s * 0.86, colour)
+    for k in range(3):
+        p.rect(ox + s * 0.27, oy + s * (0.38 + k * 0.13), ox + s * 0.55, oy + s * (0.43 + k * 0.13), DARK)
+
+
 def gear(p, ox, oy, s, colour):
     cx, cy = ox + s / 2, oy + s / 2
     for k in range(8):
@@ -473,7 +483,7 @@ BITMAPS = {
     123: square(TOOL, person, LIGHT),
     194: (9, TOOL, separator),
     170: square(TOOL, folder, YELLOW),
-    241: square(TOOL, clock, LIGHT),
+    241: square(TOOL, recent_files, LIGHT),
     175: square(TOOL, disk, LIGHT),
     177: square(TOOL, save_as, LIGHT),
     350: square(TOOL, csv, LIGHT),

@@ -234,6 +234,10 @@ CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     nameSplitter.sizeBefore = kInitialNameColumn;
     lastInputTime = ClockNow();
     maximized = isMaximized();
+    // A monitor view asked for by the profile or by recorder mode waits
+    // for its painter: the track view shows instead.
+    if (!kMonitorViewBuilt)
+        App().monitorView = false;
     if (App().IsRecorderMode()) {
         if (App().monitorView)
             savedPaneMode = 1;
@@ -456,6 +460,7 @@ void CMRWnd::SetScaleAt(int x, double pps)
         bed->playAnchorTime.store(viewEnd - (ClockNow() - bed->playAnchorClock.load()));
     bed->timePos.store(viewEnd - bed->GetStartTime() - bed->timePage.load());
     bed->hscale = pps;
+    fitToWindow = 0;  // another zoom level: the view no longer fits the window
     // A selection being drawn keeps its two points on the selection's ends.
     if (dragStart.x != 0 && dragPoint.x != 0) {
         dragStart.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->selStart);
@@ -508,5 +513,7 @@ void CMRWnd::leaveEvent(QEvent*)
                         &trackButtons, &deviceButtons})
         set->OnMouse(this, QPoint(-1000, -1000));
     hoverTab = nullptr;
+    // The cursor readout follows the pointer: it goes when the pointer does.
+    mousePoint = POINT{-10000, -10000};
     update();
 }

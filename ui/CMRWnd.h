@@ -83,6 +83,17 @@ inline constexpr int kBottomBarHeight = 62;
 inline constexpr int kTimeStripHeight = 57;
 inline constexpr int kAutoHideAfterSec = 10;
 
+// The side panes (devices, filters, events) and the monitor view have no
+// painters yet. Until they do, these two switches keep them out of the
+// window: the pane commands and the automatic openings (a file with events,
+// recorder mode, an event marker) still record which pane is wanted in
+// `paneMode`, but no pane takes space or shows and its buttons are hidden;
+// the monitor view cannot be switched on and is never written to the
+// profile (a "MONITOR_VIEW" already there stays as it is). Set a switch
+// when its painter exists; nothing else changes.
+inline constexpr bool kSidePanesBuilt = false;
+inline constexpr bool kMonitorViewBuilt = false;
+
 class QMimeData;
 class QDragEnterEvent;
 class QDropEvent;

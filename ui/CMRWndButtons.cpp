@@ -111,7 +111,7 @@ void CMRWnd::UpdateButtons()
     trackButtons.ShowAll(false);
     deviceButtons.ShowAll(false);
 
-    if (monitor) {
+    if (monitor || !kSidePanesBuilt) {
         paneButtons.ShowAll(false);
     } else {
         paneButtons.ShowAll(true);
@@ -137,16 +137,19 @@ void CMRWnd::UpdateButtons()
             toolButtons.Show(ID_PATIENT_ID, patientIdShown);
         }
     } else {
-        toolButtons.Show(ID_MONITOR_VIEW, true);
+        toolButtons.Show(ID_MONITOR_VIEW, kMonitorViewBuilt);
         if (BTNPTR b = toolButtons.Find(ID_MONITOR_VIEW))
             b->active = false;
         for (BTNPTR& b : toolButtons)
             if (b->commandId == ID_NONE)
                 b->visible = true;
         toolButtons.Show(ID_PATIENT_ID, patientIdShown);
-        const uint64_t undoCount = bed->undoStack.size();
-        toolButtons.Show(ID_UNDO, undoCount != 0 && bed->undoPos > 0);
-        toolButtons.Show(ID_REDO, bed->undoPos < undoCount);
+        // The undo stack belongs to the edit thread while it runs.
+        if (!bed->editing) {
+            const uint64_t undoCount = bed->undoStack.size();
+            toolButtons.Show(ID_UNDO, undoCount != 0 && bed->undoPos > 0);
+            toolButtons.Show(ID_REDO, bed->undoPos < undoCount);
+        }
         toolButtons.Show(ID_SETTINGS, recorder);
         toolButtons.Show(ID_OPEN_FILE, true);
         toolButtons.Show(ID_RECENT_FILES, !app.RecentFiles().empty());

@@ -12,6 +12,8 @@
 #include "ui/CommandIds.h"
 #include "ui/Resources.h"
 
+#include <QApplication>
+
 const std::vector<CMRWnd::COMMAND_ROUTE>& CMRWnd::CommandRoutes()
 {
     static const std::vector<COMMAND_ROUTE> routes = {
@@ -86,8 +88,28 @@ const std::vector<CMRWnd::COMMAND_ROUTE>& CMRWnd::CommandRoutes()
     return routes;
 }
 
+namespace {
+// Commands that change or write the current bed's data: they wait for an
+// undo or redo running on the bed's edit thread (a save meanwhile would
+// write half of it).
+bool WaitsForEdit(uint64_t id)
+{
+    for (uint64_t busy : {ID_DELETE, ID_CROP, ID_TIME_SHIFT, ID_UNDO, ID_REDO, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV,
+                          ID_SAVE_SELECTION, ID_CLOSE_TAB, ID_CLOSE_CURRENT_TAB})
+        if (id == busy)
+            return true;
+    return false;
+}
+}  // namespace
+
 bool CMRWnd::OnCommand(uint64_t id)
 {
+    if (WaitsForEdit(id)) {
+        if (DISPLAY* bed = App().CurrentBed(); bed && bed->editing) {
+            QApplication::beep();
+            return true;
+        }
+    }
     for (const COMMAND_ROUTE& r : CommandRoutes()) {
         if (id >= r.first && id <= r.last) {
             (this->*r.handler)(id);

@@ -249,27 +249,18 @@ void CMRWnd::OnTimeShift(uint64_t)
     update();
 }
 
+// Undo and redo run on the bed's edit thread (putting back the records of a
+// long range takes seconds); the frames meanwhile show the bed as it goes and
+// the frame after lays out the buttons again. One at a time per bed.
 void CMRWnd::OnUndo(uint64_t)
 {
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (bed->undoStack.empty() || bed->undoPos == 0 || bed->undoPos > bed->undoStack.size()) {
+    if (bed->editing || bed->undoStack.empty() || bed->undoPos == 0 || bed->undoPos > bed->undoStack.size())
         QApplication::beep();
-    } else {
-        const size_t p = bed->undoPos - 1;
-        if (bed->undoStack[p]->Undo()) {
-            bed->undoPos = p;
-            bed->modified = true;
-        } else {
-            // A command that cannot be undone takes the ones after it along.
-            while (bed->undoStack.size() > p) {
-                delete bed->undoStack.back();
-                bed->undoStack.pop_back();
-            }
-            bed->undoPos = std::min<uint64_t>(bed->undoPos, bed->undoStack.size());
-        }
-    }
+    else
+        bed->StartEdit(&DISPLAY::Undo);
     RecalcLayout(true);
     update();
 }
@@ -279,18 +270,10 @@ void CMRWnd::OnRedo(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    const size_t p = bed->undoPos;
-    if (p >= bed->undoStack.size()) {
+    if (bed->editing || bed->undoPos >= bed->undoStack.size())
         QApplication::beep();
-    } else if (bed->undoStack[p]->Do()) {
-        bed->modified = true;
-        bed->undoPos = p + 1;
-    } else {
-        while (bed->undoStack.size() > p) {
-            delete bed->undoStack.back();
-            bed->undoStack.pop_back();
-        }
-    }
+    else
+        bed->StartEdit(&DISPLAY::Redo);
     RecalcLayout(true);
     update();
 }

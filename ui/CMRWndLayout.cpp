@@ -107,11 +107,19 @@ void CMRWnd::RecalcLayout(bool)
     w.left += kMargin;
     w.right -= kMargin;
 
-    // Tool bar with the pane toggles at its right.
+    // Tool bar with the pane toggles at its right. The toggles' strip is as
+    // wide as the pane under it while a pane shows, else as the toggles.
     const int s = paneSplitter.sizeAfter;
+    const int pane = kSidePanesBuilt ? paneMode : 0;
     if (!hidden) {
-        sideBarRect = RECT{w.right - s, w.top, w.right, w.top + kToolbarHeight};
-        paneButtons.LayoutRight(w.right, sideBarRect.top + 7);
+        paneButtons.LayoutRight(w.right, w.top + 7);
+        int barLeft = w.right;
+        for (const BTNPTR& b : paneButtons)
+            if (b->visible && !b->groupHidden)
+                barLeft = std::min(barLeft, b->rect.left - kGap);
+        if (pane != 0)
+            barLeft = std::min(barLeft, w.right - s);
+        sideBarRect = RECT{barLeft, w.top, w.right, w.top + kToolbarHeight};
         toolbarRect = RECT{w.left - kGap, w.top, sideBarRect.left, w.top + kToolbarHeight - 2};
         w.top += kToolbarHeight;
     } else {
@@ -121,7 +129,7 @@ void CMRWnd::RecalcLayout(bool)
 
     // Side pane.
     RECT paneRect;
-    if (paneMode != 0) {
+    if (pane != 0) {
         paneRect = RECT{w.right - s, w.top, w.right, w.bottom};
         w.right = w.right - kMargin - s;
         paneSplitter.rect = RECT{w.right, w.top, w.right + kGap, w.bottom};
@@ -134,9 +142,9 @@ void CMRWnd::RecalcLayout(bool)
         MovePane(paneEvents, paneRect);
         sidePaneRect = paneRect;
     }
-    ShowPane(paneDevice, paneMode == 1 && bed && !bed->IsFile());
-    ShowPane(paneFilter, paneMode == 2);
-    ShowPane(paneEvents, paneMode == 3);
+    ShowPane(paneDevice, pane == 1 && bed && !bed->IsFile());
+    ShowPane(paneFilter, pane == 2);
+    ShowPane(paneEvents, pane == 3);
 
     if (bed)
         bed->nameColumnWidth = nameSplitter.sizeBefore;

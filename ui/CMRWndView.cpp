@@ -7,6 +7,7 @@
 #include "app/Profile.h"
 #include "core/Config.h"
 #include "core/Display.h"
+#include "core/Log.h"
 #include "core/Prompts.h"
 #include "core/StrUtil.h"
 #include "core/Track.h"
@@ -85,6 +86,10 @@ double CMRWnd::ZoomLevelScale(uint64_t id)
 void CMRWnd::OnMonitorView(uint64_t)
 {
     MRApp& app = App();
+    if (!kMonitorViewBuilt && !app.monitorView) {
+        AddLog("the monitor view is not yet available\n");
+        return;
+    }
     app.monitorView = !app.monitorView;
     const std::string path = ProfileFile();
     if (!path.empty()) {

@@ -176,9 +176,9 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
     if (waveBottom - top > kMinLabelledHeight) {
         const RECT box{plotLeft + 5, top + 2, right - 5, waveBottom - 2};
         if (t.rectype == REC_WAV)
-            canvas.DrawText(DoubleToString(t.srate) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_RIGHT | DT_TOP);
-        canvas.DrawText(DoubleToString(t.maxdisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
-        canvas.DrawText(DoubleToString(t.mindisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
+            canvas.DrawText(FloatToString(t.srate) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_RIGHT | DT_TOP);
+        canvas.DrawText(FloatToString(t.maxdisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
+        canvas.DrawText(FloatToString(t.mindisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
     }
     if (t.showdsa && bottom - mid > kMinLabelledHeight && t.srate > 0) {
         const RECT box{plotLeft + 5, mid + 2, right, bottom - 2};

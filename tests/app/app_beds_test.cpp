@@ -91,6 +91,30 @@ TEST_F(AppWithBeds, HourlyCutKeepsThePatient)
     ops.destroy(bed);
 }
 
+TEST_F(AppWithBeds, PlaybackOfAFileStopsAtItsEnd)
+{
+    for (bool file : {true, false}) {
+        DISPLAY bed;
+        bed.fileFlag = file;
+        bed.SetTimeRange(100, 500);
+        bed.timePage = 60;
+        bed.playing = true;
+        bed.playAnchorClock = 1000;
+        bed.playAnchorTime = 400;
+        AdvancePlayback(bed, 1050);
+        EXPECT_EQ(bed.playTime.load(), 450) << file;
+        EXPECT_TRUE(bed.playing.load()) << file;
+        AdvancePlayback(bed, 1200);
+        if (file) {
+            EXPECT_EQ(bed.playTime.load(), 500) << "the view ends at the recording's end";
+            EXPECT_FALSE(bed.playing.load()) << "and playing stops";
+        } else {
+            EXPECT_EQ(bed.playTime.load(), 600) << "a live bed follows the clock";
+            EXPECT_TRUE(bed.playing.load());
+        }
+    }
+}
+
 TEST_F(AppWithBeds, TimerMovesPlaybackOfAPlayingBed)
 {
     DISPLAY bed;

@@ -32,6 +32,7 @@
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
 #include "ui/dialogs/MainDialogs.h"
+#include "ui_support.h"
 
 namespace fs = std::filesystem;
 using medra::test::PollUntil;
@@ -163,6 +164,19 @@ protected:
         Settle();
         return App().CurrentBed();
     }
+    // A recording file opened, with kStart + 5 .. 15 selected and erased.
+    DISPLAY* OpenWithErasedRange()
+    {
+        const std::string src = dir.file("a.medra");
+        WriteRecording(src);
+        DISPLAY* file = OpenFile(src);
+        if (!file || !file->IsFile())
+            return nullptr;
+        file->selStart = kStart + 5;
+        file->selEnd = kStart + 15;
+        wnd->OnCommand(ID_DELETE);
+        return file;
+    }
 };
 
 }  // namespace
@@ -257,10 +271,13 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     EXPECT_TRUE(file->modified.load());
     EXPECT_EQ(file->undoStack.size(), 1u);
     wnd->OnCommand(ID_UNDO);
+    file->WaitFileThreads();  // undo and redo run on the bed's edit thread
     EXPECT_EQ(file->undoPos, 0u);
     wnd->OnCommand(ID_REDO);
+    file->WaitFileThreads();
     EXPECT_EQ(file->undoPos, 1u);
     wnd->OnCommand(ID_REDO);  // nothing left: a beep
+    file->WaitFileThreads();
     EXPECT_EQ(file->undoPos, 1u);
 
     prompts->answers.push_back(IDYES);  // Overwrite the previous file?
@@ -296,10 +313,14 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     wnd->OnCommand(ID_CROP);
     EXPECT_EQ(file->undoStack.size(), 2u);
     wnd->OnUndo();
+    file->WaitFileThreads();
     wnd->OnUndo();
+    file->WaitFileThreads();
     EXPECT_EQ(file->GetStartTime(), kStart);
     wnd->OnRedo();
+    file->WaitFileThreads();
     wnd->OnRedo();
+    file->WaitFileThreads();
 
     const std::string out = dir.file("b.medra");
     prompts->files.push_back({out});
@@ -765,4 +786,86 @@ TEST_F(Commands, FailedExportShowsItsReasonAndKeepsTheOldFile)
     Settle();
     EXPECT_EQ(Texts(), std::vector<std::string>{folder + " is a folder"});
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// Undo and redo run on the bed's edit thread, so the window keeps painting
+// while a long range goes back; meanwhile every command that changes or
+// writes the bed waits (a beep), and the undo stack is the thread's.
+TEST_F(Commands, UndoRunsBesideTheWindow)
+{
+    DISPLAY* file = OpenWithErasedRange();
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->undoStack.size(), 1u);
+    const uint64_t version = file->dataVersion.load();
+
+    // While an edit runs nothing else edits, saves or closes the bed.
+    file->editing = true;
+    for (uint64_t id : {ID_DELETE, ID_CROP, ID_UNDO, ID_REDO, ID_SAVE_FILE, ID_SAVE_AS, ID_CLOSE_CURRENT_TAB})
+        EXPECT_TRUE(wnd->OnCommand(id)) << id;
+    EXPECT_EQ(file->undoPos, 1u);
+    EXPECT_EQ(App().CurrentBed(), file) << "the tab stays";
+    EXPECT_TRUE(prompts->messages.empty()) << "nothing was asked";
+    wnd->Render();  // the frame does not read the undo stack meanwhile
+    file->editing = false;
+
+    wnd->OnCommand(ID_UNDO);
+    file->WaitFileThreads();
+    EXPECT_FALSE(file->editing.load());
+    EXPECT_EQ(file->undoPos, 0u);
+    EXPECT_NE(file->dataVersion.load(), version) << "the statistics box is stale";
+    wnd->Render();
+    EXPECT_FALSE(wnd->toolButtons.Find(ID_UNDO)->visible);
+    EXPECT_TRUE(wnd->toolButtons.Find(ID_REDO)->visible);
+}
+
+// At the default 800 x 600 window every tool button lies inside the tool
+// bar, also with Redo, Crop and Delete shown together.
+TEST_F(Commands, ToolBarFitsTheDefaultWindow)
+{
+    wnd->resize(800, 600);
+    QApplication::processEvents();
+    DISPLAY* file = OpenWithErasedRange();
+    ASSERT_TRUE(file);
+    wnd->OnCommand(ID_UNDO);
+    file->WaitFileThreads();
+    file->selStart = kStart + 5;
+    file->selEnd = kStart + 15;
+    wnd->Render();
+    medra::test::SaveCanvasPng(wnd->BackBuffer(), "tool_bar_800x600");
+    for (uint64_t id : {ID_OPEN_FILE, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_TIME_SHIFT, ID_REDO,
+                        ID_CROP, ID_DELETE}) {
+        BTNPTR b = wnd->toolButtons.Find(id);
+        ASSERT_TRUE(b) << id;
+        EXPECT_TRUE(b->visible && !b->groupHidden) << id;
+    }
+    int shown = 0;
+    for (const BTNPTR& b : wnd->toolButtons) {
+        if (!b->visible || b->groupHidden)
+            continue;
+        ++shown;
+        EXPECT_LE(b->rect.right, wnd->toolbarRect.right) << b->commandId;
+        EXPECT_LE(b->rect.right, 800 - 10) << b->commandId;
+    }
+    EXPECT_GE(shown, 9);
+}
+
+// A file with events opens without a pane beside its tracks while the side
+// panes have no painters.
+TEST_F(Commands, FileWithEventsOpensWithoutAnEmptyPane)
+{
+    if constexpr (kSidePanesBuilt)
+        GTEST_SKIP() << "the side panes are built";
+    std::unique_ptr<DISPLAY> source(MakeDataBed());
+    ASSERT_TRUE(source->AddRec(nullptr, source->GetEventTrack(), new STR(kStart + 10, "EVT #1"), true));
+    const std::string src = dir.file("events.medra");
+    ASSERT_TRUE(source->Save(src, source->GetTrackOrder(), 0, 0));
+    source->WaitFileThreads();
+    const int right = wnd->trackArea.right;
+    DISPLAY* file = OpenFile(src);
+    ASSERT_TRUE(file && file->IsFile());
+    ASSERT_TRUE(file->GetEventTrack());
+    EXPECT_EQ(wnd->paneMode, 3) << "the events pane is wanted";
+    wnd->Render();
+    EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
+    EXPECT_GE(wnd->trackArea.right, right);
 }

@@ -671,9 +671,13 @@ TEST_F(MainWindowInput, AcceleratorsAndEditFields)
     bed->fileFlag = true;
     const std::string conf = (std::filesystem::temp_directory_path() / "medra-input-accel/mr.conf").string();
     App().SetConfigPath(conf);
+    medra::test::LogCapture log;
     Key(Qt::Key_M, Qt::ControlModifier);
     QApplication::processEvents();
-    EXPECT_TRUE(App().monitorView);
+    // (It switches only once the monitor view has its painter.)
+    EXPECT_EQ(App().monitorView, kMonitorViewBuilt);
+    if constexpr (!kMonitorViewBuilt)
+        EXPECT_TRUE(log.Contains("the monitor view is not yet available"));
     App().monitorView = false;
     App().SetConfigPath("");
     std::filesystem::remove_all(std::filesystem::path(conf).parent_path());
@@ -702,23 +706,47 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
     medra::test::TempDir dir;
     App().SetConfigPath(dir.file("mr.conf"));
     wnd->paneMode = 3;
-    EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
-    EXPECT_TRUE(App().monitorView);
-    EXPECT_EQ(wnd->paneMode, 0);
-    EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "1");
-    EXPECT_TRUE(wnd->rulerRect.IsEmpty()) << "no time axis in monitor view";
-    EXPECT_TRUE(wnd->toolButtons.Find(ID_MONITOR_VIEW)->active);
-    wnd->Render();
-    medra::test::SaveCanvasPng(wnd->BackBuffer(), "main_window_monitor_view");
-    wnd->OnCommand(ID_MONITOR_VIEW);
-    EXPECT_FALSE(App().monitorView);
-    EXPECT_EQ(wnd->paneMode, 3) << "the events pane comes back";
-    EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "0");
+    if constexpr (!kMonitorViewBuilt) {
+        // Until the monitor view has its painter it cannot be switched on,
+        // and the profile is not written.
+        EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
+        EXPECT_FALSE(App().monitorView);
+        EXPECT_EQ(wnd->paneMode, 3);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("profile.ini")));
+        EXPECT_FALSE(wnd->rulerRect.IsEmpty());
+        wnd->RecalcLayout(true);
+        EXPECT_FALSE(wnd->toolButtons.Find(ID_MONITOR_VIEW)->visible);
+    }
+    if constexpr (kMonitorViewBuilt) {
+        EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
+        EXPECT_TRUE(App().monitorView);
+        EXPECT_EQ(wnd->paneMode, 0);
+        EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "1");
+        EXPECT_TRUE(wnd->rulerRect.IsEmpty()) << "no time axis in monitor view";
+        EXPECT_TRUE(wnd->toolButtons.Find(ID_MONITOR_VIEW)->active);
+        wnd->Render();
+        medra::test::SaveCanvasPng(wnd->BackBuffer(), "main_window_monitor_view");
+        wnd->OnCommand(ID_MONITOR_VIEW);
+        EXPECT_FALSE(App().monitorView);
+        EXPECT_EQ(wnd->paneMode, 3) << "the events pane comes back";
+        EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "0");
+    }
     App().SetConfigPath("");
 
     wnd->paneMode = 0;
+    wnd->RecalcLayout(true);
+    const int right = wnd->trackArea.right;
     wnd->OnCommand(ID_SHOW_DEVICES);
     EXPECT_EQ(wnd->paneMode, 1);
+    if constexpr (!kSidePanesBuilt) {
+        // The wanted pane is remembered, but a pane without its painter
+        // takes no room and its toggles are hidden.
+        wnd->RecalcLayout(true);
+        EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
+        EXPECT_EQ(wnd->trackArea.right, right);
+        for (const BTNPTR& b : wnd->paneButtons)
+            EXPECT_FALSE(b->visible) << b->commandId;
+    }
     wnd->OnCommand(ID_SHOW_DEVICES);
     EXPECT_EQ(wnd->paneMode, 0);
     wnd->OnCommand(ID_SHOW_DEVICES);
@@ -774,6 +802,14 @@ TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
     EXPECT_TRUE(checked().empty());
     wnd->fitToWindow = 1;
     EXPECT_EQ(checked(), std::vector<uint64_t>{ID_FIT_MENU});
+    // Another level chosen after fitting: that level is checked, not the fit.
+    wnd->OnCommand(853);
+    EXPECT_EQ(checked(), std::vector<uint64_t>{853});
+    wnd->OnFitToWindow();
+    EXPECT_EQ(checked(), std::vector<uint64_t>{ID_FIT_MENU});
+    wnd->OnCommand(ID_ZOOM_IN);
+    EXPECT_NE(checked(), std::vector<uint64_t>{ID_FIT_MENU}) << "a zoom step leaves the fit";
+    wnd->fitToWindow = 1;
     EXPECT_TRUE(wnd->zoomMenuOpen) << "dismissed without a choice";
     wnd->OnCommand(ID_SCALE_MENU);
     EXPECT_FALSE(wnd->zoomMenuOpen) << "the next 1898 only clears the flag";

@@ -4,12 +4,14 @@
 // routing.
 #include "app/AppBeds.h"
 #include "app/MRApp.h"
+#include "core/Cmd.h"
 #include "core/Display.h"
 #include "core/FileFormats.h"
 #include "core/Prompts.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
+#include "core/TrackStats.h"
 #include "core/TrackView.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
@@ -119,8 +121,9 @@ TEST_F(MainWindow, LayoutRectangles)
         buttons += wnd->windowButtons.Find(id)->image.Width();
     EXPECT_EQ(wnd->captionRect, (RECT{0, 0, kWidth - 1 - buttons, 30})) << "caption strip 30 high, up to the caption buttons";
     EXPECT_EQ(wnd->windowButtons.Find(ID_CLOSE)->rect.right, kWidth - 1);
-    EXPECT_EQ(wnd->sideBarRect, (RECT{1020, 30, 1270, 97}));
-    EXPECT_EQ(wnd->toolbarRect, (RECT{5, 30, 1020, 95}));
+    // No pane shows and its toggles are hidden: the tool bar has the width.
+    EXPECT_EQ(wnd->sideBarRect, (RECT{1270, 30, 1270, 97}));
+    EXPECT_EQ(wnd->toolbarRect, (RECT{5, 30, 1270, 95}));
     EXPECT_EQ(wnd->tabBarRect, (RECT{5, 97, 1270, 132}));
     EXPECT_EQ(wnd->rulerRect, (RECT{10, 132, 1270, 162}));
     EXPECT_EQ(wnd->eventRowRect, (RECT{10, 162, 1270, 185}));
@@ -186,6 +189,98 @@ TEST_F(MainWindow, CursorReadoutFollowsThePointerOverTheData)
     wnd->mousePoint = POINT{100, A.top + 10};  // over the name column: no readout
     const Canvas& d = Frame();
     EXPECT_NE(d.GetPixel(102, T.top - 16), Filled(0xF1F2F7));
+}
+
+TEST_F(MainWindow, CursorReadoutGoesWhenThePointerLeaves)
+{
+    const RECT A = wnd->trackArea, T = wnd->rulerRect;
+    wnd->mousePoint = POINT{700, A.top + 10};
+    EXPECT_EQ(Frame().GetPixel(702, T.top - 16), Filled(0xF1F2F7));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(wnd.get(), &leave);
+    EXPECT_NE(Frame().GetPixel(702, T.top - 16), Filled(0xF1F2F7)) << "no clock box once the pointer is gone";
+}
+
+// The statistics box of a file asks the bed's statistics job and shows a
+// placeholder until the text is there; an edit makes it stale again.
+TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
+{
+    bed->fileFlag = true;
+    TRACK* ecg = bed->GetTrackOrder()[1];
+    const RECT A = wnd->trackArea;
+    int y = 0;
+    for (const TRACK_ROW& r : bed->HitTestTracks(A.left, A.top, A.right))
+        if (r.track == ecg)
+            y = (r.top + r.bottom) / 2;
+    ASSERT_GT(y, 0);
+    const int x = 500;
+    wnd->mousePoint = POINT{x, y};
+    // The box's fill right of the pointer (the box starts 90 pixels right of it).
+    const auto boxPixels = [&](const Canvas& c) {
+        return CountIf(c, RECT{x + 90, y, std::min(A.right, x + 400), std::min(A.bottom, y + 140)},
+                       [](uint32_t p) { return p == Filled(0xF1F2F7); });
+    };
+    const int pending = boxPixels(Frame());
+    EXPECT_GT(pending, 0) << "a box with the placeholder";
+    ASSERT_TRUE(bed->statsJob.WaitReady(20000));
+    const Canvas& ready = Frame();
+    medra::test::SaveCanvasPng(ready, "main_window_statistics_box");
+    const int full = boxPixels(ready);
+    EXPECT_GT(full, 3 * pending) << "six lines of statistics";
+    EXPECT_EQ(bed->statsJob.Request(*ecg, bed->GetStartTime(), bed->GetEndTime()),
+              TrackStatsText(*ecg, bed->GetStartTime(), bed->GetEndTime()));
+
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed, {ecg}, kStart + 10, kStart + 20)));
+    EXPECT_EQ(boxPixels(Frame()), pending) << "the old numbers are gone after the edit";
+    ASSERT_TRUE(bed->statsJob.WaitReady(20000));
+    EXPECT_GT(boxPixels(Frame()), 3 * pending) << "the statistics of what is left";
+}
+
+TEST(TrackViewTexts, ValueLabelsAreTheFloatsShortestText)
+{
+    EXPECT_EQ(ValueLabel(56.642f, "mmHg"), "56.642 mmHg");
+    EXPECT_EQ(ValueLabel(0.1f, "mV"), "0.1 mV");
+    EXPECT_EQ(ValueLabel(-0.0f, "mV"), "0 mV");
+    EXPECT_EQ(ValueLabel(std::nanf(""), "bpm"), "- bpm");
+}
+
+TEST(TrackViewTexts, StatusLinesFitTheirWidth)
+{
+    const auto measure = [](const std::string& s) { return int(QString::fromStdString(s).size()) * 10; };
+    EXPECT_EQ(FitStatusLines("Parsing", 200, measure), std::vector<std::string>{"Parsing"});
+    const std::string text = "The file night-recording-2024-01-02.medra was incomplete; showing what could be read";
+    const auto lines = FitStatusLines(text, 300, measure);
+    ASSERT_GT(lines.size(), 2u);
+    std::string joined;
+    for (const std::string& l : lines) {
+        EXPECT_LE(measure(l), 300) << l;
+        joined += (joined.empty() ? "" : " ") + l;
+    }
+    // The file name is wider than a line: its two ends stay.
+    EXPECT_NE(joined.find("was incomplete; showing what could be read"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("night-rec"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("02.medra"), std::string::npos) << joined;
+    EXPECT_EQ(FitStatusLines("a\nb", 300, measure), (std::vector<std::string>{"a", "b"}));
+}
+
+// The incomplete-file message at the default window: every line inside the
+// track area (nothing white left or right of it).
+TEST_F(MainWindow, LongStatusTextStaysInsideTheDefaultWindow)
+{
+    wnd->resize(800, 600);
+    QApplication::processEvents();
+    bed->SetStatus("The file 2024-01-02_08-00-00_ICU-Bed-12.medra was incomplete; showing what could be read", -1);
+    const Canvas& c = Frame();
+    medra::test::SaveCanvasPng(c, "main_window_status_800x600");
+    const RECT A = wnd->trackArea;
+    EXPECT_GT(CountIf(c, RECT{A.left + 20, A.top, A.right - 20, A.bottom}, IsWhitish), 500);
+    // The text is centred: clipped on one side means clipped on both.
+    for (int x : {A.right - 3, A.right - 2, A.right - 1}) {
+        int white = 0;
+        for (int y = A.top + 60; y < A.bottom - 60; ++y)
+            white += IsWhitish(c.GetPixel(x, y));
+        EXPECT_EQ(white, 0) << "text runs into the edge at x=" << x;
+    }
 }
 
 TEST_F(MainWindow, EmptyBedShowsTheHintOnly)

@@ -1,6 +1,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
 
 #include "ui/Button.h"
 #include "ui/Canvas.h"
@@ -124,4 +126,41 @@ TEST(Resources, IconsCursorsAndSounds)
         EXPECT_EQ(uint8_t(wav[34]), 16) << "16-bit samples";
     }
     EXPECT_TRUE(LoadSoundResource(1).isEmpty());
+}
+
+// The recent-files and time-shift buttons sit side by side in the tool bar:
+// their pictures differ in most drawn pixels however they are laid over each
+// other (a clock in both would not).
+TEST(Resources, RecentFilesAndTimeShiftPicturesDiffer)
+{
+    Canvas a, b;
+    a.LoadBitmapResource(241);
+    b.LoadBitmapResource(101);
+    ASSERT_FALSE(a.IsEmpty() || b.IsEmpty());
+    ASSERT_EQ(a.Width(), b.Width());
+    ASSERT_EQ(a.Height(), b.Height());
+    const auto drawn = [](uint32_t p) { return (p & 0xFFFFFF) != kKey; };
+    const auto far = [](uint32_t p, uint32_t q) {
+        int d = 0;
+        for (int shift = 0; shift <= 16; shift += 8)
+            d += std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
+        return d > 120;
+    };
+    double best = 1;
+    for (int dx = -6; dx <= 6; ++dx)
+        for (int dy = -6; dy <= 6; ++dy) {
+            int differ = 0, any = 0;
+            for (int y = 0; y < a.Height(); ++y)
+                for (int x = 0; x < a.Width(); ++x) {
+                    const int bx = (x - dx + b.Width()) % b.Width(), by = (y - dy + b.Height()) % b.Height();
+                    const uint32_t p = a.GetPixel(x, y), q = b.GetPixel(bx, by);
+                    if (!drawn(p) && !drawn(q))
+                        continue;
+                    ++any;
+                    differ += far(p, q);
+                }
+            if (any)
+                best = std::min(best, double(differ) / any);
+        }
+    EXPECT_GT(best, 0.6);
 }

@@ -56,6 +56,16 @@ std::string ShotPath(const std::string& name)
 
 namespace medra::test {
 
+void UseHomeIn(const std::string& folder)
+{
+    const std::filesystem::path home(folder);
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+}
+
 bool HasFontFamily(const QString& family)
 {
     return QFontDatabase::families().contains(family);

@@ -18,6 +18,9 @@ bool HasFontFamily(const QString& family);
 std::string SaveCanvasPng(const Canvas& canvas, const std::string& name);
 std::string SaveWidgetPng(QWidget& widget, const std::string& name);
 
+// HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (made, owner-only) under the
+// folder, for a real program started by the test.
+void UseHomeIn(const std::string& folder);
 // True when the shell finds the program on the PATH.
 bool HaveTool(const char* name);
 // The main window's rectangle in a screenshot: the extent of its background

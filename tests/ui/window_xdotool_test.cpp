@@ -47,31 +47,10 @@ int PixelsOf(const QImage& shot, const QRect& r, QRgb colour)
     return n;
 }
 
-}  // namespace
-
-TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
-{
-    if (!HaveTool("xvfb-run") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "xvfb-run, ImageMagick import or xdotool missing (tools/install-deps.sh)";
-    ASSERT_TRUE(std::filesystem::exists(kProgram));
-    ASSERT_TRUE(std::filesystem::exists(kHarness));
-    medra::test::TempDir dir;
-    std::filesystem::create_directory(dir.file("run"));
-    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
-    const auto rec = medra::test::RunProcess({kHarness, "record-demo", "3", dir.file("rec")});
-    ASSERT_EQ(rec.exitCode, 0) << rec.err;
-    std::string file = rec.out;
-    while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
-        file.pop_back();
-    ASSERT_TRUE(std::filesystem::exists(file)) << file;
-
-    // The window's title is the file's stem; xdotool waits for it, then the
-    // keys and the drag go to the window (coordinates inside it).
-    const std::string script = R"(
-        out="$1"; prog="$2"; file="$3"
+// Shell lines that start the program on the file ("$prog", "$file") and
+// wait until its window, titled with the file's stem, shows: its id in
+// $wid, the program's pid in $pid (exit 3 when it never shows).
+const std::string kStartAndFindWindow = R"(
         QT_QPA_PLATFORM=xcb "$prog" "$file" &
         pid=$!
         wid=""
@@ -82,6 +61,37 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
         done
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
         sleep 2
+)";
+
+// A three-second demonstration recording made by the harness; its path.
+std::string RecordDemo(const medra::test::TempDir& dir)
+{
+    const auto rec = medra::test::RunProcess({kHarness, "record-demo", "3", dir.file("rec")});
+    EXPECT_EQ(rec.exitCode, 0) << rec.err;
+    std::string file = rec.out;
+    while (!file.empty() && (file.back() == '\n' || file.back() == '\r'))
+        file.pop_back();
+    return file;
+}
+
+}  // namespace
+
+TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
+{
+    if (!HaveTool("xvfb-run") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "xvfb-run, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists(kProgram));
+    ASSERT_TRUE(std::filesystem::exists(kHarness));
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string file = RecordDemo(dir);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+
+    // The window's title is the file's stem; xdotool waits for it, then the
+    // keys and the drag go to the window (coordinates inside it).
+    const std::string script = std::string(R"(
+        out="$1"; prog="$2"; file="$3"
+)") + kStartAndFindWindow + R"(
         import -window root "$out/opened.png"
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" KP_0
@@ -127,4 +137,91 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
     EXPECT_EQ(PixelsOf(fitted, axis, 0x007ACC), 0);
     EXPECT_GT(PixelsOf(selected, QRect(QPoint(w.left() + 385, axis.top()), QPoint(w.left() + 400, axis.bottom())), 0x007ACC), 20);
     EXPECT_GT(PixelsOf(selected, QRect(QPoint(w.left() + 560, axis.top()), QPoint(w.left() + 575, axis.bottom())), 0x007ACC), 20);
+}
+
+// The default window (800 x 600) with a file of which two selections were
+// erased and the second brought back: Undo, Redo, Crop and Delete show
+// beside the other tool buttons,
+// and the whole row of buttons is inside the window. The same window made
+// wide draws the row pixel for pixel the same (nothing was cut off) and
+// nothing more to its right.
+TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
+{
+    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists(kProgram));
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string file = RecordDemo(dir);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+
+    // Xvfb picks a free display itself and writes its number once it takes
+    // connections (xvfb-run's own start-up can miss its server's signal on a
+    // loaded machine and wait for ever).
+    const std::string script = std::string(R"sh(
+        out="$1"; prog="$2"; file="$3"
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+        xpid=$!
+        trap 'kill "$xpid" 2>/dev/null' EXIT
+        for i in $(seq 1 100); do
+            [ -s "$out/display" ] && break
+            sleep 0.1
+        done
+        [ -s "$out/display" ] || exit 4
+        DISPLAY=":$(cat "$out/display")"
+        export DISPLAY
+)sh") + kStartAndFindWindow + R"sh(
+        xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+        # Selects from x=$1 to x=$2 in the time axis and erases it.
+        erase() {
+            xdotool mousemove --window "$wid" "$1" 145 mousedown 1
+            xdotool mousemove --window "$wid" $(( ($1 + $2) / 2 )) 145
+            xdotool mousemove --window "$wid" "$2" 145 mouseup 1
+            sleep 0.5
+            xdotool key --window "$wid" Delete
+            sleep 1
+        }
+        erase 300 450
+        erase 470 540
+        xdotool key --window "$wid" ctrl+z
+        sleep 2
+        xdotool mousemove --window "$wid" 400 400
+        sleep 1
+        import -window root "$out/default.png"
+        xdotool windowsize "$wid" 1100 700
+        sleep 2
+        import -window root "$out/wide.png"
+        kill "$pid"
+        wait "$pid"
+        exit 0)sh";
+    const auto run = medra::test::RunProcess(
+        {"timeout", "120", "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    QImage small(QString::fromStdString(dir.file("default.png")));
+    QImage wide(QString::fromStdString(dir.file("wide.png")));
+    ASSERT_FALSE(small.isNull() || wide.isNull());
+    const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    std::filesystem::create_directories(shots);
+    small.save(QString::fromStdString(shots + "xdotool_toolbar_default.png"));
+    wide.save(QString::fromStdString(shots + "xdotool_toolbar_wide.png"));
+
+    const QRect s = WindowRect(small), w = WindowRect(wide);
+    ASSERT_NEAR(s.width(), 800, 2) << "the default window (its outline is not counted)";
+    ASSERT_GT(w.width(), 1000);
+    ASSERT_EQ(s.topLeft(), w.topLeft());
+    // The tool bar's band, under the caption strip.
+    const int top = s.top() + 30 + 4, bottom = s.top() + 30 + 60;
+    const QRgb background = wide.pixel(w.left() + 3, top);
+    int last = -1;  // the rightmost column with anything drawn in the wide window
+    for (int x = w.left() + 1; x < w.right() - 1; ++x)
+        for (int y = top; y <= bottom && last != x; ++y)
+            if (wide.pixel(x, y) != background)
+                last = x;
+    ASSERT_GT(last, w.left() + 540) << "Undo, Redo, Crop and Delete shown: the row reaches past x=540";
+    EXPECT_LT(last, s.right() - 5) << "the row of buttons ends inside the default window";
+    int differ = 0;
+    for (int x = s.left(); x <= std::min(last, s.right()); ++x)
+        for (int y = top; y <= bottom; ++y)
+            differ += small.pixel(x, y) != wide.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "the default window draws the same buttons as the wide one";
 }

@@ -35,11 +35,7 @@ TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
         GTEST_SKIP() << "xvfb-run or ImageMagick import missing (tools/install-deps.sh)";
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
-    std::filesystem::create_directory(dir.file("run"));
-    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    medra::test::UseHomeIn(dir.path().string());
     const auto config = medra::test::RunProcess(
         {"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", dir.file("recordings")});
     ASSERT_EQ(config.exitCode, 0) << config.err;

@@ -58,6 +58,7 @@ constexpr int kSelectionAlpha = 125;
 constexpr int kEventLineAlpha = 70;
 constexpr int kCursorLineAlpha = 100;
 constexpr double kReorderDelaySec = 0.5;
+constexpr int kStatusMargin = 10;
 constexpr float kNoValue = FLT_MAX;
 
 const QFont& Font14() { static const QFont f = GetUiFont(14); return f; }
@@ -488,6 +489,48 @@ void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
     c.DrawText(last, kOverviewText, RECT{B.right - w2 - 3, B.bottom - 12, B.right, B.bottom + 6}, DT_SINGLELINE | DT_RIGHT);
 }
 
+std::string ValueLabel(float value, const std::string& unit)
+{
+    return (std::isfinite(value) ? FloatToString(value) : std::string("-")) + " " + unit;
+}
+
+std::vector<std::string> FitStatusLines(const std::string& text, int width,
+                                        const std::function<int(const std::string&)>& measure)
+{
+    // A word wider than the line loses its middle: both its ends stay
+    // readable (a file name keeps its start and its extension).
+    const auto fitWord = [&](const std::string& word) {
+        if (measure(word) <= width)
+            return word;
+        const QString w = QString::fromStdString(word);
+        for (qsizetype keep = w.size() - 1; keep > 1; --keep) {
+            const qsizetype head = (keep + 1) / 2, tail = keep - head;
+            const std::string cut = (w.left(head) + QString(QChar(0x2026)) + w.right(tail)).toStdString();
+            if (measure(cut) <= width)
+                return cut;
+        }
+        return std::string("\u2026");
+    };
+    std::vector<std::string> lines;
+    for (const std::string& paragraph : SplitString(text, '\n')) {
+        std::string line;
+        for (const std::string& raw : SplitString(paragraph, ' ')) {
+            if (raw.empty())
+                continue;
+            const std::string word = fitWord(raw);
+            const std::string longer = line.empty() ? word : line + " " + word;
+            if (line.empty() || measure(longer) <= width) {
+                line = longer;
+            } else {
+                lines.push_back(line);
+                line = word;
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
 {
     const DISPLAY::Status status = bed.GetStatus();
@@ -496,16 +539,25 @@ void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
     const std::string text = bed.GetStartTime() == 0 ? std::string("Open File or Add Device") : status.text;
     if (text.empty())
         return;
-    const int n = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    const int cy = (A.top + A.bottom) / 2;
-    const RECT S{A.left, cy - 7 * n - 18, A.right, cy + 7 * n + 23};
     const QFont previous = c.SelectFont(Font36Bold());
-    c.DrawText(text, kWhite, S, DT_CENTER | DT_VCENTER);
+    // Long texts wrap at spaces to the width of the track area, so that no
+    // line runs past its two sides.
+    const int width = std::max(1, A.Width() - 2 * kStatusMargin);
+    const std::vector<std::string> lines =
+        FitStatusLines(text, width, [&c](const std::string& line) { return c.GetTextSize(line).width(); });
+    const int lineHeight = c.GetTextSize("Ag").height();
+    const int n = static_cast<int>(lines.size());
+    const int cy = (A.top + A.bottom) / 2;
+    const int top = cy - (n * lineHeight) / 2;
+    for (int i = 0; i < n; ++i) {
+        const RECT L{A.left, top + i * lineHeight, A.right, top + (i + 1) * lineHeight};
+        c.DrawText(lines[size_t(i)], kWhite, L, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
     const int p = status.percent;
     if (p >= 0 && p <= 100) {
-        const int xm = (S.left + S.right) / 2;
-        c.FillRect(xm - 50, S.bottom, xm - 50 + p, S.bottom + 2, kProgressDone, 255);
-        c.FillRect(xm - 50 + p, S.bottom, xm + 50, S.bottom + 2, kProgressRest, 100);
+        const int xm = (A.left + A.right) / 2, y = top + n * lineHeight + 2;
+        c.FillRect(xm - 50, y, xm - 50 + p, y + 2, kProgressDone, 255);
+        c.FillRect(xm - 50 + p, y, xm + 50, y + 2, kProgressRest, 100);
     }
     c.SelectFont(previous);
 }
@@ -535,9 +587,9 @@ void DrawValueAtCursor(Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, do
             v = it.GetValue();
         }
         value = v;
-        text = std::isfinite(value) ? DoubleToString(value) : std::string("-");
+        text = ValueLabel(v, t.unit);
     }
-    if (!text.empty())
+    if (t.rectype == REC_STR && !text.empty())
         text += " " + t.unit;
     const int x = ViewTimeToX(A.right, viewEnd, scale, it.GetTime());
     int y;
@@ -571,7 +623,8 @@ void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, P
         const int v = t.showdsa ? mid : R.bottom;
         if (v != R.top) {
             const double value = double(v - P.y) * (t.maxdisp - t.mindisp) / double(v - R.top) + t.mindisp;
-            text = DoubleToString(value) + " " + t.unit;
+            // The height in the track's own float precision: no widening noise.
+            text = ValueLabel(static_cast<float>(value), t.unit);
         }
     }
     if (!text.empty()) {
@@ -580,22 +633,19 @@ void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, P
     }
     if (!bed.fileFlag)
         return;
-    if (bed.statsTrack != &t || bed.statsStart != bed.selStart || bed.statsEnd != bed.selEnd) {
-        const auto [from, to] = StatsRange(bed.selStart, bed.selEnd, bed.GetStartTime(), bed.GetEndTime());
-        bed.statsText = TrackStatsText(t, from, to);
-        bed.statsTrack = &t;
-        bed.statsStart = bed.selStart;
-        bed.statsEnd = bed.selEnd;
-    }
-    if (bed.statsText.empty())
+    // The statistics come from the bed's statistics job; until they are
+    // ready the box holds a placeholder and the next frames ask again.
+    const auto [from, to] = StatsRange(bed.selStart, bed.selEnd, bed.GetStartTime(), bed.GetEndTime());
+    const std::string stats = bed.statsJob.Request(t, from, to).value_or(kStatsPending);
+    if (stats.empty())
         return;
     int width = 0, height = 0;
-    for (const std::string& line : SplitString(Trim(bed.statsText), '\n')) {
+    for (const std::string& line : SplitString(Trim(stats), '\n')) {
         const QSize size = c.GetTextSize(Trim(line));
         width = std::max(width, size.width());
         height += size.height() + 2;
     }
-    LabelBox(c, RECT{P.x + 90, P.y, P.x + 100 + width, P.y + height}, kBoxFill, kBoxOutline, kBlack, bed.statsText);
+    LabelBox(c, RECT{P.x + 90, P.y, P.x + 100 + width, P.y + height}, kBoxFill, kBoxOutline, kBlack, stats);
 }
 
 }  // namespace

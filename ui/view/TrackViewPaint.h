@@ -9,6 +9,7 @@
 // its shared locks.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ void PaintTrackView(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, 
 void DrawTimeAxis(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T);
 // The selection's handles and duration label (part of PaintTrackView for a file bed).
 void DrawSelectionHandles(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, POINT P);
+// The text of a value label of the cursor readout: the float's shortest
+// text that reads back the same ("56.642", not "56.641998") and the unit;
+// "-" for a value that is not finite.
+std::string ValueLabel(float value, const std::string& unit);
+// What the statistics box shows while its text is being computed.
+inline constexpr const char* kStatsPending = "\u2026";
+
 // Pointer line, times, y values, statistics and the values under the
 // cursor: the last drawing of a frame.
 void DrawCursorReadout(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, POINT P);
@@ -33,6 +41,11 @@ void DrawOverviewBar(DISPLAY& bed, Canvas& canvas, POINT P);
 // The status text (or "Open File or Add Device" for a bed without data),
 // centred in A, with its progress bar.
 void DrawStatus(DISPLAY& bed, Canvas& canvas, const RECT& A);
+// The lines of a status text as DrawStatus draws them: broken at spaces (and
+// at its own line feeds) so that each line measures at most width; a single
+// word wider than that keeps its two ends around "\u2026".
+std::vector<std::string> FitStatusLines(const std::string& text, int width,
+                                        const std::function<int(const std::string&)>& measure);
 
 // The text pieces of a major tick label at local time t for a major step,
 // each with its colour (0x00RRGGBB), left to right.

@@ -1,0 +1,69 @@
+// Undo and redo on the bed's edit thread: the same walk of the undo stack as
+// DISPLAY::Undo / Redo, one at a time, joined with the bed's file threads.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/Cmd.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+
+namespace {
+constexpr double kT0 = 1700000000.0;
+
+size_t Count(const TRACK& t)
+{
+    const auto lock = t.LockShared();
+    return t.recs.size();
+}
+}  // namespace
+
+TEST(EditThread, UndoAndRedoRunOneAtATime)
+{
+    DISPLAY bed;
+    auto* hr = new TRACK(&bed, nullptr, REC_NUM, "HR", "bpm", 0, 100, 0xFF00FF00, 0);
+    for (int i = 0; i < 10; ++i)
+        hr->AddRec(std::make_unique<NUM>(kT0 + i, float(i)), true);
+    bed.AddTrack(hr);
+    bed.SetTimeRange(kT0, kT0 + 9);
+    ASSERT_TRUE(bed.DoCommand(new CMD_ERASE_RANGE(&bed, {hr}, kT0 + 1.5, kT0 + 4.5)));
+    ASSERT_EQ(Count(*hr), 7u);
+    bed.modified = false;
+
+    ASSERT_TRUE(bed.StartEdit(&DISPLAY::Undo));
+    bed.WaitFileThreads();
+    EXPECT_FALSE(bed.editing.load());
+    EXPECT_EQ(bed.undoPos, 0u);
+    EXPECT_EQ(Count(*hr), 10u);
+    EXPECT_TRUE(bed.modified.load());
+
+    // While one runs, another is refused.
+    bed.editing = true;
+    EXPECT_FALSE(bed.StartEdit(&DISPLAY::Redo));
+    bed.editing = false;
+    ASSERT_TRUE(bed.StartEdit(&DISPLAY::Redo));
+    bed.WaitFileThreads();
+    EXPECT_EQ(bed.undoPos, 1u);
+    EXPECT_EQ(Count(*hr), 7u);
+    // Nothing left to redo: the thread runs and changes nothing.
+    ASSERT_TRUE(bed.StartEdit(&DISPLAY::Redo));
+    bed.WaitFileThreads();
+    EXPECT_EQ(bed.undoPos, 1u);
+}
+
+// A command that cannot be undone is dropped with every command after it.
+TEST(EditThread, AFailingCommandTakesTheLaterOnesAlong)
+{
+    struct Refusing : CMD {
+        using CMD::CMD;
+        bool Do() override { return true; }
+        bool Undo() override { return false; }
+    };
+    DISPLAY bed;
+    ASSERT_TRUE(bed.DoCommand(new Refusing(&bed)));
+    ASSERT_TRUE(bed.DoCommand(new Refusing(&bed)));
+    EXPECT_FALSE(bed.Undo());
+    EXPECT_EQ(bed.undoStack.size(), 1u);
+    EXPECT_EQ(bed.undoPos, 1u);
+}
