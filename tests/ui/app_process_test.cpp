@@ -3,6 +3,7 @@
 #include "app/InstanceLock.h"
 #include "app/MRApp.h"
 #include "support/support.h"
+#include "ui/ui_support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+const std::string& kProgram = medra::test::kMedraProgram;
 constexpr int kGenerousMs = 30000;
 
 class Child {

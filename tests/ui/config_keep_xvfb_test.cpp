@@ -12,13 +12,13 @@
 #include "ui_support.h"
 
 namespace {
-const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+const std::string& kProgram = medra::test::kMedraProgram;
 }  // namespace
 
 TEST(ConfigUnderX, StartUpSaveKeepsEverySectionAsRead)
 {
-    if (!medra::test::HaveTool("xvfb-run"))
-        GTEST_SKIP() << "xvfb-run missing (tools/install-deps.sh)";
+    if (!medra::test::HaveTool("Xvfb"))
+        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
     std::filesystem::create_directory(dir.file("run"));
@@ -57,7 +57,7 @@ TEST(ConfigUnderX, StartUpSaveKeepsEverySectionAsRead)
         kill "$pid"
         wait "$pid")";
     const std::string log = dir.file("medra.log");
-    const auto run = medra::test::RunProcess({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "/bin/sh", "-c", script,
+    const auto run = medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", script,
                                               "sh", conf, kProgram, log});
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
 

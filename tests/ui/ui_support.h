@@ -18,6 +18,11 @@ bool HasFontFamily(const QString& family);
 std::string SaveCanvasPng(const Canvas& canvas, const std::string& name);
 std::string SaveWidgetPng(QWidget& widget, const std::string& name);
 
+// The program under test, and the script that runs a command on an Xvfb
+// server of its own (tests/support/with-xvfb.sh; "-r" first: no auto-repeat).
+inline const std::string kMedraProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+inline const std::string kWithXvfb = std::string(MEDRA_SOURCE_DIR) + "/tests/support/with-xvfb.sh";
+
 // HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (made, owner-only) under the
 // folder, for a real program started by the test.
 void UseHomeIn(const std::string& folder);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+const std::string& kProgram = medra::test::kMedraProgram;
 const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
 
 using medra::test::HaveTool;
@@ -132,8 +132,8 @@ protected:
     std::string before;
     void SetUp() override
     {
-        if (!HaveTool("xvfb-run") || !HaveTool("xdotool"))
-            GTEST_SKIP() << "xvfb-run or xdotool missing (tools/install-deps.sh)";
+        if (!HaveTool("Xvfb") || !HaveTool("xdotool"))
+            GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
         ASSERT_TRUE(std::filesystem::exists(kProgram));
         std::filesystem::create_directory(dir.file("run"));
         std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
@@ -157,7 +157,7 @@ protected:
     {
         // No auto-repeat: on a loaded machine a key held between press and
         // release would repeat into the next question.
-        std::vector<std::string> argv{"timeout", "300", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -r",
+        std::vector<std::string> argv{"timeout", "300", medra::test::kWithXvfb, "-r",
                                       "/bin/sh", "-c", kPrelude + script, "sh", dir.path().string(), kProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         return medra::test::RunProcess(argv);

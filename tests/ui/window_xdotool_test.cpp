@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+const std::string& kProgram = medra::test::kMedraProgram;
 const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
 
 using medra::test::HaveTool;
@@ -78,8 +78,8 @@ std::string RecordDemo(const medra::test::TempDir& dir)
 
 TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
 {
-    if (!HaveTool("xvfb-run") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "xvfb-run, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     ASSERT_TRUE(std::filesystem::exists(kHarness));
     medra::test::TempDir dir;
@@ -106,7 +106,7 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
         kill "$pid"
         wait "$pid"
         exit 0)";
-    const auto run = medra::test::RunProcess({"timeout", "120", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb,
                                               "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
@@ -155,21 +155,8 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
     const std::string file = RecordDemo(dir);
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
 
-    // Xvfb picks a free display itself and writes its number once it takes
-    // connections (xvfb-run's own start-up can miss its server's signal on a
-    // loaded machine and wait for ever).
     const std::string script = std::string(R"sh(
         out="$1"; prog="$2"; file="$3"
-        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
-        xpid=$!
-        trap 'kill "$xpid" 2>/dev/null' EXIT
-        for i in $(seq 1 100); do
-            [ -s "$out/display" ] && break
-            sleep 0.1
-        done
-        [ -s "$out/display" ] || exit 4
-        DISPLAY=":$(cat "$out/display")"
-        export DISPLAY
 )sh") + kStartAndFindWindow + R"sh(
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         # Selects from x=$1 to x=$2 in the time axis and erases it.
@@ -195,7 +182,7 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
         wait "$pid"
         exit 0)sh";
     const auto run = medra::test::RunProcess(
-        {"timeout", "120", "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
+        {"timeout", "120", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     QImage small(QString::fromStdString(dir.file("default.png")));
     QImage wide(QString::fromStdString(dir.file("wide.png")));

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
+const std::string& kProgram = medra::test::kMedraProgram;
 
 using medra::test::HaveTool;
 using medra::test::WindowRect;
@@ -31,8 +31,8 @@ int DifferingPixels(const QImage& a, const QImage& b, const QRect& r)
 
 TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
 {
-    if (!HaveTool("xvfb-run") || !HaveTool("import"))
-        GTEST_SKIP() << "xvfb-run or ImageMagick import missing (tools/install-deps.sh)";
+    if (!HaveTool("Xvfb") || !HaveTool("import"))
+        GTEST_SKIP() << "Xvfb or ImageMagick import missing (tools/install-deps.sh)";
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());
@@ -56,7 +56,7 @@ TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
         kill "$pid"
         wait "$pid"
         exit 0)";
-    const auto run = medra::test::RunProcess({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "/bin/sh", "-c", script,
+    const auto run = medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", script,
                                               "sh", dir.path().string(), kProgram});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 

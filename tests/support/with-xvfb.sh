@@ -1,0 +1,37 @@
+#!/bin/sh
+# Runs COMMAND with DISPLAY set to an Xvfb server of its own (1280x800x24)
+# and ends that server afterwards. Xvfb picks a free display and reports it
+# through -displayfd once it takes connections (xvfb-run can miss its
+# server's ready signal on a loaded machine and then wait for ever).
+#   with-xvfb.sh [-r] COMMAND [ARG...]      -r: no key auto-repeat
+set -u
+extra=""
+if [ "${1:-}" = "-r" ]; then
+    extra="-r"
+    shift
+fi
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/medra-xvfb.XXXXXX") || exit 1
+# shellcheck disable=SC2086
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp $extra 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xpid=$!
+i=0
+while [ ! -s "$tmp/display" ] && [ "$i" -lt 600 ]; do
+    kill -0 "$xpid" 2>/dev/null || break
+    sleep 0.1
+    i=$((i + 1))
+done
+if [ ! -s "$tmp/display" ]; then
+    echo "with-xvfb.sh: Xvfb did not start" >&2
+    cat "$tmp/xvfb.log" >&2
+    kill "$xpid" 2>/dev/null
+    rm -rf "$tmp"
+    exit 4
+fi
+DISPLAY=":$(head -n 1 "$tmp/display")"
+export DISPLAY
+"$@"
+rc=$?
+kill "$xpid" 2>/dev/null
+wait "$xpid" 2>/dev/null
+rm -rf "$tmp"
+exit "$rc"
