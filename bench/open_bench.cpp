@@ -78,7 +78,7 @@ struct HourFile {
             if (n <= 0)
                 continue;
             for (int w = 0; w < kWaves; ++w) {
-                std::vector<float> v(size_t(n));
+                std::vector<float> v(static_cast<size_t>(n));
                 for (int i = 0; i < n; ++i) {
                     float x = templates[size_t(w)][(pos + uint64_t(i)) % templates[size_t(w)].size()] + noise(rng);
                     v[size_t(i)] = std::round(x * 200.0f) / 200.0f;
