@@ -304,10 +304,13 @@ TEST(SerialTransport, ReceiveBufferStaysBounded)
     EXPECT_TRUE(dev.ReceiveOverflowed());
     EXPECT_LE(dev.BytesWaiting(), Serial::kMaxReceiveBytes + 65536);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() + dev.ReceiveDroppedBytes() == 6 * junk.size(); }));
-    // Later bytes are received again.
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() == 0; }));
+    // The gap ends at the next pass; later bytes are received again (at most
+    // half a MiB of the burst can still wait, so they fit).
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() <= 6 * junk.size() - Serial::kMaxReceiveBytes; }));
+    const uint64_t dropped = dev.ReceiveDroppedBytes();
     peer.SendLine("more");
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() + dev.ReceiveDroppedBytes() == 7 * junk.size(); }));
+    EXPECT_EQ(dev.ReceiveDroppedBytes(), dropped);
     EXPECT_EQ(log.Count("more than 1 MiB"), 1u);  // not at every gap
     dev.Disconnect();
     EXPECT_EQ(dev.BytesWaiting(), 0u);
