@@ -15,8 +15,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
-
-namespace fs = std::filesystem;
+#include "bench_recording.h"
 
 namespace {
 constexpr int kWaves = 8;
@@ -25,73 +24,49 @@ constexpr float kRateHz = 250;
 constexpr int kSeconds = 3600;
 constexpr double kT0 = 1700000000.0;
 
-struct Fixture {
-    fs::path dir;
-    std::string file;
-    Fixture()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "medra-files-bench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        file = (dir / "hour.medra").string();
-        DISPLAY bed(std::vector<std::string>{});
-        std::mt19937 rng(7);
-        std::normal_distribution<float> noise(0, 0.05f);
-        std::vector<TRACK*> tracks;
-        for (int w = 0; w < kWaves; ++w) {
-            auto* t = new TRACK(&bed, nullptr, REC_WAV, "W" + std::to_string(w), "mV", -1, 1, 0xFFFFFFFF, 0);
-            t->srate = kRateHz;
-            bed.AddTrack(t);
-            tracks.push_back(t);
-        }
-        for (int n = 0; n < kNumerics; ++n) {
-            auto* t = new TRACK(&bed, nullptr, REC_NUM, "N" + std::to_string(n), "", 0, 200, 0xFFFFFFFF, 0);
-            bed.AddTrack(t);
-            tracks.push_back(t);
-        }
-        for (int s = 0; s < kSeconds; ++s) {
-            for (int w = 0; w < kWaves; ++w) {
-                std::vector<float> v(static_cast<size_t>(kRateHz));
-                for (size_t i = 0; i < v.size(); ++i)
-                    v[i] = std::sin(float(i) * 0.05f * float(w + 1)) + noise(rng);
-                bed.AddRec(nullptr, tracks[w], new WAV(kT0 + s, std::move(v), kRateHz), false);
-            }
-            for (int n = 0; n < kNumerics; ++n)
-                bed.AddRec(nullptr, tracks[kWaves + n], new NUM(kT0 + s, 60.0f + float(s % 40)), false);
-        }
-        bed.SaveRange(file, 0, 0);
-        bed.WaitFileThreads();
-        if (bed.saveFailed)
-            std::abort();
-    }
-    ~Fixture()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-Fixture& Shared()
+void FillHour(DISPLAY& bed)
 {
-    static Fixture f;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0, 0.05f);
+    std::vector<TRACK*> tracks;
+    for (int w = 0; w < kWaves; ++w) {
+        auto* t = new TRACK(&bed, nullptr, REC_WAV, "W" + std::to_string(w), "mV", -1, 1, 0xFFFFFFFF, 0);
+        t->srate = kRateHz;
+        bed.AddTrack(t);
+        tracks.push_back(t);
+    }
+    for (int n = 0; n < kNumerics; ++n) {
+        auto* t = new TRACK(&bed, nullptr, REC_NUM, "N" + std::to_string(n), "", 0, 200, 0xFFFFFFFF, 0);
+        bed.AddTrack(t);
+        tracks.push_back(t);
+    }
+    for (int s = 0; s < kSeconds; ++s) {
+        for (int w = 0; w < kWaves; ++w) {
+            std::vector<float> v(static_cast<size_t>(kRateHz));
+            for (size_t i = 0; i < v.size(); ++i)
+                v[i] = std::sin(float(i) * 0.05f * float(w + 1)) + noise(rng);
+            bed.AddRec(nullptr, tracks[w], new WAV(kT0 + s, std::move(v), kRateHz), false);
+        }
+        for (int n = 0; n < kNumerics; ++n)
+            bed.AddRec(nullptr, tracks[kWaves + n], new NUM(kT0 + s, 60.0f + float(s % 40)), false);
+    }
+}
+
+BenchRecording& Shared()
+{
+    static BenchRecording f("hour.medra", FillHour);
     return f;
 }
 
 void BM_OpenHour(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    for (auto _ : state) {
-        DISPLAY bed(std::vector<std::string>{f.file});
-        bed.WaitFileThreads();
-        if (!bed.fileFlag)
-            state.SkipWithError("load failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(f.file)));
+    OpenInViewer(state, Shared().file);
 }
 BENCHMARK(BM_OpenHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveHour(benchmark::State& state)
 {
-    Fixture& f = Shared();
+    BenchRecording& f = Shared();
     DISPLAY bed(std::vector<std::string>{f.file});
     bed.WaitFileThreads();
     std::string out = (f.dir / "copy.medra").string();
@@ -106,7 +81,7 @@ BENCHMARK(BM_SaveHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EraseUndoHour(benchmark::State& state)
 {
-    Fixture& f = Shared();
+    BenchRecording& f = Shared();
     DISPLAY bed(std::vector<std::string>{f.file});
     bed.WaitFileThreads();
     for (auto _ : state) {

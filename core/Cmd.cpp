@@ -99,10 +99,19 @@ bool CMD_RANGE::CutTracks(void (TRACK::*cut)(double, double, REC_LIST&))
         return false;
     if (t1 > t2)
         std::swap(t1, t2);
-    for (TRACK* t : tracks) {
-        REC_LIST out;
-        (t->*cut)(t1, t2, out);
-        removed.emplace_back(t, std::move(out));
+    if (!givenBack.empty()) {
+        // A redo repeats what the first run did. Cutting again by time would
+        // work on the pieces the first run made, whose times were moved by a
+        // rounding, and could fall one sample beside the first cut.
+        for (auto& [track, recs] : givenBack)
+            removed.emplace_back(track, track->TakeRecs(recs));
+        givenBack.clear();
+    } else {
+        for (TRACK* t : tracks) {
+            REC_LIST out;
+            (t->*cut)(t1, t2, out);
+            removed.emplace_back(t, std::move(out));
+        }
     }
     startBefore = bed->GetStartTime();
     endBefore = bed->GetEndTime();
@@ -139,10 +148,16 @@ bool CMD_RANGE::Undo()
 {
     if (t1 == 0 || t2 == 0 || t1 == t2)
         return true;
+    givenBack.clear();
     for (auto& [track, recs] : removed) {
-        for (auto& r : recs)
+        std::vector<REC*> back;
+        back.reserve(recs.size());
+        for (auto& r : recs) {
+            back.push_back(r.get());
             track->AddRec(std::move(r), false);
+        }
         recs.clear();
+        givenBack.emplace_back(track, std::move(back));
     }
     for (auto& [track, recs] : removed) {
         track->SortRecs();

@@ -67,6 +67,8 @@ public:
 
     // Removed records per track, in the order the track handed them over.
     std::vector<std::pair<TRACK*, REC_LIST>> removed;
+    // The records Undo gave back, per track: a redo takes out exactly these.
+    std::vector<std::pair<TRACK*, std::vector<REC*>>> givenBack;
     std::vector<TRACK*> tracks;
     double t1, t2;
     double startBefore = 0, endBefore = 0;

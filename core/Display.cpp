@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -57,6 +58,10 @@ bool IsValidName(const std::string& name)
 }
 
 namespace {
+// How often a removal sets a device's stop flag again while a watchdog pass
+// still holds the device operation lock.
+constexpr int kDeviceStopRetryMs = 50;
+
 // A name made safe for a path or a section: the forbidden characters become
 // "_", and "." or ".." become "_".
 std::string CleanName(const std::string& name)
@@ -318,7 +323,14 @@ void DISPLAY::RemoveDevice(DEVICE* device)
 
 void DISPLAY::CloseDevice(DEVICE* device)
 {
-    std::lock_guard op(deviceOpMutex_);
+    // A watchdog pass may hold the operation lock while it opens this very
+    // device, and an open may wait long (a TCP server waits seconds for its
+    // peer). The stop flag ends that wait first; Open clears the flag as it
+    // starts, so it is set again until the lock is ours.
+    std::unique_lock op(deviceOpMutex_, std::defer_lock);
+    do
+        device->RequestStop();
+    while (!op.try_lock_for(std::chrono::milliseconds(kDeviceStopRetryMs)));
     device->Disconnect();
 }
 

@@ -116,6 +116,10 @@ public:
     // Time between two watchdog visits (milliseconds). Tests lengthen it to
     // show which visits do not wait for it.
     static inline std::atomic<int> watchdogPassMs{kWatchdogPassMs};
+    // Most memory the overviews of a bed loaded from files take together.
+    static constexpr size_t kOverviewBudgetBytes = size_t(256) << 20;
+    // Replaces that budget for beds loaded from now on (0 restores it).
+    static void SetOverviewBudgetForTests(size_t bytes);
 
     // A live bed from its name and its configuration sections.
     DISPLAY(std::string bedName, SectionMap settings);
@@ -457,7 +461,7 @@ private:
     std::vector<DEVICE*> allDevices_;
     std::vector<DEVICE*> activeDevices_;
     // Serialises opening and closing of devices (watchdog, removal, deletion).
-    std::mutex deviceOpMutex_;
+    std::timed_mutex deviceOpMutex_;
 
     mutable std::shared_mutex filterLock_;
     std::vector<FILTER_BASE*> filters_;

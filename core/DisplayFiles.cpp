@@ -35,6 +35,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+std::atomic<size_t> overviewBudgetForTests{0};
+
 constexpr int kStatusClearMs = 1000;
 constexpr int kSavedMessageMs = 1000;
 constexpr const char* kRecordingExtension = "medra";
@@ -77,6 +79,11 @@ bool SyncFile(const std::string& path)
 }  // namespace
 
 // ---- opening ----
+
+void DISPLAY::SetOverviewBudgetForTests(size_t bytes)
+{
+    overviewBudgetForTests.store(bytes);
+}
 
 DISPLAY::DISPLAY(const std::vector<std::string>& paths)
 {
@@ -227,14 +234,32 @@ void DISPLAY::PrepareLoaded()
         }
     }
 
+    // The overviews are built here, once (reading left them alone), each
+    // sized by the span its records fill, and all within the bed's budget.
     SetStatus("Preview", 0);
-    std::vector<TRACK*> waves;
-    for (TRACK* t : trackOrder_)
-        if (t->rectype == REC_WAV)
-            waves.push_back(t);
-    for (size_t k = 0; k < waves.size() && !cancel; ++k) {
-        SetStatus("Preview", static_cast<int>(100 * k / waves.size()));
-        waves[k]->RebuildOverview();
+    std::vector<TRACK*> withOverview;
+    double planned = 0;
+    for (TRACK* t : tracks) {
+        if (t->rectype != REC_WAV && t->rectype != REC_NUM)
+            continue;
+        withOverview.push_back(t);
+        auto own = t->LockShared();
+        planned += double(t->PlannedOverviewBytes());
+    }
+    const size_t testBudget = overviewBudgetForTests.load();
+    const double budget = double(testBudget ? testBudget : kOverviewBudgetBytes);
+    const double scale = planned > budget ? budget / planned : 1.0;
+    if (scale < 1)
+        AddLog("Overviews of " + BaseName(GetFilePath()) + " drawn coarser: they would take " +
+               std::to_string(static_cast<uint64_t>(planned) >> 20) + " MB");
+    for (size_t k = 0; k < withOverview.size() && !cancel; ++k) {
+        SetStatus("Preview", static_cast<int>(100 * k / withOverview.size()));
+        TRACK* t = withOverview[k];
+        {
+            std::unique_lock own(t->lock);
+            t->ovscale = scale;
+        }
+        t->RebuildOverview();
     }
 }
 

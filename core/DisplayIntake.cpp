@@ -1,5 +1,7 @@
 // Record intake: every record that enters a bed goes through AddRec.
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -146,7 +148,7 @@ bool DISPLAY::AddEvent(const std::string& text)
 
 std::string DISPLAY::NextEventName() const
 {
-    long n = 1;
+    long long n = 1;
     TRACK* ev = eventTrack_.load();
     if (ev) {
         auto hold = ev->LockShared();
@@ -156,7 +158,12 @@ std::string DISPLAY::NextEventName() const
             const std::string& text = static_cast<const STR&>(*r).text;
             if (text.size() <= 5 || text.compare(0, 5, "EVT #") != 0)
                 continue;
-            long m = std::strtol(text.c_str() + 5, nullptr, 10);
+            // A number too big for the next one to be counted (it would
+            // overflow) is no numbered event: the count starts over.
+            errno = 0;
+            long long m = std::strtoll(text.c_str() + 5, nullptr, 10);
+            if (errno == ERANGE || m >= INT_MAX)
+                continue;
             if (m >= n)
                 n = m + 1;
         }

@@ -23,6 +23,10 @@
 #include "devices/Device.h"
 
 namespace {
+// Decompressed bytes read between two looks at the progress (about 100
+// looks for a 1-hour file instead of one per packet).
+constexpr uint64_t kProgressStepBytes = uint64_t(4) << 20;
+
 template <typename T>
 void Put(std::vector<uint8_t>& out, T v)
 {
@@ -394,6 +398,7 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
     std::map<uint16_t, TRACK*> trackMap;
     std::vector<uint8_t> body;
     int lastPercent = 0;
+    uint64_t sinceProgress = 0;
     // Whether the file ended in the middle of a packet, on a body too long to
     // be one, or without the end of its gzip stream (a file cut off by a crash).
     bool incomplete = false;
@@ -520,7 +525,11 @@ bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
         default: break;
         }
         ++packets;
-        if (fileSize > 0) {
+        // The compressed offset costs a system call: it is asked for once
+        // per kProgressStepBytes of packets, not at every packet.
+        sinceProgress += 5 + uint64_t(len);
+        if (fileSize > 0 && sinceProgress >= kProgressStepBytes) {
+            sinceProgress = 0;
             auto pos = static_cast<uint64_t>(std::max<z_off_t>(gzoffset(r.Handle()), 0));
             int percent = static_cast<int>(std::min<uint64_t>(pos * 100 / fileSize, 100));
             if (percent != lastPercent) {

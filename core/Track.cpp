@@ -5,7 +5,9 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
+#include "core/Display.h"
 #include "core/Resample.h"
 #include "core/TrackMath.h"
 #include "core/TrackNames.h"
@@ -121,6 +123,9 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort) {
   // rebuild, and that is left to the next sorted insertion or edit when the
   // track is not being sorted (a device sending old times must not make every
   // record walk the whole track).
+  // A bed being loaded from files builds every overview once when all is
+  // read (it knows then the span and its budget).
+  if (bed && bed->loading.load(std::memory_order_relaxed)) return;
   const bool before = ovstart == 0 || ovstart > r->dt;
   if (before && !sort && ovstart != 0) return;
   if (rectype == REC_NUM) {
@@ -259,10 +264,13 @@ void TRACK::EraseRange(double t1, double t2, REC_LIST& removed) {
       }
     }
     if (!hole) {
-      // Every record that starts after t1 and ends before t2 goes, in order.
+      // Every record that starts after t1 and ends before t2 goes, in order;
+      // a wave record that starts exactly at t1 lies inside the range too
+      // (a number or text exactly at t1 stays).
       std::deque<std::unique_ptr<REC>> kept;
       for (auto& r : recs) {
-        if (r->dt > t1 && r->GetEndTime() < t2)
+        const bool fromT1 = r->dt > t1 || (r->dt == t1 && r->GetType() == REC_WAV);
+        if (fromT1 && r->GetEndTime() < t2)
           removed.push_back(std::move(r));
         else
           kept.push_back(std::move(r));
@@ -272,6 +280,18 @@ void TRACK::EraseRange(double t1, double t2, REC_LIST& removed) {
     DropEmptyWaves(recs, garbage);
     RebuildOverviewLocked();
   }
+}
+
+REC_LIST TRACK::TakeRecs(const std::vector<REC*>& which) {
+  REC_LIST out;
+  if (which.empty()) return out;
+  const std::unordered_set<const REC*> wanted(which.begin(), which.end());
+  std::unique_lock l(lock);
+  std::deque<std::unique_ptr<REC>> kept;
+  for (auto& r : recs) (wanted.count(r.get()) ? out.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
+  recs.swap(kept);
+  RebuildOverviewLocked();
+  return out;
 }
 
 size_t TRACK::LowerBound(double t) const {

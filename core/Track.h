@@ -81,6 +81,10 @@ class TRACK : public TRACK_INFO {
   uint8_t selected = 0;
   uint8_t shown = 0;            // 1 once the track stands in the bed's shown order
   double ovstart = 0;           // time of overview bin 0; 0 = no overview yet
+  // Share of the full overview rate a rebuild may use (0 < ovscale <= 1):
+  // the bed lowers it so that the overviews of all its tracks keep within
+  // its budget.
+  double ovscale = 1;
 
   // Live, imported and filter tracks.
   TRACK(DISPLAY* bed, DEVICE* device, uint8_t kind, std::string name, std::string unit,
@@ -107,6 +111,9 @@ class TRACK : public TRACK_INFO {
   void CropRange(double t1, double t2, REC_LIST& removed);
   // Removes what lies between t1 and t2 into `removed`.
   void EraseRange(double t1, double t2, REC_LIST& removed);
+  // Takes exactly these records (found by identity) out of the track, in
+  // queue order; records not in the track are skipped.
+  REC_LIST TakeRecs(const std::vector<REC*>& which);
 
   // ---- lookups (the caller holds the lock, shared or exclusive) ----
   // The record covering t: the first when t is at or before its dt, the last
@@ -134,9 +141,20 @@ class TRACK : public TRACK_INFO {
   void SetMonType(const std::string& stdname);
 
   // ---- overview and spectral array ----
+  // Most bins an overview gets whatever its records hold (128 KB): a track
+  // whose records cover less of its span than this gets its full rate.
+  static constexpr size_t kOverviewFloorBins = 65536;
   // Recomputes the overview (and the spectral array when showdsa) from all
-  // records. Takes the exclusive lock itself.
+  // records. Takes the exclusive lock itself. The overview spans the records
+  // at kOverviewRate x ovscale bins a second, lowered further when the span
+  // holds much more time than the records cover (two samples 14 days apart
+  // get no 14 days of bins), so its memory follows what the data holds.
   void RebuildOverview();
+  // The bytes a rebuild at ovscale 1 would give the overview; the caller
+  // holds the lock (shared is enough).
+  size_t PlannedOverviewBytes() const;
+  // Bytes the overview holds now (both levels); the caller holds the lock.
+  size_t OverviewBytes() const { return (overview.size() + overviewCoarse.size()) * sizeof(uint16_t); }
   // Codes the bins that one WAV record covers. The caller holds the exclusive
   // lock. Returns the number of bins written.
   size_t UpdateOverview(const REC& r);
@@ -160,6 +178,15 @@ class TRACK : public TRACK_INFO {
   bool WriteRecs(GZWriter& w, double t1, double t2) const;
 
  private:
+  // Where a rebuild puts the overview: its start, end, rate and size.
+  struct OverviewPlan {
+    double start = 0, end = 0;
+    double rate = 0;
+    size_t bins = 0;         // fine bins (wave tracks)
+    size_t coarseBins = 0;   // coarse bins
+    size_t samples = 0;      // wave samples the records hold
+  };
+  OverviewPlan PlanOverview(double scale) const;
   // Bodies of the operations above for callers that already hold the lock.
   void RebuildOverviewLocked();
   void ComputeDsaLocked(double start, double end);

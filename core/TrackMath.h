@@ -10,8 +10,9 @@
 
 // Longest sample block GetSamples and GetResampled hand out (1 GiB of floats).
 inline constexpr double kMaxSpanSamples = double(1u << 28);
-// Longest overview: 14 days of bins (60 MB per track). Later data of a track
-// whose valid records span more is not coded.
+// Longest overview: 14 days of bins at the full overview rate (60 MB per
+// track); a track whose records fill little of a longer span gets longer
+// bins. Data beyond that many bins is not coded.
 inline constexpr double kMaxOverviewSpanSec = 14.0 * 24 * 3600;
 
 // A rate that places samples in time: finite and above 0.

@@ -14,6 +14,9 @@ namespace {
 
 // Slack added to time offsets before they become bin or sample indices.
 constexpr double kTimeSlackSec = 0.000005;
+// Most bins of an overview: 14 days at the full rate (60 MB). A lowered rate
+// makes the same bins cover a longer span.
+constexpr int64_t kMaxOverviewBins = int64_t(kMaxOverviewSpanSec * TRACK::kOverviewRate);
 // Codes 1..255 cover the display range; 0 is "no value".
 constexpr uint8_t kCodeNone = 0;
 constexpr uint8_t kCodeBottom = 1;
@@ -72,9 +75,12 @@ size_t TRACK::UpdateOverview(const REC& rec) {
   const WAV* w = AsWav(&rec);
   if (!w || !IsOverviewRecord(*w) || ovstart == 0 || w->dt < ovstart) return 0;
   if (!std::isfinite(ovrate) || !(ovrate > 0)) return 0;
-  const int64_t maxBins = int64_t(kMaxOverviewSpanSec * ovrate);
+  const int64_t maxBins = kMaxOverviewBins;
   const int64_t first = TruncClamp((w->dt - ovstart + kTimeSlackSec) * ovrate, 0, maxBins);
-  const int64_t end = TruncClamp((w->GetEndTime() - ovstart + kTimeSlackSec) * ovrate, 0, maxBins);
+  // A record shorter than a bin still codes the bin it starts in, so that it
+  // is drawn at any zoom (bins are long when the overview rate was lowered).
+  const int64_t end = std::max(TruncClamp((w->GetEndTime() - ovstart + kTimeSlackSec) * ovrate, 0, maxBins),
+                               std::min(first + 1, maxBins));
   if (first >= end) return 0;
   if (overview.size() < size_t(end)) overview.resize(size_t(end), 0);
 
@@ -118,7 +124,7 @@ void TRACK::UpdateNumericCoarse(const REC& r) {
   if (r.GetType() != REC_NUM || ovstart == 0 || r.dt < ovstart) return;
   const double coarseRate = ovrate / double(kOverviewCoarse);
   if (!std::isfinite(coarseRate) || !(coarseRate > 0)) return;
-  const int64_t maxBins = int64_t(kMaxOverviewSpanSec * coarseRate);
+  const int64_t maxBins = kMaxOverviewBins / int64_t(kOverviewCoarse);
   const int64_t c = TruncClamp((r.dt - ovstart + kTimeSlackSec) * coarseRate, 0, maxBins);
   if (c >= maxBins) return;
   const unsigned code = ValueCode(static_cast<const NUM&>(r).value);
@@ -129,16 +135,72 @@ void TRACK::UpdateNumericCoarse(const REC& r) {
   bin = uint16_t((lo == 0 ? code : std::min(lo, code)) | (std::max(hi, code) << 8));
 }
 
+TRACK::OverviewPlan TRACK::PlanOverview(double scale) const {
+  OverviewPlan p;
+  if (rectype != REC_WAV && rectype != REC_NUM) return p;
+  // The span covers records that can be placed in time: one with time 0, a
+  // time or rate that is not a number, or no samples would otherwise stretch
+  // the overview back to 1970 or to infinity.
+  double start = std::numeric_limits<double>::infinity();
+  double end = -std::numeric_limits<double>::infinity();
+  double covered = 0;  // seconds the wave records cover
+  size_t count = 0;
+  for (const auto& r : recs) {
+    if (rectype == REC_WAV) {
+      const WAV* w = AsWav(r.get());
+      if (!w || !IsOverviewRecord(*w)) continue;
+      const double e = w->GetEndTime();
+      start = std::min(start, w->dt);
+      end = std::max(end, e);
+      covered += e - w->dt;
+      p.samples += w->samples.size();
+    } else {
+      if (r->GetType() != REC_NUM || !(r->dt > 0) || !std::isfinite(r->dt)) continue;
+      start = std::min(start, r->dt);
+      end = std::max(end, r->dt);
+    }
+    ++count;
+  }
+  if (!std::isfinite(start)) return p;
+  p.start = start;
+  p.end = end;
+  double rate = kOverviewRate;
+  // Bins the records can fill: the time they cover (a wave) or one coarse
+  // bin each (a number), a bin more at each record's ends, and a floor. A
+  // span much longer than that (records far apart) gets longer bins rather
+  // than bins that stay empty.
+  const double fillable = (rectype == REC_WAV ? covered * rate : 0) +
+                          double(count) * (rectype == REC_WAV ? 2.0 : 2.0 * kOverviewCoarse) +
+                          double(kOverviewFloorBins);
+  const double dense = (end - start) * rate;
+  if (dense > fillable) rate *= fillable / dense;
+  // The bed's share comes on top: all its overviews within its budget.
+  rate *= std::clamp(scale, 1e-9, 1.0);
+  p.rate = rate;
+  const int64_t n = TruncClamp((end - start + kTimeSlackSec) * rate, 0, kMaxOverviewBins);
+  if (rectype == REC_WAV) {
+    p.bins = size_t(n);
+    p.coarseBins = (p.bins + kOverviewCoarse - 1) / kOverviewCoarse;
+  } else {
+    p.coarseBins = size_t(n) / kOverviewCoarse + 1;
+  }
+  return p;
+}
+
+size_t TRACK::PlannedOverviewBytes() const {
+  OverviewPlan p = PlanOverview(1.0);
+  return (p.bins + p.coarseBins) * sizeof(uint16_t);
+}
+
 void TRACK::RebuildNumericCoarseLocked() {
   std::vector<uint16_t>().swap(overviewCoarse);
-  double start = std::numeric_limits<double>::infinity();
-  for (const auto& r : recs)
-    if (r->GetType() == REC_NUM && r->dt > 0 && std::isfinite(r->dt)) start = std::min(start, r->dt);
-  if (!std::isfinite(start)) {
+  const OverviewPlan p = PlanOverview(ovscale);
+  if (p.rate == 0) {
     ovstart = 0;
     return;
   }
-  ovstart = start;
+  ovrate = p.rate;
+  ovstart = p.start;
   for (const auto& r : recs) UpdateNumericCoarse(*r);
 }
 
@@ -148,32 +210,24 @@ void TRACK::RebuildOverviewLocked() {
     return;
   }
   if (rectype != REC_WAV) return;
-  // The span covers records that can be placed in time: one with time 0, a
-  // time or rate that is not a number, or no samples would otherwise stretch
-  // the overview back to 1970 or to infinity.
-  double start = std::numeric_limits<double>::infinity();
-  double end = -std::numeric_limits<double>::infinity();
-  for (const auto& r : recs) {
-    const WAV* w = AsWav(r.get());
-    if (!w || !IsOverviewRecord(*w)) continue;
-    start = std::min(start, w->dt);
-    end = std::max(end, w->GetEndTime());
-  }
-  if (!std::isfinite(start)) {
+  const OverviewPlan p = PlanOverview(ovscale);
+  if (p.rate == 0) {
     // Nothing left to show: an overview of removed data must not stay drawn.
     std::vector<uint16_t>().swap(overview);
     std::vector<uint16_t>().swap(overviewCoarse);
     ovstart = 0;
     return;
   }
-  if (!(end > start)) return;
-  const int64_t maxBins = int64_t(kMaxOverviewSpanSec * ovrate);
-  const int64_t n = TruncClamp((end - start + kTimeSlackSec) * ovrate, 0, maxBins);
-  overview.assign(size_t(n), 0);
-  overviewCoarse.assign((size_t(n) + kOverviewCoarse - 1) / kOverviewCoarse, 0);
-  ovstart = start;
+  if (!(p.end > p.start)) return;
+  ovrate = p.rate;
+  overview.assign(p.bins, 0);
+  overviewCoarse.assign(p.coarseBins, 0);
+  ovstart = p.start;
   for (const auto& r : recs) UpdateOverview(*r);
-  if (showdsa) ComputeDsaLocked(start, end);
+  // The spectral array holds half a float per sample of the span: only for
+  // spans the records fill (records far apart would make it huge).
+  if (showdsa && double(SpanCount(p.start, p.end, srate)) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))
+    ComputeDsaLocked(p.start, p.end);
 }
 
 void TRACK::ComputeDsaLocked(double start, double end) {

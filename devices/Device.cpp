@@ -176,6 +176,15 @@ std::string DEVICE::GetFullName() const
     return vendor.empty() ? model : vendor + " : " + model;
 }
 
+void DEVICE::RequestStop()
+{
+    {
+        std::lock_guard lock(stopMutex_);
+        stopFlag_.store(true);
+    }
+    stopCond_.notify_all();
+}
+
 bool DEVICE::WaitStop(int ms)
 {
     uint8_t s = state_.load();

@@ -77,6 +77,9 @@ public:
     // and returns true when the stop flag is set.
     bool WaitStop(int ms);
     bool IsStopSet() const { return stopFlag_.load(); }
+    // Sets the stop flag and wakes the waiters without closing anything, so
+    // that an Open still waiting (a TCP server waiting for its peer) gives up.
+    void RequestStop();
 
     // --- tracks ---
     TRACK* FindTrack(const std::string& name) const;

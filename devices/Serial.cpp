@@ -51,13 +51,19 @@ PortKind ClassifyPort(const std::string& port)
 
 uint16_t PortNumberOf(const std::string& digits)
 {
+    size_t i = !digits.empty() && digits[0] == '+' ? 1 : 0;
+    if (i == digits.size())
+        return 0;
     uint32_t v = 0;
-    for (char c : digits) {
+    for (; i < digits.size(); ++i) {
+        char c = digits[i];
         if (c < '0' || c > '9')
-            break;
-        v = (v * 10 + uint32_t(c - '0')) & 0xFFFFFF;  // bounded; only the low 16 bits count
+            return 0;
+        v = v * 10 + uint32_t(c - '0');
+        if (v > 65535)
+            return 0;
     }
-    return uint16_t(v & 0xFFFF);
+    return uint16_t(v);
 }
 
 int ComWriteTimeoutMs(size_t length, uint8_t dataBits, uint32_t baudRate)
@@ -118,6 +124,8 @@ void Serial::ProcessInput()
     ClearReceived();
 }
 
+void Serial::OnReceiveGap() {}
+
 // --- opening and closing ---------------------------------------------------
 
 void Serial::NoteOpenFailure(const std::string& why)
@@ -136,6 +144,9 @@ bool Serial::Open()
         return false;
     ClearReceived();
     overflow_.store(false);
+    droppedTotal_.store(0);
+    lastDropLog_ = 0;
+    unloggedDrops_ = 0;
 
     bool ok = false;
     switch (ClassifyPort(port)) {
@@ -187,17 +198,32 @@ bool Serial::OpenCom()
 bool Serial::OpenTcpServer()
 {
     uint16_t number = PortNumberOf(port);
+    if (number == 0) {
+        // Port 0 would listen wherever the system pleases: no device finds that.
+        NoteOpenFailure("the TCP port must be a whole number from 1 to 65535");
+        return false;
+    }
     std::string error;
     int listener = TcpListen(number, &error);
     if (listener == kNoSocket) {
         NoteOpenFailure(error);
         return false;
     }
+    // Each watchdog pass waits anew; a device that never connects is told
+    // once, then at most every minute.
+    double now = SteadyNow();
+    if (lastWaitingLog_ == 0 || now - lastWaitingLog_ >= kWaitingLogIntervalSec) {
+        lastWaitingLog_ = now;
+        AddLog(GetName() + ": waiting for a connection on TCP port " + std::to_string(number) + "\n");
+    }
     std::string peer;
-    int s = TcpAcceptWithin(listener, kServerAcceptTimeoutMs, [this] { return IsStopSet(); }, &peer);
+    // Removing the device or closing its bed ends the wait at once.
+    auto cancelled = [this] { return IsStopSet() || (bed && bed->IsStopping()); };
+    int s = TcpAcceptWithin(listener, acceptTimeoutMs, cancelled, &peer);
     CloseSocket(listener);
     if (s == kNoSocket)
         return false;  // no device connected in time: the next watchdog pass listens again
+    lastWaitingLog_ = 0;
     // Any peer may connect (the devices are on the LAN): say who did.
     AddLog(GetName() + ": connection on TCP port " + std::to_string(number) + " from " + peer + "\n");
     std::lock_guard lock(writeMutex_);
@@ -214,7 +240,7 @@ bool Serial::OpenTcpClient()
         number = PortNumberOf(port.substr(colon + 1));
     }
     if (number == 0) {
-        NoteOpenFailure("no TCP port given (address:port)");
+        NoteOpenFailure("no TCP port from 1 to 65535 given (address:port)");
         return false;
     }
     int s = TcpConnect(address, number, kClientConnectTimeoutMs);
@@ -340,18 +366,23 @@ void Serial::ProcessLoop()
     while (GetState() >= STATE_OPENING) {
         if (WaitStop(kPollPeriodMs))
             break;
-        size_t waiting = BytesWaiting();
-        if (waiting == 0)
+        if (BytesWaiting() != 0)
+            ProcessInput();
+        // A burst the parser could not keep up with (or garbage) filled the
+        // buffer and what came next was dropped: the parser has taken what
+        // it could of the bytes before the gap; it starts over on what comes.
+        uint64_t lost = EndReceiveGap();
+        if (lost == 0)
             continue;
-        if (waiting > kMaxReceiveBytes || overflow_.load()) {
-            // The parser cannot keep up (or the device sends garbage): stop
-            // parsing; the watchdog closes the silent device, which empties
-            // the buffer, and opens it again.
-            if (!overflow_.exchange(true))
-                AddLog(GetName() + ": more than 1 MiB received and not parsed; input stopped until reopened\n");
-            break;
+        OnReceiveGap();
+        unloggedDrops_ += lost;
+        double now = SteadyNow();
+        if (lastDropLog_ == 0 || now - lastDropLog_ >= kWaitingLogIntervalSec) {
+            lastDropLog_ = now;
+            AddLog(GetName() + ": more than 1 MiB received and not parsed; " + std::to_string(unloggedDrops_) +
+                   " bytes dropped, parsing goes on with the next frame\n");
+            unloggedDrops_ = 0;
         }
-        ProcessInput();
     }
 }
 
@@ -362,14 +393,32 @@ bool Serial::AppendReceived(const uint8_t* data, size_t length)
     if (length == 0)
         return true;
     std::unique_lock lock(bufferLock_);
-    if (data_.size() - head_ > kMaxReceiveBytes) {
-        lock.unlock();
-        if (!overflow_.exchange(true))
-            AddLog(GetName() + ": more than 1 MiB received and not parsed; input stopped until reopened\n");
+    if (receiveGap_ || data_.size() - head_ > kMaxReceiveBytes) {
+        // Dropped, and so is all that follows until the parser has taken
+        // what came before: the bytes after the gap never join a frame begun
+        // before it.
+        receiveGap_ = true;
+        gapBytes_ += length;
+        droppedTotal_.fetch_add(length);
+        overflow_.store(true);
         return false;
     }
     data_.insert(data_.end(), data, data + length);
     return true;
+}
+
+uint64_t Serial::EndReceiveGap()
+{
+    std::unique_lock lock(bufferLock_);
+    if (!receiveGap_)
+        return 0;
+    uint64_t lost = gapBytes_ + (data_.size() - head_);
+    droppedTotal_.fetch_add(data_.size() - head_);
+    head_ = data_.size();
+    CompactLocked();
+    receiveGap_ = false;
+    gapBytes_ = 0;
+    return lost;
 }
 
 void Serial::ClearReceived()
@@ -378,6 +427,8 @@ void Serial::ClearReceived()
     data_.clear();
     data_.shrink_to_fit();
     head_ = 0;
+    receiveGap_ = false;
+    gapBytes_ = 0;
 }
 
 void Serial::CompactLocked()

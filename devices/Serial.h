@@ -27,7 +27,9 @@ bool IsIpAddress(const std::string& port);
 // Which transport a port string selects (None for the empty string).
 PortKind ClassifyPort(const std::string& port);
 // The TCP port of a server port string or of the ":port" of a client port
-// string: the leading decimal digits, kept to 16 bits; 0 without digits.
+// string: a whole decimal number from 1 to 65535 (a '+' may stand before
+// it); 0 for anything else ("0", "65536", "-5", "12x", "1.5"), which the
+// transport refuses rather than listening on a port the system picks.
 uint16_t PortNumberOf(const std::string& digits);
 // How long a write to a local port may take: as long as the bytes need on
 // the line (length x data bits x 10000 / baud ms), within 500..5000 ms.
@@ -39,10 +41,14 @@ class Serial : public DEVICE {
 public:
     // Setting page of the port.
     static constexpr int kPortPage = 211;
-    // More waiting bytes than this stop the parser until the device is reopened.
+    // Bound of the receive buffer. Once more bytes than this wait, what
+    // arrives is dropped until the parser has taken what came before; the
+    // parser is then told of the gap (OnReceiveGap) and goes on.
     static constexpr size_t kMaxReceiveBytes = 0x100000;
     static constexpr int kPollPeriodMs = 100;
     static constexpr int kServerAcceptTimeoutMs = 8000;
+    // A TCP server that gets no connection says so once, then at most this often.
+    static constexpr double kWaitingLogIntervalSec = 60.0;
     static constexpr int kClientConnectTimeoutMs = 5000;
 
     Serial();
@@ -56,6 +62,14 @@ public:
     // The driver's parser, called on the processing thread while bytes wait.
     // The base version discards what arrived.
     virtual void ProcessInput();
+    // Called on the processing thread after received bytes were dropped: the
+    // bytes that follow do not continue what came before, so a frame in
+    // progress must be thrown away and parsing resume at the next frame
+    // start. The base version does nothing.
+    virtual void OnReceiveGap();
+
+    // How long an open as a TCP server waits for its peer.
+    int acceptTimeoutMs = kServerAcceptTimeoutMs;
 
     // Sends bytes to the device; safe from several threads at once (one frame,
     // one call). A read-only device sends nothing and reports success.
@@ -83,11 +97,18 @@ public:
 
 protected:
     // Appends received bytes (the reader thread; tests may feed bytes this way).
-    // Refuses them while more than kMaxReceiveBytes wait.
+    // Refuses (drops) them while more than kMaxReceiveBytes wait, and from
+    // then on until the processing thread has ended the gap (EndReceiveGap).
     bool AppendReceived(const uint8_t* data, size_t length);
     void ClearReceived();
-    // True once the receive buffer overflowed in this open.
+    // True once received bytes were dropped in this open.
     bool ReceiveOverflowed() const { return overflow_.load(); }
+    // Bytes dropped in this open.
+    uint64_t ReceiveDroppedBytes() const { return droppedTotal_.load(); }
+    // When bytes were dropped: discards what still waits from before the gap
+    // (a frame the parser could not finish), lets appending go on and returns
+    // the number of bytes lost; 0 and nothing done otherwise.
+    uint64_t EndReceiveGap();
 
 private:
     bool OpenCom();
@@ -110,6 +131,17 @@ private:
     size_t head_ = 0;
     mutable std::shared_mutex bufferLock_;
     std::atomic<bool> overflow_{false};
+    // Under bufferLock_: appending is refused until the gap is ended, and the
+    // bytes refused since it began.
+    bool receiveGap_ = false;
+    uint64_t gapBytes_ = 0;
+    std::atomic<uint64_t> droppedTotal_{0};
+    // Processing thread only: steady time of the last "bytes dropped" line.
+    double lastDropLog_ = 0;
+    uint64_t unloggedDrops_ = 0;
+    // The watchdog's thread only: steady time of the last "waiting" line, 0
+    // when none was written since the last connection.
+    double lastWaitingLog_ = 0;
 
     std::thread processThread_;
     std::thread readerThread_;

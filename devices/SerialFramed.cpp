@@ -36,6 +36,12 @@ void SerialFramed::ProcessInput()
     }
 }
 
+void SerialFramed::OnReceiveGap()
+{
+    frame.clear();
+    dropping_ = true;
+}
+
 void SerialFramed::CutFrames(const uint8_t* data, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {

@@ -20,6 +20,9 @@ public:
     // start byte: a new frame begins (a frame in progress is thrown away);
     // skip byte: dropped; end byte: the frame is delivered; else it is kept.
     void ProcessInput() override;
+    // Received bytes were dropped: the frame in progress is thrown away and
+    // the bytes up to the next start or end byte are skipped.
+    void OnReceiveGap() override;
     // One complete frame, on the processing thread.
     virtual void OnFrame(const std::string& frame);
 

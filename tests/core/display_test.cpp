@@ -162,6 +162,13 @@ TEST(Intake, NextEventNameCountsOnlyNumberedEvents)
         bed.AddEvent(t);
     EXPECT_EQ(bed.NextEventName(), "EVT #11");
     EXPECT_TRUE(bed.GetTrackOrder().empty());  // the event track is never shown as a row
+    // Numbers whose next one does not fit are left out: the count goes on from the others.
+    for (const char* t : {"EVT #99999999999999999999999", "EVT #2147483647", "EVT #-99999999999999999999"})
+        bed.AddEvent(t);
+    EXPECT_EQ(bed.NextEventName(), "EVT #11");
+    DISPLAY alone("C", {});
+    alone.AddEvent("EVT #99999999999999999999999");
+    EXPECT_EQ(alone.NextEventName(), "EVT #1");
 }
 
 TEST(Intake, NewCaseEmptiesOrderAndTheNextRecordPutsTrackBack)

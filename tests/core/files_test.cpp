@@ -1,6 +1,7 @@
 // Opening, merging and saving files, and the undo commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -306,6 +307,147 @@ TEST_F(FilesTest, EraseInsideAWaveRecordUndoRedo)
         EXPECT_EQ(again[i].samples, erased[i].samples);
     }
     EXPECT_FALSE(bed->Redo());
+}
+
+// A wave record that starts exactly where an erase starts lies inside it.
+TEST_F(FilesTest, EraseFromAWaveRecordsStartTakesIt)
+{
+    auto bed = Open({Recording("a.medra", kT0)});
+    TRACK* ecg = Find(*bed, "ECG");
+    TRACK* hr = Find(*bed, "HR");
+    // The second record is kT0 + 1 .. kT0 + 2; the number at kT0 + 0.5 stays.
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), {ecg, hr}, kT0 + 1, kT0 + 2.5)));
+    std::vector<float> head{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(AllSamples(*bed, "ECG"), head);
+    EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u);
+    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), {hr}, kT0 + 0.5, kT0 + 0.9)));
+    EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u) << "a number exactly at the start stays";
+    ASSERT_TRUE(bed->Undo());
+    ASSERT_TRUE(bed->Undo());
+    EXPECT_EQ(AllSamples(*bed, "ECG").size(), 20u);
+}
+
+// Redo repeats exactly what the first run did, whatever the bounds and
+// however the blocks' times drift: not one boundary sample more or less.
+TEST_F(FilesTest, RedoOfACutRepeatsTheFirstRun)
+{
+    constexpr float kRate = 500;
+    MedraSpec spec;
+    spec.Device(1, "M1", "MON").Track(1, REC_WAV, "ECG", "mV", kRate, 1).Order({1});
+    double t = kT0;
+    std::vector<double> blockTimes;
+    for (int b = 0; b < 20; ++b) {
+        blockTimes.push_back(t);
+        std::vector<float> v(500);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = float(b * 1000 + int(i));
+        spec.Wave(1, t, v);
+        t += 1.0 + 0.00037 * (b % 3);  // drifting blocks, as devices deliver them
+    }
+    std::string path = dir.file("drift.medra");
+    ASSERT_TRUE(spec.Write(path));
+    auto bed = Open({path});
+    TRACK* ecg = Find(*bed, "ECG");
+    ASSERT_NE(ecg, nullptr);
+    auto state = [&] { return TrackValues(*bed, "ECG"); };
+    const auto original = state();
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) % 100000) / 100000.0;
+    };
+    int cuts = 0;
+    for (int k = 0; k < 200; ++k) {
+        // Bounds anywhere, and bounds right on a sample's time.
+        double a = kT0 + 0.5 + next() * 18, b = a + 0.001 + next() * 3;
+        if (k % 4 >= 2) {
+            a = blockTimes[size_t(next() * 15)] + double(int(next() * 500)) / kRate;
+            b = blockTimes[size_t(next() * 15) + 4] + double(int(next() * 500)) / kRate;
+            if (b <= a)
+                std::swap(a, b);
+        }
+        const bool crop = k % 2 == 0;
+        CMD* cmd = crop ? static_cast<CMD*>(new CMD_CROP_RANGE(bed.get(), {ecg}, a, b))
+                        : new CMD_ERASE_RANGE(bed.get(), {ecg}, a, b);
+        ASSERT_TRUE(bed->DoCommand(cmd));
+        const auto first = state();
+        ASSERT_TRUE(bed->Undo());
+        ASSERT_TRUE(bed->Redo());
+        const auto again = state();
+        ASSERT_EQ(again.size(), first.size()) << crop << " " << a - kT0 << " " << b - kT0;
+        for (size_t i = 0; i < again.size(); ++i) {
+            EXPECT_EQ(again[i].time, first[i].time) << crop << " " << a - kT0 << " " << b - kT0 << " #" << i;
+            EXPECT_EQ(again[i].samples, first[i].samples) << crop << " " << a - kT0 << " " << b - kT0 << " #" << i;
+        }
+        ASSERT_TRUE(bed->Undo());
+        ++cuts;
+    }
+    // Undone, every sample is back.
+    std::vector<float> all, before;
+    for (const auto& v : state())
+        all.insert(all.end(), v.samples.begin(), v.samples.end());
+    for (const auto& v : original)
+        before.insert(before.end(), v.samples.begin(), v.samples.end());
+    std::sort(all.begin(), all.end());
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(all, before);
+    EXPECT_EQ(cuts, 200);
+}
+
+// Records far apart make a long span that they hardly fill: the overviews
+// take memory for what the records hold, not for the span, and every bed's
+// overviews keep within its budget.
+TEST_F(FilesTest, SparseWavesOpenWithBoundedOverviews)
+{
+    constexpr int kTracks = 20;
+    constexpr double kFortnight = 14 * 24 * 3600.0;
+    MedraSpec spec;
+    spec.Device(1, "M1", "MON");
+    std::vector<int> ids;
+    for (int i = 1; i <= kTracks; ++i) {
+        spec.Track(i, REC_WAV, "W" + std::to_string(i), "mV", 500, 1, -1, 1);
+        ids.push_back(i);
+    }
+    spec.Order(ids);
+    for (int i = 1; i <= kTracks; ++i)
+        spec.Wave(i, kT0, {0.5f}).Wave(i, kT0 + kFortnight, {-0.5f});
+    std::string path = dir.file("sparse.medra");
+    ASSERT_TRUE(spec.Write(path));
+    EXPECT_LT(fs::file_size(path), 4096u);
+
+    auto overviewBytes = [](DISPLAY& bed) {
+        size_t total = 0;
+        for (TRACK* t : bed.GetTracks()) {
+            auto own = t->LockShared();
+            total += t->OverviewBytes();
+        }
+        return total;
+    };
+    {
+        auto bed = Open({path});
+        ASSERT_TRUE(bed->fileFlag);
+        ASSERT_EQ(bed->GetTrackOrder().size(), size_t(kTracks));
+        // 60 MB a track at 25 bins a second; under 200 kB a track here.
+        EXPECT_LE(overviewBytes(*bed), size_t(kTracks) * 200 * 1024);
+        // Both samples are still drawn from the overview.
+        TRACK* w = bed->GetTrackOrder().front();
+        auto own = w->LockShared();
+        ASSERT_FALSE(w->overview.empty());
+        EXPECT_NE(w->overview.front(), 0);
+        EXPECT_NE(w->overview.back(), 0);
+        EXPECT_LT(w->ovrate, TRACK::kOverviewRate);
+    }
+    {
+        DISPLAY::SetOverviewBudgetForTests(size_t(1) << 20);
+        auto bed = Open({path});
+        DISPLAY::SetOverviewBudgetForTests(0);
+        ASSERT_TRUE(bed->fileFlag);
+        EXPECT_LE(overviewBytes(*bed), (size_t(1) << 20) + kTracks * 64);
+        TRACK* w = bed->GetTrackOrder().back();
+        auto own = w->LockShared();
+        EXPECT_NE(w->overview.front(), 0);
+        EXPECT_NE(w->overview.back(), 0);
+    }
 }
 
 TEST_F(FilesTest, CropSetsTheRangeAndUndoRestoresIt)

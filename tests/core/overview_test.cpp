@@ -188,10 +188,16 @@ TEST(Overview, ImpossibleRecordsDriveNoAllocation) {
   }
   Wave far(100);
   far.AddRec(Block(kT0, RampOf(100), 100), true);
-  far.AddRec(Block(kT0 + 1e8, RampOf(100), 100), true);  // three years on: past the cap
+  far.AddRec(Block(kT0 + 1e8, RampOf(100), 100), true);  // three years on
   EXPECT_EQ(far.overview.size(), 25u);
+  // Two seconds of data three years apart: bins as long as it takes for
+  // the overview to hold about what the data fills, both records drawn.
   far.RebuildOverview();
-  EXPECT_EQ(far.overview.size(), size_t(kMaxOverviewSpanSec * TRACK::kOverviewRate));
+  EXPECT_LE(far.overview.size(), TRACK::kOverviewFloorBins + 2 * 25 + 4);
+  EXPECT_GT(far.overview.size(), TRACK::kOverviewFloorBins / 2);
+  EXPECT_NE(far.overview.front(), 0);
+  EXPECT_NE(far.overview.back(), 0);
+  EXPECT_LT(far.ovrate, 0.001);
 }
 
 TEST(Overview, EditsRebuild) {

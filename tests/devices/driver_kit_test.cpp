@@ -2,14 +2,20 @@
 // peer that goes silent and comes back, the bed's watchdog on a fake clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "core/Display.h"
 #include "core/Rec.h"
+#include "devices/Serial.h"
 #include "devices/SerialFramed.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/FakeClock.h"
+#include "support/LogCapture.h"
 
 using namespace medra::test;
 
@@ -63,4 +69,113 @@ TEST(DriverKit, WatchdogReopensASilentDevice)
     EXPECT_EQ(bed.Numbers("HR")[1].value, 73);
     EXPECT_EQ(bed.Numbers("HR")[1].time, 1700000011.0);
     ASSERT_TRUE(peer.WaitFor("DONE"));
+}
+
+namespace {
+
+// Holds its parser back until the test lets it go, so that a burst surely
+// fills the receive buffer before anything is parsed.
+class GatedHeartRateLine : public HeartRateLine {
+public:
+    std::atomic<bool> gateOpen{false};
+    void ProcessInput() override
+    {
+        while (!gateOpen.load() && !IsStopSet())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        HeartRateLine::ProcessInput();
+    }
+    using Serial::ReceiveDroppedBytes;
+};
+
+// A TCP-server device inside a bed (no bed threads), waiting for its peer
+// in a watchdog pass run by the test.
+struct WaitingServer {
+    LogCapture log;
+    uint16_t port = FreeTcpPort();
+    std::unique_ptr<DISPLAY> bed = std::make_unique<DISPLAY>("B", SectionMap());
+    DEVICE* device = nullptr;
+    std::thread watchdog;
+
+    WaitingServer()
+    {
+        device = new HeartRateLine;
+        device->bed = bed.get();
+        device->InitTracks();
+        device->port = std::to_string(port);
+        bed->AddDevice(device);
+        watchdog = std::thread([this] { bed->WatchdogPass(); });
+    }
+    ~WaitingServer()
+    {
+        if (watchdog.joinable())
+            watchdog.join();
+    }
+    bool Waits() { return log.Contains("HRLINE: waiting for a connection on TCP port " + std::to_string(port), 10000); }
+};
+
+// Well under the time an open as a TCP server waits for its peer.
+constexpr auto kPromptly = std::chrono::milliseconds(Serial::kServerAcceptTimeoutMs / 2);
+
+}  // namespace
+
+// Removing a device whose open waits for its peer ends that wait: the
+// removal (on the user-interface thread) does not wait for the time-out.
+TEST(DriverKit, RemovingAWaitingTcpServerIsImmediate)
+{
+    WaitingServer s;
+    ASSERT_TRUE(s.Waits());
+    auto start = std::chrono::steady_clock::now();
+    s.bed->RemoveDevice(s.device);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly);
+    s.watchdog.join();
+    EXPECT_EQ(s.device->GetState(), DEVICE::STATE_CLOSED);
+    s.bed->WatchdogPass();  // removed: never opened again
+    EXPECT_EQ(s.device->GetState(), DEVICE::STATE_CLOSED);
+    EXPECT_FALSE(s.log.Contains("HRLINE: connection on TCP port"));
+}
+
+// Closing the bed does the same.
+TEST(DriverKit, ClosingABedWithAWaitingTcpServerIsImmediate)
+{
+    WaitingServer s;
+    ASSERT_TRUE(s.Waits());
+    auto start = std::chrono::steady_clock::now();
+    s.bed.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly);
+}
+
+// A burst of more than the receive buffer holds (garbage without a line
+// end) is dropped beyond the bound; the frame cut by the gap is thrown away
+// and the lines after the burst are all recorded.
+TEST(DriverKit, LinesAfterABurstAreRecorded)
+{
+    LogCapture log;
+    const std::string garbage(Serial::kMaxReceiveBytes * 3 / 2, 'x');
+    std::string lines = "5\n";  // the end of a line whose start was dropped
+    for (int i = 1; i <= 134; ++i)
+        lines += std::to_string(i) + "\n";
+    PeerScript script;
+    script.Send("60\n").Send(garbage).Send("7").Mark("burst").WaitLine("go").Send(lines);
+    DevicePeer peer(PeerMode::TcpServer, script);
+    DeviceBed bed;
+    auto* d = static_cast<GatedHeartRateLine*>(bed.Add(new GatedHeartRateLine));
+    d->port = "127.0.0.1:" + peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("MARK burst"));
+    const size_t sent = 3 + garbage.size() + 1;
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return d->BytesWaiting() + d->ReceiveDroppedBytes() == sent; }));
+    EXPECT_LE(d->BytesWaiting(), Serial::kMaxReceiveBytes + 65536);
+    d->gateOpen.store(true);
+    ASSERT_TRUE(log.Contains("HRLINE: more than 1 MiB received and not parsed", 10000));
+    peer.SendLine("go");
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("HR").size() >= 135; }));
+    ASSERT_TRUE(peer.WaitFor("DONE"));
+    std::vector<float> got;
+    for (const auto& n : bed.Numbers("HR"))
+        got.push_back(n.value);
+    std::vector<float> want{60};
+    for (int i = 1; i <= 134; ++i)
+        want.push_back(float(i));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
 }

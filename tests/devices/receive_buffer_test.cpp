@@ -67,7 +67,7 @@ TEST(ReceiveBuffer, ConcurrentReaderAndParser)
 {
     constexpr size_t kTotal = 3'000'000;
     CollectingSerial s;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, refused{false};
     std::thread reader([&] {
         std::mt19937 rng(7);
         std::vector<uint8_t> chunk;
@@ -77,10 +77,15 @@ TEST(ReceiveBuffer, ConcurrentReaderAndParser)
             chunk.resize(n);
             for (size_t i = 0; i < n; ++i)
                 chunk[i] = uint8_t((sent + i) % 251);
-            if (s.AppendReceived(chunk.data(), n))
-                sent += n;
-            else
-                std::this_thread::yield();  // full: the parser catches up
+            // Kept below the bound (beyond it bytes are dropped, by design):
+            // the parser catches up first.
+            while (s.BytesWaiting() > Serial::kMaxReceiveBytes / 2)
+                std::this_thread::yield();
+            if (!s.AppendReceived(chunk.data(), n)) {
+                refused = true;
+                break;
+            }
+            sent += n;
         }
         done = true;
     });
@@ -88,7 +93,7 @@ TEST(ReceiveBuffer, ConcurrentReaderAndParser)
     std::mt19937 rng(11);
     size_t next = 0;
     uint8_t buf[600];
-    while (next < kTotal) {
+    while (next < kTotal && !refused) {
         size_t n = rng() % 512 + 1;
         switch (rng() % 4) {
         case 0:
@@ -125,6 +130,7 @@ TEST(ReceiveBuffer, ConcurrentReaderAndParser)
         }
     }
     reader.join();
+    EXPECT_FALSE(refused);
     EXPECT_EQ(next, kTotal);
     EXPECT_EQ(s.BytesWaiting(), 0u);
 }

@@ -38,6 +38,7 @@ private:
 class StuckSerial : public Serial {
 public:
     void ProcessInput() override {}
+    using Serial::ReceiveDroppedBytes;
     using Serial::ReceiveOverflowed;
 };
 

@@ -13,6 +13,7 @@
 #include "serial_test_driver.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 
 using namespace medra::test;
@@ -38,12 +39,17 @@ TEST(SerialPortString, ChoosesTheTransport)
     for (auto& c : cases)
         EXPECT_EQ(ClassifyPort(c.port), c.kind) << c.port;
 
-    EXPECT_EQ(PortNumberOf("4202"), 4202);
-    EXPECT_EQ(PortNumberOf("5000abc"), 5000);
-    EXPECT_EQ(PortNumberOf("70000"), 70000 & 0xFFFF);
-    EXPECT_EQ(PortNumberOf("+12"), 0);
-    EXPECT_EQ(PortNumberOf(""), 0);
-    EXPECT_EQ(PortNumberOf("99999999999999999999"), PortNumberOf("99999999999999999999"));  // no overflow trap
+    // Only a port a device can reach counts; 0 stands for "refused".
+    struct Number {
+        const char* text;
+        uint16_t port;
+    } numbers[] = {
+        {"4202", 4202}, {"1", 1},         {"65535", 65535}, {"+12", 12}, {"0", 0},
+        {"65536", 0},   {"70000", 0},     {"-5", 0},        {"", 0},     {"+", 0},
+        {"5000abc", 0}, {"1.5", 0},       {"1e3", 0},       {" 80", 0},  {"99999999999999999999", 0},
+    };
+    for (auto& n : numbers)
+        EXPECT_EQ(PortNumberOf(n.text), n.port) << n.text;
 
     EXPECT_EQ(ComWriteTimeoutMs(100, 8, 9600), 833);
     EXPECT_EQ(ComWriteTimeoutMs(1, 8, 9600), 500);
@@ -156,6 +162,49 @@ TEST(SerialTransport, TcpServerLogsItsPeer)
     EXPECT_EQ(r.received, "to device");
 }
 
+// A server port no device can reach is refused with its reason, once, and
+// nothing listens: not even on a port the system would pick.
+TEST(SerialTransport, TcpServerPortOutOfRangeIsRefused)
+{
+    for (const char* port : {"0", "65536", "-5", "1.5", "+0"}) {
+        LogCapture log;
+        CollectingSerial dev;
+        dev.model = "Listener";
+        dev.port = port;
+        ASSERT_EQ(ClassifyPort(port), PortKind::TcpServer) << port;
+        EXPECT_FALSE(dev.Connect()) << port;
+        EXPECT_FALSE(dev.Connect()) << port;
+        EXPECT_EQ(log.Count(std::string("Listener: cannot open ") + port + ": the TCP port must be a whole number"), 1u)
+            << port;
+        EXPECT_EQ(log.Count("waiting for a connection"), 0u) << port;
+    }
+    LogCapture log;
+    CollectingSerial client;
+    client.model = "Client";
+    client.port = "127.0.0.1:65536";
+    EXPECT_FALSE(client.Connect());
+    EXPECT_TRUE(log.Contains("Client: cannot open 127.0.0.1:65536: no TCP port"));
+}
+
+// A server that no device connects to says that it waits: at the first
+// wait, then no more than once a minute, and again after a connection.
+TEST(SerialTransport, TcpServerWithoutPeerSaysItWaits)
+{
+    FakeClock clock;
+    LogCapture log;
+    uint16_t port = FreeTcpPort();
+    const std::string waiting = "Listener: waiting for a connection on TCP port " + std::to_string(port);
+    CollectingSerial dev;
+    dev.model = "Listener";
+    dev.port = std::to_string(port);
+    dev.acceptTimeoutMs = 50;
+    for (int pass = 0; pass < 5; ++pass) {
+        EXPECT_FALSE(dev.Connect());
+        clock.Advance(20);
+    }
+    EXPECT_EQ(log.Count(waiting), 2u) << "at 0 s and 60 s, not at 20, 40 or 80 s";
+}
+
 // A bridge found by its name gets the line settings first, then carries the
 // device's bytes both ways.
 TEST(SerialTransport, BridgeByName)
@@ -236,25 +285,33 @@ TEST(SerialTransport, ConcurrentWritesDoNotInterleave)
         EXPECT_EQ(got.substr(i, kFrameBytes), std::string(kFrameBytes, got[i])) << "frame at " << i;
 }
 
-// A parser that cannot keep up: beyond 1 MiB the input stops (memory stays
-// bounded) until the device is closed, which empties the buffer.
+// A parser that cannot keep up: beyond 1 MiB what arrives is dropped, so
+// memory stays bounded, and what the parser left is discarded at the gap;
+// the input goes on (the device is not left for the watchdog to reopen).
 TEST(SerialTransport, ReceiveBufferStaysBounded)
 {
     LogCapture log;
     std::string junk(256 * 1024, 'x');
     PeerScript script;
-    script.Repeat(6, PeerScript().Send(junk)).WaitLine("end");
+    script.Repeat(6, PeerScript().Send(junk)).Mark("sent").WaitLine("more").Send(junk).WaitLine("end");
     DevicePeer peer(PeerMode::TcpServer, script);
     StuckSerial dev;
     dev.model = "Flood";
     dev.port = "127.0.0.1:" + peer.Endpoint();
     ASSERT_TRUE(dev.Connect());
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.ReceiveOverflowed(); }));
-    EXPECT_TRUE(log.Contains("Flood: more than 1 MiB received", 5000));
-    size_t waiting = dev.BytesWaiting();
-    EXPECT_GT(waiting, Serial::kMaxReceiveBytes);
-    EXPECT_LE(waiting, Serial::kMaxReceiveBytes + 65536);
-    EXPECT_EQ(log.Count("more than 1 MiB"), 1u);  // said once
+    ASSERT_TRUE(peer.WaitFor("MARK sent"));
+    EXPECT_TRUE(log.Contains("Flood: more than 1 MiB received and not parsed", 10000));
+    EXPECT_TRUE(dev.ReceiveOverflowed());
+    EXPECT_LE(dev.BytesWaiting(), Serial::kMaxReceiveBytes + 65536);
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() + dev.ReceiveDroppedBytes() == 6 * junk.size(); }));
+    // The gap ends at the next pass; later bytes are received again (at most
+    // half a MiB of the burst can still wait, so they fit).
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() <= 6 * junk.size() - Serial::kMaxReceiveBytes; }));
+    const uint64_t dropped = dev.ReceiveDroppedBytes();
+    peer.SendLine("more");
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() + dev.ReceiveDroppedBytes() == 7 * junk.size(); }));
+    EXPECT_EQ(dev.ReceiveDroppedBytes(), dropped);
+    EXPECT_EQ(log.Count("more than 1 MiB"), 1u);  // not at every gap
     dev.Disconnect();
     EXPECT_EQ(dev.BytesWaiting(), 0u);
     peer.SendLine("end");

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Program: each op byte, then its argument byte(s).
     std::deque<uint8_t> model;
+    bool gap = false;  // bytes were dropped: appending stays refused
     size_t i = 0;
     auto arg = [&]() -> size_t { return i < size ? data[i++] : 0; };
     std::vector<uint8_t> out(512);
@@ -69,10 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0: {  // append the next n bytes
             size_t n = std::min(arg(), size - i);
             const bool ok = p.AppendReceived(data + i, n);
-            // Refused only while more than the bound waits.
-            Check(ok == (n == 0 || model.size() <= Serial::kMaxReceiveBytes));
+            // Refused while more than the bound waits, and from then on
+            // until the gap is ended.
+            Check(ok == (n == 0 || (!gap && model.size() <= Serial::kMaxReceiveBytes)));
             if (ok)
                 model.insert(model.end(), data + i, data + i + n);
+            else
+                gap = true;
             i += n;
             break;
         }
@@ -118,9 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             size_t n = (arg() + 1) * 4096;
             std::vector<uint8_t> big(n, uint8_t(n));
             bool ok = p.AppendReceived(big.data(), n);
+            Check(ok == (!gap && model.size() <= Serial::kMaxReceiveBytes));
             if (ok)
                 model.insert(model.end(), big.begin(), big.end());
-            Check(ok == (model.size() - (ok ? n : 0) <= Serial::kMaxReceiveBytes));
+            else
+                gap = true;
             break;
         }
         }

@@ -1,0 +1,49 @@
+// A recording written once for a benchmark run: the bed is filled by the
+// benchmark, saved into a temporary folder, and the folder removed at exit.
+#pragma once
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Display.h"
+
+struct BenchRecording {
+    std::filesystem::path dir;
+    std::string file;
+    BenchRecording(const std::string& name, const std::function<void(DISPLAY&)>& fill)
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "medra-bench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        file = (dir / name).string();
+        DISPLAY bed(std::vector<std::string>{});
+        fill(bed);
+        bed.SaveRange(file, 0, 0);
+        bed.WaitFileThreads();
+        if (bed.saveFailed)
+            std::abort();
+    }
+    ~BenchRecording()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    BenchRecording(const BenchRecording&) = delete;
+    BenchRecording& operator=(const BenchRecording&) = delete;
+};
+
+// The benchmark loop of opening the file in the viewer.
+inline void OpenInViewer(benchmark::State& state, const std::string& file)
+{
+    for (auto _ : state) {
+        DISPLAY bed(std::vector<std::string>{file});
+        bed.WaitFileThreads();
+        if (!bed.fileFlag)
+            state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(file)));
+}

@@ -1,0 +1,145 @@
+// Opening a recording side by side with decompressing it: one hour of a
+// monitor like the demo's but bigger (16 waves at 500 Hz in 100-ms blocks
+// whose times drift, 10 numerics every 2 s), opened in the viewer and
+// decompressed by `zcat` (a process, output to /dev/null) and by zlib in
+// this process. Opening keeps every sample in memory, sorts, finds the
+// display ranges and builds the overviews; its time over zcat's is the
+// figure to watch (BM_OpenHour / BM_ZcatHour).
+//
+//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMEDRA_BUILD_BENCH=ON
+//   cmake --build build-bench --target open_bench && build-bench/bench/open_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "bench_recording.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kWaves = 16;
+constexpr int kNumerics = 10;
+constexpr float kRateHz = 500;
+constexpr int kSeconds = 3600;
+constexpr double kPassSec = 0.1;
+constexpr double kT0 = 1700000000.0;
+
+void FillHour(DISPLAY& bed)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0, 0.02f);
+    std::uniform_real_distribution<double> jitter(-0.004, 0.004);
+    std::vector<TRACK*> waves, numerics;
+    for (int w = 0; w < kWaves; ++w) {
+        auto* t = new TRACK(&bed, nullptr, REC_WAV, "W" + std::to_string(w), "mV", -2, 2, 0xFFFFFFFF, 0);
+        t->srate = kRateHz;
+        bed.AddTrack(t);
+        waves.push_back(t);
+    }
+    for (int n = 0; n < kNumerics; ++n) {
+        auto* t = new TRACK(&bed, nullptr, REC_NUM, "N" + std::to_string(n), "", 0, 200, 0xFFFFFFFF, 0);
+        bed.AddTrack(t);
+        numerics.push_back(t);
+    }
+    // One-second templates replayed in a loop, as the demo does, with a
+    // little noise rounded to the monitor's resolution.
+    std::vector<std::vector<float>> templates(kWaves);
+    for (int w = 0; w < kWaves; ++w)
+        for (int i = 0; i < int(kRateHz); ++i)
+            templates[size_t(w)].push_back(std::sin(float(i) * 0.0126f * float(w + 1)) *
+                                           std::exp(-float(i % 125) * 0.02f));
+    double last = kT0;
+    uint64_t pos = 0;
+    int pass = 0;
+    for (double now = kT0 + kPassSec; now < kT0 + kSeconds; now += kPassSec, ++pass) {
+        double stamp = now + jitter(rng);
+        int n = int((stamp - last) * kRateHz);
+        if (n <= 0)
+            continue;
+        for (int w = 0; w < kWaves; ++w) {
+            std::vector<float> v(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                float x = templates[size_t(w)][(pos + uint64_t(i)) % templates[size_t(w)].size()] + noise(rng);
+                v[size_t(i)] = std::round(x * 200.0f) / 200.0f;
+            }
+            bed.AddRec(nullptr, waves[size_t(w)], new WAV(last, std::move(v), kRateHz), false);
+        }
+        pos += uint64_t(n);
+        last = stamp;
+        if (pass % 20 == 0)
+            for (int k = 0; k < kNumerics; ++k)
+                bed.AddRec(nullptr, numerics[size_t(k)], new NUM(stamp, 60.0f + float((pass / 20 + k) % 40)),
+                           false);
+    }
+}
+
+BenchRecording& Shared()
+{
+    static BenchRecording f("hour.medra", FillHour);
+    return f;
+}
+
+void BM_OpenHour(benchmark::State& state)
+{
+    OpenInViewer(state, Shared().file);
+}
+BENCHMARK(BM_OpenHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+// The zcat program on the same file, its output thrown away.
+void BM_ZcatHour(benchmark::State& state)
+{
+    BenchRecording& f = Shared();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        char zcat[] = "zcat";
+        std::string path = f.file;
+        char* argv[] = {zcat, path.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "zcat", &actions, nullptr, argv, environ) != 0) {
+            state.SkipWithError("zcat cannot be started");
+            break;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("zcat failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(f.file)));
+}
+BENCHMARK(BM_ZcatHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+// The same decompression in this process, through zlib's gzread.
+void BM_GzreadHour(benchmark::State& state)
+{
+    BenchRecording& f = Shared();
+    std::vector<char> buffer(1 << 16);
+    for (auto _ : state) {
+        gzFile g = gzopen(f.file.c_str(), "rb");
+        int64_t total = 0;
+        for (int n; (n = gzread(g, buffer.data(), unsigned(buffer.size()))) > 0;)
+            total += n;
+        gzclose(g);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(f.file)));
+}
+BENCHMARK(BM_GzreadHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+}  // namespace
