@@ -441,6 +441,9 @@ private:
     std::string fileFailure_;      // why the last file was given up; shown when the next opens
     bool WriteRecordLocked(TRACK* track, double time, const std::vector<uint8_t>& value);
     bool WritePendingLocked();
+    // True when a record of the bed may be missing from every file (the
+    // intake gate is held).
+    bool HasRecordsOffDiskLocked();
     void NoteRecordLocked(TRACK* track, double time, bool written);
     void FileFailedLocked(const std::string& why, bool fileLost);
     bool RecordingFileGone();

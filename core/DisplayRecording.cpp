@@ -381,7 +381,13 @@ void DISPLAY::StartRecording()
         std::unique_lock gate(intakeGate_);
         CloseRecordingFileLocked();
         waitRef.store(0);
-        NewCaseLocked();
+        // Records that never reached a disk (the file failed, or there was
+        // none) stay in the bed, and the new file takes them first: a new
+        // case would free them.
+        if (HasRecordsOffDiskLocked())
+            AddLog(GetName() + ": records not yet written are kept for the next recording file");
+        else
+            NewCaseLocked();
         opened = OpenRecordingFileLocked();
         recording.store(true);
         fileFlag.store(false);
@@ -400,6 +406,15 @@ void DISPLAY::StartRecording()
         ReportNoFile();
     GetUiHooks().ClearEventsEditor(this);
     GetUiHooks().OnRecordingStarted(this);
+}
+
+bool DISPLAY::HasRecordsOffDiskLocked()
+{
+    std::lock_guard wl(writerMutex_);
+    for (const auto& [track, p] : pending_)
+        if (p.unsaved != HUGE_VAL)
+            return true;
+    return false;
 }
 
 void DISPLAY::ReportNoFile()

@@ -168,6 +168,38 @@ TEST(RecordingFile, RecordsWithoutAFileRetriesAndSaysSo)
     EXPECT_EQ(v[1].samples[0], 61);
 }
 
+// A cut (a new recording started while one runs, as the hourly cut does)
+// while records wait for a disk keeps them for the new file instead of
+// starting a new case that would free them.
+TEST(RecordingFile, ACutWhileRecordsWaitForADiskKeepsThem)
+{
+    FakeClock clock;
+    Folder f("%r_%h%i%s");
+    WriteFile(f.dir.file("blocker"), "x");
+    SetConfig("SAVEDIR", f.dir.file("blocker") + "/sub");
+    DISPLAY bed("OR1", {});
+    auto* d = AddFake(bed);
+    d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+    bed.StartRecording();
+    ASSERT_FALSE(bed.IsRecordingFileOpen());
+    d->PutNum("HR", ClockNow(), 60);
+    clock.Advance(3600);
+    d->PutNum("HR", ClockNow(), 61);
+    SetConfig("SAVEDIR", f.dir.path().string());
+    bed.StartRecording();  // the cut
+    ASSERT_TRUE(bed.IsRecordingFileOpen());
+    const std::string path = bed.GetFilePath();
+    d->PutNum("HR", ClockNow() + 1, 62);
+    bed.StopRecording();
+    DISPLAY back("", {});
+    ASSERT_TRUE(back.ReadRecordingFile(path, false));
+    auto v = TrackValues(back, "HR");
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].samples[0], 60);
+    EXPECT_EQ(v[1].samples[0], 61);
+    EXPECT_EQ(v[2].samples[0], 62);
+}
+
 TEST(RecordingFile, ANewFileAfter48HoursOfTheCurrentFile)
 {
     FakeClock clock;

@@ -193,16 +193,7 @@ protected:
     }
     void Settle()
     {
-        ASSERT_TRUE(PollUntil([&] {
-            QApplication::processEvents();
-            for (DISPLAY* b : App().Beds().Snapshot())
-                if (b->loading || b->saving)
-                    return false;
-            return true;
-        }));
-        QApplication::processEvents();
-        wnd->CheckPendingSaves();
-        QApplication::processEvents();
+        medra::test::SettleWindow(*wnd);
     }
     DISPLAY* Open(const std::string& path)
     {

@@ -141,15 +141,7 @@ protected:
     // Lets the beds' threads finish and the queued notices arrive.
     void Settle()
     {
-        ASSERT_TRUE(PollUntil([&] {
-            QApplication::processEvents();
-            for (DISPLAY* b : App().Beds().Snapshot())
-                if (b->loading || b->saving)
-                    return false;
-            return true;
-        }));
-        QApplication::processEvents();
-        wnd->CheckPendingSaves();
+        medra::test::SettleWindow(*wnd);
     }
     std::vector<std::string> Texts() const
     {

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/MRApp.h"
+#include "core/Display.h"
+#include "ui/CMRWnd.h"
 #include "ui/Canvas.h"
 #include "ui/Resources.h"
 
@@ -102,6 +105,20 @@ QRect WindowRect(const QImage& shot)
                 bottom = std::max(bottom, y);
             }
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+void SettleWindow(CMRWnd& wnd)
+{
+    ASSERT_TRUE(PollUntil([&] {
+        QApplication::processEvents();
+        for (DISPLAY* b : App().Beds().Snapshot())
+            if (b->loading || b->saving)
+                return false;
+        return true;
+    }));
+    QApplication::processEvents();
+    wnd.CheckPendingSaves();
+    QApplication::processEvents();
 }
 
 }  // namespace medra::test

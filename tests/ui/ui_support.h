@@ -7,6 +7,7 @@
 #include <string>
 
 class Canvas;
+class CMRWnd;
 class QWidget;
 
 namespace medra::test {
@@ -31,5 +32,9 @@ bool HaveTool(const char* name);
 // The main window's rectangle in a screenshot: the extent of its background
 // colour 0x1E1E1E (an empty rectangle when there is none).
 QRect WindowRect(const QImage& shot);
+
+// Lets every bed's loading and saving threads finish and the queued notices
+// reach the window, then lets it look at the saves it asked for.
+void SettleWindow(CMRWnd& wnd);
 
 }  // namespace medra::test
