@@ -4,7 +4,7 @@
 #pragma once
 #include <functional>
 
-class SIGNAL;
+class WaitFlag;
 
 constexpr double kFileCutQuietStartS = 60.0;
 constexpr double kIdleRestartAfterS = 86400.0;

@@ -1,6 +1,6 @@
 #include "app/LanListener.h"
 
-#include "core/Signal.h"
+#include "core/WaitFlag.h"
 #include "core/Log.h"
 #include "platform/Net.h"
 
@@ -93,7 +93,7 @@ LanListener::Options LanListener::DefaultOptions()
     return o;
 }
 
-void LanListener::Run(SIGNAL& stop, const std::function<bool()>& bridgeInUse, const Options& options)
+void LanListener::Run(WaitFlag& stop, const std::function<bool()>& bridgeInUse, const Options& options)
 {
     for (;;) {
         if (stop.Wait(options.cycleMs))
@@ -114,7 +114,7 @@ void LanListener::Run(SIGNAL& stop, const std::function<bool()>& bridgeInUse, co
     }
 }
 
-void LanListener::Listen(SIGNAL& stop, const std::string& prefix, uint16_t port)
+void LanListener::Listen(WaitFlag& stop, const std::string& prefix, uint16_t port)
 {
     Socket sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.fd() < 0)

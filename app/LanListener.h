@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-class SIGNAL;
+class WaitFlag;
 
 constexpr uint16_t kLanAnnouncePort = 4400;
 constexpr const char* kLanAddressPrefix = "192.168";
@@ -47,7 +47,7 @@ public:
 
     // Thread body: ends at the stop flag, or for good at the first cycle in
     // which `bridgeInUse` is false.
-    void Run(SIGNAL& stop, const std::function<bool()>& bridgeInUse, const Options& options);
+    void Run(WaitFlag& stop, const std::function<bool()>& bridgeInUse, const Options& options);
 
     // Names heard, in name order.
     std::vector<std::string> GetLanNames() const;
@@ -61,7 +61,7 @@ public:
     uint16_t BoundPort() const { return boundPort_.load(); }
 
 private:
-    void Listen(SIGNAL& stop, const std::string& prefix, uint16_t port);
+    void Listen(WaitFlag& stop, const std::string& prefix, uint16_t port);
 
     mutable std::shared_mutex lanLock_;
     std::map<std::string, uint32_t> lanNames_;

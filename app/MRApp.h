@@ -8,7 +8,7 @@
 #include "app/ConfigFile.h"
 #include "app/InstanceLock.h"
 #include "app/LanListener.h"
-#include "core/Signal.h"
+#include "core/WaitFlag.h"
 
 #include <atomic>
 #include <cstdint>
@@ -94,7 +94,7 @@ public:
     DISPLAY* CurrentBed() const { return beds_.Current(); }
 
     // --- threads and services ---
-    SIGNAL& StopSignal() { return stopSignal_; }
+    WaitFlag& StopSignal() { return stopSignal_; }
     // The service threads started by later services (in recorder mode, from
     // startServices); each must end at the stop flag. ExitInstance joins the
     // application's threads in the order file cut, upload, LAN listener, web
@@ -135,7 +135,7 @@ private:
     BedList<DISPLAY> beds_;
     InstanceLock instanceLock_;
     std::atomic<bool> recorder_{false};
-    SIGNAL stopSignal_;
+    WaitFlag stopSignal_;
     LanListener lan_;
     std::thread fileCutThread_, uploadThread_, lanThread_, webThread_, filterLogThread_;
 

@@ -27,8 +27,6 @@
 // mousePressEvent / mouseMoveEvent / mouseReleaseEvent, setting the bed's
 // drag state (core/Display.h) that the painters read.
 #pragma once
-// core/Display.h and friends must come before any Qt header in users of this
-// one (core/Signal.h declares SIGNAL).
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>

@@ -1,5 +1,3 @@
-// The plain headers come first: core/Signal.h declares the class SIGNAL,
-// which Qt's SIGNAL() macro would otherwise rewrite.
 #include "app/AppBeds.h"
 #include "app/AppExit.h"
 #include "app/AppPlatform.h"

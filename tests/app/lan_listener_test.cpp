@@ -1,5 +1,5 @@
 #include "app/LanListener.h"
-#include "core/Signal.h"
+#include "core/WaitFlag.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ bool PollFor(const std::function<bool()>& condition, int timeoutMs = 20000)
 class LanLoopback : public testing::Test {
 protected:
     LanListener lan;
-    SIGNAL stop;
+    WaitFlag stop;
     std::atomic<bool> bridgeInUse{true};
     std::thread thread;
 

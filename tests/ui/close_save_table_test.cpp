@@ -25,6 +25,7 @@
 
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
+#include "ui_support.h"
 
 namespace fs = std::filesystem;
 using medra::test::PollUntil;

@@ -1,5 +1,9 @@
 #include "ui_support.h"
 
+#include "app/MRApp.h"
+#include "core/Display.h"
+#include "ui/CMRWnd.h"
+
 #include <algorithm>
 
 #include "support/support.h"
@@ -11,9 +15,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/MRApp.h"
-#include "core/Display.h"
-#include "ui/CMRWnd.h"
 #include "ui/Canvas.h"
 #include "ui/Resources.h"
 

@@ -1,4 +1,3 @@
-// The core headers come before Qt's (core/Signal.h declares SIGNAL).
 #include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Rec.h"

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <thread>
 
-#include "core/Signal.h"
+#include "core/WaitFlag.h"
 
-TEST(Signal, WaitReturnsTheFlag)
+TEST(WaitFlag, WaitReturnsTheFlag)
 {
-    SIGNAL s;
+    WaitFlag s;
     EXPECT_FALSE(s.Wait(0));
     EXPECT_FALSE(s.Wait(20));  // times out
     s.Set();
@@ -19,9 +19,9 @@ TEST(Signal, WaitReturnsTheFlag)
 }
 
 // A waiter on a long period wakes when another thread sets the flag.
-TEST(Signal, SetWakesWaiters)
+TEST(WaitFlag, SetWakesWaiters)
 {
-    SIGNAL s;
+    WaitFlag s;
     std::atomic<int> woke{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)

@@ -1,16 +1,16 @@
-// The wait flag of worker threads: they sleep for a fixed period and wake at
-// once when told to stop. A manual-reset flag: once set it stays set until
-// its owner clears it.
+// WaitFlag, the wait flag of worker threads: they sleep for a fixed period
+// and wake at once when told to stop. A manual-reset flag: once set it stays
+// set until its owner clears it.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
-class SIGNAL {
+class WaitFlag {
 public:
-    SIGNAL() = default;
-    SIGNAL(const SIGNAL&) = delete;
-    SIGNAL& operator=(const SIGNAL&) = delete;
+    WaitFlag() = default;
+    WaitFlag(const WaitFlag&) = delete;
+    WaitFlag& operator=(const WaitFlag&) = delete;
 
     // Returns the flag: at once when it is set or when ms is 0 (or negative);
     // otherwise after it is set or the time has passed (measured on the

@@ -1,8 +1,8 @@
-#include "core/Signal.h"
+#include "core/WaitFlag.h"
 
 #include <chrono>
 
-bool SIGNAL::Wait(int ms)
+bool WaitFlag::Wait(int ms)
 {
     if (flag_.load() || ms <= 0)
         return flag_.load();
@@ -11,7 +11,7 @@ bool SIGNAL::Wait(int ms)
     return flag_.load();
 }
 
-void SIGNAL::Set()
+void WaitFlag::Set()
 {
     {
         std::lock_guard lock(mutex_);
@@ -20,7 +20,7 @@ void SIGNAL::Set()
     cond_.notify_all();
 }
 
-void SIGNAL::Reset()
+void WaitFlag::Reset()
 {
     flag_.store(false);
 }
