@@ -10,6 +10,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
   tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$(pwd)/tests/support/lsan.supp" \
     ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 fi
 if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
