@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs COMMAND with DISPLAY set to an Xvfb server of its own (1280x800x24)
-# and ends that server afterwards. Xvfb picks a free display and reports it
+# and ends that server afterwards (-noreset: a program that connects just
+# after the last one left finds the server up). Xvfb picks a free display and reports it
 # through -displayfd once it takes connections (xvfb-run can miss its
 # server's ready signal on a loaded machine and then wait for ever).
 #   with-xvfb.sh [-r] COMMAND [ARG...]      -r: no key auto-repeat
@@ -12,7 +13,7 @@ if [ "${1:-}" = "-r" ]; then
 fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/medra-xvfb.XXXXXX") || exit 1
 # shellcheck disable=SC2086
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp $extra 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset $extra 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xpid=$!
 i=0
 while [ ! -s "$tmp/display" ] && [ "$i" -lt 600 ]; do
