@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -327,10 +328,15 @@ void DISPLAY::CloseDevice(DEVICE* device)
     // device, and an open may wait long (a TCP server waits seconds for its
     // peer). The stop flag ends that wait first; Open clears the flag as it
     // starts, so it is set again until the lock is ours.
+    // (A plain mutex polled with try_lock: the timed wait of std::timed_mutex
+    // is invisible to ThreadSanitizer, which then reports the unlock.)
     std::unique_lock op(deviceOpMutex_, std::defer_lock);
-    do
+    for (;;) {
         device->RequestStop();
-    while (!op.try_lock_for(std::chrono::milliseconds(kDeviceStopRetryMs)));
+        if (op.try_lock())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceStopRetryMs));
+    }
     device->Disconnect();
 }
 

@@ -464,7 +464,7 @@ private:
     std::vector<DEVICE*> allDevices_;
     std::vector<DEVICE*> activeDevices_;
     // Serialises opening and closing of devices (watchdog, removal, deletion).
-    std::timed_mutex deviceOpMutex_;
+    std::mutex deviceOpMutex_;
 
     mutable std::shared_mutex filterLock_;
     std::vector<FILTER_BASE*> filters_;
