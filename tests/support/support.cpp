@@ -1,6 +1,7 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +31,40 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 extern char** environ;
+
+namespace {
+// A test program started by hand (not through ctest's isolated-home.sh)
+// still gets a HOME and XDG folders of its own, so no test writes into the
+// user's desktop or configuration.
+struct OwnHome {
+    std::string dir;
+    pid_t owner = getpid();
+    OwnHome()
+    {
+        if (std::getenv("MEDRA_TEST_OWN_HOME"))
+            return;
+        char tmpl[] = "/tmp/medra-test-home.XXXXXX";
+        if (!mkdtemp(tmpl))
+            return;
+        dir = tmpl;
+        for (const char* sub : {"/config", "/data", "/cache", "/runtime", "/Desktop"})
+            mkdir((dir + sub).c_str(), 0700);
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+        setenv("MEDRA_TEST_OWN_HOME", dir.c_str(), 1);
+    }
+    ~OwnHome()
+    {
+        if (!dir.empty() && getpid() == owner) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+} ownHome;
+}  // namespace
 
 namespace medra::test {
 
