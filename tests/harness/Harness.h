@@ -3,7 +3,7 @@
 // lives in its own .cpp file in this folder and registers at start-up:
 //
 //     static int RunFoo(const std::vector<std::string>& args) { ... }
-//     MEDRA_HARNESS_SUBCOMMAND(foo, "foo ARG...", RunFoo);
+//     MEDRA_HARNESS_SUBCOMMAND("foo", "foo ARG...", RunFoo);
 //
 // `args` holds the words after the subcommand's name. The return value is
 // the process's exit code (0 success, 1 failure, 2 wrong usage).
@@ -66,5 +66,5 @@ BedSummary Summarize(DISPLAY& bed);
 #define MEDRA_HARNESS_CONCAT2(a, b) a##b
 #define MEDRA_HARNESS_CONCAT(a, b) MEDRA_HARNESS_CONCAT2(a, b)
 #define MEDRA_HARNESS_SUBCOMMAND(name, usage, fn)                                  \
-    static const bool MEDRA_HARNESS_CONCAT(kHarnessRegistered_, __LINE__) =       \
-        ::harness::RegisterSubcommand(#name, usage, fn)
+    static const bool MEDRA_HARNESS_CONCAT(kHarnessRegistered_, __COUNTER__) =       \
+        ::harness::RegisterSubcommand(name, usage, fn)

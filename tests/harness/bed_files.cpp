@@ -181,8 +181,8 @@ int RunEdit(const std::vector<std::string>& args)
 }
 }  // namespace
 
-MEDRA_HARNESS_SUBCOMMAND(dump, "dump FILE...", RunDump);
-MEDRA_HARNESS_SUBCOMMAND(edit, "edit IN OUT OP...  (OP: crop T1 T2 | erase T1 T2 | shift NEWSTART | undo | redo | range T1 T2)",
+MEDRA_HARNESS_SUBCOMMAND("dump", "dump FILE...", RunDump);
+MEDRA_HARNESS_SUBCOMMAND("edit", "edit IN OUT OP...  (OP: crop T1 T2 | erase T1 T2 | shift NEWSTART | undo | redo | range T1 T2)",
                          RunEdit);
 
 }  // namespace harness

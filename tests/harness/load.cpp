@@ -45,6 +45,6 @@ int RunLoad(const std::vector<std::string>& args)
 }
 }  // namespace
 
-MEDRA_HARNESS_SUBCOMMAND(load, "load FILE...", RunLoad);
+MEDRA_HARNESS_SUBCOMMAND("load", "load FILE...", RunLoad);
 
 }  // namespace harness

@@ -73,4 +73,4 @@ int RunRecordDemo(const std::vector<std::string>& args)
 
 }  // namespace
 
-MEDRA_HARNESS_SUBCOMMAND(record-demo, "record-demo SECONDS FOLDER", RunRecordDemo);
+MEDRA_HARNESS_SUBCOMMAND("record-demo", "record-demo SECONDS FOLDER", RunRecordDemo);
