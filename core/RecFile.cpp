@@ -268,11 +268,11 @@ TRACK::TRACK(DISPLAY* owner, const uint8_t* body, size_t len, uint32_t version, 
 REC* ReadRec(DISPLAY* bed, const uint8_t* body, uint32_t len, const std::map<uint16_t, TRACK*>& trackMap,
              uint32_t version)
 {
-    if (!bed || !body || len < 12)
+    if (!bed || !body || len < kRecordFixedBytes)
         return nullptr;
     uint16_t h = Get<uint16_t>(body);
     double time = Get<double>(body + 2);
-    uint16_t id = Get<uint16_t>(body + 10);
+    uint16_t id = Get<uint16_t>(body + 2 + sizeof(double));
     // A record header that runs past the body is not read.
     if (size_t(2) + h > len)
         return nullptr;
@@ -297,7 +297,7 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
     if (!body || len == 0)
         return;
     if (body[0] == PKT_CMD_ORDER) {
-        if (len < 3)
+        if (len < kTrackOrderFixedBytes)
             return;
         int n = static_cast<int16_t>(Get<uint16_t>(body + 1));
         std::vector<TRACK*> order;
@@ -306,7 +306,7 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
         std::unordered_set<TRACK*> placed;
         TRACK* ev = eventTrack_.load();
         for (int i = 0; i < n; ++i) {
-            size_t at = 3 + 2 * size_t(i);
+            size_t at = kTrackOrderFixedBytes + 2 * size_t(i);
             if (at + 2 > len)
                 return;
             auto it = trackMap.find(Get<uint16_t>(body + at));
@@ -630,7 +630,8 @@ double FirstRecordTime(const std::string& path)
     if (r.Read(magic, 4) != 4 || std::memcmp(magic, "MEDR", 4) != 0)
         return 0;
     uint16_t headerLen;
-    if (!r.Skip(4) || !ReadNumber(r, headerLen) || !r.Skip(headerLen))
+    // The version is not looked at.
+    if (!r.Skip(sizeof(uint32_t)) || !ReadNumber(r, headerLen) || !r.Skip(headerLen))
         return 0;
     for (;;) {
         uint8_t type;
@@ -645,14 +646,14 @@ double FirstRecordTime(const std::string& path)
         uint16_t h;
         if (len < 2 || !ReadNumber(r, h))
             return 0;
-        if (len - 2 < 8)
+        if (len - 2 < sizeof(double))
             return 0;
         double t;
         if (!ReadNumber(r, t))
             return 0;
         if (t != 0)
             return t;
-        if (!r.Skip(len - 10))
+        if (!r.Skip(len - 2 - sizeof(double)))
             return 0;
     }
 }
