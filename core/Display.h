@@ -219,17 +219,25 @@ public:
     void NewCase();
 
     // --- recording file ---
+    // The packets are laid out in core/RecFile. The bed gives its devices and
+    // tracks their file ids from its pools (once; a saved file shares them
+    // with the recording file) and calls the packet writers.
     std::vector<uint8_t> WriteHeader() const;
-    // Caller holds the writer mutex.
+    // Callers of these three hold the writer mutex.
+    // The device's description, under a file id taken now when it has none.
+    bool WriteDevInfo(GZWriter& writer, DEVICE* device);
+    // The track's description, under a file id taken now when it has none,
+    // then the track order.
+    bool WriteTrackInfo(GZWriter& writer, TRACK* track);
     bool WriteTrackOrder(GZWriter& writer);
+    // Into the open recording file: the command that clears the event track,
+    // then the event track's description and all its records again.
     bool WriteResetEvents();
     // Reads a recording file into the bed (loading thread).
     bool ReadRecordingFile(const std::string& path, bool merge);
     void ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint16_t, TRACK*>& trackMap);
-    // The writer and its mutex, for savers that write whole files.
+    // The writer's mutex, for savers that write whole files.
     std::mutex& WriterMutex() { return writerMutex_; }
-    ID_POOL& TrackIdPool() { return trackIds_; }   // under the writer mutex
-    ID_POOL& DeviceIdPool() { return deviceIds_; } // under the writer mutex
 
     // --- recording life cycle ---
     bool OpenRecordingFile();
@@ -448,6 +456,9 @@ private:
     void FileFailedLocked(const std::string& why, bool fileLost);
     bool RecordingFileGone();
     void AfterFileOpened();
+
+    // The reader of a recording file maps the file's tracks to the bed's.
+    friend class RecordingFileReader;
 
     mutable std::mutex pathMutex_;
     std::string filePath_;

@@ -432,11 +432,11 @@ void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1
             // File ids come from the bed's pools, shared with its recording file.
             std::lock_guard wl(writerMutex_);
             DEVICE* d = t->device;
-            if (d && described.insert(d).second && !d->WriteDevInfo(w)) {
+            if (d && described.insert(d).second && !WriteDevInfo(w, d)) {
                 fail("cannot write the description of " + d->GetName());
                 return;
             }
-            if (!t->WriteInfo(w)) {
+            if (!WriteTrackInfo(w, t)) {
                 fail("cannot write the description of " + t->name);
                 return;
             }

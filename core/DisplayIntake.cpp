@@ -95,9 +95,9 @@ bool DISPLAY::WriteRecordLocked(TRACK* track, double time, const std::vector<uin
 {
     if (tracksInFile_.insert(track).second) {
         DEVICE* d = track->device;
-        if (d && devicesInFile_.insert(d).second && !d->WriteDevInfo(writer_))
+        if (d && devicesInFile_.insert(d).second && !WriteDevInfo(writer_, d))
             return false;
-        if (!track->WriteInfo(writer_))
+        if (!WriteTrackInfo(writer_, track))
             return false;
     }
     return WriteRecPacket(writer_, time, track->tid, value);

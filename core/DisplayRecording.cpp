@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/AppState.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -661,4 +662,61 @@ void DISPLAY::WatchDevice(DEVICE* d)
         if (last != 0 && SteadyNow() - last > d->noDataTimeout)
             d->Disconnect();
     }
+}
+
+// ---- packets of the recording file (their layout is core/RecFile's) ----
+
+std::vector<uint8_t> DISPLAY::WriteHeader() const
+{
+    return MakeRecordingHeader(utcOffset.load(), GetAppState().programVersion);
+}
+
+bool DISPLAY::WriteDevInfo(GZWriter& w, DEVICE* device)
+{
+    // A failed write keeps the id: the device is described under it again.
+    if (device->fileId == 0)
+        device->fileId = deviceIds_.Take();
+    if (device->fileId == 0)
+        return false;
+    return WriteDevInfoPacket(w, device->fileId, *device);
+}
+
+bool DISPLAY::WriteTrackInfo(GZWriter& w, TRACK* track)
+{
+    if (track->tid == 0)
+        track->tid = static_cast<uint16_t>(trackIds_.Take());
+    if (track->tid == 0)
+        return false;
+    if (!WriteTrackInfoPacket(w, *track, track->device ? track->device->fileId : 0))
+        return false;
+    return WriteTrackOrder(w);
+}
+
+bool DISPLAY::WriteTrackOrder(GZWriter& w)
+{
+    if (!w.IsOpen())
+        return false;
+    std::vector<uint16_t> ids;
+    {
+        std::shared_lock lock(trackLock_);
+        ids.reserve(std::min(trackOrder_.size(), kMaxTrackOrderIds));
+        for (size_t i = 0; i < trackOrder_.size() && i < kMaxTrackOrderIds; ++i)
+            ids.push_back(trackOrder_[i]->tid);
+    }
+    return WriteTrackOrderPacket(w, ids);
+}
+
+bool DISPLAY::WriteResetEvents()
+{
+    TRACK* ev = eventTrack_.load();
+    if (!ev || !fileOpen_)
+        return false;
+    std::lock_guard wl(writerMutex_);
+    if (!writer_.IsOpen() || !fileOpen_)
+        return false;
+    tracksInFile_.insert(ev);
+    if (WriteResetEventsPacket(writer_) && WriteTrackInfo(writer_, ev) && ev->WriteRecs(writer_, 0, 0))
+        return true;
+    FileFailedLocked("cannot write", false);
+    return false;
 }

@@ -1,4 +1,4 @@
-// The recording file format: packet writers and the reader.
+// The recording file format: packet writers, the reader and the quick scan.
 #include "core/RecFile.h"
 
 #include <sys/stat.h>
@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/AppState.h"
 #include "core/Display.h"
 #include "core/GZ.h"
 #include "core/LoadLimits.h"
@@ -112,13 +111,16 @@ bool ReadNumber(GZReader& r, T& v)
 }
 }  // namespace
 
+// Header, the first 20 bytes of the decompressed stream:
+//   "MEDR", u32 version 3, u16 kHeaderRestBytes,
+//   i16 bias in minutes (UTC minus local), u32 reserved 0, u32 program version.
 std::vector<uint8_t> MakeRecordingHeader(double utcOffsetSec, uint32_t programVersion)
 {
     std::vector<uint8_t> h;
-    h.reserve(20);
+    h.reserve(10 + kHeaderRestBytes);
     h.insert(h.end(), {'M', 'E', 'D', 'R'});
     Put<uint32_t>(h, kRecordingFileVersion);
-    Put<uint16_t>(h, 10);
+    Put<uint16_t>(h, kHeaderRestBytes);
     double minutes = std::trunc(utcOffsetSec / 60.0);
     Put<int16_t>(h, static_cast<int16_t>(std::clamp(minutes, -32768.0, 32767.0)));
     Put<uint32_t>(h, 0);
@@ -126,24 +128,91 @@ std::vector<uint8_t> MakeRecordingHeader(double utcOffsetSec, uint32_t programVe
     return h;
 }
 
+// Device description, PKT_DEVINFO, L = kDeviceInfoFixedBytes + the bytes of
+// the strings:
+//   u32 device id, string model, string name (may be empty), string port,
+//   string vendor.
+static_assert(kDeviceInfoFixedBytes == sizeof(uint32_t) + 4 * sizeof(uint32_t));
+
+bool WriteDevInfoPacket(GZWriter& w, uint32_t deviceId, const DEVICE& d)
+{
+    uint32_t len = kDeviceInfoFixedBytes + uint32_t(d.model.size() + d.name.size() + d.port.size() + d.vendor.size());
+    return w.WriteByte(PKT_DEVINFO) && w.WriteU32(len) && w.WriteU32(deviceId) && w.WriteString(d.model) &&
+           w.WriteString(d.name) && w.WriteString(d.port) && w.WriteString(d.vendor);
+}
+
+// Track description, PKT_TRKINFO, L = kTrackInfoFixedBytes + the bytes of
+// name and unit:
+//   u16 track id, u8 record type, u8 sample format, string name, string unit,
+//   f32 display minimum, f32 display maximum, u32 colour 0xAARRGGBB,
+//   f32 sampling rate, f64 gain, f64 offset, u8 monitor type,
+//   u32 device id (0: no device).
+static_assert(kTrackInfoFixedBytes == 2 + 1 + 1 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 8 + 1 + 4);
+
+bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId)
+{
+    std::vector<uint8_t> b;
+    b.reserve(kPacketFrameBytes + kTrackInfoFixedBytes + t.name.size() + t.unit.size());
+    b.push_back(PKT_TRKINFO);
+    Put<uint32_t>(b, kTrackInfoFixedBytes + static_cast<uint32_t>(t.name.size() + t.unit.size()));
+    Put<uint16_t>(b, t.tid);
+    b.push_back(t.rectype);
+    b.push_back(t.recfmt);
+    Put<uint32_t>(b, static_cast<uint32_t>(t.name.size()));
+    b.insert(b.end(), t.name.begin(), t.name.end());
+    Put<uint32_t>(b, static_cast<uint32_t>(t.unit.size()));
+    b.insert(b.end(), t.unit.begin(), t.unit.end());
+    Put<float>(b, t.mindisp);
+    Put<float>(b, t.maxdisp);
+    Put<uint32_t>(b, t.colour);
+    Put<float>(b, t.srate);
+    Put<double>(b, t.gain);
+    Put<double>(b, t.offset);
+    b.push_back(t.montype);
+    Put<uint32_t>(b, deviceId);
+    return w.Write(b.data(), b.size());
+}
+
+// Track order, PKT_CMD, L = kTrackOrderFixedBytes + 2n:
+//   u8 PKT_CMD_ORDER, u16 n, n x u16 track id in display order.
+bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids)
+{
+    size_t n = std::min(ids.size(), kMaxTrackOrderIds);
+    std::vector<uint8_t> b;
+    b.reserve(kPacketFrameBytes + kTrackOrderFixedBytes + 2 * n);
+    b.push_back(PKT_CMD);
+    Put<uint32_t>(b, static_cast<uint32_t>(kTrackOrderFixedBytes + 2 * n));
+    b.push_back(PKT_CMD_ORDER);
+    Put<uint16_t>(b, static_cast<uint16_t>(n));
+    for (size_t i = 0; i < n; ++i)
+        Put<uint16_t>(b, ids[i]);
+    return w.Write(b.data(), b.size());
+}
+
+// Reset events, PKT_CMD, L = 1: u8 PKT_CMD_RESET_EVENTS.
+bool WriteResetEventsPacket(GZWriter& w)
+{
+    const uint8_t packet[kPacketFrameBytes + 1] = {PKT_CMD, 1, 0, 0, 0, PKT_CMD_RESET_EVENTS};
+    return w.Write(packet, sizeof packet);
+}
+
+// Record, PKT_REC, L = kRecordFixedBytes + the value's bytes:
+//   u16 kRecordHeaderBytes, f64 time, u16 track id, the value (REC::WriteValue).
+static_assert(kRecordHeaderBytes == sizeof(double) + sizeof(uint16_t));
+
 bool WriteRecPacket(GZWriter& w, double time, uint16_t tid, const std::vector<uint8_t>& value)
 {
     // The header and the value go out in one gzip write.
-    uint32_t len = 12 + static_cast<uint32_t>(value.size());
+    uint32_t len = kRecordFixedBytes + static_cast<uint32_t>(value.size());
     std::vector<uint8_t> buf;
-    buf.reserve(17 + value.size());
+    buf.reserve(kPacketFrameBytes + kRecordFixedBytes + value.size());
     buf.push_back(PKT_REC);
     Put<uint32_t>(buf, len);
-    Put<uint16_t>(buf, 10);
+    Put<uint16_t>(buf, kRecordHeaderBytes);
     Put<double>(buf, time);
     Put<uint16_t>(buf, tid);
     buf.insert(buf.end(), value.begin(), value.end());
     return w.Write(buf.data(), buf.size());
-}
-
-std::vector<uint8_t> DISPLAY::WriteHeader() const
-{
-    return MakeRecordingHeader(utcOffset.load(), GetAppState().programVersion);
 }
 
 bool REC::Write(GZWriter& w) const
@@ -151,36 +220,6 @@ bool REC::Write(GZWriter& w) const
     std::vector<uint8_t> value;
     WriteValue(value);
     return WriteRecPacket(w, dt, track ? track->tid : 0, value);
-}
-
-bool TRACK::WriteInfo(GZWriter& w)
-{
-    if (tid == 0 && bed)
-        tid = static_cast<uint16_t>(bed->TrackIdPool().Take());
-    if (tid == 0)
-        return false;
-    std::vector<uint8_t> b;
-    b.reserve(64 + name.size() + unit.size());
-    b.push_back(PKT_TRKINFO);
-    Put<uint32_t>(b, 49 + static_cast<uint32_t>(name.size() + unit.size()));
-    Put<uint16_t>(b, tid);
-    b.push_back(rectype);
-    b.push_back(recfmt);
-    Put<uint32_t>(b, static_cast<uint32_t>(name.size()));
-    b.insert(b.end(), name.begin(), name.end());
-    Put<uint32_t>(b, static_cast<uint32_t>(unit.size()));
-    b.insert(b.end(), unit.begin(), unit.end());
-    Put<float>(b, mindisp);
-    Put<float>(b, maxdisp);
-    Put<uint32_t>(b, colour);
-    Put<float>(b, srate);
-    Put<double>(b, gain);
-    Put<double>(b, offset);
-    b.push_back(montype);
-    Put<uint32_t>(b, device ? device->fileId : 0);
-    if (!w.Write(b.data(), b.size()))
-        return false;
-    return bed ? bed->WriteTrackOrder(w) : true;
 }
 
 bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
@@ -196,40 +235,6 @@ bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
             return false;
     }
     return true;
-}
-
-bool DISPLAY::WriteTrackOrder(GZWriter& w)
-{
-    if (!w.IsOpen())
-        return false;
-    std::vector<uint8_t> b;
-    {
-        std::shared_lock lock(trackLock_);
-        size_t n = std::min<size_t>(trackOrder_.size(), 0x7FFF);
-        b.push_back(PKT_CMD);
-        Put<uint32_t>(b, static_cast<uint32_t>(3 + 2 * n));
-        b.push_back(PKT_CMD_ORDER);
-        Put<uint16_t>(b, static_cast<uint16_t>(n));
-        for (size_t i = 0; i < n; ++i)
-            Put<uint16_t>(b, trackOrder_[i]->tid);
-    }
-    return w.Write(b.data(), b.size());
-}
-
-bool DISPLAY::WriteResetEvents()
-{
-    TRACK* ev = eventTrack_.load();
-    if (!ev || !fileOpen_)
-        return false;
-    std::lock_guard wl(writerMutex_);
-    if (!writer_.IsOpen() || !fileOpen_)
-        return false;
-    const uint8_t packet[6] = {PKT_CMD, 1, 0, 0, 0, PKT_CMD_RESET_EVENTS};
-    tracksInFile_.insert(ev);
-    if (writer_.Write(packet, sizeof packet) && ev->WriteInfo(writer_) && ev->WriteRecs(writer_, 0, 0))
-        return true;
-    FileFailedLocked("cannot write", false);
-    return false;
 }
 
 // ---- reading ----
@@ -263,11 +268,11 @@ TRACK::TRACK(DISPLAY* owner, const uint8_t* body, size_t len, uint32_t version, 
 REC* ReadRec(DISPLAY* bed, const uint8_t* body, uint32_t len, const std::map<uint16_t, TRACK*>& trackMap,
              uint32_t version)
 {
-    if (!bed || !body || len < 12)
+    if (!bed || !body || len < kRecordFixedBytes)
         return nullptr;
     uint16_t h = Get<uint16_t>(body);
     double time = Get<double>(body + 2);
-    uint16_t id = Get<uint16_t>(body + 10);
+    uint16_t id = Get<uint16_t>(body + 2 + sizeof(double));
     // A record header that runs past the body is not read.
     if (size_t(2) + h > len)
         return nullptr;
@@ -292,7 +297,7 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
     if (!body || len == 0)
         return;
     if (body[0] == PKT_CMD_ORDER) {
-        if (len < 3)
+        if (len < kTrackOrderFixedBytes)
             return;
         int n = static_cast<int16_t>(Get<uint16_t>(body + 1));
         std::vector<TRACK*> order;
@@ -301,7 +306,7 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
         std::unordered_set<TRACK*> placed;
         TRACK* ev = eventTrack_.load();
         for (int i = 0; i < n; ++i) {
-            size_t at = 3 + 2 * size_t(i);
+            size_t at = kTrackOrderFixedBytes + 2 * size_t(i);
             if (at + 2 > len)
                 return;
             auto it = trackMap.find(Get<uint16_t>(body + at));
@@ -317,239 +322,303 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
     }
 }
 
-bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
-{
+// Reads one recording file into a bed, step by step: the plain file and its
+// gzip magic, the header, then the packets until the data ends; device and
+// track descriptions are mapped to the bed's devices and tracks (equal ones
+// reused when merging).
+class RecordingFileReader {
+public:
+    RecordingFileReader(DISPLAY& bed, const std::string& path, bool merge) : bed_(bed), path_(path), merge_(merge) {}
+    bool Read() { return Open() && ReadHeader() && ReadPackets() && Finish(); }
+
+private:
     // A file that cannot be read says why, with its name.
-    auto refuse = [&](const std::string& reason) {
-        std::string text = "Cannot open " + path + ": " + reason;
-        AddLog(text);
-        GetUiHooks().MessageBox(this, text);
+    bool Refuse(const std::string& reason);
+    // Only a gzip file is opened for reading; its size is kept for the progress.
+    bool Open();
+    // False when the header is cut short or names a version this program does not read.
+    bool ReadHeader();
+    // The packets up to the end of the data, a cut or a body too long; false
+    // when the file is refused for what it brings into the bed.
+    bool ReadPackets();
+    void ReadPacket(uint8_t type, const uint8_t* p, uint32_t n);
+    void ReadDevice(const uint8_t* p, uint32_t n);
+    void ReadTrack(const uint8_t* p, uint32_t n);
+    // When merging: a track of the bed that stands for the file's track.
+    TRACK* MergeTarget(const TRACK& t);
+    void ShowProgress(uint32_t len);
+    // Damage after the header is noted and the file kept; true unless nothing was read.
+    bool Finish();
+
+    DISPLAY& bed_;
+    const std::string& path_;
+    const bool merge_;
+    GZReader r_;
+    uint64_t fileSize_ = 0;
+    uint32_t version_ = 0;
+    DEVICE_ID_MAP deviceMap_;
+    std::map<uint16_t, TRACK*> trackMap_;
+    std::vector<uint8_t> body_;
+    int lastPercent_ = 0;
+    uint64_t sinceProgress_ = 0;
+    // Whether the file ended in the middle of a packet, on a body too long to
+    // be one, or without the end of its gzip stream (a file cut off by a crash).
+    bool incomplete_ = false;
+    bool tooManyDevices_ = false;
+    // Merging: the bed's tracks by name and unit, in track-list order, so that
+    // each track of the file is compared with the few of its name only (a scan
+    // of the whole list for each of 65535 tracks held the merge for minutes).
+    std::unordered_map<std::string, std::vector<TRACK*>> mergeCandidates_;
+    bool mergeIndexed_ = false;
+    // What the file brings into the bed, against the load limit; the
+    // decompressed bytes too, so that a gzip bomb of packets that add nothing
+    // ends at the same limit instead of being parsed for minutes.
+    LoadBudget budget_;
+    uint64_t packets_ = 0;
+};
+
+bool RecordingFileReader::Refuse(const std::string& reason)
+{
+    std::string text = "Cannot open " + path_ + ": " + reason;
+    AddLog(text);
+    GetUiHooks().MessageBox(&bed_, text);
+    return false;
+}
+
+bool RecordingFileReader::Open()
+{
+    FILE* f = std::fopen(path_.c_str(), "rb");
+    if (!f)
+        return Refuse(std::strerror(errno));
+    unsigned char magic[2] = {};
+    size_t got = std::fread(magic, 1, 2, f);
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0)
+        fileSize_ = static_cast<uint64_t>(st.st_size);
+    std::fclose(f);
+    if (got != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
+        AddLog("Cannot open " + path_ + ": not a medra file");
+        GetUiHooks().MessageBox(&bed_, "Not a medra file");
         return false;
-    };
-    uint64_t fileSize = 0;
-    {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f)
-            return refuse(std::strerror(errno));
-        unsigned char magic[2] = {};
-        size_t got = std::fread(magic, 1, 2, f);
-        struct stat st {};
-        if (fstat(fileno(f), &st) == 0)
-            fileSize = static_cast<uint64_t>(st.st_size);
-        std::fclose(f);
-        if (got != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
-            AddLog("Cannot open " + path + ": not a medra file");
-            GetUiHooks().MessageBox(this, "Not a medra file");
-            return false;
-        }
     }
-    GZReader r;
-    if (!r.Open(path))
-        return refuse(std::strerror(errno));
-    SetStatus("Parsing", 0);
+    if (!r_.Open(path_))
+        return Refuse(std::strerror(errno));
+    bed_.SetStatus("Parsing", 0);
+    return true;
+}
+
+bool RecordingFileReader::ReadHeader()
+{
     // The header could not be read whole: the file is cut or damaged there.
     auto headerLost = [&] {
-        return refuse(r.Damage().empty() ? "the file ends before its header is complete"
-                                         : "the file is damaged near its start (" + r.Damage() + ")");
+        return Refuse(r_.Damage().empty() ? "the file ends before its header is complete"
+                                          : "the file is damaged near its start (" + r_.Damage() + ")");
     };
-
     char magic[4];
-    if (r.Read(magic, 4) != 4)
+    if (r_.Read(magic, 4) != 4)
         return headerLost();
     if (std::memcmp(magic, "MEDR", 4) != 0) {
-        AddLog("Cannot open " + path + ": not supported file format");
-        GetUiHooks().MessageBox(this, "Not supported file format");
+        AddLog("Cannot open " + path_ + ": not supported file format");
+        GetUiHooks().MessageBox(&bed_, "Not supported file format");
         return false;
     }
-    uint32_t version;
-    if (!ReadNumber(r, version))
+    if (!ReadNumber(r_, version_))
         return headerLost();
-    if (version >= 4) {
-        GetUiHooks().MessageBox(this, "Newer File Format!\nPlease upgrade MedraRecorder!");
+    if (version_ > kRecordingFileVersion) {
+        GetUiHooks().MessageBox(&bed_, "Newer File Format!\nPlease upgrade MedraRecorder!");
         return false;
     }
-    if (version <= 2) {
-        GetUiHooks().MessageBox(this, "Very old File Format!\nPlease downgrade MedraRecorder to 1.7.3!");
+    if (version_ < kRecordingFileVersion) {
+        GetUiHooks().MessageBox(&bed_, "Very old File Format!\nPlease downgrade MedraRecorder to 1.7.3!");
         return false;
     }
     uint16_t headerLen;
-    if (!ReadNumber(r, headerLen))
+    if (!ReadNumber(r_, headerLen))
         return headerLost();
     uint32_t rest = headerLen;
     if (rest >= 2) {
         int16_t bias;
-        if (!ReadNumber(r, bias))
+        if (!ReadNumber(r_, bias))
             return headerLost();
-        utcOffset.store(bias * 60.0);
+        bed_.utcOffset.store(bias * 60.0);
         rest -= 2;
     } else {
-        utcOffset.store(0);
+        bed_.utcOffset.store(0);
     }
     for (int i = 0; i < 2 && rest >= 4; ++i) {
         uint32_t reserved;
-        if (!ReadNumber(r, reserved))
+        if (!ReadNumber(r_, reserved))
             return headerLost();
         rest -= 4;
     }
-    if (rest > 0 && !r.Skip(rest))
+    if (rest > 0 && !r_.Skip(rest))
         return headerLost();
+    return true;
+}
 
-    DEVICE_ID_MAP deviceMap;
-    std::map<uint16_t, TRACK*> trackMap;
-    std::vector<uint8_t> body;
-    int lastPercent = 0;
-    uint64_t sinceProgress = 0;
-    // Whether the file ended in the middle of a packet, on a body too long to
-    // be one, or without the end of its gzip stream (a file cut off by a crash).
-    bool incomplete = false;
-    bool tooManyDevices = false;
-    // Merging: the bed's tracks by name and unit, in track-list order, so that
-    // each track of the file is compared with the few of its name only (a scan
-    // of the whole list for each of 65535 tracks held the merge for minutes).
-    std::unordered_map<std::string, std::vector<TRACK*>> mergeCandidates;
-    bool mergeIndexed = false;
-    // What the file brings into the bed, against the load limit; the
-    // decompressed bytes too, so that a gzip bomb of packets that add nothing
-    // ends at the same limit instead of being parsed for minutes.
-    LoadBudget budget;
-    uint64_t packets = 0;
-    while (!cancel && !IsStopping()) {
-        if (r.Position() > budget.Limit())
-            return refuse("the file decompresses to more than " + ByteSizeText(budget.Limit()) +
+bool RecordingFileReader::ReadPackets()
+{
+    while (!bed_.cancel && !bed_.IsStopping()) {
+        if (r_.Position() > budget_.Limit())
+            return Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
                           ", more than this program may keep in memory");
-        if (budget.Over())
-            return refuse(budget.Refusal());
+        if (budget_.Over())
+            return Refuse(budget_.Refusal());
         uint8_t type;
         uint32_t len;
-        if (r.Read(&type, 1) != 1) {
+        if (r_.Read(&type, 1) != 1) {
             int err = Z_OK;
-            gzerror(r.Handle(), &err);
-            incomplete = err != Z_OK || !r.Damage().empty();
+            gzerror(r_.Handle(), &err);
+            incomplete_ = err != Z_OK || !r_.Damage().empty();
             break;
         }
-        if (!ReadNumber(r, len) || len > kMaxPacketBody) {
-            incomplete = true;
+        if (!ReadNumber(r_, len) || len > kMaxPacketBody) {
+            incomplete_ = true;
             break;
         }
-        if (body.size() < len)
-            body.resize(len);
-        size_t got = r.Read(body.data(), len);
+        if (body_.size() < len)
+            body_.resize(len);
+        size_t got = r_.Read(body_.data(), len);
         if (got < len)
-            incomplete = true;
+            incomplete_ = true;
         if (got == 0 && len != 0)
             break;
         // A body cut short by the end of the file is handled with what it holds.
-        const uint8_t* p = body.data();
-        uint32_t n = static_cast<uint32_t>(got);
-        switch (type) {
-        case PKT_DEVINFO: {
-            auto dev = std::make_unique<DEVICE>();
-            Cursor c{p, n};
-            uint32_t id = 0;
-            if (n < 4 || !c.Read(id) || !c.ReadString(dev->model) || !c.ReadString(dev->name) ||
-                deviceMap.count(id))
-                break;
-            if (deviceMap.size() >= kMaxFileDevices) {
-                if (!tooManyDevices)
-                    AddLog(path + ": more than " + std::to_string(kMaxFileDevices) +
-                           " devices; the others are left out\n");
-                tooManyDevices = true;
-                break;
-            }
-            c.ReadString(dev->port) && c.ReadString(dev->vendor);
-            dev->fileId = 0;
-            dev->bed = this;
-            DEVICE* used = nullptr;
-            if (merge) {
-                for (DEVICE* d : GetAllDevices())
-                    if (d->name == dev->name && d->model == dev->model) {
-                        used = d;
-                        break;
-                    }
-            }
-            if (!used) {
-                used = dev.release();
-                AddDevice(used);
-            }
-            deviceMap[id] = used;
-            break;
-        }
-        case PKT_TRKINFO: {
-            // A description of an id already seen is ignored: found before a
-            // track is built for it.
-            if (trackMap.count(n >= 2 ? Get<uint16_t>(p) : uint16_t(0)))
-                break;
-            auto t = std::make_unique<TRACK>(this, p, n, version, deviceMap);
-            uint16_t id = t->tid;
-            t->tid = 0;
-            if (trackMap.count(id))
-                break;
-            TRACK* used = nullptr;
-            if (t->name == kEventTrackName && !t->device) {
-                used = eventTrack_.load();
-            } else if (merge) {
-                std::shared_lock lock(trackLock_);
-                if (!mergeIndexed) {
-                    for (TRACK* o : trackList_)
-                        mergeCandidates[MergeKey(*o)].push_back(o);
-                    mergeIndexed = true;
-                }
-                static const std::vector<TRACK*> kNoCandidates;
-                auto bucket = mergeCandidates.find(MergeKey(*t));
-                const auto& candidates = bucket == mergeCandidates.end() ? kNoCandidates : bucket->second;
-                for (TRACK* o : candidates) {
-                    if (o->rectype == t->rectype && o->recfmt == t->recfmt && o->name == t->name &&
-                        o->unit == t->unit && o->srate == t->srate && o->gain == t->gain &&
-                        o->offset == t->offset && (o->device == t->device || !o->device || !t->device)) {
-                        used = o;
-                        break;
-                    }
-                }
-            }
-            if (!used) {
-                used = t.release();
-                AddTrack(used);
-                if (mergeIndexed)
-                    mergeCandidates[MergeKey(*used)].push_back(used);
-            }
-            trackMap[id] = used;
-            break;
-        }
-        case PKT_CMD: ReadCommand(p, n, trackMap); break;
-        case PKT_REC:
-            if (REC* rec = ReadRec(this, p, n, trackMap, version)) {
-                budget.Take(RecordBytes(*rec));
-                AddRec(nullptr, rec->track, rec, false);
-            }
-            break;
-        default: break;
-        }
-        ++packets;
-        // The compressed offset costs a system call: it is asked for once
-        // per kProgressStepBytes of packets, not at every packet.
-        sinceProgress += 5 + uint64_t(len);
-        if (fileSize > 0 && sinceProgress >= kProgressStepBytes) {
-            sinceProgress = 0;
-            auto pos = static_cast<uint64_t>(std::max<z_off_t>(gzoffset(r.Handle()), 0));
-            int percent = static_cast<int>(std::min<uint64_t>(pos * 100 / fileSize, 100));
-            if (percent != lastPercent) {
-                lastPercent = percent;
-                SetStatus("Parsing", percent);
-            }
-        }
+        ReadPacket(type, body_.data(), static_cast<uint32_t>(got));
+        ++packets_;
+        ShowProgress(len);
         if (got < len)
             break;
     }
-    if (!r.Damage().empty()) {
-        // Damage right after the header leaves nothing to show.
-        if (packets == 0 && !cancel)
-            return refuse("the file is damaged near its start (" + r.Damage() + ")");
-        AddLog(path + ": the file is damaged after " + std::to_string(r.Position()) + " bytes of data (" +
-               r.Damage() + "); what was before the damage is read");
-    }
-    readIncomplete.store(incomplete);
-    ShowMessage(std::string(), 1000);
     return true;
+}
+
+void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
+{
+    switch (type) {
+    case PKT_DEVINFO: ReadDevice(p, n); break;
+    case PKT_TRKINFO: ReadTrack(p, n); break;
+    case PKT_CMD: bed_.ReadCommand(p, n, trackMap_); break;
+    case PKT_REC:
+        if (REC* rec = ReadRec(&bed_, p, n, trackMap_, version_)) {
+            budget_.Take(RecordBytes(*rec));
+            bed_.AddRec(nullptr, rec->track, rec, false);
+        }
+        break;
+    default: break;
+    }
+}
+
+void RecordingFileReader::ReadDevice(const uint8_t* p, uint32_t n)
+{
+    auto dev = std::make_unique<DEVICE>();
+    Cursor c{p, n};
+    uint32_t id = 0;
+    if (n < 4 || !c.Read(id) || !c.ReadString(dev->model) || !c.ReadString(dev->name) || deviceMap_.count(id))
+        return;
+    if (deviceMap_.size() >= kMaxFileDevices) {
+        if (!tooManyDevices_)
+            AddLog(path_ + ": more than " + std::to_string(kMaxFileDevices) + " devices; the others are left out\n");
+        tooManyDevices_ = true;
+        return;
+    }
+    c.ReadString(dev->port) && c.ReadString(dev->vendor);
+    // The device gets a new id when it is written to another file.
+    dev->fileId = 0;
+    dev->bed = &bed_;
+    DEVICE* used = nullptr;
+    if (merge_) {
+        for (DEVICE* d : bed_.GetAllDevices())
+            if (d->name == dev->name && d->model == dev->model) {
+                used = d;
+                break;
+            }
+    }
+    if (!used) {
+        used = dev.release();
+        bed_.AddDevice(used);
+    }
+    deviceMap_[id] = used;
+}
+
+void RecordingFileReader::ReadTrack(const uint8_t* p, uint32_t n)
+{
+    // A description of an id already seen is ignored: found before a track
+    // is built for it.
+    if (trackMap_.count(n >= 2 ? Get<uint16_t>(p) : uint16_t(0)))
+        return;
+    auto t = std::make_unique<TRACK>(&bed_, p, n, version_, deviceMap_);
+    uint16_t id = t->tid;
+    t->tid = 0;
+    if (trackMap_.count(id))
+        return;
+    TRACK* used = nullptr;
+    if (t->name == DISPLAY::kEventTrackName && !t->device)
+        used = bed_.eventTrack_.load();
+    else if (merge_)
+        used = MergeTarget(*t);
+    if (!used) {
+        used = t.release();
+        bed_.AddTrack(used);
+        if (mergeIndexed_)
+            mergeCandidates_[MergeKey(*used)].push_back(used);
+    }
+    trackMap_[id] = used;
+}
+
+TRACK* RecordingFileReader::MergeTarget(const TRACK& t)
+{
+    std::shared_lock lock(bed_.trackLock_);
+    if (!mergeIndexed_) {
+        for (TRACK* o : bed_.trackList_)
+            mergeCandidates_[MergeKey(*o)].push_back(o);
+        mergeIndexed_ = true;
+    }
+    auto bucket = mergeCandidates_.find(MergeKey(t));
+    if (bucket == mergeCandidates_.end())
+        return nullptr;
+    for (TRACK* o : bucket->second) {
+        if (o->rectype == t.rectype && o->recfmt == t.recfmt && o->name == t.name && o->unit == t.unit &&
+            o->srate == t.srate && o->gain == t.gain && o->offset == t.offset &&
+            (o->device == t.device || !o->device || !t.device))
+            return o;
+    }
+    return nullptr;
+}
+
+void RecordingFileReader::ShowProgress(uint32_t len)
+{
+    // The compressed offset costs a system call: it is asked for once per
+    // kProgressStepBytes of packets, not at every packet.
+    sinceProgress_ += kPacketFrameBytes + uint64_t(len);
+    if (fileSize_ == 0 || sinceProgress_ < kProgressStepBytes)
+        return;
+    sinceProgress_ = 0;
+    auto pos = static_cast<uint64_t>(std::max<z_off_t>(gzoffset(r_.Handle()), 0));
+    int percent = static_cast<int>(std::min<uint64_t>(pos * 100 / fileSize_, 100));
+    if (percent != lastPercent_) {
+        lastPercent_ = percent;
+        bed_.SetStatus("Parsing", percent);
+    }
+}
+
+bool RecordingFileReader::Finish()
+{
+    if (!r_.Damage().empty()) {
+        // Damage right after the header leaves nothing to show.
+        if (packets_ == 0 && !bed_.cancel)
+            return Refuse("the file is damaged near its start (" + r_.Damage() + ")");
+        AddLog(path_ + ": the file is damaged after " + std::to_string(r_.Position()) + " bytes of data (" +
+               r_.Damage() + "); what was before the damage is read");
+    }
+    bed_.readIncomplete.store(incomplete_);
+    bed_.ShowMessage(std::string(), 1000);
+    return true;
+}
+
+bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)
+{
+    return RecordingFileReader(*this, path, merge).Read();
 }
 
 double FirstRecordTime(const std::string& path)
@@ -561,7 +630,8 @@ double FirstRecordTime(const std::string& path)
     if (r.Read(magic, 4) != 4 || std::memcmp(magic, "MEDR", 4) != 0)
         return 0;
     uint16_t headerLen;
-    if (!r.Skip(4) || !ReadNumber(r, headerLen) || !r.Skip(headerLen))
+    // The version is not looked at.
+    if (!r.Skip(sizeof(uint32_t)) || !ReadNumber(r, headerLen) || !r.Skip(headerLen))
         return 0;
     for (;;) {
         uint8_t type;
@@ -576,14 +646,14 @@ double FirstRecordTime(const std::string& path)
         uint16_t h;
         if (len < 2 || !ReadNumber(r, h))
             return 0;
-        if (len - 2 < 8)
+        if (len - 2 < sizeof(double))
             return 0;
         double t;
         if (!ReadNumber(r, t))
             return 0;
         if (t != 0)
             return t;
-        if (!r.Skip(len - 10))
+        if (!r.Skip(len - 2 - sizeof(double)))
             return 0;
     }
 }

@@ -1,14 +1,22 @@
 // The recording file (".medra"): one gzip stream holding a header and typed
 // packets (device descriptions, track descriptions, records, commands).
-// The writers of each packet live with the bed, the device and the records;
-// this header gives the shared pieces and the quick scan.
+// This unit lays out every packet: the writers below, the reader of a whole
+// file into a bed and the quick scan. The bed gives devices and tracks their
+// file ids and calls the writers (under its writer mutex).
+//
+// All numbers are little-endian and follow each other without gaps. A string
+// is a u32 byte length and that many bytes of UTF-8. After the header comes
+// packet after packet, each framed as
+//   u8 packet type, u32 body length L, L bytes of body.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
+class DEVICE;
 class DISPLAY;
 class GZWriter;
 class REC;
@@ -19,11 +27,27 @@ inline constexpr uint8_t PKT_TRKINFO = 0;
 inline constexpr uint8_t PKT_REC = 1;
 inline constexpr uint8_t PKT_CMD = 6;
 inline constexpr uint8_t PKT_DEVINFO = 9;
-// Sub-kinds of a command packet.
+// Sub-kinds of a command packet (its first body byte).
 inline constexpr uint8_t PKT_CMD_ORDER = 5;
 inline constexpr uint8_t PKT_CMD_RESET_EVENTS = 6;
 
 inline constexpr uint32_t kRecordingFileVersion = 3;
+// The type byte and the u32 body length before each body.
+inline constexpr uint32_t kPacketFrameBytes = 5;
+// The header's u16 length of its rest: i16 bias, u32 reserved, u32 program version.
+inline constexpr uint16_t kHeaderRestBytes = 10;
+// A record's u16 length of its record header: f64 time, u16 track id.
+inline constexpr uint16_t kRecordHeaderBytes = 10;
+// A record body without its value: the u16 length and the record header.
+inline constexpr uint32_t kRecordFixedBytes = 2 + kRecordHeaderBytes;
+// A track description without the bytes of its name and unit.
+inline constexpr uint32_t kTrackInfoFixedBytes = 49;
+// A device description without the bytes of its four strings.
+inline constexpr uint32_t kDeviceInfoFixedBytes = 20;
+// A track-order command without its ids: the sub-kind and the u16 count.
+inline constexpr uint32_t kTrackOrderFixedBytes = 3;
+// Ids one track-order command holds at most (the reader takes the count as signed).
+inline constexpr size_t kMaxTrackOrderIds = 0x7FFF;
 // Bodies longer than this end the reading of a file.
 inline constexpr uint32_t kMaxPacketBody = 1048576;
 // Devices one file may bring into a bed; further device descriptions are
@@ -31,12 +55,29 @@ inline constexpr uint32_t kMaxPacketBody = 1048576;
 // devices, and each added device re-sorts the bed's device list.
 inline constexpr size_t kMaxFileDevices = 256;
 
+// ---- writers: each returns false as soon as one gzip write fails ----
+
 // The file header with the given bias (seconds, UTC minus local time) and
 // program version (byte 0 major, 1 minor, 2 patch).
 std::vector<uint8_t> MakeRecordingHeader(double utcOffsetSec, uint32_t programVersion);
 
+// The device description under the given file id (not 0).
+bool WriteDevInfoPacket(GZWriter& w, uint32_t deviceId, const DEVICE& device);
+
+// The description of a track under its file id (`tid`, not 0); deviceId is
+// the file id of the track's device, 0 for none.
+bool WriteTrackInfoPacket(GZWriter& w, const TRACK& track, uint32_t deviceId);
+
+// The track order: the file ids of the shown tracks, at most kMaxTrackOrderIds.
+bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids);
+
+// The command that clears the event track of the reader.
+bool WriteResetEventsPacket(GZWriter& w);
+
 // One record packet from an already serialised value.
 bool WriteRecPacket(GZWriter& w, double time, uint16_t tid, const std::vector<uint8_t>& value);
+
+// ---- reading ----
 
 // A record from a record packet's body, for a track of the file's track map;
 // nullptr when the body is too short, names an unknown track or the track's

@@ -173,8 +173,9 @@ class TRACK : public TRACK_INFO {
   // View defaults of a track read from a recording file: the spectral array
   // of CH1, CH2, EEG* and ECG* tracks when "SHOW_DSA" is "1", and the height.
   void ApplyFileViewDefaults();
-  // Defined with the recording-file writer.
-  bool WriteInfo(GZWriter& w);
+  // Writes a record packet for each record of [t1, t2] (0: open on that
+  // side; records with time 0 always); its description is the bed's to write
+  // (DISPLAY::WriteTrackInfo). Defined with the recording-file writer.
   bool WriteRecs(GZWriter& w, double t1, double t2) const;
 
  private:

@@ -10,7 +10,6 @@
 #include "core/AppState.h"
 #include "core/Clock.h"
 #include "core/Display.h"
-#include "core/GZ.h"
 #include "core/Rec.h"
 #include "core/Resample.h"
 #include "core/StrUtil.h"
@@ -374,17 +373,6 @@ void DEVICE::AddWavInt32(TRACK* track, double time, const int32_t* samples, size
     auto* rec = new WAV(time, Scale<int32_t>(samples, count, 0x7FFFFFFF, float(track->gain), float(track->offset)),
                         track->srate);
     Deliver(track, rec);
-}
-
-bool DEVICE::WriteDevInfo(GZWriter& w)
-{
-    if (fileId == 0 && bed)
-        fileId = bed->DeviceIdPool().Take();
-    if (fileId == 0)
-        return false;
-    uint32_t len = 20 + uint32_t(model.size() + name.size() + port.size() + vendor.size());
-    return w.WriteByte(9) && w.WriteU32(len) && w.WriteU32(fileId) && w.WriteString(model) &&
-           w.WriteString(name) && w.WriteString(port) && w.WriteString(vendor);
 }
 
 // ---- random device colour ----

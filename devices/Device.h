@@ -16,7 +16,6 @@
 class DISPLAY;
 class TRACK;
 class REC;
-class GZWriter;
 
 // A device's own configuration ("type", "readonly", "srate", "parname1", ...).
 using DeviceSettings = std::map<std::string, std::string>;
@@ -106,13 +105,9 @@ public:
     void AddWavUInt16(TRACK* track, double time, const uint16_t* samples, size_t count);  // 0xFFFF missing
     void AddWavInt32(TRACK* track, double time, const int32_t* samples, size_t count);   // 0x7FFFFFFF missing
 
-    // Writes the device-description packet; takes a file id on first use.
-    // The caller holds the bed's writer mutex.
-    bool WriteDevInfo(GZWriter& writer);
-
     // --- fields (drivers set them in their constructors) ---
     std::map<std::string, TRACK*> tracks;  // declared tracks by name (not owned)
-    uint32_t fileId = 0;                   // id in the current recording file; 0 until described
+    uint32_t fileId = 0;                   // id in the bed's recording files; 0 until the bed describes it
     std::string model;
     std::string name;  // user-given; may be empty
     std::string port;

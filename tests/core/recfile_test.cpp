@@ -119,6 +119,110 @@ TEST(RecFile, FirstPacketsOfARecordingByteForByte)
     EXPECT_EQ(Hex(raw), Hex(expect));
 }
 
+namespace {
+// Packets built field by field from the file's layout, to compare written
+// files with.
+struct Bytes {
+    std::string out;
+    template <typename T>
+    Bytes& Num(T v)
+    {
+        char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));  // the file is little-endian, as this machine
+        out.append(b, sizeof(T));
+        return *this;
+    }
+    Bytes& Text(const std::string& s)
+    {
+        Num<uint32_t>(uint32_t(s.size()));
+        out += s;
+        return *this;
+    }
+    Bytes& Packet(uint8_t type, const Bytes& body)
+    {
+        Num<uint8_t>(type).Num<uint32_t>(uint32_t(body.out.size()));
+        out += body.out;
+        return *this;
+    }
+};
+
+Bytes WaveTrackInfo()
+{
+    Bytes b;
+    b.Num<uint16_t>(1).Num<uint8_t>(REC_WAV).Num<uint8_t>(FMT_FLOAT).Text("W").Text("mV");
+    b.Num<float>(-1).Num<float>(1).Num<uint32_t>(0xFF0000FF).Num<float>(4).Num<double>(1).Num<double>(0);
+    return b.Num<uint8_t>(0).Num<uint32_t>(1);
+}
+
+Bytes EventTrackInfo()
+{
+    Bytes b;
+    b.Num<uint16_t>(2).Num<uint8_t>(REC_STR).Num<uint8_t>(FMT_FLOAT).Text("EVENT").Text("");
+    b.Num<float>(0).Num<float>(0).Num<uint32_t>(0xFFFFFFFF).Num<float>(0).Num<double>(1).Num<double>(0);
+    return b.Num<uint8_t>(0).Num<uint32_t>(0);
+}
+
+Bytes WaveRecord(double time)
+{
+    Bytes b;
+    return b.Num<uint16_t>(10).Num<double>(time).Num<uint16_t>(1).Num<uint32_t>(2).Num<float>(0.5f).Num<float>(-0.5f);
+}
+
+Bytes EventRecord(double time, const std::string& text)
+{
+    Bytes b;
+    return b.Num<uint16_t>(10).Num<double>(time).Num<uint16_t>(2).Num<uint32_t>(0).Text(text);
+}
+}  // namespace
+
+TEST(RecFile, ResetEventsAndASavedFileByteForByte)
+{
+    Recorder rec;
+    GetAppState().programVersion = 0x00090901;
+    const double now = 1709647629.0;
+    const std::string saved = rec.dir.file("saved.medra");
+    {
+        DISPLAY bed("OR2", {});
+        bed.utcOffset = 0;
+        auto* d = new FakeDevice("Mon", "Acme");
+        d->bed = &bed;
+        bed.AddDevice(d);
+        TRACK* w = d->AddTrack(REC_WAV, "W", "mV", -1, 1, 0xFF0000FF, 0, 4, FMT_FLOAT);
+        bed.StartRecording();
+        d->AddWav(w, 1000, {0.5f, -0.5f});
+        bed.AddEvent("a");
+        ASSERT_TRUE(bed.WriteResetEvents());
+        bed.StopRecording();
+        ASSERT_TRUE(bed.Save(saved, {w}, 0, 0));
+        bed.WaitFileThreads();
+        ASSERT_FALSE(bed.saveFailed);
+    }
+    Bytes order, reset, device;
+    order.Num<uint8_t>(PKT_CMD_ORDER).Num<uint16_t>(1).Num<uint16_t>(1);
+    reset.Num<uint8_t>(PKT_CMD_RESET_EVENTS);
+    device.Num<uint32_t>(1).Text("Mon").Text("").Text("").Text("Acme");
+    const std::string header = Hex(std::string(
+        "\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20));
+
+    // Recording: the wave track with its device and order, the event, then
+    // the reset-events group (the event track described again with its
+    // order, and its records).
+    Bytes recorded;
+    recorded.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
+    recorded.Packet(PKT_REC, WaveRecord(1000));
+    recorded.Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order).Packet(PKT_REC, EventRecord(now, "a"));
+    recorded.Packet(PKT_CMD, reset).Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order);
+    recorded.Packet(PKT_REC, EventRecord(now, "a"));
+    EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR2.medra"))), header + Hex(recorded.out));
+
+    // Saving keeps the ids of the bed: the listed track, then the events.
+    Bytes save;
+    save.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
+    save.Packet(PKT_REC, WaveRecord(1000));
+    save.Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order).Packet(PKT_REC, EventRecord(now, "a"));
+    EXPECT_EQ(Hex(Gunzip(saved)), header + Hex(save.out));
+}
+
 TEST(RecFile, PythonReaderSeesEveryFormatAndThePacketOrder)
 {
     Recorder rec;

@@ -169,9 +169,10 @@ TEST(Device, DeviceIdsAreTakenOnceFromTheBedPool)
     b.bed.AddDevice(other);
     GZWriter w;
     ASSERT_TRUE(w.Open(dir.file("x.gz")));
-    EXPECT_TRUE(b.dev->WriteDevInfo(w));
-    EXPECT_TRUE(other->WriteDevInfo(w));
-    EXPECT_TRUE(b.dev->WriteDevInfo(w));
+    std::lock_guard wl(b.bed.WriterMutex());
+    EXPECT_TRUE(b.bed.WriteDevInfo(w, b.dev));
+    EXPECT_TRUE(b.bed.WriteDevInfo(w, other));
+    EXPECT_TRUE(b.bed.WriteDevInfo(w, b.dev));
     EXPECT_EQ(b.dev->fileId, 1u);
     EXPECT_EQ(other->fileId, 2u);
 }
