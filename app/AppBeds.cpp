@@ -68,9 +68,9 @@ void InstallAppState(MRApp& app)
 
 void AdvancePlayback(DISPLAY& bed, double now)
 {
-    if (!bed.playing || now <= bed.followPause)
+    if (!bed.playing || now <= bed.view.followPause)
         return;
-    bed.followPause = 0;
+    bed.view.followPause = 0;
     double head = now - bed.playAnchorClock + bed.playAnchorTime;
     // A file plays to its end and stops there; a live bed follows the clock.
     const double end = bed.GetEndTime();

@@ -39,8 +39,8 @@ bool DeleteLastEvent(DISPLAY& bed)
         events->recs.erase(newest);
     }
     // The user-interface thread may be dragging or editing it.
-    if (bed.activeEvent == removed.get())
-        bed.activeEvent = nullptr;
+    if (ActiveEvent(bed) == removed.get())
+        SetActiveEvent(bed, nullptr);
     if (bed.IsRecording() || bed.IsWaitingForPatient())
         bed.WriteResetEvents();
     bed.modified = true;

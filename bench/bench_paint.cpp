@@ -85,9 +85,9 @@ struct DayView {
     Canvas canvas;
     explicit DayView(int64_t scaleArg) : bed((StartQt(), DayBed()))
     {
-        bed.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
-        bed.hscale = scaleArg == 0 ? kMinPixelsPerSec : double(A.Width() - bed.nameColumnWidth) / kSeconds;
-        bed.timePage = VisibleSpan(A, bed.nameColumnWidth, bed.hscale);
+        bed.view.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
+        bed.view.hscale = scaleArg == 0 ? kMinPixelsPerSec : double(A.Width() - bed.view.nameColumnWidth) / kSeconds;
+        bed.timePage = VisibleSpan(A, bed.view.nameColumnWidth, bed.view.hscale);
         canvas.Create(kWidth, kHeight);
     }
     // Everything but the cursor readout, the last drawing of a frame.
@@ -110,7 +110,7 @@ void BM_PaintDay(benchmark::State& state)
         DrawCursorReadout(v.bed, v.canvas, v.A, v.T, pointer);
         benchmark::DoNotOptimize(v.canvas.GetPixel(700, 400));
     }
-    state.counters["pps"] = v.bed.hscale;
+    state.counters["pps"] = v.bed.view.hscale;
 }
 BENCHMARK(BM_PaintDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -120,7 +120,7 @@ void BM_PaintRowChange(benchmark::State& state)
 {
     DayView v(state.range(0));
     DISPLAY& bed = v.bed;
-    bed.selStart = bed.selEnd = 0;  // the statistics of the whole recording
+    bed.view.selStart = bed.view.selEnd = 0;  // the statistics of the whole recording
     const bool wholeFrame = state.range(1) != 0;
     std::vector<int> rowMiddles;
     for (const TRACK_ROW& r : bed.HitTestTracks(v.A.left, v.A.top, v.A.right))
@@ -135,7 +135,7 @@ void BM_PaintRowChange(benchmark::State& state)
         // Each measured frame is the first one in a row: the row before had
         // its statistics ready (waited for outside the measurement).
         state.PauseTiming();
-        bed.statsJob.WaitReady(60000);
+        bed.view.statsJob.WaitReady(60000);
         row = (row + 1) % rowMiddles.size();
         const POINT pointer{700, rowMiddles[row]};
         v.canvas.Fill(0x1E1E1E);
@@ -145,7 +145,7 @@ void BM_PaintRowChange(benchmark::State& state)
         DrawCursorReadout(bed, v.canvas, v.A, v.T, pointer);
         benchmark::DoNotOptimize(v.canvas.GetPixel(700, 400));
     }
-    state.counters["pps"] = bed.hscale;
+    state.counters["pps"] = bed.view.hscale;
 }
 BENCHMARK(BM_PaintRowChange)
     ->Args({0, 1})

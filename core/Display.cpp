@@ -180,7 +180,7 @@ DISPLAY::~DISPLAY()
     }
     waitCond_.notify_all();
     cancel.store(true);
-    statsJob.Stop();  // it reads the tracks deleted below
+    view.statsJob.Stop();  // it reads the tracks deleted below
     JoinThread(editThread);
     JoinThread(watchdogThread_);
     JoinThread(recordingThread_);
@@ -563,7 +563,7 @@ std::vector<TRACK_ROW> DISPLAY::HitTestTracks(int left, int top, int right) cons
     std::vector<TRACK_ROW> rows;
     std::shared_lock dl(deviceLock_);
     std::shared_lock tl(trackLock_);
-    int y = top - static_cast<int>(trackScrollPos);
+    int y = top - static_cast<int>(view.trackScrollPos);
     std::set<DEVICE*> seen;
     for (TRACK* t : trackOrder_) {
         if (loading)

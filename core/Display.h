@@ -1,7 +1,7 @@
 // DISPLAY: one bed. The devices around one patient (or, in the viewer, one
 // opened recording), the tracks they feed, the event track, the filters, the
-// recording file being written, the undo stack, the view state of the bed's
-// tab and the threads that serve the bed.
+// recording file being written, the undo stack, the main window's view of
+// the bed's tab (BedView, GUI thread only) and the threads that serve the bed.
 //
 // Lock order within a bed: intake gate, then device lock, then track lock,
 // then a track's own lock. The writer mutex is never taken while a track's
@@ -20,9 +20,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/BedView.h"
 #include "core/GZ.h"
 #include "core/Rect.h"
-#include "core/StatsJob.h"
 
 class TRACK;
 class REC;
@@ -333,41 +333,22 @@ public:
     std::atomic<double> playTime{0};          // play-head time
     std::atomic<double> playAnchorClock{0};   // clock time when playing last started
     std::atomic<double> playAnchorTime{0};    // play-head time at that moment
-    std::atomic<double> followPause{0};
-    std::atomic<double> lastPointerMove{0};
-    int nameColumnWidth = 200;
-    double hscale = 100;  // pixels per second
-    double selStart = 0, selEnd = 0;
     std::vector<std::string> filesToMerge;
     // Time scroll state (seconds): total = end - start, page = visible
     // seconds, position = seconds from the start time to the view's left edge.
+    // Kept here, not in the view: the record intake and the recording thread
+    // move it.
     std::atomic<double> timeTotal{0};
     std::atomic<double> timePage{0};
     std::atomic<double> timePos{0};
-    double trackScrollPos = 0;  // pixels
-    // Track view state of the main window (user-interface thread). The track
-    // list scroll state is trackTotal / trackPage / trackScrollPos (pixels);
-    // the rectangles are where the layout put the two bars.
-    RECT timeBarRect;   // the overview bar under the tracks
-    RECT trackBarRect;  // the track list's bar at the right of the tracks, or empty
-    double trackTotal = 0;
-    double trackPage = 0;
-    uint8_t timeBarDragging = 0;
-    uint8_t trackBarDragging = 0;
-    // Drag state set by the mouse handlers and read by the painters.
-    bool selecting = false;         // a new time selection is dragged in the time axis
-    bool draggingSelStart = false;  // the selection's start handle is dragged
-    bool draggingSelEnd = false;    // the selection's end handle is dragged
-    bool nameColumnDrag = false;    // a press in the name column extends the track selection
-    bool reordering = false;        // the selected tracks may be moved
-    double pressRef = 0;            // clock time of the reorder press; view end at a pan's start
-    const REC* activeEvent = nullptr;  // event marker dragged or opened for editing
     // Counts the edits of the bed's data (commands, undo, redo, time shift,
     // a new case): what was computed from the data at another count is stale.
     std::atomic<uint64_t> dataVersion{0};
-    // The painter's statistics box: computed on the job's own thread for one
-    // track, range and data version at a time.
-    STATS_JOB statsJob{dataVersion};
+    // Counts the new cases: an event taken from the event track of an
+    // earlier case is gone (ActiveEvent).
+    std::atomic<uint64_t> caseCount{0};
+    // The main window's view of this bed (GUI thread only; core/BedView.h).
+    BedView view{dataVersion};
     // Loading and saving threads (run by the file functions); joined here.
     std::thread loadThread;
     std::thread saveThread;

@@ -325,8 +325,6 @@ void DISPLAY::LoadThread()
     modified.store(false);
     fileFlag.store(true);
     loading.store(false);
-    selStart = 0;
-    selEnd = 0;
     if (!incompleteFiles_.empty()) {
         // What could be read is shown; the status stays until replaced.
         std::string names;
@@ -488,7 +486,7 @@ void DISPLAY::FitTimeRange(int width)
         return;
     playTime.store(end);
     timePos.store(std::max(0.0, end - start - timePage.load()));
-    hscale = (width - nameColumnWidth) / (end - start);
+    view.hscale = (width - view.nameColumnWidth) / (end - start);
 }
 
 // ---- time shift ----

@@ -196,7 +196,7 @@ void DISPLAY::NewCaseLocked()
     playTime.store(ClockNow());
     SetTimeRange(0, 0);
     ++dataVersion;
-    activeEvent = nullptr;
+    ++caseCount;  // the window lets go of an event of the old case
     fileFlag.store(false);
     for (CMD* c : undoStack)
         delete c;

@@ -58,11 +58,11 @@ double ViewEndAtOverviewX(const DISPLAY& bed, const RECT& area, int x, double sc
 {
     const double start = bed.GetStartTime();
     const double span = bed.GetEndTime() - start;
-    const RECT& b = bed.timeBarRect;
+    const RECT& b = bed.view.timeBarRect;
     if (!(span > 0) || b.right == b.left)
         return 0;
     const double t = start + static_cast<double>(x - b.left) * span / static_cast<double>(b.right - b.left);
-    return t + VisibleSpan(area, bed.nameColumnWidth, scale) * 0.5;
+    return t + VisibleSpan(area, bed.view.nameColumnWidth, scale) * 0.5;
 }
 
 TRACK* TrackAt(const DISPLAY& bed, const RECT& area, int x, int y)
@@ -95,8 +95,8 @@ SCRBAR GetTimeBar(const DISPLAY& bed)
     bar.page = bed.timePage.load();
     bar.total = bed.timeTotal.load();
     bar.position = bed.timePos.load();
-    bar.dragging = bed.timeBarDragging;
-    bar.rect = bed.timeBarRect;
+    bar.dragging = bed.view.Dragging(DragMode::TimeBar) ? 1 : 0;
+    bar.rect = bed.view.timeBarRect;
     return bar;
 }
 
@@ -104,27 +104,25 @@ void StoreTimeBar(DISPLAY& bed, const SCRBAR& bar)
 {
     bed.timePage.store(bar.page);
     bed.timePos.store(bar.position);
-    bed.timeBarDragging = bar.dragging;
-    bed.timeBarRect = bar.rect;
+    bed.view.timeBarRect = bar.rect;
 }
 
 SCRBAR GetTrackBar(const DISPLAY& bed)
 {
     SCRBAR bar;
     bar.vertical = 1;
-    bar.page = bed.trackPage;
-    bar.total = bed.trackTotal;
-    bar.position = bed.trackScrollPos;
-    bar.dragging = bed.trackBarDragging;
-    bar.rect = bed.trackBarRect;
+    bar.page = bed.view.trackPage;
+    bar.total = bed.view.trackTotal;
+    bar.position = bed.view.trackScrollPos;
+    bar.dragging = bed.view.Dragging(DragMode::TrackBar) ? 1 : 0;
+    bar.rect = bed.view.trackBarRect;
     return bar;
 }
 
 void StoreTrackBar(DISPLAY& bed, const SCRBAR& bar)
 {
-    bed.trackPage = bar.page;
-    bed.trackTotal = bar.total;
-    bed.trackScrollPos = bar.position;
-    bed.trackBarDragging = bar.dragging;
-    bed.trackBarRect = bar.rect;
+    bed.view.trackPage = bar.page;
+    bed.view.trackTotal = bar.total;
+    bed.view.trackScrollPos = bar.position;
+    bed.view.trackBarRect = bar.rect;
 }

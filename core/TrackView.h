@@ -48,8 +48,9 @@ int TimeAxisIndex(double scale);
 double TimeAxisStep(double scale);
 
 // The bed's two scroll states as SCRBAR values, and back. Storing the time
-// bar writes page, position and drag flag; its total belongs to the record
-// intake.
+// bar writes page, position and rectangle; its total belongs to the record
+// intake. The drag flag is read from the view's drag mode, which only the
+// mouse handlers change.
 SCRBAR GetTimeBar(const DISPLAY& bed);
 void StoreTimeBar(DISPLAY& bed, const SCRBAR& bar);
 SCRBAR GetTrackBar(const DISPLAY& bed);

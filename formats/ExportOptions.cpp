@@ -43,9 +43,9 @@ void PresetPeriod(DISPLAY* bed, bool useSelection, ExportOptions& options)
     if (!bed)
         return;
     double first = bed->GetStartTime(), last = bed->GetEndTime();
-    if (useSelection && bed->selStart != 0 && bed->selEnd != 0 && bed->selStart != bed->selEnd) {
-        first = bed->selStart;
-        last = bed->selEnd;
+    if (useSelection && bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd) {
+        first = bed->view.selStart;
+        last = bed->view.selEnd;
     }
     PresetPeriodFromTimes(first, last, bed->utcOffset.load(), options);
 }

@@ -108,7 +108,7 @@ public:
                 return;
             wnd->ScrollToTime(ClockNow());
             const RECT& a = wnd->trackArea;
-            wnd->SetScaleAt((a.left + bed->nameColumnWidth + a.right) / 2, 100);
+            wnd->SetScaleAt((a.left + bed->view.nameColumnWidth + a.right) / 2, 100);
         });
     }
     // A bed that tells about its file names it, unless the text does.
@@ -146,7 +146,7 @@ public:
             CMRWnd* wnd = CMRWnd::Instance();
             if (!wnd || !IsBed(bed) || App().CurrentBed() != bed || App().monitorView)
                 return;
-            wnd->paneMode = 3;
+            wnd->paneMode = PaneMode::Events;
             wnd->RecalcLayout(true);
             wnd->update();
         });
@@ -240,9 +240,9 @@ CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
         App().monitorView = false;
     if (App().IsRecorderMode()) {
         if (App().monitorView)
-            savedPaneMode = 1;
+            savedPaneMode = PaneMode::Devices;
         else
-            paneMode = 1;
+            paneMode = PaneMode::Devices;
     }
     CreateButtons();
     instance = this;
@@ -293,7 +293,7 @@ void CMRWnd::Render()
             }
             const bool stripHidden = app.IsRecorderMode() && monitor && bed->IsRecording() &&
                                      ClockNow() - lastInputTime > kAutoHideAfterSec;
-            if (bed->timeBarRect.Width() > kMinStripWidth && !bed->loading && !stripHidden)
+            if (bed->view.timeBarRect.Width() > kMinStripWidth && !bed->loading && !stripHidden)
                 DrawOverviewBar(*bed, c, mousePoint);
         }
         DrawStatus(*bed, c, trackArea);
@@ -314,8 +314,8 @@ void CMRWnd::Render()
         windowButtons.Draw(c);
         tabButtons.Draw(c);
     }
-    if (bed && bed->playing && bed->followPause != 0) {
-        const double n = std::trunc(bed->followPause - ClockNow());
+    if (bed && bed->playing && bed->view.followPause != 0) {
+        const double n = std::trunc(bed->view.followPause - ClockNow());
         if (n >= 1 && n <= 4) {
             if (BTNPTR play = transportButtons.Find(ID_PLAY)) {
                 c.SelectFont(GetUiFont(12));
@@ -454,17 +454,17 @@ void CMRWnd::SetScaleAt(int x, double pps)
         update();
         return;
     }
-    const double viewEnd = ViewEndAfterZoom(trackArea.right, x, bed->playTime.load(), bed->hscale, pps);
+    const double viewEnd = ViewEndAfterZoom(trackArea.right, x, bed->playTime.load(), bed->view.hscale, pps);
     bed->playTime.store(viewEnd);
     if (bed->playing)
         bed->playAnchorTime.store(viewEnd - (ClockNow() - bed->playAnchorClock.load()));
     bed->timePos.store(viewEnd - bed->GetStartTime() - bed->timePage.load());
-    bed->hscale = pps;
+    bed->view.hscale = pps;
     fitToWindow = 0;  // another zoom level: the view no longer fits the window
     // A selection being drawn keeps its two points on the selection's ends.
     if (dragStart.x != 0 && dragPoint.x != 0) {
-        dragStart.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->selStart);
-        dragPoint.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->selEnd);
+        dragStart.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->view.selStart);
+        dragPoint.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->view.selEnd);
     }
     update();
 }
@@ -475,7 +475,7 @@ void CMRWnd::ScrollToTime(double t)
     if (!bed)
         return;
     if (bed->playing) {
-        bed->followPause.store(0);
+        bed->view.followPause = 0;
         bed->playAnchorClock.store(ClockNow());
         bed->playAnchorTime.store(t);
     }

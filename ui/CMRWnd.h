@@ -24,8 +24,8 @@
 // The mouse handlers here do what the frame needs (hover, button clicks,
 // moving and sizing the window, the wheel's zoom and scroll); presses in the
 // track area, splitters, tabs and rows are the mouse code's to add in
-// mousePressEvent / mouseMoveEvent / mouseReleaseEvent, setting the bed's
-// drag state (core/Display.h) that the painters read.
+// mousePressEvent / mouseMoveEvent / mouseReleaseEvent, setting the drag
+// mode of the bed's view (BedView, core/BedView.h) that the painters read.
 #pragma once
 #include <QPointer>
 #include <QWidget>
@@ -90,6 +90,9 @@ inline constexpr int kAutoHideAfterSec = 10;
 // profile (a "MONITOR_VIEW" already there stays as it is). Set a switch
 // when its painter exists; nothing else changes.
 inline constexpr bool kSidePanesBuilt = false;
+
+// The side pane shown beside the track view.
+enum class PaneMode : int32_t { None = 0, Devices = 1, Filters = 2, Events = 3 };
 inline constexpr bool kMonitorViewBuilt = false;
 
 class QMimeData;
@@ -157,8 +160,8 @@ public:
     QWidget* paneLog = nullptr;
     QWidget* paneEvents = nullptr;
     bool autoHiddenState = false;
-    int32_t paneMode = 0;       // 0 none, 1 devices, 2 filters, 3 events
-    int32_t savedPaneMode = 0;
+    PaneMode paneMode = PaneMode::None;       // the side pane wanted
+    PaneMode savedPaneMode = PaneMode::None;  // wanted before the monitor view or a keypad preset
     int32_t logShown = 0;
     TRACK* resizeTrack = nullptr;
     BTNSET transportButtons;
@@ -364,6 +367,29 @@ private:
     void UpdateCursor(int hitCode);
     void PlaceBottomBar(DISPLAY& bed, RECT& w);
     void PlaceCaptionButtons(bool hidden, int left, int top, int right);
+
+    // Steps of a left press (CMRWndMouse.cpp): each sets the drag mode of the
+    // bed's view that the moves and the release follow.
+    bool PressFrame(POINT point);
+    bool PressBorder(DISPLAY& bed, POINT point);
+    void PressTimeBar(DISPLAY& bed, uint32_t flags, POINT point);
+    void PressTrackBar(DISPLAY& bed, uint32_t flags, POINT point);
+    void BeginPan(DISPLAY& bed, POINT point, int32_t listPos);
+    void PressTracks(DISPLAY& bed, uint32_t flags, POINT point);
+    void PressEventRow(DISPLAY& bed, POINT point);
+    void PressNames(DISPLAY& bed, uint32_t flags, POINT point);
+    void PressTimeAxis(DISPLAY& bed, POINT point);
+    // Steps of a move: the frame, then one step per drag mode.
+    DISPLAY* MoveOverFrame(POINT point);
+    void DragTo(DISPLAY& bed, POINT point);
+    void ScrollNamesAtEdge(DISPLAY& bed, int y);
+    void DragTimeBarThumb(DISPLAY& bed, POINT point);
+    void DragTrackBarThumb(DISPLAY& bed, POINT point);
+    void DragNameRange(DISPLAY& bed, POINT point);
+    void DragNewSelection(DISPLAY& bed, POINT point);
+    void MoveActiveEvent(DISPLAY& bed, int x);
+    void PanView(DISPLAY& bed, POINT point);
+    void ResizeRow(DISPLAY& bed, int y);
 
     // Command handlers of this window's own commands; the others log that
     // they are not yet available.

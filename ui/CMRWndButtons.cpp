@@ -121,11 +121,11 @@ void CMRWnd::UpdateButtons()
         paneButtons.Show(ID_SHOW_EVENTS, panes);
     }
     if (BTNPTR b = paneButtons.Find(ID_SHOW_DEVICES))
-        b->active = paneMode == 1;
+        b->active = paneMode == PaneMode::Devices;
     if (BTNPTR b = paneButtons.Find(ID_SHOW_FILTERS))
-        b->active = paneMode == 2;
+        b->active = paneMode == PaneMode::Filters;
     if (BTNPTR b = paneButtons.Find(ID_SHOW_EVENTS))
-        b->active = paneMode == 3;
+        b->active = paneMode == PaneMode::Events;
 
     const bool patientIdShown = app.IsOnline() && recorder && !file;
     if (monitor) {
@@ -157,7 +157,7 @@ void CMRWnd::UpdateButtons()
         toolButtons.Show(ID_SAVE_FILE, modified && showsFile);
         toolButtons.Show(ID_SAVE_AS, modified || bed->IsRecording() || showsFile);
         toolButtons.Show(ID_EXPORT_CSV, modified || showsFile);
-        const bool selection = (bed->selStart != 0 && bed->selEnd != 0 && bed->selStart != bed->selEnd) ||
+        const bool selection = (bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd) ||
                                bed->HasSelectedTrack();
         for (uint64_t id : {ID_CROP, ID_DELETE, ID_SAVE_SELECTION})
             toolButtons.Show(id, selection);
@@ -205,7 +205,7 @@ void CMRWnd::UpdateButtons()
         return;
     trackButtons.ShowAll(false);
     deviceButtons.ShowAll(false);
-    if (!bed->fileFlag || bed->saving || mousePoint.x >= bed->nameColumnWidth)
+    if (!bed->fileFlag || bed->saving || mousePoint.x >= bed->view.nameColumnWidth)
         return;
     const std::vector<TRACK_ROW> rows = bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right);
     auto placeLeft = [](const BTNPTR& b, int& right, int top) {
@@ -217,7 +217,7 @@ void CMRWnd::UpdateButtons()
         for (const TRACK_ROW& r : rows) {
             if (r.device != hoverDevice)
                 continue;
-            int right = r.left + bed->nameColumnWidth - 1;
+            int right = r.left + bed->view.nameColumnWidth - 1;
             const int top = r.top + 2;
             BTNPTR del = deviceButtons.Find(ID_DELETE_DEVICE), edit = deviceButtons.Find(ID_EDIT_DEVICE);
             BTNPTR restore = deviceButtons.Find(ID_RESTORE_DEVICE), hide = deviceButtons.Find(ID_HIDE_DEVICE);
@@ -244,7 +244,7 @@ void CMRWnd::UpdateButtons()
         if (!hoverTrack)
             return;
         const uint32_t colour = hoverTrack->selected ? kTrackButtonSelected : kTrackButtonNormal;
-        int right = r.left + bed->nameColumnWidth - 1;
+        int right = r.left + bed->view.nameColumnWidth - 1;
         for (uint64_t id : {ID_DELETE_TRACK, ID_EDIT_TRACK}) {
             if (BTNPTR b = trackButtons.Find(id)) {
                 placeLeft(b, right, r.top + 1);

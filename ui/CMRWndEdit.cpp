@@ -46,7 +46,7 @@ constexpr int kPictureLeft = 40;
 constexpr int kPictureBottomLine = 340;
 constexpr uint32_t kGridColour = 0x00C83200;  // red 200, green 50, blue 0
 
-bool HasTimeSelection(const DISPLAY& bed) { return bed.selStart != 0 && bed.selEnd != 0 && bed.selStart != bed.selEnd; }
+bool HasTimeSelection(const DISPLAY& bed) { return bed.view.selStart != 0 && bed.view.selEnd != 0 && bed.view.selStart != bed.view.selEnd; }
 
 // The longest leading part that forms a decimal number, 0 when there is none.
 float LeadingNumber(const std::string& text)
@@ -82,7 +82,7 @@ void CMRWnd::OnGoFirst(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->nameColumnWidth) / ScaleInUse(*bed));
+    ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / ScaleInUse(*bed));
 }
 
 void CMRWnd::OnGoLast(uint64_t)
@@ -151,8 +151,8 @@ void CMRWnd::OnPlay(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (bed->playing && bed->followPause != 0) {
-        bed->followPause = 0;  // following resumes at once
+    if (bed->playing && bed->view.followPause != 0) {
+        bed->view.followPause = 0;  // following resumes at once
     } else if (bed->playing) {
         bed->playing = false;
         bed->playAnchorClock = 0;
@@ -190,7 +190,7 @@ void CMRWnd::OnStopRecording(uint64_t)
         bed->playAnchorClock = 0;
         bed->playAnchorTime = 0;
     }
-    bed->followPause = 0;
+    bed->view.followPause = 0;
     RecalcLayout(true);
     update();
 }
@@ -204,7 +204,7 @@ void CMRWnd::EraseOrCrop(bool crop)
         return;
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
     const bool range = HasTimeSelection(*bed);
-    const double t1 = std::min(bed->selStart, bed->selEnd), t2 = std::max(bed->selStart, bed->selEnd);
+    const double t1 = std::min(bed->view.selStart, bed->view.selEnd), t2 = std::max(bed->view.selStart, bed->view.selEnd);
     CMD* cmd = nullptr;
     bool toFirst = false;
     if (selected.empty()) {
@@ -569,7 +569,7 @@ void CMRWnd::OnSaveAsJpeg(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed || bed->GetTrackOrder().empty())
         return;
-    const double t1 = bed->selStart, t2 = bed->selEnd;
+    const double t1 = bed->view.selStart, t2 = bed->view.selEnd;
     const double columns = std::ceil((t2 - t1) / 0.04) * 10 + 50;
     if (!(columns <= kPictureMaxWidth) || columns < 50)
         return;

@@ -198,15 +198,17 @@ int CMRWnd::OnFileLoaded(DISPLAY* loaded)
 {
     if (!loaded)
         return -1;
+    // A selection made before the load is not one of the file's.
+    loaded->view.selStart = loaded->view.selEnd = 0;
     App().monitorView = false;
     if (DISPLAY* bed = App().CurrentBed())
-        ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->nameColumnWidth) / bed->hscale);
+        ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
     toolButtons.Show(ID_SAVE_AS, true);
-    paneMode = 0;
+    paneMode = PaneMode::None;
     if (TRACK* events = loaded->GetEventTrack()) {
         auto own = events->LockShared();
         if (!events->recs.empty())
-            paneMode = 3;
+            paneMode = PaneMode::Events;
     }
     AddRecentFile(loaded->GetFilePath());
     RecalcLayout(true);
@@ -236,7 +238,7 @@ void CMRWnd::OnNewTab(uint64_t)
     App().Beds().SetCurrent(bed);
     if (!App().IsRecorderMode())
         return;
-    paneMode = 1;
+    paneMode = PaneMode::Devices;
     RecalcLayout(true);
     update();
     if (paneDevice)
@@ -400,7 +402,7 @@ void CMRWnd::FinishClose(uint64_t bedId)
     DISPLAY* current = App().CurrentBed();
     if (App().IsRecorderMode() && current) {
         if (current->IsLive())
-            paneMode = 1;
+            paneMode = PaneMode::Devices;
         if (wasLive)
             SaveConfig();
     }
@@ -558,7 +560,7 @@ void CMRWnd::OnSaveSelection(uint64_t)
     if (!bed || RefuseWhileLoading(*bed))
         return;
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
-    const bool timeSelection = bed->selStart != 0 && bed->selEnd != 0 && bed->selStart != bed->selEnd;
+    const bool timeSelection = bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
     if (!timeSelection && selected.empty()) {
         ShowMessageBox("No Selection");
         return;
@@ -588,7 +590,7 @@ void CMRWnd::OnSaveSelection(uint64_t)
     if (ext == kRecordingExtension) {
         bool started = false;
         if (timeSelection)
-            started = bed->SaveRange(path, std::min(bed->selStart, bed->selEnd), std::max(bed->selStart, bed->selEnd));
+            started = bed->SaveRange(path, std::min(bed->view.selStart, bed->view.selEnd), std::max(bed->view.selStart, bed->view.selEnd));
         else if (!selected.empty())
             started = bed->Save(path, selected, 0, 0);
         if (started)

@@ -211,10 +211,10 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
 
 void CMRWnd::ShowEventsPaneForKeys()
 {
-    if (paneMode == 3 || App().monitorView)
+    if (paneMode == PaneMode::Events || App().monitorView)
         return;
     savedPaneMode = paneMode;
-    paneMode = 3;
+    paneMode = PaneMode::Events;
     RecalcLayout(true);
     PostEventsRefill(1);
     if (paneEvents)
@@ -269,9 +269,9 @@ void CMRWnd::OnLButtonDblClk(uint32_t flags, POINT p)
             }
             RecalcLayout(true);
         }
-        if (rulerRect.Contains(p.x, p.y) && p.x > trackArea.left + bed->nameColumnWidth) {
-            bed->selStart = bed->GetStartTime();
-            bed->selEnd = bed->GetEndTime();
+        if (rulerRect.Contains(p.x, p.y) && p.x > trackArea.left + bed->view.nameColumnWidth) {
+            bed->view.selStart = bed->GetStartTime();
+            bed->view.selEnd = bed->GetEndTime();
             update();
             return;
         }

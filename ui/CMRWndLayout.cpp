@@ -68,7 +68,7 @@ bool CMRWnd::IsAutoHidden() const
 
 double CMRWnd::ScaleInUse(const DISPLAY& bed) const
 {
-    return App().monitorView ? kMonitorViewPixelsPerSec : bed.hscale;
+    return App().monitorView ? kMonitorViewPixelsPerSec : bed.view.hscale;
 }
 
 void CMRWnd::RecalcLayout(bool)
@@ -110,14 +110,14 @@ void CMRWnd::RecalcLayout(bool)
     // Tool bar with the pane toggles at its right. The toggles' strip is as
     // wide as the pane under it while a pane shows, else as the toggles.
     const int s = paneSplitter.sizeAfter;
-    const int pane = kSidePanesBuilt ? paneMode : 0;
+    const PaneMode pane = kSidePanesBuilt ? paneMode : PaneMode::None;
     if (!hidden) {
         paneButtons.LayoutRight(w.right, w.top + 7);
         int barLeft = w.right;
         for (const BTNPTR& b : paneButtons)
             if (b->visible && !b->groupHidden)
                 barLeft = std::min(barLeft, b->rect.left - kGap);
-        if (pane != 0)
+        if (pane != PaneMode::None)
             barLeft = std::min(barLeft, w.right - s);
         sideBarRect = RECT{barLeft, w.top, w.right, w.top + kToolbarHeight};
         toolbarRect = RECT{w.left - kGap, w.top, sideBarRect.left, w.top + kToolbarHeight - 2};
@@ -129,7 +129,7 @@ void CMRWnd::RecalcLayout(bool)
 
     // Side pane.
     RECT paneRect;
-    if (pane != 0) {
+    if (pane != PaneMode::None) {
         paneRect = RECT{w.right - s, w.top, w.right, w.bottom};
         w.right = w.right - kMargin - s;
         paneSplitter.rect = RECT{w.right, w.top, w.right + kGap, w.bottom};
@@ -142,12 +142,12 @@ void CMRWnd::RecalcLayout(bool)
         MovePane(paneEvents, paneRect);
         sidePaneRect = paneRect;
     }
-    ShowPane(paneDevice, pane == 1 && bed && !bed->IsFile());
-    ShowPane(paneFilter, pane == 2);
-    ShowPane(paneEvents, pane == 3);
+    ShowPane(paneDevice, pane == PaneMode::Devices && bed && !bed->IsFile());
+    ShowPane(paneFilter, pane == PaneMode::Filters);
+    ShowPane(paneEvents, pane == PaneMode::Events);
 
     if (bed)
-        bed->nameColumnWidth = nameSplitter.sizeBefore;
+        bed->view.nameColumnWidth = nameSplitter.sizeBefore;
 
     // Tabs.
     if (monitor && app.Beds().Snapshot().size() <= 1) {
@@ -199,13 +199,13 @@ void CMRWnd::RecalcLayout(bool)
 
     // Time scroll: the view's right edge is the play head.
     SCRBAR timeBar = GetTimeBar(*bed);
-    timeBar.SetPage(VisibleSpan(trackArea, bed->nameColumnWidth, ScaleInUse(*bed)));
+    timeBar.SetPage(VisibleSpan(trackArea, bed->view.nameColumnWidth, ScaleInUse(*bed)));
     const double start = bed->GetStartTime(), head = bed->playTime.load();
     if (start != 0 && head != 0)
         timeBar.SetPos(head - start - timeBar.page);
     StoreTimeBar(*bed, timeBar);
 
-    const int n = bed->nameColumnWidth;
+    const int n = bed->view.nameColumnWidth;
     nameSplitter.rect = RECT{trackArea.left + n - 5, rulerRect.top, trackArea.left + n + 5, trackArea.bottom};
 
     PlaceCaptionButtons(hidden, L, T, R);
@@ -278,7 +278,7 @@ void CMRWnd::PlaceBottomBar(DISPLAY& bed, RECT& w)
             r -= placeAt(b, r - b->GetWidth()) + kGap;
         }
     }
-    bed.timeBarRect = RECT{stripLeft, w.bottom - kTimeStripHeight, r - kGap, w.bottom};
+    bed.view.timeBarRect = RECT{stripLeft, w.bottom - kTimeStripHeight, r - kGap, w.bottom};
     w.bottom -= kBottomBarHeight;
 }
 
@@ -367,7 +367,7 @@ void CMRWnd::UpdateCursor(int code)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (bed->reordering) {
+    if (bed->view.Dragging(DragMode::Reorder)) {
         setCursor(Qt::SizeAllCursor);
         return;
     }
@@ -376,7 +376,7 @@ void CMRWnd::UpdateCursor(int code)
         return;
     }
     if (!monitor && trackArea.Contains(x, y) &&
-        (resizeTrack || (x >= 16 && x < bed->nameColumnWidth - kTrackBorderGripRight && HitTrackBorder(y)))) {
+        (resizeTrack || (x >= 16 && x < bed->view.nameColumnWidth - kTrackBorderGripRight && HitTrackBorder(y)))) {
         setCursor(LoadCursorResource(kCursorVerticalResize));
         return;
     }

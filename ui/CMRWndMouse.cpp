@@ -38,7 +38,6 @@ constexpr double kFollowPauseSec = 3;      // playback waits this long after the
 constexpr int kEventHitPx = 4;             // an event marker is hit within this many pixels
 constexpr int kEventClickSlopPx = 3;       // an event moved this far or less was clicked
 constexpr int kHandleReachPx = 10;         // the selection's handles reach this far out
-constexpr double kReorderAfterSec = 0.5;   // a press held longer on selected names moves them
 constexpr int kClickSlopPx = 5;            // a wave-area press that moved less is a click
 constexpr int kMinRowHeight = 20;
 constexpr int kListAutoScrollPx = 10;
@@ -55,7 +54,7 @@ POINT ToPoint(QPointF p)
 void PauseFollowing(DISPLAY& bed)
 {
     if (bed.playing)
-        bed.followPause.store(ClockNow() + kFollowPauseSec);
+        bed.view.followPause = ClockNow() + kFollowPauseSec;
 }
 
 // Selects exactly the tracks of the display order from a to b, both
@@ -270,7 +269,9 @@ void CMRWnd::OnNcLButtonDblClk(int code)
     OnCommand(maximized ? ID_NORMALIZE : ID_MAXIMIZE);
 }
 
-void CMRWnd::OnLButtonDown(uint32_t flags, POINT p)
+// A press on the frame around the track view: the tabs, hidden bars and the
+// buttons. True when the press ends there.
+bool CMRWnd::PressFrame(POINT p)
 {
     MRApp& app = App();
     const int x = p.x, y = p.y;
@@ -280,181 +281,241 @@ void CMRWnd::OnLButtonDown(uint32_t flags, POINT p)
             app.Beds().SetCurrent(hoverTab);
         RecalcLayout(true);
         update();
-        return;
+        return true;
     }
     if (IsAutoHidden())
-        return;
+        return true;
     lastInputTime = ClockNow();
     mousePoint = p;
     setFocus(Qt::MouseFocusReason);
     inputPane = nullptr;
 
     if (windowButtons.OnClick(this, qp) || transportButtons.OnClick(this, qp) || fitButtons.OnClick(this, qp))
-        return;
+        return true;
     if (toolbarRect.Contains(x, y) && toolButtons.OnClick(this, qp))
-        return;
+        return true;
     if (sideBarRect.Contains(x, y) && paneButtons.OnClick(this, qp))
-        return;
-    if (trackArea.Contains(x, y) && (trackButtons.OnClick(this, qp) || deviceButtons.OnClick(this, qp)))
-        return;
+        return true;
+    return trackArea.Contains(x, y) && (trackButtons.OnClick(this, qp) || deviceButtons.OnClick(this, qp));
+}
 
-    DISPLAY* bed = app.CurrentBed();
-    if (!bed)
-        return;
-    const int ncw = bed->nameColumnWidth;
-    if (!(rulerRect.Contains(x, y) && x <= rulerRect.left + ncw))
-        zoomMenuOpen = false;
-
-    // Row borders in the name column. Rows scrolled above the track area
-    // have their borders outside it: those are not dragged.
-    if (x < ncw && trackArea.Contains(x, y)) {
-        if (TRACK* t = HitTrackBorder(y)) {
+// A press on a row border in the name column or on a splitter starts
+// resizing it. Rows scrolled above the track area have their borders
+// outside it: those are not dragged.
+bool CMRWnd::PressBorder(DISPLAY& bed, POINT p)
+{
+    if (p.x < bed.view.nameColumnWidth && trackArea.Contains(p.x, p.y)) {
+        if (TRACK* t = HitTrackBorder(p.y)) {
             resizeTrack = t;
-            return;
+            bed.view.drag = DragMode::RowHeight;
+            return true;
         }
     }
     for (SPLITTER* s : {&nameSplitter, &paneSplitter, &logSplitter}) {
         // The name column has no divider in monitor view.
-        if (s == &nameSplitter && app.monitorView)
+        if (s == &nameSplitter && App().monitorView)
             continue;
         if (s->Begin(p)) {
             RecalcLayout(true);
             update();
-            return;
+            return true;
         }
     }
+    return false;
+}
 
-    const double now = ClockNow();
-    const double head = bed->playTime.load();
-    const double start = bed->GetStartTime();
-    SCRBAR timeBar = GetTimeBar(*bed);
-    SCRBAR listBar = GetTrackBar(*bed);
-    if (bed->timeBarRect.Contains(x, y)) {
-        if (timeBar.HitThumb(x, y)) {
-            PauseFollowing(*bed);
-            bed->playAnchorClock.store(now);
-            bed->playAnchorTime.store(head);
-            bed->pressRef = head;
-            dragStart = p;
-            bed->timeBarDragging = 1;
-        } else if (timeBar.page < timeBar.total) {
-            // The view centres on the clicked time.
-            timeBar.SetPos(ViewEndAtOverviewX(*bed, trackArea, x, ScaleInUse(*bed)) - start - timeBar.page);
-            StoreTimeBar(*bed, timeBar);
-            ScrollToTime(start + timeBar.position + timeBar.page);
-        }
-        OnMouseMove(flags, p);
-    } else if (app.monitorView && trackArea.Contains(x, y)) {
-        bed->nameColumnDrag = false;
-        bed->pressRef = head;
+// The time bar: its thumb is dragged; elsewhere the view centres on the
+// clicked time.
+void CMRWnd::PressTimeBar(DISPLAY& bed, uint32_t flags, POINT p)
+{
+    SCRBAR timeBar = GetTimeBar(bed);
+    const double start = bed.GetStartTime();
+    if (timeBar.HitThumb(p.x, p.y)) {
+        const double head = bed.playTime.load();
+        PauseFollowing(bed);
+        bed.playAnchorClock.store(ClockNow());
+        bed.playAnchorTime.store(head);
+        bed.view.pressRef = head;
         dragStart = p;
-        dragPoint = POINT{};
-        listPosAtDrag = 0;
-    } else if (bed->trackBarRect.Contains(x, y)) {
-        if (listBar.HitThumb(x, y)) {
-            listPosAtDrag = static_cast<int32_t>(listBar.position);
-            dragStart = p;
-            bed->trackBarDragging = 1;
-        } else if (listBar.page > 0 && listBar.total > 0) {
-            const double thumb = listBar.Length() * listBar.page / listBar.total;
-            listBar.SetPos((y - thumb / 2 - listBar.rect.top) * listBar.total / listBar.page);
-            StoreTrackBar(*bed, listBar);
-        }
-        OnMouseMove(flags, p);
-    } else if (!rulerRect.Contains(x, y) || bed->IsRecording()) {
-        if (eventRowRect.Contains(x, y) && x > eventRowRect.left + ncw) {
-            PauseFollowing(*bed);
-            bed->nameColumnDrag = false;
-            if (!bed->activeEvent) {
-                if (const REC* hit = EventAtX(*this, *bed, x, false)) {
-                    bed->activeEvent = hit;
-                    dragStart = p;
-                } else {
-                    ShowEventDialog(std::make_unique<STR>(TimeAtX(*bed, x), bed->NextEventName()), nullptr);
-                }
-            }
-        } else if (trackArea.Contains(x, y)) {
-            PauseFollowing(*bed);
-            bed->selecting = false;
-            if (x >= trackArea.left + ncw) {
-                // A pan of the view (or, released in place, a click).
-                bed->nameColumnDrag = false;
-                bed->pressRef = head;
-                dragStart = p;
-                dragPoint = POINT{};
-                listPosAtDrag = static_cast<int32_t>(bed->trackScrollPos);
-            } else {
-                TRACK* track = nullptr;
-                DEVICE* device = nullptr;
-                for (const TRACK_ROW& r : bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right)) {
-                    if (r.Contains(x, y)) {
-                        track = r.track;
-                        device = r.device;
-                        break;
-                    }
-                }
-                if (flags & MK_SHIFT) {
-                    const std::vector<TRACK*> selected = bed->GetSelectedTracks();
-                    if (track && selected.size() == 1)
-                        SelectOrderRange(*bed, selected.front(), track);
-                } else if (flags & MK_CONTROL) {
-                    if (track) {
-                        const auto lock = bed->LockTrackList();
-                        track->selected = track->selected ? 0 : 1;
-                    }
-                } else if (track && track->selected) {
-                    bed->reordering = true;
-                    bed->pressRef = now;
-                    setCursor(Qt::SizeAllCursor);
-                } else {
-                    bed->nameColumnDrag = true;
-                    DeselectAll(*bed);
-                    dragPoint = dragStart = p;
-                    const auto lock = bed->LockTrackList();
-                    for (TRACK* t : bed->TrackOrderLocked())
-                        if ((track && t == track) || (device && t->device == device))
-                            t->selected = 1;
-                }
-            }
-        } else if (flags & MK_SHIFT) {
-            PauseFollowing(*bed);
-            if (bed->selStart != 0)
-                bed->selEnd = TimeAtX(*bed, x);
-            DeselectAll(*bed);
-        } else {
-            DeselectAll(*bed);
-            bed->selecting = false;
-            bed->nameColumnDrag = false;
-            dragPoint = dragStart = POINT{};
-            bed->selStart = bed->selEnd = 0;
-        }
+        bed.view.drag = DragMode::TimeBar;
+    } else if (timeBar.page < timeBar.total) {
+        timeBar.SetPos(ViewEndAtOverviewX(bed, trackArea, p.x, ScaleInUse(bed)) - start - timeBar.page);
+        StoreTimeBar(bed, timeBar);
+        ScrollToTime(start + timeBar.position + timeBar.page);
+    }
+    OnMouseMove(flags, p);
+}
+
+// The track list's bar: its thumb is dragged; elsewhere the list jumps so
+// that the thumb centres on the press.
+void CMRWnd::PressTrackBar(DISPLAY& bed, uint32_t flags, POINT p)
+{
+    SCRBAR listBar = GetTrackBar(bed);
+    if (listBar.HitThumb(p.x, p.y)) {
+        listPosAtDrag = static_cast<int32_t>(listBar.position);
+        dragStart = p;
+        bed.view.drag = DragMode::TrackBar;
+    } else if (listBar.page > 0 && listBar.total > 0) {
+        const double thumb = listBar.Length() * listBar.page / listBar.total;
+        listBar.SetPos((p.y - thumb / 2 - listBar.rect.top) * listBar.total / listBar.page);
+        StoreTrackBar(bed, listBar);
+    }
+    OnMouseMove(flags, p);
+}
+
+// A pan of the view (or, released in place, a click); the list scrolls
+// with it from listPos.
+void CMRWnd::BeginPan(DISPLAY& bed, POINT p, int32_t listPos)
+{
+    bed.view.drag = DragMode::Pan;
+    bed.view.pressRef = bed.playTime.load();
+    dragStart = p;
+    dragPoint = POINT{};
+    listPosAtDrag = listPos;
+}
+
+// The event row: a marker under the press is dragged, elsewhere a new event
+// is proposed at the pressed time.
+void CMRWnd::PressEventRow(DISPLAY& bed, POINT p)
+{
+    PauseFollowing(bed);
+    if (bed.view.drag == DragMode::NameRange)
+        bed.view.drag = DragMode::None;
+    if (ActiveEvent(bed))
+        return;
+    if (const REC* hit = EventAtX(*this, bed, p.x, false)) {
+        SetActiveEvent(bed, hit);
+        bed.view.drag = DragMode::Event;
+        dragStart = p;
     } else {
-        // The time axis of a bed that does not record: the selection's
-        // handles, the scale menu, or a new selection.
-        bed->nameColumnDrag = false;
-        const int xs = XAtTime(*bed, bed->selStart), xe = XAtTime(*bed, bed->selEnd);
-        if (xs - kHandleReachPx < x && x < xs) {
-            bed->draggingSelStart = true;
-            dragStart = p;
-            bed->selStart = TimeAtX(*bed, x);
-        } else if (xe < x && x < xe + kHandleReachPx) {
-            bed->draggingSelEnd = true;
-            dragPoint = p;
-            bed->selEnd = TimeAtX(*bed, x);
-        } else if (x < rulerRect.left + ncw) {
-            OnCommand(ID_SCALE_MENU);
-        } else {
-            bed->selecting = true;
-            dragPoint = dragStart = p;
-            bed->selStart = bed->selEnd = TimeAtX(*bed, x);
+        ShowEventDialog(std::make_unique<STR>(TimeAtX(bed, p.x), bed.NextEventName()), nullptr);
+    }
+}
+
+// The name column: Shift extends the one selected track to the pressed one,
+// Control toggles it, a press on a selected name may move the selection
+// (Reorder), any other press selects the pressed track (or the device's
+// tracks) and drags the selection on.
+void CMRWnd::PressNames(DISPLAY& bed, uint32_t flags, POINT p)
+{
+    TRACK* track = nullptr;
+    DEVICE* device = nullptr;
+    for (const TRACK_ROW& r : bed.HitTestTracks(trackArea.left, trackArea.top, trackArea.right)) {
+        if (r.Contains(p.x, p.y)) {
+            track = r.track;
+            device = r.device;
+            break;
         }
     }
+    if (flags & MK_SHIFT) {
+        const std::vector<TRACK*> selected = bed.GetSelectedTracks();
+        if (track && selected.size() == 1)
+            SelectOrderRange(bed, selected.front(), track);
+    } else if (flags & MK_CONTROL) {
+        if (track) {
+            const auto lock = bed.LockTrackList();
+            track->selected = track->selected ? 0 : 1;
+        }
+    } else if (track && track->selected) {
+        bed.view.drag = DragMode::Reorder;
+        bed.view.pressRef = ClockNow();
+        setCursor(Qt::SizeAllCursor);
+    } else {
+        bed.view.drag = DragMode::NameRange;
+        DeselectAll(bed);
+        dragPoint = dragStart = p;
+        const auto lock = bed.LockTrackList();
+        for (TRACK* t : bed.TrackOrderLocked())
+            if ((track && t == track) || (device && t->device == device))
+                t->selected = 1;
+    }
+}
+
+// The track area, its event row and (while recording) the time axis.
+void CMRWnd::PressTracks(DISPLAY& bed, uint32_t flags, POINT p)
+{
+    const int x = p.x, y = p.y;
+    const int ncw = bed.view.nameColumnWidth;
+    if (eventRowRect.Contains(x, y) && x > eventRowRect.left + ncw) {
+        PressEventRow(bed, p);
+    } else if (trackArea.Contains(x, y)) {
+        PauseFollowing(bed);
+        if (bed.view.drag == DragMode::Selection)
+            bed.view.drag = DragMode::None;
+        if (x >= trackArea.left + ncw)
+            BeginPan(bed, p, static_cast<int32_t>(bed.view.trackScrollPos));
+        else
+            PressNames(bed, flags, p);
+    } else if (flags & MK_SHIFT) {
+        PauseFollowing(bed);
+        if (bed.view.selStart != 0)
+            bed.view.selEnd = TimeAtX(bed, x);
+        DeselectAll(bed);
+    } else {
+        DeselectAll(bed);
+        if (bed.view.drag == DragMode::Selection || bed.view.drag == DragMode::NameRange)
+            bed.view.drag = DragMode::None;
+        dragPoint = dragStart = POINT{};
+        bed.view.selStart = bed.view.selEnd = 0;
+    }
+}
+
+// The time axis of a bed that does not record: the selection's handles, the
+// scale menu, or a new selection.
+void CMRWnd::PressTimeAxis(DISPLAY& bed, POINT p)
+{
+    const int x = p.x;
+    if (bed.view.drag == DragMode::NameRange)
+        bed.view.drag = DragMode::None;
+    const int xs = XAtTime(bed, bed.view.selStart), xe = XAtTime(bed, bed.view.selEnd);
+    if (xs - kHandleReachPx < x && x < xs) {
+        bed.view.drag = DragMode::SelectionStart;
+        dragStart = p;
+        bed.view.selStart = TimeAtX(bed, x);
+    } else if (xe < x && x < xe + kHandleReachPx) {
+        bed.view.drag = DragMode::SelectionEnd;
+        dragPoint = p;
+        bed.view.selEnd = TimeAtX(bed, x);
+    } else if (x < rulerRect.left + bed.view.nameColumnWidth) {
+        OnCommand(ID_SCALE_MENU);
+    } else {
+        bed.view.drag = DragMode::Selection;
+        dragPoint = dragStart = p;
+        bed.view.selStart = bed.view.selEnd = TimeAtX(bed, x);
+    }
+}
+
+void CMRWnd::OnLButtonDown(uint32_t flags, POINT p)
+{
+    if (PressFrame(p))
+        return;
+    MRApp& app = App();
+    DISPLAY* bed = app.CurrentBed();
+    if (!bed)
+        return;
+    const int x = p.x, y = p.y;
+    if (!(rulerRect.Contains(x, y) && x <= rulerRect.left + bed->view.nameColumnWidth))
+        zoomMenuOpen = false;
+    if (PressBorder(*bed, p))
+        return;
+    if (bed->view.timeBarRect.Contains(x, y))
+        PressTimeBar(*bed, flags, p);
+    else if (app.monitorView && trackArea.Contains(x, y))
+        BeginPan(*bed, p, 0);
+    else if (bed->view.trackBarRect.Contains(x, y))
+        PressTrackBar(*bed, flags, p);
+    else if (!rulerRect.Contains(x, y) || bed->IsRecording())
+        PressTracks(*bed, flags, p);
+    else
+        PressTimeAxis(*bed, p);
     update();
 }
 
-void CMRWnd::OnMouseMove(uint32_t flags, POINT p)
+// The pointer over the frame: hovered tabs and buttons, splitters being
+// dragged, the cursor. The bed whose view the move goes on to, or null when
+// the move ends here.
+DISPLAY* CMRWnd::MoveOverFrame(POINT p)
 {
-    MRApp& app = App();
     const int x = p.x, y = p.y;
     const QPoint qp(x, y);
     DISPLAY* tab = nullptr;
@@ -468,7 +529,7 @@ void CMRWnd::OnMouseMove(uint32_t flags, POINT p)
         if (tab || tabChanged)
             RecalcLayout(true);
         mousePoint = p;
-        return;
+        return nullptr;
     }
     for (SPLITTER* s : {&nameSplitter, &paneSplitter, &logSplitter}) {
         if (s->dragging) {
@@ -476,7 +537,7 @@ void CMRWnd::OnMouseMove(uint32_t flags, POINT p)
             RecalcLayout(true);
             mousePoint = p;
             update();
-            return;
+            return nullptr;
         }
     }
     bool hovered = false;
@@ -491,132 +552,199 @@ void CMRWnd::OnMouseMove(uint32_t flags, POINT p)
         deviceButtons.OnMouse(this, qp);
     }
     UpdateCursor(HitTest(qp));
-    DISPLAY* bed = app.CurrentBed();
+    DISPLAY* bed = App().CurrentBed();
     if (hovered || !bed) {
         mousePoint = p;
         update();
-        return;
+        return nullptr;
     }
-    UpdateHoverRow(p);
-    RecalcLayout(true);
+    return bed;
+}
 
-    if (flags & MK_LBUTTON) {
-        HideTooltip();
-        const double scale = ScaleInUse(*bed);
-        const double start = bed->GetStartTime();
-        if (!bed->reordering) {
-            if (!bed->trackBarDragging && !bed->timeBarDragging) {
-                if (bed->nameColumnDrag) {
-                    const RECT& a = trackArea;
-                    TRACK* from = TrackAt(*bed, a, dragStart.x, dragStart.y);
-                    TRACK* to = TrackAt(*bed, a, std::clamp(x, a.left + 1, a.right - 1),
-                                        std::clamp(y, a.top + 1, a.bottom - 1));
-                    SelectOrderRange(*bed, from, to);
-                } else if (bed->draggingSelStart) {
-                    bed->selStart = TimeAtX(*bed, x);
-                } else if (bed->draggingSelEnd) {
-                    bed->selEnd = TimeAtX(*bed, x);
-                } else if (bed->selecting) {
-                    dragPoint = p;
-                    bed->selStart = TimeAtX(*bed, dragStart.x);
-                    bed->selEnd = TimeAtX(*bed, x);
-                    if (bed->selStart > bed->selEnd)
-                        std::swap(bed->selStart, bed->selEnd);
-                } else if (bed->activeEvent) {
-                    if (TRACK* events = bed->GetEventTrack()) {
-                        const double t = TimeAtX(*bed, x);
-                        bool moved = false;
-                        {
-                            std::unique_lock lock(events->lock);
-                            for (auto& r : events->recs) {
-                                if (r.get() == bed->activeEvent) {
-                                    r->dt = t;
-                                    moved = true;
-                                    break;
-                                }
-                            }
-                        }
-                        if (moved) {
-                            events->SortRecs();
-                            bed->modified = true;
-                        }
-                    }
-                } else if (!IsZero(dragStart)) {
-                    const double viewEnd = bed->pressRef - (x - dragStart.x) / scale;
-                    bed->playTime.store(viewEnd);
-                    SCRBAR timeBar = GetTimeBar(*bed);
-                    timeBar.SetPos(viewEnd - start - timeBar.page);
-                    StoreTimeBar(*bed, timeBar);
-                    if (!app.monitorView) {
-                        SCRBAR listBar = GetTrackBar(*bed);
-                        if (listBar.total > listBar.page) {
-                            listBar.SetPos(listPosAtDrag + dragStart.y - y);
-                            StoreTrackBar(*bed, listBar);
-                        }
-                    }
-                } else if (resizeTrack) {
-                    int top = 0;
-                    for (const TRACK_ROW& r : bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right))
-                        if (r.track == resizeTrack)
-                            top = r.top;
-                    {
-                        const auto lock = bed->LockTrackList();
-                        resizeTrack->height = std::max(kMinRowHeight, y - top);
-                    }
-                    RecalcLayout(true);
-                    mousePoint = p;
-                    bed->lastPointerMove.store(ClockNow());
-                    update();
-                    return;
-                }
-            } else if (bed->timeBarDragging) {
-                SCRBAR bar = GetTimeBar(*bed);
-                if (bar.page < bar.total) {
-                    const int length = bar.Length();
-                    const int thumb = std::max(static_cast<int>(length * bar.page / bar.total), kMinThumbPx);
-                    const int dx = x - dragStart.x;
-                    dragStart = p;
-                    // A bar no longer than its thumb cannot be dragged.
-                    if (length > thumb) {
-                        bar.SetPos(bar.position + (bar.total - bar.page) * dx / (length - thumb));
-                        PauseFollowing(*bed);
-                        const double viewEnd = start + bar.position + bar.page;
-                        bed->playTime.store(viewEnd);
-                        // Playback goes on from where the thumb was left.
-                        bed->playAnchorClock.store(ClockNow());
-                        bed->playAnchorTime.store(viewEnd);
-                        bar.SetPos(viewEnd - start - bar.page);
-                        StoreTimeBar(*bed, bar);
-                    }
-                }
-            } else {
-                SCRBAR bar = GetTrackBar(*bed);
-                if (bar.total > bar.page) {
-                    const int length = bar.Length();
-                    const int thumb = std::max(static_cast<int>(length * bar.page / bar.total), kMinThumbPx);
-                    const int dy = y - dragStart.y;
-                    dragStart = p;
-                    if (length > thumb) {
-                        bar.SetPos(bar.position + (bar.total - bar.page) * dy / (length - thumb));
-                        StoreTrackBar(*bed, bar);
-                    }
-                }
-            }
-        } else {
-            // Dragging selected names near the list's ends scrolls it.
-            SCRBAR bar = GetTrackBar(*bed);
-            if (bar.total > bar.page) {
-                const int third = trackArea.Height() / 3;
-                if (y < trackArea.top + third)
-                    bar.SetPos(bar.position - kListAutoScrollPx);
-                else if (y > trackArea.bottom - third)
-                    bar.SetPos(bar.position + kListAutoScrollPx);
-                StoreTrackBar(*bed, bar);
+// Dragging selected names near the list's ends scrolls it.
+void CMRWnd::ScrollNamesAtEdge(DISPLAY& bed, int y)
+{
+    SCRBAR bar = GetTrackBar(bed);
+    if (bar.total > bar.page) {
+        const int third = trackArea.Height() / 3;
+        if (y < trackArea.top + third)
+            bar.SetPos(bar.position - kListAutoScrollPx);
+        else if (y > trackArea.bottom - third)
+            bar.SetPos(bar.position + kListAutoScrollPx);
+        StoreTrackBar(bed, bar);
+    }
+}
+
+void CMRWnd::DragTimeBarThumb(DISPLAY& bed, POINT p)
+{
+    SCRBAR bar = GetTimeBar(bed);
+    if (!(bar.page < bar.total))
+        return;
+    const int length = bar.Length();
+    const int thumb = std::max(static_cast<int>(length * bar.page / bar.total), kMinThumbPx);
+    const int dx = p.x - dragStart.x;
+    dragStart = p;
+    // A bar no longer than its thumb cannot be dragged.
+    if (length <= thumb)
+        return;
+    const double start = bed.GetStartTime();
+    bar.SetPos(bar.position + (bar.total - bar.page) * dx / (length - thumb));
+    PauseFollowing(bed);
+    const double viewEnd = start + bar.position + bar.page;
+    bed.playTime.store(viewEnd);
+    // Playback goes on from where the thumb was left.
+    bed.playAnchorClock.store(ClockNow());
+    bed.playAnchorTime.store(viewEnd);
+    bar.SetPos(viewEnd - start - bar.page);
+    StoreTimeBar(bed, bar);
+}
+
+void CMRWnd::DragTrackBarThumb(DISPLAY& bed, POINT p)
+{
+    SCRBAR bar = GetTrackBar(bed);
+    if (!(bar.total > bar.page))
+        return;
+    const int length = bar.Length();
+    const int thumb = std::max(static_cast<int>(length * bar.page / bar.total), kMinThumbPx);
+    const int dy = p.y - dragStart.y;
+    dragStart = p;
+    if (length > thumb) {
+        bar.SetPos(bar.position + (bar.total - bar.page) * dy / (length - thumb));
+        StoreTrackBar(bed, bar);
+    }
+}
+
+// The tracks from the pressed name to the one under the pointer (kept
+// inside the area) are the selection.
+void CMRWnd::DragNameRange(DISPLAY& bed, POINT p)
+{
+    const RECT& a = trackArea;
+    TRACK* from = TrackAt(bed, a, dragStart.x, dragStart.y);
+    TRACK* to = TrackAt(bed, a, std::clamp(p.x, a.left + 1, a.right - 1), std::clamp(p.y, a.top + 1, a.bottom - 1));
+    SelectOrderRange(bed, from, to);
+}
+
+void CMRWnd::DragNewSelection(DISPLAY& bed, POINT p)
+{
+    dragPoint = p;
+    bed.view.selStart = TimeAtX(bed, dragStart.x);
+    bed.view.selEnd = TimeAtX(bed, p.x);
+    if (bed.view.selStart > bed.view.selEnd)
+        std::swap(bed.view.selStart, bed.view.selEnd);
+}
+
+// The dragged event takes the time under the pointer.
+void CMRWnd::MoveActiveEvent(DISPLAY& bed, int x)
+{
+    const REC* active = ActiveEvent(bed);
+    TRACK* events = bed.GetEventTrack();
+    if (!active || !events)
+        return;
+    const double t = TimeAtX(bed, x);
+    bool moved = false;
+    {
+        std::unique_lock lock(events->lock);
+        for (auto& r : events->recs) {
+            if (r.get() == active) {
+                r->dt = t;
+                moved = true;
+                break;
             }
         }
     }
+    if (moved) {
+        events->SortRecs();
+        bed.modified = true;
+    }
+}
+
+// The view follows the pointer from where the press found it; outside the
+// monitor view the track list follows it vertically.
+void CMRWnd::PanView(DISPLAY& bed, POINT p)
+{
+    const double start = bed.GetStartTime();
+    const double viewEnd = bed.view.pressRef - (p.x - dragStart.x) / ScaleInUse(bed);
+    bed.playTime.store(viewEnd);
+    SCRBAR timeBar = GetTimeBar(bed);
+    timeBar.SetPos(viewEnd - start - timeBar.page);
+    StoreTimeBar(bed, timeBar);
+    if (!App().monitorView) {
+        SCRBAR listBar = GetTrackBar(bed);
+        if (listBar.total > listBar.page) {
+            listBar.SetPos(listPosAtDrag + dragStart.y - p.y);
+            StoreTrackBar(bed, listBar);
+        }
+    }
+}
+
+// The row of the pressed border ends at the pointer (at least kMinRowHeight).
+void CMRWnd::ResizeRow(DISPLAY& bed, int y)
+{
+    int top = 0;
+    for (const TRACK_ROW& r : bed.HitTestTracks(trackArea.left, trackArea.top, trackArea.right))
+        if (r.track == resizeTrack)
+            top = r.top;
+    {
+        const auto lock = bed.LockTrackList();
+        resizeTrack->height = std::max(kMinRowHeight, y - top);
+    }
+    RecalcLayout(true);
+}
+
+// One step of the drag the press started.
+void CMRWnd::DragTo(DISPLAY& bed, POINT p)
+{
+    switch (bed.view.drag) {
+    case DragMode::Reorder:
+        ScrollNamesAtEdge(bed, p.y);
+        break;
+    case DragMode::TimeBar:
+        DragTimeBarThumb(bed, p);
+        break;
+    case DragMode::TrackBar:
+        DragTrackBarThumb(bed, p);
+        break;
+    case DragMode::NameRange:
+        DragNameRange(bed, p);
+        break;
+    case DragMode::SelectionStart:
+        bed.view.selStart = TimeAtX(bed, p.x);
+        break;
+    case DragMode::SelectionEnd:
+        bed.view.selEnd = TimeAtX(bed, p.x);
+        break;
+    case DragMode::Selection:
+        DragNewSelection(bed, p);
+        break;
+    case DragMode::Event:
+        MoveActiveEvent(bed, p.x);
+        break;
+    case DragMode::Pan:
+        if (!IsZero(dragStart))
+            PanView(bed, p);
+        break;
+    case DragMode::RowHeight:
+        if (resizeTrack)
+            ResizeRow(bed, p.y);
+        break;
+    case DragMode::None:
+        break;
+    }
+}
+
+void CMRWnd::OnMouseMove(uint32_t flags, POINT p)
+{
+    DISPLAY* bed = MoveOverFrame(p);
+    if (!bed)
+        return;
+    UpdateHoverRow(p);
+    RecalcLayout(true);
+    if (flags & MK_LBUTTON) {
+        HideTooltip();
+        DragTo(*bed, p);
+    }
     mousePoint = p;
-    bed->lastPointerMove.store(ClockNow());
+    bed->view.lastPointerMove = ClockNow();
     update();
 }
 
@@ -638,20 +766,22 @@ void CMRWnd::OnLButtonUp(uint32_t, POINT p)
     }
     MRApp& app = App();
     if (DISPLAY* bed = app.CurrentBed()) {
-        if (bed->reordering) {
-            if (ClockNow() - bed->pressRef > kReorderAfterSec) {
+        BedView& view = bed->view;
+        if (view.Dragging(DragMode::Reorder)) {
+            if (ClockNow() - view.pressRef > kReorderAfterSec) {
                 DropTracks(p.y);
                 update();
             } else {
                 bed->SelectTrack(TrackAt(*bed, trackArea, p.x, p.y));
             }
-            bed->pressRef = 0;
+            view.pressRef = 0;
         }
         if (resizeTrack) {
             resizeTrack = nullptr;
+            view.drag = DragMode::None;
             return;
         }
-        if (bed->activeEvent) {
+        if (ActiveEvent(*bed)) {
             if (const REC* hit = EventAtX(*this, *bed, p.x, true)) {
                 if (std::abs(p.x - dragStart.x) + std::abs(p.y - dragStart.y) > kEventClickSlopPx) {
                     if (bed->IsRecording())
@@ -662,16 +792,14 @@ void CMRWnd::OnLButtonUp(uint32_t, POINT p)
                 }
             }
         }
-        if (bed->selStart > bed->selEnd)
-            std::swap(bed->selStart, bed->selEnd);
-        const bool inWave = trackArea.Contains(p.x, p.y) && p.x >= trackArea.left + bed->nameColumnWidth;
-        if (inWave && !bed->IsRecording() && !app.monitorView && !IsZero(dragStart) && !bed->nameColumnDrag &&
-            std::trunc(std::hypot(p.x - dragStart.x, p.y - dragStart.y)) < kClickSlopPx)
+        if (view.selStart > view.selEnd)
+            std::swap(view.selStart, view.selEnd);
+        const bool inWave = trackArea.Contains(p.x, p.y) && p.x >= trackArea.left + view.nameColumnWidth;
+        if (inWave && !bed->IsRecording() && !app.monitorView && !IsZero(dragStart) &&
+            !view.Dragging(DragMode::NameRange) && std::trunc(std::hypot(p.x - dragStart.x, p.y - dragStart.y)) < kClickSlopPx)
             OnCommand(ID_SELECT_NONE);
-        bed->activeEvent = nullptr;
-        bed->selecting = bed->draggingSelStart = bed->draggingSelEnd = false;
-        bed->nameColumnDrag = bed->reordering = false;
-        bed->timeBarDragging = bed->trackBarDragging = 0;
+        SetActiveEvent(*bed, nullptr);
+        view.drag = DragMode::None;
         dragStart = dragPoint = POINT{};
     }
     RecalcLayout(true);
@@ -690,7 +818,7 @@ void CMRWnd::OnRButtonDown(uint32_t, POINT p)
             return;
     }
     if (DISPLAY* bed = app.CurrentBed()) {
-        if (!(bed->selStart != 0 && bed->selEnd != 0 && bed->selStart != bed->selEnd)) {
+        if (!(bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd)) {
             TRACK* t = TrackAt(*bed, trackArea, p.x, p.y);
             bool selected = false;
             if (t) {
@@ -721,7 +849,7 @@ void CMRWnd::OnMouseWheel(uint32_t flags, int delta, POINT p)
     DISPLAY* bed = app.CurrentBed();
     if (!bed || !trackArea.Contains(p.x, p.y))
         return;
-    if ((flags & MK_CONTROL) || p.x < trackArea.left + bed->nameColumnWidth) {
+    if ((flags & MK_CONTROL) || p.x < trackArea.left + bed->view.nameColumnWidth) {
         SCRBAR bar = GetTrackBar(*bed);
         bar.SetPos(bar.position - delta);
         StoreTrackBar(*bed, bar);

@@ -99,7 +99,7 @@ void CMRWnd::OnMonitorView(uint64_t)
     }
     if (app.monitorView) {
         savedPaneMode = paneMode;
-        paneMode = 0;
+        paneMode = PaneMode::None;
     } else {
         paneMode = savedPaneMode;
     }
@@ -116,13 +116,13 @@ void CMRWnd::OnShowPane(uint64_t id)
 {
     switch (id) {
     case ID_SHOW_DEVICES:
-        paneMode = paneMode != 1 ? 1 : 0;
+        paneMode = paneMode != PaneMode::Devices ? PaneMode::Devices : PaneMode::None;
         break;
     case ID_SHOW_FILTERS:
-        paneMode = paneMode == 2 ? 0 : 2;
+        paneMode = paneMode == PaneMode::Filters ? PaneMode::None : PaneMode::Filters;
         break;
     case ID_SHOW_EVENTS:
-        paneMode = paneMode == 3 ? 0 : 3;
+        paneMode = paneMode == PaneMode::Events ? PaneMode::None : PaneMode::Events;
         break;
     case ID_SHOW_LOG:
         logShown = !logShown;
@@ -270,7 +270,7 @@ void CMRWnd::OnZoomMenu(uint64_t)
     if (DISPLAY* bed = App().CurrentBed()) {
         for (QAction* a : menu->actions()) {
             const uint64_t id = a->data().toULongLong();
-            const bool mark = fitToWindow != 0 ? id == ID_FIT_MENU : id != 0 && ZoomLevelScale(id) == bed->hscale;
+            const bool mark = fitToWindow != 0 ? id == ID_FIT_MENU : id != 0 && ZoomLevelScale(id) == bed->view.hscale;
             if (mark) {
                 a->setCheckable(true);
                 a->setChecked(true);
@@ -296,8 +296,8 @@ void CMRWnd::OnZoomLevel(uint64_t id)
 void CMRWnd::OnSelectAll(uint64_t)
 {
     if (DISPLAY* bed = App().CurrentBed()) {
-        bed->selStart = bed->GetStartTime();
-        bed->selEnd = bed->GetEndTime();
+        bed->view.selStart = bed->GetStartTime();
+        bed->view.selEnd = bed->GetEndTime();
         update();
     }
 }
@@ -308,7 +308,7 @@ void CMRWnd::OnSelectNone(uint64_t)
     if (!bed)
         return;
     DeselectAll(*bed);
-    bed->selStart = bed->selEnd = 0;
+    bed->view.selStart = bed->view.selEnd = 0;
     update();
 }
 

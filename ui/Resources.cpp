@@ -8,6 +8,7 @@
 
 #include "ui/Button.h"
 #include "ui/CommandEvent.h"
+#include "ui/CommandIds.h"
 
 // Outside any namespace, as the resource system wants.
 static void RegisterMedraResources()
@@ -83,14 +84,18 @@ const std::map<unsigned, std::vector<MENU_ITEM>>& Menus()
 {
     static const std::map<unsigned, std::vector<MENU_ITEM>> menus = {
         {kMenuTrack,
-         {{1828, "Save as"}, {827, "Copy values to clipboard"}, {0, ""}, {1870, "Delete"}, {1825, "Crop"}, {0, ""},
-          {922, "Set track height"}}},
-        {kMenuTray, {{1867, "E&xit"}}},
+         {{ID_SAVE_SELECTION, "Save as"}, {ID_COPY_VALUES, "Copy values to clipboard"}, {0, ""},
+          {ID_DELETE, "Delete"}, {ID_CROP, "Crop"}, {0, ""}, {ID_TRACK_HEIGHT, "Set track height"}}},
+        {kMenuTray, {{ID_CLOSE, "E&xit"}}},
         {kMenuScale,
-         {{844, "Fit to window\t0"}, {0, ""}, {851, "500 pixel/s"}, {852, "200 pixel/s"}, {853, "100 pixel/s"},
-          {854, "50 pixel/s\t1"}, {855, "20 pixel/s"}, {856, "10 pixel/s\t2"}, {857, "5 pixel/s"}, {858, "2 pixel/s"},
-          {859, "1 pixel/s\t3"}, {860, "0.5 pixel/s"}, {861, "0.2 pixel/s"}, {862, "0.1 pixel/s\t4"},
-          {863, "0.05 pixel/s"}, {864, "0.02 pixel/s"}, {865, "0.01 pixel/s"}}},
+         {{ID_FIT_MENU, "Fit to window\t0"}, {0, ""}, {ID_SCALE_FIRST, "500 pixel/s"},
+          {ID_SCALE_FIRST + 1, "200 pixel/s"}, {ID_SCALE_FIRST + 2, "100 pixel/s"},
+          {ID_SCALE_FIRST + 3, "50 pixel/s\t1"}, {ID_SCALE_FIRST + 4, "20 pixel/s"},
+          {ID_SCALE_FIRST + 5, "10 pixel/s\t2"}, {ID_SCALE_FIRST + 6, "5 pixel/s"},
+          {ID_SCALE_FIRST + 7, "2 pixel/s"}, {ID_SCALE_FIRST + 8, "1 pixel/s\t3"},
+          {ID_SCALE_FIRST + 9, "0.5 pixel/s"}, {ID_SCALE_FIRST + 10, "0.2 pixel/s"},
+          {ID_SCALE_FIRST + 11, "0.1 pixel/s\t4"}, {ID_SCALE_FIRST + 12, "0.05 pixel/s"},
+          {ID_SCALE_FIRST + 13, "0.02 pixel/s"}, {ID_SCALE_LAST, "0.01 pixel/s"}}},
     };
     return menus;
 }
@@ -148,13 +153,32 @@ const std::vector<ACCELERATOR>& GetAcceleratorTable()
     constexpr auto ctrl = Qt::ControlModifier;
     constexpr auto pad = Qt::KeypadModifier;
     static const std::vector<ACCELERATOR> table = {
-        {ctrl | K::Key_D, 894},     {K::Key_Right, 893},      {ctrl | K::Key_F4, 880},  {K::Key_F4, 880},
-        {K::Key_Left, 892},         {K::Key_Return, 1778},    {pad | K::Key_Enter, 1778}, {K::Key_PageUp, 890},
-        {ctrl | K::Key_E, 895},     {K::Key_Up, 896},         {ctrl | K::Key_F, 1839},  {ctrl | K::Key_L, 1859},
-        {K::Key_F12, 1859},         {K::Key_Home, 1833},      {ctrl | K::Key_O, 1823},  {K::Key_PageDown, 891},
-        {K::Key_Space, 1082},       {K::Key_Down, 897},       {ctrl | K::Key_Y, 927},   {K::Key_End, 1834},
-        {ctrl | K::Key_S, 1824},    {ctrl | K::Key_Z, 926},   {K::Key_Delete, 1870},    {ctrl | K::Key_M, 884},
-        {pad | K::Key_Plus, 1826},  {pad | K::Key_Minus, 1827},
+        {ctrl | K::Key_D, ID_SHOW_DEVICES},
+        {K::Key_Right, ID_GO_NEXT},
+        {ctrl | K::Key_F4, ID_CLOSE_CURRENT_TAB},
+        {K::Key_F4, ID_CLOSE_CURRENT_TAB},
+        {K::Key_Left, ID_GO_PREV},
+        {K::Key_Return, ID_ADD_EVENT},
+        {pad | K::Key_Enter, ID_ADD_EVENT},
+        {K::Key_PageUp, ID_LIST_TOP},
+        {ctrl | K::Key_E, ID_SHOW_EVENTS},
+        {K::Key_Up, ID_LIST_PAGE_UP},
+        {ctrl | K::Key_F, ID_SHOW_FILTERS},
+        {ctrl | K::Key_L, ID_SHOW_LOG},
+        {K::Key_F12, ID_SHOW_LOG},
+        {K::Key_Home, ID_GO_FIRST},
+        {ctrl | K::Key_O, ID_OPEN_FILE},
+        {K::Key_PageDown, ID_LIST_BOTTOM},
+        {K::Key_Space, ID_PLAY},
+        {K::Key_Down, ID_LIST_PAGE_DOWN},
+        {ctrl | K::Key_Y, ID_REDO},
+        {K::Key_End, ID_GO_LAST},
+        {ctrl | K::Key_S, ID_SAVE_FILE},
+        {ctrl | K::Key_Z, ID_UNDO},
+        {K::Key_Delete, ID_DELETE},
+        {ctrl | K::Key_M, ID_MONITOR_VIEW},
+        {pad | K::Key_Plus, ID_ZOOM_IN},
+        {pad | K::Key_Minus, ID_ZOOM_OUT},
     };
     return table;
 }

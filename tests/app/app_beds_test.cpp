@@ -126,14 +126,14 @@ TEST_F(AppWithBeds, TimerMovesPlaybackOfAPlayingBed)
     bed.playing = true;
     bed.playAnchorClock = 900;
     bed.playAnchorTime = 400;
-    bed.followPause = 1001;  // following paused for another second
+    bed.view.followPause = 1001;  // following paused for another second
     AdvancePlayback(bed, 1000);
     EXPECT_EQ(bed.playTime.load(), 5);
 
     bed.timeTotal = 1000;
     bed.timePage = 60;
     AdvancePlayback(bed, 1002);
-    EXPECT_EQ(bed.followPause.load(), 0);
+    EXPECT_EQ(bed.view.followPause, 0);
     EXPECT_EQ(bed.playTime.load(), 502);
     // The view ends at the play head (no records: the start time is 0) ...
     EXPECT_EQ(bed.timePos.load(), 442);

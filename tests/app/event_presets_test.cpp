@@ -60,10 +60,10 @@ TEST(EventPresets, DeleteLastEventTakesTheNewestByTime)
     ev->AddRec(std::make_unique<STR>(30, "late"), false);
     ev->AddRec(std::make_unique<STR>(10, "early"), false);  // appended after the newest
     ev->AddRec(std::make_unique<STR>(20, "middle"), false);
-    bed.activeEvent = ev->recs[0].get();
+    SetActiveEvent(bed, ev->recs[0].get());
     EXPECT_TRUE(DeleteLastEvent(bed));
     EXPECT_EQ(Texts(bed), (std::vector<std::string>{"early", "middle"}));
-    EXPECT_EQ(bed.activeEvent, nullptr) << "a dragged event that went is dropped";
+    EXPECT_EQ(ActiveEvent(bed), nullptr) << "a dragged event that went is dropped";
     EXPECT_TRUE(bed.modified);
     EXPECT_TRUE(DeleteLastEvent(bed));
     EXPECT_TRUE(DeleteLastEvent(bed));

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include "core/AppState.h"
 #include "core/Config.h"
@@ -191,6 +192,29 @@ TEST(Intake, NewCaseEmptiesOrderAndTheNextRecordPutsTrackBack)
     EXPECT_TRUE(medra::test::TrackValues(bed, "HR").empty());
     bed.AddRec(dev, hr, new NUM(6, 61), true);
     EXPECT_EQ(OrderNames(bed), std::vector<std::string>{"HR"});
+}
+
+// The window's dragged event points into the event track that a new case
+// empties. The new case may run on the recording thread, which never writes
+// the view: the view forgets the event by the bed's case count.
+TEST(Intake, NewCaseOnAnotherThreadMakesTheViewForgetItsEvent)
+{
+    DISPLAY bed("B", {});
+    bed.AddEvent("x");
+    const REC* ev = nullptr;
+    {
+        TRACK* events = bed.GetEventTrack();
+        ASSERT_NE(events, nullptr);
+        const auto lock = events->LockShared();
+        ASSERT_EQ(events->recs.size(), 1u);
+        ev = events->recs[0].get();
+    }
+    SetActiveEvent(bed, ev);
+    EXPECT_EQ(ActiveEvent(bed), ev);
+    std::thread([&bed] { bed.NewCase(); }).join();
+    EXPECT_EQ(ActiveEvent(bed), nullptr);
+    bed.AddEvent("y");
+    EXPECT_EQ(ActiveEvent(bed), nullptr) << "a later event of the new case is not taken for the old one";
 }
 
 TEST(Bed, DeletedTrackLeavesListsButStaysAliveAndTakesNoRecords)

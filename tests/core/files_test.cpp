@@ -631,13 +631,13 @@ TEST_F(FilesTest, FitTimeRangeShowsTheWholeRecording)
 {
     DISPLAY empty(std::vector<std::string>{});
     empty.FitTimeRange(1200);
-    EXPECT_EQ(empty.hscale, 100);  // nothing to fit
+    EXPECT_EQ(empty.view.hscale, 100);  // nothing to fit
 
     auto bed = Open({Recording("a.medra", kT0)});
     bed->timePage = 0.5;
     bed->FitTimeRange(1200);
     EXPECT_DOUBLE_EQ(bed->playTime.load(), kT0 + 2);
-    EXPECT_DOUBLE_EQ(bed->hscale, (1200 - bed->nameColumnWidth) / 2.0);
+    EXPECT_DOUBLE_EQ(bed->view.hscale, (1200 - bed->view.nameColumnWidth) / 2.0);
     EXPECT_DOUBLE_EQ(bed->timePos.load(), 1.5);
 }
 

@@ -37,10 +37,10 @@ struct NumBed {
     std::string Text()
     {
         const double start = bed.GetStartTime(), end = bed.GetEndTime();
-        if (auto text = bed.statsJob.Request(*hr, start, end))
+        if (auto text = bed.view.statsJob.Request(*hr, start, end))
             return *text;
-        EXPECT_TRUE(bed.statsJob.WaitReady(kWaitMs));
-        return bed.statsJob.Request(*hr, start, end).value_or("(not ready)");
+        EXPECT_TRUE(bed.view.statsJob.WaitReady(kWaitMs));
+        return bed.view.statsJob.Request(*hr, start, end).value_or("(not ready)");
     }
 };
 
@@ -52,19 +52,19 @@ TEST(StatsJob, ComputesOffThePainterAndKeepsTheText)
 {
     NumBed b;
     // The first request never carries the text: it is being computed.
-    EXPECT_EQ(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
-    ASSERT_TRUE(b.bed.statsJob.WaitReady(kWaitMs));
-    const auto text = b.bed.statsJob.Request(*b.hr, kT0, kT0 + 9);
+    EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
+    ASSERT_TRUE(b.bed.view.statsJob.WaitReady(kWaitMs));
+    const auto text = b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, TrackStatsText(*b.hr, kT0, kT0 + 9));
     // Another range is another text; the first one is not kept beside it.
-    EXPECT_EQ(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 1), std::nullopt);
-    ASSERT_TRUE(b.bed.statsJob.WaitReady(kWaitMs));
-    EXPECT_EQ(CountLine(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 1).value_or("")), "Count: 2");
+    EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 1), std::nullopt);
+    ASSERT_TRUE(b.bed.view.statsJob.WaitReady(kWaitMs));
+    EXPECT_EQ(CountLine(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 1).value_or("")), "Count: 2");
     // Once stopped (the bed is going) nothing more is computed.
-    b.bed.statsJob.Stop();
-    EXPECT_EQ(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
-    EXPECT_TRUE(b.bed.statsJob.WaitReady(0));
+    b.bed.view.statsJob.Stop();
+    EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
+    EXPECT_TRUE(b.bed.view.statsJob.WaitReady(0));
 }
 
 // Each edit of the data, and walking the undo stack, makes the text stale:
@@ -104,7 +104,7 @@ TEST(StatsJob, StaleRangeIsNotAnsweredAfterAnEdit)
     ASSERT_EQ(CountLine(b.Text()), "Count: 10");
     ASSERT_TRUE(b.bed.DoCommand(new CMD_ERASE_RANGE(&b.bed, {b.hr}, kT0 + 2, kT0 + 4)));
     // Same track, same bounds: still recomputed.
-    EXPECT_EQ(b.bed.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
+    EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
 }
 
 TEST(StatsJob, CollectingStopsWhenAbandoned)
@@ -131,7 +131,7 @@ TEST(StatsJob, BedClosedWhileComputing)
         for (int s = 0; s < 20; ++s)
             wave->AddRec(std::make_unique<WAV>(kT0 + s * 100, std::vector<float>(10000, float(s)), 100.0f), true);
         bed->AddTrack(wave);
-        EXPECT_EQ(bed->statsJob.Request(*wave, kT0, kT0 + 2000), std::nullopt);
+        EXPECT_EQ(bed->view.statsJob.Request(*wave, kT0, kT0 + 2000), std::nullopt);
         bed.reset();
     }
 }

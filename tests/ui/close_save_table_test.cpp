@@ -241,8 +241,8 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
             bed->modified = row.state == State::Modified;
         }
         if (!bed->loading) {
-            bed->selStart = kStart + 10;
-            bed->selEnd = kStart + 20;
+            bed->view.selStart = kStart + 10;
+            bed->view.selEnd = kStart + 20;
         }
         ended = 0;
         prompts->messages.clear();
@@ -322,7 +322,7 @@ TEST_F(CloseSaveTable, ALoadingBedShowsNoChangeMarkAndTakesNoSave)
         const RECT& t = wnd->rulerRect;
         int n = 0;
         for (int y = t.top; y < t.bottom && y < shot.height(); ++y)
-            for (int x = t.left + bed->nameColumnWidth + 5; x < t.right && x < shot.width(); ++x)
+            for (int x = t.left + bed->view.nameColumnWidth + 5; x < t.right && x < shot.width(); ++x)
                 n += std::abs(qRed(shot.pixel(x, y)) - 50) <= 3 && std::abs(qGreen(shot.pixel(x, y)) - 50) <= 3 &&
                      std::abs(qBlue(shot.pixel(x, y)) - 50) <= 3;
         return n;

@@ -93,8 +93,8 @@ TEST(ExportDialogs, CopyOptionsStartFromDefaultsAndTheSelection)
     bed.utcOffset.store(0);
     const double t0 = double(CalendarToSeconds(2024, 3, 5, 10, 0, 0));
     bed.SetTimeRange(t0, t0 + 3600);
-    bed.selStart = t0 + 100;
-    bed.selEnd = t0 + 110;
+    bed.view.selStart = t0 + 100;
+    bed.view.selEnd = t0 + 110;
     GetAppState().currentBed = [&bed] { return &bed; };
     {
         CDlgCopyOption dlg;
@@ -112,7 +112,7 @@ TEST(ExportDialogs, CopyOptionsStartFromDefaultsAndTheSelection)
         EXPECT_DOUBLE_EQ(dlg.Options().to, t0 + 110);
     }
     // A selection whose start equals its end counts as none; choices are not kept.
-    bed.selEnd = bed.selStart;
+    bed.view.selEnd = bed.view.selStart;
     {
         CDlgCopyOption dlg;
         EXPECT_EQ(dlg.Combo(1229)->currentText(), "TSV");

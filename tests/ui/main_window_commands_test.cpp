@@ -164,8 +164,8 @@ protected:
         DISPLAY* file = OpenFile(src);
         if (!file || !file->IsFile())
             return nullptr;
-        file->selStart = kStart + 5;
-        file->selEnd = kStart + 15;
+        file->view.selStart = kStart + 5;
+        file->view.selEnd = kStart + 15;
         wnd->OnCommand(ID_DELETE);
         return file;
     }
@@ -200,7 +200,7 @@ TEST_F(Commands, NavigationAndPlay)
     wnd->OnGoLast();
     EXPECT_EQ(bed->playTime.load(), kStart + 60);
     wnd->OnGoFirst();
-    EXPECT_NEAR(bed->playTime.load(), kStart + (a.Width() - bed->nameColumnWidth) / 100.0, 1e-9)
+    EXPECT_NEAR(bed->playTime.load(), kStart + (a.Width() - bed->view.nameColumnWidth) / 100.0, 1e-9)
         << "the first sample at the left edge of the wave area";
     EXPECT_NEAR(bed->timePos.load(), 0, 1e-9);
 
@@ -209,11 +209,11 @@ TEST_F(Commands, NavigationAndPlay)
     EXPECT_TRUE(bed->playing.load());
     EXPECT_EQ(bed->playAnchorTime.load(), bed->playTime.load());
     const double head = bed->playTime.load(), page = bed->timePage.load();
-    bed->followPause = 5;
+    bed->view.followPause = 5;
     wnd->OnNextScreen();
     EXPECT_NEAR(bed->playTime.load(), head + page, 1e-9);
     EXPECT_NEAR(bed->playAnchorTime.load(), head + page, 1e-9) << "playing re-anchored at the new play head";
-    EXPECT_EQ(bed->followPause.load(), 0);
+    EXPECT_EQ(bed->view.followPause, 0);
     wnd->OnPlay();
     EXPECT_FALSE(bed->playing.load());
     EXPECT_EQ(bed->playAnchorClock.load(), 0);
@@ -223,9 +223,9 @@ TEST_F(Commands, NavigationAndPlay)
     EXPECT_FALSE(bed->playing.load());
 
     wnd->OnActualSize();
-    EXPECT_EQ(bed->hscale, 100);
+    EXPECT_EQ(bed->view.hscale, 100);
     wnd->OnFitToWindow();
-    EXPECT_NEAR(bed->hscale, (a.Width() - bed->nameColumnWidth) / 60.0, 1e-9);
+    EXPECT_NEAR(bed->view.hscale, (a.Width() - bed->view.nameColumnWidth) / 60.0, 1e-9);
     EXPECT_EQ(wnd->fitToWindow, 1);
 }
 
@@ -257,8 +257,8 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     EXPECT_EQ(App().RecentFiles()[0], work);
     EXPECT_EQ(App().RecentFiles()[1], "");
 
-    file->selStart = t1;
-    file->selEnd = t2;
+    file->view.selStart = t1;
+    file->view.selEnd = t2;
     wnd->OnCommand(ID_DELETE);
     EXPECT_TRUE(file->modified.load());
     EXPECT_EQ(file->undoStack.size(), 1u);
@@ -300,8 +300,8 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     };
     wnd->OnCommand(ID_TIME_SHIFT);
     EXPECT_EQ(file->GetStartTime(), kStart + 3600);
-    file->selStart = kStart + 3600 + 5;
-    file->selEnd = kStart + 3600 + 15;
+    file->view.selStart = kStart + 3600 + 5;
+    file->view.selEnd = kStart + 3600 + 15;
     wnd->OnCommand(ID_CROP);
     EXPECT_EQ(file->undoStack.size(), 2u);
     wnd->OnUndo();
@@ -670,8 +670,8 @@ TEST_F(Commands, DropAboveEveryUnselectedTrackMovesTheSelectionToTheTop)
 
 TEST_F(Commands, SaveSelectionOffersTypesByWhatIsSelected)
 {
-    bed->selStart = kStart + 1;
-    bed->selEnd = kStart + 2;
+    bed->view.selStart = kStart + 1;
+    bed->view.selEnd = kStart + 2;
     prompts->files.push_back({});
     wnd->OnCommand(ID_SAVE_SELECTION);
     ASSERT_EQ(prompts->fileRequests.size(), 1u);
@@ -684,7 +684,7 @@ TEST_F(Commands, SaveSelectionOffersTypesByWhatIsSelected)
     Settle();
     EXPECT_TRUE(fs::exists(dir.file("part.medra")));
     EXPECT_EQ(bed->GetFilePath(), "") << "a part of the bed is not the bed's file";
-    bed->selStart = bed->selEnd = 0;
+    bed->view.selStart = bed->view.selEnd = 0;
     for (TRACK* t : bed->GetTrackOrder())
         t->selected = 0;
     wnd->OnCommand(ID_SAVE_SELECTION);
@@ -693,8 +693,8 @@ TEST_F(Commands, SaveSelectionOffersTypesByWhatIsSelected)
 
 TEST_F(Commands, PictureOfOneSecondIsThreeHundredPixelsWide)
 {
-    bed->selStart = kStart + 1;
-    bed->selEnd = kStart + 2;
+    bed->view.selStart = kStart + 1;
+    bed->view.selEnd = kStart + 2;
     bed->SelectTrack(bed->GetTrackOrder()[1]);
     prompts->files.push_back({dir.file("ecg")});
     wnd->OnCommand(ID_SAVE_JPEG);
@@ -820,8 +820,8 @@ TEST_F(Commands, ToolBarFitsTheDefaultWindow)
     ASSERT_TRUE(file);
     wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();
-    file->selStart = kStart + 5;
-    file->selEnd = kStart + 15;
+    file->view.selStart = kStart + 5;
+    file->view.selEnd = kStart + 15;
     wnd->Render();
     medra::test::SaveCanvasPng(wnd->BackBuffer(), "tool_bar_800x600");
     for (uint64_t id : {ID_OPEN_FILE, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_TIME_SHIFT, ID_REDO,
@@ -856,7 +856,7 @@ TEST_F(Commands, FileWithEventsOpensWithoutAnEmptyPane)
     DISPLAY* file = OpenFile(src);
     ASSERT_TRUE(file && file->IsFile());
     ASSERT_TRUE(file->GetEventTrack());
-    EXPECT_EQ(wnd->paneMode, 3) << "the events pane is wanted";
+    EXPECT_EQ(wnd->paneMode, PaneMode::Events) << "the events pane is wanted";
     wnd->Render();
     EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
     EXPECT_GE(wnd->trackArea.right, right);

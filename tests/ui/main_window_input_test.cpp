@@ -195,17 +195,17 @@ TEST_F(MainWindowInput, TimeSelectionInTheAxisAndItsHandles)
     Press(700, y);
     Move(800, y);
     Move(900, y);
-    EXPECT_TRUE(bed->selecting);
+    EXPECT_TRUE(bed->view.Dragging(DragMode::Selection));
     Release(900, y);
-    EXPECT_FALSE(bed->selecting);
-    EXPECT_DOUBLE_EQ(bed->selStart, T(700));
-    EXPECT_DOUBLE_EQ(bed->selEnd, T(900));
+    EXPECT_FALSE(bed->view.Dragging(DragMode::Selection));
+    EXPECT_DOUBLE_EQ(bed->view.selStart, T(700));
+    EXPECT_DOUBLE_EQ(bed->view.selEnd, T(900));
     // Drawn leftwards the two ends are swapped.
     Press(600, y);
     Move(500, y);
     Release(500, y);
-    EXPECT_DOUBLE_EQ(bed->selStart, T(500));
-    EXPECT_DOUBLE_EQ(bed->selEnd, T(600));
+    EXPECT_DOUBLE_EQ(bed->view.selStart, T(500));
+    EXPECT_DOUBLE_EQ(bed->view.selEnd, T(600));
 
     // 9 pixels left of the start line drags the start; 9 right of the end
     // drags the end; exactly on a line starts a new selection.
@@ -217,42 +217,42 @@ TEST_F(MainWindowInput, TimeSelectionInTheAxisAndItsHandles)
     };
     for (const Case& k : {Case{-9, false, 450, 450, 600}, Case{9, true, 700, 500, 700}, Case{0, false, 580, 500, 580},
                           Case{0, true, 650, 600, 650}}) {
-        bed->selStart = T(500);
-        bed->selEnd = T(600);
+        bed->view.selStart = T(500);
+        bed->view.selEnd = T(600);
         const int line = k.atEnd ? 600 : 500;
         Press(line + k.pressDx, y);
         Move(k.moveTo, y);
         Release(k.moveTo, y);
-        EXPECT_NEAR(bed->selStart, T(int(k.start)), 1e-6) << k.pressDx << " " << k.atEnd;
-        EXPECT_NEAR(bed->selEnd, T(int(k.end)), 1e-6) << k.pressDx << " " << k.atEnd;
-        EXPECT_FALSE(bed->draggingSelStart || bed->draggingSelEnd || bed->selecting);
+        EXPECT_NEAR(bed->view.selStart, T(int(k.start)), 1e-6) << k.pressDx << " " << k.atEnd;
+        EXPECT_NEAR(bed->view.selEnd, T(int(k.end)), 1e-6) << k.pressDx << " " << k.atEnd;
+        EXPECT_FALSE(bed->view.DraggingSelection());
     }
 }
 
 TEST_F(MainWindowInput, WaveAreaClickClearsTheSelectionAndADragPans)
 {
-    bed->selStart = kNow - 5;
-    bed->selEnd = kNow - 4;
+    bed->view.selStart = kNow - 5;
+    bed->view.selEnd = kNow - 4;
     Click(kNameX, kHrY);
     ASSERT_EQ(Selected(), Strings{"HR"});
     Press(800, kEcgY);
     Move(803, kEcgY + 2);
     Release(803, kEcgY + 2);
-    EXPECT_EQ(bed->selStart, 0);
-    EXPECT_EQ(bed->selEnd, 0);
+    EXPECT_EQ(bed->view.selStart, 0);
+    EXPECT_EQ(bed->view.selEnd, 0);
     EXPECT_TRUE(Selected().empty());
     EXPECT_NEAR(bed->playTime.load(), kNow - 0.03, 1e-6) << "the 3 pixels moved the view too";
     bed->playTime = kNow;
 
-    bed->selStart = kNow - 5;
-    bed->selEnd = kNow - 4;
+    bed->view.selStart = kNow - 5;
+    bed->view.selEnd = kNow - 4;
     Press(800, kEcgY);
     Move(820, kEcgY);
     Move(850, kEcgY);
     Release(850, kEcgY);
     EXPECT_NEAR(bed->playTime.load(), kNow - 0.5, 1e-6) << "50 pixels at 100 pixels per second";
     EXPECT_NEAR(bed->timePos.load(), kNow - 0.5 - kStart - bed->timePage, 1e-6);
-    EXPECT_EQ(bed->selStart, kNow - 5) << "a pan keeps the selection";
+    EXPECT_EQ(bed->view.selStart, kNow - 5) << "a pan keeps the selection";
     EXPECT_EQ(wnd->dragStart, (POINT{0, 0}));
 }
 
@@ -261,10 +261,10 @@ TEST_F(MainWindowInput, WheelZoomsScrollsAndScalesTheSpectralArray)
     const int x = 600;
     const double under = T(x);
     Wheel(x, kEcgY, 120);
-    EXPECT_NEAR(bed->hscale, 100 * kZoomStep, 1e-9);
-    EXPECT_LT(std::fabs(T(x) - under) * bed->hscale, 1.0) << "the time under the pointer stays";
+    EXPECT_NEAR(bed->view.hscale, 100 * kZoomStep, 1e-9);
+    EXPECT_LT(std::fabs(T(x) - under) * bed->view.hscale, 1.0) << "the time under the pointer stays";
     Wheel(x, kEcgY, -120);
-    EXPECT_NEAR(bed->hscale, 100, 1e-9);
+    EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
 
     // Shift: 100 pixels of time per message whatever the delta.
     for (int delta : {120, 360, -15}) {
@@ -272,11 +272,11 @@ TEST_F(MainWindowInput, WheelZoomsScrollsAndScalesTheSpectralArray)
         Wheel(x, kEcgY, delta, Qt::ShiftModifier);
         EXPECT_NEAR(bed->playTime.load() - before, delta > 0 ? 1.0 : -1.0, 1e-9) << delta;
     }
-    EXPECT_NEAR(bed->hscale, 100, 1e-9);
+    EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
 
     // Outside the track area nothing happens.
     Wheel(x, wnd->rulerRect.top + 5, 120);
-    EXPECT_NEAR(bed->hscale, 100, 1e-9);
+    EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
 
     // Lower half of a spectral-array row: its colour scale, no zoom.
     ecg->showdsa = 1;
@@ -285,19 +285,19 @@ TEST_F(MainWindowInput, WheelZoomsScrollsAndScalesTheSpectralArray)
     EXPECT_NEAR(ecg->dsascale, 1.21f, 1e-5);
     Wheel(x, 275, -120);
     EXPECT_NEAR(ecg->dsascale, 1.089f, 1e-5);
-    EXPECT_NEAR(bed->hscale, 100, 1e-9);
+    EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
     Wheel(x, 240, 120);
-    EXPECT_NEAR(bed->hscale, 100 * kZoomStep, 1e-9) << "upper half zooms";
+    EXPECT_NEAR(bed->view.hscale, 100 * kZoomStep, 1e-9) << "upper half zooms";
 
     // Ctrl, or over the name column: the track list scrolls.
     for (TRACK* t : {hr, ecg, temp})
         t->height = 300;
     wnd->RecalcLayout(true);
-    ASSERT_GT(bed->trackTotal, bed->trackPage);
+    ASSERT_GT(bed->view.trackTotal, bed->view.trackPage);
     Wheel(x, kEcgY, -120, Qt::ControlModifier);
-    EXPECT_EQ(bed->trackScrollPos, 120);
+    EXPECT_EQ(bed->view.trackScrollPos, 120);
     Wheel(kNameX, kEcgY, -240);
-    EXPECT_EQ(bed->trackScrollPos, 360);
+    EXPECT_EQ(bed->view.trackScrollPos, 360);
 }
 
 TEST_F(MainWindowInput, SelectingTrackNames)
@@ -327,7 +327,7 @@ TEST_F(MainWindowInput, SelectingTrackNames)
     Move(kNameX, 2000);
     EXPECT_EQ(Selected(), (Strings{"ECG", "TEMP"}));
     Release(kNameX, 2000);
-    EXPECT_FALSE(bed->nameColumnDrag);
+    EXPECT_FALSE(bed->view.Dragging(DragMode::NameRange));
 }
 
 TEST_F(MainWindowInput, ReorderingSelectedTracksByAHeldPress)
@@ -336,12 +336,12 @@ TEST_F(MainWindowInput, ReorderingSelectedTracksByAHeldPress)
     // Released after 0.4 s: only the track under the pointer stays selected.
     Click(kNameX, kTempY, Qt::ControlModifier);
     Press(kNameX, kHrY);
-    EXPECT_TRUE(bed->reordering);
+    EXPECT_TRUE(bed->view.Dragging(DragMode::Reorder));
     clock.Advance(0.4);
     Release(kNameX, kHrY);
     EXPECT_EQ(Selected(), Strings{"HR"});
     EXPECT_EQ(Order(), (Strings{"HR", "ECG", "TEMP"}));
-    EXPECT_FALSE(bed->reordering);
+    EXPECT_FALSE(bed->view.Dragging(DragMode::Reorder));
 
     // After 0.6 s the selected tracks move after the last unselected row
     // that ends above the pointer.
@@ -415,7 +415,7 @@ TEST_F(MainWindowInput, PlacingAndMovingEvents)
     EXPECT_NEAR(events->recs.back()->dt, kNow - 1, 0.011);
     EXPECT_TRUE(bed->modified);
     EXPECT_EQ(openedExisting, nullptr);
-    EXPECT_EQ(bed->activeEvent, nullptr);
+    EXPECT_EQ(ActiveEvent(*bed), nullptr);
     QApplication::processEvents();
     EXPECT_GE(wnd->eventsRefills, 1) << "the events pane refills after a move";
 }
@@ -431,8 +431,8 @@ TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
     EXPECT_EQ(wnd->trackMenu->actions().size(), 7);
     wnd->trackMenu->close();
     // With a time selection the track selection stays.
-    bed->selStart = kNow - 5;
-    bed->selEnd = kNow - 4;
+    bed->view.selStart = kNow - 5;
+    bed->view.selEnd = kNow - 4;
     QMouseEvent f(QEvent::MouseButtonPress, QPointF(700, kHrY), wnd->mapToGlobal(QPointF(700, kHrY)),
                   Qt::RightButton, Qt::RightButton, Qt::NoModifier);
     Send(f);
@@ -452,7 +452,7 @@ TEST_F(MainWindowInput, TrackListBar)
     const int x = (bar.rect.left + bar.rect.right) / 2, y = bar.rect.top + 300;
     Click(x, y);
     const double thumb = bar.Length() * bar.page / bar.total;
-    EXPECT_NEAR(bed->trackScrollPos, (y - thumb / 2 - bar.rect.top) * bar.total / bar.page, 1e-9);
+    EXPECT_NEAR(bed->view.trackScrollPos, (y - thumb / 2 - bar.rect.top) * bar.total / bar.page, 1e-9);
     // Dragging the thumb by the free length moves over the whole range.
     wnd->RecalcLayout(true);
     bar = GetTrackBar(*bed);
@@ -462,13 +462,13 @@ TEST_F(MainWindowInput, TrackListBar)
     Press(x, ty);
     Move(x, ty + 40);
     Release(x, ty + 40);
-    EXPECT_NEAR(bed->trackScrollPos, pos + (bar.total - bar.page) * 40 / (bar.Length() - bar.ThumbLength()), 1e-6);
-    EXPECT_FALSE(bed->trackBarDragging);
+    EXPECT_NEAR(bed->view.trackScrollPos, pos + (bar.total - bar.page) * 40 / (bar.Length() - bar.ThumbLength()), 1e-6);
+    EXPECT_FALSE(bed->view.Dragging(DragMode::TrackBar));
 }
 
 TEST_F(MainWindowInput, TimeStripAndNameSplitter)
 {
-    const RECT s = bed->timeBarRect;
+    const RECT s = bed->view.timeBarRect;
     ASSERT_FALSE(s.IsEmpty());
     // A press on the strip away from the thumb centres the view on that time.
     for (int x : {(s.left + s.right) / 3, s.left + 2}) {
@@ -487,26 +487,26 @@ TEST_F(MainWindowInput, TimeStripAndNameSplitter)
     const int tx = (thumb.left + thumb.right) / 2, ty = (thumb.top + thumb.bottom) / 2;
     const double pos = bed->timePos.load();
     Press(tx, ty);
-    EXPECT_TRUE(bed->timeBarDragging);
+    EXPECT_TRUE(bed->view.Dragging(DragMode::TimeBar));
     const int span = bar.Length() - bar.ThumbLength();
     Move(tx + span / 4, ty);
     Release(tx + span / 4, ty);
     EXPECT_NEAR(bed->timePos.load() - pos, (bar.total - bar.page) * (span / 4) / span, 1e-6);
-    EXPECT_FALSE(bed->timeBarDragging);
+    EXPECT_FALSE(bed->view.Dragging(DragMode::TimeBar));
 
     // The name column's divider.
     const RECT n = wnd->nameSplitter.rect;
     Press(n.left + 5, kEcgY);
     Move(n.left + 55, kEcgY);
     Release(n.left + 55, kEcgY);
-    EXPECT_EQ(bed->nameColumnWidth, 250);
+    EXPECT_EQ(bed->view.nameColumnWidth, 250);
 }
 
 TEST_F(MainWindowInput, DoubleClicks)
 {
     DoubleClick(800, wnd->rulerRect.top + 10);
-    EXPECT_EQ(bed->selStart, kStart);
-    EXPECT_EQ(bed->selEnd, kNow);
+    EXPECT_EQ(bed->view.selStart, kStart);
+    EXPECT_EQ(bed->view.selEnd, kNow);
 
     struct Case {
         TRACK* track;
@@ -573,7 +573,7 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
     SetConfig("EVT_TEXT_3", "Incision");
     Key(Qt::Key_1, Qt::KeypadModifier);
     EXPECT_EQ(Events(), Strings{"Intubation"});
-    EXPECT_EQ(wnd->paneMode, 3) << "the events pane opens";
+    EXPECT_EQ(wnd->paneMode, PaneMode::Events) << "the events pane opens";
     clock.Advance(0.2);
     Key(Qt::Key_2, Qt::KeypadModifier);
     EXPECT_EQ(Events(), Strings{"Extubation"}) << "preset 1 replaced by preset 12";
@@ -588,12 +588,12 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
     EXPECT_EQ(wnd->typedTime, 0);
 
     // Keypad 2 without a preset 2: nothing, but 2 is remembered.
-    wnd->paneMode = 0;
+    wnd->paneMode = PaneMode::None;
     clock.Advance(1);
     Key(Qt::Key_2, Qt::KeypadModifier);
     EXPECT_EQ(Events().size(), 2u);
     EXPECT_EQ(wnd->typedDigit, 2);
-    EXPECT_EQ(wnd->paneMode, 3);
+    EXPECT_EQ(wnd->paneMode, PaneMode::Events);
 
     // A keypad Enter right after a preset has no typed text: the id stays.
     bed->SetPatientId("P77");
@@ -613,14 +613,14 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
     // In a file bed the keypad digits add nothing; 1 sets 100 pixels per
     // second and 0 fits the recording.
     bed->fileFlag = true;
-    bed->hscale = 25;
+    bed->view.hscale = 25;
     clock.Advance(1);
     Key(Qt::Key_1, Qt::KeypadModifier);
-    EXPECT_EQ(bed->hscale, 100);
+    EXPECT_EQ(bed->view.hscale, 100);
     EXPECT_EQ(Events().size(), 2u);
     Key(Qt::Key_0, Qt::KeypadModifier);
     EXPECT_EQ(wnd->fitToWindow, 1);
-    EXPECT_NEAR(bed->hscale, (wnd->trackArea.Width() - 200) / (bed->GetEndTime() - bed->GetStartTime()), 1e-9);
+    EXPECT_NEAR(bed->view.hscale, (wnd->trackArea.Width() - 200) / (bed->GetEndTime() - bed->GetStartTime()), 1e-9);
     for (const char* key : {"EVT_TEXT_1", "EVT_TEXT_12", "EVT_TEXT_3"})
         ReplaceConfigMap([&] {
             auto m = GetConfigMap();
@@ -705,13 +705,13 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
 {
     medra::test::TempDir dir;
     App().SetConfigPath(dir.file("mr.conf"));
-    wnd->paneMode = 3;
+    wnd->paneMode = PaneMode::Events;
     if constexpr (!kMonitorViewBuilt) {
         // Until the monitor view has its painter it cannot be switched on,
         // and the profile is not written.
         EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
         EXPECT_FALSE(App().monitorView);
-        EXPECT_EQ(wnd->paneMode, 3);
+        EXPECT_EQ(wnd->paneMode, PaneMode::Events);
         EXPECT_FALSE(std::filesystem::exists(dir.file("profile.ini")));
         EXPECT_FALSE(wnd->rulerRect.IsEmpty());
         wnd->RecalcLayout(true);
@@ -720,7 +720,7 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
     if constexpr (kMonitorViewBuilt) {
         EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
         EXPECT_TRUE(App().monitorView);
-        EXPECT_EQ(wnd->paneMode, 0);
+        EXPECT_EQ(wnd->paneMode, PaneMode::None);
         EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "1");
         EXPECT_TRUE(wnd->rulerRect.IsEmpty()) << "no time axis in monitor view";
         EXPECT_TRUE(wnd->toolButtons.Find(ID_MONITOR_VIEW)->active);
@@ -728,16 +728,16 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
         medra::test::SaveCanvasPng(wnd->BackBuffer(), "main_window_monitor_view");
         wnd->OnCommand(ID_MONITOR_VIEW);
         EXPECT_FALSE(App().monitorView);
-        EXPECT_EQ(wnd->paneMode, 3) << "the events pane comes back";
+        EXPECT_EQ(wnd->paneMode, PaneMode::Events) << "the events pane comes back";
         EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "0");
     }
     App().SetConfigPath("");
 
-    wnd->paneMode = 0;
+    wnd->paneMode = PaneMode::None;
     wnd->RecalcLayout(true);
     const int right = wnd->trackArea.right;
     wnd->OnCommand(ID_SHOW_DEVICES);
-    EXPECT_EQ(wnd->paneMode, 1);
+    EXPECT_EQ(wnd->paneMode, PaneMode::Devices);
     if constexpr (!kSidePanesBuilt) {
         // The wanted pane is remembered, but a pane without its painter
         // takes no room and its toggles are hidden.
@@ -748,14 +748,14 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
             EXPECT_FALSE(b->visible) << b->commandId;
     }
     wnd->OnCommand(ID_SHOW_DEVICES);
-    EXPECT_EQ(wnd->paneMode, 0);
+    EXPECT_EQ(wnd->paneMode, PaneMode::None);
     wnd->OnCommand(ID_SHOW_DEVICES);
     wnd->OnCommand(ID_SHOW_FILTERS);
-    EXPECT_EQ(wnd->paneMode, 2);
+    EXPECT_EQ(wnd->paneMode, PaneMode::Filters);
     wnd->OnCommand(ID_SHOW_EVENTS);
-    EXPECT_EQ(wnd->paneMode, 3);
+    EXPECT_EQ(wnd->paneMode, PaneMode::Events);
     wnd->OnCommand(ID_SHOW_EVENTS);
-    EXPECT_EQ(wnd->paneMode, 0);
+    EXPECT_EQ(wnd->paneMode, PaneMode::None);
     wnd->OnCommand(ID_SHOW_LOG);
     EXPECT_EQ(wnd->logShown, 1);
     EXPECT_FALSE(wnd->logSplitter.rect.IsEmpty());
@@ -767,15 +767,15 @@ TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
 {
     const int right = wnd->trackArea.right;
     EXPECT_TRUE(wnd->OnCommand(ID_SCALE_FIRST + 4));  // 20 pixel/s
-    EXPECT_EQ(bed->hscale, 20);
+    EXPECT_EQ(bed->view.hscale, 20);
     // SetScaleAt at the right edge keeps the play head.
     const double head = bed->playTime.load();
     wnd->SetScaleAt(right, 7);
     EXPECT_DOUBLE_EQ(bed->playTime.load(), head);
 
     // A selection being drawn keeps its two points on the selection's ends.
-    bed->selStart = kNow - 4;
-    bed->selEnd = kNow - 2;
+    bed->view.selStart = kNow - 4;
+    bed->view.selEnd = kNow - 2;
     wnd->dragStart = POINT{300, 140};
     wnd->dragPoint = POINT{400, 140};
     bed->playTime = kNow;
@@ -796,9 +796,9 @@ TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
             wnd->zoomMenu->close();
         return ids;
     };
-    bed->hscale = 100;
+    bed->view.hscale = 100;
     EXPECT_EQ(checked(), std::vector<uint64_t>{853});
-    bed->hscale = 150;
+    bed->view.hscale = 150;
     EXPECT_TRUE(checked().empty());
     wnd->fitToWindow = 1;
     EXPECT_EQ(checked(), std::vector<uint64_t>{ID_FIT_MENU});
@@ -829,11 +829,11 @@ TEST_F(MainWindowInput, SelectAllAndNone)
     hidden->selected = 1;
     hr->selected = 1;
     wnd->OnCommand(ID_SELECT_ALL);
-    EXPECT_EQ(bed->selStart, kStart);
-    EXPECT_EQ(bed->selEnd, kNow);
+    EXPECT_EQ(bed->view.selStart, kStart);
+    EXPECT_EQ(bed->view.selEnd, kNow);
     wnd->OnCommand(ID_SELECT_NONE);
-    EXPECT_EQ(bed->selStart, 0);
-    EXPECT_EQ(bed->selEnd, 0);
+    EXPECT_EQ(bed->view.selStart, 0);
+    EXPECT_EQ(bed->view.selEnd, 0);
     EXPECT_EQ(hidden->selected, 0);
     EXPECT_EQ(hr->selected, 0);
 }

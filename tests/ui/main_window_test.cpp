@@ -128,9 +128,9 @@ TEST_F(MainWindow, LayoutRectangles)
     EXPECT_EQ(wnd->rulerRect, (RECT{10, 132, 1270, 162}));
     EXPECT_EQ(wnd->eventRowRect, (RECT{10, 162, 1270, 185}));
     EXPECT_EQ(wnd->trackArea, (RECT{10, 185, 1270, 733}));
-    EXPECT_EQ(bed->timeBarRect.top, 738);
-    EXPECT_EQ(bed->timeBarRect.bottom, 795);
-    EXPECT_EQ(bed->nameColumnWidth, 200);
+    EXPECT_EQ(bed->view.timeBarRect.top, 738);
+    EXPECT_EQ(bed->view.timeBarRect.bottom, 795);
+    EXPECT_EQ(bed->view.nameColumnWidth, 200);
     EXPECT_NEAR(bed->timePage.load(), 10.6, 1e-9) << "(1260 - 200) pixels at 100 pixels per second";
 
     // One tab for the bed: 10 + (4 + 15) x 6 = 124, filled as the current tab.
@@ -222,17 +222,17 @@ TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
     };
     const int pending = boxPixels(Frame());
     EXPECT_GT(pending, 0) << "a box with the placeholder";
-    ASSERT_TRUE(bed->statsJob.WaitReady(20000));
+    ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
     const Canvas& ready = Frame();
     medra::test::SaveCanvasPng(ready, "main_window_statistics_box");
     const int full = boxPixels(ready);
     EXPECT_GT(full, 3 * pending) << "six lines of statistics";
-    EXPECT_EQ(bed->statsJob.Request(*ecg, bed->GetStartTime(), bed->GetEndTime()),
+    EXPECT_EQ(bed->view.statsJob.Request(*ecg, bed->GetStartTime(), bed->GetEndTime()),
               TrackStatsText(*ecg, bed->GetStartTime(), bed->GetEndTime()));
 
     ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed, {ecg}, kStart + 10, kStart + 20)));
     EXPECT_EQ(boxPixels(Frame()), pending) << "the old numbers are gone after the edit";
-    ASSERT_TRUE(bed->statsJob.WaitReady(20000));
+    ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
     EXPECT_GT(boxPixels(Frame()), 3 * pending) << "the statistics of what is left";
 }
 
@@ -314,11 +314,11 @@ TEST_F(MainWindow, CaptionClockColours)
 TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
 {
     medra::test::LogCapture log;
-    const double scale = bed->hscale;
+    const double scale = bed->view.hscale;
     EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_IN));
-    EXPECT_NEAR(bed->hscale, scale * kZoomStep, 1e-9);
+    EXPECT_NEAR(bed->view.hscale, scale * kZoomStep, 1e-9);
     EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_OUT));
-    EXPECT_NEAR(bed->hscale, scale, 1e-9);
+    EXPECT_NEAR(bed->view.hscale, scale, 1e-9);
     EXPECT_TRUE(wnd->OnCommand(ID_COPY_VALUES));
     EXPECT_TRUE(log.Contains("command 827"));
     EXPECT_FALSE(wnd->OnCommand(4242));
@@ -331,10 +331,10 @@ TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
 TEST_F(MainWindow, ZoomKeepsTheTimeUnderThePointer)
 {
     const int right = wnd->trackArea.right, x = 600;
-    const double before = ViewXToTime(right, bed->playTime, bed->hscale, x);
+    const double before = ViewXToTime(right, bed->playTime, bed->view.hscale, x);
     ZoomIn(*bed, x);
-    const double after = ViewXToTime(right, bed->playTime, bed->hscale, x);
-    EXPECT_LT(std::fabs(after - before) * bed->hscale, 1.0);
+    const double after = ViewXToTime(right, bed->playTime, bed->view.hscale, x);
+    EXPECT_LT(std::fabs(after - before) * bed->view.hscale, 1.0);
     EXPECT_NEAR(bed->timePos.load(), bed->playTime - kStart - bed->timePage, 1e-9);
 }
 
@@ -472,7 +472,7 @@ TEST_F(MainWindow, CallsFromOtherThreadsArriveQueuedOnTheGuiThread)
     QApplication::processEvents();
     auto prompts = std::make_shared<ScriptedPrompts>();
     SetPrompts(prompts);
-    bed->hscale = 25;
+    bed->view.hscale = 25;
     bed->playTime = kStart;
     std::thread worker([this] {
         GetUiHooks().OnRecordingStarted(bed);
@@ -480,14 +480,14 @@ TEST_F(MainWindow, CallsFromOtherThreadsArriveQueuedOnTheGuiThread)
         GetUiHooks().OnEventMarker(bed);
     });
     worker.join();
-    EXPECT_EQ(bed->hscale, 25) << "nothing happens on the worker";
+    EXPECT_EQ(bed->view.hscale, 25) << "nothing happens on the worker";
     EXPECT_TRUE(prompts->messages.empty());
     QApplication::processEvents();
-    EXPECT_EQ(bed->hscale, 100);
+    EXPECT_EQ(bed->view.hscale, 100);
     EXPECT_NEAR(bed->playTime.load(), kNow, 60) << "the view moved to now";
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "Disk full");
-    EXPECT_EQ(static_cast<CMRWnd*>(main.get())->paneMode, 3) << "an event marker opens the events pane";
+    EXPECT_EQ(static_cast<CMRWnd*>(main.get())->paneMode, PaneMode::Events) << "an event marker opens the events pane";
     SetPrompts(nullptr);
     main.reset();
     SetUiHooks(nullptr);
@@ -516,8 +516,8 @@ TEST_F(MainWindow, EventMarkersSelectionBandAndHandles)
     events->AddRec(std::make_unique<STR>(kNow - 3, "Intubation"), true);
     events->AddRec(std::make_unique<STR>(0, "no time"), true);
     bed->fileFlag = true;
-    bed->selStart = kNow - 5;
-    bed->selEnd = kNow - 3.5;
+    bed->view.selStart = kNow - 5;
+    bed->view.selEnd = kNow - 3.5;
     const RECT A = wnd->trackArea, T = wnd->rulerRect, E = wnd->eventRowRect;
     wnd->mousePoint = POINT{400, E.top + 5};  // in the ruler, away from the event
     const Canvas& c = Frame();

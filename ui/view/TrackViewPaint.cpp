@@ -56,7 +56,6 @@ constexpr int kGridAlphaOther = 50;
 constexpr int kSelectionAlpha = 125;
 constexpr int kEventLineAlpha = 70;
 constexpr int kCursorLineAlpha = 100;
-constexpr double kReorderDelaySec = 0.5;
 constexpr int kStatusMargin = 10;
 constexpr float kNoValue = FLT_MAX;
 
@@ -140,7 +139,7 @@ void DrawGrid(Canvas& c, const RECT& A, const TRACK_ROW& r, int ncw, double scal
 
 void DrawDropMarker(const DISPLAY& bed, Canvas& c, const RECT& A, const std::vector<TRACK_ROW>& rows, POINT P)
 {
-    int y = A.top - static_cast<int>(bed.trackScrollPos) + 1;
+    int y = A.top - static_cast<int>(bed.view.trackScrollPos) + 1;
     for (const TRACK_ROW& r : rows)
         if (r.track && !r.track->selected && r.bottom - 2 <= P.y)
             y = r.bottom;
@@ -155,14 +154,14 @@ void DrawDropMarker(const DISPLAY& bed, Canvas& c, const RECT& A, const std::vec
 
 void DrawSelectionBand(const DISPLAY& bed, Canvas& c, const RECT& A, double scale, double viewEnd)
 {
-    const int ncw = bed.nameColumnWidth;
-    const int xs = ViewTimeToX(A.right, viewEnd, scale, bed.selStart);
-    if (bed.selStart == bed.selEnd) {
+    const int ncw = bed.view.nameColumnWidth;
+    const int xs = ViewTimeToX(A.right, viewEnd, scale, bed.view.selStart);
+    if (bed.view.selStart == bed.view.selEnd) {
         if (A.left + ncw < xs && xs < A.right)
             c.FillRect(xs, A.top, xs + 1, A.bottom, kWhite, kSelectionAlpha);
         return;
     }
-    const int xe = ViewTimeToX(A.right, viewEnd, scale, bed.selEnd);
+    const int xe = ViewTimeToX(A.right, viewEnd, scale, bed.view.selEnd);
     const int lo = std::max(std::min(xs, xe), A.left + ncw), hi = std::min(std::max(xs, xe), A.right);
     if (hi > lo)
         c.FillRect(lo, A.top, hi, A.bottom, kSelectionBand, kSelectionAlpha);
@@ -170,7 +169,7 @@ void DrawSelectionBand(const DISPLAY& bed, Canvas& c, const RECT& A, double scal
 
 void DrawEventRuler(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& E, POINT P, double scale, double viewEnd)
 {
-    const int ncw = bed.nameColumnWidth;
+    const int ncw = bed.view.nameColumnWidth;
     c.FillRect(E.left, E.top, E.left + ncw, E.bottom, kColumnFill, 255);
     c.TextOut(E.left + 5, E.top + 5, kWhite, "EVENTS");
     const RECT clip{E.left + ncw, E.top, E.right, A.bottom};
@@ -187,7 +186,7 @@ void DrawEventRuler(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& E, POINT
             const int x = ViewTimeToX(A.right, viewEnd, scale, rec->dt);
             const std::vector<POINT> shape{{x, E.top},          {x + 3, E.top + 5},    {x + 3, E.bottom - 6},
                                            {x, E.bottom - 1},   {x - 2, E.bottom - 5}, {x - 2, E.top + 4}};
-            if (rec == bed.activeEvent || PointInPolygon(shape, P.x, P.y))
+            if (rec == ActiveEvent(bed) || PointInPolygon(shape, P.x, P.y))
                 hovered = true;
             const int right = i + 1 < recs.size() ? ViewTimeToX(A.right, viewEnd, scale, recs[i + 1]->dt) : E.right;
             const int labelRight = std::min(right, clip.right);
@@ -337,7 +336,7 @@ void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
     // While a file loads its view is not placed yet: no ticks around time 0.
     if (bed.GetStartTime() == 0 || bed.loading)
         return;
-    const double scale = bed.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
+    const double scale = bed.view.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
     c.FillRect(T.left, T.top, T.right, T.bottom, kAxisFill, 255);
     const double m = TimeAxisStep(scale), w = m / 10;
     const QFont previous = c.SelectFont(Font16());
@@ -369,33 +368,33 @@ void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
 
 void DrawSelectionHandles(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, POINT P)
 {
-    const double scale = bed.hscale, viewEnd = bed.playTime.load();
-    const int ncw = bed.nameColumnWidth;
+    const double scale = bed.view.hscale, viewEnd = bed.playTime.load();
+    const int ncw = bed.view.nameColumnWidth;
     const double tp = ViewXToTime(A.right, viewEnd, scale, P.x);
-    double s = bed.selStart, e = bed.selEnd;
+    double s = bed.view.selStart, e = bed.view.selEnd;
     if (s == 0 && e == 0 && T.Contains(P.x, P.y) && P.x >= T.left + ncw)
         s = e = tp;
     const bool inAxis = T.Contains(P.x, P.y);
     if (s != 0) {
         const int x = ViewTimeToX(A.right, viewEnd, scale, s);
-        const bool hot = bed.draggingSelStart || (inAxis && x - 10 < P.x && P.x < x - 1);
+        const bool hot = bed.view.Dragging(DragMode::SelectionStart) || (inAxis && x - 10 < P.x && P.x < x - 1);
         FillPolygon(c, {{x, T.bottom}, {x, T.top + 2}, {x - 10, T.top + 2}, {x - 10, T.top + 18}}, hot ? kHandleHot : kHandle);
     }
     if (e != 0) {
         const int x = ViewTimeToX(A.right, viewEnd, scale, e);
-        const bool hot = bed.draggingSelEnd || (inAxis && x + 1 < P.x && P.x < x + 10);
+        const bool hot = bed.view.Dragging(DragMode::SelectionEnd) || (inAxis && x + 1 < P.x && P.x < x + 10);
         FillPolygon(c, {{x, T.bottom - 1}, {x, T.top + 2}, {x + 10, T.top + 2}, {x + 10, T.top + 18}}, hot ? kHandleHot : kHandle);
     }
-    s = bed.selStart;
-    e = bed.selEnd;
+    s = bed.view.selStart;
+    e = bed.view.selEnd;
     if (s == 0 || e == 0)
         return;
     double d = e - s;
     bool left = false;
-    if (bed.draggingSelStart) {
+    if (bed.view.Dragging(DragMode::SelectionStart)) {
         d = tp - e;
         left = e > tp;
-    } else if (bed.draggingSelEnd) {
+    } else if (bed.view.Dragging(DragMode::SelectionEnd)) {
         d = tp - s;
         left = s >= tp;
     }
@@ -416,8 +415,8 @@ void DrawSelectionHandles(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T,
 void PaintTrackView(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, const RECT& E, POINT P)
 {
     const QFont previous = c.SelectFont(Font14());
-    const double scale = bed.hscale, viewEnd = bed.playTime.load();
-    const int ncw = bed.nameColumnWidth;
+    const double scale = bed.view.hscale, viewEnd = bed.playTime.load();
+    const int ncw = bed.view.nameColumnWidth;
     const std::vector<TRACK_ROW> rows = bed.HitTestTracks(A.left, A.top, A.right);
 
     {
@@ -454,9 +453,9 @@ void PaintTrackView(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, const
         }
     }
 
-    if (bed.reordering && ClockNow() - bed.pressRef > kReorderDelaySec)
+    if (bed.view.Dragging(DragMode::Reorder) && ClockNow() - bed.view.pressRef > kReorderAfterSec)
         DrawDropMarker(bed, c, A, rows, P);
-    if (bed.fileFlag && bed.selStart != 0 && bed.selEnd != 0)
+    if (bed.fileFlag && bed.view.selStart != 0 && bed.view.selEnd != 0)
         DrawSelectionBand(bed, c, A, scale, viewEnd);
     DrawTimeAxis(bed, c, A, T);
     DrawEventRuler(bed, c, A, E, P, scale, viewEnd);
@@ -634,8 +633,8 @@ void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, P
         return;
     // The statistics come from the bed's statistics job; until they are
     // ready the box holds a placeholder and the next frames ask again.
-    const auto [from, to] = StatsRange(bed.selStart, bed.selEnd, bed.GetStartTime(), bed.GetEndTime());
-    const std::string stats = bed.statsJob.Request(t, from, to).value_or(kStatsPending);
+    const auto [from, to] = StatsRange(bed.view.selStart, bed.view.selEnd, bed.GetStartTime(), bed.GetEndTime());
+    const std::string stats = bed.view.statsJob.Request(t, from, to).value_or(kStatsPending);
     if (stats.empty())
         return;
     int width = 0, height = 0;
@@ -653,13 +652,13 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
 {
     if (bed.GetStartTime() == 0)
         return;
-    const double scale = bed.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
-    const int ncw = bed.nameColumnWidth;
+    const double scale = bed.view.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
+    const int ncw = bed.view.nameColumnWidth;
     const double tc = ViewXToTime(A.right, viewEnd, scale, P.x);
     if (tc == 0)
         return;
     const QFont previous = c.SelectFont(Mono14());
-    const RECT& O = bed.timeBarRect;
+    const RECT& O = bed.view.timeBarRect;
     if (O.Contains(P.x, P.y)) {
         const double t = ViewEndAtOverviewX(bed, A, P.x, scale);
         if (t != 0) {
@@ -676,7 +675,7 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
         const std::string clock = SubstrOrEmpty(FormatTime(tc - bias, 3, "-", ":", " "), 11, 8);
         const int n = static_cast<int>(clock.size());
         LabelBox(c, RECT{P.x + 1, T.top - 18, P.x + 8 + MonoCharWidth() * n, T.top}, kBoxFill, kBoxOutline, kBlack, clock);
-        if (P.y > T.bottom && !bed.loading && !bed.selecting && !bed.draggingSelStart && !bed.draggingSelEnd) {
+        if (P.y > T.bottom && !bed.loading && !bed.view.DraggingSelection()) {
             for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
                 if (!R.track)
                     continue;
