@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ void BM_EraseUndoHour(benchmark::State& state)
     DISPLAY bed(std::vector<std::string>{f.file});
     bed.WaitFileThreads();
     for (auto _ : state) {
-        bed.DoCommand(new CMD_ERASE_RANGE(&bed, bed.GetTrackOrder(), kT0 + 600.5, kT0 + 1800.5));
+        bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&bed, bed.GetTrackOrder(), kT0 + 600.5, kT0 + 1800.5));
         bed.Undo();
     }
 }

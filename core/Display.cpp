@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include "core/AppState.h"
 #include "core/Clock.h"
@@ -226,10 +227,7 @@ DISPLAY::~DISPLAY()
     }
     for (DEVICE* d : devices)
         delete d;
-    for (CMD* c : undoStack)
-        delete c;
-    undoStack.clear();
-    undoPos = 0;
+    undo_.Clear();
 }
 
 // ---- lists ----
@@ -612,25 +610,16 @@ void DISPLAY::SetFilePath(const std::string& path)
     filePath_ = path;
 }
 
-bool DISPLAY::DoCommand(CMD* cmd)
+bool DISPLAY::DoCommand(std::unique_ptr<CMD> cmd)
 {
     if (!cmd)
         return false;
     ++dataVersion;
-    const bool done = cmd->Do();
+    const bool done = undo_.Do(std::move(cmd));
     ++dataVersion;
-    if (!done) {
-        delete cmd;
-        return false;
-    }
-    modified.store(true);
-    while (undoStack.size() > undoPos) {
-        delete undoStack.back();
-        undoStack.pop_back();
-    }
-    undoStack.push_back(cmd);
-    undoPos = undoStack.size();
-    return true;
+    if (done)
+        modified.store(true);
+    return done;
 }
 
 bool DISPLAY::WaitStop(int ms)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -23,6 +24,7 @@
 #include "core/BedView.h"
 #include "core/GZ.h"
 #include "core/Rect.h"
+#include "core/UndoStack.h"
 
 class TRACK;
 class REC;
@@ -285,14 +287,22 @@ public:
     std::atomic<bool> saveFailed{false};
 
     // --- undo stack ---
-    bool DoCommand(CMD* cmd);
+    // The bed's one undo stack (core/UndoStack.h): the window, the harness
+    // and the tests all edit through these.
+    // Runs cmd and keeps it for undo; false (cmd deleted) when null or failed.
+    bool DoCommand(std::unique_ptr<CMD> cmd);
     // Walk the undo stack; false when there is nothing to undo or redo, or
     // when the command failed: a command that cannot be undone (redone) is
-    // deleted with every command after it, and the position stays.
+    // deleted with every command after it, and what was done before it
+    // stays done.
     bool Undo();
     bool Redo();
-    std::vector<CMD*> undoStack;
-    uint64_t undoPos = 0;
+    // Whether an Undo / Redo would find a command and could start now: false
+    // while an edit runs (the stack is then the edit thread's).
+    bool CanUndo() const;
+    bool CanRedo() const;
+    // The stack's size and position, read only (tests); not while editing.
+    const UndoStack& UndoHistory() const { return undo_; }
     // An undo or redo running on the bed's edit thread (the window's, so
     // that putting back a day of samples never holds up the window). While
     // set only that thread touches the undo stack, and no other edit or
@@ -378,13 +388,15 @@ private:
     void ReportNoFile();
     void PruneWaiting(double before);
     void JoinThread(std::thread& t);
-    // Deletes the commands of the undo stack from position p on.
-    void DropCommandsFrom(size_t p);
 
     mutable std::mutex nameMutex_;
     std::string name_;
     mutable std::mutex patientMutex_;
     std::string patientId_ = "UNSET";
+
+    // The bed's edits (DoCommand, Undo, Redo), walked by one thread at a
+    // time: the edit thread while `editing` is set.
+    UndoStack undo_;
 
     mutable std::mutex waitMutex_;
     std::condition_variable waitCond_;

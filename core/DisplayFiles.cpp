@@ -21,7 +21,6 @@
 
 #include "core/AppState.h"
 #include "core/Clock.h"
-#include "core/Cmd.h"
 #include "core/Display.h"
 #include "core/FileFormats.h"
 #include "core/GZ.h"
@@ -517,45 +516,36 @@ bool DISPLAY::SetStartTime(double x)
 
 bool DISPLAY::Undo()
 {
-    if (undoPos == 0 || undoPos > undoStack.size())
+    if (!undo_.CanUndo())
         return false;
-    const size_t p = undoPos - 1;
     ++dataVersion;
-    const bool done = undoStack[p]->Undo();
+    const bool done = undo_.Undo();
     ++dataVersion;
-    if (!done) {
-        DropCommandsFrom(p);
-        undoPos = std::min<uint64_t>(undoPos, undoStack.size());
-        return false;
-    }
-    undoPos = p;
-    modified.store(true);
-    return true;
+    if (done)
+        modified.store(true);
+    return done;
 }
 
 bool DISPLAY::Redo()
 {
-    const size_t p = undoPos;
-    if (p >= undoStack.size())
+    if (!undo_.CanRedo())
         return false;
     ++dataVersion;
-    const bool done = undoStack[p]->Do();
+    const bool done = undo_.Redo();
     ++dataVersion;
-    if (!done) {
-        DropCommandsFrom(p);
-        return false;
-    }
-    undoPos = p + 1;
-    modified.store(true);
-    return true;
+    if (done)
+        modified.store(true);
+    return done;
 }
 
-void DISPLAY::DropCommandsFrom(size_t p)
+bool DISPLAY::CanUndo() const
 {
-    while (undoStack.size() > p) {
-        delete undoStack.back();
-        undoStack.pop_back();
-    }
+    return !editing.load() && undo_.CanUndo();
+}
+
+bool DISPLAY::CanRedo() const
+{
+    return !editing.load() && undo_.CanRedo();
 }
 
 bool DISPLAY::StartEdit(bool (DISPLAY::*step)())

@@ -8,7 +8,6 @@
 
 #include "core/AppState.h"
 #include "core/Clock.h"
-#include "core/Cmd.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/RecFile.h"
@@ -198,10 +197,7 @@ void DISPLAY::NewCaseLocked()
     ++dataVersion;
     ++caseCount;  // the window lets go of an event of the old case
     fileFlag.store(false);
-    for (CMD* c : undoStack)
-        delete c;
-    undoStack.clear();
-    undoPos = 0;
+    undo_.Clear();
     std::vector<TRACK*> tracks;
     {
         std::unique_lock lock(trackLock_);

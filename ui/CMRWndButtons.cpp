@@ -146,9 +146,8 @@ void CMRWnd::UpdateButtons()
         toolButtons.Show(ID_PATIENT_ID, patientIdShown);
         // The undo stack belongs to the edit thread while it runs.
         if (!bed->editing) {
-            const uint64_t undoCount = bed->undoStack.size();
-            toolButtons.Show(ID_UNDO, undoCount != 0 && bed->undoPos > 0);
-            toolButtons.Show(ID_REDO, bed->undoPos < undoCount);
+            toolButtons.Show(ID_UNDO, bed->CanUndo());
+            toolButtons.Show(ID_REDO, bed->CanRedo());
         }
         toolButtons.Show(ID_SETTINGS, recorder);
         toolButtons.Show(ID_OPEN_FILE, true);

@@ -219,7 +219,7 @@ void CMRWnd::EraseOrCrop(bool crop)
         cmd = crop ? static_cast<CMD*>(new CMD_CROP_TRACK(bed, selected)) : new CMD_ERASE_TRACK(bed, selected);
         toFirst = true;
     }
-    bed->DoCommand(cmd);
+    bed->DoCommand(std::unique_ptr<CMD>(cmd));
     if (toFirst)
         OnGoFirst();
     RecalcLayout(true);
@@ -243,7 +243,7 @@ void CMRWnd::OnTimeShift(uint64_t)
     double newStart = bed->GetStartTime();
     if (!dialog(this, *bed, newStart) || !std::isfinite(newStart))
         return;
-    bed->DoCommand(new CMD_TIME_SHIFT(bed, newStart));
+    bed->DoCommand(std::make_unique<CMD_TIME_SHIFT>(bed, newStart));
     OnGoFirst();
     RecalcLayout(true);
     update();
@@ -257,7 +257,7 @@ void CMRWnd::OnUndo(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (bed->editing || bed->undoStack.empty() || bed->undoPos == 0 || bed->undoPos > bed->undoStack.size())
+    if (!bed->CanUndo())
         QApplication::beep();
     else
         bed->StartEdit(&DISPLAY::Undo);
@@ -270,7 +270,7 @@ void CMRWnd::OnRedo(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (bed->editing || bed->undoPos >= bed->undoStack.size())
+    if (!bed->CanRedo())
         QApplication::beep();
     else
         bed->StartEdit(&DISPLAY::Redo);
@@ -443,7 +443,7 @@ void CMRWnd::OnDeleteTrack(uint64_t)
     TRACK* track = TrackAt(*bed, trackArea, mousePoint.x, mousePoint.y);
     if (!track)
         return;
-    bed->DoCommand(new CMD_ERASE_TRACK(bed, {track}));
+    bed->DoCommand(std::make_unique<CMD_ERASE_TRACK>(bed, std::vector<TRACK*>{track}));
     UpdateHoverRow(mousePoint);
     RecalcLayout(true);
     update();

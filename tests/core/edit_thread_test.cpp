@@ -27,14 +27,14 @@ TEST(EditThread, UndoAndRedoRunOneAtATime)
         hr->AddRec(std::make_unique<NUM>(kT0 + i, float(i)), true);
     bed.AddTrack(hr);
     bed.SetTimeRange(kT0, kT0 + 9);
-    ASSERT_TRUE(bed.DoCommand(new CMD_ERASE_RANGE(&bed, {hr}, kT0 + 1.5, kT0 + 4.5)));
+    ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&bed, std::vector<TRACK*>{hr}, kT0 + 1.5, kT0 + 4.5)));
     ASSERT_EQ(Count(*hr), 7u);
     bed.modified = false;
 
     ASSERT_TRUE(bed.StartEdit(&DISPLAY::Undo));
     bed.WaitFileThreads();
     EXPECT_FALSE(bed.editing.load());
-    EXPECT_EQ(bed.undoPos, 0u);
+    EXPECT_EQ(bed.UndoHistory().Position(), 0u);
     EXPECT_EQ(Count(*hr), 10u);
     EXPECT_TRUE(bed.modified.load());
 
@@ -44,12 +44,12 @@ TEST(EditThread, UndoAndRedoRunOneAtATime)
     bed.editing = false;
     ASSERT_TRUE(bed.StartEdit(&DISPLAY::Redo));
     bed.WaitFileThreads();
-    EXPECT_EQ(bed.undoPos, 1u);
+    EXPECT_EQ(bed.UndoHistory().Position(), 1u);
     EXPECT_EQ(Count(*hr), 7u);
     // Nothing left to redo: the thread runs and changes nothing.
     ASSERT_TRUE(bed.StartEdit(&DISPLAY::Redo));
     bed.WaitFileThreads();
-    EXPECT_EQ(bed.undoPos, 1u);
+    EXPECT_EQ(bed.UndoHistory().Position(), 1u);
 }
 
 // A command that cannot be undone is dropped with every command after it.
@@ -61,9 +61,9 @@ TEST(EditThread, AFailingCommandTakesTheLaterOnesAlong)
         bool Undo() override { return false; }
     };
     DISPLAY bed;
-    ASSERT_TRUE(bed.DoCommand(new Refusing(&bed)));
-    ASSERT_TRUE(bed.DoCommand(new Refusing(&bed)));
+    ASSERT_TRUE(bed.DoCommand(std::make_unique<Refusing>(&bed)));
+    ASSERT_TRUE(bed.DoCommand(std::make_unique<Refusing>(&bed)));
     EXPECT_FALSE(bed.Undo());
-    EXPECT_EQ(bed.undoStack.size(), 1u);
-    EXPECT_EQ(bed.undoPos, 1u);
+    EXPECT_EQ(bed.UndoHistory().Size(), 1u);
+    EXPECT_EQ(bed.UndoHistory().Position(), 1u);
 }

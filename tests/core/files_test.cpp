@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/Cmd.h"
 #include "core/Config.h"
@@ -276,7 +278,7 @@ TEST_F(FilesTest, EraseInsideAWaveRecordUndoRedo)
     TRACK* ecg = Find(*bed, "ECG");
 
     // Samples at +0.3 .. +0.6 leave; the first record is split around the hole.
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), {ecg}, kT0 + 0.25, kT0 + 0.65)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{ecg}, kT0 + 0.25, kT0 + 0.65)));
     auto erased = TrackValues(*bed, "ECG");
     ASSERT_EQ(erased.size(), 3u);
     EXPECT_EQ(erased[0].samples, (std::vector<float>{0, 1, 2}));
@@ -316,11 +318,11 @@ TEST_F(FilesTest, EraseFromAWaveRecordsStartTakesIt)
     TRACK* ecg = Find(*bed, "ECG");
     TRACK* hr = Find(*bed, "HR");
     // The second record is kT0 + 1 .. kT0 + 2; the number at kT0 + 0.5 stays.
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), {ecg, hr}, kT0 + 1, kT0 + 2.5)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{ecg, hr}, kT0 + 1, kT0 + 2.5)));
     std::vector<float> head{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(AllSamples(*bed, "ECG"), head);
     EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u);
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), {hr}, kT0 + 0.5, kT0 + 0.9)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{hr}, kT0 + 0.5, kT0 + 0.9)));
     EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u) << "a number exactly at the start stays";
     ASSERT_TRUE(bed->Undo());
     ASSERT_TRUE(bed->Undo());
@@ -367,9 +369,12 @@ TEST_F(FilesTest, RedoOfACutRepeatsTheFirstRun)
                 std::swap(a, b);
         }
         const bool crop = k % 2 == 0;
-        CMD* cmd = crop ? static_cast<CMD*>(new CMD_CROP_RANGE(bed.get(), {ecg}, a, b))
-                        : new CMD_ERASE_RANGE(bed.get(), {ecg}, a, b);
-        ASSERT_TRUE(bed->DoCommand(cmd));
+        std::unique_ptr<CMD> cmd;
+        if (crop)
+            cmd = std::make_unique<CMD_CROP_RANGE>(bed.get(), std::vector<TRACK*>{ecg}, a, b);
+        else
+            cmd = std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{ecg}, a, b);
+        ASSERT_TRUE(bed->DoCommand(std::move(cmd)));
         const auto first = state();
         ASSERT_TRUE(bed->Undo());
         ASSERT_TRUE(bed->Redo());
@@ -455,7 +460,7 @@ TEST_F(FilesTest, CropSetsTheRangeAndUndoRestoresIt)
     auto bed = Open({Recording("a.medra", kT0)});
     const auto samples = AllSamples(*bed, "ECG");
     auto order = bed->GetTrackOrder();
-    ASSERT_TRUE(bed->DoCommand(new CMD_CROP_RANGE(bed.get(), order, kT0 + 0.45, kT0 + 1.25)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_CROP_RANGE>(bed.get(), order, kT0 + 0.45, kT0 + 1.25)));
     EXPECT_EQ(AllSamples(*bed, "ECG"), (std::vector<float>{5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u);
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.45);
@@ -467,7 +472,7 @@ TEST_F(FilesTest, CropSetsTheRangeAndUndoRestoresIt)
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 2);
 
     // Crop to a range wider than the data gives exactly that range.
-    ASSERT_TRUE(bed->DoCommand(new CMD_CROP_RANGE(bed.get(), order, kT0 - 10, kT0 + 10)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_CROP_RANGE>(bed.get(), order, kT0 - 10, kT0 + 10)));
     EXPECT_EQ(AllSamples(*bed, "ECG"), samples);
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 - 10);
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 10);
@@ -477,13 +482,13 @@ TEST_F(FilesTest, EraseAtTheEdgesMovesTheRange)
 {
     auto bed = Open({Recording("a.medra", kT0)});
     auto order = bed->GetTrackOrder();
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), order, kT0 - 1, kT0 + 0.55)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), order, kT0 - 1, kT0 + 0.55)));
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.55);
     EXPECT_NEAR(bed->timeTotal.load(), 2 - 0.55, 1e-6);
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), order, kT0 + 1.55, kT0 + 5)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), order, kT0 + 1.55, kT0 + 5)));
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 1.55);
     // The whole span: the range is what is left (the event, not listed).
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), order, kT0 - 5, kT0 + 5)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), order, kT0 - 5, kT0 + 5)));
     EXPECT_TRUE(AllSamples(*bed, "ECG").empty());
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.7);
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 0.7);
@@ -500,22 +505,22 @@ TEST_F(FilesTest, TimeShiftAndTheRedoTail)
 {
     auto bed = Open({Recording("a.medra", kT0)});
     const double newStart = kT0 + 86400 + 0.25;
-    ASSERT_TRUE(bed->DoCommand(new CMD_TIME_SHIFT(bed.get(), newStart)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_TIME_SHIFT>(bed.get(), newStart)));
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), newStart);
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), newStart + 2);
     EXPECT_EQ(Times(*bed, "ECG"), (std::vector<double>{newStart, newStart + 1}));
     EXPECT_DOUBLE_EQ(Times(*bed, "EVENT")[0], newStart + 0.7);
     EXPECT_EQ(hooks->eventsMoved, 1);
     // To the current start: nothing moves, but it is on the stack.
-    ASSERT_TRUE(bed->DoCommand(new CMD_TIME_SHIFT(bed.get(), newStart)));
-    EXPECT_EQ(bed->undoStack.size(), 2u);
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_TIME_SHIFT>(bed.get(), newStart)));
+    EXPECT_EQ(bed->UndoHistory().Size(), 2u);
     ASSERT_TRUE(bed->Undo() && bed->Undo());
     EXPECT_EQ(Times(*bed, "ECG"), (std::vector<double>{kT0, kT0 + 1}));
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0);
     // A new command after two undos drops them: no redo any more.
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_TRACK(bed.get(), {Find(*bed, "HR")})));
-    EXPECT_EQ(bed->undoStack.size(), 1u);
-    EXPECT_EQ(bed->undoPos, 1u);
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_TRACK>(bed.get(), std::vector<TRACK*>{Find(*bed, "HR")})));
+    EXPECT_EQ(bed->UndoHistory().Size(), 1u);
+    EXPECT_EQ(bed->UndoHistory().Position(), 1u);
     EXPECT_FALSE(bed->Redo());
     EXPECT_FALSE(bed->DoCommand(nullptr));
 }
@@ -524,11 +529,11 @@ TEST_F(FilesTest, TrackCommandsHideAndShowAgain)
 {
     auto bed = Open({Recording("a.medra", kT0)});
     TRACK* ecg = Find(*bed, "ECG");
-    ASSERT_TRUE(bed->DoCommand(new CMD_CROP_TRACK(bed.get(), {ecg})));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_CROP_TRACK>(bed.get(), std::vector<TRACK*>{ecg})));
     EXPECT_EQ(OrderNames(*bed), std::vector<std::string>{"ECG"});
     ASSERT_TRUE(bed->Undo());
     EXPECT_EQ(OrderNames(*bed), (std::vector<std::string>{"ECG", "HR"}));
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_TRACK(bed.get(), {ecg})));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_TRACK>(bed.get(), std::vector<TRACK*>{ecg})));
     EXPECT_EQ(OrderNames(*bed), std::vector<std::string>{"HR"});
     EXPECT_EQ(TrackValues(*bed, "ECG").size(), 2u);  // the data stays
     ASSERT_TRUE(bed->Undo());
@@ -574,7 +579,7 @@ TEST_F(FilesTest, SaveWholeAndRangeThenReload)
     EXPECT_TRUE(TrackValues(*range, "EVENT").empty());
 
     // Hidden tracks are not saved.
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_TRACK(bed.get(), {Find(*bed, "HR")})));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_TRACK>(bed.get(), std::vector<TRACK*>{Find(*bed, "HR")})));
     std::string shown = dir.file("shown.medra");
     ASSERT_TRUE(bed->SaveRange(shown, 0, 0));
     bed->WaitFileThreads();

@@ -1,6 +1,7 @@
 // The subcommands over the viewer's file functions: dump and edit.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/Cmd.h"
@@ -156,11 +157,11 @@ int RunEdit(const std::vector<std::string>& args)
         i += 1 + want;
         bool ok = true;
         if (op == "crop")
-            ok = bed->DoCommand(new CMD_CROP_RANGE(bed.get(), bed->GetTrackOrder(), v[0], v[1]));
+            ok = bed->DoCommand(std::make_unique<CMD_CROP_RANGE>(bed.get(), bed->GetTrackOrder(), v[0], v[1]));
         else if (op == "erase")
-            ok = bed->DoCommand(new CMD_ERASE_RANGE(bed.get(), bed->GetTrackOrder(), v[0], v[1]));
+            ok = bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), bed->GetTrackOrder(), v[0], v[1]));
         else if (op == "shift")
-            ok = bed->DoCommand(new CMD_TIME_SHIFT(bed.get(), v[0]));
+            ok = bed->DoCommand(std::make_unique<CMD_TIME_SHIFT>(bed.get(), v[0]));
         else if (op == "undo")
             ok = bed->Undo();
         else if (op == "redo")

@@ -261,16 +261,16 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     file->view.selEnd = t2;
     wnd->OnCommand(ID_DELETE);
     EXPECT_TRUE(file->modified.load());
-    EXPECT_EQ(file->undoStack.size(), 1u);
+    EXPECT_EQ(file->UndoHistory().Size(), 1u);
     wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();  // undo and redo run on the bed's edit thread
-    EXPECT_EQ(file->undoPos, 0u);
+    EXPECT_EQ(file->UndoHistory().Position(), 0u);
     wnd->OnCommand(ID_REDO);
     file->WaitFileThreads();
-    EXPECT_EQ(file->undoPos, 1u);
+    EXPECT_EQ(file->UndoHistory().Position(), 1u);
     wnd->OnCommand(ID_REDO);  // nothing left: a beep
     file->WaitFileThreads();
-    EXPECT_EQ(file->undoPos, 1u);
+    EXPECT_EQ(file->UndoHistory().Position(), 1u);
 
     prompts->answers.push_back(IDYES);  // Overwrite the previous file?
     wnd->OnCommand(ID_SAVE_FILE);
@@ -291,7 +291,7 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     // No selection at all: nothing happens and nothing is pushed.
     wnd->OnCommand(ID_CROP);
     wnd->OnCommand(ID_DELETE);
-    EXPECT_TRUE(file->undoStack.empty());
+    EXPECT_EQ(file->UndoHistory().Size(), 0u);
     EXPECT_FALSE(file->modified.load());
 
     GetMainDialogs().timeShift = [](QWidget*, const DISPLAY& b, double& t) {
@@ -303,7 +303,7 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     file->view.selStart = kStart + 3600 + 5;
     file->view.selEnd = kStart + 3600 + 15;
     wnd->OnCommand(ID_CROP);
-    EXPECT_EQ(file->undoStack.size(), 2u);
+    EXPECT_EQ(file->UndoHistory().Size(), 2u);
     wnd->OnUndo();
     file->WaitFileThreads();
     wnd->OnUndo();
@@ -787,14 +787,14 @@ TEST_F(Commands, UndoRunsBesideTheWindow)
 {
     DISPLAY* file = OpenWithErasedRange();
     ASSERT_TRUE(file);
-    ASSERT_EQ(file->undoStack.size(), 1u);
+    ASSERT_EQ(file->UndoHistory().Size(), 1u);
     const uint64_t version = file->dataVersion.load();
 
     // While an edit runs nothing else edits, saves or closes the bed.
     file->editing = true;
     for (uint64_t id : {ID_DELETE, ID_CROP, ID_UNDO, ID_REDO, ID_SAVE_FILE, ID_SAVE_AS, ID_CLOSE_CURRENT_TAB})
         EXPECT_TRUE(wnd->OnCommand(id)) << id;
-    EXPECT_EQ(file->undoPos, 1u);
+    EXPECT_EQ(file->UndoHistory().Position(), 1u);
     EXPECT_EQ(App().CurrentBed(), file) << "the tab stays";
     EXPECT_TRUE(prompts->messages.empty()) << "nothing was asked";
     wnd->Render();  // the frame does not read the undo stack meanwhile
@@ -803,7 +803,7 @@ TEST_F(Commands, UndoRunsBesideTheWindow)
     wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();
     EXPECT_FALSE(file->editing.load());
-    EXPECT_EQ(file->undoPos, 0u);
+    EXPECT_EQ(file->UndoHistory().Position(), 0u);
     EXPECT_NE(file->dataVersion.load(), version) << "the statistics box is stale";
     wnd->Render();
     EXPECT_FALSE(wnd->toolButtons.Find(ID_UNDO)->visible);

@@ -230,7 +230,7 @@ TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
     EXPECT_EQ(bed->view.statsJob.Request(*ecg, bed->GetStartTime(), bed->GetEndTime()),
               TrackStatsText(*ecg, bed->GetStartTime(), bed->GetEndTime()));
 
-    ASSERT_TRUE(bed->DoCommand(new CMD_ERASE_RANGE(bed, {ecg}, kStart + 10, kStart + 20)));
+    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed, std::vector<TRACK*>{ecg}, kStart + 10, kStart + 20)));
     EXPECT_EQ(boxPixels(Frame()), pending) << "the old numbers are gone after the edit";
     ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
     EXPECT_GT(boxPixels(Frame()), 3 * pending) << "the statistics of what is left";
