@@ -13,10 +13,12 @@
 #include "core/UiHooks.h"
 #include "devices/Bridge.h"
 #include "devices/DeviceCatalogue.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -32,12 +34,6 @@ std::string ReadWholeFile(const std::string& path, bool& ok)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::string FolderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 void JoinIfRunning(std::thread& t)
@@ -277,7 +273,7 @@ void MRApp::CheckRecordingFolder()
         DISPLAY::SetRecordingFolderFallback(std::string(), std::string());
         return;
     }
-    const std::string desktop = GetDesktopPath();
+    const std::string desktop = DesktopFolder();
     DISPLAY::SetRecordingFolderFallback(configured, desktop);
     if (!configured.empty())
         AddLog("The recording folder " + configured + " cannot be written; recording to " + desktop + " for now");
@@ -354,7 +350,8 @@ void MRApp::Restart()
 
 std::string MRApp::ProfilePath() const
 {
-    const std::string folder = configPath_.empty() ? GetConfigFolder() : FolderOf(configPath_);
+    const std::string folder = configPath_.empty() ? GetConfigFolder()
+                                                   : std::filesystem::path(configPath_).parent_path().string();
     return folder.empty() ? std::string() : folder + "/profile.ini";
 }
 
