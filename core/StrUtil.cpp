@@ -288,6 +288,12 @@ std::string GetDirName(const std::string& path)
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
+std::string GetBaseName(const std::string& path)
+{
+    const size_t pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
 std::string GetFileExt(const std::string& path)
 {
     const size_t pos = path.rfind('.');

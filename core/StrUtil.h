@@ -69,6 +69,8 @@ std::vector<std::string> SplitByString(const std::string& text, std::string_view
 int FindLastSlash(const std::string& path);
 // The path up to and including its last '/' or '\\'; empty when there is none.
 std::string GetDirName(const std::string& path);
+// The path after its last '/' or '\\' (the whole path when there is none).
+std::string GetBaseName(const std::string& path);
 // Lower-case text after the last '.' of the whole path (it does not stop at
 // separators); empty when there is no '.'.
 std::string GetFileExt(const std::string& path);
