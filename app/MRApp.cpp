@@ -10,6 +10,7 @@
 #include "core/Display.h"
 #include "core/Encoding.h"
 #include "core/Log.h"
+#include "core/StrUtil.h"
 #include "core/UiHooks.h"
 #include "devices/Bridge.h"
 #include "devices/DeviceCatalogue.h"
@@ -19,22 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
-
-std::string ReadWholeFile(const std::string& path, bool& ok)
-{
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok)
-        return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void JoinIfRunning(std::thread& t)
 {
@@ -185,7 +173,7 @@ std::vector<DISPLAY*> MRApp::LoadConfig()
     if (recorder_) {
         parsed.global = DefaultGlobalConfig();
         bool ok = false;
-        std::string text = configPath_.empty() ? std::string() : Utf8ToAnsi(ReadWholeFile(configPath_, ok));
+        std::string text = configPath_.empty() ? std::string() : Utf8ToAnsi(ReadFileToString(configPath_, &ok));
         if (ok) {
             {
                 std::lock_guard lock(confMutex_);

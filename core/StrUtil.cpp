@@ -310,9 +310,11 @@ std::string GetExeDir()
     return GetDirName(buf);
 }
 
-std::string ReadFileToString(const std::string& path)
+std::string ReadFileToString(const std::string& path, bool* opened)
 {
     std::ifstream in(path, std::ios::binary);
+    if (opened)
+        *opened = static_cast<bool>(in);
     if (!in)
         return {};
     std::string out;

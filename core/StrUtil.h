@@ -76,8 +76,9 @@ std::string GetBaseName(const std::string& path);
 std::string GetFileExt(const std::string& path);
 // The program file's folder with a trailing '/'.
 std::string GetExeDir();
-// The whole file, byte for byte; empty when it cannot be opened.
-std::string ReadFileToString(const std::string& path);
+// The whole file, byte for byte; empty when it cannot be opened. *opened
+// (when given) tells a missing or unreadable file from an empty one.
+std::string ReadFileToString(const std::string& path, bool* opened = nullptr);
 
 // Text for a JSON string literal: \t \n \r \" \\ as two characters, every other
 // control character below 0x20 as \u00XX, so the output is always valid JSON.

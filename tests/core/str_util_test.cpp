@@ -172,6 +172,11 @@ TEST(StrUtil, ReadFileToStringIsByteForByte)
     EXPECT_EQ(ReadFileToString(dir.file("missing")), "");
     medra::test::WriteFile(dir.file("empty"), "");
     EXPECT_EQ(ReadFileToString(dir.file("empty")), "");
+    bool opened = false;
+    EXPECT_EQ(ReadFileToString(dir.file("empty"), &opened), "");
+    EXPECT_TRUE(opened) << "an empty file is there";
+    ReadFileToString(dir.file("missing"), &opened);
+    EXPECT_FALSE(opened);
 }
 
 // JsonEscape's output must be a valid JSON string whatever the bytes.
