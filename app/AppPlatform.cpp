@@ -3,7 +3,6 @@
 #include "platform/FileAccess.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,22 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <string_view>
 
 extern char** environ;
 
 namespace {
-
-std::string HomeFolder()
-{
-    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-        return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return {};
-}
 
 std::atomic<int> terminationWriteFd{-1};
 std::atomic<int> lastSignal{0};
@@ -47,33 +36,6 @@ void OnTerminationSignal(int sig)
 }
 
 }  // namespace
-
-std::string GetDesktopPath()
-{
-    const std::string home = HomeFolder();
-    std::string configHome;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        configHome = xdg;
-    else if (!home.empty())
-        configHome = home + "/.config";
-    if (!configHome.empty()) {
-        std::ifstream in(configHome + "/user-dirs.dirs");
-        std::string line;
-        while (std::getline(in, line)) {
-            const std::string key = "XDG_DESKTOP_DIR=";
-            if (line.compare(0, key.size(), key) != 0)
-                continue;
-            std::string value = line.substr(key.size());
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            if (value.compare(0, 5, "$HOME") == 0)
-                value = home + value.substr(5);
-            if (!value.empty() && value[0] == '/')
-                return value;
-        }
-    }
-    return home.empty() ? std::string() : home + "/Desktop";
-}
 
 bool CanWriteFolder(const std::string& folder)
 {

@@ -1,13 +1,9 @@
-// Operating-system services of the application object: the desktop folder,
-// the write test of the recording folder, the UTC offset, restarting the
+// Operating-system services of the application object: the write test of
+// the recording folder (the user's folders are in platform/Folders.h), the UTC offset, restarting the
 // program and ending it in order on SIGTERM, SIGINT and SIGHUP.
 #pragma once
 #include <string>
 #include <vector>
-
-// The user's desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else
-// ~/Desktop); not created.
-std::string GetDesktopPath();
 
 // Whether the current user may create files in the folder (access test plus
 // a real probe file); an empty or missing folder fails.

@@ -3,9 +3,12 @@
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
+#include "core/StrUtil.h"
+#include "platform/AtomicFile.h"
+#include "platform/Fd.h"
+#include "platform/Folders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,14 +57,7 @@ std::mutex configFileMutex;
 
 }  // namespace
 
-std::string TrimConfigText(std::string_view text)
-{
-    size_t b = text.find_first_not_of(kTrimChars);
-    if (b == std::string_view::npos)
-        return {};
-    size_t e = text.find_last_not_of(kTrimChars);
-    return std::string(text.substr(b, e - b + 1));
-}
+std::string TrimConfigText(std::string_view text) { return Trim(std::string(text), kTrimChars); }
 
 const ConfigMap& PresetOR()
 {
@@ -307,15 +303,12 @@ std::string MakeRandomCode()
     if (got < kCodeLength) {
         // getrandom exists on every supported kernel; this path only guards
         // against an exotic failure and still draws from the kernel's pool.
-        int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            while (got < kCodeLength) {
-                ssize_t n = read(fd, bytes + got, kCodeLength - got);
-                if (n <= 0)
-                    break;
-                got += static_cast<size_t>(n);
-            }
-            close(fd);
+        const UniqueFd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+        while (fd.Valid() && got < kCodeLength) {
+            ssize_t n = read(fd.Get(), bytes + got, kCodeLength - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
         }
     }
     std::string code;
@@ -327,24 +320,9 @@ std::string MakeRandomCode()
 
 std::string GetConfigFolder()
 {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        std::string home;
-        if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-            home = h;
-        else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-            home = pw->pw_dir;
-        if (home.empty())
-            return {};
-        while (home.size() > 1 && home.back() == '/')
-            home.pop_back();
-        MkdirIfMissing(home + "/.config");
-        base = home + "/.config";
-    }
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
+    const std::string base = ConfigHomeFolder();
+    if (base.empty())
+        return {};
     MkdirIfMissing(base);
     std::string folder = base + "/MedraRecorder";
     MkdirIfMissing(folder);
@@ -357,27 +335,19 @@ std::string GetConfigPath()
     return folder.empty() ? std::string() : folder + "/mr.conf";
 }
 
-bool WriteConfigFile(const std::string& path, const std::string& text)
+bool WriteConfigFile(const std::string& path, const std::string& text, std::string* error)
 {
-    if (path.empty())
-        return false;
-    std::lock_guard lock(configFileMutex);
-    const std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
+    std::string reason;
+    bool ok = !path.empty();
+    if (!ok) {
+        reason = "No file name given";
+    } else {
+        std::lock_guard lock(configFileMutex);
+        // Owner-only when new: the file names the servers and the MR code.
+        AtomicFile file(path, 0600);
+        ok = file.Open(reason) && file.Write(text.data(), text.size(), reason) && file.Commit(reason);
     }
-    bool ok = done == text.size() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok)
-        return false;
-    return rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok && error)
+        *error = reason;
+    return ok;
 }

@@ -64,16 +64,18 @@ bool IsWritableSectionName(const std::string& section);
 // operating system's random source.
 std::string MakeRandomCode();
 
-// $XDG_CONFIG_HOME/MedraRecorder (default ~/.config/MedraRecorder), created
-// when missing; empty when no home folder is known.
+// MedraRecorder in the configuration folder (ConfigHomeFolder(),
+// platform/Folders.h), created when missing; empty when no home folder is
+// known.
 std::string GetConfigFolder();
 // GetConfigFolder() + "/mr.conf", or empty.
 std::string GetConfigPath();
 
-// Writes the text to path + ".tmp", flushes it and renames it over path.
-// Writers from every thread are serialised by one mutex. On failure the old
-// file stays untouched.
-bool WriteConfigFile(const std::string& path, const std::string& text);
+// Replaces the file with the text as one unit (platform/AtomicFile; a new
+// file is readable by its owner only). Writers from every thread are
+// serialised by one mutex. On failure the old file stays untouched and the
+// reason goes to *error when given.
+bool WriteConfigFile(const std::string& path, const std::string& text, std::string* error = nullptr);
 
 // Trims carriage returns, blanks, tabs, vertical tabs and NULs at both ends.
 std::string TrimConfigText(std::string_view text);

@@ -1,8 +1,10 @@
 // Recorder mode: only one recorder runs per user session. The process that
-// holds an exclusive lock on the lock file in $XDG_RUNTIME_DIR (else the
-// temporary folder) is the recorder.
+// holds an exclusive lock on the lock file in the runtime folder
+// (RuntimeFolder(), platform/Folders.h) is the recorder.
 #pragma once
 #include <string>
+
+#include "platform/Fd.h"
 
 class InstanceLock {
 public:
@@ -15,11 +17,11 @@ public:
     // the lock file cannot be opened.
     bool Acquire();
     void Release();
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return fd_.Valid(); }
 
     // The lock file's path.
     static std::string LockPath();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };

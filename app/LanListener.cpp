@@ -2,11 +2,11 @@
 
 #include "core/WaitFlag.h"
 #include "core/Log.h"
+#include "platform/Fd.h"
 #include "platform/Net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,22 +28,6 @@ constexpr int kPauseAfterErrorMs = 1000;
 // Names are never forgotten; a LAN flooded with invented names must not grow
 // the map without bound.
 constexpr size_t kMaxLanNames = 256;
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -116,19 +100,19 @@ void LanListener::Run(WaitFlag& stop, const std::function<bool()>& bridgeInUse, 
 
 void LanListener::Listen(WaitFlag& stop, const std::string& prefix, uint16_t port)
 {
-    Socket sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.fd() < 0)
+    UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.Get() < 0)
         return;
     int one = 1;
-    setsockopt(sock.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     timeval tv{kSocketTimeoutMs / 1000, (kSocketTimeoutMs % 1000) * 1000};
-    setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    setsockopt(sock.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(sock.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(sock.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (bind(sock.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         if (!bindErrorLogged_)
             AddLog("medra net: UDP port " + std::to_string(port) + " cannot be listened on: " + std::strerror(errno));
         bindErrorLogged_ = true;
@@ -137,7 +121,7 @@ void LanListener::Listen(WaitFlag& stop, const std::string& prefix, uint16_t por
     bindErrorLogged_ = false;
     sockaddr_in bound{};
     socklen_t boundLen = sizeof bound;
-    if (getsockname(sock.fd(), reinterpret_cast<sockaddr*>(&bound), &boundLen) == 0)
+    if (getsockname(sock.Get(), reinterpret_cast<sockaddr*>(&bound), &boundLen) == 0)
         boundPort_ = ntohs(bound.sin_port);
 
     std::string buffer(kMaxDatagramBytes, '\0');
@@ -149,10 +133,7 @@ void LanListener::Listen(WaitFlag& stop, const std::string& prefix, uint16_t por
         while (waited < kReadableWaitMs) {
             if (stop.IsSet())
                 return;
-            pollfd pfd{sock.fd(), POLLIN, 0};
-            ready = poll(&pfd, 1, kPollSliceMs);
-            if (ready < 0 && errno == EINTR)
-                ready = 0;
+            ready = WaitReadable(sock.Get(), kPollSliceMs);
             if (ready != 0)
                 break;
             waited += kPollSliceMs;
@@ -165,7 +146,7 @@ void LanListener::Listen(WaitFlag& stop, const std::string& prefix, uint16_t por
             return;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        ssize_t n = recvfrom(sock.fd(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        ssize_t n = recvfrom(sock.Get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) {
             if (stop.Wait(kPauseAfterErrorMs))
                 return;

@@ -10,35 +10,19 @@
 #include "core/Display.h"
 #include "core/Encoding.h"
 #include "core/Log.h"
+#include "core/StrUtil.h"
 #include "core/UiHooks.h"
 #include "devices/Bridge.h"
 #include "devices/DeviceCatalogue.h"
+#include "platform/Folders.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
-
-std::string ReadWholeFile(const std::string& path, bool& ok)
-{
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok)
-        return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string FolderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 void JoinIfRunning(std::thread& t)
 {
@@ -189,7 +173,7 @@ std::vector<DISPLAY*> MRApp::LoadConfig()
     if (recorder_) {
         parsed.global = DefaultGlobalConfig();
         bool ok = false;
-        std::string text = configPath_.empty() ? std::string() : Utf8ToAnsi(ReadWholeFile(configPath_, ok));
+        std::string text = configPath_.empty() ? std::string() : Utf8ToAnsi(ReadFileToString(configPath_, &ok));
         if (ok) {
             {
                 std::lock_guard lock(confMutex_);
@@ -277,7 +261,7 @@ void MRApp::CheckRecordingFolder()
         DISPLAY::SetRecordingFolderFallback(std::string(), std::string());
         return;
     }
-    const std::string desktop = GetDesktopPath();
+    const std::string desktop = DesktopFolder();
     DISPLAY::SetRecordingFolderFallback(configured, desktop);
     if (!configured.empty())
         AddLog("The recording folder " + configured + " cannot be written; recording to " + desktop + " for now");
@@ -354,7 +338,8 @@ void MRApp::Restart()
 
 std::string MRApp::ProfilePath() const
 {
-    const std::string folder = configPath_.empty() ? GetConfigFolder() : FolderOf(configPath_);
+    const std::string folder = configPath_.empty() ? GetConfigFolder()
+                                                   : std::filesystem::path(configPath_).parent_path().string();
     return folder.empty() ? std::string() : folder + "/profile.ini";
 }
 

@@ -113,7 +113,6 @@ public:
     // --- small services ---
     uint32_t GetRandom();
     static std::string GetVersionString();
-    double StartTime() const { return startTime_; }
     double UtcOffset() const { return utcOffset_; }
     const std::vector<std::string>& RecentFiles() const { return recentFiles_; }
     std::vector<std::string>& RecentFiles() { return recentFiles_; }

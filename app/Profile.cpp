@@ -2,9 +2,8 @@
 
 #include "app/ConfigFile.h"
 #include "core/Config.h"
+#include "core/StrUtil.h"
 
-#include <fstream>
-#include <sstream>
 
 ProfileMap ParseProfileText(std::string_view text)
 {
@@ -51,12 +50,9 @@ ProfileMap ReadProfile(const std::string& path)
 {
     if (path.empty())
         return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ParseProfileText(ss.str());
+    bool opened = false;
+    const std::string text = ReadFileToString(path, &opened);
+    return opened ? ParseProfileText(text) : ProfileMap();
 }
 
 bool WriteProfile(const std::string& path, const ProfileMap& profile)

@@ -628,8 +628,3 @@ bool DISPLAY::WaitStop(int ms)
     return waitCond_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return stopFlag_.load(); });
 }
 
-void DISPLAY::WakeThreads()
-{
-    std::lock_guard lock(waitMutex_);
-    waitCond_.notify_all();
-}

@@ -25,6 +25,7 @@
 #include "core/GZ.h"
 #include "core/Rect.h"
 #include "core/UndoStack.h"
+#include "platform/Fd.h"
 
 class TRACK;
 class REC;
@@ -114,7 +115,6 @@ public:
     static constexpr double kDefaultPresenceWindowSec = 300.0;
     static constexpr int kRecordingPassMs = 1000;
     static constexpr int kWatchdogPassMs = 3000;
-    static constexpr uint32_t kMaxPacketLength = 1048576;
     // Time between two watchdog visits (milliseconds). Tests lengthen it to
     // show which visits do not wait for it.
     static inline std::atomic<int> watchdogPassMs{kWatchdogPassMs};
@@ -155,8 +155,9 @@ public:
     std::vector<TRACK*> GetSelectedTracks() const;
     void SelectTrack(TRACK* track);
     std::shared_lock<std::shared_mutex> LockTrackList() const { return std::shared_lock(trackLock_); }
+    // The device lock shared, for a driver that walks its bed's devices (the
+    // GE parameter blocks set a channel of the bed's analog-input device).
     std::shared_lock<std::shared_mutex> LockDeviceList() const { return std::shared_lock(deviceLock_); }
-    std::shared_lock<std::shared_mutex> LockFilterList() const { return std::shared_lock(filterLock_); }
     // The shared track lock, then each track's own lock shared, in track-list order.
     struct TracksSharedHold {
         std::shared_lock<std::shared_mutex> list;
@@ -173,7 +174,6 @@ public:
     // The tracks' owning list, for readers that already hold LockTrackList().
     const std::vector<TRACK*>& TrackListLocked() const { return trackList_; }
     const std::vector<TRACK*>& TrackOrderLocked() const { return trackOrder_; }
-    const std::vector<DEVICE*>& DevicesLocked() const { return activeDevices_; }
 
     // --- queries and texts ---
     bool IsFile() const { return loading || fileFlag; }
@@ -317,14 +317,13 @@ public:
     // Sleeps up to ms on the bed's wait condition; true when the bed stops.
     bool WaitStop(int ms);
     bool IsStopping() const { return stopFlag_.load(); }
-    // Wakes every sleeper of the bed (tests use it to run a pass at once).
-    void WakeThreads();
     // Runs one pass of the recording-control thread / the watchdog over every
     // device (tests drive them directly with a fake clock).
     void RecordingPass();
     void WatchdogPass();
 
     // --- data shared with the user interface and the services ---
+    // "seqid" of the web-monitoring status document (built with that service).
     std::atomic<int> statusSeq{1};
     std::atomic<double> utcOffset{0};  // UTC minus local time, seconds
     int patientAge = 0;
@@ -417,8 +416,7 @@ private:
     // Guarded by the writer mutex.
     std::mutex writerMutex_;
     GZWriter writer_;
-    std::string writerPath_;
-    int writerSyncFd_ = -1;  // the same file, for fsync after a flush
+    UniqueFd writerSyncFd_;  // the same file, for fsync after a flush
     std::set<DEVICE*> devicesInFile_;
     std::set<TRACK*> tracksInFile_;
     ID_POOL trackIds_{0xFFFF};

@@ -27,9 +27,11 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/RecFile.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "platform/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -40,41 +42,6 @@ constexpr int kStatusClearMs = 1000;
 constexpr int kSavedMessageMs = 1000;
 constexpr const char* kRecordingExtension = "medra";
 
-std::string BaseName(const std::string& path)
-{
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A temporary file beside the target, so that the final rename stays within
-// one file system. Made with failIfExists: nothing that exists is touched.
-bool OpenTempBeside(GZWriter& w, const std::string& target, std::string& tempPath)
-{
-    static std::atomic<unsigned> counter{0};
-    fs::path t(target);
-    std::string folder = t.has_parent_path() ? t.parent_path().string() + "/" : std::string();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = folder + "." + t.filename().string() + "." + std::to_string(getpid()) + "." +
-                   std::to_string(counter.fetch_add(1)) + ".part";
-        if (w.Open(tempPath, true))
-            return true;
-        std::error_code ec;
-        if (!fs::exists(tempPath, ec))
-            return false;  // not a name clash: the folder is not writable
-    }
-    return false;
-}
-
-// Forces the file's data to the disk before it replaces the target.
-bool SyncFile(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 }  // namespace
 
 // ---- opening ----
@@ -249,7 +216,7 @@ void DISPLAY::PrepareLoaded()
     const double budget = double(testBudget ? testBudget : kOverviewBudgetBytes);
     const double scale = planned > budget ? budget / planned : 1.0;
     if (scale < 1)
-        AddLog("Overviews of " + BaseName(GetFilePath()) + " drawn coarser: they would take " +
+        AddLog("Overviews of " + GetBaseName(GetFilePath()) + " drawn coarser: they would take " +
                std::to_string(static_cast<uint64_t>(planned) >> 20) + " MB");
     for (size_t k = 0; k < withOverview.size() && !cancel; ++k) {
         SetStatus("Preview", static_cast<int>(100 * k / withOverview.size()));
@@ -328,7 +295,7 @@ void DISPLAY::LoadThread()
         // What could be read is shown; the status stays until replaced.
         std::string names;
         for (const std::string& p : incompleteFiles_)
-            names += (names.empty() ? "" : ", ") + BaseName(p);
+            names += (names.empty() ? "" : ", ") + GetBaseName(p);
         std::string text = "The file " + names + " was incomplete; showing what could be read";
         AddLog(text);
         SetStatus(text, -1);
@@ -350,7 +317,7 @@ bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, d
     // Half a file is not the file: a save waits until the load has ended
     // (the loading thread also owns the bed's records until then).
     if (loading) {
-        std::string text = "Cannot save " + BaseName(path) + " while the file is loading";
+        std::string text = "Cannot save " + GetBaseName(path) + " while the file is loading";
         AddLog(text);
         SetStatus(text, -1);
         saveFailed.store(true);
@@ -376,22 +343,21 @@ bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, d
 
 void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1, double t2)
 {
-    std::string tempPath;
+    // Written beside the target, which it replaces only when complete.
+    AtomicFile file(path);
     GZWriter w;
     auto fail = [&](const std::string& why) {
         std::string text = "Saving failed: " + why;
         AddLog(text + " (" + path + ")");
         w.Close();
-        std::error_code ec;
-        if (!tempPath.empty())
-            fs::remove(tempPath, ec);
+        file.Discard();
         saveFailed.store(true);
         SetStatus(text, -1);
         saving.store(false);
     };
 
-    if (!OpenTempBeside(w, path, tempPath)) {
-        tempPath.clear();
+    std::string reason;
+    if (!file.Open(reason) || !w.Open(file.TempPath())) {
         fail("cannot create a file in the folder of " + path);
         return;
     }
@@ -452,7 +418,7 @@ void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1
         fail("cannot finish the file");
         return;
     }
-    if (!SyncFile(tempPath)) {
+    if (!file.Sync(reason)) {
         fail("cannot write the file to the disk");
         return;
     }
@@ -461,10 +427,9 @@ void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1
         fail("cannot save over the file being recorded: " + path);
         return;
     }
-    std::error_code ec;
-    fs::rename(tempPath, path, ec);
-    if (ec) {
-        fail("cannot replace " + path + ": " + ec.message());
+    if (!file.Commit(reason)) {
+        // "cannot replace <path>: <the system's reason>"
+        fail(ToLower(reason.substr(0, 1)) + reason.substr(1));
         return;
     }
     if (SameFile(path, GetFilePath()))

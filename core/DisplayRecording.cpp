@@ -28,6 +28,7 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "platform/Folders.h"
 
 namespace fs = std::filesystem;
 
@@ -41,14 +42,6 @@ std::string Two(int v)
     char b[16];
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
-}
-
-std::string DesktopFolder()
-{
-    if (const char* d = std::getenv("XDG_DESKTOP_DIR"); d && *d)
-        return d;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/Desktop";
 }
 
 // Whether path lies inside folder (both made absolute and normal).
@@ -72,12 +65,8 @@ std::vector<std::string> g_recordingPaths;
 // An existing file that some process holds locked for recording.
 bool LockedForRecording(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return fd.Valid() && ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 void RegisterRecordingPath(const std::string& path)
@@ -215,10 +204,10 @@ bool DISPLAY::OpenRecordingFileLocked()
         fileOpen_.store(false);
         return false;
     }
-    writerSyncFd_ = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    writerSyncFd_.Reset(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC));
     // Held while recording: another viewer process refuses to save over it.
-    if (writerSyncFd_ >= 0)
-        ::flock(writerSyncFd_, LOCK_EX | LOCK_NB);
+    if (writerSyncFd_.Valid())
+        ::flock(writerSyncFd_.Get(), LOCK_EX | LOCK_NB);
     devicesInFile_.clear();
     tracksInFile_.clear();
     for (auto& [track, p] : pending_)
@@ -229,9 +218,7 @@ bool DISPLAY::OpenRecordingFileLocked()
     std::vector<uint8_t> header = WriteHeader();
     if (!writer_.Write(header.data(), header.size()) || !WritePendingLocked() || !writer_.Flush()) {
         writer_.Close();
-        if (writerSyncFd_ >= 0)
-            ::close(writerSyncFd_);
-        writerSyncFd_ = -1;
+        writerSyncFd_.Reset();
         fs::remove(candidate, ec);
         fileOpen_.store(false);
         return false;
@@ -322,10 +309,10 @@ void DISPLAY::FileFailedLocked(const std::string& why, bool fileLost)
 bool DISPLAY::RecordingFileGone()
 {
     std::lock_guard wl(writerMutex_);
-    if (!fileOpen_ || !writer_.IsOpen() || writerSyncFd_ < 0)
+    if (!fileOpen_ || !writer_.IsOpen() || !writerSyncFd_.Valid())
         return false;
     struct stat open {}, named {};
-    if (::fstat(writerSyncFd_, &open) != 0)
+    if (::fstat(writerSyncFd_.Get(), &open) != 0)
         return false;
     bool gone = open.st_nlink == 0;
     if (!gone) {
@@ -355,10 +342,9 @@ void DISPLAY::CloseRecordingFileLocked()
     std::string path = writer_.Path();
     const bool healthy = fileOpen_.exchange(false);
     bool ok = writer_.Close();
-    if (writerSyncFd_ >= 0) {
-        ok = ::fsync(writerSyncFd_) == 0 && ok;
-        ::close(writerSyncFd_);  // ends the recording lock
-        writerSyncFd_ = -1;
+    if (writerSyncFd_.Valid()) {
+        ok = ::fsync(writerSyncFd_.Get()) == 0 && ok;
+        writerSyncFd_.Reset();  // ends the recording lock
     }
     UnregisterRecordingPath(path);
     if (!healthy)
@@ -448,7 +434,7 @@ void DISPLAY::StopRecordingLocked()
 
 void DISPLAY::FlushRecording()
 {
-    int fd = -1;
+    UniqueFd fd;
     uint64_t generation;
     std::vector<std::pair<TRACK*, double>> synced;
     {
@@ -466,14 +452,14 @@ void DISPLAY::FlushRecording()
             p.unsaved = HUGE_VAL;
         }
         generation = fileGeneration_;
-        if (writerSyncFd_ >= 0)
-            fd = ::dup(writerSyncFd_);
+        if (writerSyncFd_.Valid())
+            fd.Reset(::fcntl(writerSyncFd_.Get(), F_DUPFD_CLOEXEC, 0));
     }
     // The disk sync runs outside the writer mutex so records keep flowing.
-    if (fd < 0)
+    if (!fd.Valid())
         return;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
+    const bool ok = ::fsync(fd.Get()) == 0;
+    fd.Reset();
     if (ok)
         return;
     std::lock_guard wl(writerMutex_);

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/StrUtil.h"
+
 namespace {
 std::mutex gMutex;
 std::map<std::string, ImportFunc>& Importers()
@@ -15,13 +17,6 @@ std::map<std::string, ExportFunc>& Exporters()
 {
     static std::map<std::string, ExportFunc> m;
     return m;
-}
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
 }
 template <class M>
 std::vector<std::string> Keys(const M& m)
@@ -39,32 +34,32 @@ std::string FileExtension(const std::string& path)
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
-    return Lower(path.substr(dot + 1));
+    return ToLower(path.substr(dot + 1));
 }
 
 void RegisterImporter(const std::string& extension, ImportFunc func)
 {
     std::lock_guard lock(gMutex);
-    Importers()[Lower(extension)] = func;
+    Importers()[ToLower(extension)] = func;
 }
 
 void RegisterExporter(const std::string& extension, ExportFunc func)
 {
     std::lock_guard lock(gMutex);
-    Exporters()[Lower(extension)] = func;
+    Exporters()[ToLower(extension)] = func;
 }
 
 ImportFunc FindImporter(const std::string& extension)
 {
     std::lock_guard lock(gMutex);
-    auto it = Importers().find(Lower(extension));
+    auto it = Importers().find(ToLower(extension));
     return it == Importers().end() ? nullptr : it->second;
 }
 
 ExportFunc FindExporter(const std::string& extension)
 {
     std::lock_guard lock(gMutex);
-    auto it = Exporters().find(Lower(extension));
+    auto it = Exporters().find(ToLower(extension));
     return it == Exporters().end() ? nullptr : it->second;
 }
 

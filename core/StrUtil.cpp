@@ -288,6 +288,12 @@ std::string GetDirName(const std::string& path)
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
+std::string GetBaseName(const std::string& path)
+{
+    const size_t pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
 std::string GetFileExt(const std::string& path)
 {
     const size_t pos = path.rfind('.');
@@ -304,9 +310,11 @@ std::string GetExeDir()
     return GetDirName(buf);
 }
 
-std::string ReadFileToString(const std::string& path)
+std::string ReadFileToString(const std::string& path, bool* opened)
 {
     std::ifstream in(path, std::ios::binary);
+    if (opened)
+        *opened = static_cast<bool>(in);
     if (!in)
         return {};
     std::string out;

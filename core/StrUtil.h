@@ -69,13 +69,16 @@ std::vector<std::string> SplitByString(const std::string& text, std::string_view
 int FindLastSlash(const std::string& path);
 // The path up to and including its last '/' or '\\'; empty when there is none.
 std::string GetDirName(const std::string& path);
+// The path after its last '/' or '\\' (the whole path when there is none).
+std::string GetBaseName(const std::string& path);
 // Lower-case text after the last '.' of the whole path (it does not stop at
 // separators); empty when there is no '.'.
 std::string GetFileExt(const std::string& path);
 // The program file's folder with a trailing '/'.
 std::string GetExeDir();
-// The whole file, byte for byte; empty when it cannot be opened.
-std::string ReadFileToString(const std::string& path);
+// The whole file, byte for byte; empty when it cannot be opened. *opened
+// (when given) tells a missing or unreadable file from an empty one.
+std::string ReadFileToString(const std::string& path, bool* opened = nullptr);
 
 // Text for a JSON string literal: \t \n \r \" \\ as two characters, every other
 // control character below 0x20 as \u00XX, so the output is always valid JSON.

@@ -19,7 +19,6 @@ namespace {
 // sample, or a clock a little slow, leave one or two; anything longer is a
 // real gap and stays missing.
 constexpr int64_t kMaxClosedHole = 2;
-constexpr double kCountRoundUp = 0.999995;
 
 WAV* AsWav(REC* r) { return r && r->GetType() == REC_WAV ? static_cast<WAV*>(r) : nullptr; }
 const WAV* AsWav(const REC* r) {

@@ -31,9 +31,6 @@ constexpr uint32_t kDsaColours[20] = {
     0xFFFFCC33, 0xFFFFCCCC, 0xFFFF9989, 0xFFFF6666, 0xFFFF3333, 0xFFFF0000};
 constexpr double kDsaTopDecade = 19;
 
-// Names of tracks that show a spectral array when read from a file.
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 const WAV* AsWav(const REC* r) {
   return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
 }
@@ -275,9 +272,9 @@ void TRACK::ApplyFileViewDefaults() {
   HannWindow();
   // Spectral arrays belong to waveforms; a numeric ECG or EEG track has none.
   if (rectype == REC_WAV && GetConfig("SHOW_DSA") == "1" &&
-      (name == "CH1" || name == "CH2" || StartsWith(name, "EEG") || StartsWith(name, "ECG"))) {
+      (name == "CH1" || name == "CH2" || name.starts_with("EEG") || name.starts_with("ECG"))) {
     showdsa = 1;
-    dsascale = StartsWith(name, "EEG") ? 0.1f : 500.0f;
+    dsascale = name.starts_with("EEG") ? 0.1f : 500.0f;
   }
   height = showdsa ? kDsaHeight : rectype == REC_WAV ? kWaveHeight : kOtherHeight;
 }

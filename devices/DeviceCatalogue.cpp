@@ -3,22 +3,13 @@
 #include <mutex>
 
 #include "core/Log.h"
+#include "core/StrUtil.h"
 
 namespace {
 
-constexpr const char* kBlankSet = " \r\n\v\t";
 
 std::once_flag catalogueOnce;
 DeviceCatalogue catalogue;
-
-std::string TrimBlanks(const std::string& s)
-{
-    size_t first = s.find_first_not_of(kBlankSet);
-    if (first == std::string::npos)
-        return {};
-    size_t last = s.find_last_not_of(kBlankSet);
-    return s.substr(first, last - first + 1);
-}
 
 void Build()
 {
@@ -53,7 +44,7 @@ const DeviceCatalogue& GetDeviceCatalogue()
 std::string DeviceModelPart(const std::string& label)
 {
     size_t colon = label.find(':');
-    return TrimBlanks(colon == std::string::npos ? label : label.substr(colon + 1));
+    return Trim(colon == std::string::npos ? label : label.substr(colon + 1));
 }
 
 int FindDeviceType(const DEVICE* device)

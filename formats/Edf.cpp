@@ -12,6 +12,8 @@
 #include <limits>
 #include <mutex>
 
+#include "core/StrUtil.h"
+
 namespace {
 
 constexpr size_t kFixedHeaderBytes = 256;
@@ -211,15 +213,6 @@ std::string Padded(std::string text, size_t width)
 {
     text.resize(width, ' ');
     return text;
-}
-
-std::string TrimBlanks(const std::string& s)
-{
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos)
-        return {};
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
 }
 
 std::string IntText(int64_t v) { return std::to_string(v); }
@@ -1054,8 +1047,8 @@ int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int d
     s.dimension = dimension;
     EdfTransliterate(s.label);
     EdfTransliterate(s.dimension);
-    s.label = TrimBlanks(s.label.substr(0, 16));
-    s.dimension = TrimBlanks(s.dimension.substr(0, 8));
+    s.label = Trim(s.label.substr(0, 16), " ");
+    s.dimension = Trim(s.dimension.substr(0, 8), " ");
     return 0;
 }
 

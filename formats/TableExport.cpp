@@ -113,9 +113,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     const double bias = bed->utcOffset.load();
     std::string code = "none";
     if (o.exportTime) {
-        code = o.timeFormat.substr(0, 3);
-        for (char& c : code)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
+        code = ToLower(o.timeFormat.substr(0, 3));
     }
     Output out(path);
     if (!out.IsOpen()) {

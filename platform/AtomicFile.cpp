@@ -8,22 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// The folder part with its trailing '/' ("" for a bare name).
+std::string FolderOf(const std::string& path) { return std::filesystem::path(path).remove_filename().string(); }
 }  // namespace
 
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
+AtomicFile::AtomicFile(std::string target, unsigned newFileMode)
+    : target_(std::move(target)), newFileMode_(newFileMode & 07777)
+{
+}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -41,8 +36,10 @@ bool AtomicFile::Open(std::string& error)
         error = "No file name given";
         return false;
     }
-    // The target's permissions when it exists, else what the umask allows.
-    mode_t mode = 0666;
+    // The target's permissions when it exists, else the new file's narrowed
+    // by the umask.
+    mode_t mode = newFileMode_;
+    bool exists = false;
     struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -50,15 +47,17 @@ bool AtomicFile::Open(std::string& error)
             return false;
         }
         mode = st.st_mode & 07777;
+        exists = true;
     }
-    const std::string stem = FolderOf(target_) + "." + NameOf(target_) + "." + std::to_string(::getpid()) + ".";
+    const std::string name = std::filesystem::path(target_).filename().string();
+    const std::string stem = FolderOf(target_) + "." + name + "." + std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_ = stem + std::to_string(counter.fetch_add(1)) + ".part";
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ >= 0) {
+        fd_.Reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd_.Valid()) {
             // The umask may have narrowed the target's own permissions.
-            if (mode != 0666)
-                ::fchmod(fd_, mode);
+            if (exists)
+                ::fchmod(fd_.Get(), mode);
             return true;
         }
         if (errno != EEXIST)
@@ -71,14 +70,14 @@ bool AtomicFile::Open(std::string& error)
 
 bool AtomicFile::Write(const void* data, size_t size, std::string& error)
 {
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
         errno = EBADF;
         error = Reason("Cannot write");
         return false;
     }
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
+        const ssize_t n = ::write(fd_.Get(), p, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -91,23 +90,29 @@ bool AtomicFile::Write(const void* data, size_t size, std::string& error)
     return true;
 }
 
+bool AtomicFile::Sync(std::string& error)
+{
+    if (!fd_.Valid())
+        errno = EBADF;
+    if (!fd_.Valid() || ::fsync(fd_.Get()) != 0) {
+        error = Reason("Cannot write");
+        return false;
+    }
+    return true;
+}
+
 bool AtomicFile::Commit(std::string& error)
 {
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
         errno = EBADF;
         error = Reason("Cannot write");
         return false;
     }
-    bool ok = true;
-    if (::fsync(fd_) != 0) {
+    bool ok = Sync(error);
+    if (!fd_.Close() && ok) {
         error = Reason("Cannot write");
         ok = false;
     }
-    if (::close(fd_) != 0 && ok) {
-        error = Reason("Cannot write");
-        ok = false;
-    }
-    fd_ = -1;
     if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
         error = Reason("Cannot replace");
         ok = false;
@@ -119,20 +124,15 @@ bool AtomicFile::Commit(std::string& error)
     committed_ = true;
     // The rename itself reaches the disk with the folder's entry.
     const std::string folder = FolderOf(target_);
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid())
+        ::fsync(dir.Get());
     return true;
 }
 
 void AtomicFile::Discard()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.Reset();
     if (!committed_ && !temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();

@@ -8,9 +8,13 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/Fd.h"
+
 class AtomicFile {
 public:
-    explicit AtomicFile(std::string target);
+    // newFileMode: the permissions when the target does not exist yet
+    // (narrowed by the umask); an existing target keeps its own.
+    explicit AtomicFile(std::string target, unsigned newFileMode = 0666);
     // Removes the temporary file unless Commit succeeded.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -23,9 +27,12 @@ public:
     // The temporary file, for writers that open a path themselves; they
     // must have closed it again before Commit.
     const std::string& TempPath() const { return temp_; }
-    const std::string& Target() const { return target_; }
     // Appends bytes; false with the reason in `error`.
     bool Write(const void* data, size_t size, std::string& error);
+    // Forces what was written so far to the disk (Commit does it too; a
+    // writer calls this first when a last check must come right before
+    // the rename). False with the reason in `error`.
+    bool Sync(std::string& error);
     // Forces the temporary file to the disk and renames it over the target.
     // False with the reason in `error`; the temporary file is then removed.
     bool Commit(std::string& error);
@@ -37,6 +44,7 @@ private:
 
     std::string target_;
     std::string temp_;
-    int fd_ = -1;
+    unsigned newFileMode_;
+    UniqueFd fd_;
     bool committed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/FileAccess.h"
 
+#include "platform/Fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,19 +22,15 @@ bool HasWriteAccess(const std::string& path)
         if (probe.back() != '/')
             probe += '/';
         probe += ".medra-write-test-XXXXXX";
-        const int fd = mkostemp(probe.data(), O_CLOEXEC);
-        if (fd < 0)
+        if (!UniqueFd(mkostemp(probe.data(), O_CLOEXEC)).Valid())
             return false;
-        close(fd);
         unlink(probe.c_str());
         return true;
     }
     if (S_ISREG(st.st_mode)) {
         // Opening for writing without truncating changes nothing in the file.
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
+        if (!UniqueFd(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)).Valid())
             return false;
-        close(fd);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/Net.h"
 
+#include "platform/Fd.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -77,7 +79,8 @@ int TcpConnect(const std::string& address, int port, int connectTimeoutMs)
     to.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
         return -1;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    UniqueFd owned(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = owned.Get();
     if (fd < 0)
         return -1;
     bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
@@ -87,9 +90,5 @@ int TcpConnect(const std::string& address, int port, int connectTimeoutMs)
     const int flags = fcntl(fd, F_GETFL);
     ok = ok && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     ok = ok && SetTimeout(fd, SO_RCVTIMEO, kTcpTimeoutMs) && SetTimeout(fd, SO_SNDTIMEO, kTcpTimeoutMs);
-    if (!ok) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return ok ? owned.Release() : -1;
 }

@@ -1,5 +1,7 @@
 #include "platform/SerialPort.h"
 
+#include "platform/Fd.h"
+
 // termios2 (struct and ioctls of the kernel) lets any baud rate be set, such
 // as the 256000 and 921600 baud of some devices; <termios.h> must not be
 // included beside it.
@@ -154,20 +156,13 @@ int OpenSerialPort(const std::string& path, const SerialLineSettings& line, std:
 
 int WaitSerialReadable(int port, int timeoutMs)
 {
-    if (port < 0)
+    short events = 0;
+    const int r = WaitReadable(port, timeoutMs, &events);
+    if (r <= 0)
+        return r;
+    if (events & POLLERR)
         return -1;
-    pollfd p{port, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0 || (p.revents & (POLLERR | POLLNVAL)))
-        return -1;
-    if (r == 0)
-        return 0;
-    if (p.revents & POLLIN)
-        return 1;
-    return -1;  // hung up with nothing to read
+    return (events & POLLIN) ? 1 : -1;  // hung up with nothing to read
 }
 
 size_t SerialBytesWaiting(int port)

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,24 +108,6 @@ uint16_t SocketLocalPort(int socket)
     if (socket < 0 || getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return 0;
     return ntohs(a.sin_port);
-}
-
-int WaitReadable(int socket, int timeoutMs)
-{
-    if (socket < 0)
-        return -1;
-    pollfd p{socket, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return -1;
-    if (r == 0)
-        return 0;
-    if (p.revents & POLLNVAL)
-        return -1;
-    return 1;
 }
 
 long ReceiveSome(int socket, uint8_t* buffer, size_t capacity)

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/Fd.h"
+
 constexpr int kNoSocket = -1;
 // Receive and send time-outs of every connected device socket.
 constexpr int kSocketIoTimeoutMs = 2000;
@@ -25,8 +27,7 @@ int TcpAcceptWithin(int listenSocket, int timeoutMs, const std::function<bool()>
 // The local port a socket is bound to (0 when unknown).
 uint16_t SocketLocalPort(int socket);
 
-// 1 when bytes (or the end of the stream) can be read, 0 on time-out, -1 on error.
-int WaitReadable(int socket, int timeoutMs);
+// Waiting for bytes (or the end of the stream): WaitReadable (platform/Fd.h).
 
 // Reads what is there, without waiting: > 0 bytes read, 0 the peer closed
 // the connection, -1 nothing to read or an error.

@@ -1,7 +1,8 @@
 #include "platform/Wifi.h"
 
+#include "platform/Fd.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,10 +30,12 @@ bool RunCapture(const std::vector<std::string>& argv, std::string& out, int time
     int pipeFd[2];
     if (pipe2(pipeFd, O_CLOEXEC) != 0)
         return false;
+    UniqueFd readEnd(pipeFd[0]);
+    UniqueFd writeEnd(pipeFd[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     // Untranslated output: the parser looks for "yes".
@@ -53,11 +56,9 @@ bool RunCapture(const std::vector<std::string>& argv, std::string& out, int time
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFd[1]);
-    if (rc != 0) {
-        close(pipeFd[0]);
+    writeEnd.Reset();
+    if (rc != 0)
         return false;
-    }
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -69,15 +70,12 @@ bool RunCapture(const std::vector<std::string>& argv, std::string& out, int time
             timedOut = true;
             break;
         }
-        pollfd p{pipeFd[0], POLLIN, 0};
-        const int n = poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int n = WaitReadable(readEnd.Get(), static_cast<int>(left));
         if (n <= 0) {
             timedOut = n == 0;
             break;
         }
-        const ssize_t got = read(pipeFd[0], buf, sizeof buf);
+        const ssize_t got = read(readEnd.Get(), buf, sizeof buf);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -85,7 +83,7 @@ bool RunCapture(const std::vector<std::string>& argv, std::string& out, int time
         if (out.size() < kMaxOutputBytes)
             out.append(buf, static_cast<size_t>(got));
     }
-    close(pipeFd[0]);
+    readEnd.Reset();
     if (timedOut)
         kill(pid, SIGKILL);
     int status = 0;

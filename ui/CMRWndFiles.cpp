@@ -43,19 +43,10 @@ constexpr const char* kOpenFilter =
     "DataQ CODAS Format (*.wdq)|*.wdq|"
     "MFER Format (*.mwf)|*.mwf||";
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string BaseName(const std::string& path) { return path.substr(static_cast<size_t>(FindLastSlash(path) + 1)); }
-
 bool EndsWithRecordingExtension(const std::string& path)
 {
     const std::string tail = ".medra";
-    return path.size() >= tail.size() && Lower(path.substr(path.size() - tail.size())) == tail;
+    return path.size() >= tail.size() && ToLower(path.substr(path.size() - tail.size())) == tail;
 }
 
 bool FileExists(const std::string& path)
@@ -111,10 +102,10 @@ std::vector<std::pair<uint64_t, std::string>> RecentMenuItems(const std::vector<
         const std::string& path = recent[i];
         if (path.empty())
             continue;
-        const std::string lower = Lower(path);
+        const std::string lower = ToLower(path);
         const bool web = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
         if (web || FileExists(path))
-            items.emplace_back(ID_RECENT_FIRST + i, BaseName(path));
+            items.emplace_back(ID_RECENT_FIRST + i, GetBaseName(path));
     }
     return items;
 }
@@ -312,7 +303,7 @@ void CMRWnd::ConfirmClose()
         }
     } else if (bed->modified) {
         const std::string path = bed->GetFilePath();
-        std::string text = path.empty() ? "Save Changes" : "Save changes to " + BaseName(path);
+        std::string text = path.empty() ? "Save Changes" : "Save changes to " + GetBaseName(path);
         if (oneBed)
             text += " and exit program";
         text += "?";
@@ -430,7 +421,7 @@ bool CMRWnd::ExitProgram()
         if (!bed->modified)
             continue;
         const std::string path = bed->GetFilePath();
-        const std::string text = path.empty() ? "Save Changes?" : "Save changes to " + BaseName(path) + "?";
+        const std::string text = path.empty() ? "Save Changes?" : "Save changes to " + GetBaseName(path) + "?";
         const int answer = ShowMessageBox(text, "", MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDNO)
             continue;

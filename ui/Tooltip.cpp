@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "core/StrUtil.h"
 #include "ui/Fonts.h"
 
 namespace {
@@ -19,7 +20,6 @@ constexpr int kInsetX = 7;
 constexpr int kInsetY = 5;
 constexpr int kLineGap = 2;
 constexpr int kFontCellHeight = 16;
-constexpr const char* kBlanks = " \r\n\v\t";
 
 QPointer<CWndTooltip>& Instance()
 {
@@ -30,15 +30,6 @@ QPointer<CWndTooltip>& Instance()
 void DestroyTooltip()
 {
     delete Instance().data();
-}
-
-std::string Trim(const std::string& s)
-{
-    const size_t first = s.find_first_not_of(kBlanks);
-    if (first == std::string::npos)
-        return {};
-    const size_t last = s.find_last_not_of(kBlanks);
-    return s.substr(first, last - first + 1);
 }
 
 }  // namespace

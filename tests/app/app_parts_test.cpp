@@ -5,6 +5,7 @@
 #include "app/InstanceLock.h"
 #include "app/KeypadChord.h"
 #include "app/Profile.h"
+#include "platform/Folders.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -233,10 +234,10 @@ TEST(Platform, DesktopFromUserDirs)
     std::string home = oldHome ? oldHome : "", xdg = oldXdg ? oldXdg : "";
     setenv("HOME", dir.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(GetDesktopPath(), dir.file("Desktop"));
+    EXPECT_EQ(DesktopFolder(), dir.file("Desktop"));
     std::filesystem::create_directory(dir.file(".config"));
     medra::test::WriteFile(dir.file(".config/user-dirs.dirs"), "# x\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
-    EXPECT_EQ(GetDesktopPath(), dir.file("Schreibtisch"));
+    EXPECT_EQ(DesktopFolder(), dir.file("Schreibtisch"));
     if (oldHome)
         setenv("HOME", home.c_str(), 1);
     if (oldXdg)

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -13,6 +19,14 @@ using medra::test::ReadFile;
 using medra::test::TempDir;
 
 namespace {
+
+size_t FolderEntries(const TempDir& dir)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++n;
+    return n;
+}
 
 struct ParseCase {
     const char* name;
@@ -264,11 +278,41 @@ TEST(ConfigFileWrite, ReplacesWholeAndLeavesOldFileOnFailure)
     ASSERT_TRUE(WriteConfigFile(path, "A=1\n"));
     ASSERT_TRUE(WriteConfigFile(path, "B=2\n"));
     EXPECT_EQ(ReadFile(path), "B=2\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-    // A temporary name that cannot be created leaves the file untouched.
-    std::filesystem::create_directory(path + ".tmp");
-    EXPECT_FALSE(WriteConfigFile(path, "C=3\n"));
+    EXPECT_EQ(FolderEntries(dir), 1u) << "no temporary file left";
+    // A write that fails part way (here a file-size limit) leaves the file
+    // untouched and says why.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {2, 2};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool written = WriteConfigFile(path, "C=3\n", &error);
+        _exit(!written && error == "Cannot write " + path + ": File too large" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadFile(path), "B=2\n");
+    EXPECT_EQ(FolderEntries(dir), 1u);
+}
+
+// A new file is the owner's only (it names the servers and the MR code); a
+// file that exists keeps the permissions it has.
+TEST(ConfigFileWrite, NewFileIsTheOwnersOnly)
+{
+    TempDir dir;
+    const std::string path = dir.file("mr.conf");
+    const mode_t oldMask = umask(0022);
+    ASSERT_TRUE(WriteConfigFile(path, "A=1\n"));
+    umask(oldMask);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(path).permissions(), perms::owner_read | perms::owner_write);
+    std::filesystem::permissions(path, perms::owner_read | perms::owner_write | perms::group_read);
+    ASSERT_TRUE(WriteConfigFile(path, "B=2\n"));
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              perms::owner_read | perms::owner_write | perms::group_read);
 }
 
 TEST(ConfigFileWrite, ParallelSavesNeverInterleave)

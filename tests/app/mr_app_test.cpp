@@ -11,6 +11,7 @@
 #include <filesystem>
 
 using medra::test::ReadFile;
+using medra::test::ScopedEnv;
 using medra::test::TempDir;
 using medra::test::WriteFile;
 
@@ -25,30 +26,6 @@ struct FakeBed {
 
 FakeBed* Fake(DISPLAY* d) { return reinterpret_cast<FakeBed*>(d); }
 const FakeBed* Fake(const DISPLAY* d) { return reinterpret_cast<const FakeBed*>(d); }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* v = std::getenv(name)) {
-            had_ = true;
-            old_ = v;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 class AppStart : public testing::Test {
 protected:
@@ -177,6 +154,22 @@ TEST_F(AppStart, ServerIpMigratesAndNoBedGivesOneEmptyBed)
     EXPECT_EQ(GetConfig("SAVEDIR"), "");
     EXPECT_EQ(DISPLAY::RecordingFolder(), dir.file("Desktop"));
     EXPECT_EQ(text.find("SAVEDIR"), std::string::npos);
+    app.ExitInstance();
+}
+
+// Without a recording folder the recordings go to the desktop folder that
+// user-dirs.dirs names (a French session's ~/Bureau), the same answer with
+// and without the application's start-up check.
+TEST_F(AppStart, RecordingsGoToTheDesktopOfUserDirs)
+{
+    WriteConf("MRCODE=abcdefghi\n");
+    WriteFile(dir.file("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    EXPECT_EQ(DISPLAY::RecordingFolder(), dir.file("Bureau"));
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    EXPECT_EQ(DISPLAY::RecordingFolder(), dir.file("Bureau"));
     app.ExitInstance();
 }
 

@@ -620,6 +620,30 @@ TEST(RecordingFile, AFallbackFolderServesThisRunAndLeavesTheConfiguration)
     DISPLAY::SetRecordingFolderFallback(std::string(), std::string());
 }
 
+// Without a recording folder the file goes to the desktop folder as
+// user-dirs.dirs names it (here a French session's ~/Bureau).
+TEST(RecordingFile, WithoutAFolderTheDesktopOfUserDirsTakesTheRecording)
+{
+    FakeClock clock;
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path().string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
+    ScopedEnv desktop{"XDG_DESKTOP_DIR", std::nullopt};
+    fs::create_directory(dir.file("config"));
+    WriteFile(dir.file("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    ReplaceConfigMap({});
+    SetConfig("FILENAME_TEMPLATE", "%r");
+    EXPECT_EQ(DISPLAY::RecordingFolder(), dir.file("Bureau"));
+    {
+        DISPLAY bed("OR1", {});
+        bed.StartRecording();
+        EXPECT_EQ(bed.GetFilePath(), dir.file("Bureau/OR1.medra"));
+        bed.StopRecording();
+    }
+    EXPECT_TRUE(fs::exists(dir.file("Bureau/OR1.medra")));
+    ReplaceConfigMap({});
+}
+
 // Save As and Save Selection of a live bed write a copy; the recording goes on.
 TEST(RecordingFile, SavingACopyOfALiveBedKeepsItRecording)
 {

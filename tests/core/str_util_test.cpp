@@ -145,6 +145,10 @@ TEST(StrUtil, Paths)
     EXPECT_EQ(GetDirName("/home/u/rec.medra"), "/home/u/");
     EXPECT_EQ(GetDirName("C:\\data\\x.csv"), "C:\\data\\");
     EXPECT_EQ(GetDirName("x.csv"), "");
+    EXPECT_EQ(GetBaseName("/home/u/rec.medra"), "rec.medra");
+    EXPECT_EQ(GetBaseName("C:\\data/x\\y.csv"), "y.csv");
+    EXPECT_EQ(GetBaseName("x.csv"), "x.csv");
+    EXPECT_EQ(GetBaseName("/home/u/"), "");
     EXPECT_EQ(GetFileExt("C:\\data\\x.CSV"), "csv");
     EXPECT_EQ(GetFileExt("C:\\dir.v\\file"), "v\\file");
     EXPECT_EQ(GetFileExt("C:\\data\\file"), "");
@@ -168,6 +172,11 @@ TEST(StrUtil, ReadFileToStringIsByteForByte)
     EXPECT_EQ(ReadFileToString(dir.file("missing")), "");
     medra::test::WriteFile(dir.file("empty"), "");
     EXPECT_EQ(ReadFileToString(dir.file("empty")), "");
+    bool opened = false;
+    EXPECT_EQ(ReadFileToString(dir.file("empty"), &opened), "");
+    EXPECT_TRUE(opened) << "an empty file is there";
+    ReadFileToString(dir.file("missing"), &opened);
+    EXPECT_FALSE(opened);
 }
 
 // JsonEscape's output must be a valid JSON string whatever the bytes.

@@ -184,6 +184,24 @@ void WriteFile(const std::string& path, const std::string& bytes)
     f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
+{
+    if (const char* v = std::getenv(name))
+        old_ = v;
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
 size_t HeapBytesInUse()
 {
 #ifdef MEDRA_TEST_ASAN

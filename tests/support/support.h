@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,20 @@ bool PollUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// Sets (or, without a value, removes) an environment variable for the
+// lifetime of the object; the earlier state comes back on destruction.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // Bytes of heap memory in use by the process now (the sanitizer's count under
 // AddressSanitizer), to check what a load holds per byte of its file.
