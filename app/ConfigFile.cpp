@@ -343,8 +343,8 @@ bool WriteConfigFile(const std::string& path, const std::string& text, std::stri
         reason = "No file name given";
     } else {
         std::lock_guard lock(configFileMutex);
-        // Owner-only when new: the file names the servers and the MR code.
-        AtomicFile file(path, 0600);
+        // Owner-only, always: the file names the servers and the MR code.
+        AtomicFile file(path, 0600, true);
         ok = file.Open(reason) && file.Write(text.data(), text.size(), reason) && file.Commit(reason);
     }
     if (!ok && error)

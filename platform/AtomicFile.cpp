@@ -15,8 +15,8 @@ namespace {
 std::string FolderOf(const std::string& path) { return std::filesystem::path(path).remove_filename().string(); }
 }  // namespace
 
-AtomicFile::AtomicFile(std::string target, unsigned newFileMode)
-    : target_(std::move(target)), newFileMode_(newFileMode & 07777)
+AtomicFile::AtomicFile(std::string target, unsigned newFileMode, bool modeAlways)
+    : target_(std::move(target)), newFileMode_(newFileMode & 07777), modeAlways_(modeAlways)
 {
 }
 
@@ -46,7 +46,8 @@ bool AtomicFile::Open(std::string& error)
             error = target_ + " is a folder";
             return false;
         }
-        mode = st.st_mode & 07777;
+        if (!modeAlways_)
+            mode = st.st_mode & 07777;
         exists = true;
     }
     const std::string name = std::filesystem::path(target_).filename().string();

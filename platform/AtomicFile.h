@@ -13,8 +13,9 @@
 class AtomicFile {
 public:
     // newFileMode: the permissions when the target does not exist yet
-    // (narrowed by the umask); an existing target keeps its own.
-    explicit AtomicFile(std::string target, unsigned newFileMode = 0666);
+    // (narrowed by the umask); an existing target keeps its own, unless
+    // modeAlways says the file always gets newFileMode (files holding secrets).
+    explicit AtomicFile(std::string target, unsigned newFileMode = 0666, bool modeAlways = false);
     // Removes the temporary file unless Commit succeeded.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -45,6 +46,7 @@ private:
     std::string target_;
     std::string temp_;
     unsigned newFileMode_;
+    bool modeAlways_;
     UniqueFd fd_;
     bool committed_ = false;
 };

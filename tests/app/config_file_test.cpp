@@ -300,7 +300,7 @@ TEST(ConfigFileWrite, ReplacesWholeAndLeavesOldFileOnFailure)
 
 // A new file is the owner's only (it names the servers and the MR code); a
 // file that exists keeps the permissions it has.
-TEST(ConfigFileWrite, NewFileIsTheOwnersOnly)
+TEST(ConfigFileWrite, FileIsAlwaysTheOwnersOnly)
 {
     TempDir dir;
     const std::string path = dir.file("mr.conf");
@@ -310,9 +310,9 @@ TEST(ConfigFileWrite, NewFileIsTheOwnersOnly)
     using std::filesystem::perms;
     EXPECT_EQ(std::filesystem::status(path).permissions(), perms::owner_read | perms::owner_write);
     std::filesystem::permissions(path, perms::owner_read | perms::owner_write | perms::group_read);
+    // The file names the servers and the MR code: a save narrows it again.
     ASSERT_TRUE(WriteConfigFile(path, "B=2\n"));
-    EXPECT_EQ(std::filesystem::status(path).permissions(),
-              perms::owner_read | perms::owner_write | perms::group_read);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), perms::owner_read | perms::owner_write);
 }
 
 TEST(ConfigFileWrite, ParallelSavesNeverInterleave)
