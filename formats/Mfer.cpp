@@ -463,12 +463,5 @@ bool ImportMferTo(ImportTarget& target, const std::string& path, std::string& er
 
 bool ImportMfer(DISPLAY* bed, const std::string& path)
 {
-    if (!bed)
-        return false;
-    BedImportTarget target(bed);
-    std::string error;
-    if (ImportMferTo(target, path, error))
-        return true;
-    ReportImportFailure(target, path, error);
-    return false;
+    return ImportIntoBed(bed, path, &ImportMferTo);
 }

@@ -19,6 +19,9 @@
 namespace {
 constexpr int64_t kMaxHeaderBytes = 16 << 20;
 constexpr int kMaxSamplesPerFrame = 1 << 20;
+// Each signal becomes a track: a header of many short lines must not make
+// millions of them.
+constexpr int kMaxSignals = 4096;
 // Records are cut once they hold this many samples.
 constexpr size_t kRecordSamples = 100;
 // Stored samples decoded per read of a signal file.
@@ -319,6 +322,11 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
         error = "the header names no signal";
         return false;
     }
+    if (h.signalCount > kMaxSignals) {
+        error = "the header announces " + std::to_string(h.signalCount) + " signals; at most " +
+                std::to_string(kMaxSignals) + " are read";
+        return false;
+    }
     if (lines.size() - 1 < size_t(h.signalCount)) {
         error = "the header announces " + std::to_string(h.signalCount) + " signals but describes " +
                 std::to_string(lines.size() - 1);
@@ -604,12 +612,5 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
 
 bool ImportWfdb(DISPLAY* bed, const std::string& path)
 {
-    if (!bed)
-        return false;
-    BedImportTarget target(bed);
-    std::string error;
-    if (ImportWfdbTo(target, path, error))
-        return true;
-    ReportImportFailure(target, path, error);
-    return false;
+    return ImportIntoBed(bed, path, &ImportWfdbTo);
 }

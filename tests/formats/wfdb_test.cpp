@@ -232,7 +232,8 @@ TEST(WfdbHeader, FieldsAsTheFormatDefinesThem)
                              Refused{"r 0 250\n", "the header names no signal"},
                              Refused{"r 3 250\nr.dat 16\nr.dat 16\n", "the header announces 3 signals but describes 2"},
                              Refused{"r/2 1 250 100\nr_1 50\nr_2 50\n", "multi-segment records are not supported"},
-                             Refused{"r 1\nr.dat 16x0\n", "signal 1 has 0 samples per frame"}}) {
+                             Refused{"r 1\nr.dat 16x0\n", "signal 1 has 0 samples per frame"},
+                             Refused{"r 5000\n", "the header announces 5000 signals; at most 4096 are read"}}) {
         EXPECT_FALSE(ParseWfdbHeader(r.text, h, error)) << r.text;
         EXPECT_EQ(error, r.reason);
     }

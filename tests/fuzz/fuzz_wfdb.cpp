@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,18 +11,6 @@
 
 #include "FuzzSupport.h"
 #include "formats/Wfdb.h"
-
-namespace {
-void Put(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -36,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     const size_t headerSize = nul ? size_t(nul - data) : size;
-    Put(dir + "r.hea", data, headerSize);
-    Put(dir + "f.dat", data + headerSize, size - headerSize);
+    medra::fuzz::WriteBytes(dir + "r.hea", data, headerSize);
+    medra::fuzz::WriteBytes(dir + "f.dat", data + headerSize, size - headerSize);
     medra::fuzz::LoadLikeTheProgram(dir + "r.hea");
     WfdbHeader h;
     std::string error;
