@@ -67,19 +67,20 @@ void ExpectValues(const std::vector<float>& got, const std::vector<double>& want
         ASSERT_NEAR(got[k], want[k], 1e-6 * std::max(1.0, std::fabs(want[k]))) << what << " sample " << k;
 }
 
-// biosig's values of the first channel (save2gdf -CSV), one per row.
-std::vector<double> BiosigValues(const std::string& header, const std::string& csv)
+// biosig's values of the first channel (save2gdf -CSV), one per row; false
+// when biosig refuses the record.
+bool BiosigValues(const std::string& header, const std::string& csv, std::vector<double>& v)
 {
     auto r = RunProcess({"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + header + "' '" + csv + "'"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<double> v;
+    if (r.exitCode != 0)
+        return false;
     std::stringstream in(ReadFile(csv));
     std::string line;
     std::getline(in, line);  // column names
     while (std::getline(in, line))
         if (!line.empty())
             v.push_back(std::stod(line.substr(0, line.find(','))));
-    return v;
+    return true;
 }
 }  // namespace
 
@@ -125,11 +126,13 @@ TEST(WfdbImport, EveryStorageFormatReadsBackItsValues)
     }
 }
 
-// The formats biosig reads, one signal each (biosig 3.0 mixes up the
-// channels of several 16-bit signals): both readers give the same values.
+// One signal each (biosig 3.0 mixes up the channels of several 16-bit
+// signals): where biosig reads the format, both readers give the same
+// values. biosig 3.0 refuses formats 8, 310 and 311; the writer's values
+// stand for those.
 TEST(WfdbImport, AgreesWithBiosig)
 {
-    for (int fmt : {16, 24, 32, 61, 80, 160, 212}) {
+    for (int fmt : {8, 16, 24, 32, 61, 80, 160, 212, 310, 311}) {
         SCOPED_TRACE("format " + std::to_string(fmt));
         TempDir dir;
         const auto want = MakeRecord(dir, R"({"name": "b", "freq": 360, "frames": 777, "signals": [)" +
@@ -139,11 +142,18 @@ TEST(WfdbImport, AgreesWithBiosig)
         ASSERT_TRUE(ImportWfdbTo(target, dir.file("b.hea"), error)) << error;
         ASSERT_EQ(target.tracks.size(), 1u);
         const std::vector<float> ours = target.tracks[0].Samples();
-        const std::vector<double> theirs = BiosigValues(dir.file("b.hea"), dir.file("b.csv"));
+        ExpectValues(ours, want[0], "writer's values");
+        std::vector<double> theirs;
+        const bool read = BiosigValues(dir.file("b.hea"), dir.file("b.csv"), theirs);
+        if (fmt == 8 || fmt == 310 || fmt == 311) {
+            if (!read)
+                continue;
+        } else {
+            ASSERT_TRUE(read);
+        }
         ASSERT_EQ(ours.size(), theirs.size());
         for (size_t k = 0; k < ours.size(); ++k)  // biosig prints six digits
             ASSERT_NEAR(ours[k], theirs[k], 1e-5 * std::max(1.0, std::fabs(theirs[k]))) << k;
-        ExpectValues(ours, want[0], "writer's values");
     }
 }
 
