@@ -11,6 +11,7 @@
 #include "formats/BedImportTarget.h"
 #include "formats/Formats.h"
 #include "formats/ImportTarget.h"
+#include "formats/InputFile.h"
 
 namespace {
 constexpr uint64_t kMaxItemLength = 0x7FFFFF;
@@ -395,9 +396,6 @@ private:
     std::vector<Channel> channels_;
 };
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 }  // namespace
 
 void ParseMfer(const uint8_t* data, size_t size, MferResult& out, uint64_t limitBytes)
@@ -407,18 +405,10 @@ void ParseMfer(const uint8_t* data, size_t size, MferResult& out, uint64_t limit
 
 bool ImportMferTo(ImportTarget& target, const std::string& path, std::string& error)
 {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) {
-        error = std::strerror(errno);
+    InputFile in;
+    if (!OpenInputFile(path, in, error))
         return false;
-    }
-    int64_t size = -1;
-    if (fseeko(f.get(), 0, SEEK_END) == 0)
-        size = ftello(f.get());
-    if (size < 0 || fseeko(f.get(), 0, SEEK_SET) != 0) {
-        error = "File read error";
-        return false;
-    }
+    const int64_t size = in.size;
     if (size == 0) {
         error = "the file is empty";
         return false;
@@ -429,11 +419,11 @@ bool ImportMferTo(ImportTarget& target, const std::string& path, std::string& er
         return false;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
+    if (std::fread(bytes.data(), 1, bytes.size(), in.file.get()) != bytes.size()) {
         error = "File read error";
         return false;
     }
-    f.reset();
+    in.file.reset();
     target.SetStatus("Reading Data", 0);
     MferResult r;
     ParseMfer(bytes.data(), bytes.size(), r, budget.Limit() - budget.Held());

@@ -15,6 +15,7 @@
 #include "formats/DateTime.h"
 #include "formats/Formats.h"
 #include "formats/ImportTarget.h"
+#include "formats/InputFile.h"
 
 namespace {
 constexpr int64_t kMaxHeaderBytes = 16 << 20;
@@ -412,35 +413,22 @@ std::string Directory(const std::string& path)
     size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 }  // namespace
 
 bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& error)
 {
     target.SetStatus("Loading Header", 0);
-    std::unique_ptr<FILE, FileCloser> hf(std::fopen(path.c_str(), "rb"));
-    if (!hf) {
-        error = std::strerror(errno);
+    InputFile hf;
+    if (!OpenInputFile(path, hf, error))
+        return false;
+    if (hf.size > kMaxHeaderBytes) {
+        error = "the header is larger than a WFDB header can be";
         return false;
     }
-    std::string text;
-    {
-        char buf[65536];
-        size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, hf.get())) > 0) {
-            text.append(buf, got);
-            if (int64_t(text.size()) > kMaxHeaderBytes) {
-                error = "the header is larger than a WFDB header can be";
-                return false;
-            }
-        }
-        if (std::ferror(hf.get())) {
-            error = "File read error";
-            return false;
-        }
+    std::string text(size_t(hf.size), '\0');
+    if (std::fread(text.data(), 1, text.size(), hf.file.get()) != text.size()) {
+        error = "File read error";
+        return false;
     }
     WfdbHeader h;
     if (!ParseWfdbHeader(text, h, error))
@@ -495,19 +483,14 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
         if (g.format == 0)
             continue;  // signals that are not stored
         const std::string dataPath = dir + g.fileName;
-        std::unique_ptr<FILE, FileCloser> df(std::fopen(dataPath.c_str(), "rb"));
-        if (!df) {
-            error = "the signal file " + dataPath + " cannot be opened: " + std::strerror(errno);
+        InputFile in;
+        if (!OpenInputFile(dataPath, in, error)) {
+            error = "the signal file " + dataPath + ": " + error;
             return false;
         }
+        FILE* df = in.file.get();
         target.SetStatus("Reading Data", 0);
-        int64_t fileSize = -1;
-        if (fseeko(df.get(), 0, SEEK_END) == 0)
-            fileSize = ftello(df.get());
-        if (fileSize < 0 || fseeko(df.get(), 0, SEEK_SET) != 0) {
-            error = "File read error";
-            return false;
-        }
+        const int64_t fileSize = in.size;
         const int64_t dataBytes = std::max<int64_t>(0, fileSize - g.byteOffset);
         if (dataBytes == 0) {
             error = "File read error";
@@ -529,7 +512,7 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
             error = budget.Refusal();
             return false;
         }
-        if (g.byteOffset > 0 && fseeko(df.get(), g.byteOffset, SEEK_SET) != 0) {
+        if (g.byteOffset > 0 && fseeko(df, g.byteOffset, SEEK_SET) != 0) {
             error = "File read error";
             return false;
         }
@@ -564,7 +547,7 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
             const int64_t b0 = WfdbBytesFor(g.format, s0);
             const int64_t nb = std::min(WfdbBytesFor(g.format, s0 + n), dataBytes) - b0;
             bytes.resize(size_t(nb));
-            if (nb > 0 && std::fread(bytes.data(), 1, size_t(nb), df.get()) != size_t(nb)) {
+            if (nb > 0 && std::fread(bytes.data(), 1, size_t(nb), df) != size_t(nb)) {
                 error = "File read error";
                 return false;
             }
