@@ -67,6 +67,12 @@ const std::string& Folder()
 void BM_ImportWfdb(benchmark::State& state)
 {
     const std::string path = Folder() + "/ecg" + std::to_string(state.range(0)) + ".hea";
+    // One import first, untimed: the process's first import also pays for
+    // growing its heap (about 0.4 s more here), which the later ones reuse.
+    {
+        DISPLAY bed;
+        ImportWfdb(&bed, path);
+    }
     for (auto _ : state) {
         DISPLAY bed;
         if (!ImportWfdb(&bed, path))
