@@ -50,6 +50,18 @@ void ReportImportFailure(ImportTarget& target, const std::string& path, const st
     target.Message(text);
 }
 
+bool ImportIntoBed(DISPLAY* bed, const std::string& path, TargetReader read)
+{
+    if (!bed)
+        return false;
+    BedImportTarget target(bed);
+    std::string error;
+    if (read(target, path, error))
+        return true;
+    ReportImportFailure(target, path, error);
+    return false;
+}
+
 // ---- the bed-facing entry points of the text formats ----
 #include "formats/Csv.h"
 #include "formats/DateTime.h"

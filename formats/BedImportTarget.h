@@ -30,3 +30,8 @@ private:
 // A file that could not be opened: "Cannot open PATH: REASON" to the log and
 // to the user (the target's message).
 void ReportImportFailure(ImportTarget& target, const std::string& path, const std::string& reason);
+
+// Runs a reader that fills an ImportTarget on the bed; a refusal is
+// reported with ReportImportFailure. False without a bed.
+using TargetReader = bool (*)(ImportTarget& target, const std::string& path, std::string& error);
+bool ImportIntoBed(DISPLAY* bed, const std::string& path, TargetReader read);

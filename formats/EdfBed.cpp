@@ -208,14 +208,7 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
 
 bool ImportEdf(DISPLAY* bed, const std::string& path)
 {
-    if (!bed)
-        return false;
-    BedImportTarget target(bed);
-    std::string error;
-    if (ImportEdfTo(target, path, error))
-        return true;
-    ReportImportFailure(target, path, error);
-    return false;
+    return ImportIntoBed(bed, path, &ImportEdfTo);
 }
 
 bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error,

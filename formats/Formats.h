@@ -21,6 +21,12 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                  std::string& error);
 
 bool ImportCsv(DISPLAY* bed, const std::string& path);
+
+// A WFDB record (its ".hea" header and the signal files it names) and an
+// MFER file into wave tracks; false, with the reason logged and shown, when
+// the file is refused.
+bool ImportWfdb(DISPLAY* bed, const std::string& path);
+bool ImportMfer(DISPLAY* bed, const std::string& path);
 // CSV (separator ',') or TSV (separator TAB) after the options dialog. False
 // when the dialog is cancelled, or when writing fails: the reason is then
 // logged and shown, and an existing file of that name stays as it was.

@@ -6,6 +6,8 @@ void RegisterBuiltinFormats()
     RegisterImporter("csv", &ImportCsv);
     RegisterImporter("edf", &ImportEdf);
     RegisterImporter("bdf", &ImportEdf);
+    RegisterImporter("hea", &ImportWfdb);
+    RegisterImporter("mwf", &ImportMfer);
     RegisterExporter("edf", &ExportEdf);
     // Saved under ".bdf" the file is EDF+ all the same.
     RegisterExporter("bdf", &ExportEdf);

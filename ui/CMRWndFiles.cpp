@@ -34,7 +34,7 @@ constexpr const char* kRecordingExtension = "medra";
 constexpr const char* kRecordingFilter = "Medra Recording File (*.medra)|*.medra|";
 // The misspelling is the program's own text.
 constexpr const char* kOpenFilter =
-    "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq|"
+    "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|"
     "Medra Recording File (*.medra)|*.medra|"
     "Comma-Seperated Values (*.csv)|*.csv|"
     "Physionet Data (*.hea)|*.hea|"

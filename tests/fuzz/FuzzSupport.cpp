@@ -24,13 +24,18 @@ std::string ScratchPath(const std::string& suffix)
 std::string WriteScratch(const uint8_t* data, size_t size, const std::string& suffix)
 {
     std::string path = ScratchPath(suffix);
+    WriteBytes(path, data, size);
+    return path;
+}
+
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         std::abort();
     if (size && std::fwrite(data, 1, size, f) != size)
         std::abort();
     std::fclose(f);
-    return path;
 }
 
 std::string WriteScratchGz(const uint8_t* data, size_t size, const std::string& suffix)

@@ -9,6 +9,8 @@ namespace medra::fuzz {
 // Writes the bytes to this process's scratch file with the given suffix and
 // returns its path (the file is reused by every input).
 std::string WriteScratch(const uint8_t* data, size_t size, const std::string& suffix);
+// Writes the bytes to the path (the program ends when it cannot).
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 // The same bytes as one gzip stream (fast level), so that the fuzzer explores
 // what is inside the stream rather than the gzip framing.
 std::string WriteScratchGz(const uint8_t* data, size_t size, const std::string& suffix);

@@ -68,3 +68,11 @@ put("config", "a", "SAVEDIR=/tmp\nSERVER_IP=10.0.0.1\n[BED/OR 1]\nX=1\n[DEV/Moni
 put("lan", "a", b"medraOR-3\0garbage")
 put("serial", "lines", b"\x0d\x02\x03\x40\x00" + b"\x02ab\x0dc\x03\x02def\x03xyz\x03")
 put("serial", "prog", b"\xff\xff\x0a\x20\x01" + bytes([0, 8]) + b"abc\ndef\n" + bytes([1, 10, 2, 1, 3, 4, 2, 3, 5, 2]))
+
+put("wfdb", "212", b"r 2 360 6 10:00:00 01/02/2003\nf.dat 212 200 11 1024 0 0 0 MLII\nf.dat 212x2 100(3)/mV 11 0 0 0 0 V5\n\0"
+    + bytes(range(27)))
+put("wfdb", "16", b"r 2 250/500(0)\nf.dat 16+4 200/mmHg 16 0 0 0 0 ABP\nf.dat 16x3 20 16 0 0 0 0 PAP\n\0" + bytes(range(68)))
+put("wfdb", "310", b"r 1 100 9\nf.dat 310 200 10 0 0 0 0 B\n\0" + bytes(range(1, 13)))
+put("wfdb", "8", b"r 1 100\nf.dat 8 200 12 0 5 0 0 A\n\0" + bytes(range(40)))
+put("mfer", "two", b"\x05\x01\x02\x04\x01\x04\x0b\x03\x01\xfd\x02" + b"\x3f\x00\x0b\x09\x02\x00\x3d\x0c\x03\x00\xfa\x05\x12\x02\x00\x80"
+    + b"\x3f\x01\x05\x0c\x03\x01\xff\x19" + b"\x1e\x20" + bytes(range(32)))

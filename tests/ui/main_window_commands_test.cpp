@@ -246,7 +246,9 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     ASSERT_EQ(prompts->fileRequests.size(), 1u);
     EXPECT_EQ(prompts->fileRequests[0].kind, FileDialogRequest::Kind::OpenMany);
     EXPECT_EQ(prompts->fileRequests[0].filterIndex, 2);
-    EXPECT_EQ(prompts->fileRequests[0].filter.rfind("All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq|Medra", 0), 0u);
+    EXPECT_EQ(prompts->fileRequests[0].filter.rfind("All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|Medra", 0), 0u);
+    for (const char* type : {"|Physionet Data (*.hea)|*.hea|", "|MFER Format (*.mwf)|*.mwf|"})
+        EXPECT_NE(prompts->fileRequests[0].filter.find(type), std::string::npos) << type;
     Settle();
     DISPLAY* file = App().CurrentBed();
     ASSERT_NE(file, bed);
