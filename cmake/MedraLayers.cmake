@@ -19,6 +19,16 @@ function(medra_layer name dirs)
   target_link_libraries(${name} PUBLIC ${ARGN} Threads::Threads)
 endfunction()
 
+# medra_unity_alone(file...) : these sources (paths from the source root) are
+# compiled on their own rather than in a unity batch, because a file-local
+# name they define (in an anonymous namespace or static) is defined by another
+# file of the same target too. Call it where the target is defined.
+function(medra_unity_alone)
+  foreach(f IN LISTS ARGN)
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/${f}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # medra_qt_sources(OUT) : every .cpp in a qt/ subfolder of a plain layer.
 function(medra_qt_sources out)
   file(GLOB_RECURSE s CONFIGURE_DEPENDS
@@ -37,6 +47,12 @@ function(medra_test_suite name folder)
   endif()
   add_executable(${name} ${s})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(medra_ui IN_LIST ARGN)
+    # The Qt suite: Qt's flags differ, so it precompiles its own header.
+    medra_qt_target(${name} ${MEDRA_TEST_PCH})
+  else()
+    target_precompile_headers(${name} REUSE_FROM medra_test_support)
+  endif()
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${name} PRIVATE
     MEDRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -51,3 +67,21 @@ function(medra_test_suite name folder)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# The Qt classes most of the Qt side's files include, precompiled once per
+# Qt target (a precompiled header must be built with the target's own flags).
+set(MEDRA_QT_PCH <QApplication> <QWidget> <QDialog> <QMenu> <QAction> <QLabel>
+  <QLineEdit> <QComboBox> <QMessageBox> <QPainter> <QImage> <QFont>
+  <QMouseEvent> <QKeyEvent> <QWheelEvent> <QTimer> <QString> <QStringList>)
+
+# medra_qt_target(NAME [extra headers...]) : NAME uses Qt. moc and rcc run on
+# its sources and its files start from the precompiled Qt classes (and the
+# extra headers given).
+function(medra_qt_target name)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_precompile_headers(${name} PRIVATE ${MEDRA_QT_PCH} ${ARGN})
+endfunction()
+
+# The headers every test file starts from. medra_test_support precompiles them
+# and the plain test suites reuse that one precompiled header.
+set(MEDRA_TEST_PCH <gtest/gtest.h> <filesystem> <string> <vector>)

@@ -1,13 +1,22 @@
 #!/bin/sh
-# Installs (apt) what the build, the tests and the test peers need.
+# Installs (apt) what is missing for one use:
+#   tools/install-deps.sh run    building and running the programs (tools/run.sh)
+#   tools/install-deps.sh test   that, and the tests, their peers and the
+#                                benchmarks (tools/test.sh, tools/bench.sh; the default)
 # Does nothing when everything is already present.
 set -eu
-PKGS="build-essential cmake ninja-build pkg-config git
+RUN_PKGS="build-essential cmake ninja-build pkg-config
 zlib1g-dev libssl-dev libcurl4-openssl-dev libjsoncpp-dev libminizip-dev
-qt6-base-dev qt6-base-dev-tools libgl-dev
-libgtest-dev libgmock-dev libbenchmark-dev
+qt6-base-dev qt6-base-dev-tools libgl-dev"
+TEST_PKGS="git libgtest-dev libgmock-dev libbenchmark-dev
 python3 python3-numpy python3-scipy python3-mne biosig-tools libedf-dev
 xvfb xauth fonts-liberation fonts-dejavu-core locales imagemagick xdotool"
+
+case "${1:-test}" in
+  run) PKGS="$RUN_PKGS" ;;
+  test) PKGS="$RUN_PKGS $TEST_PKGS" ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $PKGS; do

@@ -2,21 +2,26 @@
 # Installs what is missing, builds, and runs every test: the whole suite in
 # the normal build, then the whole suite again under ASan/UBSan, then the
 # recording tests (bed, devices and their threads) under ThreadSanitizer.
+# MEDRA_JOBS sets the parallel jobs of the builds and of ctest (default:
+# every core); MEDRA_SKIP_SANITIZE=1 and MEDRA_SKIP_TSAN=1 leave stages out.
 set -eu
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
-tools/build.sh build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+jobs="${MEDRA_JOBS:-$(nproc)}"
+export MEDRA_JOBS="$jobs"
+tools/install-deps.sh test
+# tools/run.sh builds the same tree without the tests: turn them back on.
+tools/build.sh build -DMEDRA_BUILD_TESTS=ON
+ctest --test-dir build --output-on-failure -j "$jobs"
 if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
   tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$(pwd)/tests/support/lsan.supp" \
-    ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   # Only the headless suites that run the recorder's threads are built.
   cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build build-tsan -j "$(nproc)" --target medra_core_tests medra_devices_tests medra_drivers_tests
+  cmake --build build-tsan -j "$jobs" --target medra_core_tests medra_devices_tests medra_drivers_tests
   # Data races only: std::mutex is never destroyed for the sanitizer, so its
   # lock-order graph mixes up mutexes of beds that reuse freed memory.
   tsan() {
