@@ -15,32 +15,10 @@
 #include "core/Rec.h"
 #include "formats/BedImportTarget.h"
 #include "formats/ImportTarget.h"
+#include "formats/LittleEndian.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-int64_t GetInt(const uint8_t* p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    if (bytes < 8 && (v >> (8 * bytes - 1)) & 1)
-        v |= ~uint64_t(0) << (8 * bytes);  // sign-extend
-    return int64_t(v);
-}
-double GetF64(const uint8_t* p)
-{
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i)
-        u = (u << 8) | p[i];
-    double v;
-    std::memcpy(&v, &u, 8);
-    return v;
-}
 std::string FieldText(const uint8_t* p, size_t size)
 {
     const char* c = reinterpret_cast<const char*>(p);
@@ -106,7 +84,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         error = "not an AcqKnowledge file: the header is short";
         return false;
     }
-    const int64_t revision = GetInt(g + 2, 4);
+    const int64_t revision = LeSigned(g + 2, 4);
     if (revision < kAcqMinRevision) {
         const std::string text = "expecting version > 2.0";
         AddLog("Cannot open " + path + ": " + text);
@@ -114,11 +92,11 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         error.clear();
         return false;
     }
-    const int64_t extendedLength = GetInt(g + 6, 4);
-    const int64_t channelCount = GetInt(g + 10, 2);
-    const double sampleTime = GetF64(g + 16);
-    const double timeOffset = GetF64(g + 24);
-    const double firstTimeOffset = GetF64(g + 78);
+    const int64_t extendedLength = LeSigned(g + 6, 4);
+    const int64_t channelCount = LeSigned(g + 10, 2);
+    const double sampleTime = LeDouble(g + 16);
+    const double timeOffset = LeDouble(g + 24);
+    const double firstTimeOffset = LeDouble(g + 78);
     if (channelCount <= 0) {
         error = "the file states no channels";
         return false;
@@ -150,7 +128,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
             error = "the header of channel " + std::to_string(j + 1) + " is short";
             return false;
         }
-        const int64_t length = GetInt(h, 4);
+        const int64_t length = LeSigned(h, 4);
         if (length < int64_t(kAcqChannelHeaderBytes) || length > fileSize - at) {
             error = "the header of channel " + std::to_string(j + 1) + " states a wrong length";
             return false;
@@ -158,11 +136,11 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         Channel& c = channels[j];
         c.spec.kind = REC_WAV;
         c.spec.name = FieldText(h + 6, 40);
-        c.spec.colour = uint32_t(GetInt(h + 46, 4));
+        c.spec.colour = uint32_t(LeSigned(h + 46, 4));
         c.spec.unit = FieldText(h + 68, 20);
-        c.count = GetInt(h + 88, 4);
-        c.scale = GetF64(h + 92);
-        c.offset = GetF64(h + 100);
+        c.count = LeSigned(h + 88, 4);
+        c.scale = LeDouble(h + 92);
+        c.offset = LeDouble(h + 100);
         if (c.count < 0) {
             error = "channel " + std::to_string(j + 1) + " states a negative sample count";
             return false;
@@ -178,7 +156,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         error = "the foreign data block is missing";
         return false;
     }
-    const int64_t foreignLength = GetInt(fd, 2);
+    const int64_t foreignLength = LeSigned(fd, 2);
     const int64_t foreignSkip = std::max<int64_t>(0, foreignLength - 4);
     const int64_t typesAt = at + 4 + foreignSkip;
     if (typesAt > fileSize || std::fseek(f, long(typesAt), SEEK_SET) != 0) {
@@ -191,7 +169,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
             error = "the channels' sample types are short";
             return false;
         }
-        channels[j].shortSamples = GetInt(t, 2) == 2;
+        channels[j].shortSamples = LeSigned(t, 2) == 2;
     }
     // The samples begin right after the types (P + L + 4N).
 
@@ -223,14 +201,14 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
                         ended = true;
                         break;
                     }
-                    x = double(GetInt(b, 2));
+                    x = double(LeSigned(b, 2));
                 } else {
                     uint8_t b[8];
                     if (!reader.Read(b, 8)) {
                         ended = true;
                         break;
                     }
-                    x = GetF64(b);
+                    x = LeDouble(b);
                 }
                 if (c.values.size() % 1024 == 0 && !budget.Take(1024 * sizeof(float))) {
                     error = budget.Refusal();

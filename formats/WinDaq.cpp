@@ -16,6 +16,7 @@
 #include "formats/BedImportTarget.h"
 #include "formats/ExportOutput.h"
 #include "formats/ImportTarget.h"
+#include "formats/LittleEndian.h"
 
 namespace {
 
@@ -25,45 +26,6 @@ constexpr float kMissingMarker = std::numeric_limits<float>::max();
 constexpr double kHalfSteps = 8191;
 // Longest name kept in the name trailer.
 constexpr size_t kMaxNameBytes = 255;
-
-void PutLe(std::string& b, size_t at, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
-void PutF32(std::string& b, size_t at, float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    PutLe(b, at, u, 4);
-}
-void PutF64(std::string& b, size_t at, double v)
-{
-    uint64_t u;
-    std::memcpy(&u, &v, 8);
-    PutLe(b, at, u, 8);
-}
-uint64_t GetLe(const uint8_t* p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-float GetF32(const uint8_t* p)
-{
-    uint32_t u = uint32_t(GetLe(p, 4));
-    float v;
-    std::memcpy(&v, &u, 4);
-    return v;
-}
-double GetF64(const uint8_t* p)
-{
-    uint64_t u = GetLe(p, 8);
-    double v;
-    std::memcpy(&v, &u, 8);
-    return v;
-}
 
 bool IsValue(float v) { return std::isfinite(v) && v != kMissingMarker; }
 
@@ -256,25 +218,25 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     }
 
     std::string header(kWdqHeaderBlockBytes, '\0');
-    PutLe(header, 0, n, 2);
-    PutLe(header, 2, 1, 2);
+    LePut(header, 0, n, 2);
+    LePut(header, 2, 1, 2);
     header[4] = char(kWdqHeaderBytes);
     header[5] = char(kWdqEntryBytes);
-    PutLe(header, 6, kWdqHeaderBlockBytes, 2);
-    PutLe(header, 8, dataBytes, 4);
-    PutLe(header, 12, 0, 4);
-    PutLe(header, 16, names.size(), 2);
-    PutLe(header, 18, 1000, 2);
-    PutLe(header, 20, 1000, 2);
+    LePut(header, 6, kWdqHeaderBlockBytes, 2);
+    LePut(header, 8, dataBytes, 4);
+    LePut(header, 12, 0, 4);
+    LePut(header, 16, names.size(), 2);
+    LePut(header, 18, 1000, 2);
+    LePut(header, 20, 1000, 2);
     header[22] = char(0x0C);
     header[23] = char(0xFE);
     header[24] = 1;
     header[25] = 1;
     header[26] = char(n & 0xFF);
-    PutF64(header, 28, 1.0 / rate);
-    PutLe(header, 36, uint64_t(first), 4);
-    PutLe(header, 40, uint64_t(first), 4);
-    PutLe(header, 44, 32, 4);
+    LePutDouble(header, 28, 1.0 / rate);
+    LePut(header, 36, uint64_t(first), 4);
+    LePut(header, 40, uint64_t(first), 4);
+    LePut(header, 44, 32, 4);
     header[65] = 7;
     for (size_t i = 0; i < n; ++i)
         header[68 + i] = char(i);
@@ -289,14 +251,14 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
             slope = float(m * 16384 / (double(c.maxdisp) - double(c.mindisp)));
             intercept = float((b - (double(c.maxdisp) + double(c.mindisp)) / 2) / 16384 / m);
         }
-        PutF32(header, at, slope);
-        PutF32(header, at + 4, intercept);
-        PutF64(header, at + 8, m);
-        PutF64(header, at + 16, b);
+        LePutFloat(header, at, slope);
+        LePutFloat(header, at + 4, intercept);
+        LePutDouble(header, at + 8, m);
+        LePutDouble(header, at + 16, b);
         for (size_t k = 0; k < 4 && k < c.unit.size(); ++k)
             header[at + 24 + k] = c.unit[k];
     }
-    PutLe(header, kWdqHeaderBlockBytes - 2, kWdqSeparator, 2);
+    LePut(header, kWdqHeaderBlockBytes - 2, kWdqSeparator, 2);
 
     ExportOutput out(path);
     if (!out.IsOpen()) {
@@ -323,7 +285,7 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
             const double v = at - g / 2;
             for (size_t i = 0; i < n; ++i) {
                 const int16_t w = WdqWord(cursors[i].Value(v, g, at), channels[i].scale);
-                PutLe(scan, i * 2, uint16_t(w), 2);
+                LePut(scan, i * 2, uint16_t(w), 2);
             }
             out.Put(scan);
         }
@@ -346,11 +308,6 @@ bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>&
 }
 
 namespace {
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 std::string SystemReason() { return errno ? std::strerror(errno) : "unknown error"; }
 }  // namespace
 
@@ -374,7 +331,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         error = "not a WinDaq file: the header is short";
         return false;
     }
-    if (GetLe(h + 6, 2) != kWdqHeaderBlockBytes) {
+    if (LeUnsigned(h + 6, 2) != kWdqHeaderBlockBytes) {
         error = "not a WinDaq file: the header size is not " + std::to_string(kWdqHeaderBlockBytes);
         return false;
     }
@@ -388,16 +345,16 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         return false;
     }
     const bool fullWords = (h[100] & kWdqFullWordBit) != 0;
-    const float rate = NarrowToFloat(1.0 / GetF64(h + 28));
+    const float rate = NarrowToFloat(1.0 / LeDouble(h + 28));
     if (!(rate > 0 && std::isfinite(rate))) {
         error = "the file states no sampling interval";
         return false;
     }
-    const uint64_t dataBytes = GetLe(h + 8, 4);
-    const uint64_t eventBytes = GetLe(h + 12, 4);
-    const uint64_t nameBytes = GetLe(h + 16, 2);
+    const uint64_t dataBytes = LeUnsigned(h + 8, 4);
+    const uint64_t eventBytes = LeUnsigned(h + 12, 4);
+    const uint64_t nameBytes = LeUnsigned(h + 16, 2);
     // Seconds since 1970 (read unsigned: files after 2038 keep their time).
-    const double start = double(GetLe(h + 36, 4));
+    const double start = double(LeUnsigned(h + 36, 4));
 
     struct Entry {
         int number;
@@ -411,8 +368,8 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
             error = "the channel table is short";
             return false;
         }
-        const float slope = GetF32(e), intercept = GetF32(e + 4);
-        const double m = GetF64(e + 8), b = GetF64(e + 16);
+        const float slope = LeFloat(e), intercept = LeFloat(e + 4);
+        const double m = LeDouble(e + 8), b = LeDouble(e + 16);
         if (m == 0 && b == 0)
             continue;
         Entry en;
@@ -440,7 +397,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
     if (entries.empty())
         return true;
     uint8_t sep[2];
-    if (std::fread(sep, 1, 2, f) != 2 || GetLe(sep, 2) != kWdqSeparator) {
+    if (std::fread(sep, 1, 2, f) != 2 || LeUnsigned(sep, 2) != kWdqSeparator) {
         error = "the separator after the channel table is missing";
         return false;
     }
@@ -491,7 +448,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         }
         for (size_t s = 0; s < got; ++s) {
             for (size_t c = 0; c < n; ++c) {
-                int16_t w = int16_t(uint16_t(GetLe(&buffer[(s * n + c) * 2], 2)));
+                int16_t w = int16_t(uint16_t(LeUnsigned(&buffer[(s * n + c) * 2], 2)));
                 if (!fullWords)
                     w = int16_t(w & ~3);
                 blocks[c].push_back(NarrowToFloat(double(w) * (entries[c].m / 4) + entries[c].b));

@@ -9,6 +9,7 @@
 #include "core/Track.h"
 #include "formats/Acq.h"
 #include "formats/Formats.h"
+#include "formats/LittleEndian.h"
 #include "import_collector.h"
 #include "mutation.h"
 #include "support/support.h"
@@ -18,16 +19,6 @@ using medra::test::TempDir;
 using medra::test::WriteFile;
 
 namespace {
-
-void Put(std::string& b, size_t at, int64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b[at + size_t(i)] = char((uint64_t(v) >> (8 * i)) & 0xFF);
-}
-void PutDouble(std::string& b, size_t at, double v)
-{
-    std::memcpy(&b[at], &v, 8);
-}
 
 struct AcqChannel {
     std::string label = "CH";
@@ -55,31 +46,31 @@ struct AcqFile {
     std::string Bytes() const
     {
         std::string b(size_t(extendedLength), '\0');
-        Put(b, 0, 88, 2);
-        Put(b, 2, revision, 4);
-        Put(b, 6, extendedLength, 4);
-        Put(b, 10, channelCount == kAuto ? int32_t(channels.size()) : channelCount, 2);
-        PutDouble(b, 16, sampleTime);
-        PutDouble(b, 24, timeOffset);
-        PutDouble(b, 78, firstTimeOffset);
+        LePut(b, 0, uint64_t(88), 2);
+        LePut(b, 2, uint64_t(revision), 4);
+        LePut(b, 6, uint64_t(extendedLength), 4);
+        LePut(b, 10, uint64_t(channelCount == kAuto ? int32_t(channels.size()) : channelCount), 2);
+        LePutDouble(b, 16, sampleTime);
+        LePutDouble(b, 24, timeOffset);
+        LePutDouble(b, 78, firstTimeOffset);
         for (const AcqChannel& c : channels) {
             std::string h(size_t(std::max(c.headerLength, 112)), '\0');
-            Put(h, 0, c.headerLength, 4);
+            LePut(h, 0, uint64_t(c.headerLength), 4);
             std::memcpy(&h[6], c.label.data(), std::min<size_t>(c.label.size(), 40));
-            Put(h, 46, c.colour, 4);
+            LePut(h, 46, uint64_t(c.colour), 4);
             std::memcpy(&h[68], c.unit.data(), std::min<size_t>(c.unit.size(), 20));
-            Put(h, 88, c.count, 4);
-            PutDouble(h, 92, c.scale);
-            PutDouble(h, 100, c.offset);
+            LePut(h, 88, uint64_t(c.count), 4);
+            LePutDouble(h, 92, c.scale);
+            LePutDouble(h, 100, c.offset);
             b += h.substr(0, size_t(std::max(c.headerLength, 0)));
         }
         std::string foreign(size_t(std::max<int>(4, foreignLength)), 'F');
-        Put(foreign, 0, foreignLength, 2);
-        Put(foreign, 2, 0, 2);
+        LePut(foreign, 0, uint64_t(foreignLength), 2);
+        LePut(foreign, 2, uint64_t(0), 2);
         b += foreign;
         for (const AcqChannel& c : channels) {
             std::string t(4, '\0');
-            Put(t, 0, c.sampleSize, 2);
+            LePut(t, 0, uint64_t(c.sampleSize), 2);
             b += t;
         }
         return b + samples;
@@ -89,13 +80,13 @@ struct AcqFile {
 std::string Short(int16_t v)
 {
     std::string s(2, '\0');
-    Put(s, 0, v, 2);
+    LePut(s, 0, uint64_t(v), 2);
     return s;
 }
 std::string Double(double v)
 {
     std::string s(8, '\0');
-    PutDouble(s, 0, v);
+    LePutDouble(s, 0, v);
     return s;
 }
 
@@ -236,7 +227,7 @@ TEST(AcqImport, RefusedFiles)
     f.channels[0].headerLength = 20;
     cases.push_back({"channel header too short", f.Bytes()});
     std::string far = good.Bytes();
-    Put(far, 6, 1 << 30, 4);
+    LePut(far, 6, uint64_t(1 << 30), 4);
     cases.push_back({"channel headers beyond the file", far});
     f = good;
     f.sampleTime = 0;

@@ -120,9 +120,8 @@ TEST_F(AecgExport, NumericTracksGiveNoBlocksAndTwoWavesShareALine)
     bed.AddRec(nullptr, hr, new NUM(kStart + 1.5, 61), false);
     std::string doc = Export({hr});
     EXPECT_EQ(Count(doc, "<digits>"), 0u);
-    EXPECT_NE(doc.find("</component></sequenceSet>") == std::string::npos &&
-                  doc.find("\t\t\t\t</component>\n</sequenceSet>\n") != std::string::npos,
-              false);
+    // The time sequence's component ends its line; the sequence set follows.
+    EXPECT_NE(doc.find("\t\t\t\t</component>\n</sequenceSet>\n"), std::string::npos);
 
     TRACK* a = AddTrack(bed, REC_WAV, "I", 250);
     TRACK* b = AddTrack(bed, REC_WAV, "A&B <\"x\">", 250);

@@ -12,6 +12,7 @@
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "formats/Formats.h"
+#include "formats/LittleEndian.h"
 #include "formats/WinDaq.h"
 #include "import_collector.h"
 #include "mutation.h"
@@ -24,29 +25,9 @@ using medra::test::WriteFile;
 
 namespace {
 
-void Put(std::string& b, size_t at, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
-template <class T>
-void PutRaw(std::string& b, size_t at, T v)
-{
-    std::memcpy(&b[at], &v, sizeof v);
-}
 uint64_t Get(const std::string& b, size_t at, int bytes)
 {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | uint8_t(b[at + size_t(i)]);
-    return v;
-}
-template <class T>
-T GetRaw(const std::string& b, size_t at)
-{
-    T v;
-    std::memcpy(&v, &b[at], sizeof v);
-    return v;
+    return LeUnsigned(reinterpret_cast<const uint8_t*>(b.data()) + at, bytes);
 }
 
 struct WdqChannel {
@@ -78,29 +59,29 @@ struct WdqFile {
     {
         std::string b(1156, '\0');
         const uint64_t data = words.size() * 2 + extraDataBytes;
-        Put(b, 0, entries.size(), 2);
-        Put(b, 2, 1, 2);
+        LePut(b, 0, entries.size(), 2);
+        LePut(b, 2, 1, 2);
         b[4] = char(110);
         b[5] = char(entrySize);
-        Put(b, 6, headerSize, 2);
-        Put(b, 8, data, 4);
-        Put(b, 12, events.size(), 4);
-        Put(b, 16, names.size(), 2);
-        PutRaw(b, 28, interval);
-        Put(b, 36, start, 4);
-        Put(b, 40, start, 4);
+        LePut(b, 6, headerSize, 2);
+        LePut(b, 8, data, 4);
+        LePut(b, 12, events.size(), 4);
+        LePut(b, 16, names.size(), 2);
+        LePutDouble(b, 28, interval);
+        LePut(b, 36, start, 4);
+        LePut(b, 40, start, 4);
         b[100] = char(byte100);
         b[101] = 0x0C;
         for (size_t i = 0; i < entries.size(); ++i) {
             const size_t at = 110 + i * 36;
-            PutRaw(b, at, entries[i].slope);
-            PutRaw(b, at + 4, entries[i].intercept);
-            PutRaw(b, at + 8, entries[i].m);
-            PutRaw(b, at + 16, entries[i].b);
+            LePutFloat(b, at, entries[i].slope);
+            LePutFloat(b, at + 4, entries[i].intercept);
+            LePutDouble(b, at + 8, entries[i].m);
+            LePutDouble(b, at + 16, entries[i].b);
             for (size_t k = 0; k < entries[i].unit.size() && k < 4; ++k)
                 b[at + 24 + k] = entries[i].unit[k];
         }
-        Put(b, 1154, separator, 2);
+        LePut(b, 1154, separator, 2);
         for (int16_t w : words) {
             b += char(uint16_t(w) & 0xFF);
             b += char(uint16_t(w) >> 8);
@@ -339,7 +320,7 @@ TEST_F(WinDaqExport, TwoRatesOverTenSeconds)
     EXPECT_EQ(Get(b, 8, 4), 10000u);
     EXPECT_EQ(Get(b, 12, 4), 0u);
     EXPECT_EQ(Get(b, 16, 2), 8u);
-    EXPECT_DOUBLE_EQ(GetRaw<double>(b, 28), 0.004);
+    EXPECT_DOUBLE_EQ(LeDouble(reinterpret_cast<const uint8_t*>(b.data()) + 28), 0.004);
     EXPECT_EQ(Get(b, 36, 4), uint64_t(start));
     EXPECT_EQ(Get(b, 40, 4), uint64_t(start));
     EXPECT_EQ(uint8_t(b[68]), 0);

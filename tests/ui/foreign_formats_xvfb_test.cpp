@@ -17,6 +17,7 @@
 #include "core/Track.h"
 #include "formats/Acq.h"
 #include "formats/Formats.h"
+#include "formats/LittleEndian.h"
 #include "formats/import_collector.h"
 #include "formats/WinDaq.h"
 #include "ui_support.h"
@@ -125,24 +126,18 @@ void WriteWinDaq(const std::string& path)
 // An AcqKnowledge file of one 16-bit channel "RESP": 2000 samples at 1 kHz.
 void WriteAcq(const std::string& path)
 {
-    auto put = [](std::string& b, size_t at, uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-    };
+    const auto put = &LePut;
     std::string b(88, '\0');
     put(b, 2, 38, 4);   // revision
     put(b, 6, 88, 4);   // the channel header follows the graph header
     put(b, 10, 1, 2);   // one channel
-    const double ms = 1;
-    std::memcpy(&b[16], &ms, 8);
+    LePutDouble(b, 16, 1.0);  // ms per sample
     std::string h(112, '\0');
     put(h, 0, 112, 4);
     std::memcpy(&h[6], "RESP", 4);
     std::memcpy(&h[68], "V", 1);
     put(h, 88, 2000, 4);
-    const double scale = 0.001, offset = 0;
-    std::memcpy(&h[92], &scale, 8);
-    std::memcpy(&h[100], &offset, 8);
+    LePutDouble(h, 92, 0.001);  // amplitude scale (the offset stays 0)
     b += h;
     std::string foreign(4, '\0');
     put(foreign, 0, 4, 2);
