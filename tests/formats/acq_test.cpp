@@ -205,11 +205,7 @@ TEST(AcqImport, RefusedFiles)
     AcqFile good;
     good.channels = {{"A", "mV", 2}};
     good.samples = Short(1) + Short(2);
-    struct Case {
-        const char* what;
-        std::string bytes;
-    };
-    std::vector<Case> cases;
+    std::vector<medra::test::RefusedFile> cases;
     cases.push_back({"short header", good.Bytes().substr(0, 40)});
     AcqFile f = good;
     f.channelCount = -3;
@@ -233,13 +229,7 @@ TEST(AcqImport, RefusedFiles)
     f.sampleTime = 0;
     cases.push_back({"no sample time", f.Bytes()});
     cases.push_back({"cut in the channel header", good.Bytes().substr(0, 150)});
-    for (const Case& k : cases) {
-        Collector c;
-        std::string error;
-        EXPECT_FALSE(Import(k.bytes, c, error)) << k.what;
-        EXPECT_FALSE(error.empty()) << k.what;
-        EXPECT_TRUE(c.tracks.empty()) << k.what;
-    }
+    medra::test::ExpectRefused(cases, ".acq", &ImportAcqTo);
 }
 
 TEST(AcqImport, TheBedsEntryPointFillsTheBed)

@@ -1,4 +1,4 @@
-// A seeded mutation run for the readers of binary files: the seed file with
+// Hostile files for the readers of binary formats. A seeded mutation run for the readers of binary files: the seed file with
 // bytes, fields and lengths changed at random (a fixed sequence), each read
 // through `read`. Every variant must be read or refused without a crash, and
 // what the reader hands over must stay within what the file can hold.
@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "import_collector.h"
 #include "support/support.h"
@@ -65,6 +66,27 @@ inline void RunMutations(const std::string& seed, const std::string& suffix, con
                 samples += w.second.size();
         ASSERT_LE(samples, b.size() * samplesPerByte + 64) << "round " << round << ": more samples than bytes";
         ASSERT_LE(c.tracks.size(), b.size()) << "round " << round;
+    }
+}
+
+// Files a reader must refuse, each with what is wrong with it: false, a
+// reason, and no track.
+struct RefusedFile {
+    const char* what;
+    std::string bytes;
+};
+
+inline void ExpectRefused(const std::vector<RefusedFile>& files, const std::string& suffix, const FileReader& read)
+{
+    TempDir dir;
+    const std::string path = dir.file("r" + suffix);
+    for (const RefusedFile& k : files) {
+        WriteFile(path, k.bytes);
+        Collector c;
+        std::string error;
+        EXPECT_FALSE(read(c, path, error)) << k.what;
+        EXPECT_FALSE(error.empty()) << k.what;
+        EXPECT_TRUE(c.tracks.empty()) << k.what;
     }
 }
 

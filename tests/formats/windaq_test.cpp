@@ -216,11 +216,7 @@ TEST(WinDaqImport, RefusedFiles)
     WdqFile good;
     good.entries = {{4, 0}};
     good.words = {4};
-    struct Case {
-        const char* what;
-        std::string bytes;
-    };
-    std::vector<Case> cases;
+    std::vector<medra::test::RefusedFile> cases;
     cases.push_back({"short header", good.Bytes().substr(0, 100)});
     WdqFile f = good;
     f.headerSize = 1155;
@@ -238,13 +234,7 @@ TEST(WinDaqImport, RefusedFiles)
     f.interval = 0;
     cases.push_back({"no interval", f.Bytes()});
     cases.push_back({"short table", good.Bytes().substr(0, 110 + 36 * 10)});
-    for (const Case& k : cases) {
-        Collector c;
-        std::string error;
-        EXPECT_FALSE(Import(k.bytes, c, error)) << k.what;
-        EXPECT_FALSE(error.empty()) << k.what;
-        EXPECT_TRUE(c.tracks.empty()) << k.what;
-    }
+    medra::test::ExpectRefused(cases, ".wdq", &ImportWdqTo);
     // A file whose entries are all unused is read and gives nothing.
     WdqFile empty;
     empty.entries = {{0, 0}};

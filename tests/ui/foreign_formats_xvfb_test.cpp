@@ -72,25 +72,40 @@ const std::string kPrelude = R"SH(
         done
         return 1
     }
-    # edit WID TITLE: keypad 0 fits the file; a drag in the time axis selects; Delete erases
+    # edit WID TITLE X1 X2: keypad 0 fits the file; a drag in the time axis
+    # from X1 to X2 selects; Delete erases
     edit() {
         focus "$1"
         xdotool key --window "$1" KP_0
         sleep 0.5
-        xdotool mousemove --window "$1" 400 145 mousedown 1
-        xdotool mousemove --window "$1" 450 145
-        xdotool mousemove --window "$1" 560 145 mouseup 1
+        xdotool mousemove --window "$1" "$3" 145 mousedown 1
+        xdotool mousemove --window "$1" $(( ($3 + $4) / 2 )) 145
+        xdotool mousemove --window "$1" "$4" 145 mouseup 1
         sleep 0.3
         xdotool key --window "$1" Delete
         win "^$2\*$" > /dev/null
     }
-    # pathto DIALOG PATH: the file name typed into a file dialog, then Return
+    # pathto DIALOG NAME: a file name typed into a file dialog, which starts
+    # in the folder of the bed's file (a whole path would bring up the
+    # dialog's list of completions, which takes keys), then Return. (The
+    # names hold no "s": after xdotool's ctrl+s its "s" keys went missing
+    # under Xvfb.)
+    # until the dialog has gone (the first one may only close the list of
+    # names the dialog offers while typing)
     pathto() {
+        sleep 1
         focus "$1"
         xdotool key --window "$1" ctrl+a
         xdotool type --window "$1" --delay 20 "$2"
-        sleep 0.3
-        xdotool key --window "$1" Return
+        sleep 1
+        for try in 1 2 3; do
+            xdotool key --window "$1" Return
+            for i in $(seq 1 20); do
+                xdotool search --onlyvisible --name '^(Open|Save As)$' 2>/dev/null | grep -qx "$1" || return 0
+                sleep 0.1
+            done
+        done
+        return 1
     }
     # waitfile PATH: the file is there
     waitfile() {
@@ -162,7 +177,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());
-    const std::string wdq = dir.file("WDQSAMPLE.wdq"), acq = dir.file("ACQSAMPLE.acq"), xml = dir.file("ECG.xml");
+    const std::string wdq = dir.file("WDQSAMPLE.wdq"), acq = dir.file("ACQDATA.acq"), xml = dir.file("ECG.xml");
     WriteWinDaq(wdq);
     WriteAcq(acq);
     const std::string before = ReadFile(wdq);
@@ -175,25 +190,25 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         wid=$(win '^WDQSAMPLE$') || { kill "$pid"; exit 3; }
         log opened-wdq
         sleep 1
-        edit "$wid" WDQSAMPLE && log modified
+        edit "$wid" WDQSAMPLE 400 480 && log modified
         # Ctrl+S on the edited file: "Overwrite the previous file?" Yes
         # writes it again through the WinDaq writer.
         b=$(ask "$wid" ctrl+s) && log asked-overwrite
         [ -n "$b" ] && answer "$b" y
         win '^WDQSAMPLE$' > /dev/null && log saved-wdq
-        edit "$wid" WDQSAMPLE && log modified-again
+        edit "$wid" WDQSAMPLE 600 680 && log modified-again
         # No to overwriting: the save dialog, and a name ending in .xml.
         b=$(ask "$wid" ctrl+s) && log asked-again
         [ -n "$b" ] && answer "$b" n
         d=$(win '^Save') && log save-dialog
-        [ -n "$d" ] && pathto "$d" "$xml"
-        waitfile "$xml" && log xml-written
+        [ -n "$d" ] && pathto "$d" ECG.xml
+        waitfile "$xml" && log xml-written || xdotool search --onlyvisible --name . getwindowname %@ >&2
         # The Open dialog, and the AcqKnowledge file typed in.
         sleep 1
         key "$wid" ctrl+o
         d=$(win '^Open$') && log open-dialog
-        [ -n "$d" ] && pathto "$d" "$acq"
-        win '^ACQSAMPLE' > /dev/null && log opened-acq
+        [ -n "$d" ] && pathto "$d" ACQDATA.acq
+        win '^ACQDATA' > /dev/null && log opened-acq
         kill "$pid"
         wait "$pid"
         exit 0)SH",
