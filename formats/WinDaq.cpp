@@ -248,8 +248,8 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         const double m = c.scale.step, b = c.scale.centre;
         float slope = 1.0f, intercept = 0.0f;
         if (c.maxdisp != c.mindisp) {
-            slope = float(m * 16384 / (double(c.maxdisp) - double(c.mindisp)));
-            intercept = float((b - (double(c.maxdisp) + double(c.mindisp)) / 2) / 16384 / m);
+            slope = NarrowToFloat(m * 16384 / (double(c.maxdisp) - double(c.mindisp)));
+            intercept = NarrowToFloat((b - (double(c.maxdisp) + double(c.mindisp)) / 2) / 16384 / m);
         }
         LePutFloat(header, at, slope);
         LePutFloat(header, at + 4, intercept);
