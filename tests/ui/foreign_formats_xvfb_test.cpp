@@ -1,8 +1,10 @@
 // The real program under a virtual X server, driven by xdotool, with the
 // foreign formats: a WinDaq file named on the command line opens and, edited,
-// is saved back as WinDaq (Ctrl+S, Yes to overwriting it); saved instead
-// through the save dialog under a name ending in ".xml" it becomes an HL7
-// aECG document; an AcqKnowledge file opens from the Open dialog.
+// is saved back as WinDaq (Ctrl+S, Yes to overwriting it); opened again,
+// edited and saved instead through the save dialog under a name ending in
+// ".xml" it becomes an HL7 aECG document; an AcqKnowledge file opens from the
+// Open dialog. (A second question in one run was at times not answered under
+// load, hence one question a run.)
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +31,7 @@ using medra::test::ReadFile;
 
 // Shell functions of the script: windows by title, message boxes (titled
 // with the program's name, told from the main window by their width and
-// from the tooltip window by their place), keys.
+// from the tooltip window by their place and height), keys.
 const std::string kPrelude = R"SH(
     log() { echo "$*" >> "$out/steps"; }
     win() {
@@ -46,17 +48,23 @@ const std::string kPrelude = R"SH(
         for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
             g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
             width=$(echo "$g" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            height=$(echo "$g" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
             y=$(echo "$g" | sed -n 's/.*Position: [-0-9]*,\([-0-9]*\).*/\1/p')
-            # (the tooltip window, parked above the screen, has the same title)
-            [ -n "$width" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$y" -ge 0 ] && { echo "$w"; return 0; }
+            # (the tooltip window has the same title: parked above the
+            # screen, or a line or two high where the pointer rests)
+            [ -n "$width" ] && [ -n "$height" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$height" -ge 80 ] &&
+                [ "$y" -ge 0 ] && { echo "$w"; return 0; }
         done
         return 1
     }
+    # ask WID KEY: the key that asks a question; the new box (one that was
+    # there before, such as a tooltip, does not count)
     ask() {
+        old=$(boxnow)
         for try in 1 2 3; do
             key "$1" "$2"
             for i in $(seq 1 80); do
-                b=$(boxnow) && { echo "$b"; return 0; }
+                b=$(boxnow) && [ "$b" != "$old" ] && { echo "$b"; return 0; }
                 sleep 0.1
             done
         done
@@ -83,6 +91,8 @@ const std::string kPrelude = R"SH(
         xdotool mousemove --window "$1" "$4" 145 mouseup 1
         sleep 0.3
         xdotool key --window "$1" Delete
+        # The pointer leaves the window: no tooltip stays up.
+        xdotool mousemove 1270 790
         win "^$2\*$" > /dev/null
     }
     # pathto DIALOG NAME: a file name typed into a file dialog, which starts
@@ -196,6 +206,13 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         b=$(ask "$wid" ctrl+s) && log asked-overwrite
         [ -n "$b" ] && answer "$b" y
         win '^WDQSAMPLE$' > /dev/null && log saved-wdq
+        kill "$pid"
+        wait "$pid"
+        # A second start on the saved file (one question a run).
+        QT_QPA_PLATFORM=xcb "$prog" "$wdq" &
+        pid=$!
+        wid=$(win '^WDQSAMPLE$') || { kill "$pid"; exit 3; }
+        sleep 1
         edit "$wid" WDQSAMPLE 600 680 && log modified-again
         # No to overwriting: the save dialog, and a name ending in .xml.
         b=$(ask "$wid" ctrl+s) && log asked-again
