@@ -11,6 +11,8 @@ int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
     auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), spec.name, spec.unit, spec.minDisplay,
                         spec.maxDisplay, spec.colour, 0);
     t->srate = spec.rate;
+    t->gain = spec.gain;
+    t->offset = spec.offset;
     bed_->AddTrack(t);
     tracks_.push_back(t);
     return int(tracks_.size()) - 1;

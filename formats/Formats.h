@@ -34,5 +34,21 @@ bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std:
 // MAT level 4 after the options dialog; failures as for ExportCsv.
 bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
 
+// WinDaq (CODAS) files: one wave track per used channel; false when the
+// file cannot be opened or is refused (the reason logged and shown).
+bool ImportWdq(DISPLAY* bed, const std::string& path);
+// The wave tracks among `tracks` into a WinDaq file, each channel scaled to
+// the values it holds; written beside the target and renamed over it only
+// when complete. False, with the reason logged and shown, when none is a
+// wave track, there are more than 29 or the file cannot be written.
+bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
+// AcqKnowledge files (revision 30 or later): one wave track per channel;
+// false when the file cannot be opened or is refused.
+bool ImportAcq(DISPLAY* bed, const std::string& path);
+// The wave tracks among `tracks` as an HL7 annotated ECG document over the
+// bed's whole time range, at 1000 Hz in microvolts; failures as for ExportWdq.
+bool ExportAecg(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
+bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error);
+
 // Fills the importer/exporter table with the formats above.
 void RegisterBuiltinFormats();

@@ -1,7 +1,9 @@
 // What an importer hands its tracks and records to. The bed's adapter
 // (BedImportTarget) forwards to DISPLAY; tests use a plain collector.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@ struct ImportTrackSpec {
     float minDisplay = 0, maxDisplay = 0;
     uint32_t colour = 0xFFFFFFFF;
     float rate = 0;
+    // Scaling the file gave its stored values (kept for writers of the same
+    // kind); the values handed over are physical already.
+    double gain = 1, offset = 0;
 };
 
 class ImportTarget {
@@ -31,3 +36,15 @@ public:
     // A message for the user (a message box in the program).
     virtual void Message(const std::string& text) = 0;
 };
+
+// A value read from a file as float: beyond float's range it becomes an
+// infinity (a plain conversion of such a double is undefined).
+inline float NarrowToFloat(double v)
+{
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax)
+        return std::numeric_limits<float>::infinity();
+    if (v < -kMax)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}

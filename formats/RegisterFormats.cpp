@@ -18,4 +18,8 @@ void RegisterBuiltinFormats()
         return ExportCsv(bed, path, '\t', tracks);
     });
     RegisterExporter("mat", &ExportMat);
+    RegisterImporter("wdq", &ImportWdq);
+    RegisterExporter("wdq", &ExportWdq);
+    RegisterImporter("acq", &ImportAcq);
+    RegisterExporter("xml", &ExportAecg);
 }

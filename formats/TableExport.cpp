@@ -19,14 +19,13 @@
 #include "formats/DateTime.h"
 #include "formats/Epochs.h"
 #include "formats/ExportOptions.h"
+#include "formats/ExportOutput.h"
 #include "formats/Formats.h"
-#include "platform/AtomicFile.h"
 
 static_assert(std::endian::native == std::endian::little, "MAT level 4 is written little-endian");
 
 namespace {
 
-constexpr size_t kWriteChunkBytes = 1 << 20;
 constexpr uint32_t kMatBlankBits = 0xFFC00000;  // the quiet NaN with its sign bit set
 
 // REC_ITERATOR under the interface EpochColumn walks.
@@ -56,54 +55,6 @@ std::string Fixed3(double v)
     return std::string(buf, r.ptr);
 }
 
-// Buffered output into a temporary file beside the target, which replaces
-// the target only when every byte is written: a failed export leaves an
-// existing file of that name as it was. The first failure's reason is kept.
-class Output {
-public:
-    explicit Output(const std::string& path) : file_(path) { open_ = file_.Open(error_); }
-    bool IsOpen() const { return open_; }
-    const std::string& Error() const { return error_; }
-    void Put(const std::string& s) { Put(s.data(), s.size()); }
-    void Put(const void* p, size_t n)
-    {
-        buffer_.append(static_cast<const char*>(p), n);
-        if (buffer_.size() >= kWriteChunkBytes)
-            Flush();
-    }
-    void Flush()
-    {
-        if (open_ && !failed_ && !buffer_.empty() && !file_.Write(buffer_.data(), buffer_.size(), error_))
-            failed_ = true;
-        buffer_.clear();
-    }
-    // Writes what is left and puts the file in place; false with the reason
-    // in Error() (the target then is untouched and no temporary file stays).
-    bool Finish()
-    {
-        Flush();
-        if (!open_ || failed_) {
-            file_.Discard();
-            return false;
-        }
-        return file_.Commit(error_);
-    }
-
-private:
-    AtomicFile file_;
-    std::string error_;
-    std::string buffer_;
-    bool open_ = false;
-    bool failed_ = false;
-};
-
-// Logs a failed export and tells the user.
-void ReportFailure(DISPLAY* bed, const std::string& kind, const std::string& error)
-{
-    AddLog(kind + " export failed: " + error);
-    GetUiHooks().MessageBox(bed, error);
-}
-
 }  // namespace
 
 bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks,
@@ -115,7 +66,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     if (o.exportTime) {
         code = ToLower(o.timeFormat.substr(0, 3));
     }
-    Output out(path);
+    ExportOutput out(path);
     if (!out.IsOpen()) {
         error = out.Error();
         return false;
@@ -206,7 +157,7 @@ bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std:
     std::string error;
     if (WriteCsv(bed, path, separator, tracks, options, error))
         return true;
-    ReportFailure(bed, separator == ',' ? "CSV" : "TSV", error);
+    ReportExportFailure(bed, separator == ',' ? "CSV" : "TSV", error);
     return false;
 }
 
@@ -219,7 +170,7 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
         error = "Too many epochs for one MAT matrix; choose a longer epoch or a shorter period";
         return false;
     }
-    Output out(path);
+    ExportOutput out(path);
     if (!out.IsOpen()) {
         error = out.Error();
         return false;
@@ -263,6 +214,12 @@ bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>&
     std::string error;
     if (WriteMat(bed, path, tracks, options, error))
         return true;
-    ReportFailure(bed, "MAT", error);
+    ReportExportFailure(bed, "MAT", error);
     return false;
+}
+
+void ReportExportFailure(DISPLAY* bed, const std::string& kind, const std::string& error)
+{
+    AddLog(kind + " export failed: " + error);
+    GetUiHooks().MessageBox(bed, error);
 }

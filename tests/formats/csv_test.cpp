@@ -8,40 +8,14 @@
 #include "formats/Csv.h"
 #include "formats/Formats.h"
 #include "formats/DateTime.h"
-#include "formats/ImportTarget.h"
+#include "import_collector.h"
 #include "support/support.h"
 
 using medra::test::TempDir;
 using medra::test::WriteFile;
+using medra::test::Collector;
 
 namespace {
-struct Collector : ImportTarget {
-    struct Track {
-        ImportTrackSpec spec;
-        std::vector<std::pair<double, std::vector<float>>> waves;
-        std::vector<std::pair<double, float>> nums;
-        std::vector<std::pair<double, std::string>> strs;
-    };
-    std::vector<Track> tracks;
-    std::vector<std::string> messages;
-    double bias = -3600;
-    bool shown = false;
-    int AddTrack(const ImportTrackSpec& s) override
-    {
-        tracks.push_back({s, {}, {}, {}});
-        return int(tracks.size()) - 1;
-    }
-    void AddWave(int t, double time, std::vector<float> v) override { tracks[t].waves.push_back({time, std::move(v)}); }
-    void AddNum(int t, double time, float v) override { tracks[t].nums.push_back({time, v}); }
-    void AddStr(int t, double time, const std::string& s) override { tracks[t].strs.push_back({time, s}); }
-    void ShowTracks() override { shown = true; }
-    void SetStatus(const std::string&, int) override {}
-    bool StopRequested() override { return false; }
-    double Bias() override { return bias; }
-    void SetBias(double b) override { bias = b; }
-    void Message(const std::string& m) override { messages.push_back(m); }
-};
-
 Collector Import(const std::string& text, bool* ok = nullptr)
 {
     TempDir dir;

@@ -1,0 +1,491 @@
+#include "formats/WinDaq.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "core/Display.h"
+#include "core/Encoding.h"
+#include "core/LoadLimits.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "formats/BedImportTarget.h"
+#include "formats/ExportOutput.h"
+#include "formats/ImportTarget.h"
+#include "formats/LittleEndian.h"
+
+namespace {
+
+// Values a device marks as missing carry this; they are no data.
+constexpr float kMissingMarker = std::numeric_limits<float>::max();
+// 14-bit steps either side of the centre: (w >> 2) runs from -8192 to 8191.
+constexpr double kHalfSteps = 8191;
+// Longest name kept in the name trailer.
+constexpr size_t kMaxNameBytes = 255;
+
+bool IsValue(float v) { return std::isfinite(v) && v != kMissingMarker; }
+
+// Walks one track's samples in time order, scan by scan.
+class ScanCursor {
+public:
+    explicit ScanCursor(const TRACK* t)
+    {
+        it_.track = t;
+        it_.rectype = REC_WAV;
+        SkipEmpty(it_);
+        ahead_ = it_;
+    }
+    // The value of the epoch [v, v + g) whose scan stands at `at`: the first
+    // sample in it (missing when that sample is), else the line through the
+    // finite samples on either side at `at`, else the nearer one's value;
+    // NaN after the track's last sample.
+    double Value(double v, double g, double at)
+    {
+        while (it_.IsValid() && it_.GetTime() < v)
+            Take();
+        if (it_.IsValid() && it_.GetTime() < v + g) {
+            const float x = it_.GetValue();
+            Take();
+            return IsValue(x) ? double(x) : std::numeric_limits<double>::quiet_NaN();
+        }
+        if (!it_.IsValid())
+            return std::numeric_limits<double>::quiet_NaN();
+        // The first finite sample from the next one on; the look-ahead only
+        // moves forward, so long runs of missing samples are walked once.
+        if (!ahead_.IsValid() || Before(ahead_, it_))
+            ahead_ = it_;
+        while (ahead_.IsValid() && !IsValue(ahead_.GetValue()))
+            ahead_.Next();
+        const bool hasNext = ahead_.IsValid();
+        if (hasPrev_ && hasNext) {
+            const double tn = ahead_.GetTime(), xn = ahead_.GetValue();
+            if (tn <= prevTime_)
+                return xn;
+            return prevValue_ + (xn - prevValue_) * (at - prevTime_) / (tn - prevTime_);
+        }
+        if (hasNext)
+            return ahead_.GetValue();
+        if (hasPrev_)
+            return prevValue_;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+
+private:
+    static void SkipEmpty(REC_ITERATOR& i)
+    {
+        while (i.track && i.pos < i.track->recs.size() && i.track->recs[i.pos]->GetCount() == 0)
+            ++i.pos;
+    }
+    static bool Before(const REC_ITERATOR& a, const REC_ITERATOR& b)
+    {
+        return a.pos < b.pos || (a.pos == b.pos && a.sample < b.sample);
+    }
+    void Take()
+    {
+        const float x = it_.GetValue();
+        if (IsValue(x)) {
+            hasPrev_ = true;
+            prevTime_ = it_.GetTime();
+            prevValue_ = x;
+        }
+        it_.Next();
+    }
+
+    REC_ITERATOR it_;
+    REC_ITERATOR ahead_;
+    bool hasPrev_ = false;
+    double prevTime_ = 0, prevValue_ = 0;
+};
+
+struct Channel {
+    TRACK* track = nullptr;
+    std::string name, unit;
+    float mindisp = 0, maxdisp = 0;
+    double lo = 1, hi = 0;  // values written; lo > hi: none
+    WdqScale scale;
+};
+
+}  // namespace
+
+WdqScale WdqScaleFor(double lo, double hi)
+{
+    WdqScale s;
+    if (!(std::isfinite(lo) && std::isfinite(hi)) || lo > hi)
+        return {4, 0};
+    s.centre = lo / 2 + hi / 2;
+    const double step = (hi - lo) / (2 * kHalfSteps);
+    if (step > 0 && std::isfinite(step))
+        s.step = step;
+    else
+        s.step = std::max(std::fabs(lo), 1.0) / kHalfSteps;
+    return s;
+}
+
+int16_t WdqWord(double value, const WdqScale& scale)
+{
+    if (!std::isfinite(value))
+        return 0;
+    double k = std::floor((value - scale.centre) / scale.step + 0.5);
+    k = std::clamp(k, -8192.0, 8191.0);
+    return int16_t(int(k) * 4);
+}
+
+bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error)
+{
+    if (!bed) {
+        error = "No bed";
+        return false;
+    }
+    // Held to the end: no track leaves the bed while it is written.
+    auto listLock = bed->LockTrackList();
+    std::vector<Channel> channels;
+    double rate = 0;
+    for (TRACK* t : tracks) {
+        if (!t || t->rectype != REC_WAV)
+            continue;
+        Channel c;
+        c.track = t;
+        auto lock = t->LockShared();
+        c.name = t->name;
+        c.unit = t->unit;
+        c.mindisp = t->mindisp;
+        c.maxdisp = t->maxdisp;
+        if (!(t->srate > 0 && std::isfinite(t->srate))) {
+            error = "The track " + t->name + " has no sampling rate";
+            return false;
+        }
+        rate = std::max(rate, double(t->srate));
+        for (const auto& rec : t->recs) {
+            if (rec->GetType() != REC_WAV)
+                continue;
+            for (float v : static_cast<const WAV*>(rec.get())->samples) {
+                if (!IsValue(v))
+                    continue;
+                if (c.lo > c.hi)
+                    c.lo = c.hi = v;
+                c.lo = std::min(c.lo, double(v));
+                c.hi = std::max(c.hi, double(v));
+            }
+        }
+        // The values set the scaling; a track without any its display range.
+        if (c.lo > c.hi && c.maxdisp > c.mindisp) {
+            c.lo = c.mindisp;
+            c.hi = c.maxdisp;
+        }
+        c.scale = WdqScaleFor(c.lo, c.hi);
+        channels.push_back(std::move(c));
+    }
+    if (channels.empty()) {
+        error = "No wave track to export";
+        return false;
+    }
+    if (channels.size() > kWdqMaxChannels) {
+        error = "A WinDaq file holds at most " + std::to_string(kWdqMaxChannels) + " wave tracks";
+        return false;
+    }
+    const double start = bed->GetStartTime();
+    const double end = bed->GetEndTime();
+    if (start <= 0 || !(end >= start)) {
+        error = "The bed holds no data to export";
+        return false;
+    }
+    // The header holds whole seconds: the scans start at the start's whole
+    // second, so every sample keeps its time.
+    const double first = std::floor(start);
+    if (first > double(UINT32_MAX)) {
+        error = "The bed's start time cannot be stated in WinDaq";
+        return false;
+    }
+    const size_t n = channels.size();
+    const double scansExact = std::trunc((end - first) * rate);
+    if (scansExact * double(n) * 2 > double(UINT32_MAX)) {
+        error = "The bed is too long for one WinDaq file";
+        return false;
+    }
+    const uint64_t scans = uint64_t(scansExact);
+    const uint64_t dataBytes = scans * n * 2;
+
+    std::string names;
+    for (const Channel& c : channels) {
+        std::string name = c.name.substr(0, kMaxNameBytes);
+        name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+        names += name;
+        names += '\0';
+    }
+
+    std::string header(kWdqHeaderBlockBytes, '\0');
+    LePut(header, 0, n, 2);
+    LePut(header, 2, 1, 2);
+    header[4] = char(kWdqHeaderBytes);
+    header[5] = char(kWdqEntryBytes);
+    LePut(header, 6, kWdqHeaderBlockBytes, 2);
+    LePut(header, 8, dataBytes, 4);
+    LePut(header, 12, 0, 4);
+    LePut(header, 16, names.size(), 2);
+    LePut(header, 18, 1000, 2);
+    LePut(header, 20, 1000, 2);
+    header[22] = char(0x0C);
+    header[23] = char(0xFE);
+    header[24] = 1;
+    header[25] = 1;
+    header[26] = char(n & 0xFF);
+    LePutDouble(header, 28, 1.0 / rate);
+    LePut(header, 36, uint64_t(first), 4);
+    LePut(header, 40, uint64_t(first), 4);
+    LePut(header, 44, 32, 4);
+    header[65] = 7;
+    for (size_t i = 0; i < n; ++i)
+        header[68 + i] = char(i);
+    header[100] = 0x00;  // the two low bits of each word are not part of the value
+    header[101] = 0x0C;
+    for (size_t i = 0; i < n; ++i) {
+        const Channel& c = channels[i];
+        const size_t at = kWdqHeaderBytes + i * kWdqEntryBytes;
+        const double m = c.scale.step, b = c.scale.centre;
+        float slope = 1.0f, intercept = 0.0f;
+        if (c.maxdisp != c.mindisp) {
+            slope = NarrowToFloat(m * 16384 / (double(c.maxdisp) - double(c.mindisp)));
+            intercept = NarrowToFloat((b - (double(c.maxdisp) + double(c.mindisp)) / 2) / 16384 / m);
+        }
+        LePutFloat(header, at, slope);
+        LePutFloat(header, at + 4, intercept);
+        LePutDouble(header, at + 8, m);
+        LePutDouble(header, at + 16, b);
+        for (size_t k = 0; k < 4 && k < c.unit.size(); ++k)
+            header[at + 24 + k] = c.unit[k];
+    }
+    LePut(header, kWdqHeaderBlockBytes - 2, kWdqSeparator, 2);
+
+    ExportOutput out(path);
+    if (!out.IsOpen()) {
+        error = out.Error();
+        return false;
+    }
+    out.Put(header);
+    {
+        // Each track once (a list may name one twice), shared.
+        std::vector<TRACK*> distinct;
+        for (const Channel& c : channels)
+            if (std::find(distinct.begin(), distinct.end(), c.track) == distinct.end())
+                distinct.push_back(c.track);
+        std::vector<std::shared_lock<std::shared_mutex>> locks;
+        for (TRACK* t : distinct)
+            locks.push_back(t->LockShared());
+        std::vector<ScanCursor> cursors;
+        for (const Channel& c : channels)
+            cursors.emplace_back(c.track);
+        const double g = 1.0 / rate;
+        std::string scan(n * 2, '\0');
+        for (uint64_t j = 0; j < scans; ++j) {
+            const double at = first + double(j) * g;
+            const double v = at - g / 2;
+            for (size_t i = 0; i < n; ++i) {
+                const int16_t w = WdqWord(cursors[i].Value(v, g, at), channels[i].scale);
+                LePut(scan, i * 2, uint16_t(w), 2);
+            }
+            out.Put(scan);
+        }
+    }
+    out.Put(names);
+    if (!out.Finish()) {
+        error = out.Error();
+        return false;
+    }
+    return true;
+}
+
+bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
+{
+    std::string error;
+    if (ExportWdqTo(bed, path, tracks, error))
+        return true;
+    ReportExportFailure(bed, "WinDaq", error);
+    return false;
+}
+
+namespace {
+std::string SystemReason() { return errno ? std::strerror(errno) : "unknown error"; }
+}  // namespace
+
+bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& error)
+{
+    errno = 0;
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = SystemReason();
+        return false;
+    }
+    FILE* f = file.get();
+    uint64_t fileSize = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        fileSize = size > 0 ? uint64_t(size) : 0;
+    }
+    std::rewind(f);
+    uint8_t h[kWdqHeaderBytes];
+    if (std::fread(h, 1, sizeof h, f) != sizeof h) {
+        error = "not a WinDaq file: the header is short";
+        return false;
+    }
+    if (LeUnsigned(h + 6, 2) != kWdqHeaderBlockBytes) {
+        error = "not a WinDaq file: the header size is not " + std::to_string(kWdqHeaderBlockBytes);
+        return false;
+    }
+    if (h[100] & kWdqPackedBit) {
+        error = "packed WinDaq files are not read";
+        return false;
+    }
+    // 29 entries of 36 bytes fill the header block up to its separator.
+    if (h[5] != kWdqEntryBytes) {
+        error = "channel entries of " + std::to_string(h[5]) + " bytes are not read";
+        return false;
+    }
+    const bool fullWords = (h[100] & kWdqFullWordBit) != 0;
+    const float rate = NarrowToFloat(1.0 / LeDouble(h + 28));
+    if (!(rate > 0 && std::isfinite(rate))) {
+        error = "the file states no sampling interval";
+        return false;
+    }
+    const uint64_t dataBytes = LeUnsigned(h + 8, 4);
+    const uint64_t eventBytes = LeUnsigned(h + 12, 4);
+    const uint64_t nameBytes = LeUnsigned(h + 16, 2);
+    // Seconds since 1970 (read unsigned: files after 2038 keep their time).
+    const double start = double(LeUnsigned(h + 36, 4));
+
+    struct Entry {
+        int number;
+        ImportTrackSpec spec;
+        double m, b;
+    };
+    std::vector<Entry> entries;
+    for (size_t k = 1; k <= kWdqMaxChannels; ++k) {
+        uint8_t e[kWdqEntryBytes];
+        if (std::fread(e, 1, sizeof e, f) != sizeof e) {
+            error = "the channel table is short";
+            return false;
+        }
+        const float slope = LeFloat(e), intercept = LeFloat(e + 4);
+        const double m = LeDouble(e + 8), b = LeDouble(e + 16);
+        if (m == 0 && b == 0)
+            continue;
+        Entry en;
+        en.number = int(k);
+        en.m = m;
+        en.b = b;
+        en.spec.kind = REC_WAV;
+        en.spec.name = std::to_string(k);
+        const char* unit = reinterpret_cast<const char*>(e + 24);
+        en.spec.unit = Utf8ToAnsi(std::string(unit, strnlen(unit, kWdqEntryBytes - 24)));
+        en.spec.rate = rate;
+        en.spec.gain = std::isfinite(m) && m != 0 ? m / 4 : 1;
+        en.spec.offset = std::isfinite(b) ? b : 0;
+        if (slope != 1.0f && intercept != 0.0f) {
+            const double centre = b - double(intercept) * 16384 * m;
+            const double half = m * 8192 / double(slope);
+            const float lo = NarrowToFloat(centre - half), hi = NarrowToFloat(centre + half);
+            if (std::isfinite(lo) && std::isfinite(hi)) {
+                en.spec.minDisplay = std::min(lo, hi);
+                en.spec.maxDisplay = std::max(lo, hi);
+            }
+        }
+        entries.push_back(std::move(en));
+    }
+    if (entries.empty())
+        return true;
+    uint8_t sep[2];
+    if (std::fread(sep, 1, 2, f) != 2 || LeUnsigned(sep, 2) != kWdqSeparator) {
+        error = "the separator after the channel table is missing";
+        return false;
+    }
+    const size_t n = entries.size();
+    const uint64_t scans = dataBytes / (2 * n);
+
+    // The names stand in the trailer after the samples and event markers.
+    const uint64_t namesAt = kWdqHeaderBlockBytes + dataBytes + eventBytes;
+    if (nameBytes > 0 && namesAt + nameBytes <= fileSize && std::fseek(f, long(namesAt), SEEK_SET) == 0) {
+        std::string names(size_t(nameBytes), '\0');
+        if (std::fread(names.data(), 1, names.size(), f) == names.size()) {
+            size_t k = 0, from = 0;
+            for (size_t i = 0; i <= names.size() && k < n; ++i) {
+                if (i == names.size() || names[i] == '\0') {
+                    if (i > from)
+                        entries[k].spec.name = Utf8ToAnsi(names.substr(from, i - from));
+                    ++k;
+                    from = i + 1;
+                }
+            }
+        }
+    }
+    if (std::fseek(f, long(kWdqHeaderBlockBytes), SEEK_SET) != 0) {
+        error = SystemReason();
+        return false;
+    }
+
+    std::vector<int> ids;
+    for (const Entry& en : entries)
+        ids.push_back(target.AddTrack(en.spec));
+
+    // Only what the file holds is read: a sample block shorter than its
+    // header says ends with the last whole scan.
+    const uint64_t present = fileSize > kWdqHeaderBlockBytes ? (fileSize - kWdqHeaderBlockBytes) / (2 * n) : 0;
+    const uint64_t readable = std::min(scans, present);
+    LoadBudget budget;
+    std::vector<std::vector<float>> blocks(n);
+    double blockStart = start;
+    std::vector<uint8_t> buffer(2 * n * kWdqRecordSamples);
+    int lastPercent = -1;
+    for (uint64_t k = 0; k < readable; k += kWdqRecordSamples) {
+        const size_t count = size_t(std::min<uint64_t>(kWdqRecordSamples, readable - k));
+        const size_t got = std::fread(buffer.data(), 2 * n, count, f);
+        blockStart = start + double(k) / double(rate);
+        for (size_t c = 0; c < n; ++c) {
+            blocks[c].clear();
+            blocks[c].reserve(got);
+        }
+        for (size_t s = 0; s < got; ++s) {
+            for (size_t c = 0; c < n; ++c) {
+                int16_t w = int16_t(uint16_t(LeUnsigned(&buffer[(s * n + c) * 2], 2)));
+                if (!fullWords)
+                    w = int16_t(w & ~3);
+                blocks[c].push_back(NarrowToFloat(double(w) * (entries[c].m / 4) + entries[c].b));
+            }
+        }
+        if (got == 0)
+            break;
+        for (size_t c = 0; c < n; ++c) {
+            if (!budget.Take(WaveRecordBytes(got))) {
+                error = budget.Refusal();
+                return false;
+            }
+            target.AddWave(ids[c], blockStart, std::move(blocks[c]));
+            blocks[c] = {};
+        }
+        if (got < count)
+            break;
+        const int percent = int(k * 100 / readable);
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            target.SetStatus("Reading Data", percent);
+            if (target.StopRequested())
+                break;
+        }
+    }
+    target.SetStatus("Reading Data", 100);
+    return true;
+}
+
+bool ImportWdq(DISPLAY* bed, const std::string& path)
+{
+    if (!bed)
+        return false;
+    BedImportTarget target(bed);
+    std::string error;
+    if (ImportWdqTo(target, path, error))
+        return true;
+    ReportImportFailure(target, path, error);
+    return false;
+}

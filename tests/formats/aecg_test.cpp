@@ -1,0 +1,218 @@
+// The HL7 annotated ECG export: the document's layout and numbers, checked
+// by xmllint and read back by biosig.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/TimeText.h"
+#include "core/Track.h"
+#include "formats/DateTime.h"
+#include "formats/Formats.h"
+#include "support/support.h"
+
+using medra::test::ReadFile;
+using medra::test::RunProcess;
+using medra::test::TempDir;
+
+namespace {
+
+bool HaveTool(const char* name)
+{
+    return RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
+}
+
+// A bed one hour ahead of UTC, from 12:00:00.000 local time.
+constexpr double kBias = -3600;
+const double kStart = double(CalendarToSeconds(2024, 3, 5, 12, 0, 0)) + kBias;
+
+TRACK* AddTrack(DISPLAY& bed, uint8_t kind, const std::string& name, float rate = 0)
+{
+    auto* t = new TRACK(&bed, nullptr, kind, name, "mV", -2, 2, 0xFFFFFFFF, 0);
+    t->srate = rate;
+    bed.AddTrack(t);
+    return t;
+}
+
+// The integers of the digits element of track block `n` (0 first).
+std::vector<long> Digits(const std::string& doc, int n)
+{
+    size_t at = 0;
+    for (int i = 0; i <= n; ++i) {
+        at = doc.find("<digits>", at);
+        if (at == std::string::npos)
+            return {};
+        at += 8;
+    }
+    const size_t end = doc.find("</digits>", at);
+    std::istringstream in(doc.substr(at, end - at));
+    std::vector<long> v;
+    long x;
+    while (in >> x)
+        v.push_back(x);
+    return v;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class AecgExport : public testing::Test {
+protected:
+    TempDir dir;
+    DISPLAY bed;
+    std::string path;
+    void SetUp() override
+    {
+        bed.utcOffset.store(kBias);
+        path = dir.file("ecg.xml");
+    }
+    std::string Export(const std::vector<TRACK*>& tracks)
+    {
+        std::string error;
+        EXPECT_TRUE(ExportAecgTo(&bed, path, tracks, error)) << error;
+        return ReadFile(path);
+    }
+};
+
+}  // namespace
+
+TEST_F(AecgExport, WindowsOfOneSecondInMicrovolts)
+{
+    // 2.5 s at 1000 Hz: three windows of 1000 values.
+    TRACK* ecg = AddTrack(bed, REC_WAV, "II", 1000);
+    std::vector<float> v(2500, 0.5f);
+    v[0] = -0.0051f;
+    v[4] = 1.2345f;
+    v[1000] = NAN;  // a gap
+    bed.AddRec(nullptr, ecg, new WAV(kStart, v, 1000), false);
+    const std::string doc = Export({ecg});
+    EXPECT_EQ(doc.rfind("<?xml version=\"1.0\"?>\n<AnnotatedECG xmlns=\"urn:hl7-org:v3\"", 0), 0u);
+    EXPECT_NE(doc.find("\t\t<effectiveTime><low value=\"20240305120000.000\" inclusive=\"true\"/>"
+                       "<high value=\"20240305120002.500\" inclusive=\"true\"/></effectiveTime>\n"),
+              std::string::npos);
+    EXPECT_NE(doc.find("\t\t\t\t\t<increment value=\"0.001\" unit=\"s\"/>\n"), std::string::npos);
+    EXPECT_NE(doc.find("\t\t\t\t\t<code code=\"II\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n"), std::string::npos);
+    EXPECT_EQ(doc.substr(doc.size() - 15), "</AnnotatedECG>") << "no line feed at the end";
+    const auto d = Digits(doc, 0);
+    ASSERT_EQ(d.size(), 3000u);
+    // -0.0051 mV is -5 uV, 1.2345 mV is 1234 (truncated).
+    EXPECT_EQ(d[0], -5);
+    EXPECT_EQ(d[4], 1234);
+    EXPECT_EQ(d[1000], 0) << "a gap is 0";
+    EXPECT_EQ(d[1500], 500);
+    EXPECT_EQ(d[2999], 0) << "the last window runs past the end";
+    // Blanks between the digits, no commas.
+    EXPECT_EQ(doc.find(','), std::string::npos);
+}
+
+TEST_F(AecgExport, NumericTracksGiveNoBlocksAndTwoWavesShareALine)
+{
+    TRACK* hr = AddTrack(bed, REC_NUM, "HR");
+    bed.AddRec(nullptr, hr, new NUM(kStart, 60), false);
+    bed.AddRec(nullptr, hr, new NUM(kStart + 1.5, 61), false);
+    std::string doc = Export({hr});
+    EXPECT_EQ(Count(doc, "<digits>"), 0u);
+    // The time sequence's component ends its line; the sequence set follows.
+    EXPECT_NE(doc.find("\t\t\t\t</component>\n</sequenceSet>\n"), std::string::npos);
+
+    TRACK* a = AddTrack(bed, REC_WAV, "I", 250);
+    TRACK* b = AddTrack(bed, REC_WAV, "A&B <\"x\">", 250);
+    bed.AddRec(nullptr, a, new WAV(kStart, std::vector<float>(250, 1.0f), 250), false);
+    bed.AddRec(nullptr, b, new WAV(kStart, std::vector<float>(250, -1.0f), 250), false);
+    doc = Export({a, hr, b});
+    EXPECT_EQ(Count(doc, "<digits>"), 2u);
+    EXPECT_NE(doc.find("</digits></value></sequence></component><component>\n"), std::string::npos)
+        << "the second block starts on the first one's line";
+    EXPECT_NE(doc.find("</digits></value></sequence></component></sequenceSet>\n"), std::string::npos);
+    EXPECT_NE(doc.find("code=\"A&amp;B &lt;&quot;x&quot;&gt;\""), std::string::npos);
+    EXPECT_EQ(Digits(doc, 1)[0], -1000);
+    if (HaveTool("xmllint")) {
+        const auto lint = RunProcess({"xmllint", "--noout", path});
+        EXPECT_EQ(lint.exitCode, 0) << lint.err;
+    }
+}
+
+TEST_F(AecgExport, ATrackWithoutRecordsWritesEmptyDigits)
+{
+    TRACK* a = AddTrack(bed, REC_WAV, "I", 250);
+    TRACK* empty = AddTrack(bed, REC_WAV, "V1", 250);
+    bed.AddRec(nullptr, a, new WAV(kStart, std::vector<float>(500, 1.0f), 250), false);
+    const std::string doc = Export({a, empty});
+    EXPECT_NE(doc.find("<digits></digits>"), std::string::npos);
+}
+
+TEST_F(AecgExport, AFolderThatDoesNotExistIsAFailure)
+{
+    TRACK* a = AddTrack(bed, REC_WAV, "I", 250);
+    bed.AddRec(nullptr, a, new WAV(kStart, std::vector<float>(500, 1.0f), 250), false);
+    std::string error;
+    EXPECT_FALSE(ExportAecgTo(&bed, dir.file("none/ecg.xml"), {a}, error));
+    EXPECT_NE(error.find("none/ecg.xml"), std::string::npos) << error;
+}
+
+// xmllint takes the document; biosig reads it as HL7 aECG (under a memory
+// and time limit) and gives back the channels, their rate and the values.
+TEST_F(AecgExport, XmllintAndBiosigReadTheDocument)
+{
+    if (!HaveTool("xmllint") || !HaveTool("save2gdf"))
+        GTEST_SKIP() << "xmllint or biosig-tools missing (tools/install-deps.sh)";
+    TRACK* a = AddTrack(bed, REC_WAV, "I", 500);
+    TRACK* b = AddTrack(bed, REC_WAV, "II", 250);
+    std::vector<float> va, vb;
+    for (int k = 0; k < 1000; ++k)
+        va.push_back(float(std::sin(k * 0.02)));
+    for (int k = 0; k < 500; ++k)
+        vb.push_back(float(k) / 1000.0f);
+    bed.AddRec(nullptr, a, new WAV(kStart, va, 500), false);
+    bed.AddRec(nullptr, b, new WAV(kStart, vb, 250), false);
+    Export({a, b});
+    const auto lint = RunProcess({"xmllint", "--noout", path});
+    ASSERT_EQ(lint.exitCode, 0) << lint.err;
+
+    const std::string csv = dir.file("back.csv");
+    const auto read = RunProcess({"/bin/sh", "-c", "ulimit -v 2000000; exec timeout 60 save2gdf -CSV \"$0\" \"$1\"",
+                                  path, csv});
+    ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
+    ASSERT_TRUE(std::filesystem::exists(csv)) << read.out << read.err;
+    std::istringstream in(ReadFile(csv));
+    std::string line;
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::istringstream cells(line);
+        std::string cell;
+        bool numbers = true;
+        while (std::getline(cells, cell, ',')) {
+            char* end = nullptr;
+            const double x = std::strtod(cell.c_str(), &end);
+            if (end == cell.c_str()) {
+                numbers = false;
+                break;
+            }
+            row.push_back(x);
+        }
+        if (numbers && !row.empty())
+            rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 2000u) << "two seconds at 1000 Hz";
+    ASSERT_GE(rows[0].size(), 2u);
+    // The last two columns are the tracks; biosig gives them in its unit.
+    const size_t c = rows[0].size() - 2;
+    double scale = 0;
+    for (const auto& r : rows)
+        if (std::fabs(r[c + 1]) > std::fabs(scale))
+            scale = r[c + 1];
+    ASSERT_NE(scale, 0);
+    // Track II at 1000 Hz slot 1000: sample 250 (0.25 mV, 250 uV).
+    const double unit = scale / 499.0;  // biosig's value of 1 uV
+    EXPECT_NEAR(rows[1000][c + 1] / unit, 250, 1);
+    EXPECT_NEAR(rows[100][c] / unit, std::trunc(std::sin(50 * 0.02) * 1000), 1);
+}

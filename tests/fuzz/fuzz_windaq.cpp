@@ -1,0 +1,11 @@
+// Whole .wdq files, imported into a bed as the program opens them.
+#include <cstdint>
+
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    medra::fuzz::QuietProgram();
+    medra::fuzz::LoadLikeTheProgram(medra::fuzz::WriteScratch(data, size, ".wdq"));
+    return 0;
+}

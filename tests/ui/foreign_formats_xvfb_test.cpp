@@ -1,0 +1,257 @@
+// The real program under a virtual X server, driven by xdotool, with the
+// foreign formats: a WinDaq file named on the command line opens and, edited,
+// is saved back as WinDaq (Ctrl+S, Yes to overwriting it); opened again,
+// edited and saved instead through the save dialog under a name ending in
+// ".xml" it becomes an HL7 aECG document; an AcqKnowledge file opens from the
+// Open dialog. (A second question in one run was at times not answered under
+// load, hence one question a run.)
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "formats/Acq.h"
+#include "formats/Formats.h"
+#include "formats/LittleEndian.h"
+#include "formats/import_collector.h"
+#include "formats/WinDaq.h"
+#include "ui_support.h"
+
+namespace {
+
+using medra::test::HaveTool;
+using medra::test::ReadFile;
+
+// Shell functions of the script: windows by title, message boxes (titled
+// with the program's name, told from the main window by their width and
+// from the tooltip window by their place and height), keys.
+const std::string kPrelude = R"SH(
+    log() { echo "$*" >> "$out/steps"; }
+    win() {
+        for i in $(seq 1 300); do
+            w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+            [ -n "$w" ] && { echo "$w"; return 0; }
+            sleep 0.1
+        done
+        return 1
+    }
+    focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
+    key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
+    boxnow() {
+        for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
+            g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
+            width=$(echo "$g" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+            height=$(echo "$g" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+            y=$(echo "$g" | sed -n 's/.*Position: [-0-9]*,\([-0-9]*\).*/\1/p')
+            # (the tooltip window has the same title: parked above the
+            # screen, or a line or two high where the pointer rests)
+            [ -n "$width" ] && [ -n "$height" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$height" -ge 80 ] &&
+                [ "$y" -ge 0 ] && { echo "$w"; return 0; }
+        done
+        return 1
+    }
+    # ask WID KEY: the key that asks a question; the new box (one that was
+    # there before, such as a tooltip, does not count)
+    ask() {
+        old=$(boxnow)
+        for try in 1 2 3; do
+            key "$1" "$2"
+            for i in $(seq 1 80); do
+                b=$(boxnow) && [ "$b" != "$old" ] && { echo "$b"; return 0; }
+                sleep 0.1
+            done
+        done
+        return 1
+    }
+    answer() {
+        for try in 1 2 3 4 5; do
+            key "$1" "$2" 2>/dev/null
+            for i in $(seq 1 20); do
+                xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$1" || return 0
+                sleep 0.1
+            done
+        done
+        return 1
+    }
+    # edit WID TITLE X1 X2: keypad 0 fits the file; a drag in the time axis
+    # from X1 to X2 selects; Delete erases
+    edit() {
+        focus "$1"
+        xdotool key --window "$1" KP_0
+        sleep 0.5
+        xdotool mousemove --window "$1" "$3" 145 mousedown 1
+        xdotool mousemove --window "$1" $(( ($3 + $4) / 2 )) 145
+        xdotool mousemove --window "$1" "$4" 145 mouseup 1
+        sleep 0.3
+        xdotool key --window "$1" Delete
+        # The pointer leaves the window: no tooltip stays up.
+        xdotool mousemove 1270 790
+        win "^$2\*$" > /dev/null
+    }
+    # pathto DIALOG NAME: a file name typed into a file dialog, which starts
+    # in the folder of the bed's file (a whole path would bring up the
+    # dialog's list of completions, which takes keys), then Return. (The
+    # names hold no "s": after xdotool's ctrl+s its "s" keys went missing
+    # under Xvfb.)
+    # until the dialog has gone (the first one may only close the list of
+    # names the dialog offers while typing)
+    pathto() {
+        sleep 1
+        focus "$1"
+        xdotool key --window "$1" ctrl+a
+        xdotool type --window "$1" --delay 20 "$2"
+        sleep 1
+        for try in 1 2 3; do
+            xdotool key --window "$1" Return
+            for i in $(seq 1 20); do
+                xdotool search --onlyvisible --name '^(Open|Save As)$' 2>/dev/null | grep -qx "$1" || return 0
+                sleep 0.1
+            done
+        done
+        return 1
+    }
+    # waitfile PATH: the file is there
+    waitfile() {
+        for i in $(seq 1 200); do
+            [ -s "$1" ] && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+)SH";
+
+// 20 s of two wave tracks (100 and 250 Hz) as a WinDaq file.
+void WriteWinDaq(const std::string& path)
+{
+    DISPLAY bed;
+    const double start = 1700000000.0;
+    auto add = [&](const std::string& name, float rate, double amplitude) {
+        auto* t = new TRACK(&bed, nullptr, REC_WAV, name, "mV", -2, 2, 0xFFFFFFFF, 0);
+        t->srate = rate;
+        bed.AddTrack(t);
+        std::vector<float> v;
+        for (int k = 0; k < int(rate * 20); ++k)
+            v.push_back(float(amplitude * std::sin(k * 6.28 / rate)));
+        bed.AddRec(nullptr, t, new WAV(start, v, rate), false);
+        return t;
+    };
+    TRACK* art = add("ART", 100, 1.5);
+    TRACK* ecg = add("ECG", 250, 1.0);
+    std::string error;
+    ASSERT_TRUE(ExportWdqTo(&bed, path, {art, ecg}, error)) << error;
+}
+
+// An AcqKnowledge file of one 16-bit channel "RESP": 2000 samples at 1 kHz.
+void WriteAcq(const std::string& path)
+{
+    const auto put = &LePut;
+    std::string b(88, '\0');
+    put(b, 2, 38, 4);   // revision
+    put(b, 6, 88, 4);   // the channel header follows the graph header
+    put(b, 10, 1, 2);   // one channel
+    LePutDouble(b, 16, 1.0);  // ms per sample
+    std::string h(112, '\0');
+    put(h, 0, 112, 4);
+    std::memcpy(&h[6], "RESP", 4);
+    std::memcpy(&h[68], "V", 1);
+    put(h, 88, 2000, 4);
+    LePutDouble(h, 92, 0.001);  // amplitude scale (the offset stays 0)
+    b += h;
+    std::string foreign(4, '\0');
+    put(foreign, 0, 4, 2);
+    b += foreign;
+    std::string type(4, '\0');
+    put(type, 0, 2, 2);
+    b += type;
+    for (int k = 0; k < 2000; ++k) {
+        std::string s(2, '\0');
+        put(s, 0, uint16_t(int16_t(1000 * std::sin(k * 0.01))), 2);
+        b += s;
+    }
+    medra::test::WriteFile(path, b);
+}
+
+}  // namespace
+
+TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialog)
+{
+    if (!HaveTool("Xvfb") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string wdq = dir.file("WDQSAMPLE.wdq"), acq = dir.file("ACQDATA.acq"), xml = dir.file("ECG.xml");
+    WriteWinDaq(wdq);
+    WriteAcq(acq);
+    const std::string before = ReadFile(wdq);
+
+    const auto run = medra::test::RunProcess(
+        {"timeout", "300", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", kPrelude + R"SH(
+        out="$1"; prog="$2"; wdq="$3"; acq="$4"; xml="$5"
+        QT_QPA_PLATFORM=xcb "$prog" "$wdq" &
+        pid=$!
+        wid=$(win '^WDQSAMPLE$') || { kill "$pid"; exit 3; }
+        log opened-wdq
+        sleep 1
+        edit "$wid" WDQSAMPLE 400 480 && log modified
+        # Ctrl+S on the edited file: "Overwrite the previous file?" Yes
+        # writes it again through the WinDaq writer.
+        b=$(ask "$wid" ctrl+s) && log asked-overwrite
+        [ -n "$b" ] && answer "$b" y
+        win '^WDQSAMPLE$' > /dev/null && log saved-wdq
+        kill "$pid"
+        wait "$pid"
+        # A second start on the saved file (one question a run).
+        QT_QPA_PLATFORM=xcb "$prog" "$wdq" &
+        pid=$!
+        wid=$(win '^WDQSAMPLE$') || { kill "$pid"; exit 3; }
+        sleep 1
+        edit "$wid" WDQSAMPLE 600 680 && log modified-again
+        # No to overwriting: the save dialog, and a name ending in .xml.
+        b=$(ask "$wid" ctrl+s) && log asked-again
+        [ -n "$b" ] && answer "$b" n
+        d=$(win '^Save') && log save-dialog
+        [ -n "$d" ] && pathto "$d" ECG.xml
+        waitfile "$xml" && log xml-written || xdotool search --onlyvisible --name . getwindowname %@ >&2
+        # The Open dialog, and the AcqKnowledge file typed in.
+        sleep 1
+        key "$wid" ctrl+o
+        d=$(win '^Open$') && log open-dialog
+        [ -n "$d" ] && pathto "$d" ACQDATA.acq
+        win '^ACQDATA' > /dev/null && log opened-acq
+        kill "$pid"
+        wait "$pid"
+        exit 0)SH",
+         "sh", dir.path().string(), medra::test::kMedraProgram, wdq, acq, xml});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir.file("steps")), "opened-wdq\nmodified\nasked-overwrite\nsaved-wdq\nmodified-again\n"
+                                           "asked-again\nsave-dialog\nxml-written\nopen-dialog\nopened-acq\n")
+        << run.err;
+
+    // The saved WinDaq file is another one, still of two channels.
+    const std::string after = ReadFile(wdq);
+    EXPECT_NE(after, before);
+    medra::test::Collector back;
+    std::string error;
+    ASSERT_TRUE(ImportWdqTo(back, wdq, error)) << error;
+    ASSERT_EQ(back.tracks.size(), 2u);
+    EXPECT_EQ(back.tracks[0].spec.name, "ART");
+    EXPECT_EQ(back.tracks[1].spec.name, "ECG");
+    EXPECT_GT(back.tracks[1].Samples().size(), 4000u);
+
+    // The aECG document holds both tracks and is well formed.
+    const std::string doc = ReadFile(xml);
+    EXPECT_NE(doc.find("<code code=\"ART\""), std::string::npos);
+    EXPECT_NE(doc.find("<code code=\"ECG\""), std::string::npos);
+    if (HaveTool("xmllint")) {
+        const auto lint = medra::test::RunProcess({"xmllint", "--noout", xml});
+        EXPECT_EQ(lint.exitCode, 0) << lint.err;
+    }
+}
