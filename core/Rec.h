@@ -6,11 +6,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 class TRACK;
 class GZWriter;
+
+// The value a device writes for a missing sample or number: it is no data.
+inline constexpr float kGapMarker = std::numeric_limits<float>::max();  // 3.4028235e38
 
 // Record type codes: the record type byte in the recording file and the kind
 // of a track.

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr float kGapMarker = std::numeric_limits<float>::max();  // 3.4028235e38
 // Coordinates are kept far inside the int range so that sums cannot overflow.
 constexpr int64_t kPixelLimit = 1 << 28;
 // Overview codes 1..255 span the display range.

@@ -13,7 +13,6 @@
 namespace {
 
 // Samples a device marked as missing carry this value.
-constexpr float kGapMarker = std::numeric_limits<float>::max();  // 3.4028235e38
 
 std::string GroupDigits(const std::string& digits)
 {

@@ -54,7 +54,7 @@ private:
     size_t pos_ = 0, len_ = 0;
 };
 
-struct Channel {
+struct AcqChannel {
     ImportTrackSpec spec;
     int64_t count = 0;
     double scale = 1, offset = 0;
@@ -120,7 +120,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         return false;
     }
 
-    std::vector<Channel> channels(static_cast<size_t>(channelCount));
+    std::vector<AcqChannel> channels(static_cast<size_t>(channelCount));
     int64_t at = extendedLength;
     for (size_t j = 0; j < channels.size(); ++j) {
         uint8_t h[kAcqChannelHeaderBytes];
@@ -133,7 +133,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
             error = "the header of channel " + std::to_string(j + 1) + " states a wrong length";
             return false;
         }
-        Channel& c = channels[j];
+        AcqChannel& c = channels[j];
         c.spec.kind = REC_WAV;
         c.spec.name = FieldText(h + 6, 40);
         c.spec.colour = uint32_t(LeSigned(h + 46, 4));
@@ -174,9 +174,9 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
     // The samples begin right after the types (P + L + 4N).
 
     int64_t slots = 0;
-    for (const Channel& c : channels)
+    for (const AcqChannel& c : channels)
         slots = std::max(slots, c.count);
-    for (Channel& c : channels) {
+    for (AcqChannel& c : channels) {
         // A channel without samples takes none (its divider is infinite).
         c.divider = c.count > 0 ? double(slots) / double(c.count) : INFINITY;
         c.countdown = c.count > 0 ? 0 : INFINITY;
@@ -192,7 +192,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
     bool ended = false;
     int lastPercent = -1;
     for (int64_t s = 0; s < slots && !ended; ++s) {
-        for (Channel& c : channels) {
+        for (AcqChannel& c : channels) {
             if (c.countdown < 1) {
                 double x;
                 if (c.shortSamples) {
@@ -230,7 +230,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
     }
 
     const double base = (firstTimeOffset + timeOffset) / 1000.0;
-    for (Channel& c : channels) {
+    for (AcqChannel& c : channels) {
         const int id = target.AddTrack(c.spec);
         const double period = sampleTime * c.divider / 1000.0;  // seconds
         for (size_t k = 0; k < c.values.size(); k += kAcqRecordSamples) {

@@ -19,8 +19,6 @@ namespace {
 
 constexpr float kAecgRate = 1000.0f;      // samples per second written
 constexpr size_t kAecgWindow = 1000;      // samples per window of one second
-// Values a device marks as missing carry this; they are no data.
-constexpr float kMissingMarker = std::numeric_limits<float>::max();
 
 // Text for an attribute value: the characters that would end or break it
 // are written as entities.
@@ -49,7 +47,7 @@ std::string XmlAttribute(const std::string& text)
 // a missing or non-finite value is 0.
 long long Microvolts(float v)
 {
-    if (!std::isfinite(v) || v == kMissingMarker)
+    if (!std::isfinite(v) || v == kGapMarker)
         return 0;
     const float uv = std::trunc(v * 1000.0f);
     constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31

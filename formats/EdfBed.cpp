@@ -288,8 +288,6 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
 }
 
 namespace {
-// Values a device marks as missing carry this; they are no data.
-constexpr float kMissingMarker = std::numeric_limits<float>::max();
 
 // The values a track writes over [t1, t2]: its finite samples or numbers,
 // and for numeric and text tracks also the 0 of their empty bins and the 1
@@ -298,7 +296,7 @@ EdfValueRange WrittenRange(const TRACK& t, double t1, double t2)
 {
     EdfValueRange r;
     auto take = [&r](double v) {
-        if (!std::isfinite(v) || v == kMissingMarker)
+        if (!std::isfinite(v) || v == kGapMarker)
             return;
         if (r.lo > r.hi) {
             r.lo = r.hi = v;
@@ -420,7 +418,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                     // A sample the device marked as missing is a gap, not a
                     // value at the top of the range.
                     std::replace_if(
-                        buffer.begin(), buffer.end(), [](float v) { return v == kMissingMarker; },
+                        buffer.begin(), buffer.end(), [](float v) { return v == kGapMarker; },
                         std::numeric_limits<float>::quiet_NaN());
                     // The last record runs past the end of the data: its
                     // tail holds the last value instead of reading as a

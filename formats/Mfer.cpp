@@ -70,7 +70,7 @@ const char* LeadName(uint64_t code)
 const char* const kUnits[] = {"V",   "mmHg", "Pa", "cmH2O", "mmHg/S", "dyne", "N", "%",   "C",   "/m",  "/s", "Ohm",
                               "A",   "rpm",  "W",  "dB",    "kg",     "J",    "dyne s m2 cm5", "L", "L/s", "L/m", "cd"};
 
-struct Channel {
+struct MferChannel {
     std::string name, unit;
     float rate = 0;
     double sensitivity = 0;
@@ -266,7 +266,7 @@ private:
             }
             if (ch >= channels_.size())
                 continue;
-            Channel& c = channels_[size_t(ch)];
+            MferChannel& c = channels_[size_t(ch)];
             switch (it.tag) {
             case kBlockLength:
                 c.blockLength = Integer(it.value, it.length);
@@ -321,7 +321,7 @@ private:
         std::vector<uint64_t> lengths(count);
         std::vector<double> gains(count), offsets(count);
         for (size_t i = 0; i < count; ++i) {
-            const Channel& c = channels_[i];
+            const MferChannel& c = channels_[i];
             MferTrack t;
             t.name = c.name;
             t.unit = c.unit;
@@ -361,7 +361,7 @@ private:
                     w.track = first + i;
                     w.time = time;
                     w.samples.resize(n);
-                    const Channel& c = channels_[i];
+                    const MferChannel& c = channels_[i];
                     for (size_t j = 0; j < n; ++j) {
                         const double raw = Sample(it.value + pos + j * width);
                         w.samples[j] = c.hasNull && raw == c.nullValue ? NAN : float(raw * gains[i] + offsets[i]);
@@ -393,7 +393,7 @@ private:
     int width_ = 2;
     uint64_t defaultBlock_ = 0;
     float defaultRate_ = 0;
-    std::vector<Channel> channels_;
+    std::vector<MferChannel> channels_;
 };
 
 }  // namespace

@@ -20,14 +20,12 @@
 
 namespace {
 
-// Values a device marks as missing carry this; they are no data.
-constexpr float kMissingMarker = std::numeric_limits<float>::max();
 // 14-bit steps either side of the centre: (w >> 2) runs from -8192 to 8191.
 constexpr double kHalfSteps = 8191;
 // Longest name kept in the name trailer.
 constexpr size_t kMaxNameBytes = 255;
 
-bool IsValue(float v) { return std::isfinite(v) && v != kMissingMarker; }
+bool IsValue(float v) { return std::isfinite(v) && v != kGapMarker; }
 
 // Walks one track's samples in time order, scan by scan.
 class ScanCursor {
@@ -101,7 +99,7 @@ private:
     double prevTime_ = 0, prevValue_ = 0;
 };
 
-struct Channel {
+struct WdqChannel {
     TRACK* track = nullptr;
     std::string name, unit;
     float mindisp = 0, maxdisp = 0;
@@ -142,12 +140,12 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     }
     // Held to the end: no track leaves the bed while it is written.
     auto listLock = bed->LockTrackList();
-    std::vector<Channel> channels;
+    std::vector<WdqChannel> channels;
     double rate = 0;
     for (TRACK* t : tracks) {
         if (!t || t->rectype != REC_WAV)
             continue;
-        Channel c;
+        WdqChannel c;
         c.track = t;
         auto lock = t->LockShared();
         c.name = t->name;
@@ -210,7 +208,7 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     const uint64_t dataBytes = scans * n * 2;
 
     std::string names;
-    for (const Channel& c : channels) {
+    for (const WdqChannel& c : channels) {
         std::string name = c.name.substr(0, kMaxNameBytes);
         name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
         names += name;
@@ -243,7 +241,7 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     header[100] = 0x00;  // the two low bits of each word are not part of the value
     header[101] = 0x0C;
     for (size_t i = 0; i < n; ++i) {
-        const Channel& c = channels[i];
+        const WdqChannel& c = channels[i];
         const size_t at = kWdqHeaderBytes + i * kWdqEntryBytes;
         const double m = c.scale.step, b = c.scale.centre;
         float slope = 1.0f, intercept = 0.0f;
@@ -269,14 +267,14 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     {
         // Each track once (a list may name one twice), shared.
         std::vector<TRACK*> distinct;
-        for (const Channel& c : channels)
+        for (const WdqChannel& c : channels)
             if (std::find(distinct.begin(), distinct.end(), c.track) == distinct.end())
                 distinct.push_back(c.track);
         std::vector<std::shared_lock<std::shared_mutex>> locks;
         for (TRACK* t : distinct)
             locks.push_back(t->LockShared());
         std::vector<ScanCursor> cursors;
-        for (const Channel& c : channels)
+        for (const WdqChannel& c : channels)
             cursors.emplace_back(c.track);
         const double g = 1.0 / rate;
         std::string scan(n * 2, '\0');
