@@ -126,4 +126,7 @@ int InstallTerminationPipe()
     return readFd;
 }
 
-int LastTerminationSignal() { return lastSignal.load(); }
+int LastTerminationSignal()
+{
+    return lastSignal.load();
+}

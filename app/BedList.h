@@ -131,7 +131,8 @@ public:
 private:
     void Sort(std::vector<Bed*>& list) const
     {
-        std::stable_sort(list.begin(), list.end(), [this](const Bed* a, const Bed* b) { return DisplayNameLess(a, b); });
+        std::stable_sort(list.begin(), list.end(),
+                         [this](const Bed* a, const Bed* b) { return DisplayNameLess(a, b); });
     }
 
     NameFn shownName_;

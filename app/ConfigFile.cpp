@@ -35,16 +35,18 @@ bool IsAlwaysGlobal(const std::string& key)
 ConfigMap MakePreset(const char* const values[11])
 {
     static const char* const keys[11] = {
-        "OPTION_MIN_TO_TRAY", "OPTION_ALWAYS_ON_TOP", "START_MAXIMIZED", "START_MINIMIZED",
-        "PLAY_SOUND",         "CUT_FILE",             "CUT_HOURLY",      "PT_WAITING_TIME",
-        "RECORD_WHEN_START",  "SEND_WEB",             "CLOUD_UPLOAD"};
+        "OPTION_MIN_TO_TRAY", "OPTION_ALWAYS_ON_TOP", "START_MAXIMIZED",   "START_MINIMIZED", "PLAY_SOUND",  "CUT_FILE",
+        "CUT_HOURLY",         "PT_WAITING_TIME",      "RECORD_WHEN_START", "SEND_WEB",        "CLOUD_UPLOAD"};
     ConfigMap m;
     for (int i = 0; i < 11; ++i)
         m[keys[i]] = values[i];
     return m;
 }
 
-std::string ValueForSave(const std::string& value) { return TrimConfigText(value); }
+std::string ValueForSave(const std::string& value)
+{
+    return TrimConfigText(value);
+}
 
 bool MkdirIfMissing(const std::string& path)
 {
@@ -57,7 +59,10 @@ std::mutex configFileMutex;
 
 }  // namespace
 
-std::string TrimConfigText(std::string_view text) { return Trim(std::string(text), kTrimChars); }
+std::string TrimConfigText(std::string_view text)
+{
+    return Trim(std::string(text), kTrimChars);
+}
 
 const ConfigMap& PresetOR()
 {
@@ -238,7 +243,8 @@ std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMa
             if (placed.insert(name).second)
                 sectionOrder.push_back(name);
         };
-        auto header = std::find_if(bed.begin(), bed.end(), [](const auto& s) { return s.first.compare(0, 4, "BED/") == 0; });
+        auto header =
+            std::find_if(bed.begin(), bed.end(), [](const auto& s) { return s.first.compare(0, 4, "BED/") == 0; });
         if (header != bed.end())
             place(header->first);
         std::map<std::string, const std::vector<std::string>*> keyOrderBefore;
@@ -257,7 +263,8 @@ std::string BuildConfigText(const ConfigMap& global, const std::vector<SectionMa
             place(name);
 
         for (const std::string& section : sectionOrder) {
-            if (!IsWritableSectionName(section) || (section.compare(0, 4, "BED/") == 0 && section != sectionOrder.front())) {
+            if (!IsWritableSectionName(section) ||
+                (section.compare(0, 4, "BED/") == 0 && section != sectionOrder.front())) {
                 AddLog("configuration: section not written, unusable name");
                 continue;
             }

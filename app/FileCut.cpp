@@ -3,7 +3,10 @@
 #include <cmath>
 
 namespace {
-long long WholeUnits(double seconds, double unit) { return static_cast<long long>(std::floor(std::floor(seconds) / unit)); }
+long long WholeUnits(double seconds, double unit)
+{
+    return static_cast<long long>(std::floor(std::floor(seconds) / unit));
+}
 }  // namespace
 
 FileCutAction DecideFileCut(FileCutState& state, double now, bool cutHourly)
@@ -32,14 +35,9 @@ void FileCutThread(double startLocal, const FileCutHooks& hooks)
         if (!hooks.recorderMode())
             continue;
         switch (DecideFileCut(state, hooks.nowLocal(), hooks.cutHourly())) {
-        case FileCutAction::None:
-            break;
-        case FileCutAction::CutFiles:
-            hooks.cutFiles();
-            break;
-        case FileCutAction::Restart:
-            hooks.restart();
-            return;
+        case FileCutAction::None: break;
+        case FileCutAction::CutFiles: hooks.cutFiles(); break;
+        case FileCutAction::Restart: hooks.restart(); return;
         case FileCutAction::RestartWhenIdle:
             if (!hooks.anyBedRecording()) {
                 hooks.restart();

@@ -28,10 +28,10 @@ struct FileCutState {
 FileCutAction DecideFileCut(FileCutState& state, double now, bool cutHourly);
 
 struct FileCutHooks {
-    std::function<double()> nowLocal;        // current local time
-    std::function<bool()> recorderMode;      // true while this process is the recorder
-    std::function<bool()> cutHourly;         // CUT_HOURLY is "1"
-    std::function<void()> cutFiles;          // new file on every recording bed
+    std::function<double()> nowLocal;    // current local time
+    std::function<bool()> recorderMode;  // true while this process is the recorder
+    std::function<bool()> cutHourly;     // CUT_HOURLY is "1"
+    std::function<void()> cutFiles;      // new file on every recording bed
     std::function<bool()> anyBedRecording;
     std::function<void()> restart;
     // Waits up to the given time on the stop flag; returns the flag.

@@ -1,7 +1,7 @@
 #include "app/LanListener.h"
 
-#include "core/WaitFlag.h"
 #include "core/Log.h"
+#include "core/WaitFlag.h"
 #include "platform/Fd.h"
 #include "platform/Net.h"
 

@@ -89,11 +89,8 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
     exitCode = 0;
     const CommandLine cl = ParseCommandLine(args, PathExists);
     switch (cl.mode) {
-    case StartMode::Version:
-        return false;
-    case StartMode::Help:
-        std::fputs(UsageText().c_str(), stdout);
-        return false;
+    case StartMode::Version: return false;
+    case StartMode::Help: std::fputs(UsageText().c_str(), stdout); return false;
     case StartMode::Update:
         // The updater downloads and verifies a signed package; this build
         // carries none, so "/u" says so and ends.
@@ -105,8 +102,7 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
         if (!SetRecorderMode(true))
             return false;  // a second recorder ends silently
         break;
-    case StartMode::Viewer:
-        break;
+    case StartMode::Viewer: break;
     }
     if (configPath_.empty() && recorder_)
         configPath_ = GetConfigPath();
@@ -238,7 +234,10 @@ void MRApp::SaveConfigText(const std::string& given)
     confSent_ = false;
 }
 
-void MRApp::SetEventText(int n, const std::string& text) { SetConfig("EVT_TEXT_" + std::to_string(n), text); }
+void MRApp::SetEventText(int n, const std::string& text)
+{
+    SetConfig("EVT_TEXT_" + std::to_string(n), text);
+}
 
 std::string MRApp::GetConfigText() const
 {
@@ -338,8 +337,8 @@ void MRApp::Restart()
 
 std::string MRApp::ProfilePath() const
 {
-    const std::string folder = configPath_.empty() ? GetConfigFolder()
-                                                   : std::filesystem::path(configPath_).parent_path().string();
+    const std::string folder =
+        configPath_.empty() ? GetConfigFolder() : std::filesystem::path(configPath_).parent_path().string();
     return folder.empty() ? std::string() : folder + "/profile.ini";
 }
 
@@ -377,4 +376,7 @@ MRApp& App()
     return app;
 }
 
-std::string FindBridgeAddress(const std::string& name) { return App().Lan().FindAddress(name); }
+std::string FindBridgeAddress(const std::string& name)
+{
+    return App().Lan().FindAddress(name);
+}

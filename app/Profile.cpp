@@ -4,7 +4,6 @@
 #include "core/Config.h"
 #include "core/StrUtil.h"
 
-
 ProfileMap ParseProfileText(std::string_view text)
 {
     ProfileMap out;
@@ -20,7 +19,8 @@ ProfileMap ParseProfileText(std::string_view text)
             continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
-            section = TrimConfigText(std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            section = TrimConfigText(
+                std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
             continue;
         }
         size_t eq = line.find('=');

@@ -8,7 +8,7 @@ struct StartRect {
 enum class StartShow { Normal, Maximized, Minimized };
 
 struct StartPlacement {
-    StartRect rect;          // where the window opens (and its restore rectangle)
+    StartRect rect;  // where the window opens (and its restore rectangle)
     StartShow show = StartShow::Normal;
     bool restoreMaximized = false;  // minimised: restore to maximised
 };

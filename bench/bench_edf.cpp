@@ -21,7 +21,8 @@ constexpr int kSeconds = 3600;
 const std::string& SourceFile()
 {
     static const std::string path = [] {
-        std::string p = (std::filesystem::temp_directory_path() / ("medra-bench-" + std::to_string(getpid()) + ".edf")).string();
+        std::string p =
+            (std::filesystem::temp_directory_path() / ("medra-bench-" + std::to_string(getpid()) + ".edf")).string();
         int h = EdfCreateFile(p, kChannels);
         EdfSetStart(h, 2024, 3, 5, 10, 0, 0);
         for (int c = 0; c < kChannels; ++c)
@@ -74,7 +75,8 @@ void BM_MneReadRawEdf(benchmark::State& state)
 {
     const std::string cmd = "/usr/bin/python3 -c \"import sys, time, mne; t = time.perf_counter(); "
                             "r = mne.io.read_raw_edf(sys.argv[1], preload=True, verbose='error'); "
-                            "print(time.perf_counter() - t)\" " + SourceFile();
+                            "print(time.perf_counter() - t)\" " +
+                            SourceFile();
     for (auto _ : state) {
         FILE* p = popen(cmd.c_str(), "r");
         double seconds = -1;

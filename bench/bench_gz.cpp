@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int kPackets = 20000;          // per file
-constexpr int kWaveEvery = 8;            // one wave record per eight packets
-constexpr size_t kWaveBytes = 1024;      // 256 float samples
+constexpr int kPackets = 20000;      // per file
+constexpr int kWaveEvery = 8;        // one wave record per eight packets
+constexpr size_t kWaveBytes = 1024;  // 256 float samples
 
 struct Packets {
     std::vector<uint16_t> track;

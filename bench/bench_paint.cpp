@@ -147,12 +147,7 @@ void BM_PaintRowChange(benchmark::State& state)
     }
     state.counters["pps"] = bed.view.hscale;
 }
-BENCHMARK(BM_PaintRowChange)
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(16);
+BENCHMARK(BM_PaintRowChange)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(16);
 
 // What the statistics job computes on its own thread for one wave row of the
 // day (8,640,000 samples): the work that used to sit inside the frame.

@@ -26,7 +26,8 @@ constexpr int kSeconds = 3600;
 const std::string& Folder()
 {
     static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / ("medra-bench-wfdb-" + std::to_string(getpid()))).string();
+        std::string d =
+            (std::filesystem::temp_directory_path() / ("medra-bench-wfdb-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(d);
         for (int fmt : {16, 212}) {
             const std::string name = "ecg" + std::to_string(fmt);
@@ -96,8 +97,8 @@ double TimeCommand(const std::string& cmd)
 void BM_Save2gdfWfdb(benchmark::State& state)
 {
     const std::string out = Folder() + "/out.gdf";
-    const std::string cmd =
-        "save2gdf -f=GDF '" + Folder() + "/ecg" + std::to_string(state.range(0)) + ".hea' '" + out + "' >/dev/null 2>&1";
+    const std::string cmd = "save2gdf -f=GDF '" + Folder() + "/ecg" + std::to_string(state.range(0)) + ".hea' '" + out +
+                            "' >/dev/null 2>&1";
     for (auto _ : state) {
         const double s = TimeCommand(cmd);
         if (s < 0)

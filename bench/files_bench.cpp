@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_recording.h"
 #include "core/Cmd.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
-#include "bench_recording.h"
 
 namespace {
 constexpr int kWaves = 8;

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_recording.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
-#include "bench_recording.h"
 
 extern char** environ;
 
@@ -83,8 +83,7 @@ void FillHour(DISPLAY& bed)
         last = stamp;
         if (pass % 20 == 0)
             for (int k = 0; k < kNumerics; ++k)
-                bed.AddRec(nullptr, numerics[size_t(k)], new NUM(stamp, 60.0f + float((pass / 20 + k) % 40)),
-                           false);
+                bed.AddRec(nullptr, numerics[size_t(k)], new NUM(stamp, 60.0f + float((pass / 20 + k) % 40)), false);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 class DISPLAY;
-class FILTER_BASE;
+class FilterBase;
 class TRACK_INFO;
 
 struct AppState {
@@ -29,7 +29,7 @@ struct AppState {
     std::function<const TRACK_INFO*(const std::string& name)> findChannelKind;
     // Instantiates the filter whose module name is given, or nullptr when the
     // filter list does not know it.
-    std::function<FILTER_BASE*(DISPLAY* bed, const std::string& modname)> createFilter;
+    std::function<FilterBase*(DISPLAY* bed, const std::string& modname)> createFilter;
     // Runs a bed's admission-report thread body (returns when the bed stops).
     std::function<void(DISPLAY* bed)> admissionThread;
 };

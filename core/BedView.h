@@ -42,7 +42,7 @@ struct BedView {
     explicit BedView(const std::atomic<uint64_t>& dataVersion) : statsJob(dataVersion) {}
 
     int nameColumnWidth = 200;
-    double hscale = 100;  // pixels per second
+    double hscale = 100;              // pixels per second
     double selStart = 0, selEnd = 0;  // time selection; 0 = none
     // The rectangles are where the layout put the two bars; the track
     // list's scroll state is trackTotal / trackPage / trackScrollPos (pixels).
@@ -69,7 +69,7 @@ struct BedView {
 
     // The painter's statistics box: computed on the job's own thread for one
     // track, range and data version at a time.
-    STATS_JOB statsJob;
+    StatsJob statsJob;
 };
 
 // The event marker the window works on, or null (also after a new case

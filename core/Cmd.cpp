@@ -93,7 +93,7 @@ bool CMD_CROP_TRACK::Undo()
 
 // ---- time ranges ----
 
-bool CMD_RANGE::CutTracks(void (TRACK::*cut)(double, double, REC_LIST&))
+bool CmdRange::CutTracks(void (TRACK::*cut)(double, double, RecList&))
 {
     if (t1 == 0 || t2 == 0 || t1 == t2)
         return false;
@@ -108,7 +108,7 @@ bool CMD_RANGE::CutTracks(void (TRACK::*cut)(double, double, REC_LIST&))
         givenBack.clear();
     } else {
         for (TRACK* t : tracks) {
-            REC_LIST out;
+            RecList out;
             (t->*cut)(t1, t2, out);
             removed.emplace_back(t, std::move(out));
         }
@@ -144,7 +144,7 @@ bool CMD_CROP_RANGE::Do()
     return true;
 }
 
-bool CMD_RANGE::Undo()
+bool CmdRange::Undo()
 {
     if (t1 == 0 || t2 == 0 || t1 == t2)
         return true;

@@ -55,18 +55,20 @@ public:
 // What the two range edits share: the listed tracks, the range, the records
 // they removed (owned while the command is done) and the bed's time range
 // before the edit. Undo puts every removed record back.
-class CMD_RANGE : public CMD {
+class CmdRange : public CMD {
 public:
-    CMD_RANGE(DISPLAY* bed, std::vector<TRACK*> tracks, double t1, double t2)
-        : CMD(bed), tracks(std::move(tracks)), t1(t1), t2(t2) {}
+    CmdRange(DISPLAY* bed, std::vector<TRACK*> tracks, double t1, double t2)
+        : CMD(bed), tracks(std::move(tracks)), t1(t1), t2(t2)
+    {
+    }
     bool Undo() override;
 
     // Orders the range and cuts every listed track with `cut`, keeping what
     // it removed and the bed's range before; false when the range is empty.
-    bool CutTracks(void (TRACK::*cut)(double, double, REC_LIST&));
+    bool CutTracks(void (TRACK::*cut)(double, double, RecList&));
 
     // Removed records per track, in the order the track handed them over.
-    std::vector<std::pair<TRACK*, REC_LIST>> removed;
+    std::vector<std::pair<TRACK*, RecList>> removed;
     // The records Undo gave back, per track: a redo takes out exactly these.
     std::vector<std::pair<TRACK*, std::vector<REC*>>> givenBack;
     std::vector<TRACK*> tracks;
@@ -75,15 +77,15 @@ public:
 };
 
 // Removes the data of [t1, t2] from the listed tracks.
-class CMD_ERASE_RANGE : public CMD_RANGE {
+class CMD_ERASE_RANGE : public CmdRange {
 public:
-    using CMD_RANGE::CMD_RANGE;
+    using CmdRange::CmdRange;
     bool Do() override;
 };
 
 // Keeps only the data of [t1, t2] in the listed tracks.
-class CMD_CROP_RANGE : public CMD_RANGE {
+class CMD_CROP_RANGE : public CmdRange {
 public:
-    using CMD_RANGE::CMD_RANGE;
+    using CmdRange::CmdRange;
     bool Do() override;
 };

@@ -18,7 +18,10 @@ std::string GetConfig(const std::string& key)
     return it == configMap.end() ? std::string() : it->second;
 }
 
-bool GetConfigBool(const std::string& key) { return GetConfig(key) == "1"; }
+bool GetConfigBool(const std::string& key)
+{
+    return GetConfig(key) == "1";
+}
 
 bool IsStorableConfigKey(const std::string& key)
 {

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "core/AppState.h"
@@ -138,7 +138,7 @@ DISPLAY::DISPLAY(std::string bedName, SectionMap settings)
         } else if (section.compare(0, 4, "FILT") == 0) {
             std::string modname = section.size() > 5 ? section.substr(5) : std::string();
             if (app.createFilter)
-                if (FILTER_BASE* f = app.createFilter(this, modname)) {
+                if (FilterBase* f = app.createFilter(this, modname)) {
                     filterOrigins_[f] = section;
                     madeSections_.insert(section);
                     AddFilter(f);
@@ -203,12 +203,12 @@ DISPLAY::~DISPLAY()
         std::unique_lock lock(deviceLock_);
         activeDevices_.clear();
     }
-    std::vector<FILTER_BASE*> filters;
+    std::vector<FilterBase*> filters;
     {
         std::unique_lock lock(filterLock_);
         filters.swap(filters_);
     }
-    for (FILTER_BASE* f : filters)
+    for (FilterBase* f : filters)
         delete f;
     std::vector<TRACK*> tracks;
     {
@@ -338,7 +338,7 @@ void DISPLAY::CloseDevice(DEVICE* device)
     device->Disconnect();
 }
 
-void DISPLAY::AddFilter(FILTER_BASE* filter)
+void DISPLAY::AddFilter(FilterBase* filter)
 {
     if (!filter)
         return;
@@ -411,7 +411,7 @@ std::vector<DEVICE*> DISPLAY::GetAllDevices() const
     return allDevices_;
 }
 
-std::vector<FILTER_BASE*> DISPLAY::GetFilters() const
+std::vector<FilterBase*> DISPLAY::GetFilters() const
 {
     std::shared_lock lock(filterLock_);
     return filters_;
@@ -542,7 +542,7 @@ SectionMap DISPLAY::GetConfig() const
     }
     {
         std::shared_lock lock(filterLock_);
-        for (FILTER_BASE* f : filters_) {
+        for (FilterBase* f : filters_) {
             auto origin = filterOrigins_.find(f);
             if (origin == filterOrigins_.end()) {
                 out.try_emplace("FILT/" + f->ModuleName());
@@ -627,4 +627,3 @@ bool DISPLAY::WaitStop(int ms)
     std::unique_lock lock(waitMutex_);
     return waitCond_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return stopFlag_.load(); });
 }
-

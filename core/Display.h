@@ -31,7 +31,7 @@ class TRACK;
 class REC;
 class DEVICE;
 class CMD;
-class FILTER_BASE;
+class FilterBase;
 
 // Section name ("BED/", "DEV/" or "FILT/" + name) -> key/value map: the unit
 // in which a bed's settings travel between the configuration file and the bed.
@@ -62,7 +62,7 @@ std::string CleanBedName(const std::string& name);
 
 // A shared mutex whose exclusive takers are served before new shared takers:
 // a stream of producers taking it shared can never starve a file switch.
-class INTAKE_GATE {
+class IntakeGate {
 public:
     void lock()
     {
@@ -149,7 +149,7 @@ public:
     void SetTrackOrder(std::vector<TRACK*> order);
     void AddDevice(DEVICE* device);
     void RemoveDevice(DEVICE* device);
-    void AddFilter(FILTER_BASE* filter);
+    void AddFilter(FilterBase* filter);
     bool HasDevice(const std::string& model = std::string()) const;
     bool HasSelectedTrack() const;
     std::vector<TRACK*> GetSelectedTracks() const;
@@ -165,11 +165,11 @@ public:
     };
     TracksSharedHold LockTracksShared() const;
     // Copies of the lists; the objects live as long as the bed.
-    std::vector<TRACK*> GetTracks() const;        // whole track list
-    std::vector<TRACK*> GetTrackOrder() const;    // shown order
-    std::vector<DEVICE*> GetDevices() const;      // active devices
-    std::vector<DEVICE*> GetAllDevices() const;   // including removed ones
-    std::vector<FILTER_BASE*> GetFilters() const;
+    std::vector<TRACK*> GetTracks() const;       // whole track list
+    std::vector<TRACK*> GetTrackOrder() const;   // shown order
+    std::vector<DEVICE*> GetDevices() const;     // active devices
+    std::vector<DEVICE*> GetAllDevices() const;  // including removed ones
+    std::vector<FilterBase*> GetFilters() const;
     TRACK* GetEventTrack() const { return eventTrack_.load(); }
     // The tracks' owning list, for readers that already hold LockTrackList().
     const std::vector<TRACK*>& TrackListLocked() const { return trackList_; }
@@ -339,9 +339,9 @@ public:
     std::atomic<bool> fileFlag{false};
     std::atomic<bool> patientPresent{false};
     std::atomic<double> waitRef{0};
-    std::atomic<double> playTime{0};          // play-head time
-    std::atomic<double> playAnchorClock{0};   // clock time when playing last started
-    std::atomic<double> playAnchorTime{0};    // play-head time at that moment
+    std::atomic<double> playTime{0};         // play-head time
+    std::atomic<double> playAnchorClock{0};  // clock time when playing last started
+    std::atomic<double> playAnchorTime{0};   // play-head time at that moment
     std::vector<std::string> filesToMerge;
     // Time scroll state (seconds): total = end - start, page = visible
     // seconds, position = seconds from the start time to the view's left edge.
@@ -411,7 +411,7 @@ private:
     // Intake gate: record writes take it shared, the switch to a new case
     // and file takes it exclusively, so that a record is written either to
     // the file of its case or to the next one, never lost and never twice.
-    INTAKE_GATE intakeGate_;
+    IntakeGate intakeGate_;
 
     // Guarded by the writer mutex.
     std::mutex writerMutex_;
@@ -469,7 +469,7 @@ private:
     std::mutex deviceOpMutex_;
 
     mutable std::shared_mutex filterLock_;
-    std::vector<FILTER_BASE*> filters_;
+    std::vector<FilterBase*> filters_;
 
     std::thread watchdogThread_;
     std::thread recordingThread_;
@@ -485,14 +485,13 @@ private:
     // The sections the bed was made from, as read, and what each became.
     // Set by the constructor and read-only afterwards.
     struct DeviceOrigin {
-        std::string section;           // its section name as read
-        std::string name;              // the device's name when made
+        std::string section;                        // its section name as read
+        std::string name;                           // the device's name when made
         std::map<std::string, std::string> loaded;  // SaveSettings() when made
     };
     SectionMap configRead_;
-    std::string bedNameRead_;               // the name the bed was made with
-    std::set<std::string> madeSections_;    // sections that made a device or filter
+    std::string bedNameRead_;             // the name the bed was made with
+    std::set<std::string> madeSections_;  // sections that made a device or filter
     std::map<const DEVICE*, DeviceOrigin> deviceOrigins_;
-    std::map<const FILTER_BASE*, std::string> filterOrigins_;
+    std::map<const FilterBase*, std::string> filterOrigins_;
 };
-

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfloat>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,8 +81,7 @@ DISPLAY::DISPLAY(const std::vector<std::string>& paths)
             }
             byTime.emplace_back(t, p);
         }
-        std::stable_sort(byTime.begin(), byTime.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         if (byTime.back().first - byTime.front().first > kMaxMergeSpanSec) {
             GetUiHooks().MessageBox(this, "Error : Merged file has length > 48 hrs");
             return;

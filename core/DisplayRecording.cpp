@@ -32,7 +32,6 @@
 
 namespace fs = std::filesystem;
 
-
 namespace {
 constexpr const char* kDefaultTemplate = "%y%m%d/%r_%y%m%d_%h%i%s";
 constexpr int kMaxNameSuffix = 10000;
@@ -279,9 +278,10 @@ void DISPLAY::AfterFileOpened()
     }
     if (!fallback.empty() && failure.empty()) {
         std::string configured = ::GetConfig("SAVEDIR");
-        SetStatus("Recording to " + fallback + " for now: " +
-                      (configured.empty() ? std::string("no recording folder is set") : configured + " cannot be written"),
-                  -1);
+        SetStatus(
+            "Recording to " + fallback + " for now: " +
+                (configured.empty() ? std::string("no recording folder is set") : configured + " cannot be written"),
+            -1);
     }
 }
 
@@ -311,7 +311,8 @@ bool DISPLAY::RecordingFileGone()
     std::lock_guard wl(writerMutex_);
     if (!fileOpen_ || !writer_.IsOpen() || !writerSyncFd_.Valid())
         return false;
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     if (::fstat(writerSyncFd_.Get(), &open) != 0)
         return false;
     bool gone = open.st_nlink == 0;
@@ -381,7 +382,7 @@ void DISPLAY::StartRecording()
         loading.store(false);
         playTime.store(ClockNow());
     }
-    for (FILTER_BASE* f : GetFilters())
+    for (FilterBase* f : GetFilters())
         f->Start();
     playAnchorClock.store(ClockNow());
     playAnchorTime.store(playTime.load());

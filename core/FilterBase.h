@@ -4,9 +4,9 @@
 #pragma once
 #include <string>
 
-class FILTER_BASE {
+class FilterBase {
 public:
-    virtual ~FILTER_BASE() = default;
+    virtual ~FilterBase() = default;
     virtual void Start() {}
     // The filter's module name ("modname" of its description).
     virtual std::string ModuleName() const = 0;

@@ -60,10 +60,7 @@ public:
     gzFile Handle() const { return file_; }
 
 private:
-    bool WriteRaw(const void* data, unsigned size)
-    {
-        return file_ && gzwrite(file_, data, size) > 0;
-    }
+    bool WriteRaw(const void* data, unsigned size) { return file_ && gzwrite(file_, data, size) > 0; }
     template <typename T>
     bool WriteNumber(T v)
     {

@@ -23,9 +23,15 @@ uint64_t LoadMemoryLimit()
     return uint64_t(pages) * uint64_t(pageSize) / 2;
 }
 
-void SetLoadMemoryLimit(uint64_t bytes) { gLimitOverride.store(bytes); }
+void SetLoadMemoryLimit(uint64_t bytes)
+{
+    gLimitOverride.store(bytes);
+}
 
-uint64_t NumRecordBytes() { return sizeof(NUM) + kHeapBlockBytes + sizeof(void*); }
+uint64_t NumRecordBytes()
+{
+    return sizeof(NUM) + kHeapBlockBytes + sizeof(void*);
+}
 
 uint64_t WaveRecordBytes(size_t samples)
 {

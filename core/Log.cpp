@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -127,6 +127,12 @@ std::vector<std::string> TakeLogLines()
     return out;
 }
 
-void SetLogToStderr(bool on) { logToStderr = on; }
+void SetLogToStderr(bool on)
+{
+    logToStderr = on;
+}
 
-void SetLogObserver(LogObserver observer) { logObserver = observer; }
+void SetLogObserver(LogObserver observer)
+{
+    logObserver = observer;
+}

@@ -71,15 +71,11 @@ int DefaultMessageBoxAnswer(unsigned style)
 {
     const bool second = (style & MB_DEFBUTTON2) != 0;
     switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return second ? IDCANCEL : IDOK;
+    case MB_OKCANCEL: return second ? IDCANCEL : IDOK;
     case MB_YESNOCANCEL:
-    case MB_YESNO:
-        return second ? IDNO : IDYES;
-    case MB_RETRYCANCEL:
-        return second ? IDCANCEL : IDRETRY;
-    default:
-        return IDOK;
+    case MB_YESNO: return second ? IDNO : IDYES;
+    case MB_RETRYCANCEL: return second ? IDCANCEL : IDRETRY;
+    default: return IDOK;
     }
 }
 
@@ -154,8 +150,8 @@ std::string PromptOpenFile(const std::string& title, const std::string& filter, 
     return First(Ask(FileDialogRequest::Kind::Open, title, filter, initialPath));
 }
 
-std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath,
-                                         int filterIndex)
+std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter,
+                                         const std::string& initialPath, int filterIndex)
 {
     return Ask(FileDialogRequest::Kind::OpenMany, title, filter, initialPath, filterIndex).paths;
 }

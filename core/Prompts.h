@@ -75,8 +75,8 @@ std::shared_ptr<Prompts> SetPrompts(std::shared_ptr<Prompts> prompts);
 // The calls the program makes.
 int ShowMessageBox(const std::string& text, const std::string& caption = "", unsigned style = MB_OK);
 std::string PromptOpenFile(const std::string& title, const std::string& filter, const std::string& initialPath = "");
-std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter, const std::string& initialPath = "",
-                                         int filterIndex = 0);
+std::vector<std::string> PromptOpenFiles(const std::string& title, const std::string& filter,
+                                         const std::string& initialPath = "", int filterIndex = 0);
 // `chosenFilter`, when given, receives the filter entry chosen (from 1; 0 when not known).
 std::string PromptSaveFile(const std::string& title, const std::string& filter, const std::string& initialPath = "",
                            int* chosenFilter = nullptr);

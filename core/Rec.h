@@ -37,90 +37,89 @@ size_t GetFormatSize(uint8_t fmt);
 
 // Abstract base of all records.
 class REC {
- public:
-  double dt = 0;            // time (of the first sample for a WAV), s since 1970 UTC
-  TRACK* track = nullptr;   // the track that holds the record; not owning
+public:
+    double dt = 0;           // time (of the first sample for a WAV), s since 1970 UTC
+    TRACK* track = nullptr;  // the track that holds the record; not owning
 
-  explicit REC(double time) : dt(time) {}
-  REC(const REC&) = delete;
-  REC& operator=(const REC&) = delete;
-  virtual ~REC() = default;
+    explicit REC(double time) : dt(time) {}
+    REC(const REC&) = delete;
+    REC& operator=(const REC&) = delete;
+    virtual ~REC() = default;
 
-  virtual uint8_t GetType() const = 0;
-  virtual size_t GetCount() const { return 1; }
-  virtual double GetEndTime() const { return dt; }
-  // Appends the value's bytes as the recording file stores them, in the
-  // sample format, gain and offset of `track` (float32, gain 1, offset 0
-  // while the record has no track).
-  virtual void WriteValue(std::vector<uint8_t>& out) const = 0;
-  // Parses the value from a record packet's value bytes (same layout). A
-  // value that does not fit in len leaves the record as built (0, empty).
-  virtual void ReadValue(const uint8_t* p, size_t len) = 0;
-  // Writes the whole record packet to the recording file; one implementation
-  // for all kinds, defined with the recording-file writer.
-  bool Write(GZWriter& w) const;
-  virtual std::string ToString() const { return {}; }
+    virtual uint8_t GetType() const = 0;
+    virtual size_t GetCount() const { return 1; }
+    virtual double GetEndTime() const { return dt; }
+    // Appends the value's bytes as the recording file stores them, in the
+    // sample format, gain and offset of `track` (float32, gain 1, offset 0
+    // while the record has no track).
+    virtual void WriteValue(std::vector<uint8_t>& out) const = 0;
+    // Parses the value from a record packet's value bytes (same layout). A
+    // value that does not fit in len leaves the record as built (0, empty).
+    virtual void ReadValue(const uint8_t* p, size_t len) = 0;
+    // Writes the whole record packet to the recording file; one implementation
+    // for all kinds, defined with the recording-file writer.
+    bool Write(GZWriter& w) const;
+    virtual std::string ToString() const { return {}; }
 };
 
 // One numeric value.
 class NUM : public REC {
- public:
-  float value = 0;
+public:
+    float value = 0;
 
-  NUM(double time, float v) : REC(time), value(v) {}
-  uint8_t GetType() const override { return REC_NUM; }
-  void WriteValue(std::vector<uint8_t>& out) const override;
-  void ReadValue(const uint8_t* p, size_t len) override;
-  // "150" for 150.4, "36.6" for 36.6, "0.5" for 0.5, "2" for 2.0.
-  std::string ToString() const override;
+    NUM(double time, float v) : REC(time), value(v) {}
+    uint8_t GetType() const override { return REC_NUM; }
+    void WriteValue(std::vector<uint8_t>& out) const override;
+    void ReadValue(const uint8_t* p, size_t len) override;
+    // "150" for 150.4, "36.6" for 36.6, "0.5" for 0.5, "2" for 2.0.
+    std::string ToString() const override;
 };
 
 // A block of waveform samples (physical values; NaN marks a missing sample).
 class WAV : public REC {
- public:
-  std::vector<float> samples;
-  float srate = 0;  // samples per second of this block
+public:
+    std::vector<float> samples;
+    float srate = 0;  // samples per second of this block
 
-  WAV(double time, std::vector<float> s, float rate)
-      : REC(time), samples(std::move(s)), srate(rate) {}
-  uint8_t GetType() const override { return REC_WAV; }
-  size_t GetCount() const override { return samples.size(); }
-  // dt + count / srate, the quotient taken in single precision.
-  double GetEndTime() const override;
-  void WriteValue(std::vector<uint8_t>& out) const override;
-  void ReadValue(const uint8_t* p, size_t len) override;
+    WAV(double time, std::vector<float> s, float rate) : REC(time), samples(std::move(s)), srate(rate) {}
+    uint8_t GetType() const override { return REC_WAV; }
+    size_t GetCount() const override { return samples.size(); }
+    // dt + count / srate, the quotient taken in single precision.
+    double GetEndTime() const override;
+    void WriteValue(std::vector<uint8_t>& out) const override;
+    void ReadValue(const uint8_t* p, size_t len) override;
 };
 
 // A text (status text or event marker), UTF-8.
 class STR : public REC {
- public:
-  std::string text;
+public:
+    std::string text;
 
-  // Stores the text without blanks, CR, LF, VT, TAB and NUL at both ends.
-  STR(double time, const std::string& t);
-  uint8_t GetType() const override { return REC_STR; }
-  void WriteValue(std::vector<uint8_t>& out) const override;
-  void ReadValue(const uint8_t* p, size_t len) override;
-  // First four characters upper-cased; "DESF", "ISOF", "ENFL" shortened to three.
-  std::string ToString() const override;
+    // Stores the text without blanks, CR, LF, VT, TAB and NUL at both ends.
+    STR(double time, const std::string& t);
+    uint8_t GetType() const override { return REC_STR; }
+    void WriteValue(std::vector<uint8_t>& out) const override;
+    void ReadValue(const uint8_t* p, size_t len) override;
+    // First four characters upper-cased; "DESF", "ISOF", "ENFL" shortened to three.
+    std::string ToString() const override;
 };
 
 // Cursor over a track's values: every sample of each WAV record, each NUM or
 // STR record once. Valid only while the caller holds the track's lock
 // (shared or exclusive) and the record sequence is unchanged.
 struct REC_ITERATOR {
-  const TRACK* track = nullptr;
-  size_t pos = 0;        // index into the track's records; the record count is the end
-  uint8_t rectype = 0;   // the track's kind, copied when the cursor is made
-  uint64_t sample = 0;   // sample index inside the current WAV (0 for other kinds)
+    const TRACK* track = nullptr;
+    size_t pos = 0;       // index into the track's records; the record count is the end
+    uint8_t rectype = 0;  // the track's kind, copied when the cursor is made
+    uint64_t sample = 0;  // sample index inside the current WAV (0 for other kinds)
 
-  bool IsValid() const;
-  double GetTime() const;
-  bool HasValue() const;   // the current value is finite (texts count as 0)
-  float GetValue() const;  // NaN at the end
-  // Value text: 3 decimals below 1, 2 below 10, 1 below 100, else 0; the
-  // text of a text record; empty at the end and for values that are not finite.
-  std::string GetText() const;
-  void Next();
-  void Prev();  // from the first value to the end position
+    bool IsValid() const;
+    double GetTime() const;
+    bool HasValue() const;   // the current value is finite (texts count as 0)
+    float GetValue() const;  // NaN at the end
+    // Value text: 3 decimals below 1, 2 below 10, 1 below 100, else 0; the
+    // text of a text record; empty at the end and for values that are not finite.
+    std::string GetText() const;
+    void Next();
+    void Prev();  // from the first value to the end position
 };

@@ -239,7 +239,7 @@ bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
 
 // ---- reading ----
 
-void TRACK::ParseInfo(const uint8_t* body, size_t len, uint32_t version, const DEVICE_ID_MAP& devices)
+void TRACK::ParseInfo(const uint8_t* body, size_t len, uint32_t version, const DeviceIdMap& devices)
 {
     Cursor c{body, len};
     uint16_t id;
@@ -247,8 +247,7 @@ void TRACK::ParseInfo(const uint8_t* body, size_t len, uint32_t version, const D
         return;
     tid = id;
     if (!c.Read(rectype) || !c.Read(recfmt) || !c.ReadString(name) || !c.ReadString(unit) || !c.Read(mindisp) ||
-        !c.Read(maxdisp) || !c.Read(colour) || !c.Read(srate) || !c.Read(gain) || !c.Read(offset) ||
-        !c.Read(montype))
+        !c.Read(maxdisp) || !c.Read(colour) || !c.Read(srate) || !c.Read(gain) || !c.Read(offset) || !c.Read(montype))
         return;
     uint32_t devId;
     if (!c.Read(devId) || devId == 0)
@@ -258,7 +257,7 @@ void TRACK::ParseInfo(const uint8_t* body, size_t len, uint32_t version, const D
         device = it->second;
 }
 
-TRACK::TRACK(DISPLAY* owner, const uint8_t* body, size_t len, uint32_t version, const DEVICE_ID_MAP& devices)
+TRACK::TRACK(DISPLAY* owner, const uint8_t* body, size_t len, uint32_t version, const DeviceIdMap& devices)
 {
     bed = owner;
     ParseInfo(body, len, version, devices);
@@ -356,7 +355,7 @@ private:
     GZReader r_;
     uint64_t fileSize_ = 0;
     uint32_t version_ = 0;
-    DEVICE_ID_MAP deviceMap_;
+    DeviceIdMap deviceMap_;
     std::map<uint16_t, TRACK*> trackMap_;
     std::vector<uint8_t> body_;
     int lastPercent_ = 0;

@@ -46,10 +46,12 @@ RECT SCRBAR::GetThumbRect() const
         offset = free;  // a bar shorter than its thumb: F is negative
     if (vertical) {
         const int c = (rect.left + rect.right) / 2;
-        return RECT{c - kScrollThumbHalfWidthV, rect.top + offset, c + kScrollThumbHalfWidthV, rect.top + offset + thumb};
+        return RECT{c - kScrollThumbHalfWidthV, rect.top + offset, c + kScrollThumbHalfWidthV,
+                    rect.top + offset + thumb};
     }
     const int c = (rect.top + rect.bottom) / 2;
-    return RECT{rect.left + offset, c - kScrollThumbHalfHeightH, rect.left + offset + thumb, c + kScrollThumbHalfHeightH};
+    return RECT{rect.left + offset, c - kScrollThumbHalfHeightH, rect.left + offset + thumb,
+                c + kScrollThumbHalfHeightH};
 }
 
 bool SCRBAR::HitThumb(int x, int y) const

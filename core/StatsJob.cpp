@@ -6,7 +6,7 @@
 #include "core/Track.h"
 #include "core/TrackStats.h"
 
-std::optional<std::string> STATS_JOB::Request(const TRACK& track, double start, double end)
+std::optional<std::string> StatsJob::Request(const TRACK& track, double start, double end)
 {
     const Key key{&track, start, end, dataVersion_.load()};
     std::lock_guard lock(mutex_);
@@ -24,14 +24,14 @@ std::optional<std::string> STATS_JOB::Request(const TRACK& track, double start, 
     return std::nullopt;
 }
 
-bool STATS_JOB::WaitReady(int ms)
+bool StatsJob::WaitReady(int ms)
 {
     std::unique_lock lock(mutex_);
     return done_.wait_for(lock, std::chrono::milliseconds(ms),
                           [this] { return wanted_.track == nullptr || ready_ == wanted_; });
 }
 
-void STATS_JOB::Stop()
+void StatsJob::Stop()
 {
     {
         std::lock_guard lock(mutex_);
@@ -43,7 +43,7 @@ void STATS_JOB::Stop()
         thread_.join();
 }
 
-bool STATS_JOB::Stale(const Key& key)
+bool StatsJob::Stale(const Key& key)
 {
     if (dataVersion_.load() != key.version)
         return true;
@@ -51,7 +51,7 @@ bool STATS_JOB::Stale(const Key& key)
     return stop_ || !(wanted_ == key);
 }
 
-void STATS_JOB::Run()
+void StatsJob::Run()
 {
     for (;;) {
         Key key;

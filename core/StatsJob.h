@@ -19,13 +19,13 @@
 
 class TRACK;
 
-class STATS_JOB {
+class StatsJob {
 public:
     // `dataVersion` is the bed's counter of edits; it must outlive the job.
-    explicit STATS_JOB(const std::atomic<uint64_t>& dataVersion) : dataVersion_(dataVersion) {}
-    ~STATS_JOB() { Stop(); }
-    STATS_JOB(const STATS_JOB&) = delete;
-    STATS_JOB& operator=(const STATS_JOB&) = delete;
+    explicit StatsJob(const std::atomic<uint64_t>& dataVersion) : dataVersion_(dataVersion) {}
+    ~StatsJob() { Stop(); }
+    StatsJob(const StatsJob&) = delete;
+    StatsJob& operator=(const StatsJob&) = delete;
 
     // The text of TrackStatsText(track, start, end) at the current data
     // version when it is ready; otherwise nullopt, and the computation of

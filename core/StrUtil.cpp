@@ -1,8 +1,8 @@
 #include "core/StrUtil.h"
 
 #include <charconv>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -131,8 +131,10 @@ std::string ByteToString(uint8_t value)
 
 std::string FloatToString(float value)
 {
-    if (value == 0.0f) return "0";   // -0 too: "-0" reads as noise
-    if (std::isnan(value)) return "nan";
+    if (value == 0.0f)
+        return "0";  // -0 too: "-0" reads as noise
+    if (std::isnan(value))
+        return "nan";
     char buf[48];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, r.ptr);
@@ -140,8 +142,10 @@ std::string FloatToString(float value)
 
 std::string ShortestDoubleToString(double value)
 {
-    if (value == 0.0) return "0";
-    if (std::isnan(value)) return "nan";
+    if (value == 0.0)
+        return "0";
+    if (std::isnan(value))
+        return "nan";
     char buf[48];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, r.ptr);

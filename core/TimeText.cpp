@@ -94,8 +94,8 @@ std::string FormatDuration(double x)
     const long long s = static_cast<long long>(x);  // truncated
     if (x > 86400) {
         const long long days = s / 86400;
-        std::snprintf(buf, sizeof buf, "%lld d %lld h %lld m %lld s", days, s / 3600 - 24 * days, s / 60 - 60 * (s / 3600),
-                      s % 60);
+        std::snprintf(buf, sizeof buf, "%lld d %lld h %lld m %lld s", days, s / 3600 - 24 * days,
+                      s / 60 - 60 * (s / 3600), s % 60);
     } else if (x > 3600) {
         const long long hours = s / 3600;
         std::snprintf(buf, sizeof buf, "%lld h %lld m %lld s", hours, s / 60 - 60 * hours, s % 60);

@@ -25,8 +25,8 @@ TimeFields SplitTime(double t);
 // "YYYY<d>MM<d>DD<m>hh<s>mm<s>ss", then, when fractionDigits (0 to 9) is not
 // 0, "." and the milliseconds zero-padded to at least that many digits.
 // FormatTime(0.5, 3) gives "1970-01-01 00:00:00.500".
-std::string FormatTime(double t, int fractionDigits = 0, std::string_view dateSep = "-",
-                       std::string_view timeSep = ":", std::string_view dateTimeSep = " ");
+std::string FormatTime(double t, int fractionDigits = 0, std::string_view dateSep = "-", std::string_view timeSep = ":",
+                       std::string_view dateTimeSep = " ");
 // The same with single-character separators.
 std::string FormatTime(double t, int fractionDigits, char dateSep, char timeSep, char dateTimeSep);
 

@@ -1,7 +1,7 @@
 #include "core/Track.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -20,382 +20,448 @@ namespace {
 // real gap and stays missing.
 constexpr int64_t kMaxClosedHole = 2;
 
-WAV* AsWav(REC* r) { return r && r->GetType() == REC_WAV ? static_cast<WAV*>(r) : nullptr; }
-const WAV* AsWav(const REC* r) {
-  return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
+WAV* AsWav(REC* r)
+{
+    return r && r->GetType() == REC_WAV ? static_cast<WAV*>(r) : nullptr;
+}
+const WAV* AsWav(const REC* r)
+{
+    return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
 }
 
 // A wave record can be cut only when its own rate places its samples in time.
-WAV* SplittableWav(REC* r) {
-  WAV* w = AsWav(r);
-  if (!w || w->samples.empty() || !IsUsableRate(w->srate) || !std::isfinite(w->dt)) return nullptr;
-  return w;
+WAV* SplittableWav(REC* r)
+{
+    WAV* w = AsWav(r);
+    if (!w || w->samples.empty() || !IsUsableRate(w->srate) || !std::isfinite(w->dt))
+        return nullptr;
+    return w;
 }
 
 // Index of the sample at `span` seconds into a record of `rate`, clamped to
 // the record's last sample (a cut that falls on the record's end reads
 // nothing past it).
-size_t SampleAt(double span, float rate, size_t count) {
-  return size_t(TruncClamp(span * double(rate), 0, int64_t(count) - 1));
+size_t SampleAt(double span, float rate, size_t count)
+{
+    return size_t(TruncClamp(span * double(rate), 0, int64_t(count) - 1));
 }
 
 // A new piece of `w` holding samples [from, to) and starting at sample `from`.
-std::unique_ptr<REC> Piece(const WAV& w, size_t from, size_t to) {
-  std::vector<float> s(w.samples.begin() + ptrdiff_t(from), w.samples.begin() + ptrdiff_t(to));
-  auto p = std::make_unique<WAV>(w.dt + double(from) / double(w.srate), std::move(s), w.srate);
-  p->track = w.track;
-  return p;
+std::unique_ptr<REC> Piece(const WAV& w, size_t from, size_t to)
+{
+    std::vector<float> s(w.samples.begin() + ptrdiff_t(from), w.samples.begin() + ptrdiff_t(to));
+    auto p = std::make_unique<WAV>(w.dt + double(from) / double(w.srate), std::move(s), w.srate);
+    p->track = w.track;
+    return p;
 }
 
 // Drops `k` samples from the front of `w` and moves its time to the first kept one.
-void DropFront(WAV& w, size_t k) {
-  k = std::min(k, w.samples.size());
-  w.samples.erase(w.samples.begin(), w.samples.begin() + ptrdiff_t(k));
-  w.dt += double(k) / double(w.srate);
+void DropFront(WAV& w, size_t k)
+{
+    k = std::min(k, w.samples.size());
+    w.samples.erase(w.samples.begin(), w.samples.begin() + ptrdiff_t(k));
+    w.dt += double(k) / double(w.srate);
 }
 
-void KeepFront(WAV& w, size_t k) {
-  if (k < w.samples.size()) {
-    w.samples.resize(k);
-    w.samples.shrink_to_fit();
-  }
+void KeepFront(WAV& w, size_t k)
+{
+    if (k < w.samples.size()) {
+        w.samples.resize(k);
+        w.samples.shrink_to_fit();
+    }
 }
 
 // Order by time; a record whose time is not a number sorts last, so a
 // damaged file cannot break the sort.
-bool EarlierRec(const std::unique_ptr<REC>& a, const std::unique_ptr<REC>& b) {
-  if (std::isnan(b->dt)) return !std::isnan(a->dt);
-  return a->dt < b->dt;
+bool EarlierRec(const std::unique_ptr<REC>& a, const std::unique_ptr<REC>& b)
+{
+    if (std::isnan(b->dt))
+        return !std::isnan(a->dt);
+    return a->dt < b->dt;
 }
 
 }  // namespace
 
-TRACK_INFO::TRACK_INFO(uint8_t kind, std::string n, std::string u, float mind, float maxd,
-                       uint32_t col, uint8_t mon)
-    : rectype(kind), name(std::move(n)), unit(std::move(u)), mindisp(mind), maxdisp(maxd),
-      colour(col), montype(mon) {}
-
-TRACK::TRACK(DISPLAY* b, DEVICE* dev, uint8_t kind, std::string n, std::string u, float mind,
-             float maxd, uint32_t col, uint8_t mon)
-    : TRACK_INFO(kind, std::move(n), std::move(u), mind, maxd, col, mon), bed(b), device(dev) {
-  height = rectype == REC_WAV ? kWaveHeight : kOtherHeight;
+TRACK_INFO::TRACK_INFO(uint8_t kind, std::string n, std::string u, float mind, float maxd, uint32_t col, uint8_t mon)
+    : rectype(kind), name(std::move(n)), unit(std::move(u)), mindisp(mind), maxdisp(maxd), colour(col), montype(mon)
+{
 }
 
-TRACK::~TRACK() { Clear(); }
-
-void TRACK::Clear() {
-  // Cleared so that the bed places the track again with its next record.
-  // Atomic: record intake reads the flag without the lock.
-  std::atomic_ref<uint8_t>(shown).store(0);
-  std::deque<std::unique_ptr<REC>> old;
-  std::vector<uint16_t> oldOverview;
-  std::vector<float> oldDsa;
-  {
-    std::unique_lock l(lock);
-    if (recs.empty()) return;
-    old.swap(recs);
-    oldOverview.swap(overview);
-    std::vector<uint16_t>().swap(overviewCoarse);
-    if (showdsa) oldDsa.swap(dsa);
-    ovstart = 0;
-  }
-  // The records die here, after the lock is released, so painting is not blocked.
+TRACK::TRACK(DISPLAY* b, DEVICE* dev, uint8_t kind, std::string n, std::string u, float mind, float maxd, uint32_t col,
+             uint8_t mon)
+    : TRACK_INFO(kind, std::move(n), std::move(u), mind, maxd, col, mon), bed(b), device(dev)
+{
+    height = rectype == REC_WAV ? kWaveHeight : kOtherHeight;
 }
 
-void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort) {
-  if (!rec) return;
-  REC* r = rec.get();
-  r->track = this;
-  std::unique_lock l(lock);
-  if (!sort || recs.empty() || !(r->dt < recs.back()->dt)) {
-    recs.push_back(std::move(rec));
-  } else if (r->dt < recs.front()->dt) {
-    recs.push_front(std::move(rec));
-  } else {
-    // Right after the last record that starts before r: before records of the same time.
-    size_t p = LowerBound(r->dt);
-    recs.insert(recs.begin() + ptrdiff_t(std::min(p + 1, recs.size())), std::move(rec));
-  }
-  // A recording bed appends without sorting; its overview still follows the
-  // new records so that a long live bed draws from the overview at full
-  // zoom-out. Only a record earlier than the overview's start makes a full
-  // rebuild, and that is left to the next sorted insertion or edit when the
-  // track is not being sorted (a device sending old times must not make every
-  // record walk the whole track).
-  // A bed being loaded from files builds every overview once when all is
-  // read (it knows then the span and its budget).
-  if (bed && bed->loading.load(std::memory_order_relaxed)) return;
-  const bool before = ovstart == 0 || ovstart > r->dt;
-  if (before && !sort && ovstart != 0) return;
-  if (rectype == REC_NUM) {
-    if (before)
-      RebuildNumericCoarseLocked();
-    else
-      UpdateNumericCoarse(*r);
-    return;
-  }
-  const WAV* w = AsWav(r);
-  if (!w || !IsOverviewRecord(*w)) return;
-  // The record is still under this same hold of the lock, so it cannot have
-  // been cleared or cut by another thread between insertion and coding.
-  if (before) {
-    RebuildOverviewLocked();
-  } else {
-    UpdateOverview(*w);
-  }
+TRACK::~TRACK()
+{
+    Clear();
 }
 
-void TRACK::SortRecs() {
-  std::unique_lock l(lock);
-  if (recs.empty()) return;
-  std::stable_sort(recs.begin(), recs.end(), EarlierRec);
-}
-
-void TRACK::RemoveDuplicates() {
-  std::vector<std::unique_ptr<REC>> dropped;
-  {
-    std::unique_lock l(lock);
-    if (recs.size() < 2) return;
-    auto same = [](const REC* a, const REC* b) {
-      if (a->dt != b->dt || a->GetType() != REC_STR || b->GetType() != REC_STR) return false;
-      return static_cast<const STR*>(a)->text == static_cast<const STR*>(b)->text;
-    };
-    size_t kept = 0;
-    for (size_t i = 1; i < recs.size(); ++i) {
-      if (same(recs[kept].get(), recs[i].get())) {
-        dropped.push_back(std::move(recs[i]));
-      } else {
-        ++kept;
-        if (kept != i) recs[kept] = std::move(recs[i]);
-      }
+void TRACK::Clear()
+{
+    // Cleared so that the bed places the track again with its next record.
+    // Atomic: record intake reads the flag without the lock.
+    std::atomic_ref<uint8_t>(shown).store(0);
+    std::deque<std::unique_ptr<REC>> old;
+    std::vector<uint16_t> oldOverview;
+    std::vector<float> oldDsa;
+    {
+        std::unique_lock l(lock);
+        if (recs.empty())
+            return;
+        old.swap(recs);
+        oldOverview.swap(overview);
+        std::vector<uint16_t>().swap(overviewCoarse);
+        if (showdsa)
+            oldDsa.swap(dsa);
+        ovstart = 0;
     }
-    recs.resize(kept + 1);
-  }
+    // The records die here, after the lock is released, so painting is not blocked.
+}
+
+void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort)
+{
+    if (!rec)
+        return;
+    REC* r = rec.get();
+    r->track = this;
+    std::unique_lock l(lock);
+    if (!sort || recs.empty() || !(r->dt < recs.back()->dt)) {
+        recs.push_back(std::move(rec));
+    } else if (r->dt < recs.front()->dt) {
+        recs.push_front(std::move(rec));
+    } else {
+        // Right after the last record that starts before r: before records of the same time.
+        size_t p = LowerBound(r->dt);
+        recs.insert(recs.begin() + ptrdiff_t(std::min(p + 1, recs.size())), std::move(rec));
+    }
+    // A recording bed appends without sorting; its overview still follows the
+    // new records so that a long live bed draws from the overview at full
+    // zoom-out. Only a record earlier than the overview's start makes a full
+    // rebuild, and that is left to the next sorted insertion or edit when the
+    // track is not being sorted (a device sending old times must not make every
+    // record walk the whole track).
+    // A bed being loaded from files builds every overview once when all is
+    // read (it knows then the span and its budget).
+    if (bed && bed->loading.load(std::memory_order_relaxed))
+        return;
+    const bool before = ovstart == 0 || ovstart > r->dt;
+    if (before && !sort && ovstart != 0)
+        return;
+    if (rectype == REC_NUM) {
+        if (before)
+            RebuildNumericCoarseLocked();
+        else
+            UpdateNumericCoarse(*r);
+        return;
+    }
+    const WAV* w = AsWav(r);
+    if (!w || !IsOverviewRecord(*w))
+        return;
+    // The record is still under this same hold of the lock, so it cannot have
+    // been cleared or cut by another thread between insertion and coding.
+    if (before) {
+        RebuildOverviewLocked();
+    } else {
+        UpdateOverview(*w);
+    }
+}
+
+void TRACK::SortRecs()
+{
+    std::unique_lock l(lock);
+    if (recs.empty())
+        return;
+    std::stable_sort(recs.begin(), recs.end(), EarlierRec);
+}
+
+void TRACK::RemoveDuplicates()
+{
+    std::vector<std::unique_ptr<REC>> dropped;
+    {
+        std::unique_lock l(lock);
+        if (recs.size() < 2)
+            return;
+        auto same = [](const REC* a, const REC* b) {
+            if (a->dt != b->dt || a->GetType() != REC_STR || b->GetType() != REC_STR)
+                return false;
+            return static_cast<const STR*>(a)->text == static_cast<const STR*>(b)->text;
+        };
+        size_t kept = 0;
+        for (size_t i = 1; i < recs.size(); ++i) {
+            if (same(recs[kept].get(), recs[i].get())) {
+                dropped.push_back(std::move(recs[i]));
+            } else {
+                ++kept;
+                if (kept != i)
+                    recs[kept] = std::move(recs[i]);
+            }
+        }
+        recs.resize(kept + 1);
+    }
 }
 
 // Takes records [from, to) out of the queue and appends them to `out`.
-static void MoveOut(std::deque<std::unique_ptr<REC>>& recs, size_t from, size_t to, REC_LIST& out) {
-  if (from >= to) return;
-  for (size_t i = from; i < to; ++i) out.push_back(std::move(recs[i]));
-  recs.erase(recs.begin() + ptrdiff_t(from), recs.begin() + ptrdiff_t(to));
+static void MoveOut(std::deque<std::unique_ptr<REC>>& recs, size_t from, size_t to, RecList& out)
+{
+    if (from >= to)
+        return;
+    for (size_t i = from; i < to; ++i)
+        out.push_back(std::move(recs[i]));
+    recs.erase(recs.begin() + ptrdiff_t(from), recs.begin() + ptrdiff_t(to));
 }
 
 // Wave records that an edit left without samples hold nothing; they leave the queue.
-static void DropEmptyWaves(std::deque<std::unique_ptr<REC>>& recs, REC_LIST& garbage) {
-  auto empty = [](const std::unique_ptr<REC>& r) {
-    return r->GetType() == REC_WAV && r->GetCount() == 0;
-  };
-  if (std::none_of(recs.begin(), recs.end(), empty)) return;
-  std::deque<std::unique_ptr<REC>> kept;
-  for (auto& r : recs) (empty(r) ? garbage.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
-  recs.swap(kept);
+static void DropEmptyWaves(std::deque<std::unique_ptr<REC>>& recs, RecList& garbage)
+{
+    auto empty = [](const std::unique_ptr<REC>& r) { return r->GetType() == REC_WAV && r->GetCount() == 0; };
+    if (std::none_of(recs.begin(), recs.end(), empty))
+        return;
+    std::deque<std::unique_ptr<REC>> kept;
+    for (auto& r : recs)
+        (empty(r) ? garbage.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
+    recs.swap(kept);
 }
 
-void TRACK::CropRange(double t1, double t2, REC_LIST& removed) {
-  if (!(t1 < t2) || !std::isfinite(t1) || !std::isfinite(t2)) return;
-  REC_LIST garbage;
-  {
-    std::unique_lock l(lock);
-    if (recs.empty()) return;
-    // Records that end at or before t1 go.
-    size_t first = 0;
-    while (first < recs.size() && !(recs[first]->GetEndTime() > t1)) ++first;
-    MoveOut(recs, 0, first, removed);
-    // A wave record that straddles t1 is cut there.
-    if (!recs.empty()) {
-      WAV* w = SplittableWav(recs.front().get());
-      if (w && w->dt < t1) {
-        size_t h = SampleAt(t1 - w->dt, w->srate, w->samples.size());
-        removed.push_back(Piece(*w, 0, h + 1));
-        DropFront(*w, h + 1);
-      }
-    }
-    for (size_t i = 0; i < recs.size(); ++i) {
-      REC* r = recs[i].get();
-      if (r->dt > t2) {
-        MoveOut(recs, i, recs.size(), removed);
-        break;
-      }
-      WAV* w = SplittableWav(r);
-      if (w && w->GetEndTime() > t2) {
-        size_t h = SampleAt(t2 - w->dt, w->srate, w->samples.size());
-        if (h + 1 < w->samples.size()) {
-          removed.push_back(Piece(*w, h + 1, w->samples.size()));
-          KeepFront(*w, h + 1);
+void TRACK::CropRange(double t1, double t2, RecList& removed)
+{
+    if (!(t1 < t2) || !std::isfinite(t1) || !std::isfinite(t2))
+        return;
+    RecList garbage;
+    {
+        std::unique_lock l(lock);
+        if (recs.empty())
+            return;
+        // Records that end at or before t1 go.
+        size_t first = 0;
+        while (first < recs.size() && !(recs[first]->GetEndTime() > t1))
+            ++first;
+        MoveOut(recs, 0, first, removed);
+        // A wave record that straddles t1 is cut there.
+        if (!recs.empty()) {
+            WAV* w = SplittableWav(recs.front().get());
+            if (w && w->dt < t1) {
+                size_t h = SampleAt(t1 - w->dt, w->srate, w->samples.size());
+                removed.push_back(Piece(*w, 0, h + 1));
+                DropFront(*w, h + 1);
+            }
         }
-      }
-    }
-    DropEmptyWaves(recs, garbage);
-    RebuildOverviewLocked();
-  }
-}
-
-void TRACK::EraseRange(double t1, double t2, REC_LIST& removed) {
-  if (!(t1 < t2) || !std::isfinite(t1) || !std::isfinite(t2)) return;
-  REC_LIST garbage;
-  {
-    std::unique_lock l(lock);
-    if (recs.empty()) return;
-    if (recs.front()->dt > t2 || recs.back()->GetEndTime() < t1) return;
-    bool hole = false;  // one wave record holds the whole range
-    for (size_t i = 0; i < recs.size() && !hole; ++i) {
-      WAV* w = SplittableWav(recs[i].get());
-      if (!w) continue;
-      size_t count = w->samples.size();
-      double end = w->GetEndTime();
-      if (w->dt < t1 && end >= t2) {
-        size_t v = SampleAt(t1 - w->dt, w->srate, count);
-        size_t c = std::max(v, SampleAt(t2 - w->dt, w->srate, count));
-        if (c + 1 < count) recs.insert(recs.begin() + ptrdiff_t(i + 1), Piece(*w, c + 1, count));
-        if (v + 1 <= c) removed.push_back(Piece(*w, v + 1, c + 1));
-        KeepFront(*w, v + 1);
-        hole = true;
-      } else if (w->dt < t1 && end > t1) {
-        size_t v = SampleAt(t1 - w->dt, w->srate, count);
-        if (v + 1 < count) {
-          removed.push_back(Piece(*w, v + 1, count));
-          KeepFront(*w, v + 1);
+        for (size_t i = 0; i < recs.size(); ++i) {
+            REC* r = recs[i].get();
+            if (r->dt > t2) {
+                MoveOut(recs, i, recs.size(), removed);
+                break;
+            }
+            WAV* w = SplittableWav(r);
+            if (w && w->GetEndTime() > t2) {
+                size_t h = SampleAt(t2 - w->dt, w->srate, w->samples.size());
+                if (h + 1 < w->samples.size()) {
+                    removed.push_back(Piece(*w, h + 1, w->samples.size()));
+                    KeepFront(*w, h + 1);
+                }
+            }
         }
-      } else if (w->dt < t2 && end >= t2) {
-        size_t c = SampleAt(t2 - w->dt, w->srate, count);
-        removed.push_back(Piece(*w, 0, c + 1));
-        DropFront(*w, c + 1);
-      }
+        DropEmptyWaves(recs, garbage);
+        RebuildOverviewLocked();
     }
-    if (!hole) {
-      // Every record that starts after t1 and ends before t2 goes, in order;
-      // a wave record that starts exactly at t1 lies inside the range too
-      // (a number or text exactly at t1 stays).
-      std::deque<std::unique_ptr<REC>> kept;
-      for (auto& r : recs) {
-        const bool fromT1 = r->dt > t1 || (r->dt == t1 && r->GetType() == REC_WAV);
-        if (fromT1 && r->GetEndTime() < t2)
-          removed.push_back(std::move(r));
-        else
-          kept.push_back(std::move(r));
-      }
-      recs.swap(kept);
+}
+
+void TRACK::EraseRange(double t1, double t2, RecList& removed)
+{
+    if (!(t1 < t2) || !std::isfinite(t1) || !std::isfinite(t2))
+        return;
+    RecList garbage;
+    {
+        std::unique_lock l(lock);
+        if (recs.empty())
+            return;
+        if (recs.front()->dt > t2 || recs.back()->GetEndTime() < t1)
+            return;
+        bool hole = false;  // one wave record holds the whole range
+        for (size_t i = 0; i < recs.size() && !hole; ++i) {
+            WAV* w = SplittableWav(recs[i].get());
+            if (!w)
+                continue;
+            size_t count = w->samples.size();
+            double end = w->GetEndTime();
+            if (w->dt < t1 && end >= t2) {
+                size_t v = SampleAt(t1 - w->dt, w->srate, count);
+                size_t c = std::max(v, SampleAt(t2 - w->dt, w->srate, count));
+                if (c + 1 < count)
+                    recs.insert(recs.begin() + ptrdiff_t(i + 1), Piece(*w, c + 1, count));
+                if (v + 1 <= c)
+                    removed.push_back(Piece(*w, v + 1, c + 1));
+                KeepFront(*w, v + 1);
+                hole = true;
+            } else if (w->dt < t1 && end > t1) {
+                size_t v = SampleAt(t1 - w->dt, w->srate, count);
+                if (v + 1 < count) {
+                    removed.push_back(Piece(*w, v + 1, count));
+                    KeepFront(*w, v + 1);
+                }
+            } else if (w->dt < t2 && end >= t2) {
+                size_t c = SampleAt(t2 - w->dt, w->srate, count);
+                removed.push_back(Piece(*w, 0, c + 1));
+                DropFront(*w, c + 1);
+            }
+        }
+        if (!hole) {
+            // Every record that starts after t1 and ends before t2 goes, in order;
+            // a wave record that starts exactly at t1 lies inside the range too
+            // (a number or text exactly at t1 stays).
+            std::deque<std::unique_ptr<REC>> kept;
+            for (auto& r : recs) {
+                const bool fromT1 = r->dt > t1 || (r->dt == t1 && r->GetType() == REC_WAV);
+                if (fromT1 && r->GetEndTime() < t2)
+                    removed.push_back(std::move(r));
+                else
+                    kept.push_back(std::move(r));
+            }
+            recs.swap(kept);
+        }
+        DropEmptyWaves(recs, garbage);
+        RebuildOverviewLocked();
     }
-    DropEmptyWaves(recs, garbage);
+}
+
+RecList TRACK::TakeRecs(const std::vector<REC*>& which)
+{
+    RecList out;
+    if (which.empty())
+        return out;
+    const std::unordered_set<const REC*> wanted(which.begin(), which.end());
+    std::unique_lock l(lock);
+    std::deque<std::unique_ptr<REC>> kept;
+    for (auto& r : recs)
+        (wanted.count(r.get()) ? out.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
+    recs.swap(kept);
     RebuildOverviewLocked();
-  }
+    return out;
 }
 
-REC_LIST TRACK::TakeRecs(const std::vector<REC*>& which) {
-  REC_LIST out;
-  if (which.empty()) return out;
-  const std::unordered_set<const REC*> wanted(which.begin(), which.end());
-  std::unique_lock l(lock);
-  std::deque<std::unique_ptr<REC>> kept;
-  for (auto& r : recs) (wanted.count(r.get()) ? out.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
-  recs.swap(kept);
-  RebuildOverviewLocked();
-  return out;
+size_t TRACK::LowerBound(double t) const
+{
+    size_t n = recs.size();
+    if (n == 0)
+        return n;
+    if (std::isnan(t) || t <= recs.front()->dt)
+        return 0;
+    if (t >= recs.back()->GetEndTime())
+        return n - 1;
+    auto it = std::partition_point(recs.begin(), recs.end(), [t](const std::unique_ptr<REC>& r) { return r->dt < t; });
+    size_t p = size_t(it - recs.begin());
+    return p == 0 ? 0 : p - 1;
 }
 
-size_t TRACK::LowerBound(double t) const {
-  size_t n = recs.size();
-  if (n == 0) return n;
-  if (std::isnan(t) || t <= recs.front()->dt) return 0;
-  if (t >= recs.back()->GetEndTime()) return n - 1;
-  auto it = std::partition_point(recs.begin(), recs.end(),
-                                 [t](const std::unique_ptr<REC>& r) { return r->dt < t; });
-  size_t p = size_t(it - recs.begin());
-  return p == 0 ? 0 : p - 1;
-}
-
-REC_ITERATOR TRACK::Seek(double t) const {
-  REC_ITERATOR it;
-  it.track = this;
-  it.rectype = rectype;
-  it.pos = LowerBound(t);
-  it.sample = 0;
-  if (it.pos >= recs.size()) return it;
-  const REC* r = recs[it.pos].get();
-  size_t count = r->GetCount();
-  if (t >= r->GetEndTime()) {
-    it.sample = count > 0 ? count - 1 : 0;
-  } else if (t > r->dt && rectype == REC_WAV) {
-    if (const WAV* w = AsWav(r); w && count > 0)
-      it.sample = uint64_t(TruncClamp((t - w->dt) * double(w->srate), 0, int64_t(count) - 1));
-  }
-  return it;
-}
-
-REC_ITERATOR TRACK::RecEnd() const {
-  REC_ITERATOR it;
-  it.track = this;
-  it.rectype = rectype;
-  it.pos = recs.size();
-  return it;
-}
-
-std::vector<float> TRACK::GetSamples(double t1, double t2) const {
-  if (recs.empty() || !(t1 < t2)) return {};
-  const size_t n = SpanCount(t1, t2, srate);
-  if (n == 0) return {};
-  // Device blocks do not tile time exactly: each block's start lies a
-  // fraction of a sample off the grid of slots t1 + i / srate, and clocks
-  // drift. A block goes to the slot nearest its start (never to the slot a
-  // truncation happens to give), and holes of up to kMaxClosedHole slots
-  // between blocks are closed from their neighbours. The slots are worked
-  // out over the range widened by that many slots on each side, so a hole at
-  // an edge of the range is closed the same way whatever range is asked.
-  const int64_t pad = kMaxClosedHole;
-  const double rate = double(srate);
-  const double base = t1 - double(pad) / rate;
-  const int64_t total = int64_t(n) + 2 * pad;
-  std::vector<float> slots(size_t(total), std::numeric_limits<float>::quiet_NaN());
-  std::vector<std::pair<int64_t, int64_t>> covered;  // [first, end) slots written by a block
-  const double limit = double(total) + 1;
-  for (size_t p = LowerBound(base); p < recs.size(); ++p) {
-    const WAV* w = AsWav(recs[p].get());
-    if (!w) {
-      if (recs[p]->dt >= t2 + double(pad) / rate) break;
-      continue;
+REC_ITERATOR TRACK::Seek(double t) const
+{
+    REC_ITERATOR it;
+    it.track = this;
+    it.rectype = rectype;
+    it.pos = LowerBound(t);
+    it.sample = 0;
+    if (it.pos >= recs.size())
+        return it;
+    const REC* r = recs[it.pos].get();
+    size_t count = r->GetCount();
+    if (t >= r->GetEndTime()) {
+        it.sample = count > 0 ? count - 1 : 0;
+    } else if (t > r->dt && rectype == REC_WAV) {
+        if (const WAV* w = AsWav(r); w && count > 0)
+            it.sample = uint64_t(TruncClamp((t - w->dt) * double(w->srate), 0, int64_t(count) - 1));
     }
-    const int64_t count = int64_t(w->samples.size());
-    const double at = (w->dt - base) * rate;
-    if (!(at < limit)) break;  // this block and every later one start past the range
-    if (count == 0 || !(at + double(count) > -1)) continue;
-    // Nearest slot; clamped so that far-off times cannot overflow.
-    const int64_t first = int64_t(std::floor(std::max(at, -double(count) - 1) + 0.5));
-    const int64_t from = std::max<int64_t>(0, -first);
-    const int64_t to = std::min<int64_t>(count, total - first);
-    if (from >= to) continue;
-    std::copy(w->samples.begin() + from, w->samples.begin() + to, slots.begin() + (first + from));
-    covered.emplace_back(first + from, first + to);
-  }
-  // Close short holes between covered runs: a straight line between the
-  // samples on either side (or the one finite neighbour).
-  std::sort(covered.begin(), covered.end());
-  int64_t reach = -1;  // end of the covered slots so far; -1 none yet
-  for (const auto& [first, end] : covered) {
-    if (reach > 0 && first > reach && first - reach <= kMaxClosedHole) {
-      const float a = slots[size_t(reach - 1)], b = slots[size_t(first)];
-      const int64_t gap = first - reach + 1;
-      for (int64_t i = reach; i < first; ++i) {
-        const float f = float(i - reach + 1) / float(gap);
-        slots[size_t(i)] = std::isnan(a) ? b : std::isnan(b) ? a : a + (b - a) * f;
-      }
+    return it;
+}
+
+REC_ITERATOR TRACK::RecEnd() const
+{
+    REC_ITERATOR it;
+    it.track = this;
+    it.rectype = rectype;
+    it.pos = recs.size();
+    return it;
+}
+
+std::vector<float> TRACK::GetSamples(double t1, double t2) const
+{
+    if (recs.empty() || !(t1 < t2))
+        return {};
+    const size_t n = SpanCount(t1, t2, srate);
+    if (n == 0)
+        return {};
+    // Device blocks do not tile time exactly: each block's start lies a
+    // fraction of a sample off the grid of slots t1 + i / srate, and clocks
+    // drift. A block goes to the slot nearest its start (never to the slot a
+    // truncation happens to give), and holes of up to kMaxClosedHole slots
+    // between blocks are closed from their neighbours. The slots are worked
+    // out over the range widened by that many slots on each side, so a hole at
+    // an edge of the range is closed the same way whatever range is asked.
+    const int64_t pad = kMaxClosedHole;
+    const double rate = double(srate);
+    const double base = t1 - double(pad) / rate;
+    const int64_t total = int64_t(n) + 2 * pad;
+    std::vector<float> slots(size_t(total), std::numeric_limits<float>::quiet_NaN());
+    std::vector<std::pair<int64_t, int64_t>> covered;  // [first, end) slots written by a block
+    const double limit = double(total) + 1;
+    for (size_t p = LowerBound(base); p < recs.size(); ++p) {
+        const WAV* w = AsWav(recs[p].get());
+        if (!w) {
+            if (recs[p]->dt >= t2 + double(pad) / rate)
+                break;
+            continue;
+        }
+        const int64_t count = int64_t(w->samples.size());
+        const double at = (w->dt - base) * rate;
+        if (!(at < limit))
+            break;  // this block and every later one start past the range
+        if (count == 0 || !(at + double(count) > -1))
+            continue;
+        // Nearest slot; clamped so that far-off times cannot overflow.
+        const int64_t first = int64_t(std::floor(std::max(at, -double(count) - 1) + 0.5));
+        const int64_t from = std::max<int64_t>(0, -first);
+        const int64_t to = std::min<int64_t>(count, total - first);
+        if (from >= to)
+            continue;
+        std::copy(w->samples.begin() + from, w->samples.begin() + to, slots.begin() + (first + from));
+        covered.emplace_back(first + from, first + to);
     }
-    reach = std::max(reach, end);
-  }
-  slots.erase(slots.begin(), slots.begin() + pad);
-  slots.resize(n);
-  return slots;
+    // Close short holes between covered runs: a straight line between the
+    // samples on either side (or the one finite neighbour).
+    std::sort(covered.begin(), covered.end());
+    int64_t reach = -1;  // end of the covered slots so far; -1 none yet
+    for (const auto& [first, end] : covered) {
+        if (reach > 0 && first > reach && first - reach <= kMaxClosedHole) {
+            const float a = slots[size_t(reach - 1)], b = slots[size_t(first)];
+            const int64_t gap = first - reach + 1;
+            for (int64_t i = reach; i < first; ++i) {
+                const float f = float(i - reach + 1) / float(gap);
+                slots[size_t(i)] = std::isnan(a) ? b : std::isnan(b) ? a : a + (b - a) * f;
+            }
+        }
+        reach = std::max(reach, end);
+    }
+    slots.erase(slots.begin(), slots.begin() + pad);
+    slots.resize(n);
+    return slots;
 }
 
-std::vector<float> TRACK::GetResampled(double t1, double t2, float rate) const {
-  std::vector<float> v = GetSamples(t1, t2);
-  if (v.empty() || rate == srate) return v;
-  size_t m = SpanCount(t1, t2, rate);
-  if (m == 0) return {};
-  std::vector<float> out(m, 0.0f);
-  ResampleFloat(v.data(), v.size(), out.data(), m);
-  return out;
+std::vector<float> TRACK::GetResampled(double t1, double t2, float rate) const
+{
+    std::vector<float> v = GetSamples(t1, t2);
+    if (v.empty() || rate == srate)
+        return v;
+    size_t m = SpanCount(t1, t2, rate);
+    if (m == 0)
+        return {};
+    std::vector<float> out(m, 0.0f);
+    ResampleFloat(v.data(), v.size(), out.data(), m);
+    return out;
 }
 
-void TRACK::SetMonType(const std::string& stdname) {
-  if (uint8_t id = FindMonType(stdname)) montype = id;
+void TRACK::SetMonType(const std::string& stdname)
+{
+    if (uint8_t id = FindMonType(stdname))
+        montype = id;
 }

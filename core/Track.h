@@ -22,177 +22,174 @@ class DEVICE;
 class GZWriter;
 
 // Records an edit hands back (crop, erase); the undo command owns them.
-using REC_LIST = std::vector<std::unique_ptr<REC>>;
+using RecList = std::vector<std::unique_ptr<REC>>;
 
 // File device id -> device, while a recording file is read.
-using DEVICE_ID_MAP = std::map<uint32_t, DEVICE*>;
+using DeviceIdMap = std::map<uint32_t, DEVICE*>;
 
 // Plain description of a track.
 class TRACK_INFO {
- public:
-  uint8_t rectype = 0;          // REC_WAV, REC_NUM or REC_STR
-  uint8_t recfmt = FMT_FLOAT;   // sample format in the recording file
-  std::string name;             // upper snake case, e.g. "ECG_WAV"
-  std::string unit;
-  float mindisp = 0;            // display range
-  float maxdisp = 0;
-  uint32_t colour = 0xFFFFFFFF; // 0xAARRGGBB
-  float srate = 0;              // samples per second of a waveform track
-  double gain = 1;              // stored raw value * gain + offset = physical value
-  double offset = 0;
-  uint8_t montype = 0;          // standard track-name id, 0 none
+public:
+    uint8_t rectype = 0;         // REC_WAV, REC_NUM or REC_STR
+    uint8_t recfmt = FMT_FLOAT;  // sample format in the recording file
+    std::string name;            // upper snake case, e.g. "ECG_WAV"
+    std::string unit;
+    float mindisp = 0;  // display range
+    float maxdisp = 0;
+    uint32_t colour = 0xFFFFFFFF;  // 0xAARRGGBB
+    float srate = 0;               // samples per second of a waveform track
+    double gain = 1;               // stored raw value * gain + offset = physical value
+    double offset = 0;
+    uint8_t montype = 0;  // standard track-name id, 0 none
 
-  TRACK_INFO() = default;
-  TRACK_INFO(uint8_t kind, std::string name, std::string unit, float mindisp, float maxdisp,
-             uint32_t colour, uint8_t montype);
+    TRACK_INFO() = default;
+    TRACK_INFO(uint8_t kind, std::string name, std::string unit, float mindisp, float maxdisp, uint32_t colour,
+               uint8_t montype);
 };
 
 class TRACK : public TRACK_INFO {
- public:
-  // Overview bins per second.
-  static constexpr double kOverviewRate = 25.0;
-  // Samples per spectral-array window and powers kept per window.
-  static constexpr size_t kDsaWindow = 128;
-  static constexpr size_t kDsaPowers = 64;
-  // Row heights in pixels.
-  static constexpr int32_t kWaveHeight = 50;
-  static constexpr int32_t kOtherHeight = 24;
-  static constexpr int32_t kDsaHeight = 100;
+public:
+    // Overview bins per second.
+    static constexpr double kOverviewRate = 25.0;
+    // Samples per spectral-array window and powers kept per window.
+    static constexpr size_t kDsaWindow = 128;
+    static constexpr size_t kDsaPowers = 64;
+    // Row heights in pixels.
+    static constexpr int32_t kWaveHeight = 50;
+    static constexpr int32_t kOtherHeight = 24;
+    static constexpr int32_t kDsaHeight = 100;
 
-  // Owned records, sorted by dt except while the bed records (appended as
-  // they come) and while a loader or an undo adds unsorted before SortRecs.
-  std::deque<std::unique_ptr<REC>> recs;
-  // Guards recs, overview, ovstart and dsa. Not re-entrant.
-  mutable std::shared_mutex lock;
-  std::vector<float> dsa;       // spectral array: 64 powers per 128-sample window
-  float dsascale = 1.0f;        // colour scale of the spectral array
-  uint8_t showdsa = 0;          // 1 when the track shows a spectral array
-  DISPLAY* bed = nullptr;       // the bed that owns the track
-  DEVICE* device = nullptr;     // the device that feeds it, or none
-  uint16_t tid = 0;             // track id in the current recording file, 0 none yet
-  double ovrate = kOverviewRate;
-  std::vector<uint16_t> overview;  // bin: low byte min code, high byte max code
-  // Bin i: the codes of overview bins [64 i, 64 i + 64) together, for views
-  // where one pixel stands for hundreds of bins (kept with the overview). A
-  // numeric track has this level alone, coded from its values.
-  static constexpr size_t kOverviewCoarse = 64;
-  std::vector<uint16_t> overviewCoarse;
-  int32_t height = kOtherHeight;
-  uint8_t selected = 0;
-  uint8_t shown = 0;            // 1 once the track stands in the bed's shown order
-  double ovstart = 0;           // time of overview bin 0; 0 = no overview yet
-  // Share of the full overview rate a rebuild may use (0 < ovscale <= 1):
-  // the bed lowers it so that the overviews of all its tracks keep within
-  // its budget.
-  double ovscale = 1;
+    // Owned records, sorted by dt except while the bed records (appended as
+    // they come) and while a loader or an undo adds unsorted before SortRecs.
+    std::deque<std::unique_ptr<REC>> recs;
+    // Guards recs, overview, ovstart and dsa. Not re-entrant.
+    mutable std::shared_mutex lock;
+    std::vector<float> dsa;    // spectral array: 64 powers per 128-sample window
+    float dsascale = 1.0f;     // colour scale of the spectral array
+    uint8_t showdsa = 0;       // 1 when the track shows a spectral array
+    DISPLAY* bed = nullptr;    // the bed that owns the track
+    DEVICE* device = nullptr;  // the device that feeds it, or none
+    uint16_t tid = 0;          // track id in the current recording file, 0 none yet
+    double ovrate = kOverviewRate;
+    std::vector<uint16_t> overview;  // bin: low byte min code, high byte max code
+    // Bin i: the codes of overview bins [64 i, 64 i + 64) together, for views
+    // where one pixel stands for hundreds of bins (kept with the overview). A
+    // numeric track has this level alone, coded from its values.
+    static constexpr size_t kOverviewCoarse = 64;
+    std::vector<uint16_t> overviewCoarse;
+    int32_t height = kOtherHeight;
+    uint8_t selected = 0;
+    uint8_t shown = 0;   // 1 once the track stands in the bed's shown order
+    double ovstart = 0;  // time of overview bin 0; 0 = no overview yet
+    // Share of the full overview rate a rebuild may use (0 < ovscale <= 1):
+    // the bed lowers it so that the overviews of all its tracks keep within
+    // its budget.
+    double ovscale = 1;
 
-  // Live, imported and filter tracks.
-  TRACK(DISPLAY* bed, DEVICE* device, uint8_t kind, std::string name, std::string unit,
-        float mindisp, float maxdisp, uint32_t colour, uint8_t montype);
-  // From a track-description packet of the recording file; defined with the
-  // recording-file reader (it calls ParseInfo, then ApplyFileViewDefaults).
-  TRACK(DISPLAY* bed, const uint8_t* body, size_t len, uint32_t version,
-        const DEVICE_ID_MAP& devices);
-  TRACK(const TRACK&) = delete;
-  TRACK& operator=(const TRACK&) = delete;
-  virtual ~TRACK();
+    // Live, imported and filter tracks.
+    TRACK(DISPLAY* bed, DEVICE* device, uint8_t kind, std::string name, std::string unit, float mindisp, float maxdisp,
+          uint32_t colour, uint8_t montype);
+    // From a track-description packet of the recording file; defined with the
+    // recording-file reader (it calls ParseInfo, then ApplyFileViewDefaults).
+    TRACK(DISPLAY* bed, const uint8_t* body, size_t len, uint32_t version, const DeviceIdMap& devices);
+    TRACK(const TRACK&) = delete;
+    TRACK& operator=(const TRACK&) = delete;
+    virtual ~TRACK();
 
-  // ---- record store (each takes the exclusive lock itself) ----
-  // Empties the track and clears `shown`.
-  void Clear();
-  // Takes ownership. `sort` is the bed's in-order flag already combined with
-  // "the bed is not recording": true inserts at the time position and keeps
-  // the overview up to date; false appends without any overview work.
-  void AddRec(std::unique_ptr<REC> rec, bool sort);
-  void SortRecs();
-  // Drops a record that follows one with the same dt and the same text bytes.
-  void RemoveDuplicates();
-  // Keeps what lies between t1 and t2; everything else goes to `removed`.
-  void CropRange(double t1, double t2, REC_LIST& removed);
-  // Removes what lies between t1 and t2 into `removed`.
-  void EraseRange(double t1, double t2, REC_LIST& removed);
-  // Takes exactly these records (found by identity) out of the track, in
-  // queue order; records not in the track are skipped.
-  REC_LIST TakeRecs(const std::vector<REC*>& which);
+    // ---- record store (each takes the exclusive lock itself) ----
+    // Empties the track and clears `shown`.
+    void Clear();
+    // Takes ownership. `sort` is the bed's in-order flag already combined with
+    // "the bed is not recording": true inserts at the time position and keeps
+    // the overview up to date; false appends without any overview work.
+    void AddRec(std::unique_ptr<REC> rec, bool sort);
+    void SortRecs();
+    // Drops a record that follows one with the same dt and the same text bytes.
+    void RemoveDuplicates();
+    // Keeps what lies between t1 and t2; everything else goes to `removed`.
+    void CropRange(double t1, double t2, RecList& removed);
+    // Removes what lies between t1 and t2 into `removed`.
+    void EraseRange(double t1, double t2, RecList& removed);
+    // Takes exactly these records (found by identity) out of the track, in
+    // queue order; records not in the track are skipped.
+    RecList TakeRecs(const std::vector<REC*>& which);
 
-  // ---- lookups (the caller holds the lock, shared or exclusive) ----
-  // The record covering t: the first when t is at or before its dt, the last
-  // when t is at or after the last end time, otherwise the last record that
-  // starts before t. recs.size() for an empty track.
-  size_t LowerBound(double t) const;
-  REC_ITERATOR Seek(double t) const;
-  REC_ITERATOR RecEnd() const;
-  // Samples of [t1, t2) at the track's rate, slot i standing for the time
-  // t1 + i / srate. Each record's samples go to consecutive slots from the
-  // slot nearest its start (a later record overwrites an earlier one); holes
-  // of one or two slots between records are filled from the samples on
-  // either side; longer gaps are NaN. Empty for an empty track, an empty
-  // range, or a span the track's rate cannot give (rate 0 or not finite,
-  // times not finite, too long).
-  std::vector<float> GetSamples(double t1, double t2) const;
-  // The same at `rate`, resampled with ResampleFloat when it differs.
-  std::vector<float> GetResampled(double t1, double t2, float rate) const;
+    // ---- lookups (the caller holds the lock, shared or exclusive) ----
+    // The record covering t: the first when t is at or before its dt, the last
+    // when t is at or after the last end time, otherwise the last record that
+    // starts before t. recs.size() for an empty track.
+    size_t LowerBound(double t) const;
+    REC_ITERATOR Seek(double t) const;
+    REC_ITERATOR RecEnd() const;
+    // Samples of [t1, t2) at the track's rate, slot i standing for the time
+    // t1 + i / srate. Each record's samples go to consecutive slots from the
+    // slot nearest its start (a later record overwrites an earlier one); holes
+    // of one or two slots between records are filled from the samples on
+    // either side; longer gaps are NaN. Empty for an empty track, an empty
+    // range, or a span the track's rate cannot give (rate 0 or not finite,
+    // times not finite, too long).
+    std::vector<float> GetSamples(double t1, double t2) const;
+    // The same at `rate`, resampled with ResampleFloat when it differs.
+    std::vector<float> GetResampled(double t1, double t2, float rate) const;
 
-  std::shared_lock<std::shared_mutex> LockShared() const {
-    return std::shared_lock<std::shared_mutex>(lock);
-  }
+    std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock<std::shared_mutex>(lock); }
 
-  // Sets montype to the id of a standard track name; other names change nothing.
-  void SetMonType(const std::string& stdname);
+    // Sets montype to the id of a standard track name; other names change nothing.
+    void SetMonType(const std::string& stdname);
 
-  // ---- overview and spectral array ----
-  // Most bins an overview gets whatever its records hold (128 KB): a track
-  // whose records cover less of its span than this gets its full rate.
-  static constexpr size_t kOverviewFloorBins = 65536;
-  // Recomputes the overview (and the spectral array when showdsa) from all
-  // records. Takes the exclusive lock itself. The overview spans the records
-  // at kOverviewRate x ovscale bins a second, lowered further when the span
-  // holds much more time than the records cover (two samples 14 days apart
-  // get no 14 days of bins), so its memory follows what the data holds.
-  void RebuildOverview();
-  // The bytes a rebuild at ovscale 1 would give the overview; the caller
-  // holds the lock (shared is enough).
-  size_t PlannedOverviewBytes() const;
-  // Bytes the overview holds now (both levels); the caller holds the lock.
-  size_t OverviewBytes() const { return (overview.size() + overviewCoarse.size()) * sizeof(uint16_t); }
-  // Codes the bins that one WAV record covers. The caller holds the exclusive
-  // lock. Returns the number of bins written.
-  size_t UpdateOverview(const REC& r);
-  // Overview code of a sample for this track's display range (0 = no value).
-  uint8_t ValueCode(float x) const { return ValueCode(x, mindisp, maxdisp); }
-  static uint8_t ValueCode(float x, float mindisp, float maxdisp);
-  // Colour 0xAARRGGBB of a spectral power p for the drawing code.
-  static uint32_t DsaColour(float p, float dsascale);
-  // The shared periodic Hann window of the spectral array.
-  static const std::array<float, kDsaWindow>& HannWindow();
+    // ---- overview and spectral array ----
+    // Most bins an overview gets whatever its records hold (128 KB): a track
+    // whose records cover less of its span than this gets its full rate.
+    static constexpr size_t kOverviewFloorBins = 65536;
+    // Recomputes the overview (and the spectral array when showdsa) from all
+    // records. Takes the exclusive lock itself. The overview spans the records
+    // at kOverviewRate x ovscale bins a second, lowered further when the span
+    // holds much more time than the records cover (two samples 14 days apart
+    // get no 14 days of bins), so its memory follows what the data holds.
+    void RebuildOverview();
+    // The bytes a rebuild at ovscale 1 would give the overview; the caller
+    // holds the lock (shared is enough).
+    size_t PlannedOverviewBytes() const;
+    // Bytes the overview holds now (both levels); the caller holds the lock.
+    size_t OverviewBytes() const { return (overview.size() + overviewCoarse.size()) * sizeof(uint16_t); }
+    // Codes the bins that one WAV record covers. The caller holds the exclusive
+    // lock. Returns the number of bins written.
+    size_t UpdateOverview(const REC& r);
+    // Overview code of a sample for this track's display range (0 = no value).
+    uint8_t ValueCode(float x) const { return ValueCode(x, mindisp, maxdisp); }
+    static uint8_t ValueCode(float x, float mindisp, float maxdisp);
+    // Colour 0xAARRGGBB of a spectral power p for the drawing code.
+    static uint32_t DsaColour(float p, float dsascale);
+    // The shared periodic Hann window of the spectral array.
+    static const std::array<float, kDsaWindow>& HannWindow();
 
-  // ---- recording file ----
-  // Parses a track description into this track (fields that do not fit keep
-  // their values); defined with the recording-file reader.
-  void ParseInfo(const uint8_t* body, size_t len, uint32_t version, const DEVICE_ID_MAP& devices);
-  // View defaults of a track read from a recording file: the spectral array
-  // of CH1, CH2, EEG* and ECG* tracks when "SHOW_DSA" is "1", and the height.
-  void ApplyFileViewDefaults();
-  // Writes a record packet for each record of [t1, t2] (0: open on that
-  // side; records with time 0 always); its description is the bed's to write
-  // (DISPLAY::WriteTrackInfo). Defined with the recording-file writer.
-  bool WriteRecs(GZWriter& w, double t1, double t2) const;
+    // ---- recording file ----
+    // Parses a track description into this track (fields that do not fit keep
+    // their values); defined with the recording-file reader.
+    void ParseInfo(const uint8_t* body, size_t len, uint32_t version, const DeviceIdMap& devices);
+    // View defaults of a track read from a recording file: the spectral array
+    // of CH1, CH2, EEG* and ECG* tracks when "SHOW_DSA" is "1", and the height.
+    void ApplyFileViewDefaults();
+    // Writes a record packet for each record of [t1, t2] (0: open on that
+    // side; records with time 0 always); its description is the bed's to write
+    // (DISPLAY::WriteTrackInfo). Defined with the recording-file writer.
+    bool WriteRecs(GZWriter& w, double t1, double t2) const;
 
- private:
-  // Where a rebuild puts the overview: its start, end, rate and size.
-  struct OverviewPlan {
-    double start = 0, end = 0;
-    double rate = 0;
-    size_t bins = 0;         // fine bins (wave tracks)
-    size_t coarseBins = 0;   // coarse bins
-    size_t samples = 0;      // wave samples the records hold
-  };
-  OverviewPlan PlanOverview(double scale) const;
-  // Bodies of the operations above for callers that already hold the lock.
-  void RebuildOverviewLocked();
-  void ComputeDsaLocked(double start, double end);
-  // Numeric tracks keep the coarse level only (bin c: the codes of the
-  // values from ovstart + c x 64 / ovrate on), for whole-day views.
-  void RebuildNumericCoarseLocked();
-  void UpdateNumericCoarse(const REC& r);
+private:
+    // Where a rebuild puts the overview: its start, end, rate and size.
+    struct OverviewPlan {
+        double start = 0, end = 0;
+        double rate = 0;
+        size_t bins = 0;        // fine bins (wave tracks)
+        size_t coarseBins = 0;  // coarse bins
+        size_t samples = 0;     // wave samples the records hold
+    };
+    OverviewPlan PlanOverview(double scale) const;
+    // Bodies of the operations above for callers that already hold the lock.
+    void RebuildOverviewLocked();
+    void ComputeDsaLocked(double start, double end);
+    // Numeric tracks keep the coarse level only (bin c: the codes of the
+    // values from ovstart + c x 64 / ovrate on), for whole-day views.
+    void RebuildNumericCoarseLocked();
+    void UpdateNumericCoarse(const REC& r);
 };

@@ -16,22 +16,31 @@ inline constexpr double kMaxSpanSamples = double(1u << 28);
 inline constexpr double kMaxOverviewSpanSec = 14.0 * 24 * 3600;
 
 // A rate that places samples in time: finite and above 0.
-inline bool IsUsableRate(float rate) { return std::isfinite(rate) && rate > 0; }
+inline bool IsUsableRate(float rate)
+{
+    return std::isfinite(rate) && rate > 0;
+}
 
 // Whole part of x (toward zero), clamped to [lo, hi]; NaN gives lo.
-inline int64_t TruncClamp(double x, int64_t lo, int64_t hi) {
-  if (std::isnan(x) || x <= double(lo)) return lo;
-  if (x >= double(hi)) return hi;
-  return int64_t(x);
+inline int64_t TruncClamp(double x, int64_t lo, int64_t hi)
+{
+    if (std::isnan(x) || x <= double(lo))
+        return lo;
+    if (x >= double(hi))
+        return hi;
+    return int64_t(x);
 }
 
 // Number of samples of [t1, t2) at `rate`, as the track functions count
 // them; 0 when the span or the rate cannot give a sane block.
-inline size_t SpanCount(double t1, double t2, float rate) {
-  if (!std::isfinite(t1) || !std::isfinite(t2) || !IsUsableRate(rate)) return 0;
-  double n = (t2 - t1 - 0.000005) * double(rate) + 0.999995;
-  if (!(n >= 1) || n > kMaxSpanSamples) return 0;
-  return size_t(n);
+inline size_t SpanCount(double t1, double t2, float rate)
+{
+    if (!std::isfinite(t1) || !std::isfinite(t2) || !IsUsableRate(rate))
+        return 0;
+    double n = (t2 - t1 - 0.000005) * double(rate) + 0.999995;
+    if (!(n >= 1) || n > kMaxSpanSamples)
+        return 0;
+    return size_t(n);
 }
 
 // Slowest wave the overview codes (one sample a second, so that a record never
@@ -43,7 +52,8 @@ inline constexpr float kMinOverviewRate = 1.0f;
 
 // A wave record the overview can place: samples, a real time (not 0) and a
 // usable rate of at least kMinOverviewRate.
-inline bool IsOverviewRecord(const WAV& w) {
-  return !w.samples.empty() && std::isfinite(w.dt) && w.dt != 0 && IsUsableRate(w.srate) &&
-         w.srate >= kMinOverviewRate && std::isfinite(w.GetEndTime());
+inline bool IsOverviewRecord(const WAV& w)
+{
+    return !w.samples.empty() && std::isfinite(w.dt) && w.dt != 0 && IsUsableRate(w.srate) &&
+           w.srate >= kMinOverviewRate && std::isfinite(w.GetEndTime());
 }

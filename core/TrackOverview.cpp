@@ -25,256 +25,303 @@ constexpr uint8_t kCodeTop = 255;
 constexpr uint8_t kCodeMiddle = 128;
 
 // Spectral-array colours from power 1e0 (dark blue) up to 1e19 (red).
-constexpr uint32_t kDsaColours[20] = {
-    0xFF000033, 0xFF000066, 0xFF000099, 0xFF0000CC, 0xFF0000FF, 0xFF0099FF, 0xFF00FFFF,
-    0xFF00FF66, 0xFF00FF33, 0xFF33FF33, 0xFF99FF99, 0xFFFFFFCC, 0xFFFFFF66, 0xFFFFFF00,
-    0xFFFFCC33, 0xFFFFCCCC, 0xFFFF9989, 0xFFFF6666, 0xFFFF3333, 0xFFFF0000};
+constexpr uint32_t kDsaColours[20] = {0xFF000033, 0xFF000066, 0xFF000099, 0xFF0000CC, 0xFF0000FF,
+                                      0xFF0099FF, 0xFF00FFFF, 0xFF00FF66, 0xFF00FF33, 0xFF33FF33,
+                                      0xFF99FF99, 0xFFFFFFCC, 0xFFFFFF66, 0xFFFFFF00, 0xFFFFCC33,
+                                      0xFFFFCCCC, 0xFFFF9989, 0xFFFF6666, 0xFFFF3333, 0xFFFF0000};
 constexpr double kDsaTopDecade = 19;
 
-const WAV* AsWav(const REC* r) {
-  return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
+const WAV* AsWav(const REC* r)
+{
+    return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
 }
 
 }  // namespace
 
-uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp) {
-  if (std::isnan(x) || x == kFloatGap) return kCodeNone;
-  if (x > maxdisp) return kCodeTop;
-  if (x < mindisp) return kCodeBottom;
-  if (maxdisp == mindisp) return kCodeMiddle;
-  float c = (x - mindisp) * 254.0f / (maxdisp - mindisp) + 1.0f;
-  if (!(c >= 1.0f)) return kCodeBottom;  // a display range that is not a number
-  if (c >= 255.0f) return kCodeTop;
-  return uint8_t(c);
+uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp)
+{
+    if (std::isnan(x) || x == kFloatGap)
+        return kCodeNone;
+    if (x > maxdisp)
+        return kCodeTop;
+    if (x < mindisp)
+        return kCodeBottom;
+    if (maxdisp == mindisp)
+        return kCodeMiddle;
+    float c = (x - mindisp) * 254.0f / (maxdisp - mindisp) + 1.0f;
+    if (!(c >= 1.0f))
+        return kCodeBottom;  // a display range that is not a number
+    if (c >= 255.0f)
+        return kCodeTop;
+    return uint8_t(c);
 }
 
 namespace {
 
 // Recomputes the coarse bins that cover fine bins [first, end).
-void UpdateCoarseBins(const std::vector<uint16_t>& fine, std::vector<uint16_t>& coarse, size_t first, size_t end) {
-  constexpr size_t k = TRACK::kOverviewCoarse;
-  const size_t need = (fine.size() + k - 1) / k;
-  if (coarse.size() < need) coarse.resize(need, 0);
-  for (size_t c = first / k; c * k < end && c < coarse.size(); ++c) {
-    unsigned lo = 0, hi = 0;
-    for (size_t i = c * k; i < std::min(fine.size(), c * k + k); ++i) {
-      const unsigned l = fine[i] & 0xFF, h = fine[i] >> 8;
-      if (l != 0 && (lo == 0 || l < lo)) lo = l;
-      hi = std::max(hi, h);
+void UpdateCoarseBins(const std::vector<uint16_t>& fine, std::vector<uint16_t>& coarse, size_t first, size_t end)
+{
+    constexpr size_t k = TRACK::kOverviewCoarse;
+    const size_t need = (fine.size() + k - 1) / k;
+    if (coarse.size() < need)
+        coarse.resize(need, 0);
+    for (size_t c = first / k; c * k < end && c < coarse.size(); ++c) {
+        unsigned lo = 0, hi = 0;
+        for (size_t i = c * k; i < std::min(fine.size(), c * k + k); ++i) {
+            const unsigned l = fine[i] & 0xFF, h = fine[i] >> 8;
+            if (l != 0 && (lo == 0 || l < lo))
+                lo = l;
+            hi = std::max(hi, h);
+        }
+        coarse[c] = uint16_t(lo | (hi << 8));
     }
-    coarse[c] = uint16_t(lo | (hi << 8));
-  }
 }
 
 }  // namespace
 
-size_t TRACK::UpdateOverview(const REC& rec) {
-  const WAV* w = AsWav(&rec);
-  if (!w || !IsOverviewRecord(*w) || ovstart == 0 || w->dt < ovstart) return 0;
-  if (!std::isfinite(ovrate) || !(ovrate > 0)) return 0;
-  const int64_t maxBins = kMaxOverviewBins;
-  const int64_t first = TruncClamp((w->dt - ovstart + kTimeSlackSec) * ovrate, 0, maxBins);
-  // A record shorter than a bin still codes the bin it starts in, so that it
-  // is drawn at any zoom (bins are long when the overview rate was lowered).
-  const int64_t end = std::max(TruncClamp((w->GetEndTime() - ovstart + kTimeSlackSec) * ovrate, 0, maxBins),
-                               std::min(first + 1, maxBins));
-  if (first >= end) return 0;
-  if (overview.size() < size_t(end)) overview.resize(size_t(end), 0);
+size_t TRACK::UpdateOverview(const REC& rec)
+{
+    const WAV* w = AsWav(&rec);
+    if (!w || !IsOverviewRecord(*w) || ovstart == 0 || w->dt < ovstart)
+        return 0;
+    if (!std::isfinite(ovrate) || !(ovrate > 0))
+        return 0;
+    const int64_t maxBins = kMaxOverviewBins;
+    const int64_t first = TruncClamp((w->dt - ovstart + kTimeSlackSec) * ovrate, 0, maxBins);
+    // A record shorter than a bin still codes the bin it starts in, so that it
+    // is drawn at any zoom (bins are long when the overview rate was lowered).
+    const int64_t end = std::max(TruncClamp((w->GetEndTime() - ovstart + kTimeSlackSec) * ovrate, 0, maxBins),
+                                 std::min(first + 1, maxBins));
+    if (first >= end)
+        return 0;
+    if (overview.size() < size_t(end))
+        overview.resize(size_t(end), 0);
 
-  const float* s = w->samples.data();
-  const int64_t count = int64_t(w->samples.size());
-  const double rate = double(w->srate);
-  size_t written = 0;
-  for (int64_t b = first; b < end; ++b) {
-    const double n = double(b - first);
-    const int64_t s0 = TruncClamp((n / ovrate + kTimeSlackSec) * rate, 0, count);
-    // A bin also takes the first sample of the next bin, so the line joins up.
-    const int64_t s1 =
-        std::min(TruncClamp(((n + 1) / ovrate + kTimeSlackSec) * rate, -1, count) + 1, count);
-    if (s0 >= s1) continue;  // a fractional rate can leave a bin without samples
-    float lo = std::numeric_limits<float>::infinity();
-    float hi = -std::numeric_limits<float>::infinity();
-    bool any = false;
-    for (int64_t i = s0; i < s1; ++i) {
-      float v = s[i];
-      if (std::isnan(v) || v == kFloatGap) continue;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-      any = true;
+    const float* s = w->samples.data();
+    const int64_t count = int64_t(w->samples.size());
+    const double rate = double(w->srate);
+    size_t written = 0;
+    for (int64_t b = first; b < end; ++b) {
+        const double n = double(b - first);
+        const int64_t s0 = TruncClamp((n / ovrate + kTimeSlackSec) * rate, 0, count);
+        // A bin also takes the first sample of the next bin, so the line joins up.
+        const int64_t s1 = std::min(TruncClamp(((n + 1) / ovrate + kTimeSlackSec) * rate, -1, count) + 1, count);
+        if (s0 >= s1)
+            continue;  // a fractional rate can leave a bin without samples
+        float lo = std::numeric_limits<float>::infinity();
+        float hi = -std::numeric_limits<float>::infinity();
+        bool any = false;
+        for (int64_t i = s0; i < s1; ++i) {
+            float v = s[i];
+            if (std::isnan(v) || v == kFloatGap)
+                continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            any = true;
+        }
+        uint16_t bin = 0;
+        if (any)
+            bin = uint16_t(ValueCode(lo) | (uint16_t(ValueCode(hi)) << 8));
+        overview[size_t(b)] = bin;
+        ++written;
     }
-    uint16_t bin = 0;
-    if (any) bin = uint16_t(ValueCode(lo) | (uint16_t(ValueCode(hi)) << 8));
-    overview[size_t(b)] = bin;
-    ++written;
-  }
-  UpdateCoarseBins(overview, overviewCoarse, size_t(first), size_t(end));
-  return written;
+    UpdateCoarseBins(overview, overviewCoarse, size_t(first), size_t(end));
+    return written;
 }
 
-void TRACK::RebuildOverview() {
-  if (rectype != REC_WAV && rectype != REC_NUM) return;
-  std::unique_lock l(lock);
-  RebuildOverviewLocked();
+void TRACK::RebuildOverview()
+{
+    if (rectype != REC_WAV && rectype != REC_NUM)
+        return;
+    std::unique_lock l(lock);
+    RebuildOverviewLocked();
 }
 
-void TRACK::UpdateNumericCoarse(const REC& r) {
-  if (r.GetType() != REC_NUM || ovstart == 0 || r.dt < ovstart) return;
-  const double coarseRate = ovrate / double(kOverviewCoarse);
-  if (!std::isfinite(coarseRate) || !(coarseRate > 0)) return;
-  const int64_t maxBins = kMaxOverviewBins / int64_t(kOverviewCoarse);
-  const int64_t c = TruncClamp((r.dt - ovstart + kTimeSlackSec) * coarseRate, 0, maxBins);
-  if (c >= maxBins) return;
-  const unsigned code = ValueCode(static_cast<const NUM&>(r).value);
-  if (code == kCodeNone) return;
-  if (overviewCoarse.size() <= size_t(c)) overviewCoarse.resize(size_t(c) + 1, 0);
-  uint16_t& bin = overviewCoarse[size_t(c)];
-  const unsigned lo = bin & 0xFF, hi = bin >> 8;
-  bin = uint16_t((lo == 0 ? code : std::min(lo, code)) | (std::max(hi, code) << 8));
+void TRACK::UpdateNumericCoarse(const REC& r)
+{
+    if (r.GetType() != REC_NUM || ovstart == 0 || r.dt < ovstart)
+        return;
+    const double coarseRate = ovrate / double(kOverviewCoarse);
+    if (!std::isfinite(coarseRate) || !(coarseRate > 0))
+        return;
+    const int64_t maxBins = kMaxOverviewBins / int64_t(kOverviewCoarse);
+    const int64_t c = TruncClamp((r.dt - ovstart + kTimeSlackSec) * coarseRate, 0, maxBins);
+    if (c >= maxBins)
+        return;
+    const unsigned code = ValueCode(static_cast<const NUM&>(r).value);
+    if (code == kCodeNone)
+        return;
+    if (overviewCoarse.size() <= size_t(c))
+        overviewCoarse.resize(size_t(c) + 1, 0);
+    uint16_t& bin = overviewCoarse[size_t(c)];
+    const unsigned lo = bin & 0xFF, hi = bin >> 8;
+    bin = uint16_t((lo == 0 ? code : std::min(lo, code)) | (std::max(hi, code) << 8));
 }
 
-TRACK::OverviewPlan TRACK::PlanOverview(double scale) const {
-  OverviewPlan p;
-  if (rectype != REC_WAV && rectype != REC_NUM) return p;
-  // The span covers records that can be placed in time: one with time 0, a
-  // time or rate that is not a number, or no samples would otherwise stretch
-  // the overview back to 1970 or to infinity.
-  double start = std::numeric_limits<double>::infinity();
-  double end = -std::numeric_limits<double>::infinity();
-  double covered = 0;  // seconds the wave records cover
-  size_t count = 0;
-  for (const auto& r : recs) {
+TRACK::OverviewPlan TRACK::PlanOverview(double scale) const
+{
+    OverviewPlan p;
+    if (rectype != REC_WAV && rectype != REC_NUM)
+        return p;
+    // The span covers records that can be placed in time: one with time 0, a
+    // time or rate that is not a number, or no samples would otherwise stretch
+    // the overview back to 1970 or to infinity.
+    double start = std::numeric_limits<double>::infinity();
+    double end = -std::numeric_limits<double>::infinity();
+    double covered = 0;  // seconds the wave records cover
+    size_t count = 0;
+    for (const auto& r : recs) {
+        if (rectype == REC_WAV) {
+            const WAV* w = AsWav(r.get());
+            if (!w || !IsOverviewRecord(*w))
+                continue;
+            const double e = w->GetEndTime();
+            start = std::min(start, w->dt);
+            end = std::max(end, e);
+            covered += e - w->dt;
+            p.samples += w->samples.size();
+        } else {
+            if (r->GetType() != REC_NUM || !(r->dt > 0) || !std::isfinite(r->dt))
+                continue;
+            start = std::min(start, r->dt);
+            end = std::max(end, r->dt);
+        }
+        ++count;
+    }
+    if (!std::isfinite(start))
+        return p;
+    p.start = start;
+    p.end = end;
+    double rate = kOverviewRate;
+    // Bins the records can fill: the time they cover (a wave) or one coarse
+    // bin each (a number), a bin more at each record's ends, and a floor. A
+    // span much longer than that (records far apart) gets longer bins rather
+    // than bins that stay empty.
+    const double fillable = (rectype == REC_WAV ? covered * rate : 0) +
+                            double(count) * (rectype == REC_WAV ? 2.0 : 2.0 * kOverviewCoarse) +
+                            double(kOverviewFloorBins);
+    const double dense = (end - start) * rate;
+    if (dense > fillable)
+        rate *= fillable / dense;
+    // The bed's share comes on top: all its overviews within its budget.
+    rate *= std::clamp(scale, 1e-9, 1.0);
+    p.rate = rate;
+    const int64_t n = TruncClamp((end - start + kTimeSlackSec) * rate, 0, kMaxOverviewBins);
     if (rectype == REC_WAV) {
-      const WAV* w = AsWav(r.get());
-      if (!w || !IsOverviewRecord(*w)) continue;
-      const double e = w->GetEndTime();
-      start = std::min(start, w->dt);
-      end = std::max(end, e);
-      covered += e - w->dt;
-      p.samples += w->samples.size();
+        p.bins = size_t(n);
+        p.coarseBins = (p.bins + kOverviewCoarse - 1) / kOverviewCoarse;
     } else {
-      if (r->GetType() != REC_NUM || !(r->dt > 0) || !std::isfinite(r->dt)) continue;
-      start = std::min(start, r->dt);
-      end = std::max(end, r->dt);
+        p.coarseBins = size_t(n) / kOverviewCoarse + 1;
     }
-    ++count;
-  }
-  if (!std::isfinite(start)) return p;
-  p.start = start;
-  p.end = end;
-  double rate = kOverviewRate;
-  // Bins the records can fill: the time they cover (a wave) or one coarse
-  // bin each (a number), a bin more at each record's ends, and a floor. A
-  // span much longer than that (records far apart) gets longer bins rather
-  // than bins that stay empty.
-  const double fillable = (rectype == REC_WAV ? covered * rate : 0) +
-                          double(count) * (rectype == REC_WAV ? 2.0 : 2.0 * kOverviewCoarse) +
-                          double(kOverviewFloorBins);
-  const double dense = (end - start) * rate;
-  if (dense > fillable) rate *= fillable / dense;
-  // The bed's share comes on top: all its overviews within its budget.
-  rate *= std::clamp(scale, 1e-9, 1.0);
-  p.rate = rate;
-  const int64_t n = TruncClamp((end - start + kTimeSlackSec) * rate, 0, kMaxOverviewBins);
-  if (rectype == REC_WAV) {
-    p.bins = size_t(n);
-    p.coarseBins = (p.bins + kOverviewCoarse - 1) / kOverviewCoarse;
-  } else {
-    p.coarseBins = size_t(n) / kOverviewCoarse + 1;
-  }
-  return p;
+    return p;
 }
 
-size_t TRACK::PlannedOverviewBytes() const {
-  OverviewPlan p = PlanOverview(1.0);
-  return (p.bins + p.coarseBins) * sizeof(uint16_t);
+size_t TRACK::PlannedOverviewBytes() const
+{
+    OverviewPlan p = PlanOverview(1.0);
+    return (p.bins + p.coarseBins) * sizeof(uint16_t);
 }
 
-void TRACK::RebuildNumericCoarseLocked() {
-  std::vector<uint16_t>().swap(overviewCoarse);
-  const OverviewPlan p = PlanOverview(ovscale);
-  if (p.rate == 0) {
-    ovstart = 0;
-    return;
-  }
-  ovrate = p.rate;
-  ovstart = p.start;
-  for (const auto& r : recs) UpdateNumericCoarse(*r);
-}
-
-void TRACK::RebuildOverviewLocked() {
-  if (rectype == REC_NUM) {
-    RebuildNumericCoarseLocked();
-    return;
-  }
-  if (rectype != REC_WAV) return;
-  const OverviewPlan p = PlanOverview(ovscale);
-  if (p.rate == 0) {
-    // Nothing left to show: an overview of removed data must not stay drawn.
-    std::vector<uint16_t>().swap(overview);
+void TRACK::RebuildNumericCoarseLocked()
+{
     std::vector<uint16_t>().swap(overviewCoarse);
-    ovstart = 0;
-    return;
-  }
-  if (!(p.end > p.start)) return;
-  ovrate = p.rate;
-  overview.assign(p.bins, 0);
-  overviewCoarse.assign(p.coarseBins, 0);
-  ovstart = p.start;
-  for (const auto& r : recs) UpdateOverview(*r);
-  // The spectral array holds half a float per sample of the span: only for
-  // spans the records fill (records far apart would make it huge).
-  if (showdsa && double(SpanCount(p.start, p.end, srate)) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))
-    ComputeDsaLocked(p.start, p.end);
+    const OverviewPlan p = PlanOverview(ovscale);
+    if (p.rate == 0) {
+        ovstart = 0;
+        return;
+    }
+    ovrate = p.rate;
+    ovstart = p.start;
+    for (const auto& r : recs)
+        UpdateNumericCoarse(*r);
 }
 
-void TRACK::ComputeDsaLocked(double start, double end) {
-  std::vector<float> v = GetSamples(start, end);
-  if (!FillNanGaps(v)) return;
-  dsa.resize(v.size() / 2 + 1, 0.0f);
-  if (v.size() < kDsaWindow + 1) return;
-  const auto& w = HannWindow();
-  std::array<float, kDsaWindow> x;
-  // A window that would end exactly at the last sample is not computed.
-  for (size_t i = 0; i + kDsaWindow < v.size(); i += kDsaWindow) {
-    for (size_t j = 0; j < kDsaWindow; ++j) x[j] = v[i + j] * w[j];
-    std::vector<float> p = FFT::GetSpectrum(x);
-    std::copy_n(p.begin(), std::min(p.size(), kDsaPowers), dsa.begin() + ptrdiff_t(i / 2));
-  }
+void TRACK::RebuildOverviewLocked()
+{
+    if (rectype == REC_NUM) {
+        RebuildNumericCoarseLocked();
+        return;
+    }
+    if (rectype != REC_WAV)
+        return;
+    const OverviewPlan p = PlanOverview(ovscale);
+    if (p.rate == 0) {
+        // Nothing left to show: an overview of removed data must not stay drawn.
+        std::vector<uint16_t>().swap(overview);
+        std::vector<uint16_t>().swap(overviewCoarse);
+        ovstart = 0;
+        return;
+    }
+    if (!(p.end > p.start))
+        return;
+    ovrate = p.rate;
+    overview.assign(p.bins, 0);
+    overviewCoarse.assign(p.coarseBins, 0);
+    ovstart = p.start;
+    for (const auto& r : recs)
+        UpdateOverview(*r);
+    // The spectral array holds half a float per sample of the span: only for
+    // spans the records fill (records far apart would make it huge).
+    if (showdsa && double(SpanCount(p.start, p.end, srate)) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))
+        ComputeDsaLocked(p.start, p.end);
 }
 
-const std::array<float, TRACK::kDsaWindow>& TRACK::HannWindow() {
-  static const std::array<float, kDsaWindow> w = [] {
-    std::array<float, kDsaWindow> a;
-    for (size_t i = 0; i < kDsaWindow; ++i)
-      a[i] = float((1 - std::cos(double(i) * 6.283185307 / double(kDsaWindow))) / 2);
-    return a;
-  }();
-  return w;
+void TRACK::ComputeDsaLocked(double start, double end)
+{
+    std::vector<float> v = GetSamples(start, end);
+    if (!FillNanGaps(v))
+        return;
+    dsa.resize(v.size() / 2 + 1, 0.0f);
+    if (v.size() < kDsaWindow + 1)
+        return;
+    const auto& w = HannWindow();
+    std::array<float, kDsaWindow> x;
+    // A window that would end exactly at the last sample is not computed.
+    for (size_t i = 0; i + kDsaWindow < v.size(); i += kDsaWindow) {
+        for (size_t j = 0; j < kDsaWindow; ++j)
+            x[j] = v[i + j] * w[j];
+        std::vector<float> p = FFT::GetSpectrum(x);
+        std::copy_n(p.begin(), std::min(p.size(), kDsaPowers), dsa.begin() + ptrdiff_t(i / 2));
+    }
 }
 
-uint32_t TRACK::DsaColour(float p, float scale) {
-  double x = double(scale) * double(p);
-  double L = x > 0 ? std::log10(x) : -std::numeric_limits<double>::infinity();
-  if (L >= kDsaTopDecade) return kDsaColours[19];
-  L = std::max(L, 0.0);
-  int i = int(L);
-  double f = L - i;
-  uint32_t a = kDsaColours[i], b = kDsaColours[i + 1];
-  uint32_t out = 0xFF000000;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    double ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-    out |= uint32_t((1 - f) * ca + f * cb) << shift;
-  }
-  return out;
+const std::array<float, TRACK::kDsaWindow>& TRACK::HannWindow()
+{
+    static const std::array<float, kDsaWindow> w = [] {
+        std::array<float, kDsaWindow> a;
+        for (size_t i = 0; i < kDsaWindow; ++i)
+            a[i] = float((1 - std::cos(double(i) * 6.283185307 / double(kDsaWindow))) / 2);
+        return a;
+    }();
+    return w;
 }
 
-void TRACK::ApplyFileViewDefaults() {
-  HannWindow();
-  // Spectral arrays belong to waveforms; a numeric ECG or EEG track has none.
-  if (rectype == REC_WAV && GetConfig("SHOW_DSA") == "1" &&
-      (name == "CH1" || name == "CH2" || name.starts_with("EEG") || name.starts_with("ECG"))) {
-    showdsa = 1;
-    dsascale = name.starts_with("EEG") ? 0.1f : 500.0f;
-  }
-  height = showdsa ? kDsaHeight : rectype == REC_WAV ? kWaveHeight : kOtherHeight;
+uint32_t TRACK::DsaColour(float p, float scale)
+{
+    double x = double(scale) * double(p);
+    double L = x > 0 ? std::log10(x) : -std::numeric_limits<double>::infinity();
+    if (L >= kDsaTopDecade)
+        return kDsaColours[19];
+    L = std::max(L, 0.0);
+    int i = int(L);
+    double f = L - i;
+    uint32_t a = kDsaColours[i], b = kDsaColours[i + 1];
+    uint32_t out = 0xFF000000;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        double ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+        out |= uint32_t((1 - f) * ca + f * cb) << shift;
+    }
+    return out;
+}
+
+void TRACK::ApplyFileViewDefaults()
+{
+    HannWindow();
+    // Spectral arrays belong to waveforms; a numeric ECG or EEG track has none.
+    if (rectype == REC_WAV && GetConfig("SHOW_DSA") == "1" &&
+        (name == "CH1" || name == "CH2" || name.starts_with("EEG") || name.starts_with("ECG"))) {
+        showdsa = 1;
+        dsascale = name.starts_with("EEG") ? 0.1f : 500.0f;
+    }
+    height = showdsa ? kDsaHeight : rectype == REC_WAV ? kWaveHeight : kOtherHeight;
 }

@@ -90,8 +90,9 @@ bool DenseNumericPolylines(const TRACK& track, const RECT& r, double pps, double
         return false;
     const auto& recs = track.recs;
     auto indexAt = [&recs](double t) {
-        return size_t(std::lower_bound(recs.begin(), recs.end(), t, [](const auto& rec, double v) { return rec->dt < v; }) -
-                      recs.begin());
+        return size_t(
+            std::lower_bound(recs.begin(), recs.end(), t, [](const auto& rec, double v) { return rec->dt < v; }) -
+            recs.begin());
     };
     const double tleft = tright - (r.right - r.left) / pps;
     const size_t first = indexAt(tleft), last = indexAt(tright + 1.0 / pps);
@@ -109,9 +110,10 @@ bool DenseNumericPolylines(const TRACK& track, const RECT& r, double pps, double
             step *= 2;
         }
         const size_t hiBound = std::min(recs.size(), lo + step + 1);
-        const size_t b = size_t(std::lower_bound(recs.begin() + std::ptrdiff_t(lo), recs.begin() + std::ptrdiff_t(hiBound), tEnd,
-                                                 [](const auto& rec, double v) { return rec->dt < v; }) -
-                                recs.begin());
+        const size_t b =
+            size_t(std::lower_bound(recs.begin() + std::ptrdiff_t(lo), recs.begin() + std::ptrdiff_t(hiBound), tEnd,
+                                    [](const auto& rec, double v) { return rec->dt < v; }) -
+                   recs.begin());
         if (b <= a)
             continue;
         const size_t stride = std::max<size_t>(1, (b - a) / kDenseSamplesPerColumn);

@@ -13,7 +13,7 @@
 class DISPLAY;
 class TRACK;
 
-inline constexpr double kZoomStep = 1.4142135623730951;     // two steps double the scale
+inline constexpr double kZoomStep = 1.4142135623730951;  // two steps double the scale
 inline constexpr double kMaxPixelsPerSec = 102400;
 inline constexpr double kMinPixelsPerSec = 0.006103515625;  // one pixel for 163.84 s
 inline constexpr double kMonitorViewPixelsPerSec = 100;

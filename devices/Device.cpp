@@ -190,8 +190,7 @@ bool DEVICE::WaitStop(int ms)
     if (s == STATE_CLOSED || s == STATE_CLOSING)
         return true;
     std::unique_lock lock(stopMutex_);
-    return stopCond_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
-                              [this] { return stopFlag_.load(); });
+    return stopCond_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return stopFlag_.load(); });
 }
 
 TRACK* DEVICE::FindTrack(const std::string& trackName) const
@@ -201,8 +200,8 @@ TRACK* DEVICE::FindTrack(const std::string& trackName) const
 }
 
 TRACK* DEVICE::AddTrack(uint8_t kind, const std::string& trackName, const std::string& unit, float mindisp,
-                        float maxdisp, uint32_t trackColour, uint8_t montype, float srate, uint8_t recfmt,
-                        double gain, double offset)
+                        float maxdisp, uint32_t trackColour, uint8_t montype, float srate, uint8_t recfmt, double gain,
+                        double offset)
 {
     if (TRACK* existing = FindTrack(trackName))
         return existing;
@@ -361,8 +360,8 @@ void DEVICE::AddWavUInt16(TRACK* track, double time, const uint16_t* samples, si
 {
     if (!track)
         return;
-    auto* rec = new WAV(time, Scale<uint16_t>(samples, count, 0xFFFF, float(track->gain), float(track->offset)),
-                        track->srate);
+    auto* rec =
+        new WAV(time, Scale<uint16_t>(samples, count, 0xFFFF, float(track->gain), float(track->offset)), track->srate);
     Deliver(track, rec);
 }
 
@@ -378,17 +377,17 @@ void DEVICE::AddWavInt32(TRACK* track, double time, const int32_t* samples, size
 // ---- random device colour ----
 
 namespace {
-struct HUE_POINT {
+struct HuePoint {
     int sat, low, high;
 };
 struct HUE_RANGE {
     int hueMin, hueMax;
-    std::vector<HUE_POINT> points;
+    std::vector<HuePoint> points;
 };
 
-std::vector<HUE_POINT> Points(std::initializer_list<std::pair<int, int>> p)
+std::vector<HuePoint> Points(std::initializer_list<std::pair<int, int>> p)
 {
-    std::vector<HUE_POINT> out;
+    std::vector<HuePoint> out;
     for (auto [s, l] : p)
         out.push_back({s, l, 100});
     return out;
@@ -404,15 +403,19 @@ const std::vector<HUE_RANGE>& HueRanges()
         {51, 61, Points({{28, 100}, {40, 98}, {50, 95}, {60, 93}, {70, 85}, {80, 82}, {90, 78}, {100, 75}})},
         {62, 75, Points({{30, 100}, {40, 94}, {50, 90}, {60, 86}, {70, 84}, {80, 82}, {90, 78}, {100, 75}})},
         {76, 140, Points({{30, 100}, {40, 95}, {50, 85}, {60, 75}, {70, 60}, {80, 54}, {90, 48}, {100, 45}})},
-        {141, 171, Points({{20, 100}, {30, 95}, {40, 90}, {50, 85}, {60, 80}, {70, 60}, {80, 55}, {90, 52}, {100, 45}})},
+        {141, 171,
+         Points({{20, 100}, {30, 95}, {40, 90}, {50, 85}, {60, 80}, {70, 60}, {80, 55}, {90, 52}, {100, 45}})},
         {172, 200, Points({{20, 100}, {30, 90}, {40, 80}, {50, 74}, {60, 58}, {70, 52}, {90, 52}, {100, 50}})},
         {201, 215, Points({{20, 100}, {30, 90}, {40, 80}, {50, 74}, {60, 58}, {70, 52}, {90, 52}, {100, 50}})},
-        {216, 240, Points({{20, 100}, {30, 90}, {40, 85}, {50, 76}, {60, 65}, {70, 64}, {80, 60}, {90, 55}, {100, 55}})},
-        {241, 280, Points({{20, 100}, {30, 90}, {40, 85}, {50, 76}, {60, 65}, {70, 64}, {80, 60}, {90, 55}, {100, 55}})},
+        {216, 240,
+         Points({{20, 100}, {30, 90}, {40, 85}, {50, 76}, {60, 65}, {70, 64}, {80, 60}, {90, 55}, {100, 55}})},
+        {241, 280,
+         Points({{20, 100}, {30, 90}, {40, 85}, {50, 76}, {60, 65}, {70, 64}, {80, 60}, {90, 55}, {100, 55}})},
         {281, 315, Points({{20, 100}, {30, 85}, {40, 80}, {50, 70}, {60, 60}, {70, 55}, {100, 55}})},
         {316, 330, Points({{20, 100}, {30, 95}, {40, 92}, {50, 87}, {60, 84}, {80, 70}, {90, 65}, {100, 65}})},
         {331, 340, Points({{20, 100}, {30, 95}, {40, 92}, {50, 87}, {60, 84}, {80, 80}, {90, 75}, {100, 73}})},
-        {341, 354, Points({{20, 100}, {30, 95}, {40, 90}, {50, 85}, {60, 80}, {70, 70}, {80, 60}, {90, 58}, {100, 55}})},
+        {341, 354,
+         Points({{20, 100}, {30, 95}, {40, 90}, {50, 85}, {60, 80}, {70, 70}, {80, 60}, {90, 58}, {100, 55}})},
         {0, 359, Points({{20, 100}, {100, 50}})},
     };
     return table;

@@ -84,9 +84,9 @@ public:
     TRACK* FindTrack(const std::string& name) const;
     // Returns the existing track of that name unchanged, else a new track of
     // the bed (not yet shown; its first record places it).
-    TRACK* AddTrack(uint8_t kind, const std::string& name, const std::string& unit, float mindisp,
-                    float maxdisp, uint32_t colour, uint8_t montype, float srate = 0, uint8_t recfmt = 1,
-                    double gain = 1, double offset = 0);
+    TRACK* AddTrack(uint8_t kind, const std::string& name, const std::string& unit, float mindisp, float maxdisp,
+                    uint32_t colour, uint8_t montype, float srate = 0, uint8_t recfmt = 1, double gain = 1,
+                    double offset = 0);
     // Binds analog channel n (from 0) to a track; an empty name switches it off.
     void SetChannel(uint32_t n, const std::string& trackName, double unitsPerVolt);
 
@@ -103,7 +103,7 @@ public:
     // from the track's rate resamples the block to the track's rate first.
     void AddWavInt16(TRACK* track, double time, const int16_t* samples, size_t count, int sourceRate = -1);
     void AddWavUInt16(TRACK* track, double time, const uint16_t* samples, size_t count);  // 0xFFFF missing
-    void AddWavInt32(TRACK* track, double time, const int32_t* samples, size_t count);   // 0x7FFFFFFF missing
+    void AddWavInt32(TRACK* track, double time, const int32_t* samples, size_t count);    // 0x7FFFFFFF missing
 
     // --- fields (drivers set them in their constructors) ---
     std::map<std::string, TRACK*> tracks;  // declared tracks by name (not owned)

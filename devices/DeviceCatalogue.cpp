@@ -7,7 +7,6 @@
 
 namespace {
 
-
 std::once_flag catalogueOnce;
 DeviceCatalogue catalogue;
 

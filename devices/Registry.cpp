@@ -25,9 +25,9 @@ DeviceTypeLine Line(uint32_t baud, const char* format = "8N1", bool rtsCts = fal
     return l;
 }
 
-DEVICE_TYPE Type(const char* vendor, const char* model, const char* cls, DeviceBase base, DeviceTypeLine line = {})
+DeviceType Type(const char* vendor, const char* model, const char* cls, DeviceBase base, DeviceTypeLine line = {})
 {
-    DEVICE_TYPE t;
+    DeviceType t;
     t.vendor = vendor;
     t.model = model;
     t.driverClass = cls;
@@ -36,30 +36,30 @@ DEVICE_TYPE Type(const char* vendor, const char* model, const char* cls, DeviceB
     return t;
 }
 
-DEVICE_TYPE Framed(const char* vendor, const char* model, const char* cls, DeviceTypeLine line, int16_t start,
-                   int16_t skip, int16_t end)
+DeviceType Framed(const char* vendor, const char* model, const char* cls, DeviceTypeLine line, int16_t start,
+                  int16_t skip, int16_t end)
 {
-    DEVICE_TYPE t = Type(vendor, model, cls, DeviceBase::SerialFramed, line);
+    DeviceType t = Type(vendor, model, cls, DeviceBase::SerialFramed, line);
     t.startByte = start;
     t.skipByte = skip;
     t.endByte = end;
     return t;
 }
 
-DEVICE_TYPE WithChannels(DEVICE_TYPE t, uint32_t count, float rate, float minRate, float maxRate, uint8_t format,
-                         int32_t rawMin, int32_t rawMax, double voltMin, double voltMax)
+DeviceType WithChannels(DeviceType t, uint32_t count, float rate, float minRate, float maxRate, uint8_t format,
+                        int32_t rawMin, int32_t rawMax, double voltMin, double voltMax)
 {
     t.channels = {count, rate, minRate, maxRate, format, rawMin, rawMax, voltMin, voltMax};
     return t;
 }
 
-DEVICE_TYPE WithPort(DEVICE_TYPE t, const char* port)
+DeviceType WithPort(DeviceType t, const char* port)
 {
     t.port = port;
     return t;
 }
 
-DEVICE_TYPE WithTimeout(DEVICE_TYPE t, double seconds)
+DeviceType WithTimeout(DeviceType t, double seconds)
 {
     t.noDataTimeoutSec = seconds;
     return t;
@@ -75,8 +75,8 @@ std::vector<DEVICE_CATEGORY> BuildTable()
     std::vector<DEVICE_CATEGORY> c;
     c.push_back({"Analog to digital converter",
                  {
-                     WithChannels(Type("OXUH", "OXUADC", "OXUADC", B::Serial, Line(57600)), 8, 500, 10, 500,
-                                  FMT_WORD, 0, 1024, -5, 5),
+                     WithChannels(Type("OXUH", "OXUADC", "OXUADC", B::Serial, Line(57600)), 8, 500, 10, 500, FMT_WORD,
+                                  0, 1024, -5, 5),
                      WithChannels(Type("OXUH", "OXUADCM", "OXUADCM", B::Serial, Line(57600)), 4, 500, 500, 500,
                                   FMT_WORD, 0, 1024, -5, 5),
                      Type("OXUH", "OXUBTN", "OXUBTN", B::Serial, Line(57600)),
@@ -88,29 +88,28 @@ std::vector<DEVICE_CATEGORY> BuildTable()
                                   FMT_SHORT, -2047, 2048, -10, 10),
                      WithChannels(Type("DataQ", "DI-1120", "DI1120", B::Serial, Line(115200)), 4, 500, 10, 10000,
                                   FMT_SHORT, -8191, 8192, -5, 5),
-                     WithChannels(Type("NI", "USB-6008", "NI", B::Device), 8, 100, 0, 1000, FMT_WORD, 0, 4096, -10,
-                                  10),
+                     WithChannels(Type("NI", "USB-6008", "NI", B::Device), 8, 100, 0, 1000, FMT_WORD, 0, 4096, -10, 10),
                      WithChannels(Type("", "LineIn", "LineIn", B::Device), 2, 44100, 10, 44100, FMT_SHORT, -32768,
                                   32767, -5, 5),
                  },
                  {}});
-    c.push_back({"Patient monitor",
-                 {
-                     Type("Philips", "Intellivue", "Intellivue", B::Serial, Line(115200)),
-                     Type("Philips", "VueLink", "VueLink", B::Serial, Line(115200)),
-                     Type("GE", "Solar8000", "Solar8000", B::Serial, Line(9600)),
-                     Type("GE", "Bx50", "S5", B::Serial, Line(19200, "8E1", true)),
-                     Type("GE", "Dashx000", "Dash", B::Serial, Line(9600)),
-                     Type("GE", "Dash2500", "MPS", B::Serial, Line(9600)),
-                     Type("Draeger", "Infinity", "Infinity", B::Serial, Line(19200)),
-                     Framed("Nihon Kohden", "BSM", "NIHONKOHDEN", Line(9600), kNone, kNone, 0x0A),
-                     WithTimeout(WithPort(Framed("Nihon Kohden", "HL7GW", "NIHONKOHDEN_HL7GW", Line(9600), kNone,
-                                                 kNone, 0x1C),
-                                          kDefaultHl7GatewayEndpoint),
-                                 1000),
-                     WithPort(Type("MEKICS", "MEKICS", "MEKICS", B::Serial, Line(9600)), "6002"),
-                 },
-                 {}});
+    c.push_back(
+        {"Patient monitor",
+         {
+             Type("Philips", "Intellivue", "Intellivue", B::Serial, Line(115200)),
+             Type("Philips", "VueLink", "VueLink", B::Serial, Line(115200)),
+             Type("GE", "Solar8000", "Solar8000", B::Serial, Line(9600)),
+             Type("GE", "Bx50", "S5", B::Serial, Line(19200, "8E1", true)),
+             Type("GE", "Dashx000", "Dash", B::Serial, Line(9600)),
+             Type("GE", "Dash2500", "MPS", B::Serial, Line(9600)),
+             Type("Draeger", "Infinity", "Infinity", B::Serial, Line(19200)),
+             Framed("Nihon Kohden", "BSM", "NIHONKOHDEN", Line(9600), kNone, kNone, 0x0A),
+             WithTimeout(WithPort(Framed("Nihon Kohden", "HL7GW", "NIHONKOHDEN_HL7GW", Line(9600), kNone, kNone, 0x1C),
+                                  kDefaultHl7GatewayEndpoint),
+                         1000),
+             WithPort(Type("MEKICS", "MEKICS", "MEKICS", B::Serial, Line(9600)), "6002"),
+         },
+         {}});
     c.push_back({"Multifunction monitor",
                  {
                      Type("Masimo", "Radical7", "Radical7", B::Serial, Line(9600)),
@@ -118,7 +117,7 @@ std::vector<DEVICE_CATEGORY> BuildTable()
                      Framed("Sentec", "SDM", "Sentec", Line(115200), 0x0A, kNone, 0x0D),
                  },
                  {}});
-    DEVICE_TYPE servo = WithTimeout(Type("Maquet", "Servo-i", "Servo", B::Serial, Line(9600, "8E1")), 20);
+    DeviceType servo = WithTimeout(Type("Maquet", "Servo-i", "Servo", B::Serial, Line(9600, "8E1")), 20);
     servo.line.xonChar = 0x11;
     servo.line.xoffChar = 0x13;
     c.push_back({"Anesthesia machine",
@@ -140,7 +139,7 @@ std::vector<DEVICE_CATEGORY> BuildTable()
                      Type("Bionet", "Pion", "Pion", B::Serial, Line(115200)),
                  },
                  {}});
-    DEVICE_TYPE nirsit = WithPort(Type("OBELAB", "NirsitON", "NirsitON", B::Serial, Line(9600)), "5525");
+    DeviceType nirsit = WithPort(Type("OBELAB", "NirsitON", "NirsitON", B::Serial, Line(9600)), "5525");
     nirsit.readOnly = true;
     c.push_back({"Brain monitor",
                  {
@@ -210,7 +209,7 @@ DriverConstructor FindDriver(const std::string& label)
     return it == Drivers().end() ? DriverConstructor() : it->second;
 }
 
-DEVICE* MakeDevice(const DEVICE_TYPE& type)
+DEVICE* MakeDevice(const DeviceType& type)
 {
     DriverConstructor construct = FindDriver(type.Label());
     if (!construct) {
@@ -231,7 +230,7 @@ DEVICE* MakeDevice(const DEVICE_TYPE& type)
 
 }  // namespace
 
-std::string DEVICE_TYPE::Label() const
+std::string DeviceType::Label() const
 {
     return vendor.empty() ? model : vendor + " : " + model;
 }
@@ -252,7 +251,7 @@ const std::vector<DEVICE_CATEGORY>& DeviceCategories()
     return categories;
 }
 
-const DEVICE_TYPE* FindDeviceTypeRow(const std::string& label)
+const DeviceType* FindDeviceTypeRow(const std::string& label)
 {
     for (auto& category : DeviceCategories())
         for (auto& type : category.types)
@@ -283,7 +282,7 @@ void UnregisterDriver(const std::string& label)
     Drivers().erase(label);
 }
 
-bool ApplyDeviceTypeDefaults(DEVICE* device, const DEVICE_TYPE& type)
+bool ApplyDeviceTypeDefaults(DEVICE* device, const DeviceType& type)
 {
     if (!device)
         return false;

@@ -48,7 +48,7 @@ struct DeviceTypeChannels {
 };
 
 // One row of the registry.
-struct DEVICE_TYPE {
+struct DeviceType {
     int position = 0;  // 1-based, counted through all categories
     std::string vendor;
     std::string model;
@@ -67,14 +67,14 @@ struct DEVICE_TYPE {
 
 struct DEVICE_CATEGORY {
     std::string name;
-    std::vector<DEVICE_TYPE> types;        // in registry order
+    std::vector<DeviceType> types;         // in registry order
     std::vector<DeviceFactory> factories;  // one per type, same order
 };
 
 // The eleven categories, 60 types; built at first use, constant afterwards.
 const std::vector<DEVICE_CATEGORY>& DeviceCategories();
 // The row of a label, or none.
-const DEVICE_TYPE* FindDeviceTypeRow(const std::string& label);
+const DeviceType* FindDeviceTypeRow(const std::string& label);
 
 // Plugs a driver class into the type with this label (later calls replace
 // earlier ones). False, with a log line, when no type has that label.
@@ -85,9 +85,9 @@ void UnregisterDriver(const std::string& label);
 
 // Gives a freshly constructed device the defaults of its type's row. False
 // when the device's class does not fit the row (a Serial row needs a Serial).
-bool ApplyDeviceTypeDefaults(DEVICE* device, const DEVICE_TYPE& type);
+bool ApplyDeviceTypeDefaults(DEVICE* device, const DeviceType& type);
 
 // Registers a driver class at program start from the driver's own file.
-#define MEDRA_REGISTER_DRIVER(label, Class)                                                  \
-    static const bool medraDriverRegistered_##Class [[maybe_unused]] = RegisterDriver( \
-        label, []() -> DEVICE* { return new Class(); })
+#define MEDRA_REGISTER_DRIVER(label, Class)                                                                            \
+    static const bool medraDriverRegistered_##Class [[maybe_unused]] =                                                 \
+        RegisterDriver(label, []() -> DEVICE* { return new Class(); })

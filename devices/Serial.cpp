@@ -150,20 +150,11 @@ bool Serial::Open()
 
     bool ok = false;
     switch (ClassifyPort(port)) {
-    case PortKind::Com:
-        ok = OpenCom();
-        break;
-    case PortKind::TcpServer:
-        ok = OpenTcpServer();
-        break;
-    case PortKind::TcpClient:
-        ok = OpenTcpClient();
-        break;
-    case PortKind::Bridge:
-        ok = OpenBridge();
-        break;
-    case PortKind::None:
-        break;
+    case PortKind::Com: ok = OpenCom(); break;
+    case PortKind::TcpServer: ok = OpenTcpServer(); break;
+    case PortKind::TcpClient: ok = OpenTcpClient(); break;
+    case PortKind::Bridge: ok = OpenBridge(); break;
+    case PortKind::None: break;
     }
     if (!ok)
         return false;

@@ -79,11 +79,11 @@ public:
 
     // Receive-buffer operations; each holds the buffer lock for its own
     // duration only and none waits for bytes.
-    int64_t FindByte(uint8_t byte) const;                    // position from the front, or -1
-    bool Peek(size_t n, void* destination) const;            // first n bytes, kept
+    int64_t FindByte(uint8_t byte) const;          // position from the front, or -1
+    bool Peek(size_t n, void* destination) const;  // first n bytes, kept
     bool PeekAt(size_t position, size_t n, void* destination) const;
-    bool Discard(size_t n);                                  // removes the first n bytes
-    bool Read(size_t n, void* destination);                  // copies and removes the first n
+    bool Discard(size_t n);                  // removes the first n bytes
+    bool Read(size_t n, void* destination);  // copies and removes the first n
     size_t BytesWaiting() const;
 
     // Line settings (drivers set them in their constructors).

@@ -239,8 +239,9 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
                 error = budget.Refusal();
                 return false;
             }
-            target.AddWave(id, base + double(k) * period,
-                           std::vector<float>(c.values.begin() + std::ptrdiff_t(k), c.values.begin() + std::ptrdiff_t(end)));
+            target.AddWave(
+                id, base + double(k) * period,
+                std::vector<float>(c.values.begin() + std::ptrdiff_t(k), c.values.begin() + std::ptrdiff_t(end)));
         }
         c.values = {};
     }

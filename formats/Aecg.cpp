@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr float kAecgRate = 1000.0f;      // samples per second written
-constexpr size_t kAecgWindow = 1000;      // samples per window of one second
+constexpr float kAecgRate = 1000.0f;  // samples per second written
+constexpr size_t kAecgWindow = 1000;  // samples per window of one second
 
 // Text for an attribute value: the characters that would end or break it
 // are written as entities.
@@ -58,7 +58,10 @@ long long Microvolts(float v)
     return static_cast<long long>(uv);
 }
 
-std::string Tabs(int n) { return std::string(size_t(n), '\t'); }
+std::string Tabs(int n)
+{
+    return std::string(size_t(n), '\t');
+}
 
 }  // namespace
 
@@ -79,8 +82,8 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
         error = out.Error();
         return false;
     }
-    const std::string range = "<low value=\"" + s + "\" inclusive=\"true\"/><high value=\"" + e +
-                              "\" inclusive=\"true\"/>";
+    const std::string range =
+        "<low value=\"" + s + "\" inclusive=\"true\"/><high value=\"" + e + "\" inclusive=\"true\"/>";
     out.Put("<?xml version=\"1.0\"?>\n");
     out.Put("<AnnotatedECG xmlns=\"urn:hl7-org:v3\" xmlns:voc=\"urn:hl7-org:v3/voc\" "
             "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -102,7 +105,8 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     out.Put(range + "</effectiveTime>\n");
     out.Put(Tabs(2) + "<component>\n" + Tabs(3) + "<sequenceSet>\n" + Tabs(3) + "<component>\n" + Tabs(4) +
             "<sequence>\n");
-    out.Put(Tabs(5) + "<code code=\"TIME_RELATIVE\" codeSystem=\"2.16.840.1.113883.5.4\" codeSystemName=\"ActCode\"/>\n");
+    out.Put(Tabs(5) +
+            "<code code=\"TIME_RELATIVE\" codeSystem=\"2.16.840.1.113883.5.4\" codeSystemName=\"ActCode\"/>\n");
     out.Put(Tabs(5) + "<value xsi:type=\"GLIST_PQ\">\n");
     out.Put(Tabs(5) + "<head value=\"0\" unit=\"s\"/>\n");
     out.Put(Tabs(5) + "<increment value=\"0.001\" unit=\"s\"/>\n");

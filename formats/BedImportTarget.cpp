@@ -8,8 +8,8 @@
 
 int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
 {
-    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), spec.name, spec.unit, spec.minDisplay,
-                        spec.maxDisplay, spec.colour, 0);
+    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), spec.name, spec.unit, spec.minDisplay, spec.maxDisplay,
+                        spec.colour, 0);
     t->srate = spec.rate;
     t->gain = spec.gain;
     t->offset = spec.offset;
@@ -38,12 +38,30 @@ void BedImportTarget::AddStr(int track, double time, const std::string& text)
     bed_->AddRec(nullptr, tracks_[size_t(track)], rec, false);
 }
 
-void BedImportTarget::ShowTracks() { bed_->SetTrackOrder(tracks_); }
-void BedImportTarget::SetStatus(const std::string& text, int percent) { bed_->SetStatus(text, percent); }
-bool BedImportTarget::StopRequested() { return bed_->cancel.load(); }
-double BedImportTarget::Bias() { return bed_->utcOffset.load(); }
-void BedImportTarget::SetBias(double bias) { bed_->utcOffset.store(bias); }
-void BedImportTarget::Message(const std::string& text) { GetUiHooks().MessageBox(bed_, text); }
+void BedImportTarget::ShowTracks()
+{
+    bed_->SetTrackOrder(tracks_);
+}
+void BedImportTarget::SetStatus(const std::string& text, int percent)
+{
+    bed_->SetStatus(text, percent);
+}
+bool BedImportTarget::StopRequested()
+{
+    return bed_->cancel.load();
+}
+double BedImportTarget::Bias()
+{
+    return bed_->utcOffset.load();
+}
+void BedImportTarget::SetBias(double bias)
+{
+    bed_->utcOffset.store(bias);
+}
+void BedImportTarget::Message(const std::string& text)
+{
+    GetUiHooks().MessageBox(bed_, text);
+}
 
 void ReportImportFailure(ImportTarget& target, const std::string& path, const std::string& reason)
 {

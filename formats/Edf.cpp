@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -20,8 +19,8 @@ constexpr size_t kFixedHeaderBytes = 256;
 constexpr int64_t kMaxEdfRecordBytes = 10485760;  // 0xA00000
 constexpr int64_t kMaxBdfRecordBytes = 15728640;  // 0xF00000
 constexpr int64_t kMaxCachedRecordBytes = 1 << 20;
-constexpr int kAnnotationSamples = 57;             // 114 bytes a record
-constexpr int64_t kMaxRecordsInField = 99999999;   // what 8 characters can state
+constexpr int kAnnotationSamples = 57;            // 114 bytes a record
+constexpr int64_t kMaxRecordsInField = 99999999;  // what 8 characters can state
 constexpr int kEdfDigMin = -32768;
 constexpr int kEdfDigMax = 32767;
 constexpr int kBdfDigMin = -8388608;
@@ -59,7 +58,10 @@ bool AllBlanks(const uint8_t* p, size_t n)
     return true;
 }
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(uint8_t c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Integer syntax: optional sign, digits, then only blanks.
 bool ParseEdfInteger(const uint8_t* p, size_t n, int64_t& value)
@@ -86,7 +88,10 @@ bool ParseEdfInteger(const uint8_t* p, size_t n, int64_t& value)
     return true;
 }
 
-int TwoDigits(const uint8_t* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+int TwoDigits(const uint8_t* p)
+{
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
 
 bool DateTimeField(const uint8_t* p, int& a, int& b, int& c)
 {
@@ -215,7 +220,10 @@ std::string Padded(std::string text, size_t width)
     return text;
 }
 
-std::string IntText(int64_t v) { return std::to_string(v); }
+std::string IntText(int64_t v)
+{
+    return std::to_string(v);
+}
 
 // Seconds in units as an EDF number text ("1", "2", "0.5"); empty when it
 // needs more than 8 characters.
@@ -291,8 +299,7 @@ int WriteHeader(EdfHandle& h)
     hdr.reserve(size_t(n + 2) * 256);
     hdr += "0       ";
     hdr += Padded("X X X X", 80);
-    std::snprintf(buf, sizeof buf, "Startdate %02d-%s-%04d X X X", h.startDay,
-                  kMonths[h.startMonth - 1], h.startYear);
+    std::snprintf(buf, sizeof buf, "Startdate %02d-%s-%04d X X X", h.startDay, kMonths[h.startMonth - 1], h.startYear);
     hdr += Padded(buf, 80);
     std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", h.startDay, h.startMonth, h.startYear % 100);
     hdr += Padded(buf, 8);
@@ -363,8 +370,7 @@ void ReadStartOffset(EdfHandle& h)
     const EdfSignal& s = h.signals[h.annotationSignals.front()];
     size_t bytes = size_t(s.samplesPerRecord) * (h.bdf ? 3 : 2);
     std::vector<uint8_t> tal(bytes);
-    if (fseeko(h.file, h.headerSize + s.byteOffset, SEEK_SET) != 0 ||
-        fread(tal.data(), 1, bytes, h.file) != bytes)
+    if (fseeko(h.file, h.headerSize + s.byteOffset, SEEK_SET) != 0 || fread(tal.data(), 1, bytes, h.file) != bytes)
         return;
     int64_t onset = 0;
     if (ParseOnset(tal.data(), tal.size(), onset) && onset >= 0)
@@ -467,29 +473,70 @@ void EdfTransliterate(std::string& text)
             for (int b = from; b <= to; ++b)
                 t[b - 128] = c;
         };
-        set(128, 128, 'E'); set(140, 140, 'E'); set(198, 198, 'E'); set(200, 203, 'E');
-        set(130, 130, ','); set(131, 131, 'F'); set(132, 132, '"'); set(147, 148, '"');
-        set(133, 133, '.'); set(149, 149, '.'); set(134, 135, '+'); set(136, 136, '^');
-        set(137, 137, 'm'); set(138, 138, 'S'); set(139, 139, '<'); set(171, 171, '<');
-        set(142, 142, 'Z'); set(145, 145, '`'); set(146, 146, '\''); set(180, 180, '\'');
-        set(150, 151, '-'); set(247, 247, '-'); set(152, 152, '~'); set(154, 154, 's');
-        set(223, 223, 's'); set(155, 155, '>'); set(187, 187, '>'); set(156, 156, 'e');
-        set(230, 230, 'e'); set(232, 235, 'e'); set(158, 158, 'z'); set(159, 159, 'Y');
-        set(221, 221, 'Y'); set(181, 181, 'u'); set(249, 252, 'u'); set(191, 191, '?');
-        set(192, 197, 'A'); set(199, 199, 'C'); set(204, 207, 'I'); set(222, 222, 'I');
-        set(208, 208, 'D'); set(209, 209, 'N'); set(210, 214, 'O'); set(216, 216, 'O');
-        set(215, 215, 'x'); set(217, 220, 'U'); set(224, 229, 'a'); set(231, 231, 'c');
-        set(236, 239, 'i'); set(240, 240, 'd'); set(241, 241, 'n'); set(242, 246, 'o');
-        set(248, 248, '0'); set(253, 253, 'y'); set(255, 255, 'y'); set(254, 254, 't');
+        set(128, 128, 'E');
+        set(140, 140, 'E');
+        set(198, 198, 'E');
+        set(200, 203, 'E');
+        set(130, 130, ',');
+        set(131, 131, 'F');
+        set(132, 132, '"');
+        set(147, 148, '"');
+        set(133, 133, '.');
+        set(149, 149, '.');
+        set(134, 135, '+');
+        set(136, 136, '^');
+        set(137, 137, 'm');
+        set(138, 138, 'S');
+        set(139, 139, '<');
+        set(171, 171, '<');
+        set(142, 142, 'Z');
+        set(145, 145, '`');
+        set(146, 146, '\'');
+        set(180, 180, '\'');
+        set(150, 151, '-');
+        set(247, 247, '-');
+        set(152, 152, '~');
+        set(154, 154, 's');
+        set(223, 223, 's');
+        set(155, 155, '>');
+        set(187, 187, '>');
+        set(156, 156, 'e');
+        set(230, 230, 'e');
+        set(232, 235, 'e');
+        set(158, 158, 'z');
+        set(159, 159, 'Y');
+        set(221, 221, 'Y');
+        set(181, 181, 'u');
+        set(249, 252, 'u');
+        set(191, 191, '?');
+        set(192, 197, 'A');
+        set(199, 199, 'C');
+        set(204, 207, 'I');
+        set(222, 222, 'I');
+        set(208, 208, 'D');
+        set(209, 209, 'N');
+        set(210, 214, 'O');
+        set(216, 216, 'O');
+        set(215, 215, 'x');
+        set(217, 220, 'U');
+        set(224, 229, 'a');
+        set(231, 231, 'c');
+        set(236, 239, 'i');
+        set(240, 240, 'd');
+        set(241, 241, 'n');
+        set(242, 246, 'o');
+        set(248, 248, '0');
+        set(253, 253, 'y');
+        set(255, 255, 'y');
+        set(254, 254, 't');
         return t;
     }();
     // Windows-1252 bytes 128..159 as the Unicode characters they stand for.
     static const std::pair<uint32_t, uint8_t> kSpecials[] = {
-        {0x20AC, 128}, {0x201A, 130}, {0x0192, 131}, {0x201E, 132}, {0x2026, 133}, {0x2020, 134},
-        {0x2021, 135}, {0x02C6, 136}, {0x2030, 137}, {0x0160, 138}, {0x2039, 139}, {0x0152, 140},
-        {0x017D, 142}, {0x2018, 145}, {0x2019, 146}, {0x201C, 147}, {0x201D, 148}, {0x2022, 149},
-        {0x2013, 150}, {0x2014, 151}, {0x02DC, 152}, {0x0161, 154}, {0x203A, 155}, {0x0153, 156},
-        {0x017E, 158}, {0x0178, 159}};
+        {0x20AC, 128}, {0x201A, 130}, {0x0192, 131}, {0x201E, 132}, {0x2026, 133}, {0x2020, 134}, {0x2021, 135},
+        {0x02C6, 136}, {0x2030, 137}, {0x0160, 138}, {0x2039, 139}, {0x0152, 140}, {0x017D, 142}, {0x2018, 145},
+        {0x2019, 146}, {0x201C, 147}, {0x201D, 148}, {0x2022, 149}, {0x2013, 150}, {0x2014, 151}, {0x02DC, 152},
+        {0x0161, 154}, {0x203A, 155}, {0x0153, 156}, {0x017E, 158}, {0x0178, 159}};
     auto high = [&](uint32_t byte) { return byte >= 128 && byte <= 255 ? kHigh[byte - 128] : ' '; };
     // Text in memory is UTF-8: each character becomes one ASCII look-alike.
     // Bytes that are not valid UTF-8 are taken as Windows-1252.
@@ -545,8 +592,8 @@ int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digM
     return digMin + static_cast<int32_t>(up);
 }
 
-std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, int64_t fileSize,
-                                               int& error, std::string* why)
+std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, int64_t fileSize, int& error,
+                                               std::string* why)
 {
     auto refuse = [&](int code, std::string reason) {
         error = code;
@@ -589,8 +636,7 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     h->startSecond = second;
     int64_t ns = 0;
     if (!ParseEdfInteger(b + 252, 4, ns) || ns < 1 || ns > kEdfMaxSignals)
-        return bad("the number of signals " + quoted(b + 252, 4) + " is not 1 to " +
-                   std::to_string(kEdfMaxSignals));
+        return bad("the number of signals " + quoted(b + 252, 4) + " is not 1 to " + std::to_string(kEdfMaxSignals));
     h->signalCount = int(ns);
     int64_t headerBytes = 0;
     if (!ParseEdfInteger(b + 184, 8, headerBytes) || headerBytes != (ns + 1) * 256)
@@ -679,15 +725,13 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     for (int i = 0; i < n; ++i) {
         const char* p = reinterpret_cast<const char*>(physMins + 8 * i);
         if (!Printable(physMins + 8 * i, 8) || EdfCheckNumber(p, 8) != 0)
-            return bad("the physical minimum " + quoted(physMins + 8 * i, 8) + " of " + signal(i) +
-                       " is not a number");
+            return bad("the physical minimum " + quoted(physMins + 8 * i, 8) + " of " + signal(i) + " is not a number");
         h->signals[i].physMin = EdfParseReal(p, 8);
     }
     for (int i = 0; i < n; ++i) {
         const char* p = reinterpret_cast<const char*>(physMaxs + 8 * i);
         if (!Printable(physMaxs + 8 * i, 8) || EdfCheckNumber(p, 8) != 0)
-            return bad("the physical maximum " + quoted(physMaxs + 8 * i, 8) + " of " + signal(i) +
-                       " is not a number");
+            return bad("the physical maximum " + quoted(physMaxs + 8 * i, 8) + " of " + signal(i) + " is not a number");
         h->signals[i].physMax = EdfParseReal(p, 8);
         if (h->signals[i].physMax == h->signals[i].physMin)
             return bad("the physical minimum and maximum of " + signal(i) + " are equal");
@@ -819,8 +863,8 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
     ReadStartOffset(*h);
     int slot = FreeSlot();
     info.handle = slot;
-    info.fileType = h->bdf ? (h->bdfPlus ? kEdfTypeBdfPlus : kEdfTypeBdf)
-                           : (h->edfPlus ? kEdfTypeEdfPlus : kEdfTypeEdf);
+    info.fileType =
+        h->bdf ? (h->bdfPlus ? kEdfTypeBdfPlus : kEdfTypeBdf) : (h->edfPlus ? kEdfTypeEdfPlus : kEdfTypeEdf);
     info.signalCount = int32_t(h->dataSignals.size());
     info.startDay = h->startDay;
     info.startMonth = h->startMonth;
@@ -997,8 +1041,8 @@ EdfHandle* WritableBeforeData(int handle)
 int EdfSetStart(int handle, int year, int month, int day, int hour, int minute, int second)
 {
     EdfHandle* h = WritableBeforeData(handle);
-    if (!h || year < 1970 || year > 3000 || month < 1 || month > 12 || day < 1 || day > 31 ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    if (!h || year < 1970 || year > 3000 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59)
         return -1;
     h->startYear = year;
     h->startMonth = month;
@@ -1029,8 +1073,8 @@ int EdfSetRecordDuration(int handle, int64_t units)
     return 0;
 }
 
-int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int digMax,
-                 const std::string& label, double physMin, double physMax, const std::string& dimension)
+int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int digMax, const std::string& label,
+                 double physMin, double physMax, const std::string& dimension)
 {
     EdfHandle* h = WritableBeforeData(handle);
     if (!h || signal < 0 || signal >= h->callerSignals)
@@ -1120,8 +1164,7 @@ int EdfClose(int handle)
     bool ok = h->headerWritten && h->recordCount > 0;
     if (ok) {
         std::string count = Padded(std::to_string(h->recordCount), 8);
-        ok = fseeko(h->file, 236, SEEK_SET) == 0 &&
-             fwrite(count.data(), 1, count.size(), h->file) == count.size();
+        ok = fseeko(h->file, 236, SEEK_SET) == 0 && fwrite(count.data(), 1, count.size(), h->file) == count.size();
     }
     int64_t complete = h->headerSize + h->recordCount * h->recordSize;
     if (std::fclose(h->file) != 0)

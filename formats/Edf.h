@@ -21,7 +21,7 @@
 #include <vector>
 
 constexpr int kEdfMaxHandles = 64;
-constexpr int kEdfMaxSignals = 256;         // in a file, annotation signals included
+constexpr int kEdfMaxSignals = 256;               // in a file, annotation signals included
 constexpr int64_t kEdfUnitsPerSecond = 10000000;  // time unit: 100 ns
 
 // Result codes of an open (placed in EdfFileInfo::fileType).
@@ -44,7 +44,7 @@ constexpr int kEdfErrPhysicalEqual = -25;
 enum EdfFileType : int32_t { kEdfTypeEdf = 0, kEdfTypeEdfPlus = 1, kEdfTypeBdf = 2, kEdfTypeBdfPlus = 3 };
 
 struct EdfSignalInfo {
-    std::string label;      // 16 characters as stored, trailing blanks kept
+    std::string label;  // 16 characters as stored, trailing blanks kept
     double physMax = 0;
     double physMin = 0;
     int32_t samplesPerRecord = 0;
@@ -53,7 +53,7 @@ struct EdfSignalInfo {
 
 struct EdfFileInfo {
     int32_t handle = -1;
-    int32_t fileType = 0;  // EdfFileType, or the negative error code of a failed open
+    int32_t fileType = 0;     // EdfFileType, or the negative error code of a failed open
     int32_t signalCount = 0;  // data signals only
     int32_t startDay = 0, startMonth = 0, startYear = 0;
     int32_t startSecond = 0, startMinute = 0, startHour = 0;
@@ -78,10 +78,10 @@ struct EdfSignal {
     double physMin = 0, physMax = 0;
     int32_t digMin = 0, digMax = 0;
     int32_t samplesPerRecord = 0;
-    double bitValue = 0;   // physical units per digital step
+    double bitValue = 0;     // physical units per digital step
     int32_t byteOffset = 0;  // of the signal inside a data record
     bool annotation = false;
-    int64_t readPos = 0;   // sample index, from 0
+    int64_t readPos = 0;  // sample index, from 0
 };
 
 struct EdfHandle {
@@ -100,7 +100,7 @@ struct EdfHandle {
     int64_t startOffset = 0;  // units
     double recordDurationSec = 0;
     int64_t recordDuration = 0;  // units
-    int nextSignal = 0;  // write mode: signal whose samples come next
+    int nextSignal = 0;          // write mode: signal whose samples come next
     std::vector<EdfSignal> signals;
     // Write mode: caller's signals (the annotation signal is added on writing).
     int callerSignals = 0;
@@ -138,9 +138,8 @@ int EdfSetStart(int handle, int year, int month, int day, int hour, int minute, 
 int EdfSetStartOffset(int handle, int64_t units);
 // Data-record duration in units (default one second; at most 8 characters).
 int EdfSetRecordDuration(int handle, int64_t units);
-int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int digMax,
-                 const std::string& label, double physMin, double physMax,
-                 const std::string& dimension);
+int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int digMax, const std::string& label,
+                 double physMin, double physMax, const std::string& dimension);
 int EdfWriteSamples(int handle, const float* samples);
 // Records completed so far on a write handle; -1 for a bad handle.
 int64_t EdfRecordsWritten(int handle);
@@ -150,15 +149,15 @@ int64_t EdfRecordsWritten(int handle);
 // fileSize is the whole file's length. Returns the new handle state or
 // nothing with error set to kEdfErrBadHeader / kEdfErrShortHeader and, when
 // given, `why` set to the reason in words.
-std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* bytes, size_t length,
-                                               int64_t fileSize, int& error, std::string* why = nullptr);
+std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* bytes, size_t length, int64_t fileSize, int& error,
+                                               std::string* why = nullptr);
 // The reason of a failed open's result code, in words.
 std::string EdfErrorText(int code);
 // Highest sampling rate and longest recording the reader accepts: beyond
 // them the header describes no recording (a duration of "1e308").
-constexpr double kEdfMaxRate = 1e6;                        // Hz
-constexpr double kEdfMaxSpanSec = 100.0 * 366 * 86400;     // about 100 years
-int EdfCheckNumber(const char* text, size_t length);  // 0 valid, 1 invalid
+constexpr double kEdfMaxRate = 1e6;                     // Hz
+constexpr double kEdfMaxSpanSec = 100.0 * 366 * 86400;  // about 100 years
+int EdfCheckNumber(const char* text, size_t length);    // 0 valid, 1 invalid
 double EdfParseReal(const char* text, size_t length);
 int64_t EdfParseDuration(const char* text, size_t length);
 // The shortest text of at most 8 characters that states the value as closely
@@ -169,5 +168,4 @@ std::string EdfFormatReal(double value);
 void EdfTransliterate(std::string& text);
 // Physical value to digital, rounded to nearest and clamped; NaN gives the
 // digital minimum (gaps have no value of their own in EDF).
-int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digMin,
-                     int32_t digMax);
+int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digMin, int32_t digMax);

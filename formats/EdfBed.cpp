@@ -1,8 +1,8 @@
 #include "formats/EdfBed.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -20,8 +20,8 @@
 #include "platform/AtomicFile.h"
 
 namespace {
-constexpr int kNumericBinsPerSec = 10;    // numeric and text tracks: ten values a second
-constexpr int kMaxRecordSeconds = 3600;   // longest record duration tried
+constexpr int kNumericBinsPerSec = 10;   // numeric and text tracks: ten values a second
+constexpr int kMaxRecordSeconds = 3600;  // longest record duration tried
 constexpr int64_t kMaxRecordBytes = 10485760;
 constexpr int kEdfDigitalMin = -32768;
 constexpr int kEdfDigitalMax = 32767;
@@ -325,7 +325,10 @@ EdfValueRange WrittenRange(const TRACK& t, double t1, double t2)
 }
 
 // errno's text, or nothing when the failure set none.
-std::string SystemText(int code) { return code ? std::string(": ") + std::strerror(code) : std::string(); }
+std::string SystemText(int code)
+{
+    return code ? std::string(": ") + std::strerror(code) : std::string();
+}
 }  // namespace
 
 bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error)
@@ -392,8 +395,8 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     EdfSetRecordDuration(handle, int64_t(plan.recordSeconds) * kEdfUnitsPerSecond);
     for (size_t i = 0; i < plan.signals.size(); ++i) {
         const auto& s = plan.signals[i];
-        EdfSetSignal(handle, int(i), s.samplesPerRecord, kEdfDigitalMin, kEdfDigitalMax, s.label, s.physMin,
-                     s.physMax, s.dimension);
+        EdfSetSignal(handle, int(i), s.samplesPerRecord, kEdfDigitalMin, kEdfDigitalMax, s.label, s.physMin, s.physMax,
+                     s.dimension);
     }
 
     const double d = plan.recordSeconds;

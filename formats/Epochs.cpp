@@ -64,10 +64,8 @@ float Aggregate(const std::vector<float>& values, Aggregation how)
     if (finite.empty())
         return std::numeric_limits<float>::quiet_NaN();
     switch (how) {
-    case Aggregation::First:
-        return finite.front();
-    case Aggregation::Last:
-        return finite.back();
+    case Aggregation::First: return finite.front();
+    case Aggregation::Last: return finite.back();
     case Aggregation::Mean: {
         float sum = 0;
         for (float v : finite)
@@ -83,10 +81,8 @@ float Aggregate(const std::vector<float>& values, Aggregation how)
         float lo = *std::max_element(finite.begin(), finite.begin() + n / 2);
         return (lo + hi) / 2;
     }
-    case Aggregation::Minimum:
-        return *std::min_element(finite.begin(), finite.end());
-    case Aggregation::Maximum:
-        return *std::max_element(finite.begin(), finite.end());
+    case Aggregation::Minimum: return *std::min_element(finite.begin(), finite.end());
+    case Aggregation::Maximum: return *std::max_element(finite.begin(), finite.end());
     }
     return finite.front();
 }

@@ -79,9 +79,9 @@ std::string AcceptOptions(ExportOptions& o, double bias, bool withPeriod)
     for (const PeriodFields* f : {&o.start, &o.end}) {
         if (!withPeriod)
             break;
-        for (auto msg : {range("year", f->year, 1970, 2200), range("month", f->month, 1, 12),
-                         range("day", f->day, 1, 31), range("hour", f->hour, 0, 23),
-                         range("minute", f->minute, 0, 59), range("second", f->second, 0, 59.9999)})
+        for (auto msg :
+             {range("year", f->year, 1970, 2200), range("month", f->month, 1, 12), range("day", f->day, 1, 31),
+              range("hour", f->hour, 0, 23), range("minute", f->minute, 0, 59), range("second", f->second, 0, 59.9999)})
             if (!msg.empty())
                 return msg;
     }

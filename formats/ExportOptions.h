@@ -22,14 +22,14 @@ struct ExportOptions {
     PeriodFields start, end;
     double from = 0, to = 0;  // seconds since 1970, computed on OK
     double epochValue = 100.0;
-    std::string epochUnit = "hz";            // "hz", "second", "minute"
-    std::string numAggregation = "first";    // first last mean median minimum maximum
-    std::string textAggregation = "first";   // first last
-    std::string blankFill = "blank";         // blank last interpolated
+    std::string epochUnit = "hz";           // "hz", "second", "minute"
+    std::string numAggregation = "first";   // first last mean median minimum maximum
+    std::string textAggregation = "first";  // first last
+    std::string blankFill = "blank";        // blank last interpolated
     bool exportTime = true;
     bool includeDevice = false;
     std::string timeFormat = "Relative time";  // "Unix Timestamp", "Relative time", "Absolute time"
-    std::string format = "TSV";  // copy options: CSV TSV C/C++ Javascript Python Matlab
+    std::string format = "TSV";                // copy options: CSV TSV C/C++ Javascript Python Matlab
 };
 
 enum class OptionsDialog {
@@ -74,5 +74,5 @@ bool PromptOptions(OptionsDialog kind, DISPLAY* bed, ExportOptions& options);
 // then untouched.
 bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks,
               const ExportOptions& options, std::string& error);
-bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks,
-              const ExportOptions& options, std::string& error);
+bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, const ExportOptions& options,
+              std::string& error);

@@ -17,8 +17,7 @@ bool ImportEdf(DISPLAY* bed, const std::string& path);
 // system text) logged and shown, when the tracks cannot be written.
 bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
 // Like ExportEdf; the reason of a failure goes to `error` instead of the user.
-bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks,
-                 std::string& error);
+bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error);
 
 bool ImportCsv(DISPLAY* bed, const std::string& path);
 

@@ -67,8 +67,9 @@ const char* LeadName(uint64_t code)
     }
 }
 
-const char* const kUnits[] = {"V",   "mmHg", "Pa", "cmH2O", "mmHg/S", "dyne", "N", "%",   "C",   "/m",  "/s", "Ohm",
-                              "A",   "rpm",  "W",  "dB",    "kg",     "J",    "dyne s m2 cm5", "L", "L/s", "L/m", "cd"};
+const char* const kUnits[] = {
+    "V",   "mmHg", "Pa", "cmH2O", "mmHg/S", "dyne",          "N", "%",   "C",   "/m", "/s", "Ohm", "A",
+    "rpm", "W",    "dB", "kg",    "J",      "dyne s m2 cm5", "L", "L/s", "L/m", "cd"};
 
 struct MferChannel {
     std::string name, unit;
@@ -217,9 +218,7 @@ private:
                 samplesBigEndian_ = !littleEndian_;
             }
             break;
-        case kBlockLength:
-            defaultBlock_ = Integer(it.value, it.length);
-            break;
+        case kBlockLength: defaultBlock_ = Integer(it.value, it.length); break;
         case kChannelCount: {
             const uint64_t n = Integer(it.value, it.length);
             if (n > kMferMaxChannels)
@@ -242,13 +241,9 @@ private:
                 defaultRate_ = r;
             break;
         }
-        case kChannelAttribute:
-            Attributes(it);
-            break;
-        case kWaveData:
-            return WaveData(it);
-        default:
-            break;
+        case kChannelAttribute: Attributes(it); break;
+        case kWaveData: return WaveData(it);
+        default: break;
         }
         return true;
     }
@@ -268,9 +263,7 @@ private:
                 continue;
             MferChannel& c = channels_[size_t(ch)];
             switch (it.tag) {
-            case kBlockLength:
-                c.blockLength = Integer(it.value, it.length);
-                break;
+            case kBlockLength: c.blockLength = Integer(it.value, it.length); break;
             case kLeadCode: {
                 const char* lead = it.length == 2 ? LeadName(Integer(it.value, 2)) : nullptr;
                 c.name = lead ? lead : "CH" + std::to_string(ch);
@@ -303,8 +296,7 @@ private:
                     c.nullValue = dataType_ == 4 || dataType_ > 8 ? 0 : Sample(it.value);
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }

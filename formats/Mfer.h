@@ -15,15 +15,15 @@ class ImportTarget;
 struct MferTrack {
     std::string name;
     std::string unit;
-    float rate = 0;     // samples per second
-    int format = 5;     // track sample format code of the stored samples
-    double gain = 1;    // physical value = stored value x gain + offset
+    float rate = 0;   // samples per second
+    int format = 5;   // track sample format code of the stored samples
+    double gain = 1;  // physical value = stored value x gain + offset
     double offset = 0;
 };
 
 struct MferWave {
-    size_t track = 0;  // index into MferResult::tracks
-    double time = 0;   // seconds since 1970 UTC
+    size_t track = 0;            // index into MferResult::tracks
+    double time = 0;             // seconds since 1970 UTC
     std::vector<float> samples;  // physical values; NaN where the null value stood
 };
 

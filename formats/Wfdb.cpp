@@ -128,12 +128,15 @@ bool ParseDate(const std::string& text, int& year, int& month, int& day)
 int32_t InvalidCode(int format)
 {
     switch (format) {
-    case 16: case 61: case 160: return -32768;
+    case 16:
+    case 61:
+    case 160: return -32768;
     case 24: return -8388608;
     case 32: return INT32_MIN;
     case 80: return -128;
     case 212: return -2048;
-    case 310: case 311: return -512;
+    case 310:
+    case 311: return -512;
     default: return kWfdbNoSample;  // format 8 stores differences: no code
     }
 }
@@ -148,10 +151,17 @@ int32_t Signed(uint32_t v, int bits)
 bool WfdbFormatKnown(int format)
 {
     switch (format) {
-    case 8: case 16: case 24: case 32: case 61: case 80: case 160: case 212: case 310: case 311:
-        return true;
-    default:
-        return false;
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+    case 61:
+    case 80:
+    case 160:
+    case 212:
+    case 310:
+    case 311: return true;
+    default: return false;
     }
 }
 
@@ -160,8 +170,11 @@ int64_t WfdbBytesFor(int format, int64_t n)
     if (n <= 0)
         return 0;
     switch (format) {
-    case 8: case 80: return n;
-    case 16: case 61: case 160: return 2 * n;
+    case 8:
+    case 80: return n;
+    case 16:
+    case 61:
+    case 160: return 2 * n;
     case 24: return 3 * n;
     case 32: return 4 * n;
     case 212: return n / 2 * 3 + (n % 2 ? 2 : 0);
@@ -176,8 +189,11 @@ int64_t WfdbSamplesIn(int format, int64_t bytes)
     if (bytes <= 0)
         return 0;
     switch (format) {
-    case 8: case 80: return bytes;
-    case 16: case 61: case 160: return bytes / 2;
+    case 8:
+    case 80: return bytes;
+    case 16:
+    case 61:
+    case 160: return bytes / 2;
     case 24: return bytes / 3;
     case 32: return bytes / 4;
     case 212: return bytes / 3 * 2 + (bytes % 3 >= 2 ? 1 : 0);
@@ -264,8 +280,7 @@ void DecodeWfdbSamples(int format, const uint8_t* d, size_t size, int64_t first,
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         out[k] = v == invalid ? kWfdbNoSample : v;
     }
@@ -350,8 +365,8 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
                 s.byteOffset = LeadingInt(fmt, plus + 1, 0, 0, INT64_MAX / 4);
         }
         if (s.samplesPerFrame < 1 || s.samplesPerFrame > kMaxSamplesPerFrame) {
-            error = "signal " + std::to_string(i + 1) + " has " + std::to_string(s.samplesPerFrame) +
-                    " samples per frame";
+            error =
+                "signal " + std::to_string(i + 1) + " has " + std::to_string(s.samplesPerFrame) + " samples per frame";
             return false;
         }
         bool hasBaseline = false;
@@ -403,8 +418,8 @@ struct Group {
     std::string fileName;
     int format = 0;
     int64_t byteOffset = 0;
-    std::vector<size_t> signals;  // indexes into the header's signals, in frame order
-    std::vector<int64_t> offsets; // each signal's first sample within a frame
+    std::vector<size_t> signals;   // indexes into the header's signals, in frame order
+    std::vector<int64_t> offsets;  // each signal's first sample within a frame
     int64_t frameSize = 0;
 };
 

@@ -17,14 +17,14 @@ struct WfdbSignal {
     int baseline = 0;        // stored value of physical zero; the ADC zero unless given
     std::string units;
     int adcZero = 0;
-    int initialValue = 0;    // first value of format 8's differences; the ADC zero unless given
+    int initialValue = 0;  // first value of format 8's differences; the ADC zero unless given
     std::string description;
 };
 
 struct WfdbHeader {
     int signalCount = 0;
-    double frequency = 250;   // frames per second; 250 when absent or 0
-    int64_t frames = -1;      // samples per signal; -1 when not given (read to the end of the data)
+    double frequency = 250;  // frames per second; 250 when absent or 0
+    int64_t frames = -1;     // samples per signal; -1 when not given (read to the end of the data)
     bool multiSegment = false;
     // Base time of day (seconds) and date; absent fields stay absent.
     bool hasTime = false, hasDate = false;
@@ -52,8 +52,7 @@ constexpr int32_t kWfdbNoSample = INT32_MIN;
 // Decodes `count` stored samples starting at sample `first` (for the packed
 // formats 212, 310 and 311 a multiple of 6) of data holding `size` bytes.
 // Format 8 gives its stored differences; the caller sums them.
-void DecodeWfdbSamples(int format, const uint8_t* data, size_t size, int64_t first, int64_t count,
-                       int32_t* out);
+void DecodeWfdbSamples(int format, const uint8_t* data, size_t size, int64_t first, int64_t count, int32_t* out);
 
 // Fills the target with one wave track per signal. False with the reason
 // when the record cannot be read.

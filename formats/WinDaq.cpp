@@ -25,7 +25,10 @@ constexpr double kHalfSteps = 8191;
 // Longest name kept in the name trailer.
 constexpr size_t kMaxNameBytes = 255;
 
-bool IsValue(float v) { return std::isfinite(v) && v != kGapMarker; }
+bool IsValue(float v)
+{
+    return std::isfinite(v) && v != kGapMarker;
+}
 
 // Walks one track's samples in time order, scan by scan.
 class ScanCursor {
@@ -306,7 +309,10 @@ bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>&
 }
 
 namespace {
-std::string SystemReason() { return errno ? std::strerror(errno) : "unknown error"; }
+std::string SystemReason()
+{
+    return errno ? std::strerror(errno) : "unknown error";
+}
 }  // namespace
 
 bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& error)

@@ -12,7 +12,10 @@
 
 namespace {
 // The folder part with its trailing '/' ("" for a bare name).
-std::string FolderOf(const std::string& path) { return std::filesystem::path(path).remove_filename().string(); }
+std::string FolderOf(const std::string& path)
+{
+    return std::filesystem::path(path).remove_filename().string();
+}
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target, unsigned newFileMode, bool modeAlways)
@@ -20,7 +23,10 @@ AtomicFile::AtomicFile(std::string target, unsigned newFileMode, bool modeAlways
 {
 }
 
-AtomicFile::~AtomicFile() { Discard(); }
+AtomicFile::~AtomicFile()
+{
+    Discard();
+}
 
 std::string AtomicFile::Reason(const std::string& what) const
 {

@@ -29,14 +29,10 @@ void SetError(std::string* error, const std::string& what)
 tcflag_t SizeFlag(uint8_t dataBits)
 {
     switch (dataBits) {
-    case 5:
-        return CS5;
-    case 6:
-        return CS6;
-    case 7:
-        return CS7;
-    default:
-        return CS8;
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
     }
 }
 
@@ -50,14 +46,10 @@ char ParityLetter(tcflag_t cflag)
 int DataBitsOf(tcflag_t cflag)
 {
     switch (cflag & CSIZE) {
-    case CS5:
-        return 5;
-    case CS6:
-        return 6;
-    case CS7:
-        return 7;
-    default:
-        return 8;
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
     }
 }
 
@@ -81,8 +73,7 @@ std::string SerialDevicePath(const std::string& port)
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-int OpenSerialPort(const std::string& path, const SerialLineSettings& line, std::string* error,
-                   std::string* warning)
+int OpenSerialPort(const std::string& path, const SerialLineSettings& line, std::string* error, std::string* warning)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -201,9 +192,8 @@ bool WriteSerial(int port, const uint8_t* data, size_t length, int timeoutMs, si
             ok = false;
             break;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             ok = false;
             break;

@@ -10,10 +10,10 @@ constexpr int kNoSerialPort = -1;
 struct SerialLineSettings {
     uint32_t baudRate = 9600;
     uint8_t dataBits = 8;
-    uint8_t parity = 0;    // 0 none, 1 odd, 2 even
-    uint8_t stopBits = 1;  // 1 or 2
+    uint8_t parity = 0;      // 0 none, 1 odd, 2 even
+    uint8_t stopBits = 1;    // 1 or 2
     bool handshake = false;  // hardware (RTS/CTS) flow control
-    uint8_t xonChar = 0;   // the characters only; software flow control stays off
+    uint8_t xonChar = 0;     // the characters only; software flow control stays off
     uint8_t xoffChar = 0;
 };
 
@@ -26,8 +26,8 @@ std::string SerialDevicePath(const std::string& port);
 // Returns the descriptor, or kNoSerialPort with the reason in *error.
 // Settings the port does not hold (a pseudo-terminal keeps no parity) are
 // not an error: they are described in *warning.
-int OpenSerialPort(const std::string& path, const SerialLineSettings& line,
-                   std::string* error = nullptr, std::string* warning = nullptr);
+int OpenSerialPort(const std::string& path, const SerialLineSettings& line, std::string* error = nullptr,
+                   std::string* warning = nullptr);
 
 // 1 when bytes wait, 0 on time-out, -1 when the port failed (hung up, gone).
 int WaitSerialReadable(int port, int timeoutMs);

@@ -67,8 +67,7 @@ int TcpListen(uint16_t port, std::string* error)
     return s;
 }
 
-int TcpAcceptWithin(int listenSocket, int timeoutMs, const std::function<bool()>& cancelled,
-                    std::string* peer)
+int TcpAcceptWithin(int listenSocket, int timeoutMs, const std::function<bool()>& cancelled, std::string* peer)
 {
     if (listenSocket < 0)
         return kNoSocket;
@@ -76,9 +75,8 @@ int TcpAcceptWithin(int listenSocket, int timeoutMs, const std::function<bool()>
     for (;;) {
         if (cancelled && cancelled())
             return kNoSocket;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return kNoSocket;
         int r = WaitReadable(listenSocket, int(std::min<long long>(left, kCancelPollMs)));

@@ -87,8 +87,7 @@ bool RunCapture(const std::vector<std::string>& argv, std::string& out, int time
     if (timedOut)
         kill(pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

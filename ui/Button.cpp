@@ -9,8 +9,8 @@
 namespace {
 
 constexpr uint32_t kActiveFrameColour = 0x646464;
-constexpr int kCaptionPadding = 8;         // caption alone: 4 left + 4 right
-constexpr int kImageCaptionPadding = 11;   // image, 3 between, caption
+constexpr int kCaptionPadding = 8;        // caption alone: 4 left + 4 right
+constexpr int kImageCaptionPadding = 11;  // image, 3 between, caption
 constexpr int kCaptionHeightPadding = 6;
 constexpr int kImageCaptionGap = 3;
 constexpr int kLayoutGap = 5;
@@ -147,7 +147,8 @@ void BTN::Draw(Canvas& dc) const
                 dc.Row(y)[x] = background | 0xFF000000u;
 
     if (!text.empty()) {
-        const int content = bitmapId != 0 ? contentWidth + image.Width() + kImageCaptionPadding : contentWidth + kCaptionPadding;
+        const int content =
+            bitmapId != 0 ? contentWidth + image.Width() + kImageCaptionPadding : contentWidth + kCaptionPadding;
         int x = 0;
         if (align & kAlignLeft)
             x = rect.left + 4;
@@ -182,7 +183,8 @@ void BTN::Draw(Canvas& dc) const
         // One-pixel frame: region pixels with a neighbour outside the region.
         for (int y = rect.top; y < bottom; ++y)
             for (int x = rect.left; x < right; ++x)
-                if (InRegion(x, y) && (!InRegion(x - 1, y) || !InRegion(x + 1, y) || !InRegion(x, y - 1) || !InRegion(x, y + 1)))
+                if (InRegion(x, y) &&
+                    (!InRegion(x - 1, y) || !InRegion(x + 1, y) || !InRegion(x, y - 1) || !InRegion(x, y + 1)))
                     if (x >= 0 && y >= 0 && x < dc.Width() && y < dc.Height())
                         dc.Row(y)[x] = kActiveFrameColour | 0xFF000000u;
     }
@@ -201,7 +203,8 @@ bool BTN::OnMouse(QWidget* owner, QPoint point)
     if (hover && TextSource()) {
         const std::string tip = TextSource()(commandId);
         if (!tip.empty()) {
-            const QPoint at = owner ? owner->mapToGlobal(QPoint(point.x() + 2, rect.bottom + 2)) : QPoint(point.x() + 2, rect.bottom + 2);
+            const QPoint at = owner ? owner->mapToGlobal(QPoint(point.x() + 2, rect.bottom + 2))
+                                    : QPoint(point.x() + 2, rect.bottom + 2);
             ShowTooltip(this, tip, at.x(), at.y());
         }
     }
@@ -211,14 +214,14 @@ bool BTN::OnMouse(QWidget* owner, QPoint point)
     return hover;
 }
 
-void BTNSET::Add(BTNPTR button)
+void BTNSET::Add(ButtonPtr button)
 {
     buttons_.push_back(std::move(button));
 }
 
-BTNPTR BTNSET::Find(uint64_t commandId, uint16_t bitmapId, const void* item) const
+ButtonPtr BTNSET::Find(uint64_t commandId, uint16_t bitmapId, const void* item) const
 {
-    for (const BTNPTR& b : buttons_) {
+    for (const ButtonPtr& b : buttons_) {
         if (commandId != 0 && b->commandId != commandId)
             continue;
         if (bitmapId != 0 && b->bitmapId != bitmapId)
@@ -237,13 +240,13 @@ void BTNSET::Clear()
 
 void BTNSET::ShowAll(bool flag)
 {
-    for (BTNPTR& b : buttons_)
+    for (ButtonPtr& b : buttons_)
         b->visible = flag;
 }
 
 void BTNSET::Show(uint64_t commandId, bool flag)
 {
-    if (BTNPTR b = Find(commandId))
+    if (ButtonPtr b = Find(commandId))
         b->visible = flag;
 }
 
@@ -260,7 +263,7 @@ void BTNSET::LayoutRight(int x, int y)
 void BTNSET::Layout(int x, int y, int direction)
 {
     uint16_t lastBitmapId = 0;
-    for (BTNPTR& b : buttons_) {
+    for (ButtonPtr& b : buttons_) {
         if (!b->visible)
             continue;
         // Two buttons with one image side by side (an action and its opposite):
@@ -283,7 +286,7 @@ void BTNSET::Layout(int x, int y, int direction)
 
 bool BTNSET::OnClick(QWidget* owner, QPoint point)
 {
-    for (BTNPTR& b : buttons_) {
+    for (ButtonPtr& b : buttons_) {
         if (!b->visible || !b->enabled || b->commandId == 0 || !b->rect.Contains(point.x(), point.y()))
             continue;
         PostCommand(owner, b->commandId);
@@ -296,13 +299,13 @@ bool BTNSET::OnClick(QWidget* owner, QPoint point)
 bool BTNSET::OnMouse(QWidget* owner, QPoint point)
 {
     bool any = false;
-    for (BTNPTR& b : buttons_)
+    for (ButtonPtr& b : buttons_)
         any = b->OnMouse(owner, point) || any;
     return any;
 }
 
 void BTNSET::Draw(Canvas& dc) const
 {
-    for (const BTNPTR& b : buttons_)
+    for (const ButtonPtr& b : buttons_)
         b->Draw(dc);
 }

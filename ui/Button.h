@@ -80,15 +80,15 @@ private:
     void LoadImages(uint16_t activeBitmapId);
 };
 
-using BTNPTR = std::shared_ptr<BTN>;
+using ButtonPtr = std::shared_ptr<BTN>;
 
 class BTNSET {
 public:
     virtual ~BTNSET() = default;
 
-    void Add(BTNPTR button);
+    void Add(ButtonPtr button);
     // The first button whose non-zero keys all match.
-    BTNPTR Find(uint64_t commandId, uint16_t bitmapId = 0, const void* item = nullptr) const;
+    ButtonPtr Find(uint64_t commandId, uint16_t bitmapId = 0, const void* item = nullptr) const;
     void Clear();
     void ShowAll(bool flag);
     void Show(uint64_t commandId, bool flag);
@@ -100,11 +100,11 @@ public:
     bool OnMouse(QWidget* owner, QPoint point);
     void Draw(Canvas& dc) const;
 
-    std::list<BTNPTR>::iterator begin() { return buttons_.begin(); }
-    std::list<BTNPTR>::iterator end() { return buttons_.end(); }
+    std::list<ButtonPtr>::iterator begin() { return buttons_.begin(); }
+    std::list<ButtonPtr>::iterator end() { return buttons_.end(); }
     size_t size() const { return buttons_.size(); }
 
 private:
     void Layout(int x, int y, int direction);
-    std::list<BTNPTR> buttons_;
+    std::list<ButtonPtr> buttons_;
 };

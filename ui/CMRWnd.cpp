@@ -23,11 +23,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
-#include <cmath>
-#include <cstdio>
 
 #include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
@@ -74,7 +74,7 @@ const Canvas& Bitmap(int id)
 void DrawClipped(Canvas& c, BTNSET& buttons, const RECT& clip)
 {
     RECT extent{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    for (const BTNPTR& b : buttons) {
+    for (const ButtonPtr& b : buttons) {
         if (!b->visible || b->groupHidden)
             continue;
         // Rounded buttons reach one pixel further right and down.
@@ -216,7 +216,10 @@ void ZoomOut(DISPLAY& bed, int x)
         w->SetScaleAt(x, ZoomOutScale(w->ScaleInUse(bed)));
 }
 
-CMRWnd* CMRWnd::Instance() { return instance; }
+CMRWnd* CMRWnd::Instance()
+{
+    return instance;
+}
 
 CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
 {
@@ -291,8 +294,8 @@ void CMRWnd::Render()
                 const SCRBAR trackBar = GetTrackBar(*bed);
                 trackBar.Draw(c, trackBar.HitThumb(mousePoint.x, mousePoint.y));
             }
-            const bool stripHidden = app.IsRecorderMode() && monitor && bed->IsRecording() &&
-                                     ClockNow() - lastInputTime > kAutoHideAfterSec;
+            const bool stripHidden =
+                app.IsRecorderMode() && monitor && bed->IsRecording() && ClockNow() - lastInputTime > kAutoHideAfterSec;
             if (bed->view.timeBarRect.Width() > kMinStripWidth && !bed->loading && !stripHidden)
                 DrawOverviewBar(*bed, c, mousePoint);
         }
@@ -317,9 +320,10 @@ void CMRWnd::Render()
     if (bed && bed->playing && bed->view.followPause != 0) {
         const double n = std::trunc(bed->view.followPause - ClockNow());
         if (n >= 1 && n <= 4) {
-            if (BTNPTR play = transportButtons.Find(ID_PLAY)) {
+            if (ButtonPtr play = transportButtons.Find(ID_PLAY)) {
                 c.SelectFont(GetUiFont(12));
-                c.DrawText(std::to_string(static_cast<int>(n)), kWhite, play->rect, DT_SINGLELINE | DT_RIGHT | DT_BOTTOM);
+                c.DrawText(std::to_string(static_cast<int>(n)), kWhite, play->rect,
+                           DT_SINGLELINE | DT_RIGHT | DT_BOTTOM);
             }
         }
     }
@@ -434,8 +438,8 @@ void CMRWnd::DrawHeader(Canvas& c, const RECT& r)
             const int smallTop = r.bottom - ds.height() - 2;
             c.TextOut(dateX, smallTop, kWhite, date);
             if (bed && bed->IsFile()) {
-                const std::string zone = std::string("GMT") + (utcOffset <= 0 ? '+' : '-') +
-                                         DoubleToString(std::fabs(utcOffset) / 3600);
+                const std::string zone =
+                    std::string("GMT") + (utcOffset <= 0 ? '+' : '-') + DoubleToString(std::fabs(utcOffset) / 3600);
                 c.TextOut(dateX - 5 - c.GetTextSize(zone).width(), smallTop, kVersionColour, zone);
             }
         }

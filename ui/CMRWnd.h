@@ -53,8 +53,8 @@ class QTimer;
 
 // A draggable divider: controls the side whose size is not 0.
 struct SPLITTER {
-    RECT rect;              // hit rectangle; empty when not shown
-    uint8_t vertical = 0;   // drags along y when set
+    RECT rect;             // hit rectangle; empty when not shown
+    uint8_t vertical = 0;  // drags along y when set
     uint8_t dragging = 0;
     POINT dragStart;
     int32_t sizeAtDragStart = 0;
@@ -70,8 +70,17 @@ struct SPLITTER {
 
 // Results of the window's own hit test (the window system's codes).
 enum HitCode : int {
-    HT_NOWHERE = 0, HT_CLIENT = 1, HT_CAPTION = 2, HT_LEFT = 10, HT_RIGHT = 11, HT_TOP = 12,
-    HT_TOPLEFT = 13, HT_TOPRIGHT = 14, HT_BOTTOM = 15, HT_BOTTOMLEFT = 16, HT_BOTTOMRIGHT = 17
+    HT_NOWHERE = 0,
+    HT_CLIENT = 1,
+    HT_CAPTION = 2,
+    HT_LEFT = 10,
+    HT_RIGHT = 11,
+    HT_TOP = 12,
+    HT_TOPLEFT = 13,
+    HT_TOPRIGHT = 14,
+    HT_BOTTOM = 15,
+    HT_BOTTOMLEFT = 16,
+    HT_BOTTOMRIGHT = 17
 };
 
 inline constexpr int kCaptionHeight = 30;
@@ -113,13 +122,13 @@ public:
 
     // --- command routing ---
     using CommandHandler = void (CMRWnd::*)(uint64_t commandId);
-    struct COMMAND_ROUTE {
+    struct CommandRoute {
         uint64_t first, last;  // id range, both included
         CommandHandler handler;
     };
     // The window's command table: the first route whose range holds an id
     // handles it.
-    static const std::vector<COMMAND_ROUTE>& CommandRoutes();
+    static const std::vector<CommandRoute>& CommandRoutes();
     // Dispatches one command; false when no route knows the id.
     bool OnCommand(uint64_t commandId);
 
@@ -398,13 +407,13 @@ private:
     void OnWindowCommand(uint64_t id);
 
     // Commands, files and tabs: saves running in the background.
-    struct PENDING_SAVE {
+    struct PendingSave {
         uint64_t bedId;
         std::string path;
         bool adopt;
         std::function<void(DISPLAY*, bool)> then;
     };
-    std::vector<PENDING_SAVE> pendingSaves;
+    std::vector<PendingSave> pendingSaves;
     QTimer* saveWatch = nullptr;
     bool SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then);
     void FinishClose(uint64_t bedId);
@@ -431,7 +440,8 @@ std::string DialogFolder(const DISPLAY* bed);
 std::string DialogStartPath(const DISPLAY& bed);
 // A chosen save path without extension gets the extension of the filter
 // entry chosen in the dialog (from 1), else `fallback`; others stay as typed.
-std::string CompleteSavePath(std::string path, const std::string& filter, int chosenFilter, const std::string& fallback);
+std::string CompleteSavePath(std::string path, const std::string& filter, int chosenFilter,
+                             const std::string& fallback);
 // A bed whose file is still loading is not saved, exported or written back
 // (half a file is not the file): says so and gives true.
 bool RefuseWhileLoading(const DISPLAY& bed);

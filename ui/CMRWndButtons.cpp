@@ -12,7 +12,10 @@
 namespace {
 
 // The tables give window-system colour values (0x00BBGGRR); buttons take 0x00RRGGBB.
-constexpr uint32_t Bgr(uint32_t v) { return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF); }
+constexpr uint32_t Bgr(uint32_t v)
+{
+    return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+}
 
 constexpr uint32_t kBarNormal = Bgr(0x282828);
 constexpr uint32_t kRedHover = Bgr(0x503CC7);
@@ -21,7 +24,7 @@ constexpr uint32_t kTrackButtonSelected = Bgr(0x98866F);
 constexpr uint32_t kTrackButtonNormal = Bgr(0x726758);
 constexpr uint16_t kSeparatorBitmap = 194;
 
-BTNPTR Make(uint64_t id, uint16_t bitmap, uint32_t normal, uint32_t hover = 0x505050, uint16_t activeBitmap = 0)
+ButtonPtr Make(uint64_t id, uint16_t bitmap, uint32_t normal, uint32_t hover = 0x505050, uint16_t activeBitmap = 0)
 {
     auto b = std::make_shared<BTN>(id, bitmap, activeBitmap);
     b->normalColour = normal;
@@ -30,7 +33,7 @@ BTNPTR Make(uint64_t id, uint16_t bitmap, uint32_t normal, uint32_t hover = 0x50
     return b;
 }
 
-BTNPTR Separator()
+ButtonPtr Separator()
 {
     auto b = std::make_shared<BTN>(ID_NONE, kSeparatorBitmap);
     b->hasImage = false;
@@ -44,14 +47,26 @@ BTNPTR Separator()
 void CMRWnd::CreateButtons()
 {
     MRApp& app = App();
-    for (auto [id, bitmap] : std::initializer_list<std::pair<uint64_t, uint16_t>>{
-             {ID_MONITOR_VIEW, 202}, {ID_PATIENT_ID, 123}, {ID_NONE, 0}, {ID_OPEN_FILE, 170},
-             {ID_RECENT_FILES, 241}, {ID_SAVE_FILE, 175}, {ID_SAVE_AS, 177}, {ID_EXPORT_CSV, 350},
-             {ID_SAVE_SELECTION, 181}, {ID_TIME_SHIFT, 101}, {ID_NONE, 0}, {ID_UNDO, 357}, {ID_REDO, 358},
-             {ID_CROP, 178}, {ID_DELETE, 237}, {ID_NONE, 0}, {ID_SETTINGS, 169}}) {
+    for (auto [id, bitmap] : std::initializer_list<std::pair<uint64_t, uint16_t>>{{ID_MONITOR_VIEW, 202},
+                                                                                  {ID_PATIENT_ID, 123},
+                                                                                  {ID_NONE, 0},
+                                                                                  {ID_OPEN_FILE, 170},
+                                                                                  {ID_RECENT_FILES, 241},
+                                                                                  {ID_SAVE_FILE, 175},
+                                                                                  {ID_SAVE_AS, 177},
+                                                                                  {ID_EXPORT_CSV, 350},
+                                                                                  {ID_SAVE_SELECTION, 181},
+                                                                                  {ID_TIME_SHIFT, 101},
+                                                                                  {ID_NONE, 0},
+                                                                                  {ID_UNDO, 357},
+                                                                                  {ID_REDO, 358},
+                                                                                  {ID_CROP, 178},
+                                                                                  {ID_DELETE, 237},
+                                                                                  {ID_NONE, 0},
+                                                                                  {ID_SETTINGS, 169}}) {
         toolButtons.Add(id == ID_NONE ? Separator() : Make(id, bitmap, kBarNormal));
     }
-    if (BTNPTR b = toolButtons.Find(ID_MONITOR_VIEW))
+    if (ButtonPtr b = toolButtons.Find(ID_MONITOR_VIEW))
         b->active = app.monitorView;
     toolButtons.Show(ID_RECENT_FILES, !app.RecentFiles().empty());
     for (uint64_t id : {ID_CROP, ID_DELETE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_REDO})
@@ -78,14 +93,16 @@ void CMRWnd::CreateButtons()
     deviceButtons.Add(Make(ID_EDIT_DEVICE, 268, 0x505050, 0x646464));
 
     trackButtons.Add(Make(ID_EDIT_TRACK, 268, 0x323232, 0x6E6E6E));
-    BTNPTR del = Make(ID_DELETE_TRACK, 200, 0x323232, kRedHover);
+    ButtonPtr del = Make(ID_DELETE_TRACK, 200, 0x323232, kRedHover);
     del->visible = false;
     trackButtons.Add(del);
 
-    for (auto [id, bitmap, hover] : std::initializer_list<std::tuple<uint64_t, uint16_t, uint32_t>>{
-             {ID_CLOSE, 227, kRedHover}, {ID_NORMALIZE, 230, kBlueHover}, {ID_MAXIMIZE, 228, kBlueHover},
-             {ID_MINIMIZE, 229, kBlueHover}}) {
-        BTNPTR b = Make(id, bitmap, 0x1E1E1E, hover);
+    for (auto [id, bitmap, hover] :
+         std::initializer_list<std::tuple<uint64_t, uint16_t, uint32_t>>{{ID_CLOSE, 227, kRedHover},
+                                                                         {ID_NORMALIZE, 230, kBlueHover},
+                                                                         {ID_MAXIMIZE, 228, kBlueHover},
+                                                                         {ID_MINIMIZE, 229, kBlueHover}}) {
+        ButtonPtr b = Make(id, bitmap, 0x1E1E1E, hover);
         b->cornerRadius = 0;
         windowButtons.Add(b);
     }
@@ -120,11 +137,11 @@ void CMRWnd::UpdateButtons()
         paneButtons.Show(ID_SHOW_FILTERS, panes);
         paneButtons.Show(ID_SHOW_EVENTS, panes);
     }
-    if (BTNPTR b = paneButtons.Find(ID_SHOW_DEVICES))
+    if (ButtonPtr b = paneButtons.Find(ID_SHOW_DEVICES))
         b->active = paneMode == PaneMode::Devices;
-    if (BTNPTR b = paneButtons.Find(ID_SHOW_FILTERS))
+    if (ButtonPtr b = paneButtons.Find(ID_SHOW_FILTERS))
         b->active = paneMode == PaneMode::Filters;
-    if (BTNPTR b = paneButtons.Find(ID_SHOW_EVENTS))
+    if (ButtonPtr b = paneButtons.Find(ID_SHOW_EVENTS))
         b->active = paneMode == PaneMode::Events;
 
     const bool patientIdShown = app.IsOnline() && recorder && !file;
@@ -132,15 +149,15 @@ void CMRWnd::UpdateButtons()
         toolButtons.ShowAll(false);
         if (!IsAutoHidden()) {
             toolButtons.Show(ID_MONITOR_VIEW, true);
-            if (BTNPTR b = toolButtons.Find(ID_MONITOR_VIEW))
+            if (ButtonPtr b = toolButtons.Find(ID_MONITOR_VIEW))
                 b->active = true;
             toolButtons.Show(ID_PATIENT_ID, patientIdShown);
         }
     } else {
         toolButtons.Show(ID_MONITOR_VIEW, kMonitorViewBuilt);
-        if (BTNPTR b = toolButtons.Find(ID_MONITOR_VIEW))
+        if (ButtonPtr b = toolButtons.Find(ID_MONITOR_VIEW))
             b->active = false;
-        for (BTNPTR& b : toolButtons)
+        for (ButtonPtr& b : toolButtons)
             if (b->commandId == ID_NONE)
                 b->visible = true;
         toolButtons.Show(ID_PATIENT_ID, patientIdShown);
@@ -156,8 +173,9 @@ void CMRWnd::UpdateButtons()
         toolButtons.Show(ID_SAVE_FILE, modified && showsFile);
         toolButtons.Show(ID_SAVE_AS, modified || bed->IsRecording() || showsFile);
         toolButtons.Show(ID_EXPORT_CSV, modified || showsFile);
-        const bool selection = (bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd) ||
-                               bed->HasSelectedTrack();
+        const bool selection =
+            (bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd) ||
+            bed->HasSelectedTrack();
         for (uint64_t id : {ID_CROP, ID_DELETE, ID_SAVE_SELECTION})
             toolButtons.Show(id, selection);
     }
@@ -170,7 +188,7 @@ void CMRWnd::UpdateButtons()
         for (const auto& [b, r] : tabs)
             if (b == hoverTab)
                 hovered = &r;
-    BTNPTR closeTab = tabButtons.Find(ID_CLOSE_TAB), editTab = tabButtons.Find(ID_EDIT_TAB);
+    ButtonPtr closeTab = tabButtons.Find(ID_CLOSE_TAB), editTab = tabButtons.Find(ID_EDIT_TAB);
     if (hovered && closeTab && editTab) {
         const int cw = closeTab->image.Width(), ch = closeTab->image.Height();
         const int y = tabBarRect.top + 4;
@@ -189,7 +207,7 @@ void CMRWnd::UpdateButtons()
     const int y = tabBarRect.top + 1;
     for (auto [id, visible] : std::initializer_list<std::pair<uint64_t, bool>>{
              {ID_NEW_TAB, !monitor}, {ID_TAB_PAGE_NEXT, tabPage < tabPageCount - 1}, {ID_TAB_PAGE_PREV, tabPage > 0}}) {
-        if (BTNPTR b = tabButtons.Find(id)) {
+        if (ButtonPtr b = tabButtons.Find(id)) {
             const int bw = b->image.Width(), bh = b->image.Height();
             b->rect = RECT{x - bw, y, x, y + bh};
             b->visible = visible;
@@ -207,7 +225,7 @@ void CMRWnd::UpdateButtons()
     if (!bed->fileFlag || bed->saving || mousePoint.x >= bed->view.nameColumnWidth)
         return;
     const std::vector<TRACK_ROW> rows = bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right);
-    auto placeLeft = [](const BTNPTR& b, int& right, int top) {
+    auto placeLeft = [](const ButtonPtr& b, int& right, int top) {
         const int bw = b->image.Width(), bh = b->image.Height();
         b->rect = RECT{right - bw - 2, top, right - 2, top + bh};
         right = b->rect.left;
@@ -218,8 +236,8 @@ void CMRWnd::UpdateButtons()
                 continue;
             int right = r.left + bed->view.nameColumnWidth - 1;
             const int top = r.top + 2;
-            BTNPTR del = deviceButtons.Find(ID_DELETE_DEVICE), edit = deviceButtons.Find(ID_EDIT_DEVICE);
-            BTNPTR restore = deviceButtons.Find(ID_RESTORE_DEVICE), hide = deviceButtons.Find(ID_HIDE_DEVICE);
+            ButtonPtr del = deviceButtons.Find(ID_DELETE_DEVICE), edit = deviceButtons.Find(ID_EDIT_DEVICE);
+            ButtonPtr restore = deviceButtons.Find(ID_RESTORE_DEVICE), hide = deviceButtons.Find(ID_HIDE_DEVICE);
             if (!del || !edit || !restore || !hide)
                 return;
             placeLeft(del, right, top);
@@ -245,7 +263,7 @@ void CMRWnd::UpdateButtons()
         const uint32_t colour = hoverTrack->selected ? kTrackButtonSelected : kTrackButtonNormal;
         int right = r.left + bed->view.nameColumnWidth - 1;
         for (uint64_t id : {ID_DELETE_TRACK, ID_EDIT_TRACK}) {
-            if (BTNPTR b = trackButtons.Find(id)) {
+            if (ButtonPtr b = trackButtons.Find(id)) {
                 placeLeft(b, right, r.top + 1);
                 b->normalColour = colour;
                 b->Compose();

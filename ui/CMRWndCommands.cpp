@@ -14,9 +14,9 @@
 
 #include <QApplication>
 
-const std::vector<CMRWnd::COMMAND_ROUTE>& CMRWnd::CommandRoutes()
+const std::vector<CMRWnd::CommandRoute>& CMRWnd::CommandRoutes()
 {
-    static const std::vector<COMMAND_ROUTE> routes = {
+    static const std::vector<CommandRoute> routes = {
         // View of the current bed.
         {ID_ZOOM_IN, ID_ZOOM_IN, &CMRWnd::OnZoomCommand},
         {ID_ZOOM_OUT, ID_ZOOM_OUT, &CMRWnd::OnZoomCommand},
@@ -110,7 +110,7 @@ bool CMRWnd::OnCommand(uint64_t id)
             return true;
         }
     }
-    for (const COMMAND_ROUTE& r : CommandRoutes()) {
+    for (const CommandRoute& r : CommandRoutes()) {
         if (id >= r.first && id <= r.last) {
             (this->*r.handler)(id);
             return true;
@@ -150,14 +150,9 @@ void CMRWnd::OnWindowCommand(uint64_t id)
         maximized = false;
         showNormal();
         break;
-    case ID_MINIMIZE:
-        showMinimized();
-        break;
-    case ID_CLOSE:
-        close();
-        break;
-    default:
-        break;
+    case ID_MINIMIZE: showMinimized(); break;
+    case ID_CLOSE: close(); break;
+    default: break;
     }
     RecalcLayout(true);
     update();

@@ -46,7 +46,10 @@ constexpr int kPictureLeft = 40;
 constexpr int kPictureBottomLine = 340;
 constexpr uint32_t kGridColour = 0x00C83200;  // red 200, green 50, blue 0
 
-bool HasTimeSelection(const DISPLAY& bed) { return bed.view.selStart != 0 && bed.view.selEnd != 0 && bed.view.selStart != bed.view.selEnd; }
+bool HasTimeSelection(const DISPLAY& bed)
+{
+    return bed.view.selStart != 0 && bed.view.selEnd != 0 && bed.view.selStart != bed.view.selEnd;
+}
 
 // The longest leading part that forms a decimal number, 0 when there is none.
 float LeadingNumber(const std::string& text)
@@ -71,7 +74,10 @@ std::string FixedText(double v)
 }
 
 // A stored sample that holds a value (not a missing sample or a gap mark).
-bool IsValue(float v) { return std::isfinite(v) && std::fabs(v) < FLT_MAX; }
+bool IsValue(float v)
+{
+    return std::isfinite(v) && std::fabs(v) < FLT_MAX;
+}
 
 }  // namespace
 
@@ -110,20 +116,11 @@ void CMRWnd::OnListCommand(uint64_t id)
         return;
     SCRBAR bar = GetTrackBar(*bed);
     switch (id) {
-    case ID_LIST_TOP:
-        bar.SetPos(0);
-        break;
-    case ID_LIST_BOTTOM:
-        bar.SetPos(bar.total);
-        break;
-    case ID_LIST_PAGE_UP:
-        bar.SetPos(bar.position - bar.page);
-        break;
-    case ID_LIST_PAGE_DOWN:
-        bar.SetPos(bar.position + bar.page);
-        break;
-    default:
-        return;
+    case ID_LIST_TOP: bar.SetPos(0); break;
+    case ID_LIST_BOTTOM: bar.SetPos(bar.total); break;
+    case ID_LIST_PAGE_UP: bar.SetPos(bar.position - bar.page); break;
+    case ID_LIST_PAGE_DOWN: bar.SetPos(bar.position + bar.page); break;
+    default: return;
     }
     // The next timer repaint shows it.
     StoreTrackBar(*bed, bar);
@@ -204,7 +201,8 @@ void CMRWnd::EraseOrCrop(bool crop)
         return;
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
     const bool range = HasTimeSelection(*bed);
-    const double t1 = std::min(bed->view.selStart, bed->view.selEnd), t2 = std::max(bed->view.selStart, bed->view.selEnd);
+    const double t1 = std::min(bed->view.selStart, bed->view.selEnd),
+                 t2 = std::max(bed->view.selStart, bed->view.selEnd);
     CMD* cmd = nullptr;
     bool toFirst = false;
     if (selected.empty()) {
@@ -226,9 +224,15 @@ void CMRWnd::EraseOrCrop(bool crop)
     update();
 }
 
-void CMRWnd::OnDelete(uint64_t) { EraseOrCrop(false); }
+void CMRWnd::OnDelete(uint64_t)
+{
+    EraseOrCrop(false);
+}
 
-void CMRWnd::OnCrop(uint64_t) { EraseOrCrop(true); }
+void CMRWnd::OnCrop(uint64_t)
+{
+    EraseOrCrop(true);
+}
 
 void CMRWnd::OnTimeShift(uint64_t)
 {
@@ -351,7 +355,7 @@ void CMRWnd::OnEditDevice(uint64_t)
 
 // ---------------------------------------------------------------- tracks
 
-void ApplyTrackEdit(TRACK& track, const EDIT_TRACK_FIELDS& f)
+void ApplyTrackEdit(TRACK& track, const EditTrackFields& f)
 {
     track.name = f.name;
     track.unit = f.unit;
@@ -410,7 +414,7 @@ void CMRWnd::OnEditTrack(uint64_t)
         DialogNotAvailable("Edit Track");
         return;
     }
-    EDIT_TRACK_FIELDS f;
+    EditTrackFields f;
     f.track = track;
     f.device = track->device;
     f.name = track->name;

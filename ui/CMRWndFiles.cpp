@@ -33,15 +33,14 @@ constexpr int kSaveWatchMs = 50;
 constexpr const char* kRecordingExtension = "medra";
 constexpr const char* kRecordingFilter = "Medra Recording File (*.medra)|*.medra|";
 // The misspelling is the program's own text.
-constexpr const char* kOpenFilter =
-    "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|"
-    "Medra Recording File (*.medra)|*.medra|"
-    "Comma-Seperated Values (*.csv)|*.csv|"
-    "Physionet Data (*.hea)|*.hea|"
-    "European Data Format (*.edf;*.bdf)|*.edf;*.bdf|"
-    "Biopac ACQ Format (*.acq)|*.acq|"
-    "DataQ CODAS Format (*.wdq)|*.wdq|"
-    "MFER Format (*.mwf)|*.mwf||";
+constexpr const char* kOpenFilter = "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|"
+                                    "Medra Recording File (*.medra)|*.medra|"
+                                    "Comma-Seperated Values (*.csv)|*.csv|"
+                                    "Physionet Data (*.hea)|*.hea|"
+                                    "European Data Format (*.edf;*.bdf)|*.edf;*.bdf|"
+                                    "Biopac ACQ Format (*.acq)|*.acq|"
+                                    "DataQ CODAS Format (*.wdq)|*.wdq|"
+                                    "MFER Format (*.mwf)|*.mwf||";
 
 bool EndsWithRecordingExtension(const std::string& path)
 {
@@ -121,7 +120,7 @@ DISPLAY* FindBedById(uint64_t id)
 
 void CMRWnd::OnRecentMenu(uint64_t)
 {
-    BTNPTR button = toolButtons.Find(ID_RECENT_FILES);
+    ButtonPtr button = toolButtons.Find(ID_RECENT_FILES);
     if (!button)
         return;
     const auto items = RecentMenuItems(App().RecentFiles());
@@ -236,7 +235,10 @@ void CMRWnd::OnNewTab(uint64_t)
         paneDevice->update();
 }
 
-void CMRWnd::OnCloseTab(uint64_t) { ConfirmClose(); }
+void CMRWnd::OnCloseTab(uint64_t)
+{
+    ConfirmClose();
+}
 
 void CMRWnd::OnCloseHoverTab(uint64_t)
 {
@@ -355,7 +357,8 @@ bool CMRWnd::SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> t
             return false;
         if (FileExtension(path) != kRecordingExtension) {
             path += std::string(".") + kRecordingExtension;
-            if (FileExists(path) && ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+            if (FileExists(path) &&
+                ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
                 return false;
         }
     }
@@ -405,12 +408,12 @@ bool CMRWnd::ExitProgram()
 {
     // Every modified bed is asked about; the program ends once the saves the
     // user asked for have been written (a failed one keeps it open).
-    struct EXIT_STATE {
+    struct ExitState {
         int left = 1;
         bool failed = false;
         bool cancelled = false;
     };
-    auto state = std::make_shared<EXIT_STATE>();
+    auto state = std::make_shared<ExitState>();
     auto done = [this, state](DISPLAY*, bool ok) {
         if (!ok)
             state->failed = true;
@@ -475,7 +478,7 @@ void CMRWnd::closeEvent(QCloseEvent* e)
 
 void CMRWnd::WatchSave(DISPLAY& bed, const std::string& path, bool adopt, std::function<void(DISPLAY*, bool)> then)
 {
-    pendingSaves.push_back(PENDING_SAVE{bed.id, path, adopt, std::move(then)});
+    pendingSaves.push_back(PendingSave{bed.id, path, adopt, std::move(then)});
     if (!saveWatch) {
         saveWatch = new QTimer(this);
         connect(saveWatch, &QTimer::timeout, this, &CMRWnd::CheckPendingSaves);
@@ -486,7 +489,7 @@ void CMRWnd::WatchSave(DISPLAY& bed, const std::string& path, bool adopt, std::f
 
 void CMRWnd::CheckPendingSaves()
 {
-    std::vector<PENDING_SAVE> finished;
+    std::vector<PendingSave> finished;
     for (auto it = pendingSaves.begin(); it != pendingSaves.end();) {
         DISPLAY* bed = FindBedById(it->bedId);
         if (bed && bed->saving) {
@@ -498,7 +501,7 @@ void CMRWnd::CheckPendingSaves()
     }
     if (pendingSaves.empty() && saveWatch)
         saveWatch->stop();
-    for (PENDING_SAVE& p : finished) {
+    for (PendingSave& p : finished) {
         DISPLAY* bed = FindBedById(p.bedId);
         const bool ok = bed && !bed->saveFailed;
         if (ok && !p.path.empty()) {
@@ -541,9 +544,15 @@ void CMRWnd::OnSave(uint64_t)
     SaveAs(ext, path);
 }
 
-void CMRWnd::OnSaveAs(uint64_t) { SaveAs(kRecordingExtension, ""); }
+void CMRWnd::OnSaveAs(uint64_t)
+{
+    SaveAs(kRecordingExtension, "");
+}
 
-void CMRWnd::OnExportCsv(uint64_t) { SaveAs("csv", ""); }
+void CMRWnd::OnExportCsv(uint64_t)
+{
+    SaveAs("csv", "");
+}
 
 void CMRWnd::OnSaveSelection(uint64_t)
 {
@@ -551,7 +560,8 @@ void CMRWnd::OnSaveSelection(uint64_t)
     if (!bed || RefuseWhileLoading(*bed))
         return;
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
-    const bool timeSelection = bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
+    const bool timeSelection =
+        bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
     if (!timeSelection && selected.empty()) {
         ShowMessageBox("No Selection");
         return;
@@ -581,7 +591,8 @@ void CMRWnd::OnSaveSelection(uint64_t)
     if (ext == kRecordingExtension) {
         bool started = false;
         if (timeSelection)
-            started = bed->SaveRange(path, std::min(bed->view.selStart, bed->view.selEnd), std::max(bed->view.selStart, bed->view.selEnd));
+            started = bed->SaveRange(path, std::min(bed->view.selStart, bed->view.selEnd),
+                                     std::max(bed->view.selStart, bed->view.selEnd));
         else if (!selected.empty())
             started = bed->Save(path, selected, 0, 0);
         if (started)

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr double kTypedKeyGapSec = 0.5;   // keys closer than this belong to one entry
+constexpr double kTypedKeyGapSec = 0.5;    // keys closer than this belong to one entry
 constexpr size_t kMaxPatientIdChars = 16;  // a typed id this long or longer is dropped
 constexpr double kWakeBarsAfterSec = 10;
 constexpr int kTallRowHeight = 300;
@@ -263,7 +263,7 @@ void CMRWnd::OnLButtonDblClk(uint32_t flags, POINT p)
                 if (t->height < kTallRowHeight)
                     t->height = kTallRowHeight;
                 else
-                    t->height = t->showdsa ? TRACK::kDsaHeight
+                    t->height = t->showdsa              ? TRACK::kDsaHeight
                                 : t->rectype == REC_WAV ? TRACK::kWaveHeight
                                                         : TRACK::kOtherHeight;
             }

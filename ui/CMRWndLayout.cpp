@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kMaximizedInset = 5;
-constexpr int kLogMinRest = 180;   // the log pane leaves at least this much above it
+constexpr int kLogMinRest = 180;  // the log pane leaves at least this much above it
 constexpr int kMargin = 10;
 constexpr int kGap = 5;
 constexpr int kBorder = 4;
@@ -114,7 +114,7 @@ void CMRWnd::RecalcLayout(bool)
     if (!hidden) {
         paneButtons.LayoutRight(w.right, w.top + 7);
         int barLeft = w.right;
-        for (const BTNPTR& b : paneButtons)
+        for (const ButtonPtr& b : paneButtons)
             if (b->visible && !b->groupHidden)
                 barLeft = std::min(barLeft, b->rect.left - kGap);
         if (pane != PaneMode::None)
@@ -220,7 +220,7 @@ void CMRWnd::PlaceCaptionButtons(bool hidden, int L, int T, int R)
         x = R - 1;
         const int y = T + 1;
         auto place = [&](uint64_t id, bool visible, bool advance) {
-            BTNPTR b = windowButtons.Find(id);
+            ButtonPtr b = windowButtons.Find(id);
             if (!b)
                 return;
             b->visible = visible;
@@ -241,13 +241,13 @@ void CMRWnd::PlaceBottomBar(DISPLAY& bed, RECT& w)
 {
     const int y = w.bottom - 55;
     int x = w.left;
-    auto placeAt = [&](const BTNPTR& b, int left) {
+    auto placeAt = [&](const ButtonPtr& b, int left) {
         b->rect = RECT{};
         const int bw = b->GetWidth(), bh = b->GetHeight();
         b->rect = RECT{left, y, left + bw, y + bh};
         return bw;
     };
-    if (BTNPTR rec = transportButtons.Find(ID_START_RECORDING)) {
+    if (ButtonPtr rec = transportButtons.Find(ID_START_RECORDING)) {
         if (bed.IsLive()) {
             rec->visible = true;
             x += placeAt(rec, x) + kGap;
@@ -256,24 +256,24 @@ void CMRWnd::PlaceBottomBar(DISPLAY& bed, RECT& w)
             rec->visible = false;
         }
     }
-    if (BTNPTR play = transportButtons.Find(ID_PLAY)) {
+    if (ButtonPtr play = transportButtons.Find(ID_PLAY)) {
         x += placeAt(play, x) + kGap;
         play->active = bed.playing.load();
     }
-    if (BTNPTR stop = transportButtons.Find(ID_STOP_RECORDING)) {
+    if (ButtonPtr stop = transportButtons.Find(ID_STOP_RECORDING)) {
         x += placeAt(stop, x) + kGap;
         stop->active = !bed.IsRecording() && !bed.playing.load();
     }
     const int stripLeft = x + kGap;
     int r = std::max(w.right, kBottomBarMinRight);
     if (!App().monitorView && bed.fileFlag) {
-        if (BTNPTR fit = fitButtons.Find(ID_FIT_TO_WINDOW, 234)) {
+        if (ButtonPtr fit = fitButtons.Find(ID_FIT_TO_WINDOW, 234)) {
             fit->rect = RECT{};
             r -= placeAt(fit, r - fit->GetWidth()) + kGap;
         }
     }
     for (uint64_t id : {ID_GO_LAST, ID_GO_NEXT, ID_GO_PREV, ID_GO_FIRST}) {
-        if (BTNPTR b = transportButtons.Find(id)) {
+        if (ButtonPtr b = transportButtons.Find(id)) {
             b->rect = RECT{};
             r -= placeAt(b, r - b->GetWidth()) + kGap;
         }
@@ -340,7 +340,7 @@ int CMRWnd::HitTest(QPoint p) const
     const int code = p.y() < kCaptionHeight ? HT_CAPTION : HT_CLIENT;
     if (maximized || isMaximized())
         return code;
-    const bool left = p.x() < kBorder, right = p.x() > w - 1 - kBorder;
+    const bool left = p.x()<kBorder, right = p.x()> w - 1 - kBorder;
     if (p.y() < kBorder)
         return left ? HT_TOPLEFT : right ? HT_TOPRIGHT : HT_TOP;
     if (p.y() > h - 1 - kBorder)
@@ -382,23 +382,14 @@ void CMRWnd::UpdateCursor(int code)
     }
     switch (code) {
     case HT_LEFT:
-    case HT_RIGHT:
-        setCursor(Qt::SizeHorCursor);
-        break;
+    case HT_RIGHT: setCursor(Qt::SizeHorCursor); break;
     case HT_TOPLEFT:
-    case HT_BOTTOMRIGHT:
-        setCursor(Qt::SizeFDiagCursor);
-        break;
+    case HT_BOTTOMRIGHT: setCursor(Qt::SizeFDiagCursor); break;
     case HT_TOPRIGHT:
-    case HT_BOTTOMLEFT:
-        setCursor(Qt::SizeBDiagCursor);
-        break;
+    case HT_BOTTOMLEFT: setCursor(Qt::SizeBDiagCursor); break;
     case HT_TOP:
-    case HT_BOTTOM:
-        setCursor(Qt::SizeVerCursor);
-        break;
-    default:
-        setCursor(Qt::ArrowCursor);
+    case HT_BOTTOM: setCursor(Qt::SizeVerCursor); break;
+    default: setCursor(Qt::ArrowCursor);
     }
 }
 

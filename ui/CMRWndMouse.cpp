@@ -6,8 +6,8 @@
 // between Qt delivers the moves to this window even outside it.
 #include "app/MRApp.h"
 #include "core/Clock.h"
-#include "core/Prompts.h"
 #include "core/Display.h"
+#include "core/Prompts.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/TrackView.h"
@@ -19,8 +19,8 @@
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QUrl>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -34,16 +34,19 @@
 
 namespace {
 
-constexpr double kFollowPauseSec = 3;      // playback waits this long after the user moved the view
-constexpr int kEventHitPx = 4;             // an event marker is hit within this many pixels
-constexpr int kEventClickSlopPx = 3;       // an event moved this far or less was clicked
-constexpr int kHandleReachPx = 10;         // the selection's handles reach this far out
-constexpr int kClickSlopPx = 5;            // a wave-area press that moved less is a click
+constexpr double kFollowPauseSec = 3;  // playback waits this long after the user moved the view
+constexpr int kEventHitPx = 4;         // an event marker is hit within this many pixels
+constexpr int kEventClickSlopPx = 3;   // an event moved this far or less was clicked
+constexpr int kHandleReachPx = 10;     // the selection's handles reach this far out
+constexpr int kClickSlopPx = 5;        // a wave-area press that moved less is a click
 constexpr int kMinRowHeight = 20;
 constexpr int kListAutoScrollPx = 10;
 constexpr int kMinThumbPx = 20;
 
-bool IsZero(POINT p) { return p.x == 0 && p.y == 0; }
+bool IsZero(POINT p)
+{
+    return p.x == 0 && p.y == 0;
+}
 
 POINT ToPoint(QPointF p)
 {
@@ -225,35 +228,16 @@ void CMRWnd::OnNcLButtonDown(int code, POINT p)
     if (!win)
         return;
     switch (code) {
-    case HT_CAPTION:
-        win->startSystemMove();
-        break;
-    case HT_LEFT:
-        win->startSystemResize(Qt::LeftEdge);
-        break;
-    case HT_RIGHT:
-        win->startSystemResize(Qt::RightEdge);
-        break;
-    case HT_TOP:
-        win->startSystemResize(Qt::TopEdge);
-        break;
-    case HT_BOTTOM:
-        win->startSystemResize(Qt::BottomEdge);
-        break;
-    case HT_TOPLEFT:
-        win->startSystemResize(Qt::TopEdge | Qt::LeftEdge);
-        break;
-    case HT_TOPRIGHT:
-        win->startSystemResize(Qt::TopEdge | Qt::RightEdge);
-        break;
-    case HT_BOTTOMLEFT:
-        win->startSystemResize(Qt::BottomEdge | Qt::LeftEdge);
-        break;
-    case HT_BOTTOMRIGHT:
-        win->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
-        break;
-    default:
-        break;
+    case HT_CAPTION: win->startSystemMove(); break;
+    case HT_LEFT: win->startSystemResize(Qt::LeftEdge); break;
+    case HT_RIGHT: win->startSystemResize(Qt::RightEdge); break;
+    case HT_TOP: win->startSystemResize(Qt::TopEdge); break;
+    case HT_BOTTOM: win->startSystemResize(Qt::BottomEdge); break;
+    case HT_TOPLEFT: win->startSystemResize(Qt::TopEdge | Qt::LeftEdge); break;
+    case HT_TOPRIGHT: win->startSystemResize(Qt::TopEdge | Qt::RightEdge); break;
+    case HT_BOTTOMLEFT: win->startSystemResize(Qt::BottomEdge | Qt::LeftEdge); break;
+    case HT_BOTTOMRIGHT: win->startSystemResize(Qt::BottomEdge | Qt::RightEdge); break;
+    default: break;
     }
 }
 
@@ -695,30 +679,14 @@ void CMRWnd::ResizeRow(DISPLAY& bed, int y)
 void CMRWnd::DragTo(DISPLAY& bed, POINT p)
 {
     switch (bed.view.drag) {
-    case DragMode::Reorder:
-        ScrollNamesAtEdge(bed, p.y);
-        break;
-    case DragMode::TimeBar:
-        DragTimeBarThumb(bed, p);
-        break;
-    case DragMode::TrackBar:
-        DragTrackBarThumb(bed, p);
-        break;
-    case DragMode::NameRange:
-        DragNameRange(bed, p);
-        break;
-    case DragMode::SelectionStart:
-        bed.view.selStart = TimeAtX(bed, p.x);
-        break;
-    case DragMode::SelectionEnd:
-        bed.view.selEnd = TimeAtX(bed, p.x);
-        break;
-    case DragMode::Selection:
-        DragNewSelection(bed, p);
-        break;
-    case DragMode::Event:
-        MoveActiveEvent(bed, p.x);
-        break;
+    case DragMode::Reorder: ScrollNamesAtEdge(bed, p.y); break;
+    case DragMode::TimeBar: DragTimeBarThumb(bed, p); break;
+    case DragMode::TrackBar: DragTrackBarThumb(bed, p); break;
+    case DragMode::NameRange: DragNameRange(bed, p); break;
+    case DragMode::SelectionStart: bed.view.selStart = TimeAtX(bed, p.x); break;
+    case DragMode::SelectionEnd: bed.view.selEnd = TimeAtX(bed, p.x); break;
+    case DragMode::Selection: DragNewSelection(bed, p); break;
+    case DragMode::Event: MoveActiveEvent(bed, p.x); break;
     case DragMode::Pan:
         if (!IsZero(dragStart))
             PanView(bed, p);
@@ -727,8 +695,7 @@ void CMRWnd::DragTo(DISPLAY& bed, POINT p)
         if (resizeTrack)
             ResizeRow(bed, p.y);
         break;
-    case DragMode::None:
-        break;
+    case DragMode::None: break;
     }
 }
 
@@ -796,7 +763,8 @@ void CMRWnd::OnLButtonUp(uint32_t, POINT p)
             std::swap(view.selStart, view.selEnd);
         const bool inWave = trackArea.Contains(p.x, p.y) && p.x >= trackArea.left + view.nameColumnWidth;
         if (inWave && !bed->IsRecording() && !app.monitorView && !IsZero(dragStart) &&
-            !view.Dragging(DragMode::NameRange) && std::trunc(std::hypot(p.x - dragStart.x, p.y - dragStart.y)) < kClickSlopPx)
+            !view.Dragging(DragMode::NameRange) &&
+            std::trunc(std::hypot(p.x - dragStart.x, p.y - dragStart.y)) < kClickSlopPx)
             OnCommand(ID_SELECT_NONE);
         SetActiveEvent(*bed, nullptr);
         view.drag = DragMode::None;

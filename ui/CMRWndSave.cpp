@@ -15,15 +15,18 @@
 
 namespace {
 
-struct SAVE_FILTER {
+struct SaveFilterEntry {
     const char* extension;
     const char* entry;
 };
 // The misspelling is the program's own text.
-constexpr SAVE_FILTER kSaveFilters[] = {
-    {"medra", "Medra Recording File (*.medra)|*.medra|"}, {"csv", "Comma-Seperated Values (*.csv)|*.csv|"},
-    {"tsv", "Tab-Seperated Values (*.tsv)|*.tsv|"},       {"wdq", "DataQ CODAS Format (*.wdq)|*.wdq|"},
-    {"edf", "European Data Format (*.edf)|*.edf|"},       {"xml", "HL7 aECG (*.xml)|*.xml|"},
+constexpr SaveFilterEntry kSaveFilters[] = {
+    {"medra", "Medra Recording File (*.medra)|*.medra|"},
+    {"csv", "Comma-Seperated Values (*.csv)|*.csv|"},
+    {"tsv", "Tab-Seperated Values (*.tsv)|*.tsv|"},
+    {"wdq", "DataQ CODAS Format (*.wdq)|*.wdq|"},
+    {"edf", "European Data Format (*.edf)|*.edf|"},
+    {"xml", "HL7 aECG (*.xml)|*.xml|"},
     {"mat", "Matlab MAT File (*.mat)|*.mat|"},
 };
 
@@ -73,7 +76,7 @@ bool RefuseWhileLoading(const DISPLAY& bed)
 std::string SaveFilter(const std::string& extension)
 {
     std::string filter;
-    for (const SAVE_FILTER& f : kSaveFilters)
+    for (const SaveFilterEntry& f : kSaveFilters)
         if (extension == "medra" || extension == f.extension)
             filter += f.entry;
     return filter;

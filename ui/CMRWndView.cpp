@@ -41,13 +41,13 @@ constexpr const char* kCompanionProgram = "MedraUtils";
 // The program icon (idle), then the frames of the recording animation.
 constexpr int kTrayIcons[] = {279, 265, 266, 267, 268, 269};
 
-struct ZOOM_LEVEL {
+struct ZoomLevel {
     uint64_t id;
     double pixelsPerSec;
 };
-constexpr ZOOM_LEVEL kZoomLevels[] = {{851, 500}, {852, 200}, {853, 100}, {854, 50},   {855, 20},
-                                      {856, 10},  {857, 5},   {858, 2},   {859, 1},    {860, 0.5},
-                                      {861, 0.2}, {862, 0.1}, {863, 0.05}, {864, 0.02}, {865, 0.01}};
+constexpr ZoomLevel kZoomLevels[] = {{851, 500}, {852, 200}, {853, 100},  {854, 50},   {855, 20},
+                                     {856, 10},  {857, 5},   {858, 2},    {859, 1},    {860, 0.5},
+                                     {861, 0.2}, {862, 0.1}, {863, 0.05}, {864, 0.02}, {865, 0.01}};
 
 // The profile beside the configuration file the application reads.
 std::string ProfileFile()
@@ -62,14 +62,10 @@ std::string ProfileFile()
 QWidget* PaneOf(CMRWnd& w, uint64_t id)
 {
     switch (id) {
-    case ID_SHOW_DEVICES:
-        return w.paneDevice;
-    case ID_SHOW_FILTERS:
-        return w.paneFilter;
-    case ID_SHOW_EVENTS:
-        return w.paneEvents;
-    default:
-        return w.paneLog;
+    case ID_SHOW_DEVICES: return w.paneDevice;
+    case ID_SHOW_FILTERS: return w.paneFilter;
+    case ID_SHOW_EVENTS: return w.paneEvents;
+    default: return w.paneLog;
     }
 }
 
@@ -77,7 +73,7 @@ QWidget* PaneOf(CMRWnd& w, uint64_t id)
 
 double CMRWnd::ZoomLevelScale(uint64_t id)
 {
-    for (const ZOOM_LEVEL& z : kZoomLevels)
+    for (const ZoomLevel& z : kZoomLevels)
         if (z.id == id)
             return z.pixelsPerSec;
     return 0;
@@ -104,7 +100,7 @@ void CMRWnd::OnMonitorView(uint64_t)
         paneMode = savedPaneMode;
     }
     RecalcLayout(true);
-    if (BTNPTR b = toolButtons.Find(ID_MONITOR_VIEW))
+    if (ButtonPtr b = toolButtons.Find(ID_MONITOR_VIEW))
         b->active = app.monitorView;
     for (QWidget* pane : {paneDevice, paneFilter, paneEvents, paneLog})
         if (pane)
@@ -115,20 +111,11 @@ void CMRWnd::OnMonitorView(uint64_t)
 void CMRWnd::OnShowPane(uint64_t id)
 {
     switch (id) {
-    case ID_SHOW_DEVICES:
-        paneMode = paneMode != PaneMode::Devices ? PaneMode::Devices : PaneMode::None;
-        break;
-    case ID_SHOW_FILTERS:
-        paneMode = paneMode == PaneMode::Filters ? PaneMode::None : PaneMode::Filters;
-        break;
-    case ID_SHOW_EVENTS:
-        paneMode = paneMode == PaneMode::Events ? PaneMode::None : PaneMode::Events;
-        break;
-    case ID_SHOW_LOG:
-        logShown = !logShown;
-        break;
-    default:
-        return;
+    case ID_SHOW_DEVICES: paneMode = paneMode != PaneMode::Devices ? PaneMode::Devices : PaneMode::None; break;
+    case ID_SHOW_FILTERS: paneMode = paneMode == PaneMode::Filters ? PaneMode::None : PaneMode::Filters; break;
+    case ID_SHOW_EVENTS: paneMode = paneMode == PaneMode::Events ? PaneMode::None : PaneMode::Events; break;
+    case ID_SHOW_LOG: logShown = !logShown; break;
+    default: return;
     }
     RecalcLayout(true);
     update();

@@ -130,7 +130,8 @@ bool Canvas::Create(int width, int height)
     Release();
     if (width <= 0 || height <= 0)
         return false;
-    const bool tooLarge = width > kMaxSurfaceSide || height > kMaxSurfaceSide || int64_t(width) * height * 4 > kMaxSurfaceBytes;
+    const bool tooLarge =
+        width > kMaxSurfaceSide || height > kMaxSurfaceSide || int64_t(width) * height * 4 > kMaxSurfaceBytes;
     QImage image = tooLarge ? QImage() : QImage(width, height, QImage::Format_ARGB32);
     if (image.isNull()) {
         ShowMessageBox("비트맵을 만들수가 없습니다.", "", MB_OK);
@@ -253,7 +254,8 @@ void Canvas::FillEllipse(int x1, int y1, int x2, int y2, uint32_t colour)
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(Qt::NoPen);
     p.setBrush(ToQColor(colour));
-    p.drawEllipse(QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1)));
+    p.drawEllipse(
+        QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1)));
 }
 
 QFont Canvas::SelectFont(const QFont& font)
@@ -381,9 +383,9 @@ std::vector<uint8_t> Canvas::BmpBytes() const
     PutLe32(out, kBmpInfoHeaderBytes);
     PutLe32(out, static_cast<uint32_t>(width_));
     PutLe32(out, static_cast<uint32_t>(height_));  // positive: rows bottom-up
-    PutLe16(out, 1);                                // planes
-    PutLe16(out, 32);                               // bits per pixel
-    PutLe32(out, 0);                                // uncompressed
+    PutLe16(out, 1);                               // planes
+    PutLe16(out, 32);                              // bits per pixel
+    PutLe32(out, 0);                               // uncompressed
     PutLe32(out, imageBytes);
     PutLe32(out, 0);
     PutLe32(out, 0);

@@ -18,16 +18,11 @@ bool OnGuiThread()
 QMessageBox::Icon IconOf(unsigned style)
 {
     switch (style & MB_ICONMASK) {
-    case MB_ICONERROR:
-        return QMessageBox::Critical;
-    case MB_ICONQUESTION:
-        return QMessageBox::Question;
-    case MB_ICONWARNING:
-        return QMessageBox::Warning;
-    case MB_ICONINFORMATION:
-        return QMessageBox::Information;
-    default:
-        return QMessageBox::NoIcon;
+    case MB_ICONERROR: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
     }
 }
 
@@ -40,32 +35,23 @@ struct ButtonSet {
 ButtonSet ButtonsOf(unsigned style)
 {
     switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel};
+    case MB_OKCANCEL: return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel};
     case MB_YESNOCANCEL:
         return {QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::No};
-    case MB_YESNO:
-        return {QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No};
-    case MB_RETRYCANCEL:
-        return {QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, QMessageBox::Cancel};
-    default:
-        return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+    case MB_YESNO: return {QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No};
+    case MB_RETRYCANCEL: return {QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, QMessageBox::Cancel};
+    default: return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
     }
 }
 
 int AnswerOf(int button)
 {
     switch (button) {
-    case QMessageBox::Ok:
-        return IDOK;
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
-    case QMessageBox::Retry:
-        return IDRETRY;
-    default:
-        return IDCANCEL;
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    case QMessageBox::Retry: return IDRETRY;
+    default: return IDCANCEL;
     }
 }
 
@@ -85,16 +71,20 @@ int QtPrompts::MessageBox(const std::string& text, const std::string& caption, u
         if (qApp) {
             const QString qtext = QString::fromStdString(text), title = TitleOf(caption);
             const QMessageBox::Icon icon = IconOf(style);
-            QMetaObject::invokeMethod(qApp, [qtext, title, icon] {
-                auto* box = new QMessageBox(icon, title, qtext, QMessageBox::Ok, QApplication::activeWindow());
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->open();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [qtext, title, icon] {
+                    auto* box = new QMessageBox(icon, title, qtext, QMessageBox::Ok, QApplication::activeWindow());
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->open();
+                },
+                Qt::QueuedConnection);
         }
         return DefaultMessageBoxAnswer(style);
     }
     const ButtonSet set = ButtonsOf(style);
-    QMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons, QApplication::activeWindow());
+    QMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons,
+                    QApplication::activeWindow());
     box.setDefaultButton((style & MB_DEFBUTTON2) ? set.second : set.first);
     const int result = box.exec();
     // A box closed without a button (or ended with the program) is Cancel

@@ -80,22 +80,36 @@ const std::map<uint64_t, const char*>& StringTable()
     return table;
 }
 
-const std::map<unsigned, std::vector<MENU_ITEM>>& Menus()
+const std::map<unsigned, std::vector<MenuItem>>& Menus()
 {
-    static const std::map<unsigned, std::vector<MENU_ITEM>> menus = {
+    static const std::map<unsigned, std::vector<MenuItem>> menus = {
         {kMenuTrack,
-         {{ID_SAVE_SELECTION, "Save as"}, {ID_COPY_VALUES, "Copy values to clipboard"}, {0, ""},
-          {ID_DELETE, "Delete"}, {ID_CROP, "Crop"}, {0, ""}, {ID_TRACK_HEIGHT, "Set track height"}}},
+         {{ID_SAVE_SELECTION, "Save as"},
+          {ID_COPY_VALUES, "Copy values to clipboard"},
+          {0, ""},
+          {ID_DELETE, "Delete"},
+          {ID_CROP, "Crop"},
+          {0, ""},
+          {ID_TRACK_HEIGHT, "Set track height"}}},
         {kMenuTray, {{ID_CLOSE, "E&xit"}}},
         {kMenuScale,
-         {{ID_FIT_MENU, "Fit to window\t0"}, {0, ""}, {ID_SCALE_FIRST, "500 pixel/s"},
-          {ID_SCALE_FIRST + 1, "200 pixel/s"}, {ID_SCALE_FIRST + 2, "100 pixel/s"},
-          {ID_SCALE_FIRST + 3, "50 pixel/s\t1"}, {ID_SCALE_FIRST + 4, "20 pixel/s"},
-          {ID_SCALE_FIRST + 5, "10 pixel/s\t2"}, {ID_SCALE_FIRST + 6, "5 pixel/s"},
-          {ID_SCALE_FIRST + 7, "2 pixel/s"}, {ID_SCALE_FIRST + 8, "1 pixel/s\t3"},
-          {ID_SCALE_FIRST + 9, "0.5 pixel/s"}, {ID_SCALE_FIRST + 10, "0.2 pixel/s"},
-          {ID_SCALE_FIRST + 11, "0.1 pixel/s\t4"}, {ID_SCALE_FIRST + 12, "0.05 pixel/s"},
-          {ID_SCALE_FIRST + 13, "0.02 pixel/s"}, {ID_SCALE_LAST, "0.01 pixel/s"}}},
+         {{ID_FIT_MENU, "Fit to window\t0"},
+          {0, ""},
+          {ID_SCALE_FIRST, "500 pixel/s"},
+          {ID_SCALE_FIRST + 1, "200 pixel/s"},
+          {ID_SCALE_FIRST + 2, "100 pixel/s"},
+          {ID_SCALE_FIRST + 3, "50 pixel/s\t1"},
+          {ID_SCALE_FIRST + 4, "20 pixel/s"},
+          {ID_SCALE_FIRST + 5, "10 pixel/s\t2"},
+          {ID_SCALE_FIRST + 6, "5 pixel/s"},
+          {ID_SCALE_FIRST + 7, "2 pixel/s"},
+          {ID_SCALE_FIRST + 8, "1 pixel/s\t3"},
+          {ID_SCALE_FIRST + 9, "0.5 pixel/s"},
+          {ID_SCALE_FIRST + 10, "0.2 pixel/s"},
+          {ID_SCALE_FIRST + 11, "0.1 pixel/s\t4"},
+          {ID_SCALE_FIRST + 12, "0.05 pixel/s"},
+          {ID_SCALE_FIRST + 13, "0.02 pixel/s"},
+          {ID_SCALE_LAST, "0.01 pixel/s"}}},
     };
     return menus;
 }
@@ -123,9 +137,9 @@ void InstallCommandTooltips()
     SetButtonTextSource(LoadResourceString);
 }
 
-const std::vector<MENU_ITEM>& GetMenuResource(unsigned menuId)
+const std::vector<MenuItem>& GetMenuResource(unsigned menuId)
 {
-    static const std::vector<MENU_ITEM> none;
+    static const std::vector<MenuItem> none;
     const auto& menus = Menus();
     const auto it = menus.find(menuId);
     return it == menus.end() ? none : it->second;
@@ -134,7 +148,7 @@ const std::vector<MENU_ITEM>& GetMenuResource(unsigned menuId)
 QMenu* BuildMenu(unsigned menuId, QWidget* target, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    for (const MENU_ITEM& item : GetMenuResource(menuId)) {
+    for (const MenuItem& item : GetMenuResource(menuId)) {
         if (item.command == 0) {
             menu->addSeparator();
             continue;
@@ -147,12 +161,12 @@ QMenu* BuildMenu(unsigned menuId, QWidget* target, QWidget* parent)
     return menu;
 }
 
-const std::vector<ACCELERATOR>& GetAcceleratorTable()
+const std::vector<Accelerator>& GetAcceleratorTable()
 {
     using K = Qt::Key;
     constexpr auto ctrl = Qt::ControlModifier;
     constexpr auto pad = Qt::KeypadModifier;
-    static const std::vector<ACCELERATOR> table = {
+    static const std::vector<Accelerator> table = {
         {ctrl | K::Key_D, ID_SHOW_DEVICES},
         {K::Key_Right, ID_GO_NEXT},
         {ctrl | K::Key_F4, ID_CLOSE_CURRENT_TAB},
@@ -186,8 +200,9 @@ const std::vector<ACCELERATOR>& GetAcceleratorTable()
 unsigned TranslateAccelerator(const QKeyEvent& event)
 {
     // Shift and Alt make another key; the keypad flag only tells keypad keys apart.
-    const Qt::KeyboardModifiers mods = event.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::KeypadModifier);
-    for (const ACCELERATOR& a : GetAcceleratorTable()) {
+    const Qt::KeyboardModifiers mods =
+        event.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::KeypadModifier);
+    for (const Accelerator& a : GetAcceleratorTable()) {
         if (a.key.key() != event.key())
             continue;
         Qt::KeyboardModifiers wanted = a.key.keyboardModifiers();

@@ -24,26 +24,26 @@ std::string LoadResourceString(uint64_t id);
 // Makes buttons show the string-table text of their command as tooltip.
 void InstallCommandTooltips();
 
-inline constexpr unsigned kMenuTrack = 4;     // right button in the track area
-inline constexpr unsigned kMenuTray = 249;    // tray icon
-inline constexpr unsigned kMenuScale = 276;   // zoom scales
+inline constexpr unsigned kMenuTrack = 4;    // right button in the track area
+inline constexpr unsigned kMenuTray = 249;   // tray icon
+inline constexpr unsigned kMenuScale = 276;  // zoom scales
 inline constexpr unsigned kAcceleratorTable = 128;
 
-struct MENU_ITEM {
+struct MenuItem {
     unsigned command;  // 0 for a separator
     const char* text;  // '&' marks the mnemonic, "\t" starts the key text
 };
 // The items of a menu resource; empty for an unknown id.
-const std::vector<MENU_ITEM>& GetMenuResource(unsigned menuId);
+const std::vector<MenuItem>& GetMenuResource(unsigned menuId);
 // A Qt menu of the resource; each action carries its command id as data and,
 // when triggered, posts the command to target.
 QMenu* BuildMenu(unsigned menuId, QWidget* target, QWidget* parent = nullptr);
 
-struct ACCELERATOR {
+struct Accelerator {
     QKeyCombination key;
     unsigned command;
 };
-const std::vector<ACCELERATOR>& GetAcceleratorTable();
+const std::vector<Accelerator>& GetAcceleratorTable();
 // The command of a key press by accelerator table 128, 0 when none.
 unsigned TranslateAccelerator(const QKeyEvent& event);
 

@@ -67,7 +67,8 @@ QPoint PlaceTooltip(QPoint at, QSize measured, QSize screen, int cursorY)
 }
 
 CWndTooltip::CWndTooltip()
-    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput)
+    : QWidget(nullptr,
+              Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -98,7 +99,8 @@ void CWndTooltip::paintEvent(QPaintEvent*)
     const QFont previous = surface_.SelectFont(TooltipFont());
     surface_.Fill(kBackground);
     surface_.DrawRect(0, 0, width() - 1, height() - 1, kBorder);
-    surface_.DrawText(text_, kTextColour, RECT{kInsetX, kInsetY, width() - kInsetX, height() - kInsetY}, DT_LEFT | DT_TOP | DT_NOCLIP);
+    surface_.DrawText(text_, kTextColour, RECT{kInsetX, kInsetY, width() - kInsetX, height() - kInsetY},
+                      DT_LEFT | DT_TOP | DT_NOCLIP);
     surface_.SelectFont(previous);
     QPainter painter(this);
     surface_.Blit(painter, 0, 0);
@@ -113,7 +115,8 @@ void CWndTooltip::ForwardMouse(QMouseEvent* event)
     QWidget* under = QApplication::widgetAt(global);
     if (!under || under == this)
         return;
-    QMouseEvent forwarded(event->type(), under->mapFromGlobal(QPointF(global)), QPointF(global), event->button(), event->buttons(), event->modifiers());
+    QMouseEvent forwarded(event->type(), under->mapFromGlobal(QPointF(global)), QPointF(global), event->button(),
+                          event->buttons(), event->modifiers());
     QApplication::sendEvent(under, &forwarded);
 }
 

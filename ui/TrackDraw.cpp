@@ -12,8 +12,8 @@
 #include "core/StrUtil.h"
 #include "core/Track.h"
 #include "core/TrackPoints.h"
-#include "core/TrackView.h"
 #include "core/TrackStats.h"
+#include "core/TrackView.h"
 #include "ui/Canvas.h"
 #include "ui/Fonts.h"
 
@@ -161,7 +161,8 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
         for (const POINT& p : points)
             canvas.DrawLine(p.x, p.y, p.x, bottom, t.colour);
         if (t.showdsa && t.montype == kMonTypeSpo2 && t.mindisp < kSpo2Reference && kSpo2Reference < t.maxdisp) {
-            const int y = top + PixelOf((t.maxdisp - kSpo2Reference) * double(waveBottom - top) / (t.maxdisp - t.mindisp));
+            const int y =
+                top + PixelOf((t.maxdisp - kSpo2Reference) * double(waveBottom - top) / (t.maxdisp - t.mindisp));
             canvas.BlendLine(plotLeft, y, right, y, kRed, kReferenceAlpha);
         }
     }
@@ -177,8 +178,10 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
         const RECT box{plotLeft + 5, top + 2, right - 5, waveBottom - 2};
         if (t.rectype == REC_WAV)
             canvas.DrawText(FloatToString(t.srate) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_RIGHT | DT_TOP);
-        canvas.DrawText(FloatToString(t.maxdisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
-        canvas.DrawText(FloatToString(t.mindisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
+        canvas.DrawText(FloatToString(t.maxdisp) + " " + t.unit, kTrackSmallText, box,
+                        DT_SINGLELINE | DT_LEFT | DT_TOP);
+        canvas.DrawText(FloatToString(t.mindisp) + " " + t.unit, kTrackSmallText, box,
+                        DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
     }
     if (t.showdsa && bottom - mid > kMinLabelledHeight && t.srate > 0) {
         const RECT box{plotLeft + 5, mid + 2, right, bottom - 2};

@@ -25,7 +25,10 @@ constexpr int kTimerPeriodMs = 50;
 QWidget* (*mainWindowFactory)() = nullptr;
 }  // namespace
 
-void CMRApp::SetMainWindowFactory(QWidget* (*factory)()) { mainWindowFactory = factory; }
+void CMRApp::SetMainWindowFactory(QWidget* (*factory)())
+{
+    mainWindowFactory = factory;
+}
 
 CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
 {
@@ -96,12 +99,8 @@ void CMRApp::CreateMainWindow()
     if (onTop)
         mainWindow_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     switch (p.show) {
-    case StartShow::Minimized:
-        mainWindow_->showMinimized();
-        break;
-    case StartShow::Maximized:
-        mainWindow_->showMaximized();
-        break;
+    case StartShow::Minimized: mainWindow_->showMinimized(); break;
+    case StartShow::Maximized: mainWindow_->showMaximized(); break;
     case StartShow::Normal:
         mainWindow_->show();
         mainWindow_->activateWindow();
@@ -123,8 +122,7 @@ void CMRApp::OnTimer()
 void CMRApp::OnTerminationSignal()
 {
     char buf[16];
-    while (read(termFd_, buf, sizeof buf) > 0) {
-    }
+    while (read(termFd_, buf, sizeof buf) > 0) {}
     const int sig = LastTerminationSignal();
     AddLog("signal " + std::to_string(sig) + ": closing\n");
     // Nobody may be there to answer: no window is asked to close (it would

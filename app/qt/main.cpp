@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr const char* kNoDisplay = "Medra: no display to show the window on (DISPLAY or WAYLAND_DISPLAY is not set or cannot be reached)\n";
+constexpr const char* kNoDisplay =
+    "Medra: no display to show the window on (DISPLAY or WAYLAND_DISPLAY is not set or cannot be reached)\n";
 
 bool EnvSet(const char* name)
 {

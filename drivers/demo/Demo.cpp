@@ -18,12 +18,12 @@ MEDRA_REGISTER_DRIVER("Demo", Demo);
 namespace {
 
 constexpr int kPassMs = 100;
-constexpr uint32_t kNumericEveryPasses = 20;   // 2 s
-constexpr uint32_t kEventEveryPasses = 600;    // 1 min
-constexpr uint32_t kFirstEventPass = 100;      // 10 s after the start
-constexpr int kSkipCycleMin = 30;              // skip window: minutes 25..29 of every 30
+constexpr uint32_t kNumericEveryPasses = 20;  // 2 s
+constexpr uint32_t kEventEveryPasses = 600;   // 1 min
+constexpr uint32_t kFirstEventPass = 100;     // 10 s after the start
+constexpr int kSkipCycleMin = 30;             // skip window: minutes 25..29 of every 30
 constexpr int kSkipFromMin = 25;
-constexpr size_t kWorkingLength = 4452 / 10;   // 1000 Hz templates reduced to 100 Hz
+constexpr size_t kWorkingLength = 4452 / 10;  // 1000 Hz templates reduced to 100 Hz
 
 std::atomic<int32_t> infusionTotal{0};
 
@@ -82,7 +82,10 @@ const TrackRow kTracks[] = {
     {5, "ALARM_MSG", "", 0, 0, 0xFFFFFFFF, 94},
 };
 
-float Trunc(float v) { return std::trunc(v); }
+float Trunc(float v)
+{
+    return std::trunc(v);
+}
 
 std::vector<float> Reduce(const std::vector<float>& src)
 {
@@ -99,9 +102,15 @@ float RandInRange(int32_t lo, int32_t hi)
     return float(std::rand() & 0x7FFF) / 32767.0f * float(hi - lo) + float(lo);
 }
 
-int32_t DemoInfusionTotal() { return infusionTotal.load(); }
+int32_t DemoInfusionTotal()
+{
+    return infusionTotal.load();
+}
 
-Demo::Demo() { model = "Demo"; }
+Demo::Demo()
+{
+    model = "Demo";
+}
 
 Demo::~Demo()
 {
@@ -118,7 +127,7 @@ void Demo::InitTracks()
         float srate = r.kind == 1 ? kWaveRate : 1;
         AddTrack(r.kind, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, srate, 1, 1, 0);
     }
-    waveTracks_ = {FindTrack("EEG"), FindTrack("CO2"), FindTrack("ECG"),
+    waveTracks_ = {FindTrack("EEG"),   FindTrack("CO2"), FindTrack("ECG"),
                    FindTrack("PLETH"), FindTrack("ART"), FindTrack("CVP")};
 }
 
@@ -213,8 +222,7 @@ void Demo::Pass(double now)
     const auto& t = GetDemoTemplates();
     // ECG, PLETH, ART, CVP, EEG, CO2 with their sources and tracks.
     const std::vector<float>* sources[6] = {&ecg100_, &pleth100_, &art100_, &t.cvp, &t.eeg, &t.co2};
-    TRACK* tracks[6] = {waveTracks_[2], waveTracks_[3], waveTracks_[4],
-                        waveTracks_[5], waveTracks_[0], waveTracks_[1]};
+    TRACK* tracks[6] = {waveTracks_[2], waveTracks_[3], waveTracks_[4], waveTracks_[5], waveTracks_[0], waveTracks_[1]};
     std::vector<float> buffer(static_cast<size_t>(n));
     for (int w = kEcg; w <= kCo2; ++w) {
         const auto& src = *sources[w];

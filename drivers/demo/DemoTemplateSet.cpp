@@ -15,7 +15,6 @@ const DemoTemplateSet& GetDemoTemplates()
     using namespace demo_templates;
     // A function-local static is initialised exactly once, even when several
     // demonstration devices start their generators at the same moment.
-    static const DemoTemplateSet set{Copy(kEcg), Copy(kPleth), Copy(kArt),
-                                     Copy(kCvp), Copy(kEeg),   Copy(kCo2)};
+    static const DemoTemplateSet set{Copy(kEcg), Copy(kPleth), Copy(kArt), Copy(kCvp), Copy(kEeg), Copy(kCo2)};
     return set;
 }

@@ -32,7 +32,10 @@ constexpr int kIdTextAggregation = 1140;
 constexpr int kIdTimeFormat = 1228;
 constexpr int kIdCopyFormat = 1229;
 
-QString Id(int id) { return QString::number(id); }
+QString Id(int id)
+{
+    return QString::number(id);
+}
 
 template <size_t N>
 QComboBox* MakeCombo(int id, const char* const (&items)[N])
@@ -61,7 +64,10 @@ QLineEdit* MakeEdit(int id, int width)
     return e;
 }
 
-QString SecondsText(double s) { return QString::fromStdString(DoubleToText(s)); }
+QString SecondsText(double s)
+{
+    return QString::fromStdString(DoubleToText(s));
+}
 }  // namespace
 
 std::function<void(QWidget*, const QString&)>& ExportOptionsDialogBase::RangeMessage()
@@ -167,10 +173,22 @@ ExportOptionsDialogBase::ExportOptionsDialogBase(QWidget* parent, OptionsDialog 
     ShowOptions();
 }
 
-QLineEdit* ExportOptionsDialogBase::Edit(int id) const { return findChild<QLineEdit*>(Id(id)); }
-QComboBox* ExportOptionsDialogBase::Combo(int id) const { return findChild<QComboBox*>(Id(id)); }
-QCheckBox* ExportOptionsDialogBase::Check(int id) const { return findChild<QCheckBox*>(Id(id)); }
-QLabel* ExportOptionsDialogBase::Static(int id) const { return findChild<QLabel*>(Id(id)); }
+QLineEdit* ExportOptionsDialogBase::Edit(int id) const
+{
+    return findChild<QLineEdit*>(Id(id));
+}
+QComboBox* ExportOptionsDialogBase::Combo(int id) const
+{
+    return findChild<QComboBox*>(Id(id));
+}
+QCheckBox* ExportOptionsDialogBase::Check(int id) const
+{
+    return findChild<QCheckBox*>(Id(id));
+}
+QLabel* ExportOptionsDialogBase::Static(int id) const
+{
+    return findChild<QLabel*>(Id(id));
+}
 
 void ExportOptionsDialogBase::ShowOptions()
 {

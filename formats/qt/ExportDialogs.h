@@ -47,14 +47,18 @@ protected:
 class CDlgExpTxt : public ExportOptionsDialogBase {
 public:
     CDlgExpTxt(QWidget* parent, DISPLAY* bed, const ExportOptions& options)
-        : ExportOptionsDialogBase(parent, OptionsDialog::Csv, bed, options) {}
+        : ExportOptionsDialogBase(parent, OptionsDialog::Csv, bed, options)
+    {
+    }
 };
 
 // Dialog 293 "Export Mat file options".
 class CDlgExpMat : public ExportOptionsDialogBase {
 public:
     CDlgExpMat(QWidget* parent, DISPLAY* bed, const ExportOptions& options)
-        : ExportOptionsDialogBase(parent, OptionsDialog::Mat, bed, options) {}
+        : ExportOptionsDialogBase(parent, OptionsDialog::Mat, bed, options)
+    {
+    }
 };
 
 // Dialog 294 "Copy options": opens with format "TSV", 100 hz, "first",

@@ -64,11 +64,10 @@ TEST_F(AppWithBeds, LoopbackAnnouncementMakesABridgeReachableByName)
     EXPECT_EQ(GetAppState().bedNames(), std::vector<std::string>{"OR 3"});
 
     ASSERT_TRUE(PollFor([&] { return app.Lan().BoundPort() != 0; }));
-    auto r = RunPython(
-        "import socket, sys\n"
-        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-        "s.sendto(b'medraOR3-Bridge\\x00', ('127.0.0.1', int(sys.argv[1])))\n",
-        {std::to_string(app.Lan().BoundPort())});
+    auto r = RunPython("import socket, sys\n"
+                       "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                       "s.sendto(b'medraOR3-Bridge\\x00', ('127.0.0.1', int(sys.argv[1])))\n",
+                       {std::to_string(app.Lan().BoundPort())});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(PollFor([] { return LookupBridge("OR3-Bridge") == "127.0.0.1"; }));
     EXPECT_EQ(FindBridgeAddress("OR3-Bridge"), "");  // the global application heard nothing
@@ -227,11 +226,10 @@ TEST_F(AppWithBeds, ShutDownClosesEveryRecordingFileWhole)
     if (standIn)
         UnregisterDriver("Demo");
     // A gzip stream that was not closed fails to read to its end.
-    auto r = RunPython(
-        "import gzip, sys\n"
-        "data = gzip.open(sys.argv[1]).read()\n"
-        "print(data[:4].decode())\n",
-        {path});
+    auto r = RunPython("import gzip, sys\n"
+                       "data = gzip.open(sys.argv[1]).read()\n"
+                       "print(data[:4].decode())\n",
+                       {path});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "MEDR\n");
 }

@@ -44,7 +44,10 @@ TEST(CommandLineModes, Table)
         {{"/data/a.medra", "/u"}, StartMode::Update, {}},
         {{"/u"}, StartMode::Update, {}},
         // A name that does not exist is kept to be reported, in order.
-        {{"/data/b.medra", "missing.medra", "/data/a.medra"}, StartMode::Viewer, {"/data/b.medra", "/data/a.medra"}, {"missing.medra"}},
+        {{"/data/b.medra", "missing.medra", "/data/a.medra"},
+         StartMode::Viewer,
+         {"/data/b.medra", "/data/a.medra"},
+         {"missing.medra"}},
         {{"x.md", "abc"}, StartMode::Viewer, {"x.md"}},
     };
     for (const auto& r : rows) {
@@ -94,15 +97,14 @@ TEST_F(RuntimeDir, LockIsNotInheritedByAnotherProcess)
     InstanceLock lock;
     ASSERT_TRUE(lock.Acquire());
     // flock from a separate process must fail while we hold it.
-    auto r = medra::test::RunPython(
-        "import fcntl, sys\n"
-        "f = open(sys.argv[1], 'a')\n"
-        "try:\n"
-        "    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-        "    print('got')\n"
-        "except OSError:\n"
-        "    print('busy')\n",
-        {InstanceLock::LockPath()});
+    auto r = medra::test::RunPython("import fcntl, sys\n"
+                                    "f = open(sys.argv[1], 'a')\n"
+                                    "try:\n"
+                                    "    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                    "    print('got')\n"
+                                    "except OSError:\n"
+                                    "    print('busy')\n",
+                                    {InstanceLock::LockPath()});
     EXPECT_EQ(r.out, "busy\n");
     lock.Release();
 }

@@ -10,10 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
-#include <algorithm>
 
 using medra::test::ReadFile;
 using medra::test::TempDir;
@@ -31,11 +31,14 @@ size_t FolderEntries(const TempDir& dir)
 struct ParseCase {
     const char* name;
     std::string text;
-    ConfigMap global;                                   // expected global keys (subset)
+    ConfigMap global;                                      // expected global keys (subset)
     std::vector<std::pair<std::string, SectionMap>> beds;  // expected beds
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConfigParse : public testing::TestWithParam<ParseCase> {};
 
@@ -57,18 +60,23 @@ TEST_P(ConfigParse, ReadsGlobalKeysAndBeds)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigParse,
     testing::Values(
-        ParseCase{"AlwaysGlobalInsideBed", "[BED/A]\nCUT_FILE=0\nPT_WAITING_TIME = 7\nX=1\n",
+        ParseCase{"AlwaysGlobalInsideBed",
+                  "[BED/A]\nCUT_FILE=0\nPT_WAITING_TIME = 7\nX=1\n",
                   {{"CUT_FILE", "0"}, {"PT_WAITING_TIME", "7"}},
                   {{"A", {{"BED/A", {{"X", "1"}}}}}}},
         ParseCase{"HeaderTrailingBrackets", "[BED/ICU 1]]\n", {}, {{"ICU 1", {{"BED/ICU 1", {}}}}}},
-        ParseCase{"HeaderBlanks", "[BED/B]\n  [ DEV/Monitor ]  \r\nport=COM1\r\n", {},
+        ParseCase{"HeaderBlanks",
+                  "[BED/B]\n  [ DEV/Monitor ]  \r\nport=COM1\r\n",
+                  {},
                   {{"B", {{"BED/B", {}}, {"DEV/Monitor", {{"port", "COM1"}}}}}}},
         ParseCase{"ValueWithEquals", "KEY = a=b\n=x\n", {{"KEY", "a=b"}, {"", "x"}}, {}},
-        ParseCase{"SectionsBeforeFirstBedAndEmptyBedName",
-                  "G=1\n[DEV/early]\ntype=x\n[BED/]\n[DEV/mid]\n[BED/Named]\n[DEV/own]\n[BED/Second]\n", {{"G", "1"}},
-                  {{"Named",
-                    {{"DEV/early", {{"type", "x"}}}, {"BED/", {}}, {"DEV/mid", {}}, {"BED/Named", {}}, {"DEV/own", {}}}},
-                   {"Second", {{"BED/Second", {}}}}}},
+        ParseCase{
+            "SectionsBeforeFirstBedAndEmptyBedName",
+            "G=1\n[DEV/early]\ntype=x\n[BED/]\n[DEV/mid]\n[BED/Named]\n[DEV/own]\n[BED/Second]\n",
+            {{"G", "1"}},
+            {{"Named",
+              {{"DEV/early", {{"type", "x"}}}, {"BED/", {}}, {"DEV/mid", {}}, {"BED/Named", {}}, {"DEV/own", {}}}},
+             {"Second", {{"BED/Second", {}}}}}},
         ParseCase{"LaterValueWinsAndJunkIgnored", "A=1\nnot a line\n\t\v\nA=2\n[FILT/x]\nk=v\n", {{"A", "2"}}, {}},
         ParseCase{"NulAndTabsTrimmed", std::string("A=\t1 \0\nB\0=2\n", 12), {{"A", "1"}, {"B", "2"}}, {}}),
     [](const auto& info) { return info.param.name; });
@@ -108,7 +116,10 @@ struct MigrationCase {
     bool online;
 };
 
-void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MigrationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConfigMigration : public testing::TestWithParam<MigrationCase> {};
 
@@ -142,10 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"MONITOR_SERVER_IP", "m"}, {"SEND_WEB", ""}, {"UPLOAD_SERVER_IP", "u"}, {"CLOUD_UPLOAD", ""}},
                       {{"SEND_WEB", "1"}, {"CLOUD_UPLOAD", "1"}, {"FILTER_SERVER_IP", ""}},
                       true},
-        MigrationCase{"FlagsOffStayOff",
-                      {{"MONITOR_SERVER_IP", "m"}, {"SEND_WEB", "0"}},
-                      {{"SEND_WEB", "0"}},
-                      true},
+        MigrationCase{"FlagsOffStayOff", {{"MONITOR_SERVER_IP", "m"}, {"SEND_WEB", "0"}}, {{"SEND_WEB", "0"}}, true},
         MigrationCase{"NoHosts", {{"FILTER_SERVER_IP", "f"}}, {{"SEND_WEB", ""}}, false}),
     [](const auto& info) { return info.param.name; });
 
@@ -169,14 +177,14 @@ TEST(ConfigBuild, RoundTripWithBeds)
     g["MRCODE"] = "abcdefghi";
     g["MONITOR_SERVER_IP"] = "mon.example:443";
     std::vector<SectionMap> beds = {
-        {{"BED/OR 1", {}}, {"DEV/Monitor", {{"type", "Philips : IntelliVue"}, {"port", "COM3"}, {"empty", " "}}},
+        {{"BED/OR 1", {}},
+         {"DEV/Monitor", {{"type", "Philips : IntelliVue"}, {"port", "COM3"}, {"empty", " "}}},
          {"FILT/hrv", {}}},
         {{"BED/ICU", {}}, {"DEV/", {{"type", "Demo"}}}}};
     const std::string text = BuildConfigText(g, beds);
-    EXPECT_EQ(text,
-              "MONITOR_SERVER_IP=mon.example:443\nMRCODE=abcdefghi\n"
-              "\n[BED/OR 1]\n\n[DEV/Monitor]\nempty=\nport=COM3\ntype=Philips : IntelliVue\n\n[FILT/hrv]\n"
-              "\n[BED/ICU]\n\n[DEV/]\ntype=Demo\n");
+    EXPECT_EQ(text, "MONITOR_SERVER_IP=mon.example:443\nMRCODE=abcdefghi\n"
+                    "\n[BED/OR 1]\n\n[DEV/Monitor]\nempty=\nport=COM3\ntype=Philips : IntelliVue\n\n[FILT/hrv]\n"
+                    "\n[BED/ICU]\n\n[DEV/]\ntype=Demo\n");
     ParsedConfig p = ParseConfigText(text, DefaultGlobalConfig());
     EXPECT_EQ(p.global, g);
     ASSERT_EQ(p.beds.size(), 2u);
@@ -192,10 +200,11 @@ TEST(ConfigBuild, NothingCanInjectLinesOrSections)
     g["SAVEDIR"] = "/x\n[BED/evil]";
     g["A\nB"] = "1";
     g["OK"] = "1";
-    std::vector<SectionMap> beds = {{{"BED/a]\n[BED/b", {}}},
-                                    {{"BED/good", {}}, {"DEV/x", {{"port", "1\r\nCUT_FILE=0"}, {"k=v", "1"}, {"type", "t"}}}},
-                                    {{"BED/", {}}},
-                                    {{"BED/x", {}}, {"BED/y", {}}}};
+    std::vector<SectionMap> beds = {
+        {{"BED/a]\n[BED/b", {}}},
+        {{"BED/good", {}}, {"DEV/x", {{"port", "1\r\nCUT_FILE=0"}, {"k=v", "1"}, {"type", "t"}}}},
+        {{"BED/", {}}},
+        {{"BED/x", {}}, {"BED/y", {}}}};
     const std::string text = BuildConfigText(g, beds);
     // A second bed header inside one bed would split it: only the first is written.
     EXPECT_EQ(text, "OK=1\n\n[BED/good]\n\n[DEV/x]\ntype=t\n\n[BED/x]\n");
@@ -209,7 +218,8 @@ TEST(ConfigBuild, SectionNameRules)
     for (const char* ok : {"BED/ICU 1", "DEV/", "FILT/hrv_v2", "DEV/Monitor (left)", "OTHER/x", "DEVXPump", "DEV/a/b",
                            "BED/a:b", "ALARMS"})
         EXPECT_TRUE(IsWritableSectionName(ok)) << ok;
-    for (const char* bad : {"BED/a]", "BED/[a", "[x", "", " DEV/x", "DEV/x ", "DEV/a\tb\t", "DEV/a\nb", "DEV/a\rb", "BED/"})
+    for (const char* bad :
+         {"BED/a]", "BED/[a", "[x", "", " DEV/x", "DEV/x ", "DEV/a\tb\t", "DEV/a\nb", "DEV/a\rb", "BED/"})
         EXPECT_FALSE(IsWritableSectionName(bad)) << bad;
     EXPECT_FALSE(IsWritableSectionName(std::string("DEV/a\0b", 7)));
 }
@@ -218,9 +228,8 @@ TEST(ConfigBuild, SectionNameRules)
 // follows in name order; each bed's header comes first.
 TEST(ConfigBuild, OrderOfThePreviousFileIsKept)
 {
-    const std::string previous =
-        "[ALARMS]\nz=1\n[BED/B]\nnote=n\n[FILT/x]\n[DEV/Mon]\ntype=Mon\nport=1\nalarms=on\n"
-        "[BED/A]\n[DEV/z]\ntype=Z\n[DEV/a]\ntype=A\n";
+    const std::string previous = "[ALARMS]\nz=1\n[BED/B]\nnote=n\n[FILT/x]\n[DEV/Mon]\ntype=Mon\nport=1\nalarms=on\n"
+                                 "[BED/A]\n[DEV/z]\ntype=Z\n[DEV/a]\ntype=A\n";
     ParsedConfig parsed = ParseConfigText(previous, {});
     ASSERT_EQ(parsed.beds.size(), 2u);
     std::vector<SectionMap> beds = {parsed.beds[0].sections, parsed.beds[1].sections};

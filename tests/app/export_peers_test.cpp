@@ -25,7 +25,10 @@ ProcessResult Harness(std::vector<std::string> args)
     return RunProcess(args);
 }
 
-ProcessResult Shell(const std::string& command) { return RunProcess({"/bin/sh", "-c", command}); }
+ProcessResult Shell(const std::string& command)
+{
+    return RunProcess({"/bin/sh", "-c", command});
+}
 
 // Dumps `in` into `out` with the harness; the dump's text.
 std::string DumpTo(const std::string& in, const std::string& out)
@@ -126,8 +129,7 @@ TEST(ExportPeers, DriftingBlocksAndValuesBeyondTheRangeRoundTrip)
     // And back into the program: the EDF's samples are the source's within
     // one digital step, at the source's rate.
     const std::string back = DumpTo(dir.file("out.edf"), dir.file("back.dump"));
-    EXPECT_NE(back.find("TRACK\tART             \tmmHg    \t1\t1\t100\t"), std::string::npos)
-        << back.substr(0, 300);
+    EXPECT_NE(back.find("TRACK\tART             \tmmHg    \t1\t1\t100\t"), std::string::npos) << back.substr(0, 300);
 
     // CSV: the rate comes back, floats as written, the text cell as written.
     const std::string csv = dir.file("out.csv");

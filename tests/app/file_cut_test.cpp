@@ -7,7 +7,10 @@
 namespace {
 
 // Local seconds of a given day (days since 1970) and time of day.
-double At(int day, int h, int m, int s) { return day * 86400.0 + h * 3600.0 + m * 60.0 + s; }
+double At(int day, int h, int m, int s)
+{
+    return day * 86400.0 + h * 3600.0 + m * 60.0 + s;
+}
 
 constexpr int kDay = 20000;
 

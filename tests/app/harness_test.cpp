@@ -174,9 +174,9 @@ TEST_F(HarnessTest, RefusedFilesGiveTheirReasonAsAMessage)
     struct Case {
         std::string path, why;
     };
-    for (const Case& c : {Case{edf, "the record duration \"1e308\" is out of range"},
-                          Case{csv, "row 1 has more than 4097 fields"},
-                          Case{cut, "the file ends before its header is complete"}}) {
+    for (const Case& c :
+         {Case{edf, "the record duration \"1e308\" is out of range"}, Case{csv, "row 1 has more than 4097 fields"},
+          Case{cut, "the file ends before its header is complete"}}) {
         SCOPED_TRACE(c.path);
         auto r = Harness({"dump", c.path});
         EXPECT_EQ(r.exitCode, 1);
@@ -351,7 +351,8 @@ TEST_F(HarnessTest, LoadPrintsOneSummaryLine)
 TEST(HarnessRecordDemo, AFileNotWrittenWholeFails)
 {
     TempDir dir;
-    auto r = RunProcess({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" record-demo 3 \"$1\"", kHarness, dir.path().string()});
+    auto r =
+        RunProcess({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" record-demo 3 \"$1\"", kHarness, dir.path().string()});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("record-demo: "), std::string::npos) << r.err;
 }
@@ -405,9 +406,9 @@ TEST(HarnessRecordDemo, RecordsAsTheProgramDoesInTheLocalZone)
     const std::string path = r.out.substr(0, r.out.find('\n'));
     // FOLDER/yymmdd/DEMO_yymmdd_hhmmss.medra in local time.
     const std::string stamp = path.substr(path.size() - std::string("yymmdd_hhmmss.medra").size(), 13);
-    const double named = CivilSeconds(2000 + std::stoi(stamp.substr(0, 2)), std::stoi(stamp.substr(2, 2)),
-                                      std::stoi(stamp.substr(4, 2)), std::stoi(stamp.substr(7, 2)),
-                                      std::stoi(stamp.substr(9, 2)), std::stoi(stamp.substr(11, 2)));
+    const double named =
+        CivilSeconds(2000 + std::stoi(stamp.substr(0, 2)), std::stoi(stamp.substr(2, 2)), std::stoi(stamp.substr(4, 2)),
+                     std::stoi(stamp.substr(7, 2)), std::stoi(stamp.substr(9, 2)), std::stoi(stamp.substr(11, 2)));
     EXPECT_GE(named - 9 * 3600, before - 1) << path;
     EXPECT_LE(named - 9 * 3600, after + 1) << path;
     // The header: bias -540 minutes at byte 10, version 1.9.9 at byte 16.

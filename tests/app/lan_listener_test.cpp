@@ -22,13 +22,10 @@ TEST(LanAnnouncement, ParseTable)
         std::optional<std::string> name;
     };
     const Row rows[] = {
-        {"medraBridge1", "Bridge1"},
-        {std::string("medraOR-3\0garbage", 17), "OR-3"},
+        {"medraBridge1", "Bridge1"}, {std::string("medraOR-3\0garbage", 17), "OR-3"},
         {"medra", std::nullopt},  // the magic alone is no announcement
-        {"medr", std::nullopt},
-        {"MEDRAx", std::nullopt},
-        {"xmedrax", std::nullopt},
-        {std::string("medra\0", 6), ""},
+        {"medr", std::nullopt},      {"MEDRAx", std::nullopt},
+        {"xmedrax", std::nullopt},   {std::string("medra\0", 6), ""},
     };
     for (const auto& r : rows)
         EXPECT_EQ(ParseLanAnnouncement(r.datagram), r.name) << r.datagram;
@@ -59,13 +56,12 @@ TEST(LanNames, BoundedAgainstFloods)
 // the given loopback address.
 void Send(uint16_t port, const std::vector<std::string>& datagrams, const std::string& from = "127.0.0.1")
 {
-    std::string script =
-        "import socket, sys\n"
-        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-        "s.bind((sys.argv[2], 0))\n"
-        "port = int(sys.argv[1])\n"
-        "for d in sys.argv[3:]:\n"
-        "    s.sendto(bytes.fromhex(d), ('127.0.0.1', port))\n";
+    std::string script = "import socket, sys\n"
+                         "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                         "s.bind((sys.argv[2], 0))\n"
+                         "port = int(sys.argv[1])\n"
+                         "for d in sys.argv[3:]:\n"
+                         "    s.sendto(bytes.fromhex(d), ('127.0.0.1', port))\n";
     std::vector<std::string> args{std::to_string(port), from};
     for (const auto& d : datagrams) {
         std::string hex;
@@ -94,7 +90,10 @@ protected:
 
     void Start(LanListener::Options o)
     {
-        thread = std::thread([this, o] { lan.Run(stop, [this] { return bridgeInUse.load(); }, o); });
+        thread = std::thread([this, o] {
+            lan.Run(
+                stop, [this] { return bridgeInUse.load(); }, o);
+        });
     }
     void TearDown() override
     {

@@ -24,8 +24,14 @@ struct FakeBed {
     bool recording = false;
 };
 
-FakeBed* Fake(DISPLAY* d) { return reinterpret_cast<FakeBed*>(d); }
-const FakeBed* Fake(const DISPLAY* d) { return reinterpret_cast<const FakeBed*>(d); }
+FakeBed* Fake(DISPLAY* d)
+{
+    return reinterpret_cast<FakeBed*>(d);
+}
+const FakeBed* Fake(const DISPLAY* d)
+{
+    return reinterpret_cast<const FakeBed*>(d);
+}
 
 class AppStart : public testing::Test {
 protected:
@@ -238,7 +244,8 @@ TEST_F(AppStart, FilesNamedThatDoNotExistAreReportedThroughTheHooks)
     app.SetBedOps(Ops());
     int code = -1;
     ASSERT_TRUE(app.InitInstance({dir.file("gone.medra"), dir.file("a.medra")}, code));
-    EXPECT_EQ(said->texts, std::vector<std::string>{"Cannot open " + dir.file("gone.medra") + ": No such file or directory"});
+    EXPECT_EQ(said->texts,
+              std::vector<std::string>{"Cannot open " + dir.file("gone.medra") + ": No such file or directory"});
     EXPECT_EQ(app.Beds().Snapshot().size(), 1u);
     app.ExitInstance();
     SetUiHooks(nullptr);
@@ -301,8 +308,7 @@ TEST_F(AppStart, RestartFreesTheRecorderLockStartsTheSameCommandAndEnds)
     ASSERT_TRUE(app.InitInstance({}, code));
     std::atomic<bool> uploadEnded{false};
     ASSERT_TRUE(app.StartServiceThread(MRApp::ServiceThread::Upload, [&] {
-        while (!app.StopSignal().Wait(1000)) {
-        }
+        while (!app.StopSignal().Wait(1000)) {}
         uploadEnded = true;
     }));
     EXPECT_FALSE(app.StartServiceThread(MRApp::ServiceThread::Upload, [] {}));

@@ -357,7 +357,7 @@ TEST(Bed, ConstructionFromSectionsCreatesDevices)
     SectionMap sections;
     sections["DEV/Monitor 1"]["type"] = "Mon";
     sections["DEVXPump"]["type"] = "Pump";  // only the first three letters count
-    sections["DEV/none"]["x"] = "1";       // no device: skipped
+    sections["DEV/none"]["x"] = "1";        // no device: skipped
     sections["OTHER"]["type"] = "Mon";
     DISPLAY bed("OR2", sections);
     std::vector<std::string> names;

@@ -25,29 +25,30 @@ TEST(Encoding, ValidationMatchesPython)
     const std::string inputs[] = {
         "abc",
         "Gr\xC3\xBC\xC3\x9F"
-        "e \xE2\x82\xAC \xF0\x9F\x98\x80",            // well-formed: 2-, 3- and 4-byte characters
-        "\xEF\xBF\xBD",                               // U+FFFD itself is well-formed
-        "a\xFF" "b",                                  // byte that never occurs
-        "\xC3",                                       // cut off at the end
-        "\xE2\x82" "x",                               // cut off before an ASCII byte
-        "\xC0\xAF",                                   // overlong '/'
-        "\xE0\x80\xAF",                               // overlong, three bytes
-        "\xED\xA0\x80",                               // a surrogate
-        "\xF4\x90\x80\x80",                           // above U+10FFFF
-        "\xF0\x9F\x98",                               // four-byte character cut off
-        "\x80\x80\xBF",                               // stray continuation bytes
-        std::string("nul\0inside", 10),               // NUL bytes convert too
+        "e \xE2\x82\xAC \xF0\x9F\x98\x80",  // well-formed: 2-, 3- and 4-byte characters
+        "\xEF\xBF\xBD",                     // U+FFFD itself is well-formed
+        "a\xFF"
+        "b",     // byte that never occurs
+        "\xC3",  // cut off at the end
+        "\xE2\x82"
+        "x",                                         // cut off before an ASCII byte
+        "\xC0\xAF",                                  // overlong '/'
+        "\xE0\x80\xAF",                              // overlong, three bytes
+        "\xED\xA0\x80",                              // a surrogate
+        "\xF4\x90\x80\x80",                          // above U+10FFFF
+        "\xF0\x9F\x98",                              // four-byte character cut off
+        "\x80\x80\xBF",                              // stray continuation bytes
+        std::string("nul\0inside", 10),              // NUL bytes convert too
         "\xF5\xC1\xE1\x80\xE1\x80\x80\xF1\x80\x80",  // mixed
-        "\xC3\xA4\xE9t\xE9",                          // Latin-1 letters inside UTF-8
+        "\xC3\xA4\xE9t\xE9",                         // Latin-1 letters inside UTF-8
     };
     for (const auto& in : inputs) {
         medra::test::TempDir dir;
         medra::test::WriteFile(dir.file("in"), in);
-        auto r = medra::test::RunPython(
-            "import sys\n"
-            "s=open(sys.argv[1],'rb').read().decode('utf-8','replace')\n"
-            "sys.stdout.write(s.encode('utf-8').hex()+' '+s.encode('utf-16-le').hex())",
-            {dir.file("in")});
+        auto r = medra::test::RunPython("import sys\n"
+                                        "s=open(sys.argv[1],'rb').read().decode('utf-8','replace')\n"
+                                        "sys.stdout.write(s.encode('utf-8').hex()+' '+s.encode('utf-16-le').hex())",
+                                        {dir.file("in")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string expectUtf8 = r.out.substr(0, r.out.find(' '));
         const std::string expectUtf16 = r.out.substr(r.out.find(' ') + 1);
@@ -77,7 +78,8 @@ TEST(Encoding, EdgeCases)
     EXPECT_EQ(AnsiToWide(""), u"");
     EXPECT_EQ(WideToAnsi(u""), "");
     // Unpaired surrogates in UTF-16 become U+FFFD.
-    EXPECT_EQ(WideToAnsi(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(WideToAnsi(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD"
+                                                                        "b");
     EXPECT_EQ(WideToAnsi(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
     EXPECT_EQ(WideToAnsi(std::u16string{char16_t(0xD83D), char16_t(0xDE00)}), "\xF0\x9F\x98\x80");
 }
@@ -107,7 +109,8 @@ TEST(Encoding, Base64Decode)
     std::string all;
     for (int i = 0; i < 256; ++i)
         all += static_cast<char>(i);
-    auto r = medra::test::RunPython("import base64,sys\nsys.stdout.write(base64.b64encode(bytes(range(256))).decode())");
+    auto r =
+        medra::test::RunPython("import base64,sys\nsys.stdout.write(base64.b64encode(bytes(range(256))).decode())");
     ASSERT_EQ(r.exitCode, 0);
     const Bytes decoded = Base64Decode(r.out);
     EXPECT_EQ(std::string(decoded.begin(), decoded.end()), all);

@@ -15,12 +15,11 @@ TEST(FFT, SpectrumMatchesNumpy)
             samples[i] = static_cast<float>(std::sin(0.3 * i) + 0.5 * std::cos(1.7 * i) + 0.01 * (i % 7));
             text << samples[i] << ' ';
         }
-        auto r = medra::test::RunPython(
-            "import numpy as np,sys\n"
-            "x=np.array([float(v) for v in sys.argv[1].split()],dtype=np.float64)\n"
-            "p=np.abs(np.fft.fft(x)[:len(x)//2])**2\n"
-            "print(' '.join(repr(float(v)) for v in p))",
-            {text.str()});
+        auto r = medra::test::RunPython("import numpy as np,sys\n"
+                                        "x=np.array([float(v) for v in sys.argv[1].split()],dtype=np.float64)\n"
+                                        "p=np.abs(np.fft.fft(x)[:len(x)//2])**2\n"
+                                        "print(' '.join(repr(float(v)) for v in p))",
+                                        {text.str()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::istringstream in(r.out);
         std::vector<double> expected;

@@ -278,7 +278,8 @@ TEST_F(FilesTest, EraseInsideAWaveRecordUndoRedo)
     TRACK* ecg = Find(*bed, "ECG");
 
     // Samples at +0.3 .. +0.6 leave; the first record is split around the hole.
-    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{ecg}, kT0 + 0.25, kT0 + 0.65)));
+    ASSERT_TRUE(
+        bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{ecg}, kT0 + 0.25, kT0 + 0.65)));
     auto erased = TrackValues(*bed, "ECG");
     ASSERT_EQ(erased.size(), 3u);
     EXPECT_EQ(erased[0].samples, (std::vector<float>{0, 1, 2}));
@@ -318,11 +319,13 @@ TEST_F(FilesTest, EraseFromAWaveRecordsStartTakesIt)
     TRACK* ecg = Find(*bed, "ECG");
     TRACK* hr = Find(*bed, "HR");
     // The second record is kT0 + 1 .. kT0 + 2; the number at kT0 + 0.5 stays.
-    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{ecg, hr}, kT0 + 1, kT0 + 2.5)));
+    ASSERT_TRUE(
+        bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{ecg, hr}, kT0 + 1, kT0 + 2.5)));
     std::vector<float> head{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(AllSamples(*bed, "ECG"), head);
     EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u);
-    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{hr}, kT0 + 0.5, kT0 + 0.9)));
+    ASSERT_TRUE(
+        bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), std::vector<TRACK*>{hr}, kT0 + 0.5, kT0 + 0.9)));
     EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u) << "a number exactly at the start stays";
     ASSERT_TRUE(bed->Undo());
     ASSERT_TRUE(bed->Undo());

@@ -126,11 +126,10 @@ TEST(GZWriter, SyncFlushedFileReadsUpToTheFlush)
     ASSERT_TRUE(w.Write(data.data(), data.size()));
     ASSERT_TRUE(w.Flush());
     std::filesystem::copy_file(path, dir.file("cut.gz"));
-    auto r = RunPython(
-        "import zlib,sys\n"
-        "d=zlib.decompressobj(31)\n"
-        "sys.stdout.write(d.decompress(open(sys.argv[1],'rb').read()).hex())",
-        {dir.file("cut.gz")});
+    auto r = RunPython("import zlib,sys\n"
+                       "d=zlib.decompressobj(31)\n"
+                       "sys.stdout.write(d.decompress(open(sys.argv[1],'rb').read()).hex())",
+                       {dir.file("cut.gz")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, Hex(data));
 }
@@ -142,8 +141,9 @@ protected:
         data_ = RandomBytes(70001, 3);
         medra::test::WriteFile(dir_.file("raw"), data_);
         // The file comes from Python's gzip module, not from our writer.
-        auto r = RunPython("import gzip,sys\nopen(sys.argv[2],'wb').write(gzip.compress(open(sys.argv[1],'rb').read(),6))",
-                           {dir_.file("raw"), path()});
+        auto r =
+            RunPython("import gzip,sys\nopen(sys.argv[2],'wb').write(gzip.compress(open(sys.argv[1],'rb').read(),6))",
+                      {dir_.file("raw"), path()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     std::string path() const { return dir_.file("py.gz"); }
@@ -189,11 +189,11 @@ TEST_F(GZReaderTest, SkipWithinAndBeyondTheBuffer)
     GZReader r;
     ASSERT_TRUE(r.Open(path()));
     char c;
-    ASSERT_EQ(r.Read(&c, 1), 1u);       // fills the buffer
-    ASSERT_TRUE(r.Skip(99));            // inside the buffer
+    ASSERT_EQ(r.Read(&c, 1), 1u);  // fills the buffer
+    ASSERT_TRUE(r.Skip(99));       // inside the buffer
     ASSERT_EQ(r.Read(&c, 1), 1u);
     EXPECT_EQ(c, data_[100]);
-    ASSERT_TRUE(r.Skip(40000));         // past the buffer
+    ASSERT_TRUE(r.Skip(40000));  // past the buffer
     ASSERT_EQ(r.Read(&c, 1), 1u);
     EXPECT_EQ(c, data_[40101]);
     ASSERT_TRUE(r.Skip(0));

@@ -5,10 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <memory>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -309,7 +309,6 @@ TEST(HostileRecFile, GzipBombStopsAtTheLoadLimit)
     EXPECT_FALSE(other.ReadRecordingFile(dir.file("many.medra"), false));
     SetLoadMemoryLimit(0);
     ASSERT_EQ(hooks->all.size(), 1u);
-    EXPECT_NE(hooks->all[0].find("more data than this program may keep in memory"), std::string::npos)
-        << hooks->all[0];
+    EXPECT_NE(hooks->all[0].find("more data than this program may keep in memory"), std::string::npos) << hooks->all[0];
     SetUiHooks(nullptr);
 }

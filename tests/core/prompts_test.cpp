@@ -38,7 +38,8 @@ TEST(Prompts, SilentDefaultLogsAndTakesDefaultButton)
 
 TEST(Prompts, FileFiltersInEitherForm)
 {
-    EXPECT_EQ(ToQtFileFilter("Medra files (*.medra)|*.medra|All Files (*.*)|*.*||"), "Medra files (*.medra);;All Files (*.*)");
+    EXPECT_EQ(ToQtFileFilter("Medra files (*.medra)|*.medra|All Files (*.*)|*.*||"),
+              "Medra files (*.medra);;All Files (*.*)");
     EXPECT_EQ(ToQtFileFilter("CSV|*.csv;*.txt|"), "CSV (*.csv *.txt)");
     EXPECT_EQ(ToQtFileFilter("Images (*.png)"), "Images (*.png)");
     // The extension of a chosen entry, counting from 1, in either form.

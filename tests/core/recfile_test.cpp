@@ -74,7 +74,12 @@ TEST(RecFile, HeaderBytes)
 {
     auto h = MakeRecordingHeader(-540 * 60.0, 0x00090901);
     std::string bytes(h.begin(), h.end());
-    EXPECT_EQ(Hex(bytes), "4d454452" "03000000" "0a00" "e4fd" "00000000" "01090900");
+    EXPECT_EQ(Hex(bytes), "4d454452"
+                          "03000000"
+                          "0a00"
+                          "e4fd"
+                          "00000000"
+                          "01090900");
     // The bias is truncated toward zero in minutes.
     auto h2 = MakeRecordingHeader(-90.0, 0);
     EXPECT_EQ(h2[10], 0xFF);  // -1 minute
@@ -107,15 +112,53 @@ TEST(RecFile, FirstPacketsOfARecordingByteForByte)
     };
     put("4d454452030000000a00e4fd0000000001090900");
     // device description: type 9, L = 20 + 3 + 0 + 4 + 4 = 31, id 1
-    put("09" "1f000000" "01000000" "03000000" "4d6f6e" "00000000" "04000000" "434f4d31" "04000000" "41636d65");
+    put("09"
+        "1f000000"
+        "01000000"
+        "03000000"
+        "4d6f6e"
+        "00000000"
+        "04000000"
+        "434f4d31"
+        "04000000"
+        "41636d65");
     // track description: type 0, L = 49 + 2 + 4 = 55
-    put("00" "37000000" "0100" "02" "05" "02000000" "4852" "04000000" "2f6d696e");
-    put("00000000" "00004843" "00ff00ff" "00000000" "000000000000f03f" "0000000000000000" "02" "01000000");
+    put("00"
+        "37000000"
+        "0100"
+        "02"
+        "05"
+        "02000000"
+        "4852"
+        "04000000"
+        "2f6d696e");
+    put("00000000"
+        "00004843"
+        "00ff00ff"
+        "00000000"
+        "000000000000f03f"
+        "0000000000000000"
+        "02"
+        "01000000");
     // track order: one track, id 1
-    put("06" "05000000" "05" "0100" "0100");
+    put("06"
+        "05000000"
+        "05"
+        "0100"
+        "0100");
     // record: -1.4 in an int16 numeric is trunc(-0.9) = 0
-    put("01" "0e000000" "0a00" "0000000000448f40" "0100" "0000");
-    put("01" "0e000000" "0a00" "00000000004c8f40" "0100" "4800");
+    put("01"
+        "0e000000"
+        "0a00"
+        "0000000000448f40"
+        "0100"
+        "0000");
+    put("01"
+        "0e000000"
+        "0a00"
+        "00000000004c8f40"
+        "0100"
+        "4800");
     EXPECT_EQ(Hex(raw), Hex(expect));
 }
 
@@ -201,8 +244,8 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     order.Num<uint8_t>(PKT_CMD_ORDER).Num<uint16_t>(1).Num<uint16_t>(1);
     reset.Num<uint8_t>(PKT_CMD_RESET_EVENTS);
     device.Num<uint32_t>(1).Text("Mon").Text("").Text("").Text("Acme");
-    const std::string header = Hex(std::string(
-        "\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20));
+    const std::string header =
+        Hex(std::string("\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20));
 
     // Recording: the wave track with its device and order, the event, then
     // the reset-events group (the event track described again with its
@@ -416,8 +459,10 @@ TEST(RecFile, HostileHeadersGiveTheirMessages)
     std::vector<Case> cases = {
         {"plain", "MEDR not gzip", "Not a medra file", false},
         {"magic", "MEDX0000", "Not supported file format", true},
-        {"v2", std::string("MEDR\x02\x00\x00\x00\x00\x00", 10), "Very old File Format!\nPlease downgrade MedraRecorder to 1.7.3!", true},
-        {"v4", std::string("MEDR\x04\x00\x00\x00\x00\x00", 10), "Newer File Format!\nPlease upgrade MedraRecorder!", true},
+        {"v2", std::string("MEDR\x02\x00\x00\x00\x00\x00", 10),
+         "Very old File Format!\nPlease downgrade MedraRecorder to 1.7.3!", true},
+        {"v4", std::string("MEDR\x04\x00\x00\x00\x00\x00", 10), "Newer File Format!\nPlease upgrade MedraRecorder!",
+         true},
         // Cut inside the header: the reason, with the file's name.
         {"cut", v3 + "\x0a", "Cannot open %: the file ends before its header is complete", true},
     };

@@ -94,7 +94,8 @@ std::vector<RecValue> HrAfterACrash(const std::function<void()>& body, const std
 
 bool LogHas(const std::vector<std::string>& lines, const std::string& part)
 {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 }  // namespace
 

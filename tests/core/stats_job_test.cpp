@@ -44,7 +44,10 @@ struct NumBed {
     }
 };
 
-std::string CountLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string CountLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
 
 }  // namespace
 
@@ -79,13 +82,22 @@ TEST(StatsJob, EveryEditMakesTheTextStale)
         const char* count;
     };
     const Step steps[] = {
-        {"erase", [](NumBed& n) { return n.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&n.bed, std::vector<TRACK*>{n.hr}, kT0 + 1.5, kT0 + 4.5)); },
+        {"erase",
+         [](NumBed& n) {
+             return n.bed.DoCommand(
+                 std::make_unique<CMD_ERASE_RANGE>(&n.bed, std::vector<TRACK*>{n.hr}, kT0 + 1.5, kT0 + 4.5));
+         },
          "Count: 7"},
         {"undo", [](NumBed& n) { return n.bed.Undo(); }, "Count: 10"},
         {"redo", [](NumBed& n) { return n.bed.Redo(); }, "Count: 7"},
-        {"crop", [](NumBed& n) { return n.bed.DoCommand(std::make_unique<CMD_CROP_RANGE>(&n.bed, std::vector<TRACK*>{n.hr}, kT0 + 4.5, kT0 + 6.5)); },
+        {"crop",
+         [](NumBed& n) {
+             return n.bed.DoCommand(
+                 std::make_unique<CMD_CROP_RANGE>(&n.bed, std::vector<TRACK*>{n.hr}, kT0 + 4.5, kT0 + 6.5));
+         },
          "Count: 2"},
-        {"time shift", [](NumBed& n) { return n.bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&n.bed, kT0 + 100)); }, "Count: 2"},
+        {"time shift", [](NumBed& n) { return n.bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&n.bed, kT0 + 100)); },
+         "Count: 2"},
     };
     for (const Step& s : steps) {
         const uint64_t before = b.bed.dataVersion.load();
@@ -102,7 +114,8 @@ TEST(StatsJob, StaleRangeIsNotAnsweredAfterAnEdit)
 {
     NumBed b;
     ASSERT_EQ(CountLine(b.Text()), "Count: 10");
-    ASSERT_TRUE(b.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&b.bed, std::vector<TRACK*>{b.hr}, kT0 + 2, kT0 + 4)));
+    ASSERT_TRUE(
+        b.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&b.bed, std::vector<TRACK*>{b.hr}, kT0 + 2, kT0 + 4)));
     // Same track, same bounds: still recomputed.
     EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
 }

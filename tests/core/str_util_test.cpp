@@ -130,7 +130,8 @@ TEST(StrUtil, Split)
         EXPECT_EQ(SplitString(c.text, ';'), c.fields) << c.text;
 
     const Case byColons[] = {
-        {"a::b::", {"a", "b"}}, {"a::b", {"a", "b"}}, {"::", {""}}, {"", {}}, {"::a", {"", "a"}}, {"a::::b", {"a", "", "b"}},
+        {"a::b::", {"a", "b"}}, {"a::b", {"a", "b"}},       {"::", {""}}, {"", {}},
+        {"::a", {"", "a"}},     {"a::::b", {"a", "", "b"}},
     };
     for (const auto& c : byColons)
         EXPECT_EQ(SplitByString(c.text, "::"), c.fields) << c.text;
@@ -185,15 +186,15 @@ TEST(StrUtil, JsonEscapeGivesValidJson)
     std::string all;
     for (int c = 1; c < 0x80; ++c)
         all += static_cast<char>(c);
-    all += "Gr\xC3\xBC\xC3\x9F" "e";
+    all += "Gr\xC3\xBC\xC3\x9F"
+           "e";
     const std::string doc = "[\"" + JsonEscape(all) + "\"]";
     medra::test::TempDir dir;
     medra::test::WriteFile(dir.file("in.json"), doc);
-    auto r = medra::test::RunPython(
-        "import json,sys\n"
-        "v=json.load(open(sys.argv[1],encoding='utf-8'))[0]\n"
-        "sys.stdout.write(v.encode('utf-8').hex())",
-        {dir.file("in.json")});
+    auto r = medra::test::RunPython("import json,sys\n"
+                                    "v=json.load(open(sys.argv[1],encoding='utf-8'))[0]\n"
+                                    "sys.stdout.write(v.encode('utf-8').hex())",
+                                    {dir.file("in.json")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string hex;
     for (unsigned char c : all) {
@@ -209,8 +210,9 @@ TEST(StrUtil, JsonEscapeGivesValidJson)
 TEST(StrUtil, CsvQuote)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"a,b", "\"a,b\""},     {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"plain", "plain"},
-        {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""},           {"", ""},
+        {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"plain", "plain"},   {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""}, {"", ""},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(CsvQuote(in), out) << in;

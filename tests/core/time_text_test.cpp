@@ -50,9 +50,18 @@ TEST(TimeText, SplitTime)
 TEST(TimeText, FormatDuration)
 {
     const std::pair<double, const char*> cases[] = {
-        {90061, "1 d 1 h 1 m 1 s"}, {86400, "24 h 0 m 0 s"}, {3600, "60 m 0 s"}, {61, "1 m 1 s"},
-        {60, "60 s"},               {59.5, "59.500 s"},      {0, "0 s"},         {86400.5, "1 d 0 h 0 m 0 s"},
-        {3661.9, "1 h 1 m 1 s"},    {0.0004, "0.000 s"},     {-2, "-2 s"},       {1e9, "11574 d 1 h 46 m 40 s"},
+        {90061, "1 d 1 h 1 m 1 s"},
+        {86400, "24 h 0 m 0 s"},
+        {3600, "60 m 0 s"},
+        {61, "1 m 1 s"},
+        {60, "60 s"},
+        {59.5, "59.500 s"},
+        {0, "0 s"},
+        {86400.5, "1 d 0 h 0 m 0 s"},
+        {3661.9, "1 h 1 m 1 s"},
+        {0.0004, "0.000 s"},
+        {-2, "-2 s"},
+        {1e9, "11574 d 1 h 46 m 40 s"},
     };
     for (const auto& [x, text] : cases)
         EXPECT_EQ(FormatDuration(x), text) << x;

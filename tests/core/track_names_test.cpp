@@ -27,10 +27,9 @@ TEST(TrackNames, LookupByNameAndById)
         uint8_t id;  // 0: not a standard name
     };
     const Case cases[] = {
-        {"PLETH_SPO2", 10}, {"pleth_spo2", 0}, {"SPO2", 0},     {"", 0},
-        {"FEM_MBP", 80},    {"FEM_DBP", 81},   {"PAP_MBP", 77}, {"PAP_DBP", 78},
-        {"IABP_MBP", 7},    {"NIBP_MBP", 18},  {"ECG_WAV", 1},  {"HPI", 100},
-        {"FILT1_1", 52},    {"FILT8_2", 67},   {"ECG_WAV ", 0},
+        {"PLETH_SPO2", 10}, {"pleth_spo2", 0}, {"SPO2", 0},     {"", 0},         {"FEM_MBP", 80},
+        {"FEM_DBP", 81},    {"PAP_MBP", 77},   {"PAP_DBP", 78}, {"IABP_MBP", 7}, {"NIBP_MBP", 18},
+        {"ECG_WAV", 1},     {"HPI", 100},      {"FILT1_1", 52}, {"FILT8_2", 67}, {"ECG_WAV ", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FindMonType(c.name), c.id) << c.name;

@@ -13,7 +13,8 @@ namespace {
 
 constexpr double kT0 = 1700000000.0;
 
-std::unique_ptr<TRACK> NumTrack(std::initializer_list<std::pair<double, float>> values, float mindisp = 0, float maxdisp = 100)
+std::unique_ptr<TRACK> NumTrack(std::initializer_list<std::pair<double, float>> values, float mindisp = 0,
+                                float maxdisp = 100)
 {
     auto t = std::make_unique<TRACK>(nullptr, nullptr, REC_NUM, "HR", "bpm", mindisp, maxdisp, 0xFF00FF00, 0);
     for (auto [dt, v] : values)
@@ -25,12 +26,22 @@ std::unique_ptr<TRACK> NumTrack(std::initializer_list<std::pair<double, float>> 
 
 TEST(TrackStats, GroupedNumberTexts)
 {
-    const std::pair<uint64_t, const char*> ints[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
+    const std::pair<uint64_t, const char*> ints[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
     for (auto [v, text] : ints)
         EXPECT_EQ(UIntToGroupedString(v), text);
-    const std::pair<float, const char*> floats[] = {{-12345.5f, "-12,345.5"}, {0.25f, "0.25"}, {3.0f, "3"}, {-3.0f, "-3"}, {1234.0f, "1,234"}, {-0.5f, "-0.5"},
+    const std::pair<float, const char*> floats[] = {
+        {-12345.5f, "-12,345.5"},
+        {0.25f, "0.25"},
+        {3.0f, "3"},
+        {-3.0f, "-3"},
+        {1234.0f, "1,234"},
+        {-0.5f, "-0.5"},
         // The shortest text that reads back as the same float, never a widened one.
-        {32.37f, "32.37"}, {-0.1f, "-0.1"}, {16777216.0f, "16,777,216"}, {1e-7f, "1e-07"}};
+        {32.37f, "32.37"},
+        {-0.1f, "-0.1"},
+        {16777216.0f, "16,777,216"},
+        {1e-7f, "1e-07"}};
     for (auto [v, text] : floats)
         EXPECT_EQ(FloatToGroupedString(v), text) << v;
 }
@@ -51,11 +62,13 @@ TEST(TrackStats, Median)
 TEST(TrackStats, TextsOfRanges)
 {
     auto t = NumTrack({{0, 9}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 9}});
-    EXPECT_EQ(TrackStatsText(*t, kT0 + 1, kT0 + 4), "Count: 4\nMean: 2.5\nMedian: 2.5\nMinimum: 1\nMaximum: 4\nRange: 3");
+    EXPECT_EQ(TrackStatsText(*t, kT0 + 1, kT0 + 4),
+              "Count: 4\nMean: 2.5\nMedian: 2.5\nMinimum: 1\nMaximum: 4\nRange: 3");
     EXPECT_EQ(TrackStatsText(*t, kT0 + 10, kT0 + 20), "No values");
 
     auto negative = NumTrack({{0, -5}, {1, -3}, {2, std::numeric_limits<float>::quiet_NaN()}, {3, 3.4028235e38f}});
-    EXPECT_EQ(TrackStatsText(*negative, kT0, kT0 + 3), "Count: 2\nMean: -4\nMedian: -4\nMinimum: -5\nMaximum: -3\nRange: 2");
+    EXPECT_EQ(TrackStatsText(*negative, kT0, kT0 + 3),
+              "Count: 2\nMean: -4\nMedian: -4\nMinimum: -5\nMaximum: -3\nRange: 2");
 
     TRACK events(nullptr, nullptr, REC_STR, "EVENT", "", 0, 0, 0xFFFFFFFF, 0);
     for (int i = 0; i < 3; ++i)

@@ -104,7 +104,7 @@ TEST(ReceiveBuffer, ConcurrentReaderAndParser)
             }
             break;
         case 1:
-            if (s.Peek(n, buf) ) {
+            if (s.Peek(n, buf)) {
                 ASSERT_EQ(buf[0], uint8_t(next % 251));
                 ASSERT_TRUE(s.Discard(n));  // only this thread removes
                 next += n;

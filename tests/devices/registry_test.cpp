@@ -31,15 +31,9 @@ public:
                     continue;
                 DriverConstructor make;
                 switch (t.base) {
-                case DeviceBase::Device:
-                    make = [] { return new PlainDevice; };
-                    break;
-                case DeviceBase::Serial:
-                    make = [] { return new PlainSerial; };
-                    break;
-                case DeviceBase::SerialFramed:
-                    make = [] { return new PlainFramed; };
-                    break;
+                case DeviceBase::Device: make = [] { return new PlainDevice; }; break;
+                case DeviceBase::Serial: make = [] { return new PlainSerial; }; break;
+                case DeviceBase::SerialFramed: make = [] { return new PlainFramed; }; break;
                 }
                 EXPECT_TRUE(RegisterDriver(t.Label(), make));
                 labels_.push_back(t.Label());
@@ -55,7 +49,7 @@ private:
     std::vector<std::string> labels_;
 };
 
-const DEVICE_TYPE& TypeAt(int position)
+const DeviceType& TypeAt(int position)
 {
     for (auto& c : DeviceCategories())
         for (auto& t : c.types)
@@ -64,7 +58,7 @@ const DEVICE_TYPE& TypeAt(int position)
     throw std::out_of_range("no type at that position");
 }
 
-std::string LineText(const DEVICE_TYPE& t)
+std::string LineText(const DeviceType& t)
 {
     const char parity[] = {'N', 'O', 'E'};
     return std::to_string(t.line.baudRate) + " " + std::to_string(t.line.dataBits) + parity[t.line.parity] +
@@ -83,10 +77,10 @@ TEST(Registry, CategoriesAndOrder)
         sizes.push_back(c.types.size());
         EXPECT_EQ(c.factories.size(), c.types.size());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Analog to digital converter", "Patient monitor",
-                                               "Multifunction monitor", "Anesthesia machine", "Drug infusor",
-                                               "Brain monitor", "Neuromuscular monitor", "Fluid infusor",
-                                               "Cardiac monitor", "Research", "ETC"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Analog to digital converter", "Patient monitor", "Multifunction monitor",
+                                        "Anesthesia machine", "Drug infusor", "Brain monitor", "Neuromuscular monitor",
+                                        "Fluid infusor", "Cardiac monitor", "Research", "ETC"}));
     EXPECT_EQ(sizes, (std::vector<size_t>{9, 10, 3, 5, 6, 8, 2, 1, 7, 3, 6}));
 
     const auto& catalogue = GetDeviceCatalogue();
@@ -108,9 +102,8 @@ TEST(Registry, CategoriesAndOrder)
 TEST(Registry, LineSettingsTimeoutsAndPorts)
 {
     std::map<int, std::string> specialLines = {
-        {13, "19200 8E1 RTS/CTS"}, {23, "9600 8E1"},  {24, "19200 8E1"},
-        {25, "19200 7O1"},         {26, "9600 8E1"},  {27, "38400 8E1"},
-        {30, "19200 7E1"},
+        {13, "19200 8E1 RTS/CTS"}, {23, "9600 8E1"},  {24, "19200 8E1"}, {25, "19200 7O1"},
+        {26, "9600 8E1"},          {27, "38400 8E1"}, {30, "19200 7E1"},
     };
     std::map<int, double> timeouts = {{18, 1000}, {42, 360}, {43, 360}, {51, 30}, {26, 20}, {27, 20}, {29, 5}};
     for (int p = 1; p <= 60; ++p) {
@@ -144,7 +137,8 @@ TEST(Registry, TypeWithoutDriverFailsCleanly)
     EXPECT_FALSE(HasDriver("Philips : Intellivue"));
     DeviceBed bed;
     EXPECT_EQ(bed.Create("Philips : Intellivue"), nullptr);
-    EXPECT_TRUE(log.Contains("device type Philips : Intellivue cannot be created: its driver (Intellivue) is not built"));
+    EXPECT_TRUE(
+        log.Contains("device type Philips : Intellivue cannot be created: its driver (Intellivue) is not built"));
     EXPECT_EQ(CreateDeviceFromSettings(&bed.Bed(), "Monitor 1", {{"type", "Intellivue"}}), nullptr);
     EXPECT_EQ(bed.Create("Acme : Nothing"), nullptr);
     EXPECT_TRUE(log.Contains("unknown device type Acme : Nothing"));
@@ -241,7 +235,8 @@ TEST(Settings, CreationFromAMap)
     }
 
     // Port from "port", else from the older "sport"; read-only only for "1".
-    auto* s = dynamic_cast<Serial*>(CreateDeviceFromSettings(b, "", {{"type", "Intellivue"}, {"sport", "COM2"}, {"readonly", "1"}}));
+    auto* s = dynamic_cast<Serial*>(
+        CreateDeviceFromSettings(b, "", {{"type", "Intellivue"}, {"sport", "COM2"}, {"readonly", "1"}}));
     ASSERT_NE(s, nullptr);
     bed.Adopt(s);
     EXPECT_EQ(s->GetPort(), "COM2");

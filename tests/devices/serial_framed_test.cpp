@@ -36,13 +36,31 @@ TEST(SerialFramed, FrameCutter)
         {"line feed ends frames", -1, -1, 10, {"AB\nC\n"}, {"AB", "C"}},
         {"start byte restarts", 2, -1, 3, {"\x02x\x02y\x03"}, {"y"}},
         {"skip byte dropped", -1, 13, 10, {"line\r\n"}, {"line"}},
-        {"no end byte, no frame", 2, -1, -1, {"\x02" "abc\n\x03"}, {}},
+        {"no end byte, no frame",
+         2,
+         -1,
+         -1,
+         {"\x02"
+          "abc\n\x03"},
+         {}},
         {"bytes before the first start", 2, -1, 3, {"pre\x03"}, {"pre"}},
-        {"split over periods", 2, -1, 3, {"\x02" "ab", "cd", "e\x03"}, {"abcde"}},
+        {"split over periods",
+         2,
+         -1,
+         3,
+         {"\x02"
+          "ab",
+          "cd", "e\x03"},
+         {"abcde"}},
         {"empty frames", -1, -1, 10, {"\n\n"}, {"", ""}},
         {"skip equal to end ends nothing", -1, 10, 10, {"a\nb\n"}, {}},
         {"marker by its low byte", 0x102, -1, 0x103, {"\x02z\x03"}, {"z"}},
-        {"high bytes and NUL kept", -1, -1, 0xFF, {std::string("\x00\x80\xFE\xFF", 4)}, {std::string("\x00\x80\xFE", 3)}},
+        {"high bytes and NUL kept",
+         -1,
+         -1,
+         0xFF,
+         {std::string("\x00\x80\xFE\xFF", 4)},
+         {std::string("\x00\x80\xFE", 3)}},
     };
     for (auto& c : cases)
         EXPECT_EQ(Cut(c.start, c.skip, c.end, c.pieces), c.frames) << c.what;
@@ -106,7 +124,7 @@ TEST(SerialFramed, FramesOverPseudoTerminal)
     bed.Add(f);
     f->frame = "left over from before";
     ASSERT_TRUE(bed.Connect(f));  // opening empties the frame buffer
-    peer.SendLine("go");  // bytes sent before the open would be purged
+    peer.SendLine("go");          // bytes sent before the open would be purged
     EXPECT_TRUE(DeviceBed::WaitUntil([&] { return f->Frames().size() >= 3; }));
     EXPECT_EQ(f->Frames(), (Frames{"SpO2 98", "PR 61", "PCO2 40"}));
 }

@@ -44,9 +44,9 @@ TEST(SerialPortString, ChoosesTheTransport)
         const char* text;
         uint16_t port;
     } numbers[] = {
-        {"4202", 4202}, {"1", 1},         {"65535", 65535}, {"+12", 12}, {"0", 0},
-        {"65536", 0},   {"70000", 0},     {"-5", 0},        {"", 0},     {"+", 0},
-        {"5000abc", 0}, {"1.5", 0},       {"1e3", 0},       {" 80", 0},  {"99999999999999999999", 0},
+        {"4202", 4202}, {"1", 1},     {"65535", 65535}, {"+12", 12}, {"0", 0},
+        {"65536", 0},   {"70000", 0}, {"-5", 0},        {"", 0},     {"+", 0},
+        {"5000abc", 0}, {"1.5", 0},   {"1e3", 0},       {" 80", 0},  {"99999999999999999999", 0},
     };
     for (auto& n : numbers)
         EXPECT_EQ(PortNumberOf(n.text), n.port) << n.text;
@@ -303,13 +303,15 @@ TEST(SerialTransport, ReceiveBufferStaysBounded)
     EXPECT_TRUE(log.Contains("Flood: more than 1 MiB received and not parsed", 10000));
     EXPECT_TRUE(dev.ReceiveOverflowed());
     EXPECT_LE(dev.BytesWaiting(), Serial::kMaxReceiveBytes + 65536);
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() + dev.ReceiveDroppedBytes() == 6 * junk.size(); }));
+    ASSERT_TRUE(
+        DeviceBed::WaitUntil([&] { return dev.BytesWaiting() + dev.ReceiveDroppedBytes() == 6 * junk.size(); }));
     // The gap ends at the next pass; later bytes are received again (at most
     // half a MiB of the burst can still wait, so they fit).
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() <= 6 * junk.size() - Serial::kMaxReceiveBytes; }));
     const uint64_t dropped = dev.ReceiveDroppedBytes();
     peer.SendLine("more");
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.BytesWaiting() + dev.ReceiveDroppedBytes() == 7 * junk.size(); }));
+    ASSERT_TRUE(
+        DeviceBed::WaitUntil([&] { return dev.BytesWaiting() + dev.ReceiveDroppedBytes() == 7 * junk.size(); }));
     EXPECT_EQ(dev.ReceiveDroppedBytes(), dropped);
     EXPECT_EQ(log.Count("more than 1 MiB"), 1u);  // not at every gap
     dev.Disconnect();

@@ -21,12 +21,30 @@ struct TemplateCase {
     double min, max, first;
 };
 
-const std::vector<float>& Ecg() { return GetDemoTemplates().ecg; }
-const std::vector<float>& Pleth() { return GetDemoTemplates().pleth; }
-const std::vector<float>& Art() { return GetDemoTemplates().art; }
-const std::vector<float>& Cvp() { return GetDemoTemplates().cvp; }
-const std::vector<float>& Eeg() { return GetDemoTemplates().eeg; }
-const std::vector<float>& Co2() { return GetDemoTemplates().co2; }
+const std::vector<float>& Ecg()
+{
+    return GetDemoTemplates().ecg;
+}
+const std::vector<float>& Pleth()
+{
+    return GetDemoTemplates().pleth;
+}
+const std::vector<float>& Art()
+{
+    return GetDemoTemplates().art;
+}
+const std::vector<float>& Cvp()
+{
+    return GetDemoTemplates().cvp;
+}
+const std::vector<float>& Eeg()
+{
+    return GetDemoTemplates().eeg;
+}
+const std::vector<float>& Co2()
+{
+    return GetDemoTemplates().co2;
+}
 
 // Index of the largest value within +-radius of around (first one on ties).
 size_t PeakNear(const std::vector<float>& v, size_t around, size_t radius)
@@ -41,9 +59,9 @@ size_t PeakNear(const std::vector<float>& v, size_t around, size_t radius)
 TEST(DemoTemplates, LengthRangeAndFirstValue)
 {
     const TemplateCase cases[] = {
-        {"ECG", Ecg, 4452, -0.1365, 0.5021, -0.039},  {"PLETH", Pleth, 4452, 32.37, 58.11, 32.37},
-        {"ART", Art, 4452, 52.377, 139.11, 57.0},     {"CVP", Cvp, 15604, 4.0273, 10.9395, 7.9771},
-        {"EEG", Eeg, 937, -83.8, -14.6, -59.2},       {"CO2", Co2, 627, 0.5, 44.4, 15.8},
+        {"ECG", Ecg, 4452, -0.1365, 0.5021, -0.039}, {"PLETH", Pleth, 4452, 32.37, 58.11, 32.37},
+        {"ART", Art, 4452, 52.377, 139.11, 57.0},    {"CVP", Cvp, 15604, 4.0273, 10.9395, 7.9771},
+        {"EEG", Eeg, 937, -83.8, -14.6, -59.2},      {"CO2", Co2, 627, 0.5, 44.4, 15.8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

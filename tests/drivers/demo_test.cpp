@@ -54,7 +54,10 @@ struct DemoBed {
 
 }  // namespace
 
-TEST(Demo, RegisteredUnderItsLabel) { medra::test::ExpectRegisteredType("Demo"); }
+TEST(Demo, RegisteredUnderItsLabel)
+{
+    medra::test::ExpectRegisteredType("Demo");
+}
 
 TEST(Demo, DeclaresItsTracks)
 {
@@ -67,10 +70,9 @@ TEST(Demo, DeclaresItsTracks)
         float srate;
     };
     const Row rows[] = {
-        {"ECG", 1, "mV", 100},        {"PLETH", 1, "", 100},       {"ART", 1, "mmHg", 100},
-        {"CVP", 1, "cmH2O", 100},     {"EEG", 1, "uV", 100},       {"CO2", 1, "mmHg", 100},
-        {"HR", 2, "/min", 1},         {"CVP_CVP", 2, "mmHg", 1},   {"GAS1_AGENT", 5, "", 1},
-        {"TOTAL_VOL", 2, "mL", 1},    {"SPHB", 2, "g/dL", 1},      {"ALARM_MSG", 5, "", 1},
+        {"ECG", 1, "mV", 100},    {"PLETH", 1, "", 100},     {"ART", 1, "mmHg", 100}, {"CVP", 1, "cmH2O", 100},
+        {"EEG", 1, "uV", 100},    {"CO2", 1, "mmHg", 100},   {"HR", 2, "/min", 1},    {"CVP_CVP", 2, "mmHg", 1},
+        {"GAS1_AGENT", 5, "", 1}, {"TOTAL_VOL", 2, "mL", 1}, {"SPHB", 2, "g/dL", 1},  {"ALARM_MSG", 5, "", 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -149,10 +151,10 @@ TEST(Demo, NumericsEveryTwoSecondsWithinTheirRanges)
         float lo, hi;
     };
     const Range ranges[] = {
-        {"HR", 50, 70},          {"PVC", 0, 5},        {"NIBP_SBP", 110, 150}, {"NIBP_DBP", 50, 70},
-        {"PLETH_SPO2", 80, 100}, {"ETCO2", 32, 35},    {"CVP_CVP", 5, 10},     {"BT", 36, 38},
-        {"GAS1_EXPIRED", 4, 8},  {"CO", 3, 7},         {"TV", 350, 400},       {"PEEP", 4, 6},
-        {"PIP", 12, 20},         {"FLOW_RATE", 4, 6},  {"PSI", 20, 70},        {"SPHB", 10, 15},
+        {"HR", 50, 70},          {"PVC", 0, 5},       {"NIBP_SBP", 110, 150}, {"NIBP_DBP", 50, 70},
+        {"PLETH_SPO2", 80, 100}, {"ETCO2", 32, 35},   {"CVP_CVP", 5, 10},     {"BT", 36, 38},
+        {"GAS1_EXPIRED", 4, 8},  {"CO", 3, 7},        {"TV", 350, 400},       {"PEEP", 4, 6},
+        {"PIP", 12, 20},         {"FLOW_RATE", 4, 6}, {"PSI", 20, 70},        {"SPHB", 10, 15},
     };
     for (const auto& r : ranges) {
         SCOPED_TRACE(r.name);

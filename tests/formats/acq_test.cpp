@@ -103,8 +103,7 @@ TEST(AcqImport, ChannelsAtTheirOwnFractionOfTheBaseRate)
 {
     AcqFile f;
     f.sampleTime = 2;  // 500 Hz base
-    f.channels = {{"ECG", "mV", 1000, 0.5, 1, 2, 0x00FF00},
-                  {"RESP", "V", 500, 1, 0, 8, 0x123456, 200}};
+    f.channels = {{"ECG", "mV", 1000, 0.5, 1, 2, 0x00FF00}, {"RESP", "V", 500, 1, 0, 8, 0x123456, 200}};
     // Slot s: channel 1 every slot, channel 2 every second slot (from slot 0).
     for (int s = 0; s < 1000; ++s) {
         f.samples += Short(int16_t(s));

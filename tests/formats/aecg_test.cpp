@@ -178,8 +178,8 @@ TEST_F(AecgExport, XmllintAndBiosigReadTheDocument)
     ASSERT_EQ(lint.exitCode, 0) << lint.err;
 
     const std::string csv = dir.file("back.csv");
-    const auto read = RunProcess({"/bin/sh", "-c", "ulimit -v 2000000; exec timeout 60 save2gdf -CSV \"$0\" \"$1\"",
-                                  path, csv});
+    const auto read =
+        RunProcess({"/bin/sh", "-c", "ulimit -v 2000000; exec timeout 60 save2gdf -CSV \"$0\" \"$1\"", path, csv});
     ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
     ASSERT_TRUE(std::filesystem::exists(csv)) << read.out << read.err;
     std::istringstream in(ReadFile(csv));

@@ -50,7 +50,8 @@ struct SampleBed {
         for (int k = 0; k < 644; ++k)
             samples.push_back(float(std::sin(k * 0.1) * 2));
         for (size_t at = 0; at < samples.size(); at += 125) {
-            std::vector<float> part(samples.begin() + long(at), samples.begin() + long(std::min(at + 125, samples.size())));
+            std::vector<float> part(samples.begin() + long(at),
+                                    samples.begin() + long(std::min(at + 125, samples.size())));
             bed.AddRec(nullptr, wave, new WAV(kStart + double(at) / 62.5, part, 62.5f), false);
         }
         for (int s = 0; s < 10; ++s)
@@ -121,12 +122,12 @@ TEST(EdfBed, ExportKeepsEverySampleInPlace)
         ASSERT_NEAR(v[k], s.samples[k], step / 2 + 1e-6) << k;
     std::vector<double> hr(120);
     ASSERT_EQ(EdfReadSamples(info.handle, 1, 120, hr.data()), 120);
-    EXPECT_NEAR(hr[0], 60, 0.01);   // S + 0.05 in bin 0
+    EXPECT_NEAR(hr[0], 60, 0.01);  // S + 0.05 in bin 0
     EXPECT_NEAR(hr[1], 0, 0.01);
     EXPECT_NEAR(hr[10], 61, 0.01);  // next second
     std::vector<double> ev(120);
     ASSERT_EQ(EdfReadSamples(info.handle, 2, 120, ev.data()), 120);
-    EXPECT_NEAR(ev[25], 1, 1e-4);   // the event at S + 2.5
+    EXPECT_NEAR(ev[25], 1, 1e-4);  // the event at S + 2.5
     EXPECT_NEAR(ev[24], 0, 1e-4);
     EdfClose(info.handle);
 
@@ -261,8 +262,9 @@ print(abs(d[1, 0] - np.sin(0) * 2) < 1e-6)
     o.epochValue = 10;
     o.epochUnit = "hz";
     ASSERT_TRUE(WriteMat(&s.bed, path, {s.num}, o, error)) << error;
-    r = RunPython("import sys, scipy.io; d = scipy.io.loadmat(sys.argv[1])['data']; print(d.shape, round(float(d[15, 0]), 3))",
-                  {path});
+    r = RunPython(
+        "import sys, scipy.io; d = scipy.io.loadmat(sys.argv[1])['data']; print(d.shape, round(float(d[15, 0]), 3))",
+        {path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // From − 1 s in 0.1 s epochs: epoch 15 starts at +0.5 s, between 60 at
     // +0.05 s and 61 at +1.05 s.
@@ -299,15 +301,13 @@ TEST(CsvImport, RateFromTheTypicalStep)
 {
     struct Case {
         const char* what;
-        double rate;      // of the rows
-        int every;        // the column has a value every that many rows
-        int skipEvery;    // and misses one now and then (0 never)
+        double rate;    // of the rows
+        int every;      // the column has a value every that many rows
+        int skipEvery;  // and misses one now and then (0 never)
         float expected;
     } cases[] = {
-        {"own export at 100 Hz", 100, 1, 0, 100},
-        {"100 Hz with missed rows", 100, 1, 7, 100},
-        {"100 Hz in a 500 Hz table", 500, 5, 0, 100},
-        {"300 Hz, times to the ms", 300, 1, 0, 300},
+        {"own export at 100 Hz", 100, 1, 0, 100},       {"100 Hz with missed rows", 100, 1, 7, 100},
+        {"100 Hz in a 500 Hz table", 500, 5, 0, 100},   {"300 Hz, times to the ms", 300, 1, 0, 300},
         {"1024 Hz, times to the ms", 1024, 1, 0, 1024},
     };
     TempDir dir;

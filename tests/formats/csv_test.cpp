@@ -6,14 +6,14 @@
 #include "core/LoadLimits.h"
 #include "core/Track.h"
 #include "formats/Csv.h"
-#include "formats/Formats.h"
 #include "formats/DateTime.h"
+#include "formats/Formats.h"
 #include "import_collector.h"
 #include "support/support.h"
 
+using medra::test::Collector;
 using medra::test::TempDir;
 using medra::test::WriteFile;
-using medra::test::Collector;
 
 namespace {
 Collector Import(const std::string& text, bool* ok = nullptr)
@@ -116,7 +116,8 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
     EXPECT_TRUE(mixed.tracks.empty());
     ASSERT_EQ(mixed.messages.size(), 1u);
     EXPECT_TRUE(mixed.messages[0].starts_with("Cannot open /")) << mixed.messages[0];
-    EXPECT_TRUE(mixed.messages[0].ends_with("a.csv: The time formats of the rows are not identical")) << mixed.messages[0];
+    EXPECT_TRUE(mixed.messages[0].ends_with("a.csv: The time formats of the rows are not identical"))
+        << mixed.messages[0];
 
     auto single = Import("Pleth\n1\n2\n3");
     ASSERT_EQ(single.tracks.size(), 1u);

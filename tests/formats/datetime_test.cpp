@@ -13,10 +13,13 @@ TEST(DateTime, CalendarArithmetic)
 
 TEST(DateTime, ParsesTypedTimesAsTheBedsLocalTime)
 {
-    const double bias = -3600;  // local time one hour ahead of UTC
+    const double bias = -3600;                                                   // local time one hour ahead of UTC
     const double ref = double(CalendarToSeconds(2024, 3, 5, 23, 30, 0)) + bias;  // 23:30 local
     const double day = double(CalendarToSeconds(2024, 3, 5, 0, 0, 0));
-    struct Case { const char* text; double expected; };
+    struct Case {
+        const char* text;
+        double expected;
+    };
     const Case cases[] = {
         {"2024-03-05 14:07:09.250", day + 14 * 3600 + 7 * 60 + 9.25 + bias},
         {"2024/3/5 14:07", day + 14 * 3600 + 7 * 60 + bias},

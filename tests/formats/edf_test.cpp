@@ -29,7 +29,10 @@ namespace {
 const std::string kMakeEdf = std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py";
 
 // Independent formula of the python peer's samples.
-int PeerDigital(int64_t k, int s) { return int((k * 7919 + s * 101) % 60000) - 30000; }
+int PeerDigital(int64_t k, int s)
+{
+    return int((k * 7919 + s * 101) % 60000) - 30000;
+}
 
 std::string Field(const std::string& text, size_t width)
 {
@@ -56,15 +59,17 @@ struct HeaderSpec {
     int samples = 4;
     std::string unit = "uV";
     std::vector<std::string> onsets;  // of the records' time-keeping annotations; "+r" when empty
-    int64_t extraBytes = 0;  // added to (or cut from) the exact length
-    size_t truncateTo = 0;   // when not 0, the file is cut to this length
+    int64_t extraBytes = 0;           // added to (or cut from) the exact length
+    size_t truncateTo = 0;            // when not 0, the file is cut to this length
     bool bdf = false;
 };
 
 std::string BuildFile(const HeaderSpec& h)
 {
     const int n = int(h.labels.size());
-    std::string out = h.bdf ? std::string("\xff" "BIOSEMI") : Field(h.version, 8);
+    std::string out = h.bdf ? std::string("\xff"
+                                          "BIOSEMI")
+                            : Field(h.version, 8);
     out += Field(h.patient, 80) + Field(h.recording, 80) + Field(h.date, 8) + Field(h.time, 8);
     out += Field(std::to_string((n + 1) * 256), 8) + Field(h.reserved, 44);
     out += Field(h.records, 8) + Field(h.duration, 8) + Field(std::to_string(n), 4);
@@ -95,9 +100,11 @@ std::string BuildFile(const HeaderSpec& h)
         std::string rec(size_t(recordBytes), '\0');
         // Sample 0 of signal 0 is the digital maximum, sample 1 the minimum.
         if (!h.bdf) {
-            rec[0] = '\xff'; rec[1] = '\x7f';
+            rec[0] = '\xff';
+            rec[1] = '\x7f';
             if (h.samples > 1) {
-                rec[2] = '\x00'; rec[3] = '\x80';
+                rec[2] = '\x00';
+                rec[3] = '\x80';
             }
         }
 
@@ -136,7 +143,13 @@ int OpenCode(const std::string& path, EdfFileInfo& info)
 TEST(EdfReader, ReadsHandWrittenFilesOfEachKind)
 {
     TempDir dir;
-    struct Case { const char* kind; const char* file; int type; int64_t offset; double digScale; };
+    struct Case {
+        const char* kind;
+        const char* file;
+        int type;
+        int64_t offset;
+        double digScale;
+    };
     for (auto c : {Case{"edf", "a.edf", kEdfTypeEdf, 0, 1}, Case{"edfplus", "b.edf", kEdfTypeEdfPlus, 2500000, 1},
                    Case{"bdf", "c.bdf", kEdfTypeBdf, 0, 100}}) {
         SCOPED_TRACE(c.kind);
@@ -184,9 +197,9 @@ TEST(EdfReader, ReadsBiosigConversions)
     std::string src = dir.file("src.edf");
     ASSERT_EQ(RunProcess({MEDRA_PYTHON, kMakeEdf, src, "edf", "4"}).exitCode, 0);
     auto convert = [&](const char* fmt, const std::string& out) {
-        auto r = RunProcess({"/bin/sh", "-c",
-                             std::string("ulimit -v 1000000; exec timeout 60 save2gdf -f=") + fmt + " '" + src +
-                                 "' '" + out + "'"});
+        auto r = RunProcess(
+            {"/bin/sh", "-c",
+             std::string("ulimit -v 1000000; exec timeout 60 save2gdf -f=") + fmt + " '" + src + "' '" + out + "'"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     };
     // biosig writes BDF with records of 0.25 s: the values must come back
@@ -243,8 +256,12 @@ TEST(EdfReader, ResultCodesAndReasonsOfRefusedHeaders)
         {"plain EDF", [](HeaderSpec& h) { h.reserved = ""; }, 0, ""},
         {"0 then not seven blanks", [](HeaderSpec& h) { h.version = "0      x"; }, kEdfErrBadHeader,
          "does not begin as an EDF or BDF file"},
-        {"lower-case biosemi", [](HeaderSpec& h) { h.version = "\xff" "biosemi"; }, kEdfErrBadHeader,
-         "does not begin"},
+        {"lower-case biosemi",
+         [](HeaderSpec& h) {
+             h.version = "\xff"
+                         "biosemi";
+         },
+         kEdfErrBadHeader, "does not begin"},
         // Bytes after the last record are ignored (and counted).
         {"one byte longer", [](HeaderSpec& h) { h.extraBytes = 1; }, 0, ""},
         {"one byte shorter", [](HeaderSpec& h) { h.extraBytes = -1; }, kEdfErrBadHeader,
@@ -266,10 +283,18 @@ TEST(EdfReader, ResultCodesAndReasonsOfRefusedHeaders)
          "physical minimum \"1.2.3\""},
         // Marked EDF+ without an annotation signal (biosig writes such files): plain EDF.
         {"EDF+ without annotation signal", [](HeaderSpec& h) { h.labels = {"EEG"}; }, 0, ""},
-        {"EDF+D without annotation signal", [](HeaderSpec& h) { h.labels = {"EEG"}; h.reserved = "EDF+D"; },
+        {"EDF+D without annotation signal",
+         [](HeaderSpec& h) {
+             h.labels = {"EEG"};
+             h.reserved = "EDF+D";
+         },
          kEdfErrDiscontinuous, "no annotation signal"},
         {"plain EDF: annotation label is data",
-         [](HeaderSpec& h) { h.reserved = ""; h.labels = {"EDF Annotations "}; }, 0, ""},
+         [](HeaderSpec& h) {
+             h.reserved = "";
+             h.labels = {"EDF Annotations "};
+         },
+         0, ""},
         // The identification subfields of EDF+ are informational.
         {"two blanks in patient", [](HeaderSpec& h) { h.patient = "X  X X X"; }, 0, ""},
         {"two blanks in recording", [](HeaderSpec& h) { h.recording = "Startdate X  X X X"; }, 0, ""},
@@ -286,11 +311,23 @@ TEST(EdfReader, ResultCodesAndReasonsOfRefusedHeaders)
         {"duration 1e308", [](HeaderSpec& h) { h.duration = "1e308"; }, kEdfErrBadHeader,
          "record duration \"1e308\" is out of range"},
         {"duration 1e9: 2 records span 63 years", [](HeaderSpec& h) { h.duration = "1e9"; }, 0, ""},
-        {"duration 1e9 over 4 records", [](HeaderSpec& h) { h.duration = "1e9"; h.records = "4"; },
+        {"duration 1e9 over 4 records",
+         [](HeaderSpec& h) {
+             h.duration = "1e9";
+             h.records = "4";
+         },
          kEdfErrBadHeader, "span more than 100 years"},
         {"rate above 1 MHz", [](HeaderSpec& h) { h.duration = "1e-6"; }, kEdfErrBadHeader, "a rate above 1 MHz"},
         {"exponent duration", [](HeaderSpec& h) { h.duration = "1E0"; }, 0, ""},
-        {"BDF", [](HeaderSpec& h) { h.bdf = true; h.reserved = "BDF+C"; h.labels = {"EEG", "BDF Annotations "}; h.digMin = "-8388608"; h.digMax = "8388607"; }, 0, ""},
+        {"BDF",
+         [](HeaderSpec& h) {
+             h.bdf = true;
+             h.reserved = "BDF+C";
+             h.labels = {"EEG", "BDF Annotations "};
+             h.digMin = "-8388608";
+             h.digMax = "8388607";
+         },
+         0, ""},
         {"ends in fixed header", [](HeaderSpec& h) { h.truncateTo = 200; }, kEdfErrShortHeader,
          "ends inside its header (200 bytes)"},
         {"ends in signal header", [](HeaderSpec& h) { h.truncateTo = 600; }, kEdfErrShortHeader,
@@ -575,7 +612,8 @@ sys.exit(0 if err <= step / 2 + 1e-6 else 1)
 
     // biosig's values (it writes every channel at one common rate).
     std::string csv = dir.file("biosig.csv");
-    r = RunProcess({"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + w.path + "' '" + csv + "'"});
+    r = RunProcess(
+        {"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + w.path + "' '" + csv + "'"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = RunPython(R"(
 import sys, numpy as np
@@ -710,9 +748,17 @@ TEST(EdfBed, RefusedFilesSayWhyWithTheirName)
         {"huge-duration.edf", [](HeaderSpec& h) { h.duration = "1e308"; }, "record duration \"1e308\" is out of range"},
         {"short.edf", [](HeaderSpec& h) { h.extraBytes = -3; }, "shorter than its header says"},
         {"cut.edf", [](HeaderSpec& h) { h.truncateTo = 100; }, "ends inside its header"},
-        {"d-without-times.edf", [](HeaderSpec& h) { h.reserved = "EDF+D"; h.onsets = {"x", "y"}; },
+        {"d-without-times.edf",
+         [](HeaderSpec& h) {
+             h.reserved = "EDF+D";
+             h.onsets = {"x", "y"};
+         },
          "data record 1 of the discontinuous file has no time"},
-        {"d-far-onset.edf", [](HeaderSpec& h) { h.reserved = "EDF+D"; h.onsets = {"+0", "+999999999999"}; },
+        {"d-far-onset.edf",
+         [](HeaderSpec& h) {
+             h.reserved = "EDF+D";
+             h.onsets = {"+0", "+999999999999"};
+         },
          "data record 2 of the discontinuous file has no time"},
     };
     for (auto& c : cases) {

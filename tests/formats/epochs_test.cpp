@@ -23,11 +23,15 @@ const float kNaN = std::nanf("");
 TEST(Epochs, AggregatesFiniteValues)
 {
     using A = Aggregation;
-    struct Case { std::vector<float> v; A how; float expected; };
+    struct Case {
+        std::vector<float> v;
+        A how;
+        float expected;
+    };
     const Case cases[] = {
-        {{0, 3, 5}, A::Minimum, 0},  {{4, 0, 3}, A::Minimum, 0},   {{0, -2}, A::Maximum, 0},
-        {{4, 0, 3}, A::Maximum, 4},  {{1, 2, 3, 10}, A::Median, 2.5f}, {{5, 1, 3}, A::Median, 3},
-        {{1, 2, 3, 4, 5}, A::Mean, 3}, {{kNaN, 2, 4}, A::First, 2},  {{2, 4, kNaN}, A::Last, 4},
+        {{0, 3, 5}, A::Minimum, 0},    {{4, 0, 3}, A::Minimum, 0},       {{0, -2}, A::Maximum, 0},
+        {{4, 0, 3}, A::Maximum, 4},    {{1, 2, 3, 10}, A::Median, 2.5f}, {{5, 1, 3}, A::Median, 3},
+        {{1, 2, 3, 4, 5}, A::Mean, 3}, {{kNaN, 2, 4}, A::First, 2},      {{2, 4, kNaN}, A::Last, 4},
         {{kNaN, 2, 4}, A::Mean, 3},
     };
     for (const auto& c : cases)

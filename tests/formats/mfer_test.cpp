@@ -81,8 +81,8 @@ Bytes TwoChannelStream()
                 samples.push_back(ch == 0 ? k - 100 : -k);
     return Cat({Item(5, {2}), Item(4, {250}), Item(11, {1, 0xFD, 2}),
                 Channel(0, {Item(9, {0, 61}), Item(12, {0, 0xFA, 5}), Item(13, {10, 0})}),
-                Channel(1, {Item(9, {7}), Item(12, {1, 0xFF, 25})}),
-                Item(30, Int16Le(samples)), Item(0x40, {1, 2, 3})});
+                Channel(1, {Item(9, {7}), Item(12, {1, 0xFF, 25})}), Item(30, Int16Le(samples)),
+                Item(0x40, {1, 2, 3})});
 }
 }  // namespace
 
@@ -113,8 +113,8 @@ TEST(MferDecode, SamplingUnitsAndLengths)
         Bytes sampling;
         float rate;
     };
-    for (const Case& c : {Case{{0, 0, 250}, 250}, Case{{1, 0xFD, 2}, 500}, Case{{2, 0, 1}, 1000},
-                          Case{{0, 1, 0x01, 0x00}, 2560}}) {
+    for (const Case& c :
+         {Case{{0, 0, 250}, 250}, Case{{1, 0xFD, 2}, 500}, Case{{2, 0, 1}, 1000}, Case{{0, 1, 0x01, 0x00}, 2560}}) {
         Bytes b = Cat({Item(5, {1}), Item(4, {1}), Item(11, c.sampling), Item(30, {0, 0})});
         MferResult r = Parse(b);
         ASSERT_EQ(r.tracks.size(), 1u);
@@ -161,16 +161,18 @@ TEST(MferDecode, DataTypesAndByteOrder)
     float f = -1.5f;
     Bytes f32(4);
     std::memcpy(f32.data(), &f, 4);
-    for (const Case& c : {Case{0, {0xFE, 0xFF}, -2}, Case{1, {0xFE, 0xFF}, 65534}, Case{2, {0xFF, 0xFF, 0xFF, 0xFF}, -1},
-                          Case{3, {0xFF}, 255}, Case{5, {0xFF}, -1}, Case{6, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295.0},
-                          Case{7, f32, -1.5}}) {
+    for (const Case& c : {Case{0, {0xFE, 0xFF}, -2}, Case{1, {0xFE, 0xFF}, 65534},
+                          Case{2, {0xFF, 0xFF, 0xFF, 0xFF}, -1}, Case{3, {0xFF}, 255}, Case{5, {0xFF}, -1},
+                          Case{6, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295.0}, Case{7, f32, -1.5}}) {
         SCOPED_TRACE(int(c.type));
-        MferResult r = Parse(Cat({Item(10, {c.type}), Item(5, {1}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, c.sample)}));
+        MferResult r =
+            Parse(Cat({Item(10, {c.type}), Item(5, {1}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, c.sample)}));
         ASSERT_EQ(r.waves.size(), 1u);
         EXPECT_FLOAT_EQ(r.waves[0].samples[0], float(c.value));
     }
     // A status word (type 4) keeps no sample.
-    EXPECT_TRUE(Parse(Cat({Item(10, {4}), Item(5, {1}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, {1, 2})})).waves.empty());
+    EXPECT_TRUE(
+        Parse(Cat({Item(10, {4}), Item(5, {1}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, {1, 2})})).waves.empty());
     // A stream that declares big-endian order has its samples and its
     // header integers so; block length 0x0102 = 258.
     Bytes samples(2 * 258, 0);
@@ -208,7 +210,8 @@ TEST(MferDecode, CutAndDamagedStreams)
         }
     }
     // A channel count beyond the limit ends the decoding.
-    EXPECT_TRUE(Parse(Cat({Item(5, {0x7F, 0xFF, 0xFF, 0xFF}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, {1, 0})})).tracks.empty());
+    EXPECT_TRUE(Parse(Cat({Item(5, {0x7F, 0xFF, 0xFF, 0xFF}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, {1, 0})}))
+                    .tracks.empty());
     // A memory limit stops it with the flag set.
     MferResult limited;
     ParseMfer(full.data(), full.size(), limited, 100);

@@ -18,15 +18,27 @@ namespace medra::test {
 
 using FileReader = std::function<bool(Collector&, const std::string& path, std::string& error)>;
 
-inline void RunMutations(const std::string& seed, const std::string& suffix, const FileReader& read,
-                         int rounds = 1500, size_t samplesPerByte = 1)
+inline void RunMutations(const std::string& seed, const std::string& suffix, const FileReader& read, int rounds = 1500,
+                         size_t samplesPerByte = 1)
 {
     TempDir dir;
     const std::string path = dir.file("m" + suffix);
     std::mt19937 rng(20240305);
     auto pick = [&](size_t n) { return n == 0 ? size_t(0) : size_t(rng() % n); };
-    const uint64_t extremes[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                                 0x7FF0000000000000ULL, 0xFFFFFFFFFFFFFFFFULL, 0x3FF0000000000000ULL};
+    const uint64_t extremes[] = {0,
+                                 1,
+                                 0x7F,
+                                 0x80,
+                                 0xFF,
+                                 0x7FFF,
+                                 0x8000,
+                                 0xFFFF,
+                                 0x7FFFFFFF,
+                                 0x80000000,
+                                 0xFFFFFFFF,
+                                 0x7FF0000000000000ULL,
+                                 0xFFFFFFFFFFFFFFFFULL,
+                                 0x3FF0000000000000ULL};
     for (int round = 0; round < rounds; ++round) {
         std::string b = seed;
         const int changes = 1 + int(pick(4));

@@ -29,22 +29,17 @@ size_t HeldSamples(const CollectTarget& t)
 
 std::string Mutate(std::string s, std::mt19937& rng)
 {
-    static const char* const kExtremes[] = {"0", "-1", "4294967296", "99999999999999999999", "1e308", "x",
-                                            "16x2000000000", "212+999999999999", "0/0", "nan", "-2147483648"};
+    static const char* const kExtremes[] = {"0",     "-1",  "4294967296",    "99999999999999999999",
+                                            "1e308", "x",   "16x2000000000", "212+999999999999",
+                                            "0/0",   "nan", "-2147483648"};
     const int kind = int(rng() % 5);
     if (s.empty())
         return "\x05";
     const size_t at = rng() % s.size();
     switch (kind) {
-    case 0:
-        s[at] = char(rng());
-        break;
-    case 1:
-        s.resize(at);
-        break;
-    case 2:
-        s.insert(at, 1, char(rng()));
-        break;
+    case 0: s[at] = char(rng()); break;
+    case 1: s.resize(at); break;
+    case 2: s.insert(at, 1, char(rng())); break;
     case 3: {
         // A number (a run of digits) replaced by an extreme one.
         size_t from = s.find_first_of("0123456789", at);
@@ -54,9 +49,7 @@ std::string Mutate(std::string s, std::mt19937& rng)
         s.replace(from, (to == std::string::npos ? s.size() : to) - from, kExtremes[rng() % std::size(kExtremes)]);
         break;
     }
-    default:
-        s[at] = char(s[at] ^ (1 << (rng() % 8)));
-        break;
+    default: s[at] = char(s[at] ^ (1 << (rng() % 8))); break;
     }
     return s;
 }

@@ -71,7 +71,8 @@ void ExpectValues(const std::vector<float>& got, const std::vector<double>& want
 // when biosig refuses the record.
 bool BiosigValues(const std::string& header, const std::string& csv, std::vector<double>& v)
 {
-    auto r = RunProcess({"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + header + "' '" + csv + "'"});
+    auto r = RunProcess(
+        {"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + header + "' '" + csv + "'"});
     if (r.exitCode != 0)
         return false;
     std::stringstream in(ReadFile(csv));
@@ -92,11 +93,12 @@ TEST(WfdbImport, EveryStorageFormatReadsBackItsValues)
     for (int fmt : {8, 16, 24, 32, 61, 80, 160, 212, 310, 311}) {
         SCOPED_TRACE("format " + std::to_string(fmt));
         TempDir dir;
-        const auto want = MakeRecord(dir, R"({"name": "r", "freq": 250, "frames": 1001, "time": "10:20:30.5",
+        const auto want = MakeRecord(
+            dir, R"({"name": "r", "freq": 250, "frames": 1001, "time": "10:20:30.5",
             "date": "05/03/2024", "signals": [)" +
-                                              Signal(fmt, "r.dat", R"("spf": 2, "gain": 100, "adczero": 3, "units": "mV", "desc": "ECG II")") + "," +
-                                              Signal(fmt, "r.dat", R"("gain": 0, "baseline": -2, "adczero": 1, "desc": "ECG II")") + "," +
-                                              Signal(fmt, "r.dat", R"("gain": 12.5, "units": "mmHg", "desc": "ECG II")") + "]}");
+                     Signal(fmt, "r.dat", R"("spf": 2, "gain": 100, "adczero": 3, "units": "mV", "desc": "ECG II")") +
+                     "," + Signal(fmt, "r.dat", R"("gain": 0, "baseline": -2, "adczero": 1, "desc": "ECG II")") + "," +
+                     Signal(fmt, "r.dat", R"("gain": 12.5, "units": "mmHg", "desc": "ECG II")") + "]}");
         ASSERT_EQ(want.size(), 3u);
         CollectTarget target;
         target.bias = -3600;
@@ -135,8 +137,9 @@ TEST(WfdbImport, AgreesWithBiosig)
     for (int fmt : {8, 16, 24, 32, 61, 80, 160, 212, 310, 311}) {
         SCOPED_TRACE("format " + std::to_string(fmt));
         TempDir dir;
-        const auto want = MakeRecord(dir, R"({"name": "b", "freq": 360, "frames": 777, "signals": [)" +
-                                              Signal(fmt, "b.dat", R"("gain": 200, "units": "mV", "desc": "MLII")") + "]}");
+        const auto want =
+            MakeRecord(dir, R"({"name": "b", "freq": 360, "frames": 777, "signals": [)" +
+                                Signal(fmt, "b.dat", R"("gain": 200, "units": "mV", "desc": "MLII")") + "]}");
         CollectTarget target;
         std::string error;
         ASSERT_TRUE(ImportWfdbTo(target, dir.file("b.hea"), error)) << error;
@@ -162,9 +165,11 @@ TEST(WfdbImport, AgreesWithBiosig)
 TEST(WfdbImport, SeveralSignalFilesAndNoSampleCount)
 {
     TempDir dir;
-    const auto want = MakeRecord(dir, R"({"name": "m", "freq": 128, "frames": 301, "write_frames": false, "signals": [)" +
-                                          Signal(212, "m_a.dat", R"("desc": "A")") + "," + Signal(16, "m_b.dat", R"("offset": 24, "desc": "B")") + "," +
-                                          Signal(212, "m_a.dat", R"("desc": "C")") + "]}");
+    const auto want =
+        MakeRecord(dir, R"({"name": "m", "freq": 128, "frames": 301, "write_frames": false, "signals": [)" +
+                            Signal(212, "m_a.dat", R"("desc": "A")") + "," +
+                            Signal(16, "m_b.dat", R"("offset": 24, "desc": "B")") + "," +
+                            Signal(212, "m_a.dat", R"("desc": "C")") + "]}");
     CollectTarget target;
     std::string error;
     ASSERT_TRUE(ImportWfdbTo(target, dir.file("m.hea"), error)) << error;
@@ -238,12 +243,12 @@ TEST(WfdbHeader, FieldsAsTheFormatDefinesThem)
         const char* text;
         const char* reason;
     };
-    for (const Refused& r : {Refused{"", "the header holds no record line"},
-                             Refused{"r 0 250\n", "the header names no signal"},
-                             Refused{"r 3 250\nr.dat 16\nr.dat 16\n", "the header announces 3 signals but describes 2"},
-                             Refused{"r/2 1 250 100\nr_1 50\nr_2 50\n", "multi-segment records are not supported"},
-                             Refused{"r 1\nr.dat 16x0\n", "signal 1 has 0 samples per frame"},
-                             Refused{"r 5000\n", "the header announces 5000 signals; at most 4096 are read"}}) {
+    for (const Refused& r :
+         {Refused{"", "the header holds no record line"}, Refused{"r 0 250\n", "the header names no signal"},
+          Refused{"r 3 250\nr.dat 16\nr.dat 16\n", "the header announces 3 signals but describes 2"},
+          Refused{"r/2 1 250 100\nr_1 50\nr_2 50\n", "multi-segment records are not supported"},
+          Refused{"r 1\nr.dat 16x0\n", "signal 1 has 0 samples per frame"},
+          Refused{"r 5000\n", "the header announces 5000 signals; at most 4096 are read"}}) {
         EXPECT_FALSE(ParseWfdbHeader(r.text, h, error)) << r.text;
         EXPECT_EQ(error, r.reason);
     }
@@ -320,8 +325,9 @@ TEST(WfdbImport, HugeCountsInATinyRecord)
 TEST(WfdbImport, OpensInABedByItsExtension)
 {
     TempDir dir;
-    MakeRecord(dir, R"({"name": "100", "freq": 360, "frames": 3600, "signals": [)" + Signal(212, "100.dat", R"("adczero": 1024, "desc": "MLII")") +
-                        "," + Signal(212, "100.dat", R"("adczero": 1024, "desc": "V5")") + "]}");
+    MakeRecord(dir, R"({"name": "100", "freq": 360, "frames": 3600, "signals": [)" +
+                        Signal(212, "100.dat", R"("adczero": 1024, "desc": "MLII")") + "," +
+                        Signal(212, "100.dat", R"("adczero": 1024, "desc": "V5")") + "]}");
     RegisterBuiltinFormats();
     DISPLAY bed;
     std::string error;

@@ -47,7 +47,7 @@ struct WdqFile {
     double interval = 0.01;
     uint32_t start = 1700000000;
     uint8_t byte100 = 0x00;
-    std::vector<int16_t> words;  // scans of the used channels
+    std::vector<int16_t> words;   // scans of the used channels
     uint32_t extraDataBytes = 0;  // counted in D after the words
     std::string events;
     std::string names;

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CsvParser p(path, sep);
         std::vector<std::string> row;
         int rows = 0;
-        while (p.ReadRow(row) && ++rows < 100000) {
-        }
+        while (p.ReadRow(row) && ++rows < 100000) {}
     }
     medra::fuzz::LoadLikeTheProgram(path);
     return 0;

@@ -65,6 +65,6 @@ BedSummary Summarize(DISPLAY& bed);
 
 #define MEDRA_HARNESS_CONCAT2(a, b) a##b
 #define MEDRA_HARNESS_CONCAT(a, b) MEDRA_HARNESS_CONCAT2(a, b)
-#define MEDRA_HARNESS_SUBCOMMAND(name, usage, fn)                                  \
-    static const bool MEDRA_HARNESS_CONCAT(kHarnessRegistered_, __COUNTER__) =       \
+#define MEDRA_HARNESS_SUBCOMMAND(name, usage, fn)                                                                      \
+    static const bool MEDRA_HARNESS_CONCAT(kHarnessRegistered_, __COUNTER__) =                                         \
         ::harness::RegisterSubcommand(name, usage, fn)

@@ -140,7 +140,8 @@ int RunEdit(const std::vector<std::string>& args)
     // Each operation: its name, the count of its numbers, what it does.
     for (size_t i = 2; i < args.size();) {
         const std::string& op = args[i];
-        size_t want = op == "crop" || op == "erase" || op == "range" ? 2 : op == "shift" ? 1
+        size_t want = op == "crop" || op == "erase" || op == "range" ? 2
+                      : op == "shift"                                ? 1
                       : op == "undo" || op == "redo"                 ? 0
                                                                      : SIZE_MAX;
         if (want == SIZE_MAX) {
@@ -183,7 +184,7 @@ int RunEdit(const std::vector<std::string>& args)
 }  // namespace
 
 MEDRA_HARNESS_SUBCOMMAND("dump", "dump FILE...", RunDump);
-MEDRA_HARNESS_SUBCOMMAND("edit", "edit IN OUT OP...  (OP: crop T1 T2 | erase T1 T2 | shift NEWSTART | undo | redo | range T1 T2)",
-                         RunEdit);
+MEDRA_HARNESS_SUBCOMMAND(
+    "edit", "edit IN OUT OP...  (OP: crop T1 T2 | erase T1 T2 | shift NEWSTART | undo | redo | range T1 T2)", RunEdit);
 
 }  // namespace harness

@@ -19,8 +19,8 @@ constexpr double kMaxSeconds = 24 * 3600;
 int RunRecordDemo(const std::vector<std::string>& args)
 {
     double seconds = 0;
-    if (args.size() != 2 || !harness::ParseNumber(args[0], seconds) || !(seconds >= 0) ||
-        seconds > kMaxSeconds || args[1].empty()) {
+    if (args.size() != 2 || !harness::ParseNumber(args[0], seconds) || !(seconds >= 0) || seconds > kMaxSeconds ||
+        args[1].empty()) {
         std::fprintf(stderr, "usage: medra-harness record-demo SECONDS FOLDER\n");
         return 2;
     }

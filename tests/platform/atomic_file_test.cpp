@@ -50,9 +50,9 @@ TEST(AtomicFile, ReplacesOnlyWhenCommitted)
     ASSERT_TRUE(f.Commit(error)) << error;
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_EQ(Entries(dir), 1u);
-    EXPECT_EQ(std::filesystem::status(target).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read);
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_read |
+                                                                 std::filesystem::perms::owner_write |
+                                                                 std::filesystem::perms::group_read);
 
     // A folder that is not there, a folder as the target: the reason names it.
     AtomicFile missing(dir.file("no/b.txt"));

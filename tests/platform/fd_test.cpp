@@ -10,7 +10,10 @@
 #include "platform/Fd.h"
 
 namespace {
-bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool IsOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
 }  // namespace
 
 TEST(UniqueFd, ClosesWhatItOwnsOnceAndHandsItOver)

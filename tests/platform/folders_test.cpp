@@ -76,8 +76,7 @@ TEST(Folders, DesktopFollowsUserDirs)
         Home h;
         h.UserDirs(c.text);
         const std::string home = h.dir.path().string();
-        const std::string expected =
-            c.expected[0] == '/' ? c.expected : (*c.expected ? home + "/" + c.expected : home);
+        const std::string expected = c.expected[0] == '/' ? c.expected : (*c.expected ? home + "/" + c.expected : home);
         EXPECT_EQ(DesktopFolder(), expected) << c.text;
         if (haveTool && c.toolAgrees)
             EXPECT_EQ(h.ToolAnswer(), expected) << c.text;

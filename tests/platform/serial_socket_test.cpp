@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,9 +19,18 @@ TEST(SerialPort, DevicePathOfPortStrings)
         const char* port;
         const char* path;
     } cases[] = {
-        {"COM1", "/dev/ttyS0"}, {"com7", "/dev/ttyS6"}, {"Com12", "/dev/ttyS11"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"/dev/", ""}, {"COM0", ""}, {"COM", ""},
-        {"COMx", ""}, {"COM3a", ""}, {"4202", ""}, {"BED3", ""}, {"", ""},
+        {"COM1", "/dev/ttyS0"},
+        {"com7", "/dev/ttyS6"},
+        {"Com12", "/dev/ttyS11"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/", ""},
+        {"COM0", ""},
+        {"COM", ""},
+        {"COMx", ""},
+        {"COM3a", ""},
+        {"4202", ""},
+        {"BED3", ""},
+        {"", ""},
     };
     for (auto& c : cases)
         EXPECT_EQ(SerialDevicePath(c.port), c.path) << c.port;

@@ -65,7 +65,8 @@ private:
 TEST(Wifi, AsksNmcliForTheSsidOnly)
 {
     medra::test::TempDir out;
-    FakeNmcli fake("echo \"$LC_ALL $*\" > '" + out.file("args") + "'\n"
+    FakeNmcli fake("echo \"$LC_ALL $*\" > '" + out.file("args") +
+                   "'\n"
                    "echo 'no:Other:wlan0'\necho 'yes:Ward 7:wlan0'\n");
     std::string iface, ssid;
     ASSERT_TRUE(GetWifiSsid(iface, ssid));

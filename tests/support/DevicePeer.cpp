@@ -135,15 +135,11 @@ std::string PeerScript::Json() const
     return j + "]";
 }
 
-DevicePeer::DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port)
-    : DevicePeer(mode, script, port, {})
-{
-}
+DevicePeer::DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port) : DevicePeer(mode, script, port, {}) {}
 
 DevicePeer DevicePeer::Bridge(const std::string& name, uint16_t udpPort, const PeerScript& script)
 {
-    return DevicePeer(PeerMode::TcpServer, script, 0,
-                      {"--announce", name, "--announce-port", std::to_string(udpPort)});
+    return DevicePeer(PeerMode::TcpServer, script, 0, {"--announce", name, "--announce-port", std::to_string(udpPort)});
 }
 
 DevicePeer::DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port, std::vector<std::string> extraArgs)
@@ -151,8 +147,13 @@ DevicePeer::DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port, s
     std::string scriptPath = dir_.file("script.json");
     WriteFile(scriptPath, script.Json());
     std::string modeText = mode == PeerMode::Pty ? "pty" : mode == PeerMode::TcpServer ? "tcp-server" : "tcp-client";
-    std::vector<std::string> argv = {MEDRA_PYTHON, "-u", std::string(MEDRA_TEST_DIR) + "/peers/device_peer.py",
-                                     modeText, scriptPath, "--port", std::to_string(port)};
+    std::vector<std::string> argv = {MEDRA_PYTHON,
+                                     "-u",
+                                     std::string(MEDRA_TEST_DIR) + "/peers/device_peer.py",
+                                     modeText,
+                                     scriptPath,
+                                     "--port",
+                                     std::to_string(port)};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
 
     int inPipe[2], outPipe[2];

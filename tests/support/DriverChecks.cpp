@@ -13,7 +13,7 @@ namespace medra::test {
 void ExpectRegisteredType(const std::string& label)
 {
     SCOPED_TRACE(label);
-    const DEVICE_TYPE* row = FindDeviceTypeRow(label);
+    const DeviceType* row = FindDeviceTypeRow(label);
     ASSERT_NE(row, nullptr) << "no registry type has this label";
     ASSERT_TRUE(HasDriver(label)) << "no driver registered";
     DeviceBed bed;

@@ -96,8 +96,8 @@ bool MedraSpec::Write(const std::string& path) const
 {
     const std::string specPath = path + ".json";
     WriteFile(specPath, Json());
-    ProcessResult r = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "write",
-                                  specPath, path});
+    ProcessResult r =
+        RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "write", specPath, path});
     std::remove(specPath.c_str());
     if (r.exitCode != 0)
         std::cerr << "medra_file.py write failed: " << r.err << "\n";

@@ -1,21 +1,21 @@
 #include "support/support.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

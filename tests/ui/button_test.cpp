@@ -11,7 +11,7 @@
 namespace {
 
 // An image-only button with a w x h picture: magenta key, a white centre.
-BTNPTR ImageButton(uint64_t commandId, uint16_t bitmapId, int w, int h)
+ButtonPtr ImageButton(uint64_t commandId, uint16_t bitmapId, int w, int h)
 {
     auto b = std::make_shared<BTN>(commandId, 0);
     QImage picture(w, h, QImage::Format_ARGB32);
@@ -109,7 +109,7 @@ TEST(Button, ClickPostsCommandOfFirstQualifyingButton)
     disabled->enabled = false;
     EXPECT_FALSE(inert->OnMouse(&owner, QPoint(5, 5)));  // command 0 never hovers
     EXPECT_TRUE(set.OnClick(&owner, QPoint(5, 5)));
-    EXPECT_FALSE(set.OnClick(&owner, QPoint(10, 5)));     // right edge is outside
+    EXPECT_FALSE(set.OnClick(&owner, QPoint(10, 5)));  // right edge is outside
     QCoreApplication::sendPostedEvents(&owner);
     EXPECT_EQ(owner.commands, std::vector<uint64_t>{12});
 }

@@ -119,7 +119,8 @@ TEST(Canvas, BlendLineIncludesBothEnds)
         ASSERT_TRUE(c.Create(6, 6));
         c.BlendLine(k.x1, k.y1, k.x2, k.y2, 0xFFFFFF, 255);
         auto expected = k.pixels;
-        std::sort(expected.begin(), expected.end(), [](auto a, auto b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+        std::sort(expected.begin(), expected.end(),
+                  [](auto a, auto b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
         EXPECT_EQ(Marked(c), expected) << k.x1 << "," << k.y1 << " to " << k.x2 << "," << k.y2;
     }
 }
@@ -151,7 +152,7 @@ TEST(Canvas, BlitTransparentSkipsKeyColour)
 {
     Canvas img;
     ASSERT_TRUE(img.Create(3, 2));
-    img.Fill(0xFF00FF);          // key: the top-left pixel
+    img.Fill(0xFF00FF);  // key: the top-left pixel
     img.FillRect(1, 0, 3, 1, 0x123456, 255);
     img.Row(1)[2] = 0x00FF00FF;  // key colour with another alpha byte still counts as key
     EXPECT_EQ(img.KeyColour(), 0xFF00FFu);
@@ -189,7 +190,7 @@ TEST(Canvas, SaveBmpWrites32BitBottomUpFile)
     EXPECT_EQ(uint8_t(b[28]), 32);
     EXPECT_EQ(Le32(b, 30), 0u);
     EXPECT_EQ(Le32(b, 34), 20000u);
-    EXPECT_EQ(Le32(b, 54), 0xFF445566u);                  // first row in the file is the bottom one
+    EXPECT_EQ(Le32(b, 54), 0xFF445566u);  // first row in the file is the bottom one
     EXPECT_EQ(Le32(b, 54 + 49 * 400), 0xFF112233u);
     // An independent reader sees the same picture.
     QImage read(QString::fromStdString(path));

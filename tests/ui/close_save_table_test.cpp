@@ -44,7 +44,8 @@ enum class Bytes { Kept, Replaced };
 
 const char* Name(Path p)
 {
-    static const char* const names[] = {"F4", "window close", "Ctrl+S", "Save As", "Save Selection", "export CSV", "SIGTERM"};
+    static const char* const names[] = {"F4",         "window close", "Ctrl+S", "Save As", "Save Selection",
+                                        "export CSV", "SIGTERM"};
     return names[int(p)];
 }
 const char* Name(State s)
@@ -88,7 +89,13 @@ const Row kRows[] = {
     // A file with changes: written over only after a Yes.
     {Path::CloseTab, State::Modified, {}, {"Save changes to f.medra and exit program?"}, Bytes::Replaced, true, false},
     {Path::CloseTab, State::Modified, {IDNO}, {"Save changes to f.medra and exit program?"}, Bytes::Kept, true, false},
-    {Path::CloseTab, State::Modified, {IDCANCEL}, {"Save changes to f.medra and exit program?"}, Bytes::Kept, false, false},
+    {Path::CloseTab,
+     State::Modified,
+     {IDCANCEL},
+     {"Save changes to f.medra and exit program?"},
+     Bytes::Kept,
+     false,
+     false},
     {Path::CloseWindow, State::Modified, {}, {"Save changes to f.medra?"}, Bytes::Replaced, true, false},
     {Path::CloseWindow, State::Modified, {IDNO}, {"Save changes to f.medra?"}, Bytes::Kept, true, false},
     {Path::CloseWindow, State::Modified, {IDCANCEL}, {"Save changes to f.medra?"}, Bytes::Kept, false, false},
@@ -192,10 +199,7 @@ protected:
         SetPrompts(nullptr);
         App().RecentFiles() = savedRecent;
     }
-    void Settle()
-    {
-        medra::test::SettleWindow(*wnd);
-    }
+    void Settle() { medra::test::SettleWindow(*wnd); }
     DISPLAY* Open(const std::string& path)
     {
         auto* bed = new DISPLAY(std::vector<std::string>{path});
@@ -253,29 +257,18 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
         prompts->files = {{copy}};
 
         switch (row.path) {
-        case Path::CloseTab:
-            wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
-            break;
-        case Path::CloseWindow:
-            wnd->close();
-            break;
-        case Path::Save:
-            wnd->OnCommand(ID_SAVE_FILE);
-            break;
-        case Path::SaveAs:
-            wnd->OnCommand(ID_SAVE_AS);
-            break;
-        case Path::SaveSelection:
-            wnd->OnCommand(ID_SAVE_SELECTION);
-            break;
-        case Path::ExportCsv:
-            wnd->OnCommand(ID_EXPORT_CSV);
-            break;
+        case Path::CloseTab: wnd->OnCommand(ID_CLOSE_CURRENT_TAB); break;
+        case Path::CloseWindow: wnd->close(); break;
+        case Path::Save: wnd->OnCommand(ID_SAVE_FILE); break;
+        case Path::SaveAs: wnd->OnCommand(ID_SAVE_AS); break;
+        case Path::SaveSelection: wnd->OnCommand(ID_SAVE_SELECTION); break;
+        case Path::ExportCsv: wnd->OnCommand(ID_EXPORT_CSV); break;
         case Path::Signal: {
             // What the program does on SIGTERM, SIGINT and SIGHUP: no
             // question; changes are logged as unsaved.
             const auto unsaved = LogUnsavedBeds(App(), 15);
-            EXPECT_EQ(unsaved, row.state == State::Modified ? std::vector<std::string>{file} : std::vector<std::string>{});
+            EXPECT_EQ(unsaved,
+                      row.state == State::Modified ? std::vector<std::string>{file} : std::vector<std::string>{});
             ++ended;
             break;
         }

@@ -57,8 +57,8 @@ TEST(ConfigUnderX, StartUpSaveKeepsEverySectionAsRead)
         kill "$pid"
         wait "$pid")";
     const std::string log = dir.file("medra.log");
-    const auto run = medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", script,
-                                              "sh", conf, kProgram, log});
+    const auto run = medra::test::RunProcess(
+        {"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh", conf, kProgram, log});
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
 
     const std::string text = medra::test::ReadFile(conf);

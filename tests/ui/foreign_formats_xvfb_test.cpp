@@ -20,8 +20,8 @@
 #include "formats/Acq.h"
 #include "formats/Formats.h"
 #include "formats/LittleEndian.h"
-#include "formats/import_collector.h"
 #include "formats/WinDaq.h"
+#include "formats/import_collector.h"
 #include "ui_support.h"
 
 namespace {
@@ -153,9 +153,9 @@ void WriteAcq(const std::string& path)
 {
     const auto put = &LePut;
     std::string b(88, '\0');
-    put(b, 2, 38, 4);   // revision
-    put(b, 6, 88, 4);   // the channel header follows the graph header
-    put(b, 10, 1, 2);   // one channel
+    put(b, 2, 38, 4);         // revision
+    put(b, 6, 88, 4);         // the channel header follows the graph header
+    put(b, 10, 1, 2);         // one channel
     LePutDouble(b, 16, 1.0);  // ms per sample
     std::string h(112, '\0');
     put(h, 0, 112, 4);
@@ -192,8 +192,8 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
     WriteAcq(acq);
     const std::string before = ReadFile(wdq);
 
-    const auto run = medra::test::RunProcess(
-        {"timeout", "300", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", kPrelude + R"SH(
+    const auto run =
+        medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", kPrelude + R"SH(
         out="$1"; prog="$2"; wdq="$3"; acq="$4"; xml="$5"
         QT_QPA_PLATFORM=xcb "$prog" "$wdq" &
         pid=$!
@@ -229,7 +229,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         kill "$pid"
         wait "$pid"
         exit 0)SH",
-         "sh", dir.path().string(), medra::test::kMedraProgram, wdq, acq, xml});
+                                 "sh", dir.path().string(), medra::test::kMedraProgram, wdq, acq, xml});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(dir.file("steps")), "opened-wdq\nmodified\nasked-overwrite\nsaved-wdq\nmodified-again\n"
                                            "asked-again\nsave-dialog\nxml-written\nopen-dialog\nopened-acq\n")

@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QMimeData>
-#include <QUrl>
 #include <QApplication>
 #include <QImage>
+#include <QMimeData>
+#include <QUrl>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -116,7 +116,9 @@ protected:
         // test scripts it.
         MainDialogs& d = GetMainDialogs();
         d.input = [](QWidget*, const std::string&, const std::string&, std::string&) { return false; };
-        d.inputNumber = [](QWidget*, const std::string&, const std::string&, const std::string&, double&) { return false; };
+        d.inputNumber = [](QWidget*, const std::string&, const std::string&, const std::string&, double&) {
+            return false;
+        };
         d.timeShift = [](QWidget*, const DISPLAY&, double&) { return false; };
         d.editDevice = [](QWidget*, std::string&) { return false; };
         bed = MakeDataBed();
@@ -139,10 +141,7 @@ protected:
         App().RecentFiles() = savedRecent;
     }
     // Lets the beds' threads finish and the queued notices arrive.
-    void Settle()
-    {
-        medra::test::SettleWindow(*wnd);
-    }
+    void Settle() { medra::test::SettleWindow(*wnd); }
     std::vector<std::string> Texts() const
     {
         std::vector<std::string> out;
@@ -176,13 +175,15 @@ protected:
 TEST_F(Commands, EveryCommandOfTheseTablesReachesItsHandler)
 {
     medra::test::LogCapture log;
-    for (uint64_t id : {ID_TIME_SHIFT, ID_FIT_MENU, ID_LIST_TOP, ID_LIST_BOTTOM, ID_GO_PREV, ID_GO_NEXT, ID_LIST_PAGE_UP,
-                        ID_LIST_PAGE_DOWN, ID_EXPORT_CSV, ID_STOP_RECORDING, ID_PLAY, ID_TAB_FIRST, ID_START_RECORDING,
-                        ID_SAVE_JPEG, ID_OPEN_FILE, ID_SAVE_FILE, ID_CROP, ID_SAVE_SELECTION, ID_SAVE_AS, ID_GO_FIRST,
-                        ID_GO_LAST, ID_FIT_TO_WINDOW, ID_ACTUAL_SIZE, ID_DELETE, ID_RECENT_FILES, ID_RECENT_FIRST,
-                        ID_HIDE_DEVICE, ID_RESTORE_DEVICE, ID_TRACK_HEIGHT, ID_UNDO, ID_REDO, ID_DELETE_TRACK,
-                        ID_DELETE_DEVICE, ID_EDIT_DEVICE, ID_EDIT_TAB, ID_TAB_PAGE_PREV, ID_TAB_PAGE_NEXT, ID_NEW_TAB,
-                        ID_CLOSE_TAB, ID_CLOSE_CURRENT_TAB}) {
+    for (uint64_t id :
+         {ID_TIME_SHIFT,    ID_FIT_MENU,      ID_LIST_TOP,        ID_LIST_BOTTOM,  ID_GO_PREV,
+          ID_GO_NEXT,       ID_LIST_PAGE_UP,  ID_LIST_PAGE_DOWN,  ID_EXPORT_CSV,   ID_STOP_RECORDING,
+          ID_PLAY,          ID_TAB_FIRST,     ID_START_RECORDING, ID_SAVE_JPEG,    ID_OPEN_FILE,
+          ID_SAVE_FILE,     ID_CROP,          ID_SAVE_SELECTION,  ID_SAVE_AS,      ID_GO_FIRST,
+          ID_GO_LAST,       ID_FIT_TO_WINDOW, ID_ACTUAL_SIZE,     ID_DELETE,       ID_RECENT_FILES,
+          ID_RECENT_FIRST,  ID_HIDE_DEVICE,   ID_RESTORE_DEVICE,  ID_TRACK_HEIGHT, ID_UNDO,
+          ID_REDO,          ID_DELETE_TRACK,  ID_DELETE_DEVICE,   ID_EDIT_DEVICE,  ID_EDIT_TAB,
+          ID_TAB_PAGE_PREV, ID_TAB_PAGE_NEXT, ID_NEW_TAB,         ID_CLOSE_TAB,    ID_CLOSE_CURRENT_TAB}) {
         EXPECT_TRUE(wnd->OnCommand(id)) << id;
         QApplication::processEvents();
     }
@@ -246,7 +247,9 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     ASSERT_EQ(prompts->fileRequests.size(), 1u);
     EXPECT_EQ(prompts->fileRequests[0].kind, FileDialogRequest::Kind::OpenMany);
     EXPECT_EQ(prompts->fileRequests[0].filterIndex, 2);
-    EXPECT_EQ(prompts->fileRequests[0].filter.rfind("All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|Medra", 0), 0u);
+    EXPECT_EQ(prompts->fileRequests[0].filter.rfind(
+                  "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|Medra", 0),
+              0u);
     for (const char* type : {"|Physionet Data (*.hea)|*.hea|", "|MFER Format (*.mwf)|*.mwf|"})
         EXPECT_NE(prompts->fileRequests[0].filter.find(type), std::string::npos) << type;
     Settle();
@@ -571,7 +574,7 @@ TEST_F(Commands, EditTrackRescalesToTheNearestRawValue)
         s[3] = 3.4028235e38f;
     }
     wave->gain = 0.5;
-    EDIT_TRACK_FIELDS f{wave, nullptr, "ECG II", "mV", "-2", "2", "0.25", "0", 0x123456, "", 80};
+    EditTrackFields f{wave, nullptr, "ECG II", "mV", "-2", "2", "0.25", "0", 0x123456, "", 80};
     ApplyTrackEdit(*wave, f);
     const auto& s = static_cast<WAV&>(*wave->recs[0]).samples;
     EXPECT_FLOAT_EQ(s[0], 0.75f) << "raw 2.5 rounds to 3";
@@ -585,7 +588,7 @@ TEST_F(Commands, EditTrackRescalesToTheNearestRawValue)
     EXPECT_EQ(wave->mindisp, -2);
 
     // A numeric track keeps its gain; only the display range changes.
-    EDIT_TRACK_FIELDS g{hr, nullptr, "HR", "bpm", "10abc", "x", "2", "1", 0, "", 24};
+    EditTrackFields g{hr, nullptr, "HR", "bpm", "10abc", "x", "2", "1", 0, "", 24};
     ApplyTrackEdit(*hr, g);
     EXPECT_EQ(hr->gain, 1);
     EXPECT_EQ(hr->mindisp, 10) << "the leading number";
@@ -593,7 +596,7 @@ TEST_F(Commands, EditTrackRescalesToTheNearestRawValue)
 
     // Through the command: an empty name changes nothing.
     wnd->hoverTrack = hr;
-    GetMainDialogs().editTrack = [](QWidget*, EDIT_TRACK_FIELDS& e) {
+    GetMainDialogs().editTrack = [](QWidget*, EditTrackFields& e) {
         EXPECT_EQ(e.gain, "1.000000");
         e.name.clear();
         return true;
@@ -620,7 +623,8 @@ TEST_F(Commands, TrackHeightAsksAgainBelowTwenty)
         return true;
     };
     wnd->OnCommand(ID_TRACK_HEIGHT);
-    EXPECT_EQ(proposed, (std::vector<double>{initial, 19})) << "the only selected track's height, then the rejected value";
+    EXPECT_EQ(proposed, (std::vector<double>{initial, 19}))
+        << "the only selected track's height, then the rejected value";
     EXPECT_EQ(Texts(), std::vector<std::string>{"Track height should be greater than 20 pixels"});
     EXPECT_EQ(hr->height, 20);
 }
@@ -826,14 +830,14 @@ TEST_F(Commands, ToolBarFitsTheDefaultWindow)
     file->view.selEnd = kStart + 15;
     wnd->Render();
     medra::test::SaveCanvasPng(wnd->BackBuffer(), "tool_bar_800x600");
-    for (uint64_t id : {ID_OPEN_FILE, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_TIME_SHIFT, ID_REDO,
-                        ID_CROP, ID_DELETE}) {
-        BTNPTR b = wnd->toolButtons.Find(id);
+    for (uint64_t id : {ID_OPEN_FILE, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_TIME_SHIFT,
+                        ID_REDO, ID_CROP, ID_DELETE}) {
+        ButtonPtr b = wnd->toolButtons.Find(id);
         ASSERT_TRUE(b) << id;
         EXPECT_TRUE(b->visible && !b->groupHidden) << id;
     }
     int shown = 0;
-    for (const BTNPTR& b : wnd->toolButtons) {
+    for (const ButtonPtr& b : wnd->toolButtons) {
         if (!b->visible || b->groupHidden)
             continue;
         ++shown;

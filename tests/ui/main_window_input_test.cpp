@@ -210,8 +210,8 @@ TEST_F(MainWindowInput, TimeSelectionInTheAxisAndItsHandles)
     // 9 pixels left of the start line drags the start; 9 right of the end
     // drags the end; exactly on a line starts a new selection.
     struct Case {
-        int pressDx;   // from the line
-        bool atEnd;    // the end line rather than the start line
+        int pressDx;  // from the line
+        bool atEnd;   // the end line rather than the start line
         int moveTo;
         double start, end;  // expected, as x
     };
@@ -433,8 +433,8 @@ TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
     // With a time selection the track selection stays.
     bed->view.selStart = kNow - 5;
     bed->view.selEnd = kNow - 4;
-    QMouseEvent f(QEvent::MouseButtonPress, QPointF(700, kHrY), wnd->mapToGlobal(QPointF(700, kHrY)),
-                  Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent f(QEvent::MouseButtonPress, QPointF(700, kHrY), wnd->mapToGlobal(QPointF(700, kHrY)), Qt::RightButton,
+                  Qt::RightButton, Qt::NoModifier);
     Send(f);
     EXPECT_EQ(Selected(), Strings{"TEMP"});
     wnd->trackMenu->close();
@@ -744,7 +744,7 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
         wnd->RecalcLayout(true);
         EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
         EXPECT_EQ(wnd->trackArea.right, right);
-        for (const BTNPTR& b : wnd->paneButtons)
+        for (const ButtonPtr& b : wnd->paneButtons)
             EXPECT_FALSE(b->visible) << b->commandId;
     }
     wnd->OnCommand(ID_SHOW_DEVICES);

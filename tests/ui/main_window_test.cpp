@@ -10,9 +10,9 @@
 #include "core/Prompts.h"
 #include "core/Rec.h"
 #include "core/Track.h"
-#include "core/UiHooks.h"
 #include "core/TrackStats.h"
 #include "core/TrackView.h"
+#include "core/UiHooks.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/support.h"
@@ -59,9 +59,15 @@ bool IsReddish(uint32_t p)
     return r > 150 && r > g + 80 && r > b + 60;
 }
 
-bool IsLightGrey(uint32_t p) { return ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) > 150 && (p & 0xFF) > 150; }
+bool IsLightGrey(uint32_t p)
+{
+    return ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) > 150 && (p & 0xFF) > 150;
+}
 
-bool IsWhitish(uint32_t p) { return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200; }
+bool IsWhitish(uint32_t p)
+{
+    return ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200;
+}
 
 class MainWindow : public testing::Test {
 protected:
@@ -119,7 +125,8 @@ TEST_F(MainWindow, LayoutRectangles)
     int buttons = 0;
     for (uint64_t id : {ID_CLOSE, ID_MAXIMIZE, ID_MINIMIZE})
         buttons += wnd->windowButtons.Find(id)->image.Width();
-    EXPECT_EQ(wnd->captionRect, (RECT{0, 0, kWidth - 1 - buttons, 30})) << "caption strip 30 high, up to the caption buttons";
+    EXPECT_EQ(wnd->captionRect, (RECT{0, 0, kWidth - 1 - buttons, 30}))
+        << "caption strip 30 high, up to the caption buttons";
     EXPECT_EQ(wnd->windowButtons.Find(ID_CLOSE)->rect.right, kWidth - 1);
     // No pane shows and its toggles are hidden: the tool bar has the width.
     EXPECT_EQ(wnd->sideBarRect, (RECT{1270, 30, 1270, 97}));
@@ -230,7 +237,8 @@ TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
     EXPECT_EQ(bed->view.statsJob.Request(*ecg, bed->GetStartTime(), bed->GetEndTime()),
               TrackStatsText(*ecg, bed->GetStartTime(), bed->GetEndTime()));
 
-    ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed, std::vector<TRACK*>{ecg}, kStart + 10, kStart + 20)));
+    ASSERT_TRUE(
+        bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed, std::vector<TRACK*>{ecg}, kStart + 10, kStart + 20)));
     EXPECT_EQ(boxPixels(Frame()), pending) << "the old numbers are gone after the edit";
     ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
     EXPECT_GT(boxPixels(Frame()), 3 * pending) << "the statistics of what is left";
@@ -302,8 +310,9 @@ TEST_F(MainWindow, CaptionClockColours)
         bool red;
     };
     const double midnight = 1699920000.0;  // 2023-11-14 00:00:00 UTC
-    for (const Case& k : {Case{midnight + 12 * 3600 + 55 * 60 + 7, true}, Case{midnight + 23 * 3600 + 10 * 60 + 59, true},
-                          Case{midnight + 22 * 3600 + 54 * 60 + 54, false}}) {
+    for (const Case& k :
+         {Case{midnight + 12 * 3600 + 55 * 60 + 7, true}, Case{midnight + 23 * 3600 + 10 * 60 + 59, true},
+          Case{midnight + 22 * 3600 + 54 * 60 + 54, false}}) {
         clock.SetWall(k.t);
         const Canvas& c = Frame();
         const RECT r = wnd->captionRect;
@@ -374,7 +383,7 @@ TEST_F(MainWindow, TabsWrapToPages)
 TEST(TickLabel, FractionsCarryIntoTheNextSecond)
 {
     const double midnight = 1699920000.0;
-    auto text = [](const std::vector<TICK_PIECE>& pieces) {
+    auto text = [](const std::vector<TickPiece>& pieces) {
         std::string s;
         for (const auto& p : pieces)
             s += p.text;
@@ -399,7 +408,10 @@ bool FakeWriter(DISPLAY*, const std::string&, const std::vector<TRACK*>& tracks)
     ++writes;
     return tracks.size() == 2;
 }
-bool FailingWriter(DISPLAY*, const std::string&, const std::vector<TRACK*>&) { return false; }
+bool FailingWriter(DISPLAY*, const std::string&, const std::vector<TRACK*>&)
+{
+    return false;
+}
 
 }  // namespace
 

@@ -16,9 +16,9 @@ TEST(QtPrompts, MessageBoxButtonsMapToAnswers)
         QMessageBox::StandardButton press;
         int answer;
     };
-    for (const Case& k : {Case{MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::No, IDNO},
-                          Case{MB_OKCANCEL, QMessageBox::Cancel, IDCANCEL},
-                          Case{MB_RETRYCANCEL, QMessageBox::Retry, IDRETRY}}) {
+    for (const Case& k :
+         {Case{MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::No, IDNO},
+          Case{MB_OKCANCEL, QMessageBox::Cancel, IDCANCEL}, Case{MB_RETRYCANCEL, QMessageBox::Retry, IDRETRY}}) {
         QString seenText, seenTitle;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

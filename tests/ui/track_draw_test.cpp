@@ -116,7 +116,8 @@ TEST(TrackDraw, SampleCrossesOnlyWhenSamplesAreApart)
         DrawTrack(t, c, kRow, kLabel, pps, tright, false, false, std::nullopt);
         std::vector<POINT> points;
         std::vector<int> counts;
-        TrackOverviewPoints(t, RECT{kRow.left + kLabel, kRow.top, kRow.right, kRow.bottom}, pps, tright, points, counts);
+        TrackOverviewPoints(t, RECT{kRow.left + kLabel, kRow.top, kRow.right, kRow.bottom}, pps, tright, points,
+                            counts);
         ASSERT_GE(points.size(), 3u);
         const POINT last = points.back();
         EXPECT_EQ(c.GetPixel(last.x, last.y), 0xFFFFFFFFu) << "dot on the newest point";

@@ -157,8 +157,8 @@ protected:
     {
         // No auto-repeat: on a loaded machine a key held between press and
         // release would repeat into the next question.
-        std::vector<std::string> argv{"timeout", "300", medra::test::kWithXvfb, "-r",
-                                      "/bin/sh", "-c", kPrelude + script, "sh", dir.path().string(), kProgram};
+        std::vector<std::string> argv{"timeout",         "300", medra::test::kWithXvfb, "-r",    "/bin/sh", "-c",
+                                      kPrelude + script, "sh",  dir.path().string(),    kProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         return medra::test::RunProcess(argv);
     }

@@ -106,8 +106,8 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
         kill "$pid"
         wait "$pid"
         exit 0)";
-    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb,
-                                              "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
+    const auto run = medra::test::RunProcess(
+        {"timeout", "120", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram, file});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     QImage opened(QString::fromStdString(dir.file("opened.png")));
@@ -135,8 +135,12 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
     // The selection's handles (0x007ACC) left of its start and right of its end.
     const QRect axis(QPoint(w.left() + 210, w.top() + 132), QPoint(w.right() - 10, w.top() + 161));
     EXPECT_EQ(PixelsOf(fitted, axis, 0x007ACC), 0);
-    EXPECT_GT(PixelsOf(selected, QRect(QPoint(w.left() + 385, axis.top()), QPoint(w.left() + 400, axis.bottom())), 0x007ACC), 20);
-    EXPECT_GT(PixelsOf(selected, QRect(QPoint(w.left() + 560, axis.top()), QPoint(w.left() + 575, axis.bottom())), 0x007ACC), 20);
+    EXPECT_GT(
+        PixelsOf(selected, QRect(QPoint(w.left() + 385, axis.top()), QPoint(w.left() + 400, axis.bottom())), 0x007ACC),
+        20);
+    EXPECT_GT(
+        PixelsOf(selected, QRect(QPoint(w.left() + 560, axis.top()), QPoint(w.left() + 575, axis.bottom())), 0x007ACC),
+        20);
 }
 
 // The default window (800 x 600) with a file of which two selections were

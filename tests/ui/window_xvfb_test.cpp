@@ -56,8 +56,8 @@ TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
         kill "$pid"
         wait "$pid"
         exit 0)";
-    const auto run = medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", script,
-                                              "sh", dir.path().string(), kProgram});
+    const auto run = medra::test::RunProcess(
+        {"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     bool moving = false;

@@ -126,9 +126,15 @@ MainDialogs& Table()
 
 }  // namespace
 
-MainDialogs& GetMainDialogs() { return Table(); }
+MainDialogs& GetMainDialogs()
+{
+    return Table();
+}
 
-void ResetMainDialogs() { Table() = Defaults(); }
+void ResetMainDialogs()
+{
+    Table() = Defaults();
+}
 
 void DialogNotAvailable(const std::string& name)
 {

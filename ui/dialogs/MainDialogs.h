@@ -12,13 +12,13 @@ class TRACK;
 class QWidget;
 
 // The fields of the Edit Track dialog, as texts where the dialog shows texts.
-struct EDIT_TRACK_FIELDS {
+struct EditTrackFields {
     TRACK* track = nullptr;
     DEVICE* device = nullptr;
     std::string name, unit;
     std::string mindisp, maxdisp, gain, offset;  // "%f"
-    uint32_t colour = 0;                          // 0x00RRGGBB
-    std::string standardName;                     // standard track name, may be empty
+    uint32_t colour = 0;                         // 0x00RRGGBB
+    std::string standardName;                    // standard track name, may be empty
     int32_t height = 0;
 };
 
@@ -26,15 +26,15 @@ struct MainDialogs {
     // CDlgInput: title, prompt and text; true with OK (text edited).
     std::function<bool(QWidget* parent, const std::string& title, const std::string& prompt, std::string& text)> input;
     // CDlgInputNumber: caption, prompt, unit label and number.
-    std::function<bool(QWidget* parent, const std::string& caption, const std::string& prompt,
-                       const std::string& unit, double& value)>
+    std::function<bool(QWidget* parent, const std::string& caption, const std::string& prompt, const std::string& unit,
+                       double& value)>
         inputNumber;
     // CDlgTimeShift: the new start time of the bed (seconds since 1970).
     std::function<bool(QWidget* parent, const DISPLAY& bed, double& newStart)> timeShift;
     // CDlgEditDev: the device's name.
     std::function<bool(QWidget* parent, std::string& name)> editDevice;
     // CDlgEditTrk.
-    std::function<bool(QWidget* parent, EDIT_TRACK_FIELDS& fields)> editTrack;
+    std::function<bool(QWidget* parent, EditTrackFields& fields)> editTrack;
     // CDlgID: the patient id.
     std::function<bool(QWidget* parent, std::string& patientId)> patientId;
     // CDlgSetting.
@@ -51,4 +51,4 @@ void DialogNotAvailable(const std::string& name);
 // What OK of the Edit Track dialog does to the track: name, unit, display
 // range, colour, standard name and height; a new gain or offset of a waveform
 // track with records rescales its stored values (to the nearest raw number).
-void ApplyTrackEdit(TRACK& track, const EDIT_TRACK_FIELDS& fields);
+void ApplyTrackEdit(TRACK& track, const EditTrackFields& fields);

@@ -24,7 +24,10 @@
 
 namespace {
 
-constexpr uint32_t Rgb(int r, int g, int b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b); }
+constexpr uint32_t Rgb(int r, int g, int b)
+{
+    return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
 
 constexpr uint32_t kWhite = Rgb(255, 255, 255);
 constexpr uint32_t kBlack = 0;
@@ -59,10 +62,26 @@ constexpr int kCursorLineAlpha = 100;
 constexpr int kStatusMargin = 10;
 constexpr float kNoValue = FLT_MAX;
 
-const QFont& Font14() { static const QFont f = GetUiFont(14); return f; }
-const QFont& Font16() { static const QFont f = GetUiFont(16); return f; }
-const QFont& Font36Bold() { static const QFont f = GetUiFont(36, true); return f; }
-const QFont& Mono14() { static const QFont f = GetUiMonoFont(14); return f; }
+const QFont& Font14()
+{
+    static const QFont f = GetUiFont(14);
+    return f;
+}
+const QFont& Font16()
+{
+    static const QFont f = GetUiFont(16);
+    return f;
+}
+const QFont& Font36Bold()
+{
+    static const QFont f = GetUiFont(36, true);
+    return f;
+}
+const QFont& Mono14()
+{
+    static const QFont f = GetUiMonoFont(14);
+    return f;
+}
 
 // Label boxes are sized per character of the fixed-pitch readout font (7
 // pixels for the face they were laid out for; ours is a little wider).
@@ -74,7 +93,8 @@ int MonoCharWidth()
 
 RECT Intersect(const RECT& a, const RECT& b)
 {
-    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
 }
 
 // A label box: fill, one-pixel outline, the text inset 4 from the left and
@@ -184,8 +204,8 @@ void DrawEventRuler(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& E, POINT
             if (rec->dt == 0)
                 continue;
             const int x = ViewTimeToX(A.right, viewEnd, scale, rec->dt);
-            const std::vector<POINT> shape{{x, E.top},          {x + 3, E.top + 5},    {x + 3, E.bottom - 6},
-                                           {x, E.bottom - 1},   {x - 2, E.bottom - 5}, {x - 2, E.top + 4}};
+            const std::vector<POINT> shape{{x, E.top},        {x + 3, E.top + 5},    {x + 3, E.bottom - 6},
+                                           {x, E.bottom - 1}, {x - 2, E.bottom - 5}, {x - 2, E.top + 4}};
             if (rec == ActiveEvent(bed) || PointInPolygon(shape, P.x, P.y))
                 hovered = true;
             const int right = i + 1 < recs.size() ? ViewTimeToX(A.right, viewEnd, scale, recs[i + 1]->dt) : E.right;
@@ -282,7 +302,7 @@ void FillPolygon(Canvas& canvas, const std::vector<POINT>& pts, uint32_t colour)
 
 // ---------------------------------------------------------------- time axis
 
-std::vector<TICK_PIECE> TickLabel(double t, double step)
+std::vector<TickPiece> TickLabel(double t, double step)
 {
     constexpr uint32_t kDayColour = Rgb(135, 206, 235);
     constexpr uint32_t kHourColour = Rgb(154, 205, 50);
@@ -357,7 +377,7 @@ void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
             }
             c.DrawLine(x, T.top + 16, x, T.top + 28, kTickColour);
             int px = x;
-            for (const TICK_PIECE& piece : TickLabel(ti - bias, m)) {
+            for (const TickPiece& piece : TickLabel(ti - bias, m)) {
                 c.TextOut(px, T.top + 1, piece.colour, piece.text);
                 px += c.GetTextSize(piece.text).width();
             }
@@ -378,12 +398,14 @@ void DrawSelectionHandles(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T,
     if (s != 0) {
         const int x = ViewTimeToX(A.right, viewEnd, scale, s);
         const bool hot = bed.view.Dragging(DragMode::SelectionStart) || (inAxis && x - 10 < P.x && P.x < x - 1);
-        FillPolygon(c, {{x, T.bottom}, {x, T.top + 2}, {x - 10, T.top + 2}, {x - 10, T.top + 18}}, hot ? kHandleHot : kHandle);
+        FillPolygon(c, {{x, T.bottom}, {x, T.top + 2}, {x - 10, T.top + 2}, {x - 10, T.top + 18}},
+                    hot ? kHandleHot : kHandle);
     }
     if (e != 0) {
         const int x = ViewTimeToX(A.right, viewEnd, scale, e);
         const bool hot = bed.view.Dragging(DragMode::SelectionEnd) || (inAxis && x + 1 < P.x && P.x < x + 10);
-        FillPolygon(c, {{x, T.bottom - 1}, {x, T.top + 2}, {x + 10, T.top + 2}, {x + 10, T.top + 18}}, hot ? kHandleHot : kHandle);
+        FillPolygon(c, {{x, T.bottom - 1}, {x, T.top + 2}, {x + 10, T.top + 2}, {x + 10, T.top + 18}},
+                    hot ? kHandleHot : kHandle);
     }
     s = bed.view.selStart;
     e = bed.view.selEnd;
@@ -407,7 +429,8 @@ void DrawSelectionHandles(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T,
         xl = u + 2;
     if (T.right < xl + MonoCharWidth() * n + 10)
         xl = T.right - MonoCharWidth() * n - 10;
-    LabelBox(c, RECT{xl + 1, T.bottom - 19, xl + MonoCharWidth() * n + 9, T.bottom - 1}, kDurationFill, kBlack, kDurationText, text);
+    LabelBox(c, RECT{xl + 1, T.bottom - 19, xl + MonoCharWidth() * n + 9, T.bottom - 1}, kDurationFill, kBlack,
+             kDurationText, text);
 }
 
 // ---------------------------------------------------------------- track view
@@ -484,7 +507,8 @@ void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
     const RECT& B = bar.rect;
     const int w1 = c.GetTextSize(first).width(), w2 = c.GetTextSize(last).width();
     c.DrawText(first, kOverviewText, RECT{B.left, B.bottom - 12, B.left + w1 + 3, B.bottom + 6}, DT_LEFT);
-    c.DrawText(last, kOverviewText, RECT{B.right - w2 - 3, B.bottom - 12, B.right, B.bottom + 6}, DT_SINGLELINE | DT_RIGHT);
+    c.DrawText(last, kOverviewText, RECT{B.right - w2 - 3, B.bottom - 12, B.right, B.bottom + 6},
+               DT_SINGLELINE | DT_RIGHT);
 }
 
 std::string ValueLabel(float value, const std::string& unit)
@@ -627,7 +651,8 @@ void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, P
     }
     if (!text.empty()) {
         const int n = static_cast<int>(QString::fromStdString(text).size());
-        LabelBox(c, RECT{R.left + ncw - MonoCharWidth() * n - 8, P.y - 18, R.left + ncw, P.y}, kBoxFill, kBoxOutline, kBlack, text);
+        LabelBox(c, RECT{R.left + ncw - MonoCharWidth() * n - 8, P.y - 18, R.left + ncw, P.y}, kBoxFill, kBoxOutline,
+                 kBlack, text);
     }
     if (!bed.fileFlag)
         return;
@@ -666,7 +691,8 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
             char text[32];
             std::snprintf(text, sizeof text, "%02d:%02d:%02d", f.hour, f.minute, static_cast<int>(f.seconds));
             const int n = static_cast<int>(std::strlen(text));
-            LabelBox(c, RECT{P.x + 1, O.top - 18, P.x + 9 + MonoCharWidth() * n, O.top}, kBoxFill, kBoxOutline, kBlack, text);
+            LabelBox(c, RECT{P.x + 1, O.top - 18, P.x + 9 + MonoCharWidth() * n, O.top}, kBoxFill, kBoxOutline, kBlack,
+                     text);
         }
     }
     const RECT data{A.left + ncw, T.top, A.right, A.bottom};
@@ -674,7 +700,8 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
         c.BlendLine(P.x, T.top, P.x, A.bottom, kWhite, kCursorLineAlpha);
         const std::string clock = SubstrOrEmpty(FormatTime(tc - bias, 3, "-", ":", " "), 11, 8);
         const int n = static_cast<int>(clock.size());
-        LabelBox(c, RECT{P.x + 1, T.top - 18, P.x + 8 + MonoCharWidth() * n, T.top}, kBoxFill, kBoxOutline, kBlack, clock);
+        LabelBox(c, RECT{P.x + 1, T.top - 18, P.x + 8 + MonoCharWidth() * n, T.top}, kBoxFill, kBoxOutline, kBlack,
+                 clock);
         if (P.y > T.bottom && !bed.loading && !bed.view.DraggingSelection()) {
             for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
                 if (!R.track)

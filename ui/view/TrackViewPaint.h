@@ -49,11 +49,11 @@ std::vector<std::string> FitStatusLines(const std::string& text, int width,
 
 // The text pieces of a major tick label at local time t for a major step,
 // each with its colour (0x00RRGGBB), left to right.
-struct TICK_PIECE {
+struct TickPiece {
     std::string text;
     uint32_t colour;
 };
-std::vector<TICK_PIECE> TickLabel(double localTime, double step);
+std::vector<TickPiece> TickLabel(double localTime, double step);
 
 // Fills a polygon (pixel centres inside, even-odd rule).
 void FillPolygon(Canvas& canvas, const std::vector<POINT>& points, uint32_t colour);
