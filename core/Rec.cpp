@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/ByteOrder.h"
 #include "core/Encoding.h"
 #include "core/StrUtil.h"
 #include "core/Track.h"
@@ -17,27 +18,8 @@ namespace {
 constexpr std::string_view kTextTrimSet{" \r\n\v\t\0", 6};
 
 // ---- little-endian byte access ----
-template <typename T>
-void Put(std::vector<uint8_t>& out, T v)
-{
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big)
-        std::reverse(b, b + sizeof(T));
-    out.insert(out.end(), b, b + sizeof(T));
-}
-
-template <typename T>
-T Get(const uint8_t* p)
-{
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big)
-        std::reverse(b, b + sizeof(T));
-    T v;
-    std::memcpy(&v, b, sizeof(T));
-    return v;
-}
+using byte_order::Get;
+using byte_order::Put;
 
 struct Scale {
     uint8_t fmt = FMT_FLOAT;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/ByteOrder.h"
 #include "core/Display.h"
 #include "core/GZ.h"
 #include "core/LoadLimits.h"
@@ -26,27 +27,8 @@ namespace {
 // looks for a 1-hour file instead of one per packet).
 constexpr uint64_t kProgressStepBytes = uint64_t(4) << 20;
 
-template <typename T>
-void Put(std::vector<uint8_t>& out, T v)
-{
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big)
-        std::reverse(b, b + sizeof(T));
-    out.insert(out.end(), b, b + sizeof(T));
-}
-
-template <typename T>
-T Get(const uint8_t* p)
-{
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big)
-        std::reverse(b, b + sizeof(T));
-    T v;
-    std::memcpy(&v, b, sizeof(T));
-    return v;
-}
+using byte_order::Get;
+using byte_order::Put;
 
 // Reads fields one after the other from a body; a field that does not fit
 // makes the cursor fail and every later read fail too.
