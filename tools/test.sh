@@ -7,20 +7,23 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs="${MEDRA_JOBS:-$(nproc)}"
+# Line tables only (-g1): enough for every file:line of a failure or a
+# sanitizer report, and about a third less compile time than full -g.
+g1="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 export MEDRA_JOBS="$jobs"
 tools/install-deps.sh test
 # tools/run.sh builds the same tree without the tests: turn them back on.
-tools/build.sh build -DMEDRA_BUILD_TESTS=ON
+tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
 ctest --test-dir build --output-on-failure -j "$jobs"
 if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
-  tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$(pwd)/tests/support/lsan.supp" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   # Only the headless suites that run the recorder's threads are built.
-  cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
   cmake --build build-tsan -j "$jobs" --target medra_core_tests medra_devices_tests medra_drivers_tests
   # Data races only: std::mutex is never destroyed for the sanitizer, so its
   # lock-order graph mixes up mutexes of beds that reuse freed memory.
