@@ -325,9 +325,9 @@ TEST_F(LogPane, ASelectionSurvivesAppendsAndTrimming)
 TEST_F(LogPane, SavesThroughTheDialogAddingTheExtensionAndReplacingWhole)
 {
     medra::test::TempDir dir;
-    auto bed = std::make_unique<DISPLAY>("Bed1", SectionMap());
+    auto* bed = new DISPLAY("Bed1", SectionMap());
     bed->SetFilePath("/data/rec/ICU-3.medra");
-    App().SetDisplays({bed.get()});
+    App().SetDisplays({bed});
     auto prompts = std::make_shared<ScriptedPrompts>();
     auto previous = SetPrompts(prompts);
     {
