@@ -1,6 +1,8 @@
 // The real program under a virtual X server with the demonstration
-// configuration: F12 opens the log pane at the bottom of the window, and
-// the line the program logged at start ("recorder mode") shows in it.
+// configuration: the recorder shows the device pane with the demonstration
+// device's box, badge and status line; F12 opens the log pane at the bottom
+// of the window, and the line the program logged at start ("recorder mode")
+// shows in it.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +42,21 @@ int LogLightPixels(const QImage& shot, const QRect& r)
     return n;
 }
 
+// Green pixels (the "ON" badge).
+int GreenPixels(const QImage& shot, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            n += qGreen(p) > 100 && qGreen(p) > qRed(p) + 50 && qGreen(p) > qBlue(p) + 50;
+        }
+    return n;
+}
+
 }  // namespace
 
-TEST(SidePanesUnderX, F12ShowsTheLogPaneWithTheProgramsLines)
+TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
 {
     if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
         GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
@@ -64,7 +78,7 @@ TEST(SidePanesUnderX, F12ShowsTheLogPaneWithTheProgramsLines)
             sleep 0.2
         done
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
-        sleep 2
+        sleep 4
         import -window root "$out/before.png"
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" F12
@@ -83,8 +97,18 @@ TEST(SidePanesUnderX, F12ShowsTheLogPaneWithTheProgramsLines)
     ASSERT_FALSE(shown.isNull());
     const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
     std::filesystem::create_directories(shots);
-    before.save(QString::fromStdString(shots + "xvfb_log_pane_before.png"));
+    before.save(QString::fromStdString(shots + "xvfb_device_pane.png"));
     shown.save(QString::fromStdString(shots + "xvfb_log_pane.png"));
+
+    // The device pane: 250 wide, 10 in from the right, below the caption
+    // and the tool bar; its first box starts 50 below the pane's top.
+    const QRect start = WindowRect(before);
+    ASSERT_GT(start.width(), 500) << "the window is on the screen";
+    const QPoint pane(start.right() - 10 - 250 + 1, start.top() + 30 + 67);
+    const QRect box(pane + QPoint(8, 50), pane + QPoint(160, 100));
+    EXPECT_GT(PanePixelsOf(before, box, qRgb(60, 60, 60)), box.width() * box.height() / 3) << "the device's box";
+    EXPECT_GT(GreenPixels(before, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74))), 20) << "the ON badge";
+    EXPECT_GT(LogLightPixels(before, QRect(pane + QPoint(40, 54), pane + QPoint(160, 72))), 20) << "the name";
 
     const QRect w = WindowRect(shown);
     ASSERT_GT(w.width(), 500) << "the window is on the screen";
