@@ -14,44 +14,21 @@
 
 namespace {
 
+using medra::test::CountPixels;
 using medra::test::HaveTool;
+using medra::test::PixelsNear;
 using medra::test::WindowRect;
 
-// Pixels within 3 of the colour in each channel.
-int PanePixelsOf(const QImage& shot, const QRect& r, QRgb colour)
-{
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += std::abs(qRed(p) - qRed(colour)) <= 3 && std::abs(qGreen(p) - qGreen(colour)) <= 3 &&
-                 std::abs(qBlue(p) - qBlue(colour)) <= 3;
-        }
-    return n;
-}
-
 // Light pixels (the log's white text, anti-aliased).
-int LogLightPixels(const QImage& shot, const QRect& r)
+bool IsLightPixel(QRgb p)
 {
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
-        }
-    return n;
+    return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
 }
 
 // Green pixels (the "ON" badge).
-int GreenPixels(const QImage& shot, const QRect& r)
+bool IsGreenPixel(QRgb p)
 {
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += qGreen(p) > 100 && qGreen(p) > qRed(p) + 50 && qGreen(p) > qBlue(p) + 50;
-        }
-    return n;
+    return qGreen(p) > 100 && qGreen(p) > qRed(p) + 50 && qGreen(p) > qBlue(p) + 50;
 }
 
 }  // namespace
@@ -63,9 +40,7 @@ TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());
-    const auto config = medra::test::RunProcess(
-        {"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", dir.file("recordings")});
-    ASSERT_EQ(config.exitCode, 0) << config.err;
+    ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
 
     const std::string script = R"(
         out="$1"; prog="$2"
@@ -106,21 +81,22 @@ TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
     ASSERT_GT(start.width(), 500) << "the window is on the screen";
     const QPoint pane(start.right() - 10 - 250 + 1, start.top() + 30 + 67);
     const QRect box(pane + QPoint(8, 50), pane + QPoint(160, 100));
-    EXPECT_GT(PanePixelsOf(before, box, qRgb(60, 60, 60)), box.width() * box.height() / 3) << "the device's box";
-    EXPECT_GT(GreenPixels(before, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74))), 20) << "the ON badge";
-    EXPECT_GT(LogLightPixels(before, QRect(pane + QPoint(40, 54), pane + QPoint(160, 72))), 20) << "the name";
+    EXPECT_GT(PixelsNear(before, box, qRgb(60, 60, 60)), box.width() * box.height() / 3) << "the device's box";
+    EXPECT_GT(CountPixels(before, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), IsGreenPixel), 20)
+        << "the ON badge";
+    EXPECT_GT(CountPixels(before, QRect(pane + QPoint(40, 54), pane + QPoint(160, 72)), IsLightPixel), 20)
+        << "the name";
 
     const QRect w = WindowRect(shown);
     ASSERT_GT(w.width(), 500) << "the window is on the screen";
     // The log pane: 200 pixels high at the bottom, inset by 5; its text
     // area stops 40 pixels short of the pane's right edge.
     const QRect text(QPoint(w.left() + 10, w.bottom() - 195), QPoint(w.right() - 50, w.bottom() - 10));
-    EXPECT_LT(PanePixelsOf(before, text, qRgb(50, 50, 50)), text.width() * text.height() / 4)
-        << "no log pane before F12";
-    EXPECT_GT(PanePixelsOf(shown, text, qRgb(50, 50, 50)), text.width() * text.height() / 2)
+    EXPECT_LT(PixelsNear(before, text, qRgb(50, 50, 50)), text.width() * text.height() / 4) << "no log pane before F12";
+    EXPECT_GT(PixelsNear(shown, text, qRgb(50, 50, 50)), text.width() * text.height() / 2)
         << "the log pane's text area shows after F12";
     // The first line of the pane holds the time-stamped "recorder mode".
     const QRect firstLine(QPoint(text.left(), text.top()), QPoint(text.right(), text.top() + 25));
-    EXPECT_GT(LogLightPixels(shown, firstLine), 100) << "a logged line shows in the pane";
+    EXPECT_GT(CountPixels(shown, firstLine, IsLightPixel), 100) << "a logged line shows in the pane";
     EXPECT_NE(medra::test::ReadFile(dir.file("stderr.txt")).find("recorder mode"), std::string::npos);
 }
