@@ -200,3 +200,27 @@ TEST_F(DevicePane, FollowsTheCurrentBedAndNeverDrawsAnotherBedsDevices)
     EXPECT_EQ(pane->ItemCount(), 0);
     EXPECT_EQ(pane->shownBed, nullptr);
 }
+
+TEST_F(DevicePane, ShowsBesideTheTracksAndItsCloseCommandHidesIt)
+{
+    CMRWnd wnd;
+    wnd.resize(1280, 800);
+    wnd.show();
+    wnd.paneMode = PaneMode::Devices;
+    wnd.RecalcLayout(true);
+    QApplication::processEvents();
+    auto* devices = qobject_cast<CWndDevice*>(wnd.paneDevice);
+    ASSERT_NE(devices, nullptr);
+    EXPECT_EQ(devices->windowTitle(), "Devices");
+    ASSERT_TRUE(devices->isVisible());
+    const RECT& r = wnd.sidePaneRect;
+    EXPECT_EQ(devices->geometry(), QRect(r.left, r.top, r.Width(), r.Height()));
+    EXPECT_EQ(r.Width(), 250);
+    devices->Tick();
+    EXPECT_EQ(devices->ItemCount(), 2);
+
+    devices->OnCommand(ID_PANE_CLOSE);
+    EXPECT_EQ(wnd.paneMode, PaneMode::None);
+    EXPECT_FALSE(devices->isVisible());
+    EXPECT_TRUE(wnd.sidePaneRect.IsEmpty());
+}
