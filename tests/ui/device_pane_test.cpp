@@ -224,3 +224,37 @@ TEST_F(DevicePane, ShowsBesideTheTracksAndItsCloseCommandHidesIt)
     EXPECT_FALSE(devices->isVisible());
     EXPECT_TRUE(wnd.sidePaneRect.IsEmpty());
 }
+
+TEST_F(DevicePane, ActivatingADeviceBringsItsHeadingToTheTopOfTheTracks)
+{
+    std::vector<TRACK*> order;
+    for (PaneDevice* d : {monitor, pump})
+        for (int i = 0; i < 12; ++i) {
+            auto* t = new TRACK(bed, d, REC_WAV, d->model + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
+            t->height = 50;
+            bed->AddTrack(t);
+            order.push_back(t);
+        }
+    bed->SetTrackOrder(order);
+    CMRWnd wnd;
+    wnd.resize(1280, 800);
+    wnd.show();
+    wnd.RecalcLayout(true);
+    QApplication::processEvents();
+    auto* devices = qobject_cast<CWndDevice*>(wnd.paneDevice);
+    ASSERT_NE(devices, nullptr);
+    devices->Tick();
+    ASSERT_EQ(devices->ItemCount(), 2);
+
+    devices->OnItemActivate(pump);
+    const RECT area = wnd.trackArea;
+    EXPECT_EQ(GetTrackBar(*bed).position, 24 + 12 * 50) << "the monitor's heading and its twelve tracks above";
+    bool found = false;
+    for (const TRACK_ROW& row : bed->HitTestTracks(area.left, area.top, area.right))
+        if (row.device == pump) {
+            EXPECT_EQ(row.top, area.top);
+            found = true;
+            break;
+        }
+    EXPECT_TRUE(found);
+}
