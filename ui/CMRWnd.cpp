@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "ui/CommandEvent.h"
+#include "ui/panes/Panes.h"
 #include "ui/CommandIds.h"
 #include "ui/Fonts.h"
 #include "ui/Resources.h"
@@ -248,6 +249,7 @@ CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
             paneMode = PaneMode::Devices;
     }
     CreateButtons();
+    CreateMainWindowPanes(*this);
     instance = this;
     RecalcLayout(true);
 }

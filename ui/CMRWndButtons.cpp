@@ -128,14 +128,14 @@ void CMRWnd::UpdateButtons()
     trackButtons.ShowAll(false);
     deviceButtons.ShowAll(false);
 
-    if (monitor || !kSidePanesBuilt) {
+    if (monitor) {
         paneButtons.ShowAll(false);
     } else {
         paneButtons.ShowAll(true);
-        paneButtons.Show(ID_SHOW_DEVICES, !file);
+        paneButtons.Show(ID_SHOW_DEVICES, kDevicePaneBuilt && !file);
         const bool panes = bed->fileFlag || bed->HasDevice();
-        paneButtons.Show(ID_SHOW_FILTERS, panes);
-        paneButtons.Show(ID_SHOW_EVENTS, panes);
+        paneButtons.Show(ID_SHOW_FILTERS, kFilterPaneBuilt && panes);
+        paneButtons.Show(ID_SHOW_EVENTS, kEventsPaneBuilt && panes);
     }
     if (ButtonPtr b = paneButtons.Find(ID_SHOW_DEVICES))
         b->active = paneMode == PaneMode::Devices;

@@ -50,6 +50,7 @@ inline constexpr uint64_t ID_SHOW_FILTERS = 1839;
 inline constexpr uint64_t ID_FIT_TO_WINDOW = 1840;
 inline constexpr uint64_t ID_DELETE_TRACK = 1847;
 inline constexpr uint64_t ID_SHOW_LOG = 1859;
+inline constexpr uint64_t ID_ADD_DEVICE = 1860;
 inline constexpr uint64_t ID_DELETE_DEVICE = 1861;
 inline constexpr uint64_t ID_EDIT_DEVICE = 1862;
 inline constexpr uint64_t ID_MAXIMIZE = 1864;

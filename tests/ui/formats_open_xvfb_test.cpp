@@ -23,13 +23,7 @@ const std::string kMakeWfdb = std::string(MEDRA_TEST_DIR) + "/peers/make_wfdb.py
 // Light pixels (the white wave lines) in the rectangle.
 int LightPixels(const QImage& shot, const QRect& r)
 {
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += qRed(p) > 220 && qGreen(p) > 220 && qBlue(p) > 220;
-        }
-    return n;
+    return medra::test::CountPixels(shot, r, [](QRgb p) { return qRed(p) > 220 && qGreen(p) > 220 && qBlue(p) > 220; });
 }
 
 // One channel of 2000 samples at 250 Hz, lead II in millivolts, in one

@@ -851,8 +851,8 @@ TEST_F(Commands, ToolBarFitsTheDefaultWindow)
 // panes have no painters.
 TEST_F(Commands, FileWithEventsOpensWithoutAnEmptyPane)
 {
-    if constexpr (kSidePanesBuilt)
-        GTEST_SKIP() << "the side panes are built";
+    if constexpr (kEventsPaneBuilt)
+        GTEST_SKIP() << "the events pane is built";
     std::unique_ptr<DISPLAY> source(MakeDataBed());
     ASSERT_TRUE(source->AddRec(nullptr, source->GetEventTrack(), new STR(kStart + 10, "EVT #1"), true));
     const std::string src = dir.file("events.medra");

@@ -738,20 +738,24 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
     const int right = wnd->trackArea.right;
     wnd->OnCommand(ID_SHOW_DEVICES);
     EXPECT_EQ(wnd->paneMode, PaneMode::Devices);
-    if constexpr (!kSidePanesBuilt) {
-        // The wanted pane is remembered, but a pane without its painter
-        // takes no room and its toggles are hidden.
-        wnd->RecalcLayout(true);
-        EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
-        EXPECT_EQ(wnd->trackArea.right, right);
-        for (const ButtonPtr& b : wnd->paneButtons)
-            EXPECT_FALSE(b->visible) << b->commandId;
-    }
+    wnd->RecalcLayout(true);
+    // The device pane takes its 250 pixels beside the tracks.
+    EXPECT_EQ(wnd->sidePaneRect.Width(), 250);
+    EXPECT_EQ(wnd->trackArea.right, right - 10 - 250);
     wnd->OnCommand(ID_SHOW_DEVICES);
     EXPECT_EQ(wnd->paneMode, PaneMode::None);
     wnd->OnCommand(ID_SHOW_DEVICES);
     wnd->OnCommand(ID_SHOW_FILTERS);
     EXPECT_EQ(wnd->paneMode, PaneMode::Filters);
+    if constexpr (!kFilterPaneBuilt) {
+        // The wanted pane is remembered, but a pane without its painter
+        // takes no room and its toggle is hidden.
+        wnd->RecalcLayout(true);
+        wnd->UpdateButtons();
+        EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
+        EXPECT_EQ(wnd->trackArea.right, right);
+        EXPECT_FALSE(wnd->paneButtons.Find(ID_SHOW_FILTERS)->visible);
+    }
     wnd->OnCommand(ID_SHOW_EVENTS);
     EXPECT_EQ(wnd->paneMode, PaneMode::Events);
     wnd->OnCommand(ID_SHOW_EVENTS);

@@ -108,6 +108,30 @@ QRect WindowRect(const QImage& shot)
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+void WriteDemoConfig(const std::string& recordings)
+{
+    const auto config = RunProcess({"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", recordings});
+    ASSERT_EQ(config.exitCode, 0) << config.err;
+}
+
+int CountPixels(const QImage& shot, const QRect& r, const std::function<bool(QRgb)>& accept)
+{
+    int n = 0;
+    const QRect inside = r.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            n += accept(shot.pixel(x, y));
+    return n;
+}
+
+int PixelsNear(const QImage& shot, const QRect& r, QRgb colour, int tolerance)
+{
+    return CountPixels(shot, r, [&](QRgb p) {
+        return std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+               std::abs(qBlue(p) - qBlue(colour)) <= tolerance;
+    });
+}
+
 void SettleWindow(CMRWnd& wnd)
 {
     ASSERT_TRUE(PollUntil([&] {

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <string>
 
 class Canvas;
@@ -27,11 +28,21 @@ inline const std::string kWithXvfb = std::string(MEDRA_SOURCE_DIR) + "/tests/sup
 // HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (made, owner-only) under the
 // folder, for a real program started by the test.
 void UseHomeIn(const std::string& folder);
+// Writes the demonstration configuration (README's first run: one bed
+// "Demo" recording the demonstration device) into the current HOME's
+// configuration folder, recordings going to the folder given.
+void WriteDemoConfig(const std::string& recordings);
 // True when the shell finds the program on the PATH.
 bool HaveTool(const char* name);
 // The main window's rectangle in a screenshot: the extent of its background
 // colour 0x1E1E1E (an empty rectangle when there is none).
 QRect WindowRect(const QImage& shot);
+
+// Pixels of the rectangle (both edges included) that the test accepts.
+int CountPixels(const QImage& shot, const QRect& r, const std::function<bool(QRgb)>& accept);
+// Pixels within `tolerance` of the colour in each channel (the drawing
+// kit's fills round the channels down a little).
+int PixelsNear(const QImage& shot, const QRect& r, QRgb colour, int tolerance = 3);
 
 // Lets every bed's loading and saving threads finish and the queued notices
 // reach the window, then lets it look at the saves it asked for.

@@ -224,9 +224,7 @@ TEST_F(WindowQuestions, SignalsEndTheProgramWithoutAskingOrWritingTheFile)
 
 TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
 {
-    const auto config = medra::test::RunProcess(
-        {"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", dir.file("recordings")});
-    ASSERT_EQ(config.exitCode, 0) << config.err;
+    ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
     const std::string conf = dir.file("config/MedraRecorder/mr.conf");
     ASSERT_NE(ReadFile(conf).find("[BED/Demo]"), std::string::npos);
     // F4 asks "stop recording and close this tab?"; No keeps bed and

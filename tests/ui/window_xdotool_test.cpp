@@ -33,20 +33,6 @@ int ColouredPixels(const QImage& shot, const QRect& r)
     return n;
 }
 
-// Pixels within 3 of the colour in each channel (the drawing kit's fills
-// round the channels down a little).
-int PixelsOf(const QImage& shot, const QRect& r, QRgb colour)
-{
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += std::abs(qRed(p) - qRed(colour)) <= 3 && std::abs(qGreen(p) - qGreen(colour)) <= 3 &&
-                 std::abs(qBlue(p) - qBlue(colour)) <= 3;
-        }
-    return n;
-}
-
 // Shell lines that start the program on the file ("$prog", "$file") and
 // wait until its window, titled with the file's stem, shows: its id in
 // $wid, the program's pid in $pid (exit 3 when it never shows).
@@ -134,13 +120,13 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
 
     // The selection's handles (0x007ACC) left of its start and right of its end.
     const QRect axis(QPoint(w.left() + 210, w.top() + 132), QPoint(w.right() - 10, w.top() + 161));
-    EXPECT_EQ(PixelsOf(fitted, axis, 0x007ACC), 0);
-    EXPECT_GT(
-        PixelsOf(selected, QRect(QPoint(w.left() + 385, axis.top()), QPoint(w.left() + 400, axis.bottom())), 0x007ACC),
-        20);
-    EXPECT_GT(
-        PixelsOf(selected, QRect(QPoint(w.left() + 560, axis.top()), QPoint(w.left() + 575, axis.bottom())), 0x007ACC),
-        20);
+    EXPECT_EQ(medra::test::PixelsNear(fitted, axis, 0x007ACC), 0);
+    EXPECT_GT(medra::test::PixelsNear(
+                  selected, QRect(QPoint(w.left() + 385, axis.top()), QPoint(w.left() + 400, axis.bottom())), 0x007ACC),
+              20);
+    EXPECT_GT(medra::test::PixelsNear(
+                  selected, QRect(QPoint(w.left() + 560, axis.top()), QPoint(w.left() + 575, axis.bottom())), 0x007ACC),
+              20);
 }
 
 // The default window (800 x 600) with a file of which two selections were

@@ -36,9 +36,7 @@ TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());
-    const auto config = medra::test::RunProcess(
-        {"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", dir.file("recordings")});
-    ASSERT_EQ(config.exitCode, 0) << config.err;
+    ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
 
     // Pairs of shots a second apart, a few times, so that a slow start on a
     // loaded machine still gets its waveforms in before the last pair.
