@@ -4,63 +4,22 @@
 // garbage between messages and a silence the watchdog ends.
 #include <gtest/gtest.h>
 
-#include <json/json.h>
-
 #include <cctype>
 #include <cmath>
-#include <tuple>
 #include <functional>
-#include <sstream>
+#include <tuple>
 
 #include "core/Display.h"
 #include "devices/Device.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/FakeClock.h"
+#include "support/MonitorSimScript.h"
 #include "support/support.h"
 
 using namespace medra::test;
 
 namespace {
-
-// The simulator's steps as a peer script that waits for the line "go" first
-// (bytes sent before the driver opens its port are lost, as on a real port).
-PeerScript MonitorSimScript(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/monitor_sim.py"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto run = RunProcess(argv);
-    if (run.exitCode != 0)
-        throw std::runtime_error("monitor_sim.py: " + run.err);
-    Json::Value steps;
-    std::istringstream in(run.out);
-    std::string errs;
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &steps, &errs))
-        throw std::runtime_error("monitor_sim.py output: " + errs);
-    auto unhex = [](const std::string& hex) {
-        std::string bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        return bytes;
-    };
-    PeerScript script;
-    script.WaitLine("go");
-    for (const auto& s : steps) {
-        if (s.isMember("send") && s.isMember("baud"))
-            script.SendAtBaud(unhex(s["send"].asString()), s["baud"].asUInt());
-        else if (s.isMember("send") && s.isMember("chunk"))
-            script.SendChunked(unhex(s["send"].asString()), s["chunk"].asUInt(), s["interval"].asDouble());
-        else if (s.isMember("send"))
-            script.Send(unhex(s["send"].asString()));
-        else if (s.isMember("sleep"))
-            script.Sleep(s["sleep"].asDouble());
-        else if (s.isMember("mark"))
-            script.Mark(s["mark"].asString());
-        else if (s.isMember("wait_line"))
-            script.WaitLine(s["wait_line"].asString());
-    }
-    return script;
-}
 
 std::vector<float> ValuesOf(const DeviceBed& bed, const std::string& track)
 {
@@ -222,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Models, MonitorPeer,
 TEST(MonitorPeers, WatchdogReopensASilentMonitor)
 {
     FakeClock clock(1700000000.0);
-    DevicePeer peer(PeerMode::Pty, MonitorSimScript({"sentec", "--fault", "silent", "--cycles", "2", "--period", "0.3"}));
+    DevicePeer peer(PeerMode::Pty,
+                    MonitorSimScript({"sentec", "--fault", "silent", "--cycles", "2", "--period", "0.3"}));
     DeviceBed bed;
     DEVICE* d = bed.Create("Sentec : SDM");
     ASSERT_NE(d, nullptr);

@@ -27,8 +27,10 @@ Values each good cycle K (1, 2, ...) carries:
   cardioq:   CO 4.5, SV 70, HR 60+K, CI 2.7, SVI 35 each cycle, and 10 lines of 18
              samples a second: FLOW i % 180 and ABP 100 + i % 50 for sample i
              counted from 0 through the whole run
-  sentec:    header (D, Time, SpO2, PR, PCO2, PO2, PI) once, then lines
-             K, 12:00:0K, SpO2 96, PR 60+K, PCO2 38.5, PO2 80, PI 1.5
+  sentec:    header (D, SpO2, PCO2, PR, PO2, PI: the monitor's default column
+             order, so that a driver opened between headers reads the first
+             three right) each cycle, then the line 12:00:K, SpO2 96,
+             PCO2 38.5, PR 60+K, PO2 80, PI 1.5
 """
 
 import json
@@ -73,10 +75,12 @@ def cardioq_cycle(k, fault, period, counter):
 
 
 def sentec_cycle(k, fault):
-    good = [b"\n%d\t12:00:0%d\t96\t%d\t38.5\t80\t1.5\r" % (k, k % 10, 60 + k)]
+    # the header comes again each cycle, so that a driver opened late maps the columns
+    good = [b"\nD\tSpO2[%]\tPCO2[mmHg]\tPR[bpm]\tPO2[mmHg]\tPI[%]\r",
+            b"\n12:00:%02d\t96\t38.5\t%d\t80\t1.5\r" % (k % 60, 60 + k)]
     bad = []
     if fault == "corrupt":
-        bad = [b"\n9\t12:00:00\t---\t0\t--\t\t-\r", b"\n9\t1\t2\r", b"\n*\t1\t2\t3\t4\t5\r"]
+        bad = [b"\n12:00:00\t---\t0\t--\t\t-\r", b"\n12:00:00\t1\t2\r", b"\n*\t1\t2\t3\t4\t5\r"]
     return good, bad
 
 
@@ -114,8 +118,6 @@ def main(argv):
         # no separator, no frame marker: nothing a parser could take for a
         # message, up to the end of a line
         steps += [{"send": (b"7" * 65536 + b"\r\n").hex()}]
-    if proto == "sentec":
-        steps += send(b"\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r", baud, fault)
     for k in range(1, cycles + 1):
         if proto == "vigilance":
             good, bad = vigilance_cycle(k, fault)
