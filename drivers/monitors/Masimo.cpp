@@ -1,0 +1,182 @@
+#include "drivers/monitors/Masimo.h"
+
+#include <map>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "devices/Registry.h"
+
+MEDRA_REGISTER_DRIVER("Masimo : Root", Masimo);
+MEDRA_REGISTER_DRIVER("Masimo : Radical7", Radical7);
+
+namespace {
+
+struct MasimoTrackRow {
+    const char* name;
+    uint8_t kind;
+    const char* unit;
+    float mindisp;
+    float maxdisp;
+    uint32_t colour;
+    uint8_t montype;
+    const char* key;  // empty: no key of this protocol fills it
+};
+
+constexpr uint32_t kMasimoWhite = 0xFFFFFFFF;
+constexpr uint32_t kSky = 0xFF87CEFA;
+constexpr uint32_t kMasimoRed = 0xFFFF0000;
+constexpr uint32_t kPlum = 0xFFDDA0DD;
+constexpr uint32_t kYellow = 0xFFFFFF00;
+
+constexpr MasimoTrackRow kMasimoTracks[] = {
+    {"DEVICE_DATE", REC_STR, "", 0, 0, kMasimoWhite, 0, ""},
+    {"DEVICE_TIME", REC_STR, "", 0, 0, kMasimoWhite, 0, ""},
+    {"SPO2", REC_NUM, "%", 90, 100, kSky, 10, "SPO2"},
+    {"BPM", REC_NUM, "/min", 30, 150, kSky, 9, "BPM"},
+    {"PI", REC_NUM, "", 0, 100, kMasimoWhite, 0, "PI"},
+    {"SPCO", REC_NUM, "%", 0, 10, kMasimoWhite, 0, "SPCO"},
+    {"SPMET", REC_NUM, "%", 0, 10, kMasimoWhite, 0, "SPMET"},
+    {"SPHB", REC_NUM, "g/dL", 5, 15, kMasimoRed, 72, "SPHB"},
+    {"SPOC", REC_NUM, "mL/dL", 0, 20, kMasimoRed, 0, "SPOC"},
+    {"PVI", REC_NUM, "%", 5, 20, kMasimoRed, 71, "PVI"},
+    {"RPVI", REC_NUM, "%", 5, 20, kMasimoRed, 71, "RPVI"},
+    {"PSI", REC_NUM, "", 0, 100, kPlum, 70, "eegPSI"},
+    {"ORI", REC_NUM, "", 0, 1, kMasimoWhite, 73, "ORI"},
+    {"RRA", REC_NUM, "/min", 0, 50, kSky, 0, ""},
+    {"FICO2_MMHG", REC_NUM, "mmHg", 0, 50, kYellow, 0, "capnoFiCO2"},
+    {"ETCO2_MMHG", REC_NUM, "mmHg", 0, 50, kYellow, 15, "capnoEtCO2"},
+    {"RRCO2", REC_NUM, "/min", 0, 30, kYellow, 14, "capnoRR"},
+    {"EMG", REC_NUM, "%", 0, 100, kPlum, 0, "eegEMG"},
+    {"SR", REC_NUM, "%", 0, 100, kPlum, 0, "eegSR"},
+    {"SEFL", REC_NUM, "Hz", 0, 30, kPlum, 82, "eegSEFL"},
+    {"SEFR", REC_NUM, "Hz", 0, 30, kPlum, 0, "eegSEFR"},
+    {"ARTF", REC_NUM, "%", 0, 100, kPlum, 0, "eegARTF"},
+    {"SO2_1", REC_NUM, "%", 40, 100, kMasimoWhite, 42, "o3rSO2_1"},
+    {"SO2_2", REC_NUM, "%", 40, 100, kMasimoWhite, 43, "o3rSO2_2"},
+    {"SO2_3", REC_NUM, "%", 40, 100, kMasimoWhite, 42, "o3rSO2_3"},
+    {"SO2_4", REC_NUM, "%", 40, 100, kMasimoWhite, 43, "o3rSO2_4"},
+    {"DELTA_SO2_1", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaSpO2_1"},
+    {"DELTA_SO2_2", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaSpO2_2"},
+    {"DELTA_SO2_3", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaSpO2_3"},
+    {"DELTA_SO2_4", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaSpO2_4"},
+    {"DELTA_O2_HBI_1", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaO2Hbi_1"},
+    {"DELTA_O2_HBI_2", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaO2Hbi_2"},
+    {"DELTA_O2_HBI_3", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaO2Hbi_3"},
+    {"DELTA_O2_HBI_4", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaO2Hbi_4"},
+    {"DELTA_H_HBI_1", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaHHbi_1"},
+    {"DELTA_H_HBI_2", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaHHbi_2"},
+    {"DELTA_H_HBI_3", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaHHbi_3"},
+    {"DELTA_H_HBI_4", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaHHbi_4"},
+    {"DELTA_C_HBI_1", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltacHbi_1"},
+    {"DELTA_C_HBI_2", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltacHbi_2"},
+    {"DELTA_C_HBI_3", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltacHbi_3"},
+    {"DELTA_C_HBI_4", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltacHbi_4"},
+};
+
+const std::map<std::string, std::string>& MasimoKeyTracks()
+{
+    static const std::map<std::string, std::string> keys = [] {
+        std::map<std::string, std::string> m;
+        for (const auto& row : kMasimoTracks)
+            if (row.key[0] != '\0')
+                m.emplace(row.key, row.name);
+        return m;
+    }();
+    return keys;
+}
+
+constexpr std::string_view kMasimoKeyTrim{" \r\n\v\t\0", 6};
+
+bool IsMasimoSeparator(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+}  // namespace
+
+Masimo::Masimo()
+{
+    model = "Root";
+    vendor = "Masimo";
+    baudRate = 19200;
+    dataBits = 8;
+    parity = 0;
+    stopBits = 1;
+}
+
+void Masimo::InitTracks()
+{
+    for (const auto& row : kMasimoTracks)
+        AddTrack(row.kind, row.name, row.unit, row.mindisp, row.maxdisp, row.colour, row.montype, 1);
+}
+
+bool Masimo::Open()
+{
+    word_.clear();
+    overlong_ = false;
+    return Serial::Open();
+}
+
+void Masimo::OnReceiveGap()
+{
+    word_.clear();
+    overlong_ = true;  // the bytes up to the next separator belong to a cut word
+}
+
+void Masimo::ProcessInput()
+{
+    char chunk[4096];
+    for (size_t n = BytesWaiting(); n > 0; n = BytesWaiting()) {
+        const size_t take = std::min(n, sizeof chunk);
+        if (!Read(take, chunk))
+            return;
+        SplitWords(chunk, take);
+    }
+}
+
+void Masimo::SplitWords(const char* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (IsMasimoSeparator(c)) {
+            if (!word_.empty() && !overlong_)
+                OnToken(word_);
+            word_.clear();
+            overlong_ = false;
+        } else if (!overlong_) {
+            if (word_.size() == kMaxWordBytes) {
+                word_.clear();
+                overlong_ = true;
+                drops_.Count(GetName());
+            } else {
+                word_.push_back(c);
+            }
+        }
+    }
+}
+
+void Masimo::OnToken(const std::string& word)
+{
+    if (word.size() == 8 && word[2] == '/' && word[5] == '/')
+        PutStrNow("DEVICE_DATE", CleanMonitorText(word));
+    else if (word.size() == 8 && word[2] == ':' && word[5] == ':')
+        PutStrNow("DEVICE_TIME", CleanMonitorText(word));
+
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos)
+        return;
+    const std::string key = Trim(word.substr(0, eq), kMasimoKeyTrim);
+    const std::string value = word.substr(eq + 1);
+    // The monitor's marks of an invalid value.
+    if (value.find("--") != std::string::npos || value.find(".-") != std::string::npos ||
+        value.find("-.") != std::string::npos)
+        return;
+    const auto& keys = MasimoKeyTracks();
+    const auto it = keys.find(key);
+    if (it == keys.end())
+        return;
+    if (auto v = ReadMonitorNumber(value))
+        PutNum(it->second, ClockNow(), *v);
+}

@@ -1,0 +1,75 @@
+#include "drivers/monitors/Sentec.h"
+
+#include "core/Clock.h"
+#include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "devices/Registry.h"
+#include "drivers/monitors/MonitorText.h"
+
+MEDRA_REGISTER_DRIVER("Sentec : SDM", Sentec);
+
+namespace {
+
+constexpr const char* kSentecTracks[Sentec::kColumnCount] = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+constexpr std::string_view kSentecTrim{" \r\n\v\t\0", 6};
+
+}  // namespace
+
+Sentec::Sentec()
+{
+    model = "SDM";
+    vendor = "Sentec";
+    baudRate = 115200;
+    dataBits = 8;
+    parity = 0;
+    stopBits = 1;
+    startByte = 0x0A;
+    endByte = 0x0D;
+    skipByte = -1;
+}
+
+void Sentec::InitTracks()
+{
+    AddTrack(REC_NUM, "SpO2", "%", 90, 100, 0xFF87CEFA, 10, 1);
+    AddTrack(REC_NUM, "PR", "/min", 20, 200, 0xFF87CEFA, 9, 1);
+    AddTrack(REC_NUM, "PCO2", "mmHg", 0, 50, 0xFFFFFFFF, 0, 1);
+    AddTrack(REC_NUM, "PO2", "mmHg", 0, 200, 0xFFFFFFFF, 0, 1);
+    AddTrack(REC_NUM, "PI", "%", 0, 100, 0xFFFFFFFF, 0, 1);
+}
+
+void Sentec::OnFrame(const std::string& line)
+{
+    const std::vector<std::string> cols = SplitString(line, '\t');
+    if (cols.size() < kMinColumns)
+        return;
+    const std::string first = Trim(cols[0], kSentecTrim);
+    if (first.empty())
+        return;
+    if (first[0] == 'D') {
+        // The first prefix a column begins with names it; "PO2" before "PR"
+        // and "PI" so that each is told apart.
+        static constexpr std::pair<const char*, int> kPrefixes[] = {
+            {"SpO2", kSpO2}, {"PCO2", kPCO2}, {"PO2", kPO2}, {"PR", kPR}, {"PI", kPI}};
+        for (size_t i = 0; i < cols.size(); ++i)
+            for (const auto& [prefix, entry] : kPrefixes)
+                if (cols[i].rfind(prefix, 0) == 0) {
+                    columns[entry] = static_cast<int32_t>(i);
+                    break;
+                }
+        return;
+    }
+    if (first[0] < '0' || first[0] > '9')
+        return;
+    const double now = ClockNow();
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const auto value = ReadMonitorNumber(Trim(cols[i], kSentecTrim));
+        // 0 is how the monitor shows a value it does not have.
+        if (!value || *value == 0)
+            continue;
+        for (int entry = 0; entry < kColumnCount; ++entry)
+            if (columns[entry] == static_cast<int32_t>(i)) {
+                PutNum(kSentecTracks[entry], now, *value);
+                break;
+            }
+    }
+}

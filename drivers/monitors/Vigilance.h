@@ -1,0 +1,55 @@
+// Vigilance: the serial data output of the Edwards Lifesciences monitors
+// Vigilance, EV1000, Hemosphere, ClearSight and Vigileo. Each frame, between
+// STX and ETX, is a run of tokens, each a letter code followed by its value
+// ("C5.2c2.6"); "I"/"i" carry a selector digit and "Y" a two-digit sub-code.
+// The driver only listens; the four subclasses differ by their model name.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/SerialFramed.h"
+#include "drivers/monitors/MonitorText.h"
+
+// One value of a frame: the track it fills and the number.
+struct VigilanceValue {
+    std::string track;
+    float value = 0;
+};
+
+// The values of one frame (without STX and ETX); empty for a frame that is
+// ignored (a date line with "/" at index 2 or 5) or dropped. *dropped is set
+// when the frame held a control byte 0x04..0x1F (a damaged frame).
+std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, bool* dropped = nullptr);
+
+class Vigilance : public SerialFramed {
+public:
+    Vigilance();
+    void InitTracks() override;
+    void OnFrame(const std::string& frame) override;
+
+    uint64_t DroppedFrames() const { return drops_.Total(); }
+
+private:
+    MonitorDropCounter drops_{"damaged frames"};
+};
+
+class EV1000 : public Vigilance {
+public:
+    EV1000() { model = "EV1000"; }
+};
+
+class Hemosphere : public Vigilance {
+public:
+    Hemosphere() { model = "Hemosphere"; }
+};
+
+class ClearSight : public Vigilance {
+public:
+    ClearSight() { model = "ClearSight"; }
+};
+
+class Vigileo : public Vigilance {
+public:
+    Vigileo() { model = "Vigileo"; }
+};

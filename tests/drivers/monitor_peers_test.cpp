@@ -1,0 +1,205 @@
+// The haemodynamic and oximetry monitor drivers inside a bed, each against
+// tests/peers/monitor_sim.py playing its monitor over a pseudo-terminal at
+// the monitor's pace: good output, damaged messages, cut messages, floods,
+// garbage between messages and a silence the watchdog ends.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <tuple>
+
+#include "core/Display.h"
+#include "devices/Device.h"
+#include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
+#include "support/FakeClock.h"
+#include "support/MonitorSimScript.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+
+std::vector<float> ValuesOf(const DeviceBed& bed, const std::string& track)
+{
+    std::vector<float> out;
+    for (const auto& v : bed.Numbers(track))
+        out.push_back(v.value);
+    return out;
+}
+
+std::vector<float> Repeated(float value, size_t n)
+{
+    return std::vector<float>(n, value);
+}
+
+std::vector<float> Counting(float first, size_t n)
+{
+    std::vector<float> out;
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(first + static_cast<float>(i));
+    return out;
+}
+
+struct MonitorCase {
+    const char* label;
+    std::vector<std::string> simArgs;  // protocol and options
+    const char* lastTrack;             // filled by the last message of a cycle
+    // Checks what a run of n cycles left in the bed.
+    std::function<void(const DeviceBed&, size_t n)> check;
+};
+
+void CheckVigilance(const DeviceBed& bed, size_t n)
+{
+    EXPECT_EQ(ValuesOf(bed, "CO"), Repeated(5.2f, n));
+    EXPECT_EQ(ValuesOf(bed, "CI"), Repeated(2.6f, n));
+    EXPECT_EQ(ValuesOf(bed, "SVV"), Repeated(12, n));
+    EXPECT_EQ(ValuesOf(bed, "SAO2"), Repeated(98, n));
+    EXPECT_EQ(ValuesOf(bed, "ICO"), Repeated(4.5f, n));
+    EXPECT_EQ(ValuesOf(bed, "ART_SBP"), Repeated(80, n));
+    EXPECT_EQ(ValuesOf(bed, "PVPI_INT"), Repeated(55, n));
+    EXPECT_EQ(ValuesOf(bed, "HR"), Counting(61, n));
+}
+
+void CheckMasimo(const DeviceBed& bed, size_t n)
+{
+    EXPECT_EQ(ValuesOf(bed, "SPO2"), Repeated(97, n));
+    EXPECT_EQ(ValuesOf(bed, "BPM"), Counting(71, n));
+    EXPECT_EQ(ValuesOf(bed, "PI"), Repeated(2.5f, n));
+    EXPECT_EQ(ValuesOf(bed, "PVI"), Repeated(14, n));
+    EXPECT_EQ(ValuesOf(bed, "PSI"), Repeated(45, n));
+    EXPECT_EQ(ValuesOf(bed, "RRCO2"), Repeated(14, n));
+    EXPECT_TRUE(ValuesOf(bed, "SPHB").empty());
+    EXPECT_TRUE(ValuesOf(bed, "SPCO").empty());
+    const auto dates = bed.Texts("DEVICE_DATE");
+    ASSERT_EQ(dates.size(), n);
+    EXPECT_EQ(dates[0].text, "03/15/24");
+    EXPECT_EQ(bed.Texts("DEVICE_TIME").size(), n);
+}
+
+void CheckCardioQ(const DeviceBed& bed, size_t n)
+{
+    EXPECT_EQ(ValuesOf(bed, "CO"), Repeated(4.5f, n));
+    EXPECT_EQ(ValuesOf(bed, "HR"), Counting(61, n));
+    EXPECT_EQ(ValuesOf(bed, "CI"), Repeated(2.7f, n));
+    EXPECT_EQ(ValuesOf(bed, "SVI"), Repeated(35, n));
+    // Every sample arrives, in order, and the blocks join without gaps.
+    const auto flow = bed.Waves("FLOW");
+    const auto abp = bed.Samples("ABP");
+    ASSERT_FALSE(flow.empty());
+    size_t i = 0;
+    for (size_t b = 0; b < flow.size(); ++b) {
+        if (b > 0)
+            EXPECT_NEAR(flow[b].time, flow[b - 1].time + flow[b - 1].samples.size() / 180.0, 1e-6);
+        for (float s : flow[b].samples) {
+            EXPECT_EQ(s, static_cast<float>(i % 180));
+            ASSERT_LT(i, abp.size());
+            EXPECT_EQ(abp[i], static_cast<float>(100 + (i % 180) % 50));
+            ++i;
+        }
+    }
+    EXPECT_EQ(abp.size(), i);
+}
+
+void CheckSentec(const DeviceBed& bed, size_t n)
+{
+    EXPECT_EQ(ValuesOf(bed, "SpO2"), Repeated(96, n));
+    EXPECT_EQ(ValuesOf(bed, "PR"), Counting(61, n));
+    EXPECT_EQ(ValuesOf(bed, "PCO2"), Repeated(38.5f, n));
+    EXPECT_EQ(ValuesOf(bed, "PO2"), Repeated(80, n));
+    EXPECT_EQ(ValuesOf(bed, "PI"), Repeated(1.5f, n));
+}
+
+const MonitorCase kMonitorCases[] = {
+    {"Edwards Lifesciences : Vigilance", {"vigilance"}, "HR", CheckVigilance},
+    {"Masimo : Root", {"masimo"}, "BPM", CheckMasimo},
+    {"Deltex : CardioQ", {"cardioq"}, "CO", CheckCardioQ},
+    {"Sentec : SDM", {"sentec"}, "PR", CheckSentec},
+    // Models that share a protocol above, at their own line settings.
+    {"Edwards Lifesciences : Vigileo", {"vigilance"}, "HR", CheckVigilance},
+    {"Masimo : Radical7", {"masimo", "--baud", "9600"}, "BPM", CheckMasimo},
+};
+constexpr size_t kProtocolCount = 4;
+
+// Runs the simulator with the fault for the cycles and checks the bed.
+void RunMonitor(const MonitorCase& c, const std::string& fault, size_t cycles, double period)
+{
+    std::vector<std::string> args = c.simArgs;
+    args.insert(args.end(), {"--fault", fault, "--cycles", std::to_string(cycles), "--period", std::to_string(period)});
+    DevicePeer peer(PeerMode::Pty, MonitorSimScript(args));
+    DeviceBed bed;
+    DEVICE* d = bed.Create(c.label);
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    peer.SendLine("go");
+    ASSERT_TRUE(peer.WaitFor("MARK cycle " + std::to_string(cycles), 60000));
+    // The last cycle's message is parsed within a processing period or two.
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers(c.lastTrack).size() >= cycles; }, 10000))
+        << bed.Numbers(c.lastTrack).size();
+    bed.Disconnect(d);
+    c.check(bed, cycles);
+    peer.Finish();
+}
+
+std::string CaseName(size_t index)
+{
+    std::string name;
+    for (char ch : std::string(kMonitorCases[index].label))
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name.push_back(ch);
+    return name;
+}
+
+class MonitorPeer : public testing::TestWithParam<std::tuple<size_t, std::string>> {};
+
+}  // namespace
+
+// Each protocol with each fault of its simulator; good output at the
+// monitor's own rhythm (a cycle a second), the faults in shorter cycles.
+TEST_P(MonitorPeer, RecordsWhatTheMonitorSent)
+{
+    const auto& [index, fault] = GetParam();
+    if (fault == "none")
+        RunMonitor(kMonitorCases[index], fault, 2, 1.0);
+    else
+        RunMonitor(kMonitorCases[index], fault, 2, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MonitorPeer,
+                         testing::Combine(testing::Range<size_t>(0, kProtocolCount),
+                                          testing::Values("none", "corrupt", "cut", "flood", "garbage")),
+                         [](const auto& info) {
+                             return CaseName(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Models, MonitorPeer,
+                         testing::Combine(testing::Range<size_t>(kProtocolCount, std::size(kMonitorCases)),
+                                          testing::Values("none")),
+                         [](const auto& info) { return CaseName(std::get<0>(info.param)); });
+
+TEST(MonitorPeers, WatchdogReopensASilentMonitor)
+{
+    FakeClock clock(1700000000.0);
+    DevicePeer peer(PeerMode::Pty,
+                    MonitorSimScript({"sentec", "--fault", "silent", "--cycles", "2", "--period", "0.3"}));
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Sentec : SDM");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    bed.Bed().WatchdogPass();
+    ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    peer.SendLine("go");
+    ASSERT_TRUE(peer.WaitFor("MARK silent"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PR").size() == 1; }));
+    clock.Advance(11);
+    bed.Bed().WatchdogPass();  // silent for longer than its 10 s: closed
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    bed.Bed().WatchdogPass();  // and opened again
+    ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    peer.SendLine("talk");
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PR").size() == 2; }));
+    EXPECT_EQ(bed.Numbers("PR")[1].value, 62);
+    EXPECT_EQ(bed.Numbers("PR")[1].time, 1700000011.0);
+    peer.Finish();
+}

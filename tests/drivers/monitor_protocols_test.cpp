@@ -1,0 +1,309 @@
+// The text protocols of the haemodynamic and oximetry monitors (Vigilance
+// family, Masimo, CardioQ, SenTec), bytes in and records out, on a fake
+// clock: the devices' own example frames, their invalid-value marks and
+// damaged input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "drivers/monitors/CardioQ.h"
+#include "drivers/monitors/Masimo.h"
+#include "drivers/monitors/MonitorText.h"
+#include "drivers/monitors/Sentec.h"
+#include "drivers/monitors/Vigilance.h"
+#include "support/DeviceBed.h"
+#include "support/DriverChecks.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+
+using namespace medra::test;
+
+namespace {
+
+using Values = std::multimap<std::string, float>;
+
+Values VigilanceValues(const std::string& frame)
+{
+    Values out;
+    for (const auto& v : ParseVigilanceFrame(frame))
+        out.emplace(v.track, v.value);
+    return out;
+}
+
+// Every number each named track holds, in order.
+std::map<std::string, std::vector<float>> AllNumbers(const DeviceBed& bed, const std::vector<std::string>& names)
+{
+    std::map<std::string, std::vector<float>> out;
+    for (const auto& n : names)
+        for (const auto& v : bed.Numbers(n))
+            out[n].push_back(v.value);
+    return out;
+}
+
+void Feed(SerialFramed* d, const std::string& bytes)
+{
+    d->CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+TEST(MonitorDrivers, RegisteredTypes)
+{
+    for (const char* label :
+         {"Edwards Lifesciences : Vigilance", "Edwards Lifesciences : EV1000", "Edwards Lifesciences : Hemosphere",
+          "Edwards Lifesciences : ClearSight", "Edwards Lifesciences : Vigileo", "Masimo : Root", "Masimo : Radical7",
+          "Deltex : CardioQ", "Sentec : SDM"}) {
+        SCOPED_TRACE(label);
+        ExpectRegisteredType(label);
+    }
+}
+
+TEST(MonitorDrivers, NumberFieldsHoldNumbersOrNothing)
+{
+    struct Case {
+        const char* text;
+        bool number;
+        float value;
+    } cases[] = {{"97", true, 97},      {" 38.5 ", true, 38.5f}, {"+2", true, 2},     {"-1.5", true, -1.5f},
+                 {"0", true, 0},        {".5", true, 0.5f},      {"", false, 0},      {"---", false, 0},
+                 {"--", false, 0},      {"A", false, 0},         {"12a", false, 0},   {"1e5", false, 0},
+                 {"nan", false, 0},     {"inf", false, 0},       {"1e400", false, 0}, {"9e99", false, 0},
+                 {"12:00:01", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto v = ReadMonitorNumber(c.text);
+        ASSERT_EQ(v.has_value(), c.number);
+        if (c.number)
+            EXPECT_EQ(*v, c.value);
+    }
+    EXPECT_EQ(CleanMonitorText("ab\x1b[2Jc\n"), "ab[2Jc");
+    EXPECT_EQ(CleanMonitorText(std::string(100, 'x')).size(), 64u);
+}
+
+TEST(Vigilance, FrameDecoding)
+{
+    struct Case {
+        const char* what;
+        std::string frame;
+        Values values;
+    } cases[] = {
+        {"padded value", "A098", {{"SAO2", 98}}},
+        {"all zeros read 0", "A000", {{"SAO2", 0}}},
+        {"a lone letter holds no number", "A", {}},
+        {"two tokens", "C5.2c2.6", {{"CO", 5.2f}, {"CI", 2.6f}}},
+        {"intermittent average", "I04.5", {{"ICO_AVG", 4.5f}}},
+        {"intermittent numbered", "I14.5", {{"ICO", 4.5f}}},
+        {"index average and numbered", "i02.1i32.2", {{"ICI_AVG", 2.1f}, {"ICI", 2.2f}}},
+        {"short I ignored", "I1", {}},
+        {"sub-code 17", "Y1755", {{"PVPI_INT", 55}}},
+        {"sub-code 10", "Y1005", {{"VO2I_INT", 5}}},
+        {"leading zero removed before the sub-code", "Y0512", {}},
+        {"systolic twice", "Y3180Y3680", {{"ART_SBP", 80}, {"ART_SBP", 80}}},
+        {"sub-code 21 ignored", "Y2150", {}},
+        {"sub-code without value", "Y17", {}},
+        {"HPI, dP/dt, Eadyn, PPV",
+         "Y3985Y40120Y410.8Y4512",
+         {{"HPI", 85}, {"DP_DT", 120}, {"EADYN", 0.8f}, {"PPV", 12}}},
+        {"date line at index 2", "12/03/21 C5.0", {}},
+        {"date line at index 5", "C5.0 /x", {}},
+        {"letters without action end tokens", "C5x9y9z9c2", {{"CO", 5}, {"CI", 2}}},
+        {"bytes before the first letter", "  17C4", {{"CO", 4}}},
+        {"value that is not a number", "C5..2S70", {{"SV", 70}}},
+        {"dashes", "C---S70", {{"SV", 70}}},
+        {"a TAB drops the frame", "C5.2\tc2.6", {}},
+        {"a LF drops the frame", "C5.2c2.6\n", {}},
+        {"a CR drops the frame", "\rC5.2", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(VigilanceValues(c.frame), c.values);
+    }
+}
+
+TEST(Vigilance, FramesReachTheBedAndDamagedOnesAreCounted)
+{
+    FakeClock clock(1700000000.0);
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<Vigilance*>(bed.Add(new Hemosphere));
+    EXPECT_EQ(d->model, "Hemosphere");
+    EXPECT_EQ(bed.TrackNames().size(), 61u + 1);  // and the event track
+    const TRACK* co = bed.FindTrack("CO");
+    ASSERT_NE(co, nullptr);
+    EXPECT_EQ(co->unit, "L/min");
+    EXPECT_EQ(co->montype, 34);
+
+    Feed(d, "noise\x02"
+            "C5.2c2.6\x03 between \x02"
+            "12/03/21 10:00\x03\x02"
+            "C9\x0b"
+            "9\x03");
+    EXPECT_EQ(AllNumbers(bed, {"CO", "CI"}),
+              (std::map<std::string, std::vector<float>>{{"CO", {5.2f}}, {"CI", {2.6f}}}));
+    EXPECT_EQ(bed.Numbers("CO")[0].time, 1700000000.0);
+    EXPECT_EQ(d->DroppedFrames(), 1u);
+    EXPECT_TRUE(log.Contains("Hemosphere: 1 damaged frames dropped"));
+    // Within the minute the count grows without another line.
+    Feed(d, "\x02"
+            "C\x05\x03");
+    EXPECT_EQ(d->DroppedFrames(), 2u);
+    EXPECT_EQ(log.Count("damaged frames dropped"), 1u);
+    clock.Advance(61);
+    Feed(d, "\x02"
+            "C\x05\x03");
+    EXPECT_TRUE(log.Contains("Hemosphere: 2 damaged frames dropped"));
+}
+
+TEST(Masimo, WordsToRecords)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<Masimo*>(bed.Add(new Masimo));
+    EXPECT_EQ(bed.TrackNames().size(), 42u + 1);
+    using namespace std::string_literals;
+    const std::string input = "03/15/24 12:30:05 SPO2=97 BPM=72\r\n"
+                              "PI=.-- SPCO=-- PVI=0.-5 SPHB=-.1 SPMET=1.5\t"
+                              "3/15/2024 eegPSI=45 capnoRR=14 psi=45 \vORI\0=0.3 "
+                              "SPOC=x PVI=12 SPO"s;
+    d->SplitWords(input.data(), input.size());
+    d->SplitWords("2=98\n", 5);  // a word split over two reads
+    EXPECT_EQ(AllNumbers(bed, {"SPO2", "BPM", "PI", "SPCO", "PVI", "SPHB", "SPMET", "PSI", "RRCO2", "ORI", "SPOC"}),
+              (std::map<std::string, std::vector<float>>{{"SPO2", {97, 98}},
+                                                         {"BPM", {72}},
+                                                         {"SPMET", {1.5f}},
+                                                         {"PSI", {45}},
+                                                         {"RRCO2", {14}},
+                                                         {"ORI", {0.3f}},
+                                                         {"PVI", {12}}}));
+    ASSERT_EQ(bed.Texts("DEVICE_DATE").size(), 1u);
+    EXPECT_EQ(bed.Texts("DEVICE_DATE")[0].text, "03/15/24");
+    ASSERT_EQ(bed.Texts("DEVICE_TIME").size(), 1u);
+    EXPECT_EQ(bed.Texts("DEVICE_TIME")[0].text, "12:30:05");
+    EXPECT_TRUE(bed.Numbers("RRA").empty());
+}
+
+TEST(Masimo, OverlongWordsAreDroppedAndControlBytesNeverReachATrack)
+{
+    FakeClock clock(1700000000.0);
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<Masimo*>(bed.Add(new Radical7));
+    EXPECT_EQ(d->baudRate, 9600u);
+    const std::string flood = "SPO2=9" + std::string(100000, '7') + " BPM=61 12:3\x07:0x ";
+    d->SplitWords(flood.data(), flood.size());
+    EXPECT_TRUE(bed.Numbers("SPO2").empty());
+    ASSERT_EQ(bed.Numbers("BPM").size(), 1u);
+    EXPECT_EQ(d->DroppedWords(), 1u);
+    EXPECT_TRUE(log.Contains("Radical7: 1 overlong words dropped"));
+    // "12:3<BEL>:0x" has ':' at 2 and 5: it is recorded without its control byte.
+    ASSERT_EQ(bed.Texts("DEVICE_TIME").size(), 1u);
+    EXPECT_EQ(bed.Texts("DEVICE_TIME")[0].text, "12:3:0x");
+}
+
+TEST(Sentec, LinesAndHeaders)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
+    const std::vector<std::string> names = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+    // Without a header: SpO2 column 1, PCO2 2, PR 3.
+    Feed(d, "\n12:00:01\t97\t38.5\t72\t1\t1\r");
+    EXPECT_EQ(AllNumbers(bed, names),
+              (std::map<std::string, std::vector<float>>{{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {72}}}));
+    // A header re-maps; zeros, dashes, short lines and other line types record nothing.
+    Feed(d, "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r"
+            "\n1\t12:00:02\t96\t0\t40\t---\t2.5\r"
+            "\nD\tSpO2\tPR\tPCO2\tPO2\r"
+            "\n*\t1\t2\t3\t4\t5\t6\r"
+            "\nX\t1\t2\t3\t4\t5\t6\r"
+            "\n  \t1\t2\t3\t4\t5\t6\r");
+    EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(AllNumbers(bed, names), (std::map<std::string, std::vector<float>>{
+                                          {"SpO2", {97, 96}}, {"PCO2", {38.5f, 40}}, {"PR", {72}}, {"PI", {2.5f}}}));
+    // A header without a PI column leaves PI where it was.
+    Feed(d, "\nD\tx\tPR\tSpO2\tPCO2\ty\r");
+    EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{3, 2, 4, 5, 6}));
+}
+
+TEST(CardioQ, NumericsAndSampleLines)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<CardioQ*>(bed.Add(new CardioQ));
+    Feed(d, "#,4.5,70,64,12.5,1.1\r\n"         // the first five only
+            "#,1,2,3\n"                        // 9 bytes: too short
+            " #,1,2,3,4,5,6,7,8,9\r\n"         // blank before the marker
+            "#,x,--,,1,2,3,4,5,6,7,8,9\r\n");  // non-numbers record nothing; field 12 is none
+    EXPECT_EQ(AllNumbers(bed, {"CO", "SV", "HR", "MD", "SD", "FTc", "FTp", "MA", "PV", "CI", "SVI"}),
+              (std::map<std::string, std::vector<float>>{{"CO", {4.5f}},
+                                                         {"SV", {70}},
+                                                         {"HR", {64}},
+                                                         {"MD", {12.5f, 1}},
+                                                         {"SD", {1.1f, 2}},
+                                                         {"FTc", {3}},
+                                                         {"FTp", {4}},
+                                                         {"MA", {5}},
+                                                         {"PV", {6}},
+                                                         {"CI", {7}},
+                                                         {"SVI", {8}}}));
+
+    auto sampleLine = [](int sets, int base) {
+        std::string s = "$";
+        for (int i = 0; i < sets; ++i)
+            s += "," + std::to_string(base + i) + ";" + std::to_string(100 + i);
+        return s + "\r\n";
+    };
+    Feed(d, sampleLine(18, 0));
+    clock.Advance(0.1);
+    Feed(d, sampleLine(18, 18));
+    auto flow = bed.Waves("FLOW");
+    auto abp = bed.Waves("ABP");
+    ASSERT_EQ(flow.size(), 2u);
+    ASSERT_EQ(abp.size(), 2u);
+    EXPECT_DOUBLE_EQ(flow[0].time, 1700000000.0 - 0.1);
+    EXPECT_DOUBLE_EQ(flow[1].time, flow[0].time + 18 / 180.0);  // joined without gap or overlap
+    EXPECT_EQ(flow[0].rate, 180.0f);
+    EXPECT_EQ(flow[1].samples.front(), 18);
+    EXPECT_EQ(abp[1].samples.back(), 117);
+
+    // After a silence of 10 s the line ends at the current time again.
+    clock.Advance(10);
+    Feed(d, sampleLine(9, 0));
+    flow = bed.Waves("FLOW");
+    ASSERT_EQ(flow.size(), 3u);
+    EXPECT_DOUBLE_EQ(flow[2].time, 1700000010.1 - 9 / 180.0);
+
+    // A set without ";" adds a flow sample only; a sample that is no number is missing.
+    Feed(d, "$,1;2,3,x;4,5;y\r\n");
+    flow = bed.Waves("FLOW");
+    abp = bed.Waves("ABP");
+    ASSERT_EQ(flow.back().samples.size(), 4u);
+    EXPECT_TRUE(std::isnan(flow.back().samples[2]));
+    ASSERT_EQ(abp.back().samples.size(), 3u);
+    EXPECT_EQ(abp.back().samples[1], 4);
+    EXPECT_TRUE(std::isnan(abp.back().samples[2]));
+    EXPECT_DOUBLE_EQ(flow.back().time, flow[2].time + 9 / 180.0);
+}
+
+TEST(CardioQ, TimesNeverGoBackWhenTheDeviceRunsAhead)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<CardioQ*>(bed.Add(new CardioQ));
+    const std::string second = "$" + [] {
+        std::string s;
+        for (int i = 0; i < 180; ++i)
+            s += ",1;1";
+        return s;
+    }() + "\n";
+    // Ten seconds of samples within one second of the clock.
+    for (int i = 0; i < 10; ++i)
+        Feed(d, second);
+    const auto flow = bed.Waves("FLOW");
+    ASSERT_EQ(flow.size(), 10u);
+    for (size_t i = 1; i < flow.size(); ++i)
+        EXPECT_DOUBLE_EQ(flow[i].time, flow[i - 1].time + 1.0);
+}

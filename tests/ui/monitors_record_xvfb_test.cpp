@@ -1,0 +1,173 @@
+// The real recorder with the haemodynamic and oximetry monitors: started
+// under a virtual X server on a mr.conf with four beds, each holding one
+// monitor on the pseudo-terminal of a simulated device (Hemosphere, Masimo
+// Root, CardioQ, SenTec), it records their tracks with units and values into
+// the beds' .medra files, which the harness reads back after SIGTERM.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "support/DevicePeer.h"
+#include "support/MonitorSimScript.h"
+#include "support/support.h"
+#include "ui_support.h"
+
+namespace fs = std::filesystem;
+using namespace medra::test;
+
+namespace {
+
+const std::string kMonitorsHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+
+struct DumpedTrack {
+    std::string unit;
+    std::vector<std::string> values;
+};
+
+// The tracks of every recording file under the folder, by the bed's name
+// (the file name up to its first '_') and the track's name.
+std::map<std::string, std::map<std::string, DumpedTrack>> DumpRecordings(const std::string& folder)
+{
+    std::map<std::string, std::map<std::string, DumpedTrack>> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.path().extension() != ".medra")
+            continue;
+        const std::string file = e.path().filename().string();
+        auto& bed = out[file.substr(0, file.find('_'))];
+        const auto r = RunProcess({kMonitorsHarness, "dump", e.path().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream in(r.out);
+        std::string line;
+        DumpedTrack* current = nullptr;
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;  // fields of the line
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, '\t');)
+                f.push_back(x);
+            if (f.size() >= 3 && f[0] == "TRACK") {
+                current = &bed[f[1]];
+                current->unit = f[2];
+            } else if (f.size() >= 3 && f[0] == "REC" && current) {
+                current->values.push_back(f[2]);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MonitorsUnderX, RecorderRecordsEachMonitorIntoItsBedsFile)
+{
+    if (!HaveTool("Xvfb"))
+        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    ASSERT_TRUE(fs::exists(kMedraProgram));
+    TempDir dir;
+    fs::create_directory(dir.file("run"));
+    fs::permissions(dir.file("run"), fs::perms::owner_all);
+    fs::create_directories(dir.file("config/MedraRecorder"));
+    fs::create_directories(dir.file("rec"));
+    setenv("HOME", dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+
+    // Half a minute of output each at the monitors' pace; the recorder opens
+    // its devices within seconds.
+    const std::vector<std::string> cycles = {"--cycles", "30", "--period", "1"};
+    auto sim = [&](const std::string& protocol) {
+        std::vector<std::string> args = {protocol};
+        args.insert(args.end(), cycles.begin(), cycles.end());
+        return MonitorSimScript(args);
+    };
+    DevicePeer vigilance(PeerMode::Pty, sim("vigilance"));
+    DevicePeer masimo(PeerMode::Pty, sim("masimo"));
+    DevicePeer cardioq(PeerMode::Pty, sim("cardioq"));
+    DevicePeer sentec(PeerMode::Pty, sim("sentec"));
+    for (DevicePeer* p : {&vigilance, &masimo, &cardioq, &sentec})
+        p->SendLine("go");
+
+    const std::string conf = dir.file("config/MedraRecorder/mr.conf");
+    WriteFile(conf, "RECORD_WHEN_START=1\nCUT_FILE=0\nSAVEDIR=" + dir.file("rec") +
+                        "\n"
+                        "\n[BED/Haemo]\n\n[DEV/Hemosphere]\ntype=Hemosphere\nport=" +
+                        vigilance.Endpoint() +
+                        "\n"
+                        "\n[BED/Oxi]\n\n[DEV/Root]\ntype=Root\nport=" +
+                        masimo.Endpoint() +
+                        "\n"
+                        "\n[BED/Doppler]\n\n[DEV/CardioQ]\ntype=CardioQ\nport=" +
+                        cardioq.Endpoint() +
+                        "\n"
+                        "\n[BED/Tc]\n\n[DEV/SenTec]\ntype=SDM\nport=" +
+                        sentec.Endpoint() + "\n");
+
+    // Runs the recorder until every bed's file holds three records of its
+    // monitor's track (at most 90 s), then ends it by SIGTERM to its pid.
+    const std::string script = R"(
+        rec="$1"; prog="$2"; log="$3"; harness="$4"
+        QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
+        pid=$!
+        n=0
+        has() {
+            for f in $(find "$rec" -name '*.medra'); do
+                c=$("$harness" dump "$f" 2>/dev/null |
+                    awk -v t="$1" -F '\t' '$1 == "TRACK" { cur = $2 } $1 == "REC" && cur == t { k++ } END { print k + 0 }')
+                [ "$c" -ge 3 ] && return 0
+            done
+            return 1
+        }
+        until has SVV && has BPM && has FTc && has PO2; do
+            n=$((n + 1))
+            if [ "$n" -gt 180 ] || ! kill -0 "$pid" 2>/dev/null; then
+                kill "$pid" 2>/dev/null
+                wait "$pid"
+                exit 3
+            fi
+            sleep 0.5
+        done
+        kill "$pid"
+        wait "$pid")";
+    const std::string log = dir.file("medra.log");
+    const auto run = RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.file("rec"),
+                                 kMedraProgram, log, kMonitorsHarness});
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(log);
+
+    const auto beds = DumpRecordings(dir.file("rec"));
+    struct Expect {
+        const char* bed;
+        const char* track;
+        const char* unit;
+        const char* value;  // every record holds this value
+    } expected[] = {
+        {"Haemo", "CO", "L/min", "5.2"},    {"Haemo", "SVV", "%", "12"},       {"Haemo", "SAO2", "", "98"},
+        {"Haemo", "ART_SBP", "mmHg", "80"}, {"Haemo", "ICO", "L/min", "4.5"},  {"Haemo", "PVPI_INT", "", "55"},
+        {"Oxi", "SPO2", "%", "97"},         {"Oxi", "PSI", "", "45"},          {"Oxi", "PI", "", "2.5"},
+        {"Oxi", "PVI", "%", "14"},          {"Doppler", "CO", "L/min", "4.5"}, {"Doppler", "FTc", "ms", "330"},
+        {"Doppler", "SVI", "mL/m2", "35"},  {"Tc", "SpO2", "%", "96"},         {"Tc", "PCO2", "mmHg", "38.5"},
+        {"Tc", "PO2", "mmHg", "80"},        {"Tc", "PI", "%", "1.5"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(std::string(e.bed) + " " + e.track);
+        ASSERT_EQ(beds.count(e.bed), 1u);
+        const auto& tracks = beds.at(e.bed);
+        const auto it = tracks.find(e.track);
+        ASSERT_NE(it, tracks.end());
+        EXPECT_EQ(it->second.unit, e.unit);
+        EXPECT_GE(it->second.values.size(), 1u);
+        for (const auto& v : it->second.values)
+            EXPECT_EQ(std::stof(v), std::stof(e.value)) << v;
+    }
+    // The CardioQ's waves: flow samples counting 0..179 at 180 Hz.
+    const auto& doppler = beds.at("Doppler");
+    const auto flow = doppler.find("FLOW");
+    ASSERT_NE(flow, doppler.end());
+    EXPECT_EQ(flow->second.unit, "cm/sec");
+    ASSERT_FALSE(flow->second.values.empty());
+    EXPECT_NE(flow->second.values[0].find(','), std::string::npos);
+    EXPECT_EQ(doppler.at("ABP").unit, "mmHg");
+    // The simulators are still playing: end them now.
+    for (DevicePeer* p : {&vigilance, &masimo, &cardioq, &sentec})
+        p->Finish(1000);
+}
