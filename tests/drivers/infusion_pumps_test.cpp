@@ -1,0 +1,389 @@
+// The infusion-pump drivers: their decoders against the devices' own byte
+// examples, and each driver in a bed against tests/peers/pump_device.py
+// playing the device on a pseudo-terminal, faults included.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/Track.h"
+#include "devices/DeviceCatalogue.h"
+#include "drivers/therapy/FMS.h"
+#include "drivers/therapy/Pion.h"
+#include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
+#include "support/DriverChecks.h"
+#include "support/LogCapture.h"
+#include "support/bed_support.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+
+// A status line as the infuser sends it: rate code at offsets 6 to 8, the
+// two fluid temperatures after "i" and "v", the segment from "s" to "l" and
+// the pressure after "<".
+const std::string kFmsLine = "R#    120 T i37.0 v36.5 s 0 0 22.5 23.0 1500 l <150 mmHg";
+
+TRACK* PumpTrack(DeviceBed& bed, const std::string& name)
+{
+    TRACK* t = bed.FindTrack(name);
+    EXPECT_NE(t, nullptr) << name;
+    return t;
+}
+
+}  // namespace
+
+TEST(FmsDriver, IsRegistered)
+{
+    ExpectRegisteredType("Belmont : FMS");
+}
+
+TEST(FmsDriver, DecodesTheFieldsOfAStatusLine)
+{
+    FmsLineValues v = DecodeFmsLine(kFmsLine);
+    EXPECT_EQ(v.flowRate, 300.0f);
+    EXPECT_EQ(v.inputTemp, 37.0f);
+    EXPECT_EQ(v.outputTemp, 36.5f);
+    EXPECT_EQ(v.inputAmbTemp, 22.5f);
+    EXPECT_EQ(v.outputAmbTemp, 23.0f);
+    EXPECT_EQ(v.totalVolume, 1500.0f);
+    EXPECT_EQ(v.pressure, 150.0f);
+}
+
+TEST(FmsDriver, FieldsWithoutNumbersAndOddLinesPostNothing)
+{
+    struct Case {
+        const char* what;
+        std::string line;
+        std::optional<float> rate, inTemp, inAmb, outAmb, total, pressure;
+    };
+    const std::string pad(40, 'x');
+    const Case cases[] = {
+        {"39 characters", std::string("R#    120 mmHg") + std::string(25, ' '), {}, {}, {}, {}, {}, {}},
+        {"no mmHg", "R#    120 T i37.0 v36.5 s 0 0 22.5 23.0 1500 l <150 mmH", {}, {}, {}, {}, {}, {}},
+        {"blank 4 0", "R#     40 T i 37. v36.5 s 0 0 22.5 23.0 1500 l <150 mmHg", 100.f, 37.f, 22.5f, 23.f, 1500.f,
+         150.f},
+        {"letters for the rate",
+         "R#    abc T i---- v36.5 s 0 0 -- 23.0 1500 l <--- mmHg",
+         {},
+         {},
+         {},
+         23.f,
+         1500.f,
+         {}},
+        {"s at position 0", "s#    120 T i37.0 v36.5 x 0 0 22.5 23.0 1500 l <150 mmHg", 300.f, 37.f, {}, {}, {}, {}},
+        {"four fields", "R#    120 T i37.0 v36.5 s 0 0 22.5 l <150 mmHg          ", 300.f, 37.f, 22.5f, {}, {}, 150.f},
+        {"no <", "R#    120 T i37.0 v36.5 s 0 0 22.5 23.0 1500 l 150 mmHg", 300.f, 37.f, 22.5f, 23.f, 1500.f, {}},
+        {"nan and inf", "R#    120 T inan  vinf  s 0 0 nan inf -inf l <inf mmHg", 300.f, {}, {}, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        FmsLineValues v = DecodeFmsLine(c.line);
+        EXPECT_EQ(v.flowRate, c.rate) << c.what;
+        EXPECT_EQ(v.inputTemp, c.inTemp) << c.what;
+        EXPECT_EQ(v.inputAmbTemp, c.inAmb) << c.what;
+        EXPECT_EQ(v.outputAmbTemp, c.outAmb) << c.what;
+        EXPECT_EQ(v.totalVolume, c.total) << c.what;
+        EXPECT_EQ(v.pressure, c.pressure) << c.what;
+    }
+}
+
+namespace {
+
+// Every FLOW_RATE, TOTAL_VOL and PRESSURE value came from one cycle k of the
+// simulator: rate (100+k)*2.5, total 1000+10k, pressure 50+k.
+void ExpectFmsCycles(DeviceBed& bed)
+{
+    auto rates = bed.Numbers("FLOW_RATE");
+    auto totals = bed.Numbers("TOTAL_VOL");
+    auto pressures = bed.Numbers("PRESSURE");
+    ASSERT_EQ(rates.size(), totals.size());
+    ASSERT_EQ(rates.size(), pressures.size());
+    for (size_t i = 0; i < rates.size(); ++i) {
+        float k = rates[i].value / 2.5f - 100;
+        EXPECT_EQ(k, std::floor(k));
+        EXPECT_EQ(totals[i].value, 1000 + 10 * k);
+        EXPECT_EQ(pressures[i].value, 50 + k);
+    }
+    for (auto& n : bed.Numbers("INPUT_TEMP"))
+        EXPECT_EQ(n.value, 37.0f);
+    for (auto& n : bed.Numbers("OUTPUT_AMB_TEMP"))
+        EXPECT_EQ(n.value, 23.0f);
+}
+
+std::string FmsStartup()
+{
+    std::string s(FMS::kWakeUpBytes, '\xFF');
+    s += Bytes({0x0A, 0x01, 0x19, 0x8B, 0x98, 0x2F, 0x88, 0xD1, 0xC2, 0x78, 0xF6});
+    s += Bytes({0x0A, 0x01, 0x19, 0xCF, 0xE3, 0x20, 0x49, 0xDF, 0x62, 0x10, 0x78});
+    return s;
+}
+
+}  // namespace
+
+TEST(FmsDriver, RecordsTheInfuserOnAPseudoTerminal)
+{
+    DevicePeer peer = DevicePeer::Simulator("pump_device.py", {"fms", "--period", "0.2"});
+    DeviceBed bed;
+    auto* fms = static_cast<FMS*>(bed.Create("Belmont : FMS"));
+    ASSERT_NE(fms, nullptr);
+    fms->startupPauseMs = 200;
+    fms->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(fms));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PRESSURE").size() >= 3; }));
+    EXPECT_EQ(PumpTrack(bed, "FLOW_RATE")->unit, "mL/min");
+    EXPECT_EQ(PumpTrack(bed, "TOTAL_VOL")->unit, "mL");
+    EXPECT_EQ(PumpTrack(bed, "PRESSURE")->unit, "mmHg");
+    EXPECT_EQ(PumpTrack(bed, "INPUT_TEMP")->unit, "C");
+    EXPECT_EQ(bed.Numbers("INPUT_AMB_TEMP").at(0).value, 22.5f);
+    EXPECT_EQ(bed.Numbers("OUTPUT_TEMP").at(0).value, 36.5f);
+    ExpectFmsCycles(bed);
+
+    // The watchdog's close and reopen: the start-up sequence goes out again.
+    bed.Disconnect(fms);
+    size_t before = bed.Numbers("PRESSURE").size();
+    ASSERT_TRUE(bed.Connect(fms));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PRESSURE").size() >= before + 2; }));
+    bed.Disconnect(fms);
+    PeerResult r = peer.Finish();
+    EXPECT_EQ(r.received, FmsStartup() + FmsStartup());
+}
+
+TEST(FmsDriver, SurvivesCorruptCutAndFloodedLines)
+{
+    for (const char* fault : {"corrupt", "cut", "flood"}) {
+        SCOPED_TRACE(fault);
+        DevicePeer peer =
+            DevicePeer::Simulator("pump_device.py", {"fms", "--period", "0.1", "--fault", fault, "--fault-at", "2"});
+        DeviceBed bed;
+        auto* fms = static_cast<FMS*>(bed.Create("Belmont : FMS"));
+        fms->startupPauseMs = 100;
+        fms->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(fms));
+        ASSERT_TRUE(peer.WaitFor("CYCLE 5"));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PRESSURE").size() >= 4; }));
+        ExpectFmsCycles(bed);
+        // No value of the faulty cycle 2 was recorded.
+        for (auto& n : bed.Numbers("TOTAL_VOL"))
+            EXPECT_NE(n.value, 1020.0f);
+    }
+}
+
+TEST(PionDriver, IsRegistered)
+{
+    ExpectRegisteredType("Bionet : Pion");
+}
+
+TEST(PionDriver, PacketValuesAndPumpNumbers)
+{
+    EXPECT_EQ(PionPacketValue(0x00, 0x27, 0x08), 5000);
+    EXPECT_EQ(PionPacketValue(0x00, 0x27, 0x10), 5008);
+    EXPECT_EQ(PionPacketValue(0x00, 0x01, 0x7F), 255);
+    EXPECT_EQ(PionPacketValue(0x05, 0x00, 0x00), 16384);
+    EXPECT_EQ(PionPacketValue(0x7F, 0x7F, 0x7F), 0xFFFF);
+    EXPECT_EQ(PumpNumberFromName("Pion 3"), 3);
+    EXPECT_EQ(PumpNumberFromName("Pion"), 1);
+    EXPECT_EQ(PumpNumberFromName("Pion 9 and 7 and 2"), 2);
+}
+
+namespace {
+
+struct PionInBed {
+    DeviceBed bed;
+    Pion* pion = static_cast<Pion*>(bed.Add(new Pion));
+    void Feed(std::initializer_list<int> bytes)
+    {
+        std::string b = Bytes(bytes);
+        pion->CutPackets(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    }
+};
+
+}  // namespace
+
+TEST(PionDriver, CutsPacketsAsThePumpSendsThem)
+{
+    PionInBed p;
+    p.Feed({0x80, 0x00, 0x27, 0x08, 0xFC, 0x80, 0x00, 0x27, 0x10, 0xFC});
+    p.Feed({0x82, 0x00, 0x01, 0x7F, 0xFC, 0x84, 0x05, 0x00, 0x00, 0xFC});
+    // Short, restarted and unframed packets post nothing.
+    p.Feed({0x83, 0x00, 0x27, 0xFC, 0x83, 0x00, 0x8A, 0x00, 0x01, 0x02, 0xFC, 0x11, 0x22, 0x33, 0xFC});
+    // Bytes beyond the third data byte are ignored; a packet may come in pieces.
+    p.Feed({0x83, 0x00, 0x01});
+    p.Feed({0x00, 0x55, 0x66, 0xFC});
+    auto ct = p.bed.Numbers("PUMP1_CT");
+    ASSERT_EQ(ct.size(), 2u);
+    EXPECT_FLOAT_EQ(ct[0].value, 5.0f);
+    EXPECT_FLOAT_EQ(ct[1].value, 5.008f);
+    ASSERT_EQ(p.bed.Numbers("PUMP1_RATE").size(), 1u);
+    EXPECT_FLOAT_EQ(p.bed.Numbers("PUMP1_RATE")[0].value, 25.5f);
+    EXPECT_FLOAT_EQ(p.bed.Numbers("PUMP1_CE").at(0).value, 16.384f);
+    auto cp = p.bed.Numbers("PUMP1_CP");
+    ASSERT_EQ(cp.size(), 1u);
+    EXPECT_FLOAT_EQ(cp[0].value, 0.128f);
+}
+
+TEST(PionDriver, DrugModeAndDose)
+{
+    PionInBed p;
+    p.Feed({0x89, 0, 0, 1, 0xFC, 0x8A, 0, 0, 2, 0xFC, 0x82, 0, 0, 10, 0xFC});
+    ASSERT_EQ(p.bed.Texts("PUMP1_DRUG").size(), 1u);
+    EXPECT_EQ(p.bed.Texts("PUMP1_DRUG")[0].text, "ALFENTANIL");
+    EXPECT_EQ(p.bed.Texts("PUMP1_MODE").at(0).text, "TCIE");
+    EXPECT_FLOAT_EQ(p.bed.Numbers("PUMP1_RATE").at(0).value, 1.0f);
+
+    // Propofol: 500 -> 50000; a second high part alone gives the same dose.
+    p.Feed({0x8A, 0, 0, 0, 0xFC, 0x8B, 0, 3, 0x74, 0xFC, 0x8D, 0, 0, 0, 0xFC, 0x8D, 0, 0, 0, 0xFC});
+    // Remifentanil: no scaling; a large dose keeps all its digits in 64 bits.
+    p.Feed({0x8A, 0, 0, 3, 0xFC, 0x8B, 0, 3, 0x74, 0xFC, 0x8D, 0, 0, 0, 0xFC});
+    p.Feed({0x8A, 0, 0, 0, 0xFC, 0x8B, 0, 0, 0, 0xFC, 0x8D, 3, 0x7F, 0x7F, 0xFC});
+    auto dose = p.bed.Numbers("PUMP1_DOSE");
+    ASSERT_EQ(dose.size(), 4u);
+    EXPECT_EQ(dose[0].value, 50000.0f);
+    EXPECT_EQ(dose[1].value, 50000.0f);
+    EXPECT_EQ(dose[2].value, 500.0f);
+    EXPECT_EQ(dose[3].value, static_cast<float>(65535.0 * 65536.0 * 100.0));
+}
+
+TEST(PionDriver, ShortPacketsAreCountedInTheLog)
+{
+    LogCapture log;
+    PionInBed p;
+    for (int i = 0; i < 5; ++i)
+        p.Feed({0x80, 0x00, 0x27, 0xFC});
+    EXPECT_TRUE(p.bed.Numbers("PUMP1_CT").empty());
+    EXPECT_EQ(log.Count("short packets dropped"), 1u);
+}
+
+TEST(PionDriver, RecordsANamedPumpOnAPseudoTerminalThroughFaults)
+{
+    for (const std::string fault : {"", "corrupt", "cut", "flood"}) {
+        SCOPED_TRACE(fault);
+        LogCapture log;
+        DevicePeer peer =
+            DevicePeer::Simulator("pump_device.py", {"pion", "--period", "0.1", "--fault", fault, "--fault-at", "2"});
+        DeviceBed bed;
+        DEVICE* d = bed.Create("Bionet : Pion");
+        ASSERT_NE(d, nullptr);
+        d->name = "Pion 3";
+        d->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(d));
+        ASSERT_TRUE(peer.WaitFor("CYCLE 5"));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PUMP3_RATE").size() >= 3; }));
+        bed.Disconnect(d);
+        EXPECT_TRUE(bed.Numbers("PUMP1_RATE").empty());
+        EXPECT_EQ(bed.Texts("PUMP3_DRUG").at(0).text, "PROPOFOL");
+        EXPECT_EQ(bed.Texts("PUMP3_MODE").at(0).text, "TCIE");
+        EXPECT_EQ(PumpTrack(bed, "PUMP3_RATE")->unit, "mL/h");
+        for (auto& n : bed.Numbers("PUMP3_CT"))
+            EXPECT_FLOAT_EQ(n.value, 5.0f);
+        // Each cycle k: CP (4000+k)/1000, dose (500+k)*100, rate (255+k)/10.
+        auto cp = bed.Numbers("PUMP3_CP");
+        auto dose = bed.Numbers("PUMP3_DOSE");
+        auto rate = bed.Numbers("PUMP3_RATE");
+        ASSERT_EQ(cp.size(), dose.size());
+        ASSERT_EQ(cp.size(), rate.size());
+        for (size_t i = 0; i < cp.size(); ++i) {
+            int k = int(std::lround(cp[i].value * 1000)) - 4000;
+            if (fault == "corrupt" || fault == "cut")
+                EXPECT_NE(k, 2) << "the faulty cycle";
+            EXPECT_EQ(dose[i].value, float((500 + k) * 100));
+            EXPECT_FLOAT_EQ(rate[i].value, (255 + k) / 10.0f);
+        }
+        EXPECT_TRUE(peer.Finish().received.empty()) << "the pump is only listened to";
+        if (fault == "corrupt" || fault == "cut")
+            EXPECT_TRUE(log.Contains("Pion 3: 1 short packets dropped"));
+    }
+}
+
+namespace {
+
+// The values of one track in a recording file, read by the independent
+// reader of tests/peers.
+std::map<std::string, std::vector<Json::Value>> FileValues(const std::string& path)
+{
+    auto r = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "dump", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Json::Value doc;
+    std::istringstream in(r.out);
+    std::string errs;
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errs)) << errs;
+    std::map<int, std::string> names;
+    std::map<std::string, std::vector<Json::Value>> values;
+    for (const auto& p : doc["packets"]) {
+        if (p.isMember("rectype") && p.isMember("name"))
+            names[p["id"].asInt()] = p["name"].asString() + "\t" + p.get("unit", "").asString();
+        if (p.isMember("tid") && p.isMember("value"))
+            values[names[p["tid"].asInt()]].push_back(p["value"]);
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(InfusionPumpRecording, FileHoldsThePumpsTracks)
+{
+    struct Case {
+        const char* protocol;
+        const char* label;
+        const char* name;
+        const char* waitTrack;
+        std::vector<std::string> tracks;  // "name\tunit" that must hold values
+    };
+    const Case cases[] = {
+        {"fms",
+         "Belmont : FMS",
+         "",
+         "PRESSURE",
+         {"FLOW_RATE\tmL/min", "TOTAL_VOL\tmL", "PRESSURE\tmmHg", "INPUT_TEMP\tC"}},
+        {"pion",
+         "Bionet : Pion",
+         "Pion 2",
+         "PUMP2_RATE",
+         {"PUMP2_RATE\tmL/h", "PUMP2_CT\tng/mL", "PUMP2_DOSE\tug", "PUMP2_DRUG\t"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        TempDir dir;
+        ReplaceConfigMap({});
+        SetConfig("SAVEDIR", dir.path().string());
+        DevicePeer peer = DevicePeer::Simulator("pump_device.py", {c.protocol, "--period", "0.1"});
+        std::string path;
+        std::vector<RecValue> bedValues;
+        {
+            DISPLAY bed("PUMPS", {});
+            DEVICE* d = CreateDevice(&bed, c.label);
+            ASSERT_NE(d, nullptr);
+            d->name = c.name;
+            d->port = peer.Endpoint();
+            if (auto* fms = dynamic_cast<FMS*>(d))
+                fms->startupPauseMs = 100;
+            bed.AddDevice(d);
+            bed.StartRecording();
+            path = bed.GetFilePath();
+            ASSERT_TRUE(d->Connect());
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return TrackValues(bed, c.waitTrack).size() >= 3; }));
+            d->Disconnect();
+            bed.StopRecording();
+            bedValues = TrackValues(bed, c.waitTrack);
+        }
+        ReplaceConfigMap({});
+        auto values = FileValues(path);
+        for (const auto& t : c.tracks)
+            EXPECT_FALSE(values[t].empty()) << t;
+        std::string waitKey;
+        for (const auto& t : c.tracks)
+            if (t.rfind(std::string(c.waitTrack) + "\t", 0) == 0)
+                waitKey = t;
+        const auto& fileValues = values[waitKey];
+        ASSERT_EQ(fileValues.size(), bedValues.size());
+        for (size_t i = 0; i < bedValues.size(); ++i)
+            EXPECT_EQ(fileValues[i].asFloat(), bedValues[i].samples.at(0));
+    }
+}

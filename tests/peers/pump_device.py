@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Plays an infusion pump on a pseudo-terminal for the driver tests, written
+from the devices' protocol descriptions alone.
+
+    pump_device.py PROTOCOL [--period S] [--fault F] [--fault-at N] [--silence S] [--drug D]
+
+PROTOCOL
+  fms    Belmont FMS fluid infuser: waits for its start-up frame, then sends a
+         status line (CR LF) every period
+  pion   Bionet Pion TCI pump: streams its 7-bit packets every period
+FAULT (once, at cycle N, default 3)
+  corrupt   the cycle's fields hold no numbers (FMS) or its packets carry a
+            byte with bit 7 set inside them (Pion)
+  cut       the cycle's line or packets are cut short
+  flood     200 KiB of bytes without any frame end, then the cycle as usual
+  silence   nothing for --silence seconds (default 12), then on as usual
+
+Cycle k (from 0) carries, for FMS: rate code 100+k (FLOW_RATE (100+k)*2.5),
+input/output temperatures 37.0 and 36.5, ambient 22.5 and 23.0, total
+1000+10k, pressure 50+k; for Pion: mode TCIE, drug D (default 0: propofol),
+CT 5.000, CP (4000+k)/1000, CE (3000+k)/1000, dose low part 500+k and high
+part 0, rate (255+k)/10.
+
+Standard output: READY <pty path>, CYCLE <k> after each cycle went out, and
+RECEIVED <hex> at exit (what the driver sent). Ends when standard input closes.
+"""
+
+import os
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from device_peer import Peer, StdinLines, out  # noqa: E402
+
+FMS_START = bytes.fromhex("0a01198b982f88d1c278f6")
+FMS_SECOND = bytes.fromhex("0a0119cfe32049df621078")
+
+
+def fms_line(k, corrupt=False):
+    if corrupt:
+        return b"R#    --- T i--.- v--.- s - - -- -- -- l <--- mmHg\r\n"
+    text = "R#    %3d T i37.0 v36.5 s 0 0 22.5 23.0 %d l <%d mmHg" % (100 + k, 1000 + 10 * k, 50 + k)
+    return text.encode() + b"\r\n"
+
+
+def pion_packet(ptype, value):
+    return bytes([ptype, (value >> 14) & 0x03, (value >> 7) & 0x7F, value & 0x7F, 0xFC])
+
+
+def pion_cycle(k, drug):
+    packets = [(137, 1), (138, drug), (128, 5000), (131, 4000 + k), (132, 3000 + k),
+               (139, 500 + k), (141, 0), (130, 255 + k)]
+    return [pion_packet(t, v) for t, v in packets]
+
+
+def send_paced(peer, data, baud):
+    per_byte = 10.0 / baud
+    step = max(1, int(0.01 / per_byte))
+    for i in range(0, len(data), step):
+        peer.link.send(data[i:i + step])
+        time.sleep(per_byte * len(data[i:i + step]))
+
+
+def main(argv):
+    if len(argv) < 2 or argv[1] not in ("fms", "pion"):
+        raise SystemExit(__doc__)
+    proto = argv[1]
+    opts = {"--period": "1.0", "--fault": "", "--fault-at": "3", "--silence": "12", "--drug": "0"}
+    for i in range(2, len(argv) - 1, 2):
+        opts[argv[i]] = argv[i + 1]
+    period = float(opts["--period"])
+    fault, fault_at = opts["--fault"], int(opts["--fault-at"])
+    baud = 19200 if proto == "fms" else 115200
+    stdin = StdinLines()
+    peer = Peer("pty", 0, 30.0)
+    peer.start()
+    stop = threading.Event()
+
+    def watch_stdin():
+        stdin.wait_eof(3600)
+        stop.set()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    if proto == "fms":
+        # The infuser answers only once it got its start-up sequence.
+        while not stop.is_set() and not peer.link.expect(FMS_SECOND, 0.2):
+            pass
+    k = 0
+    while not stop.is_set():
+        faulty = fault and k == fault_at
+        if faulty and fault == "silence":
+            stop.wait(float(opts["--silence"]))
+        if faulty and fault == "flood":
+            junk = bytes((i * 7) % 0x7B + 0x20 for i in range(200 * 1024))
+            peer.link.send(junk.replace(b"\r", b" "))
+        if proto == "fms":
+            data = fms_line(k, faulty and fault == "corrupt")
+            if faulty and fault == "cut":
+                data = data[:30] + b"\r\n"
+            send_paced(peer, data, baud)
+        else:
+            packets = pion_cycle(k, int(opts["--drug"]))
+            if faulty and fault == "corrupt":
+                packets = [p[:2] + b"\xff" + p[3:] for p in packets]
+            elif faulty and fault == "cut":
+                packets = [p[:3] + b"\xfc" for p in packets]
+            send_paced(peer, b"".join(packets), baud)
+        out("CYCLE %d" % k)
+        k += 1
+        stop.wait(period)
+    peer.link.closed = True
+    time.sleep(0.05)
+    with peer.link.lock:
+        received = bytes(peer.link.received)
+    out("RECEIVED " + received.hex())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
