@@ -12,10 +12,12 @@
 
 #include "core/Config.h"
 #include "core/Display.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 #include "devices/DeviceCatalogue.h"
 #include "drivers/therapy/FMS.h"
 #include "drivers/therapy/Pion.h"
+#include "drivers/therapy/Primea.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
@@ -304,6 +306,172 @@ TEST(PionDriver, RecordsANamedPumpOnAPseudoTerminalThroughFaults)
 
 namespace {
 
+// A block of the Orchestra station: index, length, then L bytes with the
+// given fields at their offsets from the index byte.
+std::vector<uint8_t> OrchestraBlock(int index, int length, std::vector<std::pair<size_t, std::vector<uint8_t>>> fields)
+{
+    std::vector<uint8_t> b(size_t(length) + 2, 0);
+    b[0] = uint8_t(index);
+    b[1] = uint8_t(length);
+    for (auto& [offset, bytes] : fields)
+        for (size_t i = 0; i < bytes.size() && offset + i < b.size(); ++i)
+            b[offset + i] = bytes[i];
+    return b;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<uint8_t> Text12(const std::string& text)
+{
+    std::vector<uint8_t> v(text.begin(), text.end());
+    v.resize(12, ' ');
+    return v;
+}
+
+std::map<std::string, std::string> DecodedPrimea(const std::vector<uint8_t>& frame)
+{
+    std::map<std::string, std::string> m;
+    for (auto& v : DecodePrimeaFrame(frame.data(), frame.size()))
+        m[v.track] = v.isText ? v.text : FormatNumber(v.number, 3);
+    return m;
+}
+
+}  // namespace
+
+TEST(OrchestraDriver, IsRegistered)
+{
+    ExpectRegisteredType("Fresenius Kabi : Orchestra");
+}
+
+TEST(OrchestraDriver, WalksTheBlocksOfAFrame)
+{
+    const std::vector<uint8_t> full = {0x00, 0x00, 0x13, 0x88};
+    const std::vector<uint8_t> letters = {0x46, 0x46, 0x46, 0x46};
+    auto pump = [&](int n, int length, const std::string& drug, const std::vector<uint8_t>& cp) {
+        return OrchestraBlock(n, length,
+                              {{34, {0, 0, 0x27, 0x10}},
+                               {38, Text12(drug)},
+                               {52, {0, 0, 3, 0xE8}},
+                               {56, {0, 12}},
+                               {58, {0, 0, 0x4E, 0x20}},
+                               {64, {0, 1, 0x86, 0xA0}},
+                               {72, cp},
+                               {76, full},
+                               {80, full}});
+    };
+    auto m = DecodedPrimea(
+        Join({OrchestraBlock(0, 80, {{78, {0x1B, 0x58}}}), pump(1, 82, "Propofol 1%", full), pump(2, 40, "x", full)}));
+    EXPECT_EQ(m, (std::map<std::string, std::string>{{"WEIGHT", "70.000"},
+                                                     {"PUMP1_DRUG", "Propofol 1%"},
+                                                     {"PUMP1_RATE", "10.000"},
+                                                     {"PUMP1_VOL", "1.000"},
+                                                     {"PUMP1_REMAIN", "100.000"},
+                                                     {"PUMP1_PRES", "12.000"},
+                                                     {"PUMP1_CONC", "20.000"},
+                                                     {"PUMP1_CP", "5.000"},
+                                                     {"PUMP1_CE", "5.000"},
+                                                     {"PUMP1_CT", "5.000"},
+                                                     {"PUMP2_RATE", "10.000"}}));
+    // L 60: no remaining volume; "ml/h" is no drug; FFFF is no CP; block 3
+    // after block 1 ends the walk; a weight needs L 78.
+    m = DecodedPrimea(Join({OrchestraBlock(0, 77, {}), pump(1, 60, "ml/h", letters), pump(3, 82, "y", full)}));
+    EXPECT_EQ(
+        m, (std::map<std::string, std::string>{
+               {"PUMP1_RATE", "10.000"}, {"PUMP1_VOL", "1.000"}, {"PUMP1_PRES", "12.000"}, {"PUMP1_CONC", "20.000"}}));
+    m = DecodedPrimea(Join({OrchestraBlock(0, 2, {}), pump(1, 82, "Remi\xA0\x01xyz", letters)}));
+    EXPECT_EQ(m.at("PUMP1_DRUG"), "Remi");
+    EXPECT_EQ(m.count("PUMP1_CP"), 0u);
+    // A block longer than what is left of the frame is not read.
+    auto cut = pump(1, 82, "z", full);
+    cut.resize(60);
+    EXPECT_TRUE(DecodedPrimea(Join({OrchestraBlock(0, 2, {}), cut})).empty());
+    EXPECT_TRUE(DecodedPrimea({}).empty());
+    EXPECT_TRUE(DecodedPrimea({0x00}).empty());
+}
+
+TEST(OrchestraDriver, UnescapesAndSplitsFrames)
+{
+    DeviceBed bed;
+    auto* primea = static_cast<Primea*>(bed.Add(new Primea));
+    // Block 0 of L 80 whose weight 0x1B58 arrives as ESC ESC 0x58; 'S' in
+    // the data is data; two boundaries in a row make no frame.
+    std::vector<uint8_t> block = OrchestraBlock(0, 80, {{10, {'S', 'S'}}, {78, {0x1B, 0x58}}});
+    std::vector<uint8_t> wire;
+    for (uint8_t b : block) {
+        wire.push_back(b);
+        if (b == 0x1B)
+            wire.push_back(0x1B);
+    }
+    for (uint8_t b : {0x1B, 0x53, 0x1B, 0x53})
+        wire.push_back(b);
+    primea->CutFrames(wire.data(), 30);
+    primea->CutFrames(wire.data() + 30, wire.size() - 30);
+    auto w = bed.Numbers("WEIGHT");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_FLOAT_EQ(w[0].value, 70.0f);
+
+    // An overlong frame is dropped up to its boundary and logged.
+    LogCapture log;
+    std::vector<uint8_t> junk(Primea::kMaxFrameBytes + 10, 0x20);
+    primea->CutFrames(junk.data(), junk.size());
+    primea->CutFrames(wire.data(), wire.size());
+    EXPECT_EQ(bed.Numbers("WEIGHT").size(), 1u);
+    primea->CutFrames(wire.data(), wire.size());
+    EXPECT_EQ(bed.Numbers("WEIGHT").size(), 2u);
+    EXPECT_TRUE(log.Contains("1 overlong frames dropped"));
+}
+
+TEST(OrchestraDriver, RecordsARackOfEightPumpsThroughFaults)
+{
+    for (const std::string fault : {"", "corrupt", "cut", "flood"}) {
+        SCOPED_TRACE(fault);
+        DevicePeer peer = DevicePeer::Simulator("pump_device.py",
+                                                {"orchestra", "--period", "0.05", "--fault", fault, "--fault-at", "2"});
+        DeviceBed bed;
+        DEVICE* d = bed.Create("Fresenius Kabi : Orchestra");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->noDataTimeout, 5);
+        d->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(d));
+        ASSERT_TRUE(peer.WaitFor("CYCLE 5"));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PUMP8_RATE").size() >= 3; }));
+        bed.Disconnect(d);
+        EXPECT_FLOAT_EQ(bed.Numbers("WEIGHT").at(0).value, 70.0f);
+        EXPECT_EQ(bed.Texts("PUMP1_DRUG").at(0).text, "Propofol 1%");
+        EXPECT_EQ(bed.Texts("PUMP8_DRUG").at(0).text, "Drug 8");
+        EXPECT_TRUE(bed.Texts("PUMP3_DRUG").empty());
+        EXPECT_TRUE(bed.Numbers("PUMP5_CP").empty());
+        EXPECT_EQ(PumpTrack(bed, "PUMP4_RATE")->unit, "mL/h");
+        EXPECT_EQ(PumpTrack(bed, "PUMP4_PRES")->unit, "mmHg");
+        for (int n = 1; n <= 8; ++n) {
+            std::string p = "PUMP" + std::to_string(n);
+            auto rate = bed.Numbers(p + "_RATE");
+            auto vol = bed.Numbers(p + "_VOL");
+            auto remain = bed.Numbers(p + "_REMAIN");
+            ASSERT_EQ(rate.size(), vol.size()) << p;
+            ASSERT_EQ(rate.size(), remain.size()) << p;
+            for (size_t i = 0; i < rate.size(); ++i) {
+                int k = int(std::lround(rate[i].value * 1000)) - 10000 * n;
+                EXPECT_FLOAT_EQ(vol[i].value, (1000 * n + 10 * k) / 1000.0f) << p;
+                EXPECT_FLOAT_EQ(remain[i].value, (50000 - k) / 1000.0f) << p;
+                if (k == 2 && n >= 2)
+                    EXPECT_TRUE(fault.empty()) << p << " of the faulty cycle";
+            }
+            for (auto& pres : bed.Numbers(p + "_PRES"))
+                EXPECT_EQ(pres.value, 20 + n);
+        }
+        EXPECT_TRUE(peer.Finish().received.empty()) << "the station is only listened to";
+    }
+}
+
+namespace {
+
 // The values of one track in a recording file, read by the independent
 // reader of tests/peers.
 std::map<std::string, std::vector<Json::Value>> FileValues(const std::string& path)
@@ -347,6 +515,11 @@ TEST(InfusionPumpRecording, FileHoldsThePumpsTracks)
          "Pion 2",
          "PUMP2_RATE",
          {"PUMP2_RATE\tmL/h", "PUMP2_CT\tng/mL", "PUMP2_DOSE\tug", "PUMP2_DRUG\t"}},
+        {"orchestra",
+         "Fresenius Kabi : Orchestra",
+         "",
+         "PUMP8_RATE",
+         {"PUMP8_RATE\tmL/h", "WEIGHT\tkg", "PUMP1_DRUG\t", "PUMP2_CE\t", "PUMP4_REMAIN\tmL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.protocol);

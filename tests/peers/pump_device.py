@@ -8,10 +8,13 @@ PROTOCOL
   fms    Belmont FMS fluid infuser: waits for its start-up frame, then sends a
          status line (CR LF) every period
   pion   Bionet Pion TCI pump: streams its 7-bit packets every period
+  orchestra  Fresenius Kabi Orchestra station: streams a frame of the patient
+         block and --pumps pump blocks (default 8) every period
 FAULT (once, at cycle N, default 3)
-  corrupt   the cycle's fields hold no numbers (FMS) or its packets carry a
-            byte with bit 7 set inside them (Pion)
-  cut       the cycle's line or packets are cut short
+  corrupt   the cycle's fields hold no numbers (FMS), its packets carry a
+            byte with bit 7 set inside them (Pion), its block 2 is numbered 3
+            (Orchestra)
+  cut       the cycle's line, packets or frame (inside block 2) are cut short
   flood     200 KiB of bytes without any frame end, then the cycle as usual
   silence   nothing for --silence seconds (default 12), then on as usual
 
@@ -19,7 +22,11 @@ Cycle k (from 0) carries, for FMS: rate code 100+k (FLOW_RATE (100+k)*2.5),
 input/output temperatures 37.0 and 36.5, ambient 22.5 and 23.0, total
 1000+10k, pressure 50+k; for Pion: mode TCIE, drug D (default 0: propofol),
 CT 5.000, CP (4000+k)/1000, CE (3000+k)/1000, dose low part 500+k and high
-part 0, rate (255+k)/10.
+part 0, rate (255+k)/10; for Orchestra: weight 70.00 kg (0x1B58, so the
+escape is always exercised) and for pump n: drug "Propofol 1%" (n 1),
+"ml/h" (n 3), else "Drug n"; rate (10000n+k)/1000, infused (1000n+10k)/1000,
+remaining (50000-k)/1000, pressure 20+n, concentration 10.000, CP
+(2000+k)/1000 (letters FFFF for n >= 5), CE (1500+k)/1000, CT 3.000.
 
 Standard output: READY <pty path>, CYCLE <k> after each cycle went out, and
 RECEIVED <hex> at exit (what the driver sent). Ends when standard input closes.
@@ -54,6 +61,31 @@ def pion_cycle(k, drug):
     return [pion_packet(t, v) for t, v in packets]
 
 
+def orchestra_block(index, length, fields):
+    block = bytearray(length + 2)
+    block[0], block[1] = index, length
+    for offset, data in fields:
+        block[offset:offset + len(data)] = data
+    return bytes(block)
+
+
+def orchestra_frame(k, pumps, fault=""):
+    blocks = [orchestra_block(0, 80, [(78, (7000).to_bytes(2, "big"))])]
+    for n in range(1, pumps + 1):
+        drug = {1: "Propofol 1%", 3: "ml/h"}.get(n, "Drug %d" % n).ljust(12).encode()
+        cp = b"FFFF" if n >= 5 else (2000 + k).to_bytes(4, "big")
+        index = 3 if fault == "corrupt" and n == 2 else n
+        blocks.append(orchestra_block(index, 82, [
+            (34, (10000 * n + k).to_bytes(4, "big")), (38, drug),
+            (52, (1000 * n + 10 * k).to_bytes(4, "big")), (56, (20 + n).to_bytes(2, "big")),
+            (58, (10000).to_bytes(4, "big")), (64, (50000 - k).to_bytes(4, "big")),
+            (72, cp), (76, (1500 + k).to_bytes(4, "big")), (80, (3000).to_bytes(4, "big"))]))
+    frame = b"".join(blocks)
+    if fault == "cut":
+        frame = frame[:len(blocks[0]) + len(blocks[1]) + 40]
+    return frame.replace(b"\x1b", b"\x1b\x1b") + b"\x1bS"
+
+
 def send_paced(peer, data, baud):
     per_byte = 10.0 / baud
     step = max(1, int(0.01 / per_byte))
@@ -63,15 +95,15 @@ def send_paced(peer, data, baud):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] not in ("fms", "pion"):
+    if len(argv) < 2 or argv[1] not in ("fms", "pion", "orchestra"):
         raise SystemExit(__doc__)
     proto = argv[1]
-    opts = {"--period": "1.0", "--fault": "", "--fault-at": "3", "--silence": "12", "--drug": "0"}
+    opts = {"--period": "1.0", "--fault": "", "--fault-at": "3", "--silence": "12", "--drug": "0", "--pumps": "8"}
     for i in range(2, len(argv) - 1, 2):
         opts[argv[i]] = argv[i + 1]
     period = float(opts["--period"])
     fault, fault_at = opts["--fault"], int(opts["--fault-at"])
-    baud = 19200 if proto == "fms" else 115200
+    baud = 115200 if proto == "pion" else 19200
     stdin = StdinLines()
     peer = Peer("pty", 0, 30.0)
     peer.start()
@@ -93,12 +125,14 @@ def main(argv):
             stop.wait(float(opts["--silence"]))
         if faulty and fault == "flood":
             junk = bytes((i * 7) % 0x7B + 0x20 for i in range(200 * 1024))
-            peer.link.send(junk.replace(b"\r", b" "))
+            peer.link.send(junk.replace(b"\r", b" ").replace(b"\x1b", b" "))
         if proto == "fms":
             data = fms_line(k, faulty and fault == "corrupt")
             if faulty and fault == "cut":
                 data = data[:30] + b"\r\n"
             send_paced(peer, data, baud)
+        elif proto == "orchestra":
+            send_paced(peer, orchestra_frame(k, int(opts["--pumps"]), fault if faulty else ""), baud)
         else:
             packets = pion_cycle(k, int(opts["--drug"]))
             if faulty and fault == "corrupt":
