@@ -16,6 +16,7 @@
 #include "core/Track.h"
 #include "devices/DeviceCatalogue.h"
 #include "drivers/therapy/FMS.h"
+#include "drivers/therapy/PCBM.h"
 #include "drivers/therapy/Pion.h"
 #include "drivers/therapy/Primea.h"
 #include "support/DeviceBed.h"
@@ -470,6 +471,155 @@ TEST(OrchestraDriver, RecordsARackOfEightPumpsThroughFaults)
     }
 }
 
+TEST(PcbmDriver, IsRegistered)
+{
+    ExpectRegisteredType("Fresenius Kabi : PCBM");
+}
+
+TEST(PcbmDriver, MessagesAndNumbers)
+{
+    EXPECT_EQ(PcbmMessage("0DC"), Bytes({0x02, 0x30, 0x44, 0x43, 0x34, 0x38, 0x03}));
+    EXPECT_EQ(PcbmMessage("0LE;b"), Bytes({0x02, 0x30, 0x4C, 0x45, 0x3B, 0x62, 0x41, 0x31, 0x03}));
+    EXPECT_EQ(PcbmHexNumber("1F8;"), 0x1F8u);
+    EXPECT_EQ(PcbmHexNumber("bb8"), 0xBB8u);
+    EXPECT_EQ(PcbmHexNumber("xyz"), 0u);
+    EXPECT_EQ(PcbmHexNumber("FFFFFFFFFFFF"), 0xFFFFFFFFu);
+}
+
+namespace {
+
+// The driver's questions in the order they reached the peer.
+std::vector<std::string> PcbmCommands(const std::string& received)
+{
+    std::vector<std::string> commands;
+    size_t pos = 0;
+    while ((pos = received.find('\x02', pos)) != std::string::npos) {
+        size_t end = received.find('\x03', pos);
+        if (end == std::string::npos || end < pos + 3)
+            break;
+        commands.push_back(received.substr(pos + 1, end - pos - 3));
+        pos = end;
+    }
+    return commands;
+}
+
+DEVICE* OpenPcbm(DeviceBed& bed, DevicePeer& peer)
+{
+    DEVICE* d = bed.Create("Fresenius Kabi : PCBM");
+    EXPECT_NE(d, nullptr);
+    if (d) {
+        d->port = peer.Endpoint();
+        EXPECT_TRUE(bed.Connect(d));
+    }
+    return d;
+}
+
+}  // namespace
+
+TEST(PcbmDriver, RunsTheQuestionChainOverPatientAndPumps)
+{
+    DevicePeer peer = DevicePeer::Simulator("pump_device.py", {"pcbm"});
+    DeviceBed bed;
+    DEVICE* d = OpenPcbm(bed, peer);
+    ASSERT_TRUE(peer.WaitFor("CYCLE 2"));
+    bed.Disconnect(d);
+    PeerResult r = peer.Finish();
+    auto commands = PcbmCommands(r.received);
+    const std::vector<std::string> pass = {"0LE;b",        "0LD;hijg",     "1DC",          "3DC",
+                                           "1LE;#d#e#g#k", "1LE;#i#j#t#u", "3LE;#d#e#g#k", "3LE;#i#j#t#u"};
+    ASSERT_GE(commands.size(), 1 + 2 * pass.size());
+    EXPECT_EQ(commands[0], "0DC");
+    for (size_t i = 0; i < 2 * pass.size(); ++i)
+        EXPECT_EQ(commands[1 + i], pass[i % pass.size()]) << i;
+    // Every message acknowledged, every ENQ answered with DC4.
+    EXPECT_NE(r.received.find("\x06\x02"), std::string::npos);
+    EXPECT_NE(r.received.find('\x14'), std::string::npos);
+
+    EXPECT_FLOAT_EQ(bed.Numbers("AGE").at(0).value, 42.0f);
+    EXPECT_EQ(bed.Texts("SEX").at(0).text, "F");
+    EXPECT_FLOAT_EQ(bed.Numbers("HEIGHT").at(0).value, 175.0f);
+    EXPECT_FLOAT_EQ(bed.Numbers("WEIGHT").at(0).value, 70.0f);
+    EXPECT_EQ(bed.Texts("PUMP3_DRUG").at(0).text, "Drug 3");
+    EXPECT_FLOAT_EQ(bed.Numbers("PUMP1_RATE").at(0).value, 1.0f);
+    EXPECT_FLOAT_EQ(bed.Numbers("PUMP3_RATE").at(1).value, 3.01f);
+    EXPECT_FLOAT_EQ(bed.Numbers("PUMP3_PRES").at(0).value, 23.0f);
+    EXPECT_FLOAT_EQ(bed.Numbers("PUMP1_CONC").at(0).value, 10.0f);
+    EXPECT_FLOAT_EQ(bed.Numbers("PUMP1_CP").at(1).value, 2.001f);
+    EXPECT_FLOAT_EQ(bed.Numbers("PUMP1_CE").at(1).value, 1.501f);
+    EXPECT_FLOAT_EQ(bed.Numbers("PUMP3_CT").at(0).value, 3.0f);
+    EXPECT_FLOAT_EQ(bed.Numbers("PUMP3_REMAIN").at(0).value, 50.0f);
+    EXPECT_TRUE(bed.Numbers("PUMP2_RATE").empty());
+}
+
+TEST(PcbmDriver, ReadsARackOfSeveralPumps)
+{
+    // Mask 99: pumps 1, 2, 6 and 7.
+    DevicePeer peer = DevicePeer::Simulator("pump_device.py", {"pcbm", "--mask", "99"});
+    DeviceBed bed;
+    DEVICE* d = OpenPcbm(bed, peer);
+    ASSERT_TRUE(peer.WaitFor("CYCLE 1"));
+    bed.Disconnect(d);
+    for (int n : {1, 2, 6, 7})
+        EXPECT_FLOAT_EQ(bed.Numbers("PUMP" + std::to_string(n) + "_RATE").at(0).value, float(n)) << n;
+    for (int n : {3, 4, 5, 8})
+        EXPECT_TRUE(bed.Numbers("PUMP" + std::to_string(n) + "_RATE").empty()) << n;
+    EXPECT_EQ(static_cast<PCBM*>(d)->PumpMask(), 99);
+}
+
+TEST(PcbmDriver, ABadOrRefusedAnswerStopsTheChainUntilReopened)
+{
+    for (const std::string fault : {"corrupt", "refuse", "flood"}) {
+        SCOPED_TRACE(fault);
+        LogCapture log;
+        DevicePeer peer = DevicePeer::Simulator("pump_device.py", {"pcbm", "--fault", fault, "--fault-at", "1"});
+        DeviceBed bed;
+        DEVICE* d = OpenPcbm(bed, peer);
+        if (fault == "flood") {
+            ASSERT_TRUE(peer.WaitFor("CYCLE 2"));
+            EXPECT_TRUE(log.Contains("messages dropped (too long)"));
+            continue;
+        }
+        ASSERT_TRUE(peer.WaitFor("CYCLE 0"));
+        // The chain halts at the faulty answer: no cycle 1 is completed.
+        EXPECT_FALSE(peer.WaitFor("CYCLE 1", 1500));
+        if (fault == "corrupt")
+            EXPECT_TRUE(log.Contains("messages dropped (checksum)"));
+        // The watchdog's reopen starts the chain over.
+        bed.Disconnect(d);
+        ASSERT_TRUE(bed.Connect(d));
+        ASSERT_TRUE(peer.WaitFor("CYCLE 2"));
+    }
+}
+
+TEST(PcbmDriver, EnqAnswersStopAfterTenAndAfterARefusal)
+{
+    const std::string enq(11, '\x05');
+    PeerScript script;
+    script.Expect(PcbmMessage("0DC"))
+        .Send(enq)
+        .Sleep(0.3)
+        .Send(PcbmMessage("0RD"))  // refused: no more DC4
+        .Expect(Bytes({0x06}))
+        .Send(Bytes({0x05, 0x05}))
+        .Sleep(0.3)
+        .Send(PcbmMessage("0CD"))  // accepted: the chain goes on
+        .Expect(PcbmMessage("0LE;b"))
+        .Send(Bytes({0x05}))
+        .Expect(Bytes({0x14}))
+        .Send("\x02"
+              "12\x03")  // too short: acknowledged, ignored
+        .Expect(Bytes({0x06}));
+    DevicePeer peer(PeerMode::Pty, script);
+    DeviceBed bed;
+    DEVICE* d = OpenPcbm(bed, peer);
+    ASSERT_TRUE(peer.WaitFor("DONE"));
+    bed.Disconnect(d);
+    std::string got = peer.Finish().received;
+    const std::string expected =
+        PcbmMessage("0DC") + std::string(10, '\x14') + "\x06" + "\x06" + PcbmMessage("0LE;b") + "\x14" + "\x06";
+    EXPECT_EQ(got, expected);
+}
+
 namespace {
 
 // The values of one track in a recording file, read by the independent
@@ -515,6 +665,7 @@ TEST(InfusionPumpRecording, FileHoldsThePumpsTracks)
          "Pion 2",
          "PUMP2_RATE",
          {"PUMP2_RATE\tmL/h", "PUMP2_CT\tng/mL", "PUMP2_DOSE\tug", "PUMP2_DRUG\t"}},
+        {"pcbm", "Fresenius Kabi : PCBM", "", "PUMP3_RATE", {"PUMP3_RATE\tmL/h", "AGE\tyear", "SEX\t", "PUMP1_CE\t"}},
         {"orchestra",
          "Fresenius Kabi : Orchestra",
          "",

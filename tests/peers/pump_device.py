@@ -8,6 +8,10 @@ PROTOCOL
   fms    Belmont FMS fluid infuser: waits for its start-up frame, then sends a
          status line (CR LF) every period
   pion   Bionet Pion TCI pump: streams its 7-bit packets every period
+  pcbm   Fresenius Kabi PCBM interface: answers each STX/ETX question of the
+         driver (checksum as the protocol gives it), with the pumps of
+         --mask (decimal, default 5: pumps 1 and 3); sends an ENQ before each
+         pump-mask answer; a cycle is one pass over the patient and the pumps
   orchestra  Fresenius Kabi Orchestra station: streams a frame of the patient
          block and --pumps pump blocks (default 8) every period
 FAULT (once, at cycle N, default 3)
@@ -15,6 +19,8 @@ FAULT (once, at cycle N, default 3)
             byte with bit 7 set inside them (Pion), its block 2 is numbered 3
             (Orchestra)
   cut       the cycle's line, packets or frame (inside block 2) are cut short
+  refuse    (PCBM) the first pump's answer is refused (character 1 not C)
+  (PCBM: corrupt gives that answer a wrong checksum; flood comes before it)
   flood     200 KiB of bytes without any frame end, then the cycle as usual
   silence   nothing for --silence seconds (default 12), then on as usual
 
@@ -27,6 +33,11 @@ escape is always exercised) and for pump n: drug "Propofol 1%" (n 1),
 "ml/h" (n 3), else "Drug n"; rate (10000n+k)/1000, infused (1000n+10k)/1000,
 remaining (50000-k)/1000, pressure 20+n, concentration 10.000, CP
 (2000+k)/1000 (letters FFFF for n >= 5), CE (1500+k)/1000, CT 3.000.
+
+PCBM cycle k: age 0x1F8 months, sex 2, height 0xAF, weight 0x11170 g; pump n:
+rate (1000n+10k)/1000, drug "Drug n", volume (500n+k)/1000, remaining
+(50000-k)/1000, pressure 20+n, concentration 10.000, CP (2000+k)/1000, CE
+(1500+k)/1000, CT 3.000.
 
 Standard output: READY <pty path>, CYCLE <k> after each cycle went out, and
 RECEIVED <hex> at exit (what the driver sent). Ends when standard input closes.
@@ -86,6 +97,67 @@ def orchestra_frame(k, pumps, fault=""):
     return frame.replace(b"\x1b", b"\x1b\x1b") + b"\x1bS"
 
 
+def pcbm_message(text):
+    total = sum(text) & 0xFFFF
+    return b"\x02" + text + ("%02X" % (total ^ 0xFFFF))[-2:].encode() + b"\x03"
+
+
+def pcbm_answer(command, k, mask):
+    n = command[:1].decode()
+    if command == b"0DC":
+        return b"0CD"
+    if command == b"0LE;b":
+        return b"0CEb%02d" % mask
+    if command == b"0LD;hijg":
+        return b"0CDh1F8;i2;jAF;g11170"
+    if command[1:] == b"DC":
+        return n.encode() + b"CD"
+    p = int(n)
+    if command[1:] == b"LE;#d#e#g#k":
+        return b"%dCE#d%X;#eDrug %d;#g%X;#k%X" % (p, 1000 * p + 10 * k, p, 500 * p + k, 50000 - k)
+    if command[1:] == b"LE;#i#j#t#u":
+        return b"%dCE#i%X;#j%X;#t%X\\%X;#u0\\%X" % (p, 20 + p, 10000, 2000 + k, 1500 + k, 3000)
+    return None
+
+
+def run_pcbm(peer, stop, opts):
+    mask = int(opts["--mask"])
+    fault, fault_at = opts["--fault"], int(opts["--fault-at"])
+    first_pump = min(b + 1 for b in range(8) if mask & (1 << b)) if mask else 0
+    cursor, k = 0, -1
+    while not stop.is_set():
+        with peer.link.lock:
+            data = bytes(peer.link.received[cursor:])
+        start = data.find(b"\x02")
+        end = data.find(b"\x03", start + 1) if start >= 0 else -1
+        if end < 0:
+            stop.wait(0.005)
+            continue
+        cursor += end + 1
+        text = data[start + 1:end - 2]
+        if data[end - 2:end] != ("%02X" % ((sum(text) & 0xFFFF) ^ 0xFFFF))[-2:].encode():
+            out("BAD CHECKSUM " + text.hex())
+            continue
+        if text == b"0LE;b":
+            if k >= 0:
+                out("CYCLE %d" % k)
+            k += 1
+            peer.link.send(b"\x05")
+        answer = pcbm_answer(text, k, mask)
+        if answer is None:
+            continue
+        msg = pcbm_message(answer)
+        if fault and k == fault_at and text == b"%dLE;#d#e#g#k" % first_pump:
+            if fault == "corrupt":
+                msg = msg[:-3] + (b"00" if msg[-3:-1] != b"00" else b"11") + b"\x03"
+            elif fault == "refuse":
+                msg = pcbm_message(answer[:1] + b"R" + answer[2:])
+            elif fault == "flood":
+                peer.link.send(bytes((i * 7) % 0x7B + 0x20 for i in range(200 * 1024)))
+        stop.wait(0.01)
+        send_paced(peer, msg, 19200)
+
+
 def send_paced(peer, data, baud):
     per_byte = 10.0 / baud
     step = max(1, int(0.01 / per_byte))
@@ -95,10 +167,10 @@ def send_paced(peer, data, baud):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] not in ("fms", "pion", "orchestra"):
+    if len(argv) < 2 or argv[1] not in ("fms", "pion", "orchestra", "pcbm"):
         raise SystemExit(__doc__)
     proto = argv[1]
-    opts = {"--period": "1.0", "--fault": "", "--fault-at": "3", "--silence": "12", "--drug": "0", "--pumps": "8"}
+    opts = {"--period": "1.0", "--fault": "", "--fault-at": "3", "--silence": "12", "--drug": "0", "--pumps": "8", "--mask": "5"}
     for i in range(2, len(argv) - 1, 2):
         opts[argv[i]] = argv[i + 1]
     period = float(opts["--period"])
@@ -114,12 +186,14 @@ def main(argv):
         stop.set()
 
     threading.Thread(target=watch_stdin, daemon=True).start()
+    if proto == "pcbm":
+        run_pcbm(peer, stop, opts)
     if proto == "fms":
         # The infuser answers only once it got its start-up sequence.
         while not stop.is_set() and not peer.link.expect(FMS_SECOND, 0.2):
             pass
     k = 0
-    while not stop.is_set():
+    while proto != "pcbm" and not stop.is_set():
         faulty = fault and k == fault_at
         if faulty and fault == "silence":
             stop.wait(float(opts["--silence"]))
