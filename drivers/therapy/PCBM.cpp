@@ -22,19 +22,6 @@ bool IsHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Device text as a track value: control bytes removed, length capped.
-std::string PcbmText(const std::string& text, size_t maxChars)
-{
-    std::string out;
-    for (char c : text) {
-        if (out.size() >= maxChars)
-            break;
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string PcbmChecksum(const std::string& text)
@@ -122,17 +109,6 @@ void PCBM::OnReceiveGap()
     overlong_ = true;  // skip to the next STX
 }
 
-void PCBM::NoteDropped(const char* what)
-{
-    ++dropped_;
-    const double now = SteadyNow();
-    if (lastDropLog_ == 0 || now - lastDropLog_ >= kDropLogIntervalSec) {
-        AddLog(GetName() + ": " + std::to_string(dropped_) + " messages dropped (" + what + ")");
-        lastDropLog_ = now;
-        dropped_ = 0;
-    }
-}
-
 void PCBM::ProcessInput()
 {
     uint8_t b;
@@ -158,7 +134,7 @@ void PCBM::ProcessInput()
             if (message_.size() >= kMaxMessageBytes) {
                 message_.clear();
                 overlong_ = true;
-                NoteDropped("too long");
+                drops_.Note(GetName(), "overlong messages");
             } else {
                 message_ += char(b);
             }
@@ -173,7 +149,7 @@ void PCBM::ParseMessage(const std::string& received)
     std::string text = received.substr(0, received.size() - 2);
     // The interface closes its messages with the checksum it is sent.
     if (PcbmChecksum(text) != received.substr(received.size() - 2)) {
-        NoteDropped("checksum");
+        drops_.Note(GetName(), "messages with a bad checksum");
         return;
     }
     if (text[1] != 'C') {
@@ -283,7 +259,8 @@ void PCBM::PumpFields(int pump, const std::string& text, bool firstGroup)
             switch (f[1]) {
             case 'd': post("_RATE", value, 1000); break;
             case 'e': {
-                std::string drug = PcbmText(value, kMaxDrugChars);
+                std::string drug =
+                    PumpText(reinterpret_cast<const uint8_t*>(value.data()), value.size(), kMaxDrugChars);
                 if (!drug.empty())
                     PutStr(p + "_DRUG", now, drug);
                 break;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devices/Serial.h"
+#include "drivers/therapy/PumpValues.h"
 
 // The two hexadecimal digits that close a message of this text: 255 minus
 // the sum of its bytes modulo 256.
@@ -24,7 +25,6 @@ public:
     static constexpr uint32_t kMaxEnq = 10;
     static constexpr size_t kMaxMessageBytes = 64 * 1024;
     static constexpr size_t kMaxDrugChars = 17;
-    static constexpr double kDropLogIntervalSec = 60.0;
 
     PCBM();
     void InitTracks() override;
@@ -41,7 +41,6 @@ public:
 private:
     void PatientFields(const std::string& text);
     void PumpFields(int pump, const std::string& text, bool firstGroup);
-    void NoteDropped(const char* what);
 
     uint32_t enqCount_ = 0;
     uint32_t refusals_ = 0;
@@ -49,6 +48,5 @@ private:
     std::string lastCommand_;
     std::string message_;
     bool overlong_ = false;  // the message in progress passed its bound
-    uint64_t dropped_ = 0;
-    double lastDropLog_ = 0;
+    DropCounter drops_;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/Clock.h"
-#include "core/Log.h"
 #include "core/TrackNames.h"
 #include "devices/Registry.h"
 
@@ -17,14 +16,6 @@ constexpr uint32_t kPionGreen = 0xFF9ACD32;
 uint16_t PionPacketValue(uint8_t d1, uint8_t d2, uint8_t d3)
 {
     return static_cast<uint16_t>(((d1 & 0x03u) << 14) | ((d2 & 0x7Fu) << 7) | (d3 & 0x7Fu));
-}
-
-int PumpNumberFromName(const std::string& name)
-{
-    for (char c = '1'; c <= '8'; ++c)
-        if (name.find(c) != std::string::npos)
-            return c - '0';
-    return 1;
 }
 
 Pion::Pion()
@@ -85,7 +76,7 @@ void Pion::CutPackets(const uint8_t* data, size_t length)
                 if (dataCount_ >= 3)
                     OnPacket(type_, PionPacketValue(data_[0], data_[1], data_[2]));
                 else
-                    NoteShortPacket();
+                    drops_.Note(GetName(), "short packets");
             }
             inPacket_ = false;
             dataCount_ = 0;
@@ -97,17 +88,6 @@ void Pion::CutPackets(const uint8_t* data, size_t length)
             data_[dataCount_++] = b;
         }
         // Data bytes outside a packet, and beyond the third, are ignored.
-    }
-}
-
-void Pion::NoteShortPacket()
-{
-    ++shortPackets_;
-    double now = SteadyNow();
-    if (lastDropLog_ == 0 || now - lastDropLog_ >= kDropLogIntervalSec) {
-        AddLog(GetName() + ": " + std::to_string(shortPackets_) + " short packets dropped");
-        lastDropLog_ = now;
-        shortPackets_ = 0;
     }
 }
 

@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "devices/Serial.h"
+#include "drivers/therapy/PumpValues.h"
 
 // The 16-bit value of a packet's first three data bytes (7 bits each; only
 // the low two bits of the first count).
 uint16_t PionPacketValue(uint8_t d1, uint8_t d2, uint8_t d3);
-// The pump number of a device name: the first of "1" to "8" found in it, else 1.
-int PumpNumberFromName(const std::string& name);
 
 class Pion : public Serial {
 public:
     static constexpr uint8_t kEnd = 0xFC;
-    // Short packets are counted and logged at most this often.
-    static constexpr double kDropLogIntervalSec = 60.0;
 
     Pion();
     void InitTracks() override;
@@ -33,8 +30,6 @@ public:
     const std::string& Prefix() const { return prefix_; }
 
 private:
-    void NoteShortPacket();
-
     std::string prefix_ = "PUMP1";
     // The packet being collected: its type, then at most three data bytes.
     bool inPacket_ = false;
@@ -45,6 +40,5 @@ private:
     std::string mode_;
     // The low part of the cumulative dose, kept until its high part comes.
     uint32_t doseLow_ = 0;
-    uint64_t shortPackets_ = 0;
-    double lastDropLog_ = 0;
+    DropCounter drops_;
 };

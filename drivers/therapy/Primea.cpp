@@ -30,20 +30,17 @@ uint16_t PrimeaU16(const uint8_t* p)
 // first NUL, control bytes removed, trailing blanks removed.
 std::string PrimeaDrugName(const uint8_t* field, size_t size)
 {
-    std::string name;
-    for (size_t i = 0; i < size && field[i] != 0 && !(field[i] & 0x80); ++i)
-        if (field[i] >= 0x20 && field[i] != 0x7F)
-            name += static_cast<char>(field[i]);
-        else if (field[i] == '\t' || field[i] == '\r' || field[i] == '\n' || field[i] == '\v')
-            name += ' ';
-    return RTrim(name);
+    size_t n = 0;
+    while (n < size && !(field[n] & 0x80))
+        ++n;
+    return PumpText(field, n);
 }
 
 }  // namespace
 
-std::vector<PrimeaValue> DecodePrimeaFrame(const uint8_t* frame, size_t length)
+std::vector<PumpValue> DecodePrimeaFrame(const uint8_t* frame, size_t length)
 {
-    std::vector<PrimeaValue> out;
+    std::vector<PumpValue> out;
     auto num = [&](const std::string& track, float value) { out.push_back({track, false, value, {}}); };
     size_t pos = 0;
     for (int expected = 0; expected <= kPrimeaPumps; ++expected) {
@@ -165,13 +162,7 @@ void Primea::CutFrames(const uint8_t* data, size_t length)
         if (frame_.size() >= kMaxFrameBytes) {
             frame_.clear();
             dropping_ = true;
-            ++overlongFrames_;
-            const double now = SteadyNow();
-            if (lastDropLog_ == 0 || now - lastDropLog_ >= kDropLogIntervalSec) {
-                AddLog(GetName() + ": " + std::to_string(overlongFrames_) + " overlong frames dropped");
-                lastDropLog_ = now;
-                overlongFrames_ = 0;
-            }
+            drops_.Note(GetName(), "overlong frames");
             continue;
         }
         frame_.push_back(b);
@@ -180,11 +171,5 @@ void Primea::CutFrames(const uint8_t* data, size_t length)
 
 void Primea::ParseFrame(const std::vector<uint8_t>& frame)
 {
-    const double now = ClockNow();
-    for (const auto& v : DecodePrimeaFrame(frame.data(), frame.size())) {
-        if (v.isText)
-            PutStr(v.track, now, v.text);
-        else
-            PutNum(v.track, now, v.number);
-    }
+    PostPumpValues(*this, DecodePrimeaFrame(frame.data(), frame.size()));
 }

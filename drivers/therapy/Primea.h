@@ -9,19 +9,12 @@
 #include <vector>
 
 #include "devices/Serial.h"
-
-// One value of a decoded frame: a number, or a text when isText.
-struct PrimeaValue {
-    std::string track;
-    bool isText = false;
-    float number = 0;
-    std::string text;
-};
+#include "drivers/therapy/PumpValues.h"
 
 // Walks the blocks of one unescaped frame (block 0, then 1 to 8 in order,
 // stopping at the first that is missing, misnumbered or cut) and returns
 // the values in the order they are posted.
-std::vector<PrimeaValue> DecodePrimeaFrame(const uint8_t* frame, size_t length);
+std::vector<PumpValue> DecodePrimeaFrame(const uint8_t* frame, size_t length);
 
 class Primea : public Serial {
 public:
@@ -29,7 +22,6 @@ public:
     static constexpr uint8_t kBoundary = 'S';
     // No valid frame comes near this (nine blocks of at most 257 bytes).
     static constexpr size_t kMaxFrameBytes = 64 * 1024;
-    static constexpr double kDropLogIntervalSec = 60.0;
 
     Primea();
     void InitTracks() override;
@@ -44,6 +36,5 @@ private:
     std::vector<uint8_t> frame_;
     bool escape_ = false;
     bool dropping_ = false;  // an overlong frame is skipped up to its boundary
-    uint64_t overlongFrames_ = 0;
-    double lastDropLog_ = 0;
+    DropCounter drops_;
 };

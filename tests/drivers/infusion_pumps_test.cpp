@@ -15,6 +15,7 @@
 #include "core/StrUtil.h"
 #include "core/Track.h"
 #include "devices/DeviceCatalogue.h"
+#include "drivers/therapy/Agilia.h"
 #include "drivers/therapy/FMS.h"
 #include "drivers/therapy/PCBM.h"
 #include "drivers/therapy/Pion.h"
@@ -576,14 +577,14 @@ TEST(PcbmDriver, ABadOrRefusedAnswerStopsTheChainUntilReopened)
         DEVICE* d = OpenPcbm(bed, peer);
         if (fault == "flood") {
             ASSERT_TRUE(peer.WaitFor("CYCLE 2"));
-            EXPECT_TRUE(log.Contains("messages dropped (too long)"));
+            EXPECT_TRUE(log.Contains("overlong messages dropped"));
             continue;
         }
         ASSERT_TRUE(peer.WaitFor("CYCLE 0"));
         // The chain halts at the faulty answer: no cycle 1 is completed.
         EXPECT_FALSE(peer.WaitFor("CYCLE 1", 1500));
         if (fault == "corrupt")
-            EXPECT_TRUE(log.Contains("messages dropped (checksum)"));
+            EXPECT_TRUE(log.Contains("messages with a bad checksum dropped"));
         // The watchdog's reopen starts the chain over.
         bed.Disconnect(d);
         ASSERT_TRUE(bed.Connect(d));
@@ -618,6 +619,203 @@ TEST(PcbmDriver, EnqAnswersStopAfterTenAndAfterARefusal)
     const std::string expected =
         PcbmMessage("0DC") + std::string(10, '\x14') + "\x06" + "\x06" + PcbmMessage("0LE;b") + "\x14" + "\x06";
     EXPECT_EQ(got, expected);
+}
+
+TEST(AgiliaDriver, IsRegisteredWithLinkPlus)
+{
+    ExpectRegisteredType("Fresenius Kabi : Agilia");
+    ExpectRegisteredType("Fresenius Kabi : Link+");
+}
+
+TEST(AgiliaDriver, UnitCodes)
+{
+    const std::pair<uint16_t, const char*> cases[] = {
+        {0x0650, "mL/h"}, {0x0428, "ug/kg/min"}, {0x0202, "ng/mL"},        {0x0630, "mg/kg/h"},
+        {0x0800, "g"},    {0x0000, "pg"},        {0xFFFF, "G/kg/day/x mL"}};
+    for (auto& [code, text] : cases)
+        EXPECT_EQ(Agilia::DecodeUnit(code), text) << code;
+}
+
+namespace {
+
+// A block: length byte b, type, then b - 1 bytes with fields at offsets
+// from the length byte.
+std::vector<uint8_t> AgiliaBlock(int b, int type, std::vector<std::pair<size_t, std::vector<uint8_t>>> fields)
+{
+    std::vector<uint8_t> block(size_t(b) + 1, 0);
+    block[0] = uint8_t(b);
+    block[1] = uint8_t(type);
+    for (auto& [offset, bytes] : fields)
+        for (size_t i = 0; i < bytes.size() && offset + i < block.size(); ++i)
+            block[offset + i] = bytes[i];
+    return block;
+}
+
+std::vector<uint8_t> AgiliaMessage(char layout, std::initializer_list<std::vector<uint8_t>> blocks)
+{
+    std::vector<uint8_t> m(layout == 'C' ? 30 : 37, 0);
+    m[0] = uint8_t(layout);
+    for (auto& b : blocks)
+        m.insert(m.end(), b.begin(), b.end());
+    return m;
+}
+
+std::vector<uint8_t> AgiliaFrame(char channel, const std::vector<uint8_t>& message)
+{
+    std::vector<uint8_t> f = {0x1B, uint8_t(channel), 0, 0, uint8_t(message.size() + 1), 0, 0x80};
+    f.insert(f.end(), message.begin(), message.end());
+    f.insert(f.end(), {0xAA, 0x55});
+    return f;
+}
+
+std::map<std::string, std::string> DecodedAgilia(const std::vector<uint8_t>& message)
+{
+    std::map<std::string, std::string> m;
+    for (auto& v : DecodeAgiliaMessage(message.data(), message.size(), 1))
+        m[v.track] = v.isText ? v.text : FormatNumber(v.number, 3);
+    return m;
+}
+
+const std::vector<uint8_t> kRateBlockMode5 = AgiliaBlock(
+    25, 2,
+    {{2, {5}}, {3, {0, 0, 0x27, 0x10}}, {7, {0x06, 0x50}}, {9, {0, 12}}, {12, {0, 0, 3, 0xE8}}, {16, {0, 0, 7, 0xD0}}});
+
+}  // namespace
+
+TEST(AgiliaDriver, DecodesTheBlocksOfAMessage)
+{
+    // Mode 5 posts no mode; a drug block of length 33 is skipped and the
+    // next block is still read; an empty patient block posts nothing.
+    auto m =
+        DecodedAgilia(AgiliaMessage('C', {AgiliaBlock(33, 7, {{2, {'X'}}}), kRateBlockMode5, AgiliaBlock(12, 1, {})}));
+    EXPECT_EQ(m, (std::map<std::string, std::string>{{"PUMP1_RATE", "10.000"},
+                                                     {"PUMP1_RATE_UNIT", "mL/h"},
+                                                     {"PUMP1_PRES", "12.000"},
+                                                     {"PUMP1_REMAIN", "1.000"},
+                                                     {"PUMP1_VOL", "2.000"}}));
+    m = DecodedAgilia(AgiliaMessage(
+        'C',
+        {AgiliaBlock(
+             34, 7,
+             {{2, {'P', 'r', 'o', 'p', 'o', 0x01, 'f', 'o', 'l'}}, {27, {0, 0, 0x27, 0x10}}, {31, {0x06, 0x02}}}),
+         AgiliaBlock(16, 4,
+                     {{2, {0, 0, 0x03, 0xE8}}, {6, {0, 0, 0x07, 0xD0}}, {10, {0, 0, 0x0B, 0xB8}}, {14, {0x02, 0x02}}}),
+         AgiliaBlock(12, 1, {{2, {0, 1, 0x11, 0x70}}, {6, {0x01, 0xF8}}, {8, {2}}, {9, {0, 175}}})}));
+    EXPECT_EQ(m, (std::map<std::string, std::string>{{"PUMP1_DRUG", "Propofol"},
+                                                     {"PUMP1_CONC", "10.000"},
+                                                     {"PUMP1_CONC_UNIT", "mg/mL"},
+                                                     {"PUMP1_CP", "1.000"},
+                                                     {"PUMP1_CE", "2.000"},
+                                                     {"PUMP1_CT", "3.000"},
+                                                     {"PUMP1_CT_UNIT", "ng/mL"},
+                                                     {"PUMP1_AGE", "42.000"},
+                                                     {"PUMP1_HEIGHT", "175.000"},
+                                                     {"PUMP1_WEIGHT", "70.000"},
+                                                     {"PUMP1_SEX", "F"}}));
+    // 'B': a rate block of length 32 reads only the fields within it; a
+    // block running past the message ends the walk.
+    m = DecodedAgilia(
+        AgiliaMessage('B', {AgiliaBlock(32, 2, {{2, {0, 0, 0x27, 0x10}}, {28, {0, 0, 3, 0xE8}}}), {40, 4, 0, 0}}));
+    EXPECT_EQ(m, (std::map<std::string, std::string>{
+                     {"PUMP1_RATE", "10.000"}, {"PUMP1_RATE_UNIT", "pg"}, {"PUMP1_VOL", "1.000"}}));
+    EXPECT_TRUE(DecodedAgilia(AgiliaMessage('A', {kRateBlockMode5})).empty());
+    EXPECT_TRUE(DecodedAgilia(std::vector<uint8_t>(31, 'C')).empty());
+}
+
+TEST(AgiliaDriver, FramesChannelsAndPumpNumbers)
+{
+    struct Case {
+        const char* name;
+        char channel;
+        const char* track;
+    };
+    const Case cases[] = {{"Agilia 3", 'b', "PUMP2_RATE"},
+                          {"Agilia 3", 'X', "PUMP3_RATE"},
+                          {"Agilia", '0', "PUMP1_RATE"},
+                          {"Pump 12", 'X', "PUMP1_RATE"}};
+    for (const auto& c : cases) {
+        DeviceBed bed;
+        auto* agilia = static_cast<Agilia*>(bed.Add(new Agilia));
+        agilia->name = c.name;
+        auto frame = AgiliaFrame(c.channel, AgiliaMessage('C', {kRateBlockMode5}));
+        // Bytes before and after the frame are not part of any frame.
+        std::vector<uint8_t> wire = {0x80, 0x43, 0x01};
+        wire.insert(wire.end(), frame.begin(), frame.end());
+        wire.insert(wire.end(), {0x80, 0x43, 0x00, 0x00});
+        agilia->CutFrames(wire.data(), wire.size());
+        EXPECT_EQ(bed.Numbers(c.track).size(), 1u) << c.name << " " << c.channel;
+    }
+    DeviceBed bed;
+    auto* agilia = static_cast<Agilia*>(bed.Add(new Agilia));
+    // A frame of length 0x20 is complete at 40 bytes; its 31-byte message is too short.
+    std::vector<uint8_t> shortFrame = {0x1B, 'a', 0, 0, 0x20, 0, 0x80};
+    shortFrame.resize(40, 'C');
+    agilia->CutFrames(shortFrame.data(), shortFrame.size());
+    // An ESC inside a frame starts a new one; the interrupted frame is lost.
+    auto frame = AgiliaFrame('a', AgiliaMessage('C', {kRateBlockMode5}));
+    std::vector<uint8_t> wire(frame.begin(), frame.begin() + 20);
+    wire.insert(wire.end(), frame.begin(), frame.end());
+    auto noData = frame;
+    noData[6] = 0x81;
+    wire.insert(wire.end(), noData.begin(), noData.end());
+    agilia->CutFrames(wire.data(), wire.size());
+    EXPECT_EQ(bed.Numbers("PUMP1_RATE").size(), 1u);
+    EXPECT_EQ(bed.Texts("PUMP1_MODE").size(), 0u);
+}
+
+TEST(AgiliaDriver, RecordsPumpsOnAPseudoTerminalThroughFaults)
+{
+    struct Case {
+        const char* label;
+        const char* protocol;
+        int pumps;
+        std::string fault;
+    };
+    const Case cases[] = {{"Fresenius Kabi : Link+", "link", 8, ""},
+                          {"Fresenius Kabi : Agilia", "agilia", 2, "corrupt"},
+                          {"Fresenius Kabi : Agilia", "agilia", 2, "cut"},
+                          {"Fresenius Kabi : Agilia", "agilia", 2, "flood"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + " " + c.fault);
+        DevicePeer peer =
+            DevicePeer::Simulator("pump_device.py", {c.protocol, "--period", "0.05", "--pumps", std::to_string(c.pumps),
+                                                     "--fault", c.fault, "--fault-at", "2"});
+        DeviceBed bed;
+        DEVICE* d = bed.Create(c.label);
+        ASSERT_NE(d, nullptr);
+        d->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(d));
+        EXPECT_EQ(d->noDataTimeout, 60);
+        ASSERT_TRUE(peer.WaitFor("CYCLE 5"));
+        const std::string lastRate = "PUMP" + std::to_string(c.pumps) + "_RATE";
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers(lastRate).size() >= 3; }));
+        bed.Disconnect(d);
+        EXPECT_EQ(bed.Texts("PUMP1_MODE").at(0).text, "TCI");
+        EXPECT_EQ(bed.Texts("PUMP2_DRUG").at(0).text, "Drug 2");
+        EXPECT_EQ(bed.Texts("PUMP1_RATE_UNIT").at(0).text, "mL/h");
+        EXPECT_EQ(bed.Texts("PUMP1_CONC_UNIT").at(0).text, "mg/mL");
+        EXPECT_EQ(bed.Texts("PUMP1_SEX").at(0).text, "F");
+        EXPECT_FLOAT_EQ(bed.Numbers("PUMP1_AGE").at(0).value, 42.0f);
+        for (int n = 1; n <= c.pumps; ++n) {
+            const std::string p = "PUMP" + std::to_string(n);
+            auto rate = bed.Numbers(p + "_RATE");
+            auto vol = bed.Numbers(p + "_VOL");
+            auto cp = bed.Numbers(p + "_CP");
+            ASSERT_EQ(rate.size(), vol.size()) << p;
+            ASSERT_EQ(rate.size(), cp.size()) << p;
+            for (size_t i = 0; i < rate.size(); ++i) {
+                int k = int(std::lround(rate[i].value * 1000)) - 1000 * n;
+                EXPECT_EQ(k % 10, 0) << p;
+                k /= 10;
+                EXPECT_FLOAT_EQ(vol[i].value, (500 * n + k) / 1000.0f) << p;
+                EXPECT_FLOAT_EQ(cp[i].value, (2000 + k) / 1000.0f) << p;
+                if (n == 1 && (c.fault == "corrupt" || c.fault == "cut"))
+                    EXPECT_NE(k, 2) << "the faulty frame";
+            }
+        }
+        PeerResult r = peer.Finish();
+        EXPECT_EQ(r.received.size(), std::string(c.protocol) == "link" ? 19u : 38u);
+    }
 }
 
 namespace {
@@ -666,6 +864,11 @@ TEST(InfusionPumpRecording, FileHoldsThePumpsTracks)
          "PUMP2_RATE",
          {"PUMP2_RATE\tmL/h", "PUMP2_CT\tng/mL", "PUMP2_DOSE\tug", "PUMP2_DRUG\t"}},
         {"pcbm", "Fresenius Kabi : PCBM", "", "PUMP3_RATE", {"PUMP3_RATE\tmL/h", "AGE\tyear", "SEX\t", "PUMP1_CE\t"}},
+        {"agilia",
+         "Fresenius Kabi : Agilia",
+         "",
+         "PUMP2_RATE",
+         {"PUMP2_RATE\t", "PUMP2_RATE_UNIT\t", "PUMP1_VOL\tmL", "PUMP1_DRUG\t"}},
         {"orchestra",
          "Fresenius Kabi : Orchestra",
          "",

@@ -12,6 +12,9 @@ PROTOCOL
          driver (checksum as the protocol gives it), with the pumps of
          --mask (decimal, default 5: pumps 1 and 3); sends an ENQ before each
          pump-mask answer; a cycle is one pass over the patient and the pumps
+  agilia, link  Fresenius Kabi Agilia pump / Link+ station: waits for its
+         start command, then streams one 'C' data frame per pump of --pumps
+         (channels 'a'...) every period
   orchestra  Fresenius Kabi Orchestra station: streams a frame of the patient
          block and --pumps pump blocks (default 8) every period
 FAULT (once, at cycle N, default 3)
@@ -19,6 +22,8 @@ FAULT (once, at cycle N, default 3)
             byte with bit 7 set inside them (Pion), its block 2 is numbered 3
             (Orchestra)
   cut       the cycle's line, packets or frame (inside block 2) are cut short
+  (Agilia: corrupt puts an ESC inside pump 1's message, cut ends its frame
+  early; flood comes between frames)
   refuse    (PCBM) the first pump's answer is refused (character 1 not C)
   (PCBM: corrupt gives that answer a wrong checksum; flood comes before it)
   flood     200 KiB of bytes without any frame end, then the cycle as usual
@@ -38,6 +43,11 @@ PCBM cycle k: age 0x1F8 months, sex 2, height 0xAF, weight 0x11170 g; pump n:
 rate (1000n+10k)/1000, drug "Drug n", volume (500n+k)/1000, remaining
 (50000-k)/1000, pressure 20+n, concentration 10.000, CP (2000+k)/1000, CE
 (1500+k)/1000, CT 3.000.
+
+Agilia/Link+ cycle k, pump n: mode TCI, drug "Drug n", rate (1000n+10k)/1000
+mL/h, infused (500n+k)/1000, remaining (50000-k)/1000, pressure 20+n,
+concentration 10.000 mg/mL, CP (2000+k)/1000, CE (1500+k)/1000, CT 3.000
+ng/mL, weight 70 kg, age 504 months, sex F, height 175 cm.
 
 Standard output: READY <pty path>, CYCLE <k> after each cycle went out, and
 RECEIVED <hex> at exit (what the driver sent). Ends when standard input closes.
@@ -158,6 +168,32 @@ def run_pcbm(peer, stop, opts):
         send_paced(peer, msg, 19200)
 
 
+AGILIA_START = bytes.fromhex("1b4000000bc00b000000700108080013884e20ffff8c68"
+                             "1b40010003a903000000006464" "2b2b")
+LINK_START = bytes.fromhex("1b4000000bc0700108080013884e20ffff8c68")
+
+
+def agilia_message(n, k):
+    be = lambda v, size: v.to_bytes(size, "big")
+    drug = ("Drug %d" % n).encode().ljust(20, b"\0")
+    b7 = bytes([34, 7]) + drug + bytes(5) + be(10000, 4) + be(0x0602, 2) + bytes(2)
+    b4 = bytes([16, 4]) + be(2000 + k, 4) + be(1500 + k, 4) + be(3000, 4) + be(0x0202, 2) + bytes(1)
+    b1 = bytes([12, 1]) + be(70000, 4) + be(504, 2) + bytes([2]) + be(175, 2) + bytes(2)
+    b2 = (bytes([25, 2, 9]) + be(1000 * n + 10 * k, 4) + be(0x0650, 2) + be(20 + n, 2) + bytes(1) +
+          be(50000 - k, 4) + be(500 * n + k, 4) + bytes(6))
+    return b"C" + bytes(29) + b7 + b4 + b1 + b2
+
+
+def agilia_frame(n, k, fault=""):
+    msg = agilia_message(n, k)
+    if fault == "corrupt":
+        msg = msg[:40] + b"\x1b" + msg[41:]
+    frame = b"\x1b" + bytes([ord("a") + n - 1, 0, 0, len(msg) + 1, 0, 0x80]) + msg + b"\x00\x00"
+    if fault == "cut":
+        frame = frame[:60]
+    return frame
+
+
 def send_paced(peer, data, baud):
     per_byte = 10.0 / baud
     step = max(1, int(0.01 / per_byte))
@@ -167,7 +203,7 @@ def send_paced(peer, data, baud):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] not in ("fms", "pion", "orchestra", "pcbm"):
+    if len(argv) < 2 or argv[1] not in ("fms", "pion", "orchestra", "pcbm", "agilia", "link"):
         raise SystemExit(__doc__)
     proto = argv[1]
     opts = {"--period": "1.0", "--fault": "", "--fault-at": "3", "--silence": "12", "--drug": "0", "--pumps": "8", "--mask": "5"}
@@ -175,7 +211,7 @@ def main(argv):
         opts[argv[i]] = argv[i + 1]
     period = float(opts["--period"])
     fault, fault_at = opts["--fault"], int(opts["--fault-at"])
-    baud = 115200 if proto == "pion" else 19200
+    baud = 115200 if proto in ("pion", "agilia", "link") else 19200
     stdin = StdinLines()
     peer = Peer("pty", 0, 30.0)
     peer.start()
@@ -188,6 +224,10 @@ def main(argv):
     threading.Thread(target=watch_stdin, daemon=True).start()
     if proto == "pcbm":
         run_pcbm(peer, stop, opts)
+    if proto in ("agilia", "link"):
+        start = AGILIA_START if proto == "agilia" else LINK_START
+        while not stop.is_set() and not peer.link.expect(start, 0.2):
+            pass
     if proto == "fms":
         # The infuser answers only once it got its start-up sequence.
         while not stop.is_set() and not peer.link.expect(FMS_SECOND, 0.2):
@@ -204,6 +244,12 @@ def main(argv):
             data = fms_line(k, faulty and fault == "corrupt")
             if faulty and fault == "cut":
                 data = data[:30] + b"\r\n"
+            send_paced(peer, data, baud)
+        elif proto in ("agilia", "link"):
+            pumps = int(opts["--pumps"]) if "--pumps" in argv else 2
+            frames = [agilia_frame(n, k, fault if faulty and n == 1 else "") for n in range(1, pumps + 1)]
+            # No escaping exists: a frame holding an ESC of its own is not sent.
+            data = b"".join(f for i, f in enumerate(frames) if f.count(b"\x1b") == 1 or (faulty and i == 0))
             send_paced(peer, data, baud)
         elif proto == "orchestra":
             send_paced(peer, orchestra_frame(k, int(opts["--pumps"]), fault if faulty else ""), baud)
