@@ -1,6 +1,5 @@
 #include "drivers/therapy/FMS.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -9,38 +8,13 @@
 #include "core/StrUtil.h"
 #include "core/TrackNames.h"
 #include "devices/Registry.h"
+#include "drivers/therapy/PumpValues.h"
 
 MEDRA_REGISTER_DRIVER("Belmont : FMS", FMS);
 
 namespace {
-
 constexpr uint32_t kFmsGrey = 0xFF808080;
 constexpr uint32_t kFmsWhite = 0xFFFFFFFF;
-
-// The leading number of a text after its leading blanks ("+" allowed), read
-// the same whatever the locale; none when the text does not start with one.
-std::optional<float> FmsLeadingNumber(const std::string& text, bool integerOnly)
-{
-    std::string t = LTrim(text, " \t");
-    size_t start = (!t.empty() && t[0] == '+') ? 1 : 0;
-    if (start == 1 && t.size() > 1 && t[1] == '-')
-        return std::nullopt;
-    const char* first = t.data() + start;
-    const char* last = t.data() + t.size();
-    double value = 0;
-    std::from_chars_result r;
-    if (integerOnly) {
-        long long whole = 0;
-        r = std::from_chars(first, last, whole);
-        value = static_cast<double>(whole);
-    } else {
-        r = std::from_chars(first, last, value, std::chars_format::fixed);
-    }
-    if (r.ec != std::errc() || r.ptr == first || !std::isfinite(value))
-        return std::nullopt;
-    return static_cast<float>(value);
-}
-
 }  // namespace
 
 FmsLineValues DecodeFmsLine(const std::string& line)
@@ -48,14 +22,14 @@ FmsLineValues DecodeFmsLine(const std::string& line)
     FmsLineValues v;
     if (line.size() < FMS::kMinLineLength || line.find("mmHg") == std::string::npos)
         return v;
-    if (auto rate = FmsLeadingNumber(line.substr(6, 3), true))
+    if (auto rate = PumpNumber(line.substr(6, 3), true))
         v.flowRate = *rate * 2.5f;
     size_t i = line.find('i');
     if (i != std::string::npos)
-        v.inputTemp = FmsLeadingNumber(SubstrOrEmpty(line, i + 1, 4), false);
+        v.inputTemp = PumpNumber(SubstrOrEmpty(line, i + 1, 4), false);
     size_t o = line.find('v');
     if (o != std::string::npos)
-        v.outputTemp = FmsLeadingNumber(SubstrOrEmpty(line, o + 1, 4), false);
+        v.outputTemp = PumpNumber(SubstrOrEmpty(line, o + 1, 4), false);
 
     size_t s = line.find('s');
     size_t l = line.find('l');
@@ -64,16 +38,16 @@ FmsLineValues DecodeFmsLine(const std::string& line)
     std::vector<std::string> fields =
         SplitString(Trim(line.substr(s, l == std::string::npos ? std::string::npos : l - s)), ' ');
     if (fields.size() > 3)
-        v.inputAmbTemp = FmsLeadingNumber(fields[3], false);
+        v.inputAmbTemp = PumpNumber(fields[3], false);
     if (fields.size() > 4)
-        v.outputAmbTemp = FmsLeadingNumber(fields[4], false);
+        v.outputAmbTemp = PumpNumber(fields[4], false);
     if (fields.size() > 5)
-        v.totalVolume = FmsLeadingNumber(fields[5], false);
+        v.totalVolume = PumpNumber(fields[5], false);
     // The pressure follows the "<" after the segment; a line without one
     // carries no pressure.
     size_t lt = line.find('<', l == std::string::npos ? s : l);
     if (lt != std::string::npos)
-        v.pressure = FmsLeadingNumber(line.substr(lt + 1), false);
+        v.pressure = PumpNumber(line.substr(lt + 1), false);
     return v;
 }
 

@@ -1,5 +1,8 @@
 #include "drivers/therapy/PumpValues.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
@@ -42,4 +45,26 @@ void DropCounter::Note(const std::string& device, const std::string& what)
         lastLog_ = now;
         count_ = 0;
     }
+}
+
+std::optional<float> PumpNumber(const std::string& text, bool wholeOnly)
+{
+    const std::string t = LTrim(text, " \t");
+    const size_t start = (!t.empty() && t[0] == '+') ? 1 : 0;
+    if (start == 1 && t.size() > 1 && t[1] == '-')
+        return std::nullopt;
+    const char* first = t.data() + start;
+    const char* last = t.data() + t.size();
+    double value = 0;
+    std::from_chars_result r;
+    if (wholeOnly) {
+        long long whole = 0;
+        r = std::from_chars(first, last, whole);
+        value = static_cast<double>(whole);
+    } else {
+        r = std::from_chars(first, last, value, std::chars_format::fixed);
+    }
+    if (r.ec != std::errc() || r.ptr == first || !std::isfinite(value))
+        return std::nullopt;
+    return static_cast<float>(value);
 }

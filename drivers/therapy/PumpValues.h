@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct PumpValue {
 void PostPumpValues(DEVICE& device, const std::vector<PumpValue>& values);
 // The pump number of a device name: the first of "1" to "8" found in it, else 1.
 int PumpNumberFromName(const std::string& name);
+// The number a text starts with, after leading blanks ("+" allowed), read
+// the same in every locale: decimal with an optional fraction, or a whole
+// number only; none when the text does not start with one or it is not finite.
+std::optional<float> PumpNumber(const std::string& text, bool wholeOnly = false);
 // A text field of a device: cut at the first NUL, control bytes removed,
 // at most maxChars characters, trailing blanks removed.
 std::string PumpText(const uint8_t* bytes, size_t size, size_t maxChars = 64);

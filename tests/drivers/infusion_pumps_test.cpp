@@ -16,6 +16,7 @@
 #include "core/Track.h"
 #include "devices/DeviceCatalogue.h"
 #include "drivers/therapy/Agilia.h"
+#include "drivers/therapy/BBraun.h"
 #include "drivers/therapy/FMS.h"
 #include "drivers/therapy/PCBM.h"
 #include "drivers/therapy/Pion.h"
@@ -23,6 +24,7 @@
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/bed_support.h"
 #include "support/support.h"
@@ -818,6 +820,151 @@ TEST(AgiliaDriver, RecordsPumpsOnAPseudoTerminalThroughFaults)
     }
 }
 
+TEST(SpaceComDriver, IsRegistered)
+{
+    ExpectRegisteredType("BBraun : SpaceCom");
+}
+
+TEST(SpaceComDriver, FramesItSends)
+{
+    std::string get = SpaceComFrame("1/1/1", "MEM:GET");
+    EXPECT_EQ(get, "\x01"
+                   "00027\x02"
+                   "1/1/1>MEM:GET\x03"
+                   "00039\x04");
+    std::string alive = SpaceComFrame("1/1/1", "ADMIN:ALIVE");
+    EXPECT_EQ(alive.size(), 31u);
+    EXPECT_EQ(alive.substr(1, 5), "00031");
+    EXPECT_EQ(alive.substr(25, 5), "00061");
+}
+
+namespace {
+
+// A reply as the interface sends it: SOH, length, then the blocks (each
+// STX text, ended by ETB, the last by ETX), the checksum over SOH to the
+// final ETX, EOT.
+std::string SpaceComReply(const std::vector<std::string>& blocks, int checksumDelta = 0)
+{
+    std::string r = "\x01"
+                    "00000";
+    for (size_t i = 0; i < blocks.size(); ++i)
+        r += "\x02" + blocks[i] + (i + 1 == blocks.size() ? "\x03" : "\x17");
+    unsigned sum = 0;
+    for (unsigned char c : r)
+        sum += c;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05u", (sum + unsigned(checksumDelta)) % 256);
+    return r + digits + "\x04";
+}
+
+void FeedSpaceCom(BBraun* b, const std::string& bytes)
+{
+    b->TakeBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+TEST(SpaceComDriver, DecodesRecordsOfCheckedReplies)
+{
+    FakeClock clock;
+    DeviceBed bed;
+    auto* b = static_cast<BBraun*>(bed.Add(new BBraun));
+    const std::string rs = "\x1e";
+    FeedSpaceCom(b, SpaceComReply({"1/1/1>5,1/1/2,INRT,12.5" + rs + "5,1/1/2,INVI,3.2"}));
+    clock.Advance(1);
+    FeedSpaceCom(b, SpaceComReply({"1/1/1>5,1/1/2,INVTB,40", "6,1/1/2,INRT,13" + rs + "6,1/1/3,INRT,_NV" + rs +
+                                                                 "6,1/1/0,INRT,1" + rs + "6,1/1/7,INRT,1" + rs +
+                                                                 "6,1/1/10,INRT,1" + rs + "6,1/1/2,INRT,--"}));
+    auto rate = bed.Numbers("PUMP2_RATE");
+    ASSERT_EQ(rate.size(), 2u);
+    EXPECT_FLOAT_EQ(rate[0].value, 12.5f);
+    EXPECT_FLOAT_EQ(rate[1].value, 13.0f);
+    ASSERT_EQ(bed.Numbers("PUMP2_VOL").size(), 1u);
+    EXPECT_EQ(bed.Numbers("PUMP2_VOL")[0].time, rate[0].time);
+    EXPECT_EQ(bed.Numbers("PUMP2_REMAIN").at(0).time, rate[0].time) << "record 5 keeps its time stamp";
+    EXPECT_EQ(rate[1].time, rate[0].time + 1);
+    EXPECT_TRUE(bed.Numbers("PUMP3_RATE").empty());
+    EXPECT_TRUE(bed.Numbers("PUMP1_RATE").empty());
+
+    FeedSpaceCom(b,
+                 SpaceComReply({"1/1/1>7,1/1/1,TCIMODEL,2" + rs + "7,1/1/1,TCIMOD,1" + rs + "7,1/1/2,TCIMODEL,5" + rs +
+                                "7,1/1/1,INSOL,Propo\x07"
+                                "fol"}));
+    EXPECT_EQ(bed.Texts("PUMP1_MODEL").at(0).text, "Schnider");
+    EXPECT_EQ(bed.Texts("PUMP1_MODE").at(0).text, "Plasma");
+    EXPECT_TRUE(bed.Texts("PUMP2_MODEL").empty());
+    EXPECT_EQ(bed.Texts("PUMP1_DRUG").at(0).text, "Propofol");
+
+    // A ">" at position 1, a bad checksum and a reply without its checksum post nothing.
+    LogCapture log;
+    FeedSpaceCom(b, SpaceComReply({"1>8,1/1/4,INRT,1"}));
+    FeedSpaceCom(b, SpaceComReply({"1/1/1>8,1/1/4,INRT,2"}, 1));
+    FeedSpaceCom(b, "\x01"
+                    "00000\x02"
+                    "1/1/1>8,1/1/4,INRT,3\x03"
+                    "001\x04");
+    // Bytes outside a reply begun by SOH count for nothing.
+    FeedSpaceCom(b, "\x02"
+                    "1/1/1>8,1/1/4,INRT,4\x03");
+    EXPECT_TRUE(bed.Numbers("PUMP4_RATE").empty());
+    EXPECT_TRUE(log.Contains("1 replies with a bad checksum dropped"));
+}
+
+TEST(SpaceComDriver, PollsARackOfFourPumpsOnAPseudoTerminal)
+{
+    DevicePeer peer = DevicePeer::Simulator("pump_device.py", {"spacecom", "--pumps", "4"});
+    DeviceBed bed;
+    DEVICE* d = bed.Create("BBraun : SpaceCom");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("CYCLE 2"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PUMP4_CP").size() >= 3; }));
+    bed.Disconnect(d);
+    PeerResult r = peer.Finish();
+    EXPECT_EQ(r.received.substr(0, 31), SpaceComFrame("1/1/1", "ADMIN:ALIVE"));
+    EXPECT_NE(r.received.find(SpaceComFrame("2/1/1", "MEM:GET")), std::string::npos) << "the learnt address";
+    EXPECT_NE(r.received.find('\x06'), std::string::npos) << "blocks acknowledged";
+    for (int n = 1; n <= 4; ++n) {
+        const std::string p = "PUMP" + std::to_string(n);
+        auto rate = bed.Numbers(p + "_RATE");
+        auto cp = bed.Numbers(p + "_CP");
+        ASSERT_GE(rate.size(), 3u) << p;
+        ASSERT_EQ(rate.size(), cp.size()) << p;
+        for (size_t i = 0; i < rate.size(); ++i) {
+            int k = int(std::lround((rate[i].value - 10 * n) * 10));
+            EXPECT_NEAR(cp[i].value, 2 + k / 100.0, 1e-4) << p;
+            EXPECT_EQ(cp[i].time, rate[i].time) << p;
+        }
+        EXPECT_EQ(bed.Texts(p + "_DRUG").at(0).text, "Drug " + std::to_string(n));
+        EXPECT_EQ(bed.Texts(p + "_MODE").at(0).text, "Effect");
+        EXPECT_EQ(bed.Texts(p + "_MODEL").at(0).text, "Schnider");
+        EXPECT_TRUE(bed.Numbers(p + "_CE").empty());
+        EXPECT_FLOAT_EQ(bed.Numbers(p + "_CT").at(0).value, 3.0f);
+    }
+    EXPECT_EQ(PumpTrack(bed, "PUMP1_RATE")->unit, "mL/h");
+}
+
+TEST(SpaceComDriver, BadCutAndFloodedRepliesPostNothingAndPollingGoesOn)
+{
+    for (const std::string fault : {"corrupt", "cut", "flood"}) {
+        SCOPED_TRACE(fault);
+        DevicePeer peer =
+            DevicePeer::Simulator("pump_device.py", {"spacecom", "--pumps", "1", "--fault", fault, "--fault-at", "1"});
+        DeviceBed bed;
+        DEVICE* d = bed.Create("BBraun : SpaceCom");
+        d->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(d));
+        // The cut reply leaves a transmission open: polling resumes once it is abandoned.
+        ASSERT_TRUE(peer.WaitFor("CYCLE 3"));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PUMP1_RATE").size() >= 3; }));
+        bed.Disconnect(d);
+        if (fault != "flood")  // the flood is a reply of its own before cycle 1
+            for (auto& n : bed.Numbers("PUMP1_RATE"))
+                EXPECT_NE(n.value, 10.1f) << "the faulty cycle";
+    }
+}
+
 namespace {
 
 // The values of one track in a recording file, read by the independent
@@ -869,6 +1016,11 @@ TEST(InfusionPumpRecording, FileHoldsThePumpsTracks)
          "",
          "PUMP2_RATE",
          {"PUMP2_RATE\t", "PUMP2_RATE_UNIT\t", "PUMP1_VOL\tmL", "PUMP1_DRUG\t"}},
+        {"spacecom",
+         "BBraun : SpaceCom",
+         "",
+         "PUMP2_RATE",
+         {"PUMP2_RATE\tmL/h", "PUMP1_DRUG\t", "PUMP3_MODEL\t", "PUMP4_CP\t"}},
         {"orchestra",
          "Fresenius Kabi : Orchestra",
          "",

@@ -15,6 +15,9 @@ PROTOCOL
   agilia, link  Fresenius Kabi Agilia pump / Link+ station: waits for its
          start command, then streams one 'C' data frame per pump of --pumps
          (channels 'a'...) every period
+  spacecom  B. Braun SpaceCom interface (address 2/1/1): answers ADMIN:ALIVE
+         and each MEM:GET with the records of --pumps pumps (default 4) in
+         two blocks (ETB, then ETX), waiting for the driver's ACK between
   orchestra  Fresenius Kabi Orchestra station: streams a frame of the patient
          block and --pumps pump blocks (default 8) every period
 FAULT (once, at cycle N, default 3)
@@ -24,6 +27,8 @@ FAULT (once, at cycle N, default 3)
   cut       the cycle's line, packets or frame (inside block 2) are cut short
   (Agilia: corrupt puts an ESC inside pump 1's message, cut ends its frame
   early; flood comes between frames)
+  (SpaceCom: corrupt sends a wrong checksum, cut ends the reply after its
+  first block, flood sends a 100 KiB reply first)
   refuse    (PCBM) the first pump's answer is refused (character 1 not C)
   (PCBM: corrupt gives that answer a wrong checksum; flood comes before it)
   flood     200 KiB of bytes without any frame end, then the cycle as usual
@@ -48,6 +53,10 @@ Agilia/Link+ cycle k, pump n: mode TCI, drug "Drug n", rate (1000n+10k)/1000
 mL/h, infused (500n+k)/1000, remaining (50000-k)/1000, pressure 20+n,
 concentration 10.000 mg/mL, CP (2000+k)/1000, CE (1500+k)/1000, CT 3.000
 ng/mL, weight 70 kg, age 504 months, sex F, height 175 cm.
+
+SpaceCom cycle k (record number k), pump n: INRT 10n+k/10, INVI n+k/100,
+INVTB 50-k/100, INSOL "Drug n", INDCON 10, TCIMOD 2, TCIMODEL 2, TCIPLA
+2+k/100, TCIEFF _NV, TCITAR 3, and a key XYZ nobody knows.
 
 Standard output: READY <pty path>, CYCLE <k> after each cycle went out, and
 RECEIVED <hex> at exit (what the driver sent). Ends when standard input closes.
@@ -194,6 +203,77 @@ def agilia_frame(n, k, fault=""):
     return frame
 
 
+def spacecom_sum(data):
+    return ("%05u" % (sum(data) % 256)).encode()
+
+
+def spacecom_records(k, pumps):
+    records = []
+    for n in range(1, pumps + 1):
+        unit = "1/1/%d" % n
+        for key, value in (("INRT", "%.1f" % (10 * n + k / 10)), ("INVI", "%.2f" % (n + k / 100)),
+                           ("INVTB", "%.2f" % (50 - k / 100)), ("INSOL", "Drug %d" % n), ("INDCON", "10"),
+                           ("TCIMOD", "2"), ("TCIMODEL", "2"), ("TCIPLA", "%.2f" % (2 + k / 100)),
+                           ("TCIEFF", "_NV"), ("TCITAR", "3"), ("XYZ", "1")):
+            records.append(("%d,%s,%s,%s" % (k, unit, key, value)).encode())
+    return records
+
+
+def run_spacecom(peer, stop, opts):
+    pumps = int(opts["--pumps"]) if opts["--pumps"] != "8" else 4
+    fault, fault_at = opts["--fault"], int(opts["--fault-at"])
+    cursor, k = 0, 0
+    while not stop.is_set():
+        with peer.link.lock:
+            data = bytes(peer.link.received[cursor:])
+        start = data.find(b"\x01")
+        end = data.find(b"\x04", start + 1) if start >= 0 else -1
+        if end < 0:
+            stop.wait(0.005)
+            continue
+        cursor += end + 1
+        frame = data[start:end + 1]
+        etx = frame.find(b"\x03")
+        if etx < 0 or frame[etx + 1:etx + 6] != spacecom_sum(frame[:etx + 1]) or int(frame[1:6]) != len(frame):
+            out("BAD FRAME " + frame.hex())
+            continue
+        command = frame[frame.find(b">") + 1:etx]
+        head = b"\x01" + b"00000" + b"\x02" + b"2/1/1>"
+        if command == b"ADMIN:ALIVE":
+            body = head + b"ADMIN:ALIVE\x03"
+            send_paced(peer, body + spacecom_sum(body) + b"\x04", 9600)
+            continue
+        if command != b"MEM:GET":
+            continue
+        faulty = fault and k == fault_at
+        if faulty and fault == "flood":
+            body = head + b"x" * (100 * 1024) + b"\x03"
+            peer.link.send(body + spacecom_sum(body) + b"\x04")
+        records = spacecom_records(k, pumps)
+        half = len(records) // 2
+        first = head + b"\x1e".join(records[:half]) + b"\x17"
+        with peer.link.lock:
+            acks_before = peer.link.received.count(b"\x06")
+        send_paced(peer, first, 9600)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            with peer.link.lock:
+                if peer.link.received.count(b"\x06") > acks_before:
+                    break
+            time.sleep(0.005)
+        if faulty and fault == "cut":
+            out("CYCLE %d" % k)
+            k += 1
+            continue
+        second = b"\x02" + b"\x1e".join(records[half:]) + b"\x03"
+        check = spacecom_sum(first + second)
+        if faulty and fault == "corrupt":
+            check = b"%05d" % ((int(check) + 1) % 256)
+        send_paced(peer, second + check + b"\x04", 9600)
+        out("CYCLE %d" % k)
+        k += 1
+
+
 def send_paced(peer, data, baud):
     per_byte = 10.0 / baud
     step = max(1, int(0.01 / per_byte))
@@ -203,7 +283,7 @@ def send_paced(peer, data, baud):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] not in ("fms", "pion", "orchestra", "pcbm", "agilia", "link"):
+    if len(argv) < 2 or argv[1] not in ("fms", "pion", "orchestra", "pcbm", "agilia", "link", "spacecom"):
         raise SystemExit(__doc__)
     proto = argv[1]
     opts = {"--period": "1.0", "--fault": "", "--fault-at": "3", "--silence": "12", "--drug": "0", "--pumps": "8", "--mask": "5"}
@@ -224,6 +304,8 @@ def main(argv):
     threading.Thread(target=watch_stdin, daemon=True).start()
     if proto == "pcbm":
         run_pcbm(peer, stop, opts)
+    if proto == "spacecom":
+        run_spacecom(peer, stop, opts)
     if proto in ("agilia", "link"):
         start = AGILIA_START if proto == "agilia" else LINK_START
         while not stop.is_set() and not peer.link.expect(start, 0.2):
@@ -233,7 +315,7 @@ def main(argv):
         while not stop.is_set() and not peer.link.expect(FMS_SECOND, 0.2):
             pass
     k = 0
-    while proto != "pcbm" and not stop.is_set():
+    while proto not in ("pcbm", "spacecom") and not stop.is_set():
         faulty = fault and k == fault_at
         if faulty and fault == "silence":
             stop.wait(float(opts["--silence"]))
