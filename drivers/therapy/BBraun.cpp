@@ -11,8 +11,6 @@
 MEDRA_REGISTER_DRIVER("BBraun : SpaceCom", BBraun);
 
 namespace {
-constexpr uint32_t kSpaceComWhite = 0xFFFFFFFF;
-constexpr uint32_t kSpaceComGreen = 0xFF9ACD32;
 constexpr char kDefaultAddress[] = "1/1/1";
 }  // namespace
 
@@ -47,24 +45,7 @@ BBraun::~BBraun()
 
 void BBraun::InitTracks()
 {
-    auto row = [&](uint8_t kind, const char* suffix, const char* unit, float maxdisp, uint32_t colour,
-                   const char* standardSuffix) {
-        for (int n = 1; n <= kPumps; ++n) {
-            uint8_t mon = standardSuffix && n <= 3 ? FindMonType("DRUG" + std::to_string(n) + standardSuffix) : 0;
-            AddTrack(kind, "PUMP" + std::to_string(n) + suffix, unit, 0, maxdisp, colour, mon, 1);
-        }
-    };
-    row(5, "_DRUG", "", 0, kSpaceComGreen, "_NAME");
-    row(2, "_RATE", "mL/h", 200, kSpaceComWhite, nullptr);
-    row(2, "_VOL", "mL", 200, kSpaceComWhite, nullptr);
-    row(2, "_PRES", "mmHg", 40, kSpaceComWhite, nullptr);
-    row(2, "_CONC", "", 50, kSpaceComWhite, nullptr);
-    row(2, "_REMAIN", "mL", 200, kSpaceComWhite, nullptr);
-    row(5, "_MODE", "", 0, kSpaceComWhite, nullptr);
-    row(5, "_MODEL", "", 0, kSpaceComWhite, nullptr);
-    row(2, "_CP", "", 15, kSpaceComGreen, nullptr);
-    row(2, "_CE", "", 15, kSpaceComGreen, "_CE");
-    row(2, "_CT", "", 15, kSpaceComGreen, nullptr);
+    AddPumpRackTracks(*this, kPumps, true);
 }
 
 void BBraun::ResetReply()

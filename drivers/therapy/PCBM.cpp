@@ -14,7 +14,6 @@ MEDRA_REGISTER_DRIVER("Fresenius Kabi : PCBM", PCBM);
 namespace {
 
 constexpr uint32_t kPcbmWhite = 0xFFFFFFFF;
-constexpr uint32_t kPcbmGreen = 0xFF9ACD32;
 constexpr int kPcbmPumps = 8;
 
 bool IsHexDigit(char c)
@@ -63,22 +62,7 @@ void PCBM::InitTracks()
     AddTrack(5, "SEX", "", 0, 0, kPcbmWhite, 0, 1);
     AddTrack(2, "WEIGHT", "kg", 0, 100, kPcbmWhite, 0, 1);
     AddTrack(2, "HEIGHT", "cm", 0, 200, kPcbmWhite, 0, 1);
-    auto row = [&](uint8_t kind, const char* suffix, const char* unit, float maxdisp, uint32_t colour,
-                   const char* standardSuffix) {
-        for (int n = 1; n <= kPcbmPumps; ++n) {
-            uint8_t mon = standardSuffix && n <= 3 ? FindMonType("DRUG" + std::to_string(n) + standardSuffix) : 0;
-            AddTrack(kind, "PUMP" + std::to_string(n) + suffix, unit, 0, maxdisp, colour, mon, 1);
-        }
-    };
-    row(5, "_DRUG", "", 0, kPcbmGreen, "_NAME");
-    row(2, "_RATE", "mL/h", 200, kPcbmWhite, nullptr);
-    row(2, "_VOL", "mL", 200, kPcbmWhite, nullptr);
-    row(2, "_PRES", "mmHg", 40, kPcbmWhite, nullptr);
-    row(2, "_CONC", "", 50, kPcbmWhite, nullptr);
-    row(2, "_REMAIN", "mL", 200, kPcbmWhite, nullptr);
-    row(2, "_CP", "", 15, kPcbmGreen, nullptr);
-    row(2, "_CE", "", 15, kPcbmGreen, "_CE");
-    row(2, "_CT", "", 15, kPcbmGreen, nullptr);
+    AddPumpRackTracks(*this, kPcbmPumps, false);
 }
 
 bool PCBM::Open()

@@ -13,7 +13,6 @@ MEDRA_REGISTER_DRIVER("Fresenius Kabi : Orchestra", Primea);
 namespace {
 
 constexpr uint32_t kPrimeaWhite = 0xFFFFFFFF;
-constexpr uint32_t kPrimeaGreen = 0xFF9ACD32;
 constexpr int kPrimeaPumps = 8;
 
 uint32_t PrimeaU32(const uint8_t* p)
@@ -96,24 +95,7 @@ void Primea::InitTracks()
 {
     AddTrack(5, "SEX", "", 0, 0, kPrimeaWhite, 0, 1);
     AddTrack(2, "WEIGHT", "kg", 0, 100, kPrimeaWhite, 0, 1);
-    auto row = [&](uint8_t kind, const char* suffix, const char* unit, float maxdisp, uint32_t colour,
-                   const char* monPrefix) {
-        for (int n = 1; n <= kPrimeaPumps; ++n) {
-            uint8_t mon = 0;
-            if (monPrefix && n <= 3)
-                mon = FindMonType(std::string(monPrefix) + std::to_string(n) + (kind == 5 ? "_NAME" : "_CE"));
-            AddTrack(kind, "PUMP" + std::to_string(n) + suffix, unit, 0, maxdisp, colour, mon, 1);
-        }
-    };
-    row(5, "_DRUG", "", 0, kPrimeaGreen, "DRUG");
-    row(2, "_RATE", "mL/h", 200, kPrimeaWhite, nullptr);
-    row(2, "_VOL", "mL", 200, kPrimeaWhite, nullptr);
-    row(2, "_PRES", "mmHg", 40, kPrimeaWhite, nullptr);
-    row(2, "_CONC", "", 50, kPrimeaWhite, nullptr);
-    row(2, "_REMAIN", "mL", 200, kPrimeaWhite, nullptr);
-    row(2, "_CP", "", 15, kPrimeaGreen, nullptr);
-    row(2, "_CE", "", 15, kPrimeaGreen, "DRUG");
-    row(2, "_CT", "", 15, kPrimeaGreen, nullptr);
+    AddPumpRackTracks(*this, kPrimeaPumps, false);
 }
 
 bool Primea::Open()

@@ -297,14 +297,16 @@ TEST(PionDriver, RecordsANamedPumpOnAPseudoTerminalThroughFaults)
         ASSERT_EQ(cp.size(), rate.size());
         for (size_t i = 0; i < cp.size(); ++i) {
             int k = int(std::lround(cp[i].value * 1000)) - 4000;
-            if (fault == "corrupt" || fault == "cut")
+            if (fault == "corrupt" || fault == "cut") {
                 EXPECT_NE(k, 2) << "the faulty cycle";
+            }
             EXPECT_EQ(dose[i].value, float((500 + k) * 100));
             EXPECT_FLOAT_EQ(rate[i].value, (255 + k) / 10.0f);
         }
         EXPECT_TRUE(peer.Finish().received.empty()) << "the pump is only listened to";
-        if (fault == "corrupt" || fault == "cut")
+        if (fault == "corrupt" || fault == "cut") {
             EXPECT_TRUE(log.Contains("Pion 3: 1 short packets dropped"));
+        }
     }
 }
 
@@ -464,8 +466,9 @@ TEST(OrchestraDriver, RecordsARackOfEightPumpsThroughFaults)
                 int k = int(std::lround(rate[i].value * 1000)) - 10000 * n;
                 EXPECT_FLOAT_EQ(vol[i].value, (1000 * n + 10 * k) / 1000.0f) << p;
                 EXPECT_FLOAT_EQ(remain[i].value, (50000 - k) / 1000.0f) << p;
-                if (k == 2 && n >= 2)
+                if (k == 2 && n >= 2) {
                     EXPECT_TRUE(fault.empty()) << p << " of the faulty cycle";
+                }
             }
             for (auto& pres : bed.Numbers(p + "_PRES"))
                 EXPECT_EQ(pres.value, 20 + n);
@@ -585,8 +588,9 @@ TEST(PcbmDriver, ABadOrRefusedAnswerStopsTheChainUntilReopened)
         ASSERT_TRUE(peer.WaitFor("CYCLE 0"));
         // The chain halts at the faulty answer: no cycle 1 is completed.
         EXPECT_FALSE(peer.WaitFor("CYCLE 1", 1500));
-        if (fault == "corrupt")
+        if (fault == "corrupt") {
             EXPECT_TRUE(log.Contains("messages with a bad checksum dropped"));
+        }
         // The watchdog's reopen starts the chain over.
         bed.Disconnect(d);
         ASSERT_TRUE(bed.Connect(d));
@@ -811,8 +815,9 @@ TEST(AgiliaDriver, RecordsPumpsOnAPseudoTerminalThroughFaults)
                 k /= 10;
                 EXPECT_FLOAT_EQ(vol[i].value, (500 * n + k) / 1000.0f) << p;
                 EXPECT_FLOAT_EQ(cp[i].value, (2000 + k) / 1000.0f) << p;
-                if (n == 1 && (c.fault == "corrupt" || c.fault == "cut"))
+                if (n == 1 && (c.fault == "corrupt" || c.fault == "cut")) {
                     EXPECT_NE(k, 2) << "the faulty frame";
+                }
             }
         }
         PeerResult r = peer.Finish();
@@ -959,9 +964,11 @@ TEST(SpaceComDriver, BadCutAndFloodedRepliesPostNothingAndPollingGoesOn)
         ASSERT_TRUE(peer.WaitFor("CYCLE 3"));
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PUMP1_RATE").size() >= 3; }));
         bed.Disconnect(d);
-        if (fault != "flood")  // the flood is a reply of its own before cycle 1
-            for (auto& n : bed.Numbers("PUMP1_RATE"))
-                EXPECT_NE(n.value, 10.1f) << "the faulty cycle";
+        if (fault == "flood")
+            continue;  // the flood is a reply of its own before cycle 1
+        for (auto& n : bed.Numbers("PUMP1_RATE")) {
+            EXPECT_NE(n.value, 10.1f) << "the faulty cycle";
+        }
     }
 }
 
