@@ -104,12 +104,12 @@ TEST(InfusionPumpsUnderX, RecorderWritesEveryPumpProtocolToItsFile)
     // One track of every protocol, its unit and a value the simulator sent.
     EXPECT_EQ(values["PUMP2_DRUG\t"].at(0).asString(), "PROPOFOL");  // Pion "Pion 2"
     EXPECT_FLOAT_EQ(values["PUMP2_CT\tng/mL"].at(0).asFloat(), 5.0f);
-    EXPECT_FLOAT_EQ(values["WEIGHT\tkg"].at(0).asFloat(), 70.0f);          // Orchestra and PCBM
-    EXPECT_EQ(values["PUMP8_RATE\tmL/h"].empty(), false);                  // Orchestra's eighth pump
-    EXPECT_FLOAT_EQ(values["AGE\tyear"].at(0).asFloat(), 42.0f);           // PCBM
-    EXPECT_EQ(values["PUMP1_RATE_UNIT\t"].at(0).asString(), "mL/h");       // Agilia
-    EXPECT_EQ(values["PUMP1_MODEL\t"].at(0).asString(), "Schnider");       // SpaceCom
-    EXPECT_EQ(values["PUMP2_MODEL	"].at(0).asString(), "Schnider");  // SpaceCom's second pump
-    EXPECT_GE(values["PRESSURE\tmmHg"].at(0).asFloat(), 50.0f);            // FMS
+    EXPECT_FLOAT_EQ(values["WEIGHT\tkg"].at(0).asFloat(), 70.0f);     // Orchestra and PCBM
+    EXPECT_EQ(values["PUMP8_RATE\tmL/h"].empty(), false);             // Orchestra's eighth pump
+    EXPECT_FLOAT_EQ(values["AGE\tyear"].at(0).asFloat(), 42.0f);      // PCBM
+    EXPECT_EQ(values["PUMP1_RATE_UNIT\t"].at(0).asString(), "mL/h");  // Agilia
+    EXPECT_EQ(values["PUMP1_MODEL\t"].at(0).asString(), "Schnider");  // SpaceCom
+    EXPECT_EQ(values["PUMP2_MODEL\t"].at(0).asString(), "Schnider");  // SpaceCom's second pump
+    EXPECT_GE(values["PRESSURE\tmmHg"].at(0).asFloat(), 50.0f);       // FMS
     EXPECT_GE(values["TOTAL_VOL\tmL"].at(0).asFloat(), 1000.0f);
 }
