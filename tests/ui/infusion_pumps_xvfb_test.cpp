@@ -8,10 +8,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -44,7 +43,7 @@ TEST(InfusionPumpsUnderX, RecorderWritesEveryPumpProtocolToItsFile)
     DevicePeer spacecom = DevicePeer::Simulator("pump_device.py", {"spacecom", "--pumps", "2"});
     DevicePeer fms = DevicePeer::Simulator("pump_device.py", {"fms", "--period", "0.5"});
     const std::string conf = dir.file("config/MedraRecorder/mr.conf");
-    WriteFile(conf, "RECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Pumps]\n" +
+    WriteFile(conf, "RECORD_WHEN_START=1\nCUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Pumps]\n" +
                         "\n[DEV/Pion 2]\ntype=Pion\nport=" + pion.Endpoint() +
                         "\n\n[DEV/Orchestra]\ntype=Orchestra\nport=" + orchestra.Endpoint() +
                         "\n\n[DEV/PCBM]\ntype=PCBM\nport=" + pcbm.Endpoint() + "\n\n[DEV/Agilia]\ntype=Agilia\nport=" +
@@ -86,7 +85,10 @@ TEST(InfusionPumpsUnderX, RecorderWritesEveryPumpProtocolToItsFile)
     for (const auto& e : fs::recursive_directory_iterator(dir.file("rec")))
         if (e.path().extension() == ".medra")
             files.push_back(e.path().string());
-    ASSERT_EQ(files.size(), 1u) << ReadFile(log);
+    std::string tree;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        tree += e.path().string() + "\n";
+    ASSERT_EQ(files.size(), 1u) << ReadFile(log) << tree << ReadFile(conf);
     auto dump = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "dump", files[0]});
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     Json::Value doc;
@@ -102,7 +104,10 @@ TEST(InfusionPumpsUnderX, RecorderWritesEveryPumpProtocolToItsFile)
             values[names[p["tid"].asInt()]].push_back(p["value"]);
     }
     // One track of every protocol, its unit and a value the simulator sent.
-    EXPECT_EQ(values["PUMP2_DRUG\t"].at(0).asString(), "PROPOFOL");  // Pion "Pion 2"
+    // Several devices feed tracks of the same name (the Orchestra's pump 2 too).
+    const auto& drugs = values["PUMP2_DRUG\t"];
+    EXPECT_TRUE(std::any_of(drugs.begin(), drugs.end(),
+                            [](const Json::Value& v) { return v.asString() == "PROPOFOL"; }));  // Pion "Pion 2"
     EXPECT_FLOAT_EQ(values["PUMP2_CT\tng/mL"].at(0).asFloat(), 5.0f);
     EXPECT_FLOAT_EQ(values["WEIGHT\tkg"].at(0).asFloat(), 70.0f);     // Orchestra and PCBM
     EXPECT_EQ(values["PUMP8_RATE\tmL/h"].empty(), false);             // Orchestra's eighth pump
