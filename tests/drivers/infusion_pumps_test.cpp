@@ -26,6 +26,7 @@
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/MedraFileValues.h"
 #include "support/bed_support.h"
 #include "support/support.h"
 
@@ -972,31 +973,6 @@ TEST(SpaceComDriver, BadCutAndFloodedRepliesPostNothingAndPollingGoesOn)
     }
 }
 
-namespace {
-
-// The values of one track in a recording file, read by the independent
-// reader of tests/peers.
-std::map<std::string, std::vector<Json::Value>> FileValues(const std::string& path)
-{
-    auto r = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "dump", path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    Json::Value doc;
-    std::istringstream in(r.out);
-    std::string errs;
-    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errs)) << errs;
-    std::map<int, std::string> names;
-    std::map<std::string, std::vector<Json::Value>> values;
-    for (const auto& p : doc["packets"]) {
-        if (p.isMember("rectype") && p.isMember("name"))
-            names[p["id"].asInt()] = p["name"].asString() + "\t" + p.get("unit", "").asString();
-        if (p.isMember("tid") && p.isMember("value"))
-            values[names[p["tid"].asInt()]].push_back(p["value"]);
-    }
-    return values;
-}
-
-}  // namespace
-
 TEST(InfusionPumpRecording, FileHoldsThePumpsTracks)
 {
     struct Case {
@@ -1060,7 +1036,7 @@ TEST(InfusionPumpRecording, FileHoldsThePumpsTracks)
             bedValues = TrackValues(bed, c.waitTrack);
         }
         ReplaceConfigMap({});
-        auto values = FileValues(path);
+        auto values = MedraFileValues(path);
         for (const auto& t : c.tracks)
             EXPECT_FALSE(values[t].empty()) << t;
         std::string waitKey;

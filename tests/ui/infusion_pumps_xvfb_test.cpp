@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/DevicePeer.h"
+#include "support/MedraFileValues.h"
 #include "ui_support.h"
 
 using namespace medra::test;
@@ -89,20 +90,7 @@ TEST(InfusionPumpsUnderX, RecorderWritesEveryPumpProtocolToItsFile)
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
         tree += e.path().string() + "\n";
     ASSERT_EQ(files.size(), 1u) << ReadFile(log) << tree << ReadFile(conf);
-    auto dump = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "dump", files[0]});
-    ASSERT_EQ(dump.exitCode, 0) << dump.err;
-    Json::Value doc;
-    std::istringstream in(dump.out);
-    std::string errs;
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errs)) << errs;
-    std::map<int, std::string> names;
-    std::map<std::string, std::vector<Json::Value>> values;
-    for (const auto& p : doc["packets"]) {
-        if (p.isMember("rectype") && p.isMember("name"))
-            names[p["id"].asInt()] = p["name"].asString() + "\t" + p.get("unit", "").asString();
-        if (p.isMember("tid") && p.isMember("value"))
-            values[names[p["tid"].asInt()]].push_back(p["value"]);
-    }
+    auto values = MedraFileValues(files[0]);
     // One track of every protocol, its unit and a value the simulator sent.
     // Several devices feed tracks of the same name (the Orchestra's pump 2 too).
     const auto& drugs = values["PUMP2_DRUG\t"];
