@@ -155,7 +155,23 @@ DevicePeer::DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port, s
                                      "--port",
                                      std::to_string(port)};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    Start(argv);
+}
 
+DevicePeer DevicePeer::Simulator(const std::string& program, const std::vector<std::string>& args)
+{
+    return DevicePeer(program, args);
+}
+
+DevicePeer::DevicePeer(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {MEDRA_PYTHON, "-u", std::string(MEDRA_TEST_DIR) + "/peers/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Start(argv);
+}
+
+void DevicePeer::Start(const std::vector<std::string>& argv)
+{
     int inPipe[2], outPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");

@@ -61,6 +61,10 @@ public:
     // A wireless bridge: a TcpServer peer that announces itself by name with
     // UDP datagrams to 127.0.0.1:udpPort until a driver connects.
     static DevicePeer Bridge(const std::string& name, uint16_t udpPort, const PeerScript& script);
+    // A device simulator of tests/peers other than the scripted peer (a
+    // python program given with its arguments) that speaks the same lines:
+    // READY <endpoint> first, RECEIVED <hex> at exit, ends when its input closes.
+    static DevicePeer Simulator(const std::string& program, const std::vector<std::string>& args);
     ~DevicePeer();
     DevicePeer(const DevicePeer&) = delete;
     DevicePeer& operator=(const DevicePeer&) = delete;
@@ -79,6 +83,8 @@ public:
 
 private:
     DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port, std::vector<std::string> extraArgs);
+    DevicePeer(const std::string& program, const std::vector<std::string>& args);
+    void Start(const std::vector<std::string>& argv);
     bool ReadLine(int timeoutMs);
 
     TempDir dir_;

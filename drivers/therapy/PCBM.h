@@ -1,0 +1,52 @@
+// PCBM: the PCBM interface of Fresenius Kabi pumps, serving the patient's
+// data and up to eight pumps over one line. A chain of STX/ETX framed
+// question-and-answer messages: each accepted answer sends the next question
+// at once. The interface's ENQ bytes are answered with DC4, every message
+// with ACK.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "devices/Serial.h"
+#include "drivers/therapy/PumpValues.h"
+
+// The two hexadecimal digits that close a message of this text: 255 minus
+// the sum of its bytes modulo 256.
+std::string PcbmChecksum(const std::string& text);
+// STX, text, checksum, ETX: one message in one buffer.
+std::string PcbmMessage(const std::string& text);
+// The hexadecimal number at the start of a text, up to the first character
+// that is not a hexadecimal digit; 0 when there is none.
+uint32_t PcbmHexNumber(const std::string& text);
+
+class PCBM : public Serial {
+public:
+    static constexpr uint8_t kStx = 0x02, kEtx = 0x03, kEnq = 0x05, kAck = 0x06, kDc4 = 0x14;
+    static constexpr uint32_t kMaxEnq = 10;
+    static constexpr size_t kMaxMessageBytes = 64 * 1024;
+    static constexpr size_t kMaxDrugChars = 17;
+
+    PCBM();
+    void InitTracks() override;
+    bool Open() override;
+    void ProcessInput() override;
+    void OnReceiveGap() override;
+    virtual bool SendCommand(const std::string& command);
+    // One complete message (its text between STX and ETX).
+    void ParseMessage(const std::string& text);
+
+    uint8_t PumpMask() const { return pumpMask_; }
+    const std::string& LastCommand() const { return lastCommand_; }
+
+private:
+    void PatientFields(const std::string& text);
+    void PumpFields(int pump, const std::string& text, bool firstGroup);
+
+    uint32_t enqCount_ = 0;
+    uint32_t refusals_ = 0;
+    uint8_t pumpMask_ = 0;
+    std::string lastCommand_;
+    std::string message_;
+    bool overlong_ = false;  // the message in progress passed its bound
+    DropCounter drops_;
+};

@@ -1,0 +1,40 @@
+// Primea: the Fresenius Kabi Orchestra pump station. The station sends,
+// unasked, frames of numbered blocks (0: the patient, 1 to 8: the pumps of
+// the rack) with 0x1B escapes: ESC ESC is one 0x1B, ESC 'S' ends a frame.
+// The driver sends nothing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/Serial.h"
+#include "drivers/therapy/PumpValues.h"
+
+// Walks the blocks of one unescaped frame (block 0, then 1 to 8 in order,
+// stopping at the first that is missing, misnumbered or cut) and returns
+// the values in the order they are posted.
+std::vector<PumpValue> DecodePrimeaFrame(const uint8_t* frame, size_t length);
+
+class Primea : public Serial {
+public:
+    static constexpr uint8_t kEsc = 0x1B;
+    static constexpr uint8_t kBoundary = 'S';
+    // No valid frame comes near this (nine blocks of at most 257 bytes).
+    static constexpr size_t kMaxFrameBytes = 64 * 1024;
+
+    Primea();
+    void InitTracks() override;
+    bool Open() override;
+    void ProcessInput() override;
+    void OnReceiveGap() override;
+    // Unescapes received bytes and parses each complete frame.
+    void CutFrames(const uint8_t* data, size_t length);
+    void ParseFrame(const std::vector<uint8_t>& frame);
+
+private:
+    std::vector<uint8_t> frame_;
+    bool escape_ = false;
+    bool dropping_ = false;  // an overlong frame is skipped up to its boundary
+    DropCounter drops_;
+};
