@@ -17,6 +17,15 @@ int32_t CaiSample(const uint8_t* p)
     return static_cast<int16_t>(static_cast<uint16_t>(word - 500));
 }
 
+// True when a frame marker stands inside the frame's 14 bytes.
+bool CaiInnerMarker(const uint8_t* f)
+{
+    for (size_t i = 2; i + 1 < CAIS::kFrameBytes; ++i)
+        if (f[i] == 0xFF && f[i + 1] == 0xFE)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 CAIS::CAIS()
@@ -51,13 +60,24 @@ bool CAIS::Open()
 void CAIS::ProcessInput()
 {
     double now = ClockNow();
-    uint8_t f[kFrameBytes];
+    uint8_t f[kFrameBytes + 2];
     uint64_t skipped = 0;
     while (Peek(kFrameBytes, f)) {
         if (f[0] != 0xFF || f[1] != 0xFE) {
             Discard(1);
             ++skipped;
             continue;
+        }
+        // A frame cut short by lost bytes runs into the next one's marker;
+        // such a frame counts only when a marker follows it too.
+        if (CaiInnerMarker(f)) {
+            if (!Peek(kFrameBytes + 2, f))
+                break;
+            if (f[kFrameBytes] != 0xFF || f[kFrameBytes + 1] != 0xFE) {
+                Discard(1);
+                ++skipped;
+                continue;
+            }
         }
         FlushWaves(CaiSample(f + 4), CaiSample(f + 6), CaiSample(f + 8));
         if (now > lastNumbers_ + 1) {

@@ -25,6 +25,14 @@ float LittleFloat(const uint8_t* p)
     return std::isfinite(value) ? value : std::numeric_limits<float>::quiet_NaN();
 }
 
+bool LaxthaInnerMarker(const uint8_t* f)
+{
+    for (size_t i = 1; i + sizeof kLaxthaMarker <= Laxtha::kFrameBytes; ++i)
+        if (std::memcmp(f + i, kLaxthaMarker, sizeof kLaxthaMarker) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 Laxtha::Laxtha()
@@ -59,10 +67,18 @@ bool Laxtha::Open()
 
 void Laxtha::ProcessInput()
 {
-    uint8_t f[kFrameBytes];
+    uint8_t f[kFrameBytes + sizeof kLaxthaMarker];
     uint64_t skipped = 0;
     while (Peek(kFrameBytes, f)) {
-        if (std::memcmp(f, kLaxthaMarker, sizeof kLaxthaMarker) != 0) {
+        bool ok = std::memcmp(f, kLaxthaMarker, sizeof kLaxthaMarker) == 0;
+        // A frame cut short by lost bytes runs into the next one's marker;
+        // such a frame counts only when a marker follows it too.
+        if (ok && LaxthaInnerMarker(f)) {
+            if (!Peek(sizeof f, f))
+                break;
+            ok = std::memcmp(f + kFrameBytes, kLaxthaMarker, sizeof kLaxthaMarker) == 0;
+        }
+        if (!ok) {
             Discard(1);
             ++skipped;
             continue;
