@@ -20,6 +20,7 @@
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/PlayedDevice.h"
 
 using namespace medra::test;
 
@@ -207,15 +208,11 @@ TEST(NeuroBinaryDrivers, BisOverAPseudoTerminal)
         ByteVec raw = BisPacket(50, s, BisRaw(2, 128, static_cast<int16_t>(s)));
         data.insert(data.end(), raw.begin(), raw.end());
     }
-    PeerScript script;
-    script.WaitLine("go").Sleep(1.5).SendAtBaud(Str(data), 57600).Mark("sent");
-    DevicePeer peer(PeerMode::Pty, script);
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Covidien : BIS");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    peer.SendLine("go");
+    PlayedDevice played("Covidien : BIS", PeerScript().Sleep(1.5).SendAtBaud(Str(data), 57600).Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    DevicePeer& peer = played.peer;
+    DEVICE* d = played.device;
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("EEG2_WAV").size() >= 16; }));
     EXPECT_EQ(bed.Samples("EEG1_WAV").size(), 16u * 16u);
     EXPECT_FLOAT_EQ(bed.Numbers("BIS").at(0).value, 45.6f);
@@ -231,15 +228,10 @@ TEST(NeuroBinaryDrivers, BisOverAPseudoTerminal)
 
 TEST(NeuroBinaryDrivers, A2000AsksForItsOwnRate)
 {
-    PeerScript script;
-    script.WaitLine("go").Expect(Str(ByteVec{0x00, 0x01}), 10).Mark("asked");
-    DevicePeer peer(PeerMode::Pty, script);
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Covidien : A2000");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    peer.SendLine("go");
+    PlayedDevice played("Covidien : A2000", PeerScript().Expect(Str(ByteVec{0x00, 0x01}), 10).Mark("asked"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    DevicePeer& peer = played.peer;
     EXPECT_TRUE(peer.WaitFor("MARK asked"));
     EXPECT_FLOAT_EQ(bed.FindTrack("EEG1_WAV") != nullptr ? 256.0f : 0.0f, 256.0f);
 }
@@ -309,15 +301,11 @@ TEST(NeuroBinaryDrivers, InbodyMessages)
 
 TEST(NeuroBinaryDrivers, InbodyOverAPseudoTerminal)
 {
-    PeerScript script;
-    script.WaitLine("go").SendAtBaud(InbodyMessage(32), 230400).SendChunked(InbodyMessage(32), 9, 0.02).Mark("sent");
-    DevicePeer peer(PeerMode::Pty, script);
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Inbody : PLEM100");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    peer.SendLine("go");
+    PlayedDevice played(
+        "Inbody : PLEM100",
+        PeerScript().SendAtBaud(InbodyMessage(32), 230400).SendChunked(InbodyMessage(32), 9, 0.02).Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("Power_G_Ch4").size() >= 2; }));
     EXPECT_EQ(bed.Numbers("SEF95_Ch1").size(), 2u);
     EXPECT_FLOAT_EQ(bed.Numbers("SEF95_Ch1")[1].value, 4.5f);
@@ -387,15 +375,9 @@ TEST(NeuroBinaryDrivers, CaiBlocksAndNumbers)
 
 TEST(NeuroBinaryDrivers, CaiOverAPseudoTerminal)
 {
-    PeerScript script;
-    script.WaitLine("go").SendAtBaud(Str(CaiFrames(300, 50)), 19200).Mark("sent");
-    DevicePeer peer(PeerMode::Pty, script);
-    DeviceBed bed;
-    DEVICE* d = bed.Create("BrainU : CAI");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    peer.SendLine("go");
+    PlayedDevice played("BrainU : CAI", PeerScript().SendAtBaud(Str(CaiFrames(300, 50)), 19200).Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("EMG_WAV").size() >= 300; }));
     auto s = bed.Samples("EEG1_WAV");
     ASSERT_EQ(s.size(), 300u);
@@ -463,15 +445,9 @@ TEST(NeuroBinaryDrivers, LaxthaSequenceGapsAndBlocks)
 
 TEST(NeuroBinaryDrivers, LaxthaOverAPseudoTerminal)
 {
-    PeerScript script;
-    script.WaitLine("go").SendAtBaud(Str(LaxthaRun(0, 250)), 256000).Mark("sent");
-    DevicePeer peer(PeerMode::Pty, script);
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Laxtha : LXD");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    peer.SendLine("go");
+    PlayedDevice played("Laxtha : LXD", PeerScript().SendAtBaud(Str(LaxthaRun(0, 250)), 256000).Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("PPG_IR_AC").size() >= 200; }));
     auto s = bed.Samples("PPG_RED_DC");
     ASSERT_GE(s.size(), 200u);

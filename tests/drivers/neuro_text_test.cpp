@@ -15,6 +15,7 @@
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
+#include "support/PlayedDevice.h"
 
 using namespace medra::test;
 
@@ -173,21 +174,17 @@ TEST(NeuroTextDrivers, TwitchViewMessages)
 TEST(NeuroTextDrivers, AniOverAPseudoTerminal)
 {
     // The monitor's lines at 9600 baud, one cut across reads, garbage between.
-    PeerScript script;
-    script.WaitLine("go")
-        .SendAtBaud("\n\x01\x7f\xff", 9600)
-        .SendAtBaud("01|12:00:00|0.8|65|70|1.2\r\n", 9600)
-        .SendChunked("01|12:00:01|0.9|66|71|1.3\r\n", 5, 0.05)
-        .SendAtBaud("01|12:00:02|0.9|67\r\n", 9600)
-        .SendAtBaud("01|12:00:03|---|68|72|1.4\r\n", 9600)
-        .Mark("sent");
-    DevicePeer peer(PeerMode::Pty, script);
-    DeviceBed bed;
-    DEVICE* d = bed.Create("MDMS : ANIMonitor");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    peer.SendLine("go");
+    PlayedDevice played("MDMS : ANIMonitor", PeerScript()
+                                                 .SendAtBaud("\n\x01\x7f\xff", 9600)
+                                                 .SendAtBaud("01|12:00:00|0.8|65|70|1.2\r\n", 9600)
+                                                 .SendChunked("01|12:00:01|0.9|66|71|1.3\r\n", 5, 0.05)
+                                                 .SendAtBaud("01|12:00:02|0.9|67\r\n", 9600)
+                                                 .SendAtBaud("01|12:00:03|---|68|72|1.4\r\n", 9600)
+                                                 .Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    DevicePeer& peer = played.peer;
+    DEVICE* d = played.device;
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("ANI_I").size() >= 3; }));
     Expected expected{
         {"SQI", {0.8f, 0.9f}}, {"ANI_I", {65, 66, 68}}, {"ANI_M", {70, 71, 72}}, {"SIG_ENERGY", {1.2f, 1.3f, 1.4f}}};
@@ -198,18 +195,12 @@ TEST(NeuroTextDrivers, AniOverAPseudoTerminal)
 
 TEST(NeuroTextDrivers, InvosOverAPseudoTerminal)
 {
-    PeerScript script;
-    script.WaitLine("go")
-        .SendAtBaud("LEFT 65 RIGHT 70\r\n", 9600)
-        .SendAtBaud("L 55 R 60 S1 = 70 S2 = 71\r\n", 9600)
-        .Mark("sent");
-    DevicePeer peer(PeerMode::Pty, script);
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Covidien : Invos");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    peer.SendLine("go");
+    PlayedDevice played("Covidien : Invos", PeerScript()
+                                                .SendAtBaud("LEFT 65 RIGHT 70\r\n", 9600)
+                                                .SendAtBaud("L 55 R 60 S1 = 70 S2 = 71\r\n", 9600)
+                                                .Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("SCO2_S2").size() >= 1; }));
     Expected expected{{"SCO2_L", {65, 55}}, {"SCO2_R", {70, 60}}, {"SCO2_S1", {70}}, {"SCO2_S2", {71}}};
     EXPECT_EQ(NumbersOf(bed), expected);
