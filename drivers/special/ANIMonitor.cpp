@@ -1,0 +1,50 @@
+#include "drivers/special/ANIMonitor.h"
+
+#include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "devices/Registry.h"
+#include "drivers/special/TextFields.h"
+
+MEDRA_REGISTER_DRIVER("MDMS : ANIMonitor", ANIMonitor);
+MEDRA_REGISTER_DRIVER("MDMS : ANIMonitor2", ANIMonitor2);
+
+namespace {
+// Fields 2 to 5 of a line, in this order.
+const char* const kAniTracks[] = {"SQI", "ANI_I", "ANI_M", "SIG_ENERGY"};
+}  // namespace
+
+ANIMonitor::ANIMonitor()
+{
+    model = "ANIMonitor";
+    vendor = "MDMS";
+    baudRate = 9600;
+    startByte = -1;
+    skipByte = 0x0A;
+    endByte = 0x0D;
+}
+
+ANIMonitor2::ANIMonitor2()
+{
+    model = "ANIMonitor2";
+    baudRate = 115200;
+}
+
+void ANIMonitor::InitTracks()
+{
+    AddTrack(REC_NUM, "SQI", "", 0, 1, 0xFFFFFFFF, 0, 1);
+    AddTrack(REC_NUM, "ANI_I", "", 0, 100, 0xFFD45423, 97, 1);
+    AddTrack(REC_NUM, "ANI_M", "", 0, 100, 0xFFD45423, 98, 1);
+    AddTrack(REC_NUM, "SIG_ENERGY", "", 0, 3, 0xFFFFFFFF, 0, 1);
+}
+
+void ANIMonitor::OnFrame(const std::string& line)
+{
+    if (line.empty())
+        return;
+    auto fields = SplitString(line, '|');
+    if (fields.size() < 6)
+        return;
+    for (size_t i = 0; i < 4; ++i)
+        if (auto v = medra::drivers::LeadingNumber(fields[i + 2]))
+            PutNumNow(kAniTracks[i], *v);
+}

@@ -1,0 +1,114 @@
+#include "drivers/special/CAIS.h"
+
+#include <cmath>
+
+#include "core/Clock.h"
+#include "core/Rec.h"
+#include "devices/Registry.h"
+
+MEDRA_REGISTER_DRIVER("BrainU : CAI", CAIS);
+
+namespace {
+
+// A big-endian word minus 500, as a signed 16-bit sample.
+int32_t CaiSample(const uint8_t* p)
+{
+    uint16_t word = static_cast<uint16_t>((p[0] << 8) | p[1]);
+    return static_cast<int16_t>(static_cast<uint16_t>(word - 500));
+}
+
+// True when a frame marker stands inside the frame's 14 bytes.
+bool CaiInnerMarker(const uint8_t* f)
+{
+    for (size_t i = 2; i + 1 < CAIS::kFrameBytes; ++i)
+        if (f[i] == 0xFF && f[i + 1] == 0xFE)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+CAIS::CAIS()
+{
+    model = "CAI";
+    vendor = "BrainU";
+    baudRate = 19200;
+}
+
+void CAIS::InitTracks()
+{
+    const char* names[3] = {"EEG1_WAV", "EEG2_WAV", "EMG_WAV"};
+    for (int i = 0; i < 3; ++i)
+        waves_[i] = AddTrack(REC_WAV, names[i], "uV", -100, 100, 0xFFDDA0DD, i == 0 ? 44 : 0, kWaveRate, FMT_SHORT);
+    AddTrack(REC_NUM, "CAI", "", 0, 100, 0xFFDDA0DD, 0, 1);
+    AddTrack(REC_NUM, "EMG", "", 0, 100, 0xFFDDA0DD, 0, 1);
+    AddTrack(REC_NUM, "BSR", "", 0, 100, 0xFFDDA0DD, 0, 1);
+}
+
+bool CAIS::Open()
+{
+    if (!Serial::Open())
+        return false;
+    // A new connection starts a new stream: nothing of the last one is kept.
+    for (auto& s : samples_)
+        s.clear();
+    blockTime_ = 0;
+    skipped_.Reset();
+    return true;
+}
+
+void CAIS::ProcessInput()
+{
+    double now = ClockNow();
+    uint8_t f[kFrameBytes + 2];
+    uint64_t skipped = 0;
+    while (Peek(kFrameBytes, f)) {
+        if (f[0] != 0xFF || f[1] != 0xFE) {
+            Discard(1);
+            ++skipped;
+            continue;
+        }
+        // A frame cut short by lost bytes runs into the next one's marker;
+        // such a frame counts only when a marker follows it too.
+        if (CaiInnerMarker(f)) {
+            if (!Peek(kFrameBytes + 2, f))
+                break;
+            if (f[kFrameBytes] != 0xFF || f[kFrameBytes + 1] != 0xFE) {
+                Discard(1);
+                ++skipped;
+                continue;
+            }
+        }
+        FlushWaves(CaiSample(f + 4), CaiSample(f + 6), CaiSample(f + 8));
+        if (now > lastNumbers_ + 1) {
+            lastNumbers_ = now;
+            PutNumNow("CAI", f[10]);
+            PutNumNow("EMG", f[11]);
+            PutNumNow("BSR", f[12]);
+        }
+        Discard(kFrameBytes);
+    }
+    skipped_.Add(GetName(), skipped);
+}
+
+void CAIS::FlushWaves(int32_t eeg1, int32_t eeg2, int32_t emg)
+{
+    if (blockTime_ == 0)
+        blockTime_ = ClockNow();
+    samples_[0].push_back(eeg1);
+    samples_[1].push_back(eeg2);
+    samples_[2].push_back(emg);
+    if (samples_[0].size() < kBlockSamples)
+        return;
+    size_t n = samples_[0].size();
+    double d = static_cast<double>(n) / kWaveRate;
+    double now = ClockNow();
+    // Blocks join without gaps while the monitor keeps pace with the clock.
+    if (std::fabs(blockTime_ + d - now) > 1)
+        blockTime_ = now - d;
+    for (int i = 0; i < 3; ++i) {
+        AddWavInt32(waves_[i], blockTime_, samples_[i].data(), n);
+        samples_[i].clear();
+    }
+    blockTime_ += d;
+}

@@ -1,0 +1,62 @@
+#include "drivers/special/Inbody.h"
+
+#include <vector>
+
+#include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "devices/Registry.h"
+#include "drivers/special/TextFields.h"
+
+MEDRA_REGISTER_DRIVER("Inbody : PLEM100", Inbody);
+
+namespace {
+
+// The 32 tracks in the order of the message's fields.
+const std::vector<std::string>& InbodyTrackNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n{"PLE", "SQI", "EMG", "BSR"};
+        for (const char* prefix :
+             {"SEF95_Ch", "MEF_Ch", "Power_D_Ch", "Power_T_Ch", "Power_A_Ch", "Power_B_Ch", "Power_G_Ch"})
+            for (int ch = 1; ch <= 4; ++ch)
+                n.push_back(prefix + std::to_string(ch));
+        return n;
+    }();
+    return names;
+}
+
+}  // namespace
+
+Inbody::Inbody()
+{
+    model = "PLEM100";
+    vendor = "Inbody";
+    baudRate = 230400;
+    startByte = 0x02;
+    skipByte = -1;
+    endByte = 0x03;
+}
+
+void Inbody::InitTracks()
+{
+    const auto& names = InbodyTrackNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* unit = i == 0 || i == 1 ? "" : i == 3 ? "%" : (i >= 4 && i < 12) ? "Hz" : "dB";
+        float maxDisplay = (i >= 4 && i < 12) ? 30 : 100;
+        AddTrack(REC_NUM, names[i], unit, 0, maxDisplay, 0xFFFFFFFF, 0, 1);
+    }
+}
+
+void Inbody::OnFrame(const std::string& message)
+{
+    // Three leading and two trailing characters frame the fields.
+    if (message.size() < 5)
+        return;
+    auto fields = SplitString(message.substr(3, message.size() - 5), '\x1b');
+    if (fields.size() < kFieldCount)
+        return;
+    const auto& names = InbodyTrackNames();
+    for (size_t i = 0; i < kFieldCount; ++i)
+        if (auto v = medra::drivers::LeadingNumber(fields[i]))
+            PutNumNow(names[i], *v);
+}

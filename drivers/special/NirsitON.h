@@ -1,0 +1,26 @@
+// NirsitON: the OBELAB near-infrared monitor. It connects to the recorder
+// over TCP (port 5525 by default) and streams 124-byte records: a marker
+// FF FF FF FF, its own time (float64) and ten values of two channels.
+#pragma once
+#include <cstdint>
+
+#include "devices/Serial.h"
+#include "drivers/special/DropLog.h"
+
+class NirsitON : public Serial {
+public:
+    static constexpr size_t kRecordBytes = 124;
+
+    NirsitON();
+    void InitTracks() override;
+    bool Open() override;
+    void ProcessInput() override;
+    // One record of 124 bytes that starts with the marker.
+    void OnRecord(const uint8_t* record);
+
+private:
+    // Device time + offset = recorder time; fixed by the first record.
+    double timeOffset_ = 0;
+    medra::drivers::DropLog skipped_{"bytes outside records"};
+    medra::drivers::DropLog badRecords_{"records without a marker or a valid time"};
+};

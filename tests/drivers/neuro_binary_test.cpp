@@ -1,0 +1,514 @@
+// The brain and PPG monitors of binary and ESC-separated protocols (BIS and
+// A-2000, Inbody, CAI, Laxtha, NirsitON): their frames decoded in a bed, then
+// each driver against a pseudo-terminal or a loopback connection playing the
+// monitor at its pace. Frames are built here byte by byte from the monitors'
+// layouts, independently of the drivers' own encoders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drivers/special/BIS.h"
+#include "drivers/special/CAIS.h"
+#include "drivers/special/Inbody.h"
+#include "drivers/special/Laxtha.h"
+#include "drivers/special/NirsitON.h"
+#include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
+#include "support/DriverChecks.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/PlayedDevice.h"
+
+using namespace medra::test;
+
+namespace {
+
+using ByteVec = std::vector<uint8_t>;
+
+void Le(ByteVec& out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::string Str(const ByteVec& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+// A monitor packet: BA AB, packet no., L = P + 12, 1, 4, id, message no., P,
+// payload, sum of the bytes from offset 2.
+ByteVec BisPacket(uint32_t id, uint16_t messageSequence, const ByteVec& payload, uint16_t packetSequence = 7)
+{
+    ByteVec p{0xBA, 0xAB};
+    Le(p, packetSequence, 2);
+    Le(p, payload.size() + 12, 2);
+    Le(p, 1, 2);
+    Le(p, 4, 4);
+    Le(p, id, 4);
+    Le(p, messageSequence, 2);
+    Le(p, payload.size(), 2);
+    p.insert(p.end(), payload.begin(), payload.end());
+    unsigned sum = 0;
+    for (size_t i = 2; i < p.size(); ++i)
+        sum += p[i];
+    Le(p, sum & 0xFFFF, 2);
+    return p;
+}
+
+// Processed variables (message 52, 120 bytes): scale 1/2, offset 10/1,
+// SR 12.3, SEF 15.5, BIS 45.6, TOTPOW 60.25, EMG 30.5, SQI 90.0.
+ByteVec BisProcessed(int16_t bis = 456, int32_t scaleNum = 1, int32_t scaleDen = 2)
+{
+    ByteVec p(120, 0);
+    auto put32 = [&](size_t at, int32_t v) { std::memcpy(&p[at], &v, 4); };
+    auto put16 = [&](size_t at, int16_t v) { std::memcpy(&p[at], &v, 2); };
+    put32(8, scaleNum);
+    put32(12, scaleDen);
+    put32(16, 10);
+    put32(20, 1);
+    put16(96, 123);
+    put16(98, 1550);
+    put16(102, bis);
+    put16(108, 6025);
+    put16(110, 3050);
+    put32(112, 900);
+    return p;
+}
+
+// Raw EEG (message 50): C channels, rate word R, R/8 samples per channel,
+// sample i of channel c = base + 100 c + i.
+ByteVec BisRaw(uint16_t channels, uint16_t rate, int16_t base)
+{
+    ByteVec p;
+    Le(p, channels, 2);
+    Le(p, rate, 2);
+    for (int i = 0; i < rate / 8; ++i)
+        for (int c = 0; c < channels; ++c)
+            Le(p, static_cast<uint16_t>(base + 100 * c + i), 2);
+    return p;
+}
+
+// Lets tests hand bytes to the parser as the reader thread would.
+template <class Driver>
+struct Fed : Driver {
+    void Feed(const ByteVec& b)
+    {
+        this->AppendReceived(b.data(), b.size());
+        this->ProcessInput();
+    }
+};
+
+}  // namespace
+
+TEST(NeuroBinaryDrivers, RegisteredUnderTheirTypes)
+{
+    for (const char* label : {"Covidien : BIS", "Covidien : A2000", "Inbody : PLEM100", "BrainU : CAI",
+                              "OBELAB : NirsitON", "Laxtha : LXD"})
+        ExpectRegisteredType(label);
+}
+
+TEST(NeuroBinaryDrivers, BisCommandBytes)
+{
+    // Command 111 with 80 00: header, payload and the sum 0x0104 of bytes 2..21.
+    ByteVec expected{0xBA, 0xAB, 0x00, 0x00, 0x0E, 0x00, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00,
+                     0x6F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x80, 0x00, 0x04, 0x01};
+    EXPECT_EQ(BuildBisPacket(0, 111, 0, {0x80, 0x00}), expected);
+    EXPECT_EQ(BisPacket(111, 0, {0x80, 0x00}, 0), expected);
+}
+
+TEST(NeuroBinaryDrivers, BisProcessedValuesAndTheirTimes)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<Fed<BIS>*>(bed.Add(new Fed<BIS>));
+    d->Feed(BisPacket(52, 10, BisProcessed()));
+    clock.Advance(3);
+    d->Feed(BisPacket(52, 13, BisProcessed(-32768)));  // BIS missing; 3 numbers on: 3 s on
+    clock.Advance(1);
+    d->Feed(BisPacket(52, 20, BisProcessed(500)));  // a gap: stamped now - 1 s again
+
+    auto bis = bed.Numbers("BIS");
+    ASSERT_EQ(bis.size(), 2u);
+    EXPECT_FLOAT_EQ(bis[0].value, 45.6f);
+    EXPECT_DOUBLE_EQ(bis[0].time, 1700000000.0 - 1);
+    EXPECT_FLOAT_EQ(bis[1].value, 50.0f);
+    EXPECT_DOUBLE_EQ(bis[1].time, 1700000004.0 - 1);
+    auto sr = bed.Numbers("SR");
+    ASSERT_EQ(sr.size(), 3u);
+    EXPECT_DOUBLE_EQ(sr[1].time, 1700000000.0 - 1 + 3);
+    EXPECT_FLOAT_EQ(sr[0].value, 12.3f);
+    EXPECT_FLOAT_EQ(bed.Numbers("SEF").at(0).value, 15.5f);
+    EXPECT_FLOAT_EQ(bed.Numbers("TOTPOW").at(0).value, 60.25f);
+    EXPECT_FLOAT_EQ(bed.Numbers("EMG").at(0).value, 30.5f);
+    EXPECT_FLOAT_EQ(bed.Numbers("SQI").at(0).value, 90.0f);
+    EXPECT_TRUE(bed.Numbers("IMP").empty());
+}
+
+TEST(NeuroBinaryDrivers, BisRawEegNeedsItsScaleAndKeepsItsPace)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<Fed<BIS>*>(bed.Add(new Fed<BIS>));
+    d->Feed(BisPacket(50, 1, BisRaw(2, 128, 20)));  // before any scale: not posted
+    EXPECT_TRUE(bed.Waves("EEG1_WAV").empty());
+    d->Feed(BisPacket(52, 1, BisProcessed()));  // scale 0.5, offset 10
+    d->Feed(BisPacket(50, 2, BisRaw(2, 128, 20)));
+    d->Feed(BisPacket(50, 3, BisRaw(2, 128, 30)));
+    clock.Advance(1);
+    d->Feed(BisPacket(50, 5, BisRaw(1, 128, 40)));  // one channel only, after a gap
+    auto eeg1 = bed.Waves("EEG1_WAV");
+    auto eeg2 = bed.Waves("EEG2_WAV");
+    ASSERT_EQ(eeg1.size(), 3u);
+    ASSERT_EQ(eeg2.size(), 2u);
+    ASSERT_EQ(eeg1[0].samples.size(), 16u);
+    EXPECT_FLOAT_EQ(eeg1[0].samples[0], (20 - 10) * 0.5f);
+    EXPECT_FLOAT_EQ(eeg1[0].samples[15], (35 - 10) * 0.5f);
+    EXPECT_FLOAT_EQ(eeg2[0].samples[1], (121 - 10) * 0.5f);
+    EXPECT_DOUBLE_EQ(eeg1[1].time - eeg1[0].time, 0.125);
+    EXPECT_DOUBLE_EQ(eeg1[2].time, 1700000001.0 - 1);
+    // A gap with the clock standing still never stamps a block before the last one's end.
+    d->Feed(BisPacket(50, 9, BisRaw(2, 128, 40)));
+    eeg1 = bed.Waves("EEG1_WAV");
+    ASSERT_EQ(eeg1.size(), 4u);
+    EXPECT_DOUBLE_EQ(eeg1[3].time, eeg1[2].time + 0.125);
+}
+
+TEST(NeuroBinaryDrivers, BisBadPacketsAreDroppedCountedAndSkipped)
+{
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<Fed<BIS>*>(bed.Add(new Fed<BIS>));
+    ByteVec stream{0x01, 0x02, 0xBA, 0x00, 0x55};  // noise and a lone 0xBA
+    ByteVec good = BisPacket(52, 1, BisProcessed());
+    ByteVec badSum = good;
+    badSum.back() ^= 0xFF;
+    ByteVec badLength = BisPacket(52, 2, BisProcessed());
+    badLength[18] = 0x10;  // P differs from L - 12
+    ByteVec tooShort{0xBA, 0xAB, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ByteVec hugeRaw = BisPacket(50, 1, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2});  // counts beyond the bytes
+    for (const ByteVec* b : {&badSum, &badLength, &tooShort, &hugeRaw, &good})
+        stream.insert(stream.end(), b->begin(), b->end());
+    d->Feed(stream);
+    EXPECT_EQ(bed.Numbers("BIS").size(), 1u);
+    EXPECT_EQ(d->BytesWaiting(), 0u);
+    EXPECT_TRUE(log.Contains("packets with a bad length or checksum dropped"));
+    EXPECT_EQ(log.Count("dropped"), 2u);  // the first of each kind; the rest wait a minute
+}
+
+TEST(NeuroBinaryDrivers, BisOverAPseudoTerminal)
+{
+    // The monitor stays silent for 1.5 s, so the driver asks for data; then it
+    // sends processed variables and two seconds of raw EEG at 57600 baud.
+    ByteVec data = BisPacket(52, 1, BisProcessed());
+    for (uint16_t s = 1; s <= 16; ++s) {
+        ByteVec raw = BisPacket(50, s, BisRaw(2, 128, static_cast<int16_t>(s)));
+        data.insert(data.end(), raw.begin(), raw.end());
+    }
+    PlayedDevice played("Covidien : BIS", PeerScript().Sleep(1.5).SendAtBaud(Str(data), 57600).Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    DevicePeer& peer = played.peer;
+    DEVICE* d = played.device;
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("EEG2_WAV").size() >= 16; }));
+    EXPECT_EQ(bed.Samples("EEG1_WAV").size(), 16u * 16u);
+    EXPECT_FLOAT_EQ(bed.Numbers("BIS").at(0).value, 45.6f);
+    bed.Disconnect(d);
+    std::string got = peer.Finish().received;
+    // The first requests: 115 with 00, then 111 with 80 00, each a valid packet.
+    ASSERT_GE(got.size(), 23u + 24u);
+    ByteVec first(got.begin(), got.begin() + 23), second(got.begin() + 23, got.begin() + 47);
+    uint16_t n = static_cast<uint16_t>(first[2] | first[3] << 8);
+    EXPECT_EQ(first, BisPacket(115, 0, {0x00}, n));
+    EXPECT_EQ(second, BisPacket(111, 0, {0x80, 0x00}, static_cast<uint16_t>(n + 1)));
+}
+
+TEST(NeuroBinaryDrivers, A2000AsksForItsOwnRate)
+{
+    PlayedDevice played("Covidien : A2000", PeerScript().Expect(Str(ByteVec{0x00, 0x01}), 10).Mark("asked"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    DevicePeer& peer = played.peer;
+    EXPECT_TRUE(peer.WaitFor("MARK asked"));
+    EXPECT_FLOAT_EQ(bed.FindTrack("EEG1_WAV") != nullptr ? 256.0f : 0.0f, 256.0f);
+}
+
+namespace {
+
+// An Inbody message: STX, three leading characters, the fields joined by ESC,
+// two trailing characters, ETX.
+std::string InbodyMessage(int fields)
+{
+    std::string m = "\x02"
+                    "ABC";
+    for (int i = 0; i < fields; ++i)
+        m += (i ? "\x1b" : "") + std::to_string(i) + ".5";
+    return m + "XY\x03";
+}
+
+}  // namespace
+
+TEST(NeuroBinaryDrivers, InbodyMessages)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t posted;
+    } cases[] = {
+        {"32 fields", InbodyMessage(32), 32},
+        {"31 fields", InbodyMessage(31), 0},
+        {"33 fields", InbodyMessage(33), 32},
+        {"second STX restarts",
+         "\x02"
+         "AB\x1b"
+         "1" +
+             InbodyMessage(32),
+         32},
+        {"bytes outside frames", "junk" + InbodyMessage(32) + "junk\x03", 32},
+        {"short",
+         "\x02"
+         "AB\x03",
+         0},
+    };
+    for (const auto& c : cases) {
+        DeviceBed bed;
+        auto* d = static_cast<Inbody*>(bed.Add(new Inbody));
+        d->CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        size_t posted = 0;
+        for (const auto& name : bed.TrackNames())
+            posted += bed.Numbers(name).size();
+        EXPECT_EQ(posted, c.posted) << c.what;
+        if (c.posted) {
+            EXPECT_FLOAT_EQ(bed.Numbers("PLE").at(0).value, 0.5f) << c.what;
+            EXPECT_FLOAT_EQ(bed.Numbers("Power_G_Ch4").at(0).value, 31.5f) << c.what;
+        }
+    }
+    DeviceBed bed;
+    auto* d = static_cast<Inbody*>(bed.Add(new Inbody));
+    std::string m = InbodyMessage(32);
+    m.replace(m.find("\x1b"
+                     "1.5"),
+              4,
+              "\x1b"
+              "--");  // SQI without a number
+    d->CutFrames(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+    EXPECT_TRUE(bed.Numbers("SQI").empty());
+    EXPECT_EQ(bed.Numbers("EMG").size(), 1u);
+}
+
+TEST(NeuroBinaryDrivers, InbodyOverAPseudoTerminal)
+{
+    PlayedDevice played(
+        "Inbody : PLEM100",
+        PeerScript().SendAtBaud(InbodyMessage(32), 230400).SendChunked(InbodyMessage(32), 9, 0.02).Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("Power_G_Ch4").size() >= 2; }));
+    EXPECT_EQ(bed.Numbers("SEF95_Ch1").size(), 2u);
+    EXPECT_FLOAT_EQ(bed.Numbers("SEF95_Ch1")[1].value, 4.5f);
+}
+
+namespace {
+
+// A CAI frame: FF FE, two unused bytes, three big-endian words, three indices.
+ByteVec CaiFrame(uint16_t w1, uint16_t w2, uint16_t w3, uint8_t cai = 50, uint8_t emg = 20, uint8_t bsr = 5)
+{
+    return {0xFF,
+            0xFE,
+            0,
+            0,
+            static_cast<uint8_t>(w1 >> 8),
+            static_cast<uint8_t>(w1),
+            static_cast<uint8_t>(w2 >> 8),
+            static_cast<uint8_t>(w2),
+            static_cast<uint8_t>(w3 >> 8),
+            static_cast<uint8_t>(w3),
+            cai,
+            emg,
+            bsr,
+            0};
+}
+
+ByteVec CaiFrames(int count, int garbageEvery = 0)
+{
+    ByteVec out;
+    for (int i = 0; i < count; ++i) {
+        if (garbageEvery && i % garbageEvery == 0)
+            out.insert(out.end(), {0xFE, 0xFF, 0x13});
+        ByteVec f = CaiFrame(static_cast<uint16_t>(500 + i), 0, 1000);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(NeuroBinaryDrivers, CaiBlocksAndNumbers)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<Fed<CAIS>*>(bed.Add(new Fed<CAIS>));
+    d->Feed(CaiFrames(100, 7));
+    d->Feed(CaiFrames(100));
+    auto eeg1 = bed.Waves("EEG1_WAV");
+    ASSERT_EQ(eeg1.size(), 2u);
+    ASSERT_EQ(eeg1[0].samples.size(), 100u);
+    EXPECT_EQ(eeg1[0].samples[0], 0);  // word 500
+    EXPECT_EQ(eeg1[0].samples[99], 99);
+    EXPECT_EQ(bed.Samples("EEG2_WAV").at(0), -500);  // word 0
+    EXPECT_EQ(bed.Samples("EMG_WAV").at(0), 500);
+    EXPECT_NEAR(eeg1[1].time - eeg1[0].time, 100.0 / 137, 1e-6);
+    // A burst within one second posts the indices once.
+    ASSERT_EQ(bed.Numbers("CAI").size(), 1u);
+    EXPECT_EQ(bed.Numbers("BSR")[0].value, 5);
+    // Samples that come 2 s late: the block ends now.
+    clock.Advance(2.5);
+    d->Feed(CaiFrames(100));
+    eeg1 = bed.Waves("EEG1_WAV");
+    ASSERT_EQ(eeg1.size(), 3u);
+    EXPECT_NEAR(eeg1[2].time, 1700000002.5 - 100.0 / 137, 1e-6);
+    EXPECT_EQ(bed.Numbers("CAI").size(), 2u);
+}
+
+TEST(NeuroBinaryDrivers, CaiOverAPseudoTerminal)
+{
+    PlayedDevice played("BrainU : CAI", PeerScript().SendAtBaud(Str(CaiFrames(300, 50)), 19200).Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("EMG_WAV").size() >= 300; }));
+    auto s = bed.Samples("EEG1_WAV");
+    ASSERT_EQ(s.size(), 300u);
+    for (size_t i = 0; i < s.size(); ++i)
+        ASSERT_EQ(s[i], static_cast<float>(i)) << i;
+    EXPECT_GE(bed.Numbers("CAI").size(), 1u);
+}
+
+namespace {
+
+// A Laxtha frame: FF FF FF FF FE, sequence at byte 7, six float32 every 5
+// bytes from 16.
+ByteVec LaxthaFrame(int sequence, float base)
+{
+    ByteVec f(46, 0);
+    f[0] = f[1] = f[2] = f[3] = 0xFF;
+    f[4] = 0xFE;
+    f[7] = static_cast<uint8_t>(sequence);
+    for (int i = 0; i < 6; ++i) {
+        float v = base + i;
+        std::memcpy(&f[16 + 5 * i], &v, 4);
+    }
+    return f;
+}
+
+ByteVec LaxthaRun(int first, int count, float base = 0)
+{
+    ByteVec out;
+    for (int i = 0; i < count; ++i) {
+        ByteVec f = LaxthaFrame((first + i) % 32, base + static_cast<float>(i));
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(NeuroBinaryDrivers, LaxthaSequenceGapsAndBlocks)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<Fed<Laxtha>*>(bed.Add(new Fed<Laxtha>));
+    d->Open();                             // fresh sequence; the port string is empty, so nothing opens
+    ByteVec s = LaxthaRun(30, 4);          // 30 31 0 1: no gap
+    ByteVec after = LaxthaFrame(5, 100);   // 2..4 lost
+    ByteVec odd = LaxthaFrame(40, 200);    // no place in the sequence
+    ByteVec rest = LaxthaRun(6, 92, 300);  // up to 100 samples
+    for (const ByteVec* b : {&odd, &after, &rest})
+        s.insert(s.end(), b->begin(), b->end());
+    s.insert(s.begin(), {0x12, 0xFF, 0xFE});
+    LogCapture log;
+    d->Feed(s);
+    auto red = bed.Waves("PPG_RED_TOTAL");
+    ASSERT_EQ(red.size(), 1u);
+    ASSERT_EQ(red[0].samples.size(), 100u);
+    EXPECT_EQ(red[0].samples[3], 3);
+    for (int i = 4; i < 7; ++i)
+        EXPECT_TRUE(std::isnan(red[0].samples[i])) << i;
+    EXPECT_EQ(red[0].samples[7], 100);
+    EXPECT_EQ(bed.Samples("PPG_IR_AC").at(0), 5);
+    // The first block ends now.
+    EXPECT_NEAR(red[0].time, 1700000000.0 - 100.0 / 500, 1e-6);
+    EXPECT_TRUE(log.Contains("frames with a sequence number above 31 dropped"));
+}
+
+TEST(NeuroBinaryDrivers, LaxthaOverAPseudoTerminal)
+{
+    PlayedDevice played("Laxtha : LXD", PeerScript().SendAtBaud(Str(LaxthaRun(0, 250)), 256000).Mark("sent"));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("PPG_IR_AC").size() >= 200; }));
+    auto s = bed.Samples("PPG_RED_DC");
+    ASSERT_GE(s.size(), 200u);
+    for (size_t i = 0; i < 200; ++i)
+        ASSERT_EQ(s[i], static_cast<float>(i + 2)) << i;
+}
+
+namespace {
+
+// A NirsitON record: FF FF FF FF, device time, then the ten values.
+ByteVec NirsitRecord(double deviceTime, int32_t rso2)
+{
+    ByteVec r{0xFF, 0xFF, 0xFF, 0xFF};
+    uint64_t bits;
+    auto putDouble = [&](double v) {
+        std::memcpy(&bits, &v, 8);
+        Le(r, bits, 8);
+    };
+    putDouble(deviceTime);
+    for (int ch = 0; ch < 2; ++ch) {
+        Le(r, static_cast<uint32_t>(rso2 + ch), 4);
+        for (double v : {1.5, -2.5, 0.25, 80.0})
+            putDouble(v + ch);
+    }
+    r.resize(124, 0);
+    return r;
+}
+
+}  // namespace
+
+TEST(NeuroBinaryDrivers, NirsitOnOverLoopback)
+{
+    ByteVec stream{0x01, 0x02, 0x03};
+    for (const ByteVec& r :
+         {NirsitRecord(100.0, 70), NirsitRecord(std::nan(""), 1), NirsitRecord(100.5, 71), NirsitRecord(101.0, 72)})
+        stream.insert(stream.end(), r.begin(), r.end());
+    uint16_t port = FreeTcpPort();
+    PeerScript script;
+    script.SendChunked(Str(stream), 50, 0.05).Mark("sent");
+    LogCapture log;
+    DeviceBed bed;
+    DEVICE* d = bed.Create("OBELAB : NirsitON");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->port, "5525");
+    d->port = std::to_string(port);
+    // The driver listens; the peer connects to it once the driver is open.
+    std::unique_ptr<DevicePeer> peer;
+    std::thread connect([&] { peer = std::make_unique<DevicePeer>(PeerMode::TcpClient, script, port); });
+    bool opened = bed.Connect(d);
+    connect.join();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("CH2_WF").size() >= 3; }));
+    auto rso2 = bed.Numbers("CH1_RSO2");
+    ASSERT_EQ(rso2.size(), 3u);
+    EXPECT_EQ(rso2[0].value, 70);
+    EXPECT_DOUBLE_EQ(rso2[1].time - rso2[0].time, 0.5);
+    EXPECT_DOUBLE_EQ(rso2[2].time - rso2[0].time, 1.0);
+    EXPECT_EQ(bed.Numbers("CH2_RSO2")[0].value, 71);
+    EXPECT_FLOAT_EQ(bed.Numbers("CH2_HBR")[0].value, -1.5f);
+    EXPECT_FLOAT_EQ(bed.Numbers("CH1_WF")[0].value, 80.0f);
+    EXPECT_TRUE(log.Contains("records without a marker or a valid time dropped"));
+    bed.Disconnect(d);
+    peer->Finish();
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""Plays the brain, neuromuscular and PPG monitors: writes SECONDS of one
+monitor's stream to standard output, from the monitors' own byte layouts.
+
+  neuro_monitor_sim.py PROTOCOL SECONDS [FAULT]
+
+PROTOCOL: ani, invos, tofscan, twitchview, inbody, cai, laxtha, nirsiton, bis
+FAULT:    corrupt  every third frame has a wrong checksum or a broken marker
+                   (text protocols: its digits become letters)
+          cut      every third frame is cut short
+          flood    garbage bytes between frames
+(Silence is the caller's: it simply stops sending.)
+
+Values are fixed so that tests know what the recorder must hold:
+ani SQI 0.8 ANI_I 65 ANI_M 70 SIG_ENERGY 1.2; invos SCO2_L 65 SCO2_R 70;
+tofscan TOF_CNT 4 TOF_RATIO 87; twitchview TOF_CNT 4 TOF_RATIO 80;
+inbody field k = k + 0.5 (PLE 0.5); cai CAI 50 and EEG1_WAV sample i = i mod 100;
+laxtha PPG_RED_TOTAL 1000 + (i mod 50); nirsiton CH1_RSO2 70;
+bis BIS 45.6 and EEG1_WAV 5.0 (raw 20, offset 10, scale 1/2).
+"""
+import struct
+import sys
+
+
+def ani(n):
+    return [b"01|12:00:%02d|0.8|65|70|1.2\r\n" % (i % 60) for i in range(n)], 1.0
+
+
+def invos(n):
+    return [b"LEFT 65 RIGHT 70\r\n" for _ in range(n)], 1.0
+
+
+def tofscan(n):
+    return [b"TOF|0|0|OK^4^87^0^100^95^90^87\r" for _ in range(n)], 1.0
+
+
+def twitchview(n):
+    # kind at 24, values at 25-26 and 27-29, current 31-32, areas 35-54
+    body = b"x" * 24 + b"0" + b"04" + b"080" + b" " + b"50" + b"  " + b"0100005000250000" + b"0200"
+    return [b"!" + body + b"#" for _ in range(n)], 1.0
+
+
+def inbody(n):
+    fields = b"\x1b".join(b"%d.5" % k for k in range(32))
+    return [b"\x02ABC" + fields + b"XY\x03" for _ in range(n)], 1.0
+
+
+def cai(n):
+    frames = []
+    for i in range(n):
+        w = 500 + i % 100
+        frames.append(bytes([0xFF, 0xFE, 0, 0]) + struct.pack(">HHH", w, 500, 600) + bytes([50, 20, 5, 0]))
+    return frames, 1.0 / 137
+
+
+def laxtha(n):
+    frames = []
+    for i in range(n):
+        f = bytearray(46)
+        f[0:5] = b"\xff\xff\xff\xff\xfe"
+        f[7] = i % 32
+        for k in range(6):
+            struct.pack_into("<f", f, 16 + 5 * k, 1000.0 + i % 50 if k < 4 else 0.5)
+        frames.append(bytes(f))
+    return frames, 1.0 / 500
+
+
+def nirsiton(n):
+    frames = []
+    for i in range(n):
+        r = bytearray(124)
+        struct.pack_into("<Id", r, 0, 0xFFFFFFFF, 1000.0 + i * 0.1)
+        for ch, base in ((0, 12), (1, 48)):
+            struct.pack_into("<idddd", r, base, 70 + ch, 1.5, -2.5, 0.25, 80.0)
+        frames.append(bytes(r))
+    return frames, 0.1
+
+
+def bis_packet(seq, ident, msg_seq, payload):
+    head = struct.pack("<HHHHIIHH", 0xABBA, seq, len(payload) + 12, 1, 4, ident, msg_seq, len(payload))
+    body = head + payload
+    return body + struct.pack("<H", sum(body[2:]) & 0xFFFF)
+
+
+def bis(n):
+    frames = []
+    processed = bytearray(120)
+    struct.pack_into("<iiii", processed, 8, 1, 2, 10, 1)
+    struct.pack_into("<hh", processed, 96, 123, 1550)
+    struct.pack_into("<h", processed, 102, 456)
+    struct.pack_into("<hhi", processed, 108, 6025, 3050, 900)
+    raw = struct.pack("<HH", 2, 128) + struct.pack("<h", 20) * 32
+    for i in range(n):
+        if i % 8 == 0:
+            frames.append(bis_packet(i, 52, i // 8 + 1, bytes(processed)))
+        frames.append(bis_packet(i, 50, i + 1, raw))
+    return frames, 0.125
+
+
+def broken(protocol, frame):
+    """The frame with its checksum or marker spoilt."""
+    b = bytearray(frame)
+    if protocol == "bis":
+        b[-1] ^= 0xFF
+    elif protocol in ("cai", "laxtha", "nirsiton"):
+        b[1] ^= 0x55
+    else:
+        # Text without a checksum: the numbers turn into letters, which must
+        # never be recorded as values.
+        b = bytearray(bytes(b).translate(bytes.maketrans(b"0123456789", b"xxxxxxxxxx")))
+    return bytes(b)
+
+
+def main():
+    protocol, seconds = sys.argv[1], float(sys.argv[2])
+    fault = sys.argv[3] if len(sys.argv) > 3 else ""
+    make = globals()[protocol]
+    _, period = make(1)
+    frames, _ = make(max(1, int(round(seconds / period))))
+    out = bytearray()
+    for i, f in enumerate(frames):
+        if fault == "corrupt" and i % 3 == 2:
+            f = broken(protocol, f)
+        elif fault == "cut" and i % 3 == 2:
+            f = f[: len(f) // 2]
+        elif fault == "flood":
+            out += bytes((i * 37 + k) % 251 for k in range(17))
+        out += f
+    sys.stdout.buffer.write(bytes(out))
+
+
+if __name__ == "__main__":
+    main()
