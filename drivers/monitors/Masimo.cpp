@@ -149,7 +149,7 @@ void Masimo::SplitWords(const char* data, size_t length)
             if (word_.size() == kMaxWordBytes) {
                 word_.clear();
                 overlong_ = true;
-                drops_.Count(GetName());
+                drops_.Add(GetName());
             } else {
                 word_.push_back(c);
             }

@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
 #include "drivers/monitors/MonitorText.h"
 
@@ -28,7 +29,7 @@ public:
 private:
     std::string word_;
     bool overlong_ = false;  // the word in progress is being skipped
-    MonitorDropCounter drops_{"overlong words"};
+    DropLog drops_{"overlong words"};
 };
 
 class Radical7 : public Masimo {

@@ -41,15 +41,3 @@ std::string CleanMonitorText(std::string_view text)
     }
     return out;
 }
-
-void MonitorDropCounter::Count(const std::string& deviceName)
-{
-    ++total_;
-    ++unlogged_;
-    const double now = SteadyNow();
-    if (now - lastLog_ < kLogIntervalSec)
-        return;
-    AddLog(deviceName + ": " + std::to_string(unlogged_) + " " + what_ + " dropped\n");
-    unlogged_ = 0;
-    lastLog_ = now;
-}

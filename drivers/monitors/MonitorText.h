@@ -16,20 +16,3 @@ std::optional<float> ReadMonitorNumber(std::string_view text);
 // A device's text for tracks and the log: control bytes removed, at most 64
 // bytes kept.
 std::string CleanMonitorText(std::string_view text);
-
-// Counts frames a driver dropped and writes "<device>: N <what> dropped" to
-// the log at most once a minute (steady clock). Used on one thread only.
-class MonitorDropCounter {
-public:
-    static constexpr double kLogIntervalSec = 60.0;
-    explicit MonitorDropCounter(std::string what) : what_(std::move(what)) {}
-    // One more dropped frame of the device named deviceName.
-    void Count(const std::string& deviceName);
-    uint64_t Total() const { return total_; }
-
-private:
-    std::string what_;
-    uint64_t total_ = 0;
-    uint64_t unlogged_ = 0;
-    double lastLog_ = -1e300;
-};

@@ -281,7 +281,7 @@ void Vigilance::OnFrame(const std::string& frame)
     bool dropped = false;
     const auto values = ParseVigilanceFrame(frame, &dropped);
     if (dropped) {
-        drops_.Count(GetName());
+        drops_.Add(GetName());
         return;
     }
     const double now = ClockNow();

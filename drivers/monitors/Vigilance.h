@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/SerialFramed.h"
 #include "drivers/monitors/MonitorText.h"
 
@@ -31,7 +32,7 @@ public:
     uint64_t DroppedFrames() const { return drops_.Total(); }
 
 private:
-    MonitorDropCounter drops_{"damaged frames"};
+    DropLog drops_{"damaged frames"};
 };
 
 class EV1000 : public Vigilance {

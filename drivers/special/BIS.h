@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
-#include "drivers/special/DropLog.h"
 
 class TRACK;
 
@@ -57,8 +57,8 @@ private:
     double rawBlockEnd_ = 0;   // end of the last EEG block posted
     TRACK* eeg_[2] = {};
     std::thread keepAlive_;
-    medra::drivers::DropLog skipped_{"bytes outside packets"};
-    medra::drivers::DropLog badPackets_{"packets with a bad length or checksum"};
+    DropLog skipped_{"bytes outside packets"};
+    DropLog badPackets_{"packets with a bad length or checksum"};
 };
 
 class A2000 : public BIS {

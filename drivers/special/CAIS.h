@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
-#include "drivers/special/DropLog.h"
 
 class TRACK;
 
@@ -28,5 +28,5 @@ private:
     TRACK* waves_[3] = {};
     double blockTime_ = 0;    // time of the next block; 0 until the first sample
     double lastNumbers_ = 0;  // when the indices were last posted
-    medra::drivers::DropLog skipped_{"bytes outside frames"};
+    DropLog skipped_{"bytes outside frames"};
 };

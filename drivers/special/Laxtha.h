@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
-#include "drivers/special/DropLog.h"
 
 class TRACK;
 
@@ -30,6 +30,6 @@ private:
     TRACK* waves_[6] = {};
     double blockTime_ = 0;
     int lastSequence_ = kNoSequence;
-    medra::drivers::DropLog skipped_{"bytes outside frames"};
-    medra::drivers::DropLog badSequence_{"frames with a sequence number above 31"};
+    DropLog skipped_{"bytes outside frames"};
+    DropLog badSequence_{"frames with a sequence number above 31"};
 };

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
-#include "drivers/special/DropLog.h"
 
 class NirsitON : public Serial {
 public:
@@ -21,6 +21,6 @@ public:
 private:
     // Device time + offset = recorder time; fixed by the first record.
     double timeOffset_ = 0;
-    medra::drivers::DropLog skipped_{"bytes outside records"};
-    medra::drivers::DropLog badRecords_{"records without a marker or a valid time"};
+    DropLog skipped_{"bytes outside records"};
+    DropLog badRecords_{"records without a marker or a valid time"};
 };

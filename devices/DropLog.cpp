@@ -1,9 +1,7 @@
-#include "drivers/special/DropLog.h"
+#include "devices/DropLog.h"
 
 #include "core/Clock.h"
 #include "core/Log.h"
-
-namespace medra::drivers {
 
 void DropLog::Add(const std::string& device, uint64_t n)
 {
@@ -25,5 +23,3 @@ void DropLog::Reset()
     total_ = 0;
     lastLog_ = -1;
 }
-
-}  // namespace medra::drivers

@@ -3,8 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-
-namespace medra::drivers {
+#include <utility>
 
 class DropLog {
 public:
@@ -24,5 +23,3 @@ private:
     uint64_t total_ = 0;
     double lastLog_ = -1;
 };
-
-}  // namespace medra::drivers
