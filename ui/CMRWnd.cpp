@@ -30,11 +30,11 @@
 #include <memory>
 
 #include "ui/CommandEvent.h"
-#include "ui/panes/Panes.h"
 #include "ui/CommandIds.h"
 #include "ui/Fonts.h"
 #include "ui/Resources.h"
 #include "ui/Tooltip.h"
+#include "ui/panes/Panes.h"
 #include "ui/view/TrackViewPaint.h"
 
 namespace {
