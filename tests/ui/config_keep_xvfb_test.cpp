@@ -21,13 +21,7 @@ TEST(ConfigUnderX, StartUpSaveKeepsEverySectionAsRead)
         GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
-    std::filesystem::create_directory(dir.file("run"));
-    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(dir.file("config/MedraRecorder"));
-    std::filesystem::create_directories(dir.file("rec"));
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    medra::test::UseProgramHome(dir.path().string());
 
     const std::string conf = dir.file("config/MedraRecorder/mr.conf");
     const std::string global = "RECORD_WHEN_START=0\nSAVEDIR=" + dir.file("rec") + "\n";

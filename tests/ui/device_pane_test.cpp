@@ -87,6 +87,7 @@ protected:
     {
         pane.reset();
         App().SetDisplays({});
+        delete bed;
         SetPrompts(previousPrompts);
     }
     static PaneDevice* AddDeviceToBed(DISPLAY& into, const std::string& model, const std::string& port)
@@ -199,6 +200,7 @@ TEST_F(DevicePane, FollowsTheCurrentBedAndNeverDrawsAnotherBedsDevices)
     pane->Tick();
     EXPECT_EQ(pane->ItemCount(), 0);
     EXPECT_EQ(pane->shownBed, nullptr);
+    delete other;
 }
 
 TEST_F(DevicePane, ShowsBesideTheTracksAndItsCloseCommandHidesIt)

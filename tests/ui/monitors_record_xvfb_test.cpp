@@ -65,13 +65,7 @@ TEST(MonitorsUnderX, RecorderRecordsEachMonitorIntoItsBedsFile)
         GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
-    fs::create_directory(dir.file("run"));
-    fs::permissions(dir.file("run"), fs::perms::owner_all);
-    fs::create_directories(dir.file("config/MedraRecorder"));
-    fs::create_directories(dir.file("rec"));
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    medra::test::UseProgramHome(dir.path().string());
 
     // Half a minute of output each at the monitors' pace; the recorder opens
     // its devices within seconds.

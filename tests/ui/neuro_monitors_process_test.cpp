@@ -76,13 +76,7 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
     const NeuroProcessCase& c = GetParam();
     ASSERT_TRUE(std::filesystem::exists(kMedraProgram));
     TempDir dir;
-    std::filesystem::create_directory(dir.file("run"));
-    std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(dir.file("config/MedraRecorder"));
-    std::filesystem::create_directories(dir.file("rec"));
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.file("run").c_str(), 1);
+    medra::test::UseProgramHome(dir.path().string());
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     // One second of the monitor's stream, played again and again with a

@@ -359,6 +359,7 @@ TEST_F(LogPane, SavesThroughTheDialogAddingTheExtensionAndReplacingWhole)
     App().SetDisplays({});
     pane.OnCommand(ID_LOG_SAVE);
     EXPECT_EQ(prompts->fileRequests.size(), 2u);
+    delete bed;
     SetPrompts(previous);
 }
 

@@ -146,4 +146,17 @@ void SettleWindow(CMRWnd& wnd)
     QApplication::processEvents();
 }
 
+void UseProgramHome(const std::string& home)
+{
+    namespace fs = std::filesystem;
+    const fs::path root(home);
+    fs::create_directory(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    fs::create_directories(root / "config/MedraRecorder");
+    fs::create_directories(root / "rec");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+}
+
 }  // namespace medra::test

@@ -48,4 +48,9 @@ int PixelsNear(const QImage& shot, const QRect& r, QRgb colour, int tolerance = 
 // reach the window, then lets it look at the saves it asked for.
 void SettleWindow(CMRWnd& wnd);
 
+// Gives the programs this test starts a home of their own inside `home`:
+// HOME, XDG_CONFIG_HOME (with its MedraRecorder folder) and an owner-only
+// XDG_RUNTIME_DIR, plus a "rec" folder for recordings.
+void UseProgramHome(const std::string& home);
+
 }  // namespace medra::test
