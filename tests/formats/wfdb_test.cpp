@@ -27,13 +27,13 @@ using medra::test::WriteFile;
 namespace {
 const std::string kMakeWfdb = std::string(MEDRA_TEST_DIR) + "/peers/make_wfdb.py";
 
-// Writes the record of the spec into the folder; the expected physical
+// Writes the record that the description `layout` names into the folder; the expected physical
 // values per signal.
-std::vector<std::vector<double>> MakeRecord(const TempDir& dir, const std::string& spec)
+std::vector<std::vector<double>> MakeRecord(const TempDir& dir, const std::string& layout)
 {
-    const std::string specPath = dir.file("spec.json");
-    WriteFile(specPath, spec);
-    auto r = RunProcess({MEDRA_PYTHON, kMakeWfdb, specPath, dir.path().string()});
+    const std::string layoutPath = dir.file("layout.json");
+    WriteFile(layoutPath, layout);
+    auto r = RunProcess({MEDRA_PYTHON, kMakeWfdb, layoutPath, dir.path().string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // The values as JSON lists of numbers: parsed by hand.
     std::vector<std::vector<double>> out;
