@@ -132,8 +132,8 @@ TEST(AcqImport, ChannelsAtTheirOwnFractionOfTheBaseRate)
         ASSERT_EQ(resp[size_t(k)], float(k + 0.25)) << k;
     // Records of 100 samples from (first time offset + time offset) ms.
     ASSERT_EQ(c.tracks[0].waves.size(), 10u);
-    EXPECT_DOUBLE_EQ(c.tracks[0].waves[1].first, 0.2);
-    EXPECT_DOUBLE_EQ(c.tracks[1].waves[1].first, 0.4);
+    EXPECT_DOUBLE_EQ(c.tracks[0].waves[1].time, 0.2);
+    EXPECT_DOUBLE_EQ(c.tracks[1].waves[1].time, 0.4);
 }
 
 TEST(AcqImport, RecordTimesFromTheOffsets)
@@ -150,17 +150,17 @@ TEST(AcqImport, RecordTimesFromTheOffsets)
     ASSERT_TRUE(Import(f.Bytes(), c, error)) << error;
     const auto& w = c.tracks[0].waves;
     ASSERT_EQ(w.size(), 3u);
-    EXPECT_DOUBLE_EQ(w[0].first, 1700000000.25);
-    EXPECT_NEAR(w[2].first, 1700000000.45, 1e-6);
+    EXPECT_DOUBLE_EQ(w[0].time, 1700000000.25);
+    EXPECT_NEAR(w[2].time, 1700000000.45, 1e-6);
     EXPECT_FLOAT_EQ(c.tracks[0].spec.rate, 1000);
 
     f.timeOffset = 0;
     f.firstTimeOffset = 0;
     Collector z;
     ASSERT_TRUE(Import(f.Bytes(), z, error)) << error;
-    EXPECT_DOUBLE_EQ(z.tracks[0].waves[0].first, 0);
-    EXPECT_DOUBLE_EQ(z.tracks[0].waves[1].first, 0.1);
-    EXPECT_DOUBLE_EQ(z.tracks[0].waves[2].first, 0.2);
+    EXPECT_DOUBLE_EQ(z.tracks[0].waves[0].time, 0);
+    EXPECT_DOUBLE_EQ(z.tracks[0].waves[1].time, 0.1);
+    EXPECT_DOUBLE_EQ(z.tracks[0].waves[2].time, 0.2);
 }
 
 TEST(AcqImport, RevisionBelowThirtyIsRefusedWithItsMessage)

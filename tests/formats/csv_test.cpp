@@ -63,12 +63,12 @@ TEST(CsvImport, ReadsOwnExportWithRelativeTimes)
     EXPECT_EQ(c.tracks[2].spec.kind, 5);
     const double base = double(CalendarToSeconds(2024, 3, 5, 14, 7, 9)) + 0.25 - 3600;
     ASSERT_EQ(c.tracks[0].waves.size(), 3u);  // 100 samples a record
-    EXPECT_NEAR(c.tracks[0].waves[1].first, base + 1.0, 1e-6);
-    EXPECT_EQ(c.tracks[0].waves[1].second[3], 103 % 7);
+    EXPECT_NEAR(c.tracks[0].waves[1].time, base + 1.0, 1e-6);
+    EXPECT_EQ(c.tracks[0].waves[1].samples[3], 103 % 7);
     ASSERT_EQ(c.tracks[1].nums.size(), 3u);
-    EXPECT_NEAR(c.tracks[1].nums[2].first, base + 2.0, 1e-6);
+    EXPECT_NEAR(c.tracks[1].nums[2].time, base + 2.0, 1e-6);
     ASSERT_EQ(c.tracks[2].strs.size(), 1u);
-    EXPECT_EQ(c.tracks[2].strs[0].second, "a, b");
+    EXPECT_EQ(c.tracks[2].strs[0].text, "a, b");
     EXPECT_EQ(c.bias, -3600);  // a start was given: the bias stays
 }
 
@@ -86,11 +86,11 @@ TEST(CsvImport, GapsStartNewRecordsAtTheirTime)
     EXPECT_EQ(c.tracks[0].spec.rate, 10);
     auto& w = c.tracks[0].waves;
     ASSERT_EQ(w.size(), 3u);
-    EXPECT_NEAR(w[0].first - kCsvDefaultTimeBase, 0.0, 1e-6);
-    EXPECT_EQ(w[0].second.size(), 3u);
-    EXPECT_NEAR(w[1].first - kCsvDefaultTimeBase, 0.4, 1e-6);
-    EXPECT_EQ(w[1].second.size(), 2u);
-    EXPECT_NEAR(w[2].first - kCsvDefaultTimeBase, 2.0, 1e-6);
+    EXPECT_NEAR(w[0].time - kCsvDefaultTimeBase, 0.0, 1e-6);
+    EXPECT_EQ(w[0].samples.size(), 3u);
+    EXPECT_NEAR(w[1].time - kCsvDefaultTimeBase, 0.4, 1e-6);
+    EXPECT_EQ(w[1].samples.size(), 2u);
+    EXPECT_NEAR(w[2].time - kCsvDefaultTimeBase, 2.0, 1e-6);
     EXPECT_EQ(c.bias, 0);  // no start given: 2100-01-01 shown as UTC
 }
 
@@ -107,7 +107,7 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
     EXPECT_EQ(c.tracks[2].spec.name, "Y");
     EXPECT_EQ(c.tracks[0].spec.kind, 2);
     ASSERT_EQ(c.tracks[0].nums.size(), 3u);  // the garbage row is skipped, not placed at 1970
-    EXPECT_EQ(c.tracks[0].nums[0].first, double(CalendarToSeconds(2024, 3, 5, 10, 0, 0)) - 3600);
+    EXPECT_EQ(c.tracks[0].nums[0].time, double(CalendarToSeconds(2024, 3, 5, 10, 0, 0)) - 3600);
     EXPECT_EQ(c.tracks[2].nums.size(), 2u);
 
     bool ok = true;
@@ -124,8 +124,8 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
     EXPECT_EQ(single.tracks[0].spec.name, "Pleth");
     EXPECT_EQ(single.tracks[0].spec.rate, 100);
     ASSERT_EQ(single.tracks[0].waves.size(), 1u);
-    EXPECT_NEAR(single.tracks[0].waves[0].first - kCsvDefaultTimeBase, 0.02, 1e-6);
-    EXPECT_EQ(single.tracks[0].waves[0].second, (std::vector<float>{1, 2, 3}));
+    EXPECT_NEAR(single.tracks[0].waves[0].time - kCsvDefaultTimeBase, 0.02, 1e-6);
+    EXPECT_EQ(single.tracks[0].waves[0].samples, (std::vector<float>{1, 2, 3}));
 
     auto empty = Import("");
     ASSERT_EQ(empty.tracks.size(), 1u);

@@ -75,7 +75,7 @@ inline void RunMutations(const std::string& seed, const std::string& suffix, con
         size_t samples = 0;
         for (const auto& t : c.tracks)
             for (const auto& w : t.waves)
-                samples += w.second.size();
+                samples += w.samples.size();
         ASSERT_LE(samples, b.size() * samplesPerByte + 64) << "round " << round << ": more samples than bytes";
         ASSERT_LE(c.tracks.size(), b.size()) << "round " << round;
     }

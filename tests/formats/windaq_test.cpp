@@ -137,7 +137,7 @@ TEST(WinDaqImport, ScalesWordsAndNamesChannelsFromTheTrailer)
     EXPECT_EQ(c.tracks[1].Samples(), (std::vector<float>{2, 2, -2}));
     EXPECT_EQ(c.tracks[2].Samples(), (std::vector<float>{-4, 2, 16382}));
     ASSERT_EQ(c.tracks[0].waves.size(), 1u);
-    EXPECT_DOUBLE_EQ(c.tracks[0].waves[0].first, 1700000000.0);
+    EXPECT_DOUBLE_EQ(c.tracks[0].waves[0].time, 1700000000.0);
 
     // Bit 1 of byte 100 set: every bit of the words counts.
     f.byte100 = 0x02;
@@ -159,11 +159,11 @@ TEST(WinDaqImport, RecordsOfAHundredScansAtTheirTimes)
     ASSERT_EQ(c.tracks.size(), 1u);
     const auto& w = c.tracks[0].waves;
     ASSERT_EQ(w.size(), 3u);
-    EXPECT_EQ(w[0].second.size(), 100u);
-    EXPECT_EQ(w[2].second.size(), 50u);
-    EXPECT_DOUBLE_EQ(w[1].first, 1700000001.0);
-    EXPECT_DOUBLE_EQ(w[2].first, 1700000002.0);
-    EXPECT_EQ(w[2].second.back(), 249.0f);
+    EXPECT_EQ(w[0].samples.size(), 100u);
+    EXPECT_EQ(w[2].samples.size(), 50u);
+    EXPECT_DOUBLE_EQ(w[1].time, 1700000001.0);
+    EXPECT_DOUBLE_EQ(w[2].time, 1700000002.0);
+    EXPECT_EQ(w[2].samples.back(), 249.0f);
 }
 
 TEST(WinDaqImport, DisplayRangeFromSlopeAndIntercept)

@@ -1,7 +1,6 @@
 // An ImportTarget that keeps what an importer hands over, for tests of the
 // readers without a bed.
 #pragma once
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,19 @@ public:
         double time;
         std::vector<float> samples;
     };
+    struct Num {
+        double time;
+        float value;
+    };
+    struct Str {
+        double time;
+        std::string text;
+    };
     struct Track {
         ImportTrackSpec spec;
         std::vector<Wave> waves;
+        std::vector<Num> nums;
+        std::vector<Str> strs;
         // Every sample in the order received.
         std::vector<float> Samples() const
         {
@@ -31,19 +40,26 @@ public:
     std::vector<std::string> messages;
     double bias = 0;
     bool stop = false;
+    bool shown = false;
 
     int AddTrack(const ImportTrackSpec& spec) override
     {
-        tracks.push_back({spec, {}});
+        tracks.push_back({spec, {}, {}, {}});
         return int(tracks.size()) - 1;
     }
     void AddWave(int track, double time, std::vector<float> samples) override
     {
         tracks.at(size_t(track)).waves.push_back({time, std::move(samples)});
     }
-    void AddNum(int, double, float) override {}
-    void AddStr(int, double, const std::string&) override {}
-    void ShowTracks() override {}
+    void AddNum(int track, double time, float value) override
+    {
+        tracks.at(size_t(track)).nums.push_back({time, value});
+    }
+    void AddStr(int track, double time, const std::string& text) override
+    {
+        tracks.at(size_t(track)).strs.push_back({time, text});
+    }
+    void ShowTracks() override { shown = true; }
     void SetStatus(const std::string&, int) override {}
     bool StopRequested() override { return stop; }
     double Bias() override { return bias; }
