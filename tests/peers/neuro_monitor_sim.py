@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Plays the brain, neuromuscular and PPG monitors: writes SECONDS of one
+"""Plays the brain, neuromuscular, PPG and skin nerve activity monitors: writes SECONDS of one
 monitor's stream to standard output, from the monitors' own byte layouts.
 
   neuro_monitor_sim.py PROTOCOL SECONDS [FAULT]
 
-PROTOCOL: ani, invos, tofscan, twitchview, inbody, cai, laxtha, nirsiton, bis
+PROTOCOL: ani, invos, tofscan, twitchview, inbody, cai, laxtha, nirsiton, bis, skna
 FAULT:    corrupt  every third frame has a wrong checksum or a broken marker
                    (text protocols: its digits become letters)
           cut      every third frame is cut short
@@ -16,7 +16,8 @@ ani SQI 0.8 ANI_I 65 ANI_M 70 SIG_ENERGY 1.2; invos SCO2_L 65 SCO2_R 70;
 tofscan TOF_CNT 4 TOF_RATIO 87; twitchview TOF_CNT 4 TOF_RATIO 80;
 inbody field k = k + 0.5 (PLE 0.5); cai CAI 50 and EEG1_WAV sample i = i mod 100;
 laxtha PPG_RED_TOTAL 1000 + (i mod 50); nirsiton CH1_RSO2 70;
-bis BIS 45.6 and EEG1_WAV 5.0 (raw 20, offset 10, scale 1/2).
+bis BIS 45.6 and EEG1_WAV 5.0 (raw 20, offset 10, scale 1/2);
+skna channel 1 constant 1000 (centred: CH1 0), channel 2 a 750 Hz tone.
 """
 import struct
 import sys
@@ -97,12 +98,28 @@ def bis(n):
     return frames, 0.125
 
 
+def skna(n):
+    # 4-byte samples at 4000 Hz: per channel a 7-bit high part (doubled; bit 0
+    # of the first byte marks a sample) and a 7-bit low part.
+    import math
+
+    def enc(v):
+        return ((v >> 7) * 2) & 0xFF, (v & 127) << 1
+
+    frames = []
+    for i in range(n):
+        h1, l1 = enc(1000)
+        h2, l2 = enc(int(round(500 * math.sin(2 * math.pi * 750 * i / 4000))))
+        frames.append(bytes([h1 | 1, l1, h2, l2]))
+    return frames, 1.0 / 4000
+
+
 def broken(protocol, frame):
     """The frame with its checksum or marker spoilt."""
     b = bytearray(frame)
     if protocol == "bis":
         b[-1] ^= 0xFF
-    elif protocol in ("cai", "laxtha", "nirsiton"):
+    elif protocol in ("cai", "laxtha", "nirsiton", "skna"):
         b[1] ^= 0x55
     else:
         # Text without a checksum: the numbers turn into letters, which must

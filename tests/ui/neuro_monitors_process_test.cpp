@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Neuro, NeuroMonitorProcess,
                                          NeuroProcessCase{"cai", "CAI", 19200, "CAI", "", 50},
                                          NeuroProcessCase{"laxtha", "LXD", 256000, "PPG_IR_AC", "", 0.5f},
                                          NeuroProcessCase{"nirsiton", "NirsitON", 0, "CH2_RSO2", "%", 71},
-                                         NeuroProcessCase{"bis", "BIS", 57600, "EEG1_WAV", "uV", 5.0f}),
+                                         NeuroProcessCase{"bis", "BIS", 57600, "EEG1_WAV", "uV", 5.0f},
+                                         // 4000 four-byte samples a second: the pace of 160000 baud
+                                         NeuroProcessCase{"skna", "SKNA", 160000, "CH1", "mV", 0}),
                          [](const testing::TestParamInfo<NeuroProcessCase>& i) {
                              return std::string(i.param.protocol);
                          });

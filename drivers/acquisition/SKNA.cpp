@@ -1,0 +1,196 @@
+#include "drivers/acquisition/SKNA.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "core/Clock.h"
+#include "core/Rec.h"
+#include "devices/Registry.h"
+
+MEDRA_REGISTER_DRIVER("OXUH : SKNA", SKNA);
+
+SknaSample DecodeSknaSample(const uint8_t* b)
+{
+    auto high = [](uint8_t v) { return int16_t(int8_t(v)); };
+    SknaSample s;
+    s.ch1 = int16_t(high(uint8_t(b[0] & 0xFE)) * 64 | (b[1] >> 1));
+    s.ch2 = int16_t(high(b[2]) * 64 | (b[3] >> 1));
+    return s;
+}
+
+SKNA::SKNA()
+{
+    model = "SKNA";
+    vendor = "OXUH";
+    baudRate = 230400;
+    dataBits = 8;
+    parity = 0;
+    stopBits = 1;
+    den_ = ButterBandPassDen(0.25, 0.5);
+    num_ = ButterBandPassNum(0.25, 0.5, den_);
+    for (Channel& c : ch_) {
+        c.mean.SetLength(4000);
+        c.integral.SetLength(400);
+        c.average.SetLength(40000);
+    }
+}
+
+void SKNA::InitTracks()
+{
+    constexpr uint32_t green = 0xFF00FF00;
+    const float activityGain = 0.1f / 127;
+    const char* raw[2] = {"CH1", "CH2"};
+    const char* act[2] = {"CH1_SKNA", "CH2_SKNA"};
+    const char* integ[2] = {"CH1_ISKNA", "CH2_ISKNA"};
+    const char* avg[2] = {"CH1_ASKNA", "CH2_ASKNA"};
+    for (int i = 0; i < 2; ++i)
+        ch_[i].rawTrack = AddTrack(REC_WAV, raw[i], "mV", -3, 3, green, 0, kRate, FMT_SHORT, kRawScale);
+    for (int i = 0; i < 2; ++i)
+        ch_[i].activity =
+            AddTrack(REC_WAV, act[i], "mV", -0.1f, 0.1f, green, i == 1 ? 87 : 0, kRate, FMT_CHAR, double(activityGain));
+    for (int i = 0; i < 2; ++i)
+        ch_[i].integrated = AddTrack(REC_WAV, integ[i], "uV", 0, 30, green, 0, 100, FMT_FLOAT, 1);
+    for (int i = 0; i < 2; ++i)
+        ch_[i].averaged = AddTrack(REC_NUM, avg[i], "uV", 0, 30, green, i == 1 ? 75 : 0, 1, FMT_FLOAT, 1);
+}
+
+bool SKNA::Open()
+{
+    if (!Serial::Open())
+        return false;
+    timeBase_ = 0;
+    for (Channel& c : ch_) {
+        c.mean.Clear();
+        c.integral.Clear();
+        c.average.Clear();
+        c.phase = 0;
+    }
+    unaligned_.Reset();
+    ahead_.Reset();
+    return true;
+}
+
+void SKNA::ProcessInput()
+{
+    constexpr double T = 1 / kRate;
+    // Realign on a byte that starts a sample.
+    uint8_t first = 0;
+    uint64_t skipped = 0;
+    while (Peek(1, &first) && !(first & 1)) {
+        Discard(1);
+        ++skipped;
+    }
+    unaligned_.Add(GetName(), skipped);
+    const size_t waiting = BytesWaiting();
+    if (waiting < 4)
+        return;
+    const double now = ClockNow();
+    size_t n = waiting / 4;
+    std::vector<uint8_t> bytes(n * 4);
+    if (!Read(bytes.size(), bytes.data()))
+        return;
+    if (timeBase_ == 0)
+        timeBase_ = now - double(n) * T;
+
+    const double lag = now - (timeBase_ + double(n) * T);
+    if (lag > 0.5) {
+        // Too far behind to be filled: what is pending goes out where it
+        // belongs and the stream restarts at the clock.
+        if (!ch_[0].raw.empty()) {
+            for (Channel& c : ch_)
+                c.start = timeBase_ - double(c.raw.size()) * T;
+            ProcessBlock();
+        }
+        timeBase_ = now - double(n) * T;
+    } else if (lag > kJitterSec) {
+        // Samples the line lost: their slots stay as missing samples. Read
+        // latency below the jitter bound is not loss; filling it would push
+        // the time base ahead of the device a little with every late read.
+        const auto m = size_t(lag * kRate);
+        for (Channel& c : ch_)
+            c.raw.insert(c.raw.end(), m, kMissing);
+        timeBase_ += double(m) * T;
+    } else if (lag < -0.5) {
+        timeBase_ = now;
+        const auto surplus = size_t(-lag * kRate);
+        ahead_.Add(GetName(), std::min<uint64_t>(surplus, n));
+        if (surplus >= n)
+            return;
+        n -= surplus;
+    }
+
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* b = &bytes[4 * i];
+        if (!(b[0] & 1))
+            continue;  // its time slot passes
+        const SknaSample s = DecodeSknaSample(b);
+        ch_[0].raw.push_back(s.ch1);
+        ch_[1].raw.push_back(s.ch2);
+        if (ch_[0].raw.size() >= kBlockSamples) {
+            for (Channel& c : ch_)
+                c.start = timeBase_ + (double(i) - double(c.raw.size()) + 1) * T;
+            ProcessBlock();
+        }
+    }
+    timeBase_ += double(n) * T;
+}
+
+void SKNA::ProcessBlock()
+{
+    const double now = ClockNow();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (Channel& c : ch_) {
+        // Missing samples keep their time slots, so what follows a gap is
+        // stamped at its true time.
+        std::vector<int16_t> centred;
+        std::vector<size_t> slot;
+        centred.reserve(c.raw.size());
+        slot.reserve(c.raw.size());
+        for (size_t k = 0; k < c.raw.size(); ++k) {
+            if (c.raw[k] == kMissing)
+                continue;
+            const auto v = int16_t(c.raw[k]);
+            c.mean.Push(v);
+            const auto mean = int64_t(std::trunc(c.mean.Sum() / double(c.mean.Count())));
+            centred.push_back(int16_t(int64_t(v) - mean));
+            slot.push_back(k);
+        }
+        const size_t slots = c.raw.size();
+        c.raw.clear();
+        if (slots == 0)
+            continue;
+        const std::vector<float> y = IirFilter(den_, num_, centred, c.filter);
+
+        std::vector<int16_t> rawOut(slots, int16_t(0x7FFF));
+        std::vector<float> activity(slots, nan);
+        for (size_t j = 0; j < y.size(); ++j) {
+            rawOut[slot[j]] = centred[j];
+            activity[slot[j]] = float(double(y[j]) * kRawScale);
+        }
+        std::vector<float> integrated;
+        double integratedStart = 0;
+        for (size_t k = 0; k < slots; ++k, ++c.phase) {
+            if (!std::isnan(activity[k])) {
+                const double a = std::fabs(double(activity[k]));
+                c.integral.Push(a);
+                c.average.Push(a);
+            }
+            if (c.phase % kIntegralStep == 0) {
+                if (integrated.empty())
+                    integratedStart = c.start + double(k) / kRate;
+                integrated.push_back(float(c.integral.Mean() * 1000));
+            }
+        }
+        AddWavInt16(c.rawTrack, c.start, rawOut.data(), rawOut.size());
+        AddWav(c.activity, c.start, activity);
+        if (!integrated.empty())
+            AddWav(c.integrated, integratedStart, integrated);
+    }
+    if (now - lastAverage_ > 1) {
+        for (Channel& c : ch_)
+            AddNum(c.averaged, now, float(c.average.Mean() * 1000));
+        lastAverage_ = now;
+    }
+}
