@@ -60,7 +60,7 @@ bool SKNA::Open()
 {
     if (!Serial::Open())
         return false;
-    timeBase_ = 0;
+    clock_.Reset();
     for (Channel& c : ch_) {
         c.mean.Clear();
         c.integral.Clear();
@@ -74,7 +74,6 @@ bool SKNA::Open()
 
 void SKNA::ProcessInput()
 {
-    constexpr double T = 1 / kRate;
     // Realign on a byte that starts a sample.
     uint8_t first = 0;
     uint64_t skipped = 0;
@@ -86,42 +85,21 @@ void SKNA::ProcessInput()
     const size_t waiting = BytesWaiting();
     if (waiting < 4)
         return;
-    const double now = ClockNow();
-    size_t n = waiting / 4;
+    const size_t n = waiting / 4;
     std::vector<uint8_t> bytes(n * 4);
     if (!Read(bytes.size(), bytes.data()))
         return;
-    if (timeBase_ == 0)
-        timeBase_ = now - double(n) * T;
-
-    const double lag = now - (timeBase_ + double(n) * T);
-    if (lag > 0.5) {
-        // Too far behind to be filled: what is pending goes out where it
-        // belongs and the stream restarts at the clock.
-        if (!ch_[0].raw.empty()) {
-            for (Channel& c : ch_)
-                c.start = timeBase_ - double(c.raw.size()) * T;
-            ProcessBlock();
-        }
-        timeBase_ = now - double(n) * T;
-    } else if (lag > kJitterSec) {
-        // Samples the line lost: their slots stay as missing samples. Read
-        // latency below the jitter bound is not loss; filling it would push
-        // the time base ahead of the device a little with every late read.
-        const auto m = size_t(lag * kRate);
+    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    if (step.flush && !ch_[0].raw.empty()) {
         for (Channel& c : ch_)
-            c.raw.insert(c.raw.end(), m, kMissing);
-        timeBase_ += double(m) * T;
-    } else if (lag < -0.5) {
-        timeBase_ = now;
-        const auto surplus = size_t(-lag * kRate);
-        ahead_.Add(GetName(), std::min<uint64_t>(surplus, n));
-        if (surplus >= n)
-            return;
-        n -= surplus;
+            c.start = step.pendingEnd - double(c.raw.size()) / kRate;
+        ProcessBlock();
     }
+    for (Channel& c : ch_)
+        c.raw.insert(c.raw.end(), step.missing, kMissing);
+    ahead_.Add(GetName(), step.dropped);
 
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < step.keep; ++i) {
         const uint8_t* b = &bytes[4 * i];
         if (!(b[0] & 1))
             continue;  // its time slot passes
@@ -130,11 +108,11 @@ void SKNA::ProcessInput()
         ch_[1].raw.push_back(s.ch2);
         if (ch_[0].raw.size() >= kBlockSamples) {
             for (Channel& c : ch_)
-                c.start = timeBase_ + (double(i) - double(c.raw.size()) + 1) * T;
+                c.start = clock_.At(double(i) - double(c.raw.size()) + 1);
             ProcessBlock();
         }
     }
-    timeBase_ += double(n) * T;
+    clock_.Advance(step.keep);
 }
 
 void SKNA::ProcessBlock()

@@ -11,6 +11,7 @@
 #include "core/Butterworth.h"
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
+#include "devices/StreamClock.h"
 
 class TRACK;
 
@@ -28,8 +29,6 @@ public:
     static constexpr double kRawScale = 0.006154566077659434;  // mV per count
     static constexpr size_t kBlockSamples = 400;
     static constexpr size_t kIntegralStep = 40;  // samples per integrated value (100 Hz)
-    // Read latency up to this much is jitter, not lost samples.
-    static constexpr double kJitterSec = 0.05;
 
     SKNA();
     void InitTracks() override;
@@ -55,7 +54,7 @@ private:
     std::array<Channel, 2> ch_;
     std::vector<double> den_;
     std::vector<double> num_;
-    double timeBase_ = 0;
+    StreamClock clock_{kRate};
     double lastAverage_ = 0;
     DropLog unaligned_{"bytes without a sample marker"};
     DropLog ahead_{"samples ahead of the clock"};

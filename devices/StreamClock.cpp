@@ -1,0 +1,25 @@
+#include "devices/StreamClock.h"
+
+StreamClock::Step StreamClock::Arrive(size_t n, double now)
+{
+    Step step;
+    step.keep = n;
+    const double span = double(n) / rate_;
+    if (base_ == 0)
+        base_ = now - span;
+    const double lag = now - (base_ + span);
+    if (lag > kResyncSec) {
+        step.flush = true;
+        step.pendingEnd = base_;
+        base_ = now - span;
+    } else if (lag > kJitterSec) {
+        step.missing = size_t(lag * rate_);
+        base_ += double(step.missing) / rate_;
+    } else if (lag < -kResyncSec) {
+        base_ = now;
+        const auto surplus = size_t(-lag * rate_);
+        step.dropped = surplus < n ? surplus : n;
+        step.keep = n - step.dropped;
+    }
+    return step;
+}

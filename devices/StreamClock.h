@@ -1,0 +1,43 @@
+// The time base of a device that streams samples at a fixed rate without
+// time stamps of its own: each read is placed against the system clock.
+// A device that falls behind the clock lost samples on the line (their slots
+// become missing samples); one far behind or far ahead is re-anchored to the
+// clock. Read latency within the jitter bound is neither: filling it would
+// push the time base ahead of the device a little with every late read until
+// good samples had to be dropped.
+#pragma once
+#include <cstddef>
+
+class StreamClock {
+public:
+    static constexpr double kJitterSec = 0.05;
+    static constexpr double kResyncSec = 0.5;
+
+    explicit StreamClock(double rate) : rate_(rate) {}
+
+    // What a read of n samples at the time now asks of the driver, in order:
+    struct Step {
+        // Hand over every pending block first; they end at pendingEnd.
+        bool flush = false;
+        double pendingEnd = 0;
+        // Then append this many missing samples to every block.
+        size_t missing = 0;
+        // The last samples of the read that run ahead of the clock and are
+        // dropped (all of them when keep is 0).
+        size_t dropped = 0;
+        size_t keep = 0;
+    };
+    Step Arrive(size_t n, double now);
+
+    // The time of the sample k places after the next one to decode.
+    double At(double k) const { return base_ + k / rate_; }
+    // Moves past k decoded sample slots (skipped ones included).
+    void Advance(size_t k) { base_ += double(k) / rate_; }
+    void Reset() { base_ = 0; }
+    double Rate() const { return rate_; }
+    void SetRate(double rate) { rate_ = rate; }
+
+private:
+    double rate_;
+    double base_ = 0;  // time of the next sample to decode; 0 before the first read
+};
