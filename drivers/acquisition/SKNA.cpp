@@ -101,11 +101,16 @@ void SKNA::ProcessInput()
 
     for (size_t i = 0; i < step.keep; ++i) {
         const uint8_t* b = &bytes[4 * i];
-        if (!(b[0] & 1))
-            continue;  // its time slot passes
-        const SknaSample s = DecodeSknaSample(b);
-        ch_[0].raw.push_back(s.ch1);
-        ch_[1].raw.push_back(s.ch2);
+        // A sample that lost its marker keeps its time slot as a missing
+        // sample, so that what follows stays at its true time.
+        if (b[0] & 1) {
+            const SknaSample s = DecodeSknaSample(b);
+            ch_[0].raw.push_back(s.ch1);
+            ch_[1].raw.push_back(s.ch2);
+        } else {
+            ch_[0].raw.push_back(kMissing);
+            ch_[1].raw.push_back(kMissing);
+        }
         if (ch_[0].raw.size() >= kBlockSamples) {
             for (Channel& c : ch_)
                 c.start = clock_.At(double(i) - double(c.raw.size()) + 1);

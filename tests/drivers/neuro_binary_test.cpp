@@ -19,6 +19,7 @@
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
+#include "support/FedDriver.h"
 #include "support/LogCapture.h"
 #include "support/PlayedDevice.h"
 
@@ -91,16 +92,6 @@ ByteVec BisRaw(uint16_t channels, uint16_t rate, int16_t base)
             Le(p, static_cast<uint16_t>(base + 100 * c + i), 2);
     return p;
 }
-
-// Lets tests hand bytes to the parser as the reader thread would.
-template <class Driver>
-struct Fed : Driver {
-    void Feed(const ByteVec& b)
-    {
-        this->AppendReceived(b.data(), b.size());
-        this->ProcessInput();
-    }
-};
 
 }  // namespace
 

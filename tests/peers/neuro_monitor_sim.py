@@ -4,7 +4,8 @@ monitor's stream to standard output, from the monitors' own byte layouts.
 
   neuro_monitor_sim.py PROTOCOL SECONDS [FAULT]
 
-PROTOCOL: ani, invos, tofscan, twitchview, inbody, cai, laxtha, nirsiton, bis, skna
+PROTOCOL: ani, invos, tofscan, twitchview, inbody, cai, laxtha, nirsiton, bis, skna,
+          oxueeg, oxupatch, oxuadcm
 FAULT:    corrupt  every third frame has a wrong checksum or a broken marker
                    (text protocols: its digits become letters)
           cut      every third frame is cut short
@@ -17,7 +18,9 @@ tofscan TOF_CNT 4 TOF_RATIO 87; twitchview TOF_CNT 4 TOF_RATIO 80;
 inbody field k = k + 0.5 (PLE 0.5); cai CAI 50 and EEG1_WAV sample i = i mod 100;
 laxtha PPG_RED_TOTAL 1000 + (i mod 50); nirsiton CH1_RSO2 70;
 bis BIS 45.6 and EEG1_WAV 5.0 (raw 20, offset 10, scale 1/2);
-skna channel 1 constant 1000 (centred: CH1 0), channel 2 a 750 Hz tone.
+skna channel 1 constant 1000 (centred: CH1 0), channel 2 a 750 Hz tone;
+oxueeg CH1 raw 256, CH2 raw -1; oxupatch ECG 20000, AB1 7;
+oxuadcm channels 1-4 raw 700, 300, 1023, 0.
 """
 import struct
 import sys
@@ -114,12 +117,33 @@ def skna(n):
     return frames, 1.0 / 4000
 
 
+def oxueeg(n):
+    return [b"\xff\x77\xff" + struct.pack(">hh", 256, -1) + b"\x00" for _ in range(n)], 1.0 / 250
+
+
+def oxupatch(n):
+    def u24(v):
+        return struct.pack(">I", v + 0x800000)[1:]
+
+    record = b"J" + u24(100) + u24(-100) + u24(0) + u24(5) + u24(20000) + b"\x00" + bytes([7, 8, 9])
+    return [record for _ in range(n)], 1.0 / 100
+
+
+def oxuadcm(n):
+    def group(a, b):
+        return bytes([a & 0x7F, b & 0x7F, ((a >> 7) << 4) | ((b >> 7) << 1)])
+
+    f = bytearray(group(700, 300) + group(1023, 0))
+    f[0] |= 0x80
+    return [bytes(f) for _ in range(n)], 1.0 / 500
+
+
 def broken(protocol, frame):
     """The frame with its checksum or marker spoilt."""
     b = bytearray(frame)
     if protocol == "bis":
         b[-1] ^= 0xFF
-    elif protocol in ("cai", "laxtha", "nirsiton", "skna"):
+    elif protocol in ("cai", "laxtha", "nirsiton", "skna", "oxueeg", "oxupatch"):
         b[1] ^= 0x55
     else:
         # Text without a checksum: the numbers turn into letters, which must

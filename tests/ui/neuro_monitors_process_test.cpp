@@ -43,7 +43,8 @@ struct NeuroProcessCase {
     unsigned baud;
     const char* track;
     const char* unit;
-    float value;  // every value of the track (waves: every sample present)
+    float value;                // every value of the track (waves: every sample present)
+    const char* settings = "";  // more lines of the device section
 };
 
 void PrintTo(const NeuroProcessCase& c, std::ostream* os)
@@ -100,7 +101,7 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
     std::string portText = tcp ? std::to_string(port) : peer->Endpoint();
     WriteFile(dir.file("config/MedraRecorder/mr.conf"), "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                                             "\n\n[BED/Neuro]\n\n[DEV/Monitor]\ntype=" + c.type +
-                                                            "\nport=" + portText + "\n");
+                                                            "\nport=" + portText + "\n" + c.settings);
     const std::string log = dir.file("medra.log");
     pid_t pid = StartNeuroRecorder(log);
     ASSERT_GT(pid, 0);
@@ -168,18 +169,21 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
     EXPECT_GE(records, 1) << ReadFile(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Neuro, NeuroMonitorProcess,
-                         testing::Values(NeuroProcessCase{"ani", "ANIMonitor", 9600, "ANI_I", "", 65},
-                                         NeuroProcessCase{"invos", "Invos", 9600, "SCO2_L", "%", 65},
-                                         NeuroProcessCase{"tofscan", "TOFScan", 19200, "TOF_RATIO", "%", 87},
-                                         NeuroProcessCase{"twitchview", "TwitchView", 19200, "T2_RATIO", "%", 25},
-                                         NeuroProcessCase{"inbody", "PLEM100", 230400, "EMG", "dB", 2.5f},
-                                         NeuroProcessCase{"cai", "CAI", 19200, "CAI", "", 50},
-                                         NeuroProcessCase{"laxtha", "LXD", 256000, "PPG_IR_AC", "", 0.5f},
-                                         NeuroProcessCase{"nirsiton", "NirsitON", 0, "CH2_RSO2", "%", 71},
-                                         NeuroProcessCase{"bis", "BIS", 57600, "EEG1_WAV", "uV", 5.0f},
-                                         // 4000 four-byte samples a second: the pace of 160000 baud
-                                         NeuroProcessCase{"skna", "SKNA", 160000, "CH1", "mV", 0}),
-                         [](const testing::TestParamInfo<NeuroProcessCase>& i) {
-                             return std::string(i.param.protocol);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Neuro, NeuroMonitorProcess,
+    testing::Values(NeuroProcessCase{"ani", "ANIMonitor", 9600, "ANI_I", "", 65},
+                    NeuroProcessCase{"invos", "Invos", 9600, "SCO2_L", "%", 65},
+                    NeuroProcessCase{"tofscan", "TOFScan", 19200, "TOF_RATIO", "%", 87},
+                    NeuroProcessCase{"twitchview", "TwitchView", 19200, "T2_RATIO", "%", 25},
+                    NeuroProcessCase{"inbody", "PLEM100", 230400, "EMG", "dB", 2.5f},
+                    NeuroProcessCase{"cai", "CAI", 19200, "CAI", "", 50},
+                    NeuroProcessCase{"laxtha", "LXD", 256000, "PPG_IR_AC", "", 0.5f},
+                    NeuroProcessCase{"nirsiton", "NirsitON", 0, "CH2_RSO2", "%", 71},
+                    NeuroProcessCase{"bis", "BIS", 57600, "EEG1_WAV", "uV", 5.0f},
+                    // 4000 four-byte samples a second: the pace of 160000 baud
+                    NeuroProcessCase{"skna", "SKNA", 160000, "CH1", "mV", 0},
+                    // paces: 250 x 8, 100 x 20 and 500 x 6 bytes a second
+                    NeuroProcessCase{"oxueeg", "OXUEEG", 20000, "CH1", "uV", float(256 * 0.0062232245762606385)},
+                    NeuroProcessCase{"oxupatch", "OXUPATCH", 20000, "ECG", "", 20000},
+                    NeuroProcessCase{"oxuadcm", "OXUADCM", 30000, "A3", "", 1023, "parname3=A3\ngain3=1\n"}),
+    [](const testing::TestParamInfo<NeuroProcessCase>& i) { return std::string(i.param.protocol); });

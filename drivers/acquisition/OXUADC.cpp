@@ -1,0 +1,174 @@
+#include "drivers/acquisition/OXUADC.h"
+
+#include <cstdio>
+
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "platform/SerialPorts.h"
+
+#include "devices/Registry.h"
+
+MEDRA_REGISTER_DRIVER("OXUH : OXUADC", OXUADC);
+MEDRA_REGISTER_DRIVER("OXUH : OXUADCM", OXUADCM);
+
+void DecodeAdcGroup(uint8_t g0, uint8_t g1, uint8_t g2, int32_t& first, int32_t& second)
+{
+    first = int32_t((uint32_t(g2 & 0x70) << 3) | g0);
+    second = int32_t((uint32_t(g2 & 0x0E) << 6) | g1);
+}
+
+std::string FindPortByDescription(const std::vector<std::string>& ports, const std::string& text)
+{
+    for (const std::string& entry : ports)
+        if (entry.find(text) != std::string::npos)
+            return entry.substr(0, entry.find(' '));
+    return {};
+}
+
+AdcBoard::AdcBoard(const char* boardModel, size_t frameBytes, uint32_t channels, const char* portText)
+    : frameBytes_(frameBytes), portText_(portText)
+{
+    model = boardModel;
+    vendor = "OXUH";
+    baudRate = 57600;
+    channelCount = channels;
+}
+
+void AdcBoard::DetectPort()
+{
+    const std::string found = FindPortByDescription(ListSerialPorts(), portText_);
+    if (!found.empty())
+        port = found;
+}
+
+size_t AdcBoard::HandOverSize() const
+{
+    if (rate > 200)
+        return 100;
+    return std::max<size_t>(1, size_t(rate) / 2);
+}
+
+bool AdcBoard::Open()
+{
+    if (!Serial::Open())
+        return false;
+    // A new connection starts a new stream: samples still waiting belong to a
+    // time base that no longer holds.
+    blocks_.assign(channelCount, Block{});
+    clock_.SetRate(rate > 0 ? rate : 500);
+    clock_.Reset();
+    unaligned_.Reset();
+    ahead_.Reset();
+    SendStart();
+    return true;
+}
+
+void AdcBoard::HandOver(uint32_t channel)
+{
+    Block& b = blocks_[channel];
+    if (b.samples.empty())
+        return;
+    if (channel < channelTracks.size())
+        AddWavInt32(channelTracks[channel], b.start, b.samples.data(), b.samples.size());
+    b.samples.clear();
+}
+
+void AdcBoard::ProcessInput()
+{
+    if (blocks_.size() != channelCount)
+        blocks_.assign(channelCount, Block{});
+    uint8_t first = 0;
+    uint64_t skipped = 0;
+    while (Peek(1, &first) && !(first & 0x80)) {
+        Discard(1);
+        ++skipped;
+    }
+    unaligned_.Add(GetName(), skipped);
+    const size_t n = BytesWaiting() / frameBytes_;
+    if (n < kMinFrames)
+        return;
+    std::vector<uint8_t> bytes(n * frameBytes_);
+    if (!Read(bytes.size(), bytes.data()))
+        return;
+    auto takesPart = [&](uint32_t c) { return c < channelTracks.size() && channelTracks[c] != nullptr; };
+
+    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    if (step.flush)
+        for (uint32_t c = 0; c < channelCount; ++c)
+            if (takesPart(c))
+                HandOver(c);
+    if (step.missing > 0)
+        for (uint32_t c = 0; c < channelCount; ++c) {
+            if (!takesPart(c))
+                continue;
+            Block& b = blocks_[c];
+            if (b.samples.empty())
+                b.start = clock_.At(-double(step.missing));
+            b.samples.insert(b.samples.end(), step.missing, kMissing);
+        }
+    ahead_.Add(GetName(), step.dropped);
+
+    const size_t handOver = HandOverSize();
+    std::vector<int32_t> values(2 * (frameBytes_ / 3));
+    for (size_t k = 0; k < step.keep; ++k) {
+        const uint8_t* f = &bytes[k * frameBytes_];
+        const bool marked = (f[0] & 0x80) != 0;
+        if (marked) {
+            for (size_t g = 0; g < frameBytes_ / 3; ++g)
+                DecodeAdcGroup(g == 0 ? uint8_t(f[0] & 0x7F) : f[3 * g], f[3 * g + 1], f[3 * g + 2], values[2 * g],
+                               values[2 * g + 1]);
+            OnEventBit(f);
+        }
+        // A frame that lost its marker keeps its time slot as a missing
+        // sample, so that what follows stays at its true time.
+        for (uint32_t c = 0; c < channelCount && c < values.size(); ++c) {
+            if (!takesPart(c))
+                continue;
+            Block& b = blocks_[c];
+            if (b.samples.empty())
+                b.start = clock_.At(double(k));
+            b.samples.push_back(marked ? values[c] : kMissing);
+            if (b.samples.size() >= handOver)
+                HandOver(c);
+        }
+    }
+    clock_.Advance(step.keep);
+}
+
+OXUADC::OXUADC() : AdcBoard("OXUADC", 12, 8, "Leonardo")
+{
+    minRate = 10;
+    maxRate = 500;
+    rate = 500;
+}
+
+void OXUADC::SendStart()
+{
+    char command[32];
+    std::snprintf(command, sizeof command, "sr%d\r", int(rate));
+    WriteString(command);
+}
+
+void OXUADC::OnEventBit(const uint8_t* frame)
+{
+    const uint8_t bit = frame[2] & 1;
+    if (bit && !lastEventBit_ && bed) {
+        // Event numbers start again with each recording of the bed: a bed
+        // cleared for a new recording has no start yet, and a new recording
+        // starts later than the last. Data arriving from before the start
+        // (a board's batch lands after the press it holds) is no new recording.
+        const double started = bed->GetStartTime();
+        if (started == 0 || started > numberingStart_)
+            events_ = 0;
+        bed->AddEvent("EVT #" + std::to_string(++events_));
+        numberingStart_ = bed->GetStartTime();
+    }
+    lastEventBit_ = bit;
+}
+
+OXUADCM::OXUADCM() : AdcBoard("OXUADCM", 6, 4, "CH340")
+{
+    minRate = 500;
+    maxRate = 500;
+    rate = 500;
+}

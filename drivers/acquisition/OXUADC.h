@@ -1,0 +1,69 @@
+// The in-house analog-input boards: OXUADC (eight channels at 10-500 Hz and an
+// event input) and OXUADCM (four channels at 500 Hz). Both stream frames of
+// 3-byte groups, each group two 10-bit samples; the first byte of a frame has
+// bit 7 set. Samples go to the tracks the user named for the channels.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/DropLog.h"
+#include "devices/Serial.h"
+#include "devices/StreamClock.h"
+
+// The two 10-bit values of a group g0 g1 g2.
+void DecodeAdcGroup(uint8_t g0, uint8_t g1, uint8_t g2, int32_t& first, int32_t& second);
+// The port of the first listed serial port whose description holds the text
+// ("port description" entries); empty when none does.
+std::string FindPortByDescription(const std::vector<std::string>& ports, const std::string& text);
+
+class AdcBoard : public Serial {
+public:
+    static constexpr int32_t kMissing = 0x7FFFFFFF;
+    static constexpr size_t kMinFrames = 100;
+
+    bool Open() override;
+    void ProcessInput() override;
+    // Samples per record handed to a track at the board's rate.
+    size_t HandOverSize() const;
+
+protected:
+    AdcBoard(const char* boardModel, size_t frameBytes, uint32_t channels, const char* portText);
+    void DetectPort() override;
+    // The frame's event input (OXUADC only).
+    virtual void OnEventBit(const uint8_t* frame) {}
+    virtual void SendStart() {}
+
+private:
+    struct Block {
+        std::vector<int32_t> samples;
+        double start = 0;
+    };
+    void HandOver(uint32_t channel);
+
+    size_t frameBytes_;
+    const char* portText_;
+    std::vector<Block> blocks_;
+    StreamClock clock_{500};
+    DropLog unaligned_{"bytes outside frames"};
+    DropLog ahead_{"frames ahead of the clock"};
+};
+
+class OXUADC : public AdcBoard {
+public:
+    OXUADC();
+
+protected:
+    void OnEventBit(const uint8_t* frame) override;
+    void SendStart() override;
+
+private:
+    uint8_t lastEventBit_ = 0;
+    double numberingStart_ = 0;
+    int32_t events_ = 0;
+};
+
+class OXUADCM : public AdcBoard {
+public:
+    OXUADCM();
+};

@@ -1,0 +1,28 @@
+#include "drivers/acquisition/OXUBTN.h"
+
+#include "core/Display.h"
+#include "devices/Registry.h"
+
+MEDRA_REGISTER_DRIVER("OXUH : OXUBTN", OXUBTN);
+
+OXUBTN::OXUBTN()
+{
+    model = "OXUBTN";
+    vendor = "OXUH";
+    baudRate = 57600;
+}
+
+void OXUBTN::ProcessInput()
+{
+    uint8_t byte = 0;
+    while (Read(1, &byte)) {
+        const uint8_t s = GetState();
+        if ((s != STATE_OPENING && s != STATE_OPEN) || IsStopSet())
+            return;
+        if (byte == '1' && last_ == '0' && bed)
+            bed->AddEvent("EVT #" + std::to_string(++presses_));
+        last_ = byte;
+        // A box that sends is alive even when nobody presses its button.
+        StampData();
+    }
+}

@@ -1,0 +1,89 @@
+#include "drivers/acquisition/OXUPATCH.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/Rec.h"
+#include "devices/Registry.h"
+
+MEDRA_REGISTER_DRIVER("ZAPRI : OXUPATCH", OXUPATCH);
+
+float PatchValue(const uint8_t* r, int t)
+{
+    if (t < 5) {
+        const uint8_t* p = r + 1 + 3 * t;
+        const int32_t raw = int32_t((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]);
+        return float(raw - 0x800000);
+    }
+    return float(r[17 + (t - 5)]);
+}
+
+OXUPATCH::OXUPATCH()
+{
+    model = "OXUPATCH";
+    vendor = "ZAPRI";
+    baudRate = 115200;
+}
+
+void OXUPATCH::InitTracks()
+{
+    struct Row {
+        const char* name;
+        float lo, hi;
+        uint32_t colour;
+    };
+    static const Row rows[8] = {
+        {"PPG1", -8388608, 8388607, 0xFF87CEFA},
+        {"PPG2", -8388608, 8388607, 0xFF87CEFA},
+        {"PPG3", -8388608, 8388607, 0xFF87CEFA},
+        {"SCG", -8388608, 8388607, 0xFF87CEFA},
+        {"ECG", 10000, 30000, 0xFF00FF00},
+        {"AB1", 0, 255, 0xFFFFFFFF},
+        {"AB2", 0, 255, 0xFFFFFFFF},
+        {"AB3", 0, 255, 0xFFFFFFFF},
+    };
+    for (int t = 0; t < 8; ++t)
+        tracks_[t] = AddTrack(REC_WAV, rows[t].name, "", rows[t].lo, rows[t].hi, rows[t].colour, 0, kRate);
+}
+
+bool OXUPATCH::Open()
+{
+    if (!Serial::Open())
+        return false;
+    timeBase_ = 0;
+    skipped_.Reset();
+    return true;
+}
+
+void OXUPATCH::ProcessInput()
+{
+    uint8_t first = 0;
+    uint64_t skipped = 0;
+    while (Peek(1, &first) && first != 'J') {
+        Discard(1);
+        ++skipped;
+    }
+    skipped_.Add(GetName(), skipped);
+    const size_t n = BytesWaiting() / kRecordBytes;
+    if (n == 0)
+        return;
+    const double now = ClockNow();
+    const double d = double(n) / kRate;
+    if (std::fabs(timeBase_ + d - now) > 0.5)
+        timeBase_ = now - d;
+    std::vector<uint8_t> bytes(n * kRecordBytes);
+    if (!Read(bytes.size(), bytes.data()))
+        return;
+    // A record that lost its marker inside the read keeps its time slot as a
+    // missing sample on every track.
+    std::vector<float> values(n);
+    for (int t = 0; t < 8; ++t) {
+        for (size_t j = 0; j < n; ++j) {
+            const uint8_t* r = &bytes[j * kRecordBytes];
+            values[j] = r[0] == 'J' ? PatchValue(r, t) : NAN;
+        }
+        AddWav(tracks_[t], timeBase_, values);
+    }
+    timeBase_ += d;
+}

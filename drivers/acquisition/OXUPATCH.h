@@ -1,0 +1,29 @@
+// The in-house sensor patch: 20-byte records ('J', five 24-bit big-endian
+// signals offset by 0x800000, an unused byte, three auxiliary bytes) at 100
+// records a second. It only sends.
+#pragma once
+#include <cstdint>
+
+#include "devices/DropLog.h"
+#include "devices/Serial.h"
+
+class TRACK;
+
+// Value t (0-7: PPG1, PPG2, PPG3, SCG, ECG, AB1, AB2, AB3) of a 20-byte record.
+float PatchValue(const uint8_t* record, int t);
+
+class OXUPATCH : public Serial {
+public:
+    static constexpr double kRate = 100;
+    static constexpr size_t kRecordBytes = 20;
+
+    OXUPATCH();
+    void InitTracks() override;
+    bool Open() override;
+    void ProcessInput() override;
+
+private:
+    TRACK* tracks_[8] = {};
+    double timeBase_ = 0;
+    DropLog skipped_{"bytes outside records"};
+};
