@@ -8,14 +8,14 @@ StreamClock::Step StreamClock::Arrive(size_t n, double now)
     if (base_ == 0)
         base_ = now - span;
     const double lag = now - (base_ + span);
-    if (lag > kResyncSec) {
+    if (lag > resync_) {
         step.flush = true;
         step.pendingEnd = base_;
         base_ = now - span;
     } else if (lag > kJitterSec) {
         step.missing = size_t(lag * rate_);
         base_ += double(step.missing) / rate_;
-    } else if (lag < -kResyncSec) {
+    } else if (lag < -resync_) {
         base_ = now;
         const auto surplus = size_t(-lag * rate_);
         step.dropped = surplus < n ? surplus : n;

@@ -11,9 +11,10 @@
 class StreamClock {
 public:
     static constexpr double kJitterSec = 0.05;
-    static constexpr double kResyncSec = 0.5;
 
-    explicit StreamClock(double rate) : rate_(rate) {}
+    // resyncSec: how far behind or ahead of the clock the device may run
+    // before the time base is re-anchored.
+    explicit StreamClock(double rate, double resyncSec = 0.5) : rate_(rate), resync_(resyncSec) {}
 
     // What a read of n samples at the time now asks of the driver, in order:
     struct Step {
@@ -39,5 +40,6 @@ public:
 
 private:
     double rate_;
+    double resync_;
     double base_ = 0;  // time of the next sample to decode; 0 before the first read
 };

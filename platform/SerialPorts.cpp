@@ -110,3 +110,11 @@ std::vector<std::string> ListSerialPorts(const std::string& sysRoot)
         list.push_back(std::move(p.second));
     return list;
 }
+
+std::string PortWithDescription(const std::vector<std::string>& entries, const std::string& text)
+{
+    for (const std::string& entry : entries)
+        if (entry.find(text) != std::string::npos)
+            return entry.substr(0, entry.find(' '));
+    return {};
+}

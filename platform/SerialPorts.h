@@ -11,3 +11,7 @@
 // behind them are left out. Sorted by name, numbers in numeric order.
 // sysRoot lets tests point at a copy of /sys.
 std::vector<std::string> ListSerialPorts(const std::string& sysRoot = "/sys");
+
+// The port of the first entry whose text holds the given text (a board
+// found by its description); empty when none does.
+std::string PortWithDescription(const std::vector<std::string>& entries, const std::string& text);

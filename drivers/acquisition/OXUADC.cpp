@@ -17,14 +17,6 @@ void DecodeAdcGroup(uint8_t g0, uint8_t g1, uint8_t g2, int32_t& first, int32_t&
     second = int32_t((uint32_t(g2 & 0x0E) << 6) | g1);
 }
 
-std::string FindPortByDescription(const std::vector<std::string>& ports, const std::string& text)
-{
-    for (const std::string& entry : ports)
-        if (entry.find(text) != std::string::npos)
-            return entry.substr(0, entry.find(' '));
-    return {};
-}
-
 AdcBoard::AdcBoard(const char* boardModel, size_t frameBytes, uint32_t channels, const char* portText)
     : frameBytes_(frameBytes), portText_(portText)
 {
@@ -36,16 +28,14 @@ AdcBoard::AdcBoard(const char* boardModel, size_t frameBytes, uint32_t channels,
 
 void AdcBoard::DetectPort()
 {
-    const std::string found = FindPortByDescription(ListSerialPorts(), portText_);
+    const std::string found = PortWithDescription(ListSerialPorts(), portText_);
     if (!found.empty())
         port = found;
 }
 
 size_t AdcBoard::HandOverSize() const
 {
-    if (rate > 200)
-        return 100;
-    return std::max<size_t>(1, size_t(rate) / 2);
+    return ChannelBlocks::HandOverSize(rate);
 }
 
 bool AdcBoard::Open()
@@ -54,7 +44,7 @@ bool AdcBoard::Open()
         return false;
     // A new connection starts a new stream: samples still waiting belong to a
     // time base that no longer holds.
-    blocks_.assign(channelCount, Block{});
+    blocks_.Reset(channelCount, rate);
     clock_.SetRate(rate > 0 ? rate : 500);
     clock_.Reset();
     unaligned_.Reset();
@@ -63,20 +53,10 @@ bool AdcBoard::Open()
     return true;
 }
 
-void AdcBoard::HandOver(uint32_t channel)
-{
-    Block& b = blocks_[channel];
-    if (b.samples.empty())
-        return;
-    if (channel < channelTracks.size())
-        AddWavInt32(channelTracks[channel], b.start, b.samples.data(), b.samples.size());
-    b.samples.clear();
-}
-
 void AdcBoard::ProcessInput()
 {
-    if (blocks_.size() != channelCount)
-        blocks_.assign(channelCount, Block{});
+    if (blocks_.Channels() != channelCount)
+        blocks_.Reset(channelCount, rate);
     uint8_t first = 0;
     uint64_t skipped = 0;
     while (Peek(1, &first) && !(first & 0x80)) {
@@ -93,22 +73,15 @@ void AdcBoard::ProcessInput()
     auto takesPart = [&](uint32_t c) { return c < channelTracks.size() && channelTracks[c] != nullptr; };
 
     const StreamClock::Step step = clock_.Arrive(n, ClockNow());
-    if (step.flush)
-        for (uint32_t c = 0; c < channelCount; ++c)
-            if (takesPart(c))
-                HandOver(c);
-    if (step.missing > 0)
-        for (uint32_t c = 0; c < channelCount; ++c) {
-            if (!takesPart(c))
-                continue;
-            Block& b = blocks_[c];
-            if (b.samples.empty())
-                b.start = clock_.At(-double(step.missing));
-            b.samples.insert(b.samples.end(), step.missing, kMissing);
-        }
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        if (!takesPart(c))
+            continue;
+        if (step.flush)
+            blocks_.HandOver(*this, c);
+        blocks_.AppendMissing(c, step.missing, clock_.At(-double(step.missing)));
+    }
     ahead_.Add(GetName(), step.dropped);
 
-    const size_t handOver = HandOverSize();
     std::vector<int32_t> values(2 * (frameBytes_ / 3));
     for (size_t k = 0; k < step.keep; ++k) {
         const uint8_t* f = &bytes[k * frameBytes_];
@@ -121,16 +94,9 @@ void AdcBoard::ProcessInput()
         }
         // A frame that lost its marker keeps its time slot as a missing
         // sample, so that what follows stays at its true time.
-        for (uint32_t c = 0; c < channelCount && c < values.size(); ++c) {
-            if (!takesPart(c))
-                continue;
-            Block& b = blocks_[c];
-            if (b.samples.empty())
-                b.start = clock_.At(double(k));
-            b.samples.push_back(marked ? values[c] : kMissing);
-            if (b.samples.size() >= handOver)
-                HandOver(c);
-        }
+        for (uint32_t c = 0; c < channelCount && c < values.size(); ++c)
+            if (takesPart(c))
+                blocks_.Append(*this, c, marked ? values[c] : ChannelBlocks::kMissing, clock_.At(double(k)));
     }
     clock_.Advance(step.keep);
 }

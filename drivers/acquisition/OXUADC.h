@@ -10,16 +10,13 @@
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
 #include "devices/StreamClock.h"
+#include "drivers/acquisition/ChannelBlocks.h"
 
 // The two 10-bit values of a group g0 g1 g2.
 void DecodeAdcGroup(uint8_t g0, uint8_t g1, uint8_t g2, int32_t& first, int32_t& second);
-// The port of the first listed serial port whose description holds the text
-// ("port description" entries); empty when none does.
-std::string FindPortByDescription(const std::vector<std::string>& ports, const std::string& text);
 
 class AdcBoard : public Serial {
 public:
-    static constexpr int32_t kMissing = 0x7FFFFFFF;
     static constexpr size_t kMinFrames = 100;
 
     bool Open() override;
@@ -35,15 +32,9 @@ protected:
     virtual void SendStart() {}
 
 private:
-    struct Block {
-        std::vector<int32_t> samples;
-        double start = 0;
-    };
-    void HandOver(uint32_t channel);
-
     size_t frameBytes_;
     const char* portText_;
-    std::vector<Block> blocks_;
+    ChannelBlocks blocks_;
     StreamClock clock_{500};
     DropLog unaligned_{"bytes outside frames"};
     DropLog ahead_{"frames ahead of the clock"};

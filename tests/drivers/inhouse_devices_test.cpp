@@ -14,6 +14,7 @@
 #include "drivers/acquisition/OXUBTN.h"
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
+#include "platform/SerialPorts.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
@@ -89,8 +90,8 @@ TEST(InhouseDevices, RegisteredAndDecodeTheirBytes)
     EXPECT_EQ(PatchValue(record, 5), 0);
     EXPECT_EQ(PatchValue(record, 6), 128);
     EXPECT_EQ(PatchValue(record, 7), 255);
-    EXPECT_EQ(FindPortByDescription({"/dev/ttyS0 ttyS0", "/dev/ttyACM0 Arduino Leonardo"}, "Leonardo"), "/dev/ttyACM0");
-    EXPECT_EQ(FindPortByDescription({"/dev/ttyUSB0 USB2.0-Serial"}, "CH340"), "");
+    EXPECT_EQ(PortWithDescription({"/dev/ttyS0 ttyS0", "/dev/ttyACM0 Arduino Leonardo"}, "Leonardo"), "/dev/ttyACM0");
+    EXPECT_EQ(PortWithDescription({"/dev/ttyUSB0 USB2.0-Serial"}, "CH340"), "");
 }
 
 TEST(InhouseDevices, BoardWorksInBatchesAndHandsOverByRate)

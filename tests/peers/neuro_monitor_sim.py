@@ -5,7 +5,7 @@ monitor's stream to standard output, from the monitors' own byte layouts.
   neuro_monitor_sim.py PROTOCOL SECONDS [FAULT]
 
 PROTOCOL: ani, invos, tofscan, twitchview, inbody, cai, laxtha, nirsiton, bis, skna,
-          oxueeg, oxupatch, oxuadcm
+          oxueeg, oxupatch, oxuadcm, di1100
 FAULT:    corrupt  every third frame has a wrong checksum or a broken marker
                    (text protocols: its digits become letters)
           cut      every third frame is cut short
@@ -20,7 +20,7 @@ laxtha PPG_RED_TOTAL 1000 + (i mod 50); nirsiton CH1_RSO2 70;
 bis BIS 45.6 and EEG1_WAV 5.0 (raw 20, offset 10, scale 1/2);
 skna channel 1 constant 1000 (centred: CH1 0), channel 2 a 750 Hz tone;
 oxueeg CH1 raw 256, CH2 raw -1; oxupatch ECG 20000, AB1 7;
-oxuadcm channels 1-4 raw 700, 300, 1023, 0.
+oxuadcm channels 1-4 raw 700, 300, 1023, 0; di1100 one channel, raw 100.
 """
 import struct
 import sys
@@ -136,6 +136,12 @@ def oxuadcm(n):
     f = bytearray(group(700, 300) + group(1023, 0))
     f[0] |= 0x80
     return [bytes(f) for _ in range(n)], 1.0 / 500
+
+
+def di1100(n):
+    # A DI-1100 scan of one channel: the 12-bit value shifted left by 4 as a
+    # little-endian 16-bit word, 500 scans a second.
+    return [struct.pack("<h", 100 << 4) for _ in range(n)], 1.0 / 500
 
 
 def broken(protocol, frame):

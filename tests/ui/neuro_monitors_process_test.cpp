@@ -185,5 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // paces: 250 x 8, 100 x 20 and 500 x 6 bytes a second
                     NeuroProcessCase{"oxueeg", "OXUEEG", 20000, "CH1", "uV", float(256 * 0.0062232245762606385)},
                     NeuroProcessCase{"oxupatch", "OXUPATCH", 20000, "ECG", "", 20000},
-                    NeuroProcessCase{"oxuadcm", "OXUADCM", 30000, "A3", "", 1023, "parname3=A3\ngain3=1\n"}),
+                    NeuroProcessCase{"oxuadcm", "OXUADCM", 30000, "A3", "", 1023, "parname3=A3\ngain3=1\n"},
+                    NeuroProcessCase{"di1100", "DI-1100", 10000, "AI1", "", 100, "parname1=AI1\ngain1=1\n"}),
     [](const testing::TestParamInfo<NeuroProcessCase>& i) { return std::string(i.param.protocol); });

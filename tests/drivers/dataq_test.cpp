@@ -1,0 +1,126 @@
+// The DATAQ DI boards: their configuration commands, the decoding of a
+// channel's two bytes, and each kind of board against a pseudo-terminal that
+// answers the configuration and streams scans at the board's pace.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "drivers/acquisition/DI.h"
+#include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
+#include "support/DriverChecks.h"
+#include "support/LogCapture.h"
+#include "support/PlayedDevice.h"
+
+using namespace medra::test;
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& v)
+{
+    std::string out;
+    for (const auto& s : v)
+        out += s;
+    return out;
+}
+
+// A DI-149 scan value: the 12-bit raw value as the board's 14-bit code in
+// two bytes whose bit 0 is a marker (clear in the scan's first byte).
+std::string Di149Bytes(int raw, bool first)
+{
+    const unsigned code = (unsigned((raw << 4) ^ 0x8000) & 0xFFFF) / 4;
+    const auto b0 = uint8_t((code & 127) << 1);
+    const auto b1 = uint8_t(((code >> 7) << 1) | 1);
+    return std::string{char(first ? b0 : (b0 | 1)), char(b1)};
+}
+
+}  // namespace
+
+TEST(DataqBoards, RegisteredAndDecodeSamples)
+{
+    for (const char* label : {"DataQ : DI-149", "DataQ : DI-155", "DataQ : DI-1100", "DataQ : DI-1120"})
+        ExpectRegisteredType(label);
+    struct Case {
+        DI::Model model;
+        uint8_t b0, b1;
+        int32_t raw;
+    };
+    for (const Case& c : {Case{DI::DI_149, 0x00, 0x01, -2048}, Case{DI::DI_149, 0xFE, 0xFF, 2047},
+                          Case{DI::DI_149, 0x00, 0x81, 0}, Case{DI::DI_1100, 0xF0, 0x7F, 2047},
+                          Case{DI::DI_1100, 0x00, 0x80, -2048}, Case{DI::DI_1120, 0xFC, 0x7F, 8191}})
+        EXPECT_EQ(DI::DecodeSample(c.model, c.b0, c.b1), c.raw) << int(c.model) << " " << int(c.b0);
+    for (int raw : {-2048, -1, 0, 5, 2047})
+        EXPECT_EQ(DI::DecodeSample(DI::DI_149, uint8_t(Di149Bytes(raw, true)[0]), uint8_t(Di149Bytes(raw, true)[1])),
+                  raw);
+}
+
+TEST(DataqBoards, ConfigurationCommands)
+{
+    DI149 a;
+    EXPECT_EQ(Joined(a.SetupCommands({0, 2})),
+              "asc\rslist 0 x0500\rslist 1 x0502\rslist 2 xffff\rsrate 1500\rbin\rstart\r");
+    DI1120 b;
+    b.rate = 1000;
+    EXPECT_EQ(Joined(b.SetupCommands({0, 1, 2, 3})),
+              "asc\rslist 0 1024\rslist 1 1025\rslist 2 1026\rslist 3 1027\rps 4\rdec 1\rsrate 60000\rstart 0\r");
+    DI155 c;
+    EXPECT_EQ(c.SetupCommands({0, 1, 3})[5], "srate 500\r");
+    DI1100 d;
+    EXPECT_EQ(d.SetupCommands({1})[3], "srate 120000\r");
+    std::vector<int> pages;
+    d.GetSettingPages(pages);
+    EXPECT_EQ(pages.back(), DI::kHelpPage);
+}
+
+TEST(DataqBoards, Di149StartsOnItsEchoAndStreamsNamedChannels)
+{
+    std::string scans;
+    for (int k = 0; k < 1500; ++k)
+        scans += Di149Bytes(100, true) + Di149Bytes(-7, false);
+    // 500 scans of 4 bytes a second: the pace of 20000 baud.
+    PlayedDevice played("DataQ : DI-149", PeerScript()
+                                              .Expect("stop\r")
+                                              .Expect("asc\rslist 0 x0500\rslist 1 x0502\rslist 2 xffff\rsrate 1500\r"
+                                                      "bin\rstart\r")
+                                              .Send("noise\rstart\r")
+                                              .Send(std::string("\x03\x05", 2))
+                                              .SendAtBaud(scans, 20000)
+                                              .Mark("sent"));
+    ASSERT_NE(played.device, nullptr);
+    played.device->SetChannel(0, "AI1", 1);
+    played.device->SetChannel(2, "AI3", 1);
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("AI3").size() >= 1000; }));
+    // Names outside the standard channel table record the board's raw counts.
+    for (float v : bed.Samples("AI1"))
+        if (!std::isnan(v))
+            ASSERT_EQ(v, 100);
+    for (float v : bed.Samples("AI3"))
+        if (!std::isnan(v))
+            ASSERT_EQ(v, -7);
+    EXPECT_EQ(bed.Waves("AI1").front().samples.size(), 100u);
+}
+
+TEST(DataqBoards, Di1100StreamsAtOnceAndDropsBytesWithoutChannels)
+{
+    std::string scans;
+    for (int k = 0; k < 500; ++k)
+        scans += std::string("\xF0\x7F", 2);
+    {
+        PlayedDevice played(
+            "DataQ : DI-1100",
+            PeerScript().Expect("stop\r").Expect("slist 0 3\rps 4\rsrate 120000\rstart 0\r").SendAtBaud(scans, 10000));
+        ASSERT_NE(played.device, nullptr);
+        played.device->SetChannel(3, "AI4", 1);
+        ASSERT_TRUE(played.Start());
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return played.bed.Samples("AI4").size() >= 300; }));
+        EXPECT_TRUE(static_cast<DI*>(played.device)->Streaming());
+    }
+    LogCapture log;
+    PlayedDevice unnamed("DataQ : DI-1100", PeerScript().Expect("start 0\r").Send(scans));
+    ASSERT_TRUE(unnamed.Start());
+    EXPECT_TRUE(log.Contains("bytes without a named channel dropped", 20000));
+}
