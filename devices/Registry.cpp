@@ -88,7 +88,7 @@ std::vector<DEVICE_CATEGORY> BuildTable()
                                   FMT_SHORT, -2047, 2048, -10, 10),
                      WithChannels(Type("DataQ", "DI-1120", "DI1120", B::Serial, Line(115200)), 4, 500, 10, 10000,
                                   FMT_SHORT, -8191, 8192, -5, 5),
-                     WithChannels(Type("NI", "USB-6008", "NI", B::Device), 8, 100, 0, 1000, FMT_WORD, 0, 4096, -10, 10),
+                     WithChannels(Type("NI", "USB-6008", "NI", B::Device), 8, 100, 0, 1000, FMT_FLOAT, 0, 4096, -10, 10),
                      WithChannels(Type("", "LineIn", "LineIn", B::Device), 2, 44100, 10, 44100, FMT_SHORT, -32768,
                                   32767, -5, 5),
                  },
