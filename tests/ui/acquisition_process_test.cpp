@@ -9,8 +9,58 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/DevicePeer.h"
 #include "support/support.h"
 #include "ui_support.h"
+
+namespace {
+
+// Runs the recorder until a recording file exists (at most 60 s), then the
+// given seconds more, and ends it by SIGTERM.
+medra::test::ProcessResult RunUntilRecording(const medra::test::TempDir& dir, const std::string& log, int seconds)
+{
+    const std::string script = R"sh(
+        prog="$1"; log="$2"; rec="$3"; more="$4"
+        QT_QPA_PLATFORM=offscreen "$prog" >"$log" 2>&1 &
+        pid=$!
+        n=0
+        until [ -n "$(find "$rec" -name '*.medra' 2>/dev/null)" ]; do
+            n=$((n + 1))
+            if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
+                kill "$pid" 2>/dev/null
+                wait "$pid"
+                exit 3
+            fi
+            sleep 0.1
+        done
+        sleep "$more"
+        kill "$pid"
+        wait "$pid")sh";
+    return medra::test::RunProcess({"timeout", "120", "/bin/sh", "-c", script, "sh", medra::test::kMedraProgram, log,
+                                    dir.file("rec"), std::to_string(seconds)});
+}
+
+// The recording file of the run, read by the independent reader.
+bool DumpRecording(const medra::test::TempDir& dir, Json::Value& doc)
+{
+    std::string path;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("rec")))
+        if (e.path().extension() == ".medra")
+            path = e.path().string();
+    if (path.empty())
+        return false;
+    const auto dump =
+        medra::test::RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "dump", path});
+    if (dump.exitCode != 0)
+        return false;
+    std::istringstream in(dump.out);
+    std::string errs;
+    Json::CharReaderBuilder reader;
+    reader["allowSpecialFloats"] = true;
+    return Json::parseFromStream(reader, in, &doc, &errs);
+}
+
+}  // namespace
 
 TEST(NiDaqProcess, AMissingLibraryIsReportedOnce)
 {
@@ -68,42 +118,11 @@ TEST(LineInProcess, RecordsTheCapturedChannel)
                            "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                "\n\n[BED/Lab]\n\n[DEV/Line]\ntype=LineIn\npname=medratest\nsrate=50\nparname1=LEFT\n"
                                "gain1=1\n");
-    // Until a recording file exists (at most 60 s), then four seconds more.
-    const std::string script = R"sh(
-        prog="$1"; log="$2"; rec="$3"
-        QT_QPA_PLATFORM=offscreen "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        until [ -n "$(find "$rec" -name '*.medra' 2>/dev/null)" ]; do
-            n=$((n + 1))
-            if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
-        sleep 4
-        kill "$pid"
-        wait "$pid")sh";
     const std::string log = dir.file("medra.log");
-    const auto run = medra::test::RunProcess(
-        {"timeout", "120", "/bin/sh", "-c", script, "sh", medra::test::kMedraProgram, log, dir.file("rec")});
+    const auto run = RunUntilRecording(dir, log, 4);
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
-    std::string path;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("rec")))
-        if (e.path().extension() == ".medra")
-            path = e.path().string();
-    ASSERT_FALSE(path.empty());
-    const auto dump =
-        medra::test::RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "dump", path});
-    ASSERT_EQ(dump.exitCode, 0) << dump.err;
     Json::Value doc;
-    std::istringstream in(dump.out);
-    std::string errs;
-    Json::CharReaderBuilder reader;
-    reader["allowSpecialFloats"] = true;
-    ASSERT_TRUE(Json::parseFromStream(reader, in, &doc, &errs)) << errs;
+    ASSERT_TRUE(DumpRecording(dir, doc));
     int id = -1;
     for (const auto& p : doc["packets"])
         if (p.isMember("rectype") && p["name"].asString() == "LEFT")
@@ -117,4 +136,33 @@ TEST(LineInProcess, RecordsTheCapturedChannel)
                 ++samples;
             }
     EXPECT_GE(samples, 10u);
+}
+
+TEST(TestDeviceProcess, RecordsTheLinesItReceives)
+{
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    medra::test::UseProgramHome(dir.path().string());
+    medra::test::PeerScript echo;
+    echo.Expect("1\n").Send("got 1\n").Expect("2\n").Send("got 2\n");
+    medra::test::DevicePeer peer(medra::test::PeerMode::Pty, echo);
+    medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+                           "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
+                               "\n\n[BED/Lab]\n\n[DEV/Loop]\ntype=Test\nport=" + peer.Endpoint() + "\n");
+    const std::string log = dir.file("medra.log");
+    const auto run = RunUntilRecording(dir, log, 8);
+    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
+    EXPECT_NE(medra::test::ReadFile(log).find("RX = got 2"), std::string::npos) << medra::test::ReadFile(log);
+    Json::Value doc;
+    ASSERT_TRUE(DumpRecording(dir, doc));
+    int id = -1;
+    for (const auto& p : doc["packets"])
+        if (p.isMember("rectype") && p["name"].asString() == "TEST_MSG")
+            id = p["id"].asInt();
+    ASSERT_GE(id, 0);
+    std::vector<std::string> texts;
+    for (const auto& p : doc["packets"])
+        if (p.isMember("tid") && p["tid"].asInt() == id)
+            texts.push_back(p["value"].asString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"got 1", "got 2"}));
 }
