@@ -1,0 +1,61 @@
+// MEKICS central-station gateway. The recorder is the TCP server (port 6002);
+// the gateway sends SOH ... EOT messages of VT-separated records of
+// TAB-separated fields carrying one bed's numerics, pressures and waves.
+// Data messages are acknowledged, "P" messages echoed as "O"; "SY-OPT" sets
+// the wave options and an "AL" message is answered with a wave request.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/DropLog.h"
+#include "devices/Serial.h"
+
+class MEKICS : public Serial {
+public:
+    static constexpr size_t kMaxBase64Bytes = 256;
+    // A message that grows beyond this without its EOT is dropped.
+    static constexpr size_t kMaxMessageBytes = 1 << 20;
+
+    using Record = std::vector<std::string>;
+
+    MEKICS();
+    void InitTracks() override;
+    bool Open() override;
+    void ProcessInput() override;
+
+    // Standard Base64; other characters count as 0; at most 256 bytes.
+    static std::vector<uint8_t> Base64ToBytes(const std::string& text);
+    // Standard Base64 without the trailing "=".
+    static std::string BytesToBase64(const std::vector<uint8_t>& bytes);
+    // The samples of a wave record's field 2 (two characters per sample).
+    static std::vector<int16_t> WaveSamples(const std::string& text);
+    // s, d and m of "s/d(m)"; a part without a number is none.
+    struct Pressure {
+        std::optional<double> s, d, m;
+    };
+    static Pressure SplitPressure(const std::string& text);
+    // The wave numbers of the request, from the options.
+    std::vector<uint8_t> WaveList() const;
+
+    std::array<uint8_t, 256> options{};
+    std::array<std::string, 4> labels;
+
+private:
+    void HandleMessage();
+    void ParseMessage();
+    void SendAck(const std::string& id);
+    void SendWaveRequest();
+    void EndField();
+    void EndRecord();
+
+    double clock_ = 0;
+    std::vector<Record> message_;
+    Record record_;
+    std::string field_;
+    size_t messageBytes_ = 0;
+    bool dropping_ = false;
+    DropLog oversized_{"messages over 1 MiB"};
+};
