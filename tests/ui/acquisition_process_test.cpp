@@ -1,10 +1,11 @@
-// The real recorder with acquisition devices that need no serial peer: an NI
-// USB-6008 on a machine without the NI-DAQmx library (the device says so in
-// the log, once, and records nothing), and the line input capturing from
-// ALSA's file plugin defined in the program's ~/.asoundrc (the recording file
-// holds the channel's signal).
+// The real recorder with devices played here without the monitors'
+// simulators: an NI USB-6008 on a machine without the NI-DAQmx library (the
+// device says so in the log, once, and records nothing), the line input
+// capturing from ALSA's file plugin defined in the program's ~/.asoundrc, the
+// serial test device with a pseudo-terminal that echoes its lines, and a
+// MEKICS gateway connecting to the port the recorder listens on. The
+// independent reader finds their values in the recording file.
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <filesystem>
 #include <sstream>
@@ -12,55 +13,6 @@
 #include "support/DevicePeer.h"
 #include "support/support.h"
 #include "ui_support.h"
-
-namespace {
-
-// Runs the recorder until a recording file exists (at most 60 s), then the
-// given seconds more, and ends it by SIGTERM.
-medra::test::ProcessResult RunUntilRecording(const medra::test::TempDir& dir, const std::string& log, int seconds)
-{
-    const std::string script = R"sh(
-        prog="$1"; log="$2"; rec="$3"; more="$4"
-        QT_QPA_PLATFORM=offscreen "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        until [ -n "$(find "$rec" -name '*.medra' 2>/dev/null)" ]; do
-            n=$((n + 1))
-            if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
-        sleep "$more"
-        kill "$pid"
-        wait "$pid")sh";
-    return medra::test::RunProcess({"timeout", "120", "/bin/sh", "-c", script, "sh", medra::test::kMedraProgram, log,
-                                    dir.file("rec"), std::to_string(seconds)});
-}
-
-// The recording file of the run, read by the independent reader.
-bool DumpRecording(const medra::test::TempDir& dir, Json::Value& doc)
-{
-    std::string path;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("rec")))
-        if (e.path().extension() == ".medra")
-            path = e.path().string();
-    if (path.empty())
-        return false;
-    const auto dump =
-        medra::test::RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "dump", path});
-    if (dump.exitCode != 0)
-        return false;
-    std::istringstream in(dump.out);
-    std::string errs;
-    Json::CharReaderBuilder reader;
-    reader["allowSpecialFloats"] = true;
-    return Json::parseFromStream(reader, in, &doc, &errs);
-}
-
-}  // namespace
 
 TEST(NiDaqProcess, AMissingLibraryIsReportedOnce)
 {
@@ -119,22 +71,18 @@ TEST(LineInProcess, RecordsTheCapturedChannel)
                                "\n\n[BED/Lab]\n\n[DEV/Line]\ntype=LineIn\npname=medratest\nsrate=50\nparname1=LEFT\n"
                                "gain1=1\n");
     const std::string log = dir.file("medra.log");
-    const auto run = RunUntilRecording(dir, log, 4);
+    const auto run = medra::test::RunRecorderUntilRecording(dir.file("rec"), log, 4);
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
     Json::Value doc;
-    ASSERT_TRUE(DumpRecording(dir, doc));
-    int id = -1;
-    for (const auto& p : doc["packets"])
-        if (p.isMember("rectype") && p["name"].asString() == "LEFT")
-            id = p["id"].asInt();
-    ASSERT_GE(id, 0) << medra::test::ReadFile(log);
+    ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
+    const auto values = medra::test::RecordedValues(doc, "LEFT");
+    ASSERT_FALSE(values.empty()) << medra::test::ReadFile(log);
     size_t samples = 0;
-    for (const auto& p : doc["packets"])
-        if (p.isMember("tid") && p["tid"].asInt() == id && p["value"].isArray())
-            for (const auto& v : p["value"]) {
-                ASSERT_NEAR(v.asDouble(), 10000, 1) << medra::test::ReadFile(log);
-                ++samples;
-            }
+    for (const auto& block : values)
+        for (const auto& v : block) {
+            ASSERT_NEAR(v.asDouble(), 10000, 1) << medra::test::ReadFile(log);
+            ++samples;
+        }
     EXPECT_GE(samples, 10u);
 }
 
@@ -150,19 +98,57 @@ TEST(TestDeviceProcess, RecordsTheLinesItReceives)
                            "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                "\n\n[BED/Lab]\n\n[DEV/Loop]\ntype=Test\nport=" + peer.Endpoint() + "\n");
     const std::string log = dir.file("medra.log");
-    const auto run = RunUntilRecording(dir, log, 8);
+    const auto run = medra::test::RunRecorderUntilRecording(dir.file("rec"), log, 8);
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
     EXPECT_NE(medra::test::ReadFile(log).find("RX = got 2"), std::string::npos) << medra::test::ReadFile(log);
     Json::Value doc;
-    ASSERT_TRUE(DumpRecording(dir, doc));
-    int id = -1;
-    for (const auto& p : doc["packets"])
-        if (p.isMember("rectype") && p["name"].asString() == "TEST_MSG")
-            id = p["id"].asInt();
-    ASSERT_GE(id, 0);
+    ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
     std::vector<std::string> texts;
-    for (const auto& p : doc["packets"])
-        if (p.isMember("tid") && p["tid"].asInt() == id)
-            texts.push_back(p["value"].asString());
+    for (const auto& v : medra::test::RecordedValues(doc, "TEST_MSG"))
+        texts.push_back(v.asString());
     EXPECT_EQ(texts, (std::vector<std::string>{"got 1", "got 2"}));
+}
+
+TEST(MekicsProcess, RecordsAGatewaysNumericsAndWaves)
+{
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    medra::test::UseProgramHome(dir.path().string());
+    const uint16_t port = medra::test::FreeTcpPort();
+    medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+                           "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
+                               "\n\n[BED/ICU]\n\n[DEV/Central]\ntype=MEKICS\nport=" + std::to_string(port) + "\n");
+    // Ten messages a second with a heart rate and a block of ECG, acknowledged
+    // one by one, for as long as the recorder listens.
+    const std::string wave = std::string(24, '!');  // 12 samples of 33 x 128 + 33
+    medra::test::PeerScript round;
+    for (int i = 0; i < 10; ++i)
+        round
+            .Send("\x01"
+                  "0\t0\t" +
+                  std::to_string(i) +
+                  "\x0B"
+                  "EC-HR\t61\x0B"
+                  "WV-E2\t" +
+                  wave + "\x04")
+            .Expect("\tA\t" + std::to_string(i) + "\x04")
+            .Sleep(0.1);
+    medra::test::PeerScript gateway;
+    gateway.Repeat(60, round);
+    // The gateway connects as soon as the recorder listens.
+    medra::test::DevicePeer peer(medra::test::PeerMode::TcpClient, gateway, port);
+    const std::string log = dir.file("medra.log");
+    const auto run = medra::test::RunRecorderUntilRecording(dir.file("rec"), log, 4);
+    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
+    Json::Value doc;
+    ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
+    const auto hr = medra::test::RecordedValues(doc, "HR");
+    ASSERT_FALSE(hr.empty()) << medra::test::ReadFile(log);
+    for (const auto& v : hr)
+        EXPECT_EQ(v.asFloat(), 61);
+    const auto ecg = medra::test::RecordedValues(doc, "ECG_II");
+    ASSERT_FALSE(ecg.empty());
+    for (const auto& block : ecg)
+        for (const auto& v : block)
+            ASSERT_NEAR(v.asDouble(), 4257 * 0.005, 1e-4);
 }

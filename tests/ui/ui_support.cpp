@@ -1,5 +1,8 @@
 #include "ui_support.h"
 
+#include <filesystem>
+#include <sstream>
+
 #include "app/MRApp.h"
 #include "core/Display.h"
 #include "ui/CMRWnd.h"
@@ -157,6 +160,62 @@ void UseProgramHome(const std::string& home)
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+}
+
+ProcessResult RunRecorderUntilRecording(const std::string& recordings, const std::string& log, int seconds)
+{
+    const std::string script = R"sh(
+        prog="$1"; log="$2"; rec="$3"; more="$4"
+        QT_QPA_PLATFORM=offscreen "$prog" >"$log" 2>&1 &
+        pid=$!
+        n=0
+        until [ -n "$(find "$rec" -name '*.medra' 2>/dev/null)" ]; do
+            n=$((n + 1))
+            if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
+                kill "$pid" 2>/dev/null
+                wait "$pid"
+                exit 3
+            fi
+            sleep 0.1
+        done
+        sleep "$more"
+        kill "$pid"
+        wait "$pid")sh";
+    return RunProcess(
+        {"timeout", "150", "/bin/sh", "-c", script, "sh", kMedraProgram, log, recordings, std::to_string(seconds)});
+}
+
+bool DumpRecordingIn(const std::string& recordings, Json::Value& doc)
+{
+    std::string path;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(recordings, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".medra")
+            path = it->path().string();
+    if (path.empty())
+        return false;
+    const auto dump = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "dump", path});
+    if (dump.exitCode != 0)
+        return false;
+    std::istringstream in(dump.out);
+    std::string errs;
+    Json::CharReaderBuilder reader;
+    reader["allowSpecialFloats"] = true;  // missing wave samples are NaN
+    return Json::parseFromStream(reader, in, &doc, &errs);
+}
+
+std::vector<Json::Value> RecordedValues(const Json::Value& doc, const std::string& track)
+{
+    int id = -1;
+    for (const auto& p : doc["packets"])
+        if (p.isMember("rectype") && p["name"].asString() == track)
+            id = p["id"].asInt();
+    std::vector<Json::Value> out;
+    for (const auto& p : doc["packets"])
+        if (id >= 0 && p.isMember("tid") && p["tid"].asInt() == id && p.isMember("value"))
+            out.push_back(p["value"]);
+    return out;
 }
 
 }  // namespace medra::test

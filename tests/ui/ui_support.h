@@ -6,6 +6,11 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "support/support.h"
 
 class Canvas;
 class CMRWnd;
@@ -52,5 +57,18 @@ void SettleWindow(CMRWnd& wnd);
 // HOME, XDG_CONFIG_HOME (with its MedraRecorder folder) and an owner-only
 // XDG_RUNTIME_DIR, plus a "rec" folder for recordings.
 void UseProgramHome(const std::string& home);
+
+// Runs the recorder (offscreen, in the current home) until a .medra file
+// exists under the recordings folder (at most 60 s), then `seconds` more,
+// then ends it by SIGTERM to its pid; its output goes to the log file. The
+// exit code is the program's, 3 when no recording appeared.
+ProcessResult RunRecorderUntilRecording(const std::string& recordings, const std::string& log, int seconds);
+// A recording file under the folder, read by the independent reader
+// (tests/peers/medra_file.py dump) into doc; false when there is none or it
+// cannot be read.
+bool DumpRecordingIn(const std::string& recordings, Json::Value& doc);
+// The values of the records of the named track in such a dump (a number, a
+// text, or an array of wave samples each).
+std::vector<Json::Value> RecordedValues(const Json::Value& doc, const std::string& track);
 
 }  // namespace medra::test
