@@ -2,14 +2,11 @@
 
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
-#include "drivers/special/TextFields.h"
 
 MEDRA_REGISTER_DRIVER("IDMed : TOFScan", TOFScan);
 MEDRA_REGISTER_DRIVER("BlinkDC : TwitchView", TwitchView);
-
-using medra::drivers::LeadingInteger;
-using medra::drivers::LeadingNumber;
 
 namespace {
 
@@ -83,7 +80,7 @@ void TOFScan::OnFrame(const std::string& message)
         return;
     auto post = [&](size_t part, const char* track) {
         if (part < parts.size())
-            if (auto v = LeadingInteger(parts[part]))
+            if (auto v = ReadDeviceNumber(parts[part], NumberForm::LeadingInteger))
                 PutNumNow(track, *v);
     };
     if (fields[0] == "PTC") {
@@ -127,7 +124,7 @@ void TwitchView::OnFrame(const std::string& message)
         return;
     auto column = [&](size_t pos, size_t count) { return std::string_view(message).substr(pos, count); };
     auto postNumber = [&](size_t pos, size_t count, const char* track) {
-        if (auto v = LeadingNumber(column(pos, count)))
+        if (auto v = ReadDeviceNumber(column(pos, count), NumberForm::LeadingScientific))
             PutNumNow(track, *v);
     };
     switch (message[24]) {
@@ -144,7 +141,9 @@ void TwitchView::OnFrame(const std::string& message)
     if (message.size() < 33)
         return;
     // A column without digits counts as 0, which these columns never post.
-    auto integer = [&](size_t pos, size_t count) { return LeadingInteger(column(pos, count)).value_or(0.0f); };
+    auto integer = [&](size_t pos, size_t count) {
+        return ReadDeviceNumber(column(pos, count), NumberForm::LeadingInteger).value_or(0.0f);
+    };
     if (float current = integer(31, 2); current != 0)
         PutNumNow("STIM_CURRENT", current);
     if (message.size() < 55)
