@@ -1,5 +1,6 @@
-// The real recorder with a brain, neuromuscular or PPG monitor in its
-// configuration: the monitor is played by tests/peers/neuro_monitor_sim.py on
+// The real recorder with a brain, neuromuscular or PPG monitor (or the LiDCO
+// monitor, played by tests/peers/lidco_sim.py) in its configuration: the
+// monitor is played by tests/peers/neuro_monitor_sim.py on
 // a pseudo-terminal (NirsitON: a loopback connection to the port the driver
 // listens on), the recorder records from start-up, SIGTERM ends it, and the
 // independent reader finds the monitor's tracks, units and values in the
@@ -44,6 +45,8 @@ struct NeuroProcessCase {
     const char* track;
     const char* unit;
     float value;  // every value of the track (waves: every sample present)
+    // Another simulator of tests/peers, run as "<simulator> stream 1".
+    const char* simulator = nullptr;
 };
 
 void PrintTo(const NeuroProcessCase& c, std::ostream* os)
@@ -81,7 +84,9 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
 
     // One second of the monitor's stream, played again and again with a
     // pause between rounds.
-    auto sim = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/neuro_monitor_sim.py", c.protocol, "1"});
+    const std::string peers = std::string(MEDRA_TEST_DIR) + "/peers/";
+    auto sim = c.simulator ? RunProcess({MEDRA_PYTHON, peers + c.simulator, "stream", "1"})
+                           : RunProcess({MEDRA_PYTHON, peers + "neuro_monitor_sim.py", c.protocol, "1"});
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
     PeerScript round;
     if (c.baud)
@@ -168,16 +173,16 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
     EXPECT_GE(records, 1) << ReadFile(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Neuro, NeuroMonitorProcess,
-                         testing::Values(NeuroProcessCase{"ani", "ANIMonitor", 9600, "ANI_I", "", 65},
-                                         NeuroProcessCase{"invos", "Invos", 9600, "SCO2_L", "%", 65},
-                                         NeuroProcessCase{"tofscan", "TOFScan", 19200, "TOF_RATIO", "%", 87},
-                                         NeuroProcessCase{"twitchview", "TwitchView", 19200, "T2_RATIO", "%", 25},
-                                         NeuroProcessCase{"inbody", "PLEM100", 230400, "EMG", "dB", 2.5f},
-                                         NeuroProcessCase{"cai", "CAI", 19200, "CAI", "", 50},
-                                         NeuroProcessCase{"laxtha", "LXD", 256000, "PPG_IR_AC", "", 0.5f},
-                                         NeuroProcessCase{"nirsiton", "NirsitON", 0, "CH2_RSO2", "%", 71},
-                                         NeuroProcessCase{"bis", "BIS", 57600, "EEG1_WAV", "uV", 5.0f}),
-                         [](const testing::TestParamInfo<NeuroProcessCase>& i) {
-                             return std::string(i.param.protocol);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Neuro, NeuroMonitorProcess,
+    testing::Values(NeuroProcessCase{"ani", "ANIMonitor", 9600, "ANI_I", "", 65},
+                    NeuroProcessCase{"invos", "Invos", 9600, "SCO2_L", "%", 65},
+                    NeuroProcessCase{"tofscan", "TOFScan", 19200, "TOF_RATIO", "%", 87},
+                    NeuroProcessCase{"twitchview", "TwitchView", 19200, "T2_RATIO", "%", 25},
+                    NeuroProcessCase{"inbody", "PLEM100", 230400, "EMG", "dB", 2.5f},
+                    NeuroProcessCase{"cai", "CAI", 19200, "CAI", "", 50},
+                    NeuroProcessCase{"laxtha", "LXD", 256000, "PPG_IR_AC", "", 0.5f},
+                    NeuroProcessCase{"nirsiton", "NirsitON", 0, "CH2_RSO2", "%", 71},
+                    NeuroProcessCase{"bis", "BIS", 57600, "EEG1_WAV", "uV", 5.0f},
+                    NeuroProcessCase{"lidco", "LiDCO", 57600, "CO", "L/min", 5.2f, "lidco_sim.py"}),
+    [](const testing::TestParamInfo<NeuroProcessCase>& i) { return std::string(i.param.protocol); });
