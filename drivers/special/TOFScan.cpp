@@ -16,30 +16,12 @@ const char* const kRatioTracks[] = {"T1_RATIO", "T2_RATIO", "T3_RATIO", "T4_RATI
 
 }  // namespace
 
-NmtKeepAliveDevice::~NmtKeepAliveDevice()
-{
-    if (keepAlive_.joinable()) {
-        RequestStop();
-        keepAlive_.join();
-    }
-}
-
 bool NmtKeepAliveDevice::Open()
 {
     // SerialFramed::Open empties the frame buffer before the port opens.
     if (!SerialFramed::Open())
         return false;
-    keepAlive_ = std::thread([this] { KeepAliveThread(); });
-    return true;
-}
-
-void NmtKeepAliveDevice::Close()
-{
-    // The keep-alive thread ends before the port it writes to closes.
-    RequestStop();
-    if (keepAlive_.joinable())
-        keepAlive_.join();
-    SerialFramed::Close();
+    return StartWorkerOrClose([this] { KeepAliveThread(); });
 }
 
 void NmtKeepAliveDevice::KeepAliveThread()
@@ -57,6 +39,14 @@ TOFScan::TOFScan()
     startByte = -1;
     skipByte = -1;
     endByte = 0x0D;
+}
+
+bool TOFScan::Open()
+{
+    if (!SerialFramed::Open())
+        return false;
+    SetLineControl(true, false);  // ignored where the port has no modem lines
+    return StartWorkerOrClose([this] { KeepAliveThread(); });
 }
 
 void TOFScan::InitTracks()
