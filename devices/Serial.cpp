@@ -186,6 +186,17 @@ bool Serial::OpenCom()
     return true;
 }
 
+bool Serial::SetLineControl(bool dtr, bool rts, std::string* error)
+{
+    std::lock_guard lock(writeMutex_);
+    if (com_ == kNoSerialPort) {
+        if (error)
+            *error = "not a local serial port";
+        return false;
+    }
+    return SetSerialModemLines(com_, dtr, rts, error);
+}
+
 bool Serial::OpenTcpServer()
 {
     uint16_t number = PortNumberOf(port);

@@ -77,6 +77,11 @@ public:
     bool WriteBytes(const std::vector<uint8_t>& bytes);
     bool WriteString(const std::string& text);
 
+    // Sets the modem control lines DTR and RTS of a local serial port (on:
+    // asserted). False on other transports and on ports without such lines
+    // (a pseudo-terminal); the reason goes to *error.
+    bool SetLineControl(bool dtr, bool rts, std::string* error = nullptr);
+
     // Receive-buffer operations; each holds the buffer lock for its own
     // duration only and none waits for bytes.
     int64_t FindByte(uint8_t byte) const;          // position from the front, or -1

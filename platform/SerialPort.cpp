@@ -17,6 +17,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -205,6 +206,23 @@ bool WriteSerial(int port, const uint8_t* data, size_t length, int timeoutMs, si
     if (written)
         *written = done;
     return ok && done == length;
+}
+
+bool SetSerialModemLines(int port, bool dtr, bool rts, std::string* error)
+{
+    if (port < 0) {
+        if (error)
+            *error = "no open serial port";
+        return false;
+    }
+    for (auto [line, on, name] : {std::tuple{TIOCM_DTR, dtr, "DTR"}, std::tuple{TIOCM_RTS, rts, "RTS"}}) {
+        int bits = line;
+        if (ioctl(port, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+            SetError(error, std::string("set ") + name);
+            return false;
+        }
+    }
+    return true;
 }
 
 void CloseSerialPort(int& port)

@@ -43,5 +43,10 @@ long ReadSerial(int port, uint8_t* buffer, size_t capacity);
 // them. *written tells how many went out. True when all were written.
 bool WriteSerial(int port, const uint8_t* data, size_t length, int timeoutMs, size_t* written);
 
+// Sets the modem control lines of the port: DTR and RTS on (asserted) or
+// off. False, with the reason in *error, where the port has no such lines (a
+// pseudo-terminal, a file).
+bool SetSerialModemLines(int port, bool dtr, bool rts, std::string* error = nullptr);
+
 // Closes the port and sets it to kNoSerialPort; nothing for kNoSerialPort.
 void CloseSerialPort(int& port);

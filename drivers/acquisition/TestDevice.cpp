@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Test", Test);
@@ -13,11 +14,6 @@ Test::Test()
     endByte = 0x0A;
 }
 
-Test::~Test()
-{
-    Close();
-}
-
 void Test::InitTracks()
 {
     AddTrack(REC_STR, "TEST_MSG", "", 0, 0, 0xFFFFFFFF, 0, 1);
@@ -27,17 +23,7 @@ bool Test::Open()
 {
     if (!SerialFramed::Open())
         return false;
-    sender_ = std::thread(&Test::SenderThread, this);
-    return true;
-}
-
-void Test::Close()
-{
-    // The sender is joined before the port it writes to closes.
-    RequestStop();
-    if (sender_.joinable())
-        sender_.join();
-    Serial::Close();
+    return StartWorkerOrClose([this] { SenderThread(); });
 }
 
 void Test::SenderThread()
@@ -57,8 +43,5 @@ void Test::OnFrame(const std::string& line)
     PutStrNow("TEST_MSG", line);
     if (port.empty())
         return;
-    std::string shown;
-    for (char c : line.substr(0, 200))
-        shown += (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) ? c : '?';
-    AddLog("PORT " + port + " RX = " + shown + "\n");
+    AddLog("PORT " + port + " RX = " + CleanDeviceText(line, 200) + "\n");
 }

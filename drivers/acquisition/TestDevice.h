@@ -3,27 +3,22 @@
 // line it receives in a text track and the log. With the port's receive and
 // transmit lines looped back it records its own count.
 #pragma once
+#include "devices/SerialWorker.h"
 #include <cstdint>
 #include <string>
-#include <thread>
-
-#include "devices/SerialFramed.h"
 
 class TRACK;
 
-class Test : public SerialFramed {
+class Test : public SerialWorker {
 public:
     Test();
-    ~Test() override;
     void InitTracks() override;
     bool Open() override;
-    void Close() override;
     void OnFrame(const std::string& line) override;
     uint32_t Counter() const { return counter_; }
 
 private:
     void SenderThread();
 
-    std::thread sender_;
     uint32_t counter_ = 0;  // kept across reopenings
 };

@@ -7,8 +7,8 @@
 #include "core/Clock.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
-#include "drivers/monitors/MonitorText.h"
 
 MEDRA_REGISTER_DRIVER("Deltex : CardioQ", CardioQ);
 
@@ -56,7 +56,7 @@ void CardioQ::OnFrame(const std::string& line)
     const double now = ClockNow();
     if (line[0] == '#') {
         for (size_t i = 1; i < fields.size() && i <= std::size(kCardioQNumerics); ++i)
-            if (auto v = ReadMonitorNumber(fields[i]))
+            if (auto v = ReadDeviceNumber(fields[i], NumberForm::WholeDecimal))
                 PutNum(kCardioQNumerics[i - 1], now, *v);
         return;
     }
@@ -81,9 +81,9 @@ void CardioQ::OnFrame(const std::string& line)
     for (size_t i = 1; i < fields.size(); ++i) {
         const std::vector<std::string> parts = SplitString(fields[i], ';');
         if (!parts.empty())
-            flow.push_back(ReadMonitorNumber(parts[0]).value_or(kMissing));
+            flow.push_back(ReadDeviceNumber(parts[0], NumberForm::WholeDecimal).value_or(kMissing));
         if (parts.size() >= 2)
-            abp.push_back(ReadMonitorNumber(parts[1]).value_or(kMissing));
+            abp.push_back(ReadDeviceNumber(parts[1], NumberForm::WholeDecimal).value_or(kMissing));
     }
     if (!flow.empty())
         AddWav(flow_, start, flow);

@@ -9,6 +9,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/TimeText.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("MEKICS : MEKICS", MEKICS);
@@ -158,25 +159,10 @@ const char* const kUnfedNumbers[] = {"ST_III",
                                      "VENT_INSP_TV",
                                      "SET_FLOW_TRIG"};
 
-// The decimal integer at the start of a text; none when the text does not
-// start with one (a field without a number records nothing).
-std::optional<float> LeadingInteger(const std::string& text)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str())
-        return std::nullopt;
-    return float(v);
-}
-
-// The decimal number (with fraction) at the start of a text, or none.
 std::optional<double> LeadingNumber(const std::string& text)
 {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
+    const std::optional<float> v = ReadDeviceNumber(text, NumberForm::LeadingDecimal);
+    return v ? std::optional<double>(*v) : std::nullopt;
 }
 
 void PutIf(DEVICE& d, const char* track, double time, std::optional<double> v)
@@ -450,7 +436,7 @@ void MEKICS::ParseMessage()
         bool numeric = false;
         for (const Numeric& n : kNumerics)
             if (code == n.code) {
-                std::optional<float> v = LeadingInteger(rec[1]);
+                std::optional<float> v = ReadDeviceNumber(rec[1], NumberForm::LeadingInteger);
                 if (v && rec.size() >= 3) {
                     const std::optional<double> scale = LeadingNumber(rec[2]);
                     if (scale && *scale != 0)

@@ -160,9 +160,9 @@ void Masimo::SplitWords(const char* data, size_t length)
 void Masimo::OnToken(const std::string& word)
 {
     if (word.size() == 8 && word[2] == '/' && word[5] == '/')
-        PutStrNow("DEVICE_DATE", CleanMonitorText(word));
+        PutStrNow("DEVICE_DATE", CleanDeviceText(word));
     else if (word.size() == 8 && word[2] == ':' && word[5] == ':')
-        PutStrNow("DEVICE_TIME", CleanMonitorText(word));
+        PutStrNow("DEVICE_TIME", CleanDeviceText(word));
 
     const size_t eq = word.find('=');
     if (eq == std::string::npos)
@@ -177,6 +177,6 @@ void Masimo::OnToken(const std::string& word)
     const auto it = keys.find(key);
     if (it == keys.end())
         return;
-    if (auto v = ReadMonitorNumber(value))
+    if (auto v = ReadDeviceNumber(value, NumberForm::WholeDecimal))
         PutNum(it->second, ClockNow(), *v);
 }

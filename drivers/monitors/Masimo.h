@@ -5,9 +5,9 @@
 #pragma once
 #include <string>
 
+#include "devices/DeviceText.h"
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
-#include "drivers/monitors/MonitorText.h"
 
 class Masimo : public Serial {
 public:

@@ -3,8 +3,8 @@
 #include "core/Clock.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
-#include "drivers/monitors/MonitorText.h"
 
 MEDRA_REGISTER_DRIVER("Sentec : SDM", Sentec);
 
@@ -62,7 +62,7 @@ void Sentec::OnFrame(const std::string& line)
         return;
     const double now = ClockNow();
     for (size_t i = 0; i < cols.size(); ++i) {
-        const auto value = ReadMonitorNumber(Trim(cols[i], kSentecTrim));
+        const auto value = ReadDeviceNumber(Trim(cols[i], kSentecTrim), NumberForm::WholeDecimal);
         // 0 is how the monitor shows a value it does not have.
         if (!value || *value == 0)
             continue;

@@ -185,7 +185,7 @@ std::optional<float> VigilanceNumber(std::string_view field)
     const std::string_view rest = WithoutLeadingZeros(field);
     if (rest.empty())
         return 0.0f;
-    return ReadMonitorNumber(rest);
+    return ReadDeviceNumber(rest, NumberForm::WholeDecimal);
 }
 
 bool IsAsciiLetter(unsigned char c)

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "devices/DeviceText.h"
 #include "devices/DropLog.h"
 #include "devices/SerialFramed.h"
-#include "drivers/monitors/MonitorText.h"
 
 // One value of a frame: the track it fills and the number.
 struct VigilanceValue {

@@ -2,8 +2,8 @@
 
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
-#include "drivers/special/TextFields.h"
 
 MEDRA_REGISTER_DRIVER("MDMS : ANIMonitor", ANIMonitor);
 MEDRA_REGISTER_DRIVER("MDMS : ANIMonitor2", ANIMonitor2);
@@ -45,6 +45,6 @@ void ANIMonitor::OnFrame(const std::string& line)
     if (fields.size() < 6)
         return;
     for (size_t i = 0; i < 4; ++i)
-        if (auto v = medra::drivers::LeadingNumber(fields[i + 2]))
+        if (auto v = ReadDeviceNumber(fields[i + 2], NumberForm::LeadingScientific))
             PutNumNow(kAniTracks[i], *v);
 }

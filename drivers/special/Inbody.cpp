@@ -4,8 +4,8 @@
 
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
-#include "drivers/special/TextFields.h"
 
 MEDRA_REGISTER_DRIVER("Inbody : PLEM100", Inbody);
 
@@ -57,6 +57,6 @@ void Inbody::OnFrame(const std::string& message)
         return;
     const auto& names = InbodyTrackNames();
     for (size_t i = 0; i < kFieldCount; ++i)
-        if (auto v = medra::drivers::LeadingNumber(fields[i]))
+        if (auto v = ReadDeviceNumber(fields[i], NumberForm::LeadingScientific))
             PutNumNow(names[i], *v);
 }

@@ -4,13 +4,10 @@
 
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
-#include "drivers/special/TextFields.h"
 
 MEDRA_REGISTER_DRIVER("Covidien : Invos", Invos);
-
-using medra::drivers::kFieldBlanks;
-using medra::drivers::LeadingNumber;
 
 namespace {
 
@@ -20,7 +17,7 @@ std::optional<float> InvosValueAt(const std::string& line, size_t p)
 {
     std::string text = LTrim(SubstrOrEmpty(line, p), kFieldBlanks);
     text = text.substr(0, text.find(' '));
-    return LeadingNumber(text);
+    return ReadDeviceNumber(text, NumberForm::LeadingScientific);
 }
 
 bool InRange(const std::optional<float>& v)
@@ -98,8 +95,8 @@ void Invos::OnFrame(const std::string& line)
     if (!IsTriple(Trim(fields[0], kFieldBlanks), '.') || !IsTriple(Trim(fields[1], kFieldBlanks), ':'))
         return;
     // Columns carry no range test: any number the monitor prints is taken.
-    if (auto v = LeadingNumber(Trim(fields[2], kFieldBlanks)))
+    if (auto v = ReadDeviceNumber(Trim(fields[2], kFieldBlanks), NumberForm::LeadingScientific))
         PutNumNow("SCO2_L", *v);
-    if (auto v = LeadingNumber(Trim(fields[9], kFieldBlanks)))
+    if (auto v = ReadDeviceNumber(Trim(fields[9], kFieldBlanks), NumberForm::LeadingScientific))
         PutNumNow("SCO2_R", *v);
 }

@@ -2,14 +2,11 @@
 
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
-#include "drivers/special/TextFields.h"
 
 MEDRA_REGISTER_DRIVER("IDMed : TOFScan", TOFScan);
 MEDRA_REGISTER_DRIVER("BlinkDC : TwitchView", TwitchView);
-
-using medra::drivers::LeadingInteger;
-using medra::drivers::LeadingNumber;
 
 namespace {
 
@@ -19,30 +16,12 @@ const char* const kRatioTracks[] = {"T1_RATIO", "T2_RATIO", "T3_RATIO", "T4_RATI
 
 }  // namespace
 
-NmtKeepAliveDevice::~NmtKeepAliveDevice()
-{
-    if (keepAlive_.joinable()) {
-        RequestStop();
-        keepAlive_.join();
-    }
-}
-
 bool NmtKeepAliveDevice::Open()
 {
     // SerialFramed::Open empties the frame buffer before the port opens.
     if (!SerialFramed::Open())
         return false;
-    keepAlive_ = std::thread([this] { KeepAliveThread(); });
-    return true;
-}
-
-void NmtKeepAliveDevice::Close()
-{
-    // The keep-alive thread ends before the port it writes to closes.
-    RequestStop();
-    if (keepAlive_.joinable())
-        keepAlive_.join();
-    SerialFramed::Close();
+    return StartWorkerOrClose([this] { KeepAliveThread(); });
 }
 
 void NmtKeepAliveDevice::KeepAliveThread()
@@ -60,6 +39,14 @@ TOFScan::TOFScan()
     startByte = -1;
     skipByte = -1;
     endByte = 0x0D;
+}
+
+bool TOFScan::Open()
+{
+    if (!SerialFramed::Open())
+        return false;
+    SetLineControl(true, false);  // ignored where the port has no modem lines
+    return StartWorkerOrClose([this] { KeepAliveThread(); });
 }
 
 void TOFScan::InitTracks()
@@ -83,7 +70,7 @@ void TOFScan::OnFrame(const std::string& message)
         return;
     auto post = [&](size_t part, const char* track) {
         if (part < parts.size())
-            if (auto v = LeadingInteger(parts[part]))
+            if (auto v = ReadDeviceNumber(parts[part], NumberForm::LeadingInteger))
                 PutNumNow(track, *v);
     };
     if (fields[0] == "PTC") {
@@ -127,7 +114,7 @@ void TwitchView::OnFrame(const std::string& message)
         return;
     auto column = [&](size_t pos, size_t count) { return std::string_view(message).substr(pos, count); };
     auto postNumber = [&](size_t pos, size_t count, const char* track) {
-        if (auto v = LeadingNumber(column(pos, count)))
+        if (auto v = ReadDeviceNumber(column(pos, count), NumberForm::LeadingScientific))
             PutNumNow(track, *v);
     };
     switch (message[24]) {
@@ -144,7 +131,9 @@ void TwitchView::OnFrame(const std::string& message)
     if (message.size() < 33)
         return;
     // A column without digits counts as 0, which these columns never post.
-    auto integer = [&](size_t pos, size_t count) { return LeadingInteger(column(pos, count)).value_or(0.0f); };
+    auto integer = [&](size_t pos, size_t count) {
+        return ReadDeviceNumber(column(pos, count), NumberForm::LeadingInteger).value_or(0.0f);
+    };
     if (float current = integer(31, 2); current != 0)
         PutNumNow("STIM_CURRENT", current);
     if (message.size() < 55)

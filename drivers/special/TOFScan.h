@@ -3,29 +3,29 @@
 // separated by '|') and the Blink TwitchView ('!' ... '#', fixed columns).
 #pragma once
 #include <string>
-#include <thread>
 
-#include "devices/SerialFramed.h"
+#include "devices/SerialWorker.h"
 
-// The keep-alive both monitors need: a thread that writes 0x00 every period
-// while the device is open. Close stops and joins it before the port closes.
-class NmtKeepAliveDevice : public SerialFramed {
+// The keep-alive both monitors need: a worker that writes 0x00 every period
+// while the device is open. The shared close joins it before the port closes.
+class NmtKeepAliveDevice : public SerialWorker {
 public:
     static constexpr int kKeepAlivePeriodMs = 2000;
 
-    ~NmtKeepAliveDevice() override;
     bool Open() override;
-    void Close() override;
 
-private:
+protected:
     void KeepAliveThread();
-    std::thread keepAlive_;
 };
 
 class TOFScan : public NmtKeepAliveDevice {
 public:
     TOFScan();
     void InitTracks() override;
+    // Opens the port, puts DTR on and RTS off as the monitor expects (a port
+    // without modem lines, TCP or a pseudo-terminal, opens as it is), then
+    // starts the keep-alive.
+    bool Open() override;
     void OnFrame(const std::string& message) override;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/TrackNames.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Fresenius Kabi : Agilia", Agilia);
@@ -51,7 +52,7 @@ struct AgiliaOut {
     void Drug(size_t o)
     {
         if (blk.Has(o, 20)) {
-            std::string drug = PumpText(blk.b + o, 20);
+            std::string drug = CleanDeviceText(blk.b + o, 20);
             if (!drug.empty())
                 Text("_DRUG", drug);
         }

@@ -6,6 +6,7 @@
 #include "core/Clock.h"
 #include "core/StrUtil.h"
 #include "core/TrackNames.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("BBraun : SpaceCom", BBraun);
@@ -136,7 +137,7 @@ void BBraun::TakeBytes(const uint8_t* data, size_t length)
         if (b == kEot) {
             inTransmission_ = false;
             if (awaitingChecksum_)
-                drops_.Note(GetName(), "replies without their checksum");
+                noChecksum_.Add(GetName());
             ResetReply();
             continue;
         }
@@ -149,7 +150,7 @@ void BBraun::TakeBytes(const uint8_t* data, size_t length)
                 const bool overlong = overlong_;
                 ResetReply();
                 if (!ok)
-                    drops_.Note(GetName(), "replies with a bad checksum");
+                    badChecksum_.Add(GetName());
                 else if (!overlong)
                     for (const auto& t : blocks)
                         CheckFrame(t);
@@ -171,7 +172,7 @@ void BBraun::TakeBytes(const uint8_t* data, size_t length)
                 awaitingChecksum_ = true;
         } else if (++replyBytes_ > kMaxReplyBytes) {
             if (!overlong_)
-                drops_.Note(GetName(), "overlong replies");
+                overlongReplies_.Add(GetName());
             overlong_ = true;
             text_.clear();
             blocks_.clear();
@@ -189,7 +190,7 @@ void BBraun::CheckFrame(const std::string& text)
     if (gt == 0 || gt == 1)
         return;
     if (address_.empty()) {
-        address_ = PumpText(reinterpret_cast<const uint8_t*>(text.data()), gt == std::string::npos ? text.size() : gt);
+        address_ = CleanDeviceText(std::string_view(text).substr(0, gt));
         if (!address_.empty() && !pollThread_.joinable())
             pollThread_ = std::thread(&BBraun::PollThread, this);
     }
@@ -224,13 +225,13 @@ void BBraun::ParseReply(int32_t record, int pump, const std::string& key, const 
                                          {"TCITAR", "_CT"}};
     for (const auto& k : kNumbers) {
         if (key == k.key) {
-            if (auto v = PumpNumber(value))
+            if (auto v = ReadDeviceNumber(value))
                 PutNum(p + k.suffix, recordTime_, *v);
             return;
         }
     }
     if (key == "INSOL") {
-        const std::string drug = PumpText(reinterpret_cast<const uint8_t*>(value.data()), value.size());
+        const std::string drug = CleanDeviceText(value);
         if (!drug.empty())
             PutStr(p + "_DRUG", recordTime_, drug);
         return;
@@ -238,7 +239,7 @@ void BBraun::ParseReply(int32_t record, int pump, const std::string& key, const 
     static const char* const kModels[] = {"Marsh", "Schnider", "Kataria", "Minto"};
     static const char* const kModes[] = {"Plasma", "Effect", "Info"};
     if (key == "TCIMODEL" || key == "TCIMOD") {
-        const auto v = PumpNumber(value, true);
+        const auto v = ReadDeviceNumber(value, NumberForm::LeadingInteger);
         const bool model = key == "TCIMODEL";
         const int count = model ? 4 : 3;
         if (v && *v >= 1 && *v <= count)

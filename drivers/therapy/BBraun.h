@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
 #include "drivers/therapy/PumpValues.h"
 
@@ -63,5 +64,7 @@ private:
     double recordTime_ = 0;
     std::atomic<double> lastPoll_{0};
     std::thread pollThread_;
-    DropCounter drops_;
+    DropLog noChecksum_{"replies without their checksum"};
+    DropLog badChecksum_{"replies with a bad checksum"};
+    DropLog overlongReplies_{"overlong replies"};
 };

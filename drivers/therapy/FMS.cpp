@@ -7,8 +7,8 @@
 #include "core/Clock.h"
 #include "core/StrUtil.h"
 #include "core/TrackNames.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
-#include "drivers/therapy/PumpValues.h"
 
 MEDRA_REGISTER_DRIVER("Belmont : FMS", FMS);
 
@@ -22,14 +22,14 @@ FmsLineValues DecodeFmsLine(const std::string& line)
     FmsLineValues v;
     if (line.size() < FMS::kMinLineLength || line.find("mmHg") == std::string::npos)
         return v;
-    if (auto rate = PumpNumber(line.substr(6, 3), true))
+    if (auto rate = ReadDeviceNumber(line.substr(6, 3), NumberForm::LeadingInteger))
         v.flowRate = *rate * 2.5f;
     size_t i = line.find('i');
     if (i != std::string::npos)
-        v.inputTemp = PumpNumber(SubstrOrEmpty(line, i + 1, 4), false);
+        v.inputTemp = ReadDeviceNumber(SubstrOrEmpty(line, i + 1, 4));
     size_t o = line.find('v');
     if (o != std::string::npos)
-        v.outputTemp = PumpNumber(SubstrOrEmpty(line, o + 1, 4), false);
+        v.outputTemp = ReadDeviceNumber(SubstrOrEmpty(line, o + 1, 4));
 
     size_t s = line.find('s');
     size_t l = line.find('l');
@@ -38,16 +38,16 @@ FmsLineValues DecodeFmsLine(const std::string& line)
     std::vector<std::string> fields =
         SplitString(Trim(line.substr(s, l == std::string::npos ? std::string::npos : l - s)), ' ');
     if (fields.size() > 3)
-        v.inputAmbTemp = PumpNumber(fields[3], false);
+        v.inputAmbTemp = ReadDeviceNumber(fields[3]);
     if (fields.size() > 4)
-        v.outputAmbTemp = PumpNumber(fields[4], false);
+        v.outputAmbTemp = ReadDeviceNumber(fields[4]);
     if (fields.size() > 5)
-        v.totalVolume = PumpNumber(fields[5], false);
+        v.totalVolume = ReadDeviceNumber(fields[5]);
     // The pressure follows the "<" after the segment; a line without one
     // carries no pressure.
     size_t lt = line.find('<', l == std::string::npos ? s : l);
     if (lt != std::string::npos)
-        v.pressure = PumpNumber(line.substr(lt + 1), false);
+        v.pressure = ReadDeviceNumber(line.substr(lt + 1));
     return v;
 }
 

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "core/TrackNames.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Fresenius Kabi : PCBM", PCBM);
@@ -118,7 +119,7 @@ void PCBM::ProcessInput()
             if (message_.size() >= kMaxMessageBytes) {
                 message_.clear();
                 overlong_ = true;
-                drops_.Note(GetName(), "overlong messages");
+                overlongMessages_.Add(GetName());
             } else {
                 message_ += char(b);
             }
@@ -133,7 +134,7 @@ void PCBM::ParseMessage(const std::string& received)
     std::string text = received.substr(0, received.size() - 2);
     // The interface closes its messages with the checksum it is sent.
     if (PcbmChecksum(text) != received.substr(received.size() - 2)) {
-        drops_.Note(GetName(), "messages with a bad checksum");
+        badChecksum_.Add(GetName());
         return;
     }
     if (text[1] != 'C') {
@@ -243,8 +244,7 @@ void PCBM::PumpFields(int pump, const std::string& text, bool firstGroup)
             switch (f[1]) {
             case 'd': post("_RATE", value, 1000); break;
             case 'e': {
-                std::string drug =
-                    PumpText(reinterpret_cast<const uint8_t*>(value.data()), value.size(), kMaxDrugChars);
+                std::string drug = CleanDeviceText(value, kMaxDrugChars);
                 if (!drug.empty())
                     PutStr(p + "_DRUG", now, drug);
                 break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
 #include "drivers/therapy/PumpValues.h"
 
@@ -48,5 +49,6 @@ private:
     std::string lastCommand_;
     std::string message_;
     bool overlong_ = false;  // the message in progress passed its bound
-    DropCounter drops_;
+    DropLog overlongMessages_{"overlong messages"};
+    DropLog badChecksum_{"messages with a bad checksum"};
 };

@@ -76,7 +76,7 @@ void Pion::CutPackets(const uint8_t* data, size_t length)
                 if (dataCount_ >= 3)
                     OnPacket(type_, PionPacketValue(data_[0], data_[1], data_[2]));
                 else
-                    drops_.Note(GetName(), "short packets");
+                    shortPackets_.Add(GetName());
             }
             inPacket_ = false;
             dataCount_ = 0;

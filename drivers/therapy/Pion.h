@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
 #include "drivers/therapy/PumpValues.h"
 
@@ -40,5 +41,5 @@ private:
     std::string mode_;
     // The low part of the cumulative dose, kept until its high part comes.
     uint32_t doseLow_ = 0;
-    DropCounter drops_;
+    DropLog shortPackets_{"short packets"};
 };

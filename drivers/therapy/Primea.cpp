@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "core/TrackNames.h"
+#include "devices/DeviceText.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Fresenius Kabi : Orchestra", Primea);
@@ -32,7 +33,7 @@ std::string PrimeaDrugName(const uint8_t* field, size_t size)
     size_t n = 0;
     while (n < size && !(field[n] & 0x80))
         ++n;
-    return PumpText(field, n);
+    return CleanDeviceText(field, n);
 }
 
 }  // namespace
@@ -144,7 +145,7 @@ void Primea::CutFrames(const uint8_t* data, size_t length)
         if (frame_.size() >= kMaxFrameBytes) {
             frame_.clear();
             dropping_ = true;
-            drops_.Note(GetName(), "overlong frames");
+            overlongFrames_.Add(GetName());
             continue;
         }
         frame_.push_back(b);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
 #include "drivers/therapy/PumpValues.h"
 
@@ -36,5 +37,5 @@ private:
     std::vector<uint8_t> frame_;
     bool escape_ = false;
     bool dropping_ = false;  // an overlong frame is skipped up to its boundary
-    DropCounter drops_;
+    DropLog overlongFrames_{"overlong frames"};
 };

@@ -1,11 +1,6 @@
 #include "drivers/therapy/PumpValues.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "core/Clock.h"
-#include "core/Log.h"
-#include "core/StrUtil.h"
 #include "core/TrackNames.h"
 #include "devices/Device.h"
 
@@ -54,46 +49,4 @@ int PumpNumberFromName(const std::string& name)
         if (name.find(c) != std::string::npos)
             return c - '0';
     return 1;
-}
-
-std::string PumpText(const uint8_t* bytes, size_t size, size_t maxChars)
-{
-    std::string text;
-    for (size_t i = 0; i < size && bytes[i] != 0 && text.size() < maxChars; ++i)
-        if (bytes[i] >= 0x20 && bytes[i] != 0x7F)
-            text += static_cast<char>(bytes[i]);
-    return RTrim(text);
-}
-
-void DropCounter::Note(const std::string& device, const std::string& what)
-{
-    ++count_;
-    const double now = SteadyNow();
-    if (lastLog_ == 0 || now - lastLog_ >= kLogIntervalSec) {
-        AddLog(device + ": " + std::to_string(count_) + " " + what + " dropped");
-        lastLog_ = now;
-        count_ = 0;
-    }
-}
-
-std::optional<float> PumpNumber(const std::string& text, bool wholeOnly)
-{
-    const std::string t = LTrim(text, " \t");
-    const size_t start = (!t.empty() && t[0] == '+') ? 1 : 0;
-    if (start == 1 && t.size() > 1 && t[1] == '-')
-        return std::nullopt;
-    const char* first = t.data() + start;
-    const char* last = t.data() + t.size();
-    double value = 0;
-    std::from_chars_result r;
-    if (wholeOnly) {
-        long long whole = 0;
-        r = std::from_chars(first, last, whole);
-        value = static_cast<double>(whole);
-    } else {
-        r = std::from_chars(first, last, value, std::chars_format::fixed);
-    }
-    if (r.ec != std::errc() || r.ptr == first || !std::isfinite(value))
-        return std::nullopt;
-    return static_cast<float>(value);
 }

@@ -1,10 +1,8 @@
 // What the infusion-pump drivers share: decoded values on their way to the
-// bed, the pump number of a device's name, device text made safe, and the
-// count of dropped frames that reaches the log at most once a minute.
+// bed and the pump number of a device's name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,22 +28,3 @@ void AddPumpRackTracks(DEVICE& device, int pumps, bool modeRows);
 void PostPumpValues(DEVICE& device, const std::vector<PumpValue>& values);
 // The pump number of a device name: the first of "1" to "8" found in it, else 1.
 int PumpNumberFromName(const std::string& name);
-// The number a text starts with, after leading blanks ("+" allowed), read
-// the same in every locale: decimal with an optional fraction, or a whole
-// number only; none when the text does not start with one or it is not finite.
-std::optional<float> PumpNumber(const std::string& text, bool wholeOnly = false);
-// A text field of a device: cut at the first NUL, control bytes removed,
-// at most maxChars characters, trailing blanks removed.
-std::string PumpText(const uint8_t* bytes, size_t size, size_t maxChars = 64);
-
-// Counts dropped frames; the first drop and then at most one a minute write
-// "<device>: <count> <what> dropped" to the log.
-class DropCounter {
-public:
-    static constexpr double kLogIntervalSec = 60.0;
-    void Note(const std::string& device, const std::string& what);
-
-private:
-    uint64_t count_ = 0;
-    double lastLog_ = 0;
-};

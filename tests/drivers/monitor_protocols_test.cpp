@@ -9,9 +9,9 @@
 
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "devices/DeviceText.h"
 #include "drivers/monitors/CardioQ.h"
 #include "drivers/monitors/Masimo.h"
-#include "drivers/monitors/MonitorText.h"
 #include "drivers/monitors/Sentec.h"
 #include "drivers/monitors/Vigilance.h"
 #include "support/DeviceBed.h"
@@ -74,13 +74,13 @@ TEST(MonitorDrivers, NumberFieldsHoldNumbersOrNothing)
                  {"12:00:01", false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto v = ReadMonitorNumber(c.text);
+        const auto v = ReadDeviceNumber(c.text, NumberForm::WholeDecimal);
         ASSERT_EQ(v.has_value(), c.number);
         if (c.number)
             EXPECT_EQ(*v, c.value);
     }
-    EXPECT_EQ(CleanMonitorText("ab\x1b[2Jc\n"), "ab[2Jc");
-    EXPECT_EQ(CleanMonitorText(std::string(100, 'x')).size(), 64u);
+    EXPECT_EQ(CleanDeviceText("ab\x1b[2Jc\n"), "ab[2Jc");
+    EXPECT_EQ(CleanDeviceText(std::string(100, 'x')).size(), 64u);
 }
 
 TEST(Vigilance, FrameDecoding)

@@ -82,6 +82,14 @@ std::vector<NumValue> DeviceBed::Numbers(const std::string& track) const
     return out;
 }
 
+std::vector<float> DeviceBed::NumberValues(const std::string& track) const
+{
+    std::vector<float> out;
+    for (const auto& v : Numbers(track))
+        out.push_back(v.value);
+    return out;
+}
+
 std::vector<TextValue> DeviceBed::Texts(const std::string& track) const
 {
     std::vector<TextValue> out;

@@ -61,6 +61,7 @@ public:
     // copied under the track's lock.
     TRACK* FindTrack(const std::string& name) const;
     std::vector<NumValue> Numbers(const std::string& track) const;
+    std::vector<float> NumberValues(const std::string& track) const;  // the values of Numbers
     std::vector<TextValue> Texts(const std::string& track) const;
     std::vector<WaveBlock> Waves(const std::string& track) const;
     std::vector<float> Samples(const std::string& track) const;  // all wave samples in order

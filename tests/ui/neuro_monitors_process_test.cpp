@@ -1,5 +1,6 @@
-// The real recorder with a brain, neuromuscular or PPG monitor in its
-// configuration: the monitor is played by tests/peers/neuro_monitor_sim.py on
+// The real recorder with a brain, neuromuscular or PPG monitor (or the LiDCO
+// monitor, played by tests/peers/lidco_sim.py) in its configuration: the
+// monitor is played by tests/peers/neuro_monitor_sim.py on
 // a pseudo-terminal (NirsitON: a loopback connection to the port the driver
 // listens on), the recorder records from start-up, SIGTERM ends it, and the
 // independent reader finds the monitor's tracks, units and values in the
@@ -43,7 +44,9 @@ struct NeuroProcessCase {
     unsigned baud;
     const char* track;
     const char* unit;
-    float value;                // every value of the track (waves: every sample present)
+    float value;  // every value of the track (waves: every sample present)
+    // Another simulator of tests/peers, run as "<simulator> stream 1".
+    const char* simulator = nullptr;
     const char* settings = "";  // more lines of the device section
 };
 
@@ -82,7 +85,9 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
 
     // One second of the monitor's stream, played again and again with a
     // pause between rounds.
-    auto sim = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/neuro_monitor_sim.py", c.protocol, "1"});
+    const std::string peers = std::string(MEDRA_TEST_DIR) + "/peers/";
+    auto sim = c.simulator ? RunProcess({MEDRA_PYTHON, peers + c.simulator, "stream", "1"})
+                           : RunProcess({MEDRA_PYTHON, peers + "neuro_monitor_sim.py", c.protocol, "1"});
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
     PeerScript round;
     if (c.baud)
@@ -180,11 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                     NeuroProcessCase{"laxtha", "LXD", 256000, "PPG_IR_AC", "", 0.5f},
                     NeuroProcessCase{"nirsiton", "NirsitON", 0, "CH2_RSO2", "%", 71},
                     NeuroProcessCase{"bis", "BIS", 57600, "EEG1_WAV", "uV", 5.0f},
+                    NeuroProcessCase{"lidco", "LiDCO", 57600, "CO", "L/min", 5.2f, "lidco_sim.py"},
                     // 4000 four-byte samples a second: the pace of 160000 baud
                     NeuroProcessCase{"skna", "SKNA", 160000, "CH1", "mV", 0},
                     // paces: 250 x 8, 100 x 20 and 500 x 6 bytes a second
                     NeuroProcessCase{"oxueeg", "OXUEEG", 20000, "CH1", "uV", float(256 * 0.0062232245762606385)},
                     NeuroProcessCase{"oxupatch", "OXUPATCH", 20000, "ECG", "", 20000},
-                    NeuroProcessCase{"oxuadcm", "OXUADCM", 30000, "A3", "", 1023, "parname3=A3\ngain3=1\n"},
-                    NeuroProcessCase{"di1100", "DI-1100", 10000, "AI1", "", 100, "parname1=AI1\ngain1=1\n"}),
+                    NeuroProcessCase{"oxuadcm", "OXUADCM", 30000, "A3", "", 1023, nullptr, "parname3=A3\ngain3=1\n"},
+                    NeuroProcessCase{"di1100", "DI-1100", 10000, "AI1", "", 100, nullptr, "parname1=AI1\ngain1=1\n"}),
     [](const testing::TestParamInfo<NeuroProcessCase>& i) { return std::string(i.param.protocol); });
