@@ -31,7 +31,9 @@ std::vector<GeTrackRow> BuildGeCatalogue()
 {
     std::vector<GeTrackRow> rows;
     auto add = [&](uint8_t kind, const std::string& name, const char* unit, float lo, float hi, uint32_t colour,
-                   uint8_t mon = 0) { rows.push_back({kind, name, unit, lo, hi, colour, mon}); };
+                   uint8_t mon = 0) {
+        rows.push_back({kind, name, unit, lo, hi, colour, mon});
+    };
     for (const char* st : {"ST_I", "ST_II", "ST_III", "ST_V1", "ST_V2", "ST_V3", "ST_V4", "ST_V5", "ST_V6", "ST_AVL",
                            "ST_AVR", "ST_AVF"}) {
         const std::string s = st;
@@ -56,18 +58,30 @@ std::vector<GeTrackRow> BuildGeCatalogue()
         float lo, hi;
         uint8_t mon;
     } vent[] = {
-        {"VENT_FIO2", "%", 0, 100, 0},        {"VENT_RR", "/min", 0, 50, 0},
-        {"VENT_PEEP", "mbar", 0, 20, 38},     {"VENT_MV", "L/min", 0, 8, 0},
-        {"VENT_TV", "mL", 0, 1000, 23},       {"VENT_PIP", "mbar", 5, 25, 25},
-        {"VENT_SENS", "cmH2O", -10, 10, 0},   {"VENT_PPLAT", "mbar", 0, 20, 0},
-        {"VENT_MAWP", "mbar", 0, 20, 0},      {"VENT_VNT_RR", "/min", 0, 50, 0},
-        {"VENT_FLW_RT", "L", 0, 20, 0},       {"VENT_IN_HLD", "sec", 0, 20, 0},
-        {"VENT_PR_SUP", "cmH2O", 0, 10, 0},   {"VENT_INSP_TM", "sec", 0, 10, 0},
-        {"VENT_INSP_PC", "%", 0, 50, 0},      {"VENT_IE_E", "", 0, 3, 0},
-        {"VENT_SPONT_MV", "L/min", 0, 8, 0},  {"VENT_SET_TV", "mL", 0, 800, 0},
-        {"VENT_SET_PCP", "cmH2O", 0, 40, 0},  {"VENT_SET_IE_E", "", 0, 40, 0},
-        {"VENT_BASE_FLOW", "L/min", 0, 200, 0}, {"VENT_FLOW_TRIG", "L/min", 0, 200, 0},
-        {"VENT_TOTAL_PEEP", "hPa", 0, 20, 0}, {"VENT_AUTO_PEEP", "hPa", 0, 10, 0},
+        {"VENT_FIO2", "%", 0, 100, 0},
+        {"VENT_RR", "/min", 0, 50, 0},
+        {"VENT_PEEP", "mbar", 0, 20, 38},
+        {"VENT_MV", "L/min", 0, 8, 0},
+        {"VENT_TV", "mL", 0, 1000, 23},
+        {"VENT_PIP", "mbar", 5, 25, 25},
+        {"VENT_SENS", "cmH2O", -10, 10, 0},
+        {"VENT_PPLAT", "mbar", 0, 20, 0},
+        {"VENT_MAWP", "mbar", 0, 20, 0},
+        {"VENT_VNT_RR", "/min", 0, 50, 0},
+        {"VENT_FLW_RT", "L", 0, 20, 0},
+        {"VENT_IN_HLD", "sec", 0, 20, 0},
+        {"VENT_PR_SUP", "cmH2O", 0, 10, 0},
+        {"VENT_INSP_TM", "sec", 0, 10, 0},
+        {"VENT_INSP_PC", "%", 0, 50, 0},
+        {"VENT_IE_E", "", 0, 3, 0},
+        {"VENT_SPONT_MV", "L/min", 0, 8, 0},
+        {"VENT_SET_TV", "mL", 0, 800, 0},
+        {"VENT_SET_PCP", "cmH2O", 0, 40, 0},
+        {"VENT_SET_IE_E", "", 0, 40, 0},
+        {"VENT_BASE_FLOW", "L/min", 0, 200, 0},
+        {"VENT_FLOW_TRIG", "L/min", 0, 200, 0},
+        {"VENT_TOTAL_PEEP", "hPa", 0, 20, 0},
+        {"VENT_AUTO_PEEP", "hPa", 0, 10, 0},
         {"VENT_STAT_COMPL", "mL/cmH2O", 0, 20, 0},
     };
     for (const auto& v : vent)
@@ -77,22 +91,38 @@ std::vector<GeTrackRow> BuildGeCatalogue()
         const char* unit;
         float lo, hi;
     } white[] = {
-        {"VENT_STAT_RESIS", "cmH2O/L/sec", 0, 0}, {"VENT_DYN_COMPL", "mL/cmH2O", 0, 0},
-        {"VENT_DYN_RESIS", "cmH2O/L/sec", 0, 0},  {"VENT_SET_FIO2", "%", 0, 100},
-        {"VENT_INSP_MEAS", "sec", 0, 0},          {"VENT_ASB_RAMP", "sec", 0, 0},
-        {"VENT_APRV_LOW_PRES", "hPa", 0, 0},      {"VENT_APRV_HIGH_PRES", "hPa", 0, 0},
-        {"VENT_APRV_LOW_TIME", "sec", 0, 0},      {"VENT_APRV_HIGH_TIME", "sec", 0, 0},
-        {"VENT_COMPL", "mL/cmH2O", 0, 0},         {"VENT_RESIS", "cmH2O/L/sec", 0, 0},
-        {"VENT_MEAS_PEEP", "hPa", 0, 0},          {"VENT_INTRIN_PEEP", "hPa", 0, 0},
-        {"VENT_SPONT_RR", "/min", 0, 0},          {"PEF", "L/min", 0, 10},
-        {"MV_EXP", "L/min", 0, 10},               {"MV_EXP_S", "L/min", 0, 10},
-        {"MV_EXP_M", "L/min", 0, 10},             {"TV_EXP", "mL", 0, 800},
-        {"TV_EXP_S", "mL", 0, 800},               {"TV_EXP_M", "mL", 0, 800},
-        {"PIP", "cmH2O", 0, 40},                  {"PAW_MEAN", "cmH2O", 0, 40},
-        {"PEEP", "cmH2O", 0, 10},                 {"PEEP_I", "cmH2O", 0, 10},
-        {"RR", "/min", 0, 42},                    {"RR_S", "/min", 0, 20},
-        {"RR_M", "/min", 0, 20},                  {"IE_E", "", 0, 4},
-        {"DYN_COMP", "mL/cmH2O", 0, 100},         {"RAW_ELS", "cmH2O/L/sec", 0, 100},
+        {"VENT_STAT_RESIS", "cmH2O/L/sec", 0, 0},
+        {"VENT_DYN_COMPL", "mL/cmH2O", 0, 0},
+        {"VENT_DYN_RESIS", "cmH2O/L/sec", 0, 0},
+        {"VENT_SET_FIO2", "%", 0, 100},
+        {"VENT_INSP_MEAS", "sec", 0, 0},
+        {"VENT_ASB_RAMP", "sec", 0, 0},
+        {"VENT_APRV_LOW_PRES", "hPa", 0, 0},
+        {"VENT_APRV_HIGH_PRES", "hPa", 0, 0},
+        {"VENT_APRV_LOW_TIME", "sec", 0, 0},
+        {"VENT_APRV_HIGH_TIME", "sec", 0, 0},
+        {"VENT_COMPL", "mL/cmH2O", 0, 0},
+        {"VENT_RESIS", "cmH2O/L/sec", 0, 0},
+        {"VENT_MEAS_PEEP", "hPa", 0, 0},
+        {"VENT_INTRIN_PEEP", "hPa", 0, 0},
+        {"VENT_SPONT_RR", "/min", 0, 0},
+        {"PEF", "L/min", 0, 10},
+        {"MV_EXP", "L/min", 0, 10},
+        {"MV_EXP_S", "L/min", 0, 10},
+        {"MV_EXP_M", "L/min", 0, 10},
+        {"TV_EXP", "mL", 0, 800},
+        {"TV_EXP_S", "mL", 0, 800},
+        {"TV_EXP_M", "mL", 0, 800},
+        {"PIP", "cmH2O", 0, 40},
+        {"PAW_MEAN", "cmH2O", 0, 40},
+        {"PEEP", "cmH2O", 0, 10},
+        {"PEEP_I", "cmH2O", 0, 10},
+        {"RR", "/min", 0, 42},
+        {"RR_S", "/min", 0, 20},
+        {"RR_M", "/min", 0, 20},
+        {"IE_E", "", 0, 4},
+        {"DYN_COMP", "mL/cmH2O", 0, 100},
+        {"RAW_ELS", "cmH2O/L/sec", 0, 100},
         {"WOB_VT", "J/L", 0, 100},
     };
     for (const auto& v : white)
@@ -134,10 +164,9 @@ std::vector<GeTrackRow> BuildGeCatalogue()
         float lo, hi;
         uint8_t mon;
     } eeg[] = {
-        {"_SQI", "%", 0, 100, 0},       {"_SEF", "Hz", 0, 30, 36},    {"_IMP", "KOhm", 0, 100, 0},
-        {"_MF", "Hz", 0, 100, 0},       {"_SR", "%", 0, 100, 0},      {"_AMP", "dB", 40, 100, 0},
-        {"_EMG", "dB", 0, 100, 0},      {"_DELTA", "%", 0, 100, 0},   {"_THETA", "%", 0, 100, 0},
-        {"_ALPHA", "%", 0, 100, 0},     {"_BETA", "%", 0, 100, 0},
+        {"_SQI", "%", 0, 100, 0},   {"_SEF", "Hz", 0, 30, 36},  {"_IMP", "KOhm", 0, 100, 0}, {"_MF", "Hz", 0, 100, 0},
+        {"_SR", "%", 0, 100, 0},    {"_AMP", "dB", 40, 100, 0}, {"_EMG", "dB", 0, 100, 0},   {"_DELTA", "%", 0, 100, 0},
+        {"_THETA", "%", 0, 100, 0}, {"_ALPHA", "%", 0, 100, 0}, {"_BETA", "%", 0, 100, 0},
     };
     for (const auto& e : eeg)
         for (int n = 1; n <= 4; ++n)
@@ -155,11 +184,31 @@ std::vector<GeTrackRow> BuildGeCatalogue()
 }
 
 const char* const kGeEcgMessages[] = {
-    "Normal rhythm",  "HR<20",         "Pace non-capture",   "Pace non-sense", "A fib",
-    "A flu",          "S brady",       "S tach",             "Isolated PSVC",  "PSVC pair",
-    "SV brady",       "SV tach",       "ST deviation",       "Isolated PVC",   "Trigeminy",
-    "Missing beat",   "Accel. ventricular", "Bigeminy",      "Couplet",        "V brady",
-    "R on T",         "Short run of V tach", "V tach",       "V fib",          "Asystole",
+    "Normal rhythm",
+    "HR<20",
+    "Pace non-capture",
+    "Pace non-sense",
+    "A fib",
+    "A flu",
+    "S brady",
+    "S tach",
+    "Isolated PSVC",
+    "PSVC pair",
+    "SV brady",
+    "SV tach",
+    "ST deviation",
+    "Isolated PVC",
+    "Trigeminy",
+    "Missing beat",
+    "Accel. ventricular",
+    "Bigeminy",
+    "Couplet",
+    "V brady",
+    "R on T",
+    "Short run of V tach",
+    "V tach",
+    "V fib",
+    "Asystole",
     "A fib (EkPro v10.1)",
 };
 
@@ -373,12 +422,8 @@ void GE::ParseParam(const uint8_t* b, double now)
         put("NIBP_SBP", w(6));
         put("NIBP_DBP", w(8));
         break;
-    case 34:
-        text("MSG_RESP", GeMessage(kGeRespMessages, b[47]));
-        [[fallthrough]];
-    case 238:
-        put("RR", w(4));
-        break;
+    case 34: text("MSG_RESP", GeMessage(kGeRespMessages, b[47])); [[fallthrough]];
+    case 238: put("RR", w(4)); break;
     case 35:
         put("BT1", w(4, 0.1f));
         put("BT2", w(6, 0.1f));
@@ -400,9 +445,7 @@ void GE::ParseParam(const uint8_t* b, double now)
         put("FEO2", w(12, 0.1f));
         put("FIO2", w(14, 0.1f));
         break;
-    case 58:
-        text("MSG_ECG", GeMessage(kGeEcgMessages, b[49]));
-        [[fallthrough]];
+    case 58: text("MSG_ECG", GeMessage(kGeEcgMessages, b[49])); [[fallthrough]];
     case 224: {
         put("HR", w(4));
         put("PVC", w(6));
@@ -492,7 +535,7 @@ void GE::ParseParam(const uint8_t* b, double now)
     case 142:
     case 143: {
         const std::string eeg = "EEG" + std::to_string(kind - 139);
-        static const char* const kParts[] = {"_SEF",   "_MF",    "_SR",    "_AMP",  "_EMG",
+        static const char* const kParts[] = {"_SEF",   "_MF",    "_SR",    "_AMP", "_EMG",
                                              "_DELTA", "_THETA", "_ALPHA", "_BETA"};
         static const size_t kOffsets[] = {4, 6, 8, 12, 14, 16, 18, 20, 22};
         for (size_t i = 0; i < 9; ++i)

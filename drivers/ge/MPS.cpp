@@ -55,9 +55,9 @@ struct MpsField {
 
 // In the order the values are posted.
 constexpr MpsField kMpsFields[] = {
-    {"PLETH_SPO2", 115, 1, 1},  {"PLETH_HR", 116, 2, 1}, {"NIBP_SBP", 64, 2, 1},
-    {"NIBP_DBP", 66, 2, 1},     {"NIBP_MBP", 68, 2, 1},  {"NIBP_AGE", 70, 2, 1},
-    {"BT", 126, 2, 0.1f},       {"HR", 130, 2, 1},       {"RR", 133, 1, 1},
+    {"PLETH_SPO2", 115, 1, 1}, {"PLETH_HR", 116, 2, 1}, {"NIBP_SBP", 64, 2, 1},
+    {"NIBP_DBP", 66, 2, 1},    {"NIBP_MBP", 68, 2, 1},  {"NIBP_AGE", 70, 2, 1},
+    {"BT", 126, 2, 0.1f},      {"HR", 130, 2, 1},       {"RR", 133, 1, 1},
 };
 
 constexpr int kMpsPlethRate = 100;
@@ -83,8 +83,8 @@ MPS::MPS()
 void MPS::InitTracks()
 {
     for (const auto& r : kMpsTracks) {
-        TRACK* t = AddTrack(r.kind, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, r.rate, r.format,
-                            r.gain, r.offset);
+        TRACK* t = AddTrack(r.kind, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, r.rate, r.format, r.gain,
+                            r.offset);
         if (std::string(r.name) == "ECG")
             ecg_ = t;
         else if (std::string(r.name) == "PLETH")

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "devices/Device.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/support.h"
