@@ -179,7 +179,7 @@ bool S5::Open()
     SendRequest(true);
     if (!waveOnly_.load() && !WaitStop(kSecondRequestPauseMs))
         SendRequest(false);
-    lastRequest_.store(ClockNow());
+    lastRequest_.store(SteadyNow());
     requestThread_ = std::thread([this] { RequestThread(); });
     return true;
 }
@@ -206,7 +206,7 @@ void S5::Close()
 void S5::RequestThread()
 {
     while (GetState() >= STATE_OPENING && !WaitStop(kRequestTickMs)) {
-        const double now = ClockNow();
+        const double now = SteadyNow();
         if (now - lastRequest_.load() <= kRequestPeriodSec)
             continue;
         lastRequest_.store(now);

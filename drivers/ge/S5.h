@@ -83,7 +83,7 @@ private:
     double arrival_ = 0;
     double nextWaveStart_ = 0;
 
-    // The request thread's schedule.
+    // The request thread's schedule (steady seconds of the last request).
     std::atomic<double> lastRequest_{0};
     bool requestToggle_ = true;
     std::thread requestThread_;

@@ -473,6 +473,30 @@ TEST(S5Protocol, DisplayedValues)
     EXPECT_EQ(bed.TrackNames().size(), tracks);
 }
 
+// Opening sends the waveform request, then the displayed-values request;
+// with the wave-only flag the second is never sent.
+TEST(S5Protocol, OpeningSendsTheRequests)
+{
+    const S5::WaveList defaults{1, 4, 8, 9, 13, 0xFF, 0xFF, 0xFF};
+    const auto waves = S5::FrameRecord(S5::BuildRequest(true, defaults));
+    const auto values = S5::FrameRecord(S5::BuildRequest(false, defaults));
+    for (bool waveOnly : {false, true}) {
+        SCOPED_TRACE(waveOnly);
+        DevicePeer peer(PeerMode::Pty, PeerScript().Sleep(1.5));
+        DeviceBed bed;
+        auto* s5 = static_cast<S5*>(bed.Create("GE : Bx50"));
+        ASSERT_NE(s5, nullptr);
+        s5->SetWaveOnly(waveOnly);
+        s5->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(s5));
+        bed.Disconnect(s5);
+        std::string expected(waves.begin(), waves.end());
+        if (!waveOnly)
+            expected.append(values.begin(), values.end());
+        EXPECT_EQ(peer.Finish().received, expected);
+    }
+}
+
 // --- Solar 8000 / Dash ----------------------------------------------------------
 
 namespace {
