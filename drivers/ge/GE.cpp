@@ -1,0 +1,165 @@
+#include "drivers/ge/GE.h"
+
+#include "core/Clock.h"
+#include "devices/Registry.h"
+
+MEDRA_REGISTER_DRIVER("GE : Solar8000", Solar8000);
+MEDRA_REGISTER_DRIVER("GE : Dashx000", Dash);
+
+namespace {
+
+const char* GeAlarmStatus(uint8_t code)
+{
+    switch (code) {
+    case 1: return "SILENCED";
+    case 2: return "PAUSED";
+    case 3: return "OFF";
+    case 4: return "SOUND_OFF";
+    case 5: return "DISP_OFF";
+    default: return nullptr;
+    }
+}
+
+const char* GeAlarmLevel(uint8_t code)
+{
+    switch (code) {
+    case 4: return "MESSAGE";
+    case 5: return "ADVISORY";
+    case 6: return "WARNING";
+    case 7: return "CRITICAL";
+    default: return nullptr;
+    }
+}
+
+constexpr int kGeWaitMs = 500;
+constexpr int kGeQuietTickMs = 100;
+
+}  // namespace
+
+GE::GE()
+{
+    vendor = "GE";
+    baudRate = 9600;
+    dataBits = 8;
+    parity = 0;
+    stopBits = 1;
+}
+
+GE::~GE()
+{
+    if (pollThread_.joinable()) {
+        RequestStop();
+        pollThread_.join();
+    }
+}
+
+std::vector<uint8_t> GE::Request()
+{
+    std::vector<uint8_t> r(kRequestBytes, 0);
+    r[0] = 0x40;
+    r[13] = 0xCA;
+    r[15] = 0x23;
+    r[17] = 0x01;
+    r[60] = 0xF4;
+    r[61] = 0xCC;
+    return r;
+}
+
+bool GE::SendRequest()
+{
+    return WriteBytes(Request());
+}
+
+bool GE::Open()
+{
+    if (!Serial::Open())
+        return false;
+    pollThread_ = std::thread([this] { PollThread(); });
+    return true;
+}
+
+void GE::Close()
+{
+    // The poll thread ends before the port it writes to closes.
+    RequestStop();
+    if (pollThread_.joinable()) {
+        if (pollThread_.get_id() == std::this_thread::get_id())
+            pollThread_.detach();
+        else
+            pollThread_.join();
+    }
+    Serial::Close();
+}
+
+bool GE::PollWait(int ms)
+{
+    return GetState() < STATE_OPENING || WaitStop(ms);
+}
+
+void GE::PollThread()
+{
+    double last = 0;  // when the last request went out
+    while (GetState() >= STATE_OPENING) {
+        if (PollWait(kGeWaitMs))
+            return;
+        // No request is repeated for lack of an answer: a silent monitor is
+        // closed and reopened by the bed's watchdog.
+        if (last != 0 && GetLastRecvTime() < last) {
+            if (PollWait(kGeWaitMs))
+                return;
+            continue;
+        }
+        const double since = ClockNow() - last;
+        if (since < kPollPeriodSec && PollWait(int((kPollPeriodSec - since) * 1000)))
+            return;
+        // A request goes out on a quiet line only.
+        double now = ClockNow();
+        while (now - GetLastRecvTime() <= kQuietSec) {
+            if (PollWait(kGeQuietTickMs))
+                return;
+            now = ClockNow();
+        }
+        last = now;
+        if (BytesWaiting() > 0)
+            ClearReceived();
+        if (!SendRequest())
+            return;
+    }
+}
+
+void GE::ProcessInput()
+{
+    uint64_t skipped = 0;
+    uint8_t header[kHeaderBytes];
+    while (BytesWaiting() >= kHeaderBytes && Peek(kHeaderBytes, header)) {
+        const size_t length = size_t(header[58]) << 8 | header[59];
+        // A header of any other kind, or one announcing no data, is no reply.
+        if (header[12] != 0x00 || header[13] != 0xC9 || header[14] != 0x00 || header[15] != 0x14 || length == 0) {
+            Discard(1);
+            ++skipped;
+            continue;
+        }
+        const size_t waiting = BytesWaiting();
+        if (waiting < kHeaderBytes + 2 + length || waiting < 66)
+            break;
+        uint8_t fields[6];
+        if (!PeekAt(60, sizeof fields, fields))
+            break;
+        if (const char* status = GeAlarmStatus(fields[0]))
+            PutStrNow("ALARM_STATUS", status);
+        if (const char* level = GeAlarmLevel(fields[1]))
+            PutStrNow("ALARM_LEVEL", level);
+        const size_t blocks = fields[4];
+        if (blocks != 0 && length >= 6 + kBlockBytes * blocks) {
+            uint8_t block[kBlockBytes];
+            for (size_t i = 0; i < blocks; ++i)
+                if (PeekAt(66 + kBlockBytes * i, kBlockBytes, block))
+                    ParseParam(block, ClockNow());
+        }
+        // The reply and whatever followed it.
+        ClearReceived();
+        break;
+    }
+    if (skipped)
+        drops_.Add(GetName(), skipped);
+}
