@@ -166,6 +166,8 @@ TEST(QixPeer, FullRateOnTheFastLineLosesNothing)
     const PeerResult r = run.peer.Finish();
     CheckQixValues(run.bed, 3, false);
     CheckPlethComplete(run.bed, SentSamples(r, "PLETH"));
+    // Three rounds a second apart: at least two seconds of EEG went out.
+    EXPECT_GE(SentSamples(r, "EEG1"), 12000u);
     CheckEeg1Complete(run.bed, SentSamples(r, "EEG1"), 6000);
     const auto eegL = run.bed.Samples("EEG_L");
     ASSERT_FALSE(eegL.empty());
