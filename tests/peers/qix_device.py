@@ -59,7 +59,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out  # noqa: E402
+from device_peer import Peer, StdinLines, out, report_received, stop_at_eof  # noqa: E402
 
 START, END = 0xC3, 0xC6
 
@@ -283,23 +283,13 @@ def main(argv):
     stdin = StdinLines()
     peer = Peer("tcp-client", int(opts["--tcp"]), 30.0) if opts["--tcp"] else Peer("pty", 0, 30.0)
     peer.start()
-    stop = threading.Event()
-
-    def watch_stdin():
-        stdin.wait_eof(3600)
-        stop.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    stop = stop_at_eof(stdin)
     device = Device(peer, opts)
     threading.Thread(target=device.reader, args=(stop,), daemon=True).start()
     device.run(stop, stdin)
     out("DONE")
     stop.wait(3600)
-    peer.link.closed = True
-    time.sleep(0.05)
-    with peer.link.lock:
-        received = bytes(peer.link.received)
-    out("RECEIVED " + received.hex())
+    report_received(peer)
     return 0
 
 
