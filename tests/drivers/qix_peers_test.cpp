@@ -61,10 +61,10 @@ std::vector<float> QixValues(const DeviceBed& bed, const std::string& track)
 void CheckQixValues(const DeviceBed& bed, size_t cycles, bool lossy)
 {
     const auto spo2 = QixValues(bed, "SPO2");
+    // A cut packet takes the packet after it along (SPO2, in the simulator).
     if (!lossy) {
         EXPECT_EQ(spo2.size(), cycles);
     }
-    EXPECT_FALSE(spo2.empty());
     for (float v : spo2)
         EXPECT_FLOAT_EQ(v, 98.2f);
     const auto bpm = QixValues(bed, "BPM");
@@ -272,7 +272,8 @@ TEST_P(QixFault, RecordsOnlyGoodValues)
     QixRun run({"--fault", GetParam(), "--cycles", "3", "--period", "0.5"});
     run.Open("X001");
     ASSERT_TRUE(run.peer.WaitFor("DONE", 60000));
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return run.bed.Numbers("DELTA_SO2_2").size() >= 2; }, 10000));
+    // The last packet of each round is never damaged: all three rounds are in.
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return run.bed.Numbers("DELTA_SO2_2").size() >= 3; }, 10000));
     run.bed.Disconnect(run.qix);
     run.peer.Finish();
     CheckQixValues(run.bed, 3, true);
