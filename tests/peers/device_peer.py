@@ -267,6 +267,27 @@ class Peer:
             self.connect()
 
 
+def stop_at_eof(stdin):
+    """An event set once the test closes the peer's standard input."""
+    stop = threading.Event()
+
+    def watch():
+        stdin.wait_eof(3600)
+        stop.set()
+
+    threading.Thread(target=watch, daemon=True).start()
+    return stop
+
+
+def report_received(peer):
+    """Ends the link and prints RECEIVED with every byte the driver sent."""
+    peer.link.closed = True
+    time.sleep(0.05)
+    with peer.link.lock:
+        received = bytes(peer.link.received)
+    out("RECEIVED " + received.hex())
+
+
 def run_steps(peer, steps, stdin):
     for step in steps:
         if "send" in step:
@@ -340,11 +361,7 @@ def main(argv):
     if ok:
         out("DONE")
         stdin.wait_eof(linger)
-    peer.link.closed = True
-    time.sleep(0.05)
-    with peer.link.lock:
-        received = bytes(peer.link.received)
-    out("RECEIVED " + received.hex())
+    report_received(peer)
     return 0 if ok else 3
 
 

@@ -64,11 +64,10 @@ RECEIVED <hex> at exit (what the driver sent). Ends when standard input closes.
 
 import os
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out  # noqa: E402
+from device_peer import Peer, StdinLines, out, report_received, stop_at_eof  # noqa: E402
 
 FMS_START = bytes.fromhex("0a01198b982f88d1c278f6")
 FMS_SECOND = bytes.fromhex("0a0119cfe32049df621078")
@@ -295,13 +294,7 @@ def main(argv):
     stdin = StdinLines()
     peer = Peer("pty", 0, 30.0)
     peer.start()
-    stop = threading.Event()
-
-    def watch_stdin():
-        stdin.wait_eof(3600)
-        stop.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    stop = stop_at_eof(stdin)
     if proto == "pcbm":
         run_pcbm(peer, stop, opts)
     if proto == "spacecom":
@@ -345,11 +338,7 @@ def main(argv):
         out("CYCLE %d" % k)
         k += 1
         stop.wait(period)
-    peer.link.closed = True
-    time.sleep(0.05)
-    with peer.link.lock:
-        received = bytes(peer.link.received)
-    out("RECEIVED " + received.hex())
+    report_received(peer)
     return 0
 
 

@@ -2,7 +2,8 @@
 // under a virtual X server on a mr.conf with four beds, each holding one
 // monitor on the pseudo-terminal of a simulated device (Hemosphere, Masimo
 // Root, CardioQ, SenTec), it records their tracks with units and values into
-// the beds' .medra files, which the harness reads back after SIGTERM.
+// the beds' .medra files, which the harness reads back after SIGTERM. The
+// same for the QIX research link, on a pseudo-terminal and over loopback TCP.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +58,40 @@ std::map<std::string, std::map<std::string, DumpedTrack>> DumpRecordings(const s
     return out;
 }
 
+// Runs the recorder on the configuration under the home until the shell
+// condition holds (at most 90 s), then ends it by SIGTERM to its pid. In the
+// condition, `has BED TRACK` holds once a recording file of the bed (BED "*"
+// for any) holds three records of the track.
+ProcessResult RecordUntil(const TempDir& dir, const std::string& until)
+{
+    const std::string script = R"(
+        rec="$1"; prog="$2"; log="$3"; harness="$4"
+        QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
+        pid=$!
+        n=0
+        has() {
+            for f in $(find "$rec" -name "$1_*.medra"); do
+                c=$("$harness" dump "$f" 2>/dev/null |
+                    awk -v t="$2" -F '\t' '$1 == "TRACK" { cur = $2 } $1 == "REC" && cur == t { k++ } END { print k + 0 }')
+                [ "$c" -ge 3 ] && return 0
+            done
+            return 1
+        }
+        until )" + until + R"(; do
+            n=$((n + 1))
+            if [ "$n" -gt 180 ] || ! kill -0 "$pid" 2>/dev/null; then
+                kill "$pid" 2>/dev/null
+                wait "$pid"
+                exit 3
+            fi
+            sleep 0.5
+        done
+        kill "$pid"
+        wait "$pid")";
+    return RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.file("rec"), kMedraProgram,
+                       dir.file("medra.log"), kMonitorsHarness});
+}
+
 }  // namespace
 
 TEST(MonitorsUnderX, RecorderRecordsEachMonitorIntoItsBedsFile)
@@ -97,36 +132,9 @@ TEST(MonitorsUnderX, RecorderRecordsEachMonitorIntoItsBedsFile)
                         "\n[BED/Tc]\n\n[DEV/SenTec]\ntype=SDM\nport=" +
                         sentec.Endpoint() + "\n");
 
-    // Runs the recorder until every bed's file holds three records of its
-    // monitor's track (at most 90 s), then ends it by SIGTERM to its pid.
-    const std::string script = R"(
-        rec="$1"; prog="$2"; log="$3"; harness="$4"
-        QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        has() {
-            for f in $(find "$rec" -name '*.medra'); do
-                c=$("$harness" dump "$f" 2>/dev/null |
-                    awk -v t="$1" -F '\t' '$1 == "TRACK" { cur = $2 } $1 == "REC" && cur == t { k++ } END { print k + 0 }')
-                [ "$c" -ge 3 ] && return 0
-            done
-            return 1
-        }
-        until has SVV && has BPM && has FTc && has PO2; do
-            n=$((n + 1))
-            if [ "$n" -gt 180 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.5
-        done
-        kill "$pid"
-        wait "$pid")";
-    const std::string log = dir.file("medra.log");
-    const auto run = RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.file("rec"),
-                                 kMedraProgram, log, kMonitorsHarness});
-    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(log);
+    // Until every bed's file holds three records of its monitor's track.
+    const auto run = RecordUntil(dir, "has '*' SVV && has '*' BPM && has '*' FTc && has '*' PO2");
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("medra.log"));
 
     const auto beds = DumpRecordings(dir.file("rec"));
     struct Expect {
@@ -164,4 +172,73 @@ TEST(MonitorsUnderX, RecorderRecordsEachMonitorIntoItsBedsFile)
     // The simulators are still playing: end them now.
     for (DevicePeer* p : {&vigilance, &masimo, &cardioq, &sentec})
         p->Finish(1000);
+}
+
+// The research link through the real recorder: one bed with QIX on the
+// pseudo-terminal of tests/peers/qix_device.py, one with QIXTCP listening on
+// a loopback port that a second simulator connects to. Both files hold the
+// parameters with their units and values, the pleth and the EEG leads.
+TEST(MonitorsUnderX, RecorderRecordsTheResearchLinkOverSerialAndTcp)
+{
+    if (!HaveTool("Xvfb"))
+        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    ASSERT_TRUE(fs::exists(kMedraProgram));
+    TempDir dir;
+    medra::test::UseProgramHome(dir.path().string());
+
+    const uint16_t tcpPort = FreeTcpPort();
+    DevicePeer serial = DevicePeer::Simulator("qix_device.py", {"--cycles", "40", "--period", "1"});
+    DevicePeer tcp =
+        DevicePeer::Simulator("qix_device.py", {"--tcp", std::to_string(tcpPort), "--cycles", "40", "--period", "1"});
+    const std::string conf = dir.file("config/MedraRecorder/mr.conf");
+    WriteFile(conf, "RECORD_WHEN_START=1\nCUT_FILE=0\nSAVEDIR=" + dir.file("rec") +
+                        "\n"
+                        "\n[BED/QixSerial]\n\n[DEV/QIX]\ntype=X001\nport=" +
+                        serial.Endpoint() +
+                        "\n"
+                        "\n[BED/QixTcp]\n\n[DEV/QIXTCP]\ntype=X003\nport=" +
+                        std::to_string(tcpPort) + "\n");
+
+    // Until each bed's file holds three SPO2 values and three blocks of EEG_L1.
+    const auto run =
+        RecordUntil(dir, "has QixSerial SPO2 && has QixSerial EEG_L1 && has QixTcp SPO2 && has QixTcp EEG_L1");
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("medra.log"));
+
+    const auto beds = DumpRecordings(dir.file("rec"));
+    for (const char* bedName : {"QixSerial", "QixTcp"}) {
+        SCOPED_TRACE(bedName);
+        ASSERT_EQ(beds.count(bedName), 1u);
+        const auto& tracks = beds.at(bedName);
+        struct Expect {
+            const char* track;
+            const char* unit;
+            float value;  // every record holds this value
+        } expected[] = {{"SPO2", "%", 98.2f}, {"PI", "", 2.5f},      {"PVI", "%", 14},
+                        {"PSI", "", 45},      {"RRCO2", "/min", 14}, {"SO2_3", "%", 70}};
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.track);
+            const auto it = tracks.find(e.track);
+            ASSERT_NE(it, tracks.end());
+            EXPECT_EQ(it->second.unit, e.unit);
+            ASSERT_FALSE(it->second.values.empty());
+            for (const auto& v : it->second.values)
+                EXPECT_NEAR(std::stof(v), e.value, 1e-3) << v;
+        }
+        // The waves: blocks of comma-separated samples.
+        for (const char* wave : {"PLETH", "EEG_L1", "EEG_R2", "EEG_L"}) {
+            SCOPED_TRACE(wave);
+            const auto it = tracks.find(wave);
+            ASSERT_NE(it, tracks.end());
+            EXPECT_EQ(it->second.unit, std::string(wave) == "PLETH" ? "" : "uV");
+            ASSERT_FALSE(it->second.values.empty());
+            EXPECT_NE(it->second.values[0].find(','), std::string::npos);
+        }
+        // EEG_L1 sample i is (1000 + i % 1000) x -0.1 + 87.5: its first
+        // block's first sample is one of those.
+        const float first = std::stof(tracks.at("EEG_L1").values[0]);
+        EXPECT_GE(first, 1999 * -0.1f + 87.5f - 0.01f);
+        EXPECT_LE(first, 1000 * -0.1f + 87.5f + 0.01f);
+    }
+    serial.Finish(1000);
+    tcp.Finish(1000);
 }
