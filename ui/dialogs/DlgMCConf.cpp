@@ -195,8 +195,7 @@ void CDlgMCConf::OnConnect()
     if (!Open()) {
         CloseLink();
         SetConnected(false);
-        SetStatus("CONNECTION FAIL");
-        AddLog("MedraConnect: cannot open " + port + "\n");
+        SetStatus("CONNECTION FAIL");  // the serial part logged why
         return;
     }
     SetConnected(true);
