@@ -13,6 +13,7 @@
 #include "core/Track.h"
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
+#include "devices/MissingDriver.h"
 #include "devices/Registry.h"
 #include "devices/Serial.h"
 #include "drivers/demo/Demo.h"
@@ -512,4 +513,37 @@ TEST_F(AddDeviceDialog, DevicePaneAddsAndEditsThroughTheDialog)
     EXPECT_FALSE(bed->GetConfig().count("DEV/Demo"));
     SetConfigSaver(nullptr);
     SetConfig("RECORD_WHEN_START", "1");
+}
+
+// A type whose driver is not built: added and configured all the same; the
+// device keeps its settings, never opens and says why.
+TEST_F(AddDeviceDialog, TypeWithoutItsDriverIsAddedAndStaysInactive)
+{
+    ASSERT_FALSE(HasDriver("Philips : Intellivue"));
+    auto dlg = Open();
+    ChooseType(*dlg, "Philips : Intellivue");
+    EXPECT_EQ(ShownPageIds(*dlg), std::vector<int>{CDlgDeviceSerial::kPageId});
+    auto* page = dynamic_cast<CDlgDeviceSerial*>(dlg->ShownPage(CDlgDeviceSerial::kPageId));
+    ASSERT_TRUE(page);
+    page->port->setEditText("com5");
+    DEVICE* d = Confirm(*dlg);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(IsMissingDriver(d));
+    EXPECT_EQ(d->GetFullName(), "Philips : Intellivue");
+    EXPECT_EQ(d->GetPort(), "com5");
+    EXPECT_EQ(dynamic_cast<Serial*>(d)->baudRate, 115200u);
+    EXPECT_FALSE(d->Connect());
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    const SectionMap sections = bed->GetConfig();
+    ASSERT_TRUE(sections.count("DEV/Intellivue"));
+    EXPECT_EQ(sections.at("DEV/Intellivue").at("type"), "Intellivue");
+    EXPECT_EQ(sections.at("DEV/Intellivue").at("port"), "com5");
+
+    // Keys this program cannot use stay in the device's settings.
+    std::unique_ptr<DEVICE> again(CreateMissingDriverDevice(nullptr, "Philips : Intellivue"));
+    ASSERT_TRUE(again);
+    DeviceSettings stored = d->SaveSettings();
+    stored["waves"] = "2:0102,2:4BB4";
+    again->LoadSettings(stored);
+    EXPECT_EQ(again->SaveSettings(), stored);
 }

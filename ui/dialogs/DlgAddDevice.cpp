@@ -14,6 +14,8 @@
 #include "core/Prompts.h"
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
+#include "devices/MissingDriver.h"
+#include "devices/Registry.h"
 #include "platform/SerialPorts.h"
 #include "ui/dialogs/DlgDevice.h"
 
@@ -30,8 +32,15 @@ std::string ToUtf8(const QString& s)
 }
 
 constexpr int kNameEditWidth = 220;
-constexpr int kTreeWidth = 260;
+constexpr int kTreeWidth = 300;
 constexpr int kTreeHeight = 440;
+
+// A new device of the type; a stand-in that keeps its settings when the
+// type's driver is not built.
+DEVICE* MakeTypeDevice(DISPLAY* bed, const std::string& label)
+{
+    return HasDriver(label) ? CreateDevice(bed, label) : CreateMissingDriverDevice(bed, label);
+}
 
 }  // namespace
 
@@ -175,7 +184,7 @@ void CDlgAddDevice::OnSelChanged()
         nameEdit->setText(FromUtf8(name));
         // A probe of the type shows its defaults and detected port. It
         // belongs to no bed: its tracks go with it.
-        std::unique_ptr<DEVICE> probe(CreateDevice(nullptr, label));
+        std::unique_ptr<DEVICE> probe(MakeTypeDevice(nullptr, label));
         if (probe) {
             probe->DetectPort();
             ShowPages(probe.get());
@@ -219,17 +228,24 @@ void CDlgAddDevice::OnOK()
     // The pages store into a device of no bed first: one they refuse leaves
     // nothing behind. The device for the bed is then made from its settings,
     // as the bed makes its devices from the configuration.
-    std::unique_ptr<DEVICE> draft(CreateDevice(nullptr, label));
+    std::unique_ptr<DEVICE> draft(MakeTypeDevice(nullptr, label));
     if (!draft) {
-        ShowMessageBox("The device type " + label + " cannot be added: its driver is not built into this program.", "",
-                       MB_OK | MB_ICONERROR);
+        ShowMessageBox("The device type " + label + " is not known.", "", MB_OK | MB_ICONERROR);
         return;
     }
     draft->name = name;
     for (auto& [id, page] : pages)
         if (!page->isHidden() && !page->SaveToDevice(draft.get()))
             return;
-    DEVICE* made = CreateDeviceFromSettings(bed, name, draft->SaveSettings());
+    DEVICE* made = nullptr;
+    if (HasDriver(label)) {
+        made = CreateDeviceFromSettings(bed, name, draft->SaveSettings());
+    } else if ((made = CreateMissingDriverDevice(bed, label)) != nullptr) {
+        made->name = name;
+        made->LoadSettings(draft->SaveSettings());
+        if (made->name.empty())
+            made->name = made->model;
+    }
     if (!made) {
         ShowMessageBox("The device " + label + " could not be made.", "", MB_OK | MB_ICONERROR);
         return;

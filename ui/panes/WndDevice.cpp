@@ -12,6 +12,7 @@
 #include "core/TimeText.h"
 #include "core/TrackView.h"
 #include "devices/Device.h"
+#include "devices/MissingDriver.h"
 #include "ui/CMRWnd.h"
 #include "ui/Fonts.h"
 #include "ui/dialogs/DlgAddDevice.h"
@@ -176,6 +177,7 @@ void CWndDevice::DrawItem(Canvas& canvas, const RECT& r, void* item)
     uint8_t state;
     double lastRecv, lastSend, stateTime;
     std::string name, port;
+    bool missing = false;
     {
         auto lock = bed->LockDeviceList();
         colour = device->colour;
@@ -185,6 +187,7 @@ void CWndDevice::DrawItem(Canvas& canvas, const RECT& r, void* item)
         stateTime = device->GetStateTime();
         name = device->name.empty() ? device->model : device->name;
         port = device->GetPort();
+        missing = IsMissingDriver(device);
     }
     canvas.FillRect(r.left, r.top, r.left + 8, r.bottom, colour & 0xFFFFFF, 255);
 
@@ -203,7 +206,8 @@ void CWndDevice::DrawItem(Canvas& canvas, const RECT& r, void* item)
                         DT_SINGLELINE | DT_BOTTOM);
     }
     canvas.SelectFont(GetUiFont(12));
-    canvas.DrawText(StatusText(state, now - stateTime), kDeviceStatusColour,
+    const std::string status = missing ? std::string(kMissingDriverStatus) : StatusText(state, now - stateTime);
+    canvas.DrawText(status, kDeviceStatusColour,
                     RECT{r.left + 15, r.top + 24, r.right - kDeviceTextRightRoom, r.top + 40}, DT_SINGLELINE);
     canvas.SelectFont(previous);
 }
