@@ -1,6 +1,7 @@
 #include "devices/MissingDriver.h"
 
 #include <atomic>
+#include <vector>
 
 #include "core/Log.h"
 #include "devices/Registry.h"
@@ -31,6 +32,11 @@ public:
         kept_ = settings;
         kept_.erase("name");
     }
+    void GetSettingPages(std::vector<int>& pages) override
+    {
+        Base::GetSettingPages(pages);
+        pages.insert(pages.end(), driverPages.begin(), driverPages.end());
+    }
     bool Open() override
     {
         DEVICE::Open();
@@ -40,10 +46,37 @@ public:
         return false;
     }
 
+    // The pages the type's driver adds to those of its base class.
+    std::vector<int> driverPages;
+
 private:
     DeviceSettings kept_;
     std::atomic<bool> said_{false};
 };
+
+// The setting pages a driver class lists besides its base's: the wave
+// choices of the IntelliVue (299) and S/5 (296) monitors, the help of two
+// DataQ boards (297), the capture device of the line input (213).
+std::vector<int> DriverPages(const std::string& driverClass)
+{
+    if (driverClass == "Intellivue" || driverClass == "VueLink")
+        return {299};
+    if (driverClass == "S5")
+        return {296};
+    if (driverClass == "DI1100" || driverClass == "DI1120")
+        return {297};
+    if (driverClass == "LineIn")
+        return {213};
+    return {};
+}
+
+template <class Base>
+DEVICE* MakeMissingDriverDevice(const DeviceType& row)
+{
+    auto* device = new MissingDriverDevice<Base>();
+    device->driverPages = DriverPages(row.driverClass);
+    return device;
+}
 
 }  // namespace
 
@@ -54,9 +87,9 @@ DEVICE* CreateMissingDriverDevice(DISPLAY* bed, const std::string& label)
         return nullptr;
     DEVICE* device = nullptr;
     switch (row->base) {
-    case DeviceBase::Device: device = new MissingDriverDevice<DEVICE>(); break;
-    case DeviceBase::Serial: device = new MissingDriverDevice<Serial>(); break;
-    case DeviceBase::SerialFramed: device = new MissingDriverDevice<SerialFramed>(); break;
+    case DeviceBase::Device: device = MakeMissingDriverDevice<DEVICE>(*row); break;
+    case DeviceBase::Serial: device = MakeMissingDriverDevice<Serial>(*row); break;
+    case DeviceBase::SerialFramed: device = MakeMissingDriverDevice<SerialFramed>(*row); break;
     }
     if (!ApplyDeviceTypeDefaults(device, *row)) {
         delete device;

@@ -522,7 +522,7 @@ TEST_F(AddDeviceDialog, TypeWithoutItsDriverIsAddedAndStaysInactive)
     ASSERT_FALSE(HasDriver("Philips : Intellivue"));
     auto dlg = Open();
     ChooseType(*dlg, "Philips : Intellivue");
-    EXPECT_EQ(ShownPageIds(*dlg), std::vector<int>{CDlgDeviceSerial::kPageId});
+    EXPECT_EQ(ShownPageIds(*dlg), (std::vector<int>{CDlgDeviceSerial::kPageId, CDlgDeviceIntellivue::kPageId}));
     auto* page = dynamic_cast<CDlgDeviceSerial*>(dlg->ShownPage(CDlgDeviceSerial::kPageId));
     ASSERT_TRUE(page);
     page->port->setEditText("com5");
@@ -546,4 +546,73 @@ TEST_F(AddDeviceDialog, TypeWithoutItsDriverIsAddedAndStaysInactive)
     stored["waves"] = "2:0102,2:4BB4";
     again->LoadSettings(stored);
     EXPECT_EQ(again->SaveSettings(), stored);
+}
+
+TEST_F(AddDeviceDialog, IntellivueWavePageStoresTheChosenLabelIds)
+{
+    auto dlg = Open();
+    ChooseType(*dlg, "Philips : Intellivue");
+    auto* waves = dynamic_cast<CDlgDeviceIntellivue*>(dlg->ShownPage(CDlgDeviceIntellivue::kPageId));
+    ASSERT_TRUE(waves);
+    ASSERT_EQ(waves->boxes.size(), 27u);
+    for (QCheckBox* box : waves->boxes)
+        EXPECT_FALSE(box->isChecked());
+    waves->boxes[15]->setChecked(true);  // PLETH
+    waves->boxes[1]->setChecked(true);   // ECG II
+    dynamic_cast<CDlgDeviceSerial*>(dlg->ShownPage(CDlgDeviceSerial::kPageId))->port->setEditText("COM2");
+    DEVICE* d = Confirm(*dlg);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->SaveSettings().at("wavs"),
+              std::to_string((2 << 16) | 0x0102) + "," + std::to_string((2 << 16) | 0x4BB4));
+
+    auto edit = Open(d);
+    auto* again = dynamic_cast<CDlgDeviceIntellivue*>(edit->ShownPage(CDlgDeviceIntellivue::kPageId));
+    ASSERT_TRUE(again);
+    for (size_t i = 0; i < again->boxes.size(); ++i)
+        EXPECT_EQ(again->boxes[i]->isChecked(), i == 1 || i == 15) << i;
+}
+
+TEST_F(AddDeviceDialog, S5WavePageStoresAtMostEightCodesInTableOrder)
+{
+    auto dlg = Open();
+    ChooseType(*dlg, "GE : Bx50");
+    auto* waves = dynamic_cast<CDlgDeviceS5*>(dlg->ShownPage(CDlgDeviceS5::kPageId));
+    ASSERT_TRUE(waves);
+    ASSERT_EQ(waves->boxes.size(), 20u);
+    // The monitor's usual list: ECG1, IABP1, PLETH, CO2, AWP.
+    for (size_t i = 0; i < waves->boxes.size(); ++i)
+        EXPECT_EQ(waves->boxes[i]->isChecked(), i == 0 || i == 2 || i == 10 || i == 11 || i == 14) << i;
+    EXPECT_FALSE(waves->waveOnly->isChecked());
+    dynamic_cast<CDlgDeviceSerial*>(dlg->ShownPage(CDlgDeviceSerial::kPageId))->port->setEditText("COM2");
+
+    for (QCheckBox* box : waves->boxes)
+        box->setChecked(false);
+    for (size_t i : {0, 10, 11})  // ECG1, PLETH, CO2
+        waves->boxes[i]->setChecked(true);
+    waves->waveOnly->setChecked(true);
+    DEVICE* d = Confirm(*dlg);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->SaveSettings().at("wavs"), "1,8,9");
+    EXPECT_EQ(d->SaveSettings().at("waveonly"), "1");
+
+    auto all = Open();
+    ChooseType(*all, "GE : Bx50");
+    auto* every = dynamic_cast<CDlgDeviceS5*>(all->ShownPage(CDlgDeviceS5::kPageId));
+    for (QCheckBox* box : every->boxes)
+        box->setChecked(true);
+    all->nameEdit->setText("S5 all");
+    dynamic_cast<CDlgDeviceSerial*>(all->ShownPage(CDlgDeviceSerial::kPageId))->port->setEditText("COM3");
+    DEVICE* full = Confirm(*all);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->SaveSettings().at("wavs"), "1,2,4,5,6,7,16,17");
+
+    // Loading 1, 4, 8, 9, 13 and a code of no box.
+    DeviceSettings s = full->SaveSettings();
+    s["wavs"] = "1,4,99,8,9,13";
+    full->LoadSettings(s);
+    auto edit = Open(full);
+    auto* loaded = dynamic_cast<CDlgDeviceS5*>(edit->ShownPage(CDlgDeviceS5::kPageId));
+    ASSERT_TRUE(loaded);
+    for (size_t i = 0; i < loaded->boxes.size(); ++i)
+        EXPECT_EQ(loaded->boxes[i]->isChecked(), i == 0 || i == 2 || i == 10 || i == 11 || i == 14) << i;
 }

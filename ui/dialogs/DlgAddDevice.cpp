@@ -84,6 +84,8 @@ CDlgAddDevice::CDlgAddDevice(QWidget* parent, DEVICE* editedDevice, DISPLAY* for
         new CDlgDeviceADC(this, edited),
         new CDlgDeviceSerial(this, portEntries, edited ? edited->GetPort() : std::string()),
         new CDlgDeviceDemo(this),
+        new CDlgDeviceS5(this),
+        new CDlgDeviceIntellivue(this),
         new CDlgDeviceDI(this),
     };
     for (CDlgDevice* page : made) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -129,6 +130,49 @@ class CDlgDeviceDI : public CDlgDevice {
 public:
     static constexpr int kPageId = 297;
     explicit CDlgDeviceDI(QWidget* parent);
+};
+
+// The wave choice of the IntelliVue and VueLink monitors (page 299). The
+// page reads and writes the device's "wavs" setting: the chosen waves' label
+// ids (partition 2 in the high 16 bits, the wave code below) in decimal,
+// joined by ",".
+class CDlgDeviceIntellivue : public CDlgDevice {
+public:
+    static constexpr int kPageId = 299;
+    struct Wave {
+        const char* text;
+        uint16_t code;
+    };
+    static const std::vector<Wave>& Waves();  // in store order
+    static uint32_t TextId(uint16_t code) { return (2u << 16) | code; }
+
+    explicit CDlgDeviceIntellivue(QWidget* parent);
+    void LoadFromDevice(DEVICE* device) override;
+    bool SaveToDevice(DEVICE* device) override;
+
+    std::vector<QCheckBox*> boxes;  // Waves() order
+};
+
+// The wave choice of the GE S/5 monitors (page 296): the device's
+// "waveonly" flag and its wave list of at most 8 codes ("wavs", decimal
+// codes joined by ","; missing or empty means the monitor's usual 1, 4, 8,
+// 9, 13).
+class CDlgDeviceS5 : public CDlgDevice {
+public:
+    static constexpr int kPageId = 296;
+    static constexpr size_t kMaxWaves = 8;
+    struct Wave {
+        const char* text;
+        uint8_t code;
+    };
+    static const std::vector<Wave>& Waves();  // in store order
+
+    explicit CDlgDeviceS5(QWidget* parent);
+    void LoadFromDevice(DEVICE* device) override;
+    bool SaveToDevice(DEVICE* device) override;
+
+    QCheckBox* waveOnly = nullptr;
+    std::vector<QCheckBox*> boxes;  // Waves() order
 };
 
 // A number written in full ("12.5", " 40 "); false for anything else
