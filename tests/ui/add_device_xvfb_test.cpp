@@ -20,11 +20,6 @@ using medra::test::HaveTool;
 using medra::test::PixelsNear;
 using medra::test::WindowRect;
 
-bool IsBadgeGreen(QRgb p)
-{
-    return qGreen(p) > 100 && qGreen(p) > qRed(p) + 50 && qGreen(p) > qBlue(p) + 50;
-}
-
 }  // namespace
 
 TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
@@ -49,25 +44,23 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
     // pane's first 100 x 47 pixels.
     const std::string script = R"sh(
         out="$1"; prog="$2"; rec="$3"
+        # Polls the command until it prints a window id (30 s at most).
+        find_window() {
+            for i in $(seq 1 150); do
+                found=$("$@" 2>/dev/null | head -1)
+                [ -n "$found" ] && { echo "$found"; return; }
+                sleep 0.2
+            done
+        }
         QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
         pid=$!
-        wid=""
-        for i in $(seq 1 150); do
-            wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-            [ -n "$wid" ] && break
-            sleep 0.2
-        done
+        wid=$(find_window xdotool search --onlyvisible --pid "$pid")
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
         sleep 3
         import -window root "$out/empty.png"
         eval "$(xdotool getwindowgeometry --shell "$wid")"
         xdotool mousemove --window "$wid" $((WIDTH - 260 + 50)) $((30 + 67 + 23)) click 1
-        dlg=""
-        for i in $(seq 1 100); do
-            dlg=$(xdotool search --onlyvisible --name "^Add Device$" 2>/dev/null | head -1)
-            [ -n "$dlg" ] && break
-            sleep 0.2
-        done
+        dlg=$(find_window xdotool search --onlyvisible --name "^Add Device$")
         [ -n "$dlg" ] || { import -window root "$out/nodialog.png"; kill "$pid"; exit 4; }
         sleep 1
         xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg"
@@ -121,9 +114,10 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
     // The pane shows the device's box with its ON badge.
     const QRect w = WindowRect(added);
     ASSERT_GT(w.width(), 500) << "the window is on the screen";
-    const QPoint pane(w.right() - 10 - 250 + 1, w.top() + 30 + 67);
+    const QPoint pane = medra::test::DevicePaneOrigin(w);
     const QRect box(pane + QPoint(8, 50), pane + QPoint(160, 100));
     EXPECT_GT(PixelsNear(added, box, qRgb(60, 60, 60)), box.width() * box.height() / 3) << "the device's box";
-    EXPECT_GT(CountPixels(added, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), IsBadgeGreen), 20)
+    EXPECT_GT(CountPixels(added, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), medra::test::IsBadgeGreenPixel),
+              20)
         << "the ON badge";
 }
