@@ -56,7 +56,8 @@ private:
 
 // The setting pages a driver class lists besides its base's: the wave
 // choices of the IntelliVue (299) and S/5 (296) monitors, the help of two
-// DataQ boards (297), the capture device of the line input (213).
+// DataQ boards (297), the capture device of the line input (213), the HL7
+// gateway's bed name (302).
 std::vector<int> DriverPages(const std::string& driverClass)
 {
     if (driverClass == "Intellivue" || driverClass == "VueLink")
@@ -67,6 +68,8 @@ std::vector<int> DriverPages(const std::string& driverClass)
         return {297};
     if (driverClass == "LineIn")
         return {213};
+    if (driverClass == "NIHONKOHDEN_HL7GW")
+        return {302};
     return {};
 }
 
@@ -75,6 +78,8 @@ DEVICE* MakeMissingDriverDevice(const DeviceType& row)
 {
     auto* device = new MissingDriverDevice<Base>();
     device->driverPages = DriverPages(row.driverClass);
+    if (row.driverClass == "NIHONKOHDEN_HL7GW")
+        device->LoadSettings({{"bedname", "BED-001"}});  // the gateway driver's own default
     return device;
 }
 

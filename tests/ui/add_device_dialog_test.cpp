@@ -616,3 +616,20 @@ TEST_F(AddDeviceDialog, S5WavePageStoresAtMostEightCodesInTableOrder)
     for (size_t i = 0; i < loaded->boxes.size(); ++i)
         EXPECT_EQ(loaded->boxes[i]->isChecked(), i == 0 || i == 2 || i == 10 || i == 11 || i == 14) << i;
 }
+
+TEST_F(AddDeviceDialog, GatewayBedNamePageStoresTheBedName)
+{
+    auto dlg = Open();
+    ChooseType(*dlg, "Nihon Kohden : HL7GW");
+    auto* page = dynamic_cast<CDlgDeviceBedname*>(dlg->ShownPage(CDlgDeviceBedname::kPageId));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->bedName->text(), "BED-001");
+    page->bedName->setText("ICU-07");
+    DEVICE* d = Confirm(*dlg);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->SaveSettings().at("bedname"), "ICU-07");
+    auto edit = Open(d);
+    auto* again = dynamic_cast<CDlgDeviceBedname*>(edit->ShownPage(CDlgDeviceBedname::kPageId));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->bedName->text(), "ICU-07");
+}

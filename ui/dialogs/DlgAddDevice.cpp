@@ -87,6 +87,7 @@ CDlgAddDevice::CDlgAddDevice(QWidget* parent, DEVICE* editedDevice, DISPLAY* for
         new CDlgDeviceS5(this),
         new CDlgDeviceIntellivue(this),
         new CDlgDeviceDI(this),
+        new CDlgDeviceBedname(this),
     };
     for (CDlgDevice* page : made) {
         page->onChange = [this] { CheckOK(); };

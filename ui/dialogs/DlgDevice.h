@@ -175,6 +175,18 @@ public:
     std::vector<QCheckBox*> boxes;  // Waves() order
 };
 
+// The bed name of the HL7 gateway (page 302): the gateway's name for the
+// bed whose data are wanted, the device's "bedname" setting.
+class CDlgDeviceBedname : public CDlgDevice {
+public:
+    static constexpr int kPageId = 302;
+    explicit CDlgDeviceBedname(QWidget* parent);
+    void LoadFromDevice(DEVICE* device) override;
+    bool SaveToDevice(DEVICE* device) override;
+
+    QLineEdit* bedName = nullptr;
+};
+
 // A number written in full ("12.5", " 40 "); false for anything else
 // (empty text, "12x", "nan", "inf").
 bool ReadWholeNumber(const std::string& text, double& value);

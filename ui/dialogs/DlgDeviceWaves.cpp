@@ -1,10 +1,13 @@
-// The wave-choice pages of the IntelliVue and S/5 monitors. Both go through
-// the device's settings ("wavs", "waveonly"), which every device of these
-// types keeps, whether its driver is built or stands in.
+// The pages that go through a device's settings: the wave choices of the
+// IntelliVue and S/5 monitors ("wavs", "waveonly") and the HL7 gateway's bed
+// name ("bedname"), which every device of these types keeps, whether its
+// driver is built or stands in.
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -181,6 +184,33 @@ bool CDlgDeviceS5::SaveToDevice(DEVICE* device)
     DeviceSettings s = device->SaveSettings();
     s["waveonly"] = waveOnly->isChecked() ? "1" : "0";
     s["wavs"] = wavs;
+    device->LoadSettings(s);
+    return true;
+}
+
+// --- HL7 gateway bed name --------------------------------------------------
+
+CDlgDeviceBedname::CDlgDeviceBedname(QWidget* parent) : CDlgDevice(kPageId, parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel("Bed name"));
+    bedName = new QLineEdit;
+    bedName->setObjectName("bedname");
+    layout->addWidget(bedName, 1);
+    connect(bedName, &QLineEdit::textChanged, this, [this] { OnChange(); });
+}
+
+void CDlgDeviceBedname::LoadFromDevice(DEVICE* device)
+{
+    if (device)
+        bedName->setText(QString::fromStdString(SettingOf(device->SaveSettings(), "bedname")));
+}
+
+bool CDlgDeviceBedname::SaveToDevice(DEVICE* device)
+{
+    DeviceSettings s = device->SaveSettings();
+    s["bedname"] = bedName->text().toUtf8().toStdString();
     device->LoadSettings(s);
     return true;
 }
