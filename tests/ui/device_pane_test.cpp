@@ -172,11 +172,6 @@ TEST_F(DevicePane, DeletingAsksFirstAndNoKeepsTheDevice)
     QApplication::processEvents();
     EXPECT_EQ(bed->GetDevices(), std::vector<DEVICE*>{monitor});
     EXPECT_EQ(pane->ItemCount(), 1) << "the list follows at once";
-
-    // The add and edit buttons say that their dialog is not there yet.
-    pane->OnCommand(ID_ADD_DEVICE);
-    ASSERT_EQ(prompts->messages.size(), 3u);
-    EXPECT_NE(prompts->messages[2].text.find("not available"), std::string::npos);
 }
 
 TEST_F(DevicePane, FollowsTheCurrentBedAndNeverDrawsAnotherBedsDevices)

@@ -25,12 +25,6 @@ bool IsLightPixel(QRgb p)
     return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
 }
 
-// Green pixels (the "ON" badge).
-bool IsGreenPixel(QRgb p)
-{
-    return qGreen(p) > 100 && qGreen(p) > qRed(p) + 50 && qGreen(p) > qBlue(p) + 50;
-}
-
 }  // namespace
 
 TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
@@ -79,10 +73,11 @@ TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
     // and the tool bar; its first box starts 50 below the pane's top.
     const QRect start = WindowRect(before);
     ASSERT_GT(start.width(), 500) << "the window is on the screen";
-    const QPoint pane(start.right() - 10 - 250 + 1, start.top() + 30 + 67);
+    const QPoint pane = medra::test::DevicePaneOrigin(start);
     const QRect box(pane + QPoint(8, 50), pane + QPoint(160, 100));
     EXPECT_GT(PixelsNear(before, box, qRgb(60, 60, 60)), box.width() * box.height() / 3) << "the device's box";
-    EXPECT_GT(CountPixels(before, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), IsGreenPixel), 20)
+    EXPECT_GT(CountPixels(before, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), medra::test::IsBadgeGreenPixel),
+              20)
         << "the ON badge";
     EXPECT_GT(CountPixels(before, QRect(pane + QPoint(40, 54), pane + QPoint(160, 72)), IsLightPixel), 20)
         << "the name";

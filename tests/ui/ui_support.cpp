@@ -117,6 +117,16 @@ void WriteDemoConfig(const std::string& recordings)
     ASSERT_EQ(config.exitCode, 0) << config.err;
 }
 
+bool IsBadgeGreenPixel(QRgb p)
+{
+    return qGreen(p) > 100 && qGreen(p) > qRed(p) + 50 && qGreen(p) > qBlue(p) + 50;
+}
+
+QPoint DevicePaneOrigin(const QRect& window)
+{
+    return QPoint(window.right() - 10 - 250 + 1, window.top() + 30 + 67);
+}
+
 int CountPixels(const QImage& shot, const QRect& r, const std::function<bool(QRgb)>& accept)
 {
     int n = 0;

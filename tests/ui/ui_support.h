@@ -43,6 +43,13 @@ bool HaveTool(const char* name);
 // colour 0x1E1E1E (an empty rectangle when there is none).
 QRect WindowRect(const QImage& shot);
 
+// Green pixels (the device pane's "ON" badge).
+bool IsBadgeGreenPixel(QRgb p);
+// The device pane's top-left corner in a screenshot, given the window's
+// rectangle: 250 wide, 10 in from the right edge, below the caption and the
+// tool bar. Its first device box starts 50 below it.
+QPoint DevicePaneOrigin(const QRect& window);
+
 // Pixels of the rectangle (both edges included) that the test accepts.
 int CountPixels(const QImage& shot, const QRect& r, const std::function<bool(QRgb)>& accept);
 // Pixels within `tolerance` of the colour in each channel (the drawing

@@ -12,8 +12,10 @@
 #include "core/TimeText.h"
 #include "core/TrackView.h"
 #include "devices/Device.h"
+#include "devices/MissingDriver.h"
 #include "ui/CMRWnd.h"
 #include "ui/Fonts.h"
+#include "ui/dialogs/DlgAddDevice.h"
 
 namespace {
 
@@ -25,7 +27,6 @@ constexpr uint32_t kDeviceWhite = 0xFFFFFF;
 constexpr uint32_t kDeviceStatusColour = 0xC8C8C8;  // (200, 200, 200)
 constexpr int kBadgeOpen = 225, kBadgeSent = 244, kBadgeReceived = 245, kBadgeBoth = 246;
 constexpr int kBadgeClosed = 285, kBadgeConnecting = 226;
-constexpr const char* kDeviceDialogMissing = "The device dialog is not available yet.";
 
 // The badges, loaded once.
 const Canvas& Badge(int bitmap)
@@ -176,6 +177,7 @@ void CWndDevice::DrawItem(Canvas& canvas, const RECT& r, void* item)
     uint8_t state;
     double lastRecv, lastSend, stateTime;
     std::string name, port;
+    bool missing = false;
     {
         auto lock = bed->LockDeviceList();
         colour = device->colour;
@@ -185,6 +187,7 @@ void CWndDevice::DrawItem(Canvas& canvas, const RECT& r, void* item)
         stateTime = device->GetStateTime();
         name = device->name.empty() ? device->model : device->name;
         port = device->GetPort();
+        missing = IsMissingDriver(device);
     }
     canvas.FillRect(r.left, r.top, r.left + 8, r.bottom, colour & 0xFFFFFF, 255);
 
@@ -203,7 +206,8 @@ void CWndDevice::DrawItem(Canvas& canvas, const RECT& r, void* item)
                         DT_SINGLELINE | DT_BOTTOM);
     }
     canvas.SelectFont(GetUiFont(12));
-    canvas.DrawText(StatusText(state, now - stateTime), kDeviceStatusColour,
+    const std::string status = missing ? std::string(kMissingDriverStatus) : StatusText(state, now - stateTime);
+    canvas.DrawText(status, kDeviceStatusColour,
                     RECT{r.left + 15, r.top + 24, r.right - kDeviceTextRightRoom, r.top + 40}, DT_SINGLELINE);
     canvas.SelectFont(previous);
 }
@@ -245,11 +249,14 @@ void CWndDevice::OnLButtonDown(QPoint point)
 bool CWndDevice::OnCommand(uint64_t commandId)
 {
     switch (commandId) {
-    case ID_ADD_DEVICE:
-    case ID_EDIT_DEVICE:
-        AddLog(std::string(kDeviceDialogMissing) + "\n");
-        ShowMessageBox(kDeviceDialogMissing, "Devices", MB_OK | MB_ICONINFORMATION);
+    case ID_ADD_DEVICE: OnAddDevice(); return true;
+    case ID_EDIT_DEVICE: {
+        const void* target = clickedDevice_;
+        clickedDevice_ = nullptr;
+        if (DEVICE* device = Live(target))
+            OnEditDevice(device);
         return true;
+    }
     case ID_DELETE_DEVICE: {
         const void* target = clickedDevice_;
         clickedDevice_ = nullptr;
@@ -265,4 +272,64 @@ bool CWndDevice::OnCommand(uint64_t commandId)
     }
     default: return CWndBarList::OnCommand(commandId);
     }
+}
+
+namespace {
+
+// True while the bed is one of the program's beds (a modal dialog lets
+// other events run, and a bed may be closed meanwhile).
+bool BedStillOpen(const DISPLAY* bed)
+{
+    const auto hold = App().Beds().LockDisplaysShared();
+    return bed && std::find(hold.Beds().begin(), hold.Beds().end(), bed) != hold.Beds().end();
+}
+
+}  // namespace
+
+void CWndDevice::OnAddDevice()
+{
+    DISPLAY* bed = App().CurrentBed();
+    DEVICE* device = RunAddDeviceDialog(this, nullptr);
+    if (!device)
+        return;
+    if (!BedStillOpen(bed) || device->GetDisplay() != bed) {
+        // Its bed is gone, and with it the tracks it declared there.
+        AddLog("the bed was closed while its device was added; nothing was added\n");
+        delete device;
+        return;
+    }
+    bed->AddDevice(device);
+    SaveConfig();
+    AddLog("device " + device->GetName() + " added to bed " + bed->GetName() + "\n");
+    // The first device of a bed that records as it starts begins the recording.
+    if (bed->GetDevices().size() == 1 && GetConfig("RECORD_WHEN_START") == "1" && !bed->IsRecording() &&
+        !bed->IsWaitingForPatient()) {
+        if (GetConfig("CUT_FILE") == "1")
+            bed->waitRef.store(ClockNow());
+        else
+            bed->StartRecording();
+    }
+    Tick();
+}
+
+void CWndDevice::OnEditDevice(DEVICE* old)
+{
+    DISPLAY* bed = old->GetDisplay();
+    DEVICE* device = RunAddDeviceDialog(this, old);
+    if (!device)
+        return;
+    if (!BedStillOpen(bed) || device->GetDisplay() != bed) {
+        AddLog("the bed was closed while its device was edited; nothing was changed\n");
+        delete device;
+        return;
+    }
+    // The new device's tracks are declared in the bed already: it joins the
+    // bed even when the old device went meanwhile.
+    bed->AddDevice(device);
+    const std::vector<DEVICE*> active = bed->GetDevices();
+    if (std::find(active.begin(), active.end(), old) != active.end())
+        bed->RemoveDevice(old);
+    SaveConfig();
+    AddLog("device " + device->GetName() + " replaced the device edited\n");
+    Tick();
 }

@@ -40,6 +40,10 @@ protected:
     void OnLButtonDown(QPoint point) override;
 
 private:
+    // Runs the Add Device dialog and adds its device to the bed.
+    void OnAddDevice();
+    // Runs the dialog on a device and puts its result in the device's place.
+    void OnEditDevice(DEVICE* device);
     // The device when it is still one of the shown bed's devices and that
     // bed is the current one (listed pointers are never used otherwise).
     DEVICE* Live(const void* item) const;

@@ -1,0 +1,112 @@
+#include "devices/MissingDriver.h"
+
+#include <atomic>
+#include <vector>
+
+#include "core/Log.h"
+#include "devices/Registry.h"
+#include "devices/SerialFramed.h"
+
+namespace {
+
+// What every stand-in answers, whatever class its type's row asks for.
+class MissingDriverMark {
+public:
+    virtual ~MissingDriverMark() = default;
+};
+
+template <class Base>
+class MissingDriverDevice : public Base, public MissingDriverMark {
+public:
+    DeviceSettings SaveSettings() override
+    {
+        // Keys this program does not know stay as they were read.
+        DeviceSettings s = kept_;
+        for (auto& [key, value] : Base::SaveSettings())
+            s[key] = value;
+        return s;
+    }
+    void LoadSettings(const DeviceSettings& settings) override
+    {
+        Base::LoadSettings(settings);
+        kept_ = settings;
+        kept_.erase("name");
+    }
+    void GetSettingPages(std::vector<int>& pages) override
+    {
+        Base::GetSettingPages(pages);
+        pages.insert(pages.end(), driverPages.begin(), driverPages.end());
+    }
+    bool Open() override
+    {
+        DEVICE::Open();
+        if (!said_.exchange(true))
+            AddLog(DEVICE::GetName() + ": the driver of " + DEVICE::GetFullName() +
+                   " is not built into this program; the device stays inactive\n");
+        return false;
+    }
+
+    // The pages the type's driver adds to those of its base class.
+    std::vector<int> driverPages;
+
+private:
+    DeviceSettings kept_;
+    std::atomic<bool> said_{false};
+};
+
+// The setting pages a driver class lists besides its base's: the wave
+// choices of the IntelliVue (299) and S/5 (296) monitors, the help of two
+// DataQ boards (297), the capture device of the line input (213), the HL7
+// gateway's bed name (302).
+std::vector<int> DriverPages(const std::string& driverClass)
+{
+    if (driverClass == "Intellivue" || driverClass == "VueLink")
+        return {299};
+    if (driverClass == "S5")
+        return {296};
+    if (driverClass == "DI1100" || driverClass == "DI1120")
+        return {297};
+    if (driverClass == "LineIn")
+        return {213};
+    if (driverClass == "NIHONKOHDEN_HL7GW")
+        return {302};
+    return {};
+}
+
+template <class Base>
+DEVICE* MakeMissingDriverDevice(const DeviceType& row)
+{
+    auto* device = new MissingDriverDevice<Base>();
+    device->driverPages = DriverPages(row.driverClass);
+    if (row.driverClass == "NIHONKOHDEN_HL7GW")
+        device->LoadSettings({{"bedname", "BED-001"}});  // the gateway driver's own default
+    return device;
+}
+
+}  // namespace
+
+DEVICE* CreateMissingDriverDevice(DISPLAY* bed, const std::string& label)
+{
+    const DeviceType* row = FindDeviceTypeRow(label);
+    if (!row)
+        return nullptr;
+    DEVICE* device = nullptr;
+    switch (row->base) {
+    case DeviceBase::Device: device = MakeMissingDriverDevice<DEVICE>(*row); break;
+    case DeviceBase::Serial: device = MakeMissingDriverDevice<Serial>(*row); break;
+    case DeviceBase::SerialFramed: device = MakeMissingDriverDevice<SerialFramed>(*row); break;
+    }
+    if (!ApplyDeviceTypeDefaults(device, *row)) {
+        delete device;
+        return nullptr;
+    }
+    device->bed = bed;
+    device->InitTracks();
+    device->channelTracks.assign(device->channelCount, nullptr);
+    return device;
+}
+
+bool IsMissingDriver(const DEVICE* device)
+{
+    return dynamic_cast<const MissingDriverMark*>(device) != nullptr;
+}

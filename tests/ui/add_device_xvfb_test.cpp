@@ -1,0 +1,123 @@
+// The real program under a virtual X server with one bed and no device:
+// the device pane's Add Device button opens the dialog, typing "Demo" picks
+// the demonstration device in its tree and Return confirms. The bed then
+// has the device in its configuration file, records into a file that
+// grows, and the pane shows the device's box.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ui_support.h"
+
+namespace {
+
+using medra::test::CountPixels;
+using medra::test::HaveTool;
+using medra::test::PixelsNear;
+using medra::test::WindowRect;
+
+}  // namespace
+
+TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
+{
+    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string recordings = dir.file("recordings");
+    std::filesystem::create_directories(recordings);
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(xdg && *xdg);
+    const std::string confDir = std::string(xdg) + "/MedraRecorder";
+    std::filesystem::create_directories(confDir);
+    medra::test::WriteFile(confDir + "/mr.conf",
+                           "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + recordings + "\n\n[BED/Empty]\n");
+    medra::test::WriteFile(confDir + "/profile.ini", "[Global]\nMONITOR_VIEW=0\n");
+
+    // The pane's Add Device button: 250-pixel pane 10 in from the window's
+    // right edge, below the caption and the tool bar; the button is the
+    // pane's first 100 x 47 pixels.
+    const std::string script = R"sh(
+        out="$1"; prog="$2"; rec="$3"
+        # Polls the command until it prints a window id (30 s at most).
+        find_window() {
+            for i in $(seq 1 150); do
+                found=$("$@" 2>/dev/null | head -1)
+                [ -n "$found" ] && { echo "$found"; return; }
+                sleep 0.2
+            done
+        }
+        QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
+        pid=$!
+        wid=$(find_window xdotool search --onlyvisible --pid "$pid")
+        [ -n "$wid" ] || { kill "$pid"; exit 3; }
+        sleep 3
+        import -window root "$out/empty.png"
+        eval "$(xdotool getwindowgeometry --shell "$wid")"
+        xdotool mousemove --window "$wid" $((WIDTH - 260 + 50)) $((30 + 67 + 23)) click 1
+        dlg=$(find_window xdotool search --onlyvisible --name "^Add Device$")
+        [ -n "$dlg" ] || { import -window root "$out/nodialog.png"; kill "$pid"; exit 4; }
+        sleep 1
+        xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg"
+        xdotool type --window "$dlg" --delay 50 "Demo"
+        sleep 1
+        import -window root "$out/dialog.png"
+        xdotool key --window "$dlg" Return
+        sleep 6
+        import -window root "$out/added.png"
+        ls -l "$rec" > "$out/files1.txt"
+        size() { find "$rec" -name '*.medra' -exec stat -c %s {} + | head -1; }
+        first=$(size)
+        echo "$first" > "$out/size1.txt"
+        # The recording is flushed every 10 s: wait for the file to grow.
+        for i in $(seq 1 40); do
+            now=$(size)
+            [ -n "$first" ] && [ -n "$now" ] && [ "$now" -gt "$first" ] && break
+            sleep 1
+        done
+        echo "$now" > "$out/size2.txt"
+        kill "$pid"
+        wait "$pid"
+        exit 0)sh";
+    const auto run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
+                                              "sh", dir.path().string(), medra::test::kMedraProgram, recordings});
+    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
+
+    QImage dialog(QString::fromStdString(dir.file("dialog.png")));
+    QImage added(QString::fromStdString(dir.file("added.png")));
+    ASSERT_FALSE(dialog.isNull() || added.isNull());
+    const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    std::filesystem::create_directories(shots);
+    dialog.save(QString::fromStdString(shots + "xvfb_add_device_dialog.png"));
+    added.save(QString::fromStdString(shots + "xvfb_add_device_added.png"));
+
+    // The configuration names the new device under the bed.
+    const std::string conf = medra::test::ReadFile(confDir + "/mr.conf");
+    const size_t bed = conf.find("[BED/Empty]");
+    const size_t dev = conf.find("[DEV/Demo]");
+    ASSERT_NE(bed, std::string::npos) << conf;
+    ASSERT_NE(dev, std::string::npos) << conf;
+    EXPECT_LT(bed, dev) << conf;
+    EXPECT_NE(conf.find("type=Demo", dev), std::string::npos) << conf;
+
+    // One recording file, growing.
+    const std::string size1 = medra::test::ReadFile(dir.file("size1.txt"));
+    const std::string size2 = medra::test::ReadFile(dir.file("size2.txt"));
+    ASSERT_FALSE(size1.empty()) << "no recording file: " << medra::test::ReadFile(dir.file("files1.txt"));
+    EXPECT_GT(std::stoll(size2), std::stoll(size1)) << size1 << " / " << size2;
+
+    // The pane shows the device's box with its ON badge.
+    const QRect w = WindowRect(added);
+    ASSERT_GT(w.width(), 500) << "the window is on the screen";
+    const QPoint pane = medra::test::DevicePaneOrigin(w);
+    const QRect box(pane + QPoint(8, 50), pane + QPoint(160, 100));
+    EXPECT_GT(PixelsNear(added, box, qRgb(60, 60, 60)), box.width() * box.height() / 3) << "the device's box";
+    EXPECT_GT(CountPixels(added, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), medra::test::IsBadgeGreenPixel),
+              20)
+        << "the ON badge";
+}
