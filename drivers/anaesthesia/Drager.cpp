@@ -267,6 +267,7 @@ bool Drager::Open()
     pollTime_.store(0);
     badChecksum_.Reset();
     overlong_.Reset();
+    cut_.Reset();
     pollThread_ = std::thread(&Drager::PollThread, this);
     return true;
 }
@@ -329,6 +330,9 @@ void Drager::TakeByte(uint8_t b)
         return;
     }
     if (b == kSoh || b == kEsc) {
+        // A frame still open here lost its CR: it is dropped.
+        if (!text_.empty() && !textOverlong_)
+            cut_.Add(GetName());
         text_.assign(1, static_cast<char>(b));
         textOverlong_ = false;
     } else if (b == kCr) {

@@ -87,6 +87,7 @@ private:
     std::thread pollThread_;
     DropLog badChecksum_{"frames with a bad checksum"};
     DropLog overlong_{"overlong frames"};
+    DropLog cut_{"frames without an end"};
 };
 
 class MedibusX : public Drager {

@@ -478,11 +478,13 @@ TEST(Medibus, DamagedFramesAreDroppedAndCounted)
     FeedMedibus(*d, bad);
     FeedMedibus(*d, "\x01$\r");       // no checksum: too short
     FeedMedibus(*d, "\x01$E6 4.5");  // cut: the next frame starts anew
+    FeedMedibus(*d, "\x01");
     FeedMedibus(*d, std::string(Drager::kMaxFrameBytes + 5, 'x') + "\r");
     EXPECT_TRUE(AnaesValues(bed, "ETCO2").empty());
     EXPECT_EQ(d->BadChecksums(), 1u);
     EXPECT_TRUE(log.Contains("1 frames with a bad checksum dropped"));
     EXPECT_TRUE(log.Contains("1 overlong frames dropped"));
+    EXPECT_TRUE(log.Contains("1 frames without an end dropped"));
     FeedMedibus(*d, MedibusFrame(Drager::kSoh, '$', "E6 4.5"));
     EXPECT_EQ(AnaesValues(bed, "ETCO2"), std::vector<float>{4.5f});
 }
