@@ -19,19 +19,19 @@ namespace {
 
 // One second of a Flow-i stream: a curve block of 62 rows (absolute samples,
 // then deltas) and a breath-value block.
-std::vector<uint8_t> FlowiSecond(const Flowi& f)
+std::string FlowiSecond(const Flowi& f)
 {
-    std::vector<uint8_t> s;
+    std::string s;
     for (int j = 0; j < 4; ++j) {
         const int v = 1000 * (j + 1);
-        s.insert(s.end(), {0x80, uint8_t(v >> 8), uint8_t(v & 0xFF)});
+        s += {char(0x80), char(v >> 8), char(v & 0xFF)};
     }
     for (int row = 1; row < 62; ++row)
-        s.insert(s.end(), {0x01, 0xFF, uint8_t(row % 2 ? 0x02 : 0xFE), 0x00});
-    s.insert(s.end(), {0x7F, 0x00, 'B'});
+        s += {char(0x01), char(0xFF), char(row % 2 ? 0x02 : 0xFE), char(0x00)};
+    s += {char(0x7F), char(0x00), 'B'};
     for (size_t i = 0; i < f.breaths.size(); ++i)
-        s.insert(s.end(), {uint8_t(0x08), uint8_t(0xFC)});
-    s.insert(s.end(), {0x7F, 0x00});
+        s += {char(0x08), char(0xFC)};
+    s += {char(0x7F), char(0x00)};
     return s;
 }
 
@@ -41,10 +41,10 @@ void BM_FlowiStreamSecond(benchmark::State& state)
     f.InitTracks();
     f.readonly = 1;
     f.ResetLink();
-    const std::vector<uint8_t> second = FlowiSecond(f);
+    const std::string second = FlowiSecond(f);
     for (auto _ : state)
-        for (uint8_t b : second)
-            f.TakeByte(b);
+        for (char c : second)
+            f.TakeByte(uint8_t(c));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(second.size()));
 }
 BENCHMARK(BM_FlowiStreamSecond);
@@ -63,7 +63,8 @@ void BM_MedibusXSecond(benchmark::State& state)
     }
     // A measured-data answer of ten records, cut by realtime sets as the
     // machine sends it.
-    const std::string frame = MedibusFrame(Drager::kSoh, '$', "0645.07D  20E6 4.559 1.888 5007B  12F0  50B2----1A-0.255 0.0");
+    const std::string frame =
+        MedibusFrame(Drager::kSoh, '$', "0645.07D  20E6 4.559 1.888 5007B  12F0  50B2----1A-0.255 0.0");
     for (size_t i = 0; i < frame.size(); i += 6)
         second.insert(7 * (i / 6 + 1) + i, frame.substr(i, 6));
     for (auto _ : state)

@@ -117,17 +117,19 @@ const DatexSlot kDatexShortVent[] = {
 
 // The extended record up to PAMB; the gas fields after it depend on the code.
 const DatexSlot kDatexVentHead[] = {
-    {4, 4, 1, "TV_EXP"},         {8, 4, 100, "MV_EXP"},      {12, 3, 1, "RR_TOTAL"},    {15, 3, 1, "O2_CIRCUIT"},
-    {18, 3, 1, "PIP"},           {21, 3, 1, "PPLAT"},        {24, 3, 1, "MAWP"},        {27, 3, 1, "PMIN"},
-    {30, 4, 100, "MV_EXP_SPONT"}, {34, 3, 1, "RR_SPONT"},    {37, 3, 10, "PEEP_I"},     {40, 2, 1, "COMPLIANCE"},
-    {42, 3, 10, "RAW"},          {47, 4, 1, "TV_EXP_SPONT"}, {51, 4, 1, "TV_INSP"},     {55, 4, 100, "MV_INSP"},
-    {59, 3, 1, "PAUX_PEAK"},     {62, 3, 1, "PAUX_MEAN"},    {65, 3, 1, "PAUX_MIN"},    {68, 3, 10, "PEEP_E"},
-    {71, 3, 10, "PEEP_TOTAL"},   {74, 2, 1, "PEEP_I_TIME"},
+    {4, 4, 1, "TV_EXP"},       {8, 4, 100, "MV_EXP"},      {12, 3, 1, "RR_TOTAL"},
+    {15, 3, 1, "O2_CIRCUIT"},  {18, 3, 1, "PIP"},          {21, 3, 1, "PPLAT"},
+    {24, 3, 1, "MAWP"},        {27, 3, 1, "PMIN"},         {30, 4, 100, "MV_EXP_SPONT"},
+    {34, 3, 1, "RR_SPONT"},    {37, 3, 10, "PEEP_I"},      {40, 2, 1, "COMPLIANCE"},
+    {42, 3, 10, "RAW"},        {47, 4, 1, "TV_EXP_SPONT"}, {51, 4, 1, "TV_INSP"},
+    {55, 4, 100, "MV_INSP"},   {59, 3, 1, "PAUX_PEAK"},    {62, 3, 1, "PAUX_MEAN"},
+    {65, 3, 1, "PAUX_MIN"},    {68, 3, 10, "PEEP_E"},      {71, 3, 10, "PEEP_TOTAL"},
+    {74, 2, 1, "PEEP_I_TIME"},
 };
 
 const DatexSlot kDatexVentTail[] = {
-    {116, 3, 10, "FI_N2O"}, {119, 3, 10, "ET_N2O"}, {122, 2, 10, "MAC"},     {124, 4, 1, "VO2"},
-    {128, 4, 10, "VO2_M2"}, {132, 4, 10, "VO2_KG"}, {136, 4, 1, "VCO2"},     {144, 3, 100, "RQ"},
+    {116, 3, 10, "FI_N2O"},   {119, 3, 10, "ET_N2O"},    {122, 2, 10, "MAC"},       {124, 4, 1, "VO2"},
+    {128, 4, 10, "VO2_M2"},   {132, 4, 10, "VO2_KG"},    {136, 4, 1, "VCO2"},       {144, 3, 100, "RQ"},
     {184, 4, 100, "FLOW_O2"}, {188, 4, 100, "FLOW_N2O"}, {192, 4, 100, "FLOW_AIR"}, {199, 3, 10, "T_INSP"},
     {202, 3, 10, "T_EXP"},
 };
@@ -220,18 +222,12 @@ std::optional<int32_t> DatexSample(const std::string& record, size_t position)
 std::string DatexAgentName(int code)
 {
     switch (code) {
-    case 0:
-        return "Halothane";
-    case 1:
-        return "Isoflurane";
-    case 2:
-        return "Enflurane";
-    case 5:
-        return "Desflurane";
-    case 6:
-        return "Sevoflurane";
-    default:
-        return "";
+    case 0: return "Halothane";
+    case 1: return "Isoflurane";
+    case 2: return "Enflurane";
+    case 5: return "Desflurane";
+    case 6: return "Sevoflurane";
+    default: return "";
     }
 }
 
@@ -253,8 +249,8 @@ void Datex::InitTracks()
                      -2048 * (25.0 / 384));
     volume_ = AddTrack(REC_WAV, "Volume", "mL", 0, 1000, kDatexWhite, 0, kWaveRate, FMT_WORD, 125.0 / 192,
                        -512 * (125.0 / 192));
-    co2_ = AddTrack(REC_WAV, "CO2", "%", 0, 7, kDatexYellow, 13, kWaveRate, FMT_WORD, 35.0 / 3072,
-                    -512 * (35.0 / 3072));
+    co2_ =
+        AddTrack(REC_WAV, "CO2", "%", 0, 7, kDatexYellow, 13, kWaveRate, FMT_WORD, 35.0 / 3072, -512 * (35.0 / 3072));
     for (const auto& t : kDatexTracks)
         AddTrack(t.kind, t.name, t.unit, 0, t.maxdisp, t.colour, t.montype, 1);
 }
@@ -309,14 +305,21 @@ void Datex::OnFrame(const std::string& line)
     const uint8_t lead = static_cast<uint8_t>(line[0]);
     if (lead != kEsc && lead != ':')
         return;
-    if (!DatexChecksumOk(line)) {
+    if (DatexChecksumOk(line)) {
+        if (lead == kEsc)
+            OnCommand(line);
+        else
+            OnDataRecord(line.substr(0, line.size() - 1));
+    } else if (DatexChecksumOk(line + '\r')) {
+        // The checksum byte was a CR and ended the line itself (the CR that
+        // follows makes an empty line).
+        if (lead == kEsc)
+            OnCommand(line + '\r');
+        else
+            OnDataRecord(line);
+    } else {
         badChecksum_.Add(GetName());
-        return;
     }
-    if (lead == kEsc)
-        OnCommand(line);
-    else
-        OnDataRecord(line.substr(0, line.size() - 1));
 }
 
 void Datex::OnCommand(const std::string& line)

@@ -32,21 +32,36 @@ struct MedibusSetting {
 };
 
 const MedibusSetting kMedibusSettings[] = {
-    {0x01, "SET_FIO2", "%", 100, true},          {0x04, "SET_TV_L", "L", 1, true},
-    {0x05, "SET_INSP_TM", "sec", 10, true},      {0x06, "SET_EXP_TM", "sec", 10, true},
-    {0x07, "SET_IE_I", "", 3, true},             {0x08, "SET_IE_E", "", 3, true},
-    {0x0A, "SET_RR_IPPV", "/min", 10, false},    {0x0B, "SET_PEEP", "mbar", 10, false},
-    {0x0C, "SET_INTER_PEEP", "mbar", 10, false}, {0x13, "SET_PIP", "mbar", 10, false},
-    {0x27, "SET_INSP_PAUSE", "%", 100, false},   {0x29, "SET_FLOW_TRIG", "L/min", 10, false},
-    {0x2F, "SET_FRESH_FLOW", "mL/min", 10000, false}, {0x40, "SET_TV", "mL", 800, true},
-    {0x45, "SET_INSP_PRES", "mbar", 30, false},  {0x49, "SET_IE_RATIO", "", 10, false},
-    {0x54, "SET_SUPP_PRES", "mbar", 30, false},  {0x55, "SET_FRESH_AGENT", "kPa", 10, false},
-    {0x56, "SET_EXP_AGENT", "kPa", 10, false},   {0x57, "SET_FRESH_HALO", "kPa", 3, false},
-    {0x58, "SET_EXP_HALO", "kPa", 3, false},     {0x59, "SET_FRESH_ENF", "kPa", 3, false},
-    {0x5A, "SET_EXP_ENF", "kPa", 3, false},      {0x5B, "SET_FRESH_ISO", "kPa", 3, false},
-    {0x5C, "SET_EXP_ISO", "kPa", 3, false},      {0x5F, "SET_FRESH_SEVO", "kPa", 3, false},
-    {0x60, "SET_EXP_SEVO", "kPa", 3, false},     {0x5D, "SET_FRESH_DES", "kPa", 10, false},
-    {0x5E, "SET_EXP_DES", "kPa", 10, false},     {0x61, "SET_FRESH_O2", "%", 100, false},
+    {0x01, "SET_FIO2", "%", 100, true},
+    {0x04, "SET_TV_L", "L", 1, true},
+    {0x05, "SET_INSP_TM", "sec", 10, true},
+    {0x06, "SET_EXP_TM", "sec", 10, true},
+    {0x07, "SET_IE_I", "", 3, true},
+    {0x08, "SET_IE_E", "", 3, true},
+    {0x0A, "SET_RR_IPPV", "/min", 10, false},
+    {0x0B, "SET_PEEP", "mbar", 10, false},
+    {0x0C, "SET_INTER_PEEP", "mbar", 10, false},
+    {0x13, "SET_PIP", "mbar", 10, false},
+    {0x27, "SET_INSP_PAUSE", "%", 100, false},
+    {0x29, "SET_FLOW_TRIG", "L/min", 10, false},
+    {0x2F, "SET_FRESH_FLOW", "mL/min", 10000, false},
+    {0x40, "SET_TV", "mL", 800, true},
+    {0x45, "SET_INSP_PRES", "mbar", 30, false},
+    {0x49, "SET_IE_RATIO", "", 10, false},
+    {0x54, "SET_SUPP_PRES", "mbar", 30, false},
+    {0x55, "SET_FRESH_AGENT", "kPa", 10, false},
+    {0x56, "SET_EXP_AGENT", "kPa", 10, false},
+    {0x57, "SET_FRESH_HALO", "kPa", 3, false},
+    {0x58, "SET_EXP_HALO", "kPa", 3, false},
+    {0x59, "SET_FRESH_ENF", "kPa", 3, false},
+    {0x5A, "SET_EXP_ENF", "kPa", 3, false},
+    {0x5B, "SET_FRESH_ISO", "kPa", 3, false},
+    {0x5C, "SET_EXP_ISO", "kPa", 3, false},
+    {0x5F, "SET_FRESH_SEVO", "kPa", 3, false},
+    {0x60, "SET_EXP_SEVO", "kPa", 3, false},
+    {0x5D, "SET_FRESH_DES", "kPa", 10, false},
+    {0x5E, "SET_EXP_DES", "kPa", 10, false},
+    {0x61, "SET_FRESH_O2", "%", 100, false},
     {0x62, "SET_FRESH_FLOW_L", "L/min", 10, false},
 };
 
@@ -114,18 +129,12 @@ const MedibusMeasured kMedibusMeasured[] = {
 const char* MedibusExpiredAgent(uint8_t code)
 {
     switch (code) {
-    case 0x51:
-        return "HALO";
-    case 0x53:
-        return "ENFL";
-    case 0x55:
-        return "ISOF";
-    case 0x57:
-        return "DESF";
-    case 0x59:
-        return "SEVO";
-    default:
-        return nullptr;
+    case 0x51: return "HALO";
+    case 0x53: return "ENFL";
+    case 0x55: return "ISOF";
+    case 0x57: return "DESF";
+    case 0x59: return "SEVO";
+    default: return nullptr;
     }
 }
 
@@ -214,8 +223,8 @@ std::optional<int32_t> MedibusInteger(const std::string& field, bool hex)
     int64_t value = 0;
     size_t digits = 0;
     for (; i < text.size() && digits < 9; ++i, ++digits) {
-        int d = hex ? MedibusHexDigit(text[i])
-                    : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
+        int d =
+            hex ? MedibusHexDigit(text[i]) : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
         if (d < 0)
             break;
         value = value * (hex ? 16 : 10) + d;
@@ -375,8 +384,7 @@ void Drager::OnTextFrame()
 void Drager::OnDeviceCommand(uint8_t code)
 {
     switch (code) {
-    case '$':
-        return;
+    case '$': return;
     case 'Q':
         SendResponse('Q');
         SendCommand('R');
@@ -385,26 +393,17 @@ void Drager::OnDeviceCommand(uint8_t code)
         SendResponse('V');
         SendCommand('S');
         return;
-    default:
-        SendResponse(code);
+    default: SendResponse(code);
     }
 }
 
 void Drager::OnResponse(uint8_t code, const std::string& data)
 {
     switch (code) {
-    case '$':
-        MeasuredData(data);
-        return;
-    case ')':
-        DeviceSettings(data);
-        return;
-    case 'Q':
-        SendCommand('Q');
-        return;
-    case 'R':
-        SendCommand('S');
-        return;
+    case '$': MeasuredData(data); return;
+    case ')': DeviceSettings(data); return;
+    case 'Q': SendCommand('Q'); return;
+    case 'R': SendCommand('S'); return;
     case 'S':
         RealtimeConfiguration(data);
         SendCommand('T', "06010001");
@@ -416,8 +415,7 @@ void Drager::OnResponse(uint8_t code, const std::string& data)
         Write(kStart, sizeof kStart);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 

@@ -70,9 +70,8 @@ struct ServoAgent {
 };
 
 const ServoAgent kServoAgents[] = {
-    {"FI_ISO", "FI_AGENT", nullptr},          {"FI_SEVO", "FI_AGENT", nullptr},
-    {"FI_DES", "FI_AGENT", nullptr},          {"ET_ISO", "ET_AGENT", "Isoflurane"},
-    {"ET_SEVO", "ET_AGENT", "Sevoflurane"},   {"ET_DES", "ET_AGENT", "Desflurane"},
+    {"FI_ISO", "FI_AGENT", nullptr},      {"FI_SEVO", "FI_AGENT", nullptr},       {"FI_DES", "FI_AGENT", nullptr},
+    {"ET_ISO", "ET_AGENT", "Isoflurane"}, {"ET_SEVO", "ET_AGENT", "Sevoflurane"}, {"ET_DES", "ET_AGENT", "Desflurane"},
 };
 
 }  // namespace
@@ -119,9 +118,18 @@ Servo::Servo()
                {206, "MAP"}, {207, "PPLAT"},  {208, "PEEP"},    {209, "FI_O2"}};
     // 310 carries the ventilation mode as a number; it is recorded as that
     // number's text on VENT_MODE. The unnamed channels are asked for but not kept.
-    settings = {{300, "SET_RR"}, {301, "SET_INSP_TIME"}, {303, "SET_SIMV_RR"}, {306, "SET_PC"},
-                {307, "SET_PS"}, {308, "SET_PEEP"},      {309, ""},            {310, "VENT_MODE"},
-                {313, ""},       {314, ""},              {315, ""},            {327, ""}};
+    settings = {{300, "SET_RR"},
+                {301, "SET_INSP_TIME"},
+                {303, "SET_SIMV_RR"},
+                {306, "SET_PC"},
+                {307, "SET_PS"},
+                {308, "SET_PEEP"},
+                {309, ""},
+                {310, "VENT_MODE"},
+                {313, ""},
+                {314, ""},
+                {315, ""},
+                {327, ""}};
 }
 
 Servo::~Servo()
@@ -138,11 +146,11 @@ Flowi::Flowi()
     xoffChar = 0;
     flowi_ = true;
     curves = {{0, "FLOW"}, {1, "AWP"}, {9, "CO2"}, {12, "VOLUME"}};
-    breaths = {{100, "RR"},          {101, "TV_INSP"},     {102, "TV_EXP"}, {103, "MV_INSP"}, {104, "MV_EXP"},
-               {105, "PIP"},         {106, "MAP"},         {107, "PPLAT"},  {108, "PEEP"},    {110, "IE_RATIO"},
-               {118, "FI_O2"},       {119, "ET_O2"},       {121, "FI_CO2_MMHG"}, {124, "ET_CO2_MMHG"},
-               {126, "FI_N2O"},      {127, "ET_N2O"},      {132, "MAC"},    {136, "FI_ISO"},  {137, "ET_ISO"},
-               {138, "FI_SEVO"},     {139, "ET_SEVO"},     {140, "FI_DES"}, {141, "ET_DES"}};
+    breaths = {{100, "RR"},      {101, "TV_INSP"}, {102, "TV_EXP"},      {103, "MV_INSP"},     {104, "MV_EXP"},
+               {105, "PIP"},     {106, "MAP"},     {107, "PPLAT"},       {108, "PEEP"},        {110, "IE_RATIO"},
+               {118, "FI_O2"},   {119, "ET_O2"},   {121, "FI_CO2_MMHG"}, {124, "ET_CO2_MMHG"}, {126, "FI_N2O"},
+               {127, "ET_N2O"},  {132, "MAC"},     {136, "FI_ISO"},      {137, "ET_ISO"},      {138, "FI_SEVO"},
+               {139, "ET_SEVO"}, {140, "FI_DES"},  {141, "ET_DES"}};
     settings.clear();
     alarms.clear();
 }
@@ -344,30 +352,15 @@ void Servo::DataByte(uint8_t b)
     }
     if (blockType_ == 0) {
         switch (b) {
-        case 0x81:
-            skip_ = 1;
-            return;
-        case 0x80:
-            remaining_ = 2;
-            break;
-        case 0xE0:
-            remaining_ = 1;
-            break;
-        case 'B':
-            remaining_ = static_cast<uint16_t>(2 * breaths.size());
-            break;
-        case 'S':
-            remaining_ = static_cast<uint16_t>(2 * settings.size());
-            break;
+        case 0x81: skip_ = 1; return;
+        case 0x80: remaining_ = 2; break;
+        case 0xE0: remaining_ = 1; break;
+        case 'B': remaining_ = static_cast<uint16_t>(2 * breaths.size()); break;
+        case 'S': remaining_ = static_cast<uint16_t>(2 * settings.size()); break;
         case 'A':
-        case 'L':
-            remaining_ = static_cast<uint16_t>(2 * alarms.size());
-            break;
-        case 'T':
-            remaining_ = 0;
-            break;
-        default:
-            return;
+        case 'L': remaining_ = static_cast<uint16_t>(2 * alarms.size()); break;
+        case 'T': remaining_ = 0; break;
+        default: return;
         }
         blockType_ = b;
         return;
@@ -417,7 +410,7 @@ float Servo::Scale(uint16_t id, const std::string& name, uint16_t raw) const
     if (!flowi_)
         return (id == 201 || id == 202) ? static_cast<float>(raw) : static_cast<float>(raw * 0.1);
     float value = (name == "IE_RATIO" || name == "MV_EXP" || name == "MV_INSP") ? static_cast<float>(raw * 0.01)
-                                                                                  : static_cast<float>(raw * 0.1);
+                                                                                : static_cast<float>(raw * 0.1);
     if (name == "PIP" || name == "MAP" || name == "PPLAT" || name == "PEEP")
         value -= 200;
     return value;

@@ -53,8 +53,7 @@ struct MachineCase {
 
 // The values of the first cycles (those after may have come before the
 // device closed), each cycle's once; the fault cycle's may be missing.
-void ExpectCycles(std::vector<float> got, const std::function<float(int)>& value, int cycles,
-                  const std::string& fault)
+void ExpectCycles(std::vector<float> got, const std::function<float(int)>& value, int cycles, const std::string& fault)
 {
     const auto last = std::find(got.begin(), got.end(), value(cycles - 1));
     if (last != got.end())
@@ -77,7 +76,8 @@ void CheckDatex(const DeviceBed& bed, const std::string& sent, const std::string
     EXPECT_EQ(sent.substr(0, 38), std::string("\x1BVTDw\r\x1BVTSh\r\x1BVTO12\x09\r\x1BVTXc\r\x1BVTwPFVC00") + "5\r");
     EXPECT_NE(sent.find(":VTYC\r"), std::string::npos);
     if (fault == "none" || fault == "flood")
-        ExpectCycles(SimValues(bed, "TV_EXP"), [](int k) { return 500.0f + k; }, 3, fault);
+        ExpectCycles(
+            SimValues(bed, "TV_EXP"), [](int k) { return 500.0f + k; }, 3, fault);
     EXPECT_GE(SimValues(bed, "TV_EXP").back(), 502.0f);
     EXPECT_EQ(SimValues(bed, "PIP").back(), 25.0f);
     EXPECT_EQ(SimValues(bed, "ETCO2_MMHG").back(), 37.0f);
@@ -107,7 +107,8 @@ void CheckServo(const DeviceBed& bed, const std::string& sent, const std::string
     EXPECT_EQ(sent.substr(sent.size() - 7), "RADC14\x04");
     const auto pip = SimValues(bed, "PIP");
     if (flowi) {
-        ExpectCycles(pip, [](int k) { return 30.0f + k; }, 3, fault == "cut" ? "none" : fault);
+        ExpectCycles(
+            pip, [](int k) { return 30.0f + k; }, 3, fault == "cut" ? "none" : fault);
         EXPECT_EQ(SimValues(bed, "MV_INSP").back(), 6.5f);
         EXPECT_EQ(SimValues(bed, "ET_SEVO").back(), 2.0f);
         EXPECT_EQ(SimValues(bed, "ET_AGENT").back(), 2.0f);
@@ -115,7 +116,8 @@ void CheckServo(const DeviceBed& bed, const std::string& sent, const std::string
         EXPECT_TRUE(SimValues(bed, "FI_DES").empty());
         EXPECT_EQ(UnitOf(bed, "ET_CO2_MMHG"), "mmHg");
     } else {
-        ExpectCycles(pip, [](int k) { return 25.0f + k; }, 3, fault == "cut" ? "none" : fault);
+        ExpectCycles(
+            pip, [](int k) { return 25.0f + k; }, 3, fault == "cut" ? "none" : fault);
         EXPECT_GE(SimValues(bed, "TV_EXP").back(), 452.0f);
         EXPECT_TRUE(SimValues(bed, "FI_O2").empty());
         EXPECT_EQ(SimValues(bed, "SET_PC").back(), 15.0f);
@@ -151,7 +153,8 @@ void CheckMedibus(const DeviceBed& bed, const std::string& sent, const std::stri
     ASSERT_FALSE(pip.empty());
     EXPECT_NE(std::find(pip.begin(), pip.end(), 22.0f), pip.end());
     if (fault == "none")
-        ExpectCycles(pip, [](int k) { return 20.0f + k; }, 3, fault);
+        ExpectCycles(
+            pip, [](int k) { return 20.0f + k; }, 3, fault);
     EXPECT_EQ(SimValues(bed, "ETCO2").back(), 4.5f);
     EXPECT_EQ(SimValues(bed, "ST_II").back(), -0.2f);
     EXPECT_EQ(bed.Texts("GAS2_AGENT").back().text, "SEVO");
@@ -167,9 +170,11 @@ void CheckMedibus(const DeviceBed& bed, const std::string& sent, const std::stri
     EXPECT_NEAR(awp[0], 2000 * 100.0 / 4095 - 20, 1e-3);
     EXPECT_NEAR(bed.Samples("AWF").at(0), 3000 * 200.0 / 4095 - 100, 1e-3);
     const auto co2 = bed.Samples("CO2");
-    for (size_t i = 1; i < co2.size(); ++i)
-        if (co2[i] > co2[i - 1] - 1)  // the counter wraps at 1000
+    for (size_t i = 1; i < co2.size(); ++i) {
+        if (co2[i] > co2[i - 1] - 1) {  // the counter wraps at 1000
             ASSERT_NEAR(co2[i] - co2[i - 1], 100.0 / 4095, 1e-3) << i;
+        }
+    }
 }
 
 const MachineCase kMachines[] = {
@@ -194,11 +199,13 @@ void RunMachine(const MachineCase& c, const std::string& fault)
     ASSERT_TRUE(bed.Connect(d));
     ASSERT_TRUE(peer.WaitFor("CYCLE 2", 90000));
     // The last cycle's values are parsed within a processing period or two.
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] {
-        const auto v = bed.Numbers(c.cycleTrack);
-        return !v.empty() && (v.back().value == 502.0f || v.back().value == 27.0f || v.back().value == 32.0f ||
-                              v.back().value == 22.0f);
-    }, 10000));
+    ASSERT_TRUE(DeviceBed::WaitUntil(
+        [&] {
+            const auto v = bed.Numbers(c.cycleTrack);
+            return !v.empty() && (v.back().value == 502.0f || v.back().value == 27.0f || v.back().value == 32.0f ||
+                                  v.back().value == 22.0f);
+        },
+        10000));
     bed.Disconnect(d);
     PeerResult r = peer.Finish();
     std::string sent;
@@ -258,8 +265,8 @@ TEST(MachinePeers, MedibusXAtItsOwnRate)
 TEST(MachinePeers, WatchdogReopensASilentMachine)
 {
     FakeClock clock(1700000000.0);
-    DevicePeer peer =
-        DevicePeer::Simulator("anaesthesia_sim.py", {"datex", "--fault", "silence", "--fault-at", "1", "--silence", "4"});
+    DevicePeer peer = DevicePeer::Simulator("anaesthesia_sim.py",
+                                            {"datex", "--fault", "silence", "--fault-at", "1", "--silence", "4"});
     DeviceBed bed;
     DEVICE* d = bed.Create("GE : Datex-Ohmeda");
     ASSERT_NE(d, nullptr);
@@ -307,6 +314,7 @@ TEST(MachinePeers, IntelliVueInTheBedChangesTheWaveOrder)
     const auto r = peer.Finish();
     bool asked = false;
     for (const auto& line : r.lines)
-        asked = asked || (line.rfind("RECEIVED ", 0) == 0 && Unhex(line.substr(9)).find("VTwCFVP00") != std::string::npos);
+        asked =
+            asked || (line.rfind("RECEIVED ", 0) == 0 && Unhex(line.substr(9)).find("VTwCFVP00") != std::string::npos);
     EXPECT_TRUE(asked);
 }

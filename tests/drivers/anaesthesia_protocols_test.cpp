@@ -99,10 +99,10 @@ TEST(Datex, ChecksumsOfTheProtocolsExamples)
 TEST(Datex, FieldsHoldNumbersOrNothing)
 {
     const std::string r = ":VTd 012-05 --- 7a  x";
-    EXPECT_EQ(DatexField(r, 4, 4, 1), 12.0f);    // " 012"
-    EXPECT_EQ(DatexField(r, 3, 8, 10), -0.5f);   // "-05"
+    EXPECT_EQ(DatexField(r, 4, 4, 1), 12.0f);          // " 012"
+    EXPECT_EQ(DatexField(r, 3, 8, 10), -0.5f);         // "-05"
     EXPECT_EQ(DatexField(r, 3, 12, 1), std::nullopt);  // "---": no value, not 0
-    EXPECT_EQ(DatexField(r, 2, 16, 1), 7.0f);    // leading digits of "7a"
+    EXPECT_EQ(DatexField(r, 2, 16, 1), 7.0f);          // leading digits of "7a"
     EXPECT_EQ(DatexField(r, 2, 18, 1), std::nullopt);  // blanks
     EXPECT_EQ(DatexField(r, 4, 20, 1), std::nullopt);  // beyond the record
     EXPECT_EQ(DatexDigit(":6", 1), 6);
@@ -117,8 +117,8 @@ TEST(Datex, VentilationAndGasRecords)
     DeviceBed bed;
     auto* d = static_cast<Datex*>(bed.Add(new Datex));
     const auto fields = std::vector<std::pair<size_t, std::string>>{
-        {4, "0500"}, {8, "0720"}, {68, "---"}, {80, "740"}, {93, "012"}, {96, "050"},
-        {102, "020"}, {105, "018"}, {108, "6"}, {109, "030"}, {112, "025"}, {115, "6"}, {205, "0050"}};
+        {4, "0500"},  {8, "0720"}, {68, "---"},  {80, "740"},  {93, "012"}, {96, "050"},  {102, "020"},
+        {105, "018"}, {108, "6"},  {109, "030"}, {112, "025"}, {115, "6"},  {205, "0050"}};
     FeedDatex(*d, DatexRecord("VTd", 208, fields));
     EXPECT_EQ(AnaesValues(bed, "TV_EXP"), std::vector<float>{500});
     EXPECT_EQ(AnaesValues(bed, "MV_EXP"), std::vector<float>{7.2f});
@@ -158,8 +158,8 @@ TEST(Datex, VentilationAndGasRecords)
     // Agent codes 3 and 4 have no name: nothing is posted.
     DeviceBed bed3;
     auto* c = static_cast<Datex*>(bed3.Add(new Datex));
-    FeedDatex(*c, DatexRecord("VTd", 120, {{102, "020"}, {105, "018"}, {108, "3"}, {109, "020"}, {112, "018"},
-                                          {115, "4"}}));
+    FeedDatex(
+        *c, DatexRecord("VTd", 120, {{102, "020"}, {105, "018"}, {108, "3"}, {109, "020"}, {112, "018"}, {115, "4"}}));
     EXPECT_TRUE(AnaesValues(bed3, "ET_AGENT1").empty());
     EXPECT_TRUE(AnaesValues(bed3, "ET_AGENT2").empty());
 }
@@ -170,8 +170,10 @@ TEST(Datex, SettingsRecords)
     DeviceBed bed;
     auto* d = static_cast<Datex*>(bed.Add(new Datex));
     // "VTq" with SET_FIO2 "000": no SET_FIO2; mode 'b' at 46.
-    FeedDatex(*d, DatexRecord("VTq", 61, {{4, "0500"}, {8, "012"}, {11, "0020"}, {17, "05"}, {46, "b"},
-                                         {47, "020"}, {50, "000"}, {59, "040"}}));
+    FeedDatex(
+        *d, DatexRecord(
+                "VTq", 61,
+                {{4, "0500"}, {8, "012"}, {11, "0020"}, {17, "05"}, {46, "b"}, {47, "020"}, {50, "000"}, {59, "040"}}));
     EXPECT_EQ(AnaesValues(bed, "SET_TV"), std::vector<float>{500});
     EXPECT_EQ(AnaesValues(bed, "SET_IE"), std::vector<float>{2});
     EXPECT_EQ(AnaesValues(bed, "SET_PEEP"), std::vector<float>{5});
@@ -243,6 +245,13 @@ TEST(Datex, DamagedRecordsAreDroppedAndCounted)
     EXPECT_TRUE(log.Contains("1 lines with a bad checksum dropped"));
     FeedDatex(*d, DatexRecord("VTD", 30, {{4, "0500"}}));
     EXPECT_EQ(AnaesValues(bed, "TV_EXP"), std::vector<float>{500});
+    // A record whose checksum byte is a CR ends at it and is still taken.
+    std::string record = DatexRecord("VTD", 30, {{4, "0501"}});
+    for (char pad = 'A'; DatexChecksum(':', record.substr(1)) != '\r'; ++pad)
+        record[30] = pad;
+    FeedDatex(*d, record);
+    EXPECT_EQ(AnaesValues(bed, "TV_EXP"), (std::vector<float>{500, 501}));
+    EXPECT_EQ(d->BadChecksums(), 1u);
 }
 
 // ---- Servo-i and Flow-i ----
@@ -411,7 +420,8 @@ TEST(Medibus, MeasuredDataSettingsAndConfiguration)
     DeviceBed bed;
     auto* d = static_cast<Drager*>(bed.Add(new Drager));
     // Measured data: 13 characters make two records; the last one is ignored.
-    FeedMedibus(*d, MedibusFrame(Drager::kSoh, '$', "E6 4.57D1 25x") + MedibusFrame(Drager::kSoh, '$', "59 1.855 0.0B2----"));
+    FeedMedibus(*d, MedibusFrame(Drager::kSoh, '$', "E6 4.57D1 25x") +
+                        MedibusFrame(Drager::kSoh, '$', "59 1.855 0.0B2----"));
     EXPECT_EQ(AnaesValues(bed, "ETCO2"), std::vector<float>{4.5f});
     EXPECT_EQ(AnaesValues(bed, "PIP_MBAR"), std::vector<float>{125});
     EXPECT_EQ(AnaesValues(bed, "EXP_SEVO"), std::vector<float>{1.8f});
@@ -476,7 +486,7 @@ TEST(Medibus, DamagedFramesAreDroppedAndCounted)
     std::string bad = MedibusFrame(Drager::kSoh, '$', "E6 4.5");
     bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
     FeedMedibus(*d, bad);
-    FeedMedibus(*d, "\x01$\r");       // no checksum: too short
+    FeedMedibus(*d, "\x01$\r");      // no checksum: too short
     FeedMedibus(*d, "\x01$E6 4.5");  // cut: the next frame starts anew
     FeedMedibus(*d, "\x01");
     FeedMedibus(*d, std::string(Drager::kMaxFrameBytes + 5, 'x') + "\r");

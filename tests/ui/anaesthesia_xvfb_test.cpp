@@ -86,13 +86,13 @@ TEST(AnaesthesiaUnderX, RecorderWritesEveryMachineProtocolToItsFile)
     ASSERT_EQ(files.size(), 1u) << ReadFile(log) << tree << ReadFile(conf);
     auto values = MedraFileValues(files[0]);
     // One track of every machine, its unit and a value its simulator sent.
-    EXPECT_FLOAT_EQ(values["ETCO2_MMHG\tmmHg"].at(0).asFloat(), 37.0f);           // Datex-Ohmeda
-    EXPECT_EQ(values["AGENT1_NAME\t"].at(0).asString(), "Sevoflurane");            // Datex-Ohmeda
-    EXPECT_FLOAT_EQ(values["SET_PC\tcmH2O"].at(0).asFloat(), 15.0f);               // Servo-i
-    EXPECT_EQ(values["VENT_MODE\t"].at(0).asString(), "2");                        // Servo-i
-    EXPECT_FLOAT_EQ(values["ET_SEVO\t%"].at(0).asFloat(), 2.0f);                   // Flow-i
-    EXPECT_FLOAT_EQ(values["MV_INSP\tL/min"].at(0).asFloat(), 6.5f);               // Flow-i
-    const auto& etco2 = values["ETCO2\tmmHg"];                                     // Primus and MedibusX
+    EXPECT_FLOAT_EQ(values["ETCO2_MMHG\tmmHg"].at(0).asFloat(), 37.0f);  // Datex-Ohmeda
+    EXPECT_EQ(values["AGENT1_NAME\t"].at(0).asString(), "Sevoflurane");  // Datex-Ohmeda
+    EXPECT_FLOAT_EQ(values["SET_PC\tcmH2O"].at(0).asFloat(), 15.0f);     // Servo-i
+    EXPECT_EQ(values["VENT_MODE\t"].at(0).asString(), "2");              // Servo-i
+    EXPECT_FLOAT_EQ(values["ET_SEVO\t%"].at(0).asFloat(), 2.0f);         // Flow-i
+    EXPECT_FLOAT_EQ(values["MV_INSP\tL/min"].at(0).asFloat(), 6.5f);     // Flow-i
+    const auto& etco2 = values["ETCO2\tmmHg"];                           // Primus and MedibusX
     EXPECT_GE(etco2.size(), 2u);
     EXPECT_TRUE(std::all_of(etco2.begin(), etco2.end(), [](const Json::Value& v) { return v.asFloat() == 4.5f; }));
     EXPECT_EQ(values["GAS2_AGENT\t"].at(0).asString(), "SEVO");
