@@ -7,6 +7,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "devices/Registry.h"
+#include "drivers/anaesthesia/MachineTracks.h"
 
 MEDRA_REGISTER_DRIVER("GE : Datex-Ohmeda", Datex);
 
@@ -17,17 +18,8 @@ constexpr uint32_t kDatexBlue = 0xFF87CEFA;
 constexpr uint32_t kDatexYellow = 0xFFFFFF00;
 constexpr uint32_t kDatexOrange = 0xFFFFA500;
 
-struct DatexNumeric {
-    const char* name;
-    const char* unit;
-    float maxdisp;
-    uint32_t colour;
-    uint8_t montype;
-    uint8_t kind;
-};
-
 // Declaration order of the numeric and text tracks.
-const DatexNumeric kDatexTracks[] = {
+const MachineTrack kDatexTracks[] = {
     {"TV_EXP", "mL", 1000, kDatexBlue, 23, REC_NUM},
     {"MV_EXP", "L", 10, kDatexBlue, 0, REC_NUM},
     {"RR_TOTAL", "/min", 30, kDatexBlue, 12, REC_NUM},
@@ -139,17 +131,6 @@ bool DatexBlank(char c)
     return c == ' ' || c == '\r' || c == '\n' || c == '\v' || c == '\t' || c == '\0';
 }
 
-int DatexHexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
 uint8_t DatexChecksum(char lead, const std::string& text)
@@ -211,7 +192,7 @@ std::optional<int32_t> DatexSample(const std::string& record, size_t position)
         return std::nullopt;
     int32_t value = 0;
     for (size_t i = 0; i < 3; ++i) {
-        int digit = DatexHexDigit(record[position + i]);
+        int digit = MachineHexDigit(record[position + i]);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + digit;
@@ -251,8 +232,7 @@ void Datex::InitTracks()
                        -512 * (125.0 / 192));
     co2_ =
         AddTrack(REC_WAV, "CO2", "%", 0, 7, kDatexYellow, 13, kWaveRate, FMT_WORD, 35.0 / 3072, -512 * (35.0 / 3072));
-    for (const auto& t : kDatexTracks)
-        AddTrack(t.kind, t.name, t.unit, 0, t.maxdisp, t.colour, t.montype, 1);
+    AddMachineTracks(*this, kDatexTracks);
 }
 
 bool Datex::Open()

@@ -11,6 +11,7 @@
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "devices/Registry.h"
+#include "drivers/anaesthesia/MachineTracks.h"
 
 MEDRA_REGISTER_DRIVER("Draeger : Primus", Drager);
 MEDRA_REGISTER_DRIVER("Draeger : MedibusX", MedibusX);
@@ -138,17 +139,6 @@ const char* MedibusExpiredAgent(uint8_t code)
     }
 }
 
-int MedibusHexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::string WithoutBlanks(const std::string& field)
 {
     std::string out;
@@ -183,10 +173,10 @@ std::string MedibusFrame(uint8_t start, uint8_t code, const std::string& data)
 
 uint8_t MedibusHexByte(char high, char low)
 {
-    int h = MedibusHexDigit(high);
+    int h = MachineHexDigit(high);
     if (h < 0)
         return 0;
-    int l = MedibusHexDigit(low);
+    int l = MachineHexDigit(low);
     return static_cast<uint8_t>(l < 0 ? h : h * 16 + l);
 }
 
@@ -224,7 +214,7 @@ std::optional<int32_t> MedibusInteger(const std::string& field, bool hex)
     size_t digits = 0;
     for (; i < text.size() && digits < 9; ++i, ++digits) {
         int d =
-            hex ? MedibusHexDigit(text[i]) : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
+            hex ? MachineHexDigit(text[i]) : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
         if (d < 0)
             break;
         value = value * (hex ? 16 : 10) + d;

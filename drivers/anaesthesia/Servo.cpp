@@ -7,6 +7,7 @@
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "devices/Registry.h"
+#include "drivers/anaesthesia/MachineTracks.h"
 
 MEDRA_REGISTER_DRIVER("Maquet : Servo-i", Servo);
 MEDRA_REGISTER_DRIVER("Maquet : Flow-i", Flowi);
@@ -18,16 +19,7 @@ constexpr uint32_t kServoBlue = 0xFF87CEFA;
 constexpr uint32_t kServoYellow = 0xFFFFFF00;
 constexpr uint32_t kServoOrange = 0xFFFFA500;
 
-struct ServoTrack {
-    const char* name;
-    const char* unit;
-    float maxdisp;
-    uint32_t colour;
-    uint8_t montype;
-    uint8_t kind;
-};
-
-const ServoTrack kServoTracks[] = {
+const MachineTrack kServoTracks[] = {
     {"SET_RR", "/min", 20, kServoBlue, 0, REC_NUM},
     {"SET_SIMV_RR", "/min", 20, kServoBlue, 0, REC_NUM},
     {"SET_INSP_TIME", "sec", 10, kServoWhite, 0, REC_NUM},
@@ -165,8 +157,7 @@ void Servo::InitTracks()
     AddTrack(REC_WAV, "CO2", "mmHg", 0, 50, kServoYellow, 13, kCurveRate, FMT_SHORT, 0.1, 0);
     if (flowi)
         AddTrack(REC_WAV, "VOLUME", "mL", 0, 1000, kServoWhite, 0, kCurveRate, FMT_SHORT, 0.2, 0);
-    for (const auto& t : kServoTracks)
-        AddTrack(t.kind, t.name, t.unit, 0, t.maxdisp, t.colour, t.montype, 1);
+    AddMachineTracks(*this, kServoTracks);
     curveTracks_.clear();
     for (const auto& [id, name] : curves)
         curveTracks_.push_back(FindTrack(name));

@@ -11,23 +11,21 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <sstream>
-#include <thread>
 
+#include "recorder_run.h"
 #include "support/DevicePeer.h"
 #include "support/MedraFileValues.h"
 #include "ui_support.h"
 
 using namespace medra::test;
-namespace fs = std::filesystem;
 
 TEST(AnaesthesiaUnderX, RecorderWritesEveryMachineProtocolToItsFile)
 {
     if (!HaveTool("Xvfb"))
         GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
-    ASSERT_TRUE(fs::exists(kMedraProgram));
+    ASSERT_TRUE(std::filesystem::exists(kMedraProgram));
     TempDir dir;
     medra::test::UseProgramHome(dir.path().string());
 
@@ -44,46 +42,16 @@ TEST(AnaesthesiaUnderX, RecorderWritesEveryMachineProtocolToItsFile)
                         "\n\n[DEV/Primus]\ntype=Primus\nport=" + primus.Endpoint() +
                         "\n\n[DEV/MedibusX]\ntype=MedibusX\nport=" + medibusX.Endpoint() + "\n");
 
-    // Runs the program until the stop file appears, then ends it by SIGTERM
-    // to its pid.
-    const std::string stop = dir.file("stop");
-    const std::string script = R"(
-        prog="$1"; log="$2"; stop="$3"
-        QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        until [ -e "$stop" ]; do
-            n=$((n + 1))
-            if [ "$n" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
-        kill "$pid"
-        wait "$pid")";
-    const std::string log = dir.file("medra.log");
-    ProcessResult run;
-    std::thread program([&] {
-        run = RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", kMedraProgram, log, stop});
+    const RecorderRun run = RunRecorderUntil(dir.path().string(), [&] {
+        return datex.WaitFor("CYCLE 2", 120000) && servo.WaitFor("CYCLE 2", 120000) &&
+               flowi.WaitFor("CYCLE 2", 120000) && primus.WaitFor("CYCLE 2", 120000) &&
+               medibusX.WaitFor("CYCLE 2", 120000);
     });
-    const bool answered = datex.WaitFor("CYCLE 2", 120000) && servo.WaitFor("CYCLE 2", 120000) &&
-                          flowi.WaitFor("CYCLE 2", 120000) && primus.WaitFor("CYCLE 2", 120000) &&
-                          medibusX.WaitFor("CYCLE 2", 120000);
-    WriteFile(stop, "");
-    program.join();
-    ASSERT_TRUE(answered) << ReadFile(log);
-    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(log);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
 
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir.file("rec")))
-        if (e.path().extension() == ".medra")
-            files.push_back(e.path().string());
-    std::string tree;
-    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-        tree += e.path().string() + "\n";
-    ASSERT_EQ(files.size(), 1u) << ReadFile(log) << tree << ReadFile(conf);
+    const std::vector<std::string> files = MedraFilesUnder(dir.file("rec"));
+    ASSERT_EQ(files.size(), 1u) << run.log << ReadFile(conf);
     auto values = MedraFileValues(files[0]);
     // One track of every machine, its unit and a value its simulator sent.
     EXPECT_FLOAT_EQ(values["ETCO2_MMHG\tmmHg"].at(0).asFloat(), 37.0f);  // Datex-Ohmeda
