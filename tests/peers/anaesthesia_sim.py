@@ -62,7 +62,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out  # noqa: E402
+from device_peer import out, run_simulator  # noqa: E402
 
 FLOOD = bytes((i * 7) % 0x5B + 0x20 for i in range(200 * 1024))
 
@@ -426,28 +426,16 @@ def main(argv):
             "--baud": {"datex": "19200", "servo": "9600", "flowi": "38400", "medibus": "9600"}[proto]}
     for i in range(2, len(argv) - 1, 2):
         opts[argv[i]] = argv[i + 1]
-    stdin = StdinLines()
-    peer = Peer("pty", 0, 30.0)
-    peer.start()
-    stop = threading.Event()
 
-    def watch_stdin():
-        stdin.wait_eof(3600)
-        stop.set()
+    def play(peer, stop):
+        if proto == "datex":
+            run_datex(peer, stop, opts)
+        elif proto == "medibus":
+            run_medibus(peer, stop, opts)
+        else:
+            run_servo(peer, stop, opts, proto == "flowi")
 
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    if proto == "datex":
-        run_datex(peer, stop, opts)
-    elif proto == "medibus":
-        run_medibus(peer, stop, opts)
-    else:
-        run_servo(peer, stop, opts, proto == "flowi")
-    peer.link.closed = True
-    time.sleep(0.05)
-    with peer.link.lock:
-        received = bytes(peer.link.received)
-    out("RECEIVED " + received.hex())
-    return 0
+    return run_simulator(play)
 
 
 if __name__ == "__main__":

@@ -307,6 +307,29 @@ def run_steps(peer, steps, stdin):
     return True
 
 
+def run_simulator(play):
+    """Runs a device simulator on a pseudo-terminal: prints READY, calls
+    play(peer, stop) until it returns (stop is set once standard input
+    closes), then prints RECEIVED with every byte the driver sent."""
+    stdin = StdinLines()
+    peer = Peer("pty", 0, 30.0)
+    peer.start()
+    stop = threading.Event()
+
+    def watch_stdin():
+        stdin.wait_eof(3600)
+        stop.set()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    play(peer, stop)
+    peer.link.closed = True
+    time.sleep(0.05)
+    with peer.link.lock:
+        received = bytes(peer.link.received)
+    out("RECEIVED " + received.hex())
+    return 0
+
+
 def main(argv):
     if len(argv) < 3:
         raise SystemExit(__doc__)
