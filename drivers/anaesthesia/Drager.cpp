@@ -18,12 +18,6 @@ MEDRA_REGISTER_DRIVER("Draeger : MedibusX", MedibusX);
 
 namespace {
 
-constexpr uint32_t kMedibusWhite = 0xFFFFFFFF;
-constexpr uint32_t kMedibusBlue = 0xFF87CEFA;
-constexpr uint32_t kMedibusYellow = 0xFFFFFF00;
-constexpr uint32_t kMedibusOrange = 0xFFFFA500;
-constexpr uint32_t kMedibusGreen = 0xFF00FF00;
-
 struct MedibusSetting {
     uint8_t code;
     const char* name;
@@ -77,54 +71,54 @@ struct MedibusMeasured {
 };
 
 const MedibusMeasured kMedibusMeasured[] = {
-    {0x06, "COMPLIANCE", "mL / mbar", 0, 100, kMedibusWhite, 0, REC_NUM},
-    {0x08, "RESISTANCE", "mbar / L / s", 0, 1000, kMedibusWhite, 0, REC_NUM},
-    {0x0F, "SUPPLY_PRESSURE_O2", "mL", 0, 10000, kMedibusWhite, 0, REC_NUM},
-    {0x50, "INSP_HALO", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x51, "EXP_HALO", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x52, "INSP_ENF", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x53, "EXP_ENF", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x54, "INSP_ISO", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x55, "EXP_ISO", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x56, "INSP_DES", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x57, "EXP_DES", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x58, "INSP_SEVO", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x59, "EXP_SEVO", "kPa", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {-1, "GAS1_AGENT", "", 0, 0, kMedibusOrange, 28, REC_STR},
-    {-1, "GAS1_EXPIRED", "%", 0, 10, kMedibusOrange, 29, REC_NUM},
-    {-1, "GAS2_AGENT", "", 0, 0, kMedibusOrange, 26, REC_STR},
-    {-1, "GAS2_EXPIRED", "%", 0, 10, kMedibusOrange, 27, REC_NUM},
-    {0x6B, "PAMB_MBAR", "mbar", 0, 1500, kMedibusWhite, 0, REC_NUM},
-    {0x73, "MAWP_MBAR", "mbar", 0, 40, kMedibusWhite, 0, REC_NUM},
-    {0x74, "PPLAT_MBAR", "mbar", 0, 40, kMedibusWhite, 0, REC_NUM},
-    {0x78, "PEEP_MBAR", "mbar", 0, 20, kMedibusBlue, 38, REC_NUM},
-    {0x7A, "MV_SPONT", "L", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x7B, "RR_MANDATORY", "/min", 0, 30, kMedibusBlue, 12, REC_NUM},
-    {0x7C, "MV_MANDATORY", "L", 0, 10, kMedibusWhite, 0, REC_NUM},
-    {0x7D, "PIP_MBAR", "mbar", 5, 25, kMedibusBlue, 25, REC_NUM},
-    {0x7E, "TV_MANDATORY", "L", 0, 1, kMedibusWhite, 0, REC_NUM},
-    {0x7F, "TV_SPONT", "L", 0, 1, kMedibusWhite, 0, REC_NUM},
-    {0x88, "TV", "mL", 0, 1000, kMedibusBlue, 23, REC_NUM},
-    {0xAD, "MAC", "", 0, 2, kMedibusWhite, 0, REC_NUM},
-    {0xB2, "VENT_LEAK", "mL/min", 0, 1000, kMedibusWhite, 0, REC_NUM},
-    {0xB5, "RR_SPONT", "/min", 0, 30, kMedibusWhite, 0, REC_NUM},
-    {0xB9, "MV", "L", 0, 10, kMedibusBlue, 0, REC_NUM},
-    {0xD5, "RR_CO2", "/min", 0, 30, kMedibusWhite, 12, REC_NUM},
-    {0xD7, "RR_VF", "/min", 0, 30, kMedibusBlue, 12, REC_NUM},
-    {0xE5, "INCO2", "mmHg", 0, 5, kMedibusWhite, 0, REC_NUM},
-    {0xE6, "ETCO2", "mmHg", 0, 50, kMedibusYellow, 15, REC_NUM},
-    {0xEF, "FEO2", "%", 0, 100, kMedibusWhite, 0, REC_NUM},
-    {0xF0, "FIO2", "%", 0, 100, kMedibusWhite, 0, REC_NUM},
-    {0xFB, "FIN2O", "%", 0, 100, kMedibusWhite, 0, REC_NUM},
-    {0xFC, "FEN2O", "%", 0, 100, kMedibusWhite, 0, REC_NUM},
-    {0x19, "ST_I", "mm", -3, 3, kMedibusGreen, 0, REC_NUM},
-    {0x1A, "ST_II", "mm", -3, 3, kMedibusGreen, 39, REC_NUM},
-    {0x5E, "ST_III", "mm", -3, 3, kMedibusGreen, 0, REC_NUM},
-    {0x5F, "ST_AVL", "mm", -3, 3, kMedibusGreen, 0, REC_NUM},
-    {0x60, "ST_AVF", "mm", -3, 3, kMedibusGreen, 0, REC_NUM},
-    {0x61, "ST_AVR", "mm", -3, 3, kMedibusGreen, 0, REC_NUM},
-    {0x62, "ST_V5", "mm", -3, 3, kMedibusGreen, 0, REC_NUM},
-    {0x63, "ST_VPLUS", "mm", -3, 3, kMedibusGreen, 0, REC_NUM},
+    {0x06, "COMPLIANCE", "mL / mbar", 0, 100, kMachineWhite, 0, REC_NUM},
+    {0x08, "RESISTANCE", "mbar / L / s", 0, 1000, kMachineWhite, 0, REC_NUM},
+    {0x0F, "SUPPLY_PRESSURE_O2", "mL", 0, 10000, kMachineWhite, 0, REC_NUM},
+    {0x50, "INSP_HALO", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x51, "EXP_HALO", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x52, "INSP_ENF", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x53, "EXP_ENF", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x54, "INSP_ISO", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x55, "EXP_ISO", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x56, "INSP_DES", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x57, "EXP_DES", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x58, "INSP_SEVO", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x59, "EXP_SEVO", "kPa", 0, 10, kMachineWhite, 0, REC_NUM},
+    {-1, "GAS1_AGENT", "", 0, 0, kMachineOrange, 28, REC_STR},
+    {-1, "GAS1_EXPIRED", "%", 0, 10, kMachineOrange, 29, REC_NUM},
+    {-1, "GAS2_AGENT", "", 0, 0, kMachineOrange, 26, REC_STR},
+    {-1, "GAS2_EXPIRED", "%", 0, 10, kMachineOrange, 27, REC_NUM},
+    {0x6B, "PAMB_MBAR", "mbar", 0, 1500, kMachineWhite, 0, REC_NUM},
+    {0x73, "MAWP_MBAR", "mbar", 0, 40, kMachineWhite, 0, REC_NUM},
+    {0x74, "PPLAT_MBAR", "mbar", 0, 40, kMachineWhite, 0, REC_NUM},
+    {0x78, "PEEP_MBAR", "mbar", 0, 20, kMachineBlue, 38, REC_NUM},
+    {0x7A, "MV_SPONT", "L", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x7B, "RR_MANDATORY", "/min", 0, 30, kMachineBlue, 12, REC_NUM},
+    {0x7C, "MV_MANDATORY", "L", 0, 10, kMachineWhite, 0, REC_NUM},
+    {0x7D, "PIP_MBAR", "mbar", 5, 25, kMachineBlue, 25, REC_NUM},
+    {0x7E, "TV_MANDATORY", "L", 0, 1, kMachineWhite, 0, REC_NUM},
+    {0x7F, "TV_SPONT", "L", 0, 1, kMachineWhite, 0, REC_NUM},
+    {0x88, "TV", "mL", 0, 1000, kMachineBlue, 23, REC_NUM},
+    {0xAD, "MAC", "", 0, 2, kMachineWhite, 0, REC_NUM},
+    {0xB2, "VENT_LEAK", "mL/min", 0, 1000, kMachineWhite, 0, REC_NUM},
+    {0xB5, "RR_SPONT", "/min", 0, 30, kMachineWhite, 0, REC_NUM},
+    {0xB9, "MV", "L", 0, 10, kMachineBlue, 0, REC_NUM},
+    {0xD5, "RR_CO2", "/min", 0, 30, kMachineWhite, 12, REC_NUM},
+    {0xD7, "RR_VF", "/min", 0, 30, kMachineBlue, 12, REC_NUM},
+    {0xE5, "INCO2", "mmHg", 0, 5, kMachineWhite, 0, REC_NUM},
+    {0xE6, "ETCO2", "mmHg", 0, 50, kMachineYellow, 15, REC_NUM},
+    {0xEF, "FEO2", "%", 0, 100, kMachineWhite, 0, REC_NUM},
+    {0xF0, "FIO2", "%", 0, 100, kMachineWhite, 0, REC_NUM},
+    {0xFB, "FIN2O", "%", 0, 100, kMachineWhite, 0, REC_NUM},
+    {0xFC, "FEN2O", "%", 0, 100, kMachineWhite, 0, REC_NUM},
+    {0x19, "ST_I", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
+    {0x1A, "ST_II", "mm", -3, 3, kMachineGreen, 39, REC_NUM},
+    {0x5E, "ST_III", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
+    {0x5F, "ST_AVL", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
+    {0x60, "ST_AVF", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
+    {0x61, "ST_AVR", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
+    {0x62, "ST_V5", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
+    {0x63, "ST_VPLUS", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
 };
 
 const char* MedibusExpiredAgent(uint8_t code)
@@ -248,11 +242,11 @@ Drager::~Drager()
 
 void Drager::InitTracks()
 {
-    awp_ = AddTrack(REC_WAV, "AWP", "hPa", -10, 30, kMedibusWhite, 37, kCurveRate, FMT_WORD, 0.1, -20);
-    awf_ = AddTrack(REC_WAV, "AWF", "L/min", -100, 100, kMedibusWhite, 37, kCurveRate, FMT_WORD, 0.1, -200);
-    co2_ = AddTrack(REC_WAV, "CO2", "mmHg", 0, 50, kMedibusYellow, 13, kCurveRate, FMT_WORD, 0.1, 0);
+    awp_ = AddTrack(REC_WAV, "AWP", "hPa", -10, 30, kMachineWhite, 37, kCurveRate, FMT_WORD, 0.1, -20);
+    awf_ = AddTrack(REC_WAV, "AWF", "L/min", -100, 100, kMachineWhite, 37, kCurveRate, FMT_WORD, 0.1, -200);
+    co2_ = AddTrack(REC_WAV, "CO2", "mmHg", 0, 50, kMachineYellow, 13, kCurveRate, FMT_WORD, 0.1, 0);
     for (const auto& s : kMedibusSettings)
-        AddTrack(REC_NUM, s.name, s.unit, 0, s.maxdisp, kMedibusWhite, 0, 1);
+        AddTrack(REC_NUM, s.name, s.unit, 0, s.maxdisp, kMachineWhite, 0, 1);
     for (const auto& m : kMedibusMeasured)
         AddTrack(m.kind, m.name, m.unit, m.mindisp, m.maxdisp, m.colour, m.montype, 1);
 }

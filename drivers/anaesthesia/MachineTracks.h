@@ -6,6 +6,13 @@
 
 class DEVICE;
 
+// The colours of the machines' tracks.
+inline constexpr uint32_t kMachineWhite = 0xFFFFFFFF;
+inline constexpr uint32_t kMachineBlue = 0xFF87CEFA;
+inline constexpr uint32_t kMachineYellow = 0xFFFFFF00;
+inline constexpr uint32_t kMachineOrange = 0xFFFFA500;
+inline constexpr uint32_t kMachineGreen = 0xFF00FF00;
+
 // A numeric or text track of a machine (display minimum 0, rate 1).
 struct MachineTrack {
     const char* name;

@@ -14,45 +14,40 @@ MEDRA_REGISTER_DRIVER("Maquet : Flow-i", Flowi);
 
 namespace {
 
-constexpr uint32_t kServoWhite = 0xFFFFFFFF;
-constexpr uint32_t kServoBlue = 0xFF87CEFA;
-constexpr uint32_t kServoYellow = 0xFFFFFF00;
-constexpr uint32_t kServoOrange = 0xFFFFA500;
-
 const MachineTrack kServoTracks[] = {
-    {"SET_RR", "/min", 20, kServoBlue, 0, REC_NUM},
-    {"SET_SIMV_RR", "/min", 20, kServoBlue, 0, REC_NUM},
-    {"SET_INSP_TIME", "sec", 10, kServoWhite, 0, REC_NUM},
-    {"SET_PC", "cmH2O", 50, kServoBlue, 0, REC_NUM},
-    {"SET_PS", "cmH2O", 50, kServoBlue, 0, REC_NUM},
-    {"SET_PEEP", "cmH2O", 50, kServoBlue, 0, REC_NUM},
-    {"RR", "/min", 20, kServoBlue, 12, REC_NUM},
-    {"TV_INSP", "mL", 1000, kServoWhite, 0, REC_NUM},
-    {"TV_EXP", "mL", 1000, kServoWhite, 23, REC_NUM},
-    {"MV_INSP", "L/min", 10, kServoBlue, 0, REC_NUM},
-    {"MV_EXP", "L/min", 10, kServoBlue, 24, REC_NUM},
-    {"PIP", "cmH2O", 30, kServoBlue, 25, REC_NUM},
-    {"MAP", "cmH2O", 30, kServoWhite, 0, REC_NUM},
-    {"PPLAT", "cmH2O", 30, kServoWhite, 0, REC_NUM},
-    {"PEEP", "cmH2O", 20, kServoWhite, 38, REC_NUM},
-    {"IE_RATIO", "", 3, kServoWhite, 0, REC_NUM},
-    {"FI_O2", "%", 100, kServoWhite, 0, REC_NUM},
-    {"ET_O2", "%", 100, kServoWhite, 0, REC_NUM},
-    {"FI_CO2_MMHG", "mmHg", 50, kServoYellow, 0, REC_NUM},
-    {"ET_CO2_MMHG", "mmHg", 50, kServoYellow, 15, REC_NUM},
-    {"FI_N2O", "%", 100, kServoWhite, 0, REC_NUM},
-    {"ET_N2O", "%", 100, kServoWhite, 0, REC_NUM},
-    {"MAC", "", 2, kServoOrange, 0, REC_NUM},
-    {"FI_AGENT", "%", 10, kServoWhite, 0, REC_NUM},
-    {"ET_AGENT", "%", 10, kServoOrange, 29, REC_NUM},
-    {"AGENT_NAME", "", 0, kServoOrange, 28, REC_STR},
-    {"VENT_MODE", "", 0, kServoWhite, 0, REC_STR},
-    {"FI_ISO", "%", 10, kServoOrange, 0, REC_NUM},
-    {"FI_SEVO", "%", 10, kServoOrange, 0, REC_NUM},
-    {"FI_DES", "%", 15, kServoOrange, 0, REC_NUM},
-    {"ET_ISO", "%", 10, kServoOrange, 0, REC_NUM},
-    {"ET_SEVO", "%", 10, kServoOrange, 0, REC_NUM},
-    {"ET_DES", "%", 15, kServoOrange, 0, REC_NUM},
+    {"SET_RR", "/min", 20, kMachineBlue, 0, REC_NUM},
+    {"SET_SIMV_RR", "/min", 20, kMachineBlue, 0, REC_NUM},
+    {"SET_INSP_TIME", "sec", 10, kMachineWhite, 0, REC_NUM},
+    {"SET_PC", "cmH2O", 50, kMachineBlue, 0, REC_NUM},
+    {"SET_PS", "cmH2O", 50, kMachineBlue, 0, REC_NUM},
+    {"SET_PEEP", "cmH2O", 50, kMachineBlue, 0, REC_NUM},
+    {"RR", "/min", 20, kMachineBlue, 12, REC_NUM},
+    {"TV_INSP", "mL", 1000, kMachineWhite, 0, REC_NUM},
+    {"TV_EXP", "mL", 1000, kMachineWhite, 23, REC_NUM},
+    {"MV_INSP", "L/min", 10, kMachineBlue, 0, REC_NUM},
+    {"MV_EXP", "L/min", 10, kMachineBlue, 24, REC_NUM},
+    {"PIP", "cmH2O", 30, kMachineBlue, 25, REC_NUM},
+    {"MAP", "cmH2O", 30, kMachineWhite, 0, REC_NUM},
+    {"PPLAT", "cmH2O", 30, kMachineWhite, 0, REC_NUM},
+    {"PEEP", "cmH2O", 20, kMachineWhite, 38, REC_NUM},
+    {"IE_RATIO", "", 3, kMachineWhite, 0, REC_NUM},
+    {"FI_O2", "%", 100, kMachineWhite, 0, REC_NUM},
+    {"ET_O2", "%", 100, kMachineWhite, 0, REC_NUM},
+    {"FI_CO2_MMHG", "mmHg", 50, kMachineYellow, 0, REC_NUM},
+    {"ET_CO2_MMHG", "mmHg", 50, kMachineYellow, 15, REC_NUM},
+    {"FI_N2O", "%", 100, kMachineWhite, 0, REC_NUM},
+    {"ET_N2O", "%", 100, kMachineWhite, 0, REC_NUM},
+    {"MAC", "", 2, kMachineOrange, 0, REC_NUM},
+    {"FI_AGENT", "%", 10, kMachineWhite, 0, REC_NUM},
+    {"ET_AGENT", "%", 10, kMachineOrange, 29, REC_NUM},
+    {"AGENT_NAME", "", 0, kMachineOrange, 28, REC_STR},
+    {"VENT_MODE", "", 0, kMachineWhite, 0, REC_STR},
+    {"FI_ISO", "%", 10, kMachineOrange, 0, REC_NUM},
+    {"FI_SEVO", "%", 10, kMachineOrange, 0, REC_NUM},
+    {"FI_DES", "%", 15, kMachineOrange, 0, REC_NUM},
+    {"ET_ISO", "%", 10, kMachineOrange, 0, REC_NUM},
+    {"ET_SEVO", "%", 10, kMachineOrange, 0, REC_NUM},
+    {"ET_DES", "%", 15, kMachineOrange, 0, REC_NUM},
 };
 
 struct ServoAgent {
@@ -150,13 +145,13 @@ Flowi::Flowi()
 void Servo::InitTracks()
 {
     const bool flowi = flowi_;
-    AddTrack(REC_WAV, "FLOW", "mL/min", -500, 500, kServoWhite, 0, kCurveRate, FMT_SHORT, flowi ? 0.25 : 0.2713,
+    AddTrack(REC_WAV, "FLOW", "mL/min", -500, 500, kMachineWhite, 0, kCurveRate, FMT_SHORT, flowi ? 0.25 : 0.2713,
              flowi ? -4000 : -3333);
-    AddTrack(REC_WAV, "AWP", "cmH2O", 0, 40, kServoYellow, 0, kCurveRate, FMT_SHORT, flowi ? 0.1 : 0.0651,
+    AddTrack(REC_WAV, "AWP", "cmH2O", 0, 40, kMachineYellow, 0, kCurveRate, FMT_SHORT, flowi ? 0.1 : 0.0651,
              flowi ? -200 : -133.3);
-    AddTrack(REC_WAV, "CO2", "mmHg", 0, 50, kServoYellow, 13, kCurveRate, FMT_SHORT, 0.1, 0);
+    AddTrack(REC_WAV, "CO2", "mmHg", 0, 50, kMachineYellow, 13, kCurveRate, FMT_SHORT, 0.1, 0);
     if (flowi)
-        AddTrack(REC_WAV, "VOLUME", "mL", 0, 1000, kServoWhite, 0, kCurveRate, FMT_SHORT, 0.2, 0);
+        AddTrack(REC_WAV, "VOLUME", "mL", 0, 1000, kMachineWhite, 0, kCurveRate, FMT_SHORT, 0.2, 0);
     AddMachineTracks(*this, kServoTracks);
     curveTracks_.clear();
     for (const auto& [id, name] : curves)
