@@ -267,9 +267,12 @@ bool Drager::Open()
 
 void Drager::Close()
 {
-    Serial::Close();
+    // The driver's own thread ends before the port closes, so it never
+    // writes to a closed or reopened port.
+    RequestStop();
     if (pollThread_.joinable())
         pollThread_.join();
+    Serial::Close();
 }
 
 void Drager::SendCommand(uint8_t code, const std::string& data)

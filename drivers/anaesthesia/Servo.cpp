@@ -187,9 +187,12 @@ bool Servo::Open()
 
 void Servo::Close()
 {
-    Serial::Close();
+    // The driver's own thread ends before the port closes, so it never
+    // writes to a closed or reopened port.
+    RequestStop();
     if (streamThread_.joinable())
         streamThread_.join();
+    Serial::Close();
 }
 
 std::vector<std::pair<std::string, bool>> Servo::SetupCommands() const
