@@ -328,6 +328,18 @@ def run_steps(peer, steps, stdin):
     return True
 
 
+def run_simulator(play):
+    """Runs a device simulator on a pseudo-terminal: prints READY, calls
+    play(peer, stop) until it returns (stop is set once standard input
+    closes), then prints RECEIVED with every byte the driver sent."""
+    stdin = StdinLines()
+    peer = Peer("pty", 0, 30.0)
+    peer.start()
+    play(peer, stop_at_eof(stdin))
+    report_received(peer)
+    return 0
+
+
 def main(argv):
     if len(argv) < 3:
         raise SystemExit(__doc__)

@@ -67,7 +67,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out, report_received, stop_at_eof  # noqa: E402
+from device_peer import out, run_simulator  # noqa: E402
 
 FMS_START = bytes.fromhex("0a01198b982f88d1c278f6")
 FMS_SECOND = bytes.fromhex("0a0119cfe32049df621078")
@@ -288,13 +288,13 @@ def main(argv):
     opts = {"--period": "1.0", "--fault": "", "--fault-at": "3", "--silence": "12", "--drug": "0", "--pumps": "8", "--mask": "5"}
     for i in range(2, len(argv) - 1, 2):
         opts[argv[i]] = argv[i + 1]
+    return run_simulator(lambda peer, stop: play(peer, stop, proto, opts, argv))
+
+
+def play(peer, stop, proto, opts, argv):
     period = float(opts["--period"])
     fault, fault_at = opts["--fault"], int(opts["--fault-at"])
     baud = 115200 if proto in ("pion", "agilia", "link") else 19200
-    stdin = StdinLines()
-    peer = Peer("pty", 0, 30.0)
-    peer.start()
-    stop = stop_at_eof(stdin)
     if proto == "pcbm":
         run_pcbm(peer, stop, opts)
     if proto == "spacecom":
@@ -338,8 +338,6 @@ def main(argv):
         out("CYCLE %d" % k)
         k += 1
         stop.wait(period)
-    report_received(peer)
-    return 0
 
 
 if __name__ == "__main__":

@@ -9,23 +9,21 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <sstream>
-#include <thread>
 
+#include "recorder_run.h"
 #include "support/DevicePeer.h"
 #include "support/MedraFileValues.h"
 #include "ui_support.h"
 
 using namespace medra::test;
-namespace fs = std::filesystem;
 
 TEST(InfusionPumpsUnderX, RecorderWritesEveryPumpProtocolToItsFile)
 {
     if (!HaveTool("Xvfb"))
         GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
-    ASSERT_TRUE(fs::exists(kMedraProgram));
+    ASSERT_TRUE(std::filesystem::exists(kMedraProgram));
     TempDir dir;
     medra::test::UseProgramHome(dir.path().string());
 
@@ -45,45 +43,18 @@ TEST(InfusionPumpsUnderX, RecorderWritesEveryPumpProtocolToItsFile)
                         agilia.Endpoint() + "\n\n[DEV/SpaceCom]\ntype=SpaceCom\nport=" + spacecom.Endpoint() +
                         "\n\n[DEV/FMS]\ntype=FMS\nport=" + fms.Endpoint() + "\n");
 
-    // Runs the program until the stop file appears, then ends it by SIGTERM
-    // to its pid.
-    const std::string stop = dir.file("stop");
-    const std::string script = R"(
-        prog="$1"; log="$2"; stop="$3"
-        QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        until [ -e "$stop" ]; do
-            n=$((n + 1))
-            if [ "$n" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
-        kill "$pid"
-        wait "$pid")";
-    const std::string log = dir.file("medra.log");
-    ProcessResult run;
-    std::thread program([&] {
-        run = RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", kMedraProgram, log, stop});
+    const RecorderRun run = RunRecorderUntil(dir.path().string(), [&] {
+        return pcbm.WaitFor("CYCLE 3", 120000) && spacecom.WaitFor("CYCLE 3", 120000) &&
+               agilia.WaitFor("CYCLE 3", 120000) && fms.WaitFor("CYCLE 3", 120000);
     });
-    const bool answered = pcbm.WaitFor("CYCLE 3", 120000) && spacecom.WaitFor("CYCLE 3", 120000) &&
-                          agilia.WaitFor("CYCLE 3", 120000) && fms.WaitFor("CYCLE 3", 120000);
-    WriteFile(stop, "");
-    program.join();
-    ASSERT_TRUE(answered) << ReadFile(log);
-    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(log);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
 
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir.file("rec")))
-        if (e.path().extension() == ".medra")
-            files.push_back(e.path().string());
+    const std::vector<std::string> files = MedraFilesUnder(dir.file("rec"));
     std::string tree;
-    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
         tree += e.path().string() + "\n";
-    ASSERT_EQ(files.size(), 1u) << ReadFile(log) << tree << ReadFile(conf);
+    ASSERT_EQ(files.size(), 1u) << run.log << tree << ReadFile(conf);
     auto values = MedraFileValues(files[0]);
     // One track of every protocol, its unit and a value the simulator sent.
     // Several devices feed tracks of the same name (the Orchestra's pump 2 too).

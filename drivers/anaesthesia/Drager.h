@@ -1,0 +1,96 @@
+// Drager and MedibusX: Draeger anaesthesia machines (Primus and the
+// MedibusX models) speaking Medibus. Text frames are ESC (a command) or SOH
+// (a response), a code byte, ASCII data, two hexadecimal checksum digits (the
+// byte sum modulo 256) and CR. The machine leads the set-up; once the driver
+// has configured the realtime curves it polls measured data and settings
+// every 2 s, while realtime sample sets (bytes of 0x80 and above) stream
+// between and inside the text frames.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/DropLog.h"
+#include "devices/Serial.h"
+
+class TRACK;
+
+// The two checksum characters of a frame's bytes (start through data).
+std::string MedibusChecksum(const std::string& bytes);
+// Start byte, code, data, checksum and CR: one frame ready to send.
+std::string MedibusFrame(uint8_t start, uint8_t code, const std::string& data);
+// Two characters read as a hexadecimal number modulo 256; a character that
+// is not a hexadecimal digit ends the number.
+uint8_t MedibusHexByte(char high, char low);
+// A value field with its blanks removed, read as a decimal number; none
+// when it holds no number.
+std::optional<float> MedibusValue(const std::string& field);
+// An integer field (decimal, or hexadecimal for the maximum raw value);
+// none when it holds no digit.
+std::optional<int32_t> MedibusInteger(const std::string& field, bool hex);
+
+class Drager : public Serial {
+public:
+    static constexpr uint8_t kSoh = 0x01, kEsc = 0x1B, kCr = 0x0D;
+    static constexpr float kCurveRate = 62.5f;
+    static constexpr size_t kBlockSamples = 30;
+    static constexpr double kClockSlackSec = 5.0;
+    static constexpr double kPollIntervalSec = 2.0;
+    static constexpr int kPollWaitMs = 500;
+    static constexpr size_t kMaxFrameBytes = 64 * 1024;
+
+    Drager();
+    ~Drager() override;
+    void InitTracks() override;
+    bool Open() override;
+    void Close() override;
+    void ProcessInput() override;
+    void OnReceiveGap() override;
+    // One received byte (the processing thread; protocol tests feed bytes here).
+    void TakeByte(uint8_t b);
+
+    void SendCommand(uint8_t code, const std::string& data = std::string());
+    void SendResponse(uint8_t code, const std::string& data = std::string());
+
+    bool Polling() const { return pollTime_.load() != 0; }
+    uint64_t BadChecksums() const { return badChecksum_.Total(); }
+
+private:
+    void OnTextFrame();
+    void OnDeviceCommand(uint8_t code);
+    void OnResponse(uint8_t code, const std::string& data);
+    void MeasuredData(const std::string& data);
+    void DeviceSettings(const std::string& data);
+    void RealtimeConfiguration(const std::string& data);
+    void RealtimeByte(uint8_t b);
+    void FlushCurves();
+    void PollThread();
+
+    TRACK* awp_ = nullptr;
+    TRACK* awf_ = nullptr;
+    TRACK* co2_ = nullptr;
+    std::vector<int32_t> samples_[4];
+    std::string text_;
+    bool textOverlong_ = false;
+    uint8_t halves_[8] = {};
+    uint8_t halfCount_ = 0;
+    uint8_t curveCount_ = 0;
+    double blockTime_ = 0;
+    // Steady time of the last poll request; 0 while polling is off.
+    std::atomic<double> pollTime_{0};
+    bool askMeasured_ = false;  // the poll thread's alternation
+    std::thread pollThread_;
+    DropLog badChecksum_{"frames with a bad checksum"};
+    DropLog overlong_{"overlong frames"};
+    DropLog cut_{"frames without an end"};
+};
+
+class MedibusX : public Drager {
+public:
+    MedibusX();
+};
