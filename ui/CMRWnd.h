@@ -261,6 +261,7 @@ public:
     void OnEventMarker(uint64_t id = 0);
     void OnPatientId(uint64_t id = 0);
     void OnSettings(uint64_t id = 0);
+    void OnCopyValues(uint64_t id = 0);
     void OnSelectTab(uint64_t id);
     void OnNewTab(uint64_t id = 0);
     void OnCloseTab(uint64_t id = 0);

@@ -76,7 +76,7 @@ const std::vector<CMRWnd::CommandRoute>& CMRWnd::CommandRoutes()
         {ID_EDIT_TRACK, ID_EDIT_TRACK, &CMRWnd::OnEditTrack},
         {ID_DEVICE_INFO, ID_DEVICE_INFO, &CMRWnd::OnNotYetAvailable},
         // Copying values.
-        {ID_COPY_VALUES, ID_COPY_VALUES, &CMRWnd::OnNotYetAvailable},
+        {ID_COPY_VALUES, ID_COPY_VALUES, &CMRWnd::OnCopyValues},
         // Tabs and opened files.
         {ID_CLOSE_CURRENT_TAB, ID_CLOSE_CURRENT_TAB, &CMRWnd::OnCloseTab},
         {ID_CLOSE_TAB, ID_CLOSE_TAB, &CMRWnd::OnCloseHoverTab},

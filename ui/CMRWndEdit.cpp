@@ -342,7 +342,7 @@ void CMRWnd::OnEditDevice(uint64_t)
     }
     const uint64_t bedId = bed->id;
     std::string name = device->name;
-    if (!dialog(this, name) || name.empty())
+    if (!dialog(this, *device, name) || name.empty())
         return;
     bed = FindBedById(bedId);
     if (!bed)

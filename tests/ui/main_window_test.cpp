@@ -328,8 +328,8 @@ TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
     EXPECT_NEAR(bed->view.hscale, scale * kZoomStep, 1e-9);
     EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_OUT));
     EXPECT_NEAR(bed->view.hscale, scale, 1e-9);
-    EXPECT_TRUE(wnd->OnCommand(ID_COPY_VALUES));
-    EXPECT_TRUE(log.Contains("command 827"));
+    EXPECT_TRUE(wnd->OnCommand(ID_DEVICE_INFO));
+    EXPECT_TRUE(log.Contains("command 1903"));
     EXPECT_FALSE(wnd->OnCommand(4242));
     // Every id of the shared tables has a route.
     for (uint64_t id : {ID_COPY_VALUES, ID_SCALE_FIRST + 3, ID_TAB_FIRST + 5, ID_RECENT_FIRST + 2, ID_DEVICE_INFO,
