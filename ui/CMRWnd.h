@@ -113,7 +113,7 @@ constexpr bool SidePaneBuilt(PaneMode pane)
            : pane == PaneMode::Events  ? kEventsPaneBuilt
                                        : false;
 }
-inline constexpr bool kMonitorViewBuilt = false;
+inline constexpr bool kMonitorViewBuilt = true;
 
 class QMimeData;
 class QDragEnterEvent;
@@ -262,6 +262,7 @@ public:
     void OnPatientId(uint64_t id = 0);
     void OnSettings(uint64_t id = 0);
     void OnCopyValues(uint64_t id = 0);
+    RECT DeviceStripRect(bool barsHidden);
     void OnSelectTab(uint64_t id);
     void OnNewTab(uint64_t id = 0);
     void OnCloseTab(uint64_t id = 0);
