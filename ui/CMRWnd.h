@@ -262,6 +262,7 @@ public:
     void OnPatientId(uint64_t id = 0);
     void OnSettings(uint64_t id = 0);
     void OnCopyValues(uint64_t id = 0);
+    void OnDeviceInfo(uint64_t id = 0);
     RECT DeviceStripRect(bool barsHidden);
     void OnSelectTab(uint64_t id);
     void OnNewTab(uint64_t id = 0);

@@ -566,6 +566,16 @@ void CMRWnd::OnSettings(uint64_t)
     update();
 }
 
+void CMRWnd::OnDeviceInfo(uint64_t)
+{
+    const auto& dialog = GetMainDialogs().deviceInfo;
+    if (!dialog) {
+        DialogNotAvailable("Device Information");
+        return;
+    }
+    dialog(this);
+}
+
 // ---------------------------------------------------------------- picture of the selection
 
 void CMRWnd::OnSaveAsJpeg(uint64_t)

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,10 +23,12 @@
 
 #include "ui/dialogs/DlgEditDev.h"
 #include "ui/dialogs/DlgEditTrk.h"
+#include "ui/dialogs/DlgFDAInfo.h"
 #include "ui/dialogs/DlgID.h"
 #include "ui/dialogs/DlgInput.h"
 #include "ui/dialogs/DlgInputNumber.h"
 #include "ui/dialogs/DlgTimeShift.h"
+#include "ui/dialogs/ImageButton.h"
 
 using medra::test::FakeDevice;
 
@@ -377,4 +382,55 @@ TEST_F(PromptDialogs, PatientIdClearsAndTakesDigitsOnly)
     TypeKeys(typed.edit, "23");
     typed.accept();
     EXPECT_EQ(typed.text, "123");
+}
+
+TEST_F(PromptDialogs, DeviceInformationShowsItsLabelInEnglish)
+{
+    CDlgFDAInfo dlg(nullptr);
+    EXPECT_EQ(dlg.windowTitle(), "Device Information");
+    const std::string text = dlg.label->text().toStdString();
+    EXPECT_EQ(text, CDlgFDAInfo::LabelText());
+    for (const char* field : {"Model name: ", "Version: v1.0", "Manufacturer: ", "Serial number: "})
+        EXPECT_NE(text.find(field), std::string::npos) << field;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+}
+
+TEST_F(PromptDialogs, ImageButtonCentresItsImagePushedOrNot)
+{
+    const QRect face(4, 4, 40, 20);
+    const QSize image(16, 10);
+    EXPECT_EQ(CImageButton::ImageOrigin(face, image, false, false), QPoint(16, 9));
+    // Pushed, the face shrinks by a pixel on each side: the same centre.
+    EXPECT_EQ(CImageButton::ImageOrigin(face, image, false, true), QPoint(16, 9));
+    EXPECT_EQ(CImageButton::ImageOrigin(face, image, true, false), QPoint(16, 9));
+    // Odd room: the division truncates.
+    EXPECT_EQ(CImageButton::ImageOrigin(QRect(0, 0, 21, 11), image, false, false), QPoint(2, 0));
+
+    CImageButton button;
+    EXPECT_TRUE(button.LoadImage(1014));
+    button.resize(60, 40);
+    QImage drawn(button.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    button.render(&drawn);
+    const Canvas& img = button.Image();
+    ASSERT_GT(img.Width(), 0);
+    // Where the image's own pixels (its key colour left out) stand on the face.
+    QPoint found(-100, -100);
+    for (int oy = 0; oy + img.Height() <= drawn.height(); ++oy)
+        for (int ox = 0; ox + img.Width() <= drawn.width(); ++ox) {
+            int ink = 0, match = 0;
+            for (int y = 0; y < img.Height(); ++y)
+                for (int x = 0; x < img.Width(); ++x) {
+                    const uint32_t p = img.GetPixel(x, y) & 0xFFFFFF;
+                    if (p == img.KeyColour())
+                        continue;
+                    ++ink;
+                    match += (drawn.pixel(ox + x, oy + y) & 0xFFFFFF) == p;
+                }
+            if (ink > 0 && match * 10 >= ink * 9)
+                found = QPoint(ox, oy);
+        }
+    const QPoint centre(found.x() + img.Width() / 2, found.y() + img.Height() / 2);
+    EXPECT_LE(std::abs(centre.x() - 30), 3) << found.x();
+    EXPECT_LE(std::abs(centre.y() - 20), 3) << found.y();
 }

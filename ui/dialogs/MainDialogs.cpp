@@ -5,6 +5,7 @@
 
 #include "ui/dialogs/DlgEditDev.h"
 #include "ui/dialogs/DlgEditTrk.h"
+#include "ui/dialogs/DlgFDAInfo.h"
 #include "ui/dialogs/DlgID.h"
 #include "ui/dialogs/DlgInput.h"
 #include "ui/dialogs/DlgInputNumber.h"
@@ -28,6 +29,7 @@ MainDialogs Defaults()
     };
     d.patientId = RunDlgID;
     d.settings = RunDlgSetting;
+    d.deviceInfo = RunDlgFDAInfo;
     return d;
 }
 

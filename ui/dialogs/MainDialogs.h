@@ -39,6 +39,8 @@ struct MainDialogs {
     std::function<bool(QWidget* parent, std::string& patientId)> patientId;
     // CDlgSetting.
     std::function<void(QWidget* parent)> settings;
+    // CDlgFDAInfo, the product's identification label.
+    std::function<void(QWidget* parent)> deviceInfo;
     // CDlgMCConf, the bridge set-up (opened from the settings dialog).
     std::function<void(QWidget* parent)> mcConf;
 };
