@@ -63,18 +63,9 @@ TEST(SettingsUnderX, TheSettingsButtonOpensTheDialogAndAChangeReachesMrConf)
     ASSERT_EQ(medra::test::ReadFile(conf).find("PT_WAITING_TIME"), std::string::npos);
 
     // The script waits for the test to find the button in its first picture.
-    const std::string script = R"(
-        out="$1"; prog="$2"; conf="$3"
-        QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
-        pid=$!
+    const std::string script = medra::test::kStartProgramScript + R"(
+        conf="$3"
         finish() { kill "$pid" 2>/dev/null; wait "$pid"; exit "$1"; }
-        wid=""
-        for i in $(seq 1 150); do
-            wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-            [ -n "$wid" ] && break
-            sleep 0.2
-        done
-        [ -n "$wid" ] || finish 3
         sleep 3
         import -window root "$out/before.png"
         mv "$out/before.png" "$out/main.png"

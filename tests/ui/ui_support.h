@@ -53,4 +53,21 @@ void SettleWindow(CMRWnd& wnd);
 // XDG_RUNTIME_DIR, plus a "rec" folder for recordings.
 void UseProgramHome(const std::string& home);
 
+// The opening lines of a shell script run under Xvfb with "$1" the output
+// folder and "$2" the program: starts the program (standard error to
+// $out/stderr.txt, its pid in $pid) and waits up to 30 s for its window
+// ($wid); without one the script ends with 3.
+inline const std::string kStartProgramScript = R"(
+        out="$1"; prog="$2"
+        QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
+        pid=$!
+        wid=""
+        for i in $(seq 1 150); do
+            wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+            [ -n "$wid" ] && break
+            sleep 0.2
+        done
+        [ -n "$wid" ] || { kill "$pid"; exit 3; }
+)";
+
 }  // namespace medra::test
