@@ -35,6 +35,7 @@
 #include "ui/Resources.h"
 #include "ui/Tooltip.h"
 #include "ui/panes/Panes.h"
+#include "ui/view/MonitorView.h"
 #include "ui/view/TrackViewPaint.h"
 
 namespace {
@@ -295,6 +296,8 @@ void CMRWnd::Render()
                 PaintTrackView(*bed, c, trackArea, rulerRect, eventRowRect, mousePoint);
                 const SCRBAR trackBar = GetTrackBar(*bed);
                 trackBar.Draw(c, trackBar.HitThumb(mousePoint.x, mousePoint.y));
+            } else {
+                PaintMonitorView(*bed, c, trackArea);
             }
             const bool stripHidden =
                 app.IsRecorderMode() && monitor && bed->IsRecording() && ClockNow() - lastInputTime > kAutoHideAfterSec;
@@ -331,7 +334,22 @@ void CMRWnd::Render()
     }
     if (bed && !monitor)
         DrawCursorReadout(*bed, c, trackArea, rulerRect, mousePoint);
+    if (bed && monitor)
+        DrawDeviceStates(*bed, c, DeviceStripRect(hidden));
     c.SelectFont(previous);
+}
+
+// Where the monitor view's device badges stand: right of the visible tool
+// buttons on the tool bar's line, or under the caption while the bars are hidden.
+RECT CMRWnd::DeviceStripRect(bool barsHidden)
+{
+    if (barsHidden)
+        return RECT{captionRect.left + 10, captionRect.bottom, trackArea.right, trackArea.top};
+    int x = toolbarRect.left;
+    for (const ButtonPtr& b : toolButtons)
+        if (b->visible && !b->groupHidden)
+            x = std::max(x, b->rect.right);
+    return RECT{x + 20, toolbarRect.top + 4, trackArea.right, trackArea.top};
 }
 
 void CMRWnd::DrawHeader(Canvas& c, const RECT& r)

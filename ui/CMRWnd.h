@@ -113,7 +113,7 @@ constexpr bool SidePaneBuilt(PaneMode pane)
            : pane == PaneMode::Events  ? kEventsPaneBuilt
                                        : false;
 }
-inline constexpr bool kMonitorViewBuilt = false;
+inline constexpr bool kMonitorViewBuilt = true;
 
 class QMimeData;
 class QDragEnterEvent;
@@ -261,6 +261,9 @@ public:
     void OnEventMarker(uint64_t id = 0);
     void OnPatientId(uint64_t id = 0);
     void OnSettings(uint64_t id = 0);
+    void OnCopyValues(uint64_t id = 0);
+    void OnDeviceInfo(uint64_t id = 0);
+    RECT DeviceStripRect(bool barsHidden);
     void OnSelectTab(uint64_t id);
     void OnNewTab(uint64_t id = 0);
     void OnCloseTab(uint64_t id = 0);

@@ -74,9 +74,9 @@ const std::vector<CMRWnd::CommandRoute>& CMRWnd::CommandRoutes()
         {ID_DELETE_DEVICE, ID_DELETE_DEVICE, &CMRWnd::OnDeleteDevice},
         {ID_EDIT_DEVICE, ID_EDIT_DEVICE, &CMRWnd::OnEditDevice},
         {ID_EDIT_TRACK, ID_EDIT_TRACK, &CMRWnd::OnEditTrack},
-        {ID_DEVICE_INFO, ID_DEVICE_INFO, &CMRWnd::OnNotYetAvailable},
+        {ID_DEVICE_INFO, ID_DEVICE_INFO, &CMRWnd::OnDeviceInfo},
         // Copying values.
-        {ID_COPY_VALUES, ID_COPY_VALUES, &CMRWnd::OnNotYetAvailable},
+        {ID_COPY_VALUES, ID_COPY_VALUES, &CMRWnd::OnCopyValues},
         // Tabs and opened files.
         {ID_CLOSE_CURRENT_TAB, ID_CLOSE_CURRENT_TAB, &CMRWnd::OnCloseTab},
         {ID_CLOSE_TAB, ID_CLOSE_TAB, &CMRWnd::OnCloseHoverTab},

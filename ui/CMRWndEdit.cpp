@@ -342,7 +342,7 @@ void CMRWnd::OnEditDevice(uint64_t)
     }
     const uint64_t bedId = bed->id;
     std::string name = device->name;
-    if (!dialog(this, name) || name.empty())
+    if (!dialog(this, *device, name) || name.empty())
         return;
     bed = FindBedById(bedId);
     if (!bed)
@@ -564,6 +564,16 @@ void CMRWnd::OnSettings(uint64_t)
     dialog(this);
     RecalcLayout(true);
     update();
+}
+
+void CMRWnd::OnDeviceInfo(uint64_t)
+{
+    const auto& dialog = GetMainDialogs().deviceInfo;
+    if (!dialog) {
+        DialogNotAvailable("Device Information");
+        return;
+    }
+    dialog(this);
 }
 
 // ---------------------------------------------------------------- picture of the selection

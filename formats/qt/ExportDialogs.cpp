@@ -307,7 +307,9 @@ void InstallFormatDialogs()
     SetOptionsPrompt([](OptionsDialog kind, DISPLAY* bed, ExportOptions& options) {
         std::unique_ptr<ExportOptionsDialogBase> dlg;
         QWidget* parent = QApplication::activeWindow();
-        if (kind == OptionsDialog::Mat)
+        if (kind == OptionsDialog::Copy)
+            dlg = std::make_unique<CDlgCopyOption>(parent);
+        else if (kind == OptionsDialog::Mat)
             dlg = std::make_unique<CDlgExpMat>(parent, bed, options);
         else
             dlg = std::make_unique<CDlgExpTxt>(parent, bed, options);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "ui/Canvas.h"
 #include "ui_support.h"
 
 namespace {
@@ -52,6 +53,10 @@ std::string MferFile()
            std::string("\x3F\0", 2) + char(attrs.size()) + attrs + item(30, samples);
 }
 
+// The tool bar's first button (the monitor view's) and the gap after it.
+constexpr int kMonitorViewBitmap = 202;
+constexpr int kToolButtonGap = 5;
+
 }  // namespace
 
 TEST(FormatsUnderX, WfdbAndMferOpenFromCommandLineAndOpenDialog)
@@ -71,10 +76,13 @@ TEST(FormatsUnderX, WfdbAndMferOpenFromCommandLineAndOpenDialog)
     medra::test::WriteFile(data + "/ecg.mwf", MferFile());
 
     // open FIRST (stem) on the command line, then SECOND through the Open
-    // button (the toolbar's first button) with its type chosen by the
-    // letters TYPE in the dialog's file-type list.
+    // button (the toolbar's second button, right of the monitor view's) with
+    // its type chosen by the letters TYPE in the dialog's file-type list.
+    Canvas monitorButton;
+    ASSERT_TRUE(monitorButton.LoadBitmapResource(kMonitorViewBitmap));
+    const int openX = 46 + monitorButton.Width() + kToolButtonGap;
     const std::string script = R"SH(
-        out="$1"; prog="$2"; data="$3"
+        out="$1"; prog="$2"; data="$3"; openx="$4"
         win() {
             for i in $(seq 1 150); do
                 w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
@@ -90,7 +98,7 @@ TEST(FormatsUnderX, WfdbAndMferOpenFromCommandLineAndOpenDialog)
             wid=$(win "^$firststem\$") || { kill "$pid"; exit 3; }
             sleep 2
             import -window root "$out/cmd-$firststem.png"
-            xdotool mousemove --window "$wid" 46 60 click 1
+            xdotool mousemove --window "$wid" "$openx" 60 click 1
             dlg=$(win '^Open$') || { kill "$pid"; exit 4; }
             sleep 1
             # The dialog (624 x 412) opens in the file's folder: its type
@@ -113,8 +121,9 @@ TEST(FormatsUnderX, WfdbAndMferOpenFromCommandLineAndOpenDialog)
         run rec.hea rec ecg.mwf ecg MF
         run ecg.mwf ecg rec.hea rec Ph
         exit 0)SH";
-    const auto run = medra::test::RunProcess({"timeout", "240", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
-                                              "sh", dir.path().string(), medra::test::kMedraProgram, data});
+    const auto run =
+        medra::test::RunProcess({"timeout", "240", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script, "sh",
+                                 dir.path().string(), medra::test::kMedraProgram, data, std::to_string(openX)});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";

@@ -14,6 +14,7 @@
 #include "core/TrackView.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "formats/ExportOptions.h"
 #include "formats/Formats.h"
 #include "support/LogCapture.h"
 #include "support/bed_support.h"
@@ -31,6 +32,7 @@
 
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
+#include "ui/DialogExchange.h"
 #include "ui/dialogs/MainDialogs.h"
 #include "ui_support.h"
 
@@ -101,6 +103,7 @@ protected:
     std::unique_ptr<CMRWnd> wnd;
     DISPLAY* bed = nullptr;
     int ended = 0;
+    int dialogsRun = 0;
     TempDir dir;
     std::vector<std::string> savedRecent;
 
@@ -120,7 +123,10 @@ protected:
             return false;
         };
         d.timeShift = [](QWidget*, const DISPLAY&, double&) { return false; };
-        d.editDevice = [](QWidget*, std::string&) { return false; };
+        d.editDevice = [](QWidget*, const DEVICE&, std::string&) { return false; };
+        d.editTrack = [this](QWidget*, EditTrackFields&) { return ++dialogsRun, false; };
+        d.patientId = [this](QWidget*, std::string&) { return ++dialogsRun, false; };
+        d.settings = [this](QWidget*) { ++dialogsRun; };
         bed = MakeDataBed();
         App().SetDisplays({bed});
         wnd.reset(static_cast<CMRWnd*>(CreateMainWindow()));
@@ -188,11 +194,13 @@ TEST_F(Commands, EveryCommandOfTheseTablesReachesItsHandler)
         QApplication::processEvents();
     }
     EXPECT_FALSE(log.Contains("is not yet available"));
-    // Dialogs of later work say so.
-    for (uint64_t id : {ID_EDIT_TRACK, ID_PATIENT_ID, ID_SETTINGS})
+    // The patient id and settings commands open their dialogs (edit track
+    // needs a track under the pointer).
+    dialogsRun = 0;
+    for (uint64_t id : {ID_PATIENT_ID, ID_SETTINGS})
         EXPECT_TRUE(wnd->OnCommand(id));
-    EXPECT_TRUE(log.Contains("The Patient ID dialog is not available yet"));
-    EXPECT_TRUE(log.Contains("The Settings dialog is not available yet"));
+    EXPECT_EQ(dialogsRun, 2);
+    EXPECT_FALSE(log.Contains("dialog is not available yet"));
 }
 
 TEST_F(Commands, NavigationAndPlay)
@@ -652,7 +660,7 @@ TEST_F(Commands, DeviceCommandsTakeTheirTargetBeforeAsking)
     EXPECT_EQ(other->hidden, 1);
     wnd->OnCommand(ID_RESTORE_DEVICE);
     EXPECT_EQ(other->hidden, 0);
-    GetMainDialogs().editDevice = [](QWidget*, std::string& name) {
+    GetMainDialogs().editDevice = [](QWidget*, const DEVICE&, std::string& name) {
         name = "Pump 2";
         return true;
     };
@@ -866,4 +874,38 @@ TEST_F(Commands, FileWithEventsOpensWithoutAnEmptyPane)
     wnd->Render();
     EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
     EXPECT_GE(wnd->trackArea.right, right);
+}
+
+TEST_F(Commands, CopyValuesPutsTheChosenTracksOnTheClipboard)
+{
+    std::vector<ExportOptions> asked;
+    SetOptionsPrompt([&](OptionsDialog kind, DISPLAY*, ExportOptions& o) {
+        EXPECT_EQ(kind, OptionsDialog::Copy);
+        asked.push_back(o);
+        o.from = kStart;
+        o.to = kStart + 3;
+        o.epochValue = 1;
+        o.epochUnit = "second";
+        o.format = "CSV";
+        return true;
+    });
+    TRACK* hr = bed->GetTrackOrder()[0];
+    bed->SelectTrack(hr);
+    SetClipboardText("before");
+    EXPECT_TRUE(wnd->OnCommand(ID_COPY_VALUES));
+    EXPECT_EQ(GetClipboardText(), "HR,\n60\n61\n62\n");
+    // Nothing selected: every track of the shown order.
+    for (TRACK* t : bed->GetTrackOrder())
+        t->selected = 0;
+    EXPECT_TRUE(wnd->OnCommand(ID_COPY_VALUES));
+    const std::string text = GetClipboardText();
+    EXPECT_EQ(text.substr(0, text.find('\n')), "HR,ECG,");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    // Cancelled: the clipboard stays.
+    SetOptionsPrompt([](OptionsDialog, DISPLAY*, ExportOptions&) { return false; });
+    SetClipboardText("kept");
+    EXPECT_TRUE(wnd->OnCommand(ID_COPY_VALUES));
+    EXPECT_EQ(GetClipboardText(), "kept");
+    SetOptionsPrompt(nullptr);
+    EXPECT_EQ(asked.size(), 2u);
 }

@@ -27,6 +27,7 @@
 
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
+#include "ui/dialogs/MainDialogs.h"
 #include "ui/view/TrackViewPaint.h"
 #include "ui_support.h"
 
@@ -328,13 +329,17 @@ TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
     EXPECT_NEAR(bed->view.hscale, scale * kZoomStep, 1e-9);
     EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_OUT));
     EXPECT_NEAR(bed->view.hscale, scale, 1e-9);
-    EXPECT_TRUE(wnd->OnCommand(ID_COPY_VALUES));
-    EXPECT_TRUE(log.Contains("command 827"));
+    int infoShown = 0;
+    GetMainDialogs().deviceInfo = [&](QWidget*) { ++infoShown; };
+    EXPECT_TRUE(wnd->OnCommand(ID_DEVICE_INFO));
+    EXPECT_EQ(infoShown, 1);
+    EXPECT_FALSE(log.Contains("is not yet available"));
     EXPECT_FALSE(wnd->OnCommand(4242));
     // Every id of the shared tables has a route.
     for (uint64_t id : {ID_COPY_VALUES, ID_SCALE_FIRST + 3, ID_TAB_FIRST + 5, ID_RECENT_FIRST + 2, ID_DEVICE_INFO,
                         ID_SHOW_LOG, ID_UNDO, ID_PLAY})
         EXPECT_TRUE(wnd->OnCommand(id)) << id;
+    ResetMainDialogs();
 }
 
 TEST_F(MainWindow, ZoomKeepsTheTimeUnderThePointer)

@@ -78,4 +78,21 @@ bool DumpRecordingIn(const std::string& recordings, Json::Value& doc);
 // text, or an array of wave samples each).
 std::vector<Json::Value> RecordedValues(const Json::Value& doc, const std::string& track);
 
+// The opening lines of a shell script run under Xvfb with "$1" the output
+// folder and "$2" the program: starts the program (standard error to
+// $out/stderr.txt, its pid in $pid) and waits up to 30 s for its window
+// ($wid); without one the script ends with 3.
+inline const std::string kStartProgramScript = R"(
+        out="$1"; prog="$2"
+        QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
+        pid=$!
+        wid=""
+        for i in $(seq 1 150); do
+            wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+            [ -n "$wid" ] && break
+            sleep 0.2
+        done
+        [ -n "$wid" ] || { kill "$pid"; exit 3; }
+)";
+
 }  // namespace medra::test

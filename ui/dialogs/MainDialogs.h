@@ -31,17 +31,21 @@ struct MainDialogs {
         inputNumber;
     // CDlgTimeShift: the new start time of the bed (seconds since 1970).
     std::function<bool(QWidget* parent, const DISPLAY& bed, double& newStart)> timeShift;
-    // CDlgEditDev: the device's name.
-    std::function<bool(QWidget* parent, std::string& name)> editDevice;
+    // CDlgEditDev: the device's name (checked against the current bed's other devices).
+    std::function<bool(QWidget* parent, const DEVICE& device, std::string& name)> editDevice;
     // CDlgEditTrk.
     std::function<bool(QWidget* parent, EditTrackFields& fields)> editTrack;
     // CDlgID: the patient id.
     std::function<bool(QWidget* parent, std::string& patientId)> patientId;
     // CDlgSetting.
     std::function<void(QWidget* parent)> settings;
+    // CDlgFDAInfo, the product's identification label.
+    std::function<void(QWidget* parent)> deviceInfo;
+    // CDlgMCConf, the bridge set-up (opened from the settings dialog).
+    std::function<void(QWidget* parent)> mcConf;
 };
 
-// The installed calls; dialogs not there yet are empty functions.
+// The installed calls; a dialog not there is an empty function.
 MainDialogs& GetMainDialogs();
 // Puts the default dialogs back (tests).
 void ResetMainDialogs();

@@ -1,0 +1,207 @@
+// The monitor view painted offscreen for beds like a demonstration bed:
+// where the wave rows, their boxes, the grid of numerics and the events box
+// stand, which numerics show where, and the device badges.
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "support/bed_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+#include <filesystem>
+
+#include "ui/Canvas.h"
+#include "ui/view/MonitorView.h"
+#include "ui_support.h"
+
+namespace {
+
+constexpr double kNow = 1700000000.0;
+constexpr int kWidth = 1000, kHeight = 400;
+constexpr uint32_t kGreen = 0xFF00FF00, kRed = 0xFFFF4040, kYellow = 0xFFFFFF00;
+constexpr QRgb kOutline = qRgb(80, 80, 80);
+
+// Monitor types of the standard track names.
+constexpr uint8_t kEcgWave = 1, kEcgHr = 2, kNibpSbp = 16, kNibpDbp = 17, kNibpMbp = 18, kFilt1 = 52, kFilt2 = 53;
+
+struct MonitorBed {
+    DISPLAY bed{"Bed1", SectionMap()};
+    std::vector<TRACK*> order;
+    TRACK* Wave(uint8_t type, const char* name, uint32_t colour, double until)
+    {
+        auto* t = new TRACK(&bed, nullptr, REC_WAV, name, "mV", -1, 1, colour, type);
+        t->srate = 100;
+        // One-second blocks that drift by a fraction of a sample.
+        for (int s = 0; s < 10; ++s) {
+            std::vector<float> v(100);
+            for (int k = 0; k < 100; ++k)
+                v[size_t(k)] = float(std::sin((s * 100 + k) * 0.2));
+            t->AddRec(std::make_unique<WAV>(until - 10 + s + 0.0031 * s, std::move(v), 100.0f), true);
+        }
+        return Add(t);
+    }
+    TRACK* Number(uint8_t type, const char* name, uint32_t colour, double at, float value)
+    {
+        auto* t = new TRACK(&bed, nullptr, REC_NUM, name, "", 0, 200, colour, type);
+        t->AddRec(std::make_unique<NUM>(at, value), true);
+        return Add(t);
+    }
+    TRACK* Add(TRACK* t)
+    {
+        bed.AddTrack(t);
+        order.push_back(t);
+        bed.SetTrackOrder(order);
+        return t;
+    }
+    QImage Paint()
+    {
+        bed.SetTimeRange(kNow - 60, kNow);
+        bed.playTime = kNow;
+        Canvas c;
+        EXPECT_TRUE(c.Create(kWidth, kHeight));
+        c.Fill(0x1E1E1E);
+        PaintMonitorView(bed, c, RECT{0, 0, kWidth, kHeight});
+        return c.ToImage();
+    }
+};
+
+// Keeps the picture under <build>/ui-shots for a person to look at.
+void SaveShot(const QImage& img, const std::string& name)
+{
+    const std::string folder = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    std::filesystem::create_directories(folder);
+    img.save(QString::fromStdString(folder + name + ".png"));
+}
+
+int Near(const QImage& img, const QRect& r, uint32_t colour)
+{
+    return medra::test::PixelsNear(img, r, QRgb(colour), 40);
+}
+
+}  // namespace
+
+TEST(MonitorView, WaveRowWithItsBoxThenTheGrid)
+{
+    MonitorBed b;
+    b.Wave(kEcgWave, "ECG_WAV", kGreen, kNow);
+    b.Number(kEcgHr, "ECG_HR", kGreen, kNow - 1, 72);
+    b.Number(kNibpSbp, "NIBP_SBP", kRed, kNow - 30, 120);
+    b.Number(kNibpDbp, "NIBP_DBP", kRed, kNow - 30, 80);
+    b.Number(kNibpMbp, "NIBP_MBP", kRed, kNow - 30, 93);
+    const QImage img = b.Paint();
+    SaveShot(img, "monitor_view_ecg");
+
+    // The ECG row: 70 high, from the left to 140 short of the right edge
+    // (the right edge used is the area's right - 1), outlined in grey.
+    const int boxLeft = kWidth - 1 - kMonitorBoxWidth;
+    EXPECT_EQ(img.pixel(boxLeft, 35) & 0xFFFFFF, kOutline & 0xFFFFFF);
+    EXPECT_EQ(img.pixel(boxLeft + 40, 0) & 0xFFFFFF, kOutline & 0xFFFFFF);
+    EXPECT_EQ(img.pixel(2, 70) & 0xFFFFFF, kOutline & 0xFFFFFF) << "the grid's first box below the row";
+    EXPECT_GT(Near(img, QRect(100, 5, boxLeft - 110, 60), kGreen), 200) << "the wave sweeps across the row";
+    // Its box holds the heart rate, large, at the top right.
+    EXPECT_GT(Near(img, QRect(boxLeft + 70, 2, 68, 50), kGreen), 40);
+    // The grid starts below the row: the NIBP box at the left.
+    EXPECT_GT(Near(img, QRect(40, 72, 98, 66), kRed), 40);
+    EXPECT_EQ(Near(img, QRect(0, 142, kWidth, 100), kRed), 0) << "one NIBP box only";
+}
+
+TEST(MonitorView, AWaveWithoutANumericMakesNoRow)
+{
+    MonitorBed b;
+    b.Wave(kEcgWave, "ECG_WAV", kGreen, kNow);
+    b.Number(kNibpSbp, "NIBP_SBP", kRed, kNow - 30, 120);
+    const QImage img = b.Paint();
+    EXPECT_EQ(Near(img, QRect(0, 0, kWidth, kHeight), kGreen), 0) << "no ECG row without its numerics";
+    EXPECT_GT(Near(img, QRect(40, 2, 98, 66), kRed), 20) << "the grid takes the first line";
+}
+
+TEST(MonitorView, OldValuesAndOldWavesAreNotShown)
+{
+    MonitorBed b;
+    b.Wave(kEcgWave, "ECG_WAV", kGreen, kNow - 120);
+    b.Number(kEcgHr, "ECG_HR", kYellow, kNow - 1, 72);
+    b.Number(kNibpSbp, "NIBP_SBP", kRed, kNow - 61, 120);
+    const QImage img = b.Paint();
+    EXPECT_EQ(Near(img, QRect(0, 0, kWidth, kHeight), kRed), 0) << "a value older than a minute";
+    EXPECT_EQ(Near(img, QRect(0, 0, kWidth, kHeight), kGreen), 0) << "no row for a wave silent for two minutes";
+    // The heart rate stands in the grid, in the ECG group's box.
+    EXPECT_GT(Near(img, QRect(40, 2, 98, 66), kYellow), 20);
+}
+
+TEST(MonitorView, GridWrapsBeforeTheBoxColumnAndTheEventsBoxStandsAtTheRight)
+{
+    MonitorBed b;
+    // Eight filter pairs: eight boxes, six fit a line of 1000 - 1 - 140.
+    for (uint8_t type = kFilt1; type < kFilt1 + 16; type += 2) {
+        b.Number(type, "F1", kYellow, kNow - 1, 1);
+        b.Number(uint8_t(type + 1), "F2", kYellow, kNow - 1, 2);
+    }
+    TRACK* events = b.bed.GetEventTrack();
+    ASSERT_NE(events, nullptr);
+    for (int i = 0; i < 4; ++i)
+        events->AddRec(std::make_unique<STR>(kNow - 40 + i, "EVT #" + std::to_string(i + 1)), true);
+    const QImage img = b.Paint();
+    SaveShot(img, "monitor_view_grid");
+    // Boxes at x = 0, 140, ..., 700 on the first line (700 + 280 > 859 wraps).
+    for (int box = 0; box < 6; ++box)
+        EXPECT_EQ(img.pixel(box * kMonitorBoxWidth, 35) & 0xFFFFFF, kOutline & 0xFFFFFF) << box;
+    EXPECT_EQ(img.pixel(6 * kMonitorBoxWidth + 5, 35) & 0xFFFFFF, 0x1E1E1Eu);
+    EXPECT_EQ(img.pixel(0, 105) & 0xFFFFFF, kOutline & 0xFFFFFF) << "the seventh box on the second line";
+    // A filter pair's grey mark in the top right corner.
+    EXPECT_EQ(medra::test::PixelsNear(img, QRect(kMonitorBoxWidth - 3, 1, 2, 2), qRgb(200, 200, 200)), 4);
+    // The events box at the far right of the first line, with the clock times in blue.
+    const int boxLeft = kWidth - 1 - kMonitorBoxWidth;
+    EXPECT_EQ(img.pixel(boxLeft, 35) & 0xFFFFFF, kOutline & 0xFFFFFF);
+    EXPECT_GT(Near(img, QRect(boxLeft + 2, 2, 70, 66), 0xFF56BDF5), 20);
+}
+
+TEST(MonitorView, NumericBoxLayouts)
+{
+    Canvas c;
+    ASSERT_TRUE(c.Create(600, 80));
+    auto label = [](uint8_t type, const char* name, const char* value, uint32_t colour) {
+        return NUM_LABEL{value, colour, name, type};
+    };
+    c.Fill(0);
+    // The alarm box: the message in the level's colour.
+    DrawNumericBox(c, RECT{0, 0, 140, 70},
+                   {label(94, "ALARM_MSG", "HR HIGH", 0xFFFFFFFF), label(93, "ALARM_LEVEL", "WARNING", 0xFFFFFFFF)});
+    // A ventilation box without PEEP; a box of five slots draws nothing.
+    DrawNumericBox(c, RECT{150, 0, 290, 70},
+                   {label(23, "TV", "450", 0), label(12, "RESP_RR", "12", 0), label(25, "PIP", "20", 0), NUM_LABEL{}});
+    DrawNumericBox(c, RECT{300, 0, 440, 70}, std::vector<NUM_LABEL>(5, label(1, "X", "1", 0xFFFFFFFF)));
+    const QImage img = c.ToImage();
+    EXPECT_GT(Near(img, QRect(2, 18, 136, 50), 0xFFFFA500), 20) << "WARNING is orange";
+    EXPECT_EQ(img.pixel(150, 35) & 0xFFFFFF, kOutline & 0xFFFFFF);
+    EXPECT_EQ(Near(img, QRect(300, 0, 140, 70), 0xFFFFFFFF), 0);
+    EXPECT_EQ(img.pixel(300, 35) & 0xFFFFFF, 0u) << "not even the outline";
+}
+
+TEST(MonitorView, DeviceBadgesFollowTheStates)
+{
+    MonitorBed b;
+    auto* open = new medra::test::FakeDevice("Open");
+    auto* opening = new medra::test::FakeDevice("Opening");
+    for (DEVICE* d : {static_cast<DEVICE*>(open), static_cast<DEVICE*>(opening)}) {
+        d->bed = &b.bed;
+        b.bed.AddDevice(d);
+    }
+    ASSERT_TRUE(open->Open());
+    open->Close();
+    Canvas c;
+    ASSERT_TRUE(c.Create(400, 40));
+    c.Fill(0x1E1E1E);
+    DrawDeviceStates(b.bed, c, RECT{0, 0, 400, 40});
+    const QImage img = c.ToImage();
+    // Both closed now or opening: red or orange badges at the left.
+    const int badges = medra::test::CountPixels(
+        img, QRect(0, 0, 400, 40), [](QRgb p) { return qRed(p) > 180 && qBlue(p) < 120 && qGreen(p) < 200; });
+    EXPECT_GT(badges, 40);
+    b.bed.fileFlag = true;
+    c.Fill(0x1E1E1E);
+    DrawDeviceStates(b.bed, c, RECT{0, 0, 400, 40});
+    EXPECT_EQ(medra::test::PixelsNear(c.ToImage(), QRect(0, 0, 400, 40), qRgb(0x1E, 0x1E, 0x1E), 0), 400 * 40)
+        << "no strip for a bed that shows a file";
+}

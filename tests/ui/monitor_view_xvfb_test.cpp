@@ -1,0 +1,79 @@
+// The real program under a virtual X server with the demonstration
+// configuration: Ctrl+M switches the recording demonstration bed to the
+// monitor view; two pictures two seconds apart show the waves sweeping and
+// the boxes holding numbers that change.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+
+#include "ui_support.h"
+
+namespace {
+
+// Coloured pixels: the waves and the numbers (not the grey outlines, the
+// white names or the dark background).
+bool IsColouredPixel(QRgb p)
+{
+    const int hi = std::max({qRed(p), qGreen(p), qBlue(p)}), lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+    return hi > 120 && hi - lo > 80;
+}
+
+int DifferingPixels(const QImage& a, const QImage& b, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += (a.pixel(x, y) & 0xFFFFFF) != (b.pixel(x, y) & 0xFFFFFF);
+    return n;
+}
+
+}  // namespace
+
+TEST(MonitorViewUnderX, CtrlMShowsWavesSweepingAndNumbersInTheBoxes)
+{
+    using medra::test::HaveTool;
+    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
+
+    const std::string script = medra::test::kStartProgramScript + R"(
+        sleep 4
+        xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+        xdotool key --window "$wid" ctrl+m
+        sleep 2
+        import -window root "$out/first.png"
+        sleep 2
+        import -window root "$out/second.png"
+        kill "$pid"
+        wait "$pid"
+        exit 0)";
+    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
+                                              "sh", dir.path().string(), medra::test::kMedraProgram});
+    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
+
+    const QImage first(QString::fromStdString(dir.file("first.png")));
+    const QImage second(QString::fromStdString(dir.file("second.png")));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    std::filesystem::create_directories(shots);
+    first.save(QString::fromStdString(shots + "xvfb_monitor_view_1.png"));
+    second.save(QString::fromStdString(shots + "xvfb_monitor_view_2.png"));
+
+    const QRect window = medra::test::WindowRect(first);
+    ASSERT_GT(window.width(), 500) << "the window is on the screen";
+    // The wave rows: the left part of the window below the tool bar; the
+    // boxes: the 140 pixels at the right of the track area.
+    const QRect waves(window.left() + 20, window.top() + 100, window.width() - 220, 140);
+    const QRect boxes(window.right() - 170, window.top() + 100, 150, 140);
+    EXPECT_GT(medra::test::CountPixels(first, waves, IsColouredPixel), 200) << "waves are drawn";
+    EXPECT_GT(DifferingPixels(first, second, waves), 200) << "the waves sweep";
+    EXPECT_GT(medra::test::CountPixels(first, boxes, IsColouredPixel), 100) << "the boxes hold numbers";
+    EXPECT_GT(medra::test::CountPixels(second, boxes, IsColouredPixel), 100);
+}
