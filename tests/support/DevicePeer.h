@@ -65,6 +65,9 @@ public:
     // python program given with its arguments) that speaks the same lines:
     // READY <endpoint> first, RECEIVED <hex> at exit, ends when its input closes.
     static DevicePeer Simulator(const std::string& program, const std::vector<std::string>& args);
+    // Any program (argv[0] a full path) that speaks the same lines, e.g. the
+    // node peers of tests/peers.
+    static DevicePeer Command(const std::vector<std::string>& argv);
     ~DevicePeer();
     DevicePeer(const DevicePeer&) = delete;
     DevicePeer& operator=(const DevicePeer&) = delete;
@@ -84,6 +87,7 @@ public:
 private:
     DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port, std::vector<std::string> extraArgs);
     DevicePeer(const std::string& program, const std::vector<std::string>& args);
+    explicit DevicePeer(const std::vector<std::string>& argv);
     void Start(const std::vector<std::string>& argv);
     bool ReadLine(int timeoutMs);
 
