@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -183,9 +183,8 @@ bool WebSocket::Connect()
     uint8_t raw[16];
     RandomBytes(raw, sizeof raw);
     const std::string key = Base64(raw, sizeof raw);
-    const std::string hostHeader = (tls_ && port_ == 443) || (!tls_ && port_ == 80)
-                                       ? host_
-                                       : host_ + ":" + std::to_string(port_);
+    const std::string hostHeader =
+        (tls_ && port_ == 443) || (!tls_ && port_ == 80) ? host_ : host_ + ":" + std::to_string(port_);
     const std::string request = "GET " + path_ + " HTTP/1.1\r\nHost: " + hostHeader +
                                 "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                                 "Sec-WebSocket-Key: " +
@@ -196,8 +195,8 @@ bool WebSocket::Connect()
     size_t headerEnd = std::string::npos;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
     while (headerEnd == std::string::npos && reply.size() < kHandshakeReplyMax) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         uint8_t buf[kHandshakeReplyMax];
@@ -226,8 +225,7 @@ bool WebSocket::Connect()
             // "HTTP/1.1 101 ..."
             const size_t blank = line.find(' ');
             statusOk = line.rfind("HTTP/", 0) == 0 && blank != std::string::npos &&
-                       line.compare(blank + 1, 3, "101") == 0 &&
-                       (line.size() == blank + 4 || line[blank + 4] == ' ');
+                       line.compare(blank + 1, 3, "101") == 0 && (line.size() == blank + 4 || line[blank + 4] == ' ');
             continue;
         }
         const size_t colon = line.find(':');
@@ -369,7 +367,8 @@ bool WebSocket::ReadFrame(std::string& out)
     case 8:  // close: answer with a close, then end the connection
         if (!closing_) {
             closing_ = true;
-            const std::vector<uint8_t> code(payload.begin(), payload.begin() + long(std::min<size_t>(2, payload.size())));
+            const std::vector<uint8_t> code(payload.begin(),
+                                            payload.begin() + long(std::min<size_t>(2, payload.size())));
             SendFrame(code.data(), code.size(), 0x88);
         }
         {
