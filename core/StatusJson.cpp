@@ -133,7 +133,7 @@ std::string DISPLAY::StatusJson(double since, double now, StatusSentTable& sent,
         std::shared_lock lock(deviceLock_);
         for (const DEVICE* d : activeDevices_) {
             const uint8_t state = d->GetState();
-            const char* status = state == DEVICE::STATE_CLOSED                                         ? "off"
+            const char* status = state == DEVICE::STATE_CLOSED                                      ? "off"
                                  : state == DEVICE::STATE_OPENING || state == DEVICE::STATE_CLOSING ? "con"
                                  : state == DEVICE::STATE_OPEN                                      ? "on"
                                                                                                     : "";
@@ -171,7 +171,8 @@ std::string DISPLAY::StatusJson(double since, double now, StatusSentTable& sent,
             const auto* str = dynamic_cast<const STR*>(it->get());
             if (!evts.empty())
                 evts += ',';
-            evts += "{\"dt\":" + StatusF6((*it)->dt) + ",\"val\":" + StatusString(str ? str->text : std::string()) + "}";
+            evts +=
+                "{\"dt\":" + StatusF6((*it)->dt) + ",\"val\":" + StatusString(str ? str->text : std::string()) + "}";
         }
     }
     std::string filts;
@@ -180,7 +181,8 @@ std::string DISPLAY::StatusJson(double since, double now, StatusSentTable& sent,
         for (const FilterBase* f : filters_) {
             if (!filts.empty())
                 filts += ',';
-            filts += "{\"modname\":" + StatusString(f->ModuleName()) + ", \"name\":" + StatusString(f->ModuleName()) + "}";
+            filts +=
+                "{\"modname\":" + StatusString(f->ModuleName()) + ", \"name\":" + StatusString(f->ModuleName()) + "}";
         }
     }
     const unsigned seq = unsigned(statusSeq.fetch_add(1));
