@@ -141,8 +141,8 @@ void WebMonitor::Dispatch(const std::string& message)
 
 std::string WebMonitor::BuildStatus(const std::string& conf, bool withConf, const std::vector<std::string>& rooms) const
 {
-    std::string s = "{\"ver\":\"" + JsonEscape(hooks_.version ? hooks_.version() : std::string()) +
-                    "\",\"mrcode\":\"" + JsonEscape(hooks_.mrCode ? hooks_.mrCode() : std::string()) +
+    std::string s = "{\"ver\":\"" + JsonEscape(hooks_.version ? hooks_.version() : std::string()) + "\",\"mrcode\":\"" +
+                    JsonEscape(hooks_.mrCode ? hooks_.mrCode() : std::string()) +
                     "\",\"info\":\"\",\"cpu_usage\":-1.000000,\"ram_usage\":-1.000000";
     if (withConf)
         s += ",\"conf\":\"" + JsonEscape(conf) + "\"";
