@@ -77,6 +77,8 @@ public:
     // Waits until the peer printed a line starting with prefix ("DONE",
     // "MARK x", "CONNECTED"); false on time-out or when the peer ended.
     bool WaitFor(const std::string& prefix, int timeoutMs = 30000);
+    // The line the last successful WaitFor found.
+    std::string Matched() const { return seen_ > 0 && seen_ <= lines_.size() ? lines_[seen_ - 1] : std::string(); }
     // Sends a line to the peer (releases a WaitLine step).
     void SendLine(const std::string& line);
     // Lets the peer end (closes its input) and collects what it reports.
