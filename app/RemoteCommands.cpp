@@ -230,12 +230,20 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             sec["port"] = port;
             sec["readonly"] = ycable;
             if (type == "OXUADC") {
-                for (auto [k, v] : {std::pair{"gain4", "1"}, {"gain5", "1"}, {"gain7", "40"}, {"parname4", "ECG_II"},
-                                    {"parname5", "ECG_V5"}, {"parname7", "PLETH"}, {"srate", "500"}})
+                for (auto [k, v] : {std::pair{"gain4", "1"},
+                                    {"gain5", "1"},
+                                    {"gain7", "40"},
+                                    {"parname4", "ECG_II"},
+                                    {"parname5", "ECG_V5"},
+                                    {"parname7", "PLETH"},
+                                    {"srate", "500"}})
                     sec[k] = v;
             } else if (type == "OXUADCM" || type == "OXUADCW") {
-                for (auto [k, v] : {std::pair{"gain3", "1"}, {"gain4", "40"}, {"parname3", "ECG_II"},
-                                    {"parname4", "PLETH"}, {"srate", "500"}})
+                for (auto [k, v] : {std::pair{"gain3", "1"},
+                                    {"gain4", "40"},
+                                    {"parname3", "ECG_II"},
+                                    {"parname4", "PLETH"},
+                                    {"srate", "500"}})
                     sec[k] = v;
             } else if (type == "Demo") {
                 sec["event"] = "0";
