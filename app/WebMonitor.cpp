@@ -183,14 +183,22 @@ int WebMonitor::Pass()
     double now = hooks_.now();
     if (!socket_.IsConnected() || !joined_) {
         if (!socket_.Connect()) {
+            if (!failureLogged_)
+                AddLog("web monitoring: " + socket_.LastError() + "; trying again every few seconds\n");
+            failureLogged_ = true;
             lastStatus_ = now;
             return kConnectFailWaitMs;
         }
         if (!Join()) {
+            if (!failureLogged_)
+                AddLog("web monitoring: " + socket_.Host() + ":" + std::to_string(socket_.Port()) +
+                       " did not let the recorder join; trying again every few seconds\n");
+            failureLogged_ = true;
             Drop(now);
             return kJoinFailWaitMs;
         }
         joined_ = true;
+        failureLogged_ = false;
         AddLog("web monitoring: joined " + socket_.Host() + ":" + std::to_string(socket_.Port()) + "\n");
     }
     std::string msg;

@@ -71,6 +71,7 @@ private:
     WebSocket socket_;
     WebMonitorHooks hooks_;
     bool joined_ = false;
+    bool failureLogged_ = false;  // one log line per run of failed attempts
     double lastStatus_ = 0;
     double lastPingSteady_ = 0;
     int pingIntervalMs_ = kDefaultPingIntervalMs;

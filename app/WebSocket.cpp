@@ -1,7 +1,6 @@
 #include "app/WebSocket.h"
 
 #include "core/Config.h"
-#include "core/Log.h"
 #include "core/StrUtil.h"
 #include "platform/Net.h"
 
@@ -156,11 +155,9 @@ bool WebSocket::Connect()
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         const bool storeOk = caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx_) == 1
                                             : SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr) == 1;
-        if (!storeOk) {
-            AddLog("wss: the certificate authorities " + (caFile.empty() ? std::string("of the system") : caFile) +
-                   " cannot be read");
-            return Fail(OpenSslError());
-        }
+        if (!storeOk)
+            return Fail("the certificate authorities " + (caFile.empty() ? std::string("of the system") : caFile) +
+                        " cannot be read");
         ssl_ = SSL_new(ctx_);
         if (!ssl_)
             return Fail(OpenSslError());
@@ -174,9 +171,8 @@ bool WebSocket::Connect()
         SSL_set_fd(ssl_, socket_);
         if (SSL_connect(ssl_) != 1) {
             const long verify = SSL_get_verify_result(ssl_);
-            std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : OpenSslError();
-            AddLog("wss: the connection to " + host_ + ":" + std::to_string(port_) + " was refused: " + why);
-            return Fail(why);
+            const std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : OpenSslError();
+            return Fail("the TLS connection to " + host_ + ":" + std::to_string(port_) + " was refused: " + why);
         }
     }
     // The upgrade.

@@ -46,7 +46,7 @@ public:
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
     bool Tls() const { return tls_; }
-    // Why the last connect failed.
+    // Why the last connect failed (the owner logs it).
     const std::string& LastError() const { return lastError_; }
     // Certificate authorities for TLS; empty: the system's store.
     std::string caFile;

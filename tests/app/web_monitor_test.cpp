@@ -220,8 +220,9 @@ TEST_F(WebMonitorTest, TlsJoinsWithTheRightAuthorityOnly)
     }
     medra::test::LogCapture log;
     MonitorRun wrong("wss://127.0.0.1:" + server.port, ca.otherCaCert);
-    EXPECT_TRUE(log.Contains("wss: the connection to 127.0.0.1", 10000));
-    EXPECT_FALSE(server.peer.WaitFor("JOIN ", 2000));
+    EXPECT_TRUE(log.Contains("web monitoring: the TLS connection to 127.0.0.1", 10000));
+    EXPECT_FALSE(server.peer.WaitFor("JOIN ", 5000));  // past the next attempt
+    EXPECT_EQ(log.Count("web monitoring: the TLS connection"), 1u) << "logged once, not at every attempt";
 }
 
 }  // namespace
