@@ -66,6 +66,32 @@ bool IsFormSpace(unsigned char c)
 
 }  // namespace
 
+ServerAddress ParseServerAddress(const std::string& address, const std::string& tlsScheme,
+                                 const std::string& plainScheme, int defaultPort)
+{
+    ServerAddress out;
+    std::string rest = address;
+    int scheme = 0;  // 1 plain, 2 TLS, chosen by the address
+    if (rest.rfind(tlsScheme, 0) == 0) {
+        scheme = 2;
+        rest = rest.substr(tlsScheme.size());
+    } else if (rest.rfind(plainScheme, 0) == 0) {
+        scheme = 1;
+        rest = rest.substr(plainScheme.size());
+    }
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) {
+        out.host = rest;
+        out.port = scheme == 2 ? 443 : scheme == 1 ? 80 : defaultPort;
+    } else {
+        out.host = rest.substr(0, colon);
+        const unsigned long port = std::strtoul(rest.c_str() + colon + 1, nullptr, 10);
+        out.port = port <= 65535 ? int(port) : 0;
+    }
+    out.tls = scheme == 2 || (scheme == 0 && out.port == 443);
+    return out;
+}
+
 std::string UrlEncode(const std::string& text)
 {
     static const char* const kHex = "0123456789ABCDEF";
@@ -93,24 +119,10 @@ std::string SizeToString(uint64_t count)
 Http::Http(const std::string& address, const std::string& user, const std::string& password)
     : user(user), password(password)
 {
-    std::string rest = address;
-    int scheme = 0;  // 1 plain, 2 TLS, chosen by the address
-    if (rest.rfind("https://", 0) == 0) {
-        scheme = 2;
-        rest = rest.substr(8);
-    } else if (rest.rfind("http://", 0) == 0) {
-        scheme = 1;
-        rest = rest.substr(7);
-    }
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos) {
-        host = rest;
-        port = scheme == 2 ? 443 : 80;
-    } else {
-        host = rest.substr(0, colon);
-        port = int(std::strtoul(rest.c_str() + colon + 1, nullptr, 10));
-    }
-    secure = scheme == 2 || (scheme == 0 && port == 443);
+    const ServerAddress a = ParseServerAddress(address, "https://", "http://", 80);
+    host = a.host;
+    port = a.port;
+    secure = a.tls;
     caFile = GetConfig(kTlsCaFileKey);
 }
 

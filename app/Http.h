@@ -60,6 +60,18 @@ public:
     std::string caFile;
 };
 
+// A server address: "host" or "host:port", optionally after a scheme that
+// chooses TLS ("https://", "wss://") or plain TCP ("http://", "ws://");
+// without a scheme TLS is used exactly for port 443. Without a port: 443
+// for the TLS scheme, 80 for the plain one, else defaultPort.
+struct ServerAddress {
+    std::string host;
+    int port = 0;
+    bool tls = false;
+};
+ServerAddress ParseServerAddress(const std::string& address, const std::string& tlsScheme,
+                                 const std::string& plainScheme, int defaultPort);
+
 // Form encoding: letters, digits, '-', '.', '_' stay, white space becomes
 // '+', every other byte %XX.
 std::string UrlEncode(const std::string& text);

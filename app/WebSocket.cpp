@@ -1,5 +1,7 @@
 #include "app/WebSocket.h"
 
+#include "app/Http.h"
+
 #include "core/Config.h"
 #include "core/StrUtil.h"
 #include "platform/Net.h"
@@ -72,24 +74,10 @@ std::string WebSocketAcceptFor(const std::string& key)
 
 WebSocket::WebSocket(const std::string& address, const std::string& path) : path_(path)
 {
-    std::string rest = address;
-    int scheme = 0;
-    if (rest.rfind("wss://", 0) == 0) {
-        scheme = 2;
-        rest = rest.substr(6);
-    } else if (rest.rfind("ws://", 0) == 0) {
-        scheme = 1;
-        rest = rest.substr(5);
-    }
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos) {
-        host_ = rest;
-        port_ = scheme == 1 ? 80 : 443;
-    } else {
-        host_ = rest.substr(0, colon);
-        port_ = uint16_t(std::strtoul(rest.c_str() + colon + 1, nullptr, 10));
-    }
-    tls_ = scheme == 2 || (scheme == 0 && port_ == 443);
+    const ServerAddress a = ParseServerAddress(address, "wss://", "ws://", 443);
+    host_ = a.host;
+    port_ = uint16_t(a.port);
+    tls_ = a.tls;
     if (tls_) {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a server
@@ -97,7 +85,7 @@ WebSocket::WebSocket(const std::string& address, const std::string& path) : path
         static std::once_flag once;
         std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
     }
-    caFile = GetConfig("TLS_CA_FILE");
+    caFile = GetConfig(kTlsCaFileKey);
 }
 
 WebSocket::~WebSocket()
