@@ -20,6 +20,9 @@
 #include <vector>
 
 class DISPLAY;
+namespace Json {
+class Value;
+}
 
 // What the application needs of a bed. Start-up installs the real bed
 // operations; tests install fakes.
@@ -105,6 +108,19 @@ public:
     void Restart();
     // How Restart starts the new instance (tests replace it).
     std::function<bool(const std::vector<std::string>& argv)> spawnSelf;
+    // Runs one command of the web-monitoring service (on its thread): update,
+    // restart, reboot, a new configuration, new, removed or redefined beds,
+    // an event marker. An invalid command is logged and ignored.
+    void OnRemoteCommand(const std::string& event, const Json::Value& arg);
+    // The program that reboots the computer ("reboot"); tests replace it so
+    // that no test ever reboots the machine it runs on.
+    std::vector<std::string> rebootCommand{"systemctl", "reboot"};
+    // Runs a change of the bed list where the list changes (the Qt side
+    // queues it onto the user-interface thread); unset: at once.
+    std::function<void(std::function<void()>)> runOnUiThread;
+    double StartTime() const { return startTime_; }
+    // For the status message: the configuration text once after each save.
+    bool TakeConfigToSend(std::string& text);
     LanListener& Lan() { return lan_; }
     std::vector<std::string> GetLanNames() const { return lan_.GetLanNames(); }
     // Set by tests before InitInstance.
@@ -122,6 +138,8 @@ public:
 
 private:
     void StartThreads();
+    void RemoteBedDefinition(const Json::Value& arg);
+    void Reboot();
     void JoinThreads();
     void CheckRecordingFolder();
     std::string ProfilePath() const;

@@ -325,6 +325,14 @@ public:
     // --- data shared with the user interface and the services ---
     // "seqid" of the web-monitoring status document (built with that service).
     std::atomic<int> statusSeq{1};
+    // The end time of the data each track already put into a status document.
+    using StatusSentTable = std::unordered_map<const TRACK*, double>;
+    // The bed's status document for the web-monitoring service: name, times,
+    // devices, the data of the reported tracks since the entry of each in
+    // `sent` (at most the last 60 s before now, plus 15 s of lead), the three
+    // newest events and the filters. `online`: numeric tracks are reported
+    // too. Always valid JSON. Updates `sent` and the sequence number.
+    std::string StatusJson(double since, double now, StatusSentTable& sent, bool online, double appStart);
     std::atomic<double> utcOffset{0};  // UTC minus local time, seconds
     int patientAge = 0;
     std::string patientSex;

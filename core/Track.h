@@ -134,6 +134,10 @@ public:
 
     std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock<std::shared_mutex>(lock); }
 
+    // The track's object in the web-monitoring status document with its data
+    // of [start, end]; the caller holds the track's lock.
+    std::string ToJson(double start, double end) const;
+
     // Sets montype to the id of a standard track name; other names change nothing.
     void SetMonType(const std::string& stdname);
 

@@ -10,7 +10,8 @@ zlib1g-dev libssl-dev libcurl4-openssl-dev libjsoncpp-dev libminizip-dev
 qt6-base-dev qt6-base-dev-tools libgl-dev libasound2-dev"
 TEST_PKGS="git libgtest-dev libgmock-dev libbenchmark-dev
 python3 python3-numpy python3-scipy python3-mne biosig-tools libedf-dev
-xvfb xauth fonts-liberation fonts-dejavu-core locales imagemagick xdotool"
+xvfb xauth fonts-liberation fonts-dejavu-core locales imagemagick xdotool
+nodejs"
 
 case "${1:-test}" in
   run) PKGS="$RUN_PKGS" ;;
@@ -24,10 +25,28 @@ for p in $PKGS; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
+# npm: Debian's own package, unless node came with its npm (nodesource).
+if [ "$PKGS" != "$RUN_PKGS" ] && ! command -v npm >/dev/null 2>&1; then
+  missing="$missing npm"
+fi
+
+# The socket.io server the web-monitoring tests talk to, at the versions of
+# tests/peers/package-lock.json.
+npm_peers() {
+  [ "$PKGS" = "$RUN_PKGS" ] && return 0
+  peers="$(dirname "$0")/../tests/peers"
+  [ -d "$peers/node_modules/socket.io" ] && return 0
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
+if [ -z "$missing" ]; then
+  npm_peers
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "installing:$missing"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+npm_peers

@@ -3,6 +3,7 @@
 #include "app/AppPlatform.h"
 #include "app/MRApp.h"
 #include "app/StartPlacement.h"
+#include "app/WebMonitor.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -36,6 +37,10 @@ CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
     std::setlocale(LC_NUMERIC, "C");
     app_.argv.assign(argv, argv + argc);
     app_.requestQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    app_.runOnUiThread = [](std::function<void()> change) {
+        QMetaObject::invokeMethod(qApp, std::move(change), Qt::QueuedConnection);
+    };
+    app_.startServices = [this] { StartWebMonitor(app_); };
     connect(&timer_, &QTimer::timeout, this, &CMRApp::OnTimer);
 }
 

@@ -170,6 +170,16 @@ DevicePeer::DevicePeer(const std::string& program, const std::vector<std::string
     Start(argv);
 }
 
+DevicePeer DevicePeer::Command(const std::vector<std::string>& argv)
+{
+    return DevicePeer(argv);
+}
+
+DevicePeer::DevicePeer(const std::vector<std::string>& argv)
+{
+    Start(argv);
+}
+
 void DevicePeer::Start(const std::vector<std::string>& argv)
 {
     int inPipe[2], outPipe[2];

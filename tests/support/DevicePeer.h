@@ -65,6 +65,9 @@ public:
     // python program given with its arguments) that speaks the same lines:
     // READY <endpoint> first, RECEIVED <hex> at exit, ends when its input closes.
     static DevicePeer Simulator(const std::string& program, const std::vector<std::string>& args);
+    // Any program (argv[0] a full path) that speaks the same lines, e.g. the
+    // node peers of tests/peers.
+    static DevicePeer Command(const std::vector<std::string>& argv);
     ~DevicePeer();
     DevicePeer(const DevicePeer&) = delete;
     DevicePeer& operator=(const DevicePeer&) = delete;
@@ -74,6 +77,8 @@ public:
     // Waits until the peer printed a line starting with prefix ("DONE",
     // "MARK x", "CONNECTED"); false on time-out or when the peer ended.
     bool WaitFor(const std::string& prefix, int timeoutMs = 30000);
+    // The line the last successful WaitFor found.
+    std::string Matched() const { return seen_ > 0 && seen_ <= lines_.size() ? lines_[seen_ - 1] : std::string(); }
     // Sends a line to the peer (releases a WaitLine step).
     void SendLine(const std::string& line);
     // Lets the peer end (closes its input) and collects what it reports.
@@ -84,6 +89,7 @@ public:
 private:
     DevicePeer(PeerMode mode, const PeerScript& script, uint16_t port, std::vector<std::string> extraArgs);
     DevicePeer(const std::string& program, const std::vector<std::string>& args);
+    explicit DevicePeer(const std::vector<std::string>& argv);
     void Start(const std::vector<std::string>& argv);
     bool ReadLine(int timeoutMs);
 

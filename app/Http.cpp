@@ -1,0 +1,304 @@
+#include "app/Http.h"
+
+#include "core/Config.h"
+#include "core/Log.h"
+#include "core/Random.h"
+#include "core/StrUtil.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    std::vector<uint8_t>* memory = nullptr;
+    FILE* file = nullptr;
+    const HttpProgress* progress = nullptr;
+    CURL* curl = nullptr;
+    uint64_t received = 0;
+    bool cancelled = false;
+    bool tooLarge = false;
+};
+
+size_t WriteChunk(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->file) {
+        const size_t written = std::fwrite(data, 1, n, t->file);
+        t->received += written;
+        if (written != n)
+            return 0;  // a short write fails the request
+    } else {
+        if (t->memory->size() + n > Http::kMaxMemoryReplyBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->memory->insert(t->memory->end(), data, data + n);
+        t->received += n;
+    }
+    if (t->progress && *t->progress) {
+        curl_off_t total = 0;
+        if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) != CURLE_OK || total < 0)
+            total = 0;
+        if (!(*t->progress)(t->received, uint64_t(total))) {
+            t->cancelled = true;
+            return 0;
+        }
+    }
+    return n;
+}
+
+bool IsFormSpace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+ServerAddress ParseServerAddress(const std::string& address, const std::string& tlsScheme,
+                                 const std::string& plainScheme, int defaultPort)
+{
+    ServerAddress out;
+    std::string rest = address;
+    int scheme = 0;  // 1 plain, 2 TLS, chosen by the address
+    if (rest.rfind(tlsScheme, 0) == 0) {
+        scheme = 2;
+        rest = rest.substr(tlsScheme.size());
+    } else if (rest.rfind(plainScheme, 0) == 0) {
+        scheme = 1;
+        rest = rest.substr(plainScheme.size());
+    }
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) {
+        out.host = rest;
+        out.port = scheme == 2 ? 443 : scheme == 1 ? 80 : defaultPort;
+    } else {
+        out.host = rest.substr(0, colon);
+        const unsigned long port = std::strtoul(rest.c_str() + colon + 1, nullptr, 10);
+        out.port = port <= 65535 ? int(port) : 0;
+    }
+    out.tls = scheme == 2 || (scheme == 0 && out.port == 443);
+    return out;
+}
+
+std::string UrlEncode(const std::string& text)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c < 0x80 && std::isalnum(c)) || c == '-' || c == '.' || c == '_') {
+            out += char(c);
+        } else if (IsFormSpace(c)) {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string SizeToString(uint64_t count)
+{
+    return std::to_string(uint32_t(count));
+}
+
+Http::Http(const std::string& address, const std::string& user, const std::string& password)
+    : user(user), password(password)
+{
+    const ServerAddress a = ParseServerAddress(address, "https://", "http://", 80);
+    host = a.host;
+    port = a.port;
+    secure = a.tls;
+    caFile = GetConfig(kTlsCaFileKey);
+}
+
+Http::~Http() = default;
+
+bool Http::Request(const std::string& verb, const std::string& path, const std::vector<std::string>& headers,
+                   const void* body, size_t bodyLength, std::vector<uint8_t>& response, const std::string& outFile,
+                   const HttpProgress& progress)
+{
+    if (host.empty())
+        return false;
+    statusCode = 0;
+    response.clear();
+    FILE* file = nullptr;
+    if (!outFile.empty()) {
+        file = std::fopen(outFile.c_str(), "wb");
+        if (!file)
+            return false;
+    }
+    InitCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        if (file)
+            std::fclose(file);
+        lastError = "cannot start an HTTP request";
+        return false;
+    }
+    // The host goes between brackets when it is an IPv6 address.
+    const std::string hostPart = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string url = std::string(secure ? "https://" : "http://") + hostPart + ":" + std::to_string(port) +
+                            (path.empty() || path[0] != '/' ? "/" : "") + path;
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Medra Recorder");
+    curl_easy_setopt(curl, CURLOPT_REFERER, "*/*");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    // Loopback never goes through a configured proxy.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    // A server that stops sending for a minute ends the request; large
+    // bodies may take up to half an hour.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (bodyLength > kLargeBodyBytes)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kLargeBodyTimeoutMs);
+    if (secure) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caFile.empty())
+            curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    }
+    if (!user.empty())
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+    if (!password.empty())
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    curl_slist* list = nullptr;
+    for (const auto& h : headers)
+        if (h.find_first_of("\r\n") == std::string::npos)  // a header line cannot add lines
+            list = curl_slist_append(list, h.c_str());
+    list = curl_slist_append(list, "Pragma: no-cache");
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    if (verb == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? bodyLength : 0));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? static_cast<const char*>(body) : "");
+    } else if (verb != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
+        if (body && bodyLength) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodyLength));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(body));
+        }
+    }
+    Transfer t;
+    t.memory = &response;
+    t.file = file;
+    t.progress = &progress;
+    t.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteChunk);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    statusCode = int(status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    bool fileOk = true;
+    if (file)
+        fileOk = std::fclose(file) == 0;
+    if (t.cancelled)
+        return false;
+    if (rc != CURLE_OK) {
+        lastError = errorText[0] ? errorText : curl_easy_strerror(rc);
+        if (t.tooLarge)
+            lastError = "the reply is larger than " + std::to_string(kMaxMemoryReplyBytes) + " bytes";
+        const bool tls =
+            rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE;
+        AddLog(std::string(tls ? "https: the server " : "http: the request to ") + host + ":" + std::to_string(port) +
+               path + " failed: " + lastError);
+        return false;
+    }
+    if (!fileOk) {
+        lastError = "the reply could not be written to " + outFile;
+        AddLog("http: " + lastError);
+        return false;
+    }
+    return statusCode == 200;
+}
+
+bool Http::RequestString(const std::string& verb, const std::string& path, const std::vector<std::string>& headers,
+                         const void* body, size_t bodyLength, std::string& response, const std::string& outFile,
+                         const HttpProgress& progress)
+{
+    std::vector<uint8_t> bytes;
+    const bool ok = Request(verb, path, headers, body, bodyLength, bytes, outFile, progress);
+    response.assign(bytes.begin(), bytes.end());
+    return ok;
+}
+
+std::string Http::FormBody(const std::map<std::string, std::string>& fields, std::string& contentType)
+{
+    contentType = "application/x-www-form-urlencoded";
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty())
+            body += '&';
+        body += UrlEncode(name) + "=" + UrlEncode(value);
+    }
+    return body;
+}
+
+std::string Http::MultipartBody(const std::map<std::string, std::string>& fields,
+                                const std::map<std::string, std::string>& files, const std::string& boundary,
+                                std::string& contentType)
+{
+    contentType = "multipart/form-data; boundary=" + boundary;
+    std::string body;
+    for (const auto& [name, value] : fields)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    for (const auto& [name, path] : files) {
+        if (path.empty())
+            continue;
+        bool ok = false;
+        const std::string bytes = ReadFileToString(path, &ok);
+        if (!ok)
+            continue;  // a missing file is left out
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" +
+                GetBaseName(path) + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+        body += bytes;
+        body += "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return body;
+}
+
+bool Http::Post(const std::string& path, const std::map<std::string, std::string>& fields,
+                const std::map<std::string, std::string>& files, std::string& response, const HttpProgress& progress)
+{
+    std::string contentType;
+    std::string body;
+    if (files.empty()) {
+        body = FormBody(fields, contentType);
+    } else {
+        const uint32_t a = GetRandom() & 0x7FFF, b = GetRandom() & 0x7FFF, c = GetRandom() & 0x7FFF;
+        body = MultipartBody(fields, files, "----" + std::to_string(c) + std::to_string(b) + std::to_string(a),
+                             contentType);
+    }
+    return RequestString("POST", path, {"Content-type: " + contentType}, body.data(), body.size(), response,
+                         std::string(), progress);
+}
+
+bool Http::Download(const std::string& path, const std::string& outFile, const HttpProgress& progress)
+{
+    std::string ignored;
+    return RequestString("GET", path, {}, nullptr, 0, ignored, outFile, progress);
+}

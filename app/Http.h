@@ -1,0 +1,81 @@
+// The one HTTP client of the program (libcurl): one object for one server,
+// blocking requests, replies into memory or into a file. Success means the
+// server answered with status 200 and the whole announced reply arrived.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Bytes received so far and the total the server announced (0 when it
+// announced none); returning false cancels the request.
+using HttpProgress = std::function<bool(uint64_t received, uint64_t total)>;
+
+class Http {
+public:
+    // Bodies larger than this get the long send time-out.
+    static constexpr size_t kLargeBodyBytes = 20971520;
+    static constexpr long kLargeBodyTimeoutMs = 1800000;
+    // Most bytes a reply held in memory may have; a larger one fails.
+    static constexpr size_t kMaxMemoryReplyBytes = size_t(256) << 20;
+
+    // address: "host", "host:port"; "https://" or "http://" in front chooses
+    // TLS whatever the port (without it, TLS is used exactly for port 443).
+    Http(const std::string& address, const std::string& user, const std::string& password);
+    virtual ~Http();
+
+    // verb "GET" or "POST"; header lines without line ends; the reply goes
+    // into response, or into outFile when that is not empty.
+    bool Request(const std::string& verb, const std::string& path, const std::vector<std::string>& headers,
+                 const void* body, size_t bodyLength, std::vector<uint8_t>& response, const std::string& outFile,
+                 const HttpProgress& progress);
+    // Request into a text; the text holds what arrived also on failure.
+    bool RequestString(const std::string& verb, const std::string& path, const std::vector<std::string>& headers,
+                       const void* body, size_t bodyLength, std::string& response, const std::string& outFile,
+                       const HttpProgress& progress);
+    // A form POST: url-encoded without files, multipart/form-data with them.
+    bool Post(const std::string& path, const std::map<std::string, std::string>& fields,
+              const std::map<std::string, std::string>& files, std::string& response, const HttpProgress& progress);
+    // GET into a file, with progress.
+    bool Download(const std::string& path, const std::string& outFile, const HttpProgress& progress);
+
+    // The body and content type Post sends (tests compare them byte for byte).
+    static std::string FormBody(const std::map<std::string, std::string>& fields, std::string& contentType);
+    static std::string MultipartBody(const std::map<std::string, std::string>& fields,
+                                     const std::map<std::string, std::string>& files, const std::string& boundary,
+                                     std::string& contentType);
+
+    bool secure = false;
+    std::string host;
+    std::string user;
+    std::string password;
+    int port = 80;
+    std::string lastError;
+    int statusCode = 0;
+    // Certificate authorities the server's chain is verified against: the
+    // file named by the configuration key "TLS_CA_FILE" when set, else the
+    // system's store.
+    std::string caFile;
+};
+
+// A server address: "host" or "host:port", optionally after a scheme that
+// chooses TLS ("https://", "wss://") or plain TCP ("http://", "ws://");
+// without a scheme TLS is used exactly for port 443. Without a port: 443
+// for the TLS scheme, 80 for the plain one, else defaultPort.
+struct ServerAddress {
+    std::string host;
+    int port = 0;
+    bool tls = false;
+};
+ServerAddress ParseServerAddress(const std::string& address, const std::string& tlsScheme,
+                                 const std::string& plainScheme, int defaultPort);
+
+// Form encoding: letters, digits, '-', '.', '_' stay, white space becomes
+// '+', every other byte %XX.
+std::string UrlEncode(const std::string& text);
+// A count as unsigned decimal text (32 bits).
+std::string SizeToString(uint64_t count);
+// The program's configuration key naming the CA file for TLS peers.
+inline constexpr const char* kTlsCaFileKey = "TLS_CA_FILE";

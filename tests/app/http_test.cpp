@@ -1,0 +1,196 @@
+// The HTTP client against a loopback HTTP and HTTPS server (tests/peers/http_peer.py).
+#include "app/Http.h"
+#include "support/DevicePeer.h"
+#include "support/LogCapture.h"
+#include "support/TestCa.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using medra::test::DevicePeer;
+using medra::test::TempDir;
+
+namespace {
+
+struct HttpPeer {
+    explicit HttpPeer(const std::vector<std::string>& extra = {})
+        : peer(DevicePeer::Simulator("http_peer.py", extra)), address("127.0.0.1:" + peer.Endpoint())
+    {
+    }
+    // The body of the next request the server saw, from its REQUEST line.
+    std::string NextBody(std::string* headers = nullptr)
+    {
+        peer.WaitFor("REQUEST ", 10000);
+        const auto lines = peer.Finish().lines;
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (it->rfind("REQUEST ", 0) != 0)
+                continue;
+            const size_t hexStart = it->rfind(' ');
+            if (headers)
+                *headers = it->substr(0, hexStart);
+            std::string out;
+            for (size_t i = hexStart + 1; i + 1 < it->size(); i += 2)
+                out += char(std::stoi(it->substr(i, 2), nullptr, 16));
+            return out;
+        }
+        return "<none>";
+    }
+    DevicePeer peer;
+    std::string address;
+};
+
+TEST(Http, AddressesAndEncodings)
+{
+    Http a("example:8080", "", "");
+    EXPECT_EQ(a.host, "example");
+    EXPECT_EQ(a.port, 8080);
+    EXPECT_FALSE(a.secure);
+    Http b("example", "", "");
+    EXPECT_EQ(b.port, 80);
+    EXPECT_FALSE(b.secure);
+    EXPECT_TRUE(Http("example:443", "", "").secure);
+    Http c("https://127.0.0.1:8443", "", "");
+    EXPECT_TRUE(c.secure);
+    EXPECT_EQ(c.port, 8443);
+
+    EXPECT_EQ(UrlEncode("a/b~\xE9"), "a%2Fb%7E%E9");
+    EXPECT_EQ(UrlEncode("A-Z_0.9"), "A-Z_0.9");
+    EXPECT_EQ(UrlEncode("\t"), "+");
+    EXPECT_EQ(SizeToString(4300), "4300");
+    EXPECT_EQ(SizeToString(0x100000001ull), "1");
+}
+
+TEST(Http, FormAndMultipartBodies)
+{
+    std::string type;
+    EXPECT_EQ(Http::FormBody({{"b", "2"}, {"a", "x y"}}, type), "a=x+y&b=2");
+    EXPECT_EQ(type, "application/x-www-form-urlencoded");
+
+    TempDir dir;
+    const std::string file = dir.file("rec.medra");
+    medra::test::WriteFile(file, std::string("\x00\x01zz", 4));
+    const std::string body =
+        Http::MultipartBody({{"mrcode", "abc"}}, {{"medrafile", file}, {"missing", dir.file("none")}}, "----123", type);
+    EXPECT_EQ(type, "multipart/form-data; boundary=----123");
+    EXPECT_EQ(body, std::string("------123\r\nContent-Disposition: form-data; name=\"mrcode\"\r\n\r\nabc\r\n"
+                                "------123\r\nContent-Disposition: form-data; name=\"medrafile\"; "
+                                "filename=\"rec.medra\"\r\nContent-Type: application/octet-stream\r\n\r\n") +
+                        std::string("\x00\x01zz", 4) + "\r\n------123--\r\n");
+}
+
+TEST(Http, PostsFormBodyByteForByte)
+{
+    HttpPeer server;
+    Http http(server.address, "", "");
+    std::string reply;
+    ASSERT_TRUE(http.Post("/echo", {{"b", "2"}, {"a", "x y"}}, {}, reply, nullptr)) << http.lastError;
+    EXPECT_EQ(reply, "a=x+y&b=2");
+    std::string headers;
+    EXPECT_EQ(server.NextBody(&headers), "a=x+y&b=2");
+    EXPECT_NE(headers.find("\"Content-type\":\"application/x-www-form-urlencoded\""), std::string::npos) << headers;
+    EXPECT_NE(headers.find("\"User-Agent\":\"Medra Recorder\""), std::string::npos) << headers;
+}
+
+TEST(Http, PostsMultipartBodyByteForByte)
+{
+    TempDir dir;
+    const std::string file = dir.file("a.medra");
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i)  // its hex line fits the peer's pipe
+        bytes += char(i * 7);
+    medra::test::WriteFile(file, bytes);
+    HttpPeer server;
+    Http http(server.address, "", "");
+    std::string reply;
+    ASSERT_TRUE(http.Post("/upload", {{"mrcode", "k1"}}, {{"medrafile", file}}, reply, nullptr)) << http.lastError;
+    std::string headers;
+    const std::string seen = server.NextBody(&headers);
+    const size_t at = headers.find("boundary=");
+    ASSERT_NE(at, std::string::npos) << headers;
+    const std::string boundary = headers.substr(at + 9, headers.find('"', at) - at - 9);
+    EXPECT_EQ(boundary.rfind("----", 0), 0u);
+    std::string type;
+    EXPECT_EQ(seen, Http::MultipartBody({{"mrcode", "k1"}}, {{"medrafile", file}}, boundary, type));
+    EXPECT_EQ(reply, seen);
+}
+
+TEST(Http, StatusOtherThan200FailsWithTheBody)
+{
+    HttpPeer server;
+    Http http(server.address, "", "");
+    std::string reply;
+    EXPECT_FALSE(http.RequestString("GET", "/missing", {}, nullptr, 0, reply, "", nullptr));
+    EXPECT_EQ(http.statusCode, 404);
+    EXPECT_EQ(reply, "not here");
+    EXPECT_TRUE(http.RequestString("GET", "/ok", {}, nullptr, 0, reply, "", nullptr));
+    EXPECT_EQ(http.statusCode, 200);
+    EXPECT_EQ(reply, "fine");
+}
+
+TEST(Http, DownloadsWithProgressAndCancels)
+{
+    HttpPeer server;
+    TempDir dir;
+    Http http(server.address, "", "");
+    uint64_t lastReceived = 0, lastTotal = 0;
+    int calls = 0;
+    ASSERT_TRUE(http.Download("/bytes/300000", dir.file("d.bin"), [&](uint64_t r, uint64_t t) {
+        EXPECT_GE(r, lastReceived);
+        lastReceived = r;
+        lastTotal = t;
+        ++calls;
+        return true;
+    }));
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(lastReceived, 300000u);
+    EXPECT_EQ(lastTotal, 300000u);
+    const std::string got = medra::test::ReadFile(dir.file("d.bin"));
+    ASSERT_EQ(got.size(), 300000u);
+    for (size_t i = 0; i < got.size(); i += 997)
+        ASSERT_EQ(uint8_t(got[i]), i % 251);
+
+    // Cancelled at the first chunk: false, the file closed with that chunk.
+    uint64_t first = 0;
+    EXPECT_FALSE(http.Download("/bytes/300000", dir.file("c.bin"), [&](uint64_t r, uint64_t) {
+        first = r;
+        return false;
+    }));
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("c.bin")), first);
+}
+
+TEST(Http, TruncatedReplyAndNoServerFail)
+{
+    HttpPeer server;
+    Http http(server.address, "", "");
+    std::string reply;
+    EXPECT_FALSE(http.RequestString("GET", "/truncated", {}, nullptr, 0, reply, "", nullptr));
+    EXPECT_FALSE(http.lastError.empty());
+    EXPECT_FALSE(Http("", "", "").RequestString("GET", "/ok", {}, nullptr, 0, reply, "", nullptr));
+    // A loopback port where nobody listens.
+    Http none("127.0.0.1:" + std::to_string(medra::test::FreeTcpPort()), "", "");
+    EXPECT_FALSE(none.RequestString("GET", "/ok", {}, nullptr, 0, reply, "", nullptr));
+    EXPECT_FALSE(none.lastError.empty());
+}
+
+TEST(Http, HttpsVerifiesTheServerAgainstTheConfiguredAuthority)
+{
+    medra::test::TestCa ca;
+    HttpPeer server({"--tls", ca.serverCert, ca.serverKey});
+    Http good("https://" + server.address, "", "");
+    good.caFile = ca.caCert;
+    std::string reply;
+    ASSERT_TRUE(good.RequestString("GET", "/ok", {}, nullptr, 0, reply, "", nullptr)) << good.lastError;
+    EXPECT_EQ(reply, "fine");
+
+    medra::test::LogCapture log;
+    Http wrong("https://" + server.address, "", "");
+    wrong.caFile = ca.otherCaCert;
+    EXPECT_FALSE(wrong.RequestString("GET", "/ok", {}, nullptr, 0, reply, "", nullptr));
+    EXPECT_EQ(wrong.statusCode, 0);
+    EXPECT_TRUE(log.Contains("https: the server 127.0.0.1"));
+}
+
+}  // namespace

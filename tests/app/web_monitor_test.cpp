@@ -1,0 +1,228 @@
+// The web-monitoring connection against a real socket.io 4 server
+// (tests/peers/monitor_server.js, allowEIO3) on loopback, plain and TLS.
+#include "app/WebMonitor.h"
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/WaitFlag.h"
+#include "support/DevicePeer.h"
+#include "support/LogCapture.h"
+#include "support/TestCa.h"
+#include "support/bed_support.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using medra::test::DevicePeer;
+
+namespace {
+
+struct MonitorServer {
+    explicit MonitorServer(std::vector<std::string> extra = {})
+        : peer(DevicePeer::Command(Args(std::move(extra)))), port(peer.Endpoint())
+    {
+    }
+    static std::vector<std::string> Args(std::vector<std::string> extra)
+    {
+        std::vector<std::string> argv = {medra::test::NodeProgram(),
+                                         std::string(MEDRA_TEST_DIR) + "/peers/monitor_server.js"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+    DevicePeer peer;
+    std::string port;
+};
+
+struct MonitorRun {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json::Value>> commands;
+    DISPLAY bed{"Bed 7", SectionMap()};
+    TRACK* ecg = nullptr;
+    DISPLAY::StatusSentTable sent;
+    WaitFlag stop;
+    std::unique_ptr<WebMonitor> monitor;
+    std::thread thread;
+    bool withBed = true;
+
+    MonitorRun(const std::string& address, const std::string& caFile = std::string(), bool bedPresent = true)
+        : withBed(bedPresent)
+    {
+        bed.AddDevice(new medra::test::FakeDevice("Demo"));
+        ecg = new TRACK(&bed, nullptr, REC_WAV, "ECG", "mV", -1, 2, 0xFF00FF00, 1);
+        ecg->srate = 250;
+        bed.AddTrack(ecg);
+        bed.SetTrackOrder({ecg});
+        WebMonitorHooks h;
+        h.enabled = [] { return true; };
+        h.version = [] { return std::string("9.8.7"); };
+        h.mrCode = [] { return std::string("code\"1"); };
+        h.takeConf = [sentOnce = false]() mutable -> std::optional<std::string> {
+            if (sentOnce)
+                return std::nullopt;
+            sentOnce = true;
+            return std::string("[Global]\nMRCODE=x\n");
+        };
+        h.rooms = [this](double since, double now) {
+            std::vector<std::string> rooms;
+            if (!withBed)
+                return rooms;
+            {
+                std::unique_lock lock(ecg->lock);
+                ecg->recs.push_back(std::make_unique<WAV>(now - 0.5, std::vector<float>(125, 0.25f), 250.f));
+            }
+            rooms.push_back(bed.StatusJson(since, now, sent, false, 1.0));
+            return rooms;
+        };
+        h.onCommand = [this](const std::string& e, const Json::Value& arg) {
+            std::lock_guard lock(mutex);
+            commands.emplace_back(e, arg);
+        };
+        h.now = [] { return ClockNow(); };
+        h.steady = [] { return SteadyNow(); };
+        monitor = std::make_unique<WebMonitor>(address, std::move(h));
+        monitor->Socket().caFile = caFile;
+        thread = std::thread([this] { monitor->Run(stop); });
+    }
+    ~MonitorRun()
+    {
+        stop.Set();
+        thread.join();
+    }
+    bool HasCommand(const std::string& name, Json::Value* arg = nullptr)
+    {
+        return medra::test::PollUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                for (auto& [e, a] : commands)
+                    if (e == name) {
+                        if (arg)
+                            *arg = a;
+                        return true;
+                    }
+                return false;
+            },
+            10000);
+    }
+};
+
+class WebMonitorTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (medra::test::NodeProgram().empty())
+            GTEST_SKIP() << "node or tests/peers/node_modules missing: run tools/install-deps.sh test";
+    }
+};
+
+TEST_F(WebMonitorTest, JoinsSendsStatusAndTakesCommands)
+{
+    MonitorServer server;
+    MonitorRun run("ws://127.0.0.1:" + server.port);
+    ASSERT_TRUE(server.peer.WaitFor("CONNECTED ", 15000));
+    ASSERT_TRUE(server.peer.WaitFor("JOIN code\"1", 15000));
+    ASSERT_TRUE(server.peer.WaitFor("STATUS ", 15000));
+    ASSERT_TRUE(server.peer.WaitFor("STATUS ", 15000));
+
+    server.peer.SendLine("EMIT dt \"1700000000.5\"");
+    server.peer.SendLine(R"(EMIT edit_bed "{\"bedname\":\"B2\",\"devs\":[]}")");
+    server.peer.SendLine(R"(EMIT add_event "12,Induction")");
+    Json::Value arg;
+    ASSERT_TRUE(run.HasCommand("dt", &arg));
+    EXPECT_EQ(arg.asString(), "1700000000.5");
+    ASSERT_TRUE(run.HasCommand("edit_bed", &arg));
+    ASSERT_TRUE(arg.isObject());
+    EXPECT_EQ(arg["bedname"].asString(), "B2");
+    ASSERT_TRUE(run.HasCommand("add_event", &arg));
+    EXPECT_EQ(arg.asString(), "12,Induction");
+
+    // Every status decodes to the document of the bed; the first carries the
+    // configuration, later ones not.
+    auto r = server.peer.Finish();
+    std::vector<Json::Value> statuses;
+    for (auto& l : r.lines) {
+        ASSERT_EQ(l.rfind("BADSTATUS", 0), std::string::npos) << l;
+        if (l.rfind("STATUS ", 0) != 0)
+            continue;
+        Json::Value v;
+        std::istringstream in(l.substr(7));
+        in >> v;
+        statuses.push_back(v);
+    }
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0]["conf"].asString(), "[Global]\nMRCODE=x\n");
+    EXPECT_FALSE(statuses[1].isMember("conf"));
+    EXPECT_EQ(statuses[0]["ver"].asString(), "9.8.7");
+    EXPECT_EQ(statuses[0]["mrcode"].asString(), "code\"1");
+    const Json::Value& room = statuses[1]["rooms"][0];
+    EXPECT_EQ(room["roomname"].asString(), "Bed 7");
+    EXPECT_EQ(room["devs"][0]["type"].asString(), "Demo");
+    EXPECT_EQ(room["trks"][0]["name"].asString(), "ECG");
+    EXPECT_GT(room["trks"][0]["recs"][0]["val"].size(), 10u);
+    EXPECT_EQ(statuses[1]["rooms"][0]["seqid"].asInt(), statuses[0]["rooms"][0]["seqid"].asInt() + 1);
+}
+
+TEST_F(WebMonitorTest, IdleConnectionStaysUpAndKickedOneComesBack)
+{
+    // The server drops a client that does not ping within 1.2 s.
+    MonitorServer server({"--ping-interval", "600", "--ping-timeout", "600"});
+    MonitorRun run("ws://127.0.0.1:" + server.port, std::string(), false);
+    ASSERT_TRUE(server.peer.WaitFor("JOIN ", 15000));
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // several ping intervals of silence
+    server.peer.SendLine("EMIT dt 1");
+    ASSERT_TRUE(run.HasCommand("dt"));
+    server.peer.SendLine("KICK");
+    ASSERT_TRUE(server.peer.WaitFor("KICKED", 5000));
+    ASSERT_TRUE(server.peer.WaitFor("JOIN ", 15000)) << "joins again after the server closed the connection";
+    auto r = server.peer.Finish();
+    int disconnects = 0;
+    for (auto& l : r.lines)
+        disconnects += l.rfind("DISCONNECTED ", 0) == 0 && l.find("ping timeout") != std::string::npos;
+    EXPECT_EQ(disconnects, 0);
+}
+
+struct RawCase {
+    const char* name;
+    const char* hex;
+};
+
+class WebMonitorRaw : public WebMonitorTest, public testing::WithParamInterface<RawCase> {};
+
+TEST_P(WebMonitorRaw, BrokenFrameReconnects)
+{
+    MonitorServer server;
+    MonitorRun run("ws://127.0.0.1:" + server.port);
+    ASSERT_TRUE(server.peer.WaitFor("JOIN ", 15000));
+    medra::test::LogCapture log;
+    server.peer.SendLine(std::string("RAW ") + GetParam().hex);
+    EXPECT_TRUE(log.Contains("web monitoring: the server sent a frame that breaks the protocol", 10000));
+    ASSERT_TRUE(server.peer.WaitFor("JOIN ", 20000));
+    ASSERT_TRUE(server.peer.WaitFor("STATUS ", 15000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, WebMonitorRaw,
+                         testing::Values(RawCase{"Masked", "8182010203047879"},
+                                         RawCase{"Oversized", "827f0000010000000000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebMonitorTest, TlsJoinsWithTheRightAuthorityOnly)
+{
+    medra::test::TestCa ca;
+    MonitorServer server({"--tls", ca.serverKey, ca.serverCert});
+    {
+        MonitorRun run("wss://127.0.0.1:" + server.port, ca.caCert);
+        ASSERT_TRUE(server.peer.WaitFor("JOIN ", 15000));
+        ASSERT_TRUE(server.peer.WaitFor("STATUS ", 15000));
+    }
+    medra::test::LogCapture log;
+    MonitorRun wrong("wss://127.0.0.1:" + server.port, ca.otherCaCert);
+    EXPECT_TRUE(log.Contains("web monitoring: the TLS connection to 127.0.0.1", 10000));
+    EXPECT_FALSE(server.peer.WaitFor("JOIN ", 5000));  // past the next attempt
+    EXPECT_EQ(log.Count("web monitoring: the TLS connection"), 1u) << "logged once, not at every attempt";
+}
+
+}  // namespace
