@@ -1,5 +1,8 @@
 #include "ui/Canvas.h"
 
+#include <map>
+#include <memory>
+
 #include "core/Prompts.h"
 
 #include <QFontMetrics>
@@ -433,4 +436,15 @@ bool Canvas::LoadImage(const QImage& image)
             rowTable_[y][x] = line[x] | kOpaque;
     }
     return true;
+}
+
+const Canvas& Canvas::SharedBitmap(int bitmapId)
+{
+    static std::map<int, std::unique_ptr<Canvas>> bitmaps;
+    auto& slot = bitmaps[bitmapId];
+    if (!slot) {
+        slot = std::make_unique<Canvas>();
+        slot->LoadBitmapResource(bitmapId);
+    }
+    return *slot;
 }

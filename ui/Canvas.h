@@ -103,6 +103,9 @@ public:
     // Loads a bitmap of the program's resources at its own size. An id that
     // names no bitmap leaves the surface empty.
     bool LoadBitmapResource(int bitmapId);
+    // A bitmap resource loaded on first use and kept for the program's life
+    // (the GUI thread only); empty when the id has none.
+    static const Canvas& SharedBitmap(int bitmapId);
     // Takes any image at its own size (alpha made opaque).
     bool LoadImage(const QImage& image);
 

@@ -47,6 +47,10 @@ const std::vector<Accelerator>& GetAcceleratorTable();
 // The command of a key press by accelerator table 128, 0 when none.
 unsigned TranslateAccelerator(const QKeyEvent& event);
 
+// Device badges: open (and with traffic sent, received, both), connecting, closed.
+inline constexpr int kBadgeOpen = 225, kBadgeConnecting = 226, kBadgeSent = 244, kBadgeReceived = 245, kBadgeBoth = 246,
+                     kBadgeClosed = 285;
+
 inline constexpr int kCursorVerticalResize = 233;
 inline constexpr int kCursorHorizontalResize = 234;
 inline constexpr int kSoundEvent = 302;

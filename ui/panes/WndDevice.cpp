@@ -15,6 +15,7 @@
 #include "devices/MissingDriver.h"
 #include "ui/CMRWnd.h"
 #include "ui/Fonts.h"
+#include "ui/Resources.h"
 #include "ui/dialogs/DlgAddDevice.h"
 
 namespace {
@@ -25,24 +26,6 @@ constexpr int kDeviceTextRightRoom = 85;  // the item buttons' room at the right
 constexpr double kTrafficWindow = 1.1;    // seconds in which a receive or send lights its arrow
 constexpr uint32_t kDeviceWhite = 0xFFFFFF;
 constexpr uint32_t kDeviceStatusColour = 0xC8C8C8;  // (200, 200, 200)
-constexpr int kBadgeOpen = 225, kBadgeSent = 244, kBadgeReceived = 245, kBadgeBoth = 246;
-constexpr int kBadgeClosed = 285, kBadgeConnecting = 226;
-
-// The badges, loaded once.
-const Canvas& Badge(int bitmap)
-{
-    static Canvas badges[6];
-    static const int ids[6] = {kBadgeOpen, kBadgeSent, kBadgeReceived, kBadgeBoth, kBadgeClosed, kBadgeConnecting};
-    for (int i = 0; i < 6; ++i)
-        if (ids[i] == bitmap) {
-            if (badges[i].IsEmpty())
-                badges[i].LoadBitmapResource(bitmap);
-            return badges[i];
-        }
-    static const Canvas none;
-    return none;
-}
-
 ButtonPtr ItemButton(uint64_t command, int bitmap, uint32_t hover, const void* device)
 {
     auto b = std::make_shared<BTN>(command, static_cast<uint16_t>(bitmap));
@@ -192,7 +175,7 @@ void CWndDevice::DrawItem(Canvas& canvas, const RECT& r, void* item)
     canvas.FillRect(r.left, r.top, r.left + 8, r.bottom, colour & 0xFFFFFF, 255);
 
     const RECT line{r.left + 12, r.top + 4, r.right - kDeviceTextRightRoom, r.top + 20};
-    const Canvas& badge = Badge(BadgeBitmap(state, lastRecv, lastSend, now));
+    const Canvas& badge = Canvas::SharedBitmap(BadgeBitmap(state, lastRecv, lastSend, now));
     badge.BlitTransparent(canvas, line.left, line.top + 3);
 
     const QFont previous = canvas.SelectFont(GetUiFont(18));

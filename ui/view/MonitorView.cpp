@@ -8,6 +8,7 @@
 
 #include "ui/Canvas.h"
 #include "ui/Fonts.h"
+#include "ui/Resources.h"
 #include "ui/view/TrackViewPaint.h"
 
 #include <QPoint>
@@ -35,7 +36,6 @@ constexpr uint32_t kAlarmOther = MonitorRgb(135, 206, 250);
 constexpr uint8_t kTypeIabpWave = 4, kTypeFemWave = 92, kTypeCo2Wave = 13, kTypeAwpWave = 37;
 constexpr uint8_t kTypeAlarmText = 94, kTypeStO2Left = 42, kTypeStO2Right = 43;
 constexpr uint8_t kFirstFilterType = 52, kLastFilterMarkType = 66;
-constexpr int kBadgeOn = 225, kBadgeOff = 285, kBadgeConnecting = 226;
 // What the clip of a frame keeps: the texts of a box may reach a little
 // beyond the track area.
 constexpr int kClipMargin = 64;
@@ -187,17 +187,6 @@ void NextBox(int& x, int& y, int left, int right)
         x = left;
         y += kMonitorBoxHeight;
     }
-}
-
-const Canvas& Badge(int id)
-{
-    static std::map<int, std::unique_ptr<Canvas>> badges;
-    auto& slot = badges[id];
-    if (!slot) {
-        slot = std::make_unique<Canvas>();
-        slot->LoadBitmapResource(id);
-    }
-    return *slot;
 }
 
 }  // namespace
@@ -441,7 +430,9 @@ void DrawDeviceStates(DISPLAY& bed, Canvas& c, const RECT& Q)
     const QFont previous = c.SelectFont(MonitorFont(14));
     int x = Q.left;
     for (const auto& [state, name] : states) {
-        const Canvas& badge = Badge(state == "on" ? kBadgeOn : state == "off" ? kBadgeOff : kBadgeConnecting);
+        const Canvas& badge = Canvas::SharedBitmap(state == "on"    ? kBadgeOpen
+                                                   : state == "off" ? kBadgeClosed
+                                                                    : kBadgeConnecting);
         badge.BlitTransparent(c, x, Q.top + 6);
         c.TextOut(x + badge.Width() + 5, Q.top + 5, kMonitorWhite, name);
         x += badge.Width() + c.GetTextSize(name).width() + 10;
