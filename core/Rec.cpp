@@ -177,6 +177,42 @@ double WAV::GetEndTime() const
     return dt + double(span);
 }
 
+bool REC::WritePieces(const PutPiece& put) const
+{
+    std::vector<uint8_t> value;
+    WriteValue(value);
+    return put(dt, value);
+}
+
+bool WAV::WritePieces(const PutPiece& put) const
+{
+    const Scale s = ScaleOf(track);
+    const bool integer = s.fmt != FMT_FLOAT && s.fmt != FMT_DOUBLE;
+    auto missing = [](float v) { return std::isnan(v) || v == kGapMarker; };
+    if (!integer || !(srate > 0) || std::none_of(samples.begin(), samples.end(), missing))
+        return REC::WritePieces(put);
+    const size_t n = samples.size();
+    std::vector<uint8_t> value;
+    for (size_t i = 0; i < n;) {
+        while (i < n && missing(samples[i]))
+            ++i;
+        size_t j = i;
+        while (j < n && !missing(samples[j]))
+            ++j;
+        if (j > i) {
+            WAV piece(dt + double(i) / double(srate),
+                      std::vector<float>(samples.begin() + long(i), samples.begin() + long(j)), srate);
+            piece.track = track;
+            value.clear();
+            piece.WriteValue(value);
+            if (!put(piece.dt, value))
+                return false;
+        }
+        i = j;
+    }
+    return true;
+}
+
 void WAV::WriteValue(std::vector<uint8_t>& out) const
 {
     Scale s = ScaleOf(track);

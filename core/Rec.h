@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -59,6 +60,13 @@ public:
     // Writes the whole record packet to the recording file; one implementation
     // for all kinds, defined with the recording-file writer.
     bool Write(GZWriter& w) const;
+    // The value as the recording file stores it, in pieces: one for most
+    // records; for a wave of an integer sample format with missing samples
+    // (the format has no missing value: they would read back as raw 0), one
+    // per run of present samples, each at the time of its first sample.
+    // Calls put(time, value bytes) for each piece; false once one fails.
+    using PutPiece = std::function<bool(double time, const std::vector<uint8_t>& value)>;
+    virtual bool WritePieces(const PutPiece& put) const;
     virtual std::string ToString() const { return {}; }
 };
 
@@ -88,6 +96,7 @@ public:
     double GetEndTime() const override;
     void WriteValue(std::vector<uint8_t>& out) const override;
     void ReadValue(const uint8_t* p, size_t len) override;
+    bool WritePieces(const PutPiece& put) const override;
 };
 
 // A text (status text or event marker), UTF-8.

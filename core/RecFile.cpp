@@ -199,21 +199,19 @@ bool WriteRecPacket(GZWriter& w, double time, uint16_t tid, const std::vector<ui
 
 bool REC::Write(GZWriter& w) const
 {
-    std::vector<uint8_t> value;
-    WriteValue(value);
-    return WriteRecPacket(w, dt, track ? track->tid : 0, value);
+    const uint16_t tid = track ? track->tid : 0;
+    return WritePieces(
+        [&](double time, const std::vector<uint8_t>& value) { return WriteRecPacket(w, time, tid, value); });
 }
 
 bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
 {
     auto hold = LockShared();
-    std::vector<uint8_t> value;
+    auto put = [&](double time, const std::vector<uint8_t>& value) { return WriteRecPacket(w, time, tid, value); };
     for (const auto& r : recs) {
         if (r->dt != 0 && ((t1 != 0 && r->GetEndTime() < t1) || (t2 != 0 && r->dt > t2)))
             continue;
-        value.clear();
-        r->WriteValue(value);
-        if (!WriteRecPacket(w, r->dt, tid, value))
+        if (!r->WritePieces(put))
             return false;
     }
     return true;

@@ -318,34 +318,8 @@ void DEVICE::AddWav(TRACK* track, double time, const float* samples, size_t coun
 {
     if (!track)
         return;
-    DeliverWave(track, time, std::vector<float>(samples, samples + count), track->srate);
-}
-
-void DEVICE::DeliverWave(TRACK* track, double time, std::vector<float> samples, float rate)
-{
-    // The integer sample formats of the recording file hold no missing-sample
-    // value (a NaN would be written as raw 0). A block with missing samples
-    // for such a track goes to the bed as one record per run of present
-    // samples, each at its own time, so that a gap stays a gap.
-    const bool integer = track->recfmt != FMT_FLOAT && track->recfmt != FMT_DOUBLE;
-    auto missing = [](float v) { return std::isnan(v); };
-    if (!integer || !(rate > 0) || std::none_of(samples.begin(), samples.end(), missing)) {
-        Deliver(track, new WAV(time, std::move(samples), rate));
-        return;
-    }
-    StampData();
-    const size_t n = samples.size();
-    for (size_t i = 0; i < n;) {
-        while (i < n && missing(samples[i]))
-            ++i;
-        size_t j = i;
-        while (j < n && !missing(samples[j]))
-            ++j;
-        if (j > i)
-            Deliver(track, new WAV(time + double(i) / double(rate),
-                                   std::vector<float>(samples.begin() + long(i), samples.begin() + long(j)), rate));
-        i = j;
-    }
+    auto* rec = new WAV(time, std::vector<float>(samples, samples + count), track->srate);
+    Deliver(track, rec);
 }
 
 namespace {
@@ -378,23 +352,26 @@ void DEVICE::AddWavInt16(TRACK* track, double time, const int16_t* samples, size
             count = resampled.size();
         }
     }
-    DeliverWave(track, time, Scale<int16_t>(samples, count, 0x7FFF, float(track->gain), float(track->offset)), r);
+    auto* rec = new WAV(time, Scale<int16_t>(samples, count, 0x7FFF, float(track->gain), float(track->offset)), r);
+    Deliver(track, rec);
 }
 
 void DEVICE::AddWavUInt16(TRACK* track, double time, const uint16_t* samples, size_t count)
 {
     if (!track)
         return;
-    DeliverWave(track, time, Scale<uint16_t>(samples, count, 0xFFFF, float(track->gain), float(track->offset)),
-                track->srate);
+    auto* rec =
+        new WAV(time, Scale<uint16_t>(samples, count, 0xFFFF, float(track->gain), float(track->offset)), track->srate);
+    Deliver(track, rec);
 }
 
 void DEVICE::AddWavInt32(TRACK* track, double time, const int32_t* samples, size_t count)
 {
     if (!track)
         return;
-    DeliverWave(track, time, Scale<int32_t>(samples, count, 0x7FFFFFFF, float(track->gain), float(track->offset)),
-                track->srate);
+    auto* rec = new WAV(time, Scale<int32_t>(samples, count, 0x7FFFFFFF, float(track->gain), float(track->offset)),
+                        track->srate);
+    Deliver(track, rec);
 }
 
 // ---- random device colour ----

@@ -136,9 +136,6 @@ protected:
     // from then on (a device without a bed drops it).
     void Deliver(TRACK* track, REC* rec);
     void SetState(uint8_t state);
-    // Hands a wave block to the bed (see the definition for missing samples
-    // on tracks of integer sample formats).
-    void DeliverWave(TRACK* track, double time, std::vector<float> samples, float rate);
 
 private:
     std::atomic<double> lastRecvTime_{0};

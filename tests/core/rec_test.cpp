@@ -66,6 +66,50 @@ TEST(Rec, EndTimes)
     EXPECT_EQ(WAV(0, std::vector<float>(1), 3).GetEndTime(), double(1.0f / 3.0f));
 }
 
+// A wave goes to the file as pieces: whole, unless its sample format is an
+// integer one (no missing value there) and it has gaps, which it then keeps
+// as time between pieces rather than as raw 0.
+TEST(Rec, WavesWithGapsArePiecesInIntegerFormats)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    TRACK t(nullptr, nullptr, REC_WAV, "X", "", 0, 1, 0, 0);
+    t.srate = 10;
+    WAV w(100.0, {1, nan, kGapMarker, 2, 3, nan}, 10);
+    w.track = &t;
+    struct Piece {
+        double time;
+        std::vector<uint8_t> value;
+    };
+    auto pieces = [&] {
+        std::vector<Piece> out;
+        EXPECT_TRUE(w.WritePieces([&](double time, const std::vector<uint8_t>& v) {
+            out.push_back({time, v});
+            return true;
+        }));
+        return out;
+    };
+    t.recfmt = FMT_SHORT;
+    auto p = pieces();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_DOUBLE_EQ(p[0].time, 100.0);
+    EXPECT_EQ(p[0].value, (std::vector<uint8_t>{1, 0, 0, 0, 1, 0}));
+    EXPECT_DOUBLE_EQ(p[1].time, 100.3);
+    EXPECT_EQ(p[1].value, (std::vector<uint8_t>{2, 0, 0, 0, 2, 0, 3, 0}));
+
+    t.recfmt = FMT_FLOAT;  // NaN is stored as it is: one piece
+    p = pieces();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].value.size(), 4u + 6 * 4);
+
+    t.recfmt = FMT_SHORT;
+    WAV gaps(5.0, {nan, nan}, 10);
+    gaps.track = &t;
+    EXPECT_TRUE(gaps.WritePieces([](double, const std::vector<uint8_t>&) {
+        ADD_FAILURE() << "a block of gaps writes nothing";
+        return true;
+    }));
+}
+
 // Value bytes of the recording file, per sample format.
 TEST(Rec, ValueEncodings)
 {

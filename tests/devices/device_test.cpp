@@ -108,24 +108,10 @@ TEST(Device, WaveBlocksWithMarkersAndResampling)
     EXPECT_EQ(v[1].samples.size(), 100u);
     EXPECT_EQ(v[2].samples.size(), 100u);
     EXPECT_FLOAT_EQ(v[2].samples[0], 3.0f);  // 4 * 0.5 + 1
-    // The recording file's integer formats hold no missing value: the sample
-    // after the gap goes to the bed alone, at its own time.
     for (int i = 3; i < 6; ++i) {
-        ASSERT_EQ(v[i].samples.size(), 1u) << i;
-        EXPECT_DOUBLE_EQ(v[i].time, 10 + i + 1.0 / 500) << i;
-        EXPECT_FLOAT_EQ(v[i].samples[0], 2.0f) << i;
+        EXPECT_TRUE(std::isnan(v[i].samples[0])) << i;
+        EXPECT_FLOAT_EQ(v[i].samples[1], 2.0f) << i;
     }
-    // A float track keeps the gap inside its block; a block of gaps alone
-    // for an integer track adds nothing.
-    TRACK* f = b.dev->AddTrack(REC_WAV, "PLETH", "", 0, 1, 0, 0, 500, FMT_FLOAT);
-    b.dev->AddWavInt16(f, 20, i16, 2);
-    auto p = TrackValues(b.bed, "PLETH");
-    ASSERT_EQ(p.size(), 1u);
-    ASSERT_EQ(p[0].samples.size(), 2u);
-    EXPECT_TRUE(std::isnan(p[0].samples[0]));
-    const int16_t gaps[] = {0x7FFF, 0x7FFF};
-    b.dev->AddWavInt16(w, 21, gaps, 2);
-    EXPECT_EQ(TrackValues(b.bed, "ECG").size(), 6u);
 }
 
 TEST(Device, AnalogChannelsAndSettings)

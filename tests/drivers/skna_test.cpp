@@ -158,21 +158,14 @@ TEST(SknaDriver, TimeBaseUnderLatencyLossAndADeviceAhead)
     d->Feed(Constant(400, 500, 500));
     clock.SetWall(1700000000.0 + due + 0.3);
     d->Feed(Constant(400, 500, 500));
-    // The raw track's int16 samples have no missing value in the file: the
-    // records around the gap leave 0.1 s free, and every record is at its
-    // true time (contiguous but for that gap).
+    // Its 400 slots stay missing, and the samples after the gap keep their
+    // true time: the blocks stay contiguous.
     const auto waves = bed.Waves("CH1");
     ASSERT_GE(waves.size(), 10u);
-    EXPECT_NEAR(waves[8].time, 1700000000.0 + due + 0.1, 1e-6);
-    for (size_t k = 1; k < waves.size(); ++k) {
-        const double end = waves[k - 1].time + double(waves[k - 1].samples.size()) / 4000;
-        EXPECT_NEAR(waves[k].time, k == 8 ? end + 0.1 : end, 1e-6) << k;
-    }
-    // The activity track (int8) leaves the same gap; the integral (float)
-    // holds it as missing values.
-    const auto activity = bed.Waves("CH1_SKNA");
-    ASSERT_GE(activity.size(), 10u);
-    EXPECT_NEAR(activity[8].time, waves[8].time, 1e-6);
+    EXPECT_EQ(Missing(waves[8].samples), 400u);
+    EXPECT_NEAR(waves[8].time, 1700000000.0 + due, 1e-6);
+    for (size_t k = 1; k < waves.size(); ++k)
+        EXPECT_NEAR(waves[k].time, waves[k - 1].time + double(waves[k - 1].samples.size()) / 4000, 1e-6) << k;
 
     // A device a second ahead of the clock loses the surplus, with a log line.
     d->Feed(Constant(6000, 500, 500));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "recorder_run.h"
 #include "support/DevicePeer.h"
 #include "support/support.h"
 #include "ui_support.h"
@@ -22,30 +23,20 @@ TEST(NiDaqProcess, AMissingLibraryIsReportedOnce)
     medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
                            "RECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                "\n\n[BED/Lab]\n\n[DEV/DAQ]\ntype=USB-6008\nparname1=AI1\ngain1=1\n");
-    // Runs the program until its log holds the line (at most 60 s) and a few
-    // seconds more, so that the watchdog's next attempts would show.
-    const std::string script = R"(
-        prog="$1"; log="$2"
-        QT_QPA_PLATFORM=offscreen "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        until grep -q "NI-DAQmx library" "$log" 2>/dev/null; do
-            n=$((n + 1))
-            if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
-        sleep 8
-        kill "$pid"
-        wait "$pid")";
-    const std::string log = dir.file("medra.log");
-    const auto run =
-        medra::test::RunProcess({"timeout", "120", "/bin/sh", "-c", script, "sh", medra::test::kMedraProgram, log});
-    const std::string text = medra::test::ReadFile(log);
-    ASSERT_EQ(run.exitCode, 0) << run.err << text;
+    // Until the log holds the line (at most 60 s), and a few seconds more,
+    // so that the watchdog's next attempts would show.
+    const std::string logPath = dir.file("medra.log");
+    const auto run = medra::test::RunRecorderUntil(
+        dir.path().string(),
+        [&] {
+            const bool said = medra::test::PollUntil(
+                [&] { return medra::test::ReadFile(logPath).find("NI-DAQmx library") != std::string::npos; }, 60000);
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+            return said;
+        },
+        false);
+    const std::string& text = run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << text;
     const std::string line = "DAQ: the NI-DAQmx library (libnidaqmx.so) is not installed; nothing is recorded";
     const size_t first = text.find(line);
     ASSERT_NE(first, std::string::npos) << text;
@@ -70,17 +61,19 @@ TEST(LineInProcess, RecordsTheCapturedChannel)
                            "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                "\n\n[BED/Lab]\n\n[DEV/Line]\ntype=LineIn\npname=medratest\nsrate=50\nparname1=LEFT\n"
                                "gain1=1\n");
-    const std::string log = dir.file("medra.log");
-    const auto run = medra::test::RunRecorderUntilRecording(dir.file("rec"), log, 4);
-    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
+    const auto run =
+        medra::test::RunRecorderUntil(dir.path().string(), medra::test::RecordingFor(dir.file("rec"), 4), false);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
+    const std::string& log = run.log;
     Json::Value doc;
     ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
     const auto values = medra::test::RecordedValues(doc, "LEFT");
-    ASSERT_FALSE(values.empty()) << medra::test::ReadFile(log);
+    ASSERT_FALSE(values.empty()) << log;
     size_t samples = 0;
     for (const auto& block : values)
         for (const auto& v : block) {
-            ASSERT_NEAR(v.asDouble(), 10000, 1) << medra::test::ReadFile(log);
+            ASSERT_NEAR(v.asDouble(), 10000, 1) << log;
             ++samples;
         }
     EXPECT_GE(samples, 10u);
@@ -97,10 +90,12 @@ TEST(TestDeviceProcess, RecordsTheLinesItReceives)
     medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
                            "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                "\n\n[BED/Lab]\n\n[DEV/Loop]\ntype=Test\nport=" + peer.Endpoint() + "\n");
-    const std::string log = dir.file("medra.log");
-    const auto run = medra::test::RunRecorderUntilRecording(dir.file("rec"), log, 8);
-    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
-    EXPECT_NE(medra::test::ReadFile(log).find("RX = got 2"), std::string::npos) << medra::test::ReadFile(log);
+    const auto run =
+        medra::test::RunRecorderUntil(dir.path().string(), medra::test::RecordingFor(dir.file("rec"), 8), false);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
+    const std::string& log = run.log;
+    EXPECT_NE(log.find("RX = got 2"), std::string::npos) << log;
     Json::Value doc;
     ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
     std::vector<std::string> texts;
@@ -137,13 +132,15 @@ TEST(MekicsProcess, RecordsAGatewaysNumericsAndWaves)
     gateway.Repeat(60, round);
     // The gateway connects as soon as the recorder listens.
     medra::test::DevicePeer peer(medra::test::PeerMode::TcpClient, gateway, port);
-    const std::string log = dir.file("medra.log");
-    const auto run = medra::test::RunRecorderUntilRecording(dir.file("rec"), log, 4);
-    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
+    const auto run =
+        medra::test::RunRecorderUntil(dir.path().string(), medra::test::RecordingFor(dir.file("rec"), 4), false);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
+    const std::string& log = run.log;
     Json::Value doc;
     ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
     const auto hr = medra::test::RecordedValues(doc, "HR");
-    ASSERT_FALSE(hr.empty()) << medra::test::ReadFile(log);
+    ASSERT_FALSE(hr.empty()) << log;
     for (const auto& v : hr)
         EXPECT_EQ(v.asFloat(), 61);
     const auto ecg = medra::test::RecordedValues(doc, "ECG_II");

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "recorder_run.h"
 #include "ui_support.h"
 
 namespace {
@@ -32,28 +33,12 @@ TEST(ConfigUnderX, StartUpSaveKeepsEverySectionAsRead)
         "\n[FILT/hrv]\nwindow=300\n";
     medra::test::WriteFile(conf, global + sections);
 
-    // Waits (at most 60 s) for the save, then ends the program by SIGTERM to
-    // its pid and returns its exit code.
-    const std::string script = R"(
-        conf="$1"; prog="$2"; log="$3"
-        QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        until grep -q '^MRCODE=' "$conf" 2>/dev/null; do
-            n=$((n + 1))
-            if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
-        kill "$pid"
-        wait "$pid")";
-    const std::string log = dir.file("medra.log");
-    const auto run = medra::test::RunProcess(
-        {"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh", conf, kProgram, log});
-    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(log);
+    // Until the start-up save wrote a code (at most 60 s), then SIGTERM.
+    const auto run = medra::test::RunRecorderUntil(dir.path().string(), [&] {
+        return medra::test::PollUntil([&] { return medra::test::ReadFile(conf).rfind("MRCODE=", 0) == 0; }, 60000);
+    });
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
 
     const std::string text = medra::test::ReadFile(conf);
     ASSERT_EQ(text.rfind("MRCODE=", 0), 0u) << text;
@@ -61,5 +46,5 @@ TEST(ConfigUnderX, StartUpSaveKeepsEverySectionAsRead)
     EXPECT_EQ(code.size(), 9u);
     EXPECT_EQ(text, "MRCODE=" + code + "\n" + global + sections);
     // The program's log lines reach standard error.
-    EXPECT_NE(medra::test::ReadFile(log).find(" recorder mode"), std::string::npos) << medra::test::ReadFile(log);
+    EXPECT_NE(run.log.find(" recorder mode"), std::string::npos) << run.log;
 }

@@ -1,8 +1,10 @@
-// Runs the real program as a recorder for a test: under a virtual X server,
-// on the configuration the test wrote into its home, until the test's
-// condition holds (its device simulators have sent what it wants), then ends
-// it by SIGTERM to its pid, so that it closes its recording files.
+// Runs the real program as a recorder for a test: under a virtual X server
+// (or on the offscreen platform), on the configuration the test wrote into
+// its home, until the test's condition holds (its device simulators have sent
+// what it wants), then ends it by SIGTERM to its pid, so that it closes its
+// recording files.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,13 +23,14 @@ struct RecorderRun {
 };
 
 // `folder`: the test's temporary folder (the program's log goes there).
-inline RecorderRun RunRecorderUntil(const std::string& folder, const std::function<bool()>& condition)
+inline RecorderRun RunRecorderUntil(const std::string& folder, const std::function<bool()>& condition,
+                                    bool underX = true)
 {
     const std::string stop = folder + "/stop";
     const std::string log = folder + "/medra.log";
     const std::string script = R"(
-        prog="$1"; log="$2"; stop="$3"
-        QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
+        prog="$1"; log="$2"; stop="$3"; platform="$4"
+        QT_QPA_PLATFORM="$platform" "$prog" >"$log" 2>&1 &
         pid=$!
         n=0
         until [ -e "$stop" ]; do
@@ -43,8 +46,12 @@ inline RecorderRun RunRecorderUntil(const std::string& folder, const std::functi
         wait "$pid")";
     RecorderRun run;
     std::thread program([&] {
-        run.process =
-            RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", kMedraProgram, log, stop});
+        std::vector<std::string> argv = {"timeout", "300"};
+        if (underX)
+            argv.push_back(kWithXvfb);
+        argv.insert(argv.end(),
+                    {"/bin/sh", "-c", script, "sh", kMedraProgram, log, stop, underX ? "xcb" : "offscreen"});
+        run.process = RunProcess(argv);
     });
     run.conditionHeld = condition();
     WriteFile(stop, "");
@@ -57,10 +64,24 @@ inline RecorderRun RunRecorderUntil(const std::string& folder, const std::functi
 inline std::vector<std::string> MedraFilesUnder(const std::string& folder)
 {
     std::vector<std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-        if (e.path().extension() == ".medra")
-            files.push_back(e.path().string());
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".medra")
+            files.push_back(it->path().string());
     return files;
+}
+
+// A condition for RunRecorderUntil: a recording file exists under the
+// folder (polled for at most 60 s), and then `seconds` more have passed.
+inline std::function<bool()> RecordingFor(const std::string& recordings, double seconds)
+{
+    return [recordings, seconds] {
+        if (!PollUntil([&] { return !MedraFilesUnder(recordings).empty(); }, 60000))
+            return false;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return true;
+    };
 }
 
 }  // namespace medra::test

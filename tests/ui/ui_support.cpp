@@ -172,29 +172,6 @@ void UseProgramHome(const std::string& home)
     setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
 }
 
-ProcessResult RunRecorderUntilRecording(const std::string& recordings, const std::string& log, int seconds)
-{
-    const std::string script = R"sh(
-        prog="$1"; log="$2"; rec="$3"; more="$4"
-        QT_QPA_PLATFORM=offscreen "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        until [ -n "$(find "$rec" -name '*.medra' 2>/dev/null)" ]; do
-            n=$((n + 1))
-            if [ "$n" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
-        sleep "$more"
-        kill "$pid"
-        wait "$pid")sh";
-    return RunProcess(
-        {"timeout", "150", "/bin/sh", "-c", script, "sh", kMedraProgram, log, recordings, std::to_string(seconds)});
-}
-
 bool DumpRecordingIn(const std::string& recordings, Json::Value& doc)
 {
     std::string path;

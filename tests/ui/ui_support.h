@@ -65,11 +65,6 @@ void SettleWindow(CMRWnd& wnd);
 // XDG_RUNTIME_DIR, plus a "rec" folder for recordings.
 void UseProgramHome(const std::string& home);
 
-// Runs the recorder (offscreen, in the current home) until a .medra file
-// exists under the recordings folder (at most 60 s), then `seconds` more,
-// then ends it by SIGTERM to its pid; its output goes to the log file. The
-// exit code is the program's, 3 when no recording appeared.
-ProcessResult RunRecorderUntilRecording(const std::string& recordings, const std::string& log, int seconds);
 // A recording file under the folder, read by the independent reader
 // (tests/peers/medra_file.py dump) into doc; false when there is none or it
 // cannot be read.

@@ -88,6 +88,7 @@ CDlgAddDevice::CDlgAddDevice(QWidget* parent, DEVICE* editedDevice, DISPLAY* for
         new CDlgDeviceIntellivue(this),
         new CDlgDeviceDI(this),
         new CDlgDeviceBedname(this),
+        new CDlgDeviceLineIn(this),
     };
     for (CDlgDevice* page : made) {
         page->onChange = [this] { CheckOK(); };

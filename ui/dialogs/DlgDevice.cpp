@@ -1,5 +1,7 @@
 #include "ui/dialogs/DlgDevice.h"
 
+#include "drivers/acquisition/LineIn.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -426,6 +428,42 @@ bool CDlgDeviceDemo::SaveToDevice(DEVICE* device)
         demo->skipFlag.store(skip->isChecked() ? 1 : 0);
         demo->eventFlag.store(event->isChecked() ? 1 : 0);
     }
+    return true;
+}
+
+// --- Line-in capture device -------------------------------------------------
+
+CDlgDeviceLineIn::CDlgDeviceLineIn(QWidget* parent, std::vector<std::string> captureDevices)
+    : CDlgDevice(kPageId, parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel("Line In Device"));
+    device = new QComboBox;
+    device->setObjectName("captureDevice");
+    if (captureDevices.empty())
+        captureDevices = ListCaptureDevices();
+    for (const std::string& name : captureDevices)
+        device->addItem(QString::fromStdString(name));
+    layout->addWidget(device);
+    connect(device, &QComboBox::currentIndexChanged, this, [this] { OnChange(); });
+}
+
+void CDlgDeviceLineIn::LoadFromDevice(DEVICE* d)
+{
+    if (!d)
+        return;
+    const QString current = QString::fromStdString(d->GetPort());
+    if (device->findText(current) < 0 && !current.isEmpty())
+        device->addItem(current);
+    device->setCurrentText(current);
+}
+
+bool CDlgDeviceLineIn::SaveToDevice(DEVICE* d)
+{
+    auto* line = dynamic_cast<LineIn*>(d);
+    if (line && !device->currentText().isEmpty())
+        line->captureName_ = device->currentText().toStdString();
     return true;
 }
 

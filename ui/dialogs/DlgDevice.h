@@ -187,6 +187,19 @@ public:
     QLineEdit* bedName = nullptr;
 };
 
+// The capture device of the line input (page 213): ALSA's capture devices
+// of this machine; the device keeps its own when none is chosen.
+class CDlgDeviceLineIn : public CDlgDevice {
+public:
+    static constexpr int kPageId = 213;
+    // captureDevices: the names to offer (ALSA's hints when empty).
+    CDlgDeviceLineIn(QWidget* parent, std::vector<std::string> captureDevices = {});
+    void LoadFromDevice(DEVICE* device) override;
+    bool SaveToDevice(DEVICE* device) override;
+
+    QComboBox* device = nullptr;
+};
+
 // A number written in full ("12.5", " 40 "); false for anything else
 // (empty text, "12x", "nan", "inf").
 bool ReadWholeNumber(const std::string& text, double& value);

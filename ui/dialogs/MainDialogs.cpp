@@ -9,6 +9,7 @@
 #include "ui/dialogs/DlgID.h"
 #include "ui/dialogs/DlgInput.h"
 #include "ui/dialogs/DlgInputNumber.h"
+#include "ui/dialogs/DlgMCConf.h"
 #include "ui/dialogs/DlgSetting.h"
 #include "ui/dialogs/DlgTimeShift.h"
 #include "ui/dialogs/MainDialogs.h"
@@ -30,6 +31,7 @@ MainDialogs Defaults()
     d.patientId = RunDlgID;
     d.settings = RunDlgSetting;
     d.deviceInfo = RunDlgFDAInfo;
+    d.mcConf = RunMCConfDialog;
     return d;
 }
 
