@@ -25,10 +25,11 @@ std::string PresetKey(int n)
     return "EVT_TEXT_" + std::to_string(n);
 }
 
-// Runs of CR, then runs of LF, off both ends.
+// Line breaks off both ends. (Taking the runs of CR and then those of LF
+// would leave a lone CR behind "\r\n".)
 std::string TrimLineBreaks(const std::string& text)
 {
-    return TrimChar(TrimChar(text, '\r'), '\n');
+    return Trim(text, "\r\n");
 }
 
 // Takes the record out of the event track when it is still there; the
@@ -182,8 +183,16 @@ EventsTextResult ParseEventsText(DISPLAY& bed, const std::string& text, std::vec
     const double end = bed.GetEndTime();
     std::string lines = ReplaceAll(Trim(text, kEventWhite), "\r\n", "\n");
     std::replace(lines.begin(), lines.end(), '\r', '\n');
+    // Every time line makes an event, also one whose text is empty (such an
+    // event survives Apply); text before the first time line makes one at
+    // the start time when it holds anything.
     double current = start;
+    bool timed = false;
     std::string collected;
+    auto finish = [&] {
+        if (timed || !Trim(collected, kEventWhite).empty())
+            out.push_back({current, collected});
+    };
     for (const std::string& line : SplitString(lines, '\n')) {
         const double t = ParseDateTime(&bed, Trim(line, kEventWhite), start);
         if (t == 0) {
@@ -194,13 +203,12 @@ EventsTextResult ParseEventsText(DISPLAY& bed, const std::string& text, std::vec
             out.clear();
             return EventsTextResult::OutOfRange;
         }
-        if (!collected.empty())
-            out.push_back({current, collected});
+        finish();
         collected.clear();
         current = t;
+        timed = true;
     }
-    if (!collected.empty())
-        out.push_back({current, collected});
+    finish();
     return EventsTextResult::Applied;
 }
 

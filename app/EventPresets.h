@@ -62,8 +62,9 @@ struct ParsedEvent {
 enum class EventsTextResult { Applied, NoEventTrack, OutOfRange };
 inline constexpr const char* kEventOutOfRangeMessage = "Cannot create event 1 hour before and after recording";
 // Reads the pane's text (lines separated by "\n" or "\r"): a line that
-// parses as a date and time starts an event, the other lines are its text;
-// text before the first time line belongs to the bed's start time. A time
+// parses as a date and time starts an event (also one left without text),
+// the other lines are its text; text before the first time line, when there
+// is any, is an event at the bed's start time. A time
 // more than an hour outside the bed's data gives OutOfRange.
 EventsTextResult ParseEventsText(DISPLAY& bed, const std::string& text, std::vector<ParsedEvent>& out);
 // Apply of the events pane: replaces the bed's events by those of the text
