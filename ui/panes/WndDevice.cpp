@@ -42,16 +42,6 @@ const Canvas& Badge(int bitmap)
     return none;
 }
 
-ButtonPtr ItemButton(uint64_t command, int bitmap, uint32_t hover, const void* device)
-{
-    auto b = std::make_shared<BTN>(command, static_cast<uint16_t>(bitmap));
-    b->normalColour = 0x505050;
-    b->hoverColour = hover;
-    b->item = device;
-    b->Compose();
-    return b;
-}
-
 }  // namespace
 
 CWndDevice::CWndDevice(QWidget* parent) : CWndBarList(parent)
@@ -106,8 +96,8 @@ void CWndDevice::Refill()
         return;
     for (DEVICE* device : shownBed->GetDevices()) {
         AddItem(device);
-        itemButtons.Add(ItemButton(ID_EDIT_DEVICE, 331, 0x646464, device));
-        itemButtons.Add(ItemButton(ID_DELETE_DEVICE, 330, 0xC73C50, device));
+        itemButtons.Add(MakeItemButton(ID_EDIT_DEVICE, 331, 0x646464, device));
+        itemButtons.Add(MakeItemButton(ID_DELETE_DEVICE, 330, 0xC73C50, device));
     }
     RecalcLayout();
     update();
@@ -228,20 +218,6 @@ void CWndDevice::OnItemActivate(void* item)
     }
 }
 
-void CWndDevice::OnLButtonDown(QPoint point)
-{
-    // The device of an item button is taken at the click: the command is
-    // handled later, when the pointer may be over another item.
-    clickedDevice_ = nullptr;
-    if (content.Contains(point.x(), point.y())) {
-        const int x = point.x(), y = point.y() + ScrollPos();
-        for (const ButtonPtr& b : itemButtons)
-            if (b->visible && b->enabled && b->rect.Contains(x, y))
-                clickedDevice_ = b->item;
-    }
-    CWndBarList::OnLButtonDown(point);
-}
-
 bool CWndDevice::OnCommand(uint64_t commandId)
 {
     switch (commandId) {
@@ -251,8 +227,8 @@ bool CWndDevice::OnCommand(uint64_t commandId)
         ShowMessageBox(kDeviceDialogMissing, "Devices", MB_OK | MB_ICONINFORMATION);
         return true;
     case ID_DELETE_DEVICE: {
-        const void* target = clickedDevice_;
-        clickedDevice_ = nullptr;
+        const void* target = clickedItem;
+        clickedItem = nullptr;
         if (!target || ShowMessageBox("Are you sure to delete device?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
             return true;
         // Looked up again after the question: the device may have gone meanwhile.

@@ -36,14 +36,10 @@ public:
 
     DISPLAY* shownBed = nullptr;
 
-protected:
-    void OnLButtonDown(QPoint point) override;
-
 private:
     // The device when it is still one of the shown bed's devices and that
     // bed is the current one (listed pointers are never used otherwise).
     DEVICE* Live(const void* item) const;
 
     QTimer timer_;
-    const void* clickedDevice_ = nullptr;  // the device whose own button was clicked
 };

@@ -68,22 +68,9 @@ CWndEvents::CWndEvents(QWidget* parent) : CWndBarList(parent)
     editor_->setObjectName(QStringLiteral("eventsEditor"));
     editor_->setProperty("childId", kEventsEditorId);
     editor_->setAcceptRichText(false);
-    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor_->setFrameShape(QFrame::NoFrame);
-    editor_->setFont(GetUiFont(kEventsFontHeight));
-    editor_->setContextMenuPolicy(Qt::CustomContextMenu);
-    QPalette palette = editor_->palette();
-    palette.setColor(QPalette::Base, QColor(50, 50, 50));
-    palette.setColor(QPalette::Text, QColor(255, 255, 255));
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                     palette.color(QPalette::Active, QPalette::HighlightedText));
-    editor_->setPalette(palette);
+    StylePaneEditor(*editor_, GetUiFont(kEventsFontHeight));
     editor_->setCurrentCharFormat(ColourFormat(kEventTextColour));
     editor_->viewport()->installEventFilter(this);
-    connect(editor_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { ShowEditContextMenu(editor_, editor_->mapToGlobal(at)); });
     connect(editor_, &QTextEdit::textChanged, this, &CWndEvents::OnTextChanged);
     RecalcLayout();
 

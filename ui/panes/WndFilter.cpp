@@ -21,17 +21,6 @@ constexpr uint32_t kFilterWhite = 0xFFFFFF;
 constexpr uint32_t kFilterGrey = 0xA0A0A0;  // (160, 160, 160)
 constexpr const char* kAddFilterMissing = "The Add Filter dialog is not available yet.";
 
-ButtonPtr FilterButton(uint64_t command, int bitmap, uint32_t hover, const void* filter, bool visible)
-{
-    auto b = std::make_shared<BTN>(command, static_cast<uint16_t>(bitmap));
-    b->normalColour = 0x505050;
-    b->hoverColour = hover;
-    b->item = filter;
-    b->visible = visible;
-    b->Compose();
-    return b;
-}
-
 }  // namespace
 
 CWndFilter::CWndFilter(QWidget* parent) : CWndBarList(parent)
@@ -84,9 +73,9 @@ void CWndFilter::Refill()
         for (FilterBase* filter : shownBed->GetFilters()) {
             const bool running = filter->IsRunning();
             AddItem(filter);
-            itemButtons.Add(FilterButton(ID_FILTER_START, 333, 0x646464, filter, !running));
-            itemButtons.Add(FilterButton(ID_FILTER_STOP, 332, 0x646464, filter, running));
-            itemButtons.Add(FilterButton(ID_FILTER_DELETE, 330, 0xC73C50, filter, true));
+            itemButtons.Add(MakeItemButton(ID_FILTER_START, 333, 0x646464, filter, !running));
+            itemButtons.Add(MakeItemButton(ID_FILTER_STOP, 332, 0x646464, filter, running));
+            itemButtons.Add(MakeItemButton(ID_FILTER_DELETE, 330, 0xC73C50, filter, true));
         }
     RecalcLayout();
     update();
@@ -182,23 +171,9 @@ void CWndFilter::OnFilterStopped(uint64_t filterId)
         }
 }
 
-void CWndFilter::OnLButtonDown(QPoint point)
-{
-    // The filter of an item button is taken at the click: the command is
-    // handled later, when the pointer may be over another item.
-    clickedFilter_ = nullptr;
-    if (content.Contains(point.x(), point.y())) {
-        const int x = point.x(), y = point.y() + ScrollPos();
-        for (const ButtonPtr& b : itemButtons)
-            if (b->visible && b->enabled && b->rect.Contains(x, y))
-                clickedFilter_ = b->item;
-    }
-    CWndBarList::OnLButtonDown(point);
-}
-
 bool CWndFilter::OnCommand(uint64_t commandId)
 {
-    const void* target = clickedFilter_;
+    const void* target = clickedItem;
     switch (commandId) {
     case ID_FILTER_ADD:
         AddLog(std::string(kAddFilterMissing) + "\n");
@@ -225,7 +200,7 @@ bool CWndFilter::OnCommand(uint64_t commandId)
         }
         return true;
     case ID_FILTER_DELETE: {
-        clickedFilter_ = nullptr;
+        clickedItem = nullptr;
         if (!target || ShowMessageBox("Are you sure to delete this filter?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
             return true;
         // Looked up again after the question: the filter may have gone meanwhile.

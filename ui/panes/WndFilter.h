@@ -41,9 +41,6 @@ public:
 
     DISPLAY* shownBed = nullptr;
 
-protected:
-    void OnLButtonDown(QPoint point) override;
-
 private:
     // The filter when it is still one of the shown bed's filters and that
     // bed is the current one (listed pointers are never used otherwise).
@@ -51,5 +48,4 @@ private:
 
     QTimer timer_;
     Canvas input_, output_;
-    const void* clickedFilter_ = nullptr;  // the filter whose own button was clicked
 };
