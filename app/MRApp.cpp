@@ -236,6 +236,9 @@ void MRApp::SaveConfigText(const std::string& given)
 
 void MRApp::SetEventText(int n, const std::string& text)
 {
+    // An emptied preset keeps its stored text.
+    if (text.empty() || GetConfig("EVT_TEXT_" + std::to_string(n)) == text)
+        return;
     SetConfig("EVT_TEXT_" + std::to_string(n), text);
 }
 

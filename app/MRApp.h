@@ -77,6 +77,7 @@ public:
     // Writes `text`, or the text built from the current state when it is
     // empty (recorder mode only). Saves never interleave.
     void SaveConfigText(const std::string& text = std::string());
+    // Stores preset n ("EVT_TEXT_n"); an empty or unchanged text is ignored.
     void SetEventText(int n, const std::string& text);
     std::string GetConfigText() const;
     bool ConfigSent() const { return confSent_.load(); }

@@ -347,6 +347,17 @@ void DISPLAY::AddFilter(FilterBase* filter)
         filters_.push_back(filter);
 }
 
+std::unique_ptr<FilterBase> DISPLAY::RemoveFilter(FilterBase* filter)
+{
+    std::unique_lock lock(filterLock_);
+    const auto end = std::remove(filters_.begin(), filters_.end(), filter);
+    if (!filter || end == filters_.end())
+        return nullptr;
+    filters_.erase(end, filters_.end());
+    filterOrigins_.erase(filter);
+    return std::unique_ptr<FilterBase>(filter);
+}
+
 bool DISPLAY::HasDevice(const std::string& model) const
 {
     std::shared_lock lock(deviceLock_);

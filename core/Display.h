@@ -150,6 +150,10 @@ public:
     void AddDevice(DEVICE* device);
     void RemoveDevice(DEVICE* device);
     void AddFilter(FilterBase* filter);
+    // Takes every occurrence of the filter out of the list and hands it to
+    // the caller (null when it was not there); its configuration section
+    // goes with it.
+    std::unique_ptr<FilterBase> RemoveFilter(FilterBase* filter);
     bool HasDevice(const std::string& model = std::string()) const;
     bool HasSelectedTrack() const;
     std::vector<TRACK*> GetSelectedTracks() const;

@@ -3,6 +3,7 @@
 // post the work to the GUI thread (they are called from worker threads and
 // must never block). The defaults do nothing.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ public:
     // The times of the bed's events changed (time shift): refill the events
     // pane and hide its Apply button.
     virtual void OnEventsMoved(DISPLAY* bed) {}
+    // A filter's worker ended (its own thread calls this): the filter pane
+    // shows the filter's Start button again.
+    virtual void OnFilterStopped(uint64_t bedId, uint64_t filterId) {}
 };
 
 // The installed hooks (a do-nothing instance until SetUiHooks is called).

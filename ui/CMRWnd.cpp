@@ -13,6 +13,8 @@
 #include "core/UiHooks.h"
 
 #include "ui/CMRWnd.h"
+#include "ui/panes/WndEvents.h"
+#include "ui/panes/WndFilter.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -140,20 +142,55 @@ public:
             showing = false;
         });
     }
-    // An event marker opens the events pane (its refill, its Apply button and
-    // the event sound belong to the pane and are not there yet).
+    // An event marker opens the events pane, which shows it at its end.
     void OnEventMarker(DISPLAY* bed) override
     {
         Post([bed] {
             CMRWnd* wnd = CMRWnd::Instance();
-            if (!wnd || !IsBed(bed) || App().CurrentBed() != bed || App().monitorView)
+            if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
                 return;
-            wnd->paneMode = PaneMode::Events;
-            wnd->RecalcLayout(true);
-            wnd->update();
+            auto* events = qobject_cast<CWndEvents*>(wnd->paneEvents);
+            if (events)
+                events->HideApplyButton();
+            if (!App().monitorView) {
+                wnd->paneMode = PaneMode::Events;
+                wnd->RecalcLayout(true);
+                wnd->update();
+            }
+            wnd->PostEventsRefill(1);
         });
     }
-    void ClearEventsEditor(DISPLAY*) override {}
+    void ClearEventsEditor(DISPLAY* bed) override
+    {
+        Post([bed] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
+                return;
+            wnd->PostEventsRefill(0);
+        });
+    }
+    void OnEventsMoved(DISPLAY* bed) override
+    {
+        Post([bed] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
+                return;
+            if (auto* events = qobject_cast<CWndEvents*>(wnd->paneEvents))
+                events->HideApplyButton();
+            wnd->PostEventsRefill(1);
+        });
+    }
+    // A filter's worker ended: found again by ids, on the GUI thread.
+    void OnFilterStopped(uint64_t bedId, uint64_t filterId) override
+    {
+        Post([bedId, filterId] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd || !FindBedById(bedId))
+                return;
+            if (auto* filters = qobject_cast<CWndFilter*>(wnd->paneFilter))
+                filters->OnFilterStopped(filterId);
+        });
+    }
     // Commands, files and tabs: the loaded bed travels by its id and is
     // looked up under the bed-list lock (it may have been closed meanwhile).
     void OnFileLoaded(DISPLAY* bed) override

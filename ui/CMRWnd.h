@@ -99,8 +99,8 @@ inline constexpr int kAutoHideAfterSec = 10;
 // there stays as it is). Set a switch when its painter exists; nothing else
 // changes.
 inline constexpr bool kDevicePaneBuilt = true;
-inline constexpr bool kFilterPaneBuilt = false;
-inline constexpr bool kEventsPaneBuilt = false;
+inline constexpr bool kFilterPaneBuilt = true;
+inline constexpr bool kEventsPaneBuilt = true;
 inline constexpr bool kSidePanesBuilt = kDevicePaneBuilt && kFilterPaneBuilt && kEventsPaneBuilt;
 
 // The side pane shown beside the track view.
@@ -319,8 +319,8 @@ public:
     double TimeAtX(const DISPLAY& bed, int x) const;
     int XAtTime(const DISPLAY& bed, double t) const;
     // The event dialog: a new event not yet in the bed, or an existing one.
-    // Until the dialog exists the window says it is not available; tests and
-    // the dialog install eventDialog.
+    // The window's panes install the event dialog here (tests replace it);
+    // without one the window says it is not available.
     std::function<void(std::unique_ptr<STR> fresh, const REC* existing)> eventDialog;
     void ShowEventDialog(std::unique_ptr<STR> fresh, const REC* existing);
     QPointer<QMenu> trackMenu;  // popup menu 4 while shown

@@ -11,6 +11,7 @@
 #include "devices/Device.h"
 
 #include "ui/CMRWnd.h"
+#include "ui/panes/WndEvents.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -522,7 +523,9 @@ void CMRWnd::CheckPendingSaves()
 
 void CMRWnd::OnSave(uint64_t)
 {
-    // The events pane's pending edits are applied first once the pane exists.
+    // The events pane's unapplied edits go into the bed first.
+    if (auto* events = qobject_cast<CWndEvents*>(paneEvents); events && events->ApplyVisible())
+        events->Apply();
     DISPLAY* bed = App().CurrentBed();
     if (!bed || !bed->modified || RefuseWhileLoading(*bed))
         return;

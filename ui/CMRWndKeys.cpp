@@ -25,6 +25,7 @@
 #include "ui/CommandIds.h"
 #include "ui/Resources.h"
 #include "ui/Tooltip.h"
+#include "ui/panes/WndEvents.h"
 
 namespace {
 
@@ -42,6 +43,24 @@ bool FocusIsEdit()
         return false;
     return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) ||
            qobject_cast<QAbstractSpinBox*>(f) || QString(f->metaObject()->className()).contains("Edit");
+}
+
+// The keypad's presets and Backspace go through the events pane, which
+// also hides its Apply button; without the pane they change the bed alone.
+void KeyInsertPreset(CMRWnd& w, DISPLAY& bed, int n)
+{
+    if (auto* events = qobject_cast<CWndEvents*>(w.paneEvents))
+        events->InsertPreset(n);
+    else
+        InsertEventPreset(bed, n);
+}
+
+void KeyDeleteLastEvent(CMRWnd& w, DISPLAY& bed)
+{
+    if (auto* events = qobject_cast<CWndEvents*>(w.paneEvents))
+        events->DeleteLastEvent();
+    else
+        DeleteLastEvent(bed);
 }
 
 }  // namespace
@@ -72,7 +91,9 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
         const bool enter = k == Qt::Key_Return || k == Qt::Key_Enter;
         const bool keypadPlus = keypad && k == Qt::Key_Plus;
         if (k == Qt::Key_Backspace) {
-            if (DeleteLastEvent(*bed))
+            if (auto* events = qobject_cast<CWndEvents*>(paneEvents))
+                events->DeleteLastEvent();
+            else if (DeleteLastEvent(*bed))
                 PostEventsRefill(1);
             ShowEventsPaneForKeys();
             return true;
@@ -98,16 +119,18 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
             const int d = k - Qt::Key_0;
             if (now < typedTime + kTypedKeyGapSec) {
                 const int n = 10 * typedDigit + d;
-                if (HasEventPreset(n)) {
-                    DeleteLastEvent(*bed);
-                    InsertEventPreset(*bed, n);
+                if (CWndEvents::HasPreset(n)) {
+                    KeyDeleteLastEvent(*this, *bed);
+                    KeyInsertPreset(*this, *bed, n);
                     PostEventsRefill(1);
                 }
                 typedTime = 0;
                 typedDigit = 0;
             } else {
-                if (InsertEventPreset(*bed, d))
+                if (CWndEvents::HasPreset(d)) {
+                    KeyInsertPreset(*this, *bed, d);
                     PostEventsRefill(1);
+                }
                 typedTime = now;
                 typedDigit = d;
             }
@@ -222,15 +245,16 @@ void CMRWnd::ShowEventsPaneForKeys()
     update();
 }
 
-void CMRWnd::PostEventsRefill(int)
+void CMRWnd::PostEventsRefill(int fromKeyboard)
 {
-    // The events pane refills its editor from the current bed; until the
-    // pane exists the request is only counted.
+    // The events pane refills its editor from the current bed.
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, fromKeyboard] {
             ++eventsRefills;
-            if (paneEvents)
+            if (auto* events = qobject_cast<CWndEvents*>(paneEvents))
+                events->Refill(fromKeyboard != 0);
+            else if (paneEvents)
                 paneEvents->update();
         },
         Qt::QueuedConnection);

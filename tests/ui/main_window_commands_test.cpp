@@ -4,6 +4,7 @@
 // as a save), closing tabs with unsaved changes, erase/crop/undo/redo round
 // trips compared through the test harness, and the device and track commands.
 #include "app/AppBeds.h"
+#include "app/EventPresets.h"
 #include "app/MRApp.h"
 #include "core/Cmd.h"
 #include "core/Display.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QTextEdit>
 #include <QUrl>
 #include <cmath>
 #include <filesystem>
@@ -34,6 +36,7 @@
 #include "ui/CommandIds.h"
 #include "ui/DialogExchange.h"
 #include "ui/dialogs/MainDialogs.h"
+#include "ui/panes/WndEvents.h"
 #include "ui_support.h"
 
 namespace fs = std::filesystem;
@@ -855,25 +858,28 @@ TEST_F(Commands, ToolBarFitsTheDefaultWindow)
     EXPECT_GE(shown, 9);
 }
 
-// A file with events opens without a pane beside its tracks while the side
-// panes have no painters.
-TEST_F(Commands, FileWithEventsOpensWithoutAnEmptyPane)
+// A file with events opens with the events pane beside its tracks, showing
+// the file's events.
+TEST_F(Commands, FileWithEventsOpensTheEventsPane)
 {
-    if constexpr (kEventsPaneBuilt)
-        GTEST_SKIP() << "the events pane is built";
     std::unique_ptr<DISPLAY> source(MakeDataBed());
     ASSERT_TRUE(source->AddRec(nullptr, source->GetEventTrack(), new STR(kStart + 10, "EVT #1"), true));
     const std::string src = dir.file("events.medra");
     ASSERT_TRUE(source->Save(src, source->GetTrackOrder(), 0, 0));
     source->WaitFileThreads();
-    const int right = wnd->trackArea.right;
     DISPLAY* file = OpenFile(src);
     ASSERT_TRUE(file && file->IsFile());
     ASSERT_TRUE(file->GetEventTrack());
     EXPECT_EQ(wnd->paneMode, PaneMode::Events) << "the events pane is wanted";
     wnd->Render();
-    EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
-    EXPECT_GE(wnd->trackArea.right, right);
+    EXPECT_EQ(wnd->sidePaneRect.Width(), 250);
+    auto* events = qobject_cast<CWndEvents*>(wnd->paneEvents);
+    ASSERT_TRUE(events);
+    EXPECT_TRUE(events->isVisible());
+    events->Tick();
+    Settle();
+    const std::string text = events->Editor()->toPlainText().toStdString();
+    EXPECT_NE(text.find(EventTimeLine(*file, kStart + 10) + "\nEVT #1\n"), std::string::npos) << text;
 }
 
 TEST_F(Commands, CopyValuesPutsTheChosenTracksOnTheClipboard)

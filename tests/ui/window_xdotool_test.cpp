@@ -189,8 +189,10 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
     // The tool bar's band, under the caption strip.
     const int top = s.top() + 30 + 4, bottom = s.top() + 30 + 60;
     const QRgb background = wide.pixel(w.left() + 3, top);
-    int last = -1;  // the rightmost column with anything drawn in the wide window
-    for (int x = w.left() + 1; x < w.right() - 1; ++x)
+    // The rightmost column with anything drawn in the wide window, left of
+    // the pane toggles at the window's right edge (two buttons, 100 pixels).
+    int last = -1;
+    for (int x = w.left() + 1; x < w.right() - 110; ++x)
         for (int y = top; y <= bottom && last != x; ++y)
             if (wide.pixel(x, y) != background)
                 last = x;

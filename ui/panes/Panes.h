@@ -1,4 +1,5 @@
-// The main window's panes, made once while the main window is made.
+// The main window's panes and its event dialog, made once while the main
+// window is made.
 #pragma once
 
 class CMRWnd;

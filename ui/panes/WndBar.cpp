@@ -1,5 +1,6 @@
 #include "ui/panes/WndBar.h"
 
+#include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +12,7 @@
 
 #include "ui/CMRWnd.h"
 #include "ui/CommandEvent.h"
+#include "ui/DialogExchange.h"
 #include "ui/Fonts.h"
 #include "ui/ScrBarWnd.h"
 
@@ -36,6 +38,36 @@ void CopyRectBetween(const Canvas& from, Canvas& to, const RECT& r)
 }
 
 }  // namespace
+
+ButtonPtr MakeItemButton(uint64_t command, int bitmap, uint32_t hoverColour, const void* item, bool visible)
+{
+    auto b = std::make_shared<BTN>(command, static_cast<uint16_t>(bitmap));
+    b->normalColour = 0x505050;
+    b->hoverColour = hoverColour;
+    b->item = item;
+    b->visible = visible;
+    b->Compose();
+    return b;
+}
+
+void StylePaneEditor(QAbstractScrollArea& editor, const QFont& font)
+{
+    editor.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    editor.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor.setFrameShape(QFrame::NoFrame);
+    editor.setFont(font);
+    editor.setContextMenuPolicy(Qt::CustomContextMenu);
+    QPalette palette = editor.palette();
+    palette.setColor(QPalette::Base, QColor(50, 50, 50));
+    palette.setColor(QPalette::Text, QColor(255, 255, 255));
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    editor.setPalette(palette);
+    QAbstractScrollArea* at = &editor;
+    QObject::connect(at, &QWidget::customContextMenuRequested, at,
+                     [at](const QPoint& p) { ShowEditContextMenu(at, at->mapToGlobal(p)); });
+}
 
 // ---------------------------------------------------------------- CWndBar
 
@@ -395,6 +427,15 @@ void CWndBarList::OnMouseMove(QPoint point)
 
 void CWndBarList::OnLButtonDown(QPoint point)
 {
+    // The item of a clicked item button is taken now: its command is
+    // handled later, when the pointer may be over another item.
+    clickedItem = nullptr;
+    if (content.Contains(point.x(), point.y())) {
+        const int x = point.x(), y = point.y() + ScrollPos();
+        for (const ButtonPtr& b : itemButtons)
+            if (b->visible && b->enabled && b->rect.Contains(x, y))
+                clickedItem = b->item;
+    }
     if (topButtons.OnClick(this, point)) {
         // a top button took the click
     } else if (content.Contains(point.x(), point.y())) {

@@ -17,6 +17,7 @@
 #include "ui/Button.h"
 #include "ui/Canvas.h"
 
+class QAbstractScrollArea;
 class SCRBARWND;
 class CMRWnd;
 
@@ -103,6 +104,7 @@ public:
     BTNSET itemButtons;  // rectangles in list coordinates, item as data
     void* hoverItem = nullptr;
     void* selectedItem = nullptr;
+    const void* clickedItem = nullptr;  // the item whose own button was clicked last
     bool pointerCaptured = false;
 
 protected:
@@ -118,6 +120,14 @@ private:
     mutable std::mutex itemsMutex_;
     std::vector<void*> items_;
 };
+
+// An item's own button (image only, on (80, 80, 80)) that carries the item.
+ButtonPtr MakeItemButton(uint64_t command, int bitmap, uint32_t hoverColour, const void* item, bool visible = true);
+
+// The look of a pane's text editor: white on (50, 50, 50), no frame, the
+// vertical scroll bar always there, the selection as visible without the
+// focus, and the edit menu on a right click.
+void StylePaneEditor(QAbstractScrollArea& editor, const QFont& font);
 
 // Gives the pane its name and its child identifier (10 for the first pane
 // made, then one more for each) and places it, hidden, in the parent.

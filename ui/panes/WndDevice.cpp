@@ -26,15 +26,6 @@ constexpr int kDeviceTextRightRoom = 85;  // the item buttons' room at the right
 constexpr double kTrafficWindow = 1.1;    // seconds in which a receive or send lights its arrow
 constexpr uint32_t kDeviceWhite = 0xFFFFFF;
 constexpr uint32_t kDeviceStatusColour = 0xC8C8C8;  // (200, 200, 200)
-ButtonPtr ItemButton(uint64_t command, int bitmap, uint32_t hover, const void* device)
-{
-    auto b = std::make_shared<BTN>(command, static_cast<uint16_t>(bitmap));
-    b->normalColour = 0x505050;
-    b->hoverColour = hover;
-    b->item = device;
-    b->Compose();
-    return b;
-}
 
 }  // namespace
 
@@ -90,8 +81,8 @@ void CWndDevice::Refill()
         return;
     for (DEVICE* device : shownBed->GetDevices()) {
         AddItem(device);
-        itemButtons.Add(ItemButton(ID_EDIT_DEVICE, 331, 0x646464, device));
-        itemButtons.Add(ItemButton(ID_DELETE_DEVICE, 330, 0xC73C50, device));
+        itemButtons.Add(MakeItemButton(ID_EDIT_DEVICE, 331, 0x646464, device));
+        itemButtons.Add(MakeItemButton(ID_DELETE_DEVICE, 330, 0xC73C50, device));
     }
     RecalcLayout();
     update();
@@ -215,34 +206,20 @@ void CWndDevice::OnItemActivate(void* item)
     }
 }
 
-void CWndDevice::OnLButtonDown(QPoint point)
-{
-    // The device of an item button is taken at the click: the command is
-    // handled later, when the pointer may be over another item.
-    clickedDevice_ = nullptr;
-    if (content.Contains(point.x(), point.y())) {
-        const int x = point.x(), y = point.y() + ScrollPos();
-        for (const ButtonPtr& b : itemButtons)
-            if (b->visible && b->enabled && b->rect.Contains(x, y))
-                clickedDevice_ = b->item;
-    }
-    CWndBarList::OnLButtonDown(point);
-}
-
 bool CWndDevice::OnCommand(uint64_t commandId)
 {
     switch (commandId) {
     case ID_ADD_DEVICE: OnAddDevice(); return true;
     case ID_EDIT_DEVICE: {
-        const void* target = clickedDevice_;
-        clickedDevice_ = nullptr;
+        const void* target = clickedItem;
+        clickedItem = nullptr;
         if (DEVICE* device = Live(target))
             OnEditDevice(device);
         return true;
     }
     case ID_DELETE_DEVICE: {
-        const void* target = clickedDevice_;
-        clickedDevice_ = nullptr;
+        const void* target = clickedItem;
+        clickedItem = nullptr;
         if (!target || ShowMessageBox("Are you sure to delete device?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
             return true;
         // Looked up again after the question: the device may have gone meanwhile.

@@ -36,9 +36,6 @@ public:
 
     DISPLAY* shownBed = nullptr;
 
-protected:
-    void OnLButtonDown(QPoint point) override;
-
 private:
     // Runs the Add Device dialog and adds its device to the bed.
     void OnAddDevice();
@@ -49,5 +46,4 @@ private:
     DEVICE* Live(const void* item) const;
 
     QTimer timer_;
-    const void* clickedDevice_ = nullptr;  // the device whose own button was clicked
 };

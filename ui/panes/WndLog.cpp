@@ -62,22 +62,9 @@ CWndLog::CWndLog(QWidget* parent) : CWndBar(parent)
     editor_->setReadOnly(true);
     editor_->setUndoRedoEnabled(false);
     editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor_->setFrameShape(QFrame::NoFrame);
-    editor_->setFont(GetUiMonoFont(kLogFontHeight));
-    editor_->setContextMenuPolicy(Qt::CustomContextMenu);
-    QPalette palette = editor_->palette();
-    palette.setColor(QPalette::Base, QColor(50, 50, 50));
-    palette.setColor(QPalette::Text, QColor(255, 255, 255));
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                     palette.color(QPalette::Active, QPalette::HighlightedText));
-    editor_->setPalette(palette);
+    StylePaneEditor(*editor_, GetUiMonoFont(kLogFontHeight));
     editor_->setGeometry(0, 0, 1000, 100);
     editor_->viewport()->installEventFilter(this);
-    connect(editor_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { ShowEditContextMenu(editor_, editor_->mapToGlobal(at)); });
     SetFollow(true);
 
     // The queue is emptied every second whether the pane shows or not, so

@@ -1,0 +1,121 @@
+// The real recorder under a virtual X server with the demonstration
+// configuration: Enter opens the event dialog with the bed's next event
+// name, the text typed over it is saved with Enter, the events pane shows
+// the event, and the event reaches the recording file (read back with the
+// harness after SIGTERM).
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <sstream>
+
+#include "ui_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using medra::test::CountPixels;
+using medra::test::HaveTool;
+using medra::test::WindowRect;
+
+const std::string kEventHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+
+// The pixels of the events pane's time lines (173, 213, 255), anti-aliased.
+bool IsTimeLineBlue(QRgb p)
+{
+    return qBlue(p) > 200 && qGreen(p) > 150 && qRed(p) > 110 && qRed(p) < 220 && qBlue(p) > qRed(p) + 30;
+}
+
+// The texts of the event track's records in every recording under the folder.
+std::vector<std::string> RecordedEvents(const std::string& folder)
+{
+    std::vector<std::string> texts;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.path().extension() != ".medra")
+            continue;
+        const auto r = medra::test::RunProcess({kEventHarness, "dump", e.path().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream in(r.out);
+        bool inEvents = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("TRACK\t", 0) == 0)
+                inEvents = line.rfind("TRACK\tEVENT\t", 0) == 0;
+            else if (inEvents && line.rfind("REC\t", 0) == 0)
+                texts.push_back(line.substr(line.find('\t', 4) + 1));
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
+{
+    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
+    ASSERT_TRUE(fs::exists(kEventHarness));
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string recordings = dir.file("recordings");
+    ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(recordings));
+
+    const std::string script = R"(
+        out="$1"; prog="$2"
+        QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
+        pid=$!
+        wid=""
+        for i in $(seq 1 150); do
+            wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+            [ -n "$wid" ] && break
+            sleep 0.2
+        done
+        [ -n "$wid" ] || { kill "$pid"; exit 3; }
+        sleep 3
+        xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+        xdotool key --window "$wid" Return
+        did=""
+        for i in $(seq 1 50); do
+            did=$(xdotool search --onlyvisible --name '^Event$' 2>/dev/null | head -1)
+            [ -n "$did" ] && break
+            sleep 0.2
+        done
+        [ -n "$did" ] || { kill "$pid"; exit 4; }
+        sleep 0.5
+        xdotool windowfocus --sync "$did" 2>/dev/null
+        import -window root "$out/dialog.png"
+        xdotool type --delay 30 "Drug given"
+        xdotool key --window "$did" Return
+        sleep 2
+        import -window root "$out/saved.png"
+        kill "$pid"
+        wait "$pid"
+        exit 0)";
+    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
+                                              "sh", dir.path().string(), medra::test::kMedraProgram});
+    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
+
+    QImage dialog(QString::fromStdString(dir.file("dialog.png")));
+    QImage saved(QString::fromStdString(dir.file("saved.png")));
+    ASSERT_FALSE(dialog.isNull());
+    ASSERT_FALSE(saved.isNull());
+    const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    fs::create_directories(shots);
+    dialog.save(QString::fromStdString(shots + "xvfb_event_dialog.png"));
+    saved.save(QString::fromStdString(shots + "xvfb_event_saved.png"));
+
+    // After the save the events pane (250 wide, 10 in from the right, below
+    // the caption and the tool bar) shows the event's time line.
+    const QRect w = WindowRect(saved);
+    ASSERT_GT(w.width(), 500) << "the window is on the screen";
+    const QPoint pane(w.right() - 10 - 250 + 1, w.top() + 30 + 67);
+    const QRect firstLine(pane + QPoint(0, 50), pane + QPoint(240, 80));
+    EXPECT_GT(CountPixels(saved, firstLine, IsTimeLineBlue), 30) << "the event's time line in the events pane";
+
+    const std::vector<std::string> events = RecordedEvents(recordings);
+    EXPECT_NE(std::find(events.begin(), events.end(), "Drug given"), events.end())
+        << "events in the recording: " << events.size();
+}

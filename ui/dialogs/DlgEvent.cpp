@@ -1,0 +1,149 @@
+#include "ui/dialogs/DlgEvent.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/MRApp.h"
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "ui/CMRWnd.h"
+
+CDlgEvent::CDlgEvent(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Event"));
+    setObjectName(QStringLiteral("eventDialog"));
+    time_ = new QLabel(this);
+    time_->setProperty("childId", 1228);
+    text_ = new QPlainTextEdit(this);
+    text_->setObjectName(QStringLiteral("eventText"));
+    text_->setProperty("childId", 1000);
+    text_->installEventFilter(this);
+    delete_ = new QPushButton(QStringLiteral("Delete"), this);
+    delete_->setProperty("childId", ID_EVENT_DELETE);
+    save_ = new QPushButton(QStringLiteral("Save"), this);
+    save_->setProperty("childId", ID_EVENT_SAVE);
+    save_->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setProperty("childId", ID_EVENT_CANCEL);
+    for (QPushButton* b : {delete_, cancel})
+        b->setAutoDefault(false);
+    connect(delete_, &QPushButton::clicked, this, &CDlgEvent::Delete);
+    connect(save_, &QPushButton::clicked, this, &CDlgEvent::Save);
+    connect(cancel, &QPushButton::clicked, this, &CDlgEvent::Cancel);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(delete_);
+    buttons->addStretch(1);
+    buttons->addWidget(save_);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(time_);
+    layout->addWidget(text_, 1);
+    layout->addLayout(buttons);
+    resize(360, 160);
+    setFocusProxy(text_);
+    hide();
+}
+
+CDlgEvent::~CDlgEvent() = default;
+
+void CDlgEvent::Edit(std::unique_ptr<STR> fresh, const REC* existing)
+{
+    // A new event still shown from before is dropped as by Cancel.
+    fresh_ = std::move(fresh);
+    ref_ = EventRef{};
+    inTrack_ = false;
+    DISPLAY* bed = App().CurrentBed();
+    std::string text;
+    double t = ClockNow();
+    if (bed && !fresh_ && existing && FindEvent(*bed, existing, ref_) && EventStillThere(*bed, ref_, &text)) {
+        inTrack_ = true;
+        t = ref_.time;
+    } else if (fresh_) {
+        text = fresh_->text;
+        t = fresh_->dt;
+    }
+    time_->setText(bed ? QString::fromStdString(bed->FormatLocalTime(t, 3, "-", ":", " ")) : QString());
+    delete_->setVisible(inTrack_);
+    text_->setPlainText(QString::fromStdString(text));
+    text_->selectAll();
+    text_->ensureCursorVisible();
+    show();
+    raise();
+    activateWindow();
+    text_->setFocus();
+}
+
+void CDlgEvent::Save()
+{
+    const std::string text = text_->toPlainText().toStdString();
+    if (DISPLAY* bed = App().CurrentBed()) {
+        if (fresh_)
+            SaveEvent(*bed, std::move(fresh_), nullptr, text);
+        else if (inTrack_)
+            SaveEvent(*bed, nullptr, &ref_, text);
+    }
+    Finish();
+    RefreshEventsPane(true);
+}
+
+void CDlgEvent::Cancel()
+{
+    Finish();
+}
+
+void CDlgEvent::reject()
+{
+    Finish();
+}
+
+void CDlgEvent::Delete()
+{
+    if (!inTrack_)
+        return;
+    if (DISPLAY* bed = App().CurrentBed())
+        DeleteEvent(*bed, ref_);
+    Finish();
+    RefreshEventsPane(false);
+}
+
+void CDlgEvent::Finish()
+{
+    fresh_.reset();
+    ref_ = EventRef{};
+    inTrack_ = false;
+    hide();
+}
+
+void CDlgEvent::RefreshEventsPane(bool showPane)
+{
+    CMRWnd* w = qobject_cast<CMRWnd*>(parentWidget());
+    if (!w)
+        w = CMRWnd::Instance();
+    if (!w)
+        return;
+    if (showPane && !App().monitorView) {
+        w->paneMode = PaneMode::Events;
+        w->RecalcLayout(true);
+        w->update();
+    }
+    w->PostEventsRefill(0);
+}
+
+bool CDlgEvent::eventFilter(QObject* watched, QEvent* e)
+{
+    // Enter in the text saves (Shift+Enter still breaks the line).
+    if (watched == text_ && e->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+            Save();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}

@@ -1,0 +1,337 @@
+#include "ui/panes/WndEvents.h"
+
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QWheelEvent>
+
+#include "app/EventPresets.h"
+#include "app/MRApp.h"
+#include "core/BedView.h"
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Prompts.h"
+#include "core/StrUtil.h"
+#include "formats/DateTime.h"
+#include "ui/CMRWnd.h"
+#include "ui/DialogExchange.h"
+#include "ui/Fonts.h"
+#include "ui/dialogs/DlgEditEvtPreset.h"
+
+namespace {
+
+constexpr int kEventsTickMs = 1000;
+constexpr int kEventsEditorId = 1000;
+constexpr int kEventsItemHeight = 50;
+constexpr int kEventsFontHeight = 16;
+constexpr const char* kEventsWhite = " \r\n\v\t";
+
+QTextCharFormat ColourFormat(uint32_t rgb)
+{
+    QTextCharFormat f;
+    f.setForeground(QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+    return f;
+}
+
+ButtonPtr EventsButton(uint64_t command, int bitmap, const char* text, RECT rect, bool visible)
+{
+    auto b = std::make_shared<BTN>(command, static_cast<uint16_t>(bitmap), GetUiFont(14), text, 0xFFFFFF);
+    b->align = kAlignCentre | kAlignMiddle;
+    b->normalColour = 0x3C3C3C;
+    b->hoverColour = 0x505050;
+    b->rect = rect;
+    b->visible = visible;
+    b->Compose();
+    return b;
+}
+
+// The time of a line of the pane's text, or 0 when it is no time line.
+double LineTime(DISPLAY& bed, const QString& line)
+{
+    const std::string trimmed = Trim(line.toStdString(), kEventsWhite);
+    return trimmed.empty() ? 0 : ParseDateTime(&bed, trimmed, bed.GetStartTime());
+}
+
+}  // namespace
+
+CWndEvents::CWndEvents(QWidget* parent) : CWndBarList(parent)
+{
+    topButtons.Add(EventsButton(ID_EVENTS_ADD, 296, "Add Event", RECT{1, 0, 100, 47}, true));
+    topButtons.Add(EventsButton(ID_EVENTS_PRESET, 337, "Preset", RECT{101, 0, 180, 47}, true));
+    topButtons.Add(EventsButton(ID_EVENTS_APPLY, 297, "Apply", RECT{181, 0, 250, 47}, false));
+
+    editor_ = new QTextEdit(this);
+    editor_->setObjectName(QStringLiteral("eventsEditor"));
+    editor_->setProperty("childId", kEventsEditorId);
+    editor_->setAcceptRichText(false);
+    StylePaneEditor(*editor_, GetUiFont(kEventsFontHeight));
+    editor_->setCurrentCharFormat(ColourFormat(kEventTextColour));
+    editor_->viewport()->installEventFilter(this);
+    connect(editor_, &QTextEdit::textChanged, this, &CWndEvents::OnTextChanged);
+    RecalcLayout();
+
+    connect(&timer_, &QTimer::timeout, this, &CWndEvents::Tick);
+    timer_.start(kEventsTickMs);
+}
+
+CWndEvents::~CWndEvents()
+{
+    timer_.stop();
+    Clear();
+}
+
+int CWndEvents::ItemHeight(int) const
+{
+    return kEventsItemHeight;
+}
+
+void CWndEvents::RecalcLayout()
+{
+    CWndBarList::RecalcLayout();
+    if (editor_)
+        editor_->setGeometry(content.left, content.top, std::max(0, content.Width()), std::max(0, content.Height()));
+}
+
+void CWndEvents::Tick()
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (bed == shownBed)
+        return;
+    shownBed = bed;
+    Refill(false);
+    editor_->verticalScrollBar()->setValue(0);
+}
+
+void CWndEvents::Refill(bool scrollToEnd)
+{
+    quiet_ = true;
+    QScrollBar* bar = editor_->verticalScrollBar();
+    const int kept = bar->value();
+    editor_->setUpdatesEnabled(false);
+    editor_->clear();
+    DISPLAY* bed = App().CurrentBed();
+    if (bed) {
+        QTextCursor at(editor_->document());
+        at.movePosition(QTextCursor::End);
+        const QTextCharFormat timeFormat = ColourFormat(kEventTimeLineColour);
+        const QTextCharFormat textFormat = ColourFormat(kEventTextColour);
+        for (const EventBlock& b : EventBlocks(*bed)) {
+            if (!b.timeLine.empty())
+                at.insertText(QString::fromStdString(b.timeLine + "\n"), timeFormat);
+            at.insertText(QString::fromStdString(b.text + "\n\n"), textFormat);
+        }
+        editor_->setCurrentCharFormat(textFormat);
+    }
+    editor_->setUpdatesEnabled(true);
+    // After a refill of the same bed the view stays at its line.
+    bar->setValue(scrollToEnd ? bar->maximum() : std::min(kept, bar->maximum()));
+    editor_->document()->clearUndoRedoStacks();
+    quiet_ = false;
+}
+
+void CWndEvents::HideApplyButton()
+{
+    if (ButtonPtr apply = topButtons.Find(ID_EVENTS_APPLY); apply && apply->visible) {
+        apply->visible = false;
+        update();
+    }
+}
+
+bool CWndEvents::ApplyVisible() const
+{
+    const ButtonPtr apply = topButtons.Find(ID_EVENTS_APPLY);
+    return apply && apply->visible;
+}
+
+bool CWndEvents::HasPreset(int n)
+{
+    return HasEventPreset(n);
+}
+
+void CWndEvents::InsertPreset(int n)
+{
+    if (DISPLAY* bed = App().CurrentBed())
+        InsertEventPreset(*bed, n);
+    HideApplyButton();
+}
+
+void CWndEvents::DeleteLastEvent()
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    // Nothing changes without an event.
+    if (!::DeleteLastEvent(*bed))
+        return;
+    Refill(true);
+    HideApplyButton();
+}
+
+void CWndEvents::OnTextChanged()
+{
+    if (quiet_)
+        return;
+    Highlight();
+    if (ButtonPtr apply = topButtons.Find(ID_EVENTS_APPLY); apply && !apply->visible) {
+        apply->visible = true;
+        update();
+    }
+}
+
+void CWndEvents::Highlight()
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed || quiet_)
+        return;
+    quiet_ = true;
+    QTextDocument* doc = editor_->document();
+    const QTextCursor user = editor_->textCursor();
+    const bool caretOnly = !user.hasSelection();
+    int caret = user.position();
+    const QTextCharFormat timeFormat = ColourFormat(kEventTimeLineColour);
+    const QTextCharFormat textFormat = ColourFormat(kEventTextColour);
+    QTextCursor edit(doc);
+    edit.beginEditBlock();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        if (Trim(line.toStdString(), kEventsWhite).empty())
+            continue;
+        const int d = block.position();
+        const int e = d + static_cast<int>(line.size());
+        edit.setPosition(d);
+        edit.setPosition(e, QTextCursor::KeepAnchor);
+        const double t = LineTime(*bed, line);
+        if (t == 0) {
+            edit.setCharFormat(textFormat);
+            continue;
+        }
+        // A time line the user is typing in, or any while a range is
+        // selected, stays as typed.
+        if (!caretOnly || (caret >= d && caret <= e))
+            continue;
+        edit.setCharFormat(timeFormat);
+        const QString normal = QString::fromStdString(EventTimeLine(*bed, t));
+        if (line != normal) {
+            edit.insertText(normal, timeFormat);
+            if (caret > e)
+                caret += static_cast<int>(normal.size()) - static_cast<int>(line.size());
+        }
+    }
+    edit.endEditBlock();
+    if (caretOnly) {
+        QTextCursor back = editor_->textCursor();
+        back.setPosition(std::min(caret, doc->characterCount() - 1));
+        editor_->setTextCursor(back);
+    }
+    editor_->setCurrentCharFormat(textFormat);
+    quiet_ = false;
+}
+
+void CWndEvents::AddEventLine()
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed)
+        return;
+    std::string text = RTrim(editor_->toPlainText().toStdString(), kEventsWhite);
+    if (!text.empty())
+        text += "\n\n";
+    text += EventTimeLine(*bed, ClockNow()) + "\n";
+    editor_->setPlainText(QString::fromStdString(text));
+    QTextCursor end = editor_->textCursor();
+    end.movePosition(QTextCursor::End);
+    editor_->setTextCursor(end);
+    editor_->ensureCursorVisible();
+    editor_->setFocus();
+    Highlight();
+    MakeEditorKeyboardOwner();
+    bed->modified = true;
+}
+
+void CWndEvents::Apply()
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed || !bed->GetEventTrack())
+        return;
+    Highlight();
+    const EventsTextResult result = ApplyEventsText(*bed, editor_->toPlainText().toStdString());
+    if (result == EventsTextResult::OutOfRange) {
+        // The user's text and the Apply button stay.
+        ShowMessageBox(kEventOutOfRangeMessage, "", MB_OK);
+        return;
+    }
+    Refill(false);
+    editor_->setFocus();
+    HideApplyButton();
+    MakeEditorKeyboardOwner();
+}
+
+void CWndEvents::CentreOnLineAt(int position)
+{
+    DISPLAY* bed = App().CurrentBed();
+    CMRWnd* w = MainWindow();
+    if (!bed || !w)
+        return;
+    double running = bed->GetStartTime();
+    for (QTextBlock block = editor_->document()->begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        if (Trim(line.toStdString(), kEventsWhite).empty())
+            continue;
+        if (const double t = LineTime(*bed, line); t != 0)
+            running = t;
+        const int d = block.position(), e = d + static_cast<int>(line.size());
+        if (position < d || position > e)
+            continue;
+        if (running == 0)
+            return;
+        const int width = w->trackArea.Width() - bed->view.nameColumnWidth;
+        const double scale = w->ScaleInUse(*bed);
+        if (scale > 0)
+            w->ScrollToTime(running + (width / 2) / scale);
+        w->update();
+        return;
+    }
+}
+
+void CWndEvents::MakeEditorKeyboardOwner()
+{
+    if (CMRWnd* w = MainWindow())
+        w->inputPane = editor_;
+}
+
+bool CWndEvents::OnCommand(uint64_t commandId)
+{
+    switch (commandId) {
+    case ID_EVENTS_ADD: AddEventLine(); return true;
+    case ID_EVENTS_APPLY: Apply(); return true;
+    case ID_EVENTS_PRESET: {
+        CDlgEditEvtPreset dialog(this);
+        dialog.exec();
+        return true;
+    }
+    default: return CWndBarList::OnCommand(commandId);
+    }
+}
+
+void CWndEvents::OnWheel(int delta)
+{
+    QWheelEvent wheel(QPointF(), QPointF(), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(editor_->viewport(), &wheel);
+}
+
+bool CWndEvents::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == editor_->viewport() && e->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(e);
+        if (mouse->button() == Qt::LeftButton) {
+            MakeEditorKeyboardOwner();
+            editor_->setFocus();
+            CentreOnLineAt(editor_->cursorForPosition(mouse->position().toPoint()).position());
+        }
+    }
+    return CWndBarList::eventFilter(watched, e);
+}

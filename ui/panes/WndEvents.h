@@ -1,0 +1,67 @@
+// The events pane: the current bed's events as editable text, one time line
+// ("YYYY-MM-DD hh:mm:ss", coloured) followed by the event's text. Typed
+// times are recognised and written out in full as the user moves on; Apply
+// writes the text back into the event track; Add Event starts a line for
+// now; a click on a line centres the track view on its event; Preset edits
+// the preset texts that the numeric keypad inserts.
+#pragma once
+#include <QTimer>
+#include <cstdint>
+
+#include "ui/panes/WndBar.h"
+
+class DISPLAY;
+class QTextEdit;
+
+inline constexpr uint64_t ID_EVENTS_APPLY = 896;
+inline constexpr uint64_t ID_EVENTS_ADD = 897;
+inline constexpr uint64_t ID_EVENTS_PRESET = 912;
+inline constexpr uint32_t kEventTimeLineColour = 0xADD5FF;  // (173, 213, 255)
+inline constexpr uint32_t kEventTextColour = 0xFFFFFF;
+
+class CWndEvents : public CWndBarList {
+    Q_OBJECT
+public:
+    explicit CWndEvents(QWidget* parent = nullptr);
+    ~CWndEvents() override;
+
+    // Rebuilds the text from the current bed's events (unapplied edits are
+    // dropped); with scrollToEnd the last event comes into view.
+    void Refill(bool scrollToEnd);
+    void HideApplyButton();
+    bool ApplyVisible() const;
+    // The preset texts and the newest event, for the main window's keys.
+    static bool HasPreset(int n);
+    void InsertPreset(int n);
+    void DeleteLastEvent();
+    // The pane's commands.
+    void Apply();
+    void AddEventLine();
+    // Recognises time lines: colours them and writes a typed time out in
+    // full unless the caret is on it; other lines get the text colour.
+    void Highlight();
+    // Centres the track view on the event of the text line holding the
+    // character at `position` (nothing for a line before the first time).
+    void CentreOnLineAt(int position);
+    // The timer's step: a new current bed is shown from its first line.
+    void Tick();
+
+    void RecalcLayout() override;
+    bool OnCommand(uint64_t commandId) override;
+    int ItemHeight(int index) const override;
+
+    QTextEdit* Editor() const { return editor_; }
+    DISPLAY* shownBed = nullptr;
+
+protected:
+    void OnWheel(int delta) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void OnTextChanged();
+    void MakeEditorKeyboardOwner();
+
+    QTextEdit* editor_ = nullptr;
+    QTimer timer_;
+    bool quiet_ = false;  // set while the pane itself changes the text
+};

@@ -1,0 +1,219 @@
+#include "ui/panes/WndFilter.h"
+
+#include <algorithm>
+
+#include "app/MRApp.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/FilterBase.h"
+#include "core/Log.h"
+#include "core/Prompts.h"
+#include "core/StrUtil.h"
+#include "ui/CMRWnd.h"
+#include "ui/Fonts.h"
+
+namespace {
+
+constexpr int kFilterItemHeight = 90;
+constexpr int kFilterTickMs = 1000;
+constexpr int kFilterTextRightRoom = 85;
+constexpr uint32_t kFilterWhite = 0xFFFFFF;
+constexpr uint32_t kFilterGrey = 0xA0A0A0;  // (160, 160, 160)
+constexpr const char* kAddFilterMissing = "The Add Filter dialog is not available yet.";
+
+}  // namespace
+
+CWndFilter::CWndFilter(QWidget* parent) : CWndBarList(parent)
+{
+    input_.LoadBitmapResource(212);
+    output_.LoadBitmapResource(213);
+    auto add = std::make_shared<BTN>(ID_FILTER_ADD, 287, GetUiFont(14), "Add Filter", kFilterWhite);
+    add->align = kAlignCentre | kAlignMiddle;
+    add->normalColour = 0x3C3C3C;
+    add->hoverColour = 0x505050;
+    add->rect = RECT{0, 0, 100, 47};
+    add->Compose();
+    topButtons.Add(add);
+    RecalcLayout();
+    connect(&timer_, &QTimer::timeout, this, &CWndFilter::Tick);
+    timer_.start(kFilterTickMs);
+}
+
+CWndFilter::~CWndFilter()
+{
+    timer_.stop();
+    // The bed owns the filters: the list only forgets them.
+    Clear();
+}
+
+int CWndFilter::ItemHeight(int) const
+{
+    return kFilterItemHeight;
+}
+
+void CWndFilter::Tick()
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!bed) {
+        if (shownBed || ItemCount() != 0) {
+            shownBed = nullptr;
+            Refill();
+        }
+    } else if (bed != shownBed || bed->GetFilters().size() != static_cast<size_t>(ItemCount())) {
+        shownBed = bed;
+        Refill();
+    }
+    update();
+}
+
+void CWndFilter::Refill()
+{
+    Clear();
+    if (shownBed)
+        for (FilterBase* filter : shownBed->GetFilters()) {
+            const bool running = filter->IsRunning();
+            AddItem(filter);
+            itemButtons.Add(MakeItemButton(ID_FILTER_START, 333, 0x646464, filter, !running));
+            itemButtons.Add(MakeItemButton(ID_FILTER_STOP, 332, 0x646464, filter, running));
+            itemButtons.Add(MakeItemButton(ID_FILTER_DELETE, 330, 0xC73C50, filter, true));
+        }
+    RecalcLayout();
+    update();
+}
+
+void CWndFilter::RecalcLayout()
+{
+    CWndBarList::RecalcLayout();
+    for (const ButtonPtr& b : itemButtons) {
+        const int index = IndexOf(b->item);
+        if (index < 0)
+            continue;
+        const RECT r = ItemRect(index);
+        const int w = b->GetWidth(), h = b->GetHeight();
+        const int x = b->commandId == ID_FILTER_DELETE ? content.right - w - 5 : content.right - 2 * w - 8;
+        b->rect = RECT{x, r.top + 4, x + w, r.top + 4 + h};
+        if (b->commandId != ID_FILTER_DELETE)
+            if (FilterBase* filter = Live(b->item))
+                b->visible = (b->commandId == ID_FILTER_STOP) == filter->IsRunning();
+    }
+}
+
+FilterBase* CWndFilter::Live(const void* item) const
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (!item || !bed || bed != shownBed)
+        return nullptr;
+    const std::vector<FilterBase*> filters = bed->GetFilters();
+    const auto it = std::find(filters.begin(), filters.end(), item);
+    return it == filters.end() ? nullptr : *it;
+}
+
+std::string CWndFilter::InputsText(const FilterBase& filter)
+{
+    std::string text;
+    bool first = true;
+    for (const FilterBase::Port& p : filter.Inputs()) {
+        if (!first)
+            text += ", ";
+        first = false;
+        if (p.type != 0)
+            text += p.track;
+    }
+    return text;
+}
+
+std::string CWndFilter::OutputsText(const FilterBase& filter)
+{
+    std::string text;
+    for (const FilterBase::Port& p : filter.Outputs()) {
+        if (!text.empty())
+            text += ", ";
+        if (p.type != 0)
+            text += p.track;
+    }
+    return text;
+}
+
+std::string CWndFilter::IntervalText(const FilterBase& filter)
+{
+    const double overlap = filter.Overlap();
+    return DoubleToString(filter.Interval()) + " sec interval, " +
+           (overlap != 0 ? DoubleToString(overlap) + " sec" : std::string("no")) + " overlap";
+}
+
+void CWndFilter::DrawItem(Canvas& canvas, const RECT& r, void* item)
+{
+    FilterBase* filter = Live(item);
+    if (!filter || shownBed->GetFilters().size() != static_cast<size_t>(ItemCount()))
+        return;
+    const int right = r.right - kFilterTextRightRoom;
+    const QFont previous = canvas.SelectFont(GetUiFont(18));
+    canvas.DrawText(filter->DisplayName(), kFilterWhite, RECT{r.left + 7, r.top + 4, right, r.top + 40}, DT_SINGLELINE);
+    input_.BlitTransparent(canvas, r.left + 10, r.top + 30);
+    output_.BlitTransparent(canvas, r.left + 10, r.top + 50);
+    canvas.SelectFont(GetUiFont(12));
+    canvas.DrawText(InputsText(*filter), kFilterGrey, RECT{r.left + 32, r.top + 32, right, r.top + 68}, DT_SINGLELINE);
+    canvas.DrawText(OutputsText(*filter), kFilterGrey, RECT{r.left + 32, r.top + 52, right, r.top + 88}, DT_SINGLELINE);
+    canvas.DrawText(IntervalText(*filter), kFilterGrey, RECT{r.left + 7, r.top + 72, right, r.top + 108},
+                    DT_SINGLELINE);
+    canvas.SelectFont(previous);
+}
+
+void CWndFilter::OnFilterStopped(uint64_t filterId)
+{
+    for (void* item : Items())
+        if (FilterBase* filter = Live(item); filter && filter->id == filterId) {
+            if (ButtonPtr start = itemButtons.Find(ID_FILTER_START, 0, item))
+                start->visible = true;
+            if (ButtonPtr stop = itemButtons.Find(ID_FILTER_STOP, 0, item))
+                stop->visible = false;
+            update();
+        }
+}
+
+bool CWndFilter::OnCommand(uint64_t commandId)
+{
+    const void* target = clickedItem;
+    switch (commandId) {
+    case ID_FILTER_ADD:
+        AddLog(std::string(kAddFilterMissing) + "\n");
+        ShowMessageBox(kAddFilterMissing, "Filters", MB_OK | MB_ICONINFORMATION);
+        return true;
+    case ID_FILTER_START:
+        if (FilterBase* filter = Live(target)) {
+            filter->Start();
+            if (CMRWnd* w = MainWindow()) {
+                // The filter's messages show in the log pane.
+                w->logShown = 1;
+                w->RecalcLayout(true);
+                w->update();
+            }
+            RecalcLayout();
+            update();
+        }
+        return true;
+    case ID_FILTER_STOP:
+        if (FilterBase* filter = Live(target)) {
+            filter->Stop();
+            RecalcLayout();
+            update();
+        }
+        return true;
+    case ID_FILTER_DELETE: {
+        clickedItem = nullptr;
+        if (!target || ShowMessageBox("Are you sure to delete this filter?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return true;
+        // Looked up again after the question: the filter may have gone meanwhile.
+        FilterBase* filter = Live(target);
+        if (!filter)
+            return true;
+        std::unique_ptr<FilterBase> removed = shownBed->RemoveFilter(filter);
+        Refill();
+        // Deleting stops and joins the filter's worker.
+        removed.reset();
+        SaveConfig();
+        return true;
+    }
+    default: return CWndBarList::OnCommand(commandId);
+    }
+}
