@@ -166,6 +166,12 @@ void S5::SendRequest(bool waves)
     WriteBytes(FrameRecord(BuildRequest(waves, GetWaveList())));
 }
 
+void S5::GetSettingPages(std::vector<int>& pages)
+{
+    Serial::GetSettingPages(pages);
+    pages.push_back(kWavePage);
+}
+
 bool S5::Open()
 {
     // The splitter starts afresh before the processing thread runs.

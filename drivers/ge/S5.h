@@ -42,6 +42,8 @@ public:
     void Close() override;
     void ProcessInput() override;
     void OnReceiveGap() override;
+    // The port page, then the wave choice (296).
+    void GetSettingPages(std::vector<int>& pages) override;
 
     // Builds a request record: waveforms (true) with the wave list, or the
     // displayed values (false).

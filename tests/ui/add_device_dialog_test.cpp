@@ -175,6 +175,11 @@ TEST_F(AddDeviceDialog, EveryRegisteredTypeIsAddedWithItsDefaults)
             if (auto* page = dynamic_cast<CDlgDeviceSerial*>(dlg->ShownPage(CDlgDeviceSerial::kPageId));
                 page && type.port.empty())
                 page->port->setEditText("COM9");
+            // An analog board needs one channel chosen.
+            if (auto* adc = dynamic_cast<CDlgDeviceADC*>(dlg->ShownPage(CDlgDeviceADC::kPageId))) {
+                adc->channel[0]->setCurrentIndex(1);
+                adc->unitsPerVolt[0]->setText("1");
+            }
             DEVICE* d = Confirm(*dlg);
             ASSERT_TRUE(d);
             ++added;
