@@ -70,9 +70,13 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
 
     // The value is serialised before the record is handed to its track: from
     // then on the track owns it, and a deletion may free it at any moment.
-    std::vector<uint8_t> value;
+    // A wave with gaps in an integer sample format goes as several pieces.
+    std::vector<std::pair<double, std::vector<uint8_t>>> pieces;
     if (toFile)
-        rec->WriteValue(value);
+        rec->WritePieces([&](double time, const std::vector<uint8_t>& value) {
+            pieces.emplace_back(time, value);
+            return true;
+        });
 
     track->AddRec(std::move(rec), inOrder && !isRecording);
     OnNewRec(track);
@@ -84,10 +88,12 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     NoteRecordLocked(track, t, write);
     if (!write)
         return true;  // kept by the track; the next file starts with it
-    if (WriteRecordLocked(track, t, value))
-        return true;
-    FileFailedLocked("cannot write", false);
-    return false;
+    for (const auto& [time, value] : pieces)
+        if (!WriteRecordLocked(track, time, value)) {
+            FileFailedLocked("cannot write", false);
+            return false;
+        }
+    return true;
 }
 
 bool DISPLAY::WriteRecordLocked(TRACK* track, double time, const std::vector<uint8_t>& value)

@@ -243,8 +243,10 @@ bool DISPLAY::WritePendingLocked()
             for (const auto& r : track->recs) {
                 if (r->dt < p.unsaved)
                     continue;
-                values.emplace_back(r->dt, std::vector<uint8_t>());
-                r->WriteValue(values.back().second);
+                r->WritePieces([&](double time, const std::vector<uint8_t>& value) {
+                    values.emplace_back(time, value);
+                    return true;
+                });
             }
         }
         for (const auto& [time, value] : values) {

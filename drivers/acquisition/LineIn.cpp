@@ -88,7 +88,8 @@ void LineIn::GetSettingPages(std::vector<int>& pages)
 bool LineIn::Open()
 {
     DEVICE::Open();
-    timeBase_ = 0;
+    clock_.Reset();
+    ahead_.Reset();
     overruns_.Reset();
     snd_pcm_t* pcm = nullptr;
     int e = snd_pcm_open(&pcm, captureName_.c_str(), SND_PCM_STREAM_CAPTURE, 0);
@@ -153,12 +154,18 @@ void LineIn::CaptureThread()
         filled += size_t(n);
         if (filled < kPeriodFrames)
             continue;
-        const double d = double(filled) / kCaptureRate;
-        const double now = ClockNow();
-        if (std::fabs(now - (timeBase_ + d)) > 0.5)
-            timeBase_ = now - d;
-        HandOver(timeBase_, frames, filled);
-        timeBase_ += d;
+        // The card's frames follow one another on its own clock; a capture
+        // that runs ahead of the system clock (a device that is no sound
+        // card) loses its surplus instead of flooding the bed.
+        const StreamClock::Step step = clock_.Arrive(filled, ClockNow());
+        ahead_.Add(GetName(), step.dropped);
+        if (step.missing > 0) {
+            const std::vector<int16_t> gap(2 * step.missing, int16_t(0x7FFF));
+            HandOver(clock_.At(-double(step.missing)), gap, step.missing);
+        }
+        if (step.keep > 0)
+            HandOver(clock_.At(0), frames, step.keep);
+        clock_.Advance(step.keep);
         filled = 0;
     }
 }

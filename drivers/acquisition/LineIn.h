@@ -9,6 +9,7 @@
 
 #include "devices/Device.h"
 #include "devices/DropLog.h"
+#include "devices/StreamClock.h"
 
 // ALSA's capture devices (names from its hints), for the setting page.
 std::vector<std::string> ListCaptureDevices();
@@ -37,6 +38,7 @@ private:
 
     void* pcm_ = nullptr;  // snd_pcm_t
     std::thread capture_;
-    double timeBase_ = 0;
+    StreamClock clock_{kCaptureRate};
     DropLog overruns_{"capture overruns"};
+    DropLog ahead_{"frames ahead of the clock"};
 };

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "core/Clock.h"
 #include "core/Display.h"
+#include "core/Encoding.h"
 #include "core/Rec.h"
 #include "core/TimeText.h"
 #include "devices/DeviceText.h"
@@ -171,19 +173,11 @@ void PutIf(DEVICE& d, const char* track, double time, std::optional<double> v)
         d.PutNum(track, time, float(*v));
 }
 
+// Every character outside the alphabet, '=' included, counts as 0.
 int Base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return 0;
+    const char* at = c ? std::strchr(kBase64Alphabet, c) : nullptr;
+    return at ? int(at - kBase64Alphabet) : 0;
 }
 
 }  // namespace
@@ -234,7 +228,6 @@ std::vector<uint8_t> MEKICS::Base64ToBytes(const std::string& text)
 
 std::string MEKICS::BytesToBase64(const std::vector<uint8_t>& bytes)
 {
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (size_t i = 0; i < bytes.size(); i += 3) {
         const size_t k = std::min<size_t>(3, bytes.size() - i);
@@ -242,7 +235,7 @@ std::string MEKICS::BytesToBase64(const std::vector<uint8_t>& bytes)
         for (size_t j = 0; j < 3; ++j)
             v = (v << 8) | (j < k ? bytes[i + j] : 0);
         for (size_t j = 0; j < k + 1; ++j)
-            out += kAlphabet[(v >> (18 - 6 * j)) & 63];
+            out += kBase64Alphabet[(v >> (18 - 6 * j)) & 63];
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "recorder_run.h"
 #include "support/DevicePeer.h"
 #include "support/MedraFileValues.h"
 #include "ui_support.h"
@@ -39,43 +40,18 @@ TEST(GeMonitorsUnderX, RecorderWritesEveryGeProtocolToItsFile)
                         "\n\n[DEV/S5]\ntype=Bx50\nport=" + s5.Endpoint() + "\n\n[DEV/Solar]\ntype=Solar8000\nport=" +
                         solar.Endpoint() + "\n\n[DEV/Dash]\ntype=Dashx000\nport=" + dash.Endpoint() + "\n");
 
-    // Runs the program until the stop file appears, then ends it by SIGTERM to its pid.
-    const std::string stop = dir.file("stop");
-    const std::string script = R"(
-        prog="$1"; log="$2"; stop="$3"
-        QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
-        pid=$!
-        n=0
-        until [ -e "$stop" ]; do
-            n=$((n + 1))
-            if [ "$n" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
-        kill "$pid"
-        wait "$pid")";
-    const std::string log = dir.file("medra.log");
-    ProcessResult run;
-    std::thread program([&] {
-        run = RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", kMedraProgram, log, stop});
+    const auto run = RunRecorderUntil(dir.path().string(), [&] {
+        const bool answered = dash2500.WaitFor("CYCLE 2", 120000) && s5.WaitFor("CYCLE 2", 120000) &&
+                              solar.WaitFor("CYCLE 2", 120000) && dash.WaitFor("CYCLE 2", 120000);
+        // The last cycle's values reach the file before the program ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return answered;
     });
-    const bool answered = dash2500.WaitFor("CYCLE 2", 120000) && s5.WaitFor("CYCLE 2", 120000) &&
-                          solar.WaitFor("CYCLE 2", 120000) && dash.WaitFor("CYCLE 2", 120000);
-    // The last cycle's values reach the file before the program ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    WriteFile(stop, "");
-    program.join();
-    ASSERT_TRUE(answered) << ReadFile(log);
-    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(log);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
 
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir.file("rec")))
-        if (e.path().extension() == ".medra")
-            files.push_back(e.path().string());
-    ASSERT_EQ(files.size(), 1u) << ReadFile(log) << ReadFile(conf);
+    const std::vector<std::string> files = MedraFilesUnder(dir.file("rec"));
+    ASSERT_EQ(files.size(), 1u) << run.log << ReadFile(conf);
     auto values = MedraFileValues(files[0]);
     auto has = [&](const std::string& key, float value) {
         const auto& list = values[key];

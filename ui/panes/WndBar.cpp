@@ -39,6 +39,17 @@ void CopyRectBetween(const Canvas& from, Canvas& to, const RECT& r)
 
 }  // namespace
 
+ButtonPtr MakeAddButton(uint64_t command, int bitmap, const std::string& text)
+{
+    auto add = std::make_shared<BTN>(command, static_cast<uint16_t>(bitmap), GetUiFont(14), text, 0xFFFFFF);
+    add->align = kAlignCentre | kAlignMiddle;
+    add->normalColour = 0x3C3C3C;
+    add->hoverColour = 0x505050;
+    add->rect = RECT{0, 0, 100, 47};
+    add->Compose();
+    return add;
+}
+
 ButtonPtr MakeItemButton(uint64_t command, int bitmap, uint32_t hoverColour, const void* item, bool visible)
 {
     auto b = std::make_shared<BTN>(command, static_cast<uint16_t>(bitmap));

@@ -121,6 +121,10 @@ private:
     std::vector<void*> items_;
 };
 
+// A pane's add button in its top row: image and white text, 100 x 47, on
+// (60, 60, 60), (80, 80, 80) under the pointer.
+ButtonPtr MakeAddButton(uint64_t command, int bitmap, const std::string& text);
+
 // An item's own button (image only, on (80, 80, 80)) that carries the item.
 ButtonPtr MakeItemButton(uint64_t command, int bitmap, uint32_t hoverColour, const void* item, bool visible = true);
 

@@ -31,13 +31,7 @@ constexpr uint32_t kDeviceStatusColour = 0xC8C8C8;  // (200, 200, 200)
 
 CWndDevice::CWndDevice(QWidget* parent) : CWndBarList(parent)
 {
-    auto add = std::make_shared<BTN>(ID_ADD_DEVICE, 269, GetUiFont(14), "Add Device", kDeviceWhite);
-    add->align = kAlignCentre | kAlignMiddle;
-    add->normalColour = 0x3C3C3C;
-    add->hoverColour = 0x505050;
-    add->rect = RECT{0, 0, 100, 47};
-    add->Compose();
-    topButtons.Add(add);
+    topButtons.Add(MakeAddButton(ID_ADD_DEVICE, 269, "Add Device"));
     RecalcLayout();
     connect(&timer_, &QTimer::timeout, this, &CWndDevice::Tick);
     timer_.start(kDeviceTickMs);

@@ -27,13 +27,7 @@ CWndFilter::CWndFilter(QWidget* parent) : CWndBarList(parent)
 {
     input_.LoadBitmapResource(212);
     output_.LoadBitmapResource(213);
-    auto add = std::make_shared<BTN>(ID_FILTER_ADD, 287, GetUiFont(14), "Add Filter", kFilterWhite);
-    add->align = kAlignCentre | kAlignMiddle;
-    add->normalColour = 0x3C3C3C;
-    add->hoverColour = 0x505050;
-    add->rect = RECT{0, 0, 100, 47};
-    add->Compose();
-    topButtons.Add(add);
+    topButtons.Add(MakeAddButton(ID_FILTER_ADD, 287, "Add Filter"));
     RecalcLayout();
     connect(&timer_, &QTimer::timeout, this, &CWndFilter::Tick);
     timer_.start(kFilterTickMs);
