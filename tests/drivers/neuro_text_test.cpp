@@ -185,7 +185,8 @@ TEST(NeuroTextDrivers, AniOverAPseudoTerminal)
     DeviceBed& bed = played.bed;
     DevicePeer& peer = played.peer;
     DEVICE* d = played.device;
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("ANI_I").size() >= 3; }));
+    // The last line's last field: every value of the line is in by then.
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("SIG_ENERGY").size() >= 3; }));
     Expected expected{
         {"SQI", {0.8f, 0.9f}}, {"ANI_I", {65, 66, 68}}, {"ANI_M", {70, 71, 72}}, {"SIG_ENERGY", {1.2f, 1.3f, 1.4f}}};
     EXPECT_EQ(NumbersOf(bed), expected);
