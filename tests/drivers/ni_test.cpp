@@ -2,6 +2,7 @@
 // libnidaqmx.so and found through the test program's run path): values are
 // volts times each channel's units per volt, blocks follow one another on the
 // device's clock, and a failing set-up call is logged with the library's text.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,8 +16,23 @@
 
 using namespace medra::test;
 
+namespace {
+
+// Loads the stand-in library by its path; the driver's own load by the fixed
+// name then finds it by its soname (a run path alone is not seen through a
+// sanitizer's dlopen).
+void LoadFakeLibrary()
+{
+    static void* handle =
+        dlopen((std::string(MEDRA_BINARY_DIR) + "/tests/fake-nidaqmx/libnidaqmx.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+}
+
+}  // namespace
+
 TEST(NiDaq, RecordsVoltsTimesGainInContiguousBlocks)
 {
+    LoadFakeLibrary();
     ExpectRegisteredType("NI : USB-6008");
     DeviceBed bed;
     auto* ni = static_cast<NI*>(bed.Create("NI : USB-6008"));
@@ -47,6 +63,7 @@ TEST(NiDaq, RecordsVoltsTimesGainInContiguousBlocks)
 
 TEST(NiDaq, AFailingSetUpCallIsLoggedAndTheOpenFails)
 {
+    LoadFakeLibrary();
     ScopedEnv fail("FAKE_NIDAQMX_FAIL", std::string("DAQmxCfgSampClkTiming"));
     LogCapture log;
     DeviceBed bed;

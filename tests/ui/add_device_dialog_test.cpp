@@ -95,6 +95,7 @@ protected:
     void TearDown() override
     {
         App().SetDisplays({});
+        delete bed;
         SetPrompts(previousPrompts);
     }
     std::unique_ptr<CDlgAddDevice> Open(DEVICE* edited = nullptr)

@@ -68,8 +68,12 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         sleep 1
         import -window root "$out/dialog.png"
         xdotool key --window "$dlg" Return
-        sleep 6
-        import -window root "$out/added.png"
+        # The device connects within seconds (longer under a sanitizer):
+        # pictures at 2, 4, 6 and 8 s.
+        for i in 1 2 3 4; do
+            sleep 2
+            import -window root "$out/added_$i.png"
+        done
         ls -l "$rec" > "$out/files1.txt"
         size() { find "$rec" -name '*.medra' -exec stat -c %s {} + | head -1; }
         first=$(size)
@@ -89,8 +93,25 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
 
     QImage dialog(QString::fromStdString(dir.file("dialog.png")));
-    QImage added(QString::fromStdString(dir.file("added.png")));
-    ASSERT_FALSE(dialog.isNull() || added.isNull());
+    ASSERT_FALSE(dialog.isNull());
+    // The first picture that shows the device's box with its ON badge, else the last.
+    auto showsDevice = [](const QImage& shot) {
+        const QRect w = WindowRect(shot);
+        if (w.width() <= 500)
+            return false;
+        const QPoint pane = medra::test::DevicePaneOrigin(w);
+        const QRect box(pane + QPoint(8, 50), pane + QPoint(160, 100));
+        return PixelsNear(shot, box, qRgb(60, 60, 60)) > box.width() * box.height() / 3 &&
+               CountPixels(shot, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), medra::test::IsBadgeGreenPixel) >
+                   20;
+    };
+    QImage added;
+    for (int i = 1; i <= 4; ++i) {
+        added = QImage(QString::fromStdString(dir.file("added_" + std::to_string(i) + ".png")));
+        if (!added.isNull() && showsDevice(added))
+            break;
+    }
+    ASSERT_FALSE(added.isNull());
     const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
     std::filesystem::create_directories(shots);
     dialog.save(QString::fromStdString(shots + "xvfb_add_device_dialog.png"));
