@@ -1,5 +1,7 @@
 #include "devices/DeviceCatalogue.h"
 
+#include "devices/MissingDriver.h"
+
 #include <mutex>
 
 #include "core/Log.h"
@@ -112,8 +114,18 @@ DEVICE* CreateDeviceFromSettings(DISPLAY* bed, const std::string& name, const De
     if (type.empty())
         return nullptr;
     DEVICE* device = CreateDevice(bed, type);
-    if (!device)
-        return nullptr;
+    if (!device) {
+        // A type of the catalogue whose driver is not built into this
+        // program still stands in the bed, keeping its section and saying
+        // that its driver is missing.
+        const std::string model = type.find(':') == std::string::npos ? type : DeviceModelPart(type);
+        for (const auto& category : GetDeviceCatalogue().categories)
+            for (const auto& label : category.labels)
+                if (!device && (label == type || DeviceModelPart(label) == model))
+                    device = CreateMissingDriverDevice(bed, label);
+        if (!device)
+            return nullptr;
+    }
     device->name = name;
     if (auto it = settings.find("name"); it != settings.end())
         device->name = it->second;

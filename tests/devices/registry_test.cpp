@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <set>
 
 #include "core/AppState.h"
 #include "core/Track.h"
 #include "devices/DeviceCatalogue.h"
+#include "devices/MissingDriver.h"
 #include "devices/Registry.h"
 #include "serial_test_driver.h"
 #include "support/DeviceBed.h"
@@ -139,7 +142,12 @@ TEST(Registry, TypeWithoutDriverFailsCleanly)
     EXPECT_EQ(bed.Create("Philips : Intellivue"), nullptr);
     EXPECT_TRUE(
         log.Contains("device type Philips : Intellivue cannot be created: its driver (Intellivue) is not built"));
-    EXPECT_EQ(CreateDeviceFromSettings(&bed.Bed(), "Monitor 1", {{"type", "Intellivue"}}), nullptr);
+    // Read from a configuration, such a type stands in the bed and keeps its section.
+    std::unique_ptr<DEVICE> standIn(
+        CreateDeviceFromSettings(&bed.Bed(), "Monitor 1", {{"type", "Intellivue"}, {"alarms", "on"}}));
+    ASSERT_TRUE(standIn);
+    EXPECT_TRUE(IsMissingDriver(standIn.get()));
+    EXPECT_EQ(standIn->SaveSettings().at("alarms"), "on");
     EXPECT_EQ(bed.Create("Acme : Nothing"), nullptr);
     EXPECT_TRUE(log.Contains("unknown device type Acme : Nothing"));
     EXPECT_FALSE(RegisterDriver("Acme : Nothing", [] { return new PlainSerial; }));
