@@ -63,17 +63,7 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
     const std::string recordings = dir.file("recordings");
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(recordings));
 
-    const std::string script = R"(
-        out="$1"; prog="$2"
-        QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
-        pid=$!
-        wid=""
-        for i in $(seq 1 150); do
-            wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-            [ -n "$wid" ] && break
-            sleep 0.2
-        done
-        [ -n "$wid" ] || { kill "$pid"; exit 3; }
+    const std::string script = medra::test::kStartProgramScript + R"(
         sleep 3
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" Return
