@@ -63,7 +63,7 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
     const std::string recordings = dir.file("recordings");
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(recordings));
 
-    const std::string script = medra::test::kStartProgramScript + R"(
+    const std::string script = medra::test::kStartProgramScript + R"sh(
         sleep 3
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" Return
@@ -79,11 +79,21 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
         import -window root "$out/dialog.png"
         xdotool type --delay 30 "Drug given"
         xdotool key --window "$did" Return
+        # Enter saves; when the key was lost on a busy server, the dialog's
+        # Save button (222, 137 from its corner) does.
+        for i in $(seq 1 10); do
+            [ -z "$(xdotool search --onlyvisible --name '^Event$' 2>/dev/null | head -1)" ] && break
+            sleep 0.2
+        done
+        if [ -n "$(xdotool search --onlyvisible --name '^Event$' 2>/dev/null | head -1)" ]; then
+            eval "$(xdotool getwindowgeometry --shell "$did")"
+            xdotool mousemove $((X + 222)) $((Y + 137)) click 1
+        fi
         sleep 2
         import -window root "$out/saved.png"
         kill "$pid"
         wait "$pid"
-        exit 0)";
+        exit 0)sh";
     const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
                                               "sh", dir.path().string(), medra::test::kMedraProgram});
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
