@@ -196,6 +196,8 @@ TEST(LiDCO, KeepAliveWaitsForTheMonitorToAnswer)
     clock.Advance(31);  // the period has passed, but the monitor said nothing
     peer.SendLine("talk");
     ASSERT_TRUE(peer.WaitFor("MARK second"));
+    // The keep-alive may leave on the first bytes, before the rest is read.
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !bed.Numbers("CO").empty(); }, 10000));
     bed.Disconnect(d);
     EXPECT_EQ(peer.Finish().received, OpenMessages() + KeepAlive(0) + KeepAlive(1));
     EXPECT_EQ(bed.NumberValues("CO"), std::vector<float>(1, 5.2f));
