@@ -68,6 +68,18 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         sleep 1
         import -window root "$out/dialog.png"
         xdotool key --window "$dlg" Return
+        # A key can be lost on a busy server: while the dialog stays open,
+        # choose the device and press Return again every 5 s.
+        for i in $(seq 1 30); do
+            xdotool search --onlyvisible --name "^Add Device$" >/dev/null 2>&1 || break
+            sleep 1
+            if [ $((i % 5)) = 0 ]; then
+                xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg"
+                xdotool type --window "$dlg" --delay 80 "Demo"
+                sleep 1
+                xdotool key --window "$dlg" Return
+            fi
+        done
         # The device connects within seconds (longer under a sanitizer):
         # pictures at 2, 4, 6 and 8 s.
         for i in 1 2 3 4; do
