@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/Clock.h"
-#include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "devices/DeviceText.h"
+#include "devices/NumTracks.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Nihon Kohden : BSM", NIHONKOHDEN);
@@ -92,16 +92,9 @@ NIHONKOHDEN::NIHONKOHDEN()
 
 void NIHONKOHDEN::InitTracks()
 {
-    struct TrackRow {
-        const char* name;
-        const char* unit;
-        float mindisp, maxdisp;
-        uint32_t colour;
-        uint8_t montype;
-    };
     constexpr uint32_t kGreen = 0xFF00FF00, kSky = 0xFF87CEFA, kTan = 0xFFD2B48C, kRed = 0xFFFF0000,
                        kOrange = 0xFFFFA500;
-    static const TrackRow kRows[] = {
+    static const NumTrackRow kRows[] = {
         {"HR", "/min", 30, 150, kGreen, 2},       {"ST", "mm", -3, 3, kGreen, 0},
         {"RR", "/min", 0, 50, kSky, 0},           {"VPC", "/min", 0, 10, kGreen, 0},
         {"SPO2", "", 90, 100, kSky, 10},          {"PR", "", 50, 150, kSky, 9},
@@ -115,8 +108,7 @@ void NIHONKOHDEN::InitTracks()
         {"CVP_SBP", "mmHg", 0, 30, kOrange, 0},   {"CVP_MBP", "mmHg", 0, 30, kOrange, 21},
         {"CVP_DBP", "mmHg", 0, 30, kOrange, 0},
     };
-    for (const auto& r : kRows)
-        AddTrack(REC_NUM, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, 1);
+    AddNumTracks(*this, kRows);
 }
 
 bool NIHONKOHDEN::Open()
