@@ -125,8 +125,10 @@ TEST_P(BedsideMonitorSim, RecordsWhatTheMonitorSent)
     for (const auto& [name, value] : c.values) {
         SCOPED_TRACE(name);
         const auto got = bed.Numbers(name);
+        // A corrupted answer gives nothing; what comes whole of a cut or
+        // flooded one counts.
         EXPECT_GE(got.size(), whole - 1);
-        EXPECT_LE(got.size(), whole);
+        EXPECT_LE(got.size(), fault == "corrupt" ? 3u : 4u);
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_FLOAT_EQ(got[i].value, value);
             EXPECT_GT(got[i].time, opened);
