@@ -1,7 +1,7 @@
 // Decoding cost of the bedside monitor protocols per second of the
 // monitors' output: the Infinity reply (19200 baud, the faster of the two:
 // one reply every 2 s, here a full one of 60 parameters, so a second costs
-// half a reply) and the Nihon Kohden answer (9600 baud, one answer of 14
+// half a reply) and the Nihon Kohden answer (9600 baud, one answer of 13
 // lines a second). The devices have no bed here, so records are built and
 // then dropped; the figure is the time one reply or answer costs the
 // processing thread (below 10 ms a second means below 1% of a core).
@@ -72,7 +72,7 @@ void BM_NihonKohdenAnswer(benchmark::State& state)
     const std::string answer =
         "#D;HR,72\r\n#D;VPC,1\r\n#D;RR,14\r\n#D;ST,-0.5\r\n#D;SaO2,98\r\n#D;PR,71\r\n#D;TEMP 1,36.8\r\n"
         "#D;TEMP 2,---\r\n#D;hr,99\r\n#D;NIBP,118\r\n#D;P 1,120,80,95,0,ART\r\n#D;P 2,12,4,8,0,\"CVP\"\r\n"
-        "#D;P 3,30,20,25,0,PRESS_3\r\n#D;P 2,30,20,25\r\n";
+        "#D;P 3,30,20,25,0,PRESS_3\r\n";
     const auto* bytes = reinterpret_cast<const uint8_t*>(answer.data());
     for (auto _ : state)
         nk.CutFrames(bytes, answer.size());
