@@ -1,6 +1,7 @@
 #include "drivers/ge/GE.h"
 
 #include "core/Clock.h"
+#include "devices/QuietPoll.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("GE : Solar8000", Solar8000);
@@ -91,40 +92,13 @@ void GE::Close()
     Serial::Close();
 }
 
-bool GE::PollWait(int ms)
-{
-    return GetState() < STATE_OPENING || WaitStop(ms);
-}
-
 void GE::PollThread()
 {
-    double last = 0;  // when the last request went out
-    while (GetState() >= STATE_OPENING) {
-        if (PollWait(kGeWaitMs))
-            return;
-        // No request is repeated for lack of an answer: a silent monitor is
-        // closed and reopened by the bed's watchdog.
-        if (last != 0 && GetLastRecvTime() < last) {
-            if (PollWait(kGeWaitMs))
-                return;
-            continue;
-        }
-        const double since = ClockNow() - last;
-        if (since < kPollPeriodSec && PollWait(int((kPollPeriodSec - since) * 1000)))
-            return;
-        // A request goes out on a quiet line only.
-        double now = ClockNow();
-        while (now - GetLastRecvTime() <= kQuietSec) {
-            if (PollWait(kGeQuietTickMs))
-                return;
-            now = ClockNow();
-        }
-        last = now;
+    RunQuietPoll(*this, {kPollPeriodSec, kQuietSec, kGeWaitMs, kGeQuietTickMs}, [this] {
         if (BytesWaiting() > 0)
             ClearReceived();
-        if (!SendRequest())
-            return;
-    }
+        return SendRequest();
+    });
 }
 
 void GE::ProcessInput()

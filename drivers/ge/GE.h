@@ -47,8 +47,6 @@ public:
 private:
     bool SendRequest();
     void PollThread();
-    // Waits on the stop flag; true when the thread is to end.
-    bool PollWait(int ms);
     void PutPressure(size_t slot, int code, const uint8_t* block, double now);
     void NameChannel(size_t slot, const std::string& label);
     void CheckSlotTimeouts(double now);

@@ -5,9 +5,9 @@
 
 #include "core/Checksum.h"
 #include "core/Clock.h"
-#include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "devices/DeviceText.h"
+#include "devices/NumTracks.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("LiDCO : LiDCO", LiDCO);
@@ -95,15 +95,8 @@ LiDCO::LiDCO()
 
 void LiDCO::InitTracks()
 {
-    struct TrackRow {
-        const char* name;
-        const char* unit;
-        float mindisp, maxdisp;
-        uint32_t colour;
-        uint8_t montype;
-    };
     constexpr uint32_t kPink = 0xFFFFC0CB, kWhite = 0xFFFFFFFF, kGreen = 0xFF00FF00, kRed = 0xFFFF0000;
-    static const TrackRow kRows[] = {
+    static const NumTrackRow kRows[] = {
         {"CO", "L/min", 1, 15, kPink, 34},     {"CI", "L/min/m2", 1, 5, kPink, 0},
         {"SV", "mL", 0, 100, kWhite, 0},       {"SVI", "mL/m2", 0, 100, kWhite, 0},
         {"SVR", "dn-s/cm5", 0, 0, kWhite, 0},  {"SVRI", "dn-s-m2/cm5", 0, 0, kWhite, 0},
@@ -114,8 +107,7 @@ void LiDCO::InitTracks()
         {"PPV", "%", 0, 100, kRed, 51},        {"SPV", "%", 0, 100, kRed, 0},
         {"HRV", "%", 0, 100, kGreen, 0},
     };
-    for (const auto& r : kRows)
-        AddTrack(REC_NUM, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, 1);
+    AddNumTracks(*this, kRows);
 }
 
 bool LiDCO::SendMessage(const std::string& text)

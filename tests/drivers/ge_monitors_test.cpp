@@ -779,16 +779,11 @@ TEST(GeMonitorSimSilence, WatchdogReopensASilentMonitor)
         ASSERT_NE(d, nullptr);
         d->port = peer.Endpoint();
         d->noDataTimeout = 2;
-        bool closed = false;
         bool resumed = false;
-        ASSERT_TRUE(DeviceBed::WaitUntil(
-            [&] {
-                bed.Bed().WatchdogPass();
-                closed = closed || d->GetState() == DEVICE::STATE_CLOSED;
-                resumed = resumed || peer.WaitFor("CYCLE 2", 10);
-                return closed && resumed && bed.Numbers(c.track).size() >= 2;
-            },
-            40000));
+        ASSERT_TRUE(bed.WatchdogReopens(d, [&] {
+            resumed = resumed || peer.WaitFor("CYCLE 2", 10);
+            return resumed && bed.Numbers(c.track).size() >= 2;
+        }));
         bed.Disconnect(d);
         peer.Finish();
     }

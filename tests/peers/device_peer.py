@@ -267,6 +267,18 @@ class Peer:
             self.connect()
 
 
+def send_paced(peer, data, baud, stop=None):
+    """Sends the bytes at the pace of a line of that baud rate (ten bits a
+    byte), in pieces of about 10 ms; gives up once stop is set."""
+    per_byte = 10.0 / baud
+    step = max(1, int(0.01 / per_byte))
+    for i in range(0, len(data), step):
+        if stop is not None and stop.is_set():
+            return
+        peer.link.send(data[i:i + step])
+        time.sleep(per_byte * len(data[i:i + step]))
+
+
 def stop_at_eof(stdin):
     """An event set once the test closes the peer's standard input."""
     stop = threading.Event()

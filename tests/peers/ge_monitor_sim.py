@@ -58,17 +58,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out  # noqa: E402
+from device_peer import Peer, StdinLines, out, send_paced  # noqa: E402
 
 JUNK = bytes((i * 13 + 5) % 0x7B + 1 for i in range(20 * 1024))
-
-
-def send_paced(peer, data, baud):
-    per_byte = 10.0 / baud
-    step = max(1, int(0.01 / per_byte))
-    for i in range(0, len(data), step):
-        peer.link.send(data[i:i + step])
-        time.sleep(per_byte * len(data[i:i + step]))
 
 
 # --- Dash 2500 -------------------------------------------------------------

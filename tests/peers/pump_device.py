@@ -67,7 +67,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import out, run_simulator  # noqa: E402
+from device_peer import out, run_simulator, send_paced  # noqa: E402
 
 FMS_START = bytes.fromhex("0a01198b982f88d1c278f6")
 FMS_SECOND = bytes.fromhex("0a0119cfe32049df621078")
@@ -271,14 +271,6 @@ def run_spacecom(peer, stop, opts):
         send_paced(peer, second + check + b"\x04", 9600)
         out("CYCLE %d" % k)
         k += 1
-
-
-def send_paced(peer, data, baud):
-    per_byte = 10.0 / baud
-    step = max(1, int(0.01 / per_byte))
-    for i in range(0, len(data), step):
-        peer.link.send(data[i:i + step])
-        time.sleep(per_byte * len(data[i:i + step]))
 
 
 def main(argv):

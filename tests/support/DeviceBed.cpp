@@ -62,6 +62,18 @@ bool DeviceBed::WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return PollUntil(condition, timeoutMs);
 }
 
+bool DeviceBed::WatchdogReopens(DEVICE* device, const std::function<bool()>& resumed, int timeoutMs)
+{
+    bool closed = false;
+    return PollUntil(
+        [&] {
+            bed_->WatchdogPass();
+            closed = closed || device->GetState() == DEVICE::STATE_CLOSED;
+            return resumed() && closed;
+        },
+        timeoutMs);
+}
+
 TRACK* DeviceBed::FindTrack(const std::string& name) const
 {
     for (TRACK* t : bed_->GetTracks())

@@ -56,6 +56,11 @@ public:
 
     // Polls the condition every 20 ms until it holds (true) or the time is up.
     static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+    // Runs the bed's watchdog every 20 ms until it has closed the device
+    // (silent past its no-data time-out) and `resumed`, asked on every
+    // pass, holds (the device, opened again, delivers); false when the time
+    // is up first.
+    bool WatchdogReopens(DEVICE* device, const std::function<bool()>& resumed, int timeoutMs = 40000);
 
     // What reached the bed's track of that name (empty when there is none),
     // copied under the track's lock.

@@ -1,0 +1,10 @@
+#include "devices/NumTracks.h"
+
+#include "core/Rec.h"
+#include "devices/Device.h"
+
+void AddNumTracks(DEVICE& device, std::span<const NumTrackRow> rows)
+{
+    for (const NumTrackRow& r : rows)
+        device.AddTrack(REC_NUM, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, 1);
+}

@@ -1,0 +1,47 @@
+// Infinity: Draeger Infinity patient monitors on a serial line (19200 8N1).
+// About every two seconds, once the line has been quiet and the monitor has
+// answered the request before, the driver sends the fixed 5-byte request
+// A5 02 00 77 1E; the reply (A5, a 16-bit little-endian length, 20 bytes,
+// a record count) carries parameter records whose fields hold a 16-bit
+// parameter id and the value as a short ASCII text. Numerics only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/DropLog.h"
+#include "devices/SerialWorker.h"
+
+// The (id, value text) fields of one parameter record (its length byte
+// first); empty values are left out.
+std::vector<std::pair<uint16_t, std::string>> InfinityRecordFields(const uint8_t* record, size_t size);
+// The track a parameter id feeds, or nullptr for an id the driver ignores.
+const char* InfinityTrackOf(uint16_t id);
+// The (track, value) pairs of one whole reply (sync byte and length
+// included), in the reply's order; values that are no number give none.
+std::vector<std::pair<const char*, float>> InfinityReplyValues(const uint8_t* reply, size_t size);
+
+class Infinity : public SerialWorker {
+public:
+    static constexpr uint8_t kSync = 0xA5;
+    static constexpr size_t kLengthBytes = 3;  // sync byte and the 16-bit length
+    static constexpr size_t kRecordsOffset = 24;
+    static constexpr double kPollPeriodSec = 2.0;
+    static constexpr double kQuietSec = 0.5;
+
+    Infinity();
+    void InitTracks() override;
+    // Opens the port and starts the request loop (first request after about 0.5 s).
+    bool Open() override;
+    // Decodes every complete reply waiting; an incomplete one waits for its rest.
+    void ProcessInput() override;
+
+    // The request as sent.
+    static std::vector<uint8_t> Request();
+
+private:
+    void PollThread();
+    DropLog skipped_{"bytes outside replies"};
+};
