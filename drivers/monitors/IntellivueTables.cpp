@@ -498,14 +498,20 @@ constexpr IvScale kIvPressureScale = {-40, 520, 160, 9120};
 // 100 / 4095 per count, no offset.
 constexpr IvScale kIvCountScale = {0, 100, 0, 4095};
 
-struct IvWave {
-    uint8_t slot;  // index in the driver's wave track table
+// What every track of the catalogue states: its name, unit, display range,
+// colour and standard monitor type.
+struct IvTrackLook {
     const char* name;
     const char* unit;
     float min;
     float max;
     uint32_t colour;
     uint8_t montype;
+};
+
+struct IvWave {
+    uint8_t slot;  // index in the driver's wave track table
+    IvTrackLook look;
     float rate;
     IvScale intellivue;
     IvScale vueLink;  // differs for RESP, CO2, AWP_WAV and FLOW_WAV only
@@ -567,18 +573,9 @@ constexpr IvWave kIvWaves[] = {
 };
 static_assert(sizeof(kIvWaves) / sizeof(kIvWaves[0]) == kWaveSlots);
 
-struct IvNumeric {
-    const char* name;
-    const char* unit;
-    float min;
-    float max;
-    uint32_t colour;
-    uint8_t montype;
-};
-
 // In declaration order, after the waves. Monitor types 35 (CI) and 51 (PPV)
 // have no name in the standard track-name table; they are kept all the same.
-constexpr IvNumeric kIvNumerics[] = {
+constexpr IvTrackLook kIvNumerics[] = {
     {"TEMP", "C", 20, 40, kIvTan, 19},
     {"CI", "L/min/m2", 1, 5, kIvPink, 35},
     {"ECG_HR", "/min", 30, 150, kIvGreen, 2},
@@ -1029,12 +1026,13 @@ void DeclareTracks(DEVICE& device, bool vueLink, TRACK* waveSlots[kWaveSlots])
         const IvScale& s = vueLink ? w.vueLink : w.intellivue;
         double offset = 0, gain = 1;
         ScaleFromRange(s.lo, s.hi, s.loCount, s.hiCount, &offset, &gain);
+        const IvTrackLook& l = w.look;
         TRACK* t =
-            device.AddTrack(REC_WAV, w.name, w.unit, w.min, w.max, w.colour, w.montype, w.rate, FMT_WORD, gain, offset);
+            device.AddTrack(REC_WAV, l.name, l.unit, l.min, l.max, l.colour, l.montype, w.rate, FMT_WORD, gain, offset);
         if (waveSlots)
             waveSlots[w.slot] = t;
     }
-    for (const IvNumeric& n : kIvNumerics)
+    for (const IvTrackLook& n : kIvNumerics)
         device.AddTrack(REC_NUM, n.name, n.unit, n.min, n.max, n.colour, n.montype, 1, FMT_FLOAT, 1, 0);
 }
 
