@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/Display.h"
 #include "devices/Device.h"
@@ -60,6 +62,23 @@ TEST_P(NeuroMonitorSilence, WatchdogReopensTheSilentMonitor)
     peer.SendLine("go");
     ASSERT_TRUE(peer.WaitFor("MARK first"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return newest() > 0; }));
+    // The peer has written everything, but a loaded machine may still be
+    // reading it: let the intake settle, or late bytes would count as data
+    // after the clock has moved on.
+    auto received = [&] {
+        size_t n = bed.Numbers(c.track).size();
+        for (const auto& w : bed.Waves(c.track))
+            n += w.samples.size();
+        return n;
+    };
+    size_t seen = received();
+    int still = 0;
+    for (int i = 0; i < 200 && still < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t now = received();
+        still = now == seen ? still + 1 : 0;
+        seen = now;
+    }
 
     clock.Advance(c.timeoutSec - 1);
     bed.Bed().WatchdogPass();
