@@ -22,51 +22,28 @@
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/MferItems.h"
 
 using namespace medra::test;
 
 namespace {
 
-using MferBytes = std::vector<uint8_t>;
 constexpr double kHl7T0 = 1700000000.0;
-
-MferBytes Hl7MferItem(uint8_t tag, const MferBytes& value)
-{
-    MferBytes b{tag};
-    if (value.size() < 128) {
-        b.push_back(uint8_t(value.size()));
-    } else {
-        b.push_back(0x82);
-        b.push_back(uint8_t(value.size() >> 8));
-        b.push_back(uint8_t(value.size()));
-    }
-    b.insert(b.end(), value.begin(), value.end());
-    return b;
-}
 
 // One channel of big-endian int16 samples at `rate` Hz, resolution 10^exp.
 MferBytes Hl7MferChannel(int rate, int exponent, size_t count, const std::function<int(size_t)>& sample)
 {
-    MferBytes s;
-    auto add = [&](const MferBytes& b) { s.insert(s.end(), b.begin(), b.end()); };
-    add(Hl7MferItem(5, {1}));
-    add(Hl7MferItem(4, {uint8_t(count >> 8), uint8_t(count)}));
-    MferBytes attrs = Hl7MferItem(11, {0, 0, uint8_t(rate >> 8), uint8_t(rate)});
-    const MferBytes res = Hl7MferItem(12, {0, uint8_t(int8_t(exponent)), 1});
-    attrs.insert(attrs.end(), res.begin(), res.end());
-    s.push_back(63);
-    s.push_back(0);
-    s.push_back(uint8_t(attrs.size()));
-    add(attrs);
     MferBytes data;
     for (size_t i = 0; i < count; ++i) {
         const auto v = uint16_t(int16_t(sample(i)));
         data.push_back(uint8_t(v >> 8));
         data.push_back(uint8_t(v));
     }
-    add(Hl7MferItem(1, {0}));  // big-endian samples, said so
-    add(Hl7MferItem(30, data));
-    return s;
+    return MferCat({MferItem(5, {1}), MferItem(4, {uint8_t(count >> 8), uint8_t(count)}),
+                    MferChannelItem(0, {MferItem(11, {0, 0, uint8_t(rate >> 8), uint8_t(rate)}),
+                                        MferItem(12, {0, uint8_t(int8_t(exponent)), 1})}),
+                    MferItem(1, {0}),  // big-endian samples, said so
+                    MferItem(30, data)});
 }
 
 std::string Hl7WaveObx(int setId, const MferBytes& mfer)
