@@ -31,15 +31,16 @@ constexpr size_t kHl7QueryReceiveBytes = 4095;
 constexpr int kHl7QueryWaitMs = 100;
 
 // The MSH segment of a message the recorder sends, up to its control id.
-std::string Hl7Header(const char* application, const std::string& time, const char* type)
+std::string Hl7Header(const char* application, const char* receiver, const std::string& time, const char* type)
 {
-    return std::string("MSH|^~\\&|") + application + "|HIS Send TEST|" +
-           (std::string(application) == "AdmitPatInfo Test Client" ? "AdmitPatInfoServer"
-                                                                   : "NealTime Wave Data Server") +
-           "|RCV TEST|" + time + "||" + type + "|";
+    return std::string("MSH|^~\\&|") + application + "|HIS Send TEST|" + receiver + "|RCV TEST|" + time + "||" + type +
+           "|";
 }
 
-const char* const kHl7WaveClient = "NealTime Wave Test Client";
+std::string Hl7WaveHeader(const std::string& time, const char* type)
+{
+    return Hl7Header("NealTime Wave Test Client", "NealTime Wave Data Server", time, type);
+}
 
 bool Hl7HasPrefix(const std::string& s, const char* prefix)
 {
@@ -125,21 +126,21 @@ std::string NIHONKOHDEN_HL7GW::Hl7Time() const
 
 std::string NIHONKOHDEN_HL7GW::QueryMessage(const std::string& time)
 {
-    return Hl7Header("AdmitPatInfo Test Client", time, "QRY^R02^QRY_R02") + time + "|P|2.4|||NE|AL||ASCII||\rQRD|" +
-           time + "|R|I|Directory^Patients|||RD^1|*|APN|||\rQRF|||||||||" + kHl7Trailer;
+    return Hl7Header("AdmitPatInfo Test Client", "AdmitPatInfoServer", time, "QRY^R02^QRY_R02") + time +
+           "|P|2.4|||NE|AL||ASCII||\rQRD|" + time + "|R|I|Directory^Patients|||RD^1|*|APN|||\rQRF|||||||||" +
+           kHl7Trailer;
 }
 
 std::string NIHONKOHDEN_HL7GW::OrderMessage(const std::string& patientId, const std::string& time)
 {
-    return Hl7Header(kHl7WaveClient, time, "OML^O21^OML_O21") + time + "|P|2.4|||NE|AL||ASCII||\rPID|||" +
-           Hl7Escape(patientId) + "|||||\rORC|RE\rTQ1|1|||||||\rOBR|1|||WAVE^ECGII^SPO2IRAC|||||||||||||||||||||A" +
-           kHl7Trailer;
+    return Hl7WaveHeader(time, "OML^O21^OML_O21") + time + "|P|2.4|||NE|AL||ASCII||\rPID|||" + Hl7Escape(patientId) +
+           "|||||\rORC|RE\rTQ1|1|||||||\rOBR|1|||WAVE^ECGII^SPO2IRAC|||||||||||||||||||||A" + kHl7Trailer;
 }
 
 std::string NIHONKOHDEN_HL7GW::AckMessage(const std::string& controlId, const std::string& time)
 {
-    return Hl7Header(kHl7WaveClient, time, "ACK^R01^ACK") + controlId + "|P|2.4|||NE|AL||ASCII||ASCII\rMSA|AA|" +
-           controlId + kHl7Trailer;
+    return Hl7WaveHeader(time, "ACK^R01^ACK") + controlId + "|P|2.4|||NE|AL||ASCII||ASCII\rMSA|AA|" + controlId +
+           kHl7Trailer;
 }
 
 std::string NIHONKOHDEN_HL7GW::Hl7Escape(const std::string& text)
