@@ -1,50 +1,10 @@
-// The Medical waveform Format Encoding Rules (MFER): a stream of
-// tag-length-value items holding the channels' attributes and their
-// samples. The decoder reads the subset that carries waveforms and skips
-// every other tag by its length; it serves files (".mwf") and byte streams
-// received from the network alike, so every length is checked against the
-// bytes present.
+// MFER files (".mwf") opened as beds; the decoder itself is core/Mfer.h.
 #pragma once
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "core/Mfer.h"
 
 class ImportTarget;
-
-struct MferTrack {
-    std::string name;
-    std::string unit;
-    float rate = 0;   // samples per second
-    int format = 5;   // track sample format code of the stored samples
-    double gain = 1;  // physical value = stored value x gain + offset
-    double offset = 0;
-};
-
-struct MferWave {
-    size_t track = 0;            // index into MferResult::tracks
-    double time = 0;             // seconds since 1970 UTC
-    std::vector<float> samples;  // physical values; NaN where the null value stood
-};
-
-struct MferResult {
-    // For each wave-data item its tracks in channel order, and its records
-    // block by block, each block channel by channel.
-    std::vector<MferTrack> tracks;
-    std::vector<MferWave> waves;
-    bool overLimit = false;  // decoding stopped at the memory limit given
-};
-
-// A channel count beyond this, or more tracks than kMferMaxTracks in all
-// the stream's wave-data items, ends the decoding.
-constexpr uint64_t kMferMaxChannels = 4096;
-constexpr size_t kMferMaxTracks = 65536;
-
-// Decodes what the bytes hold; stops quietly at the end of the data or at
-// an item that does not fit it, keeping what was decoded before.
-// The records' memory (as LoadLimits counts it) stops the decoding with
-// `overLimit` set once it would pass `limitBytes`.
-void ParseMfer(const uint8_t* data, size_t size, MferResult& out, uint64_t limitBytes = UINT64_MAX);
 
 // Fills the target with the decoded tracks and records. False with the
 // reason when the file cannot be read or holds no waveform.

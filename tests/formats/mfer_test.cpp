@@ -12,47 +12,18 @@
 #include "formats/Formats.h"
 #include "formats/Mfer.h"
 #include "support/CollectTarget.h"
+#include "support/MferItems.h"
 #include "support/support.h"
 
 using medra::test::CollectTarget;
+using medra::test::MferCat;
+using medra::test::MferChannelItem;
+using medra::test::MferItem;
 using medra::test::TempDir;
 using medra::test::WriteFile;
 
 namespace {
 using Bytes = std::vector<uint8_t>;
-
-Bytes Item(uint8_t tag, const Bytes& value)
-{
-    Bytes b{tag};
-    if (value.size() < 128) {
-        b.push_back(uint8_t(value.size()));
-    } else {
-        b.push_back(0x82);
-        b.push_back(uint8_t(value.size() >> 8));
-        b.push_back(uint8_t(value.size()));
-    }
-    b.insert(b.end(), value.begin(), value.end());
-    return b;
-}
-
-// A channel attribute item (tag 63) for channel `ch` (below 128).
-Bytes Channel(uint8_t ch, const std::vector<Bytes>& subs)
-{
-    Bytes value;
-    for (const Bytes& s : subs)
-        value.insert(value.end(), s.begin(), s.end());
-    Bytes b{63, ch, uint8_t(value.size())};
-    b.insert(b.end(), value.begin(), value.end());
-    return b;
-}
-
-Bytes Cat(const std::vector<Bytes>& parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 Bytes Int16Le(const std::vector<int>& v)
 {
@@ -79,10 +50,10 @@ Bytes TwoChannelStream()
         for (int ch = 0; ch < 2; ++ch)
             for (int k = 0; k < 250; ++k)
                 samples.push_back(ch == 0 ? k - 100 : -k);
-    return Cat({Item(5, {2}), Item(4, {250}), Item(11, {1, 0xFD, 2}),
-                Channel(0, {Item(9, {0, 61}), Item(12, {0, 0xFA, 5}), Item(13, {10, 0})}),
-                Channel(1, {Item(9, {7}), Item(12, {1, 0xFF, 25})}), Item(30, Int16Le(samples)),
-                Item(0x40, {1, 2, 3})});
+    return MferCat({MferItem(5, {2}), MferItem(4, {250}), MferItem(11, {1, 0xFD, 2}),
+                    MferChannelItem(0, {MferItem(9, {0, 61}), MferItem(12, {0, 0xFA, 5}), MferItem(13, {10, 0})}),
+                    MferChannelItem(1, {MferItem(9, {7}), MferItem(12, {1, 0xFF, 25})}), MferItem(30, Int16Le(samples)),
+                    MferItem(0x40, {1, 2, 3})});
 }
 }  // namespace
 
@@ -115,14 +86,14 @@ TEST(MferDecode, SamplingUnitsAndLengths)
     };
     for (const Case& c :
          {Case{{0, 0, 250}, 250}, Case{{1, 0xFD, 2}, 500}, Case{{2, 0, 1}, 1000}, Case{{0, 1, 0x01, 0x00}, 2560}}) {
-        Bytes b = Cat({Item(5, {1}), Item(4, {1}), Item(11, c.sampling), Item(30, {0, 0})});
+        Bytes b = MferCat({MferItem(5, {1}), MferItem(4, {1}), MferItem(11, c.sampling), MferItem(30, {0, 0})});
         MferResult r = Parse(b);
         ASSERT_EQ(r.tracks.size(), 1u);
         EXPECT_EQ(r.tracks[0].rate, c.rate);
     }
     // A long-form length 0x82 0x01 0x00 announces 256 bytes: 128 samples.
     Bytes samples(256, 0);
-    Bytes b = Cat({Item(5, {1}), Item(4, {128}), Item(11, {0, 0, 100}), Item(30, samples)});
+    Bytes b = MferCat({MferItem(5, {1}), MferItem(4, {128}), MferItem(11, {0, 0, 100}), MferItem(30, samples)});
     ASSERT_EQ(b[7 + 4], 30);
     ASSERT_EQ(b[8 + 4], 0x82);
     MferResult r = Parse(b);
@@ -130,9 +101,9 @@ TEST(MferDecode, SamplingUnitsAndLengths)
     EXPECT_EQ(r.waves[0].samples.size(), 128u);
     // No channel without a wave count: nothing; a channel without a
     // resolution keeps its stored values.
-    EXPECT_TRUE(Parse(Cat({Item(4, {1}), Item(11, {0, 0, 100}), Item(30, {1, 0})})).tracks.empty());
+    EXPECT_TRUE(Parse(MferCat({MferItem(4, {1}), MferItem(11, {0, 0, 100}), MferItem(30, {1, 0})})).tracks.empty());
     EXPECT_EQ(r.waves[0].samples[0], 0);
-    r = Parse(Cat({Item(5, {1}), Item(4, {1}), Item(11, {0, 0, 100}), Item(30, {7, 0})}));
+    r = Parse(MferCat({MferItem(5, {1}), MferItem(4, {1}), MferItem(11, {0, 0, 100}), MferItem(30, {7, 0})}));
     ASSERT_EQ(r.waves.size(), 1u);
     EXPECT_EQ(r.waves[0].samples[0], 7);
 }
@@ -141,8 +112,9 @@ TEST(MferDecode, SamplingUnitsAndLengths)
 // samples keep their times.
 TEST(MferDecode, NullValueIsAGap)
 {
-    Bytes b = Cat({Item(5, {1}), Item(4, {4}), Item(11, {0, 0, 100}),
-                   Channel(0, {Item(12, {0, 0, 1}), Item(18, {0x00, 0x80})}), Item(30, Int16Le({1, -32768, 3, 4}))});
+    Bytes b = MferCat({MferItem(5, {1}), MferItem(4, {4}), MferItem(11, {0, 0, 100}),
+                       MferChannelItem(0, {MferItem(12, {0, 0, 1}), MferItem(18, {0x00, 0x80})}),
+                       MferItem(30, Int16Le({1, -32768, 3, 4}))});
     MferResult r = Parse(b);
     ASSERT_EQ(r.waves.size(), 1u);
     ASSERT_EQ(r.waves[0].samples.size(), 4u);
@@ -165,19 +137,21 @@ TEST(MferDecode, DataTypesAndByteOrder)
                           Case{2, {0xFF, 0xFF, 0xFF, 0xFF}, -1}, Case{3, {0xFF}, 255}, Case{5, {0xFF}, -1},
                           Case{6, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295.0}, Case{7, f32, -1.5}}) {
         SCOPED_TRACE(int(c.type));
-        MferResult r =
-            Parse(Cat({Item(10, {c.type}), Item(5, {1}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, c.sample)}));
+        MferResult r = Parse(MferCat({MferItem(10, {c.type}), MferItem(5, {1}), MferItem(4, {1}),
+                                      MferItem(11, {0, 0, 10}), MferItem(30, c.sample)}));
         ASSERT_EQ(r.waves.size(), 1u);
         EXPECT_FLOAT_EQ(r.waves[0].samples[0], float(c.value));
     }
     // A status word (type 4) keeps no sample.
-    EXPECT_TRUE(
-        Parse(Cat({Item(10, {4}), Item(5, {1}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, {1, 2})})).waves.empty());
+    EXPECT_TRUE(Parse(MferCat({MferItem(10, {4}), MferItem(5, {1}), MferItem(4, {1}), MferItem(11, {0, 0, 10}),
+                               MferItem(30, {1, 2})}))
+                    .waves.empty());
     // A stream that declares big-endian order has its samples and its
     // header integers so; block length 0x0102 = 258.
     Bytes samples(2 * 258, 0);
     samples[1] = 5;
-    MferResult r = Parse(Cat({Item(1, {0}), Item(5, {1}), Item(4, {1, 2}), Item(11, {0, 0, 10}), Item(30, samples)}));
+    MferResult r = Parse(MferCat(
+        {MferItem(1, {0}), MferItem(5, {1}), MferItem(4, {1, 2}), MferItem(11, {0, 0, 10}), MferItem(30, samples)}));
     ASSERT_EQ(r.waves.size(), 1u);
     ASSERT_EQ(r.waves[0].samples.size(), 258u);
     EXPECT_EQ(r.waves[0].samples[0], 5);
@@ -210,7 +184,8 @@ TEST(MferDecode, CutAndDamagedStreams)
         }
     }
     // A channel count beyond the limit ends the decoding.
-    EXPECT_TRUE(Parse(Cat({Item(5, {0x7F, 0xFF, 0xFF, 0xFF}), Item(4, {1}), Item(11, {0, 0, 10}), Item(30, {1, 0})}))
+    EXPECT_TRUE(Parse(MferCat({MferItem(5, {0x7F, 0xFF, 0xFF, 0xFF}), MferItem(4, {1}), MferItem(11, {0, 0, 10}),
+                               MferItem(30, {1, 0})}))
                     .tracks.empty());
     // A memory limit stops it with the flag set.
     MferResult limited;

@@ -1,0 +1,320 @@
+#include "drivers/monitors/NihonKohdenHL7.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "core/Encoding.h"
+#include "core/Log.h"
+#include "core/Mfer.h"
+#include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "core/TimeText.h"
+#include "devices/DeviceText.h"
+#include "devices/Registry.h"
+#include "platform/Fd.h"
+#include "platform/Net.h"
+#include "platform/Socket.h"
+
+MEDRA_REGISTER_DRIVER("Nihon Kohden : HL7GW", NIHONKOHDEN_HL7GW);
+
+namespace {
+
+constexpr char kHl7Cr = '\r';
+constexpr char kHl7Fs = 0x1C;
+constexpr char kHl7Vt = 0x0B;
+const char* const kHl7Trailer = "\r\x1C\r";
+// The decoded MFER data of one observation may not hold more than this.
+constexpr uint64_t kHl7MaxWaveBytes = 64ull * 1024 * 1024;
+constexpr size_t kHl7QueryReceiveBytes = 4095;
+constexpr int kHl7QueryWaitMs = 100;
+
+// The MSH segment of a message the recorder sends, up to its control id.
+std::string Hl7Header(const char* application, const char* receiver, const std::string& time, const char* type)
+{
+    return std::string("MSH|^~\\&|") + application + "|HIS Send TEST|" + receiver + "|RCV TEST|" + time + "||" + type +
+           "|";
+}
+
+std::string Hl7WaveHeader(const std::string& time, const char* type)
+{
+    return Hl7Header("NealTime Wave Test Client", "NealTime Wave Data Server", time, type);
+}
+
+bool Hl7HasPrefix(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+NIHONKOHDEN_HL7GW::NIHONKOHDEN_HL7GW()
+{
+    model = "HL7GW";
+    vendor = "Nihon Kohden";
+    endByte = kHl7Fs;
+    maxFrameBytes = kMaxMessageBytes;
+    noDataTimeout = 1000;
+}
+
+NIHONKOHDEN_HL7GW::~NIHONKOHDEN_HL7GW()
+{
+    // The owner closes the device before deleting it; a query thread still
+    // running here would use a freed device, so it is stopped first.
+    if (queryThread_.joinable()) {
+        AddLog(GetName() + ": deleted while its query thread ran\n");
+        RequestStop();
+        queryThread_.join();
+    }
+}
+
+void NIHONKOHDEN_HL7GW::InitTracks()
+{
+    AddTrack(REC_WAV, "ECG_II", "V", -0.001f, 0.003f, 0xFF00FF00, 1, 250, FMT_FLOAT, 1, 0);
+    AddTrack(REC_WAV, "PLETH", "", -2, 2, 0xFF87CEFA, 8, 125, FMT_FLOAT, 1, 0);
+}
+
+DeviceSettings NIHONKOHDEN_HL7GW::SaveSettings()
+{
+    DeviceSettings s = Serial::SaveSettings();
+    s["bedname"] = bedName;
+    return s;
+}
+
+void NIHONKOHDEN_HL7GW::LoadSettings(const DeviceSettings& settings)
+{
+    Serial::LoadSettings(settings);
+    const auto it = settings.find("bedname");
+    bedName = it == settings.end() ? std::string() : it->second;
+}
+
+void NIHONKOHDEN_HL7GW::GetSettingPages(std::vector<int>& pages)
+{
+    Serial::GetSettingPages(pages);
+    pages.push_back(kSettingPage);
+}
+
+bool NIHONKOHDEN_HL7GW::Open()
+{
+    badWaves_.Reset();
+    if (!SerialFramed::Open())
+        return false;
+    currentPatientId_.clear();
+    havePatient_ = false;
+    queryThread_ = std::thread([this] { QueryThread(); });
+    return true;
+}
+
+void NIHONKOHDEN_HL7GW::Close()
+{
+    // The query thread writes orders on the main connection: it ends before
+    // the connection closes.
+    RequestStop();
+    if (queryThread_.joinable())
+        queryThread_.join();
+    SerialFramed::Close();
+}
+
+// --- messages ----------------------------------------------------------------
+
+std::string NIHONKOHDEN_HL7GW::Hl7Time() const
+{
+    const double utcOffset = bed ? bed->utcOffset.load() : 0;
+    return FormatTime(std::floor(ClockNow() - utcOffset), 0, "", "", "");
+}
+
+std::string NIHONKOHDEN_HL7GW::QueryMessage(const std::string& time)
+{
+    return Hl7Header("AdmitPatInfo Test Client", "AdmitPatInfoServer", time, "QRY^R02^QRY_R02") + time +
+           "|P|2.4|||NE|AL||ASCII||\rQRD|" + time + "|R|I|Directory^Patients|||RD^1|*|APN|||\rQRF|||||||||" +
+           kHl7Trailer;
+}
+
+std::string NIHONKOHDEN_HL7GW::OrderMessage(const std::string& patientId, const std::string& time)
+{
+    return Hl7WaveHeader(time, "OML^O21^OML_O21") + time + "|P|2.4|||NE|AL||ASCII||\rPID|||" + Hl7Escape(patientId) +
+           "|||||\rORC|RE\rTQ1|1|||||||\rOBR|1|||WAVE^ECGII^SPO2IRAC|||||||||||||||||||||A" + kHl7Trailer;
+}
+
+std::string NIHONKOHDEN_HL7GW::AckMessage(const std::string& controlId, const std::string& time)
+{
+    return Hl7WaveHeader(time, "ACK^R01^ACK") + controlId + "|P|2.4|||NE|AL||ASCII||ASCII\rMSA|AA|" + controlId +
+           kHl7Trailer;
+}
+
+std::string NIHONKOHDEN_HL7GW::Hl7Escape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '|': out += "\\F\\"; break;
+        case '^': out += "\\S\\"; break;
+        case '~': out += "\\R\\"; break;
+        case '\\': out += "\\E\\"; break;
+        case '&': out += "\\T\\"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string NIHONKOHDEN_HL7GW::Hl7Unescape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 2 < text.size() && text[i + 2] == '\\') {
+            const char* plain = nullptr;
+            switch (text[i + 1]) {
+            case 'F': plain = "|"; break;
+            case 'S': plain = "^"; break;
+            case 'R': plain = "~"; break;
+            case 'E': plain = "\\"; break;
+            case 'T': plain = "&"; break;
+            default: break;
+            }
+            if (plain) {
+                out += plain;
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// --- the main connection -------------------------------------------------------
+
+void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
+{
+    const double now = ClockNow();
+    double waveStart = now - kResultSpanSec;
+    int waves = 0;
+    for (const std::string& raw : SplitString(frame, kHl7Cr)) {
+        // A gateway that frames as MLLP starts its message with VT; the CR
+        // that followed the previous FS (and any LF) belongs to no segment.
+        size_t from = 0;
+        while (from < raw.size() && (raw[from] == kHl7Vt || raw[from] == '\n'))
+            ++from;
+        const std::string segment = raw.substr(from);
+        if (segment.size() <= 2)
+            continue;
+        if (Hl7HasPrefix(segment, "MSH")) {
+            const std::vector<std::string> f = SplitString(segment, '|');
+            if (f.size() < 10 || !Hl7HasPrefix(f[8], "ORU"))
+                continue;
+            if (std::fabs(waveStart - nextWaveStart_) < kRhythmToleranceSec)
+                waveStart = nextWaveStart_;
+            else if (waveStart < nextWaveStart_)
+                waveStart = nextWaveStart_;  // an early result never goes back over the previous one
+            nextWaveStart_ = waveStart + kResultSpanSec;
+            const std::string controlId = CleanDeviceText(f[9], 64);
+            if (!WriteString(AckMessage(controlId, Hl7Time())))
+                return;
+        } else if (Hl7HasPrefix(segment, "OBX")) {
+            const std::vector<std::string> f = SplitString(segment, '|');
+            if (f.size() < 6 || !Hl7HasPrefix(f[3], "WAVE"))
+                continue;
+            ++waves;
+            const std::vector<std::string> c = SplitString(f[5], '^');
+            if (c.size() < 5)
+                continue;
+            const std::vector<uint8_t> bytes = Base64Decode(c[4]);
+            MferResult mfer;
+            ParseMfer(bytes.data(), bytes.size(), mfer, kHl7MaxWaveBytes);
+            const float rate = mfer.tracks.size() == 1 ? mfer.tracks[0].rate : 0;
+            if (mfer.tracks.size() != 1 || mfer.waves.size() != 1 || !(rate >= kMinRateHz && rate <= kMaxRateHz)) {
+                badWaves_.Add(GetName());
+                continue;
+            }
+            const char* name = waves == 1 ? "ECG_II" : waves == 2 ? "PLETH" : nullptr;
+            TRACK* track = name ? FindTrack(name) : nullptr;
+            if (track)
+                Deliver(track, new WAV(waveStart, std::move(mfer.waves[0].samples), rate));
+        }
+    }
+}
+
+// --- the query connection --------------------------------------------------------
+
+bool NIHONKOHDEN_HL7GW::NamesThisBed(const std::string& gatewayBed) const
+{
+    if (!bedName.empty())
+        return gatewayBed == bedName;
+    return bed && gatewayBed == bed->GetName();
+}
+
+bool NIHONKOHDEN_HL7GW::OnQueryLine(const std::string& line)
+{
+    const std::vector<std::string> f = SplitString(line, '|');
+    if (f.size() < 6)
+        return true;
+    const std::vector<std::string> c = SplitString(f[5], '^');
+    if (c.size() < 3 || !bed || !NamesThisBed(Hl7Unescape(c[0])))
+        return true;
+    const std::string patient = CleanDeviceText(Hl7Unescape(c[2]));
+    if (patient.empty())
+        return true;  // an empty id never replaces a known one
+    if (!havePatient_ || patient != currentPatientId_) {
+        currentPatientId_ = patient;
+        havePatient_ = true;
+        if (!WriteString(OrderMessage(patient, Hl7Time())))
+            return false;
+    }
+    bed->SetPatientId(patient);
+    return true;
+}
+
+void NIHONKOHDEN_HL7GW::QueryThread()
+{
+    const std::string host = port.substr(0, port.find(':'));
+    int sock = TcpConnect(host, queryPort);
+    if (sock == kNoSocket) {
+        AddLog(GetName() + ": no patient query: " + host + ":" + std::to_string(queryPort) + " did not answer\n");
+        return;
+    }
+    const std::string query = QueryMessage(Hl7Time());
+    if (!SendAll(sock, reinterpret_cast<const uint8_t*>(query.data()), query.size())) {
+        CloseSocket(sock);
+        return;
+    }
+    std::string line;
+    bool overlong = false;
+    uint8_t chunk[kHl7QueryReceiveBytes];
+    while (GetState() >= STATE_OPENING) {
+        if (WaitStop(0))
+            break;
+        // Waits for bytes a tenth of a second at most, so that a close is
+        // noticed at once.
+        if (WaitReadable(sock, kHl7QueryWaitMs) != 1)
+            continue;
+        const long n = ReceiveSome(sock, chunk, sizeof chunk);
+        if (n == 0)
+            break;  // the gateway closed the query connection
+        if (n < 0) {
+            WaitStop(kHl7QueryWaitMs);
+            continue;
+        }
+        for (long i = 0; i < n; ++i) {
+            const char b = char(chunk[i]);
+            if (line.empty() && (b == kHl7Vt || b == '\n'))
+                continue;  // MLLP's start byte, or the LF of a CR LF
+            if (b == kHl7Cr || b == kHl7Fs) {
+                if (!overlong && Hl7HasPrefix(line, "OBX") && !OnQueryLine(line)) {
+                    CloseSocket(sock);
+                    return;
+                }
+                line.clear();
+                overlong = false;
+            } else if (line.size() >= kMaxQueryLineBytes) {
+                overlong = true;  // dropped up to its end
+            } else {
+                line += b;
+            }
+        }
+    }
+    CloseSocket(sock);
+}

@@ -1,0 +1,78 @@
+// Nihon Kohden HL7 gateway: the recorder is the client of two TCP
+// connections to the gateway. On the query connection (port 9007) it asks
+// once for the patients of every bed (QRY^R02) and takes the patient id of
+// its bed from the reply lines; on the main connection (the port setting) it
+// orders the waveforms of that patient (OML^O21), and the gateway sends
+// waveform results (ORU^R01), each acknowledged (ACK^R01), whose WAVE
+// observations carry 30 s of one channel as Base64-encoded MFER data.
+// Messages end with FS (0x1C); segments with CR.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "devices/DropLog.h"
+#include "devices/SerialFramed.h"
+
+class NIHONKOHDEN_HL7GW : public SerialFramed {
+public:
+    static constexpr uint16_t kQueryPort = 9007;
+    static constexpr int kSettingPage = 302;
+    // A result covers the 30 s before its arrival; one arriving within 5 s
+    // of the rhythm continues the previous one.
+    static constexpr double kResultSpanSec = 30.0;
+    static constexpr double kRhythmToleranceSec = 5.0;
+    // Longest message kept on the main connection (a result of several
+    // channels of 30 s each is a few hundred KiB); longer ones are dropped.
+    static constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
+    // Longest reply line kept on the query connection.
+    static constexpr size_t kMaxQueryLineBytes = 64 * 1024;
+    // Sampling rates outside this range are no waveform of a bedside monitor.
+    static constexpr float kMinRateHz = 1, kMaxRateHz = 10000;
+
+    NIHONKOHDEN_HL7GW();
+    ~NIHONKOHDEN_HL7GW() override;
+
+    void InitTracks() override;
+    DeviceSettings SaveSettings() override;
+    void LoadSettings(const DeviceSettings& settings) override;
+    bool Open() override;
+    void Close() override;
+    void GetSettingPages(std::vector<int>& pages) override;
+    void OnFrame(const std::string& frame) override;
+
+    // One reply line of the query connection (without its CR or FS): an OBX
+    // line that names this bed makes its patient id the bed's and, when the
+    // id changed, orders its waveforms. False when the order could not be
+    // written (the query connection is then given up).
+    bool OnQueryLine(const std::string& line);
+
+    // The local wall-clock time as YYYYMMDDhhmmss.
+    std::string Hl7Time() const;
+    // The messages the recorder sends, each ending with CR, FS, CR.
+    static std::string QueryMessage(const std::string& time);
+    static std::string OrderMessage(const std::string& patientId, const std::string& time);
+    static std::string AckMessage(const std::string& controlId, const std::string& time);
+    // HL7's escape sequences for the field, component, repetition, escape
+    // and subcomponent characters (\F\ \S\ \R\ \E\ \T\), and back.
+    static std::string Hl7Escape(const std::string& text);
+    static std::string Hl7Unescape(const std::string& text);
+
+    // The gateway's name for the bed ("bedname"); empty: the bed's own name.
+    std::string bedName = "BED-001";
+    // Port of the query connection on the gateway's host.
+    uint16_t queryPort = kQueryPort;
+
+private:
+    void QueryThread();
+    bool NamesThisBed(const std::string& gatewayBed) const;
+
+    // Processing thread only: the start expected for the next result.
+    double nextWaveStart_ = 0;
+    // Query thread only: the patient whose waveforms were last ordered.
+    std::string currentPatientId_;
+    bool havePatient_ = false;
+    std::thread queryThread_;
+    DropLog badWaves_{"waveforms that hold no single MFER channel"};
+};

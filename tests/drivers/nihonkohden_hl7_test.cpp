@@ -1,0 +1,353 @@
+// The Nihon Kohden HL7 gateway driver: the messages it sends, HL7 escaping,
+// results cut into ECG_II and PLETH blocks on the gateway's 30 s rhythm,
+// the patient lines that name its bed, and the driver in a bed against a
+// gateway played here (tests/peers/hl7_gateway_sim.py) over loopback: the
+// query, the order, acknowledgements, damaged and cut messages, a flood,
+// silence and the watchdog's reopening, and a gateway without its query port.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/Display.h"
+#include "drivers/monitors/MEKICS.h"
+#include "drivers/monitors/NihonKohdenHL7.h"
+#include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
+#include "support/DriverChecks.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/MferItems.h"
+
+using namespace medra::test;
+
+namespace {
+
+constexpr double kHl7T0 = 1700000000.0;
+
+// One channel of big-endian int16 samples at `rate` Hz, resolution 10^exp.
+MferBytes Hl7MferChannel(int rate, int exponent, size_t count, const std::function<int(size_t)>& sample)
+{
+    MferBytes data;
+    for (size_t i = 0; i < count; ++i) {
+        const auto v = uint16_t(int16_t(sample(i)));
+        data.push_back(uint8_t(v >> 8));
+        data.push_back(uint8_t(v));
+    }
+    return MferCat({MferItem(5, {1}), MferItem(4, {uint8_t(count >> 8), uint8_t(count)}),
+                    MferChannelItem(0, {MferItem(11, {0, 0, uint8_t(rate >> 8), uint8_t(rate)}),
+                                        MferItem(12, {0, uint8_t(int8_t(exponent)), 1})}),
+                    MferItem(1, {0}),  // big-endian samples, said so
+                    MferItem(30, data)});
+}
+
+std::string Hl7WaveObx(int setId, const MferBytes& mfer)
+{
+    return "OBX|" + std::to_string(setId) + "|ED|WAVE^X|1|A^B^C^D^" + MEKICS::BytesToBase64(mfer) + "||||||F";
+}
+
+// A result message of the given type with the observations, ended by FS.
+std::string Hl7Result(const std::string& type, const std::string& control, const std::vector<std::string>& obx)
+{
+    std::string m = "\rMSH|^~\\&|GW|F|R|RF|20231114221320||" + type + "|" + control + "|P|2.4\rPID|||77";
+    for (const auto& o : obx)
+        m += "\r" + o;
+    return m + "\r\x1C";
+}
+
+const MferBytes kHl7Ecg = Hl7MferChannel(250, -6, 500, [](size_t i) { return int(i % 250) - 100; });
+const MferBytes kHl7Pleth = Hl7MferChannel(125, -2, 250, [](size_t i) { return int(i % 125); });
+
+void Hl7Feed(NIHONKOHDEN_HL7GW* d, const std::string& bytes)
+{
+    d->CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+TEST(NihonKohdenHl7, MessagesEscapesAndTime)
+{
+    ExpectRegisteredType("Nihon Kohden : HL7GW");
+    const std::string t = "20261215010203";
+    EXPECT_EQ(NIHONKOHDEN_HL7GW::QueryMessage(t),
+              "MSH|^~\\&|AdmitPatInfo Test Client|HIS Send TEST|AdmitPatInfoServer|RCV TEST|" + t +
+                  "||QRY^R02^QRY_R02|" + t + "|P|2.4|||NE|AL||ASCII||\rQRD|" + t +
+                  "|R|I|Directory^Patients|||RD^1|*|APN|||\rQRF|||||||||\r\x1C\r");
+    EXPECT_EQ(NIHONKOHDEN_HL7GW::OrderMessage("12345", t),
+              "MSH|^~\\&|NealTime Wave Test Client|HIS Send TEST|NealTime Wave Data Server|RCV TEST|" + t +
+                  "||OML^O21^OML_O21|" + t +
+                  "|P|2.4|||NE|AL||ASCII||\rPID|||12345|||||\rORC|RE\rTQ1|1|||||||\r"
+                  "OBR|1|||WAVE^ECGII^SPO2IRAC|||||||||||||||||||||A\r\x1C\r");
+    EXPECT_EQ(NIHONKOHDEN_HL7GW::AckMessage("C7", t),
+              "MSH|^~\\&|NealTime Wave Test Client|HIS Send TEST|NealTime Wave Data Server|RCV TEST|" + t +
+                  "||ACK^R01^ACK|C7|P|2.4|||NE|AL||ASCII||ASCII\rMSA|AA|C7\r\x1C\r");
+    // A patient id cannot add fields, components or segments to the order.
+    const std::string order = NIHONKOHDEN_HL7GW::OrderMessage("A|B^C~D\\E&F", t);
+    EXPECT_NE(order.find("\rPID|||A\\F\\B\\S\\C\\R\\D\\E\\E\\T\\F|||||\r"), std::string::npos);
+    const struct {
+        std::string plain, escaped;
+    } cases[] = {{"", ""}, {"12345", "12345"}, {"a|b", "a\\F\\b"}, {"^^", "\\S\\\\S\\"}, {"\\", "\\E\\"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(NIHONKOHDEN_HL7GW::Hl7Escape(c.plain), c.escaped);
+        EXPECT_EQ(NIHONKOHDEN_HL7GW::Hl7Unescape(c.escaped), c.plain);
+    }
+    EXPECT_EQ(NIHONKOHDEN_HL7GW::Hl7Unescape("\\X41\\ \\F"), "\\X41\\ \\F");  // unknown or cut: kept
+
+    FakeClock clock(kHl7T0);  // 2023-11-14 22:13:20 UTC
+    DeviceBed bed;
+    auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Add(new NIHONKOHDEN_HL7GW));
+    bed.Bed().utcOffset = -3600;  // an hour east of Greenwich
+    EXPECT_EQ(d->Hl7Time(), "20231114231320");
+    EXPECT_EQ(d->noDataTimeout, 1000);
+    EXPECT_EQ(d->SaveSettings()["bedname"], "BED-001");
+    std::vector<int> pages;
+    d->GetSettingPages(pages);
+    EXPECT_EQ(pages.back(), 302);
+}
+
+// Results a gateway sends every 30 s or so: each covers the 30 s before its
+// arrival, consecutive ones follow each other exactly, the first observation
+// is ECG_II, the second PLETH, the third nothing; an observation that holds
+// no MFER channel still counts.
+TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
+{
+    FakeClock clock(kHl7T0);
+    DeviceBed bed;
+    auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Add(new NIHONKOHDEN_HL7GW));
+    d->readonly = 1;  // its acknowledgements go nowhere
+    const std::string good =
+        Hl7Result("ORU^R01", "1", {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth), Hl7WaveObx(3, kHl7Ecg)});
+    const struct {
+        double arrival;  // seconds after kHl7T0
+        double start;    // the blocks' start, after kHl7T0
+    } rhythm[] = {{0, -30}, {34, 0}, {70, 40}, {96, 70}, {101, 100}};
+    for (const auto& r : rhythm) {
+        clock.Advance(kHl7T0 + r.arrival - ClockNow());
+        Hl7Feed(d, good);
+    }
+    const auto ecg = bed.Waves("ECG_II");
+    const auto pleth = bed.Waves("PLETH");
+    ASSERT_EQ(ecg.size(), std::size(rhythm));
+    ASSERT_EQ(pleth.size(), std::size(rhythm));
+    for (size_t i = 0; i < ecg.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + rhythm[i].start);
+        EXPECT_DOUBLE_EQ(pleth[i].time, kHl7T0 + rhythm[i].start);
+        EXPECT_EQ(ecg[i].rate, 250);
+        ASSERT_EQ(ecg[i].samples.size(), 500u);
+        EXPECT_FLOAT_EQ(ecg[i].samples[3], -97e-6f);
+        EXPECT_EQ(pleth[i].rate, 125);
+        ASSERT_EQ(pleth[i].samples.size(), 250u);
+        EXPECT_FLOAT_EQ(pleth[i].samples[124], 1.24f);
+    }
+
+    // Not MFER first, then a good one: that one is PLETH. A message that is
+    // no result (an ACK) still has its observations looked at.
+    clock.Advance(40);
+    Hl7Feed(d, Hl7Result("ORU^R01", "2",
+                         {Hl7WaveObx(1, MferBytes(40, 0x55)), Hl7WaveObx(2, kHl7Pleth), "OBX|3|NM|HR||72"}));
+    Hl7Feed(d, Hl7Result("ACK^R01", "3",
+                         {"OBX|1|ED|NOTWAVE|1|A^B^C^D^xx", "OBX|2|ED|WAVE|1|A^B^C^D", Hl7WaveObx(3, kHl7Ecg)}));
+    EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
+    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 2);
+    // Two channels in one observation, and a rate no monitor has: dropped.
+    MferBytes two = kHl7Ecg;
+    two[2] = 2;
+    MferBytes slow = Hl7MferChannel(0, 0, 10, [](size_t) { return 1; });
+    Hl7Feed(d, Hl7Result("ORU^R01", "4", {Hl7WaveObx(1, two), Hl7WaveObx(2, slow)}));
+    EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
+    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 2);
+}
+
+// The gateway's patient lines: the one that names the bed (by the bed-name
+// setting, or by the bed's own name when the setting is empty) gives the
+// bed's patient id; other beds, empty ids and short lines change nothing.
+TEST(NihonKohdenHl7, PatientLinesNameTheBed)
+{
+    const struct {
+        std::string setting, line, patient;
+    } cases[] = {
+        {"BED-001", "OBX|1|CE|B||BED-001^x^12345||", "12345"}, {"BED-001", "OBX|1|CE|B||BED-0012^x^12345||", "UNSET"},
+        {"BED-001", "OBX|1|CE|B||Ward^x^12345||", "UNSET"},  // the bed's own name: the setting rules
+        {"", "OBX|1|CE|B||Ward^x^12345||", "12345"},           {"", "OBX|1|CE|B||BED-001^x^12345||", "UNSET"},
+        {"BED-001", "OBX|1|CE|B||BED-001^x^||", "UNSET"},      {"BED-001", "OBX|1|CE|B||BED-001^x||", "UNSET"},
+        {"BED-001", "OBX|1|CE|B|BED-001^x^1", "UNSET"},        {"B\\1", "OBX|1|CE|B||B\\E\\1^x^P\\S\\1\x07||", "P^1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        DeviceBed bed;
+        bed.Bed().SetName("Ward");
+        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Add(new NIHONKOHDEN_HL7GW));
+        d->LoadSettings({{"bedname", c.setting}});
+        d->readonly = 1;  // its orders go nowhere
+        EXPECT_TRUE(d->OnQueryLine(c.line));
+        EXPECT_EQ(bed.Bed().GetPatientId(), c.patient);
+        // An empty id after a known one keeps the known one.
+        EXPECT_TRUE(d->OnQueryLine("OBX|2|CE|B||" + (c.setting.empty() ? std::string("Ward") : c.setting) + "^x^||"));
+        EXPECT_EQ(bed.Bed().GetPatientId(), c.patient);
+    }
+}
+
+namespace {
+
+// A loopback address of its own for each gateway, so that several of them
+// (and other programs) can listen on the query port at once.
+std::string Hl7GatewayHost()
+{
+    static int next = 0;
+    return "127.27." + std::to_string(getpid() % 200 + 1) + "." + std::to_string(++next % 250 + 1);
+}
+
+DevicePeer Hl7Gateway(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"--host", Hl7GatewayHost()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return DevicePeer::Simulator("hl7_gateway_sim.py", args);
+}
+
+size_t Hl7Lines(const PeerResult& r, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const auto& l : r.lines)
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+}  // namespace
+
+// The whole exchange, stepped by the test so that the results come exactly
+// 30 s apart on the fake clock: one query, one order for the patient of the
+// named bed (escaped), each result acknowledged and recorded.
+TEST(NihonKohdenHl7Gateway, OrdersAndRecordsThePatientsWaves)
+{
+    FakeClock clock(kHl7T0);
+    DevicePeer peer = Hl7Gateway({"--bed", "ICU-07", "--patient", "A^1|2", "--results", "3", "--step"});
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    static_cast<NIHONKOHDEN_HL7GW*>(d)->bedName = "ICU-07";
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("QUERY"));
+    EXPECT_EQ(peer.Matched(), "QUERY ok");
+    ASSERT_TRUE(peer.WaitFor("ORDER"));
+    EXPECT_EQ(peer.Matched(), "ORDER A\\S\\1\\F\\2");
+    EXPECT_EQ(bed.Bed().GetPatientId(), "A^1|2");
+    for (int k = 1; k <= 3; ++k) {
+        clock.Advance(30);
+        peer.SendLine("next");
+        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+    }
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 3; }));
+    bed.Disconnect(d);
+    const PeerResult r = peer.Finish();
+    EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);
+    EXPECT_EQ(Hl7Lines(r, "ORDER"), 1u);
+
+    const auto ecg = bed.Waves("ECG_II");
+    const auto pleth = bed.Waves("PLETH");
+    ASSERT_EQ(ecg.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_DOUBLE_EQ(ecg[k].time - ecg[0].time, 30.0 * double(k));
+        EXPECT_DOUBLE_EQ(pleth[k].time, ecg[k].time);
+        // 7500 samples, a sample more or less as the gateway's blocks drift.
+        EXPECT_EQ(ecg[k].samples.size(), 7500 + ((k + 1) % 3) - 1);
+        EXPECT_EQ(ecg[k].rate, 250);
+        EXPECT_FLOAT_EQ(ecg[k].samples[0], -100e-6f);
+        EXPECT_FLOAT_EQ(ecg[k].samples[349], -1e-6f);
+        ASSERT_EQ(pleth[k].samples.size(), 3750u);
+        EXPECT_FLOAT_EQ(pleth[k].samples[126], 0.01f);
+    }
+}
+
+// Damaged input from the gateway: each result that arrives whole is still
+// acknowledged and recorded.
+TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
+{
+    const struct {
+        const char* fault;
+        size_t ecgBlocks;  // of three results
+    } cases[] = {
+        {"corrupt", 3},  // result 2's ECG is no MFER; the ACK-type message before it brings one
+        {"cut", 3},      // result 2 arrives in pieces, its wave data shorter than announced
+        {"flood", 3},    // 5 MiB without an FS before result 2: dropped
+        {"garbage", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        LogCapture log;
+        DevicePeer peer = Hl7Gateway({"--results", "3", "--period", "0.2", "--fault", c.fault});
+        DeviceBed bed;
+        DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
+        d->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(d));
+        ASSERT_TRUE(peer.WaitFor("ACK CTL3", 30000));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 3; }));
+        bed.Disconnect(d);
+        const PeerResult r = peer.Finish();
+        EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);  // also: the message that was no result got no acknowledgement
+        const auto ecg = bed.Waves("ECG_II");
+        EXPECT_EQ(ecg.size(), c.ecgBlocks);
+        for (const auto& block : ecg)
+            ASSERT_NEAR(block.samples[250 + 7] * 1e6, 7 - 100, 1e-3);  // microvolts
+        if (std::string(c.fault) == "flood")
+            EXPECT_TRUE(log.Contains("dropped"));
+    }
+}
+
+// A gateway that falls silent: the watchdog closes the driver after its
+// no-data time-out and opens it again; the query and the order go out anew
+// and the results that follow are recorded.
+TEST(NihonKohdenHl7Gateway, WatchdogReopensASilentGateway)
+{
+    FakeClock clock(kHl7T0);
+    DevicePeer peer = Hl7Gateway({"--results", "2", "--step", "--fault", "silent", "--fault-at", "2"});
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
+    d->port = peer.Endpoint();
+    bed.Bed().WatchdogPass();
+    ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
+    peer.SendLine("next");
+    ASSERT_TRUE(peer.WaitFor("ACK CTL1"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 1; }));
+    clock.Advance(d->noDataTimeout + 1);
+    bed.Bed().WatchdogPass();  // silent for longer than its time-out: closed
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    bed.Bed().WatchdogPass();  // and opened again
+    ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    ASSERT_TRUE(peer.WaitFor("QUERY ok"));
+    peer.SendLine("talk");
+    ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
+    peer.SendLine("next");
+    ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
+    bed.Disconnect(d);
+    const PeerResult r = peer.Finish();
+    EXPECT_EQ(Hl7Lines(r, "QUERY ok"), 2u);
+    EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);
+}
+
+// Nothing listens on the gateway's query port: no query, no order, but the
+// results the gateway sends anyway are acknowledged and recorded.
+TEST(NihonKohdenHl7Gateway, WithoutTheQueryPortResultsStillCount)
+{
+    LogCapture log;
+    DevicePeer peer = Hl7Gateway({"--no-query", "--results", "2", "--period", "0.2"});
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("ECG_II").size() == 2; }));
+    EXPECT_TRUE(log.Contains("no patient query", 5000));
+    EXPECT_EQ(bed.Bed().GetPatientId(), "UNSET");
+    bed.Disconnect(d);
+    EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+}

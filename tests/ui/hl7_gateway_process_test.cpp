@@ -1,0 +1,80 @@
+// The real recorder with a Nihon Kohden HL7 gateway played here on a
+// loopback address of its own (tests/peers/hl7_gateway_sim.py): the bed's
+// device asks for the patients, orders the waves of the patient of the bed
+// named in its section, acknowledges the results, and the independent reader
+// finds the ECG and pleth waves with their units and values in the
+// recording file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "recorder_run.h"
+#include "support/DevicePeer.h"
+#include "support/support.h"
+#include "ui_support.h"
+
+namespace {
+
+std::string UnitOf(const Json::Value& doc, const std::string& track)
+{
+    for (const auto& p : doc["packets"])
+        if (p.isMember("rectype") && p["name"].asString() == track)
+            return p["unit"].asString();
+    return "(none)";
+}
+
+}  // namespace
+
+TEST(Hl7GatewayProcess, RecordsTheOrderedWavesOfTheNamedBed)
+{
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    medra::test::UseProgramHome(dir.path().string());
+    const std::string host = "127.27." + std::to_string(getpid() % 200 + 1) + ".251";
+    medra::test::DevicePeer gateway =
+        medra::test::DevicePeer::Simulator("hl7_gateway_sim.py", {"--host", host, "--bed", "ICU-07", "--patient",
+                                                                  "P-42", "--results", "3", "--period", "0.5"});
+    medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+                           "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
+                               "\n\n[BED/ICU]\n\n[DEV/Gateway]\ntype=HL7GW\nport=" + gateway.Endpoint() +
+                               "\nbedname=ICU-07\n");
+    // Until the third result is acknowledged, and a moment for the writer.
+    const auto run = medra::test::RunRecorderUntil(
+        dir.path().string(),
+        [&] {
+            const bool acked = gateway.WaitFor("ACK CTL3", 90000);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            return acked;
+        },
+        false);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
+    const auto peer = gateway.Finish();
+    for (const auto& line : peer.lines)
+        EXPECT_NE(line.rfind("BAD", 0), 0u) << line;
+    EXPECT_NE(std::find(peer.lines.begin(), peer.lines.end(), "ORDER P-42"), peer.lines.end());
+
+    Json::Value doc;
+    ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
+    EXPECT_EQ(UnitOf(doc, "ECG_II"), "V");
+    EXPECT_EQ(UnitOf(doc, "PLETH"), "");
+    const auto ecg = medra::test::RecordedValues(doc, "ECG_II");
+    const auto pleth = medra::test::RecordedValues(doc, "PLETH");
+    ASSERT_EQ(ecg.size(), 3u) << run.log;
+    ASSERT_EQ(pleth.size(), 3u);
+    for (const auto& block : ecg) {
+        ASSERT_GE(block.size(), 7499u);
+        for (Json::ArrayIndex i = 0; i < block.size(); i += 97)
+            ASSERT_NEAR(block[i].asDouble(), (int(i % 250) - 100) * 1e-6, 1e-9) << i;
+    }
+    for (const auto& block : pleth) {
+        ASSERT_EQ(block.size(), 3750u);
+        for (Json::ArrayIndex i = 0; i < block.size(); i += 31)
+            ASSERT_NEAR(block[i].asDouble(), (i % 125) / 100.0, 1e-6) << i;
+    }
+}
