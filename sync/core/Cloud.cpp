@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -55,8 +56,7 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 
 }  // namespace
 
-Https::Https(const std::string& server, const std::string& user, const std::string& password,
-             const std::string& caFile)
+Https::Https(const std::string& server, const std::string& user, const std::string& password, const std::string& caFile)
     : Http(std::string(), user, password)
 {
     std::string rest = server;
@@ -144,8 +144,12 @@ bool ParseFileList(const std::string& json, std::vector<REMOTE_FILE>& files, uin
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (json.empty() || !reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isArray())
-        return false;
+    try {
+        if (json.empty() || !reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isArray())
+            return false;
+    } catch (const std::exception&) {
+        return false;  // nesting deeper than the reader allows
+    }
     std::vector<REMOTE_FILE> out;
     const Json::ArrayIndex count = root.size();
     for (Json::ArrayIndex i = 0; i < count; ++i) {

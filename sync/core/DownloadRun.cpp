@@ -3,8 +3,8 @@
 #include "core/Log.h"
 #include "sync/core/SyncText.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -93,8 +93,7 @@ std::string FetchOne(Https& http, const std::string& accessToken, const REMOTE_F
     }
     // A hidden name of this process in the same folder: never a listed name,
     // and the rename stays on one file system.
-    const std::string temp =
-        (target.parent_path() / (".medrasync-" + std::to_string(::getpid()) + ".part")).string();
+    const std::string temp = (target.parent_path() / (".medrasync-" + std::to_string(::getpid()) + ".part")).string();
     uint64_t announced = 0;
     bool announcedSeen = false;
     bool wrongLength = false;

@@ -99,7 +99,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "POST" and url.path == "/api/login":
             form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
             if form.get("id") == [o.user] and form.get("pw") == [o.password]:
-                self.reply(200, json.dumps({"access_token": o.token, "token_type": "bearer"}).encode())
+                self.reply(200, json.dumps({"access_token": o.token, "token_type": "bearer"}, separators=(",", ":")).encode())
             else:
                 self.reply(401, b'{"error":"wrong id or password"}')
             return

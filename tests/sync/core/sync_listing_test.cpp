@@ -1,9 +1,9 @@
 // Listed names into records, the two folder layouts, the folder tree and
 // the selection counted against the disk.
+#include "support/support.h"
 #include "sync/core/FolderTree.h"
 #include "sync/core/RemoteFile.h"
 #include "sync/core/Selection.h"
-#include "support/support.h"
 
 #include <gtest/gtest.h>
 
