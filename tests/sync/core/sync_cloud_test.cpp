@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -391,4 +394,33 @@ TEST(SyncCloud, StopEndsTheTransferAndKeepsNothing)
     EXPECT_TRUE(fs::is_empty(target.path().string() + "/OR1/202401/240105"));
     const auto requests = cloud.Requests();
     EXPECT_EQ(requests.size(), 3u);  // the second file was not requested
+}
+
+TEST(SyncCloud, DownloadsStreamToDisk)
+{
+    const size_t size = size_t(24) << 20;
+    Cloud cloud({{"OR1_240105_080000.medra", size}});
+    LoginResult login = Login(cloud.settings);
+    ASSERT_EQ(login.end, LoginEnd::Listed) << login.status;
+    TempDir target;
+    AssignFolders(login.files, kLayoutMonthBedDay);
+    SyncProgress progress;
+    progress.running = true;
+    DownloadHooks hooks;
+    hooks.targetFolder = [&] { return target.path().string(); };
+    const size_t before = medra::test::HeapBytesInUse();
+    std::atomic<size_t> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max<size_t>(peak, medra::test::HeapBytesInUse());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const DownloadResult r = RunDownloads(cloud.settings, login.accessToken, login.files, progress, hooks);
+    done = true;
+    sampler.join();
+    EXPECT_EQ(r.fetched, 1u);
+    EXPECT_LT(peak - before, size / 4) << "the reply was held in memory";
+    EXPECT_EQ(fs::file_size(LocalPath(target.path().string(), login.files[0])), size);
 }

@@ -1,4 +1,5 @@
 // MedraSync's texts: numbers, sizes, remaining times and the totals line.
+#include "sync/core/DownloadRun.h"
 #include "sync/core/Selection.h"
 #include "sync/core/SyncText.h"
 
@@ -83,4 +84,75 @@ TEST(SyncText, TotalsLine)
     t.downloadedFiles = 3;
     t.downloadedBytes = 2048;
     EXPECT_EQ(TotalsLine(t), "Total 1,234 (4.7 GB), Selected 12 (50 MB), Downloaded 3 (2 KB)");
+}
+
+TEST(SyncText, ProgressReportsAndStatusFields)
+{
+    SyncProgress p;
+    p.running = true;
+    p.queueBytes = 6000;
+    EXPECT_TRUE(p.Report(3000, 3000));
+    EXPECT_DOUBLE_EQ(p.totalPercent, 50.0);
+    EXPECT_DOUBLE_EQ(p.filePercent, 100.0);
+    // The file percent is stored only when its whole number changes.
+    p.filePercent = 41.2;
+    p.Report(419, 1000);
+    EXPECT_DOUBLE_EQ(p.filePercent, 41.2);
+    p.Report(420, 1000);
+    EXPECT_DOUBLE_EQ(p.filePercent, 42.0);
+    // In the tray, or with no length announced, nothing is stored.
+    p.inTray = true;
+    p.Report(900, 1000);
+    EXPECT_DOUBLE_EQ(p.filePercent, 42.0);
+    p.inTray = false;
+    p.Report(900, 0);
+    EXPECT_EQ(p.fileBytesDone, 420u);
+    p.running = false;
+    EXPECT_FALSE(p.Report(950, 1000));
+
+    struct Case {
+        uint64_t done, run, queue;
+        double totalPercent, filePercent, runAge, fileAge;
+        const char* totalRemaining;
+        const char* fileRemaining;
+        int totalBar;
+    };
+    const Case cases[] = {
+        {500, 0, 5000, 10.0, 10.0, 30, 30, "", "", 10},  // exactly 10: no estimate
+        {525, 0, 5000, 10.5, 10.5, 21, 21, "2m 59s", "2m 59s", 10},
+        {0, 4980, 5000, 99.6, 50, 100, 10, "0s", "10s", 99},
+        {0, 0, 0, 0, 0, 5, 5, "", "", 0},                   // nothing to fetch: no number
+        {2000, 2000, 5000, 0, 0, 50, 50, "", "", 0},        // percents frozen in the tray
+        {5000, 5000, 5000, 100, 100, 50, 50, "", "", 100},  // counted twice: past 100
+    };
+    for (const Case& c : cases) {
+        SyncProgress q;
+        q.running = true;
+        q.fileBytesDone = c.done;
+        q.runBytes = c.run;
+        q.queueBytes = c.queue;
+        q.totalPercent = c.totalPercent;
+        q.filePercent = c.filePercent;
+        q.runStartTime = 1000 - c.runAge;
+        q.fileStartTime = 1000 - c.fileAge;
+        q.queueFiles = 1234;
+        const StatusFields f = ComposeStatus(q, 1000);
+        EXPECT_EQ(f.totalRemaining, c.totalRemaining) << c.totalPercent;
+        EXPECT_EQ(f.fileRemaining, c.fileRemaining) << c.filePercent;
+        EXPECT_EQ(f.totalBar, c.totalBar) << c.totalPercent;
+        EXPECT_EQ(f.fileLine, "0 / 1,234");
+    }
+    SyncProgress big;
+    big.running = true;
+    big.queueBytes = 5000000;
+    big.totalPercent = 99.6;
+    EXPECT_EQ(ComposeStatus(big, 0).byteLine, "0 Byte / 4.8 MB");
+    EXPECT_EQ(ComposeStatus(big, 0).totalPercent, "100%");
+    big.running = false;
+    const StatusFields idle = ComposeStatus(big, 0);
+    EXPECT_TRUE(idle.filePercent.empty() && idle.byteLine.empty() && idle.fileLine.empty() &&
+                idle.totalRemaining.empty() && idle.fileRemaining.empty());
+    EXPECT_EQ(idle.totalBar + idle.fileBar, 0);
+    EXPECT_EQ(DownloadDoneText(0), "Download done");
+    EXPECT_EQ(DownloadDoneText(1), "Download done, 1 file failed");
 }
