@@ -1,12 +1,12 @@
 // MedraSync's listing: a 10,000-entry file list (gzip JSON) unpacked, parsed,
 // laid out and grouped into the folder tree; and the selection counted
 // against the disk for all of it.
+#include "core/Compression.h"
 #include "sync/core/Cloud.h"
 #include "sync/core/FolderTree.h"
 #include "sync/core/Selection.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,16 +31,8 @@ std::string ListJson()
 
 std::vector<uint8_t> Gzip(const std::string& text)
 {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, uLong(text.size())) + 32);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = uInt(text.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::vector<uint8_t> out;
+    GzipCompress(text.data(), text.size(), out);
     return out;
 }
 

@@ -1,11 +1,12 @@
 #include "sync/core/Cloud.h"
 
+#include "core/ByteOrder.h"
+#include "core/Compression.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "sync/core/SyncText.h"
 
 #include <json/json.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -30,9 +31,16 @@ std::string ReplyForStatus(const std::string& reply)
     return out;
 }
 
-// A token or name inside a request path: bytes that would end or split the
-// request line (blanks, control bytes, non-ASCII) become %XX; everything
-// else, '&' and '%' included, goes as the service sent it.
+// The uncompressed size a gzip stream's trailer announces (its last four
+// bytes, little-endian).
+uint32_t GzipTrailerSize(const std::vector<uint8_t>& reply)
+{
+    const size_t n = reply.size();
+    return n < 4 ? 0 : byte_order::Get<uint32_t>(reply.data() + n - 4);
+}
+
+}  // namespace
+
 std::string PathSafe(const std::string& text)
 {
     static const char* const kHex = "0123456789ABCDEF";
@@ -48,6 +56,8 @@ std::string PathSafe(const std::string& text)
     }
     return out;
 }
+
+namespace {
 
 // Longest access token taken from a sign-in reply.
 constexpr size_t kMaxTokenBytes = 4096;
@@ -109,25 +119,13 @@ bool FileListText(const std::vector<uint8_t>& reply, std::string& json)
     if (n >= 2 && reply[0] == 0x1F && reply[1] == 0x8B) {
         if (n < 4)
             return false;
-        const uint32_t m = uint32_t(reply[n - 4]) | uint32_t(reply[n - 3]) << 8 | uint32_t(reply[n - 2]) << 16 |
-                           uint32_t(reply[n - 1]) << 24;
+        const uint32_t m = GzipTrailerSize(reply);
         // The trailer is the server's word: the buffer is made only for a
         // size that the compressed bytes can really hold.
         if (m > kMaxFileListBytes || uint64_t(m) > uint64_t(n) * kMaxDeflateRatio || n > 0xFFFFFFFFull)
             return false;
         std::string out(m, '\0');
-        char spare = 0;
-        z_stream z{};
-        if (inflateInit2(&z, 31) != Z_OK)
-            return false;
-        z.next_in = const_cast<Bytef*>(reply.data());
-        z.avail_in = uInt(n);
-        z.next_out = reinterpret_cast<Bytef*>(m ? out.data() : &spare);
-        z.avail_out = uInt(m);
-        const int rc = inflate(&z, Z_FINISH);
-        const uLong written = z.total_out;
-        inflateEnd(&z);
-        if (rc != Z_STREAM_END || uint32_t(written) != m)
+        if (!InflateBuffer(reply.data(), n, out.data(), m))
             return false;
         json = std::move(out);
         return true;
@@ -233,10 +231,7 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
         return result;
     }
     if (list[0] == 0x1F && list[1] == 0x8B) {
-        const size_t n = list.size();
-        const uint32_t m = uint32_t(list[n - 4]) | uint32_t(list[n - 3]) << 8 | uint32_t(list[n - 2]) << 16 |
-                           uint32_t(list[n - 1]) << 24;
-        say("Allocating " + FormatByteSize(m) + "...");
+        say("Allocating " + FormatByteSize(GzipTrailerSize(list)) + "...");
     }
     std::string json;
     if (!FileListText(list, json)) {

@@ -73,6 +73,11 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
 
 // The pieces of the login, for the dialog's own use and the tests:
 
+// A token or name inside a request path: bytes that would end or split the
+// request line (blanks, control bytes, non-ASCII) become %XX; everything
+// else, '&' and '%' included, goes as the service sent it.
+std::string PathSafe(const std::string& text);
+
 // The token in a sign-in reply: the text after the first
 // "\"access_token\":\"" up to the next '"'. 0 found, 1 marker absent
 // ("Token Error"), 2 nothing after it or no closing quote ("Token Parsing Error").

@@ -53,18 +53,7 @@ bool SyncProgress::Report(uint64_t done, uint64_t total)
 std::string DownloadPath(const std::string& accessToken, const std::string& filename)
 {
     // Names are encoded as a form value: a '&' or '#' in a name cannot cut the query.
-    std::string token;
-    for (unsigned char c : accessToken) {
-        if (c <= 0x20 || c >= 0x7F) {
-            static const char* const kHex = "0123456789ABCDEF";
-            token += '%';
-            token += kHex[c >> 4];
-            token += kHex[c & 15];
-        } else {
-            token += char(c);
-        }
-    }
-    return "/api/download?access_token=" + token + "&filename=" + UrlEncode(filename);
+    return "/api/download?access_token=" + PathSafe(accessToken) + "&filename=" + UrlEncode(filename);
 }
 
 std::string DownloadDoneText(uint32_t failed)

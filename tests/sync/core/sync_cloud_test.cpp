@@ -1,5 +1,6 @@
 // MedraSync's login, file list and download run against the loopback cloud
 // service (tests/peers/cloud_service.py), over TLS with a test CA.
+#include "core/Compression.h"
 #include "support/DevicePeer.h"
 #include "support/TestCa.h"
 #include "support/support.h"
@@ -7,7 +8,6 @@
 #include "sync/core/DownloadRun.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,17 +32,9 @@ std::string Content(const std::string& name, size_t size)
 
 std::string Gzip(const std::string& text)
 {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(text.size())) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = uInt(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    std::vector<uint8_t> out;
+    GzipCompress(text.data(), text.size(), out);
+    return std::string(out.begin(), out.end());
 }
 
 std::vector<uint8_t> AsBytes(const std::string& s)
