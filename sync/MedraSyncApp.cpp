@@ -5,8 +5,20 @@
 
 CMedraSyncApp theApp;
 
+// The compiled-in pictures register once (the library that holds them is
+// static, so nothing else would pull them in).
+void InitSyncResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(sync);
+        return true;
+    }();
+    (void)done;
+}
+
 QIcon SyncIcon(int id)
 {
+    InitSyncResources();
     return QIcon(QStringLiteral(":/icons/%1.png").arg(id));
 }
 

@@ -30,5 +30,7 @@ extern CMedraSyncApp theApp;
 // in a ring while a run is going, the idle icon 0 otherwise.
 uint8_t NextTrayIconIndex(uint8_t index, size_t count, bool running);
 
+// Registers the compiled-in pictures (once; any thread may call it first).
+void InitSyncResources();
 // An icon of the program's resources (":/icons/<id>.png").
 QIcon SyncIcon(int id);

@@ -96,6 +96,7 @@ CMedraSyncDlg::CMedraSyncDlg(std::string settingsPath, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       m_settings(std::move(settingsPath))
 {
+    InitSyncResources();
     setWindowTitle(kDialogTitle);
     setFont(DialogFont());
     setWindowIcon(SyncIcon(128));
@@ -150,6 +151,12 @@ void CMedraSyncDlg::CreateControls()
     place(m_saveIdCheck, kIdSaveId, 110, 24, 35, 10);
     m_savePwCheck = new QCheckBox("Save PW", this);
     place(m_savePwCheck, kIdSavePw, 110, 40, 38, 10);
+    // The check boxes take the width their text needs (Qt's box is wider
+    // than the template's); they stay clear of the Login button.
+    for (QCheckBox* box : {m_saveIdCheck, m_savePwCheck}) {
+        const int room = du.Rect(150, 0, 0, 0).x() - box->x();
+        box->resize(std::min(std::max(box->width(), box->sizeHint().width()), room), box->height());
+    }
     m_loginButton = button("Login", kIdLogin, 152, 22, 40, 30);
     m_fileTree = new FileTree(this);
     m_fileTree->SetFolderIcon(QIcon(QPixmap::fromImage(QImage(":/bitmaps/141.png").copy(0, 0, 16, 16))));
@@ -384,10 +391,8 @@ void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std:
             m_progress.SetStatus(r.status);
             if (r.end == LoginEnd::LoginFailed || r.end == LoginEnd::ParseFailed)
                 EnableLoginControls();
-            if (r.end == LoginEnd::Listed) {
-                m_remoteFiles = std::move(r.files);
-                OnFileListReady();
-            }
+            if (r.end == LoginEnd::Listed)
+                ShowListing(std::move(r.files));
             OnUpdateStatus();
         },
         Qt::QueuedConnection);
@@ -406,6 +411,12 @@ void CMedraSyncDlg::OnFileListReady()
     m_startButton->setFocus();
     m_checkedFolders.clear();
     CollectSelectionHere();
+}
+
+void CMedraSyncDlg::ShowListing(std::vector<REMOTE_FILE> files)
+{
+    m_remoteFiles = std::move(files);
+    OnFileListReady();
 }
 
 void CMedraSyncDlg::OnLayoutChange()

@@ -50,6 +50,8 @@ public:
     void SetChosenFolder(const std::string& folder);
     // Rebuilds the tree from the listing in the chosen layout.
     void OnFileListReady();
+    // Takes a new listing and shows it (the end of a successful login).
+    void ShowListing(std::vector<REMOTE_FILE> files);
     // Brings the progress texts, bars and the status line up to date. It
     // writes only those controls: what the user typed stays as it is.
     void OnUpdateStatus();
