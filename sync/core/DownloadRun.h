@@ -83,8 +83,12 @@ struct DownloadResult {
 DownloadResult RunDownloads(const CloudSettings& settings, const std::string& accessToken,
                             const std::vector<REMOTE_FILE>& list, SyncProgress& progress, const DownloadHooks& hooks);
 
-// The request path of one file (token and name as they are: both are checked
-// or come from the service).
+// The status at the end of a run that was not stopped: "Download done", and
+// the number of files that failed when there were any.
+std::string DownloadDoneText(uint32_t failed);
+
+// The request path of one file: the token as the service gave it (blanks and
+// control bytes encoded), the name form-encoded.
 std::string DownloadPath(const std::string& accessToken, const std::string& filename);
 
 // The progress fields of the status display for one refresh.

@@ -1,0 +1,426 @@
+// MedraSync's login, file list and download run against the loopback cloud
+// service (tests/peers/cloud_service.py), over TLS with a test CA.
+#include "support/DevicePeer.h"
+#include "support/TestCa.h"
+#include "support/support.h"
+#include "sync/core/Cloud.h"
+#include "sync/core/DownloadRun.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using medra::test::DevicePeer;
+using medra::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A recording file's bytes, different for every name and size.
+std::string Content(const std::string& name, size_t size)
+{
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        out[i] = char((i * 131 + name.size() * 7 + (i >> 8)) & 0xFF);
+    return out;
+}
+
+std::string Gzip(const std::string& text)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::vector<uint8_t> AsBytes(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+// One authority for the whole suite: making keys takes a while.
+const medra::test::TestCa& Ca()
+{
+    static const medra::test::TestCa ca;
+    return ca;
+}
+
+// The service with its folder of recording files, over TLS (or plain HTTP).
+struct Cloud {
+    explicit Cloud(const std::map<std::string, size_t>& files, std::vector<std::string> extra = {}, bool tls = true)
+        : peer(Start(files, extra, tls))
+    {
+        settings.server = std::string(tls ? "https://" : "") + "127.0.0.1:" + peer.Endpoint();
+        settings.caFile = ca.caCert;
+    }
+    DevicePeer Start(const std::map<std::string, size_t>& files, std::vector<std::string> extra, bool tls)
+    {
+        for (const auto& [name, size] : files)
+            medra::test::WriteFile(folder.file(name), Content(name, size));
+        std::vector<std::string> args = {"--files", folder.path().string()};
+        if (tls)
+            args.insert(args.end(), {"--tls", ca.serverCert, ca.serverKey});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return DevicePeer::Simulator("cloud_service.py", args);
+    }
+    // The request lines the service printed.
+    std::vector<std::string> Requests()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : peer.Finish().lines)
+            if (line.rfind("REQUEST ", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    const medra::test::TestCa& ca = Ca();
+    TempDir folder;
+    DevicePeer peer;
+    CloudSettings settings;
+};
+
+LoginResult Login(const CloudSettings& settings, std::vector<std::string>* statuses = nullptr,
+                  const std::string& password = "secret")
+{
+    return LoginAndList(settings, "user", password, [&](const std::string& s) {
+        if (statuses)
+            statuses->push_back(s);
+    });
+}
+
+}  // namespace
+
+TEST(SyncCloud, ServerTextsGiveConnections)
+{
+    struct Case {
+        std::string server;
+        std::string host;
+        int port;
+        bool tls;
+    };
+    const Case cases[] = {
+        {kCloudHost, kCloudHost, 443, true},
+        {std::string(kCloudHost) + ":8080", kCloudHost, 8080, false},
+        {"CLOUD.MEDRA.EXAMPLE", "CLOUD.MEDRA.EXAMPLE", 80, false},
+        {"files.local", "files.local", 80, false},
+        {"files.local:443", "files.local", 443, true},
+        {"files.local:", "files.local", 0, false},
+        {"files.local:99999", "files.local", 0, false},
+        {"https://127.0.0.1:8443", "127.0.0.1", 8443, true},
+        {"https://127.0.0.1", "127.0.0.1", 443, true},
+        {"http://127.0.0.1:443", "127.0.0.1", 443, true},
+        {"", "", 80, false},
+    };
+    for (const Case& c : cases) {
+        const Https h(c.server, "", "", "/ca.pem");
+        EXPECT_EQ(h.host, c.host) << c.server;
+        EXPECT_EQ(h.port, c.port) << c.server;
+        EXPECT_EQ(h.secure, c.tls) << c.server;
+        EXPECT_EQ(h.caFile, "/ca.pem");
+    }
+    EXPECT_EQ(EffectiveServer(""), kCloudHost);
+    EXPECT_EQ(EffectiveServer("a:1"), "a:1");
+}
+
+TEST(SyncCloud, TokensAndListReplies)
+{
+    const std::tuple<std::string, int, std::string> tokens[] = {
+        {R"({"access_token":"abc","x":1})", 0, "abc"},
+        {R"({"access_token":"a&b %c"} {"access_token":"second"})", 0, "a&b %c"},
+        {R"({"access_token":""})", 0, ""},
+        {R"({"token":"abc"})", 1, ""},
+        {R"({"access_token":")", 2, ""},
+        {R"({"access_token":"abc)", 2, ""},
+        {"{\"access_token\":\"" + std::string(5000, 't') + "\"}", 2, ""},
+    };
+    for (const auto& [reply, result, token] : tokens) {
+        std::string got;
+        EXPECT_EQ(FindAccessToken(reply, got), result) << reply.substr(0, 40);
+        EXPECT_EQ(got, token);
+    }
+
+    const std::string list = R"([{"filename":"OR1_240105_080000.medra","filesize":12}])";
+    struct Case {
+        std::string reply;
+        bool ok;
+        std::string json;
+    };
+    std::string lying = Gzip(list);
+    lying[lying.size() - 4] ^= 1;  // the trailer announces another size
+    std::string huge = Gzip(list);
+    huge[huge.size() - 1] = char(0x7F);  // about 2 GB announced by a few bytes
+    const Case cases[] = {
+        {list, true, list},
+        {Gzip(list), true, list},
+        {Gzip("[]"), true, "[]"},
+        {"[]  ", true, ""},  // not "[{": no JSON text
+        {"\x1f\x8b\x08\x00", false, ""},
+        {lying, false, ""},
+        {huge, false, ""},
+        {Gzip(list).substr(0, 20), false, ""},
+        {"<html>", true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string json = "old";
+        EXPECT_EQ(FileListText(AsBytes(c.reply), json), c.ok) << c.reply.size();
+        EXPECT_EQ(json, c.json);
+    }
+}
+
+TEST(SyncCloud, HostileListElementsAreSkipped)
+{
+    std::vector<REMOTE_FILE> files;
+    uint32_t skipped = 0;
+    EXPECT_FALSE(ParseFileList("", files, skipped));
+    EXPECT_FALSE(ParseFileList(R"({"filename":"a_b_c.medra"})", files, skipped));
+    EXPECT_FALSE(ParseFileList("[{", files, skipped));
+    EXPECT_FALSE(ParseFileList(std::string(5000, '[') + std::string(5000, ']'), files, skipped));
+    ASSERT_TRUE(ParseFileList(R"([/* any array */ 1, "x", null, [], {},
+        {"filename":"OR1_240105_080000.medra","filesize":3000},
+        {"filename":"OR1_240105_090000.medra"},
+        {"filename":"OR1_240105_100000.medra","filesize":-1},
+        {"filename":"OR1_240105_110000.medra","filesize":1.5},
+        {"filename":"OR1_240105_120000.medra","filesize":"12"},
+        {"filename":"OR1_240105_130000.medra","filesize":1e30},
+        {"filename":7,"filesize":1},
+        {"filename":"../../etc_240105_080000.medra","filesize":1},
+        {"filename":"OR1/x_240105_080000.medra","filesize":1},
+        {"filename":"OR1_240105_080000.medra","filesize":18446744073709551615},
+        {"filename":"OR1_240105_140000.medra","filesize":4.0e3}])",
+                              files, skipped));
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0].filesize, 3000u);
+    EXPECT_EQ(files[1].filesize, 0u);  // a missing size reads as 0
+    EXPECT_EQ(files[2].filesize, UINT64_MAX);
+    EXPECT_EQ(files[3].filesize, 4000u);
+    EXPECT_EQ(skipped, 12u);
+}
+
+TEST(SyncCloud, LoginListsPlainAndGzipOverTls)
+{
+    for (const char* form : {"gzip", "plain"}) {
+        Cloud cloud({{"OR1_240105_080000.medra", 3000}, {"ICU_3_231231_235959.medra", 10}, {"notes.txt", 5}},
+                    {"--list", form});
+        std::vector<std::string> statuses;
+        const LoginResult r = Login(cloud.settings, &statuses);
+        ASSERT_EQ(r.end, LoginEnd::Listed) << form << ": " << r.status;
+        EXPECT_EQ(r.accessToken, "tok-1");
+        ASSERT_EQ(r.files.size(), 2u);
+        EXPECT_EQ(r.files[0].filename, "ICU_3_231231_235959.medra");
+        EXPECT_EQ(r.files[0].bed, "ICU_3");
+        EXPECT_EQ(r.files[0].datekey, "20231231");
+        EXPECT_EQ(r.files[1].filesize, 3000u);
+        EXPECT_EQ(r.skipped, 1u);
+        ASSERT_GE(statuses.size(), 3u);
+        EXPECT_EQ(statuses[0], "Downloading Filelist...");
+        EXPECT_EQ(statuses[1].rfind("Decompressing ", 0), 0u);
+        EXPECT_EQ(statuses.back().rfind("Parsing ", 0), 0u);
+        EXPECT_EQ(statuses.size(), std::string(form) == "gzip" ? 4u : 3u);  // gzip says "Allocating"
+        const auto requests = cloud.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        // The password travels in the body only, never in a path.
+        EXPECT_EQ(requests[0].rfind("REQUEST POST /api/login ", 0), 0u);
+        for (const std::string& line : requests)
+            EXPECT_EQ(line.find("secret"), std::string::npos);
+        EXPECT_NE(requests[0].find("69643d75736572267077"), std::string::npos);  // "id=user&pw"
+        EXPECT_EQ(requests[1], "REQUEST GET /api/filelist?notimestamp=1&access_token=tok-1 -");
+    }
+}
+
+TEST(SyncCloud, LoginFailuresSayWhy)
+{
+    TempDir dir;
+    const std::string notList = dir.file("body");
+    medra::test::WriteFile(notList, "{\"files\":[]}");
+    const std::string bomb = dir.file("bomb");
+    medra::test::WriteFile(bomb, std::string("\x1f\x8b\x08\x00", 4));
+    const std::string tiny = dir.file("tiny");
+    medra::test::WriteFile(tiny, "[{]");
+    struct Case {
+        std::vector<std::string> args;
+        std::string password;
+        LoginEnd end;
+        std::string status;  // its beginning
+        bool token;
+    };
+    const Case cases[] = {
+        {{}, "wrong", LoginEnd::LoginFailed, "Login Error{\"error\":\"wrong id or password\"}", false},
+        {{"--list-body", notList}, "secret", LoginEnd::ParseFailed, "File list parsing error", true},
+        {{"--list-body", bomb}, "secret", LoginEnd::ListFailed, "Decompressing Error!", true},
+        {{"--list-body", tiny}, "secret", LoginEnd::ListFailed, "buf size < 4", true},
+    };
+    for (const Case& c : cases) {
+        Cloud cloud({{"OR1_240105_080000.medra", 30}}, c.args);
+        const LoginResult r = Login(cloud.settings, nullptr, c.password);
+        EXPECT_EQ(r.end, c.end) << c.status;
+        EXPECT_EQ(r.status.rfind(c.status, 0), 0u) << r.status << " <- " << c.status;
+        EXPECT_EQ(r.tokenFound, c.token) << c.status;
+        EXPECT_TRUE(r.files.empty());
+    }
+
+    // A certificate from another authority: nothing is sent.
+    Cloud cloud({{"OR1_240105_080000.medra", 30}});
+    cloud.settings.caFile = cloud.ca.otherCaCert;
+    EXPECT_EQ(Login(cloud.settings).end, LoginEnd::LoginFailed);
+    EXPECT_TRUE(cloud.Requests().empty());
+
+    // A server without TLS gets no password at all.
+    Cloud plain({{"OR1_240105_080000.medra", 30}}, {}, false);
+    const LoginResult r = Login(plain.settings);
+    EXPECT_EQ(r.end, LoginEnd::LoginFailed);
+    EXPECT_NE(r.status.find("TLS"), std::string::npos);
+    EXPECT_TRUE(plain.Requests().empty());
+}
+
+TEST(SyncCloud, HostileNamesFromTheServiceStayOut)
+{
+    TempDir dir;
+    const std::string extra = dir.file("extra.json");
+    medra::test::WriteFile(extra, R"([{"filename":"../../x_240105_080000.medra","filesize":4},
+        {"filename":"/tmp/x_240105_080000.medra","filesize":4},
+        {"filename":"..xx_y_z1.medra","filesize":4},
+        {"filename":"OR\u0001_240105_080000.medra","filesize":4},
+        {"filename":"OR9_240105_080000.medra","filesize":"big"}, 17, "OR1_240105_080000.medra"])");
+    Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--extra-json", extra});
+    const LoginResult r = Login(cloud.settings);
+    ASSERT_EQ(r.end, LoginEnd::Listed) << r.status;
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.files[0].filename, "OR1_240105_080000.medra");
+    EXPECT_EQ(r.skipped, 7u);
+}
+
+TEST(SyncCloud, DownloadsLandWholeInTheDatedTree)
+{
+    const std::map<std::string, size_t> files = {{"OR1_240105_080000.medra", 100000}, {"OR1_240105_090000.medra", 0},
+                                                 {"OR2_240106_080000.medra", 8191},   {"OR2_240106_090000.medra", 5000},
+                                                 {"OR3_240107_080000.medra", 7000},   {"OR3_240107_090000.medra", 6000},
+                                                 {"OR4_240107_090000.medra", 4000},   {"OR5_240107_090000.medra", 900}};
+    Cloud cloud(files, {"--cut", "OR2_240106_090000.medra", "--list-size", "OR3_240107_080000.medra=6999",
+                        "--no-length", "OR3_240107_090000.medra", "--status", "OR4_240107_090000.medra=500"});
+    LoginResult login = Login(cloud.settings);
+    ASSERT_EQ(login.end, LoginEnd::Listed) << login.status;
+    TempDir target;
+    AssignFolders(login.files, kLayoutMonthBedDay);
+    // A stale copy of the wrong size is replaced.
+    const std::string stale = target.path().string() + "/202401/OR5/240107/OR5_240107_090000.medra";
+    fs::create_directories(fs::path(stale).parent_path());
+    medra::test::WriteFile(stale, "old");
+    std::set<std::string> checked;
+    for (const REMOTE_FILE& f : login.files)
+        checked.insert(f.folder);
+    SelectionTotals totals;
+    const std::vector<REMOTE_FILE> list = CollectSelection(login.files, checked, target.path(), totals);
+    ASSERT_EQ(list.size(), 8u);
+
+    SyncProgress progress;
+    progress.running = true;
+    std::vector<std::string> fetched, failed;
+    int changes = 0;
+    DownloadHooks hooks;
+    hooks.targetFolder = [&] { return target.path().string(); };
+    hooks.fetched = [&](const REMOTE_FILE& f) { fetched.push_back(f.filename); };
+    hooks.failed = [&](const REMOTE_FILE& f, const std::string&) { failed.push_back(f.filename); };
+    hooks.changed = [&] { ++changes; };
+    const DownloadResult r = RunDownloads(cloud.settings, login.accessToken, list, progress, hooks);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.fetched, 4u);
+    EXPECT_EQ(r.failed, 4u);
+    EXPECT_EQ(failed, (std::vector<std::string>{"OR2_240106_090000.medra", "OR3_240107_080000.medra",
+                                                "OR3_240107_090000.medra", "OR4_240107_090000.medra"}));
+    EXPECT_EQ(progress.Status(), "Download done, 4 files failed");
+    EXPECT_EQ(progress.runFiles, 4u);
+    EXPECT_EQ(progress.runBytes, 100000u + 8191u + 900u);
+    EXPECT_EQ(progress.queueBytes, totals.queueBytes);
+    EXPECT_EQ(changes, 9);
+    for (const std::string& name : fetched) {
+        const std::string day = "20" + name.substr(name.size() - 19, 4);
+        const std::string bed = name.substr(0, 3);
+        const std::string path =
+            target.path().string() + "/" + day + "/" + bed + "/" + name.substr(name.size() - 19, 6) + "/" + name;
+        EXPECT_EQ(medra::test::ReadFile(path), Content(name, files.at(name))) << path;
+    }
+    // What failed left nothing behind: no file, no temporary file.
+    size_t entries = 0;
+    for (const auto& e : fs::recursive_directory_iterator(target.path().string()))
+        entries += e.is_regular_file();
+    EXPECT_EQ(entries, 4u);
+    EXPECT_FALSE(fs::exists(target.path().string() + "/202401/OR2/240106/OR2_240106_090000.medra"));
+
+    // The next count finds the fetched files present and queues the failures.
+    CollectSelection(login.files, checked, target.path(), totals);
+    EXPECT_EQ(totals.downloadedFiles, 4u);
+    EXPECT_EQ(totals.queueFiles, 4u);
+}
+
+TEST(SyncCloud, StopEndsTheTransferAndKeepsNothing)
+{
+    Cloud cloud({{"OR1_240105_080000.medra", 400000}, {"OR1_240105_090000.medra", 10}},
+                {"--slow", "OR1_240105_080000.medra"});
+    LoginResult login = Login(cloud.settings);
+    ASSERT_EQ(login.end, LoginEnd::Listed) << login.status;
+    TempDir target;
+    AssignFolders(login.files, kLayoutBedMonthDay);
+    SelectionTotals totals;
+    const auto list = CollectSelection(login.files, {"OR1/202401/240105"}, target.path(), totals);
+    ASSERT_EQ(list.size(), 2u);
+    SyncProgress progress;
+    progress.running = true;
+    DownloadHooks hooks;
+    hooks.targetFolder = [&] { return target.path().string(); };
+    DownloadResult r;
+    std::thread worker([&] { r = RunDownloads(cloud.settings, login.accessToken, list, progress, hooks); });
+    EXPECT_TRUE(medra::test::PollUntil([&] { return progress.fileBytesDone > 20000; }));
+    EXPECT_GT(progress.filePercent, 0.0);
+    EXPECT_EQ(progress.CurrentFile(), "OR1_240105_080000.medra");
+    const StatusFields shown = ComposeStatus(progress, SyncNow());
+    EXPECT_EQ(shown.fileLine, "0 / 2");
+    EXPECT_EQ(shown.byteLine, "0 Byte / 390 KB");
+    progress.running = false;
+    worker.join();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.fetched + r.failed, 0u);
+    EXPECT_EQ(progress.runFiles, 0u);
+    EXPECT_TRUE(fs::is_empty(target.path().string() + "/OR1/202401/240105"));
+    const auto requests = cloud.Requests();
+    EXPECT_EQ(requests.size(), 3u);  // the second file was not requested
+}
+
+TEST(SyncCloud, DownloadsStreamToDisk)
+{
+    const size_t size = size_t(24) << 20;
+    Cloud cloud({{"OR1_240105_080000.medra", size}});
+    LoginResult login = Login(cloud.settings);
+    ASSERT_EQ(login.end, LoginEnd::Listed) << login.status;
+    TempDir target;
+    AssignFolders(login.files, kLayoutMonthBedDay);
+    SyncProgress progress;
+    progress.running = true;
+    DownloadHooks hooks;
+    hooks.targetFolder = [&] { return target.path().string(); };
+    const size_t before = medra::test::HeapBytesInUse();
+    std::atomic<size_t> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max<size_t>(peak, medra::test::HeapBytesInUse());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const DownloadResult r = RunDownloads(cloud.settings, login.accessToken, login.files, progress, hooks);
+    done = true;
+    sampler.join();
+    EXPECT_EQ(r.fetched, 1u);
+    EXPECT_LT(peak - before, size / 4) << "the reply was held in memory";
+    EXPECT_EQ(fs::file_size(LocalPath(target.path().string(), login.files[0])), size);
+}
