@@ -15,8 +15,9 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimerEvent>
-#include <cstdio>
+#include <QBitmap>
 
+#include "core/Log.h"
 #include "sync/FileTree.h"
 #include "sync/MedraSyncApp.h"
 #include "sync/SyncIds.h"
@@ -80,7 +81,18 @@ void SetBarIfChanged(QProgressBar* bar, int value)
 
 void LogLine(const std::string& line)
 {
-    std::fprintf(stderr, "MedraSync: %s\n", line.c_str());
+    AddLog("MedraSync: " + line);
+}
+
+// The tree's folder picture: the closed folder of the strip (bitmap 141),
+// its white background left out.
+QIcon TreeFolderIcon()
+{
+    QPixmap folder = QPixmap::fromImage(QImage(":/bitmaps/141.png").copy(0, 0, 16, 16));
+    if (folder.isNull())
+        return {};
+    folder.setMask(folder.createMaskFromColor(Qt::white));
+    return QIcon(folder);
 }
 
 }  // namespace
@@ -159,7 +171,7 @@ void CMedraSyncDlg::CreateControls()
     }
     m_loginButton = button("Login", kIdLogin, 152, 22, 40, 30);
     m_fileTree = new FileTree(this);
-    m_fileTree->SetFolderIcon(QIcon(QPixmap::fromImage(QImage(":/bitmaps/141.png").copy(0, 0, 16, 16))));
+    m_fileTree->SetFolderIcon(TreeFolderIcon());
     place(m_fileTree, kIdTree, 11, 73, 120, 178);
     m_folderEdit = new QLineEdit(this);
     place(m_folderEdit, kIdFolder, 152, 72, 138, 14);
@@ -510,9 +522,6 @@ void CMedraSyncDlg::DownloadThread(CloudSettings settings, std::string token, st
         }
         SetStatus(line);
     };
-    hooks.failed = [](const REMOTE_FILE& file, const std::string& why) {
-        LogLine("download of " + file.filename + " failed: " + why);
-    };
     DownloadResult result = RunDownloads(settings, token, list, m_progress, hooks);
     QMetaObject::invokeMethod(this, [this, result] { OnDownloadDone(result); }, Qt::QueuedConnection);
 }
@@ -523,10 +532,8 @@ void CMedraSyncDlg::OnDownloadDone(DownloadResult result)
         m_progress.running = false;
         m_progress.filePercent = 100;
         m_progress.totalPercent = 100;
-        std::string text = "Download done";
-        if (result.failed > 0)
-            text += ", " + std::to_string(result.failed) + (result.failed == 1 ? " file failed" : " files failed");
-        SetStatus(text);
+        // The run ends with the number of files that failed, if any.
+        SetStatus(DownloadDoneText(result.failed));
         ShowProgressGroup(false);
         m_stopButton->setEnabled(false);
         m_startButton->setEnabled(true);

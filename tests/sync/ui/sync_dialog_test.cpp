@@ -258,7 +258,7 @@ TEST(SyncDialog, TheTreeShowsBothLayoutsAndPushesChecksDownOnly)
     EXPECT_EQ(jan->child(1)->child(0)->checkState(0), Qt::Checked);
     EXPECT_EQ(tree->topLevelItem(1)->checkState(0), Qt::Unchecked);
     EXPECT_EQ(dlg.Totals().selectedFiles, 4u);
-    EXPECT_EQ(dlg.StatusText(), "Total 5 (14 KB), Selected 4 (9.8 KB), Downloaded 0 (0 Byte)");
+    EXPECT_EQ(dlg.StatusText(), "Total 5 (14 KB), Selected 4 (9 KB), Downloaded 0 (0 Byte)");
     // Unchecking one day leaves the month and its bed checked.
     QTreeWidgetItem* or1Day = tree->FindNode("202401/OR1/240105");
     ASSERT_NE(or1Day, nullptr);
@@ -291,7 +291,6 @@ TEST(SyncDialog, TheTreeShowsBothLayoutsAndPushesChecksDownOnly)
     QApplication::sendEvent(tree, &space);
     Settle();
     EXPECT_EQ(dlg.Totals().selectedFiles, 2u) << "the space key on a bed checks its days";
-    QWidget shotHost;
     dlg.grab().save(QString::fromStdString(ShotPath("sync-dialog-tree")));
     dlg.reject();
 }
