@@ -132,7 +132,7 @@ bool FileListText(const std::vector<uint8_t>& reply, std::string& json)
         json = std::move(out);
         return true;
     }
-    if (n >= 2 && reply[0] == '[' && reply[1] == '{')
+    if (n >= 2 && reply[0] == '[' && reply[1] == '{' && n <= kMaxFileListBytes)
         json.assign(reply.begin(), reply.end());
     return true;
 }

@@ -78,8 +78,9 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
 // ("Token Error"), 2 nothing after it or no closing quote ("Token Parsing Error").
 int FindAccessToken(const std::string& reply, std::string& token);
 
-// Most bytes a file list may unpack to; a larger gzip trailer fails.
-inline constexpr uint32_t kMaxFileListBytes = 256u << 20;
+// Most bytes of JSON a file list may hold (about a million entries): a gzip
+// trailer announcing more fails, a larger plain reply is not parsed.
+inline constexpr uint32_t kMaxFileListBytes = 64u << 20;
 // Most elements of a list that are looked at; the rest are counted as skipped.
 inline constexpr size_t kMaxListedFiles = 1000000;
 

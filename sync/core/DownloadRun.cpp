@@ -161,7 +161,9 @@ DownloadResult RunDownloads(const CloudSettings& settings, const std::string& ac
         const std::string folder = hooks.targetFolder ? hooks.targetFolder() : std::string();
         const std::string path = LocalPath(folder, entry);
         bool stopped = false;
-        const std::string why = FetchOne(http, accessToken, entry, path, progress, stopped);
+        // Without a download folder the path would start at the root.
+        const std::string why =
+            folder.empty() ? "no download folder is set" : FetchOne(http, accessToken, entry, path, progress, stopped);
         if (stopped) {
             result.stopped = true;
             break;

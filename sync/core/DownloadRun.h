@@ -79,6 +79,7 @@ struct DownloadResult {
 // counted). Sets the run members of `progress` (the queue pair from the
 // list), and at the end its status to "Download done" (with the number of
 // failures when there were any) or leaves it to the dialog when stopped.
+// An empty download folder fails every file (nothing is written at the root).
 // Blocking: run it on the download worker; it never waits for the dialog.
 DownloadResult RunDownloads(const CloudSettings& settings, const std::string& accessToken,
                             const std::vector<REMOTE_FILE>& list, SyncProgress& progress, const DownloadHooks& hooks);

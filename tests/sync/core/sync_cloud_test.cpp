@@ -424,3 +424,21 @@ TEST(SyncCloud, DownloadsStreamToDisk)
     EXPECT_LT(peak - before, size / 4) << "the reply was held in memory";
     EXPECT_EQ(fs::file_size(LocalPath(target.path().string(), login.files[0])), size);
 }
+
+TEST(SyncCloud, NoDownloadFolderWritesNothing)
+{
+    REMOTE_FILE f;
+    ASSERT_TRUE(MakeRemoteFile("OR1_240105_080000.medra", 10, f));
+    f.folder = ComposeFolder(f, kLayoutMonthBedDay);
+    SyncProgress progress;
+    progress.running = true;
+    std::string why;
+    DownloadHooks hooks;
+    hooks.targetFolder = [] { return std::string(); };
+    hooks.failed = [&](const REMOTE_FILE&, const std::string& w) { why = w; };
+    const DownloadResult r = RunDownloads({"https://127.0.0.1:1", ""}, "t", {f, f}, progress, hooks);
+    EXPECT_EQ(r.failed, 2u);
+    EXPECT_EQ(why, "no download folder is set");
+    EXPECT_EQ(progress.Status(), "Download done, 2 files failed");
+    EXPECT_FALSE(fs::exists("/202401"));
+}
