@@ -40,8 +40,8 @@ void FileTree::Rebuild(FolderTree model)
     // order finds every parent's widget node made.
     for (size_t i = 0; i < model_.nodes.size(); ++i) {
         const FolderNode& n = model_.nodes[i];
-        auto* item = new QTreeWidgetItem(
-            QStringList{QString::fromUtf8(n.text.data(), static_cast<qsizetype>(n.text.size()))});
+        auto* item =
+            new QTreeWidgetItem(QStringList{QString::fromUtf8(n.text.data(), static_cast<qsizetype>(n.text.size()))});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(0, n.checked ? Qt::Checked : Qt::Unchecked);
         item->setData(0, kNodeRole, QVariant::fromValue<qulonglong>(i));

@@ -1,6 +1,7 @@
 #include "sync/MedraSyncDlg.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimerEvent>
-#include <QBitmap>
 
 #include "core/Log.h"
 #include "sync/FileTree.h"
@@ -305,7 +305,8 @@ CloudSettings CMedraSyncDlg::Cloud() const
 
 void CMedraSyncDlg::PostStatusUpdate()
 {
-    QMetaObject::invokeMethod(this, [this] { OnUpdateStatus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnUpdateStatus(); }, Qt::QueuedConnection);
 }
 
 void CMedraSyncDlg::SetStatus(const std::string& text)
@@ -326,8 +327,8 @@ void CMedraSyncDlg::StopWorkers()
 
 void CMedraSyncDlg::SetLoginControlsEnabled(bool enabled)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_serverCombo, m_userIdEdit, m_passwordEdit, m_saveIdCheck,
-                                                      m_savePwCheck})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_serverCombo, m_userIdEdit, m_passwordEdit, m_saveIdCheck, m_savePwCheck})
         w->setEnabled(enabled);
 }
 
@@ -380,18 +381,12 @@ void CMedraSyncDlg::OnLogin()
     EnableLoginControls();
     m_userIdEdit->setFocus();
     m_fileTree->Clear();
-    StopWorkers();
-    m_stopButton->setEnabled(false);
-    m_startButton->setEnabled(false);
-    m_progress.totalPercent = 0;
-    m_progress.filePercent = 0;
-    SetStatus("");
+    StopRun(false, "");
 }
 
 void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std::string password)
 {
-    LoginResult result =
-        LoginAndList(settings, userId, password, [this](const std::string& text) { SetStatus(text); });
+    LoginResult result = LoginAndList(settings, userId, password, [this](const std::string& text) { SetStatus(text); });
     if (result.end != LoginEnd::Listed)
         LogLine(result.status);
     // The outcome goes to the dialog's thread; the worker never waits for it.
@@ -433,7 +428,8 @@ void CMedraSyncDlg::ShowListing(std::vector<REMOTE_FILE> files)
 
 void CMedraSyncDlg::OnLayoutChange()
 {
-    QMetaObject::invokeMethod(this, [this] { OnFileListReady(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnFileListReady(); }, Qt::QueuedConnection);
 }
 
 void CMedraSyncDlg::OnTreeChecksChanged()
@@ -523,7 +519,8 @@ void CMedraSyncDlg::DownloadThread(CloudSettings settings, std::string token, st
         SetStatus(line);
     };
     DownloadResult result = RunDownloads(settings, token, list, m_progress, hooks);
-    QMetaObject::invokeMethod(this, [this, result] { OnDownloadDone(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result] { OnDownloadDone(result); }, Qt::QueuedConnection);
 }
 
 void CMedraSyncDlg::OnDownloadDone(DownloadResult result)
@@ -548,14 +545,19 @@ void CMedraSyncDlg::OnDownloadDone(DownloadResult result)
         m_downloadThread.join();
 }
 
-void CMedraSyncDlg::OnStopDownload()
+void CMedraSyncDlg::StopRun(bool startEnabled, const std::string& status)
 {
     StopWorkers();
     m_stopButton->setEnabled(false);
-    m_startButton->setEnabled(true);
+    m_startButton->setEnabled(startEnabled);
     m_progress.filePercent = 0;
     m_progress.totalPercent = 0;
-    SetStatus("Download Cancelled");
+    SetStatus(status);
+}
+
+void CMedraSyncDlg::OnStopDownload()
+{
+    StopRun(true, "Download Cancelled");
 }
 
 void CMedraSyncDlg::OnTrayExit()
@@ -608,7 +610,8 @@ void CMedraSyncDlg::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized() && !m_progress.inTray)
-        QMetaObject::invokeMethod(this, [this] { GoToTray(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { GoToTray(); }, Qt::QueuedConnection);
 }
 
 void CMedraSyncDlg::GoToTray()

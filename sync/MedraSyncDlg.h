@@ -90,6 +90,9 @@ private:
     void EnableLoginControls();
     void SetLoginControlsEnabled(bool enabled);
     void StopWorkers();
+    // Stops the workers, leaves Stop disabled and Start as asked, both
+    // percents at 0 and the status line saying so.
+    void StopRun(bool startEnabled, const std::string& status);
     void PostStatusUpdate();
     void SetStatus(const std::string& text);
     // Recounts the selection against the disk and shows the totals line.

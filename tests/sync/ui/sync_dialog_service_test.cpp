@@ -53,8 +53,8 @@ struct Service {
     std::string Settings(const std::string& server) const
     {
         const std::string path = dir.file("MedraSync.ini");
-        medra::test::WriteFile(path, "[Global]\nSERVER=" + server + "\nCA_FILE=" + ca + "\nFOLDER=" +
-                                         dir.file("target") + "\nID=user\n");
+        medra::test::WriteFile(path, "[Global]\nSERVER=" + server + "\nCA_FILE=" + ca +
+                                         "\nFOLDER=" + dir.file("target") + "\nID=user\n");
         return path;
     }
     std::string Tls() const { return "https://127.0.0.1:" + peer.Endpoint(); }
@@ -96,8 +96,7 @@ TEST(SyncDialogService, EachEndOfALoginLeavesTheLoginControlsAsItSays)
         Get<QPushButton>(dlg, kIdLogin)->click();
         EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), "Logout");
         EXPECT_FALSE(dlg.Control(kIdUserId)->isEnabled());
-        ASSERT_TRUE(PollDialog([&] { return dlg.StatusText().rfind(c.statusStart, 0) == 0; }))
-            << dlg.StatusText();
+        ASSERT_TRUE(PollDialog([&] { return dlg.StatusText().rfind(c.statusStart, 0) == 0; })) << dlg.StatusText();
         QApplication::processEvents();
         EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), c.listed ? "Logout" : "Login");
         for (int id : {kIdServer, kIdUserId, kIdPassword, kIdSaveId, kIdSavePw})
@@ -145,7 +144,6 @@ TEST(SyncDialogService, StopEndsTheRunWithoutAPartialFileAndLeavesTheDialogReady
     EXPECT_TRUE(tree->isEnabled());
     // Nothing of the stopped file is left in the day folder.
     const std::string day = service.dir.file("target/202401/OR1/240105");
-    if (fs::exists(day))
-        EXPECT_TRUE(fs::is_empty(day));
+    EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
     dlg.reject();
 }

@@ -94,21 +94,22 @@ TEST(SyncDialog, FirstStartShowsEveryControlInItsPlaceWithTheFieldImages)
 
     // Every control exists, lies inside the dialog, and the inputs and
     // buttons of the top rows do not overlap.
-    const int ids[] = {kIdBrowse, kIdFolder, kIdUserId, kIdPassword, kIdFileName, kIdStart, kIdStop,
-                       kIdTotalBar, kIdSaveId, kIdSavePw, kIdFileBar, kIdLogin, kIdFilePercent, kIdTotalPercent,
-                       kIdFileRemaining, kIdTotalRemaining, kIdByteCount, kIdFileCount, kIdTree, kIdStatus,
-                       kIdLayout, kIdServer};
+    const int ids[] = {kIdBrowse,      kIdFolder,       kIdUserId,        kIdPassword,       kIdFileName,  kIdStart,
+                       kIdStop,        kIdTotalBar,     kIdSaveId,        kIdSavePw,         kIdFileBar,   kIdLogin,
+                       kIdFilePercent, kIdTotalPercent, kIdFileRemaining, kIdTotalRemaining, kIdByteCount, kIdFileCount,
+                       kIdTree,        kIdStatus,       kIdLayout,        kIdServer};
     for (int id : ids) {
         QWidget* w = dlg.Control(id);
         ASSERT_NE(w, nullptr) << id;
         EXPECT_TRUE(dlg.rect().contains(w->geometry())) << id;
     }
-    const int inputs[] = {kIdServer, kIdUserId, kIdPassword, kIdSaveId, kIdSavePw, kIdLogin, kIdStart, kIdStop,
-                          kIdLayout, kIdTree, kIdFolder, kIdBrowse, kIdStatus};
+    const int inputs[] = {kIdServer, kIdUserId, kIdPassword, kIdSaveId, kIdSavePw, kIdLogin, kIdStart,
+                          kIdStop,   kIdLayout, kIdTree,     kIdFolder, kIdBrowse, kIdStatus};
     for (int a : inputs)
         for (int b : inputs)
-            if (a < b)
+            if (a < b) {
                 EXPECT_FALSE(dlg.Control(a)->geometry().intersects(dlg.Control(b)->geometry())) << a << " " << b;
+            }
     // Tab order follows the template: user id, password, Save ID, Save PW, Login.
     EXPECT_EQ(dlg.Control(kIdUserId)->nextInFocusChain(), dlg.Control(kIdPassword));
     EXPECT_EQ(dlg.Control(kIdPassword)->nextInFocusChain(), dlg.Control(kIdSaveId));
@@ -157,24 +158,44 @@ TEST(SyncDialog, SettingsAreReadAtStartAndWrittenAtCloseInTheirOwnForms)
 {
     struct Case {
         const char* name;
-        std::string stored;       // the file before the start
-        bool saveId, savePw;      // the boxes at close
-        int layout;               // the layout at close (-1: as shown)
+        std::string stored;   // the file before the start
+        bool saveId, savePw;  // the boxes at close
+        int layout;           // the layout at close (-1: as shown)
         // expectations
         int serverItems;
         const char* serverShown;
         int layoutShown;
-        const char* written[6];   // SAVE_ID, SERVER, FORMAT, ID, SAVE_PW, PW after the close
+        const char* written[6];  // SAVE_ID, SERVER, FORMAT, ID, SAVE_PW, PW after the close
     };
     const Case cases[] = {
         {"nothing stored", "", false, false, -1, 1, kCloudHost, 0, {"0", "", "0", "", "0", ""}},
         {"other server, saved id and password",
-         "[Global]\nSAVE_ID=1\nSERVER=127.0.0.1:8443\nFORMAT=1\nID=nurse\nSAVE_PW=1\nPW=s3cret\nFOLDER=/data\n", true,
-         true, -1, 2, "127.0.0.1:8443", 1, {"1", "127.0.0.1:8443", "1", "nurse", "1", "s3cret"}},
-        {"layout stored as 2 and id without SAVE_ID", "[Global]\nFORMAT=2\nID=kept\nSAVE_ID=yes\nPW=old\n", false,
-         false, -1, 1, kCloudHost, 0, {"0", "", "0", "", "0", ""}},
-        {"server stored as the host itself", std::string("[Global]\nSERVER=") + kCloudHost + "\n", true,
-         false, 1, 1, kCloudHost, 0, {"1", kCloudHost, "1", "kept-typed", "0", ""}},
+         "[Global]\nSAVE_ID=1\nSERVER=127.0.0.1:8443\nFORMAT=1\nID=nurse\nSAVE_PW=1\nPW=s3cret\nFOLDER=/data\n",
+         true,
+         true,
+         -1,
+         2,
+         "127.0.0.1:8443",
+         1,
+         {"1", "127.0.0.1:8443", "1", "nurse", "1", "s3cret"}},
+        {"layout stored as 2 and id without SAVE_ID",
+         "[Global]\nFORMAT=2\nID=kept\nSAVE_ID=yes\nPW=old\n",
+         false,
+         false,
+         -1,
+         1,
+         kCloudHost,
+         0,
+         {"0", "", "0", "", "0", ""}},
+        {"server stored as the host itself",
+         std::string("[Global]\nSERVER=") + kCloudHost + "\n",
+         true,
+         false,
+         1,
+         1,
+         kCloudHost,
+         0,
+         {"1", kCloudHost, "1", "kept-typed", "0", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

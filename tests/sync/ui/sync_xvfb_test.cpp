@@ -14,14 +14,15 @@
 #include <thread>
 
 #include "support/DevicePeer.h"
+#include "ui/ui_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kSyncProgram = std::string(MEDRA_BINARY_DIR) + "/MedraSync";
-const std::string kWithXvfbScript = std::string(MEDRA_SOURCE_DIR) + "/tests/support/with-xvfb.sh";
 
+// True when the shell finds the program on the PATH.
 bool HaveProgram(const char* name)
 {
     return medra::test::RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
@@ -39,17 +40,10 @@ std::string RandomBytes(size_t n, unsigned seed)
 // The script run under Xvfb: "$1" the test folder, "$2" the program. It
 // waits for the files "go-list" and "go-done" that the test makes when the
 // service has sent the list and when the files have arrived.
-const char* const kSyncScript = R"sh(
-    out="$1"; prog="$2"
-    HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
-    pid=$!
-    wid=""
-    for i in $(seq 1 150); do
-        wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-        [ -n "$wid" ] && break
-        sleep 0.2
-    done
-    [ -n "$wid" ] || { kill "$pid"; exit 3; }
+const std::string kSyncScript = std::string(R"sh(
+    export HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config"
+)sh") + medra::test::kStartProgramScript +
+                                R"sh(
     sleep 1
     xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
     # The focus starts in the user id edit (filled from the settings): the
@@ -95,8 +89,9 @@ TEST(SyncUnderX, LogInTickAMonthAndDownloadItsTwoFilesIntoTheDatedTree)
     medra::test::WriteFile(served + "/OR1_240105_121500.medra", b);
     medra::test::WriteFile(served + "/OR2_240212_080000.medra", c);
 
-    auto service = medra::test::DevicePeer::Simulator(
-        "cloud_service.py", {"--files", served, "--make-certs", dir.file("certs"), "--slow", "OR1_240105_121500.medra"});
+    auto service =
+        medra::test::DevicePeer::Simulator("cloud_service.py", {"--files", served, "--make-certs", dir.file("certs"),
+                                                                "--slow", "OR1_240105_121500.medra"});
     ASSERT_TRUE(service.WaitFor("CA ", 30000));
     const std::string ca = service.Matched().substr(3);
     const std::string target = dir.file("target");
@@ -107,8 +102,8 @@ TEST(SyncUnderX, LogInTickAMonthAndDownloadItsTwoFilesIntoTheDatedTree)
 
     medra::test::ProcessResult run;
     std::thread ui([&] {
-        run = medra::test::RunProcess({"timeout", "180", kWithXvfbScript, "-r", "/bin/sh", "-c", kSyncScript, "sh",
-                                       dir.path().string(), kSyncProgram});
+        run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", kSyncScript,
+                                       "sh", dir.path().string(), kSyncProgram});
     });
     const bool listed = service.WaitFor("REQUEST GET /api/filelist", 60000);
     medra::test::WriteFile(dir.file("go-list"), "");
