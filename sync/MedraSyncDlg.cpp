@@ -1,0 +1,700 @@
+#include "sync/MedraSyncDlg.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimerEvent>
+
+#include "core/Log.h"
+#include "sync/FileTree.h"
+#include "sync/MedraSyncApp.h"
+#include "sync/SyncIds.h"
+#include "sync/core/FolderTree.h"
+
+namespace {
+
+constexpr const char* kGlobal = "Global";
+
+// The dialog's font: the template's "MS Shell Dlg" 9 pt stands as Liberation
+// Sans (metric-compatible), DejaVu Sans when it is missing.
+QFont DialogFont()
+{
+    QFont font(QFontDatabase::families().contains("Liberation Sans") ? "Liberation Sans" : "DejaVu Sans");
+    font.setPointSize(9);
+    return font;
+}
+
+// Dialog units to pixels: a horizontal unit is a quarter of the font's
+// average character width, a vertical one an eighth of its height.
+struct DialogUnits {
+    explicit DialogUnits(const QFont& font)
+    {
+        const QFontMetrics fm(font);
+        const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        baseX = (fm.horizontalAdvance(letters) / 26 + 1) / 2;
+        baseY = fm.height();
+    }
+    QRect Rect(int x, int y, int w, int h) const
+    {
+        return {x * baseX / 4, y * baseY / 8, w * baseX / 4, h * baseY / 8};
+    }
+    int baseX = 6;
+    int baseY = 13;
+};
+
+QString FromBytes(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToBytes(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+// Sets a static's text only when it differs, so an unchanged value causes
+// no repaint.
+void SetTextIfChanged(QLabel* label, const std::string& text)
+{
+    const QString t = FromBytes(text);
+    if (label->text() != t)
+        label->setText(t);
+}
+
+void SetBarIfChanged(QProgressBar* bar, int value)
+{
+    if (bar->value() != value)
+        bar->setValue(value);
+}
+
+void LogLine(const std::string& line)
+{
+    AddLog("MedraSync: " + line);
+}
+
+// The tree's folder picture: the closed folder of the strip (bitmap 141),
+// its white background left out.
+QIcon TreeFolderIcon()
+{
+    QPixmap folder = QPixmap::fromImage(QImage(":/bitmaps/141.png").copy(0, 0, 16, 16));
+    if (folder.isNull())
+        return {};
+    folder.setMask(folder.createMaskFromColor(Qt::white));
+    return QIcon(folder);
+}
+
+}  // namespace
+
+bool LoadCanvasFromIcon(Canvas& canvas, const QIcon& icon, int width, int height)
+{
+    const QImage image = icon.pixmap(QSize(width, height)).toImage().scaled(width, height);
+    return canvas.LoadImage(image);
+}
+
+CMedraSyncDlg::CMedraSyncDlg(std::string settingsPath, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_settings(std::move(settingsPath))
+{
+    InitSyncResources();
+    setWindowTitle(kDialogTitle);
+    setFont(DialogFont());
+    setWindowIcon(SyncIcon(128));
+    CreateControls();
+    LoadFieldImages();
+    m_statusTimer = startTimer(kStatusTimerMs);
+    ReadSettings();
+}
+
+CMedraSyncDlg::~CMedraSyncDlg()
+{
+    // A dialog deleted without being closed still joins its workers first.
+    StopWorkers();
+}
+
+QWidget* CMedraSyncDlg::Control(int id) const
+{
+    return findChild<QWidget*>(QString::number(id));
+}
+
+void CMedraSyncDlg::CreateControls()
+{
+    const DialogUnits du(font());
+    setFixedSize(du.Rect(0, 0, 324, 273).size());
+    auto place = [&](QWidget* w, int id, int x, int y, int cx, int cy) {
+        if (id != 0)
+            w->setObjectName(QString::number(id));
+        w->setGeometry(du.Rect(x, y, cx, cy));
+    };
+    auto label = [&](int id, Qt::Alignment align, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(this);
+        l->setAlignment(align | Qt::AlignVCenter);
+        place(l, id, x, y, cx, cy);
+        return l;
+    };
+    auto button = [&](const char* text, int id, int x, int y, int cx, int cy) {
+        auto* b = new QPushButton(text, this);
+        // Enter in a login field is handled by the dialog itself: no button
+        // takes it as the dialog's default.
+        b->setAutoDefault(false);
+        place(b, id, x, y, cx, cy);
+        return b;
+    };
+
+    // Template order, which is also the tab order.
+    m_userIdEdit = new QLineEdit(this);
+    place(m_userIdEdit, kIdUserId, 23, 22, 84, 14);
+    m_passwordEdit = new QLineEdit(this);
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    place(m_passwordEdit, kIdPassword, 23, 38, 84, 14);
+    m_saveIdCheck = new QCheckBox("Save ID", this);
+    place(m_saveIdCheck, kIdSaveId, 110, 24, 35, 10);
+    m_savePwCheck = new QCheckBox("Save PW", this);
+    place(m_savePwCheck, kIdSavePw, 110, 40, 38, 10);
+    // The check boxes take the width their text needs (Qt's box is wider
+    // than the template's); they stay clear of the Login button.
+    for (QCheckBox* box : {m_saveIdCheck, m_savePwCheck}) {
+        const int room = du.Rect(150, 0, 0, 0).x() - box->x();
+        box->resize(std::min(std::max(box->width(), box->sizeHint().width()), room), box->height());
+    }
+    m_loginButton = button("Login", kIdLogin, 152, 22, 40, 30);
+    m_fileTree = new FileTree(this);
+    m_fileTree->SetFolderIcon(TreeFolderIcon());
+    place(m_fileTree, kIdTree, 11, 73, 120, 178);
+    m_folderEdit = new QLineEdit(this);
+    place(m_folderEdit, kIdFolder, 152, 72, 138, 14);
+    m_browseButton = button("...", kIdBrowse, 291, 71, 16, 16);
+    m_startButton = button("Start Download", kIdStart, 203, 22, 63, 30);
+    m_startButton->setEnabled(false);
+    m_stopButton = button("Stop", kIdStop, 268, 22, 44, 30);
+    m_stopButton->setEnabled(false);
+    for (auto* bar : {&m_totalProgress, &m_fileProgress}) {
+        *bar = new QProgressBar(this);
+        (*bar)->setRange(0, 100);
+        (*bar)->setValue(0);
+        (*bar)->setTextVisible(false);
+        (*bar)->hide();
+    }
+    place(m_totalProgress, kIdTotalBar, 160, 105, 146, 6);
+    place(m_fileProgress, kIdFileBar, 160, 137, 146, 6);
+    m_fileNameText = label(kIdFileName, Qt::AlignLeft, 161, 147, 145, 8);
+    m_filePercentText = label(kIdFilePercent, Qt::AlignRight, 137, 136, 20, 9);
+    m_totalPercentText = label(kIdTotalPercent, Qt::AlignRight, 137, 104, 19, 9);
+    m_fileRemainingText = label(kIdFileRemaining, Qt::AlignRight, 274, 126, 31, 9);
+    m_totalRemainingText = label(kIdTotalRemaining, Qt::AlignRight, 274, 94, 31, 9);
+    m_byteCountText = label(kIdByteCount, Qt::AlignLeft, 161, 115, 84, 8);
+    m_fileCountText = label(kIdFileCount, Qt::AlignRight, 250, 115, 55, 8);
+    label(0, Qt::AlignLeft, 137, 60, 58, 8)->setText("Download Target");
+    m_statusLine = label(kIdStatus, Qt::AlignLeft, 12, 255, 275, 8);
+    for (QLabel* l : {m_fileNameText, m_filePercentText, m_totalPercentText})
+        l->hide();
+    m_layoutCombo = new QComboBox(this);
+    for (const char* name : kLayoutNames)
+        m_layoutCombo->addItem(name);
+    place(m_layoutCombo, kIdLayout, 11, 59, 120, 13);
+    m_layoutCombo->setEnabled(false);
+    m_serverCombo = new QComboBox(this);
+    m_serverCombo->setEditable(true);
+    m_serverCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_serverCombo->addItem(kCloudHost);
+    place(m_serverCombo, kIdServer, 23, 8, 84, 13);
+
+    connect(m_loginButton, &QPushButton::clicked, this, [this] { OnLogin(); });
+    connect(m_startButton, &QPushButton::clicked, this, [this] { OnStartDownload(); });
+    connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStopDownload(); });
+    connect(m_browseButton, &QPushButton::clicked, this, [this] { OnBrowseFolder(); });
+    connect(m_layoutCombo, &QComboBox::activated, this, [this](int) { OnLayoutChange(); });
+    connect(m_fileTree, &FileTree::checksChanged, this, [this] { OnTreeChecksChanged(); });
+    for (QObject* o : {static_cast<QObject*>(m_userIdEdit), static_cast<QObject*>(m_passwordEdit),
+                       static_cast<QObject*>(m_serverCombo)})
+        o->installEventFilter(this);
+    if (m_serverCombo->lineEdit() != nullptr)
+        m_serverCombo->lineEdit()->installEventFilter(this);
+}
+
+void CMedraSyncDlg::LoadFieldImages()
+{
+    LoadCanvasFromIcon(m_folderImage, SyncIcon(131), 16, 16);
+    LoadCanvasFromIcon(m_userIdImage, SyncIcon(132), 20, 20);
+    LoadCanvasFromIcon(m_passwordImage, SyncIcon(133), 20, 20);
+    m_serverImage.LoadBitmapResource(143);
+}
+
+void CMedraSyncDlg::ReadSettings()
+{
+    const auto get = [this](const char* key) { return m_settings.Get(kGlobal, key); };
+    m_saveId = get("SAVE_ID") == "1";
+    const std::string server = get("SERVER");
+    if (!server.empty() && server != kCloudHost) {
+        m_serverCombo->addItem(FromBytes(server));
+        m_serverCombo->setCurrentIndex(1);
+    } else {
+        m_serverCombo->setCurrentIndex(0);
+    }
+    m_layoutCombo->setCurrentIndex(get("FORMAT") == "1" ? 1 : 0);
+    m_userId = get("ID");
+    m_savePw = get("SAVE_PW") == "1";
+    m_password = get("PW");
+    m_folder = get("FOLDER");
+    // The certificate authorities the server is verified against (a PEM
+    // file); empty: the system's store.
+    m_caFile = get("CA_FILE");
+    m_userIdEdit->setText(FromBytes(m_userId));
+    m_passwordEdit->setText(FromBytes(m_password));
+    m_folderEdit->setText(FromBytes(m_folder));
+    m_saveIdCheck->setChecked(m_saveId);
+    m_savePwCheck->setChecked(m_savePw);
+}
+
+void CMedraSyncDlg::TakeControls()
+{
+    m_userId = ToBytes(m_userIdEdit->text());
+    m_password = ToBytes(m_passwordEdit->text());
+    m_folder = ToBytes(m_folderEdit->text());
+    m_saveId = m_saveIdCheck->isChecked();
+    m_savePw = m_savePwCheck->isChecked();
+}
+
+void CMedraSyncDlg::WriteSettings()
+{
+    m_settings.Set(kGlobal, "SAVE_ID", m_saveId ? "1" : "0");
+    if (!m_server.empty() && m_server != kCloudHost)
+        m_settings.Set(kGlobal, "SERVER", m_server);
+    m_settings.Set(kGlobal, "FORMAT", m_layoutCombo->currentIndex() == 0 ? "0" : "1");
+    m_settings.Set(kGlobal, "ID", m_saveId ? m_userId : std::string());
+    m_settings.Set(kGlobal, "SAVE_PW", m_savePw ? "1" : "0");
+    // The password is kept only when the user asks for it; the file is
+    // readable by its owner alone.
+    m_settings.Set(kGlobal, "PW", m_savePw ? m_password : std::string());
+    std::string error;
+    if (!m_settings.Save(error))
+        LogLine("the settings could not be stored: " + error);
+}
+
+void CMedraSyncDlg::done(int result)
+{
+    if (!m_destroyed) {
+        m_destroyed = true;
+        killTimer(m_trayTimer);
+        m_trayTimer = 0;
+        StopWorkers();
+        TakeControls();
+        WriteSettings();
+        if (m_tray != nullptr)
+            m_tray->hide();
+    }
+    QDialog::done(result);
+}
+
+CloudSettings CMedraSyncDlg::Cloud() const
+{
+    return CloudSettings{m_server, m_caFile};
+}
+
+void CMedraSyncDlg::PostStatusUpdate()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { OnUpdateStatus(); }, Qt::QueuedConnection);
+}
+
+void CMedraSyncDlg::SetStatus(const std::string& text)
+{
+    m_progress.SetStatus(text);
+    PostStatusUpdate();
+}
+
+void CMedraSyncDlg::StopWorkers()
+{
+    m_progress.running = false;
+    m_fileTree->setEnabled(true);
+    if (m_loginThread.joinable())
+        m_loginThread.join();
+    if (m_downloadThread.joinable())
+        m_downloadThread.join();
+}
+
+void CMedraSyncDlg::SetLoginControlsEnabled(bool enabled)
+{
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_serverCombo, m_userIdEdit, m_passwordEdit, m_saveIdCheck, m_savePwCheck})
+        w->setEnabled(enabled);
+}
+
+void CMedraSyncDlg::EnableLoginControls()
+{
+    SetLoginControlsEnabled(true);
+    m_loginButton->setText("Login");
+}
+
+bool CMedraSyncDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Enter in a login field logs in (once: the key is taken here,
+            // so no default button presses Login a second time).
+            OnLogin();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---- Login and file list ----
+
+void CMedraSyncDlg::OnLogin()
+{
+    const bool login = m_loginButton->text() == "Login";
+    m_server = EffectiveServer(ToBytes(m_serverCombo->currentText().trimmed()));
+    TakeControls();
+    if (login) {
+        if (m_userId.empty()) {
+            SetStatus("Please Input UserID");
+            m_userIdEdit->setFocus();
+            return;
+        }
+        if (m_password.empty()) {
+            SetStatus("Please Input Password");
+            m_passwordEdit->setFocus();
+            return;
+        }
+        SetLoginControlsEnabled(false);
+        m_loginButton->setText("Logout");
+        SetStatus("Downloading FileList...");
+        if (m_loginThread.joinable())
+            m_loginThread.join();
+        m_loginThread = std::thread(&CMedraSyncDlg::LoginThread, this, Cloud(), m_userId, m_password);
+        return;
+    }
+    EnableLoginControls();
+    m_userIdEdit->setFocus();
+    m_fileTree->Clear();
+    StopRun(false, "");
+}
+
+void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std::string password)
+{
+    LoginResult result = LoginAndList(settings, userId, password, [this](const std::string& text) { SetStatus(text); });
+    if (result.end != LoginEnd::Listed)
+        LogLine(result.status);
+    // The outcome goes to the dialog's thread; the worker never waits for it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, r = std::move(result)]() mutable {
+            if (r.tokenFound)
+                m_accessToken = r.accessToken;
+            m_progress.SetStatus(r.status);
+            if (r.end == LoginEnd::LoginFailed || r.end == LoginEnd::ParseFailed)
+                EnableLoginControls();
+            if (r.end == LoginEnd::Listed)
+                ShowListing(std::move(r.files));
+            OnUpdateStatus();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- File tree ----
+
+void CMedraSyncDlg::OnFileListReady()
+{
+    SetStatus("Displaying Filelist...");
+    m_layoutCombo->setEnabled(!m_progress.running);
+    const std::set<std::string> folders = AssignFolders(m_remoteFiles, m_layoutCombo->currentIndex());
+    m_fileTree->Rebuild(BuildFolderTree(folders));
+    m_stopButton->setEnabled(false);
+    m_startButton->setEnabled(true);
+    m_startButton->setFocus();
+    m_checkedFolders.clear();
+    CollectSelectionHere();
+}
+
+void CMedraSyncDlg::ShowListing(std::vector<REMOTE_FILE> files)
+{
+    m_remoteFiles = std::move(files);
+    OnFileListReady();
+}
+
+void CMedraSyncDlg::OnLayoutChange()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { OnFileListReady(); }, Qt::QueuedConnection);
+}
+
+void CMedraSyncDlg::OnTreeChecksChanged()
+{
+    m_checkedFolders = m_fileTree->CheckedFolders();
+    CollectSelectionHere();
+}
+
+void CMedraSyncDlg::CollectSelectionHere()
+{
+    // The folder as the edit shows it now (the edit is never overwritten
+    // by a refresh, so this is what the user typed or chose).
+    m_folder = ToBytes(m_folderEdit->text());
+    SelectionTotals totals;
+    CollectSelection(m_remoteFiles, m_checkedFolders, m_folder, totals);
+    {
+        const std::lock_guard lock(m_totalsLock);
+        m_totals = totals;
+    }
+    m_progress.queueFiles = totals.queueFiles;
+    m_progress.queueBytes = totals.queueBytes;
+    SetStatus(TotalsLine(totals));
+}
+
+SelectionTotals CMedraSyncDlg::Totals() const
+{
+    const std::lock_guard lock(m_totalsLock);
+    return m_totals;
+}
+
+// ---- Download run ----
+
+void CMedraSyncDlg::ShowProgressGroup(bool shown)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_filePercentText, m_totalPercentText, m_totalProgress,
+                                                      m_fileProgress, m_fileNameText})
+        w->setVisible(shown);
+}
+
+void CMedraSyncDlg::OnStartDownload()
+{
+    StopWorkers();
+    m_folder = ToBytes(m_folderEdit->text());
+    if (m_folder.empty()) {
+        SetStatus("Please choose a download folder");
+        m_folderEdit->setFocus();
+        return;
+    }
+    m_progress.running = true;
+    m_downloadThread = std::thread(&CMedraSyncDlg::DownloadThread, this, Cloud(), m_accessToken, m_remoteFiles,
+                                   m_checkedFolders, m_folder);
+    ShowProgressGroup(true);
+    m_startButton->setEnabled(false);
+    m_stopButton->setEnabled(true);
+    // The selection, the layout and the folder stay as they are while a run
+    // takes its files from them.
+    m_fileTree->setEnabled(false);
+    m_layoutCombo->setEnabled(false);
+    m_folderEdit->setEnabled(false);
+    m_browseButton->setEnabled(false);
+}
+
+void CMedraSyncDlg::DownloadThread(CloudSettings settings, std::string token, std::vector<REMOTE_FILE> files,
+                                   std::set<std::string> checked, std::string folder)
+{
+    SelectionTotals totals;
+    const std::vector<REMOTE_FILE> list = CollectSelection(files, checked, folder, totals);
+    {
+        const std::lock_guard lock(m_totalsLock);
+        m_totals = totals;
+    }
+    m_progress.queueFiles = totals.queueFiles;
+    m_progress.queueBytes = totals.queueBytes;
+    SetStatus(TotalsLine(totals));
+
+    DownloadHooks hooks;
+    hooks.targetFolder = [folder] { return folder; };
+    hooks.changed = [this] { PostStatusUpdate(); };
+    hooks.fetched = [this](const REMOTE_FILE& file) {
+        std::string line;
+        {
+            const std::lock_guard lock(m_totalsLock);
+            m_totals.downloadedFiles += 1;
+            m_totals.downloadedBytes += file.filesize;
+            line = TotalsLine(m_totals);
+        }
+        SetStatus(line);
+    };
+    DownloadResult result = RunDownloads(settings, token, list, m_progress, hooks);
+    QMetaObject::invokeMethod(
+        this, [this, result] { OnDownloadDone(result); }, Qt::QueuedConnection);
+}
+
+void CMedraSyncDlg::OnDownloadDone(DownloadResult result)
+{
+    if (m_progress.running) {
+        m_progress.running = false;
+        m_progress.filePercent = 100;
+        m_progress.totalPercent = 100;
+        // The run ends with the number of files that failed, if any.
+        SetStatus(DownloadDoneText(result.failed));
+        ShowProgressGroup(false);
+        m_stopButton->setEnabled(false);
+        m_startButton->setEnabled(true);
+        m_fileTree->setEnabled(true);
+    } else {
+        ShowProgressGroup(false);
+    }
+    m_layoutCombo->setEnabled(true);
+    m_folderEdit->setEnabled(true);
+    m_browseButton->setEnabled(true);
+    if (m_downloadThread.joinable())
+        m_downloadThread.join();
+}
+
+void CMedraSyncDlg::StopRun(bool startEnabled, const std::string& status)
+{
+    StopWorkers();
+    m_stopButton->setEnabled(false);
+    m_startButton->setEnabled(startEnabled);
+    m_progress.filePercent = 0;
+    m_progress.totalPercent = 0;
+    SetStatus(status);
+}
+
+void CMedraSyncDlg::OnStopDownload()
+{
+    StopRun(true, "Download Cancelled");
+}
+
+void CMedraSyncDlg::OnTrayExit()
+{
+    StopWorkers();
+    done(0);
+}
+
+// ---- Status display ----
+
+void CMedraSyncDlg::OnUpdateStatus()
+{
+    const StatusFields f = ComposeStatus(m_progress, SyncNow());
+    if (m_progress.running) {
+        SetTextIfChanged(m_fileNameText, f.fileName);
+        SetTextIfChanged(m_totalPercentText, f.totalPercent);
+        SetTextIfChanged(m_filePercentText, f.filePercent);
+        SetTextIfChanged(m_totalRemainingText, f.totalRemaining);
+    } else {
+        // Between runs no estimate stays on show.
+        SetTextIfChanged(m_totalRemainingText, "");
+    }
+    SetTextIfChanged(m_fileRemainingText, f.fileRemaining);
+    SetTextIfChanged(m_byteCountText, f.byteLine);
+    SetTextIfChanged(m_fileCountText, f.fileLine);
+    SetBarIfChanged(m_totalProgress, f.totalBar);
+    SetBarIfChanged(m_fileProgress, f.fileBar);
+    SetTextIfChanged(m_statusLine, m_progress.Status());
+}
+
+// ---- Painting, tray, timers, folder choice ----
+
+void CMedraSyncDlg::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    QPainter p(this);
+    const struct {
+        const Canvas& image;
+        const QWidget* beside;
+        int dx;
+    } images[] = {{m_serverImage, m_serverCombo, 25},
+                  {m_userIdImage, m_userIdEdit, 25},
+                  {m_passwordImage, m_passwordEdit, 25},
+                  {m_folderImage, m_folderEdit, 23}};
+    for (const auto& i : images)
+        i.image.BlitTransparent(p, i.beside->x() - i.dx, i.beside->y() + 2);
+}
+
+void CMedraSyncDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && !m_progress.inTray)
+        QMetaObject::invokeMethod(
+            this, [this] { GoToTray(); }, Qt::QueuedConnection);
+}
+
+void CMedraSyncDlg::GoToTray()
+{
+    // Without a notification area the window simply stays minimised.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    if (m_tray == nullptr) {
+        m_tray = new QSystemTrayIcon(this);
+        m_trayMenu = new QMenu(this);
+        m_trayMenu->addAction("E&xit", this, [this] { OnTrayExit(); });
+        m_tray->setContextMenu(m_trayMenu);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                RestoreFromTray();
+        });
+    }
+    m_trayIconIndex = 0;
+    theApp.m_trayIconIndex = 0;
+    if (theApp.m_trayIcons.empty())
+        theApp.LoadTrayIcons();
+    m_tray->setIcon(theApp.m_trayIcons[0]);
+    m_tray->show();
+    m_progress.inTray = true;
+    if (m_trayTimer == 0)
+        m_trayTimer = startTimer(kTrayTimerMs);
+    hide();
+}
+
+void CMedraSyncDlg::RestoreFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+    m_progress.inTray = false;
+    if (m_tray != nullptr)
+        m_tray->hide();
+    killTimer(m_trayTimer);
+    m_trayTimer = 0;
+}
+
+void CMedraSyncDlg::OnTrayTimer()
+{
+    if (theApp.m_trayIcons.empty())
+        theApp.LoadTrayIcons();
+    const uint8_t next = NextTrayIconIndex(m_trayIconIndex, theApp.m_trayIcons.size(), m_progress.running);
+    if (next == m_trayIconIndex)
+        return;
+    m_trayIconIndex = next;
+    theApp.m_trayIconIndex = next;
+    if (m_tray != nullptr)
+        m_tray->setIcon(theApp.m_trayIcons[next]);
+}
+
+void CMedraSyncDlg::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_statusTimer) {
+        if (m_progress.running)
+            PostStatusUpdate();
+    } else if (event->timerId() == m_trayTimer) {
+        OnTrayTimer();
+    }
+    QDialog::timerEvent(event);
+}
+
+void CMedraSyncDlg::OnBrowseFolder()
+{
+    const QString chosen =
+        QFileDialog::getExistingDirectory(nullptr, "Please select a folder:", m_folderEdit->text(),
+                                          QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty())
+        return;
+    SetChosenFolder(ToBytes(chosen));
+}
+
+void CMedraSyncDlg::SetChosenFolder(const std::string& folder)
+{
+    m_folder = folder;
+    m_folderEdit->setText(FromBytes(folder));
+    m_settings.Set(kGlobal, "FOLDER", folder);
+    std::string error;
+    if (!m_settings.Save(error)) {
+        LogLine("the folder could not be stored: " + error);
+        SetStatus("The folder could not be stored: " + error);
+    }
+}

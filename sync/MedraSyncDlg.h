@@ -1,0 +1,170 @@
+// The download tool's one dialog: login, the check-box tree of the listed
+// recording files, the target folder, the download run with its progress,
+// the status line, the field images and the tray icon. It owns all of the
+// tool's state and its two workers (login and download), which never touch
+// a widget: they store into members guarded for them and post queued calls
+// to the dialog's thread.
+#pragma once
+#include <QDialog>
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/SyncSettings.h"
+#include "sync/core/Cloud.h"
+#include "sync/core/DownloadRun.h"
+#include "sync/core/RemoteFile.h"
+#include "sync/core/Selection.h"
+#include "ui/Canvas.h"
+
+class FileTree;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+
+class CMedraSyncDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Reads its settings from the INI file at the path (section "Global").
+    explicit CMedraSyncDlg(std::string settingsPath, QWidget* parent = nullptr);
+    ~CMedraSyncDlg() override;
+
+    // Handlers (the dialog's own thread).
+    void OnLogin();
+    void OnStartDownload();
+    void OnStopDownload();
+    void OnTrayExit();
+    void OnBrowseFolder();
+    void OnLayoutChange();
+    // Takes a chosen folder as the browse button does (shown, stored at once).
+    void SetChosenFolder(const std::string& folder);
+    // Rebuilds the tree from the listing in the chosen layout.
+    void OnFileListReady();
+    // Takes a new listing and shows it (the end of a successful login).
+    void ShowListing(std::vector<REMOTE_FILE> files);
+    // Brings the progress texts, bars and the status line up to date. It
+    // writes only those controls: what the user typed stays as it is.
+    void OnUpdateStatus();
+    // The end of a download run (the worker's last message).
+    void OnDownloadDone(DownloadResult result);
+    // Minimise to the notification area, and back.
+    void GoToTray();
+    void RestoreFromTray();
+    void OnTrayTimer();
+
+    // State for tests and the status display.
+    bool IsRunning() const { return m_progress.running.load(); }
+    bool InTray() const { return m_progress.inTray.load(); }
+    std::string StatusText() const { return m_progress.Status(); }
+    const std::vector<REMOTE_FILE>& RemoteFiles() const { return m_remoteFiles; }
+    const std::set<std::string>& CheckedFolders() const { return m_checkedFolders; }
+    SelectionTotals Totals() const;
+    uint8_t TrayIconIndex() const { return m_trayIconIndex; }
+    // A control by its id.
+    QWidget* Control(int id) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void done(int result) override;
+
+private:
+    void CreateControls();
+    void LoadFieldImages();
+    void ReadSettings();
+    void WriteSettings();
+    // Controls to members.
+    void TakeControls();
+    void EnableLoginControls();
+    void SetLoginControlsEnabled(bool enabled);
+    void StopWorkers();
+    // Stops the workers, leaves Stop disabled and Start as asked, both
+    // percents at 0 and the status line saying so.
+    void StopRun(bool startEnabled, const std::string& status);
+    void PostStatusUpdate();
+    void SetStatus(const std::string& text);
+    // Recounts the selection against the disk and shows the totals line.
+    void CollectSelectionHere();
+    void OnTreeChecksChanged();
+    void ShowProgressGroup(bool shown);
+    void LoginThread(CloudSettings settings, std::string userId, std::string password);
+    void DownloadThread(CloudSettings settings, std::string token, std::vector<REMOTE_FILE> files,
+                        std::set<std::string> checked, std::string folder);
+    CloudSettings Cloud() const;
+
+    // Field images beside the inputs.
+    Canvas m_folderImage;
+    Canvas m_userIdImage;
+    Canvas m_passwordImage;
+    Canvas m_serverImage;
+
+    std::thread m_loginThread;
+    std::thread m_downloadThread;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    uint8_t m_trayIconIndex = 0;
+    int m_statusTimer = 0;
+    int m_trayTimer = 0;
+    bool m_destroyed = false;
+
+    // The run's counters, percents, texts and the status line, shared with
+    // the workers (numbers atomic, texts behind the object's lock).
+    SyncProgress m_progress;
+    // The totals of the last count; the download worker grows the
+    // downloaded pair, so they sit behind a lock of their own.
+    mutable std::mutex m_totalsLock;
+    SelectionTotals m_totals;
+
+    std::string m_accessToken;
+    std::vector<REMOTE_FILE> m_remoteFiles;
+    std::set<std::string> m_checkedFolders;
+
+    // Settings and the values exchanged with the controls.
+    SyncSettings m_settings;
+    std::string m_server;
+    std::string m_userId;
+    std::string m_password;
+    std::string m_folder;
+    std::string m_caFile;
+    bool m_saveId = false;
+    bool m_savePw = false;
+
+    QLineEdit* m_userIdEdit = nullptr;
+    QLineEdit* m_passwordEdit = nullptr;
+    QCheckBox* m_saveIdCheck = nullptr;
+    QCheckBox* m_savePwCheck = nullptr;
+    QPushButton* m_loginButton = nullptr;
+    FileTree* m_fileTree = nullptr;
+    QLineEdit* m_folderEdit = nullptr;
+    QPushButton* m_browseButton = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QProgressBar* m_totalProgress = nullptr;
+    QProgressBar* m_fileProgress = nullptr;
+    QLabel* m_fileNameText = nullptr;
+    QLabel* m_filePercentText = nullptr;
+    QLabel* m_totalPercentText = nullptr;
+    QLabel* m_fileRemainingText = nullptr;
+    QLabel* m_totalRemainingText = nullptr;
+    QLabel* m_byteCountText = nullptr;
+    QLabel* m_fileCountText = nullptr;
+    QLabel* m_statusLine = nullptr;
+    QComboBox* m_layoutCombo = nullptr;
+    QComboBox* m_serverCombo = nullptr;
+};
+
+// Fills a canvas with an icon's picture at the given size (the picture's
+// top-left pixel is its transparent colour when drawn).
+bool LoadCanvasFromIcon(Canvas& canvas, const QIcon& icon, int width, int height);

@@ -1,0 +1,149 @@
+// The dialog's workers against the fake cloud service
+// (tests/peers/cloud_service.py) on the off-screen platform: how each end of
+// a login leaves the login controls, that no password goes to a server
+// without TLS, and a run stopped part way.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "support/DevicePeer.h"
+#include "sync/MedraSyncDlg.h"
+#include "sync/SyncIds.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lets the dialog handle its queued calls until the condition holds.
+bool PollDialog(const std::function<bool()>& condition, int timeoutMs = 30000)
+{
+    return medra::test::PollUntil(
+        [&] {
+            QApplication::processEvents();
+            return condition();
+        },
+        timeoutMs);
+}
+
+struct Service {
+    explicit Service(const std::vector<std::string>& extra)
+        : served(dir.file("served")), peer(Start(dir, served, extra))
+    {
+        EXPECT_TRUE(peer.WaitFor("CA ", 30000));
+        ca = peer.Matched().substr(3);
+    }
+    static medra::test::DevicePeer Start(const medra::test::TempDir& dir, const std::string& served,
+                                         std::vector<std::string> extra)
+    {
+        fs::create_directories(served);
+        medra::test::WriteFile(served + "/OR1_240105_101500.medra", std::string(200000, 'a'));
+        medra::test::WriteFile(served + "/OR2_240212_080000.medra", std::string(3000, 'b'));
+        extra.insert(extra.begin(), {"--files", served, "--make-certs", dir.file("certs")});
+        return medra::test::DevicePeer::Simulator("cloud_service.py", extra);
+    }
+    // A settings file for the dialog: the server, the CA, the folder.
+    std::string Settings(const std::string& server) const
+    {
+        const std::string path = dir.file("MedraSync.ini");
+        medra::test::WriteFile(path, "[Global]\nSERVER=" + server + "\nCA_FILE=" + ca +
+                                         "\nFOLDER=" + dir.file("target") + "\nID=user\n");
+        return path;
+    }
+    std::string Tls() const { return "https://127.0.0.1:" + peer.Endpoint(); }
+
+    medra::test::TempDir dir;
+    std::string served;
+    medra::test::DevicePeer peer;
+    std::string ca;
+};
+
+template <class T>
+T* Get(const CMedraSyncDlg& dlg, int id)
+{
+    return qobject_cast<T*>(dlg.Control(id));
+}
+
+}  // namespace
+
+TEST(SyncDialogService, EachEndOfALoginLeavesTheLoginControlsAsItSays)
+{
+    Service service({});
+    struct Case {
+        const char* name;
+        bool tls;
+        const char* password;
+        bool listed;
+        const char* statusStart;
+    };
+    const Case cases[] = {
+        {"right password", true, "secret", true, "Total 2 ("},
+        {"wrong password", true, "wrong", false, "Login Error"},
+        {"server without TLS", false, "secret", false, "Login refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string server = c.tls ? service.Tls() : "127.0.0.1:" + service.peer.Endpoint();
+        CMedraSyncDlg dlg(service.Settings(server));
+        Get<QLineEdit>(dlg, kIdPassword)->setText(c.password);
+        Get<QPushButton>(dlg, kIdLogin)->click();
+        EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), "Logout");
+        EXPECT_FALSE(dlg.Control(kIdUserId)->isEnabled());
+        ASSERT_TRUE(PollDialog([&] { return dlg.StatusText().rfind(c.statusStart, 0) == 0; })) << dlg.StatusText();
+        QApplication::processEvents();
+        EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), c.listed ? "Logout" : "Login");
+        for (int id : {kIdServer, kIdUserId, kIdPassword, kIdSaveId, kIdSavePw})
+            EXPECT_EQ(dlg.Control(id)->isEnabled(), !c.listed) << id;
+        EXPECT_EQ(Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount(), c.listed ? 2 : 0);
+        EXPECT_EQ(dlg.Control(kIdStart)->isEnabled(), c.listed);
+        dlg.reject();
+    }
+    // The password never reached the service over the plain connection:
+    // only the two TLS logins were made.
+    const auto result = service.peer.Finish();
+    int logins = 0;
+    for (const auto& line : result.lines)
+        logins += line.rfind("REQUEST POST /api/login", 0) == 0;
+    EXPECT_EQ(logins, 2);
+}
+
+TEST(SyncDialogService, StopEndsTheRunWithoutAPartialFileAndLeavesTheDialogReady)
+{
+    Service service({"--slow", "OR1_240105_101500.medra"});
+    CMedraSyncDlg dlg(service.Settings(service.Tls()));
+    Get<QLineEdit>(dlg, kIdPassword)->setText("secret");
+    Get<QPushButton>(dlg, kIdLogin)->click();
+    ASSERT_TRUE(PollDialog([&] { return Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == 2; }));
+    auto* tree = Get<QTreeWidget>(dlg, kIdTree);
+    tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    ASSERT_EQ(dlg.Totals().queueFiles, 1u);
+
+    Get<QPushButton>(dlg, kIdStart)->click();
+    EXPECT_TRUE(dlg.IsRunning());
+    EXPECT_FALSE(tree->isEnabled());
+    EXPECT_TRUE(dlg.Control(kIdStop)->isEnabled());
+    EXPECT_TRUE(dlg.Control(kIdTotalBar)->isVisibleTo(&dlg));
+    // Some bytes arrive, and the status display shows the file's name.
+    ASSERT_TRUE(PollDialog([&] {
+        dlg.OnUpdateStatus();
+        return Get<QLabel>(dlg, kIdFileName)->text() == "OR1_240105_101500.medra";
+    }));
+    Get<QPushButton>(dlg, kIdStop)->click();
+    EXPECT_FALSE(dlg.IsRunning());
+    ASSERT_TRUE(PollDialog([&] { return !dlg.Control(kIdTotalBar)->isVisibleTo(&dlg); }));
+    EXPECT_EQ(dlg.StatusText(), "Download Cancelled");
+    EXPECT_TRUE(dlg.Control(kIdStart)->isEnabled());
+    EXPECT_FALSE(dlg.Control(kIdStop)->isEnabled());
+    EXPECT_TRUE(tree->isEnabled());
+    // Nothing of the stopped file is left in the day folder.
+    const std::string day = service.dir.file("target/202401/OR1/240105");
+    EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
+    dlg.reject();
+}

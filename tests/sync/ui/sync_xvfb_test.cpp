@@ -1,0 +1,141 @@
+// The real MedraSync under a virtual X server against the fake cloud service
+// (tests/peers/cloud_service.py, HTTPS with its own test CA): the user logs
+// in with the password typed and Enter, ticks a month in the tree (two
+// files), starts the download, and both files arrive byte for byte in the
+// dated folder tree; the third file is left alone and the password is not
+// stored. Screenshots of the list and of the finished run go to ui-shots/.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "support/DevicePeer.h"
+#include "ui/ui_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSyncProgram = std::string(MEDRA_BINARY_DIR) + "/MedraSync";
+
+// True when the shell finds the program on the PATH.
+bool HaveProgram(const char* name)
+{
+    return medra::test::RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
+}
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+// The script run under Xvfb: "$1" the test folder, "$2" the program. It
+// waits for the files "go-list" and "go-done" that the test makes when the
+// service has sent the list and when the files have arrived.
+const std::string kSyncScript = std::string(R"sh(
+    export HOME="$1/home" XDG_CONFIG_HOME="$1/home/.config"
+)sh") + medra::test::kStartProgramScript +
+                                R"sh(
+    sleep 1
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    # The focus starts in the user id edit (filled from the settings): the
+    # password is typed into the next field and Enter logs in.
+    xdotool key Tab
+    xdotool type --delay 30 "secret"
+    xdotool key Return
+    for i in $(seq 1 300); do [ -e "$out/go-list" ] && break; sleep 0.1; done
+    [ -e "$out/go-list" ] || { import -window root "$out/nolist.png"; kill "$pid"; exit 4; }
+    sleep 1.5
+    # After the list the focus is on Start Download; back over the browse
+    # button and the folder edit to the tree, the first month, its box.
+    xdotool key shift+Tab shift+Tab shift+Tab
+    xdotool key Home space asterisk
+    sleep 1
+    import -window root "$out/list.png"
+    # Forward over the folder edit and the browse button to Start Download.
+    xdotool key Tab Tab Tab space
+    for i in $(seq 1 600); do [ -e "$out/go-done" ] && break; sleep 0.1; done
+    [ -e "$out/go-done" ] || { import -window root "$out/nodone.png"; kill "$pid"; exit 5; }
+    sleep 2
+    import -window root "$out/done.png"
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+    xdotool key Escape
+    for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -0 "$pid" 2>/dev/null && { kill "$pid"; wait "$pid"; exit 6; }
+    wait "$pid"
+    exit 0
+)sh";
+
+}  // namespace
+
+TEST(SyncUnderX, LogInTickAMonthAndDownloadItsTwoFilesIntoTheDatedTree)
+{
+    if (!HaveProgram("Xvfb") || !HaveProgram("import") || !HaveProgram("xdotool") || !HaveProgram("openssl"))
+        GTEST_SKIP() << "Xvfb, ImageMagick import, xdotool or openssl missing (tools/install-deps.sh)";
+    ASSERT_TRUE(fs::exists(kSyncProgram));
+    medra::test::TempDir dir;
+    const std::string served = dir.file("served");
+    fs::create_directories(served);
+    const std::string a = RandomBytes(300000, 1), b = RandomBytes(70001, 2), c = RandomBytes(5000, 3);
+    medra::test::WriteFile(served + "/OR1_240105_101500.medra", a);
+    medra::test::WriteFile(served + "/OR1_240105_121500.medra", b);
+    medra::test::WriteFile(served + "/OR2_240212_080000.medra", c);
+
+    auto service =
+        medra::test::DevicePeer::Simulator("cloud_service.py", {"--files", served, "--make-certs", dir.file("certs"),
+                                                                "--slow", "OR1_240105_121500.medra"});
+    ASSERT_TRUE(service.WaitFor("CA ", 30000));
+    const std::string ca = service.Matched().substr(3);
+    const std::string target = dir.file("target");
+    fs::create_directories(dir.file("home/.config/MedraSync"));
+    medra::test::WriteFile(dir.file("home/.config/MedraSync/MedraSync.ini"),
+                           "[Global]\nSERVER=https://127.0.0.1:" + service.Endpoint() + "\nCA_FILE=" + ca +
+                               "\nSAVE_ID=1\nID=user\nFOLDER=" + target + "\n");
+
+    medra::test::ProcessResult run;
+    std::thread ui([&] {
+        run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", kSyncScript,
+                                       "sh", dir.path().string(), kSyncProgram});
+    });
+    const bool listed = service.WaitFor("REQUEST GET /api/filelist", 60000);
+    medra::test::WriteFile(dir.file("go-list"), "");
+    const std::string dayA = target + "/202401/OR1/240105/OR1_240105_101500.medra";
+    const std::string dayB = target + "/202401/OR1/240105/OR1_240105_121500.medra";
+    const bool arrived = listed && medra::test::PollUntil(
+                                       [&] {
+                                           return fs::exists(dayA) && fs::exists(dayB) &&
+                                                  medra::test::ReadFile(dayA) == a && medra::test::ReadFile(dayB) == b;
+                                       },
+                                       90000);
+    medra::test::WriteFile(dir.file("go-done"), "");
+    ui.join();
+
+    const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
+    fs::create_directories(shots);
+    for (const char* shot : {"list", "done", "nolist", "nodone"})
+        if (fs::exists(dir.file(std::string(shot) + ".png")))
+            fs::copy_file(dir.file(std::string(shot) + ".png"), shots + "xvfb_sync_" + shot + ".png",
+                          fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(listed) << "the program asked for the file list";
+    EXPECT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
+    ASSERT_TRUE(arrived) << medra::test::ReadFile(dir.file("stderr.txt"));
+    EXPECT_FALSE(fs::exists(target + "/202402")) << "the unticked month is not fetched";
+    // Nothing but the two files (no temporary file) lies in the day folder.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(target + "/202401/OR1/240105"))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
+    // The password was typed but not asked to be kept: it is not stored.
+    const std::string ini = medra::test::ReadFile(dir.file("home/.config/MedraSync/MedraSync.ini"));
+    EXPECT_NE(ini.find("PW=\n"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("secret"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ID=user\n"), std::string::npos) << ini;
+}
