@@ -26,6 +26,9 @@ const LabelRow* LabelRows(size_t* count);
 // call from several threads; the lookup map is built once.
 const char* LabelName(uint32_t label, uint16_t unit);
 
+// Number of keys in the lookup map (full and partition-less keys together).
+size_t LabelKeyCount();
+
 // Gain and offset that turn raw counts into values: a count lo maps to
 // loValue and hi to hiValue.
 void ScaleFromRange(double loValue, double hiValue, uint16_t loCount, uint16_t hiCount, double* offset, double* gain);
