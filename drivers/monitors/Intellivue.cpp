@@ -424,6 +424,7 @@ bool Intellivue::Open()
     referenceWall_ = 0;
     frame_.clear();
     overlong_ = false;
+    inFrame_ = false;
     invokeId_ = 1;
     pollNumber_ = 1;
     lastRequest_.store(0);
@@ -463,7 +464,6 @@ uint32_t Intellivue::HandleLabel(uint16_t handle) const
 void Intellivue::OnReceiveGap()
 {
     // Bytes were lost: the frame in progress cannot be finished.
-    EndReceiveGap();
     frame_.clear();
     overlong_ = true;
     escape_ = false;
@@ -481,6 +481,10 @@ void Intellivue::ProcessInput()
             if (b == kFrameEscape) {
                 escape_ = true;
             } else if (b == kFrameStart) {
+                // A frame that started and never ended was cut short.
+                if (inFrame_ && !frame_.empty() && !overlong_)
+                    badFrames_.Add(GetName());
+                inFrame_ = true;
                 frame_.clear();
                 overlong_ = false;
                 escape_ = false;
@@ -491,6 +495,7 @@ void Intellivue::ProcessInput()
                 overlong_ = false;
             } else if (b == kFrameEnd) {
                 OnFrameEnd();
+                inFrame_ = false;
                 frame_.clear();
                 overlong_ = false;
                 escape_ = false;

@@ -206,6 +206,7 @@ private:
     uint32_t referenceRelative_ = 0;
     bool escape_ = false;
     bool overlong_ = false;
+    bool inFrame_ = false;  // a start byte came since the last end byte
     std::vector<uint8_t> frame_;
     std::map<uint16_t, uint32_t> handleLabels_;
     DropLog badChecks_{"frames with a bad check sequence"};

@@ -279,7 +279,7 @@ class Monitor:
             return
         invoke, command = struct.unpack(">HH", m[8:12])
         if command == 5:  # SET: the wave priority list
-            mods = m[26:]
+            mods = m[24:]
             count = struct.unpack(">H", mods[0:2])[0]
             if count >= 1 and struct.unpack(">H", mods[6:8])[0] == 0xF23A:
                 ids = mods[10:10 + struct.unpack(">H", mods[8:10])[0]]
