@@ -374,14 +374,6 @@ Intellivue::Intellivue()
     stopBits = 1;
 }
 
-Intellivue::~Intellivue()
-{
-    if (pollThread_.joinable()) {
-        RequestStop();
-        pollThread_.join();
-    }
-}
-
 void Intellivue::InitTracks()
 {
     TRACK* slots[intellivue::kWaveSlots] = {};
@@ -431,26 +423,14 @@ bool Intellivue::Open()
     escape_ = false;
     cycleStep_ = 0;
     statusStep_ = 0;
-    if (!Serial::Open())
+    if (!SerialFramed::Open())
         return false;
     frame_.clear();
-    pollThread_ = std::thread([this] { PollThread(); });
+    if (!StartWorkerOrClose([this] { PollThread(); }))
+        return false;
     if (!WaitStop(kAssociationDelayMs))
         SendAssociationRequest();
     return true;
-}
-
-void Intellivue::Close()
-{
-    // The poll thread ends before the port it writes to closes.
-    RequestStop();
-    if (pollThread_.joinable()) {
-        if (pollThread_.get_id() == std::this_thread::get_id())
-            pollThread_.detach();
-        else
-            pollThread_.join();
-    }
-    Serial::Close();
 }
 
 uint32_t Intellivue::HandleLabel(uint16_t handle) const

@@ -15,12 +15,11 @@
 #include <initializer_list>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "devices/DropLog.h"
-#include "devices/Serial.h"
+#include "devices/SerialWorker.h"
 #include "drivers/monitors/IntellivueTables.h"
 
 // A read cursor over bytes it owns. A read that finds too few bytes fails and
@@ -53,7 +52,7 @@ private:
 // Appends the source bytes to the destination and leaves the source empty.
 void AppendBytes(std::vector<uint8_t>& destination, std::vector<uint8_t>& source);
 
-class Intellivue : public Serial {
+class Intellivue : public SerialWorker {
 public:
     static constexpr int kWavePage = 299;
     // A frame that grows beyond this before its end byte is dropped.
@@ -124,12 +123,11 @@ public:
     };
 
     Intellivue();
-    ~Intellivue() override;
     void InitTracks() override;
     DeviceSettings SaveSettings() override;
     void LoadSettings(const DeviceSettings& settings) override;
+    // Close is the worker's: the poll thread ends before the port closes.
     bool Open() override;
-    void Close() override;
     void GetSettingPages(std::vector<int>& pages) override;
     void ProcessInput() override;
     void OnReceiveGap() override;
@@ -215,7 +213,6 @@ private:
     std::atomic<double> lastRequest_{0};
     std::atomic<bool> labelsNeeded_{true};
     std::array<std::atomic<double>, kSeenKinds> lastSeen_{};
-    std::thread pollThread_;
 };
 
 class VueLink : public Intellivue {

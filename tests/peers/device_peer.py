@@ -137,6 +137,16 @@ class Link:
                     return
 
 
+def send_paced(link, data, baud):
+    """Sends the bytes at the pace of a line of that many baud (10 bits a
+    byte), in pieces of about 5 ms."""
+    per_byte = 10.0 / baud
+    step = max(1, int(0.005 / per_byte))
+    for i in range(0, len(data), step):
+        link.send(data[i:i + step])
+        time.sleep(per_byte * len(data[i:i + step]))
+
+
 def out(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()

@@ -70,7 +70,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out, report_received, stop_at_eof  # noqa: E402
+from device_peer import Peer, StdinLines, out, report_received, send_paced, stop_at_eof  # noqa: E402
 
 
 def fcs16(data):
@@ -148,12 +148,8 @@ class Monitor:
     def send(self, data):
         if time.monotonic() < self.mute_until:
             return
-        per_byte = 10.0 / self.baud
-        step = max(1, int(0.005 / per_byte))
         with self.send_lock:
-            for i in range(0, len(data), step):
-                self.peer.link.send(data[i:i + step])
-                time.sleep(per_byte * len(data[i:i + step]))
+            send_paced(self.peer.link, data, self.baud)
 
     def relative_time(self):
         return (0x00100000 + int((time.monotonic() - self.t0) * 8000)) & 0xFFFFFFFF
@@ -378,11 +374,8 @@ def main(argv):
     stdin = StdinLines()
     peer = Peer("tcp-server", 0, 60.0) if opts["--tcp"] else Peer("pty", 0, 30.0)
     stop = stop_at_eof(stdin)
-    if opts["--tcp"]:
-        # READY comes before the first connection, which is awaited here.
-        peer.start()
-    else:
-        peer.start()
+    # With --tcp, READY comes before the first connection, awaited here.
+    peer.start()
     monitor = Monitor(peer, opts, stdin)
     threading.Thread(target=monitor.reader, args=(stop,), daemon=True).start()
     if opts["--tcp"]:
