@@ -14,7 +14,10 @@ namespace intellivue {
 namespace {
 
 // Codes are partition * 65536 + code; partition 2 holds the measured values,
-// 0x0402 the ventilator's settings, and 0x8003 one heart rate.
+// 0x0402 the ventilator's settings, and 0x8003 one heart rate. End-tidal and
+// inspired isoflurane carry the monitor's own codes 0x5224 and 0x5278, like
+// every other agent's: the plain isoflurane code 0x51E8 names neither, so a
+// plain concentration is never filed as an end-tidal or inspired one.
 constexpr LabelRow kIvLabelRows[] = {
     {0x00024182u, 0x0AA0, "ECG_HR"},  // 0
     {0x0002418Au, 0x0AA0, "ECG_HR_BTB"},
@@ -254,18 +257,18 @@ constexpr LabelRow kIvLabelRows[] = {
     {0x000251E4u, 0x0F20, "SEVO"},
     {0x000251E4u, 0x0220, "SEVO_PERC"},
     {0x000251E4u, 0x0F03, "SEVO_KPA"},
-    {0x000251E8u, 0x0F20, "ISO_ET"},
-    {0x000251E8u, 0x0220, "ISO_ET_PERC"},
-    {0x000251E8u, 0x0F03, "ISO_ET_KPA"},  // 240
+    {0x00025224u, 0x0F20, "ISO_ET"},
+    {0x00025224u, 0x0220, "ISO_ET_PERC"},
+    {0x00025224u, 0x0F03, "ISO_ET_KPA"},  // 240
     {0x00025214u, 0x0F20, "DES_ET"},
     {0x00025214u, 0x0220, "DES_ET_PERC"},
     {0x00025214u, 0x0F03, "DES_ET_KPA"},
     {0x00025220u, 0x0F20, "SEVO_ET"},
     {0x00025220u, 0x0220, "SEVO_ET_PERC"},
     {0x00025220u, 0x0F03, "SEVO_ET_KPA"},
-    {0x000251E8u, 0x0F20, "ISO_INSP"},
-    {0x000251E8u, 0x0220, "ISO_INSP_PERC"},
-    {0x000251E8u, 0x0F03, "ISO_INSP_KPA"},
+    {0x00025278u, 0x0F20, "ISO_INSP"},
+    {0x00025278u, 0x0220, "ISO_INSP_PERC"},
+    {0x00025278u, 0x0F03, "ISO_INSP_KPA"},
     {0x0002526Cu, 0x0F20, "ENF_INSP"},  // 250
     {0x0002526Cu, 0x0220, "ENF_INSP_PERC"},
     {0x0002526Cu, 0x0F03, "ENF_INSP_KPA"},

@@ -33,7 +33,8 @@ struct LabelCase {
 
 // Lookups by full TextId, by bare physio id and by an unknown partition; the
 // setting rows (partition 0x0402) against the measured rows that share their
-// codes; the code that names both the end-tidal and the inspired isoflurane.
+// codes; isoflurane's end-tidal and inspired codes, and its plain code, which
+// names neither.
 const LabelCase kLabelCases[] = {
     {0x00024182, 0x0AA0, "ECG_HR"},
     {0x4182, 0x0AA0, "ECG_HR"},
@@ -59,9 +60,13 @@ const LabelCase kLabelCases[] = {
     {0xF8BC, 0x0F40, "SET_PC_CMH2O"},
     {0x04027498, 0x0220, "SET_FIO2"},
     {0x7498, 0x0220, "FIO2"},
-    {0x000251E8, 0x0F20, "ISO_INSP"},
-    {0x000251E8, 0x0220, "ISO_INSP_PERC"},
-    {0x51E8, 0x0F03, "ISO_ET_KPA"},
+    {0x00025224, 0x0F20, "ISO_ET"},
+    {0x5224, 0x0220, "ISO_ET_PERC"},
+    {0x00025278, 0x0220, "ISO_INSP_PERC"},
+    {0x5278, 0x0F03, "ISO_INSP_KPA"},
+    {0x000251E8, 0x0F20, ""},
+    {0x51E8, 0x0220, ""},
+    {0x000251E4, 0x0220, "SEVO_PERC"},
     {0x00024B48, 0x1140, "BT_F"},
     {0x00024B48, 0x17A0, "TEMP"},
     {0x0002F0CA, 0x1140, "BT_GEN_4_F"},
@@ -111,7 +116,7 @@ TEST(IntellivueLabels, FirstLookupsFromSeveralThreads)
             }
             for (std::thread& t : threads)
                 t.join();
-            std::exit(wrong.load() == 0 && intellivue::LabelKeyCount() == 820 ? 0 : 1);
+            std::exit(wrong.load() == 0 && intellivue::LabelKeyCount() == 826 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -130,7 +135,7 @@ TEST(IntellivueLabels, TableRowsAndKeys)
     }
     EXPECT_EQ(names.size(), 412u);
     EXPECT_EQ(partitions, (std::map<uint32_t, int>{{0x0002, 414}, {0x0402, 13}, {0x8003, 1}}));
-    EXPECT_EQ(intellivue::LabelKeyCount(), 820u);
+    EXPECT_EQ(intellivue::LabelKeyCount(), 826u);
 
     // Rows at the edges of the table's runs.
     struct RowCase {
@@ -146,8 +151,8 @@ TEST(IntellivueLabels, TableRowsAndKeys)
         {48, 0x00024A07, 0x0F03, "NIBP_MEAN_KPA"},
         {162, 0x0002F0B3, 0x0F03, "PRESS4_MEAN_KPA"},
         {211, 0x00025164, 0x0F20, "O2"},
-        {238, 0x000251E8, 0x0F20, "ISO_ET"},
-        {249, 0x000251E8, 0x0F03, "ISO_INSP_KPA"},
+        {238, 0x00025224, 0x0F20, "ISO_ET"},
+        {249, 0x00025278, 0x0F03, "ISO_INSP_KPA"},
         {261, 0x00025274, 0x0F03, "SEVO_INSP_KPA"},
         {265, 0x04025022, 0x0AE0, "VENT_SET_RR"},
         {304, 0x00024B48, 0x17A0, "TEMP"},
@@ -166,12 +171,10 @@ TEST(IntellivueLabels, TableRowsAndKeys)
         EXPECT_STREQ(rows[c.index].name, c.name);
     }
 
-    // Every row's own full key finds its name, except the end-tidal
-    // isoflurane rows whose key the inspired rows (later) took over.
-    for (size_t i = 0; i < count; ++i) {
-        const std::string expected = (i >= 238 && i <= 240) ? std::string(rows[i + 9].name) : rows[i].name;
-        EXPECT_EQ(intellivue::LabelName(rows[i].physio, rows[i].unit), expected) << "row " << i;
-    }
+    // Every row's own full key finds its name: rows that share a full key
+    // share the name too.
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_STREQ(intellivue::LabelName(rows[i].physio, rows[i].unit), rows[i].name) << "row " << i;
     ExpectLabelCases();
 }
 
