@@ -59,7 +59,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_peer import Peer, StdinLines, out, report_received, stop_at_eof  # noqa: E402
+from device_peer import Peer, StdinLines, out, report_received, send_paced, stop_at_eof  # noqa: E402
 
 START, END = 0xC3, 0xC6
 
@@ -128,12 +128,8 @@ class Device:
     def send(self, data):
         if self.silent:
             return
-        per_byte = 10.0 / self.baud
-        step = max(1, int(0.005 / per_byte))
         with self.send_lock:
-            for i in range(0, len(data), step):
-                self.peer.link.send(data[i:i + step])
-                time.sleep(per_byte * len(data[i:i + step]))
+            send_paced(self.peer, data, self.baud)
 
     def start_channel(self, ch, now):
         with self.lock:

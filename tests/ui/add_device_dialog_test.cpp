@@ -17,6 +17,7 @@
 #include "devices/Registry.h"
 #include "devices/Serial.h"
 #include "drivers/demo/Demo.h"
+#include "drivers/monitors/Intellivue.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -525,6 +526,14 @@ TEST_F(AddDeviceDialog, DevicePaneAddsAndEditsThroughTheDialog)
 // device keeps its settings, never opens and says why.
 TEST_F(AddDeviceDialog, TypeWithoutItsDriverIsAddedAndStaysInactive)
 {
+    // The IntelliVue driver is taken out for the test and put back after it.
+    UnregisterDriver("Philips : Intellivue");
+    struct PutBack {
+        ~PutBack()
+        {
+            RegisterDriver("Philips : Intellivue", [] { return new Intellivue(); });
+        }
+    } putBack;
     ASSERT_FALSE(HasDriver("Philips : Intellivue"));
     auto dlg = Open();
     ChooseType(*dlg, "Philips : Intellivue");
