@@ -138,3 +138,9 @@ CloudUploadHooks AppCloudUploadHooks(MRApp& app)
     hooks.mrCode = app.GetMrCode();
     return hooks;
 }
+
+void StartCloudUpload(MRApp& app)
+{
+    app.StartServiceThread(MRApp::ServiceThread::Upload,
+                           [hooks = AppCloudUploadHooks(app)] { CloudUploadThread(hooks); });
+}

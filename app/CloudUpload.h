@@ -43,3 +43,5 @@ void CloudUploadThread(const CloudUploadHooks& hooks);
 int UploadPassWaitMs(uint32_t draw);
 // The hooks of the running application.
 CloudUploadHooks AppCloudUploadHooks(MRApp& app);
+// Starts the application's upload thread (recorder mode).
+void StartCloudUpload(MRApp& app);

@@ -4,7 +4,6 @@
 
 #include "app/AdmissionReport.h"
 #include "app/AppPlatform.h"
-#include "app/CloudUpload.h"
 #include "app/FileCut.h"
 #include "app/Profile.h"
 #include "app/ShellIntegration.h"
@@ -149,7 +148,6 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
     }
     if (recorder_) {
         StartThreads();
-        StartServiceThread(ServiceThread::Upload, [hooks = AppCloudUploadHooks(*this)] { CloudUploadThread(hooks); });
         if (startServices)
             startServices();
     }

@@ -1,11 +1,11 @@
 #include "app/ShellIntegration.h"
 
+#include "app/AppPlatform.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -147,22 +145,9 @@ std::string FindOnPath(const std::string& name)
 
 bool SpawnDetached(const std::vector<std::string>& argv, int* pidOut)
 {
-    if (argv.empty())
-        return false;
-    const std::string path = FindOnPath(argv[0]);
-    if (path.empty())
-        return false;
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
+    const std::string path = argv.empty() ? std::string() : FindOnPath(argv[0]);
+    int pid = 0;
+    if (path.empty() || !SpawnInSession(path, argv, &pid))
         return false;
     if (pidOut)
         *pidOut = pid;

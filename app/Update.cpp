@@ -142,7 +142,9 @@ bool RunUpdate(const UpdateHooks& hooks)
 {
     const std::string address = GetConfig("UPLOAD_SERVER_IP");
     if (address.empty()) {
-        Refuse(hooks, "No update source configured");
+        // Nothing was tried: said in the log (and by "/u" on standard
+        // error), without a question to answer.
+        AddLog("update: no update source configured");
         return false;
     }
     const std::string keyFile = GetConfig(kUpdateKeyKey);

@@ -20,6 +20,7 @@
 
 using medra::test::DevicePeer;
 using medra::test::LogCapture;
+using medra::test::PseudoRandomBytes;
 using medra::test::ReadFile;
 using medra::test::RunProcess;
 using medra::test::TempDir;
@@ -55,15 +56,6 @@ struct CloudPeer {
     std::string address;
 };
 
-std::string RandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(gen());
-    return s;
-}
-
 // Sets a configuration value; an empty one removes the key.
 void PutConfig(const std::string& key, const std::string& value)
 {
@@ -85,11 +77,7 @@ CloudUploadHooks Hooks(const std::string& address, const std::string& folder, st
                        std::vector<std::string> open = {})
 {
     CloudUploadHooks h;
-    h.wait = [&stop](int ms) {
-        for (int i = 0; i < ms / 10 && !stop; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return stop.load();
-    };
+    h.wait = [&stop](int) { return stop.load(); };  // the pauses are not waited for here
     h.stopping = [&stop] { return stop.load(); };
     h.config = [folder](const std::string& key) {
         return key == "SAVEDIR" ? folder : key == "CLOUD_UPLOAD" ? std::string("1") : std::string();
@@ -118,7 +106,7 @@ TEST_P(UploadReply, DecidesWhetherTheFileGoes)
     TempDir dir;
     fs::create_directories(dir.path() / "ICU" / "231231");
     const std::string file = (dir.path() / "ICU" / "231231" / "BED1_231231_120000.medra").string();
-    WriteFile(file, RandomBytes(300000, 7));
+    WriteFile(file, PseudoRandomBytes(300000, 7));
     const std::string sha = Sha256(file);
     CloudPeer cloud({"--upload-reply", c.reply});
     std::atomic<bool> stop{false};
@@ -153,9 +141,9 @@ TEST(CloudUpload, PassRules)
     const std::string upper = (dir.path() / "A.MEDRA").string();
     const std::string other = (dir.path() / "notes.txt").string();
     WriteFile(small, std::string(5000, 'x'));
-    WriteFile(open, RandomBytes(20000, 1));
-    WriteFile(upper, RandomBytes(20000, 2));
-    WriteFile(other, RandomBytes(20000, 3));
+    WriteFile(open, PseudoRandomBytes(20000, 1));
+    WriteFile(upper, PseudoRandomBytes(20000, 2));
+    WriteFile(other, PseudoRandomBytes(20000, 3));
     CloudPeer cloud;
     std::atomic<bool> stop{false};
     // Switched off: nothing is touched.
@@ -186,7 +174,7 @@ TEST(CloudUpload, ShutDownWhileTheReplyIsAwaited)
 {
     TempDir dir;
     const std::string file = dir.file("BED_1.medra");
-    WriteFile(file, RandomBytes(50000, 4));
+    WriteFile(file, PseudoRandomBytes(50000, 4));
     CloudPeer cloud({"--upload-reply", "hold"});
     std::atomic<bool> stop{false};
     LogCapture log;
@@ -244,8 +232,8 @@ protected:
         ASSERT_EQ(RunProcess({"openssl", "pkey", "-in", keys.file("ed.key"), "-pubout", "-out", keys.file("ed.pub")})
                       .exitCode,
                   0);
-        WriteFile(keys.file("package"), RandomBytes(1200000, 9));
-        WriteFile(keys.file("other"), RandomBytes(1200000, 10));
+        WriteFile(keys.file("package"), PseudoRandomBytes(1200000, 9));
+        WriteFile(keys.file("other"), PseudoRandomBytes(1200000, 10));
         PutConfig(kTlsCaFileKey, ca.caCert);
     }
     void TearDown() override
@@ -314,7 +302,7 @@ TEST_P(UpdateRefused, StartsNothing)
 {
     const RefusedCase& c = GetParam();
     if (c.small)
-        WriteFile(keys.file("package"), RandomBytes(999999, 9));
+        WriteFile(keys.file("package"), PseudoRandomBytes(999999, 9));
     const std::string sig = Sign(keys.file("rsa.key"), keys.file(c.badSignature ? "other" : "package"), false);
     std::vector<std::string> args = {"--package", keys.file("package"), "--signature", sig};
     if (c.cut)

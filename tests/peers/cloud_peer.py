@@ -10,7 +10,8 @@ Paths:
   POST /adt               the admission report; answered 200 "ok"
   GET /getmr.php          the package file (--package), announcing its length;
                           with --cut-package only half of it is sent before
-                          the connection closes
+                          the connection closes; with --hold-package half of
+                          it is sent, then nothing until the input closes
   GET /getmr.sig          the signature file (--signature)
 Upload replies (--upload-reply, or a line "REPLY <reply>" on the input):
   any text     200 with that text as the body
@@ -19,7 +20,7 @@ Upload replies (--upload-reply, or a line "REPLY <reply>" on the input):
   hold         the request is read, then no reply until the input closes
 Ends when its input closes.
 usage: cloud_peer.py [--tls CERT KEY] [--upload-reply R] [--package F]
-                     [--signature F] [--cut-package]
+                     [--signature F] [--cut-package] [--hold-package]
 """
 import argparse
 import hashlib
@@ -104,7 +105,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.read_body()
         if self.path == "/getmr.php" and args.package:
             data = open(args.package, "rb").read()
-            if args.cut_package:
+            if args.hold_package:
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[: len(data) // 2])
+                self.wfile.flush()
+                ended.wait(120)
+                self.close_connection = True
+            elif args.cut_package:
                 self.reply(200, data[: len(data) // 2], length=len(data))
                 self.close_connection = True
                 self.connection.shutdown(2)
@@ -128,6 +137,7 @@ def main():
     p.add_argument("--package")
     p.add_argument("--signature")
     p.add_argument("--cut-package", action="store_true")
+    p.add_argument("--hold-package", action="store_true")
     args = p.parse_args()
     state["reply"] = args.upload_reply
     server = Server(("127.0.0.1", 0), Handler)

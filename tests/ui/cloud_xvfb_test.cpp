@@ -21,15 +21,6 @@ using namespace medra::test;
 
 namespace {
 
-std::string CloudRandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = char(gen());
-    return s;
-}
-
 Json::Value CloudLine(DevicePeer& peer, const std::string& kind)
 {
     Json::Value v;
@@ -50,7 +41,7 @@ TEST(CloudUnderX, RecorderUploadsAFinishedRecordingAndDeletesItOnlyAfterSuccess)
     DevicePeer cloud = DevicePeer::Simulator("cloud_peer.py", {"--upload-reply", "error"});
     fs::create_directories(dir.path() / "rec" / "231231");
     const std::string finished = dir.file("rec/231231/ICU_231231_120000.medra");
-    WriteFile(finished, CloudRandomBytes(40000, 3));
+    WriteFile(finished, PseudoRandomBytes(40000, 3));
     // A live bed records into the same folder while the finished file goes.
     WriteFile(dir.file("config/MedraRecorder/mr.conf"), "RECORD_WHEN_START=1\nCUT_FILE=0\nSAVEDIR=" + dir.file("rec") +
                                                             "\nUPLOAD_SERVER_IP=127.0.0.1:" + cloud.Endpoint() +
@@ -99,7 +90,7 @@ protected:
         ASSERT_EQ(RunProcess({"openssl", "pkey", "-in", dir.file("key.pem"), "-pubout", "-out", dir.file("pub.pem")})
                       .exitCode,
                   0);
-        WriteFile(dir.file("package"), CloudRandomBytes(1100000, 5));
+        WriteFile(dir.file("package"), PseudoRandomBytes(1100000, 5));
         WriteFile(dir.file("installer.sh"), "#!/bin/sh\nprintf '%s' \"$1\" > \"" + dir.file("installed") + "\"\n");
         fs::permissions(dir.file("installer.sh"), fs::perms::owner_all);
     }
@@ -116,7 +107,7 @@ protected:
                                                                 "\nUPDATE_PUBLIC_KEY=" + dir.file("pub.pem") + "\n");
         ScopedEnv install("MEDRA_TEST_INSTALL_COMMAND", dir.file("installer.sh"));
         ScopedEnv tmp("TMPDIR", dir.file("tmp"));
-        const std::string script = R"(
+        const std::string script = R"SH(
             out="$1"; prog="$2"
             QT_QPA_PLATFORM=xcb "$prog" /u 2>"$out/stderr.txt" &
             pid=$!
@@ -131,9 +122,9 @@ protected:
                 sleep 0.2
             done
             kill "$pid" 2>/dev/null
-            wait "$pid")";
-        ProcessResult r = RunProcess({"timeout", "120", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(),
-                                      kMedraProgram});
+            wait "$pid")SH";
+        ProcessResult r = RunProcess(
+            {"timeout", "120", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kMedraProgram});
         r.err = ReadFile(dir.file("stderr.txt"));
         return r;
     }
@@ -160,7 +151,7 @@ TEST_F(UpdateUnderX, AVerifiedPackageIsStarted)
 
 TEST_F(UpdateUnderX, ABadSignatureIsRefused)
 {
-    WriteFile(dir.file("other"), CloudRandomBytes(1100000, 6));
+    WriteFile(dir.file("other"), PseudoRandomBytes(1100000, 6));
     const ProcessResult r = RunUpdate(dir.file("other"));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("installed")));
