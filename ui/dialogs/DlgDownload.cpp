@@ -72,7 +72,12 @@ void CDlgDownload::Work()
     http_.keepGoing = nullptr;  // the client outlives the dialog
     if (ok) {
         QMetaObject::invokeMethod(
-            this, [this] { accept(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                progress->setValue(100);  // the whole file is there
+                accept();
+            },
+            Qt::QueuedConnection);
         AddLog("Download finished");
     } else {
         QMetaObject::invokeMethod(
