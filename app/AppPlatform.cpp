@@ -83,21 +83,25 @@ std::string SelfExecutablePath()
 
 bool SpawnSelf(const std::vector<std::string>& argv, int* pidOut)
 {
+    // Started by its resolved path: started as /proc/self/exe the new
+    // process would be named "exe" in every process list.
+    return SpawnInSession(SelfExecutablePath(), argv, pidOut);
+}
+
+bool SpawnInSession(const std::string& path, const std::vector<std::string>& argv, int* pidOut)
+{
     if (argv.empty())
         return false;
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    // A new session: the restarted program must outlive this one's terminal
+    // A new session: the started program must outlive this one's terminal
     // and process group.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    // Started by its resolved path: started as /proc/self/exe the new
-    // process would be named "exe" in every process list.
-    const std::string path = SelfExecutablePath();
     int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc == 0 && pidOut)

@@ -21,6 +21,9 @@ double NowUtc();
 // carries the program's own name. False when it could not be started. The
 // new process's id goes to *pid when given.
 bool SpawnSelf(const std::vector<std::string>& argv, int* pid = nullptr);
+// Starts the program file at path with the arguments (argv[0] included) in a
+// session of its own, without a shell. False when it could not be started.
+bool SpawnInSession(const std::string& path, const std::vector<std::string>& argv, int* pid = nullptr);
 
 // The path of this program's executable as the system resolves
 // /proc/self/exe; "/proc/self/exe" itself when it cannot be resolved.

@@ -7,9 +7,14 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -28,7 +33,17 @@ struct Transfer {
     uint64_t received = 0;
     bool cancelled = false;
     bool tooLarge = false;
+    const std::function<bool()>* keepGoing = nullptr;
 };
+
+int CheckKeepGoing(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if ((*t->keepGoing)())
+        return 0;
+    t->cancelled = true;
+    return 1;
+}
 
 size_t WriteChunk(char* data, size_t size, size_t count, void* user)
 {
@@ -128,9 +143,63 @@ Http::Http(const std::string& address, const std::string& user, const std::strin
 
 Http::~Http() = default;
 
+// A request body produced piece by piece: a head, the bytes of an open
+// file, a tail. Fails the transfer when the file gives fewer bytes than its
+// size said or the sender is told to stop.
+struct Http::BodyStream {
+    std::string head;
+    FILE* file = nullptr;
+    uint64_t fileBytes = 0;
+    std::string tail;
+    const std::function<bool()>* keepGoing = nullptr;
+    uint64_t offset = 0;  // bytes of head + file + tail sent so far
+    bool failed = false;
+    uint64_t Total() const { return head.size() + fileBytes + tail.size(); }
+
+    static size_t Read(char* out, size_t size, size_t count, void* user)
+    {
+        auto* s = static_cast<BodyStream*>(user);
+        size_t room = size * count;
+        if (s->keepGoing && *s->keepGoing && !(*s->keepGoing)()) {
+            s->failed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        size_t n = 0;
+        while (room > 0 && s->offset < s->Total()) {
+            size_t got = 0;
+            if (s->offset < s->head.size()) {
+                got = std::min<uint64_t>(room, s->head.size() - s->offset);
+                std::memcpy(out + n, s->head.data() + s->offset, got);
+            } else if (s->offset < s->head.size() + s->fileBytes) {
+                const uint64_t left = s->head.size() + s->fileBytes - s->offset;
+                got = std::fread(out + n, 1, size_t(std::min<uint64_t>(room, left)), s->file);
+                if (got == 0) {  // the file ended early or could not be read
+                    s->failed = true;
+                    return CURL_READFUNC_ABORT;
+                }
+            } else {
+                const uint64_t at = s->offset - s->head.size() - s->fileBytes;
+                got = std::min<uint64_t>(room, s->tail.size() - at);
+                std::memcpy(out + n, s->tail.data() + at, got);
+            }
+            s->offset += got;
+            n += got;
+            room -= got;
+        }
+        return n;
+    }
+};
+
 bool Http::Request(const std::string& verb, const std::string& path, const std::vector<std::string>& headers,
                    const void* body, size_t bodyLength, std::vector<uint8_t>& response, const std::string& outFile,
                    const HttpProgress& progress)
+{
+    return Perform(verb, path, headers, body, bodyLength, nullptr, response, outFile, progress);
+}
+
+bool Http::Perform(const std::string& verb, const std::string& path, const std::vector<std::string>& headers,
+                   const void* body, size_t bodyLength, BodyStream* stream, std::vector<uint8_t>& response,
+                   const std::string& outFile, const HttpProgress& progress)
 {
     if (host.empty())
         return false;
@@ -169,6 +238,8 @@ bool Http::Request(const std::string& verb, const std::string& path, const std::
     // bodies may take up to half an hour.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (stream)
+        bodyLength = size_t(std::min<uint64_t>(stream->Total(), SIZE_MAX));
     if (bodyLength > kLargeBodyBytes)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kLargeBodyTimeoutMs);
     if (secure) {
@@ -188,7 +259,12 @@ bool Http::Request(const std::string& verb, const std::string& path, const std::
     list = curl_slist_append(list, "Pragma: no-cache");
     list = curl_slist_append(list, "Expect:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    if (verb == "POST") {
+    if (stream) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(stream->Total()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &BodyStream::Read);
+        curl_easy_setopt(curl, CURLOPT_READDATA, stream);
+    } else if (verb == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? bodyLength : 0));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? static_cast<const char*>(body) : "");
@@ -206,6 +282,12 @@ bool Http::Request(const std::string& verb, const std::string& path, const std::
     t.curl = curl;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteChunk);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (keepGoing) {
+        t.keepGoing = &keepGoing;
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckKeepGoing);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -215,8 +297,13 @@ bool Http::Request(const std::string& verb, const std::string& path, const std::
     bool fileOk = true;
     if (file)
         fileOk = std::fclose(file) == 0;
-    if (t.cancelled)
+    if (t.cancelled || (stream && stream->failed && keepGoing && !keepGoing()))
         return false;
+    if (stream && (stream->failed || stream->offset != stream->Total())) {
+        lastError = "the request body could not be sent whole";
+        AddLog("http: the request to " + host + ":" + std::to_string(port) + path + " failed: " + lastError);
+        return false;
+    }
     if (rc != CURLE_OK) {
         lastError = errorText[0] ? errorText : curl_easy_strerror(rc);
         if (t.tooLarge)
@@ -301,4 +388,44 @@ bool Http::Download(const std::string& path, const std::string& outFile, const H
 {
     std::string ignored;
     return RequestString("GET", path, {}, nullptr, 0, ignored, outFile, progress);
+}
+
+bool Http::PostFile(const std::string& path, const std::map<std::string, std::string>& fields,
+                    const std::string& fileField, const std::string& filePath, std::string& response,
+                    const HttpProgress& progress)
+{
+    response.clear();
+    FILE* file = std::fopen(filePath.c_str(), "rb");
+    if (!file) {
+        lastError = "cannot read " + filePath;
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        lastError = "cannot read " + filePath;
+        return false;
+    }
+    const uint32_t a = GetRandom() & 0x7FFF, b = GetRandom() & 0x7FFF, c = GetRandom() & 0x7FFF;
+    const std::string boundary = "----" + std::to_string(c) + std::to_string(b) + std::to_string(a);
+    BodyStream stream;
+    std::string contentType;
+    // The head is the form with an empty file part; the file's bytes go
+    // between the part's header and its closing line.
+    const std::string marker = "\r\n--" + boundary + "--\r\n";
+    std::string head = MultipartBody(fields, {}, boundary, contentType);
+    head.resize(head.size() - (boundary.size() + 6));  // without the closing line
+    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + fileField + "\"; filename=\"" +
+            GetBaseName(filePath) + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    stream.head = std::move(head);
+    stream.file = file;
+    stream.fileBytes = uint64_t(st.st_size);
+    stream.tail = marker;
+    stream.keepGoing = &keepGoing;
+    std::vector<uint8_t> bytes;
+    const bool ok =
+        Perform("POST", path, {"Content-type: " + contentType}, nullptr, 0, &stream, bytes, std::string(), progress);
+    std::fclose(file);
+    response.assign(bytes.begin(), bytes.end());
+    return ok;
 }

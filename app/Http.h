@@ -40,6 +40,14 @@ public:
               const std::map<std::string, std::string>& files, std::string& response, const HttpProgress& progress);
     // GET into a file, with progress.
     bool Download(const std::string& path, const std::string& outFile, const HttpProgress& progress);
+    // A multipart POST whose one file part is read from disk while it is
+    // sent (64-bit lengths, the whole file never in memory). Without a
+    // request false when the file cannot be opened; false too when the file
+    // ends early or cannot be read while it is sent, so true means the
+    // request carried the whole file and the server answered 200.
+    bool PostFile(const std::string& path, const std::map<std::string, std::string>& fields,
+                  const std::string& fileField, const std::string& filePath, std::string& response,
+                  const HttpProgress& progress);
 
     // The body and content type Post sends (tests compare them byte for byte).
     static std::string FormBody(const std::map<std::string, std::string>& fields, std::string& contentType);
@@ -58,6 +66,16 @@ public:
     // file named by the configuration key "TLS_CA_FILE" when set, else the
     // system's store.
     std::string caFile;
+    // When set, asked about once a second while a request runs (also while
+    // it waits for a silent server) and before every piece of a streamed
+    // body; false ends the request as cancelled (shut-down).
+    std::function<bool()> keepGoing;
+
+private:
+    struct BodyStream;
+    bool Perform(const std::string& verb, const std::string& path, const std::vector<std::string>& headers,
+                 const void* body, size_t bodyLength, BodyStream* stream, std::vector<uint8_t>& response,
+                 const std::string& outFile, const HttpProgress& progress);
 };
 
 // A server address: "host" or "host:port", optionally after a scheme that

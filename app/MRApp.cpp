@@ -2,9 +2,11 @@
 
 #include "core/Random.h"
 
+#include "app/AdmissionReport.h"
 #include "app/AppPlatform.h"
 #include "app/FileCut.h"
 #include "app/Profile.h"
+#include "app/ShellIntegration.h"
 #include "core/AppState.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -88,19 +91,29 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
 {
     exitCode = 0;
     const CommandLine cl = ParseCommandLine(args, PathExists);
+    if (cl.mode == StartMode::Version || cl.mode == StartMode::Help) {
+        if (cl.mode == StartMode::Help)
+            std::fputs(UsageText().c_str(), stdout);
+        return false;
+    }
+    // The recording files open with this program (its result changes nothing).
+    RegisterFileType("medra", "MedraRecorder", SelfExecutablePath());
     switch (cl.mode) {
-    case StartMode::Version: return false;
-    case StartMode::Help: std::fputs(UsageText().c_str(), stdout); return false;
+    case StartMode::Version:
+    case StartMode::Help: return false;
     case StartMode::Update:
-        // The updater downloads and verifies a signed package; this build
-        // carries none, so "/u" says so and ends.
-        AddLog("update: no update source configured\n");
-        std::fprintf(stderr, "Medra: no update source configured\n");
-        exitCode = 1;
+        // The updater reads the servers and the key from the configuration
+        // and ends the program whatever its outcome.
+        LoadGlobalConfig();
+        exitCode = RunUpdateAndQuit() ? 0 : 1;
+        if (exitCode != 0)
+            std::fprintf(stderr, "Medra: the update was not installed (see the log)\n");
         return false;
     case StartMode::Recorder:
         if (!SetRecorderMode(true))
             return false;  // a second recorder ends silently
+        // Every live bed reports its patient and file to the admission server.
+        GetAppState().admissionThread = AdmissionThread;
         break;
     case StartMode::Viewer: break;
     }
@@ -161,6 +174,18 @@ void MRApp::ExitInstance()
     }
     beds_.DeleteAll(beds_.TakeAll());
     WriteRecentFiles();
+}
+
+void MRApp::LoadGlobalConfig()
+{
+    ConfigMap global = DefaultGlobalConfig();
+    const std::string path = configPath_.empty() ? GetConfigPath() : configPath_;
+    bool ok = false;
+    const std::string text = path.empty() ? std::string() : Utf8ToAnsi(ReadFileToString(path, &ok));
+    if (ok)
+        global = ParseConfigText(text, std::move(global)).global;
+    MigrateServerKeys(global);
+    ReplaceConfigMap(global);
 }
 
 std::vector<DISPLAY*> MRApp::LoadConfig()
@@ -331,11 +356,31 @@ void MRApp::Restart()
     if (recorder_)
         SetRecorderMode(false);
     const std::vector<std::string> args = argv.empty() ? std::vector<std::string>{"Medra"} : argv;
-    if (!(spawnSelf ? spawnSelf(args) : SpawnSelf(args)))
+    bool started = false;
+    if (const char* command = std::getenv(kRestartCommandEnv); command && *command && !spawnSelf) {
+        std::vector<std::string> testArgs = args;
+        testArgs[0] = command;
+        started = SpawnDetached(testArgs);
+    } else {
+        started = spawnSelf ? spawnSelf(args) : SpawnSelf(args);
+    }
+    if (!started)
         AddLog("restart: the new instance could not be started");
     stopSignal_.Set();
     if (requestQuit)
         requestQuit();
+}
+
+bool MRApp::RunUpdateAndQuit()
+{
+    if (!RunUpdate(updateHooks))
+        return false;
+    // The installer replaces this program: recorder mode is given up at the
+    // normal shut-down, which the stop flag and the quit request start.
+    stopSignal_.Set();
+    if (requestQuit)
+        requestQuit();
+    return true;
 }
 
 std::string MRApp::ProfilePath() const

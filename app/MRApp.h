@@ -8,6 +8,7 @@
 #include "app/ConfigFile.h"
 #include "app/InstanceLock.h"
 #include "app/LanListener.h"
+#include "app/Update.h"
 #include "core/WaitFlag.h"
 
 #include <atomic>
@@ -107,6 +108,14 @@ public:
     bool StartServiceThread(ServiceThread which, std::function<void()> body);
     // Starts this program again and ends this one (day change, remote command).
     void Restart();
+    // Downloads, verifies and starts the installer package ("/u", remote
+    // "update"); when it started, ends this program like Restart. The hooks
+    // show the progress dialog and the messages (set by the Qt side).
+    bool RunUpdateAndQuit();
+    UpdateHooks updateHooks;
+    // Test-only: a program started by Restart instead of this program (it
+    // gets the same arguments).
+    static constexpr const char* kRestartCommandEnv = "MEDRA_TEST_RESTART_COMMAND";
     // How Restart starts the new instance (tests replace it).
     std::function<bool(const std::vector<std::string>& argv)> spawnSelf;
     // Runs one command of the web-monitoring service (on its thread): update,
@@ -139,6 +148,7 @@ public:
 
 private:
     void StartThreads();
+    void LoadGlobalConfig();
     void RemoteBedDefinition(const Json::Value& arg);
     void Reboot();
     void JoinThreads();

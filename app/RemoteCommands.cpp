@@ -105,8 +105,15 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg)
     const double now = NowUtc();
     const bool settled = now - startTime_ > kRemoteRestartGuardSec;
     if (event == "update") {
-        if (settled)
-            AddLog("remote update: no update source configured\n");
+        if (settled) {
+            AddLog("remote update\n");
+            // The progress dialog and the messages belong to the
+            // user-interface thread.
+            if (runOnUiThread)
+                runOnUiThread([this] { RunUpdateAndQuit(); });
+            else
+                RunUpdateAndQuit();
+        }
     } else if (event == "restart") {
         if (settled) {
             AddLog("remote restart\n");

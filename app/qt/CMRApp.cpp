@@ -1,6 +1,7 @@
 #include "app/AppBeds.h"
 #include "app/AppExit.h"
 #include "app/AppPlatform.h"
+#include "app/CloudUpload.h"
 #include "app/MRApp.h"
 #include "app/StartPlacement.h"
 #include "app/WebMonitor.h"
@@ -40,7 +41,10 @@ CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
     app_.runOnUiThread = [](std::function<void()> change) {
         QMetaObject::invokeMethod(qApp, std::move(change), Qt::QueuedConnection);
     };
-    app_.startServices = [this] { StartWebMonitor(app_); };
+    app_.startServices = [this] {
+        StartWebMonitor(app_);
+        StartCloudUpload(app_);
+    };
     connect(&timer_, &QTimer::timeout, this, &CMRApp::OnTimer);
 }
 

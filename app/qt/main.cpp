@@ -1,5 +1,6 @@
 // Entry point of the recorder and viewer program.
 #include "app/CommandLine.h"
+#include "app/MRApp.h"
 #include "app/qt/CMRApp.h"
 #include "core/StrUtil.h"
 
@@ -17,6 +18,7 @@
 #include "formats/qt/ExportDialogs.h"
 #include "ui/CMRWnd.h"
 #include "ui/QtPrompts.h"
+#include "ui/dialogs/DlgDownload.h"
 
 namespace {
 
@@ -107,6 +109,8 @@ int main(int argc, char** argv)
     // before any file named on the command line is opened.
     RegisterBuiltinFormats();
     InstallFormatDialogs();
+    // "/u" and the remote update show their download and refusals.
+    App().updateHooks = DialogUpdateHooks();
     if (!app.InitInstance())
         return app.ExitInstance();
     const int rc = app.exec();

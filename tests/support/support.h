@@ -59,4 +59,7 @@ private:
 // AddressSanitizer), to check what a load holds per byte of its file.
 size_t HeapBytesInUse();
 
+// n bytes of a fixed pseudo-random sequence (the same for the same seed).
+std::string PseudoRandomBytes(size_t n, unsigned seed);
+
 }  // namespace medra::test

@@ -1,0 +1,160 @@
+// The real program with the cloud service played by a loopback server
+// (tests/peers/cloud_peer.py): a recorder uploads a finished recording and
+// deletes it only after "success"; "/u" starts a verified package (the test
+// command stands in for the installer) and refuses a badly signed one with
+// a message.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <random>
+
+#include "recorder_run.h"
+#include "support/DevicePeer.h"
+#include "support/TestCa.h"
+#include "support/support.h"
+#include "ui_support.h"
+
+namespace fs = std::filesystem;
+using namespace medra::test;
+
+namespace {
+
+Json::Value CloudLine(DevicePeer& peer, const std::string& kind)
+{
+    Json::Value v;
+    if (peer.WaitFor(kind + " ", 60000))
+        Json::Reader().parse(peer.Matched().substr(kind.size() + 1), v);
+    return v;
+}
+
+}  // namespace
+
+TEST(CloudUnderX, RecorderUploadsAFinishedRecordingAndDeletesItOnlyAfterSuccess)
+{
+    if (!HaveTool("Xvfb"))
+        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    ASSERT_TRUE(fs::exists(kMedraProgram));
+    TempDir dir;
+    UseProgramHome(dir.path().string());
+    DevicePeer cloud = DevicePeer::Simulator("cloud_peer.py", {"--upload-reply", "error"});
+    fs::create_directories(dir.path() / "rec" / "231231");
+    const std::string finished = dir.file("rec/231231/ICU_231231_120000.medra");
+    WriteFile(finished, PseudoRandomBytes(40000, 3));
+    // A live bed records into the same folder while the finished file goes.
+    WriteFile(dir.file("config/MedraRecorder/mr.conf"), "RECORD_WHEN_START=1\nCUT_FILE=0\nSAVEDIR=" + dir.file("rec") +
+                                                            "\nUPLOAD_SERVER_IP=127.0.0.1:" + cloud.Endpoint() +
+                                                            "\nCLOUD_UPLOAD=1\n\n[BED/ICU]\n\n[DEV/Demo]\ntype=Demo\n");
+    ScopedEnv wait("MEDRA_TEST_UPLOAD_WAIT_MS", "300");
+    Json::Value first, second;
+    bool keptAfterError = false;
+    const auto run = RunRecorderUntil(dir.path().string(), [&] {
+        first = CloudLine(cloud, "UPLOAD");
+        keptAfterError = fs::exists(finished);
+        cloud.SendLine("REPLY success");
+        if (!cloud.WaitFor("REPLY SET", 20000))
+            return false;
+        second = CloudLine(cloud, "UPLOAD");
+        return PollUntil([&] { return !fs::exists(finished); }, 30000);
+    });
+    EXPECT_TRUE(run.conditionHeld) << run.log;
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
+    EXPECT_EQ(first["filename"].asString(), "ICU_231231_120000.medra");
+    EXPECT_EQ(first["bytes"].asInt(), 40000);
+    EXPECT_TRUE(keptAfterError);
+    EXPECT_EQ(second["filename"].asString(), "ICU_231231_120000.medra");
+    EXPECT_EQ(second["sha256"], first["sha256"]);
+    EXPECT_NE(run.log.find(finished + " server error: error"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(finished + " uploaded"), std::string::npos) << run.log;
+    // The bed's own file was never sent, and it is still there.
+    for (const auto& line : cloud.Finish().lines)
+        if (line.rfind("UPLOAD ", 0) == 0)
+            EXPECT_NE(line.find("ICU_231231_120000.medra"), std::string::npos) << line;
+    EXPECT_EQ(MedraFilesUnder(dir.file("rec")).size(), 1u);
+}
+
+// "/u": the package comes over verified TLS; the test command stands in for
+// the installer. A package that does not verify is refused with a message
+// (answered here by Return) and nothing is started.
+class UpdateUnderX : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("Xvfb"))
+            GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+        ASSERT_TRUE(fs::exists(kMedraProgram));
+        UseProgramHome(dir.path().string());
+        fs::create_directories(dir.path() / "tmp");
+        ASSERT_EQ(RunProcess({"openssl", "genpkey", "-algorithm", "ED25519", "-out", dir.file("key.pem")}).exitCode, 0);
+        ASSERT_EQ(RunProcess({"openssl", "pkey", "-in", dir.file("key.pem"), "-pubout", "-out", dir.file("pub.pem")})
+                      .exitCode,
+                  0);
+        WriteFile(dir.file("package"), PseudoRandomBytes(1100000, 5));
+        WriteFile(dir.file("installer.sh"), "#!/bin/sh\nprintf '%s' \"$1\" > \"" + dir.file("installed") + "\"\n");
+        fs::permissions(dir.file("installer.sh"), fs::perms::owner_all);
+    }
+    // Runs "Medra /u" against the server; Return answers any window that
+    // is not the download dialog.
+    ProcessResult RunUpdate(const std::string& signedFile)
+    {
+        SignWithKey(signedFile);
+        DevicePeer server =
+            DevicePeer::Simulator("cloud_peer.py", {"--tls", ca.serverCert, ca.serverKey, "--package",
+                                                    dir.file("package"), "--signature", dir.file("sig")});
+        WriteFile(dir.file("config/MedraRecorder/mr.conf"), "UPLOAD_SERVER_IP=https://127.0.0.1:" + server.Endpoint() +
+                                                                "\nTLS_CA_FILE=" + ca.caCert +
+                                                                "\nUPDATE_PUBLIC_KEY=" + dir.file("pub.pem") + "\n");
+        ScopedEnv install("MEDRA_TEST_INSTALL_COMMAND", dir.file("installer.sh"));
+        ScopedEnv tmp("TMPDIR", dir.file("tmp"));
+        const std::string script = R"SH(
+            out="$1"; prog="$2"
+            QT_QPA_PLATFORM=xcb "$prog" /u 2>"$out/stderr.txt" &
+            pid=$!
+            n=0
+            while kill -0 "$pid" 2>/dev/null && [ "$n" -lt 300 ]; do
+                for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+                    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "Downloading" ] && continue
+                    xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w" 2>/dev/null
+                    xdotool key --window "$w" Return 2>/dev/null
+                done
+                n=$((n + 1))
+                sleep 0.2
+            done
+            kill "$pid" 2>/dev/null
+            wait "$pid")SH";
+        ProcessResult r = RunProcess(
+            {"timeout", "120", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kMedraProgram});
+        r.err = ReadFile(dir.file("stderr.txt"));
+        return r;
+    }
+    void SignWithKey(const std::string& signedFile)
+    {
+        const auto r = RunProcess({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", dir.file("key.pem"), "-in",
+                                   signedFile, "-out", dir.file("sig")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    TempDir dir;
+    TestCa ca;
+};
+
+TEST_F(UpdateUnderX, AVerifiedPackageIsStarted)
+{
+    const ProcessResult r = RunUpdate(dir.file("package"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string started = ReadFile(dir.file("installed"));
+    ASSERT_FALSE(started.empty()) << r.err;
+    EXPECT_EQ(started.rfind(dir.file("tmp") + "/", 0), 0u) << started;
+    EXPECT_EQ(ReadFile(started), ReadFile(dir.file("package")));
+    EXPECT_NE(r.err.find("update: the package verified"), std::string::npos) << r.err;
+}
+
+TEST_F(UpdateUnderX, ABadSignatureIsRefused)
+{
+    WriteFile(dir.file("other"), PseudoRandomBytes(1100000, 6));
+    const ProcessResult r = RunUpdate(dir.file("other"));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("installed")));
+    EXPECT_NE(r.err.find("Update refused: the package's signature is not valid"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
+}
