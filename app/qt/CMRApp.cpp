@@ -1,6 +1,7 @@
 #include "app/AppBeds.h"
 #include "app/AppExit.h"
 #include "app/AppPlatform.h"
+#include "app/FilterServer.h"
 #include "app/MRApp.h"
 #include "app/StartPlacement.h"
 #include "app/WebMonitor.h"
@@ -80,6 +81,8 @@ int CMRApp::ExitInstance()
     }
     timer_.stop();
     app_.ExitInstance();
+    // The beds and their filters are gone: the local filter server ends.
+    Filters().Shutdown();
     return exitCode_;
 }
 
