@@ -1,7 +1,6 @@
 #include "app/AppBeds.h"
 
 #include "app/ChannelKinds.h"
-#include "app/Filter.h"
 #include "core/AppState.h"
 #include "core/Clock.h"
 #include "core/Display.h"
@@ -64,7 +63,6 @@ void InstallAppState(MRApp& app)
     };
     state.currentBed = [&app] { return app.CurrentBed(); };
     state.findChannelKind = FindChannelKind;
-    state.createFilter = CreateListedFilter;
     SetBridgeLookup([&app](const std::string& name) { return app.Lan().FindAddress(name); });
 }
 

@@ -1,10 +1,12 @@
 #include "app/AppBeds.h"
 #include "app/AppExit.h"
 #include "app/AppPlatform.h"
+#include "app/Filter.h"
 #include "app/FilterServer.h"
 #include "app/MRApp.h"
 #include "app/StartPlacement.h"
 #include "app/WebMonitor.h"
+#include "core/AppState.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -60,6 +62,8 @@ bool CMRApp::InitInstance()
         connect(termNotifier_, &QSocketNotifier::activated, this, &CMRApp::OnTerminationSignal);
     }
     InstallAppState(app_);
+    // Beds of the program make their filters from the filter server's list.
+    GetAppState().createFilter = CreateListedFilter;
     app_.SetBedOps(MakeDisplayBedOps());
     std::vector<std::string> args(app_.argv.begin() + (app_.argv.empty() ? 0 : 1), app_.argv.end());
     if (!app_.InitInstance(args, exitCode_))
