@@ -39,15 +39,6 @@ std::string Shortened(const std::string& text)
     return text.size() <= kLoggedReplyChars ? text : text.substr(0, kLoggedReplyChars) + "...";
 }
 
-bool ParseJson(const std::string& text, Json::Value& root)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
-
 // A number, or a string of digits, '-' and '.' only; false otherwise.
 bool ReplyNumber(const Json::Value& v, double& out)
 {
@@ -398,7 +389,7 @@ bool FilterReplyText(const std::vector<uint8_t>& reply, std::string& text)
 bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, double from, double to)
 {
     Json::Value root;
-    if (!ParseJson(text, root) || !root.isArray()) {
+    if (!ReadFilterJson(text, root) || !root.isArray()) {
         AddLog("Error: Return value of the filter function should be the array of output parameters. Please read "
                "manual\n" +
                Shortened(text));

@@ -82,7 +82,9 @@ uint8_t PortType(const Json::Value& port)
     return t == "wav" ? 1 : t == "num" ? 2 : t == "str" ? 5 : 0;
 }
 
-bool ReadJson(const std::string& text, Json::Value& root)
+}  // namespace
+
+bool ReadFilterJson(const std::string& text, Json::Value& root)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -90,6 +92,8 @@ bool ReadJson(const std::string& text, Json::Value& root)
     std::string errors;
     return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
 }
+
+namespace {
 
 // Waits for a child up to ms; kills it when it is still there. Its exit status.
 int EndChild(pid_t pid, int ms, bool terminate)
@@ -150,7 +154,7 @@ bool IsValidModuleName(const std::string& modname)
 bool ParseFilterList(const std::string& text, std::vector<FILTER_INFO>& list)
 {
     Json::Value root;
-    if (text.size() > kMaxListBytes || !ReadJson(text, root) || !root.isArray()) {
+    if (text.size() > kMaxListBytes || !ReadFilterJson(text, root) || !root.isArray()) {
         AddLog("Filter parsing err");
         return false;
     }

@@ -16,6 +16,10 @@
 
 #include "core/WaitFlag.h"
 
+namespace Json {
+class Value;
+}
+
 // Kinds of inputs and outputs: the record types of their tracks.
 struct FILTER_INPUT {
     uint8_t type = 0;  // 1 "wav", 2 "num", 5 "str"
@@ -53,6 +57,10 @@ std::string FilterServerAddress();
 bool IsLocalFilterServer(const std::string& address);
 // Module names are request paths: only [A-Za-z0-9._-], 1 to 128 characters.
 bool IsValidModuleName(const std::string& modname);
+
+// Parses a JSON text of the filter server (list or reply) into root; false
+// when it is not JSON.
+bool ReadFilterJson(const std::string& text, Json::Value& root);
 
 // Parses a filter list document into records (filters whose interval is
 // below their overlap are left out). False, with "Filter parsing err"

@@ -100,25 +100,6 @@ struct FilterPeer {
     std::string address = std::string(kRemoteLoopback) + ":" + peer.Endpoint();
 };
 
-// The records of one track as plain values.
-std::vector<RecValue> ValuesOf(const TRACK* t)
-{
-    std::vector<RecValue> out;
-    auto hold = t->LockShared();
-    for (const auto& r : t->recs) {
-        RecValue v;
-        v.time = r->dt;
-        if (auto* w = dynamic_cast<const WAV*>(r.get()))
-            v.samples = w->samples;
-        else if (auto* n = dynamic_cast<const NUM*>(r.get()))
-            v.samples = {n->value};
-        else if (auto* s = dynamic_cast<const STR*>(r.get()))
-            v.text = s->text;
-        out.push_back(std::move(v));
-    }
-    return out;
-}
-
 std::string Gzip(const std::string& text)
 {
     std::vector<uint8_t> out;
@@ -512,18 +493,18 @@ TEST(FilterReply, ElementsBecomeRecordsOfTheOutputs)
         s.bed.AddFilter(f);
         f->inputTracks[0] = s.hr;
         ASSERT_TRUE(ApplyFilterOutput(s.bed, *f, reply, from, to));
-        const auto num = ValuesOf(f->outputTracks[0]);
+        const auto num = TrackValues(f->outputTracks[0]);
         ASSERT_EQ(num.size(), 3u);  // 12 is outside, 1e300 is not a float, "abc" has no time
         EXPECT_EQ(num[0].time, from + 1);
         EXPECT_EQ(num[1].samples[0], 71.0f);
         EXPECT_EQ(num[2].time, from + 10.0005);
         EXPECT_EQ(num[2].samples[0], 0.0f);  // a value that is no number counts as 0
-        const auto wave = ValuesOf(f->outputTracks[1]);
+        const auto wave = TrackValues(f->outputTracks[1]);
         ASSERT_EQ(wave.size(), 1u);
         EXPECT_EQ(wave[0].time, from + overlap);
         ASSERT_EQ(wave[0].samples.size(), size_t(1000 - 100 * overlap));
         EXPECT_EQ(wave[0].samples[0], float(100 * overlap));
-        const auto txt = ValuesOf(f->outputTracks[2]);
+        const auto txt = TrackValues(f->outputTracks[2]);
         ASSERT_EQ(txt.size(), 2u);
         EXPECT_EQ(txt[0].text, "tachy");
         EXPECT_EQ(txt[1].text, "2.500000");

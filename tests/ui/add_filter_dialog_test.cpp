@@ -52,19 +52,7 @@ std::vector<std::string> ComboTexts(const QComboBox* combo)
 // Runs `act` on the Add Filter dialog once it is open modally.
 void WhenAddFilterOpens(std::function<void(CDlgAddFilter&)> act)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [poll, act] {
-        if (auto* dlg = dynamic_cast<CDlgAddFilter*>(QApplication::activeModalWidget())) {
-            act(*dlg);
-            *poll = nullptr;
-            return;
-        }
-        QTimer::singleShot(10, [poll] {
-            if (*poll)
-                (*poll)();
-        });
-    };
-    QTimer::singleShot(0, [poll] { (*poll)(); });
+    medra::test::WhenModalOpens<CDlgAddFilter>(std::move(act));
 }
 
 }  // namespace
