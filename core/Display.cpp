@@ -268,6 +268,12 @@ void DISPLAY::DeleteTrack(TRACK* track)
         WriteTrackOrder(writer_);
 }
 
+bool DISPLAY::WriteTrackOrderToFile()
+{
+    std::lock_guard wl(writerMutex_);
+    return writer_.IsOpen() && WriteTrackOrder(writer_);
+}
+
 bool DISPLAY::IsDeletedTrack(TRACK* track) const
 {
     if (deletedCount_.load() == 0)

@@ -236,6 +236,9 @@ public:
     // then the track order.
     bool WriteTrackInfo(GZWriter& writer, TRACK* track);
     bool WriteTrackOrder(GZWriter& writer);
+    // The shown order into the open recording file (under the writer mutex);
+    // false when no file is open or the write failed.
+    bool WriteTrackOrderToFile();
     // Into the open recording file: the command that clears the event track,
     // then the event track's description and all its records again.
     bool WriteResetEvents();

@@ -2,9 +2,12 @@
 #include "app/AppExit.h"
 #include "app/AppPlatform.h"
 #include "app/CloudUpload.h"
+#include "app/Filter.h"
+#include "app/FilterServer.h"
 #include "app/MRApp.h"
 #include "app/StartPlacement.h"
 #include "app/WebMonitor.h"
+#include "core/AppState.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -63,6 +66,8 @@ bool CMRApp::InitInstance()
         connect(termNotifier_, &QSocketNotifier::activated, this, &CMRApp::OnTerminationSignal);
     }
     InstallAppState(app_);
+    // Beds of the program make their filters from the filter server's list.
+    GetAppState().createFilter = CreateListedFilter;
     app_.SetBedOps(MakeDisplayBedOps());
     std::vector<std::string> args(app_.argv.begin() + (app_.argv.empty() ? 0 : 1), app_.argv.end());
     if (!app_.InitInstance(args, exitCode_))
@@ -84,6 +89,8 @@ int CMRApp::ExitInstance()
     }
     timer_.stop();
     app_.ExitInstance();
+    // The beds and their filters are gone: the local filter server ends.
+    Filters().Shutdown();
     return exitCode_;
 }
 

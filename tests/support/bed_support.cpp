@@ -27,27 +27,30 @@ void FakeDevice::Close()
     ++closes;
 }
 
-std::vector<RecValue> TrackValues(DISPLAY& bed, const std::string& trackName)
+std::vector<RecValue> TrackValues(const TRACK* track)
 {
     std::vector<RecValue> out;
-    for (TRACK* t : bed.GetTracks()) {
-        if (t->name != trackName)
-            continue;
-        auto hold = t->LockShared();
-        for (const auto& r : t->recs) {
-            RecValue v;
-            v.time = r->dt;
-            if (auto* w = dynamic_cast<const WAV*>(r.get()))
-                v.samples = w->samples;
-            else if (auto* n = dynamic_cast<const NUM*>(r.get()))
-                v.samples = {n->value};
-            else if (auto* s = dynamic_cast<const STR*>(r.get()))
-                v.text = s->text;
-            out.push_back(std::move(v));
-        }
-        break;
+    auto hold = track->LockShared();
+    for (const auto& r : track->recs) {
+        RecValue v;
+        v.time = r->dt;
+        if (auto* w = dynamic_cast<const WAV*>(r.get()))
+            v.samples = w->samples;
+        else if (auto* n = dynamic_cast<const NUM*>(r.get()))
+            v.samples = {n->value};
+        else if (auto* s = dynamic_cast<const STR*>(r.get()))
+            v.text = s->text;
+        out.push_back(std::move(v));
     }
     return out;
+}
+
+std::vector<RecValue> TrackValues(DISPLAY& bed, const std::string& trackName)
+{
+    for (TRACK* t : bed.GetTracks())
+        if (t->name == trackName)
+            return TrackValues(t);
+    return {};
 }
 
 bool ReadIntoBed(DISPLAY& bed, const std::string& path)

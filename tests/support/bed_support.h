@@ -31,6 +31,8 @@ struct RecValue {
 };
 // The records of the bed's track of that name (the first such track).
 std::vector<RecValue> TrackValues(DISPLAY& bed, const std::string& trackName);
+// The records of one track.
+std::vector<RecValue> TrackValues(const TRACK* track);
 // Reads a recording file into a fresh bed.
 bool ReadIntoBed(DISPLAY& bed, const std::string& path);
 // The decompressed bytes of a gzip file.

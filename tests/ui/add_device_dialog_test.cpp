@@ -449,19 +449,7 @@ namespace {
 // Runs `act` on the Add Device dialog once it is open modally.
 void WhenAddDeviceOpens(std::function<void(CDlgAddDevice&)> act)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [poll, act] {
-        if (auto* dlg = dynamic_cast<CDlgAddDevice*>(QApplication::activeModalWidget())) {
-            act(*dlg);
-            *poll = nullptr;  // ends the cycle
-            return;
-        }
-        QTimer::singleShot(10, [poll] {
-            if (*poll)
-                (*poll)();
-        });
-    };
-    QTimer::singleShot(0, [poll] { (*poll)(); });
+    medra::test::WhenModalOpens<CDlgAddDevice>(std::move(act));
 }
 
 }  // namespace

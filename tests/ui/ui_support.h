@@ -1,10 +1,13 @@
 // Helpers of the user-interface tests: one QApplication on the offscreen
 // platform for the whole test program, and pictures of what was drawn.
 #pragma once
+#include <QApplication>
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,26 @@ class CMRWnd;
 class QWidget;
 
 namespace medra::test {
+
+// Runs `act` on the dialog of type Dialog once it is open modally (a test
+// calls this, then the command that runs the dialog).
+template <class Dialog>
+void WhenModalOpens(std::function<void(Dialog&)> act)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [poll, act] {
+        if (auto* dlg = dynamic_cast<Dialog*>(QApplication::activeModalWidget())) {
+            act(*dlg);
+            *poll = nullptr;  // ends the cycle
+            return;
+        }
+        QTimer::singleShot(10, [poll] {
+            if (*poll)
+                (*poll)();
+        });
+    };
+    QTimer::singleShot(0, [poll] { (*poll)(); });
+}
 
 // True when the font family is installed (tests that look at text check this first).
 bool HasFontFamily(const QString& family);

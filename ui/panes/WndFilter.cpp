@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/Filter.h"
+#include "app/FilterServer.h"
 #include "app/MRApp.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -11,6 +13,7 @@
 #include "core/StrUtil.h"
 #include "ui/CMRWnd.h"
 #include "ui/Fonts.h"
+#include "ui/dialogs/DlgAddFilter.h"
 
 namespace {
 
@@ -19,7 +22,6 @@ constexpr int kFilterTickMs = 1000;
 constexpr int kFilterTextRightRoom = 85;
 constexpr uint32_t kFilterWhite = 0xFFFFFF;
 constexpr uint32_t kFilterGrey = 0xA0A0A0;  // (160, 160, 160)
-constexpr const char* kAddFilterMissing = "The Add Filter dialog is not available yet.";
 
 }  // namespace
 
@@ -169,10 +171,27 @@ bool CWndFilter::OnCommand(uint64_t commandId)
 {
     const void* target = clickedItem;
     switch (commandId) {
-    case ID_FILTER_ADD:
-        AddLog(std::string(kAddFilterMissing) + "\n");
-        ShowMessageBox(kAddFilterMissing, "Filters", MB_OK | MB_ICONINFORMATION);
+    case ID_FILTER_ADD: {
+        CDlgAddFilter dlg(MainWindow(), Filters(), App().CurrentBed());
+        if (dlg.exec() != QDialog::Accepted)
+            return true;
+        // The bed is looked up again: the dialog ran the event loop.
+        DISPLAY* bed = App().CurrentBed();
+        FILTER_INFO info;
+        FilterBase* added = nullptr;
+        if (bed && Filters().FindFilter(dlg.chosenModule, info)) {
+            added = new FILTER(bed, info);
+            bed->AddFilter(added);
+        }
+        SaveConfig();
+        if (added) {
+            shownBed = bed;
+            Refill();
+            clickedItem = added;
+            return OnCommand(ID_FILTER_START);
+        }
         return true;
+    }
     case ID_FILTER_START:
         if (FilterBase* filter = Live(target)) {
             filter->Start();

@@ -1,0 +1,502 @@
+#include "app/Filter.h"
+
+#include "app/Http.h"
+#include "core/Clock.h"
+#include "core/Compression.h"
+#include "core/Display.h"
+#include "core/Encoding.h"
+#include "core/Log.h"
+#include "core/Random.h"
+#include "core/StrUtil.h"
+#include "core/Track.h"
+#include "core/UiHooks.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kFilterOutputColour = 0xFF99D9EA;
+constexpr double kTimeSlack = 0.001;
+// Reply texts longer than this are cut in the log.
+constexpr size_t kLoggedReplyChars = 2000;
+// Highest sampling rate a reply may state.
+constexpr double kMaxReplyRate = 100000;
+
+std::string Fmt(const char* format, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+std::string Shortened(const std::string& text)
+{
+    return text.size() <= kLoggedReplyChars ? text : text.substr(0, kLoggedReplyChars) + "...";
+}
+
+// A number, or a string of digits, '-' and '.' only; false otherwise.
+bool ReplyNumber(const Json::Value& v, double& out)
+{
+    if (v.isNumeric()) {
+        out = v.asDouble();
+        return true;
+    }
+    if (v.isString()) {
+        const std::string s = v.asString();
+        if (s.empty() || s.find_first_not_of("0123456789-.") != std::string::npos)
+            return false;
+        out = std::strtod(s.c_str(), nullptr);
+        return true;
+    }
+    return false;
+}
+
+bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The track an input takes: its own name, else a name part, else a monitor type.
+TRACK* FindInputTrack(const std::vector<TRACK*>& order, const FILTER_INPUT& input)
+{
+    const std::string want = ToUpper(input.name);
+    auto first = [&](auto&& match) -> TRACK* {
+        for (TRACK* t : order)
+            if (t->rectype == input.type && match(t))
+                return t;
+        return nullptr;
+    };
+    if (TRACK* t = first([&](TRACK* t) { return t->name == want; }))
+        return t;
+    const bool art = want == "ART" || want == "ABP";
+    const bool mbp = want == "ART_MBP" || want == "ABP_MBP";
+    TRACK* byPart = nullptr;
+    if (want == "EEG" || want == "ECG")
+        byPart = first([&](TRACK* t) { return Contains(t->name, want.c_str()); });
+    else if (art)
+        byPart = first([&](TRACK* t) { return Contains(t->name, "ART") || Contains(t->name, "ABP"); });
+    else if (mbp)
+        byPart = first([&](TRACK* t) {
+            return (Contains(t->name, "ART") || Contains(t->name, "ABP")) && Contains(t->name, "MBP");
+        });
+    if (byPart)
+        return byPart;
+    int type = 0, type2 = 0;
+    if (want == "ECG")
+        type = 1;
+    else if (want == "EEG")
+        type = 44;
+    else if (art)
+        type = 4;
+    else if (mbp)
+        type = 7;
+    else if (Contains(want, "SCO2"))
+        type = 42, type2 = 43;
+    if (type == 0)
+        return nullptr;
+    return first([&](TRACK* t) { return t->montype == type || (type2 != 0 && t->montype == type2); });
+}
+
+std::string WaveJson(const TRACK& t, double from, double to)
+{
+    float rate = t.srate;
+    if (rate > FILTER::kMaxSentRate && t.name.rfind("ECG", 0) != 0)
+        rate = FILTER::kMaxSentRate;
+    std::vector<float> vals;
+    {
+        auto lock = t.LockShared();
+        vals = t.GetResampled(from, to, rate);
+    }
+    if (vals.empty())
+        return "{\"srate\":1,\"vals\":[]}";
+    std::string out = "{\"srate\":" + Fmt("%f", rate) + ",\"vals\":[";
+    out.reserve(out.size() + vals.size() * 8);
+    for (size_t i = 0; i < vals.size(); ++i) {
+        if (i)
+            out += ',';
+        out += std::isfinite(vals[i]) ? Fmt("%g", vals[i]) : std::string("null");
+    }
+    return out + "]}";
+}
+
+std::string RecordsJson(const TRACK& t, double from, double to)
+{
+    std::string out = "[";
+    bool first = true;
+    auto lock = t.LockShared();
+    for (size_t i = t.LowerBound(from); i < t.recs.size(); ++i) {
+        const REC& r = *t.recs[i];
+        if (r.dt >= to)
+            break;
+        if (r.dt < from)
+            continue;
+        std::string val;
+        if (t.rectype == REC_NUM) {
+            const float v = static_cast<const NUM&>(r).value;
+            if (!std::isfinite(v) || v == kGapMarker)
+                continue;
+            val = Fmt("%g", v);
+        } else {
+            const std::string& text = static_cast<const STR&>(r).text;
+            if (text.empty())
+                continue;
+            val = "\"" + JsonEscape(AnsiToUtf8(text)) + "\"";
+        }
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"dt\":" + Fmt("%f", r.dt - from) + ",\"val\":" + val + "}";
+    }
+    return out + "]";
+}
+
+// Puts an output track right after the anchor in the shown order and writes
+// the new order into the recording file.
+void PlaceAfter(DISPLAY& bed, TRACK* track, TRACK* anchor)
+{
+    std::vector<TRACK*> order;
+    {
+        auto lock = bed.LockTrackList();
+        const std::vector<TRACK*>& now = bed.TrackOrderLocked();
+        const auto at = std::find(now.begin(), now.end(), track);
+        if (at == now.end() || at == now.begin() || *(at - 1) == anchor ||
+            std::find(now.begin(), now.end(), anchor) == now.end())
+            return;
+        for (TRACK* t : now) {
+            if (t == track)
+                continue;
+            order.push_back(t);
+            if (t == anchor)
+                order.push_back(track);
+        }
+    }
+    bed.SetTrackOrder(std::move(order));
+    if (bed.IsRecording())
+        bed.WriteTrackOrderToFile();
+}
+
+}  // namespace
+
+// ---- FILTER ----
+
+FILTER::FILTER(DISPLAY* bedPtr, const FILTER_INFO& info) : FILTER_INFO(info), bed(bedPtr)
+{
+    inputTracks.resize(inputs.size(), nullptr);
+    for (const FILTER_OUTPUT& o : outputs) {
+        auto* t = new TRACK(bed, nullptr, o.type, o.name, o.unit, o.min, o.max, 0xFFFFFFFF, 0);
+        bed->AddTrack(t);
+        outputTracks.push_back(t);
+    }
+}
+
+FILTER::~FILTER()
+{
+    Stop();
+}
+
+std::vector<FilterBase::Port> FILTER::Inputs() const
+{
+    std::vector<Port> out;
+    for (const FILTER_INPUT& i : inputs)
+        out.push_back({i.type, i.name});
+    return out;
+}
+
+std::vector<FilterBase::Port> FILTER::Outputs() const
+{
+    std::vector<Port> out;
+    for (const FILTER_OUTPUT& o : outputs)
+        out.push_back({o.type, o.name});
+    return out;
+}
+
+void FILTER::Start()
+{
+    if (running_.load())
+        Stop();
+    if (worker_.joinable())
+        worker_.join();  // a worker that ended by itself
+    stopSignal_.Reset();
+    running_ = true;
+    worker_ = std::thread([this] { Run(); });
+}
+
+void FILTER::Stop()
+{
+    stopSignal_.Set();
+    if (worker_.joinable())
+        worker_.join();  // from the worker itself this throws, as it must
+    running_ = false;
+}
+
+void FILTER::Run()
+{
+    const uint32_t id = GetRandom();
+    const std::string idText = "[" + std::to_string(id) + "] ";
+    AddLog(idText + DisplayName() + " filter started");
+    // The filter list's host, never another one.
+    const std::string address = server.empty() ? FilterServerAddress() : server;
+    const double step = interval - overlap;
+    if (!(interval > 0 && interval <= kMaxIntervalSec && step >= 0.001))
+        AddLog(idText + DisplayName() + ": the interval must exceed the overlap and be at most a day");
+    else {
+        double from = 0, end = 0;
+        bool last = false;
+        while (!stopSignal_.IsSet()) {
+            if (from == 0) {
+                from = bed->GetStartTime();
+                end = bed->GetEndTime();
+                if (from == 0) {
+                    if (stopSignal_.Wait(kNoDataPollMs))
+                        break;
+                    continue;
+                }
+            }
+            double to = from + interval;
+            if (bed->IsFile()) {
+                if (to >= end) {
+                    to = end;
+                    last = true;
+                }
+            } else {
+                const double wait = to - ClockNow();
+                if (wait > 0) {
+                    AddLog(idText + "waiting for next data for " + Fmt("%.1f sec", wait));
+                    if (stopSignal_.Wait(static_cast<int>(std::ceil(wait * 1000))))
+                        break;
+                }
+            }
+            RunWindow(id, address, from, to);
+            if (last || stopSignal_.IsSet())
+                break;
+            from = to - overlap;
+        }
+    }
+    AddLog(idText + DisplayName() + " filter stopped");
+    running_ = false;
+    GetUiHooks().OnFilterStopped(bed->id, this->id);
+}
+
+void FILTER::RunWindow(uint32_t invokeId, const std::string& address, double from, double to)
+{
+    const std::string prefix = modname + " from " + bed->FormatLocalTime(from, 0) + " to " +
+                               bed->FormatLocalTime(to, 0) + Fmt(" (% .1f s) = > ", to - from);
+    const std::string inputsJson = FilterInputJson(*bed, *this, from, to);
+    if (inputsJson.empty()) {
+        AddLog(prefix + " No input tracks");
+        return;
+    }
+    const std::string body = FilterRequestBody(*this, invokeId, inputsJson, *bed);
+    if (stopSignal_.IsSet())
+        return;
+    std::vector<uint8_t> packed;
+    if (!GzipCompress(body.data(), body.size(), packed))
+        return;
+    if (!IsValidModuleName(modname)) {
+        AddLog(prefix + " the module name " + Shortened(modname) + " is not valid");
+        return;
+    }
+    Http http(address, "", "");
+    std::vector<uint8_t> reply;
+    http.Request("POST", "/" + modname, {}, packed.data(), packed.size(), reply, "", nullptr);
+    if (stopSignal_.IsSet() || reply.size() <= 10)
+        return;
+    std::string text;
+    if (!FilterReplyText(reply, text)) {
+        AddLog(prefix + Shortened(std::string(reply.begin(), reply.end())));
+        return;
+    }
+    if (text == "null")
+        AddLog(prefix + " No return value");
+    else if (!text.empty() && text[0] == '[')
+        AddLog(ApplyFilterOutput(*bed, *this, Utf8ToAnsi(text), from, to) ? prefix + " Done" : Shortened(text));
+    else
+        AddLog(prefix + Shortened(text));
+}
+
+// ---- requests ----
+
+std::string FilterInputJson(DISPLAY& bed, FILTER& filter, double from, double to)
+{
+    std::vector<TRACK*> chosen(filter.inputs.size(), nullptr);
+    {
+        auto lock = bed.LockTrackList();
+        const std::vector<TRACK*>& order = bed.TrackOrderLocked();
+        for (size_t i = 0; i < filter.inputs.size(); ++i) {
+            chosen[i] = FindInputTrack(order, filter.inputs[i]);
+            if (!chosen[i])
+                return {};
+        }
+    }
+    filter.inputTracks = chosen;
+    std::string out = "{";
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        if (i)
+            out += ',';
+        out += "\"" + JsonEscape(AnsiToUtf8(filter.inputs[i].name)) + "\":";
+        const TRACK& t = *chosen[i];
+        out += t.rectype == REC_WAV ? WaveJson(t, from, to) : RecordsJson(t, from, to);
+    }
+    return out + "}";
+}
+
+std::string FilterRequestBody(const FILTER& filter, uint32_t invokeId, const std::string& inputs, const DISPLAY& bed)
+{
+    std::string options = "{";
+    auto add = [&](const std::string& member) {
+        if (options.size() > 1)
+            options += ',';
+        options += member;
+    };
+    if (bed.patientAge > 0)
+        add("\"age\":" + std::to_string(bed.patientAge));
+    if (!bed.patientSex.empty())
+        add("\"sex\":\"" + JsonEscape(AnsiToUtf8(bed.patientSex)) + "\"");
+    if (bed.patientWeight > 0)
+        add("\"weight\":" + std::to_string(bed.patientWeight));
+    if (bed.patientHeight > 0)
+        add("\"height\":" + std::to_string(bed.patientHeight));
+    options += "}";
+    return "{\"interval\":" + Fmt("%f", filter.interval) + ",\"overlap\":" + Fmt("%f", filter.overlap) +
+           ",\"invokeid\":" + std::to_string(invokeId) + ",\"inputs\": " + inputs + ",\"options\": " + options + "}";
+}
+
+bool FilterReplyText(const std::vector<uint8_t>& reply, std::string& text)
+{
+    text.clear();
+    // A gzip member is at least its 10-byte header and 8-byte trailer.
+    if (reply.size() < 18 || reply[0] != 0x1F || reply[1] != 0x8B)
+        return false;
+    const size_t n = reply.size();
+    const size_t size =
+        size_t(reply[n - 4]) | size_t(reply[n - 3]) << 8 | size_t(reply[n - 2]) << 16 | size_t(reply[n - 1]) << 24;
+    if (size > FILTER::kMaxInflatedBytes)
+        return false;
+    text.assign(size, '\0');
+    if (InflateBuffer(reply.data(), reply.size(), text.data(), size))
+        return true;
+    text.clear();
+    return false;
+}
+
+// ---- replies ----
+
+bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, double from, double to)
+{
+    Json::Value root;
+    if (!ReadFilterJson(text, root) || !root.isArray()) {
+        AddLog("Error: Return value of the filter function should be the array of output parameters. Please read "
+               "manual\n" +
+               Shortened(text));
+        return false;
+    }
+    size_t position = 0;
+    {
+        const std::vector<FilterBase*> filters = bed.GetFilters();
+        const auto it = std::find(filters.begin(), filters.end(), static_cast<FilterBase*>(&filter));
+        position = it == filters.end() ? filters.size() : size_t(it - filters.begin()) + 1;
+    }
+    TRACK* anchor = nullptr;
+    bool anchorSet = false;
+    auto place = [&](TRACK* track) {
+        if (!anchorSet) {
+            anchorSet = true;
+            for (TRACK* t : filter.inputTracks)
+                if (t)
+                    anchor = t;
+        }
+        if (!anchor)
+            return;
+        PlaceAfter(bed, track, anchor);
+        anchor = track;
+    };
+    for (size_t n = 0; n < filter.outputTracks.size(); ++n) {
+        TRACK* track = filter.outputTracks[n];
+        const size_t k = n + 1;
+        track->colour = kFilterOutputColour;
+        if (n >= root.size())
+            break;
+        if (k <= 2)
+            track->SetMonType("FILT" + std::to_string(position) + "_" + std::to_string(k));
+        const Json::Value& e = root[Json::ArrayIndex(n)];
+        if (track->rectype == REC_WAV) {
+            if (!e.isObject()) {
+                AddLog("Parameter " + std::to_string(k) + " of filter " + filter.DisplayName() +
+                       " is wav, but does not return object");
+                continue;
+            }
+            double rate = 0;
+            const Json::Value& vals = e["vals"];
+            if (!ReplyNumber(e["srate"], rate) || !(rate > 0 && rate <= kMaxReplyRate) || !vals.isArray())
+                continue;
+            const size_t skip = size_t((filter.overlap - 0.000005) * rate + 0.999995);
+            size_t count = size_t(std::max(0.0, (to - from - 0.000005) * rate + 0.999995));
+            if (skip >= vals.size())
+                continue;
+            count = std::min(count, size_t(vals.size()) - skip);
+            if (count == 0)
+                continue;
+            std::vector<float> samples(count);
+            for (size_t i = 0; i < count; ++i) {
+                const Json::Value& v = vals[Json::ArrayIndex(skip + i)];
+                samples[i] = v.isNumeric() ? static_cast<float>(v.asDouble()) : NAN;
+            }
+            {
+                std::unique_lock lock(track->lock);
+                if (track->srate == 0)
+                    track->srate = static_cast<float>(rate);
+                track->recfmt = FMT_FLOAT;
+            }
+            // The first value kept stands for the time after the skipped
+            // overlap, so the output lines up with its input.
+            bed.AddRec(nullptr, track, new WAV(from + double(skip) / rate, std::move(samples), float(rate)), true);
+            place(track);
+        } else if (track->rectype == REC_NUM || track->rectype == REC_STR) {
+            if (!e.isArray()) {
+                AddLog("Parameter " + std::to_string(n) + " of filter " + filter.DisplayName() + " is " +
+                       (track->rectype == REC_NUM ? "num" : "str") + ", but does not return array");
+                continue;
+            }
+            for (const Json::Value& p : e) {
+                double dt = 0;
+                if (!p.isObject() || !ReplyNumber(p["dt"], dt))
+                    continue;
+                const double time = from + dt;
+                if (!(time >= from - kTimeSlack && time <= to + kTimeSlack))
+                    continue;
+                const Json::Value& v = p["val"];
+                if (track->rectype == REC_NUM) {
+                    double value = 0;
+                    if (!ReplyNumber(v, value))
+                        value = 0;
+                    const float f = static_cast<float>(value);
+                    if (std::isfinite(f))
+                        bed.AddRec(nullptr, track, new NUM(time, f), true);
+                } else {
+                    const std::string s = v.isString()    ? Utf8ToAnsi(v.asString())
+                                          : v.isNumeric() ? Fmt("%f", v.asDouble())
+                                                          : "";
+                    if (!s.empty())
+                        bed.AddRec(nullptr, track, new STR(time, s), true);
+                }
+            }
+            place(track);
+        } else {
+            place(track);
+        }
+    }
+    return true;
+}
+
+FilterBase* CreateListedFilter(DISPLAY* bed, const std::string& modname)
+{
+    FILTER_INFO info;
+    if (!bed || !Filters().LoadFilterList() || !Filters().FindFilter(modname, info))
+        return nullptr;
+    return new FILTER(bed, info);
+}

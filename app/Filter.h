@@ -1,0 +1,84 @@
+// FILTER: a filter running on a bed. It owns one output track per declared
+// output and one worker thread that, window after window, collects the data
+// of its input tracks, posts it gzip-compressed to the filter server the
+// filter list came from and turns the reply into records of its output
+// tracks (written to the recording file like every record of the bed).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/FilterServer.h"
+#include "core/FilterBase.h"
+#include "core/WaitFlag.h"
+
+class DISPLAY;
+class TRACK;
+
+class FILTER : public FilterBase, public FILTER_INFO {
+public:
+    // A reply's announced inflated size is refused above this.
+    static constexpr size_t kMaxInflatedBytes = size_t(64) << 20;
+    // Waveforms are sent at this rate at most, ECG tracks excepted.
+    static constexpr float kMaxSentRate = 100;
+    // A window longer than this (a day) is not run.
+    static constexpr double kMaxIntervalSec = 86400;
+    static constexpr int kNoDataPollMs = 1000;
+
+    // Makes the output tracks and adds them to the bed's track list.
+    FILTER(DISPLAY* bed, const FILTER_INFO& info);
+    ~FILTER() override;
+
+    void Start() override;
+    void Stop() override;
+    bool IsRunning() const override { return running_.load(); }
+    std::string ModuleName() const override { return modname; }
+    std::string DisplayName() const override { return name.empty() ? modname : name; }
+    std::vector<Port> Inputs() const override;
+    std::vector<Port> Outputs() const override;
+    double Interval() const override { return interval; }
+    double Overlap() const override { return overlap; }
+
+    // Where requests go: the filter server's address when the worker starts
+    // (FilterServerAddress); tests point it elsewhere.
+    std::string server;
+
+    DISPLAY* const bed;
+    // One per declared input: the track the last request used (or null).
+    std::vector<TRACK*> inputTracks;
+    // One per declared output; the bed's track list owns them.
+    std::vector<TRACK*> outputTracks;
+
+    // One window: the request for [from, to) and what its reply did. Used by
+    // the worker; tests run windows one by one.
+    void RunWindow(uint32_t invokeId, const std::string& address, double from, double to);
+
+private:
+    void Run();
+
+    std::atomic<bool> running_{false};
+    std::thread worker_;
+    WaitFlag stopSignal_;
+};
+
+// The inputs object of a request for [from, to): one member per declared
+// input, or the empty text when an input has no track. Stores the chosen
+// tracks in filter.inputTracks.
+std::string FilterInputJson(DISPLAY& bed, FILTER& filter, double from, double to);
+// The whole request body (before compression).
+std::string FilterRequestBody(const FILTER& filter, uint32_t invokeId, const std::string& inputs, const DISPLAY& bed);
+// Turns a reply (a JSON array, one element per output) into records of the
+// filter's output tracks for the window [from, to). False when the text is
+// not a JSON array.
+bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, double from, double to);
+// The inflated text of a gzip reply. False (text empty) when the reply is
+// not gzip, announces more than FILTER::kMaxInflatedBytes or does not
+// inflate to exactly the size it announces.
+bool FilterReplyText(const std::vector<uint8_t>& reply, std::string& text);
+
+// A filter of the application's filter list on a bed (the list is loaded
+// first when empty); null when the list does not offer that module.
+FilterBase* CreateListedFilter(DISPLAY* bed, const std::string& modname);

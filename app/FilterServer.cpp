@@ -1,0 +1,561 @@
+#include "app/FilterServer.h"
+
+#include "app/ConfigFile.h"
+#include "app/Http.h"
+#include "app/MRApp.h"
+#include "core/Clock.h"
+#include "core/Config.h"
+#include "core/Log.h"
+#include "core/Prompts.h"
+#include "platform/Fd.h"
+
+#include <json/json.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// More inputs or outputs than this are logged (the filter stays).
+constexpr size_t kPortsLogged = 16;
+// More than this are not read: a hostile list cannot make thousands of tracks.
+constexpr size_t kMaxPorts = 256;
+constexpr size_t kMaxListBytes = size_t(16) << 20;
+constexpr int kServerEndWaitMs = 3000;
+constexpr int kServerReadWaitMs = 500;
+constexpr size_t kServerReadBytes = 4095;
+constexpr int kVenvTimeoutMs = 120000;
+
+std::string NumberText(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", v);
+    return buf;
+}
+
+// A member's text: a string as it is, a number in "%f" notation, else empty.
+std::string MemberText(const Json::Value& v)
+{
+    if (v.isString())
+        return v.asString();
+    if (v.isNumeric())
+        return NumberText(v.asDouble());
+    return {};
+}
+
+// The number rule of the list: a number, or a string made only of digits,
+// '-' and '.', gives its value; anything else gives `otherwise`.
+double NumberOr(const Json::Value& v, double otherwise)
+{
+    if (v.isNumeric())
+        return v.asDouble();
+    if (v.isString()) {
+        const std::string s = v.asString();
+        if (s.find_first_not_of("0123456789-.") != std::string::npos)
+            return otherwise;
+        return s.empty() ? 0 : std::strtod(s.c_str(), nullptr);
+    }
+    return otherwise;
+}
+
+uint8_t PortType(const Json::Value& port)
+{
+    if (!port.isObject() || !port.isMember("type"))
+        return 0;
+    const std::string t = MemberText(port["type"]);
+    return t == "wav" ? 1 : t == "num" ? 2 : t == "str" ? 5 : 0;
+}
+
+}  // namespace
+
+bool ReadFilterJson(const std::string& text, Json::Value& root)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+}
+
+namespace {
+
+// Waits for a child up to ms; kills it when it is still there. Its exit status.
+int EndChild(pid_t pid, int ms, bool terminate)
+{
+    if (terminate)
+        kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            return status;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+
+std::string Quoted(const std::string& s)
+{
+    return "\"" + s + "\"";
+}
+
+// The folder the running program lies in.
+std::string ProgramFolder()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+}  // namespace
+
+std::string FilterServerAddress()
+{
+    const std::string configured = GetConfig("FILTER_SERVER_IP");
+    return configured.empty() ? std::string(kLocalFilterServer) : configured;
+}
+
+bool IsLocalFilterServer(const std::string& address)
+{
+    return address.rfind("127.0.0.1:", 0) == 0 || address.rfind("localhost:", 0) == 0;
+}
+
+bool IsValidModuleName(const std::string& modname)
+{
+    if (modname.empty() || modname.size() > 128 || modname == "." || modname == "..")
+        return false;
+    for (unsigned char c : modname)
+        if (!(std::isalnum(c) && c < 0x80) && c != '.' && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
+bool ParseFilterList(const std::string& text, std::vector<FILTER_INFO>& list)
+{
+    Json::Value root;
+    if (text.size() > kMaxListBytes || !ReadFilterJson(text, root) || !root.isArray()) {
+        AddLog("Filter parsing err");
+        return false;
+    }
+    for (const Json::Value& e : root) {
+        if (list.size() >= FilterServer::kMaxFilters)
+            break;
+        if (!e.isObject())
+            continue;
+        FILTER_INFO f;
+        f.modname = MemberText(e["modname"]);
+        f.name = MemberText(e["name"]);
+        f.group = e.isMember("group") ? MemberText(e["group"]) : std::string("ETC");
+        const Json::Value& desc = e["desc"];
+        f.desc = desc.isString() ? desc.asString() : desc.isNumeric() ? NumberText(desc.asDouble()) : f.name;
+        f.interval = e.isMember("interval") ? NumberOr(e["interval"], 10) : 10;
+        f.overlap = e.isMember("overlap") ? NumberOr(e["overlap"], 0) : 0;
+        if (f.interval < f.overlap)
+            continue;
+        f.license = MemberText(e["license"]);
+        f.reference = MemberText(e["reference"]);
+        const Json::Value& inputs = e["inputs"];
+        if (inputs.isArray()) {
+            if (inputs.size() > kPortsLogged)
+                AddLog("# of inputs > 16 at " + f.modname);
+            for (const Json::Value& p : inputs) {
+                const uint8_t type = PortType(p);
+                if (type == 0 || f.inputs.size() >= kMaxPorts)
+                    continue;
+                f.inputs.push_back({type, MemberText(p["name"])});
+            }
+        }
+        const Json::Value& outputs = e["outputs"];
+        if (outputs.isArray()) {
+            if (outputs.size() > kPortsLogged)
+                AddLog("# of outputs > 16 at " + f.modname);
+            for (const Json::Value& p : outputs) {
+                const uint8_t type = PortType(p);
+                if (type == 0 || f.outputs.size() >= kMaxPorts)
+                    continue;
+                FILTER_OUTPUT o;
+                o.type = type;
+                o.name = MemberText(p["name"]);
+                o.unit = MemberText(p["unit"]);
+                if (type != 5) {
+                    if (p.isMember("min"))
+                        o.min = static_cast<float>(NumberOr(p["min"], o.min));
+                    if (p.isMember("max"))
+                        o.max = static_cast<float>(NumberOr(p["max"], o.max));
+                }
+                f.outputs.push_back(std::move(o));
+            }
+        }
+        list.push_back(std::move(f));
+    }
+    return true;
+}
+
+// ---- FilterServer ----
+
+FilterServer::FilterServer(WaitFlag& stop) : stop_(stop) {}
+
+FilterServer::~FilterServer()
+{
+    Shutdown();
+}
+
+std::string FilterServer::PythonFolder() const
+{
+    const std::string base = configFolder.empty() ? GetConfigFolder() : configFolder;
+    return base.empty() ? std::string() : base + "/python";
+}
+
+std::string FilterServer::FiltersFolder() const
+{
+    const std::string base = configFolder.empty() ? GetConfigFolder() : configFolder;
+    return base.empty() ? std::string() : base + "/filters";
+}
+
+std::string FilterServer::GetPythonPath() const
+{
+    const std::string folder = PythonFolder();
+    if (folder.empty())
+        return {};
+    const std::string path = folder + "/bin/python3";
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+std::string FilterServer::PackageSource() const
+{
+    std::vector<std::string> candidates;
+    if (!packageFolder.empty())
+        candidates.push_back(packageFolder);
+    const std::string program = ProgramFolder();
+    if (!program.empty()) {
+        candidates.push_back(program + "/../share/medra/filters");
+        candidates.push_back(program + "/filters");
+    }
+#ifdef MEDRA_FILTERS_DIR
+    candidates.push_back(MEDRA_FILTERS_DIR);
+#endif
+    std::error_code ec;
+    for (const std::string& c : candidates)
+        if (fs::is_regular_file(c + "/pymedra/__init__.py", ec))
+            return c;
+    return {};
+}
+
+bool FilterServer::CopyPackage(std::string& error)
+{
+    const std::string source = PackageSource();
+    if (source.empty()) {
+        error = "the pymedra package is not installed with the program";
+        return false;
+    }
+    std::error_code ec;
+    std::string sitePackages;
+    for (const auto& entry : fs::directory_iterator(PythonFolder() + "/lib", ec)) {
+        const std::string candidate = entry.path().string() + "/site-packages";
+        if (entry.path().filename().string().rfind("python", 0) == 0 && fs::is_directory(candidate, ec)) {
+            sitePackages = candidate;
+            break;
+        }
+    }
+    if (sitePackages.empty()) {
+        error = "the environment has no site-packages folder";
+        return false;
+    }
+    // The version the package states of itself names its .dist-info folder.
+    std::string version;
+    {
+        std::ifstream in(source + "/pymedra/__init__.py");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("__version__", 0) == 0) {
+                const size_t a = line.find('"'), b = line.rfind('"');
+                if (a != std::string::npos && b > a)
+                    version = line.substr(a + 1, b - a - 1);
+            }
+    }
+    if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos)
+        version = "0";
+    const fs::path target = fs::path(sitePackages) / "pymedra";
+    fs::remove_all(target, ec);
+    for (const auto& entry : fs::directory_iterator(sitePackages, ec))
+        if (entry.path().filename().string().rfind("pymedra-", 0) == 0)
+            fs::remove_all(entry.path(), ec);
+    fs::copy(fs::path(source) / "pymedra", target, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+             ec);
+    if (ec) {
+        error = "the pymedra package could not be copied: " + ec.message();
+        return false;
+    }
+    const fs::path info = fs::path(sitePackages) / ("pymedra-" + version + ".dist-info");
+    fs::create_directories(info, ec);
+    std::ofstream meta(info / "METADATA");
+    meta << "Metadata-Version: 2.1\nName: pymedra\nVersion: " << version << "\n";
+    meta.close();
+    if (!meta) {
+        error = "the package description could not be written";
+        return false;
+    }
+    return true;
+}
+
+bool FilterServer::InstallPython()
+{
+    const std::string target = PythonFolder();
+    std::string error;
+    bool ok = !target.empty();
+    if (!ok)
+        error = "no configuration folder";
+    if (ok && GetPythonPath().empty()) {
+        // A virtual environment of the system's interpreter that sees the
+        // system's packages (numpy, scipy): nothing is downloaded.
+        AddLog("creating the python environment " + target);
+        std::vector<std::string> argv{systemPython, "-m", "venv", "--system-site-packages", "--without-pip", target};
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            ok = false;
+            error = systemPython + " cannot be started: " + std::strerror(rc);
+        } else {
+            const int status = EndChild(pid, kVenvTimeoutMs, false);
+            ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !GetPythonPath().empty();
+            if (!ok)
+                error = "the environment could not be made by " + systemPython;
+        }
+    }
+    if (ok)
+        ok = CopyPackage(error);
+    if (!ok) {
+        AddLog("python installation failed: " + error);
+        ShowMessageBox("Python installation failed: " + error, "", MB_OK | MB_ICONERROR);
+        return false;
+    }
+    AddLog("python installed in " + target);
+    ShowMessageBox("python installed successfully!", "", MB_OK);
+    return true;
+}
+
+bool FilterServer::UpgradePymedra()
+{
+    std::string error;
+    if (GetPythonPath().empty() || !CopyPackage(error)) {
+        AddLog("failed to upgrade pymedra" + (error.empty() ? std::string() : ": " + error));
+        return false;
+    }
+    AddLog("pymedra upgraded");
+    return true;
+}
+
+bool FilterServer::LoadFilterList()
+{
+    std::lock_guard lock(listMutex_);
+    if (!filterList_.empty())
+        return true;
+    const double now = SteadyNow();
+    if (filterListTime_ != 0 && filterListTime_ + kListRetrySec > now)
+        return false;
+    filterListTime_ = now;
+
+    const std::string host = FilterServerAddress();
+    if (IsLocalFilterServer(host) && GetPythonPath().empty()) {
+        if (ShowMessageBox("This requires python interpreter.\nDo you want to install it?", "",
+                           MB_YESNO | MB_ICONQUESTION) != IDYES ||
+            !InstallPython())
+            return false;
+    }
+    StartFilterServer();
+
+    Http http(host, "", "");
+    std::string text;
+    bool ok = false;
+    for (int attempt = 0; attempt < kListRequests && !ok; ++attempt) {
+        ok = http.RequestString("GET", "/", {}, nullptr, 0, text, "", nullptr);
+        if (ok)
+            break;
+        if (http.statusCode > 0 && !http.lastError.empty())
+            AddLog(http.lastError);
+        if (stop_.Wait(kListRequestPauseMs))
+            return false;
+    }
+    std::vector<FILTER_INFO> list;
+    if (!ParseFilterList(text, list))
+        return false;
+    filterList_ = std::move(list);
+    return true;
+}
+
+bool FilterServer::StartFilterServer()
+{
+    std::lock_guard lock(processMutex_);
+    if (filterProcess_ != 0)
+        return true;
+    // A reader whose server ended by itself is joined before a new start.
+    if (filterLogThread_.joinable())
+        filterLogThread_.join();
+    const std::string python = GetPythonPath();
+    std::string filters = FiltersFolder();
+    AddLog("filterpath : " + filters);
+    std::error_code ec;
+    if (filters.empty() || !fs::is_directory(filters, ec)) {
+        AddLog("filter path not exists");
+        filters.clear();
+    }
+    AddLog("python path : " + python);
+    if (python.empty()) {
+        AddLog("python not exists");
+        return false;
+    }
+
+    std::vector<std::string> argv{python, "-m", "pymedra"};
+    // The local server listens on the port the address names.
+    const std::string host = FilterServerAddress();
+    if (IsLocalFilterServer(host) && host != kLocalFilterServer && host != "localhost:3000") {
+        argv.push_back("--port");
+        argv.push_back(host.substr(host.find(':') + 1));
+    }
+    if (!filters.empty())
+        argv.push_back(filters);
+    std::string commandLine;
+    for (size_t i = 0; i < argv.size(); ++i)
+        commandLine +=
+            (i ? " " : "") + (i == 0 || (i == argv.size() - 1 && !filters.empty()) ? Quoted(argv[i]) : argv[i]);
+    AddLog("starting filter server : " + commandLine);
+
+    int pipeFd[2];
+    if (pipe2(pipeFd, O_CLOEXEC) != 0) {
+        AddLog("Cannot start filter server\n");
+        return false;
+    }
+    UniqueFd readEnd(pipeFd[0]);
+    UniqueFd writeEnd(pipeFd[1]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PYTHONUNBUFFERED=", 17) != 0)
+            env.emplace_back(*e);
+    env.emplace_back("PYTHONUNBUFFERED=1");  // its lines reach the log as they are written
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const std::string binFolder = fs::path(python).parent_path().string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);
+    posix_spawn_file_actions_addchdir_np(&actions, binFolder.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.Reset();
+    if (rc != 0) {
+        AddLog("Cannot start filter server\n");
+        return false;
+    }
+    filterProcess_ = pid;
+    filterLogThread_ = std::thread([this, fd = readEnd.Release()] { FilterServerLogThread(fd); });
+    return true;
+}
+
+void FilterServer::FilterServerLogThread(int fd)
+{
+    UniqueFd pipe(fd);
+    AddLog("filter server started\n");
+    char buf[kServerReadBytes + 1];
+    while (!stop_.IsSet()) {
+        const int ready = WaitReadable(pipe.Get(), kServerReadWaitMs);
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+        const ssize_t got = read(pipe.Get(), buf, kServerReadBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;  // every writer closed: the server ended
+        AddLog(std::string(buf, static_cast<size_t>(got)));
+    }
+    pid_t pid;
+    {
+        std::lock_guard lock(processMutex_);
+        pid = filterProcess_;
+        filterProcess_ = 0;
+    }
+    if (pid != 0) {
+        EndChild(pid, kServerEndWaitMs, true);
+        AddLog("filter server ended\n");
+    }
+}
+
+void FilterServer::Shutdown()
+{
+    stop_.Set();
+    std::thread reader;
+    {
+        std::lock_guard lock(processMutex_);
+        reader.swap(filterLogThread_);
+    }
+    if (reader.joinable())
+        reader.join();
+}
+
+std::vector<FILTER_INFO> FilterServer::FilterList() const
+{
+    std::lock_guard lock(listMutex_);
+    return filterList_;
+}
+
+bool FilterServer::FindFilter(const std::string& modname, FILTER_INFO& info) const
+{
+    std::lock_guard lock(listMutex_);
+    for (const FILTER_INFO& f : filterList_)
+        if (f.modname == modname) {
+            info = f;
+            return true;
+        }
+    return false;
+}
+
+bool FilterServer::IsServerRunning() const
+{
+    std::lock_guard lock(processMutex_);
+    return filterProcess_ != 0;
+}
+
+FilterServer& Filters()
+{
+    static FilterServer server(App().StopSignal());
+    return server;
+}

@@ -1,0 +1,18 @@
+"""The filter server of the Medra recorder.
+
+The recorder starts it as ``python -m pymedra [filters folder]`` and talks to
+it over HTTP on 127.0.0.1 (port 3000 unless ``--port`` names another):
+
+* ``GET /`` answers the filter list, a JSON array with one object per filter
+  ("modname", "name", "group", "desc", "interval", "overlap", "license",
+  "reference", "inputs" and "outputs").
+* ``POST /<modname>`` takes a gzip-compressed JSON request ("interval",
+  "overlap", "invokeid", "inputs", "options") and answers a gzip-compressed
+  JSON array with one element per declared output, or ``null`` when the
+  filter has nothing to say for the window.
+
+Each filter is a module with a ``FILTER`` dictionary (its list entry) and a
+``run(inputs, options, interval, overlap)`` function.
+"""
+
+__version__ = "1.0.0"

@@ -1,0 +1,547 @@
+// Filters: the filter list, the Python environment and the local filter
+// server (the program's own pymedra package), the filter worker's requests
+// to a loopback filter host (tests/peers/filter_peer.py) and the replies
+// turned into tracks of the bed and of its recording file.
+#include "app/Filter.h"
+#include "app/FilterServer.h"
+#include "core/Clock.h"
+#include "core/Compression.h"
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/Prompts.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "drivers/demo/DemoTemplates.h"
+#include "support/DevicePeer.h"
+#include "support/LogCapture.h"
+#include "support/bed_support.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace medra::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFiltersDir = std::string(MEDRA_SOURCE_DIR) + "/filters";
+
+// The demo ECG at 100 Hz from t0 on for seconds, in 0.5 s blocks whose
+// starts drift by a fraction of a sample, as a device's do.
+void FeedEcg(DISPLAY& bed, DEVICE* dev, TRACK* ecg, double t0, double seconds)
+{
+    const std::vector<float>& tmpl = GetDemoTemplates().ecg;  // 1000 Hz
+    size_t pos = 0;
+    for (int block = 0; block < int(seconds * 2); ++block) {
+        std::vector<float> samples(50);
+        for (float& v : samples) {
+            v = tmpl[pos % tmpl.size()];
+            pos += 10;
+        }
+        const double drift = (block % 3 - 1) * 0.002;
+        bed.AddRec(dev, ecg, new WAV(t0 + block * 0.5 + drift, std::move(samples), 100), true);
+    }
+}
+
+// Times of the R waves of the demo ECG fed from t0 on (the template's beats).
+std::vector<double> EcgBeats(double t0, double seconds)
+{
+    const std::vector<float>& tmpl = GetDemoTemplates().ecg;
+    std::vector<double> beats;
+    for (double loop = 0; loop < seconds; loop += tmpl.size() / 1000.0)
+        for (size_t i = 1; i + 1 < tmpl.size(); ++i)
+            if (tmpl[i] > 0.4f && tmpl[i] >= tmpl[i - 1] && tmpl[i] > tmpl[i + 1])
+                beats.push_back(t0 + loop + i / 1000.0);
+    return beats;
+}
+
+double Nearest(const std::vector<double>& beats, double t)
+{
+    double best = 1e9;
+    for (double b : beats)
+        best = std::min(best, std::abs(b - t));
+    return best;
+}
+
+struct BedWithSignals {
+    DISPLAY bed;
+    FakeDevice* dev = new FakeDevice("Mon");
+    TRACK* ecg = nullptr;
+    TRACK* hr = nullptr;
+    BedWithSignals()
+    {
+        dev->bed = &bed;
+        bed.AddDevice(dev);
+        ecg = new TRACK(&bed, dev, REC_WAV, "ECG_II", "mV", -1, 2.5f, 0xFF00FF00, 1);
+        ecg->srate = 100;
+        bed.AddTrack(ecg);
+        hr = new TRACK(&bed, dev, REC_NUM, "HR", "/min", 30, 150, 0xFF00FF00, 2);
+        bed.AddTrack(hr);
+    }
+};
+
+FILTER_INFO Info(const std::string& text)
+{
+    std::vector<FILTER_INFO> list;
+    EXPECT_TRUE(ParseFilterList(text, list));
+    EXPECT_EQ(list.size(), 1u);
+    return list.empty() ? FILTER_INFO() : list[0];
+}
+
+// A filter host on 127.0.0.2: a loopback address that is not the local
+// server's, so no interpreter is asked for.
+constexpr const char* kRemoteLoopback = "127.0.0.2";
+struct FilterPeer {
+    DevicePeer peer{DevicePeer::Simulator("filter_peer.py", {kFiltersDir, kRemoteLoopback})};
+    std::string address = std::string(kRemoteLoopback) + ":" + peer.Endpoint();
+};
+
+std::string Gzip(const std::string& text)
+{
+    std::vector<uint8_t> out;
+    GzipCompress(text.data(), text.size(), out);
+    return std::string(out.begin(), out.end());
+}
+
+}  // namespace
+
+TEST(FilterList, ReadsMembersByTheListsRules)
+{
+    struct Case {
+        const char* element;
+        double interval, overlap;
+        const char* desc;
+        const char* group;
+        size_t inputs;
+    } cases[] = {
+        {R"({"modname":"a","name":"A","interval":"5","overlap":2})", 5, 2, "A", "ETC", 0},
+        {R"({"modname":"a","name":"A","interval":"five","desc":"d","group":"G"})", 10, 0, "d", "G", 0},
+        {R"({"modname":"a","name":"A","interval":"","desc":3})", 0, 0, "3.000000", "ETC", 0},
+        {R"({"modname":"a","name":"A","inputs":[{"type":"WAV","name":"x"},{"type":"num","name":7},{"name":"y"}]})", 10,
+         0, "A", "ETC", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        const FILTER_INFO f = Info(std::string("[") + c.element + "]");
+        EXPECT_EQ(f.interval, c.interval);
+        EXPECT_EQ(f.overlap, c.overlap);
+        EXPECT_EQ(f.desc, c.desc);
+        EXPECT_EQ(f.group, c.group);
+        EXPECT_EQ(f.inputs.size(), c.inputs);
+    }
+    EXPECT_EQ(Info(R"([{"inputs":[{"type":"num","name":7}]}])").inputs[0].name, "7.000000");
+
+    std::vector<FILTER_INFO> list;
+    EXPECT_TRUE(ParseFilterList(R"([{"modname":"a","interval":2,"overlap":3},7,{"modname":"b"}])", list));
+    ASSERT_EQ(list.size(), 1u);  // interval below overlap: left out; a number is no filter
+    EXPECT_EQ(list[0].modname, "b");
+    list.clear();
+    EXPECT_TRUE(ParseFilterList("[]", list));
+    EXPECT_TRUE(list.empty());
+
+    LogCapture log;
+    for (const char* bad : {"{}", "not json", "\"[]\""})
+        EXPECT_FALSE(ParseFilterList(bad, list)) << bad;
+    EXPECT_EQ(log.Count("Filter parsing err"), 3u);
+
+    // Outputs: the display range by the number rule; text outputs have none.
+    const FILTER_INFO o = Info(R"([{"outputs":[{"type":"num","name":"N","unit":"u","min":"-2.5","max":"x"},
+        {"type":"str","name":"S","min":1,"max":2}]}])");
+    ASSERT_EQ(o.outputs.size(), 2u);
+    EXPECT_EQ(o.outputs[0].min, -2.5f);
+    EXPECT_EQ(o.outputs[0].max, 0.0f);
+    EXPECT_EQ(o.outputs[1].max, 0.0f);
+
+    // A hostile list cannot declare thousands of outputs.
+    std::string many = R"([{"modname":"m","outputs":[)";
+    for (int i = 0; i < 5000; ++i)
+        many += std::string(i ? "," : "") + R"({"type":"num","name":"x"})";
+    EXPECT_EQ(Info(many + "]}]").outputs.size(), 256u);
+    EXPECT_TRUE(log.Contains("# of outputs > 16 at m"));
+}
+
+TEST(FilterList, ModuleNamesAreRequestPaths)
+{
+    for (const char* good : {"ecg_hr", "a.b-c_D9"})
+        EXPECT_TRUE(IsValidModuleName(good)) << good;
+    for (const char* bad : {"", "..", "a/b", "a b", "a?x=1", "%2e", "\xC3\xA9"})
+        EXPECT_FALSE(IsValidModuleName(bad)) << bad;
+}
+
+// The list from a remote host: no local interpreter is needed or started.
+TEST(FilterList, LoadsFromARemoteHostOnceAndRetriesAfterAMinute)
+{
+    FilterPeer host;
+    TempDir config;
+    SetConfig("FILTER_SERVER_IP", host.address);
+    WaitFlag stop;
+    FilterServer server(stop);
+    server.configFolder = config.path().string();
+    LogCapture log;
+    ASSERT_TRUE(server.LoadFilterList());
+    EXPECT_TRUE(log.Contains("python not exists"));
+    FILTER_INFO info;
+    ASSERT_TRUE(server.FindFilter("ecg_hr", info));
+    EXPECT_EQ(info.name, "ECG Heart Rate");
+    EXPECT_EQ(info.interval, 10);
+    EXPECT_EQ(info.overlap, 2);
+    ASSERT_EQ(info.outputs.size(), 2u);
+    EXPECT_EQ(info.outputs[1].type, REC_WAV);
+    EXPECT_TRUE(server.LoadFilterList());  // kept: no second request
+    EXPECT_FALSE(server.IsServerRunning());
+
+    // A host that does not answer: false, and no new attempt within a minute.
+    SetConfig("FILTER_SERVER_IP", std::string(kRemoteLoopback) + ":" + std::to_string(FreeTcpPort()));
+    FilterServer none(stop);
+    none.configFolder = config.path().string();
+    stop.Set();  // the retries end at the stop flag
+    EXPECT_FALSE(none.LoadFilterList());
+    EXPECT_FALSE(none.LoadFilterList());
+    SetConfig("FILTER_SERVER_IP", "");
+}
+
+// The environment made from the system's python3, the local server started
+// with the filters folder, its output in the log, and its end.
+TEST(FilterServerProcess, InstallsTheEnvironmentAndStartsTheLocalServer)
+{
+    TempDir config;
+    fs::create_directories(config.file("filters"));
+    WriteFile(config.file("filters/doubler.py"), R"(FILTER = {"modname": "doubler", "name": "Doubler",
+    "inputs": [{"type": "num", "name": "HR"}], "outputs": [{"type": "num", "name": "HR2"}]}
+def run(inputs, options, interval, overlap):
+    return [[{"dt": p["dt"], "val": 2 * p["val"]} for p in inputs["HR"]]]
+)");
+    const uint16_t port = FreeTcpPort();
+    SetConfig("FILTER_SERVER_IP", "127.0.0.1:" + std::to_string(port));
+    WaitFlag stop;
+    FilterServer server(stop);
+    server.configFolder = config.path().string();
+    server.packageFolder = kFiltersDir;
+    EXPECT_EQ(server.GetPythonPath(), "");
+    EXPECT_FALSE(server.StartFilterServer());
+
+    LogCapture log;
+    ASSERT_TRUE(server.InstallPython());
+    EXPECT_EQ(server.GetPythonPath(), config.file("python/bin/python3"));
+    bool distInfo = false;
+    for (const auto& e : fs::recursive_directory_iterator(config.file("python/lib")))
+        distInfo |= e.path().filename() == "pymedra-1.0.0.dist-info";
+    EXPECT_TRUE(distInfo);
+
+    ASSERT_TRUE(server.LoadFilterList());
+    EXPECT_TRUE(server.IsServerRunning());
+    EXPECT_TRUE(log.Contains("starting filter server : \"" + server.GetPythonPath() + "\" -m pymedra --port " +
+                             std::to_string(port) + " \"" + config.file("filters") + "\""));
+    EXPECT_TRUE(log.Contains("filter server started"));
+    EXPECT_TRUE(log.Contains("pymedra: serving 4 filters", 10000));  // its output reaches the log
+    FILTER_INFO info;
+    EXPECT_TRUE(server.FindFilter("doubler", info));
+    EXPECT_TRUE(server.FindFilter("moving_average", info));
+    EXPECT_TRUE(server.StartFilterServer());  // running: nothing started
+    EXPECT_EQ(log.Count("starting filter server"), 1u);
+
+    // The server's own filters through it: a user filter and a numeric one.
+    BedWithSignals s;
+    const double t0 = ClockNow() - 100;
+    for (int i = 0; i < 10; ++i)
+        s.bed.AddRec(s.dev, s.hr, new NUM(t0 + i, 60.0f + i), true);
+    ASSERT_TRUE(server.FindFilter("doubler", info));
+    FILTER doubler(&s.bed, info);
+    doubler.RunWindow(1, "127.0.0.1:" + std::to_string(port), t0, t0 + 10);
+    const auto values = TrackValues(s.bed, "HR2");
+    ASSERT_EQ(values.size(), 10u);
+    EXPECT_EQ(values[3].time, t0 + 3);
+    EXPECT_EQ(values[3].samples[0], 126.0f);
+
+    server.Shutdown();
+    EXPECT_FALSE(server.IsServerRunning());
+    EXPECT_TRUE(log.Contains("filter server ended"));
+    SetConfig("FILTER_SERVER_IP", "");
+}
+
+// Declining the installation leaves the list empty: nothing is installed.
+TEST(FilterServerProcess, LocalServerWithoutInterpreterAsksFirst)
+{
+    struct Asked : Prompts {
+        std::vector<std::string> texts;
+        int MessageBox(const std::string& text, const std::string&, unsigned style) override
+        {
+            texts.push_back(text);
+            return (style & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+        }
+        FileDialogAnswer FileDialog(const FileDialogRequest&) override { return {}; }
+    };
+    auto asked = std::make_shared<Asked>();
+    auto previous = SetPrompts(asked);
+    TempDir config;
+    SetConfig("FILTER_SERVER_IP", "");
+    WaitFlag stop;
+    FilterServer server(stop);
+    server.configFolder = config.path().string();
+    EXPECT_FALSE(server.LoadFilterList());
+    SetPrompts(previous);
+    ASSERT_EQ(asked->texts.size(), 1u);
+    EXPECT_EQ(asked->texts[0], "This requires python interpreter.\nDo you want to install it?");
+    EXPECT_FALSE(fs::exists(config.file("python")));
+}
+
+// The heart-rate filter on the demo ECG: its values follow the ECG's beat
+// rate and stand at the beats; its wave lines up with the ECG; both are in
+// the recording file with their monitor types, right after the ECG.
+TEST(FilterWorker, HeartRateFromTheDemoEcgIsRecordedInLine)
+{
+    FilterPeer host;
+    TempDir dir;
+    SetConfig("SAVEDIR", dir.path().string());
+    BedWithSignals s;
+    const double t0 = std::floor(ClockNow()) - 60;
+    s.bed.StartRecording();
+    ASSERT_TRUE(s.bed.IsRecordingFileOpen());
+    FeedEcg(s.bed, s.dev, s.ecg, t0, 30);
+    const std::string path = s.bed.GetFilePath();
+
+    WaitFlag stop;
+    SetConfig("FILTER_SERVER_IP", host.address);
+    FilterServer list(stop);
+    list.configFolder = dir.path().string();
+    ASSERT_TRUE(list.LoadFilterList());
+    FILTER_INFO info;
+    ASSERT_TRUE(list.FindFilter("ecg_hr", info));
+    auto* filter = new FILTER(&s.bed, info);
+    s.bed.AddFilter(filter);
+    LogCapture log;
+    filter->Start();  // past windows go at once; the worker then waits for now
+    ASSERT_TRUE(log.Contains("waiting for next data for", 20000));
+    filter->Stop();
+    EXPECT_TRUE(log.Contains("ECG Heart Rate filter stopped"));
+
+    // Windows [t0, t0+10), [t0+8, t0+18), ...: every beat once.
+    const std::vector<double> beats = EcgBeats(t0, 30);
+    const auto hr = TrackValues(s.bed, "HR_ECG");
+    ASSERT_GT(hr.size(), 20u);
+    for (size_t i = 0; i < hr.size(); ++i) {
+        EXPECT_NEAR(hr[i].samples[0], 67.4, 3.0) << i;
+        EXPECT_LT(Nearest(beats, hr[i].time), 0.06) << "value " << i << " at " << hr[i].time - t0;
+        if (i)
+            EXPECT_GT(hr[i].time, hr[i - 1].time + 0.5);
+    }
+    // The filtered wave: one record per window from the window start plus
+    // the overlap, its peaks at the ECG's beats. Windows without data give
+    // no reply.
+    const auto wave = TrackValues(s.bed, "ECG_FILT");
+    ASSERT_EQ(wave.size(), 4u);  // [t0, t0+10) ... [t0+24, t0+34)
+    EXPECT_NEAR(wave[0].time, t0 + 2, 0.011);
+    EXPECT_NEAR(wave[1].time, t0 + 10, 0.011);
+    for (const RecValue& w : wave) {
+        ASSERT_EQ(w.samples.size(), 800u);
+        size_t peak = 0;
+        for (size_t i = 0; i < w.samples.size(); ++i)
+            if (std::abs(w.samples[i]) > std::abs(w.samples[peak]))
+                peak = i;
+        EXPECT_LT(Nearest(beats, w.time + peak / 100.0), 0.05) << w.time - t0 << " " << peak;
+    }
+    {
+        auto lock = s.bed.LockTrackList();
+        const auto& order = s.bed.TrackOrderLocked();
+        ASSERT_GE(order.size(), 3u);
+        const auto at = std::find(order.begin(), order.end(), s.ecg);
+        ASSERT_LT(at + 2, order.end());
+        EXPECT_EQ((*(at + 1))->name, "HR_ECG");
+        EXPECT_EQ((*(at + 2))->name, "ECG_FILT");
+    }
+    s.bed.StopRecording();
+
+    DISPLAY read;
+    ASSERT_TRUE(ReadIntoBed(read, path));
+    const auto hrInFile = TrackValues(read, "HR_ECG");
+    ASSERT_EQ(hrInFile.size(), hr.size());
+    EXPECT_EQ(hrInFile[0].time, hr[0].time);
+    EXPECT_EQ(TrackValues(read, "ECG_FILT").size(), wave.size());
+    for (TRACK* t : read.GetTracks()) {
+        if (t->name == "HR_ECG")
+            EXPECT_EQ(t->montype, 52);  // FILT1_1
+        if (t->name == "ECG_FILT") {
+            EXPECT_EQ(t->montype, 53);  // FILT1_2
+            EXPECT_EQ(t->srate, 100.0f);
+        }
+    }
+    {
+        auto lock = read.LockTrackList();
+        const auto& order = read.TrackOrderLocked();
+        const auto at = std::find_if(order.begin(), order.end(), [](TRACK* t) { return t->name == "ECG_II"; });
+        ASSERT_LT(at + 2, order.end());
+        EXPECT_EQ((*(at + 1))->name, "HR_ECG");
+        EXPECT_EQ((*(at + 2))->name, "ECG_FILT");
+    }
+    SetConfig("FILTER_SERVER_IP", "");
+    SetConfig("SAVEDIR", "");
+}
+
+// The request as the host receives it: members in order, waves at most
+// 100 Hz unless ECG, numbers and texts of the window only.
+TEST(FilterWorker, RequestCarriesTheWindowOfEachInput)
+{
+    FilterPeer host;
+    BedWithSignals s;
+    auto* pleth = new TRACK(&s.bed, s.dev, REC_WAV, "PLETH", "", 0, 100, 0xFFFFFFFF, 8);
+    pleth->srate = 500;
+    s.bed.AddTrack(pleth);
+    auto* note = new TRACK(&s.bed, s.dev, REC_STR, "NOTE", "", 0, 0, 0xFFFFFFFF, 0);
+    s.bed.AddTrack(note);
+    const double t0 = 1700000000;
+    s.bed.AddRec(s.dev, pleth, new WAV(t0, std::vector<float>(1000, 1.5f), 500), true);
+    s.bed.AddRec(s.dev, s.hr, new NUM(t0 + 0.5, 61), true);
+    s.bed.AddRec(s.dev, s.hr, new NUM(t0 + 1.5, NAN), true);
+    s.bed.AddRec(s.dev, s.hr, new NUM(t0 + 2.5, 99), true);  // after the window
+    s.bed.AddRec(s.dev, note, new STR(t0 + 1, "A \"q\""), true);
+    s.bed.AddRec(s.dev, note, new STR(t0 + 1.2, ""), true);
+    FILTER f(&s.bed, Info(R"([{"modname":"reply_null","inputs":[{"type":"wav","name":"pleth"},
+        {"type":"num","name":"hr"},{"type":"str","name":"NOTE"}],"outputs":[]}])"));
+    LogCapture log;
+    f.RunWindow(7, host.address, t0, t0 + 2);
+    EXPECT_TRUE(log.Contains("reply_null from "));
+    EXPECT_TRUE(log.Contains(" ( 2.0 s) = >  No return value"));
+    ASSERT_TRUE(host.peer.WaitFor("REQUEST POST /reply_null ", 10000));
+    const std::string body = host.peer.Matched().substr(std::string("REQUEST POST /reply_null ").size());
+    EXPECT_EQ(
+        body.rfind("{\"interval\":10.000000,\"overlap\":0.000000,\"invokeid\":7,\"inputs\": {\"pleth\":{\"srate\":"
+                   "100.000000,\"vals\":[1.5,",
+                   0),
+        0u)
+        << body;
+    EXPECT_NE(body.find("\"hr\":[{\"dt\":0.500000,\"val\":61}],\"NOTE\":[{\"dt\":1.000000,\"val\":\"A \\\"q\\\"\"}]}"
+                        ",\"options\": {}}"),
+              std::string::npos)
+        << body;
+    Json::Value root;
+    std::istringstream in(body);
+    in >> root;
+    EXPECT_EQ(root["inputs"]["pleth"]["vals"].size(), 200u);
+    EXPECT_EQ(f.inputTracks[0], pleth);
+
+    // An input without a track: no request, the window is skipped.
+    FILTER none(&s.bed, Info(R"([{"modname":"reply_null","inputs":[{"type":"wav","name":"EEG"}]}])"));
+    none.RunWindow(8, host.address, t0, t0 + 2);
+    EXPECT_TRUE(log.Contains(" No input tracks"));
+    // A module name that is no plain path goes nowhere.
+    FILTER bad(&s.bed, Info(R"([{"modname":"../x","inputs":[{"type":"num","name":"HR"}]}])"));
+    bad.RunWindow(9, host.address, t0, t0 + 2);
+    EXPECT_TRUE(log.Contains("the module name ../x is not valid"));
+    host.peer.Finish();
+}
+
+// Malformed and oversized replies are logged and change nothing.
+TEST(FilterWorker, BrokenRepliesAreLoggedAndIgnored)
+{
+    FilterPeer host;
+    BedWithSignals s;
+    const double t0 = 1700000000;
+    s.bed.AddRec(s.dev, s.hr, new NUM(t0 + 1, 60), true);
+    struct Case {
+        const char* modname;
+        const char* logged;
+    } cases[] = {
+        {"reply_500", "= > Internal Server Error"}, {"reply_oversize", "= > \x1F\x8B"},
+        {"reply_broken", "= > \x1F\x8B"},           {"reply_object", "= > {}"},
+        {"reply_missing_filter", "= > Not Found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modname);
+        FILTER f(&s.bed, Info(std::string(R"([{"modname":")") + c.modname +
+                              R"(","inputs":[{"type":"num","name":"HR"}],"outputs":[{"type":"num","name":"OUT"}]}])"));
+        LogCapture log;
+        f.RunWindow(1, host.address, t0, t0 + 10);
+        EXPECT_TRUE(log.Contains(c.logged)) << (log.Lines().empty() ? "" : log.Lines().back());
+        auto lock = f.outputTracks[0]->LockShared();
+        EXPECT_TRUE(f.outputTracks[0]->recs.empty());
+    }
+    std::string text;
+    std::string oversize = Gzip("[[]]");
+    oversize.replace(oversize.size() - 4, 4, std::string("\x00\x00\x00\x05", 4));  // 80 MiB announced
+    EXPECT_FALSE(FilterReplyText(std::vector<uint8_t>(oversize.begin(), oversize.end()), text));
+    const std::string fine = Gzip("[1]");
+    EXPECT_TRUE(FilterReplyText(std::vector<uint8_t>(fine.begin(), fine.end()), text));
+    EXPECT_EQ(text, "[1]");
+}
+
+// Replies into records: one element per output, times within the window,
+// waves after the overlap, monitor types by the filter's place on the bed.
+TEST(FilterReply, ElementsBecomeRecordsOfTheOutputs)
+{
+    BedWithSignals s;
+    const double from = 1700000000, to = from + 10;
+    s.bed.AddRec(s.dev, s.hr, new NUM(from, 60), true);
+    const std::string desc = R"([{"modname":"m","name":"M","overlap":OVERLAP,"inputs":[{"type":"num","name":"HR"}],
+        "outputs":[{"type":"num","name":"HRX"},{"type":"wav","name":"WAVE"},{"type":"str","name":"TXT"}]}])";
+    std::string vals;
+    for (int i = 0; i < 1000; ++i)
+        vals += (i ? "," : "") + std::to_string(i);
+    const std::string reply = R"([[{"dt":1,"val":70},{"dt":"2.5","val":"71"},{"dt":12,"val":1},{"dt":10.0005,"val":"x"},
+        {"dt":"abc","val":5},{"dt":3,"val":1e300},5],{"srate":100,"vals":[)" +
+                              vals + R"(]},[{"dt":4,"val":"tachy"},{"dt":5,"val":2.5},{"dt":6,"val":""}]])";
+    for (const int overlap : {0, 2}) {
+        SCOPED_TRACE(overlap);
+        std::string d = desc;
+        d.replace(d.find("OVERLAP"), 7, std::to_string(overlap));
+        auto* first = new FILTER(&s.bed, Info(d));
+        auto* f = new FILTER(&s.bed, Info(d));
+        s.bed.AddFilter(first);
+        s.bed.AddFilter(f);
+        f->inputTracks[0] = s.hr;
+        ASSERT_TRUE(ApplyFilterOutput(s.bed, *f, reply, from, to));
+        const auto num = TrackValues(f->outputTracks[0]);
+        ASSERT_EQ(num.size(), 3u);  // 12 is outside, 1e300 is not a float, "abc" has no time
+        EXPECT_EQ(num[0].time, from + 1);
+        EXPECT_EQ(num[1].samples[0], 71.0f);
+        EXPECT_EQ(num[2].time, from + 10.0005);
+        EXPECT_EQ(num[2].samples[0], 0.0f);  // a value that is no number counts as 0
+        const auto wave = TrackValues(f->outputTracks[1]);
+        ASSERT_EQ(wave.size(), 1u);
+        EXPECT_EQ(wave[0].time, from + overlap);
+        ASSERT_EQ(wave[0].samples.size(), size_t(1000 - 100 * overlap));
+        EXPECT_EQ(wave[0].samples[0], float(100 * overlap));
+        const auto txt = TrackValues(f->outputTracks[2]);
+        ASSERT_EQ(txt.size(), 2u);
+        EXPECT_EQ(txt[0].text, "tachy");
+        EXPECT_EQ(txt[1].text, "2.500000");
+        EXPECT_EQ(f->outputTracks[0]->montype, 54);  // FILT2_1: the bed's second filter
+        EXPECT_EQ(f->outputTracks[1]->montype, 55);
+        EXPECT_EQ(f->outputTracks[2]->montype, 0);
+        EXPECT_EQ(f->outputTracks[0]->colour, 0xFF99D9EAu);
+        {
+            auto lock = s.bed.LockTrackList();
+            const auto& order = s.bed.TrackOrderLocked();
+            const auto at = std::find(order.begin(), order.end(), s.hr);
+            ASSERT_LT(at + 3, order.end());
+            EXPECT_EQ(*(at + 1), f->outputTracks[0]);
+            EXPECT_EQ(*(at + 2), f->outputTracks[1]);
+            EXPECT_EQ(*(at + 3), f->outputTracks[2]);
+        }
+        for (FILTER* x : {first, f}) {
+            s.bed.RemoveFilter(x).reset();
+            for (TRACK* t : x->outputTracks)
+                s.bed.DeleteTrack(t);
+        }
+    }
+
+    // Wrong kinds: logged per output, the others still applied.
+    auto* f = new FILTER(&s.bed, Info(R"([{"modname":"m","name":"M","outputs":[{"type":"wav","name":"W2"},
+        {"type":"num","name":"N2"}]}])"));
+    s.bed.AddFilter(f);
+    LogCapture log;
+    EXPECT_TRUE(ApplyFilterOutput(s.bed, *f, R"([[1],{"a":1}])", from, to));
+    EXPECT_TRUE(log.Contains("Parameter 1 of filter M is wav, but does not return object"));
+    EXPECT_TRUE(log.Contains("Parameter 1 of filter M is num, but does not return array"));
+    EXPECT_FALSE(ApplyFilterOutput(s.bed, *f, "{}", from, to));
+    EXPECT_TRUE(log.Contains("Error: Return value of the filter function should be the array of output parameters."));
+    // A hostile rate or a window of billions of samples allocates nothing large.
+    EXPECT_TRUE(ApplyFilterOutput(s.bed, *f, R"([{"srate":1e12,"vals":[1,2]},[]])", from, to));
+    EXPECT_TRUE(ApplyFilterOutput(s.bed, *f, R"([{"srate":100,"vals":[1,2]},[]])", from, from + 1e9));
+    const auto w2 = TrackValues(s.bed, "W2");
+    ASSERT_EQ(w2.size(), 1u);
+    EXPECT_EQ(w2[0].samples.size(), 2u);
+}
