@@ -24,12 +24,11 @@ usage: cloud_peer.py [--tls CERT KEY] [--upload-reply R] [--package F]
 """
 import argparse
 import hashlib
-import http.server
 import json
-import socketserver
-import ssl
 import sys
 import threading
+
+from http_base import QuietHandler, serve
 
 state = {"reply": "success"}
 ended = threading.Event()
@@ -56,23 +55,7 @@ def parse_multipart(body, content_type):
     return fields, files
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *a):
-        pass
-
-    def reply(self, code, body, length=None):
-        self.send_response(code)
-        self.send_header("Content-Length", str(len(body) if length is None else length))
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
-
-    def read_body(self):
-        n = int(self.headers.get("Content-Length", "0") or "0")
-        return self.rfile.read(n) if n else b""
-
+class Handler(QuietHandler):
     def do_POST(self):
         body = self.read_body()
         ctype = self.headers.get("Content-Type", "")
@@ -125,10 +108,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"not here")
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
 def main():
     global args
     p = argparse.ArgumentParser()
@@ -140,13 +119,7 @@ def main():
     p.add_argument("--hold-package", action="store_true")
     args = p.parse_args()
     state["reply"] = args.upload_reply
-    server = Server(("127.0.0.1", 0), Handler)
-    if args.tls:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(args.tls[0], args.tls[1])
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("READY", server.server_address[1], flush=True)
+    server = serve(Handler, args.tls)
     for line in sys.stdin:
         if line.startswith("REPLY "):
             state["reply"] = line[6:].rstrip("\n")

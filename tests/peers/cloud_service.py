@@ -30,16 +30,14 @@ at the end); --status answers with CODE and a short body; --slow sends it in
 """
 import argparse
 import gzip
-import http.server
 import json
 import os
-import socketserver
-import ssl
 import subprocess
 import sys
-import threading
 import time
 import urllib.parse
+
+from http_base import QuietHandler, serve
 
 
 def make_certs(folder):
@@ -71,19 +69,11 @@ def pairs(items):
     return out
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(QuietHandler):
     opts = None
 
-    def log_message(self, *args):
-        pass
-
     def reply(self, code, body, content_type="application/json"):
-        self.send_response(code)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        QuietHandler.reply(self, code, body, content_type=content_type)
 
     def files(self):
         folder = self.opts.files
@@ -169,10 +159,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = handle_request
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--files", required=True)
@@ -191,17 +177,11 @@ def main():
     p.add_argument("--slow", action="append")
     opts = p.parse_args()
     Handler.opts = opts
-    server = Server(("127.0.0.1", 0), Handler)
     tls = opts.tls
     if opts.make_certs:
         ca, cert, key = make_certs(opts.make_certs)
         tls = (cert, key)
-    if tls:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(tls[0], tls[1])
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("READY", server.server_address[1], flush=True)
+    server = serve(Handler, tls)
     if opts.make_certs:
         print("CA", ca, flush=True)
     sys.stdin.read()

@@ -14,15 +14,14 @@ HOST is a loopback address, 127.0.0.1 unless given (127.0.0.2 plays a host
 that is not the local server).
 """
 import gzip
-import http.server
 import json
-import socketserver
 import struct
 import sys
-import threading
 
 sys.path.insert(0, sys.argv[1])
 from pymedra.server import Filters, inflate  # noqa: E402
+
+from http_base import QuietHandler, serve  # noqa: E402
 
 filters = Filters()
 BROKEN = {
@@ -34,19 +33,7 @@ BROKEN = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def reply(self, code, body):
-        self.send_response(code)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
-
+class Handler(QuietHandler):
     def do_GET(self):
         print("REQUEST GET", self.path, "-", flush=True)
         listing = filters.listing() + [dict(modname=m, name=m, inputs=[{"type": "num", "name": "HR"}],
@@ -67,15 +54,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"Not Found: no such filter")
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
 def main():
     host = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
-    server = Server((host, 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("READY", server.server_address[1], flush=True)
+    server = serve(Handler, host=host)
     sys.stdin.read()
     server.shutdown()
 

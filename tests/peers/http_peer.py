@@ -11,30 +11,15 @@ Paths:
 Ends when its input closes.
 usage: http_peer.py [--tls CERT KEY]
 """
-import http.server
 import json
-import socketserver
-import ssl
 import sys
-import threading
+
+from http_base import QuietHandler, serve
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def reply(self, code, body, length=None):
-        self.send_response(code)
-        self.send_header("Content-Length", str(len(body) if length is None else length))
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
-
+class Handler(QuietHandler):
     def handle_any(self):
-        n = int(self.headers.get("Content-Length", "0") or "0")
-        body = self.rfile.read(n) if n else b""
+        body = self.read_body()
         headers = {k: v for k, v in self.headers.items()}
         print("REQUEST", self.command, self.path, json.dumps(headers, separators=(",", ":")), body.hex(),
               flush=True)
@@ -56,18 +41,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    if len(sys.argv) >= 4 and sys.argv[1] == "--tls":
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(sys.argv[2], sys.argv[3])
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("READY", server.server_address[1], flush=True)
+    tls = sys.argv[2:4] if len(sys.argv) >= 4 and sys.argv[1] == "--tls" else None
+    server = serve(Handler, tls)
     sys.stdin.read()
     server.shutdown()
 
