@@ -32,7 +32,8 @@ const InfBytes kInfRequest = {0xA5, 0x02, 0x00, 0x77, 0x1E};
 InfBytes InfField(uint16_t id, const std::string& text)
 {
     InfBytes f = {uint8_t(id & 0xFF), uint8_t(id >> 8), 0x00};
-    f.insert(f.end(), text.begin(), text.end());
+    for (char c : text)
+        f.push_back(uint8_t(c));
     if (text.size() < 5)
         f.push_back(0);
     return f;
