@@ -522,8 +522,9 @@ TEST(FilterReply, ElementsBecomeRecordsOfTheOutputs)
             EXPECT_EQ(*(at + 3), f->outputTracks[2]);
         }
         for (FILTER* x : {first, f}) {
+            const std::vector<TRACK*> outputs = x->outputTracks;
             s.bed.RemoveFilter(x).reset();
-            for (TRACK* t : x->outputTracks)
+            for (TRACK* t : outputs)
                 s.bed.DeleteTrack(t);
         }
     }
