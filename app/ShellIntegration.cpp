@@ -44,15 +44,6 @@ bool WriteWhenChanged(const std::string& path, const std::string& text, bool& fa
 
 }  // namespace
 
-std::string DataHomeFolder()
-{
-    const char* env = std::getenv("XDG_DATA_HOME");
-    if (env && env[0] == '/')
-        return env;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.local/share";
-}
-
 std::string DesktopExecValue(const std::string& programPath)
 {
     // Inside a quoted argument '"', '`', '$' and '\' take a backslash; the

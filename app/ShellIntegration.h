@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-// $XDG_DATA_HOME when it is an absolute path, else HomeFolder() +
-// "/.local/share"; empty without a home folder.
-std::string DataHomeFolder();
-
 // What RegisterFileType writes, for the given extension (without dot),
 // program id and program path.
 std::string DesktopEntryText(const std::string& extension, const std::string& programPath);

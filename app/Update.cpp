@@ -6,6 +6,7 @@
 #include "core/Config.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
+#include "platform/Folders.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -33,8 +34,7 @@ void Refuse(const UpdateHooks& hooks, const std::string& text)
 // at the package's name before or while it is written.
 std::string PrivateDownloadFolder()
 {
-    const char* env = std::getenv("TMPDIR");
-    std::string pattern = std::string(env && env[0] == '/' ? env : "/tmp") + "/medra-update-XXXXXX";
+    std::string pattern = TemporaryFolder() + "/medra-update-XXXXXX";
     if (!mkdtemp(pattern.data()))
         return std::string();
     return pattern;

@@ -27,14 +27,14 @@ std::string AbsoluteFromEnvironment(const char* name)
     return value && value[0] == '/' ? WithoutTrailingSlashes(value) : std::string();
 }
 
+}  // namespace
+
 std::string TemporaryFolder()
 {
     std::error_code ec;
     std::string folder = std::filesystem::temp_directory_path(ec).string();
-    return ec || folder.empty() ? std::string("/tmp") : WithoutTrailingSlashes(folder);
+    return ec || folder.empty() || folder[0] != '/' ? std::string("/tmp") : WithoutTrailingSlashes(folder);
 }
-
-}  // namespace
 
 std::string HomeFolder()
 {
@@ -51,6 +51,14 @@ std::string ConfigHomeFolder()
         return config;
     const std::string home = HomeFolder();
     return home.empty() ? std::string() : (home == "/" ? std::string() : home) + "/.config";
+}
+
+std::string DataHomeFolder()
+{
+    if (std::string data = AbsoluteFromEnvironment("XDG_DATA_HOME"); !data.empty())
+        return data;
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : (home == "/" ? std::string() : home) + "/.local/share";
 }
 
 std::string RuntimeFolder()

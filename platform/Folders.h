@@ -13,6 +13,13 @@ std::string HomeFolder();
 // "/.config"; empty when no home folder is known.
 std::string ConfigHomeFolder();
 
+// $XDG_DATA_HOME when it is an absolute path, else HomeFolder() +
+// "/.local/share"; empty when no home folder is known.
+std::string DataHomeFolder();
+
+// The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
+std::string TemporaryFolder();
+
 // $XDG_RUNTIME_DIR when it is an absolute path, else the temporary folder
 // ($TMPDIR, else /tmp), which other users share.
 std::string RuntimeFolder();

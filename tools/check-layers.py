@@ -3,7 +3,13 @@
 
 Layers, bottom up: platform <- core, devices <- drivers, formats <- app <- ui;
 sync (the download tool) sits beside ui. Sources in a qt/ subfolder of a
-layer belong to the Qt side and may use ui. Usage: check-layers.py [ROOT]
+layer belong to the Qt side and may use ui. core and devices form one
+library, but core sees of devices only the device base class (the bed owns
+its devices, a device hands its records to its bed).
+
+Every include of the project's own headers is checked, whether written with
+quotes or angle brackets, from the root ("app/Http.h") or relative to the
+including file ("../app/Http.h", "Http.h"). Usage: check-layers.py [ROOT]
 """
 import pathlib
 import re
@@ -21,9 +27,30 @@ ALLOWED = {
     "ui": {"platform", "core", "devices", "drivers", "formats", "app", "ui"},
     "sync": {"platform", "core", "app", "ui", "sync"},
 }
+# Headers of a same-library neighbour that a layer may name; others of that
+# folder are off limits.
+NARROW = {("core", "devices"): {"devices/Device.h"}}
 QT_SIDE = ALLOWED["ui"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Q[A-Za-z]*(/|$)")
+
+
+def resolve(root: pathlib.Path, path: pathlib.Path, name: str) -> str | None:
+    """The project path ("app/Http.h") an include names, or None for a
+    header that is not the project's own (system, Qt, generated)."""
+    candidates = [path.parent / name, root / name]
+    for c in candidates:
+        try:
+            rel = c.resolve().relative_to(root)
+        except ValueError:
+            continue
+        if c.exists() and rel.parts and rel.parts[0] in ALLOWED:
+            return rel.as_posix()
+    # A root-style name of a project folder that does not exist is still ours.
+    top = name.split("/", 1)[0]
+    if "/" in name and top in ALLOWED and not name.startswith("."):
+        return name
+    return None
 
 
 def check(root: pathlib.Path) -> list[str]:
@@ -43,11 +70,22 @@ def check(root: pathlib.Path) -> list[str]:
                 if not m:
                     continue
                 kind, name = m.groups()
-                top = name.split("/", 1)[0]
-                if kind == '"' and "/" in name and top in ALLOWED and top not in allowed:
-                    faults.append(f"{rel}:{n}: {layer} includes {name}")
                 if kind == "<" and not qt_side and QT_HEADER.match(name):
                     faults.append(f"{rel}:{n}: plain C++ layer {layer} includes Qt header {name}")
+                    continue
+                target = resolve(root, path, name)
+                if target is None:
+                    continue
+                top = target.split("/", 1)[0]
+                if kind == "<":
+                    faults.append(f"{rel}:{n}: project header {name} included with angle brackets")
+                if name.startswith("../") or ("/" in name and name.split("/", 1)[0] not in ALLOWED):
+                    faults.append(f"{rel}:{n}: relative include {name}: name it from the root ({target})")
+                if top not in allowed:
+                    faults.append(f"{rel}:{n}: {layer} includes {target}")
+                elif not qt_side and (layer, top) in NARROW and target not in NARROW[(layer, top)]:
+                    faults.append(f"{rel}:{n}: {layer} may include of {top} only "
+                                  f"{', '.join(sorted(NARROW[(layer, top)]))}, not {target}")
     return faults
 
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs one for a bounded time:
 #   tools/fuzz.sh TARGET SECONDS [libFuzzer options...]
-# TARGET is the name without "fuzz_" (recfile, edf_header, edf_file, csv,
-# datetime, serial, config, lan). The corpus grows in build-fuzz/corpus/TARGET
+# TARGET is the name without "fuzz_" (recfile, edf_header, edf_file, csv, wfdb,
+# mfer, windaq, acq, datetime, serial, config, lan). The corpus grows in build-fuzz/corpus/TARGET
 # (seeded by tests/fuzz/make_seeds.py into build-fuzz/seeds); crashes land in
 # build-fuzz/findings/TARGET. FUZZ_JOBS sets the parallel workers (default 1, at most 3).
 set -eu

@@ -76,3 +76,56 @@ put("wfdb", "310", b"r 1 100 9\nf.dat 310 200 10 0 0 0 0 B\n\0" + bytes(range(1,
 put("wfdb", "8", b"r 1 100\nf.dat 8 200 12 0 5 0 0 A\n\0" + bytes(range(40)))
 put("mfer", "two", b"\x05\x01\x02\x04\x01\x04\x0b\x03\x01\xfd\x02" + b"\x3f\x00\x0b\x09\x02\x00\x3d\x0c\x03\x00\xfa\x05\x12\x02\x00\x80"
     + b"\x3f\x01\x05\x0c\x03\x01\xff\x19" + b"\x1e\x20" + bytes(range(32)))
+
+# AcqKnowledge: the main header, one header per channel, the foreign data
+# block, a sample-type entry per channel, then interleaved samples (channel 2
+# at half the base rate).
+import struct
+
+
+def acq(channels, revision=38, sample_time_ms=2.0, samples=b""):
+    head = bytearray(120)
+    struct.pack_into("<hih", head, 0, 88, revision, 120)
+    struct.pack_into("<h", head, 10, len(channels))
+    struct.pack_into("<dd", head, 16, sample_time_ms, 0.0)
+    struct.pack_into("<d", head, 78, 0.0)
+    body = bytes(head)
+    for label, unit, count, scale, offset, size in channels:
+        h = bytearray(112)
+        struct.pack_into("<i", h, 0, 112)
+        h[6:6 + len(label)] = label.encode()
+        struct.pack_into("<I", h, 46, 0x00FF00)
+        h[68:68 + len(unit)] = unit.encode()
+        struct.pack_into("<idd", h, 88, count, scale, offset)
+        body += bytes(h)
+    body += struct.pack("<hh", 10, 0) + b"F" * 6
+    for *_, size in channels:
+        body += struct.pack("<hh", size, 0)
+    return body + samples
+
+
+acq_samples = b"".join(struct.pack("<h", s) + (struct.pack("<d", s / 2) if s % 2 == 0 else b"") for s in range(40))
+put("acq", "two", acq([("ECG", "mV", 40, 0.5, 1.0, 2), ("RESP", "V", 20, 1.0, 0.0, 8)], samples=acq_samples))
+put("acq", "one", acq([("A", "", 8, 1.0, 0.0, 2)], revision=45, sample_time_ms=1.0,
+                      samples=b"".join(struct.pack("<h", s) for s in range(8))))
+
+# WinDaq: a 1156-byte header with the channel table, the 0x8001 separator,
+# the sample words, the event and name trailers.
+
+
+def wdq(entries, words, names=b"", events=b"", interval=0.01):
+    head = bytearray(1156)
+    struct.pack_into("<HHBBHIIH", head, 0, len(entries), 1, 110, 36, 1156, len(words) * 2, len(events), len(names))
+    struct.pack_into("<dII", head, 28, interval, 1700000000, 1700000000)
+    head[101] = 0x0C
+    for i, (m, b, unit) in enumerate(entries):
+        at = 110 + i * 36
+        struct.pack_into("<ffdd", head, at, 1.0, 0.0, m, b)
+        head[at + 24:at + 24 + len(unit)] = unit.encode()
+    struct.pack_into("<H", head, 1154, 0x8001)
+    return bytes(head) + b"".join(struct.pack("<h", w) for w in words) + events + names
+
+
+put("windaq", "two", wdq([(4.0, 0.0, "mV"), (0.4, 1.0, "V")], [((k * 37) % 4000 - 2000) << 2 for k in range(60)],
+                         names=b"ECG\0RESP\0"))
+put("windaq", "one", wdq([(1.0, 0.0, "")], list(range(0, 400, 4)), interval=0.002))

@@ -106,8 +106,9 @@ TEST(Folders, DesktopFromTheEnvironmentWhenTheFileSaysNothing)
     }
 }
 
-// The configuration folder: XDG_CONFIG_HOME when absolute, else ~/.config;
-// the user-dirs file is looked for there too.
+// The configuration, data, runtime and temporary folders: each variable when
+// absolute, else its default; the user-dirs file is looked for in the
+// configuration folder.
 TEST(Folders, ConfigurationAndRuntimeFolders)
 {
     Home h;
@@ -135,5 +136,16 @@ TEST(Folders, ConfigurationAndRuntimeFolders)
         ScopedEnv tmp{"TMPDIR", h.dir.file("tmp")};
         std::filesystem::create_directory(h.dir.file("tmp"));
         EXPECT_EQ(RuntimeFolder(), h.dir.file("tmp"));
+        EXPECT_EQ(TemporaryFolder(), h.dir.file("tmp"));
+    }
+    {
+        ScopedEnv tmp{"TMPDIR", "relative"};
+        EXPECT_EQ(TemporaryFolder(), "/tmp");
+    }
+    {
+        ScopedEnv data{"XDG_DATA_HOME", h.dir.file("data")};
+        EXPECT_EQ(DataHomeFolder(), h.dir.file("data"));
+        ScopedEnv relative{"XDG_DATA_HOME", "data"};
+        EXPECT_EQ(DataHomeFolder(), home + "/.local/share");
     }
 }

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The include checker finds every kind of upward or sideways include in a
+small tree it is shown, and passes the includes the layers allow."""
+import importlib.util
+import pathlib
+import sys
+import tempfile
+
+spec = importlib.util.spec_from_file_location(
+    "check_layers", pathlib.Path(__file__).resolve().parents[2] / "tools" / "check-layers.py")
+check_layers = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_layers)
+
+# (file, its text, whether the checker must object)
+CASES = [
+    ("app/Http.h", "", False),
+    ("ui/Main.h", "", False),
+    ("devices/Device.h", "", False),
+    ("devices/Registry.h", "", False),
+    ("core/Good.cpp", '#include "core/Other.h"\n#include "devices/Device.h"\n#include <vector>\n', False),
+    ("core/Other.h", "", False),
+    ("core/Same.cpp", '#include "Other.h"\n', False),
+    ("app/Fine.cpp", '#include "core/Other.h"\n#include <curl/curl.h>\n', False),
+    ("app/qt/Dialog.cpp", '#include "ui/Main.h"\n#include <QDialog>\n', False),
+    ("app/UsesUi.cpp", '#include "ui/Main.h"\n', True),
+    ("app/Angle.cpp", "#include <core/Other.h>\n", True),
+    ("app/AngleUp.cpp", "#include <ui/Main.h>\n", True),
+    ("core/Relative.cpp", '#include "../app/Http.h"\n', True),
+    ("formats/RelativeDown.cpp", '#include "../core/Other.h"\n', True),
+    ("core/Registry.cpp", '#include "devices/Registry.h"\n', True),
+    ("drivers/x/Qt.cpp", "#include <QString>\n", True),
+    ("platform/Up.cpp", '#include "core/Other.h"\n', True),
+]
+
+
+def main() -> int:
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        for name, text, _ in CASES:
+            p = root / name
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_text(text)
+        faults = check_layers.check(root)
+    failed = 0
+    for name, _, bad in CASES:
+        found = [f for f in faults if f.startswith(name + ":")]
+        if bool(found) != bad:
+            print(f"FAIL {name}: expected {'a fault' if bad else 'none'}, got {found}")
+            failed += 1
+    print(f"layering checker: {len(CASES) - failed} of {len(CASES)} cases judged right")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
