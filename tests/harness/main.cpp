@@ -12,6 +12,7 @@
 #include "core/Display.h"
 #include "core/UiHooks.h"
 #include "formats/Formats.h"
+#include "platform/Allocator.h"
 #include "tests/harness/Harness.h"
 
 namespace harness {
@@ -75,6 +76,7 @@ bool ParseNumber(const std::string& text, double& value)
 
 int main(int argc, char** argv)
 {
+    TuneAllocator();
     // A file-size limit (tests set one to make a save fail) fails the write
     // instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);

@@ -1,0 +1,8 @@
+#include "platform/Allocator.h"
+
+#include <malloc.h>
+
+void TuneAllocator()
+{
+    mallopt(M_TOP_PAD, int(kHeapGrowthBytes));
+}
