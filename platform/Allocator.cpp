@@ -4,5 +4,6 @@
 
 void TuneAllocator()
 {
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_TOP_PAD, int(kHeapGrowthBytes));
 }
