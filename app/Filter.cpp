@@ -64,7 +64,8 @@ std::string Shortened(std::string_view text)
 // ---- reading a reply without building it whole ----
 
 // One element of the reply's top-level array: its bytes and how many
-// scalar values (numbers, texts, literals; not member names) it holds.
+// values (numbers, texts, literals, arrays and objects; not member names)
+// it holds, itself included.
 struct ReplyElement {
     size_t begin = 0;
     size_t end = 0;
@@ -208,6 +209,7 @@ private:
             SkipBlanks();
             if (i_ < n_ && (p_[i_] == '[' || p_[i_] == '{')) {
                 const char kind = p_[i_++];
+                ++values;  // a container costs as much to build as a value
                 if (open.size() >= kMaxReplyDepth)
                     return false;
                 SkipBlanks();

@@ -24,9 +24,9 @@ public:
     static constexpr size_t kMaxInflatedBytes = size_t(64) << 20;
     // A compressed reply larger than this is refused while it arrives.
     static constexpr size_t kMaxReplyBytes = size_t(16) << 20;
-    // An output's element holding more values (numbers, texts and literals
-    // at any depth) is left out unparsed, and a waveform record never holds
-    // more samples.
+    // An output's element holding more values (numbers, texts, literals,
+    // arrays and objects at any depth) is left out unparsed, and a waveform
+    // record never holds more samples.
     static constexpr size_t kMaxOutputValues = 1000000;
     // Most records one numeric or text output takes from one window; the
     // rest of the element is cut.

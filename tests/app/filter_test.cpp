@@ -101,6 +101,26 @@ struct FilterPeer {
     std::string address = std::string(kRemoteLoopback) + ":" + peer.Endpoint();
 };
 
+// A bed recording into a folder of its own beside a filter host; t0 is a
+// minute ago, on a whole second.
+struct RecordingBed {
+    FilterPeer host;
+    TempDir dir;
+    BedWithSignals s;
+    const double t0 = std::floor(ClockNow()) - 60;
+    RecordingBed()
+    {
+        SetConfig("SAVEDIR", dir.path().string());
+        s.bed.StartRecording();
+        EXPECT_TRUE(s.bed.IsRecordingFileOpen());
+    }
+    ~RecordingBed()
+    {
+        SetConfig("FILTER_SERVER_IP", "");
+        SetConfig("SAVEDIR", "");
+    }
+};
+
 std::string Gzip(const std::string& text)
 {
     std::vector<uint8_t> out;
@@ -295,12 +315,10 @@ TEST(FilterServerProcess, LocalServerWithoutInterpreterAsksFirst)
 // the recording file with their monitor types, right after the ECG.
 TEST(FilterWorker, HeartRateFromTheDemoEcgIsRecordedInLine)
 {
-    FilterPeer host;
-    TempDir dir;
-    SetConfig("SAVEDIR", dir.path().string());
-    BedWithSignals s;
-    const double t0 = std::floor(ClockNow()) - 60;
-    s.bed.StartRecording();
+    RecordingBed r;
+    FilterPeer& host = r.host;
+    BedWithSignals& s = r.s;
+    const double t0 = r.t0;
     ASSERT_TRUE(s.bed.IsRecordingFileOpen());
     FeedEcg(s.bed, s.dev, s.ecg, t0, 30);
     const std::string path = s.bed.GetFilePath();
@@ -308,7 +326,7 @@ TEST(FilterWorker, HeartRateFromTheDemoEcgIsRecordedInLine)
     WaitFlag stop;
     SetConfig("FILTER_SERVER_IP", host.address);
     FilterServer list(stop);
-    list.configFolder = dir.path().string();
+    list.configFolder = r.dir.path().string();
     ASSERT_TRUE(list.LoadFilterList());
     FILTER_INFO info;
     ASSERT_TRUE(list.FindFilter("ecg_hr", info));
@@ -378,8 +396,6 @@ TEST(FilterWorker, HeartRateFromTheDemoEcgIsRecordedInLine)
         EXPECT_EQ((*(at + 1))->name, "HR_ECG");
         EXPECT_EQ((*(at + 2))->name, "ECG_FILT");
     }
-    SetConfig("FILTER_SERVER_IP", "");
-    SetConfig("SAVEDIR", "");
 }
 
 // The request as the host receives it: members in order, waves at most
@@ -590,12 +606,10 @@ TEST(FilterReply, NonFiniteValuesAreGapsOfTheirOutputOnly)
 // and at 50 Hz are resampled to it, and the recording reads back in time.
 TEST(FilterWorker, AReplyAtAnotherRateIsResampledToTheTracksRate)
 {
-    FilterPeer host;
-    TempDir dir;
-    SetConfig("SAVEDIR", dir.path().string());
-    BedWithSignals s;
-    const double t0 = std::floor(ClockNow()) - 60;
-    s.bed.StartRecording();
+    RecordingBed r;
+    FilterPeer& host = r.host;
+    BedWithSignals& s = r.s;
+    const double t0 = r.t0;
     ASSERT_TRUE(s.bed.IsRecordingFileOpen());
     for (int i = 0; i < 6; ++i)
         s.bed.AddRec(s.dev, s.hr, new NUM(t0 + i, 60), true);
@@ -627,7 +641,6 @@ TEST(FilterWorker, AReplyAtAnotherRateIsResampledToTheTracksRate)
             EXPECT_NEAR(wave[w].samples[j], double(j) / 100, 0.011) << j;
     }
     EXPECT_LT(read.GetEndTime(), t0 + 7);
-    SetConfig("SAVEDIR", "");
 }
 
 // A reply larger than an output may take: the waveform of 1,500,000 values
@@ -643,10 +656,19 @@ TEST(FilterWorker, LargeRepliesAreBoundedPerOutput)
         "inputs":[{"type":"num","name":"HR"}],"outputs":[{"type":"wav","name":"LW"},{"type":"num","name":"LN"}]}])"));
     LogCapture log;
     f.RunWindow(1, host.address, t0, t0 + 10);
-    EXPECT_TRUE(log.Contains("Parameter 1 of filter L holds 1500001 values, more than 1000000: left out"));
+    EXPECT_TRUE(log.Contains("Parameter 1 of filter L holds 1500003 values, more than 1000000: left out"));
     EXPECT_TRUE(log.Contains("Parameter 2 of filter L holds more than 100000 records for one window: the rest is cut"));
     EXPECT_TRUE(log.Contains("filter L: the reply holds 3 outputs; only the first 2 are read"));
     EXPECT_TRUE(TrackValues(f.outputTracks[0]).empty());
+    EXPECT_EQ(TrackValues(f.outputTracks[1]).size(), FILTER::kMaxRecordsPerWindow);
+
+    // Empty arrays cost as much to build as numbers: a million of them are
+    // left out the same way.
+    std::string empties = "[{},[";
+    for (size_t i = 0; i < FILTER::kMaxOutputValues; ++i)
+        empties += i ? ",[]" : "[]";
+    EXPECT_TRUE(ApplyFilterOutput(s.bed, f, empties + "]]", t0 + 10, t0 + 20));
+    EXPECT_TRUE(log.Contains("Parameter 2 of filter L holds 1000001 values, more than 1000000: left out"));
     EXPECT_EQ(TrackValues(f.outputTracks[1]).size(), FILTER::kMaxRecordsPerWindow);
 }
 
@@ -655,12 +677,10 @@ TEST(FilterWorker, LargeRepliesAreBoundedPerOutput)
 // goes on whole.
 TEST(FilterWorker, StopEndsARequestToASlowServerAtOnce)
 {
-    FilterPeer host;
-    TempDir dir;
-    SetConfig("SAVEDIR", dir.path().string());
-    BedWithSignals s;
-    const double t0 = std::floor(ClockNow()) - 60;
-    s.bed.StartRecording();
+    RecordingBed r;
+    FilterPeer& host = r.host;
+    BedWithSignals& s = r.s;
+    const double t0 = r.t0;
     ASSERT_TRUE(s.bed.IsRecordingFileOpen());
     FeedEcg(s.bed, s.dev, s.ecg, t0, 10);
     for (int i = 0; i < 10; ++i)
@@ -691,6 +711,4 @@ TEST(FilterWorker, StopEndsARequestToASlowServerAtOnce)
     ASSERT_TRUE(ReadIntoBed(read, path));
     EXPECT_EQ(TrackValues(read, "ECG_II").size(), ecgRecords);
     EXPECT_EQ(TrackValues(read, "HR").size(), 10u);
-    SetConfig("FILTER_SERVER_IP", "");
-    SetConfig("SAVEDIR", "");
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 
 #include "support/DevicePeer.h"
@@ -143,6 +144,37 @@ TEST(SyncDialogService, StopEndsTheRunWithoutAPartialFileAndLeavesTheDialogReady
     EXPECT_FALSE(dlg.Control(kIdStop)->isEnabled());
     EXPECT_TRUE(tree->isEnabled());
     // Nothing of the stopped file is left in the day folder.
+    const std::string day = service.dir.file("target/202401/OR1/240105");
+    EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
+    dlg.reject();
+}
+
+// A service that stops sending in the middle of a file: Stop comes back at
+// once (the window never waits for the transfer), the dialog goes on
+// painting, and Start is offered again as soon as the run has ended.
+TEST(SyncDialogService, StopAgainstASilentServiceReturnsAtOnce)
+{
+    Service service({"--silent", "OR1_240105_101500.medra"});
+    CMedraSyncDlg dlg(service.Settings(service.Tls()));
+    Get<QLineEdit>(dlg, kIdPassword)->setText("secret");
+    Get<QPushButton>(dlg, kIdLogin)->click();
+    ASSERT_TRUE(PollDialog([&] { return Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == 2; }));
+    Get<QTreeWidget>(dlg, kIdTree)->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    Get<QPushButton>(dlg, kIdStart)->click();
+    ASSERT_TRUE(service.peer.WaitFor("REQUEST GET /api/download", 30000));
+    ASSERT_TRUE(PollDialog([&] {
+        dlg.OnUpdateStatus();
+        return Get<QLabel>(dlg, kIdFileName)->text() == "OR1_240105_101500.medra";
+    }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    Get<QPushButton>(dlg, kIdStop)->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_FALSE(dlg.IsRunning());
+    EXPECT_FALSE(dlg.grab().isNull());  // the window still paints
+    ASSERT_TRUE(PollDialog([&] { return dlg.Control(kIdStart)->isEnabled(); }, 2000));
+    EXPECT_EQ(dlg.StatusText(), "Download Cancelled");
+    EXPECT_FALSE(dlg.Control(kIdTotalBar)->isVisibleTo(&dlg));
     const std::string day = service.dir.file("target/202401/OR1/240105");
     EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
     dlg.reject();
