@@ -14,7 +14,8 @@ closes. From a shell: python3 cloud_service.py --files DIR --make-certs CERTS
 
 Requests (the defaults: user "user", password "secret", token "tok-1"):
   POST /api/login     form fields id and pw; 200 {"access_token":"<token>"}
-                      for the right pair, 401 otherwise
+                      for the right pair, no answer until the input closes
+                      for the password "silent", 401 otherwise
   GET  /api/filelist?notimestamp=1&access_token=<token>
                       a JSON array of {"filename", "filesize"} for every file
                       of DIR (name order), then the elements of --extra-json;
@@ -96,6 +97,9 @@ class Handler(QuietHandler):
             form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
             if form.get("id") == [o.user] and form.get("pw") == [o.password]:
                 self.reply(200, json.dumps({"access_token": o.token, "token_type": "bearer"}, separators=(",", ":")).encode())
+            elif form.get("pw") == ["silent"]:
+                ENDED.wait()
+                self.close_connection = True
             else:
                 self.reply(401, b'{"error":"wrong id or password"}')
             return

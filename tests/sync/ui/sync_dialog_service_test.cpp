@@ -178,4 +178,19 @@ TEST(SyncDialogService, StopAgainstASilentServiceReturnsAtOnce)
     const std::string day = service.dir.file("target/202401/OR1/240105");
     EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
     dlg.reject();
+
+    // Logout while the service does not answer the login: the same.
+    CMedraSyncDlg again(service.Settings(service.Tls()));
+    Get<QLineEdit>(again, kIdPassword)->setText("silent");
+    Get<QPushButton>(again, kIdLogin)->click();
+    ASSERT_TRUE(service.peer.WaitFor("REQUEST POST /api/login", 30000));
+    const auto loggedOut = std::chrono::steady_clock::now();
+    Get<QPushButton>(again, kIdLogin)->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - loggedOut, std::chrono::seconds(2));
+    EXPECT_EQ(Get<QPushButton>(again, kIdLogin)->text().toStdString(), "Login");
+    EXPECT_TRUE(again.Control(kIdUserId)->isEnabled());
+    EXPECT_FALSE(again.grab().isNull());
+    const auto closing = std::chrono::steady_clock::now();
+    again.reject();  // joins the stopped login, which has ended by now or ends at once
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
 }
