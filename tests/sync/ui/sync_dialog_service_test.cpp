@@ -72,6 +72,14 @@ T* Get(const CMedraSyncDlg& dlg, int id)
     return qobject_cast<T*>(dlg.Control(id));
 }
 
+// Logs in with the right password; true once the service's two files are listed.
+bool LogIn(CMedraSyncDlg& dlg)
+{
+    Get<QLineEdit>(dlg, kIdPassword)->setText("secret");
+    Get<QPushButton>(dlg, kIdLogin)->click();
+    return PollDialog([&] { return Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == 2; });
+}
+
 }  // namespace
 
 TEST(SyncDialogService, EachEndOfALoginLeavesTheLoginControlsAsItSays)
@@ -119,9 +127,7 @@ TEST(SyncDialogService, StopEndsTheRunWithoutAPartialFileAndLeavesTheDialogReady
 {
     Service service({"--slow", "OR1_240105_101500.medra"});
     CMedraSyncDlg dlg(service.Settings(service.Tls()));
-    Get<QLineEdit>(dlg, kIdPassword)->setText("secret");
-    Get<QPushButton>(dlg, kIdLogin)->click();
-    ASSERT_TRUE(PollDialog([&] { return Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == 2; }));
+    ASSERT_TRUE(LogIn(dlg));
     auto* tree = Get<QTreeWidget>(dlg, kIdTree);
     tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
     ASSERT_EQ(dlg.Totals().queueFiles, 1u);
@@ -156,9 +162,7 @@ TEST(SyncDialogService, StopAgainstASilentServiceReturnsAtOnce)
 {
     Service service({"--silent", "OR1_240105_101500.medra"});
     CMedraSyncDlg dlg(service.Settings(service.Tls()));
-    Get<QLineEdit>(dlg, kIdPassword)->setText("secret");
-    Get<QPushButton>(dlg, kIdLogin)->click();
-    ASSERT_TRUE(PollDialog([&] { return Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == 2; }));
+    ASSERT_TRUE(LogIn(dlg));
     Get<QTreeWidget>(dlg, kIdTree)->topLevelItem(0)->setCheckState(0, Qt::Checked);
     Get<QPushButton>(dlg, kIdStart)->click();
     ASSERT_TRUE(service.peer.WaitFor("REQUEST GET /api/download", 30000));
