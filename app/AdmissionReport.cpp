@@ -1,8 +1,10 @@
 #include "app/AdmissionReport.h"
 
 #include "app/Http.h"
+#include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
+#include "core/Log.h"
 #include "core/StrUtil.h"
 
 namespace {
@@ -19,27 +21,66 @@ std::string ReportStem(const std::string& path)
 
 }  // namespace
 
-bool SendAdmissionReport(const std::string& address, const std::string& patientId, const std::string& filePath,
-                         const std::function<bool()>& stopping)
+void AdmissionFailureLog::Failed(double now, const std::string& address, const std::string& why)
+{
+    if (failing_ && now - lastLogged_ < kAdmissionFailureLogSec) {
+        ++unlogged_;
+        return;
+    }
+    std::string line = "admission report to " + address + " failed: " + why;
+    if (unlogged_)
+        line += " (" + std::to_string(unlogged_) + " more failed since the last line)";
+    AddLog(line);
+    failing_ = true;
+    lastLogged_ = now;
+    unlogged_ = 0;
+}
+
+void AdmissionFailureLog::Succeeded(const std::string& address)
+{
+    if (!failing_)
+        return;
+    AddLog("admission report to " + address + " accepted again");
+    failing_ = false;
+    unlogged_ = 0;
+}
+
+AdmissionResult SendAdmissionReport(const std::string& address, const std::string& patientId,
+                                    const std::string& filePath, const std::function<bool()>& stopping,
+                                    std::string* why)
 {
     if (address.empty() || patientId == "UNSET")
-        return false;
+        return AdmissionResult::NotSent;
     const std::string stem = ReportStem(filePath);
     if (stem.empty())
-        return false;
+        return AdmissionResult::NotSent;
     Http http(address, "", "");
     // A bed that closes ends its report at once, also while it waits for
-    // the reply.
+    // the reply; a server that never answers ends it at the time limit.
     http.keepGoing = [&stopping] { return !(stopping && stopping()); };
+    http.timeoutMs = kAdmissionTimeoutMs;
     std::string reply;
-    http.Post("/adt", {{"hid", patientId}, {"filename", stem}}, {}, reply,
-              [&http](uint64_t, uint64_t) { return http.keepGoing(); });
-    return true;
+    if (http.Post("/adt", {{"hid", patientId}, {"filename", stem}}, {}, reply, nullptr))
+        return AdmissionResult::Accepted;
+    if (why)
+        *why = http.statusCode != 0 ? "status " + std::to_string(http.statusCode)
+                                    : (http.lastError.empty() ? std::string("no answer") : http.lastError);
+    return AdmissionResult::Failed;
 }
 
 void AdmissionThread(DISPLAY* bed)
 {
-    while (!bed->WaitStop(kAdmissionIntervalMs))
-        SendAdmissionReport(GetConfig("ADT_SERVER_IP"), bed->GetPatientId(), bed->GetFilePath(),
-                            [bed] { return bed->IsStopping(); });
+    AdmissionFailureLog failures;
+    while (!bed->WaitStop(kAdmissionIntervalMs)) {
+        const std::string address = GetConfig("ADT_SERVER_IP");
+        std::string why;
+        const AdmissionResult r = SendAdmissionReport(
+            address, bed->GetPatientId(), bed->GetFilePath(), [bed] { return bed->IsStopping(); }, &why);
+        if (bed->IsStopping())
+            break;
+        if (r == AdmissionResult::Failed)
+            failures.Failed(SteadyNow(), address, why);
+        else if (r == AdmissionResult::Accepted)
+            failures.Succeeded(address);
+    }
 }

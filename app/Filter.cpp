@@ -14,18 +14,26 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
 constexpr uint32_t kFilterOutputColour = 0xFF99D9EA;
 constexpr double kTimeSlack = 0.001;
 // Reply texts longer than this are cut in the log.
-constexpr size_t kLoggedReplyChars = 2000;
+constexpr size_t kLoggedReplyChars = 200;
 // Highest sampling rate a reply may state.
 constexpr double kMaxReplyRate = 100000;
+// Deepest nesting of a reply that is read.
+constexpr size_t kMaxReplyDepth = 256;
+// Deflate cannot expand more than about 1032 to 1.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 std::string Fmt(const char* format, double v)
 {
@@ -34,9 +42,263 @@ std::string Fmt(const char* format, double v)
     return buf;
 }
 
-std::string Shortened(const std::string& text)
+std::string Shortened(std::string_view text)
 {
-    return text.size() <= kLoggedReplyChars ? text : text.substr(0, kLoggedReplyChars) + "...";
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < kLoggedReplyChars; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    if (text.size() > kLoggedReplyChars)
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+// ---- reading a reply without building it whole ----
+
+// One element of the reply's top-level array: its bytes and how many
+// values (numbers, texts, literals, arrays and objects; not member names)
+// it holds, itself included.
+struct ReplyElement {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t values = 0;
+};
+
+class ReplyScanner {
+public:
+    explicit ReplyScanner(std::string& text) : p_(text.data()), n_(text.size()) {}
+
+    // The first `keep` elements of a top-level array and the number of all
+    // of them; false when the text is no well-formed JSON array. Numbers a
+    // double cannot hold are rewritten in place: too large ones become NaN
+    // (a gap), too small ones 0.
+    bool Array(size_t keep, std::vector<ReplyElement>& elements, size_t& count)
+    {
+        count = 0;
+        SkipBlanks();
+        if (!Take('['))
+            return false;
+        SkipBlanks();
+        if (Take(']'))
+            return true;
+        for (;;) {
+            ReplyElement e;
+            SkipBlanks();
+            e.begin = i_;
+            if (!Value(e.values))
+                return false;
+            e.end = i_;
+            if (count++ < keep)
+                elements.push_back(e);
+            SkipBlanks();
+            if (Take(']'))
+                return true;
+            if (!Take(','))
+                return false;
+        }
+    }
+
+private:
+    bool Take(char c)
+    {
+        if (i_ < n_ && p_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    void SkipBlanks()
+    {
+        while (i_ < n_ && (p_[i_] == ' ' || p_[i_] == '\t' || p_[i_] == '\n' || p_[i_] == '\r'))
+            ++i_;
+    }
+    bool Word(const char* w)
+    {
+        const size_t len = std::strlen(w);
+        if (n_ - i_ < len || std::memcmp(p_ + i_, w, len) != 0)
+            return false;
+        i_ += len;
+        return true;
+    }
+    bool String()
+    {
+        if (!Take('"'))
+            return false;
+        while (i_ < n_) {
+            const char c = p_[i_++];
+            if (c == '"')
+                return true;
+            if (c == '\\') {
+                if (i_ >= n_)
+                    return false;
+                ++i_;  // the escaped byte; the parser checks \u digits
+            }
+        }
+        return false;
+    }
+    bool Number()
+    {
+        char* p = p_;
+        const size_t start = i_;
+        Take('-');
+        if (Word("Infinity"))
+            return true;
+        const size_t digits = i_;
+        while (i_ < n_ && std::isdigit(static_cast<unsigned char>(p[i_])))
+            ++i_;
+        if (i_ == digits)
+            return false;
+        bool scaled = false;
+        if (Take('.')) {
+            const size_t d = i_;
+            while (i_ < n_ && std::isdigit(static_cast<unsigned char>(p[i_])))
+                ++i_;
+            if (i_ == d)
+                return false;
+        }
+        if (i_ < n_ && (p[i_] == 'e' || p[i_] == 'E')) {
+            scaled = true;
+            ++i_;
+            if (!Take('+'))
+                Take('-');
+            const size_t d = i_;
+            while (i_ < n_ && std::isdigit(static_cast<unsigned char>(p[i_])))
+                ++i_;
+            if (i_ == d)
+                return false;
+        }
+        if (scaled || i_ - start > 300) {
+            const std::string token(p + start, i_ - start);
+            errno = 0;
+            const double v = std::strtod(token.c_str(), nullptr);
+            if (errno == ERANGE || !std::isfinite(v)) {
+                // Same length, so the element's bytes stay where they are.
+                const char* with = std::isfinite(v) ? "0" : "NaN";
+                std::memset(p + start, ' ', i_ - start);
+                std::memcpy(p + start, with, std::strlen(with));
+            }
+        }
+        return true;
+    }
+    bool Scalar(size_t& values)
+    {
+        ++values;
+        if (i_ >= n_)
+            return false;
+        const char c = p_[i_];
+        if (c == '"')
+            return String();
+        if (c == '-' || std::isdigit(static_cast<unsigned char>(c)))
+            return Number();
+        return Word("true") || Word("false") || Word("null") || Word("NaN") || Word("Infinity");
+    }
+    // One value, its containers walked with a stack of their kinds rather
+    // than by recursion.
+    bool Value(size_t& values)
+    {
+        std::vector<char> open;
+        for (;;) {
+            SkipBlanks();
+            if (i_ < n_ && (p_[i_] == '[' || p_[i_] == '{')) {
+                const char kind = p_[i_++];
+                ++values;  // a container costs as much to build as a value
+                if (open.size() >= kMaxReplyDepth)
+                    return false;
+                SkipBlanks();
+                if (Take(kind == '[' ? ']' : '}')) {
+                    if (open.empty())
+                        return true;
+                } else {
+                    open.push_back(kind);
+                    if (kind == '{' && !Key())
+                        return false;
+                    continue;
+                }
+            } else if (!Scalar(values)) {
+                return false;
+            }
+            // After a value: the next one of its container, or the ends
+            // of containers.
+            for (;;) {
+                if (open.empty())
+                    return true;
+                SkipBlanks();
+                if (Take(',')) {
+                    if (open.back() == '{' && !Key())
+                        return false;
+                    break;
+                }
+                if (!Take(open.back() == '[' ? ']' : '}'))
+                    return false;
+                open.pop_back();
+            }
+        }
+    }
+    bool Key()
+    {
+        SkipBlanks();
+        if (!String())
+            return false;
+        SkipBlanks();
+        return Take(':');
+    }
+
+    char* p_;
+    size_t n_;
+    size_t i_ = 0;
+};
+
+// Parses one element of a reply (NaN and Infinity allowed: they become gaps).
+bool ParseReplyElement(const std::string& text, const ReplyElement& e, Json::Value& out)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["allowSpecialFloats"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data() + e.begin, text.data() + e.end, &out, &errors);
+}
+
+// Samples at rate `from` as samples at rate `to` over the same time: bins of
+// several samples are averaged (their finite values; NaN when none), fewer
+// samples are interpolated linearly (NaN next to a gap stays a gap).
+std::vector<float> Resampled(const std::vector<float>& in, double from, double to, size_t n)
+{
+    std::vector<float> out(n, NAN);
+    if (in.empty())
+        return out;
+    const double step = from / to;  // input samples per output sample
+    for (size_t j = 0; j < n; ++j) {
+        if (step > 1) {
+            // The bin is centred on the output sample's time.
+            const size_t a = std::min(in.size() - 1, size_t(std::ceil(std::max(0.0, (double(j) - 0.5) * step))));
+            const size_t b = std::min(in.size(), std::max(a + 1, size_t(std::ceil((double(j) + 0.5) * step))));
+            double sum = 0;
+            size_t used = 0;
+            for (size_t i = a; i < b; ++i)
+                if (std::isfinite(in[i])) {
+                    sum += in[i];
+                    ++used;
+                }
+            if (used)
+                out[j] = float(sum / double(used));
+        } else {
+            const double x = double(j) * step;
+            const size_t i0 = std::min(in.size() - 1, size_t(x));
+            const size_t i1 = std::min(in.size() - 1, i0 + 1);
+            const double f = x - double(i0);
+            out[j] = f <= 0 ? in[i0] : float(in[i0] * (1 - f) + in[i1] * f);
+        }
+    }
+    return out;
 }
 
 // A number, or a string of digits, '-' and '.' only; false otherwise.
@@ -302,15 +564,31 @@ void FILTER::RunWindow(uint32_t invokeId, const std::string& address, double fro
         return;
     }
     Http http(address, "", "");
+    // Stop ends the request at once, whatever the server does; a server
+    // that keeps it going ends it at the request's time limit.
+    http.keepGoing = [this] { return !stopSignal_.IsSet(); };
+    http.timeoutMs = kRequestTimeoutMs;
     std::vector<uint8_t> reply;
-    http.Request("POST", "/" + modname, {}, packed.data(), packed.size(), reply, "", nullptr);
-    if (stopSignal_.IsSet() || reply.size() <= 10)
+    bool tooLarge = false;
+    http.Request("POST", "/" + modname, {}, packed.data(), packed.size(), reply, "",
+                 [&tooLarge](uint64_t received, uint64_t total) {
+                     tooLarge = received > kMaxReplyBytes || total > kMaxReplyBytes;
+                     return !tooLarge;
+                 });
+    if (stopSignal_.IsSet())
         return;
-    std::string text;
-    if (!FilterReplyText(reply, text)) {
-        AddLog(prefix + Shortened(std::string(reply.begin(), reply.end())));
+    if (tooLarge) {
+        AddLog(prefix + " the reply is larger than " + std::to_string(kMaxReplyBytes) + " bytes: refused");
         return;
     }
+    if (reply.size() <= 10)
+        return;  // a failed request is logged by Http
+    std::string text;
+    if (!FilterReplyText(reply, text)) {
+        AddLog(prefix + Shortened(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size())));
+        return;
+    }
+    std::vector<uint8_t>().swap(reply);
     if (text == "null")
         AddLog(prefix + " No return value");
     else if (!text.empty() && text[0] == '[')
@@ -375,7 +653,9 @@ bool FilterReplyText(const std::vector<uint8_t>& reply, std::string& text)
     const size_t n = reply.size();
     const size_t size =
         size_t(reply[n - 4]) | size_t(reply[n - 3]) << 8 | size_t(reply[n - 2]) << 16 | size_t(reply[n - 1]) << 24;
-    if (size > FILTER::kMaxInflatedBytes)
+    // The trailer is the server's word: memory is taken only for a size the
+    // compressed bytes can really hold.
+    if (size > FILTER::kMaxInflatedBytes || uint64_t(size) > uint64_t(n) * kMaxDeflateRatio)
         return false;
     text.assign(size, '\0');
     if (InflateBuffer(reply.data(), reply.size(), text.data(), size))
@@ -386,15 +666,22 @@ bool FilterReplyText(const std::vector<uint8_t>& reply, std::string& text)
 
 // ---- replies ----
 
-bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, double from, double to)
+bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, std::string text, double from, double to)
 {
-    Json::Value root;
-    if (!ReadFilterJson(text, root) || !root.isArray()) {
+    // The reply is scanned before anything is built from it: elements of
+    // outputs the filter does not have are never parsed, and an element
+    // holding more values than an output may take is left out unparsed.
+    std::vector<ReplyElement> elements;
+    size_t count = 0;
+    if (!ReplyScanner(text).Array(filter.outputTracks.size(), elements, count)) {
         AddLog("Error: Return value of the filter function should be the array of output parameters. Please read "
                "manual\n" +
                Shortened(text));
         return false;
     }
+    if (count > filter.outputTracks.size())
+        AddLog("filter " + filter.DisplayName() + ": the reply holds " + std::to_string(count) +
+               " outputs; only the first " + std::to_string(filter.outputTracks.size()) + " are read");
     size_t position = 0;
     {
         const std::vector<FilterBase*> filters = bed.GetFilters();
@@ -418,12 +705,23 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, do
     for (size_t n = 0; n < filter.outputTracks.size(); ++n) {
         TRACK* track = filter.outputTracks[n];
         const size_t k = n + 1;
+        const std::string output = "Parameter " + std::to_string(k) + " of filter " + filter.DisplayName();
         track->colour = kFilterOutputColour;
-        if (n >= root.size())
+        if (n >= elements.size())
             break;
         if (k <= 2)
             track->SetMonType("FILT" + std::to_string(position) + "_" + std::to_string(k));
-        const Json::Value& e = root[Json::ArrayIndex(n)];
+        if (elements[n].values > FILTER::kMaxOutputValues) {
+            AddLog(output + " holds " + std::to_string(elements[n].values) + " values, more than " +
+                   std::to_string(FILTER::kMaxOutputValues) + ": left out");
+            continue;
+        }
+        Json::Value e;
+        if (!ParseReplyElement(text, elements[n], e)) {
+            AddLog(output + " is no readable value: " +
+                   Shortened(std::string_view(text).substr(elements[n].begin, elements[n].end - elements[n].begin)));
+            continue;
+        }
         if (track->rectype == REC_WAV) {
             if (!e.isObject()) {
                 AddLog("Parameter " + std::to_string(k) + " of filter " + filter.DisplayName() +
@@ -435,26 +733,47 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, do
             if (!ReplyNumber(e["srate"], rate) || !(rate > 0 && rate <= kMaxReplyRate) || !vals.isArray())
                 continue;
             const size_t skip = size_t((filter.overlap - 0.000005) * rate + 0.999995);
-            size_t count = size_t(std::max(0.0, (to - from - 0.000005) * rate + 0.999995));
+            size_t take = size_t(std::max(0.0, (to - from - 0.000005) * rate + 0.999995));
             if (skip >= vals.size())
                 continue;
-            count = std::min(count, size_t(vals.size()) - skip);
-            if (count == 0)
+            take = std::min(take, size_t(vals.size()) - skip);
+            if (take == 0)
                 continue;
-            std::vector<float> samples(count);
-            for (size_t i = 0; i < count; ++i) {
+            // NaN, infinite and non-numeric values are gaps of this output.
+            std::vector<float> samples(take);
+            for (size_t i = 0; i < take; ++i) {
                 const Json::Value& v = vals[Json::ArrayIndex(skip + i)];
-                samples[i] = v.isNumeric() ? static_cast<float>(v.asDouble()) : NAN;
+                const float f = v.isNumeric() ? static_cast<float>(v.asDouble()) : NAN;
+                samples[i] = std::isfinite(f) ? f : NAN;
             }
+            e = Json::Value();  // the parsed element is not needed any more
+            // The track keeps the rate of its first reply: a reply at another
+            // rate is resampled to it, so the file reads back in time.
+            float trackRate = 0;
             {
                 std::unique_lock lock(track->lock);
-                if (track->srate == 0)
+                if (track->srate == 0) {
                     track->srate = static_cast<float>(rate);
-                track->recfmt = FMT_FLOAT;
+                    track->recfmt = FMT_FLOAT;
+                }
+                trackRate = track->srate;
+            }
+            if (std::abs(rate - trackRate) > 1e-6 * trackRate) {
+                const double span = double(take) / rate;
+                const double want = std::floor(span * trackRate + 1e-6);
+                const size_t n2 = size_t(std::min<double>(want, double(FILTER::kMaxOutputValues)));
+                if (want > double(FILTER::kMaxOutputValues))
+                    AddLog(output + ": " + Fmt("%.0f", want) + " samples at the track's rate, cut to " +
+                           std::to_string(n2));
+                AddLog(output + " answered at " + Fmt("%g", rate) + " Hz; resampled to the track's " +
+                       Fmt("%g", trackRate) + " Hz");
+                if (n2 == 0)
+                    continue;
+                samples = Resampled(samples, rate, trackRate, n2);
             }
             // The first value kept stands for the time after the skipped
             // overlap, so the output lines up with its input.
-            bed.AddRec(nullptr, track, new WAV(from + double(skip) / rate, std::move(samples), float(rate)), true);
+            bed.AddRec(nullptr, track, new WAV(from + double(skip) / rate, std::move(samples), trackRate), true);
             place(track);
         } else if (track->rectype == REC_NUM || track->rectype == REC_STR) {
             if (!e.isArray()) {
@@ -462,6 +781,7 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, do
                        (track->rectype == REC_NUM ? "num" : "str") + ", but does not return array");
                 continue;
             }
+            size_t added = 0;
             for (const Json::Value& p : e) {
                 double dt = 0;
                 if (!p.isObject() || !ReplyNumber(p["dt"], dt))
@@ -469,20 +789,29 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, do
                 const double time = from + dt;
                 if (!(time >= from - kTimeSlack && time <= to + kTimeSlack))
                     continue;
+                if (added == FILTER::kMaxRecordsPerWindow) {
+                    AddLog(output + " holds more than " + std::to_string(FILTER::kMaxRecordsPerWindow) +
+                           " records for one window: the rest is cut");
+                    break;
+                }
                 const Json::Value& v = p["val"];
                 if (track->rectype == REC_NUM) {
                     double value = 0;
                     if (!ReplyNumber(v, value))
                         value = 0;
                     const float f = static_cast<float>(value);
-                    if (std::isfinite(f))
+                    if (std::isfinite(f)) {
                         bed.AddRec(nullptr, track, new NUM(time, f), true);
+                        ++added;
+                    }
                 } else {
-                    const std::string s = v.isString()    ? Utf8ToAnsi(v.asString())
-                                          : v.isNumeric() ? Fmt("%f", v.asDouble())
-                                                          : "";
-                    if (!s.empty())
+                    const std::string s = v.isString()                                   ? Utf8ToAnsi(v.asString())
+                                          : v.isNumeric() && std::isfinite(v.asDouble()) ? Fmt("%f", v.asDouble())
+                                                                                         : "";
+                    if (!s.empty()) {
                         bed.AddRec(nullptr, track, new STR(time, s), true);
+                        ++added;
+                    }
                 }
             }
             place(track);

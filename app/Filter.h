@@ -22,6 +22,17 @@ class FILTER : public FilterBase, public FILTER_INFO {
 public:
     // A reply's announced inflated size is refused above this.
     static constexpr size_t kMaxInflatedBytes = size_t(64) << 20;
+    // A compressed reply larger than this is refused while it arrives.
+    static constexpr size_t kMaxReplyBytes = size_t(16) << 20;
+    // An output's element holding more values (numbers, texts, literals,
+    // arrays and objects at any depth) is left out unparsed, and a waveform
+    // record never holds more samples.
+    static constexpr size_t kMaxOutputValues = 1000000;
+    // Most records one numeric or text output takes from one window; the
+    // rest of the element is cut.
+    static constexpr size_t kMaxRecordsPerWindow = 100000;
+    // A filter request that has not ended after this is ended.
+    static constexpr long kRequestTimeoutMs = 120000;
     // Waveforms are sent at this rate at most, ECG tracks excepted.
     static constexpr float kMaxSentRate = 100;
     // A window longer than this (a day) is not run.
@@ -34,6 +45,7 @@ public:
 
     void Start() override;
     void Stop() override;
+    void RequestStop() override { stopSignal_.Set(); }
     bool IsRunning() const override { return running_.load(); }
     std::string ModuleName() const override { return modname; }
     std::string DisplayName() const override { return name.empty() ? modname : name; }
@@ -72,11 +84,14 @@ std::string FilterInputJson(DISPLAY& bed, FILTER& filter, double from, double to
 std::string FilterRequestBody(const FILTER& filter, uint32_t invokeId, const std::string& inputs, const DISPLAY& bed);
 // Turns a reply (a JSON array, one element per output) into records of the
 // filter's output tracks for the window [from, to). False when the text is
-// not a JSON array.
-bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, const std::string& text, double from, double to);
+// not a JSON array. Elements beyond the filter's outputs are not read; a
+// waveform reply at another rate than the track's is resampled to the
+// track's; NaN and infinite values are gaps of their output only.
+bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, std::string text, double from, double to);
 // The inflated text of a gzip reply. False (text empty) when the reply is
-// not gzip, announces more than FILTER::kMaxInflatedBytes or does not
-// inflate to exactly the size it announces.
+// not gzip, announces more than FILTER::kMaxInflatedBytes or more than its
+// compressed bytes can hold, or does not inflate to exactly the size it
+// announces.
 bool FilterReplyText(const std::vector<uint8_t>& reply, std::string& text);
 
 // A filter of the application's filter list on a bed (the list is loaded

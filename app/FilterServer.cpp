@@ -394,6 +394,9 @@ bool FilterServer::LoadFilterList()
     StartFilterServer();
 
     Http http(host, "", "");
+    // The program's end stops the attempts also while a server is silent.
+    http.keepGoing = [this] { return !stop_.IsSet(); };
+    http.timeoutMs = kListRequestTimeoutMs;
     std::string text;
     bool ok = false;
     for (int attempt = 0; attempt < kListRequests && !ok; ++attempt) {

@@ -73,6 +73,8 @@ public:
     static constexpr double kListRetrySec = 60;
     static constexpr int kListRequests = 10;
     static constexpr int kListRequestPauseMs = 1000;
+    // One attempt at the list that has not ended after this fails.
+    static constexpr long kListRequestTimeoutMs = 15000;
     // Most filters a list may hold; the rest are left out.
     static constexpr size_t kMaxFilters = 1000;
 

@@ -36,15 +36,6 @@ struct Transfer {
     const std::function<bool()>* keepGoing = nullptr;
 };
 
-int CheckKeepGoing(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto* t = static_cast<Transfer*>(user);
-    if ((*t->keepGoing)())
-        return 0;
-    t->cancelled = true;
-    return 1;
-}
-
 size_t WriteChunk(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
@@ -72,6 +63,47 @@ size_t WriteChunk(char* data, size_t size, size_t count, void* user)
         }
     }
     return n;
+}
+
+// Runs the transfer on a multi handle so that keepGoing is asked every
+// Http::kPollMs whatever the server does (the easy interface would wait up
+// to a second between calls of its progress function).
+CURLcode RunTransfer(CURL* curl, Transfer& t)
+{
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl)
+                    rc = msg->data.result;
+            break;
+        }
+        if (t.keepGoing && *t.keepGoing && !(*t.keepGoing)()) {
+            t.cancelled = true;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, Http::kPollMs, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return rc;
 }
 
 bool IsFormSpace(unsigned char c)
@@ -201,6 +233,7 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
                    const void* body, size_t bodyLength, BodyStream* stream, std::vector<uint8_t>& response,
                    const std::string& outFile, const HttpProgress& progress)
 {
+    cancelled = false;
     if (host.empty())
         return false;
     statusCode = 0;
@@ -240,7 +273,9 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     if (stream)
         bodyLength = size_t(std::min<uint64_t>(stream->Total(), SIZE_MAX));
-    if (bodyLength > kLargeBodyBytes)
+    if (timeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+    else if (bodyLength > kLargeBodyBytes)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kLargeBodyTimeoutMs);
     if (secure) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -282,13 +317,8 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     t.curl = curl;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteChunk);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    if (keepGoing) {
-        t.keepGoing = &keepGoing;
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckKeepGoing);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
-    const CURLcode rc = curl_easy_perform(curl);
+    t.keepGoing = &keepGoing;
+    const CURLcode rc = RunTransfer(curl, t);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     statusCode = int(status);
@@ -297,8 +327,11 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     bool fileOk = true;
     if (file)
         fileOk = std::fclose(file) == 0;
-    if (t.cancelled || (stream && stream->failed && keepGoing && !keepGoing()))
+    if (t.cancelled || (stream && stream->failed && keepGoing && !keepGoing())) {
+        cancelled = true;
+        lastError = "the request was cancelled";
         return false;
+    }
     if (stream && (stream->failed || stream->offset != stream->Total())) {
         lastError = "the request body could not be sent whole";
         AddLog("http: the request to " + host + ":" + std::to_string(port) + path + " failed: " + lastError);

@@ -66,10 +66,18 @@ public:
     // file named by the configuration key "TLS_CA_FILE" when set, else the
     // system's store.
     std::string caFile;
-    // When set, asked about once a second while a request runs (also while
-    // it waits for a silent server) and before every piece of a streamed
-    // body; false ends the request as cancelled (shut-down).
+    // When set, asked about every kPollMs while a request runs (also while
+    // it connects to or waits for a silent server) and before every piece of
+    // a streamed body; false ends the request at once as cancelled
+    // (shut-down, a Stop button). lastError then says so.
     std::function<bool()> keepGoing;
+    // A limit on the whole request in milliseconds (0: only the connect and
+    // low-speed limits, and the long limit of large bodies).
+    long timeoutMs = 0;
+    // Whether the last request ended because keepGoing said so.
+    bool cancelled = false;
+    // How often a running request looks at keepGoing.
+    static constexpr int kPollMs = 100;
 
 private:
     struct BodyStream;

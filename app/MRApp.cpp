@@ -373,7 +373,10 @@ void MRApp::Restart()
 
 bool MRApp::RunUpdateAndQuit()
 {
-    if (!RunUpdate(updateHooks))
+    UpdateHooks hooks = updateHooks;
+    if (!hooks.stopping)
+        hooks.stopping = [this] { return stopSignal_.IsSet(); };  // shut-down ends the download
+    if (!RunUpdate(hooks))
         return false;
     // The installer replaces this program: recorder mode is given up at the
     // normal shut-down, which the stop flag and the quit request start.

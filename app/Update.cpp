@@ -157,6 +157,8 @@ bool RunUpdate(const UpdateHooks& hooks)
         Refuse(hooks, "Update refused: the update server " + address + " is not reached over TLS");
         return false;
     }
+    if (hooks.stopping)
+        http.keepGoing = [&hooks] { return !hooks.stopping(); };
     const std::string folder = PrivateDownloadFolder();
     if (folder.empty()) {
         Refuse(hooks, "Download error");

@@ -30,6 +30,9 @@ struct UpdateHooks {
     std::function<void(const std::string& text)> message;
     // Starts the verified package; unset: StartInstallerPackage.
     std::function<bool(const std::string& package)> start;
+    // True once the program is stopping: every request of the update ends
+    // at once. Unset: the requests run to their end or their limits.
+    std::function<bool()> stopping;
 };
 
 // The download run by the hooks' default: fails on a read error, a length

@@ -21,6 +21,9 @@ public:
     virtual void Start() {}
     // Ends the worker and waits for it.
     virtual void Stop() {}
+    // Tells the worker to end without waiting for it (a window's Stop): it
+    // ends soon after, also in the middle of a request.
+    virtual void RequestStop() { Stop(); }
     // True while the worker runs.
     virtual bool IsRunning() const { return false; }
     // The filter's module name ("modname" of its description).

@@ -121,7 +121,7 @@ CMedraSyncDlg::CMedraSyncDlg(std::string settingsPath, QWidget* parent)
 CMedraSyncDlg::~CMedraSyncDlg()
 {
     // A dialog deleted without being closed still joins its workers first.
-    StopWorkers();
+    JoinWorkers();
 }
 
 QWidget* CMedraSyncDlg::Control(int id) const
@@ -289,7 +289,7 @@ void CMedraSyncDlg::done(int result)
         m_destroyed = true;
         killTimer(m_trayTimer);
         m_trayTimer = 0;
-        StopWorkers();
+        JoinWorkers();
         TakeControls();
         WriteSettings();
         if (m_tray != nullptr)
@@ -318,9 +318,21 @@ void CMedraSyncDlg::SetStatus(const std::string& text)
 void CMedraSyncDlg::StopWorkers()
 {
     m_progress.running = false;
-    m_fileTree->setEnabled(true);
+    if (m_loginGoing)
+        *m_loginGoing = false;
+    ++m_loginRun;
     if (m_loginThread.joinable())
-        m_loginThread.join();
+        m_endedLogins.push_back(std::move(m_loginThread));
+    m_fileTree->setEnabled(true);
+}
+
+void CMedraSyncDlg::JoinWorkers()
+{
+    StopWorkers();
+    // Each ends within a poll of its request after being told.
+    for (std::thread& t : m_endedLogins)
+        t.join();
+    m_endedLogins.clear();
     if (m_downloadThread.joinable())
         m_downloadThread.join();
 }
@@ -373,9 +385,13 @@ void CMedraSyncDlg::OnLogin()
         SetLoginControlsEnabled(false);
         m_loginButton->setText("Logout");
         SetStatus("Downloading FileList...");
+        if (m_loginGoing)
+            *m_loginGoing = false;
         if (m_loginThread.joinable())
-            m_loginThread.join();
-        m_loginThread = std::thread(&CMedraSyncDlg::LoginThread, this, Cloud(), m_userId, m_password);
+            m_endedLogins.push_back(std::move(m_loginThread));
+        m_loginGoing = std::make_shared<std::atomic<bool>>(true);
+        m_loginThread =
+            std::thread(&CMedraSyncDlg::LoginThread, this, Cloud(), m_userId, m_password, ++m_loginRun, m_loginGoing);
         return;
     }
     EnableLoginControls();
@@ -384,15 +400,26 @@ void CMedraSyncDlg::OnLogin()
     StopRun(false, "");
 }
 
-void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std::string password)
+void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std::string password, uint64_t run,
+                                std::shared_ptr<std::atomic<bool>> going)
 {
-    LoginResult result = LoginAndList(settings, userId, password, [this](const std::string& text) { SetStatus(text); });
+    LoginResult result = LoginAndList(
+        settings, userId, password,
+        [this, going](const std::string& text) {
+            if (*going)
+                SetStatus(text);
+        },
+        [going] { return going->load(); });
+    if (!*going)
+        return;  // logged out or closed meanwhile: nothing to show
     if (result.end != LoginEnd::Listed)
         LogLine(result.status);
     // The outcome goes to the dialog's thread; the worker never waits for it.
     QMetaObject::invokeMethod(
         this,
-        [this, r = std::move(result)]() mutable {
+        [this, run, r = std::move(result)]() mutable {
+            if (run != m_loginRun)
+                return;  // a login that was stopped
             if (r.tokenFound)
                 m_accessToken = r.accessToken;
             m_progress.SetStatus(r.status);
@@ -471,7 +498,13 @@ void CMedraSyncDlg::ShowProgressGroup(bool shown)
 
 void CMedraSyncDlg::OnStartDownload()
 {
-    StopWorkers();
+    if (m_downloadThread.joinable()) {
+        // A stopped run has not ended yet; Start comes back when it has.
+        m_startAfterStop = true;
+        m_startButton->setEnabled(false);
+        return;
+    }
+    m_progress.running = false;
     m_folder = ToBytes(m_folderEdit->text());
     if (m_folder.empty()) {
         SetStatus("Please choose a download folder");
@@ -537,7 +570,10 @@ void CMedraSyncDlg::OnDownloadDone(DownloadResult result)
         m_fileTree->setEnabled(true);
     } else {
         ShowProgressGroup(false);
+        // A run ended by Stop: Start is offered again now that it is over.
+        m_startButton->setEnabled(m_startAfterStop);
     }
+    m_startAfterStop = false;
     m_layoutCombo->setEnabled(true);
     m_folderEdit->setEnabled(true);
     m_browseButton->setEnabled(true);
@@ -549,7 +585,9 @@ void CMedraSyncDlg::StopRun(bool startEnabled, const std::string& status)
 {
     StopWorkers();
     m_stopButton->setEnabled(false);
-    m_startButton->setEnabled(startEnabled);
+    // While a stopped run is still ending, Start waits for its end.
+    m_startAfterStop = startEnabled && m_downloadThread.joinable();
+    m_startButton->setEnabled(startEnabled && !m_startAfterStop);
     m_progress.filePercent = 0;
     m_progress.totalPercent = 0;
     SetStatus(status);
@@ -562,7 +600,6 @@ void CMedraSyncDlg::OnStopDownload()
 
 void CMedraSyncDlg::OnTrayExit()
 {
-    StopWorkers();
     done(0);
 }
 

@@ -89,9 +89,16 @@ private:
     void TakeControls();
     void EnableLoginControls();
     void SetLoginControlsEnabled(bool enabled);
+    // Tells the workers to stop without waiting for them: their requests
+    // end at once and they post their ends to this thread. A login that was
+    // told to stop is set aside (its outcome is ignored) so that a new one
+    // may start.
     void StopWorkers();
-    // Stops the workers, leaves Stop disabled and Start as asked, both
-    // percents at 0 and the status line saying so.
+    // Stops the workers and joins them (closing: they use this dialog).
+    void JoinWorkers();
+    // Stops the workers, leaves Stop disabled and Start as asked (enabled
+    // once a stopped run has ended), both percents at 0 and the status line
+    // saying so.
     void StopRun(bool startEnabled, const std::string& status);
     void PostStatusUpdate();
     void SetStatus(const std::string& text);
@@ -99,7 +106,8 @@ private:
     void CollectSelectionHere();
     void OnTreeChecksChanged();
     void ShowProgressGroup(bool shown);
-    void LoginThread(CloudSettings settings, std::string userId, std::string password);
+    void LoginThread(CloudSettings settings, std::string userId, std::string password, uint64_t run,
+                     std::shared_ptr<std::atomic<bool>> going);
     void DownloadThread(CloudSettings settings, std::string token, std::vector<REMOTE_FILE> files,
                         std::set<std::string> checked, std::string folder);
     CloudSettings Cloud() const;
@@ -111,7 +119,16 @@ private:
     Canvas m_serverImage;
 
     std::thread m_loginThread;
+    // Cleared to end the current login's requests.
+    std::shared_ptr<std::atomic<bool>> m_loginGoing;
+    // Counts logins; a login's outcome is shown only while it is the last.
+    uint64_t m_loginRun = 0;
+    // Logins told to stop, joined when the dialog closes.
+    std::vector<std::thread> m_endedLogins;
+    // The download worker, joined when it has posted its end.
     std::thread m_downloadThread;
+    // Start is enabled when the stopped run has ended.
+    bool m_startAfterStop = false;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_trayMenu = nullptr;
     uint8_t m_trayIconIndex = 0;

@@ -184,7 +184,7 @@ bool ParseFileList(const std::string& json, std::vector<REMOTE_FILE>& files, uin
 }
 
 LoginResult LoginAndList(const CloudSettings& settings, const std::string& userId, const std::string& password,
-                         const SyncStatusFn& status)
+                         const SyncStatusFn& status, const std::function<bool()>& keepGoing)
 {
     LoginResult result;
     auto say = [&](const std::string& text) {
@@ -193,6 +193,7 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
             status(text);
     };
     Https http(settings);
+    http.keepGoing = keepGoing;
     if (!http.secure) {
         // The password never travels in clear text.
         say("Login refused: " + (http.host.empty() ? std::string("no server") : http.host) +

@@ -67,9 +67,10 @@ struct LoginResult {
 // and fetches "/api/filelist?notimestamp=1&access_token=<token>". The
 // password goes only over TLS: a server without TLS ends with LoginFailed and
 // a message before any request. Each step's status text goes to `status`.
-// Blocking: run it on the login worker.
+// Blocking: run it on the login worker; keepGoing returning false ends its
+// request at once (LoginFailed or ListFailed).
 LoginResult LoginAndList(const CloudSettings& settings, const std::string& userId, const std::string& password,
-                         const SyncStatusFn& status);
+                         const SyncStatusFn& status, const std::function<bool()>& keepGoing = {});
 
 // The pieces of the login, for the dialog's own use and the tests:
 

@@ -143,6 +143,9 @@ DownloadResult RunDownloads(const CloudSettings& settings, const std::string& ac
     progress.runBytes = 0;
     progress.failedFiles = 0;
     Https http(settings);
+    // Clearing `running` ends the transfer at once, also while the server
+    // is silent.
+    http.keepGoing = [&progress] { return progress.running.load(); };
     for (const REMOTE_FILE& entry : list) {
         progress.fileStartTime = SyncNow();
         progress.fileBytesDone = 0;

@@ -18,7 +18,7 @@
 // its status refresh). Numbers are atomics; the two texts sit behind a lock.
 class SyncProgress {
 public:
-    // A run is going; clearing it stops the run after the current block.
+    // A run is going; clearing it stops the run at once (its transfer too).
     std::atomic<bool> running{false};
     // The dialog is hidden in the tray: per-block progress is not stored.
     std::atomic<bool> inTray{false};

@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -201,11 +202,13 @@ TEST(AdmissionReport, BodiesAndSkippedReports)
 {
     CloudPeer adt;
     const auto never = [] { return false; };
-    EXPECT_FALSE(SendAdmissionReport("", "P01", "/data/BED1_231231_120000.medra", never));
-    EXPECT_FALSE(SendAdmissionReport(adt.address, "UNSET", "/data/BED1_231231_120000.medra", never));
-    EXPECT_FALSE(SendAdmissionReport(adt.address, "P01", "", never));
-    EXPECT_TRUE(SendAdmissionReport(adt.address, "P01", "/data/ICU/BED1_231231_120000.medra", never));
-    EXPECT_TRUE(SendAdmissionReport(adt.address, "Ü 7&x", "BED 2.x.medra", never));
+    EXPECT_EQ(SendAdmissionReport("", "P01", "/data/BED1_231231_120000.medra", never), AdmissionResult::NotSent);
+    EXPECT_EQ(SendAdmissionReport(adt.address, "UNSET", "/data/BED1_231231_120000.medra", never),
+              AdmissionResult::NotSent);
+    EXPECT_EQ(SendAdmissionReport(adt.address, "P01", "", never), AdmissionResult::NotSent);
+    EXPECT_EQ(SendAdmissionReport(adt.address, "P01", "/data/ICU/BED1_231231_120000.medra", never),
+              AdmissionResult::Accepted);
+    EXPECT_EQ(SendAdmissionReport(adt.address, "Ü 7&x", "BED 2.x.medra", never), AdmissionResult::Accepted);
     const auto lines = adt.All("ADT");
     ASSERT_EQ(lines.size(), 2u);
     Json::Value a, b;
@@ -214,6 +217,52 @@ TEST(AdmissionReport, BodiesAndSkippedReports)
     EXPECT_EQ(a["body"].asString(), "filename=BED1_231231_120000&hid=P01");
     EXPECT_EQ(a["content_type"].asString(), "application/x-www-form-urlencoded");
     EXPECT_EQ(b["body"].asString(), "filename=BED+2.x&hid=%C3%9C+7%26x");
+}
+
+// A server refusing every report: each failure says why; the log has one
+// line a minute at most while the failures last, and one when they end.
+TEST(AdmissionReport, RefusedReportsAreLoggedAtMostOnceAMinute)
+{
+    CloudPeer adt({"--adt-status", "500"});
+    std::string why;
+    EXPECT_EQ(SendAdmissionReport(
+                  adt.address, "P01", "/data/BED1_231231_120000.medra", [] { return false; }, &why),
+              AdmissionResult::Failed);
+    EXPECT_EQ(why, "status 500");
+    // A bed that closes ends a report the server never answers.
+    EXPECT_EQ(SendAdmissionReport(
+                  adt.address, "P01", "/data/BED1.medra", [] { return true; }, &why),
+              AdmissionResult::Failed);
+
+    LogCapture log;
+    AdmissionFailureLog failures;
+    const struct Step {
+        double now;
+        bool failed;
+        const char* logged;  // the new line, or null for none
+    } steps[] = {
+        {1000, true, "admission report to A failed: status 500"},
+        {1030, true, nullptr},
+        {1059, true, nullptr},
+        {1061, true, "admission report to A failed: status 500 (2 more failed since the last line)"},
+        {1070, false, "admission report to A accepted again"},
+        {1071, false, nullptr},
+        {1075, true, "admission report to A failed: status 500"},
+    };
+    size_t lines = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.now);
+        if (step.failed)
+            failures.Failed(step.now, "A", "status 500");
+        else
+            failures.Succeeded("A");
+        ASSERT_EQ(log.Lines().size(), lines + (step.logged ? 1 : 0));
+        if (step.logged) {
+            const std::string& line = log.Lines().back();  // after the time stamp
+            EXPECT_EQ(line.substr(line.size() - std::min(line.size(), std::strlen(step.logged))), step.logged);
+        }
+        lines = log.Lines().size();
+    }
 }
 
 // The updater over TLS with a test authority and keys made by openssl.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -98,6 +99,26 @@ constexpr const char* kRemoteLoopback = "127.0.0.2";
 struct FilterPeer {
     DevicePeer peer{DevicePeer::Simulator("filter_peer.py", {kFiltersDir, kRemoteLoopback})};
     std::string address = std::string(kRemoteLoopback) + ":" + peer.Endpoint();
+};
+
+// A bed recording into a folder of its own beside a filter host; t0 is a
+// minute ago, on a whole second.
+struct RecordingBed {
+    FilterPeer host;
+    TempDir dir;
+    BedWithSignals s;
+    const double t0 = std::floor(ClockNow()) - 60;
+    RecordingBed()
+    {
+        SetConfig("SAVEDIR", dir.path().string());
+        s.bed.StartRecording();
+        EXPECT_TRUE(s.bed.IsRecordingFileOpen());
+    }
+    ~RecordingBed()
+    {
+        SetConfig("FILTER_SERVER_IP", "");
+        SetConfig("SAVEDIR", "");
+    }
 };
 
 std::string Gzip(const std::string& text)
@@ -294,12 +315,10 @@ TEST(FilterServerProcess, LocalServerWithoutInterpreterAsksFirst)
 // the recording file with their monitor types, right after the ECG.
 TEST(FilterWorker, HeartRateFromTheDemoEcgIsRecordedInLine)
 {
-    FilterPeer host;
-    TempDir dir;
-    SetConfig("SAVEDIR", dir.path().string());
-    BedWithSignals s;
-    const double t0 = std::floor(ClockNow()) - 60;
-    s.bed.StartRecording();
+    RecordingBed r;
+    FilterPeer& host = r.host;
+    BedWithSignals& s = r.s;
+    const double t0 = r.t0;
     ASSERT_TRUE(s.bed.IsRecordingFileOpen());
     FeedEcg(s.bed, s.dev, s.ecg, t0, 30);
     const std::string path = s.bed.GetFilePath();
@@ -307,7 +326,7 @@ TEST(FilterWorker, HeartRateFromTheDemoEcgIsRecordedInLine)
     WaitFlag stop;
     SetConfig("FILTER_SERVER_IP", host.address);
     FilterServer list(stop);
-    list.configFolder = dir.path().string();
+    list.configFolder = r.dir.path().string();
     ASSERT_TRUE(list.LoadFilterList());
     FILTER_INFO info;
     ASSERT_TRUE(list.FindFilter("ecg_hr", info));
@@ -377,8 +396,6 @@ TEST(FilterWorker, HeartRateFromTheDemoEcgIsRecordedInLine)
         EXPECT_EQ((*(at + 1))->name, "HR_ECG");
         EXPECT_EQ((*(at + 2))->name, "ECG_FILT");
     }
-    SetConfig("FILTER_SERVER_IP", "");
-    SetConfig("SAVEDIR", "");
 }
 
 // The request as the host receives it: members in order, waves at most
@@ -445,8 +462,8 @@ TEST(FilterWorker, BrokenRepliesAreLoggedAndIgnored)
         const char* modname;
         const char* logged;
     } cases[] = {
-        {"reply_500", "= > Internal Server Error"}, {"reply_oversize", "= > \x1F\x8B"},
-        {"reply_broken", "= > \x1F\x8B"},           {"reply_object", "= > {}"},
+        {"reply_500", "= > Internal Server Error"}, {"reply_oversize", "= > \\x1F\\x8B\\x08"},
+        {"reply_broken", "= > \\x1F\\x8B\\x08"},    {"reply_object", "= > {}"},
         {"reply_missing_filter", "= > Not Found"},
     };
     for (const Case& c : cases) {
@@ -456,6 +473,11 @@ TEST(FilterWorker, BrokenRepliesAreLoggedAndIgnored)
         LogCapture log;
         f.RunWindow(1, host.address, t0, t0 + 10);
         EXPECT_TRUE(log.Contains(c.logged)) << (log.Lines().empty() ? "" : log.Lines().back());
+        // Logged reply text is printable and short, whatever the reply holds.
+        for (const std::string& line : log.Lines()) {
+            EXPECT_LT(line.size(), 400u) << line;
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) << line;
+        }
         auto lock = f.outputTracks[0]->LockShared();
         EXPECT_TRUE(f.outputTracks[0]->recs.empty());
     }
@@ -545,4 +567,148 @@ TEST(FilterReply, ElementsBecomeRecordsOfTheOutputs)
     const auto w2 = TrackValues(s.bed, "W2");
     ASSERT_EQ(w2.size(), 1u);
     EXPECT_EQ(w2[0].samples.size(), 2u);
+}
+
+// NaN, 1e999 and infinities in a reply are gaps of their own output; the
+// other outputs and the other values of the window are kept.
+TEST(FilterReply, NonFiniteValuesAreGapsOfTheirOutputOnly)
+{
+    BedWithSignals s;
+    auto* f = new FILTER(&s.bed, Info(R"([{"modname":"m","name":"M","interval":2,"outputs":[
+        {"type":"num","name":"N"},{"type":"wav","name":"W"},{"type":"str","name":"S"}]}])"));
+    s.bed.AddFilter(f);
+    const double t0 = 1700000000;
+    const char* bad[] = {"NaN", "1e999", "-1e999", "Infinity", "-Infinity"};
+    for (size_t i = 0; i < std::size(bad); ++i) {
+        SCOPED_TRACE(bad[i]);
+        const double from = t0 + 10.0 * double(i);
+        const std::string b = bad[i];
+        const std::string reply = "[[{\"dt\":0.5,\"val\":" + b + "},{\"dt\":1,\"val\":60}],{\"srate\":2,\"vals\":[1," +
+                                  b + ",3,4]},[{\"dt\":1,\"val\":" + b + "},{\"dt\":1.5,\"val\":\"ok\"}]]";
+        ASSERT_TRUE(ApplyFilterOutput(s.bed, *f, reply, from, from + 2));
+        const auto num = TrackValues(f->outputTracks[0]);
+        ASSERT_EQ(num.size(), i + 1);
+        EXPECT_EQ(num.back().time, from + 1);
+        EXPECT_EQ(num.back().samples[0], 60.0f);
+        const auto wave = TrackValues(f->outputTracks[1]);
+        ASSERT_EQ(wave.size(), i + 1);
+        ASSERT_EQ(wave.back().samples.size(), 4u);
+        EXPECT_EQ(wave.back().samples[0], 1.0f);
+        EXPECT_TRUE(std::isnan(wave.back().samples[1]));
+        EXPECT_EQ(wave.back().samples[3], 4.0f);
+        const auto txt = TrackValues(f->outputTracks[2]);
+        ASSERT_EQ(txt.size(), i + 1);
+        EXPECT_EQ(txt.back().text, "ok");
+    }
+}
+
+// A waveform output keeps the rate of its first reply: replies at 99,999 Hz
+// and at 50 Hz are resampled to it, and the recording reads back in time.
+TEST(FilterWorker, AReplyAtAnotherRateIsResampledToTheTracksRate)
+{
+    RecordingBed r;
+    FilterPeer& host = r.host;
+    BedWithSignals& s = r.s;
+    const double t0 = r.t0;
+    ASSERT_TRUE(s.bed.IsRecordingFileOpen());
+    for (int i = 0; i < 6; ++i)
+        s.bed.AddRec(s.dev, s.hr, new NUM(t0 + i, 60), true);
+    auto* f = new FILTER(&s.bed, Info(R"([{"modname":"reply_rates","name":"R","interval":2,
+        "inputs":[{"type":"num","name":"HR"}],"outputs":[{"type":"wav","name":"RW"}]}])"));
+    s.bed.AddFilter(f);
+    LogCapture log;
+    for (int w = 0; w < 3; ++w)
+        f->RunWindow(1, host.address, t0 + 2 * w, t0 + 2 * w + 2);
+    EXPECT_TRUE(log.Contains("Parameter 1 of filter R answered at 99999 Hz; resampled to the track's 100 Hz"));
+    EXPECT_TRUE(log.Contains("Parameter 1 of filter R answered at 50 Hz; resampled to the track's 100 Hz"));
+    const std::string path = s.bed.GetFilePath();
+    s.bed.StopRecording();
+
+    DISPLAY read;
+    ASSERT_TRUE(ReadIntoBed(read, path));
+    for (TRACK* t : read.GetTracks())
+        if (t->name == "RW")
+            EXPECT_EQ(t->srate, 100.0f);
+    // Each value is its time from the window start: every window holds 2 s
+    // at 100 Hz whatever rate its reply had.
+    const auto wave = TrackValues(read, "RW");
+    ASSERT_EQ(wave.size(), 3u);
+    for (size_t w = 0; w < wave.size(); ++w) {
+        SCOPED_TRACE(w);
+        EXPECT_NEAR(wave[w].time, t0 + 2.0 * double(w), 1e-6);
+        ASSERT_EQ(wave[w].samples.size(), 200u);
+        for (size_t j = 0; j < 200; ++j)
+            EXPECT_NEAR(wave[w].samples[j], double(j) / 100, 0.011) << j;
+    }
+    EXPECT_LT(read.GetEndTime(), t0 + 7);
+}
+
+// A reply larger than an output may take: the waveform of 1,500,000 values
+// is left out unparsed, the numeric output cut at its bound, the element of
+// no output not read; each said in the log.
+TEST(FilterWorker, LargeRepliesAreBoundedPerOutput)
+{
+    FilterPeer host;
+    BedWithSignals s;
+    const double t0 = 1700000000;
+    s.bed.AddRec(s.dev, s.hr, new NUM(t0 + 1, 60), true);
+    FILTER f(&s.bed, Info(R"([{"modname":"reply_large","name":"L","interval":10,
+        "inputs":[{"type":"num","name":"HR"}],"outputs":[{"type":"wav","name":"LW"},{"type":"num","name":"LN"}]}])"));
+    LogCapture log;
+    f.RunWindow(1, host.address, t0, t0 + 10);
+    EXPECT_TRUE(log.Contains("Parameter 1 of filter L holds 1500003 values, more than 1000000: left out"));
+    EXPECT_TRUE(log.Contains("Parameter 2 of filter L holds more than 100000 records for one window: the rest is cut"));
+    EXPECT_TRUE(log.Contains("filter L: the reply holds 3 outputs; only the first 2 are read"));
+    EXPECT_TRUE(TrackValues(f.outputTracks[0]).empty());
+    EXPECT_EQ(TrackValues(f.outputTracks[1]).size(), FILTER::kMaxRecordsPerWindow);
+
+    // Empty arrays cost as much to build as numbers: a million of them are
+    // left out the same way.
+    std::string empties = "[{},[";
+    for (size_t i = 0; i < FILTER::kMaxOutputValues; ++i)
+        empties += i ? ",[]" : "[]";
+    EXPECT_TRUE(ApplyFilterOutput(s.bed, f, empties + "]]", t0 + 10, t0 + 20));
+    EXPECT_TRUE(log.Contains("Parameter 2 of filter L holds 1000001 values, more than 1000000: left out"));
+    EXPECT_EQ(TrackValues(f.outputTracks[1]).size(), FILTER::kMaxRecordsPerWindow);
+}
+
+// A server sending 2 bytes a second: Stop (as when the bed closes at a
+// signal) and the pane's Stop end the request at once, and the recording
+// goes on whole.
+TEST(FilterWorker, StopEndsARequestToASlowServerAtOnce)
+{
+    RecordingBed r;
+    FilterPeer& host = r.host;
+    BedWithSignals& s = r.s;
+    const double t0 = r.t0;
+    ASSERT_TRUE(s.bed.IsRecordingFileOpen());
+    FeedEcg(s.bed, s.dev, s.ecg, t0, 10);
+    for (int i = 0; i < 10; ++i)
+        s.bed.AddRec(s.dev, s.hr, new NUM(t0 + i, 60), true);
+    auto* f = new FILTER(&s.bed, Info(R"([{"modname":"reply_slow","name":"Slow","interval":10,
+        "inputs":[{"type":"num","name":"HR"}],"outputs":[{"type":"num","name":"SLOW"}]}])"));
+    f->server = host.address;
+    s.bed.AddFilter(f);
+    for (const bool fromPane : {false, true}) {
+        SCOPED_TRACE(fromPane ? "the pane's Stop" : "Stop");
+        LogCapture log;
+        f->Start();
+        ASSERT_TRUE(host.peer.WaitFor("REQUEST POST /reply_slow", 30000));
+        const auto asked = std::chrono::steady_clock::now();
+        if (fromPane)
+            f->RequestStop();  // returns at once; the worker ends by itself
+        else
+            f->Stop();
+        ASSERT_TRUE(PollUntil([&] { return !f->IsRunning(); }, 2000));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+        EXPECT_TRUE(log.Contains("Slow filter stopped", 2000));
+    }
+    FeedEcg(s.bed, s.dev, s.ecg, t0 + 10, 10);
+    const size_t ecgRecords = TrackValues(s.bed, "ECG_II").size();
+    const std::string path = s.bed.GetFilePath();
+    s.bed.StopRecording();
+    DISPLAY read;
+    ASSERT_TRUE(ReadIntoBed(read, path));
+    EXPECT_EQ(TrackValues(read, "ECG_II").size(), ecgRecords);
+    EXPECT_EQ(TrackValues(read, "HR").size(), 10u);
 }

@@ -9,6 +9,11 @@
 
 #include <filesystem>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using medra::test::DevicePeer;
 using medra::test::TempDir;
 
@@ -173,6 +178,34 @@ TEST(Http, TruncatedReplyAndNoServerFail)
     Http none("127.0.0.1:" + std::to_string(medra::test::FreeTcpPort()), "", "");
     EXPECT_FALSE(none.RequestString("GET", "/ok", {}, nullptr, 0, reply, "", nullptr));
     EXPECT_FALSE(none.lastError.empty());
+}
+
+// A listener that never accepts: the connection is made by the system and
+// the request sent, but no byte ever comes back. keepGoing is still asked
+// while the request waits, and false ends it as cancelled.
+TEST(Http, KeepGoingEndsARequestToASilentServer)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    for (const char* verb : {"GET", "POST"}) {
+        SCOPED_TRACE(verb);
+        Http http("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "", "");
+        int asked = 0;
+        http.keepGoing = [&asked] { return ++asked < 5; };
+        std::string reply;
+        EXPECT_FALSE(http.RequestString(verb, "/x", {}, "body", 4, reply, "", nullptr));
+        EXPECT_EQ(asked, 5);
+        EXPECT_TRUE(http.cancelled);
+        EXPECT_EQ(http.lastError, "the request was cancelled");
+    }
+    close(listener);
 }
 
 TEST(Http, HttpsVerifiesTheServerAgainstTheConfiguredAuthority)

@@ -7,7 +7,8 @@ Prints READY <port>, then one line per request:
 Paths:
   POST /upload_medra.php  the multipart upload; answered with the current
                           upload reply (see below)
-  POST /adt               the admission report; answered 200 "ok"
+  POST /adt               the admission report; answered 200 "ok" (or
+                          --adt-status N with the body "refused")
   GET /getmr.php          the package file (--package), announcing its length;
                           with --cut-package only half of it is sent before
                           the connection closes; with --hold-package half of
@@ -21,6 +22,7 @@ Upload replies (--upload-reply, or a line "REPLY <reply>" on the input):
 Ends when its input closes.
 usage: cloud_peer.py [--tls CERT KEY] [--upload-reply R] [--package F]
                      [--signature F] [--cut-package] [--hold-package]
+                     [--adt-status N]
 """
 import argparse
 import hashlib
@@ -61,7 +63,7 @@ class Handler(QuietHandler):
         ctype = self.headers.get("Content-Type", "")
         if self.path == "/adt":
             print("ADT", json.dumps({"body": body.decode("latin-1"), "content_type": ctype}), flush=True)
-            self.reply(200, b"ok")
+            self.reply(args.adt_status, b"ok" if args.adt_status == 200 else b"refused")
             return
         if self.path != "/upload_medra.php":
             self.reply(404, b"unknown")
@@ -117,6 +119,7 @@ def main():
     p.add_argument("--signature")
     p.add_argument("--cut-package", action="store_true")
     p.add_argument("--hold-package", action="store_true")
+    p.add_argument("--adt-status", type=int, default=200)
     args = p.parse_args()
     state["reply"] = args.upload_reply
     server = serve(Handler, args.tls)

@@ -5,7 +5,7 @@ usage: cloud_service.py --files DIR [--user ID] [--password PW] [--token TEXT]
                         [--tls CERT KEY | --make-certs DIR] [--list gzip|plain]
                         [--list-body FILE] [--extra-json FILE]
                         [--list-size NAME=N] [--cut NAME] [--no-length NAME]
-                        [--status NAME=CODE] [--slow NAME]
+                        [--status NAME=CODE] [--slow NAME] [--silent NAME]
 
 Prints "READY <port>" (and "CA <path>" after --make-certs), then one line per
 request: "REQUEST <method> <path> <hex of the body>". Ends when its input
@@ -14,7 +14,8 @@ closes. From a shell: python3 cloud_service.py --files DIR --make-certs CERTS
 
 Requests (the defaults: user "user", password "secret", token "tok-1"):
   POST /api/login     form fields id and pw; 200 {"access_token":"<token>"}
-                      for the right pair, 401 otherwise
+                      for the right pair, no answer until the input closes
+                      for the password "silent", 401 otherwise
   GET  /api/filelist?notimestamp=1&access_token=<token>
                       a JSON array of {"filename", "filesize"} for every file
                       of DIR (name order), then the elements of --extra-json;
@@ -26,7 +27,8 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
 Faults per file: --list-size lists N as its size; --cut announces the whole
 length, sends half and closes; --no-length sends it without a length (closing
 at the end); --status answers with CODE and a short body; --slow sends it in
-1 KiB pieces 20 ms apart.
+1 KiB pieces 20 ms apart; --silent sends its first 1 KiB, then nothing until
+the input closes.
 """
 import argparse
 import gzip
@@ -34,6 +36,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -69,6 +72,10 @@ def pairs(items):
     return out
 
 
+# Set when the input closes: silent replies end then.
+ENDED = threading.Event()
+
+
 class Handler(QuietHandler):
     opts = None
 
@@ -90,6 +97,9 @@ class Handler(QuietHandler):
             form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
             if form.get("id") == [o.user] and form.get("pw") == [o.password]:
                 self.reply(200, json.dumps({"access_token": o.token, "token_type": "bearer"}, separators=(",", ":")).encode())
+            elif form.get("pw") == ["silent"]:
+                ENDED.wait()
+                self.close_connection = True
             else:
                 self.reply(401, b'{"error":"wrong id or password"}')
             return
@@ -139,6 +149,14 @@ class Handler(QuietHandler):
                 self.wfile.write(data)
                 self.wfile.flush()
                 self.close_connection = True
+            elif name in (o.silent or []):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[:1024])
+                self.wfile.flush()
+                ENDED.wait()
+                self.close_connection = True
             elif name in (o.slow or []):
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
@@ -175,6 +193,7 @@ def main():
     p.add_argument("--no-length", action="append")
     p.add_argument("--status", action="append")
     p.add_argument("--slow", action="append")
+    p.add_argument("--silent", action="append")
     opts = p.parse_args()
     Handler.opts = opts
     tls = opts.tls
@@ -185,6 +204,7 @@ def main():
     if opts.make_certs:
         print("CA", ca, flush=True)
     sys.stdin.read()
+    ENDED.set()
     server.shutdown()
 
 

@@ -77,3 +77,33 @@ TEST(FilterUnderX, ConfiguredFilterRunsOnTheLocalServerIntoTheRecording)
     ASSERT_FALSE(wave.empty());
     EXPECT_EQ(wave[0].size(), 800u);  // 10 s at 100 Hz after the 2 s overlap
 }
+
+// A filter server that answers 2 bytes a second: SIGTERM ends the program at
+// once (the request is cancelled, not waited out) and the recording is
+// closed whole.
+TEST(FilterUnderX, SignalEndsARequestToASlowFilterServerAtOnce)
+{
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    const std::string home = dir.path().string();
+    medra::test::UseProgramHome(home);
+    medra::test::WriteDemoConfig(dir.file("rec"));
+    // A loopback host that is not the local server: no interpreter needed.
+    medra::test::DevicePeer host(medra::test::DevicePeer::Simulator(
+        "filter_peer.py", {std::string(MEDRA_SOURCE_DIR) + "/filters", "127.0.0.2"}));
+    const std::string conf = dir.file("config/MedraRecorder/mr.conf");
+    medra::test::WriteFile(conf, "FILTER_SERVER_IP=127.0.0.2:" + host.Endpoint() + "\n" + medra::test::ReadFile(conf) +
+                                     "\n[FILT/reply_slow]\n");
+
+    const auto run = medra::test::RunRecorderUntil(
+        home, [&] { return host.WaitFor("REQUEST POST /reply_slow", 90000); }, false);
+    ASSERT_TRUE(run.conditionHeld) << run.log;
+    EXPECT_EQ(run.process.exitCode, 0) << run.log;
+    EXPECT_GE(run.endedMs, 0) << run.log;
+    EXPECT_LT(run.endedMs, 2000) << run.log;
+    EXPECT_NE(run.log.find("reply_slow filter stopped"), std::string::npos) << run.log;
+
+    Json::Value doc;
+    ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc)) << run.log;
+    EXPECT_FALSE(medra::test::RecordedValues(doc, "HR").empty());
+}

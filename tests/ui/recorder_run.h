@@ -20,6 +20,8 @@ struct RecorderRun {
     bool conditionHeld = false;
     ProcessResult process;
     std::string log;  // what the program wrote to its standard output and error
+    // Milliseconds from the SIGTERM to the program's end (-1: not ended by it).
+    long endedMs = -1;
 };
 
 // `folder`: the test's temporary folder (the program's log goes there).
@@ -43,7 +45,11 @@ inline RecorderRun RunRecorderUntil(const std::string& folder, const std::functi
             sleep 0.1
         done
         kill "$pid"
-        wait "$pid")";
+        sent=$(date +%s%N)
+        wait "$pid"
+        rc=$?
+        echo $(( ($(date +%s%N) - sent) / 1000000 )) >"$stop.ms"
+        exit $rc)";
     RecorderRun run;
     std::thread program([&] {
         std::vector<std::string> argv = {"timeout", "300"};
@@ -57,6 +63,9 @@ inline RecorderRun RunRecorderUntil(const std::string& folder, const std::functi
     WriteFile(stop, "");
     program.join();
     run.log = ReadFile(log);
+    const std::string ms = ReadFile(stop + ".ms");
+    if (!ms.empty())
+        run.endedMs = std::stol(ms);
     return run;
 }
 

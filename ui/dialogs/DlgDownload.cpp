@@ -56,8 +56,10 @@ void CDlgDownload::reject()
 void CDlgDownload::Work()
 {
     AddLog("Download started");
-    // Cancel ends the transfer also while the server is silent.
-    http_.keepGoing = [this] { return !cancel.load(); };
+    // Cancel ends the transfer also while the server is silent, and so does
+    // what ended the client's requests before (the program's shut-down).
+    const std::function<bool()> before = http_.keepGoing;
+    http_.keepGoing = [this, before] { return !cancel.load() && (!before || before()); };
     const bool ok = DownloadUpdateFile(http_, remotePath_, localFile_, [this](uint64_t done, uint64_t total) {
         if (total > 0) {
             const int percent = int(std::min<uint64_t>(done * 100 / total, 100));
@@ -69,7 +71,7 @@ void CDlgDownload::Work()
         }
         return !cancel.load();
     });
-    http_.keepGoing = nullptr;  // the client outlives the dialog
+    http_.keepGoing = before;  // the client outlives the dialog
     if (ok) {
         QMetaObject::invokeMethod(
             this,

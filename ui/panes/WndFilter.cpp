@@ -207,7 +207,9 @@ bool CWndFilter::OnCommand(uint64_t commandId)
         return true;
     case ID_FILTER_STOP:
         if (FilterBase* filter = Live(target)) {
-            filter->Stop();
+            // The worker ends by itself (its request is cancelled at once) and
+            // then tells the pane; the window never waits for it.
+            filter->RequestStop();
             RecalcLayout();
             update();
         }

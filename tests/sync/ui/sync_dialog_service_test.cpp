@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 
 #include "support/DevicePeer.h"
@@ -71,6 +72,14 @@ T* Get(const CMedraSyncDlg& dlg, int id)
     return qobject_cast<T*>(dlg.Control(id));
 }
 
+// Logs in with the right password; true once the service's two files are listed.
+bool LogIn(CMedraSyncDlg& dlg)
+{
+    Get<QLineEdit>(dlg, kIdPassword)->setText("secret");
+    Get<QPushButton>(dlg, kIdLogin)->click();
+    return PollDialog([&] { return Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == 2; });
+}
+
 }  // namespace
 
 TEST(SyncDialogService, EachEndOfALoginLeavesTheLoginControlsAsItSays)
@@ -118,9 +127,7 @@ TEST(SyncDialogService, StopEndsTheRunWithoutAPartialFileAndLeavesTheDialogReady
 {
     Service service({"--slow", "OR1_240105_101500.medra"});
     CMedraSyncDlg dlg(service.Settings(service.Tls()));
-    Get<QLineEdit>(dlg, kIdPassword)->setText("secret");
-    Get<QPushButton>(dlg, kIdLogin)->click();
-    ASSERT_TRUE(PollDialog([&] { return Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == 2; }));
+    ASSERT_TRUE(LogIn(dlg));
     auto* tree = Get<QTreeWidget>(dlg, kIdTree);
     tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
     ASSERT_EQ(dlg.Totals().queueFiles, 1u);
@@ -146,4 +153,48 @@ TEST(SyncDialogService, StopEndsTheRunWithoutAPartialFileAndLeavesTheDialogReady
     const std::string day = service.dir.file("target/202401/OR1/240105");
     EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
     dlg.reject();
+}
+
+// A service that stops sending in the middle of a file: Stop comes back at
+// once (the window never waits for the transfer), the dialog goes on
+// painting, and Start is offered again as soon as the run has ended.
+TEST(SyncDialogService, StopAgainstASilentServiceReturnsAtOnce)
+{
+    Service service({"--silent", "OR1_240105_101500.medra"});
+    CMedraSyncDlg dlg(service.Settings(service.Tls()));
+    ASSERT_TRUE(LogIn(dlg));
+    Get<QTreeWidget>(dlg, kIdTree)->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    Get<QPushButton>(dlg, kIdStart)->click();
+    ASSERT_TRUE(service.peer.WaitFor("REQUEST GET /api/download", 30000));
+    ASSERT_TRUE(PollDialog([&] {
+        dlg.OnUpdateStatus();
+        return Get<QLabel>(dlg, kIdFileName)->text() == "OR1_240105_101500.medra";
+    }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    Get<QPushButton>(dlg, kIdStop)->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_FALSE(dlg.IsRunning());
+    EXPECT_FALSE(dlg.grab().isNull());  // the window still paints
+    ASSERT_TRUE(PollDialog([&] { return dlg.Control(kIdStart)->isEnabled(); }, 2000));
+    EXPECT_EQ(dlg.StatusText(), "Download Cancelled");
+    EXPECT_FALSE(dlg.Control(kIdTotalBar)->isVisibleTo(&dlg));
+    const std::string day = service.dir.file("target/202401/OR1/240105");
+    EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
+    dlg.reject();
+
+    // Logout while the service does not answer the login: the same.
+    CMedraSyncDlg again(service.Settings(service.Tls()));
+    Get<QLineEdit>(again, kIdPassword)->setText("silent");
+    Get<QPushButton>(again, kIdLogin)->click();
+    ASSERT_TRUE(service.peer.WaitFor("REQUEST POST /api/login", 30000));
+    const auto loggedOut = std::chrono::steady_clock::now();
+    Get<QPushButton>(again, kIdLogin)->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - loggedOut, std::chrono::seconds(2));
+    EXPECT_EQ(Get<QPushButton>(again, kIdLogin)->text().toStdString(), "Login");
+    EXPECT_TRUE(again.Control(kIdUserId)->isEnabled());
+    EXPECT_FALSE(again.grab().isNull());
+    const auto closing = std::chrono::steady_clock::now();
+    again.reject();  // joins the stopped login, which has ended by now or ends at once
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
 }
