@@ -116,6 +116,11 @@ CardioQLine DecodeCardioQLine(const std::string& line)
     return out;
 }
 
+void CardioQ::OnClosing()
+{
+    SerialFramed::ProcessInput();
+}
+
 void CardioQ::OnFrame(const std::string& line)
 {
     const CardioQLine decoded = DecodeCardioQLine(line);

@@ -38,6 +38,8 @@ public:
     CardioQ();
     void InitTracks() override;
     void OnFrame(const std::string& line) override;
+    // At a close: the whole lines already received are still recorded.
+    void OnClosing() override;
 
     // Start of the previous samples line and its samples per track.
     double previousStart = 0;

@@ -936,6 +936,29 @@ TEST(SpaceComDriver, DecodesRecordsOfCheckedReplies)
     EXPECT_TRUE(log.Contains("1 replies with a bad checksum dropped"));
 }
 
+// An interface that misses the greeting is greeted again after the wait
+// (no reopening: the bed here has no watchdog), and polling starts once it
+// answers.
+TEST(SpaceComDriver, AnUnansweredGreetingIsRepeated)
+{
+    const std::string alive = SpaceComFrame("1/1/1", "ADMIN:ALIVE");
+    PeerScript script;
+    script.Expect(alive)
+        .Expect(alive)
+        .Send(SpaceComReply({"2/1/1>ADMIN:ALIVE"}))
+        .Expect(SpaceComFrame("2/1/1", "MEM:GET"));
+    DevicePeer peer(PeerMode::Pty, script);
+    LogCapture log;
+    DeviceBed bed;
+    DEVICE* d = bed.Create("BBraun : SpaceCom");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("DONE"));
+    bed.Disconnect(d);
+    EXPECT_TRUE(log.Contains("SpaceCom: 1 unanswered greetings dropped"));
+}
+
 TEST(SpaceComDriver, PollsARackOfFourPumpsOnAPseudoTerminal)
 {
     DevicePeer peer = DevicePeer::Simulator("pump_device.py", {"spacecom", "--pumps", "4"});
