@@ -172,7 +172,7 @@ std::vector<DEVICE_CATEGORY> BuildTable()
                      Framed("Edwards Lifesciences", "ClearSight", "ClearSight", Line(9600), 0x02, kNone, 0x03),
                      Framed("Edwards Lifesciences", "Vigileo", "Vigileo", Line(9600), 0x02, kNone, 0x03),
                      Framed("Deltex", "CardioQ", "CardioQ", Line(57600), kNone, 0x0D, 0x0A),
-                     WithTimeout(Framed("LiDCO", "LiDCO", "LiDCO", Line(57600), kNone, 0x03, 0x02), 30),
+                     WithTimeout(Framed("LiDCO", "LiDCO", "LiDCO", Line(57600), 0x02, kNone, 0x03), 30),
                  },
                  {}});
     c.push_back({"Research",

@@ -126,6 +126,10 @@ void Serial::ProcessInput()
 
 void Serial::OnReceiveGap() {}
 
+void Serial::OnProcessTick() {}
+
+void Serial::OnClosing() {}
+
 // --- opening and closing ---------------------------------------------------
 
 void Serial::NoteOpenFailure(const std::string& why)
@@ -297,6 +301,7 @@ void Serial::Close()
         else
             t->join();
     }
+    OnClosing();
     CloseTransport();
     ClearReceived();
 }
@@ -370,6 +375,7 @@ void Serial::ProcessLoop()
             break;
         if (BytesWaiting() != 0)
             ProcessInput();
+        OnProcessTick();
         // A burst the parser could not keep up with (or garbage) filled the
         // buffer and what came next was dropped: the parser has taken what
         // it could of the bytes before the gap; it starts over on what comes.

@@ -67,6 +67,16 @@ public:
     // progress must be thrown away and parsing resume at the next frame
     // start. The base version does nothing.
     virtual void OnReceiveGap();
+    // Called on the processing thread on every pass (about every
+    // kPollPeriodMs), whether or not bytes arrived: a driver that waits for
+    // an answer or for the end of a quiet message looks at the time here.
+    // The base version does nothing.
+    virtual void OnProcessTick();
+    // Called by Close once the processing and reader threads have ended and
+    // before the port closes: what was received is still there, so a driver
+    // writes the values it holds instead of losing them. The base version
+    // does nothing; a driver writes nothing to the port here.
+    virtual void OnClosing();
 
     // How long an open as a TCP server waits for its peer.
     int acceptTimeoutMs = kServerAcceptTimeoutMs;

@@ -47,6 +47,10 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
     for (size_t i = 0; i < length; ++i) {
         uint8_t b = data[i];
         if (Is(startByte, b)) {
+            // A frame still open at the next start lost its end: it is
+            // thrown away, never joined to the next.
+            if (endByte >= 0 && !frame.empty() && !dropping_)
+                cutFrames_.Add(GetName());
             frame.clear();
             dropping_ = false;
         } else if (Is(skipByte, b)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
 
 class SerialFramed : public Serial {
@@ -17,7 +18,8 @@ public:
     SerialFramed();
     bool Open() override;
     // The frame cutter; for each byte the first rule that applies wins:
-    // start byte: a new frame begins (a frame in progress is thrown away);
+    // start byte: a new frame begins (a frame in progress is thrown away
+    // and counted);
     // skip byte: dropped; end byte: the frame is delivered; else it is kept.
     void ProcessInput() override;
     // Received bytes were dropped: the frame in progress is thrown away and
@@ -39,4 +41,5 @@ public:
 
 private:
     bool dropping_ = false;  // an overlong frame is being skipped up to its end
+    DropLog cutFrames_{"frames cut short by the next frame's start"};
 };

@@ -48,21 +48,100 @@ void CardioQ::InitTracks()
     AddTrack(REC_NUM, "SVI", "mL/m2", 0, 100, 0xFFFFFFFF, 0, 1);
 }
 
-void CardioQ::OnFrame(const std::string& line)
+namespace {
+
+// A number field of a line: no digit at all is no value; a decimal to its
+// end is the value; digits with anything else beside them are damage.
+enum class CardioQField : uint8_t { None, Value, Damaged };
+
+CardioQField ReadCardioQField(const std::string& text, float& out)
 {
-    if (line.size() < kMinLineBytes || (line[0] != '#' && line[0] != '$'))
-        return;
+    if (text.find_first_of("0123456789") == std::string::npos)
+        return CardioQField::None;
+    const auto v = ReadDeviceNumber(text, NumberForm::WholeDecimal);
+    if (!v)
+        return CardioQField::Damaged;
+    out = *v;
+    return CardioQField::Value;
+}
+
+}  // namespace
+
+CardioQLine DecodeCardioQLine(const std::string& line)
+{
+    CardioQLine out;
+    if (line.size() < CardioQ::kMinLineBytes || (line[0] != '#' && line[0] != '$'))
+        return out;
+    // A marker inside the line: the line was cut and the next one runs on in
+    // it. Neither part is this line.
+    if (line.find_first_of("#$", 1) != std::string::npos) {
+        out.status = CardioQLine::Status::Damaged;
+        return out;
+    }
     const std::vector<std::string> fields = SplitString(line, ',');
-    const double now = ClockNow();
+    constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
+    out.status = CardioQLine::Status::Damaged;
     if (line[0] == '#') {
-        for (size_t i = 1; i < fields.size() && i <= std::size(kCardioQNumerics); ++i)
-            if (auto v = ReadDeviceNumber(fields[i], NumberForm::WholeDecimal))
-                PutNum(kCardioQNumerics[i - 1], now, *v);
-        return;
+        if (fields.size() > 1 + std::size(kCardioQNumerics))
+            return out;
+        for (size_t i = 1; i < fields.size(); ++i) {
+            float v = 0;
+            const CardioQField f = ReadCardioQField(fields[i], v);
+            if (f == CardioQField::Damaged)
+                return CardioQLine{CardioQLine::Status::Damaged, {}, {}, {}};
+            if (f == CardioQField::Value)
+                out.numerics.emplace_back(kCardioQNumerics[i - 1], v);
+        }
+        out.status = CardioQLine::Status::Numerics;
+        return out;
     }
     if (fields.size() < 2)
+        return CardioQLine{};
+    for (size_t i = 1; i < fields.size(); ++i) {
+        // A sample set is "flow;pressure" or the flow alone; a sample that
+        // is not a number is a missing sample, not a value.
+        const std::vector<std::string> parts = SplitString(fields[i], ';');
+        if (parts.empty() || parts.size() > 2)
+            return CardioQLine{CardioQLine::Status::Damaged, {}, {}, {}};
+        std::vector<float>* into[] = {&out.flow, &out.abp};
+        for (size_t j = 0; j < parts.size(); ++j) {
+            float v = kMissing;
+            if (ReadCardioQField(parts[j], v) == CardioQField::Damaged)
+                return CardioQLine{CardioQLine::Status::Damaged, {}, {}, {}};
+            into[j]->push_back(v);
+        }
+    }
+    out.status = CardioQLine::Status::Samples;
+    out.sets = fields.size() - 1;
+    return out;
+}
+
+void CardioQ::OnClosing()
+{
+    SerialFramed::ProcessInput();
+}
+
+void CardioQ::OnFrame(const std::string& line)
+{
+    const CardioQLine decoded = DecodeCardioQLine(line);
+    const double now = ClockNow();
+    switch (decoded.status) {
+    case CardioQLine::Status::Ignored: return;
+    case CardioQLine::Status::Damaged: {
+        badLines_.Add(GetName());
+        // The whole line that follows a cut one, from its marker on.
+        const size_t next = line.find_last_of("#$");
+        if (next != 0 && next != std::string::npos)
+            OnFrame(line.substr(next));
         return;
-    const uint64_t n = fields.size() - 1;
+    }
+    case CardioQLine::Status::Numerics:
+        for (const auto& [name, value] : decoded.numerics)
+            PutNum(name, now, value);
+        return;
+    case CardioQLine::Status::Samples: break;
+    }
+    const uint64_t n = decoded.sets;
     const double estimated = now - static_cast<double>(n) / kWaveRate;
     const double continuation = previousStart + static_cast<double>(previousCount) / kWaveRate;
     // Close to where the last line ended: continue it without gap or overlap.
@@ -72,21 +151,8 @@ void CardioQ::OnFrame(const std::string& line)
         (std::fabs(estimated - continuation) < kJoinSec || estimated < continuation) ? continuation : estimated;
     previousStart = start;
     previousCount = n;
-
-    // A sample that is not a number is a missing sample, not a value.
-    constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> flow, abp;
-    flow.reserve(n);
-    abp.reserve(n);
-    for (size_t i = 1; i < fields.size(); ++i) {
-        const std::vector<std::string> parts = SplitString(fields[i], ';');
-        if (!parts.empty())
-            flow.push_back(ReadDeviceNumber(parts[0], NumberForm::WholeDecimal).value_or(kMissing));
-        if (parts.size() >= 2)
-            abp.push_back(ReadDeviceNumber(parts[1], NumberForm::WholeDecimal).value_or(kMissing));
-    }
-    if (!flow.empty())
-        AddWav(flow_, start, flow);
-    if (!abp.empty())
-        AddWav(abp_, start, abp);
+    if (!decoded.flow.empty())
+        AddWav(flow_, start, decoded.flow);
+    if (!decoded.abp.empty())
+        AddWav(abp_, start, decoded.abp);
 }

@@ -4,10 +4,28 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/SerialFramed.h"
 
 class TRACK;
+
+// One received line, decoded. A line is taken only whole: a "#" line of at
+// most eleven number fields, a "$" line of "flow;pressure" sample sets.
+// A field holding digits with anything else beside them, a sample set of
+// more than two parts, or a marker inside the line (a cut line joined to
+// the next) makes the line Damaged, and nothing of it is recorded. A field
+// without any digit is no value (a missing sample in a "$" line).
+struct CardioQLine {
+    enum class Status : uint8_t { Ignored, Damaged, Numerics, Samples };
+    Status status = Status::Ignored;
+    std::vector<std::pair<const char*, float>> numerics;
+    std::vector<float> flow, abp;
+    uint64_t sets = 0;
+};
+CardioQLine DecodeCardioQLine(const std::string& line);
 
 class CardioQ : public SerialFramed {
 public:
@@ -20,6 +38,8 @@ public:
     CardioQ();
     void InitTracks() override;
     void OnFrame(const std::string& line) override;
+    // At a close: the whole lines already received are still recorded.
+    void OnClosing() override;
 
     // Start of the previous samples line and its samples per track.
     double previousStart = 0;
@@ -28,4 +48,5 @@ public:
 private:
     TRACK* flow_ = nullptr;
     TRACK* abp_ = nullptr;
+    DropLog badLines_{"damaged lines"};
 };

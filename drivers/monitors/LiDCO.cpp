@@ -56,11 +56,13 @@ LiDCOMessage ParseLiDCOFrame(const std::string& frame)
     LiDCOMessage out;
     if (frame.size() < kMinLiDCOFrame || frame.front() != '<')
         return out;
-    // Text, EOT, four CRC digits (the CRC covers the text); bytes after them
-    // lay between two messages and are no part of either.
+    // Text, EOT and four CRC digits (the CRC covers the text), and nothing
+    // after them: anything else is a damaged message.
     const size_t eot = frame.find(kLiDCOEot);
     const std::string_view text(frame.data(), eot == std::string::npos ? frame.size() : eot);
-    const auto crc = eot == std::string::npos ? std::nullopt : ReadCrcDigits(SubstrView(frame, eot + 1, kCrcDigits));
+    const auto crc = eot == std::string::npos || frame.size() != eot + 1 + kCrcDigits
+                         ? std::nullopt
+                         : ReadCrcDigits(SubstrView(frame, eot + 1, kCrcDigits));
     if (!crc || *crc != Crc16CcittFalse(text)) {
         out.status = LiDCOMessage::Status::BadCrc;
         return out;
@@ -76,7 +78,7 @@ LiDCOMessage ParseLiDCOFrame(const std::string& frame)
             continue;
         // The opening tag's name holds its attributes and names no track;
         // the framework drops names that are no track.
-        if (auto v = ReadDeviceNumber(std::string_view(part).substr(gt + 1), NumberForm::LeadingScientific))
+        if (auto v = ReadDeviceNumber(std::string_view(part).substr(gt + 1), NumberForm::WholeDecimal))
             out.values.emplace_back(part.substr(0, gt), *v);
     }
     return out;
@@ -87,9 +89,11 @@ LiDCO::LiDCO()
     model = "LiDCO";
     vendor = "LiDCO";
     baudRate = 57600;
-    startByte = -1;
-    skipByte = kLiDCOEtx;
-    endByte = kLiDCOStx;
+    // A message is taken at its ETX, as soon as it is complete; an STX
+    // starts the next one and throws away a message cut before its end.
+    startByte = kLiDCOStx;
+    skipByte = -1;
+    endByte = kLiDCOEtx;
     maxFrameBytes = kMaxLiDCOFrame;
 }
 

@@ -19,11 +19,13 @@ std::string LiDCOFrame(const std::string& text);
 // The keep-alive message text of a sequence number (0..9999).
 std::string LiDCOKeepAliveText(unsigned sequence);
 
-// One received frame (what lies between two STX bytes, ETX removed): the
-// message text, EOT and four hexadecimal CRC digits. A frame that does not
+// One received frame (what lies between STX and ETX): the message text, EOT
+// and four hexadecimal CRC digits, and nothing else. A frame that does not
 // begin with '<' (the rest of a message whose start came before the port
-// opened) is ignored; one whose CRC is missing or wrong is BadCrc; beat and
-// observation messages give their values, other messages nothing.
+// opened) is ignored; one whose CRC is missing or wrong, or that holds
+// anything after its CRC, is BadCrc; beat and observation messages give
+// their values (children whose text is a whole number), other messages
+// nothing.
 struct LiDCOMessage {
     enum class Status : uint8_t { Values, Ignored, BadCrc };
     Status status = Status::Ignored;

@@ -206,6 +206,18 @@ void QIX::Close()
     Serial::Close();
 }
 
+void QIX::OnClosing()
+{
+    // The threads have ended: packets already received but not yet parsed,
+    // and samples waiting for a full block, are written before the port
+    // closes. Nothing is sent from here.
+    ProcessInput();
+    ResetReceiver();
+    PostBlock(pleth_, false);
+    PostBlock(eeg1_, true);
+    PostBlock(eeg2_, true);
+}
+
 bool QIX::SendPacket(const std::vector<uint8_t>& payload)
 {
     return WriteBytes(Frame(payload));

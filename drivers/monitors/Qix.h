@@ -67,6 +67,8 @@ public:
     void Close() override;
     void ProcessInput() override;
     void OnReceiveGap() override;
+    // At a close: parses what waits and posts every channel's buffer.
+    void OnClosing() override;
 
     bool SendPacket(const std::vector<uint8_t>& payload);
     // Feeds bytes to the packet receiver as if received (protocol tests).

@@ -228,6 +228,9 @@ void Agilia::CutFrames(const uint8_t* data, size_t length)
     for (size_t i = 0; i < length; ++i) {
         const uint8_t byte = data[i];
         if (byte == kEsc) {
+            // A frame still short of its length was cut: it is lost.
+            if (collecting_)
+                cutFrames_.Add(GetName());
             frame_.assign(1, byte);
             collecting_ = true;
             expected_ = 0;

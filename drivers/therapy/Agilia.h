@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/Serial.h"
 #include "drivers/therapy/PumpValues.h"
 
@@ -37,6 +38,7 @@ private:
     std::vector<uint8_t> frame_;  // the frame being collected, from its ESC
     bool collecting_ = false;
     size_t expected_ = 0;  // the frame's full size once its length byte came
+    DropLog cutFrames_{"frames cut by the next frame"};
 };
 
 class Link4 : public Agilia {

@@ -70,10 +70,22 @@ bool BBraun::Open()
     address_.clear();
     // Built before the processing thread runs, which may learn the address.
     const std::string alive = SpaceComFrame(kDefaultAddress, "ADMIN:ALIVE");
+    aliveSteady_ = SteadyNow();
     if (!Serial::Open())
         return false;
     WriteString(alive);
     return true;
+}
+
+void BBraun::OnProcessTick()
+{
+    // Until the interface answered its greeting (and so gave its address)
+    // the greeting goes out again after each wait.
+    if (!address_.empty() || SteadyNow() - aliveSteady_ < kAliveWaitSec)
+        return;
+    unanswered_.Add(GetName());
+    aliveSteady_ = SteadyNow();
+    WriteString(SpaceComFrame(kDefaultAddress, "ADMIN:ALIVE"));
 }
 
 void BBraun::Close()
@@ -225,7 +237,7 @@ void BBraun::ParseReply(int32_t record, int pump, const std::string& key, const 
                                          {"TCITAR", "_CT"}};
     for (const auto& k : kNumbers) {
         if (key == k.key) {
-            if (auto v = ReadDeviceNumber(value))
+            if (auto v = ReadDeviceNumber(value, NumberForm::WholeDecimal))
                 PutNum(p + k.suffix, recordTime_, *v);
             return;
         }

@@ -2,7 +2,10 @@
 // report. Framed text: SOH, five length digits, STX, "address>text", ETX,
 // five checksum digits, EOT; a long reply comes in blocks ended by ETB, each
 // acknowledged with ACK. The driver says "ADMIN:ALIVE" at opening and, once
-// the interface answered, polls it with "MEM:GET" about once a second.
+// the interface answered, polls it with "MEM:GET" about once a second. The
+// greeting goes out again every kAliveWaitSec until it is answered; a poll
+// whose reply stops short is abandoned after kAbandonSec and the next poll
+// goes out.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -26,6 +29,8 @@ public:
     // A transmission silent this long is abandoned: polling goes on.
     static constexpr double kAbandonSec = 3.0;
     static constexpr size_t kMaxReplyBytes = 64 * 1024;
+    // How long the greeting waits for its answer before it is repeated.
+    static constexpr double kAliveWaitSec = 2.0;
 
     BBraun();
     ~BBraun() override;
@@ -34,6 +39,7 @@ public:
     void Close() override;
     void ProcessInput() override;
     void OnReceiveGap() override;
+    void OnProcessTick() override;
     // Handles received bytes (the processing thread).
     void TakeBytes(const uint8_t* data, size_t length);
     // One frame's text ("address>records"); learns the address and starts
@@ -63,8 +69,10 @@ private:
     bool haveRecord_ = false;
     double recordTime_ = 0;
     std::atomic<double> lastPoll_{0};
+    double aliveSteady_ = 0;  // when the greeting last went out
     std::thread pollThread_;
     DropLog noChecksum_{"replies without their checksum"};
     DropLog badChecksum_{"replies with a bad checksum"};
     DropLog overlongReplies_{"overlong replies"};
+    DropLog unanswered_{"unanswered greetings"};
 };

@@ -1,5 +1,6 @@
 #include "drivers/therapy/FMS.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -17,38 +18,86 @@ constexpr uint32_t kFmsGrey = 0xFF808080;
 constexpr uint32_t kFmsWhite = 0xFFFFFFFF;
 }  // namespace
 
+namespace {
+
+// A value field: no number at all (dashes, blanks, "nan") is no value; a
+// number to its end is the value; digits with anything else beside them
+// are a damaged field, which condemns the whole line.
+enum class FmsField : uint8_t { None, Value, Damaged };
+
+FmsField ReadFmsField(std::string_view text, NumberForm form, std::optional<float>& out)
+{
+    if (text.find_first_of("0123456789") == std::string_view::npos)
+        return FmsField::None;
+    const auto v = ReadDeviceNumber(text, form);
+    if (!v)
+        return FmsField::Damaged;
+    out = v;
+    return FmsField::Value;
+}
+
+}  // namespace
+
 FmsLineValues DecodeFmsLine(const std::string& line)
 {
     FmsLineValues v;
-    if (line.size() < FMS::kMinLineLength || line.find("mmHg") == std::string::npos)
+    if (!IsFmsLine(line))
         return v;
-    if (auto rate = ReadDeviceNumber(line.substr(6, 3), NumberForm::LeadingInteger))
-        v.flowRate = *rate * 2.5f;
+    FmsLineValues got;
+    bool damaged = false;
+    auto field = [&damaged](std::string_view text, std::optional<float>& out,
+                            NumberForm form = NumberForm::WholeDecimal) {
+        damaged = damaged || ReadFmsField(text, form, out) == FmsField::Damaged;
+    };
+    field(std::string_view(line).substr(6, 3), got.flowRate);
+    if (got.flowRate)
+        *got.flowRate *= 2.5f;
     size_t i = line.find('i');
     if (i != std::string::npos)
-        v.inputTemp = ReadDeviceNumber(SubstrOrEmpty(line, i + 1, 4));
+        field(SubstrOrEmpty(line, i + 1, 4), got.inputTemp);
     size_t o = line.find('v');
     if (o != std::string::npos)
-        v.outputTemp = ReadDeviceNumber(SubstrOrEmpty(line, o + 1, 4));
+        field(SubstrOrEmpty(line, o + 1, 4), got.outputTemp);
 
     size_t s = line.find('s');
     size_t l = line.find('l');
-    if (s == std::string::npos || s == 0 || (l != std::string::npos && l < s))
+    if (s != std::string::npos && s != 0 && (l == std::string::npos || l > s)) {
+        std::vector<std::string> fields =
+            SplitString(Trim(line.substr(s, l == std::string::npos ? std::string::npos : l - s)), ' ');
+        if (fields.size() > 3)
+            field(fields[3], got.inputAmbTemp);
+        if (fields.size() > 4)
+            field(fields[4], got.outputAmbTemp);
+        if (fields.size() > 5)
+            field(fields[5], got.totalVolume);
+        // The pressure stands between the "<" after the segment and "mmHg";
+        // a line without a "<" there carries no pressure.
+        size_t lt = line.find('<', l == std::string::npos ? s : l);
+        size_t unit = line.find("mmHg");
+        if (lt != std::string::npos && unit > lt)
+            field(std::string_view(line).substr(lt + 1, unit - lt - 1), got.pressure);
+    }
+    if (damaged)
         return v;
-    std::vector<std::string> fields =
-        SplitString(Trim(line.substr(s, l == std::string::npos ? std::string::npos : l - s)), ' ');
-    if (fields.size() > 3)
-        v.inputAmbTemp = ReadDeviceNumber(fields[3]);
-    if (fields.size() > 4)
-        v.outputAmbTemp = ReadDeviceNumber(fields[4]);
-    if (fields.size() > 5)
-        v.totalVolume = ReadDeviceNumber(fields[5]);
-    // The pressure follows the "<" after the segment; a line without one
-    // carries no pressure.
-    size_t lt = line.find('<', l == std::string::npos ? s : l);
-    if (lt != std::string::npos)
-        v.pressure = ReadDeviceNumber(line.substr(lt + 1));
-    return v;
+    got.taken = true;
+    return got;
+}
+
+bool IsFmsLine(const std::string& line)
+{
+    if (line.size() < FMS::kMinLineLength)
+        return false;
+    // One "mmHg", closing the line; each field letter at most once. A line
+    // that runs into the next one repeats them, and so do most bytes of a
+    // digit with one bit flipped ('3' becomes 's', '6' 'v', '8' '<').
+    const size_t unit = line.find("mmHg");
+    if (unit == std::string::npos || line.find("mmHg", unit + 1) != std::string::npos ||
+        line.find_first_not_of(" \t\r\n\v", unit + 4) != std::string::npos)
+        return false;
+    for (char c : {'i', 'v', 's', 'l', '<'})
+        if (std::count(line.begin(), line.end(), c) > 1)
+            return false;
+    return true;
 }
 
 FMS::FMS()
@@ -99,6 +148,10 @@ bool FMS::Open()
 void FMS::OnFrame(const std::string& line)
 {
     FmsLineValues v = DecodeFmsLine(line);
+    if (!v.taken) {
+        badLines_.Add(GetName());
+        return;
+    }
     const std::pair<const char*, const std::optional<float>*> order[] = {{"FLOW_RATE", &v.flowRate},
                                                                          {"INPUT_TEMP", &v.inputTemp},
                                                                          {"OUTPUT_TEMP", &v.outputTemp},

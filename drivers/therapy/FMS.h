@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "devices/DropLog.h"
 #include "devices/SerialFramed.h"
 
 // The values of one status line; a field that holds no number stays empty.
@@ -17,10 +18,17 @@ struct FmsLineValues {
     std::optional<float> outputAmbTemp;
     std::optional<float> totalVolume;  // mL
     std::optional<float> pressure;     // mmHg
+    bool taken = false;                // the line had the form of a status line
 };
 
-// Decodes one status line (without its CR and LF). A line shorter than 40
-// characters or without "mmHg" yields nothing.
+// True when a line has the form of a status line: at least 40 characters,
+// one "mmHg" at its end (blanks may follow) and each of the field letters
+// i, v, s, l and "<" at most once.
+bool IsFmsLine(const std::string& line);
+// Decodes one status line (without its CR and LF). A line not of that form,
+// or one with a value field that holds digits but is no whole number (a
+// damaged byte), yields nothing; a field without any digit ("---") only
+// leaves its own value empty.
 FmsLineValues DecodeFmsLine(const std::string& line);
 
 class FMS : public SerialFramed {
@@ -35,4 +43,7 @@ public:
 
     // The pause between the two start-up frames (the infuser needs it).
     int startupPauseMs = 3000;
+
+private:
+    DropLog badLines_{"lines that are not whole status lines"};
 };

@@ -47,6 +47,16 @@ uint32_t PcbmHexNumber(const std::string& text)
     return value;
 }
 
+bool IsPcbmHexField(const std::string& text)
+{
+    if (text.empty() || text.size() > 8)
+        return false;
+    for (char c : text)
+        if (!IsHexDigit(c))
+            return false;
+    return true;
+}
+
 PCBM::PCBM()
 {
     model = "PCBM";
@@ -74,15 +84,20 @@ bool PCBM::Open()
     enqCount_ = 0;
     refusals_ = 0;
     pumpMask_ = 0;
+    // The first question is set down before the processing thread starts,
+    // which from then on alone sends and times the questions.
+    lastCommand_ = "0DC";
+    commandSteady_ = SteadyNow();
     if (!Serial::Open())
         return false;
-    SendCommand("0DC");
+    WriteString(PcbmMessage(lastCommand_));
     return true;
 }
 
 bool PCBM::SendCommand(const std::string& command)
 {
     lastCommand_ = command;
+    commandSteady_ = SteadyNow();
     if (command.empty())
         return true;
     return WriteString(PcbmMessage(command));
@@ -92,6 +107,16 @@ void PCBM::OnReceiveGap()
 {
     message_.clear();
     overlong_ = true;  // skip to the next STX
+}
+
+void PCBM::OnProcessTick()
+{
+    if (SteadyNow() - commandSteady_.load() < answerWaitSec)
+        return;
+    unanswered_.Add(GetName());
+    // Until the interface accepted the first question, ask it again; then
+    // the pump mask starts a new pass.
+    SendCommand(lastCommand_ == "0DC" ? "0DC" : "0LE;b");
 }
 
 void PCBM::ProcessInput()
@@ -147,14 +172,14 @@ void PCBM::ParseMessage(const std::string& received)
         return;
     }
     if (lastCommand_ == "0LE;b") {
-        std::string digits = SubstrOrEmpty(text, 4, 2);
-        int mask = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9')
-                break;
-            mask = mask * 10 + (c - '0');
+        // Two decimal digits; anything else is a damaged answer, and the
+        // question goes out again after the wait.
+        const std::string digits = SubstrOrEmpty(text, 4, 2);
+        if (digits.size() != 2 || digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9') {
+            badForm_.Add(GetName());
+            return;
         }
-        pumpMask_ = static_cast<uint8_t>(mask);
+        pumpMask_ = static_cast<uint8_t>((digits[0] - '0') * 10 + (digits[1] - '0'));
     }
     std::vector<int> pumps;
     for (int k = 0; k < kPcbmPumps; ++k)
@@ -199,7 +224,8 @@ void PCBM::PatientFields(const std::string& text)
 {
     const double now = ClockNow();
     for (const auto& f : SplitString(SubstrOrEmpty(text, 3), ';')) {
-        if (f.size() < 2 || !IsHexDigit(f[1]))
+        // A number that is not hexadecimal digits to its end is damaged: none.
+        if (f.size() < 2 || !IsPcbmHexField(f.substr(1)))
             continue;
         const uint32_t v = PcbmHexNumber(f.substr(1));
         switch (f[0]) {
@@ -229,8 +255,8 @@ void PCBM::PumpFields(int pump, const std::string& text, bool firstGroup)
     const double now = ClockNow();
     const std::string p = "PUMP" + std::to_string(pump);
     auto post = [&](const std::string& suffix, const std::string& digits, float scale) {
-        if (digits.empty() || !IsHexDigit(digits[0]))
-            return;  // no number: nothing recorded
+        if (!IsPcbmHexField(digits))
+            return;  // no number, or a damaged one: nothing recorded
         const uint32_t v = PcbmHexNumber(digits);
         if (v != 0)
             PutNum(p + suffix, now, float(v) / scale);

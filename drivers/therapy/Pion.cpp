@@ -72,22 +72,29 @@ void Pion::CutPackets(const uint8_t* data, size_t length)
     for (size_t i = 0; i < length; ++i) {
         uint8_t b = data[i];
         if (b == kEnd) {
+            // A packet is its type and exactly three data bytes: fewer is a
+            // cut packet, more the rest of one run into another whose start
+            // was lost.
             if (inPacket_) {
-                if (dataCount_ >= 3)
+                if (dataCount_ == 3)
                     OnPacket(type_, PionPacketValue(data_[0], data_[1], data_[2]));
                 else
-                    shortPackets_.Add(GetName());
+                    badPackets_.Add(GetName());
             }
             inPacket_ = false;
             dataCount_ = 0;
         } else if (b & 0x80) {
+            if (inPacket_)
+                badPackets_.Add(GetName());  // cut before its end
             inPacket_ = true;
             type_ = b;
             dataCount_ = 0;
-        } else if (inPacket_ && dataCount_ < 3) {
-            data_[dataCount_++] = b;
+        } else if (inPacket_) {
+            if (dataCount_ < 3)
+                data_[dataCount_] = b;
+            dataCount_ = std::min<size_t>(dataCount_ + 1, 4);
         }
-        // Data bytes outside a packet, and beyond the third, are ignored.
+        // Data bytes outside a packet are ignored.
     }
 }
 

@@ -38,23 +38,44 @@ std::string PrimeaDrugName(const uint8_t* field, size_t size)
 
 }  // namespace
 
+size_t PrimeaFrameBlocks(const uint8_t* frame, size_t length)
+{
+    size_t pos = 0;
+    size_t blocks = 0;
+    while (pos < length) {
+        if (blocks > size_t(kPrimeaPumps) || length - pos < 2 || frame[pos] != blocks)
+            return 0;
+        const size_t l = frame[pos + 1];
+        if (l > length - pos - 2)
+            return 0;
+        pos += l + 2;
+        ++blocks;
+    }
+    return blocks;
+}
+
+size_t FindPrimeaFrame(const uint8_t* frame, size_t length)
+{
+    for (size_t pos = 0; pos + 2 <= length; ++pos)
+        if (frame[pos] == 0 && PrimeaFrameBlocks(frame + pos, length - pos) != 0)
+            return pos;
+    return length;
+}
+
 std::vector<PumpValue> DecodePrimeaFrame(const uint8_t* frame, size_t length)
 {
     std::vector<PumpValue> out;
+    const size_t blocks = PrimeaFrameBlocks(frame, length);
     auto num = [&](const std::string& track, float value) { out.push_back({track, false, value, {}}); };
     size_t pos = 0;
-    for (int expected = 0; expected <= kPrimeaPumps; ++expected) {
-        if (length - pos < 2 || frame[pos] != expected)
-            break;
+    for (size_t index = 0; index < blocks; ++index) {
         const size_t l = frame[pos + 1];
-        if (l > length - pos - 2)
-            break;
         const uint8_t* b = frame + pos;  // offsets from the index byte
-        if (expected == 0) {
+        if (index == 0) {
             if (l >= 78)
                 num("WEIGHT", PrimeaU16(b + 78) / 100.0f);
         } else if (l >= 36) {
-            const std::string p = "PUMP" + std::to_string(expected);
+            const std::string p = "PUMP" + std::to_string(index);
             if (l >= 48) {
                 std::string drug = PrimeaDrugName(b + 38, 12);
                 if (!drug.empty() && drug != "ml/h")
@@ -154,5 +175,15 @@ void Primea::CutFrames(const uint8_t* data, size_t length)
 
 void Primea::ParseFrame(const std::vector<uint8_t>& frame)
 {
-    PostPumpValues(*this, DecodePrimeaFrame(frame.data(), frame.size()));
+    if (PrimeaFrameBlocks(frame.data(), frame.size()) != 0) {
+        PostPumpValues(*this, DecodePrimeaFrame(frame.data(), frame.size()));
+        return;
+    }
+    // Not a whole frame: a damaged block, or a frame whose end was lost and
+    // that runs into the next one. Nothing of it is taken but the whole
+    // frame it may end with.
+    badFrames_.Add(GetName());
+    const size_t at = FindPrimeaFrame(frame.data(), frame.size());
+    if (at < frame.size())
+        PostPumpValues(*this, DecodePrimeaFrame(frame.data() + at, frame.size() - at));
 }

@@ -12,9 +12,16 @@
 #include "devices/Serial.h"
 #include "drivers/therapy/PumpValues.h"
 
-// Walks the blocks of one unescaped frame (block 0, then 1 to 8 in order,
-// stopping at the first that is missing, misnumbered or cut) and returns
-// the values in the order they are posted.
+// The number of blocks of a whole frame: blocks numbered 0, 1, ... (at most
+// 8 pumps), each wholly inside the frame, the last ending where the frame
+// ends. 0 for anything else (a misnumbered, cut or overlong block, bytes
+// after the blocks, an empty frame).
+size_t PrimeaFrameBlocks(const uint8_t* frame, size_t length);
+// Where the first whole frame starts that ends at the end of these bytes
+// (the frame that follows one whose end was lost); length when none does.
+size_t FindPrimeaFrame(const uint8_t* frame, size_t length);
+// The values of a whole frame in the order they are posted; none for bytes
+// that are not a whole frame.
 std::vector<PumpValue> DecodePrimeaFrame(const uint8_t* frame, size_t length);
 
 class Primea : public Serial {
@@ -38,4 +45,5 @@ private:
     bool escape_ = false;
     bool dropping_ = false;  // an overlong frame is skipped up to its boundary
     DropLog overlongFrames_{"overlong frames"};
+    DropLog badFrames_{"frames that are not whole block sequences"};
 };

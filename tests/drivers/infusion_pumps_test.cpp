@@ -89,7 +89,7 @@ TEST(FmsDriver, FieldsWithoutNumbersAndOddLinesPostNothing)
         {"s at position 0", "s#    120 T i37.0 v36.5 x 0 0 22.5 23.0 1500 l <150 mmHg", 300.f, 37.f, {}, {}, {}, {}},
         {"four fields", "R#    120 T i37.0 v36.5 s 0 0 22.5 l <150 mmHg          ", 300.f, 37.f, 22.5f, {}, {}, 150.f},
         {"no <", "R#    120 T i37.0 v36.5 s 0 0 22.5 23.0 1500 l 150 mmHg", 300.f, 37.f, 22.5f, 23.f, 1500.f, {}},
-        {"nan and inf", "R#    120 T inan  vinf  s 0 0 nan inf -inf l <inf mmHg", 300.f, {}, {}, {}, {}, {}},
+        {"no digits", "R#    120 T i---- vnan  s 0 0 nan -- --- l <--- mmHg", 300.f, {}, {}, {}, {}, {}},
     };
     for (const auto& c : cases) {
         FmsLineValues v = DecodeFmsLine(c.line);
@@ -221,9 +221,10 @@ TEST(PionDriver, CutsPacketsAsThePumpSendsThem)
     p.Feed({0x82, 0x00, 0x01, 0x7F, 0xFC, 0x84, 0x05, 0x00, 0x00, 0xFC});
     // Short, restarted and unframed packets post nothing.
     p.Feed({0x83, 0x00, 0x27, 0xFC, 0x83, 0x00, 0x8A, 0x00, 0x01, 0x02, 0xFC, 0x11, 0x22, 0x33, 0xFC});
-    // Bytes beyond the third data byte are ignored; a packet may come in pieces.
+    // A packet may come in pieces; one with more than three data bytes is
+    // two packets run together and records nothing.
     p.Feed({0x83, 0x00, 0x01});
-    p.Feed({0x00, 0x55, 0x66, 0xFC});
+    p.Feed({0x00, 0xFC, 0x83, 0x00, 0x01, 0x00, 0x55, 0x66, 0xFC});
     auto ct = p.bed.Numbers("PUMP1_CT");
     ASSERT_EQ(ct.size(), 2u);
     EXPECT_FLOAT_EQ(ct[0].value, 5.0f);
@@ -265,7 +266,7 @@ TEST(PionDriver, ShortPacketsAreCountedInTheLog)
     for (int i = 0; i < 5; ++i)
         p.Feed({0x80, 0x00, 0x27, 0xFC});
     EXPECT_TRUE(p.bed.Numbers("PUMP1_CT").empty());
-    EXPECT_EQ(log.Count("short packets dropped"), 1u);
+    EXPECT_EQ(log.Count("packets without exactly three data bytes dropped"), 1u);
 }
 
 TEST(PionDriver, RecordsANamedPumpOnAPseudoTerminalThroughFaults)
@@ -306,7 +307,7 @@ TEST(PionDriver, RecordsANamedPumpOnAPseudoTerminalThroughFaults)
         }
         EXPECT_TRUE(peer.Finish().received.empty()) << "the pump is only listened to";
         if (fault == "corrupt" || fault == "cut") {
-            EXPECT_TRUE(log.Contains("Pion 3: 1 short packets dropped"));
+            EXPECT_TRUE(log.Contains("Pion 3: 1 packets without exactly three data bytes dropped"));
         }
     }
 }
@@ -385,16 +386,20 @@ TEST(OrchestraDriver, WalksTheBlocksOfAFrame)
                                                      {"PUMP1_CE", "5.000"},
                                                      {"PUMP1_CT", "5.000"},
                                                      {"PUMP2_RATE", "10.000"}}));
-    // L 60: no remaining volume; "ml/h" is no drug; FFFF is no CP; block 3
-    // after block 1 ends the walk; a weight needs L 78.
-    m = DecodedPrimea(Join({OrchestraBlock(0, 77, {}), pump(1, 60, "ml/h", letters), pump(3, 82, "y", full)}));
+    // L 60: no remaining volume; "ml/h" is no drug; FFFF is no CP; a weight
+    // needs L 78.
+    m = DecodedPrimea(Join({OrchestraBlock(0, 77, {}), pump(1, 60, "ml/h", letters)}));
     EXPECT_EQ(
         m, (std::map<std::string, std::string>{
                {"PUMP1_RATE", "10.000"}, {"PUMP1_VOL", "1.000"}, {"PUMP1_PRES", "12.000"}, {"PUMP1_CONC", "20.000"}}));
+    // Block 3 after block 1, or bytes after the last block: no whole frame.
+    EXPECT_TRUE(
+        DecodedPrimea(Join({OrchestraBlock(0, 77, {}), pump(1, 60, "ml/h", letters), pump(3, 82, "y", full)})).empty());
+    EXPECT_TRUE(DecodedPrimea(Join({OrchestraBlock(0, 77, {}), pump(1, 60, "ml/h", letters), {0x02}})).empty());
     m = DecodedPrimea(Join({OrchestraBlock(0, 2, {}), pump(1, 82, "Remi\xA0\x01xyz", letters)}));
     EXPECT_EQ(m.at("PUMP1_DRUG"), "Remi");
     EXPECT_EQ(m.count("PUMP1_CP"), 0u);
-    // A block longer than what is left of the frame is not read.
+    // A block longer than what is left of the frame makes no frame.
     auto cut = pump(1, 82, "z", full);
     cut.resize(60);
     EXPECT_TRUE(DecodedPrimea(Join({OrchestraBlock(0, 2, {}), cut})).empty());
@@ -573,29 +578,38 @@ TEST(PcbmDriver, ReadsARackOfSeveralPumps)
     EXPECT_EQ(static_cast<PCBM*>(d)->PumpMask(), 99);
 }
 
-TEST(PcbmDriver, ABadOrRefusedAnswerStopsTheChainUntilReopened)
+// A bad, cut or refused answer costs one pass: the question is given up
+// after the driver's answer wait and the chain starts over with the pump
+// mask, without a reopening (the bed here has no watchdog at all).
+TEST(PcbmDriver, ABadCutOrRefusedAnswerCostsOnePass)
 {
-    for (const std::string fault : {"corrupt", "refuse", "flood"}) {
+    for (const std::string fault : {"corrupt", "cut", "refuse", "flood"}) {
         SCOPED_TRACE(fault);
         LogCapture log;
         DevicePeer peer = DevicePeer::Simulator("pump_device.py", {"pcbm", "--fault", fault, "--fault-at", "1"});
         DeviceBed bed;
         DEVICE* d = OpenPcbm(bed, peer);
+        ASSERT_TRUE(peer.WaitFor("CYCLE 3"));
+        bed.Disconnect(d);
+        const std::string received = peer.Finish().received;
         if (fault == "flood") {
-            ASSERT_TRUE(peer.WaitFor("CYCLE 2"));
             EXPECT_TRUE(log.Contains("overlong messages dropped"));
             continue;
         }
-        ASSERT_TRUE(peer.WaitFor("CYCLE 0"));
-        // The chain halts at the faulty answer: no cycle 1 is completed.
-        EXPECT_FALSE(peer.WaitFor("CYCLE 1", 1500));
+        EXPECT_TRUE(log.Contains("PCBM: 1 unanswered questions dropped"));
         if (fault == "corrupt") {
             EXPECT_TRUE(log.Contains("messages with a bad checksum dropped"));
         }
-        // The watchdog's reopen starts the chain over.
-        bed.Disconnect(d);
-        ASSERT_TRUE(bed.Connect(d));
-        ASSERT_TRUE(peer.WaitFor("CYCLE 2"));
+        // The faulty answer (pump 1's first group of pass 1) recorded
+        // nothing: pump 1's rate of pass k is (1000+10k)/1000.
+        for (const auto& n : bed.Numbers("PUMP1_RATE"))
+            EXPECT_NE(std::lround(n.value * 1000), 1010) << "the faulty pass";
+        // "0DC", pass 0 (8 questions), pass 1 up to pump 1's first group,
+        // whose faulty answer is given up: the chain starts over at the mask.
+        const auto commands = PcbmCommands(received);
+        ASSERT_GE(commands.size(), 15u);
+        EXPECT_EQ(commands[13], "1LE;#d#e#g#k");
+        EXPECT_EQ(commands[14], "0LE;b");
     }
 }
 
@@ -619,7 +633,13 @@ TEST(PcbmDriver, EnqAnswersStopAfterTenAndAfterARefusal)
         .Expect(Bytes({0x06}));
     DevicePeer peer(PeerMode::Pty, script);
     DeviceBed bed;
-    DEVICE* d = OpenPcbm(bed, peer);
+    // The chain must not start over while the script runs, however slow
+    // the machine: the answer wait is set out of reach.
+    auto* d = static_cast<PCBM*>(bed.Create("Fresenius Kabi : PCBM"));
+    ASSERT_NE(d, nullptr);
+    d->answerWaitSec = 3600;
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
     ASSERT_TRUE(peer.WaitFor("DONE"));
     bed.Disconnect(d);
     std::string got = peer.Finish().received;
@@ -914,6 +934,29 @@ TEST(SpaceComDriver, DecodesRecordsOfCheckedReplies)
                     "1/1/1>8,1/1/4,INRT,4\x03");
     EXPECT_TRUE(bed.Numbers("PUMP4_RATE").empty());
     EXPECT_TRUE(log.Contains("1 replies with a bad checksum dropped"));
+}
+
+// An interface that misses the greeting is greeted again after the wait
+// (no reopening: the bed here has no watchdog), and polling starts once it
+// answers.
+TEST(SpaceComDriver, AnUnansweredGreetingIsRepeated)
+{
+    const std::string alive = SpaceComFrame("1/1/1", "ADMIN:ALIVE");
+    PeerScript script;
+    script.Expect(alive)
+        .Expect(alive)
+        .Send(SpaceComReply({"2/1/1>ADMIN:ALIVE"}))
+        .Expect(SpaceComFrame("2/1/1", "MEM:GET"));
+    DevicePeer peer(PeerMode::Pty, script);
+    LogCapture log;
+    DeviceBed bed;
+    DEVICE* d = bed.Create("BBraun : SpaceCom");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("DONE"));
+    bed.Disconnect(d);
+    EXPECT_TRUE(log.Contains("SpaceCom: 1 unanswered greetings dropped"));
 }
 
 TEST(SpaceComDriver, PollsARackOfFourPumpsOnAPseudoTerminal)

@@ -111,7 +111,11 @@ TEST(LiDCO, MessageDecoding)
         {"a beat", good, S::Values, {{"CO", 5.2f}, {"HR", 72}}},
         {"an observation", Cut(SimFrame("<OBS time=\"1\"><SVR>1100</SVR></OBS>")), S::Values, {{"SVR", 1100}}},
         {"upper-case CRC digits", upper, S::Values, {{"CO", 5.2f}, {"HR", 72}}},
-        {"bytes after the CRC", good + "\x11garbage", S::Values, {{"CO", 5.2f}, {"HR", 72}}},
+        {"bytes after the CRC", good + "\x11garbage", S::BadCrc, {}},
+        {"a value with a damaged digit",
+         Cut(SimFrame("<BEAT time=\"1\"><CO>5.2</CO><HR>7r</HR></BEAT>")),
+         S::Values,
+         {{"CO", 5.2f}}},
         {"an attribute or lower case names no track",
          Cut(SimFrame("<BEAT time=\"1\"><CO unit=\"l\">9</CO><hr>9</hr></BEAT>")),
          S::Values,
@@ -172,6 +176,27 @@ TEST_P(LiDCOPeer, RecordsWhatTheMonitorSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LiDCOPeer, testing::Values("none", "corrupt", "cut", "flood", "garbage"));
+
+// A message is taken at its own end: the last one before a pause is
+// recorded while the monitor is still silent, not when it talks again.
+TEST(LiDCO, AMessageIsRecordedWhenItsEndArrives)
+{
+    PeerScript script;
+    script.Expect(OpenMessages())
+        .Send(SimFrame("<BEAT time=\"1\"><CO>5.2</CO><HR>72</HR></BEAT>"))
+        .Mark("sent")
+        .WaitLine("end");
+    DevicePeer peer(PeerMode::Pty, script);
+    DeviceBed bed;
+    DEVICE* d = AddLiDCO(bed, peer);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("MARK sent"));
+    EXPECT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("HR").size() == 1; }));
+    peer.SendLine("end");
+    bed.Disconnect(d);
+    EXPECT_EQ(bed.NumberValues("CO"), std::vector<float>(1, 5.2f));
+}
 
 // A monitor that stops answering gets no further keep-alive until it sends
 // again; the sequence goes on from there.

@@ -233,10 +233,10 @@ TEST(CardioQ, NumericsAndSampleLines)
     FakeClock clock(1700000000.0);
     DeviceBed bed;
     auto* d = static_cast<CardioQ*>(bed.Add(new CardioQ));
-    Feed(d, "#,4.5,70,64,12.5,1.1\r\n"         // the first five only
-            "#,1,2,3\n"                        // 9 bytes: too short
-            " #,1,2,3,4,5,6,7,8,9\r\n"         // blank before the marker
-            "#,x,--,,1,2,3,4,5,6,7,8,9\r\n");  // non-numbers record nothing; field 12 is none
+    Feed(d, "#,4.5,70,64,12.5,1.1\r\n"       // the first five only
+            "#,1,2,3\n"                      // 9 bytes: too short
+            " #,1,2,3,4,5,6,7,8,9\r\n"       // blank before the marker
+            "#,x,--,,1,2,3,4,5,6,7,8\r\n");  // fields without digits record nothing
     EXPECT_EQ(AllNumbers(bed, {"CO", "SV", "HR", "MD", "SD", "FTc", "FTp", "MA", "PV", "CI", "SVI"}),
               (std::map<std::string, std::vector<float>>{{"CO", {4.5f}},
                                                          {"SV", {70}},

@@ -90,13 +90,13 @@ void CheckQixValues(const DeviceBed& bed, size_t cycles, bool lossy)
 }
 
 // Every pleth sample is the simulator's, in order from the first, with no
-// sample lost; the blocks join without gaps or overlaps.
+// sample lost, not even those still short of a block when the line closed;
+// the blocks join without gaps or overlaps.
 void CheckPlethComplete(const DeviceBed& bed, size_t sent)
 {
     const auto samples = bed.Samples("PLETH");
     ASSERT_GT(samples.size(), 0u);
-    EXPECT_GT(samples.size() + 101, sent);
-    EXPECT_LE(samples.size(), sent);
+    EXPECT_EQ(samples.size(), sent);
     for (size_t i = 0; i < samples.size(); ++i)
         ASSERT_FLOAT_EQ(samples[i], QixPlethValue(i)) << i;
 }
@@ -109,8 +109,7 @@ void CheckEeg1Complete(const DeviceBed& bed, size_t sent, double rate)
         SCOPED_TRACE(leads[j]);
         const auto samples = bed.Samples(leads[j]);
         ASSERT_GT(samples.size(), 0u);
-        EXPECT_GT(samples.size() + 101, sent);
-        EXPECT_LE(samples.size(), sent);
+        EXPECT_EQ(samples.size(), sent);
         for (size_t i = 0; i < samples.size(); ++i)
             ASSERT_NEAR(samples[i], QixEeg1Raw(j, i) * kQixSimGain + offsets[j], 1e-2) << i;
     }

@@ -9,8 +9,7 @@ as four lower-case hexadecimal digits, and ETX.
 Both write raw bytes to standard output (frame: as hexadecimal text).
 
 Each second carries one beat message and, every fifth second (from the first),
-one observation message; the stream ends with an empty beat message so that
-the last message before it is complete (a frame ends at the next STX):
+one observation message; the stream ends with an empty beat message:
   beat: CO 5.2, CI 2.6, SV 72, HR 72, ART_MBP 85, ART_SBP 120, ART_DBP 65,
         PP 55, SVV 12, PPV 11.5, SPV 6, HRV 3; also elements that are no track
         or carry attributes (<co>, <CO unit="x">, <NOTE>), which give nothing

@@ -30,7 +30,9 @@ FAULT (once, at cycle N, default 3)
   (SpaceCom: corrupt sends a wrong checksum, cut ends the reply after its
   first block, flood sends a 100 KiB reply first)
   refuse    (PCBM) the first pump's answer is refused (character 1 not C)
-  (PCBM: corrupt gives that answer a wrong checksum; flood comes before it)
+  (PCBM: corrupt gives that answer a wrong checksum, cut sends it without
+  its checksum and ETX, so that it runs into the next answer; flood comes
+  before it)
   flood     200 KiB of bytes without any frame end, then the cycle as usual
   silence   nothing for --silence seconds (default 12), then on as usual
 
@@ -170,6 +172,8 @@ def run_pcbm(peer, stop, opts):
                 msg = msg[:-3] + (b"00" if msg[-3:-1] != b"00" else b"11") + b"\x03"
             elif fault == "refuse":
                 msg = pcbm_message(answer[:1] + b"R" + answer[2:])
+            elif fault == "cut":
+                msg = msg[:-5]
             elif fault == "flood":
                 peer.link.send(bytes((i * 7) % 0x7B + 0x20 for i in range(200 * 1024)))
         stop.wait(0.01)
