@@ -38,6 +38,15 @@ void BedImportTarget::AddStr(int track, double time, const std::string& text)
     bed_->AddRec(nullptr, tracks_[size_t(track)], rec, false);
 }
 
+void BedImportTarget::AddEvent(double time, const std::string& text)
+{
+    if (TRACK* events = bed_->GetEventTrack()) {
+        auto* rec = new STR(time, text);
+        rec->text = text;
+        bed_->AddRec(nullptr, events, rec, false);
+    }
+}
+
 void BedImportTarget::ShowTracks()
 {
     bed_->SetTrackOrder(tracks_);

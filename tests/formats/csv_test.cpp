@@ -54,21 +54,22 @@ TEST(CsvImport, ReadsOwnExportWithRelativeTimes)
         text += line;
     }
     auto c = Import(text);
-    ASSERT_EQ(c.tracks.size(), 3u);
+    // The last column, "Event", holds the bed's events: no track of its own.
+    ASSERT_EQ(c.tracks.size(), 2u);
     EXPECT_TRUE(c.shown);
     EXPECT_EQ(c.tracks[0].spec.name, "ECG");
     EXPECT_EQ(c.tracks[0].spec.kind, 1);
     EXPECT_EQ(c.tracks[0].spec.rate, 100);
     EXPECT_EQ(c.tracks[1].spec.kind, 2);
-    EXPECT_EQ(c.tracks[2].spec.kind, 5);
     const double base = double(CalendarToSeconds(2024, 3, 5, 14, 7, 9)) + 0.25 - 3600;
     ASSERT_EQ(c.tracks[0].waves.size(), 3u);  // 100 samples a record
     EXPECT_NEAR(c.tracks[0].waves[1].time, base + 1.0, 1e-6);
     EXPECT_EQ(c.tracks[0].waves[1].samples[3], 103 % 7);
     ASSERT_EQ(c.tracks[1].nums.size(), 3u);
     EXPECT_NEAR(c.tracks[1].nums[2].time, base + 2.0, 1e-6);
-    ASSERT_EQ(c.tracks[2].strs.size(), 1u);
-    EXPECT_EQ(c.tracks[2].strs[0].text, "a, b");
+    ASSERT_EQ(c.events.size(), 1u);
+    EXPECT_EQ(c.events[0].text, "a, b");
+    EXPECT_NEAR(c.events[0].time, base + 1.5, 1e-6);
     EXPECT_EQ(c.bias, -3600);  // a start was given: the bias stays
 }
 
@@ -142,7 +143,10 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
 TEST(CsvImport, RefusesHeadersWiderThanTheColumnLimit)
 {
     auto Wide = [](size_t columns) {
-        return "Time" + std::string(columns, ',') + "\n0" + std::string(columns, ',') + "\n";
+        std::string row = "0";
+        for (size_t j = 0; j < columns; ++j)
+            row += ",1";
+        return "Time" + std::string(columns, ',') + "\n" + row + "\n";
     };
     bool ok = true;
     auto wide = Import(Wide(4097), &ok);
