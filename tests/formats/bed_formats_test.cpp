@@ -235,8 +235,8 @@ TEST(TableExport, CsvRowsReadBackByTheImport)
     ASSERT_TRUE(WriteCsv(&s.bed, dir.file("t.tsv"), '\t', {s.num}, o, error)) << error;
     text = ReadFile(dir.file("t.tsv"));
     EXPECT_EQ(text.substr(0, 15), "Time\tHR\tEvent\r\n");
-    EXPECT_NE(text.find("2024-03-05 10:00:01.700\t61\t\t\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("2024-03-05 10:00:02.700\t62\t\"drug, given\"\t\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("2024-03-05 10:00:01.700000\t61\t\t\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("2024-03-05 10:00:02.700000\t62\t\"drug, given\"\t\r\n"), std::string::npos) << text;
 }
 
 TEST(TableExport, MatReadBackByScipy)
