@@ -308,6 +308,15 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         stats.assign(1, ColumnStats{false, true, 0, 0, 1, {kSingleColumnStepSec}});
     }
 
+    // A wave's rate comes from the step between its rows: one beyond what
+    // any importer takes refuses the file before any track is made.
+    for (size_t j = 0; j < names.size(); ++j) {
+        const ColumnStats& c = stats[j];
+        if (!c.isText && c.shortSteps > c.longGaps && !IsImportableRate(WaveRate(c)))
+            return refuse("column " + std::to_string(j + 2) + " \"" + names[j] + "\": " + RateRefusal(WaveRate(c)) +
+                          " (from the step between its rows)");
+    }
+
     // The export's own last column holds the bed's events: they go back to
     // the events, not to a track of their own. A column without a value in
     // the rows looked at gets its track only with its first value (numeric,
@@ -339,9 +348,6 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         } else if (c.shortSteps > c.longGaps) {
             spec.kind = 1;
             spec.rate = WaveRate(c);
-            if (!IsImportableRate(spec.rate))
-                return refuse("column " + std::to_string(j + 2) + " \"" + names[j] + "\": " + RateRefusal(spec.rate) +
-                              " (from the step between its rows)");
         } else {
             spec.kind = 2;
         }
