@@ -11,11 +11,11 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/Random.h"
-#include "core/StrUtil.h"
-#include "core/UiHooks.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
+#include "core/UiHooks.h"
 #include "formats/ExportOutput.h"
 #include "formats/Formats.h"
 
@@ -77,8 +77,7 @@ std::string LeadCode(const std::string& name)
     std::string n = ToUpper(Trim(name, " \t"));
     if (n.starts_with("ECG "))
         n = Trim(n.substr(4), " ");
-    static const char* const kLeads[] = {"I",  "II", "III", "AVR", "AVL", "AVF", "V1",
-                                         "V2", "V3", "V4",  "V5",  "V6"};
+    static const char* const kLeads[] = {"I", "II", "III", "AVR", "AVL", "AVF", "V1", "V2", "V3", "V4", "V5", "V6"};
     for (const char* lead : kLeads)
         if (n == lead)
             return std::string("MDC_ECG_LEAD_") + lead;
@@ -179,8 +178,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
         return false;
     }
     const double span = end - start;
-    if (!(span <= kAecgMaxSpanSec) ||
-        span * 1000 * kAecgBytesPerDigit * double(leads.size()) > kAecgMaxBytes) {
+    if (!(span <= kAecgMaxSpanSec) || span * 1000 * kAecgBytesPerDigit * double(leads.size()) > kAecgMaxBytes) {
         error = "An aECG export holds at most 24 hours and about 2 GB of digits; this one spans " +
                 FormatDuration(span) + " of " + std::to_string(leads.size()) +
                 " leads: choose a shorter part or fewer tracks";
@@ -255,7 +253,8 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
             std::string line;
             line.reserve(kAecgWindow * 6);
             for (float v : window) {
-                const int n = std::snprintf(number, sizeof number, first ? "%lld" : " %lld", Microvolts(v, lead.factor));
+                const int n =
+                    std::snprintf(number, sizeof number, first ? "%lld" : " %lld", Microvolts(v, lead.factor));
                 line.append(number, size_t(n));
                 first = false;
             }

@@ -360,7 +360,9 @@ int WriteHeader(EdfHandle& h)
     char buf[64];
     std::string hdr;
     hdr.reserve(size_t(n + 2) * 256);
-    hdr += h.bdf ? "\xFF" "BIOSEMI" : "0       ";
+    hdr += h.bdf ? "\xFF"
+                   "BIOSEMI"
+                 : "0       ";
     hdr += Padded("X X X X", 80);
     std::snprintf(buf, sizeof buf, "Startdate %02d-%s-%04d X X X", h.startDay, kMonths[h.startMonth - 1], h.startYear);
     hdr += Padded(buf, 80);

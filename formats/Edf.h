@@ -182,7 +182,7 @@ std::string EdfErrorText(int code);
 // them the header describes no recording (a duration of "1e308").
 constexpr double kEdfMaxRate = kMaxImportRateHz;
 constexpr double kEdfMaxSpanSec = kMaxImportSpanSec;
-int EdfCheckNumber(const char* text, size_t length);    // 0 valid, 1 invalid
+int EdfCheckNumber(const char* text, size_t length);  // 0 valid, 1 invalid
 double EdfParseReal(const char* text, size_t length);
 int64_t EdfParseDuration(const char* text, size_t length);
 // The shortest text of at most 8 characters that states the value as closely

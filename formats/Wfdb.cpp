@@ -1,14 +1,14 @@
 #include "formats/Wfdb.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/LoadLimits.h"
 #include "core/Log.h"

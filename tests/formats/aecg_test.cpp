@@ -102,7 +102,8 @@ TEST_F(AecgExport, WindowsOfOneSecondInMicrovolts)
                        "<high value=\"20240305120002.500000\" inclusive=\"true\"/></effectiveTime>\n"),
               std::string::npos);
     EXPECT_NE(doc.find("\t\t\t\t\t<increment value=\"0.001\" unit=\"s\"/>\n"), std::string::npos);
-    EXPECT_NE(doc.find("\t\t\t\t\t<code code=\"MDC_ECG_LEAD_II\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n"), std::string::npos);
+    EXPECT_NE(doc.find("\t\t\t\t\t<code code=\"MDC_ECG_LEAD_II\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n"),
+              std::string::npos);
     EXPECT_EQ(doc.substr(doc.size() - 15), "</AnnotatedECG>") << "no line feed at the end";
     const auto d = Digits(doc, 0);
     ASSERT_EQ(d.size(), 3000u);
@@ -232,8 +233,8 @@ TEST_F(AecgExport, UnitsBoundsAndDocumentIds)
         const char* unit;
         float value;
         long digits;  // -1: left out
-    } cases[] = {{"uV", 250, 250}, {" \xc2\xb5V ", 12, 12}, {"mV", 1.5f, 1500}, {"V", 0.002f, 2000},
-                 {"mmHg", 120, -1}, {"%", 98, -1}};
+    } cases[] = {{"uV", 250, 250},    {" \xc2\xb5V ", 12, 12}, {"mV", 1.5f, 1500},
+                 {"V", 0.002f, 2000}, {"mmHg", 120, -1},       {"%", 98, -1}};
     std::vector<TRACK*> tracks;
     for (const Case& c : cases) {
         TRACK* t = AddTrack(bed, REC_WAV, std::string("T") + c.unit, 250, c.unit);
@@ -278,10 +279,10 @@ TEST_F(AecgExport, UnitsBoundsAndDocumentIds)
     if (HaveTool("save2gdf")) {
         // biosig: the four leads keep the ratios of their microvolts.
         const std::string csv = dir.file("u.csv");
-        ASSERT_EQ(RunProcess({"/bin/sh", "-c", "ulimit -v 2000000; exec timeout 60 save2gdf -CSV \"$0\" \"$1\"", path,
-                              csv})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            RunProcess({"/bin/sh", "-c", "ulimit -v 2000000; exec timeout 60 save2gdf -CSV \"$0\" \"$1\"", path, csv})
+                .exitCode,
+            0);
         const auto r = medra::test::RunPython(R"(
 import sys, numpy as np
 rows = [l.split(",") for l in open(sys.argv[1]) if l[:1].isdigit() or l[:1] == "-"]

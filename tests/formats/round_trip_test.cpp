@@ -129,8 +129,8 @@ TEST(TableExport, EverySampleHasItsRowAtEveryRate)
                 }
             EXPECT_EQ(seen, size_t(count));
 
-            const std::string mat = dir.file("w" + std::to_string(int(rate)) + "_" +
-                                             std::to_string(&start - starts) + ".mat");
+            const std::string mat =
+                dir.file("w" + std::to_string(int(rate)) + "_" + std::to_string(&start - starts) + ".mat");
             ASSERT_TRUE(WriteMat(&bed, mat, {w}, o, error)) << error;
             matList += mat + " " + std::to_string(count) + "\n";
         }
@@ -220,7 +220,9 @@ TEST(EdfBed, EdfAndBdfWithEventsReadByMneAndBiosig)
         std::string error;
         ASSERT_TRUE(ExportEdfTo(&bed, path, {eeg}, error)) << error;
         const std::string bytes = ReadFile(path);
-        EXPECT_EQ(bytes.substr(0, 8), ext == "bdf" ? std::string("\xFF" "BIOSEMI") : std::string("0       "));
+        EXPECT_EQ(bytes.substr(0, 8), ext == "bdf" ? std::string("\xFF"
+                                                                 "BIOSEMI")
+                                                   : std::string("0       "));
         EXPECT_EQ(bytes.substr(192, 5), ext == "bdf" ? "BDF+C" : "EDF+C");
         // mne: the values (24 bits: within 1e-3 µV) and the annotations.
         auto r = RunPython(R"(
@@ -330,5 +332,37 @@ TEST(EdfBed, StartYearOfBiosigFiles)
         ASSERT_FALSE(back.tracks.empty());
         ASSERT_FALSE(back.tracks[0].waves.empty());
         EXPECT_NEAR(back.tracks[0].waves[0].time, start, 1);
+    }
+}
+
+// A track that ends records before the others, or has a gap, holds its last
+// value there in EDF and BDF alike: no drop to the minimum, no value the
+// track never had.
+TEST(EdfBed, ShortTracksAndGapsHoldTheirLastValue)
+{
+    TempDir dir;
+    DISPLAY bed;
+    bed.utcOffset.store(0);
+    const double start = 1800000000.0;
+    TRACK* shortTrack = NewTrack(bed, REC_WAV, "SHORT", "mV", 10, 20, 100);
+    TRACK* longTrack = NewTrack(bed, REC_WAV, "LONG", "mV", -1, 1, 100);
+    bed.AddRec(nullptr, shortTrack, new WAV(start, std::vector<float>(150, 12.5f), 100), false);
+    bed.AddRec(nullptr, shortTrack, new WAV(start + 2, std::vector<float>(20, 17.25f), 100), false);
+    bed.AddRec(nullptr, longTrack, new WAV(start, std::vector<float>(400, 0.5f), 100), false);
+    for (const std::string ext : {"edf", "bdf"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = dir.file("s." + ext);
+        std::string error;
+        ASSERT_TRUE(ExportEdfTo(&bed, path, {shortTrack, longTrack}, error)) << error;
+        auto r = RunPython(R"(
+import sys, numpy as np, mne
+raw = (mne.io.read_raw_bdf if sys.argv[2] == "bdf" else mne.io.read_raw_edf)(sys.argv[1], preload=True, verbose="error")
+d = raw.get_data()[0] * 1e3
+print(raw.n_times, round(d[:150].min(), 2), round(d[150:200].min(), 2), round(d[150:200].max(), 2),
+      round(d[200:220].mean(), 2), round(d[220:].min(), 2), round(d[220:].max(), 2))
+)",
+                           {path, ext});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "400 12.5 12.5 12.5 17.25 17.25 17.25\n");
     }
 }
