@@ -16,6 +16,7 @@
 #include "core/TimeText.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
+#include "formats/DateTime.h"
 #include "formats/ExportOutput.h"
 #include "formats/Formats.h"
 
@@ -101,20 +102,6 @@ std::string NewDocumentId()
     return text;
 }
 
-// An HL7 time stamp to the microsecond: "YYYYMMDDhhmmss.uuuuuu".
-std::string AecgTime(double t)
-{
-    double whole = std::floor(t);
-    auto us = std::llround((t - whole) * 1e6);
-    if (us >= 1000000) {
-        whole += 1;
-        us -= 1000000;
-    }
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(us));
-    return FormatTime(whole, 0, "", "", "") + frac;
-}
-
 // The integer written for a value in microvolts, truncated toward zero; a
 // missing or non-finite value is 0.
 long long Microvolts(float v, double factor)
@@ -146,8 +133,8 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     const double start = bed->GetStartTime();
     const double end = bed->GetEndTime();
     const double bias = bed->utcOffset.load();
-    const std::string s = AecgTime(start - bias);
-    const std::string e = AecgTime(end - bias);
+    const std::string s = FormatTimeMicro(start - bias, "", "", "");
+    const std::string e = FormatTimeMicro(end - bias, "", "", "");
 
     // Voltage tracks only, each with its factor to microvolts.
     struct Lead {

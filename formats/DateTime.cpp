@@ -68,7 +68,7 @@ double ParseDateTimeBias(const std::string& text, double bias, double reference)
     return result;
 }
 
-std::string FormatTimeMicro(double t)
+std::string FormatTimeMicro(double t, const char* dateSep, const char* timeSep, const char* dateTimeSep)
 {
     double whole = std::floor(t);
     auto us = static_cast<long long>(std::llround((t - whole) * 1e6));
@@ -78,5 +78,5 @@ std::string FormatTimeMicro(double t)
     }
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%06lld", us < 0 ? 0 : us);
-    return FormatTime(whole, 0, '-', ':', ' ') + frac;
+    return FormatTime(whole, 0, dateSep, timeSep, dateTimeSep) + frac;
 }

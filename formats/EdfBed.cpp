@@ -453,13 +453,16 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         auto listLock = bed->LockTrackList();
         for (size_t i = 0; i < chosen.size(); ++i) {
             auto lock = chosen[i]->LockShared();
-            for (size_t r = 0; r < chosen[i]->recs.size() && std::isnan(held[i]); ++r)
-                if (const auto* w = dynamic_cast<const WAV*>(chosen[i]->recs[r].get()))
-                    for (float v : w->samples)
-                        if (std::isfinite(v) && v != kGapMarker) {
-                            held[i] = v;
-                            break;
-                        }
+            for (size_t r = 0; r < chosen[i]->recs.size() && std::isnan(held[i]); ++r) {
+                const REC* rec = chosen[i]->recs[r].get();
+                if (rec->GetType() != REC_WAV)
+                    continue;
+                for (float v : static_cast<const WAV*>(rec)->samples)
+                    if (std::isfinite(v) && v != kGapMarker) {
+                        held[i] = v;
+                        break;
+                    }
+            }
         }
     }
     std::vector<float> buffer;
