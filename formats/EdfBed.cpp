@@ -393,6 +393,8 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     }
 
     // Written beside the target, which it replaces only when complete.
+    // What an export killed before it finished left in the folder goes first.
+    AtomicFile::RemoveStaleTemporaries(path);
     AtomicFile file(path);
     if (!file.Open(error))
         return false;

@@ -16,8 +16,7 @@ public:
     // goes first.
     explicit ExportOutput(const std::string& path) : file_(path)
     {
-        const size_t slash = path.rfind('/');
-        AtomicFile::RemoveStaleTemporaries(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+        AtomicFile::RemoveStaleTemporaries(path);
         open_ = file_.Open(error_);
     }
     bool IsOpen() const { return open_; }

@@ -147,11 +147,12 @@ void AtomicFile::Discard()
     }
 }
 
-int AtomicFile::RemoveStaleTemporaries(const std::string& folder)
+int AtomicFile::RemoveStaleTemporaries(const std::string& target)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     int removed = 0;
+    const std::string folder = FolderOf(target);
     const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
