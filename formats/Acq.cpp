@@ -13,6 +13,7 @@
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "formats/BedImportTarget.h"
 #include "formats/ImportTarget.h"
 #include "formats/LittleEndian.h"
@@ -115,6 +116,14 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         error = "the file states no sample time";
         return false;
     }
+    if (!IsImportableRate(1000.0 / sampleTime)) {
+        error = RateRefusal(1000.0 / sampleTime);
+        return false;
+    }
+    if (!IsImportableSpan((firstTimeOffset + timeOffset) / 1000.0)) {
+        error = "the file's time offset lies more than 100 years from its start";
+        return false;
+    }
     if (extendedLength < int64_t(kAcqGraphHeaderBytes) || extendedLength > fileSize) {
         error = "the channel headers lie outside the file";
         return false;
@@ -176,6 +185,10 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
     int64_t slots = 0;
     for (const AcqChannel& c : channels)
         slots = std::max(slots, c.count);
+    if (!IsImportableSpan(double(slots) * sampleTime / 1000.0)) {
+        error = "the samples at " + DoubleToString(1000.0 / sampleTime) + " Hz span more than 100 years";
+        return false;
+    }
     for (AcqChannel& c : channels) {
         // A channel without samples takes none (its divider is infinite).
         c.divider = c.count > 0 ? double(slots) / double(c.count) : INFINITY;

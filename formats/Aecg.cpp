@@ -1,6 +1,6 @@
 // HL7 annotated ECG (aECG, HL7 version 3) export: one rhythm series over the
 // bed's whole time range, a relative time sequence of 1 ms steps and, per
-// wave track, its samples at 1000 Hz as integers in microvolts.
+// voltage wave track, its samples at 1000 Hz as integers in microvolts.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "core/Display.h"
+#include "core/Log.h"
+#include "core/Random.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
+#include "core/UiHooks.h"
+#include "formats/DateTime.h"
 #include "formats/ExportOutput.h"
 #include "formats/Formats.h"
 
@@ -43,13 +48,67 @@ std::string XmlAttribute(const std::string& text)
     return out;
 }
 
-// The integer written for a value in mV: microvolts, truncated toward zero;
-// a missing or non-finite value is 0.
-long long Microvolts(float v)
+// Longest span written: a day of 1000-Hz digits is about half a gigabyte a
+// lead already.
+constexpr double kAecgMaxSpanSec = 86400;
+// Largest document written (estimated at 7 bytes a digit).
+constexpr double kAecgMaxBytes = 2e9;
+constexpr double kAecgBytesPerDigit = 7;
+
+// Microvolts per unit of a voltage unit ("uV", "µV", "mV", "V", "nV", any
+// case, blanks around); 0 for a unit that is not a voltage.
+double MicrovoltsPer(const std::string& unit)
+{
+    const std::string u = ToLower(Trim(unit, " \t"));
+    if (u == "uv" || u == "\xc2\xb5v" || u == "\xce\xbcv" || u == "microvolt")
+        return 1;
+    if (u == "mv" || u == "millivolt")
+        return 1e3;
+    if (u == "v" || u == "volt")
+        return 1e6;
+    if (u == "nv")
+        return 1e-3;
+    return 0;
+}
+
+// The standard code of a standard lead ("II", "ECG aVR", "V5" ...), else
+// the track's name.
+std::string LeadCode(const std::string& name)
+{
+    std::string n = ToUpper(Trim(name, " \t"));
+    if (n.starts_with("ECG "))
+        n = Trim(n.substr(4), " ");
+    static const char* const kLeads[] = {"I", "II", "III", "AVR", "AVL", "AVF", "V1", "V2", "V3", "V4", "V5", "V6"};
+    for (const char* lead : kLeads)
+        if (n == lead)
+            return std::string("MDC_ECG_LEAD_") + lead;
+    return name;
+}
+
+// A new document id: a random (version 4) UUID.
+std::string NewDocumentId()
+{
+    uint8_t b[16];
+    for (int i = 0; i < 16; i += 4) {
+        const uint32_t r = GetRandom();
+        for (int k = 0; k < 4; ++k)
+            b[i + k] = uint8_t(r >> (8 * k));
+    }
+    b[6] = uint8_t((b[6] & 0x0F) | 0x40);
+    b[8] = uint8_t((b[8] & 0x3F) | 0x80);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+// The integer written for a value in microvolts, truncated toward zero; a
+// missing or non-finite value is 0.
+long long Microvolts(float v, double factor)
 {
     if (!std::isfinite(v) || v == kGapMarker)
         return 0;
-    const float uv = std::trunc(v * 1000.0f);
+    const auto uv = float(std::trunc(double(v) * factor));
     constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
     if (uv >= kLimit)
         return 2147483520LL;
@@ -74,8 +133,49 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     const double start = bed->GetStartTime();
     const double end = bed->GetEndTime();
     const double bias = bed->utcOffset.load();
-    const std::string s = FormatTime(start - bias, 3, "", "", "");
-    const std::string e = FormatTime(end - bias, 3, "", "", "");
+    const std::string s = FormatTimeMicro(start - bias, "", "", "");
+    const std::string e = FormatTimeMicro(end - bias, "", "", "");
+
+    // Voltage tracks only, each with its factor to microvolts.
+    struct Lead {
+        TRACK* track;
+        std::string name;
+        double factor;
+    };
+    std::vector<Lead> leads;
+    std::string leftOut;
+    for (TRACK* t : tracks) {
+        if (!t || t->rectype != REC_WAV)
+            continue;
+        std::string name, unit;
+        {
+            auto listLock = bed->LockTrackList();
+            auto trackLock = t->LockShared();
+            name = t->name;
+            unit = t->unit;
+        }
+        const double factor = MicrovoltsPer(unit);
+        if (factor == 0)
+            leftOut += (leftOut.empty() ? "" : ", ") + name + " (" + Trim(unit, " ") + ")";
+        else
+            leads.push_back({t, name, factor});
+    }
+    if (leads.empty()) {
+        error = "An aECG holds voltage waves (uV, mV, V); no track of the export has such a unit";
+        return false;
+    }
+    const double span = end - start;
+    if (!(span <= kAecgMaxSpanSec) || span * 1000 * kAecgBytesPerDigit * double(leads.size()) > kAecgMaxBytes) {
+        error = "An aECG export holds at most 24 hours and about 2 GB of digits; this one spans " +
+                FormatDuration(span) + " of " + std::to_string(leads.size()) +
+                " leads: choose a shorter part or fewer tracks";
+        return false;
+    }
+    if (!leftOut.empty()) {
+        const std::string text = "Not voltage waves, so left out of the aECG: " + leftOut;
+        AddLog(path + ": " + text);
+        GetUiHooks().MessageBox(bed, text);
+    }
 
     ExportOutput out(path);
     if (!out.IsOpen()) {
@@ -88,7 +188,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     out.Put("<AnnotatedECG xmlns=\"urn:hl7-org:v3\" xmlns:voc=\"urn:hl7-org:v3/voc\" "
             "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
             "xsi:schemaLocation=\"urn:hl7-org:v3 ../schema/PORT_MT020001.xsd\" type=\"Observation\">\n");
-    out.Put("<id root=\"3ff7214b-fcd4-53ca-02d8-f729ad6532f7\"/>\n");
+    out.Put("<id root=\"" + NewDocumentId() + "\"/>\n");
     out.Put("<code code=\"93000\" codeSystem=\"2.16.840.1.113883.6.12\" codeSystemName=\"CPT-4\"/>\n");
     out.Put("<text></text>\n");
     out.Put(Tabs(2) + "<effectiveTime>" + range + "</effectiveTime>\n");
@@ -113,17 +213,11 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     out.Put(Tabs(5) + "</value>\n" + Tabs(4) + "</sequence>\n" + Tabs(4) + "</component>\n");
 
     char number[32];
-    for (TRACK* t : tracks) {
-        if (!t || t->rectype != REC_WAV)
-            continue;
-        std::string name;
-        {
-            auto listLock = bed->LockTrackList();
-            auto trackLock = t->LockShared();
-            name = t->name;
-        }
+    for (const Lead& lead : leads) {
+        TRACK* t = lead.track;
         out.Put("<component>\n" + Tabs(4) + "<sequence>\n");
-        out.Put(Tabs(5) + "<code code=\"" + XmlAttribute(name) + "\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n");
+        out.Put(Tabs(5) + "<code code=\"" + XmlAttribute(LeadCode(lead.name)) +
+                "\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n");
         out.Put(Tabs(5) + "<value xsi:type=\"SLIST_PQ\">\n");
         out.Put(Tabs(5) + "<origin value=\"0\" unit=\"uV\"/>\n");
         out.Put(Tabs(5) + "<scale value=\"1\" unit=\"uV\"/>\n");
@@ -146,7 +240,8 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
             std::string line;
             line.reserve(kAecgWindow * 6);
             for (float v : window) {
-                const int n = std::snprintf(number, sizeof number, first ? "%lld" : " %lld", Microvolts(v));
+                const int n =
+                    std::snprintf(number, sizeof number, first ? "%lld" : " %lld", Microvolts(v, lead.factor));
                 line.append(number, size_t(n));
                 first = false;
             }

@@ -3,13 +3,16 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 
 int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
 {
-    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), spec.name, spec.unit, spec.minDisplay, spec.maxDisplay,
-                        spec.colour, 0);
+    // Fixed-width fields of every format pad their texts: a track's name and
+    // unit are kept without the blanks around them.
+    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), Trim(spec.name, " \t"), Trim(spec.unit, " \t"),
+                        spec.minDisplay, spec.maxDisplay, spec.colour, 0);
     t->srate = spec.rate;
     t->gain = spec.gain;
     t->offset = spec.offset;
@@ -36,6 +39,15 @@ void BedImportTarget::AddStr(int track, double time, const std::string& text)
     auto* rec = new STR(time, text);
     rec->text = text;
     bed_->AddRec(nullptr, tracks_[size_t(track)], rec, false);
+}
+
+void BedImportTarget::AddEvent(double time, const std::string& text)
+{
+    if (TRACK* events = bed_->GetEventTrack()) {
+        auto* rec = new STR(time, text);
+        rec->text = text;
+        bed_->AddRec(nullptr, events, rec, false);
+    }
 }
 
 void BedImportTarget::ShowTracks()

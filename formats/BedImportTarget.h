@@ -15,6 +15,7 @@ public:
     void AddWave(int track, double time, std::vector<float> samples) override;
     void AddNum(int track, double time, float value) override;
     void AddStr(int track, double time, const std::string& text) override;
+    void AddEvent(double time, const std::string& text) override;
     void ShowTracks() override;
     void SetStatus(const std::string& text, int percent) override;
     bool StopRequested() override;

@@ -137,6 +137,7 @@ namespace {
 
 struct ColumnStats {
     bool isText = false;
+    bool seen = false;  // a value in the rows looked at
     double lastTime = 0;
     int longGaps = 0;
     int shortSteps = 0;
@@ -181,6 +182,15 @@ struct OpenWave {
     std::vector<float> samples;
 };
 
+// A column's track name: the track part of "device/track", trimmed.
+std::string TrackNameOf(const std::string& header, size_t column)
+{
+    auto parts = SplitString(header, '/');
+    if (parts.empty())
+        return "TRK_" + std::to_string(column + 1);
+    return Trim(parts.size() >= 2 ? parts[1] : parts[0], " \t");
+}
+
 int Percent(const CsvParser& p)
 {
     return p.Size() ? int(p.BytesRead() * 100 / p.Size()) : 0;
@@ -208,15 +218,27 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
     std::vector<std::string> names;
     std::vector<ColumnStats> stats;
 
-    // A row's time by the file's time kind; false when it cannot be placed.
+    // A row's time by the file's time kind; false when it cannot be placed
+    // (not a time, or further from the first row's time than any recording
+    // spans).
+    double firstTime = 0;
+    bool haveFirstTime = false;
     auto rowTime = [&](const std::string& text, double& t) {
         if (timeKind == "rel") {
             double v = StrToDouble(text);
             t = v < kRelativeLimitSec ? v + timeBase : v;
-            return std::isfinite(t);
+        } else {
+            t = ParseDateTimeBias(text, target.Bias(), 0);
+            if (t == 0)
+                return false;
         }
-        t = ParseDateTimeBias(text, target.Bias(), 0);
-        return t != 0;
+        if (!std::isfinite(t))
+            return false;
+        if (!haveFirstTime) {
+            haveFirstTime = true;
+            firstTime = t;
+        }
+        return IsImportableSpan(t - firstTime);
     };
 
     std::vector<std::string> row;
@@ -238,6 +260,8 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             if (row.size() - 1 > kMaxCsvColumns)
                 return refuse("The file has more than " + std::to_string(kMaxCsvColumns) + " columns");
             names.assign(row.begin() + 1, row.end());
+            for (std::string& n : names)
+                n = Trim(n, " \t");
             stats.assign(names.size(), {});
             continue;
         }
@@ -254,6 +278,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
                 if (row[j].empty())
                     continue;
                 ColumnStats& c = stats[j - 1];
+                c.seen = true;
                 if (!c.isText && !IsNumber(row[j]))
                     c.isText = true;
                 if (c.lastTime != 0) {
@@ -280,19 +305,43 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
     const bool singleColumn = stats.empty();
     if (singleColumn) {
         names = {haveHeader ? fallbackName : std::string()};
-        stats.assign(1, ColumnStats{false, 0, 0, 1, {kSingleColumnStepSec}});
+        stats.assign(1, ColumnStats{false, true, 0, 0, 1, {kSingleColumnStepSec}});
     }
 
+    // A wave's rate comes from the step between its rows: one beyond what
+    // any importer takes refuses the file before any track is made.
+    for (size_t j = 0; j < names.size(); ++j) {
+        const ColumnStats& c = stats[j];
+        if (!c.isText && c.shortSteps > c.longGaps && !IsImportableRate(WaveRate(c)))
+            return refuse("column " + std::to_string(j + 2) + " \"" + names[j] + "\": " + RateRefusal(WaveRate(c)) +
+                          " (from the step between its rows)");
+    }
+
+    // The export's own last column holds the bed's events: they go back to
+    // the events, not to a track of their own. A column without a value in
+    // the rows looked at gets its track only with its first value (numeric,
+    // or text when that value is no number): an empty column makes none.
+    constexpr int kLater = -1, kEvents = -2;
+    std::vector<ImportTrackSpec> laterSpecs(names.size());
     std::vector<int> tracks;
     std::vector<int> kinds;
     std::vector<float> rates;
     for (size_t j = 0; j < names.size(); ++j) {
+        if (!singleColumn && names[j] == "Event" && j + 1 == names.size()) {
+            tracks.push_back(kEvents);
+            kinds.push_back(5);
+            rates.push_back(0);
+            continue;
+        }
+        if (!singleColumn && !stats[j].seen) {
+            tracks.push_back(kLater);
+            kinds.push_back(0);
+            rates.push_back(0);
+            laterSpecs[j].name = TrackNameOf(names[j], j);
+            continue;
+        }
         ImportTrackSpec spec;
-        auto parts = SplitString(names[j], '/');
-        if (parts.empty())
-            spec.name = "TRK_" + std::to_string(j + 1);
-        else
-            spec.name = parts.size() >= 2 ? parts[1] : parts[0];
+        spec.name = TrackNameOf(names[j], j);
         const ColumnStats& c = stats[j];
         if (c.isText) {
             spec.kind = 5;
@@ -352,7 +401,14 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             const std::string& cell = singleColumn ? row[0] : row[j + 1];
             if (cell.empty())
                 continue;
-            if (kinds[j] == 5) {
+            if (tracks[j] == kLater) {
+                laterSpecs[j].kind = kinds[j] = IsNumber(cell) ? 2 : 5;
+                tracks[j] = target.AddTrack(laterSpecs[j]);
+            }
+            if (tracks[j] == kEvents) {
+                budget.Take(TextRecordBytes(cell.size()));
+                target.AddEvent(t, cell);
+            } else if (kinds[j] == 5) {
                 budget.Take(TextRecordBytes(cell.size()));
                 target.AddStr(tracks[j], t, cell);
             } else if (kinds[j] == 2) {

@@ -42,7 +42,7 @@ double ParseDateTimeBias(const std::string& text, double bias, double reference)
 {
     static const std::regex kPattern(
         "^(([0-9]{4})[/-]((1[0-2])|([0]?[1-9]))[/-]((3[0-1])|([1-2][0-9])|([0]?[1-9]))[ ])?"
-        "(([0-4]?[0-9])):([0-5]?[0-9])(:(([0-5]?[0-9])([.][0-9]{1,3})?))?",
+        "(([0-4]?[0-9])):([0-5]?[0-9])(:(([0-5]?[0-9])([.][0-9]{1,9})?))?",
         std::regex::ECMAScript);
     std::smatch m;
     if (!std::regex_search(text, m, kPattern, std::regex_constants::match_continuous))
@@ -55,7 +55,7 @@ double ParseDateTimeBias(const std::string& text, double bias, double reference)
     int day = m[6].matched ? DecimalField(m[6]) : def.day;
     int hour = DecimalField(m[10]);
     int minute = DecimalField(m[12]);
-    float seconds = 0;
+    double seconds = 0;
     if (m[14].matched) {
         const std::string s = m[14];
         std::from_chars(s.data(), s.data() + s.size(), seconds);
@@ -66,4 +66,17 @@ double ParseDateTimeBias(const std::string& text, double bias, double reference)
     if (t < 0 || result <= 0)
         return 0;
     return result;
+}
+
+std::string FormatTimeMicro(double t, const char* dateSep, const char* timeSep, const char* dateTimeSep)
+{
+    double whole = std::floor(t);
+    auto us = static_cast<long long>(std::llround((t - whole) * 1e6));
+    if (us >= 1000000) {
+        whole += 1;
+        us -= 1000000;
+    }
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%06lld", us < 0 ? 0 : us);
+    return FormatTime(whole, 0, dateSep, timeSep, dateTimeSep) + frac;
 }

@@ -18,3 +18,9 @@ double ParseDateTimeBias(const std::string& text, double bias, double reference)
 
 // The same with the bed's own time-zone bias.
 double ParseDateTime(DISPLAY* bed, const std::string& text, double reference);
+
+// "YYYY-MM-DD hh:mm:ss.uuuuuu" (or with the separators given): a UTC
+// calendar time rounded to the microsecond, for start times that must place
+// every sample where it was.
+std::string FormatTimeMicro(double t, const char* dateSep = "-", const char* timeSep = ":",
+                            const char* dateTimeSep = " ");

@@ -242,6 +242,56 @@ std::string DurationText(int64_t units)
     return text.size() <= 8 ? text : std::string();
 }
 
+// Units as an EDF+ onset or duration text: "+12.5", "-3", "0.25".
+std::string UnitsText(int64_t units, bool sign)
+{
+    std::string text = units < 0 ? "-" : sign ? "+" : "";
+    const uint64_t a = units < 0 ? uint64_t(-(units + 1)) + 1 : uint64_t(units);
+    text += std::to_string(a / uint64_t(kEdfUnitsPerSecond));
+    if (uint64_t frac = a % uint64_t(kEdfUnitsPerSecond)) {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%07llu", static_cast<unsigned long long>(frac));
+        std::string f = digits;
+        while (f.back() == '0')
+            f.pop_back();
+        text += "." + f;
+    }
+    return text;
+}
+
+// Longest annotation text written: a note, not a document.
+constexpr size_t kMaxAnnotationTextBytes = 4096;
+
+// One annotation as its TAL: "+onset" [0x15 "duration"] 0x14 text 0x14 0x00.
+// The bytes that delimit TALs become blanks inside the text.
+std::string TalBytes(const EdfAnnotation& a)
+{
+    std::string text = a.text.substr(0, kMaxAnnotationTextBytes);
+    for (char& c : text)
+        if (c == 0 || c == 0x14 || c == 0x15)
+            c = ' ';
+    std::string tal = UnitsText(a.onset, true);
+    if (a.duration >= 0)
+        tal += '\x15' + UnitsText(a.duration, false);
+    tal += '\x14';
+    tal += text;
+    tal += '\x14';
+    tal += '\0';
+    return tal;
+}
+
+// The record an annotation is written into: the one its onset falls in, the
+// first for onsets before it.
+int64_t AnnotationRecord(const EdfHandle& h, const EdfAnnotation& a)
+{
+    const int64_t after = a.onset - h.startOffset;
+    return after <= 0 ? 0 : after / h.recordDuration;
+}
+
+// Room for the time-keeping TAL of any record ("+" 11 digits "." 7 digits,
+// two 0x14 and the closing 0x00).
+constexpr int64_t kTimeKeepingBytes = 24;
+
 int WriteHeader(EdfHandle& h)
 {
     int n = h.callerSignals;
@@ -249,6 +299,7 @@ int WriteHeader(EdfHandle& h)
         return kEdfErrNegativeSignals;
     if (n > kEdfMaxSignals - 1)
         return kEdfErrTooManySignals;
+    const int sampleBytes = h.bdf ? 3 : 2;
     // The limits as the header states them; the samples are scaled with
     // exactly those values so a reader recovers them within one step.
     std::vector<std::string> physMinText(n), physMaxText(n);
@@ -267,10 +318,22 @@ int WriteHeader(EdfHandle& h)
         if (pmin == pmax)
             return kEdfErrPhysicalEqual;
     }
-    int64_t recordBytes = 2 * kAnnotationSamples;
+    // The annotation signal takes the fullest record's annotations.
+    std::stable_sort(h.annotations.begin(), h.annotations.end(),
+                     [](const EdfAnnotation& a, const EdfAnnotation& b) { return a.onset < b.onset; });
+    int64_t annotationBytes = 2 * kAnnotationSamples;
+    for (size_t i = 0; i < h.annotations.size();) {
+        const int64_t record = AnnotationRecord(h, h.annotations[i]);
+        int64_t bytes = kTimeKeepingBytes;
+        for (; i < h.annotations.size() && AnnotationRecord(h, h.annotations[i]) == record; ++i)
+            bytes += int64_t(TalBytes(h.annotations[i]).size());
+        annotationBytes = std::max(annotationBytes, bytes);
+    }
+    h.annotationSamples = int((annotationBytes + sampleBytes - 1) / sampleBytes);
+    int64_t recordBytes = int64_t(sampleBytes) * h.annotationSamples;
     for (int i = 0; i < n; ++i)
-        recordBytes += 2 * int64_t(h.signals[i].samplesPerRecord);
-    if (recordBytes > kMaxEdfRecordBytes)
+        recordBytes += int64_t(sampleBytes) * h.signals[i].samplesPerRecord;
+    if (recordBytes > (h.bdf ? kMaxBdfRecordBytes : kMaxEdfRecordBytes))
         return kEdfErrTooManySignals;
     int byteOffset = 0;
     for (int i = 0; i < n; ++i) {
@@ -279,7 +342,7 @@ int WriteHeader(EdfHandle& h)
         s.physMax = EdfParseReal(physMaxText[i].data(), physMaxText[i].size());
         s.bitValue = (s.physMax - s.physMin) / (double(s.digMax) - double(s.digMin));
         s.byteOffset = byteOffset;
-        byteOffset += 2 * s.samplesPerRecord;
+        byteOffset += sampleBytes * s.samplesPerRecord;
     }
     h.recordSize = recordBytes;
 
@@ -297,7 +360,9 @@ int WriteHeader(EdfHandle& h)
     char buf[64];
     std::string hdr;
     hdr.reserve(size_t(n + 2) * 256);
-    hdr += "0       ";
+    hdr += h.bdf ? "\xFF"
+                   "BIOSEMI"
+                 : "0       ";
     hdr += Padded("X X X X", 80);
     std::snprintf(buf, sizeof buf, "Startdate %02d-%s-%04d X X X", h.startDay, kMonths[h.startMonth - 1], h.startYear);
     hdr += Padded(buf, 80);
@@ -306,13 +371,13 @@ int WriteHeader(EdfHandle& h)
     std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", h.startHour, h.startMinute, h.startSecond);
     hdr += Padded(buf, 8);
     hdr += Padded(IntText(int64_t(n + 2) * 256), 8);
-    hdr += Padded("EDF+C", 44);
+    hdr += Padded(h.bdf ? "BDF+C" : "EDF+C", 44);
     hdr += Padded("-1", 8);
     hdr += Padded(DurationText(h.recordDuration), 8);
     hdr += Padded(IntText(n + 1), 4);
     for (int i = 0; i < n; ++i)
         hdr += Padded(h.signals[i].label, 16);
-    hdr += "EDF Annotations ";
+    hdr += h.bdf ? "BDF Annotations " : "EDF Annotations ";
     hdr += std::string(size_t(n + 1) * 80, ' ');
     for (int i = 0; i < n; ++i)
         hdr += Padded(h.signals[i].dimension, 8);
@@ -325,14 +390,14 @@ int WriteHeader(EdfHandle& h)
     hdr += "1       ";
     for (int i = 0; i < n; ++i)
         hdr += Padded(IntText(h.signals[i].digMin), 8);
-    hdr += "-32768  ";
+    hdr += Padded(IntText(h.bdf ? kBdfDigMin : kEdfDigMin), 8);
     for (int i = 0; i < n; ++i)
         hdr += Padded(IntText(h.signals[i].digMax), 8);
-    hdr += "32767   ";
+    hdr += Padded(IntText(h.bdf ? kBdfDigMax : kEdfDigMax), 8);
     hdr += std::string(size_t(n + 1) * 80, ' ');
     for (int i = 0; i < n; ++i)
         hdr += Padded(IntText(h.signals[i].samplesPerRecord), 8);
-    hdr += Padded(IntText(kAnnotationSamples), 8);
+    hdr += Padded(IntText(h.annotationSamples), 8);
     hdr += std::string(size_t(n + 1) * 32, ' ');
 
     if (fseeko(h.file, 0, SEEK_SET) != 0 || fwrite(hdr.data(), 1, hdr.size(), h.file) != hdr.size())
@@ -343,23 +408,19 @@ int WriteHeader(EdfHandle& h)
     return 0;
 }
 
-// The time-keeping annotation closing each record: "+onset" 0x14 0x14, zeros.
-void PutTimeStamp(EdfHandle& h, uint8_t* dest)
+// The annotation signal of a record: the time-keeping TAL ("+onset" 0x14
+// 0x14 0x00), then the annotations that fall in the record, then zeros.
+void PutAnnotations(EdfHandle& h, uint8_t* dest, size_t size)
 {
-    std::memset(dest, 0, 2 * kAnnotationSamples);
+    std::memset(dest, 0, size);
     int64_t onset = h.startOffset + h.recordCount * h.recordDuration;
-    std::string text = "+" + std::to_string(onset / kEdfUnitsPerSecond);
-    if (int64_t frac = onset % kEdfUnitsPerSecond) {
-        char digits[24];
-        std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(frac));
-        std::string f = digits;
-        while (f.back() == '0')
-            f.pop_back();
-        text += "." + f;
-    }
-    std::memcpy(dest, text.data(), text.size());
-    dest[text.size()] = 0x14;
-    dest[text.size() + 1] = 0x14;
+    std::string text = UnitsText(onset, true);
+    text += "\x14\x14";
+    text += '\0';
+    while (h.nextAnnotation < h.annotations.size() &&
+           AnnotationRecord(h, h.annotations[h.nextAnnotation]) <= h.recordCount)
+        text += TalBytes(h.annotations[h.nextAnnotation++]);
+    std::memcpy(dest, text.data(), std::min(text.size(), size));
 }
 
 // Reads the onset of the first record's time-keeping annotation.
@@ -684,6 +745,9 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     h->signals.resize(size_t(n));
     bool isPlus = h->edfPlus || h->bdfPlus;
     const char* annotationLabel = h->bdf ? "BDF Annotations " : "EDF Annotations ";
+    // The four-digit year of "Startdate" holds for every file marked
+    // EDF+/BDF+, with or without an annotation signal.
+    const bool markedPlus = isPlus;
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = labels + 16 * i;
         if (!TextBytes(p, 16))
@@ -789,7 +853,7 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     }
     // The identification subfields of EDF+ are informational: only the
     // four-digit start year is taken from them, when they state it.
-    if (isPlus)
+    if (markedPlus)
         TakeStartYear(b + 88, *h);
     // Overflow-safe: records are below 10^8 and records below 16 MiB.
     const int64_t dataBytes = h->recordCount * recordSize;
@@ -939,6 +1003,92 @@ int EdfReadRecordOnset(int handle, int64_t record, int64_t& units)
         p = tal.data();
     }
     return ParseOnset(p, bytes, units) ? 0 : -1;
+}
+
+namespace {
+// A decimal number of seconds ("12", "0.25", at most 10^11) in units; false
+// when the bytes are not one.
+bool ParseSeconds(const uint8_t* p, size_t n, int64_t& units)
+{
+    int64_t whole = 0, frac = 0;
+    int digits = 0, fracDigits = 0;
+    size_t i = 0;
+    for (; i < n && IsDigit(p[i]); ++i, ++digits) {
+        whole = whole * 10 + (p[i] - '0');
+        if (whole > 100000000000LL)
+            return false;
+    }
+    if (i < n && p[i] == '.') {
+        for (++i; i < n && IsDigit(p[i]); ++i, ++digits) {
+            if (fracDigits < 7) {
+                frac = frac * 10 + (p[i] - '0');
+                ++fracDigits;
+            }
+        }
+    }
+    if (i != n || digits == 0)
+        return false;
+    for (; fracDigits < 7; ++fracDigits)
+        frac *= 10;
+    units = whole * kEdfUnitsPerSecond + frac;
+    return true;
+}
+
+// The TALs of one record's annotation signal: each "±onset" [0x15
+// "duration"] 0x14, then texts each closed by 0x14, then 0x00. TALs without
+// text (the time-keeping ones) and malformed ones are passed over.
+void ParseTals(const uint8_t* p, size_t n, std::vector<EdfAnnotation>& out)
+{
+    size_t i = 0;
+    while (i < n) {
+        if (p[i] == 0) {
+            ++i;
+            continue;
+        }
+        const size_t end = size_t(std::find(p + i, p + n, uint8_t(0)) - p);
+        const uint8_t* t = p + i;
+        const size_t len = end - i;
+        i = end;
+        const size_t firstMark = size_t(std::find(t, t + len, uint8_t(0x14)) - t);
+        if (firstMark == len || len == 0 || (t[0] != '+' && t[0] != '-'))
+            continue;
+        const size_t durMark = size_t(std::find(t, t + firstMark, uint8_t(0x15)) - t);
+        EdfAnnotation a;
+        if (!ParseSeconds(t + 1, durMark - 1, a.onset))
+            continue;
+        if (t[0] == '-')
+            a.onset = -a.onset;
+        if (durMark < firstMark && !ParseSeconds(t + durMark + 1, firstMark - durMark - 1, a.duration))
+            a.duration = -1;
+        size_t at = firstMark + 1;
+        while (at < len) {
+            const size_t next = size_t(std::find(t + at, t + len, uint8_t(0x14)) - t);
+            if (next > at) {
+                a.text.assign(reinterpret_cast<const char*>(t + at), next - at);
+                out.push_back(a);
+            }
+            at = next + 1;
+        }
+    }
+}
+}  // namespace
+
+int EdfReadAnnotations(int handle, std::vector<EdfAnnotation>& out)
+{
+    EdfHandle* h = Slot(handle);
+    if (!h || h->writeMode)
+        return -1;
+    std::vector<uint8_t> bytes;
+    for (int64_t record = 0; record < h->recordCount; ++record) {
+        for (int signal : h->annotationSignals) {
+            const EdfSignal& s = h->signals[size_t(signal)];
+            bytes.resize(size_t(s.samplesPerRecord) * (h->bdf ? 3 : 2));
+            if (!ReadAt(*h, h->headerSize + record * h->recordSize + s.byteOffset, bytes.data(), bytes.size()))
+                return -2;
+            ParseTals(bytes.data(), bytes.size(), out);
+        }
+    }
+    return 0;
 }
 
 int EdfReadSamples(int handle, int signal, int n, double* buffer)
@@ -1096,6 +1246,26 @@ int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int d
     return 0;
 }
 
+int EdfSetBdf(int handle)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h)
+        return -1;
+    h->edf = h->edfPlus = false;
+    h->bdf = h->bdfPlus = true;
+    return 0;
+}
+
+int EdfAddAnnotation(int handle, const EdfAnnotation& annotation)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || std::llabs(annotation.onset) > int64_t(kEdfMaxSpanSec) * kEdfUnitsPerSecond ||
+        annotation.duration > int64_t(kEdfMaxSpanSec) * kEdfUnitsPerSecond)
+        return -1;
+    h->annotations.push_back(annotation);
+    return 0;
+}
+
 int EdfWriteSamples(int handle, const float* samples)
 {
     EdfHandle* h = Slot(handle);
@@ -1111,19 +1281,20 @@ int EdfWriteSamples(int handle, const float* samples)
     uint8_t* out = h->recordBuffer.data() + s.byteOffset;
     const double inverse = 1.0 / s.bitValue;
     const double span = double(s.digMax) - double(s.digMin);
+    const size_t sampleBytes = h->bdf ? 3 : 2;
     for (int i = 0; i < s.samplesPerRecord; ++i) {
         // EdfPhysToDig with the division taken out of the loop.
         double up = (double(samples[i]) - s.physMin) * inverse + 0.5;
         int32_t d = !(up >= 0.5) ? s.digMin : up >= span ? s.digMax : s.digMin + static_cast<int32_t>(up);
-        out[2 * i] = uint8_t(d & 0xFF);
-        out[2 * i + 1] = uint8_t((d >> 8) & 0xFF);
+        for (size_t b = 0; b < sampleBytes; ++b)
+            out[sampleBytes * size_t(i) + b] = uint8_t((uint32_t(d) >> (8 * b)) & 0xFF);
     }
     if (++h->nextSignal < h->callerSignals)
         return 0;
     // Records reach the file whole, so a failed write never leaves half a record.
     h->nextSignal = 0;
-    size_t annotationAt = h->recordBuffer.size() - 2 * kAnnotationSamples;
-    PutTimeStamp(*h, h->recordBuffer.data() + annotationAt);
+    const size_t annotationBytes = sampleBytes * size_t(h->annotationSamples);
+    PutAnnotations(*h, h->recordBuffer.data() + h->recordBuffer.size() - annotationBytes, annotationBytes);
     if (fwrite(h->recordBuffer.data(), 1, h->recordBuffer.size(), h->file) != h->recordBuffer.size() ||
         fflush(h->file) != 0) {
         // Put the stream back after the last complete record, keeping the

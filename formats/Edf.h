@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/ImportTarget.h"
+
 constexpr int kEdfMaxHandles = 64;
 constexpr int kEdfMaxSignals = 256;               // in a file, annotation signals included
 constexpr int64_t kEdfUnitsPerSecond = 10000000;  // time unit: 100 ns
@@ -84,6 +86,14 @@ struct EdfSignal {
     int64_t readPos = 0;  // sample index, from 0
 };
 
+// One annotation of an EDF+/BDF+ file: onset after the header's start time
+// and duration in units (duration -1: none stated), text as UTF-8.
+struct EdfAnnotation {
+    int64_t onset = 0;
+    int64_t duration = -1;
+    std::string text;
+};
+
 struct EdfHandle {
     FILE* file = nullptr;
     std::string path;
@@ -107,6 +117,11 @@ struct EdfHandle {
     bool headerWritten = false;
     bool startSet = false;
     std::vector<uint8_t> recordBuffer;  // write mode: the record being built
+    // Write mode: the annotations, in onset order once the header is written,
+    // and the first not yet written; the annotation signal's samples a record.
+    std::vector<EdfAnnotation> annotations;
+    size_t nextAnnotation = 0;
+    int annotationSamples = 0;
     // Read mode: the last data record read whole, so that reading each signal
     // of a record in turn costs one file read.
     int64_t cachedRecord = -1;
@@ -125,11 +140,17 @@ int EdfReadSamples(int handle, int signal, int n, double* buffer);
 // from its time-keeping annotation. -1 when the file has no annotation signal
 // or the record's annotation holds no onset.
 int EdfReadRecordOnset(int handle, int64_t record, int64_t& units);
+// Every annotation of the file except the time-keeping ones, in file order.
+// -1 when the handle is not open for reading, -2 when a record cannot be read.
+int EdfReadAnnotations(int handle, std::vector<EdfAnnotation>& out);
 int EdfClose(int handle);
 
-// Writing (continuous EDF+, 16-bit samples). Calling order: EdfCreateFile,
-// EdfSetStart / EdfSetStartOffset / EdfSetRecordDuration / EdfSetSignal,
+// Writing (continuous EDF+ with 16-bit samples, or BDF+ with 24-bit samples
+// after EdfSetBdf). Calling order: EdfCreateFile, EdfSetBdf / EdfSetStart /
+// EdfSetStartOffset / EdfSetRecordDuration / EdfSetSignal / EdfAddAnnotation,
 // then EdfWriteSamples for signals 0..n-1 of each record, then EdfClose.
+// Each annotation is written into the record its onset falls in (the first
+// record for earlier ones); one past the last record is not written.
 // The file declares n + 1 signals, so n is at most kEdfMaxSignals - 1: the
 // writer never produces a file that its own reader refuses.
 int EdfCreateFile(const std::string& path, int signalCount);
@@ -140,6 +161,10 @@ int EdfSetStartOffset(int handle, int64_t units);
 int EdfSetRecordDuration(int handle, int64_t units);
 int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int digMax, const std::string& label,
                  double physMin, double physMax, const std::string& dimension);
+// 24-bit BDF+ instead of 16-bit EDF+ ("\xFFBIOSEMI", "BDF+C", "BDF
+// Annotations"); the caller gives digital limits within -8388608..8388607.
+int EdfSetBdf(int handle);
+int EdfAddAnnotation(int handle, const EdfAnnotation& annotation);
 int EdfWriteSamples(int handle, const float* samples);
 // Records completed so far on a write handle; -1 for a bad handle.
 int64_t EdfRecordsWritten(int handle);
@@ -155,9 +180,9 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* bytes, size_t leng
 std::string EdfErrorText(int code);
 // Highest sampling rate and longest recording the reader accepts: beyond
 // them the header describes no recording (a duration of "1e308").
-constexpr double kEdfMaxRate = 1e6;                     // Hz
-constexpr double kEdfMaxSpanSec = 100.0 * 366 * 86400;  // about 100 years
-int EdfCheckNumber(const char* text, size_t length);    // 0 valid, 1 invalid
+constexpr double kEdfMaxRate = kMaxImportRateHz;
+constexpr double kEdfMaxSpanSec = kMaxImportSpanSec;
+int EdfCheckNumber(const char* text, size_t length);  // 0 valid, 1 invalid
 double EdfParseReal(const char* text, size_t length);
 int64_t EdfParseDuration(const char* text, size_t length);
 // The shortest text of at most 8 characters that states the value as closely

@@ -8,9 +8,11 @@
 
 #include "core/Display.h"
 #include "core/Encoding.h"
+#include "core/FileFormats.h"
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/TimeText.h"
 #include "core/UiHooks.h"
 #include "formats/BedImportTarget.h"
@@ -25,6 +27,8 @@ constexpr int kMaxRecordSeconds = 3600;  // longest record duration tried
 constexpr int64_t kMaxRecordBytes = 10485760;
 constexpr int kEdfDigitalMin = -32768;
 constexpr int kEdfDigitalMax = 32767;
+constexpr int kBdfDigitalMin = -8388608;
+constexpr int kBdfDigitalMax = 8388607;
 
 // Header texts as UTF-8: kept when they are UTF-8 already, otherwise read
 // as Latin-1 (a "µV" of one byte is the common case).
@@ -125,13 +129,26 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
     for (const auto& s : info.signals) {
         ImportTrackSpec spec;
         spec.kind = REC_WAV;
-        spec.name = HeaderText(s.label);
-        spec.unit = HeaderText(s.dimension);
+        spec.name = Trim(HeaderText(s.label), " ");
+        spec.unit = Trim(HeaderText(s.dimension), " ");
         spec.minDisplay = float(s.physMin);
         spec.maxDisplay = float(s.physMax);
         spec.rate = float(double(s.samplesPerRecord) / duration);
         tracks.push_back(target.AddTrack(spec));
         rates.push_back(spec.rate);
+    }
+    // EDF+/BDF+ annotations become the bed's events at their onsets; a bed's
+    // event has no duration, so a stated one is kept in its text.
+    std::vector<EdfAnnotation> annotations;
+    if (EdfReadAnnotations(handle, annotations) != 0) {
+        error = "the annotations cannot be read";
+        return false;
+    }
+    for (const EdfAnnotation& a : annotations) {
+        std::string text = Utf8ToAnsi(a.text);
+        if (a.duration > 0)
+            text += " [" + DoubleToString(double(a.duration) / double(kEdfUnitsPerSecond)) + " s]";
+        target.AddEvent(base + double(a.onset) / double(kEdfUnitsPerSecond), text);
     }
     // The block being filled per signal: records that continue each other
     // are appended until it holds kMergeSamples.
@@ -376,6 +393,8 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     }
 
     // Written beside the target, which it replaces only when complete.
+    // What an export killed before it finished left in the folder goes first.
+    AtomicFile::RemoveStaleTemporaries(path);
     AtomicFile file(path);
     if (!file.Open(error))
         return false;
@@ -390,18 +409,64 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         error = why;
         return false;
     };
+    const bool bdf = FileExtension(path) == "bdf";
+    if (bdf)
+        EdfSetBdf(handle);
     EdfSetStart(handle, f.year, f.month, f.day, f.hour, f.minute, int(f.seconds));
     EdfSetStartOffset(handle, fraction);
     EdfSetRecordDuration(handle, int64_t(plan.recordSeconds) * kEdfUnitsPerSecond);
     for (size_t i = 0; i < plan.signals.size(); ++i) {
         const auto& s = plan.signals[i];
-        EdfSetSignal(handle, int(i), s.samplesPerRecord, kEdfDigitalMin, kEdfDigitalMax, s.label, s.physMin, s.physMax,
-                     s.dimension);
+        EdfSetSignal(handle, int(i), s.samplesPerRecord, bdf ? kBdfDigitalMin : kEdfDigitalMin,
+                     bdf ? kBdfDigitalMax : kEdfDigitalMax, s.label, s.physMin, s.physMax, s.dimension);
     }
 
     const double d = plan.recordSeconds;
     // At least one record: a file without records is no EDF file.
-    const int64_t records = std::max<int64_t>(1, int64_t(std::ceil((end - start) / d)));
+    int64_t records = std::max<int64_t>(1, int64_t(std::ceil((end - start) / d)));
+    // The bed's events as annotations, at their onsets after the header's
+    // start second; the records reach the last of them.
+    const double headerStart = whole + bed->utcOffset.load();
+    {
+        auto listLock = bed->LockTrackList();
+        if (TRACK* events = bed->GetEventTrack()) {
+            auto lock = events->LockShared();
+            for (const auto& rec : events->recs) {
+                if (rec->GetType() != REC_STR || !std::isfinite(rec->dt))
+                    continue;
+                EdfAnnotation a;
+                a.onset = std::llround((rec->dt - headerStart) * double(kEdfUnitsPerSecond));
+                a.text = AnsiToUtf8(static_cast<const STR*>(rec.get())->text);
+                if (EdfAddAnnotation(handle, a) != 0)
+                    return fail("The event at " + FormatTime(rec->dt - bed->utcOffset.load()) +
+                                " lies too far from the start to be written");
+                if (rec->dt >= start)
+                    records = std::max(records, int64_t(std::floor((rec->dt - start) / d)) + 1);
+            }
+        }
+    }
+    // Gaps (no sample, or one the device marked as missing) hold the track's
+    // last value before them (its first value before any): EDF has no gap
+    // marker, and a fixed fill such as the digital minimum would show a value
+    // the track never had. A track that ends before the last record is
+    // filled the same way.
+    std::vector<float> held(chosen.size(), std::numeric_limits<float>::quiet_NaN());
+    {
+        auto listLock = bed->LockTrackList();
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            auto lock = chosen[i]->LockShared();
+            for (size_t r = 0; r < chosen[i]->recs.size() && std::isnan(held[i]); ++r) {
+                const REC* rec = chosen[i]->recs[r].get();
+                if (rec->GetType() != REC_WAV)
+                    continue;
+                for (float v : static_cast<const WAV*>(rec)->samples)
+                    if (std::isfinite(v) && v != kGapMarker) {
+                        held[i] = v;
+                        break;
+                    }
+            }
+        }
+    }
     std::vector<float> buffer;
     for (int64_t k = 0; k < records; ++k) {
         const double s0 = start + double(k) * d;
@@ -418,20 +483,11 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                     if (buffer.empty())
                         buffer.assign(spr, 0.0f);  // a track without records
                     buffer.resize(spr, std::numeric_limits<float>::quiet_NaN());
-                    // A sample the device marked as missing is a gap, not a
-                    // value at the top of the range.
-                    std::replace_if(
-                        buffer.begin(), buffer.end(), [](float v) { return v == kGapMarker; },
-                        std::numeric_limits<float>::quiet_NaN());
-                    // The last record runs past the end of the data: its
-                    // tail holds the last value instead of reading as a
-                    // drop to the minimum.
-                    if (k + 1 == records) {
-                        size_t last = spr;
-                        while (last > 0 && std::isnan(buffer[last - 1]))
-                            --last;
-                        if (last > 0)
-                            std::fill(buffer.begin() + std::ptrdiff_t(last), buffer.end(), buffer[last - 1]);
+                    for (float& v : buffer) {
+                        if (std::isfinite(v) && v != kGapMarker)
+                            held[i] = v;
+                        else if (!std::isnan(held[i]))
+                            v = held[i];
                     }
                 } else {
                     buffer.assign(spr, 0.0f);

@@ -9,7 +9,8 @@
 class ImportTarget;
 
 // Fills the target from an EDF/EDF+/BDF/BDF+ file: one wave track per data
-// signal; consecutive data records that continue each other are merged into
+// signal (label and unit without their padding), one event per annotation
+// (a duration the file states is kept in the text as " [1.5 s]"); consecutive data records that continue each other are merged into
 // wave records of at least 1024 samples (EDF+D records stand at their own
 // onsets). False with the reason in `error` when the file is refused or holds
 // more than the load limit allows.

@@ -3,6 +3,7 @@
 // epoch [E, E + t) of one track by a chosen rule, and an epoch without
 // values is filled by another.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -35,23 +36,78 @@ std::string DoubleToText(double value);
 // infinities. Independent of the locale.
 std::string FloatToText(float value);
 
+// Where the samples of one column fall on the epoch grid E_k = from + k × t.
+// A sample belongs to the epoch whose start it reaches within a tolerance:
+// half the track's sample period for a wave (never more than half an epoch),
+// a microsecond for anything else. Times near 1.8e9 s carry rounding of a
+// quarter microsecond, so a strict comparison would put two samples of a
+// regular wave into one epoch and leave the next one blank.
+//
+// Where the epoch is the wave's own sample period (one row per sample), a
+// block that starts a fraction of a sample early or late moves its sample to
+// the free neighbouring row instead of merging it into a row already taken
+// or leaving a blank: a sample then lands at most kSlotShift of a period
+// from its time, and none is lost.
+class EpochGrid {
+public:
+    static constexpr double kOtherToleranceSec = 1e-6;
+    static constexpr double kSlotShift = 0.75;
+
+    // period: the sample period of a wave track, 0 for other tracks.
+    EpochGrid(double from, double t, double period) : from_(from), t_(t), period_(period)
+    {
+        double tol = period > 0 ? period / 2 : kOtherToleranceSec;
+        tolFrac_ = t > 0 ? std::min(tol, t / 2) / t : 0;
+        oneRowPerSample_ = period > 0 && t > 0 && std::fabs(t - period) <= period * 0.01;
+    }
+
+    double Start(int64_t k) const { return from_ + double(k) * t_; }
+
+    // The epoch of a sample at s, given the epoch of the sample before it
+    // (haveLast false for the first).
+    int64_t Slot(double s, bool haveLast, int64_t last) const
+    {
+        if (!(t_ > 0))
+            return 0;
+        double q = (s - from_) / t_;
+        if (!(q > -1e15))
+            return -(int64_t(1) << 50);
+        if (!(q < 1e15))
+            return int64_t(1) << 50;
+        auto slot = int64_t(std::floor(q + tolFrac_));
+        if (oneRowPerSample_ && haveLast && slot != last + 1 && slot >= last) {
+            // The next row is free and the sample is within kSlotShift of it.
+            if (std::fabs(double(last + 1) - q) * t_ <= kSlotShift * period_)
+                slot = last + 1;
+        }
+        return slot;
+    }
+
+private:
+    double from_, t_, period_;
+    double tolFrac_ = 0;
+    bool oneRowPerSample_ = false;
+};
+
 // One column's walk over the epochs in order. Cursor needs: AtEnd(),
 // GetTime(), GetValue(), GetText(), Next(), and copies that walk on their own.
 template <class Cursor>
 class EpochColumn {
 public:
-    EpochColumn(Cursor cursor, bool isText) : cur_(cursor), isText_(isText) {}
+    EpochColumn(Cursor cursor, bool isText, const EpochGrid& grid) : cur_(cursor), isText_(isText), grid_(grid) {}
 
-    // Collects [E, E + t): the finite-or-not values, or the texts of a text track.
-    void Collect(double e, double t, std::vector<float>& values, std::vector<std::string>& texts)
+    // Collects epoch k (called for k = 0, 1, 2, ... in order): the
+    // finite-or-not values, or the texts of a text track.
+    void Collect(int64_t k, std::vector<float>& values, std::vector<std::string>& texts)
     {
         values.clear();
         texts.clear();
         while (!cur_.AtEnd()) {
             double s = cur_.GetTime();
-            if (s >= e + t)
+            int64_t slot = grid_.Slot(s, haveLast_, lastSlot_);
+            if (slot > k)
                 break;
-            if (s >= e) {
+            if (slot == k) {
                 if (isText_)
                     texts.push_back(cur_.GetText());
                 else
@@ -65,10 +121,11 @@ public:
                     prevValue_ = v;
                 }
             }
+            haveLast_ = true;
+            lastSlot_ = slot;
             cur_.Next();
         }
-        epochStart_ = e;
-        epochEnd_ = e + t;
+        epoch_ = k;
     }
 
     // The value of the epoch just collected without values, by the fill rule
@@ -85,7 +142,7 @@ public:
         FindNext();
         if (havePrev_ && haveNext_) {
             double g = prevValue_, w = nextValue_;
-            return float(g + (w - g) * (epochStart_ - prevTime_) / (nextTime_ - prevTime_));
+            return float(g + (w - g) * (grid_.Start(epoch_) - prevTime_) / (nextTime_ - prevTime_));
         }
         if (haveNext_)
             return nextValue_;
@@ -95,21 +152,27 @@ public:
     }
 
 private:
-    // The first finite value at or after the epoch's end, kept while the walk
-    // has not passed it.
+    // The first finite value in a later epoch, kept while the walk has not
+    // passed it.
     void FindNext()
     {
-        if (nextSearched_ && (!haveNext_ || nextTime_ >= epochEnd_))
+        if (nextSearched_ && (!haveNext_ || nextSlot_ > epoch_))
             return;
         nextSearched_ = true;
         haveNext_ = false;
+        bool haveLast = haveLast_;
+        int64_t last = lastSlot_;
         for (Cursor c = cur_; !c.AtEnd(); c.Next()) {
             float v = c.GetValue();
             double s = c.GetTime();
-            if (s >= epochEnd_ && s != 0 && std::isfinite(v)) {
+            int64_t slot = grid_.Slot(s, haveLast, last);
+            haveLast = true;
+            last = slot;
+            if (slot > epoch_ && s != 0 && std::isfinite(v)) {
                 haveNext_ = true;
                 nextTime_ = s;
                 nextValue_ = v;
+                nextSlot_ = slot;
                 return;
             }
         }
@@ -117,13 +180,17 @@ private:
 
     Cursor cur_;
     bool isText_;
+    EpochGrid grid_;
+    bool haveLast_ = false;
+    int64_t lastSlot_ = 0;
     bool havePrev_ = false;
     double prevTime_ = 0;
     float prevValue_ = 0;
     bool nextSearched_ = false, haveNext_ = false;
     double nextTime_ = 0;
     float nextValue_ = 0;
-    double epochStart_ = 0, epochEnd_ = 0;
+    int64_t nextSlot_ = 0;
+    int64_t epoch_ = 0;
 };
 
 // MAT-file level 4: one full single-precision matrix, little-endian.

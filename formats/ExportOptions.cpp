@@ -54,7 +54,7 @@ std::string TimeFormatDescription(const std::string& timeFormat)
 {
     std::string head = timeFormat.substr(0, 3);
     if (head == "Abs")
-        return "YYYY-MM-DD HH:mm:SS.sss";
+        return "YYYY-MM-DD HH:mm:SS.ssssss";
     if (head == "Rel")
         return "The number of seconds from the begining of the file";
     return "The number of seconds from January 1st, 1970 at UTC";

@@ -12,7 +12,13 @@ class DISPLAY;
 
 class ExportOutput {
 public:
-    explicit ExportOutput(const std::string& path) : file_(path) { open_ = file_.Open(error_); }
+    // What an export killed before it finished left in the target's folder
+    // goes first.
+    explicit ExportOutput(const std::string& path) : file_(path)
+    {
+        AtomicFile::RemoveStaleTemporaries(path);
+        open_ = file_.Open(error_);
+    }
     bool IsOpen() const { return open_; }
     const std::string& Error() const { return error_; }
     void Put(const std::string& s) { Put(s.data(), s.size()); }

@@ -8,11 +8,14 @@
 class DISPLAY;
 class TRACK;
 
-// EDF, EDF+, BDF and BDF+ files into wave tracks; false when the file cannot
-// be opened or is refused.
+// EDF, EDF+, BDF and BDF+ files into wave tracks, their annotations into the
+// bed's events; false when the file cannot be opened or is refused.
 bool ImportEdf(DISPLAY* bed, const std::string& path);
-// The tracks into a continuous EDF+ file (also under the name ".bdf"),
-// written beside the target and renamed over it only when complete. False,
+// The tracks into a continuous EDF+ file with 16-bit samples (a name ending
+// in ".bdf": BDF+ with 24-bit samples), the bed's events as its annotations;
+// gaps and a track's end before the last record hold the track's last value
+// (see ExportEdfTo). Written beside the target and renamed over it only when
+// complete. False,
 // with an existing file of that name untouched and the reason (file name,
 // system text) logged and shown, when the tracks cannot be written.
 bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);

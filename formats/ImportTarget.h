@@ -3,6 +3,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ public:
     virtual void AddWave(int track, double time, std::vector<float> samples) = 0;
     virtual void AddNum(int track, double time, float value) = 0;
     virtual void AddStr(int track, double time, const std::string& text) = 0;
+    // An event of the bed (its event track), text as the bed keeps texts.
+    virtual void AddEvent(double time, const std::string& text) = 0;
     // Makes the tracks added so far the shown order, in their order.
     virtual void ShowTracks() = 0;
     virtual void SetStatus(const std::string& text, int percent) = 0;
@@ -36,6 +39,32 @@ public:
     // A message for the user (a message box in the program).
     virtual void Message(const std::string& text) = 0;
 };
+
+// What every importer takes as a sampling rate and as the span of a
+// recording: rates up to 1 MHz, recordings up to about 100 years. A rate
+// beyond them (or not finite) describes no recording: the file is refused.
+constexpr double kMaxImportRateHz = 1e6;
+constexpr double kMaxImportSpanSec = 100.0 * 366 * 86400;
+// The lowest rate: one sample over the longest span.
+constexpr double kMinImportRateHz = 1.0 / kMaxImportSpanSec;
+
+inline bool IsImportableRate(double hz)
+{
+    return std::isfinite(hz) && hz >= kMinImportRateHz && hz <= kMaxImportRateHz;
+}
+// An offset from a recording's start (a record's time, a step, a length):
+// finite and within the longest span.
+inline bool IsImportableSpan(double seconds)
+{
+    return std::isfinite(seconds) && std::fabs(seconds) <= kMaxImportSpanSec;
+}
+// The reason given with a refused rate.
+inline std::string RateRefusal(double hz)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "the sampling rate %g Hz is outside %g Hz to 1 MHz", hz, kMinImportRateHz);
+    return text;
+}
 
 // A value read from a file as float: beyond float's range it becomes an
 // infinity (a plain conversion of such a double is undefined).

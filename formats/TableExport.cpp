@@ -1,5 +1,6 @@
 // The tabular exports: CSV/TSV text tables and MAT level-4 matrices, one row
 // per epoch, one column per track.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 #include "core/Display.h"
 #include "core/Log.h"
@@ -48,10 +50,41 @@ TrackCursor FirstValue(const TRACK* t)
     return {it};
 }
 
-std::string Fixed3(double v)
+// The grid of a track's column: waves are placed within half their own
+// sample period.
+EpochGrid GridOf(const TRACK* t, double from, double epochSec)
+{
+    double period = t->rectype == REC_WAV && t->srate > 0 ? 1.0 / double(t->srate) : 0;
+    return EpochGrid(from, epochSec, period);
+}
+
+// The default row rate of a table of waves: one that every wave's rate
+// divides (1000 Hz for 200 and 250 Hz), so each sample has a row at its own
+// time and a re-import finds every wave's own rate; when that would be more
+// than kMaxRowRateFactor times the fastest wave (or a rate is not whole),
+// the fastest wave's rate.
+constexpr double kMaxRowRateFactor = 8;
+double RowRate(const std::vector<double>& rates)
+{
+    const double fastest = *std::max_element(rates.begin(), rates.end());
+    int64_t common = 1;
+    for (double r : rates) {
+        const double whole = std::nearbyint(r);
+        if (std::fabs(r - whole) > 1e-6 || whole < 1)
+            return fastest;
+        common = std::lcm(common, int64_t(whole));
+        if (double(common) > kMaxRowRateFactor * fastest)
+            return fastest;
+    }
+    return double(common);
+}
+
+// Row times to the microsecond: a millisecond would move the samples of a
+// 256- or 360-Hz wave by up to a fifth of their period.
+std::string Fixed6(double v)
 {
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
     return std::string(buf, r.ptr);
 }
 
@@ -74,7 +107,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     const std::string sep(1, separator);
     const char* eol = "\r\n";
     if (code == "rel")
-        out.Put("#dtstart" + sep + FormatTime(o.from - bias, 3, '-', ':', ' ') + eol);
+        out.Put("#dtstart" + sep + FormatTimeMicro(o.from - bias) + eol);
 
     auto hold = bed->LockTracksShared();
     std::string header = code == "none" ? "" : "Time" + sep;
@@ -90,11 +123,11 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     std::vector<EpochColumn<TrackCursor>> columns;
     std::vector<bool> isText;
     for (TRACK* tr : tracks) {
-        columns.emplace_back(FirstValue(tr), tr->rectype == REC_STR);
+        columns.emplace_back(FirstValue(tr), tr->rectype == REC_STR, GridOf(tr, o.from, t));
         isText.push_back(tr->rectype == REC_STR);
     }
     if (TRACK* ev = bed->GetEventTrack(); ev && !ev->recs.empty()) {
-        columns.emplace_back(FirstValue(ev), true);
+        columns.emplace_back(FirstValue(ev), true, GridOf(ev, o.from, t));
         isText.push_back(true);
     }
     const Aggregation agg = ParseAggregation(o.numAggregation);
@@ -108,13 +141,13 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         const double e = o.from + double(k) * t;
         line.clear();
         if (code == "abs")
-            line += FormatTime(e - bias, 3, '-', ':', ' ') + sep;
+            line += FormatTimeMicro(e - bias) + sep;
         else if (code == "rel")
-            line += Fixed3(e - o.from) + sep;
+            line += Fixed6(e - o.from) + sep;
         else if (code == "uni")
-            line += Fixed3(e) + sep;
+            line += Fixed6(e) + sep;
         for (size_t c = 0; c < columns.size(); ++c) {
-            columns[c].Collect(e, t, values, texts);
+            columns[c].Collect(k, values, texts);
             std::string cell;
             if (isText[c]) {
                 if (!texts.empty())
@@ -140,16 +173,16 @@ bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std:
         return false;
     ExportOptions options = DefaultOptions(OptionsDialog::Csv);
     PresetPeriod(bed, false, options);
-    float maxRate = 0;
+    std::vector<double> rates;
     {
         auto lock = bed->LockTrackList();
         for (TRACK* t : tracks)
-            if (t->rectype == REC_WAV)
-                maxRate = std::max(maxRate, t->srate);
+            if (t->rectype == REC_WAV && t->srate > 0)
+                rates.push_back(t->srate);
     }
-    if (maxRate != 0) {
+    if (!rates.empty()) {
         options.epochUnit = "hz";
-        options.epochValue = maxRate;
+        options.epochValue = RowRate(rates);
     }
     // The track lock is taken only after the user has answered.
     if (!PromptOptions(OptionsDialog::Csv, bed, options))
@@ -187,10 +220,9 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
     std::vector<std::string> texts;
     // Column by column, as the matrix is stored: one cursor at a time.
     for (TRACK* tr : columns) {
-        EpochColumn<TrackCursor> col(FirstValue(tr), false);
+        EpochColumn<TrackCursor> col(FirstValue(tr), false, GridOf(tr, o.from, t));
         for (int64_t k = 0; k < rows; ++k) {
-            const double e = o.from + double(k) * t;
-            col.Collect(e, t, values, texts);
+            col.Collect(k, values, texts);
             float v = values.empty() ? col.Fill(fill) : Aggregate(values, agg);
             if (std::isnan(v))
                 v = std::bit_cast<float>(kMatBlankBits);

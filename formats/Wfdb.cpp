@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "formats/BedImportTarget.h"
 #include "formats/DateTime.h"
 #include "formats/Formats.h"
@@ -315,7 +318,12 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
     }
     h.signalCount = rec.size() > 1 ? int(LeadingInt(rec[1].text, 0, 0, 0, 1 << 20)) : 0;
     if (rec.size() > 2) {
-        const double f = LeadingDouble(rec[2].text, 0, 0);
+        // An overflowing frequency ("1e999") is refused like a huge one.
+        const double f = std::strtod(rec[2].text.c_str(), nullptr);
+        if ((f > 0 || std::isnan(f)) && !IsImportableRate(f)) {
+            error = RateRefusal(f);
+            return false;
+        }
         if (f > 0)
             h.frequency = f;
     }
@@ -364,6 +372,10 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
             if (plus != std::string::npos)
                 s.byteOffset = LeadingInt(fmt, plus + 1, 0, 0, INT64_MAX / 4);
         }
+        if (s.samplesPerFrame >= 1 && !IsImportableRate(s.samplesPerFrame * h.frequency)) {
+            error = "signal " + std::to_string(i + 1) + ": " + RateRefusal(s.samplesPerFrame * h.frequency);
+            return false;
+        }
         if (s.samplesPerFrame < 1 || s.samplesPerFrame > kMaxSamplesPerFrame) {
             error =
                 "signal " + std::to_string(i + 1) + " has " + std::to_string(s.samplesPerFrame) + " samples per frame";
@@ -397,17 +409,22 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
         }
         h.signals.push_back(std::move(s));
     }
-    // Names are made unique: a later signal of the same description gets
-    // an apostrophe for every earlier one it would match.
-    for (size_t i = 0; i < h.signals.size(); ++i) {
-        for (size_t j = 0; j < i;) {
-            if (h.signals[j].description == h.signals[i].description) {
-                h.signals[i].description += "'";
-                j = 0;
-            } else {
-                ++j;
-            }
-        }
+    // Names are made unique: a later signal of the same description gets an
+    // apostrophe for each earlier one (up to three: "ECG", "ECG'", "ECG''"),
+    // beyond that its number (" (5)"); a name still taken gets apostrophes
+    // until it is free. One look-up per try, so thousands of equal
+    // descriptions cost no more than thousands of different ones.
+    constexpr size_t kMaxApostrophes = 3;
+    std::unordered_map<std::string, size_t> repeats;
+    std::unordered_set<std::string> taken;
+    for (WfdbSignal& s : h.signals) {
+        const size_t k = repeats[s.description]++;
+        std::string name = s.description;
+        if (k > 0)
+            name += k <= kMaxApostrophes ? std::string(k, '\'') : " (" + std::to_string(k + 1) + ")";
+        while (!taken.insert(name).second)
+            name += "'";
+        s.description = std::move(name);
     }
     return true;
 }
@@ -523,6 +540,11 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
         }
         if (frames <= 0)
             continue;
+        if (!IsImportableSpan(double(frames) / h.frequency)) {
+            error = dataPath + " holds " + std::to_string(frames) + " frames at " + DoubleToString(h.frequency) +
+                    " Hz, more than 100 years";
+            return false;
+        }
         if (!budget.Take(uint64_t(frames) * uint64_t(g.frameSize) * sizeof(float))) {
             error = budget.Refusal();
             return false;

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,4 +145,38 @@ void AtomicFile::Discard()
         ::unlink(temp_.c_str());
         temp_.clear();
     }
+}
+
+int AtomicFile::RemoveStaleTemporaries(const std::string& target)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    int removed = 0;
+    const std::string folder = FolderOf(target);
+    const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 8 || name[0] != '.' || !name.ends_with(".part"))
+            continue;
+        // ".NAME.PID.N.part": the last two fields before ".part" are numbers.
+        const std::string body = name.substr(0, name.size() - 5);
+        const size_t dotN = body.rfind('.');
+        const size_t dotPid = dotN == std::string::npos || dotN == 0 ? std::string::npos : body.rfind('.', dotN - 1);
+        if (dotPid == std::string::npos || dotPid == 0)
+            continue;
+        const std::string pid = body.substr(dotPid + 1, dotN - dotPid - 1);
+        const std::string n = body.substr(dotN + 1);
+        auto digits = [](const std::string& t) {
+            return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (!digits(pid) || !digits(n))
+            continue;
+        const pid_t owner = pid_t(std::stol(pid));
+        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code rc;
+        if (it->is_regular_file(rc) && fs::remove(it->path(), rc))
+            ++removed;
+    }
+    return removed;
 }

@@ -12,6 +12,12 @@
 
 class AtomicFile {
 public:
+    // Removes the temporary files (".NAME.PID.N.part") that writers killed
+    // before they finished left in the folder of `target`: only those of
+    // processes that no longer run, so no live writer loses its file.
+    // Returns how many went.
+    static int RemoveStaleTemporaries(const std::string& target);
+
     // newFileMode: the permissions when the target does not exist yet
     // (narrowed by the umask); an existing target keeps its own, unless
     // modeAlways says the file always gets newFileMode (files holding secrets).

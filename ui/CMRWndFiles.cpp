@@ -574,6 +574,7 @@ void CMRWnd::OnSaveSelection(uint64_t)
         filter += "Comma-Seperated Values (*.csv)|*.csv|";
         filter += "Tab-Seperated Values (*.tsv)|*.tsv|";
         filter += "European Data Format (*.edf)|*.edf|";
+        filter += "BioSemi Data Format, 24 bits (*.bdf)|*.bdf|";
         filter += "DataQ CODAS Format(*.wdq)|*.wdq|";
         if (selected.size() == 1)
             filter += "HL7 aECG (*.xml)|*.xml|";

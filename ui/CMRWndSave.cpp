@@ -26,6 +26,7 @@ constexpr SaveFilterEntry kSaveFilters[] = {
     {"tsv", "Tab-Seperated Values (*.tsv)|*.tsv|"},
     {"wdq", "DataQ CODAS Format (*.wdq)|*.wdq|"},
     {"edf", "European Data Format (*.edf)|*.edf|"},
+    {"bdf", "BioSemi Data Format, 24 bits (*.bdf)|*.bdf|"},
     {"xml", "HL7 aECG (*.xml)|*.xml|"},
     {"mat", "Matlab MAT File (*.mat)|*.mat|"},
 };

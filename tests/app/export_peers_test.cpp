@@ -39,8 +39,7 @@ std::string DumpTo(const std::string& in, const std::string& out)
     return r.out;
 }
 
-// Exported as EDF and BDF (EDF+ under either name), checked by mne and,
-// for the EDF, by biosig.
+// Exported as EDF (16 bits) and BDF (24 bits), each checked by mne and biosig.
 void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording)
 {
     const std::string dump = dir.file("source.dump");
@@ -49,20 +48,10 @@ void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording)
         const std::string edf = dir.file(name);
         auto r = Harness({"export", recording, edf});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        // Saved under ".bdf" the file is EDF+ all the same; mne goes by the name.
-        std::string readable = edf;
-        if (std::string(name) == "out.bdf") {
-            readable = dir.file("bdf-named.edf");
-            std::filesystem::copy_file(edf, readable, std::filesystem::copy_options::overwrite_existing);
-        }
-        std::vector<std::string> args = {MEDRA_PYTHON, kCheckEdf, dump, readable};
-        if (std::string(name) == "out.edf") {
-            const std::string csv = dir.file("biosig.csv");
-            auto b = Shell("ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + edf + "' '" + csv + "'");
-            ASSERT_EQ(b.exitCode, 0) << b.err;
-            args.push_back(csv);
-        }
-        auto c = RunProcess(args);
+        const std::string csv = dir.file("biosig.csv");
+        auto b = Shell("ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + edf + "' '" + csv + "'");
+        ASSERT_EQ(b.exitCode, 0) << b.err;
+        auto c = RunProcess({MEDRA_PYTHON, kCheckEdf, dump, edf, csv});
         EXPECT_EQ(c.exitCode, 0) << name << "\n" << c.out << c.err;
     }
 }
@@ -129,7 +118,7 @@ TEST(ExportPeers, DriftingBlocksAndValuesBeyondTheRangeRoundTrip)
     // And back into the program: the EDF's samples are the source's within
     // one digital step, at the source's rate.
     const std::string back = DumpTo(dir.file("out.edf"), dir.file("back.dump"));
-    EXPECT_NE(back.find("TRACK\tART             \tmmHg    \t1\t1\t100\t"), std::string::npos) << back.substr(0, 300);
+    EXPECT_NE(back.find("TRACK\tART\tmmHg\t1\t1\t100\t"), std::string::npos) << back.substr(0, 300);
 
     // CSV: the rate comes back, floats as written, the text cell as written.
     const std::string csv = dir.file("out.csv");

@@ -227,6 +227,17 @@ TEST(AcqImport, RefusedFiles)
     f = good;
     f.sampleTime = 0;
     cases.push_back({"no sample time", f.Bytes()});
+    // Rates and times no recording has, as for every importer.
+    for (double ms : {1e300, 1e-300, 1e-4, double(NAN), double(INFINITY)}) {
+        f = good;
+        f.sampleTime = ms;
+        cases.push_back({"impossible sample time", f.Bytes()});
+    }
+    for (double offset : {1e300, -1e300, double(NAN)}) {
+        f = good;
+        f.timeOffset = offset;
+        cases.push_back({"impossible time offset", f.Bytes()});
+    }
     cases.push_back({"cut in the channel header", good.Bytes().substr(0, 150)});
     medra::test::ExpectRefused(cases, ".acq", &ImportAcqTo);
 }

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
+#include "core/UiHooks.h"
 #include "formats/DateTime.h"
 #include "formats/Formats.h"
 #include "support/support.h"
@@ -29,9 +32,9 @@ bool HaveTool(const char* name)
 constexpr double kBias = -3600;
 const double kStart = double(CalendarToSeconds(2024, 3, 5, 12, 0, 0)) + kBias;
 
-TRACK* AddTrack(DISPLAY& bed, uint8_t kind, const std::string& name, float rate = 0)
+TRACK* AddTrack(DISPLAY& bed, uint8_t kind, const std::string& name, float rate = 0, const std::string& unit = "mV")
 {
-    auto* t = new TRACK(&bed, nullptr, kind, name, "mV", -2, 2, 0xFFFFFFFF, 0);
+    auto* t = new TRACK(&bed, nullptr, kind, name, unit, -2, 2, 0xFFFFFFFF, 0);
     t->srate = rate;
     bed.AddTrack(t);
     return t;
@@ -95,11 +98,12 @@ TEST_F(AecgExport, WindowsOfOneSecondInMicrovolts)
     bed.AddRec(nullptr, ecg, new WAV(kStart, v, 1000), false);
     const std::string doc = Export({ecg});
     EXPECT_EQ(doc.rfind("<?xml version=\"1.0\"?>\n<AnnotatedECG xmlns=\"urn:hl7-org:v3\"", 0), 0u);
-    EXPECT_NE(doc.find("\t\t<effectiveTime><low value=\"20240305120000.000\" inclusive=\"true\"/>"
-                       "<high value=\"20240305120002.500\" inclusive=\"true\"/></effectiveTime>\n"),
+    EXPECT_NE(doc.find("\t\t<effectiveTime><low value=\"20240305120000.000000\" inclusive=\"true\"/>"
+                       "<high value=\"20240305120002.500000\" inclusive=\"true\"/></effectiveTime>\n"),
               std::string::npos);
     EXPECT_NE(doc.find("\t\t\t\t\t<increment value=\"0.001\" unit=\"s\"/>\n"), std::string::npos);
-    EXPECT_NE(doc.find("\t\t\t\t\t<code code=\"II\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n"), std::string::npos);
+    EXPECT_NE(doc.find("\t\t\t\t\t<code code=\"MDC_ECG_LEAD_II\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n"),
+              std::string::npos);
     EXPECT_EQ(doc.substr(doc.size() - 15), "</AnnotatedECG>") << "no line feed at the end";
     const auto d = Digits(doc, 0);
     ASSERT_EQ(d.size(), 3000u);
@@ -118,10 +122,12 @@ TEST_F(AecgExport, NumericTracksGiveNoBlocksAndTwoWavesShareALine)
     TRACK* hr = AddTrack(bed, REC_NUM, "HR");
     bed.AddRec(nullptr, hr, new NUM(kStart, 60), false);
     bed.AddRec(nullptr, hr, new NUM(kStart + 1.5, 61), false);
-    std::string doc = Export({hr});
-    EXPECT_EQ(Count(doc, "<digits>"), 0u);
-    // The time sequence's component ends its line; the sequence set follows.
-    EXPECT_NE(doc.find("\t\t\t\t</component>\n</sequenceSet>\n"), std::string::npos);
+    // Without a voltage wave there is nothing to write: refused, no file.
+    std::string error;
+    EXPECT_FALSE(ExportAecgTo(&bed, path, {hr}, error));
+    EXPECT_NE(error.find("voltage"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::string doc;
 
     TRACK* a = AddTrack(bed, REC_WAV, "I", 250);
     TRACK* b = AddTrack(bed, REC_WAV, "A&B <\"x\">", 250);
@@ -132,6 +138,7 @@ TEST_F(AecgExport, NumericTracksGiveNoBlocksAndTwoWavesShareALine)
     EXPECT_NE(doc.find("</digits></value></sequence></component><component>\n"), std::string::npos)
         << "the second block starts on the first one's line";
     EXPECT_NE(doc.find("</digits></value></sequence></component></sequenceSet>\n"), std::string::npos);
+    EXPECT_NE(doc.find("code=\"MDC_ECG_LEAD_I\""), std::string::npos);
     EXPECT_NE(doc.find("code=\"A&amp;B &lt;&quot;x&quot;&gt;\""), std::string::npos);
     EXPECT_EQ(Digits(doc, 1)[0], -1000);
     if (HaveTool("xmllint")) {
@@ -215,4 +222,87 @@ TEST_F(AecgExport, XmllintAndBiosigReadTheDocument)
     const double unit = scale / 499.0;  // biosig's value of 1 uV
     EXPECT_NEAR(rows[1000][c + 1] / unit, 250, 1);
     EXPECT_NEAR(rows[100][c] / unit, std::trunc(std::sin(50 * 0.02) * 1000), 1);
+}
+
+// Each voltage track in microvolts by its own unit; others are left out with
+// a message; every document has its own id; a stale temporary file of a
+// killed export goes, a live writer's stays.
+TEST_F(AecgExport, UnitsBoundsAndDocumentIds)
+{
+    struct Case {
+        const char* unit;
+        float value;
+        long digits;  // -1: left out
+    } cases[] = {{"uV", 250, 250},    {" \xc2\xb5V ", 12, 12}, {"mV", 1.5f, 1500},
+                 {"V", 0.002f, 2000}, {"mmHg", 120, -1},       {"%", 98, -1}};
+    std::vector<TRACK*> tracks;
+    for (const Case& c : cases) {
+        TRACK* t = AddTrack(bed, REC_WAV, std::string("T") + c.unit, 250, c.unit);
+        bed.AddRec(nullptr, t, new WAV(kStart, std::vector<float>(250, c.value), 250), false);
+        tracks.push_back(t);
+    }
+    struct Messages : UiHooks {
+        std::vector<std::string> texts;
+        void MessageBox(DISPLAY*, const std::string& text) override { texts.push_back(text); }
+    };
+    auto hooks = std::make_shared<Messages>();
+    SetUiHooks(hooks);
+    const auto& messages = hooks->texts;
+    // A temporary file of a process that no longer runs, and one of this one.
+    const std::string stale = dir.file(".ecg.xml.999999999.0.part");
+    const std::string live = dir.file(".ecg.xml." + std::to_string(::getpid()) + ".77.part");
+    medra::test::WriteFile(stale, "half");
+    medra::test::WriteFile(live, "busy");
+    const std::string doc = Export(tracks);
+    SetUiHooks(std::make_shared<UiHooks>());
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    int block = 0;
+    for (const Case& c : cases) {
+        if (c.digits < 0) {
+            EXPECT_EQ(doc.find(std::string("code=\"T") + c.unit), std::string::npos) << c.unit;
+            continue;
+        }
+        const auto d = Digits(doc, block++);
+        ASSERT_FALSE(d.empty()) << c.unit;
+        EXPECT_EQ(d[10], c.digits) << c.unit;
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("TmmHg (mmHg)"), std::string::npos) << messages[0];
+    if (HaveTool("xmllint")) {
+        for (const char* query : {"count(//*[local-name()='scale'])", "count(//*[local-name()='scale' and @unit='uV'])",
+                                  "count(//*[local-name()='origin' and @unit='uV'])"}) {
+            const auto n = RunProcess({"xmllint", "--xpath", query, path});
+            EXPECT_EQ(n.out, "4\n") << query;
+        }
+    }
+    if (HaveTool("save2gdf")) {
+        // biosig: the four leads keep the ratios of their microvolts.
+        const std::string csv = dir.file("u.csv");
+        ASSERT_EQ(
+            RunProcess({"/bin/sh", "-c", "ulimit -v 2000000; exec timeout 60 save2gdf -CSV \"$0\" \"$1\"", path, csv})
+                .exitCode,
+            0);
+        const auto r = medra::test::RunPython(R"(
+import sys, numpy as np
+rows = [l.split(",") for l in open(sys.argv[1]) if l[:1].isdigit() or l[:1] == "-"]
+d = np.array([[float(x) for x in r] for r in rows])[:, -4:]
+row = d[10]
+print(" ".join("%.3f" % (v / row[0]) for v in row))
+)",
+                                              {csv});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "1.000 0.048 6.000 8.000\n");
+    }
+    const auto id = [](const std::string& text) { return text.substr(text.find("<id root=\""), 50); };
+    const std::string first = id(doc);
+    EXPECT_NE(id(Export(tracks)), first);
+
+    // A fortnight is refused before anything is written.
+    TRACK* far = AddTrack(bed, REC_WAV, "V2", 250);
+    bed.AddRec(nullptr, far, new WAV(kStart + 14 * 86400, std::vector<float>(250, 1.0f), 250), false);
+    std::string error;
+    EXPECT_FALSE(ExportAecgTo(&bed, dir.file("far.xml"), {far}, error));
+    EXPECT_NE(error.find("24 hours"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("far.xml")));
 }

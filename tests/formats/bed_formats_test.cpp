@@ -73,8 +73,8 @@ TEST(EdfBed, ImportsSignalsAsWaveTracks)
     auto order = bed.GetTrackOrder();
     ASSERT_EQ(order.size(), 2u);
     TRACK* eeg = order[0];
-    EXPECT_EQ(eeg->name, "EEG Fpz         ");
-    EXPECT_EQ(eeg->unit, "uV      ");
+    EXPECT_EQ(eeg->name, "EEG Fpz");  // without the field's padding
+    EXPECT_EQ(eeg->unit, "uV");
     EXPECT_EQ(eeg->srate, 256);
     EXPECT_EQ(order[1]->srate, 100);
     EXPECT_EQ(eeg->mindisp, -500.5f);
@@ -96,7 +96,7 @@ TEST(EdfBed, ExportKeepsEverySampleInPlace)
 {
     TempDir dir;
     SampleBed s;
-    std::string path = dir.file("out.bdf");  // saved as ".bdf": EDF+ all the same
+    std::string path = dir.file("out.edf");
     std::string error;
     ASSERT_TRUE(ExportEdfTo(&s.bed, path, {s.wave, s.num, s.bed.GetEventTrack()}, error)) << error;
     std::string bytes = ReadFile(path);
@@ -131,7 +131,6 @@ TEST(EdfBed, ExportKeepsEverySampleInPlace)
     EXPECT_NEAR(ev[24], 0, 1e-4);
     EdfClose(info.handle);
 
-    std::filesystem::rename(path, dir.file("out.edf"));
     // mne reads the 2-second records at the true rate.
     auto r = RunPython(R"(
 import sys, mne
@@ -149,7 +148,7 @@ print(raw.info["sfreq"], raw.n_times, round(float(raw.get_data()[0, 3]) * 1e3, 3
     back.utcOffset.store(kBias);
     ASSERT_TRUE(ImportEdf(&back, dir.file("out.edf")));
     TRACK* w = back.GetTrackOrder()[0];
-    EXPECT_EQ(w->name, "ECG II          ");
+    EXPECT_EQ(w->name, "ECG II");
     EXPECT_EQ(w->srate, 62.5f);
     EXPECT_NEAR(w->recs[0]->dt, kStart, 1e-6);
     auto lock = w->LockShared();
@@ -204,8 +203,8 @@ TEST(TableExport, CsvRowsReadBackByTheImport)
     std::string error;
     ASSERT_TRUE(WriteCsv(&s.bed, path, ',', {s.wave, s.num}, o, error)) << error;
     std::string text = ReadFile(path);
-    ASSERT_EQ(text.substr(0, 36), "#dtstart,2024-03-05 10:00:00.700\r\nTi");
-    EXPECT_NE(text.find("Time,ECG II,HR,Event\r\n0.000,"), std::string::npos);
+    ASSERT_EQ(text.substr(0, 39), "#dtstart,2024-03-05 10:00:00.700000\r\nTi");
+    EXPECT_NE(text.find("Time,ECG II,HR,Event\r\n0.000000,"), std::string::npos);
     EXPECT_NE(text.find(",\"drug, given\",\r\n"), std::string::npos);
     EXPECT_NE(text.find(",\"say \"\"a\"\"\",\r\n"), std::string::npos);
     EXPECT_EQ(text.find("nan"), std::string::npos);
@@ -213,16 +212,20 @@ TEST(TableExport, CsvRowsReadBackByTheImport)
     DISPLAY back;
     back.utcOffset.store(kBias);
     ASSERT_TRUE(ImportCsv(&back, path));
+    // The events column goes back to the bed's events, not to a track.
     auto order = back.GetTrackOrder();
-    ASSERT_EQ(order.size(), 3u);
+    ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0]->name, "ECG II");
     EXPECT_EQ(order[0]->rectype, REC_WAV);
     EXPECT_EQ(order[0]->srate, 10);
     EXPECT_EQ(order[1]->rectype, REC_NUM);
-    EXPECT_EQ(order[2]->rectype, REC_STR);
     EXPECT_NEAR(order[1]->recs[0]->dt, kStart, 1e-3);
     EXPECT_EQ(static_cast<NUM*>(order[1]->recs[0].get())->value, 60);
-    EXPECT_EQ(static_cast<STR*>(order[2]->recs[0].get())->text, "drug, given");
+    TRACK* events = back.GetEventTrack();
+    ASSERT_NE(events, nullptr);
+    ASSERT_EQ(events->recs.size(), 2u);
+    EXPECT_EQ(static_cast<STR*>(events->recs[0].get())->text, "drug, given");
+    EXPECT_NEAR(events->recs[0]->dt, kStart + 2.5, 1e-3);
 
     // TSV with absolute times, 1 s epochs, the numeric track interpolated.
     o.epochUnit = "second";
@@ -232,8 +235,8 @@ TEST(TableExport, CsvRowsReadBackByTheImport)
     ASSERT_TRUE(WriteCsv(&s.bed, dir.file("t.tsv"), '\t', {s.num}, o, error)) << error;
     text = ReadFile(dir.file("t.tsv"));
     EXPECT_EQ(text.substr(0, 15), "Time\tHR\tEvent\r\n");
-    EXPECT_NE(text.find("2024-03-05 10:00:01.700\t61\t\t\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("2024-03-05 10:00:02.700\t62\t\"drug, given\"\t\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("2024-03-05 10:00:01.700000\t61\t\t\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("2024-03-05 10:00:02.700000\t62\t\"drug, given\"\t\r\n"), std::string::npos) << text;
 }
 
 TEST(TableExport, MatReadBackByScipy)
@@ -363,8 +366,9 @@ TEST(TableExport, FailuresGiveTheirReason)
 }
 
 // Values beyond the display range are written within one digital step; a
-// sample the device marked as missing is a gap (the physical minimum), not a
-// spike to the top of the range; the last record's tail holds the last value.
+// sample the device marked as missing is a gap, which holds the value before
+// it (no spike, no drop to a value the track never had); the last record's
+// tail is filled the same way.
 TEST(EdfBed, LimitsTakeInTheValuesWritten)
 {
     TempDir dir;
@@ -391,7 +395,7 @@ TEST(EdfBed, LimitsTakeInTheValuesWritten)
     ASSERT_EQ(EdfReadSamples(info.handle, 0, 200, v.data()), 200);
     for (size_t k : {0u, 1u, 2u, 3u, 5u, 149u})
         EXPECT_NEAR(v[k], s[k], step / 2 + 1e-6) << k;
-    EXPECT_EQ(v[4], info.signals[0].physMin) << "the marked sample is a gap";
+    EXPECT_NEAR(v[4], s[3], step / 2 + 1e-6) << "the marked sample is a gap";
     for (size_t k = 150; k < 200; ++k)
         ASSERT_NEAR(v[k], 120, step / 2 + 1e-6) << "tail " << k;
     std::vector<double> n(20);

@@ -54,21 +54,22 @@ TEST(CsvImport, ReadsOwnExportWithRelativeTimes)
         text += line;
     }
     auto c = Import(text);
-    ASSERT_EQ(c.tracks.size(), 3u);
+    // The last column, "Event", holds the bed's events: no track of its own.
+    ASSERT_EQ(c.tracks.size(), 2u);
     EXPECT_TRUE(c.shown);
     EXPECT_EQ(c.tracks[0].spec.name, "ECG");
     EXPECT_EQ(c.tracks[0].spec.kind, 1);
     EXPECT_EQ(c.tracks[0].spec.rate, 100);
     EXPECT_EQ(c.tracks[1].spec.kind, 2);
-    EXPECT_EQ(c.tracks[2].spec.kind, 5);
     const double base = double(CalendarToSeconds(2024, 3, 5, 14, 7, 9)) + 0.25 - 3600;
     ASSERT_EQ(c.tracks[0].waves.size(), 3u);  // 100 samples a record
     EXPECT_NEAR(c.tracks[0].waves[1].time, base + 1.0, 1e-6);
     EXPECT_EQ(c.tracks[0].waves[1].samples[3], 103 % 7);
     ASSERT_EQ(c.tracks[1].nums.size(), 3u);
     EXPECT_NEAR(c.tracks[1].nums[2].time, base + 2.0, 1e-6);
-    ASSERT_EQ(c.tracks[2].strs.size(), 1u);
-    EXPECT_EQ(c.tracks[2].strs[0].text, "a, b");
+    ASSERT_EQ(c.events.size(), 1u);
+    EXPECT_EQ(c.events[0].text, "a, b");
+    EXPECT_NEAR(c.events[0].time, base + 1.5, 1e-6);
     EXPECT_EQ(c.bias, -3600);  // a start was given: the bias stays
 }
 
@@ -142,7 +143,10 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
 TEST(CsvImport, RefusesHeadersWiderThanTheColumnLimit)
 {
     auto Wide = [](size_t columns) {
-        return "Time" + std::string(columns, ',') + "\n0" + std::string(columns, ',') + "\n";
+        std::string row = "0";
+        for (size_t j = 0; j < columns; ++j)
+            row += ",1";
+        return "Time" + std::string(columns, ',') + "\n" + row + "\n";
     };
     bool ok = true;
     auto wide = Import(Wide(4097), &ok);
@@ -207,4 +211,39 @@ TEST(CsvImport, RecordsStayWithinTheLoadLimit)
     ASSERT_EQ(c.messages.size(), 1u);
     EXPECT_NE(c.messages[0].find("more data than this program may keep in memory (more than 48 kB)"), std::string::npos)
         << c.messages[0];
+}
+
+// Rates and times no recording has are refused or left out, as by every
+// importer; labels lose their blanks.
+TEST(CsvImport, ImpossibleRatesAndTimes)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+        size_t values;  // read into the first track
+    } cases[] = {
+        // Near 2100 (the time base) a double's step is half a microsecond.
+        {"a step of half a microsecond", "Time,W\n0,1\n0.0000005,2\n0.000001,3\n0.0000015,4\n", false, 0},
+        {"a step of ten microseconds", "Time,W\n0,1\n0.00001,2\n0.00002,3\n0.00003,4\n", true, 4},
+        {"a row a thousand centuries on", "Time,W\n0,1\n1,2\n1e300,3\n2,4\n", true, 3},
+        {"rows beyond a double", "Time,W\n0,1\n1e400,2\n-1e400,3\n1,4\n", true, 2},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        if (!c.ok) {
+            ASSERT_EQ(r.messages.size(), 1u) << c.what;
+            EXPECT_NE(r.messages[0].find("Hz is outside"), std::string::npos) << r.messages[0];
+            EXPECT_TRUE(r.tracks.empty()) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(r.tracks.empty()) << c.what;
+        EXPECT_EQ(r.tracks[0].nums.size() + r.tracks[0].Samples().size(), c.values) << c.what;
+    }
+    auto padded = Import("Time, EEG Fp1   ,Dev/ HR \n0,1,2\n1,2,3\n");
+    ASSERT_EQ(padded.tracks.size(), 2u);
+    EXPECT_EQ(padded.tracks[0].spec.name, "EEG Fp1");
+    EXPECT_EQ(padded.tracks[1].spec.name, "HR");
 }

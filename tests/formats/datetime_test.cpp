@@ -42,7 +42,10 @@ TEST(DateTime, ParsesTypedTimesAsTheBedsLocalTime)
         else
             EXPECT_NEAR(t, c.expected, 1e-6);
     }
-    // Five fraction digits: three are read, in single precision.
-    EXPECT_NEAR(ParseDateTimeBias("2024-03-05 00:00:09.12345", 0, ref), day + 9.123, 1e-5);
+    // Every fraction digit is read, to the microsecond and beyond.
+    EXPECT_NEAR(ParseDateTimeBias("2024-03-05 00:00:09.12345", 0, ref), day + 9.12345, 1e-7);
+    EXPECT_NEAR(ParseDateTimeBias("2024-03-05 00:00:09.370001", 0, ref), day + 9.370001, 1e-7);
+    EXPECT_EQ(FormatTimeMicro(day + 9.37), "2024-03-05 00:00:09.370000");
+    EXPECT_EQ(FormatTimeMicro(day + 59.9999996), "2024-03-05 00:01:00.000000");
     EXPECT_EQ(ParseDateTimeBias("2024-03-05 01:02:03", 0, 0), day + 3723);
 }

@@ -725,7 +725,7 @@ TEST(EdfBed, DiscontinuousRecordsStandAtTheirOnsetsUnitsKeepTheirLettersTrailing
     ASSERT_TRUE(ImportEdf(&bed, path));
     EXPECT_TRUE(log.Contains(path + ": 3 bytes after the last data record are not part of the recording"));
     TRACK* t = bed.GetTrackOrder().at(0);
-    EXPECT_EQ(t->unit, "\xc2\xb5V      ");
+    EXPECT_EQ(t->unit, "\xc2\xb5V");
     const double start = double(CalendarToSeconds(2024, 3, 2, 13, 14, 15));
     // Records 0-1 and 2-3 continue each other: two blocks of 8 samples.
     ASSERT_EQ(t->recs.size(), 2u);

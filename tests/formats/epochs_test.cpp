@@ -62,10 +62,10 @@ TEST(Epochs, CollectsAndFillsBlanks)
     std::vector<float> vals;
     std::vector<std::string> texts;
     auto run = [&](BlankFill fill, double from, int n) {
-        EpochColumn<VecCursor> col(VecCursor{&v}, false);
+        EpochColumn<VecCursor> col(VecCursor{&v}, false, EpochGrid(from, 1, 0));
         std::vector<float> out;
         for (int k = 0; k < n; ++k) {
-            col.Collect(from + k, 1, vals, texts);
+            col.Collect(k, vals, texts);
             out.push_back(vals.empty() ? col.Fill(fill) : Aggregate(vals, Aggregation::First));
         }
         return out;
@@ -83,8 +83,8 @@ TEST(Epochs, CollectsAndFillsBlanks)
     EXPECT_TRUE(std::isnan(run(BlankFill::Blank, 99, 3)[2]));
 
     std::vector<std::tuple<double, float, std::string>> t = {{100.2, 0, "a"}, {100.7, 0, "b,c"}};
-    EpochColumn<VecCursor> col(VecCursor{&t}, true);
-    col.Collect(100, 1, vals, texts);
+    EpochColumn<VecCursor> col(VecCursor{&t}, true, EpochGrid(100, 1, 0));
+    col.Collect(0, vals, texts);
     EXPECT_EQ(texts, (std::vector<std::string>{"a", "b,c"}));
 }
 

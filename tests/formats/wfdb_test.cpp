@@ -3,6 +3,8 @@
 // format, by biosig's save2gdf; header fields and the stored-sample codings.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -248,7 +250,14 @@ TEST(WfdbHeader, FieldsAsTheFormatDefinesThem)
           Refused{"r 3 250\nr.dat 16\nr.dat 16\n", "the header announces 3 signals but describes 2"},
           Refused{"r/2 1 250 100\nr_1 50\nr_2 50\n", "multi-segment records are not supported"},
           Refused{"r 1\nr.dat 16x0\n", "signal 1 has 0 samples per frame"},
-          Refused{"r 5000\n", "the header announces 5000 signals; at most 4096 are read"}}) {
+          Refused{"r 5000\n", "the header announces 5000 signals; at most 4096 are read"},
+          // Rates no recording has, as for every importer.
+          Refused{"r 1 1e-300\nr.dat 16\n", "the sampling rate 1e-300 Hz is outside 3.16232e-10 Hz to 1 MHz"},
+          Refused{"r 1 1e308\nr.dat 16\n", "the sampling rate 1e+308 Hz is outside 3.16232e-10 Hz to 1 MHz"},
+          Refused{"r 1 1e999\nr.dat 16\n", "the sampling rate inf Hz is outside 3.16232e-10 Hz to 1 MHz"},
+          Refused{"r 1 nan\nr.dat 16\n", "the sampling rate nan Hz is outside 3.16232e-10 Hz to 1 MHz"},
+          Refused{"r 1 1000\nr.dat 16x2000\n",
+                  "signal 1: the sampling rate 2e+06 Hz is outside 3.16232e-10 Hz to 1 MHz"}}) {
         EXPECT_FALSE(ParseWfdbHeader(r.text, h, error)) << r.text;
         EXPECT_EQ(error, r.reason);
     }
@@ -351,4 +360,30 @@ TEST(WfdbImport, OpensInABedByItsExtension)
     CollectTarget target;
     EXPECT_FALSE(ImportWfdbTo(target, dir.file("two.hea"), reason));
     EXPECT_EQ(reason, "Multiple data formats are unsupported");
+}
+
+// Thousands of signals of one description get distinct names at a cost that
+// grows with their number, not its cube.
+TEST(WfdbHeader, EqualDescriptionsGetDistinctNames)
+{
+    std::string text = "r 4096 250\n";
+    for (int i = 0; i < 4096; ++i)
+        text += "r.dat 16 200 16 0 0 0 0 ECG\n";
+    WfdbHeader h;
+    std::string error;
+    ASSERT_TRUE(ParseWfdbHeader(text, h, error)) << error;
+    std::set<std::string> names;
+    for (const auto& s : h.signals) {
+        names.insert(s.description);
+        EXPECT_LE(s.description.size(), 12u) << s.description;
+    }
+    EXPECT_EQ(names.size(), 4096u);
+    EXPECT_EQ(h.signals[1].description, "ECG'");
+    EXPECT_EQ(h.signals[3].description, "ECG'''");
+    EXPECT_EQ(h.signals[4].description, "ECG (5)");
+    // A later description equal to a name already given gets apostrophes.
+    ASSERT_TRUE(ParseWfdbHeader("r 3 250\nr.dat 16 200 16 0 0 0 0 A\nr.dat 16 200 16 0 0 0 0 A\n"
+                                "r.dat 16 200 16 0 0 0 0 A'\n",
+                                h, error));
+    EXPECT_EQ(h.signals[2].description, "A''");
 }

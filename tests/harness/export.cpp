@@ -30,6 +30,6 @@ int RunExport(const std::vector<std::string>& args)
 }
 }  // namespace
 
-MEDRA_HARNESS_SUBCOMMAND("export", "export IN OUT  (OUT's extension: edf bdf csv tsv mat)", RunExport);
+MEDRA_HARNESS_SUBCOMMAND("export", "export IN OUT  (OUT's extension: edf bdf csv tsv mat wdq xml)", RunExport);
 
 }  // namespace harness

@@ -4,15 +4,16 @@
 usage: check_edf_export.py DUMP EDF [BIOSIG_CSV]
 
 DUMP is `medra-harness dump` of the recording that was exported, EDF the
-exported file (read with mne), BIOSIG_CSV the same file converted by biosig's
+exported EDF or BDF file (read with mne), BIOSIG_CSV the same file converted by biosig's
 `save2gdf -CSV` (optional). For every wave track of the dump that is a signal
 of the file, the expected samples are built from the dump's records: slot i
 stands for the bed's start (its earliest record) + i / rate; each record goes
 to the slot nearest its start, a later record over an earlier one; holes of
 one or two slots between records lie on a straight line between their
-neighbours; the last data record's tail after the data holds the last value;
-a longer gap is the physical minimum. Every sample read back must lie within
-half a digital step of that. Numeric tracks: each value in its tenth of a
+neighbours; a longer gap, and the tail of a track that ends before the last
+data record, hold the last value before them (the first value before any).
+Every sample read back must lie within half a digital step of that (16-bit
+EDF, 24-bit BDF). Numeric tracks: each value in its tenth of a
 second. Prints one line per signal; exit code 1 on the first mismatch.
 """
 import sys
@@ -39,6 +40,7 @@ with open(dump_path) as f:
 # The file's own header: labels, units, limits, samples per record.
 with open(edf_path, "rb") as f:
     head = f.read(256)
+    bdf = head[:1] == b"\xff"
     ns = int(head[252:256])
     records = int(head[236:244])
     duration = float(head[244:252])
@@ -55,7 +57,7 @@ spr = [int(field(16 + 80 + 8 + 8 + 8 + 8 + 8 + 80, 8, i)) for i in range(ns)]
 
 import mne  # noqa: E402
 
-raw = mne.io.read_raw_edf(edf_path, preload=True, verbose="error")
+raw = (mne.io.read_raw_bdf if bdf else mne.io.read_raw_edf)(edf_path, preload=True, verbose="error")
 data = raw.get_data()
 names = raw.ch_names
 biosig = None
@@ -83,11 +85,14 @@ def expected_wave(recs, rate, n, per_record):
                 slots[i] = left + (right - left) * (i - reach + 1) / (a - reach + 1)
         reach = max(reach, b)
     out = slots[pad:pad + n]
-    last = n - per_record
-    tail = out[last:]
-    finite = np.nonzero(~np.isnan(tail))[0]
+    finite = np.nonzero(~np.isnan(out))[0]
     if len(finite):
-        tail[finite[-1] + 1:] = tail[finite[-1]]
+        held = out[finite[0]]
+        for i in range(n):
+            if np.isnan(out[i]):
+                out[i] = held
+            else:
+                held = out[i]
     return out
 
 
@@ -102,7 +107,7 @@ def expected_numeric(recs, n, text):
 
 bad = 0
 for i in range(ns):
-    if labels[i] == "EDF Annotations":
+    if labels[i] in ("EDF Annotations", "BDF Annotations"):
         continue
     name = labels[i]
     track = next((tr for nm, tr in tracks.items() if nm.strip()[:16].strip() == name), None)
@@ -110,7 +115,7 @@ for i in range(ns):
         continue
     n = records * spr[i]
     rate = spr[i] / duration
-    step = (pmax[i] - pmin[i]) / 65535
+    step = (pmax[i] - pmin[i]) / (16777215 if bdf else 65535)
     if track["kind"] == 1:
         exp = expected_wave(track["recs"], rate, n, spr[i])
     else:

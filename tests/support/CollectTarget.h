@@ -37,6 +37,7 @@ public:
         }
     };
     std::vector<Track> tracks;
+    std::vector<Str> events;
     std::vector<std::string> messages;
     double bias = 0;
     bool stop = false;
@@ -55,6 +56,7 @@ public:
     {
         tracks.at(size_t(track)).nums.push_back({time, value});
     }
+    void AddEvent(double time, const std::string& text) override { events.push_back({time, text}); }
     void AddStr(int track, double time, const std::string& text) override
     {
         tracks.at(size_t(track)).strs.push_back({time, text});

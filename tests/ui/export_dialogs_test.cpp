@@ -58,7 +58,7 @@ TEST(ExportDialogs, CsvDialogShowsPresetsAndComputesThePeriod)
     EXPECT_EQ(dlg.Static(1123)->text(), "The number of seconds from the begining of the file");
 
     dlg.Combo(1228)->setCurrentIndex(dlg.Combo(1228)->findText("Absolute time"));
-    EXPECT_EQ(dlg.Static(1123)->text(), "YYYY-MM-DD HH:mm:SS.sss");
+    EXPECT_EQ(dlg.Static(1123)->text(), "YYYY-MM-DD HH:mm:SS.ssssss");
     dlg.Check(1001)->click();
     EXPECT_FALSE(dlg.Combo(1228)->isEnabled());
     dlg.Combo(1017)->setCurrentIndex(dlg.Combo(1017)->findText("median"));

@@ -461,6 +461,10 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     EXPECT_EQ(prompts->messages[0].text, "Unsupported File Format!");
     EXPECT_TRUE(log.Contains("Saving /r/x.png"));
     EXPECT_EQ(SaveFilter("medra").rfind("Medra Recording File (*.medra)|*.medra|Comma-Seperated", 0), 0u);
+    // Save As offers both EDF and 24-bit BDF.
+    EXPECT_NE(
+        SaveFilter("medra").find("European Data Format (*.edf)|*.edf|BioSemi Data Format, 24 bits (*.bdf)|*.bdf|"),
+        std::string::npos);
 
     // The bed's own format is written by the bed, whole.
     medra::test::TempDir dir;
