@@ -213,6 +213,15 @@ bool MRApp::TakeOverFromPreviousInstance(int previous)
     AddLog(who + " did not end: asking it to end\n");
     if (instanceLock_.AcquireWaiting(kTakeOverEndWaitS, signalled))
         return true;
+    if (signalled())
+        return false;
+    // Hung in its shut-down: without a recorder nothing is recorded at all,
+    // so the hung one is stopped (its file loses what it had not written).
+    if (RunsThisProgram(previous) && kill(previous, SIGKILL) == 0) {
+        AddLog(who + " hangs: stopped\n");
+        if (instanceLock_.AcquireWaiting(kTakeOverKillWaitS, signalled))
+            return true;
+    }
     AddLog(who + " still holds the recorder lock\n");
     return false;
 }

@@ -122,10 +122,12 @@ public:
     // Set by Restart for the instance it starts: the pid of the instance
     // that is ending. Taking recorder mode then waits for the lock up to
     // kTakeOverWaitS, asks a previous instance that still holds it to end
-    // (SIGTERM) and waits kTakeOverEndWaitS more.
+    // (SIGTERM) and waits kTakeOverEndWaitS more, then stops one that hangs
+    // (SIGKILL). Only a process running this same program file is signalled.
     static constexpr const char* kTakeOverEnv = "MEDRA_TAKE_OVER_FROM";
     static constexpr double kTakeOverWaitS = 30.0;
     static constexpr double kTakeOverEndWaitS = 15.0;
+    static constexpr double kTakeOverKillWaitS = 5.0;
     // Downloads, verifies and starts the installer package ("/u", remote
     // "update"); when it started, ends this program like Restart. The hooks
     // show the progress dialog and the messages (set by the Qt side).
