@@ -377,6 +377,9 @@ size_t DISPLAY::MakeMissingFilters()
             madeSections_.insert(section);
         }
         AddFilter(f);
+        // A recording started without it: it starts now, as it would have then.
+        if (IsRecording())
+            f->Start();
         ++made;
     }
     return made;

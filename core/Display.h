@@ -151,8 +151,8 @@ public:
     void RemoveDevice(DEVICE* device);
     void AddFilter(FilterBase* filter);
     // Makes the filters of the bed's configuration sections that could not
-    // be made when the bed was (the filter list was not there yet); returns
-    // how many were made. User-interface thread.
+    // be made when the bed was (the filter list was not there yet), started
+    // when the bed records; returns how many were made. User-interface thread.
     size_t MakeMissingFilters();
     // Takes every occurrence of the filter out of the list and hands it to
     // the caller (null when it was not there); its configuration section

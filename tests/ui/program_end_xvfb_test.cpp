@@ -381,3 +381,52 @@ TEST(ProgramEndUnderX, SignalEndsWhateverIsOpen)
         EXPECT_GT(spans[0].records, 0);
     }
 }
+
+// The python question comes once the window shows and the bed records; Yes
+// makes the environment, and the filter of the configuration then runs into
+// the recording.
+TEST(ProgramEndUnderX, PythonQuestionAfterStartThenTheFilterRuns)
+{
+    if (!HaveTool("Xvfb") || !HaveTool("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
+    ASSERT_TRUE(fs::exists(kMedraProgram));
+    TempDir dir;
+    UseProgramHome(dir.path().string());
+    const std::string port = std::to_string(FreeTcpPort());
+    WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+              "CUT_FILE=0\nFILTER_SERVER_IP=127.0.0.1:" + port + "\nSAVEDIR=" + dir.file("rec") +
+                  "\n\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n\n[FILT/ecg_hr]\n");
+    const std::string script = kBoxPrelude + R"SH(
+        out="$1"; prog="$2"
+        QT_QPA_PLATFORM=xcb "$prog" >"$out/medra.log" 2>&1 &
+        pid=$!
+        wid=$(win '^Demo') || { kill "$pid"; wait "$pid"; exit 3; }
+        b=$(box) && log asked
+        [ -n "$(find "$out/rec" -name '*.medra')" ] && log recording
+        # Yes (the default button), then OK to "installed"; a key lost on a
+        # busy server is sent again while the box stays.
+        for answer in yes installed; do
+            for i in $(seq 1 50); do
+                b=$(box) || break
+                xdotool windowfocus --sync "$b" 2>/dev/null; xdotool key --window "$b" Return
+                for j in $(seq 1 30); do xdotool search --onlyvisible --name '^Medra$' | grep -qx "$b" || break; sleep 0.1; done
+                xdotool search --onlyvisible --name '^Medra$' | grep -qx "$b" || break
+            done
+        done
+        for i in $(seq 1 900); do grep -q ' Done' "$out/medra.log" && break; sleep 0.1; done
+        grep -q ' Done' "$out/medra.log" && log filtered
+        kill -TERM "$pid"
+        wait "$pid"
+        log ended-$?
+        exit 0)SH";
+    const auto run =
+        RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kMedraProgram});
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("medra.log"));
+    EXPECT_EQ(ReadFile(dir.file("steps")), "asked\nrecording\nfiltered\nended-0\n") << ReadFile(dir.file("medra.log"));
+    Json::Value doc;
+    ASSERT_TRUE(DumpRecordingIn(dir.file("rec"), doc));
+    EXPECT_FALSE(RecordedValues(doc, "HR_ECG").empty()) << ReadFile(dir.file("medra.log"));
+    // The configuration keeps the filter's section once.
+    const std::string conf = ReadFile(dir.file("config/MedraRecorder/mr.conf"));
+    EXPECT_EQ(conf.find("[FILT/ecg_hr]"), conf.rfind("[FILT/ecg_hr]"));
+}
