@@ -100,7 +100,7 @@ void CMRApp::AskStartupQuestions()
         return;
     for (DISPLAY* bed : app_.Beds().Snapshot())
         if (const size_t made = bed->MakeMissingFilters())
-            AddLog(std::to_string(made) + " filter(s) of " + bed->GetName() + " started\n");
+            AddLog(bed->GetName() + ": " + std::to_string(made) + " filter(s) of its configuration made\n");
 }
 
 void CMRApp::EndNow()
