@@ -4,7 +4,7 @@
 #include "core/Display.h"
 #include "core/Log.h"
 
-std::vector<std::string> LogUnsavedBeds(MRApp& app, int signal)
+std::vector<std::string> LogUnsavedBeds(MRApp& app, const std::string& reason)
 {
     std::vector<std::string> names;
     auto holder = app.Beds().LockDisplaysShared();
@@ -13,7 +13,7 @@ std::vector<std::string> LogUnsavedBeds(MRApp& app, int signal)
             continue;
         const std::string path = bed->GetFilePath();
         names.push_back(path.empty() ? bed->GetName() : path);
-        AddLog("signal " + std::to_string(signal) + ": the changes to " + names.back() + " were not saved");
+        AddLog(reason + ": the changes to " + names.back() + " were not saved");
     }
     return names;
 }

@@ -81,14 +81,42 @@ std::string SelfExecutablePath()
     return buf;
 }
 
-bool SpawnSelf(const std::vector<std::string>& argv, int* pidOut)
+bool SpawnSelf(const std::vector<std::string>& argv, int* pidOut, const std::vector<std::string>* env)
 {
     // Started by its resolved path: started as /proc/self/exe the new
     // process would be named "exe" in every process list.
-    return SpawnInSession(SelfExecutablePath(), argv, pidOut);
+    return SpawnInSession(SelfExecutablePath(), argv, pidOut, env);
 }
 
-bool SpawnInSession(const std::string& path, const std::vector<std::string>& argv, int* pidOut)
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& without, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool dropped = false;
+        for (const std::string& w : without)
+            dropped = dropped || name == w;
+        if (!dropped)
+            out.emplace_back(entry);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+bool RunsThisProgram(int pid)
+{
+    if (pid <= 0)
+        return false;
+    struct stat self {};
+    struct stat other {};
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    return stat("/proc/self/exe", &self) == 0 && stat(exe.c_str(), &other) == 0 && self.st_dev == other.st_dev &&
+           self.st_ino == other.st_ino;
+}
+
+bool SpawnInSession(const std::string& path, const std::vector<std::string>& argv, int* pidOut,
+                    const std::vector<std::string>* env)
 {
     if (argv.empty())
         return false;
@@ -102,7 +130,13 @@ bool SpawnInSession(const std::string& path, const std::vector<std::string>& arg
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
+    std::vector<char*> envp;
+    if (env) {
+        for (const auto& e : *env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), env ? envp.data() : environ);
     posix_spawnattr_destroy(&attr);
     if (rc == 0 && pidOut)
         *pidOut = pid;

@@ -20,10 +20,19 @@ double NowUtc();
 // included), without a shell, by its resolved path so that the new process
 // carries the program's own name. False when it could not be started. The
 // new process's id goes to *pid when given.
-bool SpawnSelf(const std::vector<std::string>& argv, int* pid = nullptr);
+bool SpawnSelf(const std::vector<std::string>& argv, int* pid = nullptr, const std::vector<std::string>* env = nullptr);
 // Starts the program file at path with the arguments (argv[0] included) in a
 // session of its own, without a shell. False when it could not be started.
-bool SpawnInSession(const std::string& path, const std::vector<std::string>& argv, int* pid = nullptr);
+// It gets `env` ("NAME=value" entries) when given, else this process's
+// environment.
+bool SpawnInSession(const std::string& path, const std::vector<std::string>& argv, int* pid = nullptr,
+                    const std::vector<std::string>* env = nullptr);
+// This process's environment without the variables named, plus `extra`
+// ("NAME=value" entries).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& without,
+                                         const std::vector<std::string>& extra);
+// Whether the process runs the same executable file as this one.
+bool RunsThisProgram(int pid);
 
 // The path of this program's executable as the system resolves
 // /proc/self/exe; "/proc/self/exe" itself when it cannot be resolved.

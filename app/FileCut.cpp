@@ -1,6 +1,7 @@
 #include "app/FileCut.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 long long WholeUnits(double seconds, double unit)
@@ -46,4 +47,26 @@ void FileCutThread(double startLocal, const FileCutHooks& hooks)
             break;
         }
     }
+}
+
+bool ParseFileCutTestClock(const char* text, FileCutTestClock& clock)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    const double start = std::strtod(text, &end);
+    double speed = 1;
+    if (end == text || !std::isfinite(start) || start <= 0)
+        return false;
+    if (*end == ',') {
+        const char* from = end + 1;
+        speed = std::strtod(from, &end);
+        if (end == from || !std::isfinite(speed) || speed <= 0 || speed > 1e6)
+            return false;
+    }
+    if (*end)
+        return false;
+    clock.start = start;
+    clock.speed = speed;
+    return true;
 }

@@ -40,3 +40,15 @@ struct FileCutHooks {
 
 // Thread body: one test per second; ends at the stop flag or after a restart.
 void FileCutThread(double startLocal, const FileCutHooks& hooks);
+
+// Test-only clock of the file-cut thread: "START[,SPEED]", the local time
+// (seconds since 1970) the program believes it started at and how many
+// seconds pass per real second (1 when missing). It is not handed on to an
+// instance started by a restart.
+constexpr const char* kFileCutTestClockEnv = "MEDRA_TEST_LOCAL_CLOCK";
+struct FileCutTestClock {
+    double start = 0;
+    double speed = 1;
+};
+// Reads the clock from its text; false when the text is not one.
+bool ParseFileCutTestClock(const char* text, FileCutTestClock& clock);

@@ -386,6 +386,11 @@ bool FilterServer::LoadFilterList()
 
     const std::string host = FilterServerAddress();
     if (IsLocalFilterServer(host) && GetPythonPath().empty()) {
+        if (holdQuestions_) {
+            questionHeld_ = true;
+            filterListTime_ = 0;
+            return false;
+        }
         if (ShowMessageBox("This requires python interpreter.\nDo you want to install it?", "",
                            MB_YESNO | MB_ICONQUESTION) != IDYES ||
             !InstallPython())

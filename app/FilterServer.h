@@ -5,6 +5,7 @@
 // pymedra package copied in) and the local filter server it runs, whose
 // output goes to the log.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -101,6 +102,13 @@ public:
     bool UpgradePymedra();
     // Fills the list when it is empty (at most one attempt a minute).
     bool LoadFilterList();
+    // While held (start-up, before the window shows and the recordings
+    // run), a missing python environment is not asked about: the list stays
+    // empty and the question waits for TakeHeldQuestion.
+    void HoldQuestions(bool hold) { holdQuestions_ = hold; }
+    // True once when a question was held back (the caller loads the list
+    // again, which asks it now).
+    bool TakeHeldQuestion() { return questionHeld_.exchange(false); }
     // Starts the local filter server once; true while it runs.
     bool StartFilterServer();
     // Ends the server and joins its output reader.
@@ -125,6 +133,8 @@ private:
     mutable std::mutex processMutex_;
     pid_t filterProcess_ = 0;
     std::thread filterLogThread_;
+    std::atomic<bool> holdQuestions_{false};
+    std::atomic<bool> questionHeld_{false};
 };
 
 // The application's filter server (its stop flag is the application's).

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/Folders.h"
@@ -24,6 +26,19 @@ bool InstanceLock::Acquire()
         return false;
     fd_ = std::move(fd);
     return true;
+}
+
+bool InstanceLock::AcquireWaiting(double seconds, const std::function<bool()>& giveUp)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (Acquire())
+            return true;
+        if (Clock::now() >= end || (giveUp && giveUp()))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void InstanceLock::Release()

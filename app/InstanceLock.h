@@ -2,6 +2,7 @@
 // holds an exclusive lock on the lock file in the runtime folder
 // (RuntimeFolder(), platform/Folders.h) is the recorder.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "platform/Fd.h"
@@ -16,6 +17,9 @@ public:
     // Takes the lock without waiting; false when another process holds it or
     // the lock file cannot be opened.
     bool Acquire();
+    // Tries again every few milliseconds until the lock is taken, `seconds`
+    // have passed or `giveUp` says so.
+    bool AcquireWaiting(double seconds, const std::function<bool()>& giveUp);
     void Release();
     bool Held() const { return fd_.Valid(); }
 

@@ -25,6 +25,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 void JoinIfRunning(std::thread& t)
@@ -71,7 +74,13 @@ bool MRApp::SetRecorderMode(bool on)
     if (recorder_.load() == on)
         return true;
     if (on) {
-        if (!instanceLock_.Acquire()) {
+        // An instance started by a restart waits for the ending one; the
+        // mark is not handed on to programs this one starts.
+        const char* from = std::getenv(kTakeOverEnv);
+        const int previous = from ? std::atoi(from) : 0;
+        if (from)
+            unsetenv(kTakeOverEnv);
+        if (!instanceLock_.Acquire() && !TakeOverFromPreviousInstance(previous)) {
             AddLog("viewer mode\n");
             return false;
         }
@@ -164,8 +173,12 @@ void MRApp::ExitInstance()
     if (exited_)
         return;
     exited_ = true;
-    if (recorder_)
-        SetRecorderMode(false);
+    // Recorder mode ends at once (nothing is saved or cut from here on), but
+    // the lock is released only when every device is closed and every file
+    // written: an instance waiting to take over then opens the same ports.
+    const bool wasRecorder = recorder_.exchange(false);
+    if (wasRecorder)
+        GetAppState().recorderMode = false;
     stopSignal_.Set();
     JoinThreads();
     if (saverInstalled_) {
@@ -174,6 +187,43 @@ void MRApp::ExitInstance()
     }
     beds_.DeleteAll(beds_.TakeAll());
     WriteRecentFiles();
+    if (wasRecorder) {
+        instanceLock_.Release();
+        AddLog("non-recorder mode\n");
+    }
+}
+
+bool MRApp::TakeOverFromPreviousInstance(int previous)
+{
+    if (previous <= 0 || previous == static_cast<int>(getpid()))
+        return false;
+    const std::string who = "the previous instance (" + std::to_string(previous) + ")";
+    AddLog("waiting for " + who + " to end\n");
+    const auto signalled = [] { return LastTerminationSignal() != 0; };
+    if (instanceLock_.AcquireWaiting(kTakeOverWaitS, signalled))
+        return true;
+    if (signalled())
+        return false;
+    // Only the program that restarted is asked to end, and in order: its
+    // recordings close whole.
+    if (!RunsThisProgram(previous) || kill(previous, SIGTERM) != 0) {
+        AddLog(who + " still holds the recorder lock\n");
+        return false;
+    }
+    AddLog(who + " did not end: asking it to end\n");
+    if (instanceLock_.AcquireWaiting(kTakeOverEndWaitS, signalled))
+        return true;
+    if (signalled())
+        return false;
+    // Hung in its shut-down: without a recorder nothing is recorded at all,
+    // so the hung one is stopped (its file loses what it had not written).
+    if (RunsThisProgram(previous) && kill(previous, SIGKILL) == 0) {
+        AddLog(who + " hangs: stopped\n");
+        if (instanceLock_.AcquireWaiting(kTakeOverKillWaitS, signalled))
+            return true;
+    }
+    AddLog(who + " still holds the recorder lock\n");
+    return false;
 }
 
 void MRApp::LoadGlobalConfig()
@@ -284,6 +334,11 @@ void MRApp::CheckRecordingFolder()
     // The fallback holds for this run only: the configuration keeps its
     // folder, so a network share that is back at the next start is used again.
     const std::string configured = GetConfig("SAVEDIR");
+    // A folder that does not exist yet is made, with its parents.
+    std::error_code ec;
+    if (!configured.empty() && std::filesystem::path(configured).is_absolute() &&
+        !std::filesystem::exists(configured, ec) && std::filesystem::create_directories(configured, ec))
+        AddLog("made the recording folder " + configured + "\n");
     if (CanWriteFolder(configured)) {
         DISPLAY::SetRecordingFolderFallback(std::string(), std::string());
         return;
@@ -298,14 +353,20 @@ void MRApp::StartThreads()
 {
     lanThread_ = std::thread([this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); });
     FileCutHooks hooks;
+    double startLocal = startTime_ - utcOffset_;
     hooks.nowLocal = [this] { return NowUtc() - utcOffset_; };
+    if (FileCutTestClock clock; ParseFileCutTestClock(std::getenv(kFileCutTestClockEnv), clock)) {
+        AddLog("file cut: test clock\n");
+        const double realStart = startTime_;
+        startLocal = clock.start;
+        hooks.nowLocal = [clock, realStart] { return clock.start + (NowUtc() - realStart) * clock.speed; };
+    }
     hooks.recorderMode = [this] { return IsRecorderMode(); };
     hooks.cutHourly = [] { return GetConfig("CUT_HOURLY") == "1"; };
     hooks.cutFiles = [this] { CutAllFiles(); };
     hooks.anyBedRecording = [this] { return AnyBedRecording(); };
     hooks.restart = [this] { Restart(); };
     hooks.wait = [this](int ms) { return stopSignal_.Wait(ms); };
-    const double startLocal = startTime_ - utcOffset_;
     fileCutThread_ = std::thread([hooks, startLocal] { FileCutThread(startLocal, hooks); });
 }
 
@@ -350,25 +411,44 @@ bool MRApp::AnyBedRecording() const
     return false;
 }
 
+void MRApp::Quit(const std::string& reason)
+{
+    {
+        std::lock_guard lock(quitMutex_);
+        if (quitReason_.empty())
+            quitReason_ = reason;
+    }
+    AddLog(reason + ": closing\n");
+    stopSignal_.Set();
+    if (requestQuit)
+        requestQuit();
+}
+
+std::string MRApp::QuitReason() const
+{
+    std::lock_guard lock(quitMutex_);
+    return quitReason_.empty() ? std::string("exit") : quitReason_;
+}
+
 void MRApp::Restart()
 {
-    // Give up recorder mode first so that the new instance becomes the recorder.
-    if (recorder_)
-        SetRecorderMode(false);
+    // This instance keeps recorder mode until its devices are closed and its
+    // files written (ExitInstance); the new one waits for that. A test clock
+    // stays with this instance.
     const std::vector<std::string> args = argv.empty() ? std::vector<std::string>{"Medra"} : argv;
+    const std::vector<std::string> env = EnvironmentWith({kTakeOverEnv, kFileCutTestClockEnv},
+                                                         {std::string(kTakeOverEnv) + "=" + std::to_string(getpid())});
     bool started = false;
     if (const char* command = std::getenv(kRestartCommandEnv); command && *command && !spawnSelf) {
         std::vector<std::string> testArgs = args;
         testArgs[0] = command;
-        started = SpawnDetached(testArgs);
+        started = SpawnDetached(testArgs, nullptr, &env);
     } else {
-        started = spawnSelf ? spawnSelf(args) : SpawnSelf(args);
+        started = spawnSelf ? spawnSelf(args) : SpawnSelf(args, nullptr, &env);
     }
     if (!started)
         AddLog("restart: the new instance could not be started");
-    stopSignal_.Set();
-    if (requestQuit)
-        requestQuit();
+    Quit("restart");
 }
 
 bool MRApp::RunUpdateAndQuit()
@@ -379,10 +459,8 @@ bool MRApp::RunUpdateAndQuit()
     if (!RunUpdate(hooks))
         return false;
     // The installer replaces this program: recorder mode is given up at the
-    // normal shut-down, which the stop flag and the quit request start.
-    stopSignal_.Set();
-    if (requestQuit)
-        requestQuit();
+    // normal shut-down.
+    Quit("update");
     return true;
 }
 

@@ -53,8 +53,9 @@ public:
 
     // Bed operations and the hooks of the Qt side; set before InitInstance.
     void SetBedOps(BedOps ops) { bedOps_ = std::move(ops); }
-    // Called by Restart and the updater to end the message loop (queued onto
-    // the user-interface thread by the Qt side).
+    // Ends the message loop without asking anything, whatever dialog is open
+    // (queued onto the user-interface thread by the Qt side); Quit and the
+    // window's own close after its questions call it.
     std::function<void()> requestQuit;
     // Called in recorder mode after the application threads started (the
     // web-monitoring and upload services start here once they exist).
@@ -106,8 +107,27 @@ public:
     // monitoring, filter-server reader. A slot already running is left alone.
     enum class ServiceThread { Upload, Web, FilterLog };
     bool StartServiceThread(ServiceThread which, std::function<void()> body);
-    // Starts this program again and ends this one (day change, remote command).
+    // The one way the program ends by its own decision (day change, remote
+    // command, installer, reboot, signal): nothing is asked, the shut-down
+    // stops the devices and closes every recording whole, and changes of
+    // beds nobody saved stay unsaved (logged with the reason). Any thread.
+    void Quit(const std::string& reason);
+    // Why the program ends ("signal 15", "restart", ...; "exit" when the
+    // window closed it).
+    std::string QuitReason() const;
+    // Starts this program again and ends this one (day change, remote
+    // command). The new instance waits for this one to release its devices
+    // and the instance lock before it records (see kTakeOverEnv).
     void Restart();
+    // Set by Restart for the instance it starts: the pid of the instance
+    // that is ending. Taking recorder mode then waits for the lock up to
+    // kTakeOverWaitS, asks a previous instance that still holds it to end
+    // (SIGTERM) and waits kTakeOverEndWaitS more, then stops one that hangs
+    // (SIGKILL). Only a process running this same program file is signalled.
+    static constexpr const char* kTakeOverEnv = "MEDRA_TAKE_OVER_FROM";
+    static constexpr double kTakeOverWaitS = 30.0;
+    static constexpr double kTakeOverEndWaitS = 15.0;
+    static constexpr double kTakeOverKillWaitS = 5.0;
     // Downloads, verifies and starts the installer package ("/u", remote
     // "update"); when it started, ends this program like Restart. The hooks
     // show the progress dialog and the messages (set by the Qt side).
@@ -148,6 +168,7 @@ public:
 
 private:
     void StartThreads();
+    bool TakeOverFromPreviousInstance(int previous);
     void LoadGlobalConfig();
     void RemoteBedDefinition(const Json::Value& arg);
     void Reboot();
@@ -182,6 +203,8 @@ private:
     bool exited_ = false;
     bool recentLoaded_ = false;
     bool saverInstalled_ = false;
+    mutable std::mutex quitMutex_;
+    std::string quitReason_;
 };
 
 // The one application object.

@@ -312,9 +312,5 @@ void MRApp::Reboot()
         return;
     }
     // The system goes down: end in order, closing every recording.
-    if (recorder_)
-        SetRecorderMode(false);
-    stopSignal_.Set();
-    if (requestQuit)
-        requestQuit();
+    Quit("reboot");
 }

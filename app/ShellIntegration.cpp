@@ -134,11 +134,11 @@ std::string FindOnPath(const std::string& name)
     return std::string();
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv, int* pidOut)
+bool SpawnDetached(const std::vector<std::string>& argv, int* pidOut, const std::vector<std::string>* env)
 {
     const std::string path = argv.empty() ? std::string() : FindOnPath(argv[0]);
     int pid = 0;
-    if (path.empty() || !SpawnInSession(path, argv, &pid))
+    if (path.empty() || !SpawnInSession(path, argv, &pid, env))
         return false;
     if (pidOut)
         *pidOut = pid;

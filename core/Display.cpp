@@ -353,6 +353,38 @@ void DISPLAY::AddFilter(FilterBase* filter)
         filters_.push_back(filter);
 }
 
+size_t DISPLAY::MakeMissingFilters()
+{
+    const AppState& app = GetAppState();
+    if (!app.createFilter)
+        return 0;
+    std::vector<std::string> missing;
+    {
+        std::shared_lock lock(filterLock_);
+        for (const auto& [section, keys] : configRead_)
+            if (section.compare(0, 4, "FILT") == 0 && !madeSections_.count(section))
+                missing.push_back(section);
+    }
+    size_t made = 0;
+    for (const std::string& section : missing) {
+        const std::string modname = section.size() > 5 ? section.substr(5) : std::string();
+        FilterBase* f = app.createFilter(this, modname);
+        if (!f)
+            continue;
+        {
+            std::unique_lock lock(filterLock_);
+            filterOrigins_[f] = section;
+            madeSections_.insert(section);
+        }
+        AddFilter(f);
+        // A recording started without it: it starts now, as it would have then.
+        if (IsRecording())
+            f->Start();
+        ++made;
+    }
+    return made;
+}
+
 std::unique_ptr<FilterBase> DISPLAY::RemoveFilter(FilterBase* filter)
 {
     std::unique_lock lock(filterLock_);
@@ -506,6 +538,7 @@ SectionMap DISPLAY::GetConfig() const
     const std::string name = GetName();
     const std::string bedSection = "BED/" + (name == bedNameRead_ && fromSections ? name : CleanName(name));
     out[bedSection];
+    std::shared_lock madeLock(filterLock_);  // madeSections_ grows when a filter is made later
     for (const auto& [section, keys] : configRead_) {
         if (section.compare(0, 4, "BED/") == 0) {
             if (section == "BED/" + bedNameRead_)
@@ -517,6 +550,7 @@ SectionMap DISPLAY::GetConfig() const
         if (!madeSections_.count(section))
             out[section] = keys;
     }
+    madeLock.unlock();
 
     {
         std::shared_lock lock(deviceLock_);

@@ -150,6 +150,10 @@ public:
     void AddDevice(DEVICE* device);
     void RemoveDevice(DEVICE* device);
     void AddFilter(FilterBase* filter);
+    // Makes the filters of the bed's configuration sections that could not
+    // be made when the bed was (the filter list was not there yet), started
+    // when the bed records; returns how many were made. User-interface thread.
+    size_t MakeMissingFilters();
     // Takes every occurrence of the filter out of the list and hands it to
     // the caller (null when it was not there); its configuration section
     // goes with it.

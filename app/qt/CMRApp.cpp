@@ -15,6 +15,7 @@
 
 #include "app/qt/CMRApp.h"
 
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -40,7 +41,10 @@ CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
     // Number texts are always read and written in the "C" locale.
     std::setlocale(LC_NUMERIC, "C");
     app_.argv.assign(argv, argv + argc);
-    app_.requestQuit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    app_.requestQuit = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { EndNow(); }, Qt::QueuedConnection);
+    };
     app_.runOnUiThread = [](std::function<void()> change) {
         QMetaObject::invokeMethod(qApp, std::move(change), Qt::QueuedConnection);
     };
@@ -70,7 +74,11 @@ bool CMRApp::InitInstance()
     GetAppState().createFilter = CreateListedFilter;
     app_.SetBedOps(MakeDisplayBedOps());
     std::vector<std::string> args(app_.argv.begin() + (app_.argv.empty() ? 0 : 1), app_.argv.end());
-    if (!app_.InitInstance(args, exitCode_))
+    // Questions of start-up wait until the window shows and the beds record.
+    Filters().HoldQuestions(true);
+    const bool started = app_.InitInstance(args, exitCode_);
+    Filters().HoldQuestions(false);
+    if (!started)
         return false;
     CreateMainWindow();
     if (app_.IsRecorderMode()) {
@@ -78,7 +86,48 @@ bool CMRApp::InitInstance()
         hookInstalled_ = true;
     }
     timer_.start(kTimerPeriodMs);
+    QTimer::singleShot(0, this, [this] { AskStartupQuestions(); });
     return true;
+}
+
+void CMRApp::AskStartupQuestions()
+{
+    if (ending_ || !Filters().TakeHeldQuestion())
+        return;
+    // Loading the list asks now; the filters the beds could not make at
+    // start-up are made once it is there.
+    if (!Filters().LoadFilterList() || ending_)
+        return;
+    for (DISPLAY* bed : app_.Beds().Snapshot())
+        if (const size_t made = bed->MakeMissingFilters())
+            AddLog(bed->GetName() + ": " + std::to_string(made) + " filter(s) of its configuration made\n");
+}
+
+void CMRApp::EndNow()
+{
+    if (ending_)
+        return;
+    ending_ = true;
+    LogUnsavedBeds(app_, app_.QuitReason());
+    app_.StopSignal().Set();
+    if (mainWindow_)
+        mainWindow_->hide();
+    // Every open question and dialog ends unanswered, so that its loop
+    // returns; once the event loop is told to end, no new one opens (Qt
+    // returns at once from a dialog opened after that). Before the event
+    // loop runs, main does not start it.
+    for (int n = 0; n < 64; ++n) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            modal->hide();
+    }
+    QCoreApplication::exit(0);
 }
 
 int CMRApp::ExitInstance()
@@ -140,13 +189,12 @@ void CMRApp::OnTerminationSignal()
     char buf[16];
     while (read(termFd_, buf, sizeof buf) > 0) {}
     const int sig = LastTerminationSignal();
-    AddLog("signal " + std::to_string(sig) + ": closing\n");
     // Nobody may be there to answer: no window is asked to close (it would
     // ask about recordings and changes, and could refuse). The event loop
-    // and any open question end here; ExitInstance then closes every
-    // recording file whole, and changes nobody agreed to save stay unsaved.
-    LogUnsavedBeds(app_, sig);
-    QCoreApplication::exit(0);
+    // and any open question end; ExitInstance then closes every recording
+    // file whole, and changes nobody agreed to save stay unsaved.
+    app_.Quit("signal " + std::to_string(sig));
+    EndNow();
 }
 
 bool CMRApp::eventFilter(QObject* watched, QEvent* event)

@@ -26,6 +26,9 @@ public:
     // Shut-down after the event loop (also after a false InitInstance).
     int ExitInstance();
     int ExitCode() const { return exitCode_; }
+    // Whether the program is ending by its own decision (MRApp::Quit): the
+    // event loop must not start, or it ends now.
+    bool Ending() const { return ending_; }
 
     // Factory of the main window (the user-interface layer installs it);
     // without one a plain placeholder window is shown.
@@ -38,6 +41,8 @@ protected:
 private:
     void OnTimer();
     void OnTerminationSignal();
+    void EndNow();
+    void AskStartupQuestions();
     void CreateMainWindow();
     void BringToFront();
 
@@ -49,4 +54,5 @@ private:
     KeypadChord chord_;
     bool hookInstalled_ = false;
     int exitCode_ = 0;
+    bool ending_ = false;
 };

@@ -115,7 +115,8 @@ int main(int argc, char** argv)
     App().updateHooks = DialogUpdateHooks();
     if (!app.InitInstance())
         return app.ExitInstance();
-    const int rc = app.exec();
+    // A signal or restart during start-up ends the program before its loop.
+    const int rc = app.Ending() ? 0 : app.exec();
     const int exitRc = app.ExitInstance();
     return rc != 0 ? rc : exitRc;
 }

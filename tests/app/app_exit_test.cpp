@@ -31,7 +31,7 @@ TEST(EndOnSignal, ChangesOfFileBedsAreLoggedAsUnsaved)
     app.SetDisplays({edited, untouched, live, orphan});
 
     medra::test::LogCapture log;
-    auto names = LogUnsavedBeds(app, 1);
+    auto names = LogUnsavedBeds(app, "signal 1");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"/data/night.medra", orphan->GetName()}));
     EXPECT_TRUE(log.Contains("signal 1: the changes to /data/night.medra were not saved"));

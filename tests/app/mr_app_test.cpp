@@ -4,11 +4,18 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/UiHooks.h"
+#include "support/LogCapture.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using medra::test::ReadFile;
 using medra::test::ScopedEnv;
@@ -181,7 +188,10 @@ TEST_F(AppStart, RecordingsGoToTheDesktopOfUserDirs)
 
 TEST_F(AppStart, UnwritableRecordingFolderFallsBackToTheDesktopForThisRunOnly)
 {
-    WriteConf("MRCODE=abcdefghi\nSAVEDIR=/nonexistent/folder\n");
+    // A folder below a plain file can never be made (not even by root).
+    WriteFile(dir.file("plain"), "x");
+    const std::string folder = dir.file("plain/folder");
+    WriteConf("MRCODE=abcdefghi\nSAVEDIR=" + folder + "\n");
     MRApp app;
     app.SetBedOps(Ops());
     int code = -1;
@@ -190,13 +200,26 @@ TEST_F(AppStart, UnwritableRecordingFolderFallsBackToTheDesktopForThisRunOnly)
     EXPECT_EQ(DISPLAY::RecordingFolder(), dir.file("Desktop"));
     bool said = false;
     for (const auto& line : TakeLogLines())
-        said = said || LogLineText(line).find("/nonexistent/folder cannot be written; recording to " +
-                                              dir.file("Desktop")) != std::string::npos;
+        said = said || LogLineText(line).find(folder + " cannot be written; recording to " + dir.file("Desktop")) !=
+                           std::string::npos;
     EXPECT_TRUE(said);
     // Any later save keeps the configured folder: it may be back at the next start.
     app.SaveConfigText();
     app.ExitInstance();
-    EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nSAVEDIR=/nonexistent/folder\n");
+    EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nSAVEDIR=" + folder + "\n");
+}
+
+TEST_F(AppStart, MissingRecordingFolderIsMadeWithItsParents)
+{
+    const std::string folder = dir.file("records/ward/night");
+    WriteConf("MRCODE=abcdefghi\nSAVEDIR=" + folder + "\n");
+    MRApp app;
+    app.SetBedOps(Ops());
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(DISPLAY::RecordingFolder(), folder);
+    app.ExitInstance();
 }
 
 TEST_F(AppStart, ViewerOpensFilesSortedAndNeverTouchesTheConfiguration)
@@ -288,19 +311,21 @@ TEST_F(AppStart, SaveFromTheConfigurationHookWritesTheCurrentState)
 
 namespace {
 
-TEST_F(AppStart, RestartFreesTheRecorderLockStartsTheSameCommandAndEnds)
+// A restart keeps the recorder lock until every bed is gone; the instance it
+// started waits for the lock and then becomes the recorder.
+TEST_F(AppStart, RestartHandsTheRecorderLockOverAtTheEnd)
 {
     WriteConf("MRCODE=abcdefghi\n");
     MRApp app;
     app.SetBedOps(Ops());
     app.argv = {"/opt/medra/Medra", "--flag"};
     std::vector<std::string> started;
-    bool lockFreeAtSpawn = false;
+    bool lockHeldAtSpawn = false;
     int quits = 0;
     app.spawnSelf = [&](const std::vector<std::string>& argv) {
         started = argv;
         InstanceLock probe;
-        lockFreeAtSpawn = probe.Acquire();
+        lockHeldAtSpawn = !probe.Acquire();
         return true;
     };
     app.requestQuit = [&] { ++quits; };
@@ -314,12 +339,38 @@ TEST_F(AppStart, RestartFreesTheRecorderLockStartsTheSameCommandAndEnds)
     EXPECT_FALSE(app.StartServiceThread(MRApp::ServiceThread::Upload, [] {}));
     app.Restart();
     EXPECT_EQ(started, app.argv);
-    EXPECT_TRUE(lockFreeAtSpawn);
-    EXPECT_FALSE(app.IsRecorderMode());
+    EXPECT_TRUE(lockHeldAtSpawn);
     EXPECT_TRUE(app.StopSignal().IsSet());
     EXPECT_EQ(quits, 1);
+
+    // The new instance is told which process is ending (here a process that
+    // is not this program, so it is never signalled) and waits.
+    const pid_t ending = fork();
+    if (ending == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(ending, 0);
+    medra::test::LogCapture log;
+    bool newIsRecorder = false;
+    ScopedEnv from(MRApp::kTakeOverEnv, std::to_string(ending));
+    std::thread next([&] {
+        MRApp second;
+        second.SetBedOps(Ops());
+        int c = -1;
+        newIsRecorder = second.InitInstance({}, c) && second.IsRecorderMode();
+        second.ExitInstance();
+    });
+    EXPECT_TRUE(log.Contains("waiting for the previous instance (" + std::to_string(ending) + ") to end", 20000));
+    EXPECT_EQ(destroyed, 0);
     app.ExitInstance();
+    EXPECT_GT(destroyed, 0);
+    next.join();
+    kill(ending, SIGKILL);
+    waitpid(ending, nullptr, 0);
     EXPECT_TRUE(uploadEnded);
+    EXPECT_TRUE(newIsRecorder);
+    EXPECT_FALSE(app.IsRecorderMode());
 }
 
 }  // namespace

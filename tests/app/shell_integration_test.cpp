@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 using medra::test::PollUntil;
 using medra::test::ReadFile;
 using medra::test::ScopedEnv;
@@ -43,13 +45,14 @@ TEST(ShellIntegration, RegistersTheRecordingType)
     EXPECT_EQ(DesktopExecValue("/a/100%/M\"x`"), "\"/a/100%%/M\\\\\"x\\\\`\" %f");
 }
 
-// Restart starts the test command (with the program's arguments) instead of
-// the program, and ends this one.
+// Restart starts the test command (with the program's arguments and the
+// mark naming this process as the one to wait for) instead of the program,
+// and ends this one.
 TEST(ShellIntegration, RestartRunsTheTestCommand)
 {
     TempDir dir;
     const std::string script = dir.file("restart.sh");
-    WriteFile(script, "#!/bin/sh\necho \"$0 $*\" > \"" + dir.file("started") + "\"\n");
+    WriteFile(script, "#!/bin/sh\necho \"$0 $* $MEDRA_TAKE_OVER_FROM\" > \"" + dir.file("started") + "\"\n");
     fs::permissions(script, fs::perms::owner_all);
     ScopedEnv env(MRApp::kRestartCommandEnv, script);
     MRApp app;
@@ -59,7 +62,8 @@ TEST(ShellIntegration, RestartRunsTheTestCommand)
     app.Restart();
     EXPECT_TRUE(app.StopSignal().IsSet());
     EXPECT_TRUE(quit);
-    EXPECT_TRUE(PollUntil([&] { return ReadFile(dir.file("started")) == script + " a.medra\n"; }));
+    EXPECT_TRUE(PollUntil(
+        [&] { return ReadFile(dir.file("started")) == script + " a.medra " + std::to_string(getpid()) + "\n"; }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/AppState.h"
 #include "core/Config.h"
 #include "core/Display.h"
+#include "core/FilterBase.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "support/bed_support.h"
@@ -96,6 +97,39 @@ TEST(Bed, UnnamedBedsTakeTheMrCodeAndANumber)
     }
     GetAppState().bedNames = nullptr;
     ReplaceConfigMap({});
+}
+
+// A filter the bed could not make when it was built (the filter list was not
+// there yet) is made later from its section, which the configuration keeps
+// once, as read.
+TEST(Bed, FiltersMadeLaterKeepTheirSections)
+{
+    struct NamedFilter : FilterBase {
+        std::string name;
+        std::string ModuleName() const override { return name; }
+    };
+    bool listThere = false;
+    GetAppState().createFilter = [&](DISPLAY*, const std::string& modname) -> FilterBase* {
+        if (!listThere || modname != "hrv")
+            return nullptr;
+        auto* f = new NamedFilter;
+        f->name = modname;
+        return f;
+    };
+    SectionMap sections{{"BED/ICU", {}}, {"FILT/hrv", {{"window", "30"}}}, {"FILT/unknown", {}}};
+    {
+        DISPLAY bed(std::string("ICU"), sections);
+        EXPECT_TRUE(bed.GetFilters().empty());
+        listThere = true;
+        EXPECT_EQ(bed.MakeMissingFilters(), 1u);
+        ASSERT_EQ(bed.GetFilters().size(), 1u);
+        EXPECT_EQ(bed.GetFilters()[0]->ModuleName(), "hrv");
+        EXPECT_EQ(bed.MakeMissingFilters(), 0u);  // made once
+        const SectionMap config = bed.GetConfig();
+        EXPECT_EQ(config.at("FILT/hrv"), (std::map<std::string, std::string>{{"window", "30"}}));
+        EXPECT_EQ(config.count("FILT/unknown"), 1u);
+    }
+    GetAppState().createFilter = nullptr;
 }
 
 TEST(Intake, RejectsWrongKindEmptyAndMissingTrack)

@@ -266,7 +266,7 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
         case Path::Signal: {
             // What the program does on SIGTERM, SIGINT and SIGHUP: no
             // question; changes are logged as unsaved.
-            const auto unsaved = LogUnsavedBeds(App(), 15);
+            const auto unsaved = LogUnsavedBeds(App(), "signal 15");
             EXPECT_EQ(unsaved,
                       row.state == State::Modified ? std::vector<std::string>{file} : std::vector<std::string>{});
             ++ended;
