@@ -313,7 +313,8 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
         const bool tls =
             rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE;
         if (tls)
-            lastError = "TLS verification failed: " + lastError;
+            lastError =
+                (rc == CURLE_PEER_FAILED_VERIFICATION ? "TLS verification failed: " : "TLS failure: ") + lastError;
         AddLog(std::string(tls ? "https: the server " : "http: the request to ") + host + ":" + std::to_string(port) +
                path + " failed: " + lastError);
         return false;
