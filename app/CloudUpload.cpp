@@ -5,9 +5,13 @@
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
+#include "core/RecFile.h"
+
+#include <arpa/inet.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -35,6 +39,27 @@ bool IsRecordingName(const fs::path& p)
 
 enum class FileEnd { Next, EndPass, Stop };
 
+std::mutex statusMutex;
+std::string statusText;
+
+void SetUploadStatus(const std::string& text)
+{
+    std::lock_guard lock(statusMutex);
+    statusText = text;
+}
+
+// This computer: "localhost", 127.0.0.0/8 or ::1.
+bool IsLoopbackHost(const std::string& host)
+{
+    if (host == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 FileEnd UploadOne(const CloudUploadHooks& hooks, const fs::path& file)
 {
     const std::string path = file.string();
@@ -43,9 +68,13 @@ FileEnd UploadOne(const CloudUploadHooks& hooks, const fs::path& file)
             return FileEnd::Next;  // being recorded or shown
     std::error_code ec;
     const uintmax_t size = fs::file_size(file, ec);
-    if (!ec && size < kUploadMinimumBytes) {
+    // A small file is removed unsent only when it holds no record at all
+    // (a header alone); a short recording is uploaded like the rest.
+    if (!ec && size < kUploadMinimumBytes && ScanRecordingContent(path) == RecordingContent::NoRecord) {
         if (fs::remove(file, ec))
-            AddLog(path + " removed: too small to upload");
+            AddLog(path + " removed: it holds no record");
+        else
+            AddLog(path + " holds no record but could not be removed: " + ec.message());
         return FileEnd::Next;
     }
     Http http(hooks.address, "", "");
@@ -72,6 +101,12 @@ FileEnd UploadOne(const CloudUploadHooks& hooks, const fs::path& file)
 
 }  // namespace
 
+std::string CloudUploadStatus()
+{
+    std::lock_guard lock(statusMutex);
+    return statusText;
+}
+
 int UploadPassWaitMs(uint32_t draw)
 {
     if (const char* env = std::getenv(kUploadWaitEnv); env && *env) {
@@ -87,6 +122,17 @@ UploadPassEnd CloudUploadPass(const CloudUploadHooks& hooks)
         return UploadPassEnd::Complete;
     if (hooks.address.empty())
         return UploadPassEnd::Complete;  // no cloud service configured
+    // Recordings leave this computer only over TLS with a verified server;
+    // plain HTTP is for a service on this computer.
+    const ServerAddress server = ParseServerAddress(hooks.address, "https://", "http://", 80);
+    if (!server.tls && !IsLoopbackHost(server.host)) {
+        const std::string why =
+            "Upload refused: " + hooks.address + " is reached over plain HTTP; the upload needs https:// (or port 443)";
+        AddLog("cloud upload: " + why);
+        SetUploadStatus(why);
+        return UploadPassEnd::Failed;
+    }
+    SetUploadStatus(std::string());
     const std::string folder = hooks.config("SAVEDIR");
     if (folder.empty())
         return UploadPassEnd::Complete;

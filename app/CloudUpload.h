@@ -1,7 +1,8 @@
 // The cloud upload: in recorder mode one thread sends finished recording
 // files (".medra") under the recording folder to the cloud service, one at a
 // time, and deletes each once the service answered "success". It works in
-// passes at random intervals and only while "CLOUD_UPLOAD" is "1".
+// passes at random intervals and only while "CLOUD_UPLOAD" is "1". A file
+// is deleted only once sent, or when it holds no record at all.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,8 @@ struct CloudUploadHooks {
     std::string mrCode;   // the recorder's code, sent as "mrcode"
 };
 
-// Files smaller than this hold no useful recording: deleted, not sent.
+// Files smaller than this are looked into: one that holds no record (a
+// header alone) is deleted, not sent; every other file is sent.
 inline constexpr uint64_t kUploadMinimumBytes = 10240;
 inline constexpr uint32_t kUploadPassSpreadMs = 3000000;
 inline constexpr int kUploadPauseMs = 10000;
@@ -36,7 +38,12 @@ inline constexpr const char* kUploadWaitEnv = "MEDRA_TEST_UPLOAD_WAIT_MS";
 enum class UploadPassEnd { Complete, Failed, Stopped };
 
 // One walk of the recording folder: uploads and deletes as described above.
+// An address of plain HTTP that is not this computer is refused (logged, and
+// said by CloudUploadStatus): nothing is sent.
 UploadPassEnd CloudUploadPass(const CloudUploadHooks& hooks);
+// Why the last pass sent nothing (for the settings dialog); empty when
+// nothing stands in the way.
+std::string CloudUploadStatus();
 // The thread body: random wait, pass, until the stop flag is set.
 void CloudUploadThread(const CloudUploadHooks& hooks);
 // The wait before the next pass: the test setting, else a random draw.

@@ -1,6 +1,7 @@
 #include "app/EventPresets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "core/BedView.h"
 #include "core/Config.h"
 #include "core/Display.h"
+#include "core/Encoding.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "core/Track.h"
@@ -155,6 +157,14 @@ std::string EventTimeLine(const DISPLAY& bed, double t)
     return bed.FormatLocalTime(t, 0, "-", ":", " ");
 }
 
+std::string ShownEventText(const std::string& text)
+{
+    std::string shown = Trim(text, kEventWhite);
+    if (shown.size() > kShownEventTextBytes)
+        shown = std::string(Utf8Prefix(shown, kShownEventTextBytes)) + kEventCutMark;
+    return shown;
+}
+
 std::vector<EventBlock> EventBlocks(const DISPLAY& bed)
 {
     std::vector<EventBlock> blocks;
@@ -168,7 +178,7 @@ std::vector<EventBlock> EventBlocks(const DISPLAY& bed)
         EventBlock b;
         if (r->dt != 0)
             b.timeLine = EventTimeLine(bed, r->dt);
-        b.text = Trim(static_cast<const STR&>(*r).text, kEventWhite);
+        b.text = ShownEventText(static_cast<const STR&>(*r).text);
         blocks.push_back(std::move(b));
     }
     return blocks;
@@ -219,11 +229,27 @@ EventsTextResult ApplyEventsText(DISPLAY& bed, const std::string& text)
     if (result != EventsTextResult::Applied)
         return result;
     TRACK* events = bed.GetEventTrack();
+    // A long text was shown cut: where the pane still holds it as shown,
+    // the whole text stays.
+    std::vector<std::pair<double, std::string>> cut;
+    {
+        auto lock = events->LockShared();
+        for (const auto& r : events->recs)
+            if (r->GetType() == REC_STR &&
+                Trim(static_cast<const STR&>(*r).text, kEventWhite).size() > kShownEventTextBytes)
+                cut.emplace_back(r->dt, static_cast<const STR&>(*r).text);
+    }
+    auto wholeText = [&cut](const ParsedEvent& e) {
+        for (const auto& [t, text] : cut)
+            if (std::fabs(t - e.time) < 1.0 && Trim(e.text, kEventWhite) == ShownEventText(text))
+                return text;
+        return e.text;
+    };
     // The track is emptied: no record of it may stay marked as dragged.
     SetActiveEvent(bed, nullptr);
     events->Clear();
     for (const ParsedEvent& e : parsed)
-        bed.AddRec(nullptr, events, new STR(e.time, e.text), true);
+        bed.AddRec(nullptr, events, new STR(e.time, cut.empty() ? e.text : wholeText(e)), true);
     events->SortRecs();
     if (bed.IsRecording()) {
         bed.WriteResetEvents();

@@ -3,6 +3,7 @@
 // that they run and are tested without a window.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +47,14 @@ bool DeleteLastEvent(DISPLAY& bed);
 
 // The time line of an event: its local time "YYYY-MM-DD hh:mm:ss".
 std::string EventTimeLine(const DISPLAY& bed, double t);
+// The events pane shows at most this many bytes of an event's text; a
+// longer text ends in the mark. Apply keeps the whole text of an event whose
+// shown text was left as it stood.
+inline constexpr size_t kShownEventTextBytes = 4096;
+inline constexpr const char* kEventCutMark = " \xE2\x80\xA6";  // " ..." as one character
+std::string ShownEventText(const std::string& text);
 // One event as the events pane shows it: its time line (empty for time 0)
-// and its text without white space at both ends.
+// and its text without white space at both ends (cut as above).
 struct EventBlock {
     std::string timeLine;
     std::string text;

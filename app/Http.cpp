@@ -332,7 +332,9 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
         lastError = "the request was cancelled";
         return false;
     }
-    if (stream && (stream->failed || stream->offset != stream->Total())) {
+    // A request that failed before its body went out (no connection, a
+    // refused certificate) says why below, not that the body was cut.
+    if (stream && (stream->failed || (rc == CURLE_OK && stream->offset != stream->Total()))) {
         lastError = "the request body could not be sent whole";
         AddLog("http: the request to " + host + ":" + std::to_string(port) + path + " failed: " + lastError);
         return false;
@@ -343,6 +345,9 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
             lastError = "the reply is larger than " + std::to_string(kMaxMemoryReplyBytes) + " bytes";
         const bool tls =
             rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE;
+        if (tls)
+            lastError =
+                (rc == CURLE_PEER_FAILED_VERIFICATION ? "TLS verification failed: " : "TLS failure: ") + lastError;
         AddLog(std::string(tls ? "https: the server " : "http: the request to ") + host + ":" + std::to_string(port) +
                path + " failed: " + lastError);
         return false;

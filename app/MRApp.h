@@ -8,6 +8,7 @@
 #include "app/ConfigFile.h"
 #include "app/InstanceLock.h"
 #include "app/LanListener.h"
+#include "app/RemoteCommands.h"
 #include "app/Update.h"
 #include "core/WaitFlag.h"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,8 +142,10 @@ public:
     std::function<bool(const std::vector<std::string>& argv)> spawnSelf;
     // Runs one command of the web-monitoring service (on its thread): update,
     // restart, reboot, a new configuration, new, removed or redefined beds,
-    // an event marker. An invalid command is logged and ignored.
-    void OnRemoteCommand(const std::string& event, const Json::Value& arg);
+    // an event marker. An invalid command is logged and ignored; over a
+    // plain link the commands that change the recorder are refused unless
+    // the configuration opts in (app/RemoteCommands.h).
+    void OnRemoteCommand(const std::string& event, const Json::Value& arg, RemoteLink link);
     // The program that reboots the computer ("reboot"); tests replace it so
     // that no test ever reboots the machine it runs on.
     std::vector<std::string> rebootCommand{"systemctl", "reboot"};
@@ -172,6 +176,9 @@ private:
     void LoadGlobalConfig();
     void RemoteBedDefinition(const Json::Value& arg);
     void Reboot();
+    // Logs a refused or ignored remote command once per key (a server that
+    // repeats it does not fill the log).
+    void RemoteNotice(const std::string& key, const std::string& line);
     void JoinThreads();
     void CheckRecordingFolder();
     std::string ProfilePath() const;
@@ -196,6 +203,10 @@ private:
     std::atomic<bool> confSent_{false};
     std::atomic<bool> online_{false};
     bool mrCodeNeedsSave_ = false;
+
+    static constexpr size_t kMaxRemoteNotices = 256;
+    std::mutex remoteNoticeMutex_;
+    std::set<std::string> remoteNotices_;
 
     double startTime_ = 0;
     double utcOffset_ = 0;

@@ -1,6 +1,12 @@
-// The commands of the web-monitoring service (MRApp::OnRemoteCommand).
+// The commands of the web-monitoring service (MRApp::OnRemoteCommand) and
+// the checks of who may give them and what they bring.
+#include "app/RemoteCommands.h"
+
 #include "app/AppPlatform.h"
+#include "app/EventPresets.h"
+#include "app/Http.h"
 #include "app/MRApp.h"
+#include "app/Update.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -13,9 +19,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 extern char** environ;
 
@@ -58,8 +67,71 @@ bool IsSafeRemoteValue(const std::string& text)
     return !HasControl(text) && text.find(']') == std::string::npos && text.find('[') == std::string::npos;
 }
 
-// A device port from the network: empty (the driver's default), a serial
-// device under /dev, a number, or a dotted IPv4 address with an optional port.
+// The global keys the program reads (and the preset event texts).
+bool IsKnownGlobalKey(const std::string& key)
+{
+    static const std::set<std::string> known = {"OPTION_MIN_TO_TRAY",
+                                                "OPTION_ALWAYS_ON_TOP",
+                                                "START_MAXIMIZED",
+                                                "START_MINIMIZED",
+                                                "WIN_MIN",
+                                                "WIN_MAX",
+                                                "PLAY_SOUND",
+                                                "CUT_FILE",
+                                                "CUT_HOURLY",
+                                                "PT_WAITING_TIME",
+                                                "RECORD_WHEN_START",
+                                                "SEND_WEB",
+                                                "CLOUD_UPLOAD",
+                                                "SAVEDIR",
+                                                "FILENAME_TEMPLATE",
+                                                "SHOW_DSA",
+                                                "MRCODE",
+                                                "SERVER_IP",
+                                                "MONITOR_SERVER_IP",
+                                                "UPLOAD_SERVER_IP",
+                                                "FILTER_SERVER_IP",
+                                                "ADT_SERVER_IP",
+                                                kTlsCaFileKey,
+                                                kUpdateKeyKey,
+                                                kAllowPlainRemoteControlKey,
+                                                kAllowRemoteRebootKey};
+    if (known.count(key))
+        return true;
+    if (key.rfind("EVT_TEXT_", 0) != 0 || key.size() < 10 || key.size() > 11)
+        return false;
+    const std::string n = key.substr(9);
+    return n.find_first_not_of("0123456789") == std::string::npos && (n.size() == 1 || n[0] != '0') &&
+           std::stoi(n) < kEventPresetCount;
+}
+
+// Keys that point the program at another server, CA file or update key, or
+// open remote control further: changed only by a server whose identity was
+// verified.
+bool NeedsVerifiedServer(const std::string& key)
+{
+    static const std::set<std::string> keys = {
+        "SERVER_IP",   "MONITOR_SERVER_IP", "UPLOAD_SERVER_IP",          "FILTER_SERVER_IP",   "ADT_SERVER_IP",
+        kTlsCaFileKey, kUpdateKeyKey,       kAllowPlainRemoteControlKey, kAllowRemoteRebootKey};
+    return keys.count(key) > 0;
+}
+
+// A control character inside a line; a carriage return counts only when it
+// does not end its line.
+bool HasControlInLine(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            continue;
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool IsValidRemotePort(const std::string& port)
 {
     if (port.empty())
@@ -90,7 +162,69 @@ bool IsValidRemotePort(const std::string& port)
     return dots == 3 && addr.find("..") == std::string::npos && addr.front() != '.' && addr.back() != '.';
 }
 
-}  // namespace
+bool IsChangingRemoteCommand(const std::string& event)
+{
+    return event == "update" || event == "restart" || event == "reboot" || event == "edit_conf" || event == "new_bed" ||
+           event == "del_bed" || event == "edit_bed";
+}
+
+std::string LoggableRemoteText(const std::string& text, size_t maxBytes)
+{
+    std::string out(Utf8Prefix(text, maxBytes));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    if (out.size() < text.size())
+        out += "...";
+    return out;
+}
+
+std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
+                                  const std::function<std::string(const std::string& key)>& current)
+{
+    if (text.size() > kMaxRemoteConfigBytes)
+        return "the text holds more than " + std::to_string(kMaxRemoteConfigBytes) + " bytes";
+    if (HasControlInLine(text))
+        return "a line holds a control character";
+    const ParsedConfig parsed = ParseConfigText(text, {});
+    auto now = [&current](const std::string& key) { return current ? current(key) : std::string(); };
+    for (const auto& [key, value] : parsed.global)
+        if (!IsKnownGlobalKey(key) && value != now(key))
+            return "the key " + LoggableRemoteText(key) + " is not one the recorder knows";
+    if (link != RemoteLink::VerifiedTls) {
+        // The service hosts as the program will use them (an older
+        // SERVER_IP fills the empty ones); a key left out becomes empty.
+        ConfigMap effective = parsed.global;
+        MigrateServerKeys(effective);
+        for (const char* key :
+             {"SERVER_IP", "MONITOR_SERVER_IP", "UPLOAD_SERVER_IP", "FILTER_SERVER_IP", "ADT_SERVER_IP", kTlsCaFileKey,
+              kUpdateKeyKey, kAllowPlainRemoteControlKey, kAllowRemoteRebootKey}) {
+            const auto it = effective.find(key);
+            const std::string value = it == effective.end() ? std::string() : it->second;
+            if (value != now(key))
+                return std::string(key) + " may change only over a TLS connection whose server was verified";
+        }
+    }
+    for (const ConfigBed& bed : parsed.beds) {
+        if (!IsValidName(bed.name))
+            return "the bed name " + LoggableRemoteText(bed.name) + " is not valid";
+        for (const auto& [section, keys] : bed.sections) {
+            const size_t slash = section.find('/');
+            const std::string kind = slash == std::string::npos ? std::string() : section.substr(0, slash + 1);
+            const std::string name = slash == std::string::npos ? std::string() : section.substr(slash + 1);
+            if ((kind != "BED/" && kind != "DEV/" && kind != "FILT/") || name.empty() || !IsValidName(name))
+                return "the section " + LoggableRemoteText(section) + " is no bed, device or filter with a valid name";
+            for (const auto& [key, value] : keys) {
+                if (!IsStorableConfigKey(key))
+                    return "a key of " + LoggableRemoteText(section) + " is not valid";
+                if (kind == "DEV/" && key == "port" && !IsValidRemotePort(value))
+                    return "the port " + LoggableRemoteText(value) + " of " + LoggableRemoteText(section) +
+                           " is not valid";
+            }
+        }
+    }
+    return {};
+}
 
 bool MRApp::TakeConfigToSend(std::string& text)
 {
@@ -100,32 +234,65 @@ bool MRApp::TakeConfigToSend(std::string& text)
     return true;
 }
 
-void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg)
+void MRApp::RemoteNotice(const std::string& key, const std::string& line)
 {
+    {
+        std::lock_guard lock(remoteNoticeMutex_);
+        if (remoteNotices_.size() >= kMaxRemoteNotices || !remoteNotices_.insert(key).second)
+            return;
+    }
+    AddLog(line + "\n");
+}
+
+void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, RemoteLink link)
+{
+    const std::string name = LoggableRemoteText(event);
+    if (IsChangingRemoteCommand(event)) {
+        if (link != RemoteLink::VerifiedTls && GetConfig(kAllowPlainRemoteControlKey) != "1") {
+            RemoteNotice(name + "/plain", "remote " + name +
+                                              ": refused: the connection is not TLS with a verified server, so "
+                                              "the server's identity is unknown (" +
+                                              kAllowPlainRemoteControlKey + "=1 accepts it on a closed network)");
+            return;
+        }
+        if (event == "reboot" && GetConfig(kAllowRemoteRebootKey) != "1") {
+            RemoteNotice("reboot/off", std::string("remote reboot: refused: ") + kAllowRemoteRebootKey + " is not 1");
+            return;
+        }
+    }
     const double now = NowUtc();
     const bool settled = now - startTime_ > kRemoteRestartGuardSec;
+    if ((event == "update" || event == "restart") && !settled) {
+        RemoteNotice(name + "/early", "remote " + event + ": ignored within the first 60 s after the start");
+        return;
+    }
     if (event == "update") {
-        if (settled) {
-            AddLog("remote update\n");
-            // The progress dialog and the messages belong to the
-            // user-interface thread.
-            if (runOnUiThread)
-                runOnUiThread([this] { RunUpdateAndQuit(); });
-            else
-                RunUpdateAndQuit();
-        }
+        AddLog("remote update\n");
+        // The progress dialog and the messages belong to the user-interface
+        // thread.
+        if (runOnUiThread)
+            runOnUiThread([this] { RunUpdateAndQuit(); });
+        else
+            RunUpdateAndQuit();
     } else if (event == "restart") {
-        if (settled) {
-            AddLog("remote restart\n");
-            Restart();
-        }
+        AddLog("remote restart\n");
+        Restart();
     } else if (event == "reboot") {
         Reboot();
     } else if (event == "edit_conf") {
-        if (!arg.isString() || arg.asString().empty())
+        if (!arg.isString() || arg.asString().empty()) {
+            RemoteNotice("edit_conf/arg", "remote edit_conf: the argument is no configuration text; ignored");
             return;
+        }
+        const std::string text = Utf8ToAnsi(arg.asString());
+        const std::string why =
+            CheckRemoteConfigText(text, link, [](const std::string& key) { return GetConfig(key); });
+        if (!why.empty()) {
+            AddLog("remote edit_conf: refused: " + why + "\n");
+            return;
+        }
         AddLog("remote configuration: saved, restarting\n");
-        SaveConfigText(Utf8ToAnsi(arg.asString()));
+        SaveConfigText(text);
         Restart();
     } else if (event == "dt") {
         double server = arg.isString() ? std::atof(arg.asString().c_str()) : arg.isNumeric() ? arg.asDouble() : 0;
@@ -135,64 +302,81 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg)
         std::snprintf(line, sizeof line, "client %f, server %f\n", now, server);
         AddLog(line);
     } else if (event == "new_bed" || event == "del_bed") {
-        if (!arg.isString())
+        if (!arg.isString()) {
+            RemoteNotice(name + "/arg", "remote " + event + ": the argument is no bed name; ignored");
             return;
-        const std::string name = Utf8ToAnsi(arg.asString());
-        if (!IsValidName(name)) {
-            AddLog("remote " + event + ": the bed name is not valid; ignored\n");
+        }
+        const std::string bedName = Utf8ToAnsi(arg.asString());
+        if (bedName.empty() || !IsValidName(bedName)) {
+            AddLog("remote " + event + ": the bed name \"" + LoggableRemoteText(bedName) +
+                   "\" is not valid; ignored\n");
             return;
         }
         DISPLAY* found = nullptr;
         {
             auto holder = beds_.LockDisplaysShared();
             for (DISPLAY* bed : holder.Beds())
-                if (bed->GetName() == name)
+                if (bed->GetName() == bedName)
                     found = bed;
         }
-        if (event == "new_bed" && found)
+        if (event == "new_bed" && found) {
+            AddLog("remote new_bed: a bed " + bedName + " exists already; ignored\n");
             return;
-        auto change = [this, event, name] {
+        }
+        auto change = [this, event, bedName] {
             if (event == "new_bed") {
                 if (bedOps_.create)
-                    if (DISPLAY* bed = bedOps_.create(name, SectionMap()))
+                    if (DISPLAY* bed = bedOps_.create(bedName, SectionMap()))
                         AddDisplay(bed);
             } else {
                 DISPLAY* again = nullptr;
                 {
                     auto holder = beds_.LockDisplaysShared();
                     for (DISPLAY* bed : holder.Beds())
-                        if (bed->GetName() == name)
+                        if (bed->GetName() == bedName)
                             again = bed;
                 }
                 RemoveDisplay(again);
             }
             SaveConfigText();
         };
-        AddLog("remote " + event + " " + name + "\n");
+        AddLog("remote " + event + " " + bedName + "\n");
         if (runOnUiThread)
             runOnUiThread(change);
         else
             change();
     } else if (event == "add_event") {
-        if (!arg.isString())
+        if (!arg.isString()) {
+            RemoteNotice("add_event/arg", "remote add_event: the argument is no text; ignored");
             return;
-        std::string text = Utf8ToAnsi(arg.asString());
+        }
+        std::string text = arg.asString();
         const double clock = ClockNow();
         double t = clock;
         const size_t comma = text.find(',');
         if (comma != std::string::npos) {
-            const double given = std::atof(text.substr(0, comma).c_str());
-            text = text.substr(comma + 1);
+            const double given = std::atof(text.substr(0, std::min<size_t>(comma, 64)).c_str());
+            text.erase(0, comma + 1);
             if (std::isfinite(given) && std::fabs(given - clock) < kEventTimeToleranceSec)
                 t = given;
         }
+        if (text.size() > kMaxRemoteEventTextBytes) {
+            AddLog("remote add_event: a text of " + std::to_string(text.size()) + " bytes was cut to " +
+                   std::to_string(kMaxRemoteEventTextBytes) + "\n");
+            text = std::string(Utf8Prefix(text, kMaxRemoteEventTextBytes));
+        }
+        text = Utf8ToAnsi(text);
         DISPLAY* bed = CurrentBed();
-        if (!bed || !bed->GetEventTrack())
+        if (!bed || !bed->GetEventTrack()) {
+            RemoteNotice("add_event/bed", "remote add_event: no bed is shown; ignored");
             return;
+        }
         if (!bed->AddRec(nullptr, bed->GetEventTrack(), new STR(t, text), true))
-            AddLog("remote event \"" + text + "\" could not be recorded\n");
+            AddLog("remote event \"" + LoggableRemoteText(text) + "\" could not be recorded\n");
     } else if (event == "edit_bed") {
         RemoteBedDefinition(arg);
+    } else {
+        RemoteNotice(name + "/unknown", "remote command \"" + name + "\" is unknown; ignored");
     }
 }
 

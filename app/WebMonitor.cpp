@@ -117,8 +117,10 @@ void WebMonitor::Dispatch(const std::string& message)
     if (message.rfind("42", 0) != 0)
         return;
     Json::Value v;
-    if (!ParseJsonText(message.substr(2), v) || !v.isArray())
+    if (!ParseJsonText(message.substr(2), v) || !v.isArray()) {
+        LogIgnoredEvent("a server event that is no JSON array");
         return;
+    }
     std::string name;
     if (v.size() > 0) {
         const Json::Value& n = v[0];
@@ -126,8 +128,10 @@ void WebMonitor::Dispatch(const std::string& message)
             name = n.asString();
         else if (n.isNumeric() || n.isBool())
             name = Trim(JsonText(n));
-        else
-            return;  // an array or object has no text form
+        else {
+            LogIgnoredEvent("a server event whose name is no text");  // an array or object has no text form
+            return;
+        }
     }
     Json::Value arg = v.size() > 1 ? v[1] : Json::Value();
     if (arg.isString() && !arg.asString().empty() && arg.asString()[0] == '{') {
@@ -136,7 +140,15 @@ void WebMonitor::Dispatch(const std::string& message)
             arg = inner;
     }
     if (hooks_.onCommand)
-        hooks_.onCommand(name, arg);
+        hooks_.onCommand(name, arg, socket_.Tls() ? RemoteLink::VerifiedTls : RemoteLink::Plain);
+}
+
+void WebMonitor::LogIgnoredEvent(const std::string& what)
+{
+    if (ignoredLogged_)
+        return;
+    ignoredLogged_ = true;  // once per connection: a server that repeats it does not fill the log
+    AddLog("web monitoring: " + what + " was ignored\n");
 }
 
 std::string WebMonitor::BuildStatus(const std::string& conf, bool withConf, const std::vector<std::string>& rooms) const
@@ -199,6 +211,7 @@ int WebMonitor::Pass()
         }
         joined_ = true;
         failureLogged_ = false;
+        ignoredLogged_ = false;
         AddLog("web monitoring: joined " + socket_.Host() + ":" + std::to_string(socket_.Port()) + "\n");
     }
     std::string msg;
@@ -278,7 +291,9 @@ void StartWebMonitor(MRApp& app)
             sent.swap(kept);
             return rooms;
         };
-        hooks.onCommand = [&app](const std::string& event, const Json::Value& arg) { app.OnRemoteCommand(event, arg); };
+        hooks.onCommand = [&app](const std::string& event, const Json::Value& arg, RemoteLink link) {
+            app.OnRemoteCommand(event, arg, link);
+        };
         hooks.now = [] { return ClockNow(); };
         hooks.steady = [] { return SteadyNow(); };
         WebMonitor monitor(address, std::move(hooks));

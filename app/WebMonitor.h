@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RemoteCommands.h"
 #include "app/WebSocket.h"
 
 class WaitFlag;
@@ -30,7 +31,9 @@ struct WebMonitorHooks {
     // The bed documents of every bed with an active device (since = time of
     // the previous status, now = this one).
     std::function<std::vector<std::string>(double since, double now)> rooms;
-    std::function<void(const std::string& event, const Json::Value& arg)> onCommand;
+    // A server event; the link says whether the server's certificate was
+    // verified (TLS) or its identity is unknown (plain TCP).
+    std::function<void(const std::string& event, const Json::Value& arg, RemoteLink link)> onCommand;
     // Seconds since 1970 (wall clock) and a steady clock in seconds.
     std::function<double()> now;
     std::function<double()> steady;
@@ -65,6 +68,7 @@ public:
 private:
     bool Join();
     void Dispatch(const std::string& message);
+    void LogIgnoredEvent(const std::string& what);
     void Drop(double now);
     bool SendStatus(double now);
 
@@ -72,6 +76,7 @@ private:
     WebMonitorHooks hooks_;
     bool joined_ = false;
     bool failureLogged_ = false;  // one log line per run of failed attempts
+    bool ignoredLogged_ = false;  // one log line per connection for events without a command
     double lastStatus_ = 0;
     double lastPingSteady_ = 0;
     int pingIntervalMs_ = kDefaultPingIntervalMs;

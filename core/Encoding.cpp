@@ -180,6 +180,18 @@ std::string Utf8ToAnsi(std::string_view text)
     return Validated(text);
 }
 
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t end = maxBytes;
+    // Back over continuation bytes (at most three) to the start of the
+    // sequence that the cut would split.
+    for (int back = 0; back < 4 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
+        --end;
+    return text.substr(0, end);
+}
+
 size_t Utf8Length(std::string_view text)
 {
     size_t n = 0;

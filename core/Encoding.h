@@ -21,6 +21,9 @@ std::string Utf8ToAnsi(std::string_view text);
 // Byte length of AnsiToUtf8(text): what a writer announces before the bytes.
 size_t Utf8Length(std::string_view text);
 bool IsValidUtf8(std::string_view text);
+// The text's first bytes, at most maxBytes of them, without a character cut
+// in two: a text that is longer ends before the sequence that would not fit.
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
 
 // The standard Base64 alphabet (RFC 4648).
 inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -636,3 +636,29 @@ double FirstRecordTime(const std::string& path)
             return 0;
     }
 }
+
+RecordingContent ScanRecordingContent(const std::string& path)
+{
+    GZReader r;
+    if (!r.Open(path))
+        return RecordingContent::Unknown;
+    char magic[4];
+    if (r.Read(magic, 4) != 4 || std::memcmp(magic, "MEDR", 4) != 0)
+        return RecordingContent::Unknown;
+    uint16_t headerLen;
+    if (!r.Skip(sizeof(uint32_t)) || !ReadNumber(r, headerLen) || !r.Skip(headerLen))
+        return RecordingContent::Unknown;
+    for (;;) {
+        uint8_t type;
+        const size_t got = r.Read(&type, 1);
+        if (got == 0)  // the end of the data: clean only without damage
+            return r.Damage().empty() ? RecordingContent::NoRecord : RecordingContent::Unknown;
+        uint32_t len;
+        if (!ReadNumber(r, len))
+            return RecordingContent::Unknown;
+        if (type == PKT_REC)
+            return RecordingContent::Records;
+        if (len > kMaxPacketBody || !r.Skip(len))
+            return RecordingContent::Unknown;
+    }
+}

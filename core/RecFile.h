@@ -88,3 +88,9 @@ REC* ReadRec(DISPLAY* bed, const uint8_t* body, uint32_t len, const std::map<uin
 // Time of the first record whose time is not 0; 0 when there is none or the
 // file is not a recording file.
 double FirstRecordTime(const std::string& path);
+
+// What a recording file holds: at least one record; none (a header,
+// perhaps with descriptions, read to a clean end); or unknown (not a
+// recording file, unreadable, damaged or cut short).
+enum class RecordingContent { Records, NoRecord, Unknown };
+RecordingContent ScanRecordingContent(const std::string& path);

@@ -15,6 +15,8 @@ namespace {
 constexpr double kStatusWindowSec = 60.0;
 constexpr double kStatusLeadSec = 15.0;
 constexpr size_t kStatusEventCount = 3;
+// Bytes of an event text a status carries at most.
+constexpr size_t kStatusEventTextBytes = 4096;
 
 std::string StatusNumber(double v, int decimals)
 {
@@ -171,8 +173,10 @@ std::string DISPLAY::StatusJson(double since, double now, StatusSentTable& sent,
             const auto* str = dynamic_cast<const STR*>(it->get());
             if (!evts.empty())
                 evts += ',';
-            evts +=
-                "{\"dt\":" + StatusF6((*it)->dt) + ",\"val\":" + StatusString(str ? str->text : std::string()) + "}";
+            // An event text goes out bounded: a long one would be sent again
+            // in every status.
+            const std::string text = str ? std::string(Utf8Prefix(str->text, kStatusEventTextBytes)) : std::string();
+            evts += "{\"dt\":" + StatusF6((*it)->dt) + ",\"val\":" + StatusString(text) + "}";
         }
     }
     std::string filts;

@@ -1,5 +1,7 @@
 #include "ui/Canvas.h"
 
+#include "core/Encoding.h"
+
 #include <map>
 #include <memory>
 
@@ -268,6 +270,22 @@ QFont Canvas::SelectFont(const QFont& font)
     return previous;
 }
 
+std::string_view TextThatFits(std::string_view text, long widthPx, long lines)
+{
+    const long width = std::clamp(widthPx, 1L, kMaxFittingWidthPx);
+    const long count = std::clamp(lines, 1L, kMaxFittingLines);
+    std::string_view cut = Utf8Prefix(text, size_t(width * count + 1) * 4);
+    // No more lines than fit either: each costs the text engine a layout.
+    size_t at = 0;
+    for (long n = 0; n < count; ++n) {
+        at = cut.find('\n', at);
+        if (at == std::string_view::npos)
+            return cut;
+        ++at;
+    }
+    return cut.substr(0, at);
+}
+
 void Canvas::TextOut(int x, int y, uint32_t colour, const std::string& text)
 {
     if (IsEmpty() || text.empty())
@@ -276,7 +294,8 @@ void Canvas::TextOut(int x, int y, uint32_t colour, const std::string& text)
     p.setFont(font_);
     p.setPen(ToQColor(colour));
     const QFontMetrics metrics(font_);
-    p.drawText(QPoint(x, y + metrics.ascent()), QString::fromStdString(text));
+    const std::string_view shown = TextThatFits(text, long(width_) - x, 1);
+    p.drawText(QPoint(x, y + metrics.ascent()), QString::fromUtf8(shown.data(), qsizetype(shown.size())));
 }
 
 void Canvas::DrawText(const std::string& text, uint32_t colour, const RECT& rect, unsigned format)
@@ -289,7 +308,13 @@ void Canvas::DrawText(const std::string& text, uint32_t colour, const RECT& rect
     const QRect box(rect.left, rect.top, rect.Width(), rect.Height());
     if (!(format & DT_NOCLIP))
         p.setClipRect(box);
-    QString s = QString::fromStdString(text);
+    // At most what the box (or, unclipped, the surface) can show.
+    const bool clipped = !(format & DT_NOCLIP);
+    const long width = clipped ? long(box.width()) : long(width_) + std::abs(long(rect.left));
+    const long height = clipped ? long(box.height()) : long(height_) + std::abs(long(rect.top));
+    const long lineHeight = std::max(1, QFontMetrics(font_).lineSpacing());
+    const std::string_view shown = TextThatFits(text, width, (format & DT_SINGLELINE) ? 1 : height / lineHeight + 1);
+    QString s = QString::fromUtf8(shown.data(), qsizetype(shown.size()));
     if (format & DT_END_ELLIPSIS)
         s = QFontMetrics(font_).elidedText(s, Qt::ElideRight, box.width());
     p.drawText(box, ToQtAlignment(format), s);
@@ -308,7 +333,10 @@ QSize Canvas::GetTextSize(const std::string& text) const
 QSize GetFontTextSize(const QFont& font, const std::string& text)
 {
     const QFontMetrics metrics(font);
-    return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+    // A text wider than any surface is measured on what a surface could show.
+    const std::string_view measured = Utf8Prefix(text, size_t(kMaxFittingWidthPx) * 4);
+    return {metrics.horizontalAdvance(QString::fromUtf8(measured.data(), qsizetype(measured.size()))),
+            metrics.height()};
 }
 
 void Canvas::BlitTransparent(Canvas& target, int x, int y) const

@@ -15,6 +15,7 @@
 #include <QSize>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Rect.h"
@@ -116,6 +117,15 @@ private:
     std::vector<uint32_t*> rowTable_;
     QFont font_;
 };
+
+// The widest surface and the most lines a text is ever laid out for.
+inline constexpr long kMaxFittingWidthPx = 16384;
+inline constexpr long kMaxFittingLines = 1024;
+// The start of a text that `lines` lines of `widthPx` pixels can show at
+// most (a glyph is at least a pixel wide and at most four bytes), whole
+// characters and no more lines: a text from a file or the network may be
+// megabytes long, and the text engine's work grows with all of it.
+std::string_view TextThatFits(std::string_view text, long widthPx, long lines);
 
 // The size of a text in a given font, with no surface needed.
 QSize GetFontTextSize(const QFont& font, const std::string& text);

@@ -20,6 +20,8 @@ constexpr int kInsetX = 7;
 constexpr int kInsetY = 5;
 constexpr int kLineGap = 2;
 constexpr int kFontCellHeight = 16;
+// More lines than a screen holds are not laid out.
+constexpr long kMaxTooltipLines = 128;
 
 QPointer<CWndTooltip>& Instance()
 {
@@ -41,7 +43,7 @@ QFont TooltipFont()
 
 QSize MeasureTooltipText(const std::string& text, const QFont& font)
 {
-    const std::string whole = Trim(text);
+    const std::string whole = Trim(std::string(TextThatFits(text, kMaxFittingWidthPx, kMaxTooltipLines)));
     int width = 0, height = 0;
     size_t start = 0;
     while (start < whole.size()) {
@@ -82,7 +84,8 @@ void CWndTooltip::SetText(const std::string& text)
 {
     const QSize measured = MeasureTooltipText(text, TooltipFont());
     resize(measured.width() + 2 * kInsetX, measured.height() + 2 * kInsetY);
-    text_ = text;
+    // What a screen can show: the window draws no more than it measured.
+    text_ = std::string(TextThatFits(text, kMaxFittingWidthPx, kMaxTooltipLines));
     update();
 }
 

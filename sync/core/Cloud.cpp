@@ -130,7 +130,11 @@ bool FileListText(const std::vector<uint8_t>& reply, std::string& json)
         json = std::move(out);
         return true;
     }
-    if (n >= 2 && reply[0] == '[' && reply[1] == '{' && n <= kMaxFileListBytes)
+    // Any JSON array: blanks and line breaks may stand before its '['.
+    size_t first = 0;
+    while (first < n && (reply[first] == ' ' || reply[first] == '\t' || reply[first] == '\r' || reply[first] == '\n'))
+        ++first;
+    if (first < n && reply[first] == '[' && n <= kMaxFileListBytes)
         json.assign(reply.begin(), reply.end());
     return true;
 }

@@ -91,8 +91,9 @@ inline constexpr uint32_t kMaxFileListBytes = 64u << 20;
 inline constexpr size_t kMaxListedFiles = 1000000;
 
 // The JSON text of a file-list reply: inflates a gzip reply (1F 8B) whose
-// trailer size is believable and matches exactly, takes a reply that begins
-// with "[{" as it is, gives an empty text otherwise. False only for a gzip
+// trailer size is believable and matches exactly, takes a reply that is a
+// JSON array (its '[' after any blanks and line breaks) as it is, gives an
+// empty text otherwise. False only for a gzip
 // reply that does not inflate to its trailer's size ("Decompressing Error!").
 bool FileListText(const std::vector<uint8_t>& reply, std::string& json);
 

@@ -8,6 +8,7 @@
 #include "support/DevicePeer.h"
 #include "support/LogCapture.h"
 #include "support/TestCa.h"
+#include "support/medra_writer.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -132,16 +134,30 @@ INSTANTIATE_TEST_SUITE_P(Cloud, UploadReply,
                                          ReplyCase{"CutConnection", "cut", false, " upload error: "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What a pass leaves alone or deletes without asking the service.
+// What a pass leaves alone, sends, or deletes without asking the service:
+// only a recording that holds no record at all goes unsent.
 TEST(CloudUpload, PassRules)
 {
     TempDir dir;
     fs::create_directories(dir.path() / "sub");
-    const std::string small = (dir.path() / "sub" / "small.medra").string();
+    const std::string headerOnly = (dir.path() / "sub" / "BED1_231231_120000.medra").string();
+    const std::string shortRecording = (dir.path() / "sub" / "BED1_231231_130000.medra").string();
+    const std::string notRecording = (dir.path() / "BED1_231231_140000.medra").string();
     const std::string open = (dir.path() / "open.medra").string();
     const std::string upper = (dir.path() / "A.MEDRA").string();
     const std::string other = (dir.path() / "notes.txt").string();
-    WriteFile(small, std::string(5000, 'x'));
+    medra::test::MedraSpec described;
+    described.Device(1, "Demo", "Demo").Track(1, 2, "HR", "/min", 0, 1);
+    ASSERT_TRUE(described.Write(headerOnly));
+    medra::test::MedraSpec recorded = described;
+    std::mt19937 draw(5);
+    for (int n = 0; n < 900; ++n)
+        recorded.Num(1, 1700000000.0 + n, double(draw() % 100000) / 7.0);
+    ASSERT_TRUE(recorded.Write(shortRecording));
+    const auto shortSize = fs::file_size(shortRecording);
+    ASSERT_LT(shortSize, kUploadMinimumBytes);
+    ASSERT_GT(shortSize, 3000u);
+    WriteFile(notRecording, std::string(5000, 'x'));
     WriteFile(open, PseudoRandomBytes(20000, 1));
     WriteFile(upper, PseudoRandomBytes(20000, 2));
     WriteFile(other, PseudoRandomBytes(20000, 3));
@@ -151,12 +167,19 @@ TEST(CloudUpload, PassRules)
     CloudUploadHooks off = Hooks(cloud.address, dir.path().string(), stop, {open});
     off.config = [&](const std::string& key) { return key == "SAVEDIR" ? dir.path().string() : std::string("0"); };
     EXPECT_EQ(CloudUploadPass(off), UploadPassEnd::Complete);
-    EXPECT_TRUE(fs::exists(small));
-    // On: the small file goes without a request; the bed's own file (named
-    // by another path to it), the upper-case name and other files stay.
+    EXPECT_TRUE(fs::exists(headerOnly));
+    // On: the header-only file goes without a request (and says so); the
+    // short recording and the small file that is no recording are sent; the
+    // bed's own file (named by another path to it), the upper-case name and
+    // other files stay.
+    LogCapture log;
     EXPECT_EQ(CloudUploadPass(Hooks(cloud.address, dir.path().string(), stop, {dir.file("sub/../open.medra")})),
               UploadPassEnd::Complete);
-    EXPECT_FALSE(fs::exists(small));
+    EXPECT_FALSE(fs::exists(headerOnly));
+    EXPECT_TRUE(log.Contains(headerOnly + " removed: it holds no record"));
+    EXPECT_FALSE(fs::exists(shortRecording));
+    EXPECT_TRUE(log.Contains(shortRecording + " uploaded"));
+    EXPECT_FALSE(fs::exists(notRecording));
     EXPECT_TRUE(fs::exists(open));
     EXPECT_TRUE(fs::exists(upper));
     EXPECT_TRUE(fs::exists(other));
@@ -166,7 +189,40 @@ TEST(CloudUpload, PassRules)
     std::string reply;
     Http http(cloud.address, "", "");
     EXPECT_FALSE(http.PostFile("/upload_medra.php", {{"mrcode", "x"}}, "medrafile", dir.file("gone.medra"), reply, {}));
-    EXPECT_TRUE(cloud.All("UPLOAD").empty());
+    std::map<std::string, int> sent;
+    for (const std::string& line : cloud.All("UPLOAD")) {
+        Json::Value v;
+        Json::Reader().parse(line.substr(7), v);
+        ++sent[v["filename"].asString()];
+    }
+    EXPECT_EQ(sent, (std::map<std::string, int>{{"BED1_231231_130000.medra", 1}, {"BED1_231231_140000.medra", 1}}));
+}
+
+// Recordings leave the computer only over TLS: a plain-HTTP address other
+// than loopback is refused before any request, with a log line and a status
+// text; a refused certificate is logged as such and the file stays.
+TEST(CloudUpload, NeedsTlsAwayFromThisComputer)
+{
+    TempDir dir;
+    const std::string file = dir.file("BED_1.medra");
+    WriteFile(file, PseudoRandomBytes(50000, 4));
+    std::atomic<bool> stop{false};
+    LogCapture log;
+    EXPECT_EQ(CloudUploadPass(Hooks("http://192.0.2.1:8080", dir.path().string(), stop)), UploadPassEnd::Failed);
+    EXPECT_TRUE(log.Contains("cloud upload: Upload refused: http://192.0.2.1:8080 is reached over plain HTTP"));
+    EXPECT_NE(CloudUploadStatus().find("Upload refused"), std::string::npos);
+    EXPECT_TRUE(fs::exists(file));
+
+    medra::test::TestCa ca;
+    CloudPeer cloud({"--tls", ca.serverCert, ca.serverKey});
+    PutConfig(kTlsCaFileKey, ca.otherCaCert);
+    const UploadPassEnd end = CloudUploadPass(Hooks("https://" + cloud.address, dir.path().string(), stop));
+    PutConfig(kTlsCaFileKey, "");
+    EXPECT_EQ(end, UploadPassEnd::Failed);
+    EXPECT_EQ(CloudUploadStatus(), "");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(log.Contains(file + " upload error: TLS verification failed"));
+    EXPECT_EQ(log.Count("could not be sent whole"), 0u);
 }
 
 // At shut-down a request still waiting for its reply ends as failed, the

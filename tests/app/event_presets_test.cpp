@@ -165,6 +165,30 @@ TEST(EventsText, AnEventReadBackFromItsTextIsTheSameEvent)
     EXPECT_EQ(b.Events(), before) << "the empty event at the end survives";
 }
 
+// The pane shows a long text cut; Apply keeps the whole text of an event
+// left as shown, and takes an edited one as typed.
+TEST(EventsText, ALongTextIsShownCutAndKeptWholeByApply)
+{
+    EventBed b;
+    const std::string whole = "Long " + std::string(1 << 20, 'x');
+    b.Add(kMarch2 - 1800, whole);
+    b.Add(kMarch2 - 900, "Short");
+    const std::vector<EventBlock> blocks = EventBlocks(b.bed);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].text, whole.substr(0, kShownEventTextBytes) + kEventCutMark);
+    EXPECT_EQ(blocks[1].text, "Short");
+    std::string text;
+    for (const EventBlock& e : blocks)
+        text += e.timeLine + "\n" + e.text + "\n\n";
+    ASSERT_EQ(ApplyEventsText(b.bed, text), EventsTextResult::Applied);
+    ASSERT_EQ(b.Events().size(), 2u);
+    EXPECT_EQ(b.Events()[0].second, whole);
+    const std::string edited = blocks[0].timeLine + "\nLong but edited\n";
+    ASSERT_EQ(ApplyEventsText(b.bed, edited), EventsTextResult::Applied);
+    ASSERT_EQ(b.Events().size(), 1u);
+    EXPECT_EQ(b.Events()[0].second, "Long but edited");
+}
+
 // ---------------------------------------------------------------- one event
 
 TEST(EventEdit, SaveAndDeleteFindTheEventAgain)

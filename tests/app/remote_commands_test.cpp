@@ -1,7 +1,9 @@
 // The commands of the web-monitoring service on the application object.
 #include "app/AppBeds.h"
 #include "app/MRApp.h"
+#include "app/RemoteCommands.h"
 #include "core/Clock.h"
+#include "core/Config.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -26,10 +28,20 @@ Json::Value ParseArg(const std::string& text)
     return v;
 }
 
+constexpr RemoteLink kTls = RemoteLink::VerifiedTls;
+
 class RemoteCommands : public testing::Test {
 protected:
     MRApp app;
     int restarts = 0;
+    std::map<std::string, std::string> savedConfig = GetConfigMap();
+    void TearDown() override { ReplaceConfigMap(savedConfig); }
+    static void OptIn(const char* key)
+    {
+        auto map = GetConfigMap();
+        map[key] = "1";
+        ReplaceConfigMap(map);
+    }
     void SetUp() override
     {
         BuildDeviceCatalogue();
@@ -78,7 +90,7 @@ TEST_P(RemoteEvent, RecordsTheMarkerAtTheRightTime)
         arg = "," + arg;
     else if (!std::isnan(c.offset))
         arg = std::to_string(now + c.offset) + "," + arg;
-    app.OnRemoteCommand("add_event", Json::Value(arg));
+    app.OnRemoteCommand("add_event", Json::Value(arg), RemoteLink::Plain);
     const auto events = Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second, c.text);
@@ -97,14 +109,19 @@ INSTANTIATE_TEST_SUITE_P(Times, RemoteEvent,
 
 TEST_F(RemoteCommands, BedsComeAndGo)
 {
-    app.OnRemoteCommand("new_bed", Json::Value("ICU 2"));
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("new_bed", Json::Value("ICU 2"), kTls);
     ASSERT_NE(Find("ICU 2"), nullptr);
     DISPLAY* again = Find("ICU 2");
-    app.OnRemoteCommand("new_bed", Json::Value("ICU 2"));
+    app.OnRemoteCommand("new_bed", Json::Value("ICU 2"), kTls);
     EXPECT_EQ(Find("ICU 2"), again) << "an existing bed is kept";
-    app.OnRemoteCommand("del_bed", Json::Value("ICU 2"));
+    EXPECT_TRUE(log.Contains("remote new_bed: a bed ICU 2 exists already; ignored"));
+    app.OnRemoteCommand("del_bed", Json::Value("ICU 2"), kTls);
     EXPECT_EQ(Find("ICU 2"), nullptr);
-    app.OnRemoteCommand("new_bed", Json::Value(5));  // not a text: nothing
+    app.OnRemoteCommand("new_bed", Json::Value(5), kTls);  // not a text: nothing
+    EXPECT_TRUE(log.Contains("remote new_bed: the argument is no bed name; ignored"));
+    app.OnRemoteCommand("new_bed", Json::Value(""), kTls);
+    EXPECT_TRUE(log.Contains("remote new_bed: the bed name \"\" is not valid; ignored"));
     EXPECT_EQ(app.Beds().Snapshot().size(), 1u);
 }
 
@@ -113,7 +130,8 @@ TEST_F(RemoteCommands, BedDefinitionReplacesTheBed)
     DISPLAY* old = Find("ICU 1");
     app.OnRemoteCommand("edit_bed",
                         ParseArg(R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"D1","port":"","ycable":1},
-                    {"type":"OXUADC","name":"A1","port":"/dev/ttyUSB0","ycable":"0"}],"filts":[]})"));
+                    {"type":"OXUADC","name":"A1","port":"/dev/ttyUSB0","ycable":"0"}],"filts":[]})"),
+                        kTls);
     DISPLAY* bed = Find("ICU 1");
     ASSERT_NE(bed, nullptr);
     EXPECT_NE(bed, old);
@@ -140,7 +158,7 @@ TEST_P(RemoteInvalidBed, IsLoggedAndIgnored)
 {
     DISPLAY* before = Find("ICU 1");
     medra::test::LogCapture log;
-    app.OnRemoteCommand("edit_bed", ParseArg(GetParam().json));
+    app.OnRemoteCommand("edit_bed", ParseArg(GetParam().json), kTls);
     EXPECT_TRUE(log.Contains("remote edit_bed"));
     EXPECT_TRUE(log.Contains("ignored"));
     EXPECT_EQ(Find("ICU 1"), before);
@@ -161,31 +179,167 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RemoteCommands, RestartWaitsAMinuteAndRebootFailsCleanly)
 {
-    app.OnRemoteCommand("restart", Json::Value());
-    app.OnRemoteCommand("update", Json::Value());
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("restart", Json::Value(), kTls);
+    app.OnRemoteCommand("update", Json::Value(), kTls);
     EXPECT_EQ(restarts, 0);
     EXPECT_FALSE(app.StopSignal().IsSet());
+    EXPECT_TRUE(log.Contains("remote restart: ignored within the first 60 s after the start"));
+    EXPECT_TRUE(log.Contains("remote update: ignored within the first 60 s after the start"));
 
-    medra::test::LogCapture log;
+    OptIn(kAllowRemoteRebootKey);
     app.rebootCommand = {"/bin/false"};  // a system that refuses
-    app.OnRemoteCommand("reboot", Json::Value());
+    app.OnRemoteCommand("reboot", Json::Value(), kTls);
     EXPECT_TRUE(log.Contains("reboot: the system refused to reboot"));
     EXPECT_FALSE(app.StopSignal().IsSet());
     app.rebootCommand = {"/bin/true"};  // a system that goes down
-    app.OnRemoteCommand("reboot", Json::Value());
+    app.OnRemoteCommand("reboot", Json::Value(), kTls);
     EXPECT_TRUE(app.StopSignal().IsSet());
 }
 
 TEST_F(RemoteCommands, ServerTimeIsLoggedOnlyWhenPlausible)
 {
     medra::test::LogCapture log;
-    app.OnRemoteCommand("dt", Json::Value("1700000000.25"));
+    app.OnRemoteCommand("dt", Json::Value("1700000000.25"), RemoteLink::Plain);
     EXPECT_TRUE(log.Contains(", server 1700000000.250000"));
-    app.OnRemoteCommand("dt", Json::Value("123"));
+    app.OnRemoteCommand("dt", Json::Value("123"), RemoteLink::Plain);
     EXPECT_TRUE(log.Contains(", server 0.000000"));
-    app.OnRemoteCommand("edit_conf", Json::Value(7));  // not a text: nothing
-    app.OnRemoteCommand("no_such_command", Json::Value("x"));
+    app.OnRemoteCommand("edit_conf", Json::Value(7), kTls);  // not a text: nothing
+    EXPECT_TRUE(log.Contains("remote edit_conf: the argument is no configuration text; ignored"));
+    app.OnRemoteCommand("no_such_command", Json::Value("x"), kTls);
+    EXPECT_TRUE(log.Contains("remote command \"no_such_command\" is unknown; ignored"));
+    app.OnRemoteCommand("add_event", Json::Value(3), RemoteLink::Plain);
+    EXPECT_TRUE(log.Contains("remote add_event: the argument is no text; ignored"));
     EXPECT_EQ(restarts, 0);
 }
+
+// A long event text from the network is cut to 4 KB at a character's
+// start, and the cut is logged.
+TEST_F(RemoteCommands, LongEventTextIsCut)
+{
+    medra::test::LogCapture log;
+    std::string text = "x" + std::string(5 << 20, 'a');
+    text.replace(4095, 3, "\xE2\x82\xAC");  // a euro sign across the 4096th byte
+    app.OnRemoteCommand("add_event", Json::Value(text), RemoteLink::Plain);
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second, text.substr(0, 4095));
+    EXPECT_TRUE(log.Contains("remote add_event: a text of 5242881 bytes was cut to 4096"));
+}
+
+// Over a plain link the server's identity is unknown: every command that
+// changes the recorder is refused (logged once per command), event markers
+// and the server's time still come through.
+TEST_F(RemoteCommands, PlainLinkChangesNothing)
+{
+    app.rebootCommand = {"/bin/true"};
+    OptIn(kAllowRemoteRebootKey);
+    medra::test::LogCapture log;
+    const std::pair<const char*, Json::Value> commands[] = {
+        {"edit_conf", Json::Value("SEND_WEB=1\n")},
+        {"edit_bed", ParseArg(R"({"bedname":"ICU 9","devs":[]})")},
+        {"new_bed", Json::Value("ICU 9")},
+        {"del_bed", Json::Value("ICU 1")},
+        {"restart", Json::Value()},
+        {"update", Json::Value()},
+        {"reboot", Json::Value()},
+    };
+    for (int twice = 0; twice < 2; ++twice)
+        for (const auto& [name, arg] : commands)
+            app.OnRemoteCommand(name, arg, RemoteLink::Plain);
+    for (const auto& [name, arg] : commands) {
+        const std::string line = "remote " + std::string(name) + ": refused: the connection is not TLS";
+        EXPECT_TRUE(log.Contains(line)) << name;
+        EXPECT_EQ(log.Count(line), 1u) << name << " is logged once";
+    }
+    EXPECT_NE(Find("ICU 1"), nullptr);
+    EXPECT_EQ(app.Beds().Snapshot().size(), 1u);
+    EXPECT_EQ(restarts, 0);
+    EXPECT_FALSE(app.StopSignal().IsSet());
+    app.OnRemoteCommand("add_event", Json::Value("Induction"), RemoteLink::Plain);
+    EXPECT_EQ(Events().size(), 1u);
+}
+
+// The closed-network opt-in lets a plain link change beds and the
+// configuration; a reboot needs its own opt-in on any link.
+TEST_F(RemoteCommands, OptInKeys)
+{
+    app.rebootCommand = {"/bin/true"};
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("reboot", Json::Value(), kTls);
+    EXPECT_TRUE(log.Contains("remote reboot: refused: ALLOW_REMOTE_REBOOT is not 1"));
+    EXPECT_FALSE(app.StopSignal().IsSet());
+
+    OptIn(kAllowPlainRemoteControlKey);
+    app.OnRemoteCommand("new_bed", Json::Value("ICU 2"), RemoteLink::Plain);
+    EXPECT_NE(Find("ICU 2"), nullptr);
+    app.OnRemoteCommand("reboot", Json::Value(), RemoteLink::Plain);
+    EXPECT_FALSE(app.StopSignal().IsSet());
+    OptIn(kAllowRemoteRebootKey);
+    app.OnRemoteCommand("reboot", Json::Value(), RemoteLink::Plain);
+    EXPECT_TRUE(app.StopSignal().IsSet());
+
+    // The opt-ins stand in the text as they stand in the configuration.
+    app.OnRemoteCommand("edit_conf",
+                        Json::Value("SEND_WEB=1\nMRCODE=abc\nALLOW_PLAIN_REMOTE_CONTROL=1\nALLOW_REMOTE_REBOOT=1\n"),
+                        RemoteLink::Plain);
+    EXPECT_EQ(restarts, 1);
+    // The opt-in does not let a plain link point the upload elsewhere.
+    app.OnRemoteCommand("edit_conf",
+                        Json::Value("CLOUD_UPLOAD=1\nUPLOAD_SERVER_IP=10.1.1.1:80\nALLOW_PLAIN_REMOTE_CONTROL=1\n"
+                                    "ALLOW_REMOTE_REBOOT=1\n"),
+                        RemoteLink::Plain);
+    EXPECT_TRUE(log.Contains("remote edit_conf: refused: UPLOAD_SERVER_IP may change only over a TLS connection"));
+    EXPECT_EQ(restarts, 1);
+}
+
+struct ConfigCase {
+    const char* name;
+    const char* text;
+    bool overTls;         // else plain (with the closed-network opt-in)
+    const char* refusal;  // empty: accepted
+};
+
+class RemoteConfigText : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(RemoteConfigText, IsCheckedBeforeItIsSaved)
+{
+    const ConfigCase& c = GetParam();
+    const auto current = [](const std::string& key) {
+        return key == "UPLOAD_SERVER_IP" ? std::string("https://cloud.example") : std::string();
+    };
+    const std::string why =
+        CheckRemoteConfigText(c.text, c.overTls ? RemoteLink::VerifiedTls : RemoteLink::Plain, current);
+    if (std::string(c.refusal).empty())
+        EXPECT_EQ(why, "");
+    else
+        EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RemoteConfigText,
+    testing::Values(
+        ConfigCase{"AsTheRecorderWritesIt",
+                   "SEND_WEB=1\r\nUPLOAD_SERVER_IP=https://cloud.example\n\n[BED/OR 1]\nVIEW=1\n\n[DEV/Demo]\n"
+                   "type=Demo\nport=\n\n[DEV/Mon]\nport=/dev/ttyUSB0\n\n[FILT/rr]\n",
+                   false, ""},
+        ConfigCase{"UnknownKey", "SEND_WEB=1\nLD_PRELOAD=/tmp/x.so\n", true, "the key LD_PRELOAD"},
+        ConfigCase{"PresetTextBeyondThirty", "EVT_TEXT_30=x\n", true, "the key EVT_TEXT_30"},
+        ConfigCase{"CarriageReturnInValue", "SAVEDIR=/data\r[BED/x]\n", true, "control character"},
+        ConfigCase{"ControlInValue", "SAVEDIR=/d\x01x\n", true, "control character"},
+        ConfigCase{"PathInBedName", "[BED/../../x]\n", true, "the bed name"},
+        ConfigCase{"OtherSection", "[BED/OR]\n[Global]\nA=1\n", true, "the section Global"},
+        ConfigCase{"ShellInPort", "[BED/OR]\n[DEV/Mon]\nport=a;b\n", true, "the port a;b"},
+        ConfigCase{"UploadElsewherePlain", "UPLOAD_SERVER_IP=http://10.0.0.9\n", false, "UPLOAD_SERVER_IP may change"},
+        ConfigCase{"UploadRemovedPlain", "SEND_WEB=1\n", false, "UPLOAD_SERVER_IP may change"},
+        ConfigCase{"OlderHostKeyPlain", "UPLOAD_SERVER_IP=https://cloud.example\nSERVER_IP=10.0.0.9\n", false,
+                   "SERVER_IP may change"},
+        ConfigCase{"CaFilePlain", "UPLOAD_SERVER_IP=https://cloud.example\nTLS_CA_FILE=/tmp/ca.pem\n", false,
+                   "TLS_CA_FILE may change"},
+        ConfigCase{"OptInPlain", "UPLOAD_SERVER_IP=https://cloud.example\nALLOW_REMOTE_REBOOT=1\n", false,
+                   "ALLOW_REMOTE_REBOOT may change"},
+        ConfigCase{"UploadElsewhereTls", "UPLOAD_SERVER_IP=https://other.example\nUPDATE_PUBLIC_KEY=/k.pem\n", true,
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

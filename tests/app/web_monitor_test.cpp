@@ -78,7 +78,7 @@ struct MonitorRun {
             rooms.push_back(bed.StatusJson(since, now, sent, false, 1.0));
             return rooms;
         };
-        h.onCommand = [this](const std::string& e, const Json::Value& arg) {
+        h.onCommand = [this](const std::string& e, const Json::Value& arg, RemoteLink) {
             std::lock_guard lock(mutex);
             commands.emplace_back(e, arg);
         };

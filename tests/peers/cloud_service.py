@@ -2,7 +2,7 @@
 test CA), serving the recording files of one folder.
 
 usage: cloud_service.py --files DIR [--user ID] [--password PW] [--token TEXT]
-                        [--tls CERT KEY | --make-certs DIR] [--list gzip|plain]
+                        [--tls CERT KEY | --make-certs DIR] [--list gzip|plain|pretty]
                         [--list-body FILE] [--extra-json FILE]
                         [--list-size NAME=N] [--cut NAME] [--no-length NAME]
                         [--status NAME=CODE] [--slow NAME] [--silent NAME]
@@ -19,7 +19,8 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
   GET  /api/filelist?notimestamp=1&access_token=<token>
                       a JSON array of {"filename", "filesize"} for every file
                       of DIR (name order), then the elements of --extra-json;
-                      gzip-compressed unless --list plain; --list-body sends
+                      gzip-compressed unless --list plain (or --list pretty: plain,
+                      indented, after a line break, members in reverse order); --list-body sends
                       that file's bytes instead
   GET  /api/download?access_token=<token>&filename=<name>
                       the file's bytes with their length announced; 401 for a
@@ -121,6 +122,9 @@ class Handler(QuietHandler):
                     with open(o.extra_json, encoding="utf-8") as f:
                         entries += json.load(f)
                 data = json.dumps(entries).encode()
+                if o.list == "pretty":
+                    reordered = [dict(reversed(list(e.items()))) for e in entries]
+                    data = ("\r\n  " + json.dumps(reordered, indent=2) + "\n").encode()
                 if o.list == "gzip":
                     data = gzip.compress(data)
             self.reply(200, data, "application/octet-stream")
@@ -185,7 +189,7 @@ def main():
     p.add_argument("--token", default="tok-1")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--make-certs")
-    p.add_argument("--list", choices=["gzip", "plain"], default="gzip")
+    p.add_argument("--list", choices=["gzip", "plain", "pretty"], default="gzip")
     p.add_argument("--list-body")
     p.add_argument("--extra-json")
     p.add_argument("--list-size", action="append")

@@ -225,6 +225,35 @@ TEST(Canvas, TextUsesTheKitFontAndColour)
     medra::test::SaveCanvasPng(c, "canvas_text");
 }
 
+// A text goes to the text engine only as far as the room can show it:
+// whole characters, and no more lines than fit.
+TEST(Canvas, TextIsCutToWhatFits)
+{
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        std::string text;
+        long width, lines;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"short", 100, 1, "short"},
+        {std::string(1000, 'a'), 10, 1, std::string(44, 'a')},
+        {std::string(1000, 'a'), 10, 2, std::string(84, 'a')},
+        {std::string(42, 'a') + euro + "b", 10, 1, std::string(42, 'a')},  // the euro sign would be split
+        {"one\ntwo\nthree\n", 100, 2, "one\ntwo\n"},
+        {std::string(100, 'a'), 0, 0, std::string(8, 'a')},  // no room: a character or so
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextThatFits(c.text, c.width, c.lines), c.shown) << c.text.substr(0, 20);
+    // A megabytes-long text draws and measures like its visible start.
+    Canvas canvas;
+    ASSERT_TRUE(canvas.Create(200, 40));
+    const std::string huge(5 << 20, 'W');
+    canvas.TextOut(2, 2, 0xFFFFFF, huge);
+    canvas.DrawText(huge, 0xFFFFFF, RECT{0, 20, 200, 40}, DT_SINGLELINE);
+    EXPECT_GT(canvas.GetTextSize(huge).width(), 200);
+}
+
 TEST(Canvas, MissingBitmapResourceLeavesEmptySurface)
 {
     Canvas c;

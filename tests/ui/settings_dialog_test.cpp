@@ -158,16 +158,23 @@ TEST_F(SettingsDialog, PresetsLoadWithoutStoring)
     EXPECT_TRUE(dlg.minutes->isEnabled());
 }
 
-TEST_F(SettingsDialog, ApplyStoresTheFourteenKeysAndKeepsTheRest)
+TEST_F(SettingsDialog, ApplyStoresTheSettingsAndKeepsTheRest)
 {
     CDlgSetting dlg(nullptr);
     dlg.show();
+    // The remote-control opt-ins start off, and a preset leaves them alone.
+    EXPECT_FALSE(dlg.plainRemoteControl->isChecked());
+    EXPECT_FALSE(dlg.remoteReboot->isChecked());
+    dlg.remoteReboot->setChecked(true);
     dlg.loadICU->click();
+    EXPECT_TRUE(dlg.remoteReboot->isChecked());
     dlg.showDsa->setChecked(true);
     ASSERT_TRUE(dlg.Apply());
     EXPECT_EQ(saves, 1);
     const SettingsMap stored = dlg.SaveControls();
-    EXPECT_EQ(stored.size(), 14u);
+    EXPECT_EQ(stored.size(), 16u);
+    EXPECT_EQ(GetConfig("ALLOW_REMOTE_REBOOT"), "1");
+    EXPECT_EQ(GetConfig("ALLOW_PLAIN_REMOTE_CONTROL"), "0");
     for (const auto& [key, value] : stored)
         EXPECT_EQ(GetConfig(key), value) << key;
     EXPECT_EQ(GetConfig("PT_WAITING_TIME"), "10");

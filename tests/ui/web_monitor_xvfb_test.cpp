@@ -1,17 +1,22 @@
 // The real recorder and the web-monitoring service: started under a virtual
 // X server on the demonstration configuration naming a loopback socket.io 4
 // server (tests/peers/monitor_server.js), it joins, sends the status of its
-// recording demonstration bed, carries out the server's commands, and
-// survives the server going away and coming back with a reconnect while it
-// keeps recording.
+// recording demonstration bed and survives the server going away and coming
+// back. Who may command it: over a plain link it takes event markers (a
+// 5 MB one cut to 4 KB, the window painting on) and refuses every command
+// that changes it, unless the closed-network opt-in is set; over TLS with the
+// test CA it carries out bed definitions and a new configuration. A file
+// holding a huge event text does not stop the window from painting either.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <QImage>
 #include <filesystem>
 #include <sstream>
 
 #include "support/DevicePeer.h"
 #include "support/TestCa.h"
+#include "support/medra_writer.h"
 #include "support/support.h"
 #include "ui_support.h"
 
@@ -20,10 +25,13 @@ using namespace medra::test;
 
 namespace {
 
-DevicePeer StartMonitorServer(const std::string& port)
+DevicePeer StartMonitorServer(const std::string& port, const TestCa* tls = nullptr)
 {
-    return DevicePeer::Command(
-        {NodeProgram(), std::string(MEDRA_TEST_DIR) + "/peers/monitor_server.js", "--port", port});
+    std::vector<std::string> argv = {NodeProgram(), std::string(MEDRA_TEST_DIR) + "/peers/monitor_server.js", "--port",
+                                     port};
+    if (tls)
+        argv.insert(argv.end(), {"--tls", tls->serverKey, tls->serverCert});
+    return DevicePeer::Command(argv);
 }
 
 // Waits for a status message that `accept` takes.
@@ -50,6 +58,12 @@ const Json::Value* Room(const Json::Value& status, const std::string& name)
     return nullptr;
 }
 
+bool DemoRecords(const Json::Value& s)
+{
+    const Json::Value* demo = Room(s, "Demo");
+    return demo && (*demo)["recording"].asInt() == 1 && (*demo)["devs"][0]["status"].asString() == "on";
+}
+
 size_t RecordedBytes(const std::string& folder)
 {
     size_t n = 0;
@@ -60,71 +74,218 @@ size_t RecordedBytes(const std::string& folder)
     return n;
 }
 
+// The program under Xvfb (with the file "$4" when given), run by a shell
+// that takes lines: "SHOT name" writes a screenshot (answering "SHOT name"),
+// "MOVE x y" moves the pointer, "TERM" sends SIGTERM, "KILL" SIGKILL and
+// "WAIT" waits for the program to end by itself (all answer "EXIT code").
+const std::string kRunnerScript = R"(
+    QT_QPA_PLATFORM=xcb "$1" ${4:+"$4"} >"$2" 2>&1 &
+    pid=$!
+    echo "READY $pid"
+    while read -r line; do
+        case "$line" in
+            SHOT*) n="${line#SHOT }"; import -window root "$3/$n.png" 2>/dev/null; echo "SHOT $n" ;;
+            MOVE*) xdotool mousemove ${line#MOVE } ;;
+            TERM) kill "$pid"; wait "$pid"; echo "EXIT $?"; exit 0 ;;
+            WAIT) wait "$pid"; echo "EXIT $?"; exit 0 ;;
+            KILL) kill -KILL "$pid"; wait "$pid"; echo "EXIT $?"; exit 0 ;;
+        esac
+    done
+    kill "$pid"; wait "$pid"; echo "EXIT $?")";
+
+struct Recorder {
+    TempDir dir;
+    std::string conf, log;
+    DevicePeer* runner = nullptr;
+    std::unique_ptr<DevicePeer> owned;
+
+    // The demonstration configuration with the monitoring lines before it.
+    explicit Recorder(const std::string& globalLines)
+    {
+        UseProgramHome(dir.path().string());
+        WriteDemoConfig(dir.file("rec"));
+        conf = dir.file("config/MedraRecorder/mr.conf");
+        WriteFile(conf, globalLines + ReadFile(conf));
+        log = dir.file("medra.log");
+    }
+    void Start(const std::string& file = std::string())
+    {
+        owned.reset(new DevicePeer(DevicePeer::Command(
+            {kWithXvfb, "/bin/sh", "-c", kRunnerScript, "sh", kMedraProgram, log, dir.path().string(), file})));
+        runner = owned.get();
+    }
+    QImage Shot(const std::string& name)
+    {
+        runner->SendLine("SHOT " + name);
+        if (!runner->WaitFor("SHOT " + name, 30000))
+            return {};
+        return QImage(QString::fromStdString(dir.file(name + ".png")));
+    }
+    // True when the window paints something new within the bound (the
+    // pointer moving over it between the pictures when `move` is set).
+    bool KeepsPainting(const std::string& name, bool move = false)
+    {
+        const QImage first = Shot(name + "_0");
+        int n = 1;
+        return !first.isNull() && PollUntil(
+                                      [&] {
+                                          if (move)
+                                              runner->SendLine("MOVE " + std::to_string(200 + 37 * n) + " " +
+                                                               std::to_string(150 + 23 * (n % 9)));
+                                          const QImage next = Shot(name + "_" + std::to_string(n++));
+                                          return !next.isNull() && next != first;
+                                      },
+                                      30000);
+    }
+    std::string Log() const { return ReadFile(log); }
+    bool Logged(const std::string& text, int timeoutMs = 20000)
+    {
+        return PollUntil([&] { return Log().find(text) != std::string::npos; }, timeoutMs);
+    }
+    std::string End(const char* how = "TERM")
+    {
+        runner->SendLine(how);
+        runner->WaitFor("EXIT ", 60000);
+        const std::string line = runner->Matched();
+        runner->Finish(10000);
+        return line;
+    }
+};
+
+bool Prerequisites()
+{
+    return HaveTool("Xvfb") && HaveTool("import") && !NodeProgram().empty() && fs::exists(kMedraProgram);
+}
+
 }  // namespace
 
-TEST(WebMonitorUnderX, RecorderJoinsReportsObeysAndReconnects)
+TEST(WebMonitorUnderX, PlainLinkReportsTakesEventsRefusesChangesAndReconnects)
 {
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
-    if (NodeProgram().empty())
-        GTEST_SKIP() << "node or tests/peers/node_modules missing: run tools/install-deps.sh test";
-    ASSERT_TRUE(fs::exists(kMedraProgram));
-    TempDir dir;
-    UseProgramHome(dir.path().string());
-    WriteDemoConfig(dir.file("rec"));
+    if (!Prerequisites())
+        GTEST_SKIP()
+            << "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)";
     const std::string port = std::to_string(FreeTcpPort());
-    const std::string conf = dir.file("config/MedraRecorder/mr.conf");
-    WriteFile(conf, "MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\n" + ReadFile(conf));
-
+    Recorder medra("MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\n");
     DevicePeer server = StartMonitorServer(port);
-    // The recorder runs until the test closes the runner's input.
-    const std::string script = R"(
-        QT_QPA_PLATFORM=xcb "$1" >"$2" 2>&1 &
-        pid=$!
-        echo "READY $pid"
-        read -r line
-        kill "$pid"
-        wait "$pid"
-        echo "EXIT $?")";
-    const std::string log = dir.file("medra.log");
-    DevicePeer medra = DevicePeer::Command({kWithXvfb, "/bin/sh", "-c", script, "sh", kMedraProgram, log});
+    medra.Start();
 
-    size_t before = 0;
-
-    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << ReadFile(log);
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
     EXPECT_GE(server.Matched().size(), 5u + 8);  // the recorder's code
-    // The demonstration bed records, with its device and numbers online.
     ASSERT_TRUE(WaitForStatus(server, [](const Json::Value& s) {
         const Json::Value* demo = Room(s, "Demo");
-        return demo && (*demo)["recording"].asInt() == 1 && (*demo)["devs"][0]["type"].asString() == "Demo" &&
-               (*demo)["devs"][0]["status"].asString() == "on" && (*demo)["trks"].size() > 2;
-    })) << ReadFile(log);
+        return DemoRecords(s) && (*demo)["devs"][0]["type"].asString() == "Demo" && (*demo)["trks"].size() > 2;
+    })) << medra.Log();
 
-    // Commands: an event marker on the shown bed, and a new bed.
-    server.SendLine(R"(EMIT add_event "Induction")");
+    // A 5 MB event marker is taken, cut to 4 KB, and the window paints on.
+    server.SendLine("EMIT add_event \"" + std::string(5 << 20, 'e') + "\"");
+    ASSERT_TRUE(WaitForStatus(server, [](const Json::Value& s) {
+        const Json::Value* demo = Room(s, "Demo");
+        return demo && !(*demo)["evts"].empty() && (*demo)["evts"][0]["val"].asString() == std::string(4096, 'e');
+    })) << medra.Log();
+    EXPECT_TRUE(medra.Logged("remote add_event: a text of 5242880 bytes was cut to 4096"));
+    EXPECT_TRUE(medra.KeepsPainting("after_event")) << "the window paints after the long event";
+
+    // Every command that changes the recorder is refused, each with a line.
     server.SendLine(
         R"(EMIT edit_bed {"bedname":"Remote","devs":[{"type":"Demo","name":"D2","port":"","ycable":1}],"filts":[]})");
-    ASSERT_TRUE(WaitForStatus(server, [](const Json::Value& s) {
-        const Json::Value* demo = Room(s, "Demo");
-        const Json::Value* remote = Room(s, "Remote");
-        return demo && remote && !(*demo)["evts"].empty() && (*demo)["evts"][0]["val"].asString() == "Induction" &&
-               (*remote)["devs"][0]["ycable"].asString() == "1";
-    })) << ReadFile(log);
-    EXPECT_NE(ReadFile(conf).find("[BED/Remote]"), std::string::npos);
+    server.SendLine(R"(EMIT edit_conf "CLOUD_UPLOAD=1\nUPLOAD_SERVER_IP=http://127.0.0.1:9\n")");
+    server.SendLine(R"(EMIT new_bed "Other")");
+    server.SendLine(R"(EMIT del_bed "Demo")");
+    server.SendLine("EMIT restart");
+    server.SendLine("EMIT reboot");
+    for (const char* name : {"edit_bed", "edit_conf", "new_bed", "del_bed", "restart", "reboot"})
+        EXPECT_TRUE(medra.Logged("remote " + std::string(name) + ": refused: the connection is not TLS")) << name;
+    ASSERT_TRUE(WaitForStatus(server, [](const Json::Value& s) { return DemoRecords(s) && !Room(s, "Remote"); }));
+    EXPECT_EQ(ReadFile(medra.conf).find("UPLOAD_SERVER_IP"), std::string::npos);
+    EXPECT_EQ(ReadFile(medra.conf).find("[BED/Remote]"), std::string::npos);
 
     // The server goes away; the recording goes on; the server comes back.
     server.Finish(5000);
-    before = RecordedBytes(dir.file("rec"));
-    ASSERT_TRUE(PollUntil([&] { return RecordedBytes(dir.file("rec")) > before; }, 30000));
+    const size_t before = RecordedBytes(medra.dir.file("rec"));
+    ASSERT_TRUE(PollUntil([&] { return RecordedBytes(medra.dir.file("rec")) > before; }, 30000));
     DevicePeer again = StartMonitorServer(port);
-    ASSERT_TRUE(again.WaitFor("JOIN ", 30000)) << ReadFile(log);
-    ASSERT_TRUE(WaitForStatus(again, [](const Json::Value& s) {
-        const Json::Value* demo = Room(s, "Demo");
-        return demo && (*demo)["recording"].asInt() == 1;
-    })) << ReadFile(log);
+    ASSERT_TRUE(again.WaitFor("JOIN ", 30000)) << medra.Log();
+    ASSERT_TRUE(WaitForStatus(again, DemoRecords)) << medra.Log();
 
-    const PeerResult end = medra.Finish(30000);
-    EXPECT_EQ(end.lines.back(), "EXIT 0") << ReadFile(log);
-    const std::string said = ReadFile(log);
-    EXPECT_NE(said.find("web monitoring: joined 127.0.0.1:" + port), std::string::npos);
+    EXPECT_EQ(medra.End(), "EXIT 0") << medra.Log();
+    EXPECT_NE(medra.Log().find("web monitoring: joined 127.0.0.1:" + port), std::string::npos);
+}
+
+// On a closed network the opt-in lets the plain link define beds; a reboot
+// still needs its own opt-in.
+TEST(WebMonitorUnderX, ClosedNetworkOptIn)
+{
+    if (!Prerequisites())
+        GTEST_SKIP()
+            << "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)";
+    const std::string port = std::to_string(FreeTcpPort());
+    Recorder medra("MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n");
+    DevicePeer server = StartMonitorServer(port);
+    medra.Start();
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    server.SendLine(
+        R"(EMIT edit_bed {"bedname":"Remote","devs":[{"type":"Demo","name":"D2","port":"","ycable":1}],"filts":[]})");
+    server.SendLine("EMIT reboot");
+    ASSERT_TRUE(WaitForStatus(server, [](const Json::Value& s) {
+        const Json::Value* remote = Room(s, "Remote");
+        return DemoRecords(s) && remote && (*remote)["devs"][0]["ycable"].asString() == "1";
+    })) << medra.Log();
+    EXPECT_NE(ReadFile(medra.conf).find("[BED/Remote]"), std::string::npos);
+    EXPECT_TRUE(medra.Logged("remote reboot: refused: ALLOW_REMOTE_REBOOT is not 1"));
+    EXPECT_EQ(medra.End(), "EXIT 0") << medra.Log();
+}
+
+// Over TLS with the test CA the server is known: a bed definition and a new
+// configuration are carried out (the configuration is saved and the
+// program restarts).
+TEST(WebMonitorUnderX, VerifiedTlsServerCommands)
+{
+    if (!Prerequisites())
+        GTEST_SKIP()
+            << "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)";
+    TestCa ca;
+    const std::string port = std::to_string(FreeTcpPort());
+    Recorder medra("MONITOR_SERVER_IP=wss://127.0.0.1:" + port + "\nSEND_WEB=1\nTLS_CA_FILE=" + ca.caCert + "\n");
+    // The restart starts a stand-in that does nothing.
+    ScopedEnv restart("MEDRA_TEST_RESTART_COMMAND", "/bin/true");
+    DevicePeer server = StartMonitorServer(port, &ca);
+    medra.Start();
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    server.SendLine(
+        R"(EMIT edit_bed {"bedname":"Remote","devs":[{"type":"Demo","name":"D2","port":"","ycable":1}],"filts":[]})");
+    ASSERT_TRUE(WaitForStatus(server, [](const Json::Value& s) { return DemoRecords(s) && Room(s, "Remote"); }))
+        << medra.Log();
+    ASSERT_TRUE(PollUntil([&] { return ReadFile(medra.conf).find("[BED/Remote]") != std::string::npos; }));
+
+    Json::Value text("PLAY_SOUND=0\n" + ReadFile(medra.conf));
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    server.SendLine("EMIT edit_conf " + Json::writeString(w, text));
+    EXPECT_TRUE(medra.Logged("remote configuration: saved, restarting")) << medra.Log();
+    EXPECT_TRUE(PollUntil([&] { return ReadFile(medra.conf).rfind("PLAY_SOUND=0\n", 0) == 0; }));
+    // How the restart ends the program is not looked at here.
+    medra.End("KILL");
+}
+
+// A file whose event holds a text of a megabyte (as long as a file's packet
+// may be): the viewer opens it, keeps painting as the pointer moves over
+// the track view, and ends in order at SIGTERM.
+TEST(LongEventTextUnderX, FileWithAHugeEventKeepsTheWindowPainting)
+{
+    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool") || !fs::exists(kMedraProgram))
+        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    Recorder medra("");
+    const std::string file = medra.dir.file("long_event.medra");
+    MedraSpec spec;
+    spec.Device(1, "Demo", "Demo").Track(1, 2, "HR", "/min", 0, 1, 0, 200).Track(2, 5, "EVENT", "", 0, 0).Order({1});
+    for (int n = 0; n < 600; ++n)
+        spec.Num(1, 1700000000.0 + n, 60 + n % 40);
+    spec.Text(2, 1700000100.0, std::string(1000000 - 64, 'E'));
+    spec.Text(2, 1700000300.0, "Short");
+    ASSERT_TRUE(spec.Write(file));
+    medra.Start(file);
+    ASSERT_TRUE(medra.KeepsPainting("long_event", true)) << medra.Log();
+    const QImage shot = medra.Shot("long_event_last");
+    EXPECT_GT(WindowRect(shot).width(), 300) << "the window is on the screen";
+    EXPECT_EQ(medra.End(), "EXIT 0") << medra.Log();
 }

@@ -1,7 +1,9 @@
 #include "ui/dialogs/DlgSetting.h"
 
 #include "app/AppPlatform.h"
+#include "app/CloudUpload.h"
 #include "app/ConfigFile.h"
+#include "app/RemoteCommands.h"
 #include "core/Config.h"
 #include "core/Log.h"
 #include "core/Prompts.h"
@@ -62,6 +64,12 @@ const FlagKey kFlags[] = {
     {"RECORD_WHEN_START", &CDlgSetting::recordWhenStart},
     {"SEND_WEB", &CDlgSetting::sendWeb},
     {"CLOUD_UPLOAD", &CDlgSetting::cloudUpload},
+};
+
+// The opt-ins of remote control (off unless the configuration says "1").
+const FlagKey kRemoteFlags[] = {
+    {kAllowPlainRemoteControlKey, &CDlgSetting::plainRemoteControl},
+    {kAllowRemoteRebootKey, &CDlgSetting::remoteReboot},
 };
 
 // The decimal number a text starts with; 0 when it starts with none.
@@ -185,10 +193,20 @@ CDlgSetting::CDlgSetting(QWidget* parent) : QDialog(parent)
     m->addLayout(codeRow);
     cloudUpload = check("Upload to cloud storage");
     m->addWidget(cloudUpload);
+    uploadStatus = new QLabel(QString::fromStdString(CloudUploadStatus()));
+    uploadStatus->setWordWrap(true);
+    uploadStatus->setVisible(!uploadStatus->text().isEmpty());
+    m->addWidget(uploadStatus);
     auto* note = new QLabel("Uploaded files are accessible from the My Files page on the MedraDB web site and can be "
                             "downloaded using Medra Sync program.");
     note->setWordWrap(true);
     m->addWidget(note);
+    // Remote commands over a link whose server is not verified, and the
+    // remote reboot: both off unless chosen here.
+    plainRemoteControl = check("Accept remote commands without TLS (closed network only)");
+    remoteReboot = check("Allow remote reboot");
+    m->addWidget(plainRemoteControl);
+    m->addWidget(remoteReboot);
 
     // Display.
     auto* display = new QGroupBox("Display");
@@ -246,12 +264,36 @@ CDlgSetting::CDlgSetting(QWidget* parent) : QDialog(parent)
 
     // Tab goes through the groups as they stand: configuration file,
     // general, management, display, then the bottom row.
-    QWidget* chain[] = {configPath,  editConfig, openConfig,   loadOR,         loadPACU,
-                        loadICU,     cutHourly,  cutFile,      minutes,        recordWhenStart,
-                        playSound,   saveDir,    chooseFolder, sendWeb,        code,
-                        copyCode,    renewCode,  cloudUpload,  startMaximized, startMinimized,
-                        alwaysOnTop, minToTray,  showDsa,      home,           mcConf,
-                        ok,          cancel,     apply};
+    QWidget* chain[] = {configPath,
+                        editConfig,
+                        openConfig,
+                        loadOR,
+                        loadPACU,
+                        loadICU,
+                        cutHourly,
+                        cutFile,
+                        minutes,
+                        recordWhenStart,
+                        playSound,
+                        saveDir,
+                        chooseFolder,
+                        sendWeb,
+                        code,
+                        copyCode,
+                        renewCode,
+                        cloudUpload,
+                        plainRemoteControl,
+                        remoteReboot,
+                        startMaximized,
+                        startMinimized,
+                        alwaysOnTop,
+                        minToTray,
+                        showDsa,
+                        home,
+                        mcConf,
+                        ok,
+                        cancel,
+                        apply};
     for (size_t i = 1; i < std::size(chain); ++i)
         setTabOrder(chain[i - 1], chain[i]);
     configPath->setFocus();
@@ -283,6 +325,10 @@ void CDlgSetting::LoadControls(SettingsMap map)
     configPath->setText(ToFieldText(GetConfigPath()));
     for (const FlagKey& f : kFlags)
         (this->*f.box)->setChecked(Lookup(map, f.key) == "1");
+    // The presets leave the remote-command choices as they are.
+    for (const FlagKey& f : kRemoteFlags)
+        if (map.count(f.key))
+            (this->*f.box)->setChecked(Lookup(map, f.key) == "1");
     minutes->setText(QString::number(LeadingInt(Lookup(map, "PT_WAITING_TIME"))));
     if (!recordWhenStart->isChecked())
         cutFile->setChecked(false);
@@ -294,6 +340,8 @@ SettingsMap CDlgSetting::SaveControls() const
     map["MRCODE"] = code->toPlainText().toStdString();
     map["SAVEDIR"] = FieldText(saveDir);
     for (const FlagKey& f : kFlags)
+        map[f.key] = (this->*f.box)->isChecked() ? "1" : "0";
+    for (const FlagKey& f : kRemoteFlags)
         map[f.key] = (this->*f.box)->isChecked() ? "1" : "0";
     map["PT_WAITING_TIME"] = std::to_string(LeadingInt(FieldText(minutes)));
     return map;

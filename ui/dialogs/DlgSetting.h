@@ -1,4 +1,5 @@
-// The program's settings dialog: fourteen global keys of mr.conf, the three
+// The program's settings dialog: fourteen global keys of mr.conf and the two
+// opt-ins of remote control, the three
 // presets, the MR code and the ways to the configuration file, its folder,
 // the recording folder, the web site and the bridge set-up.
 #pragma once
@@ -56,6 +57,10 @@ public:
     QCheckBox *minToTray = nullptr, *alwaysOnTop = nullptr, *startMaximized = nullptr, *startMinimized = nullptr,
               *showDsa = nullptr, *playSound = nullptr, *cutFile = nullptr, *cutHourly = nullptr,
               *recordWhenStart = nullptr, *cloudUpload = nullptr, *sendWeb = nullptr;
+    // ALLOW_PLAIN_REMOTE_CONTROL and ALLOW_REMOTE_REBOOT.
+    QCheckBox *plainRemoteControl = nullptr, *remoteReboot = nullptr;
+    // Why the cloud upload sends nothing (hidden when nothing stands in the way).
+    QLabel* uploadStatus = nullptr;
     QPushButton *loadOR = nullptr, *loadPACU = nullptr, *loadICU = nullptr, *chooseFolder = nullptr;
     CImageButton *editConfig = nullptr, *openConfig = nullptr, *copyCode = nullptr, *renewCode = nullptr,
                  *home = nullptr, *mcConf = nullptr;

@@ -599,7 +599,7 @@ void DrawValueAtCursor(Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, do
     std::string text;
     double value = 0;
     if (t.rectype == REC_STR) {
-        text = it.GetText();
+        text = std::string(TextThatFits(it.GetText(), R.right - R.left, 1));
     } else {
         float v = it.GetValue();
         while (v == kNoValue) {

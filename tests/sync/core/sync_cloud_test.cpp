@@ -156,7 +156,11 @@ TEST(SyncCloud, TokensAndListReplies)
         {list, true, list},
         {Gzip(list), true, list},
         {Gzip("[]"), true, "[]"},
-        {"[]  ", true, ""},  // not "[{": no JSON text
+        {"[]  ", true, "[]  "},
+        // Pretty-printed: blanks and line breaks before the array.
+        {"\r\n \t[\n  {\"filesize\":12,\n   \"filename\":\"OR1_240105_080000.medra\"}\n]\n", true,
+         "\r\n \t[\n  {\"filesize\":12,\n   \"filename\":\"OR1_240105_080000.medra\"}\n]\n"},
+        {"  {\"a\":1}", true, ""},  // no array
         {"\x1f\x8b\x08\x00", false, ""},
         {lying, false, ""},
         {huge, false, ""},

@@ -1,5 +1,6 @@
 // The real MedraSync under a virtual X server against the fake cloud service
-// (tests/peers/cloud_service.py, HTTPS with its own test CA): the user logs
+// (tests/peers/cloud_service.py, HTTPS with its own test CA, its file list
+// plain JSON, pretty-printed after a line break): the user logs
 // in with the password typed and Enter, ticks a month in the tree (two
 // files), starts the download, and both files arrive byte for byte in the
 // dated folder tree; the third file is left alone and the password is not
@@ -89,9 +90,9 @@ TEST(SyncUnderX, LogInTickAMonthAndDownloadItsTwoFilesIntoTheDatedTree)
     medra::test::WriteFile(served + "/OR1_240105_121500.medra", b);
     medra::test::WriteFile(served + "/OR2_240212_080000.medra", c);
 
-    auto service =
-        medra::test::DevicePeer::Simulator("cloud_service.py", {"--files", served, "--make-certs", dir.file("certs"),
-                                                                "--slow", "OR1_240105_121500.medra"});
+    auto service = medra::test::DevicePeer::Simulator("cloud_service.py",
+                                                      {"--files", served, "--make-certs", dir.file("certs"), "--slow",
+                                                       "OR1_240105_121500.medra", "--list", "pretty"});
     ASSERT_TRUE(service.WaitFor("CA ", 30000));
     const std::string ca = service.Matched().substr(3);
     const std::string target = dir.file("target");
