@@ -265,7 +265,9 @@ TEST(ProgramEndUnderX, RemoteEditConfAndRestartHandOver)
     WriteDemoConfig(dir.file("rec"));
     const std::string port = std::to_string(FreeTcpPort());
     const std::string conf = dir.file("config/MedraRecorder/mr.conf");
-    WriteFile(conf, "MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\n" + ReadFile(conf));
+    // A plain link: the closed network's opt-in lets it restart the recorder.
+    WriteFile(conf, "MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n" +
+                        ReadFile(conf));
     ScopedEnv restart(MRApp::kRestartCommandEnv, WriteRestartCommand(dir));
 
     DevicePeer server =
