@@ -522,6 +522,18 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
     auto values = ValuesInFiles(f.dir.path(), "HR");
     for (int n = 0; n < kBatches * kPerBatch; ++n)
         ASSERT_GE(values.count(float(n)), 1u) << "lost: " << n;
+
+    // A new file starts with what may not have reached the disk, so files
+    // repeat records; opened together they show each record once, and the
+    // record a failed file ends in the middle of is no value.
+    DISPLAY merged(MedraFiles(f.dir.path()));
+    merged.WaitFileThreads();
+    ASSERT_TRUE(merged.fileFlag);
+    std::multiset<float> once;
+    for (const auto& v : TrackValues(merged, "HR"))
+        once.insert(v.samples.at(0));
+    for (int n = 0; n < kBatches * kPerBatch; ++n)
+        ASSERT_EQ(once.count(float(n)), 1u) << "value " << n;
 }
 
 // A recording folder removed while the bed records: noticed at the next
