@@ -115,6 +115,12 @@ public:
     static constexpr double kWaitingPruneIntervalSec = 10.0;
     static constexpr double kDefaultPresenceWindowSec = 300.0;
     static constexpr int kRecordingPassMs = 1000;
+    // A device record stamped further ahead of this computer's clock is
+    // refused: its device's clock is wrong, and a bed stretched days ahead
+    // costs memory and time for nothing. Refusals are logged at most once
+    // per kRefusedLogIntervalSec.
+    static constexpr double kMaxAheadSec = 86400.0;
+    static constexpr double kRefusedLogIntervalSec = 60.0;
     static constexpr int kWatchdogPassMs = 3000;
     // Time between two watchdog visits (milliseconds). Tests lengthen it to
     // show which visits do not wait for it.
@@ -400,6 +406,12 @@ private:
     void CloseDevice(DEVICE* device);
     void WatchDevice(DEVICE* device);
     bool IsDeletedTrack(TRACK* track) const;
+    // Counts a device record refused for its time and logs the count at most
+    // once per kRefusedLogIntervalSec.
+    void NoteRefusedTime(DEVICE* device, double time, double now);
+    std::mutex refusedMutex_;
+    double refusedLogSteady_ = 0;
+    uint64_t refusedCount_ = 0;
     void ReportNoFile();
     void PruneWaiting(double before);
     void JoinThread(std::thread& t);

@@ -9,8 +9,10 @@
 #include "core/AppState.h"
 #include "core/Clock.h"
 #include "core/Display.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "core/RecFile.h"
+#include "core/TimeText.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
@@ -47,6 +49,13 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     // but it takes no more records.
     if (IsDeletedTrack(track))
         return false;
+    if (device) {
+        const double now = ClockNow();
+        if (rec->dt > now + kMaxAheadSec) {
+            NoteRefusedTime(device, rec->dt, now);
+            return false;
+        }
+    }
 
     TRACK* eventTrack = eventTrack_.load();
     if (track == eventTrack && (recording || IsWaitingForPatient())) {
@@ -99,6 +108,25 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
             return false;
         }
     return true;
+}
+
+void DISPLAY::NoteRefusedTime(DEVICE* device, double time, double now)
+{
+    uint64_t count;
+    {
+        std::lock_guard lock(refusedMutex_);
+        ++refusedCount_;
+        const double steady = SteadyNow();
+        if (refusedLogSteady_ != 0 && steady - refusedLogSteady_ < kRefusedLogIntervalSec)
+            return;
+        refusedLogSteady_ = steady;
+        count = refusedCount_;
+        refusedCount_ = 0;
+    }
+    AddLog(GetName() + ": " + std::to_string(count) + (count == 1 ? " record" : " records") +
+           " refused for a time more than " + std::to_string(int(kMaxAheadSec / 3600)) +
+           " hours ahead of this computer's clock; the last from " + device->GetName() + ", " +
+           FormatDuration(std::floor(time - now)) + " ahead");
 }
 
 bool DISPLAY::WriteRecordLocked(TRACK* track, const FilePiece& piece)

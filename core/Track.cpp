@@ -164,7 +164,11 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort)
         return;
     // The record is still under this same hold of the lock, so it cannot have
     // been cleared or cut by another thread between insertion and coding.
-    if (before) {
+    // A record that would stretch the overview by more bins than it holds
+    // already (a device clock that jumped ahead) has the overview planned
+    // again by what the records hold, instead of empty bins for the whole gap.
+    const double grow = (w->GetEndTime() - ovstart) * ovrate - double(overview.size());
+    if (before || grow > double(std::max(overview.size(), kOverviewFloorBins))) {
         RebuildOverviewLocked();
     } else {
         UpdateOverview(*w);

@@ -24,6 +24,7 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "support/LogCapture.h"
 #include "support/bed_support.h"
 #include "support/support.h"
 
@@ -894,4 +895,56 @@ TEST(Watchdog, RecorderThreadsDevicesAndTheUserTogether)
     DISPLAY back("", {});
     ASSERT_TRUE(back.ReadRecordingFile(path, false));
     EXPECT_EQ(TrackValues(back, "HR").size(), TrackValues(bed, "HR").size());
+}
+
+// A device whose clock runs far ahead: a record more than a day ahead of the
+// recorder's clock is refused and said in the log (one line a minute, with
+// the count); a record less far ahead is kept, and the overview of its track
+// grows by what the records hold, not by empty bins for the whole gap.
+TEST(RecordIntake, DeviceTimesFarAheadAreRefusedOrCostTheirSamples)
+{
+    Folder f("%r");
+    FakeClock clock;
+    LogCapture log;
+    DISPLAY bed("AHEAD", {});
+    auto* d = AddFake(bed);
+    constexpr float kRate = 250;
+    std::vector<TRACK*> waves;
+    for (int i = 0; i < 20; ++i)
+        waves.push_back(d->AddTrack(REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0, 0, kRate));
+    bed.StartRecording();
+    const std::vector<float> block(size_t(kRate / 4), 0.5f);
+    for (int b = 0; b < 8; ++b)
+        for (TRACK* w : waves)
+            d->AddWav(w, clock.Wall() + b * 0.25, block);
+    auto records = [](TRACK* t) {
+        auto own = t->LockShared();
+        return t->recs.size();
+    };
+    struct Case {
+        const char* what;
+        double ahead;
+        bool kept;
+    } cases[] = {{"13.9 days", 13.9 * 86400, false}, {"2 days", 2 * 86400, false}, {"20 hours", 20 * 3600, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double end = bed.GetEndTime();
+        for (TRACK* w : waves) {
+            const size_t before = records(w);
+            d->AddWav(w, clock.Wall() + c.ahead, block);
+            EXPECT_EQ(records(w), before + (c.kept ? 1 : 0));
+            auto own = w->LockShared();
+            EXPECT_LT(w->OverviewBytes(), size_t(1) << 20);
+        }
+        if (!c.kept)
+            EXPECT_EQ(bed.GetEndTime(), end);
+    }
+    // Both refused times, 40 records, in one line.
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 1u);
+    clock.Advance(DISPLAY::kRefusedLogIntervalSec + 1);
+    d->AddWav(waves[0], clock.Wall() + 3 * 86400, block);
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 2u);
+    EXPECT_TRUE(log.Contains(": 1 record refused"));
+    EXPECT_TRUE(log.Contains(": 40 records refused"));  // the 39 after the first line, and this one
+    bed.StopRecording();
 }
