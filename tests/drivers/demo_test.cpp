@@ -6,7 +6,9 @@
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <thread>
 
+#include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -120,40 +122,63 @@ TEST(Demo, FirstPassTakesTheReferenceThenBlocksFollowTheElapsedTime)
     EXPECT_EQ(b.bed.Waves("ECG").size(), 1u);
 }
 
-// Passes that come late by up to 100 ms at random (a loaded machine): every
-// waveform's blocks follow each other back to back, without an overlap or a
-// hole, and hold every sample the elapsed time asks for. A stall longer than
-// the catch-up bound starts the stream over at the clock.
-TEST(Demo, LatePassesTileTheWaveforms)
+namespace {
+// Every waveform's blocks follow each other back to back, without an overlap
+// or a hole, and hold every sample the elapsed time asks for.
+void ExpectDemoWavesTiled(const DeviceBed& bed, double now)
 {
-    DemoBed b;
-    b.demo->skipFlag = 0;
-    b.demo->Pass(b.clock.Wall());
-    std::mt19937 random(41);
-    std::uniform_real_distribution<double> late(0, 0.1);
-    for (int i = 0; i < 600; ++i) {
-        b.clock.Advance(0.1 + late(random));
-        b.demo->Pass(b.clock.Wall());
-    }
     for (const char* name : {"ECG", "PLETH", "ART", "CVP", "EEG", "CO2"}) {
         SCOPED_TRACE(name);
-        auto waves = b.bed.Waves(name);
-        ASSERT_GT(waves.size(), 500u);
+        auto waves = bed.Waves(name);
+        ASSERT_GT(waves.size(), 10u);
         size_t samples = waves[0].samples.size();
         for (size_t i = 1; i < waves.size(); ++i) {
             const double end = waves[i - 1].time + double(waves[i - 1].samples.size()) / Demo::kWaveRate;
             ASSERT_NEAR(waves[i].time, end, 1e-6) << "block " << i;
             samples += waves[i].samples.size();
         }
-        // Every sample up to the last pass, less than one short.
-        EXPECT_NEAR(double(samples), (b.clock.Wall() - waves[0].time) * Demo::kWaveRate, 1.0);
+        EXPECT_NEAR(double(samples), (now - waves[0].time) * Demo::kWaveRate, 1.0);
     }
-    const size_t before = b.bed.Waves("ECG").size();
-    b.clock.Advance(60);
-    b.demo->Pass(b.clock.Wall());
-    auto waves = b.bed.Waves("ECG");
-    ASSERT_EQ(waves.size(), before + 1);
-    EXPECT_NEAR(waves.back().time + double(waves.back().samples.size()) / Demo::kWaveRate, b.clock.Wall(), 0.01);
+}
+}  // namespace
+
+// Passes late by up to 100 ms at random (a loaded machine), on the fake
+// clock and on a real thread: the waveforms tile. A stall longer than the
+// catch-up bound starts the stream over at the clock.
+TEST(Demo, LatePassesTileTheWaveforms)
+{
+    std::mt19937 random(41);
+    std::uniform_real_distribution<double> late(0, 0.1);
+    {
+        DemoBed b;
+        b.demo->skipFlag = 0;
+        b.demo->Pass(b.clock.Wall());
+        for (int i = 0; i < 600; ++i) {
+            b.clock.Advance(0.1 + late(random));
+            b.demo->Pass(b.clock.Wall());
+        }
+        ExpectDemoWavesTiled(b.bed, b.clock.Wall());
+        const size_t before = b.bed.Waves("ECG").size();
+        b.clock.Advance(60);
+        b.demo->Pass(b.clock.Wall());
+        auto waves = b.bed.Waves("ECG");
+        ASSERT_EQ(waves.size(), before + 1);
+        EXPECT_NEAR(waves.back().time + double(waves.back().samples.size()) / Demo::kWaveRate, b.clock.Wall(), 0.01);
+    }
+    DeviceBed bed;
+    auto* demo = static_cast<Demo*>(bed.Add(new Demo));
+    demo->skipFlag = 0;
+    double last = 0;
+    std::thread device([&] {
+        demo->BeginRun(ClockNow());
+        for (int i = 0; i < 16; ++i) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + late(random)));
+            last = ClockNow();
+            demo->Pass(last);
+        }
+    });
+    device.join();
+    ExpectDemoWavesTiled(bed, last);
 }
 
 TEST(Demo, WaveformsLoopWithTheirTemplateLengths)
