@@ -407,11 +407,13 @@ private:
     void WatchDevice(DEVICE* device);
     bool IsDeletedTrack(TRACK* track) const;
     // Counts a device record refused for its time and logs the count at most
-    // once per kRefusedLogIntervalSec.
+    // once per kRefusedLogIntervalSec; the recording pass logs what is left.
     void NoteRefusedTime(DEVICE* device, double time, double now);
+    void LogRefusedTimes();
     std::mutex refusedMutex_;
     double refusedLogSteady_ = 0;
     uint64_t refusedCount_ = 0;
+    std::string refusedLast_;  // the device and distance of the last refused record
     void ReportNoFile();
     void PruneWaiting(double before);
     void JoinThread(std::thread& t);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "core/AppState.h"
 #include "core/Clock.h"
@@ -112,21 +113,30 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
 
 void DISPLAY::NoteRefusedTime(DEVICE* device, double time, double now)
 {
-    uint64_t count;
     {
         std::lock_guard lock(refusedMutex_);
         ++refusedCount_;
+        refusedLast_ = device->GetName() + ", " + FormatDuration(std::floor(time - now)) + " ahead";
+    }
+    LogRefusedTimes();
+}
+
+void DISPLAY::LogRefusedTimes()
+{
+    uint64_t count;
+    std::string last;
+    {
+        std::lock_guard lock(refusedMutex_);
         const double steady = SteadyNow();
-        if (refusedLogSteady_ != 0 && steady - refusedLogSteady_ < kRefusedLogIntervalSec)
+        if (refusedCount_ == 0 || (refusedLogSteady_ != 0 && steady - refusedLogSteady_ < kRefusedLogIntervalSec))
             return;
         refusedLogSteady_ = steady;
-        count = refusedCount_;
-        refusedCount_ = 0;
+        count = std::exchange(refusedCount_, 0);
+        last = refusedLast_;
     }
     AddLog(GetName() + ": " + std::to_string(count) + (count == 1 ? " record" : " records") +
            " refused for a time more than " + std::to_string(int(kMaxAheadSec / 3600)) +
-           " hours ahead of this computer's clock; the last from " + device->GetName() + ", " +
-           FormatDuration(std::floor(time - now)) + " ahead");
+           " hours ahead of this computer's clock; the last from " + last);
 }
 
 bool DISPLAY::WriteRecordLocked(TRACK* track, const FilePiece& piece)

@@ -538,6 +538,7 @@ void DISPLAY::RecordingThread()
 
 void DISPLAY::RecordingPass()
 {
+    LogRefusedTimes();
     int r = PatientPresent();
     if (r != -1 && (r == 1) != patientPresent.load()) {
         patientPresent.store(r != 0);

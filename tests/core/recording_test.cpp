@@ -939,12 +939,16 @@ TEST(RecordIntake, DeviceTimesFarAheadAreRefusedOrCostTheirSamples)
         if (!c.kept)
             EXPECT_EQ(bed.GetEndTime(), end);
     }
-    // Both refused times, 40 records, in one line.
+    // The first refusal is logged at once, the 39 after it by the recording
+    // pass once a minute has passed.
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 1u);
+    EXPECT_TRUE(log.Contains(": 1 record refused"));
+    bed.RecordingPass();
     EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 1u);
     clock.Advance(DISPLAY::kRefusedLogIntervalSec + 1);
-    d->AddWav(waves[0], clock.Wall() + 3 * 86400, block);
+    bed.RecordingPass();
+    EXPECT_TRUE(log.Contains(": 39 records refused"));
+    bed.RecordingPass();
     EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 2u);
-    EXPECT_TRUE(log.Contains(": 1 record refused"));
-    EXPECT_TRUE(log.Contains(": 40 records refused"));  // the 39 after the first line, and this one
     bed.StopRecording();
 }
