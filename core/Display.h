@@ -23,6 +23,7 @@
 
 #include "core/BedView.h"
 #include "core/GZ.h"
+#include "core/RecFile.h"
 #include "core/Rect.h"
 #include "core/UndoStack.h"
 #include "platform/Fd.h"
@@ -114,6 +115,12 @@ public:
     static constexpr double kWaitingPruneIntervalSec = 10.0;
     static constexpr double kDefaultPresenceWindowSec = 300.0;
     static constexpr int kRecordingPassMs = 1000;
+    // A device record stamped further ahead of this computer's clock is
+    // refused: its device's clock is wrong, and a bed stretched days ahead
+    // costs memory and time for nothing. Refusals are logged at most once
+    // per kRefusedLogIntervalSec.
+    static constexpr double kMaxAheadSec = 86400.0;
+    static constexpr double kRefusedLogIntervalSec = 60.0;
     static constexpr int kWatchdogPassMs = 3000;
     // Time between two watchdog visits (milliseconds). Tests lengthen it to
     // show which visits do not wait for it.
@@ -236,9 +243,9 @@ public:
     // Callers of these three hold the writer mutex.
     // The device's description, under a file id taken now when it has none.
     bool WriteDevInfo(GZWriter& writer, DEVICE* device);
-    // The track's description, under a file id taken now when it has none,
-    // then the track order.
-    bool WriteTrackInfo(GZWriter& writer, TRACK* track);
+    // The track's description (in the given scale, or its own), under a file
+    // id taken now when it has none, then the track order.
+    bool WriteTrackInfo(GZWriter& writer, TRACK* track, const RecScale* scale = nullptr);
     bool WriteTrackOrder(GZWriter& writer);
     // The shown order into the open recording file (under the writer mutex);
     // false when no file is open or the write failed.
@@ -403,6 +410,14 @@ private:
     void CloseDevice(DEVICE* device);
     void WatchDevice(DEVICE* device);
     bool IsDeletedTrack(TRACK* track) const;
+    // Counts a device record refused for its time and logs the count at most
+    // once per kRefusedLogIntervalSec; the recording pass logs what is left.
+    void NoteRefusedTime(DEVICE* device, double time, double now);
+    void LogRefusedTimes();
+    std::mutex refusedMutex_;
+    double refusedLogSteady_ = 0;
+    uint64_t refusedCount_ = 0;
+    std::string refusedLast_;  // the device and distance of the last refused record
     void ReportNoFile();
     void PruneWaiting(double before);
     void JoinThread(std::thread& t);
@@ -437,7 +452,8 @@ private:
     GZWriter writer_;
     UniqueFd writerSyncFd_;  // the same file, for fsync after a flush
     std::set<DEVICE*> devicesInFile_;
-    std::set<TRACK*> tracksInFile_;
+    // The tracks described in the file, each with the scale of its last description.
+    std::map<TRACK*, RecScale> tracksInFile_;
     ID_POOL trackIds_{0xFFFF};
     ID_POOL deviceIds_{0xFFFFFFFF};
     // True while records go into the open file; false when there is no file
@@ -457,7 +473,14 @@ private:
     std::unordered_map<TRACK*, PendingRecords> pending_;
     uint64_t fileGeneration_ = 0;  // counts opened files
     std::string fileFailure_;      // why the last file was given up; shown when the next opens
-    bool WriteRecordLocked(TRACK* track, double time, const std::vector<uint8_t>& value);
+    // One record's value as the file takes it, with the scale it was written in.
+    struct FilePiece {
+        double time;
+        std::vector<uint8_t> value;
+        RecScale scale;
+    };
+    // Describes the track first when the file has not described it in this scale.
+    bool WriteRecordLocked(TRACK* track, const FilePiece& piece);
     bool WritePendingLocked();
     // True when a record of the bed may be missing from every file (the
     // intake gate is held).

@@ -161,8 +161,14 @@ void DISPLAY::PrepareLoaded()
     playAnchorTime.store(0);
 
     const std::vector<TRACK*>& tracks = trackList_;
+    // Files of one recording may hold the same records: a file that failed
+    // is followed by one that starts with what may not have reached the
+    // disk. Merged, each record is kept once.
+    const bool merged = !filesToMerge.empty();
     for (size_t i = 0; i < tracks.size(); ++i) {
         tracks[i]->SortRecs();
+        if (merged)
+            tracks[i]->RemoveDuplicates();
         SetStatus("Sorting", static_cast<int>(100 * (i + 1) / tracks.size()));
     }
     if (TRACK* ev = eventTrack_.load())

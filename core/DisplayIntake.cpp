@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "core/AppState.h"
 #include "core/Clock.h"
 #include "core/Display.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "core/RecFile.h"
+#include "core/TimeText.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
@@ -47,6 +50,13 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     // but it takes no more records.
     if (IsDeletedTrack(track))
         return false;
+    if (device) {
+        const double now = ClockNow();
+        if (rec->dt > now + kMaxAheadSec) {
+            NoteRefusedTime(device, rec->dt, now);
+            return false;
+        }
+    }
 
     TRACK* eventTrack = eventTrack_.load();
     if (track == eventTrack && (recording || IsWaitingForPatient())) {
@@ -71,12 +81,17 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     // The value is serialised before the record is handed to its track: from
     // then on the track owns it, and a deletion may free it at any moment.
     // A wave with gaps in an integer sample format goes as several pieces.
-    std::vector<std::pair<double, std::vector<uint8_t>>> pieces;
-    if (toFile)
+    std::vector<FilePiece> pieces;
+    if (toFile) {
+        // The value and the scale it is written in are taken together: a
+        // driver changes a track's rate or scale under the track's lock.
+        auto hold = track->LockShared();
+        const RecScale scale = RecordScale(*track, *rec);
         rec->WritePieces([&](double time, const std::vector<uint8_t>& value) {
-            pieces.emplace_back(time, value);
+            pieces.push_back({time, value, scale});
             return true;
         });
+    }
 
     track->AddRec(std::move(rec), inOrder && !isRecording);
     OnNewRec(track);
@@ -88,24 +103,59 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     NoteRecordLocked(track, t, write);
     if (!write)
         return true;  // kept by the track; the next file starts with it
-    for (const auto& [time, value] : pieces)
-        if (!WriteRecordLocked(track, time, value)) {
+    for (const FilePiece& piece : pieces)
+        if (!WriteRecordLocked(track, piece)) {
             FileFailedLocked("cannot write", false);
             return false;
         }
     return true;
 }
 
-bool DISPLAY::WriteRecordLocked(TRACK* track, double time, const std::vector<uint8_t>& value)
+void DISPLAY::NoteRefusedTime(DEVICE* device, double time, double now)
 {
-    if (tracksInFile_.insert(track).second) {
+    {
+        std::lock_guard lock(refusedMutex_);
+        ++refusedCount_;
+        refusedLast_ = device->GetName() + ", " + FormatDuration(std::floor(time - now)) + " ahead";
+    }
+    LogRefusedTimes();
+}
+
+void DISPLAY::LogRefusedTimes()
+{
+    uint64_t count;
+    std::string last;
+    {
+        std::lock_guard lock(refusedMutex_);
+        const double steady = SteadyNow();
+        if (refusedCount_ == 0 || (refusedLogSteady_ != 0 && steady - refusedLogSteady_ < kRefusedLogIntervalSec))
+            return;
+        refusedLogSteady_ = steady;
+        count = std::exchange(refusedCount_, 0);
+        last = refusedLast_;
+    }
+    AddLog(GetName() + ": " + std::to_string(count) + (count == 1 ? " record" : " records") +
+           " refused for a time more than " + std::to_string(int(kMaxAheadSec / 3600)) +
+           " hours ahead of this computer's clock; the last from " + last);
+}
+
+bool DISPLAY::WriteRecordLocked(TRACK* track, const FilePiece& piece)
+{
+    auto [described, first] = tracksInFile_.try_emplace(track, piece.scale);
+    if (first) {
         DEVICE* d = track->device;
         if (d && devicesInFile_.insert(d).second && !WriteDevInfo(writer_, d))
             return false;
-        if (!WriteTrackInfo(writer_, track))
+        if (!WriteTrackInfo(writer_, track, &piece.scale))
             return false;
+    } else if (!(described->second == piece.scale)) {
+        // The track's rate or scale changed: the records from here on read
+        // back in the new one.
+        if (!WriteTrackInfoPacket(writer_, *track, track->device ? track->device->fileId : 0, piece.scale))
+            return false;
+        described->second = piece.scale;
     }
-    return WriteRecPacket(writer_, time, track->tid, value);
+    return WriteRecPacket(writer_, piece.time, track->tid, piece.value);
 }
 
 void DISPLAY::NoteRecordLocked(TRACK* track, double time, bool written)

@@ -236,23 +236,24 @@ bool DISPLAY::WritePendingLocked()
     for (auto& [track, p] : pending_) {
         if (!std::isfinite(p.unsaved) || IsDeletedTrack(track))
             continue;
-        std::vector<std::pair<double, std::vector<uint8_t>>> values;
+        std::vector<FilePiece> pieces;
         {
             // In the track's order: a recording bed appends as records arrive.
             auto hold = track->LockShared();
             for (const auto& r : track->recs) {
                 if (r->dt < p.unsaved)
                     continue;
+                const RecScale scale = RecordScale(*track, *r);
                 r->WritePieces([&](double time, const std::vector<uint8_t>& value) {
-                    values.emplace_back(time, value);
+                    pieces.push_back({time, value, scale});
                     return true;
                 });
             }
         }
-        for (const auto& [time, value] : values) {
-            if (!WriteRecordLocked(track, time, value))
+        for (const FilePiece& piece : pieces) {
+            if (!WriteRecordLocked(track, piece))
                 return false;
-            p.inFile = std::min(p.inFile, time);
+            p.inFile = std::min(p.inFile, piece.time);
         }
     }
     return true;
@@ -537,6 +538,7 @@ void DISPLAY::RecordingThread()
 
 void DISPLAY::RecordingPass()
 {
+    LogRefusedTimes();
     int r = PatientPresent();
     if (r != -1 && (r == 1) != patientPresent.load()) {
         patientPresent.store(r != 0);
@@ -670,13 +672,14 @@ bool DISPLAY::WriteDevInfo(GZWriter& w, DEVICE* device)
     return WriteDevInfoPacket(w, device->fileId, *device);
 }
 
-bool DISPLAY::WriteTrackInfo(GZWriter& w, TRACK* track)
+bool DISPLAY::WriteTrackInfo(GZWriter& w, TRACK* track, const RecScale* scale)
 {
     if (track->tid == 0)
         track->tid = static_cast<uint16_t>(trackIds_.Take());
     if (track->tid == 0)
         return false;
-    if (!WriteTrackInfoPacket(w, *track, track->device ? track->device->fileId : 0))
+    if (!WriteTrackInfoPacket(w, *track, track->device ? track->device->fileId : 0,
+                              scale ? *scale : TrackScale(*track)))
         return false;
     return WriteTrackOrder(w);
 }
@@ -703,7 +706,7 @@ bool DISPLAY::WriteResetEvents()
     std::lock_guard wl(writerMutex_);
     if (!writer_.IsOpen() || !fileOpen_)
         return false;
-    tracksInFile_.insert(ev);
+    tracksInFile_.insert_or_assign(ev, TrackScale(*ev));
     if (WriteResetEventsPacket(writer_) && WriteTrackInfo(writer_, ev) && ev->WriteRecs(writer_, 0, 0))
         return true;
     FileFailedLocked("cannot write", false);

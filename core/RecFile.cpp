@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -131,7 +133,32 @@ bool WriteDevInfoPacket(GZWriter& w, uint32_t deviceId, const DEVICE& d)
 //   u32 device id (0: no device).
 static_assert(kTrackInfoFixedBytes == 2 + 1 + 1 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 8 + 1 + 4);
 
+bool RecScale::operator==(const RecScale& o) const
+{
+    return std::bit_cast<uint32_t>(srate) == std::bit_cast<uint32_t>(o.srate) &&
+           std::bit_cast<uint64_t>(gain) == std::bit_cast<uint64_t>(o.gain) &&
+           std::bit_cast<uint64_t>(offset) == std::bit_cast<uint64_t>(o.offset) && recfmt == o.recfmt;
+}
+
+RecScale TrackScale(const TRACK& t)
+{
+    return {t.srate, t.gain, t.offset, t.recfmt};
+}
+
+RecScale RecordScale(const TRACK& t, const REC& rec)
+{
+    RecScale s = TrackScale(t);
+    if (rec.GetType() == REC_WAV)
+        s.srate = static_cast<const WAV&>(rec).srate;
+    return s;
+}
+
 bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId)
+{
+    return WriteTrackInfoPacket(w, t, deviceId, TrackScale(t));
+}
+
+bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId, const RecScale& scale)
 {
     std::vector<uint8_t> b;
     b.reserve(kPacketFrameBytes + kTrackInfoFixedBytes + t.name.size() + t.unit.size());
@@ -139,7 +166,7 @@ bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId)
     Put<uint32_t>(b, kTrackInfoFixedBytes + static_cast<uint32_t>(t.name.size() + t.unit.size()));
     Put<uint16_t>(b, t.tid);
     b.push_back(t.rectype);
-    b.push_back(t.recfmt);
+    b.push_back(scale.recfmt);
     Put<uint32_t>(b, static_cast<uint32_t>(t.name.size()));
     b.insert(b.end(), t.name.begin(), t.name.end());
     Put<uint32_t>(b, static_cast<uint32_t>(t.unit.size()));
@@ -147,9 +174,9 @@ bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId)
     Put<float>(b, t.mindisp);
     Put<float>(b, t.maxdisp);
     Put<uint32_t>(b, t.colour);
-    Put<float>(b, t.srate);
-    Put<double>(b, t.gain);
-    Put<double>(b, t.offset);
+    Put<float>(b, scale.srate);
+    Put<double>(b, scale.gain);
+    Put<double>(b, scale.offset);
     b.push_back(t.montype);
     Put<uint32_t>(b, deviceId);
     return w.Write(b.data(), b.size());
@@ -208,9 +235,18 @@ bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
 {
     auto hold = LockShared();
     auto put = [&](double time, const std::vector<uint8_t>& value) { return WriteRecPacket(w, time, tid, value); };
+    // The description before these records carries the track's scale; a
+    // block recorded at another rate gets its own description first.
+    RecScale described = TrackScale(*this);
     for (const auto& r : recs) {
         if (r->dt != 0 && ((t1 != 0 && r->GetEndTime() < t1) || (t2 != 0 && r->dt > t2)))
             continue;
+        const RecScale scale = RecordScale(*this, *r);
+        if (!(scale == described)) {
+            if (!WriteTrackInfoPacket(w, *this, device ? device->fileId : 0, scale))
+                return false;
+            described = scale;
+        }
         if (!r->WritePieces(put))
             return false;
     }
@@ -219,18 +255,34 @@ bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
 
 // ---- reading ----
 
-void TRACK::ParseInfo(const uint8_t* body, size_t len, uint32_t version, const DeviceIdMap& devices)
+namespace {
+// The fields of a track description into info, in the order of the layout;
+// the first field that does not fit ends the parsing, and it and the later
+// ones keep their values. id and deviceId are set only when read. True when
+// every field was read.
+bool ParseTrackInfo(const uint8_t* body, size_t len, TRACK_INFO& info, std::optional<uint16_t>& id, uint32_t& deviceId)
 {
     Cursor c{body, len};
-    uint16_t id;
-    if (!c.Read(id))
-        return;
-    tid = id;
-    if (!c.Read(rectype) || !c.Read(recfmt) || !c.ReadString(name) || !c.ReadString(unit) || !c.Read(mindisp) ||
-        !c.Read(maxdisp) || !c.Read(colour) || !c.Read(srate) || !c.Read(gain) || !c.Read(offset) || !c.Read(montype))
-        return;
-    uint32_t devId;
-    if (!c.Read(devId) || devId == 0)
+    uint16_t tid;
+    if (!c.Read(tid))
+        return false;
+    id = tid;
+    if (!c.Read(info.rectype) || !c.Read(info.recfmt) || !c.ReadString(info.name) || !c.ReadString(info.unit) ||
+        !c.Read(info.mindisp) || !c.Read(info.maxdisp) || !c.Read(info.colour) || !c.Read(info.srate) ||
+        !c.Read(info.gain) || !c.Read(info.offset) || !c.Read(info.montype))
+        return false;
+    return c.Read(deviceId);
+}
+}  // namespace
+
+void TRACK::ParseInfo(const uint8_t* body, size_t len, uint32_t version, const DeviceIdMap& devices)
+{
+    std::optional<uint16_t> id;
+    uint32_t devId = 0;
+    ParseTrackInfo(body, len, *this, id, devId);
+    if (id)
+        tid = *id;
+    if (devId == 0)
         return;
     auto it = devices.find(devId);
     if (it != devices.end())
@@ -323,6 +375,10 @@ private:
     void ReadPacket(uint8_t type, const uint8_t* p, uint32_t n);
     void ReadDevice(const uint8_t* p, uint32_t n);
     void ReadTrack(const uint8_t* p, uint32_t n);
+    // A repeated description of a track's id: when it describes the same
+    // signal (kind, name and unit), the records after it are read in its
+    // rate, gain, offset and sample format.
+    void Redescribe(TRACK* track, const uint8_t* p, uint32_t n);
     // When merging: a track of the bed that stands for the file's track.
     TRACK* MergeTarget(const TRACK& t);
     void ShowProgress(uint32_t len);
@@ -462,7 +518,11 @@ bool RecordingFileReader::ReadPackets()
             incomplete_ = true;
         if (got == 0 && len != 0)
             break;
-        // A body cut short by the end of the file is handled with what it holds.
+        // A body cut short by the end of the file is handled with what it
+        // holds, except a record's: half a number would read as a made-up
+        // value (0 for a numeric).
+        if (got < len && type == PKT_REC)
+            break;
         ReadPacket(type, body_.data(), static_cast<uint32_t>(got));
         ++packets_;
         ShowProgress(len);
@@ -522,10 +582,13 @@ void RecordingFileReader::ReadDevice(const uint8_t* p, uint32_t n)
 
 void RecordingFileReader::ReadTrack(const uint8_t* p, uint32_t n)
 {
-    // A description of an id already seen is ignored: found before a track
-    // is built for it.
-    if (trackMap_.count(n >= 2 ? Get<uint16_t>(p) : uint16_t(0)))
+    // A description of an id already seen builds no track: found before a
+    // track is built for it.
+    auto known = trackMap_.find(n >= 2 ? Get<uint16_t>(p) : uint16_t(0));
+    if (known != trackMap_.end()) {
+        Redescribe(known->second, p, n);
         return;
+    }
     auto t = std::make_unique<TRACK>(&bed_, p, n, version_, deviceMap_);
     uint16_t id = t->tid;
     t->tid = 0;
@@ -543,6 +606,27 @@ void RecordingFileReader::ReadTrack(const uint8_t* p, uint32_t n)
             mergeCandidates_[MergeKey(*used)].push_back(used);
     }
     trackMap_[id] = used;
+}
+
+void RecordingFileReader::Redescribe(TRACK* track, const uint8_t* p, uint32_t n)
+{
+    TRACK_INFO info;
+    std::optional<uint16_t> id;
+    uint32_t devId = 0;
+    if (!ParseTrackInfo(p, n, info, id, devId))
+        return;
+    // Only a whole description of the same signal changes the scale; any
+    // other repeated description is ignored.
+    if (info.rectype != track->rectype || info.name != track->name || info.unit != track->unit)
+        return;
+    const RecScale scale{info.srate, info.gain, info.offset, info.recfmt};
+    std::unique_lock own(track->lock);
+    if (scale == TrackScale(*track))
+        return;
+    track->srate = scale.srate;
+    track->gain = scale.gain;
+    track->offset = scale.offset;
+    track->recfmt = scale.recfmt;
 }
 
 TRACK* RecordingFileReader::MergeTarget(const TRACK& t)

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Rec.h"
+
 class DEVICE;
 class DISPLAY;
 class GZWriter;
@@ -55,6 +57,24 @@ inline constexpr uint32_t kMaxPacketBody = 1048576;
 // devices, and each added device re-sorts the bed's device list.
 inline constexpr size_t kMaxFileDevices = 256;
 
+// What a track's description says about reading the values of the records
+// that follow it: the sampling rate of a wave block, gain, offset and sample
+// format. A record written in another scale than the one its track was last
+// described with in the file is preceded by a new description under the same
+// track id, which the reader applies to the records after it.
+struct RecScale {
+    float srate = 0;
+    double gain = 1;
+    double offset = 0;
+    uint8_t recfmt = FMT_FLOAT;
+    // Bit for bit: a scale that is not a number is still the same scale.
+    bool operator==(const RecScale& o) const;
+};
+// The track's own scale.
+RecScale TrackScale(const TRACK& track);
+// The scale a record is written in: the track's, with a wave block's own rate.
+RecScale RecordScale(const TRACK& track, const REC& rec);
+
 // ---- writers: each returns false as soon as one gzip write fails ----
 
 // The file header with the given bias (seconds, UTC minus local time) and
@@ -67,6 +87,8 @@ bool WriteDevInfoPacket(GZWriter& w, uint32_t deviceId, const DEVICE& device);
 // The description of a track under its file id (`tid`, not 0); deviceId is
 // the file id of the track's device, 0 for none.
 bool WriteTrackInfoPacket(GZWriter& w, const TRACK& track, uint32_t deviceId);
+// The same with the scale given instead of the track's.
+bool WriteTrackInfoPacket(GZWriter& w, const TRACK& track, uint32_t deviceId, const RecScale& scale);
 
 // The track order: the file ids of the shown tracks, at most kMaxTrackOrderIds.
 bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
@@ -162,7 +164,11 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort)
         return;
     // The record is still under this same hold of the lock, so it cannot have
     // been cleared or cut by another thread between insertion and coding.
-    if (before) {
+    // A record that would stretch the overview by more bins than it holds
+    // already (a device clock that jumped ahead) has the overview planned
+    // again by what the records hold, instead of empty bins for the whole gap.
+    const double grow = (w->GetEndTime() - ovstart) * ovrate - double(overview.size());
+    if (before || grow > double(std::max(overview.size(), kOverviewFloorBins))) {
         RebuildOverviewLocked();
     } else {
         UpdateOverview(*w);
@@ -177,6 +183,34 @@ void TRACK::SortRecs()
     std::stable_sort(recs.begin(), recs.end(), EarlierRec);
 }
 
+namespace {
+// Records of the same kind, time and value, bit for bit.
+bool SameRecord(const REC& a, const REC& b)
+{
+    if (std::bit_cast<uint64_t>(a.dt) != std::bit_cast<uint64_t>(b.dt) || a.GetType() != b.GetType())
+        return false;
+    auto sameFloats = [](const float* x, const float* y, size_t n) {
+        return std::memcmp(x, y, n * sizeof(float)) == 0;
+    };
+    switch (a.GetType()) {
+    case REC_NUM: return sameFloats(&static_cast<const NUM&>(a).value, &static_cast<const NUM&>(b).value, 1);
+    case REC_WAV: {
+        const auto& x = static_cast<const WAV&>(a);
+        const auto& y = static_cast<const WAV&>(b);
+        return sameFloats(&x.srate, &y.srate, 1) && x.samples.size() == y.samples.size() &&
+               sameFloats(x.samples.data(), y.samples.data(), x.samples.size());
+    }
+    case REC_STR: return static_cast<const STR&>(a).text == static_cast<const STR&>(b).text;
+    default: return false;
+    }
+}
+
+// Earlier records of the same time a record is compared with: enough for
+// every record a device or a repeated file gives one time, and no quadratic
+// work for a file that puts all its records at one time.
+constexpr size_t kRepeatLookBack = 64;
+}  // namespace
+
 void TRACK::RemoveDuplicates()
 {
     std::vector<std::unique_ptr<REC>> dropped;
@@ -184,14 +218,16 @@ void TRACK::RemoveDuplicates()
         std::unique_lock l(lock);
         if (recs.size() < 2)
             return;
-        auto same = [](const REC* a, const REC* b) {
-            if (a->dt != b->dt || a->GetType() != REC_STR || b->GetType() != REC_STR)
-                return false;
-            return static_cast<const STR*>(a)->text == static_cast<const STR*>(b)->text;
-        };
-        size_t kept = 0;
+        size_t kept = 0;  // recs[0, kept] are kept
+        size_t runStart = 0;
         for (size_t i = 1; i < recs.size(); ++i) {
-            if (same(recs[kept].get(), recs[i].get())) {
+            if (recs[i]->dt != recs[kept]->dt)
+                runStart = kept + 1;
+            bool repeat = false;
+            const size_t from = std::max(runStart, kept + 1 > kRepeatLookBack ? kept + 1 - kRepeatLookBack : 0);
+            for (size_t j = from; j <= kept && !repeat; ++j)
+                repeat = SameRecord(*recs[j], *recs[i]);
+            if (repeat) {
                 dropped.push_back(std::move(recs[i]));
             } else {
                 ++kept;

@@ -104,7 +104,8 @@ public:
     // the overview up to date; false appends without any overview work.
     void AddRec(std::unique_ptr<REC> rec, bool sort);
     void SortRecs();
-    // Drops a record that follows one with the same dt and the same text bytes.
+    // Drops a record that repeats an earlier one of the same time: same kind
+    // and value, bit for bit (the records are sorted by time).
     void RemoveDuplicates();
     // Keeps what lies between t1 and t2; everything else goes to `removed`.
     void CropRange(double t1, double t2, RecList& removed);

@@ -1,5 +1,7 @@
 #include "devices/StreamClock.h"
 
+#include <cmath>
+
 StreamClock::Step StreamClock::Arrive(size_t n, double now)
 {
     Step step;
@@ -22,4 +24,15 @@ StreamClock::Step StreamClock::Arrive(size_t n, double now)
         step.keep = n - step.dropped;
     }
     return step;
+}
+
+double StreamClock::Stamp(size_t n, double arrival)
+{
+    const double span = double(n) / rate_;
+    const double byArrival = arrival - span;
+    if (base_ == 0 || !(std::fabs(byArrival - base_) <= resync_))
+        base_ = byArrival;
+    const double start = base_;
+    base_ += span;
+    return start;
 }

@@ -30,6 +30,16 @@ public:
     };
     Step Arrive(size_t n, double now);
 
+    // For a stream whose blocks are stamped when they come in: the start of a
+    // block of n samples whose last sample came in at `arrival`. The block
+    // follows the previous one back to back, so that a late read makes
+    // neither an overlap nor a hole, unless its start by the arrival is more
+    // than the resync bound away (samples lost, a restarted device, a clock
+    // step): then the stream starts over at the arrival. Moves past the block.
+    double Stamp(size_t n, double arrival);
+    // The time of the next sample; 0 before the first block.
+    double Next() const { return base_; }
+
     // The time of the sample k places after the next one to decode.
     double At(double k) const { return base_ + k / rate_; }
     // Moves past k decoded sample slots (skipped ones included).

@@ -24,6 +24,10 @@ constexpr uint32_t kFirstEventPass = 100;     // 10 s after the start
 constexpr int kSkipCycleMin = 30;             // skip window: minutes 25..29 of every 30
 constexpr int kSkipFromMin = 25;
 constexpr size_t kWorkingLength = 4452 / 10;  // 1000 Hz templates reduced to 100 Hz
+// How far the waveforms may fall behind the clock (a stalled generator
+// thread) and still be caught up without a gap; further behind, or the
+// clock stepped back by as much, they start over at the clock.
+constexpr double kMaxCatchUpSec = 10;
 
 std::atomic<int32_t> infusionTotal{0};
 
@@ -181,6 +185,7 @@ void Demo::BeginRun(double now)
     art100_ = Reduce(t.art);
     last_ = 0;
     pass_ = 0;
+    clock_.Reset();
 }
 
 void Demo::Run()
@@ -203,10 +208,22 @@ void Demo::Pass(double now)
         return;
     }
     SetLastRecvTime(now);
-    int32_t n = int32_t((now - last_) * kWaveRate);
-    if (n <= 0)
-        return;  // no whole sample yet, or the clock went back: keep the reference
+    // The samples due since the end of the previous block: the blocks tile
+    // whenever the pass comes, early or late.
+    const double next = clock_.Next() != 0 ? clock_.Next() : last_;
+    double due = std::floor((now - next) * kWaveRate);
+    if (due < -kMaxCatchUpSec * kWaveRate) {
+        clock_.Reset();  // the clock stepped back: start over from now
+        last_ = now;
+        return;
+    }
+    if (due <= 0)
+        return;  // no whole sample yet, or the clock went back a little
+    if (due > kMaxCatchUpSec * kWaveRate)
+        due = std::floor(double(kPassMs) / 1000.0 * kWaveRate);  // the stream starts over at now
+    const auto n = static_cast<int32_t>(due);
     last_ = now;
+    const double start = clock_.Stamp(size_t(n), now);
 
     if (skipFlag) {
         int64_t minutes = int64_t(now - startTime_) / 60;
@@ -235,7 +252,7 @@ void Demo::Pass(double now)
             pos -= src.size();
         pos %= src.size();  // a pass longer than a whole loop still leaves a valid position
         if (tracks[w])
-            AddWav(tracks[w], last_, buffer);
+            AddWav(tracks[w], start, buffer);
     }
 
     if (eventFlag && pass_ % kEventEveryPasses == kFirstEventPass) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "devices/Device.h"
+#include "devices/StreamClock.h"
 
 class Demo : public DEVICE {
 public:
@@ -47,6 +48,8 @@ private:
     int32_t eventCounter_ = 0;
     double startTime_ = 0;
     double last_ = 0;
+    // Where the waveforms stand: each block starts where the previous ended.
+    StreamClock clock_{kWaveRate};
     uint32_t pass_ = 0;
     // The three 1000 Hz templates reduced to 100 Hz for this run.
     std::vector<float> ecg100_, pleth100_, art100_;

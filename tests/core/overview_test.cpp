@@ -215,16 +215,18 @@ TEST(Overview, ImpossibleRecordsDriveNoAllocation)
     }
     Wave far(100);
     far.AddRec(Block(kT0, RampOf(100), 100), true);
-    far.AddRec(Block(kT0 + 1e8, RampOf(100), 100), true);  // three years on
-    EXPECT_EQ(far.overview.size(), 25u);
     // Two seconds of data three years apart: bins as long as it takes for
-    // the overview to hold about what the data fills, both records drawn.
-    far.RebuildOverview();
-    EXPECT_LE(far.overview.size(), TRACK::kOverviewFloorBins + 2 * 25 + 4);
-    EXPECT_GT(far.overview.size(), TRACK::kOverviewFloorBins / 2);
-    EXPECT_NE(far.overview.front(), 0);
-    EXPECT_NE(far.overview.back(), 0);
-    EXPECT_LT(far.ovrate, 0.001);
+    // the overview to hold about what the data fills, both records drawn,
+    // as soon as the far record comes and after a rebuild.
+    far.AddRec(Block(kT0 + 1e8, RampOf(100), 100), true);  // three years on
+    for (int rebuilt = 0; rebuilt < 2; ++rebuilt) {
+        EXPECT_LE(far.overview.size(), TRACK::kOverviewFloorBins + 2 * 25 + 4);
+        EXPECT_GT(far.overview.size(), TRACK::kOverviewFloorBins / 2);
+        EXPECT_NE(far.overview.front(), 0);
+        EXPECT_NE(far.overview.back(), 0);
+        EXPECT_LT(far.ovrate, 0.001);
+        far.RebuildOverview();
+    }
 }
 
 TEST(Overview, EditsRebuild)

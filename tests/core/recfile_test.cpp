@@ -661,3 +661,130 @@ assert any(p['type'] == 6 and p['sub'] == 6 for p in ps)
     EXPECT_EQ(static_cast<const STR&>(*bed.GetEventTrack()->recs[0]).text, "first");
     EXPECT_EQ(bed.GetTrackOrder().size(), 1u);
 }
+
+// A track whose rate, gain, offset or sample format changes while the bed
+// records (an EEG whose rate the monitor switches, a ventilator curve whose
+// scale the device sends anew) is described again before its first record in
+// the new scale: every block reads back at the rate and scale it was recorded
+// in, from the recording and from a copy saved from the bed.
+TEST(RecFile, AChangedRateOrScaleReadsBackAsRecorded)
+{
+    struct Case {
+        const char* what;
+        RecScale before, after;
+        float from, to;  // values recorded after the change (before it: 0 .. 100)
+    };
+    const Case cases[] = {
+        {"EEG rate", {128, 0.05, 0, FMT_SHORT}, {256, 0.05, 0, FMT_SHORT}, -100, 100},
+        {"curve gain and offset", {25, 0.01, 0, FMT_WORD}, {25, 0.1, -100, FMT_WORD}, 1000, 5000},
+        {"sample format", {100, 1, 0, FMT_SHORT}, {100, 1, 0, FMT_FLOAT}, 0.25f, 0.75f},
+    };
+    struct Block {
+        double time;
+        float rate;
+        std::vector<float> samples;
+        double tolerance;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder rec;
+        const std::string saved = rec.dir.file("saved.medra");
+        std::vector<Block> expected;
+        {
+            DISPLAY bed("SCALE", {});
+            auto* d = new FakeDevice("Mon");
+            d->bed = &bed;
+            bed.AddDevice(d);
+            TRACK* w = d->AddTrack(REC_WAV, "W", "uV", 0, 100, 0, 0, c.before.srate, c.before.recfmt, c.before.gain,
+                                   c.before.offset);
+            bed.StartRecording();
+            double t = 1000;
+            auto Quantum = [](const RecScale& s) { return s.recfmt == FMT_FLOAT ? 0.0 : s.gain / 2 + 1e-3; };
+            auto put = [&](const RecScale& s, float from, float to) {
+                for (int b = 0; b < 3; ++b) {
+                    std::vector<float> v(8);
+                    for (size_t i = 0; i < v.size(); ++i)
+                        v[i] = from + (to - from) * float(b * 8 + int(i)) / 24.0f;
+                    d->AddWav(w, t, v);
+                    expected.push_back({t, s.srate, v, Quantum(s)});
+                    t += 8.0 / s.srate;
+                }
+            };
+            put(c.before, 0, 100);
+            {
+                std::unique_lock own(w->lock);
+                w->srate = c.after.srate;
+                w->gain = c.after.gain;
+                w->offset = c.after.offset;
+                w->recfmt = c.after.recfmt;
+            }
+            put(c.after, c.from, c.to);
+            bed.StopRecording();
+            ASSERT_TRUE(bed.Save(saved, {w}, 0, 0));
+            bed.WaitFileThreads();
+            ASSERT_FALSE(bed.saveFailed);
+        }
+        // A saved copy writes every record in the track's present gain, offset
+        // and format: the earlier ones keep their values within its quantum.
+        const double savedQuantum = expected.back().tolerance;
+        for (const std::string& path : {rec.dir.file("SCALE.medra"), saved}) {
+            SCOPED_TRACE(path);
+            const bool isSaved = path == saved;
+            DISPLAY bed("", {});
+            ASSERT_TRUE(ReadIntoBed(bed, path));
+            TRACK* w = nullptr;
+            for (TRACK* t : bed.GetTracks())
+                if (t->name == "W")
+                    w = t;
+            ASSERT_NE(w, nullptr);
+            auto own = w->LockShared();
+            ASSERT_EQ(w->recs.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const auto& got = static_cast<const WAV&>(*w->recs[i]);
+                const Block& want = expected[i];
+                EXPECT_DOUBLE_EQ(got.dt, want.time) << "block " << i;
+                EXPECT_EQ(got.srate, want.rate) << "block " << i;
+                ASSERT_EQ(got.samples.size(), want.samples.size());
+                for (size_t k = 0; k < want.samples.size(); ++k)
+                    EXPECT_NEAR(got.samples[k], want.samples[k],
+                                isSaved ? std::max(want.tolerance, savedQuantum) : want.tolerance)
+                        << "block " << i << " sample " << k;
+            }
+        }
+    }
+}
+
+// A repeated description of a track id changes the scale of the records after
+// it only when it describes the same signal; one of another kind or unit is
+// ignored, as is one cut short.
+TEST(RecFile, ARepeatedDescriptionOfAnotherSignalIsIgnored)
+{
+    TempDir dir;
+    const std::string path = dir.file("r.medra");
+    auto info = [](const char* unit, uint8_t kind, double gain) {
+        Bytes b;
+        b.Num<uint16_t>(1).Num<uint8_t>(kind).Num<uint8_t>(FMT_SHORT).Text("HR").Text(unit);
+        b.Num<float>(0).Num<float>(1).Num<uint32_t>(0).Num<float>(0).Num<double>(gain).Num<double>(0);
+        return b.Num<uint8_t>(0).Num<uint32_t>(0);
+    };
+    auto num = [](double time, int16_t raw) {
+        Bytes b;
+        return b.Num<uint16_t>(10).Num<double>(time).Num<uint16_t>(1).Num<int16_t>(raw);
+    };
+    Bytes cut;
+    cut.out = info("/min", REC_NUM, 10).out.substr(0, 30);
+    Bytes file;
+    file.out = std::string("MEDR\x03\0\0\0\x0a\0\0\0\0\0\0\0\0\0\0\0", 20);
+    file.Packet(PKT_TRKINFO, info("/min", REC_NUM, 1)).Packet(PKT_REC, num(1, 60));
+    file.Packet(PKT_TRKINFO, info("mmHg", REC_NUM, 10)).Packet(PKT_TRKINFO, info("/min", REC_WAV, 10));
+    file.Packet(PKT_TRKINFO, cut).Packet(PKT_REC, num(2, 61));
+    file.Packet(PKT_TRKINFO, info("/min", REC_NUM, 0.5)).Packet(PKT_REC, num(3, 125));
+    WriteGz(path, file.out);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(ReadIntoBed(bed, path));
+    auto values = TrackValues(bed, "HR");
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].samples.at(0), 60);
+    EXPECT_EQ(values[1].samples.at(0), 61);
+    EXPECT_EQ(values[2].samples.at(0), 62.5f);
+}

@@ -24,6 +24,7 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "support/LogCapture.h"
 #include "support/bed_support.h"
 #include "support/support.h"
 
@@ -522,6 +523,18 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
     auto values = ValuesInFiles(f.dir.path(), "HR");
     for (int n = 0; n < kBatches * kPerBatch; ++n)
         ASSERT_GE(values.count(float(n)), 1u) << "lost: " << n;
+
+    // A new file starts with what may not have reached the disk, so files
+    // repeat records; opened together they show each record once, and the
+    // record a failed file ends in the middle of is no value.
+    DISPLAY merged(MedraFiles(f.dir.path()));
+    merged.WaitFileThreads();
+    ASSERT_TRUE(merged.fileFlag);
+    std::multiset<float> once;
+    for (const auto& v : TrackValues(merged, "HR"))
+        once.insert(v.samples.at(0));
+    for (int n = 0; n < kBatches * kPerBatch; ++n)
+        ASSERT_EQ(once.count(float(n)), 1u) << "value " << n;
 }
 
 // A recording folder removed while the bed records: noticed at the next
@@ -882,4 +895,60 @@ TEST(Watchdog, RecorderThreadsDevicesAndTheUserTogether)
     DISPLAY back("", {});
     ASSERT_TRUE(back.ReadRecordingFile(path, false));
     EXPECT_EQ(TrackValues(back, "HR").size(), TrackValues(bed, "HR").size());
+}
+
+// A device whose clock runs far ahead: a record more than a day ahead of the
+// recorder's clock is refused and said in the log (one line a minute, with
+// the count); a record less far ahead is kept, and the overview of its track
+// grows by what the records hold, not by empty bins for the whole gap.
+TEST(RecordIntake, DeviceTimesFarAheadAreRefusedOrCostTheirSamples)
+{
+    Folder f("%r");
+    FakeClock clock;
+    LogCapture log;
+    DISPLAY bed("AHEAD", {});
+    auto* d = AddFake(bed);
+    constexpr float kRate = 250;
+    std::vector<TRACK*> waves;
+    for (int i = 0; i < 20; ++i)
+        waves.push_back(d->AddTrack(REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0, 0, kRate));
+    bed.StartRecording();
+    const std::vector<float> block(size_t(kRate / 4), 0.5f);
+    for (int b = 0; b < 8; ++b)
+        for (TRACK* w : waves)
+            d->AddWav(w, clock.Wall() + b * 0.25, block);
+    auto records = [](TRACK* t) {
+        auto own = t->LockShared();
+        return t->recs.size();
+    };
+    struct Case {
+        const char* what;
+        double ahead;
+        bool kept;
+    } cases[] = {{"13.9 days", 13.9 * 86400, false}, {"2 days", 2 * 86400, false}, {"20 hours", 20 * 3600, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double end = bed.GetEndTime();
+        for (TRACK* w : waves) {
+            const size_t before = records(w);
+            d->AddWav(w, clock.Wall() + c.ahead, block);
+            EXPECT_EQ(records(w), before + (c.kept ? 1 : 0));
+            auto own = w->LockShared();
+            EXPECT_LT(w->OverviewBytes(), size_t(1) << 20);
+        }
+        if (!c.kept)
+            EXPECT_EQ(bed.GetEndTime(), end);
+    }
+    // The first refusal is logged at once, the 39 after it by the recording
+    // pass once a minute has passed.
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 1u);
+    EXPECT_TRUE(log.Contains(": 1 record refused"));
+    bed.RecordingPass();
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 1u);
+    clock.Advance(DISPLAY::kRefusedLogIntervalSec + 1);
+    bed.RecordingPass();
+    EXPECT_TRUE(log.Contains(": 39 records refused"));
+    bed.RecordingPass();
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 2u);
+    bed.StopRecording();
 }

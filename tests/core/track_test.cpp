@@ -118,16 +118,35 @@ TEST(Track, SortSurvivesTimesThatAreNotNumbers)
 
 TEST(Track, RemoveDuplicates)
 {
-    Track t(REC_STR);
+    // A record repeating an earlier one of the same time (kind and value bit
+    // for bit) goes; a record of the same time with another value stays.
+    Track texts(REC_STR);
     for (const char* s : {"A", "A", "B", "A", "A"})
-        t.AddRec(std::make_unique<STR>(5, s), false);
-    t.AddRec(std::make_unique<STR>(6, "A"), false);
-    t.RemoveDuplicates();
-    std::vector<std::string> texts;
-    for (const auto& r : t.recs)
-        texts.push_back(static_cast<const STR&>(*r).text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"A", "B", "A", "A"}));
-    EXPECT_EQ(t.Times(), (std::vector<double>{5, 5, 5, 6}));
+        texts.AddRec(std::make_unique<STR>(5, s), false);
+    texts.AddRec(std::make_unique<STR>(6, "A"), false);
+    texts.RemoveDuplicates();
+    std::vector<std::string> kept;
+    for (const auto& r : texts.recs)
+        kept.push_back(static_cast<const STR&>(*r).text);
+    EXPECT_EQ(kept, (std::vector<std::string>{"A", "B", "A"}));
+    EXPECT_EQ(texts.Times(), (std::vector<double>{5, 5, 6}));
+
+    Track nums(REC_NUM);
+    for (auto [t, v] : std::initializer_list<std::pair<double, float>>{
+             {1, 7}, {1, 8}, {1, 7}, {2, NAN}, {2, NAN}, {3, 7}, {3, -0.0f}, {3, 0.0f}})
+        nums.AddRec(std::make_unique<NUM>(t, v), false);
+    nums.RemoveDuplicates();
+    EXPECT_EQ(nums.Times(), (std::vector<double>{1, 1, 2, 3, 3, 3}));
+
+    Track waves(REC_WAV, 10);
+    waves.AddRec(Ramp(1, 10, 10), false);
+    waves.AddRec(Ramp(1, 10, 10, 1), false);  // other values
+    waves.AddRec(Ramp(1, 10, 20), false);     // other rate
+    waves.AddRec(Ramp(1, 9, 10), false);      // fewer samples
+    waves.AddRec(Ramp(1, 10, 10), false);     // a repeat
+    waves.AddRec(Ramp(2, 10, 10), false);
+    waves.RemoveDuplicates();
+    EXPECT_EQ(waves.Times(), (std::vector<double>{1, 1, 1, 1, 2}));
 }
 
 TEST(Track, LowerBound)

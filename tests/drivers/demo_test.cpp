@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
+#include <thread>
 
+#include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -102,7 +105,8 @@ TEST(Demo, FirstPassTakesTheReferenceThenBlocksFollowTheElapsedTime)
         auto waves = b.bed.Waves(name);
         ASSERT_EQ(waves.size(), 1u);
         ASSERT_EQ(waves[0].samples.size(), 37u);
-        EXPECT_DOUBLE_EQ(waves[0].time, kT0 + 0.375);
+        // The block ends when it came: it began 0.37 s before.
+        EXPECT_NEAR(waves[0].time, kT0 + 0.005, 1e-9);
     }
     // The 1000 Hz templates are replayed at 100 Hz: sample i is template value 4452*i/445.
     const auto& ecg = GetDemoTemplates().ecg;
@@ -116,6 +120,65 @@ TEST(Demo, FirstPassTakesTheReferenceThenBlocksFollowTheElapsedTime)
     b.clock.SetWall(kT0 + 0.25);
     b.demo->Pass(b.clock.Wall());
     EXPECT_EQ(b.bed.Waves("ECG").size(), 1u);
+}
+
+namespace {
+// Every waveform's blocks follow each other back to back, without an overlap
+// or a hole, and hold every sample the elapsed time asks for.
+void ExpectDemoWavesTiled(const DeviceBed& bed, double now)
+{
+    for (const char* name : {"ECG", "PLETH", "ART", "CVP", "EEG", "CO2"}) {
+        SCOPED_TRACE(name);
+        auto waves = bed.Waves(name);
+        ASSERT_GT(waves.size(), 10u);
+        size_t samples = waves[0].samples.size();
+        for (size_t i = 1; i < waves.size(); ++i) {
+            const double end = waves[i - 1].time + double(waves[i - 1].samples.size()) / Demo::kWaveRate;
+            ASSERT_NEAR(waves[i].time, end, 1e-6) << "block " << i;
+            samples += waves[i].samples.size();
+        }
+        EXPECT_NEAR(double(samples), (now - waves[0].time) * Demo::kWaveRate, 1.0);
+    }
+}
+}  // namespace
+
+// Passes late by up to 100 ms at random (a loaded machine), on the fake
+// clock and on a real thread: the waveforms tile. A stall longer than the
+// catch-up bound starts the stream over at the clock.
+TEST(Demo, LatePassesTileTheWaveforms)
+{
+    std::mt19937 random(41);
+    std::uniform_real_distribution<double> late(0, 0.1);
+    {
+        DemoBed b;
+        b.demo->skipFlag = 0;
+        b.demo->Pass(b.clock.Wall());
+        for (int i = 0; i < 600; ++i) {
+            b.clock.Advance(0.1 + late(random));
+            b.demo->Pass(b.clock.Wall());
+        }
+        ExpectDemoWavesTiled(b.bed, b.clock.Wall());
+        const size_t before = b.bed.Waves("ECG").size();
+        b.clock.Advance(60);
+        b.demo->Pass(b.clock.Wall());
+        auto waves = b.bed.Waves("ECG");
+        ASSERT_EQ(waves.size(), before + 1);
+        EXPECT_NEAR(waves.back().time + double(waves.back().samples.size()) / Demo::kWaveRate, b.clock.Wall(), 0.01);
+    }
+    DeviceBed bed;
+    auto* demo = static_cast<Demo*>(bed.Add(new Demo));
+    demo->skipFlag = 0;
+    double last = 0;
+    std::thread device([&] {
+        demo->BeginRun(ClockNow());
+        for (int i = 0; i < 16; ++i) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + late(random)));
+            last = ClockNow();
+            demo->Pass(last);
+        }
+    });
+    device.join();
+    ExpectDemoWavesTiled(bed, last);
 }
 
 TEST(Demo, WaveformsLoopWithTheirTemplateLengths)
