@@ -25,5 +25,5 @@ public:
 private:
     TRACK* tracks_[8] = {};
     double timeBase_ = 0;
-    DropLog skipped_{"bytes outside records"};
+    DropLog skipped_{*this, "bytes outside records"};
 };

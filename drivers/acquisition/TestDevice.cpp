@@ -1,5 +1,6 @@
 #include "drivers/acquisition/TestDevice.h"
 
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "devices/DeviceText.h"
@@ -43,5 +44,17 @@ void Test::OnFrame(const std::string& line)
     PutStrNow("TEST_MSG", line);
     if (port.empty())
         return;
+    // A peer that floods the line must not flood the log: a few lines a
+    // second are logged, the others counted.
+    const double now = SteadyNow();
+    if (now - logWindowStart_ >= 1.0) {
+        logWindowStart_ = now;
+        logWindowLines_ = 0;
+    }
+    if (logWindowLines_ >= kLoggedLinesPerSec) {
+        unlogged_.Add(GetName());
+        return;
+    }
+    ++logWindowLines_;
     AddLog("PORT " + port + " RX = " + CleanDeviceText(line, 200) + "\n");
 }

@@ -3,6 +3,7 @@
 // line it receives in a text track and the log. With the port's receive and
 // transmit lines looped back it records its own count.
 #pragma once
+#include "devices/DropLog.h"
 #include "devices/SerialWorker.h"
 #include <cstdint>
 #include <string>
@@ -11,6 +12,8 @@ class TRACK;
 
 class Test : public SerialWorker {
 public:
+    static constexpr int kLoggedLinesPerSec = 10;
+
     Test();
     void InitTracks() override;
     bool Open() override;
@@ -21,4 +24,8 @@ private:
     void SenderThread();
 
     uint32_t counter_ = 0;  // kept across reopenings
+    // Received lines logged in the current second (processing thread).
+    double logWindowStart_ = -1;
+    int logWindowLines_ = 0;
+    DropLog unlogged_{*this, "log lines of received text"};
 };

@@ -64,7 +64,7 @@ private:
     double recordTime_ = 0;
     std::atomic<double> lastPoll_{0};
     std::thread pollThread_;
-    DropLog noChecksum_{"replies without their checksum"};
-    DropLog badChecksum_{"replies with a bad checksum"};
-    DropLog overlongReplies_{"overlong replies"};
+    DropLog noChecksum_{*this, "replies without their checksum"};
+    DropLog badChecksum_{*this, "replies with a bad checksum"};
+    DropLog overlongReplies_{*this, "overlong replies"};
 };

@@ -49,6 +49,6 @@ private:
     std::string lastCommand_;
     std::string message_;
     bool overlong_ = false;  // the message in progress passed its bound
-    DropLog overlongMessages_{"overlong messages"};
-    DropLog badChecksum_{"messages with a bad checksum"};
+    DropLog overlongMessages_{*this, "overlong messages"};
+    DropLog badChecksum_{*this, "messages with a bad checksum"};
 };

@@ -37,5 +37,5 @@ private:
     std::vector<uint8_t> frame_;
     bool escape_ = false;
     bool dropping_ = false;  // an overlong frame is skipped up to its boundary
-    DropLog overlongFrames_{"overlong frames"};
+    DropLog overlongFrames_{*this, "overlong frames"};
 };

@@ -181,13 +181,19 @@ TEST(NeuroBinaryDrivers, BisBadPacketsAreDroppedCountedAndSkipped)
     badLength[18] = 0x10;  // P differs from L - 12
     ByteVec tooShort{0xBA, 0xAB, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ByteVec hugeRaw = BisPacket(50, 1, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2});  // counts beyond the bytes
-    for (const ByteVec* b : {&badSum, &badLength, &tooShort, &hugeRaw, &good})
+    ByteVec flipped = BisPacket(52, 3, BisProcessed());
+    flipped[5] ^= 0x40;  // one bit of the length: 16 KiB more than the packet
+    for (const ByteVec* b : {&badSum, &badLength, &tooShort, &flipped, &hugeRaw, &good, &good})
         stream.insert(stream.end(), b->begin(), b->end());
     d->Feed(stream);
-    EXPECT_EQ(bed.Numbers("BIS").size(), 1u);
+    // Every damaged packet costs only itself: both good ones after it count.
+    EXPECT_EQ(bed.Numbers("BIS").size(), 2u);
     EXPECT_EQ(d->BytesWaiting(), 0u);
     EXPECT_TRUE(log.Contains("packets with a bad length or checksum dropped"));
-    EXPECT_EQ(log.Count("dropped"), 2u);  // the first of each kind; the rest wait a minute
+    EXPECT_EQ(log.Count("dropped"), 1u);  // one line; the rest waits a minute or the close
+    d->Close();
+    EXPECT_EQ(log.Count("dropped"), 2u);
+    EXPECT_TRUE(log.Contains("bytes outside packets dropped"));
 }
 
 TEST(NeuroBinaryDrivers, BisOverAPseudoTerminal)
