@@ -373,11 +373,11 @@ void Serial::ProcessLoop()
         {
             std::unique_lock lock(bufferLock_);
             passRemaining_ = data_.size() - head_;
-            passActive_.store(true);
+            passThread_.store(std::this_thread::get_id());
         }
         if (BytesWaiting() != 0)
             ProcessInput();
-        passActive_.store(false);
+        passThread_.store(std::thread::id());
         // A burst the parser could not keep up with (or garbage) filled the
         // buffer and what came next was dropped: the parser has taken what
         // it could of the bytes before the gap; it starts over on what comes.
@@ -449,7 +449,7 @@ void Serial::CompactLocked()
 size_t Serial::VisibleLocked() const
 {
     const size_t waiting = data_.size() - head_;
-    if (!passActive_.load())
+    if (passThread_.load() != std::this_thread::get_id())
         return waiting;
     if (IsStopSet())
         return 0;
@@ -458,7 +458,7 @@ size_t Serial::VisibleLocked() const
 
 void Serial::TakenLocked(size_t n)
 {
-    if (passActive_.load())
+    if (passThread_.load() == std::this_thread::get_id())
         passRemaining_ -= std::min(n, passRemaining_);
 }
 

@@ -128,9 +128,9 @@ private:
     void CloseTransport();
     void NoteOpenFailure(const std::string& why);
     void CompactLocked();
-    // The bytes the parser may see now: during a pass of the processing
-    // thread, at most those that waited as the pass began, and none once
-    // the stop flag is set; all that wait otherwise.
+    // The bytes the caller may see now: in a pass of the processing thread,
+    // at most those that waited as the pass began, and none once the stop
+    // flag is set; all that wait otherwise (other threads, direct calls).
     size_t VisibleLocked() const;
     void TakenLocked(size_t n);
 
@@ -149,9 +149,10 @@ private:
     bool receiveGap_ = false;
     uint64_t gapBytes_ = 0;
     std::atomic<uint64_t> droppedTotal_{0};
-    // Processing pass in progress, and the bytes it may still take (under
+    // The processing thread while a pass is in progress (other threads see
+    // the whole buffer), and the bytes the pass may still take (under
     // bufferLock_).
-    std::atomic<bool> passActive_{false};
+    std::atomic<std::thread::id> passThread_{};
     size_t passRemaining_ = 0;
     DropLog receiveDrops_{*this, "bytes received while more than 1 MiB waited unparsed"};
     // The watchdog's thread only: steady time of the last "waiting" line, 0

@@ -41,7 +41,9 @@ void Test::SenderThread()
 
 void Test::OnFrame(const std::string& line)
 {
-    PutStrNow("TEST_MSG", line);
+    // The device's own lines are short counts; a longer line (noise on the
+    // line) is recorded only as far as the log would show it.
+    PutStrNow("TEST_MSG", line.substr(0, kMaxRecordedChars));
     if (port.empty())
         return;
     // A peer that floods the line must not flood the log: a few lines a

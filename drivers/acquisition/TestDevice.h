@@ -5,6 +5,7 @@
 #pragma once
 #include "devices/DropLog.h"
 #include "devices/SerialWorker.h"
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,7 @@ class TRACK;
 class Test : public SerialWorker {
 public:
     static constexpr int kLoggedLinesPerSec = 10;
+    static constexpr size_t kMaxRecordedChars = 200;
 
     Test();
     void InitTracks() override;

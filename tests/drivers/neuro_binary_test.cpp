@@ -475,6 +475,22 @@ ByteVec NirsitRecord(double deviceTime, int32_t rso2)
 
 }  // namespace
 
+TEST(NeuroBinaryDrivers, NirsitOnRecordCutShortCostsOnlyItself)
+{
+    FakeClock clock(1700000000.0);
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<Fed<NirsitON>*>(bed.Add(new Fed<NirsitON>));
+    ByteVec cut = NirsitRecord(99.5, 60);
+    cut.resize(60);
+    ByteVec stream = cut;
+    for (const ByteVec& r : {NirsitRecord(100.0, 70), NirsitRecord(100.5, 71)})
+        stream.insert(stream.end(), r.begin(), r.end());
+    d->Feed(stream);
+    EXPECT_EQ(bed.NumberValues("CH1_RSO2"), (std::vector<float>{70, 71}));
+    EXPECT_TRUE(log.Contains("records without a marker or a valid time dropped"));
+}
+
 TEST(NeuroBinaryDrivers, NirsitOnOverLoopback)
 {
     ByteVec stream{0x01, 0x02, 0x03};
@@ -505,7 +521,8 @@ TEST(NeuroBinaryDrivers, NirsitOnOverLoopback)
     EXPECT_EQ(bed.Numbers("CH2_RSO2")[0].value, 71);
     EXPECT_FLOAT_EQ(bed.Numbers("CH2_HBR")[0].value, -1.5f);
     EXPECT_FLOAT_EQ(bed.Numbers("CH1_WF")[0].value, 80.0f);
-    EXPECT_TRUE(log.Contains("records without a marker or a valid time dropped"));
     bed.Disconnect(d);
     peer->Finish();
+    // Logged with the skipped bytes, or at the close at the latest.
+    EXPECT_TRUE(log.Contains("records without a marker or a valid time dropped"));
 }
