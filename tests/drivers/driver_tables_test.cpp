@@ -14,6 +14,7 @@
 #include "core/Track.h"
 #include "drivers/anaesthesia/Drager.h"
 #include "drivers/anaesthesia/Servo.h"
+#include "drivers/ge/MPS.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
 
@@ -132,6 +133,43 @@ size_t ServoSettingTable(DEVICE& d)
     return static_cast<Servo&>(d).settings.size();
 }
 
+// The Dash 2500 parameter block: block offset of each field and its track;
+// the fields of one and of two bytes.
+const std::vector<CodeRow> kDashFieldRows = {
+    {64, "NIBP_SBP"},  {66, "NIBP_DBP"}, {68, "NIBP_MBP"}, {70, "NIBP_AGE"}, {115, "PLETH_SPO2"},
+    {116, "PLETH_HR"}, {126, "BT"},      {130, "HR"},      {133, "RR"},
+};
+constexpr int kDashByteFields[] = {115, 133};
+
+// One second of frames (sequence 0..49) whose parameter block holds the
+// raw value (ten times `value`) in every field.
+void DashFeed(DEVICE& device, const std::vector<CodeRow>& rows, float value)
+{
+    std::vector<uint8_t> block(MPS::kBlockBytes, 0);
+    const auto raw = static_cast<uint16_t>(value * 10);
+    for (const CodeRow& r : rows) {
+        bool oneByte = false;
+        for (int b : kDashByteFields)
+            oneByte = oneByte || b == r.code;
+        if (oneByte) {
+            block[size_t(r.code)] = uint8_t(raw);
+        } else {
+            block[size_t(r.code)] = uint8_t(raw >> 8);
+            block[size_t(r.code) + 1] = uint8_t(raw);
+        }
+    }
+    for (int seq = 0; seq < MPS::kFramesPerBlock; ++seq) {
+        uint8_t f[18] = {};
+        f[0] = uint8_t(seq);
+        for (int i = 0; i < 3; ++i)
+            f[12 + i] = block[size_t(3 * seq + i)];
+        f[15] = MPS::Crc8(&f[1], 14);
+        f[16] = uint8_t(255 - f[15]);
+        f[17] = uint8_t(255 - f[0]);
+        static_cast<MPS&>(device).OnFrame(f, kTablesT0);
+    }
+}
+
 // One Medibus response of `code` whose records are the rows' codes, each
 // with a value field of `width` characters.
 std::function<void(DEVICE&, const std::vector<CodeRow>&, float)> MedibusFeed(char code, int width)
@@ -167,6 +205,8 @@ std::vector<TableCase> TableCases()
          ServoBreathTable, std::nullopt},
         {"ServoSettings", create("Maquet : Servo-i"), ServoFeed('S'), kServoSettingRows, 3 + kServoMachineTracks,
          ServoSettingTable, std::nullopt},
+        {"Dash2500Fields", create("GE : Dash2500"), DashFeed, kDashFieldRows, 2 + kDashFieldRows.size(), nullptr,
+         std::nullopt},
         {"FlowiBreaths", create("Maquet : Flow-i"), ServoFeed('B'), kFlowiBreathRows, 4 + kServoMachineTracks,
          ServoBreathTable, std::nullopt},
     };
