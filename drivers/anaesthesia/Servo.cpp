@@ -399,12 +399,20 @@ void Servo::FlushCurves()
     // duration ago.
     double t = ClockNow() - kBlockSec;
     const double p = curveClock_ + kBlockSec;
-    if (t - p < kCurveSlackSec && p - t < kCurveSlackSec)
-        t = p;
-    curveClock_ = t;
     int16_t samples[kBlockRows];
     if (n == 0 || curveBuffer_.size() < kBlockRows * n)
         return;
+    // Curves that run more than the slack ahead of the clock (line noise
+    // taken for curve bytes, faster than the ventilator ever sends) would
+    // overlap the blocks before them: they are dropped.
+    if (curveClock_ != 0 && p - t >= kCurveSlackSec) {
+        curveBuffer_.erase(curveBuffer_.begin(), curveBuffer_.begin() + static_cast<std::ptrdiff_t>(kBlockRows * n));
+        aheadBlocks_.Add(GetName());
+        return;
+    }
+    if (t - p < kCurveSlackSec)
+        t = p;
+    curveClock_ = t;
     for (size_t j = 0; j < n && j < curveTracks_.size(); ++j) {
         if (!curveTracks_[j])
             continue;

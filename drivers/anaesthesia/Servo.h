@@ -90,6 +90,7 @@ private:
     DropLog overlong_{*this, "overlong replies"};
     DropLog cutRows_{*this, "partial curve rows"};
     DropLog badBlocks_{*this, "value blocks without their end byte"};
+    DropLog aheadBlocks_{*this, "curve blocks ahead of the clock"};
 };
 
 class Flowi : public Servo {

@@ -308,6 +308,15 @@ TEST(Servo, CurveRowsOfAbsoluteSamplesAndDeltas)
     for (int row = 0; row < 30; ++row)
         FeedServo(*s, {0x01, 0x01});
     EXPECT_DOUBLE_EQ(bed.Waves("FLOW").at(2).time, kAnaesT0 + 3 - 0.48);
+    // Curve bytes far faster than the ventilator sends them (noise) never
+    // overlap: blocks more than a second ahead of the clock are dropped.
+    for (int row = 0; row < 30 * 10; ++row)
+        FeedServo(*s, {0x01, 0x01});
+    const auto flood = bed.Waves("FLOW");
+    EXPECT_LT(flood.size(), 3u + 10u);
+    for (size_t k = 1; k < flood.size(); ++k)
+        EXPECT_GE(flood[k].time, flood[k - 1].time + 0.48 - 1e-9) << k;
+    EXPECT_LT(flood.back().time, kAnaesT0 + 3 + 1);
 }
 
 TEST(Servo, CurveBlockCutInsideARowKeepsTheChannels)
