@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,7 @@ int RunType(const std::string& label, double seconds, double rate)
     std::vector<uint8_t> chunk(size_t(rate / 100));
     std::vector<uint8_t> sink(65536);
     uint64_t sent = 0;
-    long rssOpen = -1, rssEnd = 0;
+    long rssOpen = -1, rssEnd = 0, rssPeak = 0;
     const double cpuStart = CpuSeconds();
     const auto start = Clock::now();
     bool opened = false;
@@ -92,6 +93,8 @@ int RunType(const std::string& label, double seconds, double rate)
             opened = true;
             rssOpen = ResidentKb();
         }
+        if (tick % 10 == 0)
+            rssPeak = std::max(rssPeak, ResidentKb());
         std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (tick + 1)));
     }
     const double cpu = CpuSeconds() - cpuStart;
@@ -104,10 +107,9 @@ int RunType(const std::string& label, double seconds, double rate)
         bed.Disconnect(device);
     const double closeSec = Seconds(closeStart);
     close(master);
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    std::printf("%-40s %-6s sent %6.1f MB  rss open %7ld kB  end %7ld kB  peak %7ld kB  cpu %5.1f %%  close %.2f s%s\n",
-                label.c_str(), opened ? "open" : "closed", double(sent) / 1e6, rssOpen, rssEnd, long(u.ru_maxrss),
+    rssPeak = std::max(rssPeak, rssEnd);
+    std::printf("%-28s %-6s sent %5.1f MB  rss open %6ld kB  end %6ld kB  peak %6ld kB  cpu %5.1f %%  close %.2f s%s\n",
+                label.c_str(), opened ? "open" : "closed", double(sent) / 1e6, rssOpen, rssEnd, rssPeak,
                 100.0 * cpu / seconds, closeSec, openSec > seconds + 1 ? "  (open outlasted the flood)" : "");
     std::fflush(stdout);
     return 0;

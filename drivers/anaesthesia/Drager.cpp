@@ -517,6 +517,16 @@ void Drager::FlushCurves()
 {
     const double d = static_cast<double>(samples_[0].size()) / kCurveRate;
     const double now = ClockNow();
+    // Curves more than the slack ahead of the clock (line noise taken for
+    // realtime bytes, faster than the machine ever sends them) would
+    // overlap the blocks before them once placed back at the present: they
+    // are dropped. A stream that fell behind starts again at the present.
+    if (blockTime_ != 0 && blockTime_ + d - now > kClockSlackSec) {
+        for (auto& buffer : samples_)
+            buffer.clear();
+        ahead_.Add(GetName());
+        return;
+    }
     if (std::abs(blockTime_ + d - now) > kClockSlackSec)
         blockTime_ = now - d;
     TRACK* const tracks[3] = {co2_, awp_, awf_};

@@ -88,6 +88,7 @@ private:
     DropLog badChecksum_{*this, "frames with a bad checksum"};
     DropLog overlong_{*this, "overlong frames"};
     DropLog cut_{*this, "frames without an end"};
+    DropLog ahead_{*this, "curve blocks ahead of the clock"};
 };
 
 class MedibusX : public Drager {

@@ -496,6 +496,15 @@ TEST(Medibus, RealtimeSetsAndBlocks)
     for (int i = 0; i < 30; ++i)
         FeedMedibus(*d, "\xD3\x85\x81\x82\x80");
     EXPECT_DOUBLE_EQ(bed.Waves("CO2").at(1).time, kAnaesT0);
+    // Sets far faster than the machine sends them (noise) never overlap:
+    // blocks more than 5 s ahead of the clock are dropped.
+    for (int i = 0; i < 30 * 20; ++i)
+        FeedMedibus(*d, "\xD3\x85\x81\x82\x80");
+    const auto flood = bed.Waves("CO2");
+    EXPECT_LT(flood.size(), 2u + 20u);
+    for (size_t k = 1; k < flood.size(); ++k)
+        EXPECT_NEAR(flood[k].time, flood[k - 1].time + 0.48, 1e-9) << k;
+    EXPECT_LE(flood.back().time, kAnaesT0 + 5);
     // A realtime set inside a text frame does not disturb the frame.
     const std::string frame = MedibusFrame(Drager::kSoh, '$', "E6 4.5");
     FeedMedibus(*d, frame.substr(0, 4) + "\xD3\x85\x81\x82\x80" + frame.substr(4));
