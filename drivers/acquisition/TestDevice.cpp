@@ -41,22 +41,21 @@ void Test::SenderThread()
 
 void Test::OnFrame(const std::string& line)
 {
-    // The device's own lines are short counts; a longer line (noise on the
-    // line) is recorded only as far as the log would show it.
-    PutStrNow("TEST_MSG", line.substr(0, kMaxRecordedChars));
-    if (port.empty())
-        return;
-    // A peer that floods the line must not flood the log: a few lines a
-    // second are logged, the others counted.
+    // The device's own lines are short counts, one a second. A peer that
+    // floods the line must flood neither the log nor the bed: a few lines a
+    // second are taken (as far as the log would show them), the others
+    // counted.
     const double now = SteadyNow();
-    if (now - logWindowStart_ >= 1.0) {
-        logWindowStart_ = now;
-        logWindowLines_ = 0;
+    if (now - windowStart_ >= 1.0) {
+        windowStart_ = now;
+        windowLines_ = 0;
     }
-    if (logWindowLines_ >= kLoggedLinesPerSec) {
-        unlogged_.Add(GetName());
+    if (windowLines_ >= kLinesPerSec) {
+        beyondRate_.Add(GetName());
         return;
     }
-    ++logWindowLines_;
-    AddLog("PORT " + port + " RX = " + CleanDeviceText(line, 200) + "\n");
+    ++windowLines_;
+    PutStrNow("TEST_MSG", line.substr(0, kMaxRecordedChars));
+    if (!port.empty())
+        AddLog("PORT " + port + " RX = " + CleanDeviceText(line, kMaxRecordedChars) + "\n");
 }

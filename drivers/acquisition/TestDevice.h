@@ -13,7 +13,7 @@ class TRACK;
 
 class Test : public SerialWorker {
 public:
-    static constexpr int kLoggedLinesPerSec = 10;
+    static constexpr int kLinesPerSec = 20;
     static constexpr size_t kMaxRecordedChars = 200;
 
     Test();
@@ -26,8 +26,8 @@ private:
     void SenderThread();
 
     uint32_t counter_ = 0;  // kept across reopenings
-    // Received lines logged in the current second (processing thread).
-    double logWindowStart_ = -1;
-    int logWindowLines_ = 0;
-    DropLog unlogged_{*this, "log lines of received text"};
+    // Received lines taken in the current second (processing thread).
+    double windowStart_ = -1;
+    int windowLines_ = 0;
+    DropLog beyondRate_{*this, "received lines beyond 20 a second"};
 };
