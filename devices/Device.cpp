@@ -14,8 +14,9 @@
 #include "core/Resample.h"
 #include "core/StrUtil.h"
 #include "core/Track.h"
+#include "devices/DropLog.h"
 
-DEVICE::DEVICE()
+DEVICE::DEVICE() : dropLogs_(std::make_unique<DropLogGroup>())
 {
     stateTime_.store(ClockNow());
     stateSteady_.store(SteadyNow());

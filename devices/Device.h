@@ -14,6 +14,7 @@
 #include <vector>
 
 class DISPLAY;
+class DropLogGroup;
 class TRACK;
 class REC;
 
@@ -79,6 +80,9 @@ public:
     // Sets the stop flag and wakes the waiters without closing anything, so
     // that an Open still waiting (a TCP server waiting for its peer) gives up.
     void RequestStop();
+
+    // --- counts of dropped input (devices/DropLog.h) ---
+    DropLogGroup& DropLogs() { return *dropLogs_; }
 
     // --- tracks ---
     TRACK* FindTrack(const std::string& name) const;
@@ -150,6 +154,7 @@ private:
     std::vector<std::unique_ptr<TRACK>> ownTracks_;
     std::mutex stopMutex_;
     std::condition_variable stopCond_;
+    std::unique_ptr<DropLogGroup> dropLogs_;
 };
 
 // A random opaque device colour drawn from the table of pleasant hues.

@@ -149,8 +149,6 @@ bool Serial::Open()
     ClearReceived();
     overflow_.store(false);
     droppedTotal_.store(0);
-    lastDropLog_ = 0;
-    unloggedDrops_ = 0;
 
     bool ok = false;
     switch (ClassifyPort(port)) {
@@ -304,6 +302,7 @@ void Serial::Close()
     OnClosing();
     CloseTransport();
     ClearReceived();
+    DropLogs().Flush();
 }
 
 void Serial::CloseTransport()
@@ -373,24 +372,27 @@ void Serial::ProcessLoop()
     while (GetState() >= STATE_OPENING) {
         if (WaitStop(kPollPeriodMs))
             break;
+        // One pass sees the bytes that wait as it begins and nothing once
+        // the stop flag is set, so that a flood arriving while the parser
+        // works never keeps it from ending.
+        {
+            std::unique_lock lock(bufferLock_);
+            passRemaining_ = data_.size() - head_;
+            passThread_.store(std::this_thread::get_id());
+        }
         if (BytesWaiting() != 0)
             ProcessInput();
+        passThread_.store(std::thread::id());
         OnProcessTick();
         // A burst the parser could not keep up with (or garbage) filled the
         // buffer and what came next was dropped: the parser has taken what
         // it could of the bytes before the gap; it starts over on what comes.
         uint64_t lost = EndReceiveGap();
-        if (lost == 0)
-            continue;
-        OnReceiveGap();
-        unloggedDrops_ += lost;
-        double now = SteadyNow();
-        if (lastDropLog_ == 0 || now - lastDropLog_ >= kWaitingLogIntervalSec) {
-            lastDropLog_ = now;
-            AddLog(GetName() + ": more than 1 MiB received and not parsed; " + std::to_string(unloggedDrops_) +
-                   " bytes dropped, parsing goes on with the next frame\n");
-            unloggedDrops_ = 0;
+        if (lost != 0) {
+            OnReceiveGap();
+            receiveDrops_.Add(GetName(), lost);
         }
+        DropLogs().Tick();
     }
 }
 
@@ -450,18 +452,35 @@ void Serial::CompactLocked()
     }
 }
 
+size_t Serial::VisibleLocked() const
+{
+    const size_t waiting = data_.size() - head_;
+    if (passThread_.load() != std::this_thread::get_id())
+        return waiting;
+    if (IsStopSet())
+        return 0;
+    return std::min(waiting, passRemaining_);
+}
+
+void Serial::TakenLocked(size_t n)
+{
+    if (passThread_.load() == std::this_thread::get_id())
+        passRemaining_ -= std::min(n, passRemaining_);
+}
+
 size_t Serial::BytesWaiting() const
 {
     std::shared_lock lock(bufferLock_);
-    return data_.size() - head_;
+    return VisibleLocked();
 }
 
 int64_t Serial::FindByte(uint8_t byte) const
 {
     std::shared_lock lock(bufferLock_);
     auto begin = data_.begin() + ptrdiff_t(head_);
-    auto it = std::find(begin, data_.end(), byte);
-    return it == data_.end() ? -1 : int64_t(it - begin);
+    auto end = begin + ptrdiff_t(VisibleLocked());
+    auto it = std::find(begin, end, byte);
+    return it == end ? -1 : int64_t(it - begin);
 }
 
 bool Serial::Peek(size_t n, void* destination) const
@@ -472,7 +491,7 @@ bool Serial::Peek(size_t n, void* destination) const
 bool Serial::PeekAt(size_t position, size_t n, void* destination) const
 {
     std::shared_lock lock(bufferLock_);
-    size_t waiting = data_.size() - head_;
+    size_t waiting = VisibleLocked();
     if (position > waiting || n > waiting - position)
         return false;
     if (n)
@@ -483,9 +502,10 @@ bool Serial::PeekAt(size_t position, size_t n, void* destination) const
 bool Serial::Discard(size_t n)
 {
     std::unique_lock lock(bufferLock_);
-    if (n > data_.size() - head_)
+    if (n > VisibleLocked())
         return false;
     head_ += n;
+    TakenLocked(n);
     CompactLocked();
     return true;
 }
@@ -493,11 +513,12 @@ bool Serial::Discard(size_t n)
 bool Serial::Read(size_t n, void* destination)
 {
     std::unique_lock lock(bufferLock_);
-    if (n > data_.size() - head_)
+    if (n > VisibleLocked())
         return false;
     if (n)
         std::memcpy(destination, data_.data() + head_, n);
     head_ += n;
+    TakenLocked(n);
     CompactLocked();
     return true;
 }

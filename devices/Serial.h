@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devices/Device.h"
+#include "devices/DropLog.h"
 
 enum class PortKind : uint8_t { None, Com, TcpServer, TcpClient, Bridge };
 
@@ -93,7 +94,9 @@ public:
     bool SetLineControl(bool dtr, bool rts, std::string* error = nullptr);
 
     // Receive-buffer operations; each holds the buffer lock for its own
-    // duration only and none waits for bytes.
+    // duration only and none waits for bytes. In a pass of the processing
+    // thread they see only the bytes that waited as the pass began (bounded
+    // work per pass), and nothing once the stop flag is set.
     int64_t FindByte(uint8_t byte) const;          // position from the front, or -1
     bool Peek(size_t n, void* destination) const;  // first n bytes, kept
     bool PeekAt(size_t position, size_t n, void* destination) const;
@@ -135,6 +138,11 @@ private:
     void CloseTransport();
     void NoteOpenFailure(const std::string& why);
     void CompactLocked();
+    // The bytes the caller may see now: in a pass of the processing thread,
+    // at most those that waited as the pass began, and none once the stop
+    // flag is set; all that wait otherwise (other threads, direct calls).
+    size_t VisibleLocked() const;
+    void TakenLocked(size_t n);
 
     // The transport; changed only while no reader runs, under writeMutex_.
     int socket_ = -1;
@@ -151,9 +159,12 @@ private:
     bool receiveGap_ = false;
     uint64_t gapBytes_ = 0;
     std::atomic<uint64_t> droppedTotal_{0};
-    // Processing thread only: steady time of the last "bytes dropped" line.
-    double lastDropLog_ = 0;
-    uint64_t unloggedDrops_ = 0;
+    // The processing thread while a pass is in progress (other threads see
+    // the whole buffer), and the bytes the pass may still take (under
+    // bufferLock_).
+    std::atomic<std::thread::id> passThread_{};
+    size_t passRemaining_ = 0;
+    DropLog receiveDrops_{*this, "bytes received while more than 1 MiB waited unparsed"};
     // The watchdog's thread only: steady time of the last "waiting" line, 0
     // when none was written since the last connection.
     double lastWaitingLog_ = 0;

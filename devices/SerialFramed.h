@@ -41,5 +41,5 @@ public:
 
 private:
     bool dropping_ = false;  // an overlong frame is being skipped up to its end
-    DropLog cutFrames_{"frames cut short by the next frame's start"};
+    DropLog cutFrames_{*this, "frames cut short by the next frame's start"};
 };

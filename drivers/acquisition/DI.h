@@ -42,9 +42,9 @@ private:
     std::vector<uint32_t> active_;
     ChannelBlocks blocks_;
     StreamClock clock_{500, 0.2};
-    DropLog unaligned_{"bytes outside scans"};
-    DropLog ahead_{"scans ahead of the clock"};
-    DropLog unused_{"bytes without a named channel"};
+    DropLog unaligned_{*this, "bytes outside scans"};
+    DropLog ahead_{*this, "scans ahead of the clock"};
+    DropLog unused_{*this, "bytes without a named channel"};
 };
 
 class DI149 : public DI {

@@ -120,6 +120,7 @@ void LineIn::Close()
         snd_pcm_close(Pcm(pcm_));
         pcm_ = nullptr;
     }
+    DropLogs().Flush();
 }
 
 void LineIn::CaptureThread()

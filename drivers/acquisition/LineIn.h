@@ -39,6 +39,6 @@ private:
     void* pcm_ = nullptr;  // snd_pcm_t
     std::thread capture_;
     StreamClock clock_{kCaptureRate};
-    DropLog overruns_{"capture overruns"};
-    DropLog ahead_{"frames ahead of the clock"};
+    DropLog overruns_{*this, "capture overruns"};
+    DropLog ahead_{*this, "frames ahead of the clock"};
 };

@@ -36,8 +36,8 @@ private:
     const char* portText_;
     ChannelBlocks blocks_;
     StreamClock clock_{500};
-    DropLog unaligned_{"bytes outside frames"};
-    DropLog ahead_{"frames ahead of the clock"};
+    DropLog unaligned_{*this, "bytes outside frames"};
+    DropLog ahead_{*this, "frames ahead of the clock"};
 };
 
 class OXUADC : public AdcBoard {

@@ -24,5 +24,5 @@ private:
     std::vector<int32_t> samples_[2];
     TRACK* tracks_[2] = {};
     double timeBase_ = 0;
-    DropLog skipped_{"bytes outside frames"};
+    DropLog skipped_{*this, "bytes outside frames"};
 };

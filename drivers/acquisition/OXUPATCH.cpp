@@ -51,8 +51,9 @@ bool OXUPATCH::Open()
 {
     if (!Serial::Open())
         return false;
-    timeBase_ = 0;
+    clock_.Reset();
     skipped_.Reset();
+    ahead_.Reset();
     return true;
 }
 
@@ -68,22 +69,27 @@ void OXUPATCH::ProcessInput()
     const size_t n = BytesWaiting() / kRecordBytes;
     if (n == 0)
         return;
-    const double now = ClockNow();
-    const double d = double(n) / kRate;
-    if (std::fabs(timeBase_ + d - now) > 0.5)
-        timeBase_ = now - d;
     std::vector<uint8_t> bytes(n * kRecordBytes);
     if (!Read(bytes.size(), bytes.data()))
         return;
+    // Records beyond what the rate allows (a flood, or a device far ahead
+    // of the clock) are dropped, so that line noise can never make more
+    // samples than the patch sends.
+    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    ahead_.Add(GetName(), step.dropped);
+    const size_t slots = step.missing + step.keep;
+    if (slots == 0)
+        return;
+    const double start = clock_.At(-double(step.missing));
     // A record that lost its marker inside the read keeps its time slot as a
-    // missing sample on every track.
-    std::vector<float> values(n);
+    // missing sample on every track; so do the records the line lost.
+    std::vector<float> values(slots, NAN);
     for (int t = 0; t < 8; ++t) {
-        for (size_t j = 0; j < n; ++j) {
+        for (size_t j = 0; j < step.keep; ++j) {
             const uint8_t* r = &bytes[j * kRecordBytes];
-            values[j] = r[0] == 'J' ? PatchValue(r, t) : NAN;
+            values[step.missing + j] = r[0] == 'J' ? PatchValue(r, t) : NAN;
         }
-        AddWav(tracks_[t], timeBase_, values);
+        AddWav(tracks_[t], start, values);
     }
-    timeBase_ += d;
+    clock_.Advance(step.keep);
 }

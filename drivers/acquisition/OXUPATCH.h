@@ -6,6 +6,7 @@
 
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
+#include "devices/StreamClock.h"
 
 class TRACK;
 
@@ -24,6 +25,7 @@ public:
 
 private:
     TRACK* tracks_[8] = {};
-    double timeBase_ = 0;
-    DropLog skipped_{"bytes outside records"};
+    StreamClock clock_{kRate};
+    DropLog skipped_{*this, "bytes outside records"};
+    DropLog ahead_{*this, "records ahead of the clock"};
 };

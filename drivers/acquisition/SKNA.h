@@ -56,6 +56,6 @@ private:
     std::vector<double> num_;
     StreamClock clock_{kRate};
     double lastAverage_ = 0;
-    DropLog unaligned_{"bytes without a sample marker"};
-    DropLog ahead_{"samples ahead of the clock"};
+    DropLog unaligned_{*this, "bytes without a sample marker"};
+    DropLog ahead_{*this, "samples ahead of the clock"};
 };

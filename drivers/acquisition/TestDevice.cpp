@@ -1,5 +1,6 @@
 #include "drivers/acquisition/TestDevice.h"
 
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "devices/DeviceText.h"
@@ -40,8 +41,21 @@ void Test::SenderThread()
 
 void Test::OnFrame(const std::string& line)
 {
-    PutStrNow("TEST_MSG", line);
-    if (port.empty())
+    // The device's own lines are short counts, one a second. A peer that
+    // floods the line must flood neither the log nor the bed: a few lines a
+    // second are taken (as far as the log would show them), the others
+    // counted.
+    const double now = SteadyNow();
+    if (now - windowStart_ >= 1.0) {
+        windowStart_ = now;
+        windowLines_ = 0;
+    }
+    if (windowLines_ >= kLinesPerSec) {
+        beyondRate_.Add(GetName());
         return;
-    AddLog("PORT " + port + " RX = " + CleanDeviceText(line, 200) + "\n");
+    }
+    ++windowLines_;
+    PutStrNow("TEST_MSG", line.substr(0, kMaxRecordedChars));
+    if (!port.empty())
+        AddLog("PORT " + port + " RX = " + CleanDeviceText(line, kMaxRecordedChars) + "\n");
 }

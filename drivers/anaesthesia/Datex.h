@@ -75,5 +75,5 @@ private:
     TRACK* co2_ = nullptr;
     std::vector<int32_t> samples_[4];
     double waveClock_ = 0;
-    DropLog badChecksum_{"lines with a bad checksum"};
+    DropLog badChecksum_{*this, "lines with a bad checksum"};
 };

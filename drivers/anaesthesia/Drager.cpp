@@ -70,6 +70,10 @@ struct MedibusMeasured {
     uint8_t kind;
 };
 
+constexpr uint32_t kMedibusPink = 0xFFFFC0CB;
+constexpr uint32_t kMedibusRed = 0xFFFF0000;
+constexpr uint32_t kMedibusTan = 0xFFD2B48C;
+
 const MedibusMeasured kMedibusMeasured[] = {
     {0x06, "COMPLIANCE", "mL / mbar", 0, 100, kMachineWhite, 0, REC_NUM},
     {0x08, "RESISTANCE", "mbar / L / s", 0, 1000, kMachineWhite, 0, REC_NUM},
@@ -119,6 +123,29 @@ const MedibusMeasured kMedibusMeasured[] = {
     {0x61, "ST_AVR", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
     {0x62, "ST_V5", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
     {0x63, "ST_VPLUS", "mm", -3, 3, kMachineGreen, 0, REC_NUM},
+    {0x21, "CI", "L/min/m2", 1, 5, kMedibusPink, 0, REC_NUM},
+    {0x22, "SV", "ml", 0, 100, kMachineWhite, 0, REC_NUM},
+    {0x23, "SVI", "ml/m2", 0, 100, kMachineWhite, 0, REC_NUM},
+    {0x24, "LVSWI", "", 0, 0, kMachineWhite, 0, REC_NUM},
+    {0x25, "RVSWI", "", 0, 0, kMachineWhite, 0, REC_NUM},
+    {0x26, "SVR", "dn-s/cm5", 0, 0, kMachineWhite, 0, REC_NUM},
+    {0x96, "NIBP_SBP", "mmHg", 0, 160, kMachineWhite, 16, REC_NUM},
+    {0x8C, "NIBP_DBP", "mmHg", 0, 160, kMachineWhite, 17, REC_NUM},
+    {0x91, "NIBP_MBP", "mmHg", 0, 160, kMachineWhite, 18, REC_NUM},
+    {0x92, "NIBP_AGE", "min", 0, 0, kMachineWhite, 0, REC_NUM},
+    {0xD2, "ART_SBP", "mmHg", 0, 160, kMedibusRed, 5, REC_NUM},
+    {0xC8, "ART_DBP", "mmHg", 0, 160, kMedibusRed, 6, REC_NUM},
+    {0xCD, "ART_MBP", "mmHg", 0, 160, kMedibusRed, 7, REC_NUM},
+    {0xA5, "CVP", "mmHg", 0, 30, kMachineOrange, 21, REC_NUM},
+    {0xAB, "PA_SBP", "mmHg", 0, 50, kMedibusRed, 0, REC_NUM},
+    {0xA1, "PA_DBP", "mmHg", 0, 50, kMedibusRed, 0, REC_NUM},
+    {0xA6, "PA_MBP", "mmHg", 0, 50, kMedibusRed, 0, REC_NUM},
+    {0xA7, "RAP", "mmHg", 0, 30, kMedibusRed, 0, REC_NUM},
+    {0x9B, "CO", "L/min", 1, 15, kMedibusPink, 34, REC_NUM},
+    {0xC3, "BT1", "C", 20, 40, kMedibusTan, 19, REC_NUM},
+    {0xBE, "BT2", "C", 20, 40, kMedibusTan, 0, REC_NUM},
+    {0xDC, "RR", "/min", 0, 50, kMachineBlue, 12, REC_NUM},
+    {0xEB, "PLETH_SPO2", "", 90, 100, kMachineBlue, 10, REC_NUM},
 };
 
 const char* MedibusExpiredAgent(uint8_t code)
@@ -490,6 +517,16 @@ void Drager::FlushCurves()
 {
     const double d = static_cast<double>(samples_[0].size()) / kCurveRate;
     const double now = ClockNow();
+    // Curves more than the slack ahead of the clock (line noise taken for
+    // realtime bytes, faster than the machine ever sends them) would
+    // overlap the blocks before them once placed back at the present: they
+    // are dropped. A stream that fell behind starts again at the present.
+    if (blockTime_ != 0 && blockTime_ + d - now > kClockSlackSec) {
+        for (auto& buffer : samples_)
+            buffer.clear();
+        ahead_.Add(GetName());
+        return;
+    }
     if (std::abs(blockTime_ + d - now) > kClockSlackSec)
         blockTime_ = now - d;
     TRACK* const tracks[3] = {co2_, awp_, awf_};

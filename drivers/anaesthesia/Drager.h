@@ -85,9 +85,10 @@ private:
     std::atomic<double> pollTime_{0};
     bool askMeasured_ = false;  // the poll thread's alternation
     std::thread pollThread_;
-    DropLog badChecksum_{"frames with a bad checksum"};
-    DropLog overlong_{"overlong frames"};
-    DropLog cut_{"frames without an end"};
+    DropLog badChecksum_{*this, "frames with a bad checksum"};
+    DropLog overlong_{*this, "overlong frames"};
+    DropLog cut_{*this, "frames without an end"};
+    DropLog ahead_{*this, "curve blocks ahead of the clock"};
 };
 
 class MedibusX : public Drager {

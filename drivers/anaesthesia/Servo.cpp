@@ -1,6 +1,7 @@
 #include "drivers/anaesthesia/Servo.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "core/Clock.h"
@@ -62,6 +63,15 @@ const ServoAgent kServoAgents[] = {
 };
 
 }  // namespace
+
+// The shortest text that reads back as the same float ("35.9", not the
+// digits of its double).
+std::string ServoNumberText(float value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
 
 std::string ServoCommand(const std::string& text, bool checksum)
 {
@@ -325,6 +335,15 @@ void Servo::DataByte(uint8_t b)
         --remaining_;
         return;
     }
+    // A value block ends right after its values: anything else there means
+    // the block was never one (line noise that began with 'B' or 'S') or
+    // lost or gained a byte, so its values cannot be trusted.
+    if ((blockType_ == 'B' || blockType_ == 'S') && b != kEnd) {
+        valueBuffer_.clear();
+        badBlocks_.Add(GetName());
+        blockType_ = 0xFF;  // ignored until the next end byte
+        return;
+    }
     if (b == kEnd) {
         if (blockType_ == 'B' || blockType_ == 'S')
             PostValues(blockType_ == 'B');
@@ -376,14 +395,24 @@ void Servo::DataByte(uint8_t b)
 void Servo::FlushCurves()
 {
     const size_t n = curves.size();
-    double t = ClockNow();
+    // The block is complete now: its first sample was taken a block's
+    // duration ago.
+    double t = ClockNow() - kBlockSec;
     const double p = curveClock_ + kBlockSec;
-    if (t - p < kCurveSlackSec && p - t < kCurveSlackSec)
-        t = p;
-    curveClock_ = t;
     int16_t samples[kBlockRows];
     if (n == 0 || curveBuffer_.size() < kBlockRows * n)
         return;
+    // Curves that run more than the slack ahead of the clock (line noise
+    // taken for curve bytes, faster than the ventilator ever sends) would
+    // overlap the blocks before them: they are dropped.
+    if (curveClock_ != 0 && p - t >= kCurveSlackSec) {
+        curveBuffer_.erase(curveBuffer_.begin(), curveBuffer_.begin() + static_cast<std::ptrdiff_t>(kBlockRows * n));
+        aheadBlocks_.Add(GetName());
+        return;
+    }
+    if (t - p < kCurveSlackSec)
+        t = p;
+    curveClock_ = t;
     for (size_t j = 0; j < n && j < curveTracks_.size(); ++j) {
         if (!curveTracks_[j])
             continue;
@@ -425,7 +454,7 @@ void Servo::PostValues(bool breathBlock)
                         PutStrNow("AGENT_NAME", a.agent);
                 }
         if (name == "VENT_MODE")
-            PutStr(name, now, ShortestDoubleToString(value));
+            PutStr(name, now, ServoNumberText(value));
         else
             PutNum(name, now, value);
     }

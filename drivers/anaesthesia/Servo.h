@@ -21,6 +21,7 @@ class TRACK;
 
 // The command as sent: the text, with the checksum its two upper-case
 // hexadecimal digits of the XOR of its bytes, then EOT.
+std::string ServoNumberText(float value);
 std::string ServoCommand(const std::string& text, bool checksum);
 // "prefix" followed by every id of the table as three digits, in id order.
 std::string ServoChannelCommand(const std::string& prefix, const std::map<uint16_t, std::string>& table);
@@ -86,8 +87,10 @@ private:
     uint16_t skip_ = 0;
     uint16_t remaining_ = 0;
     uint8_t blockType_ = 0;
-    DropLog overlong_{"overlong replies"};
-    DropLog cutRows_{"partial curve rows"};
+    DropLog overlong_{*this, "overlong replies"};
+    DropLog cutRows_{*this, "partial curve rows"};
+    DropLog badBlocks_{*this, "value blocks without their end byte"};
+    DropLog aheadBlocks_{*this, "curve blocks ahead of the clock"};
 };
 
 class Flowi : public Servo {

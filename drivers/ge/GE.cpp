@@ -108,7 +108,10 @@ void GE::ProcessInput()
     while (BytesWaiting() >= kHeaderBytes && Peek(kHeaderBytes, header)) {
         const size_t length = size_t(header[58]) << 8 | header[59];
         // A header of any other kind, or one announcing no data, is no reply.
-        if (header[12] != 0x00 || header[13] != 0xC9 || header[14] != 0x00 || header[15] != 0x14 || length == 0) {
+        // So is one announcing more than the most blocks a reply can count
+        // (a damaged length would hold the parser until the next poll).
+        if (header[12] != 0x00 || header[13] != 0xC9 || header[14] != 0x00 || header[15] != 0x14 || length == 0 ||
+            length > kMaxDataBytes) {
             Discard(1);
             ++skipped;
             continue;

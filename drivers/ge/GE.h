@@ -19,6 +19,9 @@ class GE : public Serial {
 public:
     static constexpr size_t kHeaderBytes = 60;
     static constexpr size_t kBlockBytes = 68;
+    // Largest data length of a reply: the six fields before the blocks and
+    // the 255 blocks its one-byte count can announce.
+    static constexpr size_t kMaxDataBytes = 6 + kBlockBytes * 255;
     static constexpr size_t kRequestBytes = 62;
     static constexpr size_t kPressureSlots = 8;
     static constexpr double kPollPeriodSec = 2.0;
@@ -55,7 +58,7 @@ private:
     std::array<std::string, kPressureSlots> labels_;
     double slot1Seen_ = 0;
     double slot3Seen_ = 0;
-    DropLog drops_{"bytes outside replies"};
+    DropLog drops_{*this, "bytes outside replies"};
 };
 
 class Solar8000 : public GE {

@@ -168,6 +168,15 @@ void MPS::Close()
 {
     SendCommand(" *Y0");
     Serial::Close();
+    // The group the line dropped in: the samples that arrived are written
+    // at their own time, the rest stay missing.
+    FlushWaves(lastGroupEnd_);
+}
+
+void MPS::OnReceiveGap()
+{
+    FlushWaves(lastGroupEnd_);
+    lastGroup_ = -1;
 }
 
 void MPS::ProcessInput()

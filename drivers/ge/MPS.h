@@ -29,6 +29,7 @@ public:
     bool Open() override;
     void Close() override;
     void ProcessInput() override;
+    void OnReceiveGap() override;
 
     // CRC-8 of the frame's bytes 1 to 14 (polynomial 0xA1 bit-reversed, start 0).
     static uint8_t Crc8(const uint8_t* data, size_t length);
@@ -68,5 +69,5 @@ private:
     std::vector<int32_t> ecgBuf_;
     int lastGroup_ = -1;
     double lastGroupEnd_ = 0;
-    DropLog drops_{"bytes outside frames"};
+    DropLog drops_{*this, "bytes outside frames"};
 };

@@ -89,5 +89,5 @@ private:
     std::atomic<double> lastRequest_{0};
     bool requestToggle_ = true;
     std::thread requestThread_;
-    DropLog drops_{"frames with a bad checksum or length"};
+    DropLog drops_{*this, "frames with a bad checksum or length"};
 };

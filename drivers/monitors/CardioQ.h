@@ -48,5 +48,5 @@ public:
 private:
     TRACK* flow_ = nullptr;
     TRACK* abp_ = nullptr;
-    DropLog badLines_{"damaged lines"};
+    DropLog badLines_{*this, "damaged lines"};
 };

@@ -43,5 +43,5 @@ public:
 
 private:
     void PollThread();
-    DropLog skipped_{"bytes outside replies"};
+    DropLog skipped_{*this, "bytes outside replies"};
 };

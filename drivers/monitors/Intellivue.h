@@ -207,8 +207,8 @@ private:
     bool inFrame_ = false;  // a start byte came since the last end byte
     std::vector<uint8_t> frame_;
     std::map<uint16_t, uint32_t> handleLabels_;
-    DropLog badChecks_{"frames with a bad check sequence"};
-    DropLog badFrames_{"frames with a bad header or length"};
+    DropLog badChecks_{*this, "frames with a bad check sequence"};
+    DropLog badFrames_{*this, "frames with a bad header or length"};
     // Shared between the two threads.
     std::atomic<double> lastRequest_{0};
     std::atomic<bool> labelsNeeded_{true};

@@ -51,5 +51,5 @@ public:
 
 private:
     void KeepAliveThread();
-    DropLog badFrames_{"messages with a bad CRC"};
+    DropLog badFrames_{*this, "messages with a bad CRC"};
 };

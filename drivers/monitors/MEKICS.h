@@ -57,5 +57,5 @@ private:
     std::string field_;
     size_t messageBytes_ = 0;
     bool dropping_ = false;
-    DropLog oversized_{"messages over 1 MiB"};
+    DropLog oversized_{*this, "messages over 1 MiB"};
 };

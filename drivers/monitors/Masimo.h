@@ -29,7 +29,7 @@ public:
 private:
     std::string word_;
     bool overlong_ = false;  // the word in progress is being skipped
-    DropLog drops_{"overlong words"};
+    DropLog drops_{*this, "overlong words"};
 };
 
 class Radical7 : public Masimo {

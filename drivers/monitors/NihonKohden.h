@@ -36,5 +36,5 @@ public:
 
 private:
     void PollLoop();
-    DropLog malformed_{"malformed lines"};
+    DropLog malformed_{*this, "malformed lines"};
 };

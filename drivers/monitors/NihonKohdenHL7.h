@@ -74,5 +74,5 @@ private:
     std::string currentPatientId_;
     bool havePatient_ = false;
     std::thread queryThread_;
-    DropLog badWaves_{"waveforms that hold no single MFER channel"};
+    DropLog badWaves_{*this, "waveforms that hold no single MFER channel"};
 };

@@ -110,10 +110,10 @@ private:
     std::vector<uint8_t> payload_;
 
     std::thread keepAlive_;
-    DropLog badChecksums_{"packets with a bad checksum"};
-    DropLog badLengths_{"packets with a bad length"};
-    DropLog outside_{"bytes outside packets"};
-    DropLog badConfigs_{"channel configurations without a usable rate or gain"};
+    DropLog badChecksums_{*this, "packets with a bad checksum"};
+    DropLog badLengths_{*this, "packets with a bad length"};
+    DropLog outside_{*this, "bytes outside packets"};
+    DropLog badConfigs_{*this, "channel configurations without a usable rate or gain"};
 };
 
 class QIXRadical7 : public QIX {

@@ -32,7 +32,7 @@ public:
     uint64_t DroppedFrames() const { return drops_.Total(); }
 
 private:
-    DropLog drops_{"damaged frames"};
+    DropLog drops_{*this, "damaged frames"};
 };
 
 class EV1000 : public Vigilance {

@@ -189,24 +189,30 @@ void BIS::ProcessInput()
             skipped += drop;
             continue;
         }
+        // A length the monitor never sends (a flipped bit) or a packet that
+        // fails its checks is a false start: only its sync word is dropped
+        // and the search goes on from the next byte, so that the packets
+        // after it are kept instead of waiting for (and losing) up to 64 KiB.
         size_t length = BisLe(head + 4, 2);
-        if (BytesWaiting() < length + 10)
-            break;
-        if (length < 12) {
-            Discard(10);
+        if (length < 12 || length > kMaxLength) {
+            Discard(2);
             badPackets_.Add(GetName());
             continue;
         }
+        if (BytesWaiting() < length + 10)
+            break;
         packet.resize(length + 10);
-        Read(packet.size(), packet.data());
+        Peek(packet.size(), packet.data());
         uint32_t id = BisLe(packet.data() + 12, 4);
         uint16_t sequence = static_cast<uint16_t>(BisLe(packet.data() + 16, 2));
         size_t payloadLength = BisLe(packet.data() + 18, 2);
         bool sumOk = BisLe(packet.data() + length + 8, 2) == BisChecksum(packet.data() + 2, length + 6);
         if (payloadLength + 12 != length || !sumOk) {
+            Discard(2);
             badPackets_.Add(GetName());
             continue;
         }
+        Discard(packet.size());
         OnPacket(id, sequence, packet.data() + kBisHeader, payloadLength);
     }
     skipped_.Add(GetName(), skipped);

@@ -20,6 +20,9 @@ std::vector<uint8_t> BuildBisPacket(uint16_t packetSequence, uint32_t messageId,
 
 class BIS : public Serial {
 public:
+    // Largest length field taken: the longest message the monitor sends
+    // (processed variables, 364 bytes and a little more) with room to spare.
+    static constexpr size_t kMaxLength = 1024;
     static constexpr uint32_t kRawEeg = 50;
     static constexpr uint32_t kProcessed = 52;
     static constexpr uint32_t kProcessedLong = 53;
@@ -57,8 +60,8 @@ private:
     double rawBlockEnd_ = 0;   // end of the last EEG block posted
     TRACK* eeg_[2] = {};
     std::thread keepAlive_;
-    DropLog skipped_{"bytes outside packets"};
-    DropLog badPackets_{"packets with a bad length or checksum"};
+    DropLog skipped_{*this, "bytes outside packets"};
+    DropLog badPackets_{*this, "packets with a bad length or checksum"};
 };
 
 class A2000 : public BIS {

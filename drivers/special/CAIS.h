@@ -28,5 +28,5 @@ private:
     TRACK* waves_[3] = {};
     double blockTime_ = 0;    // time of the next block; 0 until the first sample
     double lastNumbers_ = 0;  // when the indices were last posted
-    DropLog skipped_{"bytes outside frames"};
+    DropLog skipped_{*this, "bytes outside frames"};
 };

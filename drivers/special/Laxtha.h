@@ -30,6 +30,6 @@ private:
     TRACK* waves_[6] = {};
     double blockTime_ = 0;
     int lastSequence_ = kNoSequence;
-    DropLog skipped_{"bytes outside frames"};
-    DropLog badSequence_{"frames with a sequence number above 31"};
+    DropLog skipped_{*this, "bytes outside frames"};
+    DropLog badSequence_{*this, "frames with a sequence number above 31"};
 };

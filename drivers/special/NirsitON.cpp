@@ -77,17 +77,35 @@ bool NirsitON::Open()
 
 void NirsitON::ProcessInput()
 {
-    uint8_t r[kRecordBytes];
+    uint8_t r[kRecordBytes + 4];
     uint64_t skipped = 0;
-    while (BytesWaiting() > 4 && Peek(4, r) && !HasMarker(r)) {
-        Discard(1);
-        ++skipped;
+    for (;;) {
+        while (Peek(4, r) && !HasMarker(r)) {
+            Discard(1);
+            ++skipped;
+        }
+        if (!Peek(kRecordBytes, r))
+            break;
+        // A record cut short by lost bytes runs into the next one's marker;
+        // it counts only when a marker follows it too, else the search
+        // starts again at that inner marker, so that the next record is kept.
+        size_t inner = 0;
+        for (size_t k = 1; k + 4 <= kRecordBytes && inner == 0; ++k)
+            if (HasMarker(r + k))
+                inner = k;
+        if (inner != 0) {
+            if (!Peek(kRecordBytes + 4, r))
+                break;
+            if (!HasMarker(r + kRecordBytes)) {
+                Discard(inner);
+                badRecords_.Add(GetName());
+                continue;
+            }
+        }
+        Discard(kRecordBytes);
+        OnRecord(r);
     }
     skipped_.Add(GetName(), skipped);
-    // Whole records from here on; a misaligned one is dropped whole and the
-    // stream is searched for the marker again on the next call.
-    while (Read(kRecordBytes, r))
-        OnRecord(r);
 }
 
 void NirsitON::OnRecord(const uint8_t* record)

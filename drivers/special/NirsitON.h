@@ -21,6 +21,6 @@ public:
 private:
     // Device time + offset = recorder time; fixed by the first record.
     double timeOffset_ = 0;
-    DropLog skipped_{"bytes outside records"};
-    DropLog badRecords_{"records without a marker or a valid time"};
+    DropLog skipped_{*this, "bytes outside records"};
+    DropLog badRecords_{*this, "records without a marker or a valid time"};
 };

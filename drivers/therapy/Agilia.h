@@ -38,7 +38,7 @@ private:
     std::vector<uint8_t> frame_;  // the frame being collected, from its ESC
     bool collecting_ = false;
     size_t expected_ = 0;  // the frame's full size once its length byte came
-    DropLog cutFrames_{"frames cut by the next frame"};
+    DropLog cutFrames_{*this, "frames cut by the next frame"};
 };
 
 class Link4 : public Agilia {

@@ -71,8 +71,8 @@ private:
     std::atomic<double> lastPoll_{0};
     double aliveSteady_ = 0;  // when the greeting last went out
     std::thread pollThread_;
-    DropLog noChecksum_{"replies without their checksum"};
-    DropLog badChecksum_{"replies with a bad checksum"};
-    DropLog overlongReplies_{"overlong replies"};
-    DropLog unanswered_{"unanswered greetings"};
+    DropLog noChecksum_{*this, "replies without their checksum"};
+    DropLog badChecksum_{*this, "replies with a bad checksum"};
+    DropLog overlongReplies_{*this, "overlong replies"};
+    DropLog unanswered_{*this, "unanswered greetings"};
 };

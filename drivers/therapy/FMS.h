@@ -45,5 +45,5 @@ public:
     int startupPauseMs = 3000;
 
 private:
-    DropLog badLines_{"lines that are not whole status lines"};
+    DropLog badLines_{*this, "lines that are not whole status lines"};
 };

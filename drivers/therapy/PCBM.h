@@ -64,8 +64,8 @@ private:
     std::atomic<double> commandSteady_{0};
     std::string message_;
     bool overlong_ = false;  // the message in progress passed its bound
-    DropLog overlongMessages_{"overlong messages"};
-    DropLog badChecksum_{"messages with a bad checksum"};
-    DropLog badForm_{"answers with a malformed field"};
-    DropLog unanswered_{"unanswered questions"};
+    DropLog overlongMessages_{*this, "overlong messages"};
+    DropLog badChecksum_{*this, "messages with a bad checksum"};
+    DropLog badForm_{*this, "answers with a malformed field"};
+    DropLog unanswered_{*this, "unanswered questions"};
 };

@@ -41,5 +41,5 @@ private:
     std::string mode_;
     // The low part of the cumulative dose, kept until its high part comes.
     uint32_t doseLow_ = 0;
-    DropLog badPackets_{"packets without exactly three data bytes"};
+    DropLog badPackets_{*this, "packets without exactly three data bytes"};
 };

@@ -44,6 +44,6 @@ private:
     std::vector<uint8_t> frame_;
     bool escape_ = false;
     bool dropping_ = false;  // an overlong frame is skipped up to its boundary
-    DropLog overlongFrames_{"overlong frames"};
-    DropLog badFrames_{"frames that are not whole block sequences"};
+    DropLog overlongFrames_{*this, "overlong frames"};
+    DropLog badFrames_{*this, "frames that are not whole block sequences"};
 };

@@ -166,7 +166,7 @@ TEST(DriverKit, LinesAfterABurstAreRecorded)
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return d->BytesWaiting() + d->ReceiveDroppedBytes() == sent; }));
     EXPECT_LE(d->BytesWaiting(), Serial::kMaxReceiveBytes + 65536);
     d->gateOpen.store(true);
-    ASSERT_TRUE(log.Contains("HRLINE: more than 1 MiB received and not parsed", 10000));
+    ASSERT_TRUE(log.Contains("bytes received while more than 1 MiB waited unparsed dropped", 10000));
     peer.SendLine("go");
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("HR").size() >= 135; }));
     ASSERT_TRUE(peer.WaitFor("DONE"));

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "devices/Bridge.h"
@@ -300,7 +302,7 @@ TEST(SerialTransport, ReceiveBufferStaysBounded)
     dev.port = "127.0.0.1:" + peer.Endpoint();
     ASSERT_TRUE(dev.Connect());
     ASSERT_TRUE(peer.WaitFor("MARK sent"));
-    EXPECT_TRUE(log.Contains("Flood: more than 1 MiB received and not parsed", 10000));
+    EXPECT_TRUE(log.Contains("bytes received while more than 1 MiB waited unparsed dropped", 10000));
     EXPECT_TRUE(dev.ReceiveOverflowed());
     EXPECT_LE(dev.BytesWaiting(), Serial::kMaxReceiveBytes + 65536);
     ASSERT_TRUE(
@@ -357,4 +359,44 @@ TEST(SerialTransport, AnnouncedBridge)
     dev.Disconnect();
     SetBridgeLookup(nullptr);
     SetBridgeTcpPortForTests(0);
+}
+
+namespace {
+
+// A parser far slower than its line: each byte costs it 200 us.
+class SlowSerial : public Serial {
+public:
+    void ProcessInput() override
+    {
+        uint8_t b;
+        while (Read(1, &b)) {
+            taken.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    std::atomic<uint64_t> taken{0};
+};
+
+}  // namespace
+
+// Under a flood the parser's pass ends as soon as the device is closed,
+// whatever still waits, so the close is prompt (the watchdog's and the
+// program's end do not wait for the backlog).
+TEST(SerialTransport, CloseEndsAParserBehindAFlood)
+{
+    std::string junk(256 * 1024, 'x');
+    PeerScript script;
+    script.Repeat(4, PeerScript().Send(junk)).Mark("sent").WaitLine("end");
+    DevicePeer peer(PeerMode::TcpServer, script);
+    SlowSerial dev;
+    dev.model = "Slow";
+    dev.port = "127.0.0.1:" + peer.Endpoint();
+    ASSERT_TRUE(dev.Connect());
+    ASSERT_TRUE(peer.WaitFor("MARK sent"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.taken.load() > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    dev.Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(dev.taken.load(), 4 * junk.size());
+    peer.SendLine("end");
 }

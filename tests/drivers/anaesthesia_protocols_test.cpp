@@ -297,16 +297,26 @@ TEST(Servo, CurveRowsOfAbsoluteSamplesAndDeltas)
     const auto awp = bed.Samples("AWP");
     ASSERT_EQ(awp.size(), 30u);
     EXPECT_NEAR(awp[29], (0x3039 - 58) * 0.0651 - 133.3, 1e-3);
-    EXPECT_DOUBLE_EQ(flow[0].time, kAnaesT0);
-    // The next block is stamped 0.48 s later while the stream keeps pace,
-    // and with its completion time after a pause of 3 s.
+    // A block completed now began its 0.48 s ago.
+    EXPECT_DOUBLE_EQ(flow[0].time, kAnaesT0 - 0.48);
+    // The next block follows it directly while the stream keeps pace, and
+    // starts 0.48 s before its completion after a pause of 3 s.
     for (int row = 0; row < 30; ++row)
         FeedServo(*s, {0x01, 0x01});
-    EXPECT_DOUBLE_EQ(bed.Waves("FLOW").at(1).time, kAnaesT0 + 0.48);
+    EXPECT_DOUBLE_EQ(bed.Waves("FLOW").at(1).time, kAnaesT0);
     clock.Advance(3);
     for (int row = 0; row < 30; ++row)
         FeedServo(*s, {0x01, 0x01});
-    EXPECT_DOUBLE_EQ(bed.Waves("FLOW").at(2).time, kAnaesT0 + 3);
+    EXPECT_DOUBLE_EQ(bed.Waves("FLOW").at(2).time, kAnaesT0 + 3 - 0.48);
+    // Curve bytes far faster than the ventilator sends them (noise) never
+    // overlap: blocks more than a second ahead of the clock are dropped.
+    for (int row = 0; row < 30 * 10; ++row)
+        FeedServo(*s, {0x01, 0x01});
+    const auto flood = bed.Waves("FLOW");
+    EXPECT_LT(flood.size(), 3u + 10u);
+    for (size_t k = 1; k < flood.size(); ++k)
+        EXPECT_GE(flood[k].time, flood[k - 1].time + 0.48 - 1e-9) << k;
+    EXPECT_LT(flood.back().time, kAnaesT0 + 3 + 1);
 }
 
 TEST(Servo, CurveBlockCutInsideARowKeepsTheChannels)
@@ -377,6 +387,21 @@ TEST(Servo, ValueBlocks)
     FeedServo(*s, settings);
     EXPECT_EQ(AnaesValues(bed2, "SET_RR"), std::vector<float>{12.0f});
     EXPECT_EQ(AnaesTexts(bed2, "VENT_MODE").back(), "2");
+    settings[2 * 7 + 1] = 359 >> 8;
+    settings[2 * 7 + 2] = 359 & 0xFF;
+    FeedServo(*s, settings);
+    EXPECT_EQ(AnaesTexts(bed2, "VENT_MODE").back(), "35.9");
+
+    // A value block whose end byte does not follow its values directly (a
+    // byte too many, or noise that began with 'S') records nothing.
+    LogCapture log;
+    std::vector<int> longer = settings;
+    longer.insert(longer.end() - 2, 0x05);
+    FeedServo(*s, longer);
+    EXPECT_EQ(AnaesValues(bed2, "SET_RR").size(), 2u);
+    EXPECT_TRUE(log.Contains("value blocks without their end byte dropped"));
+    FeedServo(*s, settings);
+    EXPECT_EQ(AnaesValues(bed2, "SET_RR").size(), 3u);
 }
 
 TEST(Servo, TextRepliesAreBounded)
@@ -471,6 +496,15 @@ TEST(Medibus, RealtimeSetsAndBlocks)
     for (int i = 0; i < 30; ++i)
         FeedMedibus(*d, "\xD3\x85\x81\x82\x80");
     EXPECT_DOUBLE_EQ(bed.Waves("CO2").at(1).time, kAnaesT0);
+    // Sets far faster than the machine sends them (noise) never overlap:
+    // blocks more than 5 s ahead of the clock are dropped.
+    for (int i = 0; i < 30 * 20; ++i)
+        FeedMedibus(*d, "\xD3\x85\x81\x82\x80");
+    const auto flood = bed.Waves("CO2");
+    EXPECT_LT(flood.size(), 2u + 20u);
+    for (size_t k = 1; k < flood.size(); ++k)
+        EXPECT_NEAR(flood[k].time, flood[k - 1].time + 0.48, 1e-9) << k;
+    EXPECT_LE(flood.back().time, kAnaesT0 + 5);
     // A realtime set inside a text frame does not disturb the frame.
     const std::string frame = MedibusFrame(Drager::kSoh, '$', "E6 4.5");
     FeedMedibus(*d, frame.substr(0, 4) + "\xD3\x85\x81\x82\x80" + frame.substr(4));
@@ -493,6 +527,9 @@ TEST(Medibus, DamagedFramesAreDroppedAndCounted)
     EXPECT_TRUE(AnaesValues(bed, "ETCO2").empty());
     EXPECT_EQ(d->BadChecksums(), 1u);
     EXPECT_TRUE(log.Contains("1 frames with a bad checksum dropped"));
+    // The other kinds wait for the minute to pass or the close.
+    EXPECT_EQ(log.Count("dropped"), 1u);
+    d->Close();
     EXPECT_TRUE(log.Contains("1 overlong frames dropped"));
     EXPECT_TRUE(log.Contains("1 frames without an end dropped"));
     FeedMedibus(*d, MedibusFrame(Drager::kSoh, '$', "E6 4.5"));

@@ -198,6 +198,29 @@ TEST(Dash2500Protocol, LostFramesLeaveGapsAndUnknownFields)
     EXPECT_FALSE(MPS::IsFrame(corrupt.data()));
 }
 
+TEST(Dash2500Protocol, APartlyFilledGroupIsWrittenWhenTheLineDrops)
+{
+    DeviceBed bed;
+    auto* mps = static_cast<MPS*>(bed.Add(new MPS));
+    const auto block = DashBlock();
+    const double t0 = 1700000000.0;
+    // A whole group (frames 0..3), then half of the next before the line drops.
+    for (int seq = 0; seq < 6; ++seq)
+        mps->OnFrame(DashFrame(seq, block).data(), t0);
+    EXPECT_TRUE(bed.Waves("ECG").empty());
+    mps->Close();
+    const auto ecg = bed.Waves("ECG");
+    ASSERT_EQ(ecg.size(), 1u);
+    ASSERT_EQ(ecg[0].samples.size(), 32u);
+    EXPECT_NEAR(ecg[0].time, t0 - 0.02, 1e-6);  // where the sequence puts it
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(std::isnan(ecg[0].samples[i]), i >= 16 && i % 4 >= 2) << i;
+    const auto pleth = bed.Waves("PLETH");
+    ASSERT_EQ(pleth.size(), 1u);
+    EXPECT_EQ(pleth[0].samples.size(), 16u);
+    EXPECT_NEAR(pleth[0].time, t0 - 0.02, 1e-6);
+}
+
 // --- S/5 ---------------------------------------------------------------------
 
 namespace {
@@ -580,6 +603,16 @@ TEST(SolarProtocol, RequestAndReplies)
     ge->ProcessInput();
     EXPECT_EQ(GeTexts(bed, "ALARM_STATUS"), (std::vector<std::string>{"SILENCED", "PAUSED"}));
     EXPECT_EQ(GeValues(bed, "ETCO2"), (std::vector<float>{38, 42}));
+
+    // A length beyond the most a reply can hold is no header: the reply
+    // right after it is still read.
+    auto huge = SolarReply(1, 4, {SolarBlock(54, {{4, 43}})});
+    huge[58] = 0xFF;
+    auto next = SolarReply(2, 7, {SolarBlock(54, {{4, 44}})});
+    huge.insert(huge.end(), next.begin(), next.end());
+    ge->Feed(huge);
+    ge->ProcessInput();
+    EXPECT_EQ(GeValues(bed, "ETCO2"), (std::vector<float>{38, 42, 44}));
 }
 
 TEST(SolarProtocol, ParameterBlocks)

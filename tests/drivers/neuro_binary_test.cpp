@@ -181,13 +181,19 @@ TEST(NeuroBinaryDrivers, BisBadPacketsAreDroppedCountedAndSkipped)
     badLength[18] = 0x10;  // P differs from L - 12
     ByteVec tooShort{0xBA, 0xAB, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ByteVec hugeRaw = BisPacket(50, 1, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2});  // counts beyond the bytes
-    for (const ByteVec* b : {&badSum, &badLength, &tooShort, &hugeRaw, &good})
+    ByteVec flipped = BisPacket(52, 3, BisProcessed());
+    flipped[5] ^= 0x40;  // one bit of the length: 16 KiB more than the packet
+    for (const ByteVec* b : {&badSum, &badLength, &tooShort, &flipped, &hugeRaw, &good, &good})
         stream.insert(stream.end(), b->begin(), b->end());
     d->Feed(stream);
-    EXPECT_EQ(bed.Numbers("BIS").size(), 1u);
+    // Every damaged packet costs only itself: both good ones after it count.
+    EXPECT_EQ(bed.Numbers("BIS").size(), 2u);
     EXPECT_EQ(d->BytesWaiting(), 0u);
     EXPECT_TRUE(log.Contains("packets with a bad length or checksum dropped"));
-    EXPECT_EQ(log.Count("dropped"), 2u);  // the first of each kind; the rest wait a minute
+    EXPECT_EQ(log.Count("dropped"), 1u);  // one line; the rest waits a minute or the close
+    d->Close();
+    EXPECT_EQ(log.Count("dropped"), 2u);
+    EXPECT_TRUE(log.Contains("bytes outside packets dropped"));
 }
 
 TEST(NeuroBinaryDrivers, BisOverAPseudoTerminal)
@@ -469,6 +475,22 @@ ByteVec NirsitRecord(double deviceTime, int32_t rso2)
 
 }  // namespace
 
+TEST(NeuroBinaryDrivers, NirsitOnRecordCutShortCostsOnlyItself)
+{
+    FakeClock clock(1700000000.0);
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<Fed<NirsitON>*>(bed.Add(new Fed<NirsitON>));
+    ByteVec cut = NirsitRecord(99.5, 60);
+    cut.resize(60);
+    ByteVec stream = cut;
+    for (const ByteVec& r : {NirsitRecord(100.0, 70), NirsitRecord(100.5, 71)})
+        stream.insert(stream.end(), r.begin(), r.end());
+    d->Feed(stream);
+    EXPECT_EQ(bed.NumberValues("CH1_RSO2"), (std::vector<float>{70, 71}));
+    EXPECT_TRUE(log.Contains("records without a marker or a valid time dropped"));
+}
+
 TEST(NeuroBinaryDrivers, NirsitOnOverLoopback)
 {
     ByteVec stream{0x01, 0x02, 0x03};
@@ -499,7 +521,8 @@ TEST(NeuroBinaryDrivers, NirsitOnOverLoopback)
     EXPECT_EQ(bed.Numbers("CH2_RSO2")[0].value, 71);
     EXPECT_FLOAT_EQ(bed.Numbers("CH2_HBR")[0].value, -1.5f);
     EXPECT_FLOAT_EQ(bed.Numbers("CH1_WF")[0].value, 80.0f);
-    EXPECT_TRUE(log.Contains("records without a marker or a valid time dropped"));
     bed.Disconnect(d);
     peer->Finish();
+    // Logged with the skipped bytes, or at the close at the latest.
+    EXPECT_TRUE(log.Contains("records without a marker or a valid time dropped"));
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "drivers/acquisition/TestDevice.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
+#include "support/FakeClock.h"
 #include "support/FedDriver.h"
 #include "support/LogCapture.h"
 
@@ -50,4 +52,23 @@ TEST(TestDevice, CountsOverALoopedBackLine)
     silent->Feed({'h', 'i', '\n'});
     EXPECT_EQ(other.Texts("TEST_MSG").back().text, "hi");
     EXPECT_FALSE(quiet.Contains("RX = hi"));
+}
+
+// A peer that floods the line fills neither the bed nor the log: twenty lines
+// a second are taken, the rest counted in one line.
+TEST(TestDevice, AFloodOfLinesIsTakenAtItsPace)
+{
+    FakeClock clock;
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<Fed<::Test>*>(bed.Add(new Fed<::Test>));
+    std::vector<uint8_t> lines;
+    for (int i = 0; i < 50; ++i)
+        lines.insert(lines.end(), {'x', '\n'});
+    d->Feed(lines);
+    EXPECT_EQ(bed.Texts("TEST_MSG").size(), size_t(::Test::kLinesPerSec));
+    EXPECT_TRUE(log.Contains("received lines beyond 20 a second dropped"));
+    clock.Advance(1);
+    d->Feed({'y', '\n'});
+    EXPECT_EQ(bed.Texts("TEST_MSG").back().text, "y");
 }
