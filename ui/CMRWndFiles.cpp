@@ -36,7 +36,7 @@ constexpr const char* kRecordingFilter = "Medra Recording File (*.medra)|*.medra
 // The misspelling is the program's own text.
 constexpr const char* kOpenFilter = "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|"
                                     "Medra Recording File (*.medra)|*.medra|"
-                                    "Comma-Seperated Values (*.csv)|*.csv|"
+                                    "Comma-Separated Values (*.csv)|*.csv|"
                                     "Physionet Data (*.hea)|*.hea|"
                                     "European Data Format (*.edf;*.bdf)|*.edf;*.bdf|"
                                     "Biopac ACQ Format (*.acq)|*.acq|"
@@ -571,8 +571,8 @@ void CMRWnd::OnSaveSelection(uint64_t)
     }
     std::string filter = kRecordingFilter;
     if (!selected.empty()) {
-        filter += "Comma-Seperated Values (*.csv)|*.csv|";
-        filter += "Tab-Seperated Values (*.tsv)|*.tsv|";
+        filter += "Comma-Separated Values (*.csv)|*.csv|";
+        filter += "Tab-Separated Values (*.tsv)|*.tsv|";
         filter += "European Data Format (*.edf)|*.edf|";
         filter += "DataQ CODAS Format(*.wdq)|*.wdq|";
         if (selected.size() == 1)

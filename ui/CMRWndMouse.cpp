@@ -165,6 +165,10 @@ void CMRWnd::mousePressEvent(QMouseEvent* e)
 {
     const POINT p = ToPoint(e->position());
     const uint32_t flags = MouseFlags(e->buttons(), e->modifiers());
+    // A press anywhere on the window (bars, tabs, buttons, tracks) gives the
+    // keys back to the view.
+    setFocus(Qt::MouseFocusReason);
+    inputPane = nullptr;
     if (e->button() == Qt::RightButton) {
         OnRButtonDown(flags, p);
         return;

@@ -285,7 +285,11 @@ TEST(FilterServerProcess, LocalServerWithoutInterpreterAsksFirst)
     EXPECT_FALSE(server.LoadFilterList());
     SetPrompts(previous);
     ASSERT_EQ(asked->texts.size(), 1u);
-    EXPECT_EQ(asked->texts[0], "This requires python interpreter.\nDo you want to install it?");
+    EXPECT_EQ(asked->texts[0], server.PythonQuestion());
+    // The question says what a yes does, where, and that nothing is fetched.
+    for (const std::string& part : {std::string("Python environment"), config.file("python"),
+                                    std::string("/usr/bin/python3"), std::string("nothing is downloaded")})
+        EXPECT_NE(asked->texts[0].find(part), std::string::npos) << part;
     EXPECT_FALSE(fs::exists(config.file("python")));
 }
 

@@ -71,6 +71,9 @@ CWndEvents::CWndEvents(QWidget* parent) : CWndBarList(parent)
     StylePaneEditor(*editor_, GetUiFont(kEventsFontHeight));
     editor_->setCurrentCharFormat(ColourFormat(kEventTextColour));
     editor_->viewport()->installEventFilter(this);
+    // The text takes the keyboard only when clicked: a window that shows or
+    // becomes active keeps its keys for the view.
+    editor_->setFocusPolicy(Qt::ClickFocus);
     connect(editor_, &QTextEdit::textChanged, this, &CWndEvents::OnTextChanged);
     RecalcLayout();
 
