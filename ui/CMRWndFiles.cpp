@@ -464,6 +464,21 @@ void CMRWnd::closeEvent(QCloseEvent* e)
     }
     // The window stays until the questions are answered and the saves done.
     e->ignore();
+    // A file still loading is answered for: its loading stops or the window stays.
+    std::vector<DISPLAY*> loading;
+    for (DISPLAY* b : App().Beds().Snapshot())
+        if (b->loading)
+            loading.push_back(b);
+    if (!loading.empty()) {
+        const std::string path = loading.front()->GetFilePath();
+        const std::string name = path.empty() ? std::string("A file") : GetBaseName(path);
+        if (ShowMessageBox(name + " is still loading. Stop loading and close?", "", MB_YESNO | MB_ICONQUESTION) !=
+            IDYES)
+            return;
+        for (DISPLAY* b : loading)
+            b->cancel = true;
+        AddLog("closing while " + name + " loads: its loading stops\n");
+    }
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;

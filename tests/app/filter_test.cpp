@@ -438,6 +438,36 @@ TEST(FilterWorker, RequestCarriesTheWindowOfEachInput)
     host.peer.Finish();
 }
 
+// On an opened file the worker goes over the time selection it was given
+// at the start, else over the whole file, and stops at the end.
+TEST(FilterWorker, OnAnOpenedFileRunsOverTheSelection)
+{
+    FilterPeer host;
+    const double t0 = 1700000000;
+    struct Case {
+        double from, to;
+        size_t windows;
+    } cases[] = {{t0 + 20, t0 + 30, 1}, {t0 + 30, t0 + 20, 1}, {0, 0, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        BedWithSignals s;
+        for (int k = 0; k < 60; ++k)
+            s.bed.AddRec(s.dev, s.hr, new NUM(t0 + k, 60), true);
+        s.bed.fileFlag = true;
+        FILTER f(&s.bed, Info(R"([{"modname":"reply_null","interval":10,"inputs":[{"type":"num","name":"hr"}],
+            "outputs":[]}])"));
+        f.server = host.address;
+        f.rangeStart = c.from;
+        f.rangeEnd = c.to;
+        LogCapture log;
+        f.Start();
+        ASSERT_TRUE(medra::test::PollUntil([&] { return !f.IsRunning(); }, 60000));
+        f.Stop();
+        EXPECT_EQ(log.Count("reply_null from "), c.windows);
+    }
+    host.peer.Finish();
+}
+
 // Malformed and oversized replies are logged and change nothing.
 TEST(FilterWorker, BrokenRepliesAreLoggedAndIgnored)
 {

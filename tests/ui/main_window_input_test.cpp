@@ -431,7 +431,12 @@ TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
     Send(e);
     EXPECT_EQ(Selected(), Strings{"TEMP"});
     ASSERT_NE(wnd->trackMenu, nullptr);
-    EXPECT_EQ(wnd->trackMenu->actions().size(), 7);
+    // The menu's seven entries, then Edit Track for the track under the
+    // pointer (a live bed has no row buttons) and Device Information.
+    const QList<QAction*> actions = wnd->trackMenu->actions();
+    ASSERT_EQ(actions.size(), 10);
+    EXPECT_EQ(actions[8]->text(), "Edit Track");
+    EXPECT_EQ(actions[9]->text(), "Device Information");
     wnd->trackMenu->close();
     // With a time selection the track selection stays.
     bed->view.selStart = kNow - 5;

@@ -60,6 +60,7 @@ constexpr int kSelectionAlpha = 125;
 constexpr int kEventLineAlpha = 70;
 constexpr int kCursorLineAlpha = 100;
 constexpr int kStatusMargin = 10;
+constexpr int kStatusBandAlpha = 170;
 constexpr float kNoValue = FLT_MAX;
 
 const QFont& Font14()
@@ -573,6 +574,13 @@ void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
     const int top = cy - (n * lineHeight) / 2;
     for (int i = 0; i < n; ++i) {
         const RECT L{A.left, top + i * lineHeight, A.right, top + (i + 1) * lineHeight};
+        // Over waveforms the white text stands on a dark band, so that bright
+        // traces behind it ("Saving", "Parsing") leave it readable.
+        if (bed.GetStartTime() != 0) {
+            const int half = c.GetTextSize(lines[size_t(i)]).width() / 2 + 8, xm = (A.left + A.right) / 2;
+            c.FillRect(std::max(A.left, xm - half), L.top, std::min(A.right, xm + half), L.bottom, kBlack,
+                       kStatusBandAlpha);
+        }
         c.DrawText(lines[size_t(i)], kWhite, L, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
     const int p = status.percent;
@@ -725,8 +733,9 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
         c.BlendLine(P.x, T.top, P.x, A.bottom, kWhite, kCursorLineAlpha);
         const std::string clock = SubstrOrEmpty(FormatTime(tc - bias, 3, "-", ":", " "), 11, 8);
         const int n = static_cast<int>(clock.size());
-        LabelBox(c, RECT{P.x + 1, T.top - 18, P.x + 8 + MonoCharWidth() * n, T.top}, kBoxFill, kBoxOutline, kBlack,
-                 clock);
+        // Kept inside the track area's right edge.
+        const int w = 7 + MonoCharWidth() * n, x = std::min(P.x + 1, A.right - w);
+        LabelBox(c, RECT{x, T.top - 18, x + w, T.top}, kBoxFill, kBoxOutline, kBlack, clock);
         if (P.y > T.bottom && !bed.loading && !bed.view.DraggingSelection()) {
             std::string stats;
             for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
