@@ -29,6 +29,18 @@ protected:
                 });
             }
         }
+        // A dialog that closes hands the keyboard back to the window under it
+        // when nothing else took it (a window manager would do this too).
+        if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && qobject_cast<QDialog*>(w) && w->parentWidget()) {
+                QPointer<QWidget> under(w->parentWidget()->window());
+                QTimer::singleShot(0, under, [under] {
+                    if (under && !QApplication::activeWindow())
+                        FocusShownWindow(under);
+                });
+            }
+        }
         return QObject::eventFilter(watched, event);
     }
 };

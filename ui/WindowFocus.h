@@ -1,7 +1,7 @@
 // The keyboard follows the windows as they show: the main window and every
 // dialog ask for the input focus when they appear (window managers do this
 // on their own; without one nobody else would), and a dialog's first field
-// has the focus.
+// has the focus. A dialog that closes gives the keyboard back to its window.
 #pragma once
 
 class QWidget;

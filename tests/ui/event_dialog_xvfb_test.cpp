@@ -95,6 +95,14 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
         # The events pane shows the saved event once it refilled.
         sleep 2
         import -window root "$out/saved.png"
+        # With the events pane open, keypad minus zooms the view out (the
+        # scale label changes) instead of typing into the pane.
+        focused "$wid" || { echo "the window did not get the keyboard back" >&2; kill "$pid"; exit 7; }
+        xdotool key KP_Subtract
+        for n in 1 2 3 4 5 6 7 8 9 10; do
+            sleep 0.3
+            import -window root "$out/zoomed$n.png"
+        done
         kill "$pid"
         wait "$pid"
         exit 0)sh";
@@ -118,6 +126,23 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
     const QPoint pane(w.right() - 10 - 250 + 1, w.top() + 30 + 67);
     const QRect firstLine(pane + QPoint(0, 50), pane + QPoint(240, 80));
     EXPECT_GT(CountPixels(saved, firstLine, IsTimeLineBlue), 30) << "the event's time line in the events pane";
+
+    // The scale label at the left of the time axis (below the caption, tool
+    // bar and tab strip) changed after keypad minus.
+    const QRect label(w.left() + 12, w.top() + 30 + 67 + 35 + 3, 150, 20);
+    bool zoomed = false;
+    for (int n = 1; n <= 10 && !zoomed; ++n) {
+        QImage shot(QString::fromStdString(dir.file("zoomed" + std::to_string(n) + ".png")));
+        ASSERT_FALSE(shot.isNull());
+        int differing = 0;
+        for (int y = label.top(); y <= label.bottom(); ++y)
+            for (int x = label.left(); x <= label.right(); ++x)
+                differing += shot.pixel(x, y) != saved.pixel(x, y);
+        zoomed = differing > 10;
+        if (zoomed || n == 10)
+            shot.save(QString::fromStdString(shots + "xvfb_event_zoomed.png"));
+    }
+    EXPECT_TRUE(zoomed) << "keypad minus with the events pane open did not zoom";
 
     const std::vector<std::string> events = RecordedEvents(recordings);
     EXPECT_NE(std::find(events.begin(), events.end(), "Drug given"), events.end())
