@@ -513,6 +513,11 @@ void FILTER::Run()
             if (from == 0) {
                 from = bed->GetStartTime();
                 end = bed->GetEndTime();
+                // An opened file's time selection, handed over at the start.
+                if (from != 0 && bed->IsFile() && rangeStart != 0 && rangeEnd != 0 && rangeStart != rangeEnd) {
+                    from = std::min(rangeStart, rangeEnd);
+                    end = std::max(rangeStart, rangeEnd);
+                }
                 if (from == 0) {
                     if (stopSignal_.Wait(kNoDataPollMs))
                         break;

@@ -385,15 +385,13 @@ bool FilterServer::LoadFilterList()
     filterListTime_ = now;
 
     const std::string host = FilterServerAddress();
-    if (IsLocalFilterServer(host) && GetPythonPath().empty()) {
+    if (NeedsPython()) {
         if (holdQuestions_) {
             questionHeld_ = true;
             filterListTime_ = 0;
             return false;
         }
-        if (ShowMessageBox("This requires python interpreter.\nDo you want to install it?", "",
-                           MB_YESNO | MB_ICONQUESTION) != IDYES ||
-            !InstallPython())
+        if (ShowMessageBox(PythonQuestion(), "", MB_YESNO | MB_ICONQUESTION) != IDYES || !InstallPython())
             return false;
     }
     StartFilterServer();
@@ -404,7 +402,10 @@ bool FilterServer::LoadFilterList()
     http.timeoutMs = kListRequestTimeoutMs;
     std::string text;
     bool ok = false;
-    for (int attempt = 0; attempt < kListRequests && !ok; ++attempt) {
+    const bool local = IsLocalFilterServer(host);
+    for (int attempt = 0;
+         !ok && (attempt < kListRequests || (local && attempt < kListRequestsWhileStarting && IsServerRunning()));
+         ++attempt) {
         ok = http.RequestString("GET", "/", {}, nullptr, 0, text, "", nullptr);
         if (ok)
             break;
@@ -413,11 +414,26 @@ bool FilterServer::LoadFilterList()
         if (stop_.Wait(kListRequestPauseMs))
             return false;
     }
+    if (!ok) {
+        AddLog("the filter server at " + host + " did not answer with its filter list");
+        return false;
+    }
     std::vector<FILTER_INFO> list;
     if (!ParseFilterList(text, list))
         return false;
     filterList_ = std::move(list);
     return true;
+}
+
+bool FilterServer::NeedsPython() const
+{
+    return IsLocalFilterServer(FilterServerAddress()) && GetPythonPath().empty();
+}
+
+std::string FilterServer::PythonQuestion() const
+{
+    return "Filters run in Python. Make a Python environment for them in " + PythonFolder() + " from " + systemPython +
+           " (nothing is downloaded), copy the pymedra package into it and start the local filter server?";
 }
 
 bool FilterServer::StartFilterServer()

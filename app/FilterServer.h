@@ -73,6 +73,9 @@ public:
     // Attempts at the list are at least this far apart.
     static constexpr double kListRetrySec = 60;
     static constexpr int kListRequests = 10;
+    // A local server that is still starting is asked this many times (a
+    // first start compiles the filters' modules: half a minute or more).
+    static constexpr int kListRequestsWhileStarting = 120;
     static constexpr int kListRequestPauseMs = 1000;
     // One attempt at the list that has not ended after this fails.
     static constexpr long kListRequestTimeoutMs = 15000;
@@ -95,6 +98,10 @@ public:
 
     // configFolder + "/python/bin/python3" when that file exists, else empty.
     std::string GetPythonPath() const;
+    // Whether the filter list needs the Python environment made first (a
+    // local server without it), and the question that says what that does.
+    bool NeedsPython() const;
+    std::string PythonQuestion() const;
     // Makes the virtual environment and copies the pymedra package into it.
     // True when installed; says how it went in a message box.
     bool InstallPython();

@@ -35,6 +35,10 @@ public:
     // Seconds of data per run and seconds shared by consecutive runs.
     virtual double Interval() const { return 0; }
     virtual double Overlap() const { return 0; }
+    // On a bed that shows an opened file: the time selection the next run
+    // goes over (set before Start; both 0 or equal: the whole file).
+    double rangeStart = 0;
+    double rangeEnd = 0;
 
     // Unique within the process, never reused: notices that may outlive the
     // filter (queued onto the user-interface thread) name it by this.

@@ -63,7 +63,7 @@ public:
 // Qt's form ("Text (*.a *.b);;All (*.*)"); a filter without '|' is kept.
 std::string ToQtFileFilter(const std::string& filter);
 // The extension of the first pattern of a filter entry (counting from 1) in
-// either form: "csv" for "Comma-Seperated Values (*.csv)|*.csv|"'s first
+// either form: "csv" for "Comma-Separated Values (*.csv)|*.csv|"'s first
 // entry; empty for "*", "*.*" or an entry that is not there.
 std::string FilterEntryExtension(const std::string& filter, int index);
 

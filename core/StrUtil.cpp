@@ -1,5 +1,6 @@
 #include "core/StrUtil.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -161,6 +162,40 @@ std::string DoubleToString(double value)
             s.pop_back();
     }
     return s;
+}
+
+std::string DisplayNumber(double value, double scale)
+{
+    constexpr int kDigits = 4;
+    if (!std::isfinite(value))
+        return "-";
+    if (value == 0)
+        return "0";
+    const double magnitude = std::isfinite(scale) && scale != 0 ? std::fabs(scale) : std::fabs(value);
+    std::string text;
+    size_t mantissaEnd;
+    if (magnitude < 1e-4 || magnitude >= 1e15) {
+        char buf[48];
+        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, kDigits - 1);
+        text.assign(buf, r.ptr);
+        mantissaEnd = text.find('e');
+    } else {
+        const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+        text = FixedText(value, std::max(0, kDigits - 1 - exponent));
+        mantissaEnd = text.size();
+    }
+    // Trailing zeros of the fraction, then a bare point, go.
+    if (text.find('.') < mantissaEnd) {
+        size_t end = mantissaEnd;
+        while (end > 0 && text[end - 1] == '0')
+            --end;
+        if (end > 0 && text[end - 1] == '.')
+            --end;
+        text.erase(end, mantissaEnd - end);
+    }
+    if (text == "-0")
+        return "0";
+    return text;
 }
 
 std::string FormatNumber(double value, int decimals)

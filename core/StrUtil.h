@@ -28,6 +28,17 @@ std::string FloatToString(float value);
 // The same for a double: the shortest text that reads back as that double.
 std::string ShortestDoubleToString(double value);
 
+// A measured value as the window shows it: four significant digits, but
+// every digit of the integer part (137.987 -> "138", 78.929634 -> "78.93",
+// -0.15701458 -> "-0.157", 12345.6 -> "12346"), trailing zeros dropped,
+// written without an exponent from 0.0001 below 1e15 and with one outside
+// (5.2510427e-07 -> "5.251e-07"); 0 and -0 -> "0"; not finite -> "-".
+// With a scale (the largest magnitude of the values shown together) the
+// digits count from the scale instead, so that values shown side by side
+// have the same decimals and noise far below the scale reads as 0
+// (5.2510427e-07 at scale 1 -> "0").
+std::string DisplayNumber(double value, double scale = 0);
+
 // decimals < 0: DoubleToString; otherwise fixed with that many decimals
 // ("%.2f" for 2), not trimmed.
 std::string FormatNumber(double value, int decimals);

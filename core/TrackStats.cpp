@@ -47,24 +47,9 @@ std::string UIntToGroupedString(uint64_t value)
     return GroupDigits(std::to_string(value));
 }
 
-std::string FloatToGroupedString(float value)
+std::string FloatToGroupedString(float value, float scale)
 {
-    if (!std::isfinite(value))
-        return FloatToString(value);
-    // The shortest text that reads back as the same float (32.37, not the
-    // widened 32.369999), written out without an exponent where that stays
-    // readable.
-    std::string text;
-    const float magnitude = std::fabs(value);
-    if (value == 0) {
-        text = "0";
-    } else if (magnitude >= 1e-5f && magnitude < 1e15f) {
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-        text.assign(buf, r.ptr);
-    } else {
-        text = FloatToString(value);
-    }
+    std::string text = DisplayNumber(value, scale);
     const size_t point = text.find_first_of(".e");
     std::string integer = text.substr(0, point);
     const std::string fraction = point == std::string::npos ? std::string() : text.substr(point);
@@ -73,8 +58,8 @@ std::string FloatToGroupedString(float value)
         sign = integer.substr(0, 1);
         integer.erase(0, 1);
     }
-    if (integer.empty())
-        return {};
+    if (integer.empty() || integer == "-")
+        return text;
     return sign + GroupDigits(integer) + fraction;
 }
 
@@ -93,11 +78,12 @@ std::string FormatStatsText(const std::vector<float>& values, bool textTrack)
         maximum = std::max(maximum, v);
     }
     const float mean = static_cast<float>(sum / static_cast<double>(values.size()));
-    text += "Mean: " + FloatToGroupedString(mean) + "\n";
-    text += "Median: " + FloatToGroupedString(Median(values)) + "\n";
-    text += "Minimum: " + FloatToGroupedString(minimum) + "\n";
-    text += "Maximum: " + FloatToGroupedString(maximum) + "\n";
-    text += "Range: " + FloatToGroupedString(maximum - minimum);
+    const float scale = std::max(std::fabs(minimum), std::fabs(maximum));
+    text += "Mean: " + FloatToGroupedString(mean, scale) + "\n";
+    text += "Median: " + FloatToGroupedString(Median(values), scale) + "\n";
+    text += "Minimum: " + FloatToGroupedString(minimum, scale) + "\n";
+    text += "Maximum: " + FloatToGroupedString(maximum, scale) + "\n";
+    text += "Range: " + FloatToGroupedString(maximum - minimum, scale);
     return text;
 }
 

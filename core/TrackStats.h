@@ -14,14 +14,15 @@ float Median(std::vector<float> values);
 
 // Decimal text with ',' between groups of three digits: 1234567 -> "1,234,567".
 std::string UIntToGroupedString(uint64_t value);
-// The shortest text that reads back as the same float, without an exponent
-// for magnitudes from 1e-5 below 1e15, with its integer part grouped:
-// -12345.5 -> "-12,345.5", 3.0 -> "3", 32.37 -> "32.37" (not "32.369999").
-std::string FloatToGroupedString(float value);
+// DisplayNumber of the value with its integer part grouped:
+// -12345.5 -> "-12,346", 3.0 -> "3", 78.929634 -> "78.93", 1e-7 -> "1e-07".
+// A scale other than 0 is passed on to DisplayNumber.
+std::string FloatToGroupedString(float value, float scale = 0);
 
 // The statistics text of values already collected: "No values" for none;
 // otherwise "Count: n\n", and for waveform and numeric tracks the lines
-// Mean, Median, Minimum, Maximum and Range (the last without a line feed).
+// Mean, Median, Minimum, Maximum and Range (the last without a line feed),
+// all with the digits of the larger magnitude of Minimum and Maximum.
 std::string FormatStatsText(const std::vector<float>& values, bool textTrack);
 
 // The values of the track from start to end (both included) walked with the

@@ -56,7 +56,7 @@ std::string TimeFormatDescription(const std::string& timeFormat)
     if (head == "Abs")
         return "YYYY-MM-DD HH:mm:SS.ssssss";
     if (head == "Rel")
-        return "The number of seconds from the begining of the file";
+        return "The number of seconds from the beginning of the file";
     return "The number of seconds from January 1st, 1970 at UTC";
 }
 

@@ -27,7 +27,9 @@ fi
 mkdir -p "$base/MedraRecorder"
 tmp="$conf.tmp"
 # CUT_FILE=0: record from the start instead of waiting for a patient.
-printf 'CUT_FILE=0\nSAVEDIR=%s\n\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n' "$folder" > "$tmp"
+# event=1: the device makes an event marker 10 s after the start and then
+# every minute, as a Demo added with Add Device does.
+printf 'CUT_FILE=0\nSAVEDIR=%s\n\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\nevent=1\n' "$folder" > "$tmp"
 mv "$tmp" "$conf"
 # The demonstration opens in the track view (waveforms and numbers under the
 # time axis) rather than in the monitor view a live bed otherwise starts in.

@@ -192,7 +192,7 @@ void BTN::Draw(Canvas& dc) const
 
 bool BTN::OnMouse(QWidget* owner, QPoint point)
 {
-    if (!visible || commandId == 0 || !enabled)
+    if (!visible || groupHidden || commandId == 0 || !enabled)
         return false;
     const bool now = rect.Contains(point.x(), point.y());
     if (now == hover)
@@ -287,7 +287,8 @@ void BTNSET::Layout(int x, int y, int direction)
 bool BTNSET::OnClick(QWidget* owner, QPoint point)
 {
     for (ButtonPtr& b : buttons_) {
-        if (!b->visible || !b->enabled || b->commandId == 0 || !b->rect.Contains(point.x(), point.y()))
+        if (!b->visible || b->groupHidden || !b->enabled || b->commandId == 0 ||
+            !b->rect.Contains(point.x(), point.y()))
             continue;
         PostCommand(owner, b->commandId);
         HideTooltip(b.get());

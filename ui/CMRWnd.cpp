@@ -35,7 +35,9 @@
 #include "ui/CommandIds.h"
 #include "ui/Fonts.h"
 #include "ui/Resources.h"
+#include "ui/Sounds.h"
 #include "ui/Tooltip.h"
+#include "ui/WindowFocus.h"
 #include "ui/panes/Panes.h"
 #include "ui/view/MonitorView.h"
 #include "ui/view/TrackViewPaint.h"
@@ -146,6 +148,7 @@ public:
     void OnEventMarker(DISPLAY* bed) override
     {
         Post([bed] {
+            PlayEventSound();
             CMRWnd* wnd = CMRWnd::Instance();
             if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
                 return;
@@ -288,6 +291,7 @@ CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     }
     CreateButtons();
     CreateMainWindowPanes(*this);
+    InstallWindowFocus();
     instance = this;
     RecalcLayout(true);
 }

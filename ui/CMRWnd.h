@@ -146,6 +146,9 @@ public:
     // --- layout (the window's own division of its client area) ---
     virtual void RecalcLayout(bool all = true);
     void UpdateButtons();
+    // Moves the tool buttons that do not fit left of the pane toggles into
+    // the "more" button's menu (after the strip over a side pane gave up its room).
+    void FitToolButtons();
     std::vector<std::pair<DISPLAY*, RECT>> ListTabs();
     void DrawTabs(Canvas& canvas, const RECT& strip);
     bool IsAutoHidden() const;
@@ -190,6 +193,7 @@ public:
     BTNSET trackButtons;
     BTNSET deviceButtons;
     BTNSET toolButtons;
+    std::vector<uint64_t> toolOverflow;  // commands of the tool buttons in the "more" menu
     BTNSET paneButtons;
     BTNSET fitButtons;
     double typedTime = 0;
@@ -240,6 +244,7 @@ public:
     void OnStopRecording(uint64_t id = 0);
     void OnOpen(uint64_t id = 0);
     void OnRecentMenu(uint64_t id = 0);
+    void OnToolMore(uint64_t id = 0);
     void OnRecentFile(uint64_t id);
     void OnSave(uint64_t id = 0);
     void OnSaveAs(uint64_t id = 0);

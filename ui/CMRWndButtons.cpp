@@ -7,7 +7,15 @@
 
 #include "ui/CMRWnd.h"
 
+#include <QMenu>
+
+#include <algorithm>
+#include <vector>
+
+#include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
+#include "ui/Fonts.h"
+#include "ui/Resources.h"
 
 namespace {
 
@@ -66,6 +74,12 @@ void CMRWnd::CreateButtons()
                                                                                   {ID_SETTINGS, 169}}) {
         toolButtons.Add(id == ID_NONE ? Separator() : Make(id, bitmap, kBarNormal));
     }
+    auto more = std::make_shared<BTN>(ID_TOOL_MORE, 0, GetUiFont(20, true), "\u00BB", 0xFFFFFF);
+    more->normalColour = kBarNormal;
+    more->align = kAlignCentre | kAlignMiddle;
+    more->visible = false;
+    more->Compose();
+    toolButtons.Add(more);
     if (ButtonPtr b = toolButtons.Find(ID_MONITOR_VIEW))
         b->active = app.monitorView;
     toolButtons.Show(ID_RECENT_FILES, !app.RecentFiles().empty());
@@ -112,6 +126,62 @@ void CMRWnd::CreateButtons()
     tabButtons.Add(Make(ID_NEW_TAB, 106, 0x3C3C3C, 0x505050));
     tabButtons.Add(Make(ID_TAB_PAGE_PREV, 111, 0x3C3C3C, 0x505050));
     tabButtons.Add(Make(ID_TAB_PAGE_NEXT, 110, 0x3C3C3C, 0x505050));
+}
+
+void CMRWnd::FitToolButtons()
+{
+    constexpr int kGap = 5, kMoreWidth = 26;
+    toolOverflow.clear();
+    ButtonPtr more = toolButtons.Find(ID_TOOL_MORE);
+    if (!more)
+        return;
+    int limit = sideBarRect.right;
+    for (const ButtonPtr& b : paneButtons)
+        if (b->visible && !b->groupHidden)
+            limit = std::min(limit, b->rect.left - kGap);
+    std::vector<ButtonPtr> shown;
+    for (const ButtonPtr& b : toolButtons)
+        if (b->visible && !b->groupHidden)
+            shown.push_back(b);
+    if (shown.empty() || shown.back()->rect.right + kGap <= toolbarRect.right)
+        return;
+    // First the strip over the side pane gives up what the buttons need.
+    const int right = std::min(limit, shown.back()->rect.right + kGap);
+    toolbarRect.right = std::max(toolbarRect.right, right);
+    sideBarRect.left = std::max(toolbarRect.right, std::min(sideBarRect.left, toolbarRect.right));
+    if (shown.back()->rect.right <= limit)
+        return;
+    // Then the last buttons go into the menu, and separators left at the end.
+    while (!shown.empty() &&
+           (shown.back()->rect.right > limit - kMoreWidth - kGap || shown.back()->commandId == ID_NONE)) {
+        if (shown.back()->commandId != ID_NONE)
+            toolOverflow.insert(toolOverflow.begin(), shown.back()->commandId);
+        shown.back()->groupHidden = true;
+        shown.pop_back();
+    }
+    const int x = shown.empty() ? toolbarRect.left + 5 : shown.back()->rect.right + kGap;
+    const int y = toolbarRect.top + 7;
+    more->rect = RECT{x, y, x + kMoreWidth, y + 44};
+    more->visible = true;
+    more->groupHidden = false;
+    more->Compose();
+}
+
+void CMRWnd::OnToolMore(uint64_t)
+{
+    ButtonPtr more = toolButtons.Find(ID_TOOL_MORE);
+    if (!more || toolOverflow.empty())
+        return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (uint64_t command : toolOverflow) {
+        std::string text = LoadResourceString(command);
+        if (const size_t newline = text.find('\n'); newline != std::string::npos)
+            text.resize(newline);
+        menu->addAction(QString::fromStdString(text.empty() ? std::to_string(command) : text), this,
+                        [this, command] { PostCommand(this, command); });
+    }
+    menu->popup(mapToGlobal(QPoint(more->rect.left, more->rect.bottom)));
 }
 
 void CMRWnd::UpdateButtons()
@@ -179,7 +249,9 @@ void CMRWnd::UpdateButtons()
         for (uint64_t id : {ID_CROP, ID_DELETE, ID_SAVE_SELECTION})
             toolButtons.Show(id, selection);
     }
+    toolButtons.Show(ID_TOOL_MORE, false);
     toolButtons.LayoutLeft(toolbarRect.left + 5, toolbarRect.top + 7);
+    FitToolButtons();
 
     // Tab buttons on the hovered tab, then the strip's own buttons from its right end.
     const std::vector<std::pair<DISPLAY*, RECT>> tabs = ListTabs();

@@ -49,6 +49,7 @@ const std::vector<CMRWnd::CommandRoute>& CMRWnd::CommandRoutes()
         {ID_ACTUAL_SIZE, ID_ACTUAL_SIZE, &CMRWnd::OnActualSize},
         {ID_DELETE, ID_DELETE, &CMRWnd::OnDelete},
         {ID_RECENT_FILES, ID_RECENT_FILES, &CMRWnd::OnRecentMenu},
+        {ID_TOOL_MORE, ID_TOOL_MORE, &CMRWnd::OnToolMore},
         {ID_RECENT_FIRST, ID_RECENT_LAST, &CMRWnd::OnRecentFile},
         // View and window commands.
         {ID_RUN_UTILS, ID_RUN_UTILS, &CMRWnd::OnRunUtils},

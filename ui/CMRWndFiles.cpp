@@ -36,7 +36,7 @@ constexpr const char* kRecordingFilter = "Medra Recording File (*.medra)|*.medra
 // The misspelling is the program's own text.
 constexpr const char* kOpenFilter = "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|"
                                     "Medra Recording File (*.medra)|*.medra|"
-                                    "Comma-Seperated Values (*.csv)|*.csv|"
+                                    "Comma-Separated Values (*.csv)|*.csv|"
                                     "Physionet Data (*.hea)|*.hea|"
                                     "European Data Format (*.edf;*.bdf)|*.edf;*.bdf|"
                                     "Biopac ACQ Format (*.acq)|*.acq|"
@@ -464,6 +464,21 @@ void CMRWnd::closeEvent(QCloseEvent* e)
     }
     // The window stays until the questions are answered and the saves done.
     e->ignore();
+    // A file still loading is answered for: its loading stops or the window stays.
+    std::vector<DISPLAY*> loading;
+    for (DISPLAY* b : App().Beds().Snapshot())
+        if (b->loading)
+            loading.push_back(b);
+    if (!loading.empty()) {
+        const std::string path = loading.front()->GetFilePath();
+        const std::string name = path.empty() ? std::string("A file") : GetBaseName(path);
+        if (ShowMessageBox(name + " is still loading. Stop loading and close?", "", MB_YESNO | MB_ICONQUESTION) !=
+            IDYES)
+            return;
+        for (DISPLAY* b : loading)
+            b->cancel = true;
+        AddLog("closing while " + name + " loads: its loading stops\n");
+    }
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
@@ -571,8 +586,8 @@ void CMRWnd::OnSaveSelection(uint64_t)
     }
     std::string filter = kRecordingFilter;
     if (!selected.empty()) {
-        filter += "Comma-Seperated Values (*.csv)|*.csv|";
-        filter += "Tab-Seperated Values (*.tsv)|*.tsv|";
+        filter += "Comma-Separated Values (*.csv)|*.csv|";
+        filter += "Tab-Separated Values (*.tsv)|*.tsv|";
         filter += "European Data Format (*.edf)|*.edf|";
         filter += "BioSemi Data Format, 24 bits (*.bdf)|*.bdf|";
         filter += "DataQ CODAS Format(*.wdq)|*.wdq|";

@@ -24,6 +24,7 @@
 #include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
 #include "ui/Resources.h"
+#include "ui/Sounds.h"
 #include "ui/Tooltip.h"
 #include "ui/panes/WndEvents.h"
 
@@ -95,6 +96,8 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
                 events->DeleteLastEvent();
             else if (DeleteLastEvent(*bed))
                 PostEventsRefill(1);
+            // The delete sound plays whatever the event-sound setting says.
+            PlaySoundResource(kDeleteSoundId);
             ShowEventsPaneForKeys();
             return true;
         }

@@ -165,6 +165,10 @@ void CMRWnd::mousePressEvent(QMouseEvent* e)
 {
     const POINT p = ToPoint(e->position());
     const uint32_t flags = MouseFlags(e->buttons(), e->modifiers());
+    // A press anywhere on the window (bars, tabs, buttons, tracks) gives the
+    // keys back to the view.
+    setFocus(Qt::MouseFocusReason);
+    inputPane = nullptr;
     if (e->button() == Qt::RightButton) {
         OnRButtonDown(flags, p);
         return;
@@ -785,9 +789,11 @@ void CMRWnd::OnRButtonDown(uint32_t, POINT p)
         if (hi < 0 || lo > width())
             return;
     }
+    TRACK* under = nullptr;
     if (DISPLAY* bed = app.CurrentBed()) {
+        under = TrackAt(*bed, trackArea, p.x, p.y);
         if (!(bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd)) {
-            TRACK* t = TrackAt(*bed, trackArea, p.x, p.y);
+            TRACK* t = under;
             bool selected = false;
             if (t) {
                 const auto lock = bed->LockTrackList();
@@ -803,6 +809,25 @@ void CMRWnd::OnRButtonDown(uint32_t, POINT p)
     if (!trackMenu)
         return;
     trackMenu->setAttribute(Qt::WA_DeleteOnClose);
+    // The track under the pointer can be edited from here on any bed (a
+    // live bed shows no row buttons), and the device information is here.
+    trackMenu->addSeparator();
+    if (under) {
+        trackMenu->addAction("Edit Track", this, [this, under] {
+            DISPLAY* bed = App().CurrentBed();
+            if (!bed)
+                return;
+            {
+                const auto lock = bed->LockTrackList();
+                const auto& list = bed->TrackListLocked();
+                if (std::find(list.begin(), list.end(), under) == list.end())
+                    return;  // gone meanwhile
+            }
+            hoverTrack = under;
+            OnCommand(ID_EDIT_TRACK);
+        });
+    }
+    trackMenu->addAction("Device Information", this, [this] { OnCommand(ID_DEVICE_INFO); });
     trackMenu->popup(mapToGlobal(QPoint(p.x, p.y)));
     update();
 }

@@ -22,8 +22,8 @@ struct SaveFilterEntry {
 // The misspelling is the program's own text.
 constexpr SaveFilterEntry kSaveFilters[] = {
     {"medra", "Medra Recording File (*.medra)|*.medra|"},
-    {"csv", "Comma-Seperated Values (*.csv)|*.csv|"},
-    {"tsv", "Tab-Seperated Values (*.tsv)|*.tsv|"},
+    {"csv", "Comma-Separated Values (*.csv)|*.csv|"},
+    {"tsv", "Tab-Separated Values (*.tsv)|*.tsv|"},
     {"wdq", "DataQ CODAS Format (*.wdq)|*.wdq|"},
     {"edf", "European Data Format (*.edf)|*.edf|"},
     {"bdf", "BioSemi Data Format, 24 bits (*.bdf)|*.bdf|"},

@@ -71,5 +71,7 @@ inline constexpr uint64_t ID_NEW_TAB = 1900;
 inline constexpr uint64_t ID_TAB_PAGE_PREV = 1901;
 inline constexpr uint64_t ID_TAB_PAGE_NEXT = 1902;
 inline constexpr uint64_t ID_DEVICE_INFO = 1903;
+// The tool bar's "more" button: a menu of the tool buttons that do not fit.
+inline constexpr uint64_t ID_TOOL_MORE = 1960;
 // A separator button of the tool bar: inert.
 inline constexpr uint64_t ID_NONE = 0;

@@ -114,6 +114,32 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
         canvas.BlendLine(plotLeft, y60, right, y60, kRed, kReferenceAlpha);
 }
 
+// Relative luminance of a 0x..RRGGBB colour (sRGB).
+double Luminance(uint32_t c)
+{
+    const auto channel = [](uint32_t v) {
+        const double x = double(v & 0xFF) / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c >> 16) + 0.7152 * channel(c >> 8) + 0.0722 * channel(c);
+}
+
+// The track colour for its name on the label column: lightened towards
+// white until it stands out from the column (contrast 3:1), e.g. a red name.
+uint32_t ReadableOn(uint32_t colour, uint32_t background)
+{
+    const double bg = Luminance(background);
+    uint32_t c = colour;
+    for (int step = 1; step <= 10 && (Luminance(c) + 0.05) / (bg + 0.05) < 3.0; ++step) {
+        const auto mix = [&](int shift) {
+            const uint32_t v = (colour >> shift) & 0xFF;
+            return (v + (255 - v) * uint32_t(step) / 10) << shift;
+        };
+        c = (colour & 0xFF000000u) | mix(16) | mix(8) | mix(0);
+    }
+    return c;
+}
+
 }  // namespace
 
 void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, double pps, double tright,
@@ -171,7 +197,8 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
     if (deviceColour)
         canvas.FillRect(left, top, left + kDeviceBarWidth, bottom, *deviceColour, 255);
     QFont previous = canvas.SelectFont(GetUiFont(kNameFontHeight));
-    canvas.DrawText(t.name, t.colour, RECT{left + 15, top + 3, plotLeft - 40, bottom}, DT_SINGLELINE);
+    canvas.DrawText(t.name, ReadableOn(t.colour, label), RECT{left + 15, top + 3, plotLeft - 40, bottom},
+                    DT_SINGLELINE);
 
     canvas.SelectFont(GetUiFont(kSmallFontHeight));
     if (waveBottom - top > kMinLabelledHeight) {

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/AppState.h"
 #include "core/Display.h"
 #include "formats/Epochs.h"
@@ -104,8 +106,14 @@ ExportOptionsDialogBase::ExportOptionsDialogBase(QWidget* parent, OptionsDialog 
     for (int row = 0; row < 2; ++row) {
         grid->addWidget(new QLabel(row == 0 ? "From" : "To"), row, 0);
         const int first = row == 0 ? kIdStartFirst : kIdEndFirst;
-        for (int f = 0; f < 6; ++f)
-            grid->addWidget(MakeEdit(first + f, f == 0 ? 48 : f == 5 ? 64 : 32), row, f + 1);
+        for (int f = 0; f < 6; ++f) {
+            QLineEdit* field = MakeEdit(first + f, f == 0 ? 48 : f == 5 ? 64 : 32);
+            // Seconds with their six decimals fit whole.
+            if (f == 5)
+                field->setFixedWidth(
+                    std::max(64, field->fontMetrics().horizontalAdvance(QStringLiteral("00.000000")) + 16));
+            grid->addWidget(field, row, f + 1);
+        }
     }
     grid->addWidget(new QLabel("YYYY/MM/DD HH:mm:SS.SSS"), 2, 1, 1, 6);
     layout->addWidget(period);

@@ -28,6 +28,7 @@ TEST(DemoConfig, FreshFolderGetsADemoBedRecordingIntoTheFolder)
     ASSERT_EQ(p.beds.size(), 1u);
     EXPECT_EQ(p.beds[0].name, "Demo");
     EXPECT_EQ(p.beds[0].sections.at("DEV/Demo").at("type"), "Demo");
+    EXPECT_EQ(p.beds[0].sections.at("DEV/Demo").at("event"), "1") << "the demo makes events";
 }
 
 TEST(DemoConfig, ExistingConfigurationIsKept)

@@ -306,7 +306,11 @@ TEST(FilterServerProcess, LocalServerWithoutInterpreterAsksFirst)
     EXPECT_FALSE(server.LoadFilterList());
     SetPrompts(previous);
     ASSERT_EQ(asked->texts.size(), 1u);
-    EXPECT_EQ(asked->texts[0], "This requires python interpreter.\nDo you want to install it?");
+    EXPECT_EQ(asked->texts[0], server.PythonQuestion());
+    // The question says what a yes does, where, and that nothing is fetched.
+    for (const std::string& part : {std::string("Python environment"), config.file("python"),
+                                    std::string("/usr/bin/python3"), std::string("nothing is downloaded")})
+        EXPECT_NE(asked->texts[0].find(part), std::string::npos) << part;
     EXPECT_FALSE(fs::exists(config.file("python")));
 }
 
@@ -448,6 +452,36 @@ TEST(FilterWorker, RequestCarriesTheWindowOfEachInput)
     FILTER bad(&s.bed, Info(R"([{"modname":"../x","inputs":[{"type":"num","name":"HR"}]}])"));
     bad.RunWindow(9, host.address, t0, t0 + 2);
     EXPECT_TRUE(log.Contains("the module name ../x is not valid"));
+    host.peer.Finish();
+}
+
+// On an opened file the worker goes over the time selection it was given
+// at the start, else over the whole file, and stops at the end.
+TEST(FilterWorker, OnAnOpenedFileRunsOverTheSelection)
+{
+    FilterPeer host;
+    const double t0 = 1700000000;
+    struct Case {
+        double from, to;
+        size_t windows;
+    } cases[] = {{t0 + 20, t0 + 30, 1}, {t0 + 30, t0 + 20, 1}, {0, 0, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        BedWithSignals s;
+        for (int k = 0; k < 60; ++k)
+            s.bed.AddRec(s.dev, s.hr, new NUM(t0 + k, 60), true);
+        s.bed.fileFlag = true;
+        FILTER f(&s.bed, Info(R"([{"modname":"reply_null","interval":10,"inputs":[{"type":"num","name":"hr"}],
+            "outputs":[]}])"));
+        f.server = host.address;
+        f.rangeStart = c.from;
+        f.rangeEnd = c.to;
+        LogCapture log;
+        f.Start();
+        ASSERT_TRUE(medra::test::PollUntil([&] { return !f.IsRunning(); }, 60000));
+        f.Stop();
+        EXPECT_EQ(log.Count("reply_null from "), c.windows);
+    }
     host.peer.Finish();
 }
 

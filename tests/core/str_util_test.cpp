@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -64,6 +65,36 @@ TEST(StrUtil, NumberTexts)
 
 // Number texts keep the point whatever the process locale says. The test
 // builds a German locale (decimal comma) of its own with localedef.
+TEST(StrUtil, DisplayNumbersHaveFourSignificantDigits)
+{
+    struct Case {
+        double value, scale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {78.929634, 0, "78.93"},
+        {41.666668, 0, "41.67"},
+        {-0.15701458, 0, "-0.157"},
+        {137.987, 0, "138"},
+        {12345.6, 0, "12346"},
+        {9.99996, 0, "10"},
+        {0.00012346, 0, "0.0001235"},
+        {5.2510427e-07, 0, "5.251e-07"},
+        {2e20, 0, "2e+20"},
+        {-0.0, 0, "0"},
+        {NAN, 0, "-"},
+        {INFINITY, 0, "-"},
+        // Digits counted from the scale of the values shown together.
+        {5.2510427e-07, 1, "0"},
+        {-0.00004, 1, "0"},
+        {41.666668, 200, "41.7"},
+        {2.5, 4, "2.5"},
+        {0.5, 137.9, "0.5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DisplayNumber(c.value, c.scale), c.text) << c.value << " at " << c.scale;
+}
+
 TEST(StrUtil, NumberTextsIgnoreTheLocale)
 {
     medra::test::TempDir dir;

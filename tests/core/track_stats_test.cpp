@@ -31,16 +31,20 @@ TEST(TrackStats, GroupedNumberTexts)
     for (auto [v, text] : ints)
         EXPECT_EQ(UIntToGroupedString(v), text);
     const std::pair<float, const char*> floats[] = {
-        {-12345.5f, "-12,345.5"},
+        {-12345.5f, "-12,346"},
         {0.25f, "0.25"},
         {3.0f, "3"},
         {-3.0f, "-3"},
         {1234.0f, "1,234"},
         {-0.5f, "-0.5"},
-        // The shortest text that reads back as the same float, never a widened one.
+        // Four significant digits: no float noise, every integer digit kept.
         {32.37f, "32.37"},
+        {78.929634f, "78.93"},
+        {137.987f, "138"},
+        {-0.15701458f, "-0.157"},
         {-0.1f, "-0.1"},
         {16777216.0f, "16,777,216"},
+        {5.2510427e-07f, "5.251e-07"},
         {1e-7f, "1e-07"}};
     for (auto [v, text] : floats)
         EXPECT_EQ(FloatToGroupedString(v), text) << v;
@@ -65,6 +69,12 @@ TEST(TrackStats, TextsOfRanges)
     EXPECT_EQ(TrackStatsText(*t, kT0 + 1, kT0 + 4),
               "Count: 4\nMean: 2.5\nMedian: 2.5\nMinimum: 1\nMaximum: 4\nRange: 3");
     EXPECT_EQ(TrackStatsText(*t, kT0 + 10, kT0 + 20), "No values");
+
+    // Float noise far below the values' scale reads as 0; every line has the
+    // digits of the largest magnitude.
+    auto noisy = NumTrack({{0, 0.15701458f}, {1, -0.15701458f}, {2, 1e-7f}});
+    EXPECT_EQ(TrackStatsText(*noisy, kT0, kT0 + 2),
+              "Count: 3\nMean: 0\nMedian: 0\nMinimum: -0.157\nMaximum: 0.157\nRange: 0.314");
 
     auto negative = NumTrack({{0, -5}, {1, -3}, {2, std::numeric_limits<float>::quiet_NaN()}, {3, 3.4028235e38f}});
     EXPECT_EQ(TrackStatsText(*negative, kT0, kT0 + 3),

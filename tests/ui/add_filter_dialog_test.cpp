@@ -49,6 +49,17 @@ std::vector<std::string> ComboTexts(const QComboBox* combo)
     return out;
 }
 
+// Runs the event loop until the dialog has its list or knows it has none.
+bool ListingEnds(const CDlgAddFilter& dlg)
+{
+    return medra::test::PollUntil(
+        [&] {
+            QApplication::processEvents();
+            return !dlg.Listing();
+        },
+        120000);
+}
+
 // Runs `act` on the Add Filter dialog once it is open modally.
 void WhenAddFilterOpens(std::function<void(CDlgAddFilter&)> act)
 {
@@ -83,6 +94,10 @@ TEST(AddFilterDialog, OffersWhatTheBedDoesNotRunAndChoosesItsModule)
     bed.AddFilter(new RunningStub);
 
     CDlgAddFilter dlg(nullptr, server, &bed);
+    // While the server is asked the dialog says so.
+    EXPECT_TRUE(dlg.Listing());
+    EXPECT_NE(dlg.desc->toPlainText().toStdString().find("Starting the filter server"), std::string::npos);
+    ASSERT_TRUE(ListingEnds(dlg));
     EXPECT_EQ(dlg.windowTitle().toStdString(), "Add Filter");
     EXPECT_TRUE(dlg.upgrade->isHidden());  // no interpreter installed
     const std::vector<std::string> offered = ComboTexts(dlg.combo);
@@ -110,8 +125,10 @@ TEST(AddFilterDialog, WithoutAListOffersNothing)
     FilterServer server(stop);
     server.configFolder = dir.path().string();
     CDlgAddFilter dlg(nullptr, server, nullptr);
+    ASSERT_TRUE(ListingEnds(dlg));
     EXPECT_EQ(dlg.combo->count(), 0);
     EXPECT_FALSE(dlg.ok->isEnabled());
+    EXPECT_EQ(dlg.desc->toPlainText().toStdString().rfind("No filter list: ", 0), 0u) << "it says why";
     SetConfig("FILTER_SERVER_IP", "");
 }
 
@@ -136,6 +153,7 @@ TEST(AddFilterDialog, FilterPaneAddsAndStartsTheChosenFilter)
         EXPECT_EQ(saves, 0);
 
         WhenAddFilterOpens([](CDlgAddFilter& dlg) {
+            ASSERT_TRUE(ListingEnds(dlg));
             dlg.combo->setCurrentIndex(dlg.combo->findText("HR Band"));
             dlg.ok->click();
         });

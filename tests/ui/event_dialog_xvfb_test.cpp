@@ -1,6 +1,7 @@
 // The real recorder under a virtual X server with the demonstration
-// configuration: Enter opens the event dialog with the bed's next event
-// name, the text typed over it is saved with Enter, the events pane shows
+// configuration and no window manager: the window takes the keyboard when it
+// shows, Enter opens the event dialog with the bed's next event name and
+// its text field focused, the text typed over it is saved with Enter, the events pane shows
 // the event, and the event reaches the recording file (read back with the
 // harness after SIGTERM).
 #include "support/support.h"
@@ -63,34 +64,45 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
     const std::string recordings = dir.file("recordings");
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(recordings));
 
+    // No window manager and no help from the test: the window takes the
+    // keyboard when it shows, the dialog's text field has it when the
+    // dialog shows, and the keys go where the server's focus is (XTEST).
     const std::string script = medra::test::kStartProgramScript + R"sh(
-        sleep 3
-        xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
-        xdotool key --window "$wid" Return
+        focused() {
+            for i in $(seq 1 150); do
+                [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+                sleep 0.2
+            done
+            return 1
+        }
+        focused "$wid" || { echo "the window never took the keyboard" >&2; kill "$pid"; exit 5; }
+        xdotool key Return
         did=""
-        for i in $(seq 1 50); do
+        for i in $(seq 1 100); do
             did=$(xdotool search --onlyvisible --name '^Event$' 2>/dev/null | head -1)
             [ -n "$did" ] && break
             sleep 0.2
         done
         [ -n "$did" ] || { kill "$pid"; exit 4; }
-        sleep 0.5
-        xdotool windowfocus --sync "$did" 2>/dev/null
+        focused "$did" || { echo "the event dialog never took the keyboard" >&2; kill "$pid"; exit 6; }
         import -window root "$out/dialog.png"
         xdotool type --delay 30 "Drug given"
-        xdotool key --window "$did" Return
-        # Enter saves; when the key was lost on a busy server, the dialog's
-        # Save button (222, 137 from its corner) does.
-        for i in $(seq 1 10); do
+        xdotool key Return
+        for i in $(seq 1 100); do
             [ -z "$(xdotool search --onlyvisible --name '^Event$' 2>/dev/null | head -1)" ] && break
             sleep 0.2
         done
-        if [ -n "$(xdotool search --onlyvisible --name '^Event$' 2>/dev/null | head -1)" ]; then
-            eval "$(xdotool getwindowgeometry --shell "$did")"
-            xdotool mousemove $((X + 222)) $((Y + 137)) click 1
-        fi
+        # The events pane shows the saved event once it refilled.
         sleep 2
         import -window root "$out/saved.png"
+        # With the events pane open, keypad minus zooms the view out (the
+        # scale label changes) instead of typing into the pane.
+        focused "$wid" || { echo "the window did not get the keyboard back" >&2; kill "$pid"; exit 7; }
+        xdotool key KP_Subtract
+        for n in 1 2 3 4 5 6 7 8 9 10; do
+            sleep 0.3
+            import -window root "$out/zoomed$n.png"
+        done
         kill "$pid"
         wait "$pid"
         exit 0)sh";
@@ -114,6 +126,23 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
     const QPoint pane(w.right() - 10 - 250 + 1, w.top() + 30 + 67);
     const QRect firstLine(pane + QPoint(0, 50), pane + QPoint(240, 80));
     EXPECT_GT(CountPixels(saved, firstLine, IsTimeLineBlue), 30) << "the event's time line in the events pane";
+
+    // The scale label at the left of the time axis (below the caption, tool
+    // bar and tab strip) changed after keypad minus.
+    const QRect label(w.left() + 12, w.top() + 30 + 67 + 35 + 3, 150, 20);
+    bool zoomed = false;
+    for (int n = 1; n <= 10 && !zoomed; ++n) {
+        QImage shot(QString::fromStdString(dir.file("zoomed" + std::to_string(n) + ".png")));
+        ASSERT_FALSE(shot.isNull());
+        int differing = 0;
+        for (int y = label.top(); y <= label.bottom(); ++y)
+            for (int x = label.left(); x <= label.right(); ++x)
+                differing += shot.pixel(x, y) != saved.pixel(x, y);
+        zoomed = differing > 10;
+        if (zoomed || n == 10)
+            shot.save(QString::fromStdString(shots + "xvfb_event_zoomed.png"));
+    }
+    EXPECT_TRUE(zoomed) << "keypad minus with the events pane open did not zoom";
 
     const std::vector<std::string> events = RecordedEvents(recordings);
     EXPECT_NE(std::find(events.begin(), events.end(), "Drug given"), events.end())

@@ -55,7 +55,7 @@ TEST(ExportDialogs, CsvDialogShowsPresetsAndComputesThePeriod)
     EXPECT_EQ(dlg.Edit(1031)->text(), "1");
     EXPECT_EQ(dlg.Edit(1020)->text(), "100");
     EXPECT_EQ(dlg.Combo(1016)->currentText(), "hz");
-    EXPECT_EQ(dlg.Static(1123)->text(), "The number of seconds from the begining of the file");
+    EXPECT_EQ(dlg.Static(1123)->text(), "The number of seconds from the beginning of the file");
 
     dlg.Combo(1228)->setCurrentIndex(dlg.Combo(1228)->findText("Absolute time"));
     EXPECT_EQ(dlg.Static(1123)->text(), "YYYY-MM-DD HH:mm:SS.ssssss");

@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTextEdit>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -36,8 +37,10 @@
 #include <memory>
 
 #include "app/Profile.h"
+#include "core/UiHooks.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
+#include "ui/Sounds.h"
 #include "ui_support.h"
 
 namespace {
@@ -428,7 +431,12 @@ TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
     Send(e);
     EXPECT_EQ(Selected(), Strings{"TEMP"});
     ASSERT_NE(wnd->trackMenu, nullptr);
-    EXPECT_EQ(wnd->trackMenu->actions().size(), 7);
+    // The menu's seven entries, then Edit Track for the track under the
+    // pointer (a live bed has no row buttons) and Device Information.
+    const QList<QAction*> actions = wnd->trackMenu->actions();
+    ASSERT_EQ(actions.size(), 10);
+    EXPECT_EQ(actions[8]->text(), "Edit Track");
+    EXPECT_EQ(actions[9]->text(), "Device Information");
     wnd->trackMenu->close();
     // With a time selection the track selection stays.
     bed->view.selStart = kNow - 5;
@@ -627,6 +635,83 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
             m.erase(key);
             return m;
         }());
+}
+
+// The keys reach the view while the events pane shows, until its text is
+// clicked: keypad minus zooms out instead of typing into the pane.
+TEST_F(MainWindowInput, KeysGoToTheViewUnlessATextFieldWasClicked)
+{
+    wnd->activateWindow();
+    wnd->setFocus();
+    QApplication::processEvents();
+    if (QApplication::focusWidget() != wnd.get())
+        GTEST_SKIP() << "no keyboard focus on this platform";
+    wnd->paneMode = PaneMode::Events;
+    wnd->RecalcLayout(true);
+    QApplication::processEvents();
+    auto* editor = wnd->paneEvents->findChild<QTextEdit*>("eventsEditor");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    const auto typeToFocus = [](int key, Qt::KeyboardModifiers m) {
+        QKeyEvent e(QEvent::KeyPress, key, m, key == Qt::Key_Minus ? "-" : "1");
+        QApplication::sendEvent(QApplication::focusWidget(), &e);
+    };
+    const QString before = editor->toPlainText();
+    // A window that becomes active again keeps the keys for the view.
+    QEvent deactivate(QEvent::WindowDeactivate), activate(QEvent::WindowActivate);
+    QApplication::sendEvent(wnd.get(), &deactivate);
+    QApplication::sendEvent(wnd.get(), &activate);
+    bed->view.hscale = 100;
+    typeToFocus(Qt::Key_Minus, Qt::KeypadModifier);
+    QApplication::processEvents();
+    EXPECT_LT(bed->view.hscale, 100) << "keypad minus zoomed out";
+    EXPECT_EQ(editor->toPlainText(), before) << "nothing typed into the pane";
+
+    // A press on the pane's own buttons row gives the keys back too.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), wnd->paneEvents->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wnd->paneEvents, &press);
+    EXPECT_EQ(wnd->inputPane, nullptr);
+
+    // A click into the text: typing is the text's.
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(20, 20), editor->viewport()->mapToGlobal(QPointF(20, 20)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor->viewport(), &click);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    const double scale = bed->view.hscale;
+    typeToFocus(Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(bed->view.hscale, scale);
+    EXPECT_NE(editor->toPlainText(), before);
+    // A click on the track area takes the keys back.
+    Click(700, kHrY);
+    EXPECT_EQ(QApplication::focusWidget(), wnd.get());
+}
+
+// The event sound follows "PLAY_SOUND"; Backspace's sound plays whatever it says.
+TEST_F(MainWindowInput, EventAndDeleteSoundsAreRequested)
+{
+    InstallMainWindowHooks();
+    std::vector<int> sounds;
+    SetSoundObserver([&sounds](int id) { sounds.push_back(id); });
+    for (const char* setting : {"1", "0"}) {
+        SCOPED_TRACE(setting);
+        sounds.clear();
+        SetConfig("PLAY_SOUND", setting);
+        GetUiHooks().OnEventMarker(bed);
+        ASSERT_TRUE(medra::test::PollUntil([&] {
+            QApplication::processEvents();
+            return wnd->eventsRefills > 0;
+        }));
+        wnd->eventsRefills = 0;
+        EXPECT_EQ(sounds, std::string(setting) == "1" ? std::vector<int>{kEventSoundId} : std::vector<int>{});
+        sounds.clear();
+        Key(Qt::Key_Backspace);
+        EXPECT_EQ(sounds, std::vector<int>{kDeleteSoundId});
+    }
+    SetSoundObserver(nullptr);
+    SetUiHooks(nullptr);
+    SetConfig("PLAY_SOUND", "");
 }
 
 TEST_F(MainWindowInput, CtrlDigitsAndTabSwitchBeds)

@@ -245,9 +245,121 @@ TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
     EXPECT_GT(boxPixels(Frame()), 3 * pending) << "the statistics of what is left";
 }
 
-TEST(TrackViewTexts, ValueLabelsAreTheFloatsShortestText)
+// Over forty rows with value boxes, the statistics box is drawn last and
+// stays inside the track area: its left outline is whole from top to bottom
+// (no value box of a later row over it), right of the pointer or pushed in
+// from the right edge and up from the bottom bar.
+TEST_F(MainWindow, StatisticsBoxIsOnTopAndInsideTheTrackArea)
 {
-    EXPECT_EQ(ValueLabel(56.642f, "mmHg"), "56.642 mmHg");
+    bed->fileFlag = true;
+    std::vector<TRACK*> order = bed->GetTrackOrder();
+    for (int i = 0; i < 38; ++i) {
+        auto* t = new TRACK(bed, nullptr, REC_NUM, "P" + std::to_string(i), "mmHg", 0, 200, 0xFFFF0000, 0);
+        for (int s = 0; s < 60; ++s)
+            t->AddRec(std::make_unique<NUM>(kStart + s, 78.929634f + float(i)), true);
+        bed->AddTrack(t);
+        order.push_back(t);
+    }
+    bed->SetTrackOrder(order);
+    wnd->RecalcLayout(true);
+    const RECT A = wnd->trackArea;
+    const uint32_t outline = 0xFF505050u, fill = Filled(0xF1F2F7);
+    struct Case {
+        const char* name;
+        POINT pointer;
+    } cases[] = {{"middle", {(A.left + A.right) / 2, (A.top + A.bottom) / 2}},
+                 {"right edge", {A.right - 30, (A.top + A.bottom) / 2}},
+                 {"bottom right", {A.right - 30, A.bottom - 12}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        wnd->mousePoint = k.pointer;
+        Frame();
+        ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
+        const Canvas& c = Frame();
+        medra::test::SaveCanvasPng(c, std::string("main_window_statistics_") + k.name);
+        // The box's top-left corner: the first outline pixel with the box's
+        // fill diagonally inside, searched right of the name column.
+        int left = -1, top = -1;
+        for (int y = A.top; y < A.bottom - 1 && left < 0; ++y)
+            for (int x = A.left + bed->view.nameColumnWidth; x < A.right - 1 && left < 0; ++x)
+                if (c.GetPixel(x, y) == outline && c.GetPixel(x + 1, y + 1) == fill &&
+                    c.GetPixel(x + 1, y) == outline && c.GetPixel(x, y + 1) == outline &&
+                    c.GetPixel(x + 2, y + 2) == fill)
+                    left = x, top = y;
+        ASSERT_GE(left, 0) << "no statistics box";
+        int bottom = top;
+        while (bottom + 1 < c.Height() && c.GetPixel(left, bottom + 1) == outline)
+            ++bottom;
+        EXPECT_GT(bottom - top, 70) << "six lines high, its left edge whole";
+        EXPECT_LE(bottom, A.bottom - 1) << "above the bottom bar";
+        int right = left;
+        while (right + 1 < c.Width() && c.GetPixel(right + 1, top) == outline)
+            ++right;
+        EXPECT_LE(right, A.right - 1) << "inside the track area";
+        EXPECT_GT(right - left, 60);
+        for (int y = top; y <= bottom; ++y)
+            ASSERT_EQ(c.GetPixel(left, y), outline) << "left edge covered at " << y;
+    }
+}
+
+// At 800 x 600 with any side pane, every tool button is whole on the tool
+// bar left of the pane toggles, or listed in the "more" button's menu.
+TEST_F(MainWindow, ToolButtonsFitAt800x600WithEveryPane)
+{
+    bed->fileFlag = true;
+    bed->modified = true;
+    bed->view.selStart = kStart + 10;
+    bed->view.selEnd = kStart + 20;
+    // 800 wide, and narrower still so that some buttons go into the menu.
+    for (auto [pane, width] : {std::pair{PaneMode::None, 800}, std::pair{PaneMode::Events, 800},
+                               std::pair{PaneMode::Filters, 800}, std::pair{PaneMode::Events, 560}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(pane)) + " at " + std::to_string(width));
+        wnd->resize(width, 600);
+        QApplication::processEvents();
+        wnd->paneMode = pane;
+        wnd->RecalcLayout(true);
+        medra::test::SaveCanvasPng(Frame(), "main_window_toolbar_" + std::to_string(width) + "_" +
+                                                std::to_string(static_cast<int>(pane)));
+        int togglesLeft = wnd->width();
+        for (const ButtonPtr& b : wnd->paneButtons)
+            if (b->visible && !b->groupHidden)
+                togglesLeft = std::min(togglesLeft, b->rect.left);
+        std::vector<uint64_t> offered;
+        for (const ButtonPtr& b : wnd->toolButtons) {
+            if (!b->visible || b->commandId == ID_NONE)
+                continue;
+            if (b->groupHidden) {
+                offered.push_back(b->commandId);
+                continue;
+            }
+            EXPECT_LT(b->rect.right, togglesLeft) << b->commandId;
+            EXPECT_LE(b->rect.right, wnd->toolbarRect.right) << b->commandId;
+            EXPECT_GE(b->rect.left, wnd->toolbarRect.left) << b->commandId;
+            if (b->commandId != ID_TOOL_MORE)
+                offered.push_back(b->commandId);
+        }
+        // Everything the bed offers is there or in the menu.
+        for (uint64_t id : {ID_OPEN_FILE, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_TIME_SHIFT,
+                            ID_CROP, ID_DELETE})
+            EXPECT_NE(std::find(offered.begin(), offered.end(), id), offered.end()) << id;
+        const ButtonPtr more = wnd->toolButtons.Find(ID_TOOL_MORE);
+        ASSERT_TRUE(more);
+        EXPECT_EQ(more->visible && !more->groupHidden, !wnd->toolOverflow.empty());
+        if (width < 800)
+            EXPECT_FALSE(wnd->toolOverflow.empty()) << "the narrow window needs the menu";
+        for (uint64_t id : wnd->toolOverflow) {
+            const ButtonPtr b = wnd->toolButtons.Find(id);
+            ASSERT_TRUE(b);
+            EXPECT_TRUE(b->groupHidden) << id;
+        }
+    }
+}
+
+TEST(TrackViewTexts, ValueLabelsHaveNoFloatNoise)
+{
+    EXPECT_EQ(ValueLabel(56.642f, "mmHg"), "56.64 mmHg");
+    EXPECT_EQ(ValueLabel(-0.15701458f, "mV"), "-0.157 mV");
+    EXPECT_EQ(ValueLabel(41.666668f, "bpm", 200), "41.7 bpm");
     EXPECT_EQ(ValueLabel(0.1f, "mV"), "0.1 mV");
     EXPECT_EQ(ValueLabel(-0.0f, "mV"), "0 mV");
     EXPECT_EQ(ValueLabel(std::nanf(""), "bpm"), "- bpm");
@@ -454,13 +566,13 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     EXPECT_TRUE(wnd->SaveAs("csv", ""));
     EXPECT_EQ(bed->GetFilePath(), "/r/copy.csv");
     ASSERT_EQ(prompts->fileRequests.size(), 1u);
-    EXPECT_EQ(prompts->fileRequests[0].filter, "Comma-Seperated Values (*.csv)|*.csv|");
+    EXPECT_EQ(prompts->fileRequests[0].filter, "Comma-Separated Values (*.csv)|*.csv|");
     EXPECT_EQ(prompts->fileRequests[0].initialPath, "/r/night");
     EXPECT_FALSE(wnd->SaveAs("medra", ""));
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "Unsupported File Format!");
     EXPECT_TRUE(log.Contains("Saving /r/x.png"));
-    EXPECT_EQ(SaveFilter("medra").rfind("Medra Recording File (*.medra)|*.medra|Comma-Seperated", 0), 0u);
+    EXPECT_EQ(SaveFilter("medra").rfind("Medra Recording File (*.medra)|*.medra|Comma-Separated", 0), 0u);
     // Save As offers both EDF and 24-bit BDF.
     EXPECT_NE(
         SaveFilter("medra").find("European Data Format (*.edf)|*.edf|BioSemi Data Format, 24 bits (*.bdf)|*.bdf|"),

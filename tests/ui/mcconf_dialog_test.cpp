@@ -82,7 +82,7 @@ TEST_F(BridgeSetUp, WithoutABridgePortNothingIsChosenAndConnectAsksForOne)
     EXPECT_FALSE(dlg.ssidEdit->isEnabled());
     dlg.connectButton->click();
     ASSERT_EQ(prompts->messages.size(), 1u);
-    EXPECT_EQ(prompts->messages[0].text, "Select COM Port!");
+    EXPECT_EQ(prompts->messages[0].text, "Select a serial port");
     EXPECT_EQ(dlg.connectButton->text(), "Connect");
 
     // A port that cannot be opened.

@@ -172,7 +172,14 @@ TEST(MonitorView, NumericBoxLayouts)
     DrawNumericBox(c, RECT{150, 0, 290, 70},
                    {label(23, "TV", "450", 0), label(12, "RESP_RR", "12", 0), label(25, "PIP", "20", 0), NUM_LABEL{}});
     DrawNumericBox(c, RECT{300, 0, 440, 70}, std::vector<NUM_LABEL>(5, label(1, "X", "1", 0xFFFFFFFF)));
+    // A long name ends before the big value: no white name pixels under it.
+    DrawNumericBox(c, RECT{450, 0, 590, 70},
+                   {label(1, "ST_SEGMENT_LEAD_II_LONG", "123", 0xFF00FF00), label(0, "", "", 0)});
     const QImage img = c.ToImage();
+    medra::test::SaveCanvasPng(c, "monitor_view_boxes");
+    EXPECT_GT(Near(img, QRect(453, 3, 40, 14), 0xFFFFFFFF), 5) << "the name's start";
+    EXPECT_EQ(Near(img, QRect(520, 1, 68, 20), 0xFFFFFFFF), 0) << "the name runs into the value";
+    EXPECT_GT(Near(img, QRect(520, 1, 68, 60), 0xFF00FF00), 20) << "the value in green";
     EXPECT_GT(Near(img, QRect(2, 18, 136, 50), 0xFFFFA500), 20) << "WARNING is orange";
     EXPECT_EQ(img.pixel(150, 35) & 0xFFFFFF, kOutline & 0xFFFFFF);
     EXPECT_EQ(Near(img, QRect(300, 0, 140, 70), 0xFFFFFFFF), 0);

@@ -188,6 +188,18 @@ TEST_F(PromptDialogs, TimeShiftShowsTheLocalStartAndRollsDaysOver)
     roll.accept();
     ASSERT_EQ(roll.result(), QDialog::Accepted);
     EXPECT_NEAR(roll.newStartTime, start + 20 * 86400.0, 1e-6);
+
+    // Seconds with many decimals read as milliseconds; left as they are,
+    // they keep every digit.
+    DISPLAY fine("Bed2", SectionMap());
+    const double odd = 1581323400 + 58.5458962;
+    fine.SetTimeRange(odd, odd + 60);
+    CDlgTimeShift shown(nullptr, &fine);
+    EXPECT_EQ(shown.next[CDlgTimeShift::kSeconds]->text(), "58.546");
+    shown.next[CDlgTimeShift::kHour]->setText(QString::number(shown.next[CDlgTimeShift::kHour]->text().toInt() + 1));
+    shown.accept();
+    ASSERT_EQ(shown.result(), QDialog::Accepted);
+    EXPECT_NEAR(shown.newStartTime, odd + 3600, 1e-6);
 }
 
 TEST_F(PromptDialogs, TimeShiftRefusesFieldsOutOfRange)

@@ -70,7 +70,7 @@ TEST(QtPrompts, SaveDialogReportsTheChosenType)
     QtPrompts prompts;
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::Save;
-    request.filter = "Medra Recording File (*.medra)|*.medra|Comma-Seperated Values (*.csv)|*.csv|"
+    request.filter = "Medra Recording File (*.medra)|*.medra|Comma-Separated Values (*.csv)|*.csv|"
                      "European Data Format (*.edf)|*.edf||";
     request.initialPath = dir.file("start");
     const FileDialogAnswer answer = prompts.FileDialog(request);

@@ -115,6 +115,16 @@ void WriteDemoConfig(const std::string& recordings)
 {
     const auto config = RunProcess({"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", recordings});
     ASSERT_EQ(config.exitCode, 0) << config.err;
+    // The tests' demo makes no event markers of its own: a marker opens the
+    // events pane, and the tests look at the panes they chose.
+    const char* base = std::getenv("XDG_CONFIG_HOME");
+    const std::string conf = std::string(base && *base == '/' ? base : std::string(std::getenv("HOME")) + "/.config") +
+                             "/MedraRecorder/mr.conf";
+    std::string text = ReadFile(conf);
+    const size_t at = text.find("event=1\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 8, "event=0\n");
+    WriteFile(conf, text);
 }
 
 bool IsBadgeGreenPixel(QRgb p)

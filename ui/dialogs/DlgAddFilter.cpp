@@ -4,15 +4,19 @@
 #include "app/FilterServer.h"
 #include "core/Display.h"
 #include "core/FilterBase.h"
+#include "core/Prompts.h"
 #include "ui/CMRWnd.h"
 #include "ui/dialogs/DlgFields.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +55,11 @@ std::string CDlgAddFilter::TitleFor(const std::string& configFolder)
 
 CDlgAddFilter::CDlgAddFilter(QWidget* parent, FilterServer& server, DISPLAY* bed) : QDialog(parent), server_(server)
 {
+    // The filters the bed runs now are not offered (the list may come later:
+    // the names are taken while the bed is surely there).
+    if (bed)
+        for (FilterBase* f : bed->GetFilters())
+            running_.push_back(f->DisplayName());
     setWindowTitle("Add Filter");
     setFixedSize(FromDialogUnits(0, 0, 181, 113).size());
     combo = new QComboBox(this);
@@ -68,6 +77,9 @@ CDlgAddFilter::CDlgAddFilter(QWidget* parent, FilterServer& server, DISPLAY* bed
     upgrade = new QPushButton("Upgrade pymedra", this);
     upgrade->setObjectName("upgrade");
     upgrade->setGeometry(FromDialogUnits(11, 85, 68, 18));
+    // The caption whole, whatever the font: the button grows to its text.
+    upgrade->resize(std::max(upgrade->width(), upgrade->sizeHint().width()), upgrade->height());
+    ok->resize(std::max(ok->width(), ok->sizeHint().width()), ok->height());
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(upgrade, &QPushButton::clicked, this, &CDlgAddFilter::OnUpgrade);
     connect(combo, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -75,32 +87,77 @@ CDlgAddFilter::CDlgAddFilter(QWidget* parent, FilterServer& server, DISPLAY* bed
             OnSelChange();
     });
 
-    if (!server_.LoadFilterList()) {
-        // The reason is in the log: the main window shows its log pane.
-        if (auto* w = dynamic_cast<CMRWnd*>(parent)) {
-            w->logShown = 1;
-            w->RecalcLayout(true);
-            w->update();
-        }
+    if (!server_.FilterList().empty()) {
+        FillList();
         return;
     }
+    // The list comes from the filter server, which may take half a minute
+    // to start: it is fetched on a thread of its own while the dialog says so.
+    bool install = false;
+    if (server_.NeedsPython()) {
+        if (ShowMessageBox(server_.PythonQuestion(), "", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            ShowNoList("No filter list: filters need the Python environment, which was not made.");
+            return;
+        }
+        install = true;
+    }
+    combo->setEnabled(false);
+    upgrade->hide();
+    desc->setPlainText(
+        QStringLiteral("Starting the filter server\u2026 The filters are listed here as soon as it answers."));
+    listing_ = true;
+    QPointer<CDlgAddFilter> self(this);
+    FilterServer* source = &server_;
+    std::thread([self, source, install] {
+        const bool loaded = (!install || source->InstallPython()) && source->LoadFilterList();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, loaded] {
+                if (!self)
+                    return;
+                self->listing_ = false;
+                self->combo->setEnabled(true);
+                if (loaded)
+                    self->FillList();
+                else
+                    self->ShowNoList("No filter list: the filter server did not answer (the log pane says why). "
+                                     "Open Add Filter again in a minute.");
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CDlgAddFilter::ShowNoList(const std::string& why)
+{
+    desc->setPlainText(ToFieldText(why));
+    // The reason is in the log: the main window shows its log pane.
+    if (auto* w = dynamic_cast<CMRWnd*>(parentWidget())) {
+        w->logShown = 1;
+        w->RecalcLayout(true);
+        w->update();
+    }
+}
+
+void CDlgAddFilter::FillList()
+{
+    desc->clear();
     const std::string folder = server_.configFolder.empty() ? GetConfigFolder() : server_.configFolder;
     setWindowTitle(ToFieldText(TitleFor(folder)));
-    if (server_.GetPythonPath().empty())
-        upgrade->hide();
-    std::vector<std::string> running;
-    if (bed)
-        for (FilterBase* f : bed->GetFilters())
-            running.push_back(f->DisplayName());
+    upgrade->setVisible(!server_.GetPythonPath().empty());
     {
         const QSignalBlocker quiet(combo);
+        combo->clear();
         for (const FILTER_INFO& f : server_.FilterList()) {
             const std::string shown = f.name.empty() ? f.modname : f.name;
-            if (std::find(running.begin(), running.end(), shown) == running.end())
+            if (std::find(running_.begin(), running_.end(), shown) == running_.end())
                 combo->addItem(ToFieldText(f.name));
         }
         combo->setCurrentIndex(-1);  // nothing chosen until the user picks
     }
+    combo->setFocus();
 }
 
 void CDlgAddFilter::OnSelChange()

@@ -7,6 +7,7 @@
 #pragma once
 #include <QDialog>
 #include <string>
+#include <vector>
 
 class DISPLAY;
 class FilterServer;
@@ -30,6 +31,8 @@ public:
 
     void OnSelChange();
     void OnUpgrade();
+    // True while the list is being fetched (the description says so).
+    bool Listing() const { return listing_; }
 
     std::string chosenModule;
     QPlainTextEdit* desc = nullptr;
@@ -38,5 +41,10 @@ public:
     QPushButton* upgrade = nullptr;
 
 private:
+    void FillList();
+    void ShowNoList(const std::string& why);
+
     FilterServer& server_;
+    std::vector<std::string> running_;
+    bool listing_ = false;
 };

@@ -185,7 +185,7 @@ void CDlgMCConf::OnConnect()
         return;
     }
     if (portList->currentIndex() < 0) {
-        ShowMessageBox("Select COM Port!", "", MB_OK);
+        ShowMessageBox("Select a serial port", "", MB_OK);
         portList->setFocus();
         return;
     }

@@ -1,6 +1,7 @@
 #include "ui/dialogs/DlgTimeShift.h"
 
 #include "core/Display.h"
+#include "core/StrUtil.h"
 #include "core/TimeText.h"
 
 #include "ui/dialogs/DlgFields.h"
@@ -27,10 +28,11 @@ constexpr double kSecondsPerDay = 86400;
 
 QString SecondsText(double s)
 {
-    // The shortest text that reads back as the same number.
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, s);
-    return QString::fromLatin1(buf, static_cast<qsizetype>(r.ptr - buf));
+    // Milliseconds at most, trailing zeros dropped: "15.25", "58.546".
+    std::string text = FormatNumber(s, 3);
+    while (text.find('.') != std::string::npos && (text.back() == '0' || text.back() == '.'))
+        text.pop_back();
+    return QString::fromStdString(text);
 }
 
 }  // namespace
@@ -71,6 +73,7 @@ CDlgTimeShift::CDlgTimeShift(QWidget* parent, const DISPLAY* bed) : QDialog(pare
             (*edits)[size_t(f)]->setText(QString::number(whole[f]));
         (*edits)[kSeconds]->setText(SecondsText(t.seconds));
     }
+    shownSeconds_ = t.seconds;
     next[kYear]->setFocus();
 }
 
@@ -86,6 +89,9 @@ void CDlgTimeShift::accept()
         if (!ReadDoubleField(edits[kSeconds], seconds[row], 0, kMaxSeconds))
             return;
     }
+    // Seconds left as shown keep the digits their text leaves out.
+    if (next[kSeconds]->text() == SecondsText(shownSeconds_))
+        seconds[1] = shownSeconds_;
     if (bed_) {
         using namespace std::chrono;
         const int* v = values[1];

@@ -27,6 +27,7 @@ public:
 
 private:
     const DISPLAY* bed_;
+    double shownSeconds_ = 0;  // the start's seconds, exact, behind their rounded text
 };
 
 // Runs the dialog for the bed; true with OK, `newStart` then holds the new start.

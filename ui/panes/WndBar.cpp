@@ -195,9 +195,10 @@ void CWndBar::mousePressEvent(QMouseEvent* e)
 {
     if (e->button() != Qt::LeftButton)
         return;
-    // While a pane owns the keyboard the main window leaves its accelerators alone.
+    // Keys go on to the view: only a text field that was clicked keeps them
+    // (the list's own arrow keys still move its selection).
     if (CMRWnd* w = MainWindow())
-        w->inputPane = this;
+        w->inputPane = nullptr;
     OnLButtonDown(e->position().toPoint());
 }
 

@@ -1,6 +1,7 @@
 #include "ui/panes/WndEvents.h"
 
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -71,6 +72,9 @@ CWndEvents::CWndEvents(QWidget* parent) : CWndBarList(parent)
     StylePaneEditor(*editor_, GetUiFont(kEventsFontHeight));
     editor_->setCurrentCharFormat(ColourFormat(kEventTextColour));
     editor_->viewport()->installEventFilter(this);
+    // The text takes the keyboard only when clicked: a window that shows or
+    // becomes active keeps its keys for the view.
+    editor_->setFocusPolicy(Qt::ClickFocus);
     connect(editor_, &QTextEdit::textChanged, this, &CWndEvents::OnTextChanged);
     RecalcLayout();
 
@@ -127,8 +131,17 @@ void CWndEvents::Refill(bool scrollToEnd)
         editor_->setCurrentCharFormat(textFormat);
     }
     editor_->setUpdatesEnabled(true);
-    // After a refill of the same bed the view stays at its line.
+    // After a refill of the same bed the view stays at its line. The
+    // editor lays a long text out in steps, so its scroll range may still
+    // be short now: the line is set again once the layout has caught up.
     bar->setValue(scrollToEnd ? bar->maximum() : std::min(kept, bar->maximum()));
+    if (!scrollToEnd && kept > bar->maximum()) {
+        QPointer<QScrollBar> later(bar);
+        QTimer::singleShot(0, this, [later, kept] {
+            if (later)
+                later->setValue(std::min(kept, later->maximum()));
+        });
+    }
     editor_->document()->clearUndoRedoStacks();
     quiet_ = false;
 }

@@ -194,6 +194,12 @@ bool CWndFilter::OnCommand(uint64_t commandId)
     }
     case ID_FILTER_START:
         if (FilterBase* filter = Live(target)) {
+            // On an opened file the filter runs over the time selection.
+            filter->rangeStart = filter->rangeEnd = 0;
+            if (DISPLAY* bed = App().CurrentBed(); bed && bed->IsFile()) {
+                filter->rangeStart = bed->view.selStart;
+                filter->rangeEnd = bed->view.selEnd;
+            }
             filter->Start();
             if (CMRWnd* w = MainWindow()) {
                 // The filter's messages show in the log pane.

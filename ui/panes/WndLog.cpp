@@ -65,6 +65,9 @@ CWndLog::CWndLog(QWidget* parent) : CWndBar(parent)
     StylePaneEditor(*editor_, GetUiMonoFont(kLogFontHeight));
     editor_->setGeometry(0, 0, 1000, 100);
     editor_->viewport()->installEventFilter(this);
+    // The text takes the keyboard only when clicked: a window that shows or
+    // becomes active keeps its keys for the view.
+    editor_->setFocusPolicy(Qt::ClickFocus);
     SetFollow(true);
 
     // The queue is emptied every second whether the pane shows or not, so

@@ -87,6 +87,23 @@ void TextBottomRight(Canvas& c, int height, const RECT& R, uint32_t colour, cons
     TextAt(c, height, R.right - s.width() - 3, R.bottom - s.height() - 3, colour, text);
 }
 
+// A box's name at its top-left corner, shortened with "..." so that it ends
+// before `limit` (where the box's big value starts).
+void NameAt(Canvas& c, const RECT& R, int limit, const std::string& name)
+{
+    std::string shown = name;
+    const int room = limit - (R.left + 3) - 4;
+    if (TextSize(c, 14, shown).width() > room) {
+        while (!shown.empty() && TextSize(c, 14, shown + "...").width() > room) {
+            shown.pop_back();
+            while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80)
+                shown.pop_back();  // whole UTF-8 characters only
+        }
+        shown = shown.empty() ? std::string() : shown + "...";
+    }
+    TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, shown);
+}
+
 void EraseAll(std::string& s, const std::string& what)
 {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at))
@@ -250,7 +267,9 @@ void DrawNumericBox(Canvas& c, const RECT& R, const std::vector<NUM_LABEL>& labe
                     TextBottomRight(c, 24, R, second.colour, second.value);
             }
             if (first.montype != 0) {
-                TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, first.name);
+                const int valueLeft =
+                    first.value.empty() ? R.right : R.right - TextSize(c, 48, first.value).width() - 3;
+                NameAt(c, R, valueLeft, first.name);
                 if (!first.value.empty())
                     TextRight(c, 48, R, R.top + 3, first.colour, first.value);
             }
@@ -268,8 +287,9 @@ void DrawNumericBox(Canvas& c, const RECT& R, const std::vector<NUM_LABEL>& labe
             EraseAll(title, part);
         if (colour == 0)
             colour = kMonitorWhite;
-        TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, title);
-        TextRight(c, 36, R, R.top + 3, colour, labels[0].value + "/" + labels[1].value);
+        const std::string pressure = labels[0].value + "/" + labels[1].value;
+        NameAt(c, R, R.right - TextSize(c, 36, pressure).width() - 3, title);
+        TextRight(c, 36, R, R.top + 3, colour, pressure);
         TextBottomRight(c, 36, R, colour, labels[2].value);
     } else {
         TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, "VENT");

@@ -60,6 +60,7 @@ constexpr int kSelectionAlpha = 125;
 constexpr int kEventLineAlpha = 70;
 constexpr int kCursorLineAlpha = 100;
 constexpr int kStatusMargin = 10;
+constexpr int kStatusBandAlpha = 170;
 constexpr float kNoValue = FLT_MAX;
 
 const QFont& Font14()
@@ -511,9 +512,9 @@ void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
                DT_SINGLELINE | DT_RIGHT);
 }
 
-std::string ValueLabel(float value, const std::string& unit)
+std::string ValueLabel(float value, const std::string& unit, float scale)
 {
-    return (std::isfinite(value) ? FloatToString(value) : std::string("-")) + " " + unit;
+    return DisplayNumber(value, scale) + " " + unit;
 }
 
 std::vector<std::string> FitStatusLines(const std::string& text, int width,
@@ -573,6 +574,13 @@ void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
     const int top = cy - (n * lineHeight) / 2;
     for (int i = 0; i < n; ++i) {
         const RECT L{A.left, top + i * lineHeight, A.right, top + (i + 1) * lineHeight};
+        // Over waveforms the white text stands on a dark band, so that bright
+        // traces behind it ("Saving", "Parsing") leave it readable.
+        if (bed.GetStartTime() != 0) {
+            const int half = c.GetTextSize(lines[size_t(i)]).width() / 2 + 8, xm = (A.left + A.right) / 2;
+            c.FillRect(std::max(A.left, xm - half), L.top, std::min(A.right, xm + half), L.bottom, kBlack,
+                       kStatusBandAlpha);
+        }
         c.DrawText(lines[size_t(i)], kWhite, L, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
     const int p = status.percent;
@@ -587,6 +595,37 @@ void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
 // ---------------------------------------------------------------- cursor readout
 
 namespace {
+
+// Where the statistics box of the text stands: right of the pointer, moved
+// left and up as far as it takes to stay inside the track area A.
+RECT StatsBoxRect(const RECT& A, POINT P, int width, int height)
+{
+    RECT r{P.x + 90, P.y, P.x + 100 + width, P.y + height};
+    if (r.right > A.right)
+        r = RECT{A.right - r.Width(), r.top, A.right, r.bottom};
+    if (r.left < A.left)
+        r = RECT{A.left, r.top, A.left + r.Width(), r.bottom};
+    if (r.bottom > A.bottom)
+        r = RECT{r.left, A.bottom - r.Height(), r.right, A.bottom};
+    if (r.top < A.top)
+        r = RECT{r.left, A.top, r.right, A.top + r.Height()};
+    return r;
+}
+
+// The statistics box, drawn after every other readout so that nothing
+// covers it, and cut at the track area's edges when it is larger.
+void DrawStatsBox(Canvas& c, const RECT& A, POINT P, const std::string& stats)
+{
+    int width = 0, height = 0;
+    for (const std::string& line : SplitString(Trim(stats), '\n')) {
+        const QSize size = c.GetTextSize(Trim(line));
+        width = std::max(width, size.width());
+        height += size.height() + 2;
+    }
+    const RECT box = StatsBoxRect(A, P, width, height);
+    ClipGuard guard(c, A, box);
+    LabelBox(c, box, kBoxFill, kBoxOutline, kBlack, stats);
+}
 
 // The value box of one row at the cursor time tc.
 void DrawValueAtCursor(Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, double scale, double viewEnd, double tc)
@@ -632,7 +671,9 @@ void DrawValueAtCursor(Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, do
         LabelBox(c, RECT{k + 1, yy - 18, k + MonoCharWidth() * n + 9, yy}, kValueFill, kBoxOutline, kBlack, text);
 }
 
-void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, POINT P)
+// The pointer line and y-value label of the row under the pointer; returns
+// the statistics text of a file's row (drawn last, above every other box).
+std::string DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, POINT P)
 {
     TRACK& t = *R.track;
     c.BlendLine(R.left + ncw, P.y, R.right, P.y, kWhite, kCursorLineAlpha);
@@ -645,30 +686,22 @@ void DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const TRACK_ROW& R, int ncw, P
         const int v = t.showdsa ? mid : R.bottom;
         if (v != R.top) {
             const double value = double(v - P.y) * (t.maxdisp - t.mindisp) / double(v - R.top) + t.mindisp;
-            // The height in the track's own float precision: no widening noise.
-            text = ValueLabel(static_cast<float>(value), t.unit);
+            // Digits of the display range: a pixel is worth no more.
+            text = ValueLabel(static_cast<float>(value), t.unit, std::max(std::fabs(t.mindisp), std::fabs(t.maxdisp)));
         }
     }
     if (!text.empty()) {
         const int n = static_cast<int>(QString::fromStdString(text).size());
-        LabelBox(c, RECT{R.left + ncw - MonoCharWidth() * n - 8, P.y - 18, R.left + ncw, P.y}, kBoxFill, kBoxOutline,
+        const int top = std::max(P.y - 18, A.top);
+        LabelBox(c, RECT{R.left + ncw - MonoCharWidth() * n - 8, top, R.left + ncw, top + 18}, kBoxFill, kBoxOutline,
                  kBlack, text);
     }
     if (!bed.fileFlag)
-        return;
+        return {};
     // The statistics come from the bed's statistics job; until they are
     // ready the box holds a placeholder and the next frames ask again.
     const auto [from, to] = StatsRange(bed.view.selStart, bed.view.selEnd, bed.GetStartTime(), bed.GetEndTime());
-    const std::string stats = bed.view.statsJob.Request(t, from, to).value_or(kStatsPending);
-    if (stats.empty())
-        return;
-    int width = 0, height = 0;
-    for (const std::string& line : SplitString(Trim(stats), '\n')) {
-        const QSize size = c.GetTextSize(Trim(line));
-        width = std::max(width, size.width());
-        height += size.height() + 2;
-    }
-    LabelBox(c, RECT{P.x + 90, P.y, P.x + 100 + width, P.y + height}, kBoxFill, kBoxOutline, kBlack, stats);
+    return bed.view.statsJob.Request(t, from, to).value_or(kStatsPending);
 }
 
 }  // namespace
@@ -700,16 +733,20 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
         c.BlendLine(P.x, T.top, P.x, A.bottom, kWhite, kCursorLineAlpha);
         const std::string clock = SubstrOrEmpty(FormatTime(tc - bias, 3, "-", ":", " "), 11, 8);
         const int n = static_cast<int>(clock.size());
-        LabelBox(c, RECT{P.x + 1, T.top - 18, P.x + 8 + MonoCharWidth() * n, T.top}, kBoxFill, kBoxOutline, kBlack,
-                 clock);
+        // Kept inside the track area's right edge.
+        const int w = 7 + MonoCharWidth() * n, x = std::min(P.x + 1, A.right - w);
+        LabelBox(c, RECT{x, T.top - 18, x + w, T.top}, kBoxFill, kBoxOutline, kBlack, clock);
         if (P.y > T.bottom && !bed.loading && !bed.view.DraggingSelection()) {
+            std::string stats;
             for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
                 if (!R.track)
                     continue;
                 if (R.top < P.y && P.y < R.bottom && R.track->mindisp != R.track->maxdisp)
-                    DrawRowUnderPointer(bed, c, R, ncw, P);
+                    stats = DrawRowUnderPointer(bed, c, A, R, ncw, P);
                 DrawValueAtCursor(c, A, R, ncw, scale, viewEnd, tc);
             }
+            if (!stats.empty())
+                DrawStatsBox(c, A, P, stats);
         }
     }
     c.SelectFont(GetUiFont(14));

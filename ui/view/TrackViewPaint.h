@@ -26,10 +26,10 @@ void PaintTrackView(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, 
 void DrawTimeAxis(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T);
 // The selection's handles and duration label (part of PaintTrackView for a file bed).
 void DrawSelectionHandles(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, POINT P);
-// The text of a value label of the cursor readout: the float's shortest
-// text that reads back the same ("56.642", not "56.641998") and the unit;
+// The text of a value label of the cursor readout: DisplayNumber of the
+// value (with the scale given) and the unit: "56.64 mmHg", "-0.157 mV";
 // "-" for a value that is not finite.
-std::string ValueLabel(float value, const std::string& unit);
+std::string ValueLabel(float value, const std::string& unit, float scale = 0);
 // What the statistics box shows while its text is being computed.
 inline constexpr const char* kStatsPending = "\u2026";
 
