@@ -543,9 +543,26 @@ void FilterServer::FilterServerLogThread(int fd)
     }
 }
 
+void FilterServer::LoadFilterListInBackground(bool install, std::function<void(bool)> done)
+{
+    std::lock_guard lock(listThreadMutex_);
+    if (listThread_.joinable())
+        listThread_.join();
+    listThread_ = std::thread([this, install, done = std::move(done)] {
+        const bool loaded = (!install || InstallPython()) && LoadFilterList();
+        if (done)
+            done(loaded);
+    });
+}
+
 void FilterServer::Shutdown()
 {
     stop_.Set();
+    {
+        std::lock_guard lock(listThreadMutex_);
+        if (listThread_.joinable())
+            listThread_.join();
+    }
     std::thread reader;
     {
         std::lock_guard lock(processMutex_);

@@ -109,6 +109,11 @@ public:
     bool UpgradePymedra();
     // Fills the list when it is empty (at most one attempt a minute).
     bool LoadFilterList();
+    // The same on a thread of this server's (first making the Python
+    // environment when `install`), calling `done` on that thread with the
+    // result. A list still being fetched is waited for first; Shutdown (or
+    // the program's stop flag) ends the fetch and joins the thread.
+    void LoadFilterListInBackground(bool install, std::function<void(bool)> done);
     // While held (start-up, before the window shows and the recordings
     // run), a missing python environment is not asked about: the list stays
     // empty and the question waits for TakeHeldQuestion.
@@ -140,6 +145,8 @@ private:
     mutable std::mutex processMutex_;
     pid_t filterProcess_ = 0;
     std::thread filterLogThread_;
+    std::mutex listThreadMutex_;
+    std::thread listThread_;  // LoadFilterListInBackground
     std::atomic<bool> holdQuestions_{false};
     std::atomic<bool> questionHeld_{false};
 };

@@ -21,6 +21,19 @@ namespace {
 std::mutex observerMutex;
 std::function<void(int)> soundObserver;
 std::atomic<bool> playing{false};
+
+// The thread playing the current sound. It is joined before the next sound
+// starts and when the program ends, so no sound outlives the program's data.
+struct Player {
+    std::mutex mutex;
+    std::thread thread;
+    ~Player()
+    {
+        std::lock_guard lock(mutex);
+        if (thread.joinable())
+            thread.join();
+    }
+} soundPlayer;
 std::atomic<bool> noDeviceLogged{false};
 
 struct WaveData {
@@ -132,10 +145,13 @@ void PlaySoundResource(int soundId)
     QByteArray file = LoadSoundResource(soundId);
     if (file.isEmpty() || playing.exchange(true))
         return;
-    std::thread([file = std::move(file)] {
+    std::lock_guard lock(soundPlayer.mutex);
+    if (soundPlayer.thread.joinable())
+        soundPlayer.thread.join();  // it has ended: `playing` was clear
+    soundPlayer.thread = std::thread([file = std::move(file)] {
         Play(file);
         playing = false;
-    }).detach();
+    });
 }
 
 void PlayEventSound()

@@ -107,9 +107,7 @@ CDlgAddFilter::CDlgAddFilter(QWidget* parent, FilterServer& server, DISPLAY* bed
         QStringLiteral("Starting the filter server\u2026 The filters are listed here as soon as it answers."));
     listing_ = true;
     QPointer<CDlgAddFilter> self(this);
-    FilterServer* source = &server_;
-    std::thread([self, source, install] {
-        const bool loaded = (!install || source->InstallPython()) && source->LoadFilterList();
+    server_.LoadFilterListInBackground(install, [self](bool loaded) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return;
@@ -127,7 +125,7 @@ CDlgAddFilter::CDlgAddFilter(QWidget* parent, FilterServer& server, DISPLAY* bed
                                      "Open Add Filter again in a minute.");
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void CDlgAddFilter::ShowNoList(const std::string& why)
