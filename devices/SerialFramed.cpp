@@ -20,6 +20,7 @@ bool SerialFramed::Open()
 {
     frame.clear();
     dropping_ = false;
+    opened_ = false;
     return Serial::Open();
 }
 
@@ -40,6 +41,7 @@ void SerialFramed::OnReceiveGap()
 {
     frame.clear();
     dropping_ = true;
+    opened_ = false;
 }
 
 void SerialFramed::CutFrames(const uint8_t* data, size_t length)
@@ -48,11 +50,13 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
         uint8_t b = data[i];
         if (Is(startByte, b)) {
             // A frame still open at the next start lost its end: it is
-            // thrown away, never joined to the next.
-            if (endByte >= 0 && !frame.empty() && !dropping_)
+            // thrown away, never joined to the next. Bytes between frames
+            // (no start seen since the last end) are no frame cut short.
+            if (endByte >= 0 && opened_ && !frame.empty() && !dropping_)
                 cutFrames_.Add(GetName());
             frame.clear();
             dropping_ = false;
+            opened_ = true;
         } else if (Is(skipByte, b)) {
             continue;
         } else if (Is(endByte, b)) {
@@ -60,6 +64,7 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
                 OnFrame(frame);
             frame.clear();
             dropping_ = false;
+            opened_ = false;
         } else if (!dropping_) {
             if (frame.size() >= maxFrameBytes) {
                 // A frame this long is no frame of the device's: drop it up

@@ -41,5 +41,6 @@ public:
 
 private:
     bool dropping_ = false;  // an overlong frame is being skipped up to its end
+    bool opened_ = false;    // a start byte came since the last end: a frame is open
     DropLog cutFrames_{*this, "frames cut short by the next frame's start"};
 };

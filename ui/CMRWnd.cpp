@@ -279,10 +279,6 @@ CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     nameSplitter.sizeBefore = kInitialNameColumn;
     lastInputTime = ClockNow();
     maximized = isMaximized();
-    // A monitor view asked for by the profile or by recorder mode waits
-    // for its painter: the track view shows instead.
-    if (!kMonitorViewBuilt)
-        App().monitorView = false;
     if (App().IsRecorderMode()) {
         if (App().monitorView)
             savedPaneMode = PaneMode::Devices;

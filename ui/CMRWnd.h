@@ -90,30 +90,8 @@ inline constexpr int kBottomBarHeight = 62;
 inline constexpr int kTimeStripHeight = 57;
 inline constexpr int kAutoHideAfterSec = 10;
 
-// Some side panes and the monitor view have no painters yet. Until they
-// do, these switches keep them out of the window: the pane commands and the
-// automatic openings (a file with events, recorder mode, an event marker)
-// still record which pane is wanted in `paneMode`, but a pane that is not
-// built takes no space and its toggle is hidden; the monitor view cannot be
-// switched on and is never written to the profile (a "MONITOR_VIEW" already
-// there stays as it is). Set a switch when its painter exists; nothing else
-// changes.
-inline constexpr bool kDevicePaneBuilt = true;
-inline constexpr bool kFilterPaneBuilt = true;
-inline constexpr bool kEventsPaneBuilt = true;
-inline constexpr bool kSidePanesBuilt = kDevicePaneBuilt && kFilterPaneBuilt && kEventsPaneBuilt;
-
 // The side pane shown beside the track view.
 enum class PaneMode : int32_t { None = 0, Devices = 1, Filters = 2, Events = 3 };
-// Whether the pane has its window (None: no pane, nothing to build).
-constexpr bool SidePaneBuilt(PaneMode pane)
-{
-    return pane == PaneMode::Devices   ? kDevicePaneBuilt
-           : pane == PaneMode::Filters ? kFilterPaneBuilt
-           : pane == PaneMode::Events  ? kEventsPaneBuilt
-                                       : false;
-}
-inline constexpr bool kMonitorViewBuilt = true;
 
 class QMimeData;
 class QDragEnterEvent;

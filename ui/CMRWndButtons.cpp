@@ -202,10 +202,10 @@ void CMRWnd::UpdateButtons()
         paneButtons.ShowAll(false);
     } else {
         paneButtons.ShowAll(true);
-        paneButtons.Show(ID_SHOW_DEVICES, kDevicePaneBuilt && !file);
+        paneButtons.Show(ID_SHOW_DEVICES, !file);
         const bool panes = bed->fileFlag || bed->HasDevice();
-        paneButtons.Show(ID_SHOW_FILTERS, kFilterPaneBuilt && panes);
-        paneButtons.Show(ID_SHOW_EVENTS, kEventsPaneBuilt && panes);
+        paneButtons.Show(ID_SHOW_FILTERS, panes);
+        paneButtons.Show(ID_SHOW_EVENTS, panes);
     }
     if (ButtonPtr b = paneButtons.Find(ID_SHOW_DEVICES))
         b->active = paneMode == PaneMode::Devices;
@@ -224,7 +224,7 @@ void CMRWnd::UpdateButtons()
             toolButtons.Show(ID_PATIENT_ID, patientIdShown);
         }
     } else {
-        toolButtons.Show(ID_MONITOR_VIEW, kMonitorViewBuilt);
+        toolButtons.Show(ID_MONITOR_VIEW, true);
         if (ButtonPtr b = toolButtons.Find(ID_MONITOR_VIEW))
             b->active = false;
         for (ButtonPtr& b : toolButtons)

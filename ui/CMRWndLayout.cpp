@@ -110,7 +110,7 @@ void CMRWnd::RecalcLayout(bool)
     // Tool bar with the pane toggles at its right. The toggles' strip is as
     // wide as the pane under it while a pane shows, else as the toggles.
     const int s = paneSplitter.sizeAfter;
-    const PaneMode pane = SidePaneBuilt(paneMode) ? paneMode : PaneMode::None;
+    const PaneMode pane = paneMode;
     if (!hidden) {
         paneButtons.LayoutRight(w.right, w.top + 7);
         int barLeft = w.right;

@@ -82,10 +82,6 @@ double CMRWnd::ZoomLevelScale(uint64_t id)
 void CMRWnd::OnMonitorView(uint64_t)
 {
     MRApp& app = App();
-    if (!kMonitorViewBuilt && !app.monitorView) {
-        AddLog("the monitor view is not yet available\n");
-        return;
-    }
     app.monitorView = !app.monitorView;
     const std::string path = ProfileFile();
     if (!path.empty()) {

@@ -84,6 +84,13 @@ bool CMRApp::InitInstance()
     if (app_.IsRecorderMode()) {
         installEventFilter(this);
         hookInstalled_ = true;
+        // On X11 the chord works from any program; the listener's thread
+        // hands each key to this thread.
+        if (platformName() == QLatin1String("xcb"))
+            globalKeypad_.Start([this](KeypadKey key) {
+                QMetaObject::invokeMethod(
+                    this, [this, key] { OnKeypadKey(key); }, Qt::QueuedConnection);
+            });
     }
     timer_.start(kTimerPeriodMs);
     QTimer::singleShot(0, this, [this] { AskStartupQuestions(); });
@@ -136,6 +143,7 @@ int CMRApp::ExitInstance()
         removeEventFilter(this);
         hookInstalled_ = false;
     }
+    globalKeypad_.Stop();
     timer_.stop();
     app_.ExitInstance();
     // The beds and their filters are gone: the local filter server ends.
@@ -201,20 +209,29 @@ bool CMRApp::eventFilter(QObject* watched, QEvent* event)
 {
     // The keypad hook: keypad "*" and "/" together bring the recorder to the
     // front. It never swallows a key.
-    if (event->type() == QEvent::KeyPress && app_.IsRecorderMode()) {
+    if (event->type() == QEvent::KeyPress && app_.IsRecorderMode() && !globalKeypad_.Running()) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() & Qt::KeypadModifier) {
-            const double now = NowUtc();
-            bool front = false;
+        // A key reaches the filter once per object on its way (focus widget,
+        // then its parents): only its first delivery counts.
+        const bool again = key->timestamp() == lastKeypadStamp_ && key->key() == lastKeypadKey_;
+        lastKeypadStamp_ = key->timestamp();
+        lastKeypadKey_ = key->key();
+        if ((key->modifiers() & Qt::KeypadModifier) && !again) {
             if (key->key() == Qt::Key_Asterisk)
-                front = chord_.KeyDown(KeypadKey::Multiply, now);
+                OnKeypadKey(KeypadKey::Multiply);
             else if (key->key() == Qt::Key_Slash)
-                front = chord_.KeyDown(KeypadKey::Divide, now);
-            if (front)
-                BringToFront();
+                OnKeypadKey(KeypadKey::Divide);
         }
     }
     return QApplication::eventFilter(watched, event);
+}
+
+void CMRApp::OnKeypadKey(KeypadKey key)
+{
+    if (chord_.KeyDown(key, NowUtc())) {
+        AddLog("keypad * and /: the recorder comes to the front\n");
+        BringToFront();
+    }
 }
 
 void CMRApp::BringToFront()

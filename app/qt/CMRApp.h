@@ -4,6 +4,7 @@
 // SIGTERM, SIGINT and SIGHUP.
 #pragma once
 #include "app/KeypadChord.h"
+#include "app/qt/GlobalKeypad.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -45,6 +46,8 @@ private:
     void AskStartupQuestions();
     void CreateMainWindow();
     void BringToFront();
+    // One keypad key of the chord pressed (GUI thread).
+    void OnKeypadKey(KeypadKey key);
 
     MRApp& app_;
     QPointer<QWidget> mainWindow_;
@@ -52,6 +55,11 @@ private:
     QSocketNotifier* termNotifier_ = nullptr;
     int termFd_ = -1;
     KeypadChord chord_;
+    // Keypad keys of the whole X display (recorder mode on X11); while it
+    // runs, the event filter leaves the chord to it.
+    GlobalKeypad globalKeypad_;
+    unsigned long lastKeypadStamp_ = 0;  // the key event last seen by the filter
+    int lastKeypadKey_ = 0;
     bool hookInstalled_ = false;
     int exitCode_ = 0;
     bool ending_ = false;

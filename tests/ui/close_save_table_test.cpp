@@ -65,6 +65,7 @@ struct Row {
 };
 
 const std::string kBusy = "f.medra is still loading: it can be saved once it has loaded.";
+const std::string kStopLoading = "f.medra is still loading. Stop loading and close?";
 
 const Row kRows[] = {
     // A recording bed: closing asks about the recording; saves write copies.
@@ -80,7 +81,8 @@ const Row kRows[] = {
     // Loading: nothing of a half-read file is ever written.
     {Path::CloseTab, State::Loading, {}, {"close this file and exit program?"}, Bytes::Kept, true, false},
     {Path::CloseTab, State::Loading, {IDNO}, {"close this file and exit program?"}, Bytes::Kept, false, false},
-    {Path::CloseWindow, State::Loading, {}, {}, Bytes::Kept, true, false},
+    {Path::CloseWindow, State::Loading, {}, {kStopLoading}, Bytes::Kept, true, false},
+    {Path::CloseWindow, State::Loading, {IDNO}, {kStopLoading}, Bytes::Kept, false, false},
     {Path::Save, State::Loading, {}, {}, Bytes::Kept, false, false},
     {Path::SaveAs, State::Loading, {}, {kBusy}, Bytes::Kept, false, false},
     {Path::SaveSelection, State::Loading, {}, {kBusy}, Bytes::Kept, false, false},

@@ -756,13 +756,9 @@ TEST_F(MainWindowInput, AcceleratorsAndEditFields)
     bed->fileFlag = true;
     const std::string conf = (std::filesystem::temp_directory_path() / "medra-input-accel/mr.conf").string();
     App().SetConfigPath(conf);
-    medra::test::LogCapture log;
     Key(Qt::Key_M, Qt::ControlModifier);
     QApplication::processEvents();
-    // (It switches only once the monitor view has its painter.)
-    EXPECT_EQ(App().monitorView, kMonitorViewBuilt);
-    if constexpr (!kMonitorViewBuilt)
-        EXPECT_TRUE(log.Contains("the monitor view is not yet available"));
+    EXPECT_TRUE(App().monitorView);
     App().monitorView = false;
     App().SetConfigPath("");
     std::filesystem::remove_all(std::filesystem::path(conf).parent_path());
@@ -791,18 +787,7 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
     medra::test::TempDir dir;
     App().SetConfigPath(dir.file("mr.conf"));
     wnd->paneMode = PaneMode::Events;
-    if constexpr (!kMonitorViewBuilt) {
-        // Until the monitor view has its painter it cannot be switched on,
-        // and the profile is not written.
-        EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
-        EXPECT_FALSE(App().monitorView);
-        EXPECT_EQ(wnd->paneMode, PaneMode::Events);
-        EXPECT_FALSE(std::filesystem::exists(dir.file("profile.ini")));
-        EXPECT_FALSE(wnd->rulerRect.IsEmpty());
-        wnd->RecalcLayout(true);
-        EXPECT_FALSE(wnd->toolButtons.Find(ID_MONITOR_VIEW)->visible);
-    }
-    if constexpr (kMonitorViewBuilt) {
+    {
         EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
         EXPECT_TRUE(App().monitorView);
         EXPECT_EQ(wnd->paneMode, PaneMode::None);
@@ -832,15 +817,6 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
     wnd->OnCommand(ID_SHOW_DEVICES);
     wnd->OnCommand(ID_SHOW_FILTERS);
     EXPECT_EQ(wnd->paneMode, PaneMode::Filters);
-    if constexpr (!kFilterPaneBuilt) {
-        // The wanted pane is remembered, but a pane without its painter
-        // takes no room and its toggle is hidden.
-        wnd->RecalcLayout(true);
-        wnd->UpdateButtons();
-        EXPECT_TRUE(wnd->sidePaneRect.IsEmpty());
-        EXPECT_EQ(wnd->trackArea.right, right);
-        EXPECT_FALSE(wnd->paneButtons.Find(ID_SHOW_FILTERS)->visible);
-    }
     wnd->OnCommand(ID_SHOW_EVENTS);
     EXPECT_EQ(wnd->paneMode, PaneMode::Events);
     wnd->OnCommand(ID_SHOW_EVENTS);
