@@ -116,7 +116,7 @@ std::pair<uint32_t, uint64_t> BinOfRank(const std::vector<uint64_t>& histogram, 
 // Calls visit(value) for each value of the walk of REC_ITERATOR from
 // Seek(start) to the first value after end that CollectRangeValues keeps,
 // in order, record by record (no virtual call per sample). The caller holds
-// the track's lock. False when `abandon` (asked every 65,536 values walked)
+// the track's lock. False when `abandon` (asked once in 65,536 values walked)
 // said to stop.
 template <class Visit>
 bool WalkRange(const TRACK& track, double start, double end, const std::function<bool()>& abandon, Visit&& visit)
@@ -124,7 +124,7 @@ bool WalkRange(const TRACK& track, double start, double end, const std::function
     const auto& recs = track.recs;
     const size_t n = recs.size();
     const REC_ITERATOR from = track.Seek(start);
-    uint32_t walked = 0;
+    uint64_t walked = 0;
     if (track.rectype != REC_WAV) {
         const bool numbers = track.rectype == REC_NUM;
         for (size_t pos = from.pos; pos < n; ++pos) {
@@ -153,6 +153,22 @@ bool WalkRange(const TRACK& track, double start, double end, const std::function
         const float* samples = w ? w->samples.data() : nullptr;
         const size_t present = w ? w->samples.size() : 0;
         const double rate = w ? double(w->srate) : 0;
+        // A block whose first and last samples lie in the range has all its
+        // samples in it (their times grow with the index): no time per sample.
+        if (w && present == count && sample < count && rate > 0 && std::isfinite(rate)) {
+            const double first = sample != 0 ? r->dt + double(sample) / rate : r->dt;
+            const double lastTime = count > 1 ? r->dt + double(count - 1) / rate : r->dt;
+            if (first >= start && lastTime <= end) {
+                const uint64_t before = walked;
+                walked += count - sample;
+                if (abandon && (walked >> 16) != (before >> 16) && abandon())
+                    return false;
+                for (size_t s = sample; s < count; ++s)
+                    if (const float v = samples[s]; std::isfinite(v) && v != kGapMarker)
+                        visit(v);
+                continue;
+            }
+        }
         const size_t last = std::max<size_t>(count, 1);
         for (uint64_t s = sample; s < last; ++s) {
             if (abandon && (++walked & 0xFFFF) == 0 && abandon())

@@ -31,7 +31,7 @@ std::string FormatStatsText(std::vector<float> values, bool textTrack);
 // The values of the track from start to end (both included) walked with the
 // track's cursor: NUM values, WAV samples, 0 per text record; values that are
 // not finite and the gap marker 3.4028235e38 are left out. Takes the track's
-// shared lock. When `abandon` is given it is asked every 65,536 records and
+// shared lock. When `abandon` is given it is asked once in 65,536 values and
 // an empty array comes back as soon as it says true (a computation nobody
 // waits for any more gives the lock back at once).
 std::vector<float> CollectRangeValues(const TRACK& track, double start, double end,
