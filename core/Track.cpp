@@ -177,6 +177,17 @@ void TRACK::SortRecs()
     std::stable_sort(recs.begin(), recs.end(), EarlierRec);
 }
 
+void TRACK::PutBack(RecList back)
+{
+    std::unique_lock l(lock);
+    for (auto& r : back) {
+        r->track = this;
+        recs.push_back(std::move(r));
+    }
+    std::stable_sort(recs.begin(), recs.end(), EarlierRec);
+    RebuildOverviewLocked();
+}
+
 void TRACK::RemoveDuplicates()
 {
     std::vector<std::unique_ptr<REC>> dropped;

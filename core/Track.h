@@ -104,6 +104,9 @@ public:
     // the overview up to date; false appends without any overview work.
     void AddRec(std::unique_ptr<REC> rec, bool sort);
     void SortRecs();
+    // Puts records back among the others in time order (an undone cut) and
+    // rebuilds the overview, in one hold of the lock.
+    void PutBack(RecList back);
     // Drops a record that follows one with the same dt and the same text bytes.
     void RemoveDuplicates();
     // Keeps what lies between t1 and t2; everything else goes to `removed`.
