@@ -4,7 +4,13 @@
 // decompressed by `zcat` (a process, output to /dev/null) and by zlib in
 // this process. Opening keeps every sample in memory, sorts, finds the
 // display ranges and builds the overviews; its time over zcat's is the
-// figure to watch (BM_OpenHour / BM_ZcatHour).
+// figure to watch (BM_OpenHourFresh / BM_ZcatHour).
+//
+// BM_OpenHourFresh opens the file as a user's first open does: in a new
+// process (this program started again with --open-once FILE, which tunes
+// the allocator as the recorder does, opens the file and ends), so that the
+// fresh heap's first touches are counted as they are for zcat. BM_OpenHour
+// re-opens in this warm process.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMEDRA_BUILD_BENCH=ON
 //   cmake --build build-bench --target open_bench && build-bench/bench/open_bench
@@ -26,6 +32,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "platform/Allocator.h"
 
 extern char** environ;
 
@@ -99,28 +106,48 @@ void BM_OpenHour(benchmark::State& state)
 }
 BENCHMARK(BM_OpenHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
-// The zcat program on the same file, its output thrown away.
-void BM_ZcatHour(benchmark::State& state)
+// Runs `program args...` once per iteration with its output thrown away;
+// a failed start or a failed run ends the benchmark with an error.
+void RunEach(benchmark::State& state, const std::string& program, std::vector<std::string> args)
 {
-    BenchRecording& f = Shared();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    args.insert(args.begin(), program);
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     for (auto _ : state) {
-        char zcat[] = "zcat";
-        std::string path = f.file;
-        char* argv[] = {zcat, path.data(), nullptr};
         pid_t pid = -1;
-        if (posix_spawnp(&pid, "zcat", &actions, nullptr, argv, environ) != 0) {
-            state.SkipWithError("zcat cannot be started");
+        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError((program + " cannot be started").c_str());
             break;
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("zcat failed");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError((program + " failed").c_str());
+            break;
+        }
     }
     posix_spawn_file_actions_destroy(&actions);
+}
+
+// The first open in a new process, as the recorder's is.
+void BM_OpenHourFresh(benchmark::State& state)
+{
+    BenchRecording& f = Shared();
+    RunEach(state, fs::read_symlink("/proc/self/exe").string(), {"--open-once", f.file});
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(f.file)));
+}
+BENCHMARK(BM_OpenHourFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+// The zcat program on the same file, its output thrown away.
+void BM_ZcatHour(benchmark::State& state)
+{
+    BenchRecording& f = Shared();
+    RunEach(state, "zcat", {f.file});
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(f.file)));
 }
 BENCHMARK(BM_ZcatHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
@@ -142,3 +169,22 @@ void BM_GzreadHour(benchmark::State& state)
 }
 BENCHMARK(BM_GzreadHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 }  // namespace
+
+// `open_bench --open-once FILE` opens FILE in the viewer and ends at once:
+// status 0 when it was read. Otherwise the benchmarks run.
+int main(int argc, char** argv)
+{
+    TuneAllocator();
+    if (argc == 3 && std::string(argv[1]) == "--open-once") {
+        DISPLAY bed(std::vector<std::string>{argv[2]});
+        bed.WaitFileThreads();
+        // Ends without freeing the bed: a user's open ends at the loaded file.
+        _exit(bed.fileFlag ? 0 : 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,7 +2,13 @@
 #include "core/Cmd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/Display.h"
@@ -13,6 +19,43 @@ namespace {
 bool Listed(const std::vector<TRACK*>& list, TRACK* t)
 {
     return std::find(list.begin(), list.end(), t) != list.end();
+}
+
+// Runs work(i) for every i below n, spread over up to one thread per core
+// (this one among them). The tracks of a range edit are independent, each
+// behind its own lock, and rebuilding a day's overview and spectral array
+// costs a good part of a second per track. The first exception a piece
+// throws is thrown here once all have ended.
+void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next{0};
+    std::exception_ptr failed;
+    std::mutex failedMutex;
+    auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(failedMutex);
+                if (!failed)
+                    failed = std::current_exception();
+            }
+        }
+    };
+    const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the ones started and this one do the rest
+        }
+    }
+    run();
+    for (std::thread& h : helpers)
+        h.join();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 // The span of the records left in every track of the bed; 0, 0 when none.
@@ -93,7 +136,7 @@ bool CMD_CROP_TRACK::Undo()
 
 // ---- time ranges ----
 
-bool CmdRange::CutTracks(void (TRACK::*cut)(double, double, RecList&))
+bool CmdRange::CutTracks(void (TRACK::*cutTrack)(double, double, RecList&))
 {
     if (t1 == 0 || t2 == 0 || t1 == t2)
         return false;
@@ -103,15 +146,16 @@ bool CmdRange::CutTracks(void (TRACK::*cut)(double, double, RecList&))
         // A redo repeats what the first run did. Cutting again by time would
         // work on the pieces the first run made, whose times were moved by a
         // rounding, and could fall one sample beside the first cut.
-        for (auto& [track, recs] : givenBack)
-            removed.emplace_back(track, track->TakeRecs(recs));
+        std::vector<RecList> taken(givenBack.size());
+        ForEachTrack(givenBack.size(), [&](size_t i) { taken[i] = givenBack[i].first->TakeRecs(givenBack[i].second); });
+        for (size_t i = 0; i < givenBack.size(); ++i)
+            removed.emplace_back(givenBack[i].first, std::move(taken[i]));
         givenBack.clear();
     } else {
-        for (TRACK* t : tracks) {
-            RecList out;
-            (t->*cut)(t1, t2, out);
-            removed.emplace_back(t, std::move(out));
-        }
+        std::vector<RecList> cut(tracks.size());
+        ForEachTrack(tracks.size(), [&](size_t i) { (tracks[i]->*cutTrack)(t1, t2, cut[i]); });
+        for (size_t i = 0; i < tracks.size(); ++i)
+            removed.emplace_back(tracks[i], std::move(cut[i]));
     }
     startBefore = bed->GetStartTime();
     endBefore = bed->GetEndTime();
@@ -149,20 +193,17 @@ bool CmdRange::Undo()
     if (t1 == 0 || t2 == 0 || t1 == t2)
         return true;
     givenBack.clear();
-    for (auto& [track, recs] : removed) {
-        std::vector<REC*> back;
-        back.reserve(recs.size());
-        for (auto& r : recs) {
-            back.push_back(r.get());
-            track->AddRec(std::move(r), false);
-        }
+    std::vector<std::vector<REC*>> back(removed.size());
+    ForEachTrack(removed.size(), [&](size_t i) {
+        auto& [track, recs] = removed[i];
+        back[i].reserve(recs.size());
+        for (auto& r : recs)
+            back[i].push_back(r.get());
+        track->PutBack(std::move(recs));
         recs.clear();
-        givenBack.emplace_back(track, std::move(back));
-    }
-    for (auto& [track, recs] : removed) {
-        track->SortRecs();
-        track->RebuildOverview();
-    }
+    });
+    for (size_t i = 0; i < removed.size(); ++i)
+        givenBack.emplace_back(removed[i].first, std::move(back[i]));
     removed.clear();
     bed->SetTimeRange(startBefore, endBefore);
     return true;

@@ -64,10 +64,10 @@ void StatsJob::Run()
             pending_ = false;
         }
         const auto abandon = [this, &key] { return Stale(key); };
-        std::vector<float> values = CollectRangeValues(*key.track, key.start, key.end, abandon);
-        if (abandon())
+        std::optional<std::string> computed = RangeStatsText(*key.track, key.start, key.end, abandon);
+        if (!computed || abandon())
             continue;
-        std::string text = FormatStatsText(values, key.track->rectype == REC_STR);
+        std::string text = std::move(*computed);
         {
             std::lock_guard lock(mutex_);
             if (stop_)

@@ -1,7 +1,7 @@
 // The statistics box of the track view, computed away from the painter.
 //
-// The statistics of a whole day of samples take seconds (every value is
-// copied and sorted for the median), far longer than one frame. The painter
+// The statistics of a whole day of samples take a good part of a second
+// (every value is walked twice), far longer than one frame. The painter
 // asks this job for the text of a track, range and data version; the job
 // answers at once with the text when it has it, and otherwise hands the work
 // to its own thread and answers nothing until the text is ready (the painter

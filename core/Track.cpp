@@ -183,6 +183,17 @@ void TRACK::SortRecs()
     std::stable_sort(recs.begin(), recs.end(), EarlierRec);
 }
 
+void TRACK::PutBack(RecList back)
+{
+    std::unique_lock l(lock);
+    for (auto& r : back) {
+        r->track = this;
+        recs.push_back(std::move(r));
+    }
+    std::stable_sort(recs.begin(), recs.end(), EarlierRec);
+    RebuildOverviewLocked();
+}
+
 namespace {
 // Records of the same kind, time and value, bit for bit.
 bool SameRecord(const REC& a, const REC& b)

@@ -104,6 +104,9 @@ public:
     // the overview up to date; false appends without any overview work.
     void AddRec(std::unique_ptr<REC> rec, bool sort);
     void SortRecs();
+    // Puts records back among the others in time order (an undone cut) and
+    // rebuilds the overview, in one hold of the lock.
+    void PutBack(RecList back);
     // Drops a record that repeats an earlier one of the same time: same kind
     // and value, bit for bit (the records are sorted by time).
     void RemoveDuplicates();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -30,6 +31,11 @@ std::string GroupDigits(const std::string& digits)
 }  // namespace
 
 float Median(std::vector<float> values)
+{
+    return MedianInPlace(values);
+}
+
+float MedianInPlace(std::vector<float>& values)
 {
     if (values.empty())
         throw std::domain_error("median of an empty vector");
@@ -63,28 +69,156 @@ std::string FloatToGroupedString(float value, float scale)
     return sign + GroupDigits(integer) + fraction;
 }
 
-std::string FormatStatsText(const std::vector<float>& values, bool textTrack)
+namespace {
+
+// Order-keeping unsigned key of a float: keys compare as the values do
+// (finite values; -0 sorts just before +0, which equals it).
+uint32_t OrderKey(float v)
 {
-    if (values.empty())
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+float KeyValue(uint32_t key)
+{
+    const uint32_t u = (key & 0x80000000u) ? (key & 0x7FFFFFFFu) : ~key;
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// The bin of a histogram where the value of rank k (from 0) lies, and the
+// rank it has inside that bin.
+std::pair<uint32_t, uint64_t> BinOfRank(const std::vector<uint64_t>& histogram, uint64_t k)
+{
+    uint32_t bin = 0;
+    while (k >= histogram[bin])
+        k -= histogram[bin++];
+    return {bin, k};
+}
+
+// Calls visit(value) for each value of the walk of REC_ITERATOR from
+// Seek(start) to the first value after end that CollectRangeValues keeps,
+// in order, record by record (no virtual call per sample). The caller holds
+// the track's lock. False when `abandon` (asked once in 65,536 values walked)
+// said to stop.
+template <class Visit>
+bool WalkRange(const TRACK& track, double start, double end, const std::function<bool()>& abandon, Visit&& visit)
+{
+    const auto& recs = track.recs;
+    const size_t n = recs.size();
+    const REC_ITERATOR from = track.Seek(start);
+    uint64_t walked = 0;
+    if (track.rectype != REC_WAV) {
+        const bool numbers = track.rectype == REC_NUM;
+        for (size_t pos = from.pos; pos < n; ++pos) {
+            if (abandon && (++walked & 0xFFFF) == 0 && abandon())
+                return false;
+            const REC* r = recs[pos].get();
+            if (r->dt < start)
+                continue;
+            if (r->dt > end)
+                break;
+            // Texts count as 0, as do records of another kind.
+            const float v = numbers && r->GetType() == REC_NUM ? static_cast<const NUM*>(r)->value : 0.0f;
+            if (std::isfinite(v) && v != kGapMarker)
+                visit(v);
+        }
+        return true;
+    }
+    uint64_t sample = from.sample;
+    for (size_t pos = from.pos; pos < n; ++pos, sample = 0) {
+        const REC* r = recs[pos].get();
+        const size_t count = r->GetCount();
+        // Empty records are stepped over, apart from the one the walk starts on.
+        if (count == 0 && pos != from.pos)
+            continue;
+        const WAV* w = r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
+        const float* samples = w ? w->samples.data() : nullptr;
+        const size_t present = w ? w->samples.size() : 0;
+        const double rate = w ? double(w->srate) : 0;
+        // A block whose first and last samples lie in the range has all its
+        // samples in it (their times grow with the index): no time per sample.
+        if (w && present == count && sample < count && rate > 0 && std::isfinite(rate)) {
+            const double first = sample != 0 ? r->dt + double(sample) / rate : r->dt;
+            const double lastTime = count > 1 ? r->dt + double(count - 1) / rate : r->dt;
+            if (first >= start && lastTime <= end) {
+                const uint64_t before = walked;
+                walked += count - sample;
+                if (abandon && (walked >> 16) != (before >> 16) && abandon())
+                    return false;
+                for (size_t s = sample; s < count; ++s)
+                    if (const float v = samples[s]; std::isfinite(v) && v != kGapMarker)
+                        visit(v);
+                continue;
+            }
+        }
+        const size_t last = std::max<size_t>(count, 1);
+        for (uint64_t s = sample; s < last; ++s) {
+            if (abandon && (++walked & 0xFFFF) == 0 && abandon())
+                return false;
+            const double t = s != 0 && w ? r->dt + double(s) / rate : r->dt;
+            if (t < start)
+                continue;
+            if (t > end)
+                return true;
+            if (s >= present)
+                continue;
+            const float v = samples[s];
+            if (std::isfinite(v) && v != kGapMarker)
+                visit(v);
+        }
+    }
+    return true;
+}
+
+// What the statistics text shows, for values already summed up.
+struct ValueSummary {
+    uint64_t count = 0;
+    double sum = 0;
+    float minimum = 0, maximum = 0, median = 0;
+    void Add(float v)
+    {
+        minimum = count == 0 ? v : std::min(minimum, v);
+        maximum = count == 0 ? v : std::max(maximum, v);
+        sum += v;
+        ++count;
+    }
+};
+
+std::string SummaryText(const ValueSummary& s, bool textTrack)
+{
+    if (s.count == 0)
         return "No values";
-    std::string text = "Count: " + UIntToGroupedString(values.size()) + "\n";
+    std::string text = "Count: " + UIntToGroupedString(s.count) + "\n";
     if (textTrack)
         return text;
-    double sum = 0;
-    float minimum = values.front(), maximum = values.front();
-    for (float v : values) {
-        sum += v;
-        minimum = std::min(minimum, v);
-        maximum = std::max(maximum, v);
-    }
-    const float mean = static_cast<float>(sum / static_cast<double>(values.size()));
-    const float scale = std::max(std::fabs(minimum), std::fabs(maximum));
-    text += "Mean: " + FloatToGroupedString(mean, scale) + "\n";
-    text += "Median: " + FloatToGroupedString(Median(values), scale) + "\n";
-    text += "Minimum: " + FloatToGroupedString(minimum, scale) + "\n";
-    text += "Maximum: " + FloatToGroupedString(maximum, scale) + "\n";
-    text += "Range: " + FloatToGroupedString(maximum - minimum, scale);
+    const float mean = static_cast<float>(s.sum / static_cast<double>(s.count));
+    // Every figure with the digits of the larger magnitude of Minimum and Maximum.
+    const float scale = std::max(std::fabs(s.minimum), std::fabs(s.maximum));
+    text += "Mean: " + FloatToGroupedString(mean, scale) + "
+";
+    text += "Median: " + FloatToGroupedString(s.median, scale) + "
+";
+    text += "Minimum: " + FloatToGroupedString(s.minimum, scale) + "
+";
+    text += "Maximum: " + FloatToGroupedString(s.maximum, scale) + "
+";
+    text += "Range: " + FloatToGroupedString(s.maximum - s.minimum, scale);
     return text;
+}
+
+}  // namespace
+
+std::string FormatStatsText(std::vector<float> values, bool textTrack)
+{
+    ValueSummary s;
+    for (float v : values)
+        s.Add(v);
+    if (s.count != 0 && !textTrack)
+        s.median = MedianInPlace(values);
+    return SummaryText(s, textTrack);
 }
 
 std::vector<float> CollectRangeValues(const TRACK& track, double start, double end,
@@ -92,27 +226,60 @@ std::vector<float> CollectRangeValues(const TRACK& track, double start, double e
 {
     std::vector<float> values;
     const auto lock = track.LockShared();
-    const bool text = track.rectype == REC_STR;
-    uint32_t walked = 0;
-    for (REC_ITERATOR it = track.Seek(start); it.IsValid(); it.Next()) {
-        if (abandon && (++walked & 0xFFFF) == 0 && abandon())
-            return {};
-        const double t = it.GetTime();
-        if (t < start)
-            continue;
-        if (t > end)
-            break;
-        const float v = text ? 0.0f : it.GetValue();
-        if (!std::isfinite(v) || v == kGapMarker)
-            continue;
-        values.push_back(v);
-    }
+    if (!WalkRange(track, start, end, abandon, [&values](float v) { values.push_back(v); }))
+        return {};
     return values;
+}
+
+std::optional<std::string> RangeStatsText(const TRACK& track, double start, double end,
+                                          const std::function<bool()>& abandon)
+{
+    // A day of samples is hundreds of megabytes: rather than copying them to
+    // sort them, the median is selected by the bits of the values' order
+    // keys, 16 at a time, in a second walk that counts only the bin the
+    // middle lies in (a third one is never needed). Fresh memory of that size
+    // costs more than the walks themselves on a busy machine.
+    const bool textTrack = track.rectype == REC_STR;
+    const auto lock = track.LockShared();
+    ValueSummary s;
+    std::vector<uint64_t> histogram(size_t(1) << 16);
+    if (!WalkRange(track, start, end, abandon, [&](float v) {
+            s.Add(v);
+            ++histogram[OrderKey(v) >> 16];
+        }))
+        return std::nullopt;
+    if (s.count == 0 || textTrack)
+        return SummaryText(s, textTrack);
+    // The middle value, and for an even count the one before it, which is
+    // in the same bin or is the largest of an earlier bin.
+    const uint64_t k = s.count / 2;
+    const auto [bin, rank] = BinOfRank(histogram, k);
+    const bool even = s.count % 2 == 0;
+    const auto [binBefore, rankBefore] = even ? BinOfRank(histogram, k - 1) : std::pair<uint32_t, uint64_t>{bin, 0};
+    std::fill(histogram.begin(), histogram.end(), 0);
+    uint32_t largestBefore = 0;
+    if (!WalkRange(track, start, end, abandon, [&](float v) {
+            const uint32_t key = OrderKey(v);
+            if ((key >> 16) == bin)
+                ++histogram[key & 0xFFFF];
+            else if ((key >> 16) == binBefore)
+                largestBefore = std::max(largestBefore, key);
+        }))
+        return std::nullopt;
+    const float middle = KeyValue(bin << 16 | BinOfRank(histogram, rank).first);
+    if (!even) {
+        s.median = middle;
+    } else {
+        const float before =
+            binBefore == bin ? KeyValue(bin << 16 | BinOfRank(histogram, rankBefore).first) : KeyValue(largestBefore);
+        s.median = (before + middle) * 0.5f;
+    }
+    return SummaryText(s, textTrack);
 }
 
 std::string TrackStatsText(const TRACK& track, double start, double end)
 {
-    return FormatStatsText(CollectRangeValues(track, start, end), track.rectype == REC_STR);
+    return *RangeStatsText(track, start, end, {});
 }
 
 std::pair<double, double> StatsRange(double selectionStart, double selectionEnd, double bedStart, double bedEnd)

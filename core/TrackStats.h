@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@ class TRACK;
 
 // The median; an empty array raises std::domain_error "median of an empty vector".
 float Median(std::vector<float> values);
+// The same without a copy: the values are left reordered.
+float MedianInPlace(std::vector<float>& values);
 
 // Decimal text with ',' between groups of three digits: 1234567 -> "1,234,567".
 std::string UIntToGroupedString(uint64_t value);
@@ -23,12 +26,13 @@ std::string FloatToGroupedString(float value, float scale = 0);
 // otherwise "Count: n\n", and for waveform and numeric tracks the lines
 // Mean, Median, Minimum, Maximum and Range (the last without a line feed),
 // all with the digits of the larger magnitude of Minimum and Maximum.
-std::string FormatStatsText(const std::vector<float>& values, bool textTrack);
+// Takes the values to reorder them for the median.
+std::string FormatStatsText(std::vector<float> values, bool textTrack);
 
 // The values of the track from start to end (both included) walked with the
 // track's cursor: NUM values, WAV samples, 0 per text record; values that are
 // not finite and the gap marker 3.4028235e38 are left out. Takes the track's
-// shared lock. When `abandon` is given it is asked every 65,536 records and
+// shared lock. When `abandon` is given it is asked once in 65,536 values and
 // an empty array comes back as soon as it says true (a computation nobody
 // waits for any more gives the lock back at once).
 std::vector<float> CollectRangeValues(const TRACK& track, double start, double end,
@@ -38,6 +42,11 @@ std::vector<float> CollectRangeValues(const TRACK& track, double start, double e
 // range when either selection bound is 0 or both are equal.
 std::pair<double, double> StatsRange(double selectionStart, double selectionEnd, double bedStart, double bedEnd);
 
-// FormatStatsText of CollectRangeValues. The caller passes the bed's
-// selection, or the bed's whole time range when nothing is selected.
+// FormatStatsText of CollectRangeValues, computed without copying the
+// values (they are walked twice under the track's shared lock); nullopt
+// when `abandon` said to stop (asked as CollectRangeValues asks it). The
+// caller passes the bed's selection, or the bed's whole time range when
+// nothing is selected.
+std::optional<std::string> RangeStatsText(const TRACK& track, double start, double end,
+                                          const std::function<bool()>& abandon);
 std::string TrackStatsText(const TRACK& track, double start, double end);

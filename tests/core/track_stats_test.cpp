@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -90,6 +91,88 @@ TEST(TrackStats, TextsOfRanges)
     wave.srate = 100;
     wave.AddRec(std::make_unique<WAV>(kT0, std::vector<float>(2000, 0.5f), 100.0f), true);
     EXPECT_EQ(TrackStatsText(wave, kT0, kT0 + 9.995).substr(0, 20), "Count: 1,000\nMean: 0");
+}
+
+namespace {
+
+// The values a cursor walk from Seek(start) to the first value after end
+// gives, one by one: what the statistics must count.
+std::vector<float> WalkedValues(const TRACK& track, double start, double end)
+{
+    std::vector<float> values;
+    for (REC_ITERATOR it = track.Seek(start); it.IsValid(); it.Next()) {
+        const double t = it.GetTime();
+        if (t < start)
+            continue;
+        if (t > end)
+            break;
+        const float v = track.rectype == REC_STR ? 0.0f : it.GetValue();
+        if (std::isfinite(v) && v != kGapMarker)
+            values.push_back(v);
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(TrackStats, CollectedValuesAreExactlyTheWalkedOnes)
+{
+    // Blocks that overlap, leave holes, hold missing samples and the gap
+    // marker, an empty block, a number inside the wave track and a block
+    // whose rate differs from the track's.
+    TRACK wave(nullptr, nullptr, REC_WAV, "ECG", "mV", -1, 1, 0xFFFFFFFF, 0);
+    wave.srate = 100;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto block = [](int first, int n) {
+        std::vector<float> v;
+        for (int i = 0; i < n; ++i)
+            v.push_back(0.001f * float((first + i) * 7919 % 1000) - 0.5f);
+        return v;
+    };
+    std::vector<float> b1 = block(0, 250);
+    b1[3] = nan;
+    b1[17] = kGapMarker;
+    b1[249] = std::numeric_limits<float>::infinity();
+    wave.AddRec(std::make_unique<WAV>(kT0, b1, 100.0f), true);
+    wave.AddRec(std::make_unique<WAV>(kT0 + 2.0, block(250, 100), 100.0f), true);  // overlaps the first
+    wave.AddRec(std::make_unique<WAV>(kT0 + 3.5, std::vector<float>{}, 100.0f), true);
+    wave.AddRec(std::make_unique<NUM>(kT0 + 3.7, 0.25f), true);
+    wave.AddRec(std::make_unique<WAV>(kT0 + 10, block(350, 300), 50.0f), true);
+    wave.AddRec(std::make_unique<WAV>(kT0 + 20, block(650, 100), 100.0f), true);
+
+    auto numbers = NumTrack({{0, 5}, {1, nan}, {2, kGapMarker}, {3, -7}, {3, 8}, {9, 1.5f}});
+    TRACK events(nullptr, nullptr, REC_STR, "EVENT", "", 0, 0, 0xFFFFFFFF, 0);
+    for (double dt : {0.5, 2.5, 6.0})
+        events.AddRec(std::make_unique<STR>(kT0 + dt, "MARK"), true);
+
+    const std::pair<double, double> ranges[] = {
+        {kT0 - 10, kT0 + 100},       // everything
+        {kT0 + 0.015, kT0 + 2.305},  // inside blocks at both ends
+        {kT0 + 2.0, kT0 + 2.0},      // one instant
+        {kT0 + 3.5, kT0 + 3.7},      // the empty block and the number
+        {kT0 + 12.34, kT0 + 19.99},  // the slower block's tail up to the next one
+        {kT0 + 21.5, kT0 + 30},      // past the end of the data
+        {kT0 + 40, kT0 + 50},        // nothing
+        {kT0 + 5, kT0 + 1},          // reversed
+    };
+    for (const TRACK* track : std::initializer_list<const TRACK*>{&wave, numbers.get(), &events})
+        for (auto [start, end] : ranges) {
+            const std::vector<float> expected = WalkedValues(*track, start, end);
+            const std::vector<float> got = CollectRangeValues(*track, start, end);
+            ASSERT_EQ(got.size(), expected.size()) << track->name << " " << start - kT0 << ".." << end - kT0;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], expected[i]) << track->name << " value " << i;
+            // The text's sum, extremes and median come from these values, once.
+            if (!expected.empty() && track->rectype != REC_STR) {
+                std::vector<float> sorted = expected;
+                std::sort(sorted.begin(), sorted.end());
+                const size_t m = sorted.size() / 2;
+                const float median = sorted.size() % 2 ? sorted[m] : (sorted[m - 1] + sorted[m]) * 0.5f;
+                EXPECT_NE(TrackStatsText(*track, start, end).find("Median: " + FloatToGroupedString(median) + "\n"),
+                          std::string::npos)
+                    << track->name;
+            }
+        }
 }
 
 TEST(TrackStats, RangeIsSelectionOrWholeBed)

@@ -1,0 +1,119 @@
+// The edits of a day of data: a 24-hour bed (8 waves at 100 Hz in 1-s
+// blocks, two of them with a spectral array, and 30 numerics at 1 Hz) has
+// 4 h 39 min erased, the erase undone and redone, a crop to 12 hours and a
+// time shift, each as the edit thread runs it. Beside them the least an edit
+// that touches every sample costs: reading each sample once
+// (BM_EditDayReadOnce).
+//
+//   cmake --build build-bench --target edit_bench
+//   taskset -c 0,1 build-bench/bench/edit_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/Cmd.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+
+namespace {
+
+constexpr int kWaveTracks = 8;
+constexpr int kNumTracks = 30;
+constexpr int kSeconds = 86400;
+constexpr int kRate = 100;
+constexpr double kT0 = 1.7e9;
+constexpr double kEraseFrom = kT0 + 6 * 3600, kEraseTo = kEraseFrom + 4 * 3600 + 39 * 60;
+
+DISPLAY& EditDayBed()
+{
+    static DISPLAY* bed = [] {
+        auto* b = new DISPLAY();
+        std::vector<TRACK*> order;
+        for (int i = 0; i < kWaveTracks; ++i) {
+            auto* t = new TRACK(b, nullptr, REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
+            t->srate = kRate;
+            t->showdsa = i < 2;
+            for (int s = 0; s < kSeconds; ++s) {
+                std::vector<float> v(kRate);
+                for (int k = 0; k < kRate; ++k)
+                    v[size_t(k)] = float(std::sin((s * kRate + k) * 0.07 + i));
+                t->AddRec(std::make_unique<WAV>(kT0 + s, std::move(v), float(kRate)), false);
+            }
+            t->RebuildOverview();
+            b->AddTrack(t);
+            order.push_back(t);
+        }
+        for (int i = 0; i < kNumTracks; ++i) {
+            auto* t = new TRACK(b, nullptr, REC_NUM, "N" + std::to_string(i), "bpm", 0, 200, 0xFFFFFF00, 0);
+            for (int s = 0; s < kSeconds; ++s)
+                t->AddRec(std::make_unique<NUM>(kT0 + s, float(60 + (s / 60 + i) % 40)), false);
+            t->RebuildOverview();
+            b->AddTrack(t);
+            order.push_back(t);
+        }
+        b->SetTrackOrder(order);
+        b->SetTimeRange(kT0, kT0 + kSeconds);
+        b->fileFlag = true;
+        return b;
+    }();
+    return *bed;
+}
+
+std::unique_ptr<CMD> Erase(DISPLAY& bed)
+{
+    return std::make_unique<CMD_ERASE_RANGE>(&bed, bed.GetTrackOrder(), kEraseFrom, kEraseTo);
+}
+
+// state.range(0): 0 erase, 1 undo of the erase, 2 redo of it, 3 crop to
+// the middle 12 hours, 4 time shift by an hour.
+void BM_EditDay(benchmark::State& state)
+{
+    DISPLAY& bed = EditDayBed();
+    const int64_t what = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (what == 1 || what == 2)
+            bed.DoCommand(Erase(bed));
+        if (what == 2)
+            bed.Undo();
+        state.ResumeTiming();
+        bool done = false;
+        switch (what) {
+        case 0: done = bed.DoCommand(Erase(bed)); break;
+        case 1: done = bed.Undo(); break;
+        case 2: done = bed.Redo(); break;
+        case 3:
+            done = bed.DoCommand(
+                std::make_unique<CMD_CROP_RANGE>(&bed, bed.GetTrackOrder(), kT0 + 6 * 3600, kT0 + 18 * 3600));
+            break;
+        default: done = bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&bed, bed.GetStartTime() + 3600)); break;
+        }
+        state.PauseTiming();
+        if (!done)
+            state.SkipWithError("edit refused");
+        if (what != 1)
+            bed.Undo();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EditDay)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_EditDayReadOnce(benchmark::State& state)
+{
+    DISPLAY& bed = EditDayBed();
+    for (auto _ : state) {
+        double sum = 0;
+        for (TRACK* t : bed.GetTrackOrder())
+            for (const auto& r : t->recs)
+                if (r->GetType() == REC_WAV)
+                    for (float v : static_cast<const WAV&>(*r).samples)
+                        sum += v;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_EditDayReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
