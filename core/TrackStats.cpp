@@ -197,14 +197,10 @@ std::string SummaryText(const ValueSummary& s, bool textTrack)
     const float mean = static_cast<float>(s.sum / static_cast<double>(s.count));
     // Every figure with the digits of the larger magnitude of Minimum and Maximum.
     const float scale = std::max(std::fabs(s.minimum), std::fabs(s.maximum));
-    text += "Mean: " + FloatToGroupedString(mean, scale) + "
-";
-    text += "Median: " + FloatToGroupedString(s.median, scale) + "
-";
-    text += "Minimum: " + FloatToGroupedString(s.minimum, scale) + "
-";
-    text += "Maximum: " + FloatToGroupedString(s.maximum, scale) + "
-";
+    text += "Mean: " + FloatToGroupedString(mean, scale) + "\n";
+    text += "Median: " + FloatToGroupedString(s.median, scale) + "\n";
+    text += "Minimum: " + FloatToGroupedString(s.minimum, scale) + "\n";
+    text += "Maximum: " + FloatToGroupedString(s.maximum, scale) + "\n";
     text += "Range: " + FloatToGroupedString(s.maximum - s.minimum, scale);
     return text;
 }
