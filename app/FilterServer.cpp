@@ -391,7 +391,7 @@ bool FilterServer::LoadFilterList()
             !InstallPython())
             return false;
     }
-    StartFilterServer();
+    const bool ownServer = StartFilterServer() && IsLocalFilterServer(host);
 
     Http http(host, "", "");
     // The program's end stops the attempts also while a server is silent.
@@ -399,12 +399,23 @@ bool FilterServer::LoadFilterList()
     http.timeoutMs = kListRequestTimeoutMs;
     std::string text;
     bool ok = false;
-    for (int attempt = 0; attempt < kListRequests && !ok; ++attempt) {
+    const auto startWaitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kServerListenWaitSec);
+    for (int attempt = 1; !ok; ++attempt) {
         ok = http.RequestString("GET", "/", {}, nullptr, 0, text, "", nullptr);
         if (ok)
             break;
         if (http.statusCode > 0 && !http.lastError.empty())
             AddLog(http.lastError);
+        // The program's own server may take long to listen on a busy
+        // machine: it is asked for longer while it is alive (real time,
+        // the pauses between attempts are real too).
+        const bool starting = ownServer && IsServerRunning();
+        if (attempt >= kListRequests && (!starting || std::chrono::steady_clock::now() >= startWaitEnd)) {
+            if (starting)
+                AddLog("The filter server did not listen on " + host + " within " +
+                       std::to_string(kServerListenWaitSec) + " s");
+            break;
+        }
         if (stop_.Wait(kListRequestPauseMs))
             return false;
     }

@@ -105,12 +105,16 @@ TEST(SyncDialogService, EachEndOfALoginLeavesTheLoginControlsAsItSays)
         Get<QPushButton>(dlg, kIdLogin)->click();
         EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), "Logout");
         EXPECT_FALSE(dlg.Control(kIdUserId)->isEnabled());
-        ASSERT_TRUE(PollDialog([&] { return dlg.StatusText().rfind(c.statusStart, 0) == 0; })) << dlg.StatusText();
-        QApplication::processEvents();
-        EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), c.listed ? "Logout" : "Login");
+        // The status comes from the login thread, the controls at its end:
+        // both are waited for.
+        const char* button = c.listed ? "Logout" : "Login";
+        ASSERT_TRUE(PollDialog([&] {
+            return dlg.StatusText().rfind(c.statusStart, 0) == 0 &&
+                   Get<QPushButton>(dlg, kIdLogin)->text().toStdString() == button &&
+                   Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == (c.listed ? 2 : 0);
+        })) << dlg.StatusText();
         for (int id : {kIdServer, kIdUserId, kIdPassword, kIdSaveId, kIdSavePw})
             EXPECT_EQ(dlg.Control(id)->isEnabled(), !c.listed) << id;
-        EXPECT_EQ(Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount(), c.listed ? 2 : 0);
         EXPECT_EQ(dlg.Control(kIdStart)->isEnabled(), c.listed);
         dlg.reject();
     }
