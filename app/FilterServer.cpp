@@ -407,9 +407,9 @@ bool FilterServer::LoadFilterList()
         if (http.statusCode > 0 && !http.lastError.empty())
             AddLog(http.lastError);
         // The program's own server may take long to listen on a busy
-        // machine: it is asked for longer while it is alive (real time,
-        // the pauses between attempts are real too).
-        const bool starting = ownServer && IsServerRunning();
+        // machine: while it is alive and not yet answering it is asked for
+        // longer (real time: the pauses between attempts are real too).
+        const bool starting = ownServer && http.statusCode <= 0 && IsServerRunning();
         if (attempt >= kListRequests && (!starting || std::chrono::steady_clock::now() >= startWaitEnd)) {
             if (starting)
                 AddLog("The filter server did not listen on " + host + " within " +
