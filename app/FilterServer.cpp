@@ -394,7 +394,7 @@ bool FilterServer::LoadFilterList()
         if (ShowMessageBox(PythonQuestion(), "", MB_YESNO | MB_ICONQUESTION) != IDYES || !InstallPython())
             return false;
     }
-    StartFilterServer();
+    const bool ownServer = StartFilterServer() && IsLocalFilterServer(host);
 
     Http http(host, "", "");
     // The program's end stops the attempts also while a server is silent.
@@ -402,15 +402,23 @@ bool FilterServer::LoadFilterList()
     http.timeoutMs = kListRequestTimeoutMs;
     std::string text;
     bool ok = false;
-    const bool local = IsLocalFilterServer(host);
-    for (int attempt = 0;
-         !ok && (attempt < kListRequests || (local && attempt < kListRequestsWhileStarting && IsServerRunning()));
-         ++attempt) {
+    const auto startWaitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kServerListenWaitSec);
+    for (int attempt = 1; !ok; ++attempt) {
         ok = http.RequestString("GET", "/", {}, nullptr, 0, text, "", nullptr);
         if (ok)
             break;
         if (http.statusCode > 0 && !http.lastError.empty())
             AddLog(http.lastError);
+        // The program's own server may take long to listen on a busy
+        // machine: while it is alive and not yet answering it is asked for
+        // longer (real time: the pauses between attempts are real too).
+        const bool starting = ownServer && http.statusCode <= 0 && IsServerRunning();
+        if (attempt >= kListRequests && (!starting || std::chrono::steady_clock::now() >= startWaitEnd)) {
+            if (starting)
+                AddLog("The filter server did not listen on " + host + " within " +
+                       std::to_string(kServerListenWaitSec) + " s");
+            break;
+        }
         if (stop_.Wait(kListRequestPauseMs))
             return false;
     }

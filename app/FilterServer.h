@@ -73,9 +73,8 @@ public:
     // Attempts at the list are at least this far apart.
     static constexpr double kListRetrySec = 60;
     static constexpr int kListRequests = 10;
-    // A local server that is still starting is asked this many times (a
-    // first start compiles the filters' modules: half a minute or more).
-    static constexpr int kListRequestsWhileStarting = 120;
+    // How long the program's own server, while alive, may take to listen.
+    static constexpr int kServerListenWaitSec = 120;
     static constexpr int kListRequestPauseMs = 1000;
     // One attempt at the list that has not ended after this fails.
     static constexpr long kListRequestTimeoutMs = 15000;

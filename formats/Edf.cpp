@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <mutex>
 
@@ -653,6 +654,123 @@ int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digM
     return digMin + static_cast<int32_t>(up);
 }
 
+namespace {
+
+// A field of the fixed header: where it lies, how wide it is and what a
+// refusal calls it.
+struct EdfHeaderField {
+    const char* name;
+    size_t offset;
+    size_t width;
+};
+constexpr EdfHeaderField kEdfPatientField{"patient identification", 8, 80};
+constexpr EdfHeaderField kEdfRecordingField{"recording identification", 88, 80};
+constexpr EdfHeaderField kEdfStartDateField{"start date", 168, 8};
+constexpr EdfHeaderField kEdfStartTimeField{"start time", 176, 8};
+constexpr EdfHeaderField kEdfHeaderSizeField{"header size", 184, 8};
+constexpr EdfHeaderField kEdfReservedField{"reserved field", 192, 44};
+constexpr EdfHeaderField kEdfRecordCountField{"number of data records", 236, 8};
+constexpr EdfHeaderField kEdfDurationField{"record duration", 244, 8};
+constexpr EdfHeaderField kEdfSignalCountField{"number of signals", 252, 4};
+
+// What the signal fields' rules need beyond the field itself.
+struct EdfSignalRules {
+    int64_t digLo = 0;  // the digital range of the file's kind
+    int64_t digHi = 0;
+};
+
+std::string EdfFieldText(const uint8_t* p, size_t width)
+{
+    return std::string(reinterpret_cast<const char*>(p), width);
+}
+
+// The rules of the signal fields: each reads its field into the signal, or
+// says what is wrong with it.
+std::string EdfTakeText(const uint8_t* p, size_t width, std::string& to)
+{
+    if (!TextBytes(p, width))
+        return "holds control characters";
+    to = EdfFieldText(p, width);
+    return {};
+}
+
+// Text that an annotation signal leaves blank.
+std::string EdfTakeDataText(const uint8_t* p, size_t width, const EdfSignal& s, std::string& to)
+{
+    if (s.annotation && TextBytes(p, width) && !AllBlanks(p, width))
+        return "is not blank, as an annotation signal's must be";
+    return EdfTakeText(p, width, to);
+}
+
+std::string EdfTakeNumber(const uint8_t* p, size_t width, double& to)
+{
+    const char* text = reinterpret_cast<const char*>(p);
+    if (!Printable(p, width) || EdfCheckNumber(text, width) != 0)
+        return "is not a number";
+    to = EdfParseReal(text, width);
+    return {};
+}
+
+// A digital limit: within the file kind's range; an annotation signal's is
+// the end of the range itself.
+std::string EdfTakeDigital(const uint8_t* p, size_t width, const EdfSignalRules& r, bool annotation, int64_t end,
+                           int32_t& to)
+{
+    int64_t v = 0;
+    if (!Printable(p, width) || !ParseEdfInteger(p, width, v) || (annotation && v != end) || v < r.digLo || v > r.digHi)
+        return "is not a number in the range of " + std::to_string(r.digLo) + " to " + std::to_string(r.digHi);
+    to = int32_t(v);
+    return {};
+}
+
+struct EdfSignalField {
+    const char* name;
+    size_t width;
+    bool quoteValue;  // a refusal shows the field as it stands
+    std::string (*take)(const uint8_t* p, size_t width, const EdfSignalRules& rules, EdfSignal& s);
+};
+
+// The fields of a signal in the order of their blocks after the fixed
+// header; each block holds that field of every signal in turn.
+const EdfSignalField kEdfSignalFields[] = {
+    {"label", 16, false,
+     [](const uint8_t* p, size_t w, const EdfSignalRules&, EdfSignal& s) { return EdfTakeText(p, w, s.label); }},
+    {"transducer field", 80, false,
+     [](const uint8_t* p, size_t w, const EdfSignalRules&, EdfSignal& s) {
+         return EdfTakeDataText(p, w, s, s.transducer);
+     }},
+    {"physical dimension", 8, false,
+     [](const uint8_t* p, size_t w, const EdfSignalRules&, EdfSignal& s) { return EdfTakeText(p, w, s.dimension); }},
+    {"physical minimum", 8, true,
+     [](const uint8_t* p, size_t w, const EdfSignalRules&, EdfSignal& s) { return EdfTakeNumber(p, w, s.physMin); }},
+    {"physical maximum", 8, true,
+     [](const uint8_t* p, size_t w, const EdfSignalRules&, EdfSignal& s) { return EdfTakeNumber(p, w, s.physMax); }},
+    {"digital minimum", 8, true,
+     [](const uint8_t* p, size_t w, const EdfSignalRules& r, EdfSignal& s) {
+         return EdfTakeDigital(p, w, r, s.annotation, r.digLo, s.digMin);
+     }},
+    {"digital maximum", 8, true,
+     [](const uint8_t* p, size_t w, const EdfSignalRules& r, EdfSignal& s) {
+         return EdfTakeDigital(p, w, r, s.annotation, r.digHi, s.digMax);
+     }},
+    {"prefiltering field", 80, false,
+     [](const uint8_t* p, size_t w, const EdfSignalRules&, EdfSignal& s) {
+         return EdfTakeDataText(p, w, s, s.prefilter);
+     }},
+    {"samples per record", 8, true,
+     [](const uint8_t* p, size_t w, const EdfSignalRules&, EdfSignal& s) {
+         int64_t v = 0;
+         if (!Printable(p, w) || !ParseEdfInteger(p, w, v) || v < 1)
+             return std::string("are not a positive number");
+         s.samplesPerRecord = int32_t(std::min<int64_t>(v, 99999999));
+         return std::string();
+     }},
+    {"reserved field", 32, false,
+     [](const uint8_t* p, size_t w, const EdfSignalRules&, EdfSignal& s) { return EdfTakeText(p, w, s.reserved); }},
+};
+
+}  // namespace
+
 std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, int64_t fileSize, int& error,
                                                std::string* why)
 {
@@ -672,6 +790,11 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
             out += (c < 32 || c > 126) ? '?' : c;
         return out + "\"";
     };
+    // A refusal of a fixed field names it and shows it as it stands.
+    auto badField = [&](const EdfHeaderField& f, const std::string& problem) {
+        return bad("the " + std::string(f.name) + " " + quoted(b + f.offset, f.width) + " " + problem);
+    };
+    auto at = [&](const EdfHeaderField& f) { return b + f.offset; };
     if (length < kFixedHeaderBytes)
         return refuse(kEdfErrShortHeader, "the file ends inside its header (" + std::to_string(length) + " bytes)");
     auto h = std::make_unique<EdfHandle>();
@@ -681,80 +804,88 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
         h->edf = true;
     else
         return bad("it does not begin as an EDF or BDF file does");
-    if (!TextBytes(b + 8, 160))
-        return bad("the patient or recording identification holds control characters");
+    for (const EdfHeaderField& f : {kEdfPatientField, kEdfRecordingField})
+        if (!TextBytes(at(f), f.width))
+            return bad("the " + std::string(f.name) + " holds control characters");
     int day, month, yy;
-    if (!DateTimeField(b + 168, day, month, yy) || day < 1 || day > 31 || month < 1 || month > 12)
-        return bad("the start date " + quoted(b + 168, 8) + " is not a date");
+    if (!DateTimeField(at(kEdfStartDateField), day, month, yy) || day < 1 || day > 31 || month < 1 || month > 12)
+        return badField(kEdfStartDateField, "is not a date");
     h->startDay = day;
     h->startMonth = month;
     h->startYear = yy <= 84 ? 2000 + yy : 1900 + yy;
     int hour, minute, second;
-    if (!DateTimeField(b + 176, hour, minute, second) || hour > 23 || minute > 59 || second > 59)
-        return bad("the start time " + quoted(b + 176, 8) + " is not a time of day");
+    if (!DateTimeField(at(kEdfStartTimeField), hour, minute, second) || hour > 23 || minute > 59 || second > 59)
+        return badField(kEdfStartTimeField, "is not a time of day");
     h->startHour = hour;
     h->startMinute = minute;
     h->startSecond = second;
     int64_t ns = 0;
-    if (!ParseEdfInteger(b + 252, 4, ns) || ns < 1 || ns > kEdfMaxSignals)
-        return bad("the number of signals " + quoted(b + 252, 4) + " is not 1 to " + std::to_string(kEdfMaxSignals));
+    if (!ParseEdfInteger(at(kEdfSignalCountField), kEdfSignalCountField.width, ns) || ns < 1 || ns > kEdfMaxSignals)
+        return badField(kEdfSignalCountField, "is not 1 to " + std::to_string(kEdfMaxSignals));
     h->signalCount = int(ns);
     int64_t headerBytes = 0;
-    if (!ParseEdfInteger(b + 184, 8, headerBytes) || headerBytes != (ns + 1) * 256)
-        return bad("the header size " + quoted(b + 184, 8) + " does not fit " + std::to_string(ns) + " signals");
+    if (!ParseEdfInteger(at(kEdfHeaderSizeField), kEdfHeaderSizeField.width, headerBytes) ||
+        headerBytes != (ns + 1) * 256)
+        return badField(kEdfHeaderSizeField, "does not fit " + std::to_string(ns) + " signals");
     h->headerSize = headerBytes;
-    if (!Printable(b + 192, 44))
-        return bad("the reserved field holds characters beyond ASCII");
+    const uint8_t* reservedField = at(kEdfReservedField);
+    if (!Printable(reservedField, kEdfReservedField.width))
+        return badField(kEdfReservedField, "holds characters beyond ASCII");
     const char* plusC = h->bdf ? "BDF+C" : "EDF+C";
     const char* plusD = h->bdf ? "BDF+D" : "EDF+D";
     bool plus = false;
-    if (std::memcmp(b + 192, plusC, 5) == 0)
+    if (std::memcmp(reservedField, plusC, 5) == 0)
         plus = true;
-    else if (std::memcmp(b + 192, plusD, 5) == 0)
+    else if (std::memcmp(reservedField, plusD, 5) == 0)
         plus = h->discontinuous = true;
     (h->bdf ? h->bdfPlus : h->edfPlus) = plus;
-    if (!ParseEdfInteger(b + 236, 8, h->recordCount) || h->recordCount < 1)
-        return bad("the number of data records " + quoted(b + 236, 8) + " is not a positive number");
-    const char* dur = reinterpret_cast<const char*>(b + 244);
-    if (!Printable(b + 244, 8) || EdfCheckNumber(dur, 8) != 0)
-        return bad("the record duration " + quoted(b + 244, 8) + " is not a number");
-    h->recordDurationSec = EdfParseReal(dur, 8);
+    if (!ParseEdfInteger(at(kEdfRecordCountField), kEdfRecordCountField.width, h->recordCount) || h->recordCount < 1)
+        return badField(kEdfRecordCountField, "is not a positive number");
+    const uint8_t* durationField = at(kEdfDurationField);
+    const char* dur = reinterpret_cast<const char*>(durationField);
+    const std::string durationText = quoted(durationField, kEdfDurationField.width);
+    if (!Printable(durationField, kEdfDurationField.width) || EdfCheckNumber(dur, kEdfDurationField.width) != 0)
+        return badField(kEdfDurationField, "is not a number");
+    h->recordDurationSec = EdfParseReal(dur, kEdfDurationField.width);
     if (!std::isfinite(h->recordDurationSec) || h->recordDurationSec < -0.000001 ||
         h->recordDurationSec > kEdfMaxSpanSec)
-        return bad("the record duration " + quoted(b + 244, 8) + " is out of range");
-    h->recordDuration = EdfParseDuration(dur, 8);
+        return badField(kEdfDurationField, "is out of range");
+    h->recordDuration = EdfParseDuration(dur, kEdfDurationField.width);
 
     if (length < size_t(headerBytes))
         return refuse(kEdfErrShortHeader, "the file ends inside its header (" + std::to_string(length) + " of " +
                                               std::to_string(headerBytes) + " bytes)");
     const int n = h->signalCount;
-    const uint8_t* base = b + 256;
-    const uint8_t* labels = base;
-    const uint8_t* transducers = labels + 16 * n;
-    const uint8_t* dims = transducers + 80 * n;
-    const uint8_t* physMins = dims + 8 * n;
-    const uint8_t* physMaxs = physMins + 8 * n;
-    const uint8_t* digMins = physMaxs + 8 * n;
-    const uint8_t* digMaxs = digMins + 8 * n;
-    const uint8_t* prefilters = digMaxs + 8 * n;
-    const uint8_t* samples = prefilters + 80 * n;
-    const uint8_t* reserved = samples + 8 * n;
-    auto text = [](const uint8_t* p, size_t len) { return std::string(reinterpret_cast<const char*>(p), len); };
-    auto signal = [&](int i) { return "signal " + std::to_string(i + 1) + " " + quoted(labels + 16 * i, 16); };
-
     h->signals.resize(size_t(n));
+    auto signal = [&](int i) { return "signal " + std::to_string(i + 1) + " " + quoted(b + 256 + 16 * i, 16); };
+    const EdfSignalRules rules{h->bdf ? kBdfDigMin : kEdfDigMin, h->bdf ? kBdfDigMax : kEdfDigMax};
+    // Reads one field of every signal; the refusal names the field and the signal.
+    const uint8_t* block = b + 256;
+    auto takeField = [&](const EdfSignalField& f) -> std::string {
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* p = block + f.width * size_t(i);
+            const std::string problem = f.take(p, f.width, rules, h->signals[size_t(i)]);
+            if (!problem.empty()) {
+                // A bad label cannot name its signal.
+                const std::string who = &f == &kEdfSignalFields[0] ? "signal " + std::to_string(i + 1) : signal(i);
+                return "the " + std::string(f.name) + (f.quoteValue ? " " + quoted(p, f.width) : "") + " of " + who +
+                       " " + problem;
+            }
+        }
+        block += f.width * size_t(n);
+        return {};
+    };
+
+    if (std::string problem = takeField(kEdfSignalFields[0]); !problem.empty())
+        return bad(problem);
     bool isPlus = h->edfPlus || h->bdfPlus;
     const char* annotationLabel = h->bdf ? "BDF Annotations " : "EDF Annotations ";
     // The four-digit year of "Startdate" holds for every file marked
     // EDF+/BDF+, with or without an annotation signal.
     const bool markedPlus = isPlus;
     for (int i = 0; i < n; ++i) {
-        const uint8_t* p = labels + 16 * i;
-        if (!TextBytes(p, 16))
-            return bad("the label of signal " + std::to_string(i + 1) + " holds control characters");
-        auto& s = h->signals[i];
-        s.label = text(p, 16);
-        s.annotation = isPlus && std::memcmp(p, annotationLabel, 16) == 0;
+        auto& s = h->signals[size_t(i)];
+        s.annotation = isPlus && s.label == annotationLabel;
         (s.annotation ? h->annotationSignals : h->dataSignals).push_back(i);
     }
     if (isPlus && h->annotationSignals.empty()) {
@@ -769,92 +900,38 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     }
     if (!h->dataSignals.empty()) {
         if (h->recordDurationSec < 0.0000001)
-            return bad("the record duration " + quoted(b + 244, 8) + " is not above 0");
+            return badField(kEdfDurationField, "is not above 0");
         if (double(h->recordCount) * h->recordDurationSec > kEdfMaxSpanSec)
-            return bad(std::to_string(h->recordCount) + " records of " + quoted(b + 244, 8) +
-                       " s span more than 100 years");
+            return bad(std::to_string(h->recordCount) + " records of " + durationText + " s span more than 100 years");
     }
-    for (int i = 0; i < n; ++i) {
-        const uint8_t* p = transducers + 80 * i;
-        if (!TextBytes(p, 80) || (h->signals[i].annotation && !AllBlanks(p, 80)))
-            return bad("the transducer field of " + signal(i) + " is not valid");
-        h->signals[i].transducer = text(p, 80);
-    }
-    for (int i = 0; i < n; ++i) {
-        const uint8_t* p = dims + 8 * i;
-        if (!TextBytes(p, 8))
-            return bad("the physical dimension of " + signal(i) + " holds control characters");
-        h->signals[i].dimension = text(p, 8);
-    }
-    for (int i = 0; i < n; ++i) {
-        const char* p = reinterpret_cast<const char*>(physMins + 8 * i);
-        if (!Printable(physMins + 8 * i, 8) || EdfCheckNumber(p, 8) != 0)
-            return bad("the physical minimum " + quoted(physMins + 8 * i, 8) + " of " + signal(i) + " is not a number");
-        h->signals[i].physMin = EdfParseReal(p, 8);
-    }
-    for (int i = 0; i < n; ++i) {
-        const char* p = reinterpret_cast<const char*>(physMaxs + 8 * i);
-        if (!Printable(physMaxs + 8 * i, 8) || EdfCheckNumber(p, 8) != 0)
-            return bad("the physical maximum " + quoted(physMaxs + 8 * i, 8) + " of " + signal(i) + " is not a number");
-        h->signals[i].physMax = EdfParseReal(p, 8);
-        if (h->signals[i].physMax == h->signals[i].physMin)
-            return bad("the physical minimum and maximum of " + signal(i) + " are equal");
-        if (!std::isfinite(h->signals[i].physMax - h->signals[i].physMin))
-            return bad("the physical range of " + signal(i) + " is out of range");
-    }
-    const int64_t lo = h->bdf ? kBdfDigMin : kEdfDigMin;
-    const int64_t hi = h->bdf ? kBdfDigMax : kEdfDigMax;
-    const std::string range = " of " + std::to_string(lo) + " to " + std::to_string(hi);
-    for (int i = 0; i < n; ++i) {
-        int64_t v = 0;
-        if (!Printable(digMins + 8 * i, 8) || !ParseEdfInteger(digMins + 8 * i, 8, v) ||
-            (h->signals[i].annotation && v != lo) || v < lo || v > hi)
-            return bad("the digital minimum " + quoted(digMins + 8 * i, 8) + " of " + signal(i) +
-                       " is not a number in the range" + range);
-        h->signals[i].digMin = int32_t(v);
-    }
-    for (int i = 0; i < n; ++i) {
-        int64_t v = 0;
-        if (!Printable(digMaxs + 8 * i, 8) || !ParseEdfInteger(digMaxs + 8 * i, 8, v) ||
-            (h->signals[i].annotation && v != hi) || v < lo || v > hi)
-            return bad("the digital maximum " + quoted(digMaxs + 8 * i, 8) + " of " + signal(i) +
-                       " is not a number in the range" + range);
-        if (v <= h->signals[i].digMin)
-            return bad("the digital maximum of " + signal(i) + " is not above its minimum");
-        h->signals[i].digMax = int32_t(v);
-    }
-    for (int i = 0; i < n; ++i) {
-        const uint8_t* p = prefilters + 80 * i;
-        if (!TextBytes(p, 80) || (h->signals[i].annotation && !AllBlanks(p, 80)))
-            return bad("the prefiltering field of " + signal(i) + " is not valid");
-        h->signals[i].prefilter = text(p, 80);
-    }
+    for (size_t k = 1; k < std::size(kEdfSignalFields); ++k)
+        if (std::string problem = takeField(kEdfSignalFields[k]); !problem.empty())
+            return bad(problem);
+
+    // What holds between a signal's fields.
     const int sampleBytes = h->bdf ? 3 : 2;
+    const int64_t maxRecordBytes = h->bdf ? kMaxBdfRecordBytes : kMaxEdfRecordBytes;
     int64_t recordSize = 0;
     for (int i = 0; i < n; ++i) {
-        int64_t v = 0;
-        if (!Printable(samples + 8 * i, 8) || !ParseEdfInteger(samples + 8 * i, 8, v) || v < 1)
-            return bad("the samples per record " + quoted(samples + 8 * i, 8) + " of " + signal(i) +
-                       " are not a positive number");
-        h->signals[i].samplesPerRecord = int32_t(std::min<int64_t>(v, 99999999));
-        recordSize += v * sampleBytes;
-        if (recordSize > (h->bdf ? kMaxBdfRecordBytes : kMaxEdfRecordBytes))
-            return bad("a data record would be larger than " +
-                       std::to_string((h->bdf ? kMaxBdfRecordBytes : kMaxEdfRecordBytes) >> 20) + " MiB");
-        if (!h->signals[i].annotation && double(v) / h->recordDurationSec > kEdfMaxRate)
-            return bad(signal(i) + " has " + std::to_string(v) + " samples in records of " + quoted(b + 244, 8) +
-                       " s, a rate above 1 MHz");
+        const EdfSignal& s = h->signals[size_t(i)];
+        if (s.physMax == s.physMin)
+            return bad("the physical minimum and maximum of " + signal(i) + " are equal");
+        if (!std::isfinite(s.physMax - s.physMin))
+            return bad("the physical range of " + signal(i) + " is out of range");
+        if (s.digMax <= s.digMin)
+            return bad("the digital maximum of " + signal(i) + " is not above its minimum");
+        recordSize += int64_t(s.samplesPerRecord) * sampleBytes;
+        if (recordSize > maxRecordBytes)
+            return bad("a data record would be larger than " + std::to_string(maxRecordBytes >> 20) + " MiB");
+        if (!s.annotation && double(s.samplesPerRecord) / h->recordDurationSec > kEdfMaxRate)
+            return bad(signal(i) + " has " + std::to_string(s.samplesPerRecord) + " samples in records of " +
+                       durationText + " s, a rate above 1 MHz");
     }
     h->recordSize = recordSize;
-    for (int i = 0; i < n; ++i) {
-        if (!TextBytes(reserved + 32 * i, 32))
-            return bad("the reserved field of " + signal(i) + " holds control characters");
-        h->signals[i].reserved = text(reserved + 32 * i, 32);
-    }
     // The identification subfields of EDF+ are informational: only the
     // four-digit start year is taken from them, when they state it.
     if (markedPlus)
-        TakeStartYear(b + 88, *h);
+        TakeStartYear(at(kEdfRecordingField), *h);
     // Overflow-safe: records are below 10^8 and records below 16 MiB.
     const int64_t dataBytes = h->recordCount * recordSize;
     if (fileSize < headerBytes + dataBytes) {

@@ -154,10 +154,12 @@ void LiDCO::KeepAliveThread()
             continue;
         if (sentSteady != 0 && SteadyNow() - sentSteady < kKeepAliveIntervalSec)
             continue;
-        if (!SendMessage(LiDCOKeepAliveText(sequence)))
-            return;  // the driver goes on receiving until it is closed
+        // The times are taken before the write: an answer to this
+        // keep-alive can never look older than the keep-alive itself.
         sentSteady = SteadyNow();
         sentWall = ClockNow();
+        if (!SendMessage(LiDCOKeepAliveText(sequence)))
+            return;  // the driver goes on receiving until it is closed
         sequence = (sequence + 1) % 10000;
     }
 }

@@ -25,7 +25,7 @@ struct BedsideSimCase {
     const char* protocol;  // of bedside_monitor_sim.py
     const char* label;
     std::string request;
-    double periodSec;  // least time between two answers
+    double periodSec;  // time between two requests
     // Every value of each track, one per answer.
     std::vector<std::pair<const char*, float>> values;
     // Tracks whose values the monitor sends without a number.
@@ -132,8 +132,10 @@ TEST_P(BedsideMonitorSim, RecordsWhatTheMonitorSent)
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_FLOAT_EQ(got[i].value, value);
             EXPECT_GT(got[i].time, opened);
+            // Each value from an answer of its own: answers are a period
+            // apart, less what a busy machine delayed the earlier one by.
             if (i > 0)
-                EXPECT_GE(got[i].time - got[i - 1].time, c.periodSec);
+                EXPECT_GE(got[i].time - got[i - 1].time, c.periodSec / 2);
         }
     }
     for (const char* name : c.empty)

@@ -307,6 +307,13 @@ TEST(EdfReader, ResultCodesAndReasonsOfRefusedHeaders)
         {"unit beyond ASCII", [](HeaderSpec& h) { h.unit = "\xb5V"; }, 0, ""},
         {"unit with a control character", [](HeaderSpec& h) { h.unit = "u\x07"; }, kEdfErrBadHeader,
          "physical dimension of signal 1"},
+        {"label with a control character",
+         [](HeaderSpec& h) {
+             h.labels = {"E\x01G", "EDF Annotations "};
+         },
+         kEdfErrBadHeader, "the label of signal 1 holds control characters"},
+        {"no samples", [](HeaderSpec& h) { h.samples = 0; }, kEdfErrBadHeader,
+         "the samples per record \"0\" of signal 1 \"EEG\""},
         {"duration 0", [](HeaderSpec& h) { h.duration = "0"; }, kEdfErrBadHeader, "record duration \"0\""},
         {"duration 1e308", [](HeaderSpec& h) { h.duration = "1e308"; }, kEdfErrBadHeader,
          "record duration \"1e308\" is out of range"},

@@ -61,10 +61,9 @@ TEST_P(BedsideMonitorUnderX, RecorderWritesTheMonitorsValuesToItsFile)
                         "\n\n[BED/Bedside]\n\n[DEV/Monitor]\ntype=" + c.type + "\nport=" + monitor.Endpoint() + "\n");
 
     const auto run = RunRecorderUntil(dir.path().string(), [&] {
-        const bool answered = monitor.WaitFor("CYCLE 2", 120000);
-        // The last cycle's values reach the file before the program ends.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return answered;
+        // A further request answered: the driver has read the answers
+        // before it, whose values the file holds when the program ends.
+        return monitor.WaitFor("CYCLE 3", 120000);
     });
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;

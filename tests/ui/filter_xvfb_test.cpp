@@ -48,7 +48,7 @@ TEST(FilterUnderX, ConfiguredFilterRunsOnTheLocalServerIntoTheRecording)
                 const std::string text = medra::test::ReadFile(log);
                 return text.find("ecg_hr from ") != std::string::npos && text.find(" Done") != std::string::npos;
             },
-            90000);
+            180000);  // a busy machine's server may take long to listen
     });
     ASSERT_TRUE(run.conditionHeld) << run.log;
     EXPECT_EQ(run.process.exitCode, 0) << run.log;

@@ -41,11 +41,10 @@ TEST(GeMonitorsUnderX, RecorderWritesEveryGeProtocolToItsFile)
                         solar.Endpoint() + "\n\n[DEV/Dash]\ntype=Dashx000\nport=" + dash.Endpoint() + "\n");
 
     const auto run = RunRecorderUntil(dir.path().string(), [&] {
-        const bool answered = dash2500.WaitFor("CYCLE 2", 120000) && s5.WaitFor("CYCLE 2", 120000) &&
-                              solar.WaitFor("CYCLE 2", 120000) && dash.WaitFor("CYCLE 2", 120000);
-        // The last cycle's values reach the file before the program ends.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return answered;
+        // A further cycle of each: the driver has read the answers before
+        // it, whose values the file holds when the program ends.
+        return dash2500.WaitFor("CYCLE 3", 120000) && s5.WaitFor("CYCLE 3", 120000) &&
+               solar.WaitFor("CYCLE 3", 120000) && dash.WaitFor("CYCLE 3", 120000);
     });
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;

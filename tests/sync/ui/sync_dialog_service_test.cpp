@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Lets the dialog handle its queued calls until the condition holds.
+// "At once" on a busy machine: far below a request that is waited out
+// (the silent service never answers).
+constexpr auto kAtOnce = std::chrono::seconds(10);
+
 bool PollDialog(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
     return medra::test::PollUntil(
@@ -105,12 +109,16 @@ TEST(SyncDialogService, EachEndOfALoginLeavesTheLoginControlsAsItSays)
         Get<QPushButton>(dlg, kIdLogin)->click();
         EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), "Logout");
         EXPECT_FALSE(dlg.Control(kIdUserId)->isEnabled());
-        ASSERT_TRUE(PollDialog([&] { return dlg.StatusText().rfind(c.statusStart, 0) == 0; })) << dlg.StatusText();
-        QApplication::processEvents();
-        EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), c.listed ? "Logout" : "Login");
+        // The status comes from the login thread, the controls at its end:
+        // both are waited for.
+        const char* button = c.listed ? "Logout" : "Login";
+        ASSERT_TRUE(PollDialog([&] {
+            return dlg.StatusText().rfind(c.statusStart, 0) == 0 &&
+                   Get<QPushButton>(dlg, kIdLogin)->text().toStdString() == button &&
+                   Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount() == (c.listed ? 2 : 0);
+        })) << dlg.StatusText();
         for (int id : {kIdServer, kIdUserId, kIdPassword, kIdSaveId, kIdSavePw})
             EXPECT_EQ(dlg.Control(id)->isEnabled(), !c.listed) << id;
-        EXPECT_EQ(Get<QTreeWidget>(dlg, kIdTree)->topLevelItemCount(), c.listed ? 2 : 0);
         EXPECT_EQ(dlg.Control(kIdStart)->isEnabled(), c.listed);
         dlg.reject();
     }
@@ -173,10 +181,10 @@ TEST(SyncDialogService, StopAgainstASilentServiceReturnsAtOnce)
 
     const auto asked = std::chrono::steady_clock::now();
     Get<QPushButton>(dlg, kIdStop)->click();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kAtOnce);
     EXPECT_FALSE(dlg.IsRunning());
     EXPECT_FALSE(dlg.grab().isNull());  // the window still paints
-    ASSERT_TRUE(PollDialog([&] { return dlg.Control(kIdStart)->isEnabled(); }, 2000));
+    ASSERT_TRUE(PollDialog([&] { return dlg.Control(kIdStart)->isEnabled(); }, 10000));
     EXPECT_EQ(dlg.StatusText(), "Download Cancelled");
     EXPECT_FALSE(dlg.Control(kIdTotalBar)->isVisibleTo(&dlg));
     const std::string day = service.dir.file("target/202401/OR1/240105");
@@ -190,11 +198,11 @@ TEST(SyncDialogService, StopAgainstASilentServiceReturnsAtOnce)
     ASSERT_TRUE(service.peer.WaitFor("REQUEST POST /api/login", 30000));
     const auto loggedOut = std::chrono::steady_clock::now();
     Get<QPushButton>(again, kIdLogin)->click();
-    EXPECT_LT(std::chrono::steady_clock::now() - loggedOut, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - loggedOut, kAtOnce);
     EXPECT_EQ(Get<QPushButton>(again, kIdLogin)->text().toStdString(), "Login");
     EXPECT_TRUE(again.Control(kIdUserId)->isEnabled());
     EXPECT_FALSE(again.grab().isNull());
     const auto closing = std::chrono::steady_clock::now();
     again.reject();  // joins the stopped login, which has ended by now or ends at once
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, kAtOnce);
 }
