@@ -1,7 +1,7 @@
 // The setting pages of the Add Device dialog: small child widgets that load
 // their values from a device, say whether their input is complete and store
-// their values into a new device. A device names the pages it wants through
-// DEVICE::GetSettingPages; the dialog stacks the named pages under the name.
+// their values into a new device. A device type's registry row names its pages
+// (DEVICE::GetSettingPages); the dialog stacks the named pages under the name.
 #pragma once
 #include <QWidget>
 #include <array>
