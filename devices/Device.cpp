@@ -15,6 +15,8 @@
 #include "core/StrUtil.h"
 #include "core/Track.h"
 #include "devices/DropLog.h"
+#include "devices/Registry.h"
+#include "devices/Serial.h"
 
 DEVICE::DEVICE() : dropLogs_(std::make_unique<DropLogGroup>())
 {
@@ -167,8 +169,11 @@ void DEVICE::Close()
 
 void DEVICE::GetSettingPages(std::vector<int>& pages)
 {
-    if (channelCount != 0)
-        pages.push_back(kAnalogChannelPage);
+    // The type's row names its pages; a device of no type has its base's.
+    const DeviceType* row = FindDeviceTypeRow(GetFullName());
+    const std::vector<int> own =
+        row ? row->pages : BaseSettingPages(dynamic_cast<const Serial*>(this) != nullptr, channelCount);
+    pages.insert(pages.end(), own.begin(), own.end());
 }
 
 std::string DEVICE::GetFullName() const

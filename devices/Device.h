@@ -56,6 +56,8 @@ public:
     // Base: state closing, receive/send times 0, stop flag set and waiters
     // woken. A driver runs this first, then joins its threads, then closes.
     virtual void Close();
+    // Appends the pages its type's row names; a device of no type, its
+    // base's (port, analog channels).
     virtual void GetSettingPages(std::vector<int>& pages);
 
     // --- identity and bed ---

@@ -32,11 +32,6 @@ public:
         kept_ = settings;
         kept_.erase("name");
     }
-    void GetSettingPages(std::vector<int>& pages) override
-    {
-        Base::GetSettingPages(pages);
-        pages.insert(pages.end(), driverPages.begin(), driverPages.end());
-    }
     bool Open() override
     {
         DEVICE::Open();
@@ -46,38 +41,15 @@ public:
         return false;
     }
 
-    // The pages the type's driver adds to those of its base class.
-    std::vector<int> driverPages;
-
 private:
     DeviceSettings kept_;
     std::atomic<bool> said_{false};
 };
 
-// The setting pages a driver class lists besides its base's: the wave
-// choices of the IntelliVue (299) and S/5 (296) monitors, the help of two
-// DataQ boards (297), the capture device of the line input (213), the HL7
-// gateway's bed name (302).
-std::vector<int> DriverPages(const std::string& driverClass)
-{
-    if (driverClass == "Intellivue" || driverClass == "VueLink")
-        return {299};
-    if (driverClass == "S5")
-        return {296};
-    if (driverClass == "DI1100" || driverClass == "DI1120")
-        return {297};
-    if (driverClass == "LineIn")
-        return {213};
-    if (driverClass == "NIHONKOHDEN_HL7GW")
-        return {302};
-    return {};
-}
-
 template <class Base>
 DEVICE* MakeMissingDriverDevice(const DeviceType& row)
 {
     auto* device = new MissingDriverDevice<Base>();
-    device->driverPages = DriverPages(row.driverClass);
     if (row.driverClass == "NIHONKOHDEN_HL7GW")
         device->LoadSettings({{"bedname", "BED-001"}});  // the gateway driver's own default
     return device;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int16_t kNone = -1;
-
 // "8N1", "7O1", "8E1": data bits, parity letter, stop bits.
 DeviceTypeLine Line(uint32_t baud, const char* format = "8N1", bool rtsCts = false)
 {
@@ -25,188 +23,432 @@ DeviceTypeLine Line(uint32_t baud, const char* format = "8N1", bool rtsCts = fal
     return l;
 }
 
-DeviceType Type(const char* vendor, const char* model, const char* cls, DeviceBase base, DeviceTypeLine line = {})
-{
-    DeviceType t;
-    t.vendor = vendor;
-    t.model = model;
-    t.driverClass = cls;
-    t.base = base;
-    t.line = line;
-    return t;
-}
-
-DeviceType Framed(const char* vendor, const char* model, const char* cls, DeviceTypeLine line, int16_t start,
-                  int16_t skip, int16_t end)
-{
-    DeviceType t = Type(vendor, model, cls, DeviceBase::SerialFramed, line);
-    t.startByte = start;
-    t.skipByte = skip;
-    t.endByte = end;
-    return t;
-}
-
-DeviceType WithChannels(DeviceType t, uint32_t count, float rate, float minRate, float maxRate, uint8_t format,
-                        int32_t rawMin, int32_t rawMax, double voltMin, double voltMax)
-{
-    t.channels = {count, rate, minRate, maxRate, format, rawMin, rawMax, voltMin, voltMax};
-    return t;
-}
-
-DeviceType WithPort(DeviceType t, const char* port)
-{
-    t.port = port;
-    return t;
-}
-
-DeviceType WithTimeout(DeviceType t, double seconds)
-{
-    t.noDataTimeoutSec = seconds;
-    return t;
-}
-
 using B = DeviceBase;
 
 // HL7 gateway endpoint the user normally replaces with the gateway's own.
 constexpr const char* kDefaultHl7GatewayEndpoint = "192.168.0.100:7000";
 
+constexpr int kPort = Serial::kPortPage;
+constexpr int kAnalog = DEVICE::kAnalogChannelPage;
+
+// A row names only the fields it sets; the others keep their defaults.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 std::vector<DEVICE_CATEGORY> BuildTable()
 {
     std::vector<DEVICE_CATEGORY> c;
-    c.push_back({"Analog to digital converter",
-                 {
-                     WithChannels(Type("OXUH", "OXUADC", "OXUADC", B::Serial, Line(57600)), 8, 500, 10, 500, FMT_WORD,
-                                  0, 1024, -5, 5),
-                     WithChannels(Type("OXUH", "OXUADCM", "OXUADCM", B::Serial, Line(57600)), 4, 500, 500, 500,
-                                  FMT_WORD, 0, 1024, -5, 5),
-                     Type("OXUH", "OXUBTN", "OXUBTN", B::Serial, Line(57600)),
-                     WithChannels(Type("DataQ", "DI-149", "DI149", B::Serial, Line(115200)), 8, 500, 10, 1000,
-                                  FMT_SHORT, -2047, 2048, -10, 10),
-                     WithChannels(Type("DataQ", "DI-155", "DI155", B::Serial, Line(115200)), 4, 500, 10, 10000,
-                                  FMT_SHORT, -8191, 8192, -5, 5),
-                     WithChannels(Type("DataQ", "DI-1100", "DI1100", B::Serial, Line(115200)), 4, 500, 10, 10000,
-                                  FMT_SHORT, -2047, 2048, -10, 10),
-                     WithChannels(Type("DataQ", "DI-1120", "DI1120", B::Serial, Line(115200)), 4, 500, 10, 10000,
-                                  FMT_SHORT, -8191, 8192, -5, 5),
-                     WithChannels(Type("NI", "USB-6008", "NI", B::Device), 8, 100, 0, 1000, FMT_FLOAT, 0, 4096, -10, 10),
-                     WithChannels(Type("", "LineIn", "LineIn", B::Device), 2, 44100, 10, 44100, FMT_SHORT, -32768,
-                                  32767, -5, 5),
-                 },
-                 {}});
+    c.push_back(
+        {"Analog to digital converter",
+         {
+             {.vendor = "OXUH",
+              .model = "OXUADC",
+              .driverClass = "OXUADC",
+              .base = B::Serial,
+              .line = Line(57600),
+              .channels = {.count = 8,
+                           .rate = 500,
+                           .minRate = 10,
+                           .maxRate = 500,
+                           .format = FMT_WORD,
+                           .rawMin = 0,
+                           .rawMax = 1024,
+                           .voltMin = -5,
+                           .voltMax = 5}},
+             {.vendor = "OXUH",
+              .model = "OXUADCM",
+              .driverClass = "OXUADCM",
+              .base = B::Serial,
+              .line = Line(57600),
+              .channels = {.count = 4,
+                           .rate = 500,
+                           .minRate = 500,
+                           .maxRate = 500,
+                           .format = FMT_WORD,
+                           .rawMin = 0,
+                           .rawMax = 1024,
+                           .voltMin = -5,
+                           .voltMax = 5}},
+             {.vendor = "OXUH", .model = "OXUBTN", .driverClass = "OXUBTN", .base = B::Serial, .line = Line(57600)},
+             {.vendor = "DataQ",
+              .model = "DI-149",
+              .driverClass = "DI149",
+              .base = B::Serial,
+              .line = Line(115200),
+              .channels = {.count = 8,
+                           .rate = 500,
+                           .minRate = 10,
+                           .maxRate = 1000,
+                           .format = FMT_SHORT,
+                           .rawMin = -2047,
+                           .rawMax = 2048,
+                           .voltMin = -10,
+                           .voltMax = 10}},
+             {.vendor = "DataQ",
+              .model = "DI-155",
+              .driverClass = "DI155",
+              .base = B::Serial,
+              .line = Line(115200),
+              .channels = {.count = 4,
+                           .rate = 500,
+                           .minRate = 10,
+                           .maxRate = 10000,
+                           .format = FMT_SHORT,
+                           .rawMin = -8191,
+                           .rawMax = 8192,
+                           .voltMin = -5,
+                           .voltMax = 5}},
+             {.vendor = "DataQ",
+              .model = "DI-1100",
+              .driverClass = "DI1100",
+              .base = B::Serial,
+              .line = Line(115200),
+              .channels = {.count = 4,
+                           .rate = 500,
+                           .minRate = 10,
+                           .maxRate = 10000,
+                           .format = FMT_SHORT,
+                           .rawMin = -2047,
+                           .rawMax = 2048,
+                           .voltMin = -10,
+                           .voltMax = 10},
+              .pages = {kPort, kAnalog, kDataQHelpSettingPage}},
+             {.vendor = "DataQ",
+              .model = "DI-1120",
+              .driverClass = "DI1120",
+              .base = B::Serial,
+              .line = Line(115200),
+              .channels = {.count = 4,
+                           .rate = 500,
+                           .minRate = 10,
+                           .maxRate = 10000,
+                           .format = FMT_SHORT,
+                           .rawMin = -8191,
+                           .rawMax = 8192,
+                           .voltMin = -5,
+                           .voltMax = 5},
+              .pages = {kPort, kAnalog, kDataQHelpSettingPage}},
+             // Values are volts times the units per volt: a float keeps
+             // their sign and precision.
+             {.vendor = "NI",
+              .model = "USB-6008",
+              .driverClass = "NI",
+              .base = B::Device,
+              .channels = {.count = 8,
+                           .rate = 100,
+                           .minRate = 0,
+                           .maxRate = 1000,
+                           .format = FMT_FLOAT,
+                           .rawMin = 0,
+                           .rawMax = 4096,
+                           .voltMin = -10,
+                           .voltMax = 10}},
+             {.model = "LineIn",
+              .driverClass = "LineIn",
+              .base = B::Device,
+              .channels = {.count = 2,
+                           .rate = 44100,
+                           .minRate = 10,
+                           .maxRate = 44100,
+                           .format = FMT_SHORT,
+                           .rawMin = -32768,
+                           .rawMax = 32767,
+                           .voltMin = -5,
+                           .voltMax = 5},
+              .pages = {kCaptureSettingPage, kAnalog}},
+         },
+         {}});
     c.push_back(
         {"Patient monitor",
          {
-             Type("Philips", "Intellivue", "Intellivue", B::Serial, Line(115200)),
-             Type("Philips", "VueLink", "VueLink", B::Serial, Line(115200)),
-             Type("GE", "Solar8000", "Solar8000", B::Serial, Line(9600)),
-             Type("GE", "Bx50", "S5", B::Serial, Line(19200, "8E1", true)),
-             Type("GE", "Dashx000", "Dash", B::Serial, Line(9600)),
-             Type("GE", "Dash2500", "MPS", B::Serial, Line(9600)),
-             Type("Draeger", "Infinity", "Infinity", B::Serial, Line(19200)),
-             Framed("Nihon Kohden", "BSM", "NIHONKOHDEN", Line(9600), kNone, kNone, 0x0A),
-             WithTimeout(WithPort(Framed("Nihon Kohden", "HL7GW", "NIHONKOHDEN_HL7GW", Line(9600), kNone, kNone, 0x1C),
-                                  kDefaultHl7GatewayEndpoint),
-                         1000),
-             WithPort(Type("MEKICS", "MEKICS", "MEKICS", B::Serial, Line(9600)), "6002"),
+             {.vendor = "Philips",
+              .model = "Intellivue",
+              .driverClass = "Intellivue",
+              .base = B::Serial,
+              .line = Line(115200),
+              .pages = {kPort, kIntellivueWaveSettingPage}},
+             {.vendor = "Philips",
+              .model = "VueLink",
+              .driverClass = "VueLink",
+              .base = B::Serial,
+              .line = Line(115200),
+              .pages = {kPort, kIntellivueWaveSettingPage}},
+             {.vendor = "GE", .model = "Solar8000", .driverClass = "Solar8000", .base = B::Serial, .line = Line(9600)},
+             {.vendor = "GE",
+              .model = "Bx50",
+              .driverClass = "S5",
+              .base = B::Serial,
+              .line = Line(19200, "8E1", true),
+              .pages = {kPort, kS5WaveSettingPage}},
+             {.vendor = "GE", .model = "Dashx000", .driverClass = "Dash", .base = B::Serial, .line = Line(9600)},
+             {.vendor = "GE", .model = "Dash2500", .driverClass = "MPS", .base = B::Serial, .line = Line(9600)},
+             {.vendor = "Draeger",
+              .model = "Infinity",
+              .driverClass = "Infinity",
+              .base = B::Serial,
+              .line = Line(19200)},
+             {.vendor = "Nihon Kohden",
+              .model = "BSM",
+              .driverClass = "NIHONKOHDEN",
+              .base = B::SerialFramed,
+              .line = Line(9600),
+              .endByte = 0x0A},
+             {.vendor = "Nihon Kohden",
+              .model = "HL7GW",
+              .driverClass = "NIHONKOHDEN_HL7GW",
+              .base = B::SerialFramed,
+              .line = Line(9600),
+              .port = kDefaultHl7GatewayEndpoint,
+              .endByte = 0x1C,
+              .noDataTimeoutSec = 1000,
+              .pages = {kPort, kBedNameSettingPage}},
+             {.vendor = "MEKICS",
+              .model = "MEKICS",
+              .driverClass = "MEKICS",
+              .base = B::Serial,
+              .line = Line(9600),
+              .port = "6002"},
          },
          {}});
-    c.push_back({"Multifunction monitor",
-                 {
-                     Type("Masimo", "Radical7", "Radical7", B::Serial, Line(9600)),
-                     Type("Masimo", "Root", "Masimo", B::Serial, Line(19200)),
-                     Framed("Sentec", "SDM", "Sentec", Line(115200), 0x0A, kNone, 0x0D),
-                 },
-                 {}});
-    DeviceType servo = WithTimeout(Type("Maquet", "Servo-i", "Servo", B::Serial, Line(9600, "8E1")), 20);
-    servo.line.xonChar = 0x11;
-    servo.line.xoffChar = 0x13;
-    c.push_back({"Anesthesia machine",
-                 {
-                     Type("Draeger", "Primus", "Drager", B::Serial, Line(9600, "8E1")),
-                     Type("Draeger", "MedibusX", "MedibusX", B::Serial, Line(19200, "8E1")),
-                     Framed("GE", "Datex-Ohmeda", "Datex", Line(19200, "7O1"), kNone, kNone, 0x0D),
-                     servo,
-                     WithTimeout(Type("Maquet", "Flow-i", "Flowi", B::Serial, Line(38400, "8E1")), 20),
-                 },
-                 {}});
-    c.push_back({"Drug infusor",
-                 {
-                     Type("Fresenius Kabi", "Link+", "Link4", B::Serial, Line(115200)),
-                     WithTimeout(Type("Fresenius Kabi", "Orchestra", "Primea", B::Serial, Line(19200)), 5),
-                     Type("Fresenius Kabi", "PCBM", "PCBM", B::Serial, Line(19200, "7E1")),
-                     Type("Fresenius Kabi", "Agilia", "Agilia", B::Serial, Line(115200)),
-                     Type("BBraun", "SpaceCom", "BBraun", B::Serial, Line(9600)),
-                     Type("Bionet", "Pion", "Pion", B::Serial, Line(115200)),
-                 },
-                 {}});
-    DeviceType nirsit = WithPort(Type("OBELAB", "NirsitON", "NirsitON", B::Serial, Line(9600)), "5525");
-    nirsit.readOnly = true;
-    c.push_back({"Brain monitor",
-                 {
-                     Type("Covidien", "BIS", "BIS", B::Serial, Line(57600)),
-                     Type("Covidien", "A2000", "A2000", B::Serial, Line(57600)),
-                     Framed("MDMS", "ANIMonitor", "ANIMonitor", Line(9600), kNone, 0x0A, 0x0D),
-                     Framed("MDMS", "ANIMonitor2", "ANIMonitor2", Line(115200), kNone, 0x0A, 0x0D),
-                     Framed("Covidien", "Invos", "Invos", Line(9600), kNone, kNone, 0x0D),
-                     nirsit,
-                     Framed("Inbody", "PLEM100", "Inbody", Line(230400), 0x02, kNone, 0x03),
-                     Type("BrainU", "CAI", "CAIS", B::Serial, Line(19200)),
-                 },
-                 {}});
+    c.push_back(
+        {"Multifunction monitor",
+         {
+             {.vendor = "Masimo",
+              .model = "Radical7",
+              .driverClass = "Radical7",
+              .base = B::Serial,
+              .line = Line(9600)},
+             {.vendor = "Masimo", .model = "Root", .driverClass = "Masimo", .base = B::Serial, .line = Line(19200)},
+             {.vendor = "Sentec",
+              .model = "SDM",
+              .driverClass = "Sentec",
+              .base = B::SerialFramed,
+              .line = Line(115200),
+              .startByte = 0x0A,
+              .endByte = 0x0D},
+         },
+         {}});
+    c.push_back(
+        {"Anesthesia machine",
+         {
+             {.vendor = "Draeger",
+              .model = "Primus",
+              .driverClass = "Drager",
+              .base = B::Serial,
+              .line = Line(9600, "8E1")},
+             {.vendor = "Draeger",
+              .model = "MedibusX",
+              .driverClass = "MedibusX",
+              .base = B::Serial,
+              .line = Line(19200, "8E1")},
+             {.vendor = "GE",
+              .model = "Datex-Ohmeda",
+              .driverClass = "Datex",
+              .base = B::SerialFramed,
+              .line = Line(19200, "7O1"),
+              .endByte = 0x0D},
+             {.vendor = "Maquet",
+              .model = "Servo-i",
+              .driverClass = "Servo",
+              .base = B::Serial,
+              .line = {.baudRate = 9600, .dataBits = 8, .parity = 2, .stopBits = 1, .xonChar = 0x11, .xoffChar = 0x13},
+              .noDataTimeoutSec = 20},
+             {.vendor = "Maquet",
+              .model = "Flow-i",
+              .driverClass = "Flowi",
+              .base = B::Serial,
+              .line = Line(38400, "8E1"),
+              .noDataTimeoutSec = 20},
+         },
+         {}});
+    c.push_back(
+        {"Drug infusor",
+         {
+             {.vendor = "Fresenius Kabi",
+              .model = "Link+",
+              .driverClass = "Link4",
+              .base = B::Serial,
+              .line = Line(115200)},
+             {.vendor = "Fresenius Kabi",
+              .model = "Orchestra",
+              .driverClass = "Primea",
+              .base = B::Serial,
+              .line = Line(19200),
+              .noDataTimeoutSec = 5},
+             {.vendor = "Fresenius Kabi",
+              .model = "PCBM",
+              .driverClass = "PCBM",
+              .base = B::Serial,
+              .line = Line(19200, "7E1")},
+             {.vendor = "Fresenius Kabi",
+              .model = "Agilia",
+              .driverClass = "Agilia",
+              .base = B::Serial,
+              .line = Line(115200)},
+             {.vendor = "BBraun", .model = "SpaceCom", .driverClass = "BBraun", .base = B::Serial, .line = Line(9600)},
+             {.vendor = "Bionet", .model = "Pion", .driverClass = "Pion", .base = B::Serial, .line = Line(115200)},
+         },
+         {}});
+    c.push_back(
+        {"Brain monitor",
+         {
+             {.vendor = "Covidien", .model = "BIS", .driverClass = "BIS", .base = B::Serial, .line = Line(57600)},
+             {.vendor = "Covidien", .model = "A2000", .driverClass = "A2000", .base = B::Serial, .line = Line(57600)},
+             {.vendor = "MDMS",
+              .model = "ANIMonitor",
+              .driverClass = "ANIMonitor",
+              .base = B::SerialFramed,
+              .line = Line(9600),
+              .skipByte = 0x0A,
+              .endByte = 0x0D},
+             {.vendor = "MDMS",
+              .model = "ANIMonitor2",
+              .driverClass = "ANIMonitor2",
+              .base = B::SerialFramed,
+              .line = Line(115200),
+              .skipByte = 0x0A,
+              .endByte = 0x0D},
+             {.vendor = "Covidien",
+              .model = "Invos",
+              .driverClass = "Invos",
+              .base = B::SerialFramed,
+              .line = Line(9600),
+              .endByte = 0x0D},
+             {.vendor = "OBELAB",
+              .model = "NirsitON",
+              .driverClass = "NirsitON",
+              .base = B::Serial,
+              .line = Line(9600),
+              .port = "5525",
+              .readOnly = true},
+             {.vendor = "Inbody",
+              .model = "PLEM100",
+              .driverClass = "Inbody",
+              .base = B::SerialFramed,
+              .line = Line(230400),
+              .startByte = 0x02,
+              .endByte = 0x03},
+             {.vendor = "BrainU", .model = "CAI", .driverClass = "CAIS", .base = B::Serial, .line = Line(19200)},
+         },
+         {}});
     c.push_back({"Neuromuscular monitor",
                  {
-                     WithTimeout(Framed("BlinkDC", "TwitchView", "TwitchView", Line(19200), 0x21, kNone, 0x23), 360),
-                     WithTimeout(Framed("IDMed", "TOFScan", "TOFScan", Line(19200), kNone, kNone, 0x0D), 360),
+                     {.vendor = "BlinkDC",
+                      .model = "TwitchView",
+                      .driverClass = "TwitchView",
+                      .base = B::SerialFramed,
+                      .line = Line(19200),
+                      .startByte = 0x21,
+                      .endByte = 0x23,
+                      .noDataTimeoutSec = 360},
+                     {.vendor = "IDMed",
+                      .model = "TOFScan",
+                      .driverClass = "TOFScan",
+                      .base = B::SerialFramed,
+                      .line = Line(19200),
+                      .endByte = 0x0D,
+                      .noDataTimeoutSec = 360},
                  },
                  {}});
     c.push_back({"Fluid infusor",
                  {
-                     Framed("Belmont", "FMS", "FMS", Line(19200), kNone, 0x0A, 0x0D),
+                     {.vendor = "Belmont",
+                      .model = "FMS",
+                      .driverClass = "FMS",
+                      .base = B::SerialFramed,
+                      .line = Line(19200),
+                      .skipByte = 0x0A,
+                      .endByte = 0x0D},
                  },
                  {}});
     c.push_back({"Cardiac monitor",
                  {
-                     Framed("Edwards Lifesciences", "Hemosphere", "Hemosphere", Line(9600), 0x02, kNone, 0x03),
-                     Framed("Edwards Lifesciences", "Vigilance", "Vigilance", Line(9600), 0x02, kNone, 0x03),
-                     Framed("Edwards Lifesciences", "EV1000", "EV1000", Line(9600), 0x02, kNone, 0x03),
-                     Framed("Edwards Lifesciences", "ClearSight", "ClearSight", Line(9600), 0x02, kNone, 0x03),
-                     Framed("Edwards Lifesciences", "Vigileo", "Vigileo", Line(9600), 0x02, kNone, 0x03),
-                     Framed("Deltex", "CardioQ", "CardioQ", Line(57600), kNone, 0x0D, 0x0A),
-                     WithTimeout(Framed("LiDCO", "LiDCO", "LiDCO", Line(57600), 0x02, kNone, 0x03), 30),
+                     {.vendor = "Edwards Lifesciences",
+                      .model = "Hemosphere",
+                      .driverClass = "Hemosphere",
+                      .base = B::SerialFramed,
+                      .line = Line(9600),
+                      .startByte = 0x02,
+                      .endByte = 0x03},
+                     {.vendor = "Edwards Lifesciences",
+                      .model = "Vigilance",
+                      .driverClass = "Vigilance",
+                      .base = B::SerialFramed,
+                      .line = Line(9600),
+                      .startByte = 0x02,
+                      .endByte = 0x03},
+                     {.vendor = "Edwards Lifesciences",
+                      .model = "EV1000",
+                      .driverClass = "EV1000",
+                      .base = B::SerialFramed,
+                      .line = Line(9600),
+                      .startByte = 0x02,
+                      .endByte = 0x03},
+                     {.vendor = "Edwards Lifesciences",
+                      .model = "ClearSight",
+                      .driverClass = "ClearSight",
+                      .base = B::SerialFramed,
+                      .line = Line(9600),
+                      .startByte = 0x02,
+                      .endByte = 0x03},
+                     {.vendor = "Edwards Lifesciences",
+                      .model = "Vigileo",
+                      .driverClass = "Vigileo",
+                      .base = B::SerialFramed,
+                      .line = Line(9600),
+                      .startByte = 0x02,
+                      .endByte = 0x03},
+                     {.vendor = "Deltex",
+                      .model = "CardioQ",
+                      .driverClass = "CardioQ",
+                      .base = B::SerialFramed,
+                      .line = Line(57600),
+                      .skipByte = 0x0D,
+                      .endByte = 0x0A},
+                     // A message is taken at its ETX, as soon as it is complete; an
+                     // STX starts the next one and throws away a message cut before
+                     // its end.
+                     {.vendor = "LiDCO",
+                      .model = "LiDCO",
+                      .driverClass = "LiDCO",
+                      .base = B::SerialFramed,
+                      .line = Line(57600),
+                      .startByte = 0x02,
+                      .endByte = 0x03,
+                      .noDataTimeoutSec = 30},
                  },
                  {}});
-    c.push_back({"Research",
-                 {
-                     Type("", "X001", "QIX", B::Serial, Line(921600)),
-                     Type("", "X002", "QIXRadical7", B::Serial, Line(57600)),
-                     WithPort(Type("", "X003", "QIXTCP", B::Serial, Line(921600)), "4202"),
-                 },
-                 {}});
-    c.push_back({"ETC",
-                 {
-                     Type("", "Demo", "Demo", B::Device),
-                     Framed("", "Test", "Test", Line(9600), kNone, kNone, 0x0A),
-                     Type("Laxtha", "LXD", "Laxtha", B::Serial, Line(256000)),
-                     Type("OXUH", "SKNA", "SKNA", B::Serial, Line(230400)),
-                     Type("ZAPRI", "OXUPATCH", "OXUPATCH", B::Serial, Line(115200)),
-                     Type("ZAPRI", "OXUEEG", "OXUEEG", B::Serial, Line(115200)),
-                 },
-                 {}});
+    c.push_back(
+        {"Research",
+         {
+             {.model = "X001", .driverClass = "QIX", .base = B::Serial, .line = Line(921600)},
+             {.model = "X002", .driverClass = "QIXRadical7", .base = B::Serial, .line = Line(57600)},
+             {.model = "X003", .driverClass = "QIXTCP", .base = B::Serial, .line = Line(921600), .port = "4202"},
+         },
+         {}});
+    c.push_back(
+        {"ETC",
+         {
+             {.model = "Demo", .driverClass = "Demo", .base = B::Device, .pages = {kDemoSettingPage}},
+             {.model = "Test", .driverClass = "Test", .base = B::SerialFramed, .line = Line(9600), .endByte = 0x0A},
+             {.vendor = "Laxtha", .model = "LXD", .driverClass = "Laxtha", .base = B::Serial, .line = Line(256000)},
+             {.vendor = "OXUH", .model = "SKNA", .driverClass = "SKNA", .base = B::Serial, .line = Line(230400)},
+             {.vendor = "ZAPRI",
+              .model = "OXUPATCH",
+              .driverClass = "OXUPATCH",
+              .base = B::Serial,
+              .line = Line(115200)},
+             {.vendor = "ZAPRI", .model = "OXUEEG", .driverClass = "OXUEEG", .base = B::Serial, .line = Line(115200)},
+         },
+         {}});
     return c;
 }
+#pragma GCC diagnostic pop
 
 std::mutex driversMutex;
 std::map<std::string, DriverConstructor>& Drivers()
 {
     static std::map<std::string, DriverConstructor> drivers;
     return drivers;
-}
-
-DriverConstructor FindDriver(const std::string& label)
-{
-    std::lock_guard lock(driversMutex);
-    auto it = Drivers().find(label);
-    return it == Drivers().end() ? DriverConstructor() : it->second;
 }
 
 DEVICE* MakeDevice(const DeviceType& type)
@@ -243,6 +485,8 @@ const std::vector<DEVICE_CATEGORY>& DeviceCategories()
         for (auto& category : c) {
             for (auto& type : category.types) {
                 type.position = ++position;
+                if (type.pages.empty())
+                    type.pages = BaseSettingPages(type.base != DeviceBase::Device, type.channels.count);
                 category.factories.push_back([row = type] { return MakeDevice(row); });
             }
         }
@@ -271,6 +515,13 @@ bool RegisterDriver(const std::string& label, DriverConstructor construct)
     return true;
 }
 
+DriverConstructor FindDriver(const std::string& label)
+{
+    std::lock_guard lock(driversMutex);
+    auto it = Drivers().find(label);
+    return it == Drivers().end() ? DriverConstructor() : it->second;
+}
+
 bool HasDriver(const std::string& label)
 {
     return bool(FindDriver(label));
@@ -280,6 +531,25 @@ void UnregisterDriver(const std::string& label)
 {
     std::lock_guard lock(driversMutex);
     Drivers().erase(label);
+}
+
+std::vector<int> BaseSettingPages(bool serial, uint32_t channelCount)
+{
+    std::vector<int> pages;
+    if (serial)
+        pages.push_back(Serial::kPortPage);
+    if (channelCount != 0)
+        pages.push_back(DEVICE::kAnalogChannelPage);
+    return pages;
+}
+
+void TakeDeviceTypeDefaults(DEVICE* device, const std::string& label)
+{
+    const DeviceType* row = FindDeviceTypeRow(label);
+    if (!row)
+        AddLog("driver for unknown device type " + label + " has no defaults\n");
+    else if (!ApplyDeviceTypeDefaults(device, *row))
+        AddLog("device type " + label + ": driver class does not fit the type\n");
 }
 
 bool ApplyDeviceTypeDefaults(DEVICE* device, const DeviceType& type)

@@ -2,12 +2,16 @@
 // in eleven categories in a fixed order, each type with its defaults (line
 // settings, default port, frame bytes, analog channels, no-data time-out).
 //
-// A type becomes usable when its driver plugs in the constructor of its
-// class, in the driver's source file:
+// A type's row is the only place its facts live: vendor, model, line
+// settings, frame bytes, channels, time-out and setting pages. A type becomes
+// usable when its driver plugs in the constructor of its class, in the
+// driver's source file:
 //     MEDRA_REGISTER_DRIVER("Philips : Intellivue", Intellivue);
-// The type's factory then constructs the class and applies the defaults of
-// the type's row on top of what the constructor set. A type without a driver
-// has a factory too, which logs that the driver is missing and returns none.
+// and its constructor takes the row's facts with
+//     TakeDeviceTypeDefaults(this, "Philips : Intellivue");
+// so a driver constructed directly (tests) is the same as one the type's
+// factory makes. A type without a driver has a factory too, which logs that
+// the driver is missing and returns none.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -24,6 +28,15 @@ using DriverConstructor = std::function<DEVICE*()>;
 
 // The class a type's driver derives from, which decides what of its row applies.
 enum class DeviceBase : uint8_t { Device, Serial, SerialFramed };
+
+// The setting pages a driver adds to its base class's (DEVICE and Serial
+// name theirs), by number: the dialog's page ids.
+inline constexpr int kCaptureSettingPage = 213;    // the line input's capture device
+inline constexpr int kDemoSettingPage = 284;       // the demonstration's options
+inline constexpr int kS5WaveSettingPage = 296;     // the S/5 wave choices
+inline constexpr int kDataQHelpSettingPage = 297;  // how to put a DataQ board in its mode
+inline constexpr int kIntellivueWaveSettingPage = 299;
+inline constexpr int kBedNameSettingPage = 302;  // the HL7 gateway's bed name
 
 struct DeviceTypeLine {
     uint32_t baudRate = 9600;
@@ -60,6 +73,10 @@ struct DeviceType {
     DeviceTypeChannels channels;  // count 0: no analog channels
     double noDataTimeoutSec = 10;
     bool readOnly = false;
+    // The setting pages, in the order shown. Left empty in the table, the
+    // base class's: the port for serial types, then the analog channels for
+    // types that have them.
+    std::vector<int> pages;
 
     // "vendor : model", or the model alone when the vendor is empty.
     std::string Label() const;
@@ -80,12 +97,22 @@ const DeviceType* FindDeviceTypeRow(const std::string& label);
 // earlier ones). False, with a log line, when no type has that label.
 bool RegisterDriver(const std::string& label, DriverConstructor construct);
 bool HasDriver(const std::string& label);
+// The bare constructor plugged in for a label; empty when none is.
+DriverConstructor FindDriver(const std::string& label);
 // Removes a driver again (tests).
 void UnregisterDriver(const std::string& label);
 
 // Gives a freshly constructed device the defaults of its type's row. False
 // when the device's class does not fit the row (a Serial row needs a Serial).
 bool ApplyDeviceTypeDefaults(DEVICE* device, const DeviceType& type);
+
+// What a driver's constructor calls with its type's label: gives the device
+// the row's defaults. Logs and leaves the device as it is when no row has the
+// label or the class does not fit it.
+void TakeDeviceTypeDefaults(DEVICE* device, const std::string& label);
+// The setting pages of a device of no type: the port for a byte-stream
+// device, the analog channels when it has channels.
+std::vector<int> BaseSettingPages(bool serial, uint32_t channelCount);
 
 // Registers a driver class at program start from the driver's own file.
 #define MEDRA_REGISTER_DRIVER(label, Class)                                                                            \

@@ -112,13 +112,6 @@ void Serial::LoadSettings(const DeviceSettings& settings)
         MarkBridgeInUse();
 }
 
-void Serial::GetSettingPages(std::vector<int>& pages)
-{
-    pages.push_back(kPortPage);
-    if (channelCount != 0)
-        pages.push_back(kAnalogChannelPage);
-}
-
 void Serial::ProcessInput()
 {
     ClearReceived();

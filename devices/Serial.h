@@ -59,7 +59,6 @@ public:
     void LoadSettings(const DeviceSettings& settings) override;
     bool Open() override;
     void Close() override;
-    void GetSettingPages(std::vector<int>& pages) override;
     // The driver's parser, called on the processing thread while bytes wait.
     // The base version discards what arrived.
     virtual void ProcessInput();

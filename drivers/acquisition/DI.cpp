@@ -24,39 +24,26 @@ std::string Format(const char* pattern, long a, long b = 0)
 
 }  // namespace
 
-DI::DI(Model kind, const char* modelName, uint32_t channels, float maxSampleRate, int32_t rawLow, int32_t rawHigh,
-       double volts)
-    : model_(kind)
+DI::DI(Model kind) : model_(kind) {}
+
+DI149::DI149() : DI(DI_149)
 {
-    model = modelName;
-    vendor = "DataQ";
-    baudRate = 115200;
-    channelCount = channels;
-    minRate = 10;
-    maxRate = maxSampleRate;
-    rate = 500;
-    channelFormat = FMT_SHORT;
-    rawMin = rawLow;
-    rawMax = rawHigh;
-    voltMin = -volts;
-    voltMax = volts;
+    TakeDeviceTypeDefaults(this, "DataQ : DI-149");
 }
 
-DI149::DI149() : DI(DI_149, "DI-149", 8, 1000, -2047, 2048, 10) {}
-DI155::DI155() : DI(DI_155, "DI-155", 4, 10000, -8191, 8192, 5) {}
-DI1100::DI1100() : DI(DI_1100, "DI-1100", 4, 10000, -2047, 2048, 10) {}
-DI1120::DI1120() : DI(DI_1120, "DI-1120", 4, 10000, -8191, 8192, 5) {}
-
-void DI1100::GetSettingPages(std::vector<int>& pages)
+DI155::DI155() : DI(DI_155)
 {
-    Serial::GetSettingPages(pages);
-    pages.push_back(kHelpPage);
+    TakeDeviceTypeDefaults(this, "DataQ : DI-155");
 }
 
-void DI1120::GetSettingPages(std::vector<int>& pages)
+DI1100::DI1100() : DI(DI_1100)
 {
-    Serial::GetSettingPages(pages);
-    pages.push_back(kHelpPage);
+    TakeDeviceTypeDefaults(this, "DataQ : DI-1100");
+}
+
+DI1120::DI1120() : DI(DI_1120)
+{
+    TakeDeviceTypeDefaults(this, "DataQ : DI-1120");
 }
 
 void DI::DetectPort()

@@ -14,7 +14,6 @@
 
 class DI : public Serial {
 public:
-    static constexpr int kHelpPage = 297;
     enum Model : uint8_t { DI_149 = 1, DI_155 = 2, DI_1100 = 3, DI_1120 = 4 };
 
     bool Open() override;
@@ -30,8 +29,7 @@ public:
     bool Streaming() const { return streaming_; }
 
 protected:
-    DI(Model kind, const char* modelName, uint32_t channels, float maxSampleRate, int32_t rawLow, int32_t rawHigh,
-       double volts);
+    explicit DI(Model kind);
 
 private:
     void WaitForEcho();
@@ -60,11 +58,9 @@ public:
 class DI1100 : public DI {
 public:
     DI1100();
-    void GetSettingPages(std::vector<int>& pages) override;
 };
 
 class DI1120 : public DI {
 public:
     DI1120();
-    void GetSettingPages(std::vector<int>& pages) override;
 };

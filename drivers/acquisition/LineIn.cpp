@@ -41,16 +41,7 @@ std::vector<std::string> ListCaptureDevices()
 
 LineIn::LineIn()
 {
-    model = "LineIn";
-    channelCount = 2;
-    minRate = 10;
-    maxRate = 44100;
-    rate = 44100;
-    channelFormat = FMT_SHORT;
-    rawMin = -32768;
-    rawMax = 32767;
-    voltMin = -5;
-    voltMax = 5;
+    TakeDeviceTypeDefaults(this, "LineIn");
 }
 
 LineIn::~LineIn()
@@ -77,12 +68,6 @@ void LineIn::LoadSettings(const DeviceSettings& settings)
             captureName_ = name;
             return;
         }
-}
-
-void LineIn::GetSettingPages(std::vector<int>& pages)
-{
-    pages.push_back(kCapturePage);
-    pages.push_back(kAnalogChannelPage);
 }
 
 bool LineIn::Open()

@@ -16,7 +16,6 @@ std::vector<std::string> ListCaptureDevices();
 
 class LineIn : public DEVICE {
 public:
-    static constexpr int kCapturePage = 213;
     static constexpr unsigned kCaptureRate = 44100;
     static constexpr unsigned kPeriodFrames = 8820;  // 0.2 s
 
@@ -27,7 +26,6 @@ public:
     void LoadSettings(const DeviceSettings& settings) override;
     bool Open() override;
     void Close() override;
-    void GetSettingPages(std::vector<int>& pages) override;
 
     std::string captureName_ = "default";
 

@@ -92,19 +92,7 @@ bool Bind(void* library, NI::Api& api)
 
 NI::NI()
 {
-    model = "USB-6008";
-    vendor = "NI";
-    channelCount = 8;
-    minRate = 0;
-    maxRate = 1000;
-    rate = 100;
-    // Values are volts times the units per volt: a float keeps their sign
-    // and precision.
-    channelFormat = FMT_FLOAT;
-    rawMin = 0;
-    rawMax = 4096;
-    voltMin = -10;
-    voltMax = 10;
+    TakeDeviceTypeDefaults(this, "NI : USB-6008");
 }
 
 NI::~NI()

@@ -17,14 +17,7 @@ void DecodeAdcGroup(uint8_t g0, uint8_t g1, uint8_t g2, int32_t& first, int32_t&
     second = int32_t((uint32_t(g2 & 0x0E) << 6) | g1);
 }
 
-AdcBoard::AdcBoard(const char* boardModel, size_t frameBytes, uint32_t channels, const char* portText)
-    : frameBytes_(frameBytes), portText_(portText)
-{
-    model = boardModel;
-    vendor = "OXUH";
-    baudRate = 57600;
-    channelCount = channels;
-}
+AdcBoard::AdcBoard(size_t frameBytes, const char* portText) : frameBytes_(frameBytes), portText_(portText) {}
 
 void AdcBoard::DetectPort()
 {
@@ -101,11 +94,9 @@ void AdcBoard::ProcessInput()
     clock_.Advance(step.keep);
 }
 
-OXUADC::OXUADC() : AdcBoard("OXUADC", 12, 8, "Leonardo")
+OXUADC::OXUADC() : AdcBoard(12, "Leonardo")
 {
-    minRate = 10;
-    maxRate = 500;
-    rate = 500;
+    TakeDeviceTypeDefaults(this, "OXUH : OXUADC");
 }
 
 void OXUADC::SendStart()
@@ -132,9 +123,7 @@ void OXUADC::OnEventBit(const uint8_t* frame)
     lastEventBit_ = bit;
 }
 
-OXUADCM::OXUADCM() : AdcBoard("OXUADCM", 6, 4, "CH340")
+OXUADCM::OXUADCM() : AdcBoard(6, "CH340")
 {
-    minRate = 500;
-    maxRate = 500;
-    rate = 500;
+    TakeDeviceTypeDefaults(this, "OXUH : OXUADCM");
 }

@@ -25,7 +25,7 @@ public:
     size_t HandOverSize() const;
 
 protected:
-    AdcBoard(const char* boardModel, size_t frameBytes, uint32_t channels, const char* portText);
+    AdcBoard(size_t frameBytes, const char* portText);
     void DetectPort() override;
     // The frame's event input (OXUADC only).
     virtual void OnEventBit(const uint8_t* frame) {}

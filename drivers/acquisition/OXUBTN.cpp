@@ -7,9 +7,7 @@ MEDRA_REGISTER_DRIVER("OXUH : OXUBTN", OXUBTN);
 
 OXUBTN::OXUBTN()
 {
-    model = "OXUBTN";
-    vendor = "OXUH";
-    baudRate = 57600;
+    TakeDeviceTypeDefaults(this, "OXUH : OXUBTN");
 }
 
 void OXUBTN::ProcessInput()

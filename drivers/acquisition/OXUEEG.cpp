@@ -10,9 +10,7 @@ MEDRA_REGISTER_DRIVER("ZAPRI : OXUEEG", OXUEEG);
 
 OXUEEG::OXUEEG()
 {
-    model = "OXUEEG";
-    vendor = "ZAPRI";
-    baudRate = 115200;
+    TakeDeviceTypeDefaults(this, "ZAPRI : OXUEEG");
 }
 
 void OXUEEG::InitTracks()

@@ -21,9 +21,7 @@ float PatchValue(const uint8_t* r, int t)
 
 OXUPATCH::OXUPATCH()
 {
-    model = "OXUPATCH";
-    vendor = "ZAPRI";
-    baudRate = 115200;
+    TakeDeviceTypeDefaults(this, "ZAPRI : OXUPATCH");
 }
 
 void OXUPATCH::InitTracks()

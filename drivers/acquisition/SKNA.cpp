@@ -22,12 +22,7 @@ SknaSample DecodeSknaSample(const uint8_t* b)
 
 SKNA::SKNA()
 {
-    model = "SKNA";
-    vendor = "OXUH";
-    baudRate = 230400;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "OXUH : SKNA");
     den_ = ButterBandPassDen(0.25, 0.5);
     num_ = ButterBandPassNum(0.25, 0.5, den_);
     for (Channel& c : ch_) {

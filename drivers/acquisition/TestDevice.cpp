@@ -10,9 +10,7 @@ MEDRA_REGISTER_DRIVER("Test", Test);
 
 Test::Test()
 {
-    model = "Test";
-    baudRate = 9600;
-    endByte = 0x0A;
+    TakeDeviceTypeDefaults(this, "Test");
 }
 
 void Test::InitTracks()

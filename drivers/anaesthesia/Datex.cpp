@@ -209,13 +209,7 @@ std::string DatexAgentName(int code)
 
 Datex::Datex()
 {
-    model = "Datex-Ohmeda";
-    vendor = "GE";
-    baudRate = 19200;
-    dataBits = 7;
-    parity = 1;
-    stopBits = 1;
-    endByte = 0x0D;
+    TakeDeviceTypeDefaults(this, "GE : Datex-Ohmeda");
 }
 
 void Datex::InitTracks()

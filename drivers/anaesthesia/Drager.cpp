@@ -247,18 +247,12 @@ std::optional<int32_t> MedibusInteger(const std::string& field, bool hex)
 
 Drager::Drager()
 {
-    model = "Primus";
-    vendor = "Draeger";
-    baudRate = 9600;
-    dataBits = 8;
-    parity = 2;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "Draeger : Primus");
 }
 
 MedibusX::MedibusX()
 {
-    model = "MedibusX";
-    baudRate = 19200;
+    TakeDeviceTypeDefaults(this, "Draeger : MedibusX");
 }
 
 Drager::~Drager()

@@ -101,15 +101,7 @@ std::string ServoChannelCommand(const std::string& prefix, const std::map<uint16
 
 Servo::Servo()
 {
-    model = "Servo-i";
-    vendor = "Maquet";
-    baudRate = 9600;
-    dataBits = 8;
-    parity = 2;
-    stopBits = 1;
-    xonChar = 0x11;
-    xoffChar = 0x13;
-    noDataTimeout = 20;
+    TakeDeviceTypeDefaults(this, "Maquet : Servo-i");
     curves = {{100, "FLOW"}, {101, "AWP"}};
     breaths = {{200, "RR"},  {201, "TV_EXP"}, {202, "TV_INSP"}, {204, "MV_EXP"}, {205, "PIP"},
                {206, "MAP"}, {207, "PPLAT"},  {208, "PEEP"},    {209, "FI_O2"}};
@@ -137,10 +129,7 @@ Servo::~Servo()
 
 Flowi::Flowi()
 {
-    model = "Flow-i";
-    baudRate = 38400;
-    xonChar = 0;
-    xoffChar = 0;
+    TakeDeviceTypeDefaults(this, "Maquet : Flow-i");
     flowi_ = true;
     curves = {{0, "FLOW"}, {1, "AWP"}, {9, "CO2"}, {12, "VOLUME"}};
     breaths = {{100, "RR"},      {101, "TV_INSP"}, {102, "TV_EXP"},      {103, "MV_INSP"},     {104, "MV_EXP"},

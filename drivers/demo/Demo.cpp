@@ -113,7 +113,7 @@ int32_t DemoInfusionTotal()
 
 Demo::Demo()
 {
-    model = "Demo";
+    TakeDeviceTypeDefaults(this, "Demo");
 }
 
 Demo::~Demo()
@@ -152,13 +152,6 @@ void Demo::LoadSettings(const DeviceSettings& settings)
     };
     skipFlag = on("skip") ? 1 : 0;
     eventFlag = on("event") ? 1 : 0;
-}
-
-void Demo::GetSettingPages(std::vector<int>& pages)
-{
-    pages.push_back(kSettingPage);
-    if (channelCount != 0)
-        pages.push_back(kAnalogChannelPage);
 }
 
 bool Demo::Open()

@@ -11,7 +11,6 @@
 
 class Demo : public DEVICE {
 public:
-    static constexpr int kSettingPage = 284;
     static constexpr float kWaveRate = 100;
 
     Demo();
@@ -22,7 +21,6 @@ public:
     void LoadSettings(const DeviceSettings& settings) override;
     bool Open() override;
     void Close() override;
-    void GetSettingPages(std::vector<int>& pages) override;
 
     // Options (settings "event" and "skip"); read by the generator every pass.
     std::atomic<uint8_t> eventFlag{1};

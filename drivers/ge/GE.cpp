@@ -37,14 +37,7 @@ constexpr int kGeQuietTickMs = 100;
 
 }  // namespace
 
-GE::GE()
-{
-    vendor = "GE";
-    baudRate = 9600;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
-}
+GE::GE() {}
 
 GE::~GE()
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/DropLog.h"
+#include "devices/Registry.h"
 #include "devices/Serial.h"
 
 class GE : public Serial {
@@ -63,10 +64,10 @@ private:
 
 class Solar8000 : public GE {
 public:
-    Solar8000() { model = "Solar8000"; }
+    Solar8000() { TakeDeviceTypeDefaults(this, "GE : Solar8000"); }
 };
 
 class Dash : public GE {
 public:
-    Dash() { model = "Dashx000"; }
+    Dash() { TakeDeviceTypeDefaults(this, "GE : Dashx000"); }
 };

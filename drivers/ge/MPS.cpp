@@ -72,12 +72,7 @@ constexpr double kMpsClockSlackSec = 5.0;
 
 MPS::MPS()
 {
-    model = "Dash2500";
-    vendor = "GE";
-    baudRate = 9600;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "GE : Dash2500");
 }
 
 void MPS::InitTracks()

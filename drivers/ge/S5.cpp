@@ -63,13 +63,7 @@ void PushEscaped(std::vector<uint8_t>& out, uint8_t b)
 
 S5::S5()
 {
-    model = "Bx50";
-    vendor = "GE";
-    baudRate = 19200;
-    dataBits = 8;
-    parity = 2;
-    stopBits = 1;
-    handshake = 1;
+    TakeDeviceTypeDefaults(this, "GE : Bx50");
 }
 
 S5::~S5()
@@ -164,12 +158,6 @@ void S5::SendRequest(bool waves)
     // One frame, one write; a failed write is recovered by the next send or
     // the watchdog's reopening.
     WriteBytes(FrameRecord(BuildRequest(waves, GetWaveList())));
-}
-
-void S5::GetSettingPages(std::vector<int>& pages)
-{
-    Serial::GetSettingPages(pages);
-    pages.push_back(kWavePage);
 }
 
 bool S5::Open()

@@ -19,7 +19,6 @@ class TRACK;
 
 class S5 : public Serial {
 public:
-    static constexpr int kWavePage = 296;
     static constexpr size_t kHeaderBytes = 40;
     static constexpr size_t kDisplayedValuesBytes = 278;
     static constexpr size_t kWaveListSize = 8;
@@ -43,7 +42,6 @@ public:
     void ProcessInput() override;
     void OnReceiveGap() override;
     // The port page, then the wave choice (296).
-    void GetSettingPages(std::vector<int>& pages) override;
 
     // Builds a request record: waveforms (true) with the wave list, or the
     // displayed values (false).

@@ -20,15 +20,7 @@ constexpr const char* kCardioQNumerics[] = {"CO", "SV", "HR", "MD", "SD", "FTc",
 
 CardioQ::CardioQ()
 {
-    model = "CardioQ";
-    vendor = "Deltex";
-    baudRate = 57600;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
-    startByte = -1;
-    endByte = 0x0A;
-    skipByte = 0x0D;
+    TakeDeviceTypeDefaults(this, "Deltex : CardioQ");
 }
 
 void CardioQ::InitTracks()

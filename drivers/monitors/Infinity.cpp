@@ -188,12 +188,7 @@ std::vector<std::pair<const char*, float>> InfinityReplyValues(const uint8_t* re
 
 Infinity::Infinity()
 {
-    model = "Infinity";
-    vendor = "Draeger";
-    baudRate = 19200;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "Draeger : Infinity");
 }
 
 std::vector<uint8_t> Infinity::Request()

@@ -366,12 +366,7 @@ void Intellivue::ScaleFromRange(double loValue, double hiValue, uint16_t loCount
 
 Intellivue::Intellivue()
 {
-    model = "Intellivue";
-    vendor = "Philips";
-    baudRate = 115200;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "Philips : Intellivue");
 }
 
 void Intellivue::InitTracks()
@@ -402,12 +397,6 @@ void Intellivue::LoadSettings(const DeviceSettings& settings)
         if (chosenWaves.size() < kMaxChosenWaves && !Contains(chosenWaves, id))
             chosenWaves.push_back(id);
     }
-}
-
-void Intellivue::GetSettingPages(std::vector<int>& pages)
-{
-    Serial::GetSettingPages(pages);
-    pages.push_back(kWavePage);
 }
 
 bool Intellivue::Open()

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices/DropLog.h"
+#include "devices/Registry.h"
 #include "devices/SerialWorker.h"
 #include "drivers/monitors/IntellivueTables.h"
 
@@ -54,7 +55,6 @@ void AppendBytes(std::vector<uint8_t>& destination, std::vector<uint8_t>& source
 
 class Intellivue : public SerialWorker {
 public:
-    static constexpr int kWavePage = 299;
     // A frame that grows beyond this before its end byte is dropped.
     static constexpr size_t kMaxFrameBytes = 65536;
     static constexpr double kStepPeriodSec = 3.0;
@@ -128,7 +128,6 @@ public:
     void LoadSettings(const DeviceSettings& settings) override;
     // Close is the worker's: the poll thread ends before the port closes.
     bool Open() override;
-    void GetSettingPages(std::vector<int>& pages) override;
     void ProcessInput() override;
     void OnReceiveGap() override;
 
@@ -219,7 +218,7 @@ class VueLink : public Intellivue {
 public:
     VueLink()
     {
-        model = "VueLink";
+        TakeDeviceTypeDefaults(this, "Philips : VueLink");
         vueLink = true;
     }
 };

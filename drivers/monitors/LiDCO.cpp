@@ -86,14 +86,7 @@ LiDCOMessage ParseLiDCOFrame(const std::string& frame)
 
 LiDCO::LiDCO()
 {
-    model = "LiDCO";
-    vendor = "LiDCO";
-    baudRate = 57600;
-    // A message is taken at its ETX, as soon as it is complete; an STX
-    // starts the next one and throws away a message cut before its end.
-    startByte = kLiDCOStx;
-    skipByte = -1;
-    endByte = kLiDCOEtx;
+    TakeDeviceTypeDefaults(this, "LiDCO : LiDCO");
     maxFrameBytes = kMaxLiDCOFrame;
 }
 

@@ -184,9 +184,7 @@ int Base64Value(char c)
 
 MEKICS::MEKICS()
 {
-    model = "MEKICS";
-    vendor = "MEKICS";
-    port = "6002";
+    TakeDeviceTypeDefaults(this, "MEKICS : MEKICS");
 }
 
 void MEKICS::InitTracks()

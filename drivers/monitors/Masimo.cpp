@@ -98,12 +98,7 @@ bool IsMasimoSeparator(char c)
 
 Masimo::Masimo()
 {
-    model = "Root";
-    vendor = "Masimo";
-    baudRate = 19200;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "Masimo : Root");
 }
 
 void Masimo::InitTracks()

@@ -7,6 +7,7 @@
 
 #include "devices/DeviceText.h"
 #include "devices/DropLog.h"
+#include "devices/Registry.h"
 #include "devices/Serial.h"
 
 class Masimo : public Serial {
@@ -34,9 +35,5 @@ private:
 
 class Radical7 : public Masimo {
 public:
-    Radical7()
-    {
-        model = "Radical7";
-        baudRate = 9600;
-    }
+    Radical7() { TakeDeviceTypeDefaults(this, "Masimo : Radical7"); }
 };

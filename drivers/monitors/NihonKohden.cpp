@@ -79,15 +79,7 @@ NihonKohdenLine ParseNihonKohdenLine(const std::string& line)
 
 NIHONKOHDEN::NIHONKOHDEN()
 {
-    model = "BSM";
-    vendor = "Nihon Kohden";
-    baudRate = 9600;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
-    startByte = -1;
-    skipByte = -1;
-    endByte = 0x0A;
+    TakeDeviceTypeDefaults(this, "Nihon Kohden : BSM");
 }
 
 void NIHONKOHDEN::InitTracks()

@@ -51,11 +51,8 @@ bool Hl7HasPrefix(const std::string& s, const char* prefix)
 
 NIHONKOHDEN_HL7GW::NIHONKOHDEN_HL7GW()
 {
-    model = "HL7GW";
-    vendor = "Nihon Kohden";
-    endByte = kHl7Fs;
+    TakeDeviceTypeDefaults(this, "Nihon Kohden : HL7GW");
     maxFrameBytes = kMaxMessageBytes;
-    noDataTimeout = 1000;
 }
 
 NIHONKOHDEN_HL7GW::~NIHONKOHDEN_HL7GW()
@@ -87,12 +84,6 @@ void NIHONKOHDEN_HL7GW::LoadSettings(const DeviceSettings& settings)
     Serial::LoadSettings(settings);
     const auto it = settings.find("bedname");
     bedName = it == settings.end() ? std::string() : it->second;
-}
-
-void NIHONKOHDEN_HL7GW::GetSettingPages(std::vector<int>& pages)
-{
-    Serial::GetSettingPages(pages);
-    pages.push_back(kSettingPage);
 }
 
 bool NIHONKOHDEN_HL7GW::Open()

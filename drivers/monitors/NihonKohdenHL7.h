@@ -18,7 +18,6 @@
 class NIHONKOHDEN_HL7GW : public SerialFramed {
 public:
     static constexpr uint16_t kQueryPort = 9007;
-    static constexpr int kSettingPage = 302;
     // A result covers the 30 s before its arrival; one arriving within 5 s
     // of the rhythm continues the previous one.
     static constexpr double kResultSpanSec = 30.0;
@@ -39,7 +38,6 @@ public:
     void LoadSettings(const DeviceSettings& settings) override;
     bool Open() override;
     void Close() override;
-    void GetSettingPages(std::vector<int>& pages) override;
     void OnFrame(const std::string& frame) override;
 
     // One reply line of the query connection (without its CR or FS): an OBX

@@ -128,12 +128,7 @@ QIX::QIX()
     : pleth_(this, {"PLETH"}, kPlethRate), eeg1_(this, {"EEG_L1", "EEG_L2", "EEG_R1", "EEG_R2"}, kPlethRate),
       eeg2_(this, {"EEG_L", "EEG_R"}, kPlethRate)
 {
-    model = "X001";
-    vendor.clear();
-    baudRate = 921600;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "X001");
 }
 
 QIX::~QIX()

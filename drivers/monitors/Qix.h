@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/DropLog.h"
+#include "devices/Registry.h"
 #include "drivers/monitors/Masimo.h"
 
 class QIX;
@@ -118,18 +119,10 @@ private:
 
 class QIXRadical7 : public QIX {
 public:
-    QIXRadical7()
-    {
-        model = "X002";
-        baudRate = 57600;
-    }
+    QIXRadical7() { TakeDeviceTypeDefaults(this, "X002"); }
 };
 
 class QIXTCP : public QIX {
 public:
-    QIXTCP()
-    {
-        model = "X003";
-        port = "4202";
-    }
+    QIXTCP() { TakeDeviceTypeDefaults(this, "X003"); }
 };

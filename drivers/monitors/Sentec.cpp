@@ -17,15 +17,7 @@ constexpr std::string_view kSentecTrim{" \r\n\v\t\0", 6};
 
 Sentec::Sentec()
 {
-    model = "SDM";
-    vendor = "Sentec";
-    baudRate = 115200;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
-    startByte = 0x0A;
-    endByte = 0x0D;
-    skipByte = -1;
+    TakeDeviceTypeDefaults(this, "Sentec : SDM");
 }
 
 void Sentec::InitTracks()

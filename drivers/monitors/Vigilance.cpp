@@ -259,15 +259,7 @@ std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, bool* 
 
 Vigilance::Vigilance()
 {
-    model = "Vigilance";
-    vendor = "Edwards Lifesciences";
-    baudRate = 9600;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
-    startByte = 0x02;
-    endByte = 0x03;
-    skipByte = -1;
+    TakeDeviceTypeDefaults(this, "Edwards Lifesciences : Vigilance");
 }
 
 void Vigilance::InitTracks()

@@ -10,6 +10,7 @@
 
 #include "devices/DeviceText.h"
 #include "devices/DropLog.h"
+#include "devices/Registry.h"
 #include "devices/SerialFramed.h"
 
 // One value of a frame: the track it fills and the number.
@@ -37,20 +38,20 @@ private:
 
 class EV1000 : public Vigilance {
 public:
-    EV1000() { model = "EV1000"; }
+    EV1000() { TakeDeviceTypeDefaults(this, "Edwards Lifesciences : EV1000"); }
 };
 
 class Hemosphere : public Vigilance {
 public:
-    Hemosphere() { model = "Hemosphere"; }
+    Hemosphere() { TakeDeviceTypeDefaults(this, "Edwards Lifesciences : Hemosphere"); }
 };
 
 class ClearSight : public Vigilance {
 public:
-    ClearSight() { model = "ClearSight"; }
+    ClearSight() { TakeDeviceTypeDefaults(this, "Edwards Lifesciences : ClearSight"); }
 };
 
 class Vigileo : public Vigilance {
 public:
-    Vigileo() { model = "Vigileo"; }
+    Vigileo() { TakeDeviceTypeDefaults(this, "Edwards Lifesciences : Vigileo"); }
 };

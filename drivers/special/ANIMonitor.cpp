@@ -15,18 +15,12 @@ const char* const kAniTracks[] = {"SQI", "ANI_I", "ANI_M", "SIG_ENERGY"};
 
 ANIMonitor::ANIMonitor()
 {
-    model = "ANIMonitor";
-    vendor = "MDMS";
-    baudRate = 9600;
-    startByte = -1;
-    skipByte = 0x0A;
-    endByte = 0x0D;
+    TakeDeviceTypeDefaults(this, "MDMS : ANIMonitor");
 }
 
 ANIMonitor2::ANIMonitor2()
 {
-    model = "ANIMonitor2";
-    baudRate = 115200;
+    TakeDeviceTypeDefaults(this, "MDMS : ANIMonitor2");
 }
 
 void ANIMonitor::InitTracks()

@@ -77,14 +77,12 @@ std::vector<uint8_t> BuildBisPacket(uint16_t packetSequence, uint32_t messageId,
 
 BIS::BIS()
 {
-    model = "BIS";
-    vendor = "Covidien";
-    baudRate = 57600;
+    TakeDeviceTypeDefaults(this, "Covidien : BIS");
 }
 
 A2000::A2000()
 {
-    model = "A2000";
+    TakeDeviceTypeDefaults(this, "Covidien : A2000");
     selection_ = 256;
 }
 

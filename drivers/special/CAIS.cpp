@@ -30,9 +30,7 @@ bool CaiInnerMarker(const uint8_t* f)
 
 CAIS::CAIS()
 {
-    model = "CAI";
-    vendor = "BrainU";
-    baudRate = 19200;
+    TakeDeviceTypeDefaults(this, "BrainU : CAI");
 }
 
 void CAIS::InitTracks()

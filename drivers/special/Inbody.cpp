@@ -29,12 +29,7 @@ const std::vector<std::string>& InbodyTrackNames()
 
 Inbody::Inbody()
 {
-    model = "PLEM100";
-    vendor = "Inbody";
-    baudRate = 230400;
-    startByte = 0x02;
-    skipByte = -1;
-    endByte = 0x03;
+    TakeDeviceTypeDefaults(this, "Inbody : PLEM100");
 }
 
 void Inbody::InitTracks()

@@ -42,12 +42,7 @@ bool IsTriple(const std::string& text, char separator)
 
 Invos::Invos()
 {
-    model = "Invos";
-    vendor = "Covidien";
-    baudRate = 9600;
-    startByte = -1;
-    skipByte = -1;
-    endByte = 0x0D;
+    TakeDeviceTypeDefaults(this, "Covidien : Invos");
 }
 
 void Invos::InitTracks()

@@ -37,9 +37,7 @@ bool LaxthaInnerMarker(const uint8_t* f)
 
 Laxtha::Laxtha()
 {
-    model = "LXD";
-    vendor = "Laxtha";
-    baudRate = 256000;
+    TakeDeviceTypeDefaults(this, "Laxtha : LXD");
 }
 
 void Laxtha::InitTracks()

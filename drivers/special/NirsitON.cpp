@@ -48,10 +48,7 @@ bool HasMarker(const uint8_t* p)
 
 NirsitON::NirsitON()
 {
-    model = "NirsitON";
-    vendor = "OBELAB";
-    port = "5525";
-    readonly = 1;
+    TakeDeviceTypeDefaults(this, "OBELAB : NirsitON");
 }
 
 void NirsitON::InitTracks()

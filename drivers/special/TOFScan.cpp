@@ -33,12 +33,7 @@ void NmtKeepAliveDevice::KeepAliveThread()
 
 TOFScan::TOFScan()
 {
-    model = "TOFScan";
-    vendor = "IDMed";
-    baudRate = 19200;
-    startByte = -1;
-    skipByte = -1;
-    endByte = 0x0D;
+    TakeDeviceTypeDefaults(this, "IDMed : TOFScan");
 }
 
 bool TOFScan::Open()
@@ -85,12 +80,7 @@ void TOFScan::OnFrame(const std::string& message)
 
 TwitchView::TwitchView()
 {
-    model = "TwitchView";
-    vendor = "BlinkDC";
-    baudRate = 19200;
-    startByte = '!';
-    skipByte = -1;
-    endByte = '#';
+    TakeDeviceTypeDefaults(this, "BlinkDC : TwitchView");
 }
 
 void TwitchView::InitTracks()

@@ -146,17 +146,12 @@ std::vector<PumpValue> DecodeAgiliaMessage(const uint8_t* message, size_t length
 
 Agilia::Agilia()
 {
-    model = "Agilia";
-    vendor = "Fresenius Kabi";
-    baudRate = 115200;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "Fresenius Kabi : Agilia");
 }
 
 Link4::Link4()
 {
-    model = "Link+";
+    TakeDeviceTypeDefaults(this, "Fresenius Kabi : Link+");
 }
 
 void Agilia::InitTracks()

@@ -30,12 +30,7 @@ std::string SpaceComFrame(const std::string& address, const std::string& command
 
 BBraun::BBraun()
 {
-    model = "SpaceCom";
-    vendor = "BBraun";
-    baudRate = 9600;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "BBraun : SpaceCom");
 }
 
 BBraun::~BBraun()

@@ -102,15 +102,7 @@ bool IsFmsLine(const std::string& line)
 
 FMS::FMS()
 {
-    model = "FMS";
-    vendor = "Belmont";
-    baudRate = 19200;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
-    startByte = -1;
-    skipByte = 0x0A;
-    endByte = 0x0D;
+    TakeDeviceTypeDefaults(this, "Belmont : FMS");
 }
 
 void FMS::InitTracks()

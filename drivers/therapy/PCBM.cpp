@@ -59,12 +59,7 @@ bool IsPcbmHexField(const std::string& text)
 
 PCBM::PCBM()
 {
-    model = "PCBM";
-    vendor = "Fresenius Kabi";
-    baudRate = 19200;
-    dataBits = 7;
-    parity = 2;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "Fresenius Kabi : PCBM");
 }
 
 void PCBM::InitTracks()

@@ -20,12 +20,7 @@ uint16_t PionPacketValue(uint8_t d1, uint8_t d2, uint8_t d3)
 
 Pion::Pion()
 {
-    model = "Pion";
-    vendor = "Bionet";
-    baudRate = 115200;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
+    TakeDeviceTypeDefaults(this, "Bionet : Pion");
 }
 
 void Pion::InitTracks()

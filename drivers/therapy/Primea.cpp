@@ -104,13 +104,7 @@ std::vector<PumpValue> DecodePrimeaFrame(const uint8_t* frame, size_t length)
 
 Primea::Primea()
 {
-    model = "Orchestra";
-    vendor = "Fresenius Kabi";
-    baudRate = 19200;
-    dataBits = 8;
-    parity = 0;
-    stopBits = 1;
-    noDataTimeout = 5;
+    TakeDeviceTypeDefaults(this, "Fresenius Kabi : Orchestra");
 }
 
 void Primea::InitTracks()

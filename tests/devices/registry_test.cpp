@@ -22,6 +22,17 @@ class PlainDevice : public DEVICE {};
 class PlainSerial : public Serial {};
 class PlainFramed : public SerialFramed {};
 
+// A stand-in constructs like a driver: it takes its type's row.
+template <class Plain>
+DriverConstructor StandIn(const std::string& label)
+{
+    return [label]() -> DEVICE* {
+        auto* d = new Plain;
+        TakeDeviceTypeDefaults(d, label);
+        return d;
+    };
+}
+
 // Registers stand-in drivers for the given labels (every type when empty)
 // and removes them again at the end of the test.
 class StandInDrivers {
@@ -34,9 +45,9 @@ public:
                     continue;
                 DriverConstructor make;
                 switch (t.base) {
-                case DeviceBase::Device: make = [] { return new PlainDevice; }; break;
-                case DeviceBase::Serial: make = [] { return new PlainSerial; }; break;
-                case DeviceBase::SerialFramed: make = [] { return new PlainFramed; }; break;
+                case DeviceBase::Device: make = StandIn<PlainDevice>(t.Label()); break;
+                case DeviceBase::Serial: make = StandIn<PlainSerial>(t.Label()); break;
+                case DeviceBase::SerialFramed: make = StandIn<PlainFramed>(t.Label()); break;
                 }
                 EXPECT_TRUE(RegisterDriver(t.Label(), make));
                 labels_.push_back(t.Label());
@@ -184,7 +195,7 @@ TEST(Registry, CreationAppliesTheRowOverTheConstructor)
     EXPECT_EQ(FindDeviceType(d), 13);
     std::vector<int> pages;
     d->GetSettingPages(pages);
-    EXPECT_EQ(pages, (std::vector<int>{Serial::kPortPage}));
+    EXPECT_EQ(pages, (std::vector<int>{Serial::kPortPage, kS5WaveSettingPage}));  // the type's pages
     UnregisterDriver("GE : Bx50");
 }
 

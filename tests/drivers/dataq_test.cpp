@@ -71,7 +71,7 @@ TEST(DataqBoards, ConfigurationCommands)
     EXPECT_EQ(d.SetupCommands({1})[3], "srate 120000\r");
     std::vector<int> pages;
     d.GetSettingPages(pages);
-    EXPECT_EQ(pages.back(), DI::kHelpPage);
+    EXPECT_EQ(pages.back(), kDataQHelpSettingPage);
 }
 
 TEST(DataqBoards, Di149StartsOnItsEchoAndStreamsNamedChannels)

@@ -88,7 +88,7 @@ TEST(Demo, DeclaresItsTracks)
     EXPECT_EQ(d->tracks.size(), 39u);
     std::vector<int> pages;
     d->GetSettingPages(pages);
-    EXPECT_EQ(pages, std::vector<int>{Demo::kSettingPage});
+    EXPECT_EQ(pages, std::vector<int>{kDemoSettingPage});
 }
 
 TEST(Demo, FirstPassTakesTheReferenceThenBlocksFollowTheElapsedTime)

@@ -308,7 +308,7 @@ TEST(IntellivueCodec, RegisteredTypesAndSettings)
     EXPECT_EQ(iv->baudRate, 115200u);
     std::vector<int> pages;
     iv->GetSettingPages(pages);
-    EXPECT_EQ(pages, (std::vector<int>{Serial::kPortPage, Intellivue::kWavePage}));
+    EXPECT_EQ(pages, (std::vector<int>{Serial::kPortPage, kIntellivueWaveSettingPage}));
 
     iv->LoadSettings({{"port", "COM3"}, {"wavs", "5,,7"}});
     EXPECT_EQ(iv->chosenWaves, (std::vector<uint32_t>{5, 0, 7}));

@@ -404,7 +404,8 @@ TEST_F(AddDeviceDialog, AnalogChannelPageShowsTheBoardsRowsAndItsPresets)
     AdcDriverScope lineIn("LineIn", false);
     auto dlg = Open();
     ChooseType(*dlg, "LineIn");
-    EXPECT_EQ(ShownPageIds(*dlg), std::vector<int>{212});
+    // The type's pages, whatever class its driver is: capture device and channels.
+    EXPECT_EQ(ShownPageIds(*dlg), (std::vector<int>{CDlgDeviceADC::kPageId, CDlgDeviceLineIn::kPageId}));
     auto* adc = dynamic_cast<CDlgDeviceADC*>(dlg->ShownPage(CDlgDeviceADC::kPageId));
     ASSERT_TRUE(adc);
     EXPECT_FALSE(adc->channel[0]->isHidden());

@@ -19,7 +19,6 @@
 #include "core/Track.h"
 #include "devices/Device.h"
 #include "devices/Serial.h"
-#include "drivers/demo/Demo.h"
 
 namespace {
 
@@ -416,18 +415,23 @@ CDlgDeviceDemo::CDlgDeviceDemo(QWidget* parent) : CDlgDevice(kPageId, parent)
 
 void CDlgDeviceDemo::LoadFromDevice(DEVICE* device)
 {
-    if (auto* demo = dynamic_cast<Demo*>(device)) {
-        skip->setChecked(demo->skipFlag.load() != 0);
-        event->setChecked(demo->eventFlag.load() != 0);
-    }
+    if (!device)
+        return;
+    const DeviceSettings s = device->SaveSettings();
+    const auto on = [&s](const char* key) {
+        const auto it = s.find(key);
+        return it != s.end() && it->second == "1";
+    };
+    skip->setChecked(on("skip"));
+    event->setChecked(on("event"));
 }
 
 bool CDlgDeviceDemo::SaveToDevice(DEVICE* device)
 {
-    if (auto* demo = dynamic_cast<Demo*>(device)) {
-        demo->skipFlag.store(skip->isChecked() ? 1 : 0);
-        demo->eventFlag.store(event->isChecked() ? 1 : 0);
-    }
+    DeviceSettings s = device->SaveSettings();
+    s["skip"] = skip->isChecked() ? "1" : "0";
+    s["event"] = event->isChecked() ? "1" : "0";
+    device->LoadSettings(s);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The setting pages of the Add Device dialog: small child widgets that load
 // their values from a device, say whether their input is complete and store
-// their values into a new device. A device names the pages it wants through
-// DEVICE::GetSettingPages; the dialog stacks the named pages under the name.
+// their values into a new device. A device type's registry row names its pages
+// (DEVICE::GetSettingPages); the dialog stacks the named pages under the name.
 #pragma once
 #include <QWidget>
 #include <array>
@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "devices/Registry.h"
 
 class DEVICE;
 class QCheckBox;
@@ -115,7 +117,7 @@ private:
 // The demonstration device's options (page 284).
 class CDlgDeviceDemo : public CDlgDevice {
 public:
-    static constexpr int kPageId = 284;
+    static constexpr int kPageId = kDemoSettingPage;
     explicit CDlgDeviceDemo(QWidget* parent);
 
     void LoadFromDevice(DEVICE* device) override;
@@ -128,7 +130,7 @@ public:
 // The help text of the DataQ boards (page 297): no input.
 class CDlgDeviceDI : public CDlgDevice {
 public:
-    static constexpr int kPageId = 297;
+    static constexpr int kPageId = kDataQHelpSettingPage;
     explicit CDlgDeviceDI(QWidget* parent);
 };
 
@@ -138,7 +140,7 @@ public:
 // joined by ",".
 class CDlgDeviceIntellivue : public CDlgDevice {
 public:
-    static constexpr int kPageId = 299;
+    static constexpr int kPageId = kIntellivueWaveSettingPage;
     struct Wave {
         const char* text;
         uint16_t code;
@@ -159,7 +161,7 @@ public:
 // 9, 13).
 class CDlgDeviceS5 : public CDlgDevice {
 public:
-    static constexpr int kPageId = 296;
+    static constexpr int kPageId = kS5WaveSettingPage;
     static constexpr size_t kMaxWaves = 8;
     struct Wave {
         const char* text;
@@ -179,7 +181,7 @@ public:
 // bed whose data are wanted, the device's "bedname" setting.
 class CDlgDeviceBedname : public CDlgDevice {
 public:
-    static constexpr int kPageId = 302;
+    static constexpr int kPageId = kBedNameSettingPage;
     explicit CDlgDeviceBedname(QWidget* parent);
     void LoadFromDevice(DEVICE* device) override;
     bool SaveToDevice(DEVICE* device) override;
@@ -191,7 +193,7 @@ public:
 // of this machine; the device keeps its own when none is chosen.
 class CDlgDeviceLineIn : public CDlgDevice {
 public:
-    static constexpr int kPageId = 213;
+    static constexpr int kPageId = kCaptureSettingPage;
     // captureDevices: the names to offer (ALSA's hints when empty).
     CDlgDeviceLineIn(QWidget* parent, std::vector<std::string> captureDevices = {});
     void LoadFromDevice(DEVICE* device) override;
