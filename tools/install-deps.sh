@@ -9,7 +9,7 @@ RUN_PKGS="build-essential cmake ninja-build pkg-config
 zlib1g-dev libssl-dev libcurl4-openssl-dev libjsoncpp-dev libminizip-dev
 qt6-base-dev qt6-base-dev-tools libgl-dev libasound2-dev libxi-dev
 python3 python3-venv python3-numpy python3-scipy"
-TEST_PKGS="git libgtest-dev libgmock-dev libbenchmark-dev
+TEST_PKGS="git clang-format libgtest-dev libgmock-dev libbenchmark-dev
 python3-mne biosig-tools libedf-dev
 xvfb xauth fonts-liberation fonts-dejavu-core locales imagemagick xdotool
 nodejs"

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs every test: the whole suite in
+# Installs what is missing, checks the layout and the layers, builds, and
+# runs every test: the whole suite in
 # the normal build, then the whole suite again under ASan/UBSan, then the
 # recording tests (bed, devices and their threads) under ThreadSanitizer.
 # MEDRA_JOBS sets the parallel jobs of the builds and of ctest (default:
@@ -12,6 +13,13 @@ jobs="${MEDRA_JOBS:-$(nproc)}"
 g1="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 export MEDRA_JOBS="$jobs"
 tools/install-deps.sh test
+# The house checks first: every source in the house layout, every include
+# pointing down the layers.
+if ! sh tools/format.sh --check; then
+  echo "the files above differ from .clang-format: run sh tools/format.sh" >&2
+  exit 1
+fi
+/usr/bin/python3 tools/check-layers.py .
 # tools/run.sh builds the same tree without the tests: turn them back on.
 tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
 ctest --test-dir build --output-on-failure -j "$jobs"

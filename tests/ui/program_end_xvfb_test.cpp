@@ -284,8 +284,16 @@ TEST(ProgramEndUnderX, RemoteEditConfAndRestartHandOver)
     const int first = std::atoi(launcher.Endpoint().c_str());
     ASSERT_GT(first, 0);
 
-    // A new configuration: saved, and the program restarts on it.
+    // A new configuration: saved, and the program restarts on it, once the
+    // first instance's file holds records (files are written every 10 s).
     ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << ReadFile(dir.file("old.err"));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const auto spans = RecordedSpans(dir.file("rec"));
+            return spans.size() == 1 && spans[0].records > 0;
+        },
+        60000))
+        << ReadFile(dir.file("old.err"));
     const std::string text = "EVT_TEXT_1=Handover\n" + ReadFile(conf);
     server.SendLine("EMIT edit_conf " + Json::valueToQuotedString(text.c_str()));
     EXPECT_TRUE(PollUntil([&] { return !Alive(first); }, 30000)) << "the old instance kept running";
