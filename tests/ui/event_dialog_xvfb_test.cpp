@@ -67,14 +67,7 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
     // No window manager and no help from the test: the window takes the
     // keyboard when it shows, the dialog's text field has it when the
     // dialog shows, and the keys go where the server's focus is (XTEST).
-    const std::string script = medra::test::kStartProgramScript + R"sh(
-        focused() {
-            for i in $(seq 1 150); do
-                [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
-                sleep 0.2
-            done
-            return 1
-        }
+    const std::string script = medra::test::kStartProgramScript + medra::test::kFocusedScript + R"sh(
         focused "$wid" || { echo "the window never took the keyboard" >&2; kill "$pid"; exit 5; }
         xdotool key Return
         did=""

@@ -22,14 +22,7 @@ TEST(KeypadChordUnderX, BringsTheRecorderForwardFromAnotherProgram)
     medra::test::UseHomeIn(dir.path().string());
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
 
-    const std::string script = medra::test::kStartProgramScript + R"sh(
-        focused() {
-            for i in $(seq 1 150); do
-                [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
-                sleep 0.2
-            done
-            return 1
-        }
+    const std::string script = medra::test::kStartProgramScript + medra::test::kFocusedScript + R"sh(
         focused "$wid" || { echo "the window never took the keyboard" >&2; kill "$pid"; exit 5; }
         # Another program's window takes the keyboard.
         convert -size 200x200 xc:gray "$out/other.png"

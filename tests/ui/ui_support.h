@@ -113,4 +113,16 @@ inline const std::string kStartProgramScript = R"(
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
 )";
 
+// A shell function for the scripts above: `focused WINDOW` waits up to 30 s
+// until the X server's keyboard focus is on that window (false if never).
+inline const std::string kFocusedScript = R"sh(
+        focused() {
+            for i in $(seq 1 150); do
+                [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+                sleep 0.2
+            done
+            return 1
+}
+)sh";
+
 }  // namespace medra::test
