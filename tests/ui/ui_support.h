@@ -122,7 +122,7 @@ inline const std::string kFocusedScript = R"sh(
                 sleep 0.2
             done
             return 1
-}
+        }
 )sh";
 
 }  // namespace medra::test
