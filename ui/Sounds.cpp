@@ -33,7 +33,16 @@ struct Player {
         if (thread.joinable())
             thread.join();
     }
-} soundPlayer;
+};
+
+// Made at the first sound, so it is destroyed (and its thread joined) at
+// exit before the log and the other objects made before it, which the
+// playing thread still uses.
+Player& SoundPlayer()
+{
+    static Player player;
+    return player;
+}
 std::atomic<bool> noDeviceLogged{false};
 
 struct WaveData {
@@ -145,10 +154,11 @@ void PlaySoundResource(int soundId)
     QByteArray file = LoadSoundResource(soundId);
     if (file.isEmpty() || playing.exchange(true))
         return;
-    std::lock_guard lock(soundPlayer.mutex);
-    if (soundPlayer.thread.joinable())
-        soundPlayer.thread.join();  // it has ended: `playing` was clear
-    soundPlayer.thread = std::thread([file = std::move(file)] {
+    Player& player = SoundPlayer();
+    std::lock_guard lock(player.mutex);
+    if (player.thread.joinable())
+        player.thread.join();  // it has ended: `playing` was clear
+    player.thread = std::thread([file = std::move(file)] {
         Play(file);
         playing = false;
     });
