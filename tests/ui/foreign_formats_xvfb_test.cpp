@@ -32,16 +32,7 @@ using medra::test::ReadFile;
 // Shell functions of the script: windows by title, message boxes (titled
 // with the program's name, told from the main window by their width and
 // from the tooltip window by their place and height), keys.
-const std::string kPrelude = R"SH(
-    log() { echo "$*" >> "$out/steps"; }
-    win() {
-        for i in $(seq 1 300); do
-            w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-            [ -n "$w" ] && { echo "$w"; return 0; }
-            sleep 0.1
-        done
-        return 1
-    }
+const std::string kPrelude = medra::test::kWindowScript + R"SH(
     focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
     key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
     boxnow() {

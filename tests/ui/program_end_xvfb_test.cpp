@@ -170,16 +170,7 @@ void ExpectWholeAndContinued(const std::vector<RecordedSpan>& spans, size_t coun
     }
 }
 
-const std::string kBoxPrelude = R"SH(
-    log() { echo "$*" >> "$out/steps"; }
-    win() {
-        for i in $(seq 1 300); do
-            w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-            [ -n "$w" ] && { echo "$w"; return 0; }
-            sleep 0.1
-        done
-        return 1
-    }
+const std::string kBoxPrelude = medra::test::kWindowScript + R"SH(
     # a message box: titled with the program's name, narrower than the
     # window and on the screen (the tooltip window is parked above it)
     box() {

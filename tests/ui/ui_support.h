@@ -113,6 +113,21 @@ inline const std::string kStartProgramScript = R"(
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
 )";
 
+// Shell functions for scripts that drive the program's windows: `log TEXT`
+// appends a step to "$out/steps"; `win PATTERN` prints the first visible
+// window whose title matches, waiting up to 30 s (false if none comes).
+inline const std::string kWindowScript = R"sh(
+        log() { echo "$*" >> "$out/steps"; }
+        win() {
+            for i in $(seq 1 300); do
+                w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+                [ -n "$w" ] && { echo "$w"; return 0; }
+                sleep 0.1
+            done
+            return 1
+        }
+)sh";
+
 // A shell function for the scripts above: `focused WINDOW` waits up to 30 s
 // until the X server's keyboard focus is on that window (false if never).
 inline const std::string kFocusedScript = R"sh(

@@ -22,17 +22,7 @@ using medra::test::ReadFile;
 
 // Shell functions of the scripts: a window by its title, its disappearance,
 // and a modified file bed (the whole recording selected and erased).
-const std::string kPrelude = R"SH(
-    log() { echo "$*" >> "$out/steps"; }
-    # win PATTERN: the first visible window whose title matches
-    win() {
-        for i in $(seq 1 200); do
-            w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-            [ -n "$w" ] && { echo "$w"; return 0; }
-            sleep 0.1
-        done
-        return 1
-    }
+const std::string kPrelude = medra::test::kWindowScript + R"SH(
     # gone PATTERN: no visible window with such a title any more
     gone() {
         for i in $(seq 1 200); do
