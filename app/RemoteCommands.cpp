@@ -108,12 +108,12 @@ bool IsKnownGlobalKey(const std::string& key)
 // Keys that point the program at another server, CA file or update key, or
 // open remote control further: changed only by a server whose identity was
 // verified.
-bool NeedsVerifiedServer(const std::string& key)
+const std::vector<std::string>& VerifiedServerKeys()
 {
-    static const std::set<std::string> keys = {
+    static const std::vector<std::string> keys = {
         "SERVER_IP",   "MONITOR_SERVER_IP", "UPLOAD_SERVER_IP",          "FILTER_SERVER_IP",   "ADT_SERVER_IP",
         kTlsCaFileKey, kUpdateKeyKey,       kAllowPlainRemoteControlKey, kAllowRemoteRebootKey};
-    return keys.count(key) > 0;
+    return keys;
 }
 
 // A control character inside a line; a carriage return counts only when it
@@ -196,13 +196,11 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
         // SERVER_IP fills the empty ones); a key left out becomes empty.
         ConfigMap effective = parsed.global;
         MigrateServerKeys(effective);
-        for (const char* key :
-             {"SERVER_IP", "MONITOR_SERVER_IP", "UPLOAD_SERVER_IP", "FILTER_SERVER_IP", "ADT_SERVER_IP", kTlsCaFileKey,
-              kUpdateKeyKey, kAllowPlainRemoteControlKey, kAllowRemoteRebootKey}) {
+        for (const std::string& key : VerifiedServerKeys()) {
             const auto it = effective.find(key);
             const std::string value = it == effective.end() ? std::string() : it->second;
             if (value != now(key))
-                return std::string(key) + " may change only over a TLS connection whose server was verified";
+                return key + " may change only over a TLS connection whose server was verified";
         }
     }
     for (const ConfigBed& bed : parsed.beds) {

@@ -76,7 +76,7 @@ std::string FormatTimeMicro(double t, const char* dateSep, const char* timeSep, 
         whole += 1;
         us -= 1000000;
     }
-    char frac[16];
+    char frac[24];  // room for any long long, though us is below 1000000
     std::snprintf(frac, sizeof frac, ".%06lld", us < 0 ? 0 : us);
     return FormatTime(whole, 0, dateSep, timeSep, dateTimeSep) + frac;
 }

@@ -44,6 +44,9 @@ protected:
     }
     void SetUp() override
     {
+        // Start from an empty configuration: a service host another test left
+        // behind would count as a change the edit_conf texts below make.
+        ReplaceConfigMap({});
         BuildDeviceCatalogue();
         app.SetBedOps(MakeDisplayBedOps());
         app.SetDisplays({new DISPLAY("ICU 1", SectionMap())});
