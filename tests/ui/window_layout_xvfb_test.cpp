@@ -19,6 +19,7 @@
 #include <QImage>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "ui/CommandIds.h"
 #include "ui/panes/WndFilter.h"
@@ -35,11 +36,6 @@ using medra::test::XProgram;
 
 constexpr QRgb kStatsOutline = qRgb(80, 80, 80);
 constexpr QRgb kStatsFill = qRgb(241, 242, 247);
-
-bool HaveXTools()
-{
-    return HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool");
-}
 
 // A file of 40 numeric tracks "P0".."P39" (a value a second for ten minutes).
 std::string WriteFortyTrackFile(const medra::test::TempDir& dir)
@@ -227,22 +223,39 @@ bool ResizeTo800x600(XProgram& program)
     });
 }
 
+class WindowLayoutUnderX : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
+            GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+        ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
+    }
+
+    // Starts the program on the 40-track file (written into the folder,
+    // which is its HOME too) and waits until the file's rows show.
+    static std::unique_ptr<XProgram> OpenFortyTracks(const medra::test::TempDir& dir)
+    {
+        medra::test::UseHomeIn(dir.path().string());
+        const std::string file = WriteFortyTrackFile(dir);
+        auto program = std::make_unique<XProgram>(dir.path().string(), std::vector<std::string>{file});
+        EXPECT_TRUE(program->WaitForWindow()) << program->Log();
+        EXPECT_TRUE(program->WaitFor(
+            [](const Layout& l) { return Layout::Int(l.First("state"), 1) == 0 && l.All("row").size() >= 5; }, 120000))
+            << "the file's rows never showed\n"
+            << program->Log();
+        return program;
+    }
+};
+
 }  // namespace
 
-TEST(WindowLayoutUnderX, StatisticsBoxIsWholeOverFortyTracks)
+TEST_F(WindowLayoutUnderX, StatisticsBoxIsWholeOverFortyTracks)
 {
-    if (!HaveXTools())
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
-    ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
-    medra::test::UseHomeIn(dir.path().string());
-    const std::string file = WriteFortyTrackFile(dir);
-    XProgram program(dir.path().string(), {file});
-    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
-    ASSERT_TRUE(program.WaitFor(
-        [](const Layout& l) { return Layout::Int(l.First("state"), 1) == 0 && l.All("row").size() >= 5; }, 120000))
-        << "the file's rows never showed\n"
-        << program.Log();
+    const std::unique_ptr<XProgram> started = OpenFortyTracks(dir);
+    ASSERT_FALSE(HasFailure());
+    XProgram& program = *started;
 
     const Layout layout = program.Now();
     const auto tracks = layout.First("tracks");
@@ -266,11 +279,8 @@ TEST(WindowLayoutUnderX, StatisticsBoxIsWholeOverFortyTracks)
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
-TEST(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
+TEST_F(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
 {
-    if (!HaveXTools())
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
-    ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     {
         SCOPED_TRACE("a live bed");
         medra::test::TempDir dir;
@@ -294,13 +304,10 @@ TEST(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
     {
         SCOPED_TRACE("a file with a selection");
         medra::test::TempDir dir;
-        medra::test::UseHomeIn(dir.path().string());
-        const std::string file = WriteFortyTrackFile(dir);
-        XProgram program(dir.path().string(), {file});
-        ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+        const std::unique_ptr<XProgram> started = OpenFortyTracks(dir);
+        ASSERT_FALSE(HasFailure());
+        XProgram& program = *started;
         ASSERT_TRUE(ResizeTo800x600(program));
-        ASSERT_TRUE(program.WaitFor(
-            [](const Layout& l) { return Layout::Int(l.First("state"), 1) == 0 && !l.All("row").empty(); }, 120000));
         // A span selected.
         const Layout layout = program.Now();
         const auto tracks = layout.First("tracks");
@@ -322,11 +329,8 @@ TEST(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
     }
 }
 
-TEST(WindowLayoutUnderX, FirstAddFilterOfANewConfigurationListsTheFilters)
+TEST_F(WindowLayoutUnderX, FirstAddFilterOfANewConfigurationListsTheFilters)
 {
-    if (!HaveXTools())
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
-    ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     const std::string home = dir.path().string();
     medra::test::UseProgramHome(home);
@@ -380,23 +384,16 @@ TEST(WindowLayoutUnderX, FirstAddFilterOfANewConfigurationListsTheFilters)
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
-TEST(WindowLayoutUnderX, OpenDialogColumnsShowTheirTextsWhole)
+TEST_F(WindowLayoutUnderX, OpenDialogColumnsShowTheirTextsWhole)
 {
-    if (!HaveXTools())
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
-    ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
-    medra::test::UseHomeIn(dir.path().string());
-    const std::string file = WriteFortyTrackFile(dir);
     // A sparse file: a big recording's size without its disk space.
     const std::string big = dir.file("a recording of a bed with a long name.medra");
     medra::test::WriteFile(big, "");
     fs::resize_file(big, 1048471142);
-    XProgram program(dir.path().string(), {file});
-    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
-    ASSERT_TRUE(program.WaitFor([](const Layout& l) {
-        return Layout::Int(l.First("state"), 1) == 0 && !l.First("tool", {std::to_string(ID_OPEN_FILE)}).empty();
-    })) << program.Log();
+    const std::unique_ptr<XProgram> started = OpenFortyTracks(dir);
+    ASSERT_FALSE(HasFailure());
+    XProgram& program = *started;
     {
         const Layout layout = program.Now();
         const QRect open = ScreenRect(layout, layout.First("tool", {std::to_string(ID_OPEN_FILE)}), 2);
