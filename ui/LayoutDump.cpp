@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -144,9 +145,17 @@ void StartLayoutDump(CMRWnd& window)
     QObject::connect(timer, &QTimer::timeout, &window, [&window, file, last] {
         std::ostringstream out;
         DumpMainWindow(out, window);
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top != &window && top->isVisible() && top->isWindow() && !top->windowTitle().isEmpty())
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top == &window || !top->isVisible() || !top->isWindow())
+                continue;
+            if (auto* menu = qobject_cast<QMenu*>(top)) {
+                for (const QAction* a : menu->actions())
+                    if (a->isVisible() && !a->isSeparator())
+                        out << "menuitem\t" << OneLine(a->text()) << '\n';
+            } else if (!top->windowTitle().isEmpty()) {
                 DumpDialog(out, *top);
+            }
+        }
         if (out.str() == *last)
             return;
         *last = out.str();

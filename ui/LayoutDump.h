@@ -24,6 +24,7 @@
 //   column  TITLE INDEX X W NEEDED VIEWPORT ROWS   a column of a tree view: its
 //           position and width in the viewport, the width its header and
 //           shown cells need, the viewport's width, the rows it lists
+//   menuitem TEXT                an entry of a pop-up menu that shows
 #pragma once
 
 class CMRWnd;

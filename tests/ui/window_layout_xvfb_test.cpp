@@ -139,10 +139,11 @@ void CheckStatsBoxAt(XProgram& program, const QPoint& pointer, const std::string
     EXPECT_GT(fill, inside.width() * inside.height() / 2) << "the box's fill over its rectangle";
 }
 
-// The tool bar at 800 x 600: every tool button whole, left of the pane
-// toggles and inside the window, or in the "»" menu; `wanted`: commands the
-// bed offers, which must be on the bar or in the menu.
-void CheckToolBar(const XProgram& program, const std::vector<uint64_t>& wanted, const std::string& name)
+// The tool bar of a window of the size given: every tool button whole,
+// left of the pane toggles and inside the window, or in the "»" menu;
+// `wanted`: commands the bed offers, which must be on the bar or in the menu.
+void CheckToolBar(const XProgram& program, const std::vector<uint64_t>& wanted, const std::string& name,
+                  QSize size = QSize(800, 600))
 {
     SCOPED_TRACE(name);
     const Layout layout = program.Now();
@@ -153,7 +154,7 @@ void CheckToolBar(const XProgram& program, const std::vector<uint64_t>& wanted, 
     shot.save(QString::fromStdString(shots + "xvfb_toolbar_" + name + ".png"));
     const auto window = layout.First("window");
     const QRect win(Layout::Int(window, 1), Layout::Int(window, 2), Layout::Int(window, 3), Layout::Int(window, 4));
-    ASSERT_EQ(win.size(), QSize(800, 600));
+    ASSERT_EQ(win.size(), size);
     const QRect bar = ScreenRect(layout, layout.First("toolbar"), 1);
     int togglesLeft = win.right() + 1;
     for (const auto& t : layout.All("toggle"))
@@ -213,13 +214,25 @@ bool ChoosePane(XProgram& program, uint64_t toggle, int mode)
     return program.WaitFor([&](const Layout& l) { return Layout::Int(l.First("pane"), 1) == mode; });
 }
 
-// Makes the program's window 800 x 600 and waits until it is laid out so.
-bool ResizeTo800x600(XProgram& program)
+// The tool bar with the events pane, the filter pane and no pane (chosen in
+// that order with their toggles); `name` starts the screenshots' names.
+void CheckToolBarWithEachPane(XProgram& program, const std::vector<uint64_t>& wanted, const std::string& name)
 {
-    program.X({"xdotool", "windowsize", program.Window(), "800", "600"});
-    return program.WaitFor([](const Layout& l) {
+    ASSERT_TRUE(ChoosePane(program, ID_SHOW_EVENTS, 3));
+    CheckToolBar(program, wanted, name + "_events");
+    ASSERT_TRUE(ChoosePane(program, ID_SHOW_FILTERS, 2));
+    CheckToolBar(program, wanted, name + "_filters");
+    ASSERT_TRUE(ChoosePane(program, ID_SHOW_FILTERS, 0));
+    CheckToolBar(program, wanted, name + "_no_pane");
+}
+
+// Resizes the program's window and waits until it is laid out so.
+bool ResizeTo(XProgram& program, QSize size)
+{
+    program.X({"xdotool", "windowsize", program.Window(), std::to_string(size.width()), std::to_string(size.height())});
+    return program.WaitFor([&](const Layout& l) {
         const auto w = l.First("window");
-        return Layout::Int(w, 3) == 800 && Layout::Int(w, 4) == 600;
+        return Layout::Int(w, 3) == size.width() && Layout::Int(w, 4) == size.height();
     });
 }
 
@@ -288,17 +301,12 @@ TEST_F(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
         ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
         XProgram program(dir.path().string());
         ASSERT_TRUE(program.WaitForWindow()) << program.Log();
-        ASSERT_TRUE(ResizeTo800x600(program)) << program.Now().First("window").size();
+        ASSERT_TRUE(ResizeTo(program, QSize(800, 600))) << program.Now().First("window").size();
         // The recorder opens with the device pane.
         ASSERT_TRUE(program.WaitFor([](const Layout& l) { return Layout::Int(l.First("pane"), 1) == 1; }));
         const std::vector<uint64_t> live = {ID_MONITOR_VIEW, ID_OPEN_FILE, ID_SETTINGS};
         CheckToolBar(program, live, "live_devices");
-        ASSERT_TRUE(ChoosePane(program, ID_SHOW_EVENTS, 3));
-        CheckToolBar(program, live, "live_events");
-        ASSERT_TRUE(ChoosePane(program, ID_SHOW_FILTERS, 2));
-        CheckToolBar(program, live, "live_filters");
-        ASSERT_TRUE(ChoosePane(program, ID_SHOW_FILTERS, 0));
-        CheckToolBar(program, live, "live_no_pane");
+        CheckToolBarWithEachPane(program, live, "live");
         EXPECT_EQ(program.Stop(), 0) << program.Log();
     }
     {
@@ -307,7 +315,7 @@ TEST_F(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
         const std::unique_ptr<XProgram> started = OpenFortyTracks(dir);
         ASSERT_FALSE(HasFailure());
         XProgram& program = *started;
-        ASSERT_TRUE(ResizeTo800x600(program));
+        ASSERT_TRUE(ResizeTo(program, QSize(800, 600)));
         // A span selected.
         const Layout layout = program.Now();
         const auto tracks = layout.First("tracks");
@@ -319,12 +327,23 @@ TEST_F(WindowLayoutUnderX, EveryToolButtonIsReachableAt800x600WithEachPane)
                                              ID_TIME_SHIFT, ID_CROP,    ID_DELETE};
         const int start = Layout::Int(program.Now().First("pane"), 1);
         CheckToolBar(program, file_, "file_pane_" + std::to_string(start));
+        CheckToolBarWithEachPane(program, file_, "file");
+
+        // Narrower still with the events pane: the buttons that do not fit
+        // are the "»" button's menu, which lists each of them.
+        ASSERT_TRUE(ResizeTo(program, QSize(560, 600)));
         ASSERT_TRUE(ChoosePane(program, ID_SHOW_EVENTS, 3));
-        CheckToolBar(program, file_, "file_events");
-        ASSERT_TRUE(ChoosePane(program, ID_SHOW_FILTERS, 2));
-        CheckToolBar(program, file_, "file_filters");
-        ASSERT_TRUE(ChoosePane(program, ID_SHOW_FILTERS, 0));
-        CheckToolBar(program, file_, "file_no_pane");
+        CheckToolBar(program, file_, "file_events_560", QSize(560, 600));
+        const Layout narrow = program.Now();
+        const auto tools = narrow.All("tool");
+        const size_t inMenu = std::count_if(tools.begin(), tools.end(), [](const auto& t) { return t[6] == "menu"; });
+        ASSERT_GT(inMenu, 0u) << "the narrow window needs the menu";
+        const QRect more = ScreenRect(narrow, narrow.First("tool", {std::to_string(ID_TOOL_MORE)}), 2);
+        program.Click(more.center().x(), more.center().y());
+        ASSERT_TRUE(program.WaitFor([&](const Layout& l) { return l.All("menuitem").size() == inMenu; }))
+            << "the \u00bb menu lists " << program.Now().All("menuitem").size() << " of " << inMenu;
+        for (const auto& item : program.Now().All("menuitem"))
+            EXPECT_FALSE(item[1].empty());
         EXPECT_EQ(program.Stop(), 0) << program.Log();
     }
 }
