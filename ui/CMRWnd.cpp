@@ -34,6 +34,7 @@
 #include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
 #include "ui/Fonts.h"
+#include "ui/LayoutDump.h"
 #include "ui/Resources.h"
 #include "ui/Sounds.h"
 #include "ui/Tooltip.h"
@@ -288,6 +289,7 @@ CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     CreateButtons();
     CreateMainWindowPanes(*this);
     InstallWindowFocus();
+    StartLayoutDump(*this);
     instance = this;
     RecalcLayout(true);
 }

@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
+#include <QTreeView>
+
+#include <algorithm>
 
 #include "core/Log.h"
 
@@ -60,6 +64,22 @@ QString TitleOf(const std::string& caption)
     return caption.empty() ? QApplication::applicationName() : QString::fromStdString(caption);
 }
 
+// Qt's own file dialog sizes its detail columns for short samples
+// ("128.88 GB"), which cuts longer sizes ("999.90 MiB") and dates: the
+// size, type and date columns fit what they show and the name column takes
+// the rest of the view (a native dialog has no such view and is left as it is).
+void FitFileColumns(QFileDialog& dialog)
+{
+    auto* tree = dialog.findChild<QTreeView*>("treeView");
+    if (!tree)
+        return;
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(std::max(header->minimumSectionSize(), 40));
+    for (int i = 0; i < header->count(); ++i)
+        header->setSectionResizeMode(i, i == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+}
+
 }  // namespace
 
 int QtPrompts::MessageBox(const std::string& text, const std::string& caption, unsigned style)
@@ -110,25 +130,28 @@ FileDialogAnswer QtPrompts::FileDialog(const FileDialogRequest& request)
     QString selected;
     if (request.filterIndex >= 1 && request.filterIndex <= entries.size())
         selected = entries[request.filterIndex - 1];
-    FileDialogAnswer out;
-    std::vector<std::string>& paths = out.paths;
+    QFileDialog dialog(parent, title, initial, filter);
     switch (request.kind) {
-    case FileDialogRequest::Kind::Open:
-        if (QString path = QFileDialog::getOpenFileName(parent, title, initial, filter, &selected); !path.isEmpty())
-            paths.push_back(path.toStdString());
-        break;
-    case FileDialogRequest::Kind::OpenMany:
-        for (const QString& path : QFileDialog::getOpenFileNames(parent, title, initial, filter, &selected))
-            paths.push_back(path.toStdString());
-        break;
-    case FileDialogRequest::Kind::Save:
-        if (QString path = QFileDialog::getSaveFileName(parent, title, initial, filter, &selected); !path.isEmpty())
-            paths.push_back(path.toStdString());
-        break;
+    case FileDialogRequest::Kind::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
+    case FileDialogRequest::Kind::OpenMany: dialog.setFileMode(QFileDialog::ExistingFiles); break;
+    case FileDialogRequest::Kind::Save: dialog.setAcceptMode(QFileDialog::AcceptSave); break;
     case FileDialogRequest::Kind::Folder:
-        if (QString path = QFileDialog::getExistingDirectory(parent, title, initial); !path.isEmpty())
-            paths.push_back(path.toStdString());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
         break;
+    }
+    if (!selected.isEmpty())
+        dialog.selectNameFilter(selected);
+    FitFileColumns(dialog);
+    FileDialogAnswer out;
+    if (dialog.exec() == QDialog::Accepted) {
+        const QStringList chosen = dialog.selectedFiles();
+        for (const QString& path : chosen) {
+            out.paths.push_back(path.toStdString());
+            if (request.kind != FileDialogRequest::Kind::OpenMany)
+                break;
+        }
+        selected = dialog.selectedNameFilter();
     }
     // The entry chosen when the dialog closed.
     out.filterIndex = static_cast<int>(entries.indexOf(selected)) + 1;

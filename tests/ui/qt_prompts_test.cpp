@@ -1,9 +1,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "support/support.h"
 #include "ui/QtPrompts.h"
@@ -79,4 +83,62 @@ TEST(QtPrompts, SaveDialogReportsTheChosenType)
     EXPECT_EQ(answer.filterIndex, 3);
     EXPECT_EQ(FilterEntryExtension(request.filter, answer.filterIndex), "edf");
     EXPECT_EQ(seenTitle, "Save As");
+}
+
+// The Open dialog's columns show their texts whole (a size such as
+// "999.90 MiB" too) and lie inside the list, at its first size and at
+// 800 x 600 and 1920 x 1080.
+TEST(QtPrompts, OpenDialogColumnsShowTheirTextsWhole)
+{
+    medra::test::TempDir dir;
+    medra::test::WriteFile(dir.file("small.medra"), "x");
+    // A sparse file: its size without its disk space.
+    medra::test::WriteFile(dir.file("a recording with a long name of a bed.medra"), "");
+    std::filesystem::resize_file(dir.file("a recording with a long name of a bed.medra"), 1048471142);
+    bool checked = false;
+    // Checks the dialog's columns (ends at the first failed assertion).
+    const auto check = [&](QFileDialog* dialog) {
+        auto* tree = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(tree->isVisible()) << "the dialog lists the files with their details";
+        ASSERT_TRUE(medra::test::PollUntil(
+            [&] {
+                QApplication::processEvents();
+                return tree->model()->rowCount(tree->rootIndex()) == 2 &&
+                       tree->model()->index(0, 1, tree->rootIndex()).data().toString().size() > 1;
+            },
+            20000));
+        for (const QSize size : {dialog->size(), QSize(800, 600), QSize(1920, 1080)}) {
+            SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+            dialog->resize(size);
+            QApplication::processEvents();
+            const QHeaderView* header = tree->header();
+            ASSERT_EQ(header->count(), 4);
+            for (int i = 0; i < header->count(); ++i) {
+                SCOPED_TRACE(header->model()->headerData(i, Qt::Horizontal).toString().toStdString());
+                EXPECT_FALSE(header->isSectionHidden(i));
+                EXPECT_GE(header->sectionViewportPosition(i), 0);
+                EXPECT_LE(header->sectionViewportPosition(i) + header->sectionSize(i), tree->viewport()->width());
+                if (i > 0)
+                    EXPECT_GE(header->sectionSize(i), static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(i))
+                        << "the column's cells are whole";
+                EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << "the column's title is whole";
+            }
+            EXPECT_GE(header->sectionSize(0), 150) << "the names have room";
+        }
+        checked = true;
+    };
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        check(dialog);
+        dialog->reject();
+    });
+    QtPrompts prompts;
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::Open;
+    request.filter = "Medra Recording File (*.medra)|*.medra||";
+    request.initialPath = dir.path().string();
+    EXPECT_TRUE(prompts.FileDialog(request).paths.empty());
+    EXPECT_TRUE(checked);
 }

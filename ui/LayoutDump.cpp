@@ -1,0 +1,177 @@
+#include "ui/LayoutDump.h"
+
+#include "app/MRApp.h"
+#include "core/Display.h"
+#include "core/Log.h"
+#include "core/Track.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "ui/CMRWnd.h"
+#include "ui/CommandIds.h"
+#include "ui/panes/WndBar.h"
+
+namespace {
+
+constexpr int kDumpIntervalMs = 100;
+
+std::string OneLine(const QString& text)
+{
+    std::string s = text.toStdString();
+    for (char& ch : s)
+        if (ch == '\t' || ch == '\n' || ch == '\r')
+            ch = ' ';
+    return s;
+}
+
+void Put(std::ostream& out, const RECT& r)
+{
+    out << '\t' << r.left << '\t' << r.top << '\t' << r.right << '\t' << r.bottom;
+}
+
+void Put(std::ostream& out, const QRect& r)
+{
+    out << '\t' << r.x() << '\t' << r.y() << '\t' << r.width() << '\t' << r.height();
+}
+
+void DumpMainWindow(std::ostream& out, CMRWnd& w)
+{
+    out << "window";
+    Put(out, QRect(w.mapToGlobal(QPoint(0, 0)), w.size()));
+    out << "\npane\t" << static_cast<int>(w.paneMode) << '\n';
+    DISPLAY* bed = App().CurrentBed();
+    const bool selection =
+        bed && bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
+    out << "state\t" << (bed && bed->loading ? 1 : 0) << '\t' << (selection ? 1 : 0) << '\n';
+    out << "toolbar";
+    Put(out, w.toolbarRect);
+    out << "\ntracks";
+    Put(out, w.trackArea);
+    out << '\t' << (bed ? bed->view.nameColumnWidth : 0) << "\nruler";
+    Put(out, w.rulerRect);
+    out << '\n';
+    for (const ButtonPtr& b : w.paneButtons)
+        if (b->visible && !b->groupHidden) {
+            out << "toggle\t" << b->commandId;
+            Put(out, b->rect);
+            out << '\n';
+        }
+    for (const ButtonPtr& b : w.toolButtons)
+        if (b->visible && b->commandId != ID_NONE) {
+            out << "tool\t" << b->commandId;
+            Put(out, b->rect);
+            out << '\t' << (b->groupHidden ? "menu" : "shown") << '\n';
+        }
+    for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
+        if (auto* bar = dynamic_cast<CWndBar*>(pane); bar && bar->isVisible())
+            for (const ButtonPtr& b : bar->topButtons)
+                if (b->visible && !b->groupHidden) {
+                    const QPoint at = bar->geometry().topLeft();
+                    out << "panebutton\t" << b->commandId;
+                    Put(out, RECT{b->rect.left + at.x(), b->rect.top + at.y(), b->rect.right + at.x(),
+                                  b->rect.bottom + at.y()});
+                    out << '\n';
+                }
+    if (bed && !App().monitorView) {
+        const RECT& A = w.trackArea;
+        for (const TRACK_ROW& r : bed->HitTestTracks(A.left, A.top, A.right))
+            if (r.track && r.bottom > A.top && r.top < A.bottom) {
+                out << "row\t" << OneLine(QString::fromStdString(r.track->name));
+                Put(out, RECT{r.left, r.top, r.right, r.bottom});
+                out << '\n';
+            }
+    }
+}
+
+void DumpDialog(std::ostream& out, QWidget& d)
+{
+    const std::string title = OneLine(d.windowTitle());
+    out << "dialog\t" << title;
+    Put(out, QRect(d.mapToGlobal(QPoint(0, 0)), d.size()));
+    out << '\n';
+    for (QAbstractButton* b : d.findChildren<QAbstractButton*>())
+        if (b->isVisible() && !b->text().isEmpty()) {
+            out << "button\t" << title << '\t' << OneLine(b->text());
+            Put(out, QRect(b->mapToGlobal(QPoint(0, 0)), b->size()));
+            out << '\n';
+        }
+    for (QComboBox* c : d.findChildren<QComboBox*>())
+        if (c->isVisible())
+            out << "combo\t" << title << '\t' << OneLine(c->objectName()) << '\t' << c->count() << '\t'
+                << (c->isEnabled() ? 1 : 0) << '\n';
+    for (QPlainTextEdit* t : d.findChildren<QPlainTextEdit*>())
+        if (t->isVisible())
+            out << "text\t" << title << '\t' << OneLine(t->objectName()) << '\t'
+                << OneLine(t->toPlainText().section('\n', 0, 0)) << '\n';
+    for (QTreeView* v : d.findChildren<QTreeView*>()) {
+        if (!v->isVisible() || !v->model())
+            continue;
+        const QHeaderView* h = v->header();
+        const int rows = v->model()->rowCount(v->rootIndex());
+        for (int i = 0; i < h->count(); ++i) {
+            if (h->isSectionHidden(i))
+                continue;
+            const int needed =
+                std::max(static_cast<QAbstractItemView*>(v)->sizeHintForColumn(i), h->sectionSizeHint(i));
+            out << "column\t" << title << '\t' << i << '\t' << h->sectionViewportPosition(i) << '\t'
+                << h->sectionSize(i) << '\t' << needed << '\t' << v->viewport()->width() << '\t' << rows << '\n';
+        }
+    }
+}
+
+}  // namespace
+
+void StartLayoutDump(CMRWnd& window)
+{
+    const char* path = std::getenv(kLayoutFileEnv);
+    if (!path || !*path)
+        return;
+    const std::string file = path;
+    auto last = std::make_shared<std::string>();
+    auto* timer = new QTimer(&window);
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, file, last] {
+        std::ostringstream out;
+        DumpMainWindow(out, window);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top == &window || !top->isVisible() || !top->isWindow())
+                continue;
+            if (auto* menu = qobject_cast<QMenu*>(top)) {
+                for (const QAction* a : menu->actions())
+                    if (a->isVisible() && !a->isSeparator())
+                        out << "menuitem\t" << OneLine(a->text()) << '\n';
+            } else if (!top->windowTitle().isEmpty()) {
+                DumpDialog(out, *top);
+            }
+        }
+        if (out.str() == *last)
+            return;
+        *last = out.str();
+        // Whole or not at all: the test may read it at any moment.
+        const std::string temporary = file + ".tmp";
+        std::error_code ec;
+        {
+            std::ofstream f(temporary, std::ios::trunc);
+            f << *last;
+            if (!f.flush())
+                ec = std::make_error_code(std::errc::io_error);
+        }
+        if (!ec)
+            std::filesystem::rename(temporary, file, ec);
+        if (ec)
+            AddLog("layout file " + file + " not written: " + ec.message());
+    });
+    timer->start(kDumpIntervalMs);
+}

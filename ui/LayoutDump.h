@@ -1,0 +1,35 @@
+// A test hook: with MEDRA_TEST_LAYOUT_FILE set to a path, the program
+// writes what its windows show there (the main window's bars, buttons and
+// track rows, the open dialogs' fields and columns) whenever that changes,
+// so that a test driving the real program under X knows where to click and
+// what a dialog holds without reading pixels it cannot interpret.
+//
+// One item a line, fields separated by tabs (tabs and line breaks in texts
+// become spaces); rectangles as left, top, right, bottom (right and bottom
+// excluded) in the main window's coordinates unless said otherwise:
+//   window  X Y W H              the main window (X, Y on the screen)
+//   pane    N                    0 none, 1 devices, 2 filters, 3 events
+//   state   LOADING SELECTION    1 while the bed loads; 1 with a time selection
+//   toolbar L T R B              the tool buttons' strip
+//   tracks  L T R B NAMES        the track area, its name column's width
+//   ruler   L T R B              the time axis above it (a drag there selects)
+//   toggle  ID L T R B           a pane toggle
+//   tool    ID L T R B shown|menu   a tool button; "menu": in the "»" menu
+//   panebutton ID L T R B        a button of the side pane that shows
+//   row     NAME L T R B         a track row inside the track area
+//   dialog  TITLE X Y W H        another visible window (screen coordinates)
+//   button  TITLE TEXT X Y W H   one of its push buttons (screen coordinates)
+//   combo   TITLE NAME COUNT ENABLED
+//   text    TITLE NAME TEXT      a text box's first line
+//   column  TITLE INDEX X W NEEDED VIEWPORT ROWS   a column of a tree view: its
+//           position and width in the viewport, the width its header and
+//           shown cells need, the viewport's width, the rows it lists
+//   menuitem TEXT                an entry of a pop-up menu that shows
+#pragma once
+
+class CMRWnd;
+
+inline constexpr const char* kLayoutFileEnv = "MEDRA_TEST_LAYOUT_FILE";
+
+// Starts the hook on the window when the variable is set (else nothing).
+void StartLayoutDump(CMRWnd& window);
