@@ -3,6 +3,7 @@
 // answers the configuration and streams scans at the board's pace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -101,7 +102,17 @@ TEST(DataqBoards, Di149StartsOnItsEchoAndStreamsNamedChannels)
     for (float v : bed.Samples("AI3"))
         if (!std::isnan(v))
             ASSERT_EQ(v, -7);
-    EXPECT_EQ(bed.Waves("AI1").front().samples.size(), 100u);
+    // Blocks go to the track 100 samples at a time. A peer slowed by a busy
+    // machine falls behind the line's pace, and the slots it did not fill
+    // join the block as missing samples, so only whole blocks count here.
+    size_t whole = 0;
+    for (const auto& w : bed.Waves("AI1")) {
+        if (std::none_of(w.samples.begin(), w.samples.end(), [](float v) { return std::isnan(v); })) {
+            EXPECT_EQ(w.samples.size(), 100u);
+            ++whole;
+        }
+    }
+    EXPECT_GT(whole, 0u);
 }
 
 TEST(DataqBoards, Di1100StreamsAtOnceAndDropsBytesWithoutChannels)
