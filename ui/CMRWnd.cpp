@@ -207,6 +207,17 @@ public:
                 wnd->OnFileLoaded(loaded);
         });
     }
+    void OnLoadShown(DISPLAY* bed) override
+    {
+        const uint64_t id = bed->id;
+        Post([id] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd)
+                return;
+            if (DISPLAY* loading = FindBedById(id))
+                wnd->OnLoadShown(loading);
+        });
+    }
     void RemoveRecentFile(const std::string& path) override
     {
         Post([path] { ::RemoveRecentFile(path); });
