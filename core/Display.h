@@ -216,7 +216,8 @@ public:
     SectionMap GetConfig() const;
     // The rows of the shown tracks from `top` down. None while a file loads,
     // so that no click reaches a track before the load has ended, except for
-    // the painter (`whileLoading`), which draws what is loaded so far.
+    // the painter once the view is placed (`whileLoading`), which draws what
+    // is loaded so far.
     std::vector<TRACK_ROW> HitTestTracks(int left, int top, int right, bool whileLoading = false) const;
     double GetStartTime() const;
     double GetEndTime() const;

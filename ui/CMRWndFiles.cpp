@@ -216,6 +216,7 @@ void CMRWnd::OnLoadShown(DISPLAY* bed)
     if (!bed || bed != App().CurrentBed() || !bed->loading)
         return;
     App().monitorView = false;
+    bed->view.placedWhileLoading = true;
     RecalcLayout(true);
     ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
 }
