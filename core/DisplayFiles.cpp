@@ -224,8 +224,9 @@ void DISPLAY::PrepareLoaded()
     }
     provisionalRange_.clear();
 
-    // The overviews are built here, once (reading left them alone), each
-    // sized by the span its records fill, and all within the bed's budget.
+    // The overviews are built here from all the records, each sized by the
+    // span its records fill and all within the bed's budget; each replaces
+    // the provisional one the reading chunks kept, in one hold of its lock.
     SetStatus("Preview", 0);
     std::vector<TRACK*> withOverview;
     double planned = 0;

@@ -198,25 +198,11 @@ public:
     // looked up under the bed-list lock (it may have been closed meanwhile).
     void OnFileLoaded(DISPLAY* bed) override
     {
-        const uint64_t id = bed->id;
-        Post([id] {
-            CMRWnd* wnd = CMRWnd::Instance();
-            if (!wnd)
-                return;
-            if (DISPLAY* loaded = FindBedById(id))
-                wnd->OnFileLoaded(loaded);
-        });
+        PostToWindow(bed, [](CMRWnd& wnd, DISPLAY* loaded) { wnd.OnFileLoaded(loaded); });
     }
     void OnLoadShown(DISPLAY* bed) override
     {
-        const uint64_t id = bed->id;
-        Post([id] {
-            CMRWnd* wnd = CMRWnd::Instance();
-            if (!wnd)
-                return;
-            if (DISPLAY* loading = FindBedById(id))
-                wnd->OnLoadShown(loading);
-        });
+        PostToWindow(bed, [](CMRWnd& wnd, DISPLAY* loading) { wnd.OnLoadShown(loading); });
     }
     void RemoveRecentFile(const std::string& path) override
     {
@@ -229,6 +215,19 @@ private:
     {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+    }
+    // Calls f(window, bed) on the GUI thread when both are still there.
+    template <class F>
+    void PostToWindow(DISPLAY* bed, F f)
+    {
+        const uint64_t id = bed->id;
+        Post([id, f] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd)
+                return;
+            if (DISPLAY* found = FindBedById(id))
+                f(*wnd, found);
+        });
     }
 };
 
