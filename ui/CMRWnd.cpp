@@ -336,6 +336,10 @@ void CMRWnd::Render()
     const QFont previous = c.SelectFont(GetUiFont(14));
     DrawHeader(c, captionRect);
     DISPLAY* bed = app.CurrentBed();
+    // A file being loaded is placed at its start once its first records are
+    // in, also when its tab is chosen after they came.
+    if (bed && bed->loading && bed->loadShown && !bed->view.placedWhileLoading)
+        OnLoadShown(bed);
     const bool monitor = app.monitorView;
     if (bed) {
         if (bed->GetStartTime() != 0) {
