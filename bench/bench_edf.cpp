@@ -8,37 +8,16 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench_edf_file.h"
 #include "core/Display.h"
 #include "core/Track.h"
 #include "formats/Edf.h"
 #include "formats/Formats.h"
 
 namespace {
-constexpr int kChannels = 32;
-constexpr int kRate = 256;
-constexpr int kSeconds = 3600;
-
 const std::string& SourceFile()
 {
-    static const std::string path = [] {
-        std::string p =
-            (std::filesystem::temp_directory_path() / ("medra-bench-" + std::to_string(getpid()) + ".edf")).string();
-        int h = EdfCreateFile(p, kChannels);
-        EdfSetStart(h, 2024, 3, 5, 10, 0, 0);
-        for (int c = 0; c < kChannels; ++c)
-            EdfSetSignal(h, c, kRate, -32768, 32767, "EEG" + std::to_string(c), -500, 500, "uV");
-        std::vector<float> s(kRate);
-        for (int r = 0; r < kSeconds; ++r)
-            for (int c = 0; c < kChannels; ++c) {
-                for (int k = 0; k < kRate; ++k)
-                    s[k] = float(400 * std::sin((r * kRate + k) * 0.01 * (c + 1)));
-                EdfWriteSamples(h, s.data());
-            }
-        EdfClose(h);
-        std::atexit([] { std::filesystem::remove(SourceFile()); });
-        return p;
-    }();
-    return path;
+    return BenchEdfFile();
 }
 
 void BM_ImportEdf(benchmark::State& state)

@@ -44,6 +44,9 @@ struct BedView {
     int nameColumnWidth = 200;
     double hscale = 100;              // pixels per second
     double selStart = 0, selEnd = 0;  // time selection; 0 = none
+    // The window has placed the view of the file being loaded at its start
+    // (with its first records): from then on the loaded part is drawn.
+    bool placedWhileLoading = false;
     // The rectangles are where the layout put the two bars; the track
     // list's scroll state is trackTotal / trackPage / trackScrollPos (pixels).
     RECT timeBarRect;   // the overview bar under the tracks

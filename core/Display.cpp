@@ -606,7 +606,7 @@ SectionMap DISPLAY::GetConfig() const
     return out;
 }
 
-std::vector<TRACK_ROW> DISPLAY::HitTestTracks(int left, int top, int right) const
+std::vector<TRACK_ROW> DISPLAY::HitTestTracks(int left, int top, int right, bool whileLoading) const
 {
     constexpr int kDeviceHeaderHeight = 24;
     std::vector<TRACK_ROW> rows;
@@ -615,7 +615,7 @@ std::vector<TRACK_ROW> DISPLAY::HitTestTracks(int left, int top, int right) cons
     int y = top - static_cast<int>(view.trackScrollPos);
     std::set<DEVICE*> seen;
     for (TRACK* t : trackOrder_) {
-        if (loading)
+        if (loading && !(whileLoading && loadShown))
             break;
         if (t->device && seen.insert(t->device).second) {
             rows.push_back({left, y, right, y + kDeviceHeaderHeight, t->device, nullptr});

@@ -214,7 +214,11 @@ public:
     // changes or removes what the section describes; a bed made without
     // sections yields sections only while it has an active device.
     SectionMap GetConfig() const;
-    std::vector<TRACK_ROW> HitTestTracks(int left, int top, int right) const;
+    // The rows of the shown tracks from `top` down. None while a file loads,
+    // so that no click reaches a track before the load has ended, except for
+    // the painter once the view is placed (`whileLoading`), which draws what
+    // is loaded so far.
+    std::vector<TRACK_ROW> HitTestTracks(int left, int top, int right, bool whileLoading = false) const;
     double GetStartTime() const;
     double GetEndTime() const;
     void SetTimeRange(double start, double end);
@@ -297,6 +301,18 @@ public:
     // Tests hold a load here: called on the loading thread once the files are
     // read, before they are prepared for display (the bed is still loading).
     static inline std::function<void(DISPLAY&)> loadHoldForTests;
+    // Called on the loading thread each time a chunk of what it read has
+    // been handed to the tracks (the bed still loading).
+    static inline std::function<void(DISPLAY&)> loadChunkForTests;
+    // Hands the records over every this many instead of by time (0: by time).
+    static inline std::atomic<size_t> loadChunkRecordsForTests{0};
+    // A load hands what it read to the tracks the first time after this long,
+    // then at this interval: the window draws the loaded part meanwhile.
+    static constexpr double kFirstLoadChunkSec = 0.1;
+    static constexpr double kLoadChunkSec = 0.25;
+    // Set once a load has handed its first records to the tracks: from then
+    // on the window draws the loaded part. Cleared when a load starts.
+    std::atomic<bool> loadShown{false};
     // Joins the loading and saving threads (tests and the harness wait here).
     void WaitFileThreads();
     // Set when the last recording file read ended early (cut off, corrupt).
@@ -396,6 +412,23 @@ private:
     inline static std::atomic<uint64_t> nextId_{1};
     // Steps of the loading thread.
     bool ReadFileByType(const std::string& path, std::string& error);
+    // Records the loading thread reads wait in staged_ (its own) and go to
+    // their tracks a chunk at a time, each track's under its lock for the
+    // splice only; a track without a display range gets one from its first
+    // chunk, provisional (found again from all values when the load ends).
+    struct StagedRecs {
+        TRACK* track = nullptr;
+        std::vector<std::unique_ptr<REC>> recs;
+        size_t overviewBytes = 0;
+    };
+    bool OnLoadingThread() const;
+    void StageLoadedRec(TRACK* track, std::unique_ptr<REC> rec);
+    void PublishLoaded();
+    std::vector<StagedRecs> staged_;
+    std::unordered_map<TRACK*, size_t> stagedIndex_;
+    size_t stagedCount_ = 0;
+    double lastPublish_ = 0;
+    std::set<TRACK*> provisionalRange_;
     bool MergeFiles();
     void PrepareLoaded();
     TRACK* MakeEventTrack();

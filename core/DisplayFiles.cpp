@@ -41,6 +41,36 @@ std::atomic<size_t> overviewBudgetForTests{0};
 constexpr int kStatusClearMs = 1000;
 constexpr int kSavedMessageMs = 1000;
 constexpr const char* kRecordingExtension = "medra";
+// Records staged between two looks at the clock.
+constexpr size_t kStagedPerClockLook = 64;
+
+// The bed whose file this thread loads (set for the loading thread's run).
+thread_local const DISPLAY* loadingBed = nullptr;
+
+// The smallest and largest value of the records (wave samples or numbers);
+// NaN and the gap mark of resampled blocks are no values. False when none.
+template <class Recs>
+bool ValueRange(const Recs& recs, float& lo, float& hi)
+{
+    lo = FLT_MAX;
+    hi = -FLT_MAX;
+    bool any = false;
+    auto take = [&](float v) {
+        if (!std::isfinite(v) || std::fabs(v) >= FLT_MAX)
+            return;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        any = true;
+    };
+    for (const auto& r : recs) {
+        if (r->GetType() == REC_NUM)
+            take(static_cast<const NUM&>(*r).value);
+        else if (r->GetType() == REC_WAV)
+            for (float v : static_cast<const WAV&>(*r).samples)
+                take(v);
+    }
+    return any;
+}
 
 }  // namespace
 
@@ -174,39 +204,29 @@ void DISPLAY::PrepareLoaded()
     if (TRACK* ev = eventTrack_.load())
         ev->RemoveDuplicates();
 
+    // A range the loading chunks gave is found again from all the values.
     for (TRACK* t : tracks) {
-        if (t->rectype == REC_STR || t->mindisp != 0 || t->maxdisp != 0)
+        const bool provisional = provisionalRange_.count(t) != 0;
+        if (t->rectype == REC_STR || ((t->mindisp != 0 || t->maxdisp != 0) && !provisional))
             continue;
-        float lo = FLT_MAX, hi = -FLT_MAX;
-        bool any = false;
+        float lo, hi;
+        bool any;
         {
             auto own = t->LockShared();
-            auto take = [&](float v) {
-                // NaN and the gap mark of resampled blocks are no values.
-                if (!std::isfinite(v) || std::fabs(v) >= FLT_MAX)
-                    return;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-                any = true;
-            };
-            for (const auto& r : t->recs) {
-                if (r->GetType() == REC_NUM)
-                    take(static_cast<const NUM&>(*r).value);
-                else if (r->GetType() == REC_WAV)
-                    for (float v : static_cast<const WAV&>(*r).samples)
-                        take(v);
-            }
+            any = ValueRange(t->recs, lo, hi);
         }
         // A track without any value keeps its range of 0 to 0.
-        if (any) {
+        if (any || provisional) {
             std::unique_lock own(t->lock);
-            t->mindisp = lo;
-            t->maxdisp = hi;
+            t->mindisp = any ? lo : 0;
+            t->maxdisp = any ? hi : 0;
         }
     }
+    provisionalRange_.clear();
 
-    // The overviews are built here, once (reading left them alone), each
-    // sized by the span its records fill, and all within the bed's budget.
+    // The overviews are built here from all the records, each sized by the
+    // span its records fill and all within the bed's budget; each replaces
+    // the provisional one the reading chunks kept, in one hold of its lock.
     SetStatus("Preview", 0);
     std::vector<TRACK*> withOverview;
     double planned = 0;
@@ -234,12 +254,83 @@ void DISPLAY::PrepareLoaded()
     }
 }
 
+bool DISPLAY::OnLoadingThread() const
+{
+    return loadingBed == this;
+}
+
+void DISPLAY::StageLoadedRec(TRACK* track, std::unique_ptr<REC> rec)
+{
+    const auto [at, fresh] = stagedIndex_.try_emplace(track, staged_.size());
+    if (fresh)
+        staged_.push_back(StagedRecs{track, {}, 0});
+    staged_[at->second].recs.push_back(std::move(rec));
+    ++stagedCount_;
+    if (const size_t every = loadChunkRecordsForTests.load()) {
+        if (stagedCount_ >= every)
+            PublishLoaded();
+        return;
+    }
+    if (stagedCount_ % kStagedPerClockLook != 0)
+        return;
+    if (SteadyNow() - lastPublish_ >= (loadShown ? kLoadChunkSec : kFirstLoadChunkSec))
+        PublishLoaded();
+}
+
+void DISPLAY::PublishLoaded()
+{
+    const size_t testBudget = overviewBudgetForTests.load();
+    const size_t budget = testBudget ? testBudget : kOverviewBudgetBytes;
+    size_t overviewBytes = 0;
+    for (const StagedRecs& s : staged_)
+        overviewBytes += s.overviewBytes;
+    bool any = false;
+    for (StagedRecs& s : staged_) {
+        if (s.recs.empty())
+            continue;
+        any = true;
+        TRACK* t = s.track;
+        if ((t->rectype == REC_WAV || t->rectype == REC_NUM) && !provisionalRange_.count(t)) {
+            bool none;
+            {
+                auto own = t->LockShared();
+                none = t->mindisp == 0 && t->maxdisp == 0;
+            }
+            float lo, hi;
+            if (none && ValueRange(s.recs, lo, hi)) {
+                std::unique_lock own(t->lock);
+                t->mindisp = lo;
+                t->maxdisp = hi;
+                provisionalRange_.insert(t);
+            }
+        }
+        // Provisional overviews, like the final ones, keep within the budget:
+        // past it, the rest of the file is drawn from the samples until the end.
+        const size_t before = s.overviewBytes;
+        s.overviewBytes = t->AddLoaded(std::move(s.recs), overviewBytes < budget);
+        overviewBytes = overviewBytes - before + s.overviewBytes;
+        s.recs.clear();
+    }
+    stagedCount_ = 0;
+    lastPublish_ = SteadyNow();
+    if (!any)
+        return;
+    if (!loadShown.exchange(true))
+        GetUiHooks().OnLoadShown(this);
+    if (loadChunkForTests)
+        loadChunkForTests(*this);
+}
+
 void DISPLAY::LoadThread()
 {
     const std::string path = GetFilePath();
     incompleteFiles_.clear();
     std::string error;
     bool ok = false;
+    loadingBed = this;
+    loadShown.store(false);
+    provisionalRange_.clear();
+    lastPublish_ = SteadyNow();
     // Nothing a reader meets may end the program: what escapes a reader
     // (memory exhausted, above all) fails this load with its reason.
     try {
@@ -249,6 +340,9 @@ void DISPLAY::LoadThread()
                 incompleteFiles_.push_back(path);
             ok = MergeFiles();
         }
+        // The last chunk: everything read is in the tracks from here on.
+        if (ok && !cancel && !IsStopping())
+            PublishLoaded();
     } catch (const std::bad_alloc&) {
         ok = false;
         error = "Cannot open " + path + ": not enough memory for the file";
@@ -256,6 +350,11 @@ void DISPLAY::LoadThread()
         ok = false;
         error = "Cannot open " + path + ": " + e.what();
     }
+    // What a failed or cancelled load left staged goes with it.
+    loadingBed = nullptr;
+    staged_.clear();
+    stagedIndex_.clear();
+    stagedCount_ = 0;
     if (!ok && !error.empty()) {
         AddLog(error);
         GetUiHooks().MessageBox(this, error);

@@ -93,7 +93,10 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
         });
     }
 
-    track->AddRec(std::move(rec), inOrder && !isRecording);
+    if (loading && OnLoadingThread())
+        StageLoadedRec(track, std::move(rec));
+    else
+        track->AddRec(std::move(rec), inOrder && !isRecording);
     OnNewRec(track);
 
     if (!isRecording)

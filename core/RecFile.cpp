@@ -347,6 +347,9 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
         }
         SetTrackOrder(std::move(order));
     } else if (body[0] == PKT_CMD_RESET_EVENTS) {
+        // The events read so far go to their track first, to be cleared with it.
+        if (loading && OnLoadingThread())
+            PublishLoaded();
         std::shared_lock lock(trackLock_);
         if (TRACK* ev = eventTrack_.load())
             ev->Clear();

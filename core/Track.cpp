@@ -194,6 +194,69 @@ void TRACK::PutBack(RecList back)
     RebuildOverviewLocked();
 }
 
+size_t TRACK::AddLoaded(RecList chunk, bool overview)
+{
+    if (chunk.empty()) {
+        auto own = LockShared();
+        return OverviewBytes();
+    }
+    // Sorted before the lock is taken: painting waits only for the splice.
+    std::stable_sort(chunk.begin(), chunk.end(), EarlierRec);
+    std::unique_lock l(lock);
+    size_t from = recs.size();
+    const bool after = from == 0 || !EarlierRec(chunk.front(), recs.back());
+    for (auto& r : chunk) {
+        r->track = this;
+        recs.push_back(std::move(r));
+    }
+    if (!after) {
+        // A stable merge of two sorted runs (the earlier run first at equal
+        // times) is the stable sort of both: only the overlap moves.
+        const auto mid = recs.begin() + ptrdiff_t(from);
+        const auto first = std::upper_bound(recs.begin(), mid, *mid, EarlierRec);
+        std::inplace_merge(first, mid, recs.end(), EarlierRec);
+        from = size_t(first - recs.begin());
+    }
+    if (overview)
+        ExtendLoadedOverviewLocked(from);
+    return OverviewBytes();
+}
+
+void TRACK::ExtendLoadedOverviewLocked(size_t from)
+{
+    if (rectype != REC_WAV && rectype != REC_NUM)
+        return;
+    if (rectype == REC_NUM) {
+        if (ovstart == 0) {
+            RebuildNumericCoarseLocked();
+            return;
+        }
+        for (size_t i = from; i < recs.size(); ++i)
+            UpdateNumericCoarse(*recs[i]);
+        return;
+    }
+    // Bins the new records would add beyond the overview's end.
+    double last = -std::numeric_limits<double>::infinity();
+    for (size_t i = from; i < recs.size(); ++i)
+        if (const WAV* w = AsWav(recs[i].get()); w && IsOverviewRecord(*w))
+            last = std::max(last, w->GetEndTime());
+    const double grow = (last - ovstart) * ovrate - double(overview.size());
+    if (ovstart == 0 || grow > double(std::max(overview.size(), kOverviewFloorBins))) {
+        const OverviewPlan p = PlanOverview(ovscale);
+        if (p.rate == 0 || !(p.end > p.start))
+            return;
+        ovrate = p.rate;
+        overview.assign(p.bins, 0);
+        overviewCoarse.assign(p.coarseBins, 0);
+        ovstart = p.start;
+        from = 0;
+    }
+    // Records before the overview's start (a file out of order) wait for
+    // the rebuild at the end of the load.
+    for (size_t i = from; i < recs.size(); ++i)
+        UpdateOverview(*recs[i]);
+}
+
 namespace {
 // Records of the same kind, time and value, bit for bit.
 bool SameRecord(const REC& a, const REC& b)

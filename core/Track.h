@@ -107,6 +107,13 @@ public:
     // Puts records back among the others in time order (an undone cut) and
     // rebuilds the overview, in one hold of the lock.
     void PutBack(RecList back);
+    // Takes a chunk of records a file load read (in file order) and puts it
+    // among the track's records in time order; the track ends as if every
+    // record had been appended and the whole track stably sorted once. With
+    // `overview`, a provisional overview (no spectral array) follows what is
+    // in, so that a view of the loaded part draws from bins while the rest is
+    // read; the load rebuilds it whole at the end. Returns the overview's bytes.
+    size_t AddLoaded(RecList chunk, bool overview);
     // Drops a record that repeats an earlier one of the same time: same kind
     // and value, bit for bit (the records are sorted by time).
     void RemoveDuplicates();
@@ -195,6 +202,10 @@ private:
     OverviewPlan PlanOverview(double scale) const;
     // Bodies of the operations above for callers that already hold the lock.
     void RebuildOverviewLocked();
+    // The provisional overview of a load: codes records [from, end) of recs,
+    // planned again (without a spectral array) when it has none yet or when
+    // they would stretch it by more bins than it holds.
+    void ExtendLoadedOverviewLocked(size_t from);
     void ComputeDsaLocked(double start, double end);
     // Numeric tracks keep the coarse level only (bin c: the codes of the
     // values from ovstart + c x 64 / ovrate on), for whole-day views.

@@ -25,6 +25,9 @@ public:
     virtual void MessageBox(DISPLAY* bed, const std::string& text) {}
     // A bed finished loading its file(s): the main window shows it.
     virtual void OnFileLoaded(DISPLAY* bed) {}
+    // The first records of a file being loaded are in its tracks (the loading
+    // thread calls this): the main window shows the start of the file.
+    virtual void OnLoadShown(DISPLAY* bed) {}
     // A file could not be opened: it leaves the recent-files list.
     virtual void RemoveRecentFile(const std::string& path) {}
     // The times of the bed's events changed (time shift): refill the events

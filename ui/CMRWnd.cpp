@@ -199,14 +199,11 @@ public:
     // looked up under the bed-list lock (it may have been closed meanwhile).
     void OnFileLoaded(DISPLAY* bed) override
     {
-        const uint64_t id = bed->id;
-        Post([id] {
-            CMRWnd* wnd = CMRWnd::Instance();
-            if (!wnd)
-                return;
-            if (DISPLAY* loaded = FindBedById(id))
-                wnd->OnFileLoaded(loaded);
-        });
+        PostToWindow(bed, [](CMRWnd& wnd, DISPLAY* loaded) { wnd.OnFileLoaded(loaded); });
+    }
+    void OnLoadShown(DISPLAY* bed) override
+    {
+        PostToWindow(bed, [](CMRWnd& wnd, DISPLAY* loading) { wnd.OnLoadShown(loading); });
     }
     void RemoveRecentFile(const std::string& path) override
     {
@@ -219,6 +216,19 @@ private:
     {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+    }
+    // Calls f(window, bed) on the GUI thread when both are still there.
+    template <class F>
+    void PostToWindow(DISPLAY* bed, F f)
+    {
+        const uint64_t id = bed->id;
+        Post([id, f] {
+            CMRWnd* wnd = CMRWnd::Instance();
+            if (!wnd)
+                return;
+            if (DISPLAY* found = FindBedById(id))
+                f(*wnd, found);
+        });
     }
 };
 
@@ -328,6 +338,10 @@ void CMRWnd::Render()
     const QFont previous = c.SelectFont(GetUiFont(14));
     DrawHeader(c, captionRect);
     DISPLAY* bed = app.CurrentBed();
+    // A file being loaded is placed at its start once its first records are
+    // in, also when its tab is chosen after they came.
+    if (bed && bed->loading && bed->loadShown && !bed->view.placedWhileLoading)
+        OnLoadShown(bed);
     const bool monitor = app.monitorView;
     if (bed) {
         if (bed->GetStartTime() != 0) {

@@ -262,6 +262,8 @@ public:
     void MergeFiles(std::vector<std::string> paths);
     // A bed finished loading; -1 without a bed.
     int OnFileLoaded(DISPLAY* bed);
+    // The first records of a file being loaded are in: its start is shown.
+    void OnLoadShown(DISPLAY* bed);
     // Ends the program after asking about every modified bed and saving
     // those the user wants saved; false when the user cancelled.
     bool ExitProgram();

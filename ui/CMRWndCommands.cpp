@@ -101,10 +101,26 @@ bool WaitsForEdit(uint64_t id)
             return true;
     return false;
 }
+// Edits of the current bed's data: they wait for its file to have loaded
+// whole (what is drawn while it loads is only part of it).
+bool EditsData(uint64_t id)
+{
+    for (uint64_t edit : {ID_DELETE, ID_CROP, ID_TIME_SHIFT, ID_UNDO, ID_REDO})
+        if (id == edit)
+            return true;
+    return false;
+}
 }  // namespace
 
 bool CMRWnd::OnCommand(uint64_t id)
 {
+    if (EditsData(id)) {
+        if (DISPLAY* bed = App().CurrentBed(); bed && bed->loading) {
+            AddLog("command " + std::to_string(id) + " refused: " + bed->GetFilePath() + " is still loading\n");
+            QApplication::beep();
+            return true;
+        }
+    }
     if (WaitsForEdit(id)) {
         if (DISPLAY* bed = App().CurrentBed(); bed && bed->editing) {
             QApplication::beep();

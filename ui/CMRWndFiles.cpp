@@ -210,6 +210,17 @@ int CMRWnd::OnFileLoaded(DISPLAY* loaded)
     return 0;
 }
 
+void CMRWnd::OnLoadShown(DISPLAY* bed)
+{
+    // The load may have ended meanwhile: the loaded file is then placed as loaded.
+    if (!bed || bed != App().CurrentBed() || !bed->loading)
+        return;
+    App().monitorView = false;
+    bed->view.placedWhileLoading = true;
+    RecalcLayout(true);
+    ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
+}
+
 // ---------------------------------------------------------------- tabs
 
 void CMRWnd::OnSelectTab(uint64_t id)

@@ -182,7 +182,7 @@ void CMRWnd::RecalcLayout(bool)
     if (monitor) {
         trackBar.rect = RECT{};
     } else {
-        const std::vector<TRACK_ROW> rows = bed->HitTestTracks(w.left, w.top, w.right);
+        const std::vector<TRACK_ROW> rows = bed->HitTestTracks(w.left, w.top, w.right, bed->view.placedWhileLoading);
         const int content = rows.empty() ? 0 : rows.back().bottom - rows.front().top;
         trackBar.SetTotal(content);
         trackBar.SetPage(w.bottom - w.top);

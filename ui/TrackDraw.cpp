@@ -156,9 +156,15 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
 
     std::vector<POINT> points;
     std::vector<int> counts;
+    // The range and rate are written under the lock (a file being loaded
+    // gets them while it is drawn): read with the points.
+    float mindisp, maxdisp, srate;
     {
         const auto lock = t.LockShared();
         TrackOverviewPoints(t, RECT{plotLeft, top, right, waveBottom}, pps, tright, points, counts);
+        mindisp = t.mindisp;
+        maxdisp = t.maxdisp;
+        srate = t.srate;
     }
 
     if (t.rectype == REC_WAV) {
@@ -172,7 +178,7 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
                 if (count >= 2)
                     canvas.DrawPolyline(line.data(), int(line.size()), t.colour);
             }
-            if (pps > 2.0 * t.srate) {
+            if (pps > 2.0 * srate) {
                 for (const POINT& p : points) {
                     canvas.DrawLine(p.x - 1, p.y - 1, p.x + 2, p.y + 2, kWhite);
                     canvas.DrawLine(p.x + 1, p.y - 1, p.x - 2, p.y + 2, kWhite);
@@ -186,9 +192,8 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
     } else {
         for (const POINT& p : points)
             canvas.DrawLine(p.x, p.y, p.x, bottom, t.colour);
-        if (t.showdsa && t.montype == kMonTypeSpo2 && t.mindisp < kSpo2Reference && kSpo2Reference < t.maxdisp) {
-            const int y =
-                top + PixelOf((t.maxdisp - kSpo2Reference) * double(waveBottom - top) / (t.maxdisp - t.mindisp));
+        if (t.showdsa && t.montype == kMonTypeSpo2 && mindisp < kSpo2Reference && kSpo2Reference < maxdisp) {
+            const int y = top + PixelOf((maxdisp - kSpo2Reference) * double(waveBottom - top) / (maxdisp - mindisp));
             canvas.BlendLine(plotLeft, y, right, y, kRed, kReferenceAlpha);
         }
     }
@@ -204,15 +209,14 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
     if (waveBottom - top > kMinLabelledHeight) {
         const RECT box{plotLeft + 5, top + 2, right - 5, waveBottom - 2};
         if (t.rectype == REC_WAV)
-            canvas.DrawText(FloatToString(t.srate) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_RIGHT | DT_TOP);
-        canvas.DrawText(FloatToString(t.maxdisp) + " " + t.unit, kTrackSmallText, box,
-                        DT_SINGLELINE | DT_LEFT | DT_TOP);
-        canvas.DrawText(FloatToString(t.mindisp) + " " + t.unit, kTrackSmallText, box,
+            canvas.DrawText(FloatToString(srate) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_RIGHT | DT_TOP);
+        canvas.DrawText(FloatToString(maxdisp) + " " + t.unit, kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
+        canvas.DrawText(FloatToString(mindisp) + " " + t.unit, kTrackSmallText, box,
                         DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
     }
-    if (t.showdsa && bottom - mid > kMinLabelledHeight && t.srate > 0) {
+    if (t.showdsa && bottom - mid > kMinLabelledHeight && srate > 0) {
         const RECT box{plotLeft + 5, mid + 2, right, bottom - 2};
-        canvas.DrawText(FormatNumber(t.srate * 0.5, 0) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
+        canvas.DrawText(FormatNumber(srate * 0.5, 0) + " Hz", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_TOP);
         canvas.DrawText("DC", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
     }
     canvas.SelectFont(previous);

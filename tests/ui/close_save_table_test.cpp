@@ -324,7 +324,11 @@ TEST_F(CloseSaveTable, ALoadingBedShowsNoChangeMarkAndTakesNoSave)
     };
     wnd->repaint();
     EXPECT_EQ(wnd->windowTitle().toStdString(), "f") << "no change mark while loading";
-    EXPECT_EQ(axisPixels(), 0) << "no time axis (ticks around 1970) while loading";
+    // What is read is shown from the file's start, its time axis too: never
+    // ticks around 1970.
+    EXPECT_GT(axisPixels(), 1000) << "the time axis while loading";
+    EXPECT_GT(bed->playTime.load(), bed->GetStartTime()) << "the view starts at the file's start";
+    EXPECT_LT(bed->playTime.load(), bed->GetStartTime() + 60);
     // The bed itself refuses a save while its load runs.
     EXPECT_FALSE(bed->SaveRange(dir.file("copy.medra"), 0, 0));
     EXPECT_FALSE(fs::exists(dir.file("copy.medra")));

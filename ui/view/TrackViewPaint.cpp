@@ -354,8 +354,9 @@ std::vector<TickPiece> TickLabel(double t, double step)
 
 void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
 {
-    // While a file loads its view is not placed yet: no ticks around time 0.
-    if (bed.GetStartTime() == 0 || bed.loading)
+    // While a file loads its view is placed with its first records: no
+    // ticks around time 0 before.
+    if (bed.GetStartTime() == 0 || (bed.loading && !bed.view.placedWhileLoading))
         return;
     const double scale = bed.view.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
     c.FillRect(T.left, T.top, T.right, T.bottom, kAxisFill, 255);
@@ -441,7 +442,8 @@ void PaintTrackView(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, const
     const QFont previous = c.SelectFont(Font14());
     const double scale = bed.view.hscale, viewEnd = bed.playTime.load();
     const int ncw = bed.view.nameColumnWidth;
-    const std::vector<TRACK_ROW> rows = bed.HitTestTracks(A.left, A.top, A.right);
+    // A file being loaded shows what is in so far once its view is placed.
+    const std::vector<TRACK_ROW> rows = bed.HitTestTracks(A.left, A.top, A.right, bed.view.placedWhileLoading);
 
     {
         // Rows are drawn whole; what falls outside the track area is undone.

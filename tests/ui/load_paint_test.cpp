@@ -1,0 +1,131 @@
+// A file being opened is drawn while it loads: the window shows the start of
+// the file with the records read so far, and edits still wait for the end.
+#include "app/AppBeds.h"
+#include "app/MRApp.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/UiHooks.h"
+#include "formats/Formats.h"
+#include "support/LogCapture.h"
+#include "support/bed_support.h"
+#include "support/medra_writer.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <atomic>
+#include <cmath>
+
+#include "ui/CMRWnd.h"
+#include "ui/CommandIds.h"
+#include "ui_support.h"
+
+using namespace medra::test;
+
+namespace {
+constexpr double kLoadT0 = 1700000000.0;
+constexpr int kLoadSeconds = 120;
+
+// White pixels of the track area right of the name column, away from the
+// labels at the plot's sides: the drawn wave (the file's tracks are white).
+int WavePixels(CMRWnd& wnd, const DISPLAY& bed)
+{
+    wnd.Render();
+    const Canvas& c = wnd.BackBuffer();
+    const RECT& a = wnd.trackArea;
+    int n = 0;
+    for (int y = a.top; y < a.bottom; ++y)
+        for (int x = a.left + bed.view.nameColumnWidth + 80; x < a.right - 80; ++x)
+            n += (c.GetPixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+    return n;
+}
+
+class LoadPaint : public testing::Test {
+protected:
+    std::unique_ptr<CMRWnd> wnd;
+    TempDir dir;
+    void SetUp() override
+    {
+        App().SetBedOps(MakeDisplayBedOps());
+        RegisterBuiltinFormats();
+        App().SetDisplays({});
+        App().monitorView = false;
+        wnd.reset(static_cast<CMRWnd*>(CreateMainWindow()));
+        wnd->resize(1280, 800);
+        wnd->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        DISPLAY::loadChunkForTests = nullptr;
+        DISPLAY::loadChunkRecordsForTests = 0;
+        for (DISPLAY* b : App().Beds().Snapshot())
+            b->WaitFileThreads();
+        wnd.reset();
+        SetUiHooks(nullptr);
+        App().SetDisplays({});
+    }
+};
+}  // namespace
+
+TEST_F(LoadPaint, TheLoadedPartIsDrawnWhileTheRestLoadsAndEditsWait)
+{
+    // Two minutes of a 100 Hz wave in 1-s records and a numeric track.
+    MedraSpec s;
+    s.Device(1, "M1", "MON")
+        .Track(1, REC_WAV, "ECG", "mV", 100, 1, -1, 1)
+        .Track(2, REC_NUM, "HR", "/min", 0, 1, 0, 200);
+    s.Order({1, 2});
+    for (int i = 0; i < kLoadSeconds; ++i) {
+        std::vector<float> v(100);
+        for (int k = 0; k < 100; ++k)
+            v[size_t(k)] = float(std::sin((i * 100 + k) * 0.2));
+        s.Wave(1, kLoadT0 + i, v).Num(2, kLoadT0 + i, 70);
+    }
+    const std::string path = dir.file("two-minutes.medra");
+    ASSERT_TRUE(s.Write(path));
+
+    // The load stops after its third chunk (ten seconds in) until released.
+    std::atomic<int> chunks{0};
+    std::atomic<bool> release{false};
+    DISPLAY::loadChunkRecordsForTests = 8;
+    DISPLAY::loadChunkForTests = [&](DISPLAY& bed) {
+        if (++chunks == 3)
+            PollUntil([&] { return release.load() || bed.IsStopping(); }, 60000);
+    };
+    auto* bed = new DISPLAY(std::vector<std::string>{path});
+    App().AddDisplay(bed);
+    App().Beds().SetCurrent(bed);
+
+    // The window is told of the first records and shows the file's start.
+    ASSERT_TRUE(PollUntil([&] {
+        QApplication::processEvents();
+        return chunks.load() == 3 && std::fabs(bed->playTime.load() - kLoadT0) < 30;
+    }));
+    ASSERT_TRUE(bed->loading);
+    const double page = (wnd->trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale;
+    EXPECT_NEAR(bed->playTime.load(), kLoadT0 + page, 1e-6) << "the view ends one page after the file's start";
+    const int loadingPixels = WavePixels(*wnd, *bed);
+    SaveCanvasPng(wnd->BackBuffer(), "load_paint_loading");
+    EXPECT_GT(loadingPixels, 300) << "the first twelve seconds are drawn while the file loads";
+
+    // An edit of the shown part is refused until the file has loaded.
+    LogCapture log;
+    bed->view.selStart = kLoadT0 + 1;
+    bed->view.selEnd = kLoadT0 + 3;
+    EXPECT_TRUE(wnd->OnCommand(ID_DELETE));
+    EXPECT_TRUE(wnd->OnCommand(ID_CROP));
+    EXPECT_TRUE(log.Contains("is still loading"));
+    EXPECT_EQ(bed->UndoHistory().Size(), 0u);
+
+    release = true;
+    SettleWindow(*wnd);
+    ASSERT_TRUE(bed->fileFlag);
+    EXPECT_FALSE(bed->modified);
+    EXPECT_EQ(TrackValues(*bed, "ECG").size(), size_t(kLoadSeconds)) << "nothing was erased";
+    // The loaded file is shown whole, as before.
+    EXPECT_NEAR(bed->GetEndTime() - bed->GetStartTime(), kLoadSeconds, 1e-6);
+    EXPECT_GT(WavePixels(*wnd, *bed), loadingPixels / 4);
+}
