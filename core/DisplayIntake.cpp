@@ -17,6 +17,7 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "platform/Allocator.h"
 
 void DISPLAY::WidenTimeRange(double t, double e)
 {
@@ -65,6 +66,9 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
             GetUiHooks().OnEventMarker(this);
     }
 
+    // Records fill the heap: what it grew by is backed by huge pages.
+    AdviseHugeHeap();
+
     const double t = rec->dt;
     // The whole intake runs under the gate: the switch to a new case and
     // file (and from idle to recording) happens either before this record,
@@ -93,7 +97,10 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
         });
     }
 
-    track->AddRec(std::move(rec), inOrder && !isRecording);
+    // A device's consecutive wave blocks are kept as one record (a block of a
+    // few samples would cost more than its samples); the file above still
+    // gets each block as it came.
+    track->AddRec(std::move(rec), inOrder && !isRecording, device != nullptr);
     OnNewRec(track);
 
     if (!isRecording)
