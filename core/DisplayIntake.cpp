@@ -1,5 +1,6 @@
 // Record intake: every record that enters a bed goes through AddRec.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "core/AppState.h"
+#include "core/BlockJoin.h"
 #include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Log.h"
@@ -18,6 +20,20 @@
 #include "core/UiHooks.h"
 #include "devices/Device.h"
 #include "platform/Allocator.h"
+
+namespace {
+std::atomic<bool> g_joinDeviceBlocks{false};
+}  // namespace
+
+void SetJoinDeviceBlocks(bool on)
+{
+    g_joinDeviceBlocks.store(on, std::memory_order_relaxed);
+}
+
+bool JoinDeviceBlocks()
+{
+    return g_joinDeviceBlocks.load(std::memory_order_relaxed);
+}
 
 void DISPLAY::WidenTimeRange(double t, double e)
 {
@@ -100,7 +116,7 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     // A device's consecutive wave blocks are kept as one record (a block of a
     // few samples would cost more than its samples); the file above still
     // gets each block as it came.
-    track->AddRec(std::move(rec), inOrder && !isRecording, device != nullptr);
+    track->AddRec(std::move(rec), inOrder && !isRecording, device != nullptr && JoinDeviceBlocks());
     OnNewRec(track);
 
     if (!isRecording)

@@ -738,28 +738,17 @@ TEST(RecFile, AChangedRateOrScaleReadsBackAsRecorded)
                     w = t;
             ASSERT_NE(w, nullptr);
             auto own = w->LockShared();
-            // The recording has the blocks as they came; the bed joined the
-            // device's consecutive blocks, so the saved copy may hold fewer,
-            // longer ones: sample by sample, both hold the same.
-            if (!isSaved)
-                ASSERT_EQ(w->recs.size(), expected.size());
-            size_t r = 0, at = 0;  // record and sample in it
+            ASSERT_EQ(w->recs.size(), expected.size());
             for (size_t i = 0; i < expected.size(); ++i) {
+                const auto& got = static_cast<const WAV&>(*w->recs[i]);
                 const Block& want = expected[i];
-                for (size_t k = 0; k < want.samples.size(); ++k, ++at) {
-                    while (r < w->recs.size() && at >= w->recs[r]->GetCount()) {
-                        ++r;
-                        at = 0;
-                    }
-                    ASSERT_LT(r, w->recs.size()) << "block " << i;
-                    const auto& got = static_cast<const WAV&>(*w->recs[r]);
-                    EXPECT_EQ(got.srate, want.rate) << "block " << i;
-                    EXPECT_NEAR(got.dt + at / double(got.srate), want.time + k / double(want.rate), 1e-6)
-                        << "block " << i << " sample " << k;
-                    EXPECT_NEAR(got.samples[at], want.samples[k],
+                EXPECT_DOUBLE_EQ(got.dt, want.time) << "block " << i;
+                EXPECT_EQ(got.srate, want.rate) << "block " << i;
+                ASSERT_EQ(got.samples.size(), want.samples.size());
+                for (size_t k = 0; k < want.samples.size(); ++k)
+                    EXPECT_NEAR(got.samples[k], want.samples[k],
                                 isSaved ? std::max(want.tolerance, savedQuantum) : want.tolerance)
                         << "block " << i << " sample " << k;
-                }
             }
         }
     }

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "core/AppState.h"
+#include "core/BlockJoin.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -525,6 +526,7 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
         TakeLogLines();
         int code = 0;
         {
+            SetJoinDeviceBlocks(true);  // as the recorder does
             DISPLAY bed("FULL", {});
             auto* d = AddFake(bed);
             TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
@@ -1038,11 +1040,21 @@ TEST(RecordIntake, ConsecutiveWaveBlocksAreJoinedAndKeepEverySampleAtItsTime)
 
     std::map<float, double> fed;  // value -> time
     size_t records;
+    SetJoinDeviceBlocks(true);  // as the recorder does
+    struct Off {
+        ~Off() { SetJoinDeviceBlocks(false); }
+    } off;
     {
         DISPLAY bed("JOIN", {});
         auto* d = AddFake(bed);
-        TRACK* w = d->AddTrack(REC_WAV, "W", "", 0, 1, 0, 0, 100);
+        TRACK* w = d->AddTrack(REC_WAV, "W", "", 0, 8000, 0, 0, 100);
+        // The same blocks without a device, each kept as it came: the
+        // overview the intake codes block by block is the same.
+        DISPLAY plainBed("PLAIN", {});
+        auto* p = new TRACK(&plainBed, nullptr, REC_WAV, "P", "", 0, 8000, 0, 0);
+        plainBed.AddTrack(p);
         bed.StartRecording();
+        plainBed.StartRecording();
         float value = 0;
         for (const Block& b : blocks) {
             {
@@ -1055,13 +1067,19 @@ TEST(RecordIntake, ConsecutiveWaveBlocksAreJoinedAndKeepEverySampleAtItsTime)
                 s[size_t(i)] = value++;
             }
             d->AddWav(w, b.time, s);
+            plainBed.AddRec(nullptr, p, new WAV(b.time, s, b.rate), true);
         }
         records = w->recs.size();
+        EXPECT_EQ(p->recs.size(), blocks.size());
+        EXPECT_FALSE(w->overview.empty());
+        EXPECT_EQ(w->overview, p->overview);
+        EXPECT_EQ(w->overviewCoarse, p->overviewCoarse);
         const auto held = WaveSamples(w);
         ASSERT_EQ(held.size(), fed.size());
         for (const auto& [v, time] : fed)
             EXPECT_NEAR(held.at(v), time, 0.25 / 50) << v;
         bed.StopRecording();
+        plainBed.StopRecording();
     }
     // One record for each break and each cap's worth (8), against 655 blocks.
     EXPECT_LE(records, 10u);
