@@ -217,7 +217,8 @@ void TRACK::SortRecs()
 {
     std::unique_lock l(lock);
     EndJoin();
-    if (recs.empty())
+    // A file's records mostly come in order: one look then, not a merge sort.
+    if (recs.empty() || std::is_sorted(recs.begin(), recs.end(), EarlierRec))
         return;
     std::stable_sort(recs.begin(), recs.end(), EarlierRec);
 }
