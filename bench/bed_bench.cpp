@@ -3,10 +3,19 @@
 // A typical bed: 16 wave tracks at 500 Hz delivered in 1-second blocks and 40
 // numerics at 1 Hz, through the DEVICE value functions, into the bed and its
 // gzip recording file. One benchmark iteration is one second of data.
+// Writing's figure: BM_RecordIntakeSecond's time per second of data over
+// us_per_data_s of the `gzip -1` program on the same raw bytes
+// (BM_Gzip1ProgramSameStreamSecond) and of zlib's level 1 in this process
+// (BM_Gzip1SameStreamSecond).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -18,6 +27,8 @@
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "devices/Device.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -110,13 +121,12 @@ void BM_RecordIntakeSecond(benchmark::State& state)
     bed.StopRecording();
     state.counters["data_s"] = benchmark::Counter(double(state.iterations()));
 }
-BENCHMARK(BM_RecordIntakeSecond)->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(BM_RecordIntakeSecond)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(600);
 
-// The same decompressed stream through gzip level 1 in large writes (what
-// "gzip -1" does), per second of data.
-void BM_Gzip1SameStreamSecond(benchmark::State& state)
+// The decompressed stream of a minute recorded as above (in the current
+// configuration's folder).
+std::string MinuteStream()
 {
-    Folder folder;
     std::string path;
     {
         DISPLAY bed("REF", {});
@@ -127,7 +137,15 @@ void BM_Gzip1SameStreamSecond(benchmark::State& state)
             mon.Second(1.7e9 + s);
         bed.StopRecording();
     }
-    std::string raw = Gunzip(path);
+    return Gunzip(path);
+}
+
+// The same decompressed stream through gzip level 1 in large writes (what
+// "gzip -1" does), per second of data.
+void BM_Gzip1SameStreamSecond(benchmark::State& state)
+{
+    Folder folder;
+    const std::string raw = MinuteStream();
     std::string out = (folder.path / "ref.gz").string();
     for (auto _ : state) {
         gzFile f = gzopen(out.c_str(), "wb1");
@@ -138,7 +156,42 @@ void BM_Gzip1SameStreamSecond(benchmark::State& state)
     state.counters["us_per_data_s"] =
         benchmark::Counter(double(state.iterations()) * 60, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Gzip1SameStreamSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gzip1SameStreamSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The `gzip -1` program on the same decompressed stream (a minute of data),
+// its output thrown away; per second of data like the intake above.
+void BM_Gzip1ProgramSameStreamSecond(benchmark::State& state)
+{
+    Folder folder;
+    const std::string raw = (folder.path / "raw").string();
+    {
+        const std::string bytes = MinuteStream();
+        FILE* f = std::fopen(raw.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+            state.SkipWithError("cannot write the raw stream");
+            return;
+        }
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string prog = "gzip", level = "-1", toStdout = "-c", file = raw;
+    char* argv[] = {prog.data(), level.data(), toStdout.data(), file.data(), nullptr};
+    for (auto _ : state) {
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("gzip failed");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.SetItemsProcessed(state.iterations() * 60);
+    state.counters["us_per_data_s"] =
+        benchmark::Counter(double(state.iterations()) * 60, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Gzip1ProgramSameStreamSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Size of a 10-minute file with the recording thread's flush every 10 s
 // against no flush at all.

@@ -1,5 +1,6 @@
 // Record intake: every record that enters a bed goes through AddRec.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "core/AppState.h"
+#include "core/BlockJoin.h"
 #include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Log.h"
@@ -17,6 +19,21 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "platform/Allocator.h"
+
+namespace {
+std::atomic<bool> g_joinDeviceBlocks{false};
+}  // namespace
+
+void SetJoinDeviceBlocks(bool on)
+{
+    g_joinDeviceBlocks.store(on, std::memory_order_relaxed);
+}
+
+bool JoinDeviceBlocks()
+{
+    return g_joinDeviceBlocks.load(std::memory_order_relaxed);
+}
 
 void DISPLAY::WidenTimeRange(double t, double e)
 {
@@ -65,6 +82,9 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
             GetUiHooks().OnEventMarker(this);
     }
 
+    // Records fill the heap: what it grew by is backed by huge pages.
+    AdviseHugeHeap();
+
     const double t = rec->dt;
     // The whole intake runs under the gate: the switch to a new case and
     // file (and from idle to recording) happens either before this record,
@@ -93,10 +113,14 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
         });
     }
 
-    if (loading && OnLoadingThread())
+    if (loading && OnLoadingThread()) {
         StageLoadedRec(track, std::move(rec));
-    else
-        track->AddRec(std::move(rec), inOrder && !isRecording);
+    } else {
+        // A device's consecutive wave blocks are kept as one record (a block
+        // of a few samples would cost more than its samples); the file above
+        // still gets each block as it came.
+        track->AddRec(std::move(rec), inOrder && !isRecording, device != nullptr && JoinDeviceBlocks());
+    }
     OnNewRec(track);
 
     if (!isRecording)

@@ -231,6 +231,28 @@ bool DISPLAY::OpenRecordingFileLocked()
     return true;
 }
 
+namespace {
+// The samples that live blocks starting at or after `from` added to a joined
+// record beginning before it, as a record of their own; null when none did.
+// Each block joined within a quarter sample of the record's sample grid, so
+// the nearest slot to `from` is where the first of them went.
+std::unique_ptr<WAV> JoinedSince(const REC& r, double from)
+{
+    if (r.GetType() != REC_WAV)
+        return nullptr;
+    const auto& w = static_cast<const WAV&>(r);
+    if (!w.joined || !(w.srate > 0) || !std::isfinite(from) || !(from > w.dt))
+        return nullptr;
+    const double k = std::ceil((from - w.dt) * double(w.srate) - 0.5);
+    if (!(k < double(w.samples.size())))
+        return nullptr;
+    const auto first = w.samples.begin() + ptrdiff_t(k);
+    auto tail = std::make_unique<WAV>(w.dt + k / double(w.srate), std::vector<float>(first, w.samples.end()), w.srate);
+    tail->track = w.track;
+    return tail;
+}
+}  // namespace
+
 bool DISPLAY::WritePendingLocked()
 {
     for (auto& [track, p] : pending_) {
@@ -241,13 +263,16 @@ bool DISPLAY::WritePendingLocked()
             // In the track's order: a recording bed appends as records arrive.
             auto hold = track->LockShared();
             for (const auto& r : track->recs) {
-                if (r->dt < p.unsaved)
-                    continue;
-                const RecScale scale = RecordScale(*track, *r);
-                r->WritePieces([&](double time, const std::vector<uint8_t>& value) {
+                const auto put = [&, scale = RecordScale(*track, *r)](double time, const std::vector<uint8_t>& value) {
                     pieces.push_back({time, value, scale});
                     return true;
-                });
+                };
+                if (r->dt >= p.unsaved) {
+                    r->WritePieces(put);
+                } else if (const std::unique_ptr<WAV> tail = JoinedSince(*r, p.unsaved)) {
+                    // Live blocks joined to a record that was already safe.
+                    tail->WritePieces(put);
+                }
             }
         }
         for (const FilePiece& piece : pieces) {
@@ -598,6 +623,7 @@ void DISPLAY::PruneWaiting(double before)
         std::vector<std::unique_ptr<REC>> old;
         {
             std::unique_lock tl(t->lock);
+            t->EndJoin();
             while (!t->recs.empty() && t->recs.front()->dt < before) {
                 old.push_back(std::move(t->recs.front()));
                 t->recs.pop_front();

@@ -88,6 +88,9 @@ class WAV : public REC {
 public:
     std::vector<float> samples;
     float srate = 0;  // samples per second of this block
+    // Set once later blocks of a live stream were appended to this one (the
+    // samples after the first block came after it).
+    bool joined = false;
 
     WAV(double time, std::vector<float> s, float rate) : REC(time), samples(std::move(s)), srate(rate) {}
     uint8_t GetType() const override { return REC_WAV; }

@@ -111,6 +111,7 @@ void TRACK::Clear()
     std::vector<float> oldDsa;
     {
         std::unique_lock l(lock);
+        EndJoin();
         if (recs.empty())
             return;
         old.swap(recs);
@@ -123,15 +124,52 @@ void TRACK::Clear()
     // The records die here, after the lock is released, so painting is not blocked.
 }
 
-void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort)
+size_t TRACK::JoinCap(float rate)
+{
+    constexpr size_t kMaxJoinSamples = 4096;
+    constexpr double kMaxJoinSec = 60;
+    if (!IsUsableRate(rate))
+        return 0;
+    return size_t(std::min(double(kMaxJoinSamples), std::floor(double(rate) * kMaxJoinSec)));
+}
+
+bool TRACK::JoinLocked(const REC& block)
+{
+    WAV* tail = AsWav(joinTail_);
+    const WAV* w = AsWav(&block);
+    if (!tail || recs.empty() || recs.back().get() != tail || !w)
+        return false;
+    const size_t cap = JoinCap(tail->srate);
+    const double rate = double(tail->srate);
+    const bool continues = w->srate == tail->srate && cap > 0 && std::isfinite(tail->dt) && std::isfinite(w->dt) &&
+                           std::fabs(w->dt - (tail->dt + double(tail->samples.size()) / rate)) <= 0.25 / rate &&
+                           !w->samples.empty() && tail->samples.size() + w->samples.size() <= cap;
+    if (!continues)
+        return false;
+    if (tail->samples.capacity() < tail->samples.size() + w->samples.size())
+        tail->samples.reserve(cap);
+    tail->samples.insert(tail->samples.end(), w->samples.begin(), w->samples.end());
+    tail->joined = true;
+    return true;
+}
+
+void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
 {
     if (!rec)
         return;
     REC* r = rec.get();
     r->track = this;
+    std::unique_ptr<REC> spent;  // a joined block, freed after the lock
     std::unique_lock l(lock);
-    if (!sort || recs.empty() || !(r->dt < recs.back()->dt)) {
+    if (join && JoinLocked(*r)) {
+        spent = std::move(rec);
+    } else if (!sort || recs.empty() || !(r->dt < recs.back()->dt)) {
         recs.push_back(std::move(rec));
+        // A gap, a rate change or a full record: the record that took the
+        // stream so far is done and gives back what was reserved for it.
+        if (WAV* done = AsWav(joinTail_); done && done->samples.capacity() > done->samples.size())
+            done->samples.shrink_to_fit();
+        joinTail_ = join ? r : nullptr;
     } else if (r->dt < recs.front()->dt) {
         recs.push_front(std::move(rec));
     } else {
@@ -178,7 +216,9 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort)
 void TRACK::SortRecs()
 {
     std::unique_lock l(lock);
-    if (recs.empty())
+    EndJoin();
+    // A file's records mostly come in order: one look then, not a merge sort.
+    if (recs.empty() || std::is_sorted(recs.begin(), recs.end(), EarlierRec))
         return;
     std::stable_sort(recs.begin(), recs.end(), EarlierRec);
 }
@@ -186,6 +226,7 @@ void TRACK::SortRecs()
 void TRACK::PutBack(RecList back)
 {
     std::unique_lock l(lock);
+    EndJoin();
     for (auto& r : back) {
         r->track = this;
         recs.push_back(std::move(r));
@@ -290,6 +331,7 @@ void TRACK::RemoveDuplicates()
     std::vector<std::unique_ptr<REC>> dropped;
     {
         std::unique_lock l(lock);
+        EndJoin();
         if (recs.size() < 2)
             return;
         size_t kept = 0;  // recs[0, kept] are kept
@@ -342,6 +384,7 @@ void TRACK::CropRange(double t1, double t2, RecList& removed)
     RecList garbage;
     {
         std::unique_lock l(lock);
+        EndJoin();
         if (recs.empty())
             return;
         // Records that end at or before t1 go.
@@ -385,6 +428,7 @@ void TRACK::EraseRange(double t1, double t2, RecList& removed)
     RecList garbage;
     {
         std::unique_lock l(lock);
+        EndJoin();
         if (recs.empty())
             return;
         if (recs.front()->dt > t2 || recs.back()->GetEndTime() < t1)
@@ -443,6 +487,7 @@ RecList TRACK::TakeRecs(const std::vector<REC*>& which)
         return out;
     const std::unordered_set<const REC*> wanted(which.begin(), which.end());
     std::unique_lock l(lock);
+    EndJoin();
     std::deque<std::unique_ptr<REC>> kept;
     for (auto& r : recs)
         (wanted.count(r.get()) ? out.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));

@@ -102,7 +102,18 @@ public:
     // Takes ownership. `sort` is the bed's in-order flag already combined with
     // "the bed is not recording": true inserts at the time position and keeps
     // the overview up to date; false appends without any overview work.
-    void AddRec(std::unique_ptr<REC> rec, bool sort);
+    // `join` (a device's live stream): a wave block that continues the last
+    // block this way added (same rate, starting at its end within a quarter
+    // sample) has its samples appended to that record, up to JoinCap samples,
+    // instead of being kept as a record of its own; its overview bins are
+    // coded from the block as it came.
+    void AddRec(std::unique_ptr<REC> rec, bool sort, bool join = false);
+    // Most samples a joined record holds at `rate`: 4096, or a minute of
+    // samples when that is fewer. Its storage is reserved at the first join.
+    static size_t JoinCap(float rate);
+    // The last record takes no more samples from the live stream. For those
+    // who change recs directly, under the exclusive lock.
+    void EndJoin() { joinTail_ = nullptr; }
     void SortRecs();
     // Puts records back among the others in time order (an undone cut) and
     // rebuilds the overview, in one hold of the lock.
@@ -191,6 +202,13 @@ public:
     bool WriteRecs(GZWriter& w, double t1, double t2) const;
 
 private:
+    // The record that live blocks may still be appended to (the last one
+    // AddRec joined or appended with `join`); none after any other change.
+    REC* joinTail_ = nullptr;
+    // Appends the samples of `block` to joinTail_ when it continues it.
+    // Under the exclusive lock.
+    bool JoinLocked(const REC& block);
+
     // Where a rebuild puts the overview: its start, end, rate and size.
     struct OverviewPlan {
         double start = 0, end = 0;

@@ -94,8 +94,13 @@ size_t TRACK::UpdateOverview(const REC& rec)
                                  std::min(first + 1, maxBins));
     if (first >= end)
         return 0;
-    if (overview.size() < size_t(end))
+    if (overview.size() < size_t(end)) {
+        // A live bed's overview grows a sixteenth at a time, not by doubling:
+        // spare capacity is memory the bed holds for nothing.
+        if (overview.capacity() < size_t(end))
+            overview.reserve(size_t(end) + size_t(end) / 16);
         overview.resize(size_t(end), 0);
+    }
 
     const float* s = w->samples.data();
     const int64_t count = int64_t(w->samples.size());

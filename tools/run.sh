@@ -6,7 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh run
-# Only the programs: the tests and their packages are tools/test.sh's.
-tools/build.sh build -DMEDRA_BUILD_TESTS=OFF
+# Only the recorder: the tests and their packages are tools/test.sh's, and
+# MedraSync is built by a plain tools/build.sh.
+MEDRA_TARGETS=Medra tools/build.sh build -DMEDRA_BUILD_TESTS=OFF
 sh tools/demo-config.sh "${1:-$HOME/medra-recordings}"
 exec ./build/Medra

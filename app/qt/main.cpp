@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/MRApp.h"
 #include "app/qt/CMRApp.h"
+#include "core/BlockJoin.h"
 #include "core/StrUtil.h"
 #include "platform/Allocator.h"
 
@@ -80,6 +81,7 @@ void HoldStartMessages(QtMsgType type, const QMessageLogContext&, const QString&
 int main(int argc, char** argv)
 {
     TuneAllocator();
+    SetJoinDeviceBlocks(true);
     // A lone version switch and the help switch end the program at once,
     // before any window system is needed.
     const CommandLine cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), PathExists);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <cmath>
 
 #include "core/AppState.h"
+#include "core/BlockJoin.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -71,6 +73,35 @@ std::multiset<float> ValuesInFiles(const fs::path& dir, const std::string& track
         bed.ReadRecordingFile(path, false);  // a file cut off by a failure is read up to the damage
         for (const auto& v : TrackValues(bed, track))
             out.insert(v.samples.at(0));
+    }
+    return out;
+}
+
+// Every sample of a wave track as value -> time (the values a test feeds are
+// all different).
+std::map<float, double> WaveSamples(const TRACK* t)
+{
+    std::map<float, double> out;
+    auto hold = t->LockShared();
+    for (const auto& r : t->recs) {
+        const auto& w = static_cast<const WAV&>(*r);
+        for (size_t i = 0; i < w.samples.size(); ++i)
+            out.emplace(w.samples[i], w.dt + double(i) / double(w.srate));
+    }
+    return out;
+}
+
+// The same over every recording file of the folder; a value found twice
+// (files repeat what may not have reached the disk) keeps its first time.
+std::map<float, double> WaveSamplesInFiles(const fs::path& dir, const std::string& track)
+{
+    std::map<float, double> out;
+    for (const std::string& path : MedraFiles(dir)) {
+        DISPLAY bed("", {});
+        bed.ReadRecordingFile(path, false);
+        for (const TRACK* t : bed.GetTracks())
+            if (t->name == track)
+                out.merge(WaveSamples(t));
     }
     return out;
 }
@@ -480,6 +511,9 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
     Folder f("%r_%h%i%s");
     constexpr int kBatches = 150;
     constexpr int kPerBatch = 30;
+    constexpr int kWaveBlocks = 10;  // of 10 samples at 100 Hz: a second a batch
+    constexpr int kWaveRate = 100;
+    const double waveStartAt = 1700000000.0;  // the child's fake clock starts there
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -492,14 +526,27 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
         TakeLogLines();
         int code = 0;
         {
+            SetJoinDeviceBlocks(true);  // as the recorder does
             DISPLAY bed("FULL", {});
             auto* d = AddFake(bed);
             TRACK* hr = d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+            // A wave in 10-sample blocks back to back, which the bed joins
+            // into long records: what a record took after its start was
+            // safe must still reach the next file.
+            TRACK* wave = d->AddTrack(REC_WAV, "W", "", 0, 1, 0, 0, kWaveRate);
+            const double waveStart = ClockNow();
             bed.StartRecording();
             bool shown = false;
             for (int b = 0; b < kBatches; ++b) {
                 for (int i = 0; i < kPerBatch; ++i)
                     d->AddNum(hr, ClockNow() + i * 0.0317, float(b * kPerBatch + i));
+                for (int k = 0; k < kWaveBlocks; ++k) {
+                    const int first = (b * kWaveBlocks + k) * 10;
+                    std::vector<float> block(10);
+                    for (int i = 0; i < 10; ++i)
+                        block[size_t(i)] = float(first + i);
+                    d->AddWav(wave, waveStart + first / double(kWaveRate), block);
+                }
                 shown = shown || bed.GetStatus().text.find("cannot write") != std::string::npos;
                 clock.Advance(1);
                 bed.RecordingPass();
@@ -523,6 +570,12 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
     auto values = ValuesInFiles(f.dir.path(), "HR");
     for (int n = 0; n < kBatches * kPerBatch; ++n)
         ASSERT_GE(values.count(float(n)), 1u) << "lost: " << n;
+    const auto wave = WaveSamplesInFiles(f.dir.path(), "W");
+    for (int n = 0; n < kBatches * kWaveBlocks * 10; ++n) {
+        auto it = wave.find(float(n));
+        ASSERT_NE(it, wave.end()) << "lost sample " << n;
+        EXPECT_NEAR(it->second, waveStartAt + n / double(kWaveRate), 0.25 / kWaveRate) << n;
+    }
 
     // A new file starts with what may not have reached the disk, so files
     // repeat records; opened together they show each record once, and the
@@ -951,4 +1004,87 @@ TEST(RecordIntake, DeviceTimesFarAheadAreRefusedOrCostTheirSamples)
     bed.RecordingPass();
     EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 2u);
     bed.StopRecording();
+}
+
+// A device's wave blocks that continue each other are kept as one record; the
+// file gets each block as it came. Late, overlapping and gapped blocks, a rate
+// change and the cap start new records; every sample stays at its time, in
+// the bed and in the file.
+TEST(RecordIntake, ConsecutiveWaveBlocksAreJoinedAndKeepEverySampleAtItsTime)
+{
+    Folder f("%r_%h%i%s");
+    FakeClock clock;
+    struct Block {
+        double time;
+        float rate;
+        int count;
+    };
+    std::vector<Block> blocks;
+    const double t0 = ClockNow() - 600;
+    double t = t0;
+    auto stream = [&](int n, float rate, int count, double jitter) {
+        for (int i = 0; i < n; ++i) {
+            // Within a tenth of a sample of where the stream should be.
+            blocks.push_back({t + jitter * ((i % 3) - 1) / rate, rate, count});
+            t += count / double(rate);
+        }
+    };
+    stream(100, 100, 10, 0.1);
+    blocks.push_back({t0 + 2.0, 100, 10});  // late
+    stream(20, 100, 10, 0);                 // goes on after it
+    blocks.push_back({t - 0.05, 100, 10});  // overlaps the last five samples
+    t += 1.0;                               // a gap of a second
+    stream(500, 100, 10, 0);                // more than one record holds
+    stream(30, 50, 10, 0);                  // a new rate
+    stream(3, 100, 700, 0);                 // back to 100 Hz, long blocks
+
+    std::map<float, double> fed;  // value -> time
+    size_t records;
+    SetJoinDeviceBlocks(true);  // as the recorder does
+    struct Off {
+        ~Off() { SetJoinDeviceBlocks(false); }
+    } off;
+    {
+        DISPLAY bed("JOIN", {});
+        auto* d = AddFake(bed);
+        TRACK* w = d->AddTrack(REC_WAV, "W", "", 0, 8000, 0, 0, 100);
+        // The same blocks without a device, each kept as it came: the
+        // overview the intake codes block by block is the same.
+        DISPLAY plainBed("PLAIN", {});
+        auto* p = new TRACK(&plainBed, nullptr, REC_WAV, "P", "", 0, 8000, 0, 0);
+        plainBed.AddTrack(p);
+        bed.StartRecording();
+        plainBed.StartRecording();
+        float value = 0;
+        for (const Block& b : blocks) {
+            {
+                std::unique_lock l(w->lock);
+                w->srate = b.rate;
+            }
+            std::vector<float> s(size_t(b.count));
+            for (int i = 0; i < b.count; ++i) {
+                fed.emplace(value, b.time + i / double(b.rate));
+                s[size_t(i)] = value++;
+            }
+            d->AddWav(w, b.time, s);
+            plainBed.AddRec(nullptr, p, new WAV(b.time, s, b.rate), true);
+        }
+        records = w->recs.size();
+        EXPECT_EQ(p->recs.size(), blocks.size());
+        EXPECT_FALSE(w->overview.empty());
+        EXPECT_EQ(w->overview, p->overview);
+        EXPECT_EQ(w->overviewCoarse, p->overviewCoarse);
+        const auto held = WaveSamples(w);
+        ASSERT_EQ(held.size(), fed.size());
+        for (const auto& [v, time] : fed)
+            EXPECT_NEAR(held.at(v), time, 0.25 / 50) << v;
+        bed.StopRecording();
+        plainBed.StopRecording();
+    }
+    // One record for each break and each cap's worth (8), against 655 blocks.
+    EXPECT_LE(records, 10u);
+    const auto inFile = WaveSamplesInFiles(f.dir.path(), "W");
+    ASSERT_EQ(inFile.size(), fed.size());
+    for (const auto& [v, time] : fed)
+        EXPECT_NEAR(inFile.at(v), time, 1e-6) << v;
 }
