@@ -1,0 +1,232 @@
+// The main window (off-screen, 1280 x 1024) on a 24-hour bed (8 waves at
+// 100 Hz in 1-s blocks, two of them with a spectral array, and 30 numerics
+// at 1 Hz), driven by its keys:
+// - BM_KeyToFrame: a zoom key (keypad + and -) or a scroll key (Right and
+//   Left) from the key press to the end of the repaint that shows it, at the
+//   smallest scale and with the day fitted into the view;
+// - BM_Frame: one whole window frame at those scales (Render: header, track
+//   view, overview bar, buttons, cursor readout);
+// - BM_EditKeyToFrame: Delete on a selection of 4 h 39 min, Ctrl+Z and
+//   Ctrl+Y, from the key press until the edit has ended and a repaint shows
+//   it (Delete runs on the window's thread, undo and redo on the bed's edit
+//   thread; their repaint is asked for when the edit ends, where the window's
+//   timer would).
+//
+//   cmake --build build --target bench_paint_keys
+//   QT_QPA_PLATFORM=offscreen taskset -c 0,1 build/bench/bench_paint_keys --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/AppBeds.h"
+#include "app/MRApp.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+#include "core/TrackView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "ui/CMRWnd.h"
+
+namespace {
+
+constexpr int kWaveTracks = 8;
+constexpr int kNumTracks = 30;
+constexpr int kSeconds = 86400;
+constexpr int kRate = 100;
+constexpr double kT0 = 1.7e9;
+constexpr int kWidth = 1280, kHeight = 1024;
+constexpr double kEraseFrom = kT0 + 6 * 3600, kEraseTo = kEraseFrom + 4 * 3600 + 39 * 60;
+// Longest wait for a key's repaint before the run is called failed.
+constexpr auto kGiveUp = std::chrono::seconds(30);
+
+// Counts the window's paint events.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+struct Window {
+    DISPLAY* bed = nullptr;
+    std::unique_ptr<CMRWnd> wnd;
+    PaintCounter counter;
+};
+
+Window& DayWindow()
+{
+    static Window* w = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "bench_paint_keys";
+        static char* argv[] = {name, nullptr};
+        static QApplication app(argc, argv);
+        auto* out = new Window;
+        App().SetBedOps(MakeDisplayBedOps());
+        App().monitorView = false;
+        DISPLAY* b = new DISPLAY("Day", SectionMap());
+        std::vector<TRACK*> order;
+        for (int i = 0; i < kWaveTracks; ++i) {
+            auto* t = new TRACK(b, nullptr, REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
+            t->srate = kRate;
+            t->showdsa = i < 2;
+            t->height = t->showdsa ? TRACK::kDsaHeight : TRACK::kWaveHeight;
+            for (int s = 0; s < kSeconds; ++s) {
+                std::vector<float> v(kRate);
+                for (int k = 0; k < kRate; ++k)
+                    v[size_t(k)] = float(std::sin((s * kRate + k) * 0.07 + i));
+                t->AddRec(std::make_unique<WAV>(kT0 + s, std::move(v), float(kRate)), false);
+            }
+            t->RebuildOverview();
+            b->AddTrack(t);
+            order.push_back(t);
+        }
+        for (int i = 0; i < kNumTracks; ++i) {
+            auto* t = new TRACK(b, nullptr, REC_NUM, "N" + std::to_string(i), "bpm", 0, 200, 0xFFFFFF00, 0);
+            for (int s = 0; s < kSeconds; ++s)
+                t->AddRec(std::make_unique<NUM>(kT0 + s, float(60 + (s / 60 + i) % 40)), false);
+            t->RebuildOverview();
+            b->AddTrack(t);
+            order.push_back(t);
+        }
+        b->SetTrackOrder(order);
+        b->SetTimeRange(kT0, kT0 + kSeconds);
+        b->playTime = kT0 + kSeconds;
+        b->fileFlag = true;
+        out->bed = b;
+        App().SetDisplays({b});
+        out->wnd = std::make_unique<CMRWnd>();
+        out->wnd->resize(kWidth, kHeight);
+        out->wnd->show();
+        out->wnd->installEventFilter(&out->counter);
+        QApplication::processEvents();
+        return out;
+    }();
+    return *w;
+}
+
+// scaleArg: 0 the smallest scale, 1 the day fitted into the view.
+void SetScale(Window& w, int64_t scaleArg)
+{
+    DISPLAY& bed = *w.bed;
+    const RECT area = w.wnd->trackArea;
+    if (scaleArg == 0)
+        w.wnd->SetScaleAt((area.left + area.right) / 2, kMinPixelsPerSec);
+    else
+        bed.FitTimeRange(area.Width());
+    bed.playTime = kT0 + kSeconds;
+    QApplication::processEvents();
+}
+
+// Presses the key and runs the window's events until the repaint that
+// follows the key's command has ended. `threaded`: the command runs on the
+// edit thread; when it ends the window is asked to repaint.
+bool PressUntilPainted(Window& w, int key, Qt::KeyboardModifiers mods, bool threaded)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUp;
+    w.counter.paints = 0;
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(w.wnd.get(), &press);
+    QApplication::processEvents();
+    if (threaded) {
+        while (w.bed->editing.load())
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+        w.counter.paints = 0;
+        w.wnd->update();
+    }
+    while (w.counter.paints == 0) {
+        QApplication::processEvents();
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+    }
+    return true;
+}
+
+// state.range(0): the scale (SetScale); state.range(1): 0 the zoom keys
+// (in, then out), 1 the scroll keys (right, then left). Each measured key is
+// followed, unmeasured, by the one that brings the view back.
+void BM_KeyToFrame(benchmark::State& state)
+{
+    Window& w = DayWindow();
+    SetScale(w, state.range(0));
+    const bool scroll = state.range(1) != 0;
+    const int forward = scroll ? Qt::Key_Right : Qt::Key_Plus;
+    const int back = scroll ? Qt::Key_Left : Qt::Key_Minus;
+    const Qt::KeyboardModifiers mods = scroll ? Qt::NoModifier : Qt::KeypadModifier;
+    bool forth = true;
+    for (auto _ : state) {
+        if (!PressUntilPainted(w, forth ? forward : back, mods, false)) {
+            state.SkipWithError("no repaint after the key");
+            break;
+        }
+        forth = !forth;
+    }
+    state.counters["pps"] = w.bed->view.hscale;
+}
+BENCHMARK(BM_KeyToFrame)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+// state.range(0): the scale (SetScale).
+void BM_Frame(benchmark::State& state)
+{
+    Window& w = DayWindow();
+    SetScale(w, state.range(0));
+    for (auto _ : state)
+        w.wnd->Render();
+    state.counters["pps"] = w.bed->view.hscale;
+}
+BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// state.range(0): 0 Delete (the erase), 1 Ctrl+Z (its undo), 2 Ctrl+Y (its redo).
+void BM_EditKeyToFrame(benchmark::State& state)
+{
+    Window& w = DayWindow();
+    DISPLAY& bed = *w.bed;
+    SetScale(w, 1);
+    bed.view.selStart = kEraseFrom;
+    bed.view.selEnd = kEraseTo;
+    const int64_t what = state.range(0);
+    auto erase = [&] { return PressUntilPainted(w, Qt::Key_Delete, Qt::NoModifier, false); };
+    auto undo = [&] { return PressUntilPainted(w, Qt::Key_Z, Qt::ControlModifier, true); };
+    auto redo = [&] { return PressUntilPainted(w, Qt::Key_Y, Qt::ControlModifier, true); };
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool ready = true;
+        if (what >= 1)
+            ready = erase();
+        if (what == 2)
+            ready = ready && undo();
+        state.ResumeTiming();
+        const bool done = ready && (what == 0 ? erase() : what == 1 ? undo() : redo());
+        state.PauseTiming();
+        if (!done) {
+            state.SkipWithError("the edit did not end in a repaint");
+            break;
+        }
+        if (what != 1 && !undo()) {
+            state.SkipWithError("the undo did not end");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EditKeyToFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
