@@ -214,6 +214,9 @@ private:
     // The spectral array over the plan's span: every window, or with
     // `changed` only the windows whose samples those spans can reach.
     void UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed);
+    // Moves the spectral array to a span starting at `start` when that keeps
+    // its windows (a move by whole windows); false when it cannot.
+    bool ShiftDsa(double start);
     // Writes the fine bins [lo, hi) that record w codes (the overview is sized).
     size_t CodeBins(const WAV& w, int64_t lo, int64_t hi);
     // True when the overview may not be what a rebuild gives (records added

@@ -460,7 +460,7 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
         dsaSlots_ = 0;
         return;
     }
-    if (!changed || dsaSlots_ == 0 || dsaStart_ != p.start || dsaRate_ != srate) {
+    if (!changed || dsaSlots_ == 0 || dsaRate_ != srate || !ShiftDsa(p.start)) {
         ComputeDsaLocked(p.start, p.end);
         return;
     }
@@ -558,6 +558,40 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
             std::copy_n(powers.begin(), std::min(powers.size(), kDsaPowers), dsa.begin() + ptrdiff_t(at));
         }
     }
+}
+
+bool TRACK::ShiftDsa(double start)
+{
+    if (start == dsaStart_)
+        return true;
+    // The kept windows move by whole windows when the span's start moved by
+    // a whole number of windows, and each record of the old span falls on
+    // the same slots, moved, as it did.
+    const double rate = double(srate);
+    const double moved = (start - dsaStart_) * rate / double(kDsaWindow);
+    const double whole = std::round(moved);
+    const double windows = double(dsaSlots_ / kDsaWindow);
+    if (!(std::fabs(moved - whole) < 1e-9) || !(std::fabs(whole) < windows))
+        return false;
+    const int64_t shift = int64_t(whole) * int64_t(kDsaWindow);
+    // As GetGridSamples places a block: the slot nearest its start.
+    const double pad = 2;
+    auto slotOf = [&](double dt, double from) { return std::floor((dt - (from - pad / rate)) * rate + 0.5); };
+    for (const auto& r : recs) {
+        const WAV* w = AsWav(r.get());
+        if (!w || w->samples.empty() || !(w->dt >= dsaStart_) || !std::isfinite(w->dt))
+            continue;
+        if (slotOf(w->dt, dsaStart_) - double(shift) != slotOf(w->dt, start))
+            return false;
+    }
+    const size_t powers = size_t(std::llabs(shift)) / 2;
+    if (shift > 0)
+        dsa.erase(dsa.begin(), dsa.begin() + ptrdiff_t(std::min(powers, dsa.size())));
+    else
+        dsa.insert(dsa.begin(), powers, 0.0f);
+    dsaSlots_ = size_t(int64_t(dsaSlots_) - shift);
+    dsaStart_ = start;
+    return true;
 }
 
 void TRACK::ComputeDsaLocked(double start, double end)

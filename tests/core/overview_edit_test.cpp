@@ -132,7 +132,7 @@ TEST(OverviewEdits, EveryEditGivesWhatARebuildGives)
         {"erase at the start by whole blocks", kStart - 5, kStart + 40, false},
         {"erase at the end", kStart + 571.3, kStart + kSeconds + 10, false},
         {"erase of a few samples at the end", kStart + kSeconds - 0.05, kStart + kSeconds + 1, false},
-        {"crop to whole blocks", kStart + 60, kStart + 300, true},
+        {"crop to whole blocks and spectral windows", kStart + 64, kStart + 300, true},
         {"crop", kStart + 61.234, kStart + 411.9, true},
     };
     for (const Range& r : ranges) {
