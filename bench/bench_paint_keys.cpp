@@ -28,21 +28,18 @@
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/TrackView.h"
+#include "day_bed.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "offscreen_qt.h"
 #include "ui/CMRWnd.h"
 
 namespace {
 
-constexpr int kWaveTracks = 8;
-constexpr int kNumTracks = 30;
-constexpr int kSeconds = 86400;
-constexpr int kRate = 100;
-constexpr double kT0 = 1.7e9;
+using namespace day_bed;
 constexpr int kWidth = 1280, kHeight = 1024;
-constexpr double kEraseFrom = kT0 + 6 * 3600, kEraseTo = kEraseFrom + 4 * 3600 + 39 * 60;
 // Longest wait for a key's repaint before the run is called failed.
 constexpr auto kGiveUp = std::chrono::seconds(30);
 
@@ -66,43 +63,13 @@ struct Window {
 Window& DayWindow()
 {
     static Window* w = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "bench_paint_keys";
-        static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        StartOffscreenQt();
         auto* out = new Window;
         App().SetBedOps(MakeDisplayBedOps());
         App().monitorView = false;
         DISPLAY* b = new DISPLAY("Day", SectionMap());
-        std::vector<TRACK*> order;
-        for (int i = 0; i < kWaveTracks; ++i) {
-            auto* t = new TRACK(b, nullptr, REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
-            t->srate = kRate;
-            t->showdsa = i < 2;
-            t->height = t->showdsa ? TRACK::kDsaHeight : TRACK::kWaveHeight;
-            for (int s = 0; s < kSeconds; ++s) {
-                std::vector<float> v(kRate);
-                for (int k = 0; k < kRate; ++k)
-                    v[size_t(k)] = float(std::sin((s * kRate + k) * 0.07 + i));
-                t->AddRec(std::make_unique<WAV>(kT0 + s, std::move(v), float(kRate)), false);
-            }
-            t->RebuildOverview();
-            b->AddTrack(t);
-            order.push_back(t);
-        }
-        for (int i = 0; i < kNumTracks; ++i) {
-            auto* t = new TRACK(b, nullptr, REC_NUM, "N" + std::to_string(i), "bpm", 0, 200, 0xFFFFFF00, 0);
-            for (int s = 0; s < kSeconds; ++s)
-                t->AddRec(std::make_unique<NUM>(kT0 + s, float(60 + (s / 60 + i) % 40)), false);
-            t->RebuildOverview();
-            b->AddTrack(t);
-            order.push_back(t);
-        }
-        b->SetTrackOrder(order);
-        b->SetTimeRange(kT0, kT0 + kSeconds);
+        FillDayBed(*b);
         b->playTime = kT0 + kSeconds;
-        b->fileFlag = true;
         out->bed = b;
         App().SetDisplays({b});
         out->wnd = std::make_unique<CMRWnd>();
@@ -110,6 +77,12 @@ Window& DayWindow()
         out->wnd->show();
         out->wnd->installEventFilter(&out->counter);
         QApplication::processEvents();
+        // The window and the bed go before the application's statics do.
+        std::atexit([] {
+            Window& w = DayWindow();
+            w.wnd.reset();
+            App().SetDisplays({});
+        });
         return out;
     }();
     return *w;

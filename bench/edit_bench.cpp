@@ -18,46 +18,17 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "day_bed.h"
 
 namespace {
 
-constexpr int kWaveTracks = 8;
-constexpr int kNumTracks = 30;
-constexpr int kSeconds = 86400;
-constexpr int kRate = 100;
-constexpr double kT0 = 1.7e9;
-constexpr double kEraseFrom = kT0 + 6 * 3600, kEraseTo = kEraseFrom + 4 * 3600 + 39 * 60;
+using namespace day_bed;
 
 DISPLAY& EditDayBed()
 {
     static DISPLAY* bed = [] {
         auto* b = new DISPLAY();
-        std::vector<TRACK*> order;
-        for (int i = 0; i < kWaveTracks; ++i) {
-            auto* t = new TRACK(b, nullptr, REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
-            t->srate = kRate;
-            t->showdsa = i < 2;
-            for (int s = 0; s < kSeconds; ++s) {
-                std::vector<float> v(kRate);
-                for (int k = 0; k < kRate; ++k)
-                    v[size_t(k)] = float(std::sin((s * kRate + k) * 0.07 + i));
-                t->AddRec(std::make_unique<WAV>(kT0 + s, std::move(v), float(kRate)), false);
-            }
-            t->RebuildOverview();
-            b->AddTrack(t);
-            order.push_back(t);
-        }
-        for (int i = 0; i < kNumTracks; ++i) {
-            auto* t = new TRACK(b, nullptr, REC_NUM, "N" + std::to_string(i), "bpm", 0, 200, 0xFFFFFF00, 0);
-            for (int s = 0; s < kSeconds; ++s)
-                t->AddRec(std::make_unique<NUM>(kT0 + s, float(60 + (s / 60 + i) % 40)), false);
-            t->RebuildOverview();
-            b->AddTrack(t);
-            order.push_back(t);
-        }
-        b->SetTrackOrder(order);
-        b->SetTimeRange(kT0, kT0 + kSeconds);
-        b->fileFlag = true;
+        FillDayBed(*b);
         return b;
     }();
     return *bed;

@@ -1,0 +1,14 @@
+// One QApplication on the off-screen platform for a painting benchmark.
+#pragma once
+#include <cstdlib>
+
+#include <QApplication>
+
+inline void StartOffscreenQt()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
