@@ -222,7 +222,8 @@ private:
     // True when the overview may not be what a rebuild gives (records added
     // without overview work, records reordered); the next edit rebuilds it.
     bool overviewStale_ = false;
-    // Start, rate and slot count the spectral array was computed for (0: none).
+    // Start, rate and slot count the spectral array was computed for (0: none);
+    // the start is the overview's, set again before each refresh.
     double dsaStart_ = 0;
     float dsaRate_ = 0;
     size_t dsaSlots_ = 0;

@@ -343,10 +343,14 @@ void TRACK::RefreshOverviewLocked(const ChangedSpans& changed)
             RebuildNumericCoarseLocked();
         return;
     }
+    // The spectral array starts where the overview did (a time shift moves
+    // both with the records).
+    const double before = ovstart;
     if (!RefreshWaveBins(p, changed)) {
         RebuildOverviewLocked();
         return;
     }
+    dsaStart_ = before;
     UpdateDsaLocked(p, &changed);
 }
 

@@ -154,6 +154,11 @@ TEST(OverviewEdits, EveryEditGivesWhatARebuildGives)
     ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&bed, g.tracks, kStart + 300.1, kStart + 320.7)));
     ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&bed, g.tracks, kStart + 10, kStart + 12.5)));
     g.ExpectAsRebuilt("two erases");
+    // A time shift by whole spectral windows, then an edit with no rebuild between.
+    ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&bed, bed.GetStartTime() + 1280)));
+    ASSERT_TRUE(bed.DoCommand(
+        std::make_unique<CMD_ERASE_RANGE>(&bed, g.tracks, bed.GetStartTime() + 150.2, bed.GetStartTime() + 170.9)));
+    g.ExpectAsRebuilt("erase after a time shift");
     for (double shift : {3600.0, 0.37, -7200.0}) {
         ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&bed, bed.GetStartTime() + shift)));
         g.ExpectAsRebuilt("time shift by " + std::to_string(shift));
