@@ -77,12 +77,6 @@ Window& DayWindow()
         out->wnd->show();
         out->wnd->installEventFilter(&out->counter);
         QApplication::processEvents();
-        // The window and the bed go before the application's statics do.
-        std::atexit([] {
-            Window& w = DayWindow();
-            w.wnd.reset();
-            App().SetDisplays({});
-        });
         return out;
     }();
     return *w;

@@ -10,5 +10,7 @@ inline void StartOffscreenQt()
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never deleted: Qt's own statics would outlive it at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
 }
