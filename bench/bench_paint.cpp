@@ -21,6 +21,7 @@
 
 #include <QApplication>
 
+#include "offscreen_qt.h"
 #include "ui/Canvas.h"
 #include "ui/view/TrackViewPaint.h"
 
@@ -32,15 +33,6 @@ constexpr int kSeconds = 86400;
 constexpr int kRate = 100;
 constexpr double kT0 = 1.7e9;
 constexpr int kWidth = 1280, kHeight = 1400;
-
-void StartQt()
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "bench_paint";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
 
 DISPLAY& DayBed()
 {
@@ -83,7 +75,7 @@ struct DayView {
     const RECT T{10, 132, kWidth - 10, 162}, E{10, 162, kWidth - 10, 185};
     DISPLAY& bed;
     Canvas canvas;
-    explicit DayView(int64_t scaleArg) : bed((StartQt(), DayBed()))
+    explicit DayView(int64_t scaleArg) : bed((StartOffscreenQt(), DayBed()))
     {
         bed.view.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
         bed.view.hscale = scaleArg == 0 ? kMinPixelsPerSec : double(A.Width() - bed.view.nameColumnWidth) / kSeconds;

@@ -1,7 +1,8 @@
 // The edits of a day of data: a 24-hour bed (8 waves at 100 Hz in 1-s
 // blocks, two of them with a spectral array, and 30 numerics at 1 Hz) has
-// 4 h 39 min erased, the erase undone and redone, a crop to 12 hours and a
-// time shift, each as the edit thread runs it. Beside them the least an edit
+// 4 h 39 min erased, the erase undone and redone, a crop to 12 hours and its
+// undo, a time shift, and erases at the day's start and end, each as the edit
+// thread runs it. Beside them the least an edit
 // that touches every sample costs: reading each sample once
 // (BM_EditDayReadOnce).
 //
@@ -17,89 +18,72 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "day_bed.h"
 
 namespace {
 
-constexpr int kWaveTracks = 8;
-constexpr int kNumTracks = 30;
-constexpr int kSeconds = 86400;
-constexpr int kRate = 100;
-constexpr double kT0 = 1.7e9;
-constexpr double kEraseFrom = kT0 + 6 * 3600, kEraseTo = kEraseFrom + 4 * 3600 + 39 * 60;
+using namespace day_bed;
 
 DISPLAY& EditDayBed()
 {
     static DISPLAY* bed = [] {
         auto* b = new DISPLAY();
-        std::vector<TRACK*> order;
-        for (int i = 0; i < kWaveTracks; ++i) {
-            auto* t = new TRACK(b, nullptr, REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
-            t->srate = kRate;
-            t->showdsa = i < 2;
-            for (int s = 0; s < kSeconds; ++s) {
-                std::vector<float> v(kRate);
-                for (int k = 0; k < kRate; ++k)
-                    v[size_t(k)] = float(std::sin((s * kRate + k) * 0.07 + i));
-                t->AddRec(std::make_unique<WAV>(kT0 + s, std::move(v), float(kRate)), false);
-            }
-            t->RebuildOverview();
-            b->AddTrack(t);
-            order.push_back(t);
-        }
-        for (int i = 0; i < kNumTracks; ++i) {
-            auto* t = new TRACK(b, nullptr, REC_NUM, "N" + std::to_string(i), "bpm", 0, 200, 0xFFFFFF00, 0);
-            for (int s = 0; s < kSeconds; ++s)
-                t->AddRec(std::make_unique<NUM>(kT0 + s, float(60 + (s / 60 + i) % 40)), false);
-            t->RebuildOverview();
-            b->AddTrack(t);
-            order.push_back(t);
-        }
-        b->SetTrackOrder(order);
-        b->SetTimeRange(kT0, kT0 + kSeconds);
-        b->fileFlag = true;
+        FillDayBed(*b);
         return b;
     }();
     return *bed;
 }
 
-std::unique_ptr<CMD> Erase(DISPLAY& bed)
+std::unique_ptr<CMD> Erase(DISPLAY& bed, double t1 = kEraseFrom, double t2 = kEraseTo)
 {
-    return std::make_unique<CMD_ERASE_RANGE>(&bed, bed.GetTrackOrder(), kEraseFrom, kEraseTo);
+    return std::make_unique<CMD_ERASE_RANGE>(&bed, bed.GetTrackOrder(), t1, t2);
+}
+
+std::unique_ptr<CMD> Crop(DISPLAY& bed)
+{
+    return std::make_unique<CMD_CROP_RANGE>(&bed, bed.GetTrackOrder(), kT0 + 6 * 3600, kT0 + 18 * 3600);
 }
 
 // state.range(0): 0 erase, 1 undo of the erase, 2 redo of it, 3 crop to
-// the middle 12 hours, 4 time shift by an hour.
+// the middle 12 hours, 4 undo of the crop, 5 time shift by an hour, 6 erase
+// of the first 2 h 10 min (the overview's start moves by whole bins), 7 erase
+// of the last 10 min 30.3 s, 8 erase of the first 2 h 10 min 7.3 s (the start
+// moves by a fraction of a bin: every bin is coded again).
 void BM_EditDay(benchmark::State& state)
 {
     DISPLAY& bed = EditDayBed();
     const int64_t what = state.range(0);
+    const double end = kT0 + kSeconds;
     for (auto _ : state) {
         state.PauseTiming();
         if (what == 1 || what == 2)
             bed.DoCommand(Erase(bed));
+        if (what == 4)
+            bed.DoCommand(Crop(bed));
         if (what == 2)
             bed.Undo();
         state.ResumeTiming();
         bool done = false;
         switch (what) {
         case 0: done = bed.DoCommand(Erase(bed)); break;
-        case 1: done = bed.Undo(); break;
+        case 1:
+        case 4: done = bed.Undo(); break;
         case 2: done = bed.Redo(); break;
-        case 3:
-            done = bed.DoCommand(
-                std::make_unique<CMD_CROP_RANGE>(&bed, bed.GetTrackOrder(), kT0 + 6 * 3600, kT0 + 18 * 3600));
-            break;
-        default: done = bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&bed, bed.GetStartTime() + 3600)); break;
+        case 3: done = bed.DoCommand(Crop(bed)); break;
+        case 5: done = bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&bed, bed.GetStartTime() + 3600)); break;
+        case 6: done = bed.DoCommand(Erase(bed, kT0 - 1, kT0 + 7800)); break;
+        case 7: done = bed.DoCommand(Erase(bed, end - 630.3, end + 1)); break;
+        default: done = bed.DoCommand(Erase(bed, kT0 - 1, kT0 + 7807.3)); break;
         }
         state.PauseTiming();
         if (!done)
             state.SkipWithError("edit refused");
-        if (what != 1)
+        if (what != 1 && what != 4)
             bed.Undo();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_EditDay)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EditDay)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_EditDayReadOnce(benchmark::State& state)
 {

@@ -120,6 +120,8 @@ void TRACK::Clear()
         if (showdsa)
             oldDsa.swap(dsa);
         ovstart = 0;
+        dsaSlots_ = 0;
+        overviewStale_ = false;
     }
     // The records die here, after the lock is released, so painting is not blocked.
 }
@@ -161,6 +163,9 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
     r->track = this;
     std::unique_ptr<REC> spent;  // a joined block, freed after the lock
     std::unique_lock l(lock);
+    // A record coded out of queue order may leave a shared bin unlike a
+    // rebuild would; an edit then rebuilds instead of keeping bins.
+    bool last = true;
     if (join && JoinLocked(*r)) {
         spent = std::move(rec);
     } else if (!sort || recs.empty() || !(r->dt < recs.back()->dt)) {
@@ -172,7 +177,9 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
         joinTail_ = join ? r : nullptr;
     } else if (r->dt < recs.front()->dt) {
         recs.push_front(std::move(rec));
+        last = false;
     } else {
+        last = false;
         // Right after the last record that starts before r: before records of the same time.
         size_t p = LowerBound(r->dt);
         recs.insert(recs.begin() + ptrdiff_t(std::min(p + 1, recs.size())), std::move(rec));
@@ -185,11 +192,15 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
     // record walk the whole track).
     // A bed being loaded from files builds every overview once when all is
     // read (it knows then the span and its budget).
-    if (bed && bed->loading.load(std::memory_order_relaxed))
+    if (bed && bed->loading.load(std::memory_order_relaxed)) {
+        overviewStale_ = true;
         return;
+    }
     const bool before = ovstart == 0 || ovstart > r->dt;
-    if (before && !sort && ovstart != 0)
+    if (before && !sort && ovstart != 0) {
+        overviewStale_ = true;
         return;
+    }
     if (rectype == REC_NUM) {
         if (before)
             RebuildNumericCoarseLocked();
@@ -210,6 +221,7 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
         RebuildOverviewLocked();
     } else {
         UpdateOverview(*w);
+        overviewStale_ = overviewStale_ || !last;
     }
 }
 
@@ -221,18 +233,23 @@ void TRACK::SortRecs()
     if (recs.empty() || std::is_sorted(recs.begin(), recs.end(), EarlierRec))
         return;
     std::stable_sort(recs.begin(), recs.end(), EarlierRec);
+    overviewStale_ = true;
 }
 
 void TRACK::PutBack(RecList back)
 {
     std::unique_lock l(lock);
     EndJoin();
+    // Records out of order would be reordered by the sort: then every bin is coded again.
+    overviewStale_ = overviewStale_ || !std::is_sorted(recs.begin(), recs.end(), EarlierRec);
+    ChangedSpans changed;
     for (auto& r : back) {
         r->track = this;
+        changed.emplace_back(r->dt, r->GetEndTime());
         recs.push_back(std::move(r));
     }
     std::stable_sort(recs.begin(), recs.end(), EarlierRec);
-    RebuildOverviewLocked();
+    RefreshOverviewLocked(changed);
 }
 
 size_t TRACK::AddLoaded(RecList chunk, bool overview)
@@ -258,6 +275,9 @@ size_t TRACK::AddLoaded(RecList chunk, bool overview)
         std::inplace_merge(first, mid, recs.end(), EarlierRec);
         from = size_t(first - recs.begin());
     }
+    // The provisional overview is coded as chunks come; the rebuild at the
+    // end of the load is the one an edit may keep bins of.
+    overviewStale_ = true;
     if (overview)
         ExtendLoadedOverviewLocked(from);
     return OverviewBytes();
@@ -351,6 +371,8 @@ void TRACK::RemoveDuplicates()
                     recs[kept] = std::move(recs[i]);
             }
         }
+        if (!dropped.empty())
+            overviewStale_ = true;
         recs.resize(kept + 1);
     }
 }
@@ -387,6 +409,9 @@ void TRACK::CropRange(double t1, double t2, RecList& removed)
         EndJoin();
         if (recs.empty())
             return;
+        // What lies outside [t1, t2] goes; records cut at t1 or t2 change over their whole span.
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        ChangedSpans changed{{-kInf, t1}, {t2, kInf}};
         // Records that end at or before t1 go.
         size_t first = 0;
         while (first < recs.size() && !(recs[first]->GetEndTime() > t1))
@@ -396,6 +421,7 @@ void TRACK::CropRange(double t1, double t2, RecList& removed)
         if (!recs.empty()) {
             WAV* w = SplittableWav(recs.front().get());
             if (w && w->dt < t1) {
+                changed.emplace_back(w->dt, w->GetEndTime());
                 size_t h = SampleAt(t1 - w->dt, w->srate, w->samples.size());
                 removed.push_back(Piece(*w, 0, h + 1));
                 DropFront(*w, h + 1);
@@ -409,6 +435,7 @@ void TRACK::CropRange(double t1, double t2, RecList& removed)
             }
             WAV* w = SplittableWav(r);
             if (w && w->GetEndTime() > t2) {
+                changed.emplace_back(w->dt, w->GetEndTime());
                 size_t h = SampleAt(t2 - w->dt, w->srate, w->samples.size());
                 if (h + 1 < w->samples.size()) {
                     removed.push_back(Piece(*w, h + 1, w->samples.size()));
@@ -417,7 +444,7 @@ void TRACK::CropRange(double t1, double t2, RecList& removed)
             }
         }
         DropEmptyWaves(recs, garbage);
-        RebuildOverviewLocked();
+        RefreshOverviewLocked(changed);
     }
 }
 
@@ -433,6 +460,8 @@ void TRACK::EraseRange(double t1, double t2, RecList& removed)
             return;
         if (recs.front()->dt > t2 || recs.back()->GetEndTime() < t1)
             return;
+        // Records inside [t1, t2] go; records cut at t1 or t2 change over their whole span.
+        ChangedSpans changed{{t1, t2}};
         bool hole = false;  // one wave record holds the whole range
         for (size_t i = 0; i < recs.size() && !hole; ++i) {
             WAV* w = SplittableWav(recs[i].get());
@@ -440,6 +469,8 @@ void TRACK::EraseRange(double t1, double t2, RecList& removed)
                 continue;
             size_t count = w->samples.size();
             double end = w->GetEndTime();
+            if (w->dt < t2 && end > t1)
+                changed.emplace_back(w->dt, end);
             if (w->dt < t1 && end >= t2) {
                 size_t v = SampleAt(t1 - w->dt, w->srate, count);
                 size_t c = std::max(v, SampleAt(t2 - w->dt, w->srate, count));
@@ -476,7 +507,7 @@ void TRACK::EraseRange(double t1, double t2, RecList& removed)
             recs.swap(kept);
         }
         DropEmptyWaves(recs, garbage);
-        RebuildOverviewLocked();
+        RefreshOverviewLocked(changed);
     }
 }
 
@@ -492,7 +523,10 @@ RecList TRACK::TakeRecs(const std::vector<REC*>& which)
     for (auto& r : recs)
         (wanted.count(r.get()) ? out.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
     recs.swap(kept);
-    RebuildOverviewLocked();
+    ChangedSpans changed;
+    for (const auto& r : out)
+        changed.emplace_back(r->dt, r->GetEndTime());
+    RefreshOverviewLocked(changed);
     return out;
 }
 
@@ -541,10 +575,16 @@ REC_ITERATOR TRACK::RecEnd() const
 
 std::vector<float> TRACK::GetSamples(double t1, double t2) const
 {
+    return GetGridSamples(t1, t2, 0, std::numeric_limits<size_t>::max());
+}
+
+std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size_t to) const
+{
     if (recs.empty() || !(t1 < t2))
         return {};
     const size_t n = SpanCount(t1, t2, srate);
-    if (n == 0)
+    to = std::min(to, n);
+    if (n == 0 || from >= to)
         return {};
     // Device blocks do not tile time exactly: each block's start lies a
     // fraction of a sample off the grid of slots t1 + i / srate, and clocks
@@ -557,7 +597,12 @@ std::vector<float> TRACK::GetSamples(double t1, double t2) const
     const double rate = double(srate);
     const double base = t1 - double(pad) / rate;
     const int64_t total = int64_t(n) + 2 * pad;
-    std::vector<float> slots(size_t(total), std::numeric_limits<float>::quiet_NaN());
+    // Slots [from, to) of the whole grid are worked out over the slots
+    // [lo, hi) of the widened grid: blocks that reach no further than that
+    // cannot close a hole among the slots asked for.
+    const int64_t lo = std::max<int64_t>(0, int64_t(from) + pad - 4 * kMaxClosedHole);
+    const int64_t hi = std::min<int64_t>(total, int64_t(to) + pad + 4 * kMaxClosedHole);
+    std::vector<float> slots(size_t(hi - lo), std::numeric_limits<float>::quiet_NaN());
     std::vector<std::pair<int64_t, int64_t>> covered;  // [first, end) slots written by a block
     const double limit = double(total) + 1;
     for (size_t p = LowerBound(base); p < recs.size(); ++p) {
@@ -575,11 +620,11 @@ std::vector<float> TRACK::GetSamples(double t1, double t2) const
             continue;
         // Nearest slot; clamped so that far-off times cannot overflow.
         const int64_t first = int64_t(std::floor(std::max(at, -double(count) - 1) + 0.5));
-        const int64_t from = std::max<int64_t>(0, -first);
-        const int64_t to = std::min<int64_t>(count, total - first);
+        const int64_t from = std::max<int64_t>(0, lo - first);
+        const int64_t to = std::min<int64_t>(count, hi - first);
         if (from >= to)
             continue;
-        std::copy(w->samples.begin() + from, w->samples.begin() + to, slots.begin() + (first + from));
+        std::copy(w->samples.begin() + from, w->samples.begin() + to, slots.begin() + (first + from - lo));
         covered.emplace_back(first + from, first + to);
     }
     // Close short holes between covered runs: a straight line between the
@@ -588,17 +633,18 @@ std::vector<float> TRACK::GetSamples(double t1, double t2) const
     int64_t reach = -1;  // end of the covered slots so far; -1 none yet
     for (const auto& [first, end] : covered) {
         if (reach > 0 && first > reach && first - reach <= kMaxClosedHole) {
-            const float a = slots[size_t(reach - 1)], b = slots[size_t(first)];
+            const float a = slots[size_t(reach - 1 - lo)], b = slots[size_t(first - lo)];
             const int64_t gap = first - reach + 1;
             for (int64_t i = reach; i < first; ++i) {
                 const float f = float(i - reach + 1) / float(gap);
-                slots[size_t(i)] = std::isnan(a) ? b : std::isnan(b) ? a : a + (b - a) * f;
+                slots[size_t(i - lo)] = std::isnan(a) ? b : std::isnan(b) ? a : a + (b - a) * f;
             }
         }
         reach = std::max(reach, end);
     }
-    slots.erase(slots.begin(), slots.begin() + pad);
-    slots.resize(n);
+    const int64_t skip = int64_t(from) + pad - lo;
+    slots.erase(slots.begin(), slots.begin() + skip);
+    slots.resize(to - from);
     return slots;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Rec.h"
@@ -151,6 +152,9 @@ public:
     // range, or a span the track's rate cannot give (rate 0 or not finite,
     // times not finite, too long).
     std::vector<float> GetSamples(double t1, double t2) const;
+    // Slots [from, to) of what GetSamples(t1, t2) gives (to clamped to its
+    // size), the same values without working out the others.
+    std::vector<float> GetGridSamples(double t1, double t2, size_t from, size_t to) const;
     // The same at `rate`, resampled with ResampleFloat when it differs.
     std::vector<float> GetResampled(double t1, double t2, float rate) const;
 
@@ -225,6 +229,33 @@ private:
     // they would stretch it by more bins than it holds.
     void ExtendLoadedOverviewLocked(size_t from);
     void ComputeDsaLocked(double start, double end);
+    // Times [lo, hi] over which an edit added, removed or cut records.
+    using ChangedSpans = std::vector<std::pair<double, double>>;
+    // After an edit whose changes all lie within `changed`: codes again only
+    // the overview bins, coarse bins and spectral windows over those spans
+    // (the rest is kept, moved by whole bins when the overview's start moved),
+    // giving what RebuildOverviewLocked would. Falls back to it when the
+    // overview's rate changed, its start moved by a fraction of a bin, or the
+    // overview may not follow the records.
+    void RefreshOverviewLocked(const ChangedSpans& changed);
+    bool RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed);
+    bool RefreshNumericCoarse(const OverviewPlan& p, const ChangedSpans& changed);
+    // The spectral array over the plan's span: every window, or with
+    // `changed` only the windows whose samples those spans can reach.
+    void UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed);
+    // Moves the spectral array to a span starting at `start` when that keeps
+    // its windows (a move by whole windows); false when it cannot.
+    bool ShiftDsa(double start);
+    // Writes the fine bins [lo, hi) that record w codes (the overview is sized).
+    size_t CodeBins(const WAV& w, int64_t lo, int64_t hi);
+    // True when the overview may not be what a rebuild gives (records added
+    // without overview work, records reordered); the next edit rebuilds it.
+    bool overviewStale_ = false;
+    // Start, rate and slot count the spectral array was computed for (0: none);
+    // the start is the overview's, set again before each refresh.
+    double dsaStart_ = 0;
+    float dsaRate_ = 0;
+    size_t dsaSlots_ = 0;
     // Numeric tracks keep the coarse level only (bin c: the codes of the
     // values from ovstart + c x 64 / ovrate on), for whole-day views.
     void RebuildNumericCoarseLocked();

@@ -2,6 +2,7 @@
 // the spectral array of EEG-like tracks read from files.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/Config.h"
@@ -79,6 +80,23 @@ void UpdateCoarseBins(const std::vector<uint16_t>& fine, std::vector<uint16_t>& 
 
 }  // namespace
 
+namespace {
+
+// Fine bins [first, end) that a wave record codes in an overview whose bin 0
+// starts at `start`, at `rate` bins a second. A record shorter than a bin
+// still codes the bin it starts in, so that it is drawn at any zoom (bins are
+// long when the overview rate was lowered).
+std::pair<int64_t, int64_t> RecordBins(const WAV& w, double start, double rate)
+{
+    const int64_t maxBins = kMaxOverviewBins;
+    const int64_t first = TruncClamp((w.dt - start + kTimeSlackSec) * rate, 0, maxBins);
+    const int64_t end =
+        std::max(TruncClamp((w.GetEndTime() - start + kTimeSlackSec) * rate, 0, maxBins), std::min(first + 1, maxBins));
+    return {first, end};
+}
+
+}  // namespace
+
 size_t TRACK::UpdateOverview(const REC& rec)
 {
     const WAV* w = AsWav(&rec);
@@ -86,12 +104,7 @@ size_t TRACK::UpdateOverview(const REC& rec)
         return 0;
     if (!std::isfinite(ovrate) || !(ovrate > 0))
         return 0;
-    const int64_t maxBins = kMaxOverviewBins;
-    const int64_t first = TruncClamp((w->dt - ovstart + kTimeSlackSec) * ovrate, 0, maxBins);
-    // A record shorter than a bin still codes the bin it starts in, so that it
-    // is drawn at any zoom (bins are long when the overview rate was lowered).
-    const int64_t end = std::max(TruncClamp((w->GetEndTime() - ovstart + kTimeSlackSec) * ovrate, 0, maxBins),
-                                 std::min(first + 1, maxBins));
+    const auto [first, end] = RecordBins(*w, ovstart, ovrate);
     if (first >= end)
         return 0;
     if (overview.size() < size_t(end)) {
@@ -101,36 +114,44 @@ size_t TRACK::UpdateOverview(const REC& rec)
             overview.reserve(size_t(end) + size_t(end) / 16);
         overview.resize(size_t(end), 0);
     }
+    const size_t written = CodeBins(*w, first, end);
+    UpdateCoarseBins(overview, overviewCoarse, size_t(first), size_t(end));
+    return written;
+}
 
-    const float* s = w->samples.data();
-    const int64_t count = int64_t(w->samples.size());
-    const double rate = double(w->srate);
+size_t TRACK::CodeBins(const WAV& w, int64_t lo, int64_t hi)
+{
+    const auto [first, end] = RecordBins(w, ovstart, ovrate);
+    lo = std::max(lo, first);
+    hi = std::min({hi, end, int64_t(overview.size())});
+    const float* s = w.samples.data();
+    const int64_t count = int64_t(w.samples.size());
+    const double rate = double(w.srate);
     size_t written = 0;
-    for (int64_t b = first; b < end; ++b) {
+    for (int64_t b = lo; b < hi; ++b) {
         const double n = double(b - first);
         const int64_t s0 = TruncClamp((n / ovrate + kTimeSlackSec) * rate, 0, count);
         // A bin also takes the first sample of the next bin, so the line joins up.
         const int64_t s1 = std::min(TruncClamp(((n + 1) / ovrate + kTimeSlackSec) * rate, -1, count) + 1, count);
         if (s0 >= s1)
             continue;  // a fractional rate can leave a bin without samples
-        float lo = std::numeric_limits<float>::infinity();
-        float hi = -std::numeric_limits<float>::infinity();
+        float vlo = std::numeric_limits<float>::infinity();
+        float vhi = -std::numeric_limits<float>::infinity();
         bool any = false;
         for (int64_t i = s0; i < s1; ++i) {
             float v = s[i];
             if (std::isnan(v) || v == kFloatGap)
                 continue;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+            vlo = std::min(vlo, v);
+            vhi = std::max(vhi, v);
             any = true;
         }
         uint16_t bin = 0;
         if (any)
-            bin = uint16_t(ValueCode(lo) | (uint16_t(ValueCode(hi)) << 8));
+            bin = uint16_t(ValueCode(vlo) | (uint16_t(ValueCode(vhi)) << 8));
         overview[size_t(b)] = bin;
         ++written;
     }
-    UpdateCoarseBins(overview, overviewCoarse, size_t(first), size_t(end));
     return written;
 }
 
@@ -200,13 +221,15 @@ TRACK::OverviewPlan TRACK::PlanOverview(double scale) const
     double rate = kOverviewRate;
     // Bins the records can fill: the time they cover (a wave) or one coarse
     // bin each (a number), a bin more at each record's ends, and a floor. A
-    // span much longer than that (records far apart) gets longer bins rather
-    // than bins that stay empty.
+    // span much longer than that (records far apart, more than twice what
+    // they fill) gets longer bins rather than bins that stay empty. Up to
+    // twice, the full rate stays: an edit that erases part of a day then
+    // keeps the rate, and with it every bin it did not touch.
     const double fillable = (rectype == REC_WAV ? covered * rate : 0) +
                             double(count) * (rectype == REC_WAV ? 2.0 : 2.0 * kOverviewCoarse) +
                             double(kOverviewFloorBins);
     const double dense = (end - start) * rate;
-    if (dense > fillable)
+    if (dense > 2 * fillable)
         rate *= fillable / dense;
     // The bed's share comes on top: all its overviews within its budget.
     rate *= std::clamp(scale, 1e-9, 1.0);
@@ -229,6 +252,7 @@ size_t TRACK::PlannedOverviewBytes() const
 
 void TRACK::RebuildNumericCoarseLocked()
 {
+    overviewStale_ = false;
     std::vector<uint16_t>().swap(overviewCoarse);
     const OverviewPlan p = PlanOverview(ovscale);
     if (p.rate == 0) {
@@ -249,6 +273,7 @@ void TRACK::RebuildOverviewLocked()
     }
     if (rectype != REC_WAV)
         return;
+    overviewStale_ = false;
     const OverviewPlan p = PlanOverview(ovscale);
     if (p.rate == 0) {
         // Nothing left to show: an overview of removed data must not stay drawn.
@@ -265,18 +290,331 @@ void TRACK::RebuildOverviewLocked()
     ovstart = p.start;
     for (const auto& r : recs)
         UpdateOverview(*r);
+    UpdateDsaLocked(p, nullptr);
+}
+
+namespace {
+
+// Index ranges [first, end) sorted and with overlapping or touching ones joined.
+using IndexRanges = std::vector<std::pair<int64_t, int64_t>>;
+void JoinRanges(IndexRanges& r)
+{
+    std::sort(r.begin(), r.end());
+    size_t out = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (r[i].first >= r[i].second)
+            continue;
+        if (out > 0 && r[i].first <= r[out - 1].second)
+            r[out - 1].second = std::max(r[out - 1].second, r[i].second);
+        else
+            r[out++] = r[i];
+    }
+    r.resize(out);
+}
+
+// Index of time t in a grid from `start` at `rate` per second, clamped to
+// [0, count] and widened by `margin` (down for the low end, up for the high).
+int64_t GridIndex(double t, double start, double rate, int64_t margin, int64_t count)
+{
+    const int64_t i = TruncClamp((t - start + kTimeSlackSec) * rate, -1, count);
+    return std::clamp(i + margin, int64_t(0), count);
+}
+
+// Bins and slots of a changed span coded again on either side: a bin also
+// takes the first sample of the next one, a record shorter than a bin codes
+// the bin it starts in, and the sample grid closes holes of two slots from
+// their neighbours.
+constexpr int64_t kBinMargin = 2;
+constexpr int64_t kSlotMargin = 4;
+
+}  // namespace
+
+void TRACK::RefreshOverviewLocked(const ChangedSpans& changed)
+{
+    if (rectype != REC_WAV && rectype != REC_NUM)
+        return;
+    if (overviewStale_ || ovstart == 0) {
+        RebuildOverviewLocked();
+        return;
+    }
+    const OverviewPlan p = PlanOverview(ovscale);
+    // A new rate gives every bin another span: nothing can be kept.
+    if (p.rate == 0 || p.rate != ovrate || !(p.end > p.start)) {
+        RebuildOverviewLocked();
+        return;
+    }
+    if (rectype == REC_NUM) {
+        if (!RefreshNumericCoarse(p, changed))
+            RebuildNumericCoarseLocked();
+        return;
+    }
+    // The spectral array starts where the overview did (a time shift moves
+    // both with the records).
+    const double before = ovstart;
+    if (!RefreshWaveBins(p, changed)) {
+        RebuildOverviewLocked();
+        return;
+    }
+    dsaStart_ = before;
+    UpdateDsaLocked(p, &changed);
+}
+
+bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
+{
+    // The kept bins move by whole bins when the start moved (an edit at the
+    // beginning, a crop); a fraction of a bin would change every bin.
+    const double moved = (p.start - ovstart) * p.rate;
+    const double whole = std::round(moved);
+    if (!(std::fabs(moved - whole) < 1e-9) || !(std::fabs(whole) < double(overview.size())))
+        return false;
+    const int64_t shift = int64_t(whole);
+    // The rebuild's size: the plan's, or more where a record's bins reach
+    // further. Each record of the old span must code the same bins, moved, as
+    // it did, or the kept bins would not be what a rebuild gives.
+    int64_t size = int64_t(p.bins);
+    for (const auto& r : recs) {
+        const WAV* w = AsWav(r.get());
+        if (!w || !IsOverviewRecord(*w))
+            continue;
+        const auto [first, end] = RecordBins(*w, p.start, p.rate);
+        if (shift != 0 && w->dt >= ovstart) {
+            const auto [oldFirst, oldEnd] = RecordBins(*w, ovstart, p.rate);
+            if (oldFirst - shift != first || oldEnd - shift != end)
+                return false;
+        }
+        if (first < end)
+            size = std::max(size, end);
+    }
+    IndexRanges dirty;
+    for (const auto& [lo, hi] : changed)
+        dirty.emplace_back(GridIndex(lo, p.start, p.rate, -kBinMargin, size),
+                           GridIndex(hi, p.start, p.rate, kBinMargin + 1, size));
+    JoinRanges(dirty);
+
+    const size_t oldSize = overview.size();
+    if (shift > 0)
+        overview.erase(overview.begin(), overview.begin() + ptrdiff_t(shift));
+    else if (shift < 0)
+        overview.insert(overview.begin(), size_t(-shift), uint16_t(0));
+    overview.resize(size_t(size), 0);
+    ovstart = p.start;
+    for (const auto& [b0, b1] : dirty)
+        std::fill(overview.begin() + ptrdiff_t(b0), overview.begin() + ptrdiff_t(b1), uint16_t(0));
+    // Records code the dirty bins in queue order, as in a rebuild (a later
+    // record that shares a bin with an earlier one writes it last).
+    for (const auto& r : recs) {
+        const WAV* w = AsWav(r.get());
+        if (!w || !IsOverviewRecord(*w))
+            continue;
+        const auto [first, end] = RecordBins(*w, ovstart, ovrate);
+        for (const auto& [b0, b1] : dirty)
+            if (first < b1 && b0 < end)
+                CodeBins(*w, b0, b1);
+    }
+    if (shift != 0 || oldSize != size_t(size)) {
+        overviewCoarse.assign((overview.size() + kOverviewCoarse - 1) / kOverviewCoarse, 0);
+        UpdateCoarseBins(overview, overviewCoarse, 0, overview.size());
+    } else {
+        for (const auto& [b0, b1] : dirty)
+            UpdateCoarseBins(overview, overviewCoarse, size_t(b0), size_t(b1));
+    }
+    return true;
+}
+
+bool TRACK::RefreshNumericCoarse(const OverviewPlan& p, const ChangedSpans& changed)
+{
+    if (p.start != ovstart)
+        return false;  // a moved start: the rebuild walks a few values per bin
+    const double coarseRate = p.rate / double(kOverviewCoarse);
+    if (!std::isfinite(coarseRate) || !(coarseRate > 0))
+        return false;
+    const int64_t maxBins = kMaxOverviewBins / int64_t(kOverviewCoarse);
+    auto binOf = [&](const REC& r) -> int64_t {
+        if (r.GetType() != REC_NUM || r.dt < ovstart || ValueCode(static_cast<const NUM&>(r).value) == kCodeNone)
+            return -1;
+        const int64_t c = TruncClamp((r.dt - ovstart + kTimeSlackSec) * coarseRate, 0, maxBins);
+        return c < maxBins ? c : -1;
+    };
+    // A rebuild sizes the coarse level to the last bin a value codes.
+    int64_t size = 0;
+    for (const auto& r : recs)
+        size = std::max(size, binOf(*r) + 1);
+    IndexRanges dirty;
+    for (const auto& [lo, hi] : changed)
+        dirty.emplace_back(GridIndex(lo, p.start, coarseRate, -1, size), GridIndex(hi, p.start, coarseRate, 2, size));
+    JoinRanges(dirty);
+    overviewCoarse.resize(size_t(size), 0);
+    if (size == 0)
+        std::vector<uint16_t>().swap(overviewCoarse);
+    for (const auto& [c0, c1] : dirty)
+        std::fill(overviewCoarse.begin() + ptrdiff_t(c0), overviewCoarse.begin() + ptrdiff_t(c1), uint16_t(0));
+    for (const auto& r : recs) {
+        const int64_t c = binOf(*r);
+        for (const auto& [c0, c1] : dirty)
+            if (c >= c0 && c < c1)
+                UpdateNumericCoarse(*r);
+    }
+    return true;
+}
+
+void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
+{
+    if (!showdsa)
+        return;
     // The spectral array holds half a float per sample of the span: only for
     // spans the records fill (records far apart would make it huge).
-    if (showdsa && double(SpanCount(p.start, p.end, srate)) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))
+    const size_t n = SpanCount(p.start, p.end, srate);
+    if (!(double(n) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))) {
+        std::vector<float>().swap(dsa);
+        dsaSlots_ = 0;
+        return;
+    }
+    if (!changed || dsaSlots_ == 0 || dsaRate_ != srate || !ShiftDsa(p.start)) {
         ComputeDsaLocked(p.start, p.end);
+        return;
+    }
+    const int64_t count = int64_t(n);
+    const double rate = double(srate);
+    const int64_t win = int64_t(kDsaWindow);
+    IndexRanges dirty;
+    for (const auto& [lo, hi] : *changed)
+        dirty.emplace_back(GridIndex(lo, p.start, rate, -kSlotMargin, count),
+                           GridIndex(hi, p.start, rate, kSlotMargin + 1, count));
+    // A new length moves the last window that is computed.
+    if (n != dsaSlots_)
+        dirty.emplace_back(std::max<int64_t>(0, int64_t(std::min(n, dsaSlots_)) - 2 * win), count);
+    JoinRanges(dirty);
+
+    // The samples of the span are worked out in pieces: the windows an edit
+    // reaches, and what fills the missing samples at their ends. A missing
+    // sample takes the value before it (the first value for those at the
+    // start), so a change reaches on through the missing samples after it.
+    constexpr int64_t kPiece = 1 << 14;
+    auto valueBefore = [&](int64_t s, float& value) {
+        for (int64_t end = s; end > 0;) {
+            const int64_t begin = std::max<int64_t>(0, end - kPiece);
+            const std::vector<float> piece = GetGridSamples(p.start, p.end, size_t(begin), size_t(end));
+            for (size_t i = piece.size(); i-- > 0;)
+                if (!std::isnan(piece[i])) {
+                    value = piece[i];
+                    return true;
+                }
+            end = begin;
+        }
+        return false;
+    };
+    // The first slot from s on that holds a value, or count.
+    auto nextValue = [&](int64_t s, float* value) {
+        for (; s < count; s += kPiece) {
+            const std::vector<float> piece = GetGridSamples(p.start, p.end, size_t(s), size_t(s + kPiece));
+            for (size_t i = 0; i < piece.size(); ++i)
+                if (!std::isnan(piece[i])) {
+                    if (value)
+                        *value = piece[i];
+                    return s + int64_t(i);
+                }
+        }
+        return count;
+    };
+    for (auto& [s0, s1] : dirty) {
+        s1 = nextValue(s1, nullptr);
+        float unused;
+        if (!valueBefore(s0, unused))
+            s0 = 0;
+    }
+    JoinRanges(dirty);
+    dsa.resize(n / 2 + 1, 0.0f);
+    dsaSlots_ = n;
+    const auto& w = HannWindow();
+    std::array<float, kDsaWindow> x, previous;
+    std::vector<float> powers;
+    for (const auto& [s0, s1] : dirty) {
+        const int64_t a0 = s0 / win * win;
+        const int64_t a1 = std::min(count, (s1 + win - 1) / win * win);
+        std::vector<float> v = GetGridSamples(p.start, p.end, size_t(a0), size_t(a1));
+        float fill = std::numeric_limits<float>::quiet_NaN();
+        if (valueBefore(a0, fill)) {
+            for (size_t i = 0; i < v.size() && std::isnan(v[i]); ++i)
+                v[i] = fill;
+        } else if (!FillNanGaps(v) && nextValue(a1, &fill) < count) {
+            std::fill(v.begin(), v.end(), fill);
+        }
+        if (!FillNanGaps(v)) {
+            // No value anywhere: as a full computation, no spectral array.
+            std::vector<float>().swap(dsa);
+            dsaSlots_ = 0;
+            return;
+        }
+        // A range that reaches the end also clears the powers after the last window.
+        const int64_t kEnd = s1 == count ? std::numeric_limits<int64_t>::max() : (a1 + win - 1) / win;
+        for (int64_t k = a0 / win; k < kEnd; ++k) {
+            const size_t at = size_t(k) * kDsaPowers;
+            if (at >= dsa.size())
+                break;
+            std::fill(dsa.begin() + ptrdiff_t(at), dsa.begin() + ptrdiff_t(std::min(dsa.size(), at + kDsaPowers)),
+                      0.0f);
+            const size_t i = size_t(k) * kDsaWindow;
+            if (i + kDsaWindow >= n)
+                continue;  // as in a full computation: no window ends at the last sample
+            for (size_t j = 0; j < kDsaWindow; ++j)
+                x[j] = v[i - size_t(a0) + j] * w[j];
+            // The windows of an erased span all hold the one value that fills
+            // it: the same input gives the same powers.
+            if (powers.empty() || std::memcmp(x.data(), previous.data(), sizeof x) != 0) {
+                powers = FFT::GetSpectrum(x);
+                previous = x;
+            }
+            std::copy_n(powers.begin(), std::min(powers.size(), kDsaPowers), dsa.begin() + ptrdiff_t(at));
+        }
+    }
+}
+
+bool TRACK::ShiftDsa(double start)
+{
+    if (start == dsaStart_)
+        return true;
+    // The kept windows move by whole windows when the span's start moved by
+    // a whole number of windows, and each record of the old span falls on
+    // the same slots, moved, as it did.
+    const double rate = double(srate);
+    const double moved = (start - dsaStart_) * rate / double(kDsaWindow);
+    const double whole = std::round(moved);
+    const double windows = double(dsaSlots_ / kDsaWindow);
+    if (!(std::fabs(moved - whole) < 1e-9) || !(std::fabs(whole) < windows))
+        return false;
+    const int64_t shift = int64_t(whole) * int64_t(kDsaWindow);
+    // As GetGridSamples places a block: the slot nearest its start.
+    const double pad = 2;
+    auto slotOf = [&](double dt, double from) { return std::floor((dt - (from - pad / rate)) * rate + 0.5); };
+    for (const auto& r : recs) {
+        const WAV* w = AsWav(r.get());
+        if (!w || w->samples.empty() || !(w->dt >= dsaStart_) || !std::isfinite(w->dt))
+            continue;
+        if (slotOf(w->dt, dsaStart_) - double(shift) != slotOf(w->dt, start))
+            return false;
+    }
+    const size_t powers = size_t(std::llabs(shift)) / 2;
+    if (shift > 0)
+        dsa.erase(dsa.begin(), dsa.begin() + ptrdiff_t(std::min(powers, dsa.size())));
+    else
+        dsa.insert(dsa.begin(), powers, 0.0f);
+    dsaSlots_ = size_t(int64_t(dsaSlots_) - shift);
+    dsaStart_ = start;
+    return true;
 }
 
 void TRACK::ComputeDsaLocked(double start, double end)
 {
+    dsaSlots_ = 0;
     std::vector<float> v = GetSamples(start, end);
-    if (!FillNanGaps(v))
+    if (!FillNanGaps(v)) {
+        std::vector<float>().swap(dsa);
         return;
-    dsa.resize(v.size() / 2 + 1, 0.0f);
+    }
+    dsa.assign(v.size() / 2 + 1, 0.0f);
+    dsaStart_ = start;
+    dsaRate_ = srate;
+    dsaSlots_ = v.size();
     if (v.size() < kDsaWindow + 1)
         return;
     const auto& w = HannWindow();

@@ -3,7 +3,9 @@
 #include <QPoint>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,20 +47,81 @@ RowColours ColoursOf(bool selected, bool mouseOver)
     return {kTrackRowNormal, kTrackBorderNormal, kTrackLabelNormal};
 }
 
+// TRACK::DsaColour from tables, to within one step of a colour channel: a
+// day's spectral rows draw a hundred thousand bins a frame, and a logarithm
+// for each was most of the frame. The power's decade comes from the float's
+// exponent and a table of the logarithm of its mantissa's top 12 bits; the
+// colour from a table of 1024 steps per decade.
+class FastDsaColours {
+public:
+    FastDsaColours()
+    {
+        for (size_t i = 0; i < kMantissaSteps; ++i)
+            log2Mantissa_[i] = float(std::log2(1.0 + (double(i) + 0.5) / double(kMantissaSteps)));
+        for (size_t j = 0; j < colours_.size(); ++j)
+            colours_[j] = TRACK::DsaColour(float(std::pow(10.0, double(j) / kStepsPerDecade)), 1.0f);
+        bottom_ = TRACK::DsaColour(0, 1);
+        top_ = TRACK::DsaColour(std::numeric_limits<float>::infinity(), 1);
+    }
+    uint32_t operator()(float p, float scale) const
+    {
+        const float x = scale * p;
+        if (!(x >= 1.0f))
+            return bottom_;  // below 1, zero, negative or not a number
+        const uint32_t bits = std::bit_cast<uint32_t>(x);
+        const int exponent = int((bits >> 23) & 0xFF) - 127;
+        if (exponent >= 128)
+            return top_;  // infinity
+        const float decades = (float(exponent) + log2Mantissa_[(bits >> 11) & (kMantissaSteps - 1)]) * kLog10Of2;
+        const size_t j = size_t(decades * float(kStepsPerDecade));
+        return j < colours_.size() ? colours_[j] : top_;
+    }
+
+private:
+    static constexpr size_t kMantissaSteps = 4096;
+    static constexpr int kStepsPerDecade = 1024;
+    static constexpr float kLog10Of2 = 0.30102999566f;
+    std::array<float, kMantissaSteps> log2Mantissa_{};
+    std::array<uint32_t, 19 * kStepsPerDecade> colours_{};
+    uint32_t bottom_ = 0, top_ = 0;
+};
+
+// A colour as Canvas::FillRect puts it down opaque (each channel times 255 / 256).
+uint32_t OpaqueFill(uint32_t colour)
+{
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift <= 16; shift += 8)
+        out |= ((((colour >> shift) & 0xFF) * 255) >> 8) << shift;
+    return out;
+}
+
 // The 64 bins of one spectrum as a column [x0, x1) of the spectral area
-// (mid, bottom), bin 0 at the bottom.
+// (mid, bottom), bin 0 at the bottom. Each bin covers its rows and the next
+// one, drawn from the top bin down, so a row shows the lowest bin over it:
+// the rows' colours are worked out first and each pixel is written once.
 void DrawSpectrumColumn(Canvas& canvas, const float* powers, int x0, int x1, int mid, int bottom, float dsascale)
 {
     const int h = bottom - mid;
     const int binHeight = std::max(h / int(kPowers), 1) + 1;
+    const int first = std::max(mid, 0), end = std::min(bottom + binHeight, canvas.Height());
+    const int left = std::max(std::min(x0, x1), 0), right = std::min(std::max(x0, x1), canvas.Width());
+    if (first >= end || left >= right)
+        return;
+    thread_local std::vector<uint32_t> rows;
+    rows.assign(size_t(end - first), 0);  // 0: no bin over the row
     int previousTop = INT32_MIN;
     for (int i = int(kPowers) - 1; i >= 0; --i) {
         const int top = std::max(bottom - (i + 1) * h / int(kPowers), mid);
         if (top == previousTop)
             continue;
         previousTop = top;
-        canvas.FillRect(x0, top, x1, top + binHeight, TRACK::DsaColour(powers[i], dsascale), 255);
+        const uint32_t colour = OpaqueFill(SpectralColour(powers[i], dsascale));
+        for (int y = std::max(top, first); y < std::min(top + binHeight, end); ++y)
+            rows[size_t(y - first)] = colour;
     }
+    for (int y = first; y < end; ++y)
+        if (const uint32_t colour = rows[size_t(y - first)])
+            std::fill(canvas.Row(y) + left, canvas.Row(y) + right, colour);
 }
 
 void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotLeft, int mid, double pps, double tright)
@@ -74,6 +137,11 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
         const int64_t step = c < 1 ? std::max<int64_t>(1, PixelOf(1.0 / c)) : 1;
         const int64_t first = std::max<int64_t>(0, int64_t(PixelOf((u - t.ovstart) * srate)) / int64_t(kWindow));
         for (int64_t k = first; int64_t(kPowers) * k + int64_t(kPowers) < int64_t(t.dsa.size()); k += step) {
+            // Zoomed out, the columns' spectra lie far apart in the array:
+            // the next one is fetched while this one is drawn.
+            if (int64_t(kPowers) * (k + step + 1) <= int64_t(t.dsa.size()))
+                for (size_t b = 0; b < kPowers; b += 16)
+                    __builtin_prefetch(&t.dsa[size_t(k + step) * kPowers + b]);
             const int x0 = ViewTimeToX(right, tright, pps, t.ovstart + double(kWindow) * k / srate);
             DrawSpectrumColumn(canvas, &t.dsa[size_t(k) * kPowers], x0, x0 + int(c) + 1, mid, bottom, t.dsascale);
             if (x0 + int(c) > right)
@@ -220,4 +288,10 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
         canvas.DrawText("DC", kTrackSmallText, box, DT_SINGLELINE | DT_LEFT | DT_BOTTOM);
     }
     canvas.SelectFont(previous);
+}
+
+uint32_t SpectralColour(float p, float scale)
+{
+    static const FastDsaColours colourOf;
+    return colourOf(p, scale);
 }

@@ -26,3 +26,7 @@ inline constexpr uint32_t kTrackSmallText = 0xFFB4B4B4;
 // for a track without a device).
 void DrawTrack(const TRACK& track, Canvas& canvas, const RECT& row, int labelWidth, double pps, double tright,
                bool mouseOver, bool selected, std::optional<uint32_t> deviceColour);
+
+// The colour of spectral power p at scale for drawing: TRACK::DsaColour to
+// within one step of each colour channel, without a logarithm per call.
+uint32_t SpectralColour(float p, float scale);

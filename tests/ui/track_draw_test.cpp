@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -161,4 +164,23 @@ TEST(TrackDraw, SpectralStripAndReferenceLines)
     EXPECT_GT((p >> 16) & 0xFF, (p >> 8) & 0xFF);
     // "64 Hz" at the top left of the spectral area
     EXPECT_GT(CountNear(c, 0xFFB4B4B4, 0xFF000033, 115, 62, 160, 75), 3);
+}
+
+// The drawing's spectral colours stay within one step of each channel of the
+// exact ones, over the whole scale and at its ends.
+TEST(TrackDraw, SpectralColoursFollowTheExactOnes)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::pair<float, float>> cases = {{0, 500}, {-5, 1},    {std::nanf(""), 1}, {0.5f, 1},  {1, 1},
+                                                  {inf, 1}, {1e19f, 1}, {1e30f, 500},       {3e-39f, 1}};
+    for (double l = -2; l < 21; l += 0.000731)
+        cases.emplace_back(float(std::pow(10.0, l)), 1.0f);
+    for (double l = -2; l < 18; l += 0.0137)
+        cases.emplace_back(float(std::pow(10.0, l)), 500.0f);
+    for (const auto& [p, scale] : cases) {
+        const uint32_t exact = TRACK::DsaColour(p, scale), fast = SpectralColour(p, scale);
+        for (int shift = 0; shift <= 24; shift += 8)
+            ASSERT_LE(std::abs(int((exact >> shift) & 0xFF) - int((fast >> shift) & 0xFF)), 1)
+                << p << " x " << scale << ": " << std::hex << exact << " " << fast;
+    }
 }

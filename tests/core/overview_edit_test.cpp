@@ -1,0 +1,192 @@
+// Edits code again only the overview bins, coarse bins and spectral windows
+// they touch: after every kind of edit (erase, crop, their undo and redo, a
+// time shift), at the overview's start, its end and in the middle, each
+// track's overview is what a full rebuild gives, bin for bin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Cmd.h"
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
+
+namespace overview_edit_test {
+
+constexpr double kStart = 1.7e9;
+constexpr int kSeconds = 600;
+
+// What a track draws from: both overview levels, where they start and their
+// rate, and the spectral array.
+struct Drawn {
+    std::vector<uint16_t> fine, coarse;
+    double start = 0, rate = 0;
+    std::vector<float> dsa;
+    bool operator==(const Drawn&) const = default;
+};
+
+Drawn DrawnOf(const TRACK& t)
+{
+    auto hold = t.LockShared();
+    return {t.overview, t.overviewCoarse, t.ovstart, t.ovrate, t.dsa};
+}
+
+// Index of the first difference, for the failure message.
+template <class V>
+std::string FirstDifference(const V& a, const V& b)
+{
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i]) && !(a[i] != a[i] && b[i] != b[i]))
+            return "at " + std::to_string(i);
+    return "none";
+}
+
+// A bed of ten minutes with gaps: a 100-Hz wave in 1-s blocks with a spectral
+// array, a gap of 20 s and missing samples; a 250-Hz wave in 0.4-s blocks a
+// fraction of a sample off the grid; a 1-Hz number with gaps; texts.
+struct GappyBed {
+    DISPLAY bed;
+    std::vector<TRACK*> tracks;
+
+    GappyBed()
+    {
+        auto* ecg = new TRACK(&bed, nullptr, REC_WAV, "ECG", "mV", -1, 1, 0xFF00FF00, 0);
+        ecg->srate = 100;
+        ecg->showdsa = 1;
+        for (int s = 0; s < kSeconds; ++s) {
+            if (s >= 200 && s < 220)
+                continue;  // a gap
+            std::vector<float> v(100);
+            for (int k = 0; k < 100; ++k)
+                v[size_t(k)] = float(std::sin((s * 100 + k) * 0.3) * (1 + s % 7 * 0.1));
+            if (s % 37 == 5)
+                for (int k = 10; k < 30; ++k)
+                    v[size_t(k)] = std::numeric_limits<float>::quiet_NaN();
+            ecg->AddRec(std::make_unique<WAV>(kStart + s, std::move(v), 100.0f), false);
+        }
+        auto* art = new TRACK(&bed, nullptr, REC_WAV, "ART", "mmHg", 0, 200, 0xFFFF0000, 0);
+        art->srate = 250;
+        for (int b = 0; b < kSeconds * 5 / 2; ++b) {
+            if (b >= 900 && b < 905)
+                continue;
+            std::vector<float> v(100);
+            for (int k = 0; k < 100; ++k)
+                v[size_t(k)] = float(100 + 60 * std::sin((b * 100 + k) * 0.05));
+            art->AddRec(std::make_unique<WAV>(kStart + 0.0013 + b * 0.4, std::move(v), 250.0f), false);
+        }
+        auto* hr = new TRACK(&bed, nullptr, REC_NUM, "HR", "bpm", 0, 200, 0xFFFFFF00, 0);
+        for (int s = 0; s < kSeconds; ++s)
+            if (s % 50 < 45)
+                hr->AddRec(std::make_unique<NUM>(kStart + s + 0.5, float(60 + s % 40)), false);
+        auto* notes = new TRACK(&bed, nullptr, REC_STR, "EVENT", "", 0, 0, 0xFFFFFFFF, 0);
+        for (int s = 0; s < kSeconds; s += 60)
+            notes->AddRec(std::make_unique<STR>(kStart + s, "note " + std::to_string(s)), false);
+        tracks = {ecg, art, hr, notes};
+        for (TRACK* t : tracks) {
+            t->RebuildOverview();
+            bed.AddTrack(t);
+        }
+        bed.SetTrackOrder(tracks);
+        bed.SetTimeRange(kStart, kStart + kSeconds);
+    }
+
+    // Each track's overview against a full rebuild of its records.
+    void ExpectAsRebuilt(const std::string& what)
+    {
+        for (TRACK* t : tracks) {
+            const Drawn edited = DrawnOf(*t);
+            t->RebuildOverview();
+            const Drawn rebuilt = DrawnOf(*t);
+            EXPECT_EQ(edited.start, rebuilt.start) << what << ", " << t->name;
+            EXPECT_EQ(edited.rate, rebuilt.rate) << what << ", " << t->name;
+            EXPECT_TRUE(edited.fine == rebuilt.fine)
+                << what << ", " << t->name << ": bins differ " << FirstDifference(edited.fine, rebuilt.fine);
+            EXPECT_TRUE(edited.coarse == rebuilt.coarse)
+                << what << ", " << t->name << ": coarse bins differ " << FirstDifference(edited.coarse, rebuilt.coarse);
+            EXPECT_EQ(FirstDifference(edited.dsa, rebuilt.dsa), "none") << what << ", " << t->name << ": spectra";
+        }
+    }
+};
+
+TEST(OverviewEdits, EveryEditGivesWhatARebuildGives)
+{
+    GappyBed g;
+    DISPLAY& bed = g.bed;
+    ASSERT_FALSE(g.tracks[0]->dsa.empty());
+    struct Range {
+        const char* name;
+        double t1, t2;
+        bool crop;
+    } ranges[] = {
+        {"erase in the middle", kStart + 100.37, kStart + 163.81, false},
+        {"erase within one block", kStart + 120.2, kStart + 120.5, false},
+        {"erase across the gap", kStart + 195.5, kStart + 230.25, false},
+        {"erase before the gap (what fills it changes)", kStart + 190.5, kStart + 199.5, false},
+        {"erase at the start", kStart - 5, kStart + 30.55, false},
+        {"erase at the start by whole blocks", kStart - 5, kStart + 40, false},
+        {"erase at the end", kStart + 571.3, kStart + kSeconds + 10, false},
+        {"erase of a few samples at the end", kStart + kSeconds - 0.05, kStart + kSeconds + 1, false},
+        {"crop to whole blocks and spectral windows", kStart + 64, kStart + 300, true},
+        {"crop", kStart + 61.234, kStart + 411.9, true},
+    };
+    for (const Range& r : ranges) {
+        std::unique_ptr<CMD> cmd;
+        if (r.crop)
+            cmd = std::make_unique<CMD_CROP_RANGE>(&bed, g.tracks, r.t1, r.t2);
+        else
+            cmd = std::make_unique<CMD_ERASE_RANGE>(&bed, g.tracks, r.t1, r.t2);
+        ASSERT_TRUE(bed.DoCommand(std::move(cmd))) << r.name;
+        g.ExpectAsRebuilt(r.name);
+        ASSERT_TRUE(bed.Undo()) << r.name;
+        g.ExpectAsRebuilt(std::string(r.name) + ", undone");
+        ASSERT_TRUE(bed.Redo()) << r.name;
+        g.ExpectAsRebuilt(std::string(r.name) + ", redone");
+        ASSERT_TRUE(bed.Undo()) << r.name;
+        g.ExpectAsRebuilt(std::string(r.name) + ", undone again");
+    }
+    // Edits on top of edits: each starts from the bins the one before kept.
+    ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&bed, g.tracks, kStart + 300.1, kStart + 320.7)));
+    ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&bed, g.tracks, kStart + 10, kStart + 12.5)));
+    g.ExpectAsRebuilt("two erases");
+    // A time shift by whole spectral windows, then an edit with no rebuild between.
+    ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&bed, bed.GetStartTime() + 1280)));
+    ASSERT_TRUE(bed.DoCommand(
+        std::make_unique<CMD_ERASE_RANGE>(&bed, g.tracks, bed.GetStartTime() + 150.2, bed.GetStartTime() + 170.9)));
+    g.ExpectAsRebuilt("erase after a time shift");
+    for (double shift : {3600.0, 0.37, -7200.0}) {
+        ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&bed, bed.GetStartTime() + shift)));
+        g.ExpectAsRebuilt("time shift by " + std::to_string(shift));
+    }
+    ASSERT_TRUE(bed.DoCommand(
+        std::make_unique<CMD_CROP_RANGE>(&bed, g.tracks, bed.GetStartTime() + 50.5, bed.GetStartTime() + 250.5)));
+    g.ExpectAsRebuilt("crop after a time shift");
+    while (bed.Undo())
+        g.ExpectAsRebuilt("undone, " + std::to_string(bed.UndoHistory().Position()) + " left");
+}
+
+// An edit in the middle keeps the bins far from it as they were: a mark put
+// in the first bin stays (a rebuild would recompute it).
+TEST(OverviewEdits, BinsAwayFromTheEditAreKept)
+{
+    GappyBed g;
+    TRACK& ecg = *g.tracks[0];
+    const uint16_t first = ecg.overview.front();
+    const float firstPower = ecg.dsa.front();
+    ecg.overview.front() = 0xABCD;
+    ecg.dsa.front() = -1;
+    ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart + 300, kStart + 400)));
+    EXPECT_EQ(ecg.overview.front(), 0xABCD);
+    EXPECT_EQ(ecg.dsa.front(), -1);
+    ecg.overview.front() = first;
+    ecg.dsa.front() = firstPower;
+    ASSERT_TRUE(g.bed.Undo());
+    g.ExpectAsRebuilt("after the marks were taken out");
+}
+
+}  // namespace overview_edit_test
