@@ -1,36 +1,52 @@
 #!/bin/sh
 # Installs what is missing, checks the layout and the layers, builds, and
-# runs every test: the whole suite in
-# the normal build, then the whole suite again under ASan/UBSan, then the
-# recording tests (bed, devices and their threads) under ThreadSanitizer.
-# MEDRA_JOBS sets the parallel jobs of the builds and of ctest (default:
-# every core); MEDRA_SKIP_SANITIZE=1 and MEDRA_SKIP_TSAN=1 leave stages out.
+# runs every test: the whole suite in the normal build; then every suite
+# without a window (the readers of files, devices and the network, the bed,
+# the services) again under ASan/UBSan; then the recording tests (bed,
+# devices and their threads) under ThreadSanitizer.
+# MEDRA_JOBS sets the parallel jobs of the builds (default: every core).
+# The normal build's tests run two per core (MEDRA_TEST_JOBS): most of them
+# wait on a program, a peer or a display rather than compute, so a core
+# holds two without either waiting long. The sanitized suites compute and run
+# one per core. MEDRA_SKIP_SANITIZE=1 and MEDRA_SKIP_TSAN=1 leave stages out.
 set -eu
 cd "$(dirname "$0")/.."
 jobs="${MEDRA_JOBS:-$(nproc)}"
+test_jobs="${MEDRA_TEST_JOBS:-$((jobs * 2))}"
 # Line tables only (-g1): enough for every file:line of a failure or a
 # sanitizer report, and about a third less compile time than full -g.
 g1="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 export MEDRA_JOBS="$jobs"
+# Each stage's start in the log, so a slow CI run shows where its time went.
+stage() { echo "== $* ($(date -u +%H:%M:%S))"; }
+stage "install check"
 tools/install-deps.sh test
 # The house checks first: every source in the house layout, every include
 # pointing down the layers.
+stage "house checks"
 if ! sh tools/format.sh --check; then
   echo "the files above differ from .clang-format: run sh tools/format.sh" >&2
   exit 1
 fi
 /usr/bin/python3 tools/check-layers.py .
 # tools/run.sh builds the same tree without the tests: turn them back on.
+stage "normal build"
 tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
-ctest --test-dir build --output-on-failure -j "$jobs"
+stage "normal tests"
+ctest --test-dir build --output-on-failure -j "$test_jobs"
 if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
-  tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  # Without the Qt programs: the window's code runs in the normal build's
+  # suite; the sanitizers go where outside input and threads are.
+  stage "ASan/UBSan build"
+  tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  stage "ASan/UBSan tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$(pwd)/tests/support/lsan.supp" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   # Only the headless suites that run the recorder's threads are built.
+  stage "ThreadSanitizer build and tests"
   cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
   cmake --build build-tsan -j "$jobs" --target medra_core_tests medra_devices_tests medra_drivers_tests
   # Data races only: std::mutex is never destroyed for the sanitizer, so its
@@ -42,3 +58,4 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   tsan build-tsan/tests/medra_devices_tests
   tsan build-tsan/tests/medra_drivers_tests --gtest_filter='DemoRecording.*'
 fi
+stage "done"
