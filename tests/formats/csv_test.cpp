@@ -253,6 +253,9 @@ TEST(CsvImport, ImpossibleRatesAndTimes)
 TEST(CsvImport, EachRefusalNamesWhatItRefused)
 {
     const std::string wideRow = "0" + std::string(kMaxCsvColumns + 1, ',') + "\n";
+    std::string manyRows;
+    for (int k = 0; k < 5000; ++k)
+        manyRows += std::to_string(k) + "," + std::to_string(k % 7) + "\n";
     struct Case {
         const char* what;
         std::string text;
@@ -275,13 +278,8 @@ TEST(CsvImport, EachRefusalNamesWhatItRefused)
          "of seconds"},
         {"a column whose rate no recording has", "Time,HR,W\n0,60,1\n0.0000005,,2\n0.000001,,3\n0.0000015,,4\n",
          "column 3 \"W\": ", false},
-        {"records over the load limit", "Time,A\n" + [] {
-             std::string rows;
-             for (int k = 0; k < 5000; ++k)
-                 rows += std::to_string(k) + "," + std::to_string(k % 7) + "\n";
-             return rows;
-         }(),
-         "more data than this program may keep in memory", false, true, 50000},
+        {"records over the load limit", "Time,A\n" + manyRows, "more data than this program may keep in memory", false,
+         true, 50000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
