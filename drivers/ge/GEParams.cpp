@@ -608,8 +608,10 @@ void GE::ParseParam(const uint8_t* b, double now)
         return PutPressure(size_t(kind - 173), b[64], b, now);
     if (const GeBlock* block = GeBlockOfKind(uint8_t(kind))) {
         for (const GeField& f : block->fields)
-            if (f.rule == GeRule::Known && !GeFieldText(f, b))
+            if (f.rule == GeRule::Known && !GeFieldText(f, b)) {
+                unknownCodes_.Add(GetName());
                 return;
+            }
         const std::string number = std::to_string(kind - block->numberBase);
         for (const GeField& f : block->fields) {
             std::string name = f.name;

@@ -684,6 +684,7 @@ TEST(SolarProtocol, EachFieldIsReadByItsCodingAndRule)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        LogCapture log;
         DeviceBed bed;
         auto* ge = static_cast<GE*>(bed.Add(new Solar8000));
         auto block = SolarBlock(c.kind, {});
@@ -699,6 +700,9 @@ TEST(SolarProtocol, EachFieldIsReadByItsCodingAndRule)
             EXPECT_TRUE(GeValues(bed, c.track).empty());
             EXPECT_EQ(GeTexts(bed, c.track), c.texts);
         }
+        // A block left out whole says so, naming the field.
+        EXPECT_EQ(log.Contains("1 gas blocks whose agent code (GASn_AGENT) names no agent dropped"),
+                  std::string(c.what).find("unknown agent") != std::string::npos);
     }
 }
 
