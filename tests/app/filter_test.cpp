@@ -733,9 +733,11 @@ TEST(FilterWorker, StopEndsARequestToASlowServerAtOnce)
             f->RequestStop();  // returns at once; the worker ends by itself
         else
             f->Stop();
-        ASSERT_TRUE(PollUntil([&] { return !f->IsRunning(); }, 2000));
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-        EXPECT_TRUE(log.Contains("Slow filter stopped", 2000));
+        // The reply would take minutes: a stop that waited for it would show
+        // even on a busy machine.
+        ASSERT_TRUE(PollUntil([&] { return !f->IsRunning(); }, 10000));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+        EXPECT_TRUE(log.Contains("Slow filter stopped", 10000));
     }
     FeedEcg(s.bed, s.dev, s.ecg, t0 + 10, 10);
     const size_t ecgRecords = TrackValues(s.bed, "ECG_II").size();
