@@ -376,18 +376,24 @@ bool FilterServer::UpgradePymedra()
 
 bool FilterServer::LoadFilterList()
 {
-    std::lock_guard lock(listMutex_);
-    if (!filterList_.empty())
-        return true;
-    const double now = SteadyNow();
-    if (filterListTime_ != 0 && filterListTime_ + kListRetrySec > now)
-        return false;
-    filterListTime_ = now;
+    // One listing at a time; the list itself stays readable meanwhile (a
+    // window asking for it never waits for the server).
+    std::lock_guard load(loadMutex_);
+    {
+        std::lock_guard lock(listMutex_);
+        if (!filterList_.empty())
+            return true;
+        const double now = SteadyNow();
+        if (filterListTime_ != 0 && filterListTime_ + kListRetrySec > now)
+            return false;
+        filterListTime_ = now;
+    }
 
     const std::string host = FilterServerAddress();
     if (NeedsPython()) {
         if (holdQuestions_) {
             questionHeld_ = true;
+            std::lock_guard lock(listMutex_);
             filterListTime_ = 0;
             return false;
         }
@@ -429,6 +435,7 @@ bool FilterServer::LoadFilterList()
     std::vector<FILTER_INFO> list;
     if (!ParseFilterList(text, list))
         return false;
+    std::lock_guard lock(listMutex_);
     filterList_ = std::move(list);
     return true;
 }
@@ -554,9 +561,10 @@ void FilterServer::FilterServerLogThread(int fd)
 void FilterServer::LoadFilterListInBackground(bool install, std::function<void(bool)> done)
 {
     std::lock_guard lock(listThreadMutex_);
-    if (listThread_.joinable())
-        listThread_.join();
-    listThread_ = std::thread([this, install, done = std::move(done)] {
+    // The new thread waits for the previous one: the caller (a dialog) never does.
+    listThread_ = std::thread([this, install, done = std::move(done), previous = std::move(listThread_)]() mutable {
+        if (previous.joinable())
+            previous.join();
         const bool loaded = (!install || InstallPython()) && LoadFilterList();
         if (done)
             done(loaded);

@@ -138,7 +138,8 @@ private:
     bool CopyPackage(std::string& error);
 
     WaitFlag& stop_;
-    mutable std::mutex listMutex_;  // serialises LoadFilterList
+    std::mutex loadMutex_;          // serialises LoadFilterList
+    mutable std::mutex listMutex_;  // the list and its time, never held over a request
     std::vector<FILTER_INFO> filterList_;
     double filterListTime_ = 0;
     mutable std::mutex processMutex_;

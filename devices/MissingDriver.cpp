@@ -46,15 +46,6 @@ private:
     std::atomic<bool> said_{false};
 };
 
-template <class Base>
-DEVICE* MakeMissingDriverDevice(const DeviceType& row)
-{
-    auto* device = new MissingDriverDevice<Base>();
-    if (row.driverClass == "NIHONKOHDEN_HL7GW")
-        device->LoadSettings({{"bedname", "BED-001"}});  // the gateway driver's own default
-    return device;
-}
-
 }  // namespace
 
 DEVICE* CreateMissingDriverDevice(DISPLAY* bed, const std::string& label)
@@ -64,9 +55,9 @@ DEVICE* CreateMissingDriverDevice(DISPLAY* bed, const std::string& label)
         return nullptr;
     DEVICE* device = nullptr;
     switch (row->base) {
-    case DeviceBase::Device: device = MakeMissingDriverDevice<DEVICE>(*row); break;
-    case DeviceBase::Serial: device = MakeMissingDriverDevice<Serial>(*row); break;
-    case DeviceBase::SerialFramed: device = MakeMissingDriverDevice<SerialFramed>(*row); break;
+    case DeviceBase::Device: device = new MissingDriverDevice<DEVICE>(); break;
+    case DeviceBase::Serial: device = new MissingDriverDevice<Serial>(); break;
+    case DeviceBase::SerialFramed: device = new MissingDriverDevice<SerialFramed>(); break;
     }
     if (!ApplyDeviceTypeDefaults(device, *row)) {
         delete device;

@@ -200,7 +200,8 @@ std::vector<DEVICE_CATEGORY> BuildTable()
               .port = kDefaultHl7GatewayEndpoint,
               .endByte = 0x1C,
               .noDataTimeoutSec = 1000,
-              .pages = {kPort, kBedNameSettingPage}},
+              .pages = {kPort, kBedNameSettingPage},
+              .settings = {{"bedname", "BED-001"}}},
              {.vendor = "MEKICS",
               .model = "MEKICS",
               .driverClass = "MEKICS",
@@ -593,6 +594,12 @@ bool ApplyDeviceTypeDefaults(DEVICE* device, const DeviceType& type)
         framed->skipByte = type.skipByte;
         framed->endByte = type.endByte;
         framed->frame.clear();
+    }
+    if (!type.settings.empty()) {
+        DeviceSettings s = device->SaveSettings();
+        for (const auto& [key, value] : type.settings)
+            s[key] = value;
+        device->LoadSettings(s);
     }
     return true;
 }

@@ -3,7 +3,8 @@
 // settings, default port, frame bytes, analog channels, no-data time-out).
 //
 // A type's row is the only place its facts live: vendor, model, line
-// settings, frame bytes, channels, time-out and setting pages. A type becomes
+// settings, frame bytes, channels, time-out, setting pages and the defaults
+// of the settings its driver adds. A type becomes
 // usable when its driver plugs in the constructor of its class, in the
 // driver's source file:
 //     MEDRA_REGISTER_DRIVER("Philips : Intellivue", Intellivue);
@@ -15,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,10 @@ struct DeviceType {
     // base class's: the port for serial types, then the analog channels for
     // types that have them.
     std::vector<int> pages;
+    // The defaults of settings the type's driver keeps beyond its base
+    // class's (a stand-in for a missing driver keeps them too), given to a
+    // new device through its LoadSettings.
+    std::map<std::string, std::string> settings;
 
     // "vendor : model", or the model alone when the vendor is empty.
     std::string Label() const;

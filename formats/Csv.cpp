@@ -196,51 +196,108 @@ int Percent(const CsvParser& p)
     return p.Size() ? int(p.BytesRead() * 100 / p.Size()) : 0;
 }
 
-}  // namespace
-
-bool ImportCsvTo(ImportTarget& target, const std::string& path)
-{
-    CsvParser parser(path, ',');
-    if (!parser.IsOpen()) {
-        ReportImportFailure(target, path, std::strerror(errno));
-        return false;
-    }
-    // The time column and the value columns.
-    parser.SetLimits(kMaxCsvColumns + 1, kMaxCsvRowBytes);
-    auto refuse = [&](const std::string& reason) {
-        ReportImportFailure(target, path, reason);
-        return false;
-    };
+// What the first pass learns of a file: its time base, the kind of its
+// times, its header's names and what its columns hold.
+struct CsvLayout {
     double timeBase = kCsvDefaultTimeBase;
     std::string timeKind;  // "rel" or "abs", fixed by the first data row
     bool haveHeader = false;
-    std::string fallbackName;
+    std::string fallbackName;  // a single column's name: the header's first field
     std::vector<std::string> names;
     std::vector<ColumnStats> stats;
+    bool singleColumn = false;  // no value columns: the first column is a 100 Hz wave
+};
 
-    // A row's time by the file's time kind; false when it cannot be placed
-    // (not a time, or further from the first row's time than any recording
-    // spans).
-    double firstTime = 0;
-    bool haveFirstTime = false;
-    auto rowTime = [&](const std::string& text, double& t) {
-        if (timeKind == "rel") {
+// The times of the rows by the file's time kind. The first time placed is
+// kept for both passes: a row further from it than any recording spans
+// cannot be placed.
+class CsvRowTimes {
+public:
+    CsvRowTimes(const CsvLayout& layout, ImportTarget& target) : layout_(layout), target_(target) {}
+
+    // The row's time; false when it cannot be placed (not a time, or too far).
+    bool Place(const std::string& text, double& t)
+    {
+        if (layout_.timeKind == "rel") {
             double v = StrToDouble(text);
-            t = v < kRelativeLimitSec ? v + timeBase : v;
+            t = v < kRelativeLimitSec ? v + layout_.timeBase : v;
         } else {
-            t = ParseDateTimeBias(text, target.Bias(), 0);
+            t = ParseDateTimeBias(text, target_.Bias(), 0);
             if (t == 0)
                 return false;
         }
         if (!std::isfinite(t))
             return false;
-        if (!haveFirstTime) {
-            haveFirstTime = true;
-            firstTime = t;
+        if (!haveFirst_) {
+            haveFirst_ = true;
+            first_ = t;
         }
-        return IsImportableSpan(t - firstTime);
-    };
+        return IsImportableSpan(t - first_);
+    }
 
+private:
+    const CsvLayout& layout_;
+    ImportTarget& target_;
+    double first_ = 0;
+    bool haveFirst_ = false;
+};
+
+// The header: the first row that is no "#" line names the value columns.
+void TakeHeader(const std::vector<std::string>& row, CsvLayout& layout)
+{
+    layout.haveHeader = true;
+    layout.fallbackName = row[0];
+    layout.names.assign(row.begin() + 1, row.end());
+    for (std::string& n : layout.names)
+        n = Trim(n, " \t");
+    layout.stats.assign(layout.names.size(), {});
+}
+
+// The time format: the first data row fixes it as relative (seconds) or
+// absolute (dates); a row of the other kind refuses the file, naming it.
+std::string CheckTimeFormat(const std::string& time, int64_t rowNumber, CsvLayout& layout, ImportTarget& target)
+{
+    const std::string kind = IsNumber(time) ? "rel" : "abs";
+    if (layout.timeKind.empty())
+        layout.timeKind = kind;
+    if (kind != layout.timeKind)
+        return "The time formats of the rows are not identical: row " + std::to_string(rowNumber) + " holds " +
+               (kind == "rel" ? "a number of seconds" : "a date") + " where the rows before it hold " +
+               (kind == "rel" ? "dates" : "numbers of seconds");
+    if (kind == "rel" && StrToDouble(time) < kRelativeLimitSec && layout.timeBase == kCsvDefaultTimeBase)
+        target.SetBias(0);  // such files show 2100-01-01 as UTC
+    return {};
+}
+
+// What a data row shows of each column: text or numbers, and the steps
+// between its values.
+void ScanRow(const std::vector<std::string>& row, double t, CsvLayout& layout)
+{
+    for (size_t j = 1; j < row.size() && j <= layout.stats.size(); ++j) {
+        if (row[j].empty())
+            continue;
+        ColumnStats& c = layout.stats[j - 1];
+        c.seen = true;
+        if (!c.isText && !IsNumber(row[j]))
+            c.isText = true;
+        if (c.lastTime != 0) {
+            double d = t - c.lastTime;
+            if (d > kShortStepSec) {
+                ++c.longGaps;
+            } else if (d > 0) {
+                ++c.shortSteps;
+            }
+            if (d >= 0 && d <= kShortStepSec && c.steps.size() < kRateSteps)
+                c.steps.push_back(d);
+        }
+        c.lastTime = t;
+    }
+}
+
+// The first pass over at most kScanRows rows: the "#dtstart" time base, the
+// header, the time format and the columns. The refusal, or empty.
+std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layout, CsvRowTimes& times)
+{
     std::vector<std::string> row;
     int lastPercent = -1;
     int scanned = 0;
@@ -250,99 +307,83 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             if (row.size() == 2 && row[0].substr(1) == "dtstart") {
                 double t = ParseDateTimeBias(row[1], target.Bias(), 0);
                 if (t != 0)
-                    timeBase = t;
+                    layout.timeBase = t;
             }
             continue;
         }
-        if (!haveHeader) {
-            haveHeader = true;
-            fallbackName = row[0];
-            if (row.size() - 1 > kMaxCsvColumns)
-                return refuse("The file has more than " + std::to_string(kMaxCsvColumns) + " columns");
-            names.assign(row.begin() + 1, row.end());
-            for (std::string& n : names)
-                n = Trim(n, " \t");
-            stats.assign(names.size(), {});
+        if (!layout.haveHeader) {
+            TakeHeader(row, layout);
             continue;
         }
-        std::string kind = IsNumber(row[0]) ? "rel" : "abs";
-        if (timeKind.empty())
-            timeKind = kind;
-        if (kind != timeKind)
-            return refuse("The time formats of the rows are not identical");
-        if (kind == "rel" && StrToDouble(row[0]) < kRelativeLimitSec && timeBase == kCsvDefaultTimeBase)
-            target.SetBias(0);  // such files show 2100-01-01 as UTC
+        if (std::string refusal = CheckTimeFormat(row[0], int64_t(parser.Rows()), layout, target); !refusal.empty())
+            return refusal;
         double t = 0;
-        if (rowTime(row[0], t)) {
-            for (size_t j = 1; j < row.size() && j <= stats.size(); ++j) {
-                if (row[j].empty())
-                    continue;
-                ColumnStats& c = stats[j - 1];
-                c.seen = true;
-                if (!c.isText && !IsNumber(row[j]))
-                    c.isText = true;
-                if (c.lastTime != 0) {
-                    double d = t - c.lastTime;
-                    if (d > kShortStepSec) {
-                        ++c.longGaps;
-                    } else if (d > 0) {
-                        ++c.shortSteps;
-                    }
-                    if (d >= 0 && d <= kShortStepSec && c.steps.size() < kRateSteps)
-                        c.steps.push_back(d);
-                }
-                c.lastTime = t;
-            }
-        }
+        if (times.Place(row[0], t))
+            ScanRow(row, t, layout);
         if (int p = Percent(parser); p != lastPercent) {
             lastPercent = p;
             target.SetStatus("Parsing tracks", p);
         }
     }
-
     if (!parser.Error().empty())
-        return refuse(parser.Error());
-    const bool singleColumn = stats.empty();
-    if (singleColumn) {
-        names = {haveHeader ? fallbackName : std::string()};
-        stats.assign(1, ColumnStats{false, true, 0, 0, 1, {kSingleColumnStepSec}});
+        return parser.Error();
+    layout.singleColumn = layout.stats.empty();
+    if (layout.singleColumn) {
+        layout.names = {layout.haveHeader ? layout.fallbackName : std::string()};
+        layout.stats.assign(1, ColumnStats{false, true, 0, 0, 1, {kSingleColumnStepSec}});
     }
+    return {};
+}
 
-    // A wave's rate comes from the step between its rows: one beyond what
-    // any importer takes refuses the file before any track is made.
-    for (size_t j = 0; j < names.size(); ++j) {
-        const ColumnStats& c = stats[j];
+// A wave's rate comes from the step between its rows: one beyond what any
+// importer takes refuses the file, naming the column, before any track is
+// made.
+std::string CheckRates(const CsvLayout& layout)
+{
+    for (size_t j = 0; j < layout.names.size(); ++j) {
+        const ColumnStats& c = layout.stats[j];
         if (!c.isText && c.shortSteps > c.longGaps && !IsImportableRate(WaveRate(c)))
-            return refuse("column " + std::to_string(j + 2) + " \"" + names[j] + "\": " + RateRefusal(WaveRate(c)) +
-                          " (from the step between its rows)");
+            return "column " + std::to_string(j + 2) + " \"" + layout.names[j] + "\": " + RateRefusal(WaveRate(c)) +
+                   " (from the step between its rows)";
     }
+    return {};
+}
 
-    // The export's own last column holds the bed's events: they go back to
-    // the events, not to a track of their own. A column without a value in
-    // the rows looked at gets its track only with its first value (numeric,
-    // or text when that value is no number): an empty column makes none.
-    constexpr int kLater = -1, kEvents = -2;
-    std::vector<ImportTrackSpec> laterSpecs(names.size());
-    std::vector<int> tracks;
+// Where each column's values go.
+struct CsvColumns {
+    static constexpr int kLater = -1, kEvents = -2;
+    std::vector<int> tracks;  // a track, kLater or kEvents
     std::vector<int> kinds;
     std::vector<float> rates;
+    std::vector<ImportTrackSpec> laterSpecs;
+};
+
+// The export's own last column holds the bed's events: they go back to the
+// events, not to a track of their own. A column without a value in the rows
+// looked at gets its track only with its first value (numeric, or text when
+// that value is no number): an empty column makes none.
+CsvColumns MakeTracks(ImportTarget& target, const CsvLayout& layout)
+{
+    CsvColumns out;
+    const auto& names = layout.names;
+    out.laterSpecs.resize(names.size());
     for (size_t j = 0; j < names.size(); ++j) {
-        if (!singleColumn && names[j] == "Event" && j + 1 == names.size()) {
-            tracks.push_back(kEvents);
-            kinds.push_back(5);
-            rates.push_back(0);
+        if (!layout.singleColumn && names[j] == "Event" && j + 1 == names.size()) {
+            out.tracks.push_back(CsvColumns::kEvents);
+            out.kinds.push_back(5);
+            out.rates.push_back(0);
             continue;
         }
-        if (!singleColumn && !stats[j].seen) {
-            tracks.push_back(kLater);
-            kinds.push_back(0);
-            rates.push_back(0);
-            laterSpecs[j].name = TrackNameOf(names[j], j);
+        if (!layout.singleColumn && !layout.stats[j].seen) {
+            out.tracks.push_back(CsvColumns::kLater);
+            out.kinds.push_back(0);
+            out.rates.push_back(0);
+            out.laterSpecs[j].name = TrackNameOf(names[j], j);
             continue;
         }
         ImportTrackSpec spec;
         spec.name = TrackNameOf(names[j], j);
-        const ColumnStats& c = stats[j];
+        const ColumnStats& c = layout.stats[j];
         if (c.isText) {
             spec.kind = 5;
         } else if (c.shortSteps > c.longGaps) {
@@ -351,34 +392,40 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         } else {
             spec.kind = 2;
         }
-        tracks.push_back(target.AddTrack(spec));
-        kinds.push_back(spec.kind);
-        rates.push_back(spec.rate);
+        out.tracks.push_back(target.AddTrack(spec));
+        out.kinds.push_back(spec.kind);
+        out.rates.push_back(spec.rate);
     }
+    return out;
+}
 
-    // Second pass: the records.
+// The second pass: every row's values into their tracks, counted against
+// the load limit. The refusal, or empty.
+std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::string& path, const CsvLayout& layout,
+                        CsvColumns& columns, CsvRowTimes& times)
+{
     parser.Rewind();
-    haveHeader = false;
-    std::vector<OpenWave> waves(names.size());
-    // The records handed over, against the load limit.
+    bool haveHeader = false;
+    std::vector<OpenWave> waves(layout.names.size());
     LoadBudget budget;
     auto flush = [&](size_t j) {
         if (waves[j].open && !waves[j].samples.empty()) {
             budget.Take(WaveRecordBytes(waves[j].samples.size()));
-            target.AddWave(tracks[j], waves[j].start, std::move(waves[j].samples));
+            target.AddWave(columns.tracks[j], waves[j].start, std::move(waves[j].samples));
         }
         waves[j] = OpenWave{};
     };
+    std::vector<std::string> row;
     int64_t rowNumber = 0;
     int64_t skipped = 0;
-    lastPercent = -1;
+    int lastPercent = -1;
     while (parser.ReadRow(row)) {
         ++rowNumber;
         if (target.StopRequested())
             break;
         if (budget.Over())
-            return refuse(budget.Refusal());
-        if (singleColumn && rowNumber > kSingleColumnMaxRows) {
+            return budget.Refusal();
+        if (layout.singleColumn && rowNumber > kSingleColumnMaxRows) {
             AddLog(path + ": a single column is read for its first " + std::to_string(kSingleColumnMaxRows) +
                    " rows (one day at 100 Hz); the rest was left out");
             break;
@@ -390,33 +437,35 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
             continue;
         }
         double t = 0;
-        if (singleColumn) {
-            t = timeBase + double(rowNumber) * kSingleColumnStepSec;
-        } else if (!rowTime(row[0], t)) {
+        if (layout.singleColumn) {
+            t = layout.timeBase + double(rowNumber) * kSingleColumnStepSec;
+        } else if (!times.Place(row[0], t)) {
             ++skipped;
             continue;
         }
-        size_t columns = singleColumn ? 1 : std::min(names.size(), row.size() - 1);
-        for (size_t j = 0; j < columns; ++j) {
-            const std::string& cell = singleColumn ? row[0] : row[j + 1];
+        size_t count = layout.singleColumn ? 1 : std::min(layout.names.size(), row.size() - 1);
+        for (size_t j = 0; j < count; ++j) {
+            const std::string& cell = layout.singleColumn ? row[0] : row[j + 1];
             if (cell.empty())
                 continue;
-            if (tracks[j] == kLater) {
-                laterSpecs[j].kind = kinds[j] = IsNumber(cell) ? 2 : 5;
-                tracks[j] = target.AddTrack(laterSpecs[j]);
+            int& track = columns.tracks[j];
+            int& kind = columns.kinds[j];
+            if (track == CsvColumns::kLater) {
+                columns.laterSpecs[j].kind = kind = IsNumber(cell) ? 2 : 5;
+                track = target.AddTrack(columns.laterSpecs[j]);
             }
-            if (tracks[j] == kEvents) {
+            if (track == CsvColumns::kEvents) {
                 budget.Take(TextRecordBytes(cell.size()));
                 target.AddEvent(t, cell);
-            } else if (kinds[j] == 5) {
+            } else if (kind == 5) {
                 budget.Take(TextRecordBytes(cell.size()));
-                target.AddStr(tracks[j], t, cell);
-            } else if (kinds[j] == 2) {
+                target.AddStr(track, t, cell);
+            } else if (kind == 2) {
                 budget.Take(NumRecordBytes());
-                target.AddNum(tracks[j], t, float(StrToDouble(cell)));
+                target.AddNum(track, t, float(StrToDouble(cell)));
             } else {
                 OpenWave& w = waves[j];
-                const double period = rates[j] > 0 ? 1.0 / rates[j] : 0;
+                const double period = columns.rates[j] > 0 ? 1.0 / columns.rates[j] : 0;
                 // A row that is not where the next sample belongs (a gap, an
                 // empty cell, a jump) starts a new record at its own time.
                 if (w.open) {
@@ -440,13 +489,44 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path)
         }
     }
     if (!parser.Error().empty())
-        return refuse(parser.Error());
+        return parser.Error();
     for (size_t j = 0; j < waves.size(); ++j)
         flush(j);
     if (budget.Over())
-        return refuse(budget.Refusal());
+        return budget.Refusal();
     if (skipped)
         AddLog(path + ": " + std::to_string(skipped) + " rows with an unreadable time were skipped");
+    return {};
+}
+
+}  // namespace
+
+// The steps: the layout (header, time format, columns) from the first rows,
+// the rates, the tracks, then the records. Each step's refusal names what it
+// refused: the row over the parser's limits, the row whose time format
+// differs, the column whose rate no recording has, or the load limit.
+bool ImportCsvTo(ImportTarget& target, const std::string& path)
+{
+    CsvParser parser(path, ',');
+    if (!parser.IsOpen()) {
+        ReportImportFailure(target, path, std::strerror(errno));
+        return false;
+    }
+    // The time column and the value columns.
+    parser.SetLimits(kMaxCsvColumns + 1, kMaxCsvRowBytes);
+    CsvLayout layout;
+    CsvRowTimes times(layout, target);
+    std::string refusal = ScanLayout(parser, target, layout, times);
+    if (refusal.empty())
+        refusal = CheckRates(layout);
+    if (refusal.empty()) {
+        CsvColumns columns = MakeTracks(target, layout);
+        refusal = ReadRecords(parser, target, path, layout, columns, times);
+    }
+    if (!refusal.empty()) {
+        ReportImportFailure(target, path, refusal);
+        return false;
+    }
     target.ShowTracks();
     target.SetStatus("Reading data", 100);
     return true;

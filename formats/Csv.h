@@ -29,6 +29,8 @@ public:
     const std::string& Error() const { return error_; }
     // Back to the start of the file for another pass.
     void Rewind();
+    // The number of the row read last (1: the first), as refusals name it.
+    uint64_t Rows() const { return rows_; }
     uint64_t Size() const { return size_; }
     uint64_t BytesRead() const { return bytesRead_; }
 
@@ -58,9 +60,10 @@ constexpr size_t kMaxCsvColumns = 4096;
 constexpr size_t kMaxCsvRowBytes = size_t(16) << 20;
 
 // Fills the target from a CSV file. False, with the reason told through the
-// target (and logged) with the file's name, when the file cannot be read,
-// its rows mix relative and absolute times, a row is over the limits of
-// columns and bytes, or its records are over the load limit.
+// target (and logged) with the file's name, when the file cannot be read, a
+// row is over the limits of columns and bytes, a row's time format differs
+// from the first data row's, a column's rate is one no recording has, or its
+// records are over the load limit; each reason names the row or column.
 bool ImportCsvTo(ImportTarget& target, const std::string& path);
 
 // The bed's loading thread calls this for files ending in "csv".

@@ -1,5 +1,7 @@
 // The GE Solar/Dash track catalogue and the decoding of parameter blocks.
+#include <array>
 #include <limits>
+#include <span>
 
 #include "core/Display.h"
 #include "core/Rec.h"
@@ -240,12 +242,6 @@ const char* const kGeSpo2Messages[] = {
 
 const char* const kGeRespMessages[] = {"Cardifact", "Learning", "Apnea", "leadI fail", "leadII fail", "leads fail"};
 
-template <size_t N>
-const char* GeMessage(const char* const (&table)[N], uint8_t code)
-{
-    return code >= 1 && code <= N ? table[code - 1] : nullptr;
-}
-
 const char* GeAgent(uint16_t code)
 {
     switch (code) {
@@ -274,6 +270,202 @@ const char* GePressureLabel(int code)
     case 19: return "RAP";
     default: return "";
     }
+}
+
+// How a field of a parameter block holds its value.
+enum class GeCoding : uint8_t {
+    Word,     // signed, 16 bits, high byte first; no value at -32768..-32761
+    Byte,     // signed byte; no value at -128 and -127
+    Flags,    // 16 bits, low byte first
+    Message,  // a code of the field's message list (1: its first); others say nothing
+    Agent,    // an anaesthetic agent's code, 16 bits, high byte first
+};
+
+// What a field must hold to be recorded.
+enum class GeRule : uint8_t {
+    Any,
+    AboveZero,  // a value not above 0 (or none) is left out
+    Known,      // a code that names nothing leaves out the whole block
+};
+
+// One field of a parameter block: the track it goes to ('#' stands for the
+// block's number), where it lies, its scale, coding and rule.
+struct GeField {
+    const char* name;
+    uint8_t offset;
+    float scale = 1;
+    GeCoding coding = GeCoding::Word;
+    GeRule rule = GeRule::Any;
+    std::span<const char* const> messages = {};
+};
+
+// The blocks of the listed kinds hold these fields; a block's number (for
+// '#') is its kind minus numberBase.
+struct GeBlock {
+    std::vector<uint8_t> kinds;
+    std::vector<GeField> fields;
+    int numberBase = 0;
+};
+
+std::vector<GeField> GeJoin(std::vector<GeField> first, const std::vector<GeField>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+std::vector<GeBlock> BuildGeBlocks()
+{
+    constexpr float k01 = 0.1f, k001 = 0.01f;
+    const std::vector<GeField> resp = {{"RR", 4}};
+    const std::vector<GeField> spo2 = {{"PLETH_SPO2", 4}, {"PLETH_HR", 6}};
+    std::vector<GeField> ecg = {{"HR", 4}, {"PVC", 6}};
+    uint8_t at = 12;
+    for (const char* st : {"ST_I", "ST_II", "ST_III", "ST_V1", "ST_V2", "ST_V3", "ST_V4", "ST_V5", "ST_V6", "ST_AVL",
+                           "ST_AVR", "ST_AVF"})
+        ecg.push_back({.name = st, .offset = at++, .scale = k01, .coding = GeCoding::Byte});
+    return {
+        {{24, 237}, {{"NIBP_MBP", 4}, {"NIBP_SBP", 6}, {"NIBP_DBP", 8}}},
+        {{34},
+         GeJoin({{.name = "MSG_RESP", .offset = 47, .coding = GeCoding::Message, .messages = kGeRespMessages}}, resp)},
+        {{238}, resp},
+        {{35}, {{"BT1", 4, k01}, {"BT2", 6, k01}}},
+        {{45, 208},
+         GeJoin({{.name = "PLETH_FLAG", .offset = 28, .coding = GeCoding::Flags},
+                 {.name = "MSG_SPO2", .offset = 47, .coding = GeCoding::Message, .messages = kGeSpo2Messages}},
+                spo2)},
+        {{222, 223}, spo2},
+        {{54}, {{"ETCO2", 4}, {"INCO2", 6}, {"RR_CO2", 8}, {"FEO2", 12, k01}, {"FIO2", 14, k01}}},
+        {{58},
+         GeJoin({{.name = "MSG_ECG", .offset = 49, .coding = GeCoding::Message, .messages = kGeEcgMessages}}, ecg)},
+        {{224}, ecg},
+        {{63, 239}, {{"CO", 20}}},
+        {{86}, {{"ST_I", 4, k01}, {"ST_II", 6, k01}, {"ST_III", 8, k01}}},
+        {{87}, {{"ST_V1", 4, k01}, {"ST_V2", 6, k01}, {"ST_V3", 8, k01}}},
+        {{88}, {{"ST_V4", 4, k01}, {"ST_V5", 6, k01}, {"ST_V6", 8, k01}}},
+        {{89}, {{"ST_AVR", 4, k01}, {"ST_AVL", 6, k01}, {"ST_AVF", 8, k01}}},
+        {{90},
+         {{"PEF", 4, k01},
+          {"MV_EXP", 6, k01},
+          {"MV_EXP_S", 8, k01},
+          {"MV_EXP_M", 12, k01},
+          {"TV_EXP", 14},
+          {"TV_EXP_S", 16},
+          {"TV_EXP_M", 18},
+          {"PIP", 20},
+          {"PAW_MEAN", 22}}},
+        {{91},
+         {{"PEEP", 4},
+          {"PEEP_I", 6},
+          {"RR", 8},
+          {"RR_S", 12},
+          {"RR_M", 14},
+          {"IE_E", 16, k001},
+          {"DYN_COMP", 18},
+          {"RAW_ELS", 20},
+          {"WOB_VT", 22, k001}}},
+        {{92},
+         {{"VENT_APRV_LOW_PRES", 4},
+          {"VENT_APRV_HIGH_PRES", 6},
+          {"VENT_APRV_LOW_TIME", 8, k01},
+          {"VENT_APRV_HIGH_TIME", 12, k01},
+          {"VENT_COMPL", 14},
+          {"VENT_RESIS", 16, k01},
+          {"VENT_MEAS_PEEP", 18},
+          {"VENT_INTRIN_PEEP", 20},
+          {"VENT_SPONT_RR", 22}}},
+        {{93}, {{"VENT_INSP_TV", 4}, {"VENT_FLOW_TRIG", 6, k01}}},
+        {{138},
+         {{"EEG1_BIS", 4}, {"EEG1_SR", 6}, {"EEG1_SQI", 8}, {"EEG1_EMG", 12, k01}, {"EEG1_SEF", 14}, {"EEG1_AMP", 16}}},
+        {{140, 141, 142, 143},
+         {{"EEG#_SEF", 4, k01},
+          {"EEG#_MF", 6, k01},
+          {"EEG#_SR", 8, k01},
+          {"EEG#_AMP", 12, k01},
+          {"EEG#_EMG", 14, k01},
+          {"EEG#_DELTA", 16, k01},
+          {"EEG#_THETA", 18, k01},
+          {"EEG#_ALPHA", 20, k01},
+          {"EEG#_BETA", 22, k01}},
+         139},
+        {{190, 240}, {{"SVO2", 4}}},
+        {{194},
+         {{"VENT_RR", 4},
+          {"VENT_PEEP", 6},
+          {"VENT_MV", 8, k01},
+          {"VENT_FIO2", 12},
+          {"VENT_TV", 14},
+          {"VENT_PIP", 16},
+          {"VENT_PPLAT", 18},
+          {"VENT_MAWP", 20},
+          {"VENT_SENS", 22, k01}}},
+        {{197, 198, 199},
+         {{.name = "GAS#_AGENT", .offset = 12, .coding = GeCoding::Agent, .rule = GeRule::Known},
+          {"GAS#_EXPIRED", 14, k001},
+          {"GAS#_INSPIRED", 16, k001}},
+         196},
+        {{219},
+         {{"VENT_VNT_RR", 4},
+          {"VENT_FLW_RT", 6},
+          {"VENT_IN_HLD", 12, k01},
+          {"VENT_PR_SUP", 16},
+          {"VENT_INSP_TM", 18, k001},
+          {"VENT_INSP_PC", 20},
+          {"VENT_IE_E", 22, k01}}},
+        {{220},
+         {{"VENT_SPONT_MV", 12, k01},
+          {"VENT_SET_TV", 14},
+          {"VENT_SET_PCP", 16},
+          {"VENT_SET_IE_E", 18, k01},
+          {"VENT_BASE_FLOW", 20},
+          {"VENT_FLOW_TRIG", 22}}},
+        {{221},
+         {{"VENT_TOTAL_PEEP", 4},
+          {"VENT_AUTO_PEEP", 6},
+          {"VENT_STAT_COMPL", 8},
+          {"VENT_STAT_RESIS", 12, k01},
+          {"VENT_DYN_COMPL", 14},
+          {"VENT_DYN_RESIS", 16, k01},
+          {.name = "VENT_SET_FIO2", .offset = 18, .rule = GeRule::AboveZero},
+          {"VENT_INSP_MEAS", 20, k001},
+          {"VENT_ASB_RAMP", 22, k001}}},
+    };
+}
+
+// The fields of a block kind; none for kinds this driver does not read.
+const GeBlock* GeBlockOfKind(uint8_t kind)
+{
+    static const std::vector<GeBlock> blocks = BuildGeBlocks();
+    static const std::array<const GeBlock*, 256> byKind = [] {
+        std::array<const GeBlock*, 256> table{};
+        for (const GeBlock& block : blocks)
+            for (uint8_t k : block.kinds)
+                table[k] = &block;
+        return table;
+    }();
+    return byKind[kind];
+}
+
+// A text field's text (a message or an agent), none when its code names nothing.
+const char* GeFieldText(const GeField& f, const uint8_t* b)
+{
+    if (f.coding == GeCoding::Agent)
+        return GeAgent(uint16_t(b[f.offset] << 8 | b[f.offset + 1]));
+    const uint8_t code = b[f.offset];
+    return code >= 1 && code <= f.messages.size() ? f.messages[code - 1] : nullptr;
+}
+
+float GeFieldValue(const GeField& f, const uint8_t* b)
+{
+    switch (f.coding) {
+    case GeCoding::Byte: return GE::ByteValue(b[f.offset], f.scale);
+    case GeCoding::Flags: return float(b[f.offset] | b[f.offset + 1] << 8);
+    default: return GE::WordValue(b + f.offset, f.scale);
+    }
+}
+
+bool IsGeTextField(const GeField& f)
+{
+    return f.coding == GeCoding::Message || f.coding == GeCoding::Agent;
 }
 
 bool IsGeAnalogBoard(const std::string& model)
@@ -408,197 +600,33 @@ void GE::PutPressure(size_t slot, int code, const uint8_t* b, double now)
 
 void GE::ParseParam(const uint8_t* b, double now)
 {
-    auto w = [&](size_t offset, float scale = 1) { return WordValue(b + offset, scale); };
-    auto put = [&](const std::string& name, float value) { PutNumNow(name, value); };
-    auto text = [&](const char* name, const char* message) {
-        if (message)
-            PutStrNow(name, message);
-    };
     const int kind = b[65];
-    switch (kind) {
-    case 24:
-    case 237:
-        put("NIBP_MBP", w(4));
-        put("NIBP_SBP", w(6));
-        put("NIBP_DBP", w(8));
-        break;
-    case 34: text("MSG_RESP", GeMessage(kGeRespMessages, b[47])); [[fallthrough]];
-    case 238: put("RR", w(4)); break;
-    case 35:
-        put("BT1", w(4, 0.1f));
-        put("BT2", w(6, 0.1f));
-        break;
-    case 45:
-    case 208:
-        put("PLETH_FLAG", float(b[28] | b[29] << 8));
-        text("MSG_SPO2", GeMessage(kGeSpo2Messages, b[47]));
-        [[fallthrough]];
-    case 222:
-    case 223:
-        put("PLETH_SPO2", w(4));
-        put("PLETH_HR", w(6));
-        break;
-    case 54:
-        put("ETCO2", w(4));
-        put("INCO2", w(6));
-        put("RR_CO2", w(8));
-        put("FEO2", w(12, 0.1f));
-        put("FIO2", w(14, 0.1f));
-        break;
-    case 58: text("MSG_ECG", GeMessage(kGeEcgMessages, b[49])); [[fallthrough]];
-    case 224: {
-        put("HR", w(4));
-        put("PVC", w(6));
-        static const char* const kSt[] = {"ST_I",  "ST_II", "ST_III", "ST_V1",  "ST_V2",  "ST_V3",
-                                          "ST_V4", "ST_V5", "ST_V6",  "ST_AVL", "ST_AVR", "ST_AVF"};
-        for (size_t i = 0; i < 12; ++i)
-            put(kSt[i], ByteValue(b[12 + i], 0.1f));
-        break;
-    }
-    case 63:
-    case 239: put("CO", w(20)); break;
-    case 77:
-    case 78:
-    case 79:
-    case 80: PutPressure(size_t(kind - 77), b[64], b, now); return;
-    case 177:
-    case 178:
-    case 179:
-    case 180: PutPressure(size_t(kind - 173), b[64], b, now); return;
-    case 86:
-        put("ST_I", w(4, 0.1f));
-        put("ST_II", w(6, 0.1f));
-        put("ST_III", w(8, 0.1f));
-        break;
-    case 87:
-        put("ST_V1", w(4, 0.1f));
-        put("ST_V2", w(6, 0.1f));
-        put("ST_V3", w(8, 0.1f));
-        break;
-    case 88:
-        put("ST_V4", w(4, 0.1f));
-        put("ST_V5", w(6, 0.1f));
-        put("ST_V6", w(8, 0.1f));
-        break;
-    case 89:
-        put("ST_AVR", w(4, 0.1f));
-        put("ST_AVL", w(6, 0.1f));
-        put("ST_AVF", w(8, 0.1f));
-        break;
-    case 90:
-        put("PEF", w(4, 0.1f));
-        put("MV_EXP", w(6, 0.1f));
-        put("MV_EXP_S", w(8, 0.1f));
-        put("MV_EXP_M", w(12, 0.1f));
-        put("TV_EXP", w(14));
-        put("TV_EXP_S", w(16));
-        put("TV_EXP_M", w(18));
-        put("PIP", w(20));
-        put("PAW_MEAN", w(22));
-        break;
-    case 91:
-        put("PEEP", w(4));
-        put("PEEP_I", w(6));
-        put("RR", w(8));
-        put("RR_S", w(12));
-        put("RR_M", w(14));
-        put("IE_E", w(16, 0.01f));
-        put("DYN_COMP", w(18));
-        put("RAW_ELS", w(20));
-        put("WOB_VT", w(22, 0.01f));
-        break;
-    case 92:
-        put("VENT_APRV_LOW_PRES", w(4));
-        put("VENT_APRV_HIGH_PRES", w(6));
-        put("VENT_APRV_LOW_TIME", w(8, 0.1f));
-        put("VENT_APRV_HIGH_TIME", w(12, 0.1f));
-        put("VENT_COMPL", w(14));
-        put("VENT_RESIS", w(16, 0.1f));
-        put("VENT_MEAS_PEEP", w(18));
-        put("VENT_INTRIN_PEEP", w(20));
-        put("VENT_SPONT_RR", w(22));
-        break;
-    case 93:
-        put("VENT_INSP_TV", w(4));
-        put("VENT_FLOW_TRIG", w(6, 0.1f));
-        break;
-    case 138:
-        put("EEG1_BIS", w(4));
-        put("EEG1_SR", w(6));
-        put("EEG1_SQI", w(8));
-        put("EEG1_EMG", w(12, 0.1f));
-        put("EEG1_SEF", w(14));
-        put("EEG1_AMP", w(16));
-        break;
-    case 140:
-    case 141:
-    case 142:
-    case 143: {
-        const std::string eeg = "EEG" + std::to_string(kind - 139);
-        static const char* const kParts[] = {"_SEF",   "_MF",    "_SR",    "_AMP", "_EMG",
-                                             "_DELTA", "_THETA", "_ALPHA", "_BETA"};
-        static const size_t kOffsets[] = {4, 6, 8, 12, 14, 16, 18, 20, 22};
-        for (size_t i = 0; i < 9; ++i)
-            put(eeg + kParts[i], w(kOffsets[i], 0.1f));
-        break;
-    }
-    case 190:
-    case 240: put("SVO2", w(4)); break;
-    case 194:
-        put("VENT_RR", w(4));
-        put("VENT_PEEP", w(6));
-        put("VENT_MV", w(8, 0.1f));
-        put("VENT_FIO2", w(12));
-        put("VENT_TV", w(14));
-        put("VENT_PIP", w(16));
-        put("VENT_PPLAT", w(18));
-        put("VENT_MAWP", w(20));
-        put("VENT_SENS", w(22, 0.1f));
-        break;
-    case 197:
-    case 198:
-    case 199: {
-        const char* agent = GeAgent(uint16_t(b[12] << 8 | b[13]));
-        if (!agent)
-            return;  // an unknown agent records nothing of the block
-        const std::string gas = "GAS" + std::to_string(kind - 196);
-        PutStrNow(gas + "_AGENT", agent);
-        put(gas + "_EXPIRED", w(14, 0.01f));
-        put(gas + "_INSPIRED", w(16, 0.01f));
-        break;
-    }
-    case 219:
-        put("VENT_VNT_RR", w(4));
-        put("VENT_FLW_RT", w(6));
-        put("VENT_IN_HLD", w(12, 0.1f));
-        put("VENT_PR_SUP", w(16));
-        put("VENT_INSP_TM", w(18, 0.01f));
-        put("VENT_INSP_PC", w(20));
-        put("VENT_IE_E", w(22, 0.1f));
-        break;
-    case 220:
-        put("VENT_SPONT_MV", w(12, 0.1f));
-        put("VENT_SET_TV", w(14));
-        put("VENT_SET_PCP", w(16));
-        put("VENT_SET_IE_E", w(18, 0.1f));
-        put("VENT_BASE_FLOW", w(20));
-        put("VENT_FLOW_TRIG", w(22));
-        break;
-    case 221: {
-        put("VENT_TOTAL_PEEP", w(4));
-        put("VENT_AUTO_PEEP", w(6));
-        put("VENT_STAT_COMPL", w(8));
-        put("VENT_STAT_RESIS", w(12, 0.1f));
-        put("VENT_DYN_COMPL", w(14));
-        put("VENT_DYN_RESIS", w(16, 0.1f));
-        const float fio2 = w(18);
-        if (fio2 > 0)
-            put("VENT_SET_FIO2", fio2);
-        put("VENT_INSP_MEAS", w(20, 0.01f));
-        put("VENT_ASB_RAMP", w(22, 0.01f));
-        break;
-    }
-    default: break;
+    // The invasive pressures of slots 0-3 and 4-7: named by their label code.
+    if (kind >= 77 && kind <= 80)
+        return PutPressure(size_t(kind - 77), b[64], b, now);
+    if (kind >= 177 && kind <= 180)
+        return PutPressure(size_t(kind - 173), b[64], b, now);
+    if (const GeBlock* block = GeBlockOfKind(uint8_t(kind))) {
+        for (const GeField& f : block->fields)
+            if (f.rule == GeRule::Known && !GeFieldText(f, b)) {
+                unknownCodes_.Add(GetName());
+                return;
+            }
+        const std::string number = std::to_string(kind - block->numberBase);
+        for (const GeField& f : block->fields) {
+            std::string name = f.name;
+            if (const size_t hash = name.find('#'); hash != std::string::npos)
+                name.replace(hash, 1, number);
+            if (IsGeTextField(f)) {
+                if (const char* text = GeFieldText(f, b))
+                    PutStrNow(name, text);
+                continue;
+            }
+            const float value = GeFieldValue(f, b);
+            if (f.rule == GeRule::AboveZero && !(value > 0))
+                continue;
+            PutNumNow(name, value);
+        }
     }
     CheckSlotTimeouts(now);
 }

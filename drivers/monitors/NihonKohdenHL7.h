@@ -57,8 +57,9 @@ public:
     static std::string Hl7Escape(const std::string& text);
     static std::string Hl7Unescape(const std::string& text);
 
-    // The gateway's name for the bed ("bedname"); empty: the bed's own name.
-    std::string bedName = "BED-001";
+    // The gateway's name for the bed ("bedname"; its default is the type's
+    // row's); empty: the bed's own name.
+    std::string bedName;
     // Port of the query connection on the gateway's host.
     uint16_t queryPort = kQueryPort;
 

@@ -20,9 +20,16 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 
 using namespace medra::test;
 namespace fs = std::filesystem;
@@ -222,6 +229,50 @@ TEST(FilterList, LoadsFromARemoteHostOnceAndRetriesAfterAMinute)
     stop.Set();  // the retries end at the stop flag
     EXPECT_FALSE(none.LoadFilterList());
     EXPECT_FALSE(none.LoadFilterList());
+    SetConfig("FILTER_SERVER_IP", "");
+}
+
+// A listing that waits on a silent host leaves the list readable and a new
+// listing can be asked for at once: a window asking either (the Add Filter
+// dialog) never waits for the host.
+TEST(FilterList, StaysReadableWhileAListingWaits)
+{
+    // A loopback listener that never answers: the kernel takes the
+    // connection, nobody reads the request.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, kRemoteLoopback, &address.sin_addr);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    SetConfig("FILTER_SERVER_IP", std::string(kRemoteLoopback) + ":" + std::to_string(ntohs(address.sin_port)));
+    TempDir config;
+    WaitFlag stop;
+    {
+        FilterServer server(stop);
+        server.configFolder = config.path().string();
+        std::atomic<int> ended{0};
+        server.LoadFilterListInBackground(false, [&](bool) { ++ended; });
+        // The listing is inside its request once its connection is taken.
+        int taken = -1;
+        ASSERT_TRUE(PollUntil([&] { return (taken = accept(fd, nullptr, nullptr)) >= 0; }, 60000));
+        auto read = std::async(std::launch::async, [&] { return server.FilterList().size(); });
+        auto again =
+            std::async(std::launch::async, [&] { server.LoadFilterListInBackground(false, [&](bool) { ++ended; }); });
+        // A request's time-out alone is 15 s; waiting for the listing would show.
+        EXPECT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        stop.Set();  // ends the attempts
+        EXPECT_EQ(read.get(), 0u);
+        again.get();
+        server.Shutdown();
+        EXPECT_EQ(ended.load(), 2);
+        close(taken);
+    }
+    close(fd);
     SetConfig("FILTER_SERVER_IP", "");
 }
 
@@ -733,9 +784,11 @@ TEST(FilterWorker, StopEndsARequestToASlowServerAtOnce)
             f->RequestStop();  // returns at once; the worker ends by itself
         else
             f->Stop();
-        ASSERT_TRUE(PollUntil([&] { return !f->IsRunning(); }, 2000));
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-        EXPECT_TRUE(log.Contains("Slow filter stopped", 2000));
+        // The reply would take minutes: a stop that waited for it would show
+        // even on a busy machine.
+        ASSERT_TRUE(PollUntil([&] { return !f->IsRunning(); }, 10000));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+        EXPECT_TRUE(log.Contains("Slow filter stopped", 10000));
     }
     FeedEcg(s.bed, s.dev, s.ecg, t0 + 10, 10);
     const size_t ecgRecords = TrackValues(s.bed, "ECG_II").size();

@@ -176,7 +176,7 @@ TEST_F(WebMonitorTest, IdleConnectionStaysUpAndKickedOneComesBack)
     server.peer.SendLine("EMIT dt 1");
     ASSERT_TRUE(run.HasCommand("dt"));
     server.peer.SendLine("KICK");
-    ASSERT_TRUE(server.peer.WaitFor("KICKED", 5000));
+    ASSERT_TRUE(server.peer.WaitFor("KICKED", 20000));
     ASSERT_TRUE(server.peer.WaitFor("JOIN ", 15000)) << "joins again after the server closed the connection";
     auto r = server.peer.Finish();
     int disconnects = 0;

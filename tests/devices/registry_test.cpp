@@ -159,6 +159,10 @@ TEST(Registry, TypeWithoutDriverFailsCleanly)
     ASSERT_TRUE(standIn);
     EXPECT_TRUE(IsMissingDriver(standIn.get()));
     EXPECT_EQ(standIn->SaveSettings().at("alarms"), "on");
+    // A stand-in has the defaults of the settings its type's driver adds.
+    std::unique_ptr<DEVICE> gateway(CreateMissingDriverDevice(&bed.Bed(), "Nihon Kohden : HL7GW"));
+    ASSERT_TRUE(gateway);
+    EXPECT_EQ(gateway->SaveSettings().at("bedname"), "BED-001");
     EXPECT_EQ(bed.Create("Acme : Nothing"), nullptr);
     EXPECT_TRUE(log.Contains("unknown device type Acme : Nothing"));
     EXPECT_FALSE(RegisterDriver("Acme : Nothing", [] { return new PlainSerial; }));

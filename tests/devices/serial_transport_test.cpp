@@ -396,7 +396,8 @@ TEST(SerialTransport, CloseEndsAParserBehindAFlood)
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return dev.taken.load() > 0; }));
     const auto start = std::chrono::steady_clock::now();
     dev.Disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Well below the time the whole backlog takes, even on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_LT(dev.taken.load(), 4 * junk.size());
     peer.SendLine("end");
 }

@@ -653,6 +653,59 @@ TEST(SolarProtocol, ParameterBlocks)
     EXPECT_EQ(GeValues(bed, "GAS2_EXPIRED"), (std::vector<float>{1.5f}));
 }
 
+// One row per way a block's field is read: its coding, scale, numbered
+// name and rule.
+TEST(SolarProtocol, EachFieldIsReadByItsCodingAndRule)
+{
+    struct Case {
+        const char* what;
+        int kind;
+        std::vector<std::pair<size_t, uint8_t>> bytes;
+        const char* track;
+        std::vector<float> values;            // for a number track
+        std::vector<std::string> texts = {};  // for a text track
+    };
+    const Case cases[] = {
+        {"a word", 24, {{6, 0x00}, {7, 0x78}}, "NIBP_SBP", {120}},
+        {"a negative word", 221, {{4, 0xFF}, {5, 0xFE}}, "VENT_TOTAL_PEEP", {-2}},
+        {"a scaled word", 35, {{4, 0x01}, {5, 0x73}}, "BT1", {37.1f}},
+        {"a scaled byte", 224, {{23, 0x05}}, "ST_AVF", {0.5f}},
+        {"flags, low byte first", 208, {{28, 0x02}, {29, 0x01}}, "PLETH_FLAG", {258}},
+        {"a numbered name", 142, {{22, 0x00}, {23, 0x0A}}, "EEG3_BETA", {1}},
+        {"a value that must be above 0", 221, {{18, 0x00}, {19, 0x15}}, "VENT_SET_FIO2", {21}},
+        {"a value not above 0", 221, {{18, 0xFF}, {19, 0xFF}}, "VENT_SET_FIO2", {}},
+        {"the first message", 34, {{47, 1}}, "MSG_RESP", {}, {"Cardifact"}},
+        {"the last message", 34, {{47, 6}}, "MSG_RESP", {}, {"leads fail"}},
+        {"a code past the messages", 34, {{47, 7}}, "MSG_RESP", {}, {}},
+        {"no message", 58, {{49, 0}}, "MSG_ECG", {}, {}},
+        {"a known agent", 199, {{13, 6}, {16, 0x00}, {17, 0x32}}, "GAS3_INSPIRED", {0.5f}},
+        {"an unknown agent: nothing of the block", 199, {{13, 5}, {16, 0x00}, {17, 0x32}}, "GAS3_INSPIRED", {}},
+        {"a kind not read", 100, {{4, 0x00}, {5, 0x10}}, "HR", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        DeviceBed bed;
+        auto* ge = static_cast<GE*>(bed.Add(new Solar8000));
+        auto block = SolarBlock(c.kind, {});
+        for (auto [at, v] : c.bytes)
+            block[at] = v;
+        ge->ParseParam(block.data(), ClockNow());
+        if (c.texts.empty() && !c.values.empty()) {
+            const auto got = GeValues(bed, c.track);
+            ASSERT_EQ(got.size(), c.values.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_FLOAT_EQ(got[i], c.values[i]);
+        } else {
+            EXPECT_TRUE(GeValues(bed, c.track).empty());
+            EXPECT_EQ(GeTexts(bed, c.track), c.texts);
+        }
+        // A block left out whole says so, naming the field.
+        EXPECT_EQ(log.Contains("1 gas blocks whose agent code (GASn_AGENT) names no agent dropped"),
+                  std::string(c.what).find("unknown agent") != std::string::npos);
+    }
+}
+
 TEST(SolarProtocol, PressuresNameTheAnalogBoardsChannels)
 {
     DeviceBed bed;

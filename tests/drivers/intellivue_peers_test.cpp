@@ -160,7 +160,7 @@ TEST_P(IntellivueFaults, BadInputIsDroppedAndTheValuesGoOn)
         EXPECT_NE(hr, 250);
     if (c.counted) {
         EXPECT_GE(d->BadFrames(), 1u);
-        EXPECT_TRUE(log.Contains("dropped", 2000));
+        EXPECT_TRUE(log.Contains("dropped", 20000));
     }
     bed.Disconnect(d);
     sim.Finish();

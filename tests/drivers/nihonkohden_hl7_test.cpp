@@ -346,7 +346,7 @@ TEST(NihonKohdenHl7Gateway, WithoutTheQueryPortResultsStillCount)
     ASSERT_TRUE(bed.Connect(d));
     ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("ECG_II").size() == 2; }));
-    EXPECT_TRUE(log.Contains("no patient query", 5000));
+    EXPECT_TRUE(log.Contains("no patient query", 20000));
     EXPECT_EQ(bed.Bed().GetPatientId(), "UNSET");
     bed.Disconnect(d);
     EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "devices/Device.h"
 #include "devices/Registry.h"
 #include "support/DriverChecks.h"
 
@@ -8,6 +11,17 @@
 TEST(RegisteredTypes, EveryRowHasADriverThatTakesItsFacts)
 {
     for (const auto& category : DeviceCategories())
-        for (const auto& type : category.types)
+        for (const auto& type : category.types) {
             medra::test::ExpectRegisteredType(type.Label());
+            // The defaults of the settings a driver adds are its row's.
+            if (type.settings.empty())
+                continue;
+            std::unique_ptr<DEVICE> bare(FindDriver(type.Label())());
+            ASSERT_NE(bare, nullptr);
+            const DeviceSettings saved = bare->SaveSettings();
+            for (const auto& [key, value] : type.settings) {
+                const auto it = saved.find(key);
+                EXPECT_TRUE(it != saved.end() && it->second == value) << type.Label() << ": " << key;
+            }
+        }
 }

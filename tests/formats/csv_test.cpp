@@ -117,7 +117,8 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
     EXPECT_TRUE(mixed.tracks.empty());
     ASSERT_EQ(mixed.messages.size(), 1u);
     EXPECT_TRUE(mixed.messages[0].starts_with("Cannot open /")) << mixed.messages[0];
-    EXPECT_TRUE(mixed.messages[0].ends_with("a.csv: The time formats of the rows are not identical"))
+    EXPECT_TRUE(mixed.messages[0].ends_with("a.csv: The time formats of the rows are not identical: row 3 holds a "
+                                            "number of seconds where the rows before it hold dates"))
         << mixed.messages[0];
 
     auto single = Import("Pleth\n1\n2\n3");
@@ -246,4 +247,54 @@ TEST(CsvImport, ImpossibleRatesAndTimes)
     ASSERT_EQ(padded.tracks.size(), 2u);
     EXPECT_EQ(padded.tracks[0].spec.name, "EEG Fp1");
     EXPECT_EQ(padded.tracks[1].spec.name, "HR");
+}
+
+// Every refusal of the importer, each naming the row or column it refused.
+TEST(CsvImport, EachRefusalNamesWhatItRefused)
+{
+    const std::string wideRow = "0" + std::string(kMaxCsvColumns + 1, ',') + "\n";
+    std::string manyRows;
+    for (int k = 0; k < 5000; ++k)
+        manyRows += std::to_string(k) + "," + std::to_string(k % 7) + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // after "Cannot open <path>: "; with exact false, a part of it
+        bool exact = true;
+        bool tracksMade = false;
+        uint64_t loadLimit = 0;
+    } cases[] = {
+        {"a header wider than the column limit", "Time" + std::string(kMaxCsvColumns + 1, ',') + "\n0,1\n",
+         "row 1 has more than 4097 fields"},
+        {"a data row wider than the column limit", "#dtstart,2024-03-05 10:00:00\nTime,A\n" + wideRow,
+         "row 3 has more than 4097 fields"},
+        {"a row longer than the byte limit", "Time,A\n0,\"" + std::string(kMaxCsvRowBytes, 'x') + "\"\n",
+         "row 2 is longer than " + ByteSizeText(kMaxCsvRowBytes)},
+        {"seconds after dates", "Time,A\n2024-03-05 10:00:00,1\n2024-03-05 10:00:01,2\n5.5,3\n",
+         "The time formats of the rows are not identical: row 4 holds a number of seconds where the rows before it "
+         "hold dates"},
+        {"a date after seconds", "#dtstart,2024-03-05 10:00:00\nTime,A\n0,1\n1,2\n2024-03-05 10:00:02,3\n",
+         "The time formats of the rows are not identical: row 5 holds a date where the rows before it hold numbers "
+         "of seconds"},
+        {"a column whose rate no recording has", "Time,HR,W\n0,60,1\n0.0000005,,2\n0.000001,,3\n0.0000015,,4\n",
+         "column 3 \"W\": ", false},
+        {"records over the load limit", "Time,A\n" + manyRows, "more data than this program may keep in memory", false,
+         true, 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLoadMemoryLimit(c.loadLimit);
+        bool ok = true;
+        auto r = Import(c.text, &ok);
+        SetLoadMemoryLimit(0);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(r.tracks.empty(), !c.tracksMade);
+        ASSERT_EQ(r.messages.size(), 1u);
+        const std::string& m = r.messages[0];
+        EXPECT_TRUE(m.starts_with("Cannot open /")) << m;
+        if (c.exact)
+            EXPECT_TRUE(m.ends_with("a.csv: " + c.message)) << m;
+        else
+            EXPECT_NE(m.find(c.message), std::string::npos) << m;
+    }
 }

@@ -90,12 +90,16 @@ TEST(TestDeviceProcess, RecordsTheLinesItReceives)
     medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
                            "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                "\n\n[BED/Lab]\n\n[DEV/Loop]\ntype=Test\nport=" + peer.Endpoint() + "\n");
-    const auto run =
-        medra::test::RunRecorderUntil(dir.path().string(), medra::test::RecordingFor(dir.file("rec"), 8), false);
+    // Until the log has the second line (logged after it is recorded).
+    const std::string logPath = dir.file("medra.log");
+    const auto run = medra::test::RunRecorderUntil(
+        dir.path().string(),
+        medra::test::RecordingUntil(
+            dir.file("rec"), [&] { return medra::test::ReadFile(logPath).find("RX = got 2") != std::string::npos; }),
+        false);
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
     const std::string& log = run.log;
-    EXPECT_NE(log.find("RX = got 2"), std::string::npos) << log;
     Json::Value doc;
     ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
     std::vector<std::string> texts;
@@ -128,12 +132,16 @@ TEST(MekicsProcess, RecordsAGatewaysNumericsAndWaves)
                   wave + "\x04")
             .Expect("\tA\t" + std::to_string(i) + "\x04")
             .Sleep(0.1);
+    round.Mark("acknowledged");
     medra::test::PeerScript gateway;
     gateway.Repeat(60, round);
-    // The gateway connects as soon as the recorder listens.
+    // The gateway connects as soon as the recorder listens; the recording
+    // runs until the recorder has acknowledged ten messages (each after
+    // reading it).
     medra::test::DevicePeer peer(medra::test::PeerMode::TcpClient, gateway, port);
-    const auto run =
-        medra::test::RunRecorderUntil(dir.path().string(), medra::test::RecordingFor(dir.file("rec"), 4), false);
+    const auto run = medra::test::RunRecorderUntil(
+        dir.path().string(),
+        medra::test::RecordingUntil(dir.file("rec"), [&] { return peer.WaitFor("MARK acknowledged", 1000); }), false);
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
     const std::string& log = run.log;

@@ -153,7 +153,12 @@ TEST(AddFilterDialog, FilterPaneAddsAndStartsTheChosenFilter)
         EXPECT_EQ(saves, 0);
 
         WhenAddFilterOpens([](CDlgAddFilter& dlg) {
-            ASSERT_TRUE(ListingEnds(dlg));
+            if (!ListingEnds(dlg)) {
+                // Closed, so that the failure ends the test rather than the dialog waiting.
+                ADD_FAILURE() << "still listing: " << dlg.desc->toPlainText().toStdString();
+                dlg.reject();
+                return;
+            }
             dlg.combo->setCurrentIndex(dlg.combo->findText("HR Band"));
             dlg.ok->click();
         });

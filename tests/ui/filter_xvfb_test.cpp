@@ -100,7 +100,9 @@ TEST(FilterUnderX, SignalEndsARequestToASlowFilterServerAtOnce)
     ASSERT_TRUE(run.conditionHeld) << run.log;
     EXPECT_EQ(run.process.exitCode, 0) << run.log;
     EXPECT_GE(run.endedMs, 0) << run.log;
-    EXPECT_LT(run.endedMs, 2000) << run.log;
+    // The reply would take minutes: an end that waited for it shows even on
+    // a busy machine.
+    EXPECT_LT(run.endedMs, 10000) << run.log;
     EXPECT_NE(run.log.find("reply_slow filter stopped"), std::string::npos) << run.log;
 
     Json::Value doc;

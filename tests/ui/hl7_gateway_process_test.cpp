@@ -43,15 +43,11 @@ TEST(Hl7GatewayProcess, RecordsTheOrderedWavesOfTheNamedBed)
                            "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                "\n\n[BED/ICU]\n\n[DEV/Gateway]\ntype=HL7GW\nport=" + gateway.Endpoint() +
                                "\nbedname=ICU-07\n");
-    // Until the third result is acknowledged, and a moment for the writer.
+    // Until the third result is acknowledged: the driver acknowledges a
+    // result as it reads it, and the program closes its devices before it
+    // writes the last of the recording.
     const auto run = medra::test::RunRecorderUntil(
-        dir.path().string(),
-        [&] {
-            const bool acked = gateway.WaitFor("ACK CTL3", 90000);
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            return acked;
-        },
-        false);
+        dir.path().string(), [&] { return gateway.WaitFor("ACK CTL3", 90000); }, false);
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
     const auto peer = gateway.Finish();

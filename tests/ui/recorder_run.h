@@ -93,4 +93,14 @@ inline std::function<bool()> RecordingFor(const std::string& recordings, double 
     };
 }
 
+// A condition for RunRecorderUntil: a recording file exists under the
+// folder, and then `happened` holds (each polled for at most 60 s). The
+// program writes everything its devices delivered before it ends.
+inline std::function<bool()> RecordingUntil(const std::string& recordings, std::function<bool()> happened)
+{
+    return [recordings, happened] {
+        return PollUntil([&] { return !MedraFilesUnder(recordings).empty(); }, 60000) && PollUntil(happened, 60000);
+    };
+}
+
 }  // namespace medra::test

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/MRApp.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandEvent.h"
 #include "ui/DialogExchange.h"
@@ -227,7 +228,37 @@ CWndBarList::CWndBarList(QWidget* parent) : CWndBar(parent)
 
 CWndBarList::~CWndBarList()
 {
+    followTimer_.stop();
     Clear();
+}
+
+void CWndBarList::FollowCurrentBed(int periodMs, bool repaint)
+{
+    repaintEachTick_ = repaint;
+    connect(&followTimer_, &QTimer::timeout, this, &CWndBarList::Tick);
+    followTimer_.start(periodMs);
+}
+
+bool CWndBarList::OutOfDate(DISPLAY& current) const
+{
+    return &current != shownBed;
+}
+
+void CWndBarList::ShowBed()
+{
+    Clear();
+    update();
+}
+
+void CWndBarList::Tick()
+{
+    DISPLAY* bed = App().CurrentBed();
+    if (bed ? OutOfDate(*bed) : shownBed || ItemCount() != 0) {
+        shownBed = bed;
+        ShowBed();
+    }
+    if (repaintEachTick_)
+        update();
 }
 
 void CWndBarList::DrawItem(Canvas&, const RECT&, void*) {}

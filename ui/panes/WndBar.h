@@ -7,6 +7,7 @@
 // selection, per-item buttons, wheel and key scrolling and a scroll bar.
 #pragma once
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "ui/Button.h"
 #include "ui/Canvas.h"
 
+class DISPLAY;
 class QAbstractScrollArea;
 class SCRBARWND;
 class CMRWnd;
@@ -101,6 +103,13 @@ public:
     // One key of the list (Page Up/Down, Home, End, Up, Down); false for others.
     bool OnKey(int qtKey);
 
+    // The step of the pane's follow timer: the pane shows the current bed
+    // anew when it changed or no longer fits what is shown (without a bed,
+    // nothing of the last one is kept: its objects may be gone).
+    void Tick();
+
+    // The bed whose objects the pane shows (null: none).
+    DISPLAY* shownBed = nullptr;
     BTNSET itemButtons;  // rectangles in list coordinates, item as data
     void* hoverItem = nullptr;
     void* selectedItem = nullptr;
@@ -108,6 +117,15 @@ public:
     bool pointerCaptured = false;
 
 protected:
+    // Makes the pane follow the current bed: Tick every periodMs, and with
+    // repaint a repaint after every step (for what changes by the clock).
+    void FollowCurrentBed(int periodMs, bool repaint);
+    // Whether the pane no longer fits the current bed: by default when it
+    // is not the bed shown.
+    virtual bool OutOfDate(DISPLAY& current) const;
+    // Shows shownBed anew (null: empties the pane).
+    virtual void ShowBed();
+
     void OnMouseMove(QPoint point) override;
     void OnLButtonDown(QPoint point) override;
     void OnWheel(int delta) override;
@@ -119,6 +137,8 @@ private:
 
     mutable std::mutex itemsMutex_;
     std::vector<void*> items_;
+    QTimer followTimer_;
+    bool repaintEachTick_ = false;
 };
 
 // A pane's add button in its top row: image and white text, 100 x 47, on

@@ -33,13 +33,11 @@ CWndDevice::CWndDevice(QWidget* parent) : CWndBarList(parent)
 {
     topButtons.Add(MakeAddButton(ID_ADD_DEVICE, 269, "Add Device"));
     RecalcLayout();
-    connect(&timer_, &QTimer::timeout, this, &CWndDevice::Tick);
-    timer_.start(kDeviceTickMs);
+    FollowCurrentBed(kDeviceTickMs, true);
 }
 
 CWndDevice::~CWndDevice()
 {
-    timer_.stop();
     Clear();
 }
 
@@ -48,24 +46,11 @@ int CWndDevice::ItemHeight(int) const
     return kDeviceItemHeight;
 }
 
-void CWndDevice::Tick()
+bool CWndDevice::OutOfDate(DISPLAY& bed) const
 {
-    DISPLAY* bed = App().CurrentBed();
-    if (!bed) {
-        // No bed: nothing of the last one is kept (its devices may be gone).
-        if (shownBed || ItemCount() != 0) {
-            shownBed = nullptr;
-            Refill();
-        }
-    } else {
-        const size_t devices = bed->GetDevices().size();
-        const bool live = !bed->loading && !bed->IsFile() && devices != 0 && bed != shownBed;
-        if (live || devices != static_cast<size_t>(ItemCount())) {
-            shownBed = bed;
-            Refill();
-        }
-    }
-    update();
+    const size_t devices = bed.GetDevices().size();
+    const bool live = !bed.loading && !bed.IsFile() && devices != 0 && &bed != shownBed;
+    return live || devices != static_cast<size_t>(ItemCount());
 }
 
 void CWndDevice::Refill()

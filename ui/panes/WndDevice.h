@@ -3,7 +3,6 @@
 // its present state; a click scrolls the track view to the device's tracks,
 // and each box has an edit and a delete button.
 #pragma once
-#include <QTimer>
 #include <string>
 
 #include "ui/CommandIds.h"
@@ -20,8 +19,6 @@ public:
 
     // Rebuilds the list from the shown bed's active devices.
     void Refill();
-    // The timer's step: follows the current bed, then repaints.
-    void Tick();
 
     void DrawItem(Canvas& canvas, const RECT& rect, void* item) override;
     void OnItemActivate(void* item) override;
@@ -34,7 +31,10 @@ public:
     // The badge bitmap of a device in a state with its last receive and send times.
     static int BadgeBitmap(uint8_t state, double lastRecv, double lastSend, double now);
 
-    DISPLAY* shownBed = nullptr;
+protected:
+    // A live bed other than the one shown, or a number of devices other than listed.
+    bool OutOfDate(DISPLAY& current) const override;
+    void ShowBed() override { Refill(); }
 
 private:
     // Runs the Add Device dialog and adds its device to the bed.
@@ -44,6 +44,4 @@ private:
     // The device when it is still one of the shown bed's devices and that
     // bed is the current one (listed pointers are never used otherwise).
     DEVICE* Live(const void* item) const;
-
-    QTimer timer_;
 };

@@ -78,13 +78,11 @@ CWndEvents::CWndEvents(QWidget* parent) : CWndBarList(parent)
     connect(editor_, &QTextEdit::textChanged, this, &CWndEvents::OnTextChanged);
     RecalcLayout();
 
-    connect(&timer_, &QTimer::timeout, this, &CWndEvents::Tick);
-    timer_.start(kEventsTickMs);
+    FollowCurrentBed(kEventsTickMs, false);
 }
 
 CWndEvents::~CWndEvents()
 {
-    timer_.stop();
     Clear();
 }
 
@@ -100,12 +98,8 @@ void CWndEvents::RecalcLayout()
         editor_->setGeometry(content.left, content.top, std::max(0, content.Width()), std::max(0, content.Height()));
 }
 
-void CWndEvents::Tick()
+void CWndEvents::ShowBed()
 {
-    DISPLAY* bed = App().CurrentBed();
-    if (bed == shownBed)
-        return;
-    shownBed = bed;
     Refill(false);
     editor_->verticalScrollBar()->setValue(0);
 }

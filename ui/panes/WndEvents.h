@@ -43,17 +43,16 @@ public:
     // Centres the track view on the event of the text line holding the
     // character at `position` (nothing for a line before the first time).
     void CentreOnLineAt(int position);
-    // The timer's step: a new current bed is shown from its first line.
-    void Tick();
 
     void RecalcLayout() override;
     bool OnCommand(uint64_t commandId) override;
     int ItemHeight(int index) const override;
 
     QTextEdit* Editor() const { return editor_; }
-    DISPLAY* shownBed = nullptr;
 
 protected:
+    // A new current bed is shown from its first line.
+    void ShowBed() override;
     void OnWheel(int delta) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -62,6 +61,5 @@ private:
     void MakeEditorKeyboardOwner();
 
     QTextEdit* editor_ = nullptr;
-    QTimer timer_;
     bool quiet_ = false;  // set while the pane itself changes the text
 };

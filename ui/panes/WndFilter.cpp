@@ -31,13 +31,11 @@ CWndFilter::CWndFilter(QWidget* parent) : CWndBarList(parent)
     output_.LoadBitmapResource(213);
     topButtons.Add(MakeAddButton(ID_FILTER_ADD, 287, "Add Filter"));
     RecalcLayout();
-    connect(&timer_, &QTimer::timeout, this, &CWndFilter::Tick);
-    timer_.start(kFilterTickMs);
+    FollowCurrentBed(kFilterTickMs, true);
 }
 
 CWndFilter::~CWndFilter()
 {
-    timer_.stop();
     // The bed owns the filters: the list only forgets them.
     Clear();
 }
@@ -47,19 +45,9 @@ int CWndFilter::ItemHeight(int) const
     return kFilterItemHeight;
 }
 
-void CWndFilter::Tick()
+bool CWndFilter::OutOfDate(DISPLAY& bed) const
 {
-    DISPLAY* bed = App().CurrentBed();
-    if (!bed) {
-        if (shownBed || ItemCount() != 0) {
-            shownBed = nullptr;
-            Refill();
-        }
-    } else if (bed != shownBed || bed->GetFilters().size() != static_cast<size_t>(ItemCount())) {
-        shownBed = bed;
-        Refill();
-    }
-    update();
+    return &bed != shownBed || bed.GetFilters().size() != static_cast<size_t>(ItemCount());
 }
 
 void CWndFilter::Refill()

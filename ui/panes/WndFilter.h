@@ -2,7 +2,6 @@
 // input and output tracks and its interval and overlap, and buttons to
 // start, stop and delete it. Add Filter opens the Add Filter dialog.
 #pragma once
-#include <QTimer>
 #include <cstdint>
 #include <string>
 
@@ -24,8 +23,6 @@ public:
 
     // Rebuilds the list from the shown bed's filters.
     void Refill();
-    // The timer's step: follows the current bed and its number of filters.
-    void Tick();
     // A filter's worker ended: its Start button shows again.
     void OnFilterStopped(uint64_t filterId);
 
@@ -39,13 +36,15 @@ public:
     void RecalcLayout() override;
     bool OnCommand(uint64_t commandId) override;
 
-    DISPLAY* shownBed = nullptr;
+protected:
+    // Another bed than the one shown, or a number of filters other than listed.
+    bool OutOfDate(DISPLAY& current) const override;
+    void ShowBed() override { Refill(); }
 
 private:
     // The filter when it is still one of the shown bed's filters and that
     // bed is the current one (listed pointers are never used otherwise).
     FilterBase* Live(const void* item) const;
 
-    QTimer timer_;
     Canvas input_, output_;
 };
