@@ -26,6 +26,8 @@
 #include "drivers/monitors/NihonKohden.h"
 #include "drivers/monitors/Vigilance.h"
 #include "drivers/special/BIS.h"
+#include "drivers/therapy/Agilia.h"
+#include "drivers/therapy/BBraun.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
 
@@ -991,6 +993,131 @@ void BisFeed(DEVICE& device, const FieldRow& r, int raw)
     static_cast<BIS&>(device).OnPacket(uint32_t(r.code), sequence += 10, payload.data(), payload.size());
 }
 
+// The Agilia and Link+ message blocks of one pump: code is the layout letter
+// times 256 plus the block type; field and width give where the value sits
+// from the block's length byte; `set` values up to 0xFF are single bytes
+// (mode, sex, a drug name's first letter), larger ones 16-bit unit codes.
+std::vector<FieldRow> AgiliaRows(int pump)
+{
+    static std::deque<std::string> names;  // the rows point at these names (which stay put)
+    const int c = 'C' << 8, b = 'B' << 8;
+    const struct {
+        const char* suffix;
+        int code, field, width;
+        double scale;
+        std::vector<std::pair<int, int>> set;
+    } fields[] = {
+        {"_DRUG", c | 7, -1, 0, 1, {{2, 'P'}}},
+        {"_CONC", c | 7, 27, 4, 0.001, {}},
+        {"_CONC_UNIT", c | 7, -1, 0, 1, {{31, 0x0650}}},
+        {"_CP", c | 4, 2, 4, 0.001, {}},
+        {"_CE", c | 4, 6, 4, 0.001, {}},
+        {"_CT", c | 4, 10, 4, 0.001, {}},
+        {"_CT_UNIT", c | 4, -1, 0, 1, {{14, 0x0428}}},
+        {"_WEIGHT", c | 1, 2, 4, 0.001, {}},
+        {"_AGE", c | 1, 6, 2, 1.0 / 12, {}},
+        {"_SEX", c | 1, -1, 0, 1, {{8, 2}}},
+        {"_HEIGHT", c | 1, 9, 2, 1, {}},
+        {"_MODE", c | 2, -1, 0, 1, {{2, 9}}},
+        {"_RATE", c | 2, 3, 4, 0.001, {}},
+        {"_RATE_UNIT", c | 2, -1, 0, 1, {{7, 0x0650}}},
+        {"_PRES", c | 2, 9, 2, 1, {}},
+        {"_REMAIN", c | 2, 12, 4, 0.001, {}},
+        {"_VOL", c | 2, 16, 4, 0.001, {}},
+        {"_WEIGHT", b | 1, 8, 4, 0.001, {}},
+        {"_AGE", b | 1, 12, 2, 1.0 / 12, {}},
+        {"_SEX", b | 1, -1, 0, 1, {{14, 1}}},
+        {"_HEIGHT", b | 1, 16, 2, 1, {}},
+        {"_RATE", b | 2, 2, 4, 0.001, {}},
+        {"_DRUG", b | 2, -1, 0, 1, {{6, 'P'}}},
+        {"_RATE_UNIT", b | 2, -1, 0, 1, {{26, 0x0650}}},
+        {"_VOL", b | 2, 28, 4, 0.001, {}},
+        {"_PRES", b | 2, 32, 2, 1, {}},
+        {"_CONC", b | 2, 34, 4, 0.001, {}},
+        {"_CONC_UNIT", b | 2, -1, 0, 1, {{38, 0x0202}}},
+        {"_REMAIN", b | 2, 42, 4, 0.001, {}},
+        {"_CP", b | 4, 2, 4, 0.001, {}},
+        {"_CE", b | 4, 6, 4, 0.001, {}},
+        {"_CT", b | 4, 10, 4, 0.001, {}},
+        {"_CT_UNIT", b | 4, -1, 0, 1, {{14, 0x0630}}},
+    };
+    std::vector<FieldRow> rows;
+    for (const auto& f : fields) {
+        names.push_back("PUMP" + std::to_string(pump) + f.suffix);
+        rows.push_back({names.back().c_str(), f.code, f.field, f.scale, f.width, nullptr, f.set});
+    }
+    return rows;
+}
+
+// The block lengths (length byte) of each layout and type.
+int AgiliaBlockLength(int code)
+{
+    switch (code) {
+    case 'C' << 8 | 7: return 34;
+    case 'C' << 8 | 1: return 12;
+    case 'C' << 8 | 2: return 25;
+    case 'B' << 8 | 1: return 19;
+    case 'B' << 8 | 2: return 45;
+    default: return 16;  // TCI blocks of either layout
+    }
+}
+
+// One message of the row's layout holding one block of the row's type, sent
+// on the channel of the pump its tracks name.
+void AgiliaFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    const int layout = r.code >> 8;
+    const int length = AgiliaBlockLength(r.code);
+    std::vector<uint8_t> message(layout == 'C' ? 30 : 37, 0);
+    message[0] = uint8_t(layout);
+    const size_t at = message.size();
+    message.resize(at + size_t(length) + 1, 0);
+    message[at] = uint8_t(length);
+    message[at + 1] = uint8_t(r.code & 0xFF);
+    auto put = [&](int offset, int width, uint32_t v) {
+        for (int i = 0; i < width; ++i)
+            message[at + size_t(offset + i)] = uint8_t(v >> (8 * (width - 1 - i)));
+    };
+    for (auto [offset, v] : r.set)
+        put(offset, v > 0xFF ? 2 : 1, uint32_t(v));
+    if (r.field >= 0)
+        put(r.field, r.width, uint32_t(raw));
+    const auto channel = uint8_t('a' + (r.track[4] - '1'));
+    static_cast<Agilia&>(device).OnMessage(channel, message);
+}
+
+// The SpaceCom reply keys of one pump.
+std::vector<FieldRow> SpaceComRows(int pump)
+{
+    static std::deque<std::string> names;  // the rows point at these names (which stay put)
+    const struct {
+        const char* key;
+        const char* suffix;
+        bool number;
+        const char* unit;
+    } keys[] = {
+        {"INRT", "_RATE", true, "mL/h"}, {"INSOL", "_DRUG", false, ""},    {"INVI", "_VOL", true, "mL"},
+        {"INDCON", "_CONC", true, ""},   {"INVTB", "_REMAIN", true, "mL"}, {"TCIMODEL", "_MODEL", false, ""},
+        {"TCIMOD", "_MODE", false, ""},  {"TCIPLA", "_CP", true, ""},      {"TCIEFF", "_CE", true, ""},
+        {"TCITAR", "_CT", true, ""},
+    };
+    std::vector<FieldRow> rows;
+    for (const auto& k : keys) {
+        names.push_back("PUMP" + std::to_string(pump) + k.suffix);
+        rows.push_back({names.back().c_str(), pump, k.number ? 0 : -1, 1, 0, k.key, {}, k.unit});
+    }
+    return rows;
+}
+
+// One reply record of the row's pump and key; texts carry a model or mode
+// code that has a name.
+void SpaceComFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    static int32_t record = 0;
+    const std::string value = r.field >= 0 ? std::to_string(raw) : "2";
+    static_cast<BBraun&>(device).ParseReply(++record, r.code, r.label, value);
+}
+
 std::vector<FieldCase> FieldCases()
 {
     auto create = [](const char* label) { return [label](DeviceBed& bed) { return bed.Create(label); }; };
@@ -1012,6 +1139,12 @@ std::vector<FieldCase> FieldCases()
         // Two EEG waves beside the numerics.
         {"BisProcessed", create("Covidien : BIS"), BisFeed, kBisRows, 14},
         {"A2000Processed", create("Covidien : A2000"), BisFeed, kBisRows, 14},
+        // Seventeen tracks for each of eight pumps.
+        {"AgiliaPump1", create("Fresenius Kabi : Agilia"), AgiliaFeed, AgiliaRows(1), 8 * 17},
+        {"LinkPlusPump8", create("Fresenius Kabi : Link+"), AgiliaFeed, AgiliaRows(8), 8 * 17},
+        // Eleven tracks for each of four pumps.
+        {"SpaceComPump1", create("BBraun : SpaceCom"), SpaceComFeed, SpaceComRows(1), 4 * 11},
+        {"SpaceComPump4", create("BBraun : SpaceCom"), SpaceComFeed, SpaceComRows(4), 4 * 11},
     };
 }
 
