@@ -22,14 +22,21 @@
 #include "drivers/ge/GE.h"
 #include "drivers/ge/MPS.h"
 #include "drivers/ge/S5.h"
+#include "drivers/monitors/CardioQ.h"
+#include "drivers/monitors/Infinity.h"
+#include "drivers/monitors/LiDCO.h"
+#include "drivers/monitors/MEKICS.h"
 #include "drivers/monitors/Masimo.h"
 #include "drivers/monitors/NihonKohden.h"
+#include "drivers/monitors/Qix.h"
+#include "drivers/monitors/Sentec.h"
 #include "drivers/monitors/Vigilance.h"
 #include "drivers/special/BIS.h"
 #include "drivers/therapy/Agilia.h"
 #include "drivers/therapy/BBraun.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
+#include "support/FedDriver.h"
 
 using namespace medra::test;
 
@@ -1118,6 +1125,285 @@ void SpaceComFeed(DEVICE& device, const FieldRow& r, int raw)
     static_cast<BBraun&>(device).ParseReply(++record, r.code, r.label, value);
 }
 
+// The Infinity parameter identifiers and their tracks; identifier 28 (the
+// burst suppression ratio) and 196 to 198 (the limb-lead ST values) are the
+// driver's own additions to the monitor's map.
+const std::vector<FieldRow> kInfinityRows = {
+    {"HR", 1},
+    {"PVC", 4},
+    {"BIS", 25},
+    {"SQI", 26},
+    {"EMG", 27},
+    {"SEF", 29},
+    {"TOTPOW", 30},
+    {"ART_SBP", 32},
+    {"ART_DBP", 33},
+    {"ART_MBP", 34},
+    {"PA_SBP", 35},
+    {"PA_DBP", 36},
+    {"PA_MBP", 37},
+    {"RV_SBP", 38},
+    {"RV_DBP", 39},
+    {"RV_MBP", 40},
+    {"LV_SBP", 41},
+    {"LV_DBP", 42},
+    {"LV_MBP", 43},
+    {"RAP", 44},
+    {"LAP", 45},
+    {"CVP", 46},
+    {"ICP", 47},
+    {"CPP", 48},
+    {"NIBP_SBP", 91},
+    {"NIBP_DBP", 92},
+    {"NIBP_MBP", 93},
+    {"PWP", 94},
+    {"RR", 96},
+    {"IBP_SBP", 97},
+    {"IBP_DBP", 98},
+    {"IBP_MBP", 99},
+    {"PLETH_SPO2", 100},
+    {"PLETH_HR", 101},
+    {"RR_CO2", 102},
+    {"ETCO2_MMHG", 103},
+    {"RR_CALC", 104},
+    {"INCO2_MMHG", 105},
+    {"BT_B", 111},
+    {"TV", 112},
+    {"TV_I", 113},
+    {"TV_E", 114},
+    {"MV", 115},
+    {"MV_I", 116},
+    {"MV_E", 117},
+    {"MAWP", 118},
+    {"PIP", 119},
+    {"EEP", 120},
+    {"RR_VENT", 121},
+    {"PEEP", 122},
+    {"PEEP", 123},
+    {"FIO2", 126},
+    {"BT_A", 128},
+    {"BT", 138},
+    {"CO", 139},
+    {"ICO", 140},
+    {"CCO", 141},
+    {"SVR", 142},
+    {"O2", 144},
+    {"INO2", 145},
+    {"FIO2", 146},
+    {"ETO2", 147},
+    {"CO2", 148},
+    {"INCO2", 149},
+    {"ETCO2", 150},
+    {"INCO2_PERCENT", 151},
+    {"ETCO2_PERCENT", 152},
+    {"N2O", 153},
+    {"INN2O", 154},
+    {"ETN2O", 155},
+    {"DES", 159},
+    {"INSP_DES", 160},
+    {"EXP_DES", 161},
+    {"SEVO", 162},
+    {"INSP_SEVO", 163},
+    {"EXP_SEVO", 164},
+    {"HALO", 165},
+    {"INSP_HALO", 166},
+    {"EXP_HALO", 167},
+    {"ISO", 171},
+    {"INSP_ISO", 172},
+    {"EXP_ISO", 173},
+    {"ST", 192},
+    {"ST_I", 193},
+    {"ST_II", 194},
+    {"ST_III", 195},
+    {"ST_V1", 0xFE21},
+    {"ST_V3", 0xFE22},
+    {"ST_V4", 0xFE23},
+    {"ST_V6", 0xFE24},
+    {"SR", 28},
+    {"ST_AVL", 196},
+    {"ST_AVR", 197},
+    {"ST_AVF", 198},
+};
+
+// One Infinity reply of one parameter record with one field: the row's
+// identifier and the raw value as text.
+void InfinityFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    const std::string value = std::to_string(raw);
+    std::vector<uint8_t> record(8, 0);
+    record.insert(record.end(), {uint8_t(r.code), uint8_t(r.code >> 8), 0});
+    record.insert(record.end(), value.begin(), value.end());
+    record.push_back(0);
+    record[0] = uint8_t(record.size());
+    std::vector<uint8_t> reply(24, 0);
+    reply[0] = Infinity::kSync;
+    reply[23] = 1;
+    reply.insert(reply.end(), record.begin(), record.end());
+    reply[1] = uint8_t(reply.size() - 3);
+    reply[2] = uint8_t((reply.size() - 3) >> 8);
+    static_cast<Fed<Infinity>&>(device).Feed(reply);
+}
+
+// The LiDCO tracks: each filled by the child element of its own name.
+const std::vector<FieldRow> kLiDCORows = {
+    {"CO", -1, 0, 1, 0, nullptr, {}, "L/min"},      {"CI", -1, 0, 1, 0, nullptr, {}, "L/min/m2"},
+    {"SV", -1, 0, 1, 0, nullptr, {}, "mL"},         {"SVI", -1, 0, 1, 0, nullptr, {}, "mL/m2"},
+    {"SVR", -1, 0, 1, 0, nullptr, {}, "dn-s/cm5"},  {"SVRI", -1, 0, 1, 0, nullptr, {}, "dn-s-m2/cm5"},
+    {"DO2", -1, 0, 1, 0, nullptr, {}, "ml O2/min"}, {"DO2I", -1, 0, 1, 0, nullptr, {}, "ml O2/min/m2"},
+    {"HR", -1, 0, 1, 0, nullptr, {}, "/min"},       {"ART_MBP", -1, 0, 1, 0, nullptr, {}, "mmHg"},
+    {"ART_SBP", -1, 0, 1, 0, nullptr, {}, "mmHg"},  {"ART_DBP", -1, 0, 1, 0, nullptr, {}, "mmHg"},
+    {"PP", -1, 0, 1, 0, nullptr, {}, "mmHg"},       {"SVV", -1, 0, 1, 0, nullptr, {}, "%"},
+    {"PPV", -1, 0, 1, 0, nullptr, {}, "%"},         {"SPV", -1, 0, 1, 0, nullptr, {}, "%"},
+    {"HRV", -1, 0, 1, 0, nullptr, {}, "%"},
+};
+
+// One LiDCO beat message holding the row's element, framed with its CRC.
+void LiDCOFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    const std::string text =
+        std::string("<BEAT seq=\"1\"><") + r.track + ">" + std::to_string(raw) + "</" + r.track + "></BEAT>";
+    const std::string frame = LiDCOFrame(text);
+    // The framing bytes (STX, ETX) are the transport's; the driver gets the rest.
+    static_cast<LiDCO&>(device).OnFrame(frame.substr(1, frame.size() - 2));
+}
+
+// The CardioQ numerics line: field 1 to 11.
+const std::vector<FieldRow> kCardioQRows = {
+    {"CO", -1, 1, 1, 0, nullptr, {}, "L/min"},   {"SV", -1, 2, 1, 0, nullptr, {}, "mL"},
+    {"HR", -1, 3, 1, 0, nullptr, {}, "/min"},    {"MD", -1, 4, 1, 0, nullptr, {}, "cm"},
+    {"SD", -1, 5, 1, 0, nullptr, {}, "cm"},      {"FTc", -1, 6, 1, 0, nullptr, {}, "ms"},
+    {"FTp", -1, 7, 1, 0, nullptr, {}, "ms"},     {"MA", -1, 8, 1, 0, nullptr, {}, "cm/sec2"},
+    {"PV", -1, 9, 1, 0, nullptr, {}, "cm/sec"},  {"CI", -1, 10, 1, 0, nullptr, {}, "L/min/m2"},
+    {"SVI", -1, 11, 1, 0, nullptr, {}, "mL/m2"},
+};
+
+// One numerics line, empty but for the row's field.
+void CardioQFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    std::string line = "#";
+    for (int i = 1; i <= 11; ++i)
+        line += "," + (i == r.field ? std::to_string(raw) : std::string());
+    static_cast<CardioQ&>(device).OnFrame(line);
+}
+
+// The SenTec columns, named by the header line.
+const std::vector<FieldRow> kSentecRows = {
+    {"SpO2", -1, 1, 1, 0, nullptr, {}, "%"},    {"PR", -1, 2, 1, 0, nullptr, {}, "/min"},
+    {"PCO2", -1, 3, 1, 0, nullptr, {}, "mmHg"}, {"PO2", -1, 4, 1, 0, nullptr, {}, "mmHg"},
+    {"PI", -1, 5, 1, 0, nullptr, {}, "%"},
+};
+
+// The header line, then a data line with the raw value in the row's column
+// and 0 (no value) in the others.
+void SentecFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    auto& sentec = static_cast<Sentec&>(device);
+    sentec.OnFrame("Date\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI");
+    std::string line = "12:00:00";
+    for (int i = 1; i <= 5; ++i)
+        line += "\t" + (i == r.field ? std::to_string(raw) : std::string("0"));
+    sentec.OnFrame(line);
+}
+
+// The MEKICS gateway's record codes. A pressure record carries s/d(m):
+// field 0, 1 or 2 of it; an "IB" record also its channel label. Wave
+// records carry samples.
+const std::vector<FieldRow> kMekicsRows = {
+    {"HR", -1, 0, 1, 0, "EC-HR"},        {"ST_I", -1, 0, 1, 0, "EC-ST1"},      {"ST_II", -1, 0, 1, 0, "EC-ST2"},
+    {"RR", -1, 0, 1, 0, "EC-RR"},        {"PLETH_SPO2", -1, 0, 1, 0, "SP-RT"}, {"BT1", -1, 0, 1, 0, "TM1"},
+    {"BT2", -1, 0, 1, 0, "TM2"},         {"ETCO2", -1, 0, 1, 0, "CO-ET"},      {"INCO2", -1, 0, 1, 0, "CO-INS"},
+    {"NIBP_SBP", -4, 0, 1, 0, "NB-SDM"}, {"NIBP_DBP", -4, 1, 1, 0, "NB-SDM"},  {"NIBP_MBP", -4, 2, 1, 0, "NB-SDM"},
+    {"ART_SBP", 1, 0, 1, 0, "ART"},      {"ART_DBP", 2, 1, 1, 0, "ART"},       {"ART_MBP", 3, 2, 1, 0, "ART"},
+    {"LAP_LAP", 4, 2, 1, 0, "LA"},       {"ICP_ICP", 5, 2, 1, 0, "ICP"},       {"CVP_CVP", 1, 2, 1, 0, "CVP"},
+    {"ECG_I", -2, -1, 1, 0, "WV-E1"},    {"ECG_II", -2, -1, 1, 0, "WV-E2"},    {"ECG_III", -2, -1, 1, 0, "WV-E3"},
+    {"ECG_aVR", -2, -1, 1, 0, "WV-E4"},  {"ECG_aVL", -2, -1, 1, 0, "WV-E5"},   {"ECG_aVF", -2, -1, 1, 0, "WV-E6"},
+    {"ECG_C", -2, -1, 1, 0, "WV-E7"},    {"RESP", -2, -1, 1, 0, "WV-R"},       {"PLETH", -2, -1, 1, 0, "WV-S"},
+    {"ART", -3, -1, 1, 0, "ART"},        {"FEM", -3, -1, 1, 0, "FEM"},         {"LAP", -3, -1, 1, 0, "LA"},
+    {"PAP", -3, -1, 1, 0, "PA"},         {"CVP", -3, -1, 1, 0, "CVP"},         {"ICP", -3, -1, 1, 0, "ICP"},
+};
+
+// One data message of the gateway (numbered apart) holding the row's record:
+// code -1 a numeric record, -4 the NIBP record, 1 to 5 an invasive pressure on that
+// channel, -2 a wave record, -3 a pressure wave on channel 2 labelled by a
+// pressure record before it.
+void MekicsFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    static int id = 100;
+    std::vector<std::vector<std::string>> records = {{"0", "0", std::to_string(++id)}};
+    std::string pressure;
+    for (int i = 0; i < 3; ++i)
+        pressure += (i == r.field ? std::to_string(raw) : "1") + (i == 0 ? "/" : i == 1 ? "(" : ")");
+    if (r.code == -1)
+        records.push_back({r.label, std::to_string(raw)});
+    else if (r.code == -4)
+        records.push_back({r.label, pressure});
+    else if (r.code > 0)
+        records.push_back({"IB" + std::to_string(r.code), pressure, r.label});
+    else if (r.code == -2)
+        records.push_back({r.label, "@A@A"});
+    else {
+        records.push_back({"IB2", "1/1(1)", r.label});
+        records.push_back({"WV-I2", "@A@A"});
+    }
+    std::string m = "\x01";
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i)
+            m += '\x0B';
+        for (size_t f = 0; f < records[i].size(); ++f)
+            m += (f ? "\t" : "") + records[i][f];
+    }
+    m += '\x04';
+    static_cast<Fed<MEKICS>&>(device).Feed(std::vector<uint8_t>(m.begin(), m.end()));
+}
+
+// The QIX research link's parameter ids; 68 and 73 name their track by the
+// sensor number the packet carries (set at 29 or 23).
+const std::vector<FieldRow> kQixRows = {
+    {"SPO2", 10, 2, 0.1},
+    {"BPM", 11, 2, 0.1},
+    {"PI", 12, 2, 0.1},
+    {"SPCO", 13, 2, 0.1},
+    {"SPMET", 14, 2, 0.1},
+    {"SPHB", 16, 2, 0.1},
+    {"SPOC", 23, 2, 0.1},
+    {"PVI", 24, 2, 0.1},
+    {"RRA", 33, 2, 0.1},
+    {"PSI", 35, 2, 0.1},
+    {"SR", 36, 2, 0.1},
+    {"EMG", 37, 2, 0.1},
+    {"FICO2_MMHG", 46, 2, 0.1},
+    {"ETCO2_MMHG", 47, 2, 0.1},
+    {"RRCO2", 48, 2, 0.1},
+    {"SEFL", 49, 2, 0.1},
+    {"SEFR", 50, 2, 0.1},
+    {"ARTF", 51, 2, 0.1},
+    {"SO2_1", 68, 2, 0.1, 0, nullptr, {{29, 1}}},
+    {"SO2_2", 68, 2, 0.1, 0, nullptr, {{29, 2}}},
+    {"SO2_3", 68, 2, 0.1, 0, nullptr, {{29, 3}}},
+    {"SO2_4", 68, 2, 0.1, 0, nullptr, {{29, 4}}},
+    {"DELTA_SO2_1", 73, 2, 0.1, 0, nullptr, {{23, 1}}},
+    {"DELTA_SO2_2", 73, 2, 0.1, 0, nullptr, {{23, 2}}},
+    {"DELTA_SO2_3", 73, 2, 0.1, 0, nullptr, {{23, 3}}},
+    {"DELTA_SO2_4", 73, 2, 0.1, 0, nullptr, {{23, 4}}},
+    {"ORI", 79, 2, 0.1},
+    {"RPVI", 94, 2, 0.1},
+};
+
+// One parameter-value packet: the row's id, the raw value (32-bit) and the
+// divisor 10.
+void QixFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    std::vector<uint8_t> p(30, 0);
+    p[0] = 0x20;
+    p[1] = uint8_t(r.code);
+    for (int i = 0; i < 4; ++i)
+        p[size_t(2 + i)] = uint8_t(uint32_t(raw) >> (24 - 8 * i));
+    p[7] = 10;
+    for (auto [at, v] : r.set)
+        p[size_t(at)] = uint8_t(v);
+    static_cast<QIX&>(device).OnPacket(p);
+}
+
 std::vector<FieldCase> FieldCases()
 {
     auto create = [](const char* label) { return [label](DeviceBed& bed) { return bed.Create(label); }; };
@@ -1139,6 +1425,17 @@ std::vector<FieldCase> FieldCases()
         // Two EEG waves beside the numerics.
         {"BisProcessed", create("Covidien : BIS"), BisFeed, kBisRows, 14},
         {"A2000Processed", create("Covidien : A2000"), BisFeed, kBisRows, 14},
+        // Three more than the monitor's map names (SR and the limb-lead ST values).
+        {"InfinityParameters", [](DeviceBed& bed) { return bed.Add(new Fed<Infinity>); }, InfinityFeed, kInfinityRows,
+         93 + 3},
+        {"LiDCOElements", create("LiDCO : LiDCO"), LiDCOFeed, kLiDCORows, 17},
+        // Two waves beside the numerics.
+        {"CardioQNumerics", create("Deltex : CardioQ"), CardioQFeed, kCardioQRows, 13},
+        {"SentecColumns", create("Sentec : SDM"), SentecFeed, kSentecRows, 5},
+        // 33 fed tracks and 97 the gateway's other parameters would fill.
+        {"MekicsRecords", [](DeviceBed& bed) { return bed.Add(new Fed<MEKICS>); }, MekicsFeed, kMekicsRows, 130},
+        // The Masimo tracks and the pleth wave.
+        {"QixParameters", create("X001"), QixFeed, kQixRows, 42 + 1},
         // Seventeen tracks for each of eight pumps.
         {"AgiliaPump1", create("Fresenius Kabi : Agilia"), AgiliaFeed, AgiliaRows(1), 8 * 17},
         {"LinkPlusPump8", create("Fresenius Kabi : Link+"), AgiliaFeed, AgiliaRows(8), 8 * 17},
@@ -1169,10 +1466,10 @@ TEST_P(DriverFields, EveryFieldReachesItsTrackAtItsScale)
         if (r.unit)
             EXPECT_EQ(t->unit, r.unit) << c.name << ": " << r.track;
         const size_t numbers = bed.Numbers(r.track).size();
-        const size_t texts = bed.Texts(r.track).size();
+        const size_t others = bed.Texts(r.track).size() + bed.Waves(r.track).size();
         c.feed(*device, r, c.raw);
         const std::vector<NumValue> after = bed.Numbers(r.track);
-        const size_t added = after.size() + bed.Texts(r.track).size() - numbers - texts;
+        const size_t added = after.size() + bed.Texts(r.track).size() + bed.Waves(r.track).size() - numbers - others;
         EXPECT_EQ(added, 1u) << c.name << ": code " << r.code << ", field " << r.field << " (" << r.track << ")";
         if (added == 1 && r.field >= 0 && after.size() > numbers)
             EXPECT_NEAR(after.back().value, c.raw * r.scale, 1e-5 * std::fabs(c.raw * r.scale))
