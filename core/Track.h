@@ -149,6 +149,9 @@ public:
     // Most bins an overview gets whatever its records hold (128 KB): a track
     // whose records cover less of its span than this gets its full rate.
     static constexpr size_t kOverviewFloorBins = 65536;
+    // Records a rebuild codes in one hold of the lock (RebuildOverview lets
+    // the lock go between such slices of a long wave track).
+    static constexpr size_t kRebuildSliceRecs = 1000;
     // Recomputes the overview (and the spectral array when showdsa) from all
     // records. Takes the exclusive lock itself. The overview spans the records
     // at kOverviewRate x ovscale bins a second, lowered further when the span

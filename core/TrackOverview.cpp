@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/Config.h"
 #include "core/FFT.h"
@@ -134,7 +135,36 @@ void TRACK::RebuildOverview()
     if (rectype != REC_WAV && rectype != REC_NUM)
         return;
     std::unique_lock l(lock);
-    RebuildOverviewLocked();
+    const OverviewPlan p = rectype == REC_WAV ? PlanOverview(ovscale) : OverviewPlan{};
+    if (recs.size() <= kRebuildSliceRecs || p.rate == 0 || !(p.end > p.start)) {
+        RebuildOverviewLocked();
+        return;
+    }
+    // A long wave track is coded a slice of records at a time and the lock
+    // let go in between: a device's intake into this track, and the painter,
+    // wait for one slice, never for the whole track. The same bins again (a
+    // new display range) are coded over in place, so that the overview stays
+    // drawn meanwhile.
+    if (!(p.rate == ovrate && p.start == ovstart && overview.size() >= p.bins)) {
+        ovrate = p.rate;
+        overview.assign(p.bins, 0);
+        overviewCoarse.assign(p.coarseBins, 0);
+        ovstart = p.start;
+    }
+    const double start = ovstart, rate = ovrate;
+    for (size_t i = 0; i < recs.size();) {
+        for (const size_t end = std::min(recs.size(), i + kRebuildSliceRecs); i < end; ++i)
+            UpdateOverview(*recs[i]);
+        l.unlock();
+        std::this_thread::yield();
+        l.lock();
+        // An edit or a record far ahead planned the overview anew in between
+        // and coded every record itself.
+        if (ovstart != start || ovrate != rate)
+            return;
+    }
+    if (showdsa && double(SpanCount(p.start, p.end, srate)) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))
+        ComputeDsaLocked(p.start, p.end);
 }
 
 void TRACK::UpdateNumericCoarse(const REC& r)
