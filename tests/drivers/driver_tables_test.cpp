@@ -34,6 +34,7 @@
 #include "drivers/special/BIS.h"
 #include "drivers/therapy/Agilia.h"
 #include "drivers/therapy/BBraun.h"
+#include "drivers/therapy/Primea.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
 #include "support/FedDriver.h"
@@ -1404,6 +1405,50 @@ void QixFeed(DEVICE& device, const FieldRow& r, int raw)
     static_cast<QIX&>(device).OnPacket(p);
 }
 
+// The Orchestra frame: block 0 (the patient) and blocks 1 to 8 (the
+// pumps); field offsets from a block's index byte, values of `width` bytes.
+std::vector<FieldRow> OrchestraRows(int pump)
+{
+    static std::deque<std::string> names;  // the rows point at these names (which stay put)
+    const struct {
+        const char* suffix;
+        int field, width;
+        double scale;
+    } fields[] = {
+        {"_DRUG", -1, 0, 1},       {"_RATE", 34, 4, 0.001}, {"_VOL", 52, 4, 0.001},
+        {"_REMAIN", 64, 4, 0.001}, {"_PRES", 56, 2, 1},     {"_CONC", 58, 4, 0.001},
+        {"_CP", 72, 4, 0.001},     {"_CE", 76, 4, 0.001},   {"_CT", 80, 4, 0.001},
+    };
+    std::vector<FieldRow> rows = {{"WEIGHT", 0, 78, 0.01, 2, nullptr, {}, "kg"}};
+    for (const auto& f : fields) {
+        names.push_back("PUMP" + std::to_string(pump) + f.suffix);
+        rows.push_back({names.back().c_str(), pump, f.field, f.scale, f.width});
+    }
+    return rows;
+}
+
+// One frame of blocks 0 up to the row's block, all empty but that one, which
+// holds every field (a drug name's first letter for the drug row, the
+// no-value letters FFFF in the TCI fields not fed).
+void OrchestraFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    std::vector<uint8_t> frame;
+    for (int index = 0; index < r.code; ++index)
+        frame.insert(frame.end(), {uint8_t(index), 0});
+    const size_t at = frame.size();
+    frame.resize(at + 84, 0);
+    frame[at] = uint8_t(r.code);
+    frame[at + 1] = 82;
+    for (size_t tci : {72, 76, 80})
+        std::fill_n(frame.begin() + ptrdiff_t(at + tci), 4, uint8_t('F'));
+    if (r.field < 0)
+        frame[at + 38] = 'P';
+    else
+        for (int i = 0; i < r.width; ++i)
+            frame[at + size_t(r.field + i)] = uint8_t(uint32_t(raw) >> (8 * (r.width - 1 - i)));
+    static_cast<Primea&>(device).ParseFrame(frame);
+}
+
 std::vector<FieldCase> FieldCases()
 {
     auto create = [](const char* label) { return [label](DeviceBed& bed) { return bed.Create(label); }; };
@@ -1439,6 +1484,9 @@ std::vector<FieldCase> FieldCases()
         // Seventeen tracks for each of eight pumps.
         {"AgiliaPump1", create("Fresenius Kabi : Agilia"), AgiliaFeed, AgiliaRows(1), 8 * 17},
         {"LinkPlusPump8", create("Fresenius Kabi : Link+"), AgiliaFeed, AgiliaRows(8), 8 * 17},
+        // SEX and WEIGHT, and nine tracks for each of eight pumps.
+        {"OrchestraPump1", create("Fresenius Kabi : Orchestra"), OrchestraFeed, OrchestraRows(1), 2 + 8 * 9},
+        {"OrchestraPump8", create("Fresenius Kabi : Orchestra"), OrchestraFeed, OrchestraRows(8), 2 + 8 * 9},
         // Eleven tracks for each of four pumps.
         {"SpaceComPump1", create("BBraun : SpaceCom"), SpaceComFeed, SpaceComRows(1), 4 * 11},
         {"SpaceComPump4", create("BBraun : SpaceCom"), SpaceComFeed, SpaceComRows(4), 4 * 11},
