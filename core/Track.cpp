@@ -129,7 +129,9 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort)
         return;
     REC* r = rec.get();
     r->track = this;
+    lockWaiters.fetch_add(1);
     std::unique_lock l(lock);
+    lockWaiters.fetch_sub(1);
     if (!sort || recs.empty() || !(r->dt < recs.back()->dt)) {
         recs.push_back(std::move(rec));
     } else if (r->dt < recs.front()->dt) {
@@ -169,7 +171,7 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort)
     // again by what the records hold, instead of empty bins for the whole gap.
     const double grow = (w->GetEndTime() - ovstart) * ovrate - double(overview.size());
     if (before || grow > double(std::max(overview.size(), kOverviewFloorBins))) {
-        RebuildOverviewLocked();
+        ReplanOverviewLocked(*w);
     } else {
         UpdateOverview(*w);
     }

@@ -5,6 +5,7 @@
 // needs (min/max overview, spectral array, row height, selection).
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -136,7 +137,16 @@ public:
     // The same at `rate`, resampled with ResampleFloat when it differs.
     std::vector<float> GetResampled(double t1, double t2, float rate) const;
 
-    std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock<std::shared_mutex>(lock); }
+    std::shared_lock<std::shared_mutex> LockShared() const
+    {
+        lockWaiters.fetch_add(1);
+        std::shared_lock<std::shared_mutex> held(lock);
+        lockWaiters.fetch_sub(1);
+        return held;
+    }
+    // Threads waiting for the lock in LockShared or AddRec: a rebuild of a
+    // long track lets them go first between its slices.
+    mutable std::atomic<int> lockWaiters{0};
 
     // The track's object in the web-monitoring status document with its data
     // of [start, end]; the caller holds the track's lock.
@@ -198,6 +208,11 @@ private:
     OverviewPlan PlanOverview(double scale) const;
     // Bodies of the operations above for callers that already hold the lock.
     void RebuildOverviewLocked();
+    // After `added` stretched the span (a record far ahead, or one before the
+    // start): plans the overview again and fills it from the bins it had, at
+    // the lower rate, and from `added` alone, instead of from every sample
+    // of the track; a plan the old bins cannot give is a full rebuild.
+    void ReplanOverviewLocked(const WAV& added);
     void ComputeDsaLocked(double start, double end);
     // Numeric tracks keep the coarse level only (bin c: the codes of the
     // values from ovstart + c x 64 / ovrate on), for whole-day views.
