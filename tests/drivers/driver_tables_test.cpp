@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "drivers/monitors/Sentec.h"
 #include "drivers/monitors/Vigilance.h"
 #include "drivers/special/BIS.h"
+#include "drivers/special/NirsitON.h"
 #include "drivers/therapy/Agilia.h"
 #include "drivers/therapy/BBraun.h"
 #include "drivers/therapy/Primea.h"
@@ -1449,6 +1451,33 @@ void OrchestraFeed(DEVICE& device, const FieldRow& r, int raw)
     static_cast<Primea&>(device).ParseFrame(frame);
 }
 
+// The NirsitON record: offset and width (4: signed 32-bit, 8: float64,
+// both little-endian) of each channel value.
+const std::vector<FieldRow> kNirsitRows = {
+    {"CH1_RSO2", -1, 12, 1, 4, nullptr, {}, "%"},  {"CH1_HBO2", -1, 16, 1, 8, nullptr, {}, "uM"},
+    {"CH1_HBR", -1, 24, 1, 8, nullptr, {}, "uM"},  {"CH1_CCO", -1, 32, 1, 8, nullptr, {}, "uM"},
+    {"CH1_WF", -1, 40, 1, 8, nullptr, {}, "%"},    {"CH2_RSO2", -1, 48, 1, 4, nullptr, {}, "%"},
+    {"CH2_HBO2", -1, 52, 1, 8, nullptr, {}, "uM"}, {"CH2_HBR", -1, 60, 1, 8, nullptr, {}, "uM"},
+    {"CH2_CCO", -1, 68, 1, 8, nullptr, {}, "uM"},  {"CH2_WF", -1, 76, 1, 8, nullptr, {}, "%"},
+};
+
+// One record (marker, device time) holding the raw value in the row's field.
+void NirsitFeed(DEVICE& device, const FieldRow& r, int raw)
+{
+    std::vector<uint8_t> record(NirsitON::kRecordBytes, 0);
+    std::fill_n(record.begin(), 4, uint8_t(0xFF));
+    uint64_t bits = 0;
+    if (r.width == 4) {
+        bits = uint32_t(raw);
+    } else {
+        const double v = raw;
+        std::memcpy(&bits, &v, sizeof bits);
+    }
+    for (int i = 0; i < r.width; ++i)
+        record[size_t(r.field + i)] = uint8_t(bits >> (8 * i));
+    static_cast<NirsitON&>(device).OnRecord(record.data());
+}
+
 std::vector<FieldCase> FieldCases()
 {
     auto create = [](const char* label) { return [label](DeviceBed& bed) { return bed.Create(label); }; };
@@ -1481,6 +1510,8 @@ std::vector<FieldCase> FieldCases()
         {"MekicsRecords", [](DeviceBed& bed) { return bed.Add(new Fed<MEKICS>); }, MekicsFeed, kMekicsRows, 130},
         // The Masimo tracks and the pleth wave.
         {"QixParameters", create("X001"), QixFeed, kQixRows, 42 + 1},
+        // Five values of each channel and the event marker.
+        {"NirsitRecords", create("OBELAB : NirsitON"), NirsitFeed, kNirsitRows, 11},
         // Seventeen tracks for each of eight pumps.
         {"AgiliaPump1", create("Fresenius Kabi : Agilia"), AgiliaFeed, AgiliaRows(1), 8 * 17},
         {"LinkPlusPump8", create("Fresenius Kabi : Link+"), AgiliaFeed, AgiliaRows(8), 8 * 17},
