@@ -161,7 +161,7 @@ public:
     static constexpr size_t kOverviewFloorBins = 65536;
     // Records a rebuild codes in one hold of the lock (RebuildOverview lets
     // the lock go between such slices of a long wave track).
-    static constexpr size_t kRebuildSliceRecs = 1000;
+    static constexpr size_t kRebuildSliceRecs = 250;
     // Recomputes the overview (and the spectral array when showdsa) from all
     // records. Takes the exclusive lock itself. The overview spans the records
     // at kOverviewRate x ovscale bins a second, lowered further when the span
