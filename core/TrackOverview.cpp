@@ -293,12 +293,12 @@ void TRACK::ReplanOverviewLocked(const WAV& added)
         if (old[i] == 0)
             continue;
         // The new bins the old one's span falls in take its lowest and
-        // highest codes; so does the bin before one it begins exactly at,
-        // whose line joins up with its first sample.
+        // highest codes (an old bin holds the first sample after it too, so
+        // the lines still join up).
         const double from = (oldStart + double(i) / oldRate - p.start) * p.rate;
         const double to = (oldStart + double(i + 1) / oldRate - p.start) * p.rate;
         constexpr double kBinSlack = 1e-6;
-        const int64_t first = TruncClamp(std::floor(from - kBinSlack), 0, bins - 1);
+        const int64_t first = TruncClamp(from + kBinSlack, 0, bins - 1);
         const int64_t end = std::max(first + 1, TruncClamp(std::ceil(to - kBinSlack), 0, bins));
         const unsigned lo = old[i] & 0xFF, hi = old[i] >> 8;
         for (int64_t j = first; j < end; ++j) {
