@@ -2,8 +2,10 @@
 // pseudo-terminal that sends it random bytes at 1 MB/s, each type in a
 // process of its own so that its peak memory is its own. Per type it prints
 // the resident memory after the open, at the end of the flood and at its
-// peak, the CPU the process used per second of flood, and how long the
-// close took once the flood had stopped.
+// peak, the bytes the bed's records hold at the end (what the recording
+// keeps; growth beyond it is the driver's own), the CPU the process used
+// per second of flood, and how long the close took once the flood had
+// stopped.
 //
 //   flood_run [--seconds S] [--rate BYTES_PER_SEC] [label ...]
 #include <fcntl.h>
@@ -20,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/Display.h"
+#include "core/Rec.h"
+#include "core/Track.h"
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
 #include "support/DeviceBed.h"
@@ -49,6 +54,19 @@ double CpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Bytes the bed's records hold (samples as stored, and each record itself):
+// what a recording rightly keeps, beside the process's growth.
+long HeldKb(medra::test::DeviceBed& bed)
+{
+    size_t bytes = 0;
+    for (TRACK* t : bed.Bed().GetTracks()) {
+        auto hold = t->LockShared();
+        for (const auto& r : t->recs)
+            bytes += (r->GetType() == REC_WAV ? sizeof(WAV) + r->GetCount() * sizeof(float) : sizeof(NUM)) + sizeof(r);
+    }
+    return long(bytes / 1024);
 }
 
 // One type, in the calling (child) process; prints one result line.
@@ -99,6 +117,7 @@ int RunType(const std::string& label, double seconds, double rate)
     }
     const double cpu = CpuSeconds() - cpuStart;
     rssEnd = ResidentKb();
+    const long held = HeldKb(bed);
     // The close under the flood's backlog: the watchdog's step.
     const auto closeStart = Clock::now();
     opener.join();
@@ -108,8 +127,9 @@ int RunType(const std::string& label, double seconds, double rate)
     const double closeSec = Seconds(closeStart);
     close(master);
     rssPeak = std::max(rssPeak, rssEnd);
-    std::printf("%-28s %-6s sent %5.1f MB  rss open %6ld kB  end %6ld kB  peak %6ld kB  cpu %5.1f %%  close %.2f s%s\n",
-                label.c_str(), opened ? "open" : "closed", double(sent) / 1e6, rssOpen, rssEnd, rssPeak,
+    std::printf("%-28s %-6s sent %5.1f MB  rss open %6ld kB  end %6ld kB  peak %6ld kB  records %6ld kB  cpu %5.1f %%  "
+                "close %.2f s%s\n",
+                label.c_str(), opened ? "open" : "closed", double(sent) / 1e6, rssOpen, rssEnd, rssPeak, held,
                 100.0 * cpu / seconds, closeSec, openSec > seconds + 1 ? "  (open outlasted the flood)" : "");
     std::fflush(stdout);
     return 0;

@@ -162,7 +162,9 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
     REC* r = rec.get();
     r->track = this;
     std::unique_ptr<REC> spent;  // a joined block, freed after the lock
+    lockWaiters.fetch_add(1);
     std::unique_lock l(lock);
+    lockWaiters.fetch_sub(1);
     // A record coded out of queue order may leave a shared bin unlike a
     // rebuild would; an edit then rebuilds instead of keeping bins.
     bool last = true;
@@ -218,7 +220,7 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
     // again by what the records hold, instead of empty bins for the whole gap.
     const double grow = (w->GetEndTime() - ovstart) * ovrate - double(overview.size());
     if (before || grow > double(std::max(overview.size(), kOverviewFloorBins))) {
-        RebuildOverviewLocked();
+        ReplanOverviewLocked(*w);
     } else {
         UpdateOverview(*w);
         overviewStale_ = overviewStale_ || !last;

@@ -5,6 +5,7 @@
 // needs (min/max overview, spectral array, row height, selection).
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -114,7 +115,15 @@ public:
     static size_t JoinCap(float rate);
     // The last record takes no more samples from the live stream. For those
     // who change recs directly, under the exclusive lock.
-    void EndJoin() { joinTail_ = nullptr; }
+    // Every path that removes or reorders records ends the join; it also
+    // counts the change, so that a rebuild working in slices notices an edit
+    // made while it let go of the lock.
+    void EndJoin()
+    {
+        joinTail_ = nullptr;
+        ++reorders_;
+    }
+    uint64_t reorders_ = 0;
     void SortRecs();
     // Puts records back among the others in time order (an undone cut) and
     // rebuilds the overview, in one hold of the lock.
@@ -158,7 +167,16 @@ public:
     // The same at `rate`, resampled with ResampleFloat when it differs.
     std::vector<float> GetResampled(double t1, double t2, float rate) const;
 
-    std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock<std::shared_mutex>(lock); }
+    std::shared_lock<std::shared_mutex> LockShared() const
+    {
+        lockWaiters.fetch_add(1);
+        std::shared_lock<std::shared_mutex> held(lock);
+        lockWaiters.fetch_sub(1);
+        return held;
+    }
+    // Threads waiting for the lock in LockShared or AddRec: a rebuild of a
+    // long track lets them go first between its slices.
+    mutable std::atomic<int> lockWaiters{0};
 
     // The track's object in the web-monitoring status document with its data
     // of [start, end]; the caller holds the track's lock.
@@ -171,6 +189,9 @@ public:
     // Most bins an overview gets whatever its records hold (128 KB): a track
     // whose records cover less of its span than this gets its full rate.
     static constexpr size_t kOverviewFloorBins = 65536;
+    // Records a rebuild codes in one hold of the lock (RebuildOverview lets
+    // the lock go between such slices of a long wave track).
+    static constexpr size_t kRebuildSliceRecs = 250;
     // Recomputes the overview (and the spectral array when showdsa) from all
     // records. Takes the exclusive lock itself. The overview spans the records
     // at kOverviewRate x ovscale bins a second, lowered further when the span
@@ -228,6 +249,11 @@ private:
     // planned again (without a spectral array) when it has none yet or when
     // they would stretch it by more bins than it holds.
     void ExtendLoadedOverviewLocked(size_t from);
+    // After `added` stretched the span (a record far ahead, or one before the
+    // start): plans the overview again and fills it from the bins it had, at
+    // the lower rate, and from `added` alone, instead of from every sample
+    // of the track; a plan the old bins cannot give is a full rebuild.
+    void ReplanOverviewLocked(const WAV& added);
     void ComputeDsaLocked(double start, double end);
     // Times [lo, hi] over which an edit added, removed or cut records.
     using ChangedSpans = std::vector<std::pair<double, double>>;

@@ -1,11 +1,14 @@
 // The min/max overview of a waveform track (one 16-bit bin per 1/25 s) and
 // the spectral array of EEG-like tracks read from files.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "core/Config.h"
+#include "core/Display.h"
 #include "core/FFT.h"
 #include "core/Resample.h"
 #include "core/Track.h"
@@ -13,6 +16,9 @@
 
 namespace {
 
+// Polls of 100 us a rebuild between slices waits at most for the threads
+// waiting for the track to take it.
+constexpr int kRebuildHandoffPolls = 200;
 // Slack added to time offsets before they become bin or sample indices.
 constexpr double kTimeSlackSec = 0.000005;
 // Most bins of an overview: 14 days at the full rate (60 MB). A lowered rate
@@ -160,7 +166,48 @@ void TRACK::RebuildOverview()
     if (rectype != REC_WAV && rectype != REC_NUM)
         return;
     std::unique_lock l(lock);
-    RebuildOverviewLocked();
+    const OverviewPlan p = rectype == REC_WAV ? PlanOverview(ovscale) : OverviewPlan{};
+    // A bed being loaded has no one else at its tracks: one pass.
+    const bool loadingBed = bed && bed->loading.load(std::memory_order_relaxed);
+    if (loadingBed || recs.size() <= kRebuildSliceRecs || p.rate == 0 || !(p.end > p.start)) {
+        RebuildOverviewLocked();
+        return;
+    }
+    // A long wave track is coded a slice of records at a time and the lock
+    // let go in between: a device's intake into this track, and the painter,
+    // wait for one slice, never for the whole track. The same bins again (a
+    // new display range) are coded over in place, so that the overview stays
+    // drawn meanwhile.
+    if (!(p.rate == ovrate && p.start == ovstart && overview.size() >= p.bins)) {
+        ovrate = p.rate;
+        overview.assign(p.bins, 0);
+        overviewCoarse.assign(p.coarseBins, 0);
+        ovstart = p.start;
+    }
+    overviewStale_ = false;
+    const double start = ovstart, rate = ovrate;
+    const uint64_t reorders = reorders_;
+    for (size_t i = 0; i < recs.size();) {
+        for (const size_t end = std::min(recs.size(), i + kRebuildSliceRecs); i < end; ++i)
+            UpdateOverview(*recs[i]);
+        l.unlock();
+        // Those waiting for the track go first; one that does not come within
+        // the bound is not waited for.
+        for (int k = 0; k < kRebuildHandoffPolls && lockWaiters.load() > 0; ++k)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        l.lock();
+        // An edit or a record far ahead planned the overview anew in between
+        // and coded every record itself.
+        if (ovstart != start || ovrate != rate)
+            return;
+        // An edit that kept the plan moved the records under the slice
+        // index and kept bins this pass had not coded yet: one whole pass.
+        if (reorders_ != reorders) {
+            RebuildOverviewLocked();
+            return;
+        }
+    }
+    UpdateDsaLocked(p, nullptr);
 }
 
 void TRACK::UpdateNumericCoarse(const REC& r)
@@ -263,6 +310,47 @@ void TRACK::RebuildNumericCoarseLocked()
     ovstart = p.start;
     for (const auto& r : recs)
         UpdateNumericCoarse(*r);
+}
+
+void TRACK::ReplanOverviewLocked(const WAV& added)
+{
+    const OverviewPlan p = PlanOverview(ovscale);
+    if (showdsa || ovstart == 0 || overview.empty() || p.rate == 0 || !(p.end > p.start) || p.rate > ovrate ||
+        p.bins == 0) {
+        RebuildOverviewLocked();
+        return;
+    }
+    // Bins merged from coarser ones may differ at their edges from what a
+    // rebuild codes: an edit rebuilds rather than keeps them.
+    overviewStale_ = true;
+    std::vector<uint16_t> old;
+    old.swap(overview);
+    const double oldStart = ovstart, oldRate = ovrate;
+    overview.assign(p.bins, 0);
+    const auto bins = int64_t(p.bins);
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (old[i] == 0)
+            continue;
+        // The new bins the old one's span falls in take its lowest and
+        // highest codes (an old bin holds the first sample after it too, so
+        // the lines still join up).
+        const double from = (oldStart + double(i) / oldRate - p.start) * p.rate;
+        const double to = (oldStart + double(i + 1) / oldRate - p.start) * p.rate;
+        constexpr double kBinSlack = 1e-6;
+        const int64_t first = TruncClamp(from + kBinSlack, 0, bins - 1);
+        const int64_t end = std::max(first + 1, TruncClamp(std::ceil(to - kBinSlack), 0, bins));
+        const unsigned lo = old[i] & 0xFF, hi = old[i] >> 8;
+        for (int64_t j = first; j < end; ++j) {
+            uint16_t& bin = overview[size_t(j)];
+            const unsigned l = bin & 0xFF, h = bin >> 8;
+            bin = uint16_t((l == 0 || (lo != 0 && lo < l) ? lo : l) | std::max(h, hi) << 8);
+        }
+    }
+    ovstart = p.start;
+    ovrate = p.rate;
+    overviewCoarse.assign(p.coarseBins, 0);
+    UpdateCoarseBins(overview, overviewCoarse, 0, overview.size());
+    UpdateOverview(added);
 }
 
 void TRACK::RebuildOverviewLocked()
