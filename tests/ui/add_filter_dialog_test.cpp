@@ -50,6 +50,8 @@ std::vector<std::string> ComboTexts(const QComboBox* combo)
 }
 
 // Runs the event loop until the dialog has its list or knows it has none.
+// A listing first waits for an earlier one (a dialog closed while it listed),
+// and each asks a server slow to start for up to 120 s: the bound covers both.
 bool ListingEnds(const CDlgAddFilter& dlg)
 {
     return medra::test::PollUntil(
@@ -57,7 +59,7 @@ bool ListingEnds(const CDlgAddFilter& dlg)
             QApplication::processEvents();
             return !dlg.Listing();
         },
-        120000);
+        250000);
 }
 
 // Runs `act` on the Add Filter dialog once it is open modally.
