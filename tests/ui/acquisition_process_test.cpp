@@ -65,7 +65,6 @@ TEST(LineInProcess, RecordsTheCapturedChannel)
         medra::test::RunRecorderUntil(dir.path().string(), medra::test::RecordingFor(dir.file("rec"), 4), false);
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
-    const std::string& log = run.log;
     Json::Value doc;
     ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
     const auto values = medra::test::RecordedValues(doc, "LEFT");
@@ -99,7 +98,6 @@ TEST(TestDeviceProcess, RecordsTheLinesItReceives)
         false);
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
-    const std::string& log = run.log;
     Json::Value doc;
     ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
     std::vector<std::string> texts;
@@ -144,7 +142,6 @@ TEST(MekicsProcess, RecordsAGatewaysNumericsAndWaves)
         medra::test::RecordingUntil(dir.file("rec"), [&] { return peer.WaitFor("MARK acknowledged", 1000); }), false);
     ASSERT_TRUE(run.conditionHeld) << run.log;
     ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
-    const std::string& log = run.log;
     Json::Value doc;
     ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
     const auto hr = medra::test::RecordedValues(doc, "HR");
