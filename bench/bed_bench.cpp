@@ -30,29 +30,14 @@
 
 extern char** environ;
 
+#include "bench_recording.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 constexpr int kWaves = 16;
 constexpr int kNumerics = 40;
 constexpr float kRateHz = 500;
-
-struct Folder {
-    fs::path path;
-    Folder()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "medra-bench-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-        ReplaceConfigMap({});
-        SetConfig("SAVEDIR", path.string());
-        SetConfig("FILENAME_TEMPLATE", "%r");
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct Monitor {
     DEVICE* dev;
@@ -102,7 +87,7 @@ std::string Gunzip(const std::string& path)
 
 void BM_RecordIntakeSecond(benchmark::State& state)
 {
-    Folder folder;
+    BenchRecordingFolder folder;
     DISPLAY bed("BENCH", {});
     Monitor mon(bed);
     bed.StartRecording();
@@ -144,7 +129,7 @@ std::string MinuteStream()
 // "gzip -1" does), per second of data.
 void BM_Gzip1SameStreamSecond(benchmark::State& state)
 {
-    Folder folder;
+    BenchRecordingFolder folder;
     const std::string raw = MinuteStream();
     std::string out = (folder.path / "ref.gz").string();
     for (auto _ : state) {
@@ -162,7 +147,7 @@ BENCHMARK(BM_Gzip1SameStreamSecond)->Unit(benchmark::kMillisecond)->UseRealTime(
 // its output thrown away; per second of data like the intake above.
 void BM_Gzip1ProgramSameStreamSecond(benchmark::State& state)
 {
-    Folder folder;
+    BenchRecordingFolder folder;
     const std::string raw = (folder.path / "raw").string();
     {
         const std::string bytes = MinuteStream();
@@ -200,7 +185,7 @@ void BM_FlushCostOnFileSize(benchmark::State& state)
     for (auto _ : state) {
         uintmax_t sizes[2] = {};
         for (int flush = 0; flush < 2; ++flush) {
-            Folder folder;
+            BenchRecordingFolder folder;
             DISPLAY bed(flush ? "F" : "N", {});
             Monitor mon(bed);
             bed.StartRecording();
@@ -221,7 +206,7 @@ void BM_FlushCostOnFileSize(benchmark::State& state)
 BENCHMARK(BM_FlushCostOnFileSize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct HourFile {
-    Folder folder;
+    BenchRecordingFolder folder;
     std::string path;
     HourFile()
     {

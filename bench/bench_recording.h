@@ -10,7 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "core/Config.h"
 #include "core/Display.h"
+
+// An empty temporary folder that a benchmark's recording beds write into
+// (SAVEDIR, files named by the template), removed with everything in it.
+struct BenchRecordingFolder {
+    std::filesystem::path path;
+    explicit BenchRecordingFolder(const char* fileTemplate = "%r")
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "medra-bench-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+        ReplaceConfigMap({});
+        SetConfig("SAVEDIR", path.string());
+        SetConfig("FILENAME_TEMPLATE", fileTemplate);
+    }
+    ~BenchRecordingFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    BenchRecordingFolder(const BenchRecordingFolder&) = delete;
+    BenchRecordingFolder& operator=(const BenchRecordingFolder&) = delete;
+};
 
 struct BenchRecording {
     std::filesystem::path dir;

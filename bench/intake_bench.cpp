@@ -29,6 +29,8 @@
 #include "core/Track.h"
 #include "devices/Device.h"
 
+#include "bench_recording.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,27 +39,10 @@ constexpr int kIntakeWaves = 20;
 constexpr float kIntakeRate = 500;
 constexpr double kDay = 86400;
 
-struct IntakeFolder {
-    fs::path path;
-    IntakeFolder()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "medra-intake-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-        ReplaceConfigMap({});
-        SetConfig("SAVEDIR", path.string());
-        SetConfig("FILENAME_TEMPLATE", "%r");
-    }
-    ~IntakeFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // A recording bed with one device of `waves` wave tracks at 500 Hz, each
 // holding `seconds` of 1-s blocks that end now.
 struct IntakeBed {
-    IntakeFolder folder;
+    BenchRecordingFolder folder;
     DISPLAY bed{"INTAKE", {}};
     DEVICE* dev = nullptr;
     std::vector<TRACK*> waves;

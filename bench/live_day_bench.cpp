@@ -41,6 +41,8 @@
 #include "devices/Device.h"
 #include "platform/Allocator.h"
 
+#include "bench_recording.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,7 +83,7 @@ void Held(DISPLAY& bed, double& samples, double& records)
 // A bed recording a demo-like monitor into a temporary folder, with its own
 // clock that the feed moves on.
 struct LiveBed {
-    fs::path dir;
+    BenchRecordingFolder folder{"%r_%h%i%s"};
     std::atomic<double> now{kT0};
     DISPLAY* bed = nullptr;
     DEVICE* dev = nullptr;
@@ -91,11 +93,6 @@ struct LiveBed {
 
     LiveBed()
     {
-        std::string tmpl = (fs::temp_directory_path() / "medra-bench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        ReplaceConfigMap({});
-        SetConfig("SAVEDIR", dir.string());
-        SetConfig("FILENAME_TEMPLATE", "%r_%h%i%s");
         SetClockSource([this] { return now.load(); }, [this] { return now.load() - kT0 + 1000; });
         bed = new DISPLAY("DAY", {});
         dev = new DEVICE();
@@ -118,8 +115,6 @@ struct LiveBed {
         bed->StopRecording();
         delete bed;
         SetClockSource(nullptr, nullptr);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
         ReplaceConfigMap({});
     }
 
