@@ -275,9 +275,8 @@ TEST(MachinePeers, WatchdogReopensASilentMachine)
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(peer.WaitFor("CYCLE 0"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("TV_EXP").size() == 1; }));
-    clock.Advance(d->noDataTimeout + 1);
-    bed.Bed().WatchdogPass();  // silent for longer than its time-out: closed
-    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    // silent for longer than its time-out: closed
+    EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
     bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(peer.WaitFor("CYCLE 1", 30000));

@@ -251,13 +251,11 @@ TEST(LiDCO, WatchdogReopensASilentMonitor)
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(peer.WaitFor("MARK first"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("CO").size() == 1; }));
-    clock.Advance(29);
-    bed.Bed().WatchdogPass();  // 29 s of silence: still open
+    auto advance = [&](double s) { clock.Advance(s); };
+    bed.WatchdogAfterSilence(d, advance, 29);  // 29 s of silence: still open
     EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-    clock.Advance(2);
-    bed.Bed().WatchdogPass();  // more than 30 s: closed
-    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
-    bed.Bed().WatchdogPass();  // and opened again
+    EXPECT_TRUE(bed.WatchdogCloses(d, advance));  // more than 30 s: closed
+    bed.Bed().WatchdogPass();                     // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(peer.WaitFor("MARK again"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("CO").size() == 2; }));

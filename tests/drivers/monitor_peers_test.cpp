@@ -192,9 +192,8 @@ TEST(MonitorPeers, WatchdogReopensASilentMonitor)
     peer.SendLine("go");
     ASSERT_TRUE(peer.WaitFor("MARK silent"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PR").size() == 1; }));
-    clock.Advance(11);
-    bed.Bed().WatchdogPass();  // silent for longer than its 10 s: closed
-    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    // silent for longer than its 10 s: closed
+    EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
     bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     peer.SendLine("talk");

@@ -62,30 +62,12 @@ TEST_P(NeuroMonitorSilence, WatchdogReopensTheSilentMonitor)
     peer.SendLine("go");
     ASSERT_TRUE(peer.WaitFor("MARK first"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return newest() > 0; }));
-    // The peer has written everything, but a loaded machine may still be
-    // reading it: let the intake settle, or late bytes would count as data
-    // after the clock has moved on.
-    auto received = [&] {
-        size_t n = bed.Numbers(c.track).size();
-        for (const auto& w : bed.Waves(c.track))
-            n += w.samples.size();
-        return n;
-    };
-    size_t seen = received();
-    int still = 0;
-    for (int i = 0; i < 200 && still < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const size_t now = received();
-        still = now == seen ? still + 1 : 0;
-        seen = now;
-    }
-
-    clock.Advance(c.timeoutSec - 1);
-    bed.Bed().WatchdogPass();
+    // Values still arriving after the clock moved count as new data; the
+    // silence is measured from the newest one.
+    auto advance = [&](double s) { clock.Advance(s); };
+    bed.WatchdogAfterSilence(d, advance, c.timeoutSec - 1);
     EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN) << "closed before its time-out";
-    clock.Advance(2);
-    bed.Bed().WatchdogPass();
-    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    EXPECT_TRUE(bed.WatchdogCloses(d, advance));
     bed.Bed().WatchdogPass();
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
 

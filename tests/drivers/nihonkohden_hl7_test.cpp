@@ -317,9 +317,8 @@ TEST(NihonKohdenHl7Gateway, WatchdogReopensASilentGateway)
     peer.SendLine("next");
     ASSERT_TRUE(peer.WaitFor("ACK CTL1"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 1; }));
-    clock.Advance(d->noDataTimeout + 1);
-    bed.Bed().WatchdogPass();  // silent for longer than its time-out: closed
-    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    // silent for longer than its time-out: closed
+    EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
     bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(peer.WaitFor("QUERY ok"));

@@ -299,9 +299,8 @@ TEST(QixPeer, WatchdogReopensASilentMonitor)
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(run.peer.WaitFor("CYCLE 1"));
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return run.bed.Numbers("BPM").size() == 1; }));
-    clock.Advance(11);
-    run.bed.Bed().WatchdogPass();  // silent for longer than its 10 s: closed
-    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    // silent for longer than its 10 s: closed
+    EXPECT_TRUE(run.bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
     run.bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     run.peer.SendLine("talk");

@@ -1,11 +1,13 @@
 #include "support/DeviceBed.h"
 #include "support/support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 
+#include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -70,6 +72,25 @@ bool DeviceBed::WatchdogReopens(DEVICE* device, const std::function<bool()>& res
             bed_->WatchdogPass();
             closed = closed || device->GetState() == DEVICE::STATE_CLOSED;
             return resumed() && closed;
+        },
+        timeoutMs);
+}
+
+void DeviceBed::WatchdogAfterSilence(DEVICE* device, const std::function<void(double)>& advance, double silence)
+{
+    double last = std::max(device->GetLastDataSteady(), device->GetStateSteady());
+    double now = SteadyNow();
+    if (now < last + silence)
+        advance(last + silence - now);
+    bed_->WatchdogPass();
+}
+
+bool DeviceBed::WatchdogCloses(DEVICE* device, const std::function<void(double)>& advance, int timeoutMs)
+{
+    return PollUntil(
+        [&] {
+            WatchdogAfterSilence(device, advance, device->noDataTimeout + 1);
+            return device->GetState() == DEVICE::STATE_CLOSED;
         },
         timeoutMs);
 }

@@ -61,6 +61,13 @@ public:
     // pass, holds (the device, opened again, delivers); false when the time
     // is up first.
     bool WatchdogReopens(DEVICE* device, const std::function<bool()>& resumed, int timeoutMs = 40000);
+    // Moves a fake clock (`advance`) to `silence` seconds after the device's
+    // last value (or its opening, if later) and runs one watchdog pass.
+    // Values the driver still hands over after the clock moved count as new
+    // data, as in a real recording; WatchdogCloses therefore moves the clock
+    // again from the newest value until a pass closes the device.
+    void WatchdogAfterSilence(DEVICE* device, const std::function<void(double)>& advance, double silence);
+    bool WatchdogCloses(DEVICE* device, const std::function<void(double)>& advance, int timeoutMs = 20000);
 
     // What reached the bed's track of that name (empty when there is none),
     // copied under the track's lock.
