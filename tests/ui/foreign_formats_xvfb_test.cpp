@@ -29,25 +29,8 @@ namespace {
 using medra::test::HaveTool;
 using medra::test::ReadFile;
 
-// Shell functions of the script: windows by title, message boxes (titled
-// with the program's name, told from the main window by their width and
-// from the tooltip window by their place and height), keys.
+// Shell functions of the script (besides those of kWindowScript).
 const std::string kPrelude = medra::test::kWindowScript + R"SH(
-    focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
-    key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
-    boxnow() {
-        for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
-            g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
-            width=$(echo "$g" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-            height=$(echo "$g" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
-            y=$(echo "$g" | sed -n 's/.*Position: [-0-9]*,\([-0-9]*\).*/\1/p')
-            # (the tooltip window has the same title: parked above the
-            # screen, or a line or two high where the pointer rests)
-            [ -n "$width" ] && [ -n "$height" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$height" -ge 80 ] &&
-                [ "$y" -ge 0 ] && { echo "$w"; return 0; }
-        done
-        return 1
-    }
     # ask WID KEY: the key that asks a question; the new box (one that was
     # there before, such as a tooltip, does not count)
     ask() {

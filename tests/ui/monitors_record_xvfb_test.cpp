@@ -64,11 +64,10 @@ std::map<std::string, std::map<std::string, DumpedTrack>> DumpRecordings(const s
 // for any) holds three records of the track.
 ProcessResult RecordUntil(const TempDir& dir, const std::string& until)
 {
-    const std::string script = R"(
+    const std::string script = kWaitOrEndScript + R"(
         rec="$1"; prog="$2"; log="$3"; harness="$4"
         QT_QPA_PLATFORM=xcb "$prog" >"$log" 2>&1 &
         pid=$!
-        n=0
         has() {
             for f in $(find "$rec" -name "$1_*.medra"); do
                 c=$("$harness" dump "$f" 2>/dev/null |
@@ -77,15 +76,8 @@ ProcessResult RecordUntil(const TempDir& dir, const std::string& until)
             done
             return 1
         }
-        until )" + until + R"(; do
-            n=$((n + 1))
-            if [ "$n" -gt 180 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.5
-        done
+        ready() { )" + until + R"(; }
+        wait_or_end "$pid" 180 0.5 ready
         kill "$pid"
         wait "$pid")";
     return RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.file("rec"), kMedraProgram,

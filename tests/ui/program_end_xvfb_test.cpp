@@ -170,23 +170,6 @@ void ExpectWholeAndContinued(const std::vector<RecordedSpan>& spans, size_t coun
     }
 }
 
-const std::string kBoxPrelude = medra::test::kWindowScript + R"SH(
-    # a message box: titled with the program's name, narrower than the
-    # window and on the screen (the tooltip window is parked above it)
-    box() {
-        for i in $(seq 1 300); do
-            for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
-                g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
-                width=$(echo "$g" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-                y=$(echo "$g" | sed -n 's/.*Position: [-0-9]*,\([-0-9]*\).*/\1/p')
-                [ -n "$width" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$y" -ge 0 ] && { echo "$w"; return 0; }
-            done
-            sleep 0.1
-        done
-        return 1
-    }
-)SH";
-
 }  // namespace
 
 TEST(ProgramEndUnderX, DayChangeHandsOverToOneRecorder)
@@ -357,7 +340,7 @@ TEST(ProgramEndUnderX, SignalEndsWhateverIsOpen)
         WriteFile(dir.file("config/MedraRecorder/mr.conf"),
                   "CUT_FILE=0\nSAVEDIR=" + folder + "\n\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n" + c.sections);
         WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
-        const std::string script = kBoxPrelude + R"SH(
+        const std::string script = medra::test::kWindowScript + R"SH(
             out="$1"; prog="$2"; rec="$3"
             QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
             pid=$!
@@ -397,7 +380,7 @@ TEST(ProgramEndUnderX, PythonQuestionAfterStartThenTheFilterRuns)
     WriteFile(dir.file("config/MedraRecorder/mr.conf"),
               "CUT_FILE=0\nFILTER_SERVER_IP=127.0.0.1:" + port + "\nSAVEDIR=" + dir.file("rec") +
                   "\n\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n\n[FILT/ecg_hr]\n");
-    const std::string script = kBoxPrelude + R"SH(
+    const std::string script = medra::test::kWindowScript + R"SH(
         out="$1"; prog="$2"
         QT_QPA_PLATFORM=xcb "$prog" >"$out/medra.log" 2>&1 &
         pid=$!

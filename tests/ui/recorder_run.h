@@ -30,20 +30,11 @@ inline RecorderRun RunRecorderUntil(const std::string& folder, const std::functi
 {
     const std::string stop = folder + "/stop";
     const std::string log = folder + "/medra.log";
-    const std::string script = R"(
+    const std::string script = kWaitOrEndScript + R"(
         prog="$1"; log="$2"; stop="$3"; platform="$4"
         QT_QPA_PLATFORM="$platform" "$prog" >"$log" 2>&1 &
         pid=$!
-        n=0
-        until [ -e "$stop" ]; do
-            n=$((n + 1))
-            if [ "$n" -gt 2400 ] || ! kill -0 "$pid" 2>/dev/null; then
-                kill "$pid" 2>/dev/null
-                wait "$pid"
-                exit 3
-            fi
-            sleep 0.1
-        done
+        wait_or_end "$pid" 2400 0.1 test -e "$stop"
         kill "$pid"
         sent=$(date +%s%N)
         wait "$pid"

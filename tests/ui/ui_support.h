@@ -113,15 +113,62 @@ inline const std::string kStartProgramScript = R"(
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
 )";
 
+// A shell function for scripts that run the program until a condition:
+// `wait_or_end PID POLLS SECONDS COMMAND...` runs COMMAND every SECONDS until
+// it succeeds; if the program PID ends first or POLLS polls pass, it ends
+// the program and the script with 3.
+inline const std::string kWaitOrEndScript = R"sh(
+        wait_or_end() {
+            w_pid=$1; w_max=$2; w_every=$3; shift 3
+            w_n=0
+            until "$@"; do
+                w_n=$((w_n + 1))
+                if [ "$w_n" -gt "$w_max" ] || ! kill -0 "$w_pid" 2>/dev/null; then
+                    kill "$w_pid" 2>/dev/null
+                    wait "$w_pid"
+                    exit 3
+                fi
+                sleep "$w_every"
+            done
+        }
+)sh";
+
 // Shell functions for scripts that drive the program's windows: `log TEXT`
 // appends a step to "$out/steps"; `win PATTERN` prints the first visible
-// window whose title matches, waiting up to 30 s (false if none comes).
+// window whose title matches, waiting up to 30 s (false if none comes);
+// `focus WID` and `key WID KEY...` give a window the keyboard and press keys
+// there; `boxnow` prints a message box shown now and `box` waits up to 30 s
+// for one. A message box is titled with the program's name like the main
+// window while it shows no bed, and like the tooltip window: it is told from
+// the first by its width and from the second by its place (the tooltip is
+// parked above the screen) and height (a line or two high where the
+// pointer rests).
 inline const std::string kWindowScript = R"sh(
         log() { echo "$*" >> "$out/steps"; }
         win() {
             for i in $(seq 1 300); do
                 w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
                 [ -n "$w" ] && { echo "$w"; return 0; }
+                sleep 0.1
+            done
+            return 1
+        }
+        focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
+        key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
+        boxnow() {
+            for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
+                g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
+                width=$(echo "$g" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+                height=$(echo "$g" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+                y=$(echo "$g" | sed -n 's/.*Position: [-0-9]*,\([-0-9]*\).*/\1/p')
+                [ -n "$width" ] && [ -n "$height" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$height" -ge 60 ] &&
+                    [ "$y" -ge 0 ] && { echo "$w"; return 0; }
+            done
+            return 1
+        }
+        box() {
+            for i in $(seq 1 300); do
+                boxnow && return 0
                 sleep 0.1
             done
             return 1

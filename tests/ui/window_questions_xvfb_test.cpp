@@ -39,7 +39,6 @@ const std::string kPrelude = medra::test::kWindowScript + R"SH(
         done
         return 1
     }
-    focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
     # edit WID: keypad 0 fits the file; a drag in the time axis selects; Delete erases
     edit() {
         focus "$1"
@@ -52,32 +51,12 @@ const std::string kPrelude = medra::test::kWindowScript + R"SH(
         xdotool key --window "$1" Delete
         win '\*$' > /dev/null
     }
-    # boxnow: a message box now (titled with the program's name, as the main
-    # window is while it shows no bed and the tooltip window parked above the
-    # screen: told apart by width and place)
-    boxnow() {
-        for w in $(xdotool search --onlyvisible --name '^Medra$' 2>/dev/null); do
-            g=$(xdotool getwindowgeometry "$w" 2>/dev/null)
-            width=$(echo "$g" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-            y=$(echo "$g" | sed -n 's/.*Position: [-0-9]*,\([-0-9]*\).*/\1/p')
-            [ -n "$width" ] && [ -n "$y" ] && [ "$width" -lt 700 ] && [ "$y" -ge 0 ] && { echo "$w"; return 0; }
-        done
-        return 1
-    }
     # viewer: the program on "$file", its window in $wid
     viewer() {
         QT_QPA_PLATFORM=xcb "$prog" "$file" &
         pid=$!
         wid=$(win DEMO) || { kill "$pid"; exit 3; }
         sleep 1
-    }
-    # box: a message box, waited for
-    box() {
-        for i in $(seq 1 200); do
-            boxnow && return 0
-            sleep 0.1
-        done
-        return 1
     }
     # nobox: no message box any more
     nobox() {
@@ -87,7 +66,6 @@ const std::string kPrelude = medra::test::kWindowScript + R"SH(
         done
         return 1
     }
-    key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
     # ask WID KEY: the key that asks a question, once more if the first was
     # lost (a key sent while a closing box still blocks the window); the box
     ask() {

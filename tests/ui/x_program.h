@@ -71,22 +71,13 @@ public:
     // file and the screenshots go there); `args`: the program's arguments.
     explicit XProgram(const std::string& folder, const std::vector<std::string>& args = {}) : folder_(folder)
     {
-        const std::string script = R"(
+        const std::string script = kWaitOrEndScript + R"(
             out="$1"; shift
             echo "$DISPLAY" > "$out/display.tmp" && mv "$out/display.tmp" "$out/display"
             QT_QPA_PLATFORM=xcb MEDRA_TEST_LAYOUT_FILE="$out/layout" "$@" >"$out/medra.log" 2>&1 &
             pid=$!
             echo "$pid" > "$out/pid"
-            n=0
-            until [ -e "$out/stop" ]; do
-                n=$((n + 1))
-                if [ "$n" -gt 3500 ] || ! kill -0 "$pid" 2>/dev/null; then
-                    kill "$pid" 2>/dev/null
-                    wait "$pid"
-                    exit 3
-                fi
-                sleep 0.1
-            done
+            wait_or_end "$pid" 3500 0.1 test -e "$out/stop"
             kill "$pid"
             wait "$pid")";
         std::vector<std::string> argv = {"timeout", "400",  kWithXvfb, "-r",   "/bin/sh",
