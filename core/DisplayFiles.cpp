@@ -150,19 +150,29 @@ bool DISPLAY::MergeFiles()
     std::vector<TRACK*> order = GetTrackOrder();
     // Tracks already in `order`: a set, as files may hold tens of thousands.
     std::unordered_set<TRACK*> ordered(order.begin(), order.end());
+    // The rows shown so far stay while each later file loads (ReadCommand).
+    struct ShownOrder {
+        DISPLAY& bed;
+        ~ShownOrder() { bed.mergeShownOrder_ = nullptr; }
+    } shownOrder{*this};
     for (const std::string& path : filesToMerge) {
         if (cancel || IsStopping())
             return false;
-        SetTrackOrder({});
-        if (!ReadRecordingFile(path, true)) {
+        mergeFileOrder_.clear();
+        mergeShownOrder_ = &order;
+        const bool read = ReadRecordingFile(path, true);
+        mergeShownOrder_ = nullptr;
+        if (!read) {
             AddLog("Merging " + path + " failed");
             return false;
         }
         if (readIncomplete)
             incompleteFiles_.push_back(path);
-        for (TRACK* t : GetTrackOrder())
+        for (TRACK* t : mergeFileOrder_)
             if (ordered.insert(t).second)
                 order.push_back(t);
+        mergeFileOrder_.clear();
+        SetTrackOrder(order);
     }
 
     std::vector<TRACK*> tracks = GetTracks();

@@ -15,8 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
@@ -61,49 +65,69 @@ protected:
     {
         DISPLAY::loadChunkForTests = nullptr;
         DISPLAY::loadChunkRecordsForTests = 0;
+        release = true;
         for (DISPLAY* b : App().Beds().Snapshot())
             b->WaitFileThreads();
         wnd.reset();
         SetUiHooks(nullptr);
         App().SetDisplays({});
     }
+
+    // Two minutes of a 100 Hz wave in 1-s records and a numeric track.
+    std::string TwoMinutes()
+    {
+        MedraSpec s;
+        s.Device(1, "M1", "MON")
+            .Track(1, REC_WAV, "ECG", "mV", 100, 1, -1, 1)
+            .Track(2, REC_NUM, "HR", "/min", 0, 1, 0, 200);
+        s.Order({1, 2});
+        for (int i = 0; i < kLoadSeconds; ++i) {
+            std::vector<float> v(100);
+            for (int k = 0; k < 100; ++k)
+                v[size_t(k)] = float(std::sin((i * 100 + k) * 0.2));
+            s.Wave(1, kLoadT0 + i, v).Num(2, kLoadT0 + i, 70);
+        }
+        const std::string path = dir.file("two-minutes.medra");
+        EXPECT_TRUE(s.Write(path));
+        return path;
+    }
+
+    // Opens the file as the current bed; its load stops after its third
+    // chunk (ten seconds in) until `release`. Returns once the window has
+    // placed the view at the file's start.
+    DISPLAY* OpenHeld(const std::string& path)
+    {
+        DISPLAY::loadChunkRecordsForTests = 8;
+        DISPLAY::loadChunkForTests = [this](DISPLAY& bed) {
+            if (++chunks == 3)
+                PollUntil([&] { return release.load() || bed.IsStopping(); }, 60000);
+        };
+        auto* bed = new DISPLAY(std::vector<std::string>{path});
+        App().AddDisplay(bed);
+        App().Beds().SetCurrent(bed);
+        EXPECT_TRUE(PollUntil([&] {
+            QApplication::processEvents();
+            return chunks.load() == 3 && std::fabs(bed->playTime.load() - kLoadT0) < 30;
+        }));
+        return bed;
+    }
+
+    // Lets the held load end and the window take the loaded file.
+    void Release(DISPLAY& bed)
+    {
+        release = true;
+        bed.WaitFileThreads();  // the window has been told of the end
+        SettleWindow(*wnd);
+    }
+
+    std::atomic<int> chunks{0};
+    std::atomic<bool> release{false};
 };
 }  // namespace
 
 TEST_F(LoadPaint, TheLoadedPartIsDrawnWhileTheRestLoadsAndEditsWait)
 {
-    // Two minutes of a 100 Hz wave in 1-s records and a numeric track.
-    MedraSpec s;
-    s.Device(1, "M1", "MON")
-        .Track(1, REC_WAV, "ECG", "mV", 100, 1, -1, 1)
-        .Track(2, REC_NUM, "HR", "/min", 0, 1, 0, 200);
-    s.Order({1, 2});
-    for (int i = 0; i < kLoadSeconds; ++i) {
-        std::vector<float> v(100);
-        for (int k = 0; k < 100; ++k)
-            v[size_t(k)] = float(std::sin((i * 100 + k) * 0.2));
-        s.Wave(1, kLoadT0 + i, v).Num(2, kLoadT0 + i, 70);
-    }
-    const std::string path = dir.file("two-minutes.medra");
-    ASSERT_TRUE(s.Write(path));
-
-    // The load stops after its third chunk (ten seconds in) until released.
-    std::atomic<int> chunks{0};
-    std::atomic<bool> release{false};
-    DISPLAY::loadChunkRecordsForTests = 8;
-    DISPLAY::loadChunkForTests = [&](DISPLAY& bed) {
-        if (++chunks == 3)
-            PollUntil([&] { return release.load() || bed.IsStopping(); }, 60000);
-    };
-    auto* bed = new DISPLAY(std::vector<std::string>{path});
-    App().AddDisplay(bed);
-    App().Beds().SetCurrent(bed);
-
-    // The window is told of the first records and shows the file's start.
-    ASSERT_TRUE(PollUntil([&] {
-        QApplication::processEvents();
-        return chunks.load() == 3 && std::fabs(bed->playTime.load() - kLoadT0) < 30;
-    }));
+    DISPLAY* bed = OpenHeld(TwoMinutes());
     ASSERT_TRUE(bed->loading);
     const double page = (wnd->trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale;
     EXPECT_NEAR(bed->playTime.load(), kLoadT0 + page, 1e-6) << "the view ends one page after the file's start";
@@ -120,12 +144,90 @@ TEST_F(LoadPaint, TheLoadedPartIsDrawnWhileTheRestLoadsAndEditsWait)
     EXPECT_TRUE(log.Contains("is still loading"));
     EXPECT_EQ(bed->UndoHistory().Size(), 0u);
 
-    release = true;
-    SettleWindow(*wnd);
+    Release(*bed);
     ASSERT_TRUE(bed->fileFlag);
     EXPECT_FALSE(bed->modified);
     EXPECT_EQ(TrackValues(*bed, "ECG").size(), size_t(kLoadSeconds)) << "nothing was erased";
     // The loaded file is shown whole, as before.
     EXPECT_NEAR(bed->GetEndTime() - bed->GetStartTime(), kLoadSeconds, 1e-6);
+    EXPECT_NEAR(bed->view.hscale, (wnd->trackArea.Width() - bed->view.nameColumnWidth) / double(kLoadSeconds), 1e-9);
+    EXPECT_NEAR(bed->playTime.load(), kLoadT0 + kLoadSeconds, 1e-6);
     EXPECT_GT(WavePixels(*wnd, *bed), loadingPixels / 4);
+}
+
+// A view the user changed while the file loaded is the view after the load;
+// one they left alone, or fitted, shows the whole file.
+TEST_F(LoadPaint, TheViewTheUserChoseWhileLoadingIsKept)
+{
+    auto key = [this](int k, Qt::KeyboardModifiers m = {}) {
+        QKeyEvent e(QEvent::KeyPress, k, m);
+        QApplication::sendEvent(wnd.get(), &e);
+    };
+    auto mouse = [this](QEvent::Type type, int x, int y) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, QPointF(x, y), wnd->mapToGlobal(QPointF(x, y)), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(wnd.get(), &e);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, false},
+        {"zoom key", [&] { key(Qt::Key_Plus, Qt::KeypadModifier); }, true},
+        {"scroll key", [&] { key(Qt::Key_Right); }, true},
+        {"click on the time axis",
+         [&] {
+             const RECT& r = wnd->rulerRect;
+             const int x = r.left + App().CurrentBed()->view.nameColumnWidth + 300, y = (r.top + r.bottom) / 2;
+             mouse(QEvent::MouseButtonPress, x, y);
+             mouse(QEvent::MouseButtonRelease, x, y);
+         },
+         true},
+        {"pan",
+         [&] {
+             const RECT& a = wnd->trackArea;
+             const int y = a.top + 40;
+             mouse(QEvent::MouseButtonPress, a.right - 100, y);
+             mouse(QEvent::MouseMove, a.right - 400, y);
+             mouse(QEvent::MouseButtonRelease, a.right - 400, y);
+         },
+         true},
+        {"zoom key, then fit",
+         [&] {
+             key(Qt::Key_Plus, Qt::KeypadModifier);
+             QApplication::processEvents();
+             wnd->OnCommand(ID_FIT_TO_WINDOW);
+         },
+         false},
+    };
+    const std::string path = TwoMinutes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chunks = 0;
+        release = false;
+        DISPLAY* bed = OpenHeld(path);
+        ASSERT_TRUE(bed->loading);
+        const double placedScale = bed->view.hscale, placedEnd = bed->playTime.load();
+        c.act();
+        QApplication::processEvents();
+        ASSERT_TRUE(bed->loading);
+        const double chosenScale = bed->view.hscale, chosenEnd = bed->playTime.load();
+        if (c.kept)
+            EXPECT_TRUE(chosenScale != placedScale || chosenEnd != placedEnd || bed->view.selStart != 0)
+                << "the action reached the view";
+
+        Release(*bed);
+        ASSERT_TRUE(bed->fileFlag);
+        const double fitted = (wnd->trackArea.Width() - bed->view.nameColumnWidth) / double(kLoadSeconds);
+        if (c.kept) {
+            EXPECT_DOUBLE_EQ(bed->view.hscale, chosenScale);
+            EXPECT_NEAR(bed->playTime.load(), chosenEnd, 1e-6);
+            EXPECT_GT(WavePixels(*wnd, *bed), 300) << "the chosen part is drawn";
+        } else {
+            EXPECT_NEAR(bed->view.hscale, fitted, 1e-9);
+            EXPECT_NEAR(bed->playTime.load(), kLoadT0 + kLoadSeconds, 1e-6);
+        }
+    }
 }
