@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "ui/CMRWnd.h"
@@ -122,6 +123,7 @@ protected:
 
     std::atomic<int> chunks{0};
     std::atomic<bool> release{false};
+    bool held = false;  // the loading thread's own
 };
 }  // namespace
 
@@ -230,4 +232,74 @@ TEST_F(LoadPaint, TheViewTheUserChoseWhileLoadingIsKept)
             EXPECT_NEAR(bed->playTime.load(), kLoadT0 + kLoadSeconds, 1e-6);
         }
     }
+}
+
+// Files opened together: the first file's rows stay drawn while the next
+// one loads into the same bed.
+TEST_F(LoadPaint, TheFirstFilesRowsStayDrawnWhileTheNextFileIsMergedIn)
+{
+    // The first file: a minute of ECG and HR; the second, the next minute
+    // of a PLETH wave only, its order naming PLETH alone.
+    auto write = [&](const std::string& name, double from, int id, const char* wave) {
+        MedraSpec s;
+        s.Device(1, "M1", "MON").Track(id, REC_WAV, wave, "", 100, 1, -1, 1);
+        if (id == 1)
+            s.Track(2, REC_NUM, "HR", "/min", 0, 1, 0, 200);
+        s.Order(id == 1 ? std::vector<int>{1, 2} : std::vector<int>{id});
+        for (int i = 0; i < 60; ++i) {
+            std::vector<float> v(100);
+            for (int k = 0; k < 100; ++k)
+                v[size_t(k)] = float(std::sin((i * 100 + k) * 0.2));
+            s.Wave(id, from + i, v);
+            if (id == 1)
+                s.Num(2, from + i, 70);
+        }
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(s.Write(path));
+        return path;
+    };
+    const std::string first = write("first.medra", kLoadT0, 1, "ECG");
+    const std::string second = write("second.medra", kLoadT0 + 60, 3, "PLETH");
+
+    // Held at a chunk of the second file, once PLETH has records.
+    DISPLAY::loadChunkRecordsForTests = 8;
+    DISPLAY::loadChunkForTests = [this](DISPLAY& bed) {
+        for (TRACK* t : bed.GetTracks())
+            if (t->name == "PLETH" && !std::exchange(held, true)) {
+                chunks = 1;
+                PollUntil([&] { return release.load() || bed.IsStopping(); }, 60000);
+            }
+    };
+    auto* bed = new DISPLAY(std::vector<std::string>{first, second});
+    App().AddDisplay(bed);
+    App().Beds().SetCurrent(bed);
+    ASSERT_TRUE(PollUntil([&] {
+        QApplication::processEvents();
+        return chunks.load() == 1 && bed->view.placedWhileLoading;
+    }));
+    ASSERT_TRUE(bed->loading);
+
+    // The ECG row is drawn at the file's start, under PLETH's arrival.
+    wnd->Render();
+    std::vector<std::string> rows;
+    int ecgPixels = 0;
+    const Canvas& c = wnd->BackBuffer();
+    const RECT& a = wnd->trackArea;
+    for (const TRACK_ROW& r : bed->HitTestTracks(a.left, a.top, a.right, true)) {
+        if (!r.track)
+            continue;
+        rows.push_back(r.track->name);
+        if (r.track->name == "ECG")
+            for (int y = std::max(r.top, a.top); y < std::min(r.bottom, a.bottom); ++y)
+                for (int x = a.left + bed->view.nameColumnWidth + 80; x < a.right - 80; ++x)
+                    ecgPixels += (c.GetPixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+    }
+    SaveCanvasPng(wnd->BackBuffer(), "load_paint_merging");
+    EXPECT_EQ(rows, (std::vector<std::string>{"ECG", "HR", "PLETH"}));
+    EXPECT_GT(ecgPixels, 300) << "the first file's wave is drawn while the second loads";
+
+    Release(*bed);
+    ASSERT_TRUE(bed->fileFlag);
+    EXPECT_EQ(TrackValues(*bed, "ECG").size(), 60u);
+    EXPECT_EQ(TrackValues(*bed, "PLETH").size(), 60u);
 }
