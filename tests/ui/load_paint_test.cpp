@@ -77,19 +77,8 @@ protected:
     // Two minutes of a 100 Hz wave in 1-s records and a numeric track.
     std::string TwoMinutes()
     {
-        MedraSpec s;
-        s.Device(1, "M1", "MON")
-            .Track(1, REC_WAV, "ECG", "mV", 100, 1, -1, 1)
-            .Track(2, REC_NUM, "HR", "/min", 0, 1, 0, 200);
-        s.Order({1, 2});
-        for (int i = 0; i < kLoadSeconds; ++i) {
-            std::vector<float> v(100);
-            for (int k = 0; k < 100; ++k)
-                v[size_t(k)] = float(std::sin((i * 100 + k) * 0.2));
-            s.Wave(1, kLoadT0 + i, v).Num(2, kLoadT0 + i, 70);
-        }
         const std::string path = dir.file("two-minutes.medra");
-        EXPECT_TRUE(s.Write(path));
+        EXPECT_TRUE(WriteWaveFile(path, kLoadT0, kLoadSeconds));
         return path;
     }
 

@@ -2,7 +2,6 @@
 // records reach the window (MEDRA_TEST_LOAD_HOLD_FILE): a zoom key pressed
 // while the file loads gives the view the file shows once it has loaded,
 // instead of the whole file fitted into the window.
-#include "support/medra_writer.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -43,17 +42,8 @@ TEST(LoadViewUnderX, AZoomKeyPressedWhileTheFileLoadsIsTheViewAfterIt)
     medra::test::UseHomeIn(dir.path().string());
 
     // Ten minutes of a 100 Hz wave and a numeric track.
-    medra::test::MedraSpec s;
-    s.Device(1, "M1", "MON").Track(1, 1, "ECG", "mV", 100, 1, -1, 1).Track(2, 2, "HR", "/min", 0, 1, 0, 200);
-    s.Order({1, 2});
-    for (int i = 0; i < kHeldSeconds; ++i) {
-        std::vector<float> v(100);
-        for (int k = 0; k < 100; ++k)
-            v[size_t(k)] = float(std::sin((i * 100 + k) * 0.2));
-        s.Wave(1, kHeldT0 + i, v).Num(2, kHeldT0 + i, 70);
-    }
     const std::string file = dir.file("ten-minutes.medra");
-    ASSERT_TRUE(s.Write(file));
+    ASSERT_TRUE(medra::test::WriteWaveFile(file, kHeldT0, kHeldSeconds));
 
     const std::string release = dir.file("release-load");
     setenv(kLoadHoldFileEnv, release.c_str(), 1);
