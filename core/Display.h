@@ -434,6 +434,8 @@ private:
     // appends its new tracks from once the file is read.
     const std::vector<TRACK*>* mergeShownOrder_ = nullptr;
     std::vector<TRACK*> mergeFileOrder_;
+    // The track order a file being read names (its order packet).
+    void TakeFileOrder(std::vector<TRACK*> order);
     bool MergeFiles();
     void PrepareLoaded();
     TRACK* MakeEventTrack();

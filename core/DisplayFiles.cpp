@@ -144,6 +144,24 @@ bool DISPLAY::ReadFileByType(const std::string& path, std::string& error)
     return ImportFile(this, path, error);
 }
 
+void DISPLAY::TakeFileOrder(std::vector<TRACK*> order)
+{
+    const std::vector<TRACK*>* shown = mergeShownOrder_;
+    if (!shown) {
+        SetTrackOrder(std::move(order));
+        return;
+    }
+    // A later file of a merge: the earlier files' rows stay while it loads,
+    // its new tracks after them.
+    std::vector<TRACK*> rows = *shown;
+    std::unordered_set<TRACK*> inRows(rows.begin(), rows.end());
+    for (TRACK* t : order)
+        if (inRows.insert(t).second)
+            rows.push_back(t);
+    mergeFileOrder_ = std::move(order);
+    SetTrackOrder(std::move(rows));
+}
+
 bool DISPLAY::MergeFiles()
 {
     TRACK* ev = eventTrack_.load();

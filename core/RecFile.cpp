@@ -345,19 +345,7 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
                 continue;
             order.push_back(it->second);
         }
-        if (const std::vector<TRACK*>* shown = mergeShownOrder_) {
-            // A later file of a merge: the earlier files' rows stay while it
-            // loads, its new tracks after them.
-            std::vector<TRACK*> rows = *shown;
-            std::unordered_set<TRACK*> inRows(rows.begin(), rows.end());
-            for (TRACK* t : order)
-                if (inRows.insert(t).second)
-                    rows.push_back(t);
-            mergeFileOrder_ = std::move(order);
-            SetTrackOrder(std::move(rows));
-            return;
-        }
-        SetTrackOrder(std::move(order));
+        TakeFileOrder(std::move(order));
     } else if (body[0] == PKT_CMD_RESET_EVENTS) {
         // The events read so far go to their track first, to be cleared with it.
         if (loading && OnLoadingThread())
