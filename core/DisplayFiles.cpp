@@ -168,7 +168,7 @@ bool DISPLAY::MergeFiles()
     std::vector<TRACK*> order = GetTrackOrder();
     // Tracks already in `order`: a set, as files may hold tens of thousands.
     std::unordered_set<TRACK*> ordered(order.begin(), order.end());
-    // The rows shown so far stay while each later file loads (ReadCommand).
+    // The rows shown so far stay while each later file loads (TakeFileOrder).
     struct ShownOrder {
         DISPLAY& bed;
         ~ShownOrder() { bed.mergeShownOrder_ = nullptr; }
