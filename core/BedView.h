@@ -45,8 +45,13 @@ struct BedView {
     double hscale = 100;              // pixels per second
     double selStart = 0, selEnd = 0;  // time selection; 0 = none
     // The window has placed the view of the file being loaded at its start
-    // (with its first records): from then on the loaded part is drawn.
+    // (with its first records): from then on the loaded part is drawn, until
+    // the window takes the loaded file.
     bool placedWhileLoading = false;
+    // The user zoomed or moved that view (or pressed on its time axis)
+    // before the load ended: the end of the load keeps it instead of
+    // fitting the whole file into the window.
+    bool chosenWhileLoading = false;
     // The rectangles are where the layout put the two bars; the track
     // list's scroll state is trackTotal / trackPage / trackScrollPos (pixels).
     RECT timeBarRect;   // the overview bar under the tracks

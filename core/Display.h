@@ -429,6 +429,13 @@ private:
     size_t stagedCount_ = 0;
     double lastPublish_ = 0;
     std::set<TRACK*> provisionalRange_;
+    // While a later file of a merge is read: the rows the earlier files gave
+    // (they stay shown) and the order the file itself names, which the merge
+    // appends its new tracks from once the file is read.
+    const std::vector<TRACK*>* mergeShownOrder_ = nullptr;
+    std::vector<TRACK*> mergeFileOrder_;
+    // The track order a file being read names (its order packet).
+    void TakeFileOrder(std::vector<TRACK*> order);
     bool MergeFiles();
     void PrepareLoaded();
     TRACK* MakeEventTrack();

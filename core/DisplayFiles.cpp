@@ -144,25 +144,53 @@ bool DISPLAY::ReadFileByType(const std::string& path, std::string& error)
     return ImportFile(this, path, error);
 }
 
+void DISPLAY::TakeFileOrder(std::vector<TRACK*> order)
+{
+    const std::vector<TRACK*>* shown = mergeShownOrder_;
+    if (!shown) {
+        SetTrackOrder(std::move(order));
+        return;
+    }
+    // A later file of a merge: the earlier files' rows stay while it loads,
+    // its new tracks after them.
+    std::vector<TRACK*> rows = *shown;
+    std::unordered_set<TRACK*> inRows(rows.begin(), rows.end());
+    for (TRACK* t : order)
+        if (inRows.insert(t).second)
+            rows.push_back(t);
+    mergeFileOrder_ = std::move(order);
+    SetTrackOrder(std::move(rows));
+}
+
 bool DISPLAY::MergeFiles()
 {
     TRACK* ev = eventTrack_.load();
     std::vector<TRACK*> order = GetTrackOrder();
     // Tracks already in `order`: a set, as files may hold tens of thousands.
     std::unordered_set<TRACK*> ordered(order.begin(), order.end());
+    // The rows shown so far stay while each later file loads (TakeFileOrder).
+    struct ShownOrder {
+        DISPLAY& bed;
+        ~ShownOrder() { bed.mergeShownOrder_ = nullptr; }
+    } shownOrder{*this};
     for (const std::string& path : filesToMerge) {
         if (cancel || IsStopping())
             return false;
-        SetTrackOrder({});
-        if (!ReadRecordingFile(path, true)) {
+        mergeFileOrder_.clear();
+        mergeShownOrder_ = &order;
+        const bool read = ReadRecordingFile(path, true);
+        mergeShownOrder_ = nullptr;
+        if (!read) {
             AddLog("Merging " + path + " failed");
             return false;
         }
         if (readIncomplete)
             incompleteFiles_.push_back(path);
-        for (TRACK* t : GetTrackOrder())
+        for (TRACK* t : mergeFileOrder_)
             if (ordered.insert(t).second)
                 order.push_back(t);
+        mergeFileOrder_.clear();
+        SetTrackOrder(order);
     }
 
     std::vector<TRACK*> tracks = GetTracks();

@@ -345,7 +345,7 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
                 continue;
             order.push_back(it->second);
         }
-        SetTrackOrder(std::move(order));
+        TakeFileOrder(std::move(order));
     } else if (body[0] == PKT_CMD_RESET_EVENTS) {
         // The events read so far go to their track first, to be cleared with it.
         if (loading && OnLoadingThread())

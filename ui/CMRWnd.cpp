@@ -245,6 +245,7 @@ std::string FileStem(const DISPLAY& bed)
 void InstallMainWindowHooks()
 {
     SetUiHooks(std::make_shared<MainWndHooks>());
+    StartLoadHold();
 }
 
 QWidget* CreateMainWindow()
@@ -537,6 +538,7 @@ void CMRWnd::SetScaleAt(int x, double pps)
         bed->playAnchorTime.store(viewEnd - (ClockNow() - bed->playAnchorClock.load()));
     bed->timePos.store(viewEnd - bed->GetStartTime() - bed->timePage.load());
     bed->view.hscale = pps;
+    NoteViewChosen(*bed);
     fitToWindow = 0;  // another zoom level: the view no longer fits the window
     // A selection being drawn keeps its two points on the selection's ends.
     if (dragStart.x != 0 && dragPoint.x != 0) {
@@ -546,20 +548,32 @@ void CMRWnd::SetScaleAt(int x, double pps)
     update();
 }
 
+void CMRWnd::NoteViewChosen(DISPLAY& bed)
+{
+    if (bed.loading && bed.view.placedWhileLoading)
+        bed.view.chosenWhileLoading = true;
+}
+
 void CMRWnd::ScrollToTime(double t)
 {
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (bed->playing) {
-        bed->view.followPause = 0;
-        bed->playAnchorClock.store(ClockNow());
-        bed->playAnchorTime.store(t);
+    NoteViewChosen(*bed);
+    PlaceViewEnd(*bed, t);
+}
+
+void CMRWnd::PlaceViewEnd(DISPLAY& bed, double t)
+{
+    if (bed.playing) {
+        bed.view.followPause = 0;
+        bed.playAnchorClock.store(ClockNow());
+        bed.playAnchorTime.store(t);
     }
-    bed->playTime.store(t);
-    SCRBAR bar = GetTimeBar(*bed);
-    bar.SetPos(t - bed->GetStartTime() - bar.page);
-    StoreTimeBar(*bed, bar);
+    bed.playTime.store(t);
+    SCRBAR bar = GetTimeBar(bed);
+    bar.SetPos(t - bed.GetStartTime() - bar.page);
+    StoreTimeBar(bed, bar);
     RecalcLayout(true);
     update();
 }

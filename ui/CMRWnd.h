@@ -153,6 +153,10 @@ public:
     void SetScaleAt(int x, double pixelsPerSec);
     // Moves the view so that it ends at t and lays the window out again.
     void ScrollToTime(double t);
+    // The window's own placing of the view (ScrollToTime is the user's).
+    void PlaceViewEnd(DISPLAY& bed, double t);
+    // A view of a file being loaded, changed by the user: kept when the load ends.
+    static void NoteViewChosen(DISPLAY& bed);
     double ScaleInUse(const DISPLAY& bed) const;
 
     // --- state (read by the commands, mouse handlers and panes) ---

@@ -135,8 +135,11 @@ void CMRWnd::OnActualSize(uint64_t)
 void CMRWnd::OnFitToWindow(uint64_t)
 {
     if (!App().monitorView)
-        if (DISPLAY* bed = App().CurrentBed())
+        if (DISPLAY* bed = App().CurrentBed()) {
             bed->FitTimeRange(trackArea.Width());
+            // Fitted while loading: fitted to the whole file when it has loaded.
+            bed->view.chosenWhileLoading = false;
+        }
     fitToWindow = 1;
     update();
 }

@@ -189,11 +189,22 @@ int CMRWnd::OnFileLoaded(DISPLAY* loaded)
 {
     if (!loaded)
         return -1;
+    // A view the user chose while the file loaded stays, with its selection;
+    // otherwise the whole file is shown.
+    const bool keepView = loaded->view.chosenWhileLoading;
+    loaded->view.chosenWhileLoading = false;
+    loaded->view.placedWhileLoading = false;
     // A selection made before the load is not one of the file's.
-    loaded->view.selStart = loaded->view.selEnd = 0;
+    if (!keepView)
+        loaded->view.selStart = loaded->view.selEnd = 0;
     App().monitorView = false;
-    if (DISPLAY* bed = App().CurrentBed())
-        ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
+    if (DISPLAY* bed = App().CurrentBed()) {
+        if (keepView && bed == loaded)
+            PlaceViewEnd(*bed, bed->playTime.load());  // the time bar follows the whole file's range
+        else
+            PlaceViewEnd(*bed,
+                         bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
+    }
     toolButtons.Show(ID_SAVE_AS, true);
     paneMode = PaneMode::None;
     if (TRACK* events = loaded->GetEventTrack()) {
@@ -203,7 +214,8 @@ int CMRWnd::OnFileLoaded(DISPLAY* loaded)
     }
     AddRecentFile(loaded->GetFilePath());
     RecalcLayout(true);
-    loaded->FitTimeRange(trackArea.Width());
+    if (!keepView)
+        loaded->FitTimeRange(trackArea.Width());
     raise();
     activateWindow();
     update();
@@ -218,7 +230,7 @@ void CMRWnd::OnLoadShown(DISPLAY* bed)
     App().monitorView = false;
     bed->view.placedWhileLoading = true;
     RecalcLayout(true);
-    ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
+    PlaceViewEnd(*bed, bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
 }
 
 // ---------------------------------------------------------------- tabs

@@ -466,11 +466,14 @@ void CMRWnd::PressTimeAxis(DISPLAY& bed, POINT p)
         bed.view.selEnd = TimeAtX(bed, x);
     } else if (x < rulerRect.left + bed.view.nameColumnWidth) {
         OnCommand(ID_SCALE_MENU);
+        return;
     } else {
         bed.view.drag = DragMode::Selection;
         dragPoint = dragStart = p;
         bed.view.selStart = bed.view.selEnd = TimeAtX(bed, x);
     }
+    // The selection is of what the user looks at: the end of a load keeps that view.
+    NoteViewChosen(bed);
 }
 
 void CMRWnd::OnLButtonDown(uint32_t flags, POINT p)
@@ -578,6 +581,7 @@ void CMRWnd::DragTimeBarThumb(DISPLAY& bed, POINT p)
     const double start = bed.GetStartTime();
     bar.SetPos(bar.position + (bar.total - bar.page) * dx / (length - thumb));
     PauseFollowing(bed);
+    NoteViewChosen(bed);
     const double viewEnd = start + bar.position + bar.page;
     bed.playTime.store(viewEnd);
     // Playback goes on from where the thumb was left.
@@ -652,6 +656,7 @@ void CMRWnd::PanView(DISPLAY& bed, POINT p)
 {
     const double start = bed.GetStartTime();
     const double viewEnd = bed.view.pressRef - (p.x - dragStart.x) / ScaleInUse(bed);
+    NoteViewChosen(bed);
     bed.playTime.store(viewEnd);
     SCRBAR timeBar = GetTimeBar(bed);
     timeBar.SetPos(viewEnd - start - timeBar.page);
@@ -854,6 +859,7 @@ void CMRWnd::OnMouseWheel(uint32_t flags, int delta, POINT p)
     if (flags & MK_SHIFT) {
         // 100 pixels of time per message at any zoom.
         const double viewEnd = bed->playTime.load() + d * 100.0 / ScaleInUse(*bed);
+        NoteViewChosen(*bed);
         bed->playTime.store(viewEnd);
         SCRBAR bar = GetTimeBar(*bed);
         bar.SetPos(viewEnd - bed->GetStartTime() - bar.page);

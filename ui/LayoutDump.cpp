@@ -19,6 +19,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
@@ -27,6 +29,7 @@
 namespace {
 
 constexpr int kDumpIntervalMs = 100;
+constexpr int kHoldPollMs = 50;
 
 std::string OneLine(const QString& text)
 {
@@ -56,6 +59,12 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
     const bool selection =
         bed && bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
     out << "state\t" << (bed && bed->loading ? 1 : 0) << '\t' << (selection ? 1 : 0) << '\n';
+    if (bed) {
+        const std::streamsize precision = out.precision(17);
+        out << "view\t" << (bed->view.placedWhileLoading ? 1 : 0) << '\t' << bed->view.hscale << '\t'
+            << bed->playTime.load() << '\t' << bed->GetStartTime() << '\t' << bed->GetEndTime() << '\n';
+        out.precision(precision);
+    }
     out << "toolbar";
     Put(out, w.toolbarRect);
     out << "\ntracks";
@@ -174,4 +183,21 @@ void StartLayoutDump(CMRWnd& window)
             AddLog("layout file " + file + " not written: " + ec.message());
     });
     timer->start(kDumpIntervalMs);
+}
+
+void StartLoadHold()
+{
+    const char* path = std::getenv(kLoadHoldFileEnv);
+    if (!path || !*path)
+        return;
+    const std::string file = path;
+    DISPLAY::loadChunkForTests = [file](DISPLAY& bed) {
+        // Each load runs on a thread of its own: held at its first chunk only.
+        thread_local bool held = false;
+        if (std::exchange(held, true))
+            return;
+        std::error_code ec;
+        while (!std::filesystem::exists(file, ec) && !bed.IsStopping() && !bed.cancel)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHoldPollMs));
+    };
 }

@@ -10,6 +10,10 @@
 //   window  X Y W H              the main window (X, Y on the screen)
 //   pane    N                    0 none, 1 devices, 2 filters, 3 events
 //   state   LOADING SELECTION    1 while the bed loads; 1 with a time selection
+//   view    SHOWN PPS VIEWEND START END   the current bed's view: SHOWN 1 from
+//           when the window shows a file being loaded until it has taken the
+//           loaded file; the scale (pixels a second), the time at the view's
+//           right edge, the bed's first and last time
 //   toolbar L T R B              the tool buttons' strip
 //   tracks  L T R B NAMES        the track area, its name column's width
 //   ruler   L T R B              the time axis above it (a drag there selects)
@@ -30,6 +34,13 @@
 class CMRWnd;
 
 inline constexpr const char* kLayoutFileEnv = "MEDRA_TEST_LAYOUT_FILE";
+// A test hook too: with MEDRA_TEST_LOAD_HOLD_FILE set to a path, each file
+// load stops after handing its first records to the window until that path
+// exists (or the bed is closed), so that a test can act while it loads.
+inline constexpr const char* kLoadHoldFileEnv = "MEDRA_TEST_LOAD_HOLD_FILE";
 
 // Starts the hook on the window when the variable is set (else nothing).
 void StartLayoutDump(CMRWnd& window);
+// Installs the load hold when its variable is set (else nothing); before
+// any file starts loading.
+void StartLoadHold();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -264,4 +266,70 @@ TEST_F(LoadChunksTest, ALoadCancelledAfterItsFirstChunksLeavesAnEmptyBed)
     EXPECT_FALSE(bed->loading);
     EXPECT_TRUE(bed->GetTrackOrder().empty());
     EXPECT_EQ(hooks->loaded.load(), 0);
+}
+
+// Files opened together: the rows of the earlier files stay drawn, with all
+// their records, while a later file loads, and the merge ends as before.
+TEST_F(LoadChunksTest, TheFirstFilesRowsStayWhileALaterFileIsMergedIn)
+{
+    // Thirty seconds of ECG and HR; then, from 20 s on, thirty seconds of
+    // ECG (the first ten the same records again) and SpO2, named first.
+    auto file = [&](const std::string& name, double from, int second, const char* numeric) {
+        MedraSpec s;
+        s.Device(1, "M1", "MON").Track(1, REC_WAV, "ECG", "mV", 10, 1).Track(second, REC_NUM, numeric, "", 0, 1);
+        s.Order(second == 2 ? std::vector<int>{1, 2} : std::vector<int>{3, 1});
+        for (int i = 0; i < 30; ++i) {
+            const double t = from + i;
+            std::vector<float> ecg;
+            for (int k = 0; k < 10; ++k)
+                ecg.push_back(float(std::lround(t - kChunkT0) * 10 + k));
+            s.Wave(1, t, ecg).Num(second, t, 50 + i);
+        }
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(s.Write(path));
+        return path;
+    };
+    const std::string first = file("first.medra", kChunkT0, 2, "HR");
+    const std::string second = file("second.medra", kChunkT0 + 20, 3, "SPO2");
+
+    DISPLAY::loadChunkRecordsForTests = 5;
+    std::map<std::string, size_t> shownRecs;  // the most records each drawn row had
+    std::vector<std::string> lost;
+    int chunksOfSecond = 0;
+    DISPLAY::loadChunkForTests = [&](DISPLAY& bed) {
+        std::map<std::string, size_t> now;
+        for (const TRACK_ROW& r : bed.HitTestTracks(0, 0, 1000, true))
+            if (r.track) {
+                auto own = r.track->LockShared();
+                now[r.track->name] = r.track->recs.size();
+            }
+        for (const auto& [name, recs] : shownRecs)
+            if (!now.count(name) || now[name] < recs)
+                lost.push_back(name + " at chunk " + std::to_string(chunksOfSecond));
+        for (const auto& [name, recs] : now)
+            shownRecs[name] = std::max(shownRecs[name], recs);
+        chunksOfSecond += now.count("SPO2") ? 1 : 0;
+    };
+    auto bed = std::make_unique<DISPLAY>(std::vector<std::string>{second, first});
+    {
+        ChunkPainter painter(*bed);
+        bed->WaitFileThreads();
+    }
+    ASSERT_TRUE(bed->fileFlag);
+    EXPECT_TRUE(lost.empty()) << "rows gone or emptied: " << lost.front();
+    EXPECT_GT(chunksOfSecond, 3) << "the second file is looked at between its chunks";
+    EXPECT_EQ(shownRecs["HR"], 30u);
+
+    // The merged bed: the first file's order, then the second file's new
+    // track; each ECG record once.
+    std::vector<std::string> order;
+    for (TRACK* t : bed->GetTrackOrder())
+        order.push_back(t->name);
+    EXPECT_EQ(order, (std::vector<std::string>{"ECG", "HR", "SPO2"}));
+    const std::vector<RecValue> ecg = TrackValues(*bed, "ECG");
+    ASSERT_EQ(ecg.size(), 50u);
+    for (size_t i = 0; i < ecg.size(); ++i)
+        EXPECT_NEAR(ecg[i].time, kChunkT0 + double(i), 1e-6);
+    EXPECT_EQ(TrackValues(*bed, "HR").size(), 30u);
+    EXPECT_EQ(TrackValues(*bed, "SPO2").size(), 30u);
 }

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 
+#include "support/medra_writer.h"
 #include "support/support.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QWidget>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -153,6 +155,20 @@ int PixelsNear(const QImage& shot, const QRect& r, QRgb colour, int tolerance)
         return std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
                std::abs(qBlue(p) - qBlue(colour)) <= tolerance;
     });
+}
+
+bool WriteWaveFile(const std::string& path, double start, int seconds)
+{
+    MedraSpec s;
+    s.Device(1, "M1", "MON").Track(1, 1, "ECG", "mV", 100, 1, -1, 1).Track(2, 2, "HR", "/min", 0, 1, 0, 200);
+    s.Order({1, 2});
+    for (int i = 0; i < seconds; ++i) {
+        std::vector<float> v(100);
+        for (int k = 0; k < 100; ++k)
+            v[size_t(k)] = float(std::sin((i * 100 + k) * 0.2));
+        s.Wave(1, start + i, v).Num(2, start + i, 70);
+    }
+    return s.Write(path);
 }
 
 void SettleWindow(CMRWnd& wnd)

@@ -79,6 +79,10 @@ int CountPixels(const QImage& shot, const QRect& r, const std::function<bool(QRg
 // kit's fills round the channels down a little).
 int PixelsNear(const QImage& shot, const QRect& r, QRgb colour, int tolerance = 3);
 
+// Writes a recording file of `seconds` of a 100 Hz sine wave "ECG" (range
+// -1 to 1) in 1-s records and a numeric "HR" from `start`; false on failure.
+bool WriteWaveFile(const std::string& path, double start, int seconds);
+
 // Lets every bed's loading and saving threads finish and the queued notices
 // reach the window, then lets it look at the saves it asked for.
 void SettleWindow(CMRWnd& wnd);
