@@ -260,3 +260,147 @@ bool GZReader::Skip(uint64_t n)
     }
     return true;
 }
+
+// ---------------------------------------------------------------- GZReadAhead
+
+GZReadAhead::~GZReadAhead()
+{
+    Close();
+}
+
+bool GZReadAhead::Open(const std::string& path)
+{
+    Close();
+    if (!inner_.Open(path))
+        return false;
+    stop_ = false;
+    worker_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void GZReadAhead::Close()
+{
+    if (worker_.joinable()) {
+        {
+            std::lock_guard l(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    inner_.Close();
+    ready_.clear();
+    spare_.clear();
+    current_ = Piece{};
+    next_ = nullptr;
+    unread_ = 0;
+    ended_ = false;
+    position_ = 0;
+    offset_ = 0;
+    damage_.clear();
+    endError_ = false;
+}
+
+void GZReadAhead::Run()
+{
+    try {
+        for (bool last = false; !last;) {
+            Piece p;
+            {
+                std::unique_lock l(mutex_);
+                changed_.wait(l, [&] { return stop_ || ready_.size() < kAheadPieces; });
+                if (stop_)
+                    return;
+                if (!spare_.empty()) {
+                    p.bytes = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            p.bytes.resize(kPieceBytes);
+            p.size = inner_.Read(p.bytes.data(), kPieceBytes);
+            p.position = inner_.Position();
+            p.offset = uint64_t(std::max<z_off_t>(gzoffset(inner_.Handle()), 0));
+            p.damage = inner_.Damage();
+            last = p.last = p.size < kPieceBytes;
+            if (last) {
+                int err = Z_OK;
+                gzerror(inner_.Handle(), &err);
+                p.error = err != Z_OK;
+            }
+            {
+                std::lock_guard l(mutex_);
+                ready_.push_back(std::move(p));
+            }
+            changed_.notify_all();
+        }
+    } catch (const std::exception& e) {
+        // Memory for a piece or a rescue ran out: the data ends here, as damage.
+        Piece end;
+        end.position = inner_.Position();
+        end.damage = e.what();
+        end.last = true;
+        end.error = true;
+        {
+            std::lock_guard l(mutex_);
+            ready_.push_back(std::move(end));
+        }
+        changed_.notify_all();
+    }
+}
+
+bool GZReadAhead::NextPiece()
+{
+    if (ended_ || !worker_.joinable())
+        return false;
+    {
+        std::unique_lock l(mutex_);
+        if (current_.bytes.capacity() != 0)
+            spare_.push_back(std::move(current_.bytes));
+        changed_.wait(l, [&] { return !ready_.empty(); });
+        current_ = std::move(ready_.front());
+        ready_.pop_front();
+    }
+    changed_.notify_all();
+    next_ = current_.bytes.data();
+    unread_ = current_.size;
+    position_ = current_.position;
+    offset_ = current_.offset;
+    if (!current_.damage.empty())
+        damage_ = current_.damage;
+    if (current_.last) {
+        ended_ = true;
+        endError_ = current_.error;
+    }
+    return unread_ > 0;
+}
+
+size_t GZReadAhead::ReadSlow(void* dest, size_t n)
+{
+    if (!dest)
+        return 0;
+    auto* out = static_cast<unsigned char*>(dest);
+    size_t done = 0;
+    while (done < n) {
+        if (unread_ == 0 && !NextPiece())
+            return done;
+        const size_t take = std::min(n - done, unread_);
+        std::memcpy(out + done, next_, take);
+        next_ += take;
+        unread_ -= take;
+        done += take;
+    }
+    return done;
+}
+
+bool GZReadAhead::Skip(uint64_t n)
+{
+    while (n > 0) {
+        if (unread_ == 0 && !NextPiece())
+            return false;
+        const size_t take = size_t(std::min<uint64_t>(n, unread_));
+        next_ += take;
+        unread_ -= take;
+        n -= take;
+    }
+    return true;
+}
