@@ -23,6 +23,7 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "platform/Allocator.h"
 
 namespace {
 // Decompressed bytes read between two looks at the progress (about 100
@@ -363,7 +364,12 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
 class RecordingFileReader {
 public:
     RecordingFileReader(DISPLAY& bed, const std::string& path, bool merge) : bed_(bed), path_(path), merge_(merge) {}
-    bool Read() { return Open() && ReadHeader() && ReadPackets() && Finish(); }
+    bool Read()
+    {
+        // The records fill fresh heap: its pages are touched ahead of them.
+        HeapPrefault prefault;
+        return Open() && ReadHeader() && ReadPackets() && Finish();
+    }
 
 private:
     // A file that cannot be read says why, with its name.
