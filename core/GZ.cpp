@@ -103,8 +103,7 @@ void GZReader::Close()
         gzclose(file_);
     file_ = nullptr;
     path_.clear();
-    unread_ = 0;
-    next_ = nullptr;
+    pending_ = {};
     rescued_.clear();
     rescued_.shrink_to_fit();
     rescuedAt_ = 0;
@@ -115,14 +114,13 @@ void GZReader::Close()
 
 bool GZReader::Refill()
 {
-    unread_ = 0;
-    next_ = buffer_;
+    pending_ = {buffer_, 0};
     if (!file_)
         return false;
     if (!rescuing_) {
         const int got = gzread(file_, buffer_, static_cast<unsigned>(kBufferSize));
         if (got > 0) {
-            unread_ = static_cast<uint32_t>(got);
+            pending_.unread = size_t(got);
             position_ += uint64_t(got);
             return true;
         }
@@ -136,7 +134,7 @@ bool GZReader::Refill()
     std::memcpy(buffer_, rescued_.data() + rescuedAt_, take);
     rescuedAt_ += take;
     position_ += take;
-    unread_ = static_cast<uint32_t>(take);
+    pending_.unread = take;
     return true;
 }
 
@@ -205,19 +203,9 @@ size_t GZReader::ReadSlow(void* dest, size_t n)
     auto* out = static_cast<unsigned char*>(dest);
     size_t done = 0;
     while (done < n) {
-        const size_t want = n - done;
-        if (unread_ >= want) {
-            std::memcpy(out + done, next_, want);
-            next_ += want;
-            unread_ -= static_cast<uint32_t>(want);
+        done += pending_.Take(out + done, n - done);
+        if (done == n)
             return n;
-        }
-        if (unread_ > 0) {
-            std::memcpy(out + done, next_, unread_);
-            done += unread_;
-            next_ += unread_;
-            unread_ = 0;
-        }
         // A request of at least a whole buffer goes straight into the caller's
         // memory: the same bytes without the extra copy.
         if (n - done >= kBufferSize && file_ && !rescuing_) {
@@ -241,22 +229,13 @@ size_t GZReader::ReadSlow(void* dest, size_t n)
 
 bool GZReader::Skip(uint64_t n)
 {
-    if (n <= unread_) {
-        next_ += n;
-        unread_ -= static_cast<uint32_t>(n);
-        return true;
-    }
-    n -= unread_;
-    unread_ = 0;
+    n -= pending_.Take(nullptr, size_t(n));
     // Skipping decompresses through the buffer (as a forward seek in zlib
     // would), so the end of the data is noticed here and not at the next read.
     while (n > 0) {
         if (!Refill())
             return false;
-        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, unread_));
-        next_ += take;
-        unread_ -= take;
-        n -= take;
+        n -= pending_.Take(nullptr, size_t(n));
     }
     return true;
 }
@@ -292,8 +271,7 @@ void GZReadAhead::Close()
     ready_.clear();
     spare_.clear();
     current_ = Piece{};
-    next_ = nullptr;
-    unread_ = 0;
+    pending_ = {};
     ended_ = false;
     position_ = 0;
     offset_ = 0;
@@ -361,8 +339,7 @@ bool GZReadAhead::NextPiece()
         ready_.pop_front();
     }
     changed_.notify_all();
-    next_ = current_.bytes.data();
-    unread_ = current_.size;
+    pending_ = {current_.bytes.data(), current_.size};
     position_ = current_.position;
     offset_ = current_.offset;
     if (!current_.damage.empty())
@@ -371,7 +348,7 @@ bool GZReadAhead::NextPiece()
         ended_ = true;
         endError_ = current_.error;
     }
-    return unread_ > 0;
+    return pending_.unread > 0;
 }
 
 size_t GZReadAhead::ReadSlow(void* dest, size_t n)
@@ -381,13 +358,9 @@ size_t GZReadAhead::ReadSlow(void* dest, size_t n)
     auto* out = static_cast<unsigned char*>(dest);
     size_t done = 0;
     while (done < n) {
-        if (unread_ == 0 && !NextPiece())
+        if (pending_.unread == 0 && !NextPiece())
             return done;
-        const size_t take = std::min(n - done, unread_);
-        std::memcpy(out + done, next_, take);
-        next_ += take;
-        unread_ -= take;
-        done += take;
+        done += pending_.Take(out + done, n - done);
     }
     return done;
 }
@@ -395,12 +368,9 @@ size_t GZReadAhead::ReadSlow(void* dest, size_t n)
 bool GZReadAhead::Skip(uint64_t n)
 {
     while (n > 0) {
-        if (unread_ == 0 && !NextPiece())
+        if (pending_.unread == 0 && !NextPiece())
             return false;
-        const size_t take = size_t(std::min<uint64_t>(n, unread_));
-        next_ += take;
-        unread_ -= take;
-        n -= take;
+        n -= pending_.Take(nullptr, size_t(n));
     }
     return true;
 }

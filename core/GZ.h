@@ -20,6 +20,22 @@
 #include <thread>
 #include <vector>
 
+// Decompressed bytes a reader holds and has not handed over yet.
+struct GZPending {
+    const unsigned char* next = nullptr;
+    size_t unread = 0;
+    // Copies up to n of them to dest (drops them without one) and gives how many.
+    size_t Take(void* dest, size_t n)
+    {
+        const size_t k = n < unread ? n : unread;
+        if (dest)
+            std::memcpy(dest, next, k);
+        next += k;
+        unread -= k;
+        return k;
+    }
+};
+
 class GZWriter {
 public:
     GZWriter() = default;
@@ -106,12 +122,8 @@ public:
     // they were working on when they meet the damage.
     size_t Read(void* dest, size_t n)
     {
-        if (n <= unread_ && dest) {
-            std::memcpy(dest, next_, n);
-            next_ += n;
-            unread_ -= static_cast<uint32_t>(n);
-            return n;
-        }
+        if (n <= pending_.unread && dest)
+            return pending_.Take(dest, n);
         return ReadSlow(dest, n);
     }
 
@@ -145,8 +157,7 @@ private:
 
     gzFile file_ = nullptr;
     std::string path_;
-    uint32_t unread_ = 0;
-    const unsigned char* next_ = nullptr;
+    GZPending pending_;  // in buffer_
     unsigned char buffer_[kBufferSize];
 };
 
@@ -176,12 +187,8 @@ public:
 
     size_t Read(void* dest, size_t n)
     {
-        if (n <= unread_ && dest) {
-            std::memcpy(dest, next_, n);
-            next_ += n;
-            unread_ -= n;
-            return n;
-        }
+        if (n <= pending_.unread && dest)
+            return pending_.Take(dest, n);
         return ReadSlow(dest, n);
     }
     bool Skip(uint64_t n);
@@ -223,8 +230,7 @@ private:
 
     // The reading thread's.
     Piece current_;
-    const unsigned char* next_ = nullptr;
-    size_t unread_ = 0;
+    GZPending pending_;  // in current_
     bool ended_ = false;
     uint64_t position_ = 0;
     uint64_t offset_ = 0;
