@@ -171,7 +171,9 @@ BENCHMARK(BM_GzreadHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 }  // namespace
 
 // `open_bench --open-once FILE` opens FILE in the viewer and ends at once:
-// status 0 when it was read. Otherwise the benchmarks run.
+// status 0 when it was read. `open_bench --save-hour FILE` writes the hour
+// the benchmarks open to FILE (to profile an open with perf or heaptrack).
+// Otherwise the benchmarks run.
 int main(int argc, char** argv)
 {
     TuneAllocator();
@@ -180,6 +182,11 @@ int main(int argc, char** argv)
         bed.WaitFileThreads();
         // Ends without freeing the bed: a user's open ends at the loaded file.
         _exit(bed.fileFlag ? 0 : 1);
+    }
+    if (argc == 3 && std::string(argv[1]) == "--save-hour") {
+        std::error_code ec;
+        fs::copy_file(Shared().file, argv[2], fs::copy_options::overwrite_existing, ec);
+        return ec ? 1 : 0;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

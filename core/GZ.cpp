@@ -103,8 +103,7 @@ void GZReader::Close()
         gzclose(file_);
     file_ = nullptr;
     path_.clear();
-    unread_ = 0;
-    next_ = nullptr;
+    pending_ = {};
     rescued_.clear();
     rescued_.shrink_to_fit();
     rescuedAt_ = 0;
@@ -115,14 +114,13 @@ void GZReader::Close()
 
 bool GZReader::Refill()
 {
-    unread_ = 0;
-    next_ = buffer_;
+    pending_ = {buffer_, 0};
     if (!file_)
         return false;
     if (!rescuing_) {
         const int got = gzread(file_, buffer_, static_cast<unsigned>(kBufferSize));
         if (got > 0) {
-            unread_ = static_cast<uint32_t>(got);
+            pending_.unread = size_t(got);
             position_ += uint64_t(got);
             return true;
         }
@@ -136,7 +134,7 @@ bool GZReader::Refill()
     std::memcpy(buffer_, rescued_.data() + rescuedAt_, take);
     rescuedAt_ += take;
     position_ += take;
-    unread_ = static_cast<uint32_t>(take);
+    pending_.unread = take;
     return true;
 }
 
@@ -205,19 +203,9 @@ size_t GZReader::ReadSlow(void* dest, size_t n)
     auto* out = static_cast<unsigned char*>(dest);
     size_t done = 0;
     while (done < n) {
-        const size_t want = n - done;
-        if (unread_ >= want) {
-            std::memcpy(out + done, next_, want);
-            next_ += want;
-            unread_ -= static_cast<uint32_t>(want);
+        done += pending_.Take(out + done, n - done);
+        if (done == n)
             return n;
-        }
-        if (unread_ > 0) {
-            std::memcpy(out + done, next_, unread_);
-            done += unread_;
-            next_ += unread_;
-            unread_ = 0;
-        }
         // A request of at least a whole buffer goes straight into the caller's
         // memory: the same bytes without the extra copy.
         if (n - done >= kBufferSize && file_ && !rescuing_) {
@@ -241,22 +229,148 @@ size_t GZReader::ReadSlow(void* dest, size_t n)
 
 bool GZReader::Skip(uint64_t n)
 {
-    if (n <= unread_) {
-        next_ += n;
-        unread_ -= static_cast<uint32_t>(n);
-        return true;
-    }
-    n -= unread_;
-    unread_ = 0;
+    n -= pending_.Take(nullptr, size_t(n));
     // Skipping decompresses through the buffer (as a forward seek in zlib
     // would), so the end of the data is noticed here and not at the next read.
     while (n > 0) {
         if (!Refill())
             return false;
-        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, unread_));
-        next_ += take;
-        unread_ -= take;
-        n -= take;
+        n -= pending_.Take(nullptr, size_t(n));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- GZReadAhead
+
+GZReadAhead::~GZReadAhead()
+{
+    Close();
+}
+
+bool GZReadAhead::Open(const std::string& path)
+{
+    Close();
+    if (!inner_.Open(path))
+        return false;
+    stop_ = false;
+    worker_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void GZReadAhead::Close()
+{
+    if (worker_.joinable()) {
+        {
+            std::lock_guard l(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    inner_.Close();
+    ready_.clear();
+    spare_.clear();
+    current_ = Piece{};
+    pending_ = {};
+    ended_ = false;
+    position_ = 0;
+    offset_ = 0;
+    damage_.clear();
+    endError_ = false;
+}
+
+void GZReadAhead::Run()
+{
+    try {
+        for (bool last = false; !last;) {
+            Piece p;
+            {
+                std::unique_lock l(mutex_);
+                changed_.wait(l, [&] { return stop_ || ready_.size() < kAheadPieces; });
+                if (stop_)
+                    return;
+                if (!spare_.empty()) {
+                    p.bytes = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            p.bytes.resize(kPieceBytes);
+            p.size = inner_.Read(p.bytes.data(), kPieceBytes);
+            p.position = inner_.Position();
+            p.offset = uint64_t(std::max<z_off_t>(gzoffset(inner_.Handle()), 0));
+            p.damage = inner_.Damage();
+            last = p.last = p.size < kPieceBytes;
+            if (last) {
+                int err = Z_OK;
+                gzerror(inner_.Handle(), &err);
+                p.error = err != Z_OK;
+            }
+            {
+                std::lock_guard l(mutex_);
+                ready_.push_back(std::move(p));
+            }
+            changed_.notify_all();
+        }
+    } catch (const std::exception& e) {
+        // Memory for a piece or a rescue ran out: the data ends here, as damage.
+        Piece end;
+        end.position = inner_.Position();
+        end.damage = e.what();
+        end.last = true;
+        end.error = true;
+        {
+            std::lock_guard l(mutex_);
+            ready_.push_back(std::move(end));
+        }
+        changed_.notify_all();
+    }
+}
+
+bool GZReadAhead::NextPiece()
+{
+    if (ended_ || !worker_.joinable())
+        return false;
+    {
+        std::unique_lock l(mutex_);
+        if (current_.bytes.capacity() != 0)
+            spare_.push_back(std::move(current_.bytes));
+        changed_.wait(l, [&] { return !ready_.empty(); });
+        current_ = std::move(ready_.front());
+        ready_.pop_front();
+    }
+    changed_.notify_all();
+    pending_ = {current_.bytes.data(), current_.size};
+    position_ = current_.position;
+    offset_ = current_.offset;
+    if (!current_.damage.empty())
+        damage_ = current_.damage;
+    if (current_.last) {
+        ended_ = true;
+        endError_ = current_.error;
+    }
+    return pending_.unread > 0;
+}
+
+size_t GZReadAhead::ReadSlow(void* dest, size_t n)
+{
+    if (!dest)
+        return 0;
+    auto* out = static_cast<unsigned char*>(dest);
+    size_t done = 0;
+    while (done < n) {
+        if (pending_.unread == 0 && !NextPiece())
+            return done;
+        done += pending_.Take(out + done, n - done);
+    }
+    return done;
+}
+
+bool GZReadAhead::Skip(uint64_t n)
+{
+    while (n > 0) {
+        if (pending_.unread == 0 && !NextPiece())
+            return false;
+        n -= pending_.Take(nullptr, size_t(n));
     }
     return true;
 }

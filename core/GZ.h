@@ -3,17 +3,38 @@
 // own buffer lets them pull one- to eight-byte fields without a zlib call each.
 //
 // Neither class locks: a bed writes only under its writer mutex, and a reader
-// belongs to the one thread that reads the file.
+// belongs to the one thread that reads the file. GZReadAhead runs a GZReader
+// on a thread of its own, ahead of the one thread that reads from it.
 #pragma once
 #include <zlib.h>
 
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+// Decompressed bytes a reader holds and has not handed over yet.
+struct GZPending {
+    const unsigned char* next = nullptr;
+    size_t unread = 0;
+    // Copies up to n of them to dest (drops them without one) and gives how many.
+    size_t Take(void* dest, size_t n)
+    {
+        const size_t k = n < unread ? n : unread;
+        if (dest)
+            std::memcpy(dest, next, k);
+        next += k;
+        unread -= k;
+        return k;
+    }
+};
 
 class GZWriter {
 public:
@@ -101,12 +122,8 @@ public:
     // they were working on when they meet the damage.
     size_t Read(void* dest, size_t n)
     {
-        if (n <= unread_ && dest) {
-            std::memcpy(dest, next_, n);
-            next_ += n;
-            unread_ -= static_cast<uint32_t>(n);
-            return n;
-        }
+        if (n <= pending_.unread && dest)
+            return pending_.Take(dest, n);
         return ReadSlow(dest, n);
     }
 
@@ -140,7 +157,83 @@ private:
 
     gzFile file_ = nullptr;
     std::string path_;
-    uint32_t unread_ = 0;
-    const unsigned char* next_ = nullptr;
+    GZPending pending_;  // in buffer_
     unsigned char buffer_[kBufferSize];
+};
+
+// A gzip file decompressed on a thread of its own, a few pieces ahead of the
+// thread that reads it: a parser works on one piece while zlib fills the
+// next (opening a recording spent about as long in zlib as in everything
+// else together, and on a busy machine the two threads also get two shares
+// of the processors). At most kAheadPieces pieces wait, so memory stays
+// bounded whatever the file holds. Read and Skip behave as GZReader's;
+// Position, Damage and the rest tell about the pieces handed over so far.
+// One thread reads; Open and Close belong to it too.
+class GZReadAhead {
+public:
+    static constexpr size_t kPieceBytes = size_t(64) << 10;
+    static constexpr size_t kAheadPieces = 16;
+
+    GZReadAhead() = default;
+    ~GZReadAhead();
+    GZReadAhead(const GZReadAhead&) = delete;
+    GZReadAhead& operator=(const GZReadAhead&) = delete;
+
+    // Opens the path (closing any file opened before) and starts
+    // decompressing. False, with errno from the open, when it cannot be opened.
+    bool Open(const std::string& path);
+    // Stops the decompressing thread and closes the file.
+    void Close();
+
+    size_t Read(void* dest, size_t n)
+    {
+        if (n <= pending_.unread && dest)
+            return pending_.Take(dest, n);
+        return ReadSlow(dest, n);
+    }
+    bool Skip(uint64_t n);
+
+    // Decompressed bytes taken from the file for the pieces handed over
+    // (delivered or buffered), as GZReader::Position.
+    uint64_t Position() const { return position_; }
+    // Compressed bytes zlib had read for them (gzoffset).
+    uint64_t CompressedOffset() const { return offset_; }
+    // The damage met up to the pieces handed over; empty while none.
+    const std::string& Damage() const { return damage_; }
+    // Once a read came short: whether zlib ended the data with an error
+    // (gzerror), which a clean end of the stream does not.
+    bool EndedInError() const { return endError_; }
+
+private:
+    struct Piece {
+        std::vector<unsigned char> bytes;
+        size_t size = 0;
+        uint64_t position = 0;
+        uint64_t offset = 0;
+        std::string damage;
+        bool last = false;  // the data ends with this piece
+        bool error = false;
+    };
+    // The decompressing thread.
+    void Run();
+    // Hands the current piece back and waits for the next; false at the end.
+    bool NextPiece();
+    size_t ReadSlow(void* dest, size_t n);
+
+    GZReader inner_;  // the decompressing thread's while it runs
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Piece> ready_;
+    std::vector<std::vector<unsigned char>> spare_;
+    bool stop_ = false;
+
+    // The reading thread's.
+    Piece current_;
+    GZPending pending_;  // in current_
+    bool ended_ = false;
+    uint64_t position_ = 0;
+    uint64_t offset_ = 0;
+    std::string damage_;
+    bool endError_ = false;
 };

@@ -23,6 +23,7 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "platform/Allocator.h"
 
 namespace {
 // Decompressed bytes read between two looks at the progress (about 100
@@ -84,8 +85,8 @@ uint64_t RecordBytes(const REC& rec)
     }
 }
 
-template <typename T>
-bool ReadNumber(GZReader& r, T& v)
+template <typename T, typename Reader>
+bool ReadNumber(Reader& r, T& v)
 {
     uint8_t b[sizeof(T)];
     if (r.Read(b, sizeof(T)) != sizeof(T))
@@ -363,7 +364,12 @@ void DISPLAY::ReadCommand(const uint8_t* body, uint32_t len, const std::map<uint
 class RecordingFileReader {
 public:
     RecordingFileReader(DISPLAY& bed, const std::string& path, bool merge) : bed_(bed), path_(path), merge_(merge) {}
-    bool Read() { return Open() && ReadHeader() && ReadPackets() && Finish(); }
+    bool Read()
+    {
+        // The records fill fresh heap: its pages are touched ahead of them.
+        HeapPrefault prefault;
+        return Open() && ReadHeader() && ReadPackets() && Finish();
+    }
 
 private:
     // A file that cannot be read says why, with its name.
@@ -391,7 +397,8 @@ private:
     DISPLAY& bed_;
     const std::string& path_;
     const bool merge_;
-    GZReader r_;
+    // Decompressed on a thread of its own while the packets are parsed.
+    GZReadAhead r_;
     uint64_t fileSize_ = 0;
     uint32_t version_ = 0;
     DeviceIdMap deviceMap_;
@@ -505,9 +512,7 @@ bool RecordingFileReader::ReadPackets()
         uint8_t type;
         uint32_t len;
         if (r_.Read(&type, 1) != 1) {
-            int err = Z_OK;
-            gzerror(r_.Handle(), &err);
-            incomplete_ = err != Z_OK || !r_.Damage().empty();
+            incomplete_ = r_.EndedInError() || !r_.Damage().empty();
             break;
         }
         if (!ReadNumber(r_, len) || len > kMaxPacketBody) {
@@ -654,13 +659,12 @@ TRACK* RecordingFileReader::MergeTarget(const TRACK& t)
 
 void RecordingFileReader::ShowProgress(uint32_t len)
 {
-    // The compressed offset costs a system call: it is asked for once per
-    // kProgressStepBytes of packets, not at every packet.
+    // Looked at once per kProgressStepBytes of packets, not at every packet.
     sinceProgress_ += kPacketFrameBytes + uint64_t(len);
     if (fileSize_ == 0 || sinceProgress_ < kProgressStepBytes)
         return;
     sinceProgress_ = 0;
-    auto pos = static_cast<uint64_t>(std::max<z_off_t>(gzoffset(r_.Handle()), 0));
+    const uint64_t pos = r_.CompressedOffset();
     int percent = static_cast<int>(std::min<uint64_t>(pos * 100 / fileSize_, 100));
     if (percent != lastPercent_) {
         lastPercent_ = percent;

@@ -261,7 +261,9 @@ size_t TRACK::AddLoaded(RecList chunk, bool overview)
         return OverviewBytes();
     }
     // Sorted before the lock is taken: painting waits only for the splice.
-    std::stable_sort(chunk.begin(), chunk.end(), EarlierRec);
+    // A file's records mostly come in order: one look then.
+    if (!std::is_sorted(chunk.begin(), chunk.end(), EarlierRec))
+        std::stable_sort(chunk.begin(), chunk.end(), EarlierRec);
     std::unique_lock l(lock);
     size_t from = recs.size();
     const bool after = from == 0 || !EarlierRec(chunk.front(), recs.back());
@@ -316,8 +318,7 @@ void TRACK::ExtendLoadedOverviewLocked(size_t from)
     }
     // Records before the overview's start (a file out of order) wait for
     // the rebuild at the end of the load.
-    for (size_t i = from; i < recs.size(); ++i)
-        UpdateOverview(*recs[i]);
+    CodeRecordsLocked(from);
 }
 
 namespace {

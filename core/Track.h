@@ -274,6 +274,12 @@ private:
     bool ShiftDsa(double start);
     // Writes the fine bins [lo, hi) that record w codes (the overview is sized).
     size_t CodeBins(const WAV& w, int64_t lo, int64_t hi);
+    // UpdateOverview without the coarse level: the fine bins [first, end)
+    // the record covers are sized and coded (0, 0 for none).
+    size_t CodeFineBins(const REC& r, int64_t& first, int64_t& end);
+    // UpdateOverview of records [from, end) of recs, the coarse bins over
+    // what they reach coded once at the end rather than for each record.
+    void CodeRecordsLocked(size_t from);
     // True when the overview may not be what a rebuild gives (records added
     // without overview work, records reordered); the next edit rebuilds it.
     bool overviewStale_ = false;

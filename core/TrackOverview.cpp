@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "core/Config.h"
 #include "core/Display.h"
@@ -105,14 +106,26 @@ std::pair<int64_t, int64_t> RecordBins(const WAV& w, double start, double rate)
 
 size_t TRACK::UpdateOverview(const REC& rec)
 {
+    int64_t first = 0, end = 0;
+    const size_t written = CodeFineBins(rec, first, end);
+    if (first < end)
+        UpdateCoarseBins(overview, overviewCoarse, size_t(first), size_t(end));
+    return written;
+}
+
+size_t TRACK::CodeFineBins(const REC& rec, int64_t& first, int64_t& end)
+{
+    first = end = 0;
     const WAV* w = AsWav(&rec);
     if (!w || !IsOverviewRecord(*w) || ovstart == 0 || w->dt < ovstart)
         return 0;
     if (!std::isfinite(ovrate) || !(ovrate > 0))
         return 0;
-    const auto [first, end] = RecordBins(*w, ovstart, ovrate);
-    if (first >= end)
+    std::tie(first, end) = RecordBins(*w, ovstart, ovrate);
+    if (first >= end) {
+        first = end = 0;
         return 0;
+    }
     if (overview.size() < size_t(end)) {
         // A live bed's overview grows a sixteenth at a time, not by doubling:
         // spare capacity is memory the bed holds for nothing.
@@ -120,9 +133,22 @@ size_t TRACK::UpdateOverview(const REC& rec)
             overview.reserve(size_t(end) + size_t(end) / 16);
         overview.resize(size_t(end), 0);
     }
-    const size_t written = CodeBins(*w, first, end);
-    UpdateCoarseBins(overview, overviewCoarse, size_t(first), size_t(end));
-    return written;
+    return CodeBins(*w, first, end);
+}
+
+void TRACK::CodeRecordsLocked(size_t from)
+{
+    // A coarse bin covers the fine bins of dozens of records: coded once from
+    // all of them, not again for each.
+    size_t lo = overview.size();
+    for (size_t i = from; i < recs.size(); ++i) {
+        int64_t first, end;
+        CodeFineBins(*recs[i], first, end);
+        if (first < end)
+            lo = std::min(lo, size_t(first));
+    }
+    if (lo < overview.size())
+        UpdateCoarseBins(overview, overviewCoarse, lo, overview.size());
 }
 
 size_t TRACK::CodeBins(const WAV& w, int64_t lo, int64_t hi)
@@ -376,8 +402,7 @@ void TRACK::RebuildOverviewLocked()
     overview.assign(p.bins, 0);
     overviewCoarse.assign(p.coarseBins, 0);
     ovstart = p.start;
-    for (const auto& r : recs)
-        UpdateOverview(*r);
+    CodeRecordsLocked(0);
     UpdateDsaLocked(p, nullptr);
 }
 

@@ -6,13 +6,61 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 // The heap's start and how far it has been advised, 0 before TuneAllocator.
 std::atomic<uintptr_t> g_heapStart{0};
 std::atomic<uintptr_t> g_advisedEnd{0};
 constexpr uintptr_t kHugePageBytes = uintptr_t(2) << 20;
+
+}  // namespace
+
+// The thread of the live HeapPrefault and the heap ranges it has to touch.
+struct Prefaulter {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<uintptr_t, uintptr_t>> ranges;
+    bool stop = false;
+    std::thread thread;
+
+    void Run()
+    {
+        std::unique_lock l(mutex);
+        for (;;) {
+            wake.wait(l, [&] { return stop || !ranges.empty(); });
+            if (stop)
+                return;
+            auto [from, end] = ranges.front();
+            ranges.pop_front();
+            l.unlock();
+            // A huge page at a time, so that an end is noticed soon. Refused
+            // by a kernel without the advice: the allocations touch the
+            // pages themselves, as without this thread.
+            for (uintptr_t at = from; at < end;) {
+                const uintptr_t next = std::min(end, (at + kHugePageBytes) & ~(kHugePageBytes - 1));
+                if (madvise(reinterpret_cast<void*>(at), next - at, MADV_POPULATE_WRITE) != 0)
+                    break;
+                at = next;
+                std::lock_guard g(mutex);
+                if (stop)
+                    return;
+            }
+            l.lock();
+        }
+    }
+};
+
+namespace {
+// The live HeapPrefault's thread; the mutex keeps it from being ended while
+// a heap range is handed to it.
+std::mutex g_prefaultMutex;
+Prefaulter* g_prefaulter = nullptr;
 }  // namespace
 
 void TuneAllocator()
@@ -43,4 +91,43 @@ void AdviseHugeHeap()
     const uintptr_t at = std::max((start + page - 1) & ~(page - 1), from & ~(kHugePageBytes - 1));
     // Refused where the kernel has no huge pages: the heap works as before.
     madvise(reinterpret_cast<void*>(at), end - at, MADV_HUGEPAGE);
+    std::lock_guard g(g_prefaultMutex);
+    if (Prefaulter* p = g_prefaulter) {
+        {
+            std::lock_guard l(p->mutex);
+            p->ranges.emplace_back(std::max(at, from), end);
+        }
+        p->wake.notify_one();
+    }
+}
+
+HeapPrefault::HeapPrefault()
+{
+    if (g_heapStart.load() == 0)
+        return;
+    std::lock_guard g(g_prefaultMutex);
+    if (g_prefaulter)
+        return;
+    own_ = new Prefaulter;
+    own_->thread = std::thread([p = own_] { p->Run(); });
+    g_prefaulter = own_;
+}
+
+HeapPrefault::~HeapPrefault()
+{
+    if (!own_)
+        return;
+    {
+        std::lock_guard g(g_prefaultMutex);
+        g_prefaulter = nullptr;
+    }
+    {
+        std::lock_guard l(own_->mutex);
+        own_->stop = true;
+    }
+    own_->wake.notify_one();
+    own_->thread.join();
+    delete own_;
+    // The top of the heap that was touched ahead and not filled goes back.
+    malloc_trim(0);
 }

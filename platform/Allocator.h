@@ -24,3 +24,23 @@ void TuneAllocator();
 // to call for every record: it makes a system call only when the heap grew.
 // Does nothing before TuneAllocator (a program that did not tune its heap).
 void AdviseHugeHeap();
+
+// While a HeapPrefault lives, the pages AdviseHugeHeap sees the heap grow by
+// are touched on a thread of its own, ahead of the allocations that will
+// fill them: the kernel zeroes each fresh page at its first touch, which
+// took a loader up to a second of its own time for 170 MB of records (on a
+// virtual machine the first touch costs most). At its end the heap's free
+// top is given back, so that the pages touched ahead and never filled do
+// not stay with the process. For a file load, never for a live bed (it
+// would hold up to kHeapGrowthBytes more than it needs). One at a time.
+class HeapPrefault {
+public:
+    HeapPrefault();
+    ~HeapPrefault();
+    HeapPrefault(const HeapPrefault&) = delete;
+    HeapPrefault& operator=(const HeapPrefault&) = delete;
+
+private:
+    // The touching thread and its ranges; none while another one lives.
+    struct Prefaulter* own_ = nullptr;
+};

@@ -302,3 +302,70 @@ TEST_F(GZReaderTest, EveryByteBeforeTheDamageIsDelivered)
     // before the damaged spot are right.
     EXPECT_TRUE(got.compare(0, data_.size() / 4, data_, 0, data_.size() / 4) == 0);
 }
+
+// The read-ahead reader gives what a GZReader gives, byte for byte, with the
+// same damage, position and end, for whole, damaged and cut files longer
+// than all the pieces it may hold ahead; reads and skips of any size.
+TEST(GZReadAhead, ReadsWhatAGZReaderReads)
+{
+    TempDir dir;
+    const size_t size = GZReadAhead::kPieceBytes * (GZReadAhead::kAheadPieces + 5) + 4321;
+    const std::string data = RandomBytes(size, 8);
+    GZWriter w;
+    ASSERT_TRUE(w.Open(dir.file("whole.gz")));
+    ASSERT_TRUE(w.Write(data.data(), data.size() / 2));
+    ASSERT_TRUE(w.Flush());
+    ASSERT_TRUE(w.Write(data.data() + data.size() / 2, data.size() - data.size() / 2));
+    ASSERT_TRUE(w.Close());
+    std::string bytes = ReadFile(dir.file("whole.gz"));
+    std::string crc = bytes, mid = bytes;
+    crc[crc.size() - 6] ^= 0x55;
+    mid[mid.size() * 3 / 4] ^= 0xFF;
+    medra::test::WriteFile(dir.file("crc.gz"), crc);
+    medra::test::WriteFile(dir.file("mid.gz"), mid);
+    medra::test::WriteFile(dir.file("cut.gz"), bytes.substr(0, bytes.size() * 2 / 3));
+
+    for (const char* name : {"whole.gz", "crc.gz", "mid.gz", "cut.gz"}) {
+        SCOPED_TRACE(name);
+        GZReader plain;
+        GZReadAhead ahead;
+        ASSERT_TRUE(plain.Open(dir.file(name)));
+        ASSERT_TRUE(ahead.Open(dir.file(name)));
+        // Steps of varied sizes, every third one a skip.
+        std::mt19937 gen(9);
+        for (int step = 0;; ++step) {
+            const size_t n = step % 7 == 0 ? 100000 : gen() % 3000;
+            if (step % 3 == 2) {
+                const bool a = plain.Skip(n), b = ahead.Skip(n);
+                ASSERT_EQ(a, b) << step;
+                if (!a)
+                    break;
+                continue;
+            }
+            std::string x(n, '\0'), y(n, '\0');
+            const size_t a = plain.Read(x.data(), n), b = ahead.Read(y.data(), n);
+            ASSERT_EQ(a, b) << step;
+            ASSERT_TRUE(x == y) << step;
+            if (a < n)
+                break;
+        }
+        char c;
+        EXPECT_EQ(ahead.Read(&c, 1), 0u);
+        EXPECT_EQ(ahead.Damage(), plain.Damage());
+        EXPECT_EQ(ahead.Position(), plain.Position());
+        int err = Z_OK;
+        gzerror(plain.Handle(), &err);
+        EXPECT_EQ(ahead.EndedInError(), err != Z_OK);
+        EXPECT_EQ(ahead.EndedInError() || !ahead.Damage().empty(), std::string(name) != "whole.gz");
+    }
+
+    // Closed while the decompressing thread waits for room: it ends.
+    GZReadAhead left;
+    ASSERT_TRUE(left.Open(dir.file("whole.gz")));
+    char c;
+    ASSERT_EQ(left.Read(&c, 1), 1u);
+    EXPECT_EQ(c, data[0]);
+    left.Close();
+    EXPECT_EQ(left.Read(&c, 1), 0u);
+    EXPECT_FALSE(left.Open(dir.file("none.gz")));
+}
