@@ -45,7 +45,11 @@ const WAV* AsWav(const REC* r)
 
 }  // namespace
 
-uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp)
+namespace {
+
+// The code of x in the display range [mindisp, maxdisp]; inline, as the
+// overview codes two values a bin.
+inline uint8_t CodeOf(float x, float mindisp, float maxdisp)
 {
     if (std::isnan(x) || x == kFloatGap)
         return kCodeNone;
@@ -61,6 +65,13 @@ uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp)
     if (c >= 255.0f)
         return kCodeTop;
     return uint8_t(c);
+}
+
+}  // namespace
+
+uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp)
+{
+    return CodeOf(x, mindisp, maxdisp);
 }
 
 namespace {
@@ -154,7 +165,7 @@ size_t TRACK::CodeBins(const WAV& w, int64_t lo, int64_t hi)
         }
         uint16_t bin = 0;
         if (any)
-            bin = uint16_t(ValueCode(vlo) | (uint16_t(ValueCode(vhi)) << 8));
+            bin = uint16_t(CodeOf(vlo, mindisp, maxdisp) | (uint16_t(CodeOf(vhi, mindisp, maxdisp)) << 8));
         overview[size_t(b)] = bin;
         ++written;
     }
@@ -615,7 +626,8 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     dsaSlots_ = n;
     const auto& w = HannWindow();
     std::array<float, kDsaWindow> x, previous;
-    std::vector<float> powers;
+    std::array<float, kDsaWindow / 2> powers;
+    bool havePowers = false;
     for (const auto& [s0, s1] : dirty) {
         const int64_t a0 = s0 / win * win;
         const int64_t a1 = std::min(count, (s1 + win - 1) / win * win);
@@ -648,11 +660,12 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
                 x[j] = v[i - size_t(a0) + j] * w[j];
             // The windows of an erased span all hold the one value that fills
             // it: the same input gives the same powers.
-            if (powers.empty() || std::memcmp(x.data(), previous.data(), sizeof x) != 0) {
-                powers = FFT::GetSpectrum(x);
+            if (!havePowers || std::memcmp(x.data(), previous.data(), sizeof x) != 0) {
+                FFT::GetSpectrum(x, powers);
                 previous = x;
+                havePowers = true;
             }
-            std::copy_n(powers.begin(), std::min(powers.size(), kDsaPowers), dsa.begin() + ptrdiff_t(at));
+            std::copy_n(powers.begin(), std::min(dsa.size() - at, kDsaPowers), dsa.begin() + ptrdiff_t(at));
         }
     }
 }
@@ -703,16 +716,13 @@ void TRACK::ComputeDsaLocked(double start, double end)
     dsaStart_ = start;
     dsaRate_ = srate;
     dsaSlots_ = v.size();
-    if (v.size() < kDsaWindow + 1)
-        return;
     const auto& w = HannWindow();
     std::array<float, kDsaWindow> x;
     // A window that would end exactly at the last sample is not computed.
     for (size_t i = 0; i + kDsaWindow < v.size(); i += kDsaWindow) {
         for (size_t j = 0; j < kDsaWindow; ++j)
             x[j] = v[i + j] * w[j];
-        std::vector<float> p = FFT::GetSpectrum(x);
-        std::copy_n(p.begin(), std::min(p.size(), kDsaPowers), dsa.begin() + ptrdiff_t(i / 2));
+        FFT::GetSpectrum(x, std::span<float>(dsa).subspan(i / 2, kDsaPowers));
     }
 }
 
