@@ -259,10 +259,12 @@ private:
     using ChangedSpans = std::vector<std::pair<double, double>>;
     // After an edit whose changes all lie within `changed`: codes again only
     // the overview bins, coarse bins and spectral windows over those spans
-    // (the rest is kept, moved by whole bins when the overview's start moved),
-    // giving what RebuildOverviewLocked would. Falls back to it when the
-    // overview's rate changed, its start moved by a fraction of a bin, or the
-    // overview may not follow the records.
+    // (the rest is kept, moved when the overview's start moved), giving what
+    // RebuildOverviewLocked would. Falls back to it when the overview's rate
+    // changed, its start moved so that the kept records would not all code
+    // bins moved by one whole number, or the overview may not follow the
+    // records. The spectral windows are kept only when the start moved by
+    // whole windows.
     void RefreshOverviewLocked(const ChangedSpans& changed);
     bool RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed);
     bool RefreshNumericCoarse(const OverviewPlan& p, const ChangedSpans& changed);

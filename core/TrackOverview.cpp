@@ -460,34 +460,52 @@ void TRACK::RefreshOverviewLocked(const ChangedSpans& changed)
 
 bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
 {
-    // The kept bins move by whole bins when the start moved (an edit at the
-    // beginning, a crop); a fraction of a bin would change every bin.
-    const double moved = (p.start - ovstart) * p.rate;
-    const double whole = std::round(moved);
-    if (!(std::fabs(moved - whole) < 1e-9) || !(std::fabs(whole) < double(overview.size())))
-        return false;
-    const int64_t shift = int64_t(whole);
-    // The rebuild's size: the plan's, or more where a record's bins reach
-    // further. Each record of the old span must code the same bins, moved, as
-    // it did, or the kept bins would not be what a rebuild gives.
+    // Bins around the changed spans are coded again, on the new grid.
+    IndexRanges dirty;
+    for (const auto& [lo, hi] : changed)
+        dirty.emplace_back(GridIndex(lo, p.start, p.rate, -kBinMargin, kMaxOverviewBins),
+                           GridIndex(hi, p.start, p.rate, kBinMargin + 1, kMaxOverviewBins));
+    JoinRanges(dirty);
+    auto recoded = [&dirty](int64_t first, int64_t end) {
+        auto it = std::upper_bound(dirty.begin(), dirty.end(), first,
+                                   [](int64_t b, const std::pair<int64_t, int64_t>& r) { return b < r.first; });
+        return it != dirty.begin() && first >= std::prev(it)->first && end <= std::prev(it)->second;
+    };
+    // When the start moved (an edit at the beginning, a crop), the kept bins
+    // move with it. What a bin holds depends only on the record that codes it
+    // and the bin's place within that record, so the old bins are what a
+    // rebuild gives, moved, when every record of the old span that keeps bins
+    // starts and ends the same number of bins further on: then a move by a
+    // fraction of a bin keeps them too. Otherwise (records off the bin grid
+    // by different fractions) every bin is coded again.
+    const bool moved = p.start != ovstart;
+    bool known = !moved;
+    int64_t shift = 0;
+    // The rebuild's size: the plan's, or more where a record's bins reach further.
     int64_t size = int64_t(p.bins);
     for (const auto& r : recs) {
         const WAV* w = AsWav(r.get());
         if (!w || !IsOverviewRecord(*w))
             continue;
         const auto [first, end] = RecordBins(*w, p.start, p.rate);
-        if (shift != 0 && w->dt >= ovstart) {
+        if (moved && w->dt >= ovstart && !recoded(first, end)) {
             const auto [oldFirst, oldEnd] = RecordBins(*w, ovstart, p.rate);
+            if (!known) {
+                shift = oldFirst - first;
+                known = true;
+            }
             if (oldFirst - shift != first || oldEnd - shift != end)
                 return false;
         }
         if (first < end)
             size = std::max(size, end);
     }
-    IndexRanges dirty;
-    for (const auto& [lo, hi] : changed)
-        dirty.emplace_back(GridIndex(lo, p.start, p.rate, -kBinMargin, size),
-                           GridIndex(hi, p.start, p.rate, kBinMargin + 1, size));
+    if (!known || !(std::llabs(shift) < int64_t(overview.size())))
+        return false;
+    for (auto& [b0, b1] : dirty) {
+        b0 = std::min(b0, size);
+        b1 = std::min(b1, size);
+    }
     JoinRanges(dirty);
 
     const size_t oldSize = overview.size();
