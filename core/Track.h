@@ -244,7 +244,8 @@ private:
     };
     OverviewPlan PlanOverview(double scale) const;
     // Bodies of the operations above for callers that already hold the lock.
-    void RebuildOverviewLocked();
+    // `planned`: the plan the caller has just made of the same records.
+    void RebuildOverviewLocked(const OverviewPlan* planned = nullptr);
     // The provisional overview of a load: codes records [from, end) of recs,
     // planned again (without a spectral array) when it has none yet or when
     // they would stretch it by more bins than it holds.
@@ -286,6 +287,6 @@ private:
     size_t dsaSlots_ = 0;
     // Numeric tracks keep the coarse level only (bin c: the codes of the
     // values from ovstart + c x 64 / ovrate on), for whole-day views.
-    void RebuildNumericCoarseLocked();
+    void RebuildNumericCoarseLocked(const OverviewPlan* planned = nullptr);
     void UpdateNumericCoarse(const REC& r);
 };

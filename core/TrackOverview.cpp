@@ -308,11 +308,11 @@ size_t TRACK::PlannedOverviewBytes() const
     return (p.bins + p.coarseBins) * sizeof(uint16_t);
 }
 
-void TRACK::RebuildNumericCoarseLocked()
+void TRACK::RebuildNumericCoarseLocked(const OverviewPlan* planned)
 {
     overviewStale_ = false;
     std::vector<uint16_t>().swap(overviewCoarse);
-    const OverviewPlan p = PlanOverview(ovscale);
+    const OverviewPlan p = planned ? *planned : PlanOverview(ovscale);
     if (p.rate == 0) {
         ovstart = 0;
         return;
@@ -364,16 +364,16 @@ void TRACK::ReplanOverviewLocked(const WAV& added)
     UpdateOverview(added);
 }
 
-void TRACK::RebuildOverviewLocked()
+void TRACK::RebuildOverviewLocked(const OverviewPlan* planned)
 {
     if (rectype == REC_NUM) {
-        RebuildNumericCoarseLocked();
+        RebuildNumericCoarseLocked(planned);
         return;
     }
     if (rectype != REC_WAV)
         return;
     overviewStale_ = false;
-    const OverviewPlan p = PlanOverview(ovscale);
+    const OverviewPlan p = planned ? *planned : PlanOverview(ovscale);
     if (p.rate == 0) {
         // Nothing left to show: an overview of removed data must not stay drawn.
         std::vector<uint16_t>().swap(overview);
@@ -439,19 +439,19 @@ void TRACK::RefreshOverviewLocked(const ChangedSpans& changed)
     const OverviewPlan p = PlanOverview(ovscale);
     // A new rate gives every bin another span: nothing can be kept.
     if (p.rate == 0 || p.rate != ovrate || !(p.end > p.start)) {
-        RebuildOverviewLocked();
+        RebuildOverviewLocked(&p);
         return;
     }
     if (rectype == REC_NUM) {
         if (!RefreshNumericCoarse(p, changed))
-            RebuildNumericCoarseLocked();
+            RebuildNumericCoarseLocked(&p);
         return;
     }
     // The spectral array starts where the overview did (a time shift moves
     // both with the records).
     const double before = ovstart;
     if (!RefreshWaveBins(p, changed)) {
-        RebuildOverviewLocked();
+        RebuildOverviewLocked(&p);
         return;
     }
     dsaStart_ = before;
