@@ -474,13 +474,35 @@ bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
     // When the start moved (an edit at the beginning, a crop), the kept bins
     // move with it. What a bin holds depends only on the record that codes it
     // and the bin's place within that record, so the old bins are what a
-    // rebuild gives, moved, when every record of the old span that keeps bins
-    // starts and ends the same number of bins further on: then a move by a
-    // fraction of a bin keeps them too. Otherwise (records off the bin grid
-    // by different fractions) every bin is coded again.
+    // rebuild gives, moved, for the records of the old span that start and
+    // end the same number of bins further on: then a move by a fraction of a
+    // bin keeps them too. The move is that of a record halfway through the
+    // queue; the few records off the bin grid by another fraction (the rest
+    // of a block an earlier edit cut) have their old and new bins coded
+    // again, and where there are more every bin is.
     const bool moved = p.start != ovstart;
-    bool known = !moved;
+    auto keptShift = [&](const REC& r, int64_t& shift) {
+        const WAV* w = AsWav(&r);
+        if (!w || !IsOverviewRecord(*w) || !(w->dt >= ovstart))
+            return false;
+        const auto [first, end] = RecordBins(*w, p.start, p.rate);
+        if (recoded(first, end))
+            return false;
+        shift = RecordBins(*w, ovstart, p.rate).first - first;
+        return true;
+    };
     int64_t shift = 0;
+    if (moved) {
+        bool known = false;
+        for (size_t i = recs.size() / 2; i < recs.size() && !known; ++i)
+            known = keptShift(*recs[i], shift);
+        for (size_t i = recs.size() / 2; i-- > 0 && !known;)
+            known = keptShift(*recs[i], shift);
+        if (!known || !(std::llabs(shift) < int64_t(overview.size())))
+            return false;
+    }
+    constexpr size_t kMaxOffGridRecords = 16;
+    IndexRanges offGrid;
     // The rebuild's size: the plan's, or more where a record's bins reach further.
     int64_t size = int64_t(p.bins);
     for (const auto& r : recs) {
@@ -490,21 +512,20 @@ bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
         const auto [first, end] = RecordBins(*w, p.start, p.rate);
         if (moved && w->dt >= ovstart && !recoded(first, end)) {
             const auto [oldFirst, oldEnd] = RecordBins(*w, ovstart, p.rate);
-            if (!known) {
-                shift = oldFirst - first;
-                known = true;
+            if (oldFirst - shift != first || oldEnd - shift != end) {
+                if (offGrid.size() >= 2 * kMaxOffGridRecords)
+                    return false;
+                offGrid.emplace_back(first, end);
+                offGrid.emplace_back(oldFirst - shift, oldEnd - shift);
             }
-            if (oldFirst - shift != first || oldEnd - shift != end)
-                return false;
         }
         if (first < end)
             size = std::max(size, end);
     }
-    if (!known || !(std::llabs(shift) < int64_t(overview.size())))
-        return false;
+    dirty.insert(dirty.end(), offGrid.begin(), offGrid.end());
     for (auto& [b0, b1] : dirty) {
-        b0 = std::min(b0, size);
-        b1 = std::min(b1, size);
+        b0 = std::clamp(b0, int64_t(0), size);
+        b1 = std::clamp(b1, int64_t(0), size);
     }
     JoinRanges(dirty);
 

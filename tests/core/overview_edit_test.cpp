@@ -212,6 +212,19 @@ TEST(OverviewEdits, BinsAreKeptWhenTheStartMovesByAFractionOfABin)
     EXPECT_EQ(size_t(kept - ecg.overview.begin()), at - 1001);
     *kept = was;
     g.ExpectAsRebuilt("after the mark was taken out");
+
+    // Undone, the cut block stays two records: the rest of it is off the bin
+    // grid by another fraction than the whole blocks. The same erase again
+    // codes that rest anew and still keeps the far bins.
+    ASSERT_TRUE(g.bed.Undo());
+    g.ExpectAsRebuilt("undone");
+    ecg.overview[at] = mark;
+    ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart - 5, kStart + 40.013)));
+    const auto again = std::find(ecg.overview.begin(), ecg.overview.end(), mark);
+    ASSERT_NE(again, ecg.overview.end());
+    EXPECT_EQ(size_t(again - ecg.overview.begin()), at - 1001);
+    *again = was;
+    g.ExpectAsRebuilt("erased again after the mark was taken out");
 }
 
 }  // namespace overview_edit_test
