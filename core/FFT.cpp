@@ -112,7 +112,10 @@ bool FFT::GetSpectrum(std::span<const float> samples, std::span<float> power)
     const size_t n = samples.size();
     if (!IsPowerOfTwo(n) || power.size() < n / 2)
         return false;
-    thread_local std::vector<std::complex<float>> x;
+    // A thread keeps the work space of the short windows it transforms.
+    thread_local std::vector<std::complex<float>> kept;
+    std::vector<std::complex<float>> once;
+    std::vector<std::complex<float>>& x = n <= kKeptPlanLength ? kept : once;
     x.assign(samples.begin(), samples.end());
     Transform(x);
     for (size_t k = 0; k < n / 2; ++k)
