@@ -4,7 +4,8 @@
 // undo, a time shift, and erases at the day's start and end, each as the edit
 // thread runs it. Beside them the least an edit
 // that touches every sample costs: reading each sample once
-// (BM_EditDayReadOnce).
+// (BM_EditDayReadOnce). An edit spreads its tracks over threads: its CPU
+// column counts all of them, steadier than the wall time on a busy machine.
 //
 //   cmake --build build-bench --target edit_bench
 //   taskset -c 0,1 build-bench/bench/edit_bench --benchmark_repetitions=5
@@ -84,7 +85,7 @@ void BM_EditDay(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_EditDay)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EditDay)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 
 void BM_EditDayReadOnce(benchmark::State& state)
 {
