@@ -4,7 +4,8 @@
 // undo, a time shift, and erases at the day's start and end, each as the edit
 // thread runs it. Beside them the least an edit
 // that touches every sample costs: reading each sample once
-// (BM_EditDayReadOnce).
+// (BM_EditDayReadOnce). An edit spreads its tracks over threads: its CPU
+// column counts all of them, steadier than the wall time on a busy machine.
 //
 //   cmake --build build-bench --target edit_bench
 //   taskset -c 0,1 build-bench/bench/edit_bench --benchmark_repetitions=5
@@ -48,7 +49,8 @@ std::unique_ptr<CMD> Crop(DISPLAY& bed)
 // the middle 12 hours, 4 undo of the crop, 5 time shift by an hour, 6 erase
 // of the first 2 h 10 min (the overview's start moves by whole bins), 7 erase
 // of the last 10 min 30.3 s, 8 erase of the first 2 h 10 min 7.3 s (the start
-// moves by a fraction of a bin: every bin is coded again).
+// moves by a fraction of a bin: the bins are kept, the spectral windows, which
+// move by a fraction of a window in 6 and 8, are computed again).
 void BM_EditDay(benchmark::State& state)
 {
     DISPLAY& bed = EditDayBed();
@@ -83,7 +85,7 @@ void BM_EditDay(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_EditDay)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EditDay)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 
 void BM_EditDayReadOnce(benchmark::State& state)
 {

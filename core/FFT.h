@@ -16,6 +16,10 @@ public:
     // The N / 2 powers re^2 + im^2 of X[0] .. X[N/2 - 1] (squared magnitudes,
     // not scaled by N). Empty when N is 0 or not a power of two.
     static std::vector<float> GetSpectrum(std::span<const float> samples);
+    // The same into `power` (at least N / 2 floats), with no allocation once
+    // a thread has transformed a window of this length. False, leaving
+    // `power` alone, when N is 0 or not a power of two or `power` is short.
+    static bool GetSpectrum(std::span<const float> samples, std::span<float> power);
 };
 
 // Replaces every NaN by the value before it (leading NaNs by the first value

@@ -243,14 +243,29 @@ void TRACK::PutBack(RecList back)
     std::unique_lock l(lock);
     EndJoin();
     // Records out of order would be reordered by the sort: then every bin is coded again.
-    overviewStale_ = overviewStale_ || !std::is_sorted(recs.begin(), recs.end(), EarlierRec);
+    const bool sorted = std::is_sorted(recs.begin(), recs.end(), EarlierRec);
+    overviewStale_ = overviewStale_ || !sorted;
     ChangedSpans changed;
+    changed.reserve(back.size());
     for (auto& r : back) {
         r->track = this;
         changed.emplace_back(r->dt, r->GetEndTime());
-        recs.push_back(std::move(r));
     }
-    std::stable_sort(recs.begin(), recs.end(), EarlierRec);
+    if (!sorted) {
+        for (auto& r : back)
+            recs.push_back(std::move(r));
+        std::stable_sort(recs.begin(), recs.end(), EarlierRec);
+    } else {
+        // The queue is in order: merging the sorted records in gives what a
+        // stable sort of both gives (the queue's first at equal times), in
+        // one pass instead of a sort of the whole day.
+        std::stable_sort(back.begin(), back.end(), EarlierRec);
+        std::deque<std::unique_ptr<REC>> merged;
+        std::merge(std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()),
+                   std::make_move_iterator(back.begin()), std::make_move_iterator(back.end()),
+                   std::back_inserter(merged), EarlierRec);
+        recs.swap(merged);
+    }
     RefreshOverviewLocked(changed);
 }
 

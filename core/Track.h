@@ -244,7 +244,8 @@ private:
     };
     OverviewPlan PlanOverview(double scale) const;
     // Bodies of the operations above for callers that already hold the lock.
-    void RebuildOverviewLocked();
+    // `planned`: the plan the caller has just made of the same records.
+    void RebuildOverviewLocked(const OverviewPlan* planned = nullptr);
     // The provisional overview of a load: codes records [from, end) of recs,
     // planned again (without a spectral array) when it has none yet or when
     // they would stretch it by more bins than it holds.
@@ -259,10 +260,12 @@ private:
     using ChangedSpans = std::vector<std::pair<double, double>>;
     // After an edit whose changes all lie within `changed`: codes again only
     // the overview bins, coarse bins and spectral windows over those spans
-    // (the rest is kept, moved by whole bins when the overview's start moved),
-    // giving what RebuildOverviewLocked would. Falls back to it when the
-    // overview's rate changed, its start moved by a fraction of a bin, or the
-    // overview may not follow the records.
+    // (the rest is kept, moved when the overview's start moved), giving what
+    // RebuildOverviewLocked would. Falls back to it when the overview's rate
+    // changed, its start moved so that the kept records would not all code
+    // bins moved by one whole number, or the overview may not follow the
+    // records. The spectral windows are kept only when the start moved by
+    // whole windows.
     void RefreshOverviewLocked(const ChangedSpans& changed);
     bool RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed);
     bool RefreshNumericCoarse(const OverviewPlan& p, const ChangedSpans& changed);
@@ -290,6 +293,6 @@ private:
     size_t dsaSlots_ = 0;
     // Numeric tracks keep the coarse level only (bin c: the codes of the
     // values from ovstart + c x 64 / ovrate on), for whole-day views.
-    void RebuildNumericCoarseLocked();
+    void RebuildNumericCoarseLocked(const OverviewPlan* planned = nullptr);
     void UpdateNumericCoarse(const REC& r);
 };

@@ -46,7 +46,11 @@ const WAV* AsWav(const REC* r)
 
 }  // namespace
 
-uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp)
+namespace {
+
+// The code of x in the display range [mindisp, maxdisp]; inline, as the
+// overview codes two values a bin.
+inline uint8_t CodeOf(float x, float mindisp, float maxdisp)
 {
     if (std::isnan(x) || x == kFloatGap)
         return kCodeNone;
@@ -62,6 +66,13 @@ uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp)
     if (c >= 255.0f)
         return kCodeTop;
     return uint8_t(c);
+}
+
+}  // namespace
+
+uint8_t TRACK::ValueCode(float x, float mindisp, float maxdisp)
+{
+    return CodeOf(x, mindisp, maxdisp);
 }
 
 namespace {
@@ -180,7 +191,7 @@ size_t TRACK::CodeBins(const WAV& w, int64_t lo, int64_t hi)
         }
         uint16_t bin = 0;
         if (any)
-            bin = uint16_t(ValueCode(vlo) | (uint16_t(ValueCode(vhi)) << 8));
+            bin = uint16_t(CodeOf(vlo, mindisp, maxdisp) | (uint16_t(CodeOf(vhi, mindisp, maxdisp)) << 8));
         overview[size_t(b)] = bin;
         ++written;
     }
@@ -323,11 +334,11 @@ size_t TRACK::PlannedOverviewBytes() const
     return (p.bins + p.coarseBins) * sizeof(uint16_t);
 }
 
-void TRACK::RebuildNumericCoarseLocked()
+void TRACK::RebuildNumericCoarseLocked(const OverviewPlan* planned)
 {
     overviewStale_ = false;
     std::vector<uint16_t>().swap(overviewCoarse);
-    const OverviewPlan p = PlanOverview(ovscale);
+    const OverviewPlan p = planned ? *planned : PlanOverview(ovscale);
     if (p.rate == 0) {
         ovstart = 0;
         return;
@@ -379,16 +390,16 @@ void TRACK::ReplanOverviewLocked(const WAV& added)
     UpdateOverview(added);
 }
 
-void TRACK::RebuildOverviewLocked()
+void TRACK::RebuildOverviewLocked(const OverviewPlan* planned)
 {
     if (rectype == REC_NUM) {
-        RebuildNumericCoarseLocked();
+        RebuildNumericCoarseLocked(planned);
         return;
     }
     if (rectype != REC_WAV)
         return;
     overviewStale_ = false;
-    const OverviewPlan p = PlanOverview(ovscale);
+    const OverviewPlan p = planned ? *planned : PlanOverview(ovscale);
     if (p.rate == 0) {
         // Nothing left to show: an overview of removed data must not stay drawn.
         std::vector<uint16_t>().swap(overview);
@@ -453,19 +464,19 @@ void TRACK::RefreshOverviewLocked(const ChangedSpans& changed)
     const OverviewPlan p = PlanOverview(ovscale);
     // A new rate gives every bin another span: nothing can be kept.
     if (p.rate == 0 || p.rate != ovrate || !(p.end > p.start)) {
-        RebuildOverviewLocked();
+        RebuildOverviewLocked(&p);
         return;
     }
     if (rectype == REC_NUM) {
         if (!RefreshNumericCoarse(p, changed))
-            RebuildNumericCoarseLocked();
+            RebuildNumericCoarseLocked(&p);
         return;
     }
     // The spectral array starts where the overview did (a time shift moves
     // both with the records).
     const double before = ovstart;
     if (!RefreshWaveBins(p, changed)) {
-        RebuildOverviewLocked();
+        RebuildOverviewLocked(&p);
         return;
     }
     dsaStart_ = before;
@@ -474,34 +485,73 @@ void TRACK::RefreshOverviewLocked(const ChangedSpans& changed)
 
 bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
 {
-    // The kept bins move by whole bins when the start moved (an edit at the
-    // beginning, a crop); a fraction of a bin would change every bin.
-    const double moved = (p.start - ovstart) * p.rate;
-    const double whole = std::round(moved);
-    if (!(std::fabs(moved - whole) < 1e-9) || !(std::fabs(whole) < double(overview.size())))
-        return false;
-    const int64_t shift = int64_t(whole);
-    // The rebuild's size: the plan's, or more where a record's bins reach
-    // further. Each record of the old span must code the same bins, moved, as
-    // it did, or the kept bins would not be what a rebuild gives.
+    // Bins around the changed spans are coded again, on the new grid.
+    IndexRanges dirty;
+    for (const auto& [lo, hi] : changed)
+        dirty.emplace_back(GridIndex(lo, p.start, p.rate, -kBinMargin, kMaxOverviewBins),
+                           GridIndex(hi, p.start, p.rate, kBinMargin + 1, kMaxOverviewBins));
+    JoinRanges(dirty);
+    auto recoded = [&dirty](int64_t first, int64_t end) {
+        auto it = std::upper_bound(dirty.begin(), dirty.end(), first,
+                                   [](int64_t b, const std::pair<int64_t, int64_t>& r) { return b < r.first; });
+        return it != dirty.begin() && first >= std::prev(it)->first && end <= std::prev(it)->second;
+    };
+    // When the start moved (an edit at the beginning, a crop), the kept bins
+    // move with it. What a bin holds depends only on the record that codes it
+    // and the bin's place within that record, so the old bins are what a
+    // rebuild gives, moved, for the records of the old span that start and
+    // end the same number of bins further on: then a move by a fraction of a
+    // bin keeps them too. The move is that of a record halfway through the
+    // queue; the few records off the bin grid by another fraction (the rest
+    // of a block an earlier edit cut) have their old and new bins coded
+    // again, and where there are more every bin is.
+    const bool moved = p.start != ovstart;
+    auto keptShift = [&](const REC& r, int64_t& shift) {
+        const WAV* w = AsWav(&r);
+        if (!w || !IsOverviewRecord(*w) || !(w->dt >= ovstart))
+            return false;
+        const auto [first, end] = RecordBins(*w, p.start, p.rate);
+        if (recoded(first, end))
+            return false;
+        shift = RecordBins(*w, ovstart, p.rate).first - first;
+        return true;
+    };
+    int64_t shift = 0;
+    if (moved) {
+        bool known = false;
+        for (size_t i = recs.size() / 2; i < recs.size() && !known; ++i)
+            known = keptShift(*recs[i], shift);
+        for (size_t i = recs.size() / 2; i-- > 0 && !known;)
+            known = keptShift(*recs[i], shift);
+        if (!known || !(std::llabs(shift) < int64_t(overview.size())))
+            return false;
+    }
+    constexpr size_t kMaxOffGridRecords = 16;
+    IndexRanges offGrid;
+    // The rebuild's size: the plan's, or more where a record's bins reach further.
     int64_t size = int64_t(p.bins);
     for (const auto& r : recs) {
         const WAV* w = AsWav(r.get());
         if (!w || !IsOverviewRecord(*w))
             continue;
         const auto [first, end] = RecordBins(*w, p.start, p.rate);
-        if (shift != 0 && w->dt >= ovstart) {
+        if (moved && w->dt >= ovstart && !recoded(first, end)) {
             const auto [oldFirst, oldEnd] = RecordBins(*w, ovstart, p.rate);
-            if (oldFirst - shift != first || oldEnd - shift != end)
-                return false;
+            if (oldFirst - shift != first || oldEnd - shift != end) {
+                if (offGrid.size() >= 2 * kMaxOffGridRecords)
+                    return false;
+                offGrid.emplace_back(first, end);
+                offGrid.emplace_back(oldFirst - shift, oldEnd - shift);
+            }
         }
         if (first < end)
             size = std::max(size, end);
     }
-    IndexRanges dirty;
-    for (const auto& [lo, hi] : changed)
-        dirty.emplace_back(GridIndex(lo, p.start, p.rate, -kBinMargin, size),
-                           GridIndex(hi, p.start, p.rate, kBinMargin + 1, size));
+    dirty.insert(dirty.end(), offGrid.begin(), offGrid.end());
+    for (auto& [b0, b1] : dirty) {
+        b0 = std::clamp(b0, int64_t(0), size);
+        b1 = std::clamp(b1, int64_t(0), size);
+    }
     JoinRanges(dirty);
 
     const size_t oldSize = overview.size();
@@ -640,7 +690,8 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     dsaSlots_ = n;
     const auto& w = HannWindow();
     std::array<float, kDsaWindow> x, previous;
-    std::vector<float> powers;
+    std::array<float, kDsaWindow / 2> powers;
+    bool havePowers = false;
     for (const auto& [s0, s1] : dirty) {
         const int64_t a0 = s0 / win * win;
         const int64_t a1 = std::min(count, (s1 + win - 1) / win * win);
@@ -673,11 +724,12 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
                 x[j] = v[i - size_t(a0) + j] * w[j];
             // The windows of an erased span all hold the one value that fills
             // it: the same input gives the same powers.
-            if (powers.empty() || std::memcmp(x.data(), previous.data(), sizeof x) != 0) {
-                powers = FFT::GetSpectrum(x);
+            if (!havePowers || std::memcmp(x.data(), previous.data(), sizeof x) != 0) {
+                FFT::GetSpectrum(x, powers);
                 previous = x;
+                havePowers = true;
             }
-            std::copy_n(powers.begin(), std::min(powers.size(), kDsaPowers), dsa.begin() + ptrdiff_t(at));
+            std::copy_n(powers.begin(), std::min(dsa.size() - at, kDsaPowers), dsa.begin() + ptrdiff_t(at));
         }
     }
 }
@@ -728,16 +780,13 @@ void TRACK::ComputeDsaLocked(double start, double end)
     dsaStart_ = start;
     dsaRate_ = srate;
     dsaSlots_ = v.size();
-    if (v.size() < kDsaWindow + 1)
-        return;
     const auto& w = HannWindow();
     std::array<float, kDsaWindow> x;
     // A window that would end exactly at the last sample is not computed.
     for (size_t i = 0; i + kDsaWindow < v.size(); i += kDsaWindow) {
         for (size_t j = 0; j < kDsaWindow; ++j)
             x[j] = v[i + j] * w[j];
-        std::vector<float> p = FFT::GetSpectrum(x);
-        std::copy_n(p.begin(), std::min(p.size(), kDsaPowers), dsa.begin() + ptrdiff_t(i / 2));
+        FFT::GetSpectrum(x, std::span<float>(dsa).subspan(i / 2, kDsaPowers));
     }
 }
 

@@ -4,6 +4,7 @@
 // track's overview is what a full rebuild gives, bin for bin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -130,10 +131,12 @@ TEST(OverviewEdits, EveryEditGivesWhatARebuildGives)
         {"erase before the gap (what fills it changes)", kStart + 190.5, kStart + 199.5, false},
         {"erase at the start", kStart - 5, kStart + 30.55, false},
         {"erase at the start by whole blocks", kStart - 5, kStart + 40, false},
+        {"erase at the start by a fraction of a bin", kStart - 5, kStart + 40.013, false},
         {"erase at the end", kStart + 571.3, kStart + kSeconds + 10, false},
         {"erase of a few samples at the end", kStart + kSeconds - 0.05, kStart + kSeconds + 1, false},
         {"crop to whole blocks and spectral windows", kStart + 64, kStart + 300, true},
         {"crop", kStart + 61.234, kStart + 411.9, true},
+        {"crop with the start moved by a fraction of a bin", kStart + 61.013, kStart + 411.9, true},
     };
     for (const Range& r : ranges) {
         std::unique_ptr<CMD> cmd;
@@ -187,6 +190,41 @@ TEST(OverviewEdits, BinsAwayFromTheEditAreKept)
     ecg.dsa.front() = firstPower;
     ASSERT_TRUE(g.bed.Undo());
     g.ExpectAsRebuilt("after the marks were taken out");
+}
+
+// An erase at the start that moves the overview's start by a fraction of a
+// bin (to 40.02 s, half a bin) still keeps the bins far from it, moved.
+TEST(OverviewEdits, BinsAreKeptWhenTheStartMovesByAFractionOfABin)
+{
+    GappyBed g;
+    TRACK& ecg = *g.tracks[0];
+    const size_t at = ecg.overview.size() - 100;
+    const uint16_t mark = 0xABCD;
+    ASSERT_NE(ecg.overview[at], mark);
+    const uint16_t was = ecg.overview[at];
+    ecg.overview[at] = mark;
+    ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart - 5, kStart + 40.013)));
+    ASSERT_NEAR(ecg.ovstart, kStart + 40.02, 1e-6);
+    const auto kept = std::find(ecg.overview.begin(), ecg.overview.end(), mark);
+    ASSERT_NE(kept, ecg.overview.end());
+    // The mark moved with the bins: 40.02 s is 1000.5 bins, each whole
+    // block's bins are 1001 further down.
+    EXPECT_EQ(size_t(kept - ecg.overview.begin()), at - 1001);
+    *kept = was;
+    g.ExpectAsRebuilt("after the mark was taken out");
+
+    // Undone, the cut block stays two records: the rest of it is off the bin
+    // grid by another fraction than the whole blocks. The same erase again
+    // codes that rest anew and still keeps the far bins.
+    ASSERT_TRUE(g.bed.Undo());
+    g.ExpectAsRebuilt("undone");
+    ecg.overview[at] = mark;
+    ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart - 5, kStart + 40.013)));
+    const auto again = std::find(ecg.overview.begin(), ecg.overview.end(), mark);
+    ASSERT_NE(again, ecg.overview.end());
+    EXPECT_EQ(size_t(again - ecg.overview.begin()), at - 1001);
+    *again = was;
+    g.ExpectAsRebuilt("erased again after the mark was taken out");
 }
 
 }  // namespace overview_edit_test
