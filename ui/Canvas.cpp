@@ -80,6 +80,18 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t v)
     PutLe16(out, v >> 16);
 }
 
+// Sets n pixels from p on to value, in blocks of a fixed length that the
+// compiler writes as vector stores (a frame fills most of a 5 MB surface).
+void FillPixels(uint32_t* p, int n, uint32_t value)
+{
+    constexpr int kBlock = 16;
+    for (; n >= kBlock; n -= kBlock, p += kBlock)
+        for (int k = 0; k < kBlock; ++k)
+            p[k] = value;
+    for (; n > 0; --n)
+        *p++ = value;
+}
+
 // Walks the integer Bresenham line from (x1, y1) to (x2, y2) and calls
 // plot(x, y) for each pixel; the end point only when includeEnd is set.
 template <typename Plot>
@@ -202,7 +214,7 @@ void Canvas::FillRect(int x1, int y1, int x2, int y2, uint32_t colour, int alpha
         // The old pixel's share is 0: every pixel gets the same value.
         const uint32_t value = kOpaque | ((red >> 8) << 16) | ((green >> 8) << 8) | (blue >> 8);
         for (int y = top; y < bottom; ++y)
-            std::fill(rowTable_[y] + left, rowTable_[y] + std::max(left, right), value);
+            FillPixels(rowTable_[y] + left, right - left, value);
         return;
     }
     for (int y = top; y < bottom; ++y) {
@@ -229,6 +241,24 @@ void Canvas::BlendLine(int x1, int y1, int x2, int y2, uint32_t colour, int alph
 void Canvas::DrawLine(int x1, int y1, int x2, int y2, uint32_t colour)
 {
     const uint32_t pixel = (colour & kRgbMask) | kOpaque;
+    // Upright and level lines (the columns of a zoomed-out curve, the bars of
+    // numeric values, outlines) as spans: the pixels the walk below gives,
+    // the end point left out, without a step per pixel.
+    if (x1 == x2 || y1 == y2) {
+        const bool upright = x1 == x2;
+        const int from = upright ? y1 : x1, to = upright ? y2 : x2;
+        const int at = upright ? x1 : y1;
+        const int lo = from < to ? from : to + 1, hi = from < to ? to : from + 1;
+        if (at < 0 || at >= (upright ? width_ : height_))
+            return;
+        const int first = std::max(lo, 0), end = std::min(hi, upright ? height_ : width_);
+        if (upright)
+            for (int y = first; y < end; ++y)
+                rowTable_[y][x1] = pixel;
+        else
+            FillPixels(rowTable_[y1] + first, end - first, pixel);
+        return;
+    }
     WalkLine(x1, y1, x2, y2, false, [&](int x, int y) {
         if (x >= 0 && y >= 0 && x < width_ && y < height_)
             rowTable_[y][x] = pixel;
