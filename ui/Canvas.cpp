@@ -26,6 +26,7 @@ constexpr int kBmpHeaderBytes = 54;
 constexpr int kMaxSurfaceSide = 32767;
 constexpr int64_t kMaxSurfaceBytes = int64_t(1) << 30;
 constexpr int kBmpInfoHeaderBytes = 40;
+constexpr int64_t kCacheLine = 64;
 
 // blendTable[i][j] = i * j: the blend reads products instead of multiplying.
 std::array<std::array<uint16_t, 256>, 256> blendTable;
@@ -147,20 +148,30 @@ bool Canvas::Create(int width, int height)
     Release();
     if (width <= 0 || height <= 0)
         return false;
+    // Each row starts on a 64-byte line and takes an odd number of lines:
+    // with a stride of a power of two times a few lines (1280 pixels are 80
+    // lines) the rows under one another share a handful of cache sets, and
+    // every upright line, spectral column and grid line would miss the cache
+    // at each pixel.
+    const int64_t lines = (int64_t(width) * 4 + kCacheLine - 1) / kCacheLine;
+    const int64_t stride = (lines % 2 == 0 ? lines + 1 : lines) * kCacheLine;
     const bool tooLarge =
-        width > kMaxSurfaceSide || height > kMaxSurfaceSide || int64_t(width) * height * 4 > kMaxSurfaceBytes;
-    QImage image = tooLarge ? QImage() : QImage(width, height, QImage::Format_ARGB32);
-    if (image.isNull()) {
+        width > kMaxSurfaceSide || height > kMaxSurfaceSide || stride * height > kMaxSurfaceBytes;
+    void* buffer = tooLarge ? nullptr : std::aligned_alloc(kCacheLine, size_t(stride * height));
+    if (!buffer) {
         ShowMessageBox("비트맵을 만들수가 없습니다.", "", MB_OK);
         return false;
     }
-    image.fill(kOpaque);
-    image_ = std::move(image);
-    // bits() once, while nothing else shares the image, so the rows stay put.
-    auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
+    // Premultiplied: the painter's own format, so that text and shapes are
+    // drawn without converting pixels; every pixel is opaque, which reads
+    // the same in either format.
+    image_ = QImage(static_cast<uchar*>(buffer), width, height, qsizetype(stride), QImage::Format_ARGB32_Premultiplied,
+                    [](void* p) { std::free(p); }, buffer);
+    image_.fill(kOpaque);
+    auto* pixels = static_cast<uint8_t*>(buffer);
     rowTable_.resize(height);
     for (int y = 0; y < height; ++y)
-        rowTable_[y] = pixels + static_cast<size_t>(y) * width;
+        rowTable_[y] = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(stride));
     width_ = width;
     height_ = height;
     return true;
@@ -173,6 +184,14 @@ void Canvas::Release()
     image_ = QImage();
     width_ = 0;
     height_ = 0;
+}
+
+QImage Canvas::ToImage() const
+{
+    QImage copy = image_.copy();
+    // Opaque pixels read the same unpremultiplied.
+    copy.reinterpretAsFormat(QImage::Format_ARGB32);
+    return copy;
 }
 
 uint32_t Canvas::GetPixel(int x, int y) const
