@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <tuple>
 #include <utility>
-#include <cmath>
-#include <limits>
 
 #include "core/Rec.h"
 #include "core/Track.h"

@@ -155,8 +155,7 @@ bool Canvas::Create(int width, int height)
     // at each pixel.
     const int64_t lines = (int64_t(width) * 4 + kCacheLine - 1) / kCacheLine;
     const int64_t stride = (lines % 2 == 0 ? lines + 1 : lines) * kCacheLine;
-    const bool tooLarge =
-        width > kMaxSurfaceSide || height > kMaxSurfaceSide || stride * height > kMaxSurfaceBytes;
+    const bool tooLarge = width > kMaxSurfaceSide || height > kMaxSurfaceSide || stride * height > kMaxSurfaceBytes;
     void* buffer = tooLarge ? nullptr : std::aligned_alloc(kCacheLine, size_t(stride * height));
     if (!buffer) {
         ShowMessageBox("비트맵을 만들수가 없습니다.", "", MB_OK);
@@ -165,8 +164,9 @@ bool Canvas::Create(int width, int height)
     // Premultiplied: the painter's own format, so that text and shapes are
     // drawn without converting pixels; every pixel is opaque, which reads
     // the same in either format.
-    image_ = QImage(static_cast<uchar*>(buffer), width, height, qsizetype(stride), QImage::Format_ARGB32_Premultiplied,
-                    [](void* p) { std::free(p); }, buffer);
+    image_ = QImage(
+        static_cast<uchar*>(buffer), width, height, qsizetype(stride), QImage::Format_ARGB32_Premultiplied,
+        [](void* p) { std::free(p); }, buffer);
     image_.fill(kOpaque);
     auto* pixels = static_cast<uint8_t*>(buffer);
     rowTable_.resize(height);
@@ -224,7 +224,6 @@ void Canvas::FillRect(int x1, int y1, int x2, int y2, uint32_t colour, int alpha
     const int top = std::max(std::min(y1, y2), 0);
     const int bottom = std::min(std::max(y1, y2), height_);
     alpha = std::clamp(alpha, 0, 255);
-    const auto& inverse = blendTable[255 - alpha];
     // The colour's share is the same for every pixel of the fill.
     const unsigned blue = blendTable[colour & 0xFF][alpha];
     const unsigned green = blendTable[(colour >> 8) & 0xFF][alpha];
@@ -236,12 +235,19 @@ void Canvas::FillRect(int x1, int y1, int x2, int y2, uint32_t colour, int alpha
             FillPixels(rowTable_[y] + left, right - left, value);
         return;
     }
+    // The three channels at once, each in a 16-bit lane of one word: a
+    // lane's colour share plus old value times (255 - alpha) stays below
+    // 255 * 255, so no lane carries into the next; the same sums as the table.
+    const uint64_t share = uint64_t(blue) | (uint64_t(green) << 16) | (uint64_t(red) << 32);
+    const uint64_t keep = uint64_t(255 - alpha);
     for (int y = top; y < bottom; ++y) {
         uint32_t* row = rowTable_[y];
         for (int x = left; x < right; ++x) {
             const uint32_t p = row[x];
-            row[x] = kOpaque | (((red + inverse[(p >> 16) & 0xFF]) >> 8) << 16) |
-                     (((green + inverse[(p >> 8) & 0xFF]) >> 8) << 8) | ((blue + inverse[p & 0xFF]) >> 8);
+            const uint64_t lanes = (p & 0xFFu) | (uint64_t(p & 0xFF00u) << 8) | (uint64_t(p & 0xFF0000u) << 16);
+            const uint64_t sum = share + lanes * keep;
+            row[x] = kOpaque | uint32_t((sum >> 8) & 0xFFu) | uint32_t((sum >> 16) & 0xFF00u) |
+                     uint32_t((sum >> 24) & 0xFF0000u);
         }
     }
 }
