@@ -3,8 +3,12 @@
 #include "core/TrackView.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -16,6 +20,98 @@ namespace {
 constexpr int64_t kPixelLimit = 1 << 28;
 // Overview codes 1..255 span the display range.
 constexpr double kCodeSpan = 254.0;
+
+// Room for `more` elements, growing as appending would (never to the exact
+// size again and again when a caller appends several tracks).
+template <typename T>
+void ReserveMore(std::vector<T>& v, size_t more)
+{
+    if (v.capacity() - v.size() < more)
+        v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+}
+
+// The lowest nonzero minimum code and the highest maximum code of the bins
+// [first, end) (0 where there is none). Zoomed out, every bin of a day goes
+// through here each frame: no branch per bin, and blocks of a fixed length
+// that the compiler turns into vector code.
+std::pair<unsigned, unsigned> FoldBins(const uint16_t* first, const uint16_t* end)
+{
+    // An empty bin's minimum code 0 counts as 255 (above every real code 1..255).
+    constexpr size_t kBlock = 16;
+    uint8_t lowest = 0xFF, highest = 0;
+    for (; end - first >= std::ptrdiff_t(kBlock); first += kBlock) {
+        std::array<uint8_t, kBlock> lows, highs;
+        for (size_t k = 0; k < kBlock; ++k) {
+            lows[k] = uint8_t((first[k] & 0xFF) - 1);
+            highs[k] = uint8_t(first[k] >> 8);
+        }
+        uint8_t blockLow = 0xFF, blockHigh = 0;
+        for (size_t k = 0; k < kBlock; ++k) {
+            blockLow = std::min(blockLow, lows[k]);
+            blockHigh = std::max(blockHigh, highs[k]);
+        }
+        lowest = std::min(lowest, blockLow);
+        highest = std::max(highest, blockHigh);
+    }
+    for (; first < end; ++first) {
+        lowest = std::min(lowest, uint8_t((*first & 0xFF) - 1));
+        highest = std::max(highest, uint8_t(*first >> 8));
+    }
+    return {lowest == 0xFF ? 0u : lowest + 1u, highest};
+}
+
+// How the overview bins [start, n) fold into the columns of a plot: bin i
+// falls in column base + trunc(i pps / ovrate), up to the column right.
+struct ColumnKey {
+    int base, right;
+    double pps, ovrate;
+    int64_t start, n;
+    bool operator==(const ColumnKey&) const = default;
+};
+struct ColumnPlan {
+    ColumnKey key{};
+    std::vector<int> xs;          // each column's x
+    std::vector<int64_t> firsts;  // column c holds bins [firsts[c], firsts[c + 1])
+};
+
+// The columns of a key. The rows of a view share them (the tracks of a bed
+// mostly have the same overview start and rate): the last few plans are
+// kept, so that a frame works them out once rather than once a row.
+const ColumnPlan& PlanColumns(const ColumnKey& key)
+{
+    constexpr size_t kKept = 4;
+    thread_local std::array<ColumnPlan, kKept> plans;
+    thread_local size_t nextPlan = 0;
+    for (const ColumnPlan& p : plans)
+        if (!p.firsts.empty() && p.key == key)
+            return p;
+    ColumnPlan& plan = plans[nextPlan];
+    nextPlan = (nextPlan + 1) % kKept;
+    plan.key = key;
+    plan.xs.clear();
+    plan.firsts.clear();
+    const auto [base, right, pps, ovrate, start, n] = key;
+    auto columnOf = [&](int64_t i) { return PixelOf(base + std::trunc(i * pps / ovrate)); };
+    const double binsPerPixel = ovrate / pps;
+    int x = columnOf(start);
+    int64_t i = start;
+    while (i < n && x <= right) {
+        // The first bin of the next column: estimated, then put right by the
+        // same rule, so that the bins fold into columns as one by one.
+        int64_t j = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((x + 1 - base) * binsPerPixel)), i + 1, n);
+        while (j > i + 1 && columnOf(j - 1) != x)
+            --j;
+        int next = j < n ? columnOf(j) : x;
+        while (j < n && next == x)
+            next = ++j < n ? columnOf(j) : x;
+        plan.xs.push_back(x);
+        plan.firsts.push_back(i);
+        i = j;
+        x = next;
+    }
+    plan.firsts.push_back(i);
+    return plan;
+}
 
 void OverviewPolylines(const TRACK& track, const std::vector<uint16_t>& bins, double ovrate, const RECT& r, double pps,
                        double tright, std::vector<POINT>& points, std::vector<int>& counts)
@@ -37,44 +133,28 @@ void OverviewPolylines(const TRACK& track, const std::vector<uint16_t>& bins, do
     if (start >= n)
         return;
     const int base = ViewTimeToX(r.right, tright, pps, track.ovstart);
+    const ColumnPlan& plan = PlanColumns(ColumnKey{base, r.right, pps, ovrate, start, n});
     const int h = r.bottom - r.top;
-    bool haveColumn = false;
-    int columnX = 0;
-    unsigned columnMin = 0, columnMax = 0;
-    auto finishColumn = [&] {
-        if (!haveColumn || columnX < 0 || columnMin == 0 || columnMax == 0)
-            return;
-        points.push_back({columnX, r.bottom - static_cast<int>(std::floor(h * (columnMin - 1.0) / kCodeSpan))});
-        points.push_back({columnX, r.bottom - static_cast<int>(std::ceil(h * (columnMax - 1.0) / kCodeSpan))});
-        counts.push_back(2);
-    };
-    auto columnOf = [&](int64_t i) { return PixelOf(base + std::trunc(i * pps / ovrate)); };
-    const double binsPerPixel = ovrate / pps;
-    for (int64_t i = start; i < n;) {
-        const int x = columnOf(i);
-        finishColumn();
-        if (x > r.right)
-            return;
-        haveColumn = true;
-        columnX = x;
-        columnMin = 0;
-        columnMax = 0;
-        // The first bin of the next column: estimated, then put right by the
-        // same rule, so that the bins fold into columns as one by one.
-        int64_t j = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((x + 1 - base) * binsPerPixel)), i + 1, n);
-        while (j > i + 1 && columnOf(j - 1) != x)
-            --j;
-        while (j < n && columnOf(j) == x)
-            ++j;
-        for (; i < j; ++i) {
-            const unsigned lo = bins[static_cast<size_t>(i)] & 0xFF;
-            const unsigned hi = bins[static_cast<size_t>(i)] >> 8;
-            if (lo != 0 && (columnMin == 0 || lo < columnMin))
-                columnMin = lo;
-            columnMax = std::max(columnMax, hi);
-        }
+    // The rows of the codes 1..255 as the lower and the upper end of a
+    // column (the same for every column: worked out once, not per column).
+    std::array<int, 256> lowRow, highRow;
+    for (unsigned code = 1; code < 256; ++code) {
+        lowRow[code] = r.bottom - static_cast<int>(std::floor(h * (code - 1.0) / kCodeSpan));
+        highRow[code] = r.bottom - static_cast<int>(std::ceil(h * (code - 1.0) / kCodeSpan));
     }
-    finishColumn();
+    ReserveMore(points, 2 * plan.xs.size());
+    ReserveMore(counts, plan.xs.size());
+    for (size_t c = 0; c < plan.xs.size(); ++c) {
+        const int x = plan.xs[c];
+        if (x < 0)
+            continue;
+        const auto [lo, hi] = FoldBins(bins.data() + plan.firsts[c], bins.data() + plan.firsts[c + 1]);
+        if (lo == 0 || hi == 0)
+            continue;
+        points.push_back({x, lowRow[lo]});
+        points.push_back({x, highRow[hi]});
+        counts.push_back(2);
+    }
 }
 
 // A numeric track with many records to a pixel (a day of 1 Hz values at the

@@ -1,7 +1,9 @@
 #include "ui/Button.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/CommandEvent.h"
 #include "ui/Tooltip.h"
@@ -90,6 +92,18 @@ int BTN::GetHeight() const
     return image.Height();
 }
 
+std::pair<int, int> BTN::RegionRow(int y) const
+{
+    if (cornerRadius == 0)
+        return y >= rect.top && y < rect.bottom ? std::pair{rect.left, rect.right} : std::pair{0, 0};
+    // The rounded region reaches one pixel further right and down than rect.
+    const int right = rect.right + 1, bottom = rect.bottom + 1;
+    if (y < rect.top || y >= bottom)
+        return {0, 0};
+    const int cut = CornerCut(cornerRadius, std::min(y - rect.top, bottom - 1 - y));
+    return {rect.left + cut, right - cut};
+}
+
 bool BTN::InRegion(int x, int y) const
 {
     if (cornerRadius == 0)
@@ -123,14 +137,15 @@ void BTN::DrawImage(Canvas& dc, int x, int y) const
         const int ty = y + sy;
         if (ty < 0 || ty >= dc.Height())
             continue;
-        for (int sx = 0; sx < source.Width(); ++sx) {
-            const int tx = x + sx;
-            if (tx < 0 || tx >= dc.Width())
-                continue;
-            if (cornerRadius != 0 && !InRegion(tx, ty))
-                continue;
-            dc.Row(ty)[tx] = source.Row(sy)[sx];
+        // The target columns inside the surface, and inside a rounded region.
+        int from = std::max(x, 0), to = std::min(x + source.Width(), dc.Width());
+        if (cornerRadius != 0) {
+            const auto [left, right] = RegionRow(ty);
+            from = std::max(from, left);
+            to = std::min(to, right);
         }
+        if (from < to)
+            std::copy(source.Row(sy) + (from - x), source.Row(sy) + (to - x), dc.Row(ty) + from);
     }
 }
 
@@ -141,10 +156,12 @@ void BTN::Draw(Canvas& dc) const
     const uint32_t background = (enabled && (hover || active)) ? hoverColour : normalColour;
     const int right = rect.right + (cornerRadius ? 1 : 0), bottom = rect.bottom + (cornerRadius ? 1 : 0);
     // A brush fill: the exact colour, not a blend.
-    for (int y = std::max(rect.top, 0); y < std::min(bottom, dc.Height()); ++y)
-        for (int x = std::max(rect.left, 0); x < std::min(right, dc.Width()); ++x)
-            if (InRegion(x, y))
-                dc.Row(y)[x] = background | 0xFF000000u;
+    for (int y = std::max(rect.top, 0); y < std::min(bottom, dc.Height()); ++y) {
+        const auto [left, end] = RegionRow(y);
+        const int from = std::max({left, rect.left, 0}), to = std::min({end, right, dc.Width()});
+        if (from < to)
+            std::fill(dc.Row(y) + from, dc.Row(y) + to, background | 0xFF000000u);
+    }
 
     if (!text.empty()) {
         const int content =
@@ -180,13 +197,16 @@ void BTN::Draw(Canvas& dc) const
     }
 
     if (enabled && active) {
-        // One-pixel frame: region pixels with a neighbour outside the region.
-        for (int y = rect.top; y < bottom; ++y)
-            for (int x = rect.left; x < right; ++x)
-                if (InRegion(x, y) &&
-                    (!InRegion(x - 1, y) || !InRegion(x + 1, y) || !InRegion(x, y - 1) || !InRegion(x, y + 1)))
-                    if (x >= 0 && y >= 0 && x < dc.Width() && y < dc.Height())
-                        dc.Row(y)[x] = kActiveFrameColour | 0xFF000000u;
+        // One-pixel frame: region pixels with a neighbour outside the region
+        // (each row of the region is one run of pixels).
+        const auto inside = [](std::pair<int, int> run, int x) { return x >= run.first && x < run.second; };
+        for (int y = std::max(rect.top, 0); y < std::min(bottom, dc.Height()); ++y) {
+            const auto row = RegionRow(y), above = RegionRow(y - 1), below = RegionRow(y + 1);
+            const int from = std::max({row.first, rect.left, 0}), to = std::min({row.second, right, dc.Width()});
+            for (int x = from; x < to; ++x)
+                if (x == row.first || x == row.second - 1 || !inside(above, x) || !inside(below, x))
+                    dc.Row(y)[x] = kActiveFrameColour | 0xFF000000u;
+        }
     }
 }
 

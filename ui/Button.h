@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/Rect.h"
 #include "ui/Canvas.h"
@@ -50,6 +51,9 @@ public:
     bool OnMouse(QWidget* owner, QPoint point);
     // The rounded region of rect (right and bottom edges included when rounded).
     bool InRegion(int x, int y) const;
+    // The pixels [first, second) of row y that InRegion holds (a row of the
+    // region is one run; an empty run outside it).
+    std::pair<int, int> RegionRow(int y) const;
 
     Canvas image;
     Canvas activeImage;

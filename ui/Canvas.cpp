@@ -26,6 +26,7 @@ constexpr int kBmpHeaderBytes = 54;
 constexpr int kMaxSurfaceSide = 32767;
 constexpr int64_t kMaxSurfaceBytes = int64_t(1) << 30;
 constexpr int kBmpInfoHeaderBytes = 40;
+constexpr int64_t kCacheLine = 64;
 
 // blendTable[i][j] = i * j: the blend reads products instead of multiplying.
 std::array<std::array<uint16_t, 256>, 256> blendTable;
@@ -78,6 +79,18 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t v)
 {
     PutLe16(out, v & 0xFFFF);
     PutLe16(out, v >> 16);
+}
+
+// Sets n pixels from p on to value, in blocks of a fixed length that the
+// compiler writes as vector stores (a frame fills most of a 5 MB surface).
+void FillPixels(uint32_t* p, int n, uint32_t value)
+{
+    constexpr int kBlock = 16;
+    for (; n >= kBlock; n -= kBlock, p += kBlock)
+        for (int k = 0; k < kBlock; ++k)
+            p[k] = value;
+    for (; n > 0; --n)
+        *p++ = value;
 }
 
 // Walks the integer Bresenham line from (x1, y1) to (x2, y2) and calls
@@ -135,20 +148,30 @@ bool Canvas::Create(int width, int height)
     Release();
     if (width <= 0 || height <= 0)
         return false;
-    const bool tooLarge =
-        width > kMaxSurfaceSide || height > kMaxSurfaceSide || int64_t(width) * height * 4 > kMaxSurfaceBytes;
-    QImage image = tooLarge ? QImage() : QImage(width, height, QImage::Format_ARGB32);
-    if (image.isNull()) {
+    // Each row starts on a 64-byte line and takes an odd number of lines:
+    // with a stride of a power of two times a few lines (1280 pixels are 80
+    // lines) the rows under one another share a handful of cache sets, and
+    // every upright line, spectral column and grid line would miss the cache
+    // at each pixel.
+    const int64_t lines = (int64_t(width) * 4 + kCacheLine - 1) / kCacheLine;
+    const int64_t stride = (lines % 2 == 0 ? lines + 1 : lines) * kCacheLine;
+    const bool tooLarge = width > kMaxSurfaceSide || height > kMaxSurfaceSide || stride * height > kMaxSurfaceBytes;
+    void* buffer = tooLarge ? nullptr : std::aligned_alloc(kCacheLine, size_t(stride * height));
+    if (!buffer) {
         ShowMessageBox("비트맵을 만들수가 없습니다.", "", MB_OK);
         return false;
     }
-    image.fill(kOpaque);
-    image_ = std::move(image);
-    // bits() once, while nothing else shares the image, so the rows stay put.
-    auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
+    // Premultiplied: the painter's own format, so that text and shapes are
+    // drawn without converting pixels; every pixel is opaque, which reads
+    // the same in either format.
+    image_ = QImage(
+        static_cast<uchar*>(buffer), width, height, qsizetype(stride), QImage::Format_ARGB32_Premultiplied,
+        [](void* p) { std::free(p); }, buffer);
+    image_.fill(kOpaque);
+    auto* pixels = static_cast<uint8_t*>(buffer);
     rowTable_.resize(height);
     for (int y = 0; y < height; ++y)
-        rowTable_[y] = pixels + static_cast<size_t>(y) * width;
+        rowTable_[y] = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(stride));
     width_ = width;
     height_ = height;
     return true;
@@ -161,6 +184,14 @@ void Canvas::Release()
     image_ = QImage();
     width_ = 0;
     height_ = 0;
+}
+
+QImage Canvas::ToImage() const
+{
+    QImage copy = image_.copy();
+    // Opaque pixels read the same unpremultiplied.
+    copy.reinterpretAsFormat(QImage::Format_ARGB32);
+    return copy;
 }
 
 uint32_t Canvas::GetPixel(int x, int y) const
@@ -193,7 +224,6 @@ void Canvas::FillRect(int x1, int y1, int x2, int y2, uint32_t colour, int alpha
     const int top = std::max(std::min(y1, y2), 0);
     const int bottom = std::min(std::max(y1, y2), height_);
     alpha = std::clamp(alpha, 0, 255);
-    const auto& inverse = blendTable[255 - alpha];
     // The colour's share is the same for every pixel of the fill.
     const unsigned blue = blendTable[colour & 0xFF][alpha];
     const unsigned green = blendTable[(colour >> 8) & 0xFF][alpha];
@@ -202,15 +232,22 @@ void Canvas::FillRect(int x1, int y1, int x2, int y2, uint32_t colour, int alpha
         // The old pixel's share is 0: every pixel gets the same value.
         const uint32_t value = kOpaque | ((red >> 8) << 16) | ((green >> 8) << 8) | (blue >> 8);
         for (int y = top; y < bottom; ++y)
-            std::fill(rowTable_[y] + left, rowTable_[y] + std::max(left, right), value);
+            FillPixels(rowTable_[y] + left, right - left, value);
         return;
     }
+    // The three channels at once, each in a 16-bit lane of one word: a
+    // lane's colour share plus old value times (255 - alpha) stays below
+    // 255 * 255, so no lane carries into the next; the same sums as the table.
+    const uint64_t share = uint64_t(blue) | (uint64_t(green) << 16) | (uint64_t(red) << 32);
+    const uint64_t keep = uint64_t(255 - alpha);
     for (int y = top; y < bottom; ++y) {
         uint32_t* row = rowTable_[y];
         for (int x = left; x < right; ++x) {
             const uint32_t p = row[x];
-            row[x] = kOpaque | (((red + inverse[(p >> 16) & 0xFF]) >> 8) << 16) |
-                     (((green + inverse[(p >> 8) & 0xFF]) >> 8) << 8) | ((blue + inverse[p & 0xFF]) >> 8);
+            const uint64_t lanes = (p & 0xFFu) | (uint64_t(p & 0xFF00u) << 8) | (uint64_t(p & 0xFF0000u) << 16);
+            const uint64_t sum = share + lanes * keep;
+            row[x] = kOpaque | uint32_t((sum >> 8) & 0xFFu) | uint32_t((sum >> 16) & 0xFF00u) |
+                     uint32_t((sum >> 24) & 0xFF0000u);
         }
     }
 }
@@ -229,6 +266,24 @@ void Canvas::BlendLine(int x1, int y1, int x2, int y2, uint32_t colour, int alph
 void Canvas::DrawLine(int x1, int y1, int x2, int y2, uint32_t colour)
 {
     const uint32_t pixel = (colour & kRgbMask) | kOpaque;
+    // Upright and level lines (the columns of a zoomed-out curve, the bars of
+    // numeric values, outlines) as spans: the pixels the walk below gives,
+    // the end point left out, without a step per pixel.
+    if (x1 == x2 || y1 == y2) {
+        const bool upright = x1 == x2;
+        const int from = upright ? y1 : x1, to = upright ? y2 : x2;
+        const int at = upright ? x1 : y1;
+        const int lo = from < to ? from : to + 1, hi = from < to ? to : from + 1;
+        if (at < 0 || at >= (upright ? width_ : height_))
+            return;
+        const int first = std::max(lo, 0), end = std::min(hi, upright ? height_ : width_);
+        if (upright)
+            for (int y = first; y < end; ++y)
+                rowTable_[y][x1] = pixel;
+        else
+            FillPixels(rowTable_[y1] + first, end - first, pixel);
+        return;
+    }
     WalkLine(x1, y1, x2, y2, false, [&](int x, int y) {
         if (x >= 0 && y >= 0 && x < width_ && y < height_)
             rowTable_[y][x] = pixel;

@@ -55,9 +55,9 @@ public:
     const uint32_t* Row(int y) const { return rowTable_[y]; }
     // The pixel at (x, y), 0 outside the surface.
     uint32_t GetPixel(int x, int y) const;
-    // A deep copy of the surface (the surface's own image is never shared, so
-    // that its rows stay where the row table points).
-    QImage ToImage() const { return image_.copy(); }
+    // A deep copy of the surface as 32-bit ARGB (the surface's own image is
+    // never shared, so that its rows stay where the row table points).
+    QImage ToImage() const;
 
     void BlendPixel(int x, int y, uint32_t colour, int alpha);
     // Every pixel in [min x, max x) x [min y, max y).

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace {
 
@@ -20,16 +22,33 @@ QFont MakeFont(const QStringList& families, int cellHeight, bool bold)
     return font;
 }
 
+// The fonts made so far on this thread, by kind, cell height and weight. A
+// copy of a kept font shares its resolved face: a new QFont looks its face
+// up again in the font cache at its first text, and rows, labels and
+// buttons ask for their fonts at every frame.
+const QFont& KeptFont(bool mono, int cellHeight, bool bold)
+{
+    thread_local std::map<std::tuple<bool, int, bool>, QFont> kept;
+    const auto key = std::make_tuple(mono, cellHeight, bold);
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+        QFont font = mono ? MakeFont({kUiMonoFontFamily, QStringLiteral("DejaVu Sans Mono")}, cellHeight, false)
+                          : MakeFont({kUiFontFamily, QStringLiteral("DejaVu Sans")}, cellHeight, bold);
+        if (mono)
+            font.setStyleHint(QFont::Monospace);
+        it = kept.emplace(key, std::move(font)).first;
+    }
+    return it->second;
+}
+
 }  // namespace
 
 QFont GetUiFont(int cellHeight, bool bold)
 {
-    return MakeFont({kUiFontFamily, QStringLiteral("DejaVu Sans")}, cellHeight, bold);
+    return KeptFont(false, cellHeight, bold);
 }
 
 QFont GetUiMonoFont(int cellHeight)
 {
-    QFont font = MakeFont({kUiMonoFontFamily, QStringLiteral("DejaVu Sans Mono")}, cellHeight, false);
-    font.setStyleHint(QFont::Monospace);
-    return font;
+    return KeptFont(true, cellHeight, false);
 }

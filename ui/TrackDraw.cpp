@@ -1,6 +1,5 @@
 #include "ui/TrackDraw.h"
 
-#include <QPoint>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -47,45 +46,6 @@ RowColours ColoursOf(bool selected, bool mouseOver)
     return {kTrackRowNormal, kTrackBorderNormal, kTrackLabelNormal};
 }
 
-// TRACK::DsaColour from tables, to within one step of a colour channel: a
-// day's spectral rows draw a hundred thousand bins a frame, and a logarithm
-// for each was most of the frame. The power's decade comes from the float's
-// exponent and a table of the logarithm of its mantissa's top 12 bits; the
-// colour from a table of 1024 steps per decade.
-class FastDsaColours {
-public:
-    FastDsaColours()
-    {
-        for (size_t i = 0; i < kMantissaSteps; ++i)
-            log2Mantissa_[i] = float(std::log2(1.0 + (double(i) + 0.5) / double(kMantissaSteps)));
-        for (size_t j = 0; j < colours_.size(); ++j)
-            colours_[j] = TRACK::DsaColour(float(std::pow(10.0, double(j) / kStepsPerDecade)), 1.0f);
-        bottom_ = TRACK::DsaColour(0, 1);
-        top_ = TRACK::DsaColour(std::numeric_limits<float>::infinity(), 1);
-    }
-    uint32_t operator()(float p, float scale) const
-    {
-        const float x = scale * p;
-        if (!(x >= 1.0f))
-            return bottom_;  // below 1, zero, negative or not a number
-        const uint32_t bits = std::bit_cast<uint32_t>(x);
-        const int exponent = int((bits >> 23) & 0xFF) - 127;
-        if (exponent >= 128)
-            return top_;  // infinity
-        const float decades = (float(exponent) + log2Mantissa_[(bits >> 11) & (kMantissaSteps - 1)]) * kLog10Of2;
-        const size_t j = size_t(decades * float(kStepsPerDecade));
-        return j < colours_.size() ? colours_[j] : top_;
-    }
-
-private:
-    static constexpr size_t kMantissaSteps = 4096;
-    static constexpr int kStepsPerDecade = 1024;
-    static constexpr float kLog10Of2 = 0.30102999566f;
-    std::array<float, kMantissaSteps> log2Mantissa_{};
-    std::array<uint32_t, 19 * kStepsPerDecade> colours_{};
-    uint32_t bottom_ = 0, top_ = 0;
-};
-
 // A colour as Canvas::FillRect puts it down opaque (each channel times 255 / 256).
 uint32_t OpaqueFill(uint32_t colour)
 {
@@ -95,34 +55,112 @@ uint32_t OpaqueFill(uint32_t colour)
     return out;
 }
 
-// The 64 bins of one spectrum as a column [x0, x1) of the spectral area
-// (mid, bottom), bin 0 at the bottom. Each bin covers its rows and the next
-// one, drawn from the top bin down, so a row shows the lowest bin over it:
-// the rows' colours are worked out first and each pixel is written once.
-void DrawSpectrumColumn(Canvas& canvas, const float* powers, int x0, int x1, int mid, int bottom, float dsascale)
-{
-    const int h = bottom - mid;
-    const int binHeight = std::max(h / int(kPowers), 1) + 1;
-    const int first = std::max(mid, 0), end = std::min(bottom + binHeight, canvas.Height());
-    const int left = std::max(std::min(x0, x1), 0), right = std::min(std::max(x0, x1), canvas.Width());
-    if (first >= end || left >= right)
-        return;
-    thread_local std::vector<uint32_t> rows;
-    rows.assign(size_t(end - first), 0);  // 0: no bin over the row
-    int previousTop = INT32_MIN;
-    for (int i = int(kPowers) - 1; i >= 0; --i) {
-        const int top = std::max(bottom - (i + 1) * h / int(kPowers), mid);
-        if (top == previousTop)
-            continue;
-        previousTop = top;
-        const uint32_t colour = OpaqueFill(SpectralColour(powers[i], dsascale));
-        for (int y = std::max(top, first); y < std::min(top + binHeight, end); ++y)
-            rows[size_t(y - first)] = colour;
+// TRACK::DsaColour from tables, to within one step of a colour channel: a
+// day's spectral rows draw a hundred thousand bins a frame, and a logarithm
+// for each was most of the frame. The power's decade comes from the float's
+// exponent and a table of the logarithm of its mantissa's top 12 bits; the
+// colour from a table of 1024 steps per decade. A second table holds the
+// colours as the spectral rows put them down (OpaqueFill).
+class FastDsaColours {
+public:
+    FastDsaColours()
+    {
+        for (size_t i = 0; i < kMantissaSteps; ++i)
+            log2Mantissa_[i] = float(std::log2(1.0 + (double(i) + 0.5) / double(kMantissaSteps)));
+        for (size_t j = 0; j < kSteps; ++j) {
+            colours_[j] = TRACK::DsaColour(float(std::pow(10.0, double(j) / kStepsPerDecade)), 1.0f);
+            colours_[kSteps + j] = OpaqueFill(colours_[j]);
+        }
+        ends_[0] = TRACK::DsaColour(0, 1);
+        ends_[1] = TRACK::DsaColour(std::numeric_limits<float>::infinity(), 1);
+        ends_[2] = OpaqueFill(ends_[0]);
+        ends_[3] = OpaqueFill(ends_[1]);
     }
-    for (int y = first; y < end; ++y)
-        if (const uint32_t colour = rows[size_t(y - first)])
-            std::fill(canvas.Row(y) + left, canvas.Row(y) + right, colour);
+    uint32_t operator()(float p, float scale) const { return Pick(p, scale, 0); }
+    // The colour as the spectral rows put it down.
+    uint32_t Opaque(float p, float scale) const { return Pick(p, scale, 1); }
+
+private:
+    // table 0: the colours; 1: as put down opaque.
+    uint32_t Pick(float p, float scale, size_t table) const
+    {
+        const uint32_t bottom = ends_[2 * table], top = ends_[2 * table + 1];
+        const float x = scale * p;
+        if (!(x >= 1.0f))
+            return bottom;  // below 1, zero, negative or not a number
+        const uint32_t bits = std::bit_cast<uint32_t>(x);
+        const int exponent = int((bits >> 23) & 0xFF) - 127;
+        if (exponent >= 128)
+            return top;  // infinity
+        const float decades = (float(exponent) + log2Mantissa_[(bits >> 11) & (kMantissaSteps - 1)]) * kLog10Of2;
+        const size_t j = size_t(decades * float(kStepsPerDecade));
+        return j < kSteps ? colours_[table * kSteps + j] : top;
+    }
+    static constexpr size_t kMantissaSteps = 4096;
+    static constexpr int kStepsPerDecade = 1024;
+    static constexpr size_t kSteps = 19 * kStepsPerDecade;
+    static constexpr float kLog10Of2 = 0.30102999566f;
+    std::array<float, kMantissaSteps> log2Mantissa_{};
+    std::array<uint32_t, 2 * kSteps> colours_{};
+    std::array<uint32_t, 4> ends_{};
+};
+
+const FastDsaColours& DsaColours()
+{
+    static const FastDsaColours colours;
+    return colours;
 }
+
+// The spectra of a spectral area (mid, bottom) as columns [x0, x1), bin 0
+// at the bottom. Each bin covers its rows and the next one, drawn from the
+// top bin down, so a row shows the lowest bin over it: a column's row
+// colours are worked out first and each pixel is written once. Which bin
+// shows on which rows is the same for every column: worked out once.
+class SpectrumColumns {
+public:
+    SpectrumColumns(Canvas& canvas, int mid, int bottom, float dsascale) : canvas_(canvas), dsascale_(dsascale)
+    {
+        const int h = bottom - mid;
+        const int binHeight = std::max(h / int(kPowers), 1) + 1;
+        first_ = std::max(mid, 0);
+        end_ = std::min(bottom + binHeight, canvas.Height());
+        int previousTop = INT32_MIN;
+        for (int i = int(kPowers) - 1; i >= 0; --i) {
+            const int top = std::max(bottom - (i + 1) * h / int(kPowers), mid);
+            if (top == previousTop)
+                continue;
+            previousTop = top;
+            const int from = std::max(top, first_), to = std::min(top + binHeight, end_);
+            if (from < to)
+                bins_.push_back({i, from - first_, to - first_});
+        }
+        rows_.resize(size_t(std::max(end_ - first_, 0)));
+    }
+
+    void Draw(const float* powers, int x0, int x1)
+    {
+        const int left = std::max(std::min(x0, x1), 0), right = std::min(std::max(x0, x1), canvas_.Width());
+        if (first_ >= end_ || left >= right)
+            return;
+        const FastDsaColours& colours = DsaColours();
+        std::fill(rows_.begin(), rows_.end(), 0u);  // 0: no bin over the row
+        for (const Bin& b : bins_)
+            std::fill(rows_.begin() + b.from, rows_.begin() + b.to, colours.Opaque(powers[b.index], dsascale_));
+        for (int y = first_; y < end_; ++y)
+            if (const uint32_t colour = rows_[size_t(y - first_)])
+                std::fill(canvas_.Row(y) + left, canvas_.Row(y) + right, colour);
+    }
+
+private:
+    struct Bin {
+        int index, from, to;  // rows [from, to) from the area's first row
+    };
+    Canvas& canvas_;
+    float dsascale_;
+    int first_ = 0, end_ = 0;
+    std::vector<Bin> bins_;
+    std::vector<uint32_t> rows_;
+};
 
 void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotLeft, int mid, double pps, double tright)
 {
@@ -133,6 +171,7 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
     const double u = tright - (right - plotLeft) / pps;
     if (pps <= kStoredDsaMaxPps) {
         const auto lock = t.LockShared();
+        SpectrumColumns columns(canvas, mid, bottom, t.dsascale);
         const float c = 128.0f / srate * float(pps);
         const int64_t step = c < 1 ? std::max<int64_t>(1, PixelOf(1.0 / c)) : 1;
         const int64_t first = std::max<int64_t>(0, int64_t(PixelOf((u - t.ovstart) * srate)) / int64_t(kWindow));
@@ -143,18 +182,21 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
                 for (size_t b = 0; b < kPowers; b += 16)
                     __builtin_prefetch(&t.dsa[size_t(k + step) * kPowers + b]);
             const int x0 = ViewTimeToX(right, tright, pps, t.ovstart + double(kWindow) * k / srate);
-            DrawSpectrumColumn(canvas, &t.dsa[size_t(k) * kPowers], x0, x0 + int(c) + 1, mid, bottom, t.dsascale);
+            columns.Draw(&t.dsa[size_t(k) * kPowers], x0, x0 + int(c) + 1);
             if (x0 + int(c) > right)
                 break;
         }
     } else {
         std::vector<float> v;
+        float dsascale;
         {
             const auto lock = t.LockShared();
             v = t.GetSamples(u - 0.5, tright + 0.5);
+            dsascale = t.dsascale;
         }
         if (!FillNanGaps(v))
             return;
+        SpectrumColumns columns(canvas, mid, bottom, dsascale);
         const int64_t hop = std::max<int64_t>(1, PixelOf(srate * 5 / pps));  // columns about 5 pixels apart
         if (v.size() >= kWindow + 1) {
             const auto& hann = TRACK::HannWindow();
@@ -168,7 +210,7 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
                 const int64_t centre = (int64_t(kWindow) - hop) / 2;
                 const int x0 = PixelOf(((centre + s) / srate - 0.5) * pps + plotLeft);
                 const int x1 = x0 + PixelOf(hop / srate * pps);
-                DrawSpectrumColumn(canvas, p.data(), x0, x1 + 1, mid, bottom, t.dsascale);
+                columns.Draw(p.data(), x0, x1 + 1);
                 if (x1 > right)
                     break;
             }
@@ -222,8 +264,11 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
     canvas.FillRect(left - 1, top, right + 1, bottom + 1, background, 255);
     canvas.DrawRect(left - 1, top, right + 1, bottom + 1, border);
 
-    std::vector<POINT> points;
-    std::vector<int> counts;
+    // Kept from row to row and frame to frame: no allocation per row.
+    thread_local std::vector<POINT> points;
+    thread_local std::vector<int> counts;
+    points.clear();
+    counts.clear();
     // The range and rate are written under the lock (a file being loaded
     // gets them while it is drawn): read with the points.
     float mindisp, maxdisp, srate;
@@ -237,14 +282,13 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
 
     if (t.rectype == REC_WAV) {
         if (!points.empty()) {
-            std::vector<QPoint> line;
+            // Each polyline as its segments (a lone point draws nothing).
             size_t at = 0;
             for (int count : counts) {
-                line.clear();
-                for (int i = 0; i < count; ++i, ++at)
-                    line.emplace_back(points[at].x, points[at].y);
-                if (count >= 2)
-                    canvas.DrawPolyline(line.data(), int(line.size()), t.colour);
+                for (int i = 1; i < count; ++i)
+                    canvas.DrawLine(points[at + i - 1].x, points[at + i - 1].y, points[at + i].x, points[at + i].y,
+                                    t.colour);
+                at += size_t(std::max(count, 0));
             }
             if (pps > 2.0 * srate) {
                 for (const POINT& p : points) {
@@ -292,6 +336,5 @@ void DrawTrack(const TRACK& t, Canvas& canvas, const RECT& row, int labelWidth, 
 
 uint32_t SpectralColour(float p, float scale)
 {
-    static const FastDsaColours colourOf;
-    return colourOf(p, scale);
+    return DsaColours()(p, scale);
 }

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/Rec.h"
 #include "core/Track.h"
@@ -93,4 +96,51 @@ TEST(CoarseOverview, DayViewsShowEachColumnsLargestValue)
     for (const auto& [x, y] : topCoarse)
         coarseSpikes += y < 15;
     EXPECT_EQ(coarseSpikes, 24);
+}
+
+// Rows with the same overview layout share the fold of bins into columns:
+// each still gets the curve it gets alone, also when rows of another layout
+// (a later start) come in between.
+TEST(CoarseOverview, RowsSharingColumnsEachGetTheirOwnCurve)
+{
+    auto wave = [](double start, int seconds, float (*value)(int)) {
+        auto t = std::make_unique<TRACK>(nullptr, nullptr, REC_WAV, "W", "mV", -1, 1, 0xFF00FF00, 0);
+        t->srate = 10;
+        for (int s = 0; s < seconds; ++s) {
+            std::vector<float> v(10);
+            for (int k = 0; k < 10; ++k)
+                v[size_t(k)] = value(s * 10 + k);
+            t->AddRec(std::make_unique<WAV>(start + s, std::move(v), 10.0f), true);
+        }
+        return t;
+    };
+    std::vector<std::unique_ptr<TRACK>> tracks;
+    tracks.push_back(wave(kT0, 7200, [](int i) { return float(std::sin(i * 0.01)); }));
+    tracks.push_back(wave(kT0, 7200, [](int i) { return i % 5000 < 20 ? 0.9f : -0.2f; }));
+    tracks.push_back(wave(kT0 + 333.3, 5000, [](int i) { return float(std::cos(i * 0.003)) * 0.5f; }));
+    const RECT plot{40, 10, 700, 70};
+    using Curve = std::pair<std::vector<POINT>, std::vector<int>>;
+    int drawn = 0;
+    for (double pps : {0.01, 0.05, 0.3, 2.0}) {
+        for (double tright : {kT0 + 7200, kT0 + 3000.5}) {
+            auto curveOf = [&](const TRACK& t) {
+                Curve c;
+                TrackOverviewPoints(t, plot, pps, tright, c.first, c.second);
+                return c;
+            };
+            // Each alone, on a thread of its own (nothing shared before it).
+            std::vector<Curve> alone;
+            for (const auto& t : tracks)
+                std::thread([&] { alone.push_back(curveOf(*t)); }).join();
+            for (int round = 0; round < 2; ++round) {
+                for (size_t i = 0; i < tracks.size(); ++i) {
+                    const Curve c = curveOf(*tracks[i]);
+                    drawn += !c.first.empty();
+                    EXPECT_TRUE(c.first == alone[i].first && c.second == alone[i].second)
+                        << "track " << i << " pps " << pps << " round " << round;
+                }
+            }
+        }
+    }
+    EXPECT_GE(drawn, 40);  // of 48: the later track ends before some views
 }

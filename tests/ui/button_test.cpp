@@ -114,6 +114,38 @@ TEST(Button, ClickPostsCommandOfFirstQualifyingButton)
     EXPECT_EQ(owner.commands, std::vector<uint64_t>{12});
 }
 
+// Drawn a row at a time, a button covers exactly its region: the face where
+// InRegion holds, the active frame where a region pixel has a neighbour
+// outside it, for square and rounded corners and cut by the surface.
+TEST(Button, DrawCoversExactlyTheRegionAndItsFrame)
+{
+    for (int radius : {0, 3, 8}) {
+        for (const RECT& rect : {RECT{2, 3, 14, 12}, RECT{-3, -2, 6, 5}, RECT{9, 8, 22, 19}}) {
+            auto b = ImageButton(1, 80, 5, 5);
+            b->cornerRadius = radius;
+            b->rect = rect;
+            b->active = true;
+            Canvas dc;
+            ASSERT_TRUE(dc.Create(16, 14));
+            b->Draw(dc);
+            for (int y = 0; y < dc.Height(); ++y) {
+                for (int x = 0; x < dc.Width(); ++x) {
+                    const bool in = b->InRegion(x, y);
+                    const bool edge = in && (!b->InRegion(x - 1, y) || !b->InRegion(x + 1, y) ||
+                                             !b->InRegion(x, y - 1) || !b->InRegion(x, y + 1));
+                    const uint32_t p = dc.GetPixel(x, y);
+                    if (!in)
+                        EXPECT_EQ(p, 0xFF000000u) << radius << " " << x << "," << y;
+                    else if (edge)
+                        EXPECT_EQ(p, 0xFF646464u) << radius << " " << x << "," << y;
+                    else
+                        EXPECT_NE(p, 0xFF000000u) << radius << " " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(Button, DrawFillsRoundedRegionAndComposesImage)
 {
     Canvas dc;

@@ -2,6 +2,10 @@
 #include <QFontInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <tuple>
+
 #include "core/Prompts.h"
 #include "support/support.h"
 #include "ui/Canvas.h"
@@ -146,6 +150,77 @@ TEST(Canvas, DrawLineLeavesOutEndPointAndRectHasFourSides)
     EXPECT_EQ(r.GetPixel(6, 5), kBlack);
     EXPECT_EQ(r.GetPixel(4, 3), kBlack);
     EXPECT_EQ(Marked(r).size(), 4u * 4u - 1u);  // the top-left corner is shared
+}
+
+// Upright and level lines are drawn as runs: the same pixels as the
+// step-by-step walk, end point left out, cut at every edge of the surface.
+TEST(Canvas, UprightAndLevelLinesMatchTheWalkAndAreCutAtTheEdges)
+{
+    // The walk's pixels of a line from (x1, y1) to (x2, y2) with x1 == x2 or
+    // y1 == y2: every pixel from the start towards the end, the end left out.
+    const auto walk = [](int x1, int y1, int x2, int y2) {
+        std::vector<std::pair<int, int>> out;
+        const int dx = (x2 > x1) - (x2 < x1), dy = (y2 > y1) - (y2 < y1);
+        for (int x = x1, y = y1; x != x2 || y != y2; x += dx, y += dy)
+            if (x >= 0 && y >= 0 && x < 7 && y < 5)
+                out.emplace_back(x, y);
+        std::sort(out.begin(), out.end(),
+                  [](auto a, auto b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+        return out;
+    };
+    const std::array<int, 4> cases[] = {{3, 1, 3, 4},  {3, 4, 3, 1},   {3, -9, 3, 9},  {3, 9, 3, -9}, {0, 0, 0, 5},
+                                        {6, 4, 6, -1}, {-1, 0, -1, 4}, {7, 0, 7, 4},   {1, 2, 5, 2},  {5, 2, 1, 2},
+                                        {-9, 0, 9, 0}, {9, 4, -9, 4},  {0, -1, 6, -1}, {0, 5, 6, 5},  {2, 2, 2, 2}};
+    for (const auto& [x1, y1, x2, y2] : cases) {
+        Canvas c;
+        ASSERT_TRUE(c.Create(7, 5));
+        c.DrawLine(x1, y1, x2, y2, 0xFFFFFF);
+        EXPECT_EQ(Marked(c), walk(x1, y1, x2, y2)) << x1 << "," << y1 << " to " << x2 << "," << y2;
+    }
+}
+
+// Rows lie an odd number of 64-byte lines apart (rows under one another must
+// not share a few cache sets); the image handed out reads the same pixels.
+TEST(Canvas, RowsArePaddedAndTheImageReadsTheSamePixels)
+{
+    for (int width : {1, 16, 17, 1280, 1281}) {
+        Canvas c;
+        ASSERT_TRUE(c.Create(width, 3));
+        const auto bytes = reinterpret_cast<const char*>(c.Row(1)) - reinterpret_cast<const char*>(c.Row(0));
+        EXPECT_EQ(bytes % 64, 0) << width;
+        EXPECT_EQ(bytes / 64 % 2, 1) << width;
+        EXPECT_GE(bytes, width * 4) << width;
+        c.FillRect(0, 1, width, 2, 0x123456, 255);
+        c.BlendPixel(width - 1, 2, 0xFFFFFF, 100);
+        const QImage image = c.ToImage();
+        EXPECT_EQ(image.format(), QImage::Format_ARGB32);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(image.pixel(x, y), c.GetPixel(x, y)) << width << ": " << x << "," << y;
+    }
+}
+
+// A blended fill gives each channel (colour x alpha + old x (255 - alpha)) / 256.
+TEST(Canvas, BlendedFillKeepsEachChannelApart)
+{
+    Canvas c;
+    ASSERT_TRUE(c.Create(3, 1));
+    const uint32_t olds[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF80FF01u};
+    for (uint32_t colour : {0x000000u, 0xFFFFFFu, 0x01FF80u, 0xFF0000u}) {
+        for (int alpha : {0, 1, 70, 128, 254, 255}) {
+            for (int x = 0; x < 3; ++x)
+                c.Row(0)[x] = olds[x];
+            c.FillRect(0, 0, 3, 1, colour, alpha);
+            for (int x = 0; x < 3; ++x) {
+                uint32_t expected = 0xFF000000u;
+                for (int shift = 0; shift <= 16; shift += 8)
+                    expected |=
+                        ((((colour >> shift) & 0xFF) * alpha + ((olds[x] >> shift) & 0xFF) * (255 - alpha)) >> 8)
+                        << shift;
+                EXPECT_EQ(c.GetPixel(x, 0), expected) << std::hex << colour << " " << alpha << " " << olds[x];
+            }
+        }
+    }
 }
 
 TEST(Canvas, BlitTransparentSkipsKeyColour)
