@@ -54,7 +54,7 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   tsan() {
     TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0 tests/support/isolated-home.sh "$@"
   }
-  tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*:Intake.*:RecordIntake.*:EditThread.*:StatsJob.*:LoadChunksTest.*'
+  tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*:Intake.*:RecordIntake.*:EditThread.*:StatsJob.*:LoadChunksTest.*:GZReadAhead.*'
   tsan build-tsan/tests/medra_devices_tests
   tsan build-tsan/tests/medra_drivers_tests --gtest_filter='DemoRecording.*'
 fi
