@@ -85,7 +85,12 @@ void BM_EditDay(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_EditDay)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_EditDay)
+    ->DenseRange(0, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 void BM_EditDayReadOnce(benchmark::State& state)
 {
