@@ -28,7 +28,7 @@ struct GZPending {
     size_t Take(void* dest, size_t n)
     {
         const size_t k = n < unread ? n : unread;
-        if (dest)
+        if (dest && k != 0)
             std::memcpy(dest, next, k);
         next += k;
         unread -= k;
