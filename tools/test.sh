@@ -17,6 +17,9 @@ test_jobs="${MEDRA_TEST_JOBS:-$((jobs * 2))}"
 # sanitizer report, and about a third less compile time than full -g.
 g1="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 export MEDRA_JOBS="$jobs"
+# The install check below puts every outside tool in place, so a test that
+# finds one missing fails instead of skipping unseen (tests/support/Tools.h).
+export MEDRA_REQUIRE_TEST_TOOLS=1
 # Each stage's start in the log, so a slow CI run shows where its time went.
 stage() { echo "== $* ($(date -u +%H:%M:%S))"; }
 stage "install check"

@@ -9,6 +9,7 @@
 #include "support/DevicePeer.h"
 #include "support/LogCapture.h"
 #include "support/TestCa.h"
+#include "support/Tools.h"
 #include "support/bed_support.h"
 
 #include <gtest/gtest.h>
@@ -114,8 +115,8 @@ class WebMonitorTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (medra::test::NodeProgram().empty())
-            GTEST_SKIP() << "node or tests/peers/node_modules missing: run tools/install-deps.sh test";
+        MEDRA_NEED_TOOLS(!medra::test::NodeProgram().empty(),
+                         "node or tests/peers/node_modules missing: run tools/install-deps.sh test");
     }
 };
 

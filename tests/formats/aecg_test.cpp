@@ -15,18 +15,16 @@
 #include "core/UiHooks.h"
 #include "formats/DateTime.h"
 #include "formats/Formats.h"
+#include "support/Tools.h"
 #include "support/support.h"
 
+using medra::test::HaveTool;
 using medra::test::ReadFile;
 using medra::test::RunProcess;
 using medra::test::TempDir;
+using medra::test::UseTool;
 
 namespace {
-
-bool HaveTool(const char* name)
-{
-    return RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
-}
 
 // A bed one hour ahead of UTC, from 12:00:00.000 local time.
 constexpr double kBias = -3600;
@@ -141,7 +139,7 @@ TEST_F(AecgExport, NumericTracksGiveNoBlocksAndTwoWavesShareALine)
     EXPECT_NE(doc.find("code=\"MDC_ECG_LEAD_I\""), std::string::npos);
     EXPECT_NE(doc.find("code=\"A&amp;B &lt;&quot;x&quot;&gt;\""), std::string::npos);
     EXPECT_EQ(Digits(doc, 1)[0], -1000);
-    if (HaveTool("xmllint")) {
+    if (UseTool("xmllint")) {
         const auto lint = RunProcess({"xmllint", "--noout", path});
         EXPECT_EQ(lint.exitCode, 0) << lint.err;
     }
@@ -169,8 +167,8 @@ TEST_F(AecgExport, AFolderThatDoesNotExistIsAFailure)
 // and time limit) and gives back the channels, their rate and the values.
 TEST_F(AecgExport, XmllintAndBiosigReadTheDocument)
 {
-    if (!HaveTool("xmllint") || !HaveTool("save2gdf"))
-        GTEST_SKIP() << "xmllint or biosig-tools missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("xmllint") && HaveTool("save2gdf"),
+                     "xmllint or biosig-tools missing (tools/install-deps.sh)");
     TRACK* a = AddTrack(bed, REC_WAV, "I", 500);
     TRACK* b = AddTrack(bed, REC_WAV, "II", 250);
     std::vector<float> va, vb;
@@ -269,14 +267,14 @@ TEST_F(AecgExport, UnitsBoundsAndDocumentIds)
     }
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("TmmHg (mmHg)"), std::string::npos) << messages[0];
-    if (HaveTool("xmllint")) {
+    if (UseTool("xmllint")) {
         for (const char* query : {"count(//*[local-name()='scale'])", "count(//*[local-name()='scale' and @unit='uV'])",
                                   "count(//*[local-name()='origin' and @unit='uV'])"}) {
             const auto n = RunProcess({"xmllint", "--xpath", query, path});
             EXPECT_EQ(n.out, "4\n") << query;
         }
     }
-    if (HaveTool("save2gdf")) {
+    if (UseTool("save2gdf")) {
         // biosig: the four leads keep the ratios of their microvolts.
         const std::string csv = dir.file("u.csv");
         ASSERT_EQ(

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/Net.h"
+#include "support/Tools.h"
 #include "support/support.h"
 
 namespace {
@@ -114,8 +115,7 @@ TEST(LocalIps, MatchTheInterfacesThatAreUp)
         "  f=i.get('flags',[])\n"
         "  if 'UP' in f and 'LOWER_UP' in f and 'LOOPBACK' not in f:\n"
         "    for a in i.get('addr_info',[]): print(a['local'])\n");
-    if (r.exitCode != 0)
-        GTEST_SKIP() << "iproute2 not available: " << r.err;
+    MEDRA_NEED_TOOLS(r.exitCode == 0, "iproute2 not available: " + r.err);
     std::set<std::string> expected;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)

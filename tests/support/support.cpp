@@ -1,4 +1,5 @@
 #include "support/support.h"
+#include "support/Tools.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -220,6 +221,17 @@ std::string PseudoRandomBytes(size_t n, unsigned seed)
     for (auto& c : s)
         c = char(gen());
     return s;
+}
+
+bool HaveTool(const char* name)
+{
+    return RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
+}
+
+bool ToolsRequired()
+{
+    const char* v = std::getenv("MEDRA_REQUIRE_TEST_TOOLS");
+    return v && std::string(v) == "1";
 }
 
 }  // namespace medra::test

@@ -49,8 +49,7 @@ TEST_P(BedsideMonitorUnderX, RecorderWritesTheMonitorsValuesToItsFile)
 {
     namespace fs = std::filesystem;
     const BedsideCase& c = GetParam();
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     medra::test::UseProgramHome(dir.path().string());

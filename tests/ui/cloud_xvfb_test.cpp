@@ -33,8 +33,7 @@ Json::Value CloudLine(DevicePeer& peer, const std::string& kind)
 
 TEST(CloudUnderX, RecorderUploadsAFinishedRecordingAndDeletesItOnlyAfterSuccess)
 {
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     UseProgramHome(dir.path().string());
@@ -81,8 +80,7 @@ class UpdateUnderX : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveTool("Xvfb"))
-            GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+        MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
         ASSERT_TRUE(fs::exists(kMedraProgram));
         UseProgramHome(dir.path().string());
         fs::create_directories(dir.path() / "tmp");

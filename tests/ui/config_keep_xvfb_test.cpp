@@ -19,8 +19,7 @@ const std::string& kProgram = medra::test::kMedraProgram;
 
 TEST(ConfigUnderX, StartUpSaveKeepsEverySectionAsRead)
 {
-    if (!medra::test::HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
     medra::test::UseProgramHome(dir.path().string());

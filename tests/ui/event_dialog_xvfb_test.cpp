@@ -55,8 +55,8 @@ std::vector<std::string> RecordedEvents(const std::string& folder)
 
 TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool"),
+                     "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     ASSERT_TRUE(fs::exists(kEventHarness));
     medra::test::TempDir dir;

@@ -18,8 +18,7 @@
 
 TEST(FilterUnderX, ConfiguredFilterRunsOnTheLocalServerIntoTheRecording)
 {
-    if (!medra::test::HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     const std::string home = dir.path().string();

@@ -156,8 +156,7 @@ void WriteAcq(const std::string& path)
 
 TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialog)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool"), "Xvfb or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());
@@ -224,7 +223,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
     const std::string doc = ReadFile(xml);
     EXPECT_NE(doc.find("<code code=\"ART\""), std::string::npos);
     EXPECT_NE(doc.find("<code code=\"ECG\""), std::string::npos);
-    if (HaveTool("xmllint")) {
+    if (UseTool("xmllint")) {
         const auto lint = medra::test::RunProcess({"xmllint", "--noout", xml});
         EXPECT_EQ(lint.exitCode, 0) << lint.err;
     }

@@ -24,8 +24,7 @@ using namespace medra::test;
 TEST(GeMonitorsUnderX, RecorderWritesEveryGeProtocolToItsFile)
 {
     namespace fs = std::filesystem;
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     medra::test::UseProgramHome(dir.path().string());

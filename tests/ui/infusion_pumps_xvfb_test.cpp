@@ -21,8 +21,7 @@ using namespace medra::test;
 
 TEST(InfusionPumpsUnderX, RecorderWritesEveryPumpProtocolToItsFile)
 {
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(kMedraProgram));
     TempDir dir;
     medra::test::UseProgramHome(dir.path().string());

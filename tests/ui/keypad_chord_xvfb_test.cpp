@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 TEST(KeypadChordUnderX, BringsTheRecorderForwardFromAnotherProgram)
 {
     using medra::test::HaveTool;
-    if (!HaveTool("Xvfb") || !HaveTool("display") || !HaveTool("xdotool") || !HaveTool("convert"))
-        GTEST_SKIP() << "Xvfb, ImageMagick or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("display") && HaveTool("xdotool") && HaveTool("convert"),
+                     "Xvfb, ImageMagick or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());

@@ -35,8 +35,8 @@ double ViewField(const Layout& l, size_t i)
 
 TEST(LoadViewUnderX, AZoomKeyPressedWhileTheFileLoadsIsTheViewAfterIt)
 {
-    if (!medra::test::HaveTool("Xvfb") || !medra::test::HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool"),
+                     "Xvfb or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());

@@ -35,8 +35,8 @@ int DifferingPixels(const QImage& a, const QImage& b, const QRect& r)
 TEST(MonitorViewUnderX, CtrlMShowsWavesSweepingAndNumbersInTheBoxes)
 {
     using medra::test::HaveTool;
-    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool"),
+                     "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());

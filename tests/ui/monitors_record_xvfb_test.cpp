@@ -88,8 +88,7 @@ ProcessResult RecordUntil(const TempDir& dir, const std::string& until)
 
 TEST(MonitorsUnderX, RecorderRecordsEachMonitorIntoItsBedsFile)
 {
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     medra::test::UseProgramHome(dir.path().string());
@@ -172,8 +171,7 @@ TEST(MonitorsUnderX, RecorderRecordsEachMonitorIntoItsBedsFile)
 // parameters with their units and values, the pleth and the EEG leads.
 TEST(MonitorsUnderX, RecorderRecordsTheResearchLinkOverSerialAndTcp)
 {
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     medra::test::UseProgramHome(dir.path().string());

@@ -174,8 +174,7 @@ void ExpectWholeAndContinued(const std::vector<RecordedSpan>& spans, size_t coun
 
 TEST(ProgramEndUnderX, DayChangeHandsOverToOneRecorder)
 {
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     UseProgramHome(dir.path().string());
@@ -229,10 +228,9 @@ TEST(ProgramEndUnderX, DayChangeHandsOverToOneRecorder)
 
 TEST(ProgramEndUnderX, RemoteEditConfAndRestartHandOver)
 {
-    if (!HaveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb missing (tools/install-deps.sh)";
-    if (NodeProgram().empty())
-        GTEST_SKIP() << "node or tests/peers/node_modules missing: run tools/install-deps.sh test";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
+    MEDRA_NEED_TOOLS(!NodeProgram().empty(),
+                     "node or tests/peers/node_modules missing: run tools/install-deps.sh test");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     UseProgramHome(dir.path().string());
@@ -307,8 +305,7 @@ TEST(ProgramEndUnderX, RemoteEditConfAndRestartHandOver)
 // records into a folder two levels below an existing one, made at start.
 TEST(ProgramEndUnderX, SignalEndsWhateverIsOpen)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool"), "Xvfb or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     struct Case {
         const char* name;
@@ -371,8 +368,7 @@ TEST(ProgramEndUnderX, SignalEndsWhateverIsOpen)
 // the recording.
 TEST(ProgramEndUnderX, PythonQuestionAfterStartThenTheFilterRuns)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool"), "Xvfb or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
     TempDir dir;
     UseProgramHome(dir.path().string());

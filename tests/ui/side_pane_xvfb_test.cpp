@@ -29,8 +29,8 @@ bool IsLightPixel(QRgb p)
 
 TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool"),
+                     "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());

@@ -94,11 +94,6 @@ std::string SaveWidgetPng(QWidget& widget, const std::string& name)
     return path;
 }
 
-bool HaveTool(const char* name)
-{
-    return RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
-}
-
 QRect WindowRect(const QImage& shot)
 {
     int left = shot.width(), top = shot.height(), right = -1, bottom = -1;

@@ -13,6 +13,7 @@
 
 #include <json/json.h>
 
+#include "support/Tools.h"
 #include "support/support.h"
 
 class Canvas;
@@ -60,8 +61,6 @@ void UseHomeIn(const std::string& folder);
 // "Demo" recording the demonstration device) into the current HOME's
 // configuration folder, recordings going to the folder given.
 void WriteDemoConfig(const std::string& recordings);
-// True when the shell finds the program on the PATH.
-bool HaveTool(const char* name);
 // The main window's rectangle in a screenshot: the extent of its background
 // colour 0x1E1E1E (an empty rectangle when there is none).
 QRect WindowRect(const QImage& shot);

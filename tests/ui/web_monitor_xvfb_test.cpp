@@ -161,9 +161,8 @@ bool Prerequisites()
 
 TEST(WebMonitorUnderX, PlainLinkReportsTakesEventsRefusesChangesAndReconnects)
 {
-    if (!Prerequisites())
-        GTEST_SKIP()
-            << "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)";
+    MEDRA_NEED_TOOLS(Prerequisites(),
+                     "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
     const std::string port = std::to_string(FreeTcpPort());
     Recorder medra("MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\n");
     DevicePeer server = StartMonitorServer(port);
@@ -215,9 +214,8 @@ TEST(WebMonitorUnderX, PlainLinkReportsTakesEventsRefusesChangesAndReconnects)
 // still needs its own opt-in.
 TEST(WebMonitorUnderX, ClosedNetworkOptIn)
 {
-    if (!Prerequisites())
-        GTEST_SKIP()
-            << "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)";
+    MEDRA_NEED_TOOLS(Prerequisites(),
+                     "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
     const std::string port = std::to_string(FreeTcpPort());
     Recorder medra("MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n");
     DevicePeer server = StartMonitorServer(port);
@@ -240,9 +238,8 @@ TEST(WebMonitorUnderX, ClosedNetworkOptIn)
 // program restarts).
 TEST(WebMonitorUnderX, VerifiedTlsServerCommands)
 {
-    if (!Prerequisites())
-        GTEST_SKIP()
-            << "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)";
+    MEDRA_NEED_TOOLS(Prerequisites(),
+                     "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
     TestCa ca;
     const std::string port = std::to_string(FreeTcpPort());
     Recorder medra("MONITOR_SERVER_IP=wss://127.0.0.1:" + port + "\nSEND_WEB=1\nTLS_CA_FILE=" + ca.caCert + "\n");
@@ -272,8 +269,8 @@ TEST(WebMonitorUnderX, VerifiedTlsServerCommands)
 // the track view, and ends in order at SIGTERM.
 TEST(LongEventTextUnderX, FileWithAHugeEventKeepsTheWindowPainting)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool") || !fs::exists(kMedraProgram))
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool") && fs::exists(kMedraProgram),
+                     "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)");
     Recorder medra("");
     const std::string file = medra.dir.file("long_event.medra");
     MedraSpec spec;

@@ -240,8 +240,8 @@ class WindowLayoutUnderX : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
-            GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+        MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool"),
+                         "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)");
         ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     }
 

@@ -100,8 +100,7 @@ protected:
     std::string before;
     void SetUp() override
     {
-        if (!HaveTool("Xvfb") || !HaveTool("xdotool"))
-            GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
+        MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool"), "Xvfb or xdotool missing (tools/install-deps.sh)");
         ASSERT_TRUE(std::filesystem::exists(kProgram));
         std::filesystem::create_directory(dir.file("run"));
         std::filesystem::permissions(dir.file("run"), std::filesystem::perms::owner_all);

@@ -64,8 +64,8 @@ std::string RecordDemo(const medra::test::TempDir& dir)
 
 TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool"),
+                     "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     ASSERT_TRUE(std::filesystem::exists(kHarness));
     medra::test::TempDir dir;
@@ -137,8 +137,8 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
 // nothing more to its right.
 TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("import") || !HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool"),
+                     "Xvfb, ImageMagick import or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());

@@ -31,8 +31,8 @@ int DifferingPixels(const QImage& a, const QImage& b, const QRect& r)
 
 TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
 {
-    if (!HaveTool("Xvfb") || !HaveTool("import"))
-        GTEST_SKIP() << "Xvfb or ImageMagick import missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import"),
+                     "Xvfb or ImageMagick import missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(kProgram));
     medra::test::TempDir dir;
     medra::test::UseHomeIn(dir.path().string());

@@ -24,11 +24,6 @@ namespace {
 const std::string kSyncProgram = std::string(MEDRA_BINARY_DIR) + "/MedraSync";
 
 // True when the shell finds the program on the PATH.
-bool HaveProgram(const char* name)
-{
-    return medra::test::RunProcess({"/bin/sh", "-c", std::string("command -v ") + name}).exitCode == 0;
-}
-
 std::string RandomBytes(size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);
@@ -79,8 +74,9 @@ const std::string kSyncScript = std::string(R"sh(
 
 TEST(SyncUnderX, LogInTickAMonthAndDownloadItsTwoFilesIntoTheDatedTree)
 {
-    if (!HaveProgram("Xvfb") || !HaveProgram("import") || !HaveProgram("xdotool") || !HaveProgram("openssl"))
-        GTEST_SKIP() << "Xvfb, ImageMagick import, xdotool or openssl missing (tools/install-deps.sh)";
+    using medra::test::HaveTool;
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("import") && HaveTool("xdotool") && HaveTool("openssl"),
+                     "Xvfb, ImageMagick import, xdotool or openssl missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kSyncProgram));
     medra::test::TempDir dir;
     const std::string served = dir.file("served");
