@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -58,7 +59,8 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
     DISPLAY* bed = App().CurrentBed();
     const bool selection =
         bed && bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
-    out << "state\t" << (bed && bed->loading ? 1 : 0) << '\t' << (selection ? 1 : 0) << '\n';
+    out << "state\t" << (bed && bed->loading ? 1 : 0) << '\t' << (selection ? 1 : 0) << '\t'
+        << (bed && bed->editing.load() ? 1 : 0) << '\n';
     if (bed) {
         const std::streamsize precision = out.precision(17);
         out << "view\t" << (bed->view.placedWhileLoading ? 1 : 0) << '\t' << bed->view.hscale << '\t'
@@ -141,6 +143,34 @@ void DumpDialog(std::ostream& out, QWidget& d)
     }
 }
 
+// Takes the test's marker key (F35) before any widget sees it: repaints the
+// main window at once and counts the press. Keys and clicks reach the
+// program in the order they were sent, so once the count shows a press,
+// everything sent before it has been handled and drawn.
+class SyncMarker : public QObject {
+public:
+    explicit SyncMarker(CMRWnd& window) : QObject(&window), window_(window) {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_F35) {
+            if (type == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+                window_.repaint();
+                ++count;
+            }
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CMRWnd& window_;
+};
+
 }  // namespace
 
 void StartLayoutDump(CMRWnd& window)
@@ -150,10 +180,13 @@ void StartLayoutDump(CMRWnd& window)
         return;
     const std::string file = path;
     auto last = std::make_shared<std::string>();
+    auto* marker = new SyncMarker(window);
+    qApp->installEventFilter(marker);
     auto* timer = new QTimer(&window);
-    QObject::connect(timer, &QTimer::timeout, &window, [&window, file, last] {
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, file, last, marker] {
         std::ostringstream out;
         DumpMainWindow(out, window);
+        out << "sync\t" << marker->count << '\n';
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (top == &window || !top->isVisible() || !top->isWindow())
                 continue;

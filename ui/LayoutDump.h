@@ -9,7 +9,12 @@
 // excluded) in the main window's coordinates unless said otherwise:
 //   window  X Y W H              the main window (X, Y on the screen)
 //   pane    N                    0 none, 1 devices, 2 filters, 3 events
-//   state   LOADING SELECTION    1 while the bed loads; 1 with a time selection
+//   state   LOADING SELECTION EDITING   1 while the bed loads; 1 with a time
+//           selection; 1 while an edit runs on the bed's edit thread
+//   sync    N                    the program has taken N presses of the key
+//           F35 (the test's marker: it does nothing else) and repainted the
+//           main window after each, so every key and click sent before the
+//           Nth has been handled and drawn
 //   view    SHOWN PPS VIEWEND START END   the current bed's view: SHOWN 1 from
 //           when the window shows a file being loaded until it has taken the
 //           loaded file; the scale (pixels a second), the time at the view's

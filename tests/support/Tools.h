@@ -29,11 +29,11 @@ inline bool UseTool(const char* name)
 }  // namespace medra::test
 
 // Skips the test when `have` is false, or fails it where tools are required.
-#define MEDRA_NEED_TOOLS(have, why)                                                              \
-    do {                                                                                         \
-        if (!(have)) {                                                                           \
-            if (::medra::test::ToolsRequired())                                                  \
-                FAIL() << (why) << " - missing where the test command installs it";              \
-            GTEST_SKIP() << (why);                                                               \
-        }                                                                                        \
+#define MEDRA_NEED_TOOLS(have, why)                                                                                    \
+    do {                                                                                                               \
+        if (!(have)) {                                                                                                 \
+            if (::medra::test::ToolsRequired())                                                                        \
+                FAIL() << (why) << " - missing where the test command installs it";                                    \
+            GTEST_SKIP() << (why);                                                                                     \
+        }                                                                                                              \
     } while (0)

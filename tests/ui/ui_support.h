@@ -178,6 +178,46 @@ inline const std::string kWindowScript = R"sh(
         }
 )sh";
 
+// Shell lines for scripts that act on the program and then look at it,
+// placed before the program starts: the program writes its layout file
+// (ui/LayoutDump.h) to "$out/layout" (or "$1/layout" before $out is set), and `settle WID` waits until it has
+// handled every key and click sent so far, no file load and no edit runs,
+// and the main window has been drawn after all of that. It presses the
+// marker key F35 at the window and waits for the program to count it (sent
+// again while it does not), then for the load or edit that the input
+// started to end, then marks once more so that what the end changed is
+// drawn too. False when the program does
+// not get there within its fail-safe (60 s a step).
+inline const std::string kSettleScript = R"sh(
+        s_layout="${out:-$1}/layout"
+        export MEDRA_TEST_LAYOUT_FILE="$s_layout"
+        s_tab=$(printf '\t')
+        s_count() { sed -n "s/^sync${s_tab}//p" "$s_layout" 2>/dev/null; }
+        s_mark() {
+            s_before=$(s_count); s_before=${s_before:-0}
+            for s_i in $(seq 1 600); do
+                # Sent again every 2 s: a key sent while the window is being
+                # resized can be lost before the program sees it.
+                if [ $((s_i % 20)) -eq 1 ]; then
+                    xdotool getwindowname "$1" > /dev/null 2>&1 || return 1  # the window has gone
+                    xdotool key --window "$1" F35 2>/dev/null
+                fi
+                s_now=$(s_count)
+                [ -n "$s_now" ] && [ "$s_now" -gt "$s_before" ] && return 0
+                sleep 0.1
+            done
+            return 1
+        }
+        s_idle() {
+            for s_i in $(seq 1 600); do
+                grep -q "^state${s_tab}0${s_tab}[01]${s_tab}0\$" "$s_layout" 2>/dev/null && return 0
+                sleep 0.1
+            done
+            return 1
+        }
+        settle() { s_mark "$1" && s_idle && s_mark "$1"; }
+)sh";
+
 // A shell function for the scripts above: `focused WINDOW` waits up to 30 s
 // until the X server's keyboard focus is on that window (false if never).
 inline const std::string kFocusedScript = R"sh(

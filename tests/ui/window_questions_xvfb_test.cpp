@@ -22,7 +22,7 @@ using medra::test::ReadFile;
 
 // Shell functions of the scripts: a window by its title, its disappearance,
 // and a modified file bed (the whole recording selected and erased).
-const std::string kPrelude = medra::test::kWindowScript + R"SH(
+const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleScript + R"SH(
     # gone PATTERN: no visible window with such a title any more
     gone() {
         for i in $(seq 1 200); do
@@ -43,11 +43,10 @@ const std::string kPrelude = medra::test::kWindowScript + R"SH(
     edit() {
         focus "$1"
         xdotool key --window "$1" KP_0
-        sleep 0.5
+        settle "$1"
         xdotool mousemove --window "$1" 400 145 mousedown 1
         xdotool mousemove --window "$1" 450 145
         xdotool mousemove --window "$1" 560 145 mouseup 1
-        sleep 0.3
         xdotool key --window "$1" Delete
         win '\*$' > /dev/null
     }
@@ -56,7 +55,7 @@ const std::string kPrelude = medra::test::kWindowScript + R"SH(
         QT_QPA_PLATFORM=xcb "$prog" "$file" &
         pid=$!
         wid=$(win DEMO) || { kill "$pid"; exit 3; }
-        sleep 1
+        settle "$wid"
     }
     # nobox: no message box any more
     nobox() {
@@ -80,12 +79,13 @@ const std::string kPrelude = medra::test::kWindowScript + R"SH(
         return 1
     }
     # answer BOX KEY: the key to the box until it has gone (a key that comes
-    # before the new box takes input is lost); then the window takes keys again
+    # before the new box takes input is lost); then the window ($wid, while it
+    # shows) has taken what the answer did
     answer() {
         for try in 1 2 3 4 5; do
             key "$1" "$2" 2>/dev/null
             for i in $(seq 1 20); do
-                xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$1" || { sleep 1; return 0; }
+                xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$1" || { settle "$wid"; return 0; }
                 sleep 0.1
             done
         done
@@ -145,7 +145,7 @@ TEST_F(WindowQuestions, OpenDialogAndTheQuestionOnClosingAModifiedFile)
         d=$(win '^Open$') && log open-dialog
         [ -n "$d" ] && key "$d" Escape
         gone '^Open$' && log open-cancelled
-        sleep 1
+        settle "$wid"
         edit "$wid" && log modified
         # F4 on the only, modified file: "Save changes to ... and exit program?"
         b=$(ask "$wid" F4) && log asked-1
@@ -204,7 +204,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         QT_QPA_PLATFORM=xcb "$prog" &
         pid=$!
         wid=$(win '^Demo') || { kill "$pid"; exit 3; }
-        sleep 2
+        settle "$wid"
         b=$(ask "$wid" F4) && log asked-tab
         [ -n "$b" ] && answer "$b" n && kill -0 "$pid" && log kept-running
         grep -q '^\[BED/Demo\]' "$conf" && grep -q '^\[DEV/Demo\]' "$conf" && log kept-configuration
@@ -219,7 +219,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         QT_QPA_PLATFORM=xcb "$prog" &
         pid=$!
         wid=$(win '^Demo') || { kill "$pid"; exit 3; }
-        sleep 2
+        settle "$wid"
         w=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
         xdotool mousemove --window "$wid" $((w - 15)) 12 click 1
         b=$(box) && log asked-stop

@@ -34,9 +34,10 @@ int ColouredPixels(const QImage& shot, const QRect& r)
 }
 
 // Shell lines that start the program on the file ("$prog", "$file") and
-// wait until its window, titled with the file's stem, shows: its id in
-// $wid, the program's pid in $pid (exit 3 when it never shows).
-const std::string kStartAndFindWindow = R"(
+// wait until its window, titled with the file's stem, shows and the file
+// is loaded and drawn: its id in $wid, the program's pid in $pid (exit 3
+// when it never shows). With the settle function (kSettleScript).
+const std::string kStartAndFindWindow = medra::test::kSettleScript + R"(
         QT_QPA_PLATFORM=xcb "$prog" "$file" &
         pid=$!
         wid=""
@@ -46,7 +47,7 @@ const std::string kStartAndFindWindow = R"(
             sleep 0.2
         done
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
-        sleep 2
+        settle "$wid" || { kill "$pid"; exit 4; }
 )";
 
 // A three-second demonstration recording made by the harness; its path.
@@ -81,13 +82,13 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
         import -window root "$out/opened.png"
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" KP_0
-        sleep 1
+        settle "$wid"
         import -window root "$out/fitted.png"
         xdotool mousemove --window "$wid" 400 145 mousedown 1
         xdotool mousemove --window "$wid" 450 145
         xdotool mousemove --window "$wid" 560 145 mouseup 1
         xdotool mousemove --window "$wid" 500 400
-        sleep 1
+        settle "$wid"
         import -window root "$out/selected.png"
         kill "$pid"
         wait "$pid"
@@ -154,19 +155,18 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
             xdotool mousemove --window "$wid" "$1" 145 mousedown 1
             xdotool mousemove --window "$wid" $(( ($1 + $2) / 2 )) 145
             xdotool mousemove --window "$wid" "$2" 145 mouseup 1
-            sleep 0.5
             xdotool key --window "$wid" Delete
-            sleep 1
+            settle "$wid"
         }
         erase 300 450
         erase 470 540
         xdotool key --window "$wid" ctrl+z
-        sleep 2
+        settle "$wid"
         xdotool mousemove --window "$wid" 400 400
-        sleep 1
+        settle "$wid"
         import -window root "$out/default.png"
         xdotool windowsize "$wid" 1100 700
-        sleep 2
+        settle "$wid"
         import -window root "$out/wide.png"
         kill "$pid"
         wait "$pid"
