@@ -30,7 +30,7 @@ using medra::test::HaveTool;
 using medra::test::ReadFile;
 
 // Shell functions of the script (besides those of kWindowScript).
-const std::string kPrelude = medra::test::kWindowScript + R"SH(
+const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleScript + R"SH(
     # ask WID KEY: the key that asks a question; the new box (one that was
     # there before, such as a tooltip, does not count)
     ask() {
@@ -59,11 +59,10 @@ const std::string kPrelude = medra::test::kWindowScript + R"SH(
     edit() {
         focus "$1"
         xdotool key --window "$1" KP_0
-        sleep 0.5
+        settle "$1"
         xdotool mousemove --window "$1" "$3" 145 mousedown 1
         xdotool mousemove --window "$1" $(( ($3 + $4) / 2 )) 145
         xdotool mousemove --window "$1" "$4" 145 mouseup 1
-        sleep 0.3
         xdotool key --window "$1" Delete
         # The pointer leaves the window: no tooltip stays up.
         xdotool mousemove 1270 790
@@ -77,11 +76,11 @@ const std::string kPrelude = medra::test::kWindowScript + R"SH(
     # until the dialog has gone (the first one may only close the list of
     # names the dialog offers while typing)
     pathto() {
-        sleep 1
+        settle "$1"
         focus "$1"
         xdotool key --window "$1" ctrl+a
         xdotool type --window "$1" --delay 20 "$2"
-        sleep 1
+        settle "$1"
         for try in 1 2 3; do
             xdotool key --window "$1" Return
             for i in $(seq 1 20); do
@@ -172,7 +171,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         pid=$!
         wid=$(win '^WDQSAMPLE$') || { kill "$pid"; exit 3; }
         log opened-wdq
-        sleep 1
+        settle "$wid"
         edit "$wid" WDQSAMPLE 400 480 && log modified
         # Ctrl+S on the edited file: "Overwrite the previous file?" Yes
         # writes it again through the WinDaq writer.
@@ -185,7 +184,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         QT_QPA_PLATFORM=xcb "$prog" "$wdq" &
         pid=$!
         wid=$(win '^WDQSAMPLE$') || { kill "$pid"; exit 3; }
-        sleep 1
+        settle "$wid"
         edit "$wid" WDQSAMPLE 600 680 && log modified-again
         # No to overwriting: the save dialog, and a name ending in .xml.
         b=$(ask "$wid" ctrl+s) && log asked-again
@@ -194,7 +193,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         [ -n "$d" ] && pathto "$d" ECG.xml
         waitfile "$xml" && log xml-written || xdotool search --onlyvisible --name . getwindowname %@ >&2
         # The Open dialog, and the AcqKnowledge file typed in.
-        sleep 1
+        settle "$wid"
         key "$wid" ctrl+o
         d=$(win '^Open$') && log open-dialog
         [ -n "$d" ] && pathto "$d" ACQDATA.acq

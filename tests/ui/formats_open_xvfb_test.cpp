@@ -81,7 +81,7 @@ TEST(FormatsUnderX, WfdbAndMferOpenFromCommandLineAndOpenDialog)
     Canvas monitorButton;
     ASSERT_TRUE(monitorButton.LoadBitmapResource(kMonitorViewBitmap));
     const int openX = 46 + monitorButton.Width() + kToolButtonGap;
-    const std::string script = R"SH(
+    const std::string script = medra::test::kSettleScript + R"SH(
         out="$1"; prog="$2"; data="$3"; openx="$4"
         win() {
             for i in $(seq 1 150); do
@@ -96,24 +96,24 @@ TEST(FormatsUnderX, WfdbAndMferOpenFromCommandLineAndOpenDialog)
             QT_QPA_PLATFORM=xcb "$prog" "$data/$first" &
             pid=$!
             wid=$(win "^$firststem\$") || { kill "$pid"; exit 3; }
-            sleep 2
+            settle "$wid"
             import -window root "$out/cmd-$firststem.png"
             xdotool mousemove --window "$wid" "$openx" 60 click 1
             dlg=$(win '^Open$') || { kill "$pid"; exit 4; }
-            sleep 1
+            settle "$dlg"
             # The dialog (624 x 412) opens in the file's folder: its type
             # list, the type's first letters and Return; then the file name.
             xdotool mousemove --window "$dlg" 310 387 click 1
-            sleep 0.5
+            settle "$dlg"
             xdotool type --delay 50 "$letters"
             xdotool key Return
-            sleep 0.5
+            settle "$dlg"
             import -window root "$out/type-$secondstem.png"
             xdotool mousemove --window "$dlg" 310 357 click 1
             xdotool type --delay 20 "$second"
             xdotool key Return
             win "^$secondstem\$" > /dev/null || { kill "$pid"; exit 5; }
-            sleep 2
+            settle "$wid"
             import -window root "$out/dialog-$secondstem.png"
             kill "$pid"
             wait "$pid"

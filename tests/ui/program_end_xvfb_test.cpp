@@ -337,12 +337,12 @@ TEST(ProgramEndUnderX, SignalEndsWhateverIsOpen)
         WriteFile(dir.file("config/MedraRecorder/mr.conf"),
                   "CUT_FILE=0\nSAVEDIR=" + folder + "\n\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n" + c.sections);
         WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
-        const std::string script = medra::test::kWindowScript + R"SH(
+        const std::string script = medra::test::kWindowScript + medra::test::kSettleScript + R"SH(
             out="$1"; prog="$2"; rec="$3"
             QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
             pid=$!
             wid=$(win '^Demo') || { kill "$pid"; wait "$pid"; exit 3; }
-            sleep 1
+            settle "$wid"
             )SH" + c.open + R"SH(
             [ -n "$shown" ] && log shown
             [ -n "$(find "$rec" -name '*.medra')" ] && log recording

@@ -36,12 +36,12 @@ TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
     medra::test::UseHomeIn(dir.path().string());
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
 
-    const std::string script = medra::test::kStartProgramScript + R"(
-        sleep 4
+    const std::string script = medra::test::kSettleScript + medra::test::kStartProgramScript + R"(
+        recorded "$wid" 2
         import -window root "$out/before.png"
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" F12
-        sleep 3
+        settle "$wid"
         import -window root "$out/log.png"
         kill "$pid"
         wait "$pid"

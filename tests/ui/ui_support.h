@@ -187,7 +187,9 @@ inline const std::string kWindowScript = R"sh(
 // again while it does not), then for the load or edit that the input
 // started to end, then marks once more so that what the end changed is
 // drawn too. False when the program does
-// not get there within its fail-safe (60 s a step).
+// not get there within its fail-safe (60 s a step). `recorded WID SECONDS`
+// waits until the bed shown holds that much data (a recorder's first
+// values), then settles.
 inline const std::string kSettleScript = R"sh(
         s_layout="${out:-$1}/layout"
         export MEDRA_TEST_LAYOUT_FILE="$s_layout"
@@ -216,6 +218,15 @@ inline const std::string kSettleScript = R"sh(
             return 1
         }
         settle() { s_mark "$1" && s_idle && s_mark "$1"; }
+        # recorded WID SECONDS: the shown bed holds SECONDS of data, drawn
+        recorded() {
+            for s_i in $(seq 1 1200); do
+                awk -F "$s_tab" -v s="$2" '$1 == "view" && $6 - $5 >= s { ok = 1 } END { exit !ok }' \
+                    "$s_layout" 2>/dev/null && { settle "$1"; return; }
+                sleep 0.1
+            done
+            return 1
+        }
 )sh";
 
 // A shell function for the scripts above: `focused WINDOW` waits up to 30 s
