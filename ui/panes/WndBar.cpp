@@ -232,6 +232,12 @@ CWndBarList::~CWndBarList()
     Clear();
 }
 
+bool CWndBarList::ShowsCurrentBed() const
+{
+    const DISPLAY* bed = App().CurrentBed();
+    return bed && bed == shownBed;
+}
+
 void CWndBarList::FollowCurrentBed(int periodMs, bool repaint)
 {
     repaintEachTick_ = repaint;

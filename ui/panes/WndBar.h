@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -125,6 +126,51 @@ protected:
     virtual bool OutOfDate(DISPLAY& current) const;
     // Shows shownBed anew (null: empties the pane).
     virtual void ShowBed();
+
+    // The skeleton of a pane that lists objects of the bed it shows: empties
+    // the list, adds each object of shownBed (`objects`, taken only with a
+    // bed) with the buttons `addButtons` gives it, lays out and repaints.
+    template <class T, class Objects, class AddButtons>
+    void RefillWith(Objects objects, AddButtons addButtons)
+    {
+        Clear();
+        if (shownBed)
+            for (T* object : objects(*shownBed)) {
+                AddItem(object);
+                addButtons(object);
+            }
+        RecalcLayout();
+        update();
+    }
+    // Puts every item button on its item's row, 4 pixels down, at the left
+    // edge `left` gives for it (from its width); after the list's layout.
+    template <class Left>
+    void PlaceItemButtons(Left left)
+    {
+        for (const ButtonPtr& b : itemButtons) {
+            const int index = IndexOf(b->item);
+            if (index < 0)
+                continue;
+            const RECT r = ItemRect(index);
+            const int w = b->GetWidth(), h = b->GetHeight();
+            const int x = left(*b, w);
+            b->rect = RECT{x, r.top + 4, x + w, r.top + 4 + h};
+        }
+    }
+    // The object behind an item while the pane still shows the current bed
+    // and that bed still holds it (`objects` gives the bed's objects now);
+    // else null: an item outlives neither its bed's tab nor the object.
+    template <class Objects>
+    auto LiveItem(const void* item, Objects objects) const -> typename decltype(objects(*shownBed))::value_type
+    {
+        if (!item || !ShowsCurrentBed())
+            return nullptr;
+        const auto current = objects(*shownBed);
+        const auto it = std::find(current.begin(), current.end(), item);
+        return it == current.end() ? nullptr : *it;
+    }
+    // True while shownBed is the application's current bed (and one is).
+    bool ShowsCurrentBed() const;
 
     void OnMouseMove(QPoint point) override;
     void OnLButtonDown(QPoint point) override;

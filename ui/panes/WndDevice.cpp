@@ -55,40 +55,24 @@ bool CWndDevice::OutOfDate(DISPLAY& bed) const
 
 void CWndDevice::Refill()
 {
-    Clear();
-    if (!shownBed)
-        return;
-    for (DEVICE* device : shownBed->GetDevices()) {
-        AddItem(device);
-        itemButtons.Add(MakeItemButton(ID_EDIT_DEVICE, 331, 0x646464, device));
-        itemButtons.Add(MakeItemButton(ID_DELETE_DEVICE, 330, 0xC73C50, device));
-    }
-    RecalcLayout();
-    update();
+    RefillWith<DEVICE>([](DISPLAY& bed) { return bed.GetDevices(); },
+                       [this](DEVICE* device) {
+                           itemButtons.Add(MakeItemButton(ID_EDIT_DEVICE, 331, 0x646464, device));
+                           itemButtons.Add(MakeItemButton(ID_DELETE_DEVICE, 330, 0xC73C50, device));
+                       });
 }
 
 void CWndDevice::RecalcLayout()
 {
     CWndBarList::RecalcLayout();
-    for (const ButtonPtr& b : itemButtons) {
-        const int index = IndexOf(b->item);
-        if (index < 0)
-            continue;
-        const RECT r = ItemRect(index);
-        const int w = b->GetWidth(), h = b->GetHeight();
-        const int x = b->commandId == ID_EDIT_DEVICE ? content.right - 2 * w - 6 : content.right - w - 3;
-        b->rect = RECT{x, r.top + 4, x + w, r.top + 4 + h};
-    }
+    PlaceItemButtons([this](const BTN& b, int w) {
+        return b.commandId == ID_EDIT_DEVICE ? content.right - 2 * w - 6 : content.right - w - 3;
+    });
 }
 
 DEVICE* CWndDevice::Live(const void* item) const
 {
-    DISPLAY* bed = App().CurrentBed();
-    if (!item || !bed || bed != shownBed)
-        return nullptr;
-    const std::vector<DEVICE*> all = bed->GetAllDevices();
-    const auto it = std::find(all.begin(), all.end(), item);
-    return it == all.end() ? nullptr : *it;
+    return LiveItem(item, [](DISPLAY& bed) { return bed.GetAllDevices(); });
 }
 
 std::string CWndDevice::StatusText(uint8_t state, double seconds)

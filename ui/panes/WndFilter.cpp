@@ -52,44 +52,30 @@ bool CWndFilter::OutOfDate(DISPLAY& bed) const
 
 void CWndFilter::Refill()
 {
-    Clear();
-    if (shownBed)
-        for (FilterBase* filter : shownBed->GetFilters()) {
-            const bool running = filter->IsRunning();
-            AddItem(filter);
-            itemButtons.Add(MakeItemButton(ID_FILTER_START, 333, 0x646464, filter, !running));
-            itemButtons.Add(MakeItemButton(ID_FILTER_STOP, 332, 0x646464, filter, running));
-            itemButtons.Add(MakeItemButton(ID_FILTER_DELETE, 330, 0xC73C50, filter, true));
-        }
-    RecalcLayout();
-    update();
+    RefillWith<FilterBase>([](DISPLAY& bed) { return bed.GetFilters(); },
+                           [this](FilterBase* filter) {
+                               const bool running = filter->IsRunning();
+                               itemButtons.Add(MakeItemButton(ID_FILTER_START, 333, 0x646464, filter, !running));
+                               itemButtons.Add(MakeItemButton(ID_FILTER_STOP, 332, 0x646464, filter, running));
+                               itemButtons.Add(MakeItemButton(ID_FILTER_DELETE, 330, 0xC73C50, filter, true));
+                           });
 }
 
 void CWndFilter::RecalcLayout()
 {
     CWndBarList::RecalcLayout();
-    for (const ButtonPtr& b : itemButtons) {
-        const int index = IndexOf(b->item);
-        if (index < 0)
-            continue;
-        const RECT r = ItemRect(index);
-        const int w = b->GetWidth(), h = b->GetHeight();
-        const int x = b->commandId == ID_FILTER_DELETE ? content.right - w - 5 : content.right - 2 * w - 8;
-        b->rect = RECT{x, r.top + 4, x + w, r.top + 4 + h};
+    PlaceItemButtons([this](const BTN& b, int w) {
+        return b.commandId == ID_FILTER_DELETE ? content.right - w - 5 : content.right - 2 * w - 8;
+    });
+    for (const ButtonPtr& b : itemButtons)
         if (b->commandId != ID_FILTER_DELETE)
             if (FilterBase* filter = Live(b->item))
                 b->visible = (b->commandId == ID_FILTER_STOP) == filter->IsRunning();
-    }
 }
 
 FilterBase* CWndFilter::Live(const void* item) const
 {
-    DISPLAY* bed = App().CurrentBed();
-    if (!item || !bed || bed != shownBed)
-        return nullptr;
-    const std::vector<FilterBase*> filters = bed->GetFilters();
-    const auto it = std::find(filters.begin(), filters.end(), item);
-    return it == filters.end() ? nullptr : *it;
+    return LiveItem(item, [](DISPLAY& bed) { return bed.GetFilters(); });
 }
 
 std::string CWndFilter::InputsText(const FilterBase& filter)
