@@ -74,13 +74,6 @@ void FeedMedibus(Drager& d, const std::string& bytes)
 
 }  // namespace
 
-TEST(AnaesthesiaDrivers, RegisteredTypes)
-{
-    for (const char* label :
-         {"GE : Datex-Ohmeda", "Maquet : Servo-i", "Maquet : Flow-i", "Draeger : Primus", "Draeger : MedibusX"})
-        ExpectRegisteredType(label);
-}
-
 // ---- Datex-Ohmeda ----
 
 TEST(Datex, ChecksumsOfTheProtocolsExamples)

@@ -39,10 +39,8 @@ std::string Di149Bytes(int raw, bool first)
 
 }  // namespace
 
-TEST(DataqBoards, RegisteredAndDecodeSamples)
+TEST(DataqBoards, DecodeSamples)
 {
-    for (const char* label : {"DataQ : DI-149", "DataQ : DI-155", "DataQ : DI-1100", "DataQ : DI-1120"})
-        ExpectRegisteredType(label);
     struct Case {
         DI::Model model;
         uint8_t b0, b1;

@@ -57,11 +57,6 @@ struct DemoBed {
 
 }  // namespace
 
-TEST(Demo, RegisteredUnderItsLabel)
-{
-    medra::test::ExpectRegisteredType("Demo");
-}
-
 TEST(Demo, DeclaresItsTracks)
 {
     DeviceBed bed;

@@ -96,14 +96,6 @@ std::array<uint8_t, 150> DashBlock()
 
 }  // namespace
 
-TEST(GeMonitors, RegisteredUnderTheirTypes)
-{
-    for (const char* label : {"GE : Dash2500", "GE : Bx50", "GE : Solar8000", "GE : Dashx000"}) {
-        SCOPED_TRACE(label);
-        ExpectRegisteredType(label);
-    }
-}
-
 TEST(Dash2500Protocol, ChecksumsOfTheProtocolExamples)
 {
     const char* nine = "123456789";

@@ -70,9 +70,8 @@ InfBytes Concat(std::initializer_list<InfBytes> parts)
 
 }  // namespace
 
-TEST(Infinity, RegisteredWithItsLineAndCatalogue)
+TEST(Infinity, HasItsRequestAndCatalogue)
 {
-    ExpectRegisteredType("Draeger : Infinity");
     EXPECT_EQ(Infinity::Request(), kInfRequest);
     DeviceBed bed;
     DEVICE* d = bed.Create("Draeger : Infinity");

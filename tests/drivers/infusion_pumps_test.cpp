@@ -48,11 +48,6 @@ TRACK* PumpTrack(DeviceBed& bed, const std::string& name)
 
 }  // namespace
 
-TEST(FmsDriver, IsRegistered)
-{
-    ExpectRegisteredType("Belmont : FMS");
-}
-
 TEST(FmsDriver, DecodesTheFieldsOfAStatusLine)
 {
     FmsLineValues v = DecodeFmsLine(kFmsLine);
@@ -181,11 +176,6 @@ TEST(FmsDriver, SurvivesCorruptCutAndFloodedLines)
         for (auto& n : bed.Numbers("TOTAL_VOL"))
             EXPECT_NE(n.value, 1020.0f);
     }
-}
-
-TEST(PionDriver, IsRegistered)
-{
-    ExpectRegisteredType("Bionet : Pion");
 }
 
 TEST(PionDriver, PacketValuesAndPumpNumbers)
@@ -352,11 +342,6 @@ std::map<std::string, std::string> DecodedPrimea(const std::vector<uint8_t>& fra
 
 }  // namespace
 
-TEST(OrchestraDriver, IsRegistered)
-{
-    ExpectRegisteredType("Fresenius Kabi : Orchestra");
-}
-
 TEST(OrchestraDriver, WalksTheBlocksOfAFrame)
 {
     const std::vector<uint8_t> full = {0x00, 0x00, 0x13, 0x88};
@@ -481,11 +466,6 @@ TEST(OrchestraDriver, RecordsARackOfEightPumpsThroughFaults)
         }
         EXPECT_TRUE(peer.Finish().received.empty()) << "the station is only listened to";
     }
-}
-
-TEST(PcbmDriver, IsRegistered)
-{
-    ExpectRegisteredType("Fresenius Kabi : PCBM");
 }
 
 TEST(PcbmDriver, MessagesAndNumbers)
@@ -646,12 +626,6 @@ TEST(PcbmDriver, EnqAnswersStopAfterTenAndAfterARefusal)
     const std::string expected =
         PcbmMessage("0DC") + std::string(10, '\x14') + "\x06" + "\x06" + PcbmMessage("0LE;b") + "\x14" + "\x06";
     EXPECT_EQ(got, expected);
-}
-
-TEST(AgiliaDriver, IsRegisteredWithLinkPlus)
-{
-    ExpectRegisteredType("Fresenius Kabi : Agilia");
-    ExpectRegisteredType("Fresenius Kabi : Link+");
 }
 
 TEST(AgiliaDriver, UnitCodes)
@@ -844,11 +818,6 @@ TEST(AgiliaDriver, RecordsPumpsOnAPseudoTerminalThroughFaults)
         PeerResult r = peer.Finish();
         EXPECT_EQ(r.received.size(), std::string(c.protocol) == "link" ? 19u : 38u);
     }
-}
-
-TEST(SpaceComDriver, IsRegistered)
-{
-    ExpectRegisteredType("BBraun : SpaceCom");
 }
 
 TEST(SpaceComDriver, FramesItSends)

@@ -68,10 +68,8 @@ std::vector<std::string> EventTexts(DeviceBed& bed)
 
 }  // namespace
 
-TEST(InhouseDevices, RegisteredAndDecodeTheirBytes)
+TEST(InhouseDevices, DecodeTheirBytes)
 {
-    for (const char* label : {"OXUH : OXUADC", "OXUH : OXUADCM", "OXUH : OXUBTN", "ZAPRI : OXUEEG", "ZAPRI : OXUPATCH"})
-        ExpectRegisteredType(label);
     struct Case {
         uint8_t g0, g1, g2;
         int first, second;

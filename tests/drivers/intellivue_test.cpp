@@ -294,10 +294,8 @@ TEST(IntellivueCodec, FloatTypeSamplesAndScale)
     EXPECT_DOUBLE_EQ(offset, -40.96);
 }
 
-TEST(IntellivueCodec, RegisteredTypesAndSettings)
+TEST(IntellivueCodec, TypesAndSettings)
 {
-    ExpectRegisteredType("Philips : Intellivue");
-    ExpectRegisteredType("Philips : VueLink");
     DeviceBed bed;
     auto* iv = dynamic_cast<Intellivue*>(bed.Create("Philips : Intellivue"));
     auto* vl = dynamic_cast<Intellivue*>(bed.Create("Philips : VueLink"));

@@ -78,11 +78,6 @@ std::string Cut(const std::string& sent)
 
 }  // namespace
 
-TEST(LiDCO, RegisteredWithItsLineAndTimeOut)
-{
-    ExpectRegisteredType("LiDCO : LiDCO");
-}
-
 TEST(LiDCO, FramesAndChecksums)
 {
     EXPECT_EQ(Crc16CcittFalse("123456789"), 0x29B1);

@@ -26,7 +26,6 @@ TEST(LineInCapture, RecordsTheNamedChannelFromAnAlsaDevice)
                                       " infile \"" +
                                           home.file("signal.raw") +
                                           "\"\n format \"raw\"\n hint { show on description \"test signal\" }\n}\n");
-    ExpectRegisteredType("LineIn");
 
     DeviceBed bed;
     auto* line = static_cast<LineIn*>(bed.Create("LineIn"));

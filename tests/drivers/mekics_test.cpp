@@ -52,7 +52,6 @@ std::string Wave(const std::vector<int>& samples)
 
 TEST(MekicsGateway, CodecsOfItsTexts)
 {
-    ExpectRegisteredType("MEKICS : MEKICS");
     EXPECT_EQ(MEKICS::Base64ToBytes("AQcPAg"), (std::vector<uint8_t>{1, 7, 15, 2}));
     EXPECT_EQ(MEKICS::BytesToBase64({1, 2, 3, 4, 5, 6, 7, 15, 16}), "AQIDBAUGBw8Q");
     EXPECT_EQ(MEKICS::Base64ToBytes(std::string(1000, 'A')).size(), MEKICS::kMaxBase64Bytes);

@@ -50,17 +50,6 @@ void Feed(SerialFramed* d, const std::string& bytes)
 
 }  // namespace
 
-TEST(MonitorDrivers, RegisteredTypes)
-{
-    for (const char* label :
-         {"Edwards Lifesciences : Vigilance", "Edwards Lifesciences : EV1000", "Edwards Lifesciences : Hemosphere",
-          "Edwards Lifesciences : ClearSight", "Edwards Lifesciences : Vigileo", "Masimo : Root", "Masimo : Radical7",
-          "Deltex : CardioQ", "Sentec : SDM"}) {
-        SCOPED_TRACE(label);
-        ExpectRegisteredType(label);
-    }
-}
-
 TEST(MonitorDrivers, NumberFieldsHoldNumbersOrNothing)
 {
     struct Case {

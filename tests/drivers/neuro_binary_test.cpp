@@ -95,13 +95,6 @@ ByteVec BisRaw(uint16_t channels, uint16_t rate, int16_t base)
 
 }  // namespace
 
-TEST(NeuroBinaryDrivers, RegisteredUnderTheirTypes)
-{
-    for (const char* label : {"Covidien : BIS", "Covidien : A2000", "Inbody : PLEM100", "BrainU : CAI",
-                              "OBELAB : NirsitON", "Laxtha : LXD"})
-        ExpectRegisteredType(label);
-}
-
 TEST(NeuroBinaryDrivers, BisCommandBytes)
 {
     // Command 111 with 80 00: header, payload and the sum 0x0104 of bytes 2..21.

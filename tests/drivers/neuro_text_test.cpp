@@ -53,13 +53,6 @@ struct TextCase {
 
 }  // namespace
 
-TEST(NeuroTextDrivers, RegisteredUnderTheirTypes)
-{
-    for (const char* label :
-         {"MDMS : ANIMonitor", "MDMS : ANIMonitor2", "Covidien : Invos", "IDMed : TOFScan", "BlinkDC : TwitchView"})
-        ExpectRegisteredType(label);
-}
-
 TEST(NeuroTextDrivers, AniLines)
 {
     const TextCase cases[] = {

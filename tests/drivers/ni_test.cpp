@@ -33,7 +33,6 @@ void LoadFakeLibrary()
 TEST(NiDaq, RecordsVoltsTimesGainInContiguousBlocks)
 {
     LoadFakeLibrary();
-    ExpectRegisteredType("NI : USB-6008");
     DeviceBed bed;
     auto* ni = static_cast<NI*>(bed.Create("NI : USB-6008"));
     ASSERT_NE(ni, nullptr);

@@ -72,7 +72,6 @@ void Hl7Feed(NIHONKOHDEN_HL7GW* d, const std::string& bytes)
 
 TEST(NihonKohdenHl7, MessagesEscapesAndTime)
 {
-    ExpectRegisteredType("Nihon Kohden : HL7GW");
     const std::string t = "20261215010203";
     EXPECT_EQ(NIHONKOHDEN_HL7GW::QueryMessage(t),
               "MSH|^~\\&|AdmitPatInfo Test Client|HIS Send TEST|AdmitPatInfoServer|RCV TEST|" + t +

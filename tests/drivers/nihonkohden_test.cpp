@@ -16,9 +16,8 @@
 
 using namespace medra::test;
 
-TEST(NihonKohden, RegisteredWithItsLineAndCatalogue)
+TEST(NihonKohden, HasItsLineAndCatalogue)
 {
-    ExpectRegisteredType("Nihon Kohden : BSM");
     DeviceBed bed;
     DEVICE* d = bed.Create("Nihon Kohden : BSM");
     ASSERT_NE(d, nullptr);

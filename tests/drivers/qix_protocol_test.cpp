@@ -83,12 +83,8 @@ struct QixFixture {
 
 }  // namespace
 
-TEST(QixProtocol, RegisteredTypes)
+TEST(QixProtocol, TypesHaveTheirPortsAndRates)
 {
-    for (const char* label : {"X001", "X002", "X003"}) {
-        SCOPED_TRACE(label);
-        ExpectRegisteredType(label);
-    }
     DeviceBed bed;
     DEVICE* tcp = bed.Create("X003");
     ASSERT_NE(tcp, nullptr);

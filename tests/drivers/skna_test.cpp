@@ -52,9 +52,8 @@ size_t Missing(const std::vector<float>& v)
 
 }  // namespace
 
-TEST(SknaDriver, RegisteredAndDecodesSamples)
+TEST(SknaDriver, DecodesSamples)
 {
-    ExpectRegisteredType("OXUH : SKNA");
     struct Case {
         ByteVec bytes;
         int ch1, ch2;

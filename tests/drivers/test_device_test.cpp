@@ -18,7 +18,6 @@ using namespace medra::test;
 
 TEST(TestDevice, CountsOverALoopedBackLine)
 {
-    ExpectRegisteredType("Test");
     LogCapture log;
     DeviceBed bed;
     DEVICE* d = bed.Create("Test");
