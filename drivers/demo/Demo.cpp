@@ -10,6 +10,7 @@
 #include "core/Random.h"
 #include "core/Resample.h"
 #include "core/Track.h"
+#include "devices/NumTracks.h"
 #include "devices/Registry.h"
 #include "drivers/demo/DemoTemplates.h"
 
@@ -32,15 +33,6 @@ constexpr double kMaxCatchUpSec = 10;
 std::atomic<int32_t> infusionTotal{0};
 
 enum WaveIndex { kEcg, kPleth, kArt, kCvp, kEeg, kCo2 };
-
-struct TrackRow {
-    uint8_t kind;
-    const char* name;
-    const char* unit;
-    float mindisp, maxdisp;
-    uint32_t colour;
-    uint8_t montype;
-};
 
 // In declaration order. The numeric central venous pressure has a track of
 // its own: under the waveform's name its values would be refused.
@@ -128,8 +120,9 @@ Demo::~Demo()
 void Demo::InitTracks()
 {
     for (const auto& r : kTracks) {
-        float srate = r.kind == 1 ? kWaveRate : 1;
-        AddTrack(r.kind, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, srate, 1, 1, 0);
+        TrackRow row = r;
+        row.rate = r.kind == REC_WAV ? kWaveRate : 1;
+        AddTrackRow(*this, row);
     }
     waveTracks_ = {FindTrack("EEG"),   FindTrack("CO2"), FindTrack("ECG"),
                    FindTrack("PLETH"), FindTrack("ART"), FindTrack("CVP")};

@@ -5,19 +5,10 @@
 
 #include "core/Display.h"
 #include "core/Rec.h"
+#include "devices/NumTracks.h"
 #include "drivers/ge/GE.h"
 
 namespace {
-
-struct GeTrackRow {
-    uint8_t kind;
-    std::string name;
-    const char* unit;
-    float mindisp;
-    float maxdisp;
-    uint32_t colour;
-    uint8_t montype;
-};
 
 constexpr uint32_t kGeGreen = 0xFF00FF00;
 constexpr uint32_t kGeWhite = 0xFFFFFFFF;
@@ -29,9 +20,9 @@ constexpr uint32_t kGeRed = 0xFFFF0000;
 constexpr uint32_t kGePlum = 0xFFDDA0DD;
 constexpr uint32_t kGeTan = 0xFFD2B48C;
 
-std::vector<GeTrackRow> BuildGeCatalogue()
+std::vector<TrackRow> BuildGeCatalogue()
 {
-    std::vector<GeTrackRow> rows;
+    std::vector<TrackRow> rows;
     auto add = [&](uint8_t kind, const std::string& name, const char* unit, float lo, float hi, uint32_t colour,
                    uint8_t mon = 0) {
         rows.push_back({kind, name, unit, lo, hi, colour, mon});
@@ -487,9 +478,9 @@ int GeSlotChannel(const std::string& model, size_t slot)
 
 void GE::InitTracks()
 {
-    static const std::vector<GeTrackRow> rows = BuildGeCatalogue();
+    static const std::vector<TrackRow> rows = BuildGeCatalogue();
     for (const auto& r : rows)
-        AddTrack(r.kind, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, 1, FMT_FLOAT, 1, 0);
+        AddTrackRow(*this, r);
 }
 
 float GE::WordValue(const uint8_t* p, float scale)

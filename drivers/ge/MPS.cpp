@@ -5,43 +5,30 @@
 #include "core/Clock.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "devices/NumTracks.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("GE : Dash2500", MPS);
 
 namespace {
 
-struct MpsTrackRow {
-    const char* name;
-    uint8_t kind;
-    const char* unit;
-    float mindisp;
-    float maxdisp;
-    uint32_t colour;
-    uint8_t montype;
-    float rate;
-    uint8_t format;
-    double gain;
-    double offset;
-};
-
 constexpr uint32_t kMpsGreen = 0xFF00FF00;
 constexpr uint32_t kMpsSky = 0xFF87CEFA;
 constexpr uint32_t kMpsWhite = 0xFFFFFFFF;
 constexpr uint32_t kMpsTan = 0xFFD2B48C;
 
-constexpr MpsTrackRow kMpsTracks[] = {
-    {"ECG", REC_WAV, "mV", -1, 2.5f, kMpsGreen, 1, 200, FMT_WORD, 0.01, -5.12},
-    {"PLETH", REC_WAV, "", 0, 100, kMpsSky, 8, 100, FMT_WORD, 0.1, 0},
-    {"PLETH_SPO2", REC_NUM, "", 90, 100, kMpsSky, 10, 1, FMT_FLOAT, 1, 0},
-    {"PLETH_HR", REC_NUM, "", 50, 150, kMpsSky, 9, 1, FMT_FLOAT, 1, 0},
-    {"NIBP_SBP", REC_NUM, "mmHg", 0, 160, kMpsWhite, 16, 1, FMT_FLOAT, 1, 0},
-    {"NIBP_DBP", REC_NUM, "mmHg", 0, 160, kMpsWhite, 17, 1, FMT_FLOAT, 1, 0},
-    {"NIBP_MBP", REC_NUM, "mmHg", 0, 160, kMpsWhite, 18, 1, FMT_FLOAT, 1, 0},
-    {"NIBP_AGE", REC_NUM, "min", 0, 0, kMpsWhite, 0, 1, FMT_FLOAT, 1, 0},
-    {"BT", REC_NUM, "C", 20, 40, kMpsTan, 19, 1, FMT_FLOAT, 1, 0},
-    {"HR", REC_NUM, "/min", 30, 150, kMpsGreen, 2, 1, FMT_FLOAT, 1, 0},
-    {"RR", REC_NUM, "/min", 0, 50, kMpsSky, 12, 1, FMT_FLOAT, 1, 0},
+const TrackRow kMpsTracks[] = {
+    {REC_WAV, "ECG", "mV", -1, 2.5f, kMpsGreen, 1, 200, FMT_WORD, 0.01, -5.12},
+    {REC_WAV, "PLETH", "", 0, 100, kMpsSky, 8, 100, FMT_WORD, 0.1, 0},
+    {REC_NUM, "PLETH_SPO2", "", 90, 100, kMpsSky, 10, 1, FMT_FLOAT, 1, 0},
+    {REC_NUM, "PLETH_HR", "", 50, 150, kMpsSky, 9, 1, FMT_FLOAT, 1, 0},
+    {REC_NUM, "NIBP_SBP", "mmHg", 0, 160, kMpsWhite, 16, 1, FMT_FLOAT, 1, 0},
+    {REC_NUM, "NIBP_DBP", "mmHg", 0, 160, kMpsWhite, 17, 1, FMT_FLOAT, 1, 0},
+    {REC_NUM, "NIBP_MBP", "mmHg", 0, 160, kMpsWhite, 18, 1, FMT_FLOAT, 1, 0},
+    {REC_NUM, "NIBP_AGE", "min", 0, 0, kMpsWhite, 0, 1, FMT_FLOAT, 1, 0},
+    {REC_NUM, "BT", "C", 20, 40, kMpsTan, 19, 1, FMT_FLOAT, 1, 0},
+    {REC_NUM, "HR", "/min", 30, 150, kMpsGreen, 2, 1, FMT_FLOAT, 1, 0},
+    {REC_NUM, "RR", "/min", 0, 50, kMpsSky, 12, 1, FMT_FLOAT, 1, 0},
 };
 
 // A field of the parameter block: offset, 2 bytes (signed 16-bit big-endian,
@@ -78,11 +65,10 @@ MPS::MPS()
 void MPS::InitTracks()
 {
     for (const auto& r : kMpsTracks) {
-        TRACK* t = AddTrack(r.kind, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, r.rate, r.format, r.gain,
-                            r.offset);
-        if (std::string(r.name) == "ECG")
+        TRACK* t = AddTrackRow(*this, r);
+        if (r.name == "ECG")
             ecg_ = t;
-        else if (std::string(r.name) == "PLETH")
+        else if (r.name == "PLETH")
             pleth_ = t;
     }
 }

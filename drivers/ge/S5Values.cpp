@@ -4,21 +4,14 @@
 
 #include "core/ByteOrder.h"
 #include "core/Rec.h"
+#include "devices/NumTracks.h"
 #include "drivers/ge/S5.h"
 
 namespace {
 
+// A row of the catalogue and, for a waveform, the S/5 wave type it takes.
 struct S5TrackRow {
-    uint8_t kind;
-    std::string name;
-    const char* unit;
-    float mindisp;
-    float maxdisp;
-    uint32_t colour;
-    uint8_t montype;
-    float rate = 1;
-    uint8_t format = FMT_FLOAT;
-    double gain = 1;
+    TrackRow track;
     int waveType = -1;
 };
 
@@ -42,13 +35,13 @@ std::vector<S5TrackRow> BuildS5Catalogue()
     std::vector<S5TrackRow> rows;
     auto wave = [&](const std::string& name, const char* unit, float lo, float hi, uint32_t colour, uint8_t mon,
                     float rate, double gain, int type) {
-        rows.push_back({REC_WAV, name, unit, lo, hi, colour, mon, rate, FMT_SHORT, gain, type});
+        rows.push_back({{REC_WAV, name, unit, lo, hi, colour, mon, rate, FMT_SHORT, gain}, type});
     };
     auto num = [&](const std::string& name, const char* unit, float lo, float hi, uint32_t colour, uint8_t mon = 0) {
-        rows.push_back({REC_NUM, name, unit, lo, hi, colour, mon});
+        rows.push_back({{REC_NUM, name, unit, lo, hi, colour, mon}});
     };
     auto text = [&](const std::string& name, uint32_t colour, uint8_t mon) {
-        rows.push_back({REC_STR, name, "", 0, 0, colour, mon});
+        rows.push_back({{REC_STR, name, "", 0, 0, colour, mon}});
     };
     wave("ECG1", "mV", -1, 2.5f, kS5Green, 1, 300, 0.001, 1);
     wave("ECG2", "mV", -1, 2.5f, kS5Green, 1, 300, 0.001, 2);
@@ -201,8 +194,7 @@ void S5::InitTracks()
 {
     waveTracks_.fill(nullptr);
     for (const auto& r : S5Catalogue()) {
-        TRACK* t =
-            AddTrack(r.kind, r.name, r.unit, r.mindisp, r.maxdisp, r.colour, r.montype, r.rate, r.format, r.gain, 0);
+        TRACK* t = AddTrackRow(*this, r.track);
         if (r.waveType >= 0 && size_t(r.waveType) < kWaveTypes)
             waveTracks_[size_t(r.waveType)] = t;
     }

@@ -12,6 +12,7 @@
 #include "core/Rec.h"
 #include "core/TimeText.h"
 #include "devices/DeviceText.h"
+#include "devices/NumTracks.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("MEKICS : MEKICS", MEKICS);
@@ -20,52 +21,40 @@ namespace {
 
 constexpr char kSoh = 0x01, kEot = 0x04, kTab = 0x09, kVt = 0x0B, kStx = 0x02, kEtx = 0x03;
 
-struct MekicsTrack {
-    const char* name;
-    uint8_t kind;
-    const char* unit;
-    float lo, hi;
-    uint32_t colour;
-    uint8_t montype;
-    float rate;
-    uint8_t fmt;
-    double gain;
-};
-
-const MekicsTrack kFed[] = {
-    {"ECG_I", REC_WAV, "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
-    {"ECG_II", REC_WAV, "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
-    {"ECG_III", REC_WAV, "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
-    {"ECG_aVR", REC_WAV, "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
-    {"ECG_aVL", REC_WAV, "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
-    {"ECG_aVF", REC_WAV, "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
-    {"ECG_C", REC_WAV, "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
-    {"RESP", REC_WAV, "unit", -1, 1, 0xFFFFFF00, 11, 25, FMT_SHORT, 0.005},
-    {"PLETH", REC_WAV, "", -1, 1, 0xFF87CEFA, 8, 150, FMT_SHORT, 0.005},
-    {"ART", REC_WAV, "mmHg", 0, 200, 0xFFFF0000, 4, 150, FMT_SHORT, 0.1},
-    {"FEM", REC_WAV, "mmHg", 0, 200, 0xFFFF0000, 92, 150, FMT_SHORT, 0.1},
-    {"LAP", REC_WAV, "mmHg", 0, 60, 0xFFFF0000, 91, 150, FMT_SHORT, 0.1},
-    {"PAP", REC_WAV, "mmHg", 0, 60, 0xFFFF0000, 91, 150, FMT_SHORT, 0.1},
-    {"CVP", REC_WAV, "mmHg", 0, 30, 0xFFFFA500, 20, 150, FMT_SHORT, 0.1},
-    {"ICP", REC_WAV, "mmHg", 0, 40, 0xFFFFFFFF, 90, 150, FMT_SHORT, 0.1},
-    {"ST_I", REC_NUM, "mm", -3, 3, 0xFF00FF00, 0, 1, FMT_FLOAT, 1},
-    {"ST_II", REC_NUM, "mm", -3, 3, 0xFF00FF00, 39, 1, FMT_FLOAT, 1},
-    {"HR", REC_NUM, "/min", 30, 150, 0xFF00FF00, 2, 1, FMT_FLOAT, 1},
-    {"PLETH_SPO2", REC_NUM, "", 90, 100, 0xFF87CEFA, 10, 1, FMT_FLOAT, 1},
-    {"RR", REC_NUM, "/min", 0, 50, 0xFF87CEFA, 0, 1, FMT_FLOAT, 1},
-    {"ETCO2", REC_NUM, "mmHg", 0, 60, 0xFFFFFF00, 15, 1, FMT_FLOAT, 1},
-    {"INCO2", REC_NUM, "mmHg", 0, 60, 0xFFFFFF00, 0, 1, FMT_FLOAT, 1},
-    {"NIBP_SBP", REC_NUM, "mmHg", 0, 160, 0xFFFFFFFF, 16, 1, FMT_FLOAT, 1},
-    {"NIBP_DBP", REC_NUM, "mmHg", 0, 160, 0xFFFFFFFF, 17, 1, FMT_FLOAT, 1},
-    {"NIBP_MBP", REC_NUM, "mmHg", 0, 160, 0xFFFFFFFF, 18, 1, FMT_FLOAT, 1},
-    {"ART_SBP", REC_NUM, "mmHg", 0, 160, 0xFFFF0000, 5, 1, FMT_FLOAT, 1},
-    {"ART_MBP", REC_NUM, "mmHg", 0, 160, 0xFFFF0000, 7, 1, FMT_FLOAT, 1},
-    {"ART_DBP", REC_NUM, "mmHg", 0, 160, 0xFFFF0000, 6, 1, FMT_FLOAT, 1},
-    {"ICP_ICP", REC_NUM, "mmHg", 0, 30, 0xFFFFFFFF, 88, 1, FMT_FLOAT, 1},
-    {"LAP_LAP", REC_NUM, "mmHg", 0, 30, 0xFFFF0000, 0, 1, FMT_FLOAT, 1},
-    {"CVP_CVP", REC_NUM, "mmHg", 0, 30, 0xFFFFA500, 21, 1, FMT_FLOAT, 1},
-    {"BT1", REC_NUM, "C", 20, 40, 0xFFD2B48C, 19, 1, FMT_FLOAT, 1},
-    {"BT2", REC_NUM, "C", 20, 40, 0xFFD2B48C, 19, 1, FMT_FLOAT, 1},
+const TrackRow kFed[] = {
+    {REC_WAV, "ECG_I", "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
+    {REC_WAV, "ECG_II", "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
+    {REC_WAV, "ECG_III", "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
+    {REC_WAV, "ECG_aVR", "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
+    {REC_WAV, "ECG_aVL", "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
+    {REC_WAV, "ECG_aVF", "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
+    {REC_WAV, "ECG_C", "mV", -1, 2.5f, 0xFF00FF00, 1, 240, FMT_SHORT, 0.005},
+    {REC_WAV, "RESP", "unit", -1, 1, 0xFFFFFF00, 11, 25, FMT_SHORT, 0.005},
+    {REC_WAV, "PLETH", "", -1, 1, 0xFF87CEFA, 8, 150, FMT_SHORT, 0.005},
+    {REC_WAV, "ART", "mmHg", 0, 200, 0xFFFF0000, 4, 150, FMT_SHORT, 0.1},
+    {REC_WAV, "FEM", "mmHg", 0, 200, 0xFFFF0000, 92, 150, FMT_SHORT, 0.1},
+    {REC_WAV, "LAP", "mmHg", 0, 60, 0xFFFF0000, 91, 150, FMT_SHORT, 0.1},
+    {REC_WAV, "PAP", "mmHg", 0, 60, 0xFFFF0000, 91, 150, FMT_SHORT, 0.1},
+    {REC_WAV, "CVP", "mmHg", 0, 30, 0xFFFFA500, 20, 150, FMT_SHORT, 0.1},
+    {REC_WAV, "ICP", "mmHg", 0, 40, 0xFFFFFFFF, 90, 150, FMT_SHORT, 0.1},
+    {REC_NUM, "ST_I", "mm", -3, 3, 0xFF00FF00, 0, 1, FMT_FLOAT, 1},
+    {REC_NUM, "ST_II", "mm", -3, 3, 0xFF00FF00, 39, 1, FMT_FLOAT, 1},
+    {REC_NUM, "HR", "/min", 30, 150, 0xFF00FF00, 2, 1, FMT_FLOAT, 1},
+    {REC_NUM, "PLETH_SPO2", "", 90, 100, 0xFF87CEFA, 10, 1, FMT_FLOAT, 1},
+    {REC_NUM, "RR", "/min", 0, 50, 0xFF87CEFA, 0, 1, FMT_FLOAT, 1},
+    {REC_NUM, "ETCO2", "mmHg", 0, 60, 0xFFFFFF00, 15, 1, FMT_FLOAT, 1},
+    {REC_NUM, "INCO2", "mmHg", 0, 60, 0xFFFFFF00, 0, 1, FMT_FLOAT, 1},
+    {REC_NUM, "NIBP_SBP", "mmHg", 0, 160, 0xFFFFFFFF, 16, 1, FMT_FLOAT, 1},
+    {REC_NUM, "NIBP_DBP", "mmHg", 0, 160, 0xFFFFFFFF, 17, 1, FMT_FLOAT, 1},
+    {REC_NUM, "NIBP_MBP", "mmHg", 0, 160, 0xFFFFFFFF, 18, 1, FMT_FLOAT, 1},
+    {REC_NUM, "ART_SBP", "mmHg", 0, 160, 0xFFFF0000, 5, 1, FMT_FLOAT, 1},
+    {REC_NUM, "ART_MBP", "mmHg", 0, 160, 0xFFFF0000, 7, 1, FMT_FLOAT, 1},
+    {REC_NUM, "ART_DBP", "mmHg", 0, 160, 0xFFFF0000, 6, 1, FMT_FLOAT, 1},
+    {REC_NUM, "ICP_ICP", "mmHg", 0, 30, 0xFFFFFFFF, 88, 1, FMT_FLOAT, 1},
+    {REC_NUM, "LAP_LAP", "mmHg", 0, 30, 0xFFFF0000, 0, 1, FMT_FLOAT, 1},
+    {REC_NUM, "CVP_CVP", "mmHg", 0, 30, 0xFFFFA500, 21, 1, FMT_FLOAT, 1},
+    {REC_NUM, "BT1", "C", 20, 40, 0xFFD2B48C, 19, 1, FMT_FLOAT, 1},
+    {REC_NUM, "BT2", "C", 20, 40, 0xFFD2B48C, 19, 1, FMT_FLOAT, 1},
 };
 
 // Declared for the gateway's other parameters; no message feeds them.
@@ -189,8 +178,8 @@ MEKICS::MEKICS()
 
 void MEKICS::InitTracks()
 {
-    for (const MekicsTrack& t : kFed)
-        AddTrack(t.kind, t.name, t.unit, t.lo, t.hi, t.colour, t.montype, t.rate, t.fmt, t.gain);
+    for (const TrackRow& t : kFed)
+        AddTrackRow(*this, t);
     for (const char* name : kUnfedTexts)
         AddTrack(REC_STR, name, "", 0, 0, 0xFFFFFFFF, 0, 1);
     for (const char* name : kUnfedNumbers)

@@ -6,6 +6,7 @@
 #include "core/Clock.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "devices/NumTracks.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Masimo : Root", Masimo);
@@ -13,15 +14,11 @@ MEDRA_REGISTER_DRIVER("Masimo : Radical7", Radical7);
 
 namespace {
 
+// A row of the catalogue and the key of the protocol that fills it (empty:
+// none does).
 struct MasimoTrackRow {
-    const char* name;
-    uint8_t kind;
-    const char* unit;
-    float mindisp;
-    float maxdisp;
-    uint32_t colour;
-    uint8_t montype;
-    const char* key;  // empty: no key of this protocol fills it
+    TrackRow track;
+    const char* key;
 };
 
 constexpr uint32_t kMasimoWhite = 0xFFFFFFFF;
@@ -30,49 +27,49 @@ constexpr uint32_t kMasimoRed = 0xFFFF0000;
 constexpr uint32_t kPlum = 0xFFDDA0DD;
 constexpr uint32_t kYellow = 0xFFFFFF00;
 
-constexpr MasimoTrackRow kMasimoTracks[] = {
-    {"DEVICE_DATE", REC_STR, "", 0, 0, kMasimoWhite, 0, ""},
-    {"DEVICE_TIME", REC_STR, "", 0, 0, kMasimoWhite, 0, ""},
-    {"SPO2", REC_NUM, "%", 90, 100, kSky, 10, "SPO2"},
-    {"BPM", REC_NUM, "/min", 30, 150, kSky, 9, "BPM"},
-    {"PI", REC_NUM, "", 0, 100, kMasimoWhite, 0, "PI"},
-    {"SPCO", REC_NUM, "%", 0, 10, kMasimoWhite, 0, "SPCO"},
-    {"SPMET", REC_NUM, "%", 0, 10, kMasimoWhite, 0, "SPMET"},
-    {"SPHB", REC_NUM, "g/dL", 5, 15, kMasimoRed, 72, "SPHB"},
-    {"SPOC", REC_NUM, "mL/dL", 0, 20, kMasimoRed, 0, "SPOC"},
-    {"PVI", REC_NUM, "%", 5, 20, kMasimoRed, 71, "PVI"},
-    {"RPVI", REC_NUM, "%", 5, 20, kMasimoRed, 71, "RPVI"},
-    {"PSI", REC_NUM, "", 0, 100, kPlum, 70, "eegPSI"},
-    {"ORI", REC_NUM, "", 0, 1, kMasimoWhite, 73, "ORI"},
-    {"RRA", REC_NUM, "/min", 0, 50, kSky, 0, ""},
-    {"FICO2_MMHG", REC_NUM, "mmHg", 0, 50, kYellow, 0, "capnoFiCO2"},
-    {"ETCO2_MMHG", REC_NUM, "mmHg", 0, 50, kYellow, 15, "capnoEtCO2"},
-    {"RRCO2", REC_NUM, "/min", 0, 30, kYellow, 14, "capnoRR"},
-    {"EMG", REC_NUM, "%", 0, 100, kPlum, 0, "eegEMG"},
-    {"SR", REC_NUM, "%", 0, 100, kPlum, 0, "eegSR"},
-    {"SEFL", REC_NUM, "Hz", 0, 30, kPlum, 82, "eegSEFL"},
-    {"SEFR", REC_NUM, "Hz", 0, 30, kPlum, 0, "eegSEFR"},
-    {"ARTF", REC_NUM, "%", 0, 100, kPlum, 0, "eegARTF"},
-    {"SO2_1", REC_NUM, "%", 40, 100, kMasimoWhite, 42, "o3rSO2_1"},
-    {"SO2_2", REC_NUM, "%", 40, 100, kMasimoWhite, 43, "o3rSO2_2"},
-    {"SO2_3", REC_NUM, "%", 40, 100, kMasimoWhite, 42, "o3rSO2_3"},
-    {"SO2_4", REC_NUM, "%", 40, 100, kMasimoWhite, 43, "o3rSO2_4"},
-    {"DELTA_SO2_1", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaSpO2_1"},
-    {"DELTA_SO2_2", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaSpO2_2"},
-    {"DELTA_SO2_3", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaSpO2_3"},
-    {"DELTA_SO2_4", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaSpO2_4"},
-    {"DELTA_O2_HBI_1", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaO2Hbi_1"},
-    {"DELTA_O2_HBI_2", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaO2Hbi_2"},
-    {"DELTA_O2_HBI_3", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaO2Hbi_3"},
-    {"DELTA_O2_HBI_4", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaO2Hbi_4"},
-    {"DELTA_H_HBI_1", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaHHbi_1"},
-    {"DELTA_H_HBI_2", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaHHbi_2"},
-    {"DELTA_H_HBI_3", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaHHbi_3"},
-    {"DELTA_H_HBI_4", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltaHHbi_4"},
-    {"DELTA_C_HBI_1", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltacHbi_1"},
-    {"DELTA_C_HBI_2", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltacHbi_2"},
-    {"DELTA_C_HBI_3", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltacHbi_3"},
-    {"DELTA_C_HBI_4", REC_NUM, "%", 40, 100, kMasimoWhite, 0, "o3deltacHbi_4"},
+const MasimoTrackRow kMasimoTracks[] = {
+    {{REC_STR, "DEVICE_DATE", "", 0, 0, kMasimoWhite, 0}, ""},
+    {{REC_STR, "DEVICE_TIME", "", 0, 0, kMasimoWhite, 0}, ""},
+    {{REC_NUM, "SPO2", "%", 90, 100, kSky, 10}, "SPO2"},
+    {{REC_NUM, "BPM", "/min", 30, 150, kSky, 9}, "BPM"},
+    {{REC_NUM, "PI", "", 0, 100, kMasimoWhite, 0}, "PI"},
+    {{REC_NUM, "SPCO", "%", 0, 10, kMasimoWhite, 0}, "SPCO"},
+    {{REC_NUM, "SPMET", "%", 0, 10, kMasimoWhite, 0}, "SPMET"},
+    {{REC_NUM, "SPHB", "g/dL", 5, 15, kMasimoRed, 72}, "SPHB"},
+    {{REC_NUM, "SPOC", "mL/dL", 0, 20, kMasimoRed, 0}, "SPOC"},
+    {{REC_NUM, "PVI", "%", 5, 20, kMasimoRed, 71}, "PVI"},
+    {{REC_NUM, "RPVI", "%", 5, 20, kMasimoRed, 71}, "RPVI"},
+    {{REC_NUM, "PSI", "", 0, 100, kPlum, 70}, "eegPSI"},
+    {{REC_NUM, "ORI", "", 0, 1, kMasimoWhite, 73}, "ORI"},
+    {{REC_NUM, "RRA", "/min", 0, 50, kSky, 0}, ""},
+    {{REC_NUM, "FICO2_MMHG", "mmHg", 0, 50, kYellow, 0}, "capnoFiCO2"},
+    {{REC_NUM, "ETCO2_MMHG", "mmHg", 0, 50, kYellow, 15}, "capnoEtCO2"},
+    {{REC_NUM, "RRCO2", "/min", 0, 30, kYellow, 14}, "capnoRR"},
+    {{REC_NUM, "EMG", "%", 0, 100, kPlum, 0}, "eegEMG"},
+    {{REC_NUM, "SR", "%", 0, 100, kPlum, 0}, "eegSR"},
+    {{REC_NUM, "SEFL", "Hz", 0, 30, kPlum, 82}, "eegSEFL"},
+    {{REC_NUM, "SEFR", "Hz", 0, 30, kPlum, 0}, "eegSEFR"},
+    {{REC_NUM, "ARTF", "%", 0, 100, kPlum, 0}, "eegARTF"},
+    {{REC_NUM, "SO2_1", "%", 40, 100, kMasimoWhite, 42}, "o3rSO2_1"},
+    {{REC_NUM, "SO2_2", "%", 40, 100, kMasimoWhite, 43}, "o3rSO2_2"},
+    {{REC_NUM, "SO2_3", "%", 40, 100, kMasimoWhite, 42}, "o3rSO2_3"},
+    {{REC_NUM, "SO2_4", "%", 40, 100, kMasimoWhite, 43}, "o3rSO2_4"},
+    {{REC_NUM, "DELTA_SO2_1", "%", 40, 100, kMasimoWhite, 0}, "o3deltaSpO2_1"},
+    {{REC_NUM, "DELTA_SO2_2", "%", 40, 100, kMasimoWhite, 0}, "o3deltaSpO2_2"},
+    {{REC_NUM, "DELTA_SO2_3", "%", 40, 100, kMasimoWhite, 0}, "o3deltaSpO2_3"},
+    {{REC_NUM, "DELTA_SO2_4", "%", 40, 100, kMasimoWhite, 0}, "o3deltaSpO2_4"},
+    {{REC_NUM, "DELTA_O2_HBI_1", "%", 40, 100, kMasimoWhite, 0}, "o3deltaO2Hbi_1"},
+    {{REC_NUM, "DELTA_O2_HBI_2", "%", 40, 100, kMasimoWhite, 0}, "o3deltaO2Hbi_2"},
+    {{REC_NUM, "DELTA_O2_HBI_3", "%", 40, 100, kMasimoWhite, 0}, "o3deltaO2Hbi_3"},
+    {{REC_NUM, "DELTA_O2_HBI_4", "%", 40, 100, kMasimoWhite, 0}, "o3deltaO2Hbi_4"},
+    {{REC_NUM, "DELTA_H_HBI_1", "%", 40, 100, kMasimoWhite, 0}, "o3deltaHHbi_1"},
+    {{REC_NUM, "DELTA_H_HBI_2", "%", 40, 100, kMasimoWhite, 0}, "o3deltaHHbi_2"},
+    {{REC_NUM, "DELTA_H_HBI_3", "%", 40, 100, kMasimoWhite, 0}, "o3deltaHHbi_3"},
+    {{REC_NUM, "DELTA_H_HBI_4", "%", 40, 100, kMasimoWhite, 0}, "o3deltaHHbi_4"},
+    {{REC_NUM, "DELTA_C_HBI_1", "%", 40, 100, kMasimoWhite, 0}, "o3deltacHbi_1"},
+    {{REC_NUM, "DELTA_C_HBI_2", "%", 40, 100, kMasimoWhite, 0}, "o3deltacHbi_2"},
+    {{REC_NUM, "DELTA_C_HBI_3", "%", 40, 100, kMasimoWhite, 0}, "o3deltacHbi_3"},
+    {{REC_NUM, "DELTA_C_HBI_4", "%", 40, 100, kMasimoWhite, 0}, "o3deltacHbi_4"},
 };
 
 const std::map<std::string, std::string>& MasimoKeyTracks()
@@ -81,7 +78,7 @@ const std::map<std::string, std::string>& MasimoKeyTracks()
         std::map<std::string, std::string> m;
         for (const auto& row : kMasimoTracks)
             if (row.key[0] != '\0')
-                m.emplace(row.key, row.name);
+                m.emplace(row.key, row.track.name);
         return m;
     }();
     return keys;
@@ -104,7 +101,7 @@ Masimo::Masimo()
 void Masimo::InitTracks()
 {
     for (const auto& row : kMasimoTracks)
-        AddTrack(row.kind, row.name, row.unit, row.mindisp, row.maxdisp, row.colour, row.montype, 1);
+        AddTrackRow(*this, row.track);
 }
 
 bool Masimo::Open()

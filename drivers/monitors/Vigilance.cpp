@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "core/Rec.h"
+#include "devices/NumTracks.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Edwards Lifesciences : Vigilance", Vigilance);
@@ -14,21 +15,12 @@ MEDRA_REGISTER_DRIVER("Edwards Lifesciences : Vigileo", Vigileo);
 
 namespace {
 
-struct VigilanceTrackRow {
-    const char* name;
-    const char* unit;
-    float mindisp;
-    float maxdisp;
-    uint32_t colour;
-    uint8_t montype;
-};
-
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kPink = 0xFFFFC0CB;
 constexpr uint32_t kRed = 0xFFFF0000;
 constexpr uint32_t kOrange = 0xFFFFA500;
 
-constexpr VigilanceTrackRow kVigilanceTracks[] = {
+constexpr NumTrackRow kVigilanceTracks[] = {
     {"SAO2", "", 90, 100, kWhite, 0},
     {"SNR", "dB", 0, 0, kWhite, 0},
     {"BT_PA", "C", 20, 40, kWhite, 0},
@@ -264,8 +256,7 @@ Vigilance::Vigilance()
 
 void Vigilance::InitTracks()
 {
-    for (const auto& row : kVigilanceTracks)
-        AddTrack(REC_NUM, row.name, row.unit, row.mindisp, row.maxdisp, row.colour, row.montype, 1);
+    AddNumTracks(*this, kVigilanceTracks);
 }
 
 void Vigilance::OnFrame(const std::string& frame)
