@@ -6,9 +6,7 @@
 //
 // Commands (buttons, accelerators, menus) arrive as CommandEvent and are
 // dispatched through one table of command-id ranges to member handlers
-// (CommandRoutes, in CMRWndCommands.cpp); ids are in ui/CommandIds.h. A
-// command without its handler yet is routed to OnNotYetAvailable, which logs
-// it: giving it a handler is replacing that one table row.
+// (CommandRoutes, in CMRWndCommands.cpp); ids are in ui/CommandIds.h.
 //
 // Files: CMRWnd.cpp (construction, painting, caption, events, the hooks the
 // beds call), CMRWndLayout.cpp (division of the client area, tabs, hit test,
@@ -405,7 +403,6 @@ private:
 
     // Command handlers of this window's own commands; the others log that
     // they are not yet available.
-    void OnNotYetAvailable(uint64_t id);
     void OnZoomCommand(uint64_t id);
     void OnWindowCommand(uint64_t id);
 

@@ -136,14 +136,6 @@ bool CMRWnd::OnCommand(uint64_t id)
     return false;
 }
 
-void CMRWnd::OnNotYetAvailable(uint64_t id)
-{
-    std::string text = LoadResourceString(id);
-    if (const size_t tab = text.find('\t'); tab != std::string::npos)
-        text.resize(tab);
-    AddLog("command " + std::to_string(id) + (text.empty() ? "" : " (" + text + ")") + " is not yet available\n");
-}
-
 void CMRWnd::OnZoomCommand(uint64_t id)
 {
     DISPLAY* bed = App().CurrentBed();

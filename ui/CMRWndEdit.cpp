@@ -243,10 +243,6 @@ void CMRWnd::OnTimeShift(uint64_t)
     if (!bed)
         return;
     const auto& dialog = GetMainDialogs().timeShift;
-    if (!dialog) {
-        DialogNotAvailable("Time Shift");
-        return;
-    }
     double newStart = bed->GetStartTime();
     if (!dialog(this, *bed, newStart) || !std::isfinite(newStart))
         return;
@@ -339,10 +335,6 @@ void CMRWnd::OnEditDevice(uint64_t)
     if (!device || !bed)
         return;
     const auto& dialog = GetMainDialogs().editDevice;
-    if (!dialog) {
-        DialogNotAvailable("Edit Device");
-        return;
-    }
     const uint64_t bedId = bed->id;
     std::string name = device->name;
     if (!dialog(this, *device, name) || name.empty())
@@ -413,10 +405,6 @@ void CMRWnd::OnEditTrack(uint64_t)
     if (!bed || !track)
         return;
     const auto& dialog = GetMainDialogs().editTrack;
-    if (!dialog) {
-        DialogNotAvailable("Edit Track");
-        return;
-    }
     EditTrackFields f;
     f.track = track;
     f.device = track->device;
@@ -462,10 +450,6 @@ void CMRWnd::OnTrackHeight(uint64_t)
     if (!bed)
         return;
     const auto& dialog = GetMainDialogs().inputNumber;
-    if (!dialog) {
-        DialogNotAvailable("Input Number");
-        return;
-    }
     const uint64_t bedId = bed->id;
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
     double proposed = kMinTrackHeight;
@@ -544,10 +528,6 @@ void CMRWnd::OnEventMarker(uint64_t)
 void CMRWnd::OnPatientId(uint64_t)
 {
     const auto& dialog = GetMainDialogs().patientId;
-    if (!dialog) {
-        DialogNotAvailable("Patient ID");
-        return;
-    }
     std::string id;
     if (DISPLAY* bed = App().CurrentBed())
         id = bed->GetPatientId();
@@ -560,10 +540,6 @@ void CMRWnd::OnPatientId(uint64_t)
 void CMRWnd::OnSettings(uint64_t)
 {
     const auto& dialog = GetMainDialogs().settings;
-    if (!dialog) {
-        DialogNotAvailable("Settings");
-        return;
-    }
     dialog(this);
     RecalcLayout(true);
     update();
@@ -572,10 +548,6 @@ void CMRWnd::OnSettings(uint64_t)
 void CMRWnd::OnDeviceInfo(uint64_t)
 {
     const auto& dialog = GetMainDialogs().deviceInfo;
-    if (!dialog) {
-        DialogNotAvailable("Device Information");
-        return;
-    }
     dialog(this);
 }
 

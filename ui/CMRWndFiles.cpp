@@ -285,10 +285,6 @@ void CMRWnd::OnBedName(uint64_t)
     }
     std::string name = bed->GetName();
     const auto& input = GetMainDialogs().input;
-    if (!input) {
-        DialogNotAvailable("Bed Name");
-        return;
-    }
     if (!input(this, "Bed Name", "Enter new bed name", name) || name.empty())
         return;
     bed->SetName(name);

@@ -152,11 +152,10 @@ void CMRWnd::DeselectAll(DISPLAY& bed)
 
 void CMRWnd::ShowEventDialog(std::unique_ptr<STR> fresh, const REC* existing)
 {
-    if (eventDialog) {
+    // The panes install the dialog with the window; a window made without
+    // them (a test's) has none and marks nothing.
+    if (eventDialog)
         eventDialog(std::move(fresh), existing);
-        return;
-    }
-    OnNotYetAvailable(ID_ADD_EVENT);
 }
 
 // ---------------------------------------------------------------- Qt events

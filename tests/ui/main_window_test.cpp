@@ -445,7 +445,6 @@ TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
     GetMainDialogs().deviceInfo = [&](QWidget*) { ++infoShown; };
     EXPECT_TRUE(wnd->OnCommand(ID_DEVICE_INFO));
     EXPECT_EQ(infoShown, 1);
-    EXPECT_FALSE(log.Contains("is not yet available"));
     EXPECT_FALSE(wnd->OnCommand(4242));
     // Every id of the shared tables has a route.
     for (uint64_t id : {ID_COPY_VALUES, ID_SCALE_FIRST + 3, ID_TAB_FIRST + 5, ID_RECENT_FIRST + 2, ID_DEVICE_INFO,

@@ -460,10 +460,6 @@ void CDlgSetting::OnHome()
 void CDlgSetting::OnMCConf()
 {
     const auto& dialog = GetMainDialogs().mcConf;
-    if (!dialog) {
-        DialogNotAvailable("MedraConnect");
-        return;
-    }
     dialog(this);
 }
 

@@ -52,10 +52,3 @@ void ResetMainDialogs()
 {
     Table() = Defaults();
 }
-
-void DialogNotAvailable(const std::string& name)
-{
-    const std::string text = "The " + name + " dialog is not available yet";
-    AddLog(text + "\n");
-    ShowMessageBox(text);
-}

@@ -1,6 +1,6 @@
 // The dialogs the main window's commands open, one call each. Every call is
-// a replaceable function: the dialogs that exist are installed by default,
-// tests answer them, and a dialog that is not there yet reports so.
+// a replaceable function: every dialog is installed by default and tests
+// answer them.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -45,12 +45,10 @@ struct MainDialogs {
     std::function<void(QWidget* parent)> mcConf;
 };
 
-// The installed calls; a dialog not there is an empty function.
+// The installed calls.
 MainDialogs& GetMainDialogs();
 // Puts the default dialogs back (tests).
 void ResetMainDialogs();
-// Says that a dialog is not there yet (log and message box).
-void DialogNotAvailable(const std::string& name);
 
 // What OK of the Edit Track dialog does to the track: name, unit, display
 // range, colour, standard name and height; a new gain or offset of a waveform
