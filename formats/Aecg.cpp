@@ -49,6 +49,10 @@ std::string XmlAttribute(const std::string& text)
                 out += c;
         }
     }
+    // U+FFFE and U+FFFF are not XML characters either.
+    for (const char* nonCharacter : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"})
+        for (size_t at = out.find(nonCharacter); at != std::string::npos; at = out.find(nonCharacter, at + 3))
+            out.replace(at, 3, "\xEF\xBF\xBD");
     return out;
 }
 
