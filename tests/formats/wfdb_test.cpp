@@ -404,15 +404,17 @@ TEST(WfdbHeader, EqualDescriptionsGetDistinctNames)
 TEST(WfdbImport, Latin1NamesBecomeUtf8AndAnAecgOfThemIsWellFormed)
 {
     TempDir dir;
-    WriteFile(dir.file("l.hea"), "l 1 250 250\nl.dat 16 200/\xb5V 0 0 0 0 0 Ableitung \xe9<&>\n");
+    // The second name is UTF-8 already, with U+FFFF, which XML forbids.
+    WriteFile(dir.file("l.hea"), "l 2 250 250\nl.dat 16 200/\xb5V 0 0 0 0 0 Ableitung \xe9<&>\n"
+                                 "l.dat 16 200/mV 0 0 0 0 0 X\xef\xbf\xbfY\n");
     std::string data;
-    for (int k = 0; k < 250; ++k)
+    for (int k = 0; k < 500; ++k)
         data += std::string("\x10\x00", 2);
     WriteFile(dir.file("l.dat"), data);
     DISPLAY bed;
     ASSERT_TRUE(ImportWfdb(&bed, dir.file("l.hea")));
     auto order = bed.GetTrackOrder();
-    ASSERT_EQ(order.size(), 1u);
+    ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0]->name, "Ableitung \xc3\xa9<&>");
     EXPECT_EQ(order[0]->unit, "\xc2\xb5V");
     std::string error;
