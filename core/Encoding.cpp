@@ -115,6 +115,25 @@ int Base64Value(char c)
 
 }  // namespace
 
+std::string Latin1OrUtf8(std::string_view bytes)
+{
+    if (IsValidUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0xA0) {
+            out += '?';
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 bool IsValidUtf8(std::string_view text)
 {
     auto* p = reinterpret_cast<const unsigned char*>(text.data());

@@ -21,6 +21,10 @@ std::string Utf8ToAnsi(std::string_view text);
 // Byte length of AnsiToUtf8(text): what a writer announces before the bytes.
 size_t Utf8Length(std::string_view text);
 bool IsValidUtf8(std::string_view text);
+// Text from a file whose encoding is not stated: kept when it is UTF-8
+// already, otherwise read as Latin-1 (a "µV" of one byte is the common
+// case; the C1 control bytes 0x80-0x9F become '?').
+std::string Latin1OrUtf8(std::string_view bytes);
 // The text's first bytes, at most maxBytes of them, without a character cut
 // in two: a text that is longer ends before the sequence that would not fit.
 std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);

@@ -1,6 +1,7 @@
 // HL7 annotated ECG (aECG, HL7 version 3) export: one rhythm series over the
 // bed's whole time range, a relative time sequence of 1 ms steps and, per
 // voltage wave track, its samples at 1000 Hz as integers in microvolts.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core/Display.h"
+#include "core/Encoding.h"
+#include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/Random.h"
 #include "core/Rec.h"
@@ -25,12 +28,13 @@ namespace {
 constexpr float kAecgRate = 1000.0f;  // samples per second written
 constexpr size_t kAecgWindow = 1000;  // samples per window of one second
 
-// Text for an attribute value: the characters that would end or break it
-// are written as entities.
+// Text for an attribute value: well-formed UTF-8 (an ill-formed byte
+// becomes U+FFFD), the characters that would end or break it written as
+// entities.
 std::string XmlAttribute(const std::string& text)
 {
     std::string out;
-    for (char c : text) {
+    for (char c : AnsiToUtf8(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -45,6 +49,10 @@ std::string XmlAttribute(const std::string& text)
                 out += c;
         }
     }
+    // U+FFFE and U+FFFF are not XML characters either.
+    for (const char* nonCharacter : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"})
+        for (size_t at = out.find(nonCharacter); at != std::string::npos; at = out.find(nonCharacter, at + 3))
+            out.replace(at, 3, "\xEF\xBF\xBD");
     return out;
 }
 
@@ -102,13 +110,13 @@ std::string NewDocumentId()
     return text;
 }
 
-// The integer written for a value in microvolts, truncated toward zero; a
-// missing or non-finite value is 0.
+// The integer written for a value in microvolts, rounded to the nearest
+// (halves away from zero); a missing or non-finite value is 0.
 long long Microvolts(float v, double factor)
 {
     if (!std::isfinite(v) || v == kGapMarker)
         return 0;
-    const auto uv = float(std::trunc(double(v) * factor));
+    const auto uv = float(std::round(double(v) * factor));
     constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
     if (uv >= kLimit)
         return 2147483520LL;
@@ -167,8 +175,9 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     const double span = end - start;
     if (!(span <= kAecgMaxSpanSec) || span * 1000 * kAecgBytesPerDigit * double(leads.size()) > kAecgMaxBytes) {
         error = "An aECG export holds at most 24 hours and about 2 GB of digits; this one spans " +
-                FormatDuration(span) + " of " + std::to_string(leads.size()) +
-                " leads: choose a shorter part or fewer tracks";
+                FormatDuration(span) + " of " + std::to_string(leads.size()) + " leads and would write about " +
+                ByteSizeText(uint64_t(std::min(span * 1000 * kAecgBytesPerDigit * double(leads.size()), 1e18))) +
+                ": choose a shorter part or fewer tracks";
         return false;
     }
     if (!leftOut.empty()) {

@@ -1,9 +1,12 @@
 #include "formats/BedImportTarget.h"
 
+#include <algorithm>
+
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "core/TimeText.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 
@@ -24,6 +27,10 @@ int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
 void BedImportTarget::AddWave(int track, double time, std::vector<float> samples)
 {
     TRACK* t = tracks_[size_t(track)];
+    if (t->srate > 0) {
+        waveSeconds_.resize(tracks_.size(), 0.0);
+        waveSeconds_[size_t(track)] += double(samples.size()) / double(t->srate);
+    }
     bed_->AddRec(nullptr, t, new WAV(time, std::move(samples), t->srate), false);
 }
 
@@ -75,6 +82,24 @@ void BedImportTarget::Message(const std::string& text)
     GetUiHooks().MessageBox(bed_, text);
 }
 
+void BedImportTarget::NoteAbsurdSpan(const std::string& path)
+{
+    // Beyond a month and a thousand times the signal held: no recording
+    // pauses that long between its parts.
+    constexpr double kNotedSpanSec = 31 * 86400.0;
+    constexpr double kNotedRatio = 1000;
+    double held = 0;
+    for (double s : waveSeconds_)
+        held = std::max(held, s);
+    const double span = bed_->GetEndTime() - bed_->GetStartTime();
+    if (!(held > 0) || !(span > kNotedSpanSec) || !(span > kNotedRatio * held))
+        return;
+    const std::string text = path + ": the recording spans " + FormatDuration(span) + " but holds " +
+                             FormatDuration(held) + " of signal; its parts lie far apart in time";
+    AddLog(text);
+    Message(text);
+}
+
 void ReportImportFailure(ImportTarget& target, const std::string& path, const std::string& reason)
 {
     std::string text = "Cannot open " + path + ": " + reason;
@@ -88,8 +113,10 @@ bool ImportIntoBed(DISPLAY* bed, const std::string& path, TargetReader read)
         return false;
     BedImportTarget target(bed);
     std::string error;
-    if (read(target, path, error))
+    if (read(target, path, error)) {
+        target.NoteAbsurdSpan(path);
         return true;
+    }
     ReportImportFailure(target, path, error);
     return false;
 }
@@ -108,5 +135,8 @@ bool ImportCsv(DISPLAY* bed, const std::string& path)
     if (!bed)
         return false;
     BedImportTarget target(bed);
-    return ImportCsvTo(target, path);
+    if (!ImportCsvTo(target, path))
+        return false;
+    target.NoteAbsurdSpan(path);
+    return true;
 }

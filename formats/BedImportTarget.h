@@ -23,9 +23,15 @@ public:
     void SetBias(double bias) override;
     void Message(const std::string& text) override;
 
+    // After the reading: a bed whose span is absurd for the signal it
+    // holds (records years apart) says so, to the log and to the user, so
+    // that a window opened at "10950 d" has its reason.
+    void NoteAbsurdSpan(const std::string& path);
+
 private:
     DISPLAY* bed_;
     std::vector<TRACK*> tracks_;
+    std::vector<double> waveSeconds_;  // per track: the seconds its samples stand for
 };
 
 // A file that could not be opened: "Cannot open PATH: REASON" to the log and

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Encoding.h"
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
@@ -188,7 +189,7 @@ std::string TrackNameOf(const std::string& header, size_t column)
     auto parts = SplitString(header, '/');
     if (parts.empty())
         return "TRK_" + std::to_string(column + 1);
-    return Trim(parts.size() >= 2 ? parts[1] : parts[0], " \t");
+    return Latin1OrUtf8(Trim(parts.size() >= 2 ? parts[1] : parts[0], " \t"));
 }
 
 int Percent(const CsvParser& p)
@@ -455,11 +456,22 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
                 track = target.AddTrack(columns.laterSpecs[j]);
             }
             if (track == CsvColumns::kEvents) {
-                budget.Take(TextRecordBytes(cell.size()));
-                target.AddEvent(t, cell);
+                // Events of one row are joined by kCsvEventJoin.
+                size_t from = 0;
+                while (from <= cell.size()) {
+                    size_t at = cell.find(kCsvEventJoin, from);
+                    if (at == std::string::npos)
+                        at = cell.size();
+                    const std::string text = Latin1OrUtf8(cell.substr(from, at - from));
+                    if (!text.empty()) {
+                        budget.Take(TextRecordBytes(text.size()));
+                        target.AddEvent(t, text);
+                    }
+                    from = at + kCsvEventJoin.size();
+                }
             } else if (kind == 5) {
                 budget.Take(TextRecordBytes(cell.size()));
-                target.AddStr(track, t, cell);
+                target.AddStr(track, t, Latin1OrUtf8(cell));
             } else if (kind == 2) {
                 budget.Take(NumRecordBytes());
                 target.AddNum(track, t, float(StrToDouble(cell)));

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DISPLAY;
 class ImportTarget;
+
+// What joins the events of one row in a table's event column: the export
+// writes every event of a row's time, the import gives each back.
+inline constexpr std::string_view kCsvEventJoin = " | ";
 
 // Reads a delimited text file row by row. Quoted fields may hold the
 // separator, line feeds and doubled quotes; carriage returns are dropped.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,7 @@
 #include "formats/BedImportTarget.h"
 #include "formats/DateTime.h"
 #include "formats/Edf.h"
+#include "formats/ExportOutput.h"
 #include "formats/Formats.h"
 #include "platform/AtomicFile.h"
 
@@ -29,26 +31,6 @@ constexpr int kEdfDigitalMin = -32768;
 constexpr int kEdfDigitalMax = 32767;
 constexpr int kBdfDigitalMin = -8388608;
 constexpr int kBdfDigitalMax = 8388607;
-
-// Header texts as UTF-8: kept when they are UTF-8 already, otherwise read
-// as Latin-1 (a "µV" of one byte is the common case).
-std::string HeaderText(const std::string& bytes)
-{
-    if (IsValidUtf8(bytes))
-        return bytes;
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0xA0) {
-            out += '?';
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The extremes an 8-character limit field can state without an exponent.
 constexpr double kEdfLowestLimit = -9999999;
@@ -70,6 +52,44 @@ double OutwardLimit(double value, bool up)
         step *= 2;
     }
     return v;
+}
+
+// A limit as readers see it in its 8-character text.
+double StatedLimit(double value)
+{
+    const std::string text = EdfFormatReal(value);
+    return EdfParseReal(text.data(), text.size());
+}
+
+// Physical limits around a constant value `v` that readers map back to `v`
+// exactly: v + digitalMin * u and v + digitalMax * u for the smallest power
+// of ten u whose limits have exact 8-character texts, so `v` is the digital
+// value 0. When no such u exists (the 24-bit range, a value of several
+// digits) but `v` has an exact text, `v` is the minimum (the digital
+// minimum stands for it exactly); otherwise the limits lie one unit (of its
+// magnitude) around it.
+void LimitsAround(double v, bool bdf, double& lo, double& hi)
+{
+    const double dmin = bdf ? kBdfDigitalMin : kEdfDigitalMin;
+    const double dmax = bdf ? kBdfDigitalMax : kEdfDigitalMax;
+    for (int e = -8; e <= 8; ++e) {
+        const double u = std::pow(10.0, e);
+        const double l = v + dmin * u, h = v + dmax * u;
+        const double sl = StatedLimit(l), sh = StatedLimit(h);
+        if (std::fabs(sl - l) <= u * 1e-6 && std::fabs(sh - h) <= u * 1e-6 && sl < sh) {
+            lo = sl;
+            hi = sh;
+            return;
+        }
+    }
+    const double unit = std::max(1.0, std::fabs(v));
+    if (StatedLimit(v) == v && v + unit <= kEdfHighestLimit) {
+        lo = v;
+        hi = OutwardLimit(v + unit, true);
+        return;
+    }
+    lo = OutwardLimit(std::max(v - unit, kEdfLowestLimit), false);
+    hi = OutwardLimit(std::min(v + unit, kEdfHighestLimit), true);
 }
 
 // Consecutive records of a signal are merged into blocks of at least this
@@ -129,8 +149,8 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
     for (const auto& s : info.signals) {
         ImportTrackSpec spec;
         spec.kind = REC_WAV;
-        spec.name = Trim(HeaderText(s.label), " ");
-        spec.unit = Trim(HeaderText(s.dimension), " ");
+        spec.name = Trim(Latin1OrUtf8(s.label), " ");
+        spec.unit = Trim(Latin1OrUtf8(s.dimension), " ");
         spec.minDisplay = float(s.physMin);
         spec.maxDisplay = float(s.physMax);
         spec.rate = float(double(s.samplesPerRecord) / duration);
@@ -229,7 +249,7 @@ bool ImportEdf(DISPLAY* bed, const std::string& path)
 }
 
 bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error,
-                   const std::vector<EdfValueRange>& ranges)
+                   const std::vector<EdfValueRange>& ranges, bool bdf)
 {
     plan = EdfExportPlan{};
     if (tracks.empty()) {
@@ -293,10 +313,15 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
                 s.physMax = OutwardLimit(hi, true);
         }
         s.samplesPerRecord = int(s.kind == REC_WAV ? WholeSamples(t.srate, seconds) : kNumericBinsPerSec * seconds);
-        // The limits as written must differ, or no reader can scale the samples.
-        std::string lo = EdfFormatReal(s.physMin), hi = EdfFormatReal(s.physMax);
-        if (EdfParseReal(lo.data(), lo.size()) == EdfParseReal(hi.data(), hi.size())) {
-            error = "The track " + t.name + " has equal display minimum and maximum (" + lo + ")";
+        // The limits as written must differ, or no reader can scale the
+        // samples: a constant track (a trigger, a flat channel) gets limits
+        // around its value instead.
+        if (StatedLimit(s.physMin) == StatedLimit(s.physMax)) {
+            const double v = i < ranges.size() && ranges[i].lo <= ranges[i].hi ? ranges[i].lo : s.physMin;
+            LimitsAround(v, bdf, s.physMin, s.physMax);
+        }
+        if (StatedLimit(s.physMin) == StatedLimit(s.physMax)) {
+            error = "The track " + t.name + " has equal display minimum and maximum (" + EdfFormatReal(s.physMin) + ")";
             return false;
         }
         plan.signals.push_back(std::move(s));
@@ -341,6 +366,88 @@ EdfValueRange WrittenRange(const TRACK& t, double t1, double t2)
     return r;
 }
 
+// A stretch of a wave track the export fills with a held value.
+struct FilledGap {
+    double start, end;
+};
+
+// The stretches of [t1, t2) a wave track has no usable sample for: before
+// its first record, between records (beyond the one or two slots the
+// samples on either side fill), after its last record, and runs of missing
+// or non-finite samples. Gaps closer than `join` seconds are one, so that
+// a track of scattered missing samples gives few annotations. The caller
+// holds the track's lock.
+std::vector<FilledGap> FilledGaps(const TRACK& t, double t1, double t2, double join)
+{
+    std::vector<FilledGap> gaps;
+    if (t.rectype != REC_WAV || !(t.srate > 0) || !std::isfinite(t.srate))
+        return gaps;
+    const double slot = 1.0 / t.srate;
+    auto add = [&](double a, double b) {
+        a = std::max(a, t1);
+        b = std::min(b, t2);
+        if (!(b > a))
+            return;
+        if (!gaps.empty() && a - gaps.back().end < join)
+            gaps.back().end = std::max(gaps.back().end, b);
+        else
+            gaps.push_back({a, b});
+    };
+    double covered = t1;  // samples reach this time
+    bool any = false;
+    for (const auto& rec : t.recs) {
+        if (rec->GetType() != REC_WAV)
+            continue;
+        const auto* w = static_cast<const WAV*>(rec.get());
+        if (w->samples.empty() || w->dt >= t2)
+            continue;
+        if (!any) {
+            any = true;
+            covered = t1;
+        }
+        if (w->dt - covered > 2.5 * slot)
+            add(covered, w->dt);
+        const double rate = w->srate > 0 ? double(w->srate) : double(t.srate);
+        size_t j = 0;
+        while (j < w->samples.size()) {
+            const float v = w->samples[j];
+            if (std::isfinite(v) && v != kGapMarker) {
+                ++j;
+                continue;
+            }
+            const size_t from = j;
+            while (j < w->samples.size() && !(std::isfinite(w->samples[j]) && w->samples[j] != kGapMarker))
+                ++j;
+            add(w->dt + double(from) / rate, w->dt + double(j) / rate);
+        }
+        covered = std::max(covered, w->dt + double(w->samples.size()) / rate);
+    }
+    if (any && t2 - covered > 2.5 * slot)
+        add(covered, t2);
+    return gaps;
+}
+
+// A duration kept in an event's text as " [1.5 s]" (what the import writes
+// for an annotation's duration): the text without it and the duration in
+// units, or -1 when the text ends in none.
+int64_t TextDuration(std::string& text)
+{
+    if (text.size() < 6 || !text.ends_with(" s]"))
+        return -1;
+    const size_t open = text.rfind(" [");
+    if (open == std::string::npos)
+        return -1;
+    const std::string number = text.substr(open + 2, text.size() - 3 - (open + 2));
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos)
+        return -1;
+    char* stop = nullptr;
+    const double seconds = std::strtod(number.c_str(), &stop);
+    if (*stop != '\0' || !(seconds >= 0) || seconds > kEdfMaxSpanSec)
+        return -1;
+    text.erase(open);
+    return std::llround(seconds * double(kEdfUnitsPerSecond));
+}
+
 // errno's text, or nothing when the failure set none.
 std::string SystemText(int code)
 {
@@ -370,8 +477,9 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
             ranges.push_back(WrittenRange(*t, start, end));
         }
     }
+    const bool bdf = FileExtension(path) == "bdf";
     EdfExportPlan plan;
-    if (!PlanEdfExport(infos, plan, error, ranges))
+    if (!PlanEdfExport(infos, plan, error, ranges, bdf))
         return false;
     if (start == 0 || !(end >= start)) {
         error = "The bed holds no data to export";
@@ -392,6 +500,18 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         return false;
     }
 
+    {
+        // The size is known before a byte is written: a span absurd for the
+        // bed's records is refused with both figures.
+        double recordBytes = 2 * 57;
+        for (const auto& sig : plan.signals)
+            recordBytes += double(sig.samplesPerRecord);
+        recordBytes *= bdf ? 3 : 2;
+        const double count = std::max(1.0, std::ceil((end - start) / double(plan.recordSeconds)));
+        const double bytes = 256.0 * double(plan.signals.size() + 2) + count * recordBytes;
+        if (!ExportSizeAllowed(bdf ? "BDF" : "EDF", end - start, bytes, error))
+            return false;
+    }
     // Written beside the target, which it replaces only when complete.
     // What an export killed before it finished left in the folder goes first.
     AtomicFile::RemoveStaleTemporaries(path);
@@ -409,7 +529,6 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         error = why;
         return false;
     };
-    const bool bdf = FileExtension(path) == "bdf";
     if (bdf)
         EdfSetBdf(handle);
     EdfSetStart(handle, f.year, f.month, f.day, f.hour, f.minute, int(f.seconds));
@@ -436,7 +555,9 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                     continue;
                 EdfAnnotation a;
                 a.onset = std::llround((rec->dt - headerStart) * double(kEdfUnitsPerSecond));
-                a.text = AnsiToUtf8(static_cast<const STR*>(rec.get())->text);
+                std::string text = static_cast<const STR*>(rec.get())->text;
+                a.duration = TextDuration(text);
+                a.text = AnsiToUtf8(text);
                 if (EdfAddAnnotation(handle, a) != 0)
                     return fail("The event at " + FormatTime(rec->dt - bed->utcOffset.load()) +
                                 " lies too far from the start to be written");
@@ -450,6 +571,22 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     // marker, and a fixed fill such as the digital minimum would show a value
     // the track never had. A track that ends before the last record is
     // filled the same way.
+    // Each filled stretch within the bed's span is marked by an annotation
+    // with its start and duration, so a reader can tell it from signal.
+    {
+        auto listLock = bed->LockTrackList();
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            auto lock = chosen[i]->LockShared();
+            for (const FilledGap& g : FilledGaps(*chosen[i], start, end, d)) {
+                EdfAnnotation a;
+                a.onset = std::llround((g.start - headerStart) * double(kEdfUnitsPerSecond));
+                a.duration = std::llround((g.end - g.start) * double(kEdfUnitsPerSecond));
+                a.text = AnsiToUtf8("Gap filled in " + chosen[i]->name);
+                if (EdfAddAnnotation(handle, a) != 0)
+                    return fail("A gap of " + chosen[i]->name + " cannot be written");
+            }
+        }
+    }
     std::vector<float> held(chosen.size(), std::numeric_limits<float>::quiet_NaN());
     {
         auto listLock = bed->LockTrackList();

@@ -10,9 +10,10 @@ class ImportTarget;
 
 // Fills the target from an EDF/EDF+/BDF/BDF+ file: one wave track per data
 // signal (label and unit without their padding), one event per annotation
-// (a duration the file states is kept in the text as " [1.5 s]"); consecutive data records that continue each other are merged into
-// wave records of at least 1024 samples (EDF+D records stand at their own
-// onsets). False with the reason in `error` when the file is refused or holds
+// (a duration the file states is kept in the text as " [1.5 s]", which the
+// export writes back as the annotation's duration); consecutive data
+// records that continue each other are merged into wave records of at least
+// 1024 samples (EDF+D records stand at their own onsets). False with the reason in `error` when the file is refused or holds
 // more than the load limit allows.
 bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& error);
 
@@ -38,6 +39,8 @@ struct EdfValueRange {
 // at which every wave track has a whole number of samples. The physical
 // limits are the display range widened to the values each track writes
 // (`ranges`, one per track, or none), so no value is clipped. False with
-// the reason when the tracks cannot be written as EDF+.
+// the reason when the tracks cannot be written as EDF+. A track that writes
+// one value only gets limits around it that map it to a digital value
+// exactly (24-bit digital values for `bdf`).
 bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error,
-                   const std::vector<EdfValueRange>& ranges = {});
+                   const std::vector<EdfValueRange>& ranges = {}, bool bdf = false);

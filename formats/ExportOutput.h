@@ -3,9 +3,14 @@
 // leaves an existing file of that name as it was. The first failure's reason
 // is kept.
 #pragma once
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "core/LoadLimits.h"
+#include "core/TimeText.h"
 #include "platform/AtomicFile.h"
 
 class DISPLAY;
@@ -57,3 +62,31 @@ private:
 
 // Logs a failed export ("KIND export failed: ERROR") and tells the user.
 void ReportExportFailure(DISPLAY* bed, const std::string& kind, const std::string& error);
+
+// The bound of the exports that have no tighter one of their own: a month
+// of recording and 8 GB of output. A bed whose span is absurd for its
+// records (two records years apart) would otherwise write for hours.
+constexpr double kMaxExportSpanSec = 31 * 86400.0;
+constexpr double kMaxExportBytes = 8e9;
+
+// True when an export of `spanSec` seconds and about `bytes` bytes stays
+// within the bound; otherwise false with both figures and the bound in
+// `error`.
+inline bool ExportSizeAllowed(const std::string& kind, double spanSec, double bytes, std::string& error)
+{
+    if (spanSec <= kMaxExportSpanSec && bytes <= kMaxExportBytes)
+        return true;
+    auto size = [](double b) {
+        if (!(b < 1e18))
+            return std::string("more than 1 EB");
+        if (b < 1e9)
+            return ByteSizeText(uint64_t(b));
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f GB", b / 1e9);
+        return std::string(text);
+    };
+    error = "This " + kind + " export spans " + FormatDuration(spanSec) + " and would write about " + size(bytes) +
+            "; an export holds at most " + FormatDuration(kMaxExportSpanSec) + " and " + size(kMaxExportBytes) +
+            ": choose a shorter part or fewer tracks";
+    return false;
+}

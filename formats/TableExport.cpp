@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "formats/Csv.h"
 #include "formats/DateTime.h"
 #include "formats/Epochs.h"
 #include "formats/ExportOptions.h"
@@ -99,6 +101,12 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     if (o.exportTime) {
         code = ToLower(o.timeFormat.substr(0, 3));
     }
+    // About 27 bytes a row for its time and 10 a cell (the fewest a number
+    // with its separator takes): the size is stated before writing.
+    const double rowBytes = (code == "none" ? 2 : 29) + 10 * double(tracks.size() + 1);
+    if (!ExportSizeAllowed(separator == ',' ? "CSV" : "TSV", o.to - o.from,
+                           double(EpochCount(o.from, o.to, t)) * rowBytes, error))
+        return false;
     ExportOutput out(path);
     if (!out.IsOpen()) {
         error = out.Error();
@@ -126,7 +134,9 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         columns.emplace_back(FirstValue(tr), tr->rectype == REC_STR, GridOf(tr, o.from, t));
         isText.push_back(tr->rectype == REC_STR);
     }
+    size_t eventColumn = SIZE_MAX;
     if (TRACK* ev = bed->GetEventTrack(); ev && !ev->recs.empty()) {
+        eventColumn = columns.size();
         columns.emplace_back(FirstValue(ev), true, GridOf(ev, o.from, t));
         isText.push_back(true);
     }
@@ -149,7 +159,11 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         for (size_t c = 0; c < columns.size(); ++c) {
             columns[c].Collect(k, values, texts);
             std::string cell;
-            if (isText[c]) {
+            if (c == eventColumn) {
+                // Every event of the row, not one of them.
+                for (const std::string& text : texts)
+                    cell += (cell.empty() ? "" : std::string(kCsvEventJoin)) + text;
+            } else if (isText[c]) {
                 if (!texts.empty())
                     cell = lastText ? texts.back() : texts.front();
             } else {
@@ -199,6 +213,8 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
 {
     const double t = EpochLengthSec(o.epochValue, o.epochUnit);
     const int64_t rows = EpochCount(o.from, o.to, t);
+    if (!ExportSizeAllowed("MAT", o.to - o.from, double(rows) * 4 * double(tracks.size()), error))
+        return false;
     if (rows > std::numeric_limits<int32_t>::max()) {
         error = "Too many epochs for one MAT matrix; choose a longer epoch or a shorter period";
         return false;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/Encoding.h"
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/Rec.h"
@@ -71,18 +72,6 @@ int64_t LeadingInt(const std::string& text, size_t from, int64_t fallback, int64
     if (errno == ERANGE)
         v = v < 0 ? lo : hi;
     return std::clamp<int64_t>(v, lo, hi);
-}
-
-double LeadingDouble(const std::string& text, size_t from, double fallback)
-{
-    if (from >= text.size())
-        return fallback;
-    const char* s = text.c_str() + from;
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end == s || !std::isfinite(v))
-        return fallback;
-    return v;
 }
 
 bool IsComment(const std::string& line)
@@ -319,13 +308,17 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
     h.signalCount = rec.size() > 1 ? int(LeadingInt(rec[1].text, 0, 0, 0, 1 << 20)) : 0;
     if (rec.size() > 2) {
         // An overflowing frequency ("1e999") is refused like a huge one.
-        const double f = std::strtod(rec[2].text.c_str(), nullptr);
-        if ((f > 0 || std::isnan(f)) && !IsImportableRate(f)) {
+        char* stop = nullptr;
+        const double f = std::strtod(rec[2].text.c_str(), &stop);
+        if (stop == rec[2].text.c_str() || !(f > 0)) {
+            error = "the sampling frequency " + rec[2].text + " of the record line is not a positive number";
+            return false;
+        }
+        if (!IsImportableRate(f)) {
             error = RateRefusal(f);
             return false;
         }
-        if (f > 0)
-            h.frequency = f;
+        h.frequency = f;
     }
     if (rec.size() > 3) {
         const int64_t n = LeadingInt(rec[3].text, 0, 0, 0, INT64_MAX / 8);
@@ -361,6 +354,12 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
         const std::vector<Field> f = Fields(line);
         WfdbSignal s;
         s.fileName = f[0].text;
+        // Signal files are read from the header's own folder only.
+        if (s.fileName.find_first_of("/\\") != std::string::npos || s.fileName == "..") {
+            error = "signal " + std::to_string(i + 1) + ": the file name " + Latin1OrUtf8(s.fileName) +
+                    " is not in the header's folder";
+            return false;
+        }
         if (f.size() > 1) {
             // format[xsamples][:skew][+offset]
             const std::string& fmt = f[1].text;
@@ -385,8 +384,15 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
         if (f.size() > 2) {
             // gain[(baseline)][/units]
             const std::string& g = f[2].text;
-            const double gain = LeadingDouble(g, 0, 0);
-            if (gain != 0)
+            // A gain of 0 means "not calibrated": the default stays.
+            char* stop = nullptr;
+            const double gain = std::strtod(g.c_str(), &stop);
+            if (stop != g.c_str() && (!(gain >= 0) || !std::isfinite(gain))) {
+                error = "signal " + std::to_string(i + 1) + ": the gain " + g.substr(0, size_t(stop - g.c_str())) +
+                        " is not a positive finite number";
+                return false;
+            }
+            if (stop != g.c_str() && gain > 0)
                 s.gain = gain;
             size_t paren = g.find('(');
             size_t slash = g.find('/');
@@ -395,7 +401,7 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
                 hasBaseline = true;
             }
             if (slash != std::string::npos)
-                s.units = g.substr(slash + 1);
+                s.units = Latin1OrUtf8(g.substr(slash + 1));
         }
         if (f.size() > 4)
             s.adcZero = int(LeadingInt(f[4].text, 0, 0, INT32_MIN, INT32_MAX));
@@ -405,7 +411,7 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
         if (f.size() > 8) {
             std::string d = line.substr(f[8].start);
             d.erase(d.find_last_not_of(kBlanks) + 1);
-            s.description = d;
+            s.description = Latin1OrUtf8(d);
         }
         h.signals.push_back(std::move(s));
     }

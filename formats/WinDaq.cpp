@@ -12,6 +12,7 @@
 #include "core/Encoding.h"
 #include "core/LoadLimits.h"
 #include "core/Rec.h"
+#include "core/TimeText.h"
 #include "core/Track.h"
 #include "formats/BedImportTarget.h"
 #include "formats/ExportOutput.h"
@@ -204,7 +205,9 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     const size_t n = channels.size();
     const double scansExact = std::trunc((end - first) * rate);
     if (scansExact * double(n) * 2 > double(UINT32_MAX)) {
-        error = "The bed is too long for one WinDaq file";
+        error = "This WinDaq export spans " + FormatDuration(end - first) + " and would write " +
+                ByteSizeText(uint64_t(std::min(scansExact * double(n) * 2, 1e18))) +
+                "; a WinDaq file holds at most 4 GB of samples: choose a shorter part or fewer tracks";
         return false;
     }
     const uint64_t scans = uint64_t(scansExact);

@@ -84,6 +84,22 @@ TEST(Encoding, EdgeCases)
     EXPECT_EQ(WideToAnsi(std::u16string{char16_t(0xD83D), char16_t(0xDE00)}), "\xF0\x9F\x98\x80");
 }
 
+// Texts of files that state no encoding: UTF-8 kept, anything else read as
+// Latin-1 (its C1 controls as '?'), always well-formed.
+TEST(Encoding, Latin1OrUtf8)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {Case{"ECG II", "ECG II"}, Case{"\xC2\xB5V", "\xC2\xB5V"}, Case{"\xB5V", "\xC2\xB5V"},
+                          Case{"Ableitung \xE9", "Ableitung \xC3\xA9"}, Case{"a\x85z", "a?z"},
+                          Case{"\xC3\xA9\xE9", "\xC3\x83\xC2\xA9\xC3\xA9"}, Case{"", ""}}) {
+        EXPECT_EQ(Latin1OrUtf8(c.in), c.out) << c.in;
+        EXPECT_TRUE(IsValidUtf8(Latin1OrUtf8(c.in)));
+    }
+}
+
 TEST(Encoding, Base64Decode)
 {
     using Bytes = std::vector<uint8_t>;

@@ -91,7 +91,10 @@ TEST_F(AecgExport, WindowsOfOneSecondInMicrovolts)
     TRACK* ecg = AddTrack(bed, REC_WAV, "II", 1000);
     std::vector<float> v(2500, 0.5f);
     v[0] = -0.0051f;
-    v[4] = 1.2345f;
+    v[4] = 1.2346f;
+    v[5] = 0.0009f;
+    v[6] = -0.0016f;
+    v[7] = 0.0004f;
     v[1000] = NAN;  // a gap
     bed.AddRec(nullptr, ecg, new WAV(kStart, v, 1000), false);
     const std::string doc = Export({ecg});
@@ -105,9 +108,13 @@ TEST_F(AecgExport, WindowsOfOneSecondInMicrovolts)
     EXPECT_EQ(doc.substr(doc.size() - 15), "</AnnotatedECG>") << "no line feed at the end";
     const auto d = Digits(doc, 0);
     ASSERT_EQ(d.size(), 3000u);
-    // -0.0051 mV is -5 uV, 1.2345 mV is 1234 (truncated).
+    // Rounded to the nearest microvolt: -0.0051 mV is -5 uV, 1.2346 mV is
+    // 1235, 0.9 uV is 1, -1.6 uV is -2, 0.4 uV is 0.
     EXPECT_EQ(d[0], -5);
-    EXPECT_EQ(d[4], 1234);
+    EXPECT_EQ(d[4], 1235);
+    EXPECT_EQ(d[5], 1);
+    EXPECT_EQ(d[6], -2);
+    EXPECT_EQ(d[7], 0);
     EXPECT_EQ(d[1000], 0) << "a gap is 0";
     EXPECT_EQ(d[1500], 500);
     EXPECT_EQ(d[2999], 0) << "the last window runs past the end";
@@ -219,7 +226,7 @@ TEST_F(AecgExport, XmllintAndBiosigReadTheDocument)
     // Track II at 1000 Hz slot 1000: sample 250 (0.25 mV, 250 uV).
     const double unit = scale / 499.0;  // biosig's value of 1 uV
     EXPECT_NEAR(rows[1000][c + 1] / unit, 250, 1);
-    EXPECT_NEAR(rows[100][c] / unit, std::trunc(std::sin(50 * 0.02) * 1000), 1);
+    EXPECT_NEAR(rows[100][c] / unit, std::round(std::sin(50 * 0.02) * 1000), 1);
 }
 
 // Each voltage track in microvolts by its own unit; others are left out with

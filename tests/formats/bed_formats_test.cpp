@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "core/Display.h"
 #include "core/FileFormats.h"
@@ -15,6 +16,7 @@
 #include "formats/EdfBed.h"
 #include "formats/ExportOptions.h"
 #include "formats/Formats.h"
+#include "formats/WinDaq.h"
 #include "support/support.h"
 
 using medra::test::ReadFile;
@@ -163,13 +165,6 @@ TEST(EdfBed, RefusedExportsLeaveNoFileAndSayWhy)
     TempDir dir;
     SampleBed s;
     std::string error;
-    // Equal limits even after widening to the values written.
-    TRACK* flat = AddTrack(s.bed, REC_WAV, "FLAT", 5, 5, 62.5f);
-    s.bed.AddRec(nullptr, flat, new WAV(kStart, std::vector<float>(125, 5.0f), 62.5f), false);
-    EXPECT_FALSE(ExportEdfTo(&s.bed, dir.file("a.edf"), {s.wave, flat}, error));
-    EXPECT_NE(error.find("equal display minimum and maximum"), std::string::npos) << error;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("a.edf")));
-
     std::vector<TRACK*> many(256, s.num);
     EXPECT_FALSE(ExportEdfTo(&s.bed, dir.file("b.edf"), many, error));
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.edf")));
@@ -402,4 +397,153 @@ TEST(EdfBed, LimitsTakeInTheValuesWritten)
     ASSERT_EQ(EdfReadSamples(info.handle, 1, 20, n.data()), 20);
     EXPECT_NEAR(n[0], 399, (info.signals[1].physMax - info.signals[1].physMin) / 65535);
     EdfClose(info.handle);
+}
+
+// A constant track (a trigger, a flat channel; display minimum and maximum
+// equal) is exported with limits around its value, which mne reads back
+// exactly from EDF and BDF.
+TEST(EdfBed, ConstantTracksReadBackExactly)
+{
+    TempDir dir;
+    struct Case {
+        float value;
+        float lo, hi;  // the display range
+    };
+    for (const Case& c : {Case{5.0f, 5, 5}, Case{-0.25f, -0.25f, -0.25f}, Case{1234.5f, 1234.5f, 1234.5f}}) {
+        for (const char* name : {"c.edf", "c.bdf"}) {
+            DISPLAY bed;
+            bed.utcOffset.store(kBias);
+            TRACK* flat = AddTrack(bed, REC_WAV, "FLAT", c.lo, c.hi, 100);
+            flat->unit = "uV";
+            bed.AddRec(nullptr, flat, new WAV(kStart, std::vector<float>(300, c.value), 100), false);
+            std::string error;
+            const std::string path = dir.file(name);
+            ASSERT_TRUE(ExportEdfTo(&bed, path, {flat}, error)) << name << " " << c.value << ": " << error;
+            auto r = RunPython(R"(
+import sys, mne, numpy as np
+mne.set_log_level("ERROR")
+raw = (mne.io.read_raw_bdf if sys.argv[1].endswith(".bdf") else mne.io.read_raw_edf)(sys.argv[1], preload=True)
+d = raw.get_data(picks=["FLAT"])[0] * 1e6
+print(len(d), abs(d - float(sys.argv[2])).max() < 1e-9 * max(1.0, abs(float(sys.argv[2]))))
+)",
+                               {path, std::to_string(c.value)});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, "300 True\n") << name << " " << c.value;
+        }
+    }
+}
+
+// Every stretch the export fills (a hole between records, missing samples)
+// is an annotation with its start and duration; an event's duration goes
+// out as the annotation's duration and comes back the same through the
+// import and a second export.
+TEST(EdfBed, FilledGapsAndDurationsAreAnnotations)
+{
+    TempDir dir;
+    DISPLAY bed;
+    bed.utcOffset.store(kBias);
+    TRACK* eeg = AddTrack(bed, REC_WAV, "EEG", -100, 100, 100);
+    std::vector<float> first(300, 1.0f);
+    first[150] = first[151] = first[152] = first[153] = NAN;  // 40 ms missing at +1.5 s
+    bed.AddRec(nullptr, eeg, new WAV(kStart, first, 100), false);
+    bed.AddRec(nullptr, eeg, new WAV(kStart + 13, std::vector<float>(200, 2.0f), 100), false);  // 10 s hole at +3 s
+    bed.AddRec(nullptr, bed.GetEventTrack(), new STR(kStart + 5, "Apnea [1.5 s]"), false);
+    const std::string path = dir.file("g.edf");
+    std::string error;
+    ASSERT_TRUE(ExportEdfTo(&bed, path, {eeg}, error)) << error;
+    const char* const kRead = R"(
+import sys, mne
+mne.set_log_level("ERROR")
+raw = mne.io.read_raw_edf(sys.argv[1])
+for a in raw.annotations:
+    print("%.3f %.3f %s" % (a["onset"], a["duration"], a["description"]))
+)";
+    auto r = RunPython(kRead, {path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Onsets from the first sample.
+    const std::string expected = "1.500 0.040 Gap filled in EEG\n"
+                                 "3.000 10.000 Gap filled in EEG\n"
+                                 "5.000 1.500 Apnea\n";
+    EXPECT_EQ(r.out, expected);
+
+    DISPLAY back;
+    back.utcOffset.store(kBias);
+    ASSERT_TRUE(ImportEdf(&back, path));
+    const std::string again = dir.file("again.edf");
+    ASSERT_TRUE(ExportEdfTo(&back, again, back.GetTrackOrder(), error)) << error;
+    r = RunPython(kRead, {again});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << "onset, duration and text after a round trip";
+}
+
+// A bed whose two records lie 30 years apart: every export refuses before
+// writing, stating its span and size, and leaves no file.
+TEST(Exports, AbsurdSpansAreRefusedWithTheirSize)
+{
+    TempDir dir;
+    DISPLAY bed;
+    bed.utcOffset.store(kBias);
+    TRACK* ecg = AddTrack(bed, REC_WAV, "II", -2, 2, 62.5f);
+    bed.AddRec(nullptr, ecg, new WAV(kStart, std::vector<float>(125, 1.0f), 62.5f), false);
+    bed.AddRec(nullptr, ecg, new WAV(kStart + 30 * 365.0 * 86400, std::vector<float>(125, 1.0f), 62.5f), false);
+    ExportOptions csv = DefaultOptions(OptionsDialog::Csv);
+    PresetPeriodFromTimes(bed.GetStartTime(), bed.GetEndTime(), kBias, csv);
+    ExportOptions mat = DefaultOptions(OptionsDialog::Mat);
+    PresetPeriodFromTimes(bed.GetStartTime(), bed.GetEndTime(), kBias, mat);
+    struct Case {
+        const char* file;
+        std::function<bool(const std::string&, std::string&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"a.edf", [&](const std::string& p, std::string& e) { return ExportEdfTo(&bed, p, {ecg}, e); }},
+        {"a.bdf", [&](const std::string& p, std::string& e) { return ExportEdfTo(&bed, p, {ecg}, e); }},
+        {"a.csv", [&](const std::string& p, std::string& e) { return WriteCsv(&bed, p, ',', {ecg}, csv, e); }},
+        {"a.tsv", [&](const std::string& p, std::string& e) { return WriteCsv(&bed, p, '\t', {ecg}, csv, e); }},
+        {"a.mat", [&](const std::string& p, std::string& e) { return WriteMat(&bed, p, {ecg}, mat, e); }},
+        {"a.xml", [&](const std::string& p, std::string& e) { return ExportAecgTo(&bed, p, {ecg}, e); }},
+        {"a.wdq", [&](const std::string& p, std::string& e) { return ExportWdqTo(&bed, p, {ecg}, e); }},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::string path = dir.file(c.file);
+        EXPECT_FALSE(c.run(path, error)) << c.file;
+        EXPECT_NE(error.find("spans 10950 d"), std::string::npos) << c.file << ": " << error;
+        EXPECT_NE(error.find("would write"), std::string::npos) << c.file << ": " << error;
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.file;
+    }
+}
+
+// Events at the same time share their row's event cell, joined so that a
+// reader can split them (python's csv here), and the import gives each back.
+TEST(TableExport, EveryEventOfARowIsKept)
+{
+    TempDir dir;
+    SampleBed s;
+    s.bed.AddRec(nullptr, s.bed.GetEventTrack(), new STR(kStart + 2.5, "second"), true);
+    s.bed.AddRec(nullptr, s.bed.GetEventTrack(), new STR(kStart + 2.5004, "third"), true);
+    ExportOptions o = DefaultOptions(OptionsDialog::Csv);
+    PresetPeriodFromTimes(kStart, kStart + 10, kBias, o);
+    o.epochUnit = "hz";
+    o.epochValue = 1000;
+    const std::string path = dir.file("e.csv");
+    std::string error;
+    ASSERT_TRUE(WriteCsv(&s.bed, path, ',', {s.wave}, o, error)) << error;
+    auto r = RunPython(R"(
+import sys, csv
+rows = list(csv.reader(open(sys.argv[1], newline="")))
+print([c.split(sys.argv[2]) for row in rows[2:] for c in row[-2:-1] if c])
+)",
+                       {path, std::string(kCsvEventJoin)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "[['drug, given', 'second', 'third'], ['say \"a\"']]\n");
+
+    DISPLAY back;
+    back.utcOffset.store(kBias);
+    ASSERT_TRUE(ImportCsv(&back, path));
+    TRACK* events = back.GetEventTrack();
+    ASSERT_NE(events, nullptr);
+    std::vector<std::string> texts;
+    for (const auto& rec : events->recs)
+        texts.push_back(static_cast<STR*>(rec.get())->text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"drug, given", "second", "third", "say \"a\""}));
 }

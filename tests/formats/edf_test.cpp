@@ -686,6 +686,26 @@ std::string OneSampleRecords(int records)
 }
 }  // namespace
 
+// A 1.2 kB EDF+D whose two records lie 30 years apart opens, and says why
+// its span is what it is; exporting it again is refused with its size.
+TEST(EdfBed, RecordsYearsApartAreNotedWhenOpened)
+{
+    TempDir dir;
+    const std::string path = dir.file("far.edf");
+    ASSERT_EQ(RunProcess({MEDRA_PYTHON, kMakeEdf, path, "edfplusd", "2"}).exitCode, 0);
+    CatchMessages catchMessages;
+    DISPLAY bed;
+    bed.utcOffset.store(0);
+    ASSERT_TRUE(ImportEdf(&bed, path));
+    ASSERT_EQ(catchMessages.catcher->messages.size(), 1u);
+    EXPECT_EQ(catchMessages.catcher->messages[0],
+              path +
+                  ": the recording spans 10950 d 0 h 0 m 0 s but holds 1 s of signal; its parts lie far apart in time");
+    std::string error;
+    EXPECT_FALSE(ExportEdfTo(&bed, dir.file("again.edf"), bed.GetTrackOrder(), error));
+    EXPECT_NE(error.find("spans 10950 d"), std::string::npos) << error;
+}
+
 TEST(EdfBed, ConsecutiveRecordsMergeWithinBoundedMemory)
 {
     TempDir dir;

@@ -255,7 +255,18 @@ TEST(WfdbHeader, FieldsAsTheFormatDefinesThem)
           Refused{"r 1 1e-300\nr.dat 16\n", "the sampling rate 1e-300 Hz is outside 3.16232e-10 Hz to 1 MHz"},
           Refused{"r 1 1e308\nr.dat 16\n", "the sampling rate 1e+308 Hz is outside 3.16232e-10 Hz to 1 MHz"},
           Refused{"r 1 1e999\nr.dat 16\n", "the sampling rate inf Hz is outside 3.16232e-10 Hz to 1 MHz"},
-          Refused{"r 1 nan\nr.dat 16\n", "the sampling rate nan Hz is outside 3.16232e-10 Hz to 1 MHz"},
+          // Frequencies and gains that are not positive finite numbers are
+          // refused with the field that holds them; signal files are read
+          // from the header's own folder only.
+          Refused{"r 1 nan\nr.dat 16\n", "the sampling frequency nan of the record line is not a positive number"},
+          Refused{"r 1 -inf\nr.dat 16\n", "the sampling frequency -inf of the record line is not a positive number"},
+          Refused{"r 1 -250\nr.dat 16\n", "the sampling frequency -250 of the record line is not a positive number"},
+          Refused{"r 1 0\nr.dat 16\n", "the sampling frequency 0 of the record line is not a positive number"},
+          Refused{"r 1 250\nr.dat 16 1e400\n", "signal 1: the gain 1e400 is not a positive finite number"},
+          Refused{"r 1 250\nr.dat 16 -5(0)/mV\n", "signal 1: the gain -5 is not a positive finite number"},
+          Refused{"r 1 250\n../../../../etc/hostname 16\n",
+                  "signal 1: the file name ../../../../etc/hostname is not in the header's folder"},
+          Refused{"r 1 250\n/etc/hostname 16\n", "signal 1: the file name /etc/hostname is not in the header's folder"},
           Refused{"r 1 1000\nr.dat 16x2000\n",
                   "signal 1: the sampling rate 2e+06 Hz is outside 3.16232e-10 Hz to 1 MHz"}}) {
         EXPECT_FALSE(ParseWfdbHeader(r.text, h, error)) << r.text;
@@ -386,4 +397,29 @@ TEST(WfdbHeader, EqualDescriptionsGetDistinctNames)
                                 "r.dat 16 200 16 0 0 0 0 A'\n",
                                 h, error));
     EXPECT_EQ(h.signals[2].description, "A''");
+}
+
+// Names and units in Latin-1 (as old WFDB tools wrote them) come in as
+// UTF-8, so an XML export of the lead is well-formed for xmllint.
+TEST(WfdbImport, Latin1NamesBecomeUtf8AndAnAecgOfThemIsWellFormed)
+{
+    TempDir dir;
+    // The second name is UTF-8 already, with U+FFFF, which XML forbids.
+    WriteFile(dir.file("l.hea"), "l 2 250 250\nl.dat 16 200/\xb5V 0 0 0 0 0 Ableitung \xe9<&>\n"
+                                 "l.dat 16 200/mV 0 0 0 0 0 X\xef\xbf\xbfY\n");
+    std::string data;
+    for (int k = 0; k < 500; ++k)
+        data += std::string("\x10\x00", 2);
+    WriteFile(dir.file("l.dat"), data);
+    DISPLAY bed;
+    ASSERT_TRUE(ImportWfdb(&bed, dir.file("l.hea")));
+    auto order = bed.GetTrackOrder();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0]->name, "Ableitung \xc3\xa9<&>");
+    EXPECT_EQ(order[0]->unit, "\xc2\xb5V");
+    std::string error;
+    const std::string xml = dir.file("l.xml");
+    ASSERT_TRUE(ExportAecgTo(&bed, xml, order, error)) << error;
+    const auto lint = RunProcess({"xmllint", "--noout", xml});
+    EXPECT_EQ(lint.exitCode, 0) << lint.err;
 }

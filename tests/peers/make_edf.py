@@ -2,19 +2,21 @@
 """Writes a small EDF, EDF+ or BDF file by hand, independent of Medra's code.
 
 usage: make_edf.py OUT KIND [RECORDS]
-KIND: edf, edfplus, bdf. Two data signals, records of 0.5 s:
+KIND: edf, edfplus, edfplusd, bdf. Two data signals, records of 0.5 s:
   signal 0 "EEG Fpz", 128 samples a record (256 Hz), physical -500.5..499.5 uV
   signal 1 "Resp", 50 samples a record (100 Hz), physical 0..201 %
 Digital sample k of signal s is ((k * 7919 + s * 101) % 60000) - 30000 (EDF)
 or the same times 100 (BDF). EDF+ files carry the time-keeping annotation
-with a first onset of +0.25 s.
+with a first onset of +0.25 s; the records of edfplusd (EDF+D) lie
+30 years (10950 days) apart.
 """
 import struct, sys
 
 out, kind = sys.argv[1], sys.argv[2]
 records = int(sys.argv[3]) if len(sys.argv) > 3 else 4
 bdf = kind == "bdf"
-plus = kind == "edfplus"
+plus = kind in ("edfplus", "edfplusd")
+apart = 10950 * 86400 if kind == "edfplusd" else 0.5
 spr = [128, 50]
 labels = ["EEG Fpz", "Resp"]
 dims = ["uV", "%"]
@@ -41,7 +43,7 @@ if plus:
 else:
     hdr += f("patient x", 80) + f("recording y", 80)
 hdr += f("02.03.24", 8) + f("13.14.15", 8) + f((ns + 1) * 256, 8)
-hdr += f("EDF+C" if plus else ("24BIT" if bdf else ""), 44)
+hdr += f(("EDF+D" if kind == "edfplusd" else "EDF+C") if plus else ("24BIT" if bdf else ""), 44)
 hdr += f(records, 8) + f("0.5", 8) + f(ns, 4)
 hdr += b"".join(f(x, 16) for x in labels)
 hdr += b"".join(f("AgAgCl electrode" if i == 0 else "", 80) for i in range(ns))
@@ -68,7 +70,7 @@ for r in range(records):
                 body += struct.pack("<h", d)
             pos[s] += 1
     if plus:
-        tal = ("+%g" % (0.25 + 0.5 * r)).encode() + b"\x14\x14\x00"
+        tal = ("+%.2f" % (0.25 + apart * r)).encode() + b"\x14\x14\x00"
         body += tal.ljust(60, b"\x00")
 with open(out, "wb") as fh:
     fh.write(hdr + bytes(body))
