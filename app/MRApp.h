@@ -119,8 +119,13 @@ public:
     std::string QuitReason() const;
     // Starts this program again and ends this one (day change, remote
     // command). The new instance waits for this one to release its devices
-    // and the instance lock before it records (see kTakeOverEnv).
-    void Restart();
+    // and the instance lock before it records (see kTakeOverEnv). When the
+    // new instance cannot be started, or ends with an error within
+    // kRestartWatchMs, this one records on (its files cut as at an hourly
+    // cut) and false is returned.
+    bool Restart();
+    static constexpr int kRestartWatchMs = 3000;
+    static constexpr int kRestartPollMs = 20;
     // Set by Restart for the instance it starts: the pid of the instance
     // that is ending. Taking recorder mode then waits for the lock up to
     // kTakeOverWaitS, asks a previous instance that still holds it to end
@@ -173,6 +178,7 @@ public:
 private:
     void StartThreads();
     bool TakeOverFromPreviousInstance(int previous);
+    bool SuccessorFailed(int pid, std::string& why);
     void LoadGlobalConfig();
     void RemoteBedDefinition(const Json::Value& arg);
     void Reboot();

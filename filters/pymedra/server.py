@@ -148,7 +148,8 @@ def main(args):
     # Loopback only: the recorder is the one client.
     server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(filters))
     server.daemon_threads = True
-    log("pymedra: serving %d filters on 127.0.0.1:%d" % (len(filters.modules), port))
+    # Port 0 lets the system choose a free one: the recorder reads it here.
+    log("pymedra: serving %d filters on 127.0.0.1:%d" % (len(filters.modules), server.server_address[1]))
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -33,7 +33,10 @@ struct FakeRun {
         h.cutHourly = [this] { return hourly; };
         h.cutFiles = [this] { cuts.push_back(now); };
         h.anyBedRecording = [this] { return recording; };
-        h.restart = [this] { restarts.push_back(now); };
+        h.restart = [this] {
+            restarts.push_back(now);
+            return true;
+        };
         h.wait = [this](int ms) {
             now += ms / 1000.0 * stepS;
             return now >= stopAt;

@@ -332,7 +332,42 @@ def run(inputs, options, interval, overlap):
     server.Shutdown();
     EXPECT_FALSE(server.IsServerRunning());
     EXPECT_TRUE(log.Contains("filter server ended"));
-    SetConfig("FILTER_SERVER_IP", "");
+
+    // Without a configured address the server takes a free port of its own
+    // and the list and the requests go there, not to a server another user
+    // or recorder started on the usual port.
+    {
+        auto map = GetConfigMap();
+        map.erase("FILTER_SERVER_IP");
+        ReplaceConfigMap(map);
+    }
+    WaitFlag stop2;
+    FilterServer own(stop2);
+    own.configFolder = config.path().string();
+    own.packageFolder = kFiltersDir;
+    ASSERT_TRUE(own.LoadFilterList());
+    EXPECT_TRUE(log.Contains("\" -m pymedra --port 0 \""));
+    EXPECT_NE(FilterServerAddress(), kLocalFilterServer);
+    EXPECT_TRUE(own.FindFilter("doubler", info));
+    own.Shutdown();
+    EXPECT_EQ(FilterServerAddress(), kLocalFilterServer);
+}
+
+TEST(FilterServerProcess, AnnouncedPortIsReadFromAWholeLine)
+{
+    const struct {
+        const char* output;
+        int port;
+    } cases[] = {
+        {"pymedra: serving 3 filters on 127.0.0.1:41234\n", 41234},
+        {"loading\npymedra: serving 0 filters on 127.0.0.1:1\nmore", 1},
+        {"pymedra: serving 3 filters on 127.0.0.1:4123", 0},  // the line goes on
+        {"pymedra: serving 3 filters on 127.0.0.1:70000\n", 0},
+        {"pymedra: serving 3 filters on 127.0.0.1:\n", 0},
+        {"someone: on 127.0.0.1:5000\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AnnouncedServerPort(c.output), c.port) << c.output;
 }
 
 // Declining the installation leaves the list empty: nothing is installed.
