@@ -353,6 +353,40 @@ def run(inputs, options, interval, overlap):
     EXPECT_EQ(FilterServerAddress(), kLocalFilterServer);
 }
 
+// The local server takes connections of its own user only: another user's
+// recorder on the machine gets no answer (the check needs a second user,
+// which only a test run as root can be).
+TEST(FilterServerProcess, LocalServerRefusesAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "playing a second user needs root";
+    const auto r = RunPython(R"(
+import os, sys, threading, urllib.request
+sys.path.insert(0, sys.argv[1])
+from pymedra.server import Filters, make_server
+server = make_server(Filters(), 0)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/" % server.server_address[1]
+def get():
+    try:
+        return "answered %d" % urllib.request.urlopen(url, timeout=30).status
+    except Exception:
+        return "no answer"
+pid = os.fork()
+if pid == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+    print("other:", get(), flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+print("own:", get(), flush=True)
+)",
+                             {kFiltersDir});
+    EXPECT_NE(r.out.find("other: no answer"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("own: answered 200"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("pymedra: refused a connection of user 65534"), std::string::npos) << r.out;
+}
+
 TEST(FilterServerProcess, AnnouncedPortIsReadFromAWholeLine)
 {
     const struct {

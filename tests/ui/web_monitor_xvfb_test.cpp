@@ -181,8 +181,8 @@ TEST(WebMonitorUnderX, PlainLinkReportsTakesEventsRefusesChangesAndReconnects)
     // command needs: it is dropped by its length, never held or parsed, and
     // the link goes on. A 1 MB event marker after it is taken, cut to 4 KB,
     // and the window paints on.
-    ASSERT_TRUE(medra.runner->WaitFor("READY ", 30000));
-    const std::string pid = medra.runner->Matched().substr(6);
+    const std::string pid = medra.runner->Endpoint();  // the runner's "READY pid"
+    ASSERT_FALSE(pid.empty());
     std::string zeros;
     zeros.reserve(15000002);
     zeros += '[';
