@@ -154,6 +154,9 @@ public:
     // The program that reboots the computer ("reboot"); tests replace it so
     // that no test ever reboots the machine it runs on.
     std::vector<std::string> rebootCommand{"systemctl", "reboot"};
+    // Called where the bed list changes after a bed definition from the
+    // network made a bed (its filters follow once the list is there).
+    std::function<void()> onRemoteBed;
     // Runs a change of the bed list where the list changes (the Qt side
     // queues it onto the user-interface thread); unset: at once.
     std::function<void(std::function<void()>)> runOnUiThread;

@@ -489,6 +489,8 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         if (old)
             RemoveDisplay(old);
         SaveConfigText();
+        if (onRemoteBed)
+            onRemoteBed();
     };
     if (runOnUiThread)
         runOnUiThread(change);

@@ -49,6 +49,7 @@ CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
     app_.runOnUiThread = [](std::function<void()> change) {
         QMetaObject::invokeMethod(qApp, std::move(change), Qt::QueuedConnection);
     };
+    app_.onRemoteBed = [this] { FetchFiltersOfBeds(false); };
     app_.startServices = [this] {
         StartWebMonitor(app_);
         StartCloudUpload(app_);
@@ -79,7 +80,7 @@ bool CMRApp::InitInstance()
         return false;
     CreateMainWindow();
     // The beds record already; their filters follow when the list is there.
-    FetchFiltersOfBeds();
+    FetchFiltersOfBeds(true);
     if (app_.IsRecorderMode()) {
         installEventFilter(this);
         hookInstalled_ = true;
@@ -96,16 +97,17 @@ bool CMRApp::InitInstance()
     return true;
 }
 
-void CMRApp::FetchFiltersOfBeds()
+void CMRApp::FetchFiltersOfBeds(bool askForPython)
 {
     bool wanted = false;
     for (DISPLAY* bed : app_.Beds().Snapshot())
         wanted = wanted || !bed->MissingFilterSections().empty();
     if (!wanted)
         return;
-    // A missing Python environment is asked about once the window shows.
+    // A missing Python environment is asked about once the window shows
+    // (at start-up; a bed from the network asks nobody).
     if (Filters().NeedsPython())
-        pythonQuestion_ = true;
+        pythonQuestion_ = pythonQuestion_ || askForPython;
     else
         LoadFiltersInBackground(false);
 }

@@ -46,7 +46,7 @@ private:
     void AskStartupQuestions();
     // Fetches the filter list on a worker when a bed's configuration names
     // filters not made yet, and makes them once it is there.
-    void FetchFiltersOfBeds();
+    void FetchFiltersOfBeds(bool askForPython);
     void LoadFiltersInBackground(bool install);
     void MakeMissingFilters();
     void CreateMainWindow();

@@ -131,10 +131,15 @@ TEST_F(RemoteCommands, BedsComeAndGo)
 TEST_F(RemoteCommands, BedDefinitionReplacesTheBed)
 {
     DISPLAY* old = Find("ICU 1");
+    // The filters the list does not have yet are left to a fetch beside it.
+    std::vector<std::string> missingFilters;
+    app.onRemoteBed = [&] { missingFilters = Find("ICU 1")->MissingFilterSections(); };
     app.OnRemoteCommand("edit_bed",
                         ParseArg(R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"D1","port":"","ycable":1},
-                    {"type":"OXUADC","name":"A1","port":"/dev/ttyUSB0","ycable":"0"}],"filts":[]})"),
+                    {"type":"OXUADC","name":"A1","port":"/dev/ttyUSB0","ycable":"0"}],"filts":["ecg_hr"]})"),
                         kTls);
+    app.onRemoteBed = nullptr;
+    EXPECT_EQ(missingFilters, std::vector<std::string>{"FILT/ecg_hr"});
     DISPLAY* bed = Find("ICU 1");
     ASSERT_NE(bed, nullptr);
     EXPECT_NE(bed, old);
