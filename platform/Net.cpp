@@ -13,9 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 std::vector<std::string> GetLocalIps()
 {
@@ -94,33 +91,4 @@ int TcpConnect(const std::string& address, int port, int connectTimeoutMs)
     ok = ok && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     ok = ok && SetTimeout(fd, SO_RCVTIMEO, kTcpTimeoutMs) && SetTimeout(fd, SO_SNDTIMEO, kTcpTimeoutMs);
     return ok ? owned.Release() : -1;
-}
-
-long LoopbackListenerUid(int port)
-{
-    // /proc/net/tcp{,6}: "sl local rem st queues timer retransmits uid ...";
-    // the local address in hex as the kernel stores it, state 0A = LISTEN.
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", unsigned(port) & 0xFFFF);
-    static const char* const kLocal[] = {"0100007F", "00000000", "00000000000000000000000001000000",
-                                         "0000000000000000FFFF00000100007F", "00000000000000000000000000000000"};
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string sl, local, remote, state, queues, timer, retransmits;
-            long uid = -1;
-            if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid) || state != "0A")
-                continue;
-            const size_t colon = local.find(':');
-            if (colon == std::string::npos || local.substr(colon + 1) != portHex)
-                continue;
-            for (const char* address : kLocal)
-                if (local.compare(0, colon, address) == 0)
-                    return uid;
-        }
-    }
-    return -1;
 }

@@ -16,7 +16,3 @@ std::vector<std::string> GetLocalIps();
 // inherited by started programs. Send with MSG_NOSIGNAL: a peer that went away
 // must not end the program.
 int TcpConnect(const std::string& address, int port, int connectTimeoutMs = kTcpTimeoutMs);
-
-// The user id of the process listening on TCP port `port` of the loopback
-// address (or of every address), IPv4 or IPv6; -1 when nobody listens there.
-long LoopbackListenerUid(int port);
