@@ -59,6 +59,8 @@ AdmissionResult SendAdmissionReport(const std::string& address, const std::strin
     // the reply; a server that never answers ends it at the time limit.
     http.keepGoing = [&stopping] { return !(stopping && stopping()); };
     http.timeoutMs = kAdmissionTimeoutMs;
+    // The caller logs a failure once (AdmissionFailureLog).
+    http.logFailures = false;
     std::string reply;
     if (http.Post("/adt", {{"hid", patientId}, {"filename", stem}}, {}, reply, nullptr))
         return AdmissionResult::Accepted;

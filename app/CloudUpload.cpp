@@ -2,6 +2,7 @@
 
 #include "app/Http.h"
 #include "app/MRApp.h"
+#include "app/RemoteCommands.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
@@ -84,7 +85,14 @@ FileEnd UploadOne(const CloudUploadHooks& hooks, const fs::path& file)
     const bool ok = http.PostFile("/upload_medra.php", {{"mrcode", hooks.mrCode}}, "medrafile", path, reply,
                                   [&http](uint64_t, uint64_t) { return http.keepGoing(); });
     if (!ok) {
-        AddLog(path + " upload error: " + (reply.empty() && !http.lastError.empty() ? http.lastError : reply));
+        // What the server said goes in quotes: a failed request's body may
+        // read like success.
+        std::string why = http.statusCode > 0 && http.statusCode != 200 ? "status " + std::to_string(http.statusCode)
+                          : http.lastError.empty()                      ? std::string("no answer")
+                                                                        : http.lastError;
+        if (!reply.empty())
+            why += ", the server said \"" + LoggableRemoteText(reply) + "\"";
+        AddLog(path + " upload failed: " + why);
         return FileEnd::EndPass;
     }
     if (reply != "success") {

@@ -38,11 +38,17 @@ void FileCutThread(double startLocal, const FileCutHooks& hooks)
         switch (DecideFileCut(state, hooks.nowLocal(), hooks.cutHourly())) {
         case FileCutAction::None: break;
         case FileCutAction::CutFiles: hooks.cutFiles(); break;
-        case FileCutAction::Restart: hooks.restart(); return;
+        case FileCutAction::Restart:
+            if (hooks.restart())
+                return;
+            // The restart failed: this instance records on into the new day.
+            state.lastCut = hooks.nowLocal();
+            break;
         case FileCutAction::RestartWhenIdle:
             if (!hooks.anyBedRecording()) {
-                hooks.restart();
-                return;
+                if (hooks.restart())
+                    return;
+                state.start = hooks.nowLocal();
             }
             break;
         }

@@ -33,7 +33,9 @@ struct FileCutHooks {
     std::function<bool()> cutHourly;     // CUT_HOURLY is "1"
     std::function<void()> cutFiles;      // new file on every recording bed
     std::function<bool()> anyBedRecording;
-    std::function<void()> restart;
+    // True when the program ends; false when the new instance failed and
+    // this one records on.
+    std::function<bool()> restart;
     // Waits up to the given time on the stop flag; returns the flag.
     std::function<bool(int ms)> wait;
 };

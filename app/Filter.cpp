@@ -830,7 +830,7 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, std::string text, double fr
 FilterBase* CreateListedFilter(DISPLAY* bed, const std::string& modname)
 {
     FILTER_INFO info;
-    if (!bed || !Filters().LoadFilterList() || !Filters().FindFilter(modname, info))
+    if (!bed || !Filters().FindFilter(modname, info))
         return nullptr;
     return new FILTER(bed, info);
 }

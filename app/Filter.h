@@ -94,6 +94,7 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, std::string text, double fr
 // announces.
 bool FilterReplyText(const std::vector<uint8_t>& reply, std::string& text);
 
-// A filter of the application's filter list on a bed (the list is loaded
-// first when empty); null when the list does not offer that module.
+// A filter of the application's filter list on a bed; null when the list is
+// not there yet (it is never fetched here: a bed is made without waiting for
+// the filter server) or does not offer that module.
 FilterBase* CreateListedFilter(DISPLAY* bed, const std::string& modname);

@@ -38,7 +38,7 @@ constexpr size_t kPortsLogged = 16;
 constexpr size_t kMaxPorts = 256;
 constexpr size_t kMaxListBytes = size_t(16) << 20;
 constexpr int kServerEndWaitMs = 3000;
-constexpr int kServerReadWaitMs = 500;
+constexpr int kServerReadWaitMs = 100;
 constexpr size_t kServerReadBytes = 4095;
 constexpr int kVenvTimeoutMs = 120000;
 
@@ -130,10 +130,36 @@ std::string ProgramFolder()
 
 }  // namespace
 
+namespace {
+// The port the program's own server announced (0: none running or not yet
+// listening).
+std::atomic<int> ownServerPort{0};
+constexpr const char* kServingMark = " on 127.0.0.1:";
+constexpr size_t kServingLineBytes = 4096;
+}  // namespace
+
 std::string FilterServerAddress()
 {
     const std::string configured = GetConfig("FILTER_SERVER_IP");
-    return configured.empty() ? std::string(kLocalFilterServer) : configured;
+    if (!configured.empty())
+        return configured;
+    const int port = ownServerPort.load();
+    return port > 0 ? "127.0.0.1:" + std::to_string(port) : std::string(kLocalFilterServer);
+}
+
+int AnnouncedServerPort(const std::string& output)
+{
+    // "pymedra: serving N filters on 127.0.0.1:PORT\n"
+    const size_t serving = output.find("pymedra: serving ");
+    const size_t mark = serving == std::string::npos ? serving : output.find(kServingMark, serving);
+    if (mark == std::string::npos)
+        return 0;
+    const size_t from = mark + std::strlen(kServingMark);
+    const size_t end = output.find_first_not_of("0123456789", from);
+    if (end == std::string::npos || output[end] != '\n' || end == from || end - from > 5)
+        return 0;
+    const int port = std::atoi(output.substr(from, end - from).c_str());
+    return port > 0 && port < 65536 ? port : 0;
 }
 
 bool IsLocalFilterServer(const std::string& address)
@@ -389,36 +415,45 @@ bool FilterServer::LoadFilterList()
         filterListTime_ = now;
     }
 
-    const std::string host = FilterServerAddress();
     if (NeedsPython()) {
-        if (holdQuestions_) {
-            questionHeld_ = true;
-            std::lock_guard lock(listMutex_);
-            filterListTime_ = 0;
-            return false;
-        }
         if (ShowMessageBox(PythonQuestion(), "", MB_YESNO | MB_ICONQUESTION) != IDYES || !InstallPython())
             return false;
     }
-    const bool ownServer = StartFilterServer() && IsLocalFilterServer(host);
-
-    Http http(host, "", "");
-    // The program's end stops the attempts also while a server is silent.
-    http.keepGoing = [this] { return !stop_.IsSet(); };
-    http.timeoutMs = kListRequestTimeoutMs;
+    // The program's own server listens on a port it chose itself (see
+    // StartFilterServer): it is asked only once it has said which.
+    const bool started = StartFilterServer();
+    const bool choosesPort = GetConfig("FILTER_SERVER_IP").empty();
+    if (choosesPort && !started) {
+        AddLog("no filter list: the local filter server could not be started");
+        return false;
+    }
+    const bool ownServer = started && IsLocalFilterServer(FilterServerAddress());
+    std::string host = FilterServerAddress();
     std::string text;
     bool ok = false;
     const auto startWaitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kServerListenWaitSec);
     for (int attempt = 1; !ok; ++attempt) {
-        ok = http.RequestString("GET", "/", {}, nullptr, 0, text, "", nullptr);
-        if (ok)
-            break;
-        if (http.statusCode > 0 && !http.lastError.empty())
-            AddLog(http.lastError);
+        const bool awaitingPort = choosesPort && ownServerPort.load() == 0;
+        int statusCode = 0;
+        if (!awaitingPort) {
+            host = FilterServerAddress();
+            Http http(host, "", "");
+            // The program's end stops the attempts also while a server is silent.
+            http.keepGoing = [this] { return !stop_.IsSet(); };
+            http.timeoutMs = kListRequestTimeoutMs;
+            ok = http.RequestString("GET", "/", {}, nullptr, 0, text, "", nullptr);
+            if (ok)
+                break;
+            statusCode = http.statusCode;
+            if (http.statusCode > 0 && !http.lastError.empty())
+                AddLog(http.lastError);
+        }
+        if (stop_.IsSet())
+            return false;
         // The program's own server may take long to listen on a busy
         // machine: while it is alive and not yet answering it is asked for
         // longer (real time: the pauses between attempts are real too).
-        const bool starting = ownServer && http.statusCode <= 0 && IsServerRunning();
+        const bool starting = ownServer && statusCode <= 0 && IsServerRunning();
         if (attempt >= kListRequests && (!starting || std::chrono::steady_clock::now() >= startWaitEnd)) {
             if (starting)
                 AddLog("The filter server did not listen on " + host + " within " +
@@ -474,11 +509,16 @@ bool FilterServer::StartFilterServer()
     }
 
     std::vector<std::string> argv{python, "-m", "pymedra"};
-    // The local server listens on the port the address names.
-    const std::string host = FilterServerAddress();
-    if (IsLocalFilterServer(host) && host != kLocalFilterServer && host != "localhost:3000") {
+    // A configured local address names the port; without one the server
+    // takes a free port and says which (every recorder, of every user and
+    // configuration, reaches its own server).
+    const std::string configured = GetConfig("FILTER_SERVER_IP");
+    if (configured.empty()) {
         argv.push_back("--port");
-        argv.push_back(host.substr(host.find(':') + 1));
+        argv.push_back("0");
+    } else if (IsLocalFilterServer(configured) && configured != kLocalFilterServer && configured != "localhost:3000") {
+        argv.push_back("--port");
+        argv.push_back(configured.substr(configured.find(':') + 1));
     }
     if (!filters.empty())
         argv.push_back(filters);
@@ -515,8 +555,22 @@ bool FilterServer::StartFilterServer()
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);
     posix_spawn_file_actions_addchdir_np(&actions, binFolder.c_str());
+    // The server starts with the signals' defaults and none blocked,
+    // whatever this program's threads block or ignore: a SIGTERM at the
+    // end ends it at once.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.Reset();
     if (rc != 0) {
@@ -532,6 +586,8 @@ void FilterServer::FilterServerLogThread(int fd)
 {
     UniqueFd pipe(fd);
     AddLog("filter server started\n");
+    std::string head;  // the output until the server said where it listens
+    bool portKnown = false;
     char buf[kServerReadBytes + 1];
     while (!stop_.IsSet()) {
         const int ready = WaitReadable(pipe.Get(), kServerReadWaitMs);
@@ -544,8 +600,17 @@ void FilterServer::FilterServerLogThread(int fd)
             continue;
         if (got <= 0)
             break;  // every writer closed: the server ended
-        AddLog(std::string(buf, static_cast<size_t>(got)));
+        const std::string chunk(buf, static_cast<size_t>(got));
+        if (!portKnown && head.size() < kServingLineBytes) {
+            head += chunk;
+            if (const int port = AnnouncedServerPort(head)) {
+                ownServerPort = port;
+                portKnown = true;
+            }
+        }
+        AddLog(chunk);
     }
+    ownServerPort = 0;
     pid_t pid;
     {
         std::lock_guard lock(processMutex_);

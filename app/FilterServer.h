@@ -49,11 +49,15 @@ struct FILTER_INFO {
     std::vector<FILTER_OUTPUT> outputs;
 };
 
-// The local server's address, used when FILTER_SERVER_IP is empty.
+// The local server's usual address.
 inline constexpr const char* kLocalFilterServer = "127.0.0.1:3000";
-// FILTER_SERVER_IP, or the local server when it is empty: where the filter
-// list and every filter request go.
+// FILTER_SERVER_IP, or, when it is empty, the program's own server on the
+// free port it announced (kLocalFilterServer before): where the filter list
+// and every filter request go.
 std::string FilterServerAddress();
+// The port in the local server's line "pymedra: serving N filters on
+// 127.0.0.1:PORT" of its output; 0 when the text holds no such whole line.
+int AnnouncedServerPort(const std::string& output);
 // Whether an address names the local machine ("127.0.0.1:..." or "localhost:...").
 bool IsLocalFilterServer(const std::string& address);
 // Module names are request paths: only [A-Za-z0-9._-], 1 to 128 characters.
@@ -113,13 +117,6 @@ public:
     // result. A list still being fetched is waited for first; Shutdown (or
     // the program's stop flag) ends the fetch and joins the thread.
     void LoadFilterListInBackground(bool install, std::function<void(bool)> done);
-    // While held (start-up, before the window shows and the recordings
-    // run), a missing python environment is not asked about: the list stays
-    // empty and the question waits for TakeHeldQuestion.
-    void HoldQuestions(bool hold) { holdQuestions_ = hold; }
-    // True once when a question was held back (the caller loads the list
-    // again, which asks it now).
-    bool TakeHeldQuestion() { return questionHeld_.exchange(false); }
     // Starts the local filter server once; true while it runs.
     bool StartFilterServer();
     // Ends the server and joins its output reader.
@@ -147,8 +144,6 @@ private:
     std::thread filterLogThread_;
     std::mutex listThreadMutex_;
     std::thread listThread_;  // LoadFilterListInBackground
-    std::atomic<bool> holdQuestions_{false};
-    std::atomic<bool> questionHeld_{false};
 };
 
 // The application's filter server (its stop flag is the application's).

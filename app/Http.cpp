@@ -336,7 +336,8 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     // refused certificate) says why below, not that the body was cut.
     if (stream && (stream->failed || (rc == CURLE_OK && stream->offset != stream->Total()))) {
         lastError = "the request body could not be sent whole";
-        AddLog("http: the request to " + host + ":" + std::to_string(port) + path + " failed: " + lastError);
+        if (logFailures)
+            AddLog("http: the request to " + host + ":" + std::to_string(port) + path + " failed: " + lastError);
         return false;
     }
     if (rc != CURLE_OK) {
@@ -348,13 +349,15 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
         if (tls)
             lastError =
                 (rc == CURLE_PEER_FAILED_VERIFICATION ? "TLS verification failed: " : "TLS failure: ") + lastError;
-        AddLog(std::string(tls ? "https: the server " : "http: the request to ") + host + ":" + std::to_string(port) +
-               path + " failed: " + lastError);
+        if (logFailures)
+            AddLog(std::string(tls ? "https: the server " : "http: the request to ") + host + ":" +
+                   std::to_string(port) + path + " failed: " + lastError);
         return false;
     }
     if (!fileOk) {
         lastError = "the reply could not be written to " + outFile;
-        AddLog("http: " + lastError);
+        if (logFailures)
+            AddLog("http: " + lastError);
         return false;
     }
     return statusCode == 200;

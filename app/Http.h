@@ -76,6 +76,8 @@ public:
     long timeoutMs = 0;
     // Whether the last request ended because keepGoing said so.
     bool cancelled = false;
+    // False: a failed request is not logged here (its caller logs it, once).
+    bool logFailures = true;
     // How often a running request looks at keepGoing.
     static constexpr int kPollMs = 100;
 

@@ -26,6 +26,7 @@
 #include <stdexcept>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +81,9 @@ bool MRApp::SetRecorderMode(bool on)
         const int previous = from ? std::atoi(from) : 0;
         if (from)
             unsetenv(kTakeOverEnv);
+        // The lock lies beside the configuration this instance records with.
+        if (!configPath_.empty())
+            instanceLock_.SetConfigFolder(std::filesystem::path(configPath_).parent_path().string());
         if (!instanceLock_.Acquire() && !TakeOverFromPreviousInstance(previous)) {
             AddLog("viewer mode\n");
             return false;
@@ -365,7 +369,7 @@ void MRApp::StartThreads()
     hooks.cutHourly = [] { return GetConfig("CUT_HOURLY") == "1"; };
     hooks.cutFiles = [this] { CutAllFiles(); };
     hooks.anyBedRecording = [this] { return AnyBedRecording(); };
-    hooks.restart = [this] { Restart(); };
+    hooks.restart = [this] { return Restart(); };
     hooks.wait = [this](int ms) { return stopSignal_.Wait(ms); };
     fileCutThread_ = std::thread([hooks, startLocal] { FileCutThread(startLocal, hooks); });
 }
@@ -430,7 +434,7 @@ std::string MRApp::QuitReason() const
     return quitReason_.empty() ? std::string("exit") : quitReason_;
 }
 
-void MRApp::Restart()
+bool MRApp::Restart()
 {
     // This instance keeps recorder mode until its devices are closed and its
     // files written (ExitInstance); the new one waits for that. A test clock
@@ -439,16 +443,49 @@ void MRApp::Restart()
     const std::vector<std::string> env = EnvironmentWith({kTakeOverEnv, kFileCutTestClockEnv},
                                                          {std::string(kTakeOverEnv) + "=" + std::to_string(getpid())});
     bool started = false;
+    int pid = 0;
     if (const char* command = std::getenv(kRestartCommandEnv); command && *command && !spawnSelf) {
         std::vector<std::string> testArgs = args;
         testArgs[0] = command;
-        started = SpawnDetached(testArgs, nullptr, &env);
+        started = SpawnDetached(testArgs, &pid, &env);
     } else {
-        started = spawnSelf ? spawnSelf(args) : SpawnSelf(args, nullptr, &env);
+        started = spawnSelf ? spawnSelf(args) : SpawnSelf(args, &pid, &env);
     }
-    if (!started)
-        AddLog("restart: the new instance could not be started");
+    std::string why = "could not be started";
+    if (started && pid > 0 && SuccessorFailed(pid, why))
+        started = false;
+    if (!started) {
+        // Without a successor nothing would record: this instance goes on,
+        // in a new file as at an hourly cut.
+        AddLog("restart: the new instance " + why + "; this instance records on in new files\n");
+        CutAllFiles();
+        return false;
+    }
     Quit("restart");
+    return true;
+}
+
+bool MRApp::SuccessorFailed(int pid, std::string& why)
+{
+    // Only a successor that ends at once, with an error, is seen: one that
+    // runs waits for this instance to end.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWatchMs);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return false;
+            why = WIFEXITED(status) ? "ended at once with exit code " + std::to_string(WEXITSTATUS(status))
+                                    : "ended at once by signal " + std::to_string(WTERMSIG(status));
+            return true;
+        }
+        if (r < 0 && errno != EINTR)
+            return false;  // not a child of this process
+        if (stopSignal_.Wait(kRestartPollMs))
+            return false;
+    }
+    return false;
 }
 
 bool MRApp::RunUpdateAndQuit()

@@ -119,8 +119,13 @@ public:
     std::string QuitReason() const;
     // Starts this program again and ends this one (day change, remote
     // command). The new instance waits for this one to release its devices
-    // and the instance lock before it records (see kTakeOverEnv).
-    void Restart();
+    // and the instance lock before it records (see kTakeOverEnv). When the
+    // new instance cannot be started, or ends with an error within
+    // kRestartWatchMs, this one records on (its files cut as at an hourly
+    // cut) and false is returned.
+    bool Restart();
+    static constexpr int kRestartWatchMs = 3000;
+    static constexpr int kRestartPollMs = 20;
     // Set by Restart for the instance it starts: the pid of the instance
     // that is ending. Taking recorder mode then waits for the lock up to
     // kTakeOverWaitS, asks a previous instance that still holds it to end
@@ -149,6 +154,9 @@ public:
     // The program that reboots the computer ("reboot"); tests replace it so
     // that no test ever reboots the machine it runs on.
     std::vector<std::string> rebootCommand{"systemctl", "reboot"};
+    // Called where the bed list changes after a bed definition from the
+    // network made a bed (its filters follow once the list is there).
+    std::function<void()> onRemoteBed;
     // Runs a change of the bed list where the list changes (the Qt side
     // queues it onto the user-interface thread); unset: at once.
     std::function<void(std::function<void()>)> runOnUiThread;
@@ -173,6 +181,7 @@ public:
 private:
     void StartThreads();
     bool TakeOverFromPreviousInstance(int previous);
+    bool SuccessorFailed(int pid, std::string& why);
     void LoadGlobalConfig();
     void RemoteBedDefinition(const Json::Value& arg);
     void Reboot();

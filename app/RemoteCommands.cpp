@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "platform/SerialPorts.h"
 
 #include <json/json.h>
 #include <spawn.h>
@@ -130,6 +131,23 @@ bool HasControlInLine(const std::string& text)
     return false;
 }
 
+// A control character of Unicode's C1 range (U+0080 to U+009F, NEL among
+// them) or a LINE or PARAGRAPH SEPARATOR (U+2028, U+2029): other programs
+// take some of them for line ends. The text is valid UTF-8.
+bool HasUnicodeControl(const std::string& text)
+{
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F)
+            return true;
+        if (c == 0xE2 && next == 0x80 && i + 2 < text.size() &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool IsValidRemotePort(const std::string& port)
@@ -142,7 +160,7 @@ bool IsValidRemotePort(const std::string& port)
         for (unsigned char c : port.substr(5))
             if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '/'))
                 return false;
-        return port.size() > 5;
+        return port.size() > 5 && IsSerialDevicePath(port);
     }
     std::string addr = port, number;
     const size_t colon = port.find(':');
@@ -186,6 +204,8 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
         return "the text holds more than " + std::to_string(kMaxRemoteConfigBytes) + " bytes";
     if (HasControlInLine(text))
         return "a line holds a control character";
+    if (HasUnicodeControl(text))
+        return "a line holds a control or separator character (U+0080 to U+009F, U+2028, U+2029)";
     const ParsedConfig parsed = ParseConfigText(text, {});
     auto now = [&current](const std::string& key) { return current ? current(key) : std::string(); };
     for (const auto& [key, value] : parsed.global)
@@ -469,6 +489,8 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         if (old)
             RemoveDisplay(old);
         SaveConfigText();
+        if (onRemoteBed)
+            onRemoteBed();
     };
     if (runOnUiThread)
         runOnUiThread(change);

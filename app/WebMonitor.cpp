@@ -46,6 +46,7 @@ std::string SocketIoEvent(const std::string& name, const std::string& jsonArg)
 WebMonitor::WebMonitor(const std::string& address, WebMonitorHooks hooks)
     : socket_(address, kPath), hooks_(std::move(hooks))
 {
+    socket_.keptMessageBytes = kMaxServerMessageBytes;
     lastStatus_ = hooks_.now();
 }
 
@@ -220,6 +221,9 @@ int WebMonitor::Pass()
         Drop(now);
         return kConnectFailWaitMs;
     }
+    if (const uint64_t dropped = socket_.TakeDroppedMessageBytes())
+        AddLog("web monitoring: a server message of " + std::to_string(dropped) + " bytes (more than " +
+               std::to_string(kMaxServerMessageBytes) + ") was dropped unread\n");
     if (!socket_.IsConnected()) {
         AddLog("web monitoring: the server closed the connection\n");
         Drop(now);

@@ -47,6 +47,11 @@ public:
     static constexpr int kJoinFailWaitMs = 3000;
     static constexpr int kSendFailWaitMs = 5000;
     static constexpr double kStatusIntervalSec = 1.0;
+    // The longest server message read: the largest command, edit_conf with
+    // its configuration text (JSON escapes of its line ends included), and
+    // the socket.io framing. A longer one is read past without being held
+    // or parsed, and logged with its length.
+    static constexpr size_t kMaxServerMessageBytes = kMaxRemoteConfigBytes + kMaxRemoteConfigBytes / 4;
     // The ping interval used when the server's open packet names none.
     static constexpr int kDefaultPingIntervalMs = 25000;
 

@@ -25,11 +25,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr size_t kHandshakeReplyMax = 4096;
 constexpr size_t kReadChunk = 4096;
+constexpr size_t kSkipChunk = 65536;
 
 std::string Base64(const uint8_t* data, size_t size)
 {
@@ -114,6 +116,8 @@ bool WebSocket::Connect()
     recv_.clear();
     message_.clear();
     closing_ = false;
+    skipping_ = false;
+    skipLeft_ = skipped_ = dropped_ = 0;
     lastError_.clear();
     if (host_.empty())
         return Fail("no server address");
@@ -314,8 +318,48 @@ bool WebSocket::Receive(size_t count, int timeoutMs)
     return true;
 }
 
+void WebSocket::SkipPayload()
+{
+    const uint64_t buffered = std::min<uint64_t>(skipLeft_, recv_.size());
+    recv_.erase(recv_.begin(), recv_.begin() + long(buffered));
+    skipLeft_ -= buffered;
+    skipped_ += buffered;
+    // At most one read time-out per call: the owner's other work goes on.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    while (skipLeft_ > 0) {
+        uint8_t buf[kSkipChunk];
+        long n;
+        {
+            std::lock_guard lock(connMutex_);
+            n = ReadSome(buf, size_t(std::min<uint64_t>(skipLeft_, kSkipChunk)), kReadTimeoutMs);
+            if (n == 0)
+                CloseLocked();
+        }
+        if (n <= 0)
+            return;
+        skipLeft_ -= uint64_t(n);
+        skipped_ += uint64_t(n);
+        if (skipLeft_ > 0 && std::chrono::steady_clock::now() >= end)
+            return;
+    }
+    if (skipEndsMessage_) {
+        dropped_ = skipped_;
+        skipped_ = 0;
+        skipping_ = false;
+    }
+}
+
+uint64_t WebSocket::TakeDroppedMessageBytes()
+{
+    return std::exchange(dropped_, 0);
+}
+
 bool WebSocket::ReadFrame(std::string& out)
 {
+    if (skipLeft_ > 0) {
+        SkipPayload();
+        return true;
+    }
     if (!Receive(2, kReadTimeoutMs))
         return true;
     const uint8_t b0 = recv_[0];
@@ -341,8 +385,21 @@ bool WebSocket::ReadFrame(std::string& out)
     }
     const uint8_t opcode = b0 & 0x0F;
     const bool control = opcode >= 8;
-    if ((control && length > 125) || length > kMaxMessageBytes || message_.size() + length > kMaxMessageBytes)
+    const uint64_t held = skipping_ ? skipped_ : message_.size();
+    if ((control && length > 125) || length > kMaxMessageBytes || held + length > kMaxMessageBytes)
         return false;  // larger than anything the protocol or this client allows
+    if (!control && (skipping_ || held + length > keptMessageBytes)) {
+        // Read past, never held: what was kept of it goes too.
+        if (!skipping_)
+            skipped_ = message_.size();
+        message_.clear();
+        skipping_ = true;
+        skipEndsMessage_ = (b0 & 0x80) != 0;
+        skipLeft_ = length;
+        recv_.erase(recv_.begin(), recv_.begin() + long(header));
+        SkipPayload();
+        return true;
+    }
     if (!Receive(header + size_t(length), kReadTimeoutMs))
         return true;  // stays buffered for the next call
     std::vector<uint8_t> payload(recv_.begin() + long(header), recv_.begin() + long(header + length));

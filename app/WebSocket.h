@@ -40,7 +40,14 @@ public:
     // Consumes at most one frame (waiting up to kReadTimeoutMs for bytes);
     // when it completes a data message, the message goes to out. False only
     // for a protocol error (masked or oversized frame from the server).
+    // A data message longer than keptMessageBytes (but within
+    // kMaxMessageBytes) is read past in pieces and never held: the calls
+    // that skip it give nothing, and once it ended TakeDroppedMessageBytes
+    // says how long it was.
     bool ReadFrame(std::string& out);
+    size_t keptMessageBytes = kMaxMessageBytes;
+    // The length of the last message read past (0: none since the last call).
+    uint64_t TakeDroppedMessageBytes();
     void Close();
 
     const std::string& Host() const { return host_; }
@@ -53,6 +60,7 @@ public:
 
 private:
     bool Receive(size_t count, int timeoutMs);
+    void SkipPayload();
     long ReadSome(uint8_t* buffer, size_t capacity, int timeoutMs);
     bool WriteAll(const uint8_t* data, size_t size, int timeoutMs);
     void CloseLocked();
@@ -67,6 +75,13 @@ private:
     std::vector<uint8_t> recv_;
     std::vector<uint8_t> message_;
     bool closing_ = false;  // a close frame came: no more data frames
+    // Skipping an over-long message: its bytes still to come in this frame,
+    // whether this frame ends it, and how many were read past so far.
+    bool skipping_ = false;
+    bool skipEndsMessage_ = false;
+    uint64_t skipLeft_ = 0;
+    uint64_t skipped_ = 0;
+    uint64_t dropped_ = 0;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     int socket_ = -1;

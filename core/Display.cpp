@@ -353,20 +353,23 @@ void DISPLAY::AddFilter(FilterBase* filter)
         filters_.push_back(filter);
 }
 
+std::vector<std::string> DISPLAY::MissingFilterSections() const
+{
+    std::vector<std::string> missing;
+    std::shared_lock lock(filterLock_);
+    for (const auto& [section, keys] : configRead_)
+        if (section.compare(0, 4, "FILT") == 0 && !madeSections_.count(section))
+            missing.push_back(section);
+    return missing;
+}
+
 size_t DISPLAY::MakeMissingFilters()
 {
     const AppState& app = GetAppState();
     if (!app.createFilter)
         return 0;
-    std::vector<std::string> missing;
-    {
-        std::shared_lock lock(filterLock_);
-        for (const auto& [section, keys] : configRead_)
-            if (section.compare(0, 4, "FILT") == 0 && !madeSections_.count(section))
-                missing.push_back(section);
-    }
     size_t made = 0;
-    for (const std::string& section : missing) {
+    for (const std::string& section : MissingFilterSections()) {
         const std::string modname = section.size() > 5 ? section.substr(5) : std::string();
         FilterBase* f = app.createFilter(this, modname);
         if (!f)

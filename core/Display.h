@@ -161,6 +161,8 @@ public:
     // be made when the bed was (the filter list was not there yet), started
     // when the bed records; returns how many were made. User-interface thread.
     size_t MakeMissingFilters();
+    // The filter sections of the configuration not made yet.
+    std::vector<std::string> MissingFilterSections() const;
     // Takes every occurrence of the filter out of the list and hands it to
     // the caller (null when it was not there); its configuration section
     // goes with it.

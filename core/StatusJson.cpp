@@ -15,8 +15,9 @@ namespace {
 constexpr double kStatusWindowSec = 60.0;
 constexpr double kStatusLeadSec = 15.0;
 constexpr size_t kStatusEventCount = 3;
-// Bytes of an event text a status carries at most.
-constexpr size_t kStatusEventTextBytes = 4096;
+// Bytes of any one text a status carries at most (names, ports, event and
+// filter texts): a long one would be sent again in every status.
+constexpr size_t kStatusTextBytes = 4096;
 
 std::string StatusNumber(double v, int decimals)
 {
@@ -33,10 +34,10 @@ std::string StatusF6(double v)
     return StatusNumber(v, 6);
 }
 
-// A bed text as a JSON string: escaped, then valid UTF-8.
+// A bed text as a JSON string: bounded, escaped, then valid UTF-8.
 std::string StatusString(const std::string& text)
 {
-    return "\"" + AnsiToUtf8(JsonEscape(text)) + "\"";
+    return "\"" + AnsiToUtf8(JsonEscape(std::string(Utf8Prefix(text, kStatusTextBytes)))) + "\"";
 }
 
 double WaveOutputRate(const TRACK& t)
@@ -173,10 +174,8 @@ std::string DISPLAY::StatusJson(double since, double now, StatusSentTable& sent,
             const auto* str = dynamic_cast<const STR*>(it->get());
             if (!evts.empty())
                 evts += ',';
-            // An event text goes out bounded: a long one would be sent again
-            // in every status.
-            const std::string text = str ? std::string(Utf8Prefix(str->text, kStatusEventTextBytes)) : std::string();
-            evts += "{\"dt\":" + StatusF6((*it)->dt) + ",\"val\":" + StatusString(text) + "}";
+            evts +=
+                "{\"dt\":" + StatusF6((*it)->dt) + ",\"val\":" + StatusString(str ? str->text : std::string()) + "}";
         }
     }
     std::string filts;

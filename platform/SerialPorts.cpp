@@ -1,7 +1,10 @@
 #include "platform/SerialPorts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -117,4 +120,19 @@ std::string PortWithDescription(const std::vector<std::string>& entries, const s
         if (entry.find(text) != std::string::npos)
             return entry.substr(0, entry.find(' '));
     return {};
+}
+
+bool IsSerialDevicePath(const std::string& path)
+{
+    if (path.rfind("/dev/", 0) != 0)
+        return false;
+    const std::string base = path.substr(path.rfind('/') + 1);
+    const bool serialName = path.rfind("/dev/serial/", 0) == 0 || path.rfind("/dev/pts/", 0) == 0 ||
+                            base.rfind("tty", 0) == 0 || base.rfind("rfcomm", 0) == 0;
+    if (!serialName)
+        return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISCHR(st.st_mode);
 }

@@ -15,3 +15,9 @@ std::vector<std::string> ListSerialPorts(const std::string& sysRoot = "/sys");
 // The port of the first entry whose text holds the given text (a board
 // found by its description); empty when none does.
 std::string PortWithDescription(const std::vector<std::string>& entries, const std::string& text);
+
+// Whether a device path may name a serial port: a terminal-like name under
+// /dev ("tty*", "rfcomm*", "/dev/serial/...", "/dev/pts/..."), and, when it
+// exists, a character device (a disk such as /dev/sda never is). A port that
+// is not there yet (a converter plugged in later) is accepted by its name.
+bool IsSerialDevicePath(const std::string& path);

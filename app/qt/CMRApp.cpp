@@ -12,6 +12,7 @@
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
+#include "core/Prompts.h"
 
 #include "app/qt/CMRApp.h"
 
@@ -48,6 +49,7 @@ CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
     app_.runOnUiThread = [](std::function<void()> change) {
         QMetaObject::invokeMethod(qApp, std::move(change), Qt::QueuedConnection);
     };
+    app_.onRemoteBed = [this] { FetchFiltersOfBeds(false); };
     app_.startServices = [this] {
         StartWebMonitor(app_);
         StartCloudUpload(app_);
@@ -74,13 +76,11 @@ bool CMRApp::InitInstance()
     GetAppState().createFilter = CreateListedFilter;
     app_.SetBedOps(MakeDisplayBedOps());
     std::vector<std::string> args(app_.argv.begin() + (app_.argv.empty() ? 0 : 1), app_.argv.end());
-    // Questions of start-up wait until the window shows and the beds record.
-    Filters().HoldQuestions(true);
-    const bool started = app_.InitInstance(args, exitCode_);
-    Filters().HoldQuestions(false);
-    if (!started)
+    if (!app_.InitInstance(args, exitCode_))
         return false;
     CreateMainWindow();
+    // The beds record already; their filters follow when the list is there.
+    FetchFiltersOfBeds(true);
     if (app_.IsRecorderMode()) {
         installEventFilter(this);
         hookInstalled_ = true;
@@ -97,17 +97,49 @@ bool CMRApp::InitInstance()
     return true;
 }
 
-void CMRApp::AskStartupQuestions()
+void CMRApp::FetchFiltersOfBeds(bool askForPython)
 {
-    if (ending_ || !Filters().TakeHeldQuestion())
+    bool wanted = false;
+    for (DISPLAY* bed : app_.Beds().Snapshot())
+        wanted = wanted || !bed->MissingFilterSections().empty();
+    if (!wanted)
         return;
-    // Loading the list asks now; the filters the beds could not make at
-    // start-up are made once it is there.
-    if (!Filters().LoadFilterList() || ending_)
+    // A missing Python environment is asked about once the window shows
+    // (at start-up; a bed from the network asks nobody).
+    if (Filters().NeedsPython())
+        pythonQuestion_ = pythonQuestion_ || askForPython;
+    else
+        LoadFiltersInBackground(false);
+}
+
+void CMRApp::LoadFiltersInBackground(bool install)
+{
+    // The list comes on the filter server's thread (a silent server holds
+    // nothing else up; the stop flag ends the fetch); the filters are made
+    // here, on the user-interface thread.
+    Filters().LoadFilterListInBackground(install, [this](bool loaded) {
+        if (loaded)
+            QMetaObject::invokeMethod(
+                this, [this] { MakeMissingFilters(); }, Qt::QueuedConnection);
+    });
+}
+
+void CMRApp::MakeMissingFilters()
+{
+    if (ending_)
         return;
     for (DISPLAY* bed : app_.Beds().Snapshot())
         if (const size_t made = bed->MakeMissingFilters())
             AddLog(bed->GetName() + ": " + std::to_string(made) + " filter(s) of its configuration made\n");
+}
+
+void CMRApp::AskStartupQuestions()
+{
+    if (ending_ || !pythonQuestion_)
+        return;
+    pythonQuestion_ = false;
+    if (ShowMessageBox(Filters().PythonQuestion(), "", MB_YESNO | MB_ICONQUESTION) == IDYES && !ending_)
+        LoadFiltersInBackground(true);
 }
 
 void CMRApp::EndNow()

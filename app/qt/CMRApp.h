@@ -44,6 +44,11 @@ private:
     void OnTerminationSignal();
     void EndNow();
     void AskStartupQuestions();
+    // Fetches the filter list on a worker when a bed's configuration names
+    // filters not made yet, and makes them once it is there.
+    void FetchFiltersOfBeds(bool askForPython);
+    void LoadFiltersInBackground(bool install);
+    void MakeMissingFilters();
     void CreateMainWindow();
     void BringToFront();
     // One keypad key of the chord pressed (GUI thread).
@@ -63,4 +68,5 @@ private:
     bool hookInstalled_ = false;
     int exitCode_ = 0;
     bool ending_ = false;
+    bool pythonQuestion_ = false;  // asked once the window shows
 };

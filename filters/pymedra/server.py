@@ -133,6 +133,43 @@ def make_handler(filters):
     return Handler
 
 
+def peer_uid(client_address, server_port):
+    """The user owning the client end of a loopback connection to server_port
+    (from /proc/net/tcp and tcp6); None when the system does not say."""
+    client = ":%04X" % client_address[1]
+    server = ":%04X" % server_port
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f, None)
+                for line in f:
+                    fields = line.split()
+                    if len(fields) > 7 and fields[1].endswith(client) and fields[2].endswith(server):
+                        return int(fields[7])
+        except (OSError, ValueError):
+            pass
+    return None
+
+
+class OwnUserServer(ThreadingHTTPServer):
+    """Takes connections of its own user only: another user's recorder on the
+    same machine never reaches this user's filters and data."""
+
+    daemon_threads = True
+
+    def verify_request(self, request, client_address):
+        uid = peer_uid(client_address, self.server_address[1])
+        if uid is not None and uid != os.getuid():
+            log("pymedra: refused a connection of user %d" % uid)
+            return False
+        return True
+
+
+def make_server(filters, port):
+    # Loopback only: the recorder is the one client.
+    return OwnUserServer(("127.0.0.1", port), make_handler(filters))
+
+
 def main(args):
     port = DEFAULT_PORT
     folder = None
@@ -145,10 +182,9 @@ def main(args):
         folder = args[i]
         i += 1
     filters = Filters(folder)
-    # Loopback only: the recorder is the one client.
-    server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(filters))
-    server.daemon_threads = True
-    log("pymedra: serving %d filters on 127.0.0.1:%d" % (len(filters.modules), port))
+    server = make_server(filters, port)
+    # Port 0 lets the system choose a free one: the recorder reads it here.
+    log("pymedra: serving %d filters on 127.0.0.1:%d" % (len(filters.modules), server.server_address[1]))
     try:
         server.serve_forever()
     except KeyboardInterrupt:

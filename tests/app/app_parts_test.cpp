@@ -59,37 +59,44 @@ TEST(CommandLineModes, Table)
     EXPECT_EQ(UsageText().rfind("Usage: Medra [FILE...]\n", 0), 0u);
 }
 
+// A runtime folder and a configuration folder of the test's own.
 class RuntimeDir : public testing::Test {
 protected:
     TempDir dir;
-    std::string saved;
-    bool had = false;
-    void SetUp() override
-    {
-        if (const char* v = std::getenv("XDG_RUNTIME_DIR")) {
-            had = true;
-            saved = v;
-        }
-        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (had)
-            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    }
+    medra::test::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
+    medra::test::ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
 };
 
 TEST_F(RuntimeDir, OnlyOneRecorderLock)
 {
-    EXPECT_EQ(InstanceLock::LockPath().rfind(dir.path().string(), 0), 0u);
+    EXPECT_EQ(InstanceLock::SessionLockPath().rfind(dir.path().string(), 0), 0u);
     InstanceLock first, second;
     EXPECT_TRUE(first.Acquire());
     EXPECT_FALSE(second.Acquire());
     EXPECT_FALSE(second.Held());
     first.Release();
     EXPECT_TRUE(second.Acquire());
+}
+
+// A start from another session (ssh, cron, a service) has another runtime
+// folder or none: it still sees the recorder of the same configuration.
+TEST_F(RuntimeDir, StartWithoutTheSessionsRuntimeFolderSeesTheRecorder)
+{
+    InstanceLock first;
+    ASSERT_TRUE(first.Acquire());
+    TempDir other;
+    for (const char* runtime : {"", other.path().c_str()}) {
+        if (*runtime)
+            setenv("XDG_RUNTIME_DIR", runtime, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        InstanceLock second;
+        EXPECT_FALSE(second.Acquire()) << runtime;
+        EXPECT_FALSE(second.Held());
+    }
+    first.Release();
+    InstanceLock third;
+    EXPECT_TRUE(third.Acquire());
 }
 
 TEST_F(RuntimeDir, LockIsNotInheritedByAnotherProcess)
@@ -104,7 +111,7 @@ TEST_F(RuntimeDir, LockIsNotInheritedByAnotherProcess)
                                     "    print('got')\n"
                                     "except OSError:\n"
                                     "    print('busy')\n",
-                                    {InstanceLock::LockPath()});
+                                    {lock.LockPath()});
     EXPECT_EQ(r.out, "busy\n");
     lock.Release();
 }

@@ -127,4 +127,22 @@ TEST(BedStatus, TextsAreAlwaysValidJson)
     EXPECT_EQ(v["trks"][0]["recs"][0]["val"].asString().substr(0, 7), "a\"b\\c\n\x02");
 }
 
+// A filter's text output, an event text and a track name of megabytes each
+// go out bounded to 4096 bytes.
+TEST(BedStatus, EveryTextIsBounded)
+{
+    StatusBed s;
+    const std::string huge(size_t(1) << 20, 'x');
+    TRACK* t = s.Add(REC_STR, huge, 40);
+    t->AddRec(std::make_unique<STR>(kNow - 0.5, huge), true);
+    s.bed.AddRec(nullptr, s.bed.GetEventTrack(), new STR(kNow - 0.4, huge), true);
+    const std::string text = s.bed.StatusJson(kNow - 1, kNow, s.sent, false, 0);
+    EXPECT_LT(text.size(), size_t(16) << 10);
+    const Json::Value v = ParseStatus(text);
+    ASSERT_EQ(v["trks"].size(), 1u);
+    EXPECT_EQ(v["trks"][0]["name"].asString().size(), 4096u);
+    EXPECT_EQ(v["trks"][0]["recs"][0]["val"].asString().size(), 4096u);
+    EXPECT_EQ(v["evts"][0]["val"].asString().size(), 4096u);
+}
+
 }  // namespace

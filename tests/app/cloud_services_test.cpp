@@ -130,8 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Cloud, UploadReply,
                          testing::Values(ReplyCase{"Success", "success", true, " uploaded"},
                                          ReplyCase{"Error", "error", false, " server error: error"},
                                          ReplyCase{"SuccessAndMore", "success\n", false, " server error: success"},
-                                         ReplyCase{"Refused", "status:500", false, " upload error: refused"},
-                                         ReplyCase{"CutConnection", "cut", false, " upload error: "}),
+                                         ReplyCase{"Refused", "status:500", false,
+                                                   " upload failed: status 500, the server said \"refused\""},
+                                         ReplyCase{"FailedStatusSaysSuccess", "status:503:success", false,
+                                                   " upload failed: status 503, the server said \"success\""},
+                                         ReplyCase{"CutConnection", "cut", false, " upload failed: "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a pass leaves alone, sends, or deletes without asking the service:
@@ -221,7 +224,7 @@ TEST(CloudUpload, NeedsTlsAwayFromThisComputer)
     EXPECT_EQ(end, UploadPassEnd::Failed);
     EXPECT_EQ(CloudUploadStatus(), "");
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(log.Contains(file + " upload error: TLS verification failed"));
+    EXPECT_TRUE(log.Contains(file + " upload failed: TLS verification failed"));
     EXPECT_EQ(log.Count("could not be sent whole"), 0u);
 }
 
@@ -240,7 +243,7 @@ TEST(CloudUpload, ShutDownWhileTheReplyIsAwaited)
     stop = true;
     t.join();
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(log.Contains(file + " upload error: "));
+    EXPECT_TRUE(log.Contains(file + " upload failed: "));
 }
 
 TEST(CloudUpload, TestWaitSetting)
@@ -289,6 +292,18 @@ TEST(AdmissionReport, RefusedReportsAreLoggedAtMostOnceAMinute)
     EXPECT_EQ(SendAdmissionReport(
                   adt.address, "P01", "/data/BED1.medra", [] { return true; }, &why),
               AdmissionResult::Failed);
+
+    // A report that gets no answer at all is not logged by the request
+    // too: the failure log below says it once.
+    {
+        LogCapture quiet;
+        EXPECT_EQ(SendAdmissionReport(
+                      "127.0.0.1:" + std::to_string(medra::test::FreeTcpPort()), "P01", "/data/BED1.medra",
+                      [] { return false; }, &why),
+                  AdmissionResult::Failed);
+        EXPECT_FALSE(why.empty());
+        EXPECT_TRUE(quiet.Lines().empty()) << quiet.Lines().front();
+    }
 
     LogCapture log;
     AdmissionFailureLog failures;

@@ -23,6 +23,7 @@ struct FakeRun {
     double stopAt = 0;  // the stop flag is set once now reaches it
     std::vector<double> cuts;
     std::vector<double> restarts;
+    bool restartEnds = true;  // false: the new instance fails, this one goes on
 
     void Run(double start)
     {
@@ -33,7 +34,10 @@ struct FakeRun {
         h.cutHourly = [this] { return hourly; };
         h.cutFiles = [this] { cuts.push_back(now); };
         h.anyBedRecording = [this] { return recording; };
-        h.restart = [this] { restarts.push_back(now); };
+        h.restart = [this] {
+            restarts.push_back(now);
+            return restartEnds;
+        };
         h.wait = [this](int ms) {
             now += ms / 1000.0 * stepS;
             return now >= stopAt;
@@ -62,6 +66,22 @@ TEST(FileCut, RestartAtTheFirstSecondOfANewLocalDay)
     r.Run(At(kDay, 23, 10, 0));
     ASSERT_EQ(r.restarts.size(), 1u);
     EXPECT_EQ(r.restarts[0], At(kDay + 1, 0, 0, 0));
+}
+
+// A day change whose restart failed: the thread goes on, cutting each hour
+// and trying again at the next day change only.
+TEST(FileCut, FailedRestartGoesOnWithHourlyCuts)
+{
+    FakeRun r;
+    r.restartEnds = false;
+    r.stopAt = At(kDay + 2, 2, 0, 1);
+    r.Run(At(kDay, 23, 10, 0));
+    ASSERT_EQ(r.restarts.size(), 2u);
+    EXPECT_EQ(r.restarts[0], At(kDay + 1, 0, 0, 0));
+    EXPECT_EQ(r.restarts[1], At(kDay + 2, 0, 0, 0));
+    ASSERT_FALSE(r.cuts.empty());
+    EXPECT_EQ(r.cuts[0], At(kDay + 1, 1, 0, 0));
+    EXPECT_EQ(r.cuts.back(), At(kDay + 2, 2, 0, 0));
 }
 
 TEST(FileCut, NewDayWithinTheFirstMinuteWaitsForIt)

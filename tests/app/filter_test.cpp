@@ -332,7 +332,76 @@ def run(inputs, options, interval, overlap):
     server.Shutdown();
     EXPECT_FALSE(server.IsServerRunning());
     EXPECT_TRUE(log.Contains("filter server ended"));
-    SetConfig("FILTER_SERVER_IP", "");
+
+    // Without a configured address the server takes a free port of its own
+    // and the list and the requests go there, not to a server another user
+    // or recorder started on the usual port.
+    {
+        auto map = GetConfigMap();
+        map.erase("FILTER_SERVER_IP");
+        ReplaceConfigMap(map);
+    }
+    WaitFlag stop2;
+    FilterServer own(stop2);
+    own.configFolder = config.path().string();
+    own.packageFolder = kFiltersDir;
+    ASSERT_TRUE(own.LoadFilterList());
+    EXPECT_TRUE(log.Contains("\" -m pymedra --port 0 \""));
+    EXPECT_NE(FilterServerAddress(), kLocalFilterServer);
+    EXPECT_TRUE(own.FindFilter("doubler", info));
+    own.Shutdown();
+    EXPECT_EQ(FilterServerAddress(), kLocalFilterServer);
+}
+
+// The local server takes connections of its own user only: another user's
+// recorder on the machine gets no answer (the check needs a second user,
+// which only a test run as root can be).
+TEST(FilterServerProcess, LocalServerRefusesAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "playing a second user needs root";
+    const auto r = RunPython(R"(
+import os, sys, threading, urllib.request
+sys.path.insert(0, sys.argv[1])
+from pymedra.server import Filters, make_server
+server = make_server(Filters(), 0)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/" % server.server_address[1]
+def get():
+    try:
+        return "answered %d" % urllib.request.urlopen(url, timeout=30).status
+    except Exception:
+        return "no answer"
+pid = os.fork()
+if pid == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+    print("other:", get(), flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+print("own:", get(), flush=True)
+)",
+                             {kFiltersDir});
+    EXPECT_NE(r.out.find("other: no answer"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("own: answered 200"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("pymedra: refused a connection of user 65534"), std::string::npos) << r.out;
+}
+
+TEST(FilterServerProcess, AnnouncedPortIsReadFromAWholeLine)
+{
+    const struct {
+        const char* output;
+        int port;
+    } cases[] = {
+        {"pymedra: serving 3 filters on 127.0.0.1:41234\n", 41234},
+        {"loading\npymedra: serving 0 filters on 127.0.0.1:1\nmore", 1},
+        {"pymedra: serving 3 filters on 127.0.0.1:4123", 0},  // the line goes on
+        {"pymedra: serving 3 filters on 127.0.0.1:70000\n", 0},
+        {"pymedra: serving 3 filters on 127.0.0.1:\n", 0},
+        {"someone: on 127.0.0.1:5000\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AnnouncedServerPort(c.output), c.port) << c.output;
 }
 
 // Declining the installation leaves the list empty: nothing is installed.

@@ -131,10 +131,15 @@ TEST_F(RemoteCommands, BedsComeAndGo)
 TEST_F(RemoteCommands, BedDefinitionReplacesTheBed)
 {
     DISPLAY* old = Find("ICU 1");
+    // The filters the list does not have yet are left to a fetch beside it.
+    std::vector<std::string> missingFilters;
+    app.onRemoteBed = [&] { missingFilters = Find("ICU 1")->MissingFilterSections(); };
     app.OnRemoteCommand("edit_bed",
                         ParseArg(R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"D1","port":"","ycable":1},
-                    {"type":"OXUADC","name":"A1","port":"/dev/ttyUSB0","ycable":"0"}],"filts":[]})"),
+                    {"type":"OXUADC","name":"A1","port":"/dev/ttyUSB0","ycable":"0"}],"filts":["ecg_hr"]})"),
                         kTls);
+    app.onRemoteBed = nullptr;
+    EXPECT_EQ(missingFilters, std::vector<std::string>{"FILT/ecg_hr"});
     DISPLAY* bed = Find("ICU 1");
     ASSERT_NE(bed, nullptr);
     EXPECT_NE(bed, old);
@@ -333,6 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"PathInBedName", "[BED/../../x]\n", true, "the bed name"},
         ConfigCase{"OtherSection", "[BED/OR]\n[Global]\nA=1\n", true, "the section Global"},
         ConfigCase{"ShellInPort", "[BED/OR]\n[DEV/Mon]\nport=a;b\n", true, "the port a;b"},
+        ConfigCase{"LineSeparatorInValue", "EVT_TEXT_1=a\xE2\x80\xA8SAVEDIR=/\n", true, "separator character"},
+        ConfigCase{"NextLineInValue", "EVT_TEXT_1=a\xC2\x85\n", true, "separator character"},
+        ConfigCase{"NonLatinTextAccepted", "EVT_TEXT_1=\xE2\x80\xA6 \xC3\xA9 \xE6\xB8\xAC\n", true, ""},
+        ConfigCase{"DiskAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/sda\n", true, "the port /dev/sda"},
+        ConfigCase{"MemoryAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/mem\n", true, "the port /dev/mem"},
+        ConfigCase{"NullTtyNameAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/tty/../null\n", true, "the port"},
+        ConfigCase{"PseudoTerminalAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/pts/0\n", true, ""},
         ConfigCase{"UploadElsewherePlain", "UPLOAD_SERVER_IP=http://10.0.0.9\n", false, "UPLOAD_SERVER_IP may change"},
         ConfigCase{"UploadRemovedPlain", "SEND_WEB=1\n", false, "UPLOAD_SERVER_IP may change"},
         ConfigCase{"OlderHostKeyPlain", "UPLOAD_SERVER_IP=https://cloud.example\nSERVER_IP=10.0.0.9\n", false,

@@ -3,6 +3,7 @@
 // test command.
 #include "app/MRApp.h"
 #include "app/ShellIntegration.h"
+#include "support/LogCapture.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,34 @@ TEST(ShellIntegration, RestartRunsTheTestCommand)
     EXPECT_TRUE(quit);
     EXPECT_TRUE(PollUntil(
         [&] { return ReadFile(dir.file("started")) == script + " a.medra " + std::to_string(getpid()) + "\n"; }));
+}
+
+// A new instance that cannot be started, or that ends at once with an
+// error, leaves this one recording (its files cut); one that runs, or ends
+// well, takes over.
+TEST(ShellIntegration, RestartWhoseNewInstanceFailsKeepsThisOne)
+{
+    TempDir dir;
+    const struct {
+        std::string command;
+        bool ends;
+        const char* logged;
+    } cases[] = {
+        {dir.file("missing"), false, "restart: the new instance could not be started; this instance records on"},
+        {"/bin/false", false, "restart: the new instance ended at once with exit code 1; this instance records on"},
+        {"/bin/true", true, "restart: closing"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env(MRApp::kRestartCommandEnv, c.command);
+        medra::test::LogCapture log;
+        MRApp app;
+        bool quit = false;
+        app.requestQuit = [&] { quit = true; };
+        EXPECT_EQ(app.Restart(), c.ends) << c.command;
+        EXPECT_EQ(quit, c.ends) << c.command;
+        EXPECT_EQ(app.StopSignal().IsSet(), c.ends) << c.command;
+        EXPECT_TRUE(log.Contains(c.logged)) << c.command;
+    }
 }
 
 }  // namespace

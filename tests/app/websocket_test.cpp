@@ -314,4 +314,51 @@ TEST(WebSocket, FragmentsBeyondTheBoundAreAnError)
     ws.Close();
 }
 
+// A frame header for a server frame of `length` bytes.
+std::string FrameHeader(uint8_t first, uint64_t length)
+{
+    std::string h(1, char(first));
+    if (length <= 125)
+        return h + char(length);
+    h += char(127);
+    for (int i = 7; i >= 0; --i)
+        h += char(uint8_t(length >> (8 * i)));
+    return h;
+}
+
+// A message beyond the kept bound, whole or in fragments, is read past: the
+// next message, and a ping sent after it, still arrive, and its length is
+// told once.
+TEST(WebSocket, MessageBeyondTheKeptBoundIsReadPastAndTheLinkStays)
+{
+    const size_t kept = size_t(1) << 20;
+    for (const std::vector<size_t>& fragments : {std::vector<size_t>{3 * kept}, {kept / 2, kept / 2, kept / 2}}) {
+        uint8_t pongFirst = 0;
+        std::string pong;
+        size_t total = 0;
+        for (size_t f : fragments)
+            total += f;
+        ScriptedWsServer server([&](int fd) {
+            for (size_t i = 0; i < fragments.size(); ++i) {
+                const uint8_t first = uint8_t((i + 1 == fragments.size() ? 0x80 : 0x00) | (i == 0 ? 0x01 : 0x00));
+                SendBytes(fd, FrameHeader(first, fragments[i]) + std::string(fragments[i], '0'));
+            }
+            SendBytes(fd, std::string("\x89\x02pq", 4));
+            SendBytes(fd, std::string("\x81\x02ok", 4));
+            ReadClientFrame(fd, pongFirst, pong);
+        });
+        WebSocket ws(server.Address(), "/");
+        ws.keptMessageBytes = kept;
+        ASSERT_TRUE(ws.Connect());
+        EXPECT_EQ(ReadMessage(ws, 30000), "ok");
+        EXPECT_EQ(ws.TakeDroppedMessageBytes(), total);
+        EXPECT_EQ(ws.TakeDroppedMessageBytes(), 0u);
+        server.Join();
+        EXPECT_EQ(pongFirst, 0x8A);
+        EXPECT_EQ(pong, "pq");
+        EXPECT_TRUE(ws.IsConnected());
+        ws.Close();
+    }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@ Paths:
 Upload replies (--upload-reply, or a line "REPLY <reply>" on the input):
   any text     200 with that text as the body
   status:N     status N with the body "refused"
+  status:N:T   status N with the body T
   cut          the request is read, then the connection closes without reply
   hold         the request is read, then no reply until the input closes
 Ends when its input closes.
@@ -81,7 +82,8 @@ class Handler(QuietHandler):
             ended.wait(120)
             self.close_connection = True
         elif r.startswith("status:"):
-            self.reply(int(r[7:]), b"refused")
+            code, _, body = r[7:].partition(":")
+            self.reply(int(code), (body or "refused").encode())
         else:
             self.reply(200, r.encode())
 

@@ -1,17 +1,24 @@
 // The recorder program as a real process: modes, the single recorder, and the
 // orderly end on SIGTERM.
+#include "app/FileCut.h"
+#include "app/FilterServer.h"
 #include "app/InstanceLock.h"
 #include "app/MRApp.h"
 #include "support/support.h"
+#include "ui/recorder_run.h"
 #include "ui/ui_support.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +100,54 @@ bool PollFor(const std::function<bool()>& condition, int timeoutMs = kGenerousMs
 {
     return medra::test::PollUntil(condition, timeoutMs);
 }
+
+const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+
+// Records in a recording file as gzip and the independent reader see it
+// (-1: not whole or not readable).
+long RecordsIn(const std::string& path)
+{
+    if (medra::test::RunProcess({"gzip", "-t", path}).exitCode != 0)
+        return -1;
+    const auto load = medra::test::RunProcess({kHarness, "load", path});
+    long records = -1;
+    if (load.exitCode != 0 || std::sscanf(load.out.c_str(), "tracks=%*d records=%ld", &records) != 1)
+        return -1;
+    return records;
+}
+
+// A TCP socket on a free port of 127.0.0.2 (a loopback host that is not the
+// local filter server: no interpreter is needed): listening (connections
+// are taken by the system and never answered) or only bound (connections
+// are refused).
+class LoopbackPort {
+public:
+    explicit LoopbackPort(bool listening)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        if (listening)
+            listen(fd_, 8);
+    }
+    ~LoopbackPort() { close(fd_); }
+    std::string Address() const { return "127.0.0.2:" + std::to_string(port_); }
+    // A connection waits to be taken.
+    bool Connected() const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 class ProcessStart : public testing::Test {
 protected:
@@ -215,6 +270,139 @@ TEST_F(ProcessStart, VersionIsTheProgramsOneVersion)
     ASSERT_EQ(c.Wait(), 0);
     EXPECT_EQ(MRApp::GetVersionString(), "1.9.9");
     EXPECT_EQ(ReadFile(log), "Medra " + MRApp::GetVersionString() + "\n");
+}
+
+// The beds record from the start whatever the filter server does: one that
+// takes the connection and never answers, or a port that refuses it. The
+// list is fetched beside the recording, and SIGTERM ends the program in
+// order while the fetch still waits.
+TEST_F(ProcessStart, FilterServerNeverHoldsUpTheRecording)
+{
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent server" : "refused port");
+        TempDir home;
+        medra::test::UseProgramHome(home.path().string());
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        medra::test::WriteDemoConfig(home.file("rec"));
+        LoopbackPort server(silent);
+        const std::string conf = home.file("config/MedraRecorder/mr.conf");
+        medra::test::WriteFile(conf,
+                               "FILTER_SERVER_IP=" + server.Address() + "\n" + ReadFile(conf) + "\n[FILT/ecg_hr]\n");
+        const std::string out = home.file("log.txt");
+        Child c({}, out);
+        ASSERT_TRUE(c.Started());
+        // Records reach the file: it grows past what it held when it opened.
+        ASSERT_TRUE(PollFor([&] { return !medra::test::MedraFilesUnder(home.file("rec")).empty(); })) << ReadFile(out);
+        const std::string file = medra::test::MedraFilesUnder(home.file("rec"))[0];
+        const auto opened = std::filesystem::file_size(file);
+        ASSERT_TRUE(PollFor([&] { return std::filesystem::file_size(file) > opened; })) << ReadFile(out);
+        if (silent)
+            ASSERT_TRUE(PollFor([&] { return server.Connected(); })) << ReadFile(out);
+        EXPECT_TRUE(c.Running());
+        c.Signal(SIGTERM);
+        // The fail-safe is far below the fetch's own time limits.
+        EXPECT_EQ(c.Wait(), 0) << ReadFile(out);
+        EXPECT_NE(ReadFile(out).find("signal 15: closing"), std::string::npos) << ReadFile(out);
+        const auto files = medra::test::MedraFilesUnder(home.file("rec"));
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_GT(RecordsIn(files[0]), 0) << files[0];
+    }
+}
+
+// A start from another session (ssh, cron, a service: no runtime folder, or
+// another one) with the same configuration sees the recorder and ends
+// without recording.
+TEST_F(ProcessStart, SecondStartWithoutTheRuntimeFolderRecordsNothing)
+{
+    medra::test::WriteDemoConfig(dir.file("rec"));
+    Child first({}, log);
+    ASSERT_TRUE(PollFor([&] { return !medra::test::MedraFilesUnder(dir.file("rec")).empty(); })) << ReadFile(log);
+    TempDir otherRuntime;
+    const std::string secondLog = dir.file("second.txt");
+    for (const char* runtime : {"", otherRuntime.path().c_str()}) {
+        medra::test::ScopedEnv env("XDG_RUNTIME_DIR",
+                                   *runtime ? std::optional<std::string>(runtime) : std::optional<std::string>());
+        Child second({}, secondLog);
+        EXPECT_EQ(second.Wait(), 0) << runtime;
+    }
+    EXPECT_EQ(ReadFile(secondLog).find("recorder mode"), std::string::npos) << ReadFile(secondLog);
+    EXPECT_NE(ReadFile(secondLog).find("viewer mode"), std::string::npos) << ReadFile(secondLog);
+    EXPECT_EQ(medra::test::MedraFilesUnder(dir.file("rec")).size(), 1u);
+    EXPECT_TRUE(first.Running());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0) << ReadFile(log);
+}
+
+// A day change whose new instance cannot be started: this one records on,
+// in a new file as at an hourly cut, and says so.
+TEST_F(ProcessStart, FailedRestartKeepsRecording)
+{
+    medra::test::WriteDemoConfig(dir.file("rec"));
+    medra::test::WriteFile(confPath, "CUT_HOURLY=1\n" + ReadFile(confPath));
+    medra::test::ScopedEnv restart(MRApp::kRestartCommandEnv, dir.file("no-such-program"));
+    // Half a minute before a local midnight, ten times as fast: the day
+    // changes after the file-cut thread's quiet first minute.
+    medra::test::ScopedEnv clock(kFileCutTestClockEnv, std::to_string(86400LL * 20000 - 30) + ",10");
+    Child c({}, log);
+    ASSERT_TRUE(PollFor([&] {
+        return ReadFile(log).find("restart: the new instance could not be started; this instance records on") !=
+               std::string::npos;
+    })) << ReadFile(log);
+    ASSERT_TRUE(PollFor([&] { return medra::test::MedraFilesUnder(dir.file("rec")).size() == 2; })) << ReadFile(log);
+    EXPECT_TRUE(c.Running());
+    EXPECT_EQ(ReadFile(log).find("restart: closing"), std::string::npos);
+    c.Signal(SIGTERM);
+    EXPECT_EQ(c.Wait(), 0) << ReadFile(log);
+    for (const std::string& file : medra::test::MedraFilesUnder(dir.file("rec")))
+        EXPECT_GT(RecordsIn(file), 0) << file;
+}
+
+// Two recorders of two homes at once, each with the local filter server:
+// each reaches its own server and makes the filter only its own offers.
+TEST_F(ProcessStart, TwoHomesEachReachTheirOwnFilterServer)
+{
+    struct Home {
+        TempDir dir;
+        std::string log;
+    } homes[2];
+    const char* names[2] = {"alpha", "beta"};
+    std::vector<std::unique_ptr<Child>> children;
+    for (int n = 0; n < 2; ++n) {
+        Home& h = homes[n];
+        medra::test::UseProgramHome(h.dir.path().string());
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        medra::test::WriteDemoConfig(h.dir.file("rec"));
+        const std::string config = h.dir.file("config/MedraRecorder");
+        {
+            WaitFlag stop;
+            FilterServer server(stop);
+            server.configFolder = config;
+            server.packageFolder = std::string(MEDRA_SOURCE_DIR) + "/filters";
+            ASSERT_TRUE(server.InstallPython());
+        }
+        std::filesystem::create_directories(config + "/filters");
+        medra::test::WriteFile(config + "/filters/" + names[n] + ".py",
+                               std::string("FILTER = {\"modname\": \"") + names[n] + "\", \"name\": \"" + names[n] +
+                                   "\", \"inputs\": [{\"type\": \"num\", \"name\": \"HR\"}], \"outputs\": "
+                                   "[{\"type\": \"num\", \"name\": \"HR_" +
+                                   names[n] + "\"}]}\ndef run(inputs, options, interval, overlap):\n    return [[]]\n");
+        medra::test::WriteFile(config + "/mr.conf", ReadFile(config + "/mr.conf") + "\n[FILT/" + names[n] + "]\n");
+        h.log = h.dir.file("log.txt");
+        children.push_back(std::make_unique<Child>(std::vector<std::string>{}, h.log));
+        ASSERT_TRUE(children.back()->Started());
+    }
+    for (int n = 0; n < 2; ++n) {
+        const std::string& out = homes[n].log;
+        EXPECT_TRUE(PollFor(
+            [&] { return ReadFile(out).find("1 filter(s) of its configuration made") != std::string::npos; }, 120000))
+            << ReadFile(out);
+        EXPECT_NE(ReadFile(out).find(std::string(names[n]) + " filter started"), std::string::npos) << ReadFile(out);
+        EXPECT_EQ(ReadFile(out).find(names[1 - n]), std::string::npos) << ReadFile(out);
+    }
+    for (auto& c : children) {
+        c->Signal(SIGTERM);
+        EXPECT_EQ(c->Wait(), 0);
+    }
 }
 
 }  // namespace

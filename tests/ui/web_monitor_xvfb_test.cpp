@@ -2,8 +2,9 @@
 // X server on the demonstration configuration naming a loopback socket.io 4
 // server (tests/peers/monitor_server.js), it joins, sends the status of its
 // recording demonstration bed and survives the server going away and coming
-// back. Who may command it: over a plain link it takes event markers (a
-// 5 MB one cut to 4 KB, the window painting on) and refuses every command
+// back. Who may command it: over a plain link it drops a 15 MB message
+// unread and takes event markers (a 1 MB one cut to 4 KB, the window
+// painting on) and refuses every command
 // that changes it, unless the closed-network opt-in is set; over TLS with the
 // test CA it carries out bed definitions and a new configuration. A file
 // holding a huge event text does not stop the window from painting either.
@@ -175,13 +176,37 @@ TEST(WebMonitorUnderX, PlainLinkReportsTakesEventsRefusesChangesAndReconnects)
         return DemoRecords(s) && (*demo)["devs"][0]["type"].asString() == "Demo" && (*demo)["trks"].size() > 2;
     })) << medra.Log();
 
-    // A 5 MB event marker is taken, cut to 4 KB, and the window paints on.
-    server.SendLine("EMIT add_event \"" + std::string(5 << 20, 'e') + "\"");
+    // A 15 MB event (an array of 7.5 million zeros) is longer than any
+    // command needs: it is dropped by its length, never held or parsed, and
+    // the link goes on. A 1 MB event marker after it is taken, cut to 4 KB,
+    // and the window paints on.
+    const std::string pid = medra.runner->Endpoint();  // the runner's "READY pid"
+    ASSERT_FALSE(pid.empty());
+    std::string zeros;
+    zeros.reserve(15000002);
+    zeros += '[';
+    for (int n = 0; n < 7500000; ++n)
+        zeros += n ? ",0" : "0";
+    zeros += ']';
+    server.SendLine("EMIT flood " + zeros);
+    std::string().swap(zeros);
+    ASSERT_TRUE(medra.Logged("web monitoring: a server message of ", 60000)) << medra.Log();
+    EXPECT_TRUE(medra.Logged("bytes (more than 1310720) was dropped unread"));
+    server.SendLine("EMIT add_event \"" + std::string(1 << 20, 'e') + "\"");
     ASSERT_TRUE(WaitForStatus(server, [](const Json::Value& s) {
         const Json::Value* demo = Room(s, "Demo");
         return demo && !(*demo)["evts"].empty() && (*demo)["evts"][0]["val"].asString() == std::string(4096, 'e');
     })) << medra.Log();
-    EXPECT_TRUE(medra.Logged("remote add_event: a text of 5242880 bytes was cut to 4096"));
+    EXPECT_TRUE(medra.Logged("remote add_event: a text of 1048576 bytes was cut to 4096"));
+    long peakKb = 0;
+    std::istringstream status(ReadFile("/proc/" + pid + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            peakKb = std::stol(line.substr(6));
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, 300L * 1024) << "peak resident size in kB";
+    EXPECT_EQ(medra.Log().find("reconnecting"), std::string::npos) << medra.Log();
+    EXPECT_EQ(medra.Log().find("the server closed the connection"), std::string::npos) << medra.Log();
     EXPECT_TRUE(medra.KeepsPainting("after_event")) << "the window paints after the long event";
 
     // Every command that changes the recorder is refused, each with a line.
