@@ -26,6 +26,19 @@
 #include "platform/Allocator.h"
 
 namespace {
+// Record times the reader takes: within this many seconds of 1970 either
+// way (about the year 2286), so that one damaged or made-up time cannot
+// stretch a bed over centuries.
+constexpr double kMaxRecordTimeSec = 1e10;
+bool PlausibleRecordTime(double t)
+{
+    return std::isfinite(t) && std::fabs(t) <= kMaxRecordTimeSec;
+}
+bool PlausibleRate(float srate)
+{
+    return std::isfinite(srate) && srate > 0;
+}
+
 // Decompressed bytes read between two looks at the progress (about 100
 // looks for a 1-hour file instead of one per packet).
 constexpr uint64_t kProgressStepBytes = uint64_t(4) << 20;
@@ -381,6 +394,14 @@ private:
     // The packets up to the end of the data, a cut or a body too long; false
     // when the file is refused for what it brings into the bed.
     bool ReadPackets();
+    // What ended the reading of the data inflated from the last (re)start.
+    enum class Segment { End, Damaged, Refused };
+    // The packets of one stretch of the data: from the header or a restart
+    // point up to the end, damage or a packet that does not parse.
+    Segment ReadSegment();
+    // After damage: goes on at the next restart point after it; false when
+    // there is none (the data ends there).
+    bool Resume();
     void ReadPacket(uint8_t type, const uint8_t* p, uint32_t n);
     void ReadDevice(const uint8_t* p, uint32_t n);
     void ReadTrack(const uint8_t* p, uint32_t n);
@@ -420,6 +441,18 @@ private:
     // ends at the same limit instead of being parsed for minutes.
     LoadBudget budget_;
     uint64_t packets_ = 0;
+    // Where the current stretch of inflation started in the file (0: at its
+    // start), and the decompressed position in it of the packet being read.
+    uint64_t segmentStart_ = 0;
+    uint64_t damagedAt_ = 0;
+    // Damaged stretches skipped: how many, and their compressed bytes.
+    uint64_t restarts_ = 0;
+    uint64_t skippedBytes_ = 0;
+    // Records refused for their time or their track's rate, wave tracks
+    // refused for their rate, and the ids of those tracks.
+    uint64_t refusedRecords_ = 0;
+    uint64_t refusedTracks_ = 0;
+    std::unordered_set<uint16_t> badRateIds_;
 };
 
 bool RecordingFileReader::Refuse(const std::string& reason)
@@ -503,41 +536,98 @@ bool RecordingFileReader::ReadHeader()
 
 bool RecordingFileReader::ReadPackets()
 {
+    for (;;) {
+        switch (ReadSegment()) {
+        case Segment::Refused: return false;
+        case Segment::End: return true;
+        case Segment::Damaged:
+            if (!Resume()) {
+                incomplete_ = true;
+                return true;
+            }
+            break;
+        }
+    }
+}
+
+RecordingFileReader::Segment RecordingFileReader::ReadSegment()
+{
     while (!bed_.cancel && !bed_.IsStopping()) {
-        if (r_.Position() > budget_.Limit())
-            return Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
-                          ", more than this program may keep in memory");
-        if (budget_.Over())
-            return Refuse(budget_.Refusal());
+        if (r_.Position() > budget_.Limit()) {
+            Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
+                   ", more than this program may keep in memory");
+            return Segment::Refused;
+        }
+        if (budget_.Over()) {
+            Refuse(budget_.Refusal());
+            return Segment::Refused;
+        }
+        damagedAt_ = r_.Consumed();
         uint8_t type;
         uint32_t len;
-        if (r_.Read(&type, 1) != 1) {
-            incomplete_ = r_.EndedInError() || !r_.Damage().empty();
-            break;
-        }
-        if (!ReadNumber(r_, len) || len > kMaxPacketBody) {
-            incomplete_ = true;
-            break;
-        }
+        if (r_.Read(&type, 1) != 1)
+            return r_.EndedInError() || !r_.Damage().empty() ? Segment::Damaged : Segment::End;
+        if (!ReadNumber(r_, len) || len > kMaxPacketBody)
+            return Segment::Damaged;
         if (body_.size() < len)
             body_.resize(len);
         size_t got = r_.Read(body_.data(), len);
-        if (got < len)
-            incomplete_ = true;
         if (got == 0 && len != 0)
-            break;
+            return Segment::Damaged;
         // A body cut short by the end of the file is handled with what it
         // holds, except a record's: half a number would read as a made-up
         // value (0 for a numeric).
         if (got < len && type == PKT_REC)
-            break;
+            return Segment::Damaged;
         ReadPacket(type, body_.data(), static_cast<uint32_t>(got));
         ++packets_;
         ShowProgress(len);
         if (got < len)
-            break;
+            return Segment::Damaged;
     }
-    return true;
+    return Segment::End;
+}
+
+namespace {
+bool KnownPacketType(uint8_t type)
+{
+    return type == PKT_TRKINFO || type == PKT_REC || type == PKT_CMD || type == PKT_DEVINFO;
+}
+
+// Whether the data inflated from a restart candidate starts with a whole
+// packet of a known type: a true restart point lies between two packets.
+bool StartsWithPacket(const std::string& path, uint64_t at)
+{
+    GZReader r;
+    uint8_t type;
+    uint32_t len;
+    return r.OpenAt(path, at) && r.Read(&type, 1) == 1 && KnownPacketType(type) && ReadNumber(r, len) &&
+           len <= kMaxPacketBody && r.Skip(len);
+}
+}  // namespace
+
+bool RecordingFileReader::Resume()
+{
+    // A file cut off by a crash or a full disk has nothing after its end.
+    if (r_.Damage() == "unexpected end of file" || bed_.cancel || bed_.IsStopping())
+        return false;
+    // The last flush point passed before the packet that failed: the
+    // damage lies after it, and the next restart point after it too.
+    const uint64_t from = GZLastFlushPoint(path_, segmentStart_, damagedAt_);
+    for (uint64_t at = from;;) {
+        at = GZRestartCandidate(path_, at);
+        if (at == UINT64_MAX)
+            return false;
+        if (!StartsWithPacket(path_, at))
+            continue;
+        if (!r_.OpenAt(path_, at))
+            return false;
+        skippedBytes_ += at - from;
+        ++restarts_;
+        incomplete_ = true;
+        segmentStart_ = at;
+        return true;
+    }
 }
 
 void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
@@ -547,7 +637,16 @@ void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
     case PKT_TRKINFO: ReadTrack(p, n); break;
     case PKT_CMD: bed_.ReadCommand(p, n, trackMap_); break;
     case PKT_REC:
+        if (n >= kRecordFixedBytes && badRateIds_.count(Get<uint16_t>(p + 2 + sizeof(double)))) {
+            ++refusedRecords_;
+            break;
+        }
         if (REC* rec = ReadRec(&bed_, p, n, trackMap_, version_)) {
+            if (!PlausibleRecordTime(rec->dt)) {
+                delete rec;
+                ++refusedRecords_;
+                break;
+            }
             budget_.Take(RecordBytes(*rec));
             bed_.AddRec(nullptr, rec->track, rec, false);
         }
@@ -602,6 +701,14 @@ void RecordingFileReader::ReadTrack(const uint8_t* p, uint32_t n)
     t->tid = 0;
     if (trackMap_.count(id))
         return;
+    // A wave track without a usable rate is not built; its records are
+    // refused until a description of its id brings one.
+    if (t->rectype == REC_WAV && !PlausibleRate(t->srate)) {
+        if (badRateIds_.insert(id).second)
+            ++refusedTracks_;
+        return;
+    }
+    badRateIds_.erase(id);
     TRACK* used = nullptr;
     if (t->name == DISPLAY::kEventTrackName && !t->device)
         used = bed_.eventTrack_.load();
@@ -628,6 +735,14 @@ void RecordingFileReader::Redescribe(TRACK* track, const uint8_t* p, uint32_t n)
     if (info.rectype != track->rectype || info.name != track->name || info.unit != track->unit)
         return;
     const RecScale scale{info.srate, info.gain, info.offset, info.recfmt};
+    // A wave's new rate that is not a usable number: the records after it
+    // are refused until the next description.
+    if (track->rectype == REC_WAV && !PlausibleRate(scale.srate)) {
+        if (badRateIds_.insert(*id).second)
+            ++refusedTracks_;
+        return;
+    }
+    badRateIds_.erase(*id);
     std::unique_lock own(track->lock);
     if (scale == TrackScale(*track))
         return;
@@ -674,6 +789,15 @@ void RecordingFileReader::ShowProgress(uint32_t len)
 
 bool RecordingFileReader::Finish()
 {
+    if (restarts_ != 0)
+        AddLog(path_ + ": the file is damaged; " + std::to_string(skippedBytes_) + " bytes of it were skipped at " +
+               std::to_string(restarts_) + (restarts_ == 1 ? " place" : " places") +
+               " and the records in them are lost; the rest is read");
+    if (refusedRecords_ != 0 || refusedTracks_ != 0)
+        AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
+               " refused for a time that is not a number or lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
+               " s from 1970, or for a wave track's rate that is not a positive number (" +
+               std::to_string(refusedTracks_) + (refusedTracks_ == 1 ? " track" : " tracks") + ")");
     if (!r_.Damage().empty()) {
         // Damage right after the header leaves nothing to show.
         if (packets_ == 0 && !bed_.cancel)
@@ -721,7 +845,7 @@ double FirstRecordTime(const std::string& path)
         double t;
         if (!ReadNumber(r, t))
             return 0;
-        if (t != 0)
+        if (t != 0 && PlausibleRecordTime(t))
             return t;
         if (!r.Skip(len - 2 - sizeof(double)))
             return 0;
