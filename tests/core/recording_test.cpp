@@ -1096,7 +1096,8 @@ TEST(RecordIntake, ConsecutiveWaveBlocksAreJoinedAndKeepEverySampleAtItsTime)
 // reader takes: a text at the bound and one of 3 MB (cut before a character
 // that would cross it, with a log line), a wave of one block at the bound
 // and one over it in each sample size, and a 300,000-sample block (a filter
-// at 30 kHz over 10 s). The file reads back whole, sample for sample.
+// at 30 kHz over 10 s). The file and a saved copy read back whole, sample
+// for sample.
 TEST(RecordingFile, EveryRecordStaysWithinWhatTheReaderTakes)
 {
     Folder f("%r");
@@ -1135,23 +1136,31 @@ TEST(RecordingFile, EveryRecordStaysWithinWhatTheReaderTakes)
 
     const auto files = MedraFiles(f.dir.path());
     ASSERT_EQ(files.size(), 1u);
-    DISPLAY back("", {});
-    ASSERT_TRUE(back.ReadRecordingFile(files[0], false));
-    EXPECT_FALSE(back.readIncomplete.load());
-    const auto texts = TrackValues(back, "TEXT");
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_TRUE(texts[0].text == atBound);
-    EXPECT_EQ(texts[1].text.size(), kMaxTextBytes - 1);
-    EXPECT_TRUE(texts[1].text == big.substr(0, kMaxTextBytes - 1));
-    for (const Wave& w : waves) {
-        SCOPED_TRACE(w.name);
-        size_t n = 0;
-        for (const RecValue& r : TrackValues(back, w.name)) {
-            ASSERT_NEAR(r.time, t0 + double(n) / 30000, 1e-6);
-            for (float v : r.samples)
-                ASSERT_EQ(v, float(int(n++ % 30000) - 15000));
+    // A save of the bed that recorded them writes the same records.
+    const std::string saved = f.dir.file("saved.medra");
+    ASSERT_TRUE(bed.SaveRange(saved, 0, 0));
+    bed.WaitFileThreads();
+    EXPECT_FALSE(bed.saveFailed.load());
+    for (const std::string& path : {files[0], saved}) {
+        SCOPED_TRACE(path);
+        DISPLAY back("", {});
+        ASSERT_TRUE(back.ReadRecordingFile(path, false));
+        EXPECT_FALSE(back.readIncomplete.load());
+        const auto texts = TrackValues(back, "TEXT");
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_TRUE(texts[0].text == atBound);
+        EXPECT_EQ(texts[1].text.size(), kMaxTextBytes - 1);
+        EXPECT_TRUE(texts[1].text == big.substr(0, kMaxTextBytes - 1));
+        for (const Wave& w : waves) {
+            SCOPED_TRACE(w.name);
+            size_t n = 0;
+            for (const RecValue& r : TrackValues(back, w.name)) {
+                ASSERT_NEAR(r.time, t0 + double(n) / 30000, 1e-6);
+                for (float v : r.samples)
+                    ASSERT_EQ(v, float(int(n++ % 30000) - 15000));
+            }
+            EXPECT_EQ(n, w.count);
         }
-        EXPECT_EQ(n, w.count);
     }
 }
 
