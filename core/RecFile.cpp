@@ -16,6 +16,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Display.h"
+#include "core/Encoding.h"
 #include "core/GZ.h"
 #include "core/LoadLimits.h"
 #include "core/Log.h"
@@ -132,11 +133,21 @@ std::vector<uint8_t> MakeRecordingHeader(double utcOffsetSec, uint32_t programVe
 //   string vendor.
 static_assert(kDeviceInfoFixedBytes == sizeof(uint32_t) + 4 * sizeof(uint32_t));
 
+namespace {
+// A description's string as written: at most kMaxDescriptionTextBytes.
+std::string_view DescriptionText(const std::string& text)
+{
+    return Utf8Prefix(text, kMaxDescriptionTextBytes);
+}
+}  // namespace
+
 bool WriteDevInfoPacket(GZWriter& w, uint32_t deviceId, const DEVICE& d)
 {
-    uint32_t len = kDeviceInfoFixedBytes + uint32_t(d.model.size() + d.name.size() + d.port.size() + d.vendor.size());
-    return w.WriteByte(PKT_DEVINFO) && w.WriteU32(len) && w.WriteU32(deviceId) && w.WriteString(d.model) &&
-           w.WriteString(d.name) && w.WriteString(d.port) && w.WriteString(d.vendor);
+    const std::string_view model = DescriptionText(d.model), name = DescriptionText(d.name),
+                           port = DescriptionText(d.port), vendor = DescriptionText(d.vendor);
+    uint32_t len = kDeviceInfoFixedBytes + uint32_t(model.size() + name.size() + port.size() + vendor.size());
+    return w.WriteByte(PKT_DEVINFO) && w.WriteU32(len) && w.WriteU32(deviceId) && w.WriteString(model) &&
+           w.WriteString(name) && w.WriteString(port) && w.WriteString(vendor);
 }
 
 // Track description, PKT_TRKINFO, L = kTrackInfoFixedBytes + the bytes of
@@ -174,17 +185,18 @@ bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId)
 
 bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId, const RecScale& scale)
 {
+    const std::string_view name = DescriptionText(t.name), unit = DescriptionText(t.unit);
     std::vector<uint8_t> b;
-    b.reserve(kPacketFrameBytes + kTrackInfoFixedBytes + t.name.size() + t.unit.size());
+    b.reserve(kPacketFrameBytes + kTrackInfoFixedBytes + name.size() + unit.size());
     b.push_back(PKT_TRKINFO);
-    Put<uint32_t>(b, kTrackInfoFixedBytes + static_cast<uint32_t>(t.name.size() + t.unit.size()));
+    Put<uint32_t>(b, kTrackInfoFixedBytes + static_cast<uint32_t>(name.size() + unit.size()));
     Put<uint16_t>(b, t.tid);
     b.push_back(t.rectype);
     b.push_back(scale.recfmt);
-    Put<uint32_t>(b, static_cast<uint32_t>(t.name.size()));
-    b.insert(b.end(), t.name.begin(), t.name.end());
-    Put<uint32_t>(b, static_cast<uint32_t>(t.unit.size()));
-    b.insert(b.end(), t.unit.begin(), t.unit.end());
+    Put<uint32_t>(b, static_cast<uint32_t>(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+    Put<uint32_t>(b, static_cast<uint32_t>(unit.size()));
+    b.insert(b.end(), unit.begin(), unit.end());
     Put<float>(b, t.mindisp);
     Put<float>(b, t.maxdisp);
     Put<uint32_t>(b, t.colour);

@@ -25,6 +25,7 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/RecFile.h"
 #include "core/Track.h"
 #include "support/LogCapture.h"
 #include "support/bed_support.h"
@@ -1096,8 +1097,8 @@ TEST(RecordIntake, ConsecutiveWaveBlocksAreJoinedAndKeepEverySampleAtItsTime)
 // reader takes: a text at the bound and one of 3 MB (cut before a character
 // that would cross it, with a log line), a wave of one block at the bound
 // and one over it in each sample size, and a 300,000-sample block (a filter
-// at 30 kHz over 10 s). The file and a saved copy read back whole, sample
-// for sample.
+// at 30 kHz over 10 s), and a track of a 2-MB name. The file and a saved
+// copy read back whole, sample for sample.
 TEST(RecordingFile, EveryRecordStaysWithinWhatTheReaderTakes)
 {
     Folder f("%r");
@@ -1116,6 +1117,9 @@ TEST(RecordingFile, EveryRecordStaysWithinWhatTheReaderTakes)
         big += "\xE2\x82\xAC";  // the euro sign
     d->AddStr(text, t0, atBound);
     d->AddStr(text, t0 + 1, big);
+    // A name of 2 MB is written cut to its first 64 KiB.
+    const std::string longName(2000000, 'n');
+    d->AddNum(d->AddTrack(REC_NUM, longName, "", 0, 1, 0, 0), t0, 7);
     struct Wave {
         const char* name;
         uint8_t fmt;
@@ -1151,6 +1155,9 @@ TEST(RecordingFile, EveryRecordStaysWithinWhatTheReaderTakes)
         EXPECT_TRUE(texts[0].text == atBound);
         EXPECT_EQ(texts[1].text.size(), kMaxTextBytes - 1);
         EXPECT_TRUE(texts[1].text == big.substr(0, kMaxTextBytes - 1));
+        const auto named = TrackValues(back, longName.substr(0, kMaxDescriptionTextBytes));
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].samples.at(0), 7.0f);
         for (const Wave& w : waves) {
             SCOPED_TRACE(w.name);
             size_t n = 0;
