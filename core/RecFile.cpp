@@ -35,6 +35,8 @@ bool PlausibleRecordTime(double t)
 {
     return std::isfinite(t) && std::fabs(t) <= kMaxRecordTimeSec;
 }
+// Candidates for a restart point looked at after one damaged spot at most.
+constexpr int kMaxRestartCandidates = 4096;
 bool PlausibleRate(float srate)
 {
     return std::isfinite(srate) && srate > 0;
@@ -457,6 +459,8 @@ private:
     // start), and the decompressed position in it of the packet being read.
     uint64_t segmentStart_ = 0;
     uint64_t damagedAt_ = 0;
+    // Decompressed bytes of the stretches before the current one.
+    uint64_t inflatedBefore_ = 0;
     // Damaged stretches skipped: how many, and their compressed bytes.
     uint64_t restarts_ = 0;
     uint64_t skippedBytes_ = 0;
@@ -565,7 +569,7 @@ bool RecordingFileReader::ReadPackets()
 RecordingFileReader::Segment RecordingFileReader::ReadSegment()
 {
     while (!bed_.cancel && !bed_.IsStopping()) {
-        if (r_.Position() > budget_.Limit()) {
+        if (inflatedBefore_ + r_.Position() > budget_.Limit()) {
             Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
                    ", more than this program may keep in memory");
             return Segment::Refused;
@@ -626,12 +630,16 @@ bool RecordingFileReader::Resume()
     // The last flush point passed before the packet that failed: the
     // damage lies after it, and the next restart point after it too.
     const uint64_t from = GZLastFlushPoint(path_, segmentStart_, damagedAt_);
-    for (uint64_t at = from;;) {
+    // Candidates that are not restart points are rare in a recording; a
+    // file made of nothing else is not searched to its end.
+    uint64_t at = from;
+    for (int tries = 0; tries < kMaxRestartCandidates; ++tries) {
         at = GZRestartCandidate(path_, at);
         if (at == UINT64_MAX)
             return false;
         if (!StartsWithPacket(path_, at))
             continue;
+        inflatedBefore_ += r_.Position();
         if (!r_.OpenAt(path_, at))
             return false;
         skippedBytes_ += at - from;
@@ -640,6 +648,7 @@ bool RecordingFileReader::Resume()
         segmentStart_ = at;
         return true;
     }
+    return false;
 }
 
 void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
