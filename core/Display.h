@@ -271,6 +271,10 @@ public:
     void StartRecording();
     void StopRecording();
     void FlushRecording();
+    // A full flush of the recording file (no disk sync), at every recording
+    // pass: a damaged byte in the file costs the reader at most the records
+    // written since the restart point before it.
+    void PlaceRestartPoint();
     int PatientPresent() const;  // 1 present, 0 absent, -1 undecided
     // The path a file opened now would get (expanded template in the folder).
     std::string MakeRecordingPath(double now) const;
@@ -452,10 +456,12 @@ private:
     void CloseDevice(DEVICE* device);
     void WatchDevice(DEVICE* device);
     bool IsDeletedTrack(TRACK* track) const;
-    // Counts a device record refused for its time and logs the count at most
-    // once per kRefusedLogIntervalSec; the recording pass logs what is left.
+    // Counts a device record refused for its time. The recording pass logs
+    // the count (a burst between two passes in one line), then at most once
+    // per kRefusedLogIntervalSec; `now` logs what waits at once (recording
+    // stops, the recording thread ends).
     void NoteRefusedTime(DEVICE* device, double time, double now);
-    void LogRefusedTimes();
+    void LogRefusedTimes(bool now = false);
     std::mutex refusedMutex_;
     double refusedLogSteady_ = 0;
     uint64_t refusedCount_ = 0;

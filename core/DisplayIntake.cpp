@@ -145,17 +145,17 @@ void DISPLAY::NoteRefusedTime(DEVICE* device, double time, double now)
         ++refusedCount_;
         refusedLast_ = device->GetName() + ", " + FormatDuration(std::floor(time - now)) + " ahead";
     }
-    LogRefusedTimes();
 }
 
-void DISPLAY::LogRefusedTimes()
+void DISPLAY::LogRefusedTimes(bool now)
 {
     uint64_t count;
     std::string last;
     {
         std::lock_guard lock(refusedMutex_);
         const double steady = SteadyNow();
-        if (refusedCount_ == 0 || (refusedLogSteady_ != 0 && steady - refusedLogSteady_ < kRefusedLogIntervalSec))
+        if (refusedCount_ == 0 ||
+            (!now && refusedLogSteady_ != 0 && steady - refusedLogSteady_ < kRefusedLogIntervalSec))
             return;
         refusedLogSteady_ = steady;
         count = std::exchange(refusedCount_, 0);

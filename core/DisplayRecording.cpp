@@ -447,6 +447,7 @@ void DISPLAY::StopRecording()
         std::unique_lock gate(intakeGate_);
         StopRecordingLocked();
     }
+    LogRefusedTimes(true);
     ShowMessage("Recording has stopped", 1000);
     GetUiHooks().ClearEventsEditor(this);
 }
@@ -459,6 +460,13 @@ void DISPLAY::StopRecordingLocked()
     std::lock_guard wl(writerMutex_);
     pending_.clear();
     fileFailure_.clear();
+}
+
+void DISPLAY::PlaceRestartPoint()
+{
+    std::lock_guard wl(writerMutex_);
+    if (writer_.IsOpen() && fileOpen_ && !writer_.Flush())
+        FileFailedLocked("cannot write", false);
 }
 
 void DISPLAY::FlushRecording()
@@ -559,6 +567,7 @@ void DISPLAY::RecordingThread()
     pruneRef_ = SteadyNow();
     while (!WaitStop(kRecordingPassMs))
         RecordingPass();
+    LogRefusedTimes(true);
 }
 
 void DISPLAY::RecordingPass()
@@ -606,6 +615,8 @@ void DISPLAY::RecordingPass()
     if (SteadyNow() - flushRef_ > kRecordingFlushIntervalSec) {
         FlushRecording();
         flushRef_ = SteadyNow();
+    } else {
+        PlaceRestartPoint();
     }
     // The 48 hours count from the opening of the current file, so records
     // stamped far in the past cannot start a new file at every pass.

@@ -12,7 +12,34 @@ constexpr size_t kMaxZlibCallBytes = 1u << 30;
 // A failed gzip read loses at most what it was asked for; the rescue keeps
 // no more than this beyond the position (reads are far smaller).
 constexpr size_t kMaxRescuedBytes = size_t(64) << 20;
+// Compressed bytes read from the file at a time when inflating it directly.
+constexpr size_t kRawInputBytes = size_t(64) << 10;
+// The bytes of an empty stored block's length and its complement: what a
+// full (or sync) flush leaves at the end of the compressed stream.
+constexpr unsigned char kFlushMark[4] = {0x00, 0x00, 0xFF, 0xFF};
+// zlib's data_type after an inflate(Z_BLOCK) that stopped before a block header.
+constexpr int kAtBlockStart = 128;
+constexpr int kUnusedBitsMask = 7;
 }  // namespace
+
+// A file inflated from a restart point: the file, zlib's state and its input.
+struct GZReader::Raw {
+    FILE* file = nullptr;
+    z_stream zs{};
+    bool zsReady = false;
+    uint64_t start = 0;
+    std::vector<unsigned char> in = std::vector<unsigned char>(kRawInputBytes);
+    bool inputEnded = false;
+    bool done = false;
+    bool error = false;
+    ~Raw()
+    {
+        if (zsReady)
+            inflateEnd(&zs);
+        if (file)
+            std::fclose(file);
+    }
+};
 
 // ---------------------------------------------------------------- GZWriter
 
@@ -61,7 +88,7 @@ bool GZWriter::WriteString(std::string_view text)
 
 bool GZWriter::Flush()
 {
-    return file_ && gzflush(file_, Z_SYNC_FLUSH) == Z_OK;
+    return file_ && gzflush(file_, Z_FULL_FLUSH) == Z_OK;
 }
 
 bool GZWriter::Close()
@@ -83,6 +110,8 @@ bool GZWriter::Close()
 
 // ---------------------------------------------------------------- GZReader
 
+GZReader::GZReader() = default;
+
 GZReader::~GZReader()
 {
     Close();
@@ -97,11 +126,80 @@ bool GZReader::Open(const std::string& path)
     return file_ != nullptr;
 }
 
+bool GZReader::OpenAt(const std::string& path, uint64_t compressedOffset)
+{
+    Close();
+    auto raw = std::make_unique<Raw>();
+    raw->file = std::fopen(path.c_str(), "rbe");
+    if (!raw->file)
+        return false;
+    if (compressedOffset > uint64_t(LONG_MAX) || std::fseek(raw->file, long(compressedOffset), SEEK_SET) != 0 ||
+        inflateInit2(&raw->zs, -15) != Z_OK)
+        return false;
+    raw->zsReady = true;
+    raw->start = compressedOffset;
+    raw_ = std::move(raw);
+    path_ = path;
+    return true;
+}
+
+uint64_t GZReader::CompressedOffset() const
+{
+    if (raw_)
+        return raw_->start + raw_->zs.total_in;
+    return file_ ? uint64_t(std::max<z_off_t>(gzoffset(file_), 0)) : 0;
+}
+
+bool GZReader::EndedInError() const
+{
+    if (raw_)
+        return raw_->error;
+    int err = Z_OK;
+    if (file_)
+        gzerror(file_, &err);
+    return err != Z_OK;
+}
+
+bool GZReader::RefillRaw()
+{
+    Raw& r = *raw_;
+    if (r.done)
+        return false;
+    r.zs.next_out = buffer_;
+    r.zs.avail_out = static_cast<uInt>(kBufferSize);
+    while (r.zs.avail_out > 0) {
+        if (r.zs.avail_in == 0 && !r.inputEnded) {
+            const size_t n = std::fread(r.in.data(), 1, r.in.size(), r.file);
+            r.inputEnded = n == 0;
+            r.zs.next_in = r.in.data();
+            r.zs.avail_in = static_cast<uInt>(n);
+        }
+        const int rc = inflate(&r.zs, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            r.done = true;
+            break;
+        }
+        if (rc == Z_OK || (rc == Z_BUF_ERROR && !(r.zs.avail_in == 0 && r.inputEnded)))
+            continue;
+        r.done = r.error = true;
+        if (rc == Z_BUF_ERROR)
+            damage_ = "unexpected end of file";
+        else
+            damage_ = r.zs.msg ? r.zs.msg : "read error";
+        break;
+    }
+    const size_t got = kBufferSize - r.zs.avail_out;
+    position_ += got;
+    pending_.unread = got;
+    return got > 0;
+}
+
 void GZReader::Close()
 {
     if (file_)
         gzclose(file_);
     file_ = nullptr;
+    raw_.reset();
     path_.clear();
     pending_ = {};
     rescued_.clear();
@@ -115,6 +213,8 @@ void GZReader::Close()
 bool GZReader::Refill()
 {
     pending_ = {buffer_, 0};
+    if (raw_)
+        return RefillRaw();
     if (!file_)
         return false;
     if (!rescuing_) {
@@ -252,9 +352,23 @@ bool GZReadAhead::Open(const std::string& path)
     Close();
     if (!inner_.Open(path))
         return false;
+    Start();
+    return true;
+}
+
+bool GZReadAhead::OpenAt(const std::string& path, uint64_t compressedOffset)
+{
+    Close();
+    if (!inner_.OpenAt(path, compressedOffset))
+        return false;
+    Start();
+    return true;
+}
+
+void GZReadAhead::Start()
+{
     stop_ = false;
     worker_ = std::thread([this] { Run(); });
-    return true;
 }
 
 void GZReadAhead::Close()
@@ -297,14 +411,11 @@ void GZReadAhead::Run()
             p.bytes.resize(kPieceBytes);
             p.size = inner_.Read(p.bytes.data(), kPieceBytes);
             p.position = inner_.Position();
-            p.offset = uint64_t(std::max<z_off_t>(gzoffset(inner_.Handle()), 0));
+            p.offset = inner_.CompressedOffset();
             p.damage = inner_.Damage();
             last = p.last = p.size < kPieceBytes;
-            if (last) {
-                int err = Z_OK;
-                gzerror(inner_.Handle(), &err);
-                p.error = err != Z_OK;
-            }
+            if (last)
+                p.error = inner_.EndedInError();
             {
                 std::lock_guard l(mutex_);
                 ready_.push_back(std::move(p));
@@ -373,4 +484,80 @@ bool GZReadAhead::Skip(uint64_t n)
         n -= pending_.Take(nullptr, size_t(n));
     }
     return true;
+}
+
+// ---------------------------------------------------------------- restart points
+
+uint64_t GZRestartCandidate(const std::string& path, uint64_t from)
+{
+    FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f)
+        return UINT64_MAX;
+    uint64_t found = UINT64_MAX;
+    if (from <= uint64_t(LONG_MAX) && std::fseek(f, long(from), SEEK_SET) == 0) {
+        // Each chunk keeps the last three bytes of the one before, so that a
+        // mark across two chunks is found.
+        std::vector<unsigned char> buf(kRawInputBytes + 3);
+        size_t kept = 0;
+        uint64_t bufStart = from;  // file offset of buf[0]
+        for (;;) {
+            const size_t n = std::fread(buf.data() + kept, 1, kRawInputBytes, f);
+            if (n == 0)
+                break;
+            const size_t size = kept + n;
+            auto at = std::search(buf.begin(), buf.begin() + long(size), std::begin(kFlushMark), std::end(kFlushMark));
+            if (at != buf.begin() + long(size)) {
+                found = bufStart + uint64_t(at - buf.begin()) + sizeof kFlushMark;
+                break;
+            }
+            kept = std::min<size_t>(3, size);
+            std::memmove(buf.data(), buf.data() + size - kept, kept);
+            bufStart += size - kept;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+uint64_t GZLastFlushPoint(const std::string& path, uint64_t start, uint64_t position)
+{
+    FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f)
+        return start;
+    z_stream zs{};
+    if (start > uint64_t(LONG_MAX) || std::fseek(f, long(start), SEEK_SET) != 0 ||
+        inflateInit2(&zs, start == 0 ? 15 + 16 : -15) != Z_OK) {
+        std::fclose(f);
+        return start;
+    }
+    // The input keeps the four bytes before each chunk in front of it, so
+    // that the bytes just taken can always be looked at.
+    constexpr size_t kBack = sizeof kFlushMark;
+    std::vector<unsigned char> in(kBack + kRawInputBytes), out(kRawInputBytes);
+    size_t inSize = kBack;
+    uint64_t last = start;
+    bool inputEnded = false;
+    for (;;) {
+        if (zs.avail_in == 0 && !inputEnded) {
+            std::memmove(in.data(), in.data() + inSize - kBack, kBack);
+            const size_t n = std::fread(in.data() + kBack, 1, kRawInputBytes, f);
+            inputEnded = n == 0;
+            inSize = kBack + n;
+            zs.next_in = in.data() + kBack;
+            zs.avail_in = static_cast<uInt>(n);
+        }
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&zs, Z_BLOCK);
+        if (zs.total_out > position)
+            break;
+        if ((zs.data_type & kAtBlockStart) != 0 && (zs.data_type & kUnusedBitsMask) == 0 && zs.total_in >= kBack &&
+            std::memcmp(zs.next_in - kBack, kFlushMark, kBack) == 0)
+            last = start + zs.total_in;
+        if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR) || (zs.avail_in == 0 && inputEnded))
+            break;
+    }
+    inflateEnd(&zs);
+    std::fclose(f);
+    return last;
 }

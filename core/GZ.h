@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -67,7 +68,11 @@ public:
     bool WriteF32(float v) { return WriteNumber(v); }
     bool WriteF64(double v) { return WriteNumber(v); }
 
-    // Sync flush, so that a file cut off by a crash can be read up to here.
+    // Full flush: a file cut off by a crash can be read up to here, and
+    // the compressed stream gets a restart point (an empty stored block,
+    // bytes 00 00 FF FF, after which no data refers back): a reader that
+    // meets damage before it can inflate again from here. Call it between
+    // whole packets. The stream stays one ordinary gzip stream.
     bool Flush();
 
     // When the file is open and has no pending error: a sync flush; then the
@@ -104,7 +109,7 @@ class GZReader {
 public:
     static constexpr size_t kBufferSize = 16384;
 
-    GZReader() = default;
+    GZReader();
     virtual ~GZReader();
     GZReader(const GZReader&) = delete;
     GZReader& operator=(const GZReader&) = delete;
@@ -112,6 +117,11 @@ public:
     // Opens the path for reading (closing any file opened before). The
     // buffer starts empty. False (and no handle) when the file cannot be opened.
     bool Open(const std::string& path);
+    // Opens the path to inflate raw deflate data from a restart point at the
+    // compressed offset (GZRestartCandidate), without the gzip header; the
+    // data ends at the end of its deflate stream (the trailer is not checked:
+    // it covers bytes before the restart point too). Handle() stays nullptr.
+    bool OpenAt(const std::string& path, uint64_t compressedOffset);
     void Close();
 
     // Copies up to n bytes into dest and gives the number delivered; a short
@@ -131,9 +141,15 @@ public:
     // before n bytes (then everything up to the end is discarded) or on error.
     bool Skip(uint64_t n);
 
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return file_ != nullptr || raw_ != nullptr; }
     const std::string& Path() const { return path_; }
     gzFile Handle() const { return file_; }
+    // Compressed bytes of the file read up to here (from its start, also
+    // when opened at an offset).
+    uint64_t CompressedOffset() const;
+    // Whether the data ended with an error (damage or a cut), which a clean
+    // end of the stream does not.
+    bool EndedInError() const;
     // Decompressed bytes taken from the file so far (delivered or buffered).
     uint64_t Position() const { return position_; }
     // zlib's description of the damage that ended the data; empty while none
@@ -147,6 +163,11 @@ private:
     // After a failed gzip read: decompresses the file again up to the damage
     // and keeps what lies beyond Position() for the following reads.
     void Rescue();
+    // Refill for a file opened at a restart point.
+    bool RefillRaw();
+
+    struct Raw;
+    std::unique_ptr<Raw> raw_;
 
     // Bytes recovered by Rescue(), served before the end of the data.
     std::vector<unsigned char> rescued_;
@@ -193,9 +214,14 @@ public:
     }
     bool Skip(uint64_t n);
 
+    // Like Open, from a restart point at the compressed offset (GZReader::OpenAt).
+    bool OpenAt(const std::string& path, uint64_t compressedOffset);
+
     // Decompressed bytes taken from the file for the pieces handed over
     // (delivered or buffered), as GZReader::Position.
     uint64_t Position() const { return position_; }
+    // Decompressed bytes handed to the reader so far (read or skipped).
+    uint64_t Consumed() const { return position_ - pending_.unread; }
     // Compressed bytes zlib had read for them (gzoffset).
     uint64_t CompressedOffset() const { return offset_; }
     // The damage met up to the pieces handed over; empty while none.
@@ -205,6 +231,7 @@ public:
     bool EndedInError() const { return endError_; }
 
 private:
+    void Start();
     struct Piece {
         std::vector<unsigned char> bytes;
         size_t size = 0;
@@ -237,3 +264,19 @@ private:
     std::string damage_;
     bool endError_ = false;
 };
+
+// Restart points of a gzip file: where a full flush left the compressed
+// stream byte-aligned after an empty stored block (00 00 FF FF) with nothing
+// after it referring back, so that raw inflation can start there.
+
+// The compressed offset just after the first 00 00 FF FF at or after `from`;
+// UINT64_MAX when there is none. Such bytes may also lie inside data, and a
+// sync flush leaves the same bytes without resetting the dictionary: what
+// inflates from a candidate must be checked by its reader.
+uint64_t GZRestartCandidate(const std::string& path, uint64_t from);
+
+// Inflates the file from `start` (0: the gzip stream with its header; else
+// a restart point) and gives the compressed offset of the last flush point
+// passed whose decompressed position (counted from `start`) is at most
+// `position`; `start` when none was passed.
+uint64_t GZLastFlushPoint(const std::string& path, uint64_t start, uint64_t position);

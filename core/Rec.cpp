@@ -9,6 +9,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Encoding.h"
+#include "core/Log.h"
 #include "core/StrUtil.h"
 #include "core/Track.h"
 
@@ -189,25 +190,36 @@ bool WAV::WritePieces(const PutPiece& put) const
     const Scale s = ScaleOf(track);
     const bool integer = s.fmt != FMT_FLOAT && s.fmt != FMT_DOUBLE;
     auto missing = [](float v) { return std::isnan(v) || v == kGapMarker; };
-    if (!integer || !(srate > 0) || std::none_of(samples.begin(), samples.end(), missing))
-        return REC::WritePieces(put);
     const size_t n = samples.size();
+    const size_t maxBlock = MaxWaveBlockSamples(GetFormatSize(s.fmt));
+    const bool gaps = integer && srate > 0 && std::any_of(samples.begin(), samples.end(), missing);
+    if (!gaps && n <= maxBlock)
+        return REC::WritePieces(put);
     std::vector<uint8_t> value;
-    for (size_t i = 0; i < n;) {
-        while (i < n && missing(samples[i]))
-            ++i;
-        size_t j = i;
-        while (j < n && !missing(samples[j]))
-            ++j;
-        if (j > i) {
-            WAV piece(dt + double(i) / double(srate),
-                      std::vector<float>(samples.begin() + long(i), samples.begin() + long(j)), srate);
+    // Samples [i, j) as blocks of at most maxBlock, each at its first sample's time.
+    auto putRun = [&](size_t i, size_t j) {
+        for (size_t a = i; a < j; a += maxBlock) {
+            const size_t b = std::min(j, a + maxBlock);
+            WAV piece(srate > 0 ? dt + double(a) / double(srate) : dt,
+                      std::vector<float>(samples.begin() + long(a), samples.begin() + long(b)), srate);
             piece.track = track;
             value.clear();
             piece.WriteValue(value);
             if (!put(piece.dt, value))
                 return false;
         }
+        return true;
+    };
+    if (!gaps)
+        return putRun(0, n);
+    for (size_t i = 0; i < n;) {
+        while (i < n && missing(samples[i]))
+            ++i;
+        size_t j = i;
+        while (j < n && !missing(samples[j]))
+            ++j;
+        if (j > i && !putRun(i, j))
+            return false;
         i = j;
     }
     return true;
@@ -266,6 +278,13 @@ void STR::WriteValue(std::vector<uint8_t>& out) const
 {
     Put<uint32_t>(out, 0);  // reserved
     std::string utf8 = AnsiToUtf8(text);
+    if (utf8.size() > kMaxTextBytes) {
+        const size_t cut = Utf8Prefix(utf8, kMaxTextBytes).size();
+        AddLog("A text of " + std::to_string(utf8.size()) + " bytes" + (track ? " in " + track->name : std::string()) +
+               " is written cut to its first " + std::to_string(cut) + " bytes (a text record holds at most " +
+               std::to_string(kMaxTextBytes) + ")");
+        utf8.resize(cut);
+    }
     Put<uint32_t>(out, uint32_t(utf8.size()));
     out.insert(out.end(), utf8.begin(), utf8.end());
 }

@@ -33,6 +33,24 @@ inline constexpr uint8_t FMT_WORD = 6;    // uint16
 inline constexpr uint8_t FMT_LONG = 7;    // int32
 inline constexpr uint8_t FMT_DWORD = 8;   // uint32
 
+// The largest packet body the recording file's reader takes; a longer one
+// ends its reading. Every record is written within it: a wave goes as
+// several blocks, a text is cut.
+inline constexpr uint32_t kMaxPacketBody = 1048576;
+// A record's value at most: the body less its u16 header length, f64 time
+// and u16 track id.
+inline constexpr uint32_t kMaxRecordValueBytes = kMaxPacketBody - 12;
+// The UTF-8 bytes of a text record at most (its value is a u32 reserved and
+// a u32 length before them): 1,048,556. A longer text is cut at a character
+// boundary when written, with a log line.
+inline constexpr uint32_t kMaxTextBytes = kMaxRecordValueBytes - 8;
+// Samples of one wave block in a stored format of the given sample size (the
+// value is a u32 count before them).
+constexpr size_t MaxWaveBlockSamples(size_t sampleBytes)
+{
+    return (kMaxRecordValueBytes - 4) / (sampleBytes == 0 ? 1 : sampleBytes);
+}
+
 // Bytes of one stored sample of a format; 0 for an unknown code.
 size_t GetFormatSize(uint8_t fmt);
 
@@ -63,7 +81,8 @@ public:
     // The value as the recording file stores it, in pieces: one for most
     // records; for a wave of an integer sample format with missing samples
     // (the format has no missing value: they would read back as raw 0), one
-    // per run of present samples, each at the time of its first sample.
+    // per run of present samples, each at the time of its first sample; a
+    // wave longer than one block the reader takes goes as several blocks.
     // Calls put(time, value bytes) for each piece; false once one fails.
     using PutPiece = std::function<bool(double time, const std::vector<uint8_t>& value)>;
     virtual bool WritePieces(const PutPiece& put) const;

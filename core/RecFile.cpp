@@ -16,6 +16,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Display.h"
+#include "core/Encoding.h"
 #include "core/GZ.h"
 #include "core/LoadLimits.h"
 #include "core/Log.h"
@@ -26,6 +27,21 @@
 #include "platform/Allocator.h"
 
 namespace {
+// Record times the reader takes: within this many seconds of 1970 either
+// way (about the year 2286), so that one damaged or made-up time cannot
+// stretch a bed over centuries.
+constexpr double kMaxRecordTimeSec = 1e10;
+bool PlausibleRecordTime(double t)
+{
+    return std::isfinite(t) && std::fabs(t) <= kMaxRecordTimeSec;
+}
+// Candidates for a restart point looked at after one damaged spot at most.
+constexpr int kMaxRestartCandidates = 4096;
+bool PlausibleRate(float srate)
+{
+    return std::isfinite(srate) && srate > 0;
+}
+
 // Decompressed bytes read between two looks at the progress (about 100
 // looks for a 1-hour file instead of one per packet).
 constexpr uint64_t kProgressStepBytes = uint64_t(4) << 20;
@@ -119,11 +135,21 @@ std::vector<uint8_t> MakeRecordingHeader(double utcOffsetSec, uint32_t programVe
 //   string vendor.
 static_assert(kDeviceInfoFixedBytes == sizeof(uint32_t) + 4 * sizeof(uint32_t));
 
+namespace {
+// A description's string as written: at most kMaxDescriptionTextBytes.
+std::string_view DescriptionText(const std::string& text)
+{
+    return Utf8Prefix(text, kMaxDescriptionTextBytes);
+}
+}  // namespace
+
 bool WriteDevInfoPacket(GZWriter& w, uint32_t deviceId, const DEVICE& d)
 {
-    uint32_t len = kDeviceInfoFixedBytes + uint32_t(d.model.size() + d.name.size() + d.port.size() + d.vendor.size());
-    return w.WriteByte(PKT_DEVINFO) && w.WriteU32(len) && w.WriteU32(deviceId) && w.WriteString(d.model) &&
-           w.WriteString(d.name) && w.WriteString(d.port) && w.WriteString(d.vendor);
+    const std::string_view model = DescriptionText(d.model), name = DescriptionText(d.name),
+                           port = DescriptionText(d.port), vendor = DescriptionText(d.vendor);
+    uint32_t len = kDeviceInfoFixedBytes + uint32_t(model.size() + name.size() + port.size() + vendor.size());
+    return w.WriteByte(PKT_DEVINFO) && w.WriteU32(len) && w.WriteU32(deviceId) && w.WriteString(model) &&
+           w.WriteString(name) && w.WriteString(port) && w.WriteString(vendor);
 }
 
 // Track description, PKT_TRKINFO, L = kTrackInfoFixedBytes + the bytes of
@@ -161,17 +187,18 @@ bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId)
 
 bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId, const RecScale& scale)
 {
+    const std::string_view name = DescriptionText(t.name), unit = DescriptionText(t.unit);
     std::vector<uint8_t> b;
-    b.reserve(kPacketFrameBytes + kTrackInfoFixedBytes + t.name.size() + t.unit.size());
+    b.reserve(kPacketFrameBytes + kTrackInfoFixedBytes + name.size() + unit.size());
     b.push_back(PKT_TRKINFO);
-    Put<uint32_t>(b, kTrackInfoFixedBytes + static_cast<uint32_t>(t.name.size() + t.unit.size()));
+    Put<uint32_t>(b, kTrackInfoFixedBytes + static_cast<uint32_t>(name.size() + unit.size()));
     Put<uint16_t>(b, t.tid);
     b.push_back(t.rectype);
     b.push_back(scale.recfmt);
-    Put<uint32_t>(b, static_cast<uint32_t>(t.name.size()));
-    b.insert(b.end(), t.name.begin(), t.name.end());
-    Put<uint32_t>(b, static_cast<uint32_t>(t.unit.size()));
-    b.insert(b.end(), t.unit.begin(), t.unit.end());
+    Put<uint32_t>(b, static_cast<uint32_t>(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+    Put<uint32_t>(b, static_cast<uint32_t>(unit.size()));
+    b.insert(b.end(), unit.begin(), unit.end());
     Put<float>(b, t.mindisp);
     Put<float>(b, t.maxdisp);
     Put<uint32_t>(b, t.colour);
@@ -381,6 +408,14 @@ private:
     // The packets up to the end of the data, a cut or a body too long; false
     // when the file is refused for what it brings into the bed.
     bool ReadPackets();
+    // What ended the reading of the data inflated from the last (re)start.
+    enum class Segment { End, Damaged, Refused };
+    // The packets of one stretch of the data: from the header or a restart
+    // point up to the end, damage or a packet that does not parse.
+    Segment ReadSegment();
+    // After damage: goes on at the next restart point after it; false when
+    // there is none (the data ends there).
+    bool Resume();
     void ReadPacket(uint8_t type, const uint8_t* p, uint32_t n);
     void ReadDevice(const uint8_t* p, uint32_t n);
     void ReadTrack(const uint8_t* p, uint32_t n);
@@ -420,6 +455,20 @@ private:
     // ends at the same limit instead of being parsed for minutes.
     LoadBudget budget_;
     uint64_t packets_ = 0;
+    // Where the current stretch of inflation started in the file (0: at its
+    // start), and the decompressed position in it of the packet being read.
+    uint64_t segmentStart_ = 0;
+    uint64_t damagedAt_ = 0;
+    // Decompressed bytes of the stretches before the current one.
+    uint64_t inflatedBefore_ = 0;
+    // Damaged stretches skipped: how many, and their compressed bytes.
+    uint64_t restarts_ = 0;
+    uint64_t skippedBytes_ = 0;
+    // Records refused for their time or their track's rate, wave tracks
+    // refused for their rate, and the ids of those tracks.
+    uint64_t refusedRecords_ = 0;
+    uint64_t refusedTracks_ = 0;
+    std::unordered_set<uint16_t> badRateIds_;
 };
 
 bool RecordingFileReader::Refuse(const std::string& reason)
@@ -503,41 +552,103 @@ bool RecordingFileReader::ReadHeader()
 
 bool RecordingFileReader::ReadPackets()
 {
+    for (;;) {
+        switch (ReadSegment()) {
+        case Segment::Refused: return false;
+        case Segment::End: return true;
+        case Segment::Damaged:
+            if (!Resume()) {
+                incomplete_ = true;
+                return true;
+            }
+            break;
+        }
+    }
+}
+
+RecordingFileReader::Segment RecordingFileReader::ReadSegment()
+{
     while (!bed_.cancel && !bed_.IsStopping()) {
-        if (r_.Position() > budget_.Limit())
-            return Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
-                          ", more than this program may keep in memory");
-        if (budget_.Over())
-            return Refuse(budget_.Refusal());
+        if (inflatedBefore_ + r_.Position() > budget_.Limit()) {
+            Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
+                   ", more than this program may keep in memory");
+            return Segment::Refused;
+        }
+        if (budget_.Over()) {
+            Refuse(budget_.Refusal());
+            return Segment::Refused;
+        }
+        damagedAt_ = r_.Consumed();
         uint8_t type;
         uint32_t len;
-        if (r_.Read(&type, 1) != 1) {
-            incomplete_ = r_.EndedInError() || !r_.Damage().empty();
-            break;
-        }
-        if (!ReadNumber(r_, len) || len > kMaxPacketBody) {
-            incomplete_ = true;
-            break;
-        }
+        if (r_.Read(&type, 1) != 1)
+            return r_.EndedInError() || !r_.Damage().empty() ? Segment::Damaged : Segment::End;
+        if (!ReadNumber(r_, len) || len > kMaxPacketBody)
+            return Segment::Damaged;
         if (body_.size() < len)
             body_.resize(len);
         size_t got = r_.Read(body_.data(), len);
-        if (got < len)
-            incomplete_ = true;
         if (got == 0 && len != 0)
-            break;
+            return Segment::Damaged;
         // A body cut short by the end of the file is handled with what it
         // holds, except a record's: half a number would read as a made-up
         // value (0 for a numeric).
         if (got < len && type == PKT_REC)
-            break;
+            return Segment::Damaged;
         ReadPacket(type, body_.data(), static_cast<uint32_t>(got));
         ++packets_;
         ShowProgress(len);
         if (got < len)
-            break;
+            return Segment::Damaged;
     }
-    return true;
+    return Segment::End;
+}
+
+namespace {
+bool KnownPacketType(uint8_t type)
+{
+    return type == PKT_TRKINFO || type == PKT_REC || type == PKT_CMD || type == PKT_DEVINFO;
+}
+
+// Whether the data inflated from a restart candidate starts with a whole
+// packet of a known type: a true restart point lies between two packets.
+bool StartsWithPacket(const std::string& path, uint64_t at)
+{
+    GZReader r;
+    uint8_t type;
+    uint32_t len;
+    return r.OpenAt(path, at) && r.Read(&type, 1) == 1 && KnownPacketType(type) && ReadNumber(r, len) &&
+           len <= kMaxPacketBody && r.Skip(len);
+}
+}  // namespace
+
+bool RecordingFileReader::Resume()
+{
+    // A file cut off by a crash or a full disk has nothing after its end.
+    if (r_.Damage() == "unexpected end of file" || bed_.cancel || bed_.IsStopping())
+        return false;
+    // The last flush point passed before the packet that failed: the
+    // damage lies after it, and the next restart point after it too.
+    const uint64_t from = GZLastFlushPoint(path_, segmentStart_, damagedAt_);
+    // Candidates that are not restart points are rare in a recording; a
+    // file made of nothing else is not searched to its end.
+    uint64_t at = from;
+    for (int tries = 0; tries < kMaxRestartCandidates; ++tries) {
+        at = GZRestartCandidate(path_, at);
+        if (at == UINT64_MAX)
+            return false;
+        if (!StartsWithPacket(path_, at))
+            continue;
+        inflatedBefore_ += r_.Position();
+        if (!r_.OpenAt(path_, at))
+            return false;
+        skippedBytes_ += at - from;
+        ++restarts_;
+        incomplete_ = true;
+        segmentStart_ = at;
+        return true;
+    }
+    return false;
 }
 
 void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
@@ -547,7 +658,16 @@ void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
     case PKT_TRKINFO: ReadTrack(p, n); break;
     case PKT_CMD: bed_.ReadCommand(p, n, trackMap_); break;
     case PKT_REC:
+        if (n >= kRecordFixedBytes && badRateIds_.count(Get<uint16_t>(p + 2 + sizeof(double)))) {
+            ++refusedRecords_;
+            break;
+        }
         if (REC* rec = ReadRec(&bed_, p, n, trackMap_, version_)) {
+            if (!PlausibleRecordTime(rec->dt)) {
+                delete rec;
+                ++refusedRecords_;
+                break;
+            }
             budget_.Take(RecordBytes(*rec));
             bed_.AddRec(nullptr, rec->track, rec, false);
         }
@@ -602,6 +722,14 @@ void RecordingFileReader::ReadTrack(const uint8_t* p, uint32_t n)
     t->tid = 0;
     if (trackMap_.count(id))
         return;
+    // A wave track without a usable rate is not built; its records are
+    // refused until a description of its id brings one.
+    if (t->rectype == REC_WAV && !PlausibleRate(t->srate)) {
+        if (badRateIds_.insert(id).second)
+            ++refusedTracks_;
+        return;
+    }
+    badRateIds_.erase(id);
     TRACK* used = nullptr;
     if (t->name == DISPLAY::kEventTrackName && !t->device)
         used = bed_.eventTrack_.load();
@@ -628,6 +756,14 @@ void RecordingFileReader::Redescribe(TRACK* track, const uint8_t* p, uint32_t n)
     if (info.rectype != track->rectype || info.name != track->name || info.unit != track->unit)
         return;
     const RecScale scale{info.srate, info.gain, info.offset, info.recfmt};
+    // A wave's new rate that is not a usable number: the records after it
+    // are refused until the next description.
+    if (track->rectype == REC_WAV && !PlausibleRate(scale.srate)) {
+        if (badRateIds_.insert(*id).second)
+            ++refusedTracks_;
+        return;
+    }
+    badRateIds_.erase(*id);
     std::unique_lock own(track->lock);
     if (scale == TrackScale(*track))
         return;
@@ -674,6 +810,15 @@ void RecordingFileReader::ShowProgress(uint32_t len)
 
 bool RecordingFileReader::Finish()
 {
+    if (restarts_ != 0)
+        AddLog(path_ + ": the file is damaged; " + std::to_string(skippedBytes_) + " bytes of it were skipped at " +
+               std::to_string(restarts_) + (restarts_ == 1 ? " place" : " places") +
+               " and the records in them are lost; the rest is read");
+    if (refusedRecords_ != 0 || refusedTracks_ != 0)
+        AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
+               " refused for a time that is not a number or lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
+               " s from 1970, or for a wave track's rate that is not a positive number (" +
+               std::to_string(refusedTracks_) + (refusedTracks_ == 1 ? " track" : " tracks") + ")");
     if (!r_.Damage().empty()) {
         // Damage right after the header leaves nothing to show.
         if (packets_ == 0 && !bed_.cancel)
@@ -721,7 +866,7 @@ double FirstRecordTime(const std::string& path)
         double t;
         if (!ReadNumber(r, t))
             return 0;
-        if (t != 0)
+        if (t != 0 && PlausibleRecordTime(t))
             return t;
         if (!r.Skip(len - 2 - sizeof(double)))
             return 0;

@@ -50,8 +50,12 @@ inline constexpr uint32_t kDeviceInfoFixedBytes = 20;
 inline constexpr uint32_t kTrackOrderFixedBytes = 3;
 // Ids one track-order command holds at most (the reader takes the count as signed).
 inline constexpr size_t kMaxTrackOrderIds = 0x7FFF;
-// Bodies longer than this end the reading of a file.
-inline constexpr uint32_t kMaxPacketBody = 1048576;
+static_assert(kMaxRecordValueBytes == kMaxPacketBody - kRecordFixedBytes);
+// Bytes of each string of a device or track description at most (a longer
+// one is written cut at a character boundary): the largest description,
+// four device strings, stays far within kMaxPacketBody.
+inline constexpr size_t kMaxDescriptionTextBytes = 65536;
+static_assert(kDeviceInfoFixedBytes + 4 * kMaxDescriptionTextBytes < kMaxPacketBody);
 // Devices one file may bring into a bed; further device descriptions are
 // skipped (their tracks are read without a device). A bed has a handful of
 // devices, and each added device re-sorts the bed's device list.

@@ -183,3 +183,50 @@ TEST(ExportPeers, FailedExportLeavesTheOldFile)
               std::string::npos)
         << r.err;
 }
+
+// 10 s of good data and records at 1e300 s and at a time that is not a
+// number: the reader refuses those, and the CSV and MAT exports hold the
+// 10 s exactly.
+TEST(ExportPeers, ImpossibleTimesLeaveTheTenSecondsExact)
+{
+    TempDir dir;
+    std::string packets = R"(
+      {"kind": "trk", "id": 1, "rectype": 1, "fmt": 1, "name": "ECG", "unit": "mV", "mindisp": -1, "maxdisp": 1,
+       "colour": 0, "srate": 100, "gain": 1, "offset": 0, "montype": 0},
+      {"kind": "trk", "id": 2, "rectype": 2, "fmt": 1, "name": "HR", "unit": "/min", "mindisp": 0, "maxdisp": 200,
+       "colour": 0, "srate": 0, "gain": 1, "offset": 0, "montype": 0})";
+    std::string block = "[0";
+    for (int i = 1; i < 100; ++i)
+        block += "," + std::to_string(i % 10);
+    block += "]";
+    for (int s = 0; s < 10; ++s)
+        packets += R"(, {"kind": "rec", "tid": 1, "time": )" + std::to_string(int64_t(kT0) + s) + R"(, "value": )" +
+                   block + R"(}, {"kind": "rec", "tid": 2, "time": )" + std::to_string(int64_t(kT0) + s) +
+                   R"(, "value": 60})";
+    packets += R"(, {"kind": "rec", "tid": 2, "time": 1e300, "value": 61},
+                   {"kind": "rec", "tid": 1, "time": NaN, "value": [1, 2]})";
+    WriteFile(dir.file("spec.json"), R"({"packets": [)" + packets + "]}");
+    const std::string recording = dir.file("late.medra");
+    auto w = RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/medra_file.py", "write",
+                         dir.file("spec.json"), recording});
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+
+    const std::string csv = dir.file("out.csv");
+    auto r = Harness({"export", recording, csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto p = RunPython(R"(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline="")))
+print(len(rows) - 2, rows[2][0].strip(), rows[-1][0].strip(), sum(1 for r in rows[2:] if r[2].strip() == "60"))
+)",
+                       {csv});
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    EXPECT_EQ(p.out, "1000 0.000000 9.990000 10\n");
+
+    const std::string mat = dir.file("out.mat");
+    r = Harness({"export", recording, mat});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    p = RunPython("import sys, scipy.io\nprint(scipy.io.loadmat(sys.argv[1])['data'].shape)", {mat});
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    EXPECT_EQ(p.out, "(10, 2)\n");
+}

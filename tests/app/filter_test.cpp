@@ -826,6 +826,43 @@ TEST(FilterWorker, LargeRepliesAreBoundedPerOutput)
     EXPECT_EQ(TrackValues(f.outputTracks[1]).size(), FILTER::kMaxRecordsPerWindow);
 }
 
+// A reply of ordinary size for the filter and too large for one record of
+// the file: a 30 kHz waveform over a 10-s window (300,000 values) and a text
+// of 3,000,000 bytes. The recording file reads back whole: the waveform
+// sample for sample, the text cut at a character boundary within the bound,
+// said in the log.
+TEST(FilterWorker, AHugeReplyIsRecordedInRecordsTheReaderTakes)
+{
+    RecordingBed r;
+    BedWithSignals& s = r.s;
+    const double t0 = r.t0;
+    s.bed.AddRec(s.dev, s.hr, new NUM(t0, 60), true);
+    auto* f = new FILTER(&s.bed, Info(R"([{"modname":"reply_huge","name":"H","interval":10,
+        "inputs":[{"type":"num","name":"HR"}],"outputs":[{"type":"wav","name":"HW"},{"type":"str","name":"HT"}]}])"));
+    s.bed.AddFilter(f);
+    LogCapture log;
+    f->RunWindow(1, r.host.address, t0, t0 + 10);
+    ASSERT_EQ(TrackValues(s.bed, "HT").size(), 1u);
+    const std::string path = s.bed.GetFilePath();
+    s.bed.StopRecording();
+    EXPECT_TRUE(log.Contains("A text of 3000001 bytes in HT is written cut to its first " +
+                             std::to_string(kMaxTextBytes - 1) + " bytes"));
+
+    DISPLAY read;
+    ASSERT_TRUE(ReadIntoBed(read, path));
+    EXPECT_FALSE(read.readIncomplete.load());
+    size_t n = 0;
+    for (const RecValue& v : TrackValues(read, "HW"))
+        for (float x : v.samples)
+            ASSERT_EQ(x, float(n++ % 1000)) << n;
+    EXPECT_EQ(n, 300000u);
+    const auto text = TrackValues(read, "HT");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].text.size(), kMaxTextBytes - 1);
+    EXPECT_TRUE(text[0].text.ends_with("\xE2\x82\xAC"));
+    EXPECT_EQ(TrackValues(read, "HR").size(), 1u);
+}
+
 // A server sending 2 bytes a second: Stop (as when the bed closes at a
 // signal) and the pane's Stop end the request at once, and the recording
 // goes on whole.

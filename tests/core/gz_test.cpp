@@ -369,3 +369,50 @@ TEST(GZReadAhead, ReadsWhatAGZReaderReads)
     EXPECT_EQ(left.Read(&c, 1), 0u);
     EXPECT_FALSE(left.Open(dir.file("none.gz")));
 }
+
+// A flush leaves a restart point: the stream stays one gzip stream that
+// Python's gzip reads whole, and inflation started at each restart point
+// gives exactly the data written after its flush. The last flush point
+// before a position is found by inflating up to it.
+TEST(GZWriter, EachFlushIsARestartPoint)
+{
+    TempDir dir;
+    const std::string path = dir.file("points.gz");
+    std::vector<std::string> parts;
+    GZWriter w;
+    ASSERT_TRUE(w.Open(path));
+    for (unsigned i = 0; i < 4; ++i) {
+        parts.push_back(RandomBytes(30000 + i, 20 + i));
+        ASSERT_TRUE(w.Write(parts.back().data(), parts.back().size()));
+        ASSERT_TRUE(w.Flush());
+    }
+    ASSERT_TRUE(w.Close());
+    std::string all;
+    for (const std::string& p : parts)
+        all += p;
+    EXPECT_EQ(PythonGunzipHex(path), Hex(all));
+
+    std::vector<uint64_t> points;
+    for (uint64_t at = 0; (at = GZRestartCandidate(path, at)) != UINT64_MAX;) {
+        GZReader r;
+        ASSERT_TRUE(r.OpenAt(path, at));
+        std::string got(all.size() + 1, '\0');
+        got.resize(r.Read(got.data(), got.size()));
+        // Random data may hold the same four bytes: only true points give a suffix.
+        if (all.ends_with(got) && r.Damage().empty())
+            points.push_back(at);
+    }
+    ASSERT_GE(points.size(), parts.size());
+    size_t end = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        end += parts[i].size();
+        const uint64_t last = GZLastFlushPoint(path, 0, end);
+        EXPECT_NE(std::find(points.begin(), points.end(), last), points.end()) << i;
+        GZReader r;
+        ASSERT_TRUE(r.OpenAt(path, last));
+        std::string got(all.size(), '\0');
+        got.resize(r.Read(got.data(), got.size()));
+        EXPECT_TRUE(got == all.substr(end)) << i;
+    }
+    EXPECT_EQ(GZLastFlushPoint(path, 0, 10), 0u);
+}

@@ -17,6 +17,7 @@
 #include "core/RecFile.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
+#include "support/LogCapture.h"
 #include "support/bed_support.h"
 #include "support/support.h"
 
@@ -787,4 +788,48 @@ TEST(RecFile, ARepeatedDescriptionOfAnotherSignalIsIgnored)
     EXPECT_EQ(values[0].samples.at(0), 60);
     EXPECT_EQ(values[1].samples.at(0), 61);
     EXPECT_EQ(values[2].samples.at(0), 62.5f);
+}
+
+// Times that are not numbers or lie centuries away and wave rates that are
+// not positive numbers are refused and counted in one log line; the bed
+// holds the 10 s of good data exactly, and the quick look at a file's start
+// skips a first time that is not a number.
+TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
+{
+    TempDir dir;
+    std::string packets = R"(
+      {"kind": "trk", "id": 1, "rectype": 1, "fmt": 1, "name": "ECG", "unit": "mV", "mindisp": -1, "maxdisp": 1,
+       "colour": 0, "srate": 10, "gain": 1, "offset": 0, "montype": 0},
+      {"kind": "trk", "id": 2, "rectype": 2, "fmt": 1, "name": "HR", "unit": "/min", "mindisp": 0, "maxdisp": 200,
+       "colour": 0, "srate": 0, "gain": 1, "offset": 0, "montype": 0},
+      {"kind": "trk", "id": 3, "rectype": 1, "fmt": 1, "name": "INF", "unit": "mV", "mindisp": -1, "maxdisp": 1,
+       "colour": 0, "srate": Infinity, "gain": 1, "offset": 0, "montype": 0},
+      {"kind": "trk", "id": 4, "rectype": 1, "fmt": 1, "name": "NEG", "unit": "mV", "mindisp": -1, "maxdisp": 1,
+       "colour": 0, "srate": -100, "gain": 1, "offset": 0, "montype": 0},
+      {"kind": "rec", "tid": 2, "time": NaN, "value": 1},
+      {"kind": "rec", "tid": 3, "time": 1000, "value": [1, 2]},
+      {"kind": "rec", "tid": 4, "time": 1000, "value": [1, 2]})";
+    for (int s = 0; s < 10; ++s)
+        packets += R"(, {"kind": "rec", "tid": 1, "time": )" + std::to_string(1000 + s) +
+                   R"(, "value": [0,1,2,3,4,5,6,7,8,9]}, {"kind": "rec", "tid": 2, "time": )" +
+                   std::to_string(1000 + s) + R"(, "value": 60})";
+    packets += R"(, {"kind": "rec", "tid": 2, "time": 1e300, "value": 2},
+      {"kind": "rec", "tid": 1, "time": -Infinity, "value": [1]},
+      {"kind": "rec", "tid": 1, "time": 2e10, "value": [1]})";
+    WriteFile(dir.file("spec.json"), R"({"packets": [)" + packets + "]}");
+    auto r = RunProcess({MEDRA_PYTHON, kPeer, "write", dir.file("spec.json"), dir.file("in.medra")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    LogCapture log;
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
+    EXPECT_TRUE(log.Contains(": 6 records refused for a time that is not a number or lies beyond 10000000000 s from "
+                             "1970, or for a wave track's rate that is not a positive number (2 tracks)"));
+    EXPECT_EQ(bed.GetStartTime(), 1000.0);
+    EXPECT_EQ(bed.GetEndTime(), 1010.0);
+    EXPECT_EQ(TrackValues(bed, "ECG").size(), 10u);
+    EXPECT_EQ(TrackValues(bed, "HR").size(), 10u);
+    for (const TRACK* t : bed.GetTracks())
+        EXPECT_TRUE(t->name == "ECG" || t->name == "HR" || t->name == "EVENT") << t->name;
+    EXPECT_EQ(FirstRecordTime(dir.file("in.medra")), 1000.0);
 }

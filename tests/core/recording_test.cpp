@@ -25,6 +25,7 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/RecFile.h"
 #include "core/Track.h"
 #include "support/LogCapture.h"
 #include "support/bed_support.h"
@@ -992,18 +993,21 @@ TEST(RecordIntake, DeviceTimesFarAheadAreRefusedOrCostTheirSamples)
         if (!c.kept)
             EXPECT_EQ(bed.GetEndTime(), end);
     }
-    // The first refusal is logged at once, the 39 after it by the recording
-    // pass once a minute has passed.
-    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 1u);
-    EXPECT_TRUE(log.Contains(": 1 record refused"));
+    // The refusals are counted, not logged one by one: the next recording
+    // pass logs all 40 in one line.
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 0u);
     bed.RecordingPass();
     EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 1u);
-    clock.Advance(DISPLAY::kRefusedLogIntervalSec + 1);
+    EXPECT_TRUE(log.Contains(": 40 records refused"));
+    // 20 more within the minute wait for it; recording stops before it ends
+    // and logs them, all 20.
+    for (TRACK* w : waves)
+        d->AddWav(w, clock.Wall() + 3 * 86400, block);
     bed.RecordingPass();
-    EXPECT_TRUE(log.Contains(": 39 records refused"));
-    bed.RecordingPass();
-    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 2u);
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 1u);
     bed.StopRecording();
+    EXPECT_EQ(log.Count("refused for a time more than 24 hours ahead"), 2u);
+    EXPECT_TRUE(log.Contains(": 20 records refused"));
 }
 
 // A device's wave blocks that continue each other are kept as one record; the
@@ -1087,4 +1091,144 @@ TEST(RecordIntake, ConsecutiveWaveBlocksAreJoinedAndKeepEverySampleAtItsTime)
     ASSERT_EQ(inFile.size(), fed.size());
     for (const auto& [v, time] : fed)
         EXPECT_NEAR(inFile.at(v), time, 1e-6) << v;
+}
+
+// Whatever a source hands the bed, the recording file holds records the
+// reader takes: a text at the bound and one of 3 MB (cut before a character
+// that would cross it, with a log line), a wave of one block at the bound
+// and one over it in each sample size, and a 300,000-sample block (a filter
+// at 30 kHz over 10 s), and a track of a 2-MB name. The file and a saved
+// copy read back whole, sample for sample.
+TEST(RecordingFile, EveryRecordStaysWithinWhatTheReaderTakes)
+{
+    Folder f("%r");
+    FakeClock clock;
+    LogCapture log;
+    DISPLAY bed("LIMITS", {});
+    auto* d = AddFake(bed);
+    TRACK* text = d->AddTrack(REC_STR, "TEXT", "", 0, 0, 0, 0);
+    bed.StartRecording();
+    const double t0 = clock.Wall();
+    // Three-byte characters after one ASCII byte: the bound falls inside the
+    // last one, which is left out.
+    const std::string atBound(kMaxTextBytes, 'a');
+    std::string big = "x";
+    while (big.size() < 3000000)
+        big += "\xE2\x82\xAC";  // the euro sign
+    d->AddStr(text, t0, atBound);
+    d->AddStr(text, t0 + 1, big);
+    // A name of 2 MB is written cut to its first 64 KiB.
+    const std::string longName(2000000, 'n');
+    d->AddNum(d->AddTrack(REC_NUM, longName, "", 0, 1, 0, 0), t0, 7);
+    struct Wave {
+        const char* name;
+        uint8_t fmt;
+        size_t count;
+    } waves[] = {{"F_AT", FMT_FLOAT, MaxWaveBlockSamples(4)},       {"F_OVER", FMT_FLOAT, MaxWaveBlockSamples(4) + 1},
+                 {"D_AT", FMT_DOUBLE, MaxWaveBlockSamples(8)},      {"D_OVER", FMT_DOUBLE, MaxWaveBlockSamples(8) + 1},
+                 {"S_OVER", FMT_SHORT, MaxWaveBlockSamples(2) + 7}, {"FILTER", FMT_FLOAT, 300000}};
+    for (const Wave& w : waves) {
+        TRACK* t = d->AddTrack(REC_WAV, w.name, "mV", -1, 1, 0, 0, 30000, w.fmt);
+        std::vector<float> samples(w.count);
+        for (size_t i = 0; i < w.count; ++i)
+            samples[i] = float(int(i % 30000) - 15000);
+        d->AddWav(t, t0, samples);
+    }
+    bed.StopRecording();
+    EXPECT_TRUE(log.Contains("A text of " + std::to_string(big.size()) + " bytes in TEXT is written cut to its first " +
+                             std::to_string(kMaxTextBytes - 1) + " bytes"));
+
+    const auto files = MedraFiles(f.dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    // A save of the bed that recorded them writes the same records.
+    const std::string saved = f.dir.file("saved.medra");
+    ASSERT_TRUE(bed.SaveRange(saved, 0, 0));
+    bed.WaitFileThreads();
+    EXPECT_FALSE(bed.saveFailed.load());
+    for (const std::string& path : {files[0], saved}) {
+        SCOPED_TRACE(path);
+        DISPLAY back("", {});
+        ASSERT_TRUE(back.ReadRecordingFile(path, false));
+        EXPECT_FALSE(back.readIncomplete.load());
+        const auto texts = TrackValues(back, "TEXT");
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_TRUE(texts[0].text == atBound);
+        EXPECT_EQ(texts[1].text.size(), kMaxTextBytes - 1);
+        EXPECT_TRUE(texts[1].text == big.substr(0, kMaxTextBytes - 1));
+        const auto named = TrackValues(back, longName.substr(0, kMaxDescriptionTextBytes));
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].samples.at(0), 7.0f);
+        for (const Wave& w : waves) {
+            SCOPED_TRACE(w.name);
+            size_t n = 0;
+            for (const RecValue& r : TrackValues(back, w.name)) {
+                ASSERT_NEAR(r.time, t0 + double(n) / 30000, 1e-6);
+                for (float v : r.samples)
+                    ASSERT_EQ(v, float(int(n++ % 30000) - 15000));
+            }
+            EXPECT_EQ(n, w.count);
+        }
+    }
+}
+
+// A recording with one damaged byte: the writer leaves a restart point at
+// every recording pass (a second), and the reader goes on at the first one
+// after the damage, saying what it skipped. At least 90 % of a 40-s
+// recording reads back wherever the byte is; the rest reads back exactly.
+TEST(RecordingFile, OneDamagedByteCostsAtMostOnePass)
+{
+    Folder f("%r");
+    FakeClock clock;
+    DISPLAY bed("DAMAGE", {});
+    auto* d = AddFake(bed);
+    TRACK* wave = d->AddTrack(REC_WAV, "ECG", "mV", -1, 1, 0, 0, 500);
+    TRACK* hr = d->AddTrack(REC_NUM, "HR", "/min", 0, 200, 0, 0);
+    bed.StartRecording();
+    const double t0 = clock.Wall();
+    constexpr int kSeconds = 40;
+    for (int s = 0; s < kSeconds; ++s) {
+        for (int b = 0; b < 10; ++b) {
+            std::vector<float> block(50);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = float(std::sin(double(s * 500 + b * 50 + int(i)) * 0.01) * 1000.0 + s);
+            d->AddWav(wave, t0 + s + b * 0.1, block);
+        }
+        d->AddNum(hr, t0 + s, float(60 + s));
+        bed.RecordingPass();
+        clock.Advance(1);
+    }
+    bed.StopRecording();
+    const auto files = MedraFiles(f.dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string whole = ReadFile(files[0]);
+    auto count = [](const std::string& path) {
+        DISPLAY back("", {});
+        EXPECT_TRUE(back.ReadRecordingFile(path, false));
+        std::map<double, std::vector<float>> out;
+        for (const char* name : {"ECG", "HR"})
+            for (const RecValue& r : TrackValues(back, name))
+                out[r.time + (name[0] == 'H' ? 0.05 : 0)] = r.samples;
+        return out;
+    };
+    const auto all = count(files[0]);
+    ASSERT_EQ(all.size(), size_t(kSeconds * 11));
+    for (double at : {0.25, 0.5, 0.75}) {
+        SCOPED_TRACE(at);
+        std::string bytes = whole;
+        bytes[size_t(double(bytes.size()) * at)] ^= 0xFF;
+        WriteFile(f.dir.file("damaged.medra"), bytes);
+        LogCapture log;
+        const auto got = count(f.dir.file("damaged.medra"));
+        EXPECT_GE(got.size(), all.size() * 9 / 10);
+        if (got.size() < all.size())
+            EXPECT_TRUE(log.Contains(" bytes of it were skipped at 1 place and the records in them are lost"));
+        // What is read is what was recorded, but for the record the damaged
+        // byte changed where the data around it still decompresses.
+        size_t differ = 0;
+        for (const auto& [time, values] : got) {
+            auto it = all.find(time);
+            differ += it == all.end() || it->second != values;
+        }
+        EXPECT_LE(differ, 1u);
+    }
 }

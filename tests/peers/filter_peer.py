@@ -12,6 +12,9 @@ Serves the filter list and the filters of the program's own pymedra package
   reply_large     a waveform of 1,500,000 values, 150,000 records of a numeric
                   output and a third element
   reply_slow      a gzip reply announced whole, then sent at 2 bytes a second
+  reply_huge      a waveform at 30 kHz over the window (300,000 values for
+                  10 s) and one text of 3,000,001 bytes (a million euro signs
+                  after one "x")
 Prints READY <port>, then per request: REQUEST <method> <path> <inflated body>.
 Ends when its input closes.
 usage: filter_peer.py FILTERS_DIR [HOST]
@@ -47,7 +50,13 @@ def large_reply(request):
             [{"dt": interval * i / 150000, "val": 1} for i in range(150000)], []]
 
 
-DYNAMIC = {"reply_rates": rates_reply, "reply_large": large_reply}
+def huge_reply(request):
+    count = int(round(float(request["interval"]) * 30000))
+    return [{"srate": 30000, "vals": [i % 1000 for i in range(count)]},
+            [{"dt": 1, "val": "x" + "\u20ac" * 1000000}]]
+
+
+DYNAMIC = {"reply_rates": rates_reply, "reply_large": large_reply, "reply_huge": huge_reply}
 BROKEN = {
     "reply_null": (200, gzip.compress(b"null")),
     "reply_500": (500, b"Internal Server Error"),
