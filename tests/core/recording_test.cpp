@@ -567,19 +567,29 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not logged, 4: not shown, 8: no new file said";
     EXPECT_GT(MedraFiles(f.dir.path()).size(), 2u);
+    // A given-up file is cut back to what reached the disk before the next
+    // file starts with the rest: each record and each sample is in one file.
     auto values = ValuesInFiles(f.dir.path(), "HR");
     for (int n = 0; n < kBatches * kPerBatch; ++n)
-        ASSERT_GE(values.count(float(n)), 1u) << "lost: " << n;
+        ASSERT_EQ(values.count(float(n)), 1u) << "value " << n;
+    std::map<float, int> samplesSeen;
+    for (const std::string& path : MedraFiles(f.dir.path())) {
+        DISPLAY one("", {});
+        one.ReadRecordingFile(path, false);
+        for (const TRACK* t : one.GetTracks())
+            if (t->name == "W")
+                for (const auto& [value, time] : WaveSamples(t))
+                    ++samplesSeen[value];
+    }
     const auto wave = WaveSamplesInFiles(f.dir.path(), "W");
     for (int n = 0; n < kBatches * kWaveBlocks * 10; ++n) {
         auto it = wave.find(float(n));
         ASSERT_NE(it, wave.end()) << "lost sample " << n;
         EXPECT_NEAR(it->second, waveStartAt + n / double(kWaveRate), 0.25 / kWaveRate) << n;
+        ASSERT_EQ(samplesSeen[float(n)], 1) << "sample " << n;
     }
 
-    // A new file starts with what may not have reached the disk, so files
-    // repeat records; opened together they show each record once, and the
-    // record a failed file ends in the middle of is no value.
+    // Opened together the files show each record once.
     DISPLAY merged(MedraFiles(f.dir.path()));
     merged.WaitFileThreads();
     ASSERT_TRUE(merged.fileFlag);
