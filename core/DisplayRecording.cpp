@@ -252,6 +252,7 @@ std::unique_ptr<WAV> JoinedSince(const REC& r, double from)
     const auto first = w.samples.begin() + ptrdiff_t(k);
     auto tail = std::make_unique<WAV>(w.dt + k / double(w.srate), std::vector<float>(first, w.samples.end()), w.srate);
     tail->track = w.track;
+    tail->scaleId = w.scaleId;
     return tail;
 }
 }  // namespace
@@ -266,7 +267,7 @@ bool DISPLAY::WritePendingLocked()
             // In the track's order: a recording bed appends as records arrive.
             auto hold = track->LockShared();
             for (const auto& r : track->recs) {
-                const auto put = [&, scale = RecordScale(*track, *r)](double time, const std::vector<uint8_t>& value) {
+                const auto put = [&, scale = track->ScaleOfRecord(*r)](double time, const std::vector<uint8_t>& value) {
                     pieces.push_back({time, value, scale});
                     return true;
                 };
