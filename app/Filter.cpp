@@ -764,7 +764,11 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, std::string text, double fr
                 trackRate = track->srate;
             }
             if (std::abs(rate - trackRate) > 1e-6 * trackRate) {
-                const double span = double(take) / rate;
+                // The resampled block covers what the reply's values stand for,
+                // but never more than the window they answer: one value at
+                // 0.01 Hz from a 2-s window stays 2 s long.
+                const double start = double(skip) / rate;
+                const double span = std::min(double(take) / rate, std::max(0.0, to - from - start));
                 const double want = std::floor(span * trackRate + 1e-6);
                 const size_t n2 = size_t(std::min<double>(want, double(FILTER::kMaxOutputValues)));
                 if (want > double(FILTER::kMaxOutputValues))

@@ -7,6 +7,8 @@
 // then a track's own lock. The writer mutex is never taken while a track's
 // own lock is held; while it is held the track lock may be taken shared.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -520,7 +523,22 @@ private:
     };
     std::unordered_map<TRACK*, PendingRecords> pending_;
     uint64_t fileGeneration_ = 0;  // counts opened files
-    std::string fileFailure_;      // why the last file was given up; shown when the next opens
+    // Bytes of the current file known to be on the disk (written, flushed and
+    // synced); every record after them is still pending. Negative when the
+    // file was lost, so that nothing of it is to be kept.
+    int64_t syncedBytes_ = 0;
+    // A given-up file whose tail after its synced bytes goes into the next
+    // file: cut back to them once the next file holds that tail, so that
+    // no record is in both files.
+    struct FileCut {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        int64_t bytes = 0;
+    };
+    std::optional<FileCut> pendingCut_;
+    void CutGivenUpFileLocked();
+    std::string fileFailure_;  // why the last file was given up; shown when the next opens
     // One record's value as the file takes it, with the scale it was written in.
     struct FilePiece {
         double time;

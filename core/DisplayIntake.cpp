@@ -102,15 +102,20 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
     // then on the track owns it, and a deletion may free it at any moment.
     // A wave with gaps in an integer sample format goes as several pieces.
     std::vector<FilePiece> pieces;
-    if (toFile) {
-        // The value and the scale it is written in are taken together: a
-        // driver changes a track's rate or scale under the track's lock.
+    {
+        // The record keeps the scale it arrives in, and the value goes to
+        // the file in it: a driver changes a track's rate or scale under the
+        // track's lock.
         auto hold = track->LockShared();
-        const RecScale scale = RecordScale(*track, *rec);
-        rec->WritePieces([&](double time, const std::vector<uint8_t>& value) {
-            pieces.push_back({time, value, scale});
-            return true;
-        });
+        if (rec->scaleId == kTrackScaleId)
+            rec->scaleId = track->StampScale();
+        if (toFile) {
+            const RecScale scale = track->ScaleOfRecord(*rec);
+            rec->WritePieces([&](double time, const std::vector<uint8_t>& value) {
+                pieces.push_back({time, value, scale});
+                return true;
+            });
+        }
     }
 
     if (loading && OnLoadingThread()) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -222,6 +223,8 @@ bool DISPLAY::OpenRecordingFileLocked()
         fileOpen_.store(false);
         return false;
     }
+    CutGivenUpFileLocked();
+    syncedBytes_ = 0;
     ++fileGeneration_;
     RegisterRecordingPath(candidate);
     fileFlag.store(false);
@@ -249,6 +252,7 @@ std::unique_ptr<WAV> JoinedSince(const REC& r, double from)
     const auto first = w.samples.begin() + ptrdiff_t(k);
     auto tail = std::make_unique<WAV>(w.dt + k / double(w.srate), std::vector<float>(first, w.samples.end()), w.srate);
     tail->track = w.track;
+    tail->scaleId = w.scaleId;
     return tail;
 }
 }  // namespace
@@ -263,7 +267,7 @@ bool DISPLAY::WritePendingLocked()
             // In the track's order: a recording bed appends as records arrive.
             auto hold = track->LockShared();
             for (const auto& r : track->recs) {
-                const auto put = [&, scale = RecordScale(*track, *r)](double time, const std::vector<uint8_t>& value) {
+                const auto put = [&, scale = track->ScaleOfRecord(*r)](double time, const std::vector<uint8_t>& value) {
                     pieces.push_back({time, value, scale});
                     return true;
                 };
@@ -282,6 +286,31 @@ bool DISPLAY::WritePendingLocked()
         }
     }
     return true;
+}
+
+void DISPLAY::CutGivenUpFileLocked()
+{
+    if (!pendingCut_)
+        return;
+    const FileCut cut = *pendingCut_;
+    pendingCut_.reset();
+    // Only the very file that was given up: its name may have been taken by
+    // another since.
+    UniqueFd fd(::open(cut.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || st.st_dev != cut.dev || st.st_ino != cut.ino ||
+        st.st_size <= cut.bytes)
+        return;
+    if (cut.bytes == 0) {
+        // Nothing of it reached the disk for sure: all of it is in the new file.
+        fd.Reset();
+        std::error_code ec;
+        fs::remove(cut.path, ec);
+        return;
+    }
+    if (::ftruncate(fd.Get(), cut.bytes) != 0 || ::fsync(fd.Get()) != 0)
+        AddLog("Recording file " + cut.path + ": cannot cut it back to what the next file does not repeat (" +
+               std::strerror(errno) + ")");
 }
 
 void DISPLAY::AfterFileOpened()
@@ -321,6 +350,7 @@ void DISPLAY::FileFailedLocked(const std::string& why, bool fileLost)
         // Nothing of this file survives: its records go into the next one.
         for (auto& [track, p] : pending_)
             p.unsaved = std::min(p.unsaved, p.inFile);
+        syncedBytes_ = -1;
     }
     std::string text = "Recording file " + writer_.Path() + ": " + why;
     if (!fileLost && writer_.Handle()) {
@@ -370,7 +400,13 @@ void DISPLAY::CloseRecordingFileLocked()
         return;
     std::string path = writer_.Path();
     const bool healthy = fileOpen_.exchange(false);
+    struct stat st {};
+    const bool known = writerSyncFd_.Valid() && ::fstat(writerSyncFd_.Get(), &st) == 0;
     bool ok = writer_.Close();
+    // What follows the synced bytes of a file that failed goes into the next
+    // file (pending), which then cuts this one back to them.
+    if ((!healthy || !ok) && known && syncedBytes_ >= 0)
+        pendingCut_ = FileCut{path, st.st_dev, st.st_ino, syncedBytes_};
     if (writerSyncFd_.Valid()) {
         ok = ::fsync(writerSyncFd_.Get()) == 0 && ok;
         writerSyncFd_.Reset();  // ends the recording lock
@@ -459,6 +495,7 @@ void DISPLAY::StopRecordingLocked()
     CloseRecordingFileLocked();
     std::lock_guard wl(writerMutex_);
     pending_.clear();
+    pendingCut_.reset();  // no next file takes the tail: it stays where it is
     fileFailure_.clear();
 }
 
@@ -474,6 +511,7 @@ void DISPLAY::FlushRecording()
     UniqueFd fd;
     uint64_t generation;
     std::vector<std::pair<TRACK*, double>> synced;
+    int64_t previousSynced = 0;
     {
         std::lock_guard wl(writerMutex_);
         if (!writer_.IsOpen() || !fileOpen_)
@@ -483,6 +521,12 @@ void DISPLAY::FlushRecording()
             return;
         }
         // What was written up to here is on the disk once the sync succeeds.
+        // The synced bytes move with the records taken off the pending ones,
+        // and both go back when the sync fails.
+        struct stat st {};
+        previousSynced = syncedBytes_;
+        if (syncedBytes_ >= 0 && writerSyncFd_.Valid() && ::fstat(writerSyncFd_.Get(), &st) == 0)
+            syncedBytes_ = st.st_size;
         for (auto& [track, p] : pending_) {
             if (std::isfinite(p.unsaved))
                 synced.emplace_back(track, p.unsaved);
@@ -502,6 +546,8 @@ void DISPLAY::FlushRecording()
     std::lock_guard wl(writerMutex_);
     if (generation != fileGeneration_ || !fileOpen_)
         return;
+    if (syncedBytes_ >= 0)
+        syncedBytes_ = previousSynced;
     for (auto& [track, from] : synced) {
         auto it = pending_.find(track);
         if (it != pending_.end())

@@ -28,11 +28,13 @@ struct Scale {
     double offset = 0;
 };
 
-Scale ScaleOf(const TRACK* t)
+// The scale a record is written and read in: the one it was recorded in.
+Scale ScaleOf(const REC& r)
 {
-    if (!t)
+    if (!r.track)
         return {};
-    return {t->recfmt, t->gain, t->offset};
+    const RecScale s = r.track->ScaleOfRecord(r);
+    return {s.recfmt, s.gain, s.offset};
 }
 
 // Wave writer: floor of the scaled value + 0.5, clamped to the format's range.
@@ -130,7 +132,7 @@ size_t GetFormatSize(uint8_t fmt)
 
 void NUM::WriteValue(std::vector<uint8_t>& out) const
 {
-    Scale s = ScaleOf(track);
+    Scale s = ScaleOf(*this);
     switch (s.fmt) {
     case FMT_FLOAT: Put<float>(out, value); break;
     case FMT_DOUBLE: Put<double>(out, double(value)); break;
@@ -146,7 +148,7 @@ void NUM::WriteValue(std::vector<uint8_t>& out) const
 
 void NUM::ReadValue(const uint8_t* p, size_t len)
 {
-    Scale s = ScaleOf(track);
+    Scale s = ScaleOf(*this);
     size_t size = GetFormatSize(s.fmt);
     if (size == 0) {
         value = float(s.offset);
@@ -187,7 +189,7 @@ bool REC::WritePieces(const PutPiece& put) const
 
 bool WAV::WritePieces(const PutPiece& put) const
 {
-    const Scale s = ScaleOf(track);
+    const Scale s = ScaleOf(*this);
     const bool integer = s.fmt != FMT_FLOAT && s.fmt != FMT_DOUBLE;
     auto missing = [](float v) { return std::isnan(v) || v == kGapMarker; };
     const size_t n = samples.size();
@@ -203,6 +205,7 @@ bool WAV::WritePieces(const PutPiece& put) const
             WAV piece(srate > 0 ? dt + double(a) / double(srate) : dt,
                       std::vector<float>(samples.begin() + long(a), samples.begin() + long(b)), srate);
             piece.track = track;
+            piece.scaleId = scaleId;
             value.clear();
             piece.WriteValue(value);
             if (!put(piece.dt, value))
@@ -227,7 +230,7 @@ bool WAV::WritePieces(const PutPiece& put) const
 
 void WAV::WriteValue(std::vector<uint8_t>& out) const
 {
-    Scale s = ScaleOf(track);
+    Scale s = ScaleOf(*this);
     size_t size = GetFormatSize(s.fmt);
     if (size == 0 || samples.size() > std::numeric_limits<uint32_t>::max()) {
         Put<uint32_t>(out, 0);
@@ -253,7 +256,7 @@ void WAV::ReadValue(const uint8_t* p, size_t len)
     samples.clear();
     if (track)
         srate = track->srate;
-    Scale s = ScaleOf(track);
+    Scale s = ScaleOf(*this);
     size_t size = GetFormatSize(s.fmt);
     if (!p || len < 4 || size == 0)
         return;

@@ -55,10 +55,16 @@ constexpr size_t MaxWaveBlockSamples(size_t sampleBytes)
 size_t GetFormatSize(uint8_t fmt);
 
 // Abstract base of all records.
+// A record's scale id that stands for its track's current scale.
+inline constexpr uint16_t kTrackScaleId = 0xFFFF;
+
 class REC {
 public:
     double dt = 0;           // time (of the first sample for a WAV), s since 1970 UTC
     TRACK* track = nullptr;  // the track that holds the record; not owning
+    // The scale the record was recorded in: an entry of its track's scale
+    // history (TRACK::StampScale), or kTrackScaleId for the track's scale.
+    uint16_t scaleId = kTrackScaleId;
 
     explicit REC(double time) : dt(time) {}
     REC(const REC&) = delete;

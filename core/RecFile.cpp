@@ -269,7 +269,7 @@ bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
     for (const auto& r : recs) {
         if (r->dt != 0 && ((t1 != 0 && r->GetEndTime() < t1) || (t2 != 0 && r->dt > t2)))
             continue;
-        const RecScale scale = RecordScale(*this, *r);
+        const RecScale scale = ScaleOfRecord(*r);
         if (!(scale == described)) {
             if (!WriteTrackInfoPacket(w, *this, device ? device->fileId : 0, scale))
                 return false;

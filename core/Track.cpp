@@ -54,6 +54,7 @@ std::unique_ptr<REC> Piece(const WAV& w, size_t from, size_t to)
     std::vector<float> s(w.samples.begin() + ptrdiff_t(from), w.samples.begin() + ptrdiff_t(to));
     auto p = std::make_unique<WAV>(w.dt + double(from) / double(w.srate), std::move(s), w.srate);
     p->track = w.track;
+    p->scaleId = w.scaleId;
     return p;
 }
 
@@ -143,7 +144,8 @@ bool TRACK::JoinLocked(const REC& block)
         return false;
     const size_t cap = JoinCap(tail->srate);
     const double rate = double(tail->srate);
-    const bool continues = w->srate == tail->srate && cap > 0 && std::isfinite(tail->dt) && std::isfinite(w->dt) &&
+    const bool continues = w->srate == tail->srate && w->scaleId == tail->scaleId && cap > 0 &&
+                           std::isfinite(tail->dt) && std::isfinite(w->dt) &&
                            std::fabs(w->dt - (tail->dt + double(tail->samples.size()) / rate)) <= 0.25 / rate &&
                            !w->samples.empty() && tail->samples.size() + w->samples.size() <= cap;
     if (!continues)
@@ -683,4 +685,34 @@ void TRACK::SetMonType(const std::string& stdname)
 {
     if (uint8_t id = FindMonType(stdname))
         montype = id;
+}
+
+uint16_t TRACK::StampScale()
+{
+    const RecScale now = TrackScale(*this);
+    std::lock_guard l(scaleLock_);
+    if (lastScaleId_ < scales_.size() && scales_[lastScaleId_] == now)
+        return lastScaleId_;
+    // A scale the track had before (a driver switching back and forth)
+    // takes its old id; the history stays short.
+    for (size_t i = scales_.size(); i-- > 0;)
+        if (scales_[i] == now)
+            return lastScaleId_ = uint16_t(i);
+    if (scales_.size() >= kTrackScaleId)
+        return kTrackScaleId;
+    scales_.push_back(now);
+    return lastScaleId_ = uint16_t(scales_.size() - 1);
+}
+
+RecScale TRACK::ScaleOfRecord(const REC& rec) const
+{
+    RecScale s = TrackScale(*this);
+    if (rec.scaleId != kTrackScaleId) {
+        std::lock_guard l(scaleLock_);
+        if (rec.scaleId < scales_.size())
+            s = scales_[rec.scaleId];
+    }
+    if (rec.GetType() == REC_WAV)
+        s.srate = static_cast<const WAV&>(rec).srate;
+    return s;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/Rec.h"
+#include "core/RecFile.h"
 
 class DISPLAY;
 class DEVICE;
@@ -167,6 +168,15 @@ public:
     // The same at `rate`, resampled with ResampleFloat when it differs.
     std::vector<float> GetResampled(double t1, double t2, float rate) const;
 
+    // The id of the track's current scale in its history of scales, added
+    // when new; records take it when they arrive, so that every record is
+    // written in the scale it was recorded in, whatever the track's scale is
+    // later. The caller holds the track's lock (shared will do).
+    uint16_t StampScale();
+    // The scale a record is written in: the one it was recorded in (the
+    // track's current one when it has none), a wave block with its own rate.
+    RecScale ScaleOfRecord(const REC& rec) const;
+
     std::shared_lock<std::shared_mutex> LockShared() const
     {
         lockWaiters.fetch_add(1);
@@ -178,6 +188,15 @@ public:
     // long track lets them go first between its slices.
     mutable std::atomic<int> lockWaiters{0};
 
+private:
+    // The scales records were recorded in, in the order they first came;
+    // at most kTrackScaleId entries (later ones take the track's scale).
+    // Guarded by scaleLock_, a lock taken last and alone.
+    mutable std::mutex scaleLock_;
+    std::vector<RecScale> scales_;
+    uint16_t lastScaleId_ = kTrackScaleId;
+
+public:
     // The track's object in the web-monitoring status document with its data
     // of [start, end]; the caller holds the track's lock.
     std::string ToJson(double start, double end) const;

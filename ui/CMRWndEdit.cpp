@@ -51,8 +51,9 @@ bool HasTimeSelection(const DISPLAY& bed)
     return bed.view.selStart != 0 && bed.view.selEnd != 0 && bed.view.selStart != bed.view.selEnd;
 }
 
-// The longest leading part that forms a decimal number, 0 when there is none.
-float LeadingNumber(const std::string& text)
+// The longest leading part that forms a decimal number ("150", "1e-07"), 0
+// when there is none.
+double LeadingDouble(const std::string& text)
 {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
@@ -60,17 +61,15 @@ float LeadingNumber(const std::string& text)
     if (i < text.size() && text[i] == '+')
         ++i;
     double v = 0;
-    const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::fixed);
+    const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
     if (r.ec != std::errc())
         return 0;
-    return static_cast<float>(v);
+    return v;
 }
 
-std::string FixedText(double v)
+float LeadingNumber(const std::string& text)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return buf;
+    return static_cast<float>(LeadingDouble(text));
 }
 
 // A stored sample that holds a value (not a missing sample or a gap mark).
@@ -350,13 +349,80 @@ void CMRWnd::OnEditDevice(uint64_t)
 
 // ---------------------------------------------------------------- tracks
 
+namespace {
+// A stored sample as the device's raw number under the old gain and offset,
+// and forward with the new ones; false for a missing sample or a gap mark.
+bool Rescaled(float& v, double oldGain, double oldOffset, double gain, double offset)
+{
+    if (!IsValue(v))
+        return false;
+    const double raw = (double(v) - oldOffset) / oldGain;
+    if (!(std::fabs(raw) < double(LONG_MAX)))
+        return false;
+    v = static_cast<float>(double(std::lround(raw)) * gain + offset);
+    return true;
+}
+}  // namespace
+
+EditTrackFields EditTrackFieldsOf(TRACK& track)
+{
+    EditTrackFields f;
+    f.track = &track;
+    f.device = track.device;
+    f.name = track.name;
+    f.unit = track.unit;
+    f.mindisp = FloatToString(track.mindisp);
+    f.maxdisp = FloatToString(track.maxdisp);
+    f.gain = ShortestDoubleToString(track.gain);
+    f.offset = ShortestDoubleToString(track.offset);
+    f.colour = track.colour & 0xFFFFFF;
+    if (const std::string* standard = MonTypeName(track.montype))
+        f.standardName = *standard;
+    f.height = track.height;
+    return f;
+}
+
+bool GainFlattensTrack(const TRACK& track, double gain, double offset)
+{
+    if (!std::isfinite(gain) || gain == 0 || !std::isfinite(offset))
+        return true;
+    if (track.rectype != REC_WAV || track.gain == 0)
+        return false;
+    auto hold = track.LockShared();
+    bool before = false, after = false;
+    float first = 0, firstAfter = 0;
+    bool any = false;
+    for (const auto& r : track.recs) {
+        if (r->GetType() != REC_WAV)
+            continue;
+        for (float v : static_cast<const WAV&>(*r).samples) {
+            float w = v;
+            if (!Rescaled(w, track.gain, track.offset, gain, offset))
+                continue;
+            if (!any) {
+                first = v;
+                firstAfter = w;
+                any = true;
+                continue;
+            }
+            before = before || v != first;
+            after = after || w != firstAfter;
+            if (before && after)
+                return false;
+        }
+    }
+    return before && !after;
+}
+
 void ApplyTrackEdit(TRACK& track, const EditTrackFields& f)
 {
     track.name = f.name;
     track.unit = f.unit;
     const float m1 = LeadingNumber(f.mindisp), m2 = LeadingNumber(f.maxdisp);
-    const float g = LeadingNumber(f.gain), o = LeadingNumber(f.offset);
-    if (double(g) == track.gain && double(o) == track.offset) {
+    // The texts show the gain and offset in full (shortest exact form): an
+    // unedited field gives back the very number.
+    const double g = LeadingDouble(f.gain), o = LeadingDouble(f.offset);
+    if ((g == track.gain && o == track.offset) || GainFlattensTrack(track, g, o)) {
         const bool changed = track.mindisp != m1 || track.maxdisp != m2;
         track.mindisp = m1;
         track.maxdisp = m2;
@@ -376,17 +442,15 @@ void ApplyTrackEdit(TRACK& track, const EditTrackFields& f)
                 for (auto& r : track.recs) {
                     if (r->GetType() != REC_WAV)
                         continue;
-                    for (float& v : static_cast<WAV&>(*r).samples) {
-                        if (!IsValue(v))
-                            continue;
-                        const double raw = (double(v) - oldOffset) / oldGain;
-                        if (!(std::fabs(raw) < double(LONG_MAX)))
-                            continue;
-                        v = static_cast<float>(double(std::lround(raw)) * double(g) + double(o));
-                    }
+                    for (float& v : static_cast<WAV&>(*r).samples)
+                        Rescaled(v, oldGain, oldOffset, g, o);
                 }
                 track.gain = g;
                 track.offset = o;
+                // The rescaled records are saved in the new scale.
+                const uint16_t id = track.StampScale();
+                for (auto& r : track.recs)
+                    r->scaleId = id;
                 rescaled = true;
             }
         }
@@ -405,19 +469,7 @@ void CMRWnd::OnEditTrack(uint64_t)
     if (!bed || !track)
         return;
     const auto& dialog = GetMainDialogs().editTrack;
-    EditTrackFields f;
-    f.track = track;
-    f.device = track->device;
-    f.name = track->name;
-    f.unit = track->unit;
-    f.mindisp = FixedText(track->mindisp);
-    f.maxdisp = FixedText(track->maxdisp);
-    f.gain = FixedText(track->gain);
-    f.offset = FixedText(track->offset);
-    f.colour = track->colour & 0xFFFFFF;
-    if (const std::string* standard = MonTypeName(track->montype))
-        f.standardName = *standard;
-    f.height = track->height;
+    EditTrackFields f = EditTrackFieldsOf(*track);
     const uint64_t bedId = bed->id;
     if (!dialog(this, f) || f.name.empty())
         return;

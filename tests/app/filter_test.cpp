@@ -756,6 +756,26 @@ TEST(FilterReply, NonFiniteValuesAreGapsOfTheirOutputOnly)
     }
 }
 
+// A reply at a rate far below the track's is resampled over the window it
+// answers only: one value at 0.01 Hz from a 2-s window is 2 s of the 100-Hz
+// track, not the 100 s that value would stand for.
+TEST(FilterReply, ASlowReplyResampledStaysInsideItsWindow)
+{
+    BedWithSignals s;
+    auto* f = new FILTER(&s.bed, Info(R"([{"modname":"m","name":"M","interval":2,"outputs":[
+        {"type":"wav","name":"W"}]}])"));
+    s.bed.AddFilter(f);
+    const double t0 = 1700000000, from = t0 + 10;
+    ASSERT_TRUE(ApplyFilterOutput(s.bed, *f, R"([{"srate":100,"vals":[1,2]}])", t0, t0 + 2));
+    ASSERT_TRUE(ApplyFilterOutput(s.bed, *f, R"([{"srate":0.01,"vals":[7]}])", from, from + 2));
+    const auto wave = TrackValues(f->outputTracks[0]);
+    ASSERT_EQ(wave.size(), 2u);
+    EXPECT_EQ(wave[1].time, from);
+    EXPECT_EQ(wave[1].samples.size(), 200u);
+    EXPECT_EQ(wave[1].samples[0], 7.0f);
+    EXPECT_LE(s.bed.GetEndTime(), from + 2 + 1e-6);
+}
+
 // A waveform output keeps the rate of its first reply: replies at 99,999 Hz
 // and at 50 Hz are resampled to it, and the recording reads back in time.
 TEST(FilterWorker, AReplyAtAnotherRateIsResampledToTheTracksRate)

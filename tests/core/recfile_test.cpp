@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/AppState.h"
+#include "core/Cmd.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/GZ.h"
@@ -725,18 +726,20 @@ TEST(RecFile, AChangedRateOrScaleReadsBackAsRecorded)
             bed.WaitFileThreads();
             ASSERT_FALSE(bed.saveFailed);
         }
-        // A saved copy writes every record in the track's present gain, offset
-        // and format: the earlier ones keep their values within its quantum.
-        const double savedQuantum = expected.back().tolerance;
-        for (const std::string& path : {rec.dir.file("SCALE.medra"), saved}) {
-            SCOPED_TRACE(path);
-            const bool isSaved = path == saved;
-            DISPLAY bed("", {});
-            ASSERT_TRUE(ReadIntoBed(bed, path));
-            TRACK* w = nullptr;
+        // The recording and a saved copy read back as recorded, each block
+        // in its own scale.
+        auto read = [](DISPLAY& bed, const std::string& path) -> TRACK* {
+            if (!ReadIntoBed(bed, path))
+                return nullptr;
             for (TRACK* t : bed.GetTracks())
                 if (t->name == "W")
-                    w = t;
+                    return t;
+            return nullptr;
+        };
+        for (const std::string& path : {rec.dir.file("SCALE.medra"), saved}) {
+            SCOPED_TRACE(path);
+            DISPLAY bed("", {});
+            TRACK* w = read(bed, path);
             ASSERT_NE(w, nullptr);
             auto own = w->LockShared();
             ASSERT_EQ(w->recs.size(), expected.size());
@@ -747,11 +750,41 @@ TEST(RecFile, AChangedRateOrScaleReadsBackAsRecorded)
                 EXPECT_EQ(got.srate, want.rate) << "block " << i;
                 ASSERT_EQ(got.samples.size(), want.samples.size());
                 for (size_t k = 0; k < want.samples.size(); ++k)
-                    EXPECT_NEAR(got.samples[k], want.samples[k],
-                                isSaved ? std::max(want.tolerance, savedQuantum) : want.tolerance)
-                        << "block " << i << " sample " << k;
+                    EXPECT_NEAR(got.samples[k], want.samples[k], want.tolerance) << "block " << i << " sample " << k;
             }
         }
+        // The saved copy opened, cropped inside blocks on both sides of the
+        // change and saved again reads back value for value.
+        const std::string again = rec.dir.file("again.medra");
+        std::vector<float> kept;
+        double t1 = expected[1].time + 2 / expected[1].rate, t2 = expected[4].time + 3 / expected[4].rate;
+        {
+            DISPLAY bed("", {});
+            TRACK* w = read(bed, saved);
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_CROP_RANGE>(&bed, std::vector<TRACK*>{w}, t1, t2)));
+            {
+                auto own = w->LockShared();
+                for (const auto& r : w->recs)
+                    for (float v : static_cast<const WAV&>(*r).samples)
+                        kept.push_back(v);
+            }
+            ASSERT_TRUE(bed.Save(again, {w}, 0, 0));
+            bed.WaitFileThreads();
+            ASSERT_FALSE(bed.saveFailed);
+        }
+        ASSERT_GT(kept.size(), 16u);
+        DISPLAY back("", {});
+        TRACK* w = read(back, again);
+        ASSERT_NE(w, nullptr);
+        std::vector<float> got;
+        {
+            auto own = w->LockShared();
+            for (const auto& r : w->recs)
+                for (float v : static_cast<const WAV&>(*r).samples)
+                    got.push_back(v);
+        }
+        EXPECT_EQ(got, kept);
     }
 }
 

@@ -202,6 +202,45 @@ TEST(RecordingFile, RecordsWithoutAFileRetriesAndSaysSo)
     EXPECT_EQ(v[1].samples[0], 61);
 }
 
+// A wave whose scale changes while the bed records without a file (a
+// ventilator curve's gain sent anew) reaches the file that opens later in
+// the scale each block was recorded in.
+TEST(RecordingFile, AScaleChangeWithoutAFileReadsBackAsRecorded)
+{
+    FakeClock clock;
+    Folder f("%r");
+    WriteFile(f.dir.file("blocker"), "x");
+    SetConfig("SAVEDIR", f.dir.file("blocker") + "/sub");
+    DISPLAY bed("OR1", {});
+    auto* d = AddFake(bed);
+    TRACK* w = d->AddTrack(REC_WAV, "AWP", "", 0, 1, 0, 0, 100, FMT_WORD, 1, 0);
+    bed.StartRecording();
+    ASSERT_FALSE(bed.IsRecordingFileOpen());
+    std::vector<float> before(298), after(100);
+    for (size_t i = 0; i < before.size(); ++i)
+        before[i] = float(i);
+    for (size_t i = 0; i < after.size(); ++i)
+        after[i] = float(i) * 0.5f;
+    const double t0 = ClockNow();
+    d->AddWav(w, t0, before);
+    {
+        std::unique_lock own(w->lock);
+        w->gain = 0.5;
+    }
+    d->AddWav(w, t0 + 2.98, after);
+    SetConfig("SAVEDIR", f.dir.path().string());
+    clock.Advance(1);
+    bed.RecordingPass();
+    ASSERT_TRUE(bed.IsRecordingFileOpen());
+    bed.StopRecording();
+    DISPLAY back("", {});
+    ASSERT_TRUE(back.ReadRecordingFile(f.dir.file("OR1.medra"), false));
+    const auto v = TrackValues(back, "AWP");
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].samples, before);
+    EXPECT_EQ(v[1].samples, after);
+}
+
 // A cut (a new recording started while one runs, as the hourly cut does)
 // while records wait for a disk keeps them for the new file instead of
 // starting a new case that would free them.
@@ -568,19 +607,29 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not logged, 4: not shown, 8: no new file said";
     EXPECT_GT(MedraFiles(f.dir.path()).size(), 2u);
+    // A given-up file is cut back to what reached the disk before the next
+    // file starts with the rest: each record and each sample is in one file.
     auto values = ValuesInFiles(f.dir.path(), "HR");
     for (int n = 0; n < kBatches * kPerBatch; ++n)
-        ASSERT_GE(values.count(float(n)), 1u) << "lost: " << n;
+        ASSERT_EQ(values.count(float(n)), 1u) << "value " << n;
+    std::map<float, int> samplesSeen;
+    for (const std::string& path : MedraFiles(f.dir.path())) {
+        DISPLAY one("", {});
+        one.ReadRecordingFile(path, false);
+        for (const TRACK* t : one.GetTracks())
+            if (t->name == "W")
+                for (const auto& [value, time] : WaveSamples(t))
+                    ++samplesSeen[value];
+    }
     const auto wave = WaveSamplesInFiles(f.dir.path(), "W");
     for (int n = 0; n < kBatches * kWaveBlocks * 10; ++n) {
         auto it = wave.find(float(n));
         ASSERT_NE(it, wave.end()) << "lost sample " << n;
         EXPECT_NEAR(it->second, waveStartAt + n / double(kWaveRate), 0.25 / kWaveRate) << n;
+        ASSERT_EQ(samplesSeen[float(n)], 1) << "sample " << n;
     }
 
-    // A new file starts with what may not have reached the disk, so files
-    // repeat records; opened together they show each record once, and the
-    // record a failed file ends in the middle of is no value.
+    // Opened together the files show each record once.
     DISPLAY merged(MedraFiles(f.dir.path()));
     merged.WaitFileThreads();
     ASSERT_TRUE(merged.fileFlag);

@@ -606,7 +606,7 @@ TEST_F(Commands, EditTrackRescalesToTheNearestRawValue)
     // Through the command: an empty name changes nothing.
     wnd->hoverTrack = hr;
     GetMainDialogs().editTrack = [](QWidget*, EditTrackFields& e) {
-        EXPECT_EQ(e.gain, "1.000000");
+        EXPECT_EQ(e.gain, "1");
         e.name.clear();
         return true;
     };

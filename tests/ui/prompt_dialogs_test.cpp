@@ -102,21 +102,7 @@ void PressBackspace(QWidget* w)
 
 EditTrackFields FieldsOf(TRACK& t)
 {
-    EditTrackFields f;
-    f.track = &t;
-    f.device = t.device;
-    f.name = t.name;
-    f.unit = t.unit;
-    char buf[64];
-    auto fixed = [&](double v) {
-        std::snprintf(buf, sizeof buf, "%f", v);
-        return std::string(buf);
-    };
-    f.mindisp = fixed(t.mindisp);
-    f.maxdisp = fixed(t.maxdisp);
-    f.gain = fixed(t.gain);
-    f.offset = fixed(t.offset);
-    f.colour = t.colour & 0xFFFFFF;
+    EditTrackFields f = EditTrackFieldsOf(t);
     f.height = 60;
     return f;
 }
@@ -285,11 +271,11 @@ TEST_F(PromptDialogs, EditTrackLoadsAWaveTrackAndCopiesPropertiesOfAnother)
     EXPECT_EQ(dlg.height->text(), "60");
     EXPECT_EQ(dlg.curUnit->text(), "mV");
     EXPECT_EQ(dlg.newUnit->text(), "mV");
-    EXPECT_EQ(dlg.curMax->text(), "2.000000");
-    EXPECT_EQ(dlg.newMin->text(), "-2.000000");
+    EXPECT_EQ(dlg.curMax->text(), "2");
+    EXPECT_EQ(dlg.newMin->text(), "-2");
     EXPECT_TRUE(dlg.curGain->isReadOnly());
     EXPECT_TRUE(dlg.newGain->isEnabled());
-    EXPECT_EQ(dlg.newGain->text(), "1.000000");
+    EXPECT_EQ(dlg.newGain->text(), "1");
     EXPECT_EQ(dlg.monType->currentIndex(), -1);
     // The same device's waveform tracks, sorted, the edited one among them.
     ASSERT_EQ(dlg.copyFrom->count(), 2);
@@ -301,16 +287,16 @@ TEST_F(PromptDialogs, EditTrackLoadsAWaveTrackAndCopiesPropertiesOfAnother)
     EXPECT_EQ(dlg.name->text(), "ECG_II") << "the name is not copied";
     EXPECT_EQ(dlg.height->text(), "60") << "nor the height";
     EXPECT_EQ(dlg.newUnit->text(), "%");
-    EXPECT_EQ(dlg.newMax->text(), "100.000000");
-    EXPECT_EQ(dlg.newGain->text(), "0.500000");
-    EXPECT_EQ(dlg.newOffset->text(), "1.000000");
+    EXPECT_EQ(dlg.newMax->text(), "100");
+    EXPECT_EQ(dlg.newGain->text(), "0.5");
+    EXPECT_EQ(dlg.newOffset->text(), "1");
     EXPECT_EQ(dlg.colour->Colour(), 0x00FFFFu);
     if (const std::string* type = MonTypeName(b.pleth->montype))
         EXPECT_EQ(dlg.monType->currentText().toStdString(), *type);
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(dlg.fields.unit, "%");
-    EXPECT_EQ(dlg.fields.gain, "0.500000");
+    EXPECT_EQ(dlg.fields.gain, "0.5");
     EXPECT_EQ(dlg.fields.colour, 0x00FFFFu);
     EXPECT_EQ(dlg.fields.height, 60);
 }
@@ -368,6 +354,52 @@ TEST_F(PromptDialogs, EditTrackChecksHeightNameAndRange)
         dlg.accept();
         EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted) << c.name << " " << c.height;
         EXPECT_EQ(Messages(), c.messages) << c.name << " " << c.height;
+    }
+}
+
+// The gain and offset are shown in full and, unless edited, come back as the
+// very numbers: renaming a track leaves every sample as it was, even with a
+// gain far below what six decimals show. A gain that would make every
+// sample one value is refused with a message.
+TEST_F(PromptDialogs, EditTrackKeepsTheExactGainAndRefusesOneThatFlattens)
+{
+    const double gains[] = {1e-7, 0.0062232245762606385};
+    for (const double gain : gains) {
+        SCOPED_TRACE(gain);
+        TwoDeviceBed b;
+        b.ecg->gain = gain;
+        b.ecg->offset = 0.1;
+        std::vector<float> samples;
+        for (int i = 0; i < 6000; ++i)
+            samples.push_back(float(double((i * 37) % 4001 - 2000) * gain + 0.1));
+        b.ecg->AddRec(std::make_unique<WAV>(1000, samples, 500.0f), true);
+
+        prompts->messages.clear();
+        CDlgEditTrk flat(nullptr, &b.bed, FieldsOf(*b.ecg));
+        flat.newGain->setText("1e-300");
+        flat.accept();
+        EXPECT_NE(flat.result(), QDialog::Accepted);
+        EXPECT_EQ(Messages(),
+                  std::vector<std::string>{"With this gain and offset every sample of the track would be one value"});
+
+        CDlgEditTrk dlg(nullptr, &b.bed, FieldsOf(*b.ecg));
+        EXPECT_EQ(dlg.curMax->text(), "2");
+        dlg.name->setText("ECG_RENAMED");
+        dlg.accept();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+        ApplyTrackEdit(*b.ecg, dlg.fields);
+        EXPECT_EQ(b.ecg->name, "ECG_RENAMED");
+        EXPECT_EQ(b.ecg->gain, gain);
+        EXPECT_EQ(b.ecg->offset, 0.1);
+        ASSERT_EQ(b.ecg->recs.size(), 1u);
+        EXPECT_EQ(static_cast<const WAV&>(*b.ecg->recs[0]).samples, samples);
+
+        // Applied without the dialog, a flattening gain leaves the track too.
+        EditTrackFields zero = EditTrackFieldsOf(*b.ecg);
+        zero.gain = "0";
+        ApplyTrackEdit(*b.ecg, zero);
+        EXPECT_EQ(b.ecg->gain, gain);
+        EXPECT_EQ(static_cast<const WAV&>(*b.ecg->recs[0]).samples, samples);
     }
 }
 

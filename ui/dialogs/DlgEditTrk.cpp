@@ -3,10 +3,12 @@
 #include "core/Display.h"
 #include "core/Prompts.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 #include "core/TrackNames.h"
 
 #include "ui/dialogs/DlgFields.h"
+#include "ui/dialogs/MainDialogs.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -22,15 +24,8 @@
 
 namespace {
 
-std::string TrackFixedText(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return buf;
-}
-
-// The number a text starts with, narrowed to float as the track stores it.
-float LeadingFloat(const std::string& text)
+// The number a text starts with ("150", "1e-07").
+double LeadingDoubleOf(const std::string& text)
 {
     size_t i = text.find_first_not_of(" \t");
     if (i == std::string::npos)
@@ -38,8 +33,14 @@ float LeadingFloat(const std::string& text)
     if (text[i] == '+')
         ++i;
     double v = 0;
-    const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::fixed);
-    return r.ec == std::errc() ? static_cast<float>(v) : 0.0f;
+    const auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
+    return r.ec == std::errc() ? v : 0.0;
+}
+
+// The same narrowed to float as the track stores its display range.
+float LeadingFloat(const std::string& text)
+{
+    return static_cast<float>(LeadingDoubleOf(text));
 }
 
 }  // namespace
@@ -156,10 +157,10 @@ void CDlgEditTrk::CopyProperties()
     if (!present || source->rectype != REC_WAV)
         return;
     newUnit->setText(ToFieldText(source->unit));
-    newGain->setText(ToFieldText(TrackFixedText(source->gain)));
-    newOffset->setText(ToFieldText(TrackFixedText(source->offset)));
-    newMin->setText(ToFieldText(TrackFixedText(source->mindisp)));
-    newMax->setText(ToFieldText(TrackFixedText(source->maxdisp)));
+    newGain->setText(ToFieldText(ShortestDoubleToString(source->gain)));
+    newOffset->setText(ToFieldText(ShortestDoubleToString(source->offset)));
+    newMin->setText(ToFieldText(FloatToString(source->mindisp)));
+    newMax->setText(ToFieldText(FloatToString(source->maxdisp)));
     colour->SetColour(source->colour & 0xFFFFFFu);
     const std::string* type = MonTypeName(source->montype);
     monType->setCurrentIndex(type ? monType->findText(ToFieldText(*type)) : -1);
@@ -189,6 +190,12 @@ void CDlgEditTrk::accept()
     const std::string maxText = FieldText(newMax), minText = FieldText(newMin);
     if (!maxText.empty() && !minText.empty() && LeadingFloat(maxText) < LeadingFloat(minText)) {
         ShowMessageBox("maxval < minval");
+        return;
+    }
+    const std::string gainText = FieldText(newGain), offsetText = FieldText(newOffset);
+    if (wave_ && fields.track && (gainText != fields.gain || offsetText != fields.offset) &&
+        GainFlattensTrack(*fields.track, LeadingDoubleOf(gainText), LeadingDoubleOf(offsetText))) {
+        ShowMessageBox("With this gain and offset every sample of the track would be one value");
         return;
     }
     fields.name = newName;

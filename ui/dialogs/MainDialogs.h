@@ -16,7 +16,7 @@ struct EditTrackFields {
     TRACK* track = nullptr;
     DEVICE* device = nullptr;
     std::string name, unit;
-    std::string mindisp, maxdisp, gain, offset;  // "%f"
+    std::string mindisp, maxdisp, gain, offset;  // shortest exact text: "150", "1e-07"
     uint32_t colour = 0;                         // 0x00RRGGBB
     std::string standardName;                    // standard track name, may be empty
     int32_t height = 0;
@@ -53,4 +53,11 @@ void ResetMainDialogs();
 // What OK of the Edit Track dialog does to the track: name, unit, display
 // range, colour, standard name and height; a new gain or offset of a waveform
 // track with records rescales its stored values (to the nearest raw number).
+// The fields the dialog opens with for a track.
+EditTrackFields EditTrackFieldsOf(TRACK& track);
+// A gain or offset that would make every value of the track one is refused
+// (the track is left as it was).
 void ApplyTrackEdit(TRACK& track, const EditTrackFields& fields);
+// True when the gain or offset is no usable number, or rescaling the track's
+// samples to them would leave one value where there were several.
+bool GainFlattensTrack(const TRACK& track, double gain, double offset);
