@@ -42,6 +42,7 @@ bool AdcBoard::Open()
     clock_.Reset();
     unaligned_.Reset();
     ahead_.Reset();
+    noiseFrames_.Reset();
     SendStart();
     return true;
 }
@@ -76,9 +77,14 @@ void AdcBoard::ProcessInput()
     ahead_.Add(GetName(), step.dropped);
 
     std::vector<int32_t> values(2 * (frameBytes_ / 3));
+    uint64_t noise = 0;
     for (size_t k = 0; k < step.keep; ++k) {
         const uint8_t* f = &bytes[k * frameBytes_];
-        const bool marked = (f[0] & 0x80) != 0;
+        // Only a frame's first byte has bit 7 set: a frame with it set in
+        // another byte is line noise, which is no sample and no event.
+        const bool marked = (f[0] & 0x80) != 0 && WholeFrame(f);
+        if ((f[0] & 0x80) != 0 && !marked)
+            ++noise;
         if (marked) {
             for (size_t g = 0; g < frameBytes_ / 3; ++g)
                 DecodeAdcGroup(g == 0 ? uint8_t(f[0] & 0x7F) : f[3 * g], f[3 * g + 1], f[3 * g + 2], values[2 * g],
@@ -92,6 +98,15 @@ void AdcBoard::ProcessInput()
                 blocks_.Append(*this, c, marked ? values[c] : ChannelBlocks::kMissing, clock_.At(double(k)));
     }
     clock_.Advance(step.keep);
+    noiseFrames_.Add(GetName(), noise);
+}
+
+bool AdcBoard::WholeFrame(const uint8_t* frame) const
+{
+    for (size_t i = 1; i < frameBytes_; ++i)
+        if (frame[i] & 0x80)
+            return false;
+    return true;
 }
 
 OXUADC::OXUADC() : AdcBoard(12, "Leonardo")

@@ -32,12 +32,16 @@ protected:
     virtual void SendStart() {}
 
 private:
+    // No byte but the first has bit 7 set.
+    bool WholeFrame(const uint8_t* frame) const;
+
     size_t frameBytes_;
     const char* portText_;
     ChannelBlocks blocks_;
     StreamClock clock_{500};
     DropLog unaligned_{*this, "bytes outside frames"};
     DropLog ahead_{*this, "frames ahead of the clock"};
+    DropLog noiseFrames_{*this, "frames with bit 7 set past their first byte"};
 };
 
 class OXUADC : public AdcBoard {

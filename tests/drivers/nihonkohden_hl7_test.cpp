@@ -147,21 +147,22 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
     }
 
     // Not MFER first, then a good one: that one is PLETH. A message that is
-    // no result (an ACK) still has its observations looked at.
+    // no result (an ACK) still has its observations looked at: its second
+    // wave is 250 Hz ECG, not PLETH's rate, and is dropped.
     clock.Advance(40);
     Hl7Feed(d, Hl7Result("ORU^R01", "2",
                          {Hl7WaveObx(1, MferBytes(40, 0x55)), Hl7WaveObx(2, kHl7Pleth), "OBX|3|NM|HR||72"}));
     Hl7Feed(d, Hl7Result("ACK^R01", "3",
                          {"OBX|1|ED|NOTWAVE|1|A^B^C^D^xx", "OBX|2|ED|WAVE|1|A^B^C^D", Hl7WaveObx(3, kHl7Ecg)}));
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
-    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 2);
+    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
     // Two channels in one observation, and a rate no monitor has: dropped.
     MferBytes two = kHl7Ecg;
     two[2] = 2;
     MferBytes slow = Hl7MferChannel(0, 0, 10, [](size_t) { return 1; });
     Hl7Feed(d, Hl7Result("ORU^R01", "4", {Hl7WaveObx(1, two), Hl7WaveObx(2, slow)}));
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
-    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 2);
+    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
 }
 
 // The gateway's patient lines: the one that names the bed (by the bed-name
