@@ -279,6 +279,10 @@ TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
         {"cut", 3},      // result 2 arrives in pieces, its wave data shorter than announced
         {"flood", 3},    // 5 MiB without an FS before result 2: dropped
         {"garbage", 3},
+        // Half of another result, its end lost, run into result 2: result 2
+        // alone is acknowledged, its ECG stays ECG and PLETH stays PLETH.
+        {"glued", 3},
+        {"burst", 3},  // random bytes without an end, run into result 2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -297,6 +301,10 @@ TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
         EXPECT_EQ(ecg.size(), c.ecgBlocks);
         for (const auto& block : ecg)
             ASSERT_NEAR(block.samples[250 + 7] * 1e6, 7 - 100, 1e-3);  // microvolts
+        for (const auto& block : bed.Waves("PLETH")) {
+            ASSERT_EQ(block.rate, 125);
+            ASSERT_FLOAT_EQ(block.samples.at(7), 0.07f);
+        }
         if (std::string(c.fault) == "flood")
             EXPECT_TRUE(log.Contains("dropped"));
     }
