@@ -447,7 +447,7 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"X001", "QixProtocol.DamagedPacketsAreDroppedAndCounted, QixFault"},
     {"X002", "QixProtocol.DamagedPacketsAreDroppedAndCounted (one protocol)"},
     {"X003", "QixProtocol.DamagedPacketsAreDroppedAndCounted (one protocol)"},
-    {"OXUH : SKNA", "SknaDriver.UnalignedBytesAreSkipped"},
+    {"OXUH : SKNA", "SknaDriver.UnalignedBytesAreSkipped, SknaDriver.NoiseIsNoSignal"},
     {"ZAPRI : OXUPATCH", "InhouseDevices.PatchRecordsAndALostMarker"},
     {"ZAPRI : OXUEEG", "InhouseDevices.EegFramesAndResync"},
     // Binary scans of a fixed channel list, no field to damage but the
