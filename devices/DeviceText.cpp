@@ -59,6 +59,21 @@ std::optional<float> ReadDeviceNumber(std::string_view text, NumberForm form)
     return static_cast<float>(value);
 }
 
+DeviceField ReadWholeField(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(kFieldBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(kFieldBlanks);
+    const std::string_view core = text.substr(first, last - first + 1);
+    if (core.find_first_not_of('-') == std::string_view::npos)
+        return {};
+    DeviceField field;
+    field.value = ReadDeviceNumber(core, NumberForm::WholeDecimal);
+    field.damaged = !field.value;
+    return field;
+}
+
 std::string CleanDeviceText(std::string_view text, size_t maxChars)
 {
     std::string out;

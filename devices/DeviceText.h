@@ -26,6 +26,17 @@ enum class NumberForm : uint8_t {
 // the form or the value is out of the range of a float.
 std::optional<float> ReadDeviceNumber(std::string_view text, NumberForm form = NumberForm::LeadingDecimal);
 
+// A value field of a text protocol read whole: its number; no value when
+// it holds only blanks or dashes (the device shows no reading); damaged when
+// it holds anything else ("4x", "7w5", "S1 75", "inf"): a digit changed on
+// the line or a line cut and run into the next, so that the whole line it
+// came in must not be recorded.
+struct DeviceField {
+    std::optional<float> value;
+    bool damaged = false;
+};
+DeviceField ReadWholeField(std::string_view text);
+
 // A device's text field made safe: cut at the first NUL, control bytes
 // removed, at most maxChars bytes kept, trailing blanks removed.
 std::string CleanDeviceText(std::string_view text, size_t maxChars = 64);

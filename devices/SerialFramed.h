@@ -39,8 +39,15 @@ public:
     // Feeds bytes to the cutter as if they had been received (protocol tests).
     void CutFrames(const uint8_t* data, size_t length);
 
+protected:
+    // Counts a frame that is whole but not in the protocol's form (a field
+    // too many or too few, a value field that is no number): nothing of it
+    // is recorded.
+    void DropMalformed() { malformed_.Add(GetName()); }
+
 private:
     bool dropping_ = false;  // an overlong frame is being skipped up to its end
     bool opened_ = false;    // a start byte came since the last end: a frame is open
     DropLog cutFrames_{*this, "frames cut short by the next frame's start"};
+    DropLog malformed_{*this, "lines not in the device's form"};
 };

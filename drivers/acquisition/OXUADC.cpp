@@ -42,6 +42,8 @@ bool AdcBoard::Open()
     clock_.Reset();
     unaligned_.Reset();
     ahead_.Reset();
+    noiseFrames_.Reset();
+    lastWhole_ = true;
     SendStart();
     return true;
 }
@@ -50,13 +52,18 @@ void AdcBoard::ProcessInput()
 {
     if (blocks_.Channels() != channelCount)
         blocks_.Reset(channelCount, rate);
-    uint8_t first = 0;
+    // Realign on a byte with bit 7 set whose frame, when all of it has
+    // come, has no other byte with bit 7 set: line noise is skipped.
+    uint8_t head[kMaxFrameBytes] = {};
     uint64_t skipped = 0;
-    while (Peek(1, &first) && !(first & 0x80)) {
+    while (Peek(1, head) &&
+           (!(head[0] & 0x80) || (BytesWaiting() >= frameBytes_ && Peek(frameBytes_, head) && !WholeFrame(head)))) {
         Discard(1);
         ++skipped;
     }
     unaligned_.Add(GetName(), skipped);
+    if (skipped)
+        lastWhole_ = false;
     const size_t n = BytesWaiting() / frameBytes_;
     if (n < kMinFrames)
         return;
@@ -76,9 +83,18 @@ void AdcBoard::ProcessInput()
     ahead_.Add(GetName(), step.dropped);
 
     std::vector<int32_t> values(2 * (frameBytes_ / 3));
+    uint64_t noise = 0;
     for (size_t k = 0; k < step.keep; ++k) {
         const uint8_t* f = &bytes[k * frameBytes_];
-        const bool marked = (f[0] & 0x80) != 0;
+        // Only a frame's first byte has bit 7 set: a frame with it set in
+        // another byte is line noise, which is no sample and no event. A
+        // frame is taken only after another one without such a byte (or the
+        // open), as one alone in noise is noise that happens to look whole.
+        const bool whole = WholeFrame(f);
+        const bool marked = (f[0] & 0x80) != 0 && whole && lastWhole_;
+        if ((f[0] & 0x80) != 0 && !marked)
+            ++noise;
+        lastWhole_ = whole;
         if (marked) {
             for (size_t g = 0; g < frameBytes_ / 3; ++g)
                 DecodeAdcGroup(g == 0 ? uint8_t(f[0] & 0x7F) : f[3 * g], f[3 * g + 1], f[3 * g + 2], values[2 * g],
@@ -92,6 +108,15 @@ void AdcBoard::ProcessInput()
                 blocks_.Append(*this, c, marked ? values[c] : ChannelBlocks::kMissing, clock_.At(double(k)));
     }
     clock_.Advance(step.keep);
+    noiseFrames_.Add(GetName(), noise);
+}
+
+bool AdcBoard::WholeFrame(const uint8_t* frame) const
+{
+    for (size_t i = 1; i < frameBytes_; ++i)
+        if (frame[i] & 0x80)
+            return false;
+    return true;
 }
 
 OXUADC::OXUADC() : AdcBoard(12, "Leonardo")

@@ -18,6 +18,7 @@ void DecodeAdcGroup(uint8_t g0, uint8_t g1, uint8_t g2, int32_t& first, int32_t&
 class AdcBoard : public Serial {
 public:
     static constexpr size_t kMinFrames = 100;
+    static constexpr size_t kMaxFrameBytes = 12;
 
     bool Open() override;
     void ProcessInput() override;
@@ -32,12 +33,17 @@ protected:
     virtual void SendStart() {}
 
 private:
+    // No byte but the first has bit 7 set.
+    bool WholeFrame(const uint8_t* frame) const;
+
     size_t frameBytes_;
     const char* portText_;
+    bool lastWhole_ = true;  // the frame before was whole (or none came since the open)
     ChannelBlocks blocks_;
     StreamClock clock_{500};
     DropLog unaligned_{*this, "bytes outside frames"};
     DropLog ahead_{*this, "frames ahead of the clock"};
+    DropLog noiseFrames_{*this, "frames with bit 7 set past their first byte, or alone in noise"};
 };
 
 class OXUADC : public AdcBoard {

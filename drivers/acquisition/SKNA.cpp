@@ -20,6 +20,11 @@ SknaSample DecodeSknaSample(const uint8_t* b)
     return s;
 }
 
+bool SknaPattern(const uint8_t* b)
+{
+    return (b[0] & 1) != 0 && (b[1] & 1) == 0 && (b[3] & 1) == 0;
+}
+
 SKNA::SKNA()
 {
     TakeDeviceTypeDefaults(this, "OXUH : SKNA");
@@ -64,19 +69,31 @@ bool SKNA::Open()
     }
     unaligned_.Reset();
     ahead_.Reset();
+    run_ = kRunSamples;
     return true;
 }
 
 void SKNA::ProcessInput()
 {
-    // Realign on a byte that starts a sample.
-    uint8_t first = 0;
+    // Realign on a byte that starts a sample: its marker set, the two low
+    // bytes even, for as many samples in a row as a run needs (or as have
+    // come).
+    uint8_t head[4 * kRunSamples] = {};
     uint64_t skipped = 0;
-    while (Peek(1, &first) && !(first & 1)) {
+    while (Peek(1, head)) {
+        const size_t run = std::min<size_t>(kRunSamples, BytesWaiting() / 4);
+        bool fits = (head[0] & 1) != 0;
+        if (fits && run > 0 && Peek(4 * run, head))
+            for (size_t k = 0; k < run && fits; ++k)
+                fits = SknaPattern(&head[4 * k]);
+        if (fits)
+            break;
         Discard(1);
         ++skipped;
     }
     unaligned_.Add(GetName(), skipped);
+    if (skipped)
+        run_ = 0;
     const size_t waiting = BytesWaiting();
     if (waiting < 4)
         return;
@@ -98,7 +115,10 @@ void SKNA::ProcessInput()
         const uint8_t* b = &bytes[4 * i];
         // A sample that lost its marker keeps its time slot as a missing
         // sample, so that what follows stays at its true time.
-        if (b[0] & 1) {
+        // A sample is taken only within a run of samples of the frame
+        // pattern: random bytes fit it one sample in eight, a run seldom.
+        run_ = SknaPattern(b) ? std::min<size_t>(run_ + 1, kRunSamples) : 0;
+        if (run_ >= kRunSamples) {
             const SknaSample s = DecodeSknaSample(b);
             ch_[0].raw.push_back(s.ch1);
             ch_[1].raw.push_back(s.ch2);

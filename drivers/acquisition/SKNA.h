@@ -21,6 +21,9 @@ struct SknaSample {
     int16_t ch2;
 };
 SknaSample DecodeSknaSample(const uint8_t* b);
+// The frame pattern of a sample: bit 0 set in its first byte, clear in its
+// second and fourth (the low parts, shifted left by one).
+bool SknaPattern(const uint8_t* b);
 
 class SKNA : public Serial {
 public:
@@ -29,6 +32,8 @@ public:
     static constexpr double kRawScale = 0.006154566077659434;  // mV per count
     static constexpr size_t kBlockSamples = 400;
     static constexpr size_t kIntegralStep = 40;  // samples per integrated value (100 Hz)
+    // Samples of the frame pattern in a row before one is taken.
+    static constexpr size_t kRunSamples = 4;
 
     SKNA();
     void InitTracks() override;
@@ -56,6 +61,7 @@ private:
     std::vector<double> num_;
     StreamClock clock_{kRate};
     double lastAverage_ = 0;
+    size_t run_ = kRunSamples;  // samples of the frame pattern in a row, up to kRunSamples
     DropLog unaligned_{*this, "bytes without a sample marker"};
     DropLog ahead_{*this, "samples ahead of the clock"};
 };

@@ -11,6 +11,7 @@
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "core/TimeText.h"
+#include "core/Track.h"
 #include "devices/DeviceText.h"
 #include "devices/Registry.h"
 #include "platform/Fd.h"
@@ -89,6 +90,7 @@ void NIHONKOHDEN_HL7GW::LoadSettings(const DeviceSettings& settings)
 bool NIHONKOHDEN_HL7GW::Open()
 {
     badWaves_.Reset();
+    cutResults_.Reset();
     if (!SerialFramed::Open())
         return false;
     currentPatientId_.clear();
@@ -181,10 +183,23 @@ std::string NIHONKOHDEN_HL7GW::Hl7Unescape(const std::string& text)
 
 void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
 {
+    // The parse starts again at every message start (its MSH segment; VT
+    // before it where the gateway frames as MLLP): what comes before the
+    // last one is a result whose end was lost, or noise, and is dropped
+    // whole, so that none of its waves shifts the next result's waves to
+    // other tracks and the whole result that follows is acknowledged.
+    const size_t start = frame.rfind("MSH|");
+    const bool cutAfter = start == std::string::npos || frame.find(kHl7Vt, start) != std::string::npos;
+    const size_t kept = cutAfter ? frame.size() : start;
+    if (frame.find_first_not_of("\r\n\x0b\x1c", 0) < kept)
+        cutResults_.Add(GetName());
+    if (cutAfter)
+        return;
+    const std::string message = frame.substr(start);
     const double now = ClockNow();
     double waveStart = now - kResultSpanSec;
     int waves = 0;
-    for (const std::string& raw : SplitString(frame, kHl7Cr)) {
+    for (const std::string& raw : SplitString(message, kHl7Cr)) {
         // A gateway that frames as MLLP starts its message with VT; the CR
         // that followed the previous FS (and any LF) belongs to no segment.
         size_t from = 0;
@@ -223,6 +238,11 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
             }
             const char* name = waves == 1 ? "ECG_II" : waves == 2 ? "PLETH" : nullptr;
             TRACK* track = name ? FindTrack(name) : nullptr;
+            // A wave of another rate than its track's is not that track's wave.
+            if (track && track->srate != rate) {
+                badWaves_.Add(GetName());
+                continue;
+            }
             if (track)
                 Deliver(track, new WAV(waveStart, std::move(mfer.waves[0].samples), rate));
         }

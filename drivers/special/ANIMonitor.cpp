@@ -9,6 +9,7 @@ MEDRA_REGISTER_DRIVER("MDMS : ANIMonitor", ANIMonitor);
 MEDRA_REGISTER_DRIVER("MDMS : ANIMonitor2", ANIMonitor2);
 
 namespace {
+constexpr size_t kAniFields = 6;
 // Fields 2 to 5 of a line, in this order.
 const char* const kAniTracks[] = {"SQI", "ANI_I", "ANI_M", "SIG_ENERGY"};
 }  // namespace
@@ -35,10 +36,23 @@ void ANIMonitor::OnFrame(const std::string& line)
 {
     if (line.empty())
         return;
+    // A line is six fields; one more or less is a line cut and run into the
+    // next, and a value field that is no whole number a damaged digit: the
+    // line is dropped, so that no part of two lines becomes a value.
     auto fields = SplitString(line, '|');
-    if (fields.size() < 6)
+    if (fields.size() != kAniFields) {
+        DropMalformed();
         return;
+    }
+    DeviceField values[4];
+    for (size_t i = 0; i < 4; ++i) {
+        values[i] = ReadWholeField(fields[i + 2]);
+        if (values[i].damaged) {
+            DropMalformed();
+            return;
+        }
+    }
     for (size_t i = 0; i < 4; ++i)
-        if (auto v = ReadDeviceNumber(fields[i + 2], NumberForm::LeadingScientific))
-            PutNumNow(kAniTracks[i], *v);
+        if (values[i].value)
+            PutNumNow(kAniTracks[i], *values[i].value);
 }

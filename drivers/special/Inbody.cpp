@@ -45,13 +45,28 @@ void Inbody::InitTracks()
 void Inbody::OnFrame(const std::string& message)
 {
     // Three leading and two trailing characters frame the fields.
-    if (message.size() < 5)
+    if (message.size() < 5) {
+        DropMalformed();
         return;
+    }
+    // Exactly 32 fields, each a whole number (or blank): a field too many or
+    // a digit turned into another character drops the message.
     auto fields = SplitString(message.substr(3, message.size() - 5), '\x1b');
-    if (fields.size() < kFieldCount)
+    if (fields.size() != kFieldCount) {
+        DropMalformed();
         return;
+    }
+    std::vector<DeviceField> values;
+    values.reserve(kFieldCount);
+    for (const auto& f : fields) {
+        values.push_back(ReadWholeField(f));
+        if (values.back().damaged) {
+            DropMalformed();
+            return;
+        }
+    }
     const auto& names = InbodyTrackNames();
     for (size_t i = 0; i < kFieldCount; ++i)
-        if (auto v = ReadDeviceNumber(fields[i], NumberForm::LeadingScientific))
-            PutNumNow(names[i], *v);
+        if (values[i].value)
+            PutNumNow(names[i], *values[i].value);
 }

@@ -1,6 +1,9 @@
 #include "drivers/special/Invos.h"
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Rec.h"
 #include "core/StrUtil.h"
@@ -12,17 +15,25 @@ MEDRA_REGISTER_DRIVER("Covidien : Invos", Invos);
 namespace {
 
 // The value that starts at position p: leading blanks skipped, cut before
-// the first space that follows.
-std::optional<float> InvosValueAt(const std::string& line, size_t p)
+// the first space that follows. Text that does not start as a number (a
+// word, "--") holds no value; damaged is a value that is not a whole number
+// ("4r", "42LEFT" of a line run into the next) or that p cuts in two ("S1
+// 75" read four characters on).
+DeviceField InvosValueAt(const std::string& line, size_t p)
 {
+    const auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
     std::string text = LTrim(SubstrOrEmpty(line, p), kFieldBlanks);
     text = text.substr(0, text.find(' '));
-    return ReadDeviceNumber(text, NumberForm::LeadingScientific);
+    if (text.empty() || !(inNumber(text[0]) || text[0] == '-' || text[0] == '+'))
+        return {};
+    if (p > 0 && p <= line.size() && inNumber(line[p - 1]))
+        return {std::nullopt, true};
+    return ReadWholeField(text);
 }
 
-bool InRange(const std::optional<float>& v)
+bool InRange(const DeviceField& v)
 {
-    return v && *v > 0 && *v <= 100;
+    return v.value && *v.value > 0 && *v.value <= 100;
 }
 
 // "dd.dd.dd" (separator '.') or "dd:dd:dd" (separator ':').
@@ -55,31 +66,37 @@ void Invos::InitTracks()
 
 void Invos::OnFrame(const std::string& line)
 {
+    // Each layout reads all its values first: one damaged value drops the
+    // line, so that no part of a damaged line is recorded.
+    std::vector<std::pair<std::string, DeviceField>> values;
+    auto read = [&](const std::string& track, size_t p) {
+        values.emplace_back(track, InvosValueAt(line, p));
+        return !values.back().second.damaged;
+    };
+    auto post = [&](bool ranged) {
+        for (const auto& [track, v] : values)
+            if (ranged ? InRange(v) : v.value.has_value())
+                PutNumNow(track, *v.value);
+    };
     size_t left = line.find("LEFT");
     size_t right = line.find("RIGHT");
     if (left != std::string::npos && right != std::string::npos) {
-        if (auto v = InvosValueAt(line, left + 4); InRange(v))
-            PutNumNow("SCO2_L", *v);
-        if (auto v = InvosValueAt(line, right + 5); InRange(v))
-            PutNumNow("SCO2_R", *v);
-        return;
+        if (!read("SCO2_L", left + 4) || !read("SCO2_R", right + 5))
+            return DropMalformed();
+        return post(true);
     }
     left = line.find('L');
     right = line.find('R');
     if (left != std::string::npos && right != std::string::npos) {
-        if (auto v = InvosValueAt(line, left + 1); InRange(v))
-            PutNumNow("SCO2_L", *v);
-        if (auto v = InvosValueAt(line, right + 1); InRange(v))
-            PutNumNow("SCO2_R", *v);
+        if (!read("SCO2_L", left + 1) || !read("SCO2_R", right + 1))
+            return DropMalformed();
         for (int i = 1; i <= 4; ++i) {
             std::string label = "S" + std::to_string(i);
             size_t at = line.find(label);
-            if (at == std::string::npos)
-                continue;
-            if (auto v = InvosValueAt(line, at + 4); InRange(v))
-                PutNumNow("SCO2_" + label, *v);
+            if (at != std::string::npos && !read("SCO2_" + label, at + 4))
+                return DropMalformed();
         }
-        return;
+        return post(true);
     }
     std::string collapsed = line;
     while (collapsed.find("  ") != std::string::npos)
@@ -90,8 +107,10 @@ void Invos::OnFrame(const std::string& line)
     if (!IsTriple(Trim(fields[0], kFieldBlanks), '.') || !IsTriple(Trim(fields[1], kFieldBlanks), ':'))
         return;
     // Columns carry no range test: any number the monitor prints is taken.
-    if (auto v = ReadDeviceNumber(Trim(fields[2], kFieldBlanks), NumberForm::LeadingScientific))
-        PutNumNow("SCO2_L", *v);
-    if (auto v = ReadDeviceNumber(Trim(fields[9], kFieldBlanks), NumberForm::LeadingScientific))
-        PutNumNow("SCO2_R", *v);
+    for (auto [track, column] : {std::pair{"SCO2_L", 2}, std::pair{"SCO2_R", 9}}) {
+        values.emplace_back(track, ReadWholeField(fields[size_t(column)]));
+        if (values.back().second.damaged)
+            return DropMalformed();
+    }
+    post(false);
 }

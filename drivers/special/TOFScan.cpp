@@ -1,5 +1,9 @@
 #include "drivers/special/TOFScan.h"
 
+#include <iterator>
+#include <string_view>
+#include <vector>
+
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "devices/DeviceText.h"
@@ -13,6 +17,13 @@ namespace {
 constexpr uint32_t kNmtColour = 0xFFF08080;
 constexpr uint32_t kTwitchColour = 0xFFFFFFFF;
 const char* const kRatioTracks[] = {"T1_RATIO", "T2_RATIO", "T3_RATIO", "T4_RATIO"};
+// A TOF-Scan message: kind, two fields, then status and values.
+constexpr size_t kTofFields = 4;
+constexpr size_t kTofParts = 8;
+constexpr size_t kUnusedPart = 3;
+// A TwitchView message: up to the second value, up to the reference area.
+constexpr size_t kTwitchShortest = 30;
+constexpr size_t kTwitchLongest = 55;
 
 }  // namespace
 
@@ -57,18 +68,37 @@ void TOFScan::OnFrame(const std::string& message)
 {
     if (message.empty())
         return;
+    // Four fields; field 3 the status and the values, each a whole number.
+    // A message of other form (a line cut and run into the next) or with a
+    // damaged value is dropped whole.
     auto fields = SplitString(message, '|');
-    if (fields.size() < 4)
+    if (fields.size() != kTofFields) {
+        DropMalformed();
         return;
+    }
     auto parts = SplitString(fields[3], '^');
     if (!parts.empty() && parts[0] != "OK")
         return;
+    const bool ptc = fields[0] == "PTC";
+    if (parts.size() > (ptc ? 2u : kTofParts)) {
+        DropMalformed();
+        return;
+    }
+    std::vector<DeviceField> values(parts.size());
+    for (size_t part = 1; part < parts.size(); ++part) {
+        if (part == kUnusedPart)
+            continue;
+        values[part] = ReadWholeField(parts[part]);
+        if (values[part].damaged) {
+            DropMalformed();
+            return;
+        }
+    }
     auto post = [&](size_t part, const char* track) {
-        if (part < parts.size())
-            if (auto v = ReadDeviceNumber(parts[part], NumberForm::LeadingInteger))
-                PutNumNow(track, *v);
+        if (part < values.size() && values[part].value)
+            PutNumNow(track, *values[part].value);
     };
-    if (fields[0] == "PTC") {
+    if (ptc) {
         post(1, "PTC_CNT");
         return;
     }
@@ -100,20 +130,41 @@ void TwitchView::InitTracks()
 
 void TwitchView::OnFrame(const std::string& message)
 {
-    if (message.size() < 30)
+    if (message.size() < kTwitchShortest)
         return;
-    auto column = [&](size_t pos, size_t count) { return std::string_view(message).substr(pos, count); };
-    auto postNumber = [&](size_t pos, size_t count, const char* track) {
-        if (auto v = ReadDeviceNumber(column(pos, count), NumberForm::LeadingScientific))
-            PutNumNow(track, *v);
+    // Fixed columns: a message longer than its last column is two run
+    // together, and a column that holds anything but a number or blanks a
+    // damaged digit; either drops the whole message.
+    if (message.size() > kTwitchLongest) {
+        DropMalformed();
+        return;
+    }
+    struct Column {
+        size_t pos, count;
+    };
+    // The two values, the current, the four areas and the reference area.
+    constexpr Column kColumns[] = {{25, 2}, {27, 3}, {31, 2}, {35, 4}, {39, 4}, {43, 4}, {47, 4}, {51, 4}};
+    DeviceField fields[std::size(kColumns)];
+    for (size_t i = 0; i < std::size(kColumns); ++i) {
+        if (message.size() < kColumns[i].pos + kColumns[i].count)
+            break;
+        fields[i] = ReadWholeField(std::string_view(message).substr(kColumns[i].pos, kColumns[i].count));
+        if (fields[i].damaged) {
+            DropMalformed();
+            return;
+        }
+    }
+    auto postNumber = [&](size_t column, const char* track) {
+        if (fields[column].value)
+            PutNumNow(track, *fields[column].value);
     };
     switch (message[24]) {
     case '0':
-        postNumber(25, 2, "TOF_CNT");
-        postNumber(27, 3, "TOF_RATIO");
+        postNumber(0, "TOF_CNT");
+        postNumber(1, "TOF_RATIO");
         break;
-    case '1': postNumber(25, 2, "PTC_CNT"); break;
-    case '2': postNumber(25, 2, "SINGLE_TWITCH"); break;
+    case '1': postNumber(0, "PTC_CNT"); break;
+    case '2': postNumber(0, "SINGLE_TWITCH"); break;
     case '3': PutNumNow("TETANUS", 1); break;
     case '4': PutNumNow("EVENT_MARKER", 1); break;
     default: break;
@@ -121,18 +172,16 @@ void TwitchView::OnFrame(const std::string& message)
     if (message.size() < 33)
         return;
     // A column without digits counts as 0, which these columns never post.
-    auto integer = [&](size_t pos, size_t count) {
-        return ReadDeviceNumber(column(pos, count), NumberForm::LeadingInteger).value_or(0.0f);
-    };
-    if (float current = integer(31, 2); current != 0)
+    auto integer = [&](size_t column) { return fields[column].value.value_or(0.0f); };
+    if (float current = integer(2); current != 0)
         PutNumNow("STIM_CURRENT", current);
-    if (message.size() < 55)
+    if (message.size() < kTwitchLongest)
         return;
-    float reference = integer(51, 4);
+    float reference = integer(7);
     if (reference != 0)
         PutNumNow("T0_AUC", reference);
     for (size_t n = 0; n < 4; ++n) {
-        float area = integer(35 + 4 * n, 4);
+        float area = integer(3 + n);
         if (area == 0)
             continue;
         PutNumNow("T" + std::to_string(n + 1) + "_AUC", area);

@@ -87,15 +87,17 @@ bool IsFmsLine(const std::string& line)
 {
     if (line.size() < FMS::kMinLineLength)
         return false;
-    // One "mmHg", closing the line; each field letter at most once. A line
-    // that runs into the next one repeats them, and so do most bytes of a
-    // digit with one bit flipped ('3' becomes 's', '6' 'v', '8' '<').
+    // One "mmHg", closing the line; each field letter at most once after
+    // the line's first character (a line may start with "s", which then
+    // ends its decoding after the temperatures). A line that runs into the
+    // next one repeats them, and so do most bytes of a digit with one bit
+    // flipped ('3' becomes 's', '6' 'v', '8' '<').
     const size_t unit = line.find("mmHg");
     if (unit == std::string::npos || line.find("mmHg", unit + 1) != std::string::npos ||
         line.find_first_not_of(" \t\r\n\v", unit + 4) != std::string::npos)
         return false;
     for (char c : {'i', 'v', 's', 'l', '<'})
-        if (std::count(line.begin(), line.end(), c) > 1)
+        if (std::count(line.begin() + 1, line.end(), c) > 1)
             return false;
     return true;
 }

@@ -11,6 +11,7 @@ MEDRA_REGISTER_DRIVER("Bionet : Pion", Pion);
 namespace {
 constexpr uint32_t kPionWhite = 0xFFFFFFFF;
 constexpr uint32_t kPionGreen = 0xFF9ACD32;
+constexpr size_t kMostDataBytes = 4;  // three that count and one that is ignored
 }  // namespace
 
 uint16_t PionPacketValue(uint8_t d1, uint8_t d2, uint8_t d3)
@@ -67,11 +68,12 @@ void Pion::CutPackets(const uint8_t* data, size_t length)
     for (size_t i = 0; i < length; ++i) {
         uint8_t b = data[i];
         if (b == kEnd) {
-            // A packet is its type and exactly three data bytes: fewer is a
-            // cut packet, more the rest of one run into another whose start
-            // was lost.
+            // A packet is its type and three data bytes, which give its
+            // value; a fourth, which some packets carry, is ignored. Fewer
+            // is a cut packet; five or more are two packets run together,
+            // the second's type lost (a whole packet and the next make six).
             if (inPacket_) {
-                if (dataCount_ == 3)
+                if (dataCount_ >= 3 && dataCount_ <= kMostDataBytes)
                     OnPacket(type_, PionPacketValue(data_[0], data_[1], data_[2]));
                 else
                     badPackets_.Add(GetName());
@@ -87,7 +89,7 @@ void Pion::CutPackets(const uint8_t* data, size_t length)
         } else if (inPacket_) {
             if (dataCount_ < 3)
                 data_[dataCount_] = b;
-            dataCount_ = std::min<size_t>(dataCount_ + 1, 4);
+            dataCount_ = std::min<size_t>(dataCount_ + 1, kMostDataBytes + 1);
         }
         // Data bytes outside a packet are ignored.
     }

@@ -41,17 +41,22 @@ std::string PrimeaDrugName(const uint8_t* field, size_t size)
 size_t PrimeaFrameBlocks(const uint8_t* frame, size_t length)
 {
     size_t pos = 0;
-    size_t blocks = 0;
+    size_t blocks = 0;   // walked
+    size_t inOrder = 0;  // numbered 0, 1, ... without a gap
+    int last = -1;
     while (pos < length) {
-        if (blocks > size_t(kPrimeaPumps) || length - pos < 2 || frame[pos] != blocks)
+        if (length - pos < 2 || frame[pos] > kPrimeaPumps || int(frame[pos]) <= last || (last < 0 && frame[pos] != 0))
             return 0;
+        last = frame[pos];
+        if (size_t(last) == blocks && inOrder == blocks)
+            ++inOrder;
         const size_t l = frame[pos + 1];
         if (l > length - pos - 2)
             return 0;
         pos += l + 2;
         ++blocks;
     }
-    return blocks;
+    return inOrder;
 }
 
 size_t FindPrimeaFrame(const uint8_t* frame, size_t length)

@@ -12,10 +12,12 @@
 #include "devices/Serial.h"
 #include "drivers/therapy/PumpValues.h"
 
-// The number of blocks of a whole frame: blocks numbered 0, 1, ... (at most
-// 8 pumps), each wholly inside the frame, the last ending where the frame
-// ends. 0 for anything else (a misnumbered, cut or overlong block, bytes
-// after the blocks, an empty frame).
+// The number of blocks to decode of a whole frame: blocks whose numbers
+// start at 0 and rise (at most 8 pumps), each wholly inside the frame, the
+// last ending where the frame ends; of these the blocks numbered 0, 1, ...
+// up to the first number skipped (a frame of blocks 0, 1, 3 decodes 0 and
+// 1). 0 for anything else (a block numbered out of order, a cut or overlong
+// block, bytes after the blocks, an empty frame).
 size_t PrimeaFrameBlocks(const uint8_t* frame, size_t length);
 // Where the first whole frame starts that ends at the end of these bytes
 // (the frame that follows one whose end was lost); length when none does.

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "devices/Registry.h"
 #include "devices/SerialFramed.h"
 #include "drivers/monitors/CardioQ.h"
 #include "drivers/monitors/LiDCO.h"
@@ -255,5 +258,274 @@ TEST(DamagedLines, PionTakesOnlyPacketsOfThreeDataBytes)
         d->CutPackets(bytes.data(), bytes.size());
         EXPECT_TRUE(bed.Numbers("PUMP1_RATE").empty());
         EXPECT_EQ(bed.NumberValues("PUMP1_CT"), std::vector<float>{5.0f});
+    }
+}
+
+namespace {
+
+// Bytes of line noise, the same on every run.
+std::string NoiseBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = char(gen() & 0xFF);
+    return out;
+}
+
+// Every number the bed holds, by track.
+DamagedValues AllNumbers(const DeviceBed& bed)
+{
+    DamagedValues out;
+    for (const auto& n : bed.TrackNames())
+        for (float v : bed.NumberValues(n))
+            out[n].push_back(v);
+    return out;
+}
+
+struct DamagedUnitCase {
+    const char* what;
+    std::string bytes;  // the damaged unit, then a whole one
+};
+
+struct DamagedUnitRows {
+    const char* type;
+    std::vector<DamagedUnitCase> cases;
+    DamagedValues good;  // what the whole unit after the damage records
+};
+
+const std::string kAniLine = "01|12:00:01|0.8|49|70|1.2\r\n";
+const DamagedValues kAniValues = {{"SQI", {0.8f}}, {"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}};
+const std::vector<DamagedUnitCase> kAniCases = {
+    // '9' (0x39) with bit 6 set is 'y'.
+    {"flipped bit in a digit", "01|12:00:00|0.8|4y|70|1.2\r\n" + kAniLine},
+    {"cut inside a value, run into the next", "01|12:00:00|0.8|4" + kAniLine + kAniLine},
+    {"cut after a separator, run into the next", "01|12:00:00|0.8|49|70|" + kAniLine + kAniLine},
+    {"3000 random bytes", NoiseBytes(3000, 52) + "\r\n" + kAniLine},
+};
+
+std::string InbodyFrame(const std::string& first)
+{
+    std::string fields = first;
+    for (int k = 1; k < 32; ++k)
+        fields += "\x1b" + std::to_string(k) + ".5";
+    return "\x02"
+           "ABC" +
+           fields + "XY\x03";
+}
+
+DamagedValues InbodyValues()
+{
+    DamagedValues v = {{"PLE", {87.25f}}, {"SQI", {1.5f}}, {"EMG", {2.5f}}, {"BSR", {3.5f}}};
+    const char* prefixes[] = {"SEF95_Ch",   "MEF_Ch",     "Power_D_Ch", "Power_T_Ch",
+                              "Power_A_Ch", "Power_B_Ch", "Power_G_Ch"};
+    int k = 4;
+    for (const char* p : prefixes)
+        for (int ch = 1; ch <= 4; ++ch)
+            v[p + std::to_string(ch)] = {float(k++) + 0.5f};
+    return v;
+}
+
+const std::string kInvosLine = "LEFT 42 RIGHT 54\r\n";
+const std::string kTofLine = "TOF|0|0|OK^4^75^0^100^95^90^75\r";
+
+std::string TwitchFrame(const std::string& ratio)
+{
+    return "!" + std::string(24, 'x') + "004" + ratio + " 50  01000050002500000200#";
+}
+
+std::vector<DamagedUnitRows> DamagedUnitTable()
+{
+    const std::string inbody = InbodyFrame("87.25");
+    const std::string twitch = TwitchFrame("075");
+    return {
+        {"MDMS : ANIMonitor", kAniCases, kAniValues},
+        {"MDMS : ANIMonitor2", kAniCases, kAniValues},
+        {"Inbody : PLEM100",
+         {
+             // '7' (0x37) with bit 6 set is 'w'.
+             {"flipped bit in a digit", InbodyFrame("8w.25") + inbody},
+             {"field too many", InbodyFrame("87.25\x1b"
+                                            "1") +
+                                    inbody},
+             // Its end and the next start lost: the next frame's head joins it.
+             {"cut, run into the next", inbody.substr(0, 8) + inbody.substr(1) + inbody},
+             {"3000 random bytes", NoiseBytes(3000, 53) + "\x03" + inbody},
+         },
+         InbodyValues()},
+        {"Covidien : Invos",
+         {
+             // '2' (0x32) with bit 6 set is 'r'.
+             {"flipped bit in a digit", "LEFT 4r RIGHT 54\r\n" + kInvosLine},
+             {"cut inside the left value", "LEFT 4" + kInvosLine + kInvosLine},
+             {"cut inside the right value", "LEFT 42 RIGHT 5" + kInvosLine + kInvosLine},
+             {"somatic value read inside a number", "L 42 R 54 S1 75\r\n" + kInvosLine},
+             {"3000 random bytes", NoiseBytes(3000, 54) + "\r\n" + kInvosLine},
+         },
+         {{"SCO2_L", {42}}, {"SCO2_R", {54}}}},
+        {"IDMed : TOFScan",
+         {
+             // '5' (0x35) with bit 6 set is 'u'.
+             {"flipped bit in a digit", "TOF|0|0|OK^4^7u^0^100^95^90^75\r" + kTofLine},
+             {"cut inside a value, run into the next", "TOF|0|0|OK^4^7" + kTofLine + kTofLine},
+             {"count cut, run into the next", "PTC|0|0|OK^3" + kTofLine + kTofLine},
+             {"3000 random bytes", NoiseBytes(3000, 55) + "\r" + kTofLine},
+         },
+         {{"TOF_CNT", {4}},
+          {"TOF_RATIO", {75}},
+          {"T1_RATIO", {100}},
+          {"T2_RATIO", {95}},
+          {"T3_RATIO", {90}},
+          {"T4_RATIO", {75}}}},
+        {"BlinkDC : TwitchView",
+         {
+             // '7' (0x37) with bit 6 set is 'w'.
+             {"flipped bit in a digit", TwitchFrame("0w5") + twitch},
+             {"end and next start lost", twitch.substr(0, 40) + twitch.substr(1) + twitch},
+             {"cut, the next start kept", twitch.substr(0, 40) + twitch},
+             {"3000 random bytes", NoiseBytes(3000, 56) + "#" + twitch},
+         },
+         {{"TOF_CNT", {4}},
+          {"TOF_RATIO", {75}},
+          {"STIM_CURRENT", {50}},
+          {"T0_AUC", {200}},
+          {"T1_AUC", {100}},
+          {"T1_RATIO", {50}},
+          {"T2_AUC", {50}},
+          {"T2_RATIO", {25}},
+          {"T3_AUC", {25}},
+          {"T3_RATIO", {12.5f}}}},
+    };
+}
+
+// Where a type's damaged input is held other than by the rows above: the
+// test that holds it, or why it has none.
+const std::map<std::string, const char*> kDamageElsewhere = {
+    {"Belmont : FMS", "DamagedLines.TextLinesAreTakenOnlyWhole"},
+    {"Deltex : CardioQ", "DamagedLines.TextLinesAreTakenOnlyWhole"},
+    {"Sentec : SDM", "DamagedLines.TextLinesAreTakenOnlyWhole"},
+    {"LiDCO : LiDCO", "DamagedLines.TextLinesAreTakenOnlyWhole"},
+    {"Fresenius Kabi : Orchestra",
+     "DamagedLines.OrchestraTakesOnlyWholeFrames, DamagedLines.WhatTheProtocolKeepsIsKept"},
+    {"Bionet : Pion", "DamagedLines.PionTakesOnlyPacketsOfThreeDataBytes, DamagedLines.WhatTheProtocolKeepsIsKept"},
+    {"OXUH : OXUADC", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
+    {"OXUH : OXUADCM", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
+    {"OXUH : OXUBTN", "InhouseDevices.ButtonBoxCountsPressesAndNoNoise"},
+    {"Nihon Kohden : HL7GW", "NihonKohdenHl7Gateway.DamagedCutAndFloodedMessages"},
+    // Checksummed or length-framed protocols, damaged through their peers
+    // or their protocol tests.
+    {"Philips : Intellivue", "IntellivueFaults.BadInputIsDroppedAndTheValuesGoOn"},
+    {"Philips : VueLink", "IntellivueFaults.BadInputIsDroppedAndTheValuesGoOn (the Intellivue protocol)"},
+    {"GE : Solar8000", "GeMonitorSim faults: corrupt, cut, flood"},
+    {"GE : Dashx000", "GeMonitorSim faults: corrupt, cut, flood"},
+    {"GE : Bx50", "GeMonitorSim faults: corrupt, cut, flood"},
+    {"GE : Dash2500", "Dash2500Protocol.LostFramesLeaveGapsAndUnknownFields, GeMonitorSim faults"},
+    {"Nihon Kohden : BSM", "BedsideMonitorSim faults: corrupt, cut, flood"},
+    {"Draeger : Infinity", "Infinity.Replies (a reply is walked by its lengths)"},
+    {"MEKICS : MEKICS", "MekicsGateway.AGatewayOverLoopback"},
+    {"Masimo : Root", "MonitorPeer faults: corrupt, cut, flood, garbage"},
+    {"Masimo : Radical7", "MonitorPeer faults (the Root's protocol)"},
+    {"Edwards Lifesciences : Vigilance", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted, MonitorPeer faults"},
+    {"Edwards Lifesciences : Hemosphere", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted (one protocol)"},
+    {"Edwards Lifesciences : EV1000", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted (one protocol)"},
+    {"Edwards Lifesciences : ClearSight", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted (one protocol)"},
+    {"Edwards Lifesciences : Vigileo", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted, MonitorPeer faults"},
+    {"Draeger : Primus", "Medibus.DamagedFramesAreDroppedAndCounted, MachinePeer faults"},
+    {"Draeger : MedibusX", "Medibus.DamagedFramesAreDroppedAndCounted (one protocol)"},
+    {"GE : Datex-Ohmeda", "Datex.DamagedRecordsAreDroppedAndCounted, MachinePeer faults"},
+    {"Maquet : Servo-i", "Servo.CurveBlockCutInsideARowKeepsTheChannels, MachinePeer faults"},
+    {"Maquet : Flow-i", "MachinePeer faults: corrupt, cut, flood"},
+    {"Fresenius Kabi : Agilia", "AgiliaDriver.RecordsPumpsOnAPseudoTerminalThroughFaults"},
+    {"Fresenius Kabi : Link+", "AgiliaDriver.RecordsPumpsOnAPseudoTerminalThroughFaults (one protocol)"},
+    {"Fresenius Kabi : PCBM", "PcbmDriver.ABadCutOrRefusedAnswerCostsOnePass"},
+    {"BBraun : SpaceCom", "SpaceComDriver.BadCutAndFloodedRepliesPostNothingAndPollingGoesOn"},
+    {"Covidien : BIS", "NeuroBinaryDrivers.BisBadPacketsAreDroppedCountedAndSkipped"},
+    {"Covidien : A2000", "NeuroBinaryDrivers.BisBadPacketsAreDroppedCountedAndSkipped (one protocol)"},
+    {"OBELAB : NirsitON", "NeuroBinaryDrivers.NirsitOnRecordCutShortCostsOnlyItself"},
+    {"BrainU : CAI", "NeuroMonitorFaults: corrupt, cut, flood"},
+    {"Laxtha : LXD", "NeuroMonitorFaults: corrupt, cut, flood"},
+    {"X001", "QixProtocol.DamagedPacketsAreDroppedAndCounted, QixFault"},
+    {"X002", "QixProtocol.DamagedPacketsAreDroppedAndCounted (one protocol)"},
+    {"X003", "QixProtocol.DamagedPacketsAreDroppedAndCounted (one protocol)"},
+    {"OXUH : SKNA", "SknaDriver.UnalignedBytesAreSkipped, SknaDriver.NoiseIsNoSignal"},
+    {"ZAPRI : OXUPATCH", "InhouseDevices.PatchRecordsAndALostMarker"},
+    {"ZAPRI : OXUEEG", "InhouseDevices.EegFramesAndResync"},
+    // Binary scans of a fixed channel list, no field to damage but the
+    // alignment, which their own tests hold.
+    {"DataQ : DI-149", "fixed channel list: DataqBoards.Di149StartsOnItsEchoAndStreamsNamedChannels"},
+    {"DataQ : DI-155", "fixed channel list: DataqBoards (the DI-149's scans)"},
+    {"DataQ : DI-1100", "fixed channel list: DataqBoards.Di1100StreamsAtOnceAndDropsBytesWithoutChannels"},
+    {"DataQ : DI-1120", "fixed channel list: DataqBoards (the DI-1100's scans)"},
+    {"Demo : Demo", "no protocol: it plays recorded templates"},
+    {"Demo", "no protocol: it plays recorded templates"},
+    {"LineIn", "no protocol: sound-card samples, a fixed channel list"},
+    {"NI : USB-6008", "no protocol: the vendor library's samples, a fixed channel list"},
+    {"Test", "no values: every line is recorded as text"},
+};
+
+}  // namespace
+
+TEST(DamagedLines, EveryRegistryTypeHasRowsOrAReason)
+{
+    const auto table = DamagedUnitTable();
+    for (const auto& category : DeviceCategories())
+        for (const auto& type : category.types) {
+            const std::string label = type.Label();
+            const bool rows = std::any_of(table.begin(), table.end(), [&](const auto& r) { return r.type == label; });
+            EXPECT_TRUE(rows || kDamageElsewhere.count(label)) << label << ": no damaged-input rows and no reason";
+        }
+}
+
+TEST(DamagedLines, DamagedUnitsRecordNothingAndTheNextWholeOneIsRecorded)
+{
+    for (const auto& rows : DamagedUnitTable())
+        for (const auto& c : rows.cases) {
+            SCOPED_TRACE(std::string(rows.type) + ": " + c.what);
+            DeviceBed bed;
+            auto* d = dynamic_cast<SerialFramed*>(bed.Create(rows.type));
+            ASSERT_NE(d, nullptr);
+            d->CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+            EXPECT_EQ(AllNumbers(bed), rows.good);
+        }
+}
+
+// What each protocol keeps is kept: an Orchestra frame of blocks 0, 1 and 3
+// decodes blocks 0 and 1, a Pion packet with a fourth data byte is taken on
+// its first three, and an FMS line that starts with "s" gives its rate and
+// temperatures.
+TEST(DamagedLines, WhatTheProtocolKeepsIsKept)
+{
+    {
+        auto frame = DamagedOrchestraFrame(2, 10000);
+        frame[82 + 84] = 3;  // pump 2's block numbered 3
+        const std::string bytes = OrchestraOnTheLine(frame);
+        DeviceBed bed;
+        auto* d = static_cast<Primea*>(bed.Create("Fresenius Kabi : Orchestra"));
+        ASSERT_NE(d, nullptr);
+        d->CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_EQ(bed.NumberValues("WEIGHT"), std::vector<float>{70});
+        EXPECT_EQ(bed.NumberValues("PUMP1_RATE"), std::vector<float>{10.001f});
+        EXPECT_TRUE(bed.Numbers("PUMP2_RATE").empty());
+        EXPECT_TRUE(bed.Numbers("PUMP3_RATE").empty());
+    }
+    {
+        DeviceBed bed;
+        auto* d = static_cast<Pion*>(bed.Create("Bionet : Pion"));
+        ASSERT_NE(d, nullptr);
+        // CT 5.000 with a fourth data byte; then one with five, two packets
+        // run together, which records nothing.
+        const std::vector<uint8_t> bytes = {0x80, 0x00, 0x27, 0x08, 0x05, 0xFC, 0x80,
+                                            0x00, 0x27, 0x09, 0x00, 0x01, 0xFC};
+        d->CutPackets(bytes.data(), bytes.size());
+        EXPECT_EQ(bed.NumberValues("PUMP1_CT"), std::vector<float>{5.0f});
+    }
+    {
+        DeviceBed bed;
+        auto* d = static_cast<SerialFramed*>(bed.Create("Belmont : FMS"));
+        ASSERT_NE(d, nullptr);
+        const std::string line = "s#    104 T i37.0 v36.5 s 0 0 22.5 23.0 1040 l <54 mmHg\r\n";
+        d->CutFrames(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+        EXPECT_EQ(DamagedNumbers(bed, kFmsTracks),
+                  (DamagedValues{{"FLOW_RATE", {260}}, {"INPUT_TEMP", {37}}, {"OUTPUT_TEMP", {36.5f}}}));
     }
 }

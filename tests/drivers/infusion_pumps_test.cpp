@@ -377,9 +377,12 @@ TEST(OrchestraDriver, WalksTheBlocksOfAFrame)
     EXPECT_EQ(
         m, (std::map<std::string, std::string>{
                {"PUMP1_RATE", "10.000"}, {"PUMP1_VOL", "1.000"}, {"PUMP1_PRES", "12.000"}, {"PUMP1_CONC", "20.000"}}));
-    // Block 3 after block 1, or bytes after the last block: no whole frame.
-    EXPECT_TRUE(
-        DecodedPrimea(Join({OrchestraBlock(0, 77, {}), pump(1, 60, "ml/h", letters), pump(3, 82, "y", full)})).empty());
+    // Block 3 after block 1: blocks 0 and 1 are decoded; bytes after the
+    // last block: no whole frame.
+    m = DecodedPrimea(Join({OrchestraBlock(0, 77, {}), pump(1, 60, "ml/h", letters), pump(3, 82, "y", full)}));
+    EXPECT_EQ(
+        m, (std::map<std::string, std::string>{
+               {"PUMP1_RATE", "10.000"}, {"PUMP1_VOL", "1.000"}, {"PUMP1_PRES", "12.000"}, {"PUMP1_CONC", "20.000"}}));
     EXPECT_TRUE(DecodedPrimea(Join({OrchestraBlock(0, 77, {}), pump(1, 60, "ml/h", letters), {0x02}})).empty());
     m = DecodedPrimea(Join({OrchestraBlock(0, 2, {}), pump(1, 82, "Remi\xA0\x01xyz", letters)}));
     EXPECT_EQ(m.at("PUMP1_DRUG"), "Remi");

@@ -4,6 +4,8 @@
 // pseudo-terminal at their line's pace.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -179,15 +181,54 @@ TEST(InhouseDevices, BoardOverAPseudoTerminalGetsItsRateCommand)
             ASSERT_EQ(x, 800);
 }
 
-TEST(InhouseDevices, ButtonBoxCountsPresses)
+// The button is up when the line opens: its first press counts. Line noise
+// (any byte but '0' and '1') makes no press, even where it holds "01"; after
+// it, two bytes of the box in a row tell the state again.
+TEST(InhouseDevices, ButtonBoxCountsPressesAndNoNoise)
 {
-    PlayedDevice played(
-        "OXUH : OXUBTN",
-        PeerScript().Send(std::string("1")).Sleep(0.3).Send(std::string("0110")).Sleep(0.3).Send(std::string("1")));
+    std::mt19937 gen(52);
+    std::string noise(3000, '\0');
+    for (char& c : noise)
+        c = char(gen() & 0xFF);
+    noise += "x01x";
+    PlayedDevice played("OXUH : OXUBTN", PeerScript()
+                                             .Send(std::string("1"))
+                                             .Sleep(0.3)
+                                             .Send(std::string("0110"))
+                                             .Sleep(0.3)
+                                             .Send(noise)
+                                             .Sleep(0.3)
+                                             .Send(std::string("001")));
     ASSERT_TRUE(played.Start());
     DeviceBed& bed = played.bed;
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return EventTexts(bed).size() >= 2; }));
-    EXPECT_EQ(EventTexts(bed), (std::vector<std::string>{"EVT #1", "EVT #2"}));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return EventTexts(bed).size() >= 3; }));
+    EXPECT_EQ(EventTexts(bed), (std::vector<std::string>{"EVT #1", "EVT #2", "EVT #3"}));
+}
+
+// Noise frames (bit 7 set past a frame's first byte) are no samples and no
+// events; the stream realigns on the first whole frame after the noise.
+TEST(InhouseDevices, AdcBoardNoiseIsNoSampleAndNoEvent)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<Fed<OXUADC>*>(bed.Add(new Fed<OXUADC>));
+    d->SetChannel(0, "A1", 1);
+    d->Open();
+    std::mt19937 gen(52);
+    ByteVec noise(3000);
+    for (uint8_t& b : noise)
+        b = uint8_t(gen() & 0xFF);
+    d->Feed(noise);
+    clock.Advance(0.2);
+    d->Feed(Repeat(AdcFrame(std::vector<int>(8, 800)), 200));
+    EXPECT_TRUE(EventTexts(bed).empty());
+    size_t recorded = 0;
+    for (float x : bed.Samples("A1"))
+        if (!std::isnan(x)) {
+            ASSERT_EQ(x, 800);
+            ++recorded;
+        }
+    EXPECT_GE(recorded, 100u);
 }
 
 TEST(InhouseDevices, EegFramesAndResync)

@@ -250,7 +250,7 @@ TEST(NeuroBinaryDrivers, InbodyMessages)
     } cases[] = {
         {"32 fields", InbodyMessage(32), 32},
         {"31 fields", InbodyMessage(31), 0},
-        {"33 fields", InbodyMessage(33), 32},
+        {"33 fields", InbodyMessage(33), 0},
         {"second STX restarts",
          "\x02"
          "AB\x1b"

@@ -64,8 +64,9 @@ TEST(NeuroTextDrivers, AniLines)
          {{"SQI", {0.5f}}, {"ANI_I", {40}}, {"ANI_M", {50}}, {"SIG_ENERGY", {2}}}},
         {"five fields", "01|x|0.8|65|70\r", {}},
         {"fields without numbers", "01|x|---| |70|\t\r", {{"ANI_M", {70}}}},
-        {"seven fields", "a|b|1|2|3|0.5|99\r", {{"SQI", {1}}, {"ANI_I", {2}}, {"ANI_M", {3}}, {"SIG_ENERGY", {0.5f}}}},
-        {"inf and nan are no numbers", "a|b|inf|nan|1e999|7\r", {{"SIG_ENERGY", {7}}}},
+        // A field too many is a line cut and run into the next one.
+        {"seven fields", "a|b|1|2|3|0.5|99\r", {}},
+        {"inf and nan are no numbers: the line is damaged", "a|b|inf|nan|1e999|7\r", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Decode<ANIMonitor>(c.bytes), c.expected) << c.what;
@@ -77,7 +78,8 @@ TEST(NeuroTextDrivers, InvosLayouts)
         {"labelled", "LEFT 65 RIGHT 70\r", {{"SCO2_L", {65}}, {"SCO2_R", {70}}}},
         {"short, out of range", "L 0 R 101\r", {}},
         {"short with a somatic sensor", "L 55 R 60 S1 = 70\r", {{"SCO2_L", {55}}, {"SCO2_R", {60}}, {"SCO2_S1", {70}}}},
-        {"somatic label without '='", "L 55 R 60 S1 70\r", {{"SCO2_L", {55}}, {"SCO2_R", {60}}}},
+        // Read four characters on, the value would be cut in two.
+        {"somatic label without '='", "L 55 R 60 S1 70\r", {}},
         {"first R of the line", "L 55 RATE 3 R 60\r", {{"SCO2_L", {55}}}},
         {"LEFT without RIGHT is short", "\nLEFT 40 R 45\r", {{"SCO2_R", {45}}}},
         {"columns", "12.03.24  10:15:30 58 x x x x x x 61\r", {{"SCO2_L", {58}}, {"SCO2_R", {61}}}},

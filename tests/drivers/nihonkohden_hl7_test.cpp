@@ -146,21 +146,22 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
     }
 
     // Not MFER first, then a good one: that one is PLETH. A message that is
-    // no result (an ACK) still has its observations looked at.
+    // no result (an ACK) still has its observations looked at: its second
+    // wave is 250 Hz ECG, not PLETH's rate, and is dropped.
     clock.Advance(40);
     Hl7Feed(d, Hl7Result("ORU^R01", "2",
                          {Hl7WaveObx(1, MferBytes(40, 0x55)), Hl7WaveObx(2, kHl7Pleth), "OBX|3|NM|HR||72"}));
     Hl7Feed(d, Hl7Result("ACK^R01", "3",
                          {"OBX|1|ED|NOTWAVE|1|A^B^C^D^xx", "OBX|2|ED|WAVE|1|A^B^C^D", Hl7WaveObx(3, kHl7Ecg)}));
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
-    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 2);
+    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
     // Two channels in one observation, and a rate no monitor has: dropped.
     MferBytes two = kHl7Ecg;
     two[2] = 2;
     MferBytes slow = Hl7MferChannel(0, 0, 10, [](size_t) { return 1; });
     Hl7Feed(d, Hl7Result("ORU^R01", "4", {Hl7WaveObx(1, two), Hl7WaveObx(2, slow)}));
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
-    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 2);
+    EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
 }
 
 // The gateway's patient lines: the one that names the bed (by the bed-name
@@ -277,6 +278,10 @@ TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
         {"cut", 3},      // result 2 arrives in pieces, its wave data shorter than announced
         {"flood", 3},    // 5 MiB without an FS before result 2: dropped
         {"garbage", 3},
+        // Half of another result, its end lost, run into result 2: result 2
+        // alone is acknowledged, its ECG stays ECG and PLETH stays PLETH.
+        {"glued", 3},
+        {"burst", 3},  // random bytes without an end, run into result 2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -295,6 +300,10 @@ TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
         EXPECT_EQ(ecg.size(), c.ecgBlocks);
         for (const auto& block : ecg)
             ASSERT_NEAR(block.samples[250 + 7] * 1e6, 7 - 100, 1e-3);  // microvolts
+        for (const auto& block : bed.Waves("PLETH")) {
+            ASSERT_EQ(block.rate, 125);
+            ASSERT_FLOAT_EQ(block.samples.at(7), 0.07f);
+        }
         if (std::string(c.fault) == "flood")
             EXPECT_TRUE(log.Contains("dropped"));
     }

@@ -4,6 +4,8 @@
 // pseudo-terminal playing the recorder at its line's pace.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -185,6 +187,31 @@ TEST(SknaDriver, UnalignedBytesAreSkipped)
     d->Feed(b);
     EXPECT_EQ(bed.Samples("CH1").size(), 400u);
     EXPECT_TRUE(log.Contains("bytes without a sample marker dropped"));
+}
+
+// 3000 random bytes fit the frame pattern here and there, never for a run:
+// they record no sample, and the flat stream after them stays flat.
+TEST(SknaDriver, NoiseIsNoSignal)
+{
+    FakeClock clock(1700000000.0);
+    DeviceBed bed;
+    auto* d = static_cast<FedSkna*>(bed.Add(new FedSkna));
+    d->Open();
+    std::mt19937 gen(52);
+    ByteVec noise(3000);
+    for (uint8_t& b : noise)
+        b = uint8_t(gen() & 0xFF);
+    d->Feed(noise);
+    clock.Advance(0.2);
+    d->Feed(Constant(800, 100, 100));
+    size_t recorded = 0;
+    for (const char* track : {"CH1", "CH2"})
+        for (float x : bed.Samples(track))
+            if (!std::isnan(x)) {
+                ASSERT_EQ(x, 0.0f) << track;
+                ++recorded;
+            }
+    EXPECT_GE(recorded, 2u * 400u);
 }
 
 TEST(SknaDriver, OverAPseudoTerminal)

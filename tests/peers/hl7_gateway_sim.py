@@ -42,6 +42,10 @@ Faults, in result --fault-at K (default 2):
   flood    5 MiB without an FS before result K (the driver must drop it),
            then, a second later, a lone FS
   garbage  before result K: a message of random bytes (no FS) ended by FS
+  glued    before result K: the first half of another result (control id
+           CUTK, its end lost), run straight into result K
+  burst    before result K: random bytes without an FS, run straight into
+           result K
   silent   after result K-1 nothing until the test sends "talk"; the
            connections stay open; a new query and order may come meanwhile
 """
@@ -359,7 +363,13 @@ def main():
                             time.sleep(0.2)
                         if nxt == args.fault_at and args.fault == "garbage":
                             conn.sendall(bytes(random.choice(range(0, 0x1C)) for _ in range(500)) + FS)
-                        conn.sendall(result(nxt, args.patient))
+                        head = b""
+                        if nxt == args.fault_at and args.fault == "glued":
+                            cut = result(nxt, args.patient).replace(b"CTL%d" % nxt, b"CUT%d" % nxt)
+                            head = cut[:len(cut) // 2]
+                        if nxt == args.fault_at and args.fault == "burst":
+                            head = bytes(random.choice(range(0, 0x1C)) for _ in range(3000))
+                        conn.sendall(head + result(nxt, args.patient))
                 except OSError:
                     break
                 k = nxt
