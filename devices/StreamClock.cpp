@@ -18,7 +18,10 @@ StreamClock::Step StreamClock::Arrive(size_t n, double now)
         step.missing = size_t(lag * rate_);
         base_ += double(step.missing) / rate_;
     } else if (lag < -resync_) {
-        base_ = now;
+        // More samples came than the time allows (a burst of backlog): the
+        // ones past the clock are dropped and the kept ones follow the last
+        // block, ending at the clock. Moving the base back to the clock
+        // instead would lay the next blocks over samples already handed on.
         const auto surplus = size_t(-lag * rate_);
         step.dropped = surplus < n ? surplus : n;
         step.keep = n - step.dropped;

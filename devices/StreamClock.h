@@ -24,7 +24,8 @@ public:
         // Then append this many missing samples to every block.
         size_t missing = 0;
         // The last samples of the read that run ahead of the clock and are
-        // dropped (all of them when keep is 0).
+        // dropped (all of them when keep is 0); the kept ones still follow
+        // the previous read back to back.
         size_t dropped = 0;
         size_t keep = 0;
     };

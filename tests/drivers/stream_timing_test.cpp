@@ -1,0 +1,124 @@
+// The time stamps of the continuous streams stamped by the computer's clock
+// (the boards without a clock of their own): after a stall, a burst of
+// backlog or a silence, no two blocks of a track overlap, the stream ends
+// back at the clock within the resync bound, and the samples pending at a
+// silence go to the track at their own time instead of joining the samples
+// that come after it. The device's time is driven with a fake clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/acquisition/OXUEEG.h"
+#include "drivers/acquisition/OXUPATCH.h"
+#include "support/DeviceBed.h"
+#include "support/FakeClock.h"
+#include "support/FedDriver.h"
+
+using namespace medra::test;
+
+namespace {
+
+using ByteVec = std::vector<uint8_t>;
+
+struct Stream {
+    const char* what;
+    std::function<Serial*()> make;
+    double rate;
+    std::function<ByteVec(size_t)> frame;  // the frame of sample k
+    const char* track;
+};
+
+template <class T>
+void FeedTo(Serial* d, const ByteVec& bytes)
+{
+    static_cast<Fed<T>*>(d)->Feed(bytes);
+}
+
+ByteVec EegFrame(size_t k)
+{
+    return {0xFF, 0x77, 0xFF, uint8_t(k >> 8), uint8_t(k), 0x00, 0x10, 0x00};
+}
+
+ByteVec PatchFrame(size_t k)
+{
+    ByteVec r(OXUPATCH::kRecordBytes, 0);
+    r[0] = 'J';
+    r[13] = 0x80;
+    r[14] = uint8_t(k >> 8);
+    r[15] = uint8_t(k);
+    return r;
+}
+
+enum class Event { Stall, Burst, Silence };
+
+}  // namespace
+
+TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
+{
+    constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 20, kTolerance = 0.5;
+    struct Row {
+        Stream stream;
+        std::function<void(Serial*, const ByteVec&)> feed;
+    };
+    const Row rows[] = {
+        {{"OXUEEG", [] { return new Fed<OXUEEG>; }, OXUEEG::kRate, EegFrame, "CH1"}, FeedTo<OXUEEG>},
+        {{"OXUPATCH", [] { return new Fed<OXUPATCH>; }, OXUPATCH::kRate, PatchFrame, "ECG"}, FeedTo<OXUPATCH>},
+    };
+    struct Case {
+        const char* what;
+        Event event;
+        double length;  // seconds
+    };
+    const Case cases[] = {
+        {"a 2-s stall: the device's samples in it are lost", Event::Stall, 2},
+        {"a burst of 4 s of samples the device held", Event::Burst, 4},
+        {"a 3-s silence", Event::Silence, 3},
+    };
+    for (const Row& row : rows) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(row.stream.what) + ": " + c.what);
+            FakeClock clock(kT0);
+            DeviceBed bed;
+            Serial* d = static_cast<Serial*>(bed.Add(row.stream.make()));
+            size_t delivered = 0;  // samples handed to the driver
+            for (double t = kPass; t <= kEnd + 1e-9; t += kPass) {
+                clock.Advance(kPass);
+                const bool inEvent = t > kEventAt && t <= kEventAt + c.length + 1e-9;
+                auto due = size_t(std::floor(t * row.stream.rate + 1e-6));
+                if (c.event == Event::Burst && inEvent && t <= kEventAt + kPass + 1e-9)
+                    due += size_t(c.length * row.stream.rate);  // what the device held, sent at once
+                else if (c.event != Event::Burst && inEvent) {
+                    delivered = due;  // sent into nowhere, or not sent
+                    d->OnProcessTick();
+                    continue;
+                }
+                ByteVec bytes;
+                for (; delivered < due; ++delivered) {
+                    const ByteVec f = row.stream.frame(delivered);
+                    bytes.insert(bytes.end(), f.begin(), f.end());
+                }
+                row.feed(d, bytes);
+                d->OnProcessTick();
+            }
+            d->OnClosing();
+            const auto blocks = bed.Waves(row.stream.track);
+            ASSERT_FALSE(blocks.empty());
+            auto end = [&](const WaveBlock& b) { return b.time + double(b.samples.size()) / row.stream.rate; };
+            for (size_t i = 1; i < blocks.size(); ++i) {
+                EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6) << "blocks " << i - 1 << " and " << i << " overlap";
+                if (c.event == Event::Silence) {
+                    // Nothing from before the silence waits for what follows it.
+                    EXPECT_FALSE(blocks[i].time < kT0 + kEventAt && end(blocks[i]) > kT0 + kEventAt + c.length)
+                        << "block " << i << " spans the silence";
+                }
+            }
+            // Closed, the stream's last sample is back at the clock.
+            EXPECT_NEAR(end(blocks.back()), clock.Wall(), kTolerance);
+        }
+    }
+}
