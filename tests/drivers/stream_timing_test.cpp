@@ -76,7 +76,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
     };
     const Case cases[] = {
         {"a 2-s stall: the device's samples in it are lost", Event::Stall, 2},
-        {"a burst of 4 s of samples the device held", Event::Burst, 4},
+        {"a burst of 4 s of backlog and a second more", Event::Burst, 4},
         {"a 3-s silence", Event::Silence, 3},
     };
     for (const Row& row : rows) {
@@ -90,13 +90,16 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                 clock.Advance(kPass);
                 const bool inEvent = t > kEventAt && t <= kEventAt + c.length + 1e-9;
                 auto due = size_t(std::floor(t * row.stream.rate + 1e-6));
-                if (c.event == Event::Burst && inEvent && t <= kEventAt + kPass + 1e-9)
-                    due += size_t(c.length * row.stream.rate);  // what the device held, sent at once
-                else if (c.event != Event::Burst && inEvent) {
-                    delivered = due;  // sent into nowhere, or not sent
+                if (inEvent) {
+                    if (c.event != Event::Burst)
+                        delivered = due;  // sent into nowhere, or not sent
                     d->OnProcessTick();
                     continue;
                 }
+                // After the burst's hold the device sends all it held and a
+                // second more than the time allows, at once.
+                if (c.event == Event::Burst && t <= kEventAt + c.length + kPass + 1e-9)
+                    due += size_t(row.stream.rate);
                 ByteVec bytes;
                 for (; delivered < due; ++delivered) {
                     const ByteVec f = row.stream.frame(delivered);
@@ -110,7 +113,8 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
             ASSERT_FALSE(blocks.empty());
             auto end = [&](const WaveBlock& b) { return b.time + double(b.samples.size()) / row.stream.rate; };
             for (size_t i = 1; i < blocks.size(); ++i) {
-                EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6) << "blocks " << i - 1 << " and " << i << " overlap";
+                EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6)
+                    << "blocks " << i - 1 << " and " << i << " overlap";
                 if (c.event == Event::Silence) {
                     // Nothing from before the silence waits for what follows it.
                     EXPECT_FALSE(blocks[i].time < kT0 + kEventAt && end(blocks[i]) > kT0 + kEventAt + c.length)
