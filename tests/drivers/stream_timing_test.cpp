@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
+#include "drivers/special/Laxtha.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
 #include "support/FedDriver.h"
@@ -54,6 +56,19 @@ ByteVec PatchFrame(size_t k)
     return r;
 }
 
+// A Laxtha frame: marker, the 5-bit sequence at byte 7, six float32 values.
+ByteVec LaxthaFrame(size_t k)
+{
+    ByteVec f(Laxtha::kFrameBytes, 0);
+    f[0] = f[1] = f[2] = f[3] = 0xFF;
+    f[4] = 0xFE;
+    f[7] = uint8_t(k % 32);
+    const float v = float(k % 1000);
+    for (int i = 0; i < 6; ++i)
+        std::memcpy(&f[16 + 5 * i], &v, 4);
+    return f;
+}
+
 enum class Event { Stall, Burst, Silence };
 
 }  // namespace
@@ -68,6 +83,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
     const Row rows[] = {
         {{"OXUEEG", [] { return new Fed<OXUEEG>; }, OXUEEG::kRate, EegFrame, "CH1"}, FeedTo<OXUEEG>},
         {{"OXUPATCH", [] { return new Fed<OXUPATCH>; }, OXUPATCH::kRate, PatchFrame, "ECG"}, FeedTo<OXUPATCH>},
+        {{"Laxtha", [] { return new Fed<Laxtha>; }, Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL"}, FeedTo<Laxtha>},
     };
     struct Case {
         const char* what;
