@@ -16,6 +16,7 @@
 
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
+#include "drivers/monitors/MEKICS.h"
 #include "drivers/special/Laxtha.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
@@ -30,9 +31,10 @@ using ByteVec = std::vector<uint8_t>;
 struct Stream {
     const char* what;
     std::function<Serial*()> make;
-    double rate;
-    std::function<ByteVec(size_t)> frame;  // the frame of sample k
+    double rate;                           // frames a second
+    std::function<ByteVec(size_t)> frame;  // frame k
     const char* track;
+    double trackRate;  // the track's samples a second
 };
 
 template <class T>
@@ -69,6 +71,20 @@ ByteVec LaxthaFrame(size_t k)
     return f;
 }
 
+// A MEKICS message with a tenth of a second of ECG II (24 samples).
+ByteVec MekicsMessage(size_t k)
+{
+    std::string m = "\x01"
+                    "0\t0\t" +
+                    std::to_string(k % 100) +
+                    "\x0B"
+                    "WV-E2\t";
+    for (int i = 0; i < 24; ++i)
+        m += std::string{char(0x20), char(0x40 + i)};  // clear of the framing bytes
+    m += "\x04";
+    return ByteVec(m.begin(), m.end());
+}
+
 enum class Event { Stall, Burst, Silence };
 
 }  // namespace
@@ -81,9 +97,12 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
         std::function<void(Serial*, const ByteVec&)> feed;
     };
     const Row rows[] = {
-        {{"OXUEEG", [] { return new Fed<OXUEEG>; }, OXUEEG::kRate, EegFrame, "CH1"}, FeedTo<OXUEEG>},
-        {{"OXUPATCH", [] { return new Fed<OXUPATCH>; }, OXUPATCH::kRate, PatchFrame, "ECG"}, FeedTo<OXUPATCH>},
-        {{"Laxtha", [] { return new Fed<Laxtha>; }, Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL"}, FeedTo<Laxtha>},
+        {{"OXUEEG", [] { return new Fed<OXUEEG>; }, OXUEEG::kRate, EegFrame, "CH1", OXUEEG::kRate}, FeedTo<OXUEEG>},
+        {{"OXUPATCH", [] { return new Fed<OXUPATCH>; }, OXUPATCH::kRate, PatchFrame, "ECG", OXUPATCH::kRate},
+         FeedTo<OXUPATCH>},
+        {{"Laxtha", [] { return new Fed<Laxtha>; }, Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate},
+         FeedTo<Laxtha>},
+        {{"MEKICS", [] { return new Fed<MEKICS>; }, 10, MekicsMessage, "ECG_II", 240}, FeedTo<MEKICS>},
     };
     struct Case {
         const char* what;
@@ -127,7 +146,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
             d->OnClosing();
             const auto blocks = bed.Waves(row.stream.track);
             ASSERT_FALSE(blocks.empty());
-            auto end = [&](const WaveBlock& b) { return b.time + double(b.samples.size()) / row.stream.rate; };
+            auto end = [&](const WaveBlock& b) { return b.time + double(b.samples.size()) / row.stream.trackRate; };
             for (size_t i = 1; i < blocks.size(); ++i) {
                 EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6)
                     << "blocks " << i - 1 << " and " << i << " overlap";
