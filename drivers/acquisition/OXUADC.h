@@ -18,9 +18,14 @@ void DecodeAdcGroup(uint8_t g0, uint8_t g1, uint8_t g2, int32_t& first, int32_t&
 class AdcBoard : public Serial {
 public:
     static constexpr size_t kMinFrames = 100;
+    // A line still this long hands the frames and samples it holds to the
+    // tracks.
+    static constexpr double kSilenceSec = 1.0;
 
     bool Open() override;
     void ProcessInput() override;
+    void OnProcessTick() override;
+    void OnClosing() override;
     // Samples per record handed to a track at the board's rate.
     size_t HandOverSize() const;
 
@@ -32,7 +37,14 @@ protected:
     virtual void SendStart() {}
 
 private:
+    // Decodes the whole frames waiting, when there are at least minFrames.
+    void DecodeFrames(size_t minFrames);
+    // Decodes every whole frame left and hands every block over.
+    void HandOverAll();
+
     size_t frameBytes_;
+    size_t lastWaiting_ = 0;   // bytes waiting at the last tick
+    double lastChangeAt_ = 0;  // steady time the waiting bytes last changed
     const char* portText_;
     ChannelBlocks blocks_;
     StreamClock clock_{500};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/acquisition/OXUADC.h"
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
 #include "drivers/monitors/MEKICS.h"
@@ -35,6 +36,7 @@ struct Stream {
     std::function<ByteVec(size_t)> frame;  // frame k
     const char* track;
     double trackRate;  // the track's samples a second
+    std::function<void(DEVICE*)> setUp = [](DEVICE*) {};
 };
 
 template <class T>
@@ -85,6 +87,15 @@ ByteVec MekicsMessage(size_t k)
     return ByteVec(m.begin(), m.end());
 }
 
+// An OXUADC frame: six groups, bit 7 set in the first byte only.
+ByteVec AdcFrame(size_t k)
+{
+    ByteVec f(12, 0);
+    f[0] = 0x80;
+    f[2] = uint8_t(k % 100);
+    return f;
+}
+
 enum class Event { Stall, Burst, Silence };
 
 }  // namespace
@@ -103,6 +114,12 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
         {{"Laxtha", [] { return new Fed<Laxtha>; }, Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate},
          FeedTo<Laxtha>},
         {{"MEKICS", [] { return new Fed<MEKICS>; }, 10, MekicsMessage, "ECG_II", 240}, FeedTo<MEKICS>},
+        {{"OXUADC", [] { return new Fed<OXUADC>; }, 500, AdcFrame, "AI1", 500,
+          [](DEVICE* d) {
+              d->rate = 500;
+              d->SetChannel(0, "AI1", 1);
+          }},
+         FeedTo<OXUADC>},
     };
     struct Case {
         const char* what;
@@ -120,6 +137,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
             FakeClock clock(kT0);
             DeviceBed bed;
             Serial* d = static_cast<Serial*>(bed.Add(row.stream.make()));
+            row.stream.setUp(d);
             size_t delivered = 0;  // samples handed to the driver
             for (double t = kPass; t <= kEnd + 1e-9; t += kPass) {
                 clock.Advance(kPass);
