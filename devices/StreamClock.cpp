@@ -18,10 +18,21 @@ StreamClock::Step StreamClock::Arrive(size_t n, double now)
         step.missing = size_t(lag * rate_);
         base_ += double(step.missing) / rate_;
     } else if (lag < -resync_) {
-        base_ = now;
+        // More samples came than the time allows (a burst of backlog): the
+        // ones past the clock are dropped and the kept ones follow the last
+        // block, ending at the clock. Moving the base back to the clock
+        // instead would lay the next blocks over samples already handed on.
         const auto surplus = size_t(-lag * rate_);
-        step.dropped = surplus < n ? surplus : n;
-        step.keep = n - step.dropped;
+        if (surplus >= n && base_ > now + resync_) {
+            // The whole read lies past the clock: the clock stepped back.
+            // The stream starts over at it.
+            step.flush = true;
+            step.pendingEnd = base_;
+            base_ = now - span;
+        } else {
+            step.dropped = surplus < n ? surplus : n;
+            step.keep = n - step.dropped;
+        }
     }
     return step;
 }
@@ -32,6 +43,21 @@ double StreamClock::Stamp(size_t n, double arrival)
     const double byArrival = arrival - span;
     if (base_ == 0 || !(std::fabs(byArrival - base_) <= resync_))
         base_ = byArrival;
+    const double start = base_;
+    base_ += span;
+    return start;
+}
+
+double StreamClock::Place(size_t n, double arrival)
+{
+    const double span = double(n) / rate_;
+    const double byArrival = arrival - span;
+    // Late past the bound (samples lost, a device that started over), or a
+    // clock that stepped back: the stream starts over at the arrival.
+    if (base_ == 0 || byArrival - base_ > resync_ || base_ > arrival + resync_)
+        base_ = byArrival;
+    else if (base_ - byArrival > resync_)
+        return std::nan("");
     const double start = base_;
     base_ += span;
     return start;

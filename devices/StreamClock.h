@@ -24,7 +24,8 @@ public:
         // Then append this many missing samples to every block.
         size_t missing = 0;
         // The last samples of the read that run ahead of the clock and are
-        // dropped (all of them when keep is 0).
+        // dropped (all of them when keep is 0); the kept ones still follow
+        // the previous read back to back.
         size_t dropped = 0;
         size_t keep = 0;
     };
@@ -37,6 +38,11 @@ public:
     // than the resync bound away (samples lost, a restarted device, a clock
     // step): then the stream starts over at the arrival. Moves past the block.
     double Stamp(size_t n, double arrival);
+    // Like Stamp, for a stream that must never lay a block over an earlier
+    // one: a block whose back-to-back start runs more than the resync bound
+    // ahead of its arrival (a burst of backlog) is refused, NaN, and the
+    // time base stays, so that the stream comes back to the clock.
+    double Place(size_t n, double arrival);
     // The time of the next sample; 0 before the first block.
     double Next() const { return base_; }
 

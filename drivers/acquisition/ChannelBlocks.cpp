@@ -44,7 +44,11 @@ void ChannelBlocks::HandOver(DEVICE& device, size_t c)
     if (c >= blocks_.size() || blocks_[c].samples.empty())
         return;
     Block& b = blocks_[c];
-    if (c < device.channelTracks.size())
+    if (!tracks_.empty()) {
+        if (c < tracks_.size())
+            device.AddWavInt32(tracks_[c], b.start, b.samples.data(), b.samples.size());
+    } else if (c < device.channelTracks.size()) {
         device.AddWavInt32(device.channelTracks[c], b.start, b.samples.data(), b.samples.size());
+    }
     b.samples.clear();
 }

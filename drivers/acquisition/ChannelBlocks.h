@@ -4,9 +4,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class DEVICE;
+class TRACK;
 
 class ChannelBlocks {
 public:
@@ -17,6 +19,9 @@ public:
 
     // Empties every block and sizes the list for the device's channels.
     void Reset(size_t channels, float rate);
+    // The tracks the channels' blocks go to, in place of the device's
+    // analog channel tracks.
+    void UseTracks(std::vector<TRACK*> tracks) { tracks_ = std::move(tracks); }
     // Appends a value (or kMissing) to channel c, whose block starts at time
     // when it was empty; a full block goes to the channel's track.
     void Append(DEVICE& device, size_t c, int32_t value, double time);
@@ -33,5 +38,6 @@ private:
         double start = 0;
     };
     std::vector<Block> blocks_;
+    std::vector<TRACK*> tracks_;
     size_t handOver_ = 100;
 };

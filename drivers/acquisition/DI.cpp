@@ -1,6 +1,8 @@
 #include "drivers/acquisition/DI.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/Clock.h"
@@ -101,9 +103,9 @@ std::vector<std::string> DI::SetupCommands(const std::vector<uint32_t>& active) 
 
 bool DI::Open()
 {
+    phase_ = Phase::Idle;
     if (!Serial::Open())
         return false;
-    streaming_ = false;
     active_.clear();
     for (uint32_t c = 0; c < channelCount && c < channelTracks.size(); ++c)
         if (channelTracks[c])
@@ -111,6 +113,7 @@ bool DI::Open()
     blocks_.Reset(channelCount, rate);
     clock_.SetRate(rate > 0 ? rate : 500);
     clock_.Reset();
+    carry_.clear();
     unaligned_.Reset();
     ahead_.Reset();
     unused_.Reset();
@@ -118,74 +121,194 @@ bool DI::Open()
     // The board needs half a second after "stop"; a close meanwhile ends it.
     if (WaitStop(500))
         return false;
-    for (const std::string& command : SetupCommands(active_))
-        WriteString(command);
-    if (model_ == DI_1100 || model_ == DI_1120) {
-        ClearReceived();
-        streaming_ = true;
-    }
+    // What came so far answers "stop" or is the tail of an earlier stream.
+    ClearReceived();
+    commands_ = SetupCommands(active_);
+    echoesDue_ = 0;
+    for (size_t k = 0; k + 1 < commands_.size(); ++k)
+        echoesDue_ += size_t(std::count(commands_[k].begin(), commands_[k].end(), '\r'));
+    echoesSeen_ = 0;
+    for (size_t k = 0; k + 1 < commands_.size(); ++k)
+        WriteString(commands_[k]);
+    lastByteAt_ = SteadyNow();
+    phase_ = Phase::Configuring;
     return true;
 }
 
 void DI::Close()
 {
-    if (streaming_) {
-        streaming_ = false;
+    if (phase_.exchange(Phase::Idle) != Phase::Idle)
         WriteString("stop\r");
-    }
     Serial::Close();
+}
+
+void DI::OnClosing()
+{
+    // The samples decoded so far go to their tracks at their own times.
+    for (uint32_t c : active_)
+        blocks_.HandOver(*this, c);
 }
 
 void DI::ProcessInput()
 {
-    if (streaming_)
-        DecodeScans();
-    else
-        WaitForEcho();
+    switch (phase_.load()) {
+    case Phase::Idle: break;
+    case Phase::Configuring: TakeEchoes(); break;
+    case Phase::Starting: WaitForStart(); break;
+    case Phase::Streaming: DecodeScans(); break;
+    }
 }
 
-void DI::WaitForEcho()
+void DI::OnProcessTick()
 {
-    const int64_t cr = FindByte('\r');
-    if (cr < 0) {
-        const size_t waiting = BytesWaiting();
-        if (waiting >= 6)
-            Discard(waiting - 6);
+    const double now = SteadyNow();
+    const Phase phase = phase_.load();
+    if (phase == Phase::Configuring) {
+        // Every echo came, or a board that echoes less went quiet: the line
+        // is clear, and the start command goes out.
+        if (BytesWaiting() == 0 && (echoesSeen_ >= echoesDue_ || now - lastByteAt_ >= kEchoQuietSec)) {
+            phase_ = Phase::Starting;
+            WriteString(commands_.back());
+        }
+    } else if (phase == Phase::Streaming && now - lastByteAt_ >= kSilenceSec) {
+        // The line went silent: what was decoded goes to the tracks at its
+        // own time now instead of waiting for samples that may never come.
+        for (uint32_t c : active_)
+            if (blocks_.Pending(c) != 0)
+                blocks_.HandOver(*this, c);
+    }
+}
+
+void DI::TakeEchoes()
+{
+    std::vector<uint8_t> bytes(BytesWaiting());
+    if (bytes.empty() || !Read(bytes.size(), bytes.data()))
         return;
+    echoesSeen_ += size_t(std::count(bytes.begin(), bytes.end(), uint8_t('\r')));
+    lastByteAt_ = SteadyNow();
+}
+
+void DI::WaitForStart()
+{
+    if (model_ == DI_149 || model_ == DI_155) {
+        // Lines before the echo "start" (the echo of "bin") are dropped; the
+        // scans right behind the echo are the first of the stream.
+        for (;;) {
+            const int64_t cr = FindByte('\r');
+            if (cr < 0) {
+                const size_t waiting = BytesWaiting();
+                if (waiting >= 6)
+                    Discard(waiting - 6);
+                return;
+            }
+            std::string line(size_t(cr), '\0');
+            Read(line.size(), line.data());
+            Discard(1);
+            if (line == "start")
+                break;
+        }
+    } else {
+        // Echoes still on their way when the start command went out, and the
+        // echo of "start 0" of a board that gives one, come before the first
+        // scan: each is taken whole; a part of one waits for the rest.
+        for (;;) {
+            bool partial = false, whole = false;
+            for (const std::string& command : commands_) {
+                std::string head(std::min(BytesWaiting(), command.size()), '\0');
+                if (head.empty() || !Peek(head.size(), head.data()) || command.compare(0, head.size(), head) != 0)
+                    continue;
+                if (head.size() < command.size()) {
+                    partial = true;
+                    continue;
+                }
+                Discard(command.size());
+                whole = true;
+                break;
+            }
+            if (whole)
+                continue;
+            if (partial)
+                return;
+            break;
+        }
     }
-    std::string line(size_t(cr), '\0');
-    Read(line.size(), line.data());
-    Discard(1);
-    if (line == "start") {
-        ClearReceived();
-        streaming_ = true;
-    }
+    phase_ = Phase::Streaming;
+    lastByteAt_ = SteadyNow();
+    if (BytesWaiting() != 0)
+        DecodeScans();
+}
+
+bool DI::InSync(const uint8_t* p) const
+{
+    if ((p[0] & 1) != 0)
+        return false;
+    for (size_t j = 1; j < active_.size(); ++j)
+        if ((p[2 * j] & 1) == 0)
+            return false;
+    return true;
 }
 
 void DI::DecodeScans()
 {
-    if (model_ == DI_149 || model_ == DI_155) {
-        uint8_t first = 0;
-        uint64_t skipped = 0;
-        while (Peek(1, &first) && (first & 1)) {
-            Discard(1);
-            ++skipped;
-        }
-        unaligned_.Add(GetName(), skipped);
-    }
     const size_t scanBytes = 2 * active_.size();
+    const size_t waiting = BytesWaiting();
     if (scanBytes == 0) {
         // No named channel: nothing to decode the bytes into.
-        const size_t waiting = BytesWaiting();
         Discard(waiting);
         unused_.Add(GetName(), waiting);
         return;
     }
-    const size_t n = BytesWaiting() / scanBytes;
+    if (waiting != 0) {
+        const size_t had = carry_.size();
+        carry_.resize(had + waiting);
+        if (!Read(waiting, carry_.data() + had)) {
+            carry_.resize(had);
+            return;
+        }
+        lastByteAt_ = SteadyNow();
+    }
+    const bool legacy = model_ == DI_149 || model_ == DI_155;
+    const bool marked = !legacy && active_.size() >= 2;
+    size_t pos = 0;
+    uint64_t skipped = 0;
+    if (legacy) {
+        // The first byte of a scan has bit 0 clear.
+        while (pos < carry_.size() && (carry_[pos] & 1)) {
+            ++pos;
+            ++skipped;
+        }
+    }
+    std::vector<uint8_t> scans;
+    scans.reserve(carry_.size());
+    while (carry_.size() - pos >= scanBytes) {
+        if (marked && !InSync(&carry_[pos])) {
+            // Bytes were lost: the marks show where scans begin again once
+            // they hold there for a few scans in a row. A board that sets no
+            // marks has no such place, and its scans are taken as they come.
+            if (carry_.size() - pos < scanBytes - 1 + kSyncScans * scanBytes)
+                break;
+            size_t shift = 0;
+            for (size_t off = 1; off < scanBytes && shift == 0; ++off) {
+                bool holds = true;
+                for (size_t k = 0; k < kSyncScans && holds; ++k)
+                    holds = InSync(&carry_[pos + off + k * scanBytes]);
+                if (holds)
+                    shift = off;
+            }
+            if (shift != 0) {
+                pos += shift;
+                skipped += shift;
+                continue;
+            }
+        }
+        scans.insert(scans.end(), carry_.begin() + std::ptrdiff_t(pos),
+                     carry_.begin() + std::ptrdiff_t(pos + scanBytes));
+        pos += scanBytes;
+    }
+    carry_.erase(carry_.begin(), carry_.begin() + std::ptrdiff_t(pos));
+    unaligned_.Add(GetName(), skipped);
+    const size_t n = scans.size() / scanBytes;
     if (n == 0)
-        return;
-    std::vector<uint8_t> bytes(n * scanBytes);
-    if (!Read(bytes.size(), bytes.data()))
         return;
     const StreamClock::Step step = clock_.Arrive(n, ClockNow());
     for (uint32_t c : active_) {
@@ -195,7 +318,7 @@ void DI::DecodeScans()
     }
     ahead_.Add(GetName(), step.dropped);
     for (size_t k = 0; k < step.keep; ++k) {
-        const uint8_t* scan = &bytes[k * scanBytes];
+        const uint8_t* scan = &scans[k * scanBytes];
         for (size_t j = 0; j < active_.size(); ++j)
             blocks_.Append(*this, active_[j], DecodeSample(model_, scan[2 * j], scan[2 * j + 1]), clock_.At(double(k)));
     }

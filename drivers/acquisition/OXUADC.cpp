@@ -44,11 +44,46 @@ bool AdcBoard::Open()
     ahead_.Reset();
     noiseFrames_.Reset();
     lastWhole_ = true;
+    lastWaiting_ = 0;
+    lastChangeAt_ = 0;
     SendStart();
     return true;
 }
 
 void AdcBoard::ProcessInput()
+{
+    DecodeFrames(kMinFrames);
+}
+
+void AdcBoard::OnProcessTick()
+{
+    const double now = SteadyNow();
+    const size_t waiting = BytesWaiting();
+    if (waiting != lastWaiting_ || lastChangeAt_ == 0) {
+        lastWaiting_ = waiting;
+        lastChangeAt_ = now;
+    } else if (now - lastChangeAt_ >= kSilenceSec) {
+        // The line went still: what it sent goes to the tracks at its own
+        // time instead of waiting to be glued to what comes after.
+        HandOverAll();
+        lastWaiting_ = BytesWaiting();
+        lastChangeAt_ = now;
+    }
+}
+
+void AdcBoard::OnClosing()
+{
+    HandOverAll();
+}
+
+void AdcBoard::HandOverAll()
+{
+    DecodeFrames(1);
+    for (uint32_t c = 0; c < blocks_.Channels(); ++c)
+        blocks_.HandOver(*this, c);
+}
+
+void AdcBoard::DecodeFrames(size_t minFrames)
 {
     if (blocks_.Channels() != channelCount)
         blocks_.Reset(channelCount, rate);
@@ -65,7 +100,7 @@ void AdcBoard::ProcessInput()
     if (skipped)
         lastWhole_ = false;
     const size_t n = BytesWaiting() / frameBytes_;
-    if (n < kMinFrames)
+    if (n == 0 || n < minFrames)
         return;
     std::vector<uint8_t> bytes(n * frameBytes_);
     if (!Read(bytes.size(), bytes.data()))

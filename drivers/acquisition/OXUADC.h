@@ -19,9 +19,14 @@ class AdcBoard : public Serial {
 public:
     static constexpr size_t kMinFrames = 100;
     static constexpr size_t kMaxFrameBytes = 12;
+    // A line still this long hands the frames and samples it holds to the
+    // tracks.
+    static constexpr double kSilenceSec = 1.0;
 
     bool Open() override;
     void ProcessInput() override;
+    void OnProcessTick() override;
+    void OnClosing() override;
     // Samples per record handed to a track at the board's rate.
     size_t HandOverSize() const;
 
@@ -35,8 +40,14 @@ protected:
 private:
     // No byte but the first has bit 7 set.
     bool WholeFrame(const uint8_t* frame) const;
+    // Decodes the whole frames waiting, when there are at least minFrames.
+    void DecodeFrames(size_t minFrames);
+    // Decodes every whole frame left and hands every block over.
+    void HandOverAll();
 
     size_t frameBytes_;
+    size_t lastWaiting_ = 0;   // bytes waiting at the last tick
+    double lastChangeAt_ = 0;  // steady time the waiting bytes last changed
     const char* portText_;
     bool lastWhole_ = true;  // the frame before was whole (or none came since the open)
     ChannelBlocks blocks_;

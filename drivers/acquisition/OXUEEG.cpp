@@ -18,14 +18,19 @@ void OXUEEG::InitTracks()
     constexpr double gain = 0.0062232245762606385;
     tracks_[0] = AddTrack(REC_WAV, "CH1", "uV", -100, 100, 0xFFDDA0DD, 44, kRate, FMT_SHORT, gain);
     tracks_[1] = AddTrack(REC_WAV, "CH2", "uV", -100, 100, 0xFFDDA0DD, 0, kRate, FMT_SHORT, gain);
+    blocks_.Reset(2, float(kRate));
+    blocks_.UseTracks({tracks_[0], tracks_[1]});
 }
 
 bool OXUEEG::Open()
 {
     if (!Serial::Open())
         return false;
-    timeBase_ = 0;
+    clock_.Reset();
+    blocks_.Reset(2, float(kRate));
+    lastFrameAt_ = SteadyNow();
     skipped_.Reset();
+    ahead_.Reset();
     // The amplifier settles for a second after its port opens; a close
     // during that second ends the wait.
     WaitStop(1000);
@@ -36,6 +41,7 @@ void OXUEEG::ProcessInput()
 {
     uint8_t f[kFrameBytes];
     uint64_t skipped = 0;
+    std::vector<int32_t> samples[2];
     while (Peek(kFrameBytes, f)) {
         if (!(f[0] == 0xFF && f[1] == 0x77 && f[2] == 0xFF && f[7] == 0x00)) {
             Discard(1);
@@ -43,21 +49,39 @@ void OXUEEG::ProcessInput()
             continue;
         }
         Discard(kFrameBytes);
-        if (timeBase_ == 0)
-            timeBase_ = ClockNow();
-        samples_[0].push_back(int16_t((f[3] << 8) | f[4]));
-        samples_[1].push_back(int16_t((f[5] << 8) | f[6]));
-        if (samples_[0].size() < kBlockSamples)
-            continue;
-        const double now = ClockNow();
-        const double d = double(samples_[0].size()) / kRate;
-        if (std::fabs(timeBase_ + d - now) > 1)
-            timeBase_ = now - d;
-        for (int c = 0; c < 2; ++c) {
-            AddWavInt32(tracks_[c], timeBase_, samples_[c].data(), samples_[c].size());
-            samples_[c].clear();
-        }
-        timeBase_ += d;
+        samples[0].push_back(int16_t((f[3] << 8) | f[4]));
+        samples[1].push_back(int16_t((f[5] << 8) | f[6]));
     }
     skipped_.Add(GetName(), skipped);
+    const size_t n = samples[0].size();
+    if (n == 0)
+        return;
+    lastFrameAt_ = SteadyNow();
+    // The frames of this pass end at the clock: a stall, a burst of
+    // backlog or lost frames never lay two blocks over each other.
+    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    ahead_.Add(GetName(), step.dropped);
+    for (size_t c = 0; c < 2; ++c) {
+        if (step.flush)
+            blocks_.HandOver(*this, c);
+        blocks_.AppendMissing(c, step.missing, clock_.At(-double(step.missing)));
+        for (size_t k = 0; k < step.keep; ++k)
+            blocks_.Append(*this, c, samples[c][k], clock_.At(double(k)));
+    }
+    clock_.Advance(step.keep);
+}
+
+void OXUEEG::OnProcessTick()
+{
+    // A silent line hands the samples it holds over at their own time,
+    // before the frames after the silence start a block of their own.
+    if (SteadyNow() - lastFrameAt_ >= kSilenceSec)
+        for (size_t c = 0; c < 2; ++c)
+            blocks_.HandOver(*this, c);
+}
+
+void OXUEEG::OnClosing()
+{
+    for (size_t c = 0; c < 2; ++c)
+        blocks_.HandOver(*this, c);
 }

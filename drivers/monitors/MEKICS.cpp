@@ -193,8 +193,9 @@ bool MEKICS::Open()
     field_.clear();
     messageBytes_ = 0;
     dropping_ = false;
-    clock_ = 0;
+    clock_.Reset();
     oversized_.Reset();
+    aheadWaves_.Reset();
     return Serial::Open();
 }
 
@@ -388,15 +389,16 @@ void MEKICS::ParseMessage()
     }
     const double now = ClockNow();
     double w = now;
+    bool wavesKept = true;
     for (size_t r = 1; r < message_.size(); ++r)
         if (message_[r][0].rfind("WV", 0) == 0) {
-            if (std::fabs(clock_ - now) > 3.0) {
-                clock_ = now;
-                w = now - 0.1;
-            } else {
-                w = clock_;
-                clock_ += 0.1;
-            }
+            // A message late past the bound starts the waves over at its
+            // arrival; one that would run past the clock (a burst of
+            // backlog) loses its waves, so that no two blocks overlap.
+            w = clock_.Place(1, now);
+            wavesKept = !std::isnan(w);
+            if (!wavesKept)
+                aheadWaves_.Add(GetName());
             break;
         }
 
@@ -462,6 +464,8 @@ void MEKICS::ParseMessage()
                 artDone = true;
             }
         } else if (code.rfind("WV", 0) == 0) {
+            if (!wavesKept)
+                continue;
             const std::string wave = code.size() > 3 ? code.substr(3, 2) : std::string();
             if (wave.empty())
                 continue;

@@ -12,6 +12,7 @@
 
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
+#include "devices/StreamClock.h"
 
 class MEKICS : public Serial {
 public:
@@ -51,11 +52,14 @@ private:
     void EndField();
     void EndRecord();
 
-    double clock_ = 0;
+    // Each message carries a tenth of a second of every wave: the messages
+    // are placed back to back against the clock, ten a second.
+    StreamClock clock_{10};
     std::vector<Record> message_;
     Record record_;
     std::string field_;
     size_t messageBytes_ = 0;
     bool dropping_ = false;
     DropLog oversized_{*this, "messages over 1 MiB"};
+    DropLog aheadWaves_{*this, "wave messages ahead of the clock"};
 };

@@ -1,6 +1,7 @@
 #include "drivers/special/Laxtha.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -54,9 +55,13 @@ bool Laxtha::Open()
     if (!Serial::Open())
         return false;
     // A new connection starts a new stream: nothing of the last one is kept.
-    for (auto& s : samples_)
-        s.clear();
-    blockTime_ = 0;
+    for (int i = 0; i < 6; ++i) {
+        fresh_[i].clear();
+        pending_[i].clear();
+    }
+    clock_.Reset();
+    lastFrameAt_ = SteadyNow();
+    ahead_.Reset();
     lastSequence_ = kNoSequence;
     skipped_.Reset();
     badSequence_.Reset();
@@ -85,6 +90,55 @@ void Laxtha::ProcessInput()
         Discard(kFrameBytes);
     }
     skipped_.Add(GetName(), skipped);
+    PlaceFresh();
+}
+
+void Laxtha::PlaceFresh()
+{
+    const size_t n = fresh_[0].size();
+    if (n == 0)
+        return;
+    lastFrameAt_ = SteadyNow();
+    // The read ends at the clock: a stall, a burst of backlog or frames
+    // lost beyond the sequence's reach never lay two blocks over each other.
+    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    ahead_.Add(GetName(), step.dropped);
+    if (step.flush)
+        HandOver();
+    if (pending_[0].empty())
+        pendingStart_ = clock_.At(-double(step.missing));
+    for (int i = 0; i < 6; ++i) {
+        pending_[i].insert(pending_[i].end(), step.missing, std::numeric_limits<float>::quiet_NaN());
+        pending_[i].insert(pending_[i].end(), fresh_[i].begin(), fresh_[i].begin() + std::ptrdiff_t(step.keep));
+        fresh_[i].clear();
+    }
+    clock_.Advance(step.keep);
+    if (pending_[0].size() >= kBlockSamples)
+        HandOver();
+}
+
+void Laxtha::HandOver()
+{
+    if (pending_[0].empty())
+        return;
+    for (int i = 0; i < 6; ++i) {
+        AddWav(waves_[i], pendingStart_, pending_[i]);
+        pending_[i].clear();
+    }
+}
+
+void Laxtha::OnProcessTick()
+{
+    // A silent line hands what it holds over at its own time, before the
+    // frames after the silence start a block of their own.
+    if (SteadyNow() - lastFrameAt_ >= kSilenceSec)
+        HandOver();
+}
+
+void Laxtha::OnClosing()
+{
+    PlaceFresh();
+    HandOver();
 }
 
 void Laxtha::OnFrame(const uint8_t* frame)
@@ -99,22 +153,11 @@ void Laxtha::OnFrame(const uint8_t* frame)
         lastSequence_ = (sequence + 31) % 32;
     // Lost frames keep their place as missing samples (at most 31).
     while ((lastSequence_ + 1) % 32 != sequence) {
-        for (auto& s : samples_)
+        for (auto& s : fresh_)
             s.push_back(std::numeric_limits<float>::quiet_NaN());
         lastSequence_ = (lastSequence_ + 1) % 32;
     }
     lastSequence_ = sequence;
     for (int i = 0; i < 6; ++i)
-        samples_[i].push_back(LittleFloat(frame + 16 + 5 * i));
-    if (samples_[0].size() < kBlockSamples)
-        return;
-    double d = static_cast<double>(samples_[0].size()) / kWaveRate;
-    double g = ClockNow() - d;
-    if (std::fabs(g - blockTime_) > 0.5)
-        blockTime_ = g;
-    for (int i = 0; i < 6; ++i) {
-        AddWav(waves_[i], blockTime_, samples_[i]);
-        samples_[i].clear();
-    }
-    blockTime_ += d;
+        fresh_[i].push_back(LittleFloat(frame + 16 + 5 * i));
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/Clock.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "devices/Registry.h"
 
@@ -67,6 +68,7 @@ void NirsitON::InitTracks()
 bool NirsitON::Open()
 {
     timeOffset_ = 0;
+    clockStepLogged_ = false;
     skipped_.Reset();
     badRecords_.Reset();
     return Serial::Open();
@@ -114,8 +116,19 @@ void NirsitON::OnRecord(const uint8_t* record)
         badRecords_.Add(GetName());
         return;
     }
-    if (timeOffset_ == 0)
-        timeOffset_ = ClockNow() - deviceTime;
+    const double now = ClockNow();
+    if (timeOffset_ == 0) {
+        timeOffset_ = now - deviceTime;
+    } else if (std::fabs(deviceTime + timeOffset_ - now) > kClockStepSec) {
+        // The device's clock stepped (or runs far from the computer's): the
+        // records are placed by their arrival from here on instead of where
+        // the recorder would refuse them or file them hours away.
+        timeOffset_ = now - deviceTime;
+        if (!clockStepLogged_) {
+            clockStepLogged_ = true;
+            AddLog(GetName() + ": the device's clock stepped; its records are placed by their arrival\n");
+        }
+    }
     double t = deviceTime + timeOffset_;
     for (const auto& f : kNirsitFields) {
         double value = f.integer ? static_cast<double>(static_cast<int32_t>(NirsitLittle(record + f.offset, 4)))

@@ -10,6 +10,9 @@
 class NirsitON : public Serial {
 public:
     static constexpr size_t kRecordBytes = 124;
+    // A record whose device time puts it further than this from its arrival
+    // re-anchors the device's time to the arrival.
+    static constexpr double kClockStepSec = 10.0;
 
     NirsitON();
     void InitTracks() override;
@@ -19,8 +22,10 @@ public:
     void OnRecord(const uint8_t* record);
 
 private:
-    // Device time + offset = recorder time; fixed by the first record.
+    // Device time + offset = recorder time; fixed by the first record and
+    // again whenever the device's clock steps.
     double timeOffset_ = 0;
+    bool clockStepLogged_ = false;  // the step is logged once an open
     DropLog skipped_{*this, "bytes outside records"};
     DropLog badRecords_{*this, "records without a marker or a valid time"};
 };

@@ -60,3 +60,36 @@ TEST(StreamClock, LateReadsTileAndOnlyADriftPastTheBoundStartsOver)
         EXPECT_EQ(startedOver, c.startsOver ? 1 : 0);
     }
 }
+
+// A read that runs past the clock: a burst of backlog loses what lies past
+// the clock and keeps the rest back to back; a clock that stepped back starts
+// the stream over. Blocks placed as they come are refused while they would
+// run ahead.
+TEST(StreamClock, BurstsDropWhatRunsAheadAndAStepBackStartsOver)
+{
+    StreamClock clock(kRate);
+    StreamClock::Step s = clock.Arrive(250, kT0 + 1);
+    clock.Advance(s.keep);
+    // 3 s of samples after a 2-s pause: a second past the clock.
+    s = clock.Arrive(750, kT0 + 3);
+    EXPECT_FALSE(s.flush);
+    EXPECT_EQ(s.keep, 500u);
+    EXPECT_EQ(s.dropped, 250u);
+    EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 1);  // back to back with the read before
+    clock.Advance(s.keep);
+    EXPECT_DOUBLE_EQ(clock.Next(), kT0 + 3);
+    // The clock steps back an hour.
+    s = clock.Arrive(25, kT0 + 3.1 - 3600);
+    EXPECT_TRUE(s.flush);
+    EXPECT_EQ(s.keep, 25u);
+    EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 3.0 - 3600);
+
+    StreamClock placed(10);
+    EXPECT_DOUBLE_EQ(placed.Place(1, kT0), kT0 - 0.1);
+    for (int k = 0; k < 5; ++k)  // a burst: back to back until half a second ahead
+        EXPECT_DOUBLE_EQ(placed.Place(1, kT0), kT0 + 0.1 * k);
+    EXPECT_TRUE(std::isnan(placed.Place(1, kT0)));
+    EXPECT_DOUBLE_EQ(placed.Place(1, kT0 + 0.5), kT0 + 0.5);
+    EXPECT_DOUBLE_EQ(placed.Place(1, kT0 + 5), kT0 + 4.9);        // late: over at the arrival
+    EXPECT_DOUBLE_EQ(placed.Place(1, kT0 - 3600), kT0 - 3600.1);  // the clock stepped back
+}

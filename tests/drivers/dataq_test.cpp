@@ -133,3 +133,87 @@ TEST(DataqBoards, Di1100StreamsAtOnceAndDropsBytesWithoutChannels)
     ASSERT_TRUE(unnamed.Start());
     EXPECT_TRUE(log.Contains("bytes without a named channel dropped", 20000));
 }
+
+namespace {
+
+// A DI-1100/1120 channel value in its two bytes: the raw value shifted up by
+// the board's shift, with the sync mark in bit 0 of the first byte (clear in
+// a scan's first channel, set in the others).
+std::string MarkedBytes(int raw, int shift, bool first)
+{
+    const auto word = uint16_t(int16_t(raw * (1 << shift)) | (first ? 0 : 1));
+    return std::string{char(word & 0xFF), char(word >> 8)};
+}
+
+// Channel j's value in scan k: each channel in a range of its own, so that a
+// rotated scan shows.
+int ScanValue(size_t k, size_t j)
+{
+    return int(k % 600) - 1000 + 700 * int(j);
+}
+
+}  // namespace
+
+// The board echoes every command it gets while it does not scan, as the
+// DI-1100/1120 do, and (one of them here) "start 0" before the first scan.
+// The set-up's echoes never reach the tracks, the first scan after "start"
+// is recorded, and a byte pair lost in the stream costs only the scan it
+// cut: the sync marks realign the channels at once.
+TEST(DataqBoards, EchoingBoardsStreamFromTheFirstScanAndRealignAfterLostBytes)
+{
+    struct Case {
+        const char* label;
+        int shift;
+        std::string setup;
+        bool echoesStart;
+    };
+    const Case cases[] = {
+        {"DataQ : DI-1100", 4, "asc\rslist 0 0\rslist 1 1\rslist 2 2\rps 4\rsrate 120000\r", true},
+        {"DataQ : DI-1120", 2, "asc\rslist 0 1024\rslist 1 1025\rslist 2 1026\rps 4\rdec 1\rsrate 120000\r", false},
+    };
+    constexpr size_t kScans = 1000, kCutAt = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string scans;
+        for (size_t k = 0; k < kScans; ++k)
+            for (size_t j = 0; j < 3; ++j)
+                if (!(k == kCutAt && j == 1))
+                    scans += MarkedBytes(ScanValue(k, j), c.shift, j == 0);
+        PeerScript script;
+        script.Expect("stop\r").Expect(c.setup).Send(c.setup).Expect("start 0\r");
+        if (c.echoesStart)
+            script.Send("start 0\r");
+        // 500 scans of 6 bytes a second.
+        script.SendAtBaud(scans, 30000).Mark("sent");
+        DevicePeer peer(PeerMode::Pty, script);
+        DeviceBed bed;
+        DEVICE* device = bed.Create(c.label);
+        ASSERT_NE(device, nullptr);
+        for (uint32_t j = 0; j < 3; ++j)
+            device->SetChannel(j, "AI" + std::to_string(j + 1), 1);
+        device->port = peer.Endpoint();
+        LogCapture log;
+        ASSERT_TRUE(bed.Connect(device));
+        ASSERT_TRUE(peer.WaitFor("MARK sent"));
+        // The scans that wait in the driver's blocks go to the tracks once
+        // the line is quiet.
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] {
+            size_t n = 0;
+            for (float v : bed.Samples("AI3"))
+                n += std::isnan(v) ? 0 : 1;
+            return n >= kScans - 1;
+        }));
+        for (size_t j = 0; j < 3; ++j) {
+            std::vector<float> got;
+            for (float v : bed.Samples("AI" + std::to_string(j + 1)))
+                if (!std::isnan(v))
+                    got.push_back(v);
+            std::vector<float> sent;
+            for (size_t k = 0; k < kScans; ++k)
+                if (k != kCutAt)
+                    sent.push_back(float(ScanValue(k, j)));
+            EXPECT_EQ(got, sent) << "AI" << j + 1;
+        }
+        EXPECT_TRUE(log.Contains("bytes outside scans dropped", 20000));
+    }
+}

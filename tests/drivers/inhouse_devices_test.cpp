@@ -246,7 +246,7 @@ TEST(InhouseDevices, EegFramesAndResync)
     ASSERT_EQ(ch1[0].samples.size(), 100u);
     EXPECT_FLOAT_EQ(ch1[0].samples[0], float(256 * 0.0062232245762606385));
     EXPECT_FLOAT_EQ(bed.Samples("CH2").at(99), float(-1 * 0.0062232245762606385));
-    EXPECT_DOUBLE_EQ(ch1[0].time, 1700000000.0);  // the first frame's arrival
+    EXPECT_NEAR(ch1[0].time, 1700000000.0 - 0.4, 1e-9);  // the frames end at their arrival
     EXPECT_EQ(bed.FindTrack("CH1")->unit, "uV");
 }
 

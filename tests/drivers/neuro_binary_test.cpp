@@ -484,6 +484,32 @@ TEST(NeuroBinaryDrivers, NirsitOnRecordCutShortCostsOnlyItself)
     EXPECT_TRUE(log.Contains("records without a marker or a valid time dropped"));
 }
 
+TEST(NeuroBinaryDrivers, NirsitOnClockFarFromTheComputersIsPlacedByArrival)
+{
+    // A device 25 h ahead from its first record, and one whose clock steps
+    // 25 h ahead in the session: every record is kept, at its arrival.
+    constexpr double kNow = 1700000000.0, kDay = 25 * 3600.0;
+    for (double first : {kNow + kDay, 100.0}) {
+        SCOPED_TRACE(first);
+        FakeClock clock(kNow);
+        LogCapture log;
+        DeviceBed bed;
+        auto* d = static_cast<Fed<NirsitON>*>(bed.Add(new Fed<NirsitON>));
+        d->Feed(NirsitRecord(first, 70));
+        clock.Advance(0.5);
+        d->Feed(NirsitRecord(first + 0.5 + (first == 100.0 ? kDay : 0), 71));
+        clock.Advance(0.5);
+        d->Feed(NirsitRecord(first + 1.0 + (first == 100.0 ? kDay : 0), 72));
+        const auto rso2 = bed.Numbers("CH1_RSO2");
+        ASSERT_EQ(rso2.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(rso2[k].value, float(70 + k));
+            EXPECT_NEAR(rso2[k].time, kNow + 0.5 * double(k), 1e-6);
+        }
+        EXPECT_EQ(log.Contains("placed by their arrival"), first == 100.0);
+    }
+}
+
 TEST(NeuroBinaryDrivers, NirsitOnOverLoopback)
 {
     ByteVec stream{0x01, 0x02, 0x03};

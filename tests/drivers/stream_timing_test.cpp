@@ -1,0 +1,181 @@
+// The time stamps of the continuous streams stamped by the computer's clock
+// (the boards without a clock of their own): after a stall, a burst of
+// backlog or a silence, no two blocks of a track overlap, the stream ends
+// back at the clock within the resync bound, and the samples pending at a
+// silence go to the track at their own time instead of joining the samples
+// that come after it. The device's time is driven with a fake clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/acquisition/OXUADC.h"
+#include "drivers/acquisition/OXUEEG.h"
+#include "drivers/acquisition/OXUPATCH.h"
+#include "drivers/monitors/MEKICS.h"
+#include "drivers/special/Laxtha.h"
+#include "support/DeviceBed.h"
+#include "support/FakeClock.h"
+#include "support/FedDriver.h"
+
+using namespace medra::test;
+
+namespace {
+
+using ByteVec = std::vector<uint8_t>;
+
+struct Stream {
+    const char* what;
+    std::function<Serial*()> make;
+    double rate;                           // frames a second
+    std::function<ByteVec(size_t)> frame;  // frame k
+    const char* track;
+    double trackRate;  // the track's samples a second
+    std::function<void(DEVICE*)> setUp = [](DEVICE*) {};
+};
+
+template <class T>
+void FeedTo(Serial* d, const ByteVec& bytes)
+{
+    static_cast<Fed<T>*>(d)->Feed(bytes);
+}
+
+ByteVec EegFrame(size_t k)
+{
+    return {0xFF, 0x77, 0xFF, uint8_t(k >> 8), uint8_t(k), 0x00, 0x10, 0x00};
+}
+
+ByteVec PatchFrame(size_t k)
+{
+    ByteVec r(OXUPATCH::kRecordBytes, 0);
+    r[0] = 'J';
+    r[13] = 0x80;
+    r[14] = uint8_t(k >> 8);
+    r[15] = uint8_t(k);
+    return r;
+}
+
+// A Laxtha frame: marker, the 5-bit sequence at byte 7, six float32 values.
+ByteVec LaxthaFrame(size_t k)
+{
+    ByteVec f(Laxtha::kFrameBytes, 0);
+    f[0] = f[1] = f[2] = f[3] = 0xFF;
+    f[4] = 0xFE;
+    f[7] = uint8_t(k % 32);
+    const float v = float(k % 1000);
+    for (int i = 0; i < 6; ++i)
+        std::memcpy(&f[16 + 5 * i], &v, 4);
+    return f;
+}
+
+// A MEKICS message with a tenth of a second of ECG II (24 samples).
+ByteVec MekicsMessage(size_t k)
+{
+    std::string m = "\x01"
+                    "0\t0\t" +
+                    std::to_string(k % 100) +
+                    "\x0B"
+                    "WV-E2\t";
+    for (int i = 0; i < 24; ++i)
+        m += std::string{char(0x20), char(0x40 + i)};  // clear of the framing bytes
+    m += "\x04";
+    return ByteVec(m.begin(), m.end());
+}
+
+// An OXUADC frame: six groups, bit 7 set in the first byte only.
+ByteVec AdcFrame(size_t k)
+{
+    ByteVec f(12, 0);
+    f[0] = 0x80;
+    f[2] = uint8_t(k % 100);
+    return f;
+}
+
+enum class Event { Stall, Burst, Silence };
+
+}  // namespace
+
+TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
+{
+    constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 20, kTolerance = 0.5;
+    struct Row {
+        Stream stream;
+        std::function<void(Serial*, const ByteVec&)> feed;
+    };
+    const Row rows[] = {
+        {{"OXUEEG", [] { return new Fed<OXUEEG>; }, OXUEEG::kRate, EegFrame, "CH1", OXUEEG::kRate}, FeedTo<OXUEEG>},
+        {{"OXUPATCH", [] { return new Fed<OXUPATCH>; }, OXUPATCH::kRate, PatchFrame, "ECG", OXUPATCH::kRate},
+         FeedTo<OXUPATCH>},
+        {{"Laxtha", [] { return new Fed<Laxtha>; }, Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate},
+         FeedTo<Laxtha>},
+        {{"MEKICS", [] { return new Fed<MEKICS>; }, 10, MekicsMessage, "ECG_II", 240}, FeedTo<MEKICS>},
+        {{"OXUADC", [] { return new Fed<OXUADC>; }, 500, AdcFrame, "AI1", 500,
+          [](DEVICE* d) {
+              d->rate = 500;
+              d->SetChannel(0, "AI1", 1);
+          }},
+         FeedTo<OXUADC>},
+    };
+    struct Case {
+        const char* what;
+        Event event;
+        double length;  // seconds
+    };
+    const Case cases[] = {
+        {"a 2-s stall: the device's samples in it are lost", Event::Stall, 2},
+        {"a burst of 4 s of backlog and a second more", Event::Burst, 4},
+        {"a 3-s silence", Event::Silence, 3},
+    };
+    for (const Row& row : rows) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(row.stream.what) + ": " + c.what);
+            FakeClock clock(kT0);
+            DeviceBed bed;
+            Serial* d = static_cast<Serial*>(bed.Add(row.stream.make()));
+            row.stream.setUp(d);
+            size_t delivered = 0;  // samples handed to the driver
+            for (double t = kPass; t <= kEnd + 1e-9; t += kPass) {
+                clock.Advance(kPass);
+                const bool inEvent = t > kEventAt && t <= kEventAt + c.length + 1e-9;
+                auto due = size_t(std::floor(t * row.stream.rate + 1e-6));
+                if (inEvent) {
+                    if (c.event != Event::Burst)
+                        delivered = due;  // sent into nowhere, or not sent
+                    d->OnProcessTick();
+                    continue;
+                }
+                // After the burst's hold the device sends all it held and a
+                // second more than the time allows, at once.
+                if (c.event == Event::Burst && t <= kEventAt + c.length + kPass + 1e-9)
+                    due += size_t(row.stream.rate);
+                ByteVec bytes;
+                for (; delivered < due; ++delivered) {
+                    const ByteVec f = row.stream.frame(delivered);
+                    bytes.insert(bytes.end(), f.begin(), f.end());
+                }
+                row.feed(d, bytes);
+                d->OnProcessTick();
+            }
+            d->OnClosing();
+            const auto blocks = bed.Waves(row.stream.track);
+            ASSERT_FALSE(blocks.empty());
+            auto end = [&](const WaveBlock& b) { return b.time + double(b.samples.size()) / row.stream.trackRate; };
+            for (size_t i = 1; i < blocks.size(); ++i) {
+                EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6)
+                    << "blocks " << i - 1 << " and " << i << " overlap";
+                if (c.event == Event::Silence) {
+                    // Nothing from before the silence waits for what follows it.
+                    EXPECT_FALSE(blocks[i].time < kT0 + kEventAt && end(blocks[i]) > kT0 + kEventAt + c.length)
+                        << "block " << i << " spans the silence";
+                }
+            }
+            // Closed, the stream's last sample is back at the clock.
+            EXPECT_NEAR(end(blocks.back()), clock.Wall(), kTolerance);
+        }
+    }
+}
