@@ -141,6 +141,19 @@ bool IsLocalFilterServer(const std::string& address)
     return address.rfind("127.0.0.1:", 0) == 0 || address.rfind("localhost:", 0) == 0;
 }
 
+std::string WithoutBlankLines(std::string_view output)
+{
+    std::string kept;
+    while (!output.empty()) {
+        const size_t end = output.find('\n');
+        const std::string_view line = output.substr(0, end == std::string_view::npos ? output.size() : end + 1);
+        output.remove_prefix(line.size());
+        if (line.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            kept += line;
+    }
+    return kept;
+}
+
 bool IsValidModuleName(const std::string& modname)
 {
     if (modname.empty() || modname.size() > 128 || modname == "." || modname == "..")
@@ -544,7 +557,8 @@ void FilterServer::FilterServerLogThread(int fd)
             continue;
         if (got <= 0)
             break;  // every writer closed: the server ended
-        AddLog(std::string(buf, static_cast<size_t>(got)));
+        if (std::string text = WithoutBlankLines(std::string_view(buf, static_cast<size_t>(got))); !text.empty())
+            AddLog(std::move(text));
     }
     pid_t pid;
     {
