@@ -167,6 +167,19 @@ bool IsLocalFilterServer(const std::string& address)
     return address.rfind("127.0.0.1:", 0) == 0 || address.rfind("localhost:", 0) == 0;
 }
 
+std::string WithoutBlankLines(std::string_view output)
+{
+    std::string kept;
+    while (!output.empty()) {
+        const size_t end = output.find('\n');
+        const std::string_view line = output.substr(0, end == std::string_view::npos ? output.size() : end + 1);
+        output.remove_prefix(line.size());
+        if (line.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            kept += line;
+    }
+    return kept;
+}
+
 bool IsValidModuleName(const std::string& modname)
 {
     if (modname.empty() || modname.size() > 128 || modname == "." || modname == "..")
@@ -608,7 +621,8 @@ void FilterServer::FilterServerLogThread(int fd)
                 portKnown = true;
             }
         }
-        AddLog(chunk);
+        if (std::string text = WithoutBlankLines(chunk); !text.empty())
+            AddLog(std::move(text));
     }
     ownServerPort = 0;
     pid_t pid;

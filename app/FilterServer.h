@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,10 @@ int AnnouncedServerPort(const std::string& output);
 bool IsLocalFilterServer(const std::string& address);
 // Module names are request paths: only [A-Za-z0-9._-], 1 to 128 characters.
 bool IsValidModuleName(const std::string& modname);
+
+// The server's output as logged: its blank lines (empty or white space
+// only) left out; empty when nothing else is there.
+std::string WithoutBlankLines(std::string_view output);
 
 // Parses a JSON text of the filter server (list or reply) into root; false
 // when it is not JSON.

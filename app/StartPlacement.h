@@ -1,6 +1,8 @@
 // Where and how the main window opens at start-up.
 #pragma once
 
+#include <algorithm>
+
 struct StartRect {
     int left = 100, top = 100, right = 900, bottom = 700;
 };
@@ -13,16 +15,21 @@ struct StartPlacement {
     bool restoreMaximized = false;  // minimised: restore to maximised
 };
 
-// minimized: WIN_MIN or START_MINIMIZED; maximized: WIN_MAX or
+// screenWidth, screenHeight: the size of the screen's available area (the
+// caller adds its origin); minimized: WIN_MIN or START_MINIMIZED; maximized: WIN_MAX or
 // START_MAXIMIZED; alwaysOnTop: OPTION_ALWAYS_ON_TOP.
 inline StartPlacement ComputeStartPlacement(int screenWidth, int screenHeight, bool minimized, bool maximized,
                                             bool alwaysOnTop)
 {
     StartPlacement p;
-    if (p.rect.left + 200 > screenWidth)
-        p.rect.left = screenWidth - 200;
-    if (p.rect.top + 100 > screenHeight)
-        p.rect.top = screenHeight - 100;
+    // The window lies inside the screen's area: moved up and left as far as
+    // it needs, then cut to the area where it is larger.
+    const int width = std::min(p.rect.right - p.rect.left, std::max(screenWidth, 1));
+    const int height = std::min(p.rect.bottom - p.rect.top, std::max(screenHeight, 1));
+    p.rect.left = std::max(0, std::min(p.rect.left, screenWidth - width));
+    p.rect.top = std::max(0, std::min(p.rect.top, screenHeight - height));
+    p.rect.right = p.rect.left + width;
+    p.rect.bottom = p.rect.top + height;
     if (minimized) {
         p.show = StartShow::Minimized;
         p.restoreMaximized = true;

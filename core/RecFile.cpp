@@ -266,8 +266,12 @@ bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
     // The description before these records carries the track's scale; a
     // block recorded at another rate gets its own description first.
     RecScale described = TrackScale(*this);
-    for (const auto& r : recs) {
-        if (r->dt != 0 && ((t1 != 0 && r->GetEndTime() < t1) || (t2 != 0 && r->dt > t2)))
+    for (const auto& whole : recs) {
+        // Only what lies in the range: a wave block that crosses its edge is cut there.
+        bool asIs = false;
+        const std::unique_ptr<REC> part = PartInRange(*whole, t1, t2, asIs);
+        const REC* r = asIs ? whole.get() : part.get();
+        if (!r)
             continue;
         const RecScale scale = ScaleOfRecord(*r);
         if (!(scale == described)) {

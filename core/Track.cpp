@@ -468,6 +468,34 @@ void TRACK::CropRange(double t1, double t2, RecList& removed)
     }
 }
 
+std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole)
+{
+    whole = false;
+    if (r.dt == 0) {
+        whole = true;
+        return nullptr;
+    }
+    // Records that end at or before t1 or start after t2 lie outside.
+    if ((t1 != 0 && !(r.GetEndTime() > t1)) || (t2 != 0 && r.dt > t2))
+        return nullptr;
+    const WAV* w = SplittableWav(const_cast<REC*>(&r));
+    if (!w) {
+        whole = true;
+        return nullptr;
+    }
+    const size_t count = w->samples.size();
+    size_t from = 0, to = count;
+    if (t1 != 0 && w->dt < t1)
+        from = SampleAt(t1 - w->dt, w->srate, count) + 1;
+    if (t2 != 0 && w->GetEndTime() > t2)
+        to = std::min(to, SampleAt(t2 - w->dt, w->srate, count) + 1);
+    if (from == 0 && to == count) {
+        whole = true;
+        return nullptr;
+    }
+    return from < to ? Piece(*w, from, to) : nullptr;
+}
+
 void TRACK::EraseRange(double t1, double t2, RecList& removed)
 {
     if (!(t1 < t2) || !std::isfinite(t1) || !std::isfinite(t2))

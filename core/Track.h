@@ -315,3 +315,9 @@ private:
     void RebuildNumericCoarseLocked(const OverviewPlan* planned = nullptr);
     void UpdateNumericCoarse(const REC& r);
 };
+
+// What a save of [t1, t2] (0: open on that side) writes of a record, as a
+// crop to that range keeps it: nothing (null, whole false), the record as it
+// is (null, whole true: records with time 0, records wholly inside, records
+// that cannot be cut), or the cut piece of a wave record that crosses t1 or t2.
+std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole);

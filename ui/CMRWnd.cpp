@@ -339,6 +339,8 @@ void CMRWnd::Render()
     const QFont previous = c.SelectFont(GetUiFont(14));
     DrawHeader(c, captionRect);
     DISPLAY* bed = app.CurrentBed();
+    if (bed)
+        RefitAfterEdit(*bed);
     // A file being loaded is placed at its start once its first records are
     // in, also when its tab is chosen after they came.
     if (bed && bed->loading && bed->loadShown && !bed->view.placedWhileLoading)

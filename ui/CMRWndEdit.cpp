@@ -222,6 +222,11 @@ void CMRWnd::EraseOrCrop(bool crop)
     bed->DoCommand(std::unique_ptr<CMD>(cmd));
     if (toFirst)
         OnGoFirst();
+    // What is left of a crop fills the view.
+    if (crop && !App().monitorView) {
+        bed->FitTimeRange(trackArea.Width());
+        fitToWindow = 1;
+    }
     RecalcLayout(true);
     update();
 }
@@ -259,10 +264,13 @@ void CMRWnd::OnUndo(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (!bed->CanUndo())
+    if (!bed->CanUndo()) {
         QApplication::beep();
-    else
-        bed->StartEdit(&DISPLAY::Undo);
+    } else {
+        const PendingRefit before{bed->id, bed->GetStartTime(), bed->GetEndTime()};
+        if (bed->StartEdit(&DISPLAY::Undo))
+            pendingRefit = before;
+    }
     RecalcLayout(true);
     update();
 }
@@ -272,12 +280,27 @@ void CMRWnd::OnRedo(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (!bed->CanRedo())
+    if (!bed->CanRedo()) {
         QApplication::beep();
-    else
-        bed->StartEdit(&DISPLAY::Redo);
+    } else {
+        const PendingRefit before{bed->id, bed->GetStartTime(), bed->GetEndTime()};
+        if (bed->StartEdit(&DISPLAY::Redo))
+            pendingRefit = before;
+    }
     RecalcLayout(true);
     update();
+}
+
+void CMRWnd::RefitAfterEdit(DISPLAY& bed)
+{
+    if (pendingRefit.bedId != bed.id || bed.editing)
+        return;
+    const PendingRefit before = pendingRefit;
+    pendingRefit = PendingRefit{};
+    if ((bed.GetStartTime() != before.start || bed.GetEndTime() != before.end) && !App().monitorView) {
+        bed.FitTimeRange(trackArea.Width());
+        fitToWindow = 1;
+    }
 }
 
 // ---------------------------------------------------------------- devices

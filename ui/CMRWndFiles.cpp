@@ -34,7 +34,9 @@ constexpr int kSaveWatchMs = 50;
 constexpr const char* kRecordingExtension = "medra";
 constexpr const char* kRecordingFilter = "Medra Recording File (*.medra)|*.medra|";
 // The misspelling is the program's own text.
-constexpr const char* kOpenFilter = "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|"
+// The first entry, selected when the dialog opens, lists every format the
+// program opens.
+constexpr const char* kOpenFilter = "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.wdq;*.mwf|"
                                     "Medra Recording File (*.medra)|*.medra|"
                                     "Comma-Separated Values (*.csv)|*.csv|"
                                     "Physionet Data (*.hea)|*.hea|"
@@ -154,7 +156,7 @@ void CMRWnd::OnRecentFile(uint64_t id)
 void CMRWnd::OnOpen(uint64_t)
 {
     // The recording-file type is chosen at start.
-    std::vector<std::string> paths = PromptOpenFiles("", kOpenFilter, DialogFolder(App().CurrentBed()), 2);
+    std::vector<std::string> paths = PromptOpenFiles("", kOpenFilter, DialogFolder(App().CurrentBed()), 1);
     std::erase(paths, std::string());
     if (!paths.empty())
         MergeFiles(std::move(paths));

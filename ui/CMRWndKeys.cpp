@@ -91,6 +91,10 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
     if (bed->IsLive()) {
         const bool enter = k == Qt::Key_Return || k == Qt::Key_Enter;
         const bool keypadPlus = keypad && k == Qt::Key_Plus;
+        // A held key repeats: only its first press adds or takes back events.
+        if (e.isAutoRepeat() &&
+            (enter || keypadPlus || k == Qt::Key_Backspace || (keypad && k >= Qt::Key_0 && k <= Qt::Key_9)))
+            return true;
         if (k == Qt::Key_Backspace) {
             if (auto* events = qobject_cast<CWndEvents*>(paneEvents))
                 events->DeleteLastEvent();

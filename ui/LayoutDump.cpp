@@ -6,6 +6,7 @@
 #include "core/Track.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -96,6 +97,16 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
                                   b->rect.bottom + at.y()});
                     out << '\n';
                 }
+    for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
+        if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
+            for (const ButtonPtr& b : list->itemButtons) {
+                // List coordinates: scrolled by the list's position.
+                const QPoint at = list->geometry().topLeft() - QPoint(0, list->ScrollPos());
+                out << "itembutton\t" << b->commandId;
+                Put(out,
+                    RECT{b->rect.left + at.x(), b->rect.top + at.y(), b->rect.right + at.x(), b->rect.bottom + at.y()});
+                out << '\n';
+            }
     if (bed && !App().monitorView) {
         const RECT& A = w.trackArea;
         for (const TRACK_ROW& r : bed->HitTestTracks(A.left, A.top, A.right))
@@ -105,6 +116,16 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
                 out << '\n';
             }
     }
+}
+
+// Whether the widget lies in a scroll area of the dialog (it may be
+// scrolled out of view and back).
+bool InScrollArea(const QWidget& w, const QWidget& dialog)
+{
+    for (const QWidget* p = w.parentWidget(); p && p != &dialog; p = p->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea*>(p))
+            return true;
+    return false;
 }
 
 void DumpDialog(std::ostream& out, QWidget& d)
@@ -117,7 +138,7 @@ void DumpDialog(std::ostream& out, QWidget& d)
         if (b->isVisible() && !b->text().isEmpty()) {
             out << "button\t" << title << '\t' << OneLine(b->text());
             Put(out, QRect(b->mapToGlobal(QPoint(0, 0)), b->size()));
-            out << '\n';
+            out << '\t' << (InScrollArea(*b, d) ? "scrolls" : "fixed") << '\n';
         }
     for (QComboBox* c : d.findChildren<QComboBox*>())
         if (c->isVisible())
@@ -140,6 +161,8 @@ void DumpDialog(std::ostream& out, QWidget& d)
             out << "column\t" << title << '\t' << i << '\t' << h->sectionViewportPosition(i) << '\t'
                 << h->sectionSize(i) << '\t' << needed << '\t' << v->viewport()->width() << '\t' << rows << '\n';
         }
+        if (const QModelIndex at = v->currentIndex(); at.isValid())
+            out << "current\t" << title << '\t' << OneLine(at.data().toString()) << '\n';
     }
 }
 

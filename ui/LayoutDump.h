@@ -25,14 +25,18 @@
 //   toggle  ID L T R B           a pane toggle
 //   tool    ID L T R B shown|menu   a tool button; "menu": in the "»" menu
 //   panebutton ID L T R B        a button of the side pane that shows
+//   itembutton ID L T R B        a button of an item of a side pane's list
+//                                (shown while the pointer is over the item)
 //   row     NAME L T R B         a track row inside the track area
 //   dialog  TITLE X Y W H        another visible window (screen coordinates)
-//   button  TITLE TEXT X Y W H   one of its push buttons (screen coordinates)
+//   button  TITLE TEXT X Y W H PLACE   one of its buttons (screen coordinates);
+//           PLACE "scrolls" in a scroll area of the dialog, else "fixed"
 //   combo   TITLE NAME COUNT ENABLED
 //   text    TITLE NAME TEXT      a text box's first line
 //   column  TITLE INDEX X W NEEDED VIEWPORT ROWS   a column of a tree view: its
 //           position and width in the viewport, the width its header and
 //           shown cells need, the viewport's width, the rows it lists
+//   current TITLE TEXT           the current item of a tree view
 //   menuitem TEXT                an entry of a pop-up menu that shows
 #pragma once
 

@@ -82,6 +82,20 @@ void FitFileColumns(QFileDialog& dialog)
 
 }  // namespace
 
+namespace {
+
+// The window a box or file dialog opens over: the modal dialog that shows
+// (the one that asked, also when a worker of it asks later), else the
+// active window.
+QWidget* PromptParent()
+{
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+}  // namespace
+
 int QtPrompts::MessageBox(const std::string& text, const std::string& caption, unsigned style)
 {
     if (!OnGuiThread()) {
@@ -94,7 +108,7 @@ int QtPrompts::MessageBox(const std::string& text, const std::string& caption, u
             QMetaObject::invokeMethod(
                 qApp,
                 [qtext, title, icon] {
-                    auto* box = new QMessageBox(icon, title, qtext, QMessageBox::Ok, QApplication::activeWindow());
+                    auto* box = new QMessageBox(icon, title, qtext, QMessageBox::Ok, PromptParent());
                     box->setAttribute(Qt::WA_DeleteOnClose);
                     box->open();
                 },
@@ -103,8 +117,7 @@ int QtPrompts::MessageBox(const std::string& text, const std::string& caption, u
         return DefaultMessageBoxAnswer(style);
     }
     const ButtonSet set = ButtonsOf(style);
-    QMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons,
-                    QApplication::activeWindow());
+    QMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons, PromptParent());
     box.setDefaultButton((style & MB_DEFBUTTON2) ? set.second : set.first);
     const int result = box.exec();
     // A box closed without a button (or ended with the program) is Cancel
@@ -121,7 +134,7 @@ FileDialogAnswer QtPrompts::FileDialog(const FileDialogRequest& request)
 {
     if (!OnGuiThread())
         return {};
-    QWidget* parent = QApplication::activeWindow();
+    QWidget* parent = PromptParent();
     const QString title = QString::fromStdString(request.title);
     const QString filter = QString::fromStdString(ToQtFileFilter(request.filter));
     const QString initial = QString::fromStdString(request.initialPath);

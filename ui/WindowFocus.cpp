@@ -3,13 +3,48 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include "ui/CMRWnd.h"
+#include "ui/ScreenFit.h"
 
 namespace {
+
+bool IsKeyEvent(QEvent::Type type)
+{
+    return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+}
+
+// A dialog of the main window that shows while a key reaches that window
+// (the X focus moved under the dialog: a window manager, a click on its
+// frame, a program that set it): null when there is none.
+QWidget* DialogOver(QWidget* target)
+{
+    QWidget* window = target->window();
+    if (!qobject_cast<CMRWnd*>(window))
+        return nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w) && w->isVisible() && !w->isMinimized() && w->parentWidget() &&
+            w->parentWidget()->window() == window)
+            return w;
+    return nullptr;
+}
+
+// The key goes to the dialog's field instead, and the dialog takes the
+// keyboard back: a key typed for the dialog never acts on the window.
+bool HandOver(QWidget& dialog, const QKeyEvent& key)
+{
+    if (!dialog.isActiveWindow())
+        dialog.activateWindow();
+    QWidget* field = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+    QKeyEvent copy(key.type(), key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
+                   key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
+    QCoreApplication::sendEvent(field, &copy);
+    return true;
+}
 
 class WindowFocusWatcher : public QObject {
 public:
@@ -18,14 +53,22 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (IsKeyEvent(event->type()) && watched->isWidgetType())
+            if (QWidget* dialog = DialogOver(static_cast<QWidget*>(watched)))
+                return HandOver(*dialog, *static_cast<QKeyEvent*>(event));
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
             if (w->isWindow() && (qobject_cast<QDialog*>(w) || qobject_cast<CMRWnd*>(w))) {
                 // After the show has run its course: the platform window exists then.
                 QPointer<QWidget> shown(w);
                 QTimer::singleShot(0, w, [shown] {
-                    if (shown)
-                        FocusShownWindow(shown);
+                    if (!shown)
+                        return;
+                    // A dialog inside the screen's area (the main window is
+                    // placed at the start), then the keyboard.
+                    if (qobject_cast<QDialog*>(shown.data()))
+                        FitIntoScreen(*shown);
+                    FocusShownWindow(shown);
                 });
             }
         }

@@ -2,6 +2,8 @@
 // dialog ask for the input focus when they appear (window managers do this
 // on their own; without one nobody else would), and a dialog's first field
 // has the focus. A dialog that closes gives the keyboard back to its window.
+// While a dialog of the main window shows, keys that reach the main window
+// go to the dialog (the X focus may move under it).
 #pragma once
 
 class QWidget;

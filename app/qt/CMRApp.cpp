@@ -193,14 +193,16 @@ void CMRApp::CreateMainWindow()
         mainWindow_ = w;
     }
     mainWindow_->setWindowTitle("Medra");
-    QSize screen(1024, 768);
+    // The area windows may take (the screen without its panels).
+    QRect screen(0, 0, 1024, 768);
     if (QScreen* s = primaryScreen())
-        screen = s->size();
+        screen = s->availableGeometry();
     const bool minimized = GetConfigBool("WIN_MIN") || GetConfigBool("START_MINIMIZED");
     const bool maximized = GetConfigBool("WIN_MAX") || GetConfigBool("START_MAXIMIZED");
     const bool onTop = GetConfigBool("OPTION_ALWAYS_ON_TOP");
     const StartPlacement p = ComputeStartPlacement(screen.width(), screen.height(), minimized, maximized, onTop);
-    mainWindow_->setGeometry(p.rect.left, p.rect.top, p.rect.right - p.rect.left, p.rect.bottom - p.rect.top);
+    mainWindow_->setGeometry(screen.left() + p.rect.left, screen.top() + p.rect.top, p.rect.right - p.rect.left,
+                             p.rect.bottom - p.rect.top);
     if (onTop)
         mainWindow_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     switch (p.show) {
@@ -275,4 +277,8 @@ void CMRApp::BringToFront()
     mainWindow_->show();
     mainWindow_->raise();
     mainWindow_->activateWindow();
+    // On X the request above carries the time of the program's last event,
+    // which loses to the focus another program took since.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        GiveXKeyboardTo(static_cast<unsigned long>(mainWindow_->winId()));
 }

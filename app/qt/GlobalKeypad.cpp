@@ -2,6 +2,7 @@
 // (None, Bool, Status, KeyPress) that clash with the names of other files.
 #include "app/qt/GlobalKeypad.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
@@ -136,4 +137,44 @@ void GlobalKeypad::Stop()
         XCloseDisplay(s.display);
         s.display = nullptr;
     }
+}
+
+bool GiveXKeyboardTo(unsigned long window)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name || window == 0)
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    // A window manager that follows the EWMH names its check window on the root.
+    bool managed = false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        managed = type == XA_WINDOW && format == 32 && count == 1;
+        XFree(data);
+    }
+    if (managed) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // asked for by the user (a pager's request)
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+        XRaiseWindow(display, window);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
 }

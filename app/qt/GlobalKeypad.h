@@ -30,3 +30,11 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Gives the keyboard of the X display named by $DISPLAY to a top-level
+// window, on a connection of its own and with the server's current time: a
+// request stamped with the time of the program's last event would lose to
+// the focus another program took since. Where a window manager runs it is
+// asked to activate the window (_NET_ACTIVE_WINDOW); without one the input
+// focus is set directly. False when there is no X display.
+bool GiveXKeyboardTo(unsigned long window);

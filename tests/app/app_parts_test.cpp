@@ -309,7 +309,10 @@ TEST(StartPlacementTable, Cases)
         {1920, 1080, true, true, false, {100, 100, 900, 700}, StartShow::Minimized},
         // Always on top and maximised: normal state covering the whole screen.
         {1920, 1080, false, true, true, {0, 0, 1920, 1080}, StartShow::Normal},
-        {250, 150, false, false, false, {50, 50, 900, 700}, StartShow::Normal},
+        // A small screen: the window moves inside it, cut where it is larger.
+        {800, 600, false, false, false, {0, 0, 800, 600}, StartShow::Normal},
+        {850, 1000, false, false, false, {50, 100, 850, 700}, StartShow::Normal},
+        {250, 150, false, false, false, {0, 0, 250, 150}, StartShow::Normal},
     };
     for (const auto& r : rows) {
         StartPlacement p = ComputeStartPlacement(r.w, r.h, r.min, r.max, r.top);

@@ -200,6 +200,19 @@ TEST(FilterList, ModuleNamesAreRequestPaths)
         EXPECT_FALSE(IsValidModuleName(bad)) << bad;
 }
 
+TEST(FilterList, ServerOutputIsLoggedWithoutItsBlankLines)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"\n", ""},
+        {" \r\n\t\n", ""},
+        {"serving on 3000\n\n", "serving on 3000\n"},
+        {"\na\n  \nb", "a\nb"},
+        {"a\r\n\r\nb\r\n", "a\r\nb\r\n"},
+    };
+    for (const auto& [output, logged] : cases)
+        EXPECT_EQ(WithoutBlankLines(output), logged) << output;
+}
+
 // The list from a remote host: no local interpreter is needed or started.
 TEST(FilterList, LoadsFromARemoteHostOnceAndRetriesAfterAMinute)
 {

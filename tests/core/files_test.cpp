@@ -570,16 +570,27 @@ TEST_F(FilesTest, SaveWholeAndRangeThenReload)
         }
     }
 
-    // A range: the wave record straddling t1 is saved whole; HR at +0.5 and
-    // the event at +0.7 lie outside.
+    // A range holds no sample outside it: the wave records crossing its
+    // edges are cut there (10 Hz: samples at +0.9 and +1.0 .. +1.4); HR at
+    // +0.5 and the event at +0.7 lie outside.
     std::string part = dir.file("part.medra");
-    ASSERT_TRUE(bed->SaveRange(part, kT0 + 0.9, kT0 + 1.5));
+    ASSERT_TRUE(bed->SaveRange(part, kT0 + 0.85, kT0 + 1.45));
     bed->WaitFileThreads();
     auto range = Open({part});
     ASSERT_TRUE(range->fileFlag);
-    EXPECT_EQ(Times(*range, "ECG"), (std::vector<double>{kT0, kT0 + 1}));
+    const auto ecg = TrackValues(*range, "ECG");
+    ASSERT_EQ(ecg.size(), 2u);
+    EXPECT_NEAR(ecg[0].time, kT0 + 0.9, 1e-6);
+    EXPECT_EQ(ecg[0].samples, std::vector<float>{9});
+    EXPECT_DOUBLE_EQ(ecg[1].time, kT0 + 1);
+    EXPECT_EQ(ecg[1].samples, (std::vector<float>{10, 11, 12, 13, 14}));
     EXPECT_TRUE(TrackValues(*range, "HR").empty());
     EXPECT_TRUE(TrackValues(*range, "EVENT").empty());
+    // A block that ends where the range starts lies wholly before it.
+    std::string after = dir.file("after.medra");
+    ASSERT_TRUE(bed->SaveRange(after, kT0 + 1, 0));
+    bed->WaitFileThreads();
+    EXPECT_EQ(Times(*Open({after}), "ECG"), std::vector<double>{kT0 + 1});
 
     // Hidden tracks are not saved.
     ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_TRACK>(bed.get(), std::vector<TRACK*>{Find(*bed, "HR")})));

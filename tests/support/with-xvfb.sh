@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs COMMAND with DISPLAY set to an Xvfb server of its own (1280x800x24)
+# Runs COMMAND with DISPLAY set to an Xvfb server of its own (1280x800x24,
+# or the size MEDRA_XVFB_SCREEN gives as WIDTHxHEIGHT)
 # and ends that server afterwards (-noreset: a program that connects just
 # after the last one left finds the server up). Xvfb picks a free display and reports it
 # through -displayfd once it takes connections (xvfb-run can miss its
@@ -11,9 +12,13 @@ if [ "${1:-}" = "-r" ]; then
     extra="-r"
     shift
 fi
+screen="${MEDRA_XVFB_SCREEN:-1280x800}"
+case "$screen" in
+*[!0-9x]* | x* | *x | *x*x* | "") echo "with-xvfb.sh: MEDRA_XVFB_SCREEN is WIDTHxHEIGHT" >&2; exit 2 ;;
+esac
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/medra-xvfb.XXXXXX") || exit 1
 # shellcheck disable=SC2086
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset $extra 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset $extra 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xpid=$!
 i=0
 while [ ! -s "$tmp/display" ] && [ "$i" -lt 600 ]; do

@@ -107,8 +107,10 @@ TEST(AddFilterDialog, OffersWhatTheBedDoesNotRunAndChoosesItsModule)
     EXPECT_EQ(offered[0], "ECG Heart Rate");
     EXPECT_EQ(offered[1], "HR Moving Average");
     EXPECT_EQ(std::count(offered.begin(), offered.end(), "HR Band"), 0);
-    EXPECT_FALSE(dlg.ok->isEnabled());
-    EXPECT_EQ(dlg.combo->currentIndex(), -1);
+    // The first filter is chosen from the start.
+    EXPECT_TRUE(dlg.ok->isEnabled());
+    EXPECT_EQ(dlg.combo->currentIndex(), 0);
+    EXPECT_EQ(dlg.chosenModule, "ecg_hr");
 
     dlg.combo->setCurrentIndex(1);
     EXPECT_TRUE(dlg.ok->isEnabled());

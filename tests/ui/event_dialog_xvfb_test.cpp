@@ -20,35 +20,14 @@ namespace {
 
 using medra::test::CountPixels;
 using medra::test::HaveTool;
+using medra::test::kEventHarness;
+using medra::test::RecordedEvents;
 using medra::test::WindowRect;
-
-const std::string kEventHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
 
 // The pixels of the events pane's time lines (173, 213, 255), anti-aliased.
 bool IsTimeLineBlue(QRgb p)
 {
     return qBlue(p) > 200 && qGreen(p) > 150 && qRed(p) > 110 && qRed(p) < 220 && qBlue(p) > qRed(p) + 30;
-}
-
-// The texts of the event track's records in every recording under the folder.
-std::vector<std::string> RecordedEvents(const std::string& folder)
-{
-    std::vector<std::string> texts;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (e.path().extension() != ".medra")
-            continue;
-        const auto r = medra::test::RunProcess({kEventHarness, "dump", e.path().string()});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        std::istringstream in(r.out);
-        bool inEvents = false;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("TRACK\t", 0) == 0)
-                inEvents = line.rfind("TRACK\tEVENT\t", 0) == 0;
-            else if (inEvents && line.rfind("REC\t", 0) == 0)
-                texts.push_back(line.substr(line.find('\t', 4) + 1));
-        }
-    }
-    return texts;
 }
 
 }  // namespace

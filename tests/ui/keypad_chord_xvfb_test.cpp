@@ -1,7 +1,8 @@
 // The keypad chord brings the recorder forward from another program: the
 // real recorder under a virtual X server without a window manager, another
 // program's window (ImageMagick's display) holding the keyboard, keypad "*"
-// and "/" pressed there: the recorder's window takes the keyboard back.
+// and "/" pressed there: the recorder's window takes the keyboard back, also
+// after a key was typed in the recorder before.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,9 @@ TEST(KeypadChordUnderX, BringsTheRecorderForwardFromAnotherProgram)
 
     const std::string script = medra::test::kStartProgramScript + medra::test::kFocusedScript + R"sh(
         focused "$wid" || { echo "the window never took the keyboard" >&2; kill "$pid"; exit 5; }
+        # A key typed in the recorder first: its last event's time is then
+        # older than the other program's focus.
+        xdotool key F12
         # Another program's window takes the keyboard.
         convert -size 200x200 xc:gray "$out/other.png"
         display -geometry +20+20 -title medra-other-program "$out/other.png" &

@@ -255,9 +255,10 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     wnd->OnCommand(ID_OPEN_FILE);
     ASSERT_EQ(prompts->fileRequests.size(), 1u);
     EXPECT_EQ(prompts->fileRequests[0].kind, FileDialogRequest::Kind::OpenMany);
-    EXPECT_EQ(prompts->fileRequests[0].filterIndex, 2);
+    // The entry selected at the start lists every format the program opens.
+    EXPECT_EQ(prompts->fileRequests[0].filterIndex, 1);
     EXPECT_EQ(prompts->fileRequests[0].filter.rfind(
-                  "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.mwf|Medra", 0),
+                  "All Supported Formats|*.medra;*.csv;*.hea;*.edf;*.bdf;*.acq;*.wdq;*.mwf|Medra", 0),
               0u);
     for (const char* type : {"|Physionet Data (*.hea)|*.hea|", "|MFER Format (*.mwf)|*.mwf|"})
         EXPECT_NE(prompts->fileRequests[0].filter.find(type), std::string::npos) << type;

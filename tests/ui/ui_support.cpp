@@ -108,6 +108,26 @@ QRect WindowRect(const QImage& shot)
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+std::vector<std::string> RecordedEvents(const std::string& folder)
+{
+    std::vector<std::string> texts;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.path().extension() != ".medra")
+            continue;
+        const auto r = medra::test::RunProcess({kEventHarness, "dump", e.path().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream in(r.out);
+        bool inEvents = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("TRACK\t", 0) == 0)
+                inEvents = line.rfind("TRACK\tEVENT\t", 0) == 0;
+            else if (inEvents && line.rfind("REC\t", 0) == 0)
+                texts.push_back(line.substr(line.find('\t', 4) + 1));
+        }
+    }
+    return texts;
+}
+
 void WriteDemoConfig(const std::string& recordings)
 {
     const auto config = RunProcess({"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", recordings});

@@ -57,6 +57,10 @@ inline const std::string kWithXvfb = std::string(MEDRA_SOURCE_DIR) + "/tests/sup
 // HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (made, owner-only) under the
 // folder, for a real program started by the test.
 void UseHomeIn(const std::string& folder);
+// The recording dump tool, and the texts of the event track's records in
+// every recording under the folder (read with it).
+inline const std::string kEventHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
+std::vector<std::string> RecordedEvents(const std::string& folder);
 // Writes the demonstration configuration (README's first run: one bed
 // "Demo" recording the demonstration device) into the current HOME's
 // configuration folder, recordings going to the folder given.

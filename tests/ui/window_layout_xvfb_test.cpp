@@ -454,3 +454,78 @@ TEST_F(WindowLayoutUnderX, OpenDialogColumnsShowTheirTextsWhole)
     }
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
+
+// On an 800x600 screen (no window manager) the main window, its buttons,
+// every page of Add Device and Settings lie inside the screen (fields that
+// do not fit scroll, their dialog's buttons stay in view).
+TEST_F(WindowLayoutUnderX, EveryControlIsOnAn800x600Screen)
+{
+    const QRect screen(0, 0, 800, 600);
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
+    XProgram program(dir.path().string(), {}, "800x600");
+    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) { return !l.First("panebutton").empty(); })) << program.Log();
+    const Layout main = program.Now();
+    const auto w = main.First("window");
+    EXPECT_TRUE(screen.contains(QRect(Layout::Int(w, 1), Layout::Int(w, 2), Layout::Int(w, 3), Layout::Int(w, 4))))
+        << "the main window at " << Layout::Int(w, 1) << "," << Layout::Int(w, 2);
+    for (const char* kind : {"tool", "toggle", "panebutton"})
+        for (const auto& item : main.All(kind))
+            if (item.size() < 7 || item[6] != "menu")
+                EXPECT_TRUE(screen.contains(ScreenRect(main, item, 2))) << kind << " " << item[1];
+
+    // The dialog and each of its buttons inside the screen.
+    const auto inside = [&](const Layout& l, const std::string& title, const std::string& what) {
+        const auto d = l.First("dialog", {title});
+        ASSERT_FALSE(d.empty()) << title;
+        EXPECT_TRUE(screen.contains(QRect(Layout::Int(d, 2), Layout::Int(d, 3), Layout::Int(d, 4), Layout::Int(d, 5))))
+            << title << " " << what << ": " << Layout::Int(d, 2) << "," << Layout::Int(d, 3) << " " << Layout::Int(d, 4)
+            << "x" << Layout::Int(d, 5);
+        // A button of a scroll area is reached by scrolling; the others show.
+        for (const auto& b : l.All("button", {title}))
+            if (b.size() < 8 || b[7] != "scrolls")
+                EXPECT_TRUE(
+                    screen.contains(QRect(Layout::Int(b, 3), Layout::Int(b, 4), Layout::Int(b, 5), Layout::Int(b, 6))))
+                    << title << " " << what << ": button " << b[2];
+    };
+
+    // Add Device, walked through every type of its list with the keyboard.
+    const QRect add = ScreenRect(main, main.First("panebutton", {std::to_string(ID_ADD_DEVICE)}), 2);
+    program.Click(add.center().x(), add.center().y());
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) { return !l.First("current", {"Add Device"}).empty(); }))
+        << program.Log();
+    std::string shown = program.Now().First("current", {"Add Device"})[2];
+    bool sawIntellivue = false;
+    for (int step = 0; step < 200; ++step) {
+        program.X({"xdotool", "key", "Down"});
+        std::string next;
+        // The last type: Down changes nothing (the list ends).
+        const bool moved = program.WaitFor(
+            [&](const Layout& l) {
+                const auto c = l.First("current", {"Add Device"});
+                next = c.size() > 2 ? c[2] : std::string();
+                return next != shown;
+            },
+            5000);
+        if (!moved)
+            break;
+        shown = next;
+        sawIntellivue = sawIntellivue || shown.find("Intellivue") != std::string::npos;
+        ASSERT_NO_FATAL_FAILURE(inside(program.Now(), "Add Device", shown));
+    }
+    EXPECT_TRUE(sawIntellivue) << "the walk ended at " << shown;
+    program.X({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) { return l.First("dialog", {"Add Device"}).empty(); }));
+
+    // Settings.
+    const QRect settings = ScreenRect(main, main.First("tool", {std::to_string(ID_SETTINGS)}), 2);
+    program.Click(settings.center().x(), settings.center().y());
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) { return !l.First("dialog", {" Settings"}).empty(); }))
+        << program.Log();
+    inside(program.Now(), " Settings", "");
+    program.Shot("settings_800x600");
+    program.X({"xdotool", "key", "Escape"});
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+}

@@ -69,7 +69,10 @@ class XProgram {
 public:
     // `folder`: the test's temporary folder (the program's log, its layout
     // file and the screenshots go there); `args`: the program's arguments.
-    explicit XProgram(const std::string& folder, const std::vector<std::string>& args = {}) : folder_(folder)
+    // `screen`: the virtual screen's size as WIDTHxHEIGHT (empty: 1280x800).
+    explicit XProgram(const std::string& folder, const std::vector<std::string>& args = {},
+                      const std::string& screen = "")
+        : folder_(folder)
     {
         const std::string script = kWaitOrEndScript + R"(
             out="$1"; shift
@@ -80,8 +83,12 @@ public:
             wait_or_end "$pid" 3500 0.1 test -e "$out/stop"
             kill "$pid"
             wait "$pid")";
-        std::vector<std::string> argv = {"timeout", "400",  kWithXvfb, "-r",   "/bin/sh",
-                                         "-c",      script, "sh",      folder, kMedraProgram};
+        std::vector<std::string> argv = {"env",     "MEDRA_XVFB_SCREEN=" + (screen.empty() ? "1280x800" : screen),
+                                         "timeout", "400",
+                                         kWithXvfb, "-r",
+                                         "/bin/sh", "-c",
+                                         script,    "sh",
+                                         folder,    kMedraProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         thread_ = std::thread([this, argv] {
             result_ = RunProcess(argv);

@@ -17,6 +17,7 @@
 #include "devices/MissingDriver.h"
 #include "devices/Registry.h"
 #include "platform/SerialPorts.h"
+#include "ui/ScreenFit.h"
 #include "ui/dialogs/DlgDevice.h"
 
 namespace {
@@ -56,7 +57,10 @@ CDlgAddDevice::CDlgAddDevice(QWidget* parent, DEVICE* editedDevice, DISPLAY* for
                              const std::vector<std::string>& portEntries)
     : QDialog(parent), edited(editedDevice), bed(forBed)
 {
-    auto* outer = new QHBoxLayout(this);
+    // The type list and the device's pages scroll on a screen too small for
+    // them (a monitor's pages are tall); OK stays in view below them.
+    auto* content = new QWidget;
+    auto* outer = new QHBoxLayout(content);
     auto* left = new QVBoxLayout;
     typeLabel = new QLabel("Device Type");
     tree = new QTreeWidget;
@@ -100,8 +104,11 @@ CDlgAddDevice::CDlgAddDevice(QWidget* parent, DEVICE* editedDevice, DISPLAY* for
     ok->setObjectName("ok");
     ok->setDefault(true);
     ok->setEnabled(false);
-    pageColumn_->addWidget(ok, 0, Qt::AlignRight);
     outer->addLayout(pageColumn_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    scroll_ = ScrolledDialogLayout(*this, content, buttons);
 
     connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
 
@@ -113,6 +120,9 @@ CDlgAddDevice::CDlgAddDevice(QWidget* parent, DEVICE* editedDevice, DISPLAY* for
         label = edited->GetFullName();
         name = edited->name.empty() ? edited->model : edited->name;
         nameEdit->setText(FromUtf8(name));
+        // The name is what is edited most: it has the keyboard from the start.
+        nameEdit->selectAll();
+        nameEdit->setFocus();
     } else {
         for (const auto& category : GetDeviceCatalogue().categories) {
             auto* item = new QTreeWidgetItem(tree, QStringList(FromUtf8(category.name)));
@@ -171,7 +181,7 @@ void CDlgAddDevice::ShowPages(DEVICE* device)
         it->second->LoadFromDevice(device);
         it->second->show();
     }
-    adjustSize();
+    scroll_->Refit();
     CheckOK();
 }
 
@@ -194,7 +204,7 @@ void CDlgAddDevice::OnSelChanged()
             ShowPages(probe.get());
         } else {
             HidePages();
-            adjustSize();
+            scroll_->Refit();
         }
     } else {
         name.clear();
@@ -202,7 +212,7 @@ void CDlgAddDevice::OnSelChanged()
         nameEdit->hide();
         nameLabel->hide();
         label.clear();
-        adjustSize();
+        scroll_->Refit();
     }
     CheckOK();
 }

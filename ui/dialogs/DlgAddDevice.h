@@ -17,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 class QVBoxLayout;
+class FittingScrollArea;
 
 class CDlgAddDevice : public QDialog {
 public:
@@ -59,6 +60,7 @@ private:
 
     DEVICE* result_ = nullptr;
     QVBoxLayout* pageColumn_ = nullptr;
+    FittingScrollArea* scroll_ = nullptr;
 };
 
 // The port page's list: the machine's serial ports, then the bridges heard

@@ -153,8 +153,11 @@ void CDlgAddFilter::FillList()
             if (std::find(running_.begin(), running_.end(), shown) == running_.end())
                 combo->addItem(ToFieldText(f.name));
         }
-        combo->setCurrentIndex(-1);  // nothing chosen until the user picks
+        combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
     }
+    // The first filter is chosen at the start: OK adds it at once.
+    if (combo->currentIndex() >= 0)
+        OnSelChange();
     combo->setFocus();
 }
 

@@ -28,6 +28,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/ScreenFit.h"
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -240,9 +242,14 @@ CDlgSetting::CDlgSetting(QWidget* parent) : QDialog(parent)
     grid->addWidget(general, 1, 0);
     grid->addWidget(management, 0, 1);
     grid->addWidget(display, 1, 1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(grid);
-    layout->addLayout(bottom);
+    // The boxes scroll on a screen too small for them; the buttons stay in view.
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    // Narrow margins: the two columns fit an 800-pixel screen.
+    contentLayout->setContentsMargins(4, 4, 4, 0);
+    grid->setHorizontalSpacing(4);
+    contentLayout->addLayout(grid);
+    ScrolledDialogLayout(*this, content, bottom);
 
     connect(recordWhenStart, &QCheckBox::clicked, this, &CDlgSetting::OnAbsenceRule);
     connect(cutHourly, &QCheckBox::clicked, this, &CDlgSetting::OnAbsenceRule);
