@@ -99,6 +99,9 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
                 }
     for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
         if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
+            out << "items\t" << list->ItemCount() << '\n';
+    for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
+        if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
             for (const ButtonPtr& b : list->itemButtons) {
                 // List coordinates: scrolled by the list's position.
                 const QPoint at = list->geometry().topLeft() - QPoint(0, list->ScrollPos());

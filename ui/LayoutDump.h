@@ -25,6 +25,7 @@
 //   toggle  ID L T R B           a pane toggle
 //   tool    ID L T R B shown|menu   a tool button; "menu": in the "»" menu
 //   panebutton ID L T R B        a button of the side pane that shows
+//   items   N                    the items the side pane that shows lists
 //   itembutton ID L T R B        a button of an item of a side pane's list
 //                                (shown while the pointer is over the item)
 //   row     NAME L T R B         a track row inside the track area

@@ -42,7 +42,7 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
     // The pane's Add Device button: 250-pixel pane 10 in from the window's
     // right edge, below the caption and the tool bar; the button is the
     // pane's first 100 x 47 pixels.
-    const std::string script = R"sh(
+    const std::string script = medra::test::kSettleScript + R"sh(
         out="$1"; prog="$2"; rec="$3"
         # Polls the command until it prints a window id (30 s at most).
         find_window() {
@@ -56,16 +56,16 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         pid=$!
         wid=$(find_window xdotool search --onlyvisible --pid "$pid")
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
-        sleep 3
+        settle "$wid"
         import -window root "$out/empty.png"
         eval "$(xdotool getwindowgeometry --shell "$wid")"
         xdotool mousemove --window "$wid" $((WIDTH - 260 + 50)) $((30 + 67 + 23)) click 1
         dlg=$(find_window xdotool search --onlyvisible --name "^Add Device$")
         [ -n "$dlg" ] || { import -window root "$out/nodialog.png"; kill "$pid"; exit 4; }
-        sleep 1
+        settle "$dlg"
         xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg"
         xdotool type --window "$dlg" --delay 50 "Demo"
-        sleep 1
+        settle "$dlg"
         import -window root "$out/dialog.png"
         xdotool key --window "$dlg" Return
         # A key can be lost on a busy server: while the dialog stays open,
@@ -80,12 +80,9 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
                 xdotool key --window "$dlg" Return
             fi
         done
-        # The device connects within seconds (longer under a sanitizer):
-        # pictures at 2, 4, 6 and 8 s.
-        for i in 1 2 3 4; do
-            sleep 2
-            import -window root "$out/added_$i.png"
-        done
+        # The device connects and its first second is drawn.
+        recorded "$wid" 1
+        import -window root "$out/added_1.png"
         ls -l "$rec" > "$out/files1.txt"
         size() { find "$rec" -name '*.medra' -exec stat -c %s {} + | head -1; }
         first=$(size)
@@ -117,12 +114,7 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
                CountPixels(shot, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), medra::test::IsBadgeGreenPixel) >
                    20;
     };
-    QImage added;
-    for (int i = 1; i <= 4; ++i) {
-        added = QImage(QString::fromStdString(dir.file("added_" + std::to_string(i) + ".png")));
-        if (!added.isNull() && showsDevice(added))
-            break;
-    }
+    const QImage added(QString::fromStdString(dir.file("added_1.png")));
     ASSERT_FALSE(added.isNull());
     const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
     std::filesystem::create_directories(shots);

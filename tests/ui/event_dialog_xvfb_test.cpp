@@ -46,7 +46,8 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
     // No window manager and no help from the test: the window takes the
     // keyboard when it shows, the dialog's text field has it when the
     // dialog shows, and the keys go where the server's focus is (XTEST).
-    const std::string script = medra::test::kStartProgramScript + medra::test::kFocusedScript + R"sh(
+    const std::string script =
+        medra::test::kSettleScript + medra::test::kStartProgramScript + medra::test::kFocusedScript + R"sh(
         focused "$wid" || { echo "the window never took the keyboard" >&2; kill "$pid"; exit 5; }
         xdotool key Return
         did=""
@@ -65,7 +66,7 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
             sleep 0.2
         done
         # The events pane shows the saved event once it refilled.
-        sleep 2
+        shows '^items\t[1-9]' && settle "$wid"
         import -window root "$out/saved.png"
         # With the events pane open, keypad minus zooms the view out (the
         # scale label changes) instead of typing into the pane.

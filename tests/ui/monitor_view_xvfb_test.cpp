@@ -42,13 +42,13 @@ TEST(MonitorViewUnderX, CtrlMShowsWavesSweepingAndNumbersInTheBoxes)
     medra::test::UseHomeIn(dir.path().string());
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
 
-    const std::string script = medra::test::kStartProgramScript + R"(
-        sleep 4
+    const std::string script = medra::test::kSettleScript + medra::test::kStartProgramScript + R"(
+        recorded "$wid" 2
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" ctrl+m
-        sleep 2
+        grown "$wid" 1
         import -window root "$out/first.png"
-        sleep 2
+        grown "$wid" 1.5
         import -window root "$out/second.png"
         kill "$pid"
         wait "$pid"

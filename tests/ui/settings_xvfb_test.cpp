@@ -63,10 +63,10 @@ TEST(SettingsUnderX, TheSettingsButtonOpensTheDialogAndAChangeReachesMrConf)
     ASSERT_EQ(medra::test::ReadFile(conf).find("PT_WAITING_TIME"), std::string::npos);
 
     // The script waits for the test to find the button in its first picture.
-    const std::string script = medra::test::kStartProgramScript + R"(
+    const std::string script = medra::test::kSettleScript + medra::test::kStartProgramScript + R"(
         conf="$3"
         finish() { kill "$pid" 2>/dev/null; wait "$pid"; exit "$1"; }
-        sleep 3
+        settle "$wid"
         import -window root "$out/before.png"
         mv "$out/before.png" "$out/main.png"
         for i in $(seq 1 300); do [ -e "$out/click.txt" ] && break; sleep 0.1; done
@@ -79,11 +79,11 @@ TEST(SettingsUnderX, TheSettingsButtonOpensTheDialogAndAChangeReachesMrConf)
             sleep 0.1
         done
         [ -n "$did" ] || finish 5
-        sleep 1
+        settle "$did"
         import -window root "$out/dialog.png"
         xdotool windowactivate --sync "$did" 2>/dev/null || xdotool windowfocus --sync "$did"
         xdotool key --delay 100 Tab Tab Tab Tab Tab space
-        sleep 0.5
+        settle "$did"
         xdotool key Return
         for i in $(seq 1 200); do
             grep -q '^PT_WAITING_TIME=10$' "$conf" 2>/dev/null && finish 0

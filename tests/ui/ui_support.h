@@ -191,7 +191,9 @@ inline const std::string kWindowScript = R"sh(
 // again while it does not), then for the load or edit that the input
 // started to end, then marks once more so that what the end changed is
 // drawn too. False when the program does
-// not get there within its fail-safe (60 s a step). `recorded WID SECONDS`
+// not get there within its fail-safe (60 s a step). `shows REGEX` waits
+// for a line of the layout file ("\t" stands for a tab). `grown WID SECONDS`
+// waits until the shown bed's data reaches that much further. `recorded WID SECONDS`
 // waits until the bed shown holds that much data (a recorder's first
 // values), then settles.
 inline const std::string kSettleScript = R"sh(
@@ -222,6 +224,26 @@ inline const std::string kSettleScript = R"sh(
             return 1
         }
         settle() { s_mark "$1" && s_idle && s_mark "$1"; }
+        # shows REGEX: a line of the layout file matches (tabs as \t)
+        shows() {
+            s_re=$(printf '%s' "$1" | sed "s/\\\\t/$s_tab/g")
+            for s_i in $(seq 1 600); do
+                grep -q -- "$s_re" "$s_layout" 2>/dev/null && return 0
+                sleep 0.1
+            done
+            return 1
+        }
+        # grown WID SECONDS: the shown bed's data reaches SECONDS further than
+        # it did when called, drawn
+        grown() {
+            s_end=$(awk -F "$s_tab" '$1 == "view" { print $6 }' "$s_layout" 2>/dev/null)
+            for s_i in $(seq 1 1200); do
+                awk -F "$s_tab" -v e="${s_end:-0}" -v s="$2" '$1 == "view" && $6 >= e + s { ok = 1 } END { exit !ok }' \
+                    "$s_layout" 2>/dev/null && { settle "$1"; return; }
+                sleep 0.1
+            done
+            return 1
+        }
         # recorded WID SECONDS: the shown bed holds SECONDS of data, drawn
         recorded() {
             for s_i in $(seq 1 1200); do

@@ -67,8 +67,8 @@ bool DialogShows(const XProgram& program, const std::string& title, bool shows =
 
 TEST(WindowFocusUnderX, DialogKeepsTheKeyboardAndARenameKeepsOneSection)
 {
-    if (!medra::test::HaveTool("Xvfb") || !medra::test::HaveTool("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool missing (tools/install-deps.sh)";
+    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool"),
+                     "Xvfb or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     ASSERT_TRUE(fs::exists(medra::test::kEventHarness));
     medra::test::TempDir dir;
