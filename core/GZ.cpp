@@ -12,6 +12,9 @@ constexpr size_t kMaxZlibCallBytes = 1u << 30;
 // A failed gzip read loses at most what it was asked for; the rescue keeps
 // no more than this beyond the position (reads are far smaller).
 constexpr size_t kMaxRescuedBytes = size_t(64) << 20;
+// The writer's input buffer: about two seconds of a 16-wave bed's packets,
+// well within what the periodic flush already holds back.
+constexpr unsigned kWriteBufferBytes = 64u << 10;
 }  // namespace
 
 // ---------------------------------------------------------------- GZWriter
@@ -28,9 +31,14 @@ bool GZWriter::Open(const std::string& path, bool failIfExists)
     // programs we start; "x": refuse to replace an existing file.
     const char* mode = failIfExists ? "w1bex" : "w1be";
     file_ = gzopen(path.c_str(), mode);
-    if (file_)
-        path_ = path;
-    return file_ != nullptr;
+    if (!file_)
+        return false;
+    // zlib's default 8 KB buffer runs deflate on each 8 KB of packets; a
+    // larger one compresses in longer runs, as `gzip` does (set before the
+    // first write).
+    gzbuffer(file_, kWriteBufferBytes);
+    path_ = path;
+    return true;
 }
 
 bool GZWriter::Write(const void* data, size_t size)
