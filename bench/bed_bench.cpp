@@ -3,10 +3,11 @@
 // A typical bed: 16 wave tracks at 500 Hz delivered in 1-second blocks and 40
 // numerics at 1 Hz, through the DEVICE value functions, into the bed and its
 // gzip recording file. One benchmark iteration is one second of data.
-// Writing's figure: BM_RecordIntakeSecond's time per second of data over
-// us_per_data_s of the `gzip -1` program on the same raw bytes
-// (BM_Gzip1ProgramSameStreamSecond) and of zlib's level 1 in this process
-// (BM_Gzip1SameStreamSecond).
+// Writing's figure: the pair BM_RecordIntakeHour over BM_Gzip1ProgramHour,
+// an hour recorded into its file against one `gzip -1` run over the same
+// hour's raw bytes (both per second of data: us_per_data_s). Beside them
+// BM_RecordIntakeSecond (a second at a time) and zlib's level 1 in this
+// process over a minute (BM_Gzip1SameStreamSecond).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -143,41 +144,6 @@ void BM_Gzip1SameStreamSecond(benchmark::State& state)
 }
 BENCHMARK(BM_Gzip1SameStreamSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The `gzip -1` program on the same decompressed stream (a minute of data),
-// its output thrown away; per second of data like the intake above.
-void BM_Gzip1ProgramSameStreamSecond(benchmark::State& state)
-{
-    BenchRecordingFolder folder;
-    const std::string raw = (folder.path / "raw").string();
-    {
-        const std::string bytes = MinuteStream();
-        FILE* f = std::fopen(raw.c_str(), "wb");
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-            state.SkipWithError("cannot write the raw stream");
-            return;
-        }
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string prog = "gzip", level = "-1", toStdout = "-c", file = raw;
-    char* argv[] = {prog.data(), level.data(), toStdout.data(), file.data(), nullptr};
-    for (auto _ : state) {
-        pid_t pid = -1;
-        int status = 0;
-        if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
-            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("gzip failed");
-            break;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    state.SetItemsProcessed(state.iterations() * 60);
-    state.counters["us_per_data_s"] =
-        benchmark::Counter(double(state.iterations()) * 60, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_Gzip1ProgramSameStreamSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // Size of a 10-minute file with the recording thread's flush every 10 s
 // against no flush at all.
 void BM_FlushCostOnFileSize(benchmark::State& state)
@@ -236,6 +202,61 @@ void BM_ReadHourIntoBed(benchmark::State& state)
     state.counters["file_MB"] = double(fs::file_size(path)) / 1e6;
 }
 BENCHMARK(BM_ReadHourIntoBed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An hour recorded into its file, from the first value to the file closed.
+void BM_RecordIntakeHour(benchmark::State& state)
+{
+    BenchRecordingFolder folder;
+    for (auto _ : state) {
+        DISPLAY bed("HOURW", {});
+        Monitor mon(bed);
+        bed.StartRecording();
+        for (int s = 0; s < 3600; ++s)
+            mon.Second(1.7e9 + s);
+        bed.StopRecording();
+        state.PauseTiming();
+        fs::remove(bed.GetFilePath());
+        state.ResumeTiming();
+    }
+    state.counters["us_per_data_s"] = benchmark::Counter(double(state.iterations()) * 3600,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RecordIntakeHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One `gzip -1` run over the decompressed bytes of the same hour, its output
+// thrown away: the program's start-up counts once, as a recorder's would.
+void BM_Gzip1ProgramHour(benchmark::State& state)
+{
+    BenchRecordingFolder folder;
+    const std::string raw = (folder.path / "raw").string();
+    {
+        const std::string bytes = Gunzip(Hour().path);
+        FILE* f = std::fopen(raw.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+            state.SkipWithError("cannot write the raw stream");
+            return;
+        }
+        state.counters["raw_MB"] = double(bytes.size()) / 1e6;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string prog = "gzip", level = "-1", toStdout = "-c", file = raw;
+    char* argv[] = {prog.data(), level.data(), toStdout.data(), file.data(), nullptr};
+    for (auto _ : state) {
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("gzip failed");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.counters["us_per_data_s"] = benchmark::Counter(double(state.iterations()) * 3600,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Gzip1ProgramHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // What "zcat file > /dev/null" does.
 void BM_ZcatHour(benchmark::State& state)

@@ -1,5 +1,6 @@
-// The edits of a day of data: a 24-hour bed (8 waves at 100 Hz in 1-s
-// blocks, two of them with a spectral array, and 30 numerics at 1 Hz) has
+// The edits of a day of data as beds record it: a 24-hour bed (16 waves at
+// 500 Hz in 1-s blocks, two of them with a spectral array, and 40 numerics
+// at 1 Hz; about 3 GB of samples) has
 // 4 h 39 min erased, the erase undone and redone, a crop to 12 hours and its
 // undo, a time shift, and erases at the day's start and end, each as the edit
 // thread runs it. Beside them the least an edit
@@ -29,7 +30,7 @@ DISPLAY& EditDayBed()
 {
     static DISPLAY* bed = [] {
         auto* b = new DISPLAY();
-        FillDayBed(*b);
+        FillDayBed(*b, kRecordedDay);
         return b;
     }();
     return *bed;

@@ -355,6 +355,10 @@ public:
     // Runs Undo or Redo on the edit thread; false (nothing started) while
     // an edit runs.
     bool StartEdit(bool (DISPLAY::*step)());
+    // Runs DoCommand(cmd) on the edit thread (an erase or a crop of a long
+    // range moves a day of samples); false (cmd deleted, nothing started)
+    // while an edit runs.
+    bool StartCommand(std::unique_ptr<CMD> cmd);
 
     // --- bed threads ---
     // Sleeps up to ms on the bed's wait condition; true when the bed stops.
@@ -472,6 +476,8 @@ private:
     void ReportNoFile();
     void PruneWaiting(double before);
     void JoinThread(std::thread& t);
+    // Sets `editing` when no edit runs (the last edit thread joined).
+    bool ClaimEditThread();
 
     mutable std::mutex nameMutex_;
     std::string name_;

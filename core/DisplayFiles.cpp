@@ -645,14 +645,32 @@ bool DISPLAY::CanRedo() const
     return !editing.load() && undo_.CanRedo();
 }
 
-bool DISPLAY::StartEdit(bool (DISPLAY::*step)())
+bool DISPLAY::ClaimEditThread()
 {
     if (editing.load())
         return false;
     JoinThread(editThread);  // the last one has ended
     editing.store(true);
+    return true;
+}
+
+bool DISPLAY::StartEdit(bool (DISPLAY::*step)())
+{
+    if (!ClaimEditThread())
+        return false;
     editThread = std::thread([this, step] {
         (this->*step)();
+        editing.store(false);
+    });
+    return true;
+}
+
+bool DISPLAY::StartCommand(std::unique_ptr<CMD> cmd)
+{
+    if (!cmd || !ClaimEditThread())
+        return false;
+    editThread = std::thread([this, cmd = std::move(cmd)]() mutable {
+        DoCommand(std::move(cmd));
         editing.store(false);
     });
     return true;

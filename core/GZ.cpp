@@ -20,6 +20,9 @@ constexpr unsigned char kFlushMark[4] = {0x00, 0x00, 0xFF, 0xFF};
 // zlib's data_type after an inflate(Z_BLOCK) that stopped before a block header.
 constexpr int kAtBlockStart = 128;
 constexpr int kUnusedBitsMask = 7;
+// The writer's input buffer: about two seconds of a 16-wave bed's packets,
+// well within what the periodic flush already holds back.
+constexpr unsigned kWriteBufferBytes = 64u << 10;
 }  // namespace
 
 // A file inflated from a restart point: the file, zlib's state and its input.
@@ -55,9 +58,14 @@ bool GZWriter::Open(const std::string& path, bool failIfExists)
     // programs we start; "x": refuse to replace an existing file.
     const char* mode = failIfExists ? "w1bex" : "w1be";
     file_ = gzopen(path.c_str(), mode);
-    if (file_)
-        path_ = path;
-    return file_ != nullptr;
+    if (!file_)
+        return false;
+    // zlib's default 8 KB buffer runs deflate on each 8 KB of packets; a
+    // larger one compresses in longer runs, as `gzip` does (set before the
+    // first write).
+    gzbuffer(file_, kWriteBufferBytes);
+    path_ = path;
+    return true;
 }
 
 bool GZWriter::Write(const void* data, size_t size)

@@ -90,7 +90,14 @@ const ColumnPlan& PlanColumns(const ColumnKey& key)
     plan.key = key;
     plan.xs.clear();
     plan.firsts.clear();
-    const auto [base, right, pps, ovrate, start, n] = key;
+    // Named copies rather than structured bindings: the lambda below captures
+    // them, which not every compiler accepts for bindings.
+    const int base = key.base;
+    const int right = key.right;
+    const double pps = key.pps;
+    const double ovrate = key.ovrate;
+    const int64_t start = key.start;
+    const int64_t n = key.n;
     auto columnOf = [&](int64_t i) { return PixelOf(base + std::trunc(i * pps / ovrate)); };
     const double binsPerPixel = ovrate / pps;
     int x = columnOf(start);

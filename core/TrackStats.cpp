@@ -249,9 +249,16 @@ std::optional<std::string> RangeStatsText(const TRACK& track, double start, doub
     // The middle value, and for an even count the one before it, which is
     // in the same bin or is the largest of an earlier bin.
     const uint64_t k = s.count / 2;
-    const auto [bin, rank] = BinOfRank(histogram, k);
+    // Plain variables rather than structured bindings: the lambda below
+    // captures them, which not every compiler accepts for bindings.
+    const std::pair<uint32_t, uint64_t> middleAt = BinOfRank(histogram, k);
+    const uint32_t bin = middleAt.first;
+    const uint64_t rank = middleAt.second;
     const bool even = s.count % 2 == 0;
-    const auto [binBefore, rankBefore] = even ? BinOfRank(histogram, k - 1) : std::pair<uint32_t, uint64_t>{bin, 0};
+    const std::pair<uint32_t, uint64_t> beforeAt =
+        even ? BinOfRank(histogram, k - 1) : std::pair<uint32_t, uint64_t>{bin, 0};
+    const uint32_t binBefore = beforeAt.first;
+    const uint64_t rankBefore = beforeAt.second;
     std::fill(histogram.begin(), histogram.end(), 0);
     uint32_t largestBefore = 0;
     if (!WalkRange(track, start, end, abandon, [&](float v) {

@@ -8,7 +8,9 @@
 # The normal build's tests run two per core (MEDRA_TEST_JOBS): most of them
 # wait on a program, a peer or a display rather than compute, so a core
 # holds two without either waiting long. The sanitized suites compute and run
-# one per core. MEDRA_SKIP_SANITIZE=1 and MEDRA_SKIP_TSAN=1 leave stages out.
+# one per core. Last, the libFuzzer targets are built with clang and each
+# runs a few seconds on its seeds. MEDRA_SKIP_SANITIZE=1, MEDRA_SKIP_TSAN=1
+# and MEDRA_SKIP_FUZZ=1 leave stages out.
 set -eu
 cd "$(dirname "$0")/.."
 jobs="${MEDRA_JOBS:-$(nproc)}"
@@ -60,5 +62,9 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*:Intake.*:RecordIntake.*:EditThread.*:StatsJob.*:LoadChunksTest.*:GZReadAhead.*'
   tsan build-tsan/tests/medra_devices_tests
   tsan build-tsan/tests/medra_drivers_tests --gtest_filter='DemoRecording.*'
+fi
+if [ "${MEDRA_SKIP_FUZZ:-0}" != 1 ]; then
+  stage "fuzz build and seed runs"
+  tools/fuzz.sh --seeds "${MEDRA_FUZZ_SECONDS:-5}"
 fi
 stage "done"

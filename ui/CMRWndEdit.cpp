@@ -219,7 +219,14 @@ void CMRWnd::EraseOrCrop(bool crop)
         cmd = crop ? static_cast<CMD*>(new CMD_CROP_TRACK(bed, selected)) : new CMD_ERASE_TRACK(bed, selected);
         toFirst = true;
     }
-    bed->DoCommand(std::unique_ptr<CMD>(cmd));
+    // A range erase or crop moves the samples of every track it touches (a
+    // day of them takes a second): it runs on the edit thread as undo and
+    // redo do. Dropping whole tracks is quick and the view then goes to the
+    // start of what is left, so that one runs here.
+    if (toFirst)
+        bed->DoCommand(std::unique_ptr<CMD>(cmd));
+    else
+        bed->StartCommand(std::unique_ptr<CMD>(cmd));
     if (toFirst)
         OnGoFirst();
     // What is left of a crop fills the view.

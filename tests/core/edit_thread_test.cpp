@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/Cmd.h"
 #include "core/Display.h"
@@ -50,6 +51,36 @@ TEST(EditThread, UndoAndRedoRunOneAtATime)
     ASSERT_TRUE(bed.StartEdit(&DISPLAY::Redo));
     bed.WaitFileThreads();
     EXPECT_EQ(bed.UndoHistory().Position(), 1u);
+}
+
+// Delete and Crop of a range run on the same thread, kept for undo as
+// DoCommand keeps them; refused (the command dropped) while an edit runs.
+TEST(EditThread, RangeEditsRunOnTheEditThread)
+{
+    DISPLAY bed;
+    auto* hr = new TRACK(&bed, nullptr, REC_NUM, "HR", "bpm", 0, 100, 0xFF00FF00, 0);
+    for (int i = 0; i < 10; ++i)
+        hr->AddRec(std::make_unique<NUM>(kT0 + i, float(i)), true);
+    bed.AddTrack(hr);
+    bed.SetTimeRange(kT0, kT0 + 9);
+    const std::vector<TRACK*> all{hr};
+
+    ASSERT_TRUE(bed.StartCommand(std::make_unique<CMD_ERASE_RANGE>(&bed, all, kT0 + 1.5, kT0 + 4.5)));
+    bed.WaitFileThreads();
+    EXPECT_EQ(Count(*hr), 7u);
+    EXPECT_EQ(bed.UndoHistory().Position(), 1u);
+
+    bed.editing = true;
+    EXPECT_FALSE(bed.StartCommand(std::make_unique<CMD_CROP_RANGE>(&bed, all, kT0 + 5.5, kT0 + 8.5)));
+    bed.editing = false;
+    EXPECT_FALSE(bed.StartCommand(nullptr));
+    ASSERT_TRUE(bed.StartCommand(std::make_unique<CMD_CROP_RANGE>(&bed, all, kT0 + 5.5, kT0 + 8.5)));
+    bed.WaitFileThreads();
+    EXPECT_EQ(Count(*hr), 3u);
+    EXPECT_EQ(bed.UndoHistory().Size(), 2u);
+    ASSERT_TRUE(bed.StartEdit(&DISPLAY::Undo));
+    bed.WaitFileThreads();
+    EXPECT_EQ(Count(*hr), 7u);
 }
 
 // A command that cannot be undone is dropped with every command after it.

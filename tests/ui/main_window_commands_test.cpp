@@ -175,6 +175,7 @@ protected:
         file->view.selStart = kStart + 5;
         file->view.selEnd = kStart + 15;
         wnd->OnCommand(ID_DELETE);
+        file->WaitFileThreads();  // range edits run on the bed's edit thread
         return file;
     }
 };
@@ -275,6 +276,9 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     file->view.selStart = t1;
     file->view.selEnd = t2;
     wnd->OnCommand(ID_DELETE);
+    // The erase went to the bed's edit thread (the window goes on meanwhile).
+    EXPECT_TRUE(file->editThread.joinable());
+    file->WaitFileThreads();
     EXPECT_TRUE(file->modified.load());
     EXPECT_EQ(file->UndoHistory().Size(), 1u);
     wnd->OnCommand(ID_UNDO);
@@ -318,6 +322,8 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     file->view.selStart = kStart + 3600 + 5;
     file->view.selEnd = kStart + 3600 + 15;
     wnd->OnCommand(ID_CROP);
+    EXPECT_TRUE(file->editThread.joinable());
+    file->WaitFileThreads();
     EXPECT_EQ(file->UndoHistory().Size(), 2u);
     wnd->OnUndo();
     file->WaitFileThreads();
