@@ -59,17 +59,27 @@ const std::string kOptionsPrelude =
         focus "$d"
         focused "$d"
     }
-    # to TITLE NAME: Tab until that control of the dialog has the keyboard
+    # changed CMD OLD: waits up to 10 s until CMD prints other than OLD
+    changed() {
+        for i in $(seq 1 100); do
+            [ "$($1)" != "$2" ] && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    # to TITLE NAME: Tab until that control of the dialog ($d) has the
+    # keyboard. Once every key sent is marked as handled, one key at a time:
+    # the next is sent when the layout shows what the last one did.
     to() {
+        s_mark "$d" || return 1
+        f_title=$1
+        f_now() { focusof "$f_title"; }
+        cur=$(f_now)
         for n in $(seq 1 40); do
-            cur=$(focusof "$1")
             [ "$cur" = "$2" ] && return 0
             xdotool key Tab
-            for i in $(seq 1 100); do
-                now=$(focusof "$1")
-                [ -n "$now" ] && [ "$now" != "$cur" ] && break
-                sleep 0.05
-            done
+            changed f_now "$cur" || return 1
+            cur=$(f_now)
         done
         return 1
     }
@@ -77,16 +87,15 @@ const std::string kOptionsPrelude =
     pick() {
         to "$1" "$2" || return 1
         xdotool key Home
+        s_mark "$d" || return 1
+        c_title=$1; c_name=$2
+        c_now() { awk -F "$T" -v t="$c_title" -v c="$c_name" '$1 == "combo" && $2 == t && $3 == c { print $6 }' "$out/layout"; }
+        cur=$(c_now)
         for n in $(seq 1 10); do
-            awk -F "$T" -v t="$1" -v c="$2" -v x="$3" '$1 == "combo" && $2 == t && $3 == c && $6 == x { f = 1 }
-                END { exit !f }' "$out/layout" && return 0
-            cur=$(awk -F "$T" -v t="$1" -v c="$2" '$1 == "combo" && $2 == t && $3 == c { print $6 }' "$out/layout")
+            [ "$cur" = "$3" ] && return 0
             xdotool key Down
-            for i in $(seq 1 100); do
-                now=$(awk -F "$T" -v t="$1" -v c="$2" '$1 == "combo" && $2 == t && $3 == c { print $6 }' "$out/layout")
-                [ "$now" != "$cur" ] && break
-                sleep 0.05
-            done
+            changed c_now "$cur" || return 1
+            cur=$(c_now)
         done
         return 1
     }
@@ -128,8 +137,7 @@ const std::string kOptionsPrelude =
 
 // Runs the script on the program opened on `file` (in UTC) under Xvfb;
 // "$wid" is its window. The steps logged are returned.
-medra::test::ProcessResult RunOptionsScript(const std::string& folder, const std::string& file,
-                                            const std::string& body)
+medra::test::ProcessResult RunOptionsScript(const std::string& folder, const std::string& file, const std::string& body)
 {
     return medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "-r", "/bin/sh", "-c",
                                     kOptionsPrelude + R"SH(
@@ -184,12 +192,19 @@ TEST(ExportOptionsUnderX, CsvTsvAndMatOptionsShapeTheFile)
              "' 1228 'Absolute time'",
          "Time,W,N,T,Event\r\n2023-11-14 22:13:20.000000,4.5,102,a,\r\n2023-11-14 22:13:21.000000,14.5,112,,\r\n"
          "2023-11-14 22:13:22.000000,24.5,,,\r\n2023-11-14 22:13:23.000000,34.5,132,,\r\n"},
+        // The period typed as 21 s to 23 s past the minute, the gap
+        // interpolated between 114 at 1.5 s and 130 at 3 s.
+        {"f.csv", csv,
+         "typein '" + csv + "' 1026 21; typein '" + csv + "' 1032 23; typein '" + csv + "' 1020 1; pick '" + csv +
+             "' 1016 second; pick '" + csv + "' 1017 mean; pick '" + csv + "' 1018 interpolated; pick '" + csv +
+             "' 1228 'Absolute time'",
+         "Time,W,N,T,Event\r\n2023-11-14 22:13:21.000000,14.5,112,,\r\n2023-11-14 "
+         "22:13:22.000000,24.5,119.333336,,\r\n"},
         // The default second, the smallest value, the gap filled with the last.
         {"d.mat", mat, "pick '" + mat + "' 1017 minimum; pick '" + mat + "' 1018 last",
          "(4, 2) [[0.0, 10.0, 20.0, 30.0], [100.0, 110.0, 114.0, 130.0]]"},
         // Two rows a second, the median, the gap left blank.
-        {"e.mat", mat,
-         "typein '" + mat + "' 1020 2; pick '" + mat + "' 1016 hz; pick '" + mat + "' 1017 median",
+        {"e.mat", mat, "typein '" + mat + "' 1020 2; pick '" + mat + "' 1016 hz; pick '" + mat + "' 1017 median",
          "(8, 2) [[2.0, 7.0, 12.0, 17.0, 22.0, 27.0, 32.0, 37.0], [100.0, 104.0, 110.0, 114.0, nan, nan, 130.0, "
          "134.0]]"},
     };
@@ -207,9 +222,9 @@ TEST(ExportOptionsUnderX, CsvTsvAndMatOptionsShapeTheFile)
             gone
             [ -z "$saveas" ] && break
         done
-        opened ')SH" + c.dialog +
-                "' && " + c.settings + " && ok '" + c.dialog + "' && waitfile \"$out/" + c.name + "\" && log " +
-                c.name + "\n";
+        opened ')SH" +
+                c.dialog + "' && " + c.settings + " && ok '" + c.dialog + "' && waitfile \"$out/" + c.name +
+                "\" && log " + c.name + "\n";
         expectedSteps += c.name + "\n";
     }
     const auto run = RunOptionsScript(dir.path().string(), file, body);
@@ -253,6 +268,9 @@ TEST(ExportOptionsUnderX, CopyOptionsShapeTheClipboardText)
          "pick '" + copy + "' 1229 CSV; typein '" + copy + "' 1020 1; pick '" + copy + "' 1016 second; pick '" + copy +
              "' 1017 maximum",
          "W,\n9\n19\n29\n39\n"},
+        // A C/C++ initialiser, two values a second, the smallest.
+        {"W", "pick '" + copy + "' 1229 C/C++; typein '" + copy + "' 1020 2; pick '" + copy + "' 1017 minimum",
+         "{{0,5,10,15,20,25,30,35}};"},
         // A Python list, two values a second, the gap filled with the last.
         {"N", "pick '" + copy + "' 1229 Python; typein '" + copy + "' 1020 2; pick '" + copy + "' 1018 last",
          "[[100,104,110,114,114,114,130,134]]"},
@@ -278,11 +296,15 @@ TEST(ExportOptionsUnderX, CopyOptionsShapeTheClipboardText)
             sleep 0.1
         done
         xdotool key Down Down Return
-        opened ')SH" + copy + "' && " + cases[i].settings + " && ok '" + copy + R"SH(' && for i in $(seq 1 200); do
-            xsel --clipboard --output > "$out/copy)SH" + n + R"SH(" 2>/dev/null
-            [ -s "$out/copy)SH" + n + R"SH(" ] && break
+        opened ')SH" +
+                copy + "' && " + cases[i].settings + " && ok '" + copy + R"SH(' && for i in $(seq 1 200); do
+            xsel --clipboard --output > "$out/copy)SH" +
+                n + R"SH(" 2>/dev/null
+            [ -s "$out/copy)SH" +
+                n + R"SH(" ] && break
             sleep 0.1
-        done && log copy)SH" + n + "\n";
+        done && log copy)SH" +
+                n + "\n";
         expectedSteps += "copy" + n + "\n";
     }
     const auto run = RunOptionsScript(dir.path().string(), file, body);
