@@ -154,11 +154,16 @@ medra::test::ProcessResult RunOptionsScript(const std::string& folder, const std
                                     "sh", folder, medra::test::kMedraProgram, file});
 }
 
-}  // namespace
+// An export case: the name typed in the save dialog, then the options set
+// in the dialog that follows (its title), and what the file must hold (for
+// a MAT file, its matrix as scipy reads it).
+struct ExportCase {
+    std::string name, dialog, settings, expected;
+};
+const std::string kCsvDialog = "Save Options", kMatDialog = "Export Mat file options";
 
-// Each case: the name typed in the save dialog, then the options set in the
-// dialog that follows; the file must hold what they ask for.
-TEST(ExportOptionsUnderX, CsvTsvAndMatOptionsShapeTheFile)
+// Runs the cases in one program run, each from the "Save as" tool button.
+void RunExportCases(const std::vector<ExportCase>& cases)
 {
     MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool"), "Xvfb or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
@@ -166,12 +171,49 @@ TEST(ExportOptionsUnderX, CsvTsvAndMatOptionsShapeTheFile)
     medra::test::UseHomeIn(dir.path().string());
     const std::string file = dir.file("options.medra");
     ASSERT_TRUE(WriteOptionsFile(file));
+    std::string body;
+    std::string expectedSteps = "opened\n";
+    for (const ExportCase& c : cases) {
+        body += R"SH(
+        tool=$(awk -F "$T" '$1 == "tool" && $2 == "1831" && $7 == "shown" { print $3 + 6, $4 + 6 }' "$out/layout")
+        xdotool mousemove --window "$wid" $tool click 1
+        opened 'Save As' && xdotool key ctrl+a && xdotool type --delay 20 ')SH" +
+                c.name + R"SH(' && settle "$wid"
+        # The first Return may only close the list of names the dialog offers.
+        for try in 1 2 3; do
+            xdotool key Return
+            gone
+            [ -z "$saveas" ] && break
+        done
+        opened ')SH" +
+                c.dialog + "' && " + c.settings + " && ok '" + c.dialog + "' && waitfile \"$out/" + c.name +
+                "\" && log " + c.name + "\n";
+        expectedSteps += c.name + "\n";
+    }
+    const auto run = RunOptionsScript(dir.path().string(), file, body);
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("stderr.txt"));
+    EXPECT_EQ(ReadFile(dir.file("steps")), expectedSteps) << run.err << ReadFile(dir.file("layout"));
 
-    struct Case {
-        std::string name, dialog, settings, expected;
-    };
-    const std::string csv = "Save Options", mat = "Export Mat file options";
-    const std::vector<Case> cases = {
+    for (const ExportCase& c : cases) {
+        if (c.dialog == kCsvDialog) {
+            EXPECT_EQ(ReadFile(dir.file(c.name)), c.expected) << c.name;
+            continue;
+        }
+        // The matrix as scipy reads it, column by column.
+        const auto read = medra::test::RunProcess(
+            {MEDRA_PYTHON, "-c",
+             "import sys, scipy.io\nm = scipy.io.loadmat(sys.argv[1])['data']\nprint(m.shape, m.T.tolist())",
+             dir.file(c.name)});
+        EXPECT_EQ(read.out, c.expected + "\n") << c.name << read.err;
+    }
+}
+
+}  // namespace
+
+TEST(ExportOptionsUnderX, CsvAndTsvOptionsShapeTheFile)
+{
+    const std::string& csv = kCsvDialog;
+    RunExportCases({
         // One row a second, the last value of each, the gap filled with the
         // last one before it, times since 1970.
         {"a.csv", csv,
@@ -200,6 +242,13 @@ TEST(ExportOptionsUnderX, CsvTsvAndMatOptionsShapeTheFile)
              "' 1228 'Absolute time'",
          "Time,W,N,T,Event\r\n2023-11-14 22:13:21.000000,14.5,112,,\r\n2023-11-14 "
          "22:13:22.000000,24.5,119.333336,,\r\n"},
+    });
+}
+
+TEST(ExportOptionsUnderX, MatOptionsShapeTheMatrix)
+{
+    const std::string& mat = kMatDialog;
+    RunExportCases({
         // The default second, the smallest value, the gap filled with the last.
         {"d.mat", mat, "pick '" + mat + "' 1017 minimum; pick '" + mat + "' 1018 last",
          "(4, 2) [[0.0, 10.0, 20.0, 30.0], [100.0, 110.0, 114.0, 130.0]]"},
@@ -207,42 +256,7 @@ TEST(ExportOptionsUnderX, CsvTsvAndMatOptionsShapeTheFile)
         {"e.mat", mat, "typein '" + mat + "' 1020 2; pick '" + mat + "' 1016 hz; pick '" + mat + "' 1017 median",
          "(8, 2) [[2.0, 7.0, 12.0, 17.0, 22.0, 27.0, 32.0, 37.0], [100.0, 104.0, 110.0, 114.0, nan, nan, 130.0, "
          "134.0]]"},
-    };
-    std::string body;
-    std::string expectedSteps = "opened\n";
-    for (const Case& c : cases) {
-        body += R"SH(
-        tool=$(awk -F "$T" '$1 == "tool" && $2 == "1831" && $7 == "shown" { print $3 + 6, $4 + 6 }' "$out/layout")
-        xdotool mousemove --window "$wid" $tool click 1
-        opened 'Save As' && xdotool key ctrl+a && xdotool type --delay 20 ')SH" +
-                c.name + R"SH(' && settle "$wid"
-        # The first Return may only close the list of names the dialog offers.
-        for try in 1 2 3; do
-            xdotool key Return
-            gone
-            [ -z "$saveas" ] && break
-        done
-        opened ')SH" +
-                c.dialog + "' && " + c.settings + " && ok '" + c.dialog + "' && waitfile \"$out/" + c.name +
-                "\" && log " + c.name + "\n";
-        expectedSteps += c.name + "\n";
-    }
-    const auto run = RunOptionsScript(dir.path().string(), file, body);
-    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("stderr.txt"));
-    EXPECT_EQ(ReadFile(dir.file("steps")), expectedSteps) << run.err << ReadFile(dir.file("layout"));
-
-    for (const Case& c : cases) {
-        if (c.dialog == csv) {
-            EXPECT_EQ(ReadFile(dir.file(c.name)), c.expected) << c.name;
-            continue;
-        }
-        // The matrix as scipy reads it, column by column.
-        const auto read = medra::test::RunProcess(
-            {MEDRA_PYTHON, "-c",
-             "import sys, scipy.io\nm = scipy.io.loadmat(sys.argv[1])['data']\nprint(m.shape, m.T.tolist())",
-             dir.file(c.name)});
-        EXPECT_EQ(read.out, c.expected + "\n") << c.name << read.err;
-    }
+    });
 }
 
 // Each case: "Copy values to clipboard" from the menu of a track's row (which
