@@ -210,7 +210,7 @@ void RunExportCases(const std::vector<ExportCase>& cases)
 
 }  // namespace
 
-TEST(ExportOptionsUnderX, CsvAndTsvOptionsShapeTheFile)
+TEST(ExportOptionsUnderX, CsvAndTsvTimesColumnsAndNamesShapeTheFile)
 {
     const std::string& csv = kCsvDialog;
     RunExportCases({
@@ -228,6 +228,13 @@ TEST(ExportOptionsUnderX, CsvAndTsvOptionsShapeTheFile)
              "' 1002",
          "MON/W\tMON/N\tMON/T\tEvent\r\n4\t100\ta\t\r\n9\t104\tb\t\r\n14\t110\t\t\r\n19\t114\t\t\r\n"
          "24\t\t\t\r\n29\t\t\t\r\n34\t130\t\t\r\n39\t134\t\t\r\n"},
+    });
+}
+
+TEST(ExportOptionsUnderX, CsvPeriodMeansAndFillsShapeTheFile)
+{
+    const std::string& csv = kCsvDialog;
+    RunExportCases({
         // One row a second, the mean, dates and times.
         {"c.csv", csv,
          "typein '" + csv + "' 1020 1; pick '" + csv + "' 1016 second; pick '" + csv + "' 1017 mean; pick '" + csv +
