@@ -11,7 +11,7 @@ qt6-base-dev qt6-base-dev-tools libgl-dev libasound2-dev libxi-dev
 python3 python3-venv python3-numpy python3-scipy"
 TEST_PKGS="git clang-format libgtest-dev libgmock-dev libbenchmark-dev
 python3-mne biosig-tools libedf-dev clang-14 libclang-rt-14-dev
-xvfb xauth openssl iproute2 fonts-liberation fonts-dejavu-core locales imagemagick xdotool
+xvfb xauth openssl iproute2 fonts-liberation fonts-dejavu-core locales imagemagick xdotool xsel
 nodejs"
 
 case "${1:-test}" in

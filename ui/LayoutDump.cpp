@@ -137,6 +137,8 @@ void DumpDialog(std::ostream& out, QWidget& d)
     out << "dialog\t" << title;
     Put(out, QRect(d.mapToGlobal(QPoint(0, 0)), d.size()));
     out << '\n';
+    if (const QWidget* f = d.focusWidget(); f && !f->objectName().isEmpty())
+        out << "focus\t" << title << '\t' << OneLine(f->objectName()) << '\n';
     for (QAbstractButton* b : d.findChildren<QAbstractButton*>())
         if (b->isVisible() && !b->text().isEmpty()) {
             out << "button\t" << title << '\t' << OneLine(b->text());
@@ -146,7 +148,7 @@ void DumpDialog(std::ostream& out, QWidget& d)
     for (QComboBox* c : d.findChildren<QComboBox*>())
         if (c->isVisible())
             out << "combo\t" << title << '\t' << OneLine(c->objectName()) << '\t' << c->count() << '\t'
-                << (c->isEnabled() ? 1 : 0) << '\n';
+                << (c->isEnabled() ? 1 : 0) << '\t' << OneLine(c->currentText()) << '\n';
     for (QPlainTextEdit* t : d.findChildren<QPlainTextEdit*>())
         if (t->isVisible())
             out << "text\t" << title << '\t' << OneLine(t->objectName()) << '\t'

@@ -32,7 +32,8 @@
 //   dialog  TITLE X Y W H        another visible window (screen coordinates)
 //   button  TITLE TEXT X Y W H PLACE   one of its buttons (screen coordinates);
 //           PLACE "scrolls" in a scroll area of the dialog, else "fixed"
-//   combo   TITLE NAME COUNT ENABLED
+//   focus   TITLE NAME           the control of the dialog that has the keyboard
+//   combo   TITLE NAME COUNT ENABLED CURRENT
 //   text    TITLE NAME TEXT      a text box's first line
 //   column  TITLE INDEX X W NEEDED VIEWPORT ROWS   a column of a tree view: its
 //           position and width in the viewport, the width its header and

@@ -222,7 +222,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
     const std::string doc = ReadFile(xml);
     EXPECT_NE(doc.find("<code code=\"ART\""), std::string::npos);
     EXPECT_NE(doc.find("<code code=\"ECG\""), std::string::npos);
-    if (UseTool("xmllint")) {
+    if (medra::test::UseTool("xmllint")) {
         const auto lint = medra::test::RunProcess({"xmllint", "--noout", xml});
         EXPECT_EQ(lint.exitCode, 0) << lint.err;
     }
