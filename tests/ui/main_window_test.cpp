@@ -23,6 +23,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "ui/CMRWnd.h"
@@ -514,6 +515,39 @@ TEST(TickLabel, FractionsCarryIntoTheNextSecond)
     ASSERT_EQ(hour.size(), 2u);
     EXPECT_EQ(hour[0].text, "13");
     EXPECT_EQ(hour[0].colour, 0x9ACD32u);
+}
+
+TEST(TimeAxis, LabelsOfADayLongSpanCarryTheDateSoNoTwoReadTheSame)
+{
+    DISPLAY bed("Bed1", SectionMap());
+    // Local time 9 h ahead of UTC: the day's ticks fall on 09:00.
+    const double end = 1699920000.0;  // 2023-11-14 00:00 UTC
+    bed.utcOffset = -9 * 3600.0;
+    bed.playTime = end + 600;
+    const RECT T{0, 0, 600, 30};
+    auto labels = [&](double span) {
+        bed.view.hscale = double(T.right - T.left) / span;
+        std::vector<std::string> texts;
+        for (const TimeAxisTick& tick : TimeAxisTicks(bed, T, T)) {
+            if (!tick.major || tick.x < T.left || tick.x >= T.right)
+                continue;
+            std::string text;
+            for (const TickPiece& piece : tick.label)
+                text += piece.text;
+            texts.push_back(text);
+        }
+        return texts;
+    };
+    // The whole of a 24-h file: the same clock time at both ends, a day apart.
+    const std::vector<std::string> day = labels(86400.0 + 1200);
+    EXPECT_EQ(day, (std::vector<std::string>{"11-14 09:00", "11-13 21:00", "11-13 09:00"}));
+    // An hour: the clock time alone.
+    const std::vector<std::string> hour = labels(3600.0);
+    ASSERT_GE(hour.size(), 1u);
+    EXPECT_EQ(hour.front(), "09:00:00");
+    for (const auto& texts : {day, hour})
+        EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size())
+            << "two labels read the same: " << texts.front() << " ... " << texts.back();
 }
 
 namespace {
