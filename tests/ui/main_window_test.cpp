@@ -703,3 +703,43 @@ TEST_F(MainWindow, EventMarkersSelectionBandAndHandles)
     EXPECT_EQ(c.GetPixel(xt + 5, T.top + 5), Filled(0x007ACC)) << "end handle right of the end";
     EXPECT_EQ(c.GetPixel(xt + 14, T.bottom - 3), Filled(0xF6F6F6)) << "duration box right of the end handle";
 }
+
+TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
+{
+    const RECT A = wnd->trackArea, T = wnd->rulerRect, E = wnd->eventRowRect;
+    // An event whose time lies just left of the window: its label starts
+    // there but shows only right of the name column.
+    TRACK* events = bed->GetEventTrack();
+    ASSERT_NE(events, nullptr);
+    events->AddRec(std::make_unique<STR>(kNow - (A.right - 1 - (E.left - 20)) / 100.0, "Intubation of the patient"),
+                   true);
+    bed->fileFlag = true;
+    wnd->mousePoint = POINT{-1, -1};
+    const Canvas& frame = Frame();
+    medra::test::SaveCanvasPng(frame, "main_window_event_left");
+    EXPECT_EQ(CountIf(frame, RECT{0, E.top, E.left, E.bottom}, IsWhitish), 0) << "the label left of the window's area";
+
+    // A track list scrolled so that the first row lies partly under the
+    // events row; the pointer in the events row: no value label and no
+    // pointer line there.
+    const std::vector<TRACK_ROW> rows = bed->HitTestTracks(A.left, A.top, A.right);
+    ASSERT_FALSE(rows.empty());
+    rows.front().track->height = 60;
+    bed->view.trackScrollPos = 40;
+    Canvas c;
+    ASSERT_TRUE(c.Create(kWidth, kHeight));
+    c.Fill(0);
+    const POINT P{600, E.top + 10};
+    DrawCursorReadout(*bed, c, A, T, P);
+    medra::test::SaveCanvasPng(c, "main_window_value_labels");
+    int drawn = 0;
+    for (int y = E.top; y < A.top; ++y)
+        for (int x = A.left; x < A.right; ++x)
+            drawn += x != P.x && (c.GetPixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+    EXPECT_EQ(drawn, 0) << "pixels drawn on the events row";
+    int inArea = 0;
+    for (int y = A.top; y < A.top + 40; ++y)
+        for (int x = A.left + bed->view.nameColumnWidth; x < A.right; ++x)
+            inArea += x != P.x && (c.GetPixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+    EXPECT_GT(inArea, 50) << "the row's value label moved into the track area";
+}

@@ -196,8 +196,9 @@ void DrawEventRuler(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& E, POINT
     const RECT clip{E.left + ncw, E.top, E.right, A.bottom};
     bool hovered = false;
     if (const TRACK* events = bed.GetEventTrack()) {
-        // Labels may start left of the clip; what they draw there is undone.
-        ClipGuard guard(c, clip, RECT{E.left, E.top, E.left + ncw, E.bottom});
+        // Labels may start left of the clip, even left of the window: what
+        // they draw there is undone.
+        ClipGuard guard(c, clip, RECT{std::min(0, E.left), E.top, E.left + ncw, E.bottom});
         const auto lock = events->LockShared();
         const auto& recs = events->recs;
         for (size_t i = 0; i < recs.size(); ++i) {
@@ -696,7 +697,9 @@ void DrawValueAtCursor(Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, do
         k = R.right - MonoCharWidth() * n - 10;
     if (R.bottom < A.top + 18)
         return;
-    const int yy = std::min(R.bottom, std::max(y, R.top + 18));
+    // Inside the row and inside the track area (a row scrolled partly
+    // under the events row keeps its label below it).
+    const int yy = std::min(R.bottom, std::max({y, R.top + 18, A.top + 18}));
     if (yy <= A.bottom)
         LabelBox(c, RECT{k + 1, yy - 18, k + MonoCharWidth() * n + 9, yy}, kValueFill, kBoxOutline, kBlack, text);
 }
@@ -771,7 +774,7 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
             for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
                 if (!R.track)
                     continue;
-                if (R.top < P.y && P.y < R.bottom && R.track->mindisp != R.track->maxdisp)
+                if (A.top <= P.y && R.top < P.y && P.y < R.bottom && R.track->mindisp != R.track->maxdisp)
                     stats = DrawRowUnderPointer(bed, c, A, R, ncw, P);
                 DrawValueAtCursor(c, A, R, ncw, scale, viewEnd, tc);
             }
