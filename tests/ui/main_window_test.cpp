@@ -23,6 +23,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "ui/CMRWnd.h"
@@ -516,6 +517,39 @@ TEST(TickLabel, FractionsCarryIntoTheNextSecond)
     EXPECT_EQ(hour[0].colour, 0x9ACD32u);
 }
 
+TEST(TimeAxis, LabelsOfADayLongSpanCarryTheDateSoNoTwoReadTheSame)
+{
+    DISPLAY bed("Bed1", SectionMap());
+    // Local time 9 h ahead of UTC: the day's ticks fall on 09:00.
+    const double end = 1699920000.0;  // 2023-11-14 00:00 UTC
+    bed.utcOffset = -9 * 3600.0;
+    bed.playTime = end + 600;
+    const RECT T{0, 0, 600, 30};
+    auto labels = [&](double span) {
+        bed.view.hscale = double(T.right - T.left) / span;
+        std::vector<std::string> texts;
+        for (const TimeAxisTick& tick : TimeAxisTicks(bed, T, T)) {
+            if (!tick.major || tick.x < T.left || tick.x >= T.right)
+                continue;
+            std::string text;
+            for (const TickPiece& piece : tick.label)
+                text += piece.text;
+            texts.push_back(text);
+        }
+        return texts;
+    };
+    // The whole of a 24-h file: the same clock time at both ends, a day apart.
+    const std::vector<std::string> day = labels(86400.0 + 1200);
+    EXPECT_EQ(day, (std::vector<std::string>{"11-14 09:00", "11-13 21:00", "11-13 09:00"}));
+    // An hour: the clock time alone.
+    const std::vector<std::string> hour = labels(3600.0);
+    ASSERT_GE(hour.size(), 1u);
+    EXPECT_EQ(hour.front(), "09:00:00");
+    for (const auto& texts : {day, hour})
+        EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size())
+            << "two labels read the same: " << texts.front() << " ... " << texts.back();
+}
+
 namespace {
 
 int writes = 0;
@@ -668,4 +702,44 @@ TEST_F(MainWindow, EventMarkersSelectionBandAndHandles)
     EXPECT_EQ(c.GetPixel(xs - 5, T.top + 5), Filled(0x007ACC)) << "start handle left of the start";
     EXPECT_EQ(c.GetPixel(xt + 5, T.top + 5), Filled(0x007ACC)) << "end handle right of the end";
     EXPECT_EQ(c.GetPixel(xt + 14, T.bottom - 3), Filled(0xF6F6F6)) << "duration box right of the end handle";
+}
+
+TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
+{
+    const RECT A = wnd->trackArea, T = wnd->rulerRect, E = wnd->eventRowRect;
+    // An event whose time lies just left of the window: its label starts
+    // there but shows only right of the name column.
+    TRACK* events = bed->GetEventTrack();
+    ASSERT_NE(events, nullptr);
+    events->AddRec(std::make_unique<STR>(kNow - (A.right - 1 - (E.left - 20)) / 100.0, "Intubation of the patient"),
+                   true);
+    bed->fileFlag = true;
+    wnd->mousePoint = POINT{-1, -1};
+    const Canvas& frame = Frame();
+    medra::test::SaveCanvasPng(frame, "main_window_event_left");
+    EXPECT_EQ(CountIf(frame, RECT{0, E.top, E.left, E.bottom}, IsWhitish), 0) << "the label left of the window's area";
+
+    // A track list scrolled so that the first row lies partly under the
+    // events row; the pointer in the events row: no value label and no
+    // pointer line there.
+    const std::vector<TRACK_ROW> rows = bed->HitTestTracks(A.left, A.top, A.right);
+    ASSERT_FALSE(rows.empty());
+    rows.front().track->height = 60;
+    bed->view.trackScrollPos = 40;
+    Canvas c;
+    ASSERT_TRUE(c.Create(kWidth, kHeight));
+    c.Fill(0);
+    const POINT P{600, E.top + 10};
+    DrawCursorReadout(*bed, c, A, T, P);
+    medra::test::SaveCanvasPng(c, "main_window_value_labels");
+    int drawn = 0;
+    for (int y = E.top; y < A.top; ++y)
+        for (int x = A.left; x < A.right; ++x)
+            drawn += x != P.x && (c.GetPixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+    EXPECT_EQ(drawn, 0) << "pixels drawn on the events row";
+    int inArea = 0;
+    for (int y = A.top; y < A.top + 40; ++y)
+        for (int x = A.left + bed->view.nameColumnWidth; x < A.right; ++x)
+            inArea += x != P.x && (c.GetPixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+    EXPECT_GT(inArea, 50) << "the row's value label moved into the track area";
 }

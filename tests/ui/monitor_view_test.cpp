@@ -212,3 +212,73 @@ TEST(MonitorView, DeviceBadgesFollowTheStates)
     EXPECT_EQ(medra::test::PixelsNear(c.ToImage(), QRect(0, 0, 400, 40), qRgb(0x1E, 0x1E, 0x1E), 0), 400 * 40)
         << "no strip for a bed that shows a file";
 }
+
+namespace {
+
+// The bounding rectangle of the pixels near the colour.
+QRect PixelsOf(const QImage& img, uint32_t colour)
+{
+    auto near = [colour](QRgb p) {
+        return std::abs(qRed(p) - qRed(colour)) <= 40 && std::abs(qGreen(p) - qGreen(colour)) <= 40 &&
+               std::abs(qBlue(p) - qBlue(colour)) <= 40;
+    };
+    QRect box;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (near(img.pixel(x, y)))
+                box = box.united(QRect(x, y, 1, 1));
+    return box;
+}
+
+}  // namespace
+
+TEST(MonitorView, ADemoBedShowsEveryBoxWholeInAnAreaOfAnEightHundredBySixHundredWindow)
+{
+    // The demonstration bed's waves and numerics; the boxes checked below
+    // each have a colour of their own.
+    constexpr uint32_t kNibp = 0xFFFF00FF, kCo = 0xFFFF8000, kSo2 = 0xFF00FFFF, kBt = 0xFF8080FF, kTime = 0xFF56BDF5;
+    MonitorBed b;
+    for (const auto& [type, name] :
+         {std::pair<uint8_t, const char*>{1, "ECG"}, {8, "PLETH"}, {4, "ART"}, {20, "CVP"}, {95, "EEG"}, {13, "CO2"}})
+        b.Wave(type, name, kGreen, kNow);
+    for (uint8_t type : {2, 10, 9, 14, 15, 23, 12, 25, 38, 5, 6, 7, 21, 27, 31, 46, 45, 82, 70, 71, 72})
+        b.Number(type, "N", kGreen, kNow - 1, 42);
+    b.Number(kNibpSbp, "NIBP_SBP", kNibp, kNow - 30, 120);
+    b.Number(kNibpDbp, "NIBP_DBP", kNibp, kNow - 30, 80);
+    b.Number(kNibpMbp, "NIBP_MBP", kNibp, kNow - 30, 93);
+    b.Number(34, "CO", kCo, kNow - 1, 5);
+    b.Number(42, "SO2_1", kSo2, kNow - 1, 70);
+    b.Number(43, "SO2_2", kSo2, kNow - 1, 71);
+    b.Number(19, "BT", kBt, kNow - 1, 37);
+    b.bed.GetEventTrack()->AddRec(std::make_unique<STR>(kNow - 5, "EVT #1"), true);
+    b.bed.SetTimeRange(kNow - 60, kNow);
+    b.bed.playTime = kNow;
+    auto paint = [&b](int width, int height) {
+        Canvas c;
+        EXPECT_TRUE(c.Create(width, height));
+        c.Fill(0x1E1E1E);
+        PaintMonitorView(b.bed, c, RECT{0, 0, width, height});
+        return c.ToImage();
+    };
+
+    const QRect fullCo = PixelsOf(paint(1000, 1000), kCo);
+    ASSERT_FALSE(fullCo.isEmpty());
+    // The track area of an 800x600 window with and without the side pane
+    // and the log.
+    for (const auto& [width, height] : {std::pair{780, 460}, std::pair{560, 460}, std::pair{560, 360}}) {
+        const QImage img = paint(width, height);
+        SaveShot(img, "monitor_view_" + std::to_string(width) + "x" + std::to_string(height));
+        for (const uint32_t colour : {kNibp, kCo, kSo2, kBt, kTime}) {
+            const QRect r = PixelsOf(img, colour);
+            EXPECT_FALSE(r.isEmpty()) << width << "x" << height << " colour " << std::hex << colour;
+            // Whole: the box's grey bottom outline below its texts, inside the area.
+            int outline = r.bottom() + 1;
+            while (outline < height && (img.pixel(r.center().x(), outline) & 0xFFFFFF) != (kOutline & 0xFFFFFF))
+                ++outline;
+            EXPECT_LT(outline, height) << width << "x" << height << " colour " << std::hex << colour;
+        }
+        // The digits shrink with the rows (to 0.4 at the least) but stay whole.
+        const QRect co = PixelsOf(img, kCo);
+        EXPECT_GE(co.height() * 5, fullCo.height() * 2) << width << "x" << height;
+    }
+}

@@ -13,8 +13,9 @@
 
 #include <QPoint>
 
+#include <algorithm>
 #include <map>
-#include <set>
+#include <optional>
 
 namespace {
 
@@ -40,17 +41,33 @@ constexpr uint8_t kFirstFilterType = 52, kLastFilterMarkType = 66;
 // beyond the track area.
 constexpr int kClipMargin = 64;
 
-const QFont& MonitorFont(int height, bool bold = false)
+// The monitor's rows and texts shrink together where the track area is too
+// low for every box at its normal size (an 800x600 window); the scale holds
+// while one view paints (painting runs on the window's thread only).
+double gScale = 1.0;
+
+int Px(int v)
 {
-    static const QFont f14 = GetUiFont(14), f18 = GetUiFont(18), f24 = GetUiFont(24), f36 = GetUiFont(36, true),
-                       f48 = GetUiFont(48, true);
-    switch (height) {
-    case 18: return f18;
-    case 24: return f24;
-    case 36: return f36;
-    case 48: return f48;
-    default: return bold ? f36 : f14;
-    }
+    return int(v * gScale);  // rounded down: the scaled rows never sum past the area
+}
+
+struct ScaleGuard {
+    explicit ScaleGuard(double s) { gScale = s; }
+    ~ScaleGuard() { gScale = 1.0; }
+    ScaleGuard(const ScaleGuard&) = delete;
+    ScaleGuard& operator=(const ScaleGuard&) = delete;
+};
+
+// The font of cell height 14, 18, 24, 36 or 48 (the last two bold), scaled.
+const QFont& MonitorFont(int height)
+{
+    static std::map<std::pair<int, bool>, QFont> fonts;
+    const bool bold = height >= 36;
+    const int cell = std::max(8, Px(height));
+    auto it = fonts.find({cell, bold});
+    if (it == fonts.end())
+        it = fonts.emplace(std::make_pair(cell, bold), GetUiFont(cell, bold)).first;
+    return it->second;
 }
 
 void OutlineRect(Canvas& c, const RECT& r, uint32_t colour)
@@ -192,7 +209,12 @@ bool HasNumericOf(const std::map<uint8_t, NUM_LABEL>& latest, uint8_t lead)
 
 int RowHeight(uint8_t type)
 {
-    return type == kTypeIabpWave || type == kTypeFemWave ? kMonitorPressureHeight : kMonitorWaveHeight;
+    return Px(type == kTypeIabpWave || type == kTypeFemWave ? kMonitorPressureHeight : kMonitorWaveHeight);
+}
+
+int BoxHeight()
+{
+    return Px(kMonitorBoxHeight);
 }
 
 // Moves the grid's place to the next box.
@@ -202,9 +224,35 @@ void NextBox(int& x, int& y, int left, int right)
         x += kMonitorBoxWidth;
     } else {
         x = left;
-        y += kMonitorBoxHeight;
+        y += BoxHeight();
     }
 }
+
+// How many boxes a line of the grid holds (the last column is the events box's).
+int GridColumns(int left, int right)
+{
+    int columns = 1;
+    for (int x = left; x + 2 * kMonitorBoxWidth <= right - kMonitorBoxWidth; x += kMonitorBoxWidth)
+        ++columns;
+    return columns;
+}
+
+// How many boxes the grid shows once the wave rows took their numerics.
+int GridBoxCount(std::map<uint8_t, NUM_LABEL> latest, const std::vector<uint8_t>& waveRows)
+{
+    for (uint8_t lead : waveRows)
+        TakeWaveSlots(latest, lead);
+    int boxes = 0;
+    for (const auto& group : MONITOR_GROUPS()) {
+        bool filled = false;
+        TakeRowSlots(latest, group, filled);
+        boxes += filled ? 1 : 0;
+    }
+    return boxes + int(latest.size());
+}
+
+// The smallest scale the rows shrink to; below it the last rows are cut.
+constexpr double kMinMonitorScale = 0.4;
 
 }  // namespace
 
@@ -243,7 +291,7 @@ void DrawNumericBox(Canvas& c, const RECT& R, const std::vector<NUM_LABEL>& labe
             TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, "ALARM");
             if (!first.value.empty()) {
                 c.SelectFont(MonitorFont(24));
-                c.DrawText(first.value, level, RECT{R.left + 3, R.top + 17, R.right - 3, R.bottom},
+                c.DrawText(first.value, level, RECT{R.left + 3, R.top + Px(17), R.right - 3, R.bottom},
                            DT_WORDBREAK | DT_END_ELLIPSIS);
             }
         } else if (first.montype == kTypeStO2Left || second.montype == kTypeStO2Right) {
@@ -319,6 +367,7 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
     // value from the last minute.
     std::map<uint8_t, NUM_LABEL> latest;
     std::vector<WAVE_ROW> rows;
+    std::optional<ScaleGuard> scale;
     {
         auto hold = bed.LockTrackList();
         const std::vector<TRACK*>& order = bed.TrackOrderLocked();
@@ -339,17 +388,13 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
 
         // Wave rows: one per wave type that has data from the last minute and
         // at least one of its numerics.
-        int y = A.top;
-        std::set<uint8_t> drawn;
+        std::vector<const TRACK*> waves;
+        std::vector<uint8_t> leads;
         for (const auto& group : MONITOR_GROUPS()) {
-            if (y > A.bottom)
-                break;
             const uint8_t lead = group.front();
-            if (lead == 0)
+            if (lead == 0 || std::find(leads.begin(), leads.end(), lead) != leads.end())
                 continue;
             for (const TRACK* t : order) {
-                if (drawn.count(lead))
-                    break;
                 if (t->rectype != REC_WAV || t->montype != lead)
                     continue;
                 const auto lock = t->LockShared();
@@ -358,17 +403,42 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
                     continue;
                 if (!HasNumericOf(latest, lead))
                     continue;
-                drawn.insert(lead);
-                const int h = RowHeight(lead);
-                const RECT W{A.left, y, right - kMonitorBoxWidth, y + h};
-                y += h;
-                const double pps =
-                    lead == kTypeCo2Wave || lead == kTypeAwpWave ? kMonitorSlowSweepPps : kMonitorSweepPps;
-                WAVE_ROW row{std::make_shared<std::vector<POINT>>(), std::make_shared<std::vector<int>>(), t->colour,
-                             t->name, lead};
-                TrackOverviewPoints(*t, W, pps, viewEnd, *row.points, *row.counts);
-                rows.push_back(std::move(row));
+                waves.push_back(t);
+                leads.push_back(lead);
+                break;
             }
+        }
+
+        // The height every row and box needs at the normal size; a lower
+        // area shrinks them all alike so that every box shows whole.
+        int needed = 0;
+        for (uint8_t lead : leads)
+            needed += RowHeight(lead);
+        const int columns = GridColumns(A.left, right);
+        int lines = (GridBoxCount(latest, leads) + columns - 1) / columns;
+        if (lines == 0 && bed.GetEventTrack() != nullptr) {
+            const auto lock = bed.GetEventTrack()->LockShared();
+            lines = bed.GetEventTrack()->recs.empty() ? 0 : 1;
+        }
+        needed += lines * BoxHeight();
+        const int height = A.bottom - A.top - 1;  // the last outline is drawn on the bottom line
+        if (needed > height)
+            scale.emplace(std::max(kMinMonitorScale, double(height) / needed));
+
+        int y = A.top;
+        for (const TRACK* t : waves) {
+            if (y > A.bottom)
+                break;
+            const uint8_t lead = t->montype;
+            const auto lock = t->LockShared();
+            const int h = RowHeight(lead);
+            const RECT W{A.left, y, right - kMonitorBoxWidth, y + h};
+            y += h;
+            const double pps = lead == kTypeCo2Wave || lead == kTypeAwpWave ? kMonitorSlowSweepPps : kMonitorSweepPps;
+            WAVE_ROW row{std::make_shared<std::vector<POINT>>(), std::make_shared<std::vector<int>>(), t->colour,
+                         t->name, lead};
+            TrackOverviewPoints(*t, W, pps, viewEnd, *row.points, *row.counts);
+            rows.push_back(std::move(row));
         }
     }
 
@@ -384,7 +454,7 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
         DrawPolylines(c, v);
         if (v.montype == kTypeIabpWave || v.montype == kTypeFemWave)
             DrawPressureScale(c, W);
-        DrawNumericBox(c, RECT{right - kMonitorBoxWidth, y, right, y + kMonitorBoxHeight}, labels);
+        DrawNumericBox(c, RECT{right - kMonitorBoxWidth, y, right, y + BoxHeight()}, labels);
         y += h;
     }
 
@@ -392,10 +462,10 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
     if (const TRACK* events = bed.GetEventTrack()) {
         const auto lock = events->LockShared();
         if (!events->recs.empty()) {
-            const RECT K{right - kMonitorBoxWidth, y, right, y + kMonitorBoxHeight};
+            const RECT K{right - kMonitorBoxWidth, y, right, y + BoxHeight()};
             REC_ITERATOR it = events->Seek(viewEnd);
             for (int line = 0; it.IsValid(); ++line) {
-                const int top = K.bottom - 23 - 20 * line;
+                const int top = K.bottom - Px(23) - Px(20) * line;
                 if (top < K.top)
                     break;
                 const std::string stamp = bed.FormatLocalTime(it.GetTime(), 3, "-", ":", " ");
@@ -418,13 +488,13 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
         const std::vector<NUM_LABEL> labels = TakeRowSlots(latest, group, filled);
         if (!filled)
             continue;
-        DrawNumericBox(c, RECT{x, y, x + kMonitorBoxWidth, y + kMonitorBoxHeight}, labels);
+        DrawNumericBox(c, RECT{x, y, x + kMonitorBoxWidth, y + BoxHeight()}, labels);
         NextBox(x, y, A.left, right);
     }
     for (const auto& [type, label] : latest) {
         if (y > A.bottom)
             break;
-        DrawNumericBox(c, RECT{x, y, x + kMonitorBoxWidth, y + kMonitorBoxHeight}, {label});
+        DrawNumericBox(c, RECT{x, y, x + kMonitorBoxWidth, y + BoxHeight()}, {label});
         NextBox(x, y, A.left, right);
     }
     c.SelectFont(previous);

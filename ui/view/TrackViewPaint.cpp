@@ -196,8 +196,9 @@ void DrawEventRuler(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& E, POINT
     const RECT clip{E.left + ncw, E.top, E.right, A.bottom};
     bool hovered = false;
     if (const TRACK* events = bed.GetEventTrack()) {
-        // Labels may start left of the clip; what they draw there is undone.
-        ClipGuard guard(c, clip, RECT{E.left, E.top, E.left + ncw, E.bottom});
+        // Labels may start left of the clip, even left of the window: what
+        // they draw there is undone.
+        ClipGuard guard(c, clip, RECT{std::min(0, E.left), E.top, E.left + ncw, E.bottom});
         const auto lock = events->LockShared();
         const auto& recs = events->recs;
         for (size_t i = 0; i < recs.size(); ++i) {
@@ -303,7 +304,7 @@ void FillPolygon(Canvas& canvas, const std::vector<POINT>& pts, uint32_t colour)
 
 // ---------------------------------------------------------------- time axis
 
-std::vector<TickPiece> TickLabel(double t, double step)
+std::vector<TickPiece> TickLabel(double t, double step, bool withDate)
 {
     constexpr uint32_t kDayColour = Rgb(135, 206, 235);
     constexpr uint32_t kHourColour = Rgb(154, 205, 50);
@@ -331,6 +332,15 @@ std::vector<TickPiece> TickLabel(double t, double step)
         std::snprintf(c, sizeof c, "%02d:%02d:%02d", f.hour, f.minute, sec);
         return {{a, kWhite}, {b, kDayColour}, {c, kWhite}};
     }
+    if (withDate) {
+        std::snprintf(a, sizeof a, "%02d-%02d ", f.month, f.day);
+        std::vector<TickPiece> pieces{{a, kDayColour}};
+        for (TickPiece& piece : TickLabel(t, step))
+            pieces.push_back(std::move(piece));
+        if (step >= 3600 && pieces.size() == 3 && pieces[2].text.size() == 6)
+            pieces[2].text.resize(3);  // "12-15 09:00": the seconds of an hour tick are always 0
+        return pieces;
+    }
     if (step >= 3600) {
         std::snprintf(a, sizeof a, "%02d", f.hour);
         std::snprintf(b, sizeof b, ":%02d:%02d", f.minute, sec);
@@ -352,34 +362,53 @@ std::vector<TickPiece> TickLabel(double t, double step)
     return {{a, kWhite}, {b, kFractionColour}};
 }
 
+std::vector<TimeAxisTick> TimeAxisTicks(DISPLAY& bed, const RECT& A, const RECT& T)
+{
+    std::vector<TimeAxisTick> ticks;
+    const double scale = bed.view.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
+    if (!(scale > 0))
+        return ticks;
+    const double m = TimeAxisStep(scale), w = m / 10;
+    // Over a day or more the same clock time shows twice: the labels carry
+    // the date so that no two read the same.
+    const bool withDate = m < 86400 && double(T.right - T.left) / scale >= 86400;
+    const double first = std::ceil(viewEnd / m) * m;
+    const double count = std::trunc((double(T.right - T.left) / scale + (first - viewEnd)) / w) + 10;
+    constexpr double kMaxTicks = 100000;
+    if (count < 0)
+        return ticks;
+    for (int i = 0; i <= std::min(count, kMaxTicks); ++i) {
+        const double ti = first - i * w;
+        const int x = ViewTimeToX(A.right, viewEnd, scale, ti);
+        if (x < T.left - 100)
+            break;
+        TimeAxisTick tick{x, i % 10 == 0, i % 5 == 0, {}};
+        if (tick.major)
+            tick.label = TickLabel(ti - bias, m, withDate);
+        ticks.push_back(std::move(tick));
+    }
+    return ticks;
+}
+
 void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
 {
     // While a file loads its view is placed with its first records: no
     // ticks around time 0 before.
     if (bed.GetStartTime() == 0 || (bed.loading && !bed.view.placedWhileLoading))
         return;
-    const double scale = bed.view.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
     c.FillRect(T.left, T.top, T.right, T.bottom, kAxisFill, 255);
-    const double m = TimeAxisStep(scale), w = m / 10;
     const QFont previous = c.SelectFont(Font16());
-    const double first = std::ceil(viewEnd / m) * m;
-    const double count = std::trunc((double(T.right - T.left) / scale + (first - viewEnd)) / w) + 10;
-    constexpr double kMaxTicks = 100000;
-    if (count >= 0) {
+    {
         // Labels of ticks left of the axis would spill into the margin.
         ClipGuard guard(c, T, RECT{T.left - 120, T.top, T.right + 200, T.bottom});
-        for (int i = 0; i <= std::min(count, kMaxTicks); ++i) {
-            const double ti = first - i * w;
-            const int x = ViewTimeToX(A.right, viewEnd, scale, ti);
-            if (x < T.left - 100)
-                break;
-            if (i % 10 != 0) {
-                c.DrawLine(x, T.top + (i % 5 == 0 ? 22 : 25), x, T.top + 28, kTickColour);
+        for (const TimeAxisTick& tick : TimeAxisTicks(bed, A, T)) {
+            if (!tick.major) {
+                c.DrawLine(tick.x, T.top + (tick.half ? 22 : 25), tick.x, T.top + 28, kTickColour);
                 continue;
             }
-            c.DrawLine(x, T.top + 16, x, T.top + 28, kTickColour);
-            int px = x;
-            for (const TickPiece& piece : TickLabel(ti - bias, m)) {
+            c.DrawLine(tick.x, T.top + 16, tick.x, T.top + 28, kTickColour);
+            int px = tick.x;
+            for (const TickPiece& piece : tick.label) {
                 c.TextOut(px, T.top + 1, piece.colour, piece.text);
                 px += c.GetTextSize(piece.text).width();
             }
@@ -668,7 +697,9 @@ void DrawValueAtCursor(Canvas& c, const RECT& A, const TRACK_ROW& R, int ncw, do
         k = R.right - MonoCharWidth() * n - 10;
     if (R.bottom < A.top + 18)
         return;
-    const int yy = std::min(R.bottom, std::max(y, R.top + 18));
+    // Inside the row and inside the track area (a row scrolled partly
+    // under the events row keeps its label below it).
+    const int yy = std::min(R.bottom, std::max({y, R.top + 18, A.top + 18}));
     if (yy <= A.bottom)
         LabelBox(c, RECT{k + 1, yy - 18, k + MonoCharWidth() * n + 9, yy}, kValueFill, kBoxOutline, kBlack, text);
 }
@@ -743,7 +774,7 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
             for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
                 if (!R.track)
                     continue;
-                if (R.top < P.y && P.y < R.bottom && R.track->mindisp != R.track->maxdisp)
+                if (A.top <= P.y && R.top < P.y && P.y < R.bottom && R.track->mindisp != R.track->maxdisp)
                     stats = DrawRowUnderPointer(bed, c, A, R, ncw, P);
                 DrawValueAtCursor(c, A, R, ncw, scale, viewEnd, tc);
             }

@@ -53,7 +53,20 @@ struct TickPiece {
     std::string text;
     uint32_t colour;
 };
-std::vector<TickPiece> TickLabel(double localTime, double step);
+// With withDate (an axis that spans a day or more, where clock times repeat)
+// a label below a day's step begins with the month and day.
+std::vector<TickPiece> TickLabel(double localTime, double step, bool withDate = false);
+
+// One tick of the time axis: every tenth is a major tick with its label,
+// every fifth a half tick.
+struct TimeAxisTick {
+    int x;
+    bool major;
+    bool half;
+    std::vector<TickPiece> label;
+};
+// The ticks of the time axis in T, right to left.
+std::vector<TimeAxisTick> TimeAxisTicks(DISPLAY& bed, const RECT& A, const RECT& T);
 
 // Fills a polygon (pixel centres inside, even-odd rule).
 void FillPolygon(Canvas& canvas, const std::vector<POINT>& points, uint32_t colour);
