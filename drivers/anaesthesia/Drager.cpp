@@ -278,6 +278,12 @@ bool Drager::Open()
         return false;
     text_.clear();
     textOverlong_ = false;
+    // A new connection starts a new curve stream.
+    for (auto& buffer : samples_)
+        buffer.clear();
+    halfCount_ = 0;
+    curveCount_ = 0;
+    blockTime_ = 0;
     pollTime_.store(0);
     badChecksum_.Reset();
     overlong_.Reset();
@@ -338,6 +344,22 @@ void Drager::ProcessInput()
         for (size_t i = 0; i < n; ++i)
             TakeByte(chunk[i]);
     }
+}
+
+void Drager::OnProcessTick()
+{
+    // Curves that fall silent hand the samples they hold over at their own
+    // time; the samples after the silence start a block of their own.
+    if (samples_[0].empty() || SteadyNow() - lastSampleAt_ < kSilenceSec)
+        return;
+    FlushCurves(lastSampleWall_);
+    blockTime_ = 0;
+}
+
+void Drager::OnClosing()
+{
+    if (!samples_[0].empty())
+        FlushCurves(lastSampleWall_);
 }
 
 void Drager::TakeByte(uint8_t b)
@@ -503,14 +525,16 @@ void Drager::RealtimeByte(uint8_t b)
         return;
     for (size_t k = 0; k < curveCount_; ++k)
         samples_[k].push_back(halves_[2 * k] + 64 * halves_[2 * k + 1]);
+    blockCurves_ = curveCount_;
+    lastSampleAt_ = SteadyNow();
+    lastSampleWall_ = ClockNow();
     if (samples_[0].size() >= kBlockSamples)
-        FlushCurves();
+        FlushCurves(lastSampleWall_);
 }
 
-void Drager::FlushCurves()
+void Drager::FlushCurves(double now)
 {
     const double d = static_cast<double>(samples_[0].size()) / kCurveRate;
-    const double now = ClockNow();
     // Curves more than the slack ahead of the clock (line noise taken for
     // realtime bytes, faster than the machine ever sends them) would
     // overlap the blocks before them once placed back at the present: they
@@ -525,7 +549,7 @@ void Drager::FlushCurves()
         blockTime_ = now - d;
     TRACK* const tracks[3] = {co2_, awp_, awf_};
     for (size_t k = 0; k < 4; ++k) {
-        if (k < curveCount_ && k < 3 && tracks[k] && !samples_[k].empty())
+        if (k < blockCurves_ && k < 3 && tracks[k] && !samples_[k].empty())
             AddWavInt32(tracks[k], blockTime_, samples_[k].data(), samples_[k].size());
         samples_[k].clear();
     }

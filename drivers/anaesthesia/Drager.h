@@ -43,6 +43,8 @@ public:
     static constexpr double kPollIntervalSec = 2.0;
     static constexpr int kPollWaitMs = 500;
     static constexpr size_t kMaxFrameBytes = 64 * 1024;
+    // Curves silent this long hand their pending samples to the tracks.
+    static constexpr double kSilenceSec = 1.0;
 
     Drager();
     ~Drager() override;
@@ -51,6 +53,8 @@ public:
     void Close() override;
     void ProcessInput() override;
     void OnReceiveGap() override;
+    void OnProcessTick() override;
+    void OnClosing() override;
     // One received byte (the processing thread; protocol tests feed bytes here).
     void TakeByte(uint8_t b);
 
@@ -68,7 +72,8 @@ private:
     void DeviceSettings(const std::string& data);
     void RealtimeConfiguration(const std::string& data);
     void RealtimeByte(uint8_t b);
-    void FlushCurves();
+    // Writes the samples held as a block whose last sample came at now.
+    void FlushCurves(double now);
     void PollThread();
 
     TRACK* awp_ = nullptr;
@@ -80,7 +85,10 @@ private:
     uint8_t halves_[8] = {};
     uint8_t halfCount_ = 0;
     uint8_t curveCount_ = 0;
-    double blockTime_ = 0;
+    uint8_t blockCurves_ = 0;    // curves in the samples held
+    double blockTime_ = 0;       // time of the next block; 0 until the first block
+    double lastSampleAt_ = 0;    // steady time of the last sample set
+    double lastSampleWall_ = 0;  // wall time of the last sample set
     // Steady time of the last poll request; 0 while polling is off.
     std::atomic<double> pollTime_{0};
     bool askMeasured_ = false;  // the poll thread's alternation

@@ -51,6 +51,7 @@ bool CAIS::Open()
     for (auto& s : samples_)
         s.clear();
     blockTime_ = 0;
+    lastFrameAt_ = SteadyNow();
     skipped_.Reset();
     return true;
 }
@@ -60,6 +61,7 @@ void CAIS::ProcessInput()
     double now = ClockNow();
     uint8_t f[kFrameBytes + 2];
     uint64_t skipped = 0;
+    bool taken = false;
     while (Peek(kFrameBytes, f)) {
         if (f[0] != 0xFF || f[1] != 0xFE) {
             Discard(1);
@@ -77,6 +79,8 @@ void CAIS::ProcessInput()
                 continue;
             }
         }
+        taken = true;
+        lastFrameWall_ = now;
         FlushWaves(CaiSample(f + 4), CaiSample(f + 6), CaiSample(f + 8));
         if (now > lastNumbers_ + 1) {
             lastNumbers_ = now;
@@ -87,6 +91,23 @@ void CAIS::ProcessInput()
         Discard(kFrameBytes);
     }
     skipped_.Add(GetName(), skipped);
+    if (taken)
+        lastFrameAt_ = SteadyNow();
+}
+
+void CAIS::OnProcessTick()
+{
+    // A silent line hands the samples it holds over at their own time; the
+    // frames after the silence start a block of their own.
+    if (SteadyNow() - lastFrameAt_ < kSilenceSec)
+        return;
+    HandOver(lastFrameWall_);
+    blockTime_ = 0;
+}
+
+void CAIS::OnClosing()
+{
+    HandOver(lastFrameWall_);
 }
 
 void CAIS::FlushWaves(int32_t eeg1, int32_t eeg2, int32_t emg)
@@ -96,14 +117,19 @@ void CAIS::FlushWaves(int32_t eeg1, int32_t eeg2, int32_t emg)
     samples_[0].push_back(eeg1);
     samples_[1].push_back(eeg2);
     samples_[2].push_back(emg);
-    if (samples_[0].size() < kBlockSamples)
+    if (samples_[0].size() >= kBlockSamples)
+        HandOver(ClockNow());
+}
+
+void CAIS::HandOver(double endAt)
+{
+    const size_t n = samples_[0].size();
+    if (n == 0)
         return;
-    size_t n = samples_[0].size();
     double d = static_cast<double>(n) / kWaveRate;
-    double now = ClockNow();
     // Blocks join without gaps while the monitor keeps pace with the clock.
-    if (std::fabs(blockTime_ + d - now) > 1)
-        blockTime_ = now - d;
+    if (std::fabs(blockTime_ + d - endAt) > 1)
+        blockTime_ = endAt - d;
     for (int i = 0; i < 3; ++i) {
         AddWavInt32(waves_[i], blockTime_, samples_[i].data(), n);
         samples_[i].clear();

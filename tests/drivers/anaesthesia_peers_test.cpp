@@ -13,6 +13,7 @@
 #include "core/Display.h"
 #include "core/Track.h"
 #include "devices/Device.h"
+#include "drivers/anaesthesia/Drager.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/FakeClock.h"
@@ -290,6 +291,34 @@ TEST(MachinePeers, WatchdogReopensASilentMachine)
             sent = Unhex(line.substr(9));
     // The five start commands twice.
     EXPECT_EQ(std::count(sent.begin(), sent.end(), '\x1B'), 10);
+}
+
+// A Medibus machine that falls silent for 4 s, then opens the conversation
+// again: the curve samples held at the silence end where they came, and the
+// curves after it start at their own time instead of continuing the old
+// stream 4 s early.
+TEST(MachinePeers, MedibusCurvesKeepTheirTimeOverASilence)
+{
+    DevicePeer peer = DevicePeer::Simulator("anaesthesia_sim.py",
+                                            {"medibus", "--fault", "silence", "--fault-at", "1", "--silence", "4"});
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Draeger : Primus");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("CYCLE 1", 60000));
+    const size_t before = bed.Samples("CO2").size();
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("CO2").size() >= before + 60; }, 30000));
+    bed.Disconnect(d);
+    peer.Finish();
+    const auto blocks = bed.Waves("CO2");
+    double widest = 0;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        const double end = blocks[i - 1].time + double(blocks[i - 1].samples.size()) / Drager::kCurveRate;
+        EXPECT_LE(end, blocks[i].time + 1e-6) << "blocks " << i - 1 << " and " << i << " overlap";
+        widest = std::max(widest, blocks[i].time - end);
+    }
+    EXPECT_GT(widest, 2.0) << "no gap where the machine was silent";
 }
 
 // A bed that holds an IntelliVue monitor makes the driver ask for the waves

@@ -504,6 +504,42 @@ TEST(Medibus, RealtimeSetsAndBlocks)
     EXPECT_EQ(AnaesValues(bed, "ETCO2"), std::vector<float>{4.5f});
 }
 
+TEST(Medibus, CurveSamplesPendingAtASilenceKeepTheirTime)
+{
+    FakeClock clock(kAnaesT0);
+    DeviceBed bed;
+    auto* d = static_cast<Drager*>(bed.Add(new Drager));
+    auto sets = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            FeedMedibus(*d, "\xD3\x85\x81\x82\x80");
+    };
+    sets(30);
+    clock.Advance(0.16);
+    sets(10);
+    // Still streaming: the ten samples wait for the rest of their block.
+    clock.Advance(0.5);
+    d->OnProcessTick();
+    EXPECT_EQ(bed.Waves("CO2").size(), 1u);
+    // Silent for 20 s: they go out after the first block, where they came.
+    clock.Advance(19.5);
+    d->OnProcessTick();
+    clock.Advance(0.16);
+    sets(30);
+    sets(5);
+    d->OnClosing();
+    for (const char* track : {"CO2", "AWP"}) {
+        SCOPED_TRACE(track);
+        const auto blocks = bed.Waves(track);
+        ASSERT_EQ(blocks.size(), 4u);
+        const size_t sizes[] = {30, 10, 30, 5};
+        const double times[] = {kAnaesT0 - 0.48, kAnaesT0, kAnaesT0 + 20.32 - 0.48, kAnaesT0 + 20.32};
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(blocks[k].samples.size(), sizes[k]) << k;
+            EXPECT_NEAR(blocks[k].time, times[k], 1e-6) << k;
+        }
+    }
+}
+
 TEST(Medibus, DamagedFramesAreDroppedAndCounted)
 {
     FakeClock clock(kAnaesT0);

@@ -363,6 +363,41 @@ TEST(NeuroBinaryDrivers, CaiBlocksAndNumbers)
     EXPECT_EQ(bed.Numbers("CAI").size(), 2u);
 }
 
+TEST(NeuroBinaryDrivers, CaiSamplesPendingAtASilenceKeepTheirTime)
+{
+    constexpr double kT0 = 1700000000.0, kBlock = 100.0 / 137;
+    FakeClock clock(kT0);
+    DeviceBed bed;
+    auto* d = static_cast<Fed<CAIS>*>(bed.Add(new Fed<CAIS>));
+    d->Feed(CaiFrames(100));
+    clock.Advance(kBlock / 2);
+    d->Feed(CaiFrames(50));
+    // Still streaming: the 50 samples wait for the rest of their block.
+    clock.Advance(0.5);
+    d->OnProcessTick();
+    EXPECT_EQ(bed.Waves("EEG1_WAV").size(), 1u);
+    // Silent: they go out after the first block, where they came; the
+    // frames after the silence start a block of their own, and a close
+    // hands over what it holds.
+    clock.Advance(2.5);
+    d->OnProcessTick();
+    d->Feed(CaiFrames(100));
+    d->Feed(CaiFrames(20));
+    d->OnClosing();
+    const double after = kT0 + kBlock / 2 + 3;
+    const size_t sizes[] = {100, 50, 100, 20};
+    const double times[] = {kT0, kT0 + kBlock, after, after + kBlock};
+    for (const char* track : {"EEG1_WAV", "EMG_WAV"}) {
+        SCOPED_TRACE(track);
+        const auto blocks = bed.Waves(track);
+        ASSERT_EQ(blocks.size(), 4u);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(blocks[k].samples.size(), sizes[k]) << k;
+            EXPECT_NEAR(blocks[k].time, times[k], 1e-6) << k;
+        }
+    }
+}
+
 TEST(NeuroBinaryDrivers, CaiOverAPseudoTerminal)
 {
     PlayedDevice played("BrainU : CAI", PeerScript().SendAtBaud(Str(CaiFrames(300, 50)), 19200).Mark("sent"));

@@ -18,6 +18,7 @@
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
 #include "drivers/monitors/MEKICS.h"
+#include "drivers/special/CAIS.h"
 #include "drivers/special/Laxtha.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
@@ -37,6 +38,9 @@ struct Stream {
     const char* track;
     double trackRate;  // the track's samples a second
     std::function<void(DEVICE*)> setUp = [](DEVICE*) {};
+    // False for a stream that stamps each block at its arrival while it keeps
+    // pace: a burst of backlog is not part of its rows.
+    bool burst = true;
 };
 
 template <class T>
@@ -96,6 +100,13 @@ ByteVec AdcFrame(size_t k)
     return f;
 }
 
+// A CAI frame: FF FE, two unused bytes, three big-endian words, three indices.
+ByteVec CaiFrame(size_t k)
+{
+    const auto w = uint16_t(500 + k % 100);
+    return {0xFF, 0xFE, 0, 0, uint8_t(w >> 8), uint8_t(w), 0x01, 0xF4, 0x01, 0xF4, 50, 20, 5, 0};
+}
+
 enum class Event { Stall, Burst, Silence };
 
 }  // namespace
@@ -120,6 +131,9 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
               d->SetChannel(0, "AI1", 1);
           }},
          FeedTo<OXUADC>},
+        {{"CAI", [] { return new Fed<CAIS>; }, CAIS::kWaveRate, CaiFrame, "EEG1_WAV", CAIS::kWaveRate, [](DEVICE*) {},
+          false},
+         FeedTo<CAIS>},
     };
     struct Case {
         const char* what;
@@ -133,6 +147,8 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
     };
     for (const Row& row : rows) {
         for (const Case& c : cases) {
+            if (c.event == Event::Burst && !row.stream.burst)
+                continue;
             SCOPED_TRACE(std::string(row.stream.what) + ": " + c.what);
             FakeClock clock(kT0);
             DeviceBed bed;
