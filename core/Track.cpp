@@ -475,8 +475,12 @@ std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole
         whole = true;
         return nullptr;
     }
-    // Records that end at or before t1 or start after t2 lie outside.
-    if ((t1 != 0 && !(r.GetEndTime() > t1)) || (t2 != 0 && r.dt > t2))
+    // Records that start after t2 lie outside, and so do those before t1: a
+    // block of samples that ends at or before it, a single value before it
+    // (a value at t1 itself is in the range).
+    const double end = r.GetEndTime();
+    const bool beforeStart = end > r.dt ? !(end > t1) : end < t1;
+    if ((t1 != 0 && beforeStart) || (t2 != 0 && r.dt > t2))
         return nullptr;
     const WAV* w = SplittableWav(const_cast<REC*>(&r));
     if (!w) {

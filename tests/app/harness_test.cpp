@@ -255,11 +255,18 @@ TEST_F(HarnessTest, EditShiftAndRange)
     EXPECT_EQ(Fields(ecg[1])[1], "1600000001.500000");
     EXPECT_EQ(Fields(Recs(dump, "EVENT")[0])[1], "1600000001.200000");
 
-    // A saved range keeps the wave record that straddles its start whole.
+    // A saved range holds only what lies in it: the wave records that cross
+    // its edges are cut there.
     r = Harness({"edit", in, out, "range", TimeText(kT0 + 0.9), TimeText(kT0 + 1.5)});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     dump = Harness({"dump", out}).out;
-    EXPECT_EQ(Recs(dump, "ECG").size(), 2u);
+    ecg = Recs(dump, "ECG");
+    ASSERT_FALSE(ecg.empty());
+    for (const std::string& rec : ecg) {
+        const double start = std::stod(Fields(rec)[1]);
+        EXPECT_GE(start, kT0 + 0.9 - 1e-6) << rec;
+        EXPECT_LE(start, kT0 + 1.5 + 1e-6) << rec;
+    }
     EXPECT_TRUE(Recs(dump, "HR").empty());
     EXPECT_TRUE(Recs(dump, "EVENT").empty());
 }

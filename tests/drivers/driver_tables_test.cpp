@@ -1547,6 +1547,9 @@ TEST_P(DriverFields, EveryFieldReachesItsTrackAtItsScale)
         const size_t numbers = bed.Numbers(r.track).size();
         const size_t others = bed.Texts(r.track).size() + bed.Waves(r.track).size();
         c.feed(*device, r, c.raw);
+        // One unit a second, as a device sends them: a stream clock takes no
+        // wave block that would run ahead of the time.
+        clock.Advance(1);
         const std::vector<NumValue> after = bed.Numbers(r.track);
         const size_t added = after.size() + bed.Texts(r.track).size() + bed.Waves(r.track).size() - numbers - others;
         EXPECT_EQ(added, 1u) << c.name << ": code " << r.code << ", field " << r.field << " (" << r.track << ")";

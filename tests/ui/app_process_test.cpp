@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include <arpa/inet.h>
@@ -349,6 +351,11 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
                std::string::npos;
     })) << ReadFile(log);
     ASSERT_TRUE(PollFor([&] { return medra::test::MedraFilesUnder(dir.file("rec")).size() == 2; })) << ReadFile(log);
+    // Both files take records: the new one once its first pass is written.
+    EXPECT_TRUE(PollFor([&] {
+        const auto files = medra::test::MedraFilesUnder(dir.file("rec"));
+        return std::all_of(files.begin(), files.end(), [](const std::string& f) { return RecordsIn(f) > 0; });
+    })) << ReadFile(log);
     EXPECT_TRUE(c.Running());
     EXPECT_EQ(ReadFile(log).find("restart: closing"), std::string::npos);
     c.Signal(SIGTERM);
