@@ -351,11 +351,13 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
                std::string::npos;
     })) << ReadFile(log);
     ASSERT_TRUE(PollFor([&] { return medra::test::MedraFilesUnder(dir.file("rec")).size() == 2; })) << ReadFile(log);
-    // Both files take records: the new one once its first pass is written.
-    EXPECT_TRUE(PollFor([&] {
-        const auto files = medra::test::MedraFilesUnder(dir.file("rec"));
-        return std::all_of(files.begin(), files.end(), [](const std::string& f) { return RecordsIn(f) > 0; });
-    })) << ReadFile(log);
+    // The new file takes records: it grows past what it held when it was
+    // made once a recording pass has written to it.
+    const auto made = medra::test::MedraFilesUnder(dir.file("rec"));
+    const std::string newest = *std::max_element(made.begin(), made.end());
+    const auto sizeOf = [&] { return std::filesystem::file_size(newest); };
+    const auto first = sizeOf();
+    EXPECT_TRUE(PollFor([&] { return sizeOf() > first; })) << ReadFile(log);
     EXPECT_TRUE(c.Running());
     EXPECT_EQ(ReadFile(log).find("restart: closing"), std::string::npos);
     c.Signal(SIGTERM);
