@@ -94,7 +94,10 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
         round.SendAtBaud(sim.out, c.baud);
     else
         round.Send(sim.out);
-    round.Sleep(0.5).Mark("round");
+    // The DATAQ driver starts a scan once the line has been quiet for half a
+    // second after its set-up; this stand-in streams whether asked or not, so
+    // its pause between rounds is clearly longer than that.
+    round.Sleep(std::string(c.protocol) == "di1100" ? 1.0 : 0.5).Mark("round");
     PeerScript script;
     script.Repeat(60, round);
     bool tcp = std::string(c.protocol) == "nirsiton";
