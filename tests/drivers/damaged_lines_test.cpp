@@ -21,6 +21,7 @@
 #include "drivers/therapy/Primea.h"
 #include "support/DeviceBed.h"
 #include "support/LogCapture.h"
+#include "support/support.h"
 
 using namespace medra::test;
 
@@ -266,11 +267,7 @@ namespace {
 // Bytes of line noise, the same on every run.
 std::string NoiseBytes(size_t n, uint32_t seed)
 {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out)
-        c = char(gen() & 0xFF);
-    return out;
+    return medra::test::PseudoRandomBytes(n, seed);
 }
 
 // Every number the bed holds, by track.

@@ -23,6 +23,7 @@
 #include "support/FakeClock.h"
 #include "support/FedDriver.h"
 #include "support/PlayedDevice.h"
+#include "support/support.h"
 
 using namespace medra::test;
 
@@ -214,10 +215,8 @@ TEST(InhouseDevices, AdcBoardNoiseIsNoSampleAndNoEvent)
     auto* d = static_cast<Fed<OXUADC>*>(bed.Add(new Fed<OXUADC>));
     d->SetChannel(0, "A1", 1);
     d->Open();
-    std::mt19937 gen(52);
-    ByteVec noise(3000);
-    for (uint8_t& b : noise)
-        b = uint8_t(gen() & 0xFF);
+    const std::string random = medra::test::PseudoRandomBytes(3000, 52);
+    const ByteVec noise(random.begin(), random.end());
     d->Feed(noise);
     clock.Advance(0.2);
     d->Feed(Repeat(AdcFrame(std::vector<int>(8, 800)), 200));

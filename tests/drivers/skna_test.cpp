@@ -18,6 +18,7 @@
 #include "support/FedDriver.h"
 #include "support/LogCapture.h"
 #include "support/PlayedDevice.h"
+#include "support/support.h"
 
 using namespace medra::test;
 
@@ -197,10 +198,8 @@ TEST(SknaDriver, NoiseIsNoSignal)
     DeviceBed bed;
     auto* d = static_cast<FedSkna*>(bed.Add(new FedSkna));
     d->Open();
-    std::mt19937 gen(52);
-    ByteVec noise(3000);
-    for (uint8_t& b : noise)
-        b = uint8_t(gen() & 0xFF);
+    const std::string random = medra::test::PseudoRandomBytes(3000, 52);
+    const ByteVec noise(random.begin(), random.end());
     d->Feed(noise);
     clock.Advance(0.2);
     d->Feed(Constant(800, 100, 100));
