@@ -116,6 +116,13 @@ TEST(WindowFocusUnderX, DialogKeepsTheKeyboardAndARenameKeepsOneSection)
         program.X({"xdotool", "mousemove", std::to_string(x - 30), std::to_string(y)});
         program.Click(x, y);
         ASSERT_TRUE(DialogShows(program, "Edit Device")) << program.Log();
+        // The recorder itself gives the keyboard to the dialog it shows; a
+        // key typed before the X server moved it would reach the window the
+        // dialog blocks, as for any modal dialog.
+        const std::string edit =
+            FirstLine(program.X({"xdotool", "search", "--onlyvisible", "--name", "^Edit Device$"}).out);
+        ASSERT_FALSE(edit.empty());
+        ASSERT_TRUE(Focused(program, edit)) << "the dialog shown did not get the keyboard";
         program.X({"xdotool", "type", "--delay", "30", "Bedside"});
         program.X({"xdotool", "key", "Return"});
         ASSERT_TRUE(DialogShows(program, "Edit Device", false)) << program.Log();
