@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "damaged_units.h"
 #include "devices/Registry.h"
 #include "devices/SerialFramed.h"
 #include "drivers/monitors/CardioQ.h"
@@ -25,9 +26,20 @@
 
 using namespace medra::test;
 
-namespace {
+namespace medra::test {
 
-using DamagedValues = std::map<std::string, std::vector<float>>;
+DamagedValues AllNumbers(const DeviceBed& bed)
+{
+    DamagedValues out;
+    for (const auto& n : bed.TrackNames())
+        for (float v : bed.NumberValues(n))
+            out[n].push_back(v);
+    return out;
+}
+
+}  // namespace medra::test
+
+namespace {
 
 DamagedValues DamagedNumbers(const DeviceBed& bed, const std::vector<std::string>& names)
 {
@@ -270,27 +282,6 @@ std::string NoiseBytes(size_t n, uint32_t seed)
     return medra::test::PseudoRandomBytes(n, seed);
 }
 
-// Every number the bed holds, by track.
-DamagedValues AllNumbers(const DeviceBed& bed)
-{
-    DamagedValues out;
-    for (const auto& n : bed.TrackNames())
-        for (float v : bed.NumberValues(n))
-            out[n].push_back(v);
-    return out;
-}
-
-struct DamagedUnitCase {
-    const char* what;
-    std::string bytes;  // the damaged unit, then a whole one
-};
-
-struct DamagedUnitRows {
-    const char* type;
-    std::vector<DamagedUnitCase> cases;
-    DamagedValues good;  // what the whole unit after the damage records
-};
-
 const std::string kAniLine = "01|12:00:01|0.8|49|70|1.2\r\n";
 const DamagedValues kAniValues = {{"SQI", {0.8f}}, {"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}};
 const std::vector<DamagedUnitCase> kAniCases = {
@@ -331,7 +322,9 @@ std::string TwitchFrame(const std::string& ratio)
     return "!" + std::string(24, 'x') + "004" + ratio + " 50  01000050002500000200#";
 }
 
-std::vector<DamagedUnitRows> DamagedUnitTable()
+}  // namespace
+
+std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
 {
     const std::string inbody = InbodyFrame("87.25");
     const std::string twitch = TwitchFrame("075");
@@ -394,6 +387,8 @@ std::vector<DamagedUnitRows> DamagedUnitTable()
           {"T3_RATIO", {12.5f}}}},
     };
 }
+
+namespace {
 
 // Where a type's damaged input is held other than by the rows above: the
 // test that holds it, or why it has none.
@@ -460,11 +455,20 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"Test", "no values: every line is recorded as text"},
 };
 
+std::vector<DamagedUnitRows> AllDamagedUnits()
+{
+    std::vector<DamagedUnitRows> all;
+    for (auto family : {SerialDamagedUnits, MonitorDamagedUnits, StreamDamagedUnits})
+        for (auto& rows : family())
+            all.push_back(std::move(rows));
+    return all;
+}
+
 }  // namespace
 
 TEST(DamagedLines, EveryRegistryTypeHasRowsOrAReason)
 {
-    const auto table = DamagedUnitTable();
+    const auto table = AllDamagedUnits();
     for (const auto& category : DeviceCategories())
         for (const auto& type : category.types) {
             const std::string label = type.Label();
@@ -475,14 +479,22 @@ TEST(DamagedLines, EveryRegistryTypeHasRowsOrAReason)
 
 TEST(DamagedLines, DamagedUnitsRecordNothingAndTheNextWholeOneIsRecorded)
 {
-    for (const auto& rows : DamagedUnitTable())
+    for (const auto& rows : AllDamagedUnits())
         for (const auto& c : rows.cases) {
             SCOPED_TRACE(std::string(rows.type) + ": " + c.what);
             DeviceBed bed;
-            auto* d = dynamic_cast<SerialFramed*>(bed.Create(rows.type));
+            DEVICE* d = bed.Create(rows.type);
             ASSERT_NE(d, nullptr);
-            d->CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+            if (rows.feed) {
+                rows.feed(bed, *d, c.bytes);
+            } else {
+                auto* framed = dynamic_cast<SerialFramed*>(d);
+                ASSERT_NE(framed, nullptr);
+                framed->CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+            }
             EXPECT_EQ(AllNumbers(bed), rows.good);
+            if (rows.check)
+                rows.check(bed);
         }
 }
 

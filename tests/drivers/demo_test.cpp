@@ -12,6 +12,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "devices/Registry.h"
 #include "drivers/demo/Demo.h"
 #include "drivers/demo/DemoTemplates.h"
 #include "support/DeviceBed.h"

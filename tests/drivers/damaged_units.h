@@ -1,0 +1,47 @@
+// The table of damaged input over the registry's types: each row names a
+// type, damaged units each followed by a whole one, and what the whole one
+// records. Every case goes through the driver's own decoder into a bed; the
+// bed must then hold exactly what the whole unit sent and nothing else.
+//
+// The rows live beside the tests of their driver family; each family's table
+// is one function below, gathered by damaged_lines_test.cpp, whose test also
+// checks that every registry type has rows or a stated reason.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/DeviceBed.h"
+
+class DEVICE;
+
+namespace medra::test {
+
+using DamagedValues = std::map<std::string, std::vector<float>>;
+
+struct DamagedUnitCase {
+    const char* what;
+    std::string bytes;  // the damaged unit, then a whole one
+};
+
+struct DamagedUnitRows {
+    const char* type;  // the registry's label
+    std::vector<DamagedUnitCase> cases;
+    DamagedValues good;  // every number the bed holds after a case
+    // Hands a case's bytes to the driver's decoder; none: the serial framer
+    // (SerialFramed::CutFrames).
+    std::function<void(DeviceBed&, DEVICE&, const std::string&)> feed = {};
+    // Further checks after a case (waves, texts); none: numbers only.
+    std::function<void(const DeviceBed&)> check = {};
+};
+
+// Every number the bed holds, by track.
+DamagedValues AllNumbers(const DeviceBed& bed);
+
+// The families' tables.
+std::vector<DamagedUnitRows> SerialDamagedUnits();   // damaged_lines_test.cpp
+std::vector<DamagedUnitRows> MonitorDamagedUnits();  // damaged_monitors_test.cpp: networked monitors, machines
+std::vector<DamagedUnitRows> StreamDamagedUnits();   // damaged_streams_test.cpp: continuous acquisition streams
+
+}  // namespace medra::test
