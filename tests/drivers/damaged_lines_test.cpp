@@ -458,7 +458,7 @@ const std::map<std::string, const char*> kDamageElsewhere = {
 std::vector<DamagedUnitRows> AllDamagedUnits()
 {
     std::vector<DamagedUnitRows> all;
-    for (auto family : {SerialDamagedUnits, MonitorDamagedUnits, StreamDamagedUnits})
+    for (auto family : {SerialDamagedUnits, MachineDamagedUnits, NetworkDamagedUnits, StreamDamagedUnits})
         for (auto& rows : family())
             all.push_back(std::move(rows));
     return all;

@@ -41,7 +41,8 @@ DamagedValues AllNumbers(const DeviceBed& bed);
 
 // The families' tables.
 std::vector<DamagedUnitRows> SerialDamagedUnits();   // damaged_lines_test.cpp
-std::vector<DamagedUnitRows> MonitorDamagedUnits();  // damaged_monitors_test.cpp: networked monitors, machines
+std::vector<DamagedUnitRows> MachineDamagedUnits();  // damaged_machines_test.cpp: anaesthesia machines, Infinity
+std::vector<DamagedUnitRows> NetworkDamagedUnits();  // damaged_network_test.cpp: networked monitors, gateways
 std::vector<DamagedUnitRows> StreamDamagedUnits();   // damaged_streams_test.cpp: continuous acquisition streams
 
 }  // namespace medra::test

@@ -1,10 +1,10 @@
-// Damaged input of the networked monitors and the anaesthesia machines: rows
+// Damaged input of the networked monitors and gateways: rows
 // of the damaged-unit table (damaged_units.h).
 #include "damaged_units.h"
 
 namespace medra::test {
 
-std::vector<DamagedUnitRows> MonitorDamagedUnits()
+std::vector<DamagedUnitRows> NetworkDamagedUnits()
 {
     return {};
 }
