@@ -105,17 +105,22 @@ bool PollFor(const std::function<bool()>& condition, int timeoutMs = kGenerousMs
 
 const std::string kHarness = std::string(MEDRA_BINARY_DIR) + "/tests/medra-harness";
 
-// Records in a recording file as gzip and the independent reader see it
-// (-1: not whole or not readable).
-long RecordsIn(const std::string& path)
+// Records the independent reader takes from a file still being written (up
+// to its last restart point): -1 when it reads none of it.
+long LiveRecordsIn(const std::string& path)
 {
-    if (medra::test::RunProcess({"gzip", "-t", path}).exitCode != 0)
-        return -1;
     const auto load = medra::test::RunProcess({kHarness, "load", path});
     long records = -1;
     if (load.exitCode != 0 || std::sscanf(load.out.c_str(), "tracks=%*d records=%ld", &records) != 1)
         return -1;
     return records;
+}
+
+// Records in a closed recording file as gzip and the independent reader see
+// it (-1: not whole or not readable).
+long RecordsIn(const std::string& path)
+{
+    return medra::test::RunProcess({"gzip", "-t", path}).exitCode == 0 ? LiveRecordsIn(path) : -1;
 }
 
 // A TCP socket on a free port of 127.0.0.2 (a loopback host that is not the
@@ -293,11 +298,11 @@ TEST_F(ProcessStart, FilterServerNeverHoldsUpTheRecording)
         const std::string out = home.file("log.txt");
         Child c({}, out);
         ASSERT_TRUE(c.Started());
-        // Records reach the file: it grows past what it held when it opened.
+        // Records reach the file (its size alone says nothing: every
+        // recording pass ends with a restart point).
         ASSERT_TRUE(PollFor([&] { return !medra::test::MedraFilesUnder(home.file("rec")).empty(); })) << ReadFile(out);
         const std::string file = medra::test::MedraFilesUnder(home.file("rec"))[0];
-        const auto opened = std::filesystem::file_size(file);
-        ASSERT_TRUE(PollFor([&] { return std::filesystem::file_size(file) > opened; })) << ReadFile(out);
+        ASSERT_TRUE(PollFor([&] { return LiveRecordsIn(file) > 0; })) << ReadFile(out);
         if (silent)
             ASSERT_TRUE(PollFor([&] { return server.Connected(); })) << ReadFile(out);
         EXPECT_TRUE(c.Running());
@@ -351,13 +356,10 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
                std::string::npos;
     })) << ReadFile(log);
     ASSERT_TRUE(PollFor([&] { return medra::test::MedraFilesUnder(dir.file("rec")).size() == 2; })) << ReadFile(log);
-    // The new file takes records: it grows past what it held when it was
-    // made once a recording pass has written to it.
+    // The new file takes records.
     const auto made = medra::test::MedraFilesUnder(dir.file("rec"));
     const std::string newest = *std::max_element(made.begin(), made.end());
-    const auto sizeOf = [&] { return std::filesystem::file_size(newest); };
-    const auto first = sizeOf();
-    EXPECT_TRUE(PollFor([&] { return sizeOf() > first; })) << ReadFile(log);
+    EXPECT_TRUE(PollFor([&] { return LiveRecordsIn(newest) > 0; })) << ReadFile(log);
     EXPECT_TRUE(c.Running());
     EXPECT_EQ(ReadFile(log).find("restart: closing"), std::string::npos);
     c.Signal(SIGTERM);
