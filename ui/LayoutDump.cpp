@@ -27,6 +27,7 @@
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
 #include "ui/panes/WndBar.h"
+#include "ui/panes/WndEvents.h"
 
 namespace {
 
@@ -100,6 +101,9 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
     for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
         if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
             out << "items\t" << list->ItemCount() << '\n';
+    // The events pane is one text: the events it shows.
+    if (auto* events = dynamic_cast<CWndEvents*>(w.paneEvents); events && events->isVisible())
+        out << "events\t" << events->ShownEvents() << '\n';
     for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
         if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
             for (const ButtonPtr& b : list->itemButtons) {

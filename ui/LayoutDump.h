@@ -26,6 +26,7 @@
 //   tool    ID L T R B shown|menu   a tool button; "menu": in the "»" menu
 //   panebutton ID L T R B        a button of the side pane that shows
 //   items   N                    the items the side pane that shows lists
+//   events  N                    the events the events pane shows (when it shows)
 //   itembutton ID L T R B        a button of an item of a side pane's list
 //                                (shown while the pointer is over the item)
 //   row     NAME L T R B         a track row inside the track area

@@ -66,7 +66,8 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
             sleep 0.2
         done
         # The events pane shows the saved event once it refilled.
-        shows '^items\t[1-9]' && settle "$wid"
+        shows '^events\t[1-9]' || { echo "the events pane never showed the event" >&2; kill "$pid"; exit 8; }
+        settle "$wid"
         import -window root "$out/saved.png"
         # With the events pane open, keypad minus zooms the view out (the
         # scale label changes) instead of typing into the pane.

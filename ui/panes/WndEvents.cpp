@@ -111,6 +111,7 @@ void CWndEvents::Refill(bool scrollToEnd)
     const int kept = bar->value();
     editor_->setUpdatesEnabled(false);
     editor_->clear();
+    shownEvents_ = 0;
     DISPLAY* bed = App().CurrentBed();
     if (bed) {
         QTextCursor at(editor_->document());
@@ -121,6 +122,7 @@ void CWndEvents::Refill(bool scrollToEnd)
             if (!b.timeLine.empty())
                 at.insertText(QString::fromStdString(b.timeLine + "\n"), timeFormat);
             at.insertText(QString::fromStdString(b.text + "\n\n"), textFormat);
+            ++shownEvents_;
         }
         editor_->setCurrentCharFormat(textFormat);
     }

@@ -49,6 +49,8 @@ public:
     int ItemHeight(int index) const override;
 
     QTextEdit* Editor() const { return editor_; }
+    // How many events the text held when it was last rebuilt.
+    int ShownEvents() const { return shownEvents_; }
 
 protected:
     // A new current bed is shown from its first line.
@@ -57,6 +59,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    int shownEvents_ = 0;
     void OnTextChanged();
     void MakeEditorKeyboardOwner();
 
