@@ -1,5 +1,6 @@
 #include "drivers/therapy/PCBM.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -116,15 +117,22 @@ void PCBM::OnProcessTick()
 
 void PCBM::ProcessInput()
 {
-    uint8_t b;
-    while (Read(1, &b)) {
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::min(BytesWaiting(), sizeof chunk)) > 0 && Read(n, chunk))
+        CutMessages(chunk, n);
+}
+
+void PCBM::CutMessages(const uint8_t* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t b = data[i];
         if (b == kAck)
             continue;
         if (b == kEnq) {
             ++enqCount_;
-            if (refusals_ != 0 || enqCount_ > kMaxEnq)
-                return;
-            Write(&kDc4, 1);
+            if (refusals_ == 0 && enqCount_ <= kMaxEnq)
+                Write(&kDc4, 1);
         } else if (b == kStx) {
             message_.clear();
             overlong_ = false;

@@ -39,6 +39,9 @@ public:
     void InitTracks() override;
     bool Open() override;
     void ProcessInput() override;
+    // Cuts received bytes into messages as the processing thread reads them:
+    // answers ENQ with DC4, acknowledges and parses each message.
+    void CutMessages(const uint8_t* data, size_t length);
     void OnReceiveGap() override;
     // Starts the chain over once the last question waited answerWaitSec.
     void OnProcessTick() override;
