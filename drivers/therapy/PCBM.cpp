@@ -134,6 +134,9 @@ void PCBM::CutMessages(const uint8_t* data, size_t length)
             if (refusals_ == 0 && enqCount_ <= kMaxEnq)
                 Write(&kDc4, 1);
         } else if (b == kStx) {
+            // Bytes before it that no ETX closed: a message that lost its end.
+            if (!message_.empty() && !overlong_)
+                cutMessages_.Add(GetName());
             message_.clear();
             overlong_ = false;
         } else if (b == kEtx) {

@@ -68,6 +68,7 @@ private:
     std::string message_;
     bool overlong_ = false;  // the message in progress passed its bound
     DropLog overlongMessages_{*this, "overlong messages"};
+    DropLog cutMessages_{*this, "messages cut by the next STX"};
     DropLog badChecksum_{*this, "messages with a bad checksum"};
     DropLog badForm_{*this, "answers with a malformed field"};
     DropLog unanswered_{*this, "unanswered questions"};

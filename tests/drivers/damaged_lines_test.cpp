@@ -551,7 +551,7 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
              {"3000 random bytes", NoiseBytes(3000, 66) + "\x03" + kPcbmPatient},
          },
          {{"AGE", {42}}, {"HEIGHT", {175}}, {"WEIGHT", {70}}},
-         FeedPcbm},
+         Counted(FeedPcbm)},
         {"BBraun : SpaceCom",
          {
              // '2' (0x32) with bit 4 cleared is '"': the checksum fails.
@@ -565,7 +565,7 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
              {"3000 random bytes", NoiseBytes(3000, 67) + "\x04" + kSpaceComReply},
          },
          {{"PUMP2_RATE", {12.5f}}, {"PUMP2_VOL", {3.2f}}},
-         FeedSpaceCom},
+         Counted(FeedSpaceCom)},
     };
 }
 
