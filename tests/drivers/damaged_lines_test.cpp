@@ -271,12 +271,15 @@ void FeedAgilia(DeviceBed&, DEVICE& d, const std::string& bytes)
 // damage what the driver can check: the length byte and the block walk.
 std::vector<DamagedUnitCase> AgiliaCases()
 {
-    const auto f = AgiliaFrame('a', AgiliaMessage('C', {kRateBlockMode5}));
+    // The patient's block (age 42, weight 70 kg, height 175 cm), then the
+    // rate block.
+    const auto patient = AgiliaBlock(12, 1, {{2, {0, 1, 0x11, 0x70}}, {6, {0x01, 0xF8}}, {8, {2}}, {9, {0, 175}}});
+    const auto f = AgiliaFrame('a', AgiliaMessage('C', {patient, kRateBlockMode5}));
     const std::string frame(f.begin(), f.end());
     std::string longer = frame;
     longer[4] = char(longer[4] + 2);  // runs into the next frame's ESC
     std::string shorter = frame;
-    shorter[4] = char(shorter[4] - 1);  // the rate block no longer fits
+    shorter[4] = char(shorter[4] - 1);  // the rate block no longer fits, the patient's does
     return {
         {"length byte too large", longer + frame},
         {"length byte too small", shorter + frame},
@@ -287,8 +290,9 @@ std::vector<DamagedUnitCase> AgiliaCases()
     };
 }
 
-const DamagedValues kAgiliaValues = {
-    {"PUMP1_RATE", {10}}, {"PUMP1_PRES", {12}}, {"PUMP1_REMAIN", {1}}, {"PUMP1_VOL", {2}}};
+const DamagedValues kAgiliaValues = {{"PUMP1_AGE", {42}},  {"PUMP1_HEIGHT", {175}}, {"PUMP1_WEIGHT", {70}},
+                                     {"PUMP1_RATE", {10}}, {"PUMP1_PRES", {12}},    {"PUMP1_REMAIN", {1}},
+                                     {"PUMP1_VOL", {2}}};
 
 // PCBM: the patient's data, the answer to "0LD;hijg": age 0x1F8 months,
 // sex 2, height 0xAF cm, weight 0x11170 g.
