@@ -359,11 +359,16 @@ std::vector<DamagedUnitCase> OrchestraCases()
     const auto b = DamagedOrchestraFrame(4, 20000);
     auto misnumbered = a;
     misnumbered[82 + 84 * 2] = 3 ^ 0x01;  // block 3's index with bit 0 flipped
+    auto misSized = a;
+    misSized[82 + 84 + 1] = 82 ^ 0x01;  // block 2's length with bit 0 flipped
     const std::string whole = OrchestraOnTheLine(b);
+    // The frames carry no checksum: a bit flipped inside a value is read as
+    // sent. A flipped index or length breaks the walk of the blocks.
     return {
         // Frame a cut inside pump 3's block, its end lost: it runs into b.
         {"cut frame run into the next", OrchestraOnTheLine(a, false).substr(0, 82 + 84 * 2 + 50) + whole},
         {"misnumbered block", OrchestraOnTheLine(misnumbered) + whole},
+        {"block of the wrong length", OrchestraOnTheLine(misSized) + whole},
         {"bytes after the last block", OrchestraOnTheLine(a, false) + "\x01\x02" + "\x1bS" + whole},
         {"3000 random bytes", NoiseBytes(3000, 60) + "\x1bS" + whole},
     };
