@@ -251,6 +251,9 @@ const std::vector<DamagedUnitCase> kMasimoCases = {
     // The line's end and the next line's date lost.
     {"cut inside a value, run into the next", "03/15/24 12:30:04 SPO2=9" + kMasimoLine.substr(9)},
     {"cut, the next start kept", "03/15/24 12:30:04 SPO2=9" + kMasimoLine},
+};
+// Random words name no key: they are dropped without a count.
+const std::vector<DamagedUnitCase> kMasimoNoise = {
     {"3000 random bytes", NoiseBytes(3000, 58) + "\r\n" + kMasimoLine},
 };
 
@@ -538,10 +541,10 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
         {"LiDCO : LiDCO", LiDCOCases(), {{"CO", {5.3f}}, {"SV", {71}}}, Counted(FeedFramed)},
         {"Fresenius Kabi : Orchestra", OrchestraCases(), OrchestraValues(), Counted(FeedOrchestra), OrchestraDrugs},
         {"Bionet : Pion", PionCases(), {{"PUMP1_CT", {5.0f}}}, Counted(FeedPion)},
-        // Random words are counted only when they name a key: the feed does
-        // not check the count.
-        {"Masimo : Root", kMasimoCases, kMasimoValues, FeedMasimo},
-        {"Masimo : Radical7", kMasimoCases, kMasimoValues, FeedMasimo},
+        {"Masimo : Root", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
+        {"Masimo : Root", kMasimoNoise, kMasimoValues, FeedMasimo},
+        {"Masimo : Radical7", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
+        {"Masimo : Radical7", kMasimoNoise, kMasimoValues, FeedMasimo},
         {"Edwards Lifesciences : Vigilance", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
         {"Edwards Lifesciences : Hemosphere", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
         {"Edwards Lifesciences : EV1000", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
