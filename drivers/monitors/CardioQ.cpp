@@ -118,7 +118,12 @@ void CardioQ::OnFrame(const std::string& line)
     const CardioQLine decoded = DecodeCardioQLine(line);
     const double now = ClockNow();
     switch (decoded.status) {
-    case CardioQLine::Status::Ignored: return;
+    case CardioQLine::Status::Ignored:
+        // The monitor sends only "#" and "$" lines: anything else on the
+        // line (noise, a line cut before its marker) is counted.
+        if (line.find_first_not_of(" \r\n") != std::string::npos)
+            DropMalformed();
+        return;
     case CardioQLine::Status::Damaged: {
         badLines_.Add(GetName());
         // The whole line that follows a cut one, from its marker on.

@@ -169,6 +169,11 @@ void Masimo::OnToken(const std::string& word)
     const auto it = keys.find(key);
     if (it == keys.end())
         return;
-    if (auto v = ReadDeviceNumber(value, NumberForm::WholeDecimal))
-        PutNum(it->second, ClockNow(), *v);
+    // A value that is not a number whole is a changed digit or a word cut
+    // and run into the next: dropped and counted.
+    const DeviceField field = ReadWholeField(value);
+    if (field.damaged)
+        damaged_.Add(GetName());
+    else if (field.value)
+        PutNum(it->second, ClockNow(), *field.value);
 }

@@ -25,12 +25,13 @@ public:
     // Feeds bytes to the word splitter as if received (protocol tests).
     void SplitWords(const char* data, size_t length);
 
-    uint64_t DroppedWords() const { return drops_.Total(); }
+    uint64_t DroppedWords() const { return drops_.Total() + damaged_.Total(); }
 
 private:
     std::string word_;
     bool overlong_ = false;  // the word in progress is being skipped
     DropLog drops_{*this, "overlong words"};
+    DropLog damaged_{*this, "words with a damaged value"};
 };
 
 class Radical7 : public Masimo {

@@ -1,5 +1,8 @@
 #include "drivers/monitors/Sentec.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "core/Clock.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
@@ -52,16 +55,26 @@ void Sentec::OnFrame(const std::string& line)
     }
     if (first[0] < '0' || first[0] > '9')
         return;
-    const double now = ClockNow();
-    for (size_t i = 0; i < cols.size(); ++i) {
-        const auto value = ReadDeviceNumber(Trim(cols[i], kSentecTrim), NumberForm::WholeDecimal);
-        // 0 is how the monitor shows a value it does not have.
-        if (!value || *value == 0)
+    // The values of the named columns, each read whole: a column that holds
+    // no number whole (a changed digit) spoils the line, which is dropped.
+    std::optional<float> values[kColumnCount];
+    for (int entry = 0; entry < kColumnCount; ++entry) {
+        const int32_t column = columns[entry];
+        if (column < 0 || static_cast<size_t>(column) >= cols.size())
             continue;
-        for (int entry = 0; entry < kColumnCount; ++entry)
-            if (columns[entry] == static_cast<int32_t>(i)) {
-                PutNum(kSentecTracks[entry], now, *value);
-                break;
-            }
+        // A column named twice fills the first entry that names it.
+        if (std::find(columns.begin(), columns.begin() + entry, column) != columns.begin() + entry)
+            continue;
+        const DeviceField field = ReadWholeField(Trim(cols[size_t(column)], kSentecTrim));
+        if (field.damaged) {
+            DropMalformed();
+            return;
+        }
+        values[entry] = field.value;
     }
+    const double now = ClockNow();
+    for (int entry = 0; entry < kColumnCount; ++entry)
+        // 0 is how the monitor shows a value it does not have.
+        if (values[entry] && *values[entry] != 0)
+            PutNum(kSentecTracks[entry], now, *values[entry]);
 }

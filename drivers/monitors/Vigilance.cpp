@@ -1,6 +1,8 @@
 #include "drivers/monitors/Vigilance.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "core/Clock.h"
 #include "core/Rec.h"
@@ -167,17 +169,18 @@ std::string_view WithoutLeadingZeros(std::string_view text)
     return text;
 }
 
-// A value field of a token. The monitor pads with leading zeros, so digits
-// that are all zeros read 0; an empty field or one that is not a number
-// gives none.
-std::optional<float> VigilanceNumber(std::string_view field)
+// A value field of a token, read whole. The monitor pads with leading
+// zeros, so digits that are all zeros read 0; dashes are its mark of no
+// reading. An empty field or one that is not a number whole is damaged: a
+// digit changed on the line or a frame cut inside a value.
+DeviceField VigilanceField(std::string_view field)
 {
     if (field.empty())
-        return std::nullopt;
+        return {std::nullopt, true};
     const std::string_view rest = WithoutLeadingZeros(field);
     if (rest.empty())
-        return 0.0f;
-    return ReadDeviceNumber(rest, NumberForm::WholeDecimal);
+        return {0.0f, false};
+    return ReadWholeField(rest);
 }
 
 bool IsAsciiLetter(unsigned char c)
@@ -190,35 +193,40 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-void DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& out)
+// Decodes one token into out; false when the token is damaged (a value
+// field of a code with a track that is not a number whole, a "Y" sub-code
+// that is not two digits), which spoils its whole frame.
+bool DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& out)
 {
     const char code = token[0];
     if (!IsAsciiLetter(static_cast<unsigned char>(code)))
-        return;
-    auto post = [&](const char* track, std::optional<float> value) {
-        if (track && value)
-            out.push_back({track, *value});
+        return true;
+    auto post = [&](const char* track, std::string_view field) {
+        if (!track)
+            return true;
+        const DeviceField f = VigilanceField(field);
+        if (f.value)
+            out.push_back({track, *f.value});
+        return !f.damaged;
     };
     if (code == 'I' || code == 'i') {
         if (token.size() < 3)
-            return;
+            return true;
         const int selector = IsDigit(token[1]) ? token[1] - '0' : 0;
         const bool average = selector == 0;
         const char* track = code == 'I' ? (average ? "ICO_AVG" : "ICO") : (average ? "ICI_AVG" : "ICI");
-        post(track, VigilanceNumber(token.substr(2)));
-        return;
+        return post(track, token.substr(2));
     }
     if (code == 'Y') {
         if (token.size() < 3)
-            return;
+            return true;
         const std::string_view text = WithoutLeadingZeros(token.substr(1));
         if (text.size() < 2 || !IsDigit(text[0]) || !IsDigit(text[1]))
-            return;
+            return false;
         const int sub = (text[0] - '0') * 10 + (text[1] - '0');
-        post(VigilanceSubTrack(sub), VigilanceNumber(text.substr(2)));
-        return;
+        return post(VigilanceSubTrack(sub), text.substr(2));
     }
-    post(VigilancePlainTrack(code), VigilanceNumber(token.substr(1)));
+    return post(VigilancePlainTrack(code), token.substr(1));
 }
 
 }  // namespace
@@ -242,7 +250,11 @@ std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, bool* 
     size_t start = 0;
     for (size_t i = 1; i <= frame.size(); ++i) {
         if (i == frame.size() || IsAsciiLetter(static_cast<unsigned char>(frame[i]))) {
-            DecodeVigilanceToken(std::string_view(frame).substr(start, i - start), values);
+            if (!DecodeVigilanceToken(std::string_view(frame).substr(start, i - start), values)) {
+                if (dropped)
+                    *dropped = true;
+                return {};
+            }
             start = i;
         }
     }

@@ -21,7 +21,10 @@ struct VigilanceValue {
 
 // The values of one frame (without STX and ETX); empty for a frame that is
 // ignored (a date line with "/" at index 2 or 5) or dropped. *dropped is set
-// when the frame held a control byte 0x04..0x1F (a damaged frame).
+// when the frame is damaged: it held a control byte 0x04..0x1F, or a value
+// field of a code with a track that is not a number whole (a changed digit,
+// a frame cut inside a value); dashes, the monitor's mark of no reading, are
+// no damage.
 std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, bool* dropped = nullptr);
 
 class Vigilance : public SerialFramed {

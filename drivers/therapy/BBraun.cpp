@@ -135,6 +135,9 @@ void BBraun::TakeBytes(const uint8_t* data, size_t length)
     for (size_t i = 0; i < length; ++i) {
         const uint8_t b = data[i];
         if (b == kSoh) {
+            // A reply still open here lost its end.
+            if (replyOpen_ || awaitingChecksum_)
+                cutReplies_.Add(GetName());
             ResetReply();
             replyOpen_ = true;
             inTransmission_ = true;

@@ -72,6 +72,7 @@ private:
     double aliveSteady_ = 0;  // when the greeting last went out
     std::thread pollThread_;
     DropLog noChecksum_{*this, "replies without their checksum"};
+    DropLog cutReplies_{*this, "replies cut by the next one"};
     DropLog badChecksum_{*this, "replies with a bad checksum"};
     DropLog overlongReplies_{*this, "overlong replies"};
     DropLog unanswered_{*this, "unanswered greetings"};

@@ -1,5 +1,6 @@
 #include "drivers/therapy/PCBM.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -116,16 +117,26 @@ void PCBM::OnProcessTick()
 
 void PCBM::ProcessInput()
 {
-    uint8_t b;
-    while (Read(1, &b)) {
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::min(BytesWaiting(), sizeof chunk)) > 0 && Read(n, chunk))
+        CutMessages(chunk, n);
+}
+
+void PCBM::CutMessages(const uint8_t* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t b = data[i];
         if (b == kAck)
             continue;
         if (b == kEnq) {
             ++enqCount_;
-            if (refusals_ != 0 || enqCount_ > kMaxEnq)
-                return;
-            Write(&kDc4, 1);
+            if (refusals_ == 0 && enqCount_ <= kMaxEnq)
+                Write(&kDc4, 1);
         } else if (b == kStx) {
+            // Bytes before it that no ETX closed: a message that lost its end.
+            if (!message_.empty() && !overlong_)
+                cutMessages_.Add(GetName());
             message_.clear();
             overlong_ = false;
         } else if (b == kEtx) {

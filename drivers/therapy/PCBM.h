@@ -39,6 +39,9 @@ public:
     void InitTracks() override;
     bool Open() override;
     void ProcessInput() override;
+    // Cuts received bytes into messages as the processing thread reads them:
+    // answers ENQ with DC4, acknowledges and parses each message.
+    void CutMessages(const uint8_t* data, size_t length);
     void OnReceiveGap() override;
     // Starts the chain over once the last question waited answerWaitSec.
     void OnProcessTick() override;
@@ -65,6 +68,7 @@ private:
     std::string message_;
     bool overlong_ = false;  // the message in progress passed its bound
     DropLog overlongMessages_{*this, "overlong messages"};
+    DropLog cutMessages_{*this, "messages cut by the next STX"};
     DropLog badChecksum_{*this, "messages with a bad checksum"};
     DropLog badForm_{*this, "answers with a malformed field"};
     DropLog unanswered_{*this, "unanswered questions"};

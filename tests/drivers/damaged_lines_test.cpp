@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -16,10 +17,14 @@
 #include "devices/SerialFramed.h"
 #include "drivers/monitors/CardioQ.h"
 #include "drivers/monitors/LiDCO.h"
-#include "drivers/monitors/Qix.h"
+#include "drivers/monitors/Masimo.h"
+#include "drivers/therapy/Agilia.h"
+#include "drivers/therapy/BBraun.h"
 #include "drivers/therapy/FMS.h"
+#include "drivers/therapy/PCBM.h"
 #include "drivers/therapy/Pion.h"
 #include "drivers/therapy/Primea.h"
+#include "pump_frames.h"
 #include "support/DeviceBed.h"
 #include "support/LogCapture.h"
 #include "support/support.h"
@@ -60,19 +65,8 @@ std::string SentecDataLine(const std::string& spo2, const std::string& pr)
     return "\n12:00:01\t" + spo2 + "\t38.5\t" + pr + "\t80\t1.5\r";
 }
 
-struct DamagedLineCase {
-    const char* what;
-    const char* type;  // the registry's label: its frame bytes apply
-    std::string bytes;
-    DamagedValues expected;  // every numeric value of the checked tracks
-};
-
 const std::vector<std::string> kFmsTracks = {"FLOW_RATE",       "INPUT_TEMP", "OUTPUT_TEMP", "INPUT_AMB_TEMP",
                                              "OUTPUT_AMB_TEMP", "TOTAL_VOL",  "PRESSURE"};
-const std::vector<std::string> kDamagedCardioQTracks = {"CO",  "SV", "HR", "MD", "SD", "FTc",
-                                                        "FTp", "MA", "PV", "CI", "SVI"};
-const std::vector<std::string> kDamagedSentecTracks = {"SpO2", "PR", "PCO2", "PO2", "PI"};
-const std::vector<std::string> kDamagedLiDCOTracks = {"CO", "HR", "SV"};
 
 DamagedValues FmsValues(float rate, float total)
 {
@@ -86,78 +80,6 @@ const DamagedValues kCardioQNumerics = {{"CO", {4.5f}}, {"SV", {70}},   {"HR", {
 const std::string kCardioQNumericsLine = "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35\r\n";
 
 }  // namespace
-
-TEST(DamagedLines, TextLinesAreTakenOnlyWhole)
-{
-    const std::string beat = "<BEAT time=\"1\"><CO>5.2</CO><HR>72</HR></BEAT>";
-    std::string badCrc = LiDCOFrame(beat);
-    badCrc[badCrc.size() - 2] = badCrc[badCrc.size() - 2] == '0' ? '1' : '0';
-    // '7' (0x37) with bit 6 set is 'w': the CRC no longer holds.
-    std::string flipped = LiDCOFrame(beat);
-    flipped[flipped.find("72")] = 'w';
-    std::string trailing = LiDCOFrame(beat);
-    trailing.insert(trailing.size() - 1, "77");
-    const std::string next = LiDCOFrame("<BEAT time=\"2\"><CO>5.3</CO><SV>71</SV></BEAT>");
-    const DamagedValues nextBeat = {{"CO", {5.3f}}, {"SV", {71}}};
-
-    const DamagedLineCase cases[] = {
-        // A status line cut and run into the next: its field letters repeat.
-        {"FMS cut line run into the next", "Belmont : FMS",
-         FmsStatusLine(103, "1030").substr(0, 34) + FmsStatusLine(104, "1040") + FmsStatusLine(105, "1050"),
-         FmsValues(262.5f, 1050)},
-        // "1525": '5' (0x35) with bit 4 cleared is '%'.
-        {"FMS digit turned into a sign", "Belmont : FMS", FmsStatusLine(104, "1%25") + FmsStatusLine(105, "1050"),
-         FmsValues(262.5f, 1050)},
-        // '3' (0x33) with bit 6 set is 's', one of the line's field letters.
-        {"FMS digit turned into a field letter", "Belmont : FMS",
-         FmsStatusLine(104, "1040", "2s.0") + FmsStatusLine(105, "1050"), FmsValues(262.5f, 1050)},
-        {"FMS line without its unit", "Belmont : FMS",
-         "R#    104 T i37.0 v36.5 s 0 0 22.5 23.0 1040 l <54 mmH\r\n" + FmsStatusLine(105, "1050"),
-         FmsValues(262.5f, 1050)},
-        // The numerics line that follows a cut samples line is still taken.
-        {"CardioQ samples line cut and run into the numerics", "Deltex : CardioQ",
-         "$,1;100,2;101,3;1" + kCardioQNumericsLine, kCardioQNumerics},
-        // '0' (0x30) with bit 6 set is 'p'.
-        {"CardioQ digit turned into a letter", "Deltex : CardioQ",
-         "#,4.5,7p,64,12.1,1.1,330,80,15,60,2.7,35\r\n" + kCardioQNumericsLine, kCardioQNumerics},
-        {"CardioQ numerics line with a field too many", "Deltex : CardioQ",
-         "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35,9\r\n" + kCardioQNumericsLine, kCardioQNumerics},
-        // A data line cut short: the next line's LF starts it over.
-        {"SenTec cut line",
-         "Sentec : SDM",
-         "\n12:00:00\t96\t38" + SentecDataLine("97", "65"),
-         {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}},
-        // '6' (0x36) with bit 6 set is 'v': that column records nothing.
-        {"SenTec digit turned into a letter",
-         "Sentec : SDM",
-         SentecDataLine("9v", "64") + SentecDataLine("97", "65"),
-         {{"SpO2", {97}}, {"PCO2", {38.5f, 38.5f}}, {"PR", {64, 65}}}},
-        {"LiDCO message cut before its end", "LiDCO : LiDCO", "\x02" + beat.substr(0, 20) + next, nextBeat},
-        {"LiDCO bad CRC", "LiDCO : LiDCO", badCrc + next, nextBeat},
-        {"LiDCO digit with a flipped bit", "LiDCO : LiDCO", flipped + next, nextBeat},
-        {"LiDCO bytes between the CRC and the end", "LiDCO : LiDCO", trailing + next, nextBeat},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        LogCapture log;
-        DeviceBed bed;
-        auto* d = dynamic_cast<SerialFramed*>(bed.Create(c.type));
-        ASSERT_NE(d, nullptr);
-        d->CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
-        const std::string type = c.type;
-        const auto& names = type == "Belmont : FMS"      ? kFmsTracks
-                            : type == "Deltex : CardioQ" ? kDamagedCardioQTracks
-                            : type == "Sentec : SDM"     ? kDamagedSentecTracks
-                                                         : kDamagedLiDCOTracks;
-        EXPECT_EQ(DamagedNumbers(bed, names), c.expected);
-        EXPECT_TRUE(bed.Samples("FLOW").empty());
-        // Every damaged line is counted in the log, except a SenTec line that
-        // only lost one value.
-        if (type != "Sentec : SDM") {
-            EXPECT_TRUE(log.Contains(" dropped"));
-        }
-    }
-}
 
 TEST(DamagedLines, CardioQSamplesLineWithADamagedSampleRecordsNoSample)
 {
@@ -211,69 +133,6 @@ std::string OrchestraOnTheLine(const std::vector<uint8_t>& frame, bool withEnd =
 
 }  // namespace
 
-TEST(DamagedLines, OrchestraTakesOnlyWholeFrames)
-{
-    const auto a = DamagedOrchestraFrame(4, 10000);
-    const auto b = DamagedOrchestraFrame(4, 20000);
-    auto misnumbered = a;
-    misnumbered[82 + 84 * 2] = 3 ^ 0x01;  // block 3's index with bit 0 flipped
-    const std::string bTail = OrchestraOnTheLine(b);
-    struct Case {
-        const char* what;
-        std::string bytes;
-    } cases[] = {
-        // Frame a cut inside pump 3's block, its end lost: it runs into b.
-        {"cut frame run into the next", OrchestraOnTheLine(a, false).substr(0, 82 + 84 * 2 + 50) + bTail},
-        {"misnumbered block", OrchestraOnTheLine(misnumbered) + bTail},
-        {"bytes after the last block", OrchestraOnTheLine(a, false) + "\x01\x02" + "\x1bS" + bTail},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        LogCapture log;
-        DeviceBed bed;
-        auto* d = static_cast<Primea*>(bed.Create("Fresenius Kabi : Orchestra"));
-        ASSERT_NE(d, nullptr);
-        d->CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
-        // Frame b alone: pump n's rate (20000 + n) / 1000, its drug, the weight.
-        for (int n = 1; n <= 4; ++n) {
-            const std::string p = "PUMP" + std::to_string(n);
-            EXPECT_EQ(bed.NumberValues(p + "_RATE"), std::vector<float>{(20000 + n) / 1000.0f}) << p;
-            EXPECT_EQ(bed.NumberValues(p + "_VOL"), std::vector<float>{0}) << p;
-            ASSERT_EQ(bed.Texts(p + "_DRUG").size(), 1u) << p;
-            EXPECT_EQ(bed.Texts(p + "_DRUG")[0].text, "Ketamine");
-        }
-        EXPECT_EQ(bed.NumberValues("WEIGHT"), std::vector<float>{70});
-        EXPECT_TRUE(log.Contains("frames that are not whole block sequences dropped"));
-    }
-}
-
-TEST(DamagedLines, PionTakesOnlyPacketsOfThreeDataBytes)
-{
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    } cases[] = {
-        // A rate packet whose end and the next packet's type were lost.
-        {"packets run together", {0x82, 0x00, 0x01, 0x00, 0x27, 0x08, 0xFC}},
-        {"cut before its end", {0x82, 0x00, 0x01}},
-        {"cut short", {0x82, 0x00, 0xFC}},
-        // 0x27 with bit 7 set is a packet type: the packet is cut there.
-        {"digit byte with bit 7 set", {0x82, 0x00, 0xA7, 0x08, 0xFC}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        DeviceBed bed;
-        auto* d = static_cast<Pion*>(bed.Create("Bionet : Pion"));
-        ASSERT_NE(d, nullptr);
-        std::vector<uint8_t> bytes = c.bytes;
-        for (uint8_t b : {0x80, 0x00, 0x27, 0x08, 0xFC})  // CT 5.000
-            bytes.push_back(b);
-        d->CutPackets(bytes.data(), bytes.size());
-        EXPECT_TRUE(bed.Numbers("PUMP1_RATE").empty());
-        EXPECT_EQ(bed.NumberValues("PUMP1_CT"), std::vector<float>{5.0f});
-    }
-}
-
 namespace {
 
 // Bytes of line noise, the same on every run.
@@ -320,6 +179,297 @@ const std::string kTofLine = "TOF|0|0|OK^4^75^0^100^95^90^75\r";
 std::string TwitchFrame(const std::string& ratio)
 {
     return "!" + std::string(24, 'x') + "004" + ratio + " 50  01000050002500000200#";
+}
+
+}  // namespace
+
+namespace {
+
+// Feeds: each hands a case's bytes to the driver's own byte cutter.
+const uint8_t* U8(const std::string& bytes)
+{
+    return reinterpret_cast<const uint8_t*>(bytes.data());
+}
+
+using DamagedFeed = std::function<void(DeviceBed&, DEVICE&, const std::string&)>;
+
+void FeedFramed(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    dynamic_cast<SerialFramed&>(d).CutFrames(U8(bytes), bytes.size());
+}
+
+// A feed that also checks that the damaged unit was counted in the
+// device's drop line.
+DamagedFeed Counted(DamagedFeed feed)
+{
+    return [feed](DeviceBed& bed, DEVICE& d, const std::string& bytes) {
+        LogCapture log;
+        feed(bed, d, bytes);
+        EXPECT_TRUE(log.Contains(" dropped")) << "the damaged unit is counted";
+    };
+}
+
+// Vigilance frames: CO 5.2, CI 2.6, SVV 12, SAO2 98.
+const std::string kVigilanceBody = "C5.2c2.6b012A098\x03";
+const std::string kVigilanceFrame = "\x02" + kVigilanceBody;
+const DamagedValues kVigilanceValues = {{"CO", {5.2f}}, {"CI", {2.6f}}, {"SVV", {12}}, {"SAO2", {98}}};
+// The protocol has no length, sequence or checksum: a digit turned into a
+// letter that the protocol itself skips (q, x, y) or a frame cut right
+// after a digit and run into a frame whose start was lost reads as whole
+// tokens and cannot be told from a whole frame. The cases below are those a
+// reader can tell: a value that is no longer a number whole.
+const std::vector<DamagedUnitCase> kVigilanceCases = {
+    // '5' (0x35) with bit 4 cleared is '%'.
+    {"flipped bit in a digit: a sign", "\x02"
+                                       "C%.2c2.6b012A098\x03" +
+                                           kVigilanceFrame},
+    // '0' (0x30) with bit 6 set is 'p': "A" is left without digits.
+    {"flipped bit in a digit: a code letter", "\x02"
+                                              "C5.2c2.6b012Ap98\x03" +
+                                                  kVigilanceFrame},
+    // The end of the first frame and the start of the next are lost.
+    {"cut inside a token, run into the next", "\x02"
+                                              "C5.2c" +
+                                                  kVigilanceBody + kVigilanceFrame},
+    {"cut, the next start kept", "\x02"
+                                 "C5.2c2" +
+                                     kVigilanceFrame},
+    {"3000 random bytes", NoiseBytes(3000, 57) + "\x03" + kVigilanceFrame},
+};
+
+// Masimo: KEY=value words, a line at a time, each line starting with the
+// device's date and time.
+const std::string kMasimoLine = "03/15/24 12:30:05 SPO2=97 BPM=72 PI=2.50\r\n";
+const DamagedValues kMasimoValues = {{"SPO2", {97}}, {"BPM", {72}}, {"PI", {2.5f}}};
+// The unit is a word: words carry no length or checksum, so a word cut
+// right at a separator reads as a whole one. The cases are a damaged word,
+// and cuts that run into the next word.
+const std::vector<DamagedUnitCase> kMasimoCases = {
+    // '7' (0x37) with bit 6 set is 'w'; '5' (0x35) with bit 4 cleared is '%'.
+    {"flipped bit in a digit: a letter", "SPO2=9w\r\n" + kMasimoLine},
+    {"flipped bit in a digit: a sign", "PI=2.%0\r\n" + kMasimoLine},
+    // The line's end and the next line's date lost.
+    {"cut inside a value, run into the next", "03/15/24 12:30:04 SPO2=9" + kMasimoLine.substr(9)},
+    {"cut, the next start kept", "03/15/24 12:30:04 SPO2=9" + kMasimoLine},
+};
+// Random words name no key: they are dropped without a count.
+const std::vector<DamagedUnitCase> kMasimoNoise = {
+    {"3000 random bytes", NoiseBytes(3000, 58) + "\r\n" + kMasimoLine},
+};
+
+void FeedMasimo(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    dynamic_cast<Masimo&>(d).SplitWords(bytes.data(), bytes.size());
+}
+
+void FeedAgilia(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    dynamic_cast<Agilia&>(d).CutFrames(U8(bytes), bytes.size());
+}
+
+// Agilia and Link+: one frame of pump 1's rate block. The closing bytes are
+// not a checksum the driver can verify: a flipped bit in the message is read
+// as sent, and so is a frame cut inside its last block and run into the
+// next one that lost its ESC (the blocks still fill the length). The cases
+// damage what the driver can check: the length byte and the block walk.
+std::vector<DamagedUnitCase> AgiliaCases()
+{
+    // The patient's block (age 42, weight 70 kg, height 175 cm), then the
+    // rate block.
+    const auto patient = AgiliaBlock(12, 1, {{2, {0, 1, 0x11, 0x70}}, {6, {0x01, 0xF8}}, {8, {2}}, {9, {0, 175}}});
+    const auto f = AgiliaFrame('a', AgiliaMessage('C', {patient, kRateBlockMode5}));
+    const std::string frame(f.begin(), f.end());
+    std::string longer = frame;
+    longer[4] = char(longer[4] + 2);  // runs into the next frame's ESC
+    std::string shorter = frame;
+    shorter[4] = char(shorter[4] - 1);  // the rate block no longer fits, the patient's does
+    return {
+        {"length byte too large", longer + frame},
+        {"length byte too small", shorter + frame},
+        // Cut in the message's head: the next frame's block runs past the end.
+        {"cut, run into the next without its ESC", frame.substr(0, 20) + frame.substr(1) + frame},
+        {"cut, the next start kept", frame.substr(0, 40) + frame},
+        {"3000 random bytes", NoiseBytes(3000, 59) + frame},
+    };
+}
+
+const DamagedValues kAgiliaValues = {{"PUMP1_AGE", {42}},  {"PUMP1_HEIGHT", {175}}, {"PUMP1_WEIGHT", {70}},
+                                     {"PUMP1_RATE", {10}}, {"PUMP1_PRES", {12}},    {"PUMP1_REMAIN", {1}},
+                                     {"PUMP1_VOL", {2}}};
+
+// PCBM: the patient's data, the answer to "0LD;hijg": age 0x1F8 months,
+// sex 2, height 0xAF cm, weight 0x11170 g.
+const std::string kPcbmPatient = PcbmMessage("0CDh1F8;i2;jAF;g11170");
+
+// Puts the question chain where the patient's answer is due (mask answered:
+// pump 1), then hands the bytes to the driver's message cutter.
+void FeedPcbm(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    auto& pcbm = dynamic_cast<PCBM&>(d);
+    pcbm.SendCommand("0LE;b");
+    const std::string mask = PcbmMessage("0CEb01");
+    pcbm.CutMessages(U8(mask), mask.size());
+    ASSERT_EQ(pcbm.LastCommand(), "0LD;hijg");
+    pcbm.CutMessages(U8(bytes), bytes.size());
+}
+
+// SpaceCom: one reply of pump 2's rate and infused volume.
+const std::string kSpaceComReply = SpaceComReply({"1/1/1>5,1/1/2,INRT,12.5\x1e"
+                                                  "5,1/1/2,INVI,3.2"});
+
+void FeedSpaceCom(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    dynamic_cast<BBraun&>(d).TakeBytes(U8(bytes), bytes.size());
+}
+
+void FeedOrchestra(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    dynamic_cast<Primea&>(d).CutFrames(U8(bytes), bytes.size());
+}
+
+void FeedPion(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    dynamic_cast<Pion&>(d).CutPackets(U8(bytes), bytes.size());
+}
+
+// Orchestra frame b of four pumps: pump n's rate (20000 + n) / 1000, its
+// volume, concentration, pressure and remaining volume 0, the weight 70 kg;
+// each pump's drug.
+DamagedValues OrchestraValues()
+{
+    DamagedValues v = {{"WEIGHT", {70}}};
+    for (int n = 1; n <= 4; ++n) {
+        const std::string p = "PUMP" + std::to_string(n);
+        v[p + "_RATE"] = {(20000 + n) / 1000.0f};
+        for (const char* zero : {"_VOL", "_CONC", "_PRES", "_REMAIN"})
+            v[p + zero] = {0};
+    }
+    return v;
+}
+
+void OrchestraDrugs(const DeviceBed& bed)
+{
+    for (int n = 1; n <= 4; ++n) {
+        const auto drug = bed.Texts("PUMP" + std::to_string(n) + "_DRUG");
+        ASSERT_EQ(drug.size(), 1u) << n;
+        EXPECT_EQ(drug[0].text, "Ketamine");
+    }
+}
+
+std::vector<DamagedUnitCase> OrchestraCases()
+{
+    const auto a = DamagedOrchestraFrame(4, 10000);
+    const auto b = DamagedOrchestraFrame(4, 20000);
+    auto misnumbered = a;
+    misnumbered[82 + 84 * 2] = 3 ^ 0x01;  // block 3's index with bit 0 flipped
+    auto misSized = a;
+    misSized[82 + 84 + 1] = 82 ^ 0x01;  // block 2's length with bit 0 flipped
+    const std::string whole = OrchestraOnTheLine(b);
+    // The frames carry no checksum: a bit flipped inside a value is read as
+    // sent. A flipped index or length breaks the walk of the blocks.
+    return {
+        // Frame a cut inside pump 3's block, its end lost: it runs into b.
+        {"cut frame run into the next", OrchestraOnTheLine(a, false).substr(0, 82 + 84 * 2 + 50) + whole},
+        {"misnumbered block", OrchestraOnTheLine(misnumbered) + whole},
+        {"block of the wrong length", OrchestraOnTheLine(misSized) + whole},
+        {"bytes after the last block", OrchestraOnTheLine(a, false) + "\x01\x02" + "\x1bS" + whole},
+        {"3000 random bytes", NoiseBytes(3000, 60) + "\x1bS" + whole},
+    };
+}
+
+// Pion: a CT packet of 5.000 after each damaged packet. The packets carry no
+// checksum: a data bit flipped below bit 7 is read as sent; one flipped to
+// bit 7 makes a type byte, which cuts the packet.
+std::string PionCase(std::vector<uint8_t> damaged)
+{
+    for (uint8_t b : {0x80, 0x00, 0x27, 0x08, 0xFC})
+        damaged.push_back(b);
+    return std::string(damaged.begin(), damaged.end());
+}
+
+std::vector<DamagedUnitCase> PionCases()
+{
+    const std::string noise = NoiseBytes(3000, 61);
+    return {
+        // A rate packet whose end and the next packet's type were lost.
+        {"packets run together", PionCase({0x82, 0x00, 0x01, 0x00, 0x27, 0x08, 0xFC})},
+        {"cut, the next start kept", PionCase({0x82, 0x00, 0x01})},
+        {"cut short", PionCase({0x82, 0x00, 0xFC})},
+        // 0x27 with bit 7 set is a packet type: the packet is cut there.
+        {"flipped bit in a data byte", PionCase({0x82, 0x00, 0xA7, 0x08, 0xFC})},
+        {"3000 random bytes", PionCase(std::vector<uint8_t>(noise.begin(), noise.end()))},
+    };
+}
+
+std::vector<DamagedUnitCase> FmsCases()
+{
+    return {
+        // A status line cut and run into the next: its field letters repeat.
+        {"cut line run into the next",
+         FmsStatusLine(103, "1030").substr(0, 34) + FmsStatusLine(104, "1040") + FmsStatusLine(105, "1050")},
+        // "1525": '5' (0x35) with bit 4 cleared is '%'.
+        {"flipped bit in a digit: a sign", FmsStatusLine(104, "1%25") + FmsStatusLine(105, "1050")},
+        // '3' (0x33) with bit 6 set is 's', one of the line's field letters.
+        {"flipped bit in a digit: a field letter", FmsStatusLine(104, "1040", "2s.0") + FmsStatusLine(105, "1050")},
+        {"line without its unit",
+         "R#    104 T i37.0 v36.5 s 0 0 22.5 23.0 1040 l <54 mmH\r\n" + FmsStatusLine(105, "1050")},
+        {"3000 random bytes", NoiseBytes(3000, 62) + "\r\n" + FmsStatusLine(105, "1050")},
+    };
+}
+
+std::vector<DamagedUnitCase> CardioQCases()
+{
+    return {
+        // The numerics line that follows a cut samples line is still taken.
+        {"samples line cut and run into the numerics", "$,1;100,2;101,3;1" + kCardioQNumericsLine},
+        // '0' (0x30) with bit 6 set is 'p'.
+        {"flipped bit in a digit", "#,4.5,7p,64,12.1,1.1,330,80,15,60,2.7,35\r\n" + kCardioQNumericsLine},
+        {"numerics line cut and run into the next",
+         "#,4.5,70,64,12" + kCardioQNumericsLine.substr(1) + kCardioQNumericsLine},
+        {"numerics line with a field too many",
+         "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35,9\r\n" + kCardioQNumericsLine},
+        {"3000 random bytes", NoiseBytes(3000, 63) + "\r\n" + kCardioQNumericsLine},
+    };
+}
+
+std::vector<DamagedUnitCase> SentecCases()
+{
+    const std::string whole = SentecDataLine("97", "65");
+    return {
+        // A data line cut short: the next line's LF starts it over.
+        {"cut, the next start kept", "\n12:00:00\t96\t38" + whole},
+        // Its end and the next line's LF lost: a value runs into the time.
+        {"cut, run into the next", "\n12:00:00\t96\t38" + whole.substr(1) + whole},
+        // '6' (0x36) with bit 6 set is 'v'.
+        {"flipped bit in a digit", SentecDataLine("9v", "64") + whole},
+        {"3000 random bytes", NoiseBytes(3000, 64) + "\r" + whole},
+    };
+}
+
+std::vector<DamagedUnitCase> LiDCOCases()
+{
+    const std::string beat = "<BEAT time=\"1\"><CO>5.2</CO><HR>72</HR></BEAT>";
+    std::string badCrc = LiDCOFrame(beat);
+    badCrc[badCrc.size() - 2] = badCrc[badCrc.size() - 2] == '0' ? '1' : '0';
+    // '7' (0x37) with bit 6 set is 'w': the CRC no longer holds.
+    std::string flipped = LiDCOFrame(beat);
+    flipped[flipped.find("72")] = 'w';
+    std::string trailing = LiDCOFrame(beat);
+    trailing.insert(trailing.size() - 1, "77");
+    const std::string next = LiDCOFrame("<BEAT time=\"2\"><CO>5.3</CO><SV>71</SV></BEAT>");
+    return {
+        {"message cut before its end", "\x02" + beat.substr(0, 20) + next},
+        {"cut, run into the next without its start", LiDCOFrame(beat).substr(0, 30) + next.substr(1) + next},
+        {"bad CRC", badCrc + next},
+        {"flipped bit in a digit", flipped + next},
+        {"bytes between the CRC and the end", trailing + next},
+        {"3000 random bytes", NoiseBytes(3000, 65) + next},
+    };
+}
+
+void NoFlow(const DeviceBed& bed)
+{
+    EXPECT_TRUE(bed.Samples("FLOW").empty());
 }
 
 }  // namespace
@@ -385,6 +535,49 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
           {"T2_RATIO", {25}},
           {"T3_AUC", {25}},
           {"T3_RATIO", {12.5f}}}},
+        {"Belmont : FMS", FmsCases(), FmsValues(262.5f, 1050), Counted(FeedFramed)},
+        {"Deltex : CardioQ", CardioQCases(), kCardioQNumerics, Counted(FeedFramed), NoFlow},
+        {"Sentec : SDM", SentecCases(), {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}, Counted(FeedFramed)},
+        {"LiDCO : LiDCO", LiDCOCases(), {{"CO", {5.3f}}, {"SV", {71}}}, Counted(FeedFramed)},
+        {"Fresenius Kabi : Orchestra", OrchestraCases(), OrchestraValues(), Counted(FeedOrchestra), OrchestraDrugs},
+        {"Bionet : Pion", PionCases(), {{"PUMP1_CT", {5.0f}}}, Counted(FeedPion)},
+        {"Masimo : Root", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
+        {"Masimo : Root", kMasimoNoise, kMasimoValues, FeedMasimo},
+        {"Masimo : Radical7", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
+        {"Masimo : Radical7", kMasimoNoise, kMasimoValues, FeedMasimo},
+        {"Edwards Lifesciences : Vigilance", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : Hemosphere", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : EV1000", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : ClearSight", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : Vigileo", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Fresenius Kabi : Agilia", AgiliaCases(), kAgiliaValues, Counted(FeedAgilia)},
+        {"Fresenius Kabi : Link+", AgiliaCases(), kAgiliaValues, Counted(FeedAgilia)},
+        {"Fresenius Kabi : PCBM",
+         {
+             // A bit flipped anywhere fails the checksum: '8' (0x38) with bit
+             // 4 cleared is '('.
+             {"flipped bit in a digit", PcbmMessage("0CDh1F8;i2;jAF;g11170").replace(7, 1, "(") + kPcbmPatient},
+             {"cut, run into the next without its start",
+              kPcbmPatient.substr(0, 12) + kPcbmPatient.substr(1) + kPcbmPatient},
+             {"cut, the next start kept", kPcbmPatient.substr(0, 12) + kPcbmPatient},
+             {"3000 random bytes", NoiseBytes(3000, 66) + "\x03" + kPcbmPatient},
+         },
+         {{"AGE", {42}}, {"HEIGHT", {175}}, {"WEIGHT", {70}}},
+         Counted(FeedPcbm)},
+        {"BBraun : SpaceCom",
+         {
+             // '2' (0x32) with bit 4 cleared is '"': the checksum fails.
+             {"flipped bit in a digit", SpaceComReply({"1/1/1>5,1/1/2,INRT,1\".5\x1e"
+                                                       "5,1/1/2,INVI,3.2"},
+                                                      '2' - '"') +
+                                            kSpaceComReply},
+             {"cut, run into the next without its start",
+              kSpaceComReply.substr(0, 20) + kSpaceComReply.substr(1) + kSpaceComReply},
+             {"cut, the next start kept", kSpaceComReply.substr(0, 20) + kSpaceComReply},
+             {"3000 random bytes", NoiseBytes(3000, 67) + "\x04" + kSpaceComReply},
+         },
+         {{"PUMP2_RATE", {12.5f}}, {"PUMP2_VOL", {3.2f}}},
+         Counted(FeedSpaceCom)},
     };
 }
 
@@ -393,13 +586,6 @@ namespace {
 // Where a type's damaged input is held other than by the rows above: the
 // test that holds it, or why it has none.
 const std::map<std::string, const char*> kDamageElsewhere = {
-    {"Belmont : FMS", "DamagedLines.TextLinesAreTakenOnlyWhole"},
-    {"Deltex : CardioQ", "DamagedLines.TextLinesAreTakenOnlyWhole"},
-    {"Sentec : SDM", "DamagedLines.TextLinesAreTakenOnlyWhole"},
-    {"LiDCO : LiDCO", "DamagedLines.TextLinesAreTakenOnlyWhole"},
-    {"Fresenius Kabi : Orchestra",
-     "DamagedLines.OrchestraTakesOnlyWholeFrames, DamagedLines.WhatTheProtocolKeepsIsKept"},
-    {"Bionet : Pion", "DamagedLines.PionTakesOnlyPacketsOfThreeDataBytes, DamagedLines.WhatTheProtocolKeepsIsKept"},
     {"OXUH : OXUADC", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
     {"OXUH : OXUADCM", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
     {"OXUH : OXUBTN", "InhouseDevices.ButtonBoxCountsPressesAndNoNoise"},
@@ -415,22 +601,11 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"Nihon Kohden : BSM", "BedsideMonitorSim faults: corrupt, cut, flood"},
     {"Draeger : Infinity", "Infinity.Replies (a reply is walked by its lengths)"},
     {"MEKICS : MEKICS", "MekicsGateway.AGatewayOverLoopback"},
-    {"Masimo : Root", "MonitorPeer faults: corrupt, cut, flood, garbage"},
-    {"Masimo : Radical7", "MonitorPeer faults (the Root's protocol)"},
-    {"Edwards Lifesciences : Vigilance", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted, MonitorPeer faults"},
-    {"Edwards Lifesciences : Hemosphere", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted (one protocol)"},
-    {"Edwards Lifesciences : EV1000", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted (one protocol)"},
-    {"Edwards Lifesciences : ClearSight", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted (one protocol)"},
-    {"Edwards Lifesciences : Vigileo", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted, MonitorPeer faults"},
     {"Draeger : Primus", "Medibus.DamagedFramesAreDroppedAndCounted, MachinePeer faults"},
     {"Draeger : MedibusX", "Medibus.DamagedFramesAreDroppedAndCounted (one protocol)"},
     {"GE : Datex-Ohmeda", "Datex.DamagedRecordsAreDroppedAndCounted, MachinePeer faults"},
     {"Maquet : Servo-i", "Servo.CurveBlockCutInsideARowKeepsTheChannels, MachinePeer faults"},
     {"Maquet : Flow-i", "MachinePeer faults: corrupt, cut, flood"},
-    {"Fresenius Kabi : Agilia", "AgiliaDriver.RecordsPumpsOnAPseudoTerminalThroughFaults"},
-    {"Fresenius Kabi : Link+", "AgiliaDriver.RecordsPumpsOnAPseudoTerminalThroughFaults (one protocol)"},
-    {"Fresenius Kabi : PCBM", "PcbmDriver.ABadCutOrRefusedAnswerCostsOnePass"},
-    {"BBraun : SpaceCom", "SpaceComDriver.BadCutAndFloodedRepliesPostNothingAndPollingGoesOn"},
     {"Covidien : BIS", "NeuroBinaryDrivers.BisBadPacketsAreDroppedCountedAndSkipped"},
     {"Covidien : A2000", "NeuroBinaryDrivers.BisBadPacketsAreDroppedCountedAndSkipped (one protocol)"},
     {"OBELAB : NirsitON", "NeuroBinaryDrivers.NirsitOnRecordCutShortCostsOnlyItself"},

@@ -21,6 +21,7 @@
 #include "drivers/therapy/PCBM.h"
 #include "drivers/therapy/Pion.h"
 #include "drivers/therapy/Primea.h"
+#include "pump_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
@@ -642,36 +643,6 @@ TEST(AgiliaDriver, UnitCodes)
 
 namespace {
 
-// A block: length byte b, type, then b - 1 bytes with fields at offsets
-// from the length byte.
-std::vector<uint8_t> AgiliaBlock(int b, int type, std::vector<std::pair<size_t, std::vector<uint8_t>>> fields)
-{
-    std::vector<uint8_t> block(size_t(b) + 1, 0);
-    block[0] = uint8_t(b);
-    block[1] = uint8_t(type);
-    for (auto& [offset, bytes] : fields)
-        for (size_t i = 0; i < bytes.size() && offset + i < block.size(); ++i)
-            block[offset + i] = bytes[i];
-    return block;
-}
-
-std::vector<uint8_t> AgiliaMessage(char layout, std::initializer_list<std::vector<uint8_t>> blocks)
-{
-    std::vector<uint8_t> m(layout == 'C' ? 30 : 37, 0);
-    m[0] = uint8_t(layout);
-    for (auto& b : blocks)
-        m.insert(m.end(), b.begin(), b.end());
-    return m;
-}
-
-std::vector<uint8_t> AgiliaFrame(char channel, const std::vector<uint8_t>& message)
-{
-    std::vector<uint8_t> f = {0x1B, uint8_t(channel), 0, 0, uint8_t(message.size() + 1), 0, 0x80};
-    f.insert(f.end(), message.begin(), message.end());
-    f.insert(f.end(), {0xAA, 0x55});
-    return f;
-}
-
 std::map<std::string, std::string> DecodedAgilia(const std::vector<uint8_t>& message)
 {
     std::map<std::string, std::string> m;
@@ -679,10 +650,6 @@ std::map<std::string, std::string> DecodedAgilia(const std::vector<uint8_t>& mes
         m[v.track] = v.isText ? v.text : FormatNumber(v.number, 3);
     return m;
 }
-
-const std::vector<uint8_t> kRateBlockMode5 = AgiliaBlock(
-    25, 2,
-    {{2, {5}}, {3, {0, 0, 0x27, 0x10}}, {7, {0x06, 0x50}}, {9, {0, 12}}, {12, {0, 0, 3, 0xE8}}, {16, {0, 0, 7, 0xD0}}});
 
 }  // namespace
 
@@ -717,11 +684,15 @@ TEST(AgiliaDriver, DecodesTheBlocksOfAMessage)
                                                      {"PUMP1_WEIGHT", "70.000"},
                                                      {"PUMP1_SEX", "F"}}));
     // 'B': a rate block of length 32 reads only the fields within it; a
-    // block running past the message ends the walk.
-    m = DecodedAgilia(
-        AgiliaMessage('B', {AgiliaBlock(32, 2, {{2, {0, 0, 0x27, 0x10}}, {28, {0, 0, 3, 0xE8}}}), {40, 4, 0, 0}}));
+    // block running past the message spoils the whole message.
+    const auto rate32 = AgiliaBlock(32, 2, {{2, {0, 0, 0x27, 0x10}}, {28, {0, 0, 3, 0xE8}}});
+    m = DecodedAgilia(AgiliaMessage('B', {rate32}));
     EXPECT_EQ(m, (std::map<std::string, std::string>{
                      {"PUMP1_RATE", "10.000"}, {"PUMP1_RATE_UNIT", "pg"}, {"PUMP1_VOL", "1.000"}}));
+    const auto overrun = AgiliaMessage('B', {rate32, {40, 4, 0, 0}});
+    bool damaged = false;
+    EXPECT_TRUE(DecodeAgiliaMessage(overrun.data(), overrun.size(), 1, &damaged).empty());
+    EXPECT_TRUE(damaged);
     EXPECT_TRUE(DecodedAgilia(AgiliaMessage('A', {kRateBlockMode5})).empty());
     EXPECT_TRUE(DecodedAgilia(std::vector<uint8_t>(31, 'C')).empty());
 }
@@ -837,23 +808,6 @@ TEST(SpaceComDriver, FramesItSends)
 }
 
 namespace {
-
-// A reply as the interface sends it: SOH, length, then the blocks (each
-// STX text, ended by ETB, the last by ETX), the checksum over SOH to the
-// final ETX, EOT.
-std::string SpaceComReply(const std::vector<std::string>& blocks, int checksumDelta = 0)
-{
-    std::string r = "\x01"
-                    "00000";
-    for (size_t i = 0; i < blocks.size(); ++i)
-        r += "\x02" + blocks[i] + (i + 1 == blocks.size() ? "\x03" : "\x17");
-    unsigned sum = 0;
-    for (unsigned char c : r)
-        sum += c;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%05u", (sum + unsigned(checksumDelta)) % 256);
-    return r + digits + "\x04";
-}
 
 void FeedSpaceCom(BBraun* b, const std::string& bytes)
 {

@@ -100,7 +100,7 @@ TEST(Vigilance, FrameDecoding)
         {"date line at index 5", "C5.0 /x", {}},
         {"letters without action end tokens", "C5x9y9z9c2", {{"CO", 5}, {"CI", 2}}},
         {"bytes before the first letter", "  17C4", {{"CO", 4}}},
-        {"value that is not a number", "C5..2S70", {{"SV", 70}}},
+        {"a value that is not a number spoils the frame", "C5..2S70", {}},
         {"dashes", "C---S70", {{"SV", 70}}},
         {"a TAB drops the frame", "C5.2\tc2.6", {}},
         {"a LF drops the frame", "C5.2c2.6\n", {}},
