@@ -400,9 +400,6 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"Fresenius Kabi : Orchestra",
      "DamagedLines.OrchestraTakesOnlyWholeFrames, DamagedLines.WhatTheProtocolKeepsIsKept"},
     {"Bionet : Pion", "DamagedLines.PionTakesOnlyPacketsOfThreeDataBytes, DamagedLines.WhatTheProtocolKeepsIsKept"},
-    {"OXUH : OXUADC", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
-    {"OXUH : OXUADCM", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
-    {"OXUH : OXUBTN", "InhouseDevices.ButtonBoxCountsPressesAndNoNoise"},
     {"Nihon Kohden : HL7GW", "NihonKohdenHl7Gateway.DamagedCutAndFloodedMessages"},
     // Checksummed or length-framed protocols, damaged through their peers
     // or their protocol tests.
@@ -431,17 +428,6 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"Fresenius Kabi : Link+", "AgiliaDriver.RecordsPumpsOnAPseudoTerminalThroughFaults (one protocol)"},
     {"Fresenius Kabi : PCBM", "PcbmDriver.ABadCutOrRefusedAnswerCostsOnePass"},
     {"BBraun : SpaceCom", "SpaceComDriver.BadCutAndFloodedRepliesPostNothingAndPollingGoesOn"},
-    {"Covidien : BIS", "NeuroBinaryDrivers.BisBadPacketsAreDroppedCountedAndSkipped"},
-    {"Covidien : A2000", "NeuroBinaryDrivers.BisBadPacketsAreDroppedCountedAndSkipped (one protocol)"},
-    {"OBELAB : NirsitON", "NeuroBinaryDrivers.NirsitOnRecordCutShortCostsOnlyItself"},
-    {"BrainU : CAI", "NeuroMonitorFaults: corrupt, cut, flood"},
-    {"Laxtha : LXD", "NeuroMonitorFaults: corrupt, cut, flood"},
-    {"X001", "QixProtocol.DamagedPacketsAreDroppedAndCounted, QixFault"},
-    {"X002", "QixProtocol.DamagedPacketsAreDroppedAndCounted (one protocol)"},
-    {"X003", "QixProtocol.DamagedPacketsAreDroppedAndCounted (one protocol)"},
-    {"OXUH : SKNA", "SknaDriver.UnalignedBytesAreSkipped, SknaDriver.NoiseIsNoSignal"},
-    {"ZAPRI : OXUPATCH", "InhouseDevices.PatchRecordsAndALostMarker"},
-    {"ZAPRI : OXUEEG", "InhouseDevices.EegFramesAndResync"},
     // Binary scans of a fixed channel list, no field to damage but the
     // alignment, which their own tests hold.
     {"DataQ : DI-149", "fixed channel list: DataqBoards.Di149StartsOnItsEchoAndStreamsNamedChannels"},
