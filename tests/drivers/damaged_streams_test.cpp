@@ -27,9 +27,9 @@ namespace medra::test {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using StreamBytes = std::vector<uint8_t>;
 
-std::string StreamText(const Bytes& b)
+std::string StreamText(const StreamBytes& b)
 {
     return std::string(b.begin(), b.end());
 }
@@ -56,7 +56,7 @@ struct StreamReceiver : Serial {
 
 // The device closes after the bytes (handing over what it holds); the
 // damaged part must have been counted in its drop line.
-void ReceiveThenClose(DeviceBed&, DEVICE& device, const std::string& bytes)
+void StreamReceiveThenClose(DeviceBed&, DEVICE& device, const std::string& bytes)
 {
     LogCapture log;
     StreamReceiver::Receive(device, bytes);
@@ -66,7 +66,7 @@ void ReceiveThenClose(DeviceBed&, DEVICE& device, const std::string& bytes)
 
 // Every wave sample the bed holds, by track (missing samples included, as
 // NaN, which equals nothing: a missing slot fails the comparison).
-DamagedValues AllSamples(const DeviceBed& bed)
+DamagedValues AllStreamSamples(const DeviceBed& bed)
 {
     DamagedValues out;
     for (const auto& n : bed.TrackNames())
@@ -75,7 +75,7 @@ DamagedValues AllSamples(const DeviceBed& bed)
     return out;
 }
 
-std::vector<std::string> EventTexts(const DeviceBed& bed)
+std::vector<std::string> StreamEventTexts(const DeviceBed& bed)
 {
     std::vector<std::string> out;
     for (const auto& t : bed.Texts(DISPLAY::kEventTrackName))
@@ -84,19 +84,20 @@ std::vector<std::string> EventTexts(const DeviceBed& bed)
 }
 
 // The waves hold exactly these samples and the bed no event.
-std::function<void(const DeviceBed&)> ExactWaves(DamagedValues waves, std::vector<std::string> events = {})
+std::function<void(const DeviceBed&)> ExactStreamWaves(DamagedValues waves, std::vector<std::string> events = {})
 {
     return [waves, events](const DeviceBed& bed) {
-        EXPECT_EQ(AllSamples(bed), waves);
-        EXPECT_EQ(EventTexts(bed), events);
+        EXPECT_EQ(AllStreamSamples(bed), waves);
+        EXPECT_EQ(StreamEventTexts(bed), events);
     };
 }
 
 // The usual cases of a framed unit: a unit cut and run into the next one
 // (its end and the next start lost), cut with the next start kept, and line
 // noise; each followed by the whole unit.
-std::vector<DamagedUnitCase> CutAndNoiseCases(const std::string& a, const std::string& b, const std::string& whole,
-                                              size_t cutAt, size_t nextStartLost, uint32_t seed)
+std::vector<DamagedUnitCase> StreamCutAndNoiseCases(const std::string& a, const std::string& b,
+                                                    const std::string& whole, size_t cutAt, size_t nextStartLost,
+                                                    uint32_t seed)
 {
     return {
         {"cut, run into the next", a.substr(0, cutAt) + b.substr(nextStartLost) + whole},
@@ -105,7 +106,7 @@ std::vector<DamagedUnitCase> CutAndNoiseCases(const std::string& a, const std::s
     };
 }
 
-std::vector<DamagedUnitCase> Plus(std::vector<DamagedUnitCase> cases, const std::vector<DamagedUnitCase>& more)
+std::vector<DamagedUnitCase> StreamCases(std::vector<DamagedUnitCase> cases, const std::vector<DamagedUnitCase>& more)
 {
     cases.insert(cases.end(), more.begin(), more.end());
     return cases;
@@ -123,16 +124,16 @@ DamagedUnitRows BisRows(const char* type)
     // The packet number is not checked by the monitor's protocol: it has no
     // wrong sequence.
     return {type,
-            Plus({{"flipped bit in a value", flipped + whole}, {"length with a flipped bit", longer + whole}},
-                 CutAndNoiseCases(a, b, whole, 70, 10, 60)),
+            StreamCases({{"flipped bit in a value", flipped + whole}, {"length with a flipped bit", longer + whole}},
+                        StreamCutAndNoiseCases(a, b, whole, 70, 10, 60)),
             {{"SR", {123 * 0.1f}},
              {"SEF", {1550 * 0.01f}},
              {"BIS", {456 * 0.1f}},
              {"TOTPOW", {6025 * 0.01f}},
              {"EMG", {3050 * 0.01f}},
              {"SQI", {900 * 0.1f}}},
-            ReceiveThenClose,
-            ExactWaves({})};
+            StreamReceiveThenClose,
+            ExactStreamWaves({})};
 }
 
 DamagedUnitRows NirsitRows()
@@ -144,20 +145,21 @@ DamagedUnitRows NirsitRows()
     const std::string b = StreamText(frames::NirsitRecord(99.5, 60));
     // Binary values without a checksum: a flipped value bit cannot be told;
     // records carry no sequence number.
-    return {"OBELAB : NirsitON",
-            Plus({{"flipped bit in the marker", marker + whole}}, CutAndNoiseCases(a, b, whole, 60, 4, 61)),
-            {{"CH1_RSO2", {70}},
-             {"CH1_HBO2", {1.5f}},
-             {"CH1_HBR", {-2.5f}},
-             {"CH1_CCO", {0.25f}},
-             {"CH1_WF", {80}},
-             {"CH2_RSO2", {71}},
-             {"CH2_HBO2", {2.5f}},
-             {"CH2_HBR", {-1.5f}},
-             {"CH2_CCO", {1.25f}},
-             {"CH2_WF", {81}}},
-            ReceiveThenClose,
-            ExactWaves({})};
+    return {
+        "OBELAB : NirsitON",
+        StreamCases({{"flipped bit in the marker", marker + whole}}, StreamCutAndNoiseCases(a, b, whole, 60, 4, 61)),
+        {{"CH1_RSO2", {70}},
+         {"CH1_HBO2", {1.5f}},
+         {"CH1_HBR", {-2.5f}},
+         {"CH1_CCO", {0.25f}},
+         {"CH1_WF", {80}},
+         {"CH2_RSO2", {71}},
+         {"CH2_HBO2", {2.5f}},
+         {"CH2_HBR", {-1.5f}},
+         {"CH2_CCO", {1.25f}},
+         {"CH2_WF", {81}}},
+        StreamReceiveThenClose,
+        ExactStreamWaves({})};
 }
 
 DamagedUnitRows CaiRows()
@@ -170,10 +172,10 @@ DamagedUnitRows CaiRows()
     // Binary values without a checksum: a flipped value bit cannot be told;
     // frames carry no sequence number.
     return {"BrainU : CAI",
-            Plus({{"flipped bit in the marker", marker + whole}}, CutAndNoiseCases(a, b, whole, 8, 2, 62)),
+            StreamCases({{"flipped bit in the marker", marker + whole}}, StreamCutAndNoiseCases(a, b, whole, 8, 2, 62)),
             {{"CAI", {50}}, {"EMG", {20}}, {"BSR", {5}}},
-            ReceiveThenClose,
-            ExactWaves({{"EEG1_WAV", {100}}, {"EEG2_WAV", {-500}}, {"EMG_WAV", {500}}})};
+            StreamReceiveThenClose,
+            ExactStreamWaves({{"EEG1_WAV", {100}}, {"EEG2_WAV", {-500}}, {"EMG_WAV", {500}}})};
 }
 
 DamagedUnitRows LaxthaRows()
@@ -185,17 +187,18 @@ DamagedUnitRows LaxthaRows()
     const std::string a = StreamText(frames::LaxthaFrame(2, 60));
     const std::string b = StreamText(frames::LaxthaFrame(3, 70));
     // Float values without a checksum: a flipped value bit cannot be told.
-    return {"Laxtha : LXD",
-            Plus({{"flipped bit in the marker", marker + whole}, {"sequence number beyond 31", sequence + whole}},
-                 CutAndNoiseCases(a, b, whole, 20, 5, 63)),
-            {},
-            ReceiveThenClose,
-            ExactWaves({{"PPG_RED_TOTAL", {100}},
-                        {"PPG_IR_TOTAL", {101}},
-                        {"PPG_RED_DC", {102}},
-                        {"PPG_IR_DC", {103}},
-                        {"PPG_RED_AC", {104}},
-                        {"PPG_IR_AC", {105}}})};
+    return {
+        "Laxtha : LXD",
+        StreamCases({{"flipped bit in the marker", marker + whole}, {"sequence number beyond 31", sequence + whole}},
+                    StreamCutAndNoiseCases(a, b, whole, 20, 5, 63)),
+        {},
+        StreamReceiveThenClose,
+        ExactStreamWaves({{"PPG_RED_TOTAL", {100}},
+                          {"PPG_IR_TOTAL", {101}},
+                          {"PPG_RED_DC", {102}},
+                          {"PPG_IR_DC", {103}},
+                          {"PPG_RED_AC", {104}},
+                          {"PPG_IR_AC", {105}}})};
 }
 
 void QixReceive(DeviceBed&, DEVICE& device, const std::string& bytes)
@@ -218,11 +221,11 @@ DamagedUnitRows QixRows(const char* type)
     const std::string b = StreamText(QIX::Frame(frames::QixParameter(10, 970, 10)));
     // Packets carry no sequence number.
     return {type,
-            Plus({{"flipped bit in a value", flipped + whole}, {"length one too large", longer + whole}},
-                 CutAndNoiseCases(a, b, whole, 6, 3, 64)),
+            StreamCases({{"flipped bit in a value", flipped + whole}, {"length one too large", longer + whole}},
+                        StreamCutAndNoiseCases(a, b, whole, 6, 3, 64)),
             {{"SPO2", {98.2f}}},
             QixReceive,
-            ExactWaves({})};
+            ExactStreamWaves({})};
 }
 
 // SKNA: channel 1 alternating 1000 and 1040, channel 2 flat at 200, its high
@@ -230,9 +233,9 @@ DamagedUnitRows QixRows(const char* type)
 // fit the frame pattern as well.
 std::string SknaStream(size_t samples)
 {
-    Bytes out;
+    StreamBytes out;
     for (size_t i = 0; i < samples; ++i) {
-        Bytes one;
+        StreamBytes one;
         frames::PutSknaSample(one, i % 2 ? 1040 : 1000, 0);
         one[2] = 0x03;
         one[3] = 0x10;
@@ -252,7 +255,7 @@ DamagedUnitRows SknaRows()
         DEVICE* d = clean.Create("OXUH : SKNA");
         StreamReceiver::Receive(*d, whole);
         numbers = AllNumbers(clean);
-        waves = AllSamples(clean);
+        waves = AllStreamSamples(clean);
     }
     std::string marker = SknaStream(1);
     marker[0] ^= 0x01;
@@ -268,9 +271,9 @@ DamagedUnitRows SknaRows()
                 {"3000 random bytes", StreamNoise(65) + whole},
             },
             numbers,
-            ReceiveThenClose,
+            StreamReceiveThenClose,
             [waves](const DeviceBed& bed) {
-                EXPECT_EQ(AllSamples(bed), waves);
+                EXPECT_EQ(AllStreamSamples(bed), waves);
                 // The clean block itself: channel 2 flat, channel 1 not.
                 ASSERT_EQ(bed.Samples("CH2").size(), 400u);
                 for (float x : bed.Samples("CH2"))
@@ -297,14 +300,14 @@ DamagedUnitRows AdcRows(const char* type, size_t channels)
     const std::string b = StreamText(frames::AdcFrame(std::vector<int>(channels, 650), true));
     // Frames carry no sequence number.
     return {type,
-            Plus({{"flipped bit 7 in a value", flipped + whole}}, CutAndNoiseCases(a, b, whole, 5, 4, 66)),
+            StreamCases({{"flipped bit 7 in a value", flipped + whole}}, StreamCutAndNoiseCases(a, b, whole, 5, 4, 66)),
             {},
             [](DeviceBed& bed, DEVICE& d, const std::string& bytes) {
                 d.SetChannel(0, "A1", 1);
                 d.SetChannel(1, "A2", 1);
-                ReceiveThenClose(bed, d, bytes);
+                StreamReceiveThenClose(bed, d, bytes);
             },
-            ExactWaves({{"A1", {800}}, {"A2", {800}}})};
+            ExactStreamWaves({{"A1", {800}}, {"A2", {800}}})};
 }
 
 DamagedUnitRows ButtonRows()
@@ -320,13 +323,13 @@ DamagedUnitRows ButtonRows()
                 {"3000 random bytes", StreamNoise(67) + "001"},
             },
             {},
-            ReceiveThenClose,
-            ExactWaves({}, {"EVT #1"})};
+            StreamReceiveThenClose,
+            ExactStreamWaves({}, {"EVT #1"})};
 }
 
 DamagedUnitRows EegRows()
 {
-    const Bytes frame = {0xFF, 0x77, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 0x00};
+    const StreamBytes frame = {0xFF, 0x77, 0xFF, 0x01, 0x00, 0xFF, 0xFF, 0x00};
     const std::string whole = StreamText(frame);
     std::string marker = whole;
     marker[1] ^= 0x40;  // 0x77 -> 0x37
@@ -336,16 +339,16 @@ DamagedUnitRows EegRows()
     // Frames carry no sequence number and no checksum.
     constexpr double gain = 0.0062232245762606385;
     return {"ZAPRI : OXUEEG",
-            Plus({{"flipped bit in the marker", marker + whole}}, CutAndNoiseCases(a, b, whole, 5, 3, 68)),
+            StreamCases({{"flipped bit in the marker", marker + whole}}, StreamCutAndNoiseCases(a, b, whole, 5, 3, 68)),
             {},
-            ReceiveThenClose,
-            ExactWaves({{"CH1", {float(256 * gain)}}, {"CH2", {float(-1 * gain)}}})};
+            StreamReceiveThenClose,
+            ExactStreamWaves({{"CH1", {float(256 * gain)}}, {"CH2", {float(-1 * gain)}}})};
 }
 
 DamagedUnitRows PatchRows()
 {
     auto record = [](uint8_t ecgLow, uint8_t ab3) {
-        Bytes r(20, 0);
+        StreamBytes r(20, 0);
         r[0] = 'J';
         for (size_t v = 0; v < 5; ++v)
             r[1 + 3 * v] = 0x80;
@@ -362,17 +365,17 @@ DamagedUnitRows PatchRows()
     const std::string a = record(0x22, 9), b = record(0x23, 10);
     // Records carry no sequence number and no checksum.
     return {"ZAPRI : OXUPATCH",
-            Plus({{"flipped bit in the marker", marker + whole}}, CutAndNoiseCases(a, b, whole, 9, 5, 69)),
+            StreamCases({{"flipped bit in the marker", marker + whole}}, StreamCutAndNoiseCases(a, b, whole, 9, 5, 69)),
             {},
-            ReceiveThenClose,
-            ExactWaves({{"PPG1", {0}},
-                        {"PPG2", {0}},
-                        {"PPG3", {0}},
-                        {"SCG", {0}},
-                        {"ECG", {20000}},
-                        {"AB1", {1}},
-                        {"AB2", {2}},
-                        {"AB3", {7}}})};
+            StreamReceiveThenClose,
+            ExactStreamWaves({{"PPG1", {0}},
+                              {"PPG2", {0}},
+                              {"PPG3", {0}},
+                              {"SCG", {0}},
+                              {"ECG", {20000}},
+                              {"AB1", {1}},
+                              {"AB2", {2}},
+                              {"AB3", {7}}})};
 }
 
 }  // namespace
