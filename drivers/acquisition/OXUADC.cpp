@@ -1,5 +1,6 @@
 #include "drivers/acquisition/OXUADC.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/Clock.h"
@@ -43,7 +44,7 @@ bool AdcBoard::Open()
     unaligned_.Reset();
     ahead_.Reset();
     noiseFrames_.Reset();
-    lastWhole_ = true;
+    inStep_ = false;
     lastWaiting_ = 0;
     lastChangeAt_ = 0;
     SendStart();
@@ -87,23 +88,61 @@ void AdcBoard::DecodeFrames(size_t minFrames)
 {
     if (blocks_.Channels() != channelCount)
         blocks_.Reset(channelCount, rate);
-    // Realign on a byte with bit 7 set whose frame, when all of it has
-    // come, has no other byte with bit 7 set: line noise is skipped.
-    uint8_t head[kMaxFrameBytes] = {};
-    uint64_t skipped = 0;
-    while (Peek(1, head) &&
-           (!(head[0] & 0x80) || (BytesWaiting() >= frameBytes_ && Peek(frameBytes_, head) && !WholeFrame(head)))) {
-        Discard(1);
-        ++skipped;
-    }
-    unaligned_.Add(GetName(), skipped);
-    if (skipped)
-        lastWhole_ = false;
-    const size_t n = BytesWaiting() / frameBytes_;
-    if (n == 0 || n < minFrames)
+    const size_t waiting = BytesWaiting();
+    if (waiting / frameBytes_ == 0 || waiting / frameBytes_ < minFrames)
         return;
-    std::vector<uint8_t> bytes(n * frameBytes_);
-    if (!Read(bytes.size(), bytes.data()))
+    std::vector<uint8_t> bytes(waiting);
+    if (!Peek(waiting, bytes.data()))
+        return;
+    // Only a frame's first byte has bit 7 set: a frame with it set in
+    // another byte is line noise, which is no sample and no event. In step,
+    // a frame is taken when the next one starts right after it (or the
+    // bytes received end there), as a frame cut short runs into the next
+    // one. Out of step (at the open, after noise) the stream realigns where
+    // kRunFrames frames in a row fit, as frames that look whole turn up in
+    // noise; the last frames before a silence or a close need only reach
+    // the end of what came. Anything else is dropped byte by byte.
+    auto startsFrame = [&](size_t at, size_t length) {
+        return (bytes[at] & 0x80) != 0 &&
+               std::none_of(&bytes[at + 1], &bytes[at] + length, [](uint8_t b) { return (b & 0x80) != 0; });
+    };
+    // 1: `count` frames from `at` fit (or as many as came, where the bytes
+    // received may end); 0: they do not; -1: wait for more bytes.
+    const bool last = minFrames <= 1;  // a silence or a close: no more will come
+    auto runFits = [&](size_t at, size_t count) {
+        for (size_t k = 0; k < count; ++k, at += frameBytes_) {
+            const size_t length = std::min(waiting - at, frameBytes_);
+            if (length > 0 && !startsFrame(at, length))
+                return 0;
+            if (length < frameBytes_)
+                return inStep_ || last ? 1 : -1;
+        }
+        return 1;
+    };
+    std::vector<size_t> frames;
+    frames.reserve(waiting / frameBytes_);
+    size_t at = 0;
+    uint64_t skipped = 0, noise = 0;
+    while (at + frameBytes_ <= waiting) {
+        const int fits = runFits(at, inStep_ ? 2 : kRunFrames);
+        if (fits < 0)
+            break;
+        if (fits == 0) {
+            noise += startsFrame(at, frameBytes_);
+            inStep_ = false;
+            ++at;
+            ++skipped;
+            continue;
+        }
+        inStep_ = true;
+        frames.push_back(at);
+        at += frameBytes_;
+    }
+    Discard(at);
+    unaligned_.Add(GetName(), skipped);
+    noiseFrames_.Add(GetName(), noise);
+    const size_t n = frames.size();
+    if (n == 0)
         return;
     auto takesPart = [&](uint32_t c) { return c < channelTracks.size() && channelTracks[c] != nullptr; };
 
@@ -118,40 +157,17 @@ void AdcBoard::DecodeFrames(size_t minFrames)
     ahead_.Add(GetName(), step.dropped);
 
     std::vector<int32_t> values(2 * (frameBytes_ / 3));
-    uint64_t noise = 0;
     for (size_t k = 0; k < step.keep; ++k) {
-        const uint8_t* f = &bytes[k * frameBytes_];
-        // Only a frame's first byte has bit 7 set: a frame with it set in
-        // another byte is line noise, which is no sample and no event. A
-        // frame is taken only after another one without such a byte (or the
-        // open), as one alone in noise is noise that happens to look whole.
-        const bool whole = WholeFrame(f);
-        const bool marked = (f[0] & 0x80) != 0 && whole && lastWhole_;
-        if ((f[0] & 0x80) != 0 && !marked)
-            ++noise;
-        lastWhole_ = whole;
-        if (marked) {
-            for (size_t g = 0; g < frameBytes_ / 3; ++g)
-                DecodeAdcGroup(g == 0 ? uint8_t(f[0] & 0x7F) : f[3 * g], f[3 * g + 1], f[3 * g + 2], values[2 * g],
-                               values[2 * g + 1]);
-            OnEventBit(f);
-        }
-        // A frame that lost its marker keeps its time slot as a missing
-        // sample, so that what follows stays at its true time.
+        const uint8_t* f = &bytes[frames[k]];
+        for (size_t g = 0; g < frameBytes_ / 3; ++g)
+            DecodeAdcGroup(g == 0 ? uint8_t(f[0] & 0x7F) : f[3 * g], f[3 * g + 1], f[3 * g + 2], values[2 * g],
+                           values[2 * g + 1]);
+        OnEventBit(f);
         for (uint32_t c = 0; c < channelCount && c < values.size(); ++c)
             if (takesPart(c))
-                blocks_.Append(*this, c, marked ? values[c] : ChannelBlocks::kMissing, clock_.At(double(k)));
+                blocks_.Append(*this, c, values[c], clock_.At(double(k)));
     }
     clock_.Advance(step.keep);
-    noiseFrames_.Add(GetName(), noise);
-}
-
-bool AdcBoard::WholeFrame(const uint8_t* frame) const
-{
-    for (size_t i = 1; i < frameBytes_; ++i)
-        if (frame[i] & 0x80)
-            return false;
-    return true;
 }
 
 OXUADC::OXUADC() : AdcBoard(12, "Leonardo")

@@ -19,6 +19,8 @@ class AdcBoard : public Serial {
 public:
     static constexpr size_t kMinFrames = 100;
     static constexpr size_t kMaxFrameBytes = 12;
+    // Frames in a row that fit a frame's form, to realign on.
+    static constexpr size_t kRunFrames = 4;
     // A line still this long hands the frames and samples it holds to the
     // tracks.
     static constexpr double kSilenceSec = 1.0;
@@ -38,8 +40,6 @@ protected:
     virtual void SendStart() {}
 
 private:
-    // No byte but the first has bit 7 set.
-    bool WholeFrame(const uint8_t* frame) const;
     // Decodes the whole frames waiting, when there are at least minFrames.
     void DecodeFrames(size_t minFrames);
     // Decodes every whole frame left and hands every block over.
@@ -49,12 +49,12 @@ private:
     size_t lastWaiting_ = 0;   // bytes waiting at the last tick
     double lastChangeAt_ = 0;  // steady time the waiting bytes last changed
     const char* portText_;
-    bool lastWhole_ = true;  // the frame before was whole (or none came since the open)
+    bool inStep_ = false;  // the next byte starts a frame
     ChannelBlocks blocks_;
     StreamClock clock_{500};
     DropLog unaligned_{*this, "bytes outside frames"};
     DropLog ahead_{*this, "frames ahead of the clock"};
-    DropLog noiseFrames_{*this, "frames with bit 7 set past their first byte, or alone in noise"};
+    DropLog noiseFrames_{*this, "frames not followed by a frame"};
 };
 
 class OXUADC : public AdcBoard {

@@ -4,9 +4,21 @@
 
 #include "core/Clock.h"
 #include "core/Rec.h"
+#include "devices/MarkedUnits.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("ZAPRI : OXUEEG", OXUEEG);
+
+namespace {
+
+constexpr uint8_t kEegMarker[3] = {0xFF, 0x77, 0xFF};
+
+bool EegEndsWell(const uint8_t* frame)
+{
+    return frame[OXUEEG::kFrameBytes - 1] == 0x00;
+}
+
+}  // namespace
 
 OXUEEG::OXUEEG()
 {
@@ -40,19 +52,17 @@ bool OXUEEG::Open()
 void OXUEEG::ProcessInput()
 {
     uint8_t f[kFrameBytes];
-    uint64_t skipped = 0;
+    MarkedDrops drops;
     std::vector<int32_t> samples[2];
-    while (Peek(kFrameBytes, f)) {
-        if (!(f[0] == 0xFF && f[1] == 0x77 && f[2] == 0xFF && f[7] == 0x00)) {
-            Discard(1);
-            ++skipped;
-            continue;
-        }
-        Discard(kFrameBytes);
+    // A frame cut short by lost bytes runs into the next one, and its last
+    // byte can be 0 by chance: a frame counts only when the next one's
+    // marker follows it (or it ends the bytes received).
+    while (NextMarkedUnit(*this, kFrameBytes, kEegMarker, sizeof kEegMarker, drops, EegEndsWell)) {
+        Read(kFrameBytes, f);
         samples[0].push_back(int16_t((f[3] << 8) | f[4]));
         samples[1].push_back(int16_t((f[5] << 8) | f[6]));
     }
-    skipped_.Add(GetName(), skipped);
+    skipped_.Add(GetName(), drops.bytes);
     const size_t n = samples[0].size();
     if (n == 0)
         return;

@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "core/Rec.h"
+#include "devices/MarkedUnits.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("ZAPRI : OXUPATCH", OXUPATCH);
@@ -57,18 +58,21 @@ bool OXUPATCH::Open()
 
 void OXUPATCH::ProcessInput()
 {
-    uint8_t first = 0;
-    uint64_t skipped = 0;
-    while (Peek(1, &first) && first != 'J') {
-        Discard(1);
-        ++skipped;
+    static constexpr uint8_t kMarker[1] = {'J'};
+    // A record cut short by lost bytes runs into the next one: a record
+    // counts only when the next one's marker follows it (or it ends the
+    // bytes received); anything else is dropped byte by byte up to the next
+    // marker, so that the records after it are read in step.
+    std::vector<uint8_t> bytes;
+    uint8_t r[kRecordBytes];
+    MarkedDrops drops;
+    while (NextMarkedUnit(*this, kRecordBytes, kMarker, sizeof kMarker, drops)) {
+        Read(kRecordBytes, r);
+        bytes.insert(bytes.end(), r, r + kRecordBytes);
     }
-    skipped_.Add(GetName(), skipped);
-    const size_t n = BytesWaiting() / kRecordBytes;
+    skipped_.Add(GetName(), drops.bytes);
+    const size_t n = bytes.size() / kRecordBytes;
     if (n == 0)
-        return;
-    std::vector<uint8_t> bytes(n * kRecordBytes);
-    if (!Read(bytes.size(), bytes.data()))
         return;
     // Records beyond what the rate allows (a flood, or a device far ahead
     // of the clock) are dropped, so that line noise can never make more
@@ -79,14 +83,11 @@ void OXUPATCH::ProcessInput()
     if (slots == 0)
         return;
     const double start = clock_.At(-double(step.missing));
-    // A record that lost its marker inside the read keeps its time slot as a
-    // missing sample on every track; so do the records the line lost.
+    // The records the line lost keep their time slots as missing samples.
     std::vector<float> values(slots, NAN);
     for (int t = 0; t < 8; ++t) {
-        for (size_t j = 0; j < step.keep; ++j) {
-            const uint8_t* r = &bytes[j * kRecordBytes];
-            values[step.missing + j] = r[0] == 'J' ? PatchValue(r, t) : NAN;
-        }
+        for (size_t j = 0; j < step.keep; ++j)
+            values[step.missing + j] = PatchValue(&bytes[j * kRecordBytes], t);
         AddWav(tracks_[t], start, values);
     }
     clock_.Advance(step.keep);

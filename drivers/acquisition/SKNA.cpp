@@ -22,7 +22,12 @@ SknaSample DecodeSknaSample(const uint8_t* b)
 
 bool SknaPattern(const uint8_t* b)
 {
-    return (b[0] & 1) != 0 && (b[1] & 1) == 0 && (b[3] & 1) == 0;
+    // Bit 6 of channel 2 lands from both its bytes (bit 0 of the high part,
+    // bit 7 of the low part); the recorder sets it in one of them only. Two
+    // bytes apart from a sample's start, a flat channel 2 whose high byte is
+    // odd would otherwise fit the pattern for ever (the channels swapped).
+    const bool bit6Twice = (b[2] & 1) != 0 && (b[3] & 0x80) != 0;
+    return (b[0] & 1) != 0 && (b[1] & 1) == 0 && (b[3] & 1) == 0 && !bit6Twice;
 }
 
 SKNA::SKNA()
@@ -69,37 +74,56 @@ bool SKNA::Open()
     }
     unaligned_.Reset();
     ahead_.Reset();
-    run_ = kRunSamples;
+    aligned_ = false;
     return true;
 }
 
 void SKNA::ProcessInput()
 {
-    // Realign on a byte that starts a sample: its marker set, the two low
-    // bytes even, for as many samples in a row as a run needs (or as have
-    // come).
-    uint8_t head[4 * kRunSamples] = {};
-    uint64_t skipped = 0;
-    while (Peek(1, head)) {
-        const size_t run = std::min<size_t>(kRunSamples, BytesWaiting() / 4);
-        bool fits = (head[0] & 1) != 0;
-        if (fits && run > 0 && Peek(4 * run, head))
-            for (size_t k = 0; k < run && fits; ++k)
-                fits = SknaPattern(&head[4 * k]);
-        if (fits)
-            break;
-        Discard(1);
-        ++skipped;
-    }
-    unaligned_.Add(GetName(), skipped);
-    if (skipped)
-        run_ = 0;
     const size_t waiting = BytesWaiting();
     if (waiting < 4)
         return;
-    const size_t n = waiting / 4;
-    std::vector<uint8_t> bytes(n * 4);
-    if (!Read(bytes.size(), bytes.data()))
+    std::vector<uint8_t> bytes(waiting);
+    if (!Peek(waiting, bytes.data()))
+        return;
+    // Only samples of the frame pattern are taken. Out of step (at the open,
+    // after a sample that broke the pattern) the stream realigns on a byte
+    // where kRunSamples samples in a row fit it: random bytes fit it about
+    // one sample in eleven, a run of them almost never. Bytes skipped on the
+    // way are dropped without a time slot: the clock fills the slots of what
+    // the line lost.
+    std::vector<SknaSample> samples;
+    samples.reserve(waiting / 4);
+    size_t at = 0;
+    uint64_t skipped = 0;
+    auto runFits = [&](size_t from) {
+        for (size_t k = 0; k < kRunSamples; ++k)
+            if (!SknaPattern(&bytes[from + 4 * k]))
+                return false;
+        return true;
+    };
+    while (at + 4 <= waiting) {
+        if (!aligned_) {
+            if (at + 4 * kRunSamples > waiting)
+                break;  // the run has not all come
+            if (!runFits(at)) {
+                ++at;
+                ++skipped;
+                continue;
+            }
+            aligned_ = true;
+        }
+        if (!SknaPattern(&bytes[at])) {
+            aligned_ = false;
+            continue;
+        }
+        samples.push_back(DecodeSknaSample(&bytes[at]));
+        at += 4;
+    }
+    Discard(at);
+    unaligned_.Add(GetName(), skipped);
+    const size_t n = samples.size();
+    if (n == 0)
         return;
     const StreamClock::Step step = clock_.Arrive(n, ClockNow());
     if (step.flush && !ch_[0].raw.empty()) {
@@ -112,20 +136,8 @@ void SKNA::ProcessInput()
     ahead_.Add(GetName(), step.dropped);
 
     for (size_t i = 0; i < step.keep; ++i) {
-        const uint8_t* b = &bytes[4 * i];
-        // A sample that lost its marker keeps its time slot as a missing
-        // sample, so that what follows stays at its true time.
-        // A sample is taken only within a run of samples of the frame
-        // pattern: random bytes fit it one sample in eight, a run seldom.
-        run_ = SknaPattern(b) ? std::min<size_t>(run_ + 1, kRunSamples) : 0;
-        if (run_ >= kRunSamples) {
-            const SknaSample s = DecodeSknaSample(b);
-            ch_[0].raw.push_back(s.ch1);
-            ch_[1].raw.push_back(s.ch2);
-        } else {
-            ch_[0].raw.push_back(kMissing);
-            ch_[1].raw.push_back(kMissing);
-        }
+        ch_[0].raw.push_back(samples[i].ch1);
+        ch_[1].raw.push_back(samples[i].ch2);
         if (ch_[0].raw.size() >= kBlockSamples) {
             for (Channel& c : ch_)
                 c.start = clock_.At(double(i) - double(c.raw.size()) + 1);

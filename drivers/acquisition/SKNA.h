@@ -22,7 +22,8 @@ struct SknaSample {
 };
 SknaSample DecodeSknaSample(const uint8_t* b);
 // The frame pattern of a sample: bit 0 set in its first byte, clear in its
-// second and fourth (the low parts, shifted left by one).
+// second and fourth (the low parts, shifted left by one), and bit 6 of
+// channel 2 not given by both of its bytes.
 bool SknaPattern(const uint8_t* b);
 
 class SKNA : public Serial {
@@ -32,8 +33,8 @@ public:
     static constexpr double kRawScale = 0.006154566077659434;  // mV per count
     static constexpr size_t kBlockSamples = 400;
     static constexpr size_t kIntegralStep = 40;  // samples per integrated value (100 Hz)
-    // Samples of the frame pattern in a row before one is taken.
-    static constexpr size_t kRunSamples = 4;
+    // Samples of the frame pattern in a row the stream realigns on.
+    static constexpr size_t kRunSamples = 8;
 
     SKNA();
     void InitTracks() override;
@@ -61,7 +62,7 @@ private:
     std::vector<double> num_;
     StreamClock clock_{kRate};
     double lastAverage_ = 0;
-    size_t run_ = kRunSamples;  // samples of the frame pattern in a row, up to kRunSamples
+    bool aligned_ = false;  // the next byte starts a sample
     DropLog unaligned_{*this, "bytes without a sample marker"};
     DropLog ahead_{*this, "samples ahead of the clock"};
 };

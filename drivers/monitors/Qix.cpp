@@ -153,6 +153,7 @@ void QIX::ResetReceiver()
     rx_ = RxState::Idle;
     expected_ = 0;
     payload_.clear();
+    packet_.clear();
 }
 
 bool QIX::Open()
@@ -262,13 +263,30 @@ void QIX::OnReceiveGap()
 void QIX::ReceiveBytes(const uint8_t* data, size_t length)
 {
     uint64_t outside = 0;
+    // A dropped packet's bytes after its start byte are read again: a packet
+    // cut short swallows the start of the next one, which is found this way.
+    std::vector<uint8_t> again;
+    const uint8_t* bytes = data;
+    size_t count = length;
     size_t i = 0;
-    while (i < length) {
-        const uint8_t b = data[i++];
+    auto readAgain = [&] {
+        std::vector<uint8_t> next(packet_.begin() + 1, packet_.end());
+        next.insert(next.end(), bytes + i, bytes + count);
+        again.swap(next);
+        bytes = again.data();
+        count = again.size();
+        i = 0;
+        ResetReceiver();
+    };
+    while (i < count) {
+        const uint8_t b = bytes[i++];
+        if (rx_ != RxState::Idle && packet_.size() <= kRereadBytes)
+            packet_.push_back(b);
         switch (rx_) {
         case RxState::Idle:
             if (b == kStart) {
                 payload_.clear();
+                packet_.assign(1, b);
                 expected_ = 0;
                 rx_ = RxState::Length;
             } else {
@@ -296,22 +314,25 @@ void QIX::ReceiveBytes(const uint8_t* data, size_t length)
             // Before that point an end byte is payload.
             if (payload_.size() == expected_ + 1) {
                 rx_ = RxState::Idle;
-                if (b != kEnd) {
-                    // A cut packet or a lost end byte: drop it and look for
-                    // the next packet from this byte on.
-                    badLengths_.Add(GetName());
-                    --i;  // read this byte again, as the idle receiver
-                    break;
-                }
+                const bool ended = b == kEnd;
                 const uint8_t check = payload_.back();
                 payload_.pop_back();
                 uint8_t sum = 0;
                 for (uint8_t x : payload_)
                     sum = static_cast<uint8_t>(sum + x);
-                if (sum != check)
-                    badChecksums_.Add(GetName());
-                else
+                if (ended && sum == check) {
                     OnPacket(payload_);
+                    break;
+                }
+                // A cut packet, a lost end byte or a bad checksum: the
+                // packet is dropped and the search for the next one goes on
+                // from the byte after its start (or, for a packet too long
+                // to read again, from this byte).
+                (ended ? badChecksums_ : badLengths_).Add(GetName());
+                if (packet_.size() <= kRereadBytes)
+                    readAgain();
+                else if (!ended)
+                    --i;  // read this byte again, as the idle receiver
             } else {
                 payload_.push_back(b);
             }

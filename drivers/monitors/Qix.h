@@ -51,6 +51,8 @@ public:
     static constexpr size_t kBlockSamples = 100;
     // A block further than this from where the clock expects it is placed again.
     static constexpr double kReanchorSec = 1.0;
+    // A failed packet up to this long is searched again for the next start.
+    static constexpr size_t kRereadBytes = 1024;
     static constexpr double kPlethRate = 62.5;
     static constexpr double kPlethGain = -0.001;
     // The parameter ids subscribed to at open, in increasing order.
@@ -109,6 +111,9 @@ private:
     RxState rx_ = RxState::Idle;
     size_t expected_ = 0;
     std::vector<uint8_t> payload_;
+    // The bytes of the packet being read, from its start byte, while it is
+    // short enough to be read again when it fails (kRereadBytes).
+    std::vector<uint8_t> packet_;
 
     std::thread keepAlive_;
     DropLog badChecksums_{*this, "packets with a bad checksum"};

@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "core/Rec.h"
+#include "devices/MarkedUnits.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("BrainU : CAI", CAIS);
@@ -17,14 +18,7 @@ int32_t CaiSample(const uint8_t* p)
     return static_cast<int16_t>(static_cast<uint16_t>(word - 500));
 }
 
-// True when a frame marker stands inside the frame's 14 bytes.
-bool CaiInnerMarker(const uint8_t* f)
-{
-    for (size_t i = 2; i + 1 < CAIS::kFrameBytes; ++i)
-        if (f[i] == 0xFF && f[i + 1] == 0xFE)
-            return true;
-    return false;
-}
+constexpr uint8_t kCaiMarker[2] = {0xFF, 0xFE};
 
 }  // namespace
 
@@ -59,26 +53,14 @@ bool CAIS::Open()
 void CAIS::ProcessInput()
 {
     double now = ClockNow();
-    uint8_t f[kFrameBytes + 2];
-    uint64_t skipped = 0;
+    uint8_t f[kFrameBytes];
+    MarkedDrops drops;
     bool taken = false;
-    while (Peek(kFrameBytes, f)) {
-        if (f[0] != 0xFF || f[1] != 0xFE) {
-            Discard(1);
-            ++skipped;
-            continue;
-        }
-        // A frame cut short by lost bytes runs into the next one's marker;
-        // such a frame counts only when a marker follows it too.
-        if (CaiInnerMarker(f)) {
-            if (!Peek(kFrameBytes + 2, f))
-                break;
-            if (f[kFrameBytes] != 0xFF || f[kFrameBytes + 1] != 0xFE) {
-                Discard(1);
-                ++skipped;
-                continue;
-            }
-        }
+    // A frame cut short by lost bytes runs into the next one: a frame counts
+    // only when the next one's marker follows it (or it ends the bytes
+    // received).
+    while (NextMarkedUnit(*this, kFrameBytes, kCaiMarker, sizeof kCaiMarker, drops)) {
+        Read(kFrameBytes, f);
         taken = true;
         lastFrameWall_ = now;
         FlushWaves(CaiSample(f + 4), CaiSample(f + 6), CaiSample(f + 8));
@@ -88,9 +70,8 @@ void CAIS::ProcessInput()
             PutNumNow("EMG", f[11]);
             PutNumNow("BSR", f[12]);
         }
-        Discard(kFrameBytes);
     }
-    skipped_.Add(GetName(), skipped);
+    skipped_.Add(GetName(), drops.bytes);
     if (taken)
         lastFrameAt_ = SteadyNow();
 }

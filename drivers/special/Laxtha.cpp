@@ -7,6 +7,7 @@
 
 #include "core/Clock.h"
 #include "core/Rec.h"
+#include "devices/MarkedUnits.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Laxtha : LXD", Laxtha);
@@ -24,14 +25,6 @@ float LittleFloat(const uint8_t* p)
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return std::isfinite(value) ? value : std::numeric_limits<float>::quiet_NaN();
-}
-
-bool LaxthaInnerMarker(const uint8_t* f)
-{
-    for (size_t i = 1; i + sizeof kLaxthaMarker <= Laxtha::kFrameBytes; ++i)
-        if (std::memcmp(f + i, kLaxthaMarker, sizeof kLaxthaMarker) == 0)
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -70,26 +63,16 @@ bool Laxtha::Open()
 
 void Laxtha::ProcessInput()
 {
-    uint8_t f[kFrameBytes + sizeof kLaxthaMarker];
-    uint64_t skipped = 0;
-    while (Peek(kFrameBytes, f)) {
-        bool ok = std::memcmp(f, kLaxthaMarker, sizeof kLaxthaMarker) == 0;
-        // A frame cut short by lost bytes runs into the next one's marker;
-        // such a frame counts only when a marker follows it too.
-        if (ok && LaxthaInnerMarker(f)) {
-            if (!Peek(sizeof f, f))
-                break;
-            ok = std::memcmp(f + kFrameBytes, kLaxthaMarker, sizeof kLaxthaMarker) == 0;
-        }
-        if (!ok) {
-            Discard(1);
-            ++skipped;
-            continue;
-        }
+    uint8_t f[kFrameBytes];
+    MarkedDrops drops;
+    // A frame cut short by lost bytes runs into the next one: a frame counts
+    // only when the next one's marker follows it (or it ends the bytes
+    // received).
+    while (NextMarkedUnit(*this, kFrameBytes, kLaxthaMarker, sizeof kLaxthaMarker, drops)) {
+        Read(kFrameBytes, f);
         OnFrame(f);
-        Discard(kFrameBytes);
     }
-    skipped_.Add(GetName(), skipped);
+    skipped_.Add(GetName(), drops.bytes);
     PlaceFresh();
 }
 

@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "devices/MarkedUnits.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("OBELAB : NirsitON", NirsitON);
@@ -76,35 +77,19 @@ bool NirsitON::Open()
 
 void NirsitON::ProcessInput()
 {
-    uint8_t r[kRecordBytes + 4];
-    uint64_t skipped = 0;
-    for (;;) {
-        while (Peek(4, r) && !HasMarker(r)) {
-            Discard(1);
-            ++skipped;
-        }
-        if (!Peek(kRecordBytes, r))
-            break;
-        // A record cut short by lost bytes runs into the next one's marker;
-        // it counts only when a marker follows it too, else the search
-        // starts again at that inner marker, so that the next record is kept.
-        size_t inner = 0;
-        for (size_t k = 1; k + 4 <= kRecordBytes && inner == 0; ++k)
-            if (HasMarker(r + k))
-                inner = k;
-        if (inner != 0) {
-            if (!Peek(kRecordBytes + 4, r))
-                break;
-            if (!HasMarker(r + kRecordBytes)) {
-                Discard(inner);
-                badRecords_.Add(GetName());
-                continue;
-            }
-        }
-        Discard(kRecordBytes);
+    static constexpr uint8_t kMarker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t r[kRecordBytes];
+    MarkedDrops drops;
+    // A record cut short by lost bytes runs into the next one: a record
+    // counts only when the next one's marker follows it (or it ends the
+    // bytes received), else the search starts again at its next byte, so
+    // that the next record is kept.
+    while (NextMarkedUnit(*this, kRecordBytes, kMarker, sizeof kMarker, drops)) {
+        Read(kRecordBytes, r);
         OnRecord(r);
     }
-    skipped_.Add(GetName(), skipped);
+    badRecords_.Add(GetName(), drops.units);
+    skipped_.Add(GetName(), drops.bytes - drops.units);
 }
 
 void NirsitON::OnRecord(const uint8_t* record)

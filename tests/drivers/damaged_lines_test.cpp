@@ -586,9 +586,6 @@ namespace {
 // Where a type's damaged input is held other than by the rows above: the
 // test that holds it, or why it has none.
 const std::map<std::string, const char*> kDamageElsewhere = {
-    {"OXUH : OXUADC", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
-    {"OXUH : OXUADCM", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
-    {"OXUH : OXUBTN", "InhouseDevices.ButtonBoxCountsPressesAndNoNoise"},
     {"Nihon Kohden : HL7GW", "NihonKohdenHl7Gateway.DamagedCutAndFloodedMessages"},
     // Checksummed or length-framed protocols, damaged through their peers
     // or their protocol tests.
@@ -606,17 +603,6 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"GE : Datex-Ohmeda", "Datex.DamagedRecordsAreDroppedAndCounted, MachinePeer faults"},
     {"Maquet : Servo-i", "Servo.CurveBlockCutInsideARowKeepsTheChannels, MachinePeer faults"},
     {"Maquet : Flow-i", "MachinePeer faults: corrupt, cut, flood"},
-    {"Covidien : BIS", "NeuroBinaryDrivers.BisBadPacketsAreDroppedCountedAndSkipped"},
-    {"Covidien : A2000", "NeuroBinaryDrivers.BisBadPacketsAreDroppedCountedAndSkipped (one protocol)"},
-    {"OBELAB : NirsitON", "NeuroBinaryDrivers.NirsitOnRecordCutShortCostsOnlyItself"},
-    {"BrainU : CAI", "NeuroMonitorFaults: corrupt, cut, flood"},
-    {"Laxtha : LXD", "NeuroMonitorFaults: corrupt, cut, flood"},
-    {"X001", "QixProtocol.DamagedPacketsAreDroppedAndCounted, QixFault"},
-    {"X002", "QixProtocol.DamagedPacketsAreDroppedAndCounted (one protocol)"},
-    {"X003", "QixProtocol.DamagedPacketsAreDroppedAndCounted (one protocol)"},
-    {"OXUH : SKNA", "SknaDriver.UnalignedBytesAreSkipped, SknaDriver.NoiseIsNoSignal"},
-    {"ZAPRI : OXUPATCH", "InhouseDevices.PatchRecordsAndALostMarker"},
-    {"ZAPRI : OXUEEG", "InhouseDevices.EegFramesAndResync"},
     // Binary scans of a fixed channel list, no field to damage but the
     // alignment, which their own tests hold.
     {"DataQ : DI-149", "fixed channel list: DataqBoards.Di149StartsOnItsEchoAndStreamsNamedChannels"},

@@ -4,6 +4,7 @@
 // pseudo-terminal at their line's pace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
 #include "platform/SerialPorts.h"
+#include "stream_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
@@ -34,23 +36,6 @@ using ByteVec = std::vector<uint8_t>;
 std::string BytesText(const ByteVec& b)
 {
     return std::string(b.begin(), b.end());
-}
-
-// A board frame of the given 10-bit values (two per 3-byte group); the first
-// byte carries bit 7, and the event bit is bit 0 of byte 2.
-ByteVec AdcFrame(const std::vector<int>& v, bool event = false)
-{
-    ByteVec f;
-    for (size_t g = 0; g < v.size() / 2; ++g) {
-        const int a = v[2 * g], b = v[2 * g + 1];
-        f.push_back(uint8_t(a & 0x7F));
-        f.push_back(uint8_t(b & 0x7F));
-        f.push_back(uint8_t(((a >> 7) << 4) | ((b >> 7) << 1)));
-    }
-    f[0] |= 0x80;
-    if (event)
-        f[2] |= 1;
-    return f;
 }
 
 ByteVec Repeat(const ByteVec& one, size_t n)
@@ -103,7 +88,7 @@ TEST(InhouseDevices, BoardWorksInBatchesAndHandsOverByRate)
     d->SetChannel(0, "A1", 1);
     d->SetChannel(2, "A3", 1);
     d->Open();  // no port: only the stream state is reset
-    const ByteVec frame = AdcFrame({1023, 5, 128, 133});
+    const ByteVec frame = frames::AdcFrame({1023, 5, 128, 133});
     d->Feed(Repeat(frame, 99));
     EXPECT_TRUE(bed.Samples("A1").empty());  // fewer than 100 frames wait
     d->Feed(frame);
@@ -113,17 +98,21 @@ TEST(InhouseDevices, BoardWorksInBatchesAndHandsOverByRate)
     EXPECT_NEAR(a1[0].time, 1700000000.0 - 0.2, 1e-9);
     EXPECT_EQ(bed.Samples("A3"), std::vector<float>(100, 128));
 
-    // A frame without its marker inside a batch keeps its time slot.
+    // A frame without its marker inside a batch is dropped with the one
+    // before it (which cannot be told from a frame cut short); the frames
+    // after it follow back to back.
     clock.Advance(0.2);
     ByteVec batch = Repeat(frame, 100);
     batch[12] &= 0x7F;
     d->Feed(batch);
+    clock.Advance(0.2);
+    d->Feed(Repeat(frame, 100));
     const auto later = bed.Waves("A1");
     ASSERT_EQ(later.size(), 2u);
     EXPECT_NEAR(later[1].time, a1[0].time + 0.2, 1e-6);
     ASSERT_EQ(later[1].samples.size(), 100u);
-    EXPECT_TRUE(std::isnan(later[1].samples[2]));
-    EXPECT_EQ(later[1].samples[3], 1023);
+    EXPECT_EQ(later[1].samples[0], 1023);
+    EXPECT_EQ(std::count_if(later[1].samples.begin(), later[1].samples.end(), [](float x) { return x == 1023; }), 100);
 
     OXUADC slow;
     slow.rate = 100;
@@ -140,9 +129,9 @@ TEST(InhouseDevices, EventInputNumbersRisingEdgesPerRecording)
     d->SetChannel(0, "A1", 1);
     d->Open();
     const std::vector<int> v(8, 512);
-    ByteVec s = Repeat(AdcFrame(v, true), 30);  // one long press: one event
-    ByteVec off = Repeat(AdcFrame(v), 30);
-    ByteVec again = Repeat(AdcFrame(v, true), 40);
+    ByteVec s = Repeat(frames::AdcFrame(v, true), 30);  // one long press: one event
+    ByteVec off = Repeat(frames::AdcFrame(v), 30);
+    ByteVec again = Repeat(frames::AdcFrame(v, true), 40);
     s.insert(s.end(), off.begin(), off.end());
     s.insert(s.end(), again.begin(), again.end());
     d->Feed(s);
@@ -152,8 +141,8 @@ TEST(InhouseDevices, EventInputNumbersRisingEdgesPerRecording)
     // A new recording of the bed numbers from 1 again.
     bed.Bed().SetStartTime(1800000000.0);
     clock.Advance(0.2);
-    ByteVec next = Repeat(AdcFrame(v), 50);
-    ByteVec press = Repeat(AdcFrame(v, true), 50);
+    ByteVec next = Repeat(frames::AdcFrame(v), 50);
+    ByteVec press = Repeat(frames::AdcFrame(v, true), 50);
     next.insert(next.end(), press.begin(), press.end());
     d->Feed(next);
     // The earlier events moved with the recording; the new one is at now.
@@ -167,7 +156,7 @@ TEST(InhouseDevices, EventInputNumbersRisingEdgesPerRecording)
 
 TEST(InhouseDevices, BoardOverAPseudoTerminalGetsItsRateCommand)
 {
-    ByteVec stream = Repeat(AdcFrame({100, 200, 300, 400, 500, 600, 700, 800}), 1000);
+    ByteVec stream = Repeat(frames::AdcFrame({100, 200, 300, 400, 500, 600, 700, 800}), 1000);
     // 500 frames of 12 bytes a second: the pace of 60000 baud on a 57600 line
     // that the pty does not limit.
     PlayedDevice played("OXUH : OXUADC",
@@ -219,7 +208,7 @@ TEST(InhouseDevices, AdcBoardNoiseIsNoSampleAndNoEvent)
     const ByteVec noise(random.begin(), random.end());
     d->Feed(noise);
     clock.Advance(0.2);
-    d->Feed(Repeat(AdcFrame(std::vector<int>(8, 800)), 200));
+    d->Feed(Repeat(frames::AdcFrame(std::vector<int>(8, 800)), 200));
     EXPECT_TRUE(EventTexts(bed).empty());
     size_t recorded = 0;
     for (float x : bed.Samples("A1"))
@@ -265,11 +254,11 @@ TEST(InhouseDevices, PatchRecordsAndALostMarker)
         s.insert(s.end(), record.begin(), record.end());
     s[2 + 20 * 4] = 'X';  // record 4 lost its marker
     d->Feed(s);
+    // Record 3, not followed by a marker, cannot be told from a record cut
+    // short: it goes with record 4; the eight others end at their arrival.
     const auto ecg = bed.Waves("ECG");
     ASSERT_EQ(ecg.size(), 1u);
-    ASSERT_EQ(ecg[0].samples.size(), 10u);
-    EXPECT_EQ(ecg[0].samples[0], 20000);
-    EXPECT_TRUE(std::isnan(ecg[0].samples[4]));
-    EXPECT_NEAR(ecg[0].time, 1700000000.0 - 0.1, 1e-9);
-    EXPECT_EQ(bed.Samples("AB3").at(9), 7);
+    EXPECT_EQ(ecg[0].samples, std::vector<float>(8, 20000));
+    EXPECT_NEAR(ecg[0].time, 1700000000.0 - 0.08, 1e-9);
+    EXPECT_EQ(bed.Samples("AB3").at(7), 7);
 }

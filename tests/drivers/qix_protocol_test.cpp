@@ -9,6 +9,7 @@
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "drivers/monitors/Qix.h"
+#include "stream_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
@@ -25,32 +26,15 @@ void FeedQix(QIX* d, const QixBytes& bytes)
     d->ReceiveBytes(bytes.data(), bytes.size());
 }
 
-void QixPut16(QixBytes& p, uint16_t v)
-{
-    p.push_back(uint8_t(v >> 8));
-    p.push_back(uint8_t(v));
-}
-
-QixBytes QixParameter(uint8_t id, uint32_t value, uint16_t divisor, uint8_t flags = 0)
-{
-    QixBytes p = {0x20, id};
-    QixPut16(p, uint16_t(value >> 16));
-    QixPut16(p, uint16_t(value));
-    QixPut16(p, divisor);
-    p.push_back(0);
-    p.push_back(flags);
-    return p;
-}
-
 QixBytes QixEegConfig(uint8_t index, uint8_t id, uint16_t rateNumerator, uint16_t rateDenominator,
                       uint16_t fullScale = 1000, uint16_t gainNumerator = 100)
 {
     QixBytes p = {0x35, 0, 0, 0, 4, 0, index, id, 1};
-    QixPut16(p, rateNumerator);
-    QixPut16(p, rateDenominator);
+    frames::QixPut16(p, rateNumerator);
+    frames::QixPut16(p, rateDenominator);
     p.push_back(1);
-    QixPut16(p, fullScale);
-    QixPut16(p, gainNumerator);
+    frames::QixPut16(p, fullScale);
+    frames::QixPut16(p, gainNumerator);
     return p;
 }
 
@@ -60,7 +44,7 @@ QixBytes QixWave(uint8_t id, const std::vector<std::vector<uint16_t>>& leads, ui
     QixBytes p = {0xE0, id, status, 0};
     for (const auto& lead : leads)
         for (uint16_t s : lead)
-            QixPut16(p, s);
+            frames::QixPut16(p, s);
     return p;
 }
 
@@ -116,21 +100,21 @@ TEST(QixProtocol, FramesCarryTheirLengthFormAndChecksum)
 TEST(QixProtocol, ParameterValuesWithDivisorsSensorsAndFlags)
 {
     QixFixture f;
-    f.Packet(QixParameter(10, 982, 10));
-    f.Packet(QixParameter(11, 982, 1));
-    f.Packet(QixParameter(12, 982, 0));
-    f.Packet(QixParameter(33, 12, 1));       // RRA: only this link fills it
-    f.Packet(QixParameter(13, 9, 1, 0x04));  // flagged invalid
-    f.Packet(QixParameter(99, 5, 1));        // no such parameter
-    QixBytes so2 = QixParameter(68, 70, 1);
+    f.Packet(frames::QixParameter(10, 982, 10));
+    f.Packet(frames::QixParameter(11, 982, 1));
+    f.Packet(frames::QixParameter(12, 982, 0));
+    f.Packet(frames::QixParameter(33, 12, 1));       // RRA: only this link fills it
+    f.Packet(frames::QixParameter(13, 9, 1, 0x04));  // flagged invalid
+    f.Packet(frames::QixParameter(99, 5, 1));        // no such parameter
+    QixBytes so2 = frames::QixParameter(68, 70, 1);
     so2.resize(30);
     so2[29] = 3;
     f.Packet(so2);
     so2[29] = 0;  // no sensor: no track
     f.Packet(so2);
-    QixBytes short68 = QixParameter(68, 71, 1);  // no sensor byte at all
+    QixBytes short68 = frames::QixParameter(68, 71, 1);  // no sensor byte at all
     f.Packet(short68);
-    QixBytes delta = QixParameter(73, 5, 1);
+    QixBytes delta = frames::QixParameter(73, 5, 1);
     delta.resize(24);
     delta[23] = 2;
     f.Packet(delta);
@@ -158,23 +142,23 @@ TEST(QixProtocol, DamagedPacketsAreDroppedAndCounted)
 {
     QixFixture f;
     LogCapture log;
-    QixBytes bad = QIX::Frame(QixParameter(10, 555, 10));
+    QixBytes bad = QIX::Frame(frames::QixParameter(10, 555, 10));
     bad[bad.size() - 2] ^= 0x5A;  // checksum
     FeedQix(f.qix, bad);
     EXPECT_EQ(f.qix->BadChecksums(), 1u);
     EXPECT_TRUE(log.Contains("1 packets with a bad checksum dropped"));
     // A packet whose length byte is one too large: the byte after its end is
     // the next packet's start, which is read.
-    QixBytes longer = QIX::Frame(QixParameter(10, 444, 10));
+    QixBytes longer = QIX::Frame(frames::QixParameter(10, 444, 10));
     longer[1] = 11;
     FeedQix(f.qix, longer);
     // A packet cut before its checksum and end.
-    QixBytes cut = QIX::Frame(QixParameter(11, 200, 1));
+    QixBytes cut = QIX::Frame(frames::QixParameter(11, 200, 1));
     cut.resize(cut.size() - 2);
     FeedQix(f.qix, cut);
     f.Packet({0x20});  // resynchronises on garbage: no packet is read from the cut one
-    f.Packet(QixParameter(10, 982, 10));
-    f.Packet(QixParameter(11, 72, 1));
+    f.Packet(frames::QixParameter(10, 982, 10));
+    f.Packet(frames::QixParameter(11, 72, 1));
     EXPECT_GE(f.qix->BadLengths(), 2u);
     ASSERT_EQ(f.bed.Numbers("SPO2").size(), 1u);
     EXPECT_FLOAT_EQ(f.bed.Numbers("SPO2")[0].value, 98.2f);
@@ -182,7 +166,7 @@ TEST(QixProtocol, DamagedPacketsAreDroppedAndCounted)
     EXPECT_EQ(f.bed.Numbers("BPM")[0].value, 72);
     // Bytes outside packets are skipped, whatever they are.
     FeedQix(f.qix, QixBytes(1000, 0xC6));
-    f.Packet(QixParameter(11, 73, 1));
+    f.Packet(frames::QixParameter(11, 73, 1));
     EXPECT_EQ(f.bed.Numbers("BPM").size(), 2u);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/Track.h"
 #include "drivers/acquisition/SKNA.h"
+#include "stream_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
@@ -26,20 +27,11 @@ namespace {
 
 using ByteVec = std::vector<uint8_t>;
 
-// One sample as the recorder encodes it: each channel as a 7-bit high part
-// (doubled, the first byte's bit 0 marking the sample) and a 7-bit low part.
-void PutSample(ByteVec& out, int ch1, int ch2)
-{
-    auto hi = [](int v) { return uint8_t(((v >> 7) * 2) & 0xFF); };
-    auto lo = [](int v) { return uint8_t((v & 127) << 1); };
-    out.insert(out.end(), {uint8_t(hi(ch1) | 1), lo(ch1), hi(ch2), lo(ch2)});
-}
-
 ByteVec Constant(size_t n, int ch1, int ch2)
 {
     ByteVec b;
     for (size_t i = 0; i < n; ++i)
-        PutSample(b, ch1, ch2);
+        frames::PutSknaSample(b, ch1, ch2);
     return b;
 }
 
@@ -68,7 +60,7 @@ TEST(SknaDriver, DecodesSamples)
     }
     for (int v : {-8192, -129, -1, 0, 1, 127, 128, 8191}) {
         ByteVec b;
-        PutSample(b, v, -v - 1);
+        frames::PutSknaSample(b, v, -v - 1);
         const SknaSample s = DecodeSknaSample(b.data());
         EXPECT_EQ(s.ch1, v);
         EXPECT_EQ(s.ch2, -v - 1);
@@ -112,7 +104,7 @@ TEST(SknaDriver, InBandToneIsKeptAndIntegralStaysOnItsGrid)
     for (int read = 0; read < 20; ++read) {
         ByteVec b;
         for (int k = 0; k < 400; ++k, ++i)
-            PutSample(b, int(std::lround(800 * std::sin(2 * M_PI * 750 * double(i) / 4000))), 0);
+            frames::PutSknaSample(b, int(std::lround(800 * std::sin(2 * M_PI * 750 * double(i) / 4000))), 0);
         clock.Advance(0.1);
         d->Feed(b);
     }
@@ -217,7 +209,7 @@ TEST(SknaDriver, OverAPseudoTerminal)
 {
     ByteVec stream;
     for (int i = 0; i < 8000; ++i)
-        PutSample(stream, 1000 + (i % 2) * 40, -2000);
+        frames::PutSknaSample(stream, 1000 + (i % 2) * 40, -2000);
     // 4000 samples of 4 bytes a second: the pace of 160000 baud of 10-bit
     // characters, on a 230400-baud line.
     PlayedDevice played("OXUH : SKNA", PeerScript().SendAtBaud(std::string(stream.begin(), stream.end()), 160000));

@@ -9,7 +9,9 @@ PROTOCOL: ani, invos, tofscan, twitchview, inbody, cai, laxtha, nirsiton, bis, s
 FAULT:    corrupt  every third frame has a wrong checksum or a broken marker
                    (text protocols: its digits become letters)
           cut      every third frame is cut short
-          flood    garbage bytes between frames
+          flood    garbage bytes before every third frame (a frame followed by
+                   garbage cannot be told from one cut short where the frames
+                   carry no checksum)
 (Silence is the caller's: it simply stops sending.)
 
 Values are fixed so that tests know what the recorder must hold:
@@ -170,7 +172,7 @@ def main():
             f = broken(protocol, f)
         elif fault == "cut" and i % 3 == 2:
             f = f[: len(f) // 2]
-        elif fault == "flood":
+        elif fault == "flood" and i % 3 == 2:
             out += bytes((i * 37 + k) % 251 for k in range(17))
         out += f
     sys.stdout.buffer.write(bytes(out))

@@ -1,0 +1,82 @@
+// Units of a stream that marks each unit's start with a fixed byte pattern and
+// has a fixed unit length but no checksum: a unit whose end was lost runs
+// into the next unit, and only what follows it can tell. A unit is whole when
+// the next unit's marker stands right after it, or when it ends exactly where
+// the received bytes end and no marker stands inside it (one that does may be
+// the next unit's start, cut short: its bytes are waited for).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "devices/Serial.h"
+
+enum class MarkedUnit {
+    Whole,
+    Damaged,  // not followed by a marker: drop its first byte and search on
+    Waiting,  // the bytes that tell have not all come
+};
+
+// The unit of unitBytes at the start of the receive buffer, which starts
+// with its marker. unitBytes + markerBytes is at most kMaxMarkedBytes.
+inline constexpr size_t kMaxMarkedBytes = 256;
+
+inline MarkedUnit CheckMarkedUnit(const Serial& port, size_t unitBytes, const uint8_t* marker, size_t markerBytes)
+{
+    std::array<uint8_t, kMaxMarkedBytes> b{};
+    const size_t waiting = port.BytesWaiting();
+    if (waiting < unitBytes || unitBytes + markerBytes > b.size())
+        return MarkedUnit::Waiting;
+    const size_t after = waiting - unitBytes < markerBytes ? waiting - unitBytes : markerBytes;
+    if (!port.Peek(unitBytes + after, b.data()))
+        return MarkedUnit::Waiting;
+    if (after > 0) {
+        // The next marker, or as much of it as has come.
+        if (std::memcmp(b.data() + unitBytes, marker, after) != 0)
+            return MarkedUnit::Damaged;
+        return after == markerBytes ? MarkedUnit::Whole : MarkedUnit::Waiting;
+    }
+    for (size_t k = 1; k + markerBytes <= unitBytes; ++k)
+        if (std::memcmp(b.data() + k, marker, markerBytes) == 0)
+            return MarkedUnit::Waiting;
+    return MarkedUnit::Whole;
+}
+
+// What NextMarkedUnit dropped: every byte it dropped, and of them the units
+// whose end showed them damaged.
+struct MarkedDrops {
+    uint64_t bytes = 0;
+    uint64_t units = 0;
+};
+
+// Drops bytes up to the next whole unit (CheckMarkedUnit) at the start of
+// the receive buffer; formOk, when given, checks the rest of a unit's fixed
+// form (a byte it always holds). True when such a unit stands there; false
+// when more bytes must come first.
+inline bool NextMarkedUnit(Serial& port, size_t unitBytes, const uint8_t* marker, size_t markerBytes,
+                           MarkedDrops& drops, bool (*formOk)(const uint8_t* unit) = nullptr)
+{
+    std::array<uint8_t, kMaxMarkedBytes> b{};
+    if (unitBytes > b.size())
+        return false;
+    while (port.Peek(markerBytes, b.data())) {
+        if (std::memcmp(b.data(), marker, markerBytes) == 0) {
+            if (formOk && !port.Peek(unitBytes, b.data()))
+                return false;
+            if (!formOk || formOk(b.data())) {
+                const MarkedUnit unit = CheckMarkedUnit(port, unitBytes, marker, markerBytes);
+                if (unit == MarkedUnit::Whole)
+                    return true;
+                if (unit == MarkedUnit::Waiting)
+                    return false;
+                ++drops.units;
+                ++drops.bytes;
+                port.Discard(1);
+                continue;
+            }
+        }
+        port.Discard(1);
+        ++drops.bytes;
+    }
+    return false;
+}
