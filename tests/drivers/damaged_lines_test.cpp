@@ -403,18 +403,9 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"OXUH : OXUADC", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
     {"OXUH : OXUADCM", "InhouseDevices.AdcBoardNoiseIsNoSampleAndNoEvent"},
     {"OXUH : OXUBTN", "InhouseDevices.ButtonBoxCountsPressesAndNoNoise"},
-    {"Nihon Kohden : HL7GW", "NihonKohdenHl7Gateway.DamagedCutAndFloodedMessages"},
     // Checksummed or length-framed protocols, damaged through their peers
     // or their protocol tests.
-    {"Philips : Intellivue", "IntellivueFaults.BadInputIsDroppedAndTheValuesGoOn"},
-    {"Philips : VueLink", "IntellivueFaults.BadInputIsDroppedAndTheValuesGoOn (the Intellivue protocol)"},
-    {"GE : Solar8000", "GeMonitorSim faults: corrupt, cut, flood"},
-    {"GE : Dashx000", "GeMonitorSim faults: corrupt, cut, flood"},
-    {"GE : Bx50", "GeMonitorSim faults: corrupt, cut, flood"},
-    {"GE : Dash2500", "Dash2500Protocol.LostFramesLeaveGapsAndUnknownFields, GeMonitorSim faults"},
-    {"Nihon Kohden : BSM", "BedsideMonitorSim faults: corrupt, cut, flood"},
     {"Draeger : Infinity", "Infinity.Replies (a reply is walked by its lengths)"},
-    {"MEKICS : MEKICS", "MekicsGateway.AGatewayOverLoopback"},
     {"Masimo : Root", "MonitorPeer faults: corrupt, cut, flood, garbage"},
     {"Masimo : Radical7", "MonitorPeer faults (the Root's protocol)"},
     {"Edwards Lifesciences : Vigilance", "Vigilance.FramesReachTheBedAndDamagedOnesAreCounted, MonitorPeer faults"},
