@@ -322,6 +322,10 @@ void MEKICS::ProcessInput()
     char byte = 0;
     while (Read(1, &byte)) {
         if (byte == kSoh) {
+            // What came since the last EOT is a message whose end was lost
+            // (or noise): dropped whole, the parse starts again here.
+            if (!dropping_ && (!message_.empty() || !record_.empty() || !field_.empty()))
+                cutShort_.Add(GetName());
             message_.clear();
             record_.clear();
             field_.clear();

@@ -16,12 +16,14 @@
 #include "damaged_units.h"
 #include "devices/Device.h"
 #include "devices/Serial.h"
+#include "devices/SerialFramed.h"
 #include "drivers/ge/MPS.h"
 #include "drivers/ge/S5.h"
 #include "drivers/monitors/Intellivue.h"
 #include "monitor_messages.h"
 #include "support/DeviceBed.h"
 #include "support/FedDriver.h"
+#include "support/LogCapture.h"
 #include "support/support.h"
 
 namespace medra::test {
@@ -356,3 +358,41 @@ std::vector<DamagedUnitRows> NetworkDamagedUnits()
 }
 
 }  // namespace medra::test
+
+namespace {
+
+// Damaged units that no drop line counts, and why.
+bool NetUncounted(const std::string& type, const std::string& what)
+{
+    // A Solar reply has no check: one whose blocks do not fit its length
+    // records its alarm fields, and one left incomplete is emptied before
+    // the next request.
+    if (type == "GE : Solar8000" || type == "GE : Dashx000")
+        return what != "flipped bit in the header" && what != "3000 random bytes";
+    // Lines that are no data line are ignored (the request's echo, say).
+    if (type == "Nihon Kohden : BSM")
+        return what == "3000 random bytes";
+    return false;
+}
+
+}  // namespace
+
+TEST(DamagedNetworkUnits, EachDamagedUnitIsCountedInItsDropLine)
+{
+    for (const auto& rows : NetworkDamagedUnits())
+        for (const auto& c : rows.cases) {
+            if (NetUncounted(rows.type, c.what))
+                continue;
+            SCOPED_TRACE(std::string(rows.type) + ": " + c.what);
+            LogCapture log;
+            DeviceBed bed;
+            DEVICE* d = bed.Create(rows.type);
+            ASSERT_NE(d, nullptr);
+            if (rows.feed)
+                rows.feed(bed, *d, c.bytes);
+            else
+                dynamic_cast<SerialFramed&>(*d).CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                          c.bytes.size());
+            EXPECT_TRUE(log.Contains(" dropped"));
+        }
+}

@@ -200,7 +200,8 @@ inline std::array<uint8_t, 150> DashBlock()
 // --- GE S/5 ---
 
 // An S/5 record: header (length, level 9, main type, descriptors) and body.
-inline std::vector<uint8_t> S5Record(int16_t mainType, const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& subs)
+inline std::vector<uint8_t> S5Record(int16_t mainType,
+                                     const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& subs)
 {
     std::vector<uint8_t> body;
     std::vector<uint8_t> r(40, 0);
@@ -254,7 +255,7 @@ inline std::vector<uint8_t> SolarBlock(int kind, std::initializer_list<std::pair
 }
 
 inline std::vector<uint8_t> SolarReply(uint8_t status, uint8_t level, const std::vector<std::vector<uint8_t>>& blocks,
-                                int lengthChange = 0)
+                                       int lengthChange = 0)
 {
     std::vector<uint8_t> data = {status, level, 0, 0, uint8_t(blocks.size()), 0};
     for (const auto& b : blocks)
