@@ -364,11 +364,10 @@ namespace {
 // Damaged units that no drop line counts, and why.
 bool NetUncounted(const std::string& type, const std::string& what)
 {
-    // A Solar reply has no check: one whose blocks do not fit its length
-    // records its alarm fields, and one left incomplete is emptied before
-    // the next request.
+    // A Solar reply left incomplete is emptied (and counted) by the poll
+    // thread before its next request, which the feed only stands in for.
     if (type == "GE : Solar8000" || type == "GE : Dashx000")
-        return what != "flipped bit in the header" && what != "3000 random bytes";
+        return what == "length one more than sent" || what == "cut";
     // Lines that are no data line are ignored (the request's echo, say).
     if (type == "Nihon Kohden : BSM")
         return what == "3000 random bytes";
