@@ -600,6 +600,7 @@ bool Intellivue::OnPollResult(ByteReader& r, bool extended)
         r.Skip(2);  // context id
         if (!r.Read16(observations) || !r.Read16(observationsLength))
             return DropReply();
+        const size_t start = r.Position();
         for (uint16_t o = 0; o < observations; ++o) {
             uint16_t handle = 0;
             AttributeList attributes;
@@ -607,7 +608,11 @@ bool Intellivue::OnPollResult(ByteReader& r, bool extended)
                 return DropReply();
             read.emplace_back(handle, std::move(attributes));
         }
+        if (r.Position() - start != observationsLength)
+            return DropReply();
     }
+    if (!r.AtEnd())
+        return DropReply();  // bytes beyond the contexts it counts
     // In ascending id order: a label (0x0924) comes before the value it names.
     for (auto& [handle, attributes] : read)
         for (auto& [id, value] : attributes.items)

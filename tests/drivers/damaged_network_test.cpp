@@ -86,6 +86,9 @@ std::vector<DamagedUnitCase> IntellivueCases()
     // declared length: the reply is not in its form, and neither is taken.
     IvBytes secondDamaged = other;
     secondDamaged[secondDamaged.size() - 23] = uint8_t(secondDamaged[secondDamaged.size() - 23] + 1);
+    IvBytes observationsLength = other;  // the context's two observations: 48 bytes
+    observationsLength[observationsLength.size() - 49] =
+        uint8_t(observationsLength[observationsLength.size() - 49] + 1);
     const std::string cut = NetIvFrame(other);
     // The frame's own header is its only length; it has no sequence number
     // (the poll number inside a reply is no check).
@@ -94,6 +97,7 @@ std::vector<DamagedUnitCase> IntellivueCases()
         {"frame length one more than sent", NetIvFrame(other, int(other.size()) + 1) + whole},
         {"message length one more than sent", NetIvFrame(innerLength) + whole},
         {"second observation's list longer than sent", NetIvFrame(secondDamaged) + whole},
+        {"observations one byte longer than sent", NetIvFrame(observationsLength) + whole},
         {"cut, its end and the next start lost", cut.substr(0, 30) + whole.substr(12) + whole},
         {"cut, the next start kept", cut.substr(0, 30) + whole},
         {"3000 random bytes", PseudoRandomBytes(3000, 61) + whole},
