@@ -264,20 +264,20 @@ std::vector<DamagedUnitCase> BsmCases()
 
 // --- MEKICS gateway ---
 
-const std::string kNetMekics = MekicsMessage({{"0", "0", "31"}, {"EC-HR", "72"}, {"NB-SDM", "120/80(93)"}});
+const std::string kNetMekics = MekicsRecordsMessage({{"0", "0", "31"}, {"EC-HR", "72"}, {"NB-SDM", "120/80(93)"}});
 
 std::vector<DamagedUnitCase> MekicsCases()
 {
     // A message without length or checksum; its id is no sequence.
-    const std::string cut = MekicsMessage({{"0", "0", "29"}, {"EC-HR", "71"}}).substr(0, 15);
+    const std::string cut = MekicsRecordsMessage({{"0", "0", "29"}, {"EC-HR", "71"}}).substr(0, 15);
     return {
         // '2' (0x32) with bit 6 set is 'r'.
-        {"flipped bit in a digit", MekicsMessage({{"0", "0", "30"}, {"EC-HR", "7r"}}) + kNetMekics},
-        {"flipped bit in a pressure", MekicsMessage({{"0", "0", "30"}, {"NB-SDM", "120/8p(93)"}}) + kNetMekics},
-        {"flipped bit in a scale", MekicsMessage({{"0", "0", "30"}, {"TM1", "985", "0.r"}}) + kNetMekics},
+        {"flipped bit in a digit", MekicsRecordsMessage({{"0", "0", "30"}, {"EC-HR", "7r"}}) + kNetMekics},
+        {"flipped bit in a pressure", MekicsRecordsMessage({{"0", "0", "30"}, {"NB-SDM", "120/8p(93)"}}) + kNetMekics},
+        {"flipped bit in a scale", MekicsRecordsMessage({{"0", "0", "30"}, {"TM1", "985", "0.r"}}) + kNetMekics},
         // "EC-HR\t7" runs on into "0\t0\t30": a record of four fields.
         {"cut, its end and the next start lost",
-         cut + MekicsMessage({{"0", "0", "30"}, {"EC-HR", "70"}}).substr(1) + kNetMekics},
+         cut + MekicsRecordsMessage({{"0", "0", "30"}, {"EC-HR", "70"}}).substr(1) + kNetMekics},
         {"cut, the next start kept", cut + kNetMekics},
         {"3000 random bytes", PseudoRandomBytes(3000, 66) + kNetMekics},
     };

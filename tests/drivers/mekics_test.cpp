@@ -64,30 +64,30 @@ TEST(MekicsGateway, AGatewayOverLoopback)
     const std::string ecg = Wave({0, 100, -100, 8191, -8192, 5});
     PeerScript gateway;
     gateway.Sleep(0.3)
-        .Send(MekicsMessage(
+        .Send(MekicsRecordsMessage(
             {{"0", "0", "17"}, {"EC-HR", "72"}, {"TM1", "985", "0.1"}, {"TM2", "98.5"}, {"SP-RT", "n/a"}}))
         .Expect(Ack("17"))
-        .Send(MekicsMessage({{"0", "0", "18", "P"}, {"EC-HR", "99"}, {"X", "1"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "18", "P"}, {"EC-HR", "99"}, {"X", "1"}}))
         .Expect(kSoh + "0\t0\t18\tO" + kVt + "EC-HR\t99" + kVt + "X\t1" + kEot)
-        .Send(MekicsMessage({{"0", "0", "19", "A"}, {"EC-HR", "98"}}))
-        .Send(MekicsMessage({{"0", "0", "20"},
-                             {"SY-OPT", "\x02"
-                                        "AQcPAg"
-                                        "\x03"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "19", "A"}, {"EC-HR", "98"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "20"},
+                                    {"SY-OPT", "\x02"
+                                               "AQcPAg"
+                                               "\x03"}}))
         .Expect(Ack("20"))
-        .Send(MekicsMessage({{"0", "0", "21"}, {"AL-STATUS", "1"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "21"}, {"AL-STATUS", "1"}}))
         .Expect(Ack("21"))
         .Expect("SY-WV-REQ\tAQIDBAUGBw8Q" + kEot)
-        .Send(MekicsMessage({{"0", "0", "22"},
-                             {"IB1", "110/60(77)", "ART"},
-                             {"IB2", "25/10(15)", "PA"},
-                             {"IB3", "120/70(90)", "ART"},
-                             {"IB4", "5/2(3)", "LA"},
-                             {"NB-SDM", "120/80(93)"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "22"},
+                                    {"IB1", "110/60(77)", "ART"},
+                                    {"IB2", "25/10(15)", "PA"},
+                                    {"IB3", "120/70(90)", "ART"},
+                                    {"IB4", "5/2(3)", "LA"},
+                                    {"NB-SDM", "120/80(93)"}}))
         .Expect(Ack("22"))
-        .Send(MekicsMessage({{"0", "0", "23"}, {"WV-E2", ecg}, {"WV-I1", ecg}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "23"}, {"WV-E2", ecg}, {"WV-I1", ecg}}))
         .Expect(Ack("23"))
-        .Send(MekicsMessage({{"0", "0", "24"}, {"WV-E2", ecg}, {"WV-I4", ecg}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "24"}, {"WV-E2", ecg}, {"WV-I4", ecg}}))
         .Expect(Ack("24"))
         .Mark("done");
     const uint16_t port = FreeTcpPort();

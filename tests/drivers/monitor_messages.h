@@ -276,7 +276,7 @@ inline std::vector<uint8_t> SolarReply(uint8_t status, uint8_t level, const std:
 
 // A message of records whose fields are joined by TAB: SOH, the records
 // separated by VT, EOT.
-inline std::string MekicsMessage(const std::vector<std::vector<std::string>>& records)
+inline std::string MekicsRecordsMessage(const std::vector<std::vector<std::string>>& records)
 {
     std::string m = "\x01";
     for (size_t r = 0; r < records.size(); ++r) {
