@@ -707,7 +707,7 @@ TEST_P(GeMonitorSim, RecordsWhatTheMonitorSent)
     for (size_t i = 1; i < values.size(); ++i)
         EXPECT_GT(values[i].time, values[i - 1].time);
     CheckGeValues(bed, c.protocol);
-    if (fault != "none" && !(fault == "cut" && std::string(c.protocol) == "solar"))
+    if (fault != "none")
         EXPECT_TRUE(log.Contains("dropped")) << "the dropped bytes or frames are counted in the log";
     const auto sent = peer.Finish().received;
     if (std::string(c.protocol) == "dash2500") {
