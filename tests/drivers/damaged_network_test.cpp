@@ -86,7 +86,7 @@ std::vector<DamagedUnitCase> IntellivueCases()
     // declared length: the reply is not in its form, and neither is taken.
     IvBytes secondDamaged = other;
     secondDamaged[secondDamaged.size() - 23] = uint8_t(secondDamaged[secondDamaged.size() - 23] + 1);
-    IvBytes observationsLength = other;  // the context's two observations: 48 bytes
+    IvBytes observationsLength = other;  // the context says 49 bytes of observations, 48 sent
     observationsLength[observationsLength.size() - 49] =
         uint8_t(observationsLength[observationsLength.size() - 49] + 1);
     const std::string cut = NetIvFrame(other);
