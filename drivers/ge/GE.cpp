@@ -88,8 +88,11 @@ void GE::Close()
 void GE::PollThread()
 {
     RunQuietPoll(*this, {kPollPeriodSec, kQuietSec, kGeWaitMs, kGeQuietTickMs}, [this] {
-        if (BytesWaiting() > 0)
+        // What still waits after a quiet half second is a reply cut short.
+        if (const size_t waiting = BytesWaiting()) {
             ClearReceived();
+            drops_.Add(GetName(), waiting);
+        }
         return SendRequest();
     });
 }
@@ -125,6 +128,8 @@ void GE::ProcessInput()
             for (size_t i = 0; i < blocks; ++i)
                 if (PeekAt(66 + kBlockBytes * i, kBlockBytes, block))
                     ParseParam(block, ClockNow());
+        } else if (blocks != 0) {
+            unfitBlocks_.Add(GetName());  // its alarm fields alone are taken
         }
         // The reply and whatever followed it.
         ClearReceived();

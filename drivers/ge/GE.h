@@ -60,6 +60,7 @@ private:
     double slot1Seen_ = 0;
     double slot3Seen_ = 0;
     DropLog drops_{*this, "bytes outside replies"};
+    DropLog unfitBlocks_{*this, "replies whose blocks do not fit their length (their blocks)"};
     // Blocks left out whole because a field they need names nothing known.
     DropLog unknownCodes_{*this, "gas blocks whose agent code (GASn_AGENT) names no agent"};
 };

@@ -257,15 +257,24 @@ void S5::Receive(const uint8_t* data, size_t length, double now)
             arrival_ = now;
             frame_.push_back(kS5Flag);
             continue;
+        } else if (b == kS5Flag && frame_.size() == 1 && frame_[0] == kS5Flag) {
+            continue;  // flags in a row: the last one opens the frame
         } else if (b == kS5Flag) {
             uint8_t sum = 0;
             for (size_t k = 1; k + 1 < frame_.size(); ++k)
                 sum = uint8_t(sum + frame_[k]);
-            if (frame_.size() >= 2 && frame_[0] == kS5Flag && sum == frame_.back())
+            const bool whole = frame_.size() >= 2 && frame_[0] == kS5Flag && sum == frame_.back();
+            if (whole)
                 OnRecord(frame_);
             else
                 drops_.Add(GetName());
             frame_.clear();
+            // A frame that fails was cut short, its closing flag lost: the
+            // flag that ended it opens the next frame, which is read whole.
+            if (!whole) {
+                arrival_ = now;
+                frame_.push_back(kS5Flag);
+            }
             continue;
         } else {
             frame_.push_back(b);

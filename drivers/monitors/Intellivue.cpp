@@ -518,17 +518,18 @@ void Intellivue::OnMessage(ByteReader m)
     uint16_t type = 0, length = 0;
     m.Skip(4);
     if (!m.Read16(type) || !m.Read16(length) || m.Size() != 8u + length)
-        return;
+        return void(DropReply());
     if (type == 1) {
         OnEventReport(m);
     } else if (type == 2) {
         uint16_t invoke = 0, command = 0, argLength = 0, action = 0, actionLength = 0;
-        if (!m.Read16(invoke) || !m.Read16(command) || !m.Read16(argLength) || m.Size() != 14u + argLength ||
-            command != 7 || m.Remaining() < 6)
+        if (!m.Read16(invoke) || !m.Read16(command) || !m.Read16(argLength) || m.Size() != 14u + argLength)
+            return void(DropReply());
+        if (command != 7 || m.Remaining() < 6)
             return;
         m.Skip(6);
         if (!m.Read16(action) || !m.Read16(actionLength) || m.Size() != 24u + actionLength)
-            return;
+            return void(DropReply());
         if (action == kActionPoll || action == kActionExtendedPoll)
             OnPollResult(m, action == kActionExtendedPoll);
     } else if (type == 5) {
@@ -555,11 +556,13 @@ void Intellivue::OnLinkedResult(ByteReader& r)
     uint8_t state = 0, count = 0;
     uint16_t invoke = 0, command = 0, length = 0, action = 0, actionLength = 0;
     if (!r.Read8(state) || !r.Read8(count) || !r.Read16(invoke) || !r.Read16(command) || !r.Read16(length) ||
-        r.Size() != 16u + length || command != 7 || r.Remaining() < 6)
+        r.Size() != 16u + length)
+        return void(DropReply());
+    if (command != 7 || r.Remaining() < 6)
         return;
     r.Skip(6);
     if (!r.Read16(action) || !r.Read16(actionLength) || r.Size() != 26u + actionLength)
-        return;
+        return void(DropReply());
     if (action == kActionPoll || action == kActionExtendedPoll)
         OnPollResult(r, action == kActionExtendedPoll);
 }
@@ -586,26 +589,41 @@ bool Intellivue::OnPollResult(ByteReader& r, bool extended)
         return false;
     r.Skip(14);  // absolute time, object type, attribute group
     if (!r.Read16(contexts) || !r.Read16(listLength) || r.Remaining() != listLength)
-        return false;
+        return DropReply();
+    // The whole reply is read before any of it is recorded: one that is not
+    // in its form further on records nothing of what came before.
+    std::vector<std::pair<uint16_t, AttributeList>> read;
     for (uint16_t c = 0; c < contexts; ++c) {
         uint16_t observations = 0, observationsLength = 0;
         if (r.Remaining() < 2)
-            return false;
+            return DropReply();
         r.Skip(2);  // context id
         if (!r.Read16(observations) || !r.Read16(observationsLength))
-            return false;
+            return DropReply();
+        const size_t start = r.Position();
         for (uint16_t o = 0; o < observations; ++o) {
             uint16_t handle = 0;
             AttributeList attributes;
             if (!r.Read16(handle) || !attributes.Decode(r))
-                return false;
-            // In ascending id order: a label (0x0924) comes before the value
-            // it names.
-            for (auto& [id, value] : attributes.items)
-                OnAttribute(handle, id, std::move(value), t);
+                return DropReply();
+            read.emplace_back(handle, std::move(attributes));
         }
+        if (r.Position() - start != observationsLength)
+            return DropReply();
     }
+    if (!r.AtEnd())
+        return DropReply();  // bytes beyond the contexts it counts
+    // In ascending id order: a label (0x0924) comes before the value it names.
+    for (auto& [handle, attributes] : read)
+        for (auto& [id, value] : attributes.items)
+            OnAttribute(handle, id, std::move(value), t);
     return true;
+}
+
+bool Intellivue::DropReply()
+{
+    badReplies_.Add(GetName());
+    return false;
 }
 
 void Intellivue::OnAttribute(uint16_t handle, uint16_t id, ByteReader value, double t)

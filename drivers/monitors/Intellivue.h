@@ -170,7 +170,7 @@ public:
     bool LabelsNeeded() const { return labelsNeeded_.load(); }
     double LastRequestTime() const { return lastRequest_.load(); }
     uint32_t HandleLabel(uint16_t handle) const;
-    uint64_t BadFrames() const { return badChecks_.Total() + badFrames_.Total(); }
+    uint64_t BadFrames() const { return badChecks_.Total() + badFrames_.Total() + badReplies_.Total(); }
 
 protected:
     // Hands one whole frame to the transport (tests capture it here).
@@ -181,6 +181,8 @@ private:
     void OnFrameEnd();
     void OnEventReport(ByteReader& r);
     void OnLinkedResult(ByteReader& r);
+    // Counts a message or poll reply whose lengths do not add up; false.
+    bool DropReply();
     void OnAttribute(uint16_t handle, uint16_t id, ByteReader value, double t);
     void PostNumeric(uint16_t handle, ByteReader& value, double t);
     void PostCompoundNumeric(ByteReader& value, double t);
@@ -208,6 +210,7 @@ private:
     std::map<uint16_t, uint32_t> handleLabels_;
     DropLog badChecks_{*this, "frames with a bad check sequence"};
     DropLog badFrames_{*this, "frames with a bad header or length"};
+    DropLog badReplies_{*this, "messages whose lengths do not add up"};
     // Shared between the two threads.
     std::atomic<double> lastRequest_{0};
     std::atomic<bool> labelsNeeded_{true};

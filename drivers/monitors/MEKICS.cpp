@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "core/Clock.h"
 #include "core/Display.h"
@@ -156,6 +157,34 @@ std::optional<double> LeadingNumber(const std::string& text)
     return v ? std::optional<double>(*v) : std::nullopt;
 }
 
+// A value field is whole when it holds no digit (the gateway's "n/a": no
+// value) or is a decimal number and blanks alone: a digit with a flipped bit
+// ("7r") or a field run into the next message's ("70") is neither.
+bool MekicsFieldWhole(std::string_view text)
+{
+    if (text.find_first_of("0123456789") == std::string_view::npos)
+        return true;
+    return ReadDeviceNumber(text, NumberForm::WholeDecimal).has_value();
+}
+
+// s/d(m), each part a whole field (or none), nothing after the ')'.
+bool MekicsPressureWhole(std::string_view text)
+{
+    const size_t paren = text.find('(');
+    const size_t slash = text.substr(0, paren).find('/');
+    const std::string_view head = text.substr(0, paren);
+    if (!MekicsFieldWhole(head.substr(0, slash)))
+        return false;
+    if (slash != std::string_view::npos && !MekicsFieldWhole(head.substr(slash + 1)))
+        return false;
+    if (paren == std::string_view::npos)
+        return true;
+    const size_t close = text.find(')', paren);
+    if (close == std::string_view::npos)
+        return false;
+    return MekicsFieldWhole(text.substr(paren + 1, close - paren - 1)) && MekicsFieldWhole(text.substr(close + 1));
+}
+
 void PutIf(DEVICE& d, const char* track, double time, std::optional<double> v)
 {
     if (v)
@@ -293,6 +322,10 @@ void MEKICS::ProcessInput()
     char byte = 0;
     while (Read(1, &byte)) {
         if (byte == kSoh) {
+            // What came since the last EOT is a message whose end was lost
+            // (or noise): dropped whole, the parse starts again here.
+            if (!dropping_ && (!message_.empty() || !record_.empty() || !field_.empty()))
+                cutShort_.Add(GetName());
             message_.clear();
             record_.clear();
             field_.clear();
@@ -367,6 +400,47 @@ void MEKICS::SendWaveRequest()
                 BytesToBase64(WaveList()) + std::string(1, kEot));
 }
 
+namespace {
+
+struct Numeric {
+    const char* code;
+    const char* track;
+};
+const Numeric kNumerics[] = {{"EC-HR", "HR"}, {"EC-ST1", "ST_I"},      {"EC-ST2", "ST_II"},
+                             {"EC-RR", "RR"}, {"SP-RT", "PLETH_SPO2"}, {"TM1", "BT1"},
+                             {"TM2", "BT2"},  {"CO-ET", "ETCO2"},      {"CO-INS", "INCO2"}};
+
+bool IsNumericCode(const std::string& code)
+{
+    for (const Numeric& n : kNumerics)
+        if (code == n.code)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool MEKICS::RecordsWhole() const
+{
+    // A data record is code, value and an optional scale: a record of more
+    // fields is one run into the next, and a value that is not whole is a
+    // damaged one. Either makes the message's numbers untrustworthy.
+    for (size_t r = 1; r < message_.size(); ++r) {
+        const Record& rec = message_[r];
+        if (rec.size() < 2)
+            continue;
+        const std::string& code = rec[0];
+        if (IsNumericCode(code)) {
+            if (rec.size() > 3 || !MekicsFieldWhole(rec[1]) || (rec.size() == 3 && !MekicsFieldWhole(rec[2])))
+                return false;
+        } else if (code == "NB-SDM" || code.rfind("IB", 0) == 0) {
+            if (rec.size() > 3 || !MekicsPressureWhole(rec[1]))
+                return false;
+        }
+    }
+    return true;
+}
+
 void MEKICS::ParseMessage()
 {
     const std::string& first = message_[1][0];
@@ -387,6 +461,10 @@ void MEKICS::ParseMessage()
         SendWaveRequest();
         return;
     }
+    if (!RecordsWhole()) {
+        damaged_.Add(GetName());
+        return;
+    }
     const double now = ClockNow();
     double w = now;
     bool wavesKept = true;
@@ -402,13 +480,6 @@ void MEKICS::ParseMessage()
             break;
         }
 
-    struct Numeric {
-        const char* code;
-        const char* track;
-    };
-    static const Numeric kNumerics[] = {{"EC-HR", "HR"}, {"EC-ST1", "ST_I"},      {"EC-ST2", "ST_II"},
-                                        {"EC-RR", "RR"}, {"SP-RT", "PLETH_SPO2"}, {"TM1", "BT1"},
-                                        {"TM2", "BT2"},  {"CO-ET", "ETCO2"},      {"CO-INS", "INCO2"}};
     bool artDone = false, cvpDone = false;
     for (size_t r = 1; r < message_.size(); ++r) {
         const Record& rec = message_[r];

@@ -47,6 +47,8 @@ public:
 private:
     void HandleMessage();
     void ParseMessage();
+    // Every numeric and pressure record of the message in its form.
+    bool RecordsWhole() const;
     void SendAck(const std::string& id);
     void SendWaveRequest();
     void EndField();
@@ -62,4 +64,6 @@ private:
     bool dropping_ = false;
     DropLog oversized_{*this, "messages over 1 MiB"};
     DropLog aheadWaves_{*this, "wave messages ahead of the clock"};
+    DropLog cutShort_{*this, "messages cut short by the next message's start"};
+    DropLog damaged_{*this, "messages with a damaged value or a record run into the next"};
 };

@@ -31,9 +31,16 @@ const NkLabel kNkLabels[] = {
     {"SaO2", "SPO2"}, {"PR", "PR"},   {"TEMP 1", "BT1"}, {"TEMP 2", "BT2"},
 };
 
-std::optional<float> NkNumber(const std::string& text)
+// A value field read whole: a number, which a blank and a unit may follow
+// ("36.5 C"); no value when it is empty or dashes; damaged otherwise ("7r",
+// "9HR": a digit changed on the line, or a line cut and run into the next).
+DeviceField NkField(std::string_view text)
 {
-    return ReadDeviceNumber(text, NumberForm::LeadingDecimal);
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    text.remove_prefix(first);
+    return ReadWholeField(text.substr(0, text.find_first_of(" \t\r")));
 }
 
 }  // namespace
@@ -55,9 +62,12 @@ NihonKohdenLine ParseNihonKohdenLine(const std::string& line)
     for (const NkLabel& l : kNkLabels) {
         if (label != l.label)
             continue;
+        const DeviceField field = NkField(std::string_view(values).substr(0, values.find(',')));
+        if (field.damaged)
+            return out;
         out.status = NihonKohdenLine::Status::Values;
-        if (const auto v = NkNumber(values))
-            out.values.emplace_back(l.track, *v);
+        if (field.value)
+            out.values.emplace_back(l.track, *field.value);
         return out;
     }
     if (label != "P 1" && label != "P 2" && label != "P 3") {
@@ -67,13 +77,19 @@ NihonKohdenLine ParseNihonKohdenLine(const std::string& line)
     const std::vector<std::string> fields = SplitString(values, ',');
     if (fields.size() < kNkPressureFields)
         return out;
-    out.status = NihonKohdenLine::Status::Values;
     const std::string name = Trim(fields[4], kNkNameBlanks);
     // Systolic, diastolic, mean: the first three fields in that order.
     const char* const suffixes[] = {"_SBP", "_DBP", "_MBP"};
-    for (size_t i = 0; i < 3; ++i)
-        if (const auto v = NkNumber(fields[i]))
-            out.values.emplace_back(name + suffixes[i], *v);
+    for (size_t i = 0; i < 3; ++i) {
+        const DeviceField field = NkField(fields[i]);
+        if (field.damaged) {
+            out.values.clear();
+            return out;
+        }
+        if (field.value)
+            out.values.emplace_back(name + suffixes[i], *field.value);
+    }
+    out.status = NihonKohdenLine::Status::Values;
     return out;
 }
 

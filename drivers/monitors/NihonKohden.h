@@ -19,8 +19,10 @@ struct NihonKohdenLine {
 };
 // Lines that are no data line ("#D;" missing, under six characters) and
 // labels the driver does not record are Ignored; a data line without its
-// comma, a pressure line of fewer than five fields or a line that holds the
-// start of a second data line (the rest of a cut line) is Malformed.
+// comma, a pressure line of fewer than five fields, a line that holds the
+// start of a second data line (the rest of a cut line) or a value field that
+// is neither a number (a unit may follow it after a blank), empty nor dashes
+// is Malformed.
 NihonKohdenLine ParseNihonKohdenLine(const std::string& line);
 
 class NIHONKOHDEN : public SerialWorker {

@@ -586,18 +586,9 @@ namespace {
 // Where a type's damaged input is held other than by the rows above: the
 // test that holds it, or why it has none.
 const std::map<std::string, const char*> kDamageElsewhere = {
-    {"Nihon Kohden : HL7GW", "NihonKohdenHl7Gateway.DamagedCutAndFloodedMessages"},
     // Checksummed or length-framed protocols, damaged through their peers
     // or their protocol tests.
-    {"Philips : Intellivue", "IntellivueFaults.BadInputIsDroppedAndTheValuesGoOn"},
-    {"Philips : VueLink", "IntellivueFaults.BadInputIsDroppedAndTheValuesGoOn (the Intellivue protocol)"},
-    {"GE : Solar8000", "GeMonitorSim faults: corrupt, cut, flood"},
-    {"GE : Dashx000", "GeMonitorSim faults: corrupt, cut, flood"},
-    {"GE : Bx50", "GeMonitorSim faults: corrupt, cut, flood"},
-    {"GE : Dash2500", "Dash2500Protocol.LostFramesLeaveGapsAndUnknownFields, GeMonitorSim faults"},
-    {"Nihon Kohden : BSM", "BedsideMonitorSim faults: corrupt, cut, flood"},
     {"Draeger : Infinity", "Infinity.Replies (a reply is walked by its lengths)"},
-    {"MEKICS : MEKICS", "MekicsGateway.AGatewayOverLoopback"},
     {"Draeger : Primus", "Medibus.DamagedFramesAreDroppedAndCounted, MachinePeer faults"},
     {"Draeger : MedibusX", "Medibus.DamagedFramesAreDroppedAndCounted (one protocol)"},
     {"GE : Datex-Ohmeda", "Datex.DamagedRecordsAreDroppedAndCounted, MachinePeer faults"},

@@ -37,6 +37,7 @@
 #include "drivers/therapy/Agilia.h"
 #include "drivers/therapy/BBraun.h"
 #include "drivers/therapy/Primea.h"
+#include "monitor_messages.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
 #include "support/FedDriver.h"
@@ -1348,14 +1349,7 @@ void MekicsFeed(DEVICE& device, const FieldRow& r, int raw)
         records.push_back({"IB2", "1/1(1)", r.label});
         records.push_back({"WV-I2", "@A@A"});
     }
-    std::string m = "\x01";
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i)
-            m += '\x0B';
-        for (size_t f = 0; f < records[i].size(); ++f)
-            m += (f ? "\t" : "") + records[i][f];
-    }
-    m += '\x04';
+    const std::string m = MekicsRecordsMessage(records);
     static_cast<Fed<MEKICS>&>(device).Feed(std::vector<uint8_t>(m.begin(), m.end()));
 }
 

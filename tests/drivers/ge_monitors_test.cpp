@@ -15,6 +15,7 @@
 #include "drivers/ge/GE.h"
 #include "drivers/ge/MPS.h"
 #include "drivers/ge/S5.h"
+#include "monitor_messages.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
@@ -47,51 +48,6 @@ std::vector<std::string> GeTexts(const DeviceBed& bed, const std::string& track)
     for (const auto& v : bed.Texts(track))
         out.push_back(v.text);
     return out;
-}
-
-// --- Dash 2500 frames, built here from the frame layout ---
-
-std::array<uint8_t, 5> Pack10(int a, int b, int c, int d)
-{
-    const uint64_t bits = uint64_t(a) << 30 | uint64_t(b) << 20 | uint64_t(c) << 10 | uint64_t(d);
-    return {uint8_t(bits >> 32), uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)};
-}
-
-std::vector<uint8_t> DashFrame(int seq, const std::array<uint8_t, 150>& block, int ecg = 612, int pleth = 200)
-{
-    std::vector<uint8_t> f(18, 0);
-    f[0] = uint8_t(seq);
-    f[1] = 0x11;
-    const auto p = Pack10(pleth, 0, pleth + 100, 0);
-    const auto e = Pack10(ecg, ecg, ecg, ecg);
-    std::copy(p.begin(), p.end(), f.begin() + 2);
-    std::copy(e.begin(), e.end(), f.begin() + 7);
-    const int k = seq % 50;
-    for (int i = 0; i < 3; ++i)
-        f[size_t(12 + i)] = block[size_t(3 * k + i)];
-    f[15] = MPS::Crc8(&f[1], 14);
-    f[16] = uint8_t(255 - f[15]);
-    f[17] = uint8_t(255 - f[0]);
-    return f;
-}
-
-std::array<uint8_t, 150> DashBlock()
-{
-    std::array<uint8_t, 150> b{};
-    auto put16 = [&](size_t at, int v) {
-        b[at] = uint8_t(uint16_t(v) >> 8);
-        b[at + 1] = uint8_t(v);
-    };
-    put16(64, 120);
-    put16(66, 0x7FFF);  // no value
-    put16(68, 0x8000);  // no value
-    put16(70, 5);
-    b[115] = 255;  // no value
-    put16(116, 71);
-    put16(126, 372);
-    put16(130, -3);
-    b[133] = 14;
-    return b;
 }
 
 }  // namespace
@@ -216,46 +172,6 @@ TEST(Dash2500Protocol, APartlyFilledGroupIsWrittenWhenTheLineDrops)
 // --- S/5 ---------------------------------------------------------------------
 
 namespace {
-
-// An S/5 record: header (length, level 9, main type, descriptors) and body.
-std::vector<uint8_t> S5Record(int16_t mainType, const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& subs)
-{
-    std::vector<uint8_t> body;
-    std::vector<uint8_t> r(40, 0);
-    r[3] = 9;
-    r[14] = uint8_t(mainType);
-    size_t d = 0;
-    for (const auto& [type, data] : subs) {
-        r[16 + 3 * d] = uint8_t(body.size());
-        r[17 + 3 * d] = uint8_t(body.size() >> 8);
-        r[18 + 3 * d] = type;
-        body.insert(body.end(), data.begin(), data.end());
-        ++d;
-    }
-    r[18 + 3 * d] = 0xFF;
-    r.insert(r.end(), body.begin(), body.end());
-    r[0] = uint8_t(r.size());
-    r[1] = uint8_t(r.size() >> 8);
-    return r;
-}
-
-std::vector<uint8_t> S5Wave(const std::vector<int16_t>& samples)
-{
-    std::vector<uint8_t> w(6, 0);
-    w[0] = uint8_t(samples.size());
-    w[1] = uint8_t(samples.size() >> 8);
-    for (int16_t s : samples) {
-        w.push_back(uint8_t(s));
-        w.push_back(uint8_t(uint16_t(s) >> 8));
-    }
-    return w;
-}
-
-void S5Put(std::vector<uint8_t>& sub, size_t at, int v)
-{
-    sub[at] = uint8_t(v);
-    sub[at + 1] = uint8_t(uint16_t(v) >> 8);
-}
 
 void Feed(S5* s5, const std::vector<uint8_t>& bytes, double now)
 {
@@ -519,36 +435,6 @@ namespace {
 struct FedSolar : Solar8000 {
     void Feed(const std::vector<uint8_t>& bytes) { AppendReceived(bytes.data(), bytes.size()); }
 };
-
-std::vector<uint8_t> SolarBlock(int kind, std::initializer_list<std::pair<size_t, int>> words, int label = 0)
-{
-    std::vector<uint8_t> b(68, 0);
-    for (auto [at, v] : words) {
-        b[at] = uint8_t(uint16_t(v) >> 8);
-        b[at + 1] = uint8_t(v);
-    }
-    b[64] = uint8_t(label);
-    b[65] = uint8_t(kind);
-    return b;
-}
-
-std::vector<uint8_t> SolarReply(uint8_t status, uint8_t level, const std::vector<std::vector<uint8_t>>& blocks,
-                                int lengthChange = 0)
-{
-    std::vector<uint8_t> data = {status, level, 0, 0, uint8_t(blocks.size()), 0};
-    for (const auto& b : blocks)
-        data.insert(data.end(), b.begin(), b.end());
-    std::vector<uint8_t> r(60, 0);
-    r[13] = 0xC9;
-    r[15] = 0x14;
-    const size_t length = size_t(int(data.size()) + lengthChange);
-    r[58] = uint8_t(length >> 8);
-    r[59] = uint8_t(length);
-    r.insert(r.end(), data.begin(), data.end());
-    r.push_back(0);
-    r.push_back(0);
-    return r;
-}
 
 }  // namespace
 
@@ -821,7 +707,7 @@ TEST_P(GeMonitorSim, RecordsWhatTheMonitorSent)
     for (size_t i = 1; i < values.size(); ++i)
         EXPECT_GT(values[i].time, values[i - 1].time);
     CheckGeValues(bed, c.protocol);
-    if (fault != "none" && !(fault == "cut" && std::string(c.protocol) == "solar"))
+    if (fault != "none")
         EXPECT_TRUE(log.Contains("dropped")) << "the dropped bytes or frames are counted in the log";
     const auto sent = peer.Finish().received;
     if (std::string(c.protocol) == "dash2500") {

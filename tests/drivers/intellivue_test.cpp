@@ -13,6 +13,7 @@
 #include "core/Display.h"
 #include "core/Track.h"
 #include "drivers/monitors/Intellivue.h"
+#include "monitor_messages.h"
 #include "support/DeviceBed.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
@@ -22,8 +23,6 @@
 using namespace medra::test;
 
 namespace {
-
-using IvBytes = std::vector<uint8_t>;
 
 // The driver with its frames kept instead of written.
 struct IvCaptured : Fed<Intellivue> {
@@ -42,137 +41,6 @@ struct IvCaptured : Fed<Intellivue> {
         return out;
     }
 };
-
-IvBytes IvHex(const std::string& hex)
-{
-    IvBytes out;
-    for (size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-void IvPut16(IvBytes& b, uint32_t v)
-{
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-
-void IvPut32(IvBytes& b, uint32_t v)
-{
-    IvPut16(b, v >> 16);
-    IvPut16(b, v & 0xFFFF);
-}
-
-IvBytes IvCat(std::initializer_list<IvBytes> parts)
-{
-    IvBytes out;
-    for (const IvBytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// An attribute list of (id, value) items in the order given.
-IvBytes IvAttrs(const std::vector<std::pair<uint16_t, IvBytes>>& items)
-{
-    IvBytes body;
-    for (const auto& [id, value] : items) {
-        IvPut16(body, id);
-        IvPut16(body, uint32_t(value.size()));
-        body.insert(body.end(), value.begin(), value.end());
-    }
-    IvBytes out;
-    IvPut16(out, uint32_t(items.size()));
-    IvPut16(out, uint32_t(body.size()));
-    return IvCat({out, body});
-}
-
-IvBytes IvNumeric(uint16_t physio, uint16_t unit, uint32_t value)
-{
-    IvBytes b;
-    IvPut16(b, physio);
-    IvPut16(b, 0);
-    IvPut16(b, unit);
-    IvPut32(b, value);
-    return b;
-}
-
-IvBytes IvCompound(const std::vector<IvBytes>& observations)
-{
-    IvBytes b;
-    IvPut16(b, uint32_t(observations.size()));
-    size_t n = 0;
-    for (const IvBytes& o : observations)
-        n += o.size();
-    IvPut16(b, uint32_t(n));
-    for (const IvBytes& o : observations)
-        b.insert(b.end(), o.begin(), o.end());
-    return b;
-}
-
-IvBytes IvSamples(uint16_t physio, const std::vector<uint16_t>& samples)
-{
-    IvBytes b;
-    IvPut16(b, physio);
-    IvPut16(b, 0);
-    IvPut16(b, uint32_t(samples.size() * 2));
-    for (uint16_t s : samples)
-        IvPut16(b, s);
-    return b;
-}
-
-IvBytes IvObservation(uint16_t handle, const IvBytes& attributes)
-{
-    IvBytes b;
-    IvPut16(b, handle);
-    return IvCat({b, attributes});
-}
-
-uint32_t IvFloat(int32_t mantissa, int8_t exponent = 0)
-{
-    return uint32_t(uint8_t(exponent)) << 24 | (uint32_t(mantissa) & 0xFFFFFF);
-}
-
-// A result (or linked result) of an extended poll carrying the observations
-// in one context, stamped with the monitor's relative time.
-IvBytes IvPollReply(uint32_t relative, const std::vector<IvBytes>& observations, bool linked = false)
-{
-    IvBytes obs;
-    for (const IvBytes& o : observations)
-        obs.insert(obs.end(), o.begin(), o.end());
-    IvBytes contexts;
-    IvPut16(contexts, 1);  // context id
-    IvPut16(contexts, uint32_t(observations.size()));
-    IvPut16(contexts, uint32_t(obs.size()));
-    contexts = IvCat({contexts, obs});
-    IvBytes reply;
-    IvPut16(reply, 7);  // poll number
-    IvPut16(reply, 1);  // sequence number
-    IvPut32(reply, relative);
-    reply.insert(reply.end(), 8, 0);  // absolute time
-    IvPut32(reply, 0x00010006);
-    IvPut16(reply, 0x0803);
-    IvPut16(reply, 1);
-    IvPut16(reply, uint32_t(contexts.size()));
-    reply = IvCat({reply, contexts});
-    IvBytes action = IvHex("00 21 00 00 00 00 F1 3B");
-    IvPut16(action, uint32_t(reply.size()));
-    action = IvCat({action, reply});
-    IvBytes op = linked ? IvHex("02 01") : IvBytes{};
-    IvPut16(op, 9);  // invoke id
-    IvPut16(op, 7);
-    IvPut16(op, uint32_t(action.size()));
-    op = IvCat({op, action});
-    IvBytes m = IvHex("E1 00 00 02");
-    IvPut16(m, linked ? 5 : 2);
-    IvPut16(m, uint32_t(op.size()));
-    return IvCat({m, op});
-}
 
 class IntellivueFed : public testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/monitors/MEKICS.h"
+#include "monitor_messages.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
@@ -17,19 +18,6 @@ using namespace medra::test;
 namespace {
 
 const std::string kSoh = "\x01", kEot = "\x04", kVt = "\x0B";
-
-// A message of records whose fields are joined by TAB.
-std::string Message(const std::vector<std::vector<std::string>>& records)
-{
-    std::string m = kSoh;
-    for (size_t r = 0; r < records.size(); ++r) {
-        if (r)
-            m += kVt;
-        for (size_t f = 0; f < records[r].size(); ++f)
-            m += (f ? "\t" : "") + records[r][f];
-    }
-    return m + kEot;
-}
 
 std::string Ack(const std::string& id)
 {
@@ -76,29 +64,30 @@ TEST(MekicsGateway, AGatewayOverLoopback)
     const std::string ecg = Wave({0, 100, -100, 8191, -8192, 5});
     PeerScript gateway;
     gateway.Sleep(0.3)
-        .Send(Message({{"0", "0", "17"}, {"EC-HR", "72"}, {"TM1", "985", "0.1"}, {"TM2", "98.5"}, {"SP-RT", "n/a"}}))
+        .Send(MekicsRecordsMessage(
+            {{"0", "0", "17"}, {"EC-HR", "72"}, {"TM1", "985", "0.1"}, {"TM2", "98.5"}, {"SP-RT", "n/a"}}))
         .Expect(Ack("17"))
-        .Send(Message({{"0", "0", "18", "P"}, {"EC-HR", "99"}, {"X", "1"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "18", "P"}, {"EC-HR", "99"}, {"X", "1"}}))
         .Expect(kSoh + "0\t0\t18\tO" + kVt + "EC-HR\t99" + kVt + "X\t1" + kEot)
-        .Send(Message({{"0", "0", "19", "A"}, {"EC-HR", "98"}}))
-        .Send(Message({{"0", "0", "20"},
-                       {"SY-OPT", "\x02"
-                                  "AQcPAg"
-                                  "\x03"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "19", "A"}, {"EC-HR", "98"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "20"},
+                                    {"SY-OPT", "\x02"
+                                               "AQcPAg"
+                                               "\x03"}}))
         .Expect(Ack("20"))
-        .Send(Message({{"0", "0", "21"}, {"AL-STATUS", "1"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "21"}, {"AL-STATUS", "1"}}))
         .Expect(Ack("21"))
         .Expect("SY-WV-REQ\tAQIDBAUGBw8Q" + kEot)
-        .Send(Message({{"0", "0", "22"},
-                       {"IB1", "110/60(77)", "ART"},
-                       {"IB2", "25/10(15)", "PA"},
-                       {"IB3", "120/70(90)", "ART"},
-                       {"IB4", "5/2(3)", "LA"},
-                       {"NB-SDM", "120/80(93)"}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "22"},
+                                    {"IB1", "110/60(77)", "ART"},
+                                    {"IB2", "25/10(15)", "PA"},
+                                    {"IB3", "120/70(90)", "ART"},
+                                    {"IB4", "5/2(3)", "LA"},
+                                    {"NB-SDM", "120/80(93)"}}))
         .Expect(Ack("22"))
-        .Send(Message({{"0", "0", "23"}, {"WV-E2", ecg}, {"WV-I1", ecg}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "23"}, {"WV-E2", ecg}, {"WV-I1", ecg}}))
         .Expect(Ack("23"))
-        .Send(Message({{"0", "0", "24"}, {"WV-E2", ecg}, {"WV-I4", ecg}}))
+        .Send(MekicsRecordsMessage({{"0", "0", "24"}, {"WV-E2", ecg}, {"WV-I4", ecg}}))
         .Expect(Ack("24"))
         .Mark("done");
     const uint16_t port = FreeTcpPort();

@@ -17,6 +17,7 @@
 #include "core/Display.h"
 #include "drivers/monitors/MEKICS.h"
 #include "drivers/monitors/NihonKohdenHL7.h"
+#include "monitor_messages.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
@@ -29,39 +30,6 @@ using namespace medra::test;
 namespace {
 
 constexpr double kHl7T0 = 1700000000.0;
-
-// One channel of big-endian int16 samples at `rate` Hz, resolution 10^exp.
-MferBytes Hl7MferChannel(int rate, int exponent, size_t count, const std::function<int(size_t)>& sample)
-{
-    MferBytes data;
-    for (size_t i = 0; i < count; ++i) {
-        const auto v = uint16_t(int16_t(sample(i)));
-        data.push_back(uint8_t(v >> 8));
-        data.push_back(uint8_t(v));
-    }
-    return MferCat({MferItem(5, {1}), MferItem(4, {uint8_t(count >> 8), uint8_t(count)}),
-                    MferChannelItem(0, {MferItem(11, {0, 0, uint8_t(rate >> 8), uint8_t(rate)}),
-                                        MferItem(12, {0, uint8_t(int8_t(exponent)), 1})}),
-                    MferItem(1, {0}),  // big-endian samples, said so
-                    MferItem(30, data)});
-}
-
-std::string Hl7WaveObx(int setId, const MferBytes& mfer)
-{
-    return "OBX|" + std::to_string(setId) + "|ED|WAVE^X|1|A^B^C^D^" + MEKICS::BytesToBase64(mfer) + "||||||F";
-}
-
-// A result message of the given type with the observations, ended by FS.
-std::string Hl7Result(const std::string& type, const std::string& control, const std::vector<std::string>& obx)
-{
-    std::string m = "\rMSH|^~\\&|GW|F|R|RF|20231114221320||" + type + "|" + control + "|P|2.4\rPID|||77";
-    for (const auto& o : obx)
-        m += "\r" + o;
-    return m + "\r\x1C";
-}
-
-const MferBytes kHl7Ecg = Hl7MferChannel(250, -6, 500, [](size_t i) { return int(i % 250) - 100; });
-const MferBytes kHl7Pleth = Hl7MferChannel(125, -2, 250, [](size_t i) { return int(i % 125); });
 
 void Hl7Feed(NIHONKOHDEN_HL7GW* d, const std::string& bytes)
 {

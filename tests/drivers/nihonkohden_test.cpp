@@ -73,6 +73,11 @@ TEST(NihonKohden, LineDecoding)
         {"?D;ALL,1,0,\r", S::Ignored, {}},
         // The rest of a cut line with the next line run on.
         {"#D;P 2,3#D;HR,72\r", S::Malformed, {}},
+        // A value field is a number whole: a digit with a flipped bit, or a
+        // line whose end and the next line's start were lost, is no value.
+        {"#D;HR,7r\r", S::Malformed, {}},
+        {"#D;SaO2,9HR,71\r", S::Malformed, {}},
+        {"#D;P 1,120,8p,95,0,ART", S::Malformed, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -2,9 +2,16 @@
 //
 //   auto* d = static_cast<Fed<Laxtha>*>(bed.Add(new Fed<Laxtha>));
 //   d->Feed(bytes);   // appended to the receive buffer, then parsed
+//
+// A driver the registry created is fed through SerialFeed: bytes appended as
+// the reader thread appends them, and the buffer emptied as a poll thread
+// empties it before its next request.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "devices/Serial.h"
 
 namespace medra::test {
 
@@ -15,6 +22,14 @@ struct Fed : Driver {
         this->AppendReceived(b.data(), b.size());
         this->ProcessInput();
     }
+};
+
+struct SerialFeed : Serial {
+    static void Append(Serial& d, const std::string& bytes)
+    {
+        (d.*&SerialFeed::AppendReceived)(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    static void Clear(Serial& d) { (d.*&SerialFeed::ClearReceived)(); }
 };
 
 }  // namespace medra::test
