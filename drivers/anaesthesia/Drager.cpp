@@ -224,6 +224,24 @@ std::optional<float> MedibusValue(const std::string& field)
     return std::strtof(text.substr(0, i).c_str(), nullptr);
 }
 
+bool MedibusValueWhole(const std::string& field)
+{
+    const std::string text = WithoutBlanks(field);
+    if (text.find_first_not_of('-') == std::string::npos)
+        return true;  // no reading
+    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    bool digit = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])))
+            digit = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
 std::optional<int32_t> MedibusInteger(const std::string& field, bool hex)
 {
     const std::string text = WithoutBlanks(field);
@@ -288,6 +306,7 @@ bool Drager::Open()
     badChecksum_.Reset();
     overlong_.Reset();
     cut_.Reset();
+    damagedFields_.Reset();
     pollThread_ = std::thread(&Drager::PollThread, this);
     return true;
 }
@@ -449,8 +468,25 @@ void Drager::OnResponse(uint8_t code, const std::string& data)
     }
 }
 
+bool Drager::FieldsWhole(const std::string& data, size_t recordSize)
+{
+    // A code that is no hexadecimal number or a value that is no number
+    // was changed on the line where the checksum
+    // does not see it (flipped bits whose changes cancel in the sum): the
+    // frame is dropped.
+    for (size_t at = 0; at + recordSize <= data.size(); at += recordSize)
+        if (MachineHexDigit(data[at]) < 0 || MachineHexDigit(data[at + 1]) < 0 ||
+            !MedibusValueWhole(data.substr(at + 2, recordSize - 2))) {
+            damagedFields_.Add(GetName());
+            return false;
+        }
+    return true;
+}
+
 void Drager::MeasuredData(const std::string& data)
 {
+    if (!FieldsWhole(data, 6))
+        return;
     for (size_t at = 0; at + 6 <= data.size(); at += 6) {
         const uint8_t code = MedibusHexByte(data[at], data[at + 1]);
         const auto value = MedibusValue(data.substr(at + 2, 4));
@@ -473,6 +509,8 @@ void Drager::MeasuredData(const std::string& data)
 
 void Drager::DeviceSettings(const std::string& data)
 {
+    if (!FieldsWhole(data, 7))
+        return;
     for (size_t at = 0; at + 7 <= data.size(); at += 7) {
         const uint8_t code = MedibusHexByte(data[at], data[at + 1]);
         const auto value = MedibusValue(data.substr(at + 2, 5));

@@ -14,12 +14,14 @@
 #include "drivers/anaesthesia/Datex.h"
 #include "drivers/anaesthesia/Drager.h"
 #include "drivers/anaesthesia/Servo.h"
+#include "machine_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 
 using namespace medra::test;
+using medra::test::machine::DatexRecord;
 
 namespace {
 
@@ -39,18 +41,6 @@ std::vector<std::string> AnaesTexts(const DeviceBed& bed, const std::string& tra
     for (const auto& v : bed.Texts(track))
         out.push_back(v.text);
     return out;
-}
-
-// A record of `length` characters after the lead byte, blank but for the
-// fields (position counted from the lead byte at 0).
-std::string DatexRecord(const std::string& code, size_t length, std::vector<std::pair<size_t, std::string>> fields)
-{
-    std::string r(length + 1, ' ');
-    r[0] = ':';
-    r.replace(1, 3, code);
-    for (const auto& [pos, text] : fields)
-        r.replace(pos, text.size(), text);
-    return r;
 }
 
 // The record as the machine sends it: checksum and CR after it.
