@@ -169,6 +169,24 @@ std::string WithoutBlanks(const std::string& field)
     return out;
 }
 
+// Where the number a value field starts with ends: only the field's own
+// characters, a sign, digits and one point; digit tells whether it has one.
+size_t MedibusNumberEnd(const std::string& text, bool& digit)
+{
+    size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    bool point = false;
+    digit = false;
+    for (; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])))
+            digit = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    return i;
+}
+
 }  // namespace
 
 std::string MedibusChecksum(const std::string& bytes)
@@ -204,24 +222,11 @@ uint8_t MedibusHexByte(char high, char low)
 std::optional<float> MedibusValue(const std::string& field)
 {
     const std::string text = WithoutBlanks(field);
-    if (text.empty())
-        return std::nullopt;
-    // Only the field's own characters: a sign, digits and one point.
-    size_t i = 0;
-    if (text[i] == '-' || text[i] == '+')
-        ++i;
-    bool digit = false, point = false;
-    for (; i < text.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(text[i])))
-            digit = true;
-        else if (text[i] == '.' && !point)
-            point = true;
-        else
-            break;
-    }
+    bool digit = false;
+    const size_t end = MedibusNumberEnd(text, digit);
     if (!digit)
         return std::nullopt;
-    return std::strtof(text.substr(0, i).c_str(), nullptr);
+    return std::strtof(text.substr(0, end).c_str(), nullptr);
 }
 
 bool MedibusValueWhole(const std::string& field)
@@ -229,17 +234,8 @@ bool MedibusValueWhole(const std::string& field)
     const std::string text = WithoutBlanks(field);
     if (text.find_first_not_of('-') == std::string::npos)
         return true;  // no reading
-    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    bool digit = false, point = false;
-    for (; i < text.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(text[i])))
-            digit = true;
-        else if (text[i] == '.' && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digit;
+    bool digit = false;
+    return MedibusNumberEnd(text, digit) == text.size() && digit;
 }
 
 std::optional<int32_t> MedibusInteger(const std::string& field, bool hex)
