@@ -1,12 +1,16 @@
 // Damaged input of the anaesthesia machines and the Infinity monitor: rows
 // of the damaged-unit table (damaged_units.h).
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "damaged_units.h"
 #include "devices/Device.h"
+#include "devices/Serial.h"
 #include "drivers/anaesthesia/Datex.h"
 #include "drivers/anaesthesia/Drager.h"
 #include "drivers/anaesthesia/Servo.h"
@@ -113,7 +117,13 @@ DamagedUnitRows DatexRows()
                 // shorter than its code's is read as far as it goes.
                 {"3000 random bytes", PseudoRandomBytes(3000, 521) + "\r" + good},
             },
-            {{"TV_EXP", {500}}, {"RR_TOTAL", {12}}, {"PIP", {20}}}};
+            {{"TV_EXP", {500}}, {"RR_TOTAL", {12}}, {"PIP", {20}}},
+            {},
+            [](const DeviceBed& bed) {
+                // Wave records are checksummed too: no noise becomes a wave.
+                for (const char* wave : {"AWP", "Flow", "Volume", "CO2"})
+                    EXPECT_TRUE(bed.Waves(wave).empty()) << wave;
+            }};
 }
 
 // Servo-i and Flow-i: a breath-value block, its channels' raw values by
