@@ -70,11 +70,7 @@ std::vector<DamagedUnitRows> MedibusRows()
         // The next frame's SOH starts it over.
         {"cut, the next start kept", other.substr(0, 7) + good},
         {"checksum digit with a flipped bit",
-         [&] {
-             std::string bad = other;
-             bad[bad.size() - 2] ^= 0x01;
-             return bad + good;
-         }()},
+         Changed(other, {{other.size() - 2, char(other[other.size() - 2] ^ 0x01)}}) + good},
         // Medibus frames carry no length or sequence field. Realtime bytes
         // (0x80 and above) have no check; the numbers are held here.
         {"3000 random bytes", PseudoRandomBytes(3000, 520) + good},
@@ -154,12 +150,7 @@ DamagedUnitRows ServoRows(const char* type, size_t channels, uint16_t tv, const 
         {
             // The values carry no checksum: a flipped value bit gives a
             // value of the same form. A flipped bit in the end byte is seen.
-            {"end byte with a flipped bit",
-             [&] {
-                 std::string bad = other;
-                 bad[1 + valueBytes] ^= 0x01;
-                 return bad + good;
-             }()},
+            {"end byte with a flipped bit", Changed(other, {{1 + valueBytes, char(Servo::kEnd ^ 0x01)}}) + good},
             // Its last values and end, and the next block's type byte
             // and first values, lost: no end byte where it belongs.
             {"cut, run into the next", other.substr(0, 11) + good.substr(7) + good},
@@ -170,7 +161,9 @@ DamagedUnitRows ServoRows(const char* type, size_t channels, uint16_t tv, const 
             {"a value byte too many", other.substr(0, 1 + valueBytes) + "\x01" + other.substr(1 + valueBytes) + good},
             {"a value byte too few", other.substr(0, valueBytes) + other.substr(1 + valueBytes) + good},
             // No block sequence number. After noise, the end of the block
-            // it broke into sets the stream right.
+            // it broke into sets the stream right. The values carry no
+            // check: noise that puts 0x7F where a block it began ends (about
+            // one such block in 256) would be taken; these bytes hold none.
             {"3000 random bytes", PseudoRandomBytes(3000, 522) + "\x7f" + std::string(1, '\0') + good},
         },
         values,
