@@ -348,7 +348,7 @@ void Datex::OnDataRecord(const std::string& record)
             Post(record, s.position, s.length, s.divisor, s.track);
     else if (code == "VTd" || code == "VTu")
         VentilationRecord(record, code == "VTd");
-    else if (code == "VTq" || code == "VTQ" || code == "VTv")
+    else if (code == "VTQ" || code == "VTq" || code == "VTv")
         SettingsRecord(record, code[2]);
     // A field that is no number was changed on the line where the checksum
     // does not see it (two flipped bits that add 128): the record is dropped.

@@ -466,10 +466,9 @@ void Drager::OnResponse(uint8_t code, const std::string& data)
 
 bool Drager::FieldsWhole(const std::string& data, size_t recordSize)
 {
-    // A code that is no hexadecimal number or a value that is no number
-    // was changed on the line where the checksum
-    // does not see it (flipped bits whose changes cancel in the sum): the
-    // frame is dropped.
+    // A code that is no hexadecimal number or a value that is no number was
+    // changed on the line where the checksum does not see it (flipped bits
+    // whose changes cancel in the sum): the frame is dropped.
     for (size_t at = 0; at + recordSize <= data.size(); at += recordSize)
         if (MachineHexDigit(data[at]) < 0 || MachineHexDigit(data[at + 1]) < 0 ||
             !MedibusValueWhole(data.substr(at + 2, recordSize - 2))) {
