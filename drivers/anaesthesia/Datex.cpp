@@ -174,6 +174,27 @@ std::optional<float> DatexField(const std::string& record, size_t length, size_t
     return static_cast<float>(negative ? -value : value) / divisor;
 }
 
+bool DatexFieldWhole(const std::string& record, size_t length, size_t position)
+{
+    if (record.size() < position + length)
+        return true;
+    size_t begin = position, end = position + length;
+    while (begin < end && DatexBlank(record[begin]))
+        ++begin;
+    while (end > begin && DatexBlank(record[end - 1]))
+        --end;
+    if (begin == end || record.find_first_not_of('-', begin) >= end)
+        return true;  // no reading
+    if (record[begin] == '-' || record[begin] == '+')
+        ++begin;
+    if (begin == end)
+        return false;
+    for (; begin < end; ++begin)
+        if (!std::isdigit(static_cast<unsigned char>(record[begin])))
+            return false;
+    return true;
+}
+
 std::optional<int> DatexDigit(const std::string& record, size_t position)
 {
     if (record.size() < position + 1 || !std::isdigit(static_cast<unsigned char>(record[position])))
@@ -242,6 +263,7 @@ bool Datex::Open()
     intelliVue_.store(intelliVue);
     ambient_.store(kNormalAmbient);
     badChecksum_.Reset();
+    damagedFields_.Reset();
     SendCommand("VTD");
     SendCommand("VTS");
     SendCommand("VTO12");
@@ -306,46 +328,83 @@ void Datex::OnCommand(const std::string& line)
 
 void Datex::Post(const std::string& record, size_t position, size_t length, float divisor, const char* track)
 {
-    if (auto v = DatexField(record, length, position, divisor))
-        PutNumNow(track, *v);
+    if (auto v = Field(record, length, position, divisor))
+        Keep(track, *v);
 }
 
 void Datex::OnDataRecord(const std::string& record)
 {
     const std::string code = record.substr(1, 3);
-    if (code == "VTw")
+    if (code == "VTw") {
         WaveRecord(record);
-    else if (code == "VTD")
+        return;
+    }
+    damaged_ = false;
+    newAmbient_.reset();
+    numbers_.clear();
+    texts_.clear();
+    if (code == "VTD")
         for (const auto& s : kDatexShortVent)
             Post(record, s.position, s.length, s.divisor, s.track);
     else if (code == "VTd" || code == "VTu")
         VentilationRecord(record, code == "VTd");
     else if (code == "VTQ" || code == "VTq" || code == "VTv")
         SettingsRecord(record, code[2]);
+    // A field that is no number was changed on the line where the checksum
+    // does not see it (two flipped bits that add 128): the record is dropped.
+    if (damaged_) {
+        damagedFields_.Add(GetName());
+        return;
+    }
+    if (newAmbient_)
+        ambient_.store(*newAmbient_);
+    for (const auto& [track, value] : numbers_)
+        PutNumNow(track, value);
+    for (const auto& [track, text] : texts_)
+        PutStrNow(track, text);
+}
+
+std::optional<float> Datex::Field(const std::string& record, size_t length, size_t position, float divisor)
+{
+    if (!DatexFieldWhole(record, length, position))
+        damaged_ = true;
+    return DatexField(record, length, position, divisor);
+}
+
+void Datex::Keep(const std::string& track, float value)
+{
+    numbers_.emplace_back(track, value);
+}
+
+void Datex::KeepText(const std::string& track, const std::string& text)
+{
+    texts_.emplace_back(track, text);
 }
 
 void Datex::VentilationRecord(const std::string& record, bool extended)
 {
     for (const auto& s : kDatexVentHead)
         Post(record, s.position, s.length, s.divisor, s.track);
-    if (auto pamb = DatexField(record, 3, 80, 1)) {
-        PutNumNow("PAMB", *pamb);
-        if (extended)
-            ambient_.store(*pamb);
+    float ambient = ambient_.load();
+    if (auto pamb = Field(record, 3, 80, 1)) {
+        Keep("PAMB", *pamb);
+        if (extended) {
+            ambient = *pamb;
+            newAmbient_ = *pamb;
+        }
     }
     Post(record, 83, 3, 1, "FIO2");
     Post(record, 86, 3, 1, "ETO2");
     Post(record, 89, 4, 10, "FIO2_ETO2");
-    const float ambient = ambient_.load();
-    if (auto v = DatexField(record, 3, 93, 10)) {
-        PutNumNow("FICO2", *v);
+    if (auto v = Field(record, 3, 93, 10)) {
+        Keep("FICO2", *v);
         if (extended)
-            PutNumNow("FICO2_MMHG", *v * ambient / 100);
+            Keep("FICO2_MMHG", *v * ambient / 100);
     }
-    if (auto v = DatexField(record, 3, 96, 10)) {
-        PutNumNow("ETCO2", *v);
+    if (auto v = Field(record, 3, 96, 10)) {
+        Keep("ETCO2", *v);
         if (extended)
-            PutNumNow("ETCO2_MMHG", *v * ambient / 100);
+            Keep("ETCO2_MMHG", *v * ambient / 100);
     }
     Post(record, 99, 3, 1, "RRCO2");
     GasAgents(record);
@@ -365,8 +424,8 @@ void Datex::GasAgents(const std::string& record)
     std::string firstName;
     for (int n = 0; n < 2; ++n) {
         const size_t base = 102 + 7 * static_cast<size_t>(n);
-        const float fi = DatexField(record, 3, base, 10).value_or(0);
-        const float et = DatexField(record, 3, base + 3, 10).value_or(0);
+        const float fi = Field(record, 3, base, 10).value_or(0);
+        const float et = Field(record, 3, base + 3, 10).value_or(0);
         auto code = DatexDigit(record, base + 6);
         const std::string agent = code ? DatexAgentName(*code) : std::string();
         if (n == 0)
@@ -374,9 +433,9 @@ void Datex::GasAgents(const std::string& record)
         if (agent.empty() || et == 0 || (n == 1 && agent == firstName))
             continue;
         const std::string index = std::to_string(n + 1);
-        PutStrNow("AGENT" + index + "_NAME", agent);
-        PutNumNow("FI_AGENT" + index, fi);
-        PutNumNow("ET_AGENT" + index, et);
+        KeepText("AGENT" + index + "_NAME", agent);
+        Keep("FI_AGENT" + index, fi);
+        Keep("ET_AGENT" + index, et);
     }
 }
 
@@ -386,9 +445,9 @@ void Datex::SettingsRecord(const std::string& record, char code)
     const size_t shift = code == 'Q' ? 0 : code == 'q' ? 2 : 4;
     const bool positiveOnly = code == 'v';
     auto post = [&](size_t position, size_t length, float divisor, const char* track, bool positive) {
-        auto v = DatexField(record, length, position, divisor);
+        auto v = Field(record, length, position, divisor);
         if (v && (!positive || *v > 0))
-            PutNumNow(track, *v);
+            Keep(track, *v);
     };
     post(4, 4, 1, "SET_TV", positiveOnly);
     post(8, 3, 1, "SET_RR", positiveOnly);
@@ -409,9 +468,9 @@ void Datex::SettingsRecord(const std::string& record, char code)
     const size_t modeAt = 44 + shift;
     if (record.size() > modeAt) {
         if (record[modeAt] == 'b')
-            PutStrNow("SET_MODE", "Pressure");
+            KeepText("SET_MODE", "Pressure");
         else if (record[modeAt] == 'v')
-            PutStrNow("SET_MODE", "Volume");
+            KeepText("SET_MODE", "Volume");
     }
     if (code == 'Q')
         return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/DropLog.h"
@@ -29,6 +30,10 @@ bool DatexChecksumOk(const std::string& line);
 // blanks trimmed, read as a signed decimal integer and divided by `divisor`;
 // none when the record is too short or the field holds no digit.
 std::optional<float> DatexField(const std::string& record, size_t length, size_t position, float divisor);
+// True when the field holds a signed decimal integer and blanks, only
+// blanks or dashes (no reading), or lies beyond the record; false for
+// anything else ("7a", "0t00"), a field changed on the line.
+bool DatexFieldWhole(const std::string& record, size_t length, size_t position);
 // The single decimal digit at `position`; none when absent or not a digit.
 std::optional<int> DatexDigit(const std::string& record, size_t position);
 // The 12-bit sample of three hexadecimal characters at `position`; none when
@@ -66,6 +71,11 @@ private:
     void SettingsRecord(const std::string& record, char code);
     void WaveRecord(const std::string& record);
     void Post(const std::string& record, size_t position, size_t length, float divisor, const char* track);
+    // A record's field, noting a field that is no number; the values of a
+    // record are kept until all its fields were read.
+    std::optional<float> Field(const std::string& record, size_t length, size_t position, float divisor);
+    void Keep(const std::string& track, float value);
+    void KeepText(const std::string& track, const std::string& text);
 
     std::atomic<bool> intelliVue_{false};
     std::atomic<float> ambient_{kNormalAmbient};
@@ -75,5 +85,10 @@ private:
     TRACK* co2_ = nullptr;
     std::vector<int32_t> samples_[4];
     double waveClock_ = 0;
+    bool damaged_ = false;
+    std::optional<float> newAmbient_;
+    std::vector<std::pair<std::string, float>> numbers_;
+    std::vector<std::pair<std::string, std::string>> texts_;
     DropLog badChecksum_{*this, "lines with a bad checksum"};
+    DropLog damagedFields_{*this, "records with a field that is no number"};
 };

@@ -169,6 +169,24 @@ std::string WithoutBlanks(const std::string& field)
     return out;
 }
 
+// Where the number a value field starts with ends: only the field's own
+// characters, a sign, digits and one point; digit tells whether it has one.
+size_t MedibusNumberEnd(const std::string& text, bool& digit)
+{
+    size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    bool point = false;
+    digit = false;
+    for (; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])))
+            digit = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    return i;
+}
+
 }  // namespace
 
 std::string MedibusChecksum(const std::string& bytes)
@@ -204,24 +222,20 @@ uint8_t MedibusHexByte(char high, char low)
 std::optional<float> MedibusValue(const std::string& field)
 {
     const std::string text = WithoutBlanks(field);
-    if (text.empty())
-        return std::nullopt;
-    // Only the field's own characters: a sign, digits and one point.
-    size_t i = 0;
-    if (text[i] == '-' || text[i] == '+')
-        ++i;
-    bool digit = false, point = false;
-    for (; i < text.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(text[i])))
-            digit = true;
-        else if (text[i] == '.' && !point)
-            point = true;
-        else
-            break;
-    }
+    bool digit = false;
+    const size_t end = MedibusNumberEnd(text, digit);
     if (!digit)
         return std::nullopt;
-    return std::strtof(text.substr(0, i).c_str(), nullptr);
+    return std::strtof(text.substr(0, end).c_str(), nullptr);
+}
+
+bool MedibusValueWhole(const std::string& field)
+{
+    const std::string text = WithoutBlanks(field);
+    if (text.find_first_not_of('-') == std::string::npos)
+        return true;  // no reading
+    bool digit = false;
+    return MedibusNumberEnd(text, digit) == text.size() && digit;
 }
 
 std::optional<int32_t> MedibusInteger(const std::string& field, bool hex)
@@ -288,6 +302,7 @@ bool Drager::Open()
     badChecksum_.Reset();
     overlong_.Reset();
     cut_.Reset();
+    damagedFields_.Reset();
     pollThread_ = std::thread(&Drager::PollThread, this);
     return true;
 }
@@ -449,8 +464,24 @@ void Drager::OnResponse(uint8_t code, const std::string& data)
     }
 }
 
+bool Drager::FieldsWhole(const std::string& data, size_t recordSize)
+{
+    // A code that is no hexadecimal number or a value that is no number was
+    // changed on the line where the checksum does not see it (flipped bits
+    // whose changes cancel in the sum): the frame is dropped.
+    for (size_t at = 0; at + recordSize <= data.size(); at += recordSize)
+        if (MachineHexDigit(data[at]) < 0 || MachineHexDigit(data[at + 1]) < 0 ||
+            !MedibusValueWhole(data.substr(at + 2, recordSize - 2))) {
+            damagedFields_.Add(GetName());
+            return false;
+        }
+    return true;
+}
+
 void Drager::MeasuredData(const std::string& data)
 {
+    if (!FieldsWhole(data, 6))
+        return;
     for (size_t at = 0; at + 6 <= data.size(); at += 6) {
         const uint8_t code = MedibusHexByte(data[at], data[at + 1]);
         const auto value = MedibusValue(data.substr(at + 2, 4));
@@ -473,6 +504,8 @@ void Drager::MeasuredData(const std::string& data)
 
 void Drager::DeviceSettings(const std::string& data)
 {
+    if (!FieldsWhole(data, 7))
+        return;
     for (size_t at = 0; at + 7 <= data.size(); at += 7) {
         const uint8_t code = MedibusHexByte(data[at], data[at + 1]);
         const auto value = MedibusValue(data.substr(at + 2, 5));

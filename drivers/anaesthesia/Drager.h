@@ -30,6 +30,9 @@ uint8_t MedibusHexByte(char high, char low);
 // A value field with its blanks removed, read as a decimal number; none
 // when it holds no number.
 std::optional<float> MedibusValue(const std::string& field);
+// True when a value field holds a number and blanks only, or only blanks
+// or dashes (no reading); false for "4.5x", "0!2": a field changed on the line.
+bool MedibusValueWhole(const std::string& field);
 // An integer field (decimal, or hexadecimal for the maximum raw value);
 // none when it holds no digit.
 std::optional<int32_t> MedibusInteger(const std::string& field, bool hex);
@@ -70,6 +73,9 @@ private:
     void OnResponse(uint8_t code, const std::string& data);
     void MeasuredData(const std::string& data);
     void DeviceSettings(const std::string& data);
+    // False (and counted) when a code or value field of the records of
+    // recordSize characters in data is no number.
+    bool FieldsWhole(const std::string& data, size_t recordSize);
     void RealtimeConfiguration(const std::string& data);
     void RealtimeByte(uint8_t b);
     // Writes the samples held as a block whose last sample came at now.
@@ -96,6 +102,7 @@ private:
     DropLog badChecksum_{*this, "frames with a bad checksum"};
     DropLog overlong_{*this, "overlong frames"};
     DropLog cut_{*this, "frames without an end"};
+    DropLog damagedFields_{*this, "frames with a value that is no number"};
     DropLog ahead_{*this, "curve blocks ahead of the clock"};
 };
 

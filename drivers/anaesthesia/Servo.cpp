@@ -326,12 +326,12 @@ void Servo::DataByte(uint8_t b)
     }
     // A value block ends right after its values: anything else there means
     // the block was never one (line noise that began with 'B' or 'S') or
-    // lost or gained a byte, so its values cannot be trusted.
+    // lost or gained a byte, so its values cannot be trusted. That byte may
+    // be the next block's type (the block lost its end): it is read as one.
     if ((blockType_ == 'B' || blockType_ == 'S') && b != kEnd) {
         valueBuffer_.clear();
         badBlocks_.Add(GetName());
-        blockType_ = 0xFF;  // ignored until the next end byte
-        return;
+        blockType_ = 0;
     }
     if (b == kEnd) {
         if (blockType_ == 'B' || blockType_ == 'S')

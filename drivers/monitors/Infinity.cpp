@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <string_view>
 
 #include "core/Clock.h"
 #include "core/Rec.h"
@@ -124,6 +126,46 @@ constexpr InfParam kInfParams[] = {
     {0xFE24, "ST_V6"},
 };
 
+constexpr uint8_t kInfFirstPrintable = 0x20, kInfLastPrintable = 0x7E;
+
+bool InfDigit(char c)
+{
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// A value as the monitor writes it: a decimal number with an optional
+// exponent, or blanks or dashes (no reading). Anything else ("1%5", "7w")
+// was changed on the line.
+bool InfValueWhole(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return true;
+    const std::string_view core = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    if (core.find_first_not_of('-') == std::string_view::npos)
+        return true;
+    size_t i = core[0] == '+' || core[0] == '-' ? 1 : 0;
+    size_t digits = 0;
+    for (; i < core.size() && InfDigit(core[i]); ++i)
+        ++digits;
+    if (i < core.size() && core[i] == '.')
+        for (++i; i < core.size() && InfDigit(core[i]); ++i)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (i < core.size() && (core[i] == 'e' || core[i] == 'E')) {
+        ++i;
+        if (i < core.size() && (core[i] == '+' || core[i] == '-'))
+            ++i;
+        size_t exponent = 0;
+        for (; i < core.size() && InfDigit(core[i]); ++i)
+            ++exponent;
+        if (exponent == 0)
+            return false;
+    }
+    return i == core.size();
+}
+
 struct InfTrackGroup {
     std::vector<std::pair<const char*, uint8_t>> tracks;  // name, monitor type
     const char* unit;
@@ -184,6 +226,59 @@ std::vector<std::pair<const char*, float>> InfinityReplyValues(const uint8_t* re
         pos += length;
     }
     return values;
+}
+
+InfinityLayout InfinityReplyLayout(const uint8_t* bytes, size_t available, size_t size)
+{
+    if (size < Infinity::kRecordsOffset)
+        return InfinityLayout::Broken;
+    const size_t have = std::min(available, size);
+    if (have < Infinity::kRecordsOffset)
+        return InfinityLayout::Incomplete;
+    const size_t count = bytes[kInfCountOffset];
+    size_t pos = Infinity::kRecordsOffset;
+    for (size_t i = 0; i < count; ++i) {
+        if (pos >= size)
+            return InfinityLayout::Broken;  // fewer records than counted
+        if (pos >= have)
+            return InfinityLayout::Incomplete;
+        // A length byte of 0 ends the walk (the rest of the count reads it
+        // again): it is the reply's last byte.
+        if (bytes[pos] == 0)
+            return pos + 1 != size ? InfinityLayout::Broken
+                   : have == size  ? InfinityLayout::Whole
+                                   : InfinityLayout::Incomplete;
+        const size_t end = pos + bytes[pos];
+        if (bytes[pos] < kInfRecordHeader || end > size)
+            return InfinityLayout::Broken;
+        size_t at = pos + kInfRecordHeader;
+        while (at < end) {
+            // Id, spare byte and at least one byte of value.
+            if (at + kInfFieldHeader + 1 > end)
+                return InfinityLayout::Broken;
+            at += kInfFieldHeader;
+            std::string value;
+            while (value.size() < kInfMaxValueChars) {
+                if (at >= end)
+                    return InfinityLayout::Broken;  // a value cut by the record's end
+                if (at >= have)
+                    return InfinityLayout::Incomplete;
+                const uint8_t c = bytes[at++];
+                if (c == 0)
+                    break;
+                if (c < kInfFirstPrintable || c > kInfLastPrintable)
+                    return InfinityLayout::Broken;
+                value.push_back(char(c));
+            }
+            if (!InfValueWhole(value))
+                return InfinityLayout::Broken;
+        }
+        pos = end;
+    }
+    // The records fill the reply exactly.
+    if (pos != size)
+        return InfinityLayout::Broken;
+    return have == size ? InfinityLayout::Whole : InfinityLayout::Incomplete;
 }
 
 Infinity::Infinity()
@@ -288,6 +383,7 @@ void Infinity::InitTracks()
 bool Infinity::Open()
 {
     skipped_.Reset();
+    broken_.Reset();
     if (!SerialFramed::Open())
         return false;
     return StartWorkerOrClose([this] { PollThread(); });
@@ -308,11 +404,21 @@ void Infinity::ProcessInput()
             return;
         // The 16-bit length bounds a reply to 64 KiB and 3 bytes.
         const size_t size = kLengthBytes + (size_t(head[1]) | size_t(head[2]) << 8);
-        if (BytesWaiting() < size)
-            return;  // the rest of the reply is still on its way
-        std::vector<uint8_t> reply(size);
-        if (!Read(size, reply.data()))
+        std::vector<uint8_t> reply(std::min(BytesWaiting(), size));
+        if (!Peek(reply.size(), reply.data()))
             return;
+        const InfinityLayout layout = InfinityReplyLayout(reply.data(), reply.size(), size);
+        if (layout == InfinityLayout::Incomplete)
+            return;  // the rest of the reply is still on its way
+        if (layout == InfinityLayout::Broken) {
+            // A sync byte of noise, or a reply changed on the line: the
+            // search for the next reply goes on after it.
+            Discard(1);
+            skipped_.Add(GetName(), 1);
+            broken_.Add(GetName());
+            continue;
+        }
+        Discard(size);
         const double now = ClockNow();
         for (const auto& [track, value] : InfinityReplyValues(reply.data(), reply.size()))
             PutNum(track, now, value);

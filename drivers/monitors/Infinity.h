@@ -3,7 +3,10 @@
 // answered the request before, the driver sends the fixed 5-byte request
 // A5 02 00 77 1E; the reply (A5, a 16-bit little-endian length, 20 bytes,
 // a record count) carries parameter records whose fields hold a 16-bit
-// parameter id and the value as a short ASCII text. Numerics only.
+// parameter id and the value as a short ASCII text. Numerics only. A reply
+// is taken only when its lengths, count and fields agree; a sync byte whose
+// bytes break that layout is noise, and the search for a reply goes on
+// after it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +25,18 @@ const char* InfinityTrackOf(uint16_t id);
 // The (track, value) pairs of one whole reply (sync byte and length
 // included), in the reply's order; values that are no number give none.
 std::vector<std::pair<const char*, float>> InfinityReplyValues(const uint8_t* reply, size_t size);
+
+// How the bytes from a sync byte on stand against the reply layout: the
+// head of 24 bytes with a length of at least 21; exactly N records back to
+// back filling the rest, each at least its 8-byte head long (or a length
+// byte of 0 as the reply's last byte, which ends the walk); in a record,
+// fields back to back to its end, each an id, a spare byte and a value of
+// printable characters ended by a NUL unless it has five; and every value a
+// whole number, blanks or dashes. `available` bytes are present of a reply
+// of `size` (the length field's); Broken as soon as the bytes present break
+// the layout, Incomplete while they fit it so far.
+enum class InfinityLayout : uint8_t { Whole, Incomplete, Broken };
+InfinityLayout InfinityReplyLayout(const uint8_t* bytes, size_t available, size_t size);
 
 class Infinity : public SerialWorker {
 public:
@@ -44,4 +59,5 @@ public:
 private:
     void PollThread();
     DropLog skipped_{*this, "bytes outside replies"};
+    DropLog broken_{*this, "replies out of their layout"};
 };

@@ -14,12 +14,14 @@
 #include "drivers/anaesthesia/Datex.h"
 #include "drivers/anaesthesia/Drager.h"
 #include "drivers/anaesthesia/Servo.h"
+#include "machine_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 
 using namespace medra::test;
+using medra::test::machine::DatexRecord;
 
 namespace {
 
@@ -39,18 +41,6 @@ std::vector<std::string> AnaesTexts(const DeviceBed& bed, const std::string& tra
     for (const auto& v : bed.Texts(track))
         out.push_back(v.text);
     return out;
-}
-
-// A record of `length` characters after the lead byte, blank but for the
-// fields (position counted from the lead byte at 0).
-std::string DatexRecord(const std::string& code, size_t length, std::vector<std::pair<size_t, std::string>> fields)
-{
-    std::string r(length + 1, ' ');
-    r[0] = ':';
-    r.replace(1, 3, code);
-    for (const auto& [pos, text] : fields)
-        r.replace(pos, text.size(), text);
-    return r;
 }
 
 // The record as the machine sends it: checksum and CR after it.
@@ -245,6 +235,13 @@ TEST(Datex, DamagedRecordsAreDroppedAndCounted)
     FeedDatex(*d, record);
     EXPECT_EQ(AnaesValues(bed, "TV_EXP"), (std::vector<float>{500, 501}));
     EXPECT_EQ(d->BadChecksums(), 1u);
+    // A field that is no number under a checksum that holds (two digits with
+    // bit 6 set add 128 to the sum): the whole record is dropped and counted.
+    FeedDatex(*d, DatexRecord("VTD", 30, {{4, "0t00"}, {12, " q2"}, {18, " 20"}}));
+    EXPECT_EQ(AnaesValues(bed, "TV_EXP"), (std::vector<float>{500, 501}));
+    EXPECT_TRUE(AnaesValues(bed, "PIP").empty());
+    d->Close();
+    EXPECT_TRUE(log.Contains("1 records with a field that is no number dropped"));
 }
 
 // ---- Servo-i and Flow-i ----
@@ -553,7 +550,12 @@ TEST(Medibus, DamagedFramesAreDroppedAndCounted)
     FeedMedibus(*d, "\x01$E6 4.5");  // cut: the next frame starts anew
     FeedMedibus(*d, "\x01");
     FeedMedibus(*d, std::string(Drager::kMaxFrameBytes + 5, 'x') + "\r");
+    // A value or code that is no number under a checksum that holds drops
+    // the whole frame.
+    FeedMedibus(*d, MedibusFrame(Drager::kSoh, '$', "E6 4.5DC 0!4"));
+    FeedMedibus(*d, MedibusFrame(Drager::kSoh, '$', "E6 4.5xC  14"));
     EXPECT_TRUE(AnaesValues(bed, "ETCO2").empty());
+    EXPECT_TRUE(AnaesValues(bed, "RR").empty());
     EXPECT_EQ(d->BadChecksums(), 1u);
     EXPECT_TRUE(log.Contains("1 frames with a bad checksum dropped"));
     // The other kinds wait for the minute to pass or the close.
@@ -561,6 +563,7 @@ TEST(Medibus, DamagedFramesAreDroppedAndCounted)
     d->Close();
     EXPECT_TRUE(log.Contains("1 overlong frames dropped"));
     EXPECT_TRUE(log.Contains("1 frames without an end dropped"));
+    EXPECT_TRUE(log.Contains("2 frames with a value that is no number dropped"));
     FeedMedibus(*d, MedibusFrame(Drager::kSoh, '$', "E6 4.5"));
     EXPECT_EQ(AnaesValues(bed, "ETCO2"), std::vector<float>{4.5f});
 }

@@ -586,14 +586,6 @@ namespace {
 // Where a type's damaged input is held other than by the rows above: the
 // test that holds it, or why it has none.
 const std::map<std::string, const char*> kDamageElsewhere = {
-    // Checksummed or length-framed protocols, damaged through their peers
-    // or their protocol tests.
-    {"Draeger : Infinity", "Infinity.Replies (a reply is walked by its lengths)"},
-    {"Draeger : Primus", "Medibus.DamagedFramesAreDroppedAndCounted, MachinePeer faults"},
-    {"Draeger : MedibusX", "Medibus.DamagedFramesAreDroppedAndCounted (one protocol)"},
-    {"GE : Datex-Ohmeda", "Datex.DamagedRecordsAreDroppedAndCounted, MachinePeer faults"},
-    {"Maquet : Servo-i", "Servo.CurveBlockCutInsideARowKeepsTheChannels, MachinePeer faults"},
-    {"Maquet : Flow-i", "MachinePeer faults: corrupt, cut, flood"},
     // Binary scans of a fixed channel list, no field to damage but the
     // alignment, which their own tests hold.
     {"DataQ : DI-149", "fixed channel list: DataqBoards.Di149StartsOnItsEchoAndStreamsNamedChannels"},

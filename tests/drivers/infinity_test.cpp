@@ -13,52 +13,25 @@
 #include "core/Track.h"
 #include "devices/Device.h"
 #include "drivers/monitors/Infinity.h"
+#include "machine_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
 #include "support/FedDriver.h"
+#include "support/LogCapture.h"
+#include "support/support.h"
 
 using namespace medra::test;
 
 namespace {
 
-using InfBytes = std::vector<uint8_t>;
+using machine::InfBytes;
+using machine::InfField;
+using machine::InfRecord;
+using machine::InfReply;
 
 const InfBytes kInfRequest = {0xA5, 0x02, 0x00, 0x77, 0x1E};
-
-// A parameter field as the monitor writes it: id, a spare byte, the text
-// and a NUL unless the text has five characters.
-InfBytes InfField(uint16_t id, const std::string& text)
-{
-    InfBytes f = {uint8_t(id & 0xFF), uint8_t(id >> 8), 0x00};
-    for (char c : text)
-        f.push_back(uint8_t(c));
-    if (text.size() < 5)
-        f.push_back(0);
-    return f;
-}
-
-InfBytes InfRecord(const std::vector<InfBytes>& fields)
-{
-    InfBytes r(8, 0);
-    for (const auto& f : fields)
-        r.insert(r.end(), f.begin(), f.end());
-    r[0] = uint8_t(r.size());
-    return r;
-}
-
-// A reply: sync, length, 20 spare bytes, the count byte, the records.
-InfBytes InfReply(const std::vector<InfBytes>& records, int count = -1)
-{
-    InfBytes body(20, 0x11);
-    body.push_back(uint8_t(count < 0 ? records.size() : size_t(count)));
-    for (const auto& r : records)
-        body.insert(body.end(), r.begin(), r.end());
-    InfBytes reply = {0xA5, uint8_t(body.size() & 0xFF), uint8_t(body.size() >> 8)};
-    reply.insert(reply.end(), body.begin(), body.end());
-    return reply;
-}
 
 InfBytes Concat(std::initializer_list<InfBytes> parts)
 {
@@ -147,6 +120,8 @@ TEST(Infinity, Replies)
     } cases[] = {
         {"a reply of 24 bytes and no records", {InfReply({}, 0)}, {}},
         {"one reply", {good}, {{"IBP_MBP", {1.5f}}, {"INSP_SEVO", {0.8f}}}},
+        // The records must fill the reply exactly, as counted: a reply
+        // whose lengths or count disagree is dropped whole.
         {"the second record runs past the end",
          {[] {
              InfBytes r = InfReply({InfRecord({InfField(1, "72")}), InfRecord({InfField(4, "3")})});
@@ -154,13 +129,17 @@ TEST(Infinity, Replies)
              r[1] = uint8_t(r.size() - 3);
              return r;
          }()},
-         {{"HR", {72}}, {"PVC", {}}}},
-        {"a count past the records and a zero-length record",
+         {{"HR", {}}, {"PVC", {}}}},
+        {"a count past the records", {InfReply({InfRecord({InfField(1, "72")})}, 2)}, {{"HR", {}}}},
+        {"records after a zero-length record",
          {InfReply({InfRecord({InfField(1, "72")}), InfBytes{0}, InfRecord({InfField(4, "3")})}, 9)},
-         {{"HR", {72}}, {"PVC", {}}}},
-        {"no number records nothing",
-         {InfReply({InfRecord({InfField(1, "---"), InfField(25, "x"), InfField(0xFE22, "-0.2")})})},
+         {{"HR", {}}, {"PVC", {}}}},
+        // A zero-length record ends the walk whatever the count says.
+        {"a zero-length record last", {InfReply({InfRecord({InfField(1, "72")}), InfBytes{0}}, 5)}, {{"HR", {72}}}},
+        {"dashes and an empty value record nothing",
+         {InfReply({InfRecord({InfField(1, "---"), InfField(25, ""), InfField(0xFE22, "-0.2")})})},
          {{"HR", {}}, {"BIS", {}}, {"ST_V3", {-0.2f}}}},
+        {"a value with an exponent", {InfReply({InfRecord({InfField(1, "7.2e1")})})}, {{"HR", {72}}}},
         {"ids the driver does not take",
          {InfReply({InfRecord({InfField(500, "9"), InfField(28, "12")})})},
          {{"SR", {12}}}},
@@ -206,4 +185,26 @@ TEST(Infinity, NoRequestWithoutAnAnswer)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     bed.Disconnect(d);
     EXPECT_EQ(peer.Finish().received, request + request);
+}
+
+// Noise on the line is counted in the drop line and posts nothing; a reply
+// changed on the line is dropped whole and the search for the next one goes
+// on right after its sync byte.
+TEST(Infinity, NoiseAndBrokenRepliesAreCountedAndPostNothing)
+{
+    LogCapture log;
+    DeviceBed bed;
+    auto* inf = static_cast<Fed<Infinity>*>(bed.Add(new Fed<Infinity>));
+    const std::string noise = PseudoRandomBytes(57600, 77);
+    inf->Feed(InfBytes(noise.begin(), noise.end()));
+    InfBytes changed = InfReply({InfRecord({InfField(1, "72")})});
+    changed[changed.size() - 2] = 'w';  // "7w"
+    inf->Feed(Concat({changed, InfReply({InfRecord({InfField(1, "75")})})}));
+    EXPECT_EQ(bed.NumberValues("HR"), std::vector<float>{75});
+    for (const auto& track : bed.TrackNames())
+        if (track != "HR")
+            EXPECT_TRUE(bed.Numbers(track).empty()) << track;
+    inf->Close();
+    EXPECT_TRUE(log.Contains("replies out of their layout dropped"));
+    EXPECT_TRUE(log.Contains("bytes outside replies dropped"));
 }
