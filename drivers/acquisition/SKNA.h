@@ -34,15 +34,22 @@ public:
     static constexpr size_t kIntegralStep = 40;  // samples per integrated value (100 Hz)
     // Samples of the frame pattern in a row before one is taken.
     static constexpr size_t kRunSamples = 4;
+    // A line silent this long hands its pending samples to the tracks.
+    static constexpr double kSilenceSec = 1.0;
 
     SKNA();
     void InitTracks() override;
     bool Open() override;
     void ProcessInput() override;
+    void OnProcessTick() override;
+    void OnClosing() override;
     // Turns the two raw blocks into records.
     void ProcessBlock();
 
 private:
+    // Hands the samples held over, however few, ending where the stream is.
+    void HandOverPending();
+
     struct Channel {
         std::vector<int32_t> raw;
         double start = 0;
@@ -61,6 +68,7 @@ private:
     std::vector<double> num_;
     StreamClock clock_{kRate};
     double lastAverage_ = 0;
+    double lastSampleAt_ = 0;   // steady time of the last read of samples
     size_t run_ = kRunSamples;  // samples of the frame pattern in a row, up to kRunSamples
     DropLog unaligned_{*this, "bytes without a sample marker"};
     DropLog ahead_{*this, "samples ahead of the clock"};

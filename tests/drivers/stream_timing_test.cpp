@@ -1,9 +1,24 @@
 // The time stamps of the continuous streams stamped by the computer's clock
 // (the boards without a clock of their own): after a stall, a burst of
-// backlog or a silence, no two blocks of a track overlap, the stream ends
-// back at the clock within the resync bound, and the samples pending at a
-// silence go to the track at their own time instead of joining the samples
-// that come after it. The device's time is driven with a fake clock.
+// backlog, a step of the computer's clock or a silence, no two blocks of a
+// track overlap, the stream ends back at the clock within the resync bound,
+// and the samples pending at a silence go to the track at their own time
+// instead of joining the samples that come after it. The device's time is
+// driven with a fake clock.
+//
+// The continuous types without a row, and why:
+// - DataQ DI-149/155/1100/1120 and NI, LineIn: their stream starts only
+//   after the set-up on an open port (a card or sound device for NI and
+//   LineIn); their reads go through the same StreamClock::Arrive as the
+//   rows here, and tests/drivers/dataq_test.cpp holds the DI boards' scans.
+// - NirsitON stamps its records by the device's own clock (numbers once a
+//   second, no blocks): tests/drivers/neuro_binary_test.cpp holds a clock far
+//   off; a step within kClockStepSec moves the records with the device's time.
+// - Medibus curves, BIS EEG and the monitors' waves (Intellivue, Solar,
+//   Datex, S5, Nihon Kohden, Qix, CardioQ, Servo, MPS) come in answers or
+//   packets the device sends when asked or on its own schedule; their timing
+//   is held by their own tests (Medibus: anaesthesia_protocols_test.cpp and
+//   anaesthesia_peers_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +32,7 @@
 #include "drivers/acquisition/OXUADC.h"
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
+#include "drivers/acquisition/SKNA.h"
 #include "drivers/monitors/MEKICS.h"
 #include "drivers/special/CAIS.h"
 #include "drivers/special/Laxtha.h"
@@ -38,9 +54,6 @@ struct Stream {
     const char* track;
     double trackRate;  // the track's samples a second
     std::function<void(DEVICE*)> setUp = [](DEVICE*) {};
-    // False for a stream that stamps each block at its arrival while it keeps
-    // pace: a burst of backlog is not part of its rows.
-    bool burst = true;
 };
 
 template <class T>
@@ -91,13 +104,30 @@ ByteVec MekicsMessage(size_t k)
     return ByteVec(m.begin(), m.end());
 }
 
-// An OXUADC frame: six groups, bit 7 set in the first byte only.
+// An OXUADC frame: four groups, bit 7 set in the first byte only; an
+// OXUADCM frame is its first two groups.
 ByteVec AdcFrame(size_t k)
 {
     ByteVec f(12, 0);
     f[0] = 0x80;
     f[2] = uint8_t(k % 100);
     return f;
+}
+
+ByteVec AdcmFrame(size_t k)
+{
+    ByteVec f = AdcFrame(k);
+    f.resize(6);
+    return f;
+}
+
+// An SKNA sample: both channels' 7-bit halves doubled, bit 0 set in the
+// first byte.
+ByteVec SknaFrame(size_t k)
+{
+    const int v = int(k % 200) - 100;
+    const auto hi = uint8_t(((v >> 7) * 2) & 0xFF), lo = uint8_t((v & 127) << 1);
+    return {uint8_t(hi | 1), lo, hi, lo};
 }
 
 // A CAI frame: FF FE, two unused bytes, three big-endian words, three indices.
@@ -107,13 +137,14 @@ ByteVec CaiFrame(size_t k)
     return {0xFF, 0xFE, 0, 0, uint8_t(w >> 8), uint8_t(w), 0x01, 0xF4, 0x01, 0xF4, 50, 20, 5, 0};
 }
 
-enum class Event { Stall, Burst, Silence };
+enum class Event { Stall, Burst, Silence, ClockStep };
 
 }  // namespace
 
 TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 {
-    constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 20, kTolerance = 0.5;
+    // Closed 10 s after the longest event ends, the stream is back at the clock.
+    constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 19, kTolerance = 0.5;
     struct Row {
         Stream stream;
         std::function<void(Serial*, const ByteVec&)> feed;
@@ -131,34 +162,54 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
               d->SetChannel(0, "AI1", 1);
           }},
          FeedTo<OXUADC>},
-        {{"CAI", [] { return new Fed<CAIS>; }, CAIS::kWaveRate, CaiFrame, "EEG1_WAV", CAIS::kWaveRate, [](DEVICE*) {},
-          false},
-         FeedTo<CAIS>},
+        {{"OXUADCM", [] { return new Fed<OXUADCM>; }, 500, AdcmFrame, "AI1", 500,
+          [](DEVICE* d) { d->SetChannel(0, "AI1", 1); }},
+         FeedTo<OXUADCM>},
+        {{"CAI", [] { return new Fed<CAIS>; }, CAIS::kWaveRate, CaiFrame, "EEG1_WAV", CAIS::kWaveRate}, FeedTo<CAIS>},
+        {{"SKNA", [] { return new Fed<SKNA>; }, SKNA::kRate, SknaFrame, "CH1", SKNA::kRate}, FeedTo<SKNA>},
     };
     struct Case {
         const char* what;
         Event event;
-        double length;  // seconds
+        double length;  // seconds; the step of the computer's clock for ClockStep
     };
     const Case cases[] = {
         {"a 2-s stall: the device's samples in it are lost", Event::Stall, 2},
         {"a burst of 4 s of backlog and a second more", Event::Burst, 4},
         {"a 3-s silence", Event::Silence, 3},
+        {"the computer's clock steps 1 s ahead", Event::ClockStep, 1},
+        {"the computer's clock steps 1 s back", Event::ClockStep, -1},
     };
     for (const Row& row : rows) {
         for (const Case& c : cases) {
-            if (c.event == Event::Burst && !row.stream.burst)
-                continue;
             SCOPED_TRACE(std::string(row.stream.what) + ": " + c.what);
             FakeClock clock(kT0);
             DeviceBed bed;
             Serial* d = static_cast<Serial*>(bed.Add(row.stream.make()));
             row.stream.setUp(d);
-            size_t delivered = 0;  // samples handed to the driver
+            size_t delivered = 0;      // frames handed to the driver
+            size_t beforeSilence = 0;  // frames handed over before the silence
+            auto recorded = [&] {
+                size_t n = 0;
+                for (float v : bed.Samples(row.stream.track))
+                    n += std::isnan(v) ? 0 : 1;
+                return n;
+            };
             for (double t = kPass; t <= kEnd + 1e-9; t += kPass) {
                 clock.Advance(kPass);
-                const bool inEvent = t > kEventAt && t <= kEventAt + c.length + 1e-9;
+                if (c.event == Event::ClockStep && std::fabs(t - kEventAt) < kPass / 2)
+                    clock.SetWall(clock.Wall() + c.length);
+                const bool inEvent = c.event != Event::ClockStep && t > kEventAt && t <= kEventAt + c.length + 1e-9;
                 auto due = size_t(std::floor(t * row.stream.rate + 1e-6));
+                if (inEvent && beforeSilence == 0)
+                    beforeSilence = delivered;
+                if (!inEvent && c.event == Event::Silence && beforeSilence != 0) {
+                    // Before anything follows the silence, every sample sent
+                    // before it is in the track.
+                    EXPECT_EQ(recorded(), size_t(double(beforeSilence) * row.stream.trackRate / row.stream.rate))
+                        << "samples held over the silence";
+                    beforeSilence = 0;
+                }
                 if (inEvent) {
                     if (c.event != Event::Burst)
                         delivered = due;  // sent into nowhere, or not sent
