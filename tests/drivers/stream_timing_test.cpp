@@ -22,13 +22,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/Display.h"
 #include "drivers/acquisition/OXUADC.h"
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
@@ -37,6 +40,7 @@
 #include "drivers/special/CAIS.h"
 #include "drivers/special/Laxtha.h"
 #include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
 #include "support/FakeClock.h"
 #include "support/FedDriver.h"
 
@@ -48,7 +52,6 @@ using ByteVec = std::vector<uint8_t>;
 
 struct Stream {
     const char* what;
-    std::function<Serial*()> make;
     double rate;                           // frames a second
     std::function<ByteVec(size_t)> frame;  // frame k
     const char* track;
@@ -56,10 +59,46 @@ struct Stream {
     std::function<void(DEVICE*)> setUp = [](DEVICE*) {};
 };
 
+// A driver the bed's watchdog opens on a pseudo-terminal that stays quiet:
+// on each pass its processing thread runs `onPass`, which moves the clock
+// and hands the driver the bytes the device sent meanwhile.
+struct Paced {
+    virtual ~Paced() = default;
+    virtual void Take(const ByteVec& bytes) = 0;
+    std::function<void(Paced&)> onPass;
+};
+
 template <class T>
-void FeedTo(Serial* d, const ByteVec& bytes)
+struct PacedDriver : T, Paced {
+    void OnProcessTick() override
+    {
+        if (onPass)
+            onPass(*this);
+        T::OnProcessTick();
+    }
+    void Take(const ByteVec& bytes) override
+    {
+        this->AppendReceived(bytes.data(), bytes.size());
+        this->ProcessInput();
+    }
+};
+
+struct Row {
+    Stream stream;
+    std::function<Serial*()> fed;
+    std::function<void(Serial*, const ByteVec&)> feed;
+    std::function<std::pair<Serial*, Paced*>()> paced;
+};
+
+template <class T>
+Row RowOf(Stream stream)
 {
-    static_cast<Fed<T>*>(d)->Feed(bytes);
+    return {std::move(stream), [] { return new Fed<T>; },
+            [](Serial* d, const ByteVec& bytes) { static_cast<Fed<T>*>(d)->Feed(bytes); },
+            [] {
+                auto* d = new PacedDriver<T>;
+                return std::pair<Serial*, Paced*>(d, d);
+            }};
 }
 
 ByteVec EegFrame(size_t k)
@@ -139,35 +178,46 @@ ByteVec CaiFrame(size_t k)
 
 enum class Event { Stall, Burst, Silence, ClockStep };
 
+// The continuous streams stamped by the computer's clock, a row each.
+std::vector<Row> Rows()
+{
+    return {
+        RowOf<OXUEEG>({"OXUEEG", OXUEEG::kRate, EegFrame, "CH1", OXUEEG::kRate}),
+        RowOf<OXUPATCH>({"OXUPATCH", OXUPATCH::kRate, PatchFrame, "ECG", OXUPATCH::kRate}),
+        RowOf<Laxtha>({"Laxtha", Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate}),
+        RowOf<MEKICS>({"MEKICS", 10, MekicsMessage, "ECG_II", 240}),
+        RowOf<OXUADC>({"OXUADC", 500, AdcFrame, "AI1", 500,
+                       [](DEVICE* d) {
+                           d->rate = 500;
+                           d->SetChannel(0, "AI1", 1);
+                       }}),
+        RowOf<OXUADCM>({"OXUADCM", 500, AdcmFrame, "AI1", 500, [](DEVICE* d) { d->SetChannel(0, "AI1", 1); }}),
+        RowOf<CAIS>({"CAI", CAIS::kWaveRate, CaiFrame, "EEG1_WAV", CAIS::kWaveRate}),
+        RowOf<SKNA>({"SKNA", SKNA::kRate, SknaFrame, "CH1", SKNA::kRate}),
+    };
+}
+
+// The samples of a track that are not missing ones.
+size_t Recorded(const DeviceBed& bed, const char* track)
+{
+    size_t n = 0;
+    for (float v : bed.Samples(track))
+        n += std::isnan(v) ? 0 : 1;
+    return n;
+}
+
+// The end of a block: the time after its last sample.
+double End(const WaveBlock& b, double rate)
+{
+    return b.time + double(b.samples.size()) / rate;
+}
+
 }  // namespace
 
 TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 {
     // Closed 10 s after the longest event ends, the stream is back at the clock.
     constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 19, kTolerance = 0.5;
-    struct Row {
-        Stream stream;
-        std::function<void(Serial*, const ByteVec&)> feed;
-    };
-    const Row rows[] = {
-        {{"OXUEEG", [] { return new Fed<OXUEEG>; }, OXUEEG::kRate, EegFrame, "CH1", OXUEEG::kRate}, FeedTo<OXUEEG>},
-        {{"OXUPATCH", [] { return new Fed<OXUPATCH>; }, OXUPATCH::kRate, PatchFrame, "ECG", OXUPATCH::kRate},
-         FeedTo<OXUPATCH>},
-        {{"Laxtha", [] { return new Fed<Laxtha>; }, Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate},
-         FeedTo<Laxtha>},
-        {{"MEKICS", [] { return new Fed<MEKICS>; }, 10, MekicsMessage, "ECG_II", 240}, FeedTo<MEKICS>},
-        {{"OXUADC", [] { return new Fed<OXUADC>; }, 500, AdcFrame, "AI1", 500,
-          [](DEVICE* d) {
-              d->rate = 500;
-              d->SetChannel(0, "AI1", 1);
-          }},
-         FeedTo<OXUADC>},
-        {{"OXUADCM", [] { return new Fed<OXUADCM>; }, 500, AdcmFrame, "AI1", 500,
-          [](DEVICE* d) { d->SetChannel(0, "AI1", 1); }},
-         FeedTo<OXUADCM>},
-        {{"CAI", [] { return new Fed<CAIS>; }, CAIS::kWaveRate, CaiFrame, "EEG1_WAV", CAIS::kWaveRate}, FeedTo<CAIS>},
-        {{"SKNA", [] { return new Fed<SKNA>; }, SKNA::kRate, SknaFrame, "CH1", SKNA::kRate}, FeedTo<SKNA>},
-    };
     struct Case {
         const char* what;
         Event event;
@@ -180,21 +230,15 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
         {"the computer's clock steps 1 s ahead", Event::ClockStep, 1},
         {"the computer's clock steps 1 s back", Event::ClockStep, -1},
     };
-    for (const Row& row : rows) {
+    for (const Row& row : Rows()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(row.stream.what) + ": " + c.what);
             FakeClock clock(kT0);
             DeviceBed bed;
-            Serial* d = static_cast<Serial*>(bed.Add(row.stream.make()));
+            Serial* d = static_cast<Serial*>(bed.Add(row.fed()));
             row.stream.setUp(d);
             size_t delivered = 0;      // frames handed to the driver
             size_t beforeSilence = 0;  // frames handed over before the silence
-            auto recorded = [&] {
-                size_t n = 0;
-                for (float v : bed.Samples(row.stream.track))
-                    n += std::isnan(v) ? 0 : 1;
-                return n;
-            };
             for (double t = kPass; t <= kEnd + 1e-9; t += kPass) {
                 clock.Advance(kPass);
                 if (c.event == Event::ClockStep && std::fabs(t - kEventAt) < kPass / 2)
@@ -206,7 +250,8 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                 if (!inEvent && c.event == Event::Silence && beforeSilence != 0) {
                     // Before anything follows the silence, every sample sent
                     // before it is in the track.
-                    EXPECT_EQ(recorded(), size_t(double(beforeSilence) * row.stream.trackRate / row.stream.rate))
+                    EXPECT_EQ(Recorded(bed, row.stream.track),
+                              size_t(double(beforeSilence) * row.stream.trackRate / row.stream.rate))
                         << "samples held over the silence";
                     beforeSilence = 0;
                 }
@@ -231,7 +276,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
             d->OnClosing();
             const auto blocks = bed.Waves(row.stream.track);
             ASSERT_FALSE(blocks.empty());
-            auto end = [&](const WaveBlock& b) { return b.time + double(b.samples.size()) / row.stream.trackRate; };
+            auto end = [&](const WaveBlock& b) { return End(b, row.stream.trackRate); };
             for (size_t i = 1; i < blocks.size(); ++i) {
                 EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6)
                     << "blocks " << i - 1 << " and " << i << " overlap";
@@ -245,4 +290,81 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
             EXPECT_NEAR(end(blocks.back()), clock.Wall(), kTolerance);
         }
     }
+}
+
+// A device that falls silent is closed by the bed's watchdog once its no-data
+// time-out has passed and opened again, and then streams again: the samples
+// it held at the silence are in the track, at their own time, before the
+// watchdog closes it, the stream after the reopen starts at the clock, and
+// no two blocks overlap. The bed's watchdog opens the driver on a quiet
+// pseudo-terminal; the driver's own processing thread hands it the device's
+// bytes a pass at a time while the clock moves on.
+TEST(StreamTiming, WatchdogClosesASilentStreamAndOpensItAgain)
+{
+    constexpr double kT0 = 1700000000.0, kStep = 0.25, kStreamSec = 2, kTolerance = 0.5;
+    // One quiet line for every row's driver in turn.
+    DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.stream.what);
+        FakeClock clock(kT0);
+        DeviceBed bed;
+        auto [d, paced] = row.paced();
+        bed.Add(d);
+        row.stream.setUp(d);
+        d->port = peer.Endpoint();
+        // Each pass of the processing thread: half a second on the clock and
+        // the frames the device sent in it, for kStreamSec, then nothing.
+        std::atomic<int> passes{0};
+        std::atomic<bool> streaming{true};
+        size_t sent = 0;  // frames, on the processing thread while streaming
+        double from = 0;  // the clock at the start of this stretch of streaming
+        paced->onPass = [&](Paced& self) {
+            if (!streaming.load())
+                return;
+            clock.Advance(kStep);
+            const auto due = size_t(std::floor((clock.Wall() - from) * row.stream.rate + 1e-6));
+            ByteVec bytes;
+            for (; sent < due; ++sent) {
+                const ByteVec f = row.stream.frame(sent);
+                bytes.insert(bytes.end(), f.begin(), f.end());
+            }
+            self.Take(bytes);
+            if (++passes == int(kStreamSec / kStep))
+                streaming = false;
+        };
+        auto stretch = [&] {
+            from = clock.Wall();
+            passes = 0;
+            streaming = true;
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        };
+        from = clock.Wall();
+        bed.Bed().WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        const double silentFrom = clock.Wall();
+        const size_t before = sent;
+        EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
+        EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(before) * row.stream.trackRate / row.stream.rate))
+            << "samples held over the silence";
+        const size_t blocksBefore = bed.Waves(row.stream.track).size();
+        bed.Bed().WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        const double reopened = clock.Wall();
+        sent = 0;
+        stretch();
+        bed.Disconnect(d);
+
+        const auto blocks = bed.Waves(row.stream.track);
+        ASSERT_GT(blocks.size(), blocksBefore);
+        for (size_t i = 1; i < blocks.size(); ++i)
+            EXPECT_LE(End(blocks[i - 1], row.stream.trackRate), blocks[i].time + 1e-6)
+                << "blocks " << i - 1 << " and " << i << " overlap";
+        EXPECT_NEAR(End(blocks[blocksBefore - 1], row.stream.trackRate), silentFrom, kTolerance)
+            << "the samples held at the silence";
+        EXPECT_NEAR(blocks[blocksBefore].time, reopened, kTolerance) << "the stream after the reopen";
+        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), kTolerance);
+    }
+    peer.SendLine("end");
+    peer.Finish();
 }
