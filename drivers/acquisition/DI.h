@@ -61,6 +61,8 @@ public:
     // take part (each text as one write); the last one starts the scans.
     std::vector<std::string> SetupCommands(const std::vector<uint32_t>& active) const;
     bool Streaming() const { return phase_.load() == Phase::Streaming; }
+    // True once the start command went out: the scans may come.
+    bool Started() const { return phase_.load() >= Phase::Starting; }
 
 protected:
     explicit DI(Model kind);

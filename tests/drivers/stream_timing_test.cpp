@@ -1,23 +1,24 @@
-// The time stamps of the continuous streams stamped by the computer's clock
-// (the boards without a clock of their own): after a stall, a burst of
-// backlog, a step of the computer's clock or a silence, no two blocks of a
-// track overlap, the stream ends back at the clock within the resync bound,
-// and the samples pending at a silence go to the track at their own time
-// instead of joining the samples that come after it. The device's time is
-// driven with a fake clock.
+// The time stamps of the continuous streams. Those stamped by the computer's
+// clock (the boards without a clock of their own): after a stall, a burst of
+// backlog, a 1-s step of the computer's clock either way, or a silence (with
+// and without the watchdog closing the device and opening it again), no two
+// blocks of a track overlap, the stream ends back at the clock within the
+// resync bound, and the samples pending at a silence or a close go to the
+// track at their own time instead of joining the samples that come after
+// it. NirsitON, stamped by its own clock: a 1-s step of that clock never
+// puts a record before an earlier one. The time is a fake clock's.
 //
 // The continuous types without a row, and why:
-// - DataQ DI-149/155/1100/1120 and NI, LineIn: their stream starts only
-//   after the set-up on an open port (a card or sound device for NI and
-//   LineIn); their reads go through the same StreamClock::Arrive as the
-//   rows here, and tests/drivers/dataq_test.cpp holds the DI boards' scans.
-// - NirsitON stamps its records by the device's own clock (numbers once a
-//   second, no blocks): tests/drivers/neuro_binary_test.cpp holds a clock far
-//   off; a step within kClockStepSec moves the records with the device's time.
-// - Medibus curves, BIS EEG and the monitors' waves (Intellivue, Solar,
-//   Datex, S5, Nihon Kohden, Qix, CardioQ, Servo, MPS) come in answers or
-//   packets the device sends when asked or on its own schedule; their timing
-//   is held by their own tests (Medibus: anaesthesia_protocols_test.cpp and
+// - DataQ DI-149/155/1100/1120 stream only on an open line after their
+//   set-up: they have the clock-step and watchdog rows, not the stall, burst
+//   and silence rows, which their reads (StreamClock::Arrive, as OXUADC's)
+//   share with the rows that have them.
+// - NI and LineIn read a card or sound device through its library, not a
+//   line: their reads go through the same StreamClock::Arrive.
+// - BIS, Medibus curves and the monitors' waves (Intellivue, Solar, Datex,
+//   S5, Nihon Kohden, Qix, CardioQ, Servo, MPS, MEKICS numbers) come in
+//   answers or packets with times of their own making; their timing is held
+//   by their own tests (Medibus: anaesthesia_protocols_test.cpp and
 //   anaesthesia_peers_test.cpp).
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "core/Display.h"
+#include "drivers/acquisition/DI.h"
 #include "drivers/acquisition/OXUADC.h"
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
@@ -39,6 +41,7 @@
 #include "drivers/monitors/MEKICS.h"
 #include "drivers/special/CAIS.h"
 #include "drivers/special/Laxtha.h"
+#include "drivers/special/NirsitON.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/FakeClock.h"
@@ -57,6 +60,10 @@ struct Stream {
     const char* track;
     double trackRate;  // the track's samples a second
     std::function<void(DEVICE*)> setUp = [](DEVICE*) {};
+    // Bytes the device sends once its set-up is done, before its frames,
+    // and whether the driver is done with its set-up (on an open line).
+    ByteVec preamble = {};
+    std::function<bool(Serial*)> ready = [](Serial*) { return true; };
 };
 
 // A driver the bed's watchdog opens on a pseudo-terminal that stays quiet:
@@ -197,6 +204,40 @@ std::vector<Row> Rows()
     };
 }
 
+// The DATAQ boards, one channel named: they stream once their set-up went
+// out (a DI-149/155 after the echo "start"), so they run on an open line
+// only.
+std::vector<Row> DataqRows()
+{
+    auto one = [](DEVICE* d) { d->SetChannel(0, "AI1", 1); };
+    // A DI-149/155 scan of one channel: bit 0 clear in its first byte only.
+    auto marked = [](size_t k) { return ByteVec{uint8_t((k % 64) << 1), 0x81}; };
+    auto word = [](size_t k) { return ByteVec{uint8_t(k), uint8_t(k >> 8)}; };
+    const ByteVec start = {'s', 't', 'a', 'r', 't', '\r'};
+    auto started = [](Serial* d) { return static_cast<DI*>(d)->Started(); };
+    return {
+        RowOf<DI149>({"DI-149", 500, marked, "AI1", 500, one, start, started}),
+        RowOf<DI155>({"DI-155", 500, marked, "AI1", 500, one, start, started}),
+        RowOf<DI1100>({"DI-1100", 500, word, "AI1", 500, one, {}, started}),
+        RowOf<DI1120>({"DI-1120", 500, word, "AI1", 500, one, {}, started}),
+    };
+}
+
+// A NirsitON record: the marker, the device's time (float64), then the ten
+// values; channel 1's saturation (int32) is `value`, the rest zero.
+ByteVec NirsitOnRecord(double deviceTime, int32_t value)
+{
+    ByteVec r(NirsitON::kRecordBytes, 0);
+    r[0] = r[1] = r[2] = r[3] = 0xFF;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &deviceTime, 8);
+    for (int i = 0; i < 8; ++i)
+        r[4 + i] = uint8_t(bits >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        r[12 + i] = uint8_t(uint32_t(value) >> (8 * i));
+    return r;
+}
+
 // The samples of a track that are not missing ones.
 size_t Recorded(const DeviceBed& bed, const char* track)
 {
@@ -292,19 +333,25 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
     }
 }
 
-// A device that falls silent is closed by the bed's watchdog once its no-data
-// time-out has passed and opened again, and then streams again: the samples
-// it held at the silence are in the track, at their own time, before the
-// watchdog closes it, the stream after the reopen starts at the clock, and
-// no two blocks overlap. The bed's watchdog opens the driver on a quiet
-// pseudo-terminal; the driver's own processing thread hands it the device's
-// bytes a pass at a time while the clock moves on.
-TEST(StreamTiming, WatchdogClosesASilentStreamAndOpensItAgain)
+// A device on a line the bed's watchdog opens: the computer's clock steps
+// 1 s ahead while it streams, the device falls silent, the watchdog closes
+// it once its no-data time-out has passed and opens it again, it streams
+// again and the clock steps 1 s back. The samples it held at the silence are
+// in the track, at their own time, before the watchdog closes it; the stream
+// after the reopen starts at the clock; no two blocks overlap; and at the
+// end the stream is back at the clock. The driver sits on a quiet
+// pseudo-terminal; its own processing thread hands it the device's bytes,
+// a tenth of a second at a time, and moves the clock.
+TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
 {
-    constexpr double kT0 = 1700000000.0, kStep = 0.25, kStreamSec = 2, kTolerance = 0.5;
+    constexpr double kT0 = 1700000000.0, kRead = 0.1, kTolerance = 0.5;
+    constexpr int kReadsPerPass = 5, kStretchReads = 20, kStepAtRead = 5;
+    std::vector<Row> rows = Rows();
+    for (Row dataq : DataqRows())
+        rows.push_back(std::move(dataq));
     // One quiet line for every row's driver in turn.
     DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
-    for (const Row& row : Rows()) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.stream.what);
         FakeClock clock(kT0);
         DeviceBed bed;
@@ -312,33 +359,50 @@ TEST(StreamTiming, WatchdogClosesASilentStreamAndOpensItAgain)
         bed.Add(d);
         row.stream.setUp(d);
         d->port = peer.Endpoint();
-        // Each pass of the processing thread: half a second on the clock and
-        // the frames the device sent in it, for kStreamSec, then nothing.
-        std::atomic<int> passes{0};
-        std::atomic<bool> streaming{true};
-        size_t sent = 0;  // frames, on the processing thread while streaming
-        double from = 0;  // the clock at the start of this stretch of streaming
+        // A stretch of streaming: kStretchReads reads, the wall clock
+        // stepping by `step` before read kStepAtRead; the device keeps its
+        // pace by the steady clock.
+        std::atomic<bool> streaming{false};
+        int reads = 0;
+        size_t sent = 0;
+        double from = 0, step = 0, firstRead = 0;
+        ByteVec preamble;
         paced->onPass = [&](Paced& self) {
             if (!streaming.load())
                 return;
-            clock.Advance(kStep);
-            const auto due = size_t(std::floor((clock.Wall() - from) * row.stream.rate + 1e-6));
-            ByteVec bytes;
-            for (; sent < due; ++sent) {
-                const ByteVec f = row.stream.frame(sent);
-                bytes.insert(bytes.end(), f.begin(), f.end());
+            if (reads == 0) {
+                if (!row.stream.ready(d)) {
+                    // The set-up goes out once the line was quiet a while.
+                    clock.Advance(kRead * kReadsPerPass);
+                    return;
+                }
+                from = clock.Steady();
+                firstRead = clock.Wall();
             }
-            self.Take(bytes);
-            if (++passes == int(kStreamSec / kStep))
+            for (int k = 0; k < kReadsPerPass && reads < kStretchReads; ++k, ++reads) {
+                if (reads == kStepAtRead)
+                    clock.SetWall(clock.Wall() + step);
+                clock.Advance(kRead);
+                const auto due = size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6));
+                ByteVec bytes;
+                bytes.swap(preamble);
+                for (; sent < due; ++sent) {
+                    const ByteVec f = row.stream.frame(sent);
+                    bytes.insert(bytes.end(), f.begin(), f.end());
+                }
+                self.Take(bytes);
+            }
+            if (reads == kStretchReads)
                 streaming = false;
         };
-        auto stretch = [&] {
-            from = clock.Wall();
-            passes = 0;
+        auto stretch = [&](double stepSec) {
+            reads = 0;
+            sent = 0;
+            step = stepSec;
+            preamble = row.stream.preamble;
             streaming = true;
-            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
         };
-        from = clock.Wall();
+        stretch(1);
         bed.Bed().WatchdogPass();
         ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
@@ -348,11 +412,11 @@ TEST(StreamTiming, WatchdogClosesASilentStreamAndOpensItAgain)
         EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(before) * row.stream.trackRate / row.stream.rate))
             << "samples held over the silence";
         const size_t blocksBefore = bed.Waves(row.stream.track).size();
+        ASSERT_GT(blocksBefore, 0u);
+        stretch(-1);
         bed.Bed().WatchdogPass();
         ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        const double reopened = clock.Wall();
-        sent = 0;
-        stretch();
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
         bed.Disconnect(d);
 
         const auto blocks = bed.Waves(row.stream.track);
@@ -362,9 +426,43 @@ TEST(StreamTiming, WatchdogClosesASilentStreamAndOpensItAgain)
                 << "blocks " << i - 1 << " and " << i << " overlap";
         EXPECT_NEAR(End(blocks[blocksBefore - 1], row.stream.trackRate), silentFrom, kTolerance)
             << "the samples held at the silence";
-        EXPECT_NEAR(blocks[blocksBefore].time, reopened, kTolerance) << "the stream after the reopen";
-        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), kTolerance);
+        EXPECT_NEAR(blocks[blocksBefore].time, firstRead, kTolerance) << "the stream after the reopen";
+        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), kTolerance + 1e-6);
     }
     peer.SendLine("end");
     peer.Finish();
+}
+
+// NirsitON stamps its records by its own clock. A step of 1 s ahead keeps
+// the device's spacing (a second more between two records), within the
+// bound the driver allows its clock; a step of 1 s back would put a record
+// at or before the one before it: from there on the records are placed by
+// their arrival.
+TEST(StreamTiming, NirsitOnClockStepsNeverPutARecordBeforeAnEarlierOne)
+{
+    constexpr double kT0 = 1700000000.0, kSpacing = 0.5;
+    constexpr int kRecords = 30, kStepAt = 10;
+    for (double step : {1.0, -1.0}) {
+        SCOPED_TRACE(step);
+        FakeClock clock(kT0);
+        DeviceBed bed;
+        auto* d = static_cast<Fed<NirsitON>*>(bed.Add(new Fed<NirsitON>));
+        double deviceTime = 5000;
+        for (int k = 0; k < kRecords; ++k) {
+            if (k == kStepAt)
+                deviceTime += step;
+            d->Feed(NirsitOnRecord(deviceTime, k));
+            clock.Advance(kSpacing);
+            deviceTime += kSpacing;
+        }
+        const auto records = bed.Numbers("CH1_RSO2");
+        ASSERT_EQ(records.size(), size_t(kRecords));
+        for (size_t i = 0; i < records.size(); ++i) {
+            const double arrival = kT0 + double(records[i].value) * kSpacing;
+            const double ahead = step > 0 && records[i].value >= kStepAt ? step : 0;
+            EXPECT_NEAR(records[i].time, arrival + ahead, 1e-6) << "record " << records[i].value;
+            if (i > 0)
+                EXPECT_LT(records[i - 1].time, records[i].time) << "record " << records[i].value;
+        }
+    }
 }
