@@ -15,10 +15,13 @@
 //   share with the rows that have them.
 // - NI and LineIn read a card or sound device through its library, not a
 //   line: their reads go through the same StreamClock::Arrive.
-// - BIS, Medibus curves and the monitors' waves (Intellivue, Solar, Datex,
-//   S5, Nihon Kohden, Qix, CardioQ, Servo, MPS, MEKICS numbers) come in
-//   answers or packets with times of their own making; their timing is held
-//   by their own tests (Medibus: anaesthesia_protocols_test.cpp and
+// - BIS, a row of the first table only: its keep-alive thread asks for the
+//   EEG on an open line; its watchdog reopen is held by
+//   neuro_watchdog_test.cpp.
+// - Medibus curves and the monitors' waves (Intellivue, Solar, Datex, S5,
+//   Nihon Kohden, Qix, CardioQ, Servo, MPS) come in answers to the driver's
+//   polls or in the monitor's own packets, and their timing is held by their
+//   own tests (Medibus: anaesthesia_protocols_test.cpp and
 //   anaesthesia_peers_test.cpp).
 #include <gtest/gtest.h>
 
@@ -39,6 +42,7 @@
 #include "drivers/acquisition/OXUPATCH.h"
 #include "drivers/acquisition/SKNA.h"
 #include "drivers/monitors/MEKICS.h"
+#include "drivers/special/BIS.h"
 #include "drivers/special/CAIS.h"
 #include "drivers/special/Laxtha.h"
 #include "drivers/special/NirsitON.h"
@@ -64,6 +68,10 @@ struct Stream {
     // and whether the driver is done with its set-up (on an open line).
     ByteVec preamble = {};
     std::function<bool(Serial*)> ready = [](Serial*) { return true; };
+    // How far before its arrival the stream is placed, and how far from
+    // there its end may stay after an event.
+    double latency = 0;
+    double tolerance = 0.5;
 };
 
 // A driver the bed's watchdog opens on a pseudo-terminal that stays quiet:
@@ -238,6 +246,37 @@ ByteVec NirsitOnRecord(double deviceTime, int32_t value)
     return r;
 }
 
+// The BIS monitor's raw EEG: eight packets a second, numbered, of 16 samples
+// at 128 Hz (the first one after the processed variables that give the EEG
+// its scale). The monitor's packets are placed a second before they come,
+// and a stream within 5 s of that keeps the monitor's spacing.
+ByteVec BisEegPacket(size_t k)
+{
+    ByteVec out;
+    if (k == 0) {
+        ByteVec processed(120, 0);
+        processed[8] = processed[12] = processed[20] = 1;  // scale 1/1, offset 0/1
+        out = BuildBisPacket(0, BIS::kProcessed, 0, processed);
+    }
+    ByteVec raw = {1, 0, 128, 0};  // one channel, 128 Hz
+    for (int i = 0; i < 16; ++i)
+        raw.insert(raw.end(), {uint8_t(k + i), 0});
+    const ByteVec packet = BuildBisPacket(uint16_t(k), BIS::kRawEeg, uint16_t(k + 1), raw);
+    out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+Row BisRow()
+{
+    return RowOf<BIS>({.what = "BIS",
+                       .rate = 8,
+                       .frame = BisEegPacket,
+                       .track = "EEG1_WAV",
+                       .trackRate = 128,
+                       .latency = 1,
+                       .tolerance = 5});
+}
+
 // The samples of a track that are not missing ones.
 size_t Recorded(const DeviceBed& bed, const char* track)
 {
@@ -258,7 +297,7 @@ double End(const WaveBlock& b, double rate)
 TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 {
     // Closed 10 s after the longest event ends, the stream is back at the clock.
-    constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 19, kTolerance = 0.5;
+    constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 19;
     struct Case {
         const char* what;
         Event event;
@@ -271,7 +310,9 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
         {"the computer's clock steps 1 s ahead", Event::ClockStep, 1},
         {"the computer's clock steps 1 s back", Event::ClockStep, -1},
     };
-    for (const Row& row : Rows()) {
+    std::vector<Row> rows = Rows();
+    rows.push_back(BisRow());
+    for (const Row& row : rows) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(row.stream.what) + ": " + c.what);
             FakeClock clock(kT0);
@@ -323,12 +364,13 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                     << "blocks " << i - 1 << " and " << i << " overlap";
                 if (c.event == Event::Silence) {
                     // Nothing from before the silence waits for what follows it.
-                    EXPECT_FALSE(blocks[i].time < kT0 + kEventAt && end(blocks[i]) > kT0 + kEventAt + c.length)
+                    const double from = kT0 + kEventAt - row.stream.latency;
+                    EXPECT_FALSE(blocks[i].time < from && end(blocks[i]) > from + c.length)
                         << "block " << i << " spans the silence";
                 }
             }
             // Closed, the stream's last sample is back at the clock.
-            EXPECT_NEAR(end(blocks.back()), clock.Wall(), kTolerance);
+            EXPECT_NEAR(end(blocks.back()), clock.Wall() - row.stream.latency, row.stream.tolerance);
         }
     }
 }
