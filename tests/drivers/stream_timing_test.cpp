@@ -297,7 +297,8 @@ double End(const WaveBlock& b, double rate)
 TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 {
     // Closed 10 s after the longest event ends, the stream is back at the clock.
-    constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 19;
+    // Reads that end inside a block, so that samples wait in the drivers.
+    constexpr double kT0 = 1700000000.0, kPass = 0.15, kEventAt = 5, kEnd = 19;
     struct Case {
         const char* what;
         Event event;
@@ -321,6 +322,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
             row.stream.setUp(d);
             size_t delivered = 0;      // frames handed to the driver
             size_t beforeSilence = 0;  // frames handed over before the silence
+            double lastFed = 0;        // the clock when frames were last handed over
             for (double t = kPass; t <= kEnd + 1e-9; t += kPass) {
                 clock.Advance(kPass);
                 if (c.event == Event::ClockStep && std::fabs(t - kEventAt) < kPass / 2)
@@ -331,10 +333,15 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                     beforeSilence = delivered;
                 if (!inEvent && c.event == Event::Silence && beforeSilence != 0) {
                     // Before anything follows the silence, every sample sent
-                    // before it is in the track.
+                    // before it is in the track, ending where the silence began.
                     EXPECT_EQ(Recorded(bed, row.stream.track),
                               size_t(double(beforeSilence) * row.stream.trackRate / row.stream.rate))
                         << "samples held over the silence";
+                    const auto held = bed.Waves(row.stream.track);
+                    ASSERT_FALSE(held.empty());
+                    EXPECT_NEAR(End(held.back(), row.stream.trackRate), lastFed - row.stream.latency,
+                                row.stream.tolerance)
+                        << "the samples held at the silence";
                     beforeSilence = 0;
                 }
                 if (inEvent) {
@@ -353,6 +360,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                     bytes.insert(bytes.end(), f.begin(), f.end());
                 }
                 row.feed(d, bytes);
+                lastFed = clock.Wall();
                 d->OnProcessTick();
             }
             d->OnClosing();
@@ -383,11 +391,12 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 // after the reopen starts at the clock; no two blocks overlap; and at the
 // end the stream is back at the clock. The driver sits on a quiet
 // pseudo-terminal; its own processing thread hands it the device's bytes,
-// a tenth of a second at a time, and moves the clock.
+// 0.15 s at a time, and moves the clock.
 TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
 {
-    constexpr double kT0 = 1700000000.0, kRead = 0.1, kTolerance = 0.5;
-    constexpr int kReadsPerPass = 5, kStretchReads = 20, kStepAtRead = 5;
+    // A stretch ends inside a block, so that samples wait in the drivers.
+    constexpr double kT0 = 1700000000.0, kRead = 0.15, kTolerance = 0.5;
+    constexpr int kReadsPerPass = 5, kStretchReads = 21, kStepAtRead = 5;
     std::vector<Row> rows = Rows();
     for (Row dataq : DataqRows())
         rows.push_back(std::move(dataq));
