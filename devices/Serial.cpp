@@ -382,6 +382,7 @@ void Serial::ProcessLoop()
         // it could of the bytes before the gap; it starts over on what comes.
         uint64_t lost = EndReceiveGap();
         if (lost != 0) {
+            lastGap_ = lost;
             OnReceiveGap();
             receiveDrops_.Add(GetName(), lost);
         }

@@ -126,6 +126,9 @@ protected:
     // (a frame the parser could not finish), lets appending go on and returns
     // the number of bytes lost; 0 and nothing done otherwise.
     uint64_t EndReceiveGap();
+    // The bytes lost in the gap OnReceiveGap is told of (the processing
+    // thread's own count).
+    uint64_t LastReceiveGap() const { return lastGap_; }
 
 private:
     bool OpenCom();
@@ -158,6 +161,7 @@ private:
     bool receiveGap_ = false;
     uint64_t gapBytes_ = 0;
     std::atomic<uint64_t> droppedTotal_{0};
+    uint64_t lastGap_ = 0;  // the processing thread's
     // The processing thread while a pass is in progress (other threads see
     // the whole buffer), and the bytes the pass may still take (under
     // bufferLock_).

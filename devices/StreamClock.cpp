@@ -23,9 +23,9 @@ StreamClock::Step StreamClock::Arrive(size_t n, double now)
         // block, ending at the clock. Moving the base back to the clock
         // instead would lay the next blocks over samples already handed on.
         const auto surplus = size_t(-lag * rate_);
-        if (surplus >= n && base_ > now + resync_) {
-            // The whole read lies past the clock: the clock stepped back.
-            // The stream starts over at it.
+        if (surplus >= n && base_ > now + kStepBackSec) {
+            // The whole read lies far past the clock: the clock stepped
+            // back. The stream starts over at it.
             step.flush = true;
             step.pendingEnd = base_;
             base_ = now - span;
@@ -53,8 +53,8 @@ double StreamClock::Place(size_t n, double arrival)
     const double span = double(n) / rate_;
     const double byArrival = arrival - span;
     // Late past the bound (samples lost, a device that started over), or a
-    // clock that stepped back: the stream starts over at the arrival.
-    if (base_ == 0 || byArrival - base_ > resync_ || base_ > arrival + resync_)
+    // clock that stepped far back: the stream starts over at the arrival.
+    if (base_ == 0 || byArrival - base_ > resync_ || base_ > arrival + kStepBackSec)
         base_ = byArrival;
     else if (base_ - byArrival > resync_)
         return std::nan("");

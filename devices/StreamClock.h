@@ -11,6 +11,11 @@
 class StreamClock {
 public:
     static constexpr double kJitterSec = 0.05;
+    // A clock that stepped back farther than this starts the stream over at
+    // it. A smaller step is waited out as a burst is: the reads past the
+    // clock are dropped until it catches up, so that no block lies over one
+    // already handed on.
+    static constexpr double kStepBackSec = 5.0;
 
     // resyncSec: how far behind or ahead of the clock the device may run
     // before the time base is re-anchored.
@@ -40,8 +45,9 @@ public:
     double Stamp(size_t n, double arrival);
     // Like Stamp, for a stream that must never lay a block over an earlier
     // one: a block whose back-to-back start runs more than the resync bound
-    // ahead of its arrival (a burst of backlog) is refused, NaN, and the
-    // time base stays, so that the stream comes back to the clock.
+    // ahead of its arrival (a burst of backlog, a small step back of the
+    // clock) is refused, NaN, and the time base stays, so that the stream
+    // comes back to the clock.
     double Place(size_t n, double arrival);
     // The time of the next sample; 0 before the first block.
     double Next() const { return base_; }

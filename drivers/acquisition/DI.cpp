@@ -26,6 +26,68 @@ std::string Format(const char* pattern, long a, long b = 0)
 
 }  // namespace
 
+void DiScanCutter::Reset(size_t scanBytes, bool marked)
+{
+    scanBytes_ = scanBytes;
+    marked_ = marked;
+    carry_.clear();
+    skip_ = 0;
+}
+
+void DiScanCutter::Lost(uint64_t bytes)
+{
+    if (scanBytes_ == 0)
+        return;
+    // Where in a scan the next byte falls: past the bytes of the scan begun
+    // (or before the ones still to drop), and past the lost ones.
+    const size_t at = skip_ != 0 ? scanBytes_ - skip_ : carry_.size();
+    const auto next = size_t((uint64_t(at) + bytes % scanBytes_) % scanBytes_);
+    carry_.clear();
+    skip_ = (scanBytes_ - next) % scanBytes_;
+}
+
+std::vector<uint8_t> DiScanCutter::Cut(const uint8_t* bytes, size_t n, uint64_t& skipped)
+{
+    std::vector<uint8_t> scans;
+    if (scanBytes_ == 0)
+        return scans;
+    const size_t drop = std::min(skip_, n);
+    skip_ -= drop;
+    skipped += drop;
+    carry_.insert(carry_.end(), bytes + drop, bytes + n);
+    // A marked scan has bit 0 clear in its first byte and set in every
+    // other: bytes lost on the line show there, and the search moves on a
+    // byte at a time to the next whole scan.
+    auto markedScan = [&](size_t at) {
+        if (carry_[at] & 1)
+            return false;
+        for (size_t b = 1; b < scanBytes_; ++b)
+            if ((carry_[at + b] & 1) == 0)
+                return false;
+        return true;
+    };
+    size_t pos = 0;
+    while (carry_.size() - pos >= (marked_ ? 1 : scanBytes_)) {
+        if (marked_ && (carry_[pos] & 1)) {
+            ++pos;
+            ++skipped;
+            continue;
+        }
+        if (carry_.size() - pos < scanBytes_)
+            break;
+        if (marked_ && !markedScan(pos)) {
+            ++pos;
+            ++skipped;
+            continue;
+        }
+        scans.insert(scans.end(), carry_.begin() + std::ptrdiff_t(pos),
+                     carry_.begin() + std::ptrdiff_t(pos + scanBytes_));
+        pos += scanBytes_;
+    }
+    carry_.erase(carry_.begin(), carry_.begin() + std::ptrdiff_t(pos));
+    return scans;
+}
+
 DI::DI(Model kind) : model_(kind) {}
 
 DI149::DI149() : DI(DI_149)
@@ -113,7 +175,7 @@ bool DI::Open()
     blocks_.Reset(channelCount, rate);
     clock_.SetRate(rate > 0 ? rate : 500);
     clock_.Reset();
-    carry_.clear();
+    cutter_.Reset(2 * active_.size(), model_ == DI_149 || model_ == DI_155);
     unaligned_.Reset();
     ahead_.Reset();
     unused_.Reset();
@@ -147,6 +209,14 @@ void DI::OnClosing()
     // The samples decoded so far go to their tracks at their own times.
     for (uint32_t c : active_)
         blocks_.HandOver(*this, c);
+}
+
+void DI::OnReceiveGap()
+{
+    // Bytes of the stream were lost on the computer's side, so many of them:
+    // the scans after the gap start where the count says.
+    if (phase_.load() == Phase::Streaming)
+        cutter_.Lost(LastReceiveGap());
 }
 
 void DI::ProcessInput()
@@ -238,19 +308,9 @@ void DI::WaitForStart()
         DecodeScans();
 }
 
-bool DI::InSync(const uint8_t* p) const
-{
-    if ((p[0] & 1) != 0)
-        return false;
-    for (size_t j = 1; j < active_.size(); ++j)
-        if ((p[2 * j] & 1) == 0)
-            return false;
-    return true;
-}
-
 void DI::DecodeScans()
 {
-    const size_t scanBytes = 2 * active_.size();
+    const size_t scanBytes = cutter_.ScanBytes();
     const size_t waiting = BytesWaiting();
     if (scanBytes == 0) {
         // No named channel: nothing to decode the bytes into.
@@ -258,54 +318,14 @@ void DI::DecodeScans()
         unused_.Add(GetName(), waiting);
         return;
     }
-    if (waiting != 0) {
-        const size_t had = carry_.size();
-        carry_.resize(had + waiting);
-        if (!Read(waiting, carry_.data() + had)) {
-            carry_.resize(had);
-            return;
-        }
-        lastByteAt_ = SteadyNow();
-    }
-    const bool legacy = model_ == DI_149 || model_ == DI_155;
-    const bool marked = !legacy && active_.size() >= 2;
-    size_t pos = 0;
+    if (waiting == 0)
+        return;
+    std::vector<uint8_t> bytes(waiting);
+    if (!Read(waiting, bytes.data()))
+        return;
+    lastByteAt_ = SteadyNow();
     uint64_t skipped = 0;
-    if (legacy) {
-        // The first byte of a scan has bit 0 clear.
-        while (pos < carry_.size() && (carry_[pos] & 1)) {
-            ++pos;
-            ++skipped;
-        }
-    }
-    std::vector<uint8_t> scans;
-    scans.reserve(carry_.size());
-    while (carry_.size() - pos >= scanBytes) {
-        if (marked && !InSync(&carry_[pos])) {
-            // Bytes were lost: the marks show where scans begin again once
-            // they hold there for a few scans in a row. A board that sets no
-            // marks has no such place, and its scans are taken as they come.
-            if (carry_.size() - pos < scanBytes - 1 + kSyncScans * scanBytes)
-                break;
-            size_t shift = 0;
-            for (size_t off = 1; off < scanBytes && shift == 0; ++off) {
-                bool holds = true;
-                for (size_t k = 0; k < kSyncScans && holds; ++k)
-                    holds = InSync(&carry_[pos + off + k * scanBytes]);
-                if (holds)
-                    shift = off;
-            }
-            if (shift != 0) {
-                pos += shift;
-                skipped += shift;
-                continue;
-            }
-        }
-        scans.insert(scans.end(), carry_.begin() + std::ptrdiff_t(pos),
-                     carry_.begin() + std::ptrdiff_t(pos + scanBytes));
-        pos += scanBytes;
-    }
-    carry_.erase(carry_.begin(), carry_.begin() + std::ptrdiff_t(pos));
+    const std::vector<uint8_t> scans = cutter_.Cut(bytes.data(), bytes.size(), skipped);
     unaligned_.Add(GetName(), skipped);
     const size_t n = scans.size() / scanBytes;
     if (n == 0)

@@ -15,15 +15,35 @@
 #include "devices/StreamClock.h"
 #include "drivers/acquisition/ChannelBlocks.h"
 
+// Cuts a DI board's byte stream into whole scans. The DI-149/155 mark the
+// first byte of a scan (bit 0 clear, set in every other byte): only a scan
+// whose bytes all carry their marks is taken. The DI-1100/1120 words
+// carry no mark: a scan starts where the count of bytes since the stream
+// began says, and bytes lost on the way in (a receive gap of known size) are
+// counted in, so that the scans after them keep their channels.
+class DiScanCutter {
+public:
+    void Reset(size_t scanBytes, bool marked);
+    // Bytes lost right before the next ones: the scan they cut is dropped.
+    void Lost(uint64_t bytes);
+    // The whole scans the bytes complete, in order; `skipped` counts the
+    // bytes dropped outside whole scans.
+    std::vector<uint8_t> Cut(const uint8_t* bytes, size_t n, uint64_t& skipped);
+    size_t ScanBytes() const { return scanBytes_; }
+
+private:
+    size_t scanBytes_ = 0;
+    bool marked_ = false;
+    std::vector<uint8_t> carry_;  // the start of a scan not yet whole
+    size_t skip_ = 0;             // bytes still to drop to reach the next scan start
+};
+
 class DI : public Serial {
 public:
     enum Model : uint8_t { DI_149 = 1, DI_155 = 2, DI_1100 = 3, DI_1120 = 4 };
     // How long the line must stay quiet before the board counts as done
     // echoing its set-up when not every echo came.
     static constexpr double kEchoQuietSec = 0.5;
-    // Scans that must show the sync marks at a new position before a
-    // DI-1100/1120 stream that lost bytes is realigned there.
-    static constexpr size_t kSyncScans = 3;
     // A stream silent this long hands its pending samples to the tracks.
     static constexpr double kSilenceSec = 1.0;
 
@@ -32,6 +52,7 @@ public:
     void ProcessInput() override;
     void OnProcessTick() override;
     void OnClosing() override;
+    void OnReceiveGap() override;
     void DetectPort() override;
 
     // The raw value of a channel's two bytes of a scan.
@@ -40,6 +61,8 @@ public:
     // take part (each text as one write); the last one starts the scans.
     std::vector<std::string> SetupCommands(const std::vector<uint32_t>& active) const;
     bool Streaming() const { return phase_.load() == Phase::Streaming; }
+    // True once the start command went out: the scans may come.
+    bool Started() const { return phase_.load() >= Phase::Starting; }
 
 protected:
     explicit DI(Model kind);
@@ -52,10 +75,6 @@ private:
     void TakeEchoes();
     void WaitForStart();
     void DecodeScans();
-    // Whether the scan at p carries the DI-1100/1120 sync marks: bit 0 clear
-    // in the first byte of the scan's first channel, set in the first byte
-    // of every other channel.
-    bool InSync(const uint8_t* p) const;
 
     Model model_;
     std::atomic<Phase> phase_{Phase::Idle};
@@ -63,8 +82,8 @@ private:
     std::vector<std::string> commands_;  // the set-up of this open, the start command last
     size_t echoesDue_ = 0;               // carriage returns the set-up's echoes hold
     size_t echoesSeen_ = 0;
-    double lastByteAt_ = 0;       // steady time of the last byte taken (or of the set-up)
-    std::vector<uint8_t> carry_;  // received bytes of scans not yet whole
+    double lastByteAt_ = 0;  // steady time of the last byte taken (or of the set-up)
+    DiScanCutter cutter_;
     ChannelBlocks blocks_;
     StreamClock clock_{500, 0.2};
     DropLog unaligned_{*this, "bytes outside scans"};

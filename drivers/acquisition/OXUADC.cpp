@@ -47,13 +47,15 @@ bool AdcBoard::Open()
     inStep_ = false;
     lastWaiting_ = 0;
     lastChangeAt_ = 0;
+    arrivedAt_ = 0;
     SendStart();
     return true;
 }
 
 void AdcBoard::ProcessInput()
 {
-    DecodeFrames(kMinFrames);
+    arrivedAt_ = ClockNow();
+    DecodeFrames(kMinFrames, arrivedAt_);
 }
 
 void AdcBoard::OnProcessTick()
@@ -79,12 +81,14 @@ void AdcBoard::OnClosing()
 
 void AdcBoard::HandOverAll()
 {
-    DecodeFrames(1);
+    // The frames still waiting came when the parser last saw bytes, not
+    // now: a line that went still or closed long after must not move them.
+    DecodeFrames(1, arrivedAt_ != 0 ? arrivedAt_ : ClockNow());
     for (uint32_t c = 0; c < blocks_.Channels(); ++c)
         blocks_.HandOver(*this, c);
 }
 
-void AdcBoard::DecodeFrames(size_t minFrames)
+void AdcBoard::DecodeFrames(size_t minFrames, double arrivedAt)
 {
     if (blocks_.Channels() != channelCount)
         blocks_.Reset(channelCount, rate);
@@ -146,7 +150,7 @@ void AdcBoard::DecodeFrames(size_t minFrames)
         return;
     auto takesPart = [&](uint32_t c) { return c < channelTracks.size() && channelTracks[c] != nullptr; };
 
-    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    const StreamClock::Step step = clock_.Arrive(n, arrivedAt);
     for (uint32_t c = 0; c < channelCount; ++c) {
         if (!takesPart(c))
             continue;

@@ -66,7 +66,9 @@ bool SKNA::Open()
     if (!Serial::Open())
         return false;
     clock_.Reset();
+    lastSampleAt_ = SteadyNow();
     for (Channel& c : ch_) {
+        c.raw.clear();
         c.mean.Clear();
         c.integral.Clear();
         c.average.Clear();
@@ -125,6 +127,7 @@ void SKNA::ProcessInput()
     const size_t n = samples.size();
     if (n == 0)
         return;
+    lastSampleAt_ = SteadyNow();
     const StreamClock::Step step = clock_.Arrive(n, ClockNow());
     if (step.flush && !ch_[0].raw.empty()) {
         for (Channel& c : ch_)
@@ -145,6 +148,28 @@ void SKNA::ProcessInput()
         }
     }
     clock_.Advance(step.keep);
+}
+
+void SKNA::OnProcessTick()
+{
+    // A silent line hands the samples it holds over at their own time,
+    // before the samples after the silence start a block of their own.
+    if (SteadyNow() - lastSampleAt_ >= kSilenceSec)
+        HandOverPending();
+}
+
+void SKNA::OnClosing()
+{
+    HandOverPending();
+}
+
+void SKNA::HandOverPending()
+{
+    if (ch_[0].raw.empty())
+        return;
+    for (Channel& c : ch_)
+        c.start = clock_.Next() - double(c.raw.size()) / kRate;
+    ProcessBlock();
 }
 
 void SKNA::ProcessBlock()

@@ -35,15 +35,22 @@ public:
     static constexpr size_t kIntegralStep = 40;  // samples per integrated value (100 Hz)
     // Samples of the frame pattern in a row the stream realigns on.
     static constexpr size_t kRunSamples = 8;
+    // A line silent this long hands its pending samples to the tracks.
+    static constexpr double kSilenceSec = 1.0;
 
     SKNA();
     void InitTracks() override;
     bool Open() override;
     void ProcessInput() override;
+    void OnProcessTick() override;
+    void OnClosing() override;
     // Turns the two raw blocks into records.
     void ProcessBlock();
 
 private:
+    // Hands the samples held over, however few, ending where the stream is.
+    void HandOverPending();
+
     struct Channel {
         std::vector<int32_t> raw;
         double start = 0;
@@ -62,7 +69,8 @@ private:
     std::vector<double> num_;
     StreamClock clock_{kRate};
     double lastAverage_ = 0;
-    bool aligned_ = false;  // the next byte starts a sample
+    bool aligned_ = false;     // the next byte starts a sample
+    double lastSampleAt_ = 0;  // steady time of the last read of samples
     DropLog unaligned_{*this, "bytes without a sample marker"};
     DropLog ahead_{*this, "samples ahead of the clock"};
 };

@@ -1,6 +1,6 @@
 #include "drivers/special/CAIS.h"
 
-#include <cmath>
+#include <cstddef>
 
 #include "core/Clock.h"
 #include "core/Rec.h"
@@ -10,6 +10,9 @@
 MEDRA_REGISTER_DRIVER("BrainU : CAI", CAIS);
 
 namespace {
+
+// A slot the monitor's samples did not fill (AddWavInt32's missing value).
+constexpr int32_t kMissingSample = 0x7FFFFFFF;
 
 // A big-endian word minus 500, as a signed 16-bit sample.
 int32_t CaiSample(const uint8_t* p)
@@ -42,11 +45,14 @@ bool CAIS::Open()
     if (!Serial::Open())
         return false;
     // A new connection starts a new stream: nothing of the last one is kept.
-    for (auto& s : samples_)
-        s.clear();
-    blockTime_ = 0;
+    for (int i = 0; i < 3; ++i) {
+        fresh_[i].clear();
+        samples_[i].clear();
+    }
+    clock_.Reset();
     lastFrameAt_ = SteadyNow();
     skipped_.Reset();
+    ahead_.Reset();
     return true;
 }
 
@@ -55,14 +61,11 @@ void CAIS::ProcessInput()
     double now = ClockNow();
     uint8_t f[kFrameBytes];
     MarkedDrops drops;
-    bool taken = false;
     // A frame cut short by lost bytes runs into the next one: a frame counts
     // only when the next one's marker follows it (or it ends the bytes
     // received).
     while (NextMarkedUnit(*this, kFrameBytes, kCaiMarker, sizeof kCaiMarker, drops)) {
         Read(kFrameBytes, f);
-        taken = true;
-        lastFrameWall_ = now;
         FlushWaves(CaiSample(f + 4), CaiSample(f + 6), CaiSample(f + 8));
         if (now > lastNumbers_ + 1) {
             lastNumbers_ = now;
@@ -72,48 +75,61 @@ void CAIS::ProcessInput()
         }
     }
     skipped_.Add(GetName(), drops.bytes);
-    if (taken)
-        lastFrameAt_ = SteadyNow();
+    PlaceFresh();
 }
 
 void CAIS::OnProcessTick()
 {
-    // A silent line hands the samples it holds over at their own time; the
-    // frames after the silence start a block of their own.
-    if (SteadyNow() - lastFrameAt_ < kSilenceSec)
-        return;
-    HandOver(lastFrameWall_);
-    blockTime_ = 0;
+    // A silent line hands the samples it holds over at their own time,
+    // before the frames after the silence start a block of their own.
+    if (SteadyNow() - lastFrameAt_ >= kSilenceSec)
+        HandOver();
 }
 
 void CAIS::OnClosing()
 {
-    HandOver(lastFrameWall_);
+    PlaceFresh();
+    HandOver();
 }
 
 void CAIS::FlushWaves(int32_t eeg1, int32_t eeg2, int32_t emg)
 {
-    if (blockTime_ == 0)
-        blockTime_ = ClockNow();
-    samples_[0].push_back(eeg1);
-    samples_[1].push_back(eeg2);
-    samples_[2].push_back(emg);
-    if (samples_[0].size() >= kBlockSamples)
-        HandOver(ClockNow());
+    fresh_[0].push_back(eeg1);
+    fresh_[1].push_back(eeg2);
+    fresh_[2].push_back(emg);
 }
 
-void CAIS::HandOver(double endAt)
+void CAIS::PlaceFresh()
+{
+    const size_t n = fresh_[0].size();
+    if (n == 0)
+        return;
+    lastFrameAt_ = SteadyNow();
+    // The read ends at the clock: a stall, a burst of backlog or lost
+    // frames never lay two blocks over each other.
+    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    ahead_.Add(GetName(), step.dropped);
+    if (step.flush)
+        HandOver();
+    if (samples_[0].empty())
+        pendingStart_ = clock_.At(-double(step.missing));
+    for (int i = 0; i < 3; ++i) {
+        samples_[i].insert(samples_[i].end(), step.missing, kMissingSample);
+        samples_[i].insert(samples_[i].end(), fresh_[i].begin(), fresh_[i].begin() + std::ptrdiff_t(step.keep));
+        fresh_[i].clear();
+    }
+    clock_.Advance(step.keep);
+    if (samples_[0].size() >= kBlockSamples)
+        HandOver();
+}
+
+void CAIS::HandOver()
 {
     const size_t n = samples_[0].size();
     if (n == 0)
         return;
-    double d = static_cast<double>(n) / kWaveRate;
-    // Blocks join without gaps while the monitor keeps pace with the clock.
-    if (std::fabs(blockTime_ + d - endAt) > 1)
-        blockTime_ = endAt - d;
     for (int i = 0; i < 3; ++i) {
-        AddWavInt32(waves_[i], blockTime_, samples_[i].data(), n);
+        AddWavInt32(waves_[i], pendingStart_, samples_[i].data(), n);
         samples_[i].clear();
     }
-    blockTime_ += d;
 }

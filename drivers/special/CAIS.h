@@ -1,12 +1,14 @@
 // CAIS: the BrainU CAI monitor. It streams 14-byte frames (FF FE, three
-// big-endian samples offset by 500, three index bytes) at 137 Hz; samples
-// go to the bed in blocks of at least 100, indices once a second.
+// big-endian samples offset by 500, three index bytes) at 137 Hz. The
+// frames carry no time: each read is placed against the clock, and the
+// samples go to the bed in blocks of at least 100, indices once a second.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
+#include "devices/StreamClock.h"
 
 class TRACK;
 
@@ -24,18 +26,24 @@ public:
     void ProcessInput() override;
     void OnProcessTick() override;
     void OnClosing() override;
-    // Collects one sample of each wave and hands a block on once it is full.
+    // Collects one sample of each wave; the read's samples are placed in
+    // time together once the read is parsed.
     void FlushWaves(int32_t eeg1, int32_t eeg2, int32_t emg);
 
 private:
-    // Writes the samples held as a block whose last sample came at endAt.
-    void HandOver(double endAt);
+    // Places the samples of this read against the clock and hands a full
+    // block over.
+    void PlaceFresh();
+    // Writes the samples held as one block at their own time.
+    void HandOver();
 
-    std::vector<int32_t> samples_[3];
+    std::vector<int32_t> fresh_[3];    // the samples of this read
+    std::vector<int32_t> samples_[3];  // placed, waiting for a full block
+    double pendingStart_ = 0;          // time of the first sample held
+    StreamClock clock_{kWaveRate};
     TRACK* waves_[3] = {};
-    double blockTime_ = 0;      // time of the next block; 0 until the first sample
-    double lastNumbers_ = 0;    // when the indices were last posted
-    double lastFrameAt_ = 0;    // steady time of the last frame taken
-    double lastFrameWall_ = 0;  // wall time of the last frame taken
+    double lastNumbers_ = 0;  // when the indices were last posted
+    double lastFrameAt_ = 0;  // steady time of the last frame placed
     DropLog skipped_{*this, "bytes outside frames"};
+    DropLog ahead_{*this, "frames ahead of the clock"};
 };

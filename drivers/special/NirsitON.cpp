@@ -72,6 +72,7 @@ bool NirsitON::Open()
     clockStepLogged_ = false;
     skipped_.Reset();
     badRecords_.Reset();
+    behind_.Reset();
     return Serial::Open();
 }
 
@@ -102,19 +103,34 @@ void NirsitON::OnRecord(const uint8_t* record)
         return;
     }
     const double now = ClockNow();
+    auto placeByArrival = [&] {
+        timeOffset_ = now - deviceTime;
+        if (!clockStepLogged_) {
+            clockStepLogged_ = true;
+            AddLog(GetName() + ": the device's clock stepped; its records are placed by their arrival\n");
+        }
+    };
     if (timeOffset_ == 0) {
         timeOffset_ = now - deviceTime;
     } else if (std::fabs(deviceTime + timeOffset_ - now) > kClockStepSec) {
         // The device's clock stepped (or runs far from the computer's): the
         // records are placed by their arrival from here on instead of where
         // the recorder would refuse them or file them hours away.
-        timeOffset_ = now - deviceTime;
-        if (!clockStepLogged_) {
-            clockStepLogged_ = true;
-            AddLog(GetName() + ": the device's clock stepped; its records are placed by their arrival\n");
-        }
+        placeByArrival();
     }
     double t = deviceTime + timeOffset_;
+    if (lastTime_ != 0 && t <= lastTime_) {
+        // The device's clock stepped back: by its own time the record would
+        // lie at or before the one before it. The records are placed by
+        // their arrival from here on; one that still would is dropped.
+        placeByArrival();
+        t = now;
+        if (t <= lastTime_) {
+            behind_.Add(GetName());
+            return;
+        }
+    }
+    lastTime_ = t;
     for (const auto& f : kNirsitFields) {
         double value = f.integer ? static_cast<double>(static_cast<int32_t>(NirsitLittle(record + f.offset, 4)))
                                  : NirsitDouble(record + f.offset);

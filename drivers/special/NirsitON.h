@@ -26,6 +26,8 @@ private:
     // again whenever the device's clock steps.
     double timeOffset_ = 0;
     bool clockStepLogged_ = false;  // the step is logged once an open
+    double lastTime_ = 0;           // recorder time of the last record placed
     DropLog skipped_{*this, "bytes outside records"};
+    DropLog behind_{*this, "records at or before the time of the record before them"};
     DropLog badRecords_{*this, "records without a marker or a valid time"};
 };

@@ -62,8 +62,8 @@ TEST(StreamClock, LateReadsTileAndOnlyADriftPastTheBoundStartsOver)
 }
 
 // A read that runs past the clock: a burst of backlog loses what lies past
-// the clock and keeps the rest back to back; a clock that stepped back starts
-// the stream over. Blocks placed as they come are refused while they would
+// the clock and keeps the rest back to back; a clock that stepped back a
+// little is waited out, one that stepped far back starts the stream over. Blocks placed as they come are refused while they would
 // run ahead.
 TEST(StreamClock, BurstsDropWhatRunsAheadAndAStepBackStartsOver)
 {
@@ -78,11 +78,20 @@ TEST(StreamClock, BurstsDropWhatRunsAheadAndAStepBackStartsOver)
     EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 1);  // back to back with the read before
     clock.Advance(s.keep);
     EXPECT_DOUBLE_EQ(clock.Next(), kT0 + 3);
+    // The clock steps back a second: the reads past it are dropped until it
+    // catches up, and the stream goes on back to back.
+    s = clock.Arrive(25, kT0 + 3.1 - 1);
+    EXPECT_FALSE(s.flush);
+    EXPECT_EQ(s.keep, 0u);
+    s = clock.Arrive(25, kT0 + 3.1);
+    EXPECT_EQ(s.keep, 25u);
+    EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 3);
+    clock.Advance(s.keep);
     // The clock steps back an hour.
-    s = clock.Arrive(25, kT0 + 3.1 - 3600);
+    s = clock.Arrive(25, kT0 + 3.2 - 3600);
     EXPECT_TRUE(s.flush);
     EXPECT_EQ(s.keep, 25u);
-    EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 3.0 - 3600);
+    EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 3.1 - 3600);
 
     StreamClock placed(10);
     EXPECT_DOUBLE_EQ(placed.Place(1, kT0), kT0 - 0.1);

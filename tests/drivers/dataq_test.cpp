@@ -137,11 +137,10 @@ TEST(DataqBoards, Di1100StreamsAtOnceAndDropsBytesWithoutChannels)
 namespace {
 
 // A DI-1100/1120 channel value in its two bytes: the raw value shifted up by
-// the board's shift, with the sync mark in bit 0 of the first byte (clear in
-// a scan's first channel, set in the others).
-std::string MarkedBytes(int raw, int shift, bool first)
+// the board's shift, little-endian, the bits below the shift as given.
+std::string WordBytes(int raw, int shift, unsigned low)
 {
-    const auto word = uint16_t(int16_t(raw * (1 << shift)) | (first ? 0 : 1));
+    const auto word = uint16_t(int16_t(raw * (1 << shift)) | int16_t(low & ((1u << shift) - 1)));
     return std::string{char(word & 0xFF), char(word >> 8)};
 }
 
@@ -157,9 +156,10 @@ int ScanValue(size_t k, size_t j)
 // The board echoes every command it gets while it does not scan, as the
 // DI-1100/1120 do, and (one of them here) "start 0" before the first scan.
 // The set-up's echoes never reach the tracks, the first scan after "start"
-// is recorded, and a byte pair lost in the stream costs only the scan it
-// cut: the sync marks realign the channels at once.
-TEST(DataqBoards, EchoingBoardsStreamFromTheFirstScanAndRealignAfterLostBytes)
+// is recorded, and every scan keeps its channels: the words carry no mark,
+// and the bits below the board's resolution, whatever they hold, never move
+// where a scan starts.
+TEST(DataqBoards, EchoingBoardsStreamFromTheFirstScanAndKeepTheirChannels)
 {
     struct Case {
         const char* label;
@@ -171,14 +171,14 @@ TEST(DataqBoards, EchoingBoardsStreamFromTheFirstScanAndRealignAfterLostBytes)
         {"DataQ : DI-1100", 4, "asc\rslist 0 0\rslist 1 1\rslist 2 2\rps 4\rsrate 120000\r", true},
         {"DataQ : DI-1120", 2, "asc\rslist 0 1024\rslist 1 1025\rslist 2 1026\rps 4\rdec 1\rsrate 120000\r", false},
     };
-    constexpr size_t kScans = 1000, kCutAt = 300;
+    constexpr size_t kScans = 1000;
+    const std::string low = PseudoRandomBytes(3 * kScans, 52);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::string scans;
         for (size_t k = 0; k < kScans; ++k)
             for (size_t j = 0; j < 3; ++j)
-                if (!(k == kCutAt && j == 1))
-                    scans += MarkedBytes(ScanValue(k, j), c.shift, j == 0);
+                scans += WordBytes(ScanValue(k, j), c.shift, uint8_t(low[3 * k + j]));
         PeerScript script;
         script.Expect("stop\r").Expect(c.setup).Send(c.setup).Expect("start 0\r");
         if (c.echoesStart)
@@ -192,7 +192,6 @@ TEST(DataqBoards, EchoingBoardsStreamFromTheFirstScanAndRealignAfterLostBytes)
         for (uint32_t j = 0; j < 3; ++j)
             device->SetChannel(j, "AI" + std::to_string(j + 1), 1);
         device->port = peer.Endpoint();
-        LogCapture log;
         ASSERT_TRUE(bed.Connect(device));
         ASSERT_TRUE(peer.WaitFor("MARK sent"));
         // The scans that wait in the driver's blocks go to the tracks once
@@ -201,7 +200,7 @@ TEST(DataqBoards, EchoingBoardsStreamFromTheFirstScanAndRealignAfterLostBytes)
             size_t n = 0;
             for (float v : bed.Samples("AI3"))
                 n += std::isnan(v) ? 0 : 1;
-            return n >= kScans - 1;
+            return n >= kScans;
         }));
         for (size_t j = 0; j < 3; ++j) {
             std::vector<float> got;
@@ -210,10 +209,80 @@ TEST(DataqBoards, EchoingBoardsStreamFromTheFirstScanAndRealignAfterLostBytes)
                     got.push_back(v);
             std::vector<float> sent;
             for (size_t k = 0; k < kScans; ++k)
-                if (k != kCutAt)
-                    sent.push_back(float(ScanValue(k, j)));
+                sent.push_back(float(ScanValue(k, j)));
             EXPECT_EQ(got, sent) << "AI" << j + 1;
         }
-        EXPECT_TRUE(log.Contains("bytes outside scans dropped", 20000));
+    }
+}
+
+// Bytes lost on the computer's side of a DI-1100/1120 stream (a receive gap
+// of known size): the scans cut by the gap are dropped, and every scan after
+// it starts where the count of bytes says, its channels in their places,
+// whatever the lost bytes and whatever the values hold. A DI-149 stream
+// also finds its scans again by the mark of their first byte.
+TEST(DataqBoards, ScansAfterLostBytesKeepTheirChannels)
+{
+    constexpr size_t kChannels = 3, kScanBytes = 2 * kChannels, kScans = 40;
+    struct Case {
+        const char* what;
+        size_t cutAt;  // byte of the stream the loss begins at
+        size_t lost;
+        bool told;  // the gap's size is known (a receive gap)
+        bool marked;
+    };
+    const Case cases[] = {
+        {"a byte pair inside a scan", 10 * kScanBytes + 2, 2, true, false},
+        {"one byte", 10 * kScanBytes + 3, 1, true, false},
+        {"a whole scan at its start", 10 * kScanBytes, kScanBytes, true, false},
+        {"a scan and a half", 10 * kScanBytes + 4, kScanBytes + 3, true, false},
+        {"many scans' bytes", 10 * kScanBytes + 1, 100 * kScanBytes + 5, true, false},
+        {"a DI-149 byte pair on the line", 10 * kScanBytes + 2, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Scans numbered in their first two bytes, marked as DI-149 scans
+        // are: bit 0 clear in the first byte, set in the others.
+        std::string stream;
+        const size_t total = kScans + c.lost / kScanBytes + 2;
+        for (size_t k = 0; k < total; ++k) {
+            stream += char((k & 0x7F) << 1);
+            stream += char(((k >> 7) << 1) | 1);
+            for (size_t b = 2; b < kScanBytes; ++b)
+                stream += char((((k * 8 + b) & 0x7F) << 1) | 1);
+        }
+        auto number = [](const std::string& scan) {
+            return size_t(uint8_t(scan[0]) >> 1 | (uint8_t(scan[1]) >> 1) << 7);
+        };
+        DiScanCutter cutter;
+        cutter.Reset(kScanBytes, c.marked);
+        uint64_t skipped = 0;
+        std::string got;
+        auto cut = [&](size_t from, size_t to) {
+            // In reads of 7 bytes, so that reads end inside scans.
+            for (size_t at = from; at < to; at += 7) {
+                const size_t n = std::min<size_t>(7, to - at);
+                const auto scans = cutter.Cut(reinterpret_cast<const uint8_t*>(stream.data() + at), n, skipped);
+                got.append(scans.begin(), scans.end());
+            }
+        };
+        cut(0, c.cutAt);
+        if (c.told)
+            cutter.Lost(c.lost);
+        cut(c.cutAt + c.lost, stream.size());
+        ASSERT_EQ(got.size() % kScanBytes, 0u);
+        // Each scan taken is a whole scan that was sent, in order, none taken
+        // twice, and every scan wholly before or after the loss is taken.
+        std::vector<size_t> taken;
+        for (size_t s = 0; s < got.size(); s += kScanBytes) {
+            const size_t k = number(got.substr(s, kScanBytes));
+            EXPECT_EQ(got.substr(s, kScanBytes), stream.substr(k * kScanBytes, kScanBytes)) << "scan " << k;
+            taken.push_back(k);
+        }
+        ASSERT_TRUE(std::is_sorted(taken.begin(), taken.end()));
+        EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
+        const size_t firstCut = c.cutAt / kScanBytes, lastCut = (c.cutAt + c.lost - 1) / kScanBytes;
+        EXPECT_EQ(taken.size(), total - (lastCut - firstCut + 1));
+        for (size_t k : taken)
+            EXPECT_TRUE(k < firstCut || k > lastCut) << "scan " << k << " was cut";
     }
 }

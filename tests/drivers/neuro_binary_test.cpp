@@ -280,10 +280,12 @@ ByteVec CaiFrames(int count, int garbageEvery = 0)
 
 TEST(NeuroBinaryDrivers, CaiBlocksAndNumbers)
 {
+    constexpr double kBlock = 100.0 / 137;
     FakeClock clock(1700000000.0);
     DeviceBed bed;
     auto* d = static_cast<Fed<CAIS>*>(bed.Add(new Fed<CAIS>));
     d->Feed(CaiFrames(100, 100));  // noise before the first frame is skipped
+    clock.Advance(kBlock);
     d->Feed(CaiFrames(100));
     auto eeg1 = bed.Waves("EEG1_WAV");
     ASSERT_EQ(eeg1.size(), 2u);
@@ -292,8 +294,8 @@ TEST(NeuroBinaryDrivers, CaiBlocksAndNumbers)
     EXPECT_EQ(eeg1[0].samples[99], 99);
     EXPECT_EQ(bed.Samples("EEG2_WAV").at(0), -500);  // word 0
     EXPECT_EQ(bed.Samples("EMG_WAV").at(0), 500);
-    EXPECT_NEAR(eeg1[1].time - eeg1[0].time, 100.0 / 137, 1e-6);
-    // A burst within one second posts the indices once.
+    EXPECT_NEAR(eeg1[1].time - eeg1[0].time, kBlock, 1e-6);
+    // Frames within one second post the indices once.
     ASSERT_EQ(bed.Numbers("CAI").size(), 1u);
     EXPECT_EQ(bed.Numbers("BSR")[0].value, 5);
     // Samples that come 2 s late: the block ends now.
@@ -301,7 +303,7 @@ TEST(NeuroBinaryDrivers, CaiBlocksAndNumbers)
     d->Feed(CaiFrames(100));
     eeg1 = bed.Waves("EEG1_WAV");
     ASSERT_EQ(eeg1.size(), 3u);
-    EXPECT_NEAR(eeg1[2].time, 1700000002.5 - 100.0 / 137, 1e-6);
+    EXPECT_NEAR(eeg1[2].time, clock.Wall() - kBlock, 1e-6);
     EXPECT_EQ(bed.Numbers("CAI").size(), 2u);
 }
 
@@ -326,9 +328,10 @@ TEST(NeuroBinaryDrivers, CaiSamplesPendingAtASilenceKeepTheirTime)
     d->Feed(CaiFrames(100));
     d->Feed(CaiFrames(20));
     d->OnClosing();
+    // Each read ends at the clock.
     const double after = kT0 + kBlock / 2 + 3;
     const size_t sizes[] = {100, 50, 100, 20};
-    const double times[] = {kT0, kT0 + kBlock, after, after + kBlock};
+    const double times[] = {kT0 - kBlock, kT0, after - kBlock, after};
     for (const char* track : {"EEG1_WAV", "EMG_WAV"}) {
         SCOPED_TRACE(track);
         const auto blocks = bed.Waves(track);
@@ -348,9 +351,18 @@ TEST(NeuroBinaryDrivers, CaiOverAPseudoTerminal)
     // A frame followed by noise cannot be told from one cut short and run
     // into the next: the frame before each burst (49, 99, ...) is dropped,
     // unless a read ended right after it. Every other frame is recorded, in
-    // order, and nothing else.
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("EMG_WAV").size() >= 295; }));
-    const auto s = bed.Samples("EEG1_WAV");
+    // order, and nothing else. A peer slowed by a busy machine falls behind
+    // the line's pace: the slots it did not fill are missing samples, and
+    // only the sent ones count.
+    auto sent = [&](const char* track) {
+        std::vector<float> got;
+        for (float v : bed.Samples(track))
+            if (!std::isnan(v))
+                got.push_back(v);
+        return got;
+    };
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return sent("EMG_WAV").size() >= 295; }));
+    const auto s = sent("EEG1_WAV");
     size_t next = 0;
     for (float v : s) {
         const auto i = static_cast<size_t>(v);

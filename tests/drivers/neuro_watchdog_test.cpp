@@ -25,7 +25,10 @@ struct NeuroSilenceCase {
     const char* protocol;  // of neuro_monitor_sim.py
     const char* label;
     unsigned baud;
-    const char* track;  // a number or wave track the stream fills
+    // A number or wave track the stream fills. (CAI: its indices; its waves
+    // are placed against the clock, which stands still here while the peer
+    // streams, and those more than half a second ahead of it are dropped.)
+    const char* track;
     double timeoutSec;  // the type's no-data time-out
 };
 
@@ -85,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Neuro, NeuroMonitorSilence,
                                          NeuroSilenceCase{"tofscan", "IDMed : TOFScan", 19200, "TOF_RATIO", 360},
                                          NeuroSilenceCase{"twitchview", "BlinkDC : TwitchView", 19200, "T2_RATIO", 360},
                                          NeuroSilenceCase{"inbody", "Inbody : PLEM100", 230400, "EMG", 10},
-                                         NeuroSilenceCase{"cai", "BrainU : CAI", 19200, "EMG_WAV", 10},
+                                         NeuroSilenceCase{"cai", "BrainU : CAI", 19200, "CAI", 10},
                                          NeuroSilenceCase{"laxtha", "Laxtha : LXD", 256000, "PPG_IR_AC", 10},
                                          NeuroSilenceCase{"nirsiton", "OBELAB : NirsitON", 115200, "CH2_RSO2", 10},
                                          NeuroSilenceCase{"bis", "Covidien : BIS", 57600, "EEG1_WAV", 10}),

@@ -1,26 +1,53 @@
-// The time stamps of the continuous streams stamped by the computer's clock
-// (the boards without a clock of their own): after a stall, a burst of
-// backlog or a silence, no two blocks of a track overlap, the stream ends
-// back at the clock within the resync bound, and the samples pending at a
-// silence go to the track at their own time instead of joining the samples
-// that come after it. The device's time is driven with a fake clock.
+// The time stamps of the continuous streams. Those stamped by the computer's
+// clock (the boards without a clock of their own): after a stall, a burst of
+// backlog, a 1-s step of the computer's clock either way, or a silence (with
+// and without the watchdog closing the device and opening it again), no two
+// blocks of a track overlap, the stream ends back at the clock within the
+// resync bound, and the samples pending at a silence or a close go to the
+// track at their own time instead of joining the samples that come after
+// it. NirsitON, stamped by its own clock: a 1-s step of that clock never
+// puts a record before an earlier one. The time is a fake clock's.
+//
+// The continuous types without a row, and why:
+// - DataQ DI-149/155/1100/1120 stream only on an open line after their
+//   set-up: they have the clock-step and watchdog rows, not the stall, burst
+//   and silence rows, which their reads (StreamClock::Arrive, as OXUADC's)
+//   share with the rows that have them.
+// - NI and LineIn read a card or sound device through its library, not a
+//   line: their reads go through the same StreamClock::Arrive.
+// - BIS, a row of the first table only: its keep-alive thread asks for the
+//   EEG on an open line; its watchdog reopen is held by
+//   neuro_watchdog_test.cpp.
+// - Medibus curves and the monitors' waves (Intellivue, Solar, Datex, S5,
+//   Nihon Kohden, Qix, CardioQ, Servo, MPS) come in answers to the driver's
+//   polls or in the monitor's own packets, and their timing is held by their
+//   own tests (Medibus: anaesthesia_protocols_test.cpp and
+//   anaesthesia_peers_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/Display.h"
+#include "drivers/acquisition/DI.h"
 #include "drivers/acquisition/OXUADC.h"
 #include "drivers/acquisition/OXUEEG.h"
 #include "drivers/acquisition/OXUPATCH.h"
+#include "drivers/acquisition/SKNA.h"
 #include "drivers/monitors/MEKICS.h"
+#include "drivers/special/BIS.h"
 #include "drivers/special/CAIS.h"
 #include "drivers/special/Laxtha.h"
+#include "drivers/special/NirsitON.h"
 #include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
 #include "support/FakeClock.h"
 #include "support/FedDriver.h"
 
@@ -32,21 +59,61 @@ using ByteVec = std::vector<uint8_t>;
 
 struct Stream {
     const char* what;
-    std::function<Serial*()> make;
     double rate;                           // frames a second
     std::function<ByteVec(size_t)> frame;  // frame k
     const char* track;
     double trackRate;  // the track's samples a second
     std::function<void(DEVICE*)> setUp = [](DEVICE*) {};
-    // False for a stream that stamps each block at its arrival while it keeps
-    // pace: a burst of backlog is not part of its rows.
-    bool burst = true;
+    // Bytes the device sends once its set-up is done, before its frames,
+    // and whether the driver is done with its set-up (on an open line).
+    ByteVec preamble = {};
+    std::function<bool(Serial*)> ready = [](Serial*) { return true; };
+    // How far before its arrival the stream is placed, and how far from
+    // there its end may stay after an event.
+    double latency = 0;
+    double tolerance = 0.5;
+};
+
+// A driver the bed's watchdog opens on a pseudo-terminal that stays quiet:
+// on each pass its processing thread runs `onPass`, which moves the clock
+// and hands the driver the bytes the device sent meanwhile.
+struct Paced {
+    virtual ~Paced() = default;
+    virtual void Take(const ByteVec& bytes) = 0;
+    std::function<void(Paced&)> onPass;
 };
 
 template <class T>
-void FeedTo(Serial* d, const ByteVec& bytes)
+struct PacedDriver : T, Paced {
+    void OnProcessTick() override
+    {
+        if (onPass)
+            onPass(*this);
+        T::OnProcessTick();
+    }
+    void Take(const ByteVec& bytes) override
+    {
+        this->AppendReceived(bytes.data(), bytes.size());
+        this->ProcessInput();
+    }
+};
+
+struct Row {
+    Stream stream;
+    std::function<Serial*()> fed;
+    std::function<void(Serial*, const ByteVec&)> feed;
+    std::function<std::pair<Serial*, Paced*>()> paced;
+};
+
+template <class T>
+Row RowOf(Stream stream)
 {
-    static_cast<Fed<T>*>(d)->Feed(bytes);
+    return {std::move(stream), [] { return new Fed<T>; },
+            [](Serial* d, const ByteVec& bytes) { static_cast<Fed<T>*>(d)->Feed(bytes); },
+            [] {
+                auto* d = new PacedDriver<T>;
+                return std::pair<Serial*, Paced*>(d, d);
+            }};
 }
 
 ByteVec EegFrame(size_t k)
@@ -91,13 +158,30 @@ ByteVec MekicsMessage(size_t k)
     return ByteVec(m.begin(), m.end());
 }
 
-// An OXUADC frame: six groups, bit 7 set in the first byte only.
+// An OXUADC frame: four groups, bit 7 set in the first byte only; an
+// OXUADCM frame is its first two groups.
 ByteVec AdcFrame(size_t k)
 {
     ByteVec f(12, 0);
     f[0] = 0x80;
     f[2] = uint8_t(k % 100);
     return f;
+}
+
+ByteVec AdcmFrame(size_t k)
+{
+    ByteVec f = AdcFrame(k);
+    f.resize(6);
+    return f;
+}
+
+// An SKNA sample: both channels' 7-bit halves doubled, bit 0 set in the
+// first byte.
+ByteVec SknaFrame(size_t k)
+{
+    const int v = int(k % 200) - 100;
+    const auto hi = uint8_t(((v >> 7) * 2) & 0xFF), lo = uint8_t((v & 127) << 1);
+    return {uint8_t(hi | 1), lo, hi, lo};
 }
 
 // A CAI frame: FF FE, two unused bytes, three big-endian words, three indices.
@@ -107,58 +191,159 @@ ByteVec CaiFrame(size_t k)
     return {0xFF, 0xFE, 0, 0, uint8_t(w >> 8), uint8_t(w), 0x01, 0xF4, 0x01, 0xF4, 50, 20, 5, 0};
 }
 
-enum class Event { Stall, Burst, Silence };
+enum class Event { Stall, Burst, Silence, ClockStep };
+
+// The continuous streams stamped by the computer's clock, a row each.
+std::vector<Row> Rows()
+{
+    return {
+        RowOf<OXUEEG>({"OXUEEG", OXUEEG::kRate, EegFrame, "CH1", OXUEEG::kRate}),
+        RowOf<OXUPATCH>({"OXUPATCH", OXUPATCH::kRate, PatchFrame, "ECG", OXUPATCH::kRate}),
+        RowOf<Laxtha>({"Laxtha", Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate}),
+        RowOf<MEKICS>({"MEKICS", 10, MekicsMessage, "ECG_II", 240}),
+        RowOf<OXUADC>({"OXUADC", 500, AdcFrame, "AI1", 500,
+                       [](DEVICE* d) {
+                           d->rate = 500;
+                           d->SetChannel(0, "AI1", 1);
+                       }}),
+        RowOf<OXUADCM>({"OXUADCM", 500, AdcmFrame, "AI1", 500, [](DEVICE* d) { d->SetChannel(0, "AI1", 1); }}),
+        RowOf<CAIS>({"CAI", CAIS::kWaveRate, CaiFrame, "EEG1_WAV", CAIS::kWaveRate}),
+        RowOf<SKNA>({"SKNA", SKNA::kRate, SknaFrame, "CH1", SKNA::kRate}),
+    };
+}
+
+// The DATAQ boards, one channel named: they stream once their set-up went
+// out (a DI-149/155 after the echo "start"), so they run on an open line
+// only.
+std::vector<Row> DataqRows()
+{
+    auto one = [](DEVICE* d) { d->SetChannel(0, "AI1", 1); };
+    // A DI-149/155 scan of one channel: bit 0 clear in its first byte only.
+    auto marked = [](size_t k) { return ByteVec{uint8_t((k % 64) << 1), 0x81}; };
+    auto word = [](size_t k) { return ByteVec{uint8_t(k), uint8_t(k >> 8)}; };
+    const ByteVec start = {'s', 't', 'a', 'r', 't', '\r'};
+    auto started = [](Serial* d) { return static_cast<DI*>(d)->Started(); };
+    return {
+        RowOf<DI149>({"DI-149", 500, marked, "AI1", 500, one, start, started}),
+        RowOf<DI155>({"DI-155", 500, marked, "AI1", 500, one, start, started}),
+        RowOf<DI1100>({"DI-1100", 500, word, "AI1", 500, one, {}, started}),
+        RowOf<DI1120>({"DI-1120", 500, word, "AI1", 500, one, {}, started}),
+    };
+}
+
+// A NirsitON record: the marker, the device's time (float64), then the ten
+// values; channel 1's saturation (int32) is `value`, the rest zero.
+ByteVec NirsitOnRecord(double deviceTime, int32_t value)
+{
+    ByteVec r(NirsitON::kRecordBytes, 0);
+    r[0] = r[1] = r[2] = r[3] = 0xFF;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &deviceTime, 8);
+    for (int i = 0; i < 8; ++i)
+        r[4 + i] = uint8_t(bits >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        r[12 + i] = uint8_t(uint32_t(value) >> (8 * i));
+    return r;
+}
+
+// The BIS monitor's raw EEG: eight packets a second, numbered, of 16 samples
+// at 128 Hz (the first one after the processed variables that give the EEG
+// its scale). The monitor's packets are placed a second before they come,
+// and a stream within 5 s of that keeps the monitor's spacing.
+ByteVec BisEegPacket(size_t k)
+{
+    ByteVec out;
+    if (k == 0) {
+        ByteVec processed(120, 0);
+        processed[8] = processed[12] = processed[20] = 1;  // scale 1/1, offset 0/1
+        out = BuildBisPacket(0, BIS::kProcessed, 0, processed);
+    }
+    ByteVec raw = {1, 0, 128, 0};  // one channel, 128 Hz
+    for (int i = 0; i < 16; ++i)
+        raw.insert(raw.end(), {uint8_t(k + i), 0});
+    const ByteVec packet = BuildBisPacket(uint16_t(k), BIS::kRawEeg, uint16_t(k + 1), raw);
+    out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+Row BisRow()
+{
+    return RowOf<BIS>({.what = "BIS",
+                       .rate = 8,
+                       .frame = BisEegPacket,
+                       .track = "EEG1_WAV",
+                       .trackRate = 128,
+                       .latency = 1,
+                       .tolerance = 5});
+}
+
+// The samples of a track that are not missing ones.
+size_t Recorded(const DeviceBed& bed, const char* track)
+{
+    size_t n = 0;
+    for (float v : bed.Samples(track))
+        n += std::isnan(v) ? 0 : 1;
+    return n;
+}
+
+// The end of a block: the time after its last sample.
+double End(const WaveBlock& b, double rate)
+{
+    return b.time + double(b.samples.size()) / rate;
+}
 
 }  // namespace
 
 TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 {
-    constexpr double kT0 = 1700000000.0, kPass = 0.1, kEventAt = 5, kEnd = 20, kTolerance = 0.5;
-    struct Row {
-        Stream stream;
-        std::function<void(Serial*, const ByteVec&)> feed;
-    };
-    const Row rows[] = {
-        {{"OXUEEG", [] { return new Fed<OXUEEG>; }, OXUEEG::kRate, EegFrame, "CH1", OXUEEG::kRate}, FeedTo<OXUEEG>},
-        {{"OXUPATCH", [] { return new Fed<OXUPATCH>; }, OXUPATCH::kRate, PatchFrame, "ECG", OXUPATCH::kRate},
-         FeedTo<OXUPATCH>},
-        {{"Laxtha", [] { return new Fed<Laxtha>; }, Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate},
-         FeedTo<Laxtha>},
-        {{"MEKICS", [] { return new Fed<MEKICS>; }, 10, MekicsMessage, "ECG_II", 240}, FeedTo<MEKICS>},
-        {{"OXUADC", [] { return new Fed<OXUADC>; }, 500, AdcFrame, "AI1", 500,
-          [](DEVICE* d) {
-              d->rate = 500;
-              d->SetChannel(0, "AI1", 1);
-          }},
-         FeedTo<OXUADC>},
-        {{"CAI", [] { return new Fed<CAIS>; }, CAIS::kWaveRate, CaiFrame, "EEG1_WAV", CAIS::kWaveRate, [](DEVICE*) {},
-          false},
-         FeedTo<CAIS>},
-    };
+    // Closed 10 s after the longest event ends, the stream is back at the clock.
+    // Reads that end inside a block, so that samples wait in the drivers.
+    constexpr double kT0 = 1700000000.0, kPass = 0.15, kEventAt = 5, kEnd = 19;
     struct Case {
         const char* what;
         Event event;
-        double length;  // seconds
+        double length;  // seconds; the step of the computer's clock for ClockStep
     };
     const Case cases[] = {
         {"a 2-s stall: the device's samples in it are lost", Event::Stall, 2},
         {"a burst of 4 s of backlog and a second more", Event::Burst, 4},
         {"a 3-s silence", Event::Silence, 3},
+        {"the computer's clock steps 1 s ahead", Event::ClockStep, 1},
+        {"the computer's clock steps 1 s back", Event::ClockStep, -1},
     };
+    std::vector<Row> rows = Rows();
+    rows.push_back(BisRow());
     for (const Row& row : rows) {
         for (const Case& c : cases) {
-            if (c.event == Event::Burst && !row.stream.burst)
-                continue;
             SCOPED_TRACE(std::string(row.stream.what) + ": " + c.what);
             FakeClock clock(kT0);
             DeviceBed bed;
-            Serial* d = static_cast<Serial*>(bed.Add(row.stream.make()));
+            Serial* d = static_cast<Serial*>(bed.Add(row.fed()));
             row.stream.setUp(d);
-            size_t delivered = 0;  // samples handed to the driver
+            size_t delivered = 0;      // frames handed to the driver
+            size_t beforeSilence = 0;  // frames handed over before the silence
+            double lastFed = 0;        // the clock when frames were last handed over
             for (double t = kPass; t <= kEnd + 1e-9; t += kPass) {
                 clock.Advance(kPass);
-                const bool inEvent = t > kEventAt && t <= kEventAt + c.length + 1e-9;
+                if (c.event == Event::ClockStep && std::fabs(t - kEventAt) < kPass / 2)
+                    clock.SetWall(clock.Wall() + c.length);
+                const bool inEvent = c.event != Event::ClockStep && t > kEventAt && t <= kEventAt + c.length + 1e-9;
                 auto due = size_t(std::floor(t * row.stream.rate + 1e-6));
+                if (inEvent && beforeSilence == 0)
+                    beforeSilence = delivered;
+                if (!inEvent && c.event == Event::Silence && beforeSilence != 0) {
+                    // Before anything follows the silence, every sample sent
+                    // before it is in the track, ending where the silence began.
+                    EXPECT_EQ(Recorded(bed, row.stream.track),
+                              size_t(double(beforeSilence) * row.stream.trackRate / row.stream.rate))
+                        << "samples held over the silence";
+                    const auto held = bed.Waves(row.stream.track);
+                    ASSERT_FALSE(held.empty());
+                    EXPECT_NEAR(End(held.back(), row.stream.trackRate), lastFed - row.stream.latency,
+                                row.stream.tolerance)
+                        << "the samples held at the silence";
+                    beforeSilence = 0;
+                }
                 if (inEvent) {
                     if (c.event != Event::Burst)
                         delivered = due;  // sent into nowhere, or not sent
@@ -175,23 +360,160 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                     bytes.insert(bytes.end(), f.begin(), f.end());
                 }
                 row.feed(d, bytes);
+                lastFed = clock.Wall();
                 d->OnProcessTick();
             }
             d->OnClosing();
             const auto blocks = bed.Waves(row.stream.track);
             ASSERT_FALSE(blocks.empty());
-            auto end = [&](const WaveBlock& b) { return b.time + double(b.samples.size()) / row.stream.trackRate; };
+            auto end = [&](const WaveBlock& b) { return End(b, row.stream.trackRate); };
             for (size_t i = 1; i < blocks.size(); ++i) {
                 EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6)
                     << "blocks " << i - 1 << " and " << i << " overlap";
                 if (c.event == Event::Silence) {
                     // Nothing from before the silence waits for what follows it.
-                    EXPECT_FALSE(blocks[i].time < kT0 + kEventAt && end(blocks[i]) > kT0 + kEventAt + c.length)
+                    const double from = kT0 + kEventAt - row.stream.latency;
+                    EXPECT_FALSE(blocks[i].time < from && end(blocks[i]) > from + c.length)
                         << "block " << i << " spans the silence";
                 }
             }
             // Closed, the stream's last sample is back at the clock.
-            EXPECT_NEAR(end(blocks.back()), clock.Wall(), kTolerance);
+            EXPECT_NEAR(end(blocks.back()), clock.Wall() - row.stream.latency, row.stream.tolerance);
+        }
+    }
+}
+
+// A device on a line the bed's watchdog opens: the computer's clock steps
+// 1 s ahead while it streams, the device falls silent, the watchdog closes
+// it once its no-data time-out has passed and opens it again, it streams
+// again and the clock steps 1 s back. The samples it held at the silence are
+// in the track, at their own time, before the watchdog closes it; the stream
+// after the reopen starts at the clock; no two blocks overlap; and at the
+// end the stream is back at the clock. The driver sits on a quiet
+// pseudo-terminal; its own processing thread hands it the device's bytes,
+// 0.15 s at a time, and moves the clock.
+TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
+{
+    // A stretch ends inside a block, so that samples wait in the drivers.
+    constexpr double kT0 = 1700000000.0, kRead = 0.15, kTolerance = 0.5;
+    constexpr int kReadsPerPass = 5, kStretchReads = 21, kStepAtRead = 5;
+    std::vector<Row> rows = Rows();
+    for (Row dataq : DataqRows())
+        rows.push_back(std::move(dataq));
+    // One quiet line for every row's driver in turn.
+    DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stream.what);
+        FakeClock clock(kT0);
+        DeviceBed bed;
+        auto [d, paced] = row.paced();
+        bed.Add(d);
+        row.stream.setUp(d);
+        d->port = peer.Endpoint();
+        // A stretch of streaming: kStretchReads reads, the wall clock
+        // stepping by `step` before read kStepAtRead; the device keeps its
+        // pace by the steady clock.
+        std::atomic<bool> streaming{false};
+        int reads = 0;
+        size_t sent = 0;
+        double from = 0, step = 0, firstRead = 0;
+        ByteVec preamble;
+        paced->onPass = [&](Paced& self) {
+            if (!streaming.load())
+                return;
+            if (reads == 0) {
+                if (!row.stream.ready(d)) {
+                    // The set-up goes out once the line was quiet a while.
+                    clock.Advance(kRead * kReadsPerPass);
+                    return;
+                }
+                from = clock.Steady();
+                firstRead = clock.Wall();
+            }
+            for (int k = 0; k < kReadsPerPass && reads < kStretchReads; ++k, ++reads) {
+                if (reads == kStepAtRead)
+                    clock.SetWall(clock.Wall() + step);
+                clock.Advance(kRead);
+                const auto due = size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6));
+                ByteVec bytes;
+                bytes.swap(preamble);
+                for (; sent < due; ++sent) {
+                    const ByteVec f = row.stream.frame(sent);
+                    bytes.insert(bytes.end(), f.begin(), f.end());
+                }
+                self.Take(bytes);
+            }
+            if (reads == kStretchReads)
+                streaming = false;
+        };
+        auto stretch = [&](double stepSec) {
+            reads = 0;
+            sent = 0;
+            step = stepSec;
+            preamble = row.stream.preamble;
+            streaming = true;
+        };
+        stretch(1);
+        bed.Bed().WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        const double silentFrom = clock.Wall();
+        const size_t before = sent;
+        EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
+        EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(before) * row.stream.trackRate / row.stream.rate))
+            << "samples held over the silence";
+        const size_t blocksBefore = bed.Waves(row.stream.track).size();
+        ASSERT_GT(blocksBefore, 0u);
+        stretch(-1);
+        bed.Bed().WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        bed.Disconnect(d);
+
+        const auto blocks = bed.Waves(row.stream.track);
+        ASSERT_GT(blocks.size(), blocksBefore);
+        for (size_t i = 1; i < blocks.size(); ++i)
+            EXPECT_LE(End(blocks[i - 1], row.stream.trackRate), blocks[i].time + 1e-6)
+                << "blocks " << i - 1 << " and " << i << " overlap";
+        EXPECT_NEAR(End(blocks[blocksBefore - 1], row.stream.trackRate), silentFrom, kTolerance)
+            << "the samples held at the silence";
+        EXPECT_NEAR(blocks[blocksBefore].time, firstRead, kTolerance) << "the stream after the reopen";
+        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), kTolerance + 1e-6);
+    }
+    peer.SendLine("end");
+    peer.Finish();
+}
+
+// NirsitON stamps its records by its own clock. A step of 1 s ahead keeps
+// the device's spacing (a second more between two records), within the
+// bound the driver allows its clock; a step of 1 s back would put a record
+// at or before the one before it: from there on the records are placed by
+// their arrival.
+TEST(StreamTiming, NirsitOnClockStepsNeverPutARecordBeforeAnEarlierOne)
+{
+    constexpr double kT0 = 1700000000.0, kSpacing = 0.5;
+    constexpr int kRecords = 30, kStepAt = 10;
+    for (double step : {1.0, -1.0}) {
+        SCOPED_TRACE(step);
+        FakeClock clock(kT0);
+        DeviceBed bed;
+        auto* d = static_cast<Fed<NirsitON>*>(bed.Add(new Fed<NirsitON>));
+        double deviceTime = 5000;
+        for (int k = 0; k < kRecords; ++k) {
+            if (k == kStepAt)
+                deviceTime += step;
+            d->Feed(NirsitOnRecord(deviceTime, k));
+            clock.Advance(kSpacing);
+            deviceTime += kSpacing;
+        }
+        const auto records = bed.Numbers("CH1_RSO2");
+        ASSERT_EQ(records.size(), size_t(kRecords));
+        for (size_t i = 0; i < records.size(); ++i) {
+            const double arrival = kT0 + double(records[i].value) * kSpacing;
+            const double ahead = step > 0 && records[i].value >= kStepAt ? step : 0;
+            EXPECT_NEAR(records[i].time, arrival + ahead, 1e-6) << "record " << records[i].value;
+            if (i > 0)
+                EXPECT_LT(records[i - 1].time, records[i].time) << "record " << records[i].value;
         }
     }
 }
