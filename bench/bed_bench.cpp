@@ -23,11 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "core/BlockJoin.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "devices/Device.h"
+#include "platform/Allocator.h"
 
 extern char** environ;
 
@@ -95,6 +97,7 @@ void BM_RecordIntakeSecond(benchmark::State& state)
     double t = 1.7e9;
     for (auto _ : state) {
         mon.Second(t);
+        bed.PlaceRestartPoint();
         t += 1;
         // A recording bed keeps its records in memory; a long run would grow
         // without bound, so the cost of a new case is kept out of the figure.
@@ -211,8 +214,11 @@ void BM_RecordIntakeHour(benchmark::State& state)
         DISPLAY bed("HOURW", {});
         Monitor mon(bed);
         bed.StartRecording();
-        for (int s = 0; s < 3600; ++s)
+        for (int s = 0; s < 3600; ++s) {
             mon.Second(1.7e9 + s);
+            // What the recording thread's pass does each second.
+            bed.PlaceRestartPoint();
+        }
         bed.StopRecording();
         state.PauseTiming();
         fs::remove(bed.GetFilePath());
@@ -221,7 +227,7 @@ void BM_RecordIntakeHour(benchmark::State& state)
     state.counters["us_per_data_s"] = benchmark::Counter(double(state.iterations()) * 3600,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RecordIntakeHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RecordIntakeHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One `gzip -1` run over the decompressed bytes of the same hour, its output
 // thrown away: the program's start-up counts once, as a recorder's would.
@@ -256,7 +262,7 @@ void BM_Gzip1ProgramHour(benchmark::State& state)
     state.counters["us_per_data_s"] = benchmark::Counter(double(state.iterations()) * 3600,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Gzip1ProgramHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Gzip1ProgramHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // What "zcat file > /dev/null" does.
 void BM_ZcatHour(benchmark::State& state)
@@ -275,3 +281,17 @@ void BM_ZcatHour(benchmark::State& state)
 }
 BENCHMARK(BM_ZcatHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
+
+// The allocator and the joining of a device's wave blocks as the recorder
+// has them.
+int main(int argc, char** argv)
+{
+    TuneAllocator();
+    SetJoinDeviceBlocks(true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
