@@ -315,10 +315,5 @@ int main(int argc, char** argv)
 {
     TuneAllocator();
     SetJoinDeviceBlocks(true);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }
