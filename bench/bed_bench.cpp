@@ -5,16 +5,24 @@
 // gzip recording file. One benchmark iteration is one second of data.
 // Writing's figure: the pair BM_RecordIntakeHour over BM_Gzip1ProgramHour,
 // an hour recorded into its file against one `gzip -1` run over the same
-// hour's raw bytes (both per second of data: us_per_data_s). Beside them
+// hour's raw bytes (both per second of data: us_per_data_s; cpu_ms is the
+// processor time each took, user and system, which a busy machine does not
+// stretch). Measure the pair fairly: both pinned to the same cores, their
+// repetitions interleaved, e.g.
+//   taskset -c 4,5 build/bench/bed_bench --benchmark_filter='Hour/|ProgramHour'
+//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// Beside them
 // BM_RecordIntakeSecond (a second at a time) and zlib's level 1 in this
 // process over a minute (BM_Gzip1SameStreamSecond).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "core/BlockJoin.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "devices/Device.h"
+#include "platform/Allocator.h"
 
 extern char** environ;
 
@@ -74,6 +84,12 @@ struct Monitor {
     }
 };
 
+double CpuMs(const rusage& ru)
+{
+    return (double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec)) * 1e3 +
+           (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec)) / 1e3;
+}
+
 std::string Gunzip(const std::string& path)
 {
     std::string out;
@@ -95,6 +111,7 @@ void BM_RecordIntakeSecond(benchmark::State& state)
     double t = 1.7e9;
     for (auto _ : state) {
         mon.Second(t);
+        bed.PlaceRestartPoint();
         t += 1;
         // A recording bed keeps its records in memory; a long run would grow
         // without bound, so the cost of a new case is kept out of the figure.
@@ -207,21 +224,31 @@ BENCHMARK(BM_ReadHourIntoBed)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_RecordIntakeHour(benchmark::State& state)
 {
     BenchRecordingFolder folder;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         DISPLAY bed("HOURW", {});
         Monitor mon(bed);
         bed.StartRecording();
-        for (int s = 0; s < 3600; ++s)
+        for (int s = 0; s < 3600; ++s) {
             mon.Second(1.7e9 + s);
+            // What the recording thread's pass does each second.
+            bed.PlaceRestartPoint();
+        }
         bed.StopRecording();
         state.PauseTiming();
         fs::remove(bed.GetFilePath());
         state.ResumeTiming();
     }
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["cpu_ms"] = (CpuMs(after) - CpuMs(before)) / double(state.iterations());
+    // Times the intake gave up the processor (each one, on a busy machine, a
+    // wait for its next turn).
+    state.counters["waits"] = double(after.ru_nvcsw - before.ru_nvcsw) / double(state.iterations());
     state.counters["us_per_data_s"] = benchmark::Counter(double(state.iterations()) * 3600,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RecordIntakeHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RecordIntakeHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One `gzip -1` run over the decompressed bytes of the same hour, its output
 // thrown away: the program's start-up counts once, as a recorder's would.
@@ -243,20 +270,26 @@ void BM_Gzip1ProgramHour(benchmark::State& state)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string prog = "gzip", level = "-1", toStdout = "-c", file = raw;
     char* argv[] = {prog.data(), level.data(), toStdout.data(), file.data(), nullptr};
+    double cpuMs = 0, waits = 0;
     for (auto _ : state) {
         pid_t pid = -1;
         int status = 0;
-        if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        rusage ru{};
+        if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) != 0 || wait4(pid, &status, 0, &ru) != pid ||
             !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("gzip failed");
             break;
         }
+        cpuMs += CpuMs(ru);
+        waits += double(ru.ru_nvcsw);
     }
     posix_spawn_file_actions_destroy(&actions);
+    state.counters["cpu_ms"] = cpuMs / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["waits"] = waits / double(std::max<int64_t>(state.iterations(), 1));
     state.counters["us_per_data_s"] = benchmark::Counter(double(state.iterations()) * 3600,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Gzip1ProgramHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Gzip1ProgramHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // What "zcat file > /dev/null" does.
 void BM_ZcatHour(benchmark::State& state)
@@ -275,3 +308,12 @@ void BM_ZcatHour(benchmark::State& state)
 }
 BENCHMARK(BM_ZcatHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
+
+// The allocator and the joining of a device's wave blocks as the recorder
+// has them.
+int main(int argc, char** argv)
+{
+    TuneAllocator();
+    SetJoinDeviceBlocks(true);
+    return RunBenchmarks(argc, argv);
+}

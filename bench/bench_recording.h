@@ -69,3 +69,15 @@ inline void OpenInViewer(benchmark::State& state, const std::string& file)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(file)));
 }
+
+// The benchmarks run as benchmark_main runs them, by a main that first sets
+// the process up as a program of this system does (TuneAllocator, ...).
+inline int RunBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

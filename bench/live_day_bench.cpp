@@ -213,10 +213,5 @@ int main(int argc, char** argv)
 {
     TuneAllocator();
     SetJoinDeviceBlocks(true);  // as the recorder does
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -188,10 +188,5 @@ int main(int argc, char** argv)
         fs::copy_file(Shared().file, argv[2], fs::copy_options::overwrite_existing, ec);
         return ec ? 1 : 0;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

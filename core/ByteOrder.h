@@ -19,6 +19,16 @@ void Put(std::vector<uint8_t>& out, T v)
     out.insert(out.end(), b, b + sizeof(T));
 }
 
+// The value of T into the sizeof(T) bytes at p; gives the byte after them.
+template <typename T>
+uint8_t* PutAt(uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big)
+        std::reverse(p, p + sizeof(T));
+    return p + sizeof(T);
+}
+
 template <typename T>
 T Get(const uint8_t* p)
 {

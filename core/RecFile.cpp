@@ -48,6 +48,7 @@ constexpr uint64_t kProgressStepBytes = uint64_t(4) << 20;
 
 using byte_order::Get;
 using byte_order::Put;
+using byte_order::PutAt;
 
 // Reads fields one after the other from a body; a field that does not fit
 // makes the cursor fail and every later read fail too.
@@ -237,19 +238,18 @@ bool WriteResetEventsPacket(GZWriter& w)
 //   u16 kRecordHeaderBytes, f64 time, u16 track id, the value (REC::WriteValue).
 static_assert(kRecordHeaderBytes == sizeof(double) + sizeof(uint16_t));
 
-bool WriteRecPacket(GZWriter& w, double time, uint16_t tid, const std::vector<uint8_t>& value)
+bool WriteRecPacket(GZWriter& w, double time, uint16_t tid, std::span<const uint8_t> value)
 {
-    // The header and the value go out in one gzip write.
-    uint32_t len = kRecordFixedBytes + static_cast<uint32_t>(value.size());
-    std::vector<uint8_t> buf;
-    buf.reserve(kPacketFrameBytes + kRecordFixedBytes + value.size());
-    buf.push_back(PKT_REC);
-    Put<uint32_t>(buf, len);
-    Put<uint16_t>(buf, kRecordHeaderBytes);
-    Put<double>(buf, time);
-    Put<uint16_t>(buf, tid);
-    buf.insert(buf.end(), value.begin(), value.end());
-    return w.Write(buf.data(), buf.size());
+    // The frame and the record header from a buffer of their own, the value
+    // from where it lies: nothing is allocated or copied on the way to zlib.
+    uint8_t head[kPacketFrameBytes + kRecordFixedBytes];
+    uint8_t* p = head;
+    *p++ = PKT_REC;
+    p = PutAt<uint32_t>(p, kRecordFixedBytes + static_cast<uint32_t>(value.size()));
+    p = PutAt<uint16_t>(p, kRecordHeaderBytes);
+    p = PutAt<double>(p, time);
+    PutAt<uint16_t>(p, tid);
+    return w.Write(head, sizeof head) && w.Write(value);
 }
 
 bool REC::Write(GZWriter& w) const

@@ -101,7 +101,7 @@ bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids);
 bool WriteResetEventsPacket(GZWriter& w);
 
 // One record packet from an already serialised value.
-bool WriteRecPacket(GZWriter& w, double time, uint16_t tid, const std::vector<uint8_t>& value);
+bool WriteRecPacket(GZWriter& w, double time, uint16_t tid, std::span<const uint8_t> value);
 
 // ---- reading ----
 
