@@ -27,6 +27,36 @@ class GZWriter;
 // Records an edit hands back (crop, erase); the undo command owns them.
 using RecList = std::vector<std::unique_ptr<REC>>;
 
+// A track's overview levels and spectral array with what they were coded
+// for (display range, rate, share of the overview budget, spectral array
+// shown). A cut keeps the track's from before it: taking the cut back while
+// the track is as the cut left it puts them back instead of coding the
+// overview of the whole span again (and doing it again, the other way).
+struct KeptOverview {
+    // The track state (TRACK::StateId) they belong to; 0: none kept.
+    uint64_t state = 0;
+    std::vector<uint16_t> overview, coarse;
+    std::vector<float> dsa;
+    double ovstart = 0, ovrate = 0, ovscale = 0, dsaStart = 0;
+    float mindisp = 0, maxdisp = 0, srate = 0, dsaRate = 0;
+    size_t dsaSlots = 0;
+    uint8_t showdsa = 0;
+    bool stale = false;
+};
+
+// What a cut (CropRange, EraseRange) of a track hands its command: the
+// records it took out, a record cut at t1 or t2 among them as it was, the
+// pieces of such records it left in their place, the overview as it was and
+// the state the cut left. SwapCut takes the pieces out and puts the records
+// back (an undo), and called again the other way round (a redo); records are
+// found by identity, so each way gives exactly the records it had.
+struct TrackCut {
+    RecList removed;
+    std::vector<REC*> pieces;
+    KeptOverview kept;
+    uint64_t left = 0;  // the state the last cut or swap left the track in
+};
+
 // File device id -> device, while a recording file is read.
 using DeviceIdMap = std::map<uint32_t, DEVICE*>;
 
@@ -123,12 +153,23 @@ public:
     {
         joinTail_ = nullptr;
         ++reorders_;
+        NewState();
     }
     uint64_t reorders_ = 0;
+    // The state of the records and the overview: a new one after every
+    // change of either (records added, removed, reordered or moved in time),
+    // never one used before; a swap that puts back records and overview as
+    // they were takes their state back. For those who change recs directly:
+    // EndJoin, or NewState after moving records, under the exclusive lock.
+    uint64_t StateId() const { return state_; }
+    void NewState() { state_ = nextState_.fetch_add(1, std::memory_order_relaxed); }
     void SortRecs();
-    // Puts records back among the others in time order (an undone cut) and
-    // rebuilds the overview, in one hold of the lock.
-    void PutBack(RecList back);
+    // Takes cut.pieces out and puts cut.removed back among the others in time
+    // order, in one hold of the lock; cut then holds the other way round.
+    // When the track is as the cut (or the last swap) left it, the kept
+    // overview is put back and the one it had is kept; otherwise the bins
+    // and windows the records cover are coded again.
+    void SwapCut(TrackCut& cut);
     // Takes a chunk of records a file load read (in file order) and puts it
     // among the track's records in time order; the track ends as if every
     // record had been appended and the whole track stably sorted once. With
@@ -139,13 +180,11 @@ public:
     // Drops a record that repeats an earlier one of the same time: same kind
     // and value, bit for bit (the records are sorted by time).
     void RemoveDuplicates();
-    // Keeps what lies between t1 and t2; everything else goes to `removed`.
-    void CropRange(double t1, double t2, RecList& removed);
-    // Removes what lies between t1 and t2 into `removed`.
-    void EraseRange(double t1, double t2, RecList& removed);
-    // Takes exactly these records (found by identity) out of the track, in
-    // queue order; records not in the track are skipped.
-    RecList TakeRecs(const std::vector<REC*>& which);
+    // Keeps what lies between t1 and t2; everything else goes to cut.removed
+    // (a wave record that crosses t1 or t2 whole, its kept piece in its place).
+    void CropRange(double t1, double t2, TrackCut& cut);
+    // Removes what lies between t1 and t2 into cut.removed, the same way.
+    void EraseRange(double t1, double t2, TrackCut& cut);
 
     // ---- lookups (the caller holds the lock, shared or exclusive) ----
     // The record covering t: the first when t is at or before its dt, the last
@@ -302,6 +341,16 @@ private:
     // UpdateOverview of records [from, end) of recs, the coarse bins over
     // what they reach coded once at the end rather than for each record.
     void CodeRecordsLocked(size_t from);
+    // The overview fields and what they were coded for, to and from a kept copy.
+    void KeepOverviewLocked(KeptOverview& kept) const;
+    void SwapOverviewLocked(KeptOverview& kept);
+    bool KeptFitsLocked(const KeptOverview& kept) const;
+    // After a cut changed the records over `changed`: keeps the overview as
+    // it was in cut.kept (when the cut changed anything), codes what changed
+    // and gives the track a new state.
+    void EndCutLocked(TrackCut& cut, const ChangedSpans& changed, uint64_t before);
+    uint64_t state_ = nextState_.fetch_add(1, std::memory_order_relaxed);
+    static inline std::atomic<uint64_t> nextState_{1};
     // True when the overview may not be what a rebuild gives (records added
     // without overview work, records reordered); the next edit rebuilds it.
     bool overviewStale_ = false;

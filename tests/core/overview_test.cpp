@@ -234,11 +234,11 @@ TEST(Overview, EditsRebuild)
     Wave t(100);
     t.AddRec(Block(kT0, RampOf(1000), 100), true);
     ASSERT_EQ(t.overview.size(), 250u);
-    RecList removed;
-    t.CropRange(kT0 + 2.5, kT0 + 7.5, removed);
+    TrackCut crop, erase;
+    t.CropRange(kT0 + 2.5, kT0 + 7.5, crop);
     EXPECT_NEAR(t.ovstart, kT0 + 2.51, 1e-6);
     EXPECT_EQ(t.overview.size(), 125u);
-    t.EraseRange(kT0, kT0 + 100, removed);
+    t.EraseRange(kT0, kT0 + 100, erase);
     EXPECT_TRUE(t.recs.empty());
     EXPECT_TRUE(t.overview.empty()) << "no overview of data that is gone";
     EXPECT_EQ(t.ovstart, 0.0);
