@@ -291,23 +291,22 @@ void TRACK::SwapCut(TrackCut& cut)
     cut.removed = std::move(taken);
     if (asLeft && sorted) {
         // The records are those the kept overview was coded from: it comes
-        // back, with its state, and the one the track had is kept instead.
-        SwapOverviewLocked(cut.kept);
-        state_ = cut.kept.state;
+        // back, with its state, and what that changes is kept instead.
+        const uint64_t back = cut.kept.state;
+        RevertOverviewLocked(cut.kept);
         cut.kept.state = before;
+        state_ = back;
     } else {
-        KeepOverviewLocked(cut.kept);
-        cut.kept.state = before;
-        RefreshOverviewLocked(changed);
+        RefreshKeepingLocked(changed, cut.kept, before);
     }
     cut.left = state_;
 }
 
-void TRACK::KeepOverviewLocked(KeptOverview& kept) const
+void TRACK::RefreshKeepingLocked(const ChangedSpans& changed, KeptOverview& kept, uint64_t state)
 {
-    kept.overview = overview;
+    kept = KeptOverview();
+    kept.state = state;
     kept.coarse = overviewCoarse;
-    kept.dsa = dsa;
     kept.ovstart = ovstart;
     kept.ovrate = ovrate;
     kept.ovscale = ovscale;
@@ -319,6 +318,42 @@ void TRACK::KeepOverviewLocked(KeptOverview& kept) const
     kept.dsaSlots = dsaSlots_;
     kept.showdsa = showdsa;
     kept.stale = overviewStale_;
+    journal_ = &kept;
+    try {
+        RefreshOverviewLocked(changed);
+    } catch (...) {
+        journal_ = nullptr;
+        kept.state = 0;  // a half-recorded change cannot be reverted
+        throw;
+    }
+    journal_ = nullptr;
+}
+
+void TRACK::RevertOverviewLocked(KeptOverview& kept)
+{
+    KeptOverview back;
+    back.coarse = std::move(overviewCoarse);
+    back.ovstart = ovstart;
+    back.ovrate = ovrate;
+    back.ovscale = ovscale;
+    back.dsaStart = dsaStart_;
+    back.mindisp = mindisp;
+    back.maxdisp = maxdisp;
+    back.srate = srate;
+    back.dsaRate = dsaRate_;
+    back.dsaSlots = dsaSlots_;
+    back.showdsa = showdsa;
+    back.stale = overviewStale_;
+    kept.overview.Revert(overview, back.overview);
+    kept.dsa.Revert(dsa, back.dsa);
+    overviewCoarse = std::move(kept.coarse);
+    ovstart = kept.ovstart;
+    ovrate = kept.ovrate;
+    dsaStart_ = kept.dsaStart;
+    dsaRate_ = kept.dsaRate;
+    dsaSlots_ = kept.dsaSlots;
+    overviewStale_ = kept.stale;
+    kept = std::move(back);
 }
 
 bool TRACK::KeptFitsLocked(const KeptOverview& kept) const
@@ -327,26 +362,12 @@ bool TRACK::KeptFitsLocked(const KeptOverview& kept) const
            kept.ovscale == ovscale && kept.showdsa == showdsa;
 }
 
-void TRACK::SwapOverviewLocked(KeptOverview& kept)
-{
-    overview.swap(kept.overview);
-    overviewCoarse.swap(kept.coarse);
-    dsa.swap(kept.dsa);
-    std::swap(ovstart, kept.ovstart);
-    std::swap(ovrate, kept.ovrate);
-    std::swap(dsaStart_, kept.dsaStart);
-    std::swap(dsaRate_, kept.dsaRate);
-    std::swap(dsaSlots_, kept.dsaSlots);
-    std::swap(overviewStale_, kept.stale);
-}
-
 void TRACK::EndCutLocked(TrackCut& cut, const ChangedSpans& changed, uint64_t before)
 {
-    if (!cut.removed.empty() || !cut.pieces.empty()) {
-        KeepOverviewLocked(cut.kept);
-        cut.kept.state = before;
-    }
-    RefreshOverviewLocked(changed);
+    if (!cut.removed.empty() || !cut.pieces.empty())
+        RefreshKeepingLocked(changed, cut.kept, before);
+    else
+        RefreshOverviewLocked(changed);
     NewState();
     cut.left = state_;
 }

@@ -4,6 +4,7 @@
 // order under a shared/exclusive lock, and the display state the drawing code
 // needs (min/max overview, spectral array, row height, selection).
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -27,16 +28,100 @@ class GZWriter;
 // Records an edit hands back (crop, erase); the undo command owns them.
 using RecList = std::vector<std::unique_ptr<REC>>;
 
-// A track's overview levels and spectral array with what they were coded
-// for (display range, rate, share of the overview budget, spectral array
-// shown). A cut keeps the track's from before it: taking the cut back while
-// the track is as the cut left it puts them back instead of coding the
-// overview of the whole span again (and doing it again, the other way).
+// What a vector lost to a series of changes (values dropped from or put in
+// at its front, its end cut or grown, ranges written over, the whole of it
+// replaced), kept so that Revert can put it back as it was. Keeping only
+// what a change overwrites, not a copy of the whole, costs an edit of a
+// day's overview little more than the bins it codes.
+template <class T>
+class VecJournal {
+public:
+    // Each records what it loses, then changes v.
+    void DropFront(std::vector<T>& v, size_t k)
+    {
+        k = std::min(k, v.size());
+        steps_.push_back({kFront, k, 0, std::vector<T>(v.begin(), v.begin() + ptrdiff_t(k))});
+        v.erase(v.begin(), v.begin() + ptrdiff_t(k));
+    }
+    void InsertFront(std::vector<T>& v, size_t k, T fill)
+    {
+        steps_.push_back({kInserted, k, 0, {}});
+        v.insert(v.begin(), k, fill);
+    }
+    void Resize(std::vector<T>& v, size_t n, T fill)
+    {
+        Step s{kResize, v.size(), n, {}};
+        if (n < v.size())
+            s.values.assign(v.begin() + ptrdiff_t(n), v.end());
+        steps_.push_back(std::move(s));
+        v.resize(n, fill);
+    }
+    // Records v[from, to) before the caller writes over it.
+    void Overwrite(const std::vector<T>& v, size_t from, size_t to)
+    {
+        to = std::min(to, v.size());
+        if (from < to)
+            steps_.push_back({kWrite, 0, from, std::vector<T>(v.begin() + ptrdiff_t(from), v.begin() + ptrdiff_t(to))});
+    }
+    // Keeps the whole of v (moved, not copied) and leaves it empty for the
+    // caller to fill anew.
+    void Replace(std::vector<T>& v)
+    {
+        steps_.push_back({kWhole, 0, 0, std::move(v)});
+        v = std::vector<T>();
+    }
+    // Undoes the recorded changes on v, last first, recording in `back`
+    // what that undoing loses (so that back.Revert does it again).
+    void Revert(std::vector<T>& v, VecJournal& back)
+    {
+        for (size_t i = steps_.size(); i-- > 0;) {
+            Step& s = steps_[i];
+            switch (s.kind) {
+            case kFront:
+                back.InsertFront(v, s.count, T());
+                std::copy(s.values.begin(), s.values.end(), v.begin());
+                break;
+            case kInserted: back.DropFront(v, s.count); break;
+            case kResize:
+                back.Resize(v, s.count, T());
+                std::copy(s.values.begin(), s.values.end(), v.begin() + ptrdiff_t(s.at));
+                break;
+            case kWrite:
+                back.Overwrite(v, s.at, s.at + s.values.size());
+                std::copy(s.values.begin(), s.values.end(), v.begin() + ptrdiff_t(s.at));
+                break;
+            case kWhole:
+                back.Replace(v);
+                v = std::move(s.values);
+                break;
+            }
+        }
+        steps_.clear();
+    }
+    bool Empty() const { return steps_.empty(); }
+
+private:
+    enum Kind : uint8_t { kFront, kInserted, kResize, kWrite, kWhole };
+    struct Step {
+        Kind kind;
+        size_t count;  // values dropped from / put in at the front; the size before a resize
+        size_t at;     // the first value written over; the size after a resize
+        std::vector<T> values;
+    };
+    std::vector<Step> steps_;
+};
+
+// What a track's overview levels and spectral array lost to the coding that
+// followed a cut, with what they were coded for before it (display range,
+// rate, share of the overview budget, spectral array shown). Taking the cut
+// back while the track is as the cut left it reverts them instead of coding
+// the overview of the whole span again (and doing it again, the other way).
 struct KeptOverview {
-    // The track state (TRACK::StateId) they belong to; 0: none kept.
+    // The track state (TRACK::StateId) the kept overview belongs to; 0: none kept.
     uint64_t state = 0;
-    std::vector<uint16_t> overview, coarse;
-    std::vector<float> dsa;
+    VecJournal<uint16_t> overview;
+    VecJournal<float> dsa;
+    std::vector<uint16_t> coarse;  // the coarse level, small: kept whole
     double ovstart = 0, ovrate = 0, ovscale = 0, dsaStart = 0;
     float mindisp = 0, maxdisp = 0, srate = 0, dsaRate = 0;
     size_t dsaSlots = 0;
@@ -341,10 +426,13 @@ private:
     // UpdateOverview of records [from, end) of recs, the coarse bins over
     // what they reach coded once at the end rather than for each record.
     void CodeRecordsLocked(size_t from);
-    // The overview fields and what they were coded for, to and from a kept copy.
-    void KeepOverviewLocked(KeptOverview& kept) const;
-    void SwapOverviewLocked(KeptOverview& kept);
+    // RefreshOverviewLocked recording in `kept` what it changes (with the
+    // overview's fields before), and the way back.
+    void RefreshKeepingLocked(const ChangedSpans& changed, KeptOverview& kept, uint64_t state);
+    void RevertOverviewLocked(KeptOverview& kept);
     bool KeptFitsLocked(const KeptOverview& kept) const;
+    // While a refresh keeps what it changes: where it records that.
+    KeptOverview* journal_ = nullptr;
     // After a cut changed the records over `changed`: keeps the overview as
     // it was in cut.kept (when the cut changed anything), codes what changed
     // and gives the track a new state.

@@ -186,10 +186,7 @@ TEST(OverviewEdits, BinsAwayFromTheEditAreKept)
     ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart + 300, kStart + 400)));
     EXPECT_EQ(ecg.overview.front(), 0xABCD);
     EXPECT_EQ(ecg.dsa.front(), -1);
-    ecg.overview.front() = first;
-    ecg.dsa.front() = firstPower;
-    // The undo puts back the overview the erase kept, marks and all: it
-    // codes nothing again.
+    // The undo writes back only what the erase changed: the marks stay.
     ASSERT_TRUE(g.bed.Undo());
     EXPECT_EQ(ecg.overview.front(), 0xABCD);
     EXPECT_EQ(ecg.dsa.front(), -1);
@@ -219,9 +216,10 @@ TEST(OverviewEdits, BinsAreKeptWhenTheStartMovesByAFractionOfABin)
     *kept = was;
     g.ExpectAsRebuilt("after the mark was taken out");
 
-    // Undone, the cut block is whole again and the overview from before the
-    // erase is back, the mark with it. The same erase again cuts the same
-    // way and still keeps the far bins.
+    // Undone, the cut block is whole again and the bins move back: a mark
+    // put in the moved bins is back where it was. The same erase again cuts
+    // the same way and still keeps the far bins.
+    ecg.overview[at - 1001] = mark;
     ASSERT_TRUE(g.bed.Undo());
     EXPECT_EQ(ecg.overview[at], mark);
     ecg.overview[at] = was;
@@ -304,7 +302,7 @@ TEST(OverviewEdits, UndoShowsWhatTheBedShowedBefore)
     ASSERT_TRUE(g.bed.DoCommand(RangeEdit(g, true, kStart + 10.5, kStart + 500.25)));
     ASSERT_TRUE(g.bed.Undo());
     ASSERT_TRUE(g.bed.Undo());
-    EXPECT_EQ(ecg.overview.front(), 0xABCD);
+    EXPECT_EQ(ecg.overview.front(), 0xABCD) << "the crop's undo puts back the bins it cut off";
     ecg.overview.front() = first;
     ExpectSameDrawn(g, unedited, "two edits undone");
 }
