@@ -825,21 +825,53 @@ bool TRACK::ShiftDsa(double start)
 void TRACK::ComputeDsaLocked(double start, double end)
 {
     dsaSlots_ = 0;
-    std::vector<float> v = GetSamples(start, end);
     Renew(dsa, journal_ ? &journal_->dsa : nullptr);
-    if (!FillNanGaps(v))
+    // The span's samples are worked out a piece at a time (a day at 500 Hz
+    // would be a vector of 160 MB): pieces of whole windows, each missing
+    // sample taking the value before it, those before the first value the
+    // first value.
+    constexpr size_t kPiece = size_t(1) << 16;
+    static_assert(kPiece % kDsaWindow == 0);
+    const size_t n = recs.empty() || !(start < end) ? 0 : SpanCount(start, end, srate);
+    std::vector<float> piece;
+    float last = 0;
+    bool any = false;
+    for (size_t at = 0; at < n && !any; at += kPiece) {
+        piece = GetGridSamples(start, end, at, at + kPiece);
+        for (float v : piece)
+            if (!std::isnan(v)) {
+                last = v;
+                any = true;
+                break;
+            }
+    }
+    if (!any)
         return;
-    dsa.assign(v.size() / 2 + 1, 0.0f);
+    dsa.assign(n / 2 + 1, 0.0f);
     dsaStart_ = start;
     dsaRate_ = srate;
-    dsaSlots_ = v.size();
+    dsaSlots_ = n;
     const auto& w = HannWindow();
-    std::array<float, kDsaWindow> x;
-    // A window that would end exactly at the last sample is not computed.
-    for (size_t i = 0; i + kDsaWindow < v.size(); i += kDsaWindow) {
-        for (size_t j = 0; j < kDsaWindow; ++j)
-            x[j] = v[i + j] * w[j];
-        FFT::GetSpectrum(x, std::span<float>(dsa).subspan(i / 2, kDsaPowers));
+    std::array<float, kDsaWindow> x, previous;
+    std::array<float, kDsaWindow / 2> powers;
+    bool havePowers = false;
+    for (size_t at = 0; at < n; at += kPiece) {
+        piece = GetGridSamples(start, end, at, at + kPiece);
+        for (float& v : piece)
+            v = std::isnan(v) ? last : (last = v);
+        // A window that would end exactly at the last sample is not computed.
+        for (size_t i = 0; i + kDsaWindow <= piece.size() && at + i + kDsaWindow < n; i += kDsaWindow) {
+            for (size_t j = 0; j < kDsaWindow; ++j)
+                x[j] = piece[i + j] * w[j];
+            // The windows of a gap all hold the value that fills it: the
+            // same input gives the same powers.
+            if (!havePowers || std::memcmp(x.data(), previous.data(), sizeof x) != 0) {
+                FFT::GetSpectrum(x, powers);
+                previous = x;
+                havePowers = true;
+            }
+            std::copy_n(powers.begin(), kDsaPowers, dsa.begin() + ptrdiff_t((at + i) / 2));
+        }
     }
 }
 
