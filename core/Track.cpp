@@ -775,6 +775,8 @@ std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size
             continue;
         // Nearest slot; clamped so that far-off times cannot overflow.
         const int64_t first = int64_t(std::floor(std::max(at, -double(count) - 1) + 0.5));
+        if (first >= hi)
+            break;  // this block and every later one start past the slots asked for
         const int64_t from = std::max<int64_t>(0, lo - first);
         const int64_t to = std::min<int64_t>(count, hi - first);
         if (from >= to)
