@@ -829,8 +829,9 @@ void TRACK::ComputeDsaLocked(double start, double end)
     // The span's samples are worked out a piece at a time (a day at 500 Hz
     // would be a vector of 160 MB): pieces of whole windows, each missing
     // sample taking the value before it, those before the first value the
-    // first value.
-    constexpr size_t kPiece = size_t(1) << 16;
+    // first value. A piece reads the records from the span's start on, so
+    // the pieces are long (4 MB) and few.
+    constexpr size_t kPiece = size_t(1) << 20;
     static_assert(kPiece % kDsaWindow == 0);
     const size_t n = recs.empty() || !(start < end) ? 0 : SpanCount(start, end, srate);
     std::vector<float> piece;

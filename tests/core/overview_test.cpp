@@ -329,16 +329,16 @@ TEST_F(SpectralArray, PowersOfASine)
 TEST_F(SpectralArray, LongSpanAsAWhole)
 {
     constexpr float kRate = 100;
-    constexpr size_t kCount = 200000;
+    constexpr size_t kCount = 2200000;
     Wave t(kRate, -100, 100, "EEG1");
     t.showdsa = 1;
     std::vector<float> s(kCount);
     for (size_t i = 0; i < kCount; ++i)
         s[i] = float(10 * std::sin(double(i) * 0.37) + double(i % 977) * 0.01);
-    std::fill(s.begin(), s.begin() + 70000, kNaN);
-    std::fill(s.begin() + 130000, s.begin() + 132000, kNaN);
-    t.AddRec(Block(kT0, std::vector<float>(s.begin(), s.begin() + 131000), kRate), true);
-    t.AddRec(Block(kT0 + 131500 / double(kRate), std::vector<float>(s.begin() + 131500, s.end()), kRate), true);
+    std::fill(s.begin(), s.begin() + 1050000, kNaN);
+    std::fill(s.begin() + 2096000, s.begin() + 2099000, kNaN);
+    t.AddRec(Block(kT0, std::vector<float>(s.begin(), s.begin() + 2097000), kRate), true);
+    t.AddRec(Block(kT0 + 2098500 / double(kRate), std::vector<float>(s.begin() + 2098500, s.end()), kRate), true);
     t.RebuildOverview();
     std::vector<float> v = t.GetSamples(t.ovstart, t.recs.back()->GetEndTime());
     ASSERT_EQ(v.size(), kCount);
