@@ -733,7 +733,7 @@ std::vector<float> TRACK::GetSamples(double t1, double t2) const
     return GetGridSamples(t1, t2, 0, std::numeric_limits<size_t>::max());
 }
 
-std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size_t to) const
+std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size_t to, size_t fromRec) const
 {
     if (recs.empty() || !(t1 < t2))
         return {};
@@ -760,7 +760,7 @@ std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size
     std::vector<float> slots(size_t(hi - lo), std::numeric_limits<float>::quiet_NaN());
     std::vector<std::pair<int64_t, int64_t>> covered;  // [first, end) slots written by a block
     const double limit = double(total) + 1;
-    for (size_t p = LowerBound(base); p < recs.size(); ++p) {
+    for (size_t p = std::max(LowerBound(base), fromRec); p < recs.size(); ++p) {
         const WAV* w = AsWav(recs[p].get());
         if (!w) {
             if (recs[p]->dt >= t2 + double(pad) / rate)

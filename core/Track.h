@@ -287,8 +287,10 @@ public:
     // times not finite, too long).
     std::vector<float> GetSamples(double t1, double t2) const;
     // Slots [from, to) of what GetSamples(t1, t2) gives (to clamped to its
-    // size), the same values without working out the others.
-    std::vector<float> GetGridSamples(double t1, double t2, size_t from, size_t to) const;
+    // size), the same values without working out the others. Records before
+    // index `fromRec` are not read: the caller knows that they end before
+    // slot `from` (a walk through a long span in pieces).
+    std::vector<float> GetGridSamples(double t1, double t2, size_t from, size_t to, size_t fromRec = 0) const;
     // The same at `rate`, resampled with ResampleFloat when it differs.
     std::vector<float> GetResampled(double t1, double t2, float rate) const;
 

@@ -20,6 +20,9 @@ namespace {
 // Polls of 100 us a rebuild between slices waits at most for the threads
 // waiting for the track to take it.
 constexpr int kRebuildHandoffPolls = 200;
+// Slots before a piece of the spectral array's samples whose records a
+// piece still reads (more than the grid's padding and the holes it closes).
+constexpr int64_t kPieceMarginSlots = 64;
 // Slack added to time offsets before they become bin or sample indices.
 constexpr double kTimeSlackSec = 0.000005;
 // Most bins of an overview: 14 days at the full rate (60 MB). A lowered rate
@@ -829,9 +832,9 @@ void TRACK::ComputeDsaLocked(double start, double end)
     // The span's samples are worked out a piece at a time (a day at 500 Hz
     // would be a vector of 160 MB): pieces of whole windows, each missing
     // sample taking the value before it, those before the first value the
-    // first value. A piece reads the records from the span's start on, so
-    // the pieces are long (4 MB) and few.
-    constexpr size_t kPiece = size_t(1) << 20;
+    // first value. Each piece reads the records from the first one that
+    // reaches it (none before it reaches further).
+    constexpr size_t kPiece = size_t(1) << 16;
     static_assert(kPiece % kDsaWindow == 0);
     const size_t n = recs.empty() || !(start < end) ? 0 : SpanCount(start, end, srate);
     std::vector<float> piece;
@@ -856,8 +859,20 @@ void TRACK::ComputeDsaLocked(double start, double end)
     std::array<float, kDsaWindow> x, previous;
     std::array<float, kDsaWindow / 2> powers;
     bool havePowers = false;
+    const double rate = double(srate);
+    size_t reaching = 0;
+    double reach = -std::numeric_limits<double>::infinity();  // the latest end of the records before it
     for (size_t at = 0; at < n; at += kPiece) {
-        piece = GetGridSamples(start, end, at, at + kPiece);
+        // A margin of slots before the piece: the grid closes holes from
+        // the samples on either side.
+        const double pieceStart = start + (double(at) - double(kPieceMarginSlots)) / rate;
+        for (; reaching < recs.size(); ++reaching) {
+            const double e = std::max(reach, recs[reaching]->GetEndTime());
+            if (e > pieceStart)
+                break;
+            reach = e;
+        }
+        piece = GetGridSamples(start, end, at, at + kPiece, reaching);
         for (float& v : piece)
             v = std::isnan(v) ? last : (last = v);
         // A window that would end exactly at the last sample is not computed.
