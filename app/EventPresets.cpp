@@ -47,6 +47,7 @@ std::unique_ptr<REC> TakeEvent(DISPLAY& bed, TRACK& events, const void* address,
             return nullptr;
         removed = std::move(*it);
         events.recs.erase(it);
+        events.NewState();
     }
     // The user-interface thread may be dragging it.
     if (ActiveEvent(bed) == removed.get())

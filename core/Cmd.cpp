@@ -136,26 +136,24 @@ bool CMD_CROP_TRACK::Undo()
 
 // ---- time ranges ----
 
-bool CmdRange::CutTracks(void (TRACK::*cutTrack)(double, double, RecList&))
+bool CmdRange::CutTracks(void (TRACK::*cutTrack)(double, double, TrackCut&))
 {
     if (t1 == 0 || t2 == 0 || t1 == t2)
         return false;
     if (t1 > t2)
         std::swap(t1, t2);
-    if (!givenBack.empty()) {
-        // A redo repeats what the first run did. Cutting again by time would
-        // work on the pieces the first run made, whose times were moved by a
-        // rounding, and could fall one sample beside the first cut.
-        std::vector<RecList> taken(givenBack.size());
-        ForEachTrack(givenBack.size(), [&](size_t i) { taken[i] = givenBack[i].first->TakeRecs(givenBack[i].second); });
-        for (size_t i = 0; i < givenBack.size(); ++i)
-            removed.emplace_back(givenBack[i].first, std::move(taken[i]));
-        givenBack.clear();
+    if (!cuts.empty()) {
+        // A redo puts back exactly the pieces the first run left. Cutting
+        // again by time would work on records whose times an edit between
+        // may have moved by a rounding, and could fall one sample beside the
+        // first cut.
+        ForEachTrack(cuts.size(), [&](size_t i) { cuts[i].first->SwapCut(cuts[i].second); });
     } else {
-        std::vector<RecList> cut(tracks.size());
-        ForEachTrack(tracks.size(), [&](size_t i) { (tracks[i]->*cutTrack)(t1, t2, cut[i]); });
-        for (size_t i = 0; i < tracks.size(); ++i)
-            removed.emplace_back(tracks[i], std::move(cut[i]));
+        cuts.resize(tracks.size());
+        ForEachTrack(tracks.size(), [&](size_t i) {
+            cuts[i].first = tracks[i];
+            (tracks[i]->*cutTrack)(t1, t2, cuts[i].second);
+        });
     }
     startBefore = bed->GetStartTime();
     endBefore = bed->GetEndTime();
@@ -192,19 +190,7 @@ bool CmdRange::Undo()
 {
     if (t1 == 0 || t2 == 0 || t1 == t2)
         return true;
-    givenBack.clear();
-    std::vector<std::vector<REC*>> back(removed.size());
-    ForEachTrack(removed.size(), [&](size_t i) {
-        auto& [track, recs] = removed[i];
-        back[i].reserve(recs.size());
-        for (auto& r : recs)
-            back[i].push_back(r.get());
-        track->PutBack(std::move(recs));
-        recs.clear();
-    });
-    for (size_t i = 0; i < removed.size(); ++i)
-        givenBack.emplace_back(removed[i].first, std::move(back[i]));
-    removed.clear();
+    ForEachTrack(cuts.size(), [&](size_t i) { cuts[i].first->SwapCut(cuts[i].second); });
     bed->SetTimeRange(startBefore, endBefore);
     return true;
 }

@@ -52,9 +52,10 @@ public:
     std::vector<TRACK*> orderBefore;
 };
 
-// What the two range edits share: the listed tracks, the range, the records
-// they removed (owned while the command is done) and the bed's time range
-// before the edit. Undo puts every removed record back.
+// What the two range edits share: the listed tracks, the range, what each
+// track's cut took out and put in (core/Track.h TrackCut) and the bed's time
+// range before the edit. Undo and redo swap the records back and forth, and
+// with them the overviews, when nothing else changed the track in between.
 class CmdRange : public CMD {
 public:
     CmdRange(DISPLAY* bed, std::vector<TRACK*> tracks, double t1, double t2)
@@ -63,14 +64,12 @@ public:
     }
     bool Undo() override;
 
-    // Orders the range and cuts every listed track with `cut`, keeping what
-    // it removed and the bed's range before; false when the range is empty.
-    bool CutTracks(void (TRACK::*cut)(double, double, RecList&));
+    // Orders the range and cuts every listed track with `cut` (a redo swaps
+    // back what the first run cut), keeping the bed's range before; false
+    // when the range is empty.
+    bool CutTracks(void (TRACK::*cut)(double, double, TrackCut&));
 
-    // Removed records per track, in the order the track handed them over.
-    std::vector<std::pair<TRACK*, RecList>> removed;
-    // The records Undo gave back, per track: a redo takes out exactly these.
-    std::vector<std::pair<TRACK*, std::vector<REC*>>> givenBack;
+    std::vector<std::pair<TRACK*, TrackCut>> cuts;
     std::vector<TRACK*> tracks;
     double t1, t2;
     double startBefore = 0, endBefore = 0;

@@ -600,6 +600,7 @@ bool DISPLAY::SetStartTime(double x)
             std::unique_lock own(t->lock);
             for (auto& r : t->recs)
                 r->dt += d;
+            t->NewState();
             if (t->ovstart != 0)
                 t->ovstart += d;
         }

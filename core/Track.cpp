@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "core/Display.h"
 #include "core/Resample.h"
@@ -167,6 +168,7 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
     lockWaiters.fetch_add(1);
     std::unique_lock l(lock);
     lockWaiters.fetch_sub(1);
+    NewState();
     // A record coded out of queue order may leave a shared bin unlike a
     // rebuild would; an edit then rebuilds instead of keeping bins.
     bool last = true;
@@ -240,18 +242,36 @@ void TRACK::SortRecs()
     overviewStale_ = true;
 }
 
-void TRACK::PutBack(RecList back)
+void TRACK::SwapCut(TrackCut& cut)
 {
+    if (cut.removed.empty() && cut.pieces.empty())
+        return;
     std::unique_lock l(lock);
+    const uint64_t before = state_;
+    const bool asLeft = before == cut.left && KeptFitsLocked(cut.kept);
     EndJoin();
+    ChangedSpans changed;
+    RecList taken;
+    if (!cut.pieces.empty()) {
+        const std::unordered_set<const REC*> wanted(cut.pieces.begin(), cut.pieces.end());
+        std::deque<std::unique_ptr<REC>> rest;
+        for (auto& r : recs)
+            (wanted.count(r.get()) ? taken.emplace_back(std::move(r)) : rest.emplace_back(std::move(r)));
+        recs.swap(rest);
+    }
+    RecList back = std::move(cut.removed);
     // Records out of order would be reordered by the sort: then every bin is coded again.
     const bool sorted = std::is_sorted(recs.begin(), recs.end(), EarlierRec);
     overviewStale_ = overviewStale_ || !sorted;
-    ChangedSpans changed;
-    changed.reserve(back.size());
+    changed.reserve(back.size() + taken.size());
+    for (const auto& r : taken)
+        changed.emplace_back(r->dt, r->GetEndTime());
+    cut.pieces.clear();
+    cut.pieces.reserve(back.size());
     for (auto& r : back) {
         r->track = this;
         changed.emplace_back(r->dt, r->GetEndTime());
+        cut.pieces.push_back(r.get());
     }
     if (!sorted) {
         for (auto& r : back)
@@ -268,7 +288,88 @@ void TRACK::PutBack(RecList back)
                    std::back_inserter(merged), EarlierRec);
         recs.swap(merged);
     }
-    RefreshOverviewLocked(changed);
+    cut.removed = std::move(taken);
+    if (asLeft && sorted) {
+        // The records are those the kept overview was coded from: it comes
+        // back, with its state, and what that changes is kept instead.
+        const uint64_t back = cut.kept.state;
+        RevertOverviewLocked(cut.kept);
+        cut.kept.state = before;
+        state_ = back;
+    } else {
+        RefreshKeepingLocked(changed, cut.kept, before);
+    }
+    cut.left = state_;
+}
+
+void TRACK::RefreshKeepingLocked(const ChangedSpans& changed, KeptOverview& kept, uint64_t state)
+{
+    kept = KeptOverview();
+    kept.state = state;
+    kept.coarse = overviewCoarse;
+    kept.ovstart = ovstart;
+    kept.ovrate = ovrate;
+    kept.ovscale = ovscale;
+    kept.dsaStart = dsaStart_;
+    kept.mindisp = mindisp;
+    kept.maxdisp = maxdisp;
+    kept.srate = srate;
+    kept.dsaRate = dsaRate_;
+    kept.dsaSlots = dsaSlots_;
+    kept.showdsa = showdsa;
+    kept.stale = overviewStale_;
+    journal_ = &kept;
+    try {
+        RefreshOverviewLocked(changed);
+    } catch (...) {
+        journal_ = nullptr;
+        kept.state = 0;  // a half-recorded change cannot be reverted
+        throw;
+    }
+    journal_ = nullptr;
+}
+
+void TRACK::RevertOverviewLocked(KeptOverview& kept)
+{
+    KeptOverview back;
+    back.coarse = std::move(overviewCoarse);
+    back.ovstart = ovstart;
+    back.ovrate = ovrate;
+    back.ovscale = ovscale;
+    back.dsaStart = dsaStart_;
+    back.mindisp = mindisp;
+    back.maxdisp = maxdisp;
+    back.srate = srate;
+    back.dsaRate = dsaRate_;
+    back.dsaSlots = dsaSlots_;
+    back.showdsa = showdsa;
+    back.stale = overviewStale_;
+    kept.overview.Revert(overview, back.overview);
+    kept.dsa.Revert(dsa, back.dsa);
+    overviewCoarse = std::move(kept.coarse);
+    ovstart = kept.ovstart;
+    ovrate = kept.ovrate;
+    dsaStart_ = kept.dsaStart;
+    dsaRate_ = kept.dsaRate;
+    dsaSlots_ = kept.dsaSlots;
+    overviewStale_ = kept.stale;
+    kept = std::move(back);
+}
+
+bool TRACK::KeptFitsLocked(const KeptOverview& kept) const
+{
+    return kept.state != 0 && kept.mindisp == mindisp && kept.maxdisp == maxdisp && kept.srate == srate &&
+           kept.ovscale == ovscale && kept.showdsa == showdsa;
+}
+
+void TRACK::EndCutLocked(TrackCut& cut, const ChangedSpans& changed, uint64_t before)
+{
+    if (!cut.removed.empty() || !cut.pieces.empty())
+        RefreshKeepingLocked(changed, cut.kept, before);
+    else
+        RefreshOverviewLocked(changed);
+    NewState();
+    cut.left = state_;
 }
 
 size_t TRACK::AddLoaded(RecList chunk, bool overview)
@@ -282,6 +383,7 @@ size_t TRACK::AddLoaded(RecList chunk, bool overview)
     if (!std::is_sorted(chunk.begin(), chunk.end(), EarlierRec))
         std::stable_sort(chunk.begin(), chunk.end(), EarlierRec);
     std::unique_lock l(lock);
+    NewState();
     size_t from = recs.size();
     const bool after = from == 0 || !EarlierRec(chunk.front(), recs.back());
     for (auto& r : chunk) {
@@ -407,65 +509,88 @@ static void MoveOut(std::deque<std::unique_ptr<REC>>& recs, size_t from, size_t 
     recs.erase(recs.begin() + ptrdiff_t(from), recs.begin() + ptrdiff_t(to));
 }
 
-// Wave records that an edit left without samples hold nothing; they leave the queue.
-static void DropEmptyWaves(std::deque<std::unique_ptr<REC>>& recs, RecList& garbage)
+// Wave records without samples hold nothing; a cut takes them out with the rest.
+static void TakeEmptyWaves(std::deque<std::unique_ptr<REC>>& recs, RecList& out)
 {
     auto empty = [](const std::unique_ptr<REC>& r) { return r->GetType() == REC_WAV && r->GetCount() == 0; };
     if (std::none_of(recs.begin(), recs.end(), empty))
         return;
     std::deque<std::unique_ptr<REC>> kept;
     for (auto& r : recs)
-        (empty(r) ? garbage.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
+        (empty(r) ? out.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
     recs.swap(kept);
 }
 
-void TRACK::CropRange(double t1, double t2, RecList& removed)
+// Leaves samples [from, to) of wave record i of `recs` in its place: a record
+// the cut did not make goes whole to cut.removed and a new piece of it takes
+// its place (listed in cut.pieces); a piece the cut made is cut itself.
+// With nothing left the record leaves the queue. Returns the records now at
+// i (0 or 1).
+static size_t KeepPart(std::deque<std::unique_ptr<REC>>& recs, size_t i, size_t from, size_t to, TrackCut& cut)
+{
+    auto& w = static_cast<WAV&>(*recs[i]);
+    const auto own = std::find(cut.pieces.begin(), cut.pieces.end(), &w);
+    if (from >= to) {
+        if (own != cut.pieces.end())
+            cut.pieces.erase(own);
+        else
+            cut.removed.push_back(std::move(recs[i]));
+        recs.erase(recs.begin() + ptrdiff_t(i));
+        return 0;
+    }
+    if (own != cut.pieces.end()) {
+        KeepFront(w, to);
+        DropFront(w, from);
+        return 1;
+    }
+    std::unique_ptr<REC> piece = Piece(w, from, to);
+    cut.pieces.push_back(piece.get());
+    cut.removed.push_back(std::exchange(recs[i], std::move(piece)));
+    return 1;
+}
+
+void TRACK::CropRange(double t1, double t2, TrackCut& cut)
 {
     if (!(t1 < t2) || !std::isfinite(t1) || !std::isfinite(t2))
         return;
-    RecList garbage;
-    {
-        std::unique_lock l(lock);
-        EndJoin();
-        if (recs.empty())
-            return;
-        // What lies outside [t1, t2] goes; records cut at t1 or t2 change over their whole span.
-        constexpr double kInf = std::numeric_limits<double>::infinity();
-        ChangedSpans changed{{-kInf, t1}, {t2, kInf}};
-        // Records that end at or before t1 go.
-        size_t first = 0;
-        while (first < recs.size() && !(recs[first]->GetEndTime() > t1))
-            ++first;
-        MoveOut(recs, 0, first, removed);
-        // A wave record that straddles t1 is cut there.
-        if (!recs.empty()) {
-            WAV* w = SplittableWav(recs.front().get());
-            if (w && w->dt < t1) {
-                changed.emplace_back(w->dt, w->GetEndTime());
-                size_t h = SampleAt(t1 - w->dt, w->srate, w->samples.size());
-                removed.push_back(Piece(*w, 0, h + 1));
-                DropFront(*w, h + 1);
-            }
+    std::unique_lock l(lock);
+    const uint64_t before = state_;
+    EndJoin();
+    if (recs.empty())
+        return;
+    // What lies outside [t1, t2] goes; records cut at t1 or t2 change over their whole span.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    ChangedSpans changed{{-kInf, t1}, {t2, kInf}};
+    // Records that end at or before t1 go.
+    size_t first = 0;
+    while (first < recs.size() && !(recs[first]->GetEndTime() > t1))
+        ++first;
+    MoveOut(recs, 0, first, cut.removed);
+    // A wave record that straddles t1 is cut there.
+    if (!recs.empty()) {
+        WAV* w = SplittableWav(recs.front().get());
+        if (w && w->dt < t1) {
+            changed.emplace_back(w->dt, w->GetEndTime());
+            const size_t count = w->samples.size();
+            KeepPart(recs, 0, SampleAt(t1 - w->dt, w->srate, count) + 1, count, cut);
         }
-        for (size_t i = 0; i < recs.size(); ++i) {
-            REC* r = recs[i].get();
-            if (r->dt > t2) {
-                MoveOut(recs, i, recs.size(), removed);
-                break;
-            }
-            WAV* w = SplittableWav(r);
-            if (w && w->GetEndTime() > t2) {
-                changed.emplace_back(w->dt, w->GetEndTime());
-                size_t h = SampleAt(t2 - w->dt, w->srate, w->samples.size());
-                if (h + 1 < w->samples.size()) {
-                    removed.push_back(Piece(*w, h + 1, w->samples.size()));
-                    KeepFront(*w, h + 1);
-                }
-            }
-        }
-        DropEmptyWaves(recs, garbage);
-        RefreshOverviewLocked(changed);
     }
+    for (size_t i = 0; i < recs.size(); ++i) {
+        REC* r = recs[i].get();
+        if (r->dt > t2) {
+            MoveOut(recs, i, recs.size(), cut.removed);
+            break;
+        }
+        WAV* w = SplittableWav(r);
+        if (w && w->GetEndTime() > t2) {
+            changed.emplace_back(w->dt, w->GetEndTime());
+            const size_t h = SampleAt(t2 - w->dt, w->srate, w->samples.size());
+            if (h + 1 < w->samples.size())
+                KeepPart(recs, i, 0, h + 1, cut);
+        }
+    }
+    TakeEmptyWaves(recs, cut.removed);
+    EndCutLocked(cut, changed, before);
 }
 
 std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole)
@@ -500,86 +625,64 @@ std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole
     return from < to ? Piece(*w, from, to) : nullptr;
 }
 
-void TRACK::EraseRange(double t1, double t2, RecList& removed)
+void TRACK::EraseRange(double t1, double t2, TrackCut& cut)
 {
     if (!(t1 < t2) || !std::isfinite(t1) || !std::isfinite(t2))
         return;
-    RecList garbage;
-    {
-        std::unique_lock l(lock);
-        EndJoin();
-        if (recs.empty())
-            return;
-        if (recs.front()->dt > t2 || recs.back()->GetEndTime() < t1)
-            return;
-        // Records inside [t1, t2] go; records cut at t1 or t2 change over their whole span.
-        ChangedSpans changed{{t1, t2}};
-        bool hole = false;  // one wave record holds the whole range
-        for (size_t i = 0; i < recs.size() && !hole; ++i) {
-            WAV* w = SplittableWav(recs[i].get());
-            if (!w)
-                continue;
-            size_t count = w->samples.size();
-            double end = w->GetEndTime();
-            if (w->dt < t2 && end > t1)
-                changed.emplace_back(w->dt, end);
-            if (w->dt < t1 && end >= t2) {
-                size_t v = SampleAt(t1 - w->dt, w->srate, count);
-                size_t c = std::max(v, SampleAt(t2 - w->dt, w->srate, count));
-                if (c + 1 < count)
-                    recs.insert(recs.begin() + ptrdiff_t(i + 1), Piece(*w, c + 1, count));
-                if (v + 1 <= c)
-                    removed.push_back(Piece(*w, v + 1, c + 1));
-                KeepFront(*w, v + 1);
-                hole = true;
-            } else if (w->dt < t1 && end > t1) {
-                size_t v = SampleAt(t1 - w->dt, w->srate, count);
-                if (v + 1 < count) {
-                    removed.push_back(Piece(*w, v + 1, count));
-                    KeepFront(*w, v + 1);
-                }
-            } else if (w->dt < t2 && end >= t2) {
-                size_t c = SampleAt(t2 - w->dt, w->srate, count);
-                removed.push_back(Piece(*w, 0, c + 1));
-                DropFront(*w, c + 1);
-            }
-        }
-        if (!hole) {
-            // Every record that starts after t1 and ends before t2 goes, in order;
-            // a wave record that starts exactly at t1 lies inside the range too
-            // (a number or text exactly at t1 stays).
-            std::deque<std::unique_ptr<REC>> kept;
-            for (auto& r : recs) {
-                const bool fromT1 = r->dt > t1 || (r->dt == t1 && r->GetType() == REC_WAV);
-                if (fromT1 && r->GetEndTime() < t2)
-                    removed.push_back(std::move(r));
-                else
-                    kept.push_back(std::move(r));
-            }
-            recs.swap(kept);
-        }
-        DropEmptyWaves(recs, garbage);
-        RefreshOverviewLocked(changed);
-    }
-}
-
-RecList TRACK::TakeRecs(const std::vector<REC*>& which)
-{
-    RecList out;
-    if (which.empty())
-        return out;
-    const std::unordered_set<const REC*> wanted(which.begin(), which.end());
     std::unique_lock l(lock);
+    if (recs.empty() || recs.front()->dt > t2 || recs.back()->GetEndTime() < t1)
+        return;
+    const uint64_t before = state_;
     EndJoin();
-    std::deque<std::unique_ptr<REC>> kept;
-    for (auto& r : recs)
-        (wanted.count(r.get()) ? out.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
-    recs.swap(kept);
-    ChangedSpans changed;
-    for (const auto& r : out)
-        changed.emplace_back(r->dt, r->GetEndTime());
-    RefreshOverviewLocked(changed);
-    return out;
+    // Records inside [t1, t2] go; records cut at t1 or t2 change over their whole span.
+    ChangedSpans changed{{t1, t2}};
+    bool hole = false;  // one wave record holds the whole range
+    for (size_t i = 0; i < recs.size() && !hole; ++i) {
+        WAV* w = SplittableWav(recs[i].get());
+        if (!w)
+            continue;
+        const size_t count = w->samples.size();
+        const double end = w->GetEndTime();
+        if (w->dt < t2 && end > t1)
+            changed.emplace_back(w->dt, end);
+        if (w->dt < t1 && end >= t2) {
+            hole = true;
+            const size_t v = SampleAt(t1 - w->dt, w->srate, count);
+            const size_t c = std::max(v, SampleAt(t2 - w->dt, w->srate, count));
+            if (v + 1 > c)
+                continue;  // no sample lies in the range
+            std::unique_ptr<REC> tail = c + 1 < count ? Piece(*w, c + 1, count) : nullptr;
+            KeepPart(recs, i, 0, v + 1, cut);
+            if (tail) {
+                cut.pieces.push_back(tail.get());
+                recs.insert(recs.begin() + ptrdiff_t(i + 1), std::move(tail));
+            }
+        } else if (w->dt < t1 && end > t1) {
+            const size_t v = SampleAt(t1 - w->dt, w->srate, count);
+            if (v + 1 < count)
+                KeepPart(recs, i, 0, v + 1, cut);
+        } else if (w->dt < t2 && end >= t2) {
+            const size_t c = SampleAt(t2 - w->dt, w->srate, count);
+            if (KeepPart(recs, i, c + 1, count, cut) == 0)
+                --i;
+        }
+    }
+    if (!hole) {
+        // Every record that starts after t1 and ends before t2 goes, in order;
+        // a wave record that starts exactly at t1 lies inside the range too
+        // (a number or text exactly at t1 stays).
+        std::deque<std::unique_ptr<REC>> kept;
+        for (auto& r : recs) {
+            const bool fromT1 = r->dt > t1 || (r->dt == t1 && r->GetType() == REC_WAV);
+            if (fromT1 && r->GetEndTime() < t2)
+                cut.removed.push_back(std::move(r));
+            else
+                kept.push_back(std::move(r));
+        }
+        recs.swap(kept);
+    }
+    TakeEmptyWaves(recs, cut.removed);
+    EndCutLocked(cut, changed, before);
 }
 
 size_t TRACK::LowerBound(double t) const
@@ -630,7 +733,7 @@ std::vector<float> TRACK::GetSamples(double t1, double t2) const
     return GetGridSamples(t1, t2, 0, std::numeric_limits<size_t>::max());
 }
 
-std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size_t to) const
+std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size_t to, size_t fromRec) const
 {
     if (recs.empty() || !(t1 < t2))
         return {};
@@ -657,7 +760,7 @@ std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size
     std::vector<float> slots(size_t(hi - lo), std::numeric_limits<float>::quiet_NaN());
     std::vector<std::pair<int64_t, int64_t>> covered;  // [first, end) slots written by a block
     const double limit = double(total) + 1;
-    for (size_t p = LowerBound(base); p < recs.size(); ++p) {
+    for (size_t p = std::max(LowerBound(base), fromRec); p < recs.size(); ++p) {
         const WAV* w = AsWav(recs[p].get());
         if (!w) {
             if (recs[p]->dt >= t2 + double(pad) / rate)
@@ -672,6 +775,8 @@ std::vector<float> TRACK::GetGridSamples(double t1, double t2, size_t from, size
             continue;
         // Nearest slot; clamped so that far-off times cannot overflow.
         const int64_t first = int64_t(std::floor(std::max(at, -double(count) - 1) + 0.5));
+        if (first >= hi)
+            break;  // this block and every later one start past the slots asked for
         const int64_t from = std::max<int64_t>(0, lo - first);
         const int64_t to = std::min<int64_t>(count, hi - first);
         if (from >= to)

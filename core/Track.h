@@ -4,6 +4,7 @@
 // order under a shared/exclusive lock, and the display state the drawing code
 // needs (min/max overview, spectral array, row height, selection).
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -26,6 +27,120 @@ class GZWriter;
 
 // Records an edit hands back (crop, erase); the undo command owns them.
 using RecList = std::vector<std::unique_ptr<REC>>;
+
+// What a vector lost to a series of changes (values dropped from or put in
+// at its front, its end cut or grown, ranges written over, the whole of it
+// replaced), kept so that Revert can put it back as it was. Keeping only
+// what a change overwrites, not a copy of the whole, costs an edit of a
+// day's overview little more than the bins it codes.
+template <class T>
+class VecJournal {
+public:
+    // Each records what it loses, then changes v.
+    void DropFront(std::vector<T>& v, size_t k)
+    {
+        k = std::min(k, v.size());
+        steps_.push_back({kFront, k, 0, std::vector<T>(v.begin(), v.begin() + ptrdiff_t(k))});
+        v.erase(v.begin(), v.begin() + ptrdiff_t(k));
+    }
+    void InsertFront(std::vector<T>& v, size_t k, T fill)
+    {
+        steps_.push_back({kInserted, k, 0, {}});
+        v.insert(v.begin(), k, fill);
+    }
+    void Resize(std::vector<T>& v, size_t n, T fill)
+    {
+        Step s{kResize, v.size(), n, {}};
+        if (n < v.size())
+            s.values.assign(v.begin() + ptrdiff_t(n), v.end());
+        steps_.push_back(std::move(s));
+        v.resize(n, fill);
+    }
+    // Records v[from, to) before the caller writes over it.
+    void Overwrite(const std::vector<T>& v, size_t from, size_t to)
+    {
+        to = std::min(to, v.size());
+        if (from < to)
+            steps_.push_back({kWrite, 0, from, std::vector<T>(v.begin() + ptrdiff_t(from), v.begin() + ptrdiff_t(to))});
+    }
+    // Keeps the whole of v (moved, not copied) and leaves it empty for the
+    // caller to fill anew.
+    void Replace(std::vector<T>& v)
+    {
+        steps_.push_back({kWhole, 0, 0, std::move(v)});
+        v = std::vector<T>();
+    }
+    // Undoes the recorded changes on v, last first, recording in `back`
+    // what that undoing loses (so that back.Revert does it again).
+    void Revert(std::vector<T>& v, VecJournal& back)
+    {
+        for (size_t i = steps_.size(); i-- > 0;) {
+            Step& s = steps_[i];
+            switch (s.kind) {
+            case kFront:
+                back.InsertFront(v, s.count, T());
+                std::copy(s.values.begin(), s.values.end(), v.begin());
+                break;
+            case kInserted: back.DropFront(v, s.count); break;
+            case kResize:
+                back.Resize(v, s.count, T());
+                std::copy(s.values.begin(), s.values.end(), v.begin() + ptrdiff_t(s.at));
+                break;
+            case kWrite:
+                back.Overwrite(v, s.at, s.at + s.values.size());
+                std::copy(s.values.begin(), s.values.end(), v.begin() + ptrdiff_t(s.at));
+                break;
+            case kWhole:
+                back.Replace(v);
+                v = std::move(s.values);
+                break;
+            }
+        }
+        steps_.clear();
+    }
+    bool Empty() const { return steps_.empty(); }
+
+private:
+    enum Kind : uint8_t { kFront, kInserted, kResize, kWrite, kWhole };
+    struct Step {
+        Kind kind;
+        size_t count;  // values dropped from / put in at the front; the size before a resize
+        size_t at;     // the first value written over; the size after a resize
+        std::vector<T> values;
+    };
+    std::vector<Step> steps_;
+};
+
+// What a track's overview levels and spectral array lost to the coding that
+// followed a cut, with what they were coded for before it (display range,
+// rate, share of the overview budget, spectral array shown). Taking the cut
+// back while the track is as the cut left it reverts them instead of coding
+// the overview of the whole span again (and doing it again, the other way).
+struct KeptOverview {
+    // The track state (TRACK::StateId) the kept overview belongs to; 0: none kept.
+    uint64_t state = 0;
+    VecJournal<uint16_t> overview;
+    VecJournal<float> dsa;
+    std::vector<uint16_t> coarse;  // the coarse level, small: kept whole
+    double ovstart = 0, ovrate = 0, ovscale = 0, dsaStart = 0;
+    float mindisp = 0, maxdisp = 0, srate = 0, dsaRate = 0;
+    size_t dsaSlots = 0;
+    uint8_t showdsa = 0;
+    bool stale = false;
+};
+
+// What a cut (CropRange, EraseRange) of a track hands its command: the
+// records it took out, a record cut at t1 or t2 among them as it was, the
+// pieces of such records it left in their place, the overview as it was and
+// the state the cut left. SwapCut takes the pieces out and puts the records
+// back (an undo), and called again the other way round (a redo); records are
+// found by identity, so each way gives exactly the records it had.
+struct TrackCut {
+    RecList removed;
+    std::vector<REC*> pieces;
+    KeptOverview kept;
+    uint64_t left = 0;  // the state the last cut or swap left the track in
+};
 
 // File device id -> device, while a recording file is read.
 using DeviceIdMap = std::map<uint32_t, DEVICE*>;
@@ -123,12 +238,23 @@ public:
     {
         joinTail_ = nullptr;
         ++reorders_;
+        NewState();
     }
     uint64_t reorders_ = 0;
+    // The state of the records and the overview: a new one after every
+    // change of either (records added, removed, reordered or moved in time),
+    // never one used before; a swap that puts back records and overview as
+    // they were takes their state back. For those who change recs directly:
+    // EndJoin, or NewState after moving records, under the exclusive lock.
+    uint64_t StateId() const { return state_; }
+    void NewState() { state_ = nextState_.fetch_add(1, std::memory_order_relaxed); }
     void SortRecs();
-    // Puts records back among the others in time order (an undone cut) and
-    // rebuilds the overview, in one hold of the lock.
-    void PutBack(RecList back);
+    // Takes cut.pieces out and puts cut.removed back among the others in time
+    // order, in one hold of the lock; cut then holds the other way round.
+    // When the track is as the cut (or the last swap) left it, the kept
+    // overview is put back and the one it had is kept; otherwise the bins
+    // and windows the records cover are coded again.
+    void SwapCut(TrackCut& cut);
     // Takes a chunk of records a file load read (in file order) and puts it
     // among the track's records in time order; the track ends as if every
     // record had been appended and the whole track stably sorted once. With
@@ -139,13 +265,11 @@ public:
     // Drops a record that repeats an earlier one of the same time: same kind
     // and value, bit for bit (the records are sorted by time).
     void RemoveDuplicates();
-    // Keeps what lies between t1 and t2; everything else goes to `removed`.
-    void CropRange(double t1, double t2, RecList& removed);
-    // Removes what lies between t1 and t2 into `removed`.
-    void EraseRange(double t1, double t2, RecList& removed);
-    // Takes exactly these records (found by identity) out of the track, in
-    // queue order; records not in the track are skipped.
-    RecList TakeRecs(const std::vector<REC*>& which);
+    // Keeps what lies between t1 and t2; everything else goes to cut.removed
+    // (a wave record that crosses t1 or t2 whole, its kept piece in its place).
+    void CropRange(double t1, double t2, TrackCut& cut);
+    // Removes what lies between t1 and t2 into cut.removed, the same way.
+    void EraseRange(double t1, double t2, TrackCut& cut);
 
     // ---- lookups (the caller holds the lock, shared or exclusive) ----
     // The record covering t: the first when t is at or before its dt, the last
@@ -163,8 +287,10 @@ public:
     // times not finite, too long).
     std::vector<float> GetSamples(double t1, double t2) const;
     // Slots [from, to) of what GetSamples(t1, t2) gives (to clamped to its
-    // size), the same values without working out the others.
-    std::vector<float> GetGridSamples(double t1, double t2, size_t from, size_t to) const;
+    // size), the same values without working out the others. Records before
+    // index `fromRec` are not read: the caller knows that they end before
+    // slot `from` (a walk through a long span in pieces).
+    std::vector<float> GetGridSamples(double t1, double t2, size_t from, size_t to, size_t fromRec = 0) const;
     // The same at `rate`, resampled with ResampleFloat when it differs.
     std::vector<float> GetResampled(double t1, double t2, float rate) const;
 
@@ -302,6 +428,19 @@ private:
     // UpdateOverview of records [from, end) of recs, the coarse bins over
     // what they reach coded once at the end rather than for each record.
     void CodeRecordsLocked(size_t from);
+    // RefreshOverviewLocked recording in `kept` what it changes (with the
+    // overview's fields before), and the way back.
+    void RefreshKeepingLocked(const ChangedSpans& changed, KeptOverview& kept, uint64_t state);
+    void RevertOverviewLocked(KeptOverview& kept);
+    bool KeptFitsLocked(const KeptOverview& kept) const;
+    // While a refresh keeps what it changes: where it records that.
+    KeptOverview* journal_ = nullptr;
+    // After a cut changed the records over `changed`: keeps the overview as
+    // it was in cut.kept (when the cut changed anything), codes what changed
+    // and gives the track a new state.
+    void EndCutLocked(TrackCut& cut, const ChangedSpans& changed, uint64_t before);
+    uint64_t state_ = nextState_.fetch_add(1, std::memory_order_relaxed);
+    static inline std::atomic<uint64_t> nextState_{1};
     // True when the overview may not be what a rebuild gives (records added
     // without overview work, records reordered); the next edit rebuilds it.
     bool overviewStale_ = false;

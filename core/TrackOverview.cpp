@@ -20,6 +20,9 @@ namespace {
 // Polls of 100 us a rebuild between slices waits at most for the threads
 // waiting for the track to take it.
 constexpr int kRebuildHandoffPolls = 200;
+// Slots before a piece of the spectral array's samples whose records a
+// piece still reads (more than the grid's padding and the holes it closes).
+constexpr int64_t kPieceMarginSlots = 64;
 // Slack added to time offsets before they become bin or sample indices.
 constexpr double kTimeSlackSec = 0.000005;
 // Most bins of an overview: 14 days at the full rate (60 MB). A lowered rate
@@ -42,6 +45,49 @@ constexpr double kDsaTopDecade = 19;
 const WAV* AsWav(const REC* r)
 {
     return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
+}
+
+// The changes a refresh makes to the overview and the spectral array, each
+// recorded in the journal first when there is one (an edit keeps what it
+// changes, for its undo).
+template <class T>
+void DropFront(std::vector<T>& v, size_t k, VecJournal<T>* j)
+{
+    if (j)
+        j->DropFront(v, k);
+    else
+        v.erase(v.begin(), v.begin() + ptrdiff_t(std::min(k, v.size())));
+}
+template <class T>
+void InsertFront(std::vector<T>& v, size_t k, VecJournal<T>* j)
+{
+    if (j)
+        j->InsertFront(v, k, T(0));
+    else
+        v.insert(v.begin(), k, T(0));
+}
+template <class T>
+void ResizeTo(std::vector<T>& v, size_t n, VecJournal<T>* j)
+{
+    if (j)
+        j->Resize(v, n, T(0));
+    else
+        v.resize(n, T(0));
+}
+// Empties v for a new fill.
+template <class T>
+void Renew(std::vector<T>& v, VecJournal<T>* j)
+{
+    if (j)
+        j->Replace(v);
+    else
+        std::vector<T>().swap(v);
+}
+template <class T>
+void WillWrite(const std::vector<T>& v, size_t from, size_t to, VecJournal<T>* j)
+{
+    if (j)
+        j->Overwrite(v, from, to);
 }
 
 }  // namespace
@@ -402,7 +448,7 @@ void TRACK::RebuildOverviewLocked(const OverviewPlan* planned)
     const OverviewPlan p = planned ? *planned : PlanOverview(ovscale);
     if (p.rate == 0) {
         // Nothing left to show: an overview of removed data must not stay drawn.
-        std::vector<uint16_t>().swap(overview);
+        Renew(overview, journal_ ? &journal_->overview : nullptr);
         std::vector<uint16_t>().swap(overviewCoarse);
         ovstart = 0;
         return;
@@ -410,6 +456,7 @@ void TRACK::RebuildOverviewLocked(const OverviewPlan* planned)
     if (!(p.end > p.start))
         return;
     ovrate = p.rate;
+    Renew(overview, journal_ ? &journal_->overview : nullptr);
     overview.assign(p.bins, 0);
     overviewCoarse.assign(p.coarseBins, 0);
     ovstart = p.start;
@@ -555,14 +602,18 @@ bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
     JoinRanges(dirty);
 
     const size_t oldSize = overview.size();
+    VecJournal<uint16_t>* j = journal_ ? &journal_->overview : nullptr;
     if (shift > 0)
-        overview.erase(overview.begin(), overview.begin() + ptrdiff_t(shift));
+        DropFront(overview, size_t(shift), j);
     else if (shift < 0)
-        overview.insert(overview.begin(), size_t(-shift), uint16_t(0));
-    overview.resize(size_t(size), 0);
+        InsertFront(overview, size_t(-shift), j);
+    if (overview.size() != size_t(size))
+        ResizeTo(overview, size_t(size), j);
     ovstart = p.start;
-    for (const auto& [b0, b1] : dirty)
+    for (const auto& [b0, b1] : dirty) {
+        WillWrite(overview, size_t(b0), size_t(b1), j);
         std::fill(overview.begin() + ptrdiff_t(b0), overview.begin() + ptrdiff_t(b1), uint16_t(0));
+    }
     // Records code the dirty bins in queue order, as in a rebuild (a later
     // record that shares a bin with an earlier one writes it last).
     for (const auto& r : recs) {
@@ -627,8 +678,9 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     // The spectral array holds half a float per sample of the span: only for
     // spans the records fill (records far apart would make it huge).
     const size_t n = SpanCount(p.start, p.end, srate);
+    VecJournal<float>* j = journal_ ? &journal_->dsa : nullptr;
     if (!(double(n) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))) {
-        std::vector<float>().swap(dsa);
+        Renew(dsa, j);
         dsaSlots_ = 0;
         return;
     }
@@ -686,7 +738,8 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
             s0 = 0;
     }
     JoinRanges(dirty);
-    dsa.resize(n / 2 + 1, 0.0f);
+    if (dsa.size() != n / 2 + 1)
+        ResizeTo(dsa, n / 2 + 1, j);
     dsaSlots_ = n;
     const auto& w = HannWindow();
     std::array<float, kDsaWindow> x, previous;
@@ -705,12 +758,15 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
         }
         if (!FillNanGaps(v)) {
             // No value anywhere: as a full computation, no spectral array.
-            std::vector<float>().swap(dsa);
+            Renew(dsa, j);
             dsaSlots_ = 0;
             return;
         }
         // A range that reaches the end also clears the powers after the last window.
         const int64_t kEnd = s1 == count ? std::numeric_limits<int64_t>::max() : (a1 + win - 1) / win;
+        const size_t windows = dsa.size() / kDsaPowers + 1;
+        WillWrite(dsa, size_t(a0 / win) * kDsaPowers,
+                  std::min<size_t>(size_t(std::min<int64_t>(kEnd, int64_t(windows))), windows) * kDsaPowers, j);
         for (int64_t k = a0 / win; k < kEnd; ++k) {
             const size_t at = size_t(k) * kDsaPowers;
             if (at >= dsa.size())
@@ -759,10 +815,11 @@ bool TRACK::ShiftDsa(double start)
             return false;
     }
     const size_t powers = size_t(std::llabs(shift)) / 2;
+    VecJournal<float>* j = journal_ ? &journal_->dsa : nullptr;
     if (shift > 0)
-        dsa.erase(dsa.begin(), dsa.begin() + ptrdiff_t(std::min(powers, dsa.size())));
+        DropFront(dsa, powers, j);
     else
-        dsa.insert(dsa.begin(), powers, 0.0f);
+        InsertFront(dsa, powers, j);
     dsaSlots_ = size_t(int64_t(dsaSlots_) - shift);
     dsaStart_ = start;
     return true;
@@ -771,22 +828,66 @@ bool TRACK::ShiftDsa(double start)
 void TRACK::ComputeDsaLocked(double start, double end)
 {
     dsaSlots_ = 0;
-    std::vector<float> v = GetSamples(start, end);
-    if (!FillNanGaps(v)) {
-        std::vector<float>().swap(dsa);
-        return;
+    Renew(dsa, journal_ ? &journal_->dsa : nullptr);
+    // The span's samples are worked out a piece at a time (a day at 500 Hz
+    // would be a vector of 160 MB): pieces of whole windows, each missing
+    // sample taking the value before it, those before the first value the
+    // first value. Each piece reads the records from the first one that
+    // reaches it (none before it reaches further).
+    constexpr size_t kPiece = size_t(1) << 16;
+    static_assert(kPiece % kDsaWindow == 0);
+    const size_t n = recs.empty() || !(start < end) ? 0 : SpanCount(start, end, srate);
+    std::vector<float> piece;
+    float last = 0;
+    bool any = false;
+    for (size_t at = 0; at < n && !any; at += kPiece) {
+        piece = GetGridSamples(start, end, at, at + kPiece);
+        for (float v : piece)
+            if (!std::isnan(v)) {
+                last = v;
+                any = true;
+                break;
+            }
     }
-    dsa.assign(v.size() / 2 + 1, 0.0f);
+    if (!any)
+        return;
+    dsa.assign(n / 2 + 1, 0.0f);
     dsaStart_ = start;
     dsaRate_ = srate;
-    dsaSlots_ = v.size();
+    dsaSlots_ = n;
     const auto& w = HannWindow();
-    std::array<float, kDsaWindow> x;
-    // A window that would end exactly at the last sample is not computed.
-    for (size_t i = 0; i + kDsaWindow < v.size(); i += kDsaWindow) {
-        for (size_t j = 0; j < kDsaWindow; ++j)
-            x[j] = v[i + j] * w[j];
-        FFT::GetSpectrum(x, std::span<float>(dsa).subspan(i / 2, kDsaPowers));
+    std::array<float, kDsaWindow> x, previous;
+    std::array<float, kDsaWindow / 2> powers;
+    bool havePowers = false;
+    const double rate = double(srate);
+    size_t reaching = 0;
+    double reach = -std::numeric_limits<double>::infinity();  // the latest end of the records before it
+    for (size_t at = 0; at < n; at += kPiece) {
+        // A margin of slots before the piece: the grid closes holes from
+        // the samples on either side.
+        const double pieceStart = start + (double(at) - double(kPieceMarginSlots)) / rate;
+        for (; reaching < recs.size(); ++reaching) {
+            const double e = std::max(reach, recs[reaching]->GetEndTime());
+            if (e > pieceStart)
+                break;
+            reach = e;
+        }
+        piece = GetGridSamples(start, end, at, at + kPiece, reaching);
+        for (float& v : piece)
+            v = std::isnan(v) ? last : (last = v);
+        // A window that would end exactly at the last sample is not computed.
+        for (size_t i = 0; i + kDsaWindow <= piece.size() && at + i + kDsaWindow < n; i += kDsaWindow) {
+            for (size_t j = 0; j < kDsaWindow; ++j)
+                x[j] = piece[i + j] * w[j];
+            // The windows of a gap all hold the value that fills it: the
+            // same input gives the same powers.
+            if (!havePowers || std::memcmp(x.data(), previous.data(), sizeof x) != 0) {
+                FFT::GetSpectrum(x, powers);
+                previous = x;
+                havePowers = true;
+            }
+            std::copy_n(powers.begin(), kDsaPowers, dsa.begin() + ptrdiff_t((at + i) / 2));
+        }
     }
 }
 

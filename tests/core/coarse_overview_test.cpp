@@ -50,8 +50,8 @@ TEST(CoarseOverview, NumericValuesAreCodedPerCoarseBin)
     EXPECT_EQ(t->ovstart, kT0 - 5);
     EXPECT_EQ(t->overviewCoarse[0] >> 8, TRACK::ValueCode(200, 0, 254));
     // Removing data recodes from what is left; clearing drops the level.
-    RecList removed;
-    t->EraseRange(kT0 - 10, kT0 - 1, removed);
+    TrackCut cut;
+    t->EraseRange(kT0 - 10, kT0 - 1, cut);
     EXPECT_EQ(t->ovstart, kT0);
     EXPECT_EQ(t->overviewCoarse[0] >> 8, TRACK::ValueCode(20, 0, 254));
     t->Clear();

@@ -297,9 +297,9 @@ TEST_F(FilesTest, EraseInsideAWaveRecordUndoRedo)
         auto back = ecg->GetSamples(kT0, kT0 + 2);
         EXPECT_EQ(back, samples);
     }
-    // The pieces come back as they were cut, in time order.
+    // The records come back as they were before the cut, in time order.
     auto times = Times(*bed, "ECG");
-    EXPECT_EQ(times.size(), 4u);
+    EXPECT_EQ(times.size(), 2u);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
 
     ASSERT_TRUE(bed->Redo());

@@ -186,9 +186,12 @@ TEST(OverviewEdits, BinsAwayFromTheEditAreKept)
     ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart + 300, kStart + 400)));
     EXPECT_EQ(ecg.overview.front(), 0xABCD);
     EXPECT_EQ(ecg.dsa.front(), -1);
+    // The undo writes back only what the erase changed: the marks stay.
+    ASSERT_TRUE(g.bed.Undo());
+    EXPECT_EQ(ecg.overview.front(), 0xABCD);
+    EXPECT_EQ(ecg.dsa.front(), -1);
     ecg.overview.front() = first;
     ecg.dsa.front() = firstPower;
-    ASSERT_TRUE(g.bed.Undo());
     g.ExpectAsRebuilt("after the marks were taken out");
 }
 
@@ -213,10 +216,13 @@ TEST(OverviewEdits, BinsAreKeptWhenTheStartMovesByAFractionOfABin)
     *kept = was;
     g.ExpectAsRebuilt("after the mark was taken out");
 
-    // Undone, the cut block stays two records: the rest of it is off the bin
-    // grid by another fraction than the whole blocks. The same erase again
-    // codes that rest anew and still keeps the far bins.
+    // Undone, the cut block is whole again and the bins move back: a mark
+    // put in the moved bins is back where it was. The same erase again cuts
+    // the same way and still keeps the far bins.
+    ecg.overview[at - 1001] = mark;
     ASSERT_TRUE(g.bed.Undo());
+    EXPECT_EQ(ecg.overview[at], mark);
+    ecg.overview[at] = was;
     g.ExpectAsRebuilt("undone");
     ecg.overview[at] = mark;
     ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart - 5, kStart + 40.013)));
@@ -225,6 +231,112 @@ TEST(OverviewEdits, BinsAreKeptWhenTheStartMovesByAFractionOfABin)
     EXPECT_EQ(size_t(again - ecg.overview.begin()), at - 1001);
     *again = was;
     g.ExpectAsRebuilt("erased again after the mark was taken out");
+}
+
+// What the bed's tracks draw from, track by track.
+std::vector<Drawn> DrawnOfBed(const GappyBed& g)
+{
+    std::vector<Drawn> all;
+    for (const TRACK* t : g.tracks)
+        all.push_back(DrawnOf(*t));
+    return all;
+}
+
+void ExpectSameDrawn(const GappyBed& g, const std::vector<Drawn>& want, const std::string& what)
+{
+    const std::vector<Drawn> got = DrawnOfBed(g);
+    for (size_t i = 0; i < want.size(); ++i) {
+        const std::string track = what + ", " + g.tracks[i]->name;
+        EXPECT_EQ(got[i].start, want[i].start) << track;
+        EXPECT_EQ(got[i].rate, want[i].rate) << track;
+        EXPECT_EQ(FirstDifference(got[i].fine, want[i].fine), "none") << track << ": bins";
+        EXPECT_EQ(FirstDifference(got[i].coarse, want[i].coarse), "none") << track << ": coarse bins";
+        EXPECT_EQ(FirstDifference(got[i].dsa, want[i].dsa), "none") << track << ": spectra";
+    }
+}
+
+std::unique_ptr<CMD> RangeEdit(GappyBed& g, bool crop, double t1, double t2)
+{
+    if (crop)
+        return std::make_unique<CMD_CROP_RANGE>(&g.bed, g.tracks, t1, t2);
+    return std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, t1, t2);
+}
+
+// An undo puts back the overview a bed that never had the edit draws, bin
+// for bin and window for window (cuts off the bin grid included), and a
+// redo the one the edit gave.
+TEST(OverviewEdits, UndoShowsWhatTheBedShowedBefore)
+{
+    const std::vector<Drawn> unedited = DrawnOfBed(GappyBed());
+    struct Edit {
+        const char* name;
+        bool crop;
+        double t1, t2;
+    } edits[] = {
+        {"erase in the middle", false, kStart + 100.37, kStart + 163.81},
+        {"erase at the start by a fraction of a bin", false, kStart - 5, kStart + 40.013},
+        {"erase at the end", false, kStart + 571.3, kStart + kSeconds + 10},
+        {"crop", true, kStart + 61.234, kStart + 411.9},
+    };
+    for (const Edit& e : edits) {
+        GappyBed once;
+        ASSERT_TRUE(once.bed.DoCommand(RangeEdit(once, e.crop, e.t1, e.t2))) << e.name;
+        const std::vector<Drawn> edited = DrawnOfBed(once);
+        GappyBed g;
+        ASSERT_TRUE(g.bed.DoCommand(RangeEdit(g, e.crop, e.t1, e.t2))) << e.name;
+        ASSERT_TRUE(g.bed.Undo()) << e.name;
+        ExpectSameDrawn(g, unedited, std::string(e.name) + ", undone");
+        ASSERT_TRUE(g.bed.Redo()) << e.name;
+        ExpectSameDrawn(g, edited, std::string(e.name) + ", redone");
+        ASSERT_TRUE(g.bed.Undo()) << e.name;
+        ExpectSameDrawn(g, unedited, std::string(e.name) + ", undone again");
+    }
+    // Two edits undone one after the other: each undo finds the track as the
+    // edit after it left it and puts back what it kept, down to the bins from
+    // before the first edit (a mark put in them comes back too).
+    GappyBed g;
+    TRACK& ecg = *g.tracks[0];
+    const uint16_t first = ecg.overview.front();
+    ecg.overview.front() = 0xABCD;
+    ASSERT_TRUE(g.bed.DoCommand(RangeEdit(g, false, kStart + 300.1, kStart + 320.7)));
+    ASSERT_TRUE(g.bed.DoCommand(RangeEdit(g, true, kStart + 10.5, kStart + 500.25)));
+    ASSERT_TRUE(g.bed.Undo());
+    ASSERT_TRUE(g.bed.Undo());
+    EXPECT_EQ(ecg.overview.front(), 0xABCD) << "the crop's undo puts back the bins it cut off";
+    ecg.overview.front() = first;
+    ExpectSameDrawn(g, unedited, "two edits undone");
+}
+
+// A kept overview that no longer fits the track is not put back: what
+// changed between the edit and its undo or redo (a new display range, a
+// record added, a time shift done and undone) shows, as a rebuild has it.
+TEST(OverviewEdits, KeptOverviewIsNotPutBackOverAChange)
+{
+    GappyBed g;
+    TRACK& ecg = *g.tracks[0];
+    TRACK& hr = *g.tracks[2];
+    const double t1 = kStart + 100.37, t2 = kStart + 163.81;
+
+    ASSERT_TRUE(g.bed.DoCommand(RangeEdit(g, false, t1, t2)));
+    ecg.mindisp = -2;
+    hr.maxdisp = 150;
+    ecg.RebuildOverview();
+    hr.RebuildOverview();
+    ASSERT_TRUE(g.bed.Undo());
+    g.ExpectAsRebuilt("undone after a new display range");
+    ASSERT_TRUE(g.bed.Redo());
+    g.ExpectAsRebuilt("redone after a new display range");
+
+    ecg.AddRec(std::make_unique<WAV>(kStart + kSeconds + 2, std::vector<float>(100, 0.9f), 100.0f), true);
+    hr.AddRec(std::make_unique<NUM>(kStart + 130.25, 199.0f), true);
+    ASSERT_TRUE(g.bed.Undo());
+    g.ExpectAsRebuilt("undone after records were added");
+
+    ASSERT_TRUE(g.bed.Redo());
+    ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_TIME_SHIFT>(&g.bed, g.bed.GetStartTime() + 0.37)));
+    ASSERT_TRUE(g.bed.Undo());
+    ASSERT_TRUE(g.bed.Undo());
+    g.ExpectAsRebuilt("undone after a time shift and its undo");
 }
 
 }  // namespace overview_edit_test

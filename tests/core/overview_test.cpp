@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
+#include <vector>
 
 #include "core/Config.h"
+#include "core/FFT.h"
 #include "core/Resample.h"
 #include "core/Track.h"
 #include "core/TrackMath.h"
@@ -234,11 +238,11 @@ TEST(Overview, EditsRebuild)
     Wave t(100);
     t.AddRec(Block(kT0, RampOf(1000), 100), true);
     ASSERT_EQ(t.overview.size(), 250u);
-    RecList removed;
-    t.CropRange(kT0 + 2.5, kT0 + 7.5, removed);
+    TrackCut crop, erase;
+    t.CropRange(kT0 + 2.5, kT0 + 7.5, crop);
     EXPECT_NEAR(t.ovstart, kT0 + 2.51, 1e-6);
     EXPECT_EQ(t.overview.size(), 125u);
-    t.EraseRange(kT0, kT0 + 100, removed);
+    t.EraseRange(kT0, kT0 + 100, erase);
     EXPECT_TRUE(t.recs.empty());
     EXPECT_TRUE(t.overview.empty()) << "no overview of data that is gone";
     EXPECT_EQ(t.ovstart, 0.0);
@@ -316,6 +320,42 @@ TEST_F(SpectralArray, PowersOfASine)
     ASSERT_EQ(flat.dsa.size(), 65u);
     EXPECT_NEAR(flat.dsa[0], 64.0 * 64.0, 1.0);
     EXPECT_NEAR(flat.dsa[2], 0.0, 1e-3);
+}
+
+// A span longer than the pieces the spectral array is computed in: missing
+// samples at the start reach past the first piece, a gap crosses a piece's
+// end, and every window is what the whole span's samples, missing ones
+// filled, give.
+TEST_F(SpectralArray, LongSpanAsAWhole)
+{
+    constexpr float kRate = 100;
+    constexpr size_t kCount = 2200000;
+    Wave t(kRate, -100, 100, "EEG1");
+    t.showdsa = 1;
+    std::vector<float> s(kCount);
+    for (size_t i = 0; i < kCount; ++i)
+        s[i] = float(10 * std::sin(double(i) * 0.37) + double(i % 977) * 0.01);
+    std::fill(s.begin(), s.begin() + 1050000, kNaN);
+    std::fill(s.begin() + 2096000, s.begin() + 2099000, kNaN);
+    t.AddRec(Block(kT0, std::vector<float>(s.begin(), s.begin() + 2097000), kRate), true);
+    t.AddRec(Block(kT0 + 2098500 / double(kRate), std::vector<float>(s.begin() + 2098500, s.end()), kRate), true);
+    t.RebuildOverview();
+    std::vector<float> v = t.GetSamples(t.ovstart, t.recs.back()->GetEndTime());
+    ASSERT_EQ(v.size(), kCount);
+    ASSERT_TRUE(FillNanGaps(v));
+    ASSERT_EQ(t.dsa.size(), kCount / 2 + 1);
+    std::vector<float> want(kCount / 2 + 1, 0.0f);
+    const auto& w = TRACK::HannWindow();
+    for (size_t i = 0; i + TRACK::kDsaWindow < kCount; i += TRACK::kDsaWindow) {
+        std::array<float, TRACK::kDsaWindow> x;
+        for (size_t j = 0; j < x.size(); ++j)
+            x[j] = v[i + j] * w[j];
+        FFT::GetSpectrum(x, std::span<float>(want).subspan(i / 2, TRACK::kDsaPowers));
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        differ += t.dsa[i] != want[i];
+    EXPECT_EQ(differ, 0u);
 }
 
 TEST(SpectralColour, Table)

@@ -318,43 +318,52 @@ TEST(Track, CropNumeric)
 {
     Track t(REC_NUM);
     t.Nums({1, 2, 3, 4, 5});
-    RecList removed;
-    t.CropRange(2, 4, removed);
+    TrackCut cut;
+    t.CropRange(2, 4, cut);
     EXPECT_EQ(t.Times(), (std::vector<double>{3, 4}));
-    EXPECT_EQ(TimesOf(removed), (std::vector<double>{1, 2, 5}));
+    EXPECT_EQ(TimesOf(cut.removed), (std::vector<double>{1, 2, 5}));
+    EXPECT_TRUE(cut.pieces.empty());
 }
 
 TEST(Track, CropWave)
 {
     Track t(REC_WAV, 100);
     t.AddRec(Ramp(0.5, 1000, 100), true);  // time 0 has no overview; 0.5 .. 10.5
-    RecList removed;
-    t.CropRange(3.0, 8.0, removed);
+    TrackCut cut;
+    t.CropRange(3.0, 8.0, cut);
     ASSERT_EQ(t.recs.size(), 1u);
     EXPECT_NEAR(t.recs[0]->dt, 3.01, 1e-9);
     EXPECT_EQ(Span(t.recs[0]), (std::pair<float, float>{251, 750}));
-    ASSERT_EQ(removed.size(), 2u);
-    EXPECT_EQ(Span(removed[0]), (std::pair<float, float>{0, 250}));
-    EXPECT_NEAR(removed[0]->dt, 0.5, 1e-9);
-    EXPECT_EQ(Span(removed[1]), (std::pair<float, float>{751, 999}));
-    EXPECT_NEAR(removed[1]->dt, 8.01, 1e-9);
-    for (const auto& r : removed)
-        EXPECT_EQ(r->track, &t);
+    // The record goes whole, for an undo to put back as it was; the kept
+    // piece stands in its place.
+    ASSERT_EQ(cut.removed.size(), 1u);
+    EXPECT_EQ(Span(cut.removed[0]), (std::pair<float, float>{0, 999}));
+    EXPECT_NEAR(cut.removed[0]->dt, 0.5, 1e-9);
+    EXPECT_EQ(cut.pieces, (std::vector<REC*>{t.recs[0].get()}));
+    EXPECT_EQ(t.recs[0]->track, &t);
 }
 
 TEST(Track, EraseWave)
 {
     Track t(REC_WAV, 100);
     t.AddRec(Ramp(0.5, 1000, 100), true);
-    RecList removed;
-    t.EraseRange(3.0, 8.0, removed);
+    TrackCut cut;
+    t.EraseRange(3.0, 8.0, cut);
     ASSERT_EQ(t.recs.size(), 2u);
     EXPECT_EQ(Span(t.recs[0]), (std::pair<float, float>{0, 250}));
     EXPECT_EQ(Span(t.recs[1]), (std::pair<float, float>{751, 999}));
     EXPECT_NEAR(t.recs[1]->dt, 8.01, 1e-9);
-    ASSERT_EQ(removed.size(), 1u);
-    EXPECT_EQ(Span(removed[0]), (std::pair<float, float>{251, 750}));
-    EXPECT_NEAR(removed[0]->dt, 3.01, 1e-9);
+    ASSERT_EQ(cut.removed.size(), 1u);
+    EXPECT_EQ(Span(cut.removed[0]), (std::pair<float, float>{0, 999}));
+    EXPECT_EQ(cut.pieces.size(), 2u);
+    // Swapped back, the record is whole again; swapped again, the two pieces are back.
+    t.SwapCut(cut);
+    ASSERT_EQ(t.recs.size(), 1u);
+    EXPECT_EQ(Span(t.recs[0]), (std::pair<float, float>{0, 999}));
+    EXPECT_NEAR(t.recs[0]->dt, 0.5, 1e-9);
+    t.SwapCut(cut);
+    ASSERT_EQ(t.recs.size(), 2u);
+    EXPECT_EQ(Span(t.recs[1]), (std::pair<float, float>{751, 999}));
 }
 
 // Erase over several wave records: the one cut at t1 keeps its head, the
@@ -364,17 +373,17 @@ TEST(Track, EraseAcrossWaveRecords)
     Track t(REC_WAV, 10);
     for (int i = 0; i < 5; ++i)
         t.AddRec(Ramp(100.0 + i, 10, 10, float(10 * i)), true);
-    RecList removed;
-    t.EraseRange(101.55, 103.25, removed);
+    TrackCut cut;
+    t.EraseRange(101.55, 103.25, cut);
     std::vector<std::pair<float, float>> kept;
     for (const auto& r : t.recs)
         kept.push_back(Span(r));
     EXPECT_EQ(kept, (std::vector<std::pair<float, float>>{{0, 9}, {10, 15}, {33, 39}, {40, 49}}));
     EXPECT_NEAR(t.recs[2]->dt, 103.3, 1e-9);
     std::vector<std::pair<float, float>> pieces;
-    for (const auto& r : removed)
+    for (const auto& r : cut.removed)
         pieces.push_back(Span(r));
-    EXPECT_EQ(pieces, (std::vector<std::pair<float, float>>{{16, 19}, {30, 32}, {20, 29}}));
+    EXPECT_EQ(pieces, (std::vector<std::pair<float, float>>{{10, 19}, {30, 39}, {20, 29}}));
     // The remaining data reads back without the erased span.
     auto v = t.GetSamples(100, 105);
     for (size_t i = 0; i < v.size(); ++i) {
@@ -389,25 +398,25 @@ TEST(Track, EraseNumericAndOutside)
 {
     Track t(REC_NUM);
     t.Nums({1, 2, 3, 4});
-    RecList removed;
-    t.EraseRange(1.5, 2.5, removed);
+    TrackCut cut;
+    t.EraseRange(1.5, 2.5, cut);
     EXPECT_EQ(t.Times(), (std::vector<double>{1, 3, 4}));
-    EXPECT_EQ(TimesOf(removed), (std::vector<double>{2}));
-    removed.clear();
-    t.EraseRange(3, 4, removed);
+    EXPECT_EQ(TimesOf(cut.removed), (std::vector<double>{2}));
+    TrackCut none;
+    t.EraseRange(3, 4, none);
     EXPECT_EQ(t.Times(), (std::vector<double>{1, 3, 4})) << "records exactly at the bounds stay";
     for (auto range : {std::pair{-5.0, 0.5}, std::pair{4.5, 9.0}, std::pair{3.0, 3.0}}) {
-        t.EraseRange(range.first, range.second, removed);
+        t.EraseRange(range.first, range.second, none);
         EXPECT_EQ(t.Times(), (std::vector<double>{1, 3, 4}));
-        EXPECT_TRUE(removed.empty());
     }
     Track w(REC_WAV, 10);
     w.AddRec(Ramp(100, 10, 10), true);
-    w.EraseRange(50, 99, removed);
-    w.EraseRange(101.5, 120, removed);
+    w.EraseRange(50, 99, none);
+    w.EraseRange(101.5, 120, none);
     EXPECT_EQ(w.recs.size(), 1u);
     EXPECT_EQ(w.recs[0]->GetCount(), 10u);
-    EXPECT_TRUE(removed.empty());
+    EXPECT_TRUE(none.removed.empty());
+    EXPECT_TRUE(none.pieces.empty());
 }
 
 // Cuts that fall exactly on a record's end never read past its last sample;
@@ -420,8 +429,9 @@ TEST(Track, CutsAtTheRecordEnd)
         std::vector<std::pair<float, float>> kept;
         std::vector<std::pair<float, float>> removed;
     } cases[] = {
-        // Erase up to exactly the end: the hole reaches the last sample.
-        {true, 105.05, 110.0, {{0, 50}}, {{51, 99}}},
+        // Erase up to exactly the end: the hole reaches the last sample (the
+        // record goes whole, its head stays as a piece).
+        {true, 105.05, 110.0, {{0, 50}}, {{0, 99}}},
         // Erase from exactly the end: nothing of this record goes.
         {true, 110.0, 120.0, {{0, 99}}, {}},
         // Erase from the start up to the end: the record goes whole.
@@ -429,24 +439,24 @@ TEST(Track, CutsAtTheRecordEnd)
         // Crop to [start, end]: everything stays.
         {false, 100.0, 110.0, {{0, 99}}, {}},
         // Crop ending exactly at the end.
-        {false, 105.05, 110.0, {{51, 99}}, {{0, 50}}},
+        {false, 105.05, 110.0, {{51, 99}}, {{0, 99}}},
         // Crop starting just before the end: only the last sample stays.
-        {false, 109.85, 120.0, {{99, 99}}, {{0, 98}}},
+        {false, 109.85, 120.0, {{99, 99}}, {{0, 99}}},
         // Crop starting after the last sample's time: no sample is left.
         {false, 109.95, 120.0, {}, {{0, 99}}},
     };
     for (const auto& c : cases) {
         Track t(REC_WAV, 10);
         t.AddRec(Ramp(100.0, 100, 10), true);  // 100.0 .. 110.0
-        RecList removed;
+        TrackCut cut;
         if (c.erase)
-            t.EraseRange(c.t1, c.t2, removed);
+            t.EraseRange(c.t1, c.t2, cut);
         else
-            t.CropRange(c.t1, c.t2, removed);
+            t.CropRange(c.t1, c.t2, cut);
         std::vector<std::pair<float, float>> kept, gone;
         for (const auto& r : t.recs)
             kept.push_back(Span(r));
-        for (const auto& r : removed)
+        for (const auto& r : cut.removed)
             gone.push_back(Span(r));
         EXPECT_EQ(kept, c.kept) << c.erase << " " << c.t1 << " " << c.t2;
         EXPECT_EQ(gone, c.removed) << c.erase << " " << c.t1 << " " << c.t2;
