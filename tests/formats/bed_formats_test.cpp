@@ -401,7 +401,8 @@ TEST(EdfBed, LimitsTakeInTheValuesWritten)
 
 // A constant track (a trigger, a flat channel; display minimum and maximum
 // equal) is exported with limits around its value, which mne reads back
-// exactly from EDF and BDF.
+// exactly from EDF and BDF. One python run reads every file (importing mne
+// takes seconds).
 TEST(EdfBed, ConstantTracksReadBackExactly)
 {
     TempDir dir;
@@ -409,28 +410,37 @@ TEST(EdfBed, ConstantTracksReadBackExactly)
         float value;
         float lo, hi;  // the display range
     };
+    std::vector<std::string> args, expected;
+    int n = 0;
     for (const Case& c : {Case{5.0f, 5, 5}, Case{-0.25f, -0.25f, -0.25f}, Case{1234.5f, 1234.5f, 1234.5f}}) {
-        for (const char* name : {"c.edf", "c.bdf"}) {
+        for (const char* ext : {".edf", ".bdf"}) {
             DISPLAY bed;
             bed.utcOffset.store(kBias);
             TRACK* flat = AddTrack(bed, REC_WAV, "FLAT", c.lo, c.hi, 100);
             flat->unit = "uV";
             bed.AddRec(nullptr, flat, new WAV(kStart, std::vector<float>(300, c.value), 100), false);
             std::string error;
-            const std::string path = dir.file(name);
-            ASSERT_TRUE(ExportEdfTo(&bed, path, {flat}, error)) << name << " " << c.value << ": " << error;
-            auto r = RunPython(R"(
-import sys, mne, numpy as np
-mne.set_log_level("ERROR")
-raw = (mne.io.read_raw_bdf if sys.argv[1].endswith(".bdf") else mne.io.read_raw_edf)(sys.argv[1], preload=True)
-d = raw.get_data(picks=["FLAT"])[0] * 1e6
-print(len(d), abs(d - float(sys.argv[2])).max() < 1e-9 * max(1.0, abs(float(sys.argv[2]))))
-)",
-                               {path, std::to_string(c.value)});
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(r.out, "300 True\n") << name << " " << c.value;
+            const std::string path = dir.file("c" + std::to_string(n++) + ext);
+            ASSERT_TRUE(ExportEdfTo(&bed, path, {flat}, error)) << path << " " << c.value << ": " << error;
+            args.push_back(path);
+            args.push_back(std::to_string(c.value));
+            expected.push_back(path + " 300 True");
         }
     }
+    auto r = RunPython(R"(
+import sys, mne, numpy as np
+mne.set_log_level("ERROR")
+for path, value in zip(sys.argv[1::2], sys.argv[2::2]):
+    raw = (mne.io.read_raw_bdf if path.endswith(".bdf") else mne.io.read_raw_edf)(path, preload=True)
+    d = raw.get_data(picks=["FLAT"])[0] * 1e6
+    print(path, len(d), abs(d - float(value)).max() < 1e-9 * max(1.0, abs(float(value))))
+)",
+                       args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string want;
+    for (const auto& line : expected)
+        want += line + "\n";
+    EXPECT_EQ(r.out, want);
 }
 
 // Every stretch the export fills (a hole between records, missing samples)

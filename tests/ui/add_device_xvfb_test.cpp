@@ -56,16 +56,16 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         pid=$!
         wid=$(find_window xdotool search --onlyvisible --pid "$pid")
         [ -n "$wid" ] || { kill "$pid"; exit 3; }
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 5; }
         import -window root "$out/empty.png"
         eval "$(xdotool getwindowgeometry --shell "$wid")"
         xdotool mousemove --window "$wid" $((WIDTH - 260 + 50)) $((30 + 67 + 23)) click 1
         dlg=$(find_window xdotool search --onlyvisible --name "^Add Device$")
         [ -n "$dlg" ] || { import -window root "$out/nodialog.png"; kill "$pid"; exit 4; }
-        settle "$dlg"
+        settle "$dlg" || { kill "$pid"; exit 6; }
         xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg"
         xdotool type --window "$dlg" --delay 50 "Demo"
-        settle "$dlg"
+        settle "$dlg" || { kill "$pid"; exit 7; }
         import -window root "$out/dialog.png"
         xdotool key --window "$dlg" Return
         # A key can be lost on a busy server: while the dialog stays open,
@@ -81,7 +81,7 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
             fi
         done
         # The device connects and its first second is drawn.
-        recorded "$wid" 1
+        recorded "$wid" 1 || { kill "$pid"; exit 8; }
         import -window root "$out/added_1.png"
         ls -l "$rec" > "$out/files1.txt"
         size() { find "$rec" -name '*.medra' -exec stat -c %s {} + | head -1; }

@@ -407,7 +407,10 @@ TEST_F(ProcessStart, TwoHomesEachReachTheirOwnFilterServer)
         EXPECT_TRUE(PollFor(
             [&] { return ReadFile(out).find("1 filter(s) of its configuration made") != std::string::npos; }, 120000))
             << ReadFile(out);
-        EXPECT_NE(ReadFile(out).find(std::string(names[n]) + " filter started"), std::string::npos) << ReadFile(out);
+        // The filter's thread logs its start after the filter is made.
+        EXPECT_TRUE(PollFor(
+            [&] { return ReadFile(out).find(std::string(names[n]) + " filter started") != std::string::npos; }, 60000))
+            << ReadFile(out);
         EXPECT_EQ(ReadFile(out).find(names[1 - n]), std::string::npos) << ReadFile(out);
     }
     for (auto& c : children) {

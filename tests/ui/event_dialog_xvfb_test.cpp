@@ -67,16 +67,21 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
         done
         # The events pane shows the saved event once it refilled.
         shows '^events\t[1-9]' || { echo "the events pane never showed the event" >&2; kill "$pid"; exit 8; }
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 9; }
         import -window root "$out/saved.png"
         # With the events pane open, keypad minus zooms the view out (the
         # scale label changes) instead of typing into the pane.
         focused "$wid" || { echo "the window did not get the keyboard back" >&2; kill "$pid"; exit 7; }
+        scale() { awk -F "$s_tab" '$1 == "view" { print $3 }' "$s_layout"; }
+        before=$(scale)
         xdotool key KP_Subtract
-        for n in 1 2 3 4 5 6 7 8 9 10; do
-            sleep 0.3
-            import -window root "$out/zoomed$n.png"
+        for i in $(seq 1 300); do
+            [ "$(scale)" != "$before" ] && break
+            sleep 0.1
         done
+        [ "$(scale)" != "$before" ] || { echo "keypad minus did not change the view's scale" >&2; kill "$pid"; exit 10; }
+        settle "$wid" || { kill "$pid"; exit 11; }
+        import -window root "$out/zoomed.png"
         kill "$pid"
         wait "$pid"
         exit 0)sh";
@@ -104,18 +109,14 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
     // The scale label at the left of the time axis (below the caption, tool
     // bar and tab strip) changed after keypad minus.
     const QRect label(w.left() + 12, w.top() + 30 + 67 + 35 + 3, 150, 20);
-    bool zoomed = false;
-    for (int n = 1; n <= 10 && !zoomed; ++n) {
-        QImage shot(QString::fromStdString(dir.file("zoomed" + std::to_string(n) + ".png")));
-        ASSERT_FALSE(shot.isNull());
-        int differing = 0;
-        for (int y = label.top(); y <= label.bottom(); ++y)
-            for (int x = label.left(); x <= label.right(); ++x)
-                differing += shot.pixel(x, y) != saved.pixel(x, y);
-        zoomed = differing > 10;
-        if (zoomed || n == 10)
-            shot.save(QString::fromStdString(shots + "xvfb_event_zoomed.png"));
-    }
+    QImage zoomedShot(QString::fromStdString(dir.file("zoomed.png")));
+    ASSERT_FALSE(zoomedShot.isNull());
+    zoomedShot.save(QString::fromStdString(shots + "xvfb_event_zoomed.png"));
+    int differing = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x)
+            differing += zoomedShot.pixel(x, y) != saved.pixel(x, y);
+    const bool zoomed = differing > 10;
     EXPECT_TRUE(zoomed) << "keypad minus with the events pane open did not zoom";
 
     const std::vector<std::string> events = RecordedEvents(recordings);

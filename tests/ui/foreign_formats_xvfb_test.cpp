@@ -59,7 +59,7 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
     edit() {
         focus "$1"
         xdotool key --window "$1" KP_0
-        settle "$1"
+        settle "$1" || return 1
         xdotool mousemove --window "$1" "$3" 145 mousedown 1
         xdotool mousemove --window "$1" $(( ($3 + $4) / 2 )) 145
         xdotool mousemove --window "$1" "$4" 145 mouseup 1
@@ -76,11 +76,11 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
     # until the dialog has gone (the first one may only close the list of
     # names the dialog offers while typing)
     pathto() {
-        settle "$1"
+        settle "$1" || return 1
         focus "$1"
         xdotool key --window "$1" ctrl+a
         xdotool type --window "$1" --delay 20 "$2"
-        settle "$1"
+        settle "$1" || return 1
         for try in 1 2 3; do
             xdotool key --window "$1" Return
             for i in $(seq 1 20); do
@@ -171,7 +171,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         pid=$!
         wid=$(win '^WDQSAMPLE$') || { kill "$pid"; exit 3; }
         log opened-wdq
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 4; }
         edit "$wid" WDQSAMPLE 400 480 && log modified
         # Ctrl+S on the edited file: "Overwrite the previous file?" Yes
         # writes it again through the WinDaq writer.
@@ -184,7 +184,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         QT_QPA_PLATFORM=xcb "$prog" "$wdq" &
         pid=$!
         wid=$(win '^WDQSAMPLE$') || { kill "$pid"; exit 3; }
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 5; }
         edit "$wid" WDQSAMPLE 600 680 && log modified-again
         # No to overwriting: the save dialog, and a name ending in .xml.
         b=$(ask "$wid" ctrl+s) && log asked-again
@@ -193,7 +193,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
         [ -n "$d" ] && pathto "$d" ECG.xml
         waitfile "$xml" && log xml-written || xdotool search --onlyvisible --name . getwindowname %@ >&2
         # The Open dialog, and the AcqKnowledge file typed in.
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 6; }
         key "$wid" ctrl+o
         d=$(win '^Open$') && log open-dialog
         [ -n "$d" ] && pathto "$d" ACQDATA.acq

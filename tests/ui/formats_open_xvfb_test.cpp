@@ -96,24 +96,24 @@ TEST(FormatsUnderX, WfdbAndMferOpenFromCommandLineAndOpenDialog)
             QT_QPA_PLATFORM=xcb "$prog" "$data/$first" &
             pid=$!
             wid=$(win "^$firststem\$") || { kill "$pid"; exit 3; }
-            settle "$wid"
+            settle "$wid" || { kill "$pid"; exit 6; }
             import -window root "$out/cmd-$firststem.png"
             xdotool mousemove --window "$wid" "$openx" 60 click 1
             dlg=$(win '^Open$') || { kill "$pid"; exit 4; }
-            settle "$dlg"
+            settle "$dlg" || { kill "$pid"; exit 7; }
             # The dialog (624 x 412) opens in the file's folder: its type
             # list, the type's first letters and Return; then the file name.
             xdotool mousemove --window "$dlg" 310 387 click 1
-            settle "$dlg"
+            settle "$dlg" || { kill "$pid"; exit 8; }
             xdotool type --delay 50 "$letters"
             xdotool key Return
-            settle "$dlg"
+            settle "$dlg" || { kill "$pid"; exit 9; }
             import -window root "$out/type-$secondstem.png"
             xdotool mousemove --window "$dlg" 310 357 click 1
             xdotool type --delay 20 "$second"
             xdotool key Return
             win "^$secondstem\$" > /dev/null || { kill "$pid"; exit 5; }
-            settle "$wid"
+            settle "$wid" || { kill "$pid"; exit 10; }
             import -window root "$out/dialog-$secondstem.png"
             kill "$pid"
             wait "$pid"

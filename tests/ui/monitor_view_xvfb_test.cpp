@@ -43,12 +43,12 @@ TEST(MonitorViewUnderX, CtrlMShowsWavesSweepingAndNumbersInTheBoxes)
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
 
     const std::string script = medra::test::kSettleScript + medra::test::kStartProgramScript + R"(
-        recorded "$wid" 2
+        recorded "$wid" 2 || { kill "$pid"; exit 4; }
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" ctrl+m
-        grown "$wid" 1
+        grown "$wid" 1 || { kill "$pid"; exit 5; }
         import -window root "$out/first.png"
-        grown "$wid" 1.5
+        grown "$wid" 1.5 || { kill "$pid"; exit 6; }
         import -window root "$out/second.png"
         kill "$pid"
         wait "$pid"

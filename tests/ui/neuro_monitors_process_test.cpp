@@ -127,9 +127,9 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
     // The bed opens its devices within a few seconds of starting; seven
     // rounds after the recording file appeared, the monitor has been heard.
     bool fileOpened = PollUntil([&] { return !recording().empty(); }, 60000);
-    if (fileOpened)
-        for (int i = 0; i < 7; ++i)
-            peer->WaitFor("MARK round", 20000);
+    bool heard = fileOpened;
+    for (int i = 0; i < 7 && heard; ++i)
+        heard = peer->WaitFor("MARK round", 20000);
     kill(pid, SIGTERM);
     int status = 0;
     bool ended = PollUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
@@ -139,6 +139,7 @@ TEST_P(NeuroMonitorProcess, RecordsTheMonitorsTracks)
     }
     peer.reset();
     ASSERT_TRUE(fileOpened) << ReadFile(log);
+    EXPECT_TRUE(heard) << "the peer did not play seven rounds\n" << ReadFile(log);
     ASSERT_TRUE(ended);
 
     std::string path = recording();

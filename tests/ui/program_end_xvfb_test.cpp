@@ -342,7 +342,7 @@ TEST(ProgramEndUnderX, SignalEndsWhateverIsOpen)
             QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
             pid=$!
             wid=$(win '^Demo') || { kill "$pid"; wait "$pid"; exit 3; }
-            settle "$wid"
+            settle "$wid" || { kill "$pid"; wait "$pid"; exit 4; }
             )SH" + c.open + R"SH(
             [ -n "$shown" ] && log shown
             [ -n "$(find "$rec" -name '*.medra')" ] && log recording

@@ -66,7 +66,7 @@ TEST(SettingsUnderX, TheSettingsButtonOpensTheDialogAndAChangeReachesMrConf)
     const std::string script = medra::test::kSettleScript + medra::test::kStartProgramScript + R"(
         conf="$3"
         finish() { kill "$pid" 2>/dev/null; wait "$pid"; exit "$1"; }
-        settle "$wid"
+        settle "$wid" || finish 7
         import -window root "$out/before.png"
         mv "$out/before.png" "$out/main.png"
         for i in $(seq 1 300); do [ -e "$out/click.txt" ] && break; sleep 0.1; done
@@ -79,11 +79,11 @@ TEST(SettingsUnderX, TheSettingsButtonOpensTheDialogAndAChangeReachesMrConf)
             sleep 0.1
         done
         [ -n "$did" ] || finish 5
-        settle "$did"
+        settle "$did" || finish 8
         import -window root "$out/dialog.png"
         xdotool windowactivate --sync "$did" 2>/dev/null || xdotool windowfocus --sync "$did"
         xdotool key --delay 100 Tab Tab Tab Tab Tab space
-        settle "$did"
+        settle "$did" || finish 9
         xdotool key Return
         for i in $(seq 1 200); do
             grep -q '^PT_WAITING_TIME=10$' "$conf" 2>/dev/null && finish 0

@@ -37,11 +37,11 @@ TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
 
     const std::string script = medra::test::kSettleScript + medra::test::kStartProgramScript + R"(
-        recorded "$wid" 2
+        recorded "$wid" 2 || { kill "$pid"; exit 4; }
         import -window root "$out/before.png"
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" F12
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 5; }
         import -window root "$out/log.png"
         kill "$pid"
         wait "$pid"

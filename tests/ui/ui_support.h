@@ -103,11 +103,25 @@ bool DumpRecordingIn(const std::string& recordings, Json::Value& doc);
 // text, or an array of wave samples each).
 std::vector<Json::Value> RecordedValues(const Json::Value& doc, const std::string& track);
 
+// The function the helpers below call when a wait runs out of its
+// fail-safe: `ran_out WHAT` writes "WHAT: fail-safe ran out" to standard
+// error (the test prints it with its failure) and returns false. With
+// MEDRA_WAIT_TRACE set to a file, `w_trace WHAT` there appends each wait's
+// end with the time, to find slow waits.
+inline const std::string kRanOutScript = R"sh(
+        ran_out() {
+            echo "medra test script: $*: fail-safe ran out" >&2
+            w_trace "$* RAN OUT"
+            return 1
+        }
+        w_trace() { [ -z "${MEDRA_WAIT_TRACE:-}" ] || echo "$(date +%T.%N) $$ $*" >> "$MEDRA_WAIT_TRACE"; }
+)sh";
+
 // The opening lines of a shell script run under Xvfb with "$1" the output
 // folder and "$2" the program: starts the program (standard error to
 // $out/stderr.txt, its pid in $pid) and waits up to 30 s for its window
 // ($wid); without one the script ends with 3.
-inline const std::string kStartProgramScript = R"(
+inline const std::string kStartProgramScript = kRanOutScript + R"(
         out="$1"; prog="$2"
         QT_QPA_PLATFORM=xcb "$prog" 2>"$out/stderr.txt" &
         pid=$!
@@ -117,20 +131,21 @@ inline const std::string kStartProgramScript = R"(
             [ -n "$wid" ] && break
             sleep 0.2
         done
-        [ -n "$wid" ] || { kill "$pid"; exit 3; }
+        [ -n "$wid" ] || { ran_out "the program's window"; kill "$pid"; exit 3; }
 )";
 
 // A shell function for scripts that run the program until a condition:
 // `wait_or_end PID POLLS SECONDS COMMAND...` runs COMMAND every SECONDS until
 // it succeeds; if the program PID ends first or POLLS polls pass, it ends
 // the program and the script with 3.
-inline const std::string kWaitOrEndScript = R"sh(
+inline const std::string kWaitOrEndScript = kRanOutScript + R"sh(
         wait_or_end() {
             w_pid=$1; w_max=$2; w_every=$3; shift 3
             w_n=0
             until "$@"; do
                 w_n=$((w_n + 1))
                 if [ "$w_n" -gt "$w_max" ] || ! kill -0 "$w_pid" 2>/dev/null; then
+                    if [ "$w_n" -gt "$w_max" ]; then ran_out "wait_or_end $*"; else echo "medra test script: the program ended before $*" >&2; fi
                     kill "$w_pid" 2>/dev/null
                     wait "$w_pid"
                     exit 3
@@ -150,15 +165,15 @@ inline const std::string kWaitOrEndScript = R"sh(
 // the first by its width and from the second by its place (the tooltip is
 // parked above the screen) and height (a line or two high where the
 // pointer rests).
-inline const std::string kWindowScript = R"sh(
+inline const std::string kWindowScript = kRanOutScript + R"sh(
         log() { echo "$*" >> "$out/steps"; }
         win() {
             for i in $(seq 1 300); do
                 w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-                [ -n "$w" ] && { echo "$w"; return 0; }
+                [ -n "$w" ] && { w_trace "win $1 after $i"; echo "$w"; return 0; }
                 sleep 0.1
             done
-            return 1
+            ran_out "win $1"
         }
         focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
         key() { w=$1; shift; focus "$w"; xdotool key --window "$w" "$@"; }
@@ -175,10 +190,10 @@ inline const std::string kWindowScript = R"sh(
         }
         box() {
             for i in $(seq 1 300); do
-                boxnow && return 0
+                boxnow && { w_trace "box after $i"; return 0; }
                 sleep 0.1
             done
-            return 1
+            ran_out "box"
         }
 )sh";
 
@@ -196,7 +211,7 @@ inline const std::string kWindowScript = R"sh(
 // waits until the shown bed's data reaches that much further. `recorded WID SECONDS`
 // waits until the bed shown holds that much data (a recorder's first
 // values), then settles.
-inline const std::string kSettleScript = R"sh(
+inline const std::string kSettleScript = kRanOutScript + R"sh(
         s_layout="${out:-$1}/layout"
         export MEDRA_TEST_LAYOUT_FILE="$s_layout"
         s_tab=$(printf '\t')
@@ -211,27 +226,27 @@ inline const std::string kSettleScript = R"sh(
                     xdotool key --window "$1" F35 2>/dev/null
                 fi
                 s_now=$(s_count)
-                [ -n "$s_now" ] && [ "$s_now" -gt "$s_before" ] && return 0
+                [ -n "$s_now" ] && [ "$s_now" -gt "$s_before" ] && { w_trace "mark after $s_i"; return 0; }
                 sleep 0.1
             done
-            return 1
+            ran_out "settle (the marker key)"
         }
         s_idle() {
             for s_i in $(seq 1 600); do
-                grep -q "^state${s_tab}0${s_tab}[01]${s_tab}0\$" "$s_layout" 2>/dev/null && return 0
+                grep -q "^state${s_tab}0${s_tab}[01]${s_tab}0\$" "$s_layout" 2>/dev/null && { w_trace "idle after $s_i"; return 0; }
                 sleep 0.1
             done
-            return 1
+            ran_out "settle (no load or edit running)"
         }
         settle() { s_mark "$1" && s_idle && s_mark "$1"; }
         # shows REGEX: a line of the layout file matches (tabs as \t)
         shows() {
             s_re=$(printf '%s' "$1" | sed "s/\\\\t/$s_tab/g")
             for s_i in $(seq 1 600); do
-                grep -q -- "$s_re" "$s_layout" 2>/dev/null && return 0
+                grep -q -- "$s_re" "$s_layout" 2>/dev/null && { w_trace "shows $1 after $s_i"; return 0; }
                 sleep 0.1
             done
-            return 1
+            ran_out "shows $1"
         }
         # grown WID SECONDS: the shown bed's data reaches SECONDS further than
         # it did when called, drawn
@@ -239,31 +254,31 @@ inline const std::string kSettleScript = R"sh(
             s_end=$(awk -F "$s_tab" '$1 == "view" { print $6 }' "$s_layout" 2>/dev/null)
             for s_i in $(seq 1 1200); do
                 awk -F "$s_tab" -v e="${s_end:-0}" -v s="$2" '$1 == "view" && $6 >= e + s { ok = 1 } END { exit !ok }' \
-                    "$s_layout" 2>/dev/null && { settle "$1"; return; }
+                    "$s_layout" 2>/dev/null && { w_trace "data $2 after $s_i"; settle "$1"; return; }
                 sleep 0.1
             done
-            return 1
+            ran_out "data of $2 s"
         }
         # recorded WID SECONDS: the shown bed holds SECONDS of data, drawn
         recorded() {
             for s_i in $(seq 1 1200); do
                 awk -F "$s_tab" -v s="$2" '$1 == "view" && $6 - $5 >= s { ok = 1 } END { exit !ok }' \
-                    "$s_layout" 2>/dev/null && { settle "$1"; return; }
+                    "$s_layout" 2>/dev/null && { w_trace "data $2 after $s_i"; settle "$1"; return; }
                 sleep 0.1
             done
-            return 1
+            ran_out "data of $2 s"
         }
 )sh";
 
 // A shell function for the scripts above: `focused WINDOW` waits up to 30 s
 // until the X server's keyboard focus is on that window (false if never).
-inline const std::string kFocusedScript = R"sh(
+inline const std::string kFocusedScript = kRanOutScript + R"sh(
         focused() {
             for i in $(seq 1 150); do
-                [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+                [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && { w_trace "focused after $i"; return 0; }
                 sleep 0.2
             done
-            return 1
+            ran_out "focused $1"
         }
 )sh";
 

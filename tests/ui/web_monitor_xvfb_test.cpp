@@ -146,8 +146,7 @@ struct Recorder {
     std::string End(const char* how = "TERM")
     {
         runner->SendLine(how);
-        runner->WaitFor("EXIT ", 60000);
-        const std::string line = runner->Matched();
+        const std::string line = runner->WaitFor("EXIT ", 60000) ? runner->Matched() : "no EXIT line within 60 s";
         runner->Finish(10000);
         return line;
     }

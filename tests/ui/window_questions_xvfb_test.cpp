@@ -43,7 +43,7 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
     edit() {
         focus "$1"
         xdotool key --window "$1" KP_0
-        settle "$1"
+        settle "$1" || return 1
         xdotool mousemove --window "$1" 400 145 mousedown 1
         xdotool mousemove --window "$1" 450 145
         xdotool mousemove --window "$1" 560 145 mouseup 1
@@ -55,7 +55,7 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
         QT_QPA_PLATFORM=xcb "$prog" "$file" &
         pid=$!
         wid=$(win DEMO) || { kill "$pid"; exit 3; }
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 4; }
     }
     # nobox: no message box any more
     nobox() {
@@ -145,7 +145,7 @@ TEST_F(WindowQuestions, OpenDialogAndTheQuestionOnClosingAModifiedFile)
         d=$(win '^Open$') && log open-dialog
         [ -n "$d" ] && key "$d" Escape
         gone '^Open$' && log open-cancelled
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 5; }
         edit "$wid" && log modified
         # F4 on the only, modified file: "Save changes to ... and exit program?"
         b=$(ask "$wid" F4) && log asked-1
@@ -204,7 +204,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         QT_QPA_PLATFORM=xcb "$prog" &
         pid=$!
         wid=$(win '^Demo') || { kill "$pid"; exit 3; }
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 4; }
         b=$(ask "$wid" F4) && log asked-tab
         [ -n "$b" ] && answer "$b" n && kill -0 "$pid" && log kept-running
         grep -q '^\[BED/Demo\]' "$conf" && grep -q '^\[DEV/Demo\]' "$conf" && log kept-configuration
@@ -219,7 +219,7 @@ TEST_F(WindowQuestions, RecordingBedAsksBeforeItsTabAndConfigurationGo)
         QT_QPA_PLATFORM=xcb "$prog" &
         pid=$!
         wid=$(win '^Demo') || { kill "$pid"; exit 3; }
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 5; }
         w=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
         xdotool mousemove --window "$wid" $((w - 15)) 12 click 1
         b=$(box) && log asked-stop

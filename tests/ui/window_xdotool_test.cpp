@@ -82,13 +82,13 @@ TEST(WindowUnderXdotool, OpensAFileFitsItAndSelectsWithTheMouse)
         import -window root "$out/opened.png"
         xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
         xdotool key --window "$wid" KP_0
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 5; }
         import -window root "$out/fitted.png"
         xdotool mousemove --window "$wid" 400 145 mousedown 1
         xdotool mousemove --window "$wid" 450 145
         xdotool mousemove --window "$wid" 560 145 mouseup 1
         xdotool mousemove --window "$wid" 500 400
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 6; }
         import -window root "$out/selected.png"
         kill "$pid"
         wait "$pid"
@@ -156,17 +156,17 @@ TEST(WindowUnderXdotool, ToolBarFitsTheDefaultWindow)
             xdotool mousemove --window "$wid" $(( ($1 + $2) / 2 )) 145
             xdotool mousemove --window "$wid" "$2" 145 mouseup 1
             xdotool key --window "$wid" Delete
-            settle "$wid"
+            settle "$wid" || { kill "$pid"; exit 5; }
         }
         erase 300 450
         erase 470 540
         xdotool key --window "$wid" ctrl+z
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 6; }
         xdotool mousemove --window "$wid" 400 400
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 7; }
         import -window root "$out/default.png"
         xdotool windowsize "$wid" 1100 700
-        settle "$wid"
+        settle "$wid" || { kill "$pid"; exit 8; }
         import -window root "$out/wide.png"
         kill "$pid"
         wait "$pid"

@@ -1,6 +1,7 @@
 // The real program under a virtual X server, started as README's run command
 // starts it (demonstration configuration, "Demo" bed recording): two
-// screenshots a second apart show the waveforms moving in the track area.
+// screenshots a second of data apart show the waveforms moving in the track
+// area.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -38,17 +39,14 @@ TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
     medra::test::UseHomeIn(dir.path().string());
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("recordings")));
 
-    // Pairs of shots a second apart, a few times, so that a slow start on a
-    // loaded machine still gets its waveforms in before the last pair.
-    const std::string script = R"(
-        out="$1"; prog="$2"
-        QT_QPA_PLATFORM=xcb "$prog" &
-        pid=$!
+    // Pairs of shots a second of data apart (the layout file tells when the
+    // bed has recorded and drawn it), a few times, so that a pair taken
+    // while the window still rearranges is not the only one.
+    const std::string script = medra::test::kSettleScript + medra::test::kStartProgramScript + R"(
+        recorded "$wid" 1 || { kill "$pid"; exit 4; }
         for n in 1 2 3; do
-            sleep 10
-            kill -0 "$pid" 2>/dev/null || exit 3
             import -window root "$out/a$n.png"
-            sleep 1
+            grown "$wid" 1 || { kill "$pid"; exit 5; }
             import -window root "$out/b$n.png"
         done
         kill "$pid"
@@ -56,7 +54,7 @@ TEST(WindowUnderX, DemonstrationBedShowsMovingWaveforms)
         exit 0)";
     const auto run = medra::test::RunProcess(
         {"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kProgram});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
 
     bool moving = false;
     for (int n = 1; n <= 3 && !moving; ++n) {
