@@ -7,6 +7,7 @@
 // good samples had to be dropped.
 #pragma once
 #include <cstddef>
+#include <vector>
 
 class StreamClock {
 public:
@@ -34,6 +35,7 @@ public:
         size_t dropped = 0;
         size_t keep = 0;
     };
+
     Step Arrive(size_t n, double now);
 
     // For a stream whose blocks are stamped when they come in: the start of a
@@ -65,3 +67,27 @@ private:
     double resync_;
     double base_ = 0;  // time of the next sample to decode; 0 before the first read
 };
+
+// Places one read's samples (`fresh`, one vector per channel) against the
+// clock behind the samples held (`held`): the held block is handed over
+// first when the clock says so, the slots the line lost become `missing`,
+// what runs ahead of the clock is dropped, and `fresh` is emptied.
+// `heldStart` becomes the time of the first held sample when none was held.
+// Returns how many samples were dropped as ahead of the clock.
+template <typename T, size_t N, typename HandOver>
+size_t PlaceRead(StreamClock& clock, std::vector<T> (&fresh)[N], std::vector<T> (&held)[N], double& heldStart,
+                 T missing, double now, HandOver&& handOver)
+{
+    const StreamClock::Step step = clock.Arrive(fresh[0].size(), now);
+    if (step.flush)
+        handOver();
+    if (held[0].empty())
+        heldStart = clock.At(-double(step.missing));
+    for (size_t i = 0; i < N; ++i) {
+        held[i].insert(held[i].end(), step.missing, missing);
+        held[i].insert(held[i].end(), fresh[i].begin(), fresh[i].begin() + std::ptrdiff_t(step.keep));
+        fresh[i].clear();
+    }
+    clock.Advance(step.keep);
+    return step.dropped;
+}

@@ -101,24 +101,13 @@ void CAIS::FlushWaves(int32_t eeg1, int32_t eeg2, int32_t emg)
 
 void CAIS::PlaceFresh()
 {
-    const size_t n = fresh_[0].size();
-    if (n == 0)
+    if (fresh_[0].empty())
         return;
     lastFrameAt_ = SteadyNow();
     // The read ends at the clock: a stall, a burst of backlog or lost
     // frames never lay two blocks over each other.
-    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
-    ahead_.Add(GetName(), step.dropped);
-    if (step.flush)
-        HandOver();
-    if (samples_[0].empty())
-        pendingStart_ = clock_.At(-double(step.missing));
-    for (int i = 0; i < 3; ++i) {
-        samples_[i].insert(samples_[i].end(), step.missing, kMissingSample);
-        samples_[i].insert(samples_[i].end(), fresh_[i].begin(), fresh_[i].begin() + std::ptrdiff_t(step.keep));
-        fresh_[i].clear();
-    }
-    clock_.Advance(step.keep);
+    ahead_.Add(GetName(),
+               PlaceRead(clock_, fresh_, samples_, pendingStart_, kMissingSample, ClockNow(), [this] { HandOver(); }));
     if (samples_[0].size() >= kBlockSamples)
         HandOver();
 }

@@ -78,24 +78,13 @@ void Laxtha::ProcessInput()
 
 void Laxtha::PlaceFresh()
 {
-    const size_t n = fresh_[0].size();
-    if (n == 0)
+    if (fresh_[0].empty())
         return;
     lastFrameAt_ = SteadyNow();
     // The read ends at the clock: a stall, a burst of backlog or frames
     // lost beyond the sequence's reach never lay two blocks over each other.
-    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
-    ahead_.Add(GetName(), step.dropped);
-    if (step.flush)
-        HandOver();
-    if (pending_[0].empty())
-        pendingStart_ = clock_.At(-double(step.missing));
-    for (int i = 0; i < 6; ++i) {
-        pending_[i].insert(pending_[i].end(), step.missing, std::numeric_limits<float>::quiet_NaN());
-        pending_[i].insert(pending_[i].end(), fresh_[i].begin(), fresh_[i].begin() + std::ptrdiff_t(step.keep));
-        fresh_[i].clear();
-    }
-    clock_.Advance(step.keep);
+    ahead_.Add(GetName(), PlaceRead(clock_, fresh_, pending_, pendingStart_, std::numeric_limits<float>::quiet_NaN(),
+                                    ClockNow(), [this] { HandOver(); }));
     if (pending_[0].size() >= kBlockSamples)
         HandOver();
 }
