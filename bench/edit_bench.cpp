@@ -50,8 +50,9 @@ std::unique_ptr<CMD> Crop(DISPLAY& bed)
 // the middle 12 hours, 4 undo of the crop, 5 time shift by an hour, 6 erase
 // of the first 2 h 10 min (the overview's start moves by whole bins), 7 erase
 // of the last 10 min 30.3 s, 8 erase of the first 2 h 10 min 7.3 s (the start
-// moves by a fraction of a bin: the bins are kept, the spectral windows, which
-// move by a fraction of a window in 6 and 8, are computed again).
+// moves by a fraction of a bin: the bins are kept; in 6 and 8 the spectral
+// windows stay on their grid, a fraction of a window before the new start,
+// and are kept too).
 void BM_EditDay(benchmark::State& state)
 {
     DISPLAY& bed = EditDayBed();

@@ -601,8 +601,7 @@ bool DISPLAY::SetStartTime(double x)
             for (auto& r : t->recs)
                 r->dt += d;
             t->NewState();
-            if (t->ovstart != 0)
-                t->ovstart += d;
+            t->MoveOverview(d);
         }
     }
     SetTimeRange(x, GetEndTime() + d);

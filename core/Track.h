@@ -199,6 +199,19 @@ public:
     uint8_t selected = 0;
     uint8_t shown = 0;   // 1 once the track stands in the bed's shown order
     double ovstart = 0;  // time of overview bin 0; 0 = no overview yet
+    // Time of the first spectral window (window k starts kDsaWindow x k
+    // samples on): at or less than a window before ovstart. The caller
+    // holds the lock.
+    double DsaStart() const { return dsaStart_; }
+    // Moves the overview and the spectral array by d seconds with records
+    // moved by d; the caller holds the exclusive lock.
+    void MoveOverview(double d)
+    {
+        if (ovstart != 0)
+            ovstart += d;
+        if (dsaSlots_ != 0)
+            dsaStart_ += d;
+    }
     // Share of the full overview rate a rebuild may use (0 < ovscale <= 1):
     // the bed lowers it so that the overviews of all its tracks keep within
     // its budget.
@@ -417,9 +430,17 @@ private:
     // The spectral array over the plan's span: every window, or with
     // `changed` only the windows whose samples those spans can reach.
     void UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed);
-    // Moves the spectral array to a span starting at `start` when that keeps
-    // its windows (a move by whole windows); false when it cannot.
-    bool ShiftDsa(double start);
+    // The spectral array's windows keep one grid while the array lives: an
+    // edit that moves the overview's start by part of a window (an erase at
+    // the start) leaves them where they were rather than computing each
+    // again, and a full computation uses the same grid. The start of the
+    // array for an overview starting at `start`: the last grid point at or
+    // before it, `moved` windows from the array's start (start itself, 0,
+    // for a track without an array).
+    double DsaGridStart(double start, int64_t& moved) const;
+    // Moves the spectral array `moved` whole windows on, to `start`, when
+    // that keeps its windows; false when it cannot.
+    bool ShiftDsa(double start, int64_t moved);
     // Writes the fine bins [lo, hi) that record w codes (the overview is sized).
     size_t CodeBins(const WAV& w, int64_t lo, int64_t hi);
     // UpdateOverview without the coarse level: the fine bins [first, end)
@@ -444,8 +465,7 @@ private:
     // True when the overview may not be what a rebuild gives (records added
     // without overview work, records reordered); the next edit rebuilds it.
     bool overviewStale_ = false;
-    // Start, rate and slot count the spectral array was computed for (0: none);
-    // the start is the overview's, set again before each refresh.
+    // Start, rate and slot count the spectral array was computed for (0: none).
     double dsaStart_ = 0;
     float dsaRate_ = 0;
     size_t dsaSlots_ = 0;

@@ -519,14 +519,10 @@ void TRACK::RefreshOverviewLocked(const ChangedSpans& changed)
             RebuildNumericCoarseLocked(&p);
         return;
     }
-    // The spectral array starts where the overview did (a time shift moves
-    // both with the records).
-    const double before = ovstart;
     if (!RefreshWaveBins(p, changed)) {
         RebuildOverviewLocked(&p);
         return;
     }
-    dsaStart_ = before;
     UpdateDsaLocked(p, &changed);
 }
 
@@ -677,15 +673,17 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
         return;
     // The spectral array holds half a float per sample of the span: only for
     // spans the records fill (records far apart would make it huge).
-    const size_t n = SpanCount(p.start, p.end, srate);
+    int64_t moved = 0;
+    const double start = DsaGridStart(p.start, moved);
+    const size_t n = SpanCount(start, p.end, srate);
     VecJournal<float>* j = journal_ ? &journal_->dsa : nullptr;
     if (!(double(n) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))) {
         Renew(dsa, j);
         dsaSlots_ = 0;
         return;
     }
-    if (!changed || dsaSlots_ == 0 || dsaRate_ != srate || !ShiftDsa(p.start)) {
-        ComputeDsaLocked(p.start, p.end);
+    if (!changed || dsaSlots_ == 0 || dsaRate_ != srate || !ShiftDsa(start, moved)) {
+        ComputeDsaLocked(start, p.end);
         return;
     }
     const int64_t count = int64_t(n);
@@ -693,8 +691,8 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     const int64_t win = int64_t(kDsaWindow);
     IndexRanges dirty;
     for (const auto& [lo, hi] : *changed)
-        dirty.emplace_back(GridIndex(lo, p.start, rate, -kSlotMargin, count),
-                           GridIndex(hi, p.start, rate, kSlotMargin + 1, count));
+        dirty.emplace_back(GridIndex(lo, start, rate, -kSlotMargin, count),
+                           GridIndex(hi, start, rate, kSlotMargin + 1, count));
     // A new length moves the last window that is computed.
     if (n != dsaSlots_)
         dirty.emplace_back(std::max<int64_t>(0, int64_t(std::min(n, dsaSlots_)) - 2 * win), count);
@@ -708,7 +706,7 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     auto valueBefore = [&](int64_t s, float& value) {
         for (int64_t end = s; end > 0;) {
             const int64_t begin = std::max<int64_t>(0, end - kPiece);
-            const std::vector<float> piece = GetGridSamples(p.start, p.end, size_t(begin), size_t(end));
+            const std::vector<float> piece = GetGridSamples(start, p.end, size_t(begin), size_t(end));
             for (size_t i = piece.size(); i-- > 0;)
                 if (!std::isnan(piece[i])) {
                     value = piece[i];
@@ -721,7 +719,7 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     // The first slot from s on that holds a value, or count.
     auto nextValue = [&](int64_t s, float* value) {
         for (; s < count; s += kPiece) {
-            const std::vector<float> piece = GetGridSamples(p.start, p.end, size_t(s), size_t(s + kPiece));
+            const std::vector<float> piece = GetGridSamples(start, p.end, size_t(s), size_t(s + kPiece));
             for (size_t i = 0; i < piece.size(); ++i)
                 if (!std::isnan(piece[i])) {
                     if (value)
@@ -748,7 +746,7 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     for (const auto& [s0, s1] : dirty) {
         const int64_t a0 = s0 / win * win;
         const int64_t a1 = std::min(count, (s1 + win - 1) / win * win);
-        std::vector<float> v = GetGridSamples(p.start, p.end, size_t(a0), size_t(a1));
+        std::vector<float> v = GetGridSamples(start, p.end, size_t(a0), size_t(a1));
         float fill = std::numeric_limits<float>::quiet_NaN();
         if (valueBefore(a0, fill)) {
             for (size_t i = 0; i < v.size() && std::isnan(v[i]); ++i)
@@ -790,20 +788,31 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     }
 }
 
-bool TRACK::ShiftDsa(double start)
+double TRACK::DsaGridStart(double start, int64_t& moved) const
 {
-    if (start == dsaStart_)
-        return true;
-    // The kept windows move by whole windows when the span's start moved by
-    // a whole number of windows, and each record of the old span falls on
-    // the same slots, moved, as it did.
+    moved = 0;
+    if (dsaSlots_ == 0 || dsaRate_ != srate || !(srate > 0))
+        return start;
+    // The grid point at or before start (a point a hair after it, within
+    // the rounding of the times, counts as at it).
+    const double width = double(kDsaWindow) / double(srate);
+    const double m = std::floor((start - dsaStart_) / width + 1e-6);
+    if (!std::isfinite(m) || !(std::fabs(m) < 1e12))
+        return start;
+    moved = int64_t(m);
+    return dsaStart_ + m * width;
+}
+
+bool TRACK::ShiftDsa(double start, int64_t moved)
+{
+    if (moved == 0)
+        return start == dsaStart_;
+    // The kept windows move by whole windows when each record of the old
+    // span falls on the same slots, moved, as it did.
     const double rate = double(srate);
-    const double moved = (start - dsaStart_) * rate / double(kDsaWindow);
-    const double whole = std::round(moved);
-    const double windows = double(dsaSlots_ / kDsaWindow);
-    if (!(std::fabs(moved - whole) < 1e-9) || !(std::fabs(whole) < windows))
+    if (!(std::llabs(moved) < int64_t(dsaSlots_ / kDsaWindow)))
         return false;
-    const int64_t shift = int64_t(whole) * int64_t(kDsaWindow);
+    const int64_t shift = moved * int64_t(kDsaWindow);
     // As GetGridSamples places a block: the slot nearest its start.
     const double pad = 2;
     auto slotOf = [&](double dt, double from) { return std::floor((dt - (from - pad / rate)) * rate + 0.5); };

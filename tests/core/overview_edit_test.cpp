@@ -25,7 +25,7 @@ constexpr int kSeconds = 600;
 // rate, and the spectral array.
 struct Drawn {
     std::vector<uint16_t> fine, coarse;
-    double start = 0, rate = 0;
+    double start = 0, rate = 0, dsaStart = 0;
     std::vector<float> dsa;
     bool operator==(const Drawn&) const = default;
 };
@@ -33,7 +33,7 @@ struct Drawn {
 Drawn DrawnOf(const TRACK& t)
 {
     auto hold = t.LockShared();
-    return {t.overview, t.overviewCoarse, t.ovstart, t.ovrate, t.dsa};
+    return {t.overview, t.overviewCoarse, t.ovstart, t.ovrate, t.DsaStart(), t.dsa};
 }
 
 // Index of the first difference, for the failure message.
@@ -106,6 +106,7 @@ struct GappyBed {
             const Drawn rebuilt = DrawnOf(*t);
             EXPECT_EQ(edited.start, rebuilt.start) << what << ", " << t->name;
             EXPECT_EQ(edited.rate, rebuilt.rate) << what << ", " << t->name;
+            EXPECT_EQ(edited.dsaStart, rebuilt.dsaStart) << what << ", " << t->name;
             EXPECT_TRUE(edited.fine == rebuilt.fine)
                 << what << ", " << t->name << ": bins differ " << FirstDifference(edited.fine, rebuilt.fine);
             EXPECT_TRUE(edited.coarse == rebuilt.coarse)
@@ -233,6 +234,35 @@ TEST(OverviewEdits, BinsAreKeptWhenTheStartMovesByAFractionOfABin)
     g.ExpectAsRebuilt("erased again after the mark was taken out");
 }
 
+// An erase at the start that moves the overview's start by a fraction of a
+// spectral window (40.02 s: 31.27 windows of 1.28 s) keeps the windows on
+// their grid: those far from it stay, 31 windows down, and the array starts
+// at the grid point before the first sample; a full computation gives the
+// same array. The undo puts the windows back where they were.
+TEST(OverviewEdits, SpectralWindowsAreKeptWhenTheStartMovesByAFractionOfAWindow)
+{
+    GappyBed g;
+    TRACK& ecg = *g.tracks[0];
+    const double windowSec = double(TRACK::kDsaWindow) / 100.0;
+    const size_t at = ecg.dsa.size() - 40 * TRACK::kDsaPowers;
+    const float was = ecg.dsa[at];
+    ecg.dsa[at] = -1;
+    ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart - 5, kStart + 40.013)));
+    ASSERT_NEAR(ecg.ovstart, kStart + 40.02, 1e-6);
+    EXPECT_NEAR(ecg.DsaStart(), kStart + 31 * windowSec, 1e-6);
+    const size_t moved = at - 31 * TRACK::kDsaPowers;
+    EXPECT_EQ(ecg.dsa[moved], -1);
+    ecg.dsa[moved] = was;
+    g.ExpectAsRebuilt("after the mark was taken out");
+
+    ecg.dsa[moved] = -1;
+    ASSERT_TRUE(g.bed.Undo());
+    EXPECT_EQ(ecg.DsaStart(), kStart);
+    EXPECT_EQ(ecg.dsa[at], -1);
+    ecg.dsa[at] = was;
+    g.ExpectAsRebuilt("undone");
+}
+
 // What the bed's tracks draw from, track by track.
 std::vector<Drawn> DrawnOfBed(const GappyBed& g)
 {
@@ -249,6 +279,7 @@ void ExpectSameDrawn(const GappyBed& g, const std::vector<Drawn>& want, const st
         const std::string track = what + ", " + g.tracks[i]->name;
         EXPECT_EQ(got[i].start, want[i].start) << track;
         EXPECT_EQ(got[i].rate, want[i].rate) << track;
+        EXPECT_EQ(got[i].dsaStart, want[i].dsaStart) << track;
         EXPECT_EQ(FirstDifference(got[i].fine, want[i].fine), "none") << track << ": bins";
         EXPECT_EQ(FirstDifference(got[i].coarse, want[i].coarse), "none") << track << ": coarse bins";
         EXPECT_EQ(FirstDifference(got[i].dsa, want[i].dsa), "none") << track << ": spectra";
