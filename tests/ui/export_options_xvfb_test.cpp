@@ -126,13 +126,6 @@ const std::string kOptionsPrelude =
             sleep 0.1
         done
     }
-    waitfile() {
-        for i in $(seq 1 200); do
-            [ -s "$1" ] && return 0
-            sleep 0.1
-        done
-        return 1
-    }
 )SH";
 
 // Runs the script on the program opened on `file` (in UTC) under Xvfb;

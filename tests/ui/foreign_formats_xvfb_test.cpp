@@ -90,14 +90,6 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
         done
         return 1
     }
-    # waitfile PATH: the file is there
-    waitfile() {
-        for i in $(seq 1 200); do
-            [ -s "$1" ] && return 0
-            sleep 0.1
-        done
-        return 1
-    }
 )SH";
 
 // 20 s of two wave tracks (100 and 250 Hz) as a WinDaq file.

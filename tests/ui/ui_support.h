@@ -156,7 +156,8 @@ inline const std::string kWaitOrEndScript = kRanOutScript + R"sh(
 )sh";
 
 // Shell functions for scripts that drive the program's windows: `log TEXT`
-// appends a step to "$out/steps"; `win PATTERN` prints the first visible
+// appends a step to "$out/steps"; `waitfile PATH` waits up to 20 s for the
+// file, not empty; `win PATTERN` prints the first visible
 // window whose title matches, waiting up to 30 s (false if none comes);
 // `focus WID` and `key WID KEY...` give a window the keyboard and press keys
 // there; `boxnow` prints a message box shown now and `box` waits up to 30 s
@@ -167,6 +168,14 @@ inline const std::string kWaitOrEndScript = kRanOutScript + R"sh(
 // pointer rests).
 inline const std::string kWindowScript = kRanOutScript + R"sh(
         log() { echo "$*" >> "$out/steps"; }
+        # waitfile PATH: waits up to 20 s until the file is there, not empty
+        waitfile() {
+            for i in $(seq 1 200); do
+                [ -s "$1" ] && return 0
+                sleep 0.1
+            done
+            return 1
+        }
         win() {
             for i in $(seq 1 300); do
                 w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
