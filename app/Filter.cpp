@@ -1,5 +1,6 @@
 #include "app/Filter.h"
 
+#include "app/BoundedJson.h"
 #include "app/Http.h"
 #include "core/Clock.h"
 #include "core/Compression.h"
@@ -259,12 +260,11 @@ private:
 // Parses one element of a reply (NaN and Infinity allowed: they become gaps).
 bool ParseReplyElement(const std::string& text, const ReplyElement& e, Json::Value& out)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["allowSpecialFloats"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data() + e.begin, text.data() + e.end, &out, &errors);
+    JsonBounds bounds;  // the reply's size is bounded where it is read
+    bounds.maxBytes = SIZE_MAX;
+    bounds.maxElements = SIZE_MAX;
+    bounds.allowSpecialFloats = true;
+    return ParseBoundedJson(std::string_view(text).substr(e.begin, e.end - e.begin), out, nullptr, bounds);
 }
 
 // Samples at rate `from` as samples at rate `to` over the same time: bins of

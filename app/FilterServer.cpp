@@ -1,5 +1,6 @@
 #include "app/FilterServer.h"
 
+#include "app/BoundedJson.h"
 #include "app/ConfigFile.h"
 #include "app/Http.h"
 #include "app/MRApp.h"
@@ -86,11 +87,7 @@ uint8_t PortType(const Json::Value& port)
 
 bool ReadFilterJson(const std::string& text, Json::Value& root)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return ParseBoundedJson(text, root);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "app/RemoteCommands.h"
 
 #include "app/AppPlatform.h"
+#include "app/BoundedJson.h"
 #include "app/EventPresets.h"
 #include "app/Http.h"
 #include "app/MRApp.h"
@@ -402,12 +403,7 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
 {
     Json::Value arg = given;
     if (arg.isString()) {
-        Json::CharReaderBuilder b;
-        b["stackLimit"] = 100;
-        std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-        const std::string text = given.asString();
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &arg, &errors))
+        if (!ParseBoundedJson(given.asString(), arg))
             arg = Json::Value();
     }
     if (!arg.isObject()) {

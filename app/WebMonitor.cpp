@@ -1,6 +1,7 @@
 #include "app/WebMonitor.h"
 
 #include "app/AppPlatform.h"
+#include "app/BoundedJson.h"
 #include "app/MRApp.h"
 #include "core/Clock.h"
 #include "core/Compression.h"
@@ -21,12 +22,7 @@ namespace {
 
 bool ParseJsonText(const std::string& text, Json::Value& out)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 100;  // nesting from the network is bounded
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    return ParseBoundedJson(text, out);
 }
 
 std::string JsonText(const Json::Value& v)
