@@ -115,12 +115,13 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
 
     // Not MFER first, then a good one: that one is PLETH. A message that is
     // no result (an ACK) still has its observations looked at: its second
-    // wave is 250 Hz ECG, not PLETH's rate, and is dropped.
+    // wave names itself an ECG, not what PLETH's place holds, and is dropped.
     clock.Advance(40);
     Hl7Feed(d, Hl7Result("ORU^R01", "2",
                          {Hl7WaveObx(1, MferBytes(40, 0x55)), Hl7WaveObx(2, kHl7Pleth), "OBX|3|NM|HR||72"}));
-    Hl7Feed(d, Hl7Result("ACK^R01", "3",
-                         {"OBX|1|ED|NOTWAVE|1|A^B^C^D^xx", "OBX|2|ED|WAVE|1|A^B^C^D", Hl7WaveObx(3, kHl7Ecg)}));
+    Hl7Feed(d, Hl7Result(
+                   "ACK^R01", "3",
+                   {"OBX|1|ED|NOTWAVE|1|A^B^C^D^xx", "OBX|2|ED|WAVE|1|A^B^C^D", Hl7WaveObx(3, kHl7Ecg, "WAVE^ECGII")}));
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
     EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
     // Two channels in one observation, and a rate no monitor has: dropped.
