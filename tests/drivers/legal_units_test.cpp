@@ -90,9 +90,7 @@ std::vector<LegalUnitCase> AniCases()
         {"fields beyond the seventh", "01|12:00:01|0.8|49|70|1.2|7|x|\r\n", kAni},
         {"a trailing separator", "01|12:00:01|0.8|49|70|1.2|\r\n", kAni},
         {"blanks around values", "01|12:00:01| 0.8 |49\t|70|1.2 \r\n", kAni},
-        {"no readings: dashes, a blank, a dashed decimal",
-         "01|12:00:01|---| |70|--.-\r\n",
-         {{"ANI_M", {70}}}},
+        {"no readings: dashes, a blank, a dashed decimal", "01|12:00:01|---| |70|--.-\r\n", {{"ANI_M", {70}}}},
     };
 }
 
@@ -150,8 +148,8 @@ std::vector<LegalUnitCase> InvosCases()
     };
 }
 
-const DamagedValues kTof = {{"TOF_CNT", {4}},    {"TOF_RATIO", {75}}, {"T1_RATIO", {100}},
-                            {"T2_RATIO", {95}},  {"T3_RATIO", {90}},  {"T4_RATIO", {75}}};
+const DamagedValues kTof = {{"TOF_CNT", {4}},   {"TOF_RATIO", {75}}, {"T1_RATIO", {100}},
+                            {"T2_RATIO", {95}}, {"T3_RATIO", {90}},  {"T4_RATIO", {75}}};
 
 std::vector<LegalUnitCase> TofCases()
 {
@@ -161,7 +159,8 @@ std::vector<LegalUnitCase> TofCases()
         {"fields after field 3", "TOF|1|2|OK^4^75^x^100^95^90^75|a|b|END\r", kTof},
         {"parts after the last ratio", "TOF|0|0|OK^4^75^0^100^95^90^75^9^9\r", kTof},
         {"fewer parts", "TOF|0|0|OK^2^--\r", {{"TOF_CNT", {2}}}},
-        {"a ratio without a reading", "TOF|0|0|OK^4^-^0^100^95^90^--\r",
+        {"a ratio without a reading",
+         "TOF|0|0|OK^4^-^0^100^95^90^--\r",
          {{"TOF_CNT", {4}}, {"T1_RATIO", {100}}, {"T2_RATIO", {95}}, {"T3_RATIO", {90}}}},
         {"post-tetanic count, ended by END", "PTC|0|0|OK^7|END\r", {{"PTC_CNT", {7}}}},
         {"post-tetanic count with more parts", "PTC|0|0|OK^7^0^0\r", {{"PTC_CNT", {7}}}},
@@ -193,30 +192,38 @@ const DamagedValues kVigilance = {{"CO", {5.2f}}, {"CI", {2.6f}}, {"SVV", {12}},
 std::vector<LegalUnitCase> VigilanceCases()
 {
     return {
-        {"plain codes", "\x02"
-                        "C5.2c2.6b012A098\x03",
+        {"plain codes",
+         "\x02"
+         "C5.2c2.6b012A098\x03",
          kVigilance},
         // A code letter alone: no reading for its own track.
-        {"a lone A", "\x02"
-                     "C5.2c2.6b012A\x03",
+        {"a lone A",
+         "\x02"
+         "C5.2c2.6b012A\x03",
          {{"CO", {5.2f}}, {"CI", {2.6f}}, {"SVV", {12}}}},
-        {"a lone A before the next code", "\x02"
-                                          "AC5.2c2.6b012\x03",
+        {"a lone A before the next code",
+         "\x02"
+         "AC5.2c2.6b012\x03",
          {{"CO", {5.2f}}, {"CI", {2.6f}}, {"SVV", {12}}}},
-        {"dashes", "\x02"
-                   "C5.2c--.-b012A---\x03",
+        {"dashes",
+         "\x02"
+         "C5.2c--.-b012A---\x03",
          {{"CO", {5.2f}}, {"SVV", {12}}}},
-        {"zeros", "\x02"
-                  "A000C5.2\x03",
+        {"zeros",
+         "\x02"
+         "A000C5.2\x03",
          {{"SAO2", {0}}, {"CO", {5.2f}}}},
-        {"intermittent and sub-coded values", "\x02"
-                                              "I04.5I14.5Y1755Y3180Y3680Y2012\x03",
+        {"intermittent and sub-coded values",
+         "\x02"
+         "I04.5I14.5Y1755Y3180Y3680Y2012\x03",
          {{"ICO_AVG", {4.5f}}, {"ICO", {4.5f}}, {"PVPI_INT", {55}}, {"ART_SBP", {80, 80}}, {"HR", {12}}}},
-        {"codes without an action", "\x02"
-                                    "C5.2x1y2z3\x03",
+        {"codes without an action",
+         "\x02"
+         "C5.2x1y2z3\x03",
          {{"CO", {5.2f}}}},
-        {"a date line", "\x02"
-                        "12/03/21 C5.2\x03",
+        {"a date line",
+         "\x02"
+         "12/03/21 C5.2\x03",
          {}},
     };
 }
@@ -233,7 +240,9 @@ std::vector<LegalUnitCase> SentecCases()
         {"no PCO2 reading", SentecLine("97", "--.-", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
         {"no SpO2 reading", SentecLine("---", "38.5", "65"), {{"PCO2", {38.5f}}, {"PR", {65}}}},
         {"a reading of 0", SentecLine("97", "0", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
-        {"more columns", "\n12:00:01\t97\t38.5\t65\t80\t1.5\t7\t8\r", {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}},
+        {"more columns",
+         "\n12:00:01\t97\t38.5\t65\t80\t1.5\t7\t8\r",
+         {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}},
         {"a header, then the columns it names",
          "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n12:00:01\t1\t97\t65\t--.-\t80\t1.5\r",
          {{"SpO2", {97}}, {"PR", {65}}, {"PO2", {80}}, {"PI", {1.5f}}}},
@@ -265,7 +274,8 @@ std::vector<LegalUnitCase> AgiliaCases()
     const auto patient = AgiliaBlock(12, 1, {{2, {0, 1, 0x11, 0x70}}, {6, {0x01, 0xF8}}, {8, {2}}, {9, {0, 175}}});
     const DamagedValues patientValues = {{"PUMP1_AGE", {42}}, {"PUMP1_HEIGHT", {175}}, {"PUMP1_WEIGHT", {70}}};
     DamagedValues both = patientValues;
-    for (auto& [track, v] : DamagedValues{{"PUMP1_RATE", {10}}, {"PUMP1_PRES", {12}}, {"PUMP1_REMAIN", {1}}, {"PUMP1_VOL", {2}}})
+    for (auto& [track, v] :
+         DamagedValues{{"PUMP1_RATE", {10}}, {"PUMP1_PRES", {12}}, {"PUMP1_REMAIN", {1}}, {"PUMP1_VOL", {2}}})
         both[track] = v;
     // The rate block's first ten bytes: its length byte says 26.
     const std::vector<uint8_t> rateStart(kRateBlockMode5.begin(), kRateBlockMode5.begin() + 10);
@@ -273,10 +283,9 @@ std::vector<LegalUnitCase> AgiliaCases()
     return {
         {"every block fits", Text(AgiliaFrame('a', AgiliaMessage('C', {patient, rateOnly}))), both},
         {"the last block does not fit: the ones before it are kept",
-         Text(AgiliaFrame('a', AgiliaMessage('C', {patient, rateStart}))),
-         patientValues},
-        {"a block of no known type between", Text(AgiliaFrame('a', AgiliaMessage('C', {AgiliaBlock(33, 7, {}), patient}))),
-         patientValues},
+         Text(AgiliaFrame('a', AgiliaMessage('C', {patient, rateStart}))), patientValues},
+        {"a block of no known type between",
+         Text(AgiliaFrame('a', AgiliaMessage('C', {AgiliaBlock(33, 7, {}), patient}))), patientValues},
     };
 }
 
@@ -298,17 +307,23 @@ std::vector<LegalUnitCase> InfinityCases()
     const DamagedValues all = {{"IBP_MBP", {1.5f}}, {"INSP_SEVO", {0.8f}}, {"HR", {72}}};
     return {
         {"two records", Text(InfReply({first, second})), all},
-        {"a value OFF", Text(InfReply({InfRecord({InfField(99, "OFF"), InfField(163, "0.8")}), second})),
+        {"a value OFF",
+         Text(InfReply({InfRecord({InfField(99, "OFF"), InfField(163, "0.8")}), second})),
          {{"INSP_SEVO", {0.8f}}, {"HR", {72}}}},
-        {"a value --.-", Text(InfReply({InfRecord({InfField(99, "1.5"), InfField(163, "--.-")}), second})),
+        {"a value --.-",
+         Text(InfReply({InfRecord({InfField(99, "1.5"), InfField(163, "--.-")}), second})),
          {{"IBP_MBP", {1.5f}}, {"HR", {72}}}},
-        {"a value ---", Text(InfReply({first, InfRecord({InfField(1, "---")})})), {{"IBP_MBP", {1.5f}}, {"INSP_SEVO", {0.8f}}}},
+        {"a value ---",
+         Text(InfReply({first, InfRecord({InfField(1, "---")})})),
+         {{"IBP_MBP", {1.5f}}, {"INSP_SEVO", {0.8f}}}},
         {"two spare bytes at a record's end", Text(InfReply({padded(first, 2), second})), all},
         {"three spare bytes at the last record's end", Text(InfReply({first, padded(second, 3)})), all},
         {"a count above the records held", Text(InfReply({first, second}, 5)), all},
-        {"a value of five characters, no NUL", Text(InfReply({InfRecord({InfField(1, "120.0"), InfField(99, "1.5")})})),
+        {"a value of five characters, no NUL",
+         Text(InfReply({InfRecord({InfField(1, "120.0"), InfField(99, "1.5")})})),
          {{"HR", {120}}, {"IBP_MBP", {1.5f}}}},
-        {"an id the driver does not use", Text(InfReply({InfRecord({InfField(7, "12"), InfField(1, "72")})})),
+        {"an id the driver does not use",
+         Text(InfReply({InfRecord({InfField(7, "12"), InfField(1, "72")})})),
          {{"HR", {72}}}},
         {"a count of 0", Text(InfReply({first}, 0)), {}},
     };
@@ -327,11 +342,12 @@ const MferBytes kEcg500 = Hl7MferChannel(500, -6, 1000, [](size_t i) { return in
 std::vector<LegalUnitCase> Hl7Cases()
 {
     return {
-        {"ECG at 250 Hz, pleth at 125 Hz", Hl7Result("ORU^R01", "1", {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth)}),
+        {"ECG at 250 Hz, pleth at 125 Hz",
+         Hl7Result("ORU^R01", "1", {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth)}),
          {}},
         {"ECG at 500 Hz", Hl7Result("ORU^R01", "2", {Hl7WaveObx(1, kEcg500), Hl7WaveObx(2, kHl7Pleth)}), {}},
-        {"named observations", Hl7Result("ORU^R01", "3", {Hl7WaveObx(1, kEcg500, "WAVE^ECGII"),
-                                                          Hl7WaveObx(2, kHl7Pleth, "WAVE^SPO2IRAC")}),
+        {"named observations",
+         Hl7Result("ORU^R01", "3", {Hl7WaveObx(1, kEcg500, "WAVE^ECGII"), Hl7WaveObx(2, kHl7Pleth, "WAVE^SPO2IRAC")}),
          {}},
     };
 }
