@@ -419,10 +419,10 @@ std::vector<DamagedUnitCase> CardioQCases()
         {"samples line cut and run into the numerics", "$,1;100,2;101,3;1" + kCardioQNumericsLine},
         // '0' (0x30) with bit 6 set is 'p'.
         {"flipped bit in a digit", "#,4.5,7p,64,12.1,1.1,330,80,15,60,2.7,35\r\n" + kCardioQNumericsLine},
-        {"numerics line cut and run into the next",
-         "#,4.5,70,64,12" + kCardioQNumericsLine.substr(1) + kCardioQNumericsLine},
         {"numerics line with a field too many",
          "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35,9\r\n" + kCardioQNumericsLine},
+        {"numerics line cut and run into the next",
+         "#,4.5,70,64,12" + kCardioQNumericsLine.substr(1) + kCardioQNumericsLine},
         {"3000 random bytes", NoiseBytes(3000, 63) + "\r\n" + kCardioQNumericsLine},
     };
 }

@@ -249,6 +249,31 @@ std::vector<LegalUnitCase> SentecCases()
     };
 }
 
+std::vector<LegalUnitCase> CardioQCases()
+{
+    const DamagedValues numerics = {{"CO", {4.5f}}, {"SV", {70}},   {"HR", {64}},  {"MD", {12.1f}},
+                                    {"SD", {1.1f}}, {"FTc", {330}}, {"FTp", {80}}, {"MA", {15}},
+                                    {"PV", {60}},   {"CI", {2.7f}}, {"SVI", {35}}};
+    return {
+        {"eleven values", "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35\r\n", numerics},
+        {"five values",
+         "#,4.5,70,64,12.1,1.1\r\n",
+         {{"CO", {4.5f}}, {"SV", {70}}, {"HR", {64}}, {"MD", {12.1f}}, {"SD", {1.1f}}}},
+        {"values without a reading", "#,4.5,---,64,,1.1\r\n", {{"CO", {4.5f}}, {"HR", {64}}, {"SD", {1.1f}}}},
+        {"sample sets with a part more, a flow alone", "$,1;100;7,2;101,3\r\n", {}},
+    };
+}
+
+// The sample sets' flow and pressure samples, a part after the pressure
+// not used.
+void CardioQSamples(const DeviceBed& bed, const LegalUnitCase& c)
+{
+    if (c.bytes[0] != '$')
+        return;
+    EXPECT_EQ(bed.Samples("FLOW"), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(bed.Samples("ABP"), (std::vector<float>{100, 101}));
+}
+
 std::vector<LegalUnitCase> MasimoCases()
 {
     return {
@@ -437,6 +462,7 @@ std::vector<LegalUnitRows> AllLegalUnits()
         {"Edwards Lifesciences : ClearSight", VigilanceCases()},
         {"Edwards Lifesciences : Vigileo", VigilanceCases()},
         {"Sentec : SDM", SentecCases()},
+        {"Deltex : CardioQ", CardioQCases(), {}, CardioQSamples},
         {"Masimo : Root", MasimoCases(), FeedMasimoWords},
         {"Masimo : Radical7", MasimoCases(), FeedMasimoWords},
         {"Fresenius Kabi : Agilia", AgiliaCases(), FeedAgiliaFrames},
@@ -455,7 +481,6 @@ const std::map<std::string, const char*> kLegalElsewhere = {
     {"Fresenius Kabi : Orchestra", "blocks before a misnumbered one: DamagedLines.WhatTheProtocolKeepsIsKept"},
     {"Fresenius Kabi : PCBM", "checksummed answers of fixed fields: InfusionPumps tests"},
     {"BBraun : SpaceCom", "checksummed replies of named values: InfusionPumps tests"},
-    {"Deltex : CardioQ", "fixed numerics line, sample sets: MonitorPeer (the simulator's clean run)"},
     {"LiDCO : LiDCO", "XML beats with optional elements: LiDCO tests"},
     {"Draeger : MedibusX", "fixed-width fields behind a checksum: the Medibus tests"},
     {"Draeger : Primus", "fixed-width fields behind a checksum: the Medibus tests"},
