@@ -42,6 +42,61 @@ DamagedValues AllNumbers(const DeviceBed& bed)
     return out;
 }
 
+std::string InbodyFrame(const std::string& first, size_t fields)
+{
+    std::string text = first;
+    for (size_t k = 1; k < fields; ++k)
+        text += "\x1b" + std::to_string(k) + ".5";
+    return "\x02"
+           "ABC" +
+           text + "XY\x03";
+}
+
+DamagedValues InbodyValues(float first)
+{
+    DamagedValues v = {{"PLE", {first}}, {"SQI", {1.5f}}, {"EMG", {2.5f}}, {"BSR", {3.5f}}};
+    const char* prefixes[] = {"SEF95_Ch",   "MEF_Ch",     "Power_D_Ch", "Power_T_Ch",
+                              "Power_A_Ch", "Power_B_Ch", "Power_G_Ch"};
+    int k = 4;
+    for (const char* p : prefixes)
+        for (int ch = 1; ch <= 4; ++ch)
+            v[p + std::to_string(ch)] = {float(k++) + 0.5f};
+    return v;
+}
+
+std::vector<std::string> UncoveredTypes(const std::function<bool(const std::string&)>& covered,
+                                        const std::map<std::string, const char*>& reasons)
+{
+    std::vector<std::string> out;
+    for (const auto& category : DeviceCategories())
+        for (const auto& type : category.types)
+            if (!covered(type.Label()) && !reasons.count(type.Label()))
+                out.push_back(type.Label());
+    return out;
+}
+
+void FeedUnit(DeviceBed& bed, DEVICE& d, const std::string& bytes,
+              const std::function<void(DeviceBed&, DEVICE&, const std::string&)>& feed)
+{
+    if (feed) {
+        feed(bed, d, bytes);
+        return;
+    }
+    auto* framed = dynamic_cast<SerialFramed*>(&d);
+    ASSERT_NE(framed, nullptr);
+    framed->CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void FeedMasimo(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    dynamic_cast<Masimo&>(d).SplitWords(bytes.data(), bytes.size());
+}
+
+void FeedAgilia(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    dynamic_cast<Agilia&>(d).CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 }  // namespace medra::test
 
 namespace {
@@ -151,28 +206,6 @@ const std::vector<DamagedUnitCase> kAniCases = {
     {"3000 random bytes", NoiseBytes(3000, 52) + "\r\n" + kAniLine},
 };
 
-std::string InbodyFrame(const std::string& first)
-{
-    std::string fields = first;
-    for (int k = 1; k < 32; ++k)
-        fields += "\x1b" + std::to_string(k) + ".5";
-    return "\x02"
-           "ABC" +
-           fields + "XY\x03";
-}
-
-DamagedValues InbodyValues()
-{
-    DamagedValues v = {{"PLE", {87.25f}}, {"SQI", {1.5f}}, {"EMG", {2.5f}}, {"BSR", {3.5f}}};
-    const char* prefixes[] = {"SEF95_Ch",   "MEF_Ch",     "Power_D_Ch", "Power_T_Ch",
-                              "Power_A_Ch", "Power_B_Ch", "Power_G_Ch"};
-    int k = 4;
-    for (const char* p : prefixes)
-        for (int ch = 1; ch <= 4; ++ch)
-            v[p + std::to_string(ch)] = {float(k++) + 0.5f};
-    return v;
-}
-
 const std::string kInvosLine = "LEFT 42 RIGHT 54\r\n";
 const std::string kTofLine = "TOF|0|0|OK^4^75^0^100^95^90^75\r";
 
@@ -255,16 +288,6 @@ const std::vector<DamagedUnitCase> kMasimoNoise = {
     {"3000 random bytes", NoiseBytes(3000, 58) + "\r\n" + kMasimoLine},
 };
 
-void FeedMasimo(DeviceBed&, DEVICE& d, const std::string& bytes)
-{
-    dynamic_cast<Masimo&>(d).SplitWords(bytes.data(), bytes.size());
-}
-
-void FeedAgilia(DeviceBed&, DEVICE& d, const std::string& bytes)
-{
-    dynamic_cast<Agilia&>(d).CutFrames(U8(bytes), bytes.size());
-}
-
 // Agilia and Link+: one frame of pump 1's rate block. The closing bytes are
 // not a checksum the driver can verify: a flipped bit in the message is read
 // as sent, and so is a frame cut inside its last block and run into the
@@ -276,7 +299,7 @@ std::vector<DamagedUnitCase> AgiliaCases()
 {
     // The patient's block (age 42, weight 70 kg, height 175 cm), then the
     // rate block.
-    const auto patient = AgiliaBlock(12, 1, {{2, {0, 1, 0x11, 0x70}}, {6, {0x01, 0xF8}}, {8, {2}}, {9, {0, 175}}});
+    const auto patient = AgiliaPatientBlock();
     const auto f = AgiliaFrame('a', AgiliaMessage('C', {patient, kRateBlockMode5}));
     const std::string frame(f.begin(), f.end());
     std::string longer = frame;
@@ -604,12 +627,11 @@ std::vector<DamagedUnitRows> AllDamagedUnits()
 TEST(DamagedLines, EveryRegistryTypeHasRowsOrAReason)
 {
     const auto table = AllDamagedUnits();
-    for (const auto& category : DeviceCategories())
-        for (const auto& type : category.types) {
-            const std::string label = type.Label();
-            const bool rows = std::any_of(table.begin(), table.end(), [&](const auto& r) { return r.type == label; });
-            EXPECT_TRUE(rows || kDamageElsewhere.count(label)) << label << ": no damaged-input rows and no reason";
-        }
+    const auto covered = [&](const std::string& label) {
+        return std::any_of(table.begin(), table.end(), [&](const auto& r) { return r.type == label; });
+    };
+    EXPECT_EQ(UncoveredTypes(covered, kDamageElsewhere), std::vector<std::string>{})
+        << "types without damaged-input rows and without a reason";
 }
 
 TEST(DamagedLines, DamagedUnitsRecordNothingAndTheNextWholeOneIsRecorded)
@@ -620,13 +642,7 @@ TEST(DamagedLines, DamagedUnitsRecordNothingAndTheNextWholeOneIsRecorded)
             DeviceBed bed;
             DEVICE* d = bed.Create(rows.type);
             ASSERT_NE(d, nullptr);
-            if (rows.feed) {
-                rows.feed(bed, *d, c.bytes);
-            } else {
-                auto* framed = dynamic_cast<SerialFramed*>(d);
-                ASSERT_NE(framed, nullptr);
-                framed->CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
-            }
+            FeedUnit(bed, *d, c.bytes, rows.feed);
             EXPECT_EQ(AllNumbers(bed), rows.good);
             if (rows.check)
                 rows.check(bed);
@@ -690,7 +706,7 @@ struct UnshownDamage {
 
 std::string AgiliaPatientThenRate()
 {
-    const auto patient = AgiliaBlock(12, 1, {{2, {0, 1, 0x11, 0x70}}, {6, {0x01, 0xF8}}, {8, {2}}, {9, {0, 175}}});
+    const auto patient = AgiliaPatientBlock();
     const auto f = AgiliaFrame('a', AgiliaMessage('C', {patient, kRateBlockMode5}));
     return {f.begin(), f.end()};
 }

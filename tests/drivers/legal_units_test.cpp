@@ -19,8 +19,6 @@
 #include "devices/Registry.h"
 #include "devices/Serial.h"
 #include "devices/SerialFramed.h"
-#include "drivers/monitors/Masimo.h"
-#include "drivers/therapy/Agilia.h"
 #include "machine_frames.h"
 #include "monitor_messages.h"
 #include "pump_frames.h"
@@ -94,38 +92,16 @@ std::vector<LegalUnitCase> AniCases()
     };
 }
 
-std::string InbodyMessage(size_t fields, const std::string& first = "0.5")
-{
-    std::string text = first;
-    for (size_t k = 1; k < fields; ++k)
-        text += "\x1b" + std::to_string(k) + ".5";
-    return "\x02"
-           "ABC" +
-           text + "XY\x03";
-}
-
-DamagedValues InbodyValues(float first)
-{
-    DamagedValues v = {{"PLE", {first}}, {"SQI", {1.5f}}, {"EMG", {2.5f}}, {"BSR", {3.5f}}};
-    const char* prefixes[] = {"SEF95_Ch",   "MEF_Ch",     "Power_D_Ch", "Power_T_Ch",
-                              "Power_A_Ch", "Power_B_Ch", "Power_G_Ch"};
-    int k = 4;
-    for (const char* p : prefixes)
-        for (int ch = 1; ch <= 4; ++ch)
-            v[p + std::to_string(ch)] = {float(k++) + 0.5f};
-    return v;
-}
-
 std::vector<LegalUnitCase> InbodyCases()
 {
     DamagedValues noPle = InbodyValues(0);
     noPle.erase("PLE");
     return {
-        {"32 fields", InbodyMessage(32), InbodyValues(0.5f)},
-        {"33 fields: the first 32", InbodyMessage(33), InbodyValues(0.5f)},
-        {"35 fields: the first 32", InbodyMessage(35), InbodyValues(0.5f)},
-        {"a field without a reading", InbodyMessage(32, "---"), noPle},
-        {"an empty field", InbodyMessage(32, ""), noPle},
+        {"32 fields", InbodyFrame("0.5"), InbodyValues(0.5f)},
+        {"33 fields: the first 32", InbodyFrame("0.5", 33), InbodyValues(0.5f)},
+        {"35 fields: the first 32", InbodyFrame("0.5", 35), InbodyValues(0.5f)},
+        {"a field without a reading", InbodyFrame("---"), noPle},
+        {"an empty field", InbodyFrame(""), noPle},
     };
 }
 
@@ -282,21 +258,11 @@ std::vector<LegalUnitCase> MasimoCases()
     };
 }
 
-void FeedMasimoWords(DeviceBed&, DEVICE& d, const std::string& bytes)
-{
-    dynamic_cast<Masimo&>(d).SplitWords(bytes.data(), bytes.size());
-}
-
 // --- pumps ------------------------------------------------------------------------
-
-void FeedAgiliaFrames(DeviceBed&, DEVICE& d, const std::string& bytes)
-{
-    dynamic_cast<Agilia&>(d).CutFrames(U8(bytes), bytes.size());
-}
 
 std::vector<LegalUnitCase> AgiliaCases()
 {
-    const auto patient = AgiliaBlock(12, 1, {{2, {0, 1, 0x11, 0x70}}, {6, {0x01, 0xF8}}, {8, {2}}, {9, {0, 175}}});
+    const auto patient = AgiliaPatientBlock();
     const DamagedValues patientValues = {{"PUMP1_AGE", {42}}, {"PUMP1_HEIGHT", {175}}, {"PUMP1_WEIGHT", {70}}};
     DamagedValues both = patientValues;
     for (auto& [track, v] :
@@ -463,10 +429,10 @@ std::vector<LegalUnitRows> AllLegalUnits()
         {"Edwards Lifesciences : Vigileo", VigilanceCases()},
         {"Sentec : SDM", SentecCases()},
         {"Deltex : CardioQ", CardioQCases(), {}, CardioQSamples},
-        {"Masimo : Root", MasimoCases(), FeedMasimoWords},
-        {"Masimo : Radical7", MasimoCases(), FeedMasimoWords},
-        {"Fresenius Kabi : Agilia", AgiliaCases(), FeedAgiliaFrames},
-        {"Fresenius Kabi : Link+", AgiliaCases(), FeedAgiliaFrames},
+        {"Masimo : Root", MasimoCases(), FeedMasimo},
+        {"Masimo : Radical7", MasimoCases(), FeedMasimo},
+        {"Fresenius Kabi : Agilia", AgiliaCases(), FeedAgilia},
+        {"Fresenius Kabi : Link+", AgiliaCases(), FeedAgilia},
         {"Draeger : Infinity", InfinityCases(), Received},
         {"Nihon Kohden : HL7GW", Hl7Cases(), FeedHl7, Hl7Waves},
         {"OXUH : SKNA", SknaCases(), FeedSkna, SknaSamples, false},
@@ -527,13 +493,11 @@ using medra::test::legal::AllLegalUnits;
 TEST(LegalUnits, EveryRegistryTypeHasRowsOrAReason)
 {
     const auto table = AllLegalUnits();
-    for (const auto& category : DeviceCategories())
-        for (const auto& type : category.types) {
-            const std::string label = type.Label();
-            const bool rows = std::any_of(table.begin(), table.end(), [&](const auto& r) { return r.type == label; });
-            EXPECT_TRUE(rows || medra::test::legal::kLegalElsewhere.count(label))
-                << label << ": no rows of what its protocol keeps and no reason";
-        }
+    const auto covered = [&](const std::string& label) {
+        return std::any_of(table.begin(), table.end(), [&](const auto& r) { return r.type == label; });
+    };
+    EXPECT_EQ(UncoveredTypes(covered, medra::test::legal::kLegalElsewhere), std::vector<std::string>{})
+        << "types without rows of what their protocol keeps and without a reason";
 }
 
 TEST(LegalUnits, EveryValueTheProtocolKeepsIsRecorded)
@@ -544,13 +508,7 @@ TEST(LegalUnits, EveryValueTheProtocolKeepsIsRecorded)
             DeviceBed bed;
             DEVICE* d = bed.Create(rows.type);
             ASSERT_NE(d, nullptr);
-            if (rows.feed) {
-                rows.feed(bed, *d, c.bytes);
-            } else {
-                auto* framed = dynamic_cast<SerialFramed*>(d);
-                ASSERT_NE(framed, nullptr);
-                framed->CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
-            }
+            FeedUnit(bed, *d, c.bytes, rows.feed);
             if (rows.numbers)
                 EXPECT_EQ(AllNumbers(bed), c.values);
             if (rows.check)
