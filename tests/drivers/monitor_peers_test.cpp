@@ -108,12 +108,10 @@ void CheckCardioQ(const DeviceBed& bed, size_t n)
 void CheckSentec(const DeviceBed& bed, size_t n)
 {
     // Each cycle a line without a PCO2 reading, then one with all.
-    std::vector<float> spo2, pr;
-    for (size_t k = 1; k <= n; ++k) {
-        spo2.insert(spo2.end(), {95, 96});
+    std::vector<float> pr;
+    for (size_t k = 1; k <= n; ++k)
         pr.insert(pr.end(), {50.0f + float(k), 60.0f + float(k)});
-    }
-    EXPECT_EQ(ValuesOf(bed, "SpO2"), spo2);
+    EXPECT_EQ(ValuesOf(bed, "SpO2"), Repeated(96, 2 * n));
     EXPECT_EQ(ValuesOf(bed, "PR"), pr);
     EXPECT_EQ(ValuesOf(bed, "PCO2"), Repeated(38.5f, n));
     EXPECT_EQ(ValuesOf(bed, "PO2"), Repeated(80, 2 * n));

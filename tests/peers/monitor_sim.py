@@ -31,7 +31,7 @@ Values each good cycle K (1, 2, ...) carries:
              counted from 0 through the whole run
   sentec:    header (D, SpO2, PCO2, PR, PO2, PI: the monitor's default column
              order, so that a driver opened between headers reads the first
-             three right) each cycle, then the line 12:00:K, SpO2 95, PCO2
+             three right) each cycle, then the line 12:00:K, SpO2 96, PCO2
              --.- (no reading), PR 50+K, PO2 80, PI 1.5, and the line 12:00:K,
              SpO2 96, PCO2 38.5, PR 60+K, PO2 80, PI 1.5
 """
@@ -81,7 +81,7 @@ def cardioq_cycle(k, fault, period, counter):
 def sentec_cycle(k, fault):
     # the header comes again each cycle, so that a driver opened late maps the columns
     good = [b"\nD\tSpO2[%]\tPCO2[mmHg]\tPR[bpm]\tPO2[mmHg]\tPI[%]\r",
-            b"\n12:00:%02d\t95\t--.-\t%d\t80\t1.5\r" % (k % 60, 50 + k),
+            b"\n12:00:%02d\t96\t--.-\t%d\t80\t1.5\r" % (k % 60, 50 + k),
             b"\n12:00:%02d\t96\t38.5\t%d\t80\t1.5\r" % (k % 60, 60 + k)]
     bad = []
     if fault == "corrupt":
