@@ -66,7 +66,8 @@ DeviceField ReadWholeField(std::string_view text)
         return {};
     const size_t last = text.find_last_not_of(kFieldBlanks);
     const std::string_view core = text.substr(first, last - first + 1);
-    if (core.find_first_not_of('-') == std::string_view::npos)
+    // Dashes, with or without a point ("---", "--.-"): no reading.
+    if (core.find_first_not_of("-.") == std::string_view::npos && core.find('-') != std::string_view::npos)
         return {};
     DeviceField field;
     field.value = ReadDeviceNumber(core, NumberForm::WholeDecimal);

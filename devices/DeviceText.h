@@ -27,7 +27,8 @@ enum class NumberForm : uint8_t {
 std::optional<float> ReadDeviceNumber(std::string_view text, NumberForm form = NumberForm::LeadingDecimal);
 
 // A value field of a text protocol read whole: its number; no value when
-// it holds only blanks or dashes (the device shows no reading); damaged when
+// it holds only blanks or dashes, with or without a point ("---", "--.-":
+// the device shows no reading); damaged when
 // it holds anything else ("4x", "7w5", "S1 75", "inf"): a digit changed on
 // the line or a line cut and run into the next, so that the whole line it
 // came in must not be recorded.

@@ -22,13 +22,28 @@ SknaSample DecodeSknaSample(const uint8_t* b)
 
 bool SknaPattern(const uint8_t* b)
 {
-    // Bit 6 of channel 2 lands from both its bytes (bit 0 of the high part,
-    // bit 7 of the low part); the recorder sets it in one of them only. Two
-    // bytes apart from a sample's start, a flat channel 2 whose high byte is
-    // odd would otherwise fit the pattern for ever (the channels swapped).
-    const bool bit6Twice = (b[2] & 1) != 0 && (b[3] & 0x80) != 0;
-    return (b[0] & 1) != 0 && (b[1] & 1) == 0 && (b[3] & 1) == 0 && !bit6Twice;
+    // Bit 6 of channel 2 may come in either of its bytes or in both (bit 0
+    // of the high part, bit 7 of the low part): the channel's value is the
+    // same, so every encoding fits.
+    return (b[0] & 1) != 0 && (b[1] & 1) == 0 && (b[3] & 1) == 0;
 }
+
+namespace {
+
+// Whether the samples (whole ones, `size` bytes) give channel 2's bit 6 in
+// one way only: its high byte alone, its low byte alone, or both.
+bool OneBit6Encoding(const uint8_t* b, size_t size)
+{
+    unsigned ways = 0;
+    for (size_t at = 0; at + 4 <= size; at += 4) {
+        const bool high = (b[at + 2] & 1) != 0, low = (b[at + 3] & 0x80) != 0;
+        if (high || low)
+            ways |= high && low ? 4u : high ? 1u : 2u;
+    }
+    return (ways & (ways - 1)) == 0;
+}
+
+}  // namespace
 
 SKNA::SKNA()
 {
@@ -91,7 +106,7 @@ void SKNA::ProcessInput()
     // Only samples of the frame pattern are taken. Out of step (at the open,
     // after a sample that broke the pattern) the stream realigns on a byte
     // where kRunSamples samples in a row fit it: random bytes fit it about
-    // one sample in eleven, a run of them almost never. Bytes skipped on the
+    // one sample in eight, a run of them almost never. Bytes skipped on the
     // way are dropped without a time slot: the clock fills the slots of what
     // the line lost.
     std::vector<SknaSample> samples;
@@ -100,9 +115,15 @@ void SKNA::ProcessInput()
     uint64_t skipped = 0;
     auto runFits = [&](size_t from) {
         for (size_t k = 0; k < kRunSamples; ++k)
-            if (!SknaPattern(&bytes[from + 4 * k]))
+            if (from + 4 * (k + 1) > waiting || !SknaPattern(&bytes[from + 4 * k]))
                 return false;
         return true;
+    };
+    // Where the samples from a byte on stop fitting the pattern.
+    auto reach = [&](size_t from) {
+        while (from + 4 <= waiting && SknaPattern(&bytes[from]))
+            from += 4;
+        return from;
     };
     while (at + 4 <= waiting) {
         if (!aligned_) {
@@ -112,6 +133,33 @@ void SKNA::ProcessInput()
                 ++at;
                 ++skipped;
                 continue;
+            }
+            // Two bytes on, the samples fit too while channel 2's bit 6 is
+            // set in its high byte: the channels would come swapped. The
+            // start that keeps fitting the longer is the true one. While
+            // both fit all that has come, the true one is the start whose
+            // bit 6 of channel 2 keeps one encoding (high byte, low byte or
+            // both: the recorder's own); two bytes off, that bit is the
+            // marker and its low byte channel 1's bit 6, which changes with
+            // the signal. Where neither tells, the stream waits for more
+            // (up to kDecideSamples, then the first is taken).
+            if (runFits(at + 2)) {
+                const size_t mine = reach(at), other = reach(at + 2);
+                const bool mineToEnd = mine + 4 > waiting, otherToEnd = other + 4 > waiting;
+                bool second = otherToEnd && !mineToEnd;
+                if (!mineToEnd && !otherToEnd)
+                    second = other > mine;
+                if (mineToEnd && otherToEnd) {
+                    const bool mineOne = OneBit6Encoding(&bytes[at], mine - at);
+                    const bool otherOne = OneBit6Encoding(&bytes[at + 2], other - at - 2);
+                    if (mineOne == otherOne && (waiting - at) / 4 < kDecideSamples)
+                        break;
+                    second = otherOne && !mineOne;
+                }
+                if (second) {
+                    at += 2;
+                    skipped += 2;
+                }
             }
             aligned_ = true;
         }

@@ -22,8 +22,7 @@ struct SknaSample {
 };
 SknaSample DecodeSknaSample(const uint8_t* b);
 // The frame pattern of a sample: bit 0 set in its first byte, clear in its
-// second and fourth (the low parts, shifted left by one), and bit 6 of
-// channel 2 not given by both of its bytes.
+// second and fourth (the low parts, shifted left by one).
 bool SknaPattern(const uint8_t* b);
 
 class SKNA : public Serial {
@@ -35,6 +34,9 @@ public:
     static constexpr size_t kIntegralStep = 40;  // samples per integrated value (100 Hz)
     // Samples of the frame pattern in a row the stream realigns on.
     static constexpr size_t kRunSamples = 8;
+    // Samples a realignment waits for at most while two starts two bytes
+    // apart both fit and neither can be told (1 s).
+    static constexpr size_t kDecideSamples = 4000;
     // A line silent this long hands its pending samples to the tracks.
     static constexpr double kSilenceSec = 1.0;
 

@@ -1,5 +1,7 @@
 #include "drivers/monitors/CardioQ.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -74,6 +76,8 @@ CardioQLine DecodeCardioQLine(const std::string& line)
     constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
     out.status = CardioQLine::Status::Damaged;
     if (line[0] == '#') {
+        // More than eleven values: a line cut and run into the next after
+        // its marker was lost (every field still a number).
         if (fields.size() > 1 + std::size(kCardioQNumerics))
             return out;
         for (size_t i = 1; i < fields.size(); ++i) {
@@ -90,13 +94,14 @@ CardioQLine DecodeCardioQLine(const std::string& line)
     if (fields.size() < 2)
         return CardioQLine{};
     for (size_t i = 1; i < fields.size(); ++i) {
-        // A sample set is "flow;pressure" or the flow alone; a sample that
-        // is not a number is a missing sample, not a value.
+        // A sample set is "flow;pressure" or the flow alone (parts after
+        // the pressure are not used); a sample that is not a number is a
+        // missing sample, not a value.
         const std::vector<std::string> parts = SplitString(fields[i], ';');
-        if (parts.empty() || parts.size() > 2)
+        if (parts.empty())
             return CardioQLine{CardioQLine::Status::Damaged, {}, {}, {}};
         std::vector<float>* into[] = {&out.flow, &out.abp};
-        for (size_t j = 0; j < parts.size(); ++j) {
+        for (size_t j = 0; j < std::min<size_t>(parts.size(), 2); ++j) {
             float v = kMissing;
             if (ReadCardioQField(parts[j], v) == CardioQField::Damaged)
                 return CardioQLine{CardioQLine::Status::Damaged, {}, {}, {}};

@@ -134,16 +134,15 @@ bool InfDigit(char c)
 }
 
 // A value as the monitor writes it: a decimal number with an optional
-// exponent, or blanks or dashes (no reading). Anything else ("1%5", "7w")
-// was changed on the line.
+// exponent, or a text without digits ("OFF", "--.-", blanks: no reading,
+// which records nothing for its own id). A number with anything else in
+// it ("1%5", "7w") was changed on the line.
 bool InfValueWhole(std::string_view text)
 {
+    if (std::none_of(text.begin(), text.end(), InfDigit))
+        return true;
     const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return true;
     const std::string_view core = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    if (core.find_first_not_of('-') == std::string_view::npos)
-        return true;
     size_t i = core[0] == '+' || core[0] == '-' ? 1 : 0;
     size_t digits = 0;
     for (; i < core.size() && InfDigit(core[i]); ++i)
@@ -238,8 +237,9 @@ InfinityLayout InfinityReplyLayout(const uint8_t* bytes, size_t available, size_
     const size_t count = bytes[kInfCountOffset];
     size_t pos = Infinity::kRecordsOffset;
     for (size_t i = 0; i < count; ++i) {
-        if (pos >= size)
-            return InfinityLayout::Broken;  // fewer records than counted
+        // The walk ends at the reply's end: fewer records than counted.
+        if (pos == size)
+            break;
         if (pos >= have)
             return InfinityLayout::Incomplete;
         // A length byte of 0 ends the walk (the rest of the count reads it
@@ -252,10 +252,9 @@ InfinityLayout InfinityReplyLayout(const uint8_t* bytes, size_t available, size_
         if (bytes[pos] < kInfRecordHeader || end > size)
             return InfinityLayout::Broken;
         size_t at = pos + kInfRecordHeader;
-        while (at < end) {
-            // Id, spare byte and at least one byte of value.
-            if (at + kInfFieldHeader + 1 > end)
-                return InfinityLayout::Broken;
+        // A field is read while its id, spare byte and a byte of value fit;
+        // fewer bytes at the record's end are spare.
+        while (at + kInfFieldHeader + 1 <= end) {
             at += kInfFieldHeader;
             std::string value;
             while (value.size() < kInfMaxValueChars) {

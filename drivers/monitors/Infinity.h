@@ -27,14 +27,16 @@ const char* InfinityTrackOf(uint16_t id);
 std::vector<std::pair<const char*, float>> InfinityReplyValues(const uint8_t* reply, size_t size);
 
 // How the bytes from a sync byte on stand against the reply layout: the
-// head of 24 bytes with a length of at least 21; exactly N records back to
-// back filling the rest, each at least its 8-byte head long (or a length
-// byte of 0 as the reply's last byte, which ends the walk); in a record,
-// fields back to back to its end, each an id, a spare byte and a value of
-// printable characters ended by a NUL unless it has five; and every value a
-// whole number, blanks or dashes. `available` bytes are present of a reply
-// of `size` (the length field's); Broken as soon as the bytes present break
-// the layout, Incomplete while they fit it so far.
+// head of 24 bytes with a length of at least 21; up to N records back to
+// back filling the rest (fewer when the reply ends first), each at least
+// its 8-byte head long (or a length byte of 0 as the reply's last byte,
+// which ends the walk); in a record, fields back to back while an id, a
+// spare byte and a byte of value fit (fewer bytes at its end are spare),
+// each value printable characters ended by a NUL unless it has five; and
+// every value a whole number or a text without digits ("OFF", "--.-": no
+// reading). `available` bytes are present of a reply of `size` (the length
+// field's); Broken as soon as the bytes present break the layout,
+// Incomplete while they fit it so far.
 enum class InfinityLayout : uint8_t { Whole, Incomplete, Broken };
 InfinityLayout InfinityReplyLayout(const uint8_t* bytes, size_t available, size_t size);
 

@@ -1,6 +1,8 @@
 #include "drivers/monitors/NihonKohdenHL7.h"
 
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/Clock.h"
@@ -181,6 +183,25 @@ std::string NIHONKOHDEN_HL7GW::Hl7Unescape(const std::string& text)
 
 // --- the main connection -------------------------------------------------------
 
+namespace {
+
+// Whether an observation identifier fits the track of its place: true when
+// the identifier names no wave kind the driver knows.
+bool Hl7WaveFitsPlace(const std::string& identifier, const std::string& track)
+{
+    const std::vector<std::string> c = SplitString(identifier, '^');
+    if (c.size() < 2)
+        return true;
+    const std::string kind = ToUpper(c[1]);
+    if (kind.rfind("ECG", 0) == 0)
+        return track == "ECG_II";
+    if (kind.rfind("SPO2", 0) == 0 || kind.rfind("PLETH", 0) == 0)
+        return track == "PLETH";
+    return true;
+}
+
+}  // namespace
+
 void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
 {
     // The parse starts again at every message start (its MSH segment; VT
@@ -199,6 +220,7 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
     const double now = ClockNow();
     double waveStart = now - kResultSpanSec;
     int waves = 0;
+    float lastSetId = 0;
     for (const std::string& raw : SplitString(message, kHl7Cr)) {
         // A gateway that frames as MLLP starts its message with VT; the CR
         // that followed the previous FS (and any LF) belongs to no segment.
@@ -222,6 +244,18 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
                 return;
         } else if (Hl7HasPrefix(segment, "OBX")) {
             const std::vector<std::string> f = SplitString(segment, '|');
+            // Set ids count up through a message: one that does not is the
+            // next result's, run into this one after its end and its head
+            // were lost; the rest of the message is dropped.
+            const std::optional<float> setId =
+                f.size() > 1 ? ReadDeviceNumber(f[1], NumberForm::WholeDecimal) : std::nullopt;
+            if (setId) {
+                if (*setId <= lastSetId) {
+                    cutResults_.Add(GetName());
+                    return;
+                }
+                lastSetId = *setId;
+            }
             if (f.size() < 6 || !Hl7HasPrefix(f[3], "WAVE"))
                 continue;
             ++waves;
@@ -237,11 +271,20 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
                 continue;
             }
             const char* name = waves == 1 ? "ECG_II" : waves == 2 ? "PLETH" : nullptr;
-            TRACK* track = name ? FindTrack(name) : nullptr;
-            // A wave of another rate than its track's is not that track's wave.
-            if (track && track->srate != rate) {
+            // The observation's identifier, where it names the wave
+            // ("WAVE^ECGII", "WAVE^SPO2IRAC"), must name the one its place
+            // stands for: an ECG is never filed as a pleth.
+            if (name && !Hl7WaveFitsPlace(f[3], name)) {
                 badWaves_.Add(GetName());
                 continue;
+            }
+            TRACK* track = name ? FindTrack(name) : nullptr;
+            // A wave at another rate than its track's (a monitor set to
+            // another ECG rate): the track keeps what it recorded and takes
+            // the rate the wave arrives with from here on.
+            if (track && track->srate != rate) {
+                std::unique_lock hold(track->lock);
+                track->srate = rate;
             }
             if (track)
                 Deliver(track, new WAV(waveStart, std::move(mfer.waves[0].samples), rate));

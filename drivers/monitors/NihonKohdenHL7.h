@@ -73,6 +73,6 @@ private:
     std::string currentPatientId_;
     bool havePatient_ = false;
     std::thread queryThread_;
-    DropLog badWaves_{*this, "waveforms that hold no single MFER channel or not their track's rate"};
+    DropLog badWaves_{*this, "waveforms that hold no single MFER channel or name another track"};
     DropLog cutResults_{*this, "results cut short by the next message's start"};
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "core/Clock.h"
@@ -170,13 +172,13 @@ std::string_view WithoutLeadingZeros(std::string_view text)
 }
 
 // A value field of a token, read whole. The monitor pads with leading
-// zeros, so digits that are all zeros read 0; dashes are its mark of no
-// reading. An empty field or one that is not a number whole is damaged: a
-// digit changed on the line or a frame cut inside a value.
+// zeros, so digits that are all zeros read 0; a code letter alone or with
+// dashes is its mark of no reading. A field that is not a number whole is
+// damaged: a digit changed on the line or a frame cut inside a value.
 DeviceField VigilanceField(std::string_view field)
 {
     if (field.empty())
-        return {std::nullopt, true};
+        return {};
     const std::string_view rest = WithoutLeadingZeros(field);
     if (rest.empty())
         return {0.0f, false};
@@ -195,15 +197,20 @@ bool IsDigit(char c)
 
 // Decodes one token into out; false when the token is damaged (a value
 // field of a code with a track that is not a number whole, a "Y" sub-code
-// that is not two digits), which spoils its whole frame.
-bool DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& out)
+// that is not two digits), which spoils its whole frame. `seen` holds the
+// values a frame has carried so far (code, "Y" sub-code, "I"/"i" selector):
+// the monitor sends each once a frame, so one met again is the start of
+// the next frame, run into this one after its end and start were lost.
+bool DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& out, std::set<std::string>& seen)
 {
     const char code = token[0];
     if (!IsAsciiLetter(static_cast<unsigned char>(code)))
         return true;
-    auto post = [&](const char* track, std::string_view field) {
+    auto post = [&](const char* track, std::string_view field, std::string_view identity) {
         if (!track)
             return true;
+        if (!seen.insert(std::string(identity)).second)
+            return false;
         const DeviceField f = VigilanceField(field);
         if (f.value)
             out.push_back({track, *f.value});
@@ -215,7 +222,7 @@ bool DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& o
         const int selector = IsDigit(token[1]) ? token[1] - '0' : 0;
         const bool average = selector == 0;
         const char* track = code == 'I' ? (average ? "ICO_AVG" : "ICO") : (average ? "ICI_AVG" : "ICI");
-        return post(track, token.substr(2));
+        return post(track, token.substr(2), token.substr(0, 2));
     }
     if (code == 'Y') {
         if (token.size() < 3)
@@ -224,9 +231,9 @@ bool DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& o
         if (text.size() < 2 || !IsDigit(text[0]) || !IsDigit(text[1]))
             return false;
         const int sub = (text[0] - '0') * 10 + (text[1] - '0');
-        return post(VigilanceSubTrack(sub), text.substr(2));
+        return post(VigilanceSubTrack(sub), text.substr(2), "Y" + std::string(text.substr(0, 2)));
     }
-    return post(VigilancePlainTrack(code), token.substr(1));
+    return post(VigilancePlainTrack(code), token.substr(1), token.substr(0, 1));
 }
 
 }  // namespace
@@ -247,10 +254,11 @@ std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, bool* 
             return values;
         }
     }
+    std::set<std::string> seen;
     size_t start = 0;
     for (size_t i = 1; i <= frame.size(); ++i) {
         if (i == frame.size() || IsAsciiLetter(static_cast<unsigned char>(frame[i]))) {
-            if (!DecodeVigilanceToken(std::string_view(frame).substr(start, i - start), values)) {
+            if (!DecodeVigilanceToken(std::string_view(frame).substr(start, i - start), values, seen)) {
                 if (dropped)
                     *dropped = true;
                 return {};

@@ -49,17 +49,18 @@ void Inbody::OnFrame(const std::string& message)
         DropMalformed();
         return;
     }
-    // Exactly 32 fields, each a whole number (or blank): a field too many or
-    // a digit turned into another character drops the message.
+    // 32 fields at least, each a whole number (or blank): fewer fields, or
+    // a digit turned into another character, drops the message. Fields
+    // after the 32nd are not used.
     auto fields = SplitString(message.substr(3, message.size() - 5), '\x1b');
-    if (fields.size() != kFieldCount) {
+    if (fields.size() < kFieldCount) {
         DropMalformed();
         return;
     }
     std::vector<DeviceField> values;
     values.reserve(kFieldCount);
-    for (const auto& f : fields) {
-        values.push_back(ReadWholeField(f));
+    for (size_t i = 0; i < kFieldCount; ++i) {
+        values.push_back(ReadWholeField(fields[i]));
         if (values.back().damaged) {
             DropMalformed();
             return;

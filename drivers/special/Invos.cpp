@@ -17,17 +17,20 @@ namespace {
 // The value that starts at position p: leading blanks skipped, cut before
 // the first space that follows. Text that does not start as a number (a
 // word, "--") holds no value; damaged is a value that is not a whole number
-// ("4r", "42LEFT" of a line run into the next) or that p cuts in two ("S1
-// 75" read four characters on).
-DeviceField InvosValueAt(const std::string& line, size_t p)
+// ("4r", "42LEFT" of a line run into the next). A position inside a number
+// ("S1 75" read four characters on) cuts it in two: no value, and *cut set.
+DeviceField InvosValueAt(const std::string& line, size_t p, bool* cut = nullptr)
 {
     const auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
     std::string text = LTrim(SubstrOrEmpty(line, p), kFieldBlanks);
     text = text.substr(0, text.find(' '));
     if (text.empty() || !(inNumber(text[0]) || text[0] == '-' || text[0] == '+'))
         return {};
-    if (p > 0 && p <= line.size() && inNumber(line[p - 1]))
-        return {std::nullopt, true};
+    if (p > 0 && p <= line.size() && inNumber(line[p - 1])) {
+        if (cut)
+            *cut = true;
+        return {std::nullopt, !cut};
+    }
     return ReadWholeField(text);
 }
 
@@ -69,8 +72,10 @@ void Invos::OnFrame(const std::string& line)
     // Each layout reads all its values first: one damaged value drops the
     // line, so that no part of a damaged line is recorded.
     std::vector<std::pair<std::string, DeviceField>> values;
-    auto read = [&](const std::string& track, size_t p) {
-        values.emplace_back(track, InvosValueAt(line, p));
+    // A somatic value written without '=' ("S1 75") is cut in two where its
+    // layout reads it: no value for that sensor, the others kept.
+    auto read = [&](const std::string& track, size_t p, bool* cut = nullptr) {
+        values.emplace_back(track, InvosValueAt(line, p, cut));
         return !values.back().second.damaged;
     };
     auto post = [&](bool ranged) {
@@ -93,7 +98,8 @@ void Invos::OnFrame(const std::string& line)
         for (int i = 1; i <= 4; ++i) {
             std::string label = "S" + std::to_string(i);
             size_t at = line.find(label);
-            if (at != std::string::npos && !read("SCO2_" + label, at + 4))
+            bool cut = false;
+            if (at != std::string::npos && !read("SCO2_" + label, at + 4, &cut))
                 return DropMalformed();
         }
         return post(true);

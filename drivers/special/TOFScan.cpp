@@ -1,5 +1,6 @@
 #include "drivers/special/TOFScan.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,8 @@ namespace {
 constexpr uint32_t kNmtColour = 0xFFF08080;
 constexpr uint32_t kTwitchColour = 0xFFFFFFFF;
 const char* const kRatioTracks[] = {"T1_RATIO", "T2_RATIO", "T3_RATIO", "T4_RATIO"};
-// A TOF-Scan message: kind, two fields, then status and values.
+// A TOF-Scan message: kind, two fields, then status and values; parts
+// after the last ratio are not used.
 constexpr size_t kTofFields = 4;
 constexpr size_t kTofParts = 8;
 constexpr size_t kUnusedPart = 3;
@@ -68,24 +70,27 @@ void TOFScan::OnFrame(const std::string& message)
 {
     if (message.empty())
         return;
-    // Four fields; field 3 the status and the values, each a whole number.
-    // A message of other form (a line cut and run into the next) or with a
-    // damaged value is dropped whole.
+    // At least four fields; field 3 the status and the values, each a whole
+    // number. Fields after it ("END") are not used, but one that holds a
+    // list of values is the next message's, run into this one after its end
+    // was lost; so is a value with more after its digits. Either drops the
+    // whole message.
     auto fields = SplitString(message, '|');
-    if (fields.size() != kTofFields) {
+    if (fields.size() < kTofFields) {
         DropMalformed();
         return;
     }
+    for (size_t f = kTofFields; f < fields.size(); ++f)
+        if (fields[f].find('^') != std::string::npos) {
+            DropMalformed();
+            return;
+        }
     auto parts = SplitString(fields[3], '^');
     if (!parts.empty() && parts[0] != "OK")
         return;
     const bool ptc = fields[0] == "PTC";
-    if (parts.size() > (ptc ? 2u : kTofParts)) {
-        DropMalformed();
-        return;
-    }
-    std::vector<DeviceField> values(parts.size());
-    for (size_t part = 1; part < parts.size(); ++part) {
+    std::vector<DeviceField> values(std::min(parts.size(), ptc ? size_t{2} : kTofParts));
+    for (size_t part = 1; part < values.size(); ++part) {
         if (part == kUnusedPart)
             continue;
         values[part] = ReadWholeField(parts[part]);

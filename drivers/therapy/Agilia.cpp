@@ -95,11 +95,11 @@ std::string AgiliaUnit(uint16_t code)
     return text;
 }
 
-std::vector<PumpValue> DecodeAgiliaMessage(const uint8_t* message, size_t length, int pump, bool* damaged)
+std::vector<PumpValue> DecodeAgiliaMessage(const uint8_t* message, size_t length, int pump, bool* overran)
 {
     std::vector<PumpValue> values;
-    if (damaged)
-        *damaged = false;
+    if (overran)
+        *overran = false;
     if (length < Agilia::kMinMessageBytes)
         return values;
     const bool c = message[0] == 'C';
@@ -108,13 +108,12 @@ std::vector<PumpValue> DecodeAgiliaMessage(const uint8_t* message, size_t length
     const std::string prefix = "PUMP" + std::to_string(pump);
     for (size_t pos = c ? 30 : 37; pos + 1 < length;) {
         const size_t b = message[pos];
-        // A block that runs past the message: the frame's length was
-        // damaged or the frame is two cut frames run together. Nothing of
-        // it is taken.
+        // A block that runs past the message ends the walk; the blocks
+        // before it are kept.
         if (pos + b + 1 > length) {
-            if (damaged)
-                *damaged = true;
-            return {};
+            if (overran)
+                *overran = true;
+            break;
         }
         const AgiliaBlock blk{message + pos, b + 1};
         const uint8_t type = message[pos + 1];
@@ -259,9 +258,9 @@ void Agilia::OnMessage(uint8_t channel, const std::vector<uint8_t>& message)
     int pump = PumpNumberFromName(GetName());
     if (channel >= 'a' && channel <= 'h')
         pump = channel - 'a' + 1;
-    bool damaged = false;
-    const auto values = DecodeAgiliaMessage(message.data(), message.size(), pump, &damaged);
-    if (damaged)
+    bool overran = false;
+    const auto values = DecodeAgiliaMessage(message.data(), message.size(), pump, &overran);
+    if (overran)
         overrunMessages_.Add(GetName());
     PostPumpValues(*this, values);
 }

@@ -15,10 +15,9 @@
 std::string AgiliaUnit(uint16_t code);
 // Decodes one message (the frame's bytes after its 0x80) for the pump
 // numbered pump; a message shorter than 32 bytes or of another layout yields
-// nothing. A message with a block that runs past its end yields nothing and
-// sets *damaged: its frame's length byte was damaged, or it is a cut frame
-// run into the next one.
-std::vector<PumpValue> DecodeAgiliaMessage(const uint8_t* message, size_t length, int pump, bool* damaged = nullptr);
+// nothing. The walk of the blocks ends at a block that runs past the
+// message's end (*overran set); the blocks before it are decoded.
+std::vector<PumpValue> DecodeAgiliaMessage(const uint8_t* message, size_t length, int pump, bool* overran = nullptr);
 
 class Agilia : public Serial {
 public:
@@ -41,7 +40,7 @@ private:
     bool collecting_ = false;
     size_t expected_ = 0;  // the frame's full size once its length byte came
     DropLog cutFrames_{*this, "frames cut by the next frame"};
-    DropLog overrunMessages_{*this, "messages with a block past their end"};
+    DropLog overrunMessages_{*this, "blocks past their message's end"};
 };
 
 class Link4 : public Agilia {

@@ -77,7 +77,7 @@ const BedsideSimCase kBedsideCases[] = {
       {"ETCO2_MMHG", 38},
       {"PEEP", 5},
       {"SR", 12}},
-     {"BIS"},
+     {"BIS", "PA_SBP", "ETO2"},
      "bytes outside replies dropped"},
 };
 

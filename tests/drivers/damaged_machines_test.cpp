@@ -199,7 +199,8 @@ DamagedUnitRows InfinityRows()
                 {"digit turned into a sign", changed(firstValue + 2, '\'')},
                 {"record length with a flipped bit", changed(firstRecord, uint8_t(other[firstRecord] ^ 0x02))},
                 {"reply length one too many", changed(1, uint8_t(other[1] + 1))},
-                {"record count one too many", changed(23, 3)},
+                // A count above the records held is one the monitor sends:
+                // the walk ends at the reply's end (legal_units_test.cpp).
                 {"record count one too few", changed(23, 1)},
                 // Its end and the next reply's head lost.
                 {"cut, run into the next", Text(other).substr(0, 40) + g.substr(30) + g},

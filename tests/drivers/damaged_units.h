@@ -7,6 +7,7 @@
 // is one function below, gathered by damaged_lines_test.cpp, whose test also
 // checks that every registry type has rows or a stated reason.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -38,6 +39,21 @@ struct DamagedUnitRows {
 
 // Every number the bed holds, by track.
 DamagedValues AllNumbers(const DeviceBed& bed);
+
+// The registry's labels that neither have a row (covered) nor a reason.
+std::vector<std::string> UncoveredTypes(const std::function<bool(const std::string&)>& covered,
+                                        const std::map<std::string, const char*>& reasons);
+// Hands bytes to the type's decoder: the feed given, or the serial framer.
+void FeedUnit(DeviceBed& bed, DEVICE& d, const std::string& bytes,
+              const std::function<void(DeviceBed&, DEVICE&, const std::string&)>& feed);
+
+// Units and feeds both tables use (damaged_lines_test.cpp).
+// An Inbody frame: the first field's text, then field k = "k.5".
+std::string InbodyFrame(const std::string& first, size_t fields = 32);
+// What that frame records, the first field's value given.
+DamagedValues InbodyValues(float first = 87.25f);
+void FeedMasimo(DeviceBed& bed, DEVICE& d, const std::string& bytes);
+void FeedAgilia(DeviceBed& bed, DEVICE& d, const std::string& bytes);
 
 // The families' tables.
 std::vector<DamagedUnitRows> SerialDamagedUnits();   // damaged_lines_test.cpp

@@ -120,8 +120,9 @@ TEST(Infinity, Replies)
     } cases[] = {
         {"a reply of 24 bytes and no records", {InfReply({}, 0)}, {}},
         {"one reply", {good}, {{"IBP_MBP", {1.5f}}, {"INSP_SEVO", {0.8f}}}},
-        // The records must fill the reply exactly, as counted: a reply
-        // whose lengths or count disagree is dropped whole.
+        // A record that runs past the reply's end, or records that leave
+        // bytes of the reply over, break its lengths: it is dropped whole.
+        // A count above the records it holds ends the walk at its end.
         {"the second record runs past the end",
          {[] {
              InfBytes r = InfReply({InfRecord({InfField(1, "72")}), InfRecord({InfField(4, "3")})});
@@ -130,7 +131,7 @@ TEST(Infinity, Replies)
              return r;
          }()},
          {{"HR", {}}, {"PVC", {}}}},
-        {"a count past the records", {InfReply({InfRecord({InfField(1, "72")})}, 2)}, {{"HR", {}}}},
+        {"a count past the records", {InfReply({InfRecord({InfField(1, "72")})}, 2)}, {{"HR", {72}}}},
         {"records after a zero-length record",
          {InfReply({InfRecord({InfField(1, "72")}), InfBytes{0}, InfRecord({InfField(4, "3")})}, 9)},
          {{"HR", {}}, {"PVC", {}}}},

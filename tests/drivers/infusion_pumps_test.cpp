@@ -684,15 +684,18 @@ TEST(AgiliaDriver, DecodesTheBlocksOfAMessage)
                                                      {"PUMP1_WEIGHT", "70.000"},
                                                      {"PUMP1_SEX", "F"}}));
     // 'B': a rate block of length 32 reads only the fields within it; a
-    // block running past the message spoils the whole message.
+    // block running past the message ends the walk, the blocks before it
+    // kept.
     const auto rate32 = AgiliaBlock(32, 2, {{2, {0, 0, 0x27, 0x10}}, {28, {0, 0, 3, 0xE8}}});
     m = DecodedAgilia(AgiliaMessage('B', {rate32}));
     EXPECT_EQ(m, (std::map<std::string, std::string>{
                      {"PUMP1_RATE", "10.000"}, {"PUMP1_RATE_UNIT", "pg"}, {"PUMP1_VOL", "1.000"}}));
     const auto overrun = AgiliaMessage('B', {rate32, {40, 4, 0, 0}});
-    bool damaged = false;
-    EXPECT_TRUE(DecodeAgiliaMessage(overrun.data(), overrun.size(), 1, &damaged).empty());
-    EXPECT_TRUE(damaged);
+    bool overran = false;
+    const auto alone = AgiliaMessage('B', {rate32});
+    EXPECT_EQ(DecodeAgiliaMessage(overrun.data(), overrun.size(), 1, &overran).size(),
+              DecodeAgiliaMessage(alone.data(), alone.size(), 1).size());
+    EXPECT_TRUE(overran);
     EXPECT_TRUE(DecodedAgilia(AgiliaMessage('A', {kRateBlockMode5})).empty());
     EXPECT_TRUE(DecodedAgilia(std::vector<uint8_t>(31, 'C')).empty());
 }

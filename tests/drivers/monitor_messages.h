@@ -306,9 +306,10 @@ inline MferBytes Hl7MferChannel(int rate, int exponent, size_t count, const std:
                     MferItem(30, data)});
 }
 
-inline std::string Hl7WaveObx(int setId, const MferBytes& mfer)
+inline std::string Hl7WaveObx(int setId, const MferBytes& mfer, const std::string& identifier = "WAVE^X")
 {
-    return "OBX|" + std::to_string(setId) + "|ED|WAVE^X|1|A^B^C^D^" + MEKICS::BytesToBase64(mfer) + "||||||F";
+    return "OBX|" + std::to_string(setId) + "|ED|" + identifier + "|1|A^B^C^D^" + MEKICS::BytesToBase64(mfer) +
+           "||||||F";
 }
 
 // A result message of the given type with the observations, ended by FS.

@@ -56,6 +56,9 @@ void CheckVigilance(const DeviceBed& bed, size_t n)
     EXPECT_EQ(ValuesOf(bed, "CI"), Repeated(2.6f, n));
     EXPECT_EQ(ValuesOf(bed, "SVV"), Repeated(12, n));
     EXPECT_EQ(ValuesOf(bed, "SAO2"), Repeated(98, n));
+    EXPECT_EQ(ValuesOf(bed, "SVO2"), Repeated(75, n));
+    EXPECT_EQ(ValuesOf(bed, "CVP"), Repeated(8, n));
+    EXPECT_TRUE(ValuesOf(bed, "CO_STAT").empty());
     EXPECT_EQ(ValuesOf(bed, "ICO"), Repeated(4.5f, n));
     EXPECT_EQ(ValuesOf(bed, "ART_SBP"), Repeated(80, n));
     EXPECT_EQ(ValuesOf(bed, "PVPI_INT"), Repeated(55, n));
@@ -104,18 +107,22 @@ void CheckCardioQ(const DeviceBed& bed, size_t n)
 
 void CheckSentec(const DeviceBed& bed, size_t n)
 {
-    EXPECT_EQ(ValuesOf(bed, "SpO2"), Repeated(96, n));
-    EXPECT_EQ(ValuesOf(bed, "PR"), Counting(61, n));
+    // Each cycle a line without a PCO2 reading, then one with all.
+    std::vector<float> pr;
+    for (size_t k = 1; k <= n; ++k)
+        pr.insert(pr.end(), {50.0f + float(k), 60.0f + float(k)});
+    EXPECT_EQ(ValuesOf(bed, "SpO2"), Repeated(96, 2 * n));
+    EXPECT_EQ(ValuesOf(bed, "PR"), pr);
     EXPECT_EQ(ValuesOf(bed, "PCO2"), Repeated(38.5f, n));
-    EXPECT_EQ(ValuesOf(bed, "PO2"), Repeated(80, n));
-    EXPECT_EQ(ValuesOf(bed, "PI"), Repeated(1.5f, n));
+    EXPECT_EQ(ValuesOf(bed, "PO2"), Repeated(80, 2 * n));
+    EXPECT_EQ(ValuesOf(bed, "PI"), Repeated(1.5f, 2 * n));
 }
 
 const MonitorCase kMonitorCases[] = {
     {"Edwards Lifesciences : Vigilance", {"vigilance"}, "HR", CheckVigilance},
     {"Masimo : Root", {"masimo"}, "BPM", CheckMasimo},
     {"Deltex : CardioQ", {"cardioq"}, "CO", CheckCardioQ},
-    {"Sentec : SDM", {"sentec"}, "PR", CheckSentec},
+    {"Sentec : SDM", {"sentec"}, "PCO2", CheckSentec},
     // Models that share a protocol above, at their own line settings.
     {"Edwards Lifesciences : Vigileo", {"vigilance"}, "HR", CheckVigilance},
     {"Masimo : Radical7", {"masimo", "--baud", "9600"}, "BPM", CheckMasimo},
@@ -191,14 +198,17 @@ TEST(MonitorPeers, WatchdogReopensASilentMonitor)
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     peer.SendLine("go");
     ASSERT_TRUE(peer.WaitFor("MARK silent"));
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PR").size() == 1; }));
+    // Each cycle two lines: one without a PCO2 reading, one with it.
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PCO2").size() == 1; }));
+    ASSERT_EQ(bed.Numbers("PR").size(), 2u);
     // silent for longer than its 10 s: closed
     EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
     bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     peer.SendLine("talk");
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PR").size() == 2; }));
-    EXPECT_EQ(bed.Numbers("PR")[1].value, 62);
-    EXPECT_EQ(bed.Numbers("PR")[1].time, 1700000011.0);
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PCO2").size() == 2; }));
+    ASSERT_EQ(bed.Numbers("PR").size(), 4u);
+    EXPECT_EQ(bed.Numbers("PR")[3].value, 62);
+    EXPECT_EQ(bed.Numbers("PR")[3].time, 1700000011.0);
     peer.Finish();
 }

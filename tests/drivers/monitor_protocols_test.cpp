@@ -68,6 +68,19 @@ TEST(MonitorDrivers, NumberFieldsHoldNumbersOrNothing)
         if (c.number)
             EXPECT_EQ(*v, c.value);
     }
+    // A field read whole: blanks and dashes, with or without a point, hold
+    // no reading; anything else that is no number is damage.
+    const struct {
+        const char* text;
+        bool value, damaged;
+    } fields[] = {{" 42 ", true, false}, {"---", false, false}, {"--.-", false, false}, {"-.--", false, false},
+                  {"", false, false},    {"4x", false, true},   {".", false, true},     {"-4-", false, true}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.text);
+        const DeviceField field = ReadWholeField(f.text);
+        EXPECT_EQ(field.value.has_value(), f.value);
+        EXPECT_EQ(field.damaged, f.damaged);
+    }
     EXPECT_EQ(CleanDeviceText("ab\x1b[2Jc\n"), "ab[2Jc");
     EXPECT_EQ(CleanDeviceText(std::string(100, 'x')).size(), 64u);
 }
@@ -82,6 +95,8 @@ TEST(Vigilance, FrameDecoding)
         {"padded value", "A098", {{"SAO2", 98}}},
         {"all zeros read 0", "A000", {{"SAO2", 0}}},
         {"a lone letter holds no number", "A", {}},
+        {"a lone letter costs its own track only", "AC5.2p", {{"CO", 5.2f}}},
+        {"a code met again is the next frame, run in", "C5.2cC5.2c2.6", {}},
         {"two tokens", "C5.2c2.6", {{"CO", 5.2f}, {"CI", 2.6f}}},
         {"intermittent average", "I04.5", {{"ICO_AVG", 4.5f}}},
         {"intermittent numbered", "I14.5", {{"ICO", 4.5f}}},

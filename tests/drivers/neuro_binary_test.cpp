@@ -211,7 +211,7 @@ TEST(NeuroBinaryDrivers, InbodyMessages)
     } cases[] = {
         {"32 fields", InbodyMessage(32), 32},
         {"31 fields", InbodyMessage(31), 0},
-        {"33 fields", InbodyMessage(33), 0},
+        {"33 fields: the first 32", InbodyMessage(33), 32},
         {"second STX restarts",
          "\x02"
          "AB\x1b"

@@ -5,8 +5,13 @@
 // damaged frame gives nothing, never a wrong number.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <cmath>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "devices/Device.h"
 #include "support/DeviceBed.h"
@@ -83,3 +88,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NeuroFaultCase>& i) {
         return std::string(i.param.protocol) + "_" + i.param.fault;
     });
+
+namespace {
+
+struct NeuroCleanCase {
+    const char* protocol;
+    const char* label;
+    unsigned baud;
+};
+
+void PrintTo(const NeuroCleanCase& c, std::ostream* os)
+{
+    *os << c.protocol;
+}
+
+class NeuroMonitorCleanRun : public testing::TestWithParam<NeuroCleanCase> {};
+
+}  // namespace
+
+// The text monitors' clean output, every form they send in turn (extra
+// fields, no-reading markers, optional sensors): every value the lines
+// carry is recorded, in order, and nothing else.
+TEST_P(NeuroMonitorCleanRun, EveryValueSentIsRecorded)
+{
+    const NeuroCleanCase& c = GetParam();
+    const std::string sim = std::string(MEDRA_TEST_DIR) + "/peers/neuro_monitor_sim.py";
+    auto bytes = RunProcess({MEDRA_PYTHON, sim, c.protocol, "8"});
+    ASSERT_EQ(bytes.exitCode, 0) << bytes.err;
+    auto sent = RunProcess({MEDRA_PYTHON, sim, c.protocol, "8", "values"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    Json::Value doc;
+    std::istringstream in(sent.out);
+    std::string errs;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, &errs)) << errs;
+    std::map<std::string, std::vector<float>> expected;
+    size_t total = 0;
+    for (const auto& track : doc.getMemberNames())
+        for (const auto& v : doc[track]) {
+            expected[track].push_back(v.asFloat());
+            ++total;
+        }
+
+    PeerScript script;
+    script.WaitLine("go").SendAtBaud(bytes.out, c.baud).Mark("sent");
+    DevicePeer peer(PeerMode::Pty, script);
+    DeviceBed bed;
+    DEVICE* d = bed.Create(c.label);
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    peer.SendLine("go");
+    ASSERT_TRUE(peer.WaitFor("MARK sent"));
+    auto recorded = [&] {
+        std::map<std::string, std::vector<float>> got;
+        for (const auto& name : bed.TrackNames())
+            for (const auto& v : bed.Numbers(name))
+                got[name].push_back(v.value);
+        return got;
+    };
+    auto count = [&] {
+        size_t n = 0;
+        for (const auto& [name, values] : recorded())
+            n += values.size();
+        return n;
+    };
+    EXPECT_TRUE(DeviceBed::WaitUntil([&] { return count() >= total; })) << count() << " of " << total;
+    bed.Disconnect(d);
+    EXPECT_EQ(recorded(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Neuro, NeuroMonitorCleanRun,
+                         testing::Values(NeuroCleanCase{"ani", "MDMS : ANIMonitor", 9600},
+                                         NeuroCleanCase{"invos", "Covidien : Invos", 9600},
+                                         NeuroCleanCase{"tofscan", "IDMed : TOFScan", 19200},
+                                         NeuroCleanCase{"inbody", "Inbody : PLEM100", 230400}),
+                         [](const testing::TestParamInfo<NeuroCleanCase>& i) { return std::string(i.param.protocol); });

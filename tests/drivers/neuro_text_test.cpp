@@ -64,8 +64,10 @@ TEST(NeuroTextDrivers, AniLines)
          {{"SQI", {0.5f}}, {"ANI_I", {40}}, {"ANI_M", {50}}, {"SIG_ENERGY", {2}}}},
         {"five fields", "01|x|0.8|65|70\r", {}},
         {"fields without numbers", "01|x|---| |70|\t\r", {{"ANI_M", {70}}}},
-        // A field too many is a line cut and run into the next one.
-        {"seven fields", "a|b|1|2|3|0.5|99\r", {}},
+        // Fields after the sixth are not used; one in the form of the
+        // line's time is the next line's head, run into this one.
+        {"seven fields", "a|b|1|2|3|0.5|99\r", {{"SQI", {1}}, {"ANI_I", {2}}, {"ANI_M", {3}}, {"SIG_ENERGY", {0.5f}}}},
+        {"the next line run in after a separator", "01|12:00:00|0.8|49|70|01|12:00:01|0.8|49|70|1.2\r", {}},
         {"inf and nan are no numbers: the line is damaged", "a|b|inf|nan|1e999|7\r", {}},
     };
     for (const auto& c : cases)
@@ -78,8 +80,9 @@ TEST(NeuroTextDrivers, InvosLayouts)
         {"labelled", "LEFT 65 RIGHT 70\r", {{"SCO2_L", {65}}, {"SCO2_R", {70}}}},
         {"short, out of range", "L 0 R 101\r", {}},
         {"short with a somatic sensor", "L 55 R 60 S1 = 70\r", {{"SCO2_L", {55}}, {"SCO2_R", {60}}, {"SCO2_S1", {70}}}},
-        // Read four characters on, the value would be cut in two.
-        {"somatic label without '='", "L 55 R 60 S1 70\r", {}},
+        // Read four characters on, the value would be cut in two: nothing
+        // for the sensor, the line's other values kept.
+        {"somatic label without '='", "L 55 R 60 S1 70\r", {{"SCO2_L", {55}}, {"SCO2_R", {60}}}},
         {"first R of the line", "L 55 RATE 3 R 60\r", {{"SCO2_L", {55}}}},
         {"LEFT without RIGHT is short", "\nLEFT 40 R 45\r", {{"SCO2_R", {45}}}},
         {"columns", "12.03.24  10:15:30 58 x x x x x x 61\r", {{"SCO2_L", {58}}, {"SCO2_R", {61}}}},

@@ -15,6 +15,7 @@
 
 #include "core/Clock.h"
 #include "core/Display.h"
+#include "core/Track.h"
 #include "drivers/monitors/MEKICS.h"
 #include "drivers/monitors/NihonKohdenHL7.h"
 #include "monitor_messages.h"
@@ -115,12 +116,13 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
 
     // Not MFER first, then a good one: that one is PLETH. A message that is
     // no result (an ACK) still has its observations looked at: its second
-    // wave is 250 Hz ECG, not PLETH's rate, and is dropped.
+    // wave names itself an ECG, not what PLETH's place holds, and is dropped.
     clock.Advance(40);
     Hl7Feed(d, Hl7Result("ORU^R01", "2",
                          {Hl7WaveObx(1, MferBytes(40, 0x55)), Hl7WaveObx(2, kHl7Pleth), "OBX|3|NM|HR||72"}));
-    Hl7Feed(d, Hl7Result("ACK^R01", "3",
-                         {"OBX|1|ED|NOTWAVE|1|A^B^C^D^xx", "OBX|2|ED|WAVE|1|A^B^C^D", Hl7WaveObx(3, kHl7Ecg)}));
+    Hl7Feed(d, Hl7Result(
+                   "ACK^R01", "3",
+                   {"OBX|1|ED|NOTWAVE|1|A^B^C^D^xx", "OBX|2|ED|WAVE|1|A^B^C^D", Hl7WaveObx(3, kHl7Ecg, "WAVE^ECGII")}));
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
     EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
     // Two channels in one observation, and a rate no monitor has: dropped.
@@ -232,6 +234,40 @@ TEST(NihonKohdenHl7Gateway, OrdersAndRecordsThePatientsWaves)
         ASSERT_EQ(pleth[k].samples.size(), 3750u);
         EXPECT_FLOAT_EQ(pleth[k].samples[126], 0.01f);
     }
+}
+
+// A monitor set to record its ECG at 500 Hz: the gateway's waves come at
+// that rate, and the ECG track takes it; every sample is kept.
+TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
+{
+    FakeClock clock(kHl7T0);
+    DevicePeer peer = Hl7Gateway({"--results", "2", "--step", "--ecg-rate", "500"});
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(peer.WaitFor("ORDER"));
+    for (int k = 1; k <= 2; ++k) {
+        clock.Advance(30);
+        peer.SendLine("next");
+        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+    }
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
+    bed.Disconnect(d);
+    const PeerResult r = peer.Finish();
+    EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);
+    const auto ecg = bed.Waves("ECG_II");
+    ASSERT_EQ(ecg.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(ecg[k].rate, 500);
+        ASSERT_EQ(ecg[k].samples.size(), 15000 + ((k + 1) % 3) - 1);
+        for (size_t i = 0; i < ecg[k].samples.size(); ++i)
+            ASSERT_NEAR(ecg[k].samples[i] * 1e6, double(int(i % 250) - 100), 1e-3) << i;
+    }
+    EXPECT_EQ(d->FindTrack("ECG_II")->srate, 500);
+    EXPECT_EQ(bed.Waves("PLETH")[1].rate, 125);
 }
 
 // Damaged input from the gateway: each result that arrives whole is still

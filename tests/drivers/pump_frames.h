@@ -40,6 +40,13 @@ inline std::vector<uint8_t> AgiliaFrame(char channel, const std::vector<uint8_t>
     return f;
 }
 
+// A patient block of a 'C' message: age 42 years (504 months), sex F,
+// height 175 cm, weight 70 kg.
+inline std::vector<uint8_t> AgiliaPatientBlock()
+{
+    return AgiliaBlock(12, 1, {{2, {0, 1, 0x11, 0x70}}, {6, {0x01, 0xF8}}, {8, {2}}, {9, {0, 175}}});
+}
+
 // A rate block of a 'C' message: mode 5 (none posted), rate 10 mL/h,
 // pressure 12, remaining 1 mL, infused 2 mL.
 inline const std::vector<uint8_t> kRateBlockMode5 = AgiliaBlock(

@@ -27,11 +27,13 @@ Values of every Nihon Kohden answer (a cycle), in this order:
   #D;P 2,30,20,25    (three fields only: no pressure)
 
 Values of every Infinity reply (a cycle), five records:
-  1: HR (1) "72", PVC (4) "1", ST_V3 (0xFE22) "-0.2", ST aVF (198) "0.3"
+  1: HR (1) "72", PVC (4) "1", ST_V3 (0xFE22) "-0.2", ST aVF (198) "0.3",
+     PA systolic (35) "OFF" (no reading)
   2: ART systolic (32) "120", diastolic (33) "80", mean (34) "93",
-     IBP mean (99) "1.5"
+     IBP mean (99) "1.5", then 2 spare bytes
   3: SpO2 (100) "97", RR (96) "14", FiO2 (126) "21", temperature (138)
-     "36.85" (five characters, no NUL) followed directly by CO (139) "5.2"
+     "36.85" (five characters, no NUL) followed directly by CO (139) "5.2",
+     etO2 (147) "--.-" (no reading)
   4: inspired sevoflurane (163) "0.8", etCO2 (103) "38", PEEP (122) "5",
      BIS (25) "---" (no number), burst suppression (28) "12", an unknown
      id 500 "99", HR (1) with an empty value
@@ -94,16 +96,16 @@ def inf_field(pid, text):
     return struct.pack("<HB", pid, 0) + value
 
 
-def inf_record(fields):
-    body = b"".join(inf_field(pid, text) for pid, text in fields)
+def inf_record(fields, spare=0):
+    body = b"".join(inf_field(pid, text) for pid, text in fields) + bytes(spare)
     return bytes([8 + len(body)]) + bytes(7) + body
 
 
 def inf_answer(fault):
     records = [
-        inf_record([(1, "72"), (4, "1"), (0xFE22, "-0.2"), (198, "0.3")]),
-        inf_record([(32, "120"), (33, "80"), (34, "93"), (99, "1.5")]),
-        inf_record([(100, "97"), (96, "14"), (126, "21"), (138, "36.85"), (139, "5.2")]),
+        inf_record([(1, "72"), (4, "1"), (0xFE22, "-0.2"), (198, "0.3"), (35, "OFF")]),
+        inf_record([(32, "120"), (33, "80"), (34, "93"), (99, "1.5")], spare=2),
+        inf_record([(100, "97"), (96, "14"), (126, "21"), (138, "36.85"), (139, "5.2"), (147, "--.-")]),
         inf_record([(163, "0.8"), (103, "38"), (122, "5"), (25, "---"), (28, "12"), (500, "99"), (1, "")]),
         bytes([0]),
     ]

@@ -27,8 +27,9 @@ or, with --step, each when the test sends the line "next". Result K has
 control id "CTL<K>" and, after PID and a numeric OBX (HR 72, ignored), two
 WAVE observations whose fifth component is the Base64 of an MFER stream of
 one channel, 16-bit little-endian samples:
-  ECG  250 Hz, lead II, resolution 1 uV (unit V): sample i = (i % 250) - 100,
-       7500 + d samples with d = (K % 3) - 1 (blocks that drift by a sample)
+  ECG  250 Hz (--ecg-rate R: R Hz), lead II, resolution 1 uV (unit V):
+       sample i = (i % 250) - 100, 30 x 250 (30 x R) + d samples with
+       d = (K % 3) - 1 (blocks that drift by a sample)
   PLETH 125 Hz, resolution 0.01: sample i = i % 125, 3750 samples
 so ECG's physical values are ((i % 250) - 100) x 1e-6 V and PLETH's
 (i % 125) / 100. Each result waits for its acknowledgement (5 s).
@@ -112,8 +113,11 @@ def mfer_channel(rate, lead, exponent, count, sample, claim_extra=0):
     return s
 
 
+ECG_RATE = [250]  # --ecg-rate
+
+
 def ecg(count, claim_extra=0):
-    return mfer_channel(250, 2, -6, count, lambda i: (i % 250) - 100, claim_extra)
+    return mfer_channel(ECG_RATE[0], 2, -6, count, lambda i: (i % 250) - 100, claim_extra)
 
 
 def pleth():
@@ -137,7 +141,7 @@ def msh(kind, control):
 
 def result(k, patient, bad_ecg=False, claim_extra=0):
     drift = (k % 3) - 1
-    ecg_bytes = os.urandom(300) if bad_ecg else ecg(7500 + drift, claim_extra)
+    ecg_bytes = os.urandom(300) if bad_ecg else ecg(30 * ECG_RATE[0] + drift, claim_extra)
     return message([
         msh("ORU^R01^ORU_R01", "CTL%d" % k),
         "PID|||%s" % hl7_escape(patient),
@@ -275,7 +279,9 @@ def main():
     ap.add_argument("--no-query", action="store_true")
     ap.add_argument("--fault", default="")
     ap.add_argument("--fault-at", type=int, default=2)
+    ap.add_argument("--ecg-rate", type=int, default=250)
     args = ap.parse_args()
+    ECG_RATE[0] = args.ecg_rate
     if not args.host.startswith("127."):
         sys.exit("loopback addresses only")
 

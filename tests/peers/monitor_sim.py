@@ -22,15 +22,18 @@ PROTOCOL   vigilance (STX/ETX frames of letter codes, 9600 baud)
                      test sends the line "talk" (mark "silent" before that)
 
 Values each good cycle K (1, 2, ...) carries:
-  vigilance: CO 5.2, CI 2.6, SVV 12, SAO2 98, ICO 4.5, ART_SBP 80, PVPI_INT 55, HR 60+K
+  vigilance: CO 5.2, CI 2.6, SVV 12, SAO2 98, SVO2 75, CVP 8, ICO 4.5, ART_SBP 80,
+             PVPI_INT 55, HR 60+K (a frame with a lone A and a dashed T: no SAO2 or
+             CO_STAT from it)
   masimo:    SPO2 97, BPM 70+K, PI 2.5, PVI 14, PSI 45, RRCO2 14; DEVICE_DATE 03/15/24, DEVICE_TIME 12:30:0K
   cardioq:   CO 4.5, SV 70, HR 60+K, CI 2.7, SVI 35 each cycle, and 10 lines of 18
              samples a second: FLOW i % 180 and ABP 100 + i % 50 for sample i
              counted from 0 through the whole run
   sentec:    header (D, SpO2, PCO2, PR, PO2, PI: the monitor's default column
              order, so that a driver opened between headers reads the first
-             three right) each cycle, then the line 12:00:K, SpO2 96,
-             PCO2 38.5, PR 60+K, PO2 80, PI 1.5
+             three right) each cycle, then the line 12:00:K, SpO2 96, PCO2
+             --.- (no reading), PR 50+K, PO2 80, PI 1.5, and the line 12:00:K,
+             SpO2 96, PCO2 38.5, PR 60+K, PO2 80, PI 1.5
 """
 
 import json
@@ -41,7 +44,8 @@ BAUD = {"vigilance": 9600, "masimo": 19200, "cardioq": 57600, "sentec": 115200}
 
 
 def vigilance_cycle(k, fault):
-    good = [b"\x02C5.2c2.6b012A098\x03", b"\x02I14.5Y3180Y1755Y20%03d\x03" % (60 + k)]
+    # a code alone or with dashes is the monitor's mark of no reading
+    good = [b"\x02C5.2c2.6b012A098\x03", b"\x02AV075p008T--.-\x03", b"\x02I14.5Y3180Y1755Y20%03d\x03" % (60 + k)]
     bad = []
     if fault == "corrupt":
         # a damaged frame (control byte), a date line, a value without digits
@@ -77,6 +81,7 @@ def cardioq_cycle(k, fault, period, counter):
 def sentec_cycle(k, fault):
     # the header comes again each cycle, so that a driver opened late maps the columns
     good = [b"\nD\tSpO2[%]\tPCO2[mmHg]\tPR[bpm]\tPO2[mmHg]\tPI[%]\r",
+            b"\n12:00:%02d\t96\t--.-\t%d\t80\t1.5\r" % (k % 60, 50 + k),
             b"\n12:00:%02d\t96\t38.5\t%d\t80\t1.5\r" % (k % 60, 60 + k)]
     bad = []
     if fault == "corrupt":

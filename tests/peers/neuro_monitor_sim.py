@@ -6,7 +6,10 @@ monitor's stream to standard output, from the monitors' own byte layouts.
 
 PROTOCOL: ani, invos, tofscan, twitchview, inbody, cai, laxtha, nirsiton, bis, skna,
           oxueeg, oxupatch, oxuadcm, di1100
-FAULT:    corrupt  every third frame has a wrong checksum or a broken marker
+FAULT:    values   print, as JSON, every value the clean run of a text monitor
+                   (ani, invos, tofscan, inbody) carries, by track, instead of
+                   the bytes
+          corrupt  every third frame has a wrong checksum or a broken marker
                    (text protocols: its digits become letters)
           cut      every third frame is cut short
           flood    garbage bytes before every third frame (a frame followed by
@@ -17,27 +20,70 @@ FAULT:    corrupt  every third frame has a wrong checksum or a broken marker
 Values are fixed so that tests know what the recorder must hold:
 ani SQI 0.8 ANI_I 65 ANI_M 70 SIG_ENERGY 1.2; invos SCO2_L 65 SCO2_R 70;
 tofscan TOF_CNT 4 TOF_RATIO 87; twitchview TOF_CNT 4 TOF_RATIO 80;
-inbody field k = k + 0.5 (PLE 0.5); cai CAI 50 and EEG1_WAV sample i = i mod 100;
+inbody field k = k + 0.5 (PLE 0.5); the text monitors cycle through the forms
+they send (extra fields, no-reading markers), see "values"; cai CAI 50 and EEG1_WAV sample i = i mod 100;
 laxtha PPG_RED_TOTAL 1000 + (i mod 50); nirsiton CH1_RSO2 70;
 bis BIS 45.6 and EEG1_WAV 5.0 (raw 20, offset 10, scale 1/2);
 skna channel 1 constant 1000 (centred: CH1 0), channel 2 a 750 Hz tone;
 oxueeg CH1 raw 256, CH2 raw -1; oxupatch ECG 20000, AB1 7;
 oxuadcm channels 1-4 raw 700, 300, 1023, 0; di1100 one channel, raw 100.
 """
+import json
 import struct
 import sys
 
 
+# The text monitors' clean output: a cycle of the forms each monitor sends
+# (optional and extra fields, no-reading markers), each line with the values
+# it carries.
+ANI_CYCLE = [
+    (b"01|12:00:%02d|0.8|65|70|1.2\r\n", {"SQI": 0.8, "ANI_I": 65, "ANI_M": 70, "SIG_ENERGY": 1.2}),
+    (b"01|12:00:%02d|0.8|65|70|1.2|7|0\r\n", {"SQI": 0.8, "ANI_I": 65, "ANI_M": 70, "SIG_ENERGY": 1.2}),
+    (b"01|12:00:%02d|---|65|70|--.-\r\n", {"ANI_I": 65, "ANI_M": 70}),
+]
+INVOS_CYCLE = [
+    (b"LEFT 65 RIGHT 70\r\n", {"SCO2_L": 65, "SCO2_R": 70}),
+    (b"L 65 R 70 S1 75\r\n", {"SCO2_L": 65, "SCO2_R": 70}),
+    (b"L 65 R 70 S1 = 60 S2 = 61\r\n", {"SCO2_L": 65, "SCO2_R": 70, "SCO2_S1": 60, "SCO2_S2": 61}),
+    (b"LEFT -- RIGHT 70\r\n", {"SCO2_R": 70}),
+]
+TOF_CYCLE = [
+    (b"TOF|0|0|OK^4^87^0^100^95^90^87\r",
+     {"TOF_CNT": 4, "TOF_RATIO": 87, "T1_RATIO": 100, "T2_RATIO": 95, "T3_RATIO": 90, "T4_RATIO": 87}),
+    (b"TOF|0|0|OK^4^87^0^100^95^90^87|END\r",
+     {"TOF_CNT": 4, "TOF_RATIO": 87, "T1_RATIO": 100, "T2_RATIO": 95, "T3_RATIO": 90, "T4_RATIO": 87}),
+    (b"PTC|0|0|OK^7|END\r", {"PTC_CNT": 7}),
+    (b"TOF|0|0|OK^3^87^0^100^--^90^-|END\r", {"TOF_CNT": 3, "TOF_RATIO": 87, "T1_RATIO": 100, "T3_RATIO": 90}),
+]
+INBODY_TRACKS = ["PLE", "SQI", "EMG", "BSR"] + [
+    "%s_Ch%d" % (p, ch) for p in ("SEF95", "MEF", "Power_D", "Power_T", "Power_A", "Power_B", "Power_G")
+    for ch in range(1, 5)]
+
+
+def inbody_line(fields, blank=None):
+    texts = [b"---" if k == blank else b"%d.5" % k for k in range(fields)]
+    values = {INBODY_TRACKS[k]: k + 0.5 for k in range(32) if k != blank}
+    return b"\x02ABC" + b"\x1b".join(texts) + b"XY\x03", values
+
+
+INBODY_CYCLE = [inbody_line(32), inbody_line(33), inbody_line(32, blank=5)]
+
+
+def text_lines(cycle, n):
+    return [(cycle[i % len(cycle)][0] % (i % 60) if b"%02d" in cycle[i % len(cycle)][0] else cycle[i % len(cycle)][0],
+             cycle[i % len(cycle)][1]) for i in range(n)]
+
+
 def ani(n):
-    return [b"01|12:00:%02d|0.8|65|70|1.2\r\n" % (i % 60) for i in range(n)], 1.0
+    return [f for f, _ in text_lines(ANI_CYCLE, n)], 1.0
 
 
 def invos(n):
-    return [b"LEFT 65 RIGHT 70\r\n" for _ in range(n)], 1.0
+    return [f for f, _ in text_lines(INVOS_CYCLE, n)], 1.0
 
 
 def tofscan(n):
-    return [b"TOF|0|0|OK^4^87^0^100^95^90^87\r" for _ in range(n)], 1.0
+    return [f for f, _ in text_lines(TOF_CYCLE, n)], 1.0
 
 
 def twitchview(n):
@@ -47,8 +93,10 @@ def twitchview(n):
 
 
 def inbody(n):
-    fields = b"\x1b".join(b"%d.5" % k for k in range(32))
-    return [b"\x02ABC" + fields + b"XY\x03" for _ in range(n)], 1.0
+    return [f for f, _ in text_lines(INBODY_CYCLE, n)], 1.0
+
+
+CYCLES = {"ani": ANI_CYCLE, "invos": INVOS_CYCLE, "tofscan": TOF_CYCLE, "inbody": INBODY_CYCLE}
 
 
 def cai(n):
@@ -165,7 +213,16 @@ def main():
     fault = sys.argv[3] if len(sys.argv) > 3 else ""
     make = globals()[protocol]
     _, period = make(1)
-    frames, _ = make(max(1, int(round(seconds / period))))
+    count = max(1, int(round(seconds / period)))
+    if fault == "values":
+        # Every value the clean run's lines carry, by track, in order.
+        values = {}
+        for _, line in text_lines(CYCLES[protocol], count):
+            for track, v in line.items():
+                values.setdefault(track, []).append(v)
+        print(json.dumps(values))
+        return
+    frames, _ = make(count)
     out = bytearray()
     for i, f in enumerate(frames):
         if fault == "corrupt" and i % 3 == 2:

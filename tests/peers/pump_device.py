@@ -54,7 +54,8 @@ rate (1000n+10k)/1000, drug "Drug n", volume (500n+k)/1000, remaining
 Agilia/Link+ cycle k, pump n: mode TCI, drug "Drug n", rate (1000n+10k)/1000
 mL/h, infused (500n+k)/1000, remaining (50000-k)/1000, pressure 20+n,
 concentration 10.000 mg/mL, CP (2000+k)/1000, CE (1500+k)/1000, CT 3.000
-ng/mL, weight 70 kg, age 504 months, sex F, height 175 cm.
+ng/mL, weight 70 kg, age 504 months, sex F, height 175 cm; each message
+ends with the first bytes of a block that does not fit in it.
 
 SpaceCom cycle k (record number k), pump n: INRT 10n+k/10, INVI n+k/100,
 INVTB 50-k/100, INSOL "Drug n", INDCON 10, TCIMOD 2, TCIMODEL 2, TCIPLA
@@ -193,7 +194,9 @@ def agilia_message(n, k):
     b1 = bytes([12, 1]) + be(70000, 4) + be(504, 2) + bytes([2]) + be(175, 2) + bytes(2)
     b2 = (bytes([25, 2, 9]) + be(1000 * n + 10 * k, 4) + be(0x0650, 2) + be(20 + n, 2) + bytes(1) +
           be(50000 - k, 4) + be(500 * n + k, 4) + bytes(6))
-    return b"C" + bytes(29) + b7 + b4 + b1 + b2
+    # the message ends inside a last block that does not fit, which the
+    # pump's walk leaves: the blocks before it are whole
+    return b"C" + bytes(29) + b7 + b4 + b1 + b2 + bytes([30, 9, 1, 2])
 
 
 def agilia_frame(n, k, fault=""):

@@ -1,0 +1,517 @@
+// The table of what each protocol keeps, beside the damaged-unit table
+// (damaged_units.h): for the registry's types, the variants their devices
+// send on a clean line (extra or optional fields, no-reading markers,
+// padding, counts shorter than announced, other rates and encodings), each
+// with every value it must record. Every case goes through the driver's own
+// decoder into a fresh bed, which must then hold exactly those values: a
+// field without a reading costs its own track only, and no good value of a
+// clean line is lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "damaged_units.h"
+#include "devices/Registry.h"
+#include "devices/Serial.h"
+#include "devices/SerialFramed.h"
+#include "machine_frames.h"
+#include "monitor_messages.h"
+#include "pump_frames.h"
+#include "stream_frames.h"
+#include "support/DeviceBed.h"
+
+using namespace medra::test;
+
+namespace medra::test::legal {
+namespace {
+
+using LegalFeed = std::function<void(DeviceBed&, DEVICE&, const std::string&)>;
+
+struct LegalUnitCase {
+    const char* what;
+    std::string bytes;
+    DamagedValues values;  // every number the bed then holds, by track
+};
+
+struct LegalUnitRows {
+    const char* type;  // the registry's label
+    std::vector<LegalUnitCase> cases;
+    LegalFeed feed = {};  // none: the serial framer (SerialFramed::CutFrames)
+    // Further checks after each case (waves); none: numbers only.
+    std::function<void(const DeviceBed&, const LegalUnitCase&)> check = {};
+    bool numbers = true;  // false: numbers the driver derives are not compared
+};
+
+const uint8_t* U8(const std::string& bytes)
+{
+    return reinterpret_cast<const uint8_t*>(bytes.data());
+}
+
+// Bytes into a serial driver's receive buffer, then one pass of its parser,
+// with the device marked open, as its reader and processing threads do.
+struct LegalReceiver : Serial {
+    static void Receive(DEVICE& device, const std::string& bytes)
+    {
+        auto& serial = dynamic_cast<Serial&>(device);
+        auto setState = &LegalReceiver::SetState;
+        auto append = &LegalReceiver::AppendReceived;
+        (serial.*setState)(DEVICE::STATE_OPEN);
+        ASSERT_TRUE((serial.*append)(U8(bytes), bytes.size()));
+        serial.ProcessInput();
+    }
+};
+
+void Received(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    LegalReceiver::Receive(d, bytes);
+}
+
+std::string Text(const std::vector<uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+// --- text lines and frames of the serial monitors --------------------------------
+
+const DamagedValues kAni = {{"SQI", {0.8f}}, {"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}};
+
+std::vector<LegalUnitCase> AniCases()
+{
+    return {
+        {"six fields", "01|12:00:01|0.8|49|70|1.2\r\n", kAni},
+        {"a seventh field", "01|12:00:01|0.8|49|70|1.2|7\r\n", kAni},
+        {"fields beyond the seventh", "01|12:00:01|0.8|49|70|1.2|7|x|\r\n", kAni},
+        {"a trailing separator", "01|12:00:01|0.8|49|70|1.2|\r\n", kAni},
+        {"blanks around values", "01|12:00:01| 0.8 |49\t|70|1.2 \r\n", kAni},
+        {"no readings: dashes, a blank, a dashed decimal", "01|12:00:01|---| |70|--.-\r\n", {{"ANI_M", {70}}}},
+    };
+}
+
+std::vector<LegalUnitCase> InbodyCases()
+{
+    DamagedValues noPle = InbodyValues(0);
+    noPle.erase("PLE");
+    return {
+        {"32 fields", InbodyFrame("0.5"), InbodyValues(0.5f)},
+        {"33 fields: the first 32", InbodyFrame("0.5", 33), InbodyValues(0.5f)},
+        {"35 fields: the first 32", InbodyFrame("0.5", 35), InbodyValues(0.5f)},
+        {"a field without a reading", InbodyFrame("---"), noPle},
+        {"an empty field", InbodyFrame(""), noPle},
+    };
+}
+
+std::vector<LegalUnitCase> InvosCases()
+{
+    return {
+        {"labelled", "LEFT 65 RIGHT 70\r\n", {{"SCO2_L", {65}}, {"SCO2_R", {70}}}},
+        {"labelled, no left reading", "LEFT -- RIGHT 70\r\n", {{"SCO2_R", {70}}}},
+        {"short with sensors",
+         "L 55 R 60 S1 = 70 S2 = 71\r\n",
+         {{"SCO2_L", {55}}, {"SCO2_R", {60}}, {"SCO2_S1", {70}}, {"SCO2_S2", {71}}}},
+        // The sensor's value, written without '=', is cut where its layout
+        // reads it: nothing for S1, the others kept.
+        {"a sensor written without '='", "L 42 R 54 S1 75\r\n", {{"SCO2_L", {42}}, {"SCO2_R", {54}}}},
+        {"a sensor without '=' beside one with it",
+         "L 42 R 54 S1 75 S2 = 66\r\n",
+         {{"SCO2_L", {42}}, {"SCO2_R", {54}}, {"SCO2_S2", {66}}}},
+        {"columns", "12.03.24  10:15:30 58 x x x x x x 61\r", {{"SCO2_L", {58}}, {"SCO2_R", {61}}}},
+        {"columns, no left reading", "12.03.24 10:15:30 -- a b c d e f 61\r", {{"SCO2_R", {61}}}},
+    };
+}
+
+const DamagedValues kTof = {{"TOF_CNT", {4}},   {"TOF_RATIO", {75}}, {"T1_RATIO", {100}},
+                            {"T2_RATIO", {95}}, {"T3_RATIO", {90}},  {"T4_RATIO", {75}}};
+
+std::vector<LegalUnitCase> TofCases()
+{
+    return {
+        {"four fields", "TOF|0|0|OK^4^75^0^100^95^90^75\r", kTof},
+        {"ended by END", "TOF|0|0|OK^4^75^0^100^95^90^75|END\r", kTof},
+        {"fields after field 3", "TOF|1|2|OK^4^75^x^100^95^90^75|a|b|END\r", kTof},
+        {"parts after the last ratio", "TOF|0|0|OK^4^75^0^100^95^90^75^9^9\r", kTof},
+        {"fewer parts", "TOF|0|0|OK^2^--\r", {{"TOF_CNT", {2}}}},
+        {"a ratio without a reading",
+         "TOF|0|0|OK^4^-^0^100^95^90^--\r",
+         {{"TOF_CNT", {4}}, {"T1_RATIO", {100}}, {"T2_RATIO", {95}}, {"T3_RATIO", {90}}}},
+        {"post-tetanic count, ended by END", "PTC|0|0|OK^7|END\r", {{"PTC_CNT", {7}}}},
+        {"post-tetanic count with more parts", "PTC|0|0|OK^7^0^0\r", {{"PTC_CNT", {7}}}},
+        {"status alone", "TOF|0|0|OK|END\r", {}},
+    };
+}
+
+std::string Twitch(char kind, const std::string& columns)
+{
+    return "!" + std::string(24, 'x') + kind + columns + "#";
+}
+
+std::vector<LegalUnitCase> TwitchCases()
+{
+    return {
+        {"32 characters: counts only", Twitch('0', "04080 x"), {{"TOF_CNT", {4}}, {"TOF_RATIO", {80}}}},
+        {"54 characters: the current, no areas",
+         Twitch('0', "03050 40  " + std::string(19, '0')),
+         {{"TOF_CNT", {3}}, {"TOF_RATIO", {50}}, {"STIM_CURRENT", {40}}}},
+        {"blank value columns", Twitch('2', "     "), {}},
+        {"no reference area: areas, no ratios",
+         Twitch('1', "09000 00  01000000000000000000"),
+         {{"PTC_CNT", {9}}, {"T1_AUC", {100}}}},
+    };
+}
+
+const DamagedValues kVigilance = {{"CO", {5.2f}}, {"CI", {2.6f}}, {"SVV", {12}}, {"SAO2", {98}}};
+
+std::vector<LegalUnitCase> VigilanceCases()
+{
+    return {
+        {"plain codes",
+         "\x02"
+         "C5.2c2.6b012A098\x03",
+         kVigilance},
+        // A code letter alone: no reading for its own track.
+        {"a lone A",
+         "\x02"
+         "C5.2c2.6b012A\x03",
+         {{"CO", {5.2f}}, {"CI", {2.6f}}, {"SVV", {12}}}},
+        {"a lone A before the next code",
+         "\x02"
+         "AC5.2c2.6b012\x03",
+         {{"CO", {5.2f}}, {"CI", {2.6f}}, {"SVV", {12}}}},
+        {"dashes",
+         "\x02"
+         "C5.2c--.-b012A---\x03",
+         {{"CO", {5.2f}}, {"SVV", {12}}}},
+        {"zeros",
+         "\x02"
+         "A000C5.2\x03",
+         {{"SAO2", {0}}, {"CO", {5.2f}}}},
+        {"intermittent and sub-coded values",
+         "\x02"
+         "I04.5I14.5Y1755Y3180Y3680Y2012\x03",
+         {{"ICO_AVG", {4.5f}}, {"ICO", {4.5f}}, {"PVPI_INT", {55}}, {"ART_SBP", {80, 80}}, {"HR", {12}}}},
+        {"codes without an action",
+         "\x02"
+         "C5.2x1y2z3\x03",
+         {{"CO", {5.2f}}}},
+        {"a date line",
+         "\x02"
+         "12/03/21 C5.2\x03",
+         {}},
+    };
+}
+
+std::string SentecLine(const std::string& spo2, const std::string& pco2, const std::string& pr)
+{
+    return "\n12:00:01\t" + spo2 + "\t" + pco2 + "\t" + pr + "\t80\t1.5\r";
+}
+
+std::vector<LegalUnitCase> SentecCases()
+{
+    return {
+        {"all readings", SentecLine("97", "38.5", "65"), {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}},
+        {"no PCO2 reading", SentecLine("97", "--.-", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
+        {"no SpO2 reading", SentecLine("---", "38.5", "65"), {{"PCO2", {38.5f}}, {"PR", {65}}}},
+        {"a reading of 0", SentecLine("97", "0", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
+        {"more columns",
+         "\n12:00:01\t97\t38.5\t65\t80\t1.5\t7\t8\r",
+         {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}},
+        {"a header, then the columns it names",
+         "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n12:00:01\t1\t97\t65\t--.-\t80\t1.5\r",
+         {{"SpO2", {97}}, {"PR", {65}}, {"PO2", {80}}, {"PI", {1.5f}}}},
+    };
+}
+
+std::vector<LegalUnitCase> CardioQCases()
+{
+    const DamagedValues numerics = {{"CO", {4.5f}}, {"SV", {70}},   {"HR", {64}},  {"MD", {12.1f}},
+                                    {"SD", {1.1f}}, {"FTc", {330}}, {"FTp", {80}}, {"MA", {15}},
+                                    {"PV", {60}},   {"CI", {2.7f}}, {"SVI", {35}}};
+    return {
+        {"eleven values", "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35\r\n", numerics},
+        {"five values",
+         "#,4.5,70,64,12.1,1.1\r\n",
+         {{"CO", {4.5f}}, {"SV", {70}}, {"HR", {64}}, {"MD", {12.1f}}, {"SD", {1.1f}}}},
+        {"values without a reading", "#,4.5,---,64,,1.1\r\n", {{"CO", {4.5f}}, {"HR", {64}}, {"SD", {1.1f}}}},
+        {"sample sets with a part more, a flow alone", "$,1;100;7,2;101,3\r\n", {}},
+    };
+}
+
+// The sample sets' flow and pressure samples, a part after the pressure
+// not used.
+void CardioQSamples(const DeviceBed& bed, const LegalUnitCase& c)
+{
+    if (c.bytes[0] != '$')
+        return;
+    EXPECT_EQ(bed.Samples("FLOW"), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(bed.Samples("ABP"), (std::vector<float>{100, 101}));
+}
+
+std::vector<LegalUnitCase> MasimoCases()
+{
+    return {
+        {"words", "03/15/24 12:30:05 SPO2=97 BPM=72 PI=2.50\r\n", {{"SPO2", {97}}, {"BPM", {72}}, {"PI", {2.5f}}}},
+        {"no readings", "03/15/24 12:30:05 SPO2=--- BPM=72 PI=--.--\r\n", {{"BPM", {72}}}},
+    };
+}
+
+// --- pumps ------------------------------------------------------------------------
+
+std::vector<LegalUnitCase> AgiliaCases()
+{
+    const auto patient = AgiliaPatientBlock();
+    const DamagedValues patientValues = {{"PUMP1_AGE", {42}}, {"PUMP1_HEIGHT", {175}}, {"PUMP1_WEIGHT", {70}}};
+    DamagedValues both = patientValues;
+    for (auto& [track, v] :
+         DamagedValues{{"PUMP1_RATE", {10}}, {"PUMP1_PRES", {12}}, {"PUMP1_REMAIN", {1}}, {"PUMP1_VOL", {2}}})
+        both[track] = v;
+    // The rate block's first ten bytes: its length byte says 26.
+    const std::vector<uint8_t> rateStart(kRateBlockMode5.begin(), kRateBlockMode5.begin() + 10);
+    const std::vector<uint8_t> rateOnly(kRateBlockMode5.begin(), kRateBlockMode5.end());
+    return {
+        {"every block fits", Text(AgiliaFrame('a', AgiliaMessage('C', {patient, rateOnly}))), both},
+        {"the last block does not fit: the ones before it are kept",
+         Text(AgiliaFrame('a', AgiliaMessage('C', {patient, rateStart}))), patientValues},
+        {"a block of no known type between",
+         Text(AgiliaFrame('a', AgiliaMessage('C', {AgiliaBlock(33, 7, {}), patient}))), patientValues},
+    };
+}
+
+// --- the Infinity monitor ------------------------------------------------------------
+
+using machine::InfField;
+using machine::InfRecord;
+using machine::InfReply;
+
+std::vector<LegalUnitCase> InfinityCases()
+{
+    auto padded = [](std::vector<uint8_t> record, size_t spare) {
+        record.insert(record.end(), spare, 0);
+        record[0] = uint8_t(record.size());
+        return record;
+    };
+    const auto first = InfRecord({InfField(99, "1.5"), InfField(163, "0.8")});
+    const auto second = InfRecord({InfField(1, "72")});
+    const DamagedValues all = {{"IBP_MBP", {1.5f}}, {"INSP_SEVO", {0.8f}}, {"HR", {72}}};
+    return {
+        {"two records", Text(InfReply({first, second})), all},
+        {"a value OFF",
+         Text(InfReply({InfRecord({InfField(99, "OFF"), InfField(163, "0.8")}), second})),
+         {{"INSP_SEVO", {0.8f}}, {"HR", {72}}}},
+        {"a value --.-",
+         Text(InfReply({InfRecord({InfField(99, "1.5"), InfField(163, "--.-")}), second})),
+         {{"IBP_MBP", {1.5f}}, {"HR", {72}}}},
+        {"a value ---",
+         Text(InfReply({first, InfRecord({InfField(1, "---")})})),
+         {{"IBP_MBP", {1.5f}}, {"INSP_SEVO", {0.8f}}}},
+        {"two spare bytes at a record's end", Text(InfReply({padded(first, 2), second})), all},
+        {"three spare bytes at the last record's end", Text(InfReply({first, padded(second, 3)})), all},
+        {"a count above the records held", Text(InfReply({first, second}, 5)), all},
+        {"a value of five characters, no NUL",
+         Text(InfReply({InfRecord({InfField(1, "120.0"), InfField(99, "1.5")})})),
+         {{"HR", {120}}, {"IBP_MBP", {1.5f}}}},
+        {"an id the driver does not use",
+         Text(InfReply({InfRecord({InfField(7, "12"), InfField(1, "72")})})),
+         {{"HR", {72}}}},
+        {"a count of 0", Text(InfReply({first}, 0)), {}},
+    };
+}
+
+// --- the Nihon Kohden HL7 gateway ----------------------------------------------------
+
+void FeedHl7(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    d.readonly = 1;  // its acknowledgements go nowhere
+    dynamic_cast<SerialFramed&>(d).CutFrames(U8(bytes), bytes.size());
+}
+
+const MferBytes kEcg500 = Hl7MferChannel(500, -6, 1000, [](size_t i) { return int(i % 500) - 200; });
+
+std::vector<LegalUnitCase> Hl7Cases()
+{
+    return {
+        {"ECG at 250 Hz, pleth at 125 Hz",
+         Hl7Result("ORU^R01", "1", {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth)}),
+         {}},
+        {"ECG at 500 Hz", Hl7Result("ORU^R01", "2", {Hl7WaveObx(1, kEcg500), Hl7WaveObx(2, kHl7Pleth)}), {}},
+        {"named observations",
+         Hl7Result("ORU^R01", "3", {Hl7WaveObx(1, kEcg500, "WAVE^ECGII"), Hl7WaveObx(2, kHl7Pleth, "WAVE^SPO2IRAC")}),
+         {}},
+    };
+}
+
+// Every sample of both waves, on their tracks at the rates they came with.
+void Hl7Waves(const DeviceBed& bed, const LegalUnitCase& c)
+{
+    const bool fast = c.bytes.find(Hl7WaveObx(1, kHl7Ecg)) == std::string::npos;
+    const auto ecg = bed.Waves("ECG_II");
+    ASSERT_EQ(ecg.size(), 1u);
+    EXPECT_EQ(ecg[0].rate, fast ? 500 : 250);
+    ASSERT_EQ(ecg[0].samples.size(), fast ? 1000u : 500u);
+    for (size_t i = 0; i < ecg[0].samples.size(); ++i)
+        ASSERT_NEAR(ecg[0].samples[i] * 1e6, fast ? double(int(i % 500) - 200) : double(int(i % 250) - 100), 1e-3);
+    const auto pleth = bed.Waves("PLETH");
+    ASSERT_EQ(pleth.size(), 1u);
+    EXPECT_EQ(pleth[0].rate, 125);
+    EXPECT_EQ(pleth[0].samples.size(), 250u);
+}
+
+// --- the SKNA recorder ---------------------------------------------------------------
+
+// 800 samples: channel 1 a ramp, channel 2 a square wave between 100 and
+// 80, bit 6 always set, in the recorder's encoding: the low byte alone, the
+// high byte alone, or both. Two bytes off a sample's start the high-byte
+// encodings fit the frame pattern too.
+std::string SknaStream(int bit6)
+{
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 800; ++i) {
+        const int ch2 = (i / 20) % 2 ? 100 : 80;
+        const int ch1 = (i * 7) % 3000 - 1500;
+        std::vector<uint8_t> one;
+        frames::PutSknaSample(one, ch1, ch2);
+        const bool set = (ch2 & 64) != 0;
+        if (set && bit6 != 0)
+            one[2] |= 1;  // the high byte's bit 0 gives bit 6
+        if (set && bit6 == 1)
+            one[3] &= 0x7F;  // and the low byte's bit 7 does not
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return Text(out);
+}
+
+void FeedSkna(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    LegalReceiver::Receive(d, bytes);
+    d.Close();
+}
+
+// Every sample on its own channel: the raw tracks hold what the same
+// signal sent in the low-byte encoding gives, 800 samples each.
+void SknaSamples(const DeviceBed& bed, const LegalUnitCase&)
+{
+    DeviceBed reference;
+    DEVICE* d = reference.Create("OXUH : SKNA");
+    ASSERT_NE(d, nullptr);
+    FeedSkna(reference, *d, SknaStream(0));
+    ASSERT_EQ(reference.Samples("CH1").size(), 800u);
+    ASSERT_NE(reference.Samples("CH1"), reference.Samples("CH2"));
+    EXPECT_EQ(bed.Samples("CH1"), reference.Samples("CH1"));
+    EXPECT_EQ(bed.Samples("CH2"), reference.Samples("CH2"));
+}
+
+std::vector<LegalUnitCase> SknaCases()
+{
+    return {
+        {"bit 6 of channel 2 in its low byte", SknaStream(0), {}},
+        {"bit 6 of channel 2 in its high byte", SknaStream(1), {}},
+        {"bit 6 of channel 2 in both bytes", SknaStream(2), {}},
+    };
+}
+
+// The families' tables, gathered.
+std::vector<LegalUnitRows> AllLegalUnits()
+{
+    return {
+        {"MDMS : ANIMonitor", AniCases()},
+        {"MDMS : ANIMonitor2", AniCases()},
+        {"Inbody : PLEM100", InbodyCases()},
+        {"Covidien : Invos", InvosCases()},
+        {"IDMed : TOFScan", TofCases()},
+        {"BlinkDC : TwitchView", TwitchCases()},
+        {"Edwards Lifesciences : Vigilance", VigilanceCases()},
+        {"Edwards Lifesciences : Hemosphere", VigilanceCases()},
+        {"Edwards Lifesciences : EV1000", VigilanceCases()},
+        {"Edwards Lifesciences : ClearSight", VigilanceCases()},
+        {"Edwards Lifesciences : Vigileo", VigilanceCases()},
+        {"Sentec : SDM", SentecCases()},
+        {"Deltex : CardioQ", CardioQCases(), {}, CardioQSamples},
+        {"Masimo : Root", MasimoCases(), FeedMasimo},
+        {"Masimo : Radical7", MasimoCases(), FeedMasimo},
+        {"Fresenius Kabi : Agilia", AgiliaCases(), FeedAgilia},
+        {"Fresenius Kabi : Link+", AgiliaCases(), FeedAgilia},
+        {"Draeger : Infinity", InfinityCases(), Received},
+        {"Nihon Kohden : HL7GW", Hl7Cases(), FeedHl7, Hl7Waves},
+        {"OXUH : SKNA", SknaCases(), FeedSkna, SknaSamples, false},
+    };
+}
+
+// Where a type's variants are held other than by the rows above: the test
+// that holds them, or why it has none.
+const std::map<std::string, const char*> kLegalElsewhere = {
+    {"Belmont : FMS", "a line that starts with its status letter: DamagedLines.WhatTheProtocolKeepsIsKept"},
+    {"Bionet : Pion", "a packet with a data byte more: DamagedLines.WhatTheProtocolKeepsIsKept"},
+    {"Fresenius Kabi : Orchestra", "blocks before a misnumbered one: DamagedLines.WhatTheProtocolKeepsIsKept"},
+    {"Fresenius Kabi : PCBM", "checksummed answers of fixed fields: InfusionPumps tests"},
+    {"BBraun : SpaceCom", "checksummed replies of named values: InfusionPumps tests"},
+    {"LiDCO : LiDCO", "XML beats with optional elements: LiDCO tests"},
+    {"Draeger : MedibusX", "fixed-width fields behind a checksum: the Medibus tests"},
+    {"Draeger : Primus", "fixed-width fields behind a checksum: the Medibus tests"},
+    {"GE : Datex-Ohmeda", "fixed records: AnaesthesiaProtocols tests"},
+    {"Maquet : Servo-i", "fixed breath records: AnaesthesiaProtocols tests"},
+    {"Maquet : Flow-i", "fixed breath records: AnaesthesiaProtocols tests"},
+    {"Philips : Intellivue", "the protocol's optional attributes: Intellivue tests"},
+    {"Philips : VueLink", "the protocol's optional attributes: Intellivue tests"},
+    {"GE : Solar8000", "no-value codes per field: GeMonitors tests"},
+    {"GE : Dashx000", "no-value codes per field: GeMonitors tests"},
+    {"GE : Dash2500", "no-value codes per field: GeMonitors tests"},
+    {"GE : Bx50", "no-value codes per field: GeMonitors tests"},
+    {"Nihon Kohden : BSM", "optional parameters per line: NihonKohden tests"},
+    {"MEKICS : MEKICS", "records without a reading: Mekics tests"},
+    {"X001", "parameter and wave packets, reconfigured rates: Qix tests"},
+    {"X002", "parameter and wave packets, reconfigured rates: Qix tests"},
+    {"X003", "parameter and wave packets, reconfigured rates: Qix tests"},
+    {"Covidien : BIS", "checksummed packets of fixed layout: NeuroBinaryDrivers"},
+    {"Covidien : A2000", "checksummed packets of fixed layout: NeuroBinaryDrivers"},
+    {"BrainU : CAI", "fixed 14-byte frames: NeuroBinaryDrivers"},
+    {"Laxtha : LXD", "fixed frames: NeuroBinaryDrivers"},
+    {"OBELAB : NirsitON", "fixed records: NeuroBinaryDrivers"},
+    {"OXUH : OXUADC", "fixed channel frames: stream tests"},
+    {"OXUH : OXUADCM", "fixed channel frames: stream tests"},
+    {"OXUH : OXUBTN", "one state byte: stream tests"},
+    {"ZAPRI : OXUEEG", "fixed frames: stream tests"},
+    {"ZAPRI : OXUPATCH", "fixed records: stream tests"},
+    {"DataQ : DI-149", "fixed channel list: DataqBoards"},
+    {"DataQ : DI-155", "fixed channel list: DataqBoards"},
+    {"DataQ : DI-1100", "fixed channel list: DataqBoards"},
+    {"DataQ : DI-1120", "fixed channel list: DataqBoards"},
+    {"Demo : Demo", "no protocol: it plays recorded templates"},
+    {"Demo", "no protocol: it plays recorded templates"},
+    {"LineIn", "no protocol: sound-card samples"},
+    {"NI : USB-6008", "no protocol: the vendor library's samples"},
+    {"Test", "no values: every line is recorded as text"},
+};
+
+}  // namespace
+}  // namespace medra::test::legal
+
+using medra::test::legal::AllLegalUnits;
+
+TEST(LegalUnits, EveryRegistryTypeHasRowsOrAReason)
+{
+    const auto table = AllLegalUnits();
+    const auto covered = [&](const std::string& label) {
+        return std::any_of(table.begin(), table.end(), [&](const auto& r) { return r.type == label; });
+    };
+    EXPECT_EQ(UncoveredTypes(covered, medra::test::legal::kLegalElsewhere), std::vector<std::string>{})
+        << "types without rows of what their protocol keeps and without a reason";
+}
+
+TEST(LegalUnits, EveryValueTheProtocolKeepsIsRecorded)
+{
+    for (const auto& rows : AllLegalUnits())
+        for (const auto& c : rows.cases) {
+            SCOPED_TRACE(std::string(rows.type) + ": " + c.what);
+            DeviceBed bed;
+            DEVICE* d = bed.Create(rows.type);
+            ASSERT_NE(d, nullptr);
+            FeedUnit(bed, *d, c.bytes, rows.feed);
+            if (rows.numbers)
+                EXPECT_EQ(AllNumbers(bed), c.values);
+            if (rows.check)
+                rows.check(bed, c);
+        }
+}
