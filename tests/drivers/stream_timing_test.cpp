@@ -1,12 +1,15 @@
 // The time stamps of the continuous streams. Those stamped by the computer's
 // clock (the boards without a clock of their own): after a stall, a burst of
-// backlog, a 1-s step of the computer's clock either way, or a silence (with
+// backlog, a step of the computer's clock either way, or a silence (with
 // and without the watchdog closing the device and opening it again), no two
-// blocks of a track overlap, the stream ends back at the clock within the
-// resync bound, and the samples pending at a silence or a close go to the
-// track at their own time instead of joining the samples that come after
-// it. NirsitON, stamped by its own clock: a 1-s step of that clock never
-// puts a record before an earlier one. The time is a fake clock's.
+// blocks of a track overlap, the stream ends back at the clock, and the
+// samples pending at a silence or a close go to the track at their own time
+// (when their bytes came, not when the parser last looked at them) instead
+// of joining the samples that come after it. A step of the clock costs no
+// samples when it goes ahead and exactly its length when it goes back. Noise
+// on the line makes no samples and leaves no offset. NirsitON, stamped by
+// its own clock: a 1-s step of that clock never puts a record before an
+// earlier one. The time is a fake clock's.
 //
 // The continuous types without a row, and why:
 // - DataQ DI-149/155/1100/1120 stream only on an open line after their
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +76,8 @@ struct Stream {
     // there its end may stay after an event.
     double latency = 0;
     double tolerance = 0.5;
+    // How near the clock the stream ends once it settled after an event.
+    double settled = 0.1;
 };
 
 // A driver the bed's watchdog opens on a pseudo-terminal that stays quiet:
@@ -144,7 +150,8 @@ ByteVec LaxthaFrame(size_t k)
     return f;
 }
 
-// A MEKICS message with a tenth of a second of ECG II (24 samples).
+// A MEKICS message with a tenth of a second of ECG II (24 samples) and of
+// the 25-Hz respiration (2 and 3 samples in turn).
 ByteVec MekicsMessage(size_t k)
 {
     std::string m = "\x01"
@@ -154,6 +161,10 @@ ByteVec MekicsMessage(size_t k)
                     "WV-E2\t";
     for (int i = 0; i < 24; ++i)
         m += std::string{char(0x20), char(0x40 + i)};  // clear of the framing bytes
+    m += "\x0B"
+         "WV-R\t";
+    for (size_t i = 0; i < 2 + k % 2; ++i)
+        m += std::string{char(0x20), char(0x40 + i)};
     m += "\x04";
     return ByteVec(m.begin(), m.end());
 }
@@ -201,6 +212,7 @@ std::vector<Row> Rows()
         RowOf<OXUPATCH>({"OXUPATCH", OXUPATCH::kRate, PatchFrame, "ECG", OXUPATCH::kRate}),
         RowOf<Laxtha>({"Laxtha", Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate}),
         RowOf<MEKICS>({"MEKICS", 10, MekicsMessage, "ECG_II", 240}),
+        RowOf<MEKICS>({"MEKICS respiration", 10, MekicsMessage, "RESP", 25}),
         RowOf<OXUADC>({"OXUADC", 500, AdcFrame, "AI1", 500,
                        [](DEVICE* d) {
                            d->rate = 500;
@@ -274,7 +286,8 @@ Row BisRow()
                        .track = "EEG1_WAV",
                        .trackRate = 128,
                        .latency = 1,
-                       .tolerance = 5});
+                       .tolerance = 5,
+                       .settled = 5});
 }
 
 // The samples of a track that are not missing ones.
@@ -290,6 +303,24 @@ size_t Recorded(const DeviceBed& bed, const char* track)
 double End(const WaveBlock& b, double rate)
 {
     return b.time + double(b.samples.size()) / rate;
+}
+
+// The bytes of the frames from `sent` up to `due`; moves `sent` there.
+ByteVec FramesUpTo(const Stream& stream, size_t& sent, size_t due)
+{
+    ByteVec bytes;
+    for (; sent < due; ++sent) {
+        const ByteVec f = stream.frame(sent);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    return bytes;
+}
+
+// No two blocks of the track overlap.
+void ExpectNoOverlap(const std::vector<WaveBlock>& blocks, double rate)
+{
+    for (size_t i = 1; i < blocks.size(); ++i)
+        EXPECT_LE(End(blocks[i - 1], rate), blocks[i].time + 1e-6) << "blocks " << i - 1 << " and " << i << " overlap";
 }
 
 }  // namespace
@@ -310,6 +341,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
         {"a 3-s silence", Event::Silence, 3},
         {"the computer's clock steps 1 s ahead", Event::ClockStep, 1},
         {"the computer's clock steps 1 s back", Event::ClockStep, -1},
+        {"the computer's clock steps 3 s back", Event::ClockStep, -3},
     };
     std::vector<Row> rows = Rows();
     rows.push_back(BisRow());
@@ -347,6 +379,10 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                 if (inEvent) {
                     if (c.event != Event::Burst)
                         delivered = due;  // sent into nowhere, or not sent
+                    // The processing thread hands the parser what still
+                    // waits on every pass, and ticks.
+                    if (d->BytesWaiting() != 0)
+                        row.feed(d, {});
                     d->OnProcessTick();
                     continue;
                 }
@@ -354,12 +390,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                 // second more than the time allows, at once.
                 if (c.event == Event::Burst && t <= kEventAt + c.length + kPass + 1e-9)
                     due += size_t(row.stream.rate);
-                ByteVec bytes;
-                for (; delivered < due; ++delivered) {
-                    const ByteVec f = row.stream.frame(delivered);
-                    bytes.insert(bytes.end(), f.begin(), f.end());
-                }
-                row.feed(d, bytes);
+                row.feed(d, FramesUpTo(row.stream, delivered, due));
                 lastFed = clock.Wall();
                 d->OnProcessTick();
             }
@@ -367,9 +398,8 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
             const auto blocks = bed.Waves(row.stream.track);
             ASSERT_FALSE(blocks.empty());
             auto end = [&](const WaveBlock& b) { return End(b, row.stream.trackRate); };
+            ExpectNoOverlap(blocks, row.stream.trackRate);
             for (size_t i = 1; i < blocks.size(); ++i) {
-                EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6)
-                    << "blocks " << i - 1 << " and " << i << " overlap";
                 if (c.event == Event::Silence) {
                     // Nothing from before the silence waits for what follows it.
                     const double from = kT0 + kEventAt - row.stream.latency;
@@ -378,7 +408,15 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                 }
             }
             // Closed, the stream's last sample is back at the clock.
-            EXPECT_NEAR(end(blocks.back()), clock.Wall() - row.stream.latency, row.stream.tolerance);
+            EXPECT_NEAR(end(blocks.back()), clock.Wall() - row.stream.latency, row.stream.settled);
+            if (c.event == Event::ClockStep && row.stream.latency == 0) {
+                // The loss: none for a step ahead, the step's length of
+                // samples for a step back (within a read).
+                const double sent = double(delivered) * row.stream.trackRate / row.stream.rate;
+                const double lost = std::max(0.0, -c.length) * row.stream.trackRate;
+                EXPECT_NEAR(double(Recorded(bed, row.stream.track)), sent - lost, kPass * row.stream.trackRate)
+                    << "samples lost to the step";
+            }
         }
     }
 }
@@ -395,7 +433,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
 {
     // A stretch ends inside a block, so that samples wait in the drivers.
-    constexpr double kT0 = 1700000000.0, kRead = 0.15, kTolerance = 0.5;
+    constexpr double kT0 = 1700000000.0, kRead = 0.15;
     constexpr int kReadsPerPass = 5, kStretchReads = 21, kStepAtRead = 5;
     std::vector<Row> rows = Rows();
     for (Row dataq : DataqRows())
@@ -437,10 +475,8 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
                 const auto due = size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6));
                 ByteVec bytes;
                 bytes.swap(preamble);
-                for (; sent < due; ++sent) {
-                    const ByteVec f = row.stream.frame(sent);
-                    bytes.insert(bytes.end(), f.begin(), f.end());
-                }
+                const ByteVec frames = FramesUpTo(row.stream, sent, due);
+                bytes.insert(bytes.end(), frames.begin(), frames.end());
                 self.Take(bytes);
             }
             if (reads == kStretchReads)
@@ -472,13 +508,86 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
 
         const auto blocks = bed.Waves(row.stream.track);
         ASSERT_GT(blocks.size(), blocksBefore);
-        for (size_t i = 1; i < blocks.size(); ++i)
-            EXPECT_LE(End(blocks[i - 1], row.stream.trackRate), blocks[i].time + 1e-6)
-                << "blocks " << i - 1 << " and " << i << " overlap";
-        EXPECT_NEAR(End(blocks[blocksBefore - 1], row.stream.trackRate), silentFrom, kTolerance)
+        ExpectNoOverlap(blocks, row.stream.trackRate);
+        EXPECT_NEAR(End(blocks[blocksBefore - 1], row.stream.trackRate), silentFrom, row.stream.settled)
             << "the samples held at the silence";
-        EXPECT_NEAR(blocks[blocksBefore].time, firstRead, kTolerance) << "the stream after the reopen";
-        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), kTolerance + 1e-6);
+        EXPECT_NEAR(blocks[blocksBefore].time, firstRead, row.stream.settled) << "the stream after the reopen";
+        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), row.stream.settled + 1e-6);
+    }
+    peer.SendLine("end");
+    peer.Finish();
+}
+
+// Two bursts of 3,000 random bytes on the line amid the frames, on a line
+// the bed's watchdog opened: the noise makes no samples (no more reach the
+// track than the device sent, but for a unit at a burst's edge, and what the
+// noise cut costs at most a tenth of a second a burst), no two blocks overlap and the stream ends at the
+// clock. The DI-1100/1120 are left out: their words carry no mark, so noise
+// on their line cannot be told from scans.
+TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
+{
+    constexpr double kT0 = 1700000000.0, kRead = 0.15;
+    constexpr int kReadsPerPass = 5, kReads = 40;
+    constexpr size_t kNoiseBytes = 3000;
+    std::vector<Row> rows = Rows();
+    for (Row dataq : DataqRows())
+        if (std::string(dataq.stream.what) == "DI-149" || std::string(dataq.stream.what) == "DI-155")
+            rows.push_back(std::move(dataq));
+    DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stream.what);
+        FakeClock clock(kT0);
+        DeviceBed bed;
+        auto [d, paced] = row.paced();
+        bed.Add(d);
+        row.stream.setUp(d);
+        d->port = peer.Endpoint();
+        std::mt19937 random(7);
+        std::atomic<bool> streaming{true};
+        int reads = 0;
+        size_t sent = 0;
+        double from = 0;
+        ByteVec preamble = row.stream.preamble;
+        paced->onPass = [&](Paced& self) {
+            if (!streaming.load())
+                return;
+            if (reads == 0) {
+                if (!row.stream.ready(d)) {
+                    clock.Advance(kRead * kReadsPerPass);
+                    return;
+                }
+                from = clock.Steady();
+            }
+            for (int k = 0; k < kReadsPerPass && reads < kReads; ++k, ++reads) {
+                clock.Advance(kRead);
+                ByteVec bytes;
+                bytes.swap(preamble);
+                const ByteVec frames =
+                    FramesUpTo(row.stream, sent, size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6)));
+                bytes.insert(bytes.end(), frames.begin(), frames.end());
+                if (reads == 10 || reads == 20)
+                    for (size_t i = 0; i < kNoiseBytes; ++i)
+                        bytes.push_back(uint8_t(random()));
+                self.Take(bytes);
+            }
+            if (reads == kReads)
+                streaming = false;
+        };
+        bed.Bed().WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        bed.Disconnect(d);
+
+        const auto blocks = bed.Waves(row.stream.track);
+        ASSERT_FALSE(blocks.empty());
+        ExpectNoOverlap(blocks, row.stream.trackRate);
+        const double ratio = row.stream.trackRate / row.stream.rate;
+        const size_t recorded = Recorded(bed, row.stream.track);
+        // At most the unit at each burst's edge, which no protocol without a
+        // checksum can tell from its own.
+        EXPECT_LE(recorded, size_t(double(sent + 2) * ratio)) << "samples made of noise";
+        EXPECT_GE(double(recorded), double(sent) * ratio - 2 * 0.1 * row.stream.trackRate) << "samples lost";
+        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), row.stream.settled);
     }
     peer.SendLine("end");
     peer.Finish();
