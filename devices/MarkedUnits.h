@@ -57,18 +57,23 @@ struct MarkedDrops {
 struct MarkedRun {
     size_t runUnits = 1;
     bool inStep = false;
+    // No more bytes will come (a close): a run may end where they end.
+    bool last = false;
 };
 
 // True when `count` units from `at` in the receive buffer each start with the
-// marker and have the next marker right after them; false when one does not
-// or their bytes have not all come (waiting tells which).
+// marker and have the next marker right after them (or, when `last`, end
+// exactly where the bytes received end); false when one does not or their
+// bytes have not all come (waiting tells which).
 inline bool MarkedUnitsInARow(const Serial& port, size_t at, size_t count, size_t unitBytes, const uint8_t* marker,
-                              size_t markerBytes, bool& waiting)
+                              size_t markerBytes, bool last, bool& waiting)
 {
     std::array<uint8_t, kMaxMarkedBytes> b{};
     waiting = false;
     for (size_t k = 0; k <= count; ++k, at += unitBytes) {
         if (!port.PeekAt(at, markerBytes, b.data())) {
+            if (last && k > 0 && at == port.BytesWaiting())
+                return true;
             waiting = true;
             return false;
         }
@@ -96,7 +101,7 @@ inline bool NextMarkedUnit(Serial& port, size_t unitBytes, const uint8_t* marker
             if (!formOk || formOk(b.data())) {
                 if (run && !run->inStep) {
                     bool waiting = false;
-                    if (MarkedUnitsInARow(port, 0, run->runUnits, unitBytes, marker, markerBytes, waiting)) {
+                    if (MarkedUnitsInARow(port, 0, run->runUnits, unitBytes, marker, markerBytes, run->last, waiting)) {
                         run->inStep = true;
                         return true;
                     }

@@ -6,9 +6,20 @@
 
 Arrival ArrivalNow()
 {
+    // The two clocks are read one after the other: a thread held up between
+    // the reads would look like a step of the wall clock. The pair is taken
+    // again when the wall clock moved more than a little around the steady
+    // reading.
+    constexpr double kPairedSec = 0.002;
     Arrival at;
-    at.wall = ClockNow();
-    at.steady = SteadyNow();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const double before = ClockNow();
+        at.steady = SteadyNow();
+        const double after = ClockNow();
+        at.wall = before + (after - before) / 2;
+        if (after - before <= kPairedSec)
+            break;
+    }
     return at;
 }
 

@@ -57,6 +57,13 @@ bool OXUPATCH::Open()
     return true;
 }
 
+void OXUPATCH::OnClosing()
+{
+    run_.last = true;
+    ProcessInput();
+    run_.last = false;
+}
+
 void OXUPATCH::ProcessInput()
 {
     static constexpr uint8_t kMarker[1] = {'J'};

@@ -20,12 +20,15 @@ public:
     static constexpr size_t kRecordBytes = 20;
     // Records in a row, each followed by the next one's marker, to realign
     // on: a one-byte marker turns up in noise every 256 bytes.
-    static constexpr size_t kRunRecords = 4;
+    static constexpr size_t kRunRecords = 3;
 
     OXUPATCH();
     void InitTracks() override;
     bool Open() override;
     void ProcessInput() override;
+    // The records that came before the close, realigned on a run that
+    // reaches the end of what came.
+    void OnClosing() override;
 
 private:
     TRACK* tracks_[8] = {};

@@ -395,7 +395,7 @@ double MEKICS::WaveStart(TRACK* track, double w, size_t n)
     const double end = it->second;
     if (end > w + kMessageSec)
         return std::nan("");
-    const double start = end != 0 && end >= w - kMessageSec ? end : w;
+    const double start = std::max(end, w);
     it->second = start + double(n) / rate;
     return start;
 }

@@ -55,11 +55,11 @@ private:
     void EndField();
     void EndRecord();
     // Where a wave block of n samples of the message placed at w starts in
-    // its track: right after the track's last block, as a wave whose rate is
-    // no whole number of samples a message (25 Hz) fills the messages
-    // unevenly; at w when that lies more than a message away. NaN when the
-    // track already runs more than a message ahead of w (the block would lie
-    // over one recorded).
+    // its track: at w, or right after the track's last block when that ends
+    // later (a wave whose rate is no whole number of samples a message, as
+    // the 25-Hz respiration, fills the messages unevenly: its blocks tile).
+    // NaN when the track already runs more than a message ahead of w (the
+    // block would lie over one recorded).
     double WaveStart(TRACK* track, double w, size_t n);
 
     // Each message carries a tenth of a second of every wave: the messages

@@ -93,11 +93,10 @@ void MoveClocks(uint8_t control)
 void FeedDataq(const std::string& label, const std::vector<Chunk>& chunks)
 {
     const bool legacy = label == "DataQ : DI-149" || label == "DataQ : DI-155";
-    const DI::Model model = label == "DataQ : DI-149"   ? DI::DI_149
-                            : label == "DataQ : DI-155" ? DI::DI_155
-                            : label == "DataQ : DI-1100"
-                                ? DI::DI_1100
-                                : DI::DI_1120;
+    const DI::Model model = label == "DataQ : DI-149"    ? DI::DI_149
+                            : label == "DataQ : DI-155"  ? DI::DI_155
+                            : label == "DataQ : DI-1100" ? DI::DI_1100
+                                                         : DI::DI_1120;
     const size_t channels = chunks.empty() ? 1 : 1 + chunks[0].control % 8;
     DiScanCutter cutter;
     cutter.Reset(2 * channels, legacy);
