@@ -13,9 +13,10 @@
 //
 // The continuous types without a row, and why:
 // - DataQ DI-149/155/1100/1120 stream only on an open line after their
-//   set-up: they have the clock-step and watchdog rows, not the stall, burst
-//   and silence rows, which their reads (StreamClock::Arrive, as OXUADC's)
-//   share with the rows that have them.
+//   set-up: they have the clock-step and watchdog rows (and the DI-149/155
+//   the noise rows), not the stall, burst and silence rows, which their
+//   reads (StreamClock::Arrive, as OXUADC's) share with the rows that have
+//   them.
 // - NI and LineIn read a card or sound device through its library, not a
 //   line: their reads go through the same StreamClock::Arrive.
 // - BIS, a row of the first table only: its keep-alive thread asks for the
@@ -323,6 +324,59 @@ void ExpectNoOverlap(const std::vector<WaveBlock>& blocks, double rate)
         EXPECT_LE(End(blocks[i - 1], rate), blocks[i].time + 1e-6) << "blocks " << i - 1 << " and " << i << " overlap";
 }
 
+// A stretch of streaming on a paced driver: `total` reads of 0.15 s, five a
+// pass of its processing thread, once the driver is ready (its set-up gone
+// out: the clock moves on meanwhile). The device keeps its pace by the
+// steady clock; `before` runs before each read (a clock step) and `extra`
+// may add bytes after a read's frames (noise).
+struct Stretch {
+    static constexpr double kRead = 0.15;
+    static constexpr int kReadsPerPass = 5;
+    std::atomic<bool> streaming{false};
+    int reads = 0, total = 0;
+    size_t sent = 0;
+    double from = 0, firstRead = 0;
+    ByteVec preamble;
+    std::function<void(int)> before = [](int) {};
+    std::function<void(int, ByteVec&)> extra = [](int, ByteVec&) {};
+
+    void Start(const Row& row, int count)
+    {
+        reads = 0;
+        sent = 0;
+        total = count;
+        preamble = row.stream.preamble;
+        streaming = true;
+    }
+    // The paced driver's pass.
+    void Pass(const Row& row, Serial* d, FakeClock& clock, Paced& self)
+    {
+        if (!streaming.load())
+            return;
+        if (reads == 0) {
+            if (!row.stream.ready(d)) {
+                clock.Advance(kRead * kReadsPerPass);
+                return;
+            }
+            from = clock.Steady();
+            firstRead = clock.Wall();
+        }
+        for (int k = 0; k < kReadsPerPass && reads < total; ++k, ++reads) {
+            before(reads);
+            clock.Advance(kRead);
+            const auto due = size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6));
+            ByteVec bytes;
+            bytes.swap(preamble);
+            const ByteVec frames = FramesUpTo(row.stream, sent, due);
+            bytes.insert(bytes.end(), frames.begin(), frames.end());
+            extra(reads, bytes);
+            self.Take(bytes);
+        }
+        if (reads == total)
+            streaming = false;
+    }
+};
+
 }  // namespace
 
 TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
@@ -433,8 +487,8 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
 {
     // A stretch ends inside a block, so that samples wait in the drivers.
-    constexpr double kT0 = 1700000000.0, kRead = 0.15;
-    constexpr int kReadsPerPass = 5, kStretchReads = 21, kStepAtRead = 5;
+    constexpr double kT0 = 1700000000.0;
+    constexpr int kStretchReads = 21, kStepAtRead = 5;
     std::vector<Row> rows = Rows();
     for (Row dataq : DataqRows())
         rows.push_back(std::move(dataq));
@@ -449,61 +503,31 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
         row.stream.setUp(d);
         d->port = peer.Endpoint();
         // A stretch of streaming: kStretchReads reads, the wall clock
-        // stepping by `step` before read kStepAtRead; the device keeps its
-        // pace by the steady clock.
-        std::atomic<bool> streaming{false};
-        int reads = 0;
-        size_t sent = 0;
-        double from = 0, step = 0, firstRead = 0;
-        ByteVec preamble;
-        paced->onPass = [&](Paced& self) {
-            if (!streaming.load())
-                return;
-            if (reads == 0) {
-                if (!row.stream.ready(d)) {
-                    // The set-up goes out once the line was quiet a while.
-                    clock.Advance(kRead * kReadsPerPass);
-                    return;
-                }
-                from = clock.Steady();
-                firstRead = clock.Wall();
-            }
-            for (int k = 0; k < kReadsPerPass && reads < kStretchReads; ++k, ++reads) {
-                if (reads == kStepAtRead)
-                    clock.SetWall(clock.Wall() + step);
-                clock.Advance(kRead);
-                const auto due = size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6));
-                ByteVec bytes;
-                bytes.swap(preamble);
-                const ByteVec frames = FramesUpTo(row.stream, sent, due);
-                bytes.insert(bytes.end(), frames.begin(), frames.end());
-                self.Take(bytes);
-            }
-            if (reads == kStretchReads)
-                streaming = false;
+        // stepping by `step` before read kStepAtRead.
+        Stretch stretch;
+        double step = 0;
+        stretch.before = [&](int read) {
+            if (read == kStepAtRead)
+                clock.SetWall(clock.Wall() + step);
         };
-        auto stretch = [&](double stepSec) {
-            reads = 0;
-            sent = 0;
-            step = stepSec;
-            preamble = row.stream.preamble;
-            streaming = true;
-        };
-        stretch(1);
+        paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
+        step = 1;
+        stretch.Start(row, kStretchReads);
         bed.Bed().WatchdogPass();
         ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
         const double silentFrom = clock.Wall();
-        const size_t before = sent;
+        const size_t before = stretch.sent;
         EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
         EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(before) * row.stream.trackRate / row.stream.rate))
             << "samples held over the silence";
         const size_t blocksBefore = bed.Waves(row.stream.track).size();
         ASSERT_GT(blocksBefore, 0u);
-        stretch(-1);
+        step = -1;
+        stretch.Start(row, kStretchReads);
         bed.Bed().WatchdogPass();
         ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
         bed.Disconnect(d);
 
         const auto blocks = bed.Waves(row.stream.track);
@@ -511,7 +535,7 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
         ExpectNoOverlap(blocks, row.stream.trackRate);
         EXPECT_NEAR(End(blocks[blocksBefore - 1], row.stream.trackRate), silentFrom, row.stream.settled)
             << "the samples held at the silence";
-        EXPECT_NEAR(blocks[blocksBefore].time, firstRead, row.stream.settled) << "the stream after the reopen";
+        EXPECT_NEAR(blocks[blocksBefore].time, stretch.firstRead, row.stream.settled) << "the stream after the reopen";
         EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), row.stream.settled + 1e-6);
     }
     peer.SendLine("end");
@@ -526,8 +550,8 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
 // on their line cannot be told from scans.
 TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
 {
-    constexpr double kT0 = 1700000000.0, kRead = 0.15;
-    constexpr int kReadsPerPass = 5, kReads = 40;
+    constexpr double kT0 = 1700000000.0;
+    constexpr int kReads = 40;
     constexpr size_t kNoiseBytes = 3000;
     std::vector<Row> rows = Rows();
     for (Row dataq : DataqRows())
@@ -543,41 +567,20 @@ TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
         row.stream.setUp(d);
         d->port = peer.Endpoint();
         std::mt19937 random(7);
-        std::atomic<bool> streaming{true};
-        int reads = 0;
-        size_t sent = 0;
-        double from = 0;
-        ByteVec preamble = row.stream.preamble;
-        paced->onPass = [&](Paced& self) {
-            if (!streaming.load())
-                return;
-            if (reads == 0) {
-                if (!row.stream.ready(d)) {
-                    clock.Advance(kRead * kReadsPerPass);
-                    return;
-                }
-                from = clock.Steady();
-            }
-            for (int k = 0; k < kReadsPerPass && reads < kReads; ++k, ++reads) {
-                clock.Advance(kRead);
-                ByteVec bytes;
-                bytes.swap(preamble);
-                const ByteVec frames =
-                    FramesUpTo(row.stream, sent, size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6)));
-                bytes.insert(bytes.end(), frames.begin(), frames.end());
-                if (reads == 10 || reads == 20)
-                    for (size_t i = 0; i < kNoiseBytes; ++i)
-                        bytes.push_back(uint8_t(random()));
-                self.Take(bytes);
-            }
-            if (reads == kReads)
-                streaming = false;
+        Stretch stretch;
+        stretch.extra = [&](int read, ByteVec& bytes) {
+            if (read == 10 || read == 20)
+                for (size_t k = 0; k < kNoiseBytes; ++k)
+                    bytes.push_back(uint8_t(random()));
         };
+        paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
+        stretch.Start(row, kReads);
         bed.Bed().WatchdogPass();
         ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
         bed.Disconnect(d);
 
+        const size_t sent = stretch.sent;
         const auto blocks = bed.Waves(row.stream.track);
         ASSERT_FALSE(blocks.empty());
         ExpectNoOverlap(blocks, row.stream.trackRate);
