@@ -554,9 +554,19 @@ TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
     constexpr int kReads = 40;
     constexpr size_t kNoiseBytes = 3000;
     std::vector<Row> rows = Rows();
+    // The DI-149/155 with three channels named: random bytes carry the marks
+    // of a scan one time in 64, so that a burst's scans stay within the
+    // resync bound of the clock and none is dropped as ahead of it.
     for (Row dataq : DataqRows())
-        if (std::string(dataq.stream.what) == "DI-149" || std::string(dataq.stream.what) == "DI-155")
+        if (std::string(dataq.stream.what) == "DI-149" || std::string(dataq.stream.what) == "DI-155") {
+            dataq.stream.setUp = [](DEVICE* d) {
+                d->SetChannel(0, "AI1", 1);
+                d->SetChannel(1, "AI2", 1);
+                d->SetChannel(2, "AI3", 1);
+            };
+            dataq.stream.frame = [](size_t k) { return ByteVec{uint8_t((k % 64) << 1), 0x81, 0x01, 0x81, 0x01, 0x81}; };
             rows.push_back(std::move(dataq));
+        }
     DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stream.what);
@@ -568,10 +578,14 @@ TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
         d->port = peer.Endpoint();
         std::mt19937 random(7);
         Stretch stretch;
+        // The noise comes before the read's frames.
         stretch.extra = [&](int read, ByteVec& bytes) {
-            if (read == 10 || read == 20)
-                for (size_t k = 0; k < kNoiseBytes; ++k)
-                    bytes.push_back(uint8_t(random()));
+            if (read != 10 && read != 20)
+                return;
+            ByteVec noise(kNoiseBytes);
+            for (uint8_t& b : noise)
+                b = uint8_t(random());
+            bytes.insert(bytes.begin(), noise.begin(), noise.end());
         };
         paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
         stretch.Start(row, kReads);
@@ -594,6 +608,32 @@ TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
     }
     peer.SendLine("end");
     peer.Finish();
+}
+
+// Random bytes flood the line for 30 s, in reads of 64 bytes: the streams
+// stay out of step (whole-looking units turn up in noise, and at the end of
+// a read a unit cannot show that no marker follows it), and none records a
+// sample.
+TEST(StreamTiming, AFloodOfNoiseRecordsNothing)
+{
+    constexpr size_t kReadBytes = 64, kReads = 30 * 100;
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.stream.what);
+        FakeClock clock(1700000000.0);
+        DeviceBed bed;
+        Serial* d = static_cast<Serial*>(bed.Add(row.fed()));
+        row.stream.setUp(d);
+        std::mt19937 random(11);
+        for (size_t r = 0; r < kReads; ++r) {
+            ByteVec bytes(kReadBytes);
+            for (uint8_t& b : bytes)
+                b = uint8_t(random());
+            clock.Advance(0.01);
+            row.feed(d, bytes);
+            d->OnProcessTick();
+        }
+        EXPECT_EQ(Recorded(bed, row.stream.track), 0u);
+    }
 }
 
 // NirsitON stamps its records by its own clock. A step of 1 s ahead keeps
