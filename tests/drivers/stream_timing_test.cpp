@@ -324,6 +324,16 @@ void ExpectNoOverlap(const std::vector<WaveBlock>& blocks, double rate)
         EXPECT_LE(End(blocks[i - 1], rate), blocks[i].time + 1e-6) << "blocks " << i - 1 << " and " << i << " overlap";
 }
 
+// The row's paced driver in the bed, set up, on the quiet line.
+std::pair<Serial*, Paced*> PacedOnLine(const Row& row, DeviceBed& bed, const DevicePeer& peer)
+{
+    auto [d, paced] = row.paced();
+    bed.Add(d);
+    row.stream.setUp(d);
+    d->port = peer.Endpoint();
+    return {d, paced};
+}
+
 // A stretch of streaming on a paced driver: `total` reads of 0.15 s, five a
 // pass of its processing thread, once the driver is ready (its set-up gone
 // out: the clock moves on meanwhile). The device keeps its pace by the
@@ -498,10 +508,7 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
         SCOPED_TRACE(row.stream.what);
         FakeClock clock(kT0);
         DeviceBed bed;
-        auto [d, paced] = row.paced();
-        bed.Add(d);
-        row.stream.setUp(d);
-        d->port = peer.Endpoint();
+        auto [d, paced] = PacedOnLine(row, bed, peer);
         // A stretch of streaming: kStretchReads reads, the wall clock
         // stepping by `step` before read kStepAtRead.
         Stretch stretch;
@@ -572,10 +579,7 @@ TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
         SCOPED_TRACE(row.stream.what);
         FakeClock clock(kT0);
         DeviceBed bed;
-        auto [d, paced] = row.paced();
-        bed.Add(d);
-        row.stream.setUp(d);
-        d->port = peer.Endpoint();
+        auto [d, paced] = PacedOnLine(row, bed, peer);
         std::mt19937 random(7);
         Stretch stretch;
         // The noise comes before the read's frames.
