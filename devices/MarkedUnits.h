@@ -49,12 +49,47 @@ struct MarkedDrops {
     uint64_t units = 0;
 };
 
+// A stream whose marker is short turns up whole-looking units in noise: out
+// of step (after a damaged unit) it realigns only where `runUnits` units in
+// a row each have the next marker right after them; in step a unit needs
+// only its own next marker (or the end of the bytes received, so that the
+// last unit before a silence is taken).
+struct MarkedRun {
+    size_t runUnits = 1;
+    bool inStep = false;
+    // No more bytes will come (a close): a run may end where they end.
+    bool last = false;
+};
+
+// True when `count` units from `at` in the receive buffer each start with the
+// marker and have the next marker right after them (or, when `last`, end
+// exactly where the bytes received end); false when one does not or their
+// bytes have not all come (waiting tells which).
+inline bool MarkedUnitsInARow(const Serial& port, size_t at, size_t count, size_t unitBytes, const uint8_t* marker,
+                              size_t markerBytes, bool last, bool& waiting)
+{
+    std::array<uint8_t, kMaxMarkedBytes> b{};
+    waiting = false;
+    for (size_t k = 0; k <= count; ++k, at += unitBytes) {
+        if (!port.PeekAt(at, markerBytes, b.data())) {
+            if (last && k > 0 && at == port.BytesWaiting())
+                return true;
+            waiting = true;
+            return false;
+        }
+        if (std::memcmp(b.data(), marker, markerBytes) != 0)
+            return false;
+    }
+    return true;
+}
+
 // Drops bytes up to the next whole unit (CheckMarkedUnit) at the start of
 // the receive buffer; formOk, when given, checks the rest of a unit's fixed
-// form (a byte it always holds). True when such a unit stands there; false
-// when more bytes must come first.
+// form (a byte it always holds); run, when given, holds the stream's step
+// (MarkedRun). True when such a unit stands there; false when more bytes
+// must come first.
 inline bool NextMarkedUnit(Serial& port, size_t unitBytes, const uint8_t* marker, size_t markerBytes,
-                           MarkedDrops& drops, bool (*formOk)(const uint8_t* unit) = nullptr)
+                           MarkedDrops& drops, bool (*formOk)(const uint8_t* unit) = nullptr, MarkedRun* run = nullptr)
 {
     std::array<uint8_t, kMaxMarkedBytes> b{};
     if (unitBytes > b.size())
@@ -64,6 +99,18 @@ inline bool NextMarkedUnit(Serial& port, size_t unitBytes, const uint8_t* marker
             if (formOk && !port.Peek(unitBytes, b.data()))
                 return false;
             if (!formOk || formOk(b.data())) {
+                if (run && !run->inStep) {
+                    bool waiting = false;
+                    if (MarkedUnitsInARow(port, 0, run->runUnits, unitBytes, marker, markerBytes, run->last, waiting)) {
+                        run->inStep = true;
+                        return true;
+                    }
+                    if (waiting)
+                        return false;
+                    port.Discard(1);
+                    ++drops.bytes;
+                    continue;
+                }
                 const MarkedUnit unit = CheckMarkedUnit(port, unitBytes, marker, markerBytes);
                 if (unit == MarkedUnit::Whole)
                     return true;
@@ -72,11 +119,15 @@ inline bool NextMarkedUnit(Serial& port, size_t unitBytes, const uint8_t* marker
                 ++drops.units;
                 ++drops.bytes;
                 port.Discard(1);
+                if (run)
+                    run->inStep = false;
                 continue;
             }
         }
         port.Discard(1);
         ++drops.bytes;
+        if (run)
+            run->inStep = false;
     }
     return false;
 }

@@ -371,6 +371,7 @@ void Serial::ProcessLoop()
         {
             std::unique_lock lock(bufferLock_);
             passRemaining_ = data_.size() - head_;
+            passArrival_ = lastArrival_;
             passThread_.store(std::this_thread::get_id());
         }
         if (BytesWaiting() != 0)
@@ -396,6 +397,7 @@ bool Serial::AppendReceived(const uint8_t* data, size_t length)
 {
     if (length == 0)
         return true;
+    const Arrival at = ArrivalNow();
     std::unique_lock lock(bufferLock_);
     if (receiveGap_ || data_.size() - head_ > kMaxReceiveBytes) {
         // Dropped, and so is all that follows until the parser has taken
@@ -408,7 +410,14 @@ bool Serial::AppendReceived(const uint8_t* data, size_t length)
         return false;
     }
     data_.insert(data_.end(), data, data + length);
+    lastArrival_ = at;
     return true;
+}
+
+Arrival Serial::ReceivedAt() const
+{
+    std::shared_lock lock(bufferLock_);
+    return passThread_.load() == std::this_thread::get_id() ? passArrival_ : lastArrival_;
 }
 
 uint64_t Serial::EndReceiveGap()
@@ -431,6 +440,7 @@ void Serial::ClearReceived()
     data_.clear();
     data_.shrink_to_fit();
     head_ = 0;
+    lastArrival_ = Arrival();
     receiveGap_ = false;
     gapBytes_ = 0;
 }

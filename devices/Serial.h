@@ -18,6 +18,7 @@
 
 #include "devices/Device.h"
 #include "devices/DropLog.h"
+#include "devices/StreamClock.h"
 
 enum class PortKind : uint8_t { None, Com, TcpServer, TcpClient, Bridge };
 
@@ -102,6 +103,10 @@ public:
     bool Discard(size_t n);                  // removes the first n bytes
     bool Read(size_t n, void* destination);  // copies and removes the first n
     size_t BytesWaiting() const;
+    // When the last of the bytes the caller may see came in (both clocks,
+    // read as they were appended): a stream is placed by this, not by the
+    // time the parser gets to its bytes. All zero before any byte came.
+    Arrival ReceivedAt() const;
 
     // Line settings (drivers set them in their constructors).
     uint32_t baudRate = 9600;
@@ -167,6 +172,10 @@ private:
     // bufferLock_).
     std::atomic<std::thread::id> passThread_{};
     size_t passRemaining_ = 0;
+    // Under bufferLock_: when the last bytes were appended, and when the last
+    // of those a pass may see were.
+    Arrival lastArrival_;
+    Arrival passArrival_;
     DropLog receiveDrops_{*this, "bytes received while more than 1 MiB waited unparsed"};
     // The watchdog's thread only: steady time of the last "waiting" line, 0
     // when none was written since the last connection.

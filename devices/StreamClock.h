@@ -5,18 +5,40 @@
 // clock. Read latency within the jitter bound is neither: filling it would
 // push the time base ahead of the device a little with every late read until
 // good samples had to be dropped.
+//
+// Between anchors the stream follows the steady clock: each read carries
+// both clocks, and a change of their difference is a step of the computer's
+// clock, not a stall or a burst of the device. A step ahead leaves a hole of
+// its length in the stream (nothing is lost); a step back would lay the
+// samples after it over those already handed on, so exactly the step's
+// length of samples is dropped (logged as ahead of the clock) and the stream
+// goes on at the clock. Neither leaves the stream off the clock.
 #pragma once
 #include <cstddef>
 #include <vector>
+
+// When bytes or samples came in, by both clocks read together: the wall
+// clock places them, the steady clock tells a step of the wall clock from a
+// late or early device.
+struct Arrival {
+    double wall = 0;    // seconds since 1970
+    double steady = 0;  // the steady clock at the same moment
+};
+// Both clocks now (core/Clock.h, so that tests' fake clocks reach it).
+Arrival ArrivalNow();
 
 class StreamClock {
 public:
     static constexpr double kJitterSec = 0.05;
     // A clock that stepped back farther than this starts the stream over at
-    // it. A smaller step is waited out as a burst is: the reads past the
-    // clock are dropped until it catches up, so that no block lies over one
-    // already handed on.
+    // it (the blocks after the step lie before those handed on, rather than
+    // minutes of samples being dropped). A smaller step costs exactly its
+    // length of samples, so that no block lies over one already handed on.
     static constexpr double kStepBackSec = 5.0;
+    // A change of the wall clock against the steady clock by more than this
+    // between two reads is a step of the computer's clock; less (a slewing
+    // clock) is taken as the reads' own jitter.
+    static constexpr double kClockStepSec = 0.02;
 
     // resyncSec: how far behind or ahead of the clock the device may run
     // before the time base is re-anchored.
@@ -29,14 +51,15 @@ public:
         double pendingEnd = 0;
         // Then append this many missing samples to every block.
         size_t missing = 0;
-        // The last samples of the read that run ahead of the clock and are
-        // dropped (all of them when keep is 0); the kept ones still follow
-        // the previous read back to back.
+        // The last samples of the read that run ahead of the clock (a burst
+        // of backlog, or the slots a step back of the computer's clock laid
+        // over samples handed on) and are dropped (all of them when keep is
+        // 0); the kept ones still follow the previous read back to back.
         size_t dropped = 0;
         size_t keep = 0;
     };
 
-    Step Arrive(size_t n, double now);
+    Step Arrive(size_t n, Arrival at);
 
     // For a stream whose blocks are stamped when they come in: the start of a
     // block of n samples whose last sample came in at `arrival`. The block
@@ -47,10 +70,12 @@ public:
     double Stamp(size_t n, double arrival);
     // Like Stamp, for a stream that must never lay a block over an earlier
     // one: a block whose back-to-back start runs more than the resync bound
-    // ahead of its arrival (a burst of backlog, a small step back of the
-    // clock) is refused, NaN, and the time base stays, so that the stream
-    // comes back to the clock.
-    double Place(size_t n, double arrival);
+    // ahead of its arrival (a burst of backlog) is refused, NaN, and so is
+    // every block after it until the stream is back at the clock (within the
+    // jitter bound); the time base stays meanwhile. A step back of the
+    // computer's clock refuses the step's length of blocks the same way; a
+    // step ahead leaves a hole of its length.
+    double Place(size_t n, Arrival at);
     // The time of the next sample; 0 before the first block.
     double Next() const { return base_; }
 
@@ -58,14 +83,28 @@ public:
     double At(double k) const { return base_ + k / rate_; }
     // Moves past k decoded sample slots (skipped ones included).
     void Advance(size_t k) { base_ += double(k) / rate_; }
-    void Reset() { base_ = 0; }
+    void Reset()
+    {
+        base_ = 0;
+        owed_ = 0;
+        catchingUp_ = false;
+    }
     double Rate() const { return rate_; }
     void SetRate(double rate) { rate_ = rate; }
 
 private:
+    // The wall clock's step since the last read (0 when it did not step);
+    // takes the new difference of the two clocks.
+    double ClockStep(Arrival at);
+
     double rate_;
     double resync_;
-    double base_ = 0;  // time of the next sample to decode; 0 before the first read
+    double base_ = 0;    // time of the next sample to decode; 0 before the first read
+    double offset_ = 0;  // wall minus steady clock at the last read
+    // Samples still to drop because the clock stepped back over them: the
+    // stream's own position is base_ - owed_ / rate_.
+    size_t owed_ = 0;
+    bool catchingUp_ = false;  // Place: refusing blocks until back at the clock
 };
 
 // Places one read's samples (`fresh`, one vector per channel) against the
@@ -76,7 +115,7 @@ private:
 // Returns how many samples were dropped as ahead of the clock.
 template <typename T, size_t N, typename HandOver>
 size_t PlaceRead(StreamClock& clock, std::vector<T> (&fresh)[N], std::vector<T> (&held)[N], double& heldStart,
-                 T missing, double now, HandOver&& handOver)
+                 T missing, Arrival now, HandOver&& handOver)
 {
     const StreamClock::Step step = clock.Arrive(fresh[0].size(), now);
     if (step.flush)

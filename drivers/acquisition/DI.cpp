@@ -32,6 +32,8 @@ void DiScanCutter::Reset(size_t scanBytes, bool marked)
     marked_ = marked;
     carry_.clear();
     skip_ = 0;
+    // The stream starts right after the echo "start": in step.
+    inStep_ = true;
 }
 
 void DiScanCutter::Lost(uint64_t bytes)
@@ -44,6 +46,7 @@ void DiScanCutter::Lost(uint64_t bytes)
     const auto next = size_t((uint64_t(at) + bytes % scanBytes_) % scanBytes_);
     carry_.clear();
     skip_ = (scanBytes_ - next) % scanBytes_;
+    inStep_ = true;
 }
 
 std::vector<uint8_t> DiScanCutter::Cut(const uint8_t* bytes, size_t n, uint64_t& skipped)
@@ -66,11 +69,14 @@ std::vector<uint8_t> DiScanCutter::Cut(const uint8_t* bytes, size_t n, uint64_t&
                 return false;
         return true;
     };
+    // Out of step, a run of scans whose marks add up to kRunMarks.
+    const size_t runScans = std::max<size_t>(2, (kRunMarks + scanBytes_ - 1) / scanBytes_);
     size_t pos = 0;
     while (carry_.size() - pos >= (marked_ ? 1 : scanBytes_)) {
         if (marked_ && (carry_[pos] & 1)) {
             ++pos;
             ++skipped;
+            inStep_ = false;
             continue;
         }
         if (carry_.size() - pos < scanBytes_)
@@ -78,7 +84,21 @@ std::vector<uint8_t> DiScanCutter::Cut(const uint8_t* bytes, size_t n, uint64_t&
         if (marked_ && !markedScan(pos)) {
             ++pos;
             ++skipped;
+            inStep_ = false;
             continue;
+        }
+        if (marked_ && !inStep_) {
+            if (carry_.size() - pos < runScans * scanBytes_)
+                break;  // the run has not all come
+            size_t k = 1;
+            while (k < runScans && markedScan(pos + k * scanBytes_))
+                ++k;
+            if (k < runScans) {
+                ++pos;
+                ++skipped;
+                continue;
+            }
+            inStep_ = true;
         }
         scans.insert(scans.end(), carry_.begin() + std::ptrdiff_t(pos),
                      carry_.begin() + std::ptrdiff_t(pos + scanBytes_));
@@ -330,7 +350,7 @@ void DI::DecodeScans()
     const size_t n = scans.size() / scanBytes;
     if (n == 0)
         return;
-    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt());
     for (uint32_t c : active_) {
         if (step.flush)
             blocks_.HandOver(*this, c);

@@ -17,12 +17,17 @@
 
 // Cuts a DI board's byte stream into whole scans. The DI-149/155 mark the
 // first byte of a scan (bit 0 clear, set in every other byte): only a scan
-// whose bytes all carry their marks is taken. The DI-1100/1120 words
+// whose bytes all carry their marks is taken. Random bytes carry them too,
+// one 2-channel scan in 16 and one 1-channel scan in 4: out of step (after
+// a scan without its marks) the stream realigns only where scans in a row
+// carry at least kRunMarks marks between them. The DI-1100/1120 words
 // carry no mark: a scan starts where the count of bytes since the stream
 // began says, and bytes lost on the way in (a receive gap of known size) are
 // counted in, so that the scans after them keep their channels.
 class DiScanCutter {
 public:
+    static constexpr size_t kRunMarks = 16;
+
     void Reset(size_t scanBytes, bool marked);
     // Bytes lost right before the next ones: the scan they cut is dropped.
     void Lost(uint64_t bytes);
@@ -36,6 +41,7 @@ private:
     bool marked_ = false;
     std::vector<uint8_t> carry_;  // the start of a scan not yet whole
     size_t skip_ = 0;             // bytes still to drop to reach the next scan start
+    bool inStep_ = true;          // the next byte starts a scan (marked streams)
 };
 
 class DI : public Serial {

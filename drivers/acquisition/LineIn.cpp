@@ -143,7 +143,7 @@ void LineIn::CaptureThread()
         // The card's frames follow one another on its own clock; a capture
         // that runs ahead of the system clock (a device that is no sound
         // card) loses its surplus instead of flooding the bed.
-        const StreamClock::Step step = clock_.Arrive(filled, ClockNow());
+        const StreamClock::Step step = clock_.Arrive(filled, ArrivalNow());
         ahead_.Add(GetName(), step.dropped);
         if (step.missing > 0) {
             const std::vector<int16_t> gap(2 * step.missing, int16_t(0x7FFF));

@@ -228,7 +228,7 @@ int32_t NI::OnSamples()
     block.perChannel = std::min<int32_t>(read, int32_t(kBlockSamples));
     // The blocks follow one another on the device's own clock; the system
     // clock only re-anchors them when the two drift apart.
-    const StreamClock::Step step = clock_.Arrive(size_t(block.perChannel), ClockNow());
+    const StreamClock::Step step = clock_.Arrive(size_t(block.perChannel), ArrivalNow());
     block.time = clock_.At(0);
     clock_.Advance(step.keep);
     {

@@ -47,15 +47,13 @@ bool AdcBoard::Open()
     inStep_ = false;
     lastWaiting_ = 0;
     lastChangeAt_ = 0;
-    arrivedAt_ = 0;
     SendStart();
     return true;
 }
 
 void AdcBoard::ProcessInput()
 {
-    arrivedAt_ = ClockNow();
-    DecodeFrames(kMinFrames, arrivedAt_);
+    DecodeFrames(kMinFrames, ReceivedAt());
 }
 
 void AdcBoard::OnProcessTick()
@@ -81,14 +79,14 @@ void AdcBoard::OnClosing()
 
 void AdcBoard::HandOverAll()
 {
-    // The frames still waiting came when the parser last saw bytes, not
+    // The frames still waiting came when their bytes were received, not
     // now: a line that went still or closed long after must not move them.
-    DecodeFrames(1, arrivedAt_ != 0 ? arrivedAt_ : ClockNow());
+    DecodeFrames(1, ReceivedAt());
     for (uint32_t c = 0; c < blocks_.Channels(); ++c)
         blocks_.HandOver(*this, c);
 }
 
-void AdcBoard::DecodeFrames(size_t minFrames, double arrivedAt)
+void AdcBoard::DecodeFrames(size_t minFrames, Arrival arrivedAt)
 {
     if (blocks_.Channels() != channelCount)
         blocks_.Reset(channelCount, rate);

@@ -41,15 +41,14 @@ protected:
 
 private:
     // Decodes the whole frames waiting, when there are at least minFrames;
-    // the last of them came at arrivedAt (wall-clock time).
-    void DecodeFrames(size_t minFrames, double arrivedAt);
+    // the last of them came in at arrivedAt.
+    void DecodeFrames(size_t minFrames, Arrival arrivedAt);
     // Decodes every whole frame left and hands every block over.
     void HandOverAll();
 
     size_t frameBytes_;
     size_t lastWaiting_ = 0;   // bytes waiting at the last tick
     double lastChangeAt_ = 0;  // steady time the waiting bytes last changed
-    double arrivedAt_ = 0;     // wall time the parser last found bytes waiting
     const char* portText_;
     bool inStep_ = false;  // the next byte starts a frame
     ChannelBlocks blocks_;

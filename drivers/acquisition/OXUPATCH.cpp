@@ -51,9 +51,17 @@ bool OXUPATCH::Open()
     if (!Serial::Open())
         return false;
     clock_.Reset();
+    run_.inStep = false;
     skipped_.Reset();
     ahead_.Reset();
     return true;
+}
+
+void OXUPATCH::OnClosing()
+{
+    run_.last = true;
+    ProcessInput();
+    run_.last = false;
 }
 
 void OXUPATCH::ProcessInput()
@@ -62,11 +70,14 @@ void OXUPATCH::ProcessInput()
     // A record cut short by lost bytes runs into the next one: a record
     // counts only when the next one's marker follows it (or it ends the
     // bytes received); anything else is dropped byte by byte up to the next
-    // marker, so that the records after it are read in step.
+    // marker, so that the records after it are read in step. Out of step
+    // (at the open, after a damaged record) the stream realigns only where
+    // kRunRecords records in a row are each followed by a marker, so that
+    // noise, where the marker turns up every 256 bytes, makes no record.
     std::vector<uint8_t> bytes;
     uint8_t r[kRecordBytes];
     MarkedDrops drops;
-    while (NextMarkedUnit(*this, kRecordBytes, kMarker, sizeof kMarker, drops)) {
+    while (NextMarkedUnit(*this, kRecordBytes, kMarker, sizeof kMarker, drops, nullptr, &run_)) {
         Read(kRecordBytes, r);
         bytes.insert(bytes.end(), r, r + kRecordBytes);
     }
@@ -77,7 +88,7 @@ void OXUPATCH::ProcessInput()
     // Records beyond what the rate allows (a flood, or a device far ahead
     // of the clock) are dropped, so that line noise can never make more
     // samples than the patch sends.
-    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt());
     ahead_.Add(GetName(), step.dropped);
     const size_t slots = step.missing + step.keep;
     if (slots == 0)

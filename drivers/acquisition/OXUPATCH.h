@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "devices/DropLog.h"
+#include "devices/MarkedUnits.h"
 #include "devices/Serial.h"
 #include "devices/StreamClock.h"
 
@@ -17,15 +18,22 @@ class OXUPATCH : public Serial {
 public:
     static constexpr double kRate = 100;
     static constexpr size_t kRecordBytes = 20;
+    // Records in a row, each followed by the next one's marker, to realign
+    // on: a one-byte marker turns up in noise every 256 bytes.
+    static constexpr size_t kRunRecords = 3;
 
     OXUPATCH();
     void InitTracks() override;
     bool Open() override;
     void ProcessInput() override;
+    // The records that came before the close, realigned on a run that
+    // reaches the end of what came.
+    void OnClosing() override;
 
 private:
     TRACK* tracks_[8] = {};
     StreamClock clock_{kRate};
+    MarkedRun run_{kRunRecords, false};
     DropLog skipped_{*this, "bytes outside records"};
     DropLog ahead_{*this, "records ahead of the clock"};
 };

@@ -176,7 +176,7 @@ void SKNA::ProcessInput()
     if (n == 0)
         return;
     lastSampleAt_ = SteadyNow();
-    const StreamClock::Step step = clock_.Arrive(n, ClockNow());
+    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt());
     if (step.flush && !ch_[0].raw.empty()) {
         for (Channel& c : ch_)
             c.start = step.pendingEnd - double(c.raw.size()) / kRate;

@@ -1,5 +1,6 @@
 #include "drivers/monitors/MEKICS.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/Encoding.h"
 #include "core/Rec.h"
 #include "core/TimeText.h"
+#include "core/Track.h"
 #include "devices/DeviceText.h"
 #include "devices/NumTracks.h"
 #include "devices/Registry.h"
@@ -223,6 +225,7 @@ bool MEKICS::Open()
     messageBytes_ = 0;
     dropping_ = false;
     clock_.Reset();
+    waveEnds_.clear();
     oversized_.Reset();
     aheadWaves_.Reset();
     return Serial::Open();
@@ -382,6 +385,21 @@ void MEKICS::HandleMessage()
         ParseMessage();
 }
 
+double MEKICS::WaveStart(TRACK* track, double w, size_t n)
+{
+    constexpr double kMessageSec = 0.1;
+    const double rate = track->srate > 0 ? double(track->srate) : 1;
+    auto it = std::find_if(waveEnds_.begin(), waveEnds_.end(), [&](const auto& e) { return e.first == track; });
+    if (it == waveEnds_.end())
+        it = waveEnds_.insert(waveEnds_.end(), {track, 0.0});
+    const double end = it->second;
+    if (end > w + kMessageSec)
+        return std::nan("");
+    const double start = std::max(end, w);
+    it->second = start + double(n) / rate;
+    return start;
+}
+
 void MEKICS::SendAck(const std::string& id)
 {
     WriteString(std::string(1, kSoh) + "0\t0\t" + id + "\tA\t" + id + std::string(1, kEot));
@@ -472,8 +490,10 @@ void MEKICS::ParseMessage()
         if (message_[r][0].rfind("WV", 0) == 0) {
             // A message late past the bound starts the waves over at its
             // arrival; one that would run past the clock (a burst of
-            // backlog) loses its waves, so that no two blocks overlap.
-            w = clock_.Place(1, now);
+            // backlog, a step back of the computer's clock) loses its waves,
+            // as do those after it until the waves are back at the clock, so
+            // that no two blocks overlap and none stays late.
+            w = clock_.Place(1, ReceivedAt());
             wavesKept = !std::isnan(w);
             if (!wavesKept)
                 aheadWaves_.Add(GetName());
@@ -555,8 +575,13 @@ void MEKICS::ParseMessage()
             if (!track)
                 continue;
             const std::vector<int16_t> samples = WaveSamples(rec[1]);
-            if (!samples.empty())
-                AddWavInt16(track, w, samples.data(), samples.size());
+            if (samples.empty())
+                continue;
+            const double start = WaveStart(track, w, samples.size());
+            if (std::isnan(start))
+                aheadWaves_.Add(GetName());
+            else
+                AddWavInt16(track, start, samples.data(), samples.size());
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/DropLog.h"
@@ -53,10 +54,19 @@ private:
     void SendWaveRequest();
     void EndField();
     void EndRecord();
+    // Where a wave block of n samples of the message placed at w starts in
+    // its track: at w, or right after the track's last block when that ends
+    // later (a wave whose rate is no whole number of samples a message, as
+    // the 25-Hz respiration, fills the messages unevenly: its blocks tile).
+    // NaN when the track already runs more than a message ahead of w (the
+    // block would lie over one recorded).
+    double WaveStart(TRACK* track, double w, size_t n);
 
     // Each message carries a tenth of a second of every wave: the messages
     // are placed back to back against the clock, ten a second.
     StreamClock clock_{10};
+    // The end of each wave track's last block in this connection.
+    std::vector<std::pair<TRACK*, double>> waveEnds_;
     std::vector<Record> message_;
     Record record_;
     std::string field_;

@@ -106,8 +106,8 @@ void CAIS::PlaceFresh()
     lastFrameAt_ = SteadyNow();
     // The read ends at the clock: a stall, a burst of backlog or lost
     // frames never lay two blocks over each other.
-    ahead_.Add(GetName(),
-               PlaceRead(clock_, fresh_, samples_, pendingStart_, kMissingSample, ClockNow(), [this] { HandOver(); }));
+    ahead_.Add(GetName(), PlaceRead(clock_, fresh_, samples_, pendingStart_, kMissingSample, ReceivedAt(),
+                                    [this] { HandOver(); }));
     if (samples_[0].size() >= kBlockSamples)
         HandOver();
 }

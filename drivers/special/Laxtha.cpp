@@ -84,7 +84,7 @@ void Laxtha::PlaceFresh()
     // The read ends at the clock: a stall, a burst of backlog or frames
     // lost beyond the sequence's reach never lay two blocks over each other.
     ahead_.Add(GetName(), PlaceRead(clock_, fresh_, pending_, pendingStart_, std::numeric_limits<float>::quiet_NaN(),
-                                    ClockNow(), [this] { HandOver(); }));
+                                    ReceivedAt(), [this] { HandOver(); }));
     if (pending_[0].size() >= kBlockSamples)
         HandOver();
 }

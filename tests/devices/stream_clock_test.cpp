@@ -1,6 +1,8 @@
-// The stream clock of devices that stamp blocks when they come in: reads
-// late at random by up to 100 ms tile back to back; lost samples, a device
-// that starts over and a clock step start the stream over at the arrival.
+// The stream clock: blocks stamped when they come in tile back to back when
+// read late at random by up to 100 ms, and lost samples, a device that starts
+// over and a clock step start the stream over at the arrival; reads placed
+// against both clocks drop what a burst or a step back of the computer's
+// clock lays past the clock, and a step ahead leaves a hole.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,43 +64,75 @@ TEST(StreamClock, LateReadsTileAndOnlyADriftPastTheBoundStartsOver)
 }
 
 // A read that runs past the clock: a burst of backlog loses what lies past
-// the clock and keeps the rest back to back; a clock that stepped back a
-// little is waited out, one that stepped far back starts the stream over. Blocks placed as they come are refused while they would
-// run ahead.
-TEST(StreamClock, BurstsDropWhatRunsAheadAndAStepBackStartsOver)
+// the clock and keeps the rest back to back. A step of the computer's clock
+// (the wall clock moving against the steady one) is no burst and no stall: a
+// step back costs exactly its length of samples, a step ahead leaves a hole
+// of its length, and either way the stream ends at the clock; a step far
+// back starts the stream over. Blocks placed as they come are refused while
+// they would run ahead, and until they are back at the clock.
+TEST(StreamClock, BurstsDropWhatRunsAheadAndClockStepsCostTheirLength)
 {
+    constexpr double kS0 = 1000;
+    double shift = 0;  // wall minus steady, less kT0 - kS0
+    auto at = [&](double t) { return Arrival{kT0 + t + shift, kS0 + t}; };
     StreamClock clock(kRate);
-    StreamClock::Step s = clock.Arrive(250, kT0 + 1);
+    StreamClock::Step s = clock.Arrive(250, at(1));
     clock.Advance(s.keep);
     // 3 s of samples after a 2-s pause: a second past the clock.
-    s = clock.Arrive(750, kT0 + 3);
+    s = clock.Arrive(750, at(3));
     EXPECT_FALSE(s.flush);
     EXPECT_EQ(s.keep, 500u);
     EXPECT_EQ(s.dropped, 250u);
     EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 1);  // back to back with the read before
     clock.Advance(s.keep);
     EXPECT_DOUBLE_EQ(clock.Next(), kT0 + 3);
-    // The clock steps back a second: the reads past it are dropped until it
-    // catches up, and the stream goes on back to back.
-    s = clock.Arrive(25, kT0 + 3.1 - 1);
-    EXPECT_FALSE(s.flush);
-    EXPECT_EQ(s.keep, 0u);
-    s = clock.Arrive(25, kT0 + 3.1);
-    EXPECT_EQ(s.keep, 25u);
-    EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 3);
-    clock.Advance(s.keep);
-    // The clock steps back an hour.
-    s = clock.Arrive(25, kT0 + 3.2 - 3600);
-    EXPECT_TRUE(s.flush);
-    EXPECT_EQ(s.keep, 25u);
-    EXPECT_DOUBLE_EQ(clock.At(0), kT0 + 3.1 - 3600);
+
+    struct Case {
+        const char* what;
+        double step;
+        size_t lost;  // samples dropped for the step
+        bool flush;   // the held samples are handed over first
+    } cases[] = {
+        {"a step back of a second", -1, 250, false},
+        {"a step back of 0.3 s", -0.3, 75, false},
+        {"a step ahead of a second", 1, 0, true},
+        {"a step back of an hour starts over", -3600, 0, true},
+    };
+    double t = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shift += c.step;
+        size_t lost = 0;
+        bool flushed = false;
+        // Reads of 25 samples, on time by the steady clock, for 3 s.
+        for (int k = 0; k < 30; ++k) {
+            t += 0.1;
+            s = clock.Arrive(25, at(t));
+            flushed = flushed || s.flush;
+            EXPECT_EQ(s.missing, 0u);
+            lost += s.dropped;
+            clock.Advance(s.keep);
+        }
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(flushed, c.flush);
+        EXPECT_NEAR(clock.Next(), kT0 + t + shift, 1e-4) << "the stream ends at the clock";
+    }
 
     StreamClock placed(10);
-    EXPECT_DOUBLE_EQ(placed.Place(1, kT0), kT0 - 0.1);
+    shift = 0;
+    EXPECT_DOUBLE_EQ(placed.Place(1, at(0)), kT0 - 0.1);
     for (int k = 0; k < 5; ++k)  // a burst: back to back until half a second ahead
-        EXPECT_DOUBLE_EQ(placed.Place(1, kT0), kT0 + 0.1 * k);
-    EXPECT_TRUE(std::isnan(placed.Place(1, kT0)));
-    EXPECT_DOUBLE_EQ(placed.Place(1, kT0 + 0.5), kT0 + 0.5);
-    EXPECT_DOUBLE_EQ(placed.Place(1, kT0 + 5), kT0 + 4.9);        // late: over at the arrival
-    EXPECT_DOUBLE_EQ(placed.Place(1, kT0 - 3600), kT0 - 3600.1);  // the clock stepped back
+        EXPECT_DOUBLE_EQ(placed.Place(1, at(0)), kT0 + 0.1 * k);
+    EXPECT_TRUE(std::isnan(placed.Place(1, at(0))));
+    EXPECT_TRUE(std::isnan(placed.Place(1, at(0.5))));  // refused until back at the clock
+    EXPECT_DOUBLE_EQ(placed.Place(1, at(0.6)), kT0 + 0.5);
+    EXPECT_DOUBLE_EQ(placed.Place(1, at(5)), kT0 + 4.9);  // late: over at the arrival
+    shift = -0.3;                                         // a step back costs 0.3 s of blocks
+    for (double t2 : {5.1, 5.2, 5.3})
+        EXPECT_TRUE(std::isnan(placed.Place(1, at(t2))));
+    EXPECT_DOUBLE_EQ(placed.Place(1, at(5.4)), kT0 + 5);
+    shift += 1;  // a step ahead leaves a hole of a second
+    EXPECT_NEAR(placed.Place(1, at(5.5)), kT0 + 6.1, 1e-4);
+    shift -= 3600;  // a step far back starts over
+    EXPECT_NEAR(placed.Place(1, at(5.6)), kT0 + 6.2 - 3600, 1e-4);
 }

@@ -133,13 +133,16 @@ TEST(SknaDriver, TimeBaseUnderLatencyLossAndADeviceAhead)
     auto* d = static_cast<FedSkna*>(bed.Add(new FedSkna));
     d->Open();
     LogCapture log;
+    // A read comes in at wall time t (both clocks move: a late read is late
+    // by either).
+    auto comesAt = [&](double t) { clock.Advance(t - clock.Wall()); };
     // Reads arriving 0-40 ms late, on average on time: every sample is kept
     // and nothing is marked missing.
     const double late[] = {0.0, 0.04, 0.01, 0.03, 0.0, 0.02, 0.04, 0.0};
     double due = 0;
     for (double l : late) {
         due += 0.1;
-        clock.SetWall(1700000000.0 + due + l);
+        comesAt(1700000000.0 + due + l);
         d->Feed(Constant(400, 500, 500));
     }
     std::vector<float> ch1 = bed.Samples("CH1");
@@ -148,9 +151,9 @@ TEST(SknaDriver, TimeBaseUnderLatencyLossAndADeviceAhead)
 
     // 0.1 s of the stream lost on the line: its 400 slots stay missing, and
     // the samples after the gap keep their true time (blocks stay contiguous).
-    clock.SetWall(1700000000.0 + due + 0.2);
+    comesAt(1700000000.0 + due + 0.2);
     d->Feed(Constant(400, 500, 500));
-    clock.SetWall(1700000000.0 + due + 0.3);
+    comesAt(1700000000.0 + due + 0.3);
     d->Feed(Constant(400, 500, 500));
     // Its 400 slots stay missing, and the samples after the gap keep their
     // true time: the blocks stay contiguous.

@@ -1,18 +1,22 @@
 // The time stamps of the continuous streams. Those stamped by the computer's
 // clock (the boards without a clock of their own): after a stall, a burst of
-// backlog, a 1-s step of the computer's clock either way, or a silence (with
+// backlog, a step of the computer's clock either way, or a silence (with
 // and without the watchdog closing the device and opening it again), no two
-// blocks of a track overlap, the stream ends back at the clock within the
-// resync bound, and the samples pending at a silence or a close go to the
-// track at their own time instead of joining the samples that come after
-// it. NirsitON, stamped by its own clock: a 1-s step of that clock never
-// puts a record before an earlier one. The time is a fake clock's.
+// blocks of a track overlap, the stream ends back at the clock, and the
+// samples pending at a silence or a close go to the track at their own time
+// (when their bytes came, not when the parser last looked at them) instead
+// of joining the samples that come after it. A step of the clock costs no
+// samples when it goes ahead and exactly its length when it goes back. Noise
+// on the line makes no samples and leaves no offset. NirsitON, stamped by
+// its own clock: a 1-s step of that clock never puts a record before an
+// earlier one. The time is a fake clock's.
 //
 // The continuous types without a row, and why:
 // - DataQ DI-149/155/1100/1120 stream only on an open line after their
-//   set-up: they have the clock-step and watchdog rows, not the stall, burst
-//   and silence rows, which their reads (StreamClock::Arrive, as OXUADC's)
-//   share with the rows that have them.
+//   set-up: they have the clock-step and watchdog rows (and the DI-149/155
+//   the noise rows), not the stall, burst and silence rows, which their
+//   reads (StreamClock::Arrive, as OXUADC's) share with the rows that have
+//   them.
 // - NI and LineIn read a card or sound device through its library, not a
 //   line: their reads go through the same StreamClock::Arrive.
 // - BIS, a row of the first table only: its keep-alive thread asks for the
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +77,8 @@ struct Stream {
     // there its end may stay after an event.
     double latency = 0;
     double tolerance = 0.5;
+    // How near the clock the stream ends once it settled after an event.
+    double settled = 0.1;
 };
 
 // A driver the bed's watchdog opens on a pseudo-terminal that stays quiet:
@@ -144,7 +151,8 @@ ByteVec LaxthaFrame(size_t k)
     return f;
 }
 
-// A MEKICS message with a tenth of a second of ECG II (24 samples).
+// A MEKICS message with a tenth of a second of ECG II (24 samples) and of
+// the 25-Hz respiration (2 and 3 samples in turn).
 ByteVec MekicsMessage(size_t k)
 {
     std::string m = "\x01"
@@ -154,6 +162,10 @@ ByteVec MekicsMessage(size_t k)
                     "WV-E2\t";
     for (int i = 0; i < 24; ++i)
         m += std::string{char(0x20), char(0x40 + i)};  // clear of the framing bytes
+    m += "\x0B"
+         "WV-R\t";
+    for (size_t i = 0; i < 2 + k % 2; ++i)
+        m += std::string{char(0x20), char(0x40 + i)};
     m += "\x04";
     return ByteVec(m.begin(), m.end());
 }
@@ -201,6 +213,7 @@ std::vector<Row> Rows()
         RowOf<OXUPATCH>({"OXUPATCH", OXUPATCH::kRate, PatchFrame, "ECG", OXUPATCH::kRate}),
         RowOf<Laxtha>({"Laxtha", Laxtha::kWaveRate, LaxthaFrame, "PPG_RED_TOTAL", Laxtha::kWaveRate}),
         RowOf<MEKICS>({"MEKICS", 10, MekicsMessage, "ECG_II", 240}),
+        RowOf<MEKICS>({"MEKICS respiration", 10, MekicsMessage, "RESP", 25}),
         RowOf<OXUADC>({"OXUADC", 500, AdcFrame, "AI1", 500,
                        [](DEVICE* d) {
                            d->rate = 500;
@@ -274,7 +287,8 @@ Row BisRow()
                        .track = "EEG1_WAV",
                        .trackRate = 128,
                        .latency = 1,
-                       .tolerance = 5});
+                       .tolerance = 5,
+                       .settled = 5});
 }
 
 // The samples of a track that are not missing ones.
@@ -291,6 +305,87 @@ double End(const WaveBlock& b, double rate)
 {
     return b.time + double(b.samples.size()) / rate;
 }
+
+// The bytes of the frames from `sent` up to `due`; moves `sent` there.
+ByteVec FramesUpTo(const Stream& stream, size_t& sent, size_t due)
+{
+    ByteVec bytes;
+    for (; sent < due; ++sent) {
+        const ByteVec f = stream.frame(sent);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    return bytes;
+}
+
+// No two blocks of the track overlap.
+void ExpectNoOverlap(const std::vector<WaveBlock>& blocks, double rate)
+{
+    for (size_t i = 1; i < blocks.size(); ++i)
+        EXPECT_LE(End(blocks[i - 1], rate), blocks[i].time + 1e-6) << "blocks " << i - 1 << " and " << i << " overlap";
+}
+
+// The row's paced driver in the bed, set up, on the quiet line.
+std::pair<Serial*, Paced*> PacedOnLine(const Row& row, DeviceBed& bed, const DevicePeer& peer)
+{
+    auto [d, paced] = row.paced();
+    bed.Add(d);
+    row.stream.setUp(d);
+    d->port = peer.Endpoint();
+    return {d, paced};
+}
+
+// A stretch of streaming on a paced driver: `total` reads of 0.15 s, five a
+// pass of its processing thread, once the driver is ready (its set-up gone
+// out: the clock moves on meanwhile). The device keeps its pace by the
+// steady clock; `before` runs before each read (a clock step) and `extra`
+// may add bytes after a read's frames (noise).
+struct Stretch {
+    static constexpr double kRead = 0.15;
+    static constexpr int kReadsPerPass = 5;
+    std::atomic<bool> streaming{false};
+    int reads = 0, total = 0;
+    size_t sent = 0;
+    double from = 0, firstRead = 0;
+    ByteVec preamble;
+    std::function<void(int)> before = [](int) {};
+    std::function<void(int, ByteVec&)> extra = [](int, ByteVec&) {};
+
+    void Start(const Row& row, int count)
+    {
+        reads = 0;
+        sent = 0;
+        total = count;
+        preamble = row.stream.preamble;
+        streaming = true;
+    }
+    // The paced driver's pass.
+    void Pass(const Row& row, Serial* d, FakeClock& clock, Paced& self)
+    {
+        if (!streaming.load())
+            return;
+        if (reads == 0) {
+            if (!row.stream.ready(d)) {
+                clock.Advance(kRead * kReadsPerPass);
+                return;
+            }
+            from = clock.Steady();
+            firstRead = clock.Wall();
+        }
+        for (int k = 0; k < kReadsPerPass && reads < total; ++k, ++reads) {
+            before(reads);
+            clock.Advance(kRead);
+            const auto due = size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6));
+            ByteVec bytes;
+            bytes.swap(preamble);
+            const ByteVec frames = FramesUpTo(row.stream, sent, due);
+            bytes.insert(bytes.end(), frames.begin(), frames.end());
+            extra(reads, bytes);
+            self.Take(bytes);
+        }
+        if (reads == total)
+            streaming = false;
+    }
+};
 
 }  // namespace
 
@@ -310,6 +405,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
         {"a 3-s silence", Event::Silence, 3},
         {"the computer's clock steps 1 s ahead", Event::ClockStep, 1},
         {"the computer's clock steps 1 s back", Event::ClockStep, -1},
+        {"the computer's clock steps 3 s back", Event::ClockStep, -3},
     };
     std::vector<Row> rows = Rows();
     rows.push_back(BisRow());
@@ -347,6 +443,10 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                 if (inEvent) {
                     if (c.event != Event::Burst)
                         delivered = due;  // sent into nowhere, or not sent
+                    // The processing thread hands the parser what still
+                    // waits on every pass, and ticks.
+                    if (d->BytesWaiting() != 0)
+                        row.feed(d, {});
                     d->OnProcessTick();
                     continue;
                 }
@@ -354,12 +454,7 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                 // second more than the time allows, at once.
                 if (c.event == Event::Burst && t <= kEventAt + c.length + kPass + 1e-9)
                     due += size_t(row.stream.rate);
-                ByteVec bytes;
-                for (; delivered < due; ++delivered) {
-                    const ByteVec f = row.stream.frame(delivered);
-                    bytes.insert(bytes.end(), f.begin(), f.end());
-                }
-                row.feed(d, bytes);
+                row.feed(d, FramesUpTo(row.stream, delivered, due));
                 lastFed = clock.Wall();
                 d->OnProcessTick();
             }
@@ -367,9 +462,8 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
             const auto blocks = bed.Waves(row.stream.track);
             ASSERT_FALSE(blocks.empty());
             auto end = [&](const WaveBlock& b) { return End(b, row.stream.trackRate); };
+            ExpectNoOverlap(blocks, row.stream.trackRate);
             for (size_t i = 1; i < blocks.size(); ++i) {
-                EXPECT_LE(end(blocks[i - 1]), blocks[i].time + 1e-6)
-                    << "blocks " << i - 1 << " and " << i << " overlap";
                 if (c.event == Event::Silence) {
                     // Nothing from before the silence waits for what follows it.
                     const double from = kT0 + kEventAt - row.stream.latency;
@@ -378,7 +472,15 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
                 }
             }
             // Closed, the stream's last sample is back at the clock.
-            EXPECT_NEAR(end(blocks.back()), clock.Wall() - row.stream.latency, row.stream.tolerance);
+            EXPECT_NEAR(end(blocks.back()), clock.Wall() - row.stream.latency, row.stream.settled);
+            if (c.event == Event::ClockStep && row.stream.latency == 0) {
+                // The loss: none for a step ahead, the step's length of
+                // samples for a step back (within a read).
+                const double sent = double(delivered) * row.stream.trackRate / row.stream.rate;
+                const double lost = std::max(0.0, -c.length) * row.stream.trackRate;
+                EXPECT_NEAR(double(Recorded(bed, row.stream.track)), sent - lost, kPass * row.stream.trackRate)
+                    << "samples lost to the step";
+            }
         }
     }
 }
@@ -395,8 +497,8 @@ TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
 TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
 {
     // A stretch ends inside a block, so that samples wait in the drivers.
-    constexpr double kT0 = 1700000000.0, kRead = 0.15, kTolerance = 0.5;
-    constexpr int kReadsPerPass = 5, kStretchReads = 21, kStepAtRead = 5;
+    constexpr double kT0 = 1700000000.0;
+    constexpr int kStretchReads = 21, kStepAtRead = 5;
     std::vector<Row> rows = Rows();
     for (Row dataq : DataqRows())
         rows.push_back(std::move(dataq));
@@ -406,82 +508,136 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
         SCOPED_TRACE(row.stream.what);
         FakeClock clock(kT0);
         DeviceBed bed;
-        auto [d, paced] = row.paced();
-        bed.Add(d);
-        row.stream.setUp(d);
-        d->port = peer.Endpoint();
+        auto [d, paced] = PacedOnLine(row, bed, peer);
         // A stretch of streaming: kStretchReads reads, the wall clock
-        // stepping by `step` before read kStepAtRead; the device keeps its
-        // pace by the steady clock.
-        std::atomic<bool> streaming{false};
-        int reads = 0;
-        size_t sent = 0;
-        double from = 0, step = 0, firstRead = 0;
-        ByteVec preamble;
-        paced->onPass = [&](Paced& self) {
-            if (!streaming.load())
-                return;
-            if (reads == 0) {
-                if (!row.stream.ready(d)) {
-                    // The set-up goes out once the line was quiet a while.
-                    clock.Advance(kRead * kReadsPerPass);
-                    return;
-                }
-                from = clock.Steady();
-                firstRead = clock.Wall();
-            }
-            for (int k = 0; k < kReadsPerPass && reads < kStretchReads; ++k, ++reads) {
-                if (reads == kStepAtRead)
-                    clock.SetWall(clock.Wall() + step);
-                clock.Advance(kRead);
-                const auto due = size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6));
-                ByteVec bytes;
-                bytes.swap(preamble);
-                for (; sent < due; ++sent) {
-                    const ByteVec f = row.stream.frame(sent);
-                    bytes.insert(bytes.end(), f.begin(), f.end());
-                }
-                self.Take(bytes);
-            }
-            if (reads == kStretchReads)
-                streaming = false;
+        // stepping by `step` before read kStepAtRead.
+        Stretch stretch;
+        double step = 0;
+        stretch.before = [&](int read) {
+            if (read == kStepAtRead)
+                clock.SetWall(clock.Wall() + step);
         };
-        auto stretch = [&](double stepSec) {
-            reads = 0;
-            sent = 0;
-            step = stepSec;
-            preamble = row.stream.preamble;
-            streaming = true;
-        };
-        stretch(1);
+        paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
+        step = 1;
+        stretch.Start(row, kStretchReads);
         bed.Bed().WatchdogPass();
         ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
         const double silentFrom = clock.Wall();
-        const size_t before = sent;
+        const size_t before = stretch.sent;
         EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
         EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(before) * row.stream.trackRate / row.stream.rate))
             << "samples held over the silence";
         const size_t blocksBefore = bed.Waves(row.stream.track).size();
         ASSERT_GT(blocksBefore, 0u);
-        stretch(-1);
+        step = -1;
+        stretch.Start(row, kStretchReads);
         bed.Bed().WatchdogPass();
         ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !streaming.load(); }));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
         bed.Disconnect(d);
 
         const auto blocks = bed.Waves(row.stream.track);
         ASSERT_GT(blocks.size(), blocksBefore);
-        for (size_t i = 1; i < blocks.size(); ++i)
-            EXPECT_LE(End(blocks[i - 1], row.stream.trackRate), blocks[i].time + 1e-6)
-                << "blocks " << i - 1 << " and " << i << " overlap";
-        EXPECT_NEAR(End(blocks[blocksBefore - 1], row.stream.trackRate), silentFrom, kTolerance)
+        ExpectNoOverlap(blocks, row.stream.trackRate);
+        EXPECT_NEAR(End(blocks[blocksBefore - 1], row.stream.trackRate), silentFrom, row.stream.settled)
             << "the samples held at the silence";
-        EXPECT_NEAR(blocks[blocksBefore].time, firstRead, kTolerance) << "the stream after the reopen";
-        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), kTolerance + 1e-6);
+        EXPECT_NEAR(blocks[blocksBefore].time, stretch.firstRead, row.stream.settled) << "the stream after the reopen";
+        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), row.stream.settled + 1e-6);
     }
     peer.SendLine("end");
     peer.Finish();
+}
+
+// Two bursts of 3,000 random bytes on the line amid the frames, on a line
+// the bed's watchdog opened: the noise makes no samples (no more reach the
+// track than the device sent, but for a unit at a burst's edge, and what the
+// noise cut costs at most a tenth of a second a burst), no two blocks overlap and the stream ends at the
+// clock. The DI-1100/1120 are left out: their words carry no mark, so noise
+// on their line cannot be told from scans.
+TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
+{
+    constexpr double kT0 = 1700000000.0;
+    constexpr int kReads = 40;
+    constexpr size_t kNoiseBytes = 3000;
+    std::vector<Row> rows = Rows();
+    // The DI-149/155 with three channels named: random bytes carry the marks
+    // of a scan one time in 64, so that a burst's scans stay within the
+    // resync bound of the clock and none is dropped as ahead of it.
+    for (Row dataq : DataqRows())
+        if (std::string(dataq.stream.what) == "DI-149" || std::string(dataq.stream.what) == "DI-155") {
+            dataq.stream.setUp = [](DEVICE* d) {
+                d->SetChannel(0, "AI1", 1);
+                d->SetChannel(1, "AI2", 1);
+                d->SetChannel(2, "AI3", 1);
+            };
+            dataq.stream.frame = [](size_t k) { return ByteVec{uint8_t((k % 64) << 1), 0x81, 0x01, 0x81, 0x01, 0x81}; };
+            rows.push_back(std::move(dataq));
+        }
+    DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stream.what);
+        FakeClock clock(kT0);
+        DeviceBed bed;
+        auto [d, paced] = PacedOnLine(row, bed, peer);
+        std::mt19937 random(7);
+        Stretch stretch;
+        // The noise comes before the read's frames.
+        stretch.extra = [&](int read, ByteVec& bytes) {
+            if (read != 10 && read != 20)
+                return;
+            ByteVec noise(kNoiseBytes);
+            for (uint8_t& b : noise)
+                b = uint8_t(random());
+            bytes.insert(bytes.begin(), noise.begin(), noise.end());
+        };
+        paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
+        stretch.Start(row, kReads);
+        bed.Bed().WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
+        bed.Disconnect(d);
+
+        const size_t sent = stretch.sent;
+        const auto blocks = bed.Waves(row.stream.track);
+        ASSERT_FALSE(blocks.empty());
+        ExpectNoOverlap(blocks, row.stream.trackRate);
+        const double ratio = row.stream.trackRate / row.stream.rate;
+        const size_t recorded = Recorded(bed, row.stream.track);
+        // At most the unit at each burst's edge, which no protocol without a
+        // checksum can tell from its own.
+        EXPECT_LE(recorded, size_t(double(sent + 2) * ratio)) << "samples made of noise";
+        EXPECT_GE(double(recorded), double(sent) * ratio - 2 * 0.1 * row.stream.trackRate) << "samples lost";
+        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), row.stream.settled);
+    }
+    peer.SendLine("end");
+    peer.Finish();
+}
+
+// Random bytes flood the line for 30 s, in reads of 64 bytes: the streams
+// stay out of step (whole-looking units turn up in noise, and at the end of
+// a read a unit cannot show that no marker follows it), and none records a
+// sample.
+TEST(StreamTiming, AFloodOfNoiseRecordsNothing)
+{
+    constexpr size_t kReadBytes = 64, kReads = 30 * 100;
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.stream.what);
+        FakeClock clock(1700000000.0);
+        DeviceBed bed;
+        Serial* d = static_cast<Serial*>(bed.Add(row.fed()));
+        row.stream.setUp(d);
+        std::mt19937 random(11);
+        for (size_t r = 0; r < kReads; ++r) {
+            ByteVec bytes(kReadBytes);
+            for (uint8_t& b : bytes)
+                b = uint8_t(random());
+            clock.Advance(0.01);
+            row.feed(d, bytes);
+            d->OnProcessTick();
+        }
+        EXPECT_EQ(Recorded(bed, row.stream.track), 0u);
+    }
 }
 
 // NirsitON stamps its records by its own clock. A step of 1 s ahead keeps
