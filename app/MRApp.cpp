@@ -127,7 +127,9 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
         if (!SetRecorderMode(true))
             return false;  // a second recorder ends silently
         // Every live bed reports its patient and file to the admission server.
-        GetAppState().admissionThread = AdmissionThread;
+        GetAppState().admissionThread = [](DISPLAY* bed) {
+            RunCaught("admission report", [bed] { AdmissionThread(bed); });
+        };
         break;
     case StartMode::Viewer: break;
     }

@@ -31,7 +31,7 @@ const std::string kServer = std::string(MEDRA_TEST_DIR) + "/peers/socketio_scrip
 
 // The program, off-screen; "TERM" sends SIGTERM and answers "EXIT <code> <ms>"
 // with the milliseconds until the program ended.
-const std::string kRunner = R"(
+const std::string kRunner = R"SH(
     QT_QPA_PLATFORM=offscreen "$1" >"$2" 2>&1 &
     pid=$!
     echo "READY $pid"
@@ -41,7 +41,7 @@ const std::string kRunner = R"(
                   echo "EXIT $rc $(( ($(date +%s%N) - sent) / 1000000 ))"; exit 0 ;;
         esac
     done
-    kill "$pid"; wait "$pid")";
+    kill "$pid"; wait "$pid")SH";
 
 std::string JsonString(const std::string& text)
 {
@@ -106,7 +106,7 @@ size_t Count(const std::string& text, const std::string& part)
     return n;
 }
 
-struct Run {
+struct Session {
     TempDir dir;
     std::string log;
     std::unique_ptr<DevicePeer> server, runner;
@@ -124,7 +124,7 @@ struct HostileCase {
     std::string opening;
     bool closeAfterJoin = false;
     // What the server sends once the recorder reports.
-    std::function<void(Run&)> send;
+    std::function<void(Session&)> send;
     // The one log line the case leaves (part of it); empty: none expected.
     std::string logged;
     // What a later status must show (besides the demonstration bed recording).
@@ -146,14 +146,14 @@ std::vector<HostileCase> Cases()
 {
     std::vector<HostileCase> cases;
     cases.push_back({"SocketIoArrayNested150Deep", "", false,
-                     [](Run& r) { r.Send("SEND 42" + Nested(150, "[", "]")); },
+                     [](Session& r) { r.Send("SEND 42" + Nested(150, "[", "]")); },
                      "web monitoring: a server event of 302 bytes was no JSON (JSON nested 150 deep", nullptr});
     cases.push_back({"OpeningPacketNested200Deep", "0" + Nested(200, "[", "]"), false, nullptr,
                      "web monitoring: the server's opening packet of 401 bytes was ignored (JSON nested 200 deep",
                      nullptr});
     // A marker text that is JSON nested deep is a marker like any other.
     cases.push_back({"EventTextNestedDeep", "", false,
-                     [](Run& r) { r.Send("SEND 42[\"add_event\"," + JsonString(kNestedMarker) + "]"); }, "",
+                     [](Session& r) { r.Send("SEND 42[\"add_event\"," + JsonString(kNestedMarker) + "]"); }, "",
                      [](const Json::Value& s) {
                          const Json::Value* demo = Room(s, "Demo");
                          if (!demo)
@@ -164,23 +164,23 @@ std::vector<HostileCase> Cases()
                          return false;
                      }});
     cases.push_back({"BedDefinitionTextNestedDeep", "", false,
-                     [](Run& r) {
+                     [](Session& r) {
                          r.Send("SEND 42[\"edit_bed\"," +
                                 JsonString("{\"bedname\":" + Nested(200, "[", "]", "\"X\"") + "}") + "]");
                      },
-                     "bytes whose bed definition is no JSON (JSON nested 201 deep",
-                     nullptr});
-    cases.push_back({"BedOf3000Devices", "", false, [](Run& r) { r.Send(ManyDevices("Big", 3000)); },
+                     "bytes whose bed definition is no JSON (JSON nested 201 deep", nullptr});
+    cases.push_back({"BedOf3000Devices", "", false, [](Session& r) { r.Send(ManyDevices("Big", 3000)); },
                      "remote edit_bed Big: refused: 3000 devices and 0 filters (at most 32 and 32)",
                      [](const Json::Value& s) { return Room(s, "Big") == nullptr; }});
-    cases.push_back({"BedOf33Devices", "", false, [](Run& r) { r.Send(ManyDevices("Big", 33)); },
+    cases.push_back({"BedOf33Devices", "", false, [](Session& r) { r.Send(ManyDevices("Big", 33)); },
                      "remote edit_bed Big: refused: 33 devices", nullptr});
-    cases.push_back({"BedOf32DevicesIsMade", "", false, [](Run& r) { r.Send(ManyDevices("Big", 32)); },
-                     "remote edit_bed Big\n", [](const Json::Value& s) {
+    cases.push_back({"BedOf32DevicesIsMade", "", false, [](Session& r) { r.Send(ManyDevices("Big", 32)); },
+                     "remote edit_bed Big\n",
+                     [](const Json::Value& s) {
                          const Json::Value* big = Room(s, "Big");
                          return big && (*big)["devs"].size() == 32;
                      }});
-    cases.push_back({"ThreeHundredTinyFrames", "", false, [](Run& r) { r.Send("BURST 300 3"); }, "", nullptr});
+    cases.push_back({"ThreeHundredTinyFrames", "", false, [](Session& r) { r.Send("BURST 300 3"); }, "", nullptr});
     cases.push_back(
         {"ServerClosesAfterEveryJoin", "", true, nullptr, "web monitoring: the server closed the connection", nullptr});
     return cases;
@@ -192,7 +192,7 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
 {
     MEDRA_NEED_TOOLS(fs::exists(kMedraProgram), "the program is not built");
     const HostileCase& c = GetParam();
-    Run run;
+    Session run;
     UseProgramHome(run.dir.path().string());
     WriteDemoConfig(run.dir.file("rec"));
     std::vector<std::string> serverArgs = {"/usr/bin/python3", kServer};
@@ -202,15 +202,14 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
     }
     if (c.closeAfterJoin)
         serverArgs.push_back("--close-after-join");
-    run.server = std::make_unique<DevicePeer>(DevicePeer::Command(serverArgs));
+    run.server.reset(new DevicePeer(DevicePeer::Command(serverArgs)));
     const std::string port = run.server->Endpoint();
     ASSERT_FALSE(port.empty());
     const std::string conf = run.dir.file("config/MedraRecorder/mr.conf");
     WriteFile(conf, "MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n" +
                         ReadFile(conf));
     run.log = run.dir.file("medra.log");
-    run.runner = std::make_unique<DevicePeer>(
-        DevicePeer::Command({"/bin/sh", "-c", kRunner, "sh", kMedraProgram, run.log}));
+    run.runner.reset(new DevicePeer(DevicePeer::Command({"/bin/sh", "-c", kRunner, "sh", kMedraProgram, run.log})));
     const std::string pid = run.runner->Endpoint();
     ASSERT_FALSE(pid.empty());
 
@@ -238,6 +237,7 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
             return recordedAt != 0 && (!c.shows || c.shows(s));
         })) << run.Log();
         EXPECT_LT(std::fabs(recordedAt - sent), 2.0) << "the marker's delay in s";
+        std::fprintf(stderr, "%s: the marker was recorded %.3f s after it was sent\n", c.name, recordedAt - sent);
     }
     if (!c.logged.empty()) {
         EXPECT_TRUE(run.Logged(c.logged)) << run.Log();
