@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/Clock.h"
+#include "monitor_status.h"
 #include "support/DevicePeer.h"
 #include "support/NestedText.h"
 #include "support/Tools.h"
@@ -48,54 +49,6 @@ std::string JsonString(const std::string& text)
     Json::StreamWriterBuilder w;
     w["indentation"] = "";
     return Json::writeString(w, Json::Value(text));
-}
-
-const Json::Value* Room(const Json::Value& status, const std::string& name)
-{
-    for (const auto& r : status["rooms"])
-        if (r["roomname"].asString() == name)
-            return &r;
-    return nullptr;
-}
-
-bool DemoRecords(const Json::Value& s)
-{
-    const Json::Value* demo = Room(s, "Demo");
-    return demo && (*demo)["recording"].asInt() == 1 && (*demo)["devs"][0]["status"].asString() == "on";
-}
-
-bool WaitForStatus(DevicePeer& server, const std::function<bool(const Json::Value&)>& accept, int timeoutMs = 60000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (!server.WaitFor("STATUS ", 2000))
-            continue;
-        Json::Value v;
-        std::istringstream in(server.Matched().substr(7));
-        in >> v;
-        if (accept(v))
-            return true;
-    }
-    return false;
-}
-
-size_t RecordedBytes(const std::string& folder)
-{
-    size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".medra")
-            n += fs::file_size(e.path(), ec);
-    return n;
-}
-
-long PeakKb(const std::string& pid)
-{
-    std::istringstream status(ReadFile("/proc/" + pid + "/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
 }
 
 size_t Count(const std::string& text, const std::string& part)
