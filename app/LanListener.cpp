@@ -160,6 +160,10 @@ void LanListener::Listen(WaitFlag& stop, const std::string& prefix, uint16_t por
             Heard(*name, from.sin_addr.s_addr);
             continue;
         }
+        if (junk_++ == 0)
+            AddLog("medra net: a datagram of " + std::to_string(n) + " bytes " +
+                   (name ? std::string("names no bridge") : std::string("is no announcement")) +
+                   "; ignored (later ones are not logged)");
         if (stop.Wait(kPauseAfterJunkMs))
             return;
     }

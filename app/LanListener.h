@@ -67,4 +67,5 @@ private:
     std::map<std::string, uint32_t> lanNames_;
     std::atomic<uint16_t> boundPort_{0};
     bool bindErrorLogged_ = false;  // listener thread only
+    size_t junk_ = 0;               // datagrams that were no announcement (the first is logged)
 };

@@ -1,4 +1,5 @@
 #include "app/MRApp.h"
+#include "app/ThreadTop.h"
 
 #include "core/Random.h"
 
@@ -126,7 +127,9 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
         if (!SetRecorderMode(true))
             return false;  // a second recorder ends silently
         // Every live bed reports its patient and file to the admission server.
-        GetAppState().admissionThread = AdmissionThread;
+        GetAppState().admissionThread = [](DISPLAY* bed) {
+            RunCaught("admission report", [bed] { AdmissionThread(bed); });
+        };
         break;
     case StartMode::Viewer: break;
     }
@@ -282,11 +285,35 @@ std::vector<DISPLAY*> MRApp::LoadConfig()
     return beds;
 }
 
+bool MRApp::SaveBuiltConfigAt(uint64_t generation)
+{
+    if (!recorder_)
+        return true;  // nothing is saved outside recorder mode
+    // The check and the save under one lock: a configuration from the
+    // network counts itself before it waits for this lock to save.
+    std::lock_guard saveLock(saveMutex_);
+    if (remoteConfigGeneration_.load() != generation)
+        return false;
+    SaveConfigTextLocked(std::string());
+    return true;
+}
+
+void MRApp::SaveRemoteConfigText(const std::string& text)
+{
+    ++remoteConfigGeneration_;
+    SaveConfigText(text);
+}
+
 void MRApp::SaveConfigText(const std::string& given)
 {
     if (!recorder_)
         return;
     std::lock_guard saveLock(saveMutex_);
+    SaveConfigTextLocked(given);
+}
+
+void MRApp::SaveConfigTextLocked(const std::string& given)
+{
     std::string text = given;
     if (text.empty()) {
         std::vector<SectionMap> sections;
@@ -355,7 +382,8 @@ void MRApp::CheckRecordingFolder()
 
 void MRApp::StartThreads()
 {
-    lanThread_ = std::thread([this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); });
+    lanThread_ = std::thread(
+        [this] { RunCaught("LAN listener", [this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); }); });
     FileCutHooks hooks;
     double startLocal = startTime_ - utcOffset_;
     hooks.nowLocal = [this] { return NowUtc() - utcOffset_; };
@@ -371,7 +399,8 @@ void MRApp::StartThreads()
     hooks.anyBedRecording = [this] { return AnyBedRecording(); };
     hooks.restart = [this] { return Restart(); };
     hooks.wait = [this](int ms) { return stopSignal_.Wait(ms); };
-    fileCutThread_ = std::thread([hooks, startLocal] { FileCutThread(startLocal, hooks); });
+    fileCutThread_ =
+        std::thread([hooks, startLocal] { RunCaught("file cut", [&] { FileCutThread(startLocal, hooks); }); });
 }
 
 bool MRApp::StartServiceThread(ServiceThread which, std::function<void()> body)
@@ -381,7 +410,10 @@ bool MRApp::StartServiceThread(ServiceThread which, std::function<void()> body)
                                                        : filterLogThread_;
     if (slot.joinable() || stopSignal_.IsSet())
         return false;
-    slot = std::thread(std::move(body));
+    const char* name = which == ServiceThread::Upload ? "cloud upload"
+                       : which == ServiceThread::Web  ? "web monitoring"
+                                                      : "filter server log";
+    slot = std::thread([name, body = std::move(body)] { RunCaught(name, body); });
     return true;
 }
 

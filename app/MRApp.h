@@ -81,6 +81,14 @@ public:
     // Writes `text`, or the text built from the current state when it is
     // empty (recorder mode only). Saves never interleave.
     void SaveConfigText(const std::string& text = std::string());
+    // The number of configuration texts the network has brought (edit_conf).
+    // A change of the beds that was queued before a newer one came saves
+    // nothing: SaveBuiltConfigAt writes the text built from the beds only
+    // while the number is still `generation`.
+    uint64_t RemoteConfigGeneration() const { return remoteConfigGeneration_.load(); }
+    bool SaveBuiltConfigAt(uint64_t generation);
+    // Saves a configuration text from the network (counted first).
+    void SaveRemoteConfigText(const std::string& text);
     // Stores preset n ("EVT_TEXT_n"); an empty or unchanged text is ignored.
     void SetEventText(int n, const std::string& text);
     std::string GetConfigText() const;
@@ -210,6 +218,12 @@ private:
     std::string confText_;
     std::string mrCode_;
     std::atomic<bool> confSent_{false};
+    std::atomic<uint64_t> remoteConfigGeneration_{0};
+    // Runs a change of the beds a remote command asked for where the list
+    // changes; dropped when the program is ending by then, and what it
+    // throws is logged.
+    void RunBedChange(const std::string& what, std::function<void()> change);
+    void SaveConfigTextLocked(const std::string& given);
     std::atomic<bool> online_{false};
     bool mrCodeNeedsSave_ = false;
 

@@ -224,14 +224,29 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
                 return key + " may change only over a TLS connection whose server was verified";
         }
     }
+    if (parsed.beds.size() > kMaxRemoteBeds)
+        return "it defines " + std::to_string(parsed.beds.size()) + " beds (at most " + std::to_string(kMaxRemoteBeds) +
+               ")";
     for (const ConfigBed& bed : parsed.beds) {
-        if (!IsValidName(bed.name))
+        if (!IsValidName(bed.name) || bed.name.size() > kMaxRemoteNameBytes)
             return "the bed name " + LoggableRemoteText(bed.name) + " is not valid";
+        size_t devices = 0, filters = 0;
+        for (const auto& entry : bed.sections) {
+            devices += entry.first.rfind("DEV/", 0) == 0;
+            filters += entry.first.rfind("FILT/", 0) == 0;
+        }
+        if (devices > kMaxRemoteBedDevices)
+            return "the bed " + LoggableRemoteText(bed.name) + " has " + std::to_string(devices) +
+                   " devices (at most " + std::to_string(kMaxRemoteBedDevices) + ")";
+        if (filters > kMaxRemoteBedFilters)
+            return "the bed " + LoggableRemoteText(bed.name) + " has " + std::to_string(filters) +
+                   " filters (at most " + std::to_string(kMaxRemoteBedFilters) + ")";
         for (const auto& [section, keys] : bed.sections) {
             const size_t slash = section.find('/');
             const std::string kind = slash == std::string::npos ? std::string() : section.substr(0, slash + 1);
             const std::string name = slash == std::string::npos ? std::string() : section.substr(slash + 1);
-            if ((kind != "BED/" && kind != "DEV/" && kind != "FILT/") || name.empty() || !IsValidName(name))
+            if ((kind != "BED/" && kind != "DEV/" && kind != "FILT/") || name.empty() || !IsValidName(name) ||
+                name.size() > kMaxRemoteNameBytes)
                 return "the section " + LoggableRemoteText(section) + " is no bed, device or filter with a valid name";
             for (const auto& [key, value] : keys) {
                 if (!IsStorableConfigKey(key))
@@ -311,7 +326,7 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
             return;
         }
         AddLog("remote configuration: saved, restarting\n");
-        SaveConfigText(text);
+        SaveRemoteConfigText(text);
         Restart();
     } else if (event == "dt") {
         double server = arg.isString() ? std::atof(arg.asString().c_str()) : arg.isNumeric() ? arg.asDouble() : 0;
@@ -342,7 +357,18 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
             AddLog("remote new_bed: a bed " + bedName + " exists already; ignored\n");
             return;
         }
-        auto change = [this, event, bedName] {
+        if (event == "del_bed" && !found) {
+            AddLog("remote del_bed: there is no bed " + LoggableRemoteText(bedName) + "; nothing removed\n");
+            return;
+        }
+        if (event == "new_bed" && beds_.Snapshot().size() >= kMaxRemoteBeds) {
+            AddLog("remote new_bed " + LoggableRemoteText(bedName) + ": refused: the recorder has " +
+                   std::to_string(kMaxRemoteBeds) + " beds already (at most " + std::to_string(kMaxRemoteBeds) + ")\n");
+            return;
+        }
+        const uint64_t generation = RemoteConfigGeneration();
+        AddLog("remote " + event + " " + bedName + "\n");
+        RunBedChange("remote " + event + " " + bedName, [this, event, bedName, generation] {
             if (event == "new_bed") {
                 if (bedOps_.create)
                     if (DISPLAY* bed = bedOps_.create(bedName, SectionMap()))
@@ -355,15 +381,14 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
                         if (bed->GetName() == bedName)
                             again = bed;
                 }
+                if (!again)
+                    return;  // gone meanwhile
                 RemoveDisplay(again);
             }
-            SaveConfigText();
-        };
-        AddLog("remote " + event + " " + bedName + "\n");
-        if (runOnUiThread)
-            runOnUiThread(change);
-        else
-            change();
+            if (!SaveBuiltConfigAt(generation))
+                AddLog("remote " + event + " " + bedName +
+                       ": the configuration is not saved: a newer one came from the server meanwhile\n");
+        });
     } else if (event == "add_event") {
         if (!arg.isString()) {
             RemoteNotice("add_event/arg", "remote add_event: the argument is no text; ignored");
@@ -384,6 +409,10 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
                    std::to_string(kMaxRemoteEventTextBytes) + "\n");
             text = std::string(Utf8Prefix(text, kMaxRemoteEventTextBytes));
         }
+        // A NUL would end the text in places that read it as a C string:
+        // it becomes U+FFFD and the text stays whole.
+        for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3))
+            text.replace(at, 1, "\xEF\xBF\xBD");
         text = Utf8ToAnsi(text);
         DISPLAY* bed = CurrentBed();
         if (!bed || !bed->GetEventTrack()) {
@@ -403,20 +432,47 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
 {
     Json::Value arg = given;
     if (arg.isString()) {
-        if (!ParseBoundedJson(given.asString(), arg))
-            arg = Json::Value();
+        std::string why;
+        if (!ParseBoundedJson(given.asString(), arg, &why)) {
+            AddLog("remote edit_bed: a bed definition of " + std::to_string(given.asString().size()) +
+                   " bytes is no JSON (" + why + "); ignored\n");
+            return;
+        }
     }
     if (!arg.isObject()) {
         AddLog("remote edit_bed: no bed definition; ignored\n");
         return;
     }
     const std::string name = Utf8ToAnsi(RemoteText(arg["bedname"]));
-    if (!IsValidName(name)) {
+    if (!IsValidName(name) || name.size() > kMaxRemoteNameBytes) {
         AddLog("remote edit_bed: the bed name is not valid; ignored\n");
         return;
     }
-    SectionMap sections;
     const Json::Value& devs = arg["devs"];
+    const Json::Value& filts = arg["filts"];
+    const size_t devCount = devs.isArray() ? devs.size() : 0;
+    const size_t filtCount = filts.isArray() ? filts.size() : 0;
+    if (devCount > kMaxRemoteBedDevices || filtCount > kMaxRemoteBedFilters) {
+        AddLog("remote edit_bed " + name + ": refused: " + std::to_string(devCount) + " devices and " +
+               std::to_string(filtCount) + " filters (at most " + std::to_string(kMaxRemoteBedDevices) + " and " +
+               std::to_string(kMaxRemoteBedFilters) + ")\n");
+        return;
+    }
+    bool known = false;
+    size_t bedCount = 0;
+    {
+        auto holder = beds_.LockDisplaysShared();
+        for (DISPLAY* bed : holder.Beds()) {
+            ++bedCount;
+            known = known || bed->GetName() == name;
+        }
+    }
+    if (!known && bedCount >= kMaxRemoteBeds) {
+        AddLog("remote edit_bed " + name + ": refused: the recorder has " + std::to_string(bedCount) +
+               " beds already (at most " + std::to_string(kMaxRemoteBeds) + ")\n");
+        return;
+    }
+    SectionMap sections;
     if (devs.isArray()) {
         for (const Json::Value& d : devs) {
             if (!d.isObject())
@@ -426,7 +482,8 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             const std::string port = Utf8ToAnsi(RemoteText(d["port"]));
             const std::string ycable = RemoteText(d["ycable"]);
             if (!IsValidName(devName) || !IsSafeRemoteValue(type) || !IsValidRemotePort(port) ||
-                !IsSafeRemoteValue(ycable)) {
+                !IsSafeRemoteValue(ycable) || devName.size() > kMaxRemoteNameBytes ||
+                type.size() > kMaxRemoteNameBytes || ycable.size() > kMaxRemoteNameBytes) {
                 AddLog("remote edit_bed: a device of " + name + " has an invalid name, type or port; ignored\n");
                 return;
             }
@@ -456,13 +513,12 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             }
         }
     }
-    const Json::Value& filts = arg["filts"];
     if (filts.isArray()) {
         for (const Json::Value& f : filts) {
             if (!f.isString())
                 continue;  // no text form
             const std::string mod = Utf8ToAnsi(f.asString());
-            if (!IsValidName(mod)) {
+            if (!IsValidName(mod) || mod.size() > kMaxRemoteNameBytes) {
                 AddLog("remote edit_bed: a filter name of " + name + " is not valid; ignored\n");
                 return;
             }
@@ -470,7 +526,8 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         }
     }
     AddLog("remote edit_bed " + name + "\n");
-    auto change = [this, name, sections]() mutable {
+    const uint64_t generation = RemoteConfigGeneration();
+    RunBedChange("remote edit_bed " + name, [this, name, sections, generation]() mutable {
         DISPLAY* old = nullptr;
         {
             auto holder = beds_.LockDisplaysShared();
@@ -484,14 +541,33 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
                 AddDisplay(bed);
         if (old)
             RemoveDisplay(old);
-        SaveConfigText();
+        if (!SaveBuiltConfigAt(generation))
+            AddLog("remote edit_bed " + name +
+                   ": the configuration is not saved: a newer one came from the server meanwhile\n");
         if (onRemoteBed)
             onRemoteBed();
+    });
+}
+
+void MRApp::RunBedChange(const std::string& what, std::function<void()> change)
+{
+    auto guarded = [this, what, change = std::move(change)] {
+        if (stopSignal_.IsSet()) {
+            AddLog(what + ": dropped, the program is ending\n");
+            return;
+        }
+        try {
+            change();
+        } catch (const std::exception& e) {
+            AddLog(what + ": failed: " + e.what() + "\n");
+        } catch (...) {
+            AddLog(what + ": failed\n");
+        }
     };
     if (runOnUiThread)
-        runOnUiThread(change);
+        runOnUiThread(std::move(guarded));
     else
-        change();
+        guarded();
 }
 
 void MRApp::Reboot()

@@ -23,6 +23,16 @@ enum class RemoteLink { Plain, VerifiedTls };
 inline constexpr size_t kMaxRemoteEventTextBytes = 4096;
 // Longest configuration text a remote "edit_conf" may bring.
 inline constexpr size_t kMaxRemoteConfigBytes = 1 << 20;
+// What the network may make. A bedside recorder has a few beds, each with a
+// handful of devices and filters; every device runs a thread of its own, so
+// a definition with thousands of them would hold the program for minutes.
+// These bounds are far above any real bed: a remote bed definition, new bed
+// or configuration past them is refused whole. Tracks follow from the
+// devices (each driver makes a fixed set of channels).
+inline constexpr size_t kMaxRemoteBeds = 32;        // beds of the recorder
+inline constexpr size_t kMaxRemoteBedDevices = 32;  // devices of one bed
+inline constexpr size_t kMaxRemoteBedFilters = 32;  // filters of one bed
+inline constexpr size_t kMaxRemoteNameBytes = 128;  // a bed, device, filter or type name, a port
 
 // True for the commands that change the configuration, the beds, the
 // program or the machine.

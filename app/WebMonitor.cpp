@@ -14,15 +14,17 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <unordered_map>
 
 namespace {
 
-bool ParseJsonText(const std::string& text, Json::Value& out)
+bool ParseJsonText(const std::string& text, Json::Value& out, std::string* why = nullptr)
 {
-    return ParseBoundedJson(text, out);
+    return ParseBoundedJson(text, out, why);
 }
 
 std::string JsonText(const Json::Value& v)
@@ -44,6 +46,36 @@ WebMonitor::WebMonitor(const std::string& address, WebMonitorHooks hooks)
 {
     socket_.keptMessageBytes = kMaxServerMessageBytes;
     lastStatus_ = hooks_.now();
+    jitterState_ = uint32_t(std::random_device()()) | 1u;
+}
+
+int WebMonitor::RetryWaitMs(int failures, double jitter)
+{
+    double ms = kRetryFirstMs;
+    for (int n = 1; n < failures && ms < kRetryCapMs; ++n)
+        ms *= 2;
+    ms = std::min<double>(ms, kRetryCapMs);
+    return int(ms * (1.0 - 0.25 * std::clamp(jitter, 0.0, 1.0)));
+}
+
+int WebMonitor::Fail(double now, const std::string& why)
+{
+    Drop(now);
+    if (failures_ == 0) {
+        firstFailure_ = why;
+        AddLog("web monitoring: " + why + "; trying again after growing pauses (up to a minute)\n");
+    }
+    ++failures_;
+    jitterState_ ^= jitterState_ << 13;
+    jitterState_ ^= jitterState_ >> 17;
+    jitterState_ ^= jitterState_ << 5;
+    const int wait = RetryWaitMs(failures_, (jitterState_ % 1000) / 1000.0);
+    if (!capLogged_ && RetryWaitMs(failures_, 0) >= kRetryCapMs) {
+        capLogged_ = true;
+        AddLog("web monitoring: " + std::to_string(failures_) + " attempts failed in a row (first: " + firstFailure_ +
+               "); trying again about once a minute\n");
+    }
+    return wait;
 }
 
 WebMonitor::~WebMonitor()
@@ -54,10 +86,20 @@ WebMonitor::~WebMonitor()
 void WebMonitor::Run(WaitFlag& stop)
 {
     int wait = 0;
-    while (!stop.Wait(wait > 0 ? wait : kPassMs))
-        wait = Pass();
+    while (!stop.Wait(wait > 0 ? wait : kPassMs)) {
+        try {
+            wait = Pass();
+        } catch (const std::exception& e) {
+            wait = Fail(hooks_.now(), std::string("a pass failed (") + e.what() + ")");
+        } catch (...) {
+            wait = Fail(hooks_.now(), "a pass failed");
+        }
+    }
     socket_.Close();
     joined_ = false;
+    if (failures_ > 1)
+        AddLog("web monitoring: " + std::to_string(failures_) + " attempts failed in a row (first: " + firstFailure_ +
+               ")\n");
 }
 
 void WebMonitor::Drop(double now)
@@ -65,6 +107,10 @@ void WebMonitor::Drop(double now)
     socket_.Close();
     joined_ = false;
     lastStatus_ = now;
+    if (ignored_ > 1)
+        AddLog("web monitoring: " + std::to_string(ignored_ - 1) +
+               " more server events were ignored on that connection\n");
+    ignored_ = 0;
 }
 
 bool WebMonitor::Join()
@@ -88,12 +134,7 @@ bool WebMonitor::Join()
         }
         if (msg[0] == '0') {
             open = true;
-            Json::Value v;
-            if (ParseJsonText(msg.substr(1), v) && v.isObject() && v["pingInterval"].isNumeric()) {
-                const double ms = v["pingInterval"].asDouble();
-                if (ms >= 100 && ms <= 3600000)
-                    pingIntervalMs_ = int(ms);
-            }
+            HandleOpenPacket(msg);
         } else if (msg.rfind("40", 0) == 0) {
             nsOpen = true;
         } else if (msg.rfind("44", 0) == 0 || msg[0] == '1') {
@@ -114,8 +155,13 @@ void WebMonitor::Dispatch(const std::string& message)
     if (message.rfind("42", 0) != 0)
         return;
     Json::Value v;
-    if (!ParseJsonText(message.substr(2), v) || !v.isArray()) {
-        LogIgnoredEvent("a server event that is no JSON array");
+    std::string why;
+    if (!ParseJsonText(message.substr(2), v, &why)) {
+        LogIgnoredEvent("was no JSON (" + why + ")", message.size());
+        return;
+    }
+    if (!v.isArray()) {
+        LogIgnoredEvent("was no JSON array", message.size());
         return;
     }
     std::string name;
@@ -126,26 +172,38 @@ void WebMonitor::Dispatch(const std::string& message)
         else if (n.isNumeric() || n.isBool())
             name = Trim(JsonText(n));
         else {
-            LogIgnoredEvent("a server event whose name is no text");  // an array or object has no text form
+            LogIgnoredEvent("had a name that is no text", message.size());  // an array or object has no text form
             return;
         }
     }
     Json::Value arg = v.size() > 1 ? v[1] : Json::Value();
-    if (arg.isString() && !arg.asString().empty() && arg.asString()[0] == '{') {
+    // A bed definition may come as a text holding its JSON object. Every
+    // other text stays text: an event marker that begins with '{' is a marker.
+    if (name == "edit_bed" && arg.isString() && !arg.asString().empty() && arg.asString()[0] == '{') {
         Json::Value inner;
-        if (ParseJsonText(arg.asString(), inner))
-            arg = inner;
+        if (!ParseJsonText(arg.asString(), inner, &why)) {
+            LogIgnoredEvent("whose bed definition is no JSON (" + why + ")", message.size());
+            return;
+        }
+        arg = std::move(inner);
     }
-    if (hooks_.onCommand)
+    if (!hooks_.onCommand)
+        return;
+    try {
         hooks_.onCommand(name, arg, socket_.Tls() ? RemoteLink::VerifiedTls : RemoteLink::Plain);
+    } catch (const std::exception& e) {
+        AddLog("web monitoring: the command " + LoggableRemoteText(name) + " failed: " + e.what() + "\n");
+    } catch (...) {
+        AddLog("web monitoring: the command " + LoggableRemoteText(name) + " failed\n");
+    }
 }
 
-void WebMonitor::LogIgnoredEvent(const std::string& what)
+void WebMonitor::LogIgnoredEvent(const std::string& what, size_t bytes)
 {
-    if (ignoredLogged_)
-        return;
-    ignoredLogged_ = true;  // once per connection: a server that repeats it does not fill the log
-    AddLog("web monitoring: " + what + " was ignored\n");
+    // The first per connection: a server that repeats it does not fill the
+    // log (the count of the others is logged when the connection ends).
+    if (ignored_++ == 0)
+        AddLog("web monitoring: a server event of " + std::to_string(bytes) + " bytes " + what + "; ignored\n");
 }
 
 std::string WebMonitor::BuildStatus(const std::string& conf, bool withConf, const std::vector<std::string>& rooms) const
@@ -185,76 +243,95 @@ bool WebMonitor::SendStatus(double now)
     return socket_.SendFrame(attachment.data(), attachment.size(), 0x82);
 }
 
+void WebMonitor::HandleOpenPacket(const std::string& message)
+{
+    Json::Value v;
+    std::string why;
+    if (!ParseJsonText(message.substr(1), v, &why)) {
+        if (!joinLogged_)
+            AddLog("web monitoring: the server's opening packet of " + std::to_string(message.size()) +
+                   " bytes was ignored (" + why + "); pinging at the usual interval\n");
+    } else if (v.isObject() && v["pingInterval"].isNumeric()) {
+        const double ms = v["pingInterval"].asDouble();
+        if (ms >= 100 && ms <= 3600000)
+            pingIntervalMs_ = int(ms);
+    }
+}
+
+bool WebMonitor::HandleMessage(const std::string& message)
+{
+    if (message.empty())
+        return true;
+    if (message[0] == '0') {
+        HandleOpenPacket(message);
+        return true;
+    }
+    if (message[0] == '2') {
+        std::string pong = message;
+        pong[0] = '3';
+        socket_.Send(pong);
+        return true;
+    }
+    if (message[0] == '1' || message.rfind("41", 0) == 0)
+        return false;  // the server ended the session or the namespace
+    if (message.rfind("42", 0) == 0)
+        Dispatch(message);
+    return true;
+}
+
 int WebMonitor::Pass()
 {
     if (hooks_.enabled && !hooks_.enabled())
         return 0;
     double now = hooks_.now();
     if (!socket_.IsConnected() || !joined_) {
-        if (!socket_.Connect()) {
-            if (!failureLogged_)
-                AddLog("web monitoring: " + socket_.LastError() + "; trying again every few seconds\n");
-            failureLogged_ = true;
-            lastStatus_ = now;
-            return kConnectFailWaitMs;
-        }
-        if (!Join()) {
-            if (!failureLogged_)
-                AddLog("web monitoring: " + socket_.Host() + ":" + std::to_string(socket_.Port()) +
-                       " did not let the recorder join; trying again every few seconds\n");
-            failureLogged_ = true;
-            Drop(now);
-            return kJoinFailWaitMs;
-        }
+        if (!socket_.Connect())
+            return Fail(now, socket_.LastError());
+        if (!Join())
+            return Fail(now, socket_.Host() + ":" + std::to_string(socket_.Port()) + " did not let the recorder join");
         joined_ = true;
-        failureLogged_ = false;
-        ignoredLogged_ = false;
-        AddLog("web monitoring: joined " + socket_.Host() + ":" + std::to_string(socket_.Port()) + "\n");
+        joinedSteady_ = hooks_.steady();
+        ignored_ = 0;
+        if (!joinLogged_)
+            AddLog("web monitoring: joined " + socket_.Host() + ":" + std::to_string(socket_.Port()) + "\n");
+        joinLogged_ = true;
     }
-    std::string msg;
-    if (!socket_.ReadFrame(msg)) {
-        AddLog("web monitoring: the server sent a frame that breaks the protocol; reconnecting\n");
-        Drop(now);
-        return kConnectFailWaitMs;
+    if (failures_ > 0 && hooks_.steady() - joinedSteady_ >= kStableSec) {
+        if (failures_ > 1)
+            AddLog("web monitoring: the connection holds again after " + std::to_string(failures_) +
+                   " failed attempts in a row (first: " + firstFailure_ + ")\n");
+        failures_ = 0;
+        joinLogged_ = capLogged_ = false;
     }
-    if (const uint64_t dropped = socket_.TakeDroppedMessageBytes())
-        AddLog("web monitoring: a server message of " + std::to_string(dropped) + " bytes (more than " +
-               std::to_string(kMaxServerMessageBytes) + ") was dropped unread\n");
-    if (!socket_.IsConnected()) {
-        AddLog("web monitoring: the server closed the connection\n");
-        Drop(now);
-        return 0;
-    }
-    if (!msg.empty()) {
-        if (msg[0] == '2') {
-            msg[0] = '3';
-            socket_.Send(msg);
-            return 0;
-        }
-        if (msg[0] == '1' || msg.rfind("41", 0) == 0) {
-            Drop(now);  // the server ended the session or the namespace
-            return 0;
-        }
-        if (msg.rfind("42", 0) != 0)
-            return 0;
-        Dispatch(msg);
+    // Every frame that arrived is handled now: a burst of small frames does
+    // not delay the commands behind it.
+    const double readStart = hooks_.steady();
+    for (int n = 0; n < kMaxFramesPerPass; ++n) {
+        std::string msg;
+        bool progress = false;
+        if (!socket_.ReadFrame(msg, n == 0 ? WebSocket::kReadTimeoutMs : 0, progress))
+            return Fail(now, "the server sent a frame that breaks the protocol");
+        if (const uint64_t dropped = socket_.TakeDroppedMessageBytes())
+            AddLog("web monitoring: a server message of " + std::to_string(dropped) + " bytes (more than " +
+                   std::to_string(kMaxServerMessageBytes) + ") was dropped unread\n");
+        if (!socket_.IsConnected())
+            return Fail(now, "the server closed the connection");
+        if (!HandleMessage(msg))
+            return Fail(now, "the server ended the session");
+        if (!progress || hooks_.steady() - readStart >= kMaxReadSecPerPass)
+            break;
     }
     // Engine 3: the client pings at the server's interval.
     if (hooks_.steady() - lastPingSteady_ >= pingIntervalMs_ / 1000.0) {
         lastPingSteady_ = hooks_.steady();
-        if (!socket_.Send("2")) {
-            Drop(now);
-            return kSendFailWaitMs;
-        }
+        if (!socket_.Send("2"))
+            return Fail(now, "a ping could not be sent");
     }
     now = hooks_.now();
     if (now - lastStatus_ < kStatusIntervalSec)
         return 0;
-    if (!SendStatus(now)) {
-        AddLog("web monitoring: the status could not be sent; reconnecting\n");
-        Drop(now);
-        return kSendFailWaitMs;
-    }
+    if (!SendStatus(now))
+        return Fail(now, "the status could not be sent");
     return 0;
 }
 

@@ -43,9 +43,18 @@ class WebMonitor {
 public:
     static constexpr const char* kPath = "/socket.io/?EIO=3&transport=websocket";
     static constexpr int kPassMs = 100;
-    static constexpr int kConnectFailWaitMs = 4000;
-    static constexpr int kJoinFailWaitMs = 3000;
-    static constexpr int kSendFailWaitMs = 5000;
+    // After a failed attempt (no connection, no join, a connection the
+    // server closed or broke) the next one waits 1 s, doubling with each
+    // failure in a row up to a minute, each wait shortened by up to a
+    // quarter at random so that recorders do not come back in step. A
+    // connection that holds kStableSec ends the run of failures.
+    static constexpr int kRetryFirstMs = 1000;
+    static constexpr int kRetryCapMs = 60000;
+    static constexpr double kStableSec = 30.0;
+    // Every frame that arrived is read in one pass, up to this many or this
+    // long (the status still goes out about once a second under a flood).
+    static constexpr int kMaxFramesPerPass = 10000;
+    static constexpr double kMaxReadSecPerPass = 0.5;
     static constexpr double kStatusIntervalSec = 1.0;
     // The longest server message read: the largest command, edit_conf with
     // its configuration text (JSON escapes of its line ends included), and
@@ -59,29 +68,48 @@ public:
     ~WebMonitor();
 
     // The thread body: passes until the stop flag is set; closes at the end.
+    // What a pass throws is logged and counts as a failed connection.
     void Run(WaitFlag& stop);
     // One pass (without the 100 ms wait before it); returns how long to wait
     // before the next one (0: the usual pass wait).
     int Pass();
+    // One whole server message (an engine packet), as a pass handles it:
+    // a ping is answered, an event goes to the command hook, an opening
+    // packet sets the ping interval, a bad one is logged and dropped. False
+    // when the server ended the session.
+    bool HandleMessage(const std::string& message);
+    // The wait after `failures` failed attempts in a row; jitter in [0, 1).
+    static int RetryWaitMs(int failures, double jitter);
+    // Failed attempts in the current run (0: the connection holds).
+    int Failures() const { return failures_; }
 
     // The status message text (before compression).
     std::string BuildStatus(const std::string& conf, bool withConf, const std::vector<std::string>& rooms) const;
 
     WebSocket& Socket() { return socket_; }
     bool Joined() const { return joined_; }
+    int PingIntervalMs() const { return pingIntervalMs_; }
 
 private:
     bool Join();
+    void HandleOpenPacket(const std::string& message);
     void Dispatch(const std::string& message);
-    void LogIgnoredEvent(const std::string& what);
+    void LogIgnoredEvent(const std::string& what, size_t bytes);
     void Drop(double now);
+    // Closes, logs the first failure of a run, returns the wait before the next attempt.
+    int Fail(double now, const std::string& why);
     bool SendStatus(double now);
 
     WebSocket socket_;
     WebMonitorHooks hooks_;
     bool joined_ = false;
-    bool failureLogged_ = false;  // one log line per run of failed attempts
-    bool ignoredLogged_ = false;  // one log line per connection for events without a command
+    int failures_ = 0;          // failed attempts in a row
+    bool joinLogged_ = false;   // "joined" once per run of failures
+    bool capLogged_ = false;    // the count once the waits reached their cap
+    std::string firstFailure_;  // why the run of failures began
+    double joinedSteady_ = 0;
+    size_t ignored_ = 0;  // events ignored on this connection (the first is logged)
+    uint32_t jitterState_ = 0;
     double lastStatus_ = 0;
     double lastPingSteady_ = 0;
     int pingIntervalMs_ = kDefaultPingIntervalMs;

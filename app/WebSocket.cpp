@@ -324,14 +324,15 @@ void WebSocket::SkipPayload()
     recv_.erase(recv_.begin(), recv_.begin() + long(buffered));
     skipLeft_ -= buffered;
     skipped_ += buffered;
+    consumed_ += buffered;
     // At most one read time-out per call: the owner's other work goes on.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs_);
     while (skipLeft_ > 0) {
         uint8_t buf[kSkipChunk];
         long n;
         {
             std::lock_guard lock(connMutex_);
-            n = ReadSome(buf, size_t(std::min<uint64_t>(skipLeft_, kSkipChunk)), kReadTimeoutMs);
+            n = ReadSome(buf, size_t(std::min<uint64_t>(skipLeft_, kSkipChunk)), waitMs_);
             if (n == 0)
                 CloseLocked();
         }
@@ -339,6 +340,7 @@ void WebSocket::SkipPayload()
             return;
         skipLeft_ -= uint64_t(n);
         skipped_ += uint64_t(n);
+        consumed_ += uint64_t(n);
         if (skipLeft_ > 0 && std::chrono::steady_clock::now() >= end)
             return;
     }
@@ -356,11 +358,26 @@ uint64_t WebSocket::TakeDroppedMessageBytes()
 
 bool WebSocket::ReadFrame(std::string& out)
 {
+    bool progress = false;
+    return ReadFrame(out, kReadTimeoutMs, progress);
+}
+
+bool WebSocket::ReadFrame(std::string& out, int waitMs, bool& progress)
+{
+    waitMs_ = std::max(0, waitMs);
+    const uint64_t before = consumed_;
+    const bool ok = ReadOneFrame(out);
+    progress = consumed_ != before || !out.empty();
+    return ok;
+}
+
+bool WebSocket::ReadOneFrame(std::string& out)
+{
     if (skipLeft_ > 0) {
         SkipPayload();
         return true;
     }
-    if (!Receive(2, kReadTimeoutMs))
+    if (!Receive(2, waitMs_))
         return true;
     const uint8_t b0 = recv_[0];
     const uint8_t b1 = recv_[1];
@@ -374,7 +391,7 @@ bool WebSocket::ReadFrame(std::string& out)
         header = 4;
     else if (length == 127)
         header = 10;
-    if (!Receive(header, kReadTimeoutMs))
+    if (!Receive(header, waitMs_))
         return true;
     if (header == 4) {
         length = (uint64_t(recv_[2]) << 8) | recv_[3];
@@ -397,13 +414,15 @@ bool WebSocket::ReadFrame(std::string& out)
         skipEndsMessage_ = (b0 & 0x80) != 0;
         skipLeft_ = length;
         recv_.erase(recv_.begin(), recv_.begin() + long(header));
+        ++consumed_;
         SkipPayload();
         return true;
     }
-    if (!Receive(header + size_t(length), kReadTimeoutMs))
+    if (!Receive(header + size_t(length), waitMs_))
         return true;  // stays buffered for the next call
     std::vector<uint8_t> payload(recv_.begin() + long(header), recv_.begin() + long(header + length));
     recv_.erase(recv_.begin(), recv_.begin() + long(header + length));
+    ++consumed_;
     switch (opcode) {
     case 8:  // close: answer with a close, then end the connection
         if (!closing_) {
@@ -447,6 +466,19 @@ void WebSocket::CloseLocked()
         ::close(socket_);
         socket_ = -1;
     }
+}
+
+void WebSocket::Adopt(int connectedSocket)
+{
+    std::lock_guard lock(connMutex_);
+    CloseLocked();
+    recv_.clear();
+    message_.clear();
+    closing_ = false;
+    skipping_ = false;
+    skipLeft_ = skipped_ = dropped_ = 0;
+    tls_ = false;
+    socket_ = connectedSocket;
 }
 
 void WebSocket::Close()

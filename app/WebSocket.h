@@ -45,10 +45,17 @@ public:
     // that skip it give nothing, and once it ended TakeDroppedMessageBytes
     // says how long it was.
     bool ReadFrame(std::string& out);
+    // As ReadFrame, waiting at most waitMs (0: only what is there already);
+    // progress tells whether a frame, or a piece of a message read past,
+    // was consumed, so that the owner can read every frame that arrived.
+    bool ReadFrame(std::string& out, int waitMs, bool& progress);
     size_t keptMessageBytes = kMaxMessageBytes;
     // The length of the last message read past (0: none since the last call).
     uint64_t TakeDroppedMessageBytes();
     void Close();
+    // Takes a socket that is connected and past the upgrade already (plain,
+    // no TLS): tests and the fuzz target feed frames through a socket pair.
+    void Adopt(int connectedSocket);
 
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
@@ -59,6 +66,7 @@ public:
     std::string caFile;
 
 private:
+    bool ReadOneFrame(std::string& out);
     bool Receive(size_t count, int timeoutMs);
     void SkipPayload();
     long ReadSome(uint8_t* buffer, size_t capacity, int timeoutMs);
@@ -74,7 +82,9 @@ private:
     mutable std::mutex connMutex_;
     std::vector<uint8_t> recv_;
     std::vector<uint8_t> message_;
-    bool closing_ = false;  // a close frame came: no more data frames
+    int waitMs_ = kReadTimeoutMs;  // the wait of the read going on
+    uint64_t consumed_ = 0;        // frames and skipped pieces consumed so far
+    bool closing_ = false;         // a close frame came: no more data frames
     // Skipping an over-long message: its bytes still to come in this frame,
     // whether this frame ends it, and how many were read past so far.
     bool skipping_ = false;

@@ -1,4 +1,5 @@
 // Start-up and shut-down of the application object with stand-in beds.
+#include "app/AppBeds.h"
 #include "app/MRApp.h"
 #include "core/Config.h"
 #include "core/Display.h"
@@ -8,6 +9,7 @@
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <atomic>
 #include <filesystem>
@@ -371,6 +373,42 @@ TEST_F(AppStart, RestartHandsTheRecorderLockOverAtTheEnd)
     EXPECT_TRUE(uploadEnded);
     EXPECT_TRUE(newIsRecorder);
     EXPECT_FALSE(app.IsRecorderMode());
+}
+
+// A bed change from the network waits for its turn where the list changes.
+// A configuration the server sends meanwhile is not overwritten by it, and
+// one still waiting when the program ends is dropped.
+TEST_F(AppStart, QueuedBedChangeNeverOverwritesANewerConfigurationOrHoldsTheEnd)
+{
+    WriteConf("MRCODE=abcdefghi\n");
+    MRApp app;
+    app.SetBedOps(MakeDisplayBedOps());
+    std::vector<std::function<void()>> queued;
+    app.runOnUiThread = [&](std::function<void()> change) { queued.push_back(std::move(change)); };
+    app.spawnSelf = [](const std::vector<std::string>&) { return false; };
+    int code = -1;
+    ASSERT_TRUE(app.InitInstance({}, code));
+    medra::test::LogCapture log;
+    Json::Value bed;
+    bed["bedname"] = "ICU 5";
+    app.OnRemoteCommand("edit_bed", bed, RemoteLink::VerifiedTls);
+    app.OnRemoteCommand("edit_conf", Json::Value("MRCODE=abcdefghi\nPLAY_SOUND=0\n"), RemoteLink::VerifiedTls);
+    ASSERT_EQ(queued.size(), 1u);
+    queued.front()();
+    queued.clear();
+    EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nPLAY_SOUND=0\n");
+    EXPECT_TRUE(log.Contains("remote edit_bed ICU 5: the configuration is not saved: a newer one came"));
+
+    app.OnRemoteCommand("new_bed", Json::Value("ICU 6"), RemoteLink::VerifiedTls);
+    ASSERT_EQ(queued.size(), 1u);
+    app.StopSignal().Set();
+    queued.front()();
+    EXPECT_TRUE(log.Contains("remote new_bed ICU 6: dropped, the program is ending"));
+    bool made = false;
+    for (DISPLAY* b : app.Beds().Snapshot())
+        made = made || b->GetName() == "ICU 6";
+    EXPECT_FALSE(made);
+    app.ExitInstance();
 }
 
 }  // namespace

@@ -358,3 +358,136 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// What one bed definition may make, at each bound and one past it.
+struct BedBoundCase {
+    const char* name;
+    size_t devices;
+    size_t filters;
+    size_t nameBytes;
+    const char* refusal;  // empty: the bed is made
+};
+
+class RemoteBedBounds : public RemoteCommands, public testing::WithParamInterface<BedBoundCase> {};
+
+TEST_P(RemoteBedBounds, HoldAtTheBound)
+{
+    const BedBoundCase& c = GetParam();
+    const std::string bed(c.nameBytes, 'b');
+    std::string json = R"({"bedname":")" + bed + R"(","devs":[)";
+    for (size_t n = 0; n < c.devices; ++n)
+        json += std::string(n ? "," : "") + R"({"type":"Demo","name":"D)" + std::to_string(n) + R"(","port":""})";
+    json += R"(],"filts":[)";
+    for (size_t n = 0; n < c.filters; ++n)
+        json += std::string(n ? "," : "") + "\"f" + std::to_string(n) + "\"";
+    json += "]}";
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("edit_bed", ParseArg(json), kTls);
+    DISPLAY* made = Find(bed);
+    if (std::string(c.refusal).empty()) {
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetDevices().size(), c.devices);
+    } else {
+        EXPECT_EQ(made, nullptr);
+        EXPECT_TRUE(log.Contains(c.refusal));
+        EXPECT_EQ(log.Lines().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RemoteBedBounds,
+    testing::Values(BedBoundCase{"Devices32", 32, 0, 8, ""},
+                    BedBoundCase{"Devices33", 33, 0, 8, "refused: 33 devices and 0 filters (at most 32 and 32)"},
+                    BedBoundCase{"Devices3000", 3000, 0, 8, "refused: 3000 devices"},
+                    BedBoundCase{"Filters32", 1, 32, 8, ""},
+                    BedBoundCase{"Filters33", 1, 33, 8, "refused: 1 devices and 33 filters"},
+                    BedBoundCase{"Name128", 1, 0, 128, ""},
+                    BedBoundCase{"Name129", 1, 0, 129, "remote edit_bed: the bed name is not valid; ignored"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RemoteCommands, BedsStopAtTheirBound)
+{
+    std::vector<DISPLAY*> beds = {new DISPLAY("ICU 1", SectionMap())};
+    for (size_t n = 2; n < kMaxRemoteBeds; ++n)
+        beds.push_back(new DISPLAY("ICU " + std::to_string(n), SectionMap()));
+    app.SetDisplays(beds);
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("new_bed", Json::Value("Last"), kTls);  // the 32nd
+    EXPECT_NE(Find("Last"), nullptr);
+    app.OnRemoteCommand("new_bed", Json::Value("Past"), kTls);
+    app.OnRemoteCommand("edit_bed", ParseArg(R"({"bedname":"Past","devs":[]})"), kTls);
+    EXPECT_EQ(Find("Past"), nullptr);
+    EXPECT_TRUE(log.Contains("remote new_bed Past: refused: the recorder has 32 beds already"));
+    EXPECT_TRUE(log.Contains("remote edit_bed Past: refused: the recorder has 32 beds already"));
+    // A bed that is there may still be defined again.
+    app.OnRemoteCommand("edit_bed", ParseArg(R"({"bedname":"Last","devs":[]})"), kTls);
+    EXPECT_TRUE(log.Contains("remote edit_bed Last"));
+    EXPECT_EQ(app.Beds().Snapshot().size(), kMaxRemoteBeds);
+}
+
+TEST_F(RemoteCommands, RemovingABedThatIsNotThereChangesNothing)
+{
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("del_bed", Json::Value("Nope"), kTls);
+    EXPECT_TRUE(log.Contains("remote del_bed: there is no bed Nope; nothing removed"));
+    EXPECT_EQ(log.Count("remote del_bed Nope"), 0u);
+    EXPECT_NE(Find("ICU 1"), nullptr);
+}
+
+// An event text stays whole and stays text: one that looks like JSON, and
+// one with a NUL inside (which becomes U+FFFD).
+TEST_F(RemoteCommands, EventTextStaysWholeText)
+{
+    const std::pair<std::string, std::string> texts[] = {
+        {"{\"a\":1}", "{\"a\":1}"},
+        {std::string("before\0after", 12), "before\xEF\xBF\xBD"
+                                           "after"},
+        {std::string("\0\0", 2), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [given, recorded] : texts)
+        app.OnRemoteCommand("add_event", Json::Value(given), RemoteLink::Plain);
+    const auto events = Events();
+    ASSERT_EQ(events.size(), std::size(texts));
+    for (size_t n = 0; n < events.size(); ++n)
+        EXPECT_EQ(events[n].second, texts[n].second);
+}
+
+// A configuration from the network is held to the same counts.
+struct ConfigBoundCase {
+    const char* name;
+    size_t beds, devices, filters;
+    const char* refusal;  // empty: accepted
+};
+
+class RemoteConfigBounds : public testing::TestWithParam<ConfigBoundCase> {};
+
+TEST_P(RemoteConfigBounds, HoldAtTheBound)
+{
+    const ConfigBoundCase& c = GetParam();
+    std::string text = "SEND_WEB=1\n";
+    for (size_t b = 0; b < c.beds; ++b) {
+        text += "\n[BED/B" + std::to_string(b) + "]\n";
+        for (size_t d = 0; d < c.devices; ++d)
+            text += "[DEV/D" + std::to_string(d) + "]\ntype=Demo\n";
+        for (size_t f = 0; f < c.filters; ++f)
+            text += "[FILT/F" + std::to_string(f) + "]\n";
+    }
+    const std::string why = CheckRemoteConfigText(text, RemoteLink::VerifiedTls, nullptr);
+    if (std::string(c.refusal).empty())
+        EXPECT_EQ(why, "");
+    else
+        EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, RemoteConfigBounds,
+                         testing::Values(ConfigBoundCase{"Beds32", 32, 1, 1, ""},
+                                         ConfigBoundCase{"Beds33", 33, 1, 1, "it defines 33 beds (at most 32)"},
+                                         ConfigBoundCase{"Devices32", 1, 32, 0, ""},
+                                         ConfigBoundCase{"Devices33", 1, 33, 0, "has 33 devices (at most 32)"},
+                                         ConfigBoundCase{"Filters32", 1, 0, 32, ""},
+                                         ConfigBoundCase{"Filters33", 1, 0, 33, "has 33 filters (at most 32)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

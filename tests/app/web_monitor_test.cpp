@@ -8,6 +8,7 @@
 #include "core/WaitFlag.h"
 #include "support/DevicePeer.h"
 #include "support/LogCapture.h"
+#include "support/NestedText.h"
 #include "support/TestCa.h"
 #include "support/Tools.h"
 #include "support/bed_support.h"
@@ -224,6 +225,100 @@ TEST_F(WebMonitorTest, TlsJoinsWithTheRightAuthorityOnly)
     EXPECT_TRUE(log.Contains("web monitoring: the TLS connection to 127.0.0.1", 10000));
     EXPECT_FALSE(server.peer.WaitFor("JOIN ", 5000));  // past the next attempt
     EXPECT_EQ(log.Count("web monitoring: the TLS connection"), 1u) << "logged once, not at every attempt";
+}
+
+// Messages handled without a server: what a hostile server may send is
+// logged once with its size and reason and dropped; everything the commands
+// take still comes through, text as text.
+struct MessageCase {
+    const char* name;
+    std::string message;
+    const char* event;  // the command handed on (empty: none)
+    Json::ValueType argType;
+    std::string argText;  // a text argument
+    const char* logged;   // a part of the one log line (empty: none)
+};
+
+using medra::test::Nested;
+
+class WebMonitorMessage : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(WebMonitorMessage, IsHandledOrDroppedWithOneLine)
+{
+    const MessageCase& c = GetParam();
+    std::vector<std::pair<std::string, Json::Value>> commands;
+    WebMonitorHooks h;
+    h.onCommand = [&](const std::string& e, const Json::Value& arg, RemoteLink) { commands.emplace_back(e, arg); };
+    h.now = [] { return ClockNow(); };
+    h.steady = [] { return SteadyNow(); };
+    WebMonitor monitor("ws://127.0.0.1:1", std::move(h));
+    medra::test::LogCapture log;
+    EXPECT_TRUE(monitor.HandleMessage(c.message));
+    if (std::string(c.event).empty()) {
+        EXPECT_TRUE(commands.empty());
+    } else {
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].first, c.event);
+        EXPECT_EQ(commands[0].second.type(), c.argType);
+        if (c.argType == Json::stringValue)
+            EXPECT_EQ(commands[0].second.asString(), c.argText);
+    }
+    const std::string logged = c.logged;
+    if (logged.empty()) {
+        EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+    } else {
+        EXPECT_TRUE(log.Contains(logged));
+        EXPECT_EQ(log.Lines().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, WebMonitorMessage,
+    testing::Values(
+        MessageCase{"ArrayNested150Deep", "42" + Nested(150, "[", "]"), "", Json::nullValue, "",
+                    "a server event of 302 bytes was no JSON (JSON nested 150 deep (at most 64))"},
+        MessageCase{"EventNestedAtTheBound", "42[\"x\"," + Nested(63, "[", "]") + "]", "x", Json::arrayValue, "", ""},
+        MessageCase{"EventNestedOnePast", "42[\"x\"," + Nested(64, "[", "]") + "]", "", Json::nullValue, "",
+                    "was no JSON (JSON nested 65 deep (at most 64))"},
+        MessageCase{"OpeningPacketNested200Deep", "0" + Nested(200, "{\"a\":", "}", "1"), "", Json::nullValue, "",
+                    "the server's opening packet of 1202 bytes was ignored (JSON nested 200 deep"},
+        MessageCase{"NotAnArray", "42{\"a\":1}", "", Json::nullValue, "",
+                    "a server event of 9 bytes was no JSON array"},
+        MessageCase{"NameIsAnArray", "42[[1],2]", "", Json::nullValue, "", "had a name that is no text"},
+        MessageCase{"EventTextLooksLikeJson", "42[\"add_event\",\"{\\\"a\\\":1}\"]", "add_event", Json::stringValue,
+                    "{\"a\":1}", ""},
+        MessageCase{"EventTextNestedDeep", "42[\"add_event\",\"" + Nested(100, "{\\\"a\\\":", "}") + "\"]", "add_event",
+                    Json::stringValue, Nested(100, "{\"a\":", "}"), ""},
+        MessageCase{"EventTextWithNul", "42[\"add_event\",\"a\\u0000b\"]", "add_event", Json::stringValue,
+                    std::string("a\0b", 3), ""},
+        MessageCase{"BedDefinitionAsText", "42[\"edit_bed\",\"{\\\"bedname\\\":\\\"B\\\"}\"]", "edit_bed",
+                    Json::objectValue, "", ""},
+        MessageCase{"BedDefinitionTextNestedDeep",
+                    "42[\"edit_bed\",\"{\\\"bedname\\\":" + Nested(100, "[", "]") + "}\"]", "", Json::nullValue, "",
+                    "whose bed definition is no JSON (JSON nested 101 deep"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WebMonitorRetry, WaitsGrowToAMinuteWithJitter)
+{
+    const std::pair<int, int> doubling[] = {{1, 1000}, {2, 2000}, {3, 4000}, {6, 32000}, {7, 60000}, {1000, 60000}};
+    for (const auto& [failures, ms] : doubling) {
+        EXPECT_EQ(WebMonitor::RetryWaitMs(failures, 0), ms) << failures;
+        EXPECT_GE(WebMonitor::RetryWaitMs(failures, 0.999), ms * 3 / 4) << failures;
+        EXPECT_LT(WebMonitor::RetryWaitMs(failures, 0.999), ms) << failures;
+    }
+}
+
+// A server that accepts the join and closes at once: the recorder comes back
+// after growing pauses, and says so once.
+TEST(WebMonitorRetry, ServerThatClosesAfterTheJoinIsLoggedOnce)
+{
+    DevicePeer server = DevicePeer::Command(
+        {"/usr/bin/python3", std::string(MEDRA_TEST_DIR) + "/peers/socketio_script_server.py", "--close-after-join"});
+    medra::test::LogCapture log;
+    MonitorRun run("ws://127.0.0.1:" + server.Endpoint(), std::string(), false);
+    ASSERT_TRUE(server.WaitFor("JOIN 3 ", 30000));
+    EXPECT_EQ(log.Count("web monitoring: the server closed the connection"), 1u);
+    EXPECT_EQ(log.Count("web monitoring: joined"), 1u);
 }
 
 }  // namespace

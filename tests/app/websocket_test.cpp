@@ -361,4 +361,47 @@ TEST(WebSocket, MessageBeyondTheKeptBoundIsReadPastAndTheLinkStays)
     }
 }
 
+// Every frame that arrived is taken without waiting: 300 tiny frames and the
+// message after them in one go; a frame whose end has not come stays
+// buffered and takes nothing.
+TEST(WebSocket, EveryFrameThatArrivedIsReadWithoutWaiting)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    WebSocket ws("ws://127.0.0.1:1", "/");
+    ws.Adopt(pair[0]);
+    std::string bytes;
+    for (int n = 0; n < 300; ++n)
+        bytes += std::string("\x81\x01"
+                             "3",
+                             3);
+    bytes += std::string("\x81\x05"
+                         "after",
+                         7);
+    bytes += std::string("\x81\x05"
+                         "pa",
+                         4);  // two of its five bytes
+    SendBytes(pair[1], bytes);
+    std::vector<std::string> messages;
+    for (;;) {
+        std::string message;
+        bool progress = false;
+        ASSERT_TRUE(ws.ReadFrame(message, 0, progress));
+        if (!progress)
+            break;
+        messages.push_back(message);
+    }
+    ASSERT_EQ(messages.size(), 301u);
+    EXPECT_EQ(messages[299], "3");
+    EXPECT_EQ(messages[300], "after");
+    SendBytes(pair[1], "rty");
+    std::string message;
+    bool progress = false;
+    EXPECT_TRUE(ws.ReadFrame(message, 1000, progress));
+    EXPECT_TRUE(progress);
+    EXPECT_EQ(message, "party");
+    ws.Close();
+    close(pair[1]);
+}
+
 }  // namespace

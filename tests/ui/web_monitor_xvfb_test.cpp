@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "monitor_status.h"
 #include "support/DevicePeer.h"
 #include "support/TestCa.h"
 #include "support/medra_writer.h"
@@ -33,46 +34,6 @@ DevicePeer StartMonitorServer(const std::string& port, const TestCa* tls = nullp
     if (tls)
         argv.insert(argv.end(), {"--tls", tls->serverKey, tls->serverCert});
     return DevicePeer::Command(argv);
-}
-
-// Waits for a status message that `accept` takes.
-bool WaitForStatus(DevicePeer& server, const std::function<bool(const Json::Value&)>& accept, int timeoutMs = 30000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (!server.WaitFor("STATUS ", 2000))
-            continue;
-        Json::Value v;
-        std::istringstream in(server.Matched().substr(7));
-        in >> v;
-        if (accept(v))
-            return true;
-    }
-    return false;
-}
-
-const Json::Value* Room(const Json::Value& status, const std::string& name)
-{
-    for (const auto& r : status["rooms"])
-        if (r["roomname"].asString() == name)
-            return &r;
-    return nullptr;
-}
-
-bool DemoRecords(const Json::Value& s)
-{
-    const Json::Value* demo = Room(s, "Demo");
-    return demo && (*demo)["recording"].asInt() == 1 && (*demo)["devs"][0]["status"].asString() == "on";
-}
-
-size_t RecordedBytes(const std::string& folder)
-{
-    size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".medra")
-            n += fs::file_size(e.path(), ec);
-    return n;
 }
 
 // The program under Xvfb (with the file "$4" when given), run by a shell
@@ -197,11 +158,7 @@ TEST(WebMonitorUnderX, PlainLinkReportsTakesEventsRefusesChangesAndReconnects)
         return demo && !(*demo)["evts"].empty() && (*demo)["evts"][0]["val"].asString() == std::string(4096, 'e');
     })) << medra.Log();
     EXPECT_TRUE(medra.Logged("remote add_event: a text of 1048576 bytes was cut to 4096"));
-    long peakKb = 0;
-    std::istringstream status(ReadFile("/proc/" + pid + "/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            peakKb = std::stol(line.substr(6));
+    const long peakKb = PeakKb(pid);
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, 300L * 1024) << "peak resident size in kB";
     EXPECT_EQ(medra.Log().find("reconnecting"), std::string::npos) << medra.Log();
