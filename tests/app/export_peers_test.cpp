@@ -39,8 +39,9 @@ std::string DumpTo(const std::string& in, const std::string& out)
     return r.out;
 }
 
-// Exported as EDF (16 bits) and BDF (24 bits), each checked by mne and biosig.
-void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording)
+// Exported as EDF (16 bits) and BDF (24 bits), each checked by mne and biosig
+// (`fine`: with digital steps as fine as the values allow).
+void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording, bool fine = false)
 {
     const std::string dump = dir.file("source.dump");
     DumpTo(recording, dump);
@@ -51,7 +52,10 @@ void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording)
         const std::string csv = dir.file("biosig.csv");
         auto b = Shell("ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + edf + "' '" + csv + "'");
         ASSERT_EQ(b.exitCode, 0) << b.err;
-        auto c = RunProcess({MEDRA_PYTHON, kCheckEdf, dump, edf, csv});
+        std::vector<std::string> check = {MEDRA_PYTHON, kCheckEdf, dump, edf, csv};
+        if (fine)
+            check.insert(check.begin() + 2, "--fine");
+        auto c = RunProcess(check);
         EXPECT_EQ(c.exitCode, 0) << name << "\n" << c.out << c.err;
     }
 }
@@ -154,6 +158,38 @@ print(d.shape, d[1, 1], round(float(d[0, 2]), 2))
                   {mat});
     ASSERT_EQ(p.exitCode, 0) << p.err;
     EXPECT_EQ(p.out, "(13, 3) 351.0 32.37\n");
+}
+
+// An EEG in volts (50, 5 and 0.5 uV sines) and values beyond what the
+// 8-character limits state (-50,000,000 to 89,300,000; 3e9): EDF and BDF
+// hold every sample within a step as fine as the values allow, each in a
+// unit of another power of ten where its own cannot carry it.
+TEST(ExportPeers, MicrovoltsInVoltsAndTensOfMillionsKeepEveryValue)
+{
+    TempDir dir;
+    MedraSpec spec;
+    spec.Device(1, "Amplifier", "A1")
+        .Track(1, 1, "EEG50", "V", 256, 1)
+        .Track(2, 1, "EEG5", "V", 256, 1)
+        .Track(3, 1, "EEG05", "V", 256, 1)
+        .Track(4, 1, "BIG", "", 256, 1)
+        .Track(5, 1, "HUGE", "", 256, 1)
+        .Order({1, 2, 3, 4, 5});
+    constexpr int kN = 3 * 256;
+    const double amplitudes[] = {50e-6, 5e-6, 0.5e-6};
+    for (int id = 1; id <= 5; ++id) {
+        std::vector<float> s;
+        for (int i = 0; i < kN; ++i) {
+            const double phase = std::sin(2 * M_PI * 10 * i / 256.0);
+            s.push_back(id <= 3 ? float(amplitudes[id - 1] * phase)
+                        : id == 4 ? float(-50e6 + 139.3e6 * i / (kN - 1))
+                                  : float(3e9 * phase));
+        }
+        spec.Wave(id, kT0, s);
+    }
+    const std::string recording = dir.file("volts.medra");
+    ASSERT_TRUE(spec.Write(recording));
+    CheckEdfRoundTrip(dir, recording, true);
 }
 
 // A file-size limit makes every write fail: the export says why, and the
