@@ -208,6 +208,16 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
         error = "An aECG holds voltage waves (uV, mV, V); no track of the export has such a unit";
         return false;
     }
+    bool anyRecords = false;
+    for (const Lead& lead : leads) {
+        auto listLock = bed->LockTrackList();
+        auto trackLock = lead.track->LockShared();
+        anyRecords = anyRecords || !lead.track->recs.empty();
+    }
+    if (!anyRecords || !(end > start)) {
+        error = "The chosen tracks hold no data to export";
+        return false;
+    }
     const double span = end - start;
     if (!(span <= kAecgMaxSpanSec) || span * 1000 * kAecgBytesPerDigit * double(leads.size()) > kAecgMaxBytes) {
         error = "An aECG export holds at most 24 hours and about 2 GB of digits; this one spans " +
@@ -311,6 +321,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
 
 bool ExportAecg(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
+    AddLog("Saving " + path + "\n");
     std::string error;
     if (ExportAecgTo(bed, path, tracks, error))
         return true;

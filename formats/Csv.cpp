@@ -99,8 +99,8 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
                 fields.push_back(std::move(field));
             return !fields.empty();
         }
-        if (c == '\r')
-            continue;
+        if (c == '\r' && !quoted)
+            continue;  // line ends of either kind; kept inside a quoted field
         if (c == '"') {
             // Two quotes in a row inside a quoted field stand for one.
             if (!quoted && lastWasQuote) {

@@ -786,6 +786,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
 
 bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
+    AddLog("Saving " + path + "\n");
     std::string error;
     if (ExportEdfTo(bed, path, tracks, error))
         return true;

@@ -11,6 +11,7 @@
 #include "core/Display.h"
 #include "core/Encoding.h"
 #include "core/LoadLimits.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
@@ -203,7 +204,13 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         return false;
     }
     const size_t n = channels.size();
-    const double scansExact = std::trunc((end - first) * rate);
+    // Scan j stands for the epoch around first + j / rate: the last one is
+    // the scan nearest the last sample (its time is the end less a sample),
+    // so a start off the whole second, and the rounding of times that far
+    // from 1970, lose no sample.
+    const double scansExact = std::max(0.0, std::floor((end - first) * rate + 0.5));
+    if (!ExportSizeAllowed("WinDaq", end - first, scansExact * double(n) * 2, error))
+        return false;
     if (scansExact * double(n) * 2 > double(UINT32_MAX)) {
         error = "This WinDaq export spans " + FormatDuration(end - first) + " and would write " +
                 ByteSizeText(uint64_t(std::min(scansExact * double(n) * 2, 1e18))) +
@@ -304,6 +311,7 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
 
 bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
+    AddLog("Saving " + path + "\n");
     std::string error;
     if (ExportWdqTo(bed, path, tracks, error))
         return true;
