@@ -13,6 +13,7 @@
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
 #include "formats/BedImportTarget.h"
@@ -266,8 +267,10 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         LePutFloat(header, at + 4, intercept);
         LePutDouble(header, at + 8, m);
         LePutDouble(header, at + 16, b);
-        for (size_t k = 0; k < 4 && k < c.unit.size(); ++k)
-            header[at + 24 + k] = c.unit[k];
+        // Four bytes of ASCII: "degC" and "uV", never half a character.
+        const std::string unit = Trim(AsciiLookalikes(c.unit), " ");
+        for (size_t k = 0; k < 4 && k < unit.size(); ++k)
+            header[at + 24 + k] = unit[k];
     }
     LePut(header, kWdqHeaderBlockBytes - 2, kWdqSeparator, 2);
 
@@ -394,7 +397,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         en.spec.kind = REC_WAV;
         en.spec.name = std::to_string(k);
         const char* unit = reinterpret_cast<const char*>(e + 24);
-        en.spec.unit = Utf8ToAnsi(std::string(unit, strnlen(unit, kWdqEntryBytes - 24)));
+        en.spec.unit = std::string(unit, strnlen(unit, kWdqEntryBytes - 24));  // to UTF-8 by the target
         en.spec.rate = rate;
         en.spec.gain = std::isfinite(m) && m != 0 ? m / 4 : 1;
         en.spec.offset = std::isfinite(b) ? b : 0;
@@ -428,7 +431,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
             for (size_t i = 0; i <= names.size() && k < n; ++i) {
                 if (i == names.size() || names[i] == '\0') {
                     if (i > from)
-                        entries[k].spec.name = Utf8ToAnsi(names.substr(from, i - from));
+                        entries[k].spec.name = names.substr(from, i - from);
                     ++k;
                     from = i + 1;
                 }
