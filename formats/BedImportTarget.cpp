@@ -4,6 +4,7 @@
 
 #include "core/Display.h"
 #include "core/Encoding.h"
+#include "core/FileFormats.h"
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
@@ -139,7 +140,7 @@ bool ImportCsv(DISPLAY* bed, const std::string& path)
     if (!bed)
         return false;
     BedImportTarget target(bed);
-    if (!ImportCsvTo(target, path))
+    if (!ImportCsvTo(target, path, FileExtension(path) == "tsv" ? '\t' : ','))
         return false;
     target.NoteAbsurdSpan(path);
     return true;
