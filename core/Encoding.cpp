@@ -263,10 +263,10 @@ struct Lookalike {
     const char* ascii;
 };
 constexpr Lookalike kLongLookalikes[] = {
-    {0xB0, "deg"}, {0xB1, "+-"},   {0xB2, "2"},    {0xB3, "3"},    {0xB9, "1"},   {0xBC, "1/4"},  {0xBD, "1/2"},
-    {0xBE, "3/4"}, {0xA9, "(C)"},  {0xAE, "(R)"},  {0xDF, "ss"},   {0xC6, "AE"},  {0xE6, "ae"},   {0x152, "OE"},
-    {0x153, "oe"}, {0xF7, "/"},    {0x3BC, "u"},   {0x3A9, "Ohm"}, {0x2126, "Ohm"}, {0x20AC, "EUR"}, {0x2030, "o/oo"},
-    {0x2026, "..."}, {0x2264, "<="}, {0x2265, ">="}, {0xA7, "S"},   {0xB7, "."},
+    {0xB0, "deg"},   {0xB1, "+-"},   {0xB2, "2"},    {0xB3, "3"},    {0xB9, "1"},     {0xBC, "1/4"},   {0xBD, "1/2"},
+    {0xBE, "3/4"},   {0xA9, "(C)"},  {0xAE, "(R)"},  {0xDF, "ss"},   {0xC6, "AE"},    {0xE6, "ae"},    {0x152, "OE"},
+    {0x153, "oe"},   {0xF7, "/"},    {0x3BC, "u"},   {0x3A9, "Ohm"}, {0x2126, "Ohm"}, {0x20AC, "EUR"}, {0x2030, "o/oo"},
+    {0x2026, "..."}, {0x2264, "<="}, {0x2265, ">="}, {0xA7, "S"},    {0xB7, "."},
 };
 // Windows-1252 bytes 0x80..0x9F as the characters they stand for.
 constexpr char32_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -284,8 +284,11 @@ char OneLetter(char32_t cp)
     switch (cp) {
     case 0x201A: return ',';
     case 0x0192: return 'f';
-    case 0x201E: case 0x201C: case 0x201D: return '"';
-    case 0x2020: case 0x2021: return '+';
+    case 0x201E:
+    case 0x201C:
+    case 0x201D: return '"';
+    case 0x2020:
+    case 0x2021: return '+';
     case 0x02C6: return '^';
     case 0x0160: return 'S';
     case 0x0161: return 's';
@@ -297,7 +300,9 @@ char OneLetter(char32_t cp)
     case 0x2018: return '`';
     case 0x2019: return '\'';
     case 0x2022: return '.';
-    case 0x2013: case 0x2014: case 0x2212: return '-';
+    case 0x2013:
+    case 0x2014:
+    case 0x2212: return '-';
     case 0x02DC: return '~';
     default: return ' ';
     }

@@ -19,8 +19,7 @@ int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
     // come to UTF-8 here, the one place: kept when they are UTF-8 already,
     // read as Latin-1 otherwise (a "\xB5V" of one byte is the common case).
     auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), Trim(Latin1OrUtf8(spec.name), " \t"),
-                        Trim(Latin1OrUtf8(spec.unit), " \t"),
-                        spec.minDisplay, spec.maxDisplay, spec.colour, 0);
+                        Trim(Latin1OrUtf8(spec.unit), " \t"), spec.minDisplay, spec.maxDisplay, spec.colour, 0);
     t->srate = spec.rate;
     t->gain = spec.gain;
     t->offset = spec.offset;

@@ -98,8 +98,8 @@ struct UnitPrefix {
     const char* text;
     int exponent;
 };
-constexpr UnitPrefix kPrefixes[] = {{"p", -12}, {"n", -9},        {"u", -6}, {"\xC2\xB5", -6}, {"\xCE\xBC", -6},
-                                    {"m", -3},  {"k", 3},         {"M", 6},  {"G", 9}};
+constexpr UnitPrefix kPrefixes[] = {{"p", -12}, {"n", -9}, {"u", -6}, {"\xC2\xB5", -6}, {"\xCE\xBC", -6},
+                                    {"m", -3},  {"k", 3},  {"M", 6},  {"G", 9}};
 constexpr const char* kBaseUnits[] = {"V", "A", "W", "Pa", "Hz", "s", "g", "m", "l", "L", "Ohm", "S", "mol", "J", "N"};
 constexpr int kScaleSteps[] = {0, -3, 3, -6, 6, -9, 9, -12, 12};
 

@@ -182,7 +182,7 @@ TEST(ExportPeers, MicrovoltsInVoltsAndTensOfMillionsKeepEveryValue)
         std::vector<float> s;
         for (int i = 0; i < kN; ++i) {
             const double phase = std::sin(2 * M_PI * 10 * i / 256.0);
-            s.push_back(id <= 3 ? float(amplitudes[id - 1] * phase)
+            s.push_back(id <= 3   ? float(amplitudes[id - 1] * phase)
                         : id == 4 ? float(-50e6 + 139.3e6 * i / (kN - 1))
                                   : float(3e9 * phase));
         }

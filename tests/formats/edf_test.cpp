@@ -450,8 +450,12 @@ TEST(EdfWriter, FormatsTextsAndDigitalValues)
     EXPECT_EQ(s, "Cafe \"SpO\" EUR  ");
     // Units keep their meaning: the degree sign and micro sign (UTF-8, or one
     // Latin-1 byte) and the Greek mu.
-    for (auto [from, to] : {std::pair<std::string, std::string>{"\xc2\xb0" "C", "degC"},
-                            {"\xb0" "C", "degC"},
+    for (auto [from, to] : {std::pair<std::string, std::string>{"\xc2\xb0"
+                                                                "C",
+                                                                "degC"},
+                            {"\xb0"
+                             "C",
+                             "degC"},
                             {"\xc2\xb5V", "uV"},
                             {"\xb5V", "uV"},
                             {"\xce\xbcV", "uV"},

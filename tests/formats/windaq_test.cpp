@@ -457,7 +457,10 @@ TEST(WinDaqImport, Latin1NamesBecomeUtf8AndUnitsGoBackAsAscii)
 {
     TempDir dir;
     WdqFile f;
-    f.entries = {{8, 1, 1, 0, "\xb5V"}, {8, 1, 1, 0, "\xb0" "C"}};
+    f.entries = {{8, 1, 1, 0, "\xb5V"},
+                 {8, 1, 1, 0,
+                  "\xb0"
+                  "C"}};
     f.interval = 0.01;
     f.words = {4, 8, 12, 16};
     f.names = std::string("Fp1 \xb5\0Temp \xb0\0", 13);
@@ -467,7 +470,8 @@ TEST(WinDaqImport, Latin1NamesBecomeUtf8AndUnitsGoBackAsAscii)
     const auto order = bed.GetTrackOrder();
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0]->unit, "\xc2\xb5V");
-    EXPECT_EQ(order[1]->unit, "\xc2\xb0" "C");
+    EXPECT_EQ(order[1]->unit, "\xc2\xb0"
+                              "C");
     EXPECT_EQ(order[0]->name, "Fp1 \xc2\xb5");
     EXPECT_EQ(order[1]->name, "Temp \xc2\xb0");
 
