@@ -127,6 +127,19 @@ const std::string kOptionsPrelude =
         done
         return 1
     }
+    # saveas NAME: the "Save as" tool button of the window ($wid), NAME typed
+    # in the save dialog and confirmed (the first Return may only close the
+    # list of names the dialog offers)
+    saveas() {
+        tool=$(awk -F "$T" '$1 == "tool" && $2 == "1831" && $7 == "shown" { print $3 + 6, $4 + 6 }' "$out/layout")
+        xdotool mousemove --window "$wid" $tool click 1
+        opened 'Save As' && xdotool key ctrl+a && xdotool type --delay 20 "$1" && settle "$wid"
+        for try in 1 2 3; do
+            xdotool key Return
+            gone
+            [ -z "$saveas" ] && break
+        done
+    }
     # gone: waits up to 2 s for the save dialog to close ($saveas empty then)
     gone() {
         for i in $(seq 1 20); do
@@ -175,20 +188,8 @@ void RunExportCases(const std::vector<ExportCase>& cases)
     std::string body;
     std::string expectedSteps = "opened\n";
     for (const ExportCase& c : cases) {
-        body += R"SH(
-        tool=$(awk -F "$T" '$1 == "tool" && $2 == "1831" && $7 == "shown" { print $3 + 6, $4 + 6 }' "$out/layout")
-        xdotool mousemove --window "$wid" $tool click 1
-        opened 'Save As' && xdotool key ctrl+a && xdotool type --delay 20 ')SH" +
-                c.name + R"SH(' && settle "$wid"
-        # The first Return may only close the list of names the dialog offers.
-        for try in 1 2 3; do
-            xdotool key Return
-            gone
-            [ -z "$saveas" ] && break
-        done
-        opened ')SH" +
-                c.dialog + "' && " + c.settings + " && ok '" + c.dialog + "' && waitfile \"$out/" + c.name +
-                "\" && log " + c.name + "\n";
+        body += "saveas '" + c.name + "'\nopened '" + c.dialog + "' && " + c.settings + " && ok '" + c.dialog +
+                "' && waitfile \"$out/" + c.name + "\" && log " + c.name + "\n";
         expectedSteps += c.name + "\n";
     }
     const auto run = RunOptionsScript(dir.path().string(), file, body);
@@ -347,18 +348,7 @@ TEST(ExportOptionsUnderX, ACancelledOptionsBoxLogsNoSaving)
     std::string body;
     for (const char* step : {"cancelled", "kept"}) {
         const std::string name = std::string(step) + ".csv";
-        body += R"SH(
-        tool=$(awk -F "$T" '$1 == "tool" && $2 == "1831" && $7 == "shown" { print $3 + 6, $4 + 6 }' "$out/layout")
-        xdotool mousemove --window "$wid" $tool click 1
-        opened 'Save As' && xdotool key ctrl+a && xdotool type --delay 20 ')SH" +
-                name + R"SH(' && settle "$wid"
-        for try in 1 2 3; do
-            xdotool key Return
-            gone
-            [ -z "$saveas" ] && break
-        done
-        opened 'Save Options' || exit 5
-)SH";
+        body += "saveas '" + name + "'\nopened 'Save Options' || exit 5\n";
         if (std::string(step) == "cancelled")
             body += R"SH(
         xdotool key Escape
