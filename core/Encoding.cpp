@@ -255,3 +255,98 @@ std::vector<uint8_t> Base64Decode(std::string_view text)
     }
     return out;
 }
+
+namespace {
+// Characters whose plain ASCII form takes more than one letter.
+struct Lookalike {
+    char32_t cp;
+    const char* ascii;
+};
+constexpr Lookalike kLongLookalikes[] = {
+    {0xB0, "deg"},   {0xB1, "+-"},   {0xB2, "2"},    {0xB3, "3"},    {0xB9, "1"},     {0xBC, "1/4"},   {0xBD, "1/2"},
+    {0xBE, "3/4"},   {0xA9, "(C)"},  {0xAE, "(R)"},  {0xDF, "ss"},   {0xC6, "AE"},    {0xE6, "ae"},    {0x152, "OE"},
+    {0x153, "oe"},   {0xF7, "/"},    {0x3BC, "u"},   {0x3A9, "Ohm"}, {0x2126, "Ohm"}, {0x20AC, "EUR"}, {0x2030, "o/oo"},
+    {0x2026, "..."}, {0x2264, "<="}, {0x2265, ">="}, {0xA7, "S"},    {0xB7, "."},
+};
+// Windows-1252 bytes 0x80..0x9F as the characters they stand for.
+constexpr char32_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+// One-letter forms of the Latin-1 letters and signs (0xA0..0xFF) and of the
+// Windows-1252 extras; a blank where none exists.
+char OneLetter(char32_t cp)
+{
+    static constexpr char kLatin1[97] =
+        " !cL$Y|S\"Ca<- R-o+23'uP.,1o>   ?AAAAAAACEEEEIIIIDNOOOOOxOUUUUYIsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
+    if (cp >= 0xA0 && cp <= 0xFF)
+        return kLatin1[cp - 0xA0];
+    switch (cp) {
+    case 0x201A: return ',';
+    case 0x0192: return 'f';
+    case 0x201E:
+    case 0x201C:
+    case 0x201D: return '"';
+    case 0x2020:
+    case 0x2021: return '+';
+    case 0x02C6: return '^';
+    case 0x0160: return 'S';
+    case 0x0161: return 's';
+    case 0x2039: return '<';
+    case 0x203A: return '>';
+    case 0x017D: return 'Z';
+    case 0x017E: return 'z';
+    case 0x0178: return 'Y';
+    case 0x2018: return '`';
+    case 0x2019: return '\'';
+    case 0x2022: return '.';
+    case 0x2013:
+    case 0x2014:
+    case 0x2212: return '-';
+    case 0x02DC: return '~';
+    default: return ' ';
+    }
+}
+
+void AppendLookalike(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += (cp < 32 || cp > 126) ? ' ' : char(cp);
+        return;
+    }
+    for (const Lookalike& l : kLongLookalikes)
+        if (l.cp == cp) {
+            out += l.ascii;
+            return;
+        }
+    if (cp == 0x2122) {
+        out += "TM";
+        return;
+    }
+    out += OneLetter(cp);
+}
+}  // namespace
+
+std::string AsciiLookalikes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            AppendLookalike(out, *p++);
+            continue;
+        }
+        const unsigned char first = *p;
+        const unsigned char* at = p;
+        char32_t cp = NextCodePoint(p, end);
+        if (cp == kIllFormed) {
+            // A byte that is not UTF-8 is read as Windows-1252.
+            p = at + 1;
+            cp = first >= 0xA0 ? char32_t(first) : kCp1252High[first - 0x80];
+        }
+        AppendLookalike(out, cp);
+    }
+    return out;
+}

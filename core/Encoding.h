@@ -25,6 +25,11 @@ bool IsValidUtf8(std::string_view text);
 // already, otherwise read as Latin-1 (a "µV" of one byte is the common
 // case; the C1 control bytes 0x80-0x9F become '?').
 std::string Latin1OrUtf8(std::string_view bytes);
+// The one transliteration for formats that hold ASCII only (EDF labels and
+// units, WinDaq units): each character as its plain ASCII look-alike, "°C"
+// as "degC", "µV" as "uV", "é" as "e"; control characters and characters
+// without one as blanks. Bytes that are not UTF-8 are read as Windows-1252.
+std::string AsciiLookalikes(std::string_view text);
 // The text's first bytes, at most maxBytes of them, without a character cut
 // in two: a text that is longer ends before the sequence that would not fit.
 std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);

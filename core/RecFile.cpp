@@ -312,6 +312,10 @@ void TRACK::ParseInfo(const uint8_t* body, size_t len, uint32_t version, const D
     std::optional<uint16_t> id;
     uint32_t devId = 0;
     ParseTrackInfo(body, len, *this, id, devId);
+    // Every text in memory is UTF-8: a name written elsewhere in Latin-1
+    // would otherwise reach the exports' headers as broken UTF-8.
+    name = Latin1OrUtf8(name);
+    unit = Latin1OrUtf8(unit);
     if (id)
         tid = *id;
     if (devId == 0)

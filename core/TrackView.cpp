@@ -83,8 +83,14 @@ int TimeAxisIndex(double scale)
 double TimeAxisStep(double scale)
 {
     const int k = TimeAxisIndex(scale);
+    constexpr int kLast = int(std::size(kMajorSteps)) - 1;
+    // Beyond the table the step doubles with each halving of the scale, so
+    // a view of decades (parts of a file years apart) shows a few labels,
+    // not ten thousand a paint.
+    if (k > kLast)
+        return kMajorSteps[kLast] * std::exp2(std::min(k - kLast, 40));
     if (k >= 0)
-        return kMajorSteps[std::min<int>(k, std::size(kMajorSteps) - 1)];
+        return kMajorSteps[k];
     return kFineSteps[std::min<int>(-k, std::size(kFineSteps) - 1)] / 1000000.0;
 }
 

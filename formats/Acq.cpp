@@ -23,7 +23,7 @@ namespace {
 std::string FieldText(const uint8_t* p, size_t size)
 {
     const char* c = reinterpret_cast<const char*>(p);
-    return Utf8ToAnsi(std::string(c, strnlen(c, size)));
+    return std::string(c, strnlen(c, size));  // to UTF-8 by the import target
 }
 
 // Reads the samples in order through a buffer; counts what it has read.

@@ -111,18 +111,54 @@ std::string NewDocumentId()
 }
 
 // The integer written for a value in microvolts, rounded to the nearest
-// (halves away from zero); a missing or non-finite value is 0.
-long long Microvolts(float v, double factor)
+// (halves away from zero); a missing or non-finite value is 0. False for a
+// value beyond what a reader's 32-bit integer holds (it is not clipped).
+bool Microvolts(float v, double factor, long long& out)
 {
+    out = 0;
     if (!std::isfinite(v) || v == kGapMarker)
-        return 0;
-    const auto uv = float(std::round(double(v) * factor));
-    constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
-    if (uv >= kLimit)
-        return 2147483520LL;
-    if (uv <= -kLimit)
-        return -2147483520LL;
-    return static_cast<long long>(uv);
+        return true;
+    const double uv = std::round(double(v) * factor);
+    if (!(std::fabs(uv) <= 2147483647.0))
+        return false;
+    out = static_cast<long long>(uv);
+    return true;
+}
+
+// One second of a lead at 1000 Hz from [t1, t1 + 1 s): each value at its
+// exact time t1 + j ms, on a straight line between the track's samples on
+// either side of it (a sample at that very time is taken as it stands), so
+// that every lead stays aligned with the 1000-Hz ones whatever its rate.
+// Missing where either neighbour is missing; empty for a track without
+// records. The caller holds the track's lock.
+std::vector<float> SecondAt1000Hz(const TRACK& t, double t1)
+{
+    const double rate = double(t.srate);
+    if (!(rate > 0) || !std::isfinite(rate))
+        return {};
+    if (rate == double(kAecgRate))
+        return t.GetSamples(t1, t1 + 1.0);
+    // The track's own slots t1 + i / rate, one beyond the second for the
+    // line to the last value.
+    const std::vector<float> slots = t.GetSamples(t1, t1 + 1.0 + 2.0 / rate);
+    if (slots.empty())
+        return {};
+    std::vector<float> out(kAecgWindow, std::numeric_limits<float>::quiet_NaN());
+    for (size_t j = 0; j < kAecgWindow; ++j) {
+        const double x = double(j) * rate / double(kAecgRate);
+        size_t i = size_t(std::floor(x + 1e-9));
+        const double f = x - double(i);
+        if (i >= slots.size())
+            break;
+        if (f < 1e-9) {
+            out[j] = slots[i];
+        } else if (i + 1 < slots.size()) {
+            const float a = slots[i], b = slots[i + 1];
+            if (std::isfinite(a) && std::isfinite(b) && a != kGapMarker && b != kGapMarker)
+                out[j] = float(double(a) + (double(b) - double(a)) * f);
+        }
+    }
+    return out;
 }
 
 std::string Tabs(int n)
@@ -170,6 +206,16 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     }
     if (leads.empty()) {
         error = "An aECG holds voltage waves (uV, mV, V); no track of the export has such a unit";
+        return false;
+    }
+    bool anyRecords = false;
+    for (const Lead& lead : leads) {
+        auto listLock = bed->LockTrackList();
+        auto trackLock = lead.track->LockShared();
+        anyRecords = anyRecords || !lead.track->recs.empty();
+    }
+    if (!anyRecords || !(end > start)) {
+        error = "The chosen tracks hold no data to export";
         return false;
     }
     const double span = end - start;
@@ -241,7 +287,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
                 // Per window, so recording and painting go on between.
                 auto listLock = bed->LockTrackList();
                 auto trackLock = t->LockShared();
-                window = t->GetResampled(t1, t1 + 1.0, kAecgRate);
+                window = SecondAt1000Hz(*t, t1);
             }
             if (window.empty())
                 continue;  // a track without records writes no digits
@@ -249,8 +295,13 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
             std::string line;
             line.reserve(kAecgWindow * 6);
             for (float v : window) {
-                const int n =
-                    std::snprintf(number, sizeof number, first ? "%lld" : " %lld", Microvolts(v, lead.factor));
+                long long uv = 0;
+                if (!Microvolts(v, lead.factor, uv)) {
+                    error = "The track " + lead.name + " holds a value of " + DoubleToString(v) +
+                            ", beyond the +/-2147 V that an aECG's integers of microvolts hold";
+                    return false;
+                }
+                const int n = std::snprintf(number, sizeof number, first ? "%lld" : " %lld", uv);
                 line.append(number, size_t(n));
                 first = false;
             }
@@ -270,6 +321,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
 
 bool ExportAecg(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
+    AddLog("Saving " + path + "\n");
     std::string error;
     if (ExportAecgTo(bed, path, tracks, error))
         return true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/Display.h"
+#include "core/Encoding.h"
+#include "core/FileFormats.h"
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
@@ -13,9 +15,11 @@
 int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
 {
     // Fixed-width fields of every format pad their texts: a track's name and
-    // unit are kept without the blanks around them.
-    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), Trim(spec.name, " \t"), Trim(spec.unit, " \t"),
-                        spec.minDisplay, spec.maxDisplay, spec.colour, 0);
+    // unit are kept without the blanks around them. Every importer's names
+    // come to UTF-8 here, the one place: kept when they are UTF-8 already,
+    // read as Latin-1 otherwise (a "\xB5V" of one byte is the common case).
+    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), Trim(Latin1OrUtf8(spec.name), " \t"),
+                        Trim(Latin1OrUtf8(spec.unit), " \t"), spec.minDisplay, spec.maxDisplay, spec.colour, 0);
     t->srate = spec.rate;
     t->gain = spec.gain;
     t->offset = spec.offset;
@@ -135,7 +139,7 @@ bool ImportCsv(DISPLAY* bed, const std::string& path)
     if (!bed)
         return false;
     BedImportTarget target(bed);
-    if (!ImportCsvTo(target, path))
+    if (!ImportCsvTo(target, path, FileExtension(path) == "tsv" ? '\t' : ','))
         return false;
     target.NoteAbsurdSpan(path);
     return true;

@@ -99,8 +99,8 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
                 fields.push_back(std::move(field));
             return !fields.empty();
         }
-        if (c == '\r')
-            continue;
+        if (c == '\r' && !quoted)
+            continue;  // line ends of either kind; kept inside a quoted field
         if (c == '"') {
             // Two quotes in a row inside a quoted field stand for one.
             if (!quoted && lastWasQuote) {
@@ -209,15 +209,15 @@ struct CsvLayout {
     bool singleColumn = false;  // no value columns: the first column is a 100 Hz wave
 };
 
-// The times of the rows by the file's time kind. The first time placed is
-// kept for both passes: a row further from it than any recording spans
-// cannot be placed.
+// The times of the rows by the file's time kind. The earliest and latest
+// times placed are kept for both passes: a row that would make the file
+// span more than any recording spans refuses the file (Refusal()).
 class CsvRowTimes {
 public:
     CsvRowTimes(const CsvLayout& layout, ImportTarget& target) : layout_(layout), target_(target) {}
 
     // The row's time; false when it cannot be placed (not a time, or too far).
-    bool Place(const std::string& text, double& t)
+    bool Place(const std::string& text, int64_t rowNumber, double& t)
     {
         if (layout_.timeKind == "rel") {
             double v = StrToDouble(text);
@@ -231,16 +231,28 @@ public:
             return false;
         if (!haveFirst_) {
             haveFirst_ = true;
-            first_ = t;
+            lo_ = hi_ = t;
         }
-        return IsImportableSpan(t - first_);
+        const double lo = std::min(lo_, t), hi = std::max(hi_, t);
+        if (!IsImportableSpan(hi - lo)) {
+            if (refusal_.empty())
+                refusal_ = "the time \"" + text + "\" of row " + std::to_string(rowNumber) +
+                           " lies so far from the other rows that the file would span more than 100 years";
+            return false;
+        }
+        lo_ = lo;
+        hi_ = hi;
+        return true;
     }
+    // Why the file is refused: a row too far from the others; empty otherwise.
+    const std::string& Refusal() const { return refusal_; }
 
 private:
     const CsvLayout& layout_;
     ImportTarget& target_;
-    double first_ = 0;
+    double lo_ = 0, hi_ = 0;
     bool haveFirst_ = false;
+    std::string refusal_;
 };
 
 // The header: the first row that is no "#" line names the value columns.
@@ -319,8 +331,10 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         if (std::string refusal = CheckTimeFormat(row[0], int64_t(parser.Rows()), layout, target); !refusal.empty())
             return refusal;
         double t = 0;
-        if (times.Place(row[0], t))
+        if (times.Place(row[0], int64_t(parser.Rows()), t))
             ScanRow(row, t, layout);
+        else if (!times.Refusal().empty())
+            return times.Refusal();
         if (int p = Percent(parser); p != lastPercent) {
             lastPercent = p;
             target.SetStatus("Parsing tracks", p);
@@ -440,7 +454,9 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         double t = 0;
         if (layout.singleColumn) {
             t = layout.timeBase + double(rowNumber) * kSingleColumnStepSec;
-        } else if (!times.Place(row[0], t)) {
+        } else if (!times.Place(row[0], int64_t(parser.Rows()), t)) {
+            if (!times.Refusal().empty())
+                return times.Refusal();
             ++skipped;
             continue;
         }
@@ -517,9 +533,9 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
 // the rates, the tracks, then the records. Each step's refusal names what it
 // refused: the row over the parser's limits, the row whose time format
 // differs, the column whose rate no recording has, or the load limit.
-bool ImportCsvTo(ImportTarget& target, const std::string& path)
+bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
 {
-    CsvParser parser(path, ',');
+    CsvParser parser(path, separator);
     if (!parser.IsOpen()) {
         ReportImportFailure(target, path, std::strerror(errno));
         return false;

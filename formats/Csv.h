@@ -69,7 +69,9 @@ constexpr size_t kMaxCsvRowBytes = size_t(16) << 20;
 // row is over the limits of columns and bytes, a row's time format differs
 // from the first data row's, a column's rate is one no recording has, or its
 // records are over the load limit; each reason names the row or column.
-bool ImportCsvTo(ImportTarget& target, const std::string& path);
+// `separator` is ',' for CSV and TAB for TSV; quoted fields may hold it.
+bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator = ',');
 
-// The bed's loading thread calls this for files ending in "csv".
+// The bed's loading thread calls this for files ending in "csv" and "tsv"
+// (TAB-separated).
 bool ImportCsv(DISPLAY* bed, const std::string& path);

@@ -1,5 +1,7 @@
 #include "formats/Edf.h"
 
+#include "core/Encoding.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/Encoding.h"
 #include "core/StrUtil.h"
 
 namespace {
@@ -528,119 +531,7 @@ std::string EdfFormatReal(double value)
 
 void EdfTransliterate(std::string& text)
 {
-    static const std::array<char, 128> kHigh = [] {
-        std::array<char, 128> t{};
-        t.fill(' ');
-        auto set = [&](int from, int to, char c) {
-            for (int b = from; b <= to; ++b)
-                t[b - 128] = c;
-        };
-        set(128, 128, 'E');
-        set(140, 140, 'E');
-        set(198, 198, 'E');
-        set(200, 203, 'E');
-        set(130, 130, ',');
-        set(131, 131, 'F');
-        set(132, 132, '"');
-        set(147, 148, '"');
-        set(133, 133, '.');
-        set(149, 149, '.');
-        set(134, 135, '+');
-        set(136, 136, '^');
-        set(137, 137, 'm');
-        set(138, 138, 'S');
-        set(139, 139, '<');
-        set(171, 171, '<');
-        set(142, 142, 'Z');
-        set(145, 145, '`');
-        set(146, 146, '\'');
-        set(180, 180, '\'');
-        set(150, 151, '-');
-        set(247, 247, '-');
-        set(152, 152, '~');
-        set(154, 154, 's');
-        set(223, 223, 's');
-        set(155, 155, '>');
-        set(187, 187, '>');
-        set(156, 156, 'e');
-        set(230, 230, 'e');
-        set(232, 235, 'e');
-        set(158, 158, 'z');
-        set(159, 159, 'Y');
-        set(221, 221, 'Y');
-        set(181, 181, 'u');
-        set(249, 252, 'u');
-        set(191, 191, '?');
-        set(192, 197, 'A');
-        set(199, 199, 'C');
-        set(204, 207, 'I');
-        set(222, 222, 'I');
-        set(208, 208, 'D');
-        set(209, 209, 'N');
-        set(210, 214, 'O');
-        set(216, 216, 'O');
-        set(215, 215, 'x');
-        set(217, 220, 'U');
-        set(224, 229, 'a');
-        set(231, 231, 'c');
-        set(236, 239, 'i');
-        set(240, 240, 'd');
-        set(241, 241, 'n');
-        set(242, 246, 'o');
-        set(248, 248, '0');
-        set(253, 253, 'y');
-        set(255, 255, 'y');
-        set(254, 254, 't');
-        return t;
-    }();
-    // Windows-1252 bytes 128..159 as the Unicode characters they stand for.
-    static const std::pair<uint32_t, uint8_t> kSpecials[] = {
-        {0x20AC, 128}, {0x201A, 130}, {0x0192, 131}, {0x201E, 132}, {0x2026, 133}, {0x2020, 134}, {0x2021, 135},
-        {0x02C6, 136}, {0x2030, 137}, {0x0160, 138}, {0x2039, 139}, {0x0152, 140}, {0x017D, 142}, {0x2018, 145},
-        {0x2019, 146}, {0x201C, 147}, {0x201D, 148}, {0x2022, 149}, {0x2013, 150}, {0x2014, 151}, {0x02DC, 152},
-        {0x0161, 154}, {0x203A, 155}, {0x0153, 156}, {0x017E, 158}, {0x0178, 159}};
-    auto high = [&](uint32_t byte) { return byte >= 128 && byte <= 255 ? kHigh[byte - 128] : ' '; };
-    // Text in memory is UTF-8: each character becomes one ASCII look-alike.
-    // Bytes that are not valid UTF-8 are taken as Windows-1252.
-    std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        uint8_t c = p[i];
-        if (c < 128) {
-            out += (c < 32 || c > 126) ? ' ' : char(c);
-            ++i;
-            continue;
-        }
-        int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        bool valid = len > 0 && i + size_t(len) <= n;
-        for (int k = 1; valid && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (valid && cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u))
-            valid = false;  // overlong forms
-        if (!valid) {
-            out += high(c);
-            ++i;
-            continue;
-        }
-        i += size_t(len);
-        char mapped = ' ';
-        if (cp >= 0xA0 && cp <= 0xFF) {
-            mapped = high(cp);
-        } else {
-            for (auto [u, b] : kSpecials)
-                if (u == cp)
-                    mapped = high(b);
-        }
-        out += mapped;
-    }
-    text = std::move(out);
+    text = AsciiLookalikes(text);
 }
 
 int32_t EdfPhysToDig(double value, double physMin, double bitValue, int32_t digMin, int32_t digMax)
@@ -1323,6 +1214,15 @@ int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int d
     return 0;
 }
 
+int EdfSetSignalFactor(int handle, int signal, double factor)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || signal < 0 || signal >= h->callerSignals || !std::isfinite(factor) || factor == 0)
+        return -1;
+    h->signals[signal].factor = factor;
+    return 0;
+}
+
 int EdfSetBdf(int handle)
 {
     EdfHandle* h = WritableBeforeData(handle);
@@ -1361,7 +1261,7 @@ int EdfWriteSamples(int handle, const float* samples)
     const size_t sampleBytes = h->bdf ? 3 : 2;
     for (int i = 0; i < s.samplesPerRecord; ++i) {
         // EdfPhysToDig with the division taken out of the loop.
-        double up = (double(samples[i]) - s.physMin) * inverse + 0.5;
+        double up = (double(samples[i]) * s.factor - s.physMin) * inverse + 0.5;
         int32_t d = !(up >= 0.5) ? s.digMin : up >= span ? s.digMax : s.digMin + static_cast<int32_t>(up);
         for (size_t b = 0; b < sampleBytes; ++b)
             out[sampleBytes * size_t(i) + b] = uint8_t((uint32_t(d) >> (8 * b)) & 0xFF);

@@ -84,6 +84,7 @@ struct EdfSignal {
     int32_t byteOffset = 0;  // of the signal inside a data record
     bool annotation = false;
     int64_t readPos = 0;  // sample index, from 0
+    double factor = 1;    // writing: each sample is multiplied by it (a unit of another power of ten)
 };
 
 // One annotation of an EDF+/BDF+ file: onset after the header's start time
@@ -161,6 +162,10 @@ int EdfSetStartOffset(int handle, int64_t units);
 int EdfSetRecordDuration(int handle, int64_t units);
 int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int digMax, const std::string& label,
                  double physMin, double physMax, const std::string& dimension);
+// Each sample of the signal is multiplied by `factor` (in double precision)
+// before it is scaled to digital: the limits and dimension then state the
+// values in a unit of another power of ten (V as uV).
+int EdfSetSignalFactor(int handle, int signal, double factor);
 // 24-bit BDF+ instead of 16-bit EDF+ ("\xFFBIOSEMI", "BDF+C", "BDF
 // Annotations"); the caller gives digital limits within -8388608..8388607.
 int EdfSetBdf(int handle);

@@ -92,6 +92,114 @@ void LimitsAround(double v, bool bdf, double& lo, double& hi)
     hi = OutwardLimit(std::min(v + unit, kEdfHighestLimit), true);
 }
 
+// SI prefixes a unit may carry, by their power of ten (the micro sign and
+// the Greek mu are read; "u" is written).
+struct UnitPrefix {
+    const char* text;
+    int exponent;
+};
+constexpr UnitPrefix kPrefixes[] = {{"p", -12}, {"n", -9}, {"u", -6}, {"\xC2\xB5", -6}, {"\xCE\xBC", -6},
+                                    {"m", -3},  {"k", 3},  {"M", 6},  {"G", 9}};
+constexpr const char* kBaseUnits[] = {"V", "A", "W", "Pa", "Hz", "s", "g", "m", "l", "L", "Ohm", "S", "mol", "J", "N"};
+constexpr int kScaleSteps[] = {0, -3, 3, -6, 6, -9, 9, -12, 12};
+
+bool IsBaseUnit(const std::string& u)
+{
+    return std::find(std::begin(kBaseUnits), std::end(kBaseUnits), u) != std::end(kBaseUnits);
+}
+
+// The unit of values multiplied by 10^k: the unit's SI prefix moved (V as
+// uV for k = 6), or for a unit without one a factor before it ("1e3 mmHg"
+// for k = -3, "1e3" for a unitless track). Empty when no form fits the
+// 8-character field.
+std::string ScaledUnit(const std::string& unit, int k)
+{
+    if (k == 0)
+        return unit;
+    const std::string u = Trim(unit, " ");
+    int exponent = 0;
+    std::string base;
+    if (IsBaseUnit(u)) {
+        base = u;
+    } else {
+        for (const UnitPrefix& p : kPrefixes)
+            if (u.starts_with(p.text) && IsBaseUnit(u.substr(std::strlen(p.text)))) {
+                exponent = p.exponent;
+                base = u.substr(std::strlen(p.text));
+                break;
+            }
+    }
+    if (!base.empty()) {
+        const int wanted = exponent - k;
+        if (wanted == 0)
+            return base;
+        for (const UnitPrefix& p : kPrefixes)
+            if (p.exponent == wanted && static_cast<unsigned char>(p.text[0]) < 0x80)
+                return p.text + base;
+        return {};
+    }
+    std::string text = "1e" + std::to_string(-k) + (u.empty() ? "" : " " + u);
+    std::string ascii = text;
+    EdfTransliterate(ascii);
+    return Trim(ascii, " ").size() <= 8 ? text : std::string();
+}
+
+// The power of ten k (values written as value * 10^k, in ScaledUnit(unit,
+// k)) whose 8-character limits hold [lo, hi] with the least widening, so
+// the digital steps stay as fine as the range allows; the track's own unit
+// unless another is clearly better. False when no form can state the range.
+bool ChooseScale(const std::string& unit, double lo, double hi, int& k)
+{
+    double best = 0;
+    bool found = false;
+    for (int step : kScaleSteps) {
+        if (step != 0 && ScaledUnit(unit, step).empty())
+            continue;
+        const double f = std::pow(10.0, step);
+        const double l = lo * f, h = hi * f;
+        if (!(l >= kEdfLowestLimit && h <= kEdfHighestLimit))
+            continue;
+        if (l == h) {
+            // A constant gets exact limits around it in its own unit
+            // (LimitsAround) wherever it fits.
+            k = step;
+            return true;
+        }
+        const double sl = OutwardLimit(l, false), sh = OutwardLimit(h, true);
+        if (!(sh > sl))
+            continue;
+        const double widen = (sh - sl) / (h - l);
+        // Steps are tried from the smallest change: another unit must do
+        // clearly better.
+        if (!found || widen < best / 1.01) {
+            best = widen;
+            k = step;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// A dimension that states a factor before the unit ("1e3 mmHg", "1e-6",
+// as the export writes values that no prefix can carry): the factor, with
+// the unit left in `dimension`; 1 for any other dimension.
+double DimensionFactor(std::string& dimension)
+{
+    if (!dimension.starts_with("1e"))
+        return 1;
+    size_t at = 2;
+    const bool negative = at < dimension.size() && dimension[at] == '-';
+    at += negative ? 1 : 0;
+    const size_t digits = at;
+    while (at < dimension.size() && at - digits < 2 && dimension[at] >= '0' && dimension[at] <= '9')
+        ++at;
+    if (at == digits || (at < dimension.size() && dimension[at] != ' '))
+        return 1;
+    const int exponent = std::atoi(dimension.c_str() + digits);
+    dimension = Trim(dimension.substr(at), " ");
+    return std::pow(10.0, negative ? -exponent : exponent);
+}
+
 // Consecutive records of a signal are merged into blocks of at least this
 // many samples: a file of one-sample records would otherwise cost a record
 // object per sample.
@@ -146,13 +254,15 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
                         target.Bias();
     std::vector<int> tracks;
     std::vector<float> rates;
+    std::vector<double> factors;
     for (const auto& s : info.signals) {
         ImportTrackSpec spec;
         spec.kind = REC_WAV;
         spec.name = Trim(Latin1OrUtf8(s.label), " ");
         spec.unit = Trim(Latin1OrUtf8(s.dimension), " ");
-        spec.minDisplay = float(s.physMin);
-        spec.maxDisplay = float(s.physMax);
+        factors.push_back(DimensionFactor(spec.unit));
+        spec.minDisplay = float(s.physMin * factors.back());
+        spec.maxDisplay = float(s.physMax * factors.back());
         spec.rate = float(double(s.samplesPerRecord) / duration);
         tracks.push_back(target.AddTrack(spec));
         rates.push_back(spec.rate);
@@ -231,7 +341,8 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
                 b.start = t;
                 b.samples.reserve((kMergeSamples + size_t(spr) - 1) / size_t(spr) * size_t(spr));
             }
-            b.samples.insert(b.samples.end(), scratch.begin(), scratch.end());
+            for (double v : scratch)
+                b.samples.push_back(float(v * factors[s]));
             b.nextOnset = onset + info.recordDuration;
             if (b.samples.size() >= kMergeSamples)
                 flush(s);
@@ -304,20 +415,34 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
         // Real data leaves default display ranges (a heart rate over 150, a
         // pressure over 200): the limits take in every value written.
         // (An inverted range, which turns a signal over, is kept as it is.)
-        if (i < ranges.size() && ranges[i].lo <= ranges[i].hi && !(s.physMin > s.physMax)) {
-            const double lo = std::max(ranges[i].lo, kEdfLowestLimit);
-            const double hi = std::min(ranges[i].hi, kEdfHighestLimit);
-            if (lo < s.physMin)
-                s.physMin = OutwardLimit(lo, false);
-            if (hi > s.physMax)
-                s.physMax = OutwardLimit(hi, true);
+        const bool hasValues = i < ranges.size() && ranges[i].lo <= ranges[i].hi;
+        if (hasValues && !(s.physMin > s.physMax)) {
+            double lo = std::min(ranges[i].lo, s.physMin), hi = std::max(ranges[i].hi, s.physMax);
+            // A display range that dwarfs the values (0 to 1 for an EEG in
+            // volts) would leave them a handful of digital steps.
+            const double span = ranges[i].hi - ranges[i].lo;
+            if (span > 0 && span * 256 < hi - lo) {
+                lo = ranges[i].lo;
+                hi = ranges[i].hi;
+            }
+            int k = 0;
+            if (!ChooseScale(t.unit, lo, hi, k)) {
+                error = "The track " + t.name + " holds values from " + DoubleToString(ranges[i].lo) + " to " +
+                        DoubleToString(ranges[i].hi) +
+                        ", which the 8-character limits of EDF cannot state in any unit of its kind";
+                return false;
+            }
+            s.factor = std::pow(10.0, k);
+            s.dimension = ScaledUnit(t.unit, k);
+            s.physMin = lo == hi ? lo * s.factor : OutwardLimit(lo * s.factor, false);
+            s.physMax = lo == hi ? hi * s.factor : OutwardLimit(hi * s.factor, true);
         }
         s.samplesPerRecord = int(s.kind == REC_WAV ? WholeSamples(t.srate, seconds) : kNumericBinsPerSec * seconds);
         // The limits as written must differ, or no reader can scale the
         // samples: a constant track (a trigger, a flat channel) gets limits
         // around its value instead.
         if (StatedLimit(s.physMin) == StatedLimit(s.physMax)) {
-            const double v = i < ranges.size() && ranges[i].lo <= ranges[i].hi ? ranges[i].lo : s.physMin;
+            const double v = hasValues ? ranges[i].lo * s.factor : s.physMin;
             LimitsAround(v, bdf, s.physMin, s.physMax);
         }
         if (StatedLimit(s.physMin) == StatedLimit(s.physMax)) {
@@ -538,6 +663,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         const auto& s = plan.signals[i];
         EdfSetSignal(handle, int(i), s.samplesPerRecord, bdf ? kBdfDigitalMin : kEdfDigitalMin,
                      bdf ? kBdfDigitalMax : kEdfDigitalMax, s.label, s.physMin, s.physMax, s.dimension);
+        EdfSetSignalFactor(handle, int(i), s.factor);
     }
 
     const double d = plan.recordSeconds;
@@ -660,6 +786,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
 
 bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
+    AddLog("Saving " + path + "\n");
     std::string error;
     if (ExportEdfTo(bed, path, tracks, error))
         return true;

@@ -22,6 +22,9 @@ struct EdfSignalPlan {
     double physMin = 0, physMax = 0;
     int samplesPerRecord = 0;
     uint8_t kind = REC_WAV;
+    // Each value is written multiplied by this power of ten, with the unit
+    // (`dimension`) changed to match: V as uV, a unitless 3e9 as 3e6 of "1e3".
+    double factor = 1;
 };
 
 struct EdfExportPlan {
@@ -38,8 +41,12 @@ struct EdfValueRange {
 // The signals of an export and the shortest whole-second record duration
 // at which every wave track has a whole number of samples. The physical
 // limits are the display range widened to the values each track writes
-// (`ranges`, one per track, or none), so no value is clipped. False with
-// the reason when the tracks cannot be written as EDF+. A track that writes
+// (`ranges`, one per track, or none), so no value is clipped; a display
+// range that dwarfs the values gives way to them. When the 8-character limit
+// fields cannot state the values in the track's unit with their resolution
+// (microvolts in volts, tens of millions), the values are written in a unit
+// of another power of ten (`factor`). False with the reason (the track and
+// its range) when no form holds them, or the tracks cannot be written as EDF+. A track that writes
 // one value only gets limits around it that map it to a digital value
 // exactly (24-bit digital values for `bdf`).
 bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, std::string& error,

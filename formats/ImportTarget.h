@@ -45,6 +45,16 @@ public:
 // beyond them (or not finite) describes no recording: the file is refused.
 constexpr double kMaxImportRateHz = 1e6;
 constexpr double kMaxImportSpanSec = 100.0 * 366 * 86400;
+// The years a file may state as its start; a date outside them is refused,
+// naming the field.
+constexpr int kMinImportYear = 1900;
+constexpr int kMaxImportYear = 2199;
+inline int DaysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[(month - 1) % 12];
+}
 // The lowest rate: one sample over the longest span.
 constexpr double kMinImportRateHz = 1.0 / kMaxImportSpanSec;
 

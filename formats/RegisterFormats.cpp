@@ -4,6 +4,7 @@
 void RegisterBuiltinFormats()
 {
     RegisterImporter("csv", &ImportCsv);
+    RegisterImporter("tsv", &ImportCsv);
     RegisterImporter("edf", &ImportEdf);
     RegisterImporter("bdf", &ImportEdf);
     RegisterImporter("hea", &ImportWfdb);

@@ -92,6 +92,31 @@ std::string Fixed6(double v)
 
 }  // namespace
 
+namespace {
+// A cell of a CSV or TSV row: in quotes, with its quotes doubled, when it
+// holds a quote, a line break, a comma or the file's separator (a TAB in a
+// name would shift every later column); as it stands otherwise.
+std::string TableCell(const std::string& text, char separator)
+{
+    if (text.find_first_of(std::string("\",\r\n") + separator) == std::string::npos)
+        return text;
+    return "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
+}
+
+// True when one of the tracks, or with `events` the bed's event track,
+// holds a record: an export of nothing is refused, not written as a header.
+bool AnyRecords(DISPLAY* bed, const std::vector<TRACK*>& tracks, bool events)
+{
+    auto hold = bed->LockTracksShared();
+    for (TRACK* t : tracks)
+        if (t && !t->recs.empty())
+            return true;
+    TRACK* ev = events ? bed->GetEventTrack() : nullptr;
+    return ev && !ev->recs.empty();
+}
+constexpr const char* kNothingToExport = "The chosen tracks hold no data to export";
+}  // namespace
+
 bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks,
               const ExportOptions& o, std::string& error)
 {
@@ -103,6 +128,10 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     }
     // About 27 bytes a row for its time and 10 a cell (the fewest a number
     // with its separator takes): the size is stated before writing.
+    if (!AnyRecords(bed, tracks, true) || !(o.to > o.from)) {
+        error = kNothingToExport;
+        return false;
+    }
     const double rowBytes = (code == "none" ? 2 : 29) + 10 * double(tracks.size() + 1);
     if (!ExportSizeAllowed(separator == ',' ? "CSV" : "TSV", o.to - o.from,
                            double(EpochCount(o.from, o.to, t)) * rowBytes, error))
@@ -123,8 +152,9 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         std::string name = tr->name;
         if (o.includeDevice && tr->device)
             name = tr->device->GetName() + "/" + name;
-        // Quoted only when it holds a quote or a comma, so the row stays whole.
-        header += CsvQuote(name) + sep;
+        // Quoted only when it holds a quote, a separator or a line break,
+        // so the row stays whole.
+        header += TableCell(name, separator) + sep;
     }
     out.Put(header + "Event" + eol);
 
@@ -170,7 +200,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
                 float v = values.empty() ? columns[c].Fill(fill) : Aggregate(values, agg);
                 cell = FloatToText(v);
             }
-            line += CsvQuote(cell) + sep;
+            line += TableCell(cell, separator) + sep;
         }
         line += eol;
         out.Put(line);
@@ -201,6 +231,7 @@ bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std:
     // The track lock is taken only after the user has answered.
     if (!PromptOptions(OptionsDialog::Csv, bed, options))
         return false;
+    AddLog("Saving " + path + "\n");
     std::string error;
     if (WriteCsv(bed, path, separator, tracks, options, error))
         return true;
@@ -213,6 +244,17 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
 {
     const double t = EpochLengthSec(o.epochValue, o.epochUnit);
     const int64_t rows = EpochCount(o.from, o.to, t);
+    bool numbers = false;
+    for (TRACK* tr : tracks)
+        numbers = numbers || (tr && (tr->rectype == REC_WAV || tr->rectype == REC_NUM));
+    if (!numbers) {
+        error = "A MAT export holds wave and numeric tracks; none is chosen";
+        return false;
+    }
+    if (!AnyRecords(bed, tracks, false) || rows <= 0) {
+        error = kNothingToExport;
+        return false;
+    }
     if (!ExportSizeAllowed("MAT", o.to - o.from, double(rows) * 4 * double(tracks.size()), error))
         return false;
     if (rows > std::numeric_limits<int32_t>::max()) {
@@ -259,6 +301,7 @@ bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>&
     PresetPeriod(bed, false, options);
     if (!PromptOptions(OptionsDialog::Mat, bed, options))
         return false;
+    AddLog("Saving " + path + "\n");
     std::string error;
     if (WriteMat(bed, path, tracks, options, error))
         return true;

@@ -80,37 +80,41 @@ bool IsComment(const std::string& line)
     return i == std::string::npos || line[i] == '#';
 }
 
-// "[[hh:]mm:]ss[.sss]" in seconds, or -1.
+// "[[hh:]mm:]ss[.sss]" in seconds, or -1 when it is not a time of day
+// (minutes and seconds below 60 after a larger part, a day at most).
 double ParseTimeOfDay(const std::string& text)
 {
-    double total = 0;
+    std::vector<double> parts;
     size_t pos = 0;
-    int parts = 0;
     while (true) {
         size_t colon = text.find(':', pos);
         std::string part = text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
         char* end = nullptr;
         double v = std::strtod(part.c_str(), &end);
-        if (part.empty() || *end != '\0' || !(v >= 0) || v >= 100000)
+        if (part.empty() || *end != '\0' || !(v >= 0) || v >= 100000 || parts.size() == 3)
             return -1;
-        total = total * 60 + v;
-        if (++parts > 3)
-            return -1;
+        parts.push_back(v);
         if (colon == std::string::npos)
             break;
         pos = colon + 1;
     }
-    return total;
+    double total = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0 && parts[i] >= 60)
+            return -1;
+        total = total * 60 + parts[i];
+    }
+    return total < 86400 ? total : -1;
 }
 
-// "dd/mm/yyyy"; false when it is not one.
+// "dd/mm/yyyy", a day of the years an import takes; false when it is not one.
 bool ParseDate(const std::string& text, int& year, int& month, int& day)
 {
     int d = 0, m = 0, y = 0;
     char tail = 0;
     if (std::sscanf(text.c_str(), "%d/%d/%d%c", &d, &m, &y, &tail) != 3)
         return false;
-    if (d < 1 || d > 31 || m < 1 || m > 12 || y < 1 || y > 9999)
+    if (m < 1 || m > 12 || y < kMinImportYear || y > kMaxImportYear || d < 1 || d > DaysInMonth(y, m))
         return false;
     year = y, month = m, day = d;
     return true;
@@ -327,13 +331,21 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
     }
     if (rec.size() > 4) {
         const double t = ParseTimeOfDay(rec[4].text);
-        if (t >= 0) {
-            h.hasTime = true;
-            h.timeOfDay = t;
+        if (t < 0) {
+            error = "the base time \"" + Latin1OrUtf8(rec[4].text) + "\" is not a time of day (hh:mm:ss)";
+            return false;
+        }
+        h.hasTime = true;
+        h.timeOfDay = t;
+    }
+    if (rec.size() > 5) {
+        h.hasDate = ParseDate(rec[5].text, h.year, h.month, h.day);
+        if (!h.hasDate) {
+            error = "the base date \"" + Latin1OrUtf8(rec[5].text) + "\" is not a date (dd/mm/yyyy) from " +
+                    std::to_string(kMinImportYear) + " to " + std::to_string(kMaxImportYear);
+            return false;
         }
     }
-    if (rec.size() > 5)
-        h.hasDate = ParseDate(rec[5].text, h.year, h.month, h.day);
 
     if (h.signalCount <= 0) {
         error = "the header names no signal";

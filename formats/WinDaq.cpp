@@ -11,7 +11,9 @@
 #include "core/Display.h"
 #include "core/Encoding.h"
 #include "core/LoadLimits.h"
+#include "core/Log.h"
 #include "core/Rec.h"
+#include "core/StrUtil.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
 #include "formats/BedImportTarget.h"
@@ -203,7 +205,13 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         return false;
     }
     const size_t n = channels.size();
-    const double scansExact = std::trunc((end - first) * rate);
+    // Scan j stands for the epoch around first + j / rate: the last one is
+    // the scan nearest the last sample (its time is the end less a sample),
+    // so a start off the whole second, and the rounding of times that far
+    // from 1970, lose no sample.
+    const double scansExact = std::max(0.0, std::floor((end - first) * rate + 0.5));
+    if (!ExportSizeAllowed("WinDaq", end - first, scansExact * double(n) * 2, error))
+        return false;
     if (scansExact * double(n) * 2 > double(UINT32_MAX)) {
         error = "This WinDaq export spans " + FormatDuration(end - first) + " and would write " +
                 ByteSizeText(uint64_t(std::min(scansExact * double(n) * 2, 1e18))) +
@@ -259,8 +267,10 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         LePutFloat(header, at + 4, intercept);
         LePutDouble(header, at + 8, m);
         LePutDouble(header, at + 16, b);
-        for (size_t k = 0; k < 4 && k < c.unit.size(); ++k)
-            header[at + 24 + k] = c.unit[k];
+        // Four bytes of ASCII: "degC" and "uV", never half a character.
+        const std::string unit = Trim(AsciiLookalikes(c.unit), " ");
+        for (size_t k = 0; k < 4 && k < unit.size(); ++k)
+            header[at + 24 + k] = unit[k];
     }
     LePut(header, kWdqHeaderBlockBytes - 2, kWdqSeparator, 2);
 
@@ -304,6 +314,7 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
 
 bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
+    AddLog("Saving " + path + "\n");
     std::string error;
     if (ExportWdqTo(bed, path, tracks, error))
         return true;
@@ -386,7 +397,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         en.spec.kind = REC_WAV;
         en.spec.name = std::to_string(k);
         const char* unit = reinterpret_cast<const char*>(e + 24);
-        en.spec.unit = Utf8ToAnsi(std::string(unit, strnlen(unit, kWdqEntryBytes - 24)));
+        en.spec.unit = std::string(unit, strnlen(unit, kWdqEntryBytes - 24));  // to UTF-8 by the target
         en.spec.rate = rate;
         en.spec.gain = std::isfinite(m) && m != 0 ? m / 4 : 1;
         en.spec.offset = std::isfinite(b) ? b : 0;
@@ -420,7 +431,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
             for (size_t i = 0; i <= names.size() && k < n; ++i) {
                 if (i == names.size() || names[i] == '\0') {
                     if (i > from)
-                        entries[k].spec.name = Utf8ToAnsi(names.substr(from, i - from));
+                        entries[k].spec.name = names.substr(from, i - from);
                     ++k;
                     from = i + 1;
                 }

@@ -361,7 +361,8 @@ bool CMRWnd::SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> t
         // A foreign file is written back by its own format's writer; the
         // recording format never goes into a file named for another one.
         if (const ExportFunc writer = FindExporter(ext)) {
-            AddLog("Saving " + path + "\n");
+            // The writer logs "Saving" once it writes (not after a cancelled
+            // options box).
             const bool ok = writer(&bed, path, bed.GetTrackOrder());
             if (ok) {
                 bed.modified = false;
@@ -626,9 +627,10 @@ void CMRWnd::OnSaveSelection(uint64_t)
     if (FileExists(path) && ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     const std::string ext = FileExtension(path);
-    AddLog("Saving " + path + "\n");
-    // A selection is a part of the bed: the bed keeps its own file.
+    // A selection is a part of the bed: the bed keeps its own file. Foreign
+    // writers log "Saving" themselves once they write.
     if (ext == kRecordingExtension) {
+        AddLog("Saving " + path + "\n");
         bool started = false;
         if (timeSelection)
             started = bed->SaveRange(path, std::min(bed->view.selStart, bed->view.selEnd),

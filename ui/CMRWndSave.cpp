@@ -104,10 +104,12 @@ bool CMRWnd::SaveAs(const std::string& extension, std::string path)
             ShowMessageBox("Overwrite the previous file?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
             return false;
     }
-    AddLog("Saving " + path + "\n");
     std::vector<TRACK*> tracks = bed->GetTrackOrder();
     const std::string ext = FileExtension(path);
+    // Foreign writers log "Saving" themselves once they write (not after a
+    // cancelled options box).
     if (ext == "medra") {
+        AddLog("Saving " + path + "\n");
         // The bed's own format, written whole on its saving thread. The bed
         // takes the path (unless it records: then the file is a copy) and
         // loses its modified flag only once the file is written.

@@ -5,6 +5,7 @@
 // file of that name as it was, with its reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -39,8 +40,9 @@ std::string DumpTo(const std::string& in, const std::string& out)
     return r.out;
 }
 
-// Exported as EDF (16 bits) and BDF (24 bits), each checked by mne and biosig.
-void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording)
+// Exported as EDF (16 bits) and BDF (24 bits), each checked by mne and biosig
+// (`fine`: with digital steps as fine as the values allow).
+void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording, bool fine = false)
 {
     const std::string dump = dir.file("source.dump");
     DumpTo(recording, dump);
@@ -51,7 +53,10 @@ void CheckEdfRoundTrip(const TempDir& dir, const std::string& recording)
         const std::string csv = dir.file("biosig.csv");
         auto b = Shell("ulimit -v 1000000; exec timeout 60 save2gdf -CSV '" + edf + "' '" + csv + "'");
         ASSERT_EQ(b.exitCode, 0) << b.err;
-        auto c = RunProcess({MEDRA_PYTHON, kCheckEdf, dump, edf, csv});
+        std::vector<std::string> check = {MEDRA_PYTHON, kCheckEdf, dump, edf, csv};
+        if (fine)
+            check.insert(check.begin() + 2, "--fine");
+        auto c = RunProcess(check);
         EXPECT_EQ(c.exitCode, 0) << name << "\n" << c.out << c.err;
     }
 }
@@ -156,6 +161,38 @@ print(d.shape, d[1, 1], round(float(d[0, 2]), 2))
     EXPECT_EQ(p.out, "(13, 3) 351.0 32.37\n");
 }
 
+// An EEG in volts (50, 5 and 0.5 uV sines) and values beyond what the
+// 8-character limits state (-50,000,000 to 89,300,000; 3e9): EDF and BDF
+// hold every sample within a step as fine as the values allow, each in a
+// unit of another power of ten where its own cannot carry it.
+TEST(ExportPeers, MicrovoltsInVoltsAndTensOfMillionsKeepEveryValue)
+{
+    TempDir dir;
+    MedraSpec spec;
+    spec.Device(1, "Amplifier", "A1")
+        .Track(1, 1, "EEG50", "V", 256, 1)
+        .Track(2, 1, "EEG5", "V", 256, 1)
+        .Track(3, 1, "EEG05", "V", 256, 1)
+        .Track(4, 1, "BIG", "", 256, 1)
+        .Track(5, 1, "HUGE", "", 256, 1)
+        .Order({1, 2, 3, 4, 5});
+    constexpr int kN = 3 * 256;
+    const double amplitudes[] = {50e-6, 5e-6, 0.5e-6};
+    for (int id = 1; id <= 5; ++id) {
+        std::vector<float> s;
+        for (int i = 0; i < kN; ++i) {
+            const double phase = std::sin(2 * M_PI * 10 * i / 256.0);
+            s.push_back(id <= 3   ? float(amplitudes[id - 1] * phase)
+                        : id == 4 ? float(-50e6 + 139.3e6 * i / (kN - 1))
+                                  : float(3e9 * phase));
+        }
+        spec.Wave(id, kT0, s);
+    }
+    const std::string recording = dir.file("volts.medra");
+    ASSERT_TRUE(spec.Write(recording));
+    CheckEdfRoundTrip(dir, recording, true);
+}
+
 // A file-size limit makes every write fail: the export says why, and the
 // file that was there keeps its content; nothing else is left behind.
 TEST(ExportPeers, FailedExportLeavesTheOldFile)
@@ -229,4 +266,116 @@ print(len(rows) - 2, rows[2][0].strip(), rows[-1][0].strip(), sum(1 for r in row
     p = RunPython("import sys, scipy.io\nprint(scipy.io.loadmat(sys.argv[1])['data'].shape)", {mat});
     ASSERT_EQ(p.exitCode, 0) << p.err;
     EXPECT_EQ(p.out, "(10, 2)\n");
+}
+
+// What the exports and imports hold at their bounds, through the harness as
+// the window's save and open commands run them.
+TEST(ExportBounds, WinDaqTsvEmptyBedsAndDates)
+{
+    TempDir dir;
+    // WinDaq: a bed starting 0.3337 s into a second keeps its last sample
+    // (the scans run from the whole second: 333.7 ms plus 10,370 samples).
+    {
+        MedraSpec spec;
+        spec.Device(1, "Monitor", "M1").Track(1, 1, "ECG", "mV", 1000, 1, -2, 2).Order({1});
+        std::vector<float> s;
+        for (int i = 0; i < 10370; ++i)
+            s.push_back(float(i % 100) / 100.0f);
+        s.back() = 1.5f;
+        spec.Wave(1, kT0 + 0.3337, s);
+        const std::string recording = dir.file("off.medra");
+        ASSERT_TRUE(spec.Write(recording));
+        auto r = Harness({"export", recording, dir.file("off.wdq")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = Harness({"dump", dir.file("off.wdq")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        size_t samples = 0;
+        std::string last;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("REC\t"))
+                continue;
+            const std::string values = line.substr(line.find('\t', 4) + 1);
+            samples += size_t(std::count(values.begin(), values.end(), ',')) + 1;
+            last = values.substr(values.rfind(',') + 1);
+        }
+        EXPECT_EQ(samples, 334u + 10370u) << "scan 0 at the whole second, scan 334 the first sample";
+        EXPECT_NEAR(std::stod(last), 1.5, 0.001);
+    }
+    // WinDaq holds the month every export holds: a bed of 40 days is
+    // refused before a byte is written.
+    {
+        MedraSpec spec;
+        spec.Device(1, "Monitor", "M1").Track(1, 1, "ECG", "mV", 1000, 1, -2, 2).Order({1});
+        spec.Wave(1, kT0, std::vector<float>(100, 0.5f));
+        spec.Wave(1, kT0 + 40 * 86400.0, std::vector<float>(100, 0.5f));
+        const std::string recording = dir.file("long.medra");
+        ASSERT_TRUE(spec.Write(recording));
+        auto r = Harness({"export", recording, dir.file("long.wdq")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("message: This WinDaq export spans 40 d"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("long.wdq")));
+    }
+    // TSV: a TAB in a track's name and in an event's text stays in its
+    // column; python's csv reader and the import read the file back whole.
+    {
+        MedraSpec spec;
+        spec.Device(1, "Monitor", "M1")
+            .Track(1, 2, "HR\tECG", "/min", 0, 1, 0, 200)
+            .Track(2, 5, "NOTE", "", 0, 1)
+            .Order({1, 2});
+        for (int i = 0; i < 5; ++i)
+            spec.Num(1, kT0 + i, 60 + i);
+        spec.Text(2, kT0 + 2, "drug\tgiven \"5 mg\"");
+        const std::string recording = dir.file("tab.medra");
+        ASSERT_TRUE(spec.Write(recording));
+        const std::string tsv = dir.file("tab.tsv");
+        auto r = Harness({"export", recording, tsv});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto p = RunPython(R"(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline=""), delimiter="\t"))
+print(rows[1], {len(r) for r in rows[1:]}, [r[2] for r in rows[2:] if r[2]])
+)",
+                           {tsv});
+        ASSERT_EQ(p.exitCode, 0) << p.err;
+        EXPECT_EQ(p.out, "['Time', 'HR\\tECG', 'NOTE', 'Event'] {4} ['drug\\tgiven \"5 mg\"']\n");
+        r = Harness({"dump", tsv});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("TRACK\tHR\\tECG\t"), std::string::npos) << r.out.substr(0, 400);
+        EXPECT_NE(r.out.find("\tdrug\\tgiven \"5 mg\"\n"), std::string::npos) << r.out;
+    }
+    // A bed with tracks but no record: every export says so and writes
+    // nothing.
+    {
+        MedraSpec spec;
+        spec.Device(1, "Monitor", "M1").Track(1, 1, "ECG", "mV", 250, 1, -2, 2).Track(2, 2, "HR", "/min", 0, 1);
+        spec.Order({1, 2});
+        const std::string recording = dir.file("empty.medra");
+        ASSERT_TRUE(spec.Write(recording));
+        for (const char* name : {"e.csv", "e.tsv", "e.mat", "e.edf", "e.bdf", "e.wdq", "e.xml"}) {
+            auto r = Harness({"export", recording, dir.file(name)});
+            EXPECT_EQ(r.exitCode, 1) << name << ": " << r.err;
+            EXPECT_NE(r.err.find("message: "), std::string::npos) << name << ": " << r.err;
+            EXPECT_NE(r.err.find("no data to export"), std::string::npos) << name << ": " << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+        }
+    }
+    // Dates that are none, and a span beyond 100 years, are refused on
+    // import with the field named.
+    {
+        WriteFile(dir.file("d.dat"), std::string(20, '\0'));
+        WriteFile(dir.file("d.hea"), "d 1 250 10 99:99:99 45/13/2024\nd.dat 16 200 0 0 0 0 0 I\n");
+        auto r = Harness({"dump", dir.file("d.hea")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("the base time \"99:99:99\" is not a time of day"), std::string::npos) << r.err;
+        WriteFile(dir.file("d.hea"), "d 1 250 10 12:00:00 01/01/200\nd.dat 16 200 0 0 0 0 0 I\n");
+        r = Harness({"dump", dir.file("d.hea")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("the base date \"01/01/200\" is not a date"), std::string::npos) << r.err;
+        WriteFile(dir.file("far.csv"), "Time,W\n2000-01-01 00:00:00,1\n1971-01-01 00:00:00,2\n2101-01-01 00:00:00,3\n");
+        r = Harness({"dump", dir.file("far.csv")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("more than 100 years"), std::string::npos) << r.err;
+    }
 }

@@ -43,7 +43,9 @@ TEST(TrackView, TimeAxisStepTable)
         double step;
     };
     for (const Case& c : {Case{100, 1, 2}, Case{25, 3, 10}, Case{0.01, 14, 43200}, Case{0.006103515625, 15, 86400},
-                          Case{102400, -9, 0.0025}, Case{1, 7, 120}, Case{200, 0, 1}, Case{400, -1, 0.5}}) {
+                          Case{102400, -9, 0.0025}, Case{1, 7, 120}, Case{200, 0, 1}, Case{400, -1, 0.5},
+                          // 30 years in 800 pixels: steps of 2048 days.
+                          Case{800 / (30 * 365 * 86400.0), 27, 86400 * 2048.0}}) {
         EXPECT_EQ(TimeAxisIndex(c.scale), c.k) << c.scale;
         EXPECT_DOUBLE_EQ(TimeAxisStep(c.scale), c.step) << c.scale;
     }

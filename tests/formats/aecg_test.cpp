@@ -311,3 +311,38 @@ print(" ".join("%.3f" % (v / row[0]) for v in row))
     EXPECT_NE(error.find("24 hours"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir.file("far.xml")));
 }
+
+// Ramps of 1 uV a millisecond at 1000, 500, 250 and 200 Hz: every lead's
+// value at t ms is t, so each stands at its exact time, aligned with the
+// 1000-Hz lead (no stretching within a second). A value beyond the 32-bit
+// integers of microvolts is refused with the track's name, not clipped.
+TEST_F(AecgExport, SlowerLeadsStandAtTheirExactTimes)
+{
+    const float rates[] = {1000, 500, 250, 200};
+    std::vector<TRACK*> leads;
+    for (float rate : rates) {
+        TRACK* t = AddTrack(bed, REC_WAV, "R" + std::to_string(int(rate)), rate, "uV");
+        std::vector<float> ramp;
+        for (int i = 0; i < int(2 * rate); ++i)
+            ramp.push_back(float(i) * 1000.0f / rate);
+        bed.AddRec(nullptr, t, new WAV(kStart, ramp, rate), false);
+        leads.push_back(t);
+    }
+    const std::string doc = Export(leads);
+    for (size_t n = 0; n < leads.size(); ++n) {
+        const auto d = Digits(doc, int(n));
+        ASSERT_EQ(d.size(), 2000u) << rates[n];
+        // Up to the track's last sample (the values after it have no right
+        // neighbour and are missing).
+        const long last = 2000 - long(1000 / rates[n]);
+        for (long j = 0; j <= last; ++j)
+            ASSERT_EQ(d[size_t(j)], j) << rates[n] << " Hz at " << j << " ms";
+    }
+
+    TRACK* high = AddTrack(bed, REC_WAV, "HV", 250, "V");
+    bed.AddRec(nullptr, high, new WAV(kStart, std::vector<float>(250, 3000.0f), 250), false);
+    std::string error;
+    EXPECT_FALSE(ExportAecgTo(&bed, dir.file("high.xml"), {high}, error));
+    EXPECT_NE(error.find("HV"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("high.xml")));
+}

@@ -557,3 +557,50 @@ print([c.split(sys.argv[2]) for row in rows[2:] for c in row[-2:-1] if c])
         texts.push_back(static_cast<STR*>(rec.get())->text);
     EXPECT_EQ(texts, (std::vector<std::string>{"drug, given", "second", "third", "say \"a\""}));
 }
+
+// Values the 8-character limits cannot state in the track's unit are
+// written in a unit of another power of ten (a prefix moved, or a factor
+// before a unit without one); where none holds them the export is refused,
+// naming the track and its range.
+TEST(EdfBed, UnitsTakeThePowerOfTenTheLimitsNeed)
+{
+    struct Case {
+        const char* unit;
+        double lo, hi;
+        const char* dimension;  // nullptr: refused
+        double factor;
+    } cases[] = {
+        {"V", -5e-7, 5e-7, "mV", 1e3},
+        {"V", -5e-5, 5e-5, "V", 1},
+        {"mV", -2, 2, "mV", 1},
+        {"", -50e6, 89.3e6, "1e3", 1e-3},
+        {"mmHg", 0, 3e9, "1e3 mmHg", 1e-3},
+        {"\xc2\xb0"
+         "C",
+         36.5, 37.5,
+         "\xc2\xb0"
+         "C",
+         1},
+        {"uV", -5e8, 5e8, "mV", 1e-3},
+        {"", -1e30, 1e30, nullptr, 0},
+        {"cmH2O per litre", 0, 1e9, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        TRACK_INFO t(REC_WAV, "T", c.unit, 0, 0, 0, 0);
+        t.srate = 100;
+        EdfExportPlan plan;
+        std::string error;
+        const bool ok = PlanEdfExport({t}, plan, error, {EdfValueRange{c.lo, c.hi}});
+        if (!c.dimension) {
+            EXPECT_FALSE(ok) << c.unit << " " << c.hi;
+            EXPECT_NE(error.find("The track T holds values from"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.unit << " " << c.hi << ": " << error;
+        const EdfSignalPlan& s = plan.signals[0];
+        EXPECT_EQ(s.dimension, c.dimension) << c.unit << " " << c.hi;
+        EXPECT_DOUBLE_EQ(s.factor, c.factor) << c.unit << " " << c.hi;
+        EXPECT_LE(s.physMin, c.lo * c.factor) << c.unit;
+        EXPECT_GE(s.physMax, c.hi * c.factor) << c.unit;
+    }
+}

@@ -222,13 +222,20 @@ TEST(CsvImport, ImpossibleRatesAndTimes)
         const char* what;
         std::string text;
         bool ok;
-        size_t values;  // read into the first track
+        size_t values;       // read into the first track
+        const char* reason;  // of a refusal
     } cases[] = {
         // Near 2100 (the time base) a double's step is half a microsecond.
-        {"a step of half a microsecond", "Time,W\n0,1\n0.0000005,2\n0.000001,3\n0.0000015,4\n", false, 0},
-        {"a step of ten microseconds", "Time,W\n0,1\n0.00001,2\n0.00002,3\n0.00003,4\n", true, 4},
-        {"a row a thousand centuries on", "Time,W\n0,1\n1,2\n1e300,3\n2,4\n", true, 3},
-        {"rows beyond a double", "Time,W\n0,1\n1e400,2\n-1e400,3\n1,4\n", true, 2},
+        {"a step of half a microsecond", "Time,W\n0,1\n0.0000005,2\n0.000001,3\n0.0000015,4\n", false, 0,
+         "Hz is outside"},
+        {"a step of ten microseconds", "Time,W\n0,1\n0.00001,2\n0.00002,3\n0.00003,4\n", true, 4, ""},
+        // A file may span 100 years at most, whichever row is first.
+        {"a row a thousand centuries on", "Time,W\n0,1\n1,2\n1e300,3\n2,4\n", false, 0,
+         "the time \"1e300\" of row 4 lies so far from the other rows that the file would span more than 100 years"},
+        {"130 years about the first row",
+         "Time,W\n2000-01-01 00:00:00,1\n1971-01-01 00:00:00,2\n2101-01-01 00:00:00,3\n", false, 0,
+         "the time \"2101-01-01 00:00:00\" of row 4 lies so far"},
+        {"rows beyond a double", "Time,W\n0,1\n1e400,2\n-1e400,3\n1,4\n", true, 2, ""},
     };
     for (const Case& c : cases) {
         bool ok = false;
@@ -236,7 +243,7 @@ TEST(CsvImport, ImpossibleRatesAndTimes)
         EXPECT_EQ(ok, c.ok) << c.what;
         if (!c.ok) {
             ASSERT_EQ(r.messages.size(), 1u) << c.what;
-            EXPECT_NE(r.messages[0].find("Hz is outside"), std::string::npos) << r.messages[0];
+            EXPECT_NE(r.messages[0].find(c.reason), std::string::npos) << r.messages[0];
             EXPECT_TRUE(r.tracks.empty()) << c.what;
             continue;
         }

@@ -447,7 +447,22 @@ TEST(EdfWriter, FormatsTextsAndDigitalValues)
     EXPECT_EQ(s, "cafe A ");
     s = "Caf\xc3\xa9 \xe2\x80\x9cSp\xc3\x96\xe2\x80\x9d \xe2\x82\xac \xe4\xb8\xad";  // UTF-8
     EdfTransliterate(s);
-    EXPECT_EQ(s, "Cafe \"SpO\" E  ");
+    EXPECT_EQ(s, "Cafe \"SpO\" EUR  ");
+    // Units keep their meaning: the degree sign and micro sign (UTF-8, or one
+    // Latin-1 byte) and the Greek mu.
+    for (auto [from, to] : {std::pair<std::string, std::string>{"\xc2\xb0"
+                                                                "C",
+                                                                "degC"},
+                            {"\xb0"
+                             "C",
+                             "degC"},
+                            {"\xc2\xb5V", "uV"},
+                            {"\xb5V", "uV"},
+                            {"\xce\xbcV", "uV"},
+                            {"k\xce\xa9", "kOhm"}}) {
+        EdfTransliterate(from);
+        EXPECT_EQ(from, to);
+    }
     // -100..100 over -32768..32767: rounding to nearest, clamping, gaps.
     double bv = 200.0 / 65535.0;
     EXPECT_EQ(EdfPhysToDig(100, -100, bv, -32768, 32767), 32767);

@@ -235,6 +235,10 @@ TEST(WfdbHeader, FieldsAsTheFormatDefinesThem)
     EXPECT_EQ(h.signals[1].baseline, 5);
     EXPECT_EQ(h.signals[1].units, "mV");
 
+    // A leap day, a time with a fraction, minutes and seconds alone.
+    for (const char* line : {"r 1 250 10 23:59:59.5 29/02/2024\n", "r 1 250 10 59:59\n", "r 1 250 10 7\n"})
+        ASSERT_TRUE(ParseWfdbHeader(std::string(line) + "r.dat 16\n", h, error)) << line << error;
+
     // No frequency: 250.
     ASSERT_TRUE(ParseWfdbHeader("r 1\nr.dat 16\n", h, error));
     EXPECT_EQ(h.frequency, 250);
@@ -268,7 +272,17 @@ TEST(WfdbHeader, FieldsAsTheFormatDefinesThem)
                   "signal 1: the file name ../../../../etc/hostname is not in the header's folder"},
           Refused{"r 1 250\n/etc/hostname 16\n", "signal 1: the file name /etc/hostname is not in the header's folder"},
           Refused{"r 1 1000\nr.dat 16x2000\n",
-                  "signal 1: the sampling rate 2e+06 Hz is outside 3.16232e-10 Hz to 1 MHz"}}) {
+                  "signal 1: the sampling rate 2e+06 Hz is outside 3.16232e-10 Hz to 1 MHz"},
+          // Base times and dates that are none, named by their field.
+          Refused{"r 1 250 10 99:99:99 45/13/2024\nr.dat 16\n",
+                  "the base time \"99:99:99\" is not a time of day (hh:mm:ss)"},
+          Refused{"r 1 250 10 24:00:00\nr.dat 16\n", "the base time \"24:00:00\" is not a time of day (hh:mm:ss)"},
+          Refused{"r 1 250 10 12:00:00 45/13/2024\nr.dat 16\n",
+                  "the base date \"45/13/2024\" is not a date (dd/mm/yyyy) from 1900 to 2199"},
+          Refused{"r 1 250 10 12:00:00 1/1/200\nr.dat 16\n",
+                  "the base date \"1/1/200\" is not a date (dd/mm/yyyy) from 1900 to 2199"},
+          Refused{"r 1 250 10 12:00:00 29/02/2023\nr.dat 16\n",
+                  "the base date \"29/02/2023\" is not a date (dd/mm/yyyy) from 1900 to 2199"}}) {
         EXPECT_FALSE(ParseWfdbHeader(r.text, h, error)) << r.text;
         EXPECT_EQ(error, r.reason);
     }

@@ -449,3 +449,35 @@ TEST(WinDaqImport, MutatedFilesAreReadOrRefused)
         return ImportWdqTo(c, path, error);
     });
 }
+
+// Latin-1 units and names, as DATAQ's software writes them, reach the bed
+// as UTF-8 ("µV", "°C"), as from every importer; written back, the unit's
+// four bytes are ASCII look-alikes.
+TEST(WinDaqImport, Latin1NamesBecomeUtf8AndUnitsGoBackAsAscii)
+{
+    TempDir dir;
+    WdqFile f;
+    f.entries = {{8, 1, 1, 0, "\xb5V"},
+                 {8, 1, 1, 0,
+                  "\xb0"
+                  "C"}};
+    f.interval = 0.01;
+    f.words = {4, 8, 12, 16};
+    f.names = std::string("Fp1 \xb5\0Temp \xb0\0", 13);
+    WriteFile(dir.file("l.wdq"), f.Bytes());
+    DISPLAY bed;
+    ASSERT_TRUE(ImportWdq(&bed, dir.file("l.wdq")));
+    const auto order = bed.GetTrackOrder();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0]->unit, "\xc2\xb5V");
+    EXPECT_EQ(order[1]->unit, "\xc2\xb0"
+                              "C");
+    EXPECT_EQ(order[0]->name, "Fp1 \xc2\xb5");
+    EXPECT_EQ(order[1]->name, "Temp \xc2\xb0");
+
+    std::string error;
+    ASSERT_TRUE(ExportWdqTo(&bed, dir.file("back.wdq"), order, error)) << error;
+    const std::string b = ReadFile(dir.file("back.wdq"));
+    EXPECT_EQ(b.substr(110 + 24, 4), std::string("uV\0\0", 4));
+    EXPECT_EQ(b.substr(110 + 36 + 24, 4), "degC");
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks an EDF export of a recording sample by sample, independent of Medra's code.
 
-usage: check_edf_export.py DUMP EDF [BIOSIG_CSV]
+usage: check_edf_export.py [--fine] DUMP EDF [BIOSIG_CSV]
 
 DUMP is `medra-harness dump` of the recording that was exported, EDF the
 exported EDF or BDF file (read with mne), BIOSIG_CSV the same file converted by biosig's
@@ -14,14 +14,42 @@ neighbours; a longer gap, and the tail of a track that ends before the last
 data record, hold the last value before them (the first value before any).
 Every sample read back must lie within half a digital step of that (16-bit
 EDF, 24-bit BDF). Numeric tracks: each value in its tenth of a
-second. Prints one line per signal; exit code 1 on the first mismatch.
+second. A file whose unit carries another power of ten than the track's
+("mV" for "V", "1e3" before a unitless track's values) is compared in its own
+unit. With --fine, each wave's digital step must also be at most twice the
+finest its values allow (their range over the digital span): the limits hold
+the values, not a range that dwarfs them. Prints one line per signal; exit
+code 1 on the first mismatch.
 """
 import sys
 
 import numpy as np
 
-dump_path, edf_path = sys.argv[1], sys.argv[2]
-biosig_path = sys.argv[3] if len(sys.argv) > 3 else None
+args = sys.argv[1:]
+fine = args[:1] == ["--fine"]
+if fine:
+    args = args[1:]
+dump_path, edf_path = args[0], args[1]
+biosig_path = args[2] if len(args) > 2 else None
+
+PREFIXES = {"p": -12, "n": -9, "u": -6, "\u00b5": -6, "m": -3, "k": 3, "M": 6, "G": 9}
+
+
+def split_unit(unit):
+    for p, e in PREFIXES.items():
+        if unit.startswith(p) and len(unit) > len(p):
+            return e, unit[len(p):]
+    return 0, unit
+
+
+def unit_factor(src, dst):
+    """What a value in the track's unit is multiplied by in the file's."""
+    if src == dst:
+        return 1.0
+    if dst.startswith("1e"):
+        return 10.0 ** -int(dst[2:].split(" ")[0])
+    (se, sb), (de, db) = split_unit(src), split_unit(dst)
+    return 10.0 ** (se - de) if sb == db else 1.0
 
 tracks = {}
 start = None
@@ -31,7 +59,7 @@ with open(dump_path) as f:
         fields = line.rstrip("\n").split("\t")
         if fields[0] == "TRACK":
             current = fields[1]
-            tracks[current] = {"kind": int(fields[3]), "rate": float(fields[5]), "recs": []}
+            tracks[current] = {"kind": int(fields[3]), "rate": float(fields[5]), "unit": fields[2], "recs": []}
         elif fields[0] == "REC":
             t = float(fields[1])
             start = t if start is None else min(start, t)
@@ -120,7 +148,7 @@ for i in range(ns):
         exp = expected_wave(track["recs"], rate, n, spr[i])
     else:
         exp = expected_numeric(track["recs"], n, track["kind"] == 5)
-    exp = np.where(np.isnan(exp), pmin[i], exp)
+    exp = np.where(np.isnan(exp), pmin[i], exp) * unit_factor(track["unit"], units[i])
     scale = {"uV": 1e-6, "mV": 1e-3}.get(units[i], 1.0)
     ch = names.index(name)
     got = data[ch] / scale
@@ -129,7 +157,11 @@ for i in range(ns):
     err = np.abs(got[:n] - exp)
     worst = int(np.argmax(err))
     ok = err[worst] <= step / 2 + 1e-6 * max(1.0, abs(exp[worst]))
-    line = "%s mne %d samples, worst %g at %d (step %g)" % (name, n, err[worst], worst, step)
+    line = "%s mne %d samples, worst %g at %d (step %g %s)" % (name, n, err[worst], worst, step, units[i])
+    if fine and track["kind"] == 1 and exp.max() > exp.min():
+        finest = (exp.max() - exp.min()) / (16777215 if bdf else 65535)
+        ok = ok and step <= 2 * finest
+        line += ", finest step %g" % finest
     if biosig is not None and track["kind"] == 1:
         column = biosig[:, i][:n]
         berr = np.abs(column - exp[:len(column)])

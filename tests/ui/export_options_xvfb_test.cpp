@@ -47,6 +47,15 @@ bool WriteOptionsFile(const std::string& path)
     return s.Write(path);
 }
 
+// The folder as the program's home, with the options file in it; empty
+// when the file cannot be written.
+std::string OptionsFileInHome(const medra::test::TempDir& dir)
+{
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string file = dir.file("options.medra");
+    return WriteOptionsFile(file) ? file : std::string();
+}
+
 // Shell functions of the scripts (besides those of kWindowScript,
 // kSettleScript and kFocusedScript). Dialogs are named by their titles.
 const std::string kOptionsPrelude =
@@ -118,6 +127,19 @@ const std::string kOptionsPrelude =
         done
         return 1
     }
+    # saveas NAME: the "Save as" tool button of the window ($wid), NAME typed
+    # in the save dialog and confirmed (the first Return may only close the
+    # list of names the dialog offers)
+    saveas() {
+        tool=$(awk -F "$T" '$1 == "tool" && $2 == "1831" && $7 == "shown" { print $3 + 6, $4 + 6 }' "$out/layout")
+        xdotool mousemove --window "$wid" $tool click 1
+        opened 'Save As' && xdotool key ctrl+a && xdotool type --delay 20 "$1" && settle "$wid"
+        for try in 1 2 3; do
+            xdotool key Return
+            gone
+            [ -z "$saveas" ] && break
+        done
+    }
     # gone: waits up to 2 s for the save dialog to close ($saveas empty then)
     gone() {
         for i in $(seq 1 20); do
@@ -161,26 +183,13 @@ void RunExportCases(const std::vector<ExportCase>& cases)
     MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool"), "Xvfb or xdotool missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
-    medra::test::UseHomeIn(dir.path().string());
-    const std::string file = dir.file("options.medra");
-    ASSERT_TRUE(WriteOptionsFile(file));
+    const std::string file = OptionsFileInHome(dir);
+    ASSERT_FALSE(file.empty());
     std::string body;
     std::string expectedSteps = "opened\n";
     for (const ExportCase& c : cases) {
-        body += R"SH(
-        tool=$(awk -F "$T" '$1 == "tool" && $2 == "1831" && $7 == "shown" { print $3 + 6, $4 + 6 }' "$out/layout")
-        xdotool mousemove --window "$wid" $tool click 1
-        opened 'Save As' && xdotool key ctrl+a && xdotool type --delay 20 ')SH" +
-                c.name + R"SH(' && settle "$wid"
-        # The first Return may only close the list of names the dialog offers.
-        for try in 1 2 3; do
-            xdotool key Return
-            gone
-            [ -z "$saveas" ] && break
-        done
-        opened ')SH" +
-                c.dialog + "' && " + c.settings + " && ok '" + c.dialog + "' && waitfile \"$out/" + c.name +
-                "\" && log " + c.name + "\n";
+        body += "saveas '" + c.name + "'\nopened '" + c.dialog + "' && " + c.settings + " && ok '" + c.dialog +
+                "' && waitfile \"$out/" + c.name + "\" && log " + c.name + "\n";
         expectedSteps += c.name + "\n";
     }
     const auto run = RunOptionsScript(dir.path().string(), file, body);
@@ -268,9 +277,8 @@ TEST(ExportOptionsUnderX, CopyOptionsShapeTheClipboardText)
                      "Xvfb, xdotool or xsel missing (tools/install-deps.sh)");
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
-    medra::test::UseHomeIn(dir.path().string());
-    const std::string file = dir.file("options.medra");
-    ASSERT_TRUE(WriteOptionsFile(file));
+    const std::string file = OptionsFileInHome(dir);
+    ASSERT_FALSE(file.empty());
 
     const std::string copy = "Copy options";
     struct Case {
@@ -326,4 +334,39 @@ TEST(ExportOptionsUnderX, CopyOptionsShapeTheClipboardText)
     EXPECT_EQ(ReadFile(dir.file("steps")), expectedSteps) << run.err << ReadFile(dir.file("layout"));
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(ReadFile(dir.file("copy" + std::to_string(i))), cases[i].expected) << "case " << i;
+}
+
+// An options box closed with Escape writes nothing and logs no "Saving"
+// line; the same export confirmed logs it once and writes the file.
+TEST(ExportOptionsUnderX, ACancelledOptionsBoxLogsNoSaving)
+{
+    MEDRA_NEED_TOOLS(HaveTool("Xvfb") && HaveTool("xdotool"), "Xvfb or xdotool missing (tools/install-deps.sh)");
+    ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
+    medra::test::TempDir dir;
+    const std::string file = OptionsFileInHome(dir);
+    ASSERT_FALSE(file.empty());
+    std::string body;
+    for (const char* step : {"cancelled", "kept"}) {
+        const std::string name = std::string(step) + ".csv";
+        body += "saveas '" + name + "'\nopened 'Save Options' || exit 5\n";
+        if (std::string(step) == "cancelled")
+            body += R"SH(
+        xdotool key Escape
+        for i in $(seq 1 200); do
+            grep -q "^dialog${T}Save Options$T" "$out/layout" || break
+            sleep 0.1
+        done
+        grep -q "^dialog${T}Save Options$T" "$out/layout" && exit 6
+        log cancelled
+)SH";
+        else
+            body += "ok 'Save Options' && waitfile \"$out/kept.csv\" && log kept\n";
+    }
+    const auto run = RunOptionsScript(dir.path().string(), file, body);
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("stderr.txt"));
+    EXPECT_EQ(ReadFile(dir.file("steps")), "opened\ncancelled\nkept\n") << run.err;
+    const std::string log = ReadFile(dir.file("stderr.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cancelled.csv")));
+    EXPECT_EQ(log.find("Saving " + dir.file("cancelled.csv")), std::string::npos) << log;
+    EXPECT_NE(log.find("Saving " + dir.file("kept.csv")), std::string::npos) << log;
 }

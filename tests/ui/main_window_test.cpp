@@ -604,7 +604,7 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     EXPECT_FALSE(wnd->SaveAs("medra", ""));
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "Unsupported File Format!");
-    EXPECT_TRUE(log.Contains("Saving /r/x.png"));
+    EXPECT_FALSE(log.Contains("Saving /r/x.png")) << "nothing was written";
     EXPECT_EQ(SaveFilter("medra").rfind("Medra Recording File (*.medra)|*.medra|Comma-Separated", 0), 0u);
     // Save As offers both EDF and 24-bit BDF.
     EXPECT_NE(
