@@ -72,7 +72,7 @@ AdmissionResult SendAdmissionReport(const std::string& address, const std::strin
     if (http.Post("/adt", {{"hid", patientId}, {"filename", stem}}, {}, reply, nullptr))
         return AdmissionResult::Accepted;
     if (why)
-        *why = http.refused             ? http.lastError
+        *why = http.refused           ? http.lastError
                : http.statusCode != 0 ? "status " + std::to_string(http.statusCode)
                                       : (http.lastError.empty() ? std::string("no answer") : http.lastError);
     return AdmissionResult::Failed;

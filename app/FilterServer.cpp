@@ -205,7 +205,7 @@ bool ParseFilterList(const std::string& text, std::vector<FILTER_INFO>& list)
     if (root.size() > FilterServer::kMaxFilters)
         AddLog("the filter list holds " + std::to_string(root.size()) + " entries; only the first " +
                std::to_string(FilterServer::kMaxFilters) + " are read");
-    size_t cutPorts = 0;  // filters whose inputs or outputs past kMaxPorts were left out
+    size_t cutPorts = 0;   // filters whose inputs or outputs past kMaxPorts were left out
     size_t longTexts = 0;  // filters left out for a text past its bound
     for (Json::ArrayIndex i = 0; i < root.size() && i < FilterServer::kMaxFilters; ++i) {
         const Json::Value& e = root[i];

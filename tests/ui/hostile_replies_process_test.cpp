@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <list>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,7 +88,7 @@ TEST(HostileRepliesProcess, EachIsRefusedInOneLineWhileTheRecorderRecords)
         std::list<ScopedEnv> env;  // set while the program runs
         // The admission report needs a patient: the gateway names one.
         const std::string gatewayHost = "127.28." + std::to_string(getpid() % 200 + 1) + ".252";
-        std::optional<DevicePeer> gateway;
+        std::unique_ptr<DevicePeer> gateway;
         std::string finished;
         switch (c.service) {
         case Service::FilterList:
@@ -96,9 +96,9 @@ TEST(HostileRepliesProcess, EachIsRefusedInOneLineWhileTheRecorderRecords)
             bed += "\n[FILT/ecg_hr]\n";
             break;
         case Service::Admission:
-            gateway.emplace(DevicePeer::Simulator(
-                "hl7_gateway_sim.py",
-                {"--host", gatewayHost, "--bed", "ICU-07", "--patient", "P-42", "--results", "100000", "--period", "1"}));
+            gateway.reset(new DevicePeer(
+                DevicePeer::Simulator("hl7_gateway_sim.py", {"--host", gatewayHost, "--bed", "ICU-07", "--patient",
+                                                             "P-42", "--results", "100000", "--period", "1"})));
             global += "ADT_SERVER_IP=" + address + "\n";
             bed += "\n[DEV/Gateway]\ntype=HL7GW\nport=" + gateway->Endpoint() + "\nbedname=ICU-07\n";
             env.emplace_back("MEDRA_TEST_ADMISSION_INTERVAL_MS", "300");
@@ -126,8 +126,8 @@ TEST(HostileRepliesProcess, EachIsRefusedInOneLineWhileTheRecorderRecords)
                        (c.service != Service::Upload || peer.WaitFor("REQUEST POST", 30000));
             },
             false);
-        std::cout << "[figures] " << c.name << ": peak " << run.peakKb / 1024 << " MB, SIGTERM to end "
-                  << run.endedMs << " ms\n";
+        std::cout << "[figures] " << c.name << ": peak " << run.peakKb / 1024 << " MB, SIGTERM to end " << run.endedMs
+                  << " ms\n";
         EXPECT_TRUE(lineSeen) << run.log;
         EXPECT_TRUE(run.conditionHeld) << run.log;
         EXPECT_EQ(run.process.exitCode, 0) << run.log;
