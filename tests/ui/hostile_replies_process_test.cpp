@@ -50,14 +50,6 @@ const HostileCase kCases[] = {
      "upload failed: the server sent no whole reply header within 2 s"},
 };
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 uintmax_t RecordedBytes(const std::string& folder)
 {
     uintmax_t total = 0;
@@ -138,7 +130,7 @@ TEST(HostileRepliesProcess, EachIsRefusedInOneLineWhileTheRecorderRecords)
         if (c.service == Service::Upload) {
             EXPECT_TRUE(fs::exists(finished));  // kept for a later pass
         } else {
-            EXPECT_EQ(Count(run.log, c.line), 1u) << run.log;
+            EXPECT_EQ(Occurrences(run.log, c.line), 1u) << run.log;
             EXPECT_EQ(run.log.find("accepted again"), std::string::npos);
         }
     }
