@@ -1,11 +1,15 @@
 #include "app/AdmissionReport.h"
 
 #include "app/Http.h"
+#include "app/ThreadGuard.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -61,23 +65,37 @@ AdmissionResult SendAdmissionReport(const std::string& address, const std::strin
     http.timeoutMs = kAdmissionTimeoutMs;
     // The caller logs a failure once (AdmissionFailureLog).
     http.logFailures = false;
+    // The answer is not read: a reply past this is refused and the report
+    // counts as failed.
+    http.maxReplyBytes = kAdmissionReplyBytes;
     std::string reply;
     if (http.Post("/adt", {{"hid", patientId}, {"filename", stem}}, {}, reply, nullptr))
         return AdmissionResult::Accepted;
     if (why)
-        *why = http.statusCode != 0 ? "status " + std::to_string(http.statusCode)
-                                    : (http.lastError.empty() ? std::string("no answer") : http.lastError);
+        *why = http.refused           ? http.lastError
+               : http.statusCode != 0 ? "status " + std::to_string(http.statusCode)
+                                      : (http.lastError.empty() ? std::string("no answer") : http.lastError);
     return AdmissionResult::Failed;
 }
 
 void AdmissionThread(DISPLAY* bed)
 {
+    int interval = kAdmissionIntervalMs;
+    if (const char* env = std::getenv(kAdmissionIntervalTestEnv); env && *env)
+        interval = std::clamp(std::atoi(env), 10, kAdmissionIntervalMs);
     AdmissionFailureLog failures;
-    while (!bed->WaitStop(kAdmissionIntervalMs)) {
+    while (!bed->WaitStop(interval)) {
         const std::string address = GetConfig("ADT_SERVER_IP");
         std::string why;
-        const AdmissionResult r = SendAdmissionReport(
-            address, bed->GetPatientId(), bed->GetFilePath(), [bed] { return bed->IsStopping(); }, &why);
+        AdmissionResult r = AdmissionResult::Failed;
+        // Whatever fails in one report is that report's failure; the next
+        // one comes a minute later.
+        try {
+            r = SendAdmissionReport(
+                address, bed->GetPatientId(), bed->GetFilePath(), [bed] { return bed->IsStopping(); }, &why);
+        } catch (...) {
+            why = "an unexpected failure: " + CurrentExceptionText();
+        }
         if (bed->IsStopping())
             break;
         if (r == AdmissionResult::Failed)

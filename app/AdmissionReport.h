@@ -12,8 +12,12 @@
 class DISPLAY;
 
 inline constexpr int kAdmissionIntervalMs = 60000;
+// Test-only: when set, the interval between reports in milliseconds.
+inline constexpr const char* kAdmissionIntervalTestEnv = "MEDRA_TEST_ADMISSION_INTERVAL_MS";
 // A report that has not ended after this fails.
 inline constexpr long kAdmissionTimeoutMs = 30000;
+// The most bytes an answer to a report may have (it is not read).
+inline constexpr uint64_t kAdmissionReplyBytes = 65536;
 // Failures are logged at most this often.
 inline constexpr double kAdmissionFailureLogSec = 60;
 

@@ -3,6 +3,7 @@
 #include "app/Http.h"
 #include "app/MRApp.h"
 #include "app/RemoteCommands.h"
+#include "app/ThreadGuard.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
@@ -81,6 +82,7 @@ FileEnd UploadOne(const CloudUploadHooks& hooks, const fs::path& file)
     Http http(hooks.address, "", "");
     // At shut-down the request ends, also while it waits for the reply.
     http.keepGoing = [&hooks] { return !(hooks.stopping && hooks.stopping()); };
+    http.maxReplyBytes = kUploadReplyBytes;
     std::string reply;
     const bool ok = http.PostFile("/upload_medra.php", {{"mrcode", hooks.mrCode}}, "medrafile", path, reply,
                                   [&http](uint64_t, uint64_t) { return http.keepGoing(); });
@@ -169,7 +171,10 @@ void CloudUploadThread(const CloudUploadHooks& hooks)
         const int ms = UploadPassWaitMs(hooks.random ? hooks.random() : 0);
         if (ms > 0 ? hooks.wait(ms) : hooks.stopping())
             return;
-        if (CloudUploadPass(hooks) == UploadPassEnd::Stopped)
+        UploadPassEnd end = UploadPassEnd::Failed;
+        // A pass that fails unexpectedly ends; the next one tries again.
+        RunGuarded("cloud upload: the pass", [&] { end = CloudUploadPass(hooks); });
+        if (end == UploadPassEnd::Stopped)
             return;
     }
 }

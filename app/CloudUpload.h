@@ -31,6 +31,9 @@ struct CloudUploadHooks {
 inline constexpr uint64_t kUploadMinimumBytes = 10240;
 inline constexpr uint32_t kUploadPassSpreadMs = 3000000;
 inline constexpr int kUploadPauseMs = 10000;
+// The most bytes the service's answer to an upload may have ("success" or a
+// short error text).
+inline constexpr uint64_t kUploadReplyBytes = 65536;
 // Test-only: when set, the wait before every pass is this many milliseconds
 // (at most the random spread) instead of a random draw.
 inline constexpr const char* kUploadWaitEnv = "MEDRA_TEST_UPLOAD_WAIT_MS";

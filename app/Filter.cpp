@@ -2,6 +2,7 @@
 
 #include "app/BoundedJson.h"
 #include "app/Http.h"
+#include "app/ThreadGuard.h"
 #include "core/Clock.h"
 #include "core/Compression.h"
 #include "core/Display.h"
@@ -485,7 +486,10 @@ void FILTER::Start()
         worker_.join();  // a worker that ended by itself
     stopSignal_.Reset();
     running_ = true;
-    worker_ = std::thread([this] { Run(); });
+    worker_ = std::thread([this] {
+        if (!RunGuarded("filter " + DisplayName(), [this] { Run(); }))
+            running_ = false;
+    });
 }
 
 void FILTER::Stop()
@@ -538,7 +542,8 @@ void FILTER::Run()
                         break;
                 }
             }
-            RunWindow(id, address, from, to);
+            // A window that fails unexpectedly is that window's loss only.
+            RunGuarded(idText + DisplayName() + ": the window", [&] { RunWindow(id, address, from, to); });
             if (last || stopSignal_.IsSet())
                 break;
             from = to - overlap;
@@ -573,21 +578,13 @@ void FILTER::RunWindow(uint32_t invokeId, const std::string& address, double fro
     // that keeps it going ends it at the request's time limit.
     http.keepGoing = [this] { return !stopSignal_.IsSet(); };
     http.timeoutMs = kRequestTimeoutMs;
+    http.maxReplyBytes = kMaxReplyBytes;
     std::vector<uint8_t> reply;
-    bool tooLarge = false;
-    http.Request("POST", "/" + modname, {}, packed.data(), packed.size(), reply, "",
-                 [&tooLarge](uint64_t received, uint64_t total) {
-                     tooLarge = received > kMaxReplyBytes || total > kMaxReplyBytes;
-                     return !tooLarge;
-                 });
+    http.Request("POST", "/" + modname, {}, packed.data(), packed.size(), reply, "", nullptr);
     if (stopSignal_.IsSet())
         return;
-    if (tooLarge) {
-        AddLog(prefix + " the reply is larger than " + std::to_string(kMaxReplyBytes) + " bytes: refused");
-        return;
-    }
     if (reply.size() <= 10)
-        return;  // a failed request is logged by Http
+        return;  // a failed or refused request is logged by Http
     std::string text;
     if (!FilterReplyText(reply, text)) {
         AddLog(prefix + Shortened(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size())));

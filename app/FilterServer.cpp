@@ -4,6 +4,7 @@
 #include "app/ConfigFile.h"
 #include "app/Http.h"
 #include "app/MRApp.h"
+#include "app/ThreadGuard.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Log.h"
@@ -36,8 +37,7 @@ namespace {
 // More inputs or outputs than this are logged (the filter stays).
 constexpr size_t kPortsLogged = 16;
 // More than this are not read: a hostile list cannot make thousands of tracks.
-constexpr size_t kMaxPorts = 256;
-constexpr size_t kMaxListBytes = size_t(16) << 20;
+constexpr size_t kMaxPorts = FilterServer::kMaxPorts;
 constexpr int kServerEndWaitMs = 3000;
 constexpr int kServerReadWaitMs = 100;
 constexpr size_t kServerReadBytes = 4095;
@@ -85,9 +85,15 @@ uint8_t PortType(const Json::Value& port)
 
 }  // namespace
 
-bool ReadFilterJson(const std::string& text, Json::Value& root)
+bool ReadFilterJson(const std::string& text, Json::Value& root, std::string* why)
 {
-    return ParseBoundedJson(text, root);
+    // A list is an array of objects with arrays of objects in them; the
+    // bounds leave room for members the reader does not know.
+    JsonBounds bounds;
+    bounds.maxBytes = FilterServer::kMaxListBytes;
+    bounds.maxDepth = FilterServer::kMaxListDepth;
+    bounds.maxElements = FilterServer::kMaxListValues;
+    return ParseBoundedJson(text, root, why, bounds);
 }
 
 namespace {
@@ -190,13 +196,19 @@ bool IsValidModuleName(const std::string& modname)
 bool ParseFilterList(const std::string& text, std::vector<FILTER_INFO>& list)
 {
     Json::Value root;
-    if (text.size() > kMaxListBytes || !ReadFilterJson(text, root) || !root.isArray()) {
-        AddLog("Filter parsing err");
+    std::string why;
+    if (!ReadFilterJson(text, root, &why) || !root.isArray()) {
+        AddLog("Filter parsing err: " + (why.empty() ? std::string("not a JSON array") : why) + " (" +
+               std::to_string(text.size()) + " bytes)");
         return false;
     }
-    for (const Json::Value& e : root) {
-        if (list.size() >= FilterServer::kMaxFilters)
-            break;
+    if (root.size() > FilterServer::kMaxFilters)
+        AddLog("the filter list holds " + std::to_string(root.size()) + " entries; only the first " +
+               std::to_string(FilterServer::kMaxFilters) + " are read");
+    size_t cutPorts = 0;   // filters whose inputs or outputs past kMaxPorts were left out
+    size_t longTexts = 0;  // filters left out for a text past its bound
+    for (Json::ArrayIndex i = 0; i < root.size() && i < FilterServer::kMaxFilters; ++i) {
+        const Json::Value& e = root[i];
         if (!e.isObject())
             continue;
         FILTER_INFO f;
@@ -211,21 +223,31 @@ bool ParseFilterList(const std::string& text, std::vector<FILTER_INFO>& list)
             continue;
         f.license = MemberText(e["license"]);
         f.reference = MemberText(e["reference"]);
+        bool tooLong = f.desc.size() > FilterServer::kMaxListTextBytes ||
+                       f.license.size() > FilterServer::kMaxListTextBytes ||
+                       f.reference.size() > FilterServer::kMaxListTextBytes;
+        for (const std::string* name : {&f.modname, &f.name, &f.group})
+            tooLong = tooLong || name->size() > FilterServer::kMaxListNameBytes;
         const Json::Value& inputs = e["inputs"];
         if (inputs.isArray()) {
             if (inputs.size() > kPortsLogged)
                 AddLog("# of inputs > 16 at " + f.modname);
+            if (inputs.size() > kMaxPorts)
+                ++cutPorts;
             for (const Json::Value& p : inputs) {
                 const uint8_t type = PortType(p);
                 if (type == 0 || f.inputs.size() >= kMaxPorts)
                     continue;
                 f.inputs.push_back({type, MemberText(p["name"])});
+                tooLong = tooLong || f.inputs.back().name.size() > FilterServer::kMaxListNameBytes;
             }
         }
         const Json::Value& outputs = e["outputs"];
         if (outputs.isArray()) {
             if (outputs.size() > kPortsLogged)
                 AddLog("# of outputs > 16 at " + f.modname);
+            if (outputs.size() > kMaxPorts && inputs.size() <= kMaxPorts)
+                ++cutPorts;
             for (const Json::Value& p : outputs) {
                 const uint8_t type = PortType(p);
                 if (type == 0 || f.outputs.size() >= kMaxPorts)
@@ -240,11 +262,24 @@ bool ParseFilterList(const std::string& text, std::vector<FILTER_INFO>& list)
                     if (p.isMember("max"))
                         o.max = static_cast<float>(NumberOr(p["max"], o.max));
                 }
+                tooLong = tooLong || o.name.size() > FilterServer::kMaxListNameBytes ||
+                          o.unit.size() > FilterServer::kMaxListNameBytes;
                 f.outputs.push_back(std::move(o));
             }
         }
+        if (tooLong) {
+            ++longTexts;
+            continue;
+        }
         list.push_back(std::move(f));
     }
+    if (cutPorts)
+        AddLog("the filter list: " + std::to_string(cutPorts) + " filter(s) declare more than " +
+               std::to_string(kMaxPorts) + " inputs or outputs; only the first are read");
+    if (longTexts)
+        AddLog("the filter list: " + std::to_string(longTexts) + " filter(s) left out for a name longer than " +
+               std::to_string(FilterServer::kMaxListNameBytes) + " bytes or a text longer than " +
+               std::to_string(FilterServer::kMaxListTextBytes));
     return true;
 }
 
@@ -451,9 +486,12 @@ bool FilterServer::LoadFilterList()
             // The program's end stops the attempts also while a server is silent.
             http.keepGoing = [this] { return !stop_.IsSet(); };
             http.timeoutMs = kListRequestTimeoutMs;
+            http.maxReplyBytes = kMaxListBytes;
             ok = http.RequestString("GET", "/", {}, nullptr, 0, text, "", nullptr);
             if (ok)
                 break;
+            if (http.refused)
+                return false;  // said by Http, once; asked again after kListRetrySec
             statusCode = http.statusCode;
             if (http.statusCode > 0 && !http.lastError.empty())
                 AddLog(http.lastError);
@@ -641,9 +679,10 @@ void FilterServer::LoadFilterListInBackground(bool install, std::function<void(b
     listThread_ = std::thread([this, install, done = std::move(done), previous = std::move(listThread_)]() mutable {
         if (previous.joinable())
             previous.join();
-        const bool loaded = (!install || InstallPython()) && LoadFilterList();
+        bool loaded = false;
+        RunGuarded("the filter list", [&] { loaded = (!install || InstallPython()) && LoadFilterList(); });
         if (done)
-            done(loaded);
+            RunGuarded("the filter list", [&] { done(loaded); });
     });
 }
 

@@ -68,9 +68,9 @@ bool IsValidModuleName(const std::string& modname);
 // only) left out; empty when nothing else is there.
 std::string WithoutBlankLines(std::string_view output);
 
-// Parses a JSON text of the filter server (list or reply) into root; false
-// when it is not JSON.
-bool ReadFilterJson(const std::string& text, Json::Value& root);
+// Parses the JSON text of a filter list into root within the list's bounds
+// (FilterServer::kMaxList...); false, with the reason in why, when refused.
+bool ReadFilterJson(const std::string& text, Json::Value& root, std::string* why = nullptr);
 
 // Parses a filter list document into records (filters whose interval is
 // below their overlap are left out). False, with "Filter parsing err"
@@ -87,8 +87,19 @@ public:
     static constexpr int kListRequestPauseMs = 1000;
     // One attempt at the list that has not ended after this fails.
     static constexpr long kListRequestTimeoutMs = 15000;
-    // Most filters a list may hold; the rest are left out.
+    // Most filters a list may hold; the rest are left out (one log line).
     static constexpr size_t kMaxFilters = 1000;
+    // The list's reply and its JSON: bytes, nesting, values in all.
+    static constexpr size_t kMaxListBytes = 1u << 20;
+    static constexpr int kMaxListDepth = 16;
+    static constexpr size_t kMaxListValues = 200000;
+    // Inputs and outputs read per filter (the rest are left out, one log
+    // line per list).
+    static constexpr size_t kMaxPorts = 256;
+    // A filter with a longer name (module, name, group, port name, unit) or
+    // text (description, license, reference) is left out (one log line per list).
+    static constexpr size_t kMaxListNameBytes = 256;
+    static constexpr size_t kMaxListTextBytes = 16384;
 
     // stop ends the retries and the output reader (the application's stop flag).
     explicit FilterServer(WaitFlag& stop);

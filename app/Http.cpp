@@ -1,5 +1,7 @@
 #include "app/Http.h"
 
+#include "app/HttpReply.h"
+
 #include "core/Config.h"
 #include "core/Log.h"
 #include "core/Random.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,31 +28,48 @@ void InitCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A reply held in memory takes room for at most this much of what its header
+// announces before the bytes are there.
+constexpr uint64_t kMaxReserveBytes = 4u << 20;
+
 struct Transfer {
     std::vector<uint8_t>* memory = nullptr;
     FILE* file = nullptr;
     const HttpProgress* progress = nullptr;
     CURL* curl = nullptr;
+    HttpReplyReader* reader = nullptr;
     uint64_t received = 0;
+    uint64_t requestBytes = 0;  // the request's body
+    long headerTimeoutMs = 0;
+    long replyTimeoutMs = 0;
     bool cancelled = false;
-    bool tooLarge = false;
+    std::string timedOut;  // why a time limit ended the reply
     const std::function<bool()>* keepGoing = nullptr;
 };
+
+size_t HeaderLine(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    return t->reader->Header(std::string_view(data, n)) ? n : 0;
+}
 
 size_t WriteChunk(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    // Counted before it is kept: a reply past its limit ends here.
+    if (!t->reader->Body(n))
+        return 0;
     if (t->file) {
         const size_t written = std::fwrite(data, 1, n, t->file);
         t->received += written;
         if (written != n)
             return 0;  // a short write fails the request
     } else {
-        if (t->memory->size() + n > Http::kMaxMemoryReplyBytes) {
-            t->tooLarge = true;
-            return 0;
-        }
+        if (t->memory->empty())
+            if (const std::optional<uint64_t> declared = t->reader->DeclaredLength())
+                t->memory->reserve(size_t(std::min(*declared, kMaxReserveBytes)));
         t->memory->insert(t->memory->end(), data, data + n);
         t->received += n;
     }
@@ -65,9 +85,42 @@ size_t WriteChunk(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-// Runs the transfer on a multi handle so that keepGoing is asked every
-// Http::kPollMs whatever the server does (the easy interface would wait up
-// to a second between calls of its progress function).
+// A time limit as seconds: "60", "2.5".
+std::string LimitSeconds(long ms)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", double(ms) / 1000);
+    return buf;
+}
+
+// Whether the reply has overrun one of its time limits, counted from the
+// moment the whole request went out; says which in t.timedOut.
+bool ReplyLate(CURL* curl, Transfer& t, std::chrono::steady_clock::time_point& sentAt)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (sentAt == Clock::time_point()) {
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK || uint64_t(sent) < t.requestBytes)
+            return false;
+        sentAt = now;
+    }
+    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now - sentAt).count());
+    if (t.headerTimeoutMs > 0 && ms > t.headerTimeoutMs && !t.reader->HeaderDone()) {
+        t.timedOut = "the server sent no whole reply header within " + LimitSeconds(t.headerTimeoutMs) + " s";
+        return true;
+    }
+    if (t.replyTimeoutMs > 0 && ms > t.replyTimeoutMs) {
+        t.timedOut = "the reply was not whole within " + LimitSeconds(t.replyTimeoutMs) + " s";
+        return true;
+    }
+    return false;
+}
+
+// Runs the transfer on a multi handle so that keepGoing and the reply's time
+// limits are looked at every Http::kPollMs whatever the server does (the
+// easy interface would wait up to a second between calls of its progress
+// function).
 CURLcode RunTransfer(CURL* curl, Transfer& t)
 {
     CURLM* multi = curl_multi_init();
@@ -78,6 +131,7 @@ CURLcode RunTransfer(CURL* curl, Transfer& t)
         return CURLE_FAILED_INIT;
     }
     CURLcode rc = CURLE_OK;
+    std::chrono::steady_clock::time_point sentAt{};
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -94,6 +148,10 @@ CURLcode RunTransfer(CURL* curl, Transfer& t)
         if (t.keepGoing && *t.keepGoing && !(*t.keepGoing)()) {
             t.cancelled = true;
             rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (ReplyLate(curl, t, sentAt)) {
+            rc = CURLE_OPERATION_TIMEDOUT;
             break;
         }
         if (curl_multi_poll(multi, nullptr, 0, Http::kPollMs, nullptr) != CURLM_OK) {
@@ -171,6 +229,13 @@ Http::Http(const std::string& address, const std::string& user, const std::strin
     port = a.port;
     secure = a.tls;
     caFile = GetConfig(kTlsCaFileKey);
+    if (const char* env = std::getenv(kReplyWaitTestEnv); env && *env) {
+        const long ms = std::strtol(env, nullptr, 10);
+        if (ms > 0) {
+            headerTimeoutMs = ms;
+            replyTimeoutMs = 2 * ms;
+        }
+    }
 }
 
 Http::~Http() = default;
@@ -234,6 +299,7 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
                    const std::string& outFile, const HttpProgress& progress)
 {
     cancelled = false;
+    refused = false;
     if (host.empty())
         return false;
     statusCode = 0;
@@ -310,15 +376,26 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(body));
         }
     }
+    HttpReplyReader reader(maxReplyBytes);
     Transfer t;
     t.memory = &response;
     t.file = file;
     t.progress = &progress;
     t.curl = curl;
+    t.reader = &reader;
+    t.requestBytes = stream ? stream->Total() : (verb != "GET" && body ? bodyLength : 0);
+    t.headerTimeoutMs = headerTimeoutMs;
+    t.replyTimeoutMs = file ? 0 : replyTimeoutMs;
+    t.keepGoing = &keepGoing;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteChunk);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    t.keepGoing = &keepGoing;
-    const CURLcode rc = RunTransfer(curl, t);
+    CURLcode rc = RunTransfer(curl, t);
+    // A single header line too long for libcurl to hold ends the transfer
+    // before the line reaches HeaderLine; it is the header's bound too.
+    if (rc == CURLE_OUT_OF_MEMORY && !reader.HeaderDone())
+        reader.HeaderOverflow();
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     statusCode = int(status);
@@ -340,10 +417,18 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
             AddLog("http: the request to " + host + ":" + std::to_string(port) + path + " failed: " + lastError);
         return false;
     }
+    if (reader.Refused() || !t.timedOut.empty()) {
+        // The reply's bounds: one line saying which, never a success.
+        refused = true;
+        if (!response.empty())
+            std::vector<uint8_t>().swap(response);  // what arrived is not kept
+        lastError = reader.Refused() ? reader.Reason() : t.timedOut;
+        if (logFailures)
+            AddLog("http: the reply from " + host + ":" + std::to_string(port) + path + " was refused: " + lastError);
+        return false;
+    }
     if (rc != CURLE_OK) {
         lastError = errorText[0] ? errorText : curl_easy_strerror(rc);
-        if (t.tooLarge)
-            lastError = "the reply is larger than " + std::to_string(kMaxMemoryReplyBytes) + " bytes";
         const bool tls =
             rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE;
         if (tls)

@@ -18,8 +18,16 @@ public:
     // Bodies larger than this get the long send time-out.
     static constexpr size_t kLargeBodyBytes = 20971520;
     static constexpr long kLargeBodyTimeoutMs = 1800000;
-    // Most bytes a reply held in memory may have; a larger one fails.
-    static constexpr size_t kMaxMemoryReplyBytes = size_t(256) << 20;
+    // The reply limit of a caller that states none.
+    static constexpr uint64_t kDefaultMaxReplyBytes = 1u << 20;
+    // After the request has gone out, its reply's header must be whole within
+    // this, whatever the server trickles.
+    static constexpr long kHeaderTimeoutMs = 60000;
+    // ... and a reply into memory must be whole within this.
+    static constexpr long kReplyTimeoutMs = 120000;
+    // Test-only: milliseconds that replace the header time limit (the reply
+    // limit becomes twice as long).
+    static constexpr const char* kReplyWaitTestEnv = "MEDRA_TEST_REPLY_WAIT_MS";
 
     // address: "host", "host:port"; "https://" or "http://" in front chooses
     // TLS whatever the port (without it, TLS is used exactly for port 443).
@@ -78,6 +86,18 @@ public:
     bool cancelled = false;
     // False: a failed request is not logged here (its caller logs it, once).
     bool logFailures = true;
+    // The most bytes the reply's body may have, into memory or into a file:
+    // each caller states what its replies really need. A reply that
+    // announces more is refused before its body is read, one that sends more
+    // the moment it passes the limit; the request then fails, `refused` is set
+    // and lastError says why. The header has its own bound
+    // (HttpReplyReader::kMaxHeaderBytes).
+    uint64_t maxReplyBytes = kDefaultMaxReplyBytes;
+    // Limits on the reply's time after the request went out (0: none).
+    long headerTimeoutMs = kHeaderTimeoutMs;
+    long replyTimeoutMs = kReplyTimeoutMs;  // replies into memory only
+    // Whether the last request's reply was refused for its size or its time.
+    bool refused = false;
     // How often a running request looks at keepGoing.
     static constexpr int kPollMs = 100;
 

@@ -85,10 +85,9 @@ bool DownloadUpdateFile(Http& http, const std::string& path, const std::string& 
                         const std::function<bool(uint64_t done, uint64_t total)>& progress)
 {
     uint64_t received = 0;
+    http.maxReplyBytes = kUpdateMaximumBytes;
     const bool ok = http.Download(path, localFile, [&](uint64_t done, uint64_t total) {
         received = done;
-        if (done > kUpdateMaximumBytes || total > kUpdateMaximumBytes)
-            return false;
         return progress ? progress(done, total) : true;
     });
     std::error_code ec;
@@ -185,8 +184,8 @@ bool RunUpdate(const UpdateHooks& hooks)
         return false;
     }
     std::vector<uint8_t> sigBytes;
-    if (!http.Request("GET", kUpdateSignaturePath, {}, nullptr, 0, sigBytes, std::string(),
-                      [](uint64_t done, uint64_t) { return done <= kUpdateMaximumSignatureBytes; })) {
+    http.maxReplyBytes = kUpdateMaximumSignatureBytes;
+    if (!http.Request("GET", kUpdateSignaturePath, {}, nullptr, 0, sigBytes, std::string(), nullptr)) {
         discard();
         Refuse(hooks, "Update refused: the package's signature could not be downloaded");
         return false;

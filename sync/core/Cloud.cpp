@@ -59,8 +59,9 @@ std::string PathSafe(const std::string& text)
 
 namespace {
 
-// Longest access token taken from a sign-in reply.
+// Longest access token taken from a sign-in reply, and the longest reply.
 constexpr size_t kMaxTokenBytes = 4096;
+constexpr uint64_t kMaxLoginReplyBytes = 65536;
 // Deflate cannot expand more than about 1032 to 1.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
@@ -206,6 +207,7 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
         return result;
     }
     std::string reply;
+    http.maxReplyBytes = kMaxLoginReplyBytes;
     if (!http.Post("/api/login", {{"id", userId}, {"pw", password}}, {}, reply, nullptr)) {
         AddLog("MedraSync: login to " + settings.server + " failed (status " + std::to_string(http.statusCode) +
                (http.lastError.empty() ? "" : ", " + http.lastError) + ")");
@@ -223,6 +225,8 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
     result.end = LoginEnd::ListFailed;
     say("Downloading Filelist...");
     std::vector<uint8_t> list;
+    http.maxReplyBytes = kMaxFileListBytes;
+    http.replyTimeoutMs = 0;  // a long list on a slow line: the low-speed limit ends a stalled one
     if (!http.Request("GET", "/api/filelist?notimestamp=1&access_token=" + PathSafe(token), {}, nullptr, 0, list, "",
                       nullptr)) {
         AddLog("MedraSync: the file list failed (status " + std::to_string(http.statusCode) +

@@ -86,6 +86,8 @@ std::string FetchOne(Https& http, const std::string& accessToken, const REMOTE_F
     uint64_t announced = 0;
     bool announcedSeen = false;
     bool wrongLength = false;
+    // Never more than the listed size arrives.
+    http.maxReplyBytes = entry.filesize;
     const bool ok = http.Download(DownloadPath(accessToken, entry.filename), temp, [&](uint64_t done, uint64_t total) {
         announced = total;
         announcedSeen = true;

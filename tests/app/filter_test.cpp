@@ -192,6 +192,69 @@ TEST(FilterList, ReadsMembersByTheListsRules)
     EXPECT_TRUE(log.Contains("# of outputs > 16 at m"));
 }
 
+// Each bound of the list at the bound and one past it: what stays within is
+// kept whole; past it one log line says what was left out, or the list is
+// refused with its reason and size.
+TEST(FilterList, BoundsHoldAtTheBoundAndOnePast)
+{
+    auto repeat = [](size_t n, const std::string& item) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += (i ? "," : "") + item;
+        return out;
+    };
+    auto ports = [&](size_t n) {
+        return R"([{"modname":"m","inputs":[)" + repeat(n, R"({"type":"num","name":"x"})") + "]}]";
+    };
+    auto named = [](size_t n) { return R"([{"modname":"m","name":")" + std::string(n, 'n') + R"("}])"; };
+    auto described = [](size_t n) { return R"([{"modname":"m","desc":")" + std::string(n, 'd') + R"("}])"; };
+    auto nested = [](int depth) {
+        return "[" + std::string(size_t(depth - 1), '[') + std::string(size_t(depth - 1), ']') + R"(,{"modname":"m"}])";
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        bool parsed;
+        size_t filters;
+        size_t inputs;     // of the first filter
+        const char* line;  // the one log line past the bound
+    };
+    const size_t kMax = FilterServer::kMaxFilters;
+    const Case cases[] = {
+        {"filters at", "[" + repeat(kMax, R"({"modname":"m"})") + "]", true, kMax, 0, nullptr},
+        {"filters past", "[" + repeat(kMax + 1, R"({"modname":"m"})") + "]", true, kMax, 0,
+         "the filter list holds 1001 entries; only the first 1000 are read"},
+        {"ports at", ports(FilterServer::kMaxPorts), true, 1, 256, nullptr},
+        {"ports past", ports(FilterServer::kMaxPorts + 1), true, 1, 256,
+         "1 filter(s) declare more than 256 inputs or outputs"},
+        {"name at", named(FilterServer::kMaxListNameBytes), true, 1, 0, nullptr},
+        {"name past", named(FilterServer::kMaxListNameBytes + 1), true, 0, 0,
+         "1 filter(s) left out for a name longer than 256 bytes or a text longer than 16384"},
+        {"text at", described(FilterServer::kMaxListTextBytes), true, 1, 0, nullptr},
+        {"text past", described(FilterServer::kMaxListTextBytes + 1), true, 0, 0, "1 filter(s) left out"},
+        {"depth at", nested(FilterServer::kMaxListDepth), true, 1, 0, nullptr},
+        {"depth past", nested(FilterServer::kMaxListDepth + 1), false, 0, 0,
+         "Filter parsing err: JSON nested 17 deep (at most 16)"},
+        {"1,200 deep", std::string(1200, '[') + std::string(1200, ']'), false, 0, 0,
+         "Filter parsing err: JSON nested 1200 deep (at most 16) (2400 bytes)"},
+        {"bytes past", "[" + std::string(FilterServer::kMaxListBytes, ' ') + "]", false, 0, 0,
+         "Filter parsing err: a JSON text of 1048578 bytes (at most 1048576)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::vector<FILTER_INFO> list;
+        EXPECT_EQ(ParseFilterList(c.text, list), c.parsed);
+        EXPECT_EQ(list.size(), c.filters);
+        if (!list.empty())
+            EXPECT_EQ(list[0].inputs.size(), c.inputs);
+        if (c.line)
+            EXPECT_EQ(log.Count(c.line), 1u);
+        else
+            EXPECT_EQ(log.Count("the filter list"), 0u);
+    }
+}
+
 TEST(FilterList, ModuleNamesAreRequestPaths)
 {
     for (const char* good : {"ecg_hr", "a.b-c_D9"})

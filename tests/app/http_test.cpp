@@ -1,5 +1,6 @@
 // The HTTP client against a loopback HTTP and HTTPS server (tests/peers/http_peer.py).
 #include "app/Http.h"
+#include "app/HttpReply.h"
 #include "support/DevicePeer.h"
 #include "support/LogCapture.h"
 #include "support/TestCa.h"
@@ -224,6 +225,123 @@ TEST(Http, HttpsVerifiesTheServerAgainstTheConfiguredAuthority)
     EXPECT_FALSE(wrong.RequestString("GET", "/ok", {}, nullptr, 0, reply, "", nullptr));
     EXPECT_EQ(wrong.statusCode, 0);
     EXPECT_TRUE(log.Contains("https: the server 127.0.0.1"));
+}
+
+// The reply's bounds at the limit and one past it, for each way a body can
+// come (announced, in chunks, ended by closing), into memory and into a
+// file; header lines within and past the header's bound.
+TEST(Http, RepliesAreBoundedWhileTheyArrive)
+{
+    HttpPeer server;
+    TempDir dir;
+    struct Case {
+        const char* path;
+        bool toFile;
+        bool ok;
+        const char* why;  // the start of lastError when refused
+    };
+    const Case cases[] = {
+        {"/bytes/1000", false, true, ""},
+        {"/bytes/1001", false, false, "the reply announces 1001 bytes, more than the 1000 it may have"},
+        {"/bytes/1001", true, false, "the reply announces 1001 bytes"},
+        {"/chunked/1000", false, true, ""},
+        {"/chunked/1001", false, false, "the reply is larger than 1000 bytes"},
+        {"/chunked/1001", true, false, "the reply is larger than 1000 bytes"},
+        {"/close/1000", false, true, ""},
+        {"/close/5000000", false, false, "the reply is larger than 1000 bytes"},
+        {"/header/60000", false, true, ""},
+        {"/header/70000", false, false, "the reply's header is larger than 65536 bytes"},
+        {"/header/200000", false, false, "the reply's header is larger than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.toFile ? " into a file" : ""));
+        medra::test::LogCapture log;
+        Http http(server.address, "", "");
+        http.maxReplyBytes = 1000;
+        std::vector<uint8_t> reply;
+        const std::string file = c.toFile ? dir.file("reply.bin") : std::string();
+        EXPECT_EQ(http.Request("GET", c.path, {}, nullptr, 0, reply, file, nullptr), c.ok) << http.lastError;
+        EXPECT_EQ(http.refused, !c.ok);
+        if (c.ok)
+            continue;
+        EXPECT_EQ(http.lastError.rfind(c.why, 0), 0u) << http.lastError;
+        EXPECT_TRUE(reply.empty());
+        EXPECT_EQ(log.Count("was refused: " + http.lastError), 1u);
+        if (c.toFile)
+            EXPECT_LE(std::filesystem::file_size(file), 1000u);
+    }
+}
+
+// A server that sends its header a byte at a time never finishes it: the
+// request ends at the header's time limit, refused.
+TEST(Http, ATrickledHeaderEndsAtItsTimeLimit)
+{
+    HttpPeer server;
+    Http http(server.address, "", "");
+    http.headerTimeoutMs = 500;
+    std::string reply;
+    EXPECT_FALSE(http.RequestString("GET", "/trickle", {}, nullptr, 0, reply, "", nullptr));
+    EXPECT_TRUE(http.refused);
+    EXPECT_FALSE(http.cancelled);
+    EXPECT_EQ(http.lastError, "the server sent no whole reply header within 0.5 s");
+}
+
+// The reader fed header lines as libcurl hands them over.
+TEST(HttpReplyReader, HeaderLinesAndLengths)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        uint64_t limit;
+        HttpReplyReader::Refusal refusal;
+        std::optional<uint64_t> declared;
+    };
+    using R = HttpReplyReader::Refusal;
+    const std::string big(HttpReplyReader::kMaxHeaderBytes, 'x');
+    const Case cases[] = {
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 10\r\n", "\r\n"}, 10, R::None, 10},
+        {{"HTTP/1.1 200 OK\r\n", "content-length:  11 \r\n", "\r\n"}, 10, R::DeclaredTooLarge, 11},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 10, 10\r\n", "\r\n"}, 10, R::None, 10},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 10, 11\r\n"}, 10, R::BadLength, std::nullopt},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", "Content-Length: 6\r\n"}, 10, R::BadLength, 5},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 1e3\r\n"}, 10, R::BadLength, std::nullopt},
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 99999999999999999999\r\n"}, 10, R::BadLength, std::nullopt},
+        // A chunked body's length is counted as it comes, not announced.
+        {{"HTTP/1.1 200 OK\r\n", "Content-Length: 999\r\n", "Transfer-Encoding: gzip, Chunked\r\n", "\r\n"},
+         10,
+         R::None,
+         std::nullopt},
+        // An interim response is followed by the real one.
+        {{"HTTP/1.1 100 Continue\r\n", "Content-Length: 999\r\n", "\r\n", "HTTP/1.1 200 OK\r\n",
+          "Content-Length: 3\r\n", "\r\n"},
+         10,
+         R::None,
+         3},
+        {{"HTTP/1.1 200 OK\r\n", "X: " + big}, 10, R::HeaderTooLarge, std::nullopt},
+        {std::vector<std::string>(HttpReplyReader::kMaxHeaderLines + 1, "X: 1\r\n"), 10, R::TooManyHeaderLines,
+         std::nullopt},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        HttpReplyReader reader(c.limit);
+        for (const std::string& line : c.lines)
+            reader.Header(line);
+        EXPECT_EQ(reader.Why(), c.refusal) << reader.Reason();
+        EXPECT_EQ(reader.Refused(), !reader.Reason().empty());
+        if (c.refusal == R::None) {
+            EXPECT_TRUE(reader.HeaderDone());
+            EXPECT_EQ(reader.Status(), 200);
+            EXPECT_EQ(reader.DeclaredLength(), c.declared);
+        }
+    }
+    // The body: taken up to the limit, refused one byte past it, for good.
+    HttpReplyReader reader(10);
+    EXPECT_TRUE(reader.Body(4));
+    EXPECT_TRUE(reader.Body(6));
+    EXPECT_FALSE(reader.Body(1));
+    EXPECT_FALSE(reader.Body(0));
+    EXPECT_EQ(reader.Received(), 10u);
+    EXPECT_EQ(reader.Reason(), "the reply is larger than 10 bytes");
 }
 
 }  // namespace

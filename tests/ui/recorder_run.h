@@ -22,6 +22,8 @@ struct RecorderRun {
     std::string log;  // what the program wrote to its standard output and error
     // Milliseconds from the SIGTERM to the program's end (-1: not ended by it).
     long endedMs = -1;
+    // The program's peak resident memory in kB up to the SIGTERM (VmHWM; -1: unknown).
+    long peakKb = -1;
 };
 
 // `folder`: the test's temporary folder (the program's log goes there).
@@ -35,6 +37,7 @@ inline RecorderRun RunRecorderUntil(const std::string& folder, const std::functi
         QT_QPA_PLATFORM="$platform" "$prog" >"$log" 2>&1 &
         pid=$!
         wait_or_end "$pid" 2400 0.1 test -e "$stop"
+        sed -n 's/^VmHWM:[^0-9]*\([0-9]*\).*/\1/p' "/proc/$pid/status" >"$stop.hwm" 2>/dev/null
         kill "$pid"
         sent=$(date +%s%N)
         wait "$pid"
@@ -57,6 +60,9 @@ inline RecorderRun RunRecorderUntil(const std::string& folder, const std::functi
     const std::string ms = ReadFile(stop + ".ms");
     if (!ms.empty())
         run.endedMs = std::stol(ms);
+    const std::string hwm = ReadFile(stop + ".hwm");
+    if (!hwm.empty())
+        run.peakKb = std::stol(hwm);
     return run;
 }
 

@@ -291,4 +291,13 @@ inline const std::string kFocusedScript = kRanOutScript + R"sh(
         }
 )sh";
 
+// How many times a text occurs in another (a log line, a section name).
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 }  // namespace medra::test

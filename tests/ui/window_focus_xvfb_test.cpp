@@ -21,16 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using medra::test::Layout;
+using medra::test::Occurrences;
 using medra::test::XProgram;
-
-// How many times a text occurs in another.
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 bool HasRecording(const std::string& folder)
 {

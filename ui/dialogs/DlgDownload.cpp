@@ -1,6 +1,7 @@
 #include "ui/dialogs/DlgDownload.h"
 
 #include "app/Http.h"
+#include "app/ThreadGuard.h"
 #include "app/Update.h"
 #include "core/Log.h"
 #include "core/Prompts.h"
@@ -60,16 +61,19 @@ void CDlgDownload::Work()
     // what ended the client's requests before (the program's shut-down).
     const std::function<bool()> before = http_.keepGoing;
     http_.keepGoing = [this, before] { return !cancel.load() && (!before || before()); };
-    const bool ok = DownloadUpdateFile(http_, remotePath_, localFile_, [this](uint64_t done, uint64_t total) {
-        if (total > 0) {
-            const int percent = int(std::min<uint64_t>(done * 100 / total, 100));
-            if (percent >= shownPercent_.load() + 3) {
-                shownPercent_ = percent;
-                QMetaObject::invokeMethod(
-                    this, [this, percent] { progress->setValue(percent); }, Qt::QueuedConnection);
+    bool ok = false;
+    RunGuarded("the download", [&] {
+        ok = DownloadUpdateFile(http_, remotePath_, localFile_, [this](uint64_t done, uint64_t total) {
+            if (total > 0) {
+                const int percent = int(std::min<uint64_t>(done * 100 / total, 100));
+                if (percent >= shownPercent_.load() + 3) {
+                    shownPercent_ = percent;
+                    QMetaObject::invokeMethod(
+                        this, [this, percent] { progress->setValue(percent); }, Qt::QueuedConnection);
+                }
             }
-        }
-        return !cancel.load();
+            return !cancel.load();
+        });
     });
     http_.keepGoing = before;  // the client outlives the dialog
     if (ok) {
