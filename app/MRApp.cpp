@@ -1,5 +1,5 @@
 #include "app/MRApp.h"
-#include "app/ThreadTop.h"
+#include "app/ThreadGuard.h"
 
 #include "core/Random.h"
 
@@ -128,7 +128,7 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
             return false;  // a second recorder ends silently
         // Every live bed reports its patient and file to the admission server.
         GetAppState().admissionThread = [](DISPLAY* bed) {
-            RunCaught("admission report", [bed] { AdmissionThread(bed); });
+            RunGuarded("admission report", [bed] { AdmissionThread(bed); });
         };
         break;
     case StartMode::Viewer: break;
@@ -383,7 +383,7 @@ void MRApp::CheckRecordingFolder()
 void MRApp::StartThreads()
 {
     lanThread_ = std::thread(
-        [this] { RunCaught("LAN listener", [this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); }); });
+        [this] { RunGuarded("LAN listener", [this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); }); });
     FileCutHooks hooks;
     double startLocal = startTime_ - utcOffset_;
     hooks.nowLocal = [this] { return NowUtc() - utcOffset_; };
@@ -400,7 +400,7 @@ void MRApp::StartThreads()
     hooks.restart = [this] { return Restart(); };
     hooks.wait = [this](int ms) { return stopSignal_.Wait(ms); };
     fileCutThread_ =
-        std::thread([hooks, startLocal] { RunCaught("file cut", [&] { FileCutThread(startLocal, hooks); }); });
+        std::thread([hooks, startLocal] { RunGuarded("file cut", [&] { FileCutThread(startLocal, hooks); }); });
 }
 
 bool MRApp::StartServiceThread(ServiceThread which, std::function<void()> body)
@@ -413,7 +413,7 @@ bool MRApp::StartServiceThread(ServiceThread which, std::function<void()> body)
     const char* name = which == ServiceThread::Upload ? "cloud upload"
                        : which == ServiceThread::Web  ? "web monitoring"
                                                       : "filter server log";
-    slot = std::thread([name, body = std::move(body)] { RunCaught(name, body); });
+    slot = std::thread([name, body = std::move(body)] { RunGuarded(name, body); });
     return true;
 }
 

@@ -1,6 +1,7 @@
-// The top of a worker thread: what nothing below caught is logged in one
-// line naming the work, and the thread goes on (or ends) by its own rule;
-// nothing reaches std::terminate.
+// The top of a worker thread (and of each pass of a long-running one): what
+// nothing below caught is logged in one line naming the work, and the thread
+// goes on (or ends) by its own rule; nothing reaches std::terminate, and the
+// beds record on.
 #pragma once
 #include <exception>
 #include <string>

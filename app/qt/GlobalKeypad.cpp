@@ -2,7 +2,7 @@
 // (None, Bool, Status, KeyPress) that clash with the names of other files.
 #include "app/qt/GlobalKeypad.h"
 
-#include "app/ThreadTop.h"
+#include "app/ThreadGuard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -114,7 +114,7 @@ bool GlobalKeypad::Start(std::function<void(KeypadKey)> onKey)
     s.onKey = std::move(onKey);
     s.running = true;
     s.thread = std::thread([&s] {
-        RunCaught("keypad hook", [&s] { s.Run(); });
+        RunGuarded("keypad hook", [&s] { s.Run(); });
         s.running = false;
     });
     AddLog("keypad hook: keypad * and / bring the recorder forward from any program on this display\n");
