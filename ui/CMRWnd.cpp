@@ -38,6 +38,7 @@
 #include "ui/Resources.h"
 #include "ui/Sounds.h"
 #include "ui/Tooltip.h"
+#include "ui/KeyPresses.h"
 #include "ui/WindowFocus.h"
 #include "ui/panes/Panes.h"
 #include "ui/view/MonitorView.h"
@@ -300,6 +301,7 @@ CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     CreateButtons();
     CreateMainWindowPanes(*this);
     InstallWindowFocus();
+    InstallKeyPresses();
     StartLayoutDump(*this);
     instance = this;
     RecalcLayout(true);

@@ -48,7 +48,7 @@ TEST(KeypadChordUnderX, BringsTheRecorderForwardFromAnotherProgram)
         kill "$pid"
         wait "$pid"
         exit 0)sh";
-    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
+    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "/bin/sh", "-c", script,
                                               "sh", dir.path().string(), medra::test::kMedraProgram});
     const std::string log = medra::test::ReadFile(dir.file("stderr.txt"));
     ASSERT_EQ(run.exitCode, 0) << run.err << log;

@@ -1,5 +1,5 @@
 // Runs the real program under a virtual X server of its own (no window
-// manager, no key auto-repeat) for a test that drives it step by step: the
+// manager, key auto-repeat on as users have it) for a test that drives it step by step: the
 // test runs X clients (xdotool, ImageMagick's import) on that server, reads
 // the program's layout file (ui/LayoutDump.h) to know where its buttons,
 // rows and dialogs are, and waits on what the file or a screenshot shows.
@@ -85,7 +85,7 @@ public:
             wait "$pid")";
         std::vector<std::string> argv = {"env",     "MEDRA_XVFB_SCREEN=" + (screen.empty() ? "1280x800" : screen),
                                          "timeout", "400",
-                                         kWithXvfb, "-r",
+                                         kWithXvfb, 
                                          "/bin/sh", "-c",
                                          script,    "sh",
                                          folder,    kMedraProgram};
