@@ -307,8 +307,7 @@ void CMRWnd::RefitAfterEdit(DISPLAY& bed)
         return;
     const PendingRefit before = pendingRefit;
     pendingRefit = PendingRefit{};
-    if ((before.always || bed.GetStartTime() != before.start || bed.GetEndTime() != before.end) &&
-        !App().monitorView) {
+    if ((before.always || bed.GetStartTime() != before.start || bed.GetEndTime() != before.end) && !App().monitorView) {
         bed.FitTimeRange(trackArea.Width());
         fitToWindow = 1;
     }

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "app/qt/GlobalKeypad.h"
 #include "ui/CMRWnd.h"
 #include "ui/KeyPresses.h"
 #include "ui/ScreenFit.h"
@@ -70,7 +71,10 @@ bool HandOver(QWidget& dialog, const QKeyEvent& key)
 // Keys the X server sends to a window that a modal dialog blocks (the focus
 // was given to it from outside: a click, a program, a window manager) would
 // be dropped; they go to the modal window on top instead, as if it had the
-// keyboard, and that window asks for the keyboard.
+// keyboard. The blocked window that gets the focus hands it on to the modal
+// one at once, stamped with the server's current time (Qt asks for it with
+// the time of the program's last event, which loses to the focus given
+// since).
 class ModalKeyRedirect : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
@@ -79,38 +83,35 @@ public:
             return false;
         auto* event = static_cast<xcb_generic_event_t*>(message);
         const uint8_t kind = event->response_type & 0x7f;
-        if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE)
-            return false;
-        QWindow* modal = QGuiApplication::modalWindow();
-        if (!modal || !modal->handle())
-            return false;
-        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-        const xcb_window_t top = static_cast<xcb_window_t>(modal->winId());
-        if (key->event == top)
-            return false;
-        QWindow* target = nullptr;
-        for (QWindow* w : QGuiApplication::topLevelWindows())
-            if (w->handle() && static_cast<xcb_window_t>(w->winId()) == key->event)
-                target = w;
-        if (!target || !Blocked(*target, *modal))
-            return false;
-        key->event = top;
-        key->child = XCB_NONE;
-        QPointer<QWindow> raise(modal);
-        QMetaObject::invokeMethod(
-            modal,
-            [raise] {
-                if (!raise)
-                    return;
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->windowHandle() == raise.data())
-                        FocusShownWindow(w);
-            },
-            Qt::QueuedConnection);
+        if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
+            auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+            if (QWindow* modal = ModalOver(key->event)) {
+                key->event = static_cast<xcb_window_t>(modal->winId());
+                key->child = XCB_NONE;
+                GiveKeyboardLater(modal);
+            }
+        } else if (kind == XCB_FOCUS_IN) {
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            if (focus->detail != XCB_NOTIFY_DETAIL_POINTER)
+                if (QWindow* modal = ModalOver(focus->event))
+                    GiveKeyboardLater(modal);
+        }
         return false;
     }
 
 private:
+    // The modal window on top when it blocks the program's window `id`.
+    static QWindow* ModalOver(xcb_window_t id)
+    {
+        QWindow* modal = QGuiApplication::modalWindow();
+        if (!modal || !modal->handle() || !modal->isVisible() || static_cast<xcb_window_t>(modal->winId()) == id)
+            return nullptr;
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->handle() && static_cast<xcb_window_t>(w->winId()) == id)
+                return Blocked(*w, *modal) ? modal : nullptr;
+        return nullptr;
+    }
+
     // A window the modal one blocks: every other window for an
     // application-modal one, its parents for a window-modal one; never a
     // window that belongs to the modal one (its pop-ups).
@@ -126,6 +127,25 @@ private:
                 return true;
         return false;
     }
+
+    // After the event in hand: one request however many keys came.
+    void GiveKeyboardLater(QWindow* modal)
+    {
+        if (pending_)
+            return;
+        pending_ = true;
+        QPointer<QWindow> to(modal);
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, to] {
+                pending_ = false;
+                if (to && to->isVisible())
+                    GiveXKeyboardTo(static_cast<unsigned long>(to->winId()));
+            },
+            Qt::QueuedConnection);
+    }
+
+    bool pending_ = false;
 };
 
 class WindowFocusWatcher : public QObject {

@@ -127,6 +127,43 @@ void StartDemo(medra::test::TempDir& dir, const std::string& extraConfig)
 
 constexpr int kBurners = 4;
 
+// Sends a key's press and release to a window with XSendEvent, as remote
+// control and automation programs do (xdotool would type it through the X
+// server instead when the window has the keyboard):
+//   python3 -c SCRIPT WINDOW KEYSYM
+const char* const kSendKeyScript = R"PY(
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class XKeyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
+                ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("x_root", ctypes.c_int), ("y_root", ctypes.c_int), ("state", ctypes.c_uint),
+                ("keycode", ctypes.c_uint), ("same_screen", ctypes.c_int), ("pad", ctypes.c_long * 16)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(1)
+window = int(sys.argv[1])
+code = x.XKeysymToKeycode(d, x.XStringToKeysym(sys.argv[2].encode()))
+for kind, mask in ((2, 1), (3, 2)):  # KeyPress/KeyPressMask, KeyRelease/KeyReleaseMask
+    e = XKeyEvent(type=kind, display=d, window=window, root=x.XDefaultRootWindow(d), x=1, y=1, x_root=1, y_root=1,
+                  keycode=code, same_screen=1)
+    x.XSendEvent(d, window, 1, mask, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+)PY";
+
 }  // namespace
 
 TEST(HeldKeysUnderX, AHeldOrSentKeyActsOnce)
@@ -141,7 +178,10 @@ TEST(HeldKeysUnderX, AHeldOrSentKeyActsOnce)
     XProgram program(dir.file("run"));
     ASSERT_TRUE(program.WaitForWindow()) << program.Log();
     ASSERT_TRUE(medra::test::PollUntil(
-        [&] { return FirstLine(program.X({"xdotool", "getwindowfocus"}).out) == program.Window(); }, 60000))
+        [&] {
+            return FirstLine(program.X({"xdotool", "getwindowfocus"}).out) == program.Window();
+        },
+        60000))
         << program.Log();
     // Enter adds a marker only while the bed records.
     ASSERT_TRUE(medra::test::PollUntil([&] { return HasRecording(dir.file("rec")); }, 60000)) << program.Log();
@@ -161,7 +201,7 @@ TEST(HeldKeysUnderX, AHeldOrSentKeyActsOnce)
 
     // An Enter sent by another program to the window shows the dialog; the
     // note typed then is saved, and nothing else.
-    ASSERT_TRUE(AddNote(program, "sent note", {"xdotool", "key", "--window", program.Window(), "Return"}))
+    ASSERT_TRUE(AddNote(program, "sent note", {"/usr/bin/python3", "-c", kSendKeyScript, program.Window(), "Return"}))
         << program.Log();
     EXPECT_EQ(EventsAfterKeys(program), 3) << program.Log();
     for (const char* note : {"four", "five"})

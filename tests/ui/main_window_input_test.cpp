@@ -38,9 +38,9 @@
 
 #include "app/Profile.h"
 #include "core/UiHooks.h"
-#include "ui/KeyPresses.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
+#include "ui/KeyPresses.h"
 #include "ui/Sounds.h"
 #include "ui_support.h"
 

@@ -496,7 +496,8 @@ TEST_F(WindowLayoutUnderX, EveryControlIsOnAn800x600Screen)
         // A dialog scrolls only once it takes more than two thirds of the
         // screen (the most a window sized by Qt alone gets).
         if (scrolls)
-            EXPECT_TRUE(Layout::Int(d, 4) > screen.width() * 2 / 3 + 1 || Layout::Int(d, 5) > screen.height() * 2 / 3 + 1)
+            EXPECT_TRUE(Layout::Int(d, 4) > screen.width() * 2 / 3 + 1 ||
+                        Layout::Int(d, 5) > screen.height() * 2 / 3 + 1)
                 << title << " " << what << ": " << Layout::Int(d, 4) << "x" << Layout::Int(d, 5);
     };
 

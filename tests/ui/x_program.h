@@ -83,12 +83,12 @@ public:
             wait_or_end "$pid" 3500 0.1 test -e "$out/stop"
             kill "$pid"
             wait "$pid")";
-        std::vector<std::string> argv = {"env",     "MEDRA_XVFB_SCREEN=" + (screen.empty() ? "1280x800" : screen),
-                                         "timeout", "400",
-                                         kWithXvfb, 
-                                         "/bin/sh", "-c",
-                                         script,    "sh",
-                                         folder,    kMedraProgram};
+        std::vector<std::string> argv = {"env",        "MEDRA_XVFB_SCREEN=" + (screen.empty() ? "1280x800" : screen),
+                                         "timeout",    "400",
+                                         kWithXvfb,    "/bin/sh",
+                                         "-c",         script,
+                                         "sh",         folder,
+                                         kMedraProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         thread_ = std::thread([this, argv] {
             result_ = RunProcess(argv);
