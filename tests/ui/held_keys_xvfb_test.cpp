@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using medra::test::DialogShows;
+using medra::test::FirstLine;
+using medra::test::HasRecording;
 using medra::test::Layout;
 using medra::test::XProgram;
 
@@ -57,27 +60,6 @@ public:
 private:
     std::vector<pid_t> pids_;
 };
-
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
-}
-
-bool HasRecording(const std::string& folder)
-{
-    std::error_code ec;
-    if (!fs::exists(folder, ec))
-        return false;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".medra")
-            return true;
-    return false;
-}
-
-bool DialogShows(const XProgram& program, const std::string& title, bool shows = true)
-{
-    return program.WaitFor([&](const Layout& l) { return l.First("dialog", {title}).empty() != shows; });
-}
 
 // Holds a key down for 1.5 s (the X server repeats it meanwhile), then lets
 // it go. The hold is the action under test, not a wait for the program.
@@ -117,8 +99,12 @@ bool AddNote(const XProgram& program, const std::string& note, const std::vector
     return DialogShows(program, "Event", false);
 }
 
+// The demonstration bed's configuration with `extraConfig` in front, and
+// the folder "run" for the program's files.
 void StartDemo(medra::test::TempDir& dir, const std::string& extraConfig)
 {
+    ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
+    fs::create_directories(dir.file("run"));
     medra::test::UseHomeIn(dir.path().string());
     ASSERT_NO_FATAL_FAILURE(medra::test::WriteDemoConfig(dir.file("rec")));
     const std::string conf = dir.file("config/MedraRecorder/mr.conf");
@@ -170,11 +156,9 @@ TEST(HeldKeysUnderX, AHeldOrSentKeyActsOnce)
 {
     MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool"),
                      "Xvfb or xdotool missing (tools/install-deps.sh)");
-    ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     ASSERT_TRUE(fs::exists(medra::test::kEventHarness));
     medra::test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(StartDemo(dir, "EVT_TEXT_1=Held preset\n"));
-    fs::create_directories(dir.file("run"));
     XProgram program(dir.file("run"));
     ASSERT_TRUE(program.WaitForWindow()) << program.Log();
     ASSERT_TRUE(medra::test::PollUntil(
@@ -222,10 +206,8 @@ TEST(HeldKeysUnderX, EscapeReachesTheNestedDialogOnTop)
 {
     MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool"),
                      "Xvfb or xdotool missing (tools/install-deps.sh)");
-    ASSERT_TRUE(fs::exists(medra::test::kMedraProgram));
     medra::test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(StartDemo(dir, ""));
-    fs::create_directories(dir.file("run"));
     XProgram program(dir.file("run"));
     ASSERT_TRUE(program.WaitForWindow()) << program.Log();
     Burners busy(kBurners);

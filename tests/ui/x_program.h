@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -174,5 +175,29 @@ private:
     ProcessResult result_;
     std::atomic<bool> ended_{false};
 };
+
+// The first line of a text (an X client's answer).
+inline std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// Whether the folder holds a recording file (the bed records).
+inline bool HasRecording(const std::string& folder)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec))
+        return false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.path().extension() == ".medra")
+            return true;
+    return false;
+}
+
+// Waits until the dialog with that title shows (or, `shows` false, is gone).
+inline bool DialogShows(const XProgram& program, const std::string& title, bool shows = true)
+{
+    return program.WaitFor([&](const Layout& l) { return l.First("dialog", {title}).empty() != shows; });
+}
 
 }  // namespace medra::test
