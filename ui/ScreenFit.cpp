@@ -62,6 +62,9 @@ void SizeToContent(QWidget& window)
     want = want.boundedTo(area.size() - extra).boundedTo(window.maximumSize());
     if (want != window.size())
         window.resize(want);
+    // A dialog that grew where it stands is moved back inside the area.
+    if (window.isVisible())
+        FitIntoScreen(window);
 }
 
 FittingScrollArea::FittingScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent)
