@@ -96,8 +96,10 @@ private:
     {
         std::array<uint8_t, 32> bits{};
         if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            // The off-screen platform answers without a connection.
             xcb_connection_t* c = x11->connection();
-            if (xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+            if (xcb_query_keymap_reply_t* reply =
+                    c ? xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr) : nullptr) {
                 for (size_t i = 0; i < bits.size(); ++i)
                     bits[i] = reply->keys[i];
                 std::free(reply);
