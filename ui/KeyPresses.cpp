@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QObject>
+#include <QPointer>
 #include <QWindow>
 
 #include <array>
@@ -113,7 +114,8 @@ private:
     size_t next_ = 0;
 };
 
-KeyPressWatcher* keyWatcher = nullptr;
+// Null again once the application that owned it has gone.
+QPointer<KeyPressWatcher> keyWatcher;
 
 }  // namespace
 
