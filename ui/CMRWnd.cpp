@@ -34,6 +34,7 @@
 #include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
 #include "ui/Fonts.h"
+#include "ui/KeyPresses.h"
 #include "ui/LayoutDump.h"
 #include "ui/Resources.h"
 #include "ui/Sounds.h"
@@ -300,6 +301,7 @@ CMRWnd::CMRWnd() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     CreateButtons();
     CreateMainWindowPanes(*this);
     InstallWindowFocus();
+    InstallKeyPresses();
     StartLayoutDump(*this);
     instance = this;
     RecalcLayout(true);

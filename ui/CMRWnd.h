@@ -197,12 +197,14 @@ public:
     SPLITTER logSplitter;
     SPLITTER nameSplitter;
     int32_t fitToWindow = 0;
-    // An undo or redo running on a bed's edit thread, and the bed's time
-    // range before it: a step that changed the range (a time shift, a crop)
-    // refits the view once it ended, so that the data it put back shows.
+    // An undo, redo or crop running on a bed's edit thread, and the bed's
+    // time range before it: a step that changed the range (a time shift, a
+    // crop) refits the view once it ended, so that the data it put back
+    // shows; a crop (`always`) refits whatever the range.
     struct PendingRefit {
         uint64_t bedId = 0;
         double start = 0, end = 0;
+        bool always = false;
     } pendingRefit;
     void RefitAfterEdit(DISPLAY& bed);
     bool zoomMenuOpen = false;

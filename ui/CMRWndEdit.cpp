@@ -223,16 +223,19 @@ void CMRWnd::EraseOrCrop(bool crop)
     // day of them takes a second): it runs on the edit thread as undo and
     // redo do. Dropping whole tracks is quick and the view then goes to the
     // start of what is left, so that one runs here.
-    if (toFirst)
+    // What is left of a crop fills the view: at once for whole tracks, and
+    // for a range in the first frame after the edit thread finished.
+    if (toFirst) {
         bed->DoCommand(std::unique_ptr<CMD>(cmd));
-    else
-        bed->StartCommand(std::unique_ptr<CMD>(cmd));
-    if (toFirst)
         OnGoFirst();
-    // What is left of a crop fills the view.
-    if (crop && !App().monitorView) {
-        bed->FitTimeRange(trackArea.Width());
-        fitToWindow = 1;
+        if (crop && !App().monitorView) {
+            bed->FitTimeRange(trackArea.Width());
+            fitToWindow = 1;
+        }
+    } else {
+        const PendingRefit before{bed->id, bed->GetStartTime(), bed->GetEndTime(), crop};
+        if (bed->StartCommand(std::unique_ptr<CMD>(cmd)) && crop)
+            pendingRefit = before;
     }
     RecalcLayout(true);
     update();
@@ -304,7 +307,7 @@ void CMRWnd::RefitAfterEdit(DISPLAY& bed)
         return;
     const PendingRefit before = pendingRefit;
     pendingRefit = PendingRefit{};
-    if ((bed.GetStartTime() != before.start || bed.GetEndTime() != before.end) && !App().monitorView) {
+    if ((before.always || bed.GetStartTime() != before.start || bed.GetEndTime() != before.end) && !App().monitorView) {
         bed.FitTimeRange(trackArea.Width());
         fitToWindow = 1;
     }

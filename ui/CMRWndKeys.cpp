@@ -23,6 +23,7 @@
 
 #include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
+#include "ui/KeyPresses.h"
 #include "ui/Resources.h"
 #include "ui/Sounds.h"
 #include "ui/Tooltip.h"
@@ -81,6 +82,10 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
         return true;
     if (FocusIsEdit())
         return false;
+    // A held key repeats: only its first press adds, changes or deletes
+    // (the platform's repeat flag is not enough, see ui/KeyPresses.h).
+    if (IsActionKey(e) && !IsNewPress(e))
+        return true;
     const int k = e.key();
     const Qt::KeyboardModifiers mods = e.modifiers();
     const bool keypad = mods & Qt::KeypadModifier;
@@ -91,10 +96,6 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
     if (bed->IsLive()) {
         const bool enter = k == Qt::Key_Return || k == Qt::Key_Enter;
         const bool keypadPlus = keypad && k == Qt::Key_Plus;
-        // A held key repeats: only its first press adds or takes back events.
-        if (e.isAutoRepeat() &&
-            (enter || keypadPlus || k == Qt::Key_Backspace || (keypad && k >= Qt::Key_0 && k <= Qt::Key_9)))
-            return true;
         if (k == Qt::Key_Backspace) {
             if (auto* events = qobject_cast<CWndEvents*>(paneEvents))
                 events->DeleteLastEvent();
@@ -144,8 +145,9 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
             ShowEventsPaneForKeys();
             return true;
         }
-        // Letters by key, so that Shift and Caps Lock make no difference.
-        if (!keypad && ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z))) {
+        // Letters by key, so that Shift and Caps Lock make no difference;
+        // with Ctrl they are commands, not text.
+        if (!keypad && !ctrl && ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z))) {
             const char c = static_cast<char>(k);
             if (now < typedTime + kTypedKeyGapSec)
                 typedText += c;

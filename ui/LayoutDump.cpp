@@ -143,12 +143,15 @@ void DumpDialog(std::ostream& out, QWidget& d)
     out << '\n';
     if (const QWidget* f = d.focusWidget(); f && !f->objectName().isEmpty())
         out << "focus\t" << title << '\t' << OneLine(f->objectName()) << '\n';
-    for (QAbstractButton* b : d.findChildren<QAbstractButton*>())
-        if (b->isVisible() && !b->text().isEmpty()) {
-            out << "button\t" << title << '\t' << OneLine(b->text());
+    for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) {
+        // A button showing a picture is named by its accessible name.
+        const QString text = b->text().isEmpty() ? b->accessibleName() : b->text();
+        if (b->isVisible() && !text.isEmpty()) {
+            out << "button\t" << title << '\t' << OneLine(text);
             Put(out, QRect(b->mapToGlobal(QPoint(0, 0)), b->size()));
             out << '\t' << (InScrollArea(*b, d) ? "scrolls" : "fixed") << '\n';
         }
+    }
     for (QComboBox* c : d.findChildren<QComboBox*>())
         if (c->isVisible())
             out << "combo\t" << title << '\t' << OneLine(c->objectName()) << '\t' << c->count() << '\t'

@@ -46,6 +46,27 @@ void FitIntoScreen(QWidget& window)
         window.move(at);
 }
 
+void SizeToContent(QWidget& window)
+{
+    if (!window.isWindow() || window.isMaximized() || window.isFullScreen())
+        return;
+    if (window.layout())
+        window.layout()->activate();
+    const QRect area = AvailableArea(window);
+    const QSize extra = window.isVisible() ? window.frameGeometry().size() - window.size() : QSize();
+    QSize want = window.sizeHint().expandedTo(window.minimumSizeHint()).expandedTo(window.minimumSize());
+    if (!want.isValid())
+        return;
+    // Qt's own adjustSize stops at two thirds of the screen; a dialog takes
+    // the whole available area before it scrolls.
+    want = want.boundedTo(area.size() - extra).boundedTo(window.maximumSize());
+    if (want != window.size())
+        window.resize(want);
+    // A dialog that grew where it stands is moved back inside the area.
+    if (window.isVisible())
+        FitIntoScreen(window);
+}
+
 FittingScrollArea::FittingScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
@@ -79,11 +100,8 @@ void FittingScrollArea::Refit()
     if (QWidget* content = widget(); content && content->layout())
         content->layout()->activate();
     updateGeometry();
-    if (QWidget* w = window(); w && w != this) {
-        if (w->layout())
-            w->layout()->activate();
-        w->adjustSize();
-    }
+    if (QWidget* w = window(); w && w != this)
+        SizeToContent(*w);
 }
 
 FittingScrollArea* ScrolledDialogLayout(QDialog& dialog, QWidget* content, QBoxLayout* buttons)

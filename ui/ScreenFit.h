@@ -16,6 +16,10 @@ QRect AvailableArea(const QWidget& window);
 // Cuts the window to the available area and moves it inside.
 void FitIntoScreen(QWidget& window);
 
+// Gives the window the size its content asks for, as far as the available
+// area allows (Qt's adjustSize would stop at two thirds of the screen).
+void SizeToContent(QWidget& window);
+
 // A scroll area without a frame that asks for its content's whole size, as
 // far as the available area allows: a dialog built on it keeps its size
 // where the screen is large enough.

@@ -1,5 +1,6 @@
 #include "ui/WindowFocus.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -7,9 +8,14 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
+#include "app/qt/GlobalKeypad.h"
 #include "ui/CMRWnd.h"
+#include "ui/KeyPresses.h"
 #include "ui/ScreenFit.h"
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -18,14 +24,27 @@ bool IsKeyEvent(QEvent::Type type)
     return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
 }
 
+// Whether `dialog` is a dialog of the main window `window`, directly or
+// through other dialogs.
+bool IsDialogOf(QWidget* dialog, QWidget* window)
+{
+    for (QWidget* w = dialog; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w->parentWidget() && w->parentWidget()->window() == window)
+            return true;
+    return false;
+}
+
 // A dialog of the main window that shows while a key reaches that window
 // (the X focus moved under the dialog: a window manager, a click on its
-// frame, a program that set it): null when there is none.
+// frame, a program that set it): the modal dialog on top when there is one,
+// else the first dialog of the window that shows; null when there is none.
 QWidget* DialogOver(QWidget* target)
 {
     QWidget* window = target->window();
     if (!qobject_cast<CMRWnd*>(window))
         return nullptr;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window && IsDialogOf(modal, window))
+        return modal;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QDialog*>(w) && w->isVisible() && !w->isMinimized() && w->parentWidget() &&
             w->parentWidget()->window() == window)
@@ -34,7 +53,8 @@ QWidget* DialogOver(QWidget* target)
 }
 
 // The key goes to the dialog's field instead, and the dialog takes the
-// keyboard back: a key typed for the dialog never acts on the window.
+// keyboard back: a key typed for the dialog never acts on the window. The
+// copy is the same press (a held key's repeats stay repeats).
 bool HandOver(QWidget& dialog, const QKeyEvent& key)
 {
     if (!dialog.isActiveWindow())
@@ -42,9 +62,91 @@ bool HandOver(QWidget& dialog, const QKeyEvent& key)
     QWidget* field = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
     QKeyEvent copy(key.type(), key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
                    key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
+    copy.setTimestamp(key.timestamp());
+    SamePress(key, copy);
     QCoreApplication::sendEvent(field, &copy);
     return true;
 }
+
+// Keys the X server sends to a window that a modal dialog blocks (the focus
+// was given to it from outside: a click, a program, a window manager) would
+// be dropped; they go to the modal window on top instead, as if it had the
+// keyboard. The blocked window that gets the focus hands it on to the modal
+// one at once, stamped with the server's current time (Qt asks for it with
+// the time of the program's last event, which loses to the focus given
+// since).
+class ModalKeyRedirect : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t" || !message)
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        const uint8_t kind = event->response_type & 0x7f;
+        if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
+            auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+            if (QWindow* modal = ModalOver(key->event)) {
+                key->event = static_cast<xcb_window_t>(modal->winId());
+                key->child = XCB_NONE;
+                GiveKeyboardLater(modal);
+            }
+        } else if (kind == XCB_FOCUS_IN) {
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            if (focus->detail != XCB_NOTIFY_DETAIL_POINTER)
+                if (QWindow* modal = ModalOver(focus->event))
+                    GiveKeyboardLater(modal);
+        }
+        return false;
+    }
+
+private:
+    // The modal window on top when it blocks the program's window `id`.
+    static QWindow* ModalOver(xcb_window_t id)
+    {
+        QWindow* modal = QGuiApplication::modalWindow();
+        if (!modal || !modal->handle() || !modal->isVisible() || static_cast<xcb_window_t>(modal->winId()) == id)
+            return nullptr;
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->handle() && static_cast<xcb_window_t>(w->winId()) == id)
+                return Blocked(*w, *modal) ? modal : nullptr;
+        return nullptr;
+    }
+
+    // A window the modal one blocks: every other window for an
+    // application-modal one, its parents for a window-modal one; never a
+    // window that belongs to the modal one (its pop-ups).
+    static bool Blocked(const QWindow& target, const QWindow& modal)
+    {
+        for (const QWindow* w = &target; w; w = w->transientParent())
+            if (w == &modal)
+                return false;
+        if (modal.modality() == Qt::ApplicationModal)
+            return true;
+        for (const QWindow* w = modal.transientParent(); w; w = w->transientParent())
+            if (w == &target)
+                return true;
+        return false;
+    }
+
+    // After the event in hand: one request however many keys came.
+    void GiveKeyboardLater(QWindow* modal)
+    {
+        if (pending_)
+            return;
+        pending_ = true;
+        QPointer<QWindow> to(modal);
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, to] {
+                pending_ = false;
+                if (to && to->isVisible())
+                    GiveXKeyboardTo(static_cast<unsigned long>(to->winId()));
+            },
+            Qt::QueuedConnection);
+    }
+
+    bool pending_ = false;
+};
 
 class WindowFocusWatcher : public QObject {
 public:
@@ -59,6 +161,13 @@ protected:
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
             if (w->isWindow() && (qobject_cast<QDialog*>(w) || qobject_cast<CMRWnd*>(w))) {
+                // A dialog that took the size of its content (nobody sized it)
+                // may use the whole available area, not only two thirds of
+                // the screen; it is still sized anew the next time it shows.
+                if (qobject_cast<QDialog*>(w) && !w->testAttribute(Qt::WA_Resized)) {
+                    SizeToContent(*w);
+                    w->setAttribute(Qt::WA_Resized, false);
+                }
                 // After the show has run its course: the platform window exists then.
                 QPointer<QWidget> shown(w);
                 QTimer::singleShot(0, w, [shown] {
@@ -97,6 +206,8 @@ void InstallWindowFocus()
         return;
     watcher = new WindowFocusWatcher(qApp);
     qApp->installEventFilter(watcher);
+    static ModalKeyRedirect redirect;
+    qApp->installNativeEventFilter(&redirect);
 }
 
 void FocusShownWindow(QWidget* window)

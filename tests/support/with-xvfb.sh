@@ -5,20 +5,15 @@
 # after the last one left finds the server up). Xvfb picks a free display and reports it
 # through -displayfd once it takes connections (xvfb-run can miss its
 # server's ready signal on a loaded machine and then wait for ever).
-#   with-xvfb.sh [-r] COMMAND [ARG...]      -r: no key auto-repeat
+# A key held down repeats, as on a user's display (the server's default).
+#   with-xvfb.sh COMMAND [ARG...]
 set -u
-extra=""
-if [ "${1:-}" = "-r" ]; then
-    extra="-r"
-    shift
-fi
 screen="${MEDRA_XVFB_SCREEN:-1280x800}"
 case "$screen" in
 *[!0-9x]* | x* | *x | *x*x* | "") echo "with-xvfb.sh: MEDRA_XVFB_SCREEN is WIDTHxHEIGHT" >&2; exit 2 ;;
 esac
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/medra-xvfb.XXXXXX") || exit 1
-# shellcheck disable=SC2086
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset $extra 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xpid=$!
 i=0
 while [ ! -s "$tmp/display" ] && [ "$i" -lt 600 ]; do

@@ -97,8 +97,8 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         kill "$pid"
         wait "$pid"
         exit 0)sh";
-    const auto run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
-                                              "sh", dir.path().string(), medra::test::kMedraProgram, recordings});
+    const auto run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh",
+                                              dir.path().string(), medra::test::kMedraProgram, recordings});
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
 
     QImage dialog(QString::fromStdString(dir.file("dialog.png")));

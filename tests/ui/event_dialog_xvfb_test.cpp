@@ -85,8 +85,8 @@ TEST(EventDialogUnderX, AnEventSavedWithTheDialogReachesTheRecordingFile)
         kill "$pid"
         wait "$pid"
         exit 0)sh";
-    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
-                                              "sh", dir.path().string(), medra::test::kMedraProgram});
+    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh",
+                                              dir.path().string(), medra::test::kMedraProgram});
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
 
     QImage dialog(QString::fromStdString(dir.file("dialog.png")));

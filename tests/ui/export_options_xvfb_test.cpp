@@ -154,8 +154,7 @@ const std::string kOptionsPrelude =
 // "$wid" is its window. The steps logged are returned.
 medra::test::ProcessResult RunOptionsScript(const std::string& folder, const std::string& file, const std::string& body)
 {
-    return medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "-r", "/bin/sh", "-c",
-                                    kOptionsPrelude + R"SH(
+    return medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", kOptionsPrelude + R"SH(
         out="$1"; prog="$2"; file="$3"
         TZ=UTC QT_QPA_PLATFORM=xcb "$prog" "$file" 2>"$out/stderr.txt" &
         pid=$!

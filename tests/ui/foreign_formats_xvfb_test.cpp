@@ -157,7 +157,7 @@ TEST(ForeignFormatsUnderX, WinDaqOpensAndSavesAecgExportsAndAcqOpensFromTheDialo
     const std::string before = ReadFile(wdq);
 
     const auto run =
-        medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", kPrelude + R"SH(
+        medra::test::RunProcess({"timeout", "300", medra::test::kWithXvfb, "/bin/sh", "-c", kPrelude + R"SH(
         out="$1"; prog="$2"; wdq="$3"; acq="$4"; xml="$5"
         QT_QPA_PLATFORM=xcb "$prog" "$wdq" &
         pid=$!

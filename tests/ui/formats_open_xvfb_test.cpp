@@ -122,7 +122,7 @@ TEST(FormatsUnderX, WfdbAndMferOpenFromCommandLineAndOpenDialog)
         run ecg.mwf ecg rec.hea rec Ph
         exit 0)SH";
     const auto run =
-        medra::test::RunProcess({"timeout", "240", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script, "sh",
+        medra::test::RunProcess({"timeout", "240", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh",
                                  dir.path().string(), medra::test::kMedraProgram, data, std::to_string(openX)});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 

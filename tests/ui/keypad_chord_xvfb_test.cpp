@@ -48,8 +48,8 @@ TEST(KeypadChordUnderX, BringsTheRecorderForwardFromAnotherProgram)
         kill "$pid"
         wait "$pid"
         exit 0)sh";
-    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
-                                              "sh", dir.path().string(), medra::test::kMedraProgram});
+    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh",
+                                              dir.path().string(), medra::test::kMedraProgram});
     const std::string log = medra::test::ReadFile(dir.file("stderr.txt"));
     ASSERT_EQ(run.exitCode, 0) << run.err << log;
     EXPECT_NE(log.find("keypad hook: keypad * and / bring the recorder forward from any program"), std::string::npos)

@@ -325,6 +325,12 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     EXPECT_TRUE(file->editThread.joinable());
     file->WaitFileThreads();
     EXPECT_EQ(file->UndoHistory().Size(), 2u);
+    // The first frame after the crop ran shows what is left, whole.
+    wnd->Render();
+    EXPECT_LT(file->GetEndTime() - file->GetStartTime(), 11);
+    EXPECT_NEAR(file->view.hscale,
+                (wnd->trackArea.Width() - file->view.nameColumnWidth) / (file->GetEndTime() - file->GetStartTime()),
+                1e-9);
     wnd->OnUndo();
     file->WaitFileThreads();
     wnd->OnUndo();

@@ -40,6 +40,7 @@
 #include "core/UiHooks.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
+#include "ui/KeyPresses.h"
 #include "ui/Sounds.h"
 #include "ui_support.h"
 
@@ -635,6 +636,55 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
             m.erase(key);
             return m;
         }());
+}
+
+// One action per physical press: what a held key sends, as the X server
+// and a busy program deliver it, and what other programs send.
+TEST(KeyPressTracker, AHeldKeyActsOnce)
+{
+    // 'P': press, 'R': release, 'F': press flagged as a repeat; the time of
+    // each event in milliseconds (0: sent by another program).
+    struct Step {
+        char kind;
+        uint64_t ms;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int actions;
+    } cases[] = {
+        {"one press and release", {{'P', 100}, {'R', 180}}, 1},
+        {"auto-repeat pairs, unflagged", {{'P', 100}, {'R', 600}, {'P', 600}, {'R', 633}, {'P', 634}, {'R', 900}}, 1},
+        {"auto-repeat pairs, flagged", {{'P', 100}, {'R', 600}, {'F', 600}, {'R', 633}, {'F', 633}}, 1},
+        {"repeats without releases", {{'P', 100}, {'P', 600}, {'P', 633}, {'P', 666}, {'R', 700}}, 1},
+        {"a release whose press is late", {{'P', 100}, {'R', 600}, {'P', 600}, {'R', 633}, {'R', 700}, {'P', 900}}, 2},
+        {"two presses", {{'P', 100}, {'R', 180}, {'P', 400}, {'R', 480}}, 2},
+        {"sent presses", {{'P', 0}, {'R', 0}, {'P', 0}, {'R', 0}}, 2},
+        {"a sent press while held", {{'P', 100}, {'P', 0}, {'R', 300}}, 1},
+    };
+    for (const Case& c : cases) {
+        KeyPressTracker tracker;
+        int actions = 0;
+        for (const Step& s : c.steps) {
+            if (s.kind == 'R')
+                tracker.Release(36, s.ms);
+            else
+                actions += tracker.Press(36, s.ms, s.kind == 'F');
+        }
+        EXPECT_EQ(actions, c.actions) << c.what;
+        EXPECT_FALSE(tracker.IsDown(37)) << c.what;
+    }
+
+    // A key released while another program had the keyboard is up again
+    // when the program gets it back; one still held stays down.
+    KeyPressTracker tracker;
+    EXPECT_TRUE(tracker.Press(36, 100, false));
+    EXPECT_TRUE(tracker.Press(22, 100, false));
+    tracker.Reconcile([](uint32_t key) { return key == 22; });
+    EXPECT_FALSE(tracker.IsDown(36));
+    EXPECT_TRUE(tracker.IsDown(22));
+    EXPECT_TRUE(tracker.Press(36, 5000, false));
+    EXPECT_FALSE(tracker.Press(22, 5000, false));
 }
 
 // The keys reach the view while the events pane shows, until its text is

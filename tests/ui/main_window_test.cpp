@@ -366,6 +366,29 @@ TEST(TrackViewTexts, ValueLabelsHaveNoFloatNoise)
     EXPECT_EQ(ValueLabel(std::nanf(""), "bpm"), "- bpm");
 }
 
+// The time bar's end labels: clock times within a day, with the date where
+// the span crosses midnight (local time, here one hour ahead of UTC).
+TEST(TrackViewTexts, OverviewEndsCarryTheDateAcrossDays)
+{
+    const double nine = 1772355600;  // 2026-03-01 09:00:00 UTC
+    const double hour = 3600;
+    struct Case {
+        double start, end, bias;
+        std::string first, last;
+    } cases[] = {
+        {nine, nine + 2 * hour, 0, "09:00:00", "11:00:00"},
+        {nine, nine + 24 * hour, 0, "2026-03-01 09:00:00", "2026-03-02 09:00:00"},
+        {nine, nine + 14 * hour, 0, "09:00:00", "23:00:00"},
+        {nine, nine + 14 * hour, -hour, "2026-03-01 10:00:00", "2026-03-02 00:00:00"},
+        {nine, nine + 15 * hour, 0, "2026-03-01 09:00:00", "2026-03-02 00:00:00"},
+    };
+    for (const Case& c : cases) {
+        const auto [first, last] = OverviewEndLabels(c.start, c.end, c.bias);
+        EXPECT_EQ(first, c.first) << c.end - c.start;
+        EXPECT_EQ(last, c.last) << c.end - c.start;
+    }
+}
+
 TEST(TrackViewTexts, StatusLinesFitTheirWidth)
 {
     const auto measure = [](const std::string& s) { return int(QString::fromStdString(s).size()) * 10; };

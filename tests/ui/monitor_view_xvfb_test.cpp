@@ -53,8 +53,8 @@ TEST(MonitorViewUnderX, CtrlMShowsWavesSweepingAndNumbersInTheBoxes)
         kill "$pid"
         wait "$pid"
         exit 0)";
-    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
-                                              "sh", dir.path().string(), medra::test::kMedraProgram});
+    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh",
+                                              dir.path().string(), medra::test::kMedraProgram});
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
 
     const QImage first(QString::fromStdString(dir.file("first.png")));

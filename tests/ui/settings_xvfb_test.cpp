@@ -93,8 +93,8 @@ TEST(SettingsUnderX, TheSettingsButtonOpensTheDialogAndAChangeReachesMrConf)
     const std::string out = dir.path().string();
     medra::test::ProcessResult run;
     std::thread program([&] {
-        run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script, "sh",
-                                       out, medra::test::kMedraProgram, conf});
+        run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh", out,
+                                       medra::test::kMedraProgram, conf});
     });
     const std::string mainShot = dir.file("main.png");
     for (int i = 0; i < 600 && !std::filesystem::exists(mainShot); ++i)

@@ -46,8 +46,8 @@ TEST(SidePanesUnderX, RecorderShowsTheDevicePaneAndF12TheLogPane)
         kill "$pid"
         wait "$pid"
         exit 0)";
-    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", script,
-                                              "sh", dir.path().string(), medra::test::kMedraProgram});
+    const auto run = medra::test::RunProcess({"timeout", "120", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh",
+                                              dir.path().string(), medra::test::kMedraProgram});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     QImage before(QString::fromStdString(dir.file("before.png")));

@@ -50,7 +50,7 @@ std::string SaveCanvasPng(const Canvas& canvas, const std::string& name);
 std::string SaveWidgetPng(QWidget& widget, const std::string& name);
 
 // The program under test, and the script that runs a command on an Xvfb
-// server of its own (tests/support/with-xvfb.sh; "-r" first: no auto-repeat).
+// server of its own (tests/support/with-xvfb.sh; keys held repeat, as on a user's display).
 inline const std::string kMedraProgram = std::string(MEDRA_BINARY_DIR) + "/Medra";
 inline const std::string kWithXvfb = std::string(MEDRA_SOURCE_DIR) + "/tests/support/with-xvfb.sh";
 

@@ -20,25 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using medra::test::DialogShows;
+using medra::test::FirstLine;
+using medra::test::HasRecording;
 using medra::test::Layout;
 using medra::test::Occurrences;
 using medra::test::XProgram;
-
-bool HasRecording(const std::string& folder)
-{
-    std::error_code ec;
-    if (!fs::exists(folder, ec))
-        return false;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".medra")
-            return true;
-    return false;
-}
-
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
-}
 
 // The X window that has the keyboard is the one given, within a minute.
 bool Focused(const XProgram& program, const std::string& window)
@@ -48,11 +35,6 @@ bool Focused(const XProgram& program, const std::string& window)
             return FirstLine(program.X({"xdotool", "getwindowfocus"}).out) == window;
         },
         60000);
-}
-
-bool DialogShows(const XProgram& program, const std::string& title, bool shows = true)
-{
-    return program.WaitFor([&](const Layout& l) { return l.First("dialog", {title}).empty() != shows; });
 }
 
 }  // namespace

@@ -457,7 +457,8 @@ TEST_F(WindowLayoutUnderX, OpenDialogColumnsShowTheirTextsWhole)
 
 // On an 800x600 screen (no window manager) the main window, its buttons,
 // every page of Add Device and Settings lie inside the screen (fields that
-// do not fit scroll, their dialog's buttons stay in view).
+// do not fit scroll, their dialog's buttons stay in view, and a dialog
+// takes the screen's room before it scrolls).
 TEST_F(WindowLayoutUnderX, EveryControlIsOnAn800x600Screen)
 {
     const QRect screen(0, 0, 800, 600);
@@ -484,11 +485,20 @@ TEST_F(WindowLayoutUnderX, EveryControlIsOnAn800x600Screen)
             << title << " " << what << ": " << Layout::Int(d, 2) << "," << Layout::Int(d, 3) << " " << Layout::Int(d, 4)
             << "x" << Layout::Int(d, 5);
         // A button of a scroll area is reached by scrolling; the others show.
+        bool scrolls = false;
         for (const auto& b : l.All("button", {title}))
             if (b.size() < 8 || b[7] != "scrolls")
                 EXPECT_TRUE(
                     screen.contains(QRect(Layout::Int(b, 3), Layout::Int(b, 4), Layout::Int(b, 5), Layout::Int(b, 6))))
                     << title << " " << what << ": button " << b[2];
+            else
+                scrolls = true;
+        // A dialog scrolls only once it takes more than two thirds of the
+        // screen (the most a window sized by Qt alone gets).
+        if (scrolls)
+            EXPECT_TRUE(Layout::Int(d, 4) > screen.width() * 2 / 3 + 1 ||
+                        Layout::Int(d, 5) > screen.height() * 2 / 3 + 1)
+                << title << " " << what << ": " << Layout::Int(d, 4) << "x" << Layout::Int(d, 5);
     };
 
     // Add Device, walked through every type of its list with the keyboard.

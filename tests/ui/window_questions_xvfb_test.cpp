@@ -122,9 +122,7 @@ protected:
     }
     medra::test::ProcessResult Run(const std::string& script, const std::vector<std::string>& args = {})
     {
-        // No auto-repeat: on a loaded machine a key held between press and
-        // release would repeat into the next question.
-        std::vector<std::string> argv{"timeout",         "300", medra::test::kWithXvfb, "-r",    "/bin/sh", "-c",
+        std::vector<std::string> argv{"timeout",         "300", medra::test::kWithXvfb, "/bin/sh", "-c",
                                       kPrelude + script, "sh",  dir.path().string(),    kProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         return medra::test::RunProcess(argv);

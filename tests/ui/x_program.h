@@ -1,5 +1,5 @@
 // Runs the real program under a virtual X server of its own (no window
-// manager, no key auto-repeat) for a test that drives it step by step: the
+// manager, key auto-repeat on as users have it) for a test that drives it step by step: the
 // test runs X clients (xdotool, ImageMagick's import) on that server, reads
 // the program's layout file (ui/LayoutDump.h) to know where its buttons,
 // rows and dialogs are, and waits on what the file or a screenshot shows.
@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -83,12 +84,12 @@ public:
             wait_or_end "$pid" 3500 0.1 test -e "$out/stop"
             kill "$pid"
             wait "$pid")";
-        std::vector<std::string> argv = {"env",     "MEDRA_XVFB_SCREEN=" + (screen.empty() ? "1280x800" : screen),
-                                         "timeout", "400",
-                                         kWithXvfb, "-r",
-                                         "/bin/sh", "-c",
-                                         script,    "sh",
-                                         folder,    kMedraProgram};
+        std::vector<std::string> argv = {"env",        "MEDRA_XVFB_SCREEN=" + (screen.empty() ? "1280x800" : screen),
+                                         "timeout",    "400",
+                                         kWithXvfb,    "/bin/sh",
+                                         "-c",         script,
+                                         "sh",         folder,
+                                         kMedraProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         thread_ = std::thread([this, argv] {
             result_ = RunProcess(argv);
@@ -174,5 +175,29 @@ private:
     ProcessResult result_;
     std::atomic<bool> ended_{false};
 };
+
+// The first line of a text (an X client's answer).
+inline std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// Whether the folder holds a recording file (the bed records).
+inline bool HasRecording(const std::string& folder)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec))
+        return false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.path().extension() == ".medra")
+            return true;
+    return false;
+}
+
+// Waits until the dialog with that title shows (or, `shows` false, is gone).
+inline bool DialogShows(const XProgram& program, const std::string& title, bool shows = true)
+{
+    return program.WaitFor([&](const Layout& l) { return l.First("dialog", {title}).empty() != shows; });
+}
 
 }  // namespace medra::test

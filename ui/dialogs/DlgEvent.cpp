@@ -12,6 +12,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "ui/CMRWnd.h"
+#include "ui/KeyPresses.h"
 
 CDlgEvent::CDlgEvent(QWidget* parent) : QDialog(parent)
 {
@@ -32,6 +33,8 @@ CDlgEvent::CDlgEvent(QWidget* parent) : QDialog(parent)
     cancel->setProperty("childId", ID_EVENT_CANCEL);
     for (QPushButton* b : {delete_, cancel})
         b->setAutoDefault(false);
+    for (QPushButton* b : {delete_, save_, cancel})
+        b->installEventFilter(this);
     connect(delete_, &QPushButton::clicked, this, &CDlgEvent::Delete);
     connect(save_, &QPushButton::clicked, this, &CDlgEvent::Save);
     connect(cancel, &QPushButton::clicked, this, &CDlgEvent::Cancel);
@@ -137,13 +140,20 @@ void CDlgEvent::RefreshEventsPane(bool showPane)
 
 bool CDlgEvent::eventFilter(QObject* watched, QEvent* e)
 {
-    // Enter in the text saves (Shift+Enter still breaks the line).
-    if (watched == text_ && e->type() == QEvent::KeyPress) {
+    // Enter in the text saves (Shift+Enter still breaks the line), on a new
+    // press only: the Enter that showed the dialog, still held, repeats
+    // into it and saves nothing.
+    // On a button Enter clicks it, also on a new press only.
+    if (e->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(e);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-            Save();
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && watched == text_ && !(key->modifiers() & Qt::ShiftModifier)) {
+            if (IsNewPress(*key))
+                Save();
             return true;
         }
+        if (enter && watched != text_ && !IsNewPress(*key))
+            return true;
     }
     return QDialog::eventFilter(watched, e);
 }

@@ -526,6 +526,15 @@ void PaintTrackView(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, const
 
 // ---------------------------------------------------------------- overview and status
 
+std::pair<std::string, std::string> OverviewEndLabels(double start, double end, double bias)
+{
+    const std::string first = FormatTime(start - bias, 0), last = FormatTime(end - bias, 0);
+    // "YYYY-MM-DD " is the first 11 characters.
+    if (first.compare(0, 10, last, 0, 10) != 0)
+        return {first, last};
+    return {SubstrOrEmpty(first, 11), SubstrOrEmpty(last, 11)};
+}
+
 void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
 {
     const SCRBAR bar = GetTimeBar(bed);
@@ -533,9 +542,7 @@ void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
     const double start = bed.GetStartTime();
     if (bed.loading || start == 0)
         return;
-    const double bias = bed.utcOffset.load();
-    const std::string first = SubstrOrEmpty(FormatTime(start - bias, 0), 11);
-    const std::string last = SubstrOrEmpty(FormatTime(bed.GetEndTime() - bias, 0), 11);
+    const auto [first, last] = OverviewEndLabels(start, bed.GetEndTime(), bed.utcOffset.load());
     const RECT& B = bar.rect;
     const int w1 = c.GetTextSize(first).width(), w2 = c.GetTextSize(last).width();
     c.DrawText(first, kOverviewText, RECT{B.left, B.bottom - 12, B.left + w1 + 3, B.bottom + 6}, DT_LEFT);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Rect.h"
@@ -36,6 +37,10 @@ inline constexpr const char* kStatsPending = "\u2026";
 // Pointer line, times, y values, statistics and the values under the
 // cursor: the last drawing of a frame.
 void DrawCursorReadout(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, POINT P);
+// The labels of the recording's two ends under the time bar: the clock
+// times ("09:00:00"), with the date in front ("2026-03-01 09:00:00") when
+// the two lie on different days. `bias`: the bed's UTC offset.
+std::pair<std::string, std::string> OverviewEndLabels(double start, double end, double bias);
 // The time bar and the clock times of the recording's two ends.
 void DrawOverviewBar(DISPLAY& bed, Canvas& canvas, POINT P);
 // The status text (or "Open File or Add Device" for a bed without data),

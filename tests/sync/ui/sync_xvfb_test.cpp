@@ -99,8 +99,8 @@ TEST(SyncUnderX, LogInTickAMonthAndDownloadItsTwoFilesIntoTheDatedTree)
 
     medra::test::ProcessResult run;
     std::thread ui([&] {
-        run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "-r", "/bin/sh", "-c", kSyncScript,
-                                       "sh", dir.path().string(), kSyncProgram});
+        run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "/bin/sh", "-c", kSyncScript, "sh",
+                                       dir.path().string(), kSyncProgram});
     });
     const bool listed = service.WaitFor("REQUEST GET /api/filelist", 60000);
     medra::test::WriteFile(dir.file("go-list"), "");

@@ -1,0 +1,53 @@
+// One action per physical key press. A key held down repeats: the X server
+// sends a release and a press of the same instant for every repeat (or only
+// presses, where the client asked for detectable repeats), and a busy
+// program may get them unflagged, or a release without its press. Keys that
+// add, change or delete data (Enter, the keypad's digits and "+",
+// Backspace, Delete) act only on a press that starts a new physical press.
+//
+// The watcher sees every key event once, where it reaches one of the
+// program's windows (before it is handed to a widget), so that the main
+// window and its dialogs share one state per key: the Enter that opened the
+// event dialog is still down in the dialog until it is released.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+class QKeyEvent;
+
+// The state of every key (plain logic, no Qt). Keys are numbered by the
+// caller (the X key code); times are the server's milliseconds, 0 for a key
+// another program sent without a time.
+class KeyPressTracker {
+public:
+    // True when this press starts a new physical press; false for a repeat
+    // of a key that is still down. `repeatFlag`: the platform said so.
+    bool Press(uint32_t key, uint64_t timeMs, bool repeatFlag);
+    void Release(uint32_t key, uint64_t timeMs);
+    bool IsDown(uint32_t key) const;
+    // After the keyboard was with another program: keys whose release went
+    // there are up again; `stillDown` tells which ones are held now.
+    void Reconcile(const std::function<bool(uint32_t)>& stillDown);
+
+private:
+    struct State {
+        bool down = false;
+        bool released = false;
+        uint64_t releasedMs = 0;
+    };
+    std::unordered_map<uint32_t, State> keys_;
+};
+
+// Installs the watcher on the application once (later calls do nothing).
+void InstallKeyPresses();
+// Whether the press `e` starts a new physical press (false: a held key
+// repeats). A key event that did not come through one of the program's
+// windows (sent to a widget directly) counts as new unless it is flagged
+// as a repeat.
+bool IsNewPress(const QKeyEvent& e);
+// The keys whose presses act once: Enter, keypad digits and "+",
+// Backspace, Delete.
+bool IsActionKey(const QKeyEvent& e);
+// `copy` is `original` handed to another widget: the same press.
+void SamePress(const QKeyEvent& original, const QKeyEvent& copy);
