@@ -160,15 +160,15 @@ void MRApp::StartNotice(const std::string& text)
 
 void MRApp::TakeHandOverChannel()
 {
-    // Only a socket counts: a stale variable must not make this program
-    // write to whatever descriptor 3 is.
+    // Only a socket at the agreed number counts: a stale variable must not
+    // make this program write to whatever descriptor it names.
     const char* named = std::getenv(kTakeOverFdEnv);
     if (!named)
         return;
     const int fd = std::atoi(named);
     unsetenv(kTakeOverFdEnv);
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (fd != kHandOverFd || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
         return;
     // Not handed on to anything this program starts.
     fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -329,7 +329,6 @@ public:
     // (queued onto the GUI thread, as the pane's refill message was).
     void PostEventsRefill(int fromKeyboard);
     void BringToFront();
-    void OnBringToFront();
 
     // View and window commands.
     void OnMonitorView(uint64_t id);
@@ -412,7 +411,6 @@ private:
     // Command handlers of this window's own commands; the others log that
     // they are not yet available.
     void OnZoomCommand(uint64_t id);
-    void OnWindowCommand(uint64_t id);
 
     // Commands, files and tabs: saves running in the background.
     struct PendingSave {

@@ -570,7 +570,3 @@ bool CreatePaneWindow(CWndBar& pane, const std::string& name, QWidget* parent)
     return true;
 }
 
-int PaneChildId(const QWidget& pane)
-{
-    return pane.property(kPaneIdProperty).toInt();
-}
