@@ -284,7 +284,6 @@ public:
     void WatchSave(DISPLAY& bed, const std::string& path, bool adopt,
                    std::function<void(DISPLAY*, bool)> then = nullptr);
     void CheckPendingSaves();
-    bool HasPendingSaves() const { return !pendingSaves.empty(); }
     // How the program ends (tests replace it): by default the window goes
     // and the event loop is asked to quit.
     std::function<void()> endProgram;
