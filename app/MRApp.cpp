@@ -36,6 +36,10 @@
 
 namespace {
 
+// How long a new instance whose hand-over channel closed may take to be
+// seen ending.
+constexpr int kSuccessorExitWaitMs = 1000;
+
 void JoinIfRunning(std::thread& t)
 {
     if (!t.joinable())
@@ -619,15 +623,26 @@ bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
         waitMs = std::atoi(ms);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::string heard;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            why = WIFEXITED(status)
-                      ? "ended before it was ready (exit code " + std::to_string(WEXITSTATUS(status)) + ")"
-                      : "ended before it was ready (signal " + std::to_string(WTERMSIG(status)) + ")";
-            return false;
+    // How the new instance ended, when it did (waited for up to `ms`).
+    const auto ended = [pid, &why](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                why = "ended before it was ready (" +
+                      (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status))) +
+                      ")";
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
         }
+    };
+    for (;;) {
+        if (ended(0))
+            return false;
         if (stopSignal_.IsSet()) {
             why = "was not ready when this instance had to end";
             return false;
@@ -651,10 +666,12 @@ bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
                 return false;
             }
         } else if (n == 0) {
-            // Closed without a word: a program that does not know the
-            // hand-over, or one that gave up; it is ended below when it
-            // still runs.
-            why = "closed its hand-over channel without being ready";
+            // Closed without a word: most often the program's end (its exit
+            // closes the channel a moment before it can be waited for); else
+            // a program that does not know the hand-over, or one that gave
+            // up, ended below.
+            if (!ended(kSuccessorExitWaitMs))
+                why = "closed its hand-over channel without being ready";
             return false;
         }
     }

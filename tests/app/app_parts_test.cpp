@@ -109,6 +109,7 @@ TEST_F(RuntimeDir, LocksThatCannotBeMadeAreNamedAndTheRestStillExcludes)
     medra::test::WriteFile(dir.file("plain"), "x");
     std::filesystem::create_directories(dir.file("conf/mr.conf.lock"));
     std::filesystem::create_directories(dir.file("run"));
+    std::filesystem::create_directories(dir.file("config"));
     struct Case {
         const char* name;
         std::string configFolder, runtime;

@@ -368,6 +368,7 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
         SCOPED_TRACE(c.command);
         medra::test::ScopedEnv ready(MRApp::kRestartReadyWaitEnv, c.readyMs);
         TempDir rec;
+        std::filesystem::remove(confPath);  // a configuration that is there is kept
         medra::test::WriteDemoConfig(rec.path().string());
         medra::test::WriteFile(confPath, "CUT_HOURLY=1\n" + ReadFile(confPath));
         medra::test::ScopedEnv restart(MRApp::kRestartCommandEnv, c.command);
