@@ -128,4 +128,3 @@ void SetLogToStderr(bool on)
 {
     logToStderr = on;
 }
-

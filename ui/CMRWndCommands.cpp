@@ -147,4 +147,3 @@ void CMRWnd::OnZoomCommand(uint64_t id)
     else
         ZoomOut(*bed, centre);
 }
-

@@ -569,4 +569,3 @@ bool CreatePaneWindow(CWndBar& pane, const std::string& name, QWidget* parent)
     pane.hide();
     return true;
 }
-
