@@ -1,5 +1,6 @@
 #include "app/AppPlatform.h"
 
+#include "platform/Fd.h"
 #include "platform/FileAccess.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string_view>
@@ -39,12 +41,19 @@ void OnTerminationSignal(int sig)
 
 bool CanWriteFolder(const std::string& folder)
 {
+    return FolderWriteProblem(folder).empty();
+}
+
+std::string FolderWriteProblem(const std::string& folder)
+{
     if (folder.empty())
-        return false;
+        return "no folder is named";
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    return HasWriteAccess(folder);
+    if (stat(folder.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return std::strerror(ENOTDIR);
+    return WriteAccessProblem(folder);
 }
 
 int GetUtcOffset()
@@ -81,11 +90,11 @@ std::string SelfExecutablePath()
     return buf;
 }
 
-bool SpawnSelf(const std::vector<std::string>& argv, int* pidOut, const std::vector<std::string>* env)
+bool SpawnSelf(const std::vector<std::string>& argv, int* pidOut, const std::vector<std::string>* env, int handDown)
 {
     // Started by its resolved path: started as /proc/self/exe the new
     // process would be named "exe" in every process list.
-    return SpawnInSession(SelfExecutablePath(), argv, pidOut, env);
+    return SpawnInSession(SelfExecutablePath(), argv, pidOut, env, handDown);
 }
 
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& without, const std::vector<std::string>& extra)
@@ -116,7 +125,7 @@ bool RunsThisProgram(int pid)
 }
 
 bool SpawnInSession(const std::string& path, const std::vector<std::string>& argv, int* pidOut,
-                    const std::vector<std::string>* env)
+                    const std::vector<std::string>* env, int handDown)
 {
     if (argv.empty())
         return false;
@@ -136,7 +145,23 @@ bool SpawnInSession(const std::string& path, const std::vector<std::string>& arg
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
     }
-    int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), env ? envp.data() : environ);
+    // The descriptor handed down becomes kHandDownFd of the new program
+    // (dup2 clears its close-on-exec flag; one already at that number is
+    // moved first, as dup2 onto itself would keep the flag).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    UniqueFd moved;
+    bool ready = true;
+    if (handDown == kHandDownFd) {
+        moved.Reset(fcntl(handDown, F_DUPFD_CLOEXEC, kHandDownFd + 1));
+        ready = moved.Valid();
+        handDown = moved.Get();
+    }
+    if (ready && handDown >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handDown, kHandDownFd);
+    const int rc =
+        ready ? posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), env ? envp.data() : environ) : EBADF;
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc == 0 && pidOut)
         *pidOut = pid;

@@ -8,6 +8,9 @@
 // Whether the current user may create files in the folder (access test plus
 // a real probe file); an empty or missing folder fails.
 bool CanWriteFolder(const std::string& folder);
+// Why it may not ("Read-only file system", "Not a directory", ...); empty
+// when it may.
+std::string FolderWriteProblem(const std::string& folder);
 
 // UTC minus local time in seconds at the moment of the call (daylight saving
 // included); east of Greenwich it is negative.
@@ -20,13 +23,17 @@ double NowUtc();
 // included), without a shell, by its resolved path so that the new process
 // carries the program's own name. False when it could not be started. The
 // new process's id goes to *pid when given.
-bool SpawnSelf(const std::vector<std::string>& argv, int* pid = nullptr, const std::vector<std::string>* env = nullptr);
+bool SpawnSelf(const std::vector<std::string>& argv, int* pid = nullptr, const std::vector<std::string>* env = nullptr,
+               int handDown = -1);
 // Starts the program file at path with the arguments (argv[0] included) in a
 // session of its own, without a shell. False when it could not be started.
 // It gets `env` ("NAME=value" entries) when given, else this process's
-// environment.
+// environment, and the descriptor `handDown` (when not -1) as its
+// descriptor kHandDownFd; no other descriptor of this process that is
+// marked close-on-exec.
+constexpr int kHandDownFd = 3;
 bool SpawnInSession(const std::string& path, const std::vector<std::string>& argv, int* pid = nullptr,
-                    const std::vector<std::string>* env = nullptr);
+                    const std::vector<std::string>* env = nullptr, int handDown = -1);
 // This process's environment without the variables named, plus `extra`
 // ("NAME=value" entries).
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& without,

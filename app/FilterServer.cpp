@@ -134,20 +134,22 @@ std::string ProgramFolder()
 }  // namespace
 
 namespace {
-// The port the program's own server announced (0: none running or not yet
-// listening).
-std::atomic<int> ownServerPort{0};
 constexpr const char* kServingMark = " on 127.0.0.1:";
 constexpr size_t kServingLineBytes = 4096;
 }  // namespace
 
-std::string FilterServerAddress()
+std::string FilterServer::Address() const
 {
     const std::string configured = GetConfig("FILTER_SERVER_IP");
     if (!configured.empty())
         return configured;
-    const int port = ownServerPort.load();
+    const int port = ownPort_.load();
     return port > 0 ? "127.0.0.1:" + std::to_string(port) : std::string(kLocalFilterServer);
+}
+
+std::string FilterServerAddress()
+{
+    return Filters().Address();
 }
 
 int AnnouncedServerPort(const std::string& output)
@@ -472,16 +474,16 @@ bool FilterServer::LoadFilterList()
         AddLog("no filter list: the local filter server could not be started");
         return false;
     }
-    const bool ownServer = started && IsLocalFilterServer(FilterServerAddress());
-    std::string host = FilterServerAddress();
+    const bool ownServer = started && IsLocalFilterServer(Address());
+    std::string host = Address();
     std::string text;
     bool ok = false;
     const auto startWaitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kServerListenWaitSec);
     for (int attempt = 1; !ok; ++attempt) {
-        const bool awaitingPort = choosesPort && ownServerPort.load() == 0;
+        const bool awaitingPort = choosesPort && ownPort_.load() == 0;
         int statusCode = 0;
         if (!awaitingPort) {
-            host = FilterServerAddress();
+            host = Address();
             Http http(host, "", "");
             // The program's end stops the attempts also while a server is silent.
             http.keepGoing = [this] { return !stop_.IsSet(); };
@@ -525,7 +527,7 @@ bool FilterServer::LoadFilterList()
 
 bool FilterServer::NeedsPython() const
 {
-    return IsLocalFilterServer(FilterServerAddress()) && GetPythonPath().empty();
+    return IsLocalFilterServer(Address()) && GetPythonPath().empty();
 }
 
 std::string FilterServer::PythonQuestion() const
@@ -652,14 +654,14 @@ void FilterServer::FilterServerLogThread(int fd)
         if (!portKnown && head.size() < kServingLineBytes) {
             head += chunk;
             if (const int port = AnnouncedServerPort(head)) {
-                ownServerPort = port;
+                ownPort_ = port;
                 portKnown = true;
             }
         }
         if (std::string text = WithoutBlankLines(chunk); !text.empty())
             AddLog(std::move(text));
     }
-    ownServerPort = 0;
+    ownPort_ = 0;
     pid_t pid;
     {
         std::lock_guard lock(processMutex_);

@@ -52,9 +52,8 @@ struct FILTER_INFO {
 
 // The local server's usual address.
 inline constexpr const char* kLocalFilterServer = "127.0.0.1:3000";
-// FILTER_SERVER_IP, or, when it is empty, the program's own server on the
-// free port it announced (kLocalFilterServer before): where the filter list
-// and every filter request go.
+// The application's filter server's address (FilterServer::Address of
+// Filters()): where the filter list and every filter request go.
 std::string FilterServerAddress();
 // The port in the local server's line "pymedra: serving N filters on
 // 127.0.0.1:PORT" of its output; 0 when the text holds no such whole line.
@@ -142,6 +141,9 @@ public:
     // The first listed filter of that module name.
     bool FindFilter(const std::string& modname, FILTER_INFO& info) const;
     bool IsServerRunning() const;
+    // FILTER_SERVER_IP, or, when it is empty, this server's own process on
+    // the free port it announced (kLocalFilterServer before).
+    std::string Address() const;
 
 private:
     void FilterServerLogThread(int fd);
@@ -151,6 +153,9 @@ private:
     bool CopyPackage(std::string& error);
 
     WaitFlag& stop_;
+    // The port this server's own process announced (0: none running or not
+    // yet listening).
+    std::atomic<int> ownPort_{0};
     std::mutex loadMutex_;          // serialises LoadFilterList
     mutable std::mutex listMutex_;  // the list and its time, never held over a request
     std::vector<FILTER_INFO> filterList_;

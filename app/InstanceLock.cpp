@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -13,20 +15,39 @@
 
 namespace {
 
-// Close-on-exec: a restarted program must not inherit the lock.
-UniqueFd LockFile(const std::string& path)
+enum class Take { Taken, Held, Failed };
+
+// Close-on-exec: a restarted program must not inherit the lock. A folder is
+// opened for reading only (every reader of the configuration may), a lock
+// file for writing, made when missing.
+Take TakeLock(const std::string& path, bool folder, UniqueFd& out, std::string& reason)
 {
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.Valid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
-        return UniqueFd();
-    return fd;
+    const int flags = folder ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    UniqueFd fd(open(path.c_str(), flags, 0600));
+    if (!fd.Valid()) {
+        reason = std::strerror(errno);
+        return Take::Failed;
+    }
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Take::Held;
+        reason = std::strerror(errno);
+        return Take::Failed;
+    }
+    out = std::move(fd);
+    return Take::Taken;
 }
 
 }  // namespace
 
+std::string InstanceLock::ConfigFolder() const
+{
+    return configFolder_.empty() ? GetConfigFolder() : configFolder_;
+}
+
 std::string InstanceLock::LockPath() const
 {
-    const std::string folder = configFolder_.empty() ? GetConfigFolder() : configFolder_;
+    const std::string folder = ConfigFolder();
     return folder.empty() ? std::string() : folder + "/mr.conf.lock";
 }
 
@@ -36,27 +57,51 @@ std::string InstanceLock::SessionLockPath()
     return RuntimeFolder() + "/OXUH_MR_RUNNING." + std::to_string(getuid()) + ".lock";
 }
 
-bool InstanceLock::Acquire()
+std::vector<std::string> InstanceLock::HeldPaths() const
+{
+    std::vector<std::string> paths;
+    if (folderFd_.Valid())
+        paths.push_back(ConfigFolder());
+    if (fd_.Valid())
+        paths.push_back(LockPath());
+    if (sessionFd_.Valid())
+        paths.push_back(SessionLockPath());
+    return paths;
+}
+
+InstanceLock::Outcome InstanceLock::TryAcquire()
 {
     if (Held())
-        return true;
-    const std::string path = LockPath();
-    UniqueFd config;
-    if (!path.empty()) {
-        config = LockFile(path);
-        if (!config.Valid())
-            return false;
+        return Outcome::Taken;
+    problems_.clear();
+    heldPath_.clear();
+    const std::string folder = ConfigFolder();
+    const struct {
+        std::string path;
+        bool folder;
+        UniqueFd* slot;
+    } locks[] = {
+        {folder, true, &folderFd_},
+        {LockPath(), false, &fd_},
+        {SessionLockPath(), false, &sessionFd_},
+    };
+    UniqueFd taken[3];
+    bool any = false;
+    for (size_t n = 0; n < 3; ++n) {
+        if (locks[n].path.empty())
+            continue;
+        std::string reason;
+        switch (TakeLock(locks[n].path, locks[n].folder, taken[n], reason)) {
+        case Take::Taken: any = true; break;
+        case Take::Held: heldPath_ = locks[n].path; return Outcome::HeldElsewhere;  // what was taken is let go
+        case Take::Failed: problems_.push_back({locks[n].path, reason}); break;
+        }
     }
-    // The session's lock counts where it can be made; without a configuration
-    // folder it is the only one.
-    UniqueFd session(open(SessionLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (session.Valid() && flock(session.Get(), LOCK_EX | LOCK_NB) != 0)
-        return false;
-    if (!session.Valid() && !config.Valid())
-        return false;
-    fd_ = std::move(config);
-    sessionFd_ = std::move(session);
-    return true;
+    if (!any)
+        return Outcome::NoLock;
+    for (size_t n = 0; n < 3; ++n)
+        *locks[n].slot = std::move(taken[n]);
+    return Outcome::Taken;
 }
 
 bool InstanceLock::AcquireWaiting(double seconds, const std::function<bool()>& giveUp)
@@ -74,7 +119,7 @@ bool InstanceLock::AcquireWaiting(double seconds, const std::function<bool()>& g
 
 void InstanceLock::Release()
 {
-    for (UniqueFd* fd : {&sessionFd_, &fd_})
+    for (UniqueFd* fd : {&sessionFd_, &fd_, &folderFd_})
         if (fd->Valid()) {
             flock(fd->Get(), LOCK_UN);
             fd->Reset();

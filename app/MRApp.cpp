@@ -25,12 +25,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// How long a new instance whose hand-over channel closed may take to be
+// seen ending.
+constexpr int kSuccessorExitWaitMs = 1000;
 
 void JoinIfRunning(std::thread& t)
 {
@@ -83,12 +92,26 @@ bool MRApp::SetRecorderMode(bool on)
         if (from)
             unsetenv(kTakeOverEnv);
         // The lock lies beside the configuration this instance records with.
-        if (!configPath_.empty())
-            instanceLock_.SetConfigFolder(std::filesystem::path(configPath_).parent_path().string());
-        if (!instanceLock_.Acquire() && !TakeOverFromPreviousInstance(previous)) {
+        const std::string configPath = configPath_.empty() ? GetConfigPath() : configPath_;
+        if (!configPath.empty())
+            instanceLock_.SetConfigFolder(std::filesystem::path(configPath).parent_path().string());
+        if (handOver_.Valid() && !SayReadyToTakeOver(configPath)) {
+            AddLog("viewer mode\n");
+            lockOutcome_ = InstanceLock::Outcome::HeldElsewhere;
+            return false;
+        }
+        lockOutcome_ = instanceLock_.TryAcquire();
+        if (lockOutcome_ == InstanceLock::Outcome::HeldElsewhere && TakeOverFromPreviousInstance(previous))
+            lockOutcome_ = InstanceLock::Outcome::Taken;
+        if (lockOutcome_ != InstanceLock::Outcome::Taken) {
+            if (lockOutcome_ == InstanceLock::Outcome::HeldElsewhere)
+                AddLog("another recorder holds the recorder lock " + instanceLock_.HeldPath() + "\n");
+            else
+                ReportLockProblems();
             AddLog("viewer mode\n");
             return false;
         }
+        ReportLockProblems();
         recorder_ = true;
         GetAppState().recorderMode = true;
         AddLog("recorder mode\n");
@@ -101,9 +124,85 @@ bool MRApp::SetRecorderMode(bool on)
     return true;
 }
 
+void MRApp::ReportLockProblems()
+{
+    const auto& problems = instanceLock_.Problems();
+    if (problems.empty())
+        return;
+    std::string why;
+    for (const auto& p : problems)
+        why += (why.empty() ? "" : "; ") + p.path + ": " + p.reason;
+    if (lockOutcome_ == InstanceLock::Outcome::NoLock) {
+        // Without any lock two recorders could write the same files and
+        // open the same ports: nothing is recorded, and the window says why.
+        StartNotice("Medra cannot record: no recorder lock can be made (" + why +
+                    "). It shows files only until one of these folders can be used.");
+        return;
+    }
+    const std::string folder = instanceLock_.ConfigFolder();
+    std::string folderWhy;
+    for (const auto& p : problems)
+        if (p.path == folder || p.path == instanceLock_.LockPath())
+            folderWhy = p.reason;
+    std::string held;
+    for (const std::string& path : instanceLock_.HeldPaths())
+        held += (held.empty() ? "" : " and ") + path;
+    if (folderWhy.empty()) {
+        // Only the runtime folder's lock is missing: the configuration's
+        // locks keep every other recorder of it away.
+        AddLog("recorder lock: " + why + "; held: " + held + "\n");
+        return;
+    }
+    StartNotice("The configuration folder " + folder + " cannot be written (" + folderWhy +
+                "): settings changed in this run are not saved. The recorder lock is held on " + held + ".");
+}
+
+void MRApp::StartNotice(const std::string& text)
+{
+    AddLog(text);
+    startNotices_.push_back(text);
+}
+
+void MRApp::TakeHandOverChannel()
+{
+    // Only a socket at the agreed number counts: a stale variable must not
+    // make this program write to whatever descriptor it names.
+    const char* named = std::getenv(kTakeOverFdEnv);
+    if (!named)
+        return;
+    const int fd = std::atoi(named);
+    unsetenv(kTakeOverFdEnv);
+    struct stat st {};
+    if (fd != kHandOverFd || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return;
+    // Not handed on to anything this program starts.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    handOver_.Reset(fd);
+}
+
+bool MRApp::SayReadyToTakeOver(const std::string& configPath)
+{
+    // The configuration this instance will record with must be readable
+    // (a missing one is made fresh): otherwise the ending instance records on.
+    bool ok = false;
+    std::error_code ec;
+    ReadFileToString(configPath, &ok);
+    if (!ok && std::filesystem::exists(configPath, ec)) {
+        AddLog("restart: the configuration " + configPath + " cannot be read: not taking over\n");
+        handOver_.Reset();
+        return false;
+    }
+    const std::string ready = kReadyMessage;
+    const bool said = send(handOver_.Get(), ready.data(), ready.size(), MSG_NOSIGNAL) == ssize_t(ready.size());
+    handOver_.Reset();
+    AddLog(said ? "restart: ready to take over\n" : "restart: the previous instance no longer listens\n");
+    return true;
+}
+
 bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
 {
     exitCode = 0;
+    TakeHandOverChannel();
     const CommandLine cl = ParseCommandLine(args, PathExists);
     if (cl.mode == StartMode::Version || cl.mode == StartMode::Help) {
         if (cl.mode == StartMode::Help)
@@ -124,12 +223,14 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
             std::fprintf(stderr, "Medra: the update was not installed (see the log)\n");
         return false;
     case StartMode::Recorder:
-        if (!SetRecorderMode(true))
-            return false;  // a second recorder ends silently
-        // Every live bed reports its patient and file to the admission server.
-        GetAppState().admissionThread = [](DISPLAY* bed) {
-            RunGuarded("admission report", [bed] { AdmissionThread(bed); });
-        };
+        if (SetRecorderMode(true)) {
+            // Every live bed reports its patient and file to the admission server.
+            GetAppState().admissionThread = [](DISPLAY* bed) {
+                RunGuarded("admission report", [bed] { AdmissionThread(bed); });
+            };
+        } else if (lockOutcome_ != InstanceLock::Outcome::NoLock) {
+            return false;  // a second recorder ends with its log line only
+        }
         break;
     case StartMode::Viewer: break;
     }
@@ -166,6 +267,15 @@ bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
         StartThreads();
         if (startServices)
             startServices();
+    }
+    // What keeps this instance from recording as configured, in one box
+    // once the window is there.
+    if (!startNotices_.empty()) {
+        std::string text;
+        for (const std::string& n : startNotices_)
+            text += (text.empty() ? "" : "\n\n") + n;
+        startNotices_.clear();
+        GetUiHooks().MessageBox(nullptr, text);
     }
     ReadRecentFiles();
     if (DISPLAY* bed = CurrentBed()) {
@@ -367,17 +477,34 @@ void MRApp::CheckRecordingFolder()
     const std::string configured = GetConfig("SAVEDIR");
     // A folder that does not exist yet is made, with its parents.
     std::error_code ec;
+    std::string problem;
     if (!configured.empty() && std::filesystem::path(configured).is_absolute() &&
-        !std::filesystem::exists(configured, ec) && std::filesystem::create_directories(configured, ec))
-        AddLog("made the recording folder " + configured + "\n");
-    if (CanWriteFolder(configured)) {
+        !std::filesystem::exists(configured, ec)) {
+        if (std::filesystem::create_directories(configured, ec))
+            AddLog("made the recording folder " + configured + "\n");
+        else if (ec)
+            problem = ec.message();
+    }
+    if (problem.empty())
+        problem = FolderWriteProblem(configured);
+    if (problem.empty()) {
         DISPLAY::SetRecordingFolderFallback(std::string(), std::string());
         return;
     }
     const std::string desktop = DesktopFolder();
     DISPLAY::SetRecordingFolderFallback(configured, desktop);
-    if (!configured.empty())
-        AddLog("The recording folder " + configured + " cannot be written; recording to " + desktop + " for now");
+    if (!recorder_)
+        return;
+    std::filesystem::create_directories(desktop, ec);
+    const std::string desktopProblem = FolderWriteProblem(desktop);
+    const std::string named = configured.empty() ? std::string("(none set)") : configured;
+    if (!desktopProblem.empty())
+        StartNotice("The recording folder " + named + " cannot be written (" + problem +
+                    ") and neither can the desktop folder " + desktop + " (" + desktopProblem +
+                    "): records are kept in memory until one of them can be written.");
+    else if (!configured.empty())
+        StartNotice("The recording folder " + configured + " cannot be written (" + problem + "): recording to " +
+                    desktop + " for now.");
 }
 
 void MRApp::StartThreads()
@@ -472,20 +599,41 @@ bool MRApp::Restart()
     // files written (ExitInstance); the new one waits for that. A test clock
     // stays with this instance.
     const std::vector<std::string> args = argv.empty() ? std::vector<std::string>{"Medra"} : argv;
-    const std::vector<std::string> env = EnvironmentWith({kTakeOverEnv, kFileCutTestClockEnv},
-                                                         {std::string(kTakeOverEnv) + "=" + std::to_string(getpid())});
+    const std::vector<std::string> env =
+        EnvironmentWith({kTakeOverEnv, kTakeOverFdEnv, kFileCutTestClockEnv},
+                        {std::string(kTakeOverEnv) + "=" + std::to_string(getpid()),
+                         std::string(kTakeOverFdEnv) + "=" + std::to_string(kHandOverFd)});
+    static_assert(kHandOverFd == kHandDownFd);
+    // The new instance says on its end of this pair when it is ready.
+    int pair[2] = {-1, -1};
+    UniqueFd ours, theirs;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+        ours.Reset(pair[0]);
+        theirs.Reset(pair[1]);
+    }
     bool started = false;
     int pid = 0;
-    if (const char* command = std::getenv(kRestartCommandEnv); command && *command && !spawnSelf) {
+    if (spawnSelf) {
+        started = spawnSelf(args);  // a test's stand-in: taken as ready
+    } else if (!ours.Valid()) {
+        started = false;
+    } else if (const char* command = std::getenv(kRestartCommandEnv); command && *command) {
         std::vector<std::string> testArgs = args;
         testArgs[0] = command;
-        started = SpawnDetached(testArgs, &pid, &env);
+        started = SpawnDetached(testArgs, &pid, &env, theirs.Get());
     } else {
-        started = spawnSelf ? spawnSelf(args) : SpawnSelf(args, &pid, &env);
+        started = SpawnSelf(args, &pid, &env, theirs.Get());
     }
+    theirs.Reset();
     std::string why = "could not be started";
-    if (started && pid > 0 && SuccessorFailed(pid, why))
+    if (started && pid > 0 && !SuccessorReady(pid, ours.Get(), why)) {
+        EndSuccessor(pid, why);
         started = false;
+    }
+    if (!started && stopSignal_.IsSet()) {
+        AddLog("restart: the new instance " + why + "\n");  // this instance ends anyway
+        return false;
+    }
     if (!started) {
         // Without a successor nothing would record: this instance goes on,
         // in a new file as at an hourly cut.
@@ -497,27 +645,90 @@ bool MRApp::Restart()
     return true;
 }
 
-bool MRApp::SuccessorFailed(int pid, std::string& why)
+bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
 {
-    // Only a successor that ends at once, with an error, is seen: one that
-    // runs waits for this instance to end.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWatchMs);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    // Only the new instance's word counts; no time alone makes this one let
+    // go. The wait ends at its message, at the end of the new instance or
+    // of its channel, at this instance's own end, or after the ready wait.
+    int waitMs = kRestartReadyWaitMs;
+    if (const char* ms = std::getenv(kRestartReadyWaitEnv); ms && std::atoi(ms) > 0)
+        waitMs = std::atoi(ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::string heard;
+    // How the new instance ended, when it did (waited for up to `ms`).
+    const auto ended = [pid, &why](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                why = "ended before it was ready (" +
+                      (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status))) +
+                      ")";
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= until)
                 return false;
-            why = WIFEXITED(status) ? "ended at once with exit code " + std::to_string(WEXITSTATUS(status))
-                                    : "ended at once by signal " + std::to_string(WTERMSIG(status));
-            return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
         }
-        if (r < 0 && errno != EINTR)
-            return false;  // not a child of this process
-        if (stopSignal_.Wait(kRestartPollMs))
+    };
+    for (;;) {
+        if (ended(0))
             return false;
+        if (stopSignal_.IsSet()) {
+            why = "was not ready when this instance had to end";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            why = "was not ready within " +
+                  (waitMs % 1000 ? std::to_string(waitMs) + " ms" : std::to_string(waitMs / 1000) + " s");
+            return false;
+        }
+        pollfd p{channel, POLLIN, 0};
+        if (poll(&p, 1, kRestartPollMs * 5) <= 0)
+            continue;
+        char buf[64];
+        const ssize_t n = recv(channel, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            heard.append(buf, size_t(n));
+            if (heard.find(kReadyMessage) != std::string::npos)
+                return true;
+            if (heard.size() > 256) {
+                why = "said something else than that it was ready";
+                return false;
+            }
+        } else if (n == 0) {
+            // Closed without a word: most often the program's end (its exit
+            // closes the channel a moment before it can be waited for); else
+            // a program that does not know the hand-over, or one that gave
+            // up, ended below.
+            if (!ended(kSuccessorExitWaitMs))
+                why = "closed its hand-over channel without being ready";
+            return false;
+        }
     }
-    return false;
+}
+
+void MRApp::EndSuccessor(int pid, std::string& why)
+{
+    // The process is this one's own child and not yet waited for, so its id
+    // is still its own; the signals go to its process group (it leads a
+    // session of its own), which ends a wrapper script with its program.
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != 0)
+        return;  // ended already (and now reaped), or not a child
+    kill(-pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuccessorEndWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) != 0) {
+            why += ": ended it";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    why += ": stopped it";
 }
 
 bool MRApp::RunUpdateAndQuit()

@@ -126,14 +126,25 @@ public:
     // window closed it).
     std::string QuitReason() const;
     // Starts this program again and ends this one (day change, remote
-    // command). The new instance waits for this one to release its devices
-    // and the instance lock before it records (see kTakeOverEnv). When the
-    // new instance cannot be started, or ends with an error within
-    // kRestartWatchMs, this one records on (its files cut as at an hourly
-    // cut) and false is returned.
+    // command) once the new instance says it is ready to take over: started,
+    // its configuration read, about to wait for the instance lock. It says so
+    // over a socket handed down to it as descriptor kHandOverFd (named by
+    // kTakeOverFdEnv). A new instance that cannot be started, ends, or is not
+    // ready within the ready wait is ended by its process id (its process
+    // group), and this one records on (its files cut as at an hourly cut),
+    // says why in the log and returns false. The new instance waits for
+    // this one to release its devices and the instance lock before it
+    // records (see kTakeOverEnv).
     bool Restart();
-    static constexpr int kRestartWatchMs = 3000;
+    static constexpr int kHandOverFd = 3;
+    static constexpr const char* kTakeOverFdEnv = "MEDRA_TAKE_OVER_FD";
+    static constexpr const char* kReadyMessage = "ready\n";
+    static constexpr int kRestartReadyWaitMs = 60000;
+    static constexpr int kSuccessorEndWaitMs = 5000;
     static constexpr int kRestartPollMs = 20;
+    // Test-only: the ready wait in milliseconds (a hanging new instance is
+    // then ended sooner).
+    static constexpr const char* kRestartReadyWaitEnv = "MEDRA_TEST_RESTART_READY_MS";
     // Set by Restart for the instance it starts: the pid of the instance
     // that is ending. Taking recorder mode then waits for the lock up to
     // kTakeOverWaitS, asks a previous instance that still holds it to end
@@ -189,7 +200,14 @@ public:
 private:
     void StartThreads();
     bool TakeOverFromPreviousInstance(int previous);
-    bool SuccessorFailed(int pid, std::string& why);
+    bool SuccessorReady(int pid, int channel, std::string& why);
+    void EndSuccessor(int pid, std::string& why);
+    void TakeHandOverChannel();
+    bool SayReadyToTakeOver(const std::string& configPath);
+    void ReportLockProblems();
+    // A notice of start-up shown in one box once the window is there (and
+    // logged at once).
+    void StartNotice(const std::string& text);
     void LoadGlobalConfig();
     void RemoteBedDefinition(const Json::Value& arg);
     void Reboot();
@@ -207,6 +225,11 @@ private:
     BedOps bedOps_;
     BedList<DISPLAY> beds_;
     InstanceLock instanceLock_;
+    InstanceLock::Outcome lockOutcome_ = InstanceLock::Outcome::Taken;
+    // The socket on which this instance, started by a restart, tells the
+    // ending one that it is ready to take over.
+    UniqueFd handOver_;
+    std::vector<std::string> startNotices_;
     std::atomic<bool> recorder_{false};
     WaitFlag stopSignal_;
     LanListener lan_;

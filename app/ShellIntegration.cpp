@@ -71,6 +71,8 @@ std::string DesktopEntryText(const std::string& extension, const std::string& pr
            DesktopExecValue(programPath) +
            "\n"
            "Terminal=false\n"
+           // The entry only registers the file type: no menu lists it.
+           "NoDisplay=true\n"
            "Categories=Science;MedicalSoftware;\n"
            "MimeType=application/x-" +
            extension + ";\n";
@@ -134,11 +136,11 @@ std::string FindOnPath(const std::string& name)
     return std::string();
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv, int* pidOut, const std::vector<std::string>* env)
+bool SpawnDetached(const std::vector<std::string>& argv, int* pidOut, const std::vector<std::string>* env, int handDown)
 {
     const std::string path = argv.empty() ? std::string() : FindOnPath(argv[0]);
     int pid = 0;
-    if (path.empty() || !SpawnInSession(path, argv, &pid, env))
+    if (path.empty() || !SpawnInSession(path, argv, &pid, env, handDown))
         return false;
     if (pidOut)
         *pidOut = pid;

@@ -25,8 +25,9 @@ bool RegisterFileType(const std::string& extension, const std::string& programId
 // Starts a program in a session of its own, without a shell: argv[0] is a
 // path, or a name looked up on PATH. The child is reaped in the background
 // unless pid is given (the caller then waits for it). The environment is
-// `env` when given (see SpawnInSession). False when it could not be started.
+// `env` when given, and `handDown` is handed down (see SpawnInSession).
+// False when it could not be started.
 bool SpawnDetached(const std::vector<std::string>& argv, int* pid = nullptr,
-                   const std::vector<std::string>* env = nullptr);
+                   const std::vector<std::string>* env = nullptr, int handDown = -1);
 // A program's full path from PATH; empty when none is executable.
 std::string FindOnPath(const std::string& name);

@@ -8,9 +8,10 @@
 //   view, overview bar, buttons, cursor readout);
 // - BM_EditKeyToFrame: Delete on a selection of 4 h 39 min, Ctrl+Z and
 //   Ctrl+Y, from the key press until the edit has ended and a repaint shows
-//   it (Delete runs on the window's thread, undo and redo on the bed's edit
-//   thread; their repaint is asked for when the edit ends, where the window's
-//   timer would).
+//   it (all three run on the bed's edit thread; their repaint is asked for
+//   when the edit ends, where the window's timer would). A key the window
+//   refused (an edit still running, nothing to undo) fails the run instead
+//   of being timed.
 //
 //   cmake --build build --target bench_paint_keys
 //   QT_QPA_PLATFORM=offscreen taskset -c 0,1 build/bench/bench_paint_keys --benchmark_repetitions=5
@@ -167,14 +168,17 @@ void BM_EditKeyToFrame(benchmark::State& state)
     Window& w = DayWindow();
     DISPLAY& bed = *w.bed;
     SetScale(w, 1);
-    bed.view.selStart = kEraseFrom;
-    bed.view.selEnd = kEraseTo;
     const int64_t what = state.range(0);
-    auto erase = [&] { return PressUntilPainted(w, Qt::Key_Delete, Qt::NoModifier, false); };
-    auto undo = [&] { return PressUntilPainted(w, Qt::Key_Z, Qt::ControlModifier, true); };
-    auto redo = [&] { return PressUntilPainted(w, Qt::Key_Y, Qt::ControlModifier, true); };
+    // Each key must have done its edit: the undo stack shows it afterwards.
+    auto erase = [&] { return PressUntilPainted(w, Qt::Key_Delete, Qt::NoModifier, true) && bed.CanUndo(); };
+    auto undo = [&] { return PressUntilPainted(w, Qt::Key_Z, Qt::ControlModifier, true) && bed.CanRedo(); };
+    auto redo = [&] {
+        return PressUntilPainted(w, Qt::Key_Y, Qt::ControlModifier, true) && bed.CanUndo() && !bed.CanRedo();
+    };
     for (auto _ : state) {
         state.PauseTiming();
+        bed.view.selStart = kEraseFrom;
+        bed.view.selEnd = kEraseTo;
         bool ready = true;
         if (what >= 1)
             ready = erase();

@@ -18,14 +18,6 @@ std::map<std::string, ExportFunc>& Exporters()
     static std::map<std::string, ExportFunc> m;
     return m;
 }
-template <class M>
-std::vector<std::string> Keys(const M& m)
-{
-    std::vector<std::string> k;
-    for (auto& [ext, f] : m)
-        k.push_back(ext);
-    return k;
-}
 }  // namespace
 
 std::string FileExtension(const std::string& path)
@@ -61,18 +53,6 @@ ExportFunc FindExporter(const std::string& extension)
     std::lock_guard lock(gMutex);
     auto it = Exporters().find(ToLower(extension));
     return it == Exporters().end() ? nullptr : it->second;
-}
-
-std::vector<std::string> ImportExtensions()
-{
-    std::lock_guard lock(gMutex);
-    return Keys(Importers());
-}
-
-std::vector<std::string> ExportExtensions()
-{
-    std::lock_guard lock(gMutex);
-    return Keys(Exporters());
 }
 
 bool ImportFile(DISPLAY* bed, const std::string& path, std::string& error)

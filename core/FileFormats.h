@@ -20,8 +20,6 @@ void RegisterImporter(const std::string& extension, ImportFunc func);
 void RegisterExporter(const std::string& extension, ExportFunc func);
 ImportFunc FindImporter(const std::string& extension);
 ExportFunc FindExporter(const std::string& extension);
-std::vector<std::string> ImportExtensions();
-std::vector<std::string> ExportExtensions();
 
 // Reads or writes by the path's extension. An unknown extension gives false
 // with the reason in `error` (the file is not touched).

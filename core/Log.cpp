@@ -17,7 +17,6 @@ namespace {
 std::mutex logMutex;
 std::deque<std::string> logLines;
 size_t droppedLines = 0;
-std::atomic<LogObserver> logObserver{nullptr};
 std::atomic<bool> logToStderr{true};
 
 // "2024-03-05 07:08:09.012 " is 24 characters.
@@ -94,8 +93,6 @@ void AddLog(std::string text)
             logLines.pop_front();
             ++droppedLines;
         }
-        if (auto obs = logObserver.load())
-            obs(logLines.back());
         if (logToStderr.load())
             forStderr = LogLineForStderr(logLines.back());
     }
@@ -130,9 +127,4 @@ std::vector<std::string> TakeLogLines()
 void SetLogToStderr(bool on)
 {
     logToStderr = on;
-}
-
-void SetLogObserver(LogObserver observer)
-{
-    logObserver = observer;
 }

@@ -26,11 +26,6 @@ void SetLogToStderr(bool on);
 // final one left out, ending with one line feed.
 std::string LogLineForStderr(const std::string& line);
 
-// An optional observer that sees each formatted line as it is queued
-// (the harness prints the log to standard error through it).
-using LogObserver = void (*)(const std::string& line);
-void SetLogObserver(LogObserver observer);
-
 // The line AddLog queues for a text at a given local time (seconds since
 // 1970 in local time, i.e. UTC time minus the UTC offset).
 std::string FormatLogLine(double localSeconds, std::string text);

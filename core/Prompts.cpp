@@ -124,13 +124,6 @@ std::string FilterEntryExtension(const std::string& filter, int index)
     return first.substr(2);
 }
 
-Prompts& GetPrompts()
-{
-    // The installed object lives at least as long as the program keeps it installed.
-    std::lock_guard lock(promptsMutex);
-    return *Installed();
-}
-
 std::shared_ptr<Prompts> SetPrompts(std::shared_ptr<Prompts> prompts)
 {
     if (!prompts)

@@ -67,9 +67,7 @@ std::string ToQtFileFilter(const std::string& filter);
 // entry; empty for "*", "*.*" or an entry that is not there.
 std::string FilterEntryExtension(const std::string& filter, int index);
 
-// The installed prompts (never null: a silent default is there from the start).
-Prompts& GetPrompts();
-// Installs prompts; null puts the silent default back. Returns the previous one.
+// Installs prompts (a silent default is there from the start); null puts the silent default back. Returns the previous one.
 std::shared_ptr<Prompts> SetPrompts(std::shared_ptr<Prompts> prompts);
 
 // The calls the program makes.

@@ -25,7 +25,6 @@ protected:
     // log says why, the port is closed again and the open fails, so that the
     // watchdog tries again later instead of the program ending.
     bool StartWorkerOrClose(std::function<void()> body);
-    bool WorkerStarted() const { return worker_.joinable(); }
 
 private:
     std::thread worker_;

@@ -1286,13 +1286,6 @@ int EdfWriteSamples(int handle, const float* samples)
     return 0;
 }
 
-int64_t EdfRecordsWritten(int handle)
-{
-    std::lock_guard lock(gTableMutex);
-    EdfHandle* h = Slot(handle);
-    return h && h->writeMode ? h->recordCount : -1;
-}
-
 int EdfClose(int handle)
 {
     std::unique_ptr<EdfHandle> h;

@@ -171,8 +171,6 @@ int EdfSetSignalFactor(int handle, int signal, double factor);
 int EdfSetBdf(int handle);
 int EdfAddAnnotation(int handle, const EdfAnnotation& annotation);
 int EdfWriteSamples(int handle, const float* samples);
-// Records completed so far on a write handle; -1 for a bad handle.
-int64_t EdfRecordsWritten(int handle);
 
 // Pure helpers, exposed for tests.
 // The header check over the bytes of a file's header (at least 256 bytes);

@@ -7,3 +7,8 @@
 // read-only mount or a full quota also counts as no access. A missing path
 // gives false.
 bool HasWriteAccess(const std::string& path);
+
+// Why the current user may not write to the folder or file ("Read-only file
+// system", "Permission denied", "No such file or directory", ...), by the
+// same test; empty when it may.
+std::string WriteAccessProblem(const std::string& path);

@@ -157,14 +157,6 @@ int WaitSerialReadable(int port, int timeoutMs)
     return (events & POLLIN) ? 1 : -1;  // hung up with nothing to read
 }
 
-size_t SerialBytesWaiting(int port)
-{
-    int n = 0;
-    if (port < 0 || ioctl(port, FIONREAD, &n) != 0 || n < 0)
-        return 0;
-    return size_t(n);
-}
-
 long ReadSerial(int port, uint8_t* buffer, size_t capacity)
 {
     ssize_t n;

@@ -32,9 +32,6 @@ int OpenSerialPort(const std::string& path, const SerialLineSettings& line, std:
 // 1 when bytes wait, 0 on time-out, -1 when the port failed (hung up, gone).
 int WaitSerialReadable(int port, int timeoutMs);
 
-// Number of bytes waiting in the input queue (0 when unknown).
-size_t SerialBytesWaiting(int port);
-
 // Reads what is there without waiting: > 0 bytes read, 0 nothing there,
 // -1 when the port failed.
 long ReadSerial(int port, uint8_t* buffer, size_t capacity);

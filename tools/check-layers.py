@@ -2,8 +2,10 @@
 """Fails when an include points up the layers, or when a plain C++ layer uses Qt.
 
 Layers, bottom up: platform <- core, devices <- drivers, formats <- app <- ui;
-sync (the download tool) sits beside ui. Sources in a qt/ subfolder of a
-layer belong to the Qt side and may use ui. core and devices form one
+sync (the download tool) sits beside ui. Its plain core, sync/core, is plain
+C++ like app: it may use platform, core, app (not its qt/ side) and itself,
+and no Qt. Sources in a qt/ subfolder of a layer belong to the Qt side and
+may use ui; no plain file includes a header of a qt/ subfolder. core and devices form one
 library, but core sees of devices only the device base class (the bed owns
 its devices, a device hands its records to its bed).
 
@@ -27,6 +29,9 @@ ALLOWED = {
     "ui": {"platform", "core", "devices", "drivers", "formats", "app", "ui"},
     "sync": {"platform", "core", "app", "ui", "sync"},
 }
+# sync/core, the download tool's plain core, and the one folder of sync it
+# may include.
+SYNC_CORE = {"platform", "core", "app", "sync"}
 # Headers of a same-library neighbour that a layer may name; others of that
 # folder are off limits.
 NARROW = {("core", "devices"): {"devices/Device.h"}}
@@ -63,8 +68,9 @@ def check(root: pathlib.Path) -> list[str]:
             if path.suffix not in (".h", ".hpp", ".cpp", ".c"):
                 continue
             rel = path.relative_to(root)
-            qt_side = "qt" in rel.parts[1:-1] or layer in ("ui", "sync")
-            allowed = QT_SIDE if qt_side and layer in PLAIN else ALLOWED[layer]
+            sync_core = rel.parts[:2] == ("sync", "core")
+            qt_side = "qt" in rel.parts[1:-1] or (layer in ("ui", "sync") and not sync_core)
+            allowed = QT_SIDE if qt_side and layer in PLAIN else SYNC_CORE if sync_core else ALLOWED[layer]
             for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 m = INCLUDE.match(line)
                 if not m:
@@ -82,7 +88,11 @@ def check(root: pathlib.Path) -> list[str]:
                 if name.startswith("../") or ("/" in name and name.split("/", 1)[0] not in ALLOWED):
                     faults.append(f"{rel}:{n}: relative include {name}: name it from the root ({target})")
                 if top not in allowed:
-                    faults.append(f"{rel}:{n}: {layer} includes {target}")
+                    faults.append(f"{rel}:{n}: {'sync/core' if sync_core else layer} includes {target}")
+                elif sync_core and top == "sync" and not target.startswith("sync/core/"):
+                    faults.append(f"{rel}:{n}: sync/core includes {target}")
+                elif not qt_side and "qt" in target.split("/")[1:-1]:
+                    faults.append(f"{rel}:{n}: plain file includes the Qt side's {target}")
                 elif not qt_side and (layer, top) in NARROW and target not in NARROW[(layer, top)]:
                     faults.append(f"{rel}:{n}: {layer} may include of {top} only "
                                   f"{', '.join(sorted(NARROW[(layer, top)]))}, not {target}")

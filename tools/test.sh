@@ -9,7 +9,7 @@
 # wait on a program, a peer or a display rather than compute, so a core
 # holds two without either waiting long. The sanitized suites compute and run
 # one per core. Last, the libFuzzer targets are built with clang and each
-# runs a few seconds on its seeds. MEDRA_SKIP_SANITIZE=1, MEDRA_SKIP_TSAN=1
+# runs a few seconds (MEDRA_FUZZ_SECONDS) from its seeds and kept corpus. MEDRA_SKIP_SANITIZE=1, MEDRA_SKIP_TSAN=1
 # and MEDRA_SKIP_FUZZ=1 leave stages out.
 set -eu
 cd "$(dirname "$0")/.."
@@ -17,6 +17,7 @@ jobs="${MEDRA_JOBS:-$(nproc)}"
 test_jobs="${MEDRA_TEST_JOBS:-$((jobs * 2))}"
 # Line tables only (-g1): enough for every file:line of a failure or a
 # sanitizer report, and about a third less compile time than full -g.
+# tools/run.sh builds build/ with the same flags.
 g1="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 export MEDRA_JOBS="$jobs"
 # The install check below puts every outside tool in place, so a test that

@@ -286,7 +286,6 @@ public:
     void WatchSave(DISPLAY& bed, const std::string& path, bool adopt,
                    std::function<void(DISPLAY*, bool)> then = nullptr);
     void CheckPendingSaves();
-    bool HasPendingSaves() const { return !pendingSaves.empty(); }
     // How the program ends (tests replace it): by default the window goes
     // and the event loop is asked to quit.
     std::function<void()> endProgram;
@@ -331,7 +330,6 @@ public:
     // (queued onto the GUI thread, as the pane's refill message was).
     void PostEventsRefill(int fromKeyboard);
     void BringToFront();
-    void OnBringToFront();
 
     // View and window commands.
     void OnMonitorView(uint64_t id);
@@ -414,7 +412,6 @@ private:
     // Command handlers of this window's own commands; the others log that
     // they are not yet available.
     void OnZoomCommand(uint64_t id);
-    void OnWindowCommand(uint64_t id);
 
     // Commands, files and tabs: saves running in the background.
     struct PendingSave {

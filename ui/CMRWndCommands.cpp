@@ -147,22 +147,3 @@ void CMRWnd::OnZoomCommand(uint64_t id)
     else
         ZoomOut(*bed, centre);
 }
-
-void CMRWnd::OnWindowCommand(uint64_t id)
-{
-    switch (id) {
-    case ID_MAXIMIZE:
-        maximized = true;
-        showMaximized();
-        break;
-    case ID_NORMALIZE:
-        maximized = false;
-        showNormal();
-        break;
-    case ID_MINIMIZE: showMinimized(); break;
-    case ID_CLOSE: close(); break;
-    default: break;
-    }
-    RecalcLayout(true);
-    update();
-}

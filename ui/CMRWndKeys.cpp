@@ -322,12 +322,6 @@ void CMRWnd::BringToFront()
     activateWindow();
 }
 
-void CMRWnd::OnBringToFront()
-{
-    show();
-    BringToFront();
-}
-
 void CMRWnd::moveEvent(QMoveEvent* e)
 {
     HideTooltip();

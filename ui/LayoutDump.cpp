@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -141,6 +142,8 @@ void DumpDialog(std::ostream& out, QWidget& d)
     out << "dialog\t" << title;
     Put(out, QRect(d.mapToGlobal(QPoint(0, 0)), d.size()));
     out << '\n';
+    if (const auto* box = qobject_cast<const QMessageBox*>(&d))
+        out << "message\t" << title << '\t' << OneLine(box->text()) << '\n';
     if (const QWidget* f = d.focusWidget(); f && !f->objectName().isEmpty())
         out << "focus\t" << title << '\t' << OneLine(f->objectName()) << '\n';
     for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) {

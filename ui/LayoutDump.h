@@ -34,6 +34,7 @@
 //   button  TITLE TEXT X Y W H PLACE   one of its buttons (screen coordinates);
 //           PLACE "scrolls" in a scroll area of the dialog, else "fixed"
 //           TEXT: its text, or its accessible name for a picture
+//   message TITLE TEXT           the text of a message box
 //   focus   TITLE NAME           the control of the dialog that has the keyboard
 //   combo   TITLE NAME COUNT ENABLED CURRENT
 //   text    TITLE NAME TEXT      a text box's first line

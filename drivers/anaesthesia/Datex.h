@@ -59,7 +59,6 @@ public:
     void SendCommand(const std::string& text);
     void SendReply(const std::string& text);
 
-    bool IntelliVueOrder() const { return intelliVue_.load(); }
     float Ambient() const { return ambient_.load(); }
     uint64_t BadChecksums() const { return badChecksum_.Total(); }
 

@@ -64,7 +64,6 @@ public:
     void SendCommand(uint8_t code, const std::string& data = std::string());
     void SendResponse(uint8_t code, const std::string& data = std::string());
 
-    bool Polling() const { return pollTime_.load() != 0; }
     uint64_t BadChecksums() const { return badChecksum_.Total(); }
 
 private:

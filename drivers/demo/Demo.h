@@ -32,8 +32,6 @@ public:
     // Begins a run as the generator thread does (reference times, counters).
     void BeginRun(double now);
 
-    int32_t EventCounter() const { return eventCounter_; }
-
 private:
     void Run();
     void NumericsPass();

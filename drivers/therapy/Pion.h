@@ -28,8 +28,6 @@ public:
     void CutPackets(const uint8_t* data, size_t length);
     void OnPacket(uint8_t type, uint16_t value);
 
-    const std::string& Prefix() const { return prefix_; }
-
 private:
     std::string prefix_ = "PUMP1";
     // The packet being collected: its type, then at most three data bytes.

@@ -99,6 +99,73 @@ TEST_F(RuntimeDir, StartWithoutTheSessionsRuntimeFolderSeesTheRecorder)
     EXPECT_TRUE(third.Acquire());
 }
 
+// A lock that cannot be made is left out and named with its reason; the
+// others still keep a second recorder away, from this runtime folder or
+// another one, as long as one of them can be made at all. (Root writes to
+// read-only folders: a lock file that is a folder, or folders below a plain
+// file, stand in for a configuration folder nobody may write to.)
+TEST_F(RuntimeDir, LocksThatCannotBeMadeAreNamedAndTheRestStillExcludes)
+{
+    medra::test::WriteFile(dir.file("plain"), "x");
+    std::filesystem::create_directories(dir.file("conf/mr.conf.lock"));
+    std::filesystem::create_directories(dir.file("run"));
+    std::filesystem::create_directories(dir.file("config"));
+    struct Case {
+        const char* name;
+        std::string configFolder, runtime;
+        InstanceLock::Outcome outcome;
+        std::vector<std::string> missing;  // the locks named as problems
+        bool otherRuntimeExcluded;         // a start from another runtime folder is kept away
+    } cases[] = {
+        {"every lock", dir.file("config"), dir.file("run"), InstanceLock::Outcome::Taken, {}, true},
+        {"lock file cannot be made",
+         dir.file("conf"),
+         dir.file("run"),
+         InstanceLock::Outcome::Taken,
+         {dir.file("conf/mr.conf.lock")},
+         true},
+        {"no configuration folder",
+         dir.file("plain/config"),
+         dir.file("run"),
+         InstanceLock::Outcome::Taken,
+         {dir.file("plain/config"), dir.file("plain/config/mr.conf.lock")},
+         false},
+        {"no lock at all",
+         dir.file("plain/config"),
+         dir.file("plain/run"),
+         InstanceLock::Outcome::NoLock,
+         {dir.file("plain/config"), dir.file("plain/config/mr.conf.lock"),
+          dir.file("plain/run/OXUH_MR_RUNNING.") + std::to_string(getuid()) + ".lock"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        InstanceLock first;
+        first.SetConfigFolder(c.configFolder);
+        ASSERT_EQ(first.TryAcquire(), c.outcome);
+        std::vector<std::string> missing;
+        for (const auto& p : first.Problems()) {
+            missing.push_back(p.path);
+            EXPECT_FALSE(p.reason.empty());
+        }
+        EXPECT_EQ(missing, c.missing);
+        if (c.outcome != InstanceLock::Outcome::Taken)
+            continue;
+        InstanceLock second;
+        second.SetConfigFolder(c.configFolder);
+        EXPECT_EQ(second.TryAcquire(), InstanceLock::Outcome::HeldElsewhere);
+        EXPECT_FALSE(second.HeldPath().empty());
+        EXPECT_FALSE(second.Held());
+        TempDir otherRuntime;
+        setenv("XDG_RUNTIME_DIR", otherRuntime.path().c_str(), 1);
+        InstanceLock third;
+        third.SetConfigFolder(c.configFolder);
+        EXPECT_EQ(third.TryAcquire() == InstanceLock::Outcome::HeldElsewhere, c.otherRuntimeExcluded);
+    }
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+}
+
 TEST_F(RuntimeDir, LockIsNotInheritedByAnotherProcess)
 {
     InstanceLock lock;

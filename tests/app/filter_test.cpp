@@ -423,10 +423,10 @@ def run(inputs, options, interval, overlap):
     own.packageFolder = kFiltersDir;
     ASSERT_TRUE(own.LoadFilterList());
     EXPECT_TRUE(log.Contains("\" -m pymedra --port 0 \""));
-    EXPECT_NE(FilterServerAddress(), kLocalFilterServer);
+    EXPECT_NE(own.Address(), kLocalFilterServer);
     EXPECT_TRUE(own.FindFilter("doubler", info));
     own.Shutdown();
-    EXPECT_EQ(FilterServerAddress(), kLocalFilterServer);
+    EXPECT_EQ(own.Address(), kLocalFilterServer);
 }
 
 // The local server takes connections of its own user only: another user's

@@ -188,8 +188,16 @@ TEST_F(AppStart, RecordingsGoToTheDesktopOfUserDirs)
     app.ExitInstance();
 }
 
+// Collects the boxes the application asks the window for.
+struct SaidInBoxes : UiHooks {
+    std::vector<std::string> texts;
+    void MessageBox(DISPLAY*, const std::string& text) override { texts.push_back(text); }
+};
+
 TEST_F(AppStart, UnwritableRecordingFolderFallsBackToTheDesktopForThisRunOnly)
 {
+    auto said = std::make_shared<SaidInBoxes>();
+    SetUiHooks(said);
     // A folder below a plain file can never be made (not even by root).
     WriteFile(dir.file("plain"), "x");
     const std::string folder = dir.file("plain/folder");
@@ -200,15 +208,60 @@ TEST_F(AppStart, UnwritableRecordingFolderFallsBackToTheDesktopForThisRunOnly)
     TakeLogLines();
     ASSERT_TRUE(app.InitInstance({}, code));
     EXPECT_EQ(DISPLAY::RecordingFolder(), dir.file("Desktop"));
-    bool said = false;
+    // The log and one box name the folder, the reason and where recordings go.
+    const std::string text = "The recording folder " + folder + " cannot be written (Not a directory): recording to " +
+                             dir.file("Desktop") + " for now.";
+    bool logged = false;
     for (const auto& line : TakeLogLines())
-        said = said || LogLineText(line).find(folder + " cannot be written; recording to " + dir.file("Desktop")) !=
-                           std::string::npos;
-    EXPECT_TRUE(said);
+        logged = logged || LogLineText(line).find(text) != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(said->texts, std::vector<std::string>{text});
     // Any later save keeps the configured folder: it may be back at the next start.
     app.SaveConfigText();
     app.ExitInstance();
+    SetUiHooks(nullptr);
     EXPECT_EQ(ReadFile(ConfPath()), "MRCODE=abcdefghi\nSAVEDIR=" + folder + "\n");
+}
+
+// A configuration folder that cannot be made, and then no runtime folder
+// either: the first still records (its only lock the runtime folder's),
+// the second shows the window without recording; both say why in a box.
+TEST_F(AppStart, WhatKeepsTheRecorderFromItsFoldersIsSaid)
+{
+    WriteFile(dir.file("plain"), "x");
+    const struct {
+        const char* runtime;
+        bool recorder;
+        std::string box;
+    } cases[] = {
+        {"", true,
+         "The configuration folder " + dir.file("plain/MedraRecorder") +
+             " cannot be written (Not a directory): settings changed in this run are not saved. The recorder lock "
+             "is held on " +
+             dir.file("OXUH_MR_RUNNING.") + std::to_string(getuid()) + ".lock."},
+        {"plain/run", false,
+         "Medra cannot record: no recorder lock can be made (" + dir.file("plain/MedraRecorder") +
+             ": Not a directory; " + dir.file("plain/MedraRecorder/mr.conf.lock") + ": Not a directory; " +
+             dir.file("plain/run/OXUH_MR_RUNNING.") + std::to_string(getuid()) +
+             ".lock: Not a directory). It shows files only until one of these folders can be used."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtime);
+        ScopedEnv config("XDG_CONFIG_HOME", dir.file("plain"));
+        ScopedEnv runtime("XDG_RUNTIME_DIR", *c.runtime ? dir.file(c.runtime) : dir.path().string());
+        auto said = std::make_shared<SaidInBoxes>();
+        SetUiHooks(said);
+        MRApp app;
+        app.SetBedOps(Ops());
+        int code = -1;
+        ASSERT_TRUE(app.InitInstance({}, code));
+        EXPECT_EQ(app.IsRecorderMode(), c.recorder);
+        EXPECT_EQ(app.Beds().Snapshot().size(), 1u);
+        ASSERT_FALSE(said->texts.empty());
+        EXPECT_EQ(said->texts[0].substr(0, c.box.size()), c.box);
+        app.ExitInstance();
+        SetUiHooks(nullptr);
+    }
 }
 
 TEST_F(AppStart, MissingRecordingFolderIsMadeWithItsParents)

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include <signal.h>
 #include <unistd.h>
 
 using medra::test::PollUntil;
@@ -35,6 +36,8 @@ TEST(ShellIntegration, RegistersTheRecordingType)
     const std::string desktop = ReadFile(data.file("applications/MedraRecorder.desktop"));
     EXPECT_NE(desktop.find("\nExec=\"/opt/my apps/Medra\\\\$1\" %f\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nMimeType=application/x-medra;\n"), std::string::npos);
+    // It only registers the type: menus do not list it.
+    EXPECT_NE(desktop.find("\nNoDisplay=true\n"), std::string::npos);
     const std::string mime = ReadFile(data.file("mime/packages/MedraRecorder.xml"));
     EXPECT_NE(mime.find("<mime-type type=\"application/x-medra\">"), std::string::npos);
     EXPECT_NE(mime.find("<glob pattern=\"*.medra\"/>"), std::string::npos);
@@ -46,52 +49,76 @@ TEST(ShellIntegration, RegistersTheRecordingType)
     EXPECT_EQ(DesktopExecValue("/a/100%/M\"x`"), "\"/a/100%%/M\\\\\"x\\\\`\" %f");
 }
 
-// Restart starts the test command (with the program's arguments and the
-// mark naming this process as the one to wait for) instead of the program,
-// and ends this one.
+// Restart starts the test command (with the program's arguments, the mark
+// naming this process as the one to wait for and the hand-over socket as
+// descriptor 3) instead of the program, and ends this one once it says it
+// is ready.
 TEST(ShellIntegration, RestartRunsTheTestCommand)
 {
     TempDir dir;
     const std::string script = dir.file("restart.sh");
-    WriteFile(script, "#!/bin/sh\necho \"$0 $* $MEDRA_TAKE_OVER_FROM\" > \"" + dir.file("started") + "\"\n");
+    WriteFile(script, "#!/bin/sh\necho \"$0 $* $MEDRA_TAKE_OVER_FROM $MEDRA_TAKE_OVER_FD\" > \"" + dir.file("started") +
+                          "\"\necho ready >&3\n");
     fs::permissions(script, fs::perms::owner_all);
     ScopedEnv env(MRApp::kRestartCommandEnv, script);
     MRApp app;
     app.argv = {"/usr/bin/Medra", "a.medra"};
     bool quit = false;
     app.requestQuit = [&] { quit = true; };
-    app.Restart();
+    EXPECT_TRUE(app.Restart());
     EXPECT_TRUE(app.StopSignal().IsSet());
     EXPECT_TRUE(quit);
-    EXPECT_TRUE(PollUntil(
-        [&] { return ReadFile(dir.file("started")) == script + " a.medra " + std::to_string(getpid()) + "\n"; }));
+    EXPECT_EQ(ReadFile(dir.file("started")), script + " a.medra " + std::to_string(getpid()) + " 3\n");
 }
 
-// A new instance that cannot be started, or that ends at once with an
-// error, leaves this one recording (its files cut); one that runs, or ends
-// well, takes over.
-TEST(ShellIntegration, RestartWhoseNewInstanceFailsKeepsThisOne)
+// A new instance that cannot be started, ends, closes its channel or hangs
+// without saying it is ready leaves this one recording (its files cut) and
+// is ended by its process id; one that says it is ready takes over.
+TEST(ShellIntegration, RestartWhoseNewInstanceIsNotReadyKeepsThisOne)
 {
     TempDir dir;
+    const auto script = [&](const std::string& name, const std::string& body) {
+        const std::string path = dir.file(name);
+        WriteFile(path, "#!/bin/sh\necho $$ > \"" + dir.file(name + ".pid") + "\"\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
     const struct {
         std::string command;
         bool ends;
         const char* logged;
+        bool ended;  // the script's process was ended by this instance
     } cases[] = {
-        {dir.file("missing"), false, "restart: the new instance could not be started; this instance records on"},
-        {"/bin/false", false, "restart: the new instance ended at once with exit code 1; this instance records on"},
-        {"/bin/true", true, "restart: closing"},
+        {dir.file("missing"), false, "restart: the new instance could not be started; this instance records on", false},
+        {"/bin/false", false,
+         "restart: the new instance ended before it was ready (exit code 1); this instance records on", false},
+        {"/bin/true", false,
+         "restart: the new instance ended before it was ready (exit code 0); this instance records on", false},
+        {script("closes.sh", "exec 3>&-\nexec sleep 600"), false,
+         "restart: the new instance closed its hand-over channel without being ready: ended it; this instance "
+         "records on",
+         true},
+        {script("hangs.sh", "exec sleep 600"), false,
+         "restart: the new instance was not ready within 2 s: ended it; this instance records on", true},
+        {script("ready.sh", "echo ready >&3"), true, "restart: closing", false},
     };
+    ScopedEnv wait(MRApp::kRestartReadyWaitEnv, "2000");
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
         ScopedEnv env(MRApp::kRestartCommandEnv, c.command);
         medra::test::LogCapture log;
         MRApp app;
         bool quit = false;
         app.requestQuit = [&] { quit = true; };
-        EXPECT_EQ(app.Restart(), c.ends) << c.command;
-        EXPECT_EQ(quit, c.ends) << c.command;
-        EXPECT_EQ(app.StopSignal().IsSet(), c.ends) << c.command;
-        EXPECT_TRUE(log.Contains(c.logged)) << c.command;
+        EXPECT_EQ(app.Restart(), c.ends);
+        EXPECT_EQ(quit, c.ends);
+        EXPECT_EQ(app.StopSignal().IsSet(), c.ends);
+        EXPECT_TRUE(log.Contains(c.logged));
+        if (c.ended) {
+            const int pid = std::atoi(ReadFile(c.command + ".pid").c_str());
+            ASSERT_GT(pid, 0);
+            EXPECT_NE(kill(pid, 0), 0) << "still running";
+        }
     }
 }
 

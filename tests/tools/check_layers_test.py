@@ -30,6 +30,15 @@ CASES = [
     ("core/Registry.cpp", '#include "devices/Registry.h"\n', True),
     ("drivers/x/Qt.cpp", "#include <QString>\n", True),
     ("platform/Up.cpp", '#include "core/Other.h"\n', True),
+    ("app/qt/Shell.h", "", False),
+    ("app/UsesQtSide.cpp", '#include "app/qt/Shell.h"\n', True),
+    ("sync/Dialog.cpp", '#include "ui/Main.h"\n#include "sync/core/Tree.h"\n#include <QDialog>\n', False),
+    ("sync/core/Tree.h", "", False),
+    ("sync/core/Fine.cpp", '#include "app/Http.h"\n#include "core/Other.h"\n#include "sync/core/Tree.h"\n', False),
+    ("sync/core/UsesUi.cpp", '#include "ui/Main.h"\n', True),
+    ("sync/core/UsesDialog.cpp", '#include "sync/Dialog.h"\n', True),
+    ("sync/core/Qt.cpp", "#include <QString>\n", True),
+    ("sync/core/QtSide.cpp", '#include "app/qt/Shell.h"\n', True),
 ]
 
 

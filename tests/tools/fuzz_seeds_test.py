@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Every fuzz target has seeds: make_seeds.py writes at least one input for
-each tests/fuzz/fuzz_*.cpp, or its kept corpus (tests/fuzz/corpus/NAME) holds
-some, so no target starts from nothing and stalls at its reader's first
-check."""
+"""Every fuzz target has inputs to start from: generated seeds (make_seeds.py
+writes at least one input for it) or a kept corpus (files in
+tests/fuzz/corpus/NAME/), so no target starts from nothing and stalls at its
+reader's first check."""
 import pathlib
 import subprocess
 import sys
@@ -11,9 +11,13 @@ import tempfile
 fuzz = pathlib.Path(__file__).resolve().parents[1] / "fuzz"
 with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([sys.executable, str(fuzz / "make_seeds.py"), tmp], check=True)
-    missing = [src.stem[len("fuzz_"):] for src in sorted(fuzz.glob("fuzz_*.cpp"))
-               if not any((pathlib.Path(tmp) / src.stem[len("fuzz_"):]).glob("*"))
-               and not any((fuzz / "corpus" / src.stem[len("fuzz_"):]).glob("*"))]
+    missing = []
+    for src in sorted(fuzz.glob("fuzz_*.cpp")):
+        name = src.stem[len("fuzz_"):]
+        seeds = any((pathlib.Path(tmp) / name).glob("*"))
+        kept = any(p.is_file() for p in (fuzz / "corpus" / name).glob("*"))
+        if not seeds and not kept:
+            missing.append(name)
 for name in missing:
-    print(f"fuzz target {name} has no seeds in make_seeds.py")
+    print(f"fuzz target {name} has no seeds in make_seeds.py and no kept corpus in tests/fuzz/corpus/{name}/")
 sys.exit(1 if missing else 0)

@@ -340,32 +340,117 @@ TEST_F(ProcessStart, SecondStartWithoutTheRuntimeFolderRecordsNothing)
     EXPECT_EQ(first.Wait(), 0) << ReadFile(log);
 }
 
-// A day change whose new instance cannot be started: this one records on,
-// in a new file as at an hourly cut, and says so.
+// A day change whose new instance cannot be started, hangs, or ends 5 s
+// after it started without having said it is ready: this one ends it by its
+// id, records on in a new file as at an hourly cut, and says why.
 TEST_F(ProcessStart, FailedRestartKeepsRecording)
 {
-    medra::test::WriteDemoConfig(dir.file("rec"));
-    medra::test::WriteFile(confPath, "CUT_HOURLY=1\n" + ReadFile(confPath));
-    medra::test::ScopedEnv restart(MRApp::kRestartCommandEnv, dir.file("no-such-program"));
-    // Half a minute before a local midnight, ten times as fast: the day
-    // changes after the file-cut thread's quiet first minute.
-    medra::test::ScopedEnv clock(kFileCutTestClockEnv, std::to_string(86400LL * 20000 - 30) + ",10");
-    Child c({}, log);
-    ASSERT_TRUE(PollFor([&] {
-        return ReadFile(log).find("restart: the new instance could not be started; this instance records on") !=
-               std::string::npos;
-    })) << ReadFile(log);
-    ASSERT_TRUE(PollFor([&] { return medra::test::MedraFilesUnder(dir.file("rec")).size() == 2; })) << ReadFile(log);
-    // The new file takes records.
-    const auto made = medra::test::MedraFilesUnder(dir.file("rec"));
-    const std::string newest = *std::max_element(made.begin(), made.end());
-    EXPECT_TRUE(PollFor([&] { return LiveRecordsIn(newest) > 0; })) << ReadFile(log);
-    EXPECT_TRUE(c.Running());
-    EXPECT_EQ(ReadFile(log).find("restart: closing"), std::string::npos);
-    c.Signal(SIGTERM);
-    EXPECT_EQ(c.Wait(), 0) << ReadFile(log);
-    for (const std::string& file : medra::test::MedraFilesUnder(dir.file("rec")))
-        EXPECT_GT(RecordsIn(file), 0) << file;
+    const auto script = [&](const std::string& name, const std::string& body) {
+        const std::string path = dir.file(name);
+        medra::test::WriteFile(path, "#!/bin/sh\necho $$ > '" + path + ".pid'\n" + body + "\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    };
+    const struct {
+        std::string command;
+        const char* logged;
+        bool ended;           // the new instance's process was ended by the old one
+        const char* readyMs;  // how long the old one waits for it
+    } cases[] = {
+        {dir.file("no-such-program"), "restart: the new instance could not be started; this instance records on", false,
+         "3000"},
+        {script("hangs.sh", "exec sleep 600"),
+         "restart: the new instance was not ready within 3 s: ended it; this instance records on", true, "3000"},
+        {script("dies.sh", "sleep 5\nexit 7"),
+         "restart: the new instance ended before it was ready (exit code 7); this instance records on", false, "60000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        medra::test::ScopedEnv ready(MRApp::kRestartReadyWaitEnv, c.readyMs);
+        TempDir rec;
+        std::filesystem::remove(confPath);  // a configuration that is there is kept
+        medra::test::WriteDemoConfig(rec.path().string());
+        medra::test::WriteFile(confPath, "CUT_HOURLY=1\n" + ReadFile(confPath));
+        medra::test::ScopedEnv restart(MRApp::kRestartCommandEnv, c.command);
+        // Half a minute before a local midnight, ten times as fast: the day
+        // changes after the file-cut thread's quiet first minute.
+        medra::test::ScopedEnv clock(kFileCutTestClockEnv, std::to_string(86400LL * 20000 - 30) + ",10");
+        std::filesystem::remove(log);
+        Child child({}, log);
+        ASSERT_TRUE(PollFor([&] { return ReadFile(log).find(c.logged) != std::string::npos; }, 60000)) << ReadFile(log);
+        ASSERT_TRUE(PollFor([&] { return medra::test::MedraFilesUnder(rec.path().string()).size() == 2; }))
+            << ReadFile(log);
+        // The new file takes records.
+        const auto made = medra::test::MedraFilesUnder(rec.path().string());
+        const std::string newest = *std::max_element(made.begin(), made.end());
+        EXPECT_TRUE(PollFor([&] { return LiveRecordsIn(newest) > 0; })) << ReadFile(log);
+        EXPECT_TRUE(child.Running());
+        EXPECT_EQ(ReadFile(log).find("restart: closing"), std::string::npos);
+        if (c.ended) {
+            const int pid = std::atoi(ReadFile(c.command + ".pid").c_str());
+            ASSERT_GT(pid, 0);
+            EXPECT_NE(kill(pid, 0), 0) << "the new instance still runs";
+        }
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(), 0) << ReadFile(log);
+        for (const std::string& file : medra::test::MedraFilesUnder(rec.path().string()))
+            EXPECT_GT(RecordsIn(file), 0) << file;
+    }
+}
+
+// A configuration folder nobody may write to (a read-only mount, in a mount
+// namespace of the test's own) whose configuration records into a folder on
+// that mount too: the recorder still records, into the desktop folder, and
+// its window shows one box naming both folders and the reason; the log says
+// the same.
+TEST_F(ProcessStart, ReadOnlyConfigurationRecordsElsewhereAndSaysWhy)
+{
+    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("unshare"),
+                     "Xvfb or unshare missing (tools/install-deps.sh)");
+    const std::string config = dir.file("config/MedraRecorder");
+    medra::test::WriteDemoConfig(config + "/rec");
+    std::filesystem::create_directories(config + "/rec");
+    const std::string out = dir.path().string();
+    // The mount needs a namespace of its own; without one (no privilege)
+    // the test cannot show the case.
+    if (medra::test::RunProcess({"unshare", "-m", "true"}).exitCode != 0)
+        GTEST_SKIP() << "no mount namespace for a read-only mount here";
+    const std::string script = medra::test::kWaitOrEndScript + R"SH(
+        out="$1"; prog="$2"; config="$3"; harness="$4"
+        mount --bind "$config" "$config" && mount -o remount,bind,ro "$config" || exit 5
+        touch "$config/probe" 2>/dev/null && exit 6
+        export MEDRA_TEST_LAYOUT_FILE="$out/layout"
+        QT_QPA_PLATFORM=xcb "$prog" >"$out/medra.log" 2>&1 &
+        pid=$!
+        wait_or_end "$pid" 600 0.1 grep -q "^message" "$out/layout"
+        grep "^message" "$out/layout" > "$out/box"
+        # Records reach a file in the desktop folder.
+        recorded() {
+            for f in $(find "$HOME/Desktop" -name '*.medra'); do
+                "$harness" load "$f" | grep -q "records=[1-9]" && return 0
+            done
+            return 1
+        }
+        wait_or_end "$pid" 600 0.1 recorded
+        kill "$pid"
+        wait "$pid")SH";
+    const auto run =
+        medra::test::RunProcess({"timeout", "300", "unshare", "-m", "--propagation", "private", medra::test::kWithXvfb,
+                                 "/bin/sh", "-c", script, "sh", out, kProgram, config, kHarness});
+    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("medra.log"));
+    const std::string box = ReadFile(dir.file("box"));
+    const std::string logged = ReadFile(dir.file("medra.log"));
+    for (const std::string& text :
+         {"The configuration folder " + config + " cannot be written (Read-only file system)",
+          "The recording folder " + config + "/rec cannot be written (Read-only file system): recording to " +
+              dir.file("Desktop") + " for now."}) {
+        EXPECT_NE(box.find(text), std::string::npos) << box;
+        EXPECT_NE(logged.find(text), std::string::npos) << logged;
+    }
+    EXPECT_NE(logged.find("recorder mode"), std::string::npos) << logged;
+    const auto files = medra::test::MedraFilesUnder(dir.file("Desktop"));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GT(RecordsIn(files[0]), 0);
 }
 
 // Two recorders of two homes at once, each with the local filter server:

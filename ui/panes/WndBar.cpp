@@ -569,8 +569,3 @@ bool CreatePaneWindow(CWndBar& pane, const std::string& name, QWidget* parent)
     pane.hide();
     return true;
 }
-
-int PaneChildId(const QWidget& pane)
-{
-    return pane.property(kPaneIdProperty).toInt();
-}

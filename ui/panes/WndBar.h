@@ -202,5 +202,3 @@ void StylePaneEditor(QAbstractScrollArea& editor, const QFont& font);
 // Gives the pane its name and its child identifier (10 for the first pane
 // made, then one more for each) and places it, hidden, in the parent.
 bool CreatePaneWindow(CWndBar& pane, const std::string& name, QWidget* parent);
-// The child identifier CreatePaneWindow gave the pane (0 before).
-int PaneChildId(const QWidget& pane);

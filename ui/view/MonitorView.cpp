@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 
 namespace {
 
@@ -41,25 +40,39 @@ constexpr uint8_t kFirstFilterType = 52, kLastFilterMarkType = 66;
 // beyond the track area.
 constexpr int kClipMargin = 64;
 
-// The monitor's rows and texts shrink together where the track area is too
-// low for every box at its normal size (an 800x600 window); the scale holds
-// while one view paints (painting runs on the window's thread only).
-double gScale = 1.0;
+// One painting of the monitor view on a canvas, and its scale: the
+// monitor's rows and texts shrink together where the track area is too low
+// for every box at its normal size (an 800x600 window).
+class MonitorPainter {
+public:
+    explicit MonitorPainter(Canvas& canvas) : c(canvas) {}
+    void Paint(DISPLAY& bed, const RECT& A);
+    void NumericBox(const RECT& R, const std::vector<NUM_LABEL>& labels);
+    const QFont& MonitorFont(int height) const;
 
-int Px(int v)
-{
-    return int(v * gScale);  // rounded down: the scaled rows never sum past the area
-}
+private:
+    int Px(int v) const;
+    void TextAt(int height, int x, int y, uint32_t colour, const std::string& text);
+    QSize TextSize(int height, const std::string& text);
+    void TextRight(int height, const RECT& R, int y, uint32_t colour, const std::string& text);
+    void TextBottomRight(int height, const RECT& R, uint32_t colour, const std::string& text);
+    void NameAt(const RECT& R, int limit, const std::string& name);
+    void DrawPressureScale(const RECT& W);
+    int RowHeight(uint8_t type) const;
+    int BoxHeight() const;
+    void NextBox(int& x, int& y, int left, int right) const;
 
-struct ScaleGuard {
-    explicit ScaleGuard(double s) { gScale = s; }
-    ~ScaleGuard() { gScale = 1.0; }
-    ScaleGuard(const ScaleGuard&) = delete;
-    ScaleGuard& operator=(const ScaleGuard&) = delete;
+    Canvas& c;
+    double scale_ = 1.0;
 };
 
+int MonitorPainter::Px(int v) const
+{
+    return int(v * scale_);  // rounded down: the scaled rows never sum past the area
+}
+
 // The font of cell height 14, 18, 24, 36 or 48 (the last two bold), scaled.
-const QFont& MonitorFont(int height)
+const QFont& MonitorPainter::MonitorFont(int height) const
 {
     static std::map<std::pair<int, bool>, QFont> fonts;
     const bool bold = height >= 36;
@@ -78,47 +91,47 @@ void OutlineRect(Canvas& c, const RECT& r, uint32_t colour)
 }
 
 // Text in the font, its top-left corner at (x, y).
-void TextAt(Canvas& c, int height, int x, int y, uint32_t colour, const std::string& text)
+void MonitorPainter::TextAt(int height, int x, int y, uint32_t colour, const std::string& text)
 {
     c.SelectFont(MonitorFont(height));
     c.TextOut(x, y, colour, text);
 }
 
-QSize TextSize(Canvas& c, int height, const std::string& text)
+QSize MonitorPainter::TextSize(int height, const std::string& text)
 {
     c.SelectFont(MonitorFont(height));
     return c.GetTextSize(text);
 }
 
 // Text with its right edge `margin` left of R.right and its top at y.
-void TextRight(Canvas& c, int height, const RECT& R, int y, uint32_t colour, const std::string& text)
+void MonitorPainter::TextRight(int height, const RECT& R, int y, uint32_t colour, const std::string& text)
 {
-    const QSize s = TextSize(c, height, text);
-    TextAt(c, height, R.right - s.width() - 3, y, colour, text);
+    const QSize s = TextSize(height, text);
+    TextAt(height, R.right - s.width() - 3, y, colour, text);
 }
 
 // The same, its bottom 3 pixels above R.bottom.
-void TextBottomRight(Canvas& c, int height, const RECT& R, uint32_t colour, const std::string& text)
+void MonitorPainter::TextBottomRight(int height, const RECT& R, uint32_t colour, const std::string& text)
 {
-    const QSize s = TextSize(c, height, text);
-    TextAt(c, height, R.right - s.width() - 3, R.bottom - s.height() - 3, colour, text);
+    const QSize s = TextSize(height, text);
+    TextAt(height, R.right - s.width() - 3, R.bottom - s.height() - 3, colour, text);
 }
 
 // A box's name at its top-left corner, shortened with "..." so that it ends
 // before `limit` (where the box's big value starts).
-void NameAt(Canvas& c, const RECT& R, int limit, const std::string& name)
+void MonitorPainter::NameAt(const RECT& R, int limit, const std::string& name)
 {
     std::string shown = name;
     const int room = limit - (R.left + 3) - 4;
-    if (TextSize(c, 14, shown).width() > room) {
-        while (!shown.empty() && TextSize(c, 14, shown + "...").width() > room) {
+    if (TextSize(14, shown).width() > room) {
+        while (!shown.empty() && TextSize(14, shown + "...").width() > room) {
             shown.pop_back();
             while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80)
                 shown.pop_back();  // whole UTF-8 characters only
         }
         shown = shown.empty() ? std::string() : shown + "...";
     }
-    TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, shown);
+    TextAt(14, R.left + 3, R.top + 3, kMonitorWhite, shown);
 }
 
 void EraseAll(std::string& s, const std::string& what)
@@ -135,20 +148,20 @@ void DrawDottedLine(Canvas& c, int x1, int x2, int y)
     }
 }
 
-void DrawPressureScale(Canvas& c, const RECT& W)
+void MonitorPainter::DrawPressureScale(const RECT& W)
 {
-    const QSize s160 = TextSize(c, 14, "160");
-    TextAt(c, 14, W.right - s160.width() - 5, W.top + 2, kMonitorWhite, "160");
+    const QSize s160 = TextSize(14, "160");
+    TextAt(14, W.right - s160.width() - 5, W.top + 2, kMonitorWhite, "160");
     const int h = W.bottom - W.top;
     const std::pair<const char*, int> lines[] = {
         {"120", W.top + h / 4}, {"80", W.top + h / 2}, {"40", W.top + 3 * h / 4}};
     for (const auto& [label, y] : lines) {
         DrawDottedLine(c, W.left, W.right - s160.height() - 5, y);
-        const QSize s = TextSize(c, 14, label);
-        TextAt(c, 14, W.right - s.width() - 5, y - s.height() / 2, kMonitorWhite, label);
+        const QSize s = TextSize(14, label);
+        TextAt(14, W.right - s.width() - 5, y - s.height() / 2, kMonitorWhite, label);
     }
-    const QSize s0 = TextSize(c, 14, "0");
-    TextAt(c, 14, W.right - s0.width() - 5, W.bottom - s0.height() - 2, kMonitorWhite, "0");
+    const QSize s0 = TextSize(14, "0");
+    TextAt(14, W.right - s0.width() - 5, W.bottom - s0.height() - 2, kMonitorWhite, "0");
 }
 
 void DrawPolylines(Canvas& c, const WAVE_ROW& v)
@@ -207,18 +220,18 @@ bool HasNumericOf(const std::map<uint8_t, NUM_LABEL>& latest, uint8_t lead)
     return false;
 }
 
-int RowHeight(uint8_t type)
+int MonitorPainter::RowHeight(uint8_t type) const
 {
     return Px(type == kTypeIabpWave || type == kTypeFemWave ? kMonitorPressureHeight : kMonitorWaveHeight);
 }
 
-int BoxHeight()
+int MonitorPainter::BoxHeight() const
 {
     return Px(kMonitorBoxHeight);
 }
 
 // Moves the grid's place to the next box.
-void NextBox(int& x, int& y, int left, int right)
+void MonitorPainter::NextBox(int& x, int& y, int left, int right) const
 {
     if (x + 2 * kMonitorBoxWidth <= right - kMonitorBoxWidth) {
         x += kMonitorBoxWidth;
@@ -271,14 +284,19 @@ const std::vector<std::vector<uint8_t>>& MONITOR_GROUPS()
 
 void DrawNumericBox(Canvas& c, const RECT& R, const std::vector<NUM_LABEL>& labels)
 {
+    MonitorPainter(c).NumericBox(R, labels);
+}
+
+void MonitorPainter::NumericBox(const RECT& R, const std::vector<NUM_LABEL>& labels)
+{
     const size_t n = labels.size();
     if (n == 0 || n > 4)
         return;
     const QFont previous = c.Font();
     if (n == 1) {
         const NUM_LABEL& s = labels[0];
-        TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, s.name);
-        TextBottomRight(c, 48, R, s.colour, s.value);
+        TextAt(14, R.left + 3, R.top + 3, kMonitorWhite, s.name);
+        TextBottomRight(48, R, s.colour, s.value);
     } else if (n == 2) {
         const NUM_LABEL &first = labels[0], &second = labels[1];
         if (first.montype >= kFirstFilterType && first.montype <= kLastFilterMarkType)
@@ -288,7 +306,7 @@ void DrawNumericBox(Canvas& c, const RECT& R, const std::vector<NUM_LABEL>& labe
             const uint32_t level = second.value == "CRITICAL"  ? kAlarmCritical
                                    : second.value == "WARNING" ? kAlarmWarning
                                                                : kAlarmOther;
-            TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, "ALARM");
+            TextAt(14, R.left + 3, R.top + 3, kMonitorWhite, "ALARM");
             if (!first.value.empty()) {
                 c.SelectFont(MonitorFont(24));
                 c.DrawText(first.value, level, RECT{R.left + 3, R.top + Px(17), R.right - 3, R.bottom},
@@ -296,30 +314,29 @@ void DrawNumericBox(Canvas& c, const RECT& R, const std::vector<NUM_LABEL>& labe
             }
         } else if (first.montype == kTypeStO2Left || second.montype == kTypeStO2Right) {
             if (first.montype != 0) {
-                TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, first.name);
+                TextAt(14, R.left + 3, R.top + 3, kMonitorWhite, first.name);
                 if (!first.value.empty()) {
-                    const QSize s = TextSize(c, 48, first.value);
-                    TextAt(c, 48, R.left + 3, R.bottom - s.height() - 3, first.colour, first.value);
+                    const QSize s = TextSize(48, first.value);
+                    TextAt(48, R.left + 3, R.bottom - s.height() - 3, first.colour, first.value);
                 }
             }
             if (second.montype != 0) {
-                TextRight(c, 14, R, R.top + 3, kMonitorWhite, second.name);
+                TextRight(14, R, R.top + 3, kMonitorWhite, second.name);
                 if (!second.value.empty())
-                    TextBottomRight(c, 48, R, second.colour, second.value);
+                    TextBottomRight(48, R, second.colour, second.value);
             }
         } else {
             if (second.montype != 0) {
-                const QSize s = TextSize(c, 14, second.name);
-                TextAt(c, 14, R.left + 3, R.bottom - s.height() - 3, kMonitorWhite, second.name);
+                const QSize s = TextSize(14, second.name);
+                TextAt(14, R.left + 3, R.bottom - s.height() - 3, kMonitorWhite, second.name);
                 if (!second.value.empty())
-                    TextBottomRight(c, 24, R, second.colour, second.value);
+                    TextBottomRight(24, R, second.colour, second.value);
             }
             if (first.montype != 0) {
-                const int valueLeft =
-                    first.value.empty() ? R.right : R.right - TextSize(c, 48, first.value).width() - 3;
-                NameAt(c, R, valueLeft, first.name);
+                const int valueLeft = first.value.empty() ? R.right : R.right - TextSize(48, first.value).width() - 3;
+                NameAt(R, valueLeft, first.name);
                 if (!first.value.empty())
-                    TextRight(c, 48, R, R.top + 3, first.colour, first.value);
+                    TextRight(48, R, R.top + 3, first.colour, first.value);
             }
         }
     } else if (n == 3) {
@@ -336,24 +353,29 @@ void DrawNumericBox(Canvas& c, const RECT& R, const std::vector<NUM_LABEL>& labe
         if (colour == 0)
             colour = kMonitorWhite;
         const std::string pressure = labels[0].value + "/" + labels[1].value;
-        NameAt(c, R, R.right - TextSize(c, 36, pressure).width() - 3, title);
-        TextRight(c, 36, R, R.top + 3, colour, pressure);
-        TextBottomRight(c, 36, R, colour, labels[2].value);
+        NameAt(R, R.right - TextSize(36, pressure).width() - 3, title);
+        TextRight(36, R, R.top + 3, colour, pressure);
+        TextBottomRight(36, R, colour, labels[2].value);
     } else {
-        TextAt(c, 14, R.left + 3, R.top + 3, kMonitorWhite, "VENT");
+        TextAt(14, R.left + 3, R.top + 3, kMonitorWhite, "VENT");
         if (!labels[0].value.empty())
-            TextRight(c, 36, R, R.top + 3, kMonitorWhite, labels[0].value);
+            TextRight(36, R, R.top + 3, kMonitorWhite, labels[0].value);
         std::string pressures = labels[2].value;
         if (!labels[3].value.empty())
             pressures += " (" + labels[3].value + ")";
         if (!pressures.empty())
-            TextBottomRight(c, 24, R, kMonitorWhite, pressures);
+            TextBottomRight(24, R, kMonitorWhite, pressures);
     }
     OutlineRect(c, R, kMonitorOutline);
     c.SelectFont(previous);
 }
 
 void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
+{
+    MonitorPainter(c).Paint(bed, A);
+}
+
+void MonitorPainter::Paint(DISPLAY& bed, const RECT& A)
 {
     if (A.IsEmpty())
         return;
@@ -367,7 +389,6 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
     // value from the last minute.
     std::map<uint8_t, NUM_LABEL> latest;
     std::vector<WAVE_ROW> rows;
-    std::optional<ScaleGuard> scale;
     {
         auto hold = bed.LockTrackList();
         const std::vector<TRACK*>& order = bed.TrackOrderLocked();
@@ -423,7 +444,7 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
         needed += lines * BoxHeight();
         const int height = A.bottom - A.top - 1;  // the last outline is drawn on the bottom line
         if (needed > height)
-            scale.emplace(std::max(kMinMonitorScale, double(height) / needed));
+            scale_ = std::max(kMinMonitorScale, double(height) / needed);
 
         int y = A.top;
         for (const TRACK* t : waves) {
@@ -450,11 +471,11 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
         const int h = RowHeight(v.montype);
         const RECT W{A.left, y, right - kMonitorBoxWidth, y + h};
         OutlineRect(c, W, kMonitorOutline);
-        TextAt(c, 14, W.left + 3, W.top + 3, kMonitorWhite, v.name);
+        TextAt(14, W.left + 3, W.top + 3, kMonitorWhite, v.name);
         DrawPolylines(c, v);
         if (v.montype == kTypeIabpWave || v.montype == kTypeFemWave)
-            DrawPressureScale(c, W);
-        DrawNumericBox(c, RECT{right - kMonitorBoxWidth, y, right, y + BoxHeight()}, labels);
+            DrawPressureScale(W);
+        NumericBox(RECT{right - kMonitorBoxWidth, y, right, y + BoxHeight()}, labels);
         y += h;
     }
 
@@ -470,9 +491,9 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
                     break;
                 const std::string stamp = bed.FormatLocalTime(it.GetTime(), 3, "-", ":", " ");
                 const std::string clock = stamp.size() > 11 ? stamp.substr(11, 8) : stamp;
-                TextAt(c, 18, K.left + 3, top, kEventTime, clock);
-                const int w = TextSize(c, 18, clock).width();
-                TextAt(c, 18, K.left + 3 + w + 5, top, kMonitorWhite, it.GetText());
+                TextAt(18, K.left + 3, top, kEventTime, clock);
+                const int w = TextSize(18, clock).width();
+                TextAt(18, K.left + 3 + w + 5, top, kMonitorWhite, it.GetText());
                 it.Prev();
             }
             OutlineRect(c, K, kMonitorOutline);
@@ -488,13 +509,13 @@ void PaintMonitorView(DISPLAY& bed, Canvas& c, const RECT& A)
         const std::vector<NUM_LABEL> labels = TakeRowSlots(latest, group, filled);
         if (!filled)
             continue;
-        DrawNumericBox(c, RECT{x, y, x + kMonitorBoxWidth, y + BoxHeight()}, labels);
+        NumericBox(RECT{x, y, x + kMonitorBoxWidth, y + BoxHeight()}, labels);
         NextBox(x, y, A.left, right);
     }
     for (const auto& [type, label] : latest) {
         if (y > A.bottom)
             break;
-        DrawNumericBox(c, RECT{x, y, x + kMonitorBoxWidth, y + BoxHeight()}, {label});
+        NumericBox(RECT{x, y, x + kMonitorBoxWidth, y + BoxHeight()}, {label});
         NextBox(x, y, A.left, right);
     }
     c.SelectFont(previous);
@@ -517,7 +538,7 @@ void DrawDeviceStates(DISPLAY& bed, Canvas& c, const RECT& Q)
         return;
     ClipGuard clip(c, Q,
                    RECT{Q.left - kClipMargin, Q.top - kClipMargin, Q.right + kClipMargin, Q.bottom + kClipMargin});
-    const QFont previous = c.SelectFont(MonitorFont(14));
+    const QFont previous = c.SelectFont(MonitorPainter(c).MonitorFont(14));
     int x = Q.left;
     for (const auto& [state, name] : states) {
         const Canvas& badge = Canvas::SharedBitmap(state == "on"    ? kBadgeOpen
