@@ -856,8 +856,9 @@ TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
     LogCapture log;
     DISPLAY bed("", {});
     ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
-    EXPECT_TRUE(log.Contains(": 6 records refused for a time that is not a number or lies beyond 10000000000 s from "
-                             "1970, or for a wave track's rate that is not a positive number (2 tracks)"));
+    EXPECT_TRUE(log.Contains(": 6 records refused for a time that is not a number, lies beyond 10000000000 s from "
+                             "1970 or more than 30 days from its track's previous one and the file, or for a wave "
+                             "track's rate outside 0.001 to 1e+06 Hz (2 tracks)"));
     EXPECT_EQ(bed.GetStartTime(), 1000.0);
     EXPECT_EQ(bed.GetEndTime(), 1010.0);
     EXPECT_EQ(TrackValues(bed, "ECG").size(), 10u);
