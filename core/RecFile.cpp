@@ -589,19 +589,21 @@ bool RecordingFileReader::ReadHeader()
     // Damage (not a cut) costs only its stretch when a restart point
     // follows: the file is read from there as a version-3 file whose
     // time-zone bias is unknown (0).
+    auto goOnAfterHeader = [&] {
+        version_ = kRecordingFileVersion;
+        bed_.utcOffset.store(0);
+        ++restarts_;
+        incomplete_ = true;
+        openLosses_.push_back({});
+        if (!ResumeAtCandidate())
+            return false;
+        AddLog(path_ + ": the header is damaged" + (r_.Damage().empty() ? "" : " (" + r_.Damage() + ")") +
+               "; the file is read from its next restart point, with a time-zone bias of 0");
+        return true;
+    };
     auto headerLost = [&] {
-        if (!r_.Damage().empty() && !r_.EndedCut() && !r_.EndedAtTrailer()) {
-            version_ = kRecordingFileVersion;
-            bed_.utcOffset.store(0);
-            ++restarts_;
-            incomplete_ = true;
-            openLosses_.push_back({});
-            if (ResumeAtCandidate()) {
-                AddLog(path_ + ": the header is damaged (" + r_.Damage() +
-                       "); the file is read from its next restart point, with a time-zone bias of 0");
-                return true;
-            }
-        }
+        if (!r_.Damage().empty() && !r_.EndedCut() && !r_.EndedAtTrailer() && goOnAfterHeader())
+            return true;
         return Refuse(r_.Damage().empty() ? "the file ends before its header is complete"
                                           : "the file is damaged near its start (" + r_.Damage() + ")");
     };
@@ -609,6 +611,10 @@ bool RecordingFileReader::ReadHeader()
     if (r_.Read(magic, 4) != 4)
         return headerLost();
     if (std::memcmp(magic, "MEDR", 4) != 0) {
+        // A recording whose first bytes were damaged still has its restart
+        // points; another gzip file has none that starts with a packet.
+        if (std::memcmp(magic, "MEDR", 4) != 0 && GZRestartCandidate(path_, 0) != UINT64_MAX && goOnAfterHeader())
+            return true;
         AddLog("Cannot open " + path_ + ": not supported file format");
         GetUiHooks().MessageBox(&bed_, "Not supported file format");
         return false;
@@ -1061,6 +1067,9 @@ bool RecordingFileReader::Finish()
                " days from its track's previous one and the file, or for a wave track's rate outside " + FormatRate(kMinWaveRateHz) +
                " to " + FormatRate(kMaxWaveRateHz) + " Hz (" + std::to_string(refusedTracks_) +
                (refusedTracks_ == 1 ? " track" : " tracks") + ")");
+    if (r_.EndedAtTrailer() && restarts_ == 0)
+        AddLog(path_ + ": the file's checksum does not match its data: damage that left the packets whole may have "
+                       "changed values in it");
     if (!r_.Damage().empty()) {
         // Damage right after the header leaves nothing to show.
         if (packets_ == 0 && !bed_.cancel)
