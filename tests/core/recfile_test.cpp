@@ -268,6 +268,42 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     EXPECT_EQ(Hex(Gunzip(saved)), header + Hex(save.out));
 }
 
+// After a restart point, a track described within the last ten restart
+// points is described again (its device, its description, the track order)
+// in the same packets as the first time, and the file stays one gzip stream
+// that Python reads whole.
+TEST(RecFile, DescriptionsRepeatAfterARestartPointByteForByte)
+{
+    Recorder rec;
+    GetAppState().programVersion = 0x00090901;
+    {
+        DISPLAY bed("OR3", {});
+        bed.utcOffset = 0;
+        auto* d = new FakeDevice("Mon", "Acme");
+        d->bed = &bed;
+        bed.AddDevice(d);
+        TRACK* w = d->AddTrack(REC_WAV, "W", "mV", -1, 1, 0xFF0000FF, 0, 4, FMT_FLOAT);
+        bed.StartRecording();
+        d->AddWav(w, 1000, {0.5f, -0.5f});
+        bed.PlaceRestartPoint();
+        d->AddWav(w, 1000.5, {0.5f, -0.5f});
+        bed.StopRecording();
+    }
+    Bytes order, device;
+    order.Num<uint8_t>(PKT_CMD_ORDER).Num<uint16_t>(1).Num<uint16_t>(1);
+    device.Num<uint32_t>(1).Text("Mon").Text("").Text("").Text("Acme");
+    Bytes expected;
+    expected.out = std::string("\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20);
+    expected.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
+    expected.Packet(PKT_REC, WaveRecord(1000));
+    expected.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
+    expected.Packet(PKT_REC, WaveRecord(1000.5));
+    EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR3.medra"))), Hex(expected.out));
+    EXPECT_EQ(PyCheck("import gzip\nassert gzip.open(sys.argv[1]).read().hex() == sys.argv[2]",
+                      {rec.dir.file("OR3.medra"), Hex(expected.out)}),
+              "OK\n");
+}
+
 TEST(RecFile, PythonReaderSeesEveryFormatAndThePacketOrder)
 {
     Recorder rec;
