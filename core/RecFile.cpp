@@ -1064,9 +1064,9 @@ bool RecordingFileReader::Finish()
         AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
                " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
                " s from 1970 or more than " + std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
-               " days from its track's previous one and the file, or for a wave track's rate outside " + FormatRate(kMinWaveRateHz) +
-               " to " + FormatRate(kMaxWaveRateHz) + " Hz (" + std::to_string(refusedTracks_) +
-               (refusedTracks_ == 1 ? " track" : " tracks") + ")");
+               " days from its track's previous one and the file, or for a wave track's rate outside " +
+               FormatRate(kMinWaveRateHz) + " to " + FormatRate(kMaxWaveRateHz) + " Hz (" +
+               std::to_string(refusedTracks_) + (refusedTracks_ == 1 ? " track" : " tracks") + ")");
     if (r_.EndedAtTrailer() && restarts_ == 0)
         AddLog(path_ + ": the file's checksum does not match its data: damage that left the packets whole may have "
                        "changed values in it");

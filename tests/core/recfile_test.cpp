@@ -218,6 +218,20 @@ Bytes EventRecord(double time, const std::string& text)
     Bytes b;
     return b.Num<uint16_t>(10).Num<double>(time).Num<uint16_t>(2).Num<uint32_t>(0).Text(text);
 }
+
+// A bed at bias 0 recording the wave "W" of a device "Mon" by "Acme", whose
+// first block (0.5, -0.5 at 4 Hz, time 1000) is in the file.
+TRACK* RecordFirstWaveBlock(DISPLAY& bed, FakeDevice*& d)
+{
+    bed.utcOffset = 0;
+    d = new FakeDevice("Mon", "Acme");
+    d->bed = &bed;
+    bed.AddDevice(d);
+    TRACK* w = d->AddTrack(REC_WAV, "W", "mV", -1, 1, 0xFF0000FF, 0, 4, FMT_FLOAT);
+    bed.StartRecording();
+    d->AddWav(w, 1000, {0.5f, -0.5f});
+    return w;
+}
 }  // namespace
 
 TEST(RecFile, ResetEventsAndASavedFileByteForByte)
@@ -228,13 +242,8 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     const std::string saved = rec.dir.file("saved.medra");
     {
         DISPLAY bed("OR2", {});
-        bed.utcOffset = 0;
-        auto* d = new FakeDevice("Mon", "Acme");
-        d->bed = &bed;
-        bed.AddDevice(d);
-        TRACK* w = d->AddTrack(REC_WAV, "W", "mV", -1, 1, 0xFF0000FF, 0, 4, FMT_FLOAT);
-        bed.StartRecording();
-        d->AddWav(w, 1000, {0.5f, -0.5f});
+        FakeDevice* d = nullptr;
+        TRACK* w = RecordFirstWaveBlock(bed, d);
         bed.AddEvent("a");
         ASSERT_TRUE(bed.WriteResetEvents());
         bed.StopRecording();
@@ -278,13 +287,8 @@ TEST(RecFile, DescriptionsRepeatAfterARestartPointByteForByte)
     GetAppState().programVersion = 0x00090901;
     {
         DISPLAY bed("OR3", {});
-        bed.utcOffset = 0;
-        auto* d = new FakeDevice("Mon", "Acme");
-        d->bed = &bed;
-        bed.AddDevice(d);
-        TRACK* w = d->AddTrack(REC_WAV, "W", "mV", -1, 1, 0xFF0000FF, 0, 4, FMT_FLOAT);
-        bed.StartRecording();
-        d->AddWav(w, 1000, {0.5f, -0.5f});
+        FakeDevice* d = nullptr;
+        TRACK* w = RecordFirstWaveBlock(bed, d);
         bed.PlaceRestartPoint();
         d->AddWav(w, 1000.5, {0.5f, -0.5f});
         bed.StopRecording();

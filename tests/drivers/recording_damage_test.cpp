@@ -234,7 +234,8 @@ TEST_F(RecordingDamage, EachDamagedPlaceCostsAtMostTwoSeconds)
     const uint64_t first = GZRestartCandidate(dir_->file("DEMO.medra"), 0);
     const uint64_t second = GZRestartCandidate(dir_->file("DEMO.medra"), first);
     ASSERT_LT(second, good.size());
-    for (size_t at : {size_t(12), size_t(first - 6), size_t(first + 3), size_t((first + second) / 2), size_t(second - 8)})
+    for (size_t at :
+         {size_t(12), size_t(first - 6), size_t(first + 3), size_t((first + second) / 2), size_t(second - 8)})
         sites.push_back({"first second, " + std::to_string(at), flip(at)});
     std::mt19937 gen(60);
     for (int i = 0; i < 16; ++i) {

@@ -68,8 +68,8 @@ const Recorded& Recording()
 {
     static const Recorded rec = [] {
         Recorded out;
-        const std::string dir = std::string(std::getenv("MEDRA_FUZZ_SCRATCH") ? std::getenv("MEDRA_FUZZ_SCRATCH")
-                                                                              : "/tmp");
+        const std::string dir =
+            std::string(std::getenv("MEDRA_FUZZ_SCRATCH") ? std::getenv("MEDRA_FUZZ_SCRATCH") : "/tmp");
         SetConfig("SAVEDIR", dir);
         SetConfig("FILENAME_TEMPLATE", "medra-fuzz-raw-" + std::to_string(getpid()));
         std::string path;
