@@ -531,7 +531,8 @@ private:
     double spanLo_ = HUGE_VAL, spanHi_ = -HUGE_VAL;
     std::unordered_map<const TRACK*, double> lastEnd_;
     // Per track, the time of the last record refused as out of place.
-    std::unordered_map<const TRACK*, double> refusedAt_;
+    std::unordered_map<const TRACK*, std::pair<double, uint64_t>> refusedAt_;
+    uint64_t commits_ = 0;
     // A damaged place whose loss is known once records come again: the
     // tracks' ends before it, and the time of the last record before it.
     struct Loss {
@@ -738,6 +739,20 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
 
 void RecordingFileReader::Commit()
 {
+    // The file's span starts at the middle time of its first stretch with
+    // records, so that one damaged time there cannot set it.
+    if (spanLo_ > spanHi_) {
+        std::vector<double> times;
+        for (const Held& h : heldPackets_)
+            if (h.type == PKT_REC && h.len >= kRecordFixedBytes)
+                if (const double t = Get<double>(held_.data() + h.at + 2); PlausibleRecordTime(t))
+                    times.push_back(t);
+        if (!times.empty()) {
+            std::nth_element(times.begin(), times.begin() + ptrdiff_t(times.size() / 2), times.end());
+            spanLo_ = spanHi_ = times[times.size() / 2];
+        }
+    }
+    ++commits_;
     for (const Held& h : heldPackets_) {
         if (bed_.cancel || bed_.IsStopping())
             break;
@@ -878,18 +893,22 @@ void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
 
 bool RecordingFileReader::OutOfPlace(const TRACK* track, double time)
 {
-    // A track's first record has no neighbour to be judged by.
+    // Near its track's previous record, or within the file's span (the
+    // first record of the file sets it).
     auto last = lastEnd_.find(track);
-    if (last == lastEnd_.end() || std::fabs(time - last->second) <= kMaxTimeJumpSec)
+    if (last != lastEnd_.end() && std::fabs(time - last->second) <= kMaxTimeJumpSec)
         return false;
-    if (time >= spanLo_ - kMaxTimeJumpSec && time <= spanHi_ + kMaxTimeJumpSec)
+    if (spanLo_ > spanHi_ || (time >= spanLo_ - kMaxTimeJumpSec && time <= spanHi_ + kMaxTimeJumpSec))
         return false;
     // A device whose clock was set while recording jumps for good: a record
-    // near the one refused before it is taken, so the jump costs one record.
-    auto [refused, first] = refusedAt_.try_emplace(track, time);
-    if (!first && std::fabs(time - refused->second) <= kMaxTimeJumpSec)
+    // of a later stretch near the one refused before it is taken, so the
+    // jump costs that stretch's records of the track (damage stays inside
+    // its stretch).
+    auto [refused, first] = refusedAt_.try_emplace(track, std::make_pair(time, commits_));
+    if (!first && refused->second.second != commits_ && std::fabs(time - refused->second.first) <= kMaxTimeJumpSec)
         return false;
-    refused->second = time;
+    if (first || refused->second.second != commits_)
+        refused->second = {time, commits_};
     return true;
 }
 

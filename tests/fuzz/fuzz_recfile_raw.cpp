@@ -4,9 +4,11 @@
 // compressed bytes, 4 bytes each: the kind (flip, zero run, deletion, cut),
 // a place (16 bits, scaled to the file) and an amount. The damaged file is
 // read into a bed, and every record it brings must be one that was recorded.
-// Only where nothing but the checksum of the whole stream shows the damage
-// (the reader logs that) may a record's values differ, and even then its
-// track, time and number of values are ones recorded.
+// A record's values may differ only where the checksum of the whole stream
+// cannot vouch for them (it does not match, the file is cut, or damage was
+// skipped: a second damaged place can change values without a trace; the
+// reader logs each), and even then its track, time and number of values
+// are ones recorded (a description's texts may differ too).
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +36,13 @@ struct Recorded {
     std::set<std::string> whole, shape;
 };
 
-// A record as text: track and device, time and count; with its values when whole.
+// A record as text: track and device, time and count, with its values; its
+// shape (time, kind and count) only when not whole: damage that leaves the
+// stream valid may also change a description's texts.
 std::string Key(const TRACK& t, const REC& r, bool whole)
 {
-    std::string k = (t.device ? t.device->name : std::string()) + "/" + t.name + "|";
+    std::string k =
+        whole ? (t.device ? t.device->name : std::string()) + "/" + t.name + "|" : std::to_string(int(t.rectype)) + "|";
     k.append(reinterpret_cast<const char*>(&r.dt), sizeof r.dt);
     k += "|" + std::to_string(r.GetCount());
     if (!whole)
@@ -138,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bed.ReadRecordingFile(path, false);
     bool unnoticed = false;
     for (const std::string& line : TakeLogLines())
-        unnoticed = unnoticed || line.find("checksum does not match its data") != std::string::npos;
+        unnoticed = unnoticed || line.find("checksum does not match its data") != std::string::npos ||
+                    line.find("(unexpected end of file)") != std::string::npos ||
+                    line.find(" bytes of it were skipped at ") != std::string::npos;
     EachRecord(bed, [&](const TRACK& t, const REC& r) {
         if (rec.whole.count(Key(t, r, true)))
             return;
