@@ -921,7 +921,13 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     std::unique_ptr<REC> rec(ReadRec(&bed_, p, n, trackMap_, version_));
     if (!rec)
         return;
-    if (!PlausibleRecordTime(rec->dt) || OutOfPlace(rec->track, rec->dt)) {
+    // A value whose own count disagrees with its packet's length is damaged.
+    const size_t valueBytes = n - 2 - Get<uint16_t>(p);
+    const size_t sample = GetFormatSize(rec->track->recfmt);
+    const bool lengthAgrees = rec->GetType() == REC_WAV   ? valueBytes == 4 + rec->GetCount() * sample
+                              : rec->GetType() == REC_NUM ? valueBytes == sample
+                                                          : true;
+    if (!lengthAgrees || !PlausibleRecordTime(rec->dt) || OutOfPlace(rec->track, rec->dt)) {
         ++refusedRecords_;
         return;
     }

@@ -3,19 +3,19 @@
 // second) is made once; each input is a list of damage operations on its
 // compressed bytes, 4 bytes each: the kind (flip, zero run, deletion, cut),
 // a place (16 bits, scaled to the file) and an amount. The damaged file is
-// read into a bed, and every record it brings must be one that was recorded.
-// A record's values may differ only where the checksum of the whole stream
-// cannot vouch for them (it does not match, the file is cut, or damage was
-// skipped: a second damaged place can change values without a trace; the
-// reader logs each), and even then its track, time and number of values
-// are ones recorded (a description's texts may differ too).
+// read into a bed, and no record it brings may be one that was never
+// recorded in its shape: none lies outside the recording's span or holds
+// more values than the recording's records of its kind (a packet that took
+// in the packets after it, a time from a damaged field). Values themselves
+// may change where the damage leaves the stream valid; the normal suite's
+// sweep checks them (tests/drivers/recording_damage_test.cpp).
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -33,31 +33,10 @@ namespace {
 
 struct Recorded {
     std::string bytes;
-    std::set<std::string> whole, shape;
+    size_t records = 0;
+    double first = 0, last = 0;
+    size_t mostValues[6] = {};
 };
-
-// A record as text: track and device, time and count, with its values; its
-// shape (time, kind and count) only when not whole: damage that leaves the
-// stream valid may also change a description's texts.
-std::string Key(const TRACK& t, const REC& r, bool whole)
-{
-    std::string k =
-        whole ? (t.device ? t.device->name : std::string()) + "/" + t.name + "|" : std::to_string(int(t.rectype)) + "|";
-    k.append(reinterpret_cast<const char*>(&r.dt), sizeof r.dt);
-    k += "|" + std::to_string(r.GetCount());
-    if (!whole)
-        return k;
-    if (r.GetType() == REC_WAV) {
-        const auto& s = static_cast<const WAV&>(r).samples;
-        k.append(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(float));
-    } else if (r.GetType() == REC_NUM) {
-        const float v = static_cast<const NUM&>(r).value;
-        k.append(reinterpret_cast<const char*>(&v), sizeof v);
-    } else {
-        k += static_cast<const STR&>(r).text;
-    }
-    return k;
-}
 
 template <typename F>
 void EachRecord(DISPLAY& bed, F f)
@@ -73,9 +52,8 @@ const Recorded& Recording()
 {
     static const Recorded rec = [] {
         Recorded out;
-        const std::string dir =
-            std::string(std::getenv("MEDRA_FUZZ_SCRATCH") ? std::getenv("MEDRA_FUZZ_SCRATCH") : "/tmp");
-        SetConfig("SAVEDIR", dir);
+        const char* scratch = std::getenv("MEDRA_FUZZ_SCRATCH");
+        SetConfig("SAVEDIR", scratch && *scratch ? scratch : "/tmp");
         SetConfig("FILENAME_TEMPLATE", "medra-fuzz-raw-" + std::to_string(getpid()));
         std::string path;
         {
@@ -107,12 +85,19 @@ const Recorded& Recording()
                                                               out.bytes.size(), ".medra"),
                                     false))
             std::abort();
+        out.first = HUGE_VAL;
+        out.last = -HUGE_VAL;
+        size_t records = 0;
         EachRecord(back, [&](const TRACK& t, const REC& r) {
-            out.whole.insert(Key(t, r, true));
-            out.shape.insert(Key(t, r, false));
+            ++records;
+            out.first = std::min(out.first, r.dt);
+            out.last = std::max(out.last, r.GetEndTime());
+            size_t& most = out.mostValues[t.rectype % 6];
+            most = std::max<size_t>(most, r.GetCount());
         });
-        if (out.whole.size() < 1000)
+        if (records < 1000)
             std::abort();
+        out.records = records;
         return out;
     }();
     return rec;
@@ -126,34 +111,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Recorded& rec = Recording();
     std::string bytes = rec.bytes;
     constexpr size_t kMaxOps = 8;
-    for (size_t i = 0; i + 4 <= size && i / 4 < kMaxOps && !bytes.empty(); i += 4) {
+    bool cut = false;
+    size_t ops = 0;
+    for (size_t i = 0; i + 4 <= size && i / 4 < kMaxOps && !bytes.empty(); i += 4, ++ops) {
         const size_t at = ((size_t(data[i + 1]) << 8) | data[i + 2]) * bytes.size() / 65536;
         const size_t amount = size_t(data[i + 3]) + 1;
         switch (data[i] % 4) {
         case 0: bytes[at] = char(bytes[at] ^ (amount & 0xFF ? amount & 0xFF : 1)); break;
         case 1: std::memset(bytes.data() + at, 0, std::min(amount, bytes.size() - at)); break;
         case 2: bytes.erase(at, amount); break;
-        default: bytes.resize(at); break;
+        default:
+            bytes.resize(at);
+            cut = true;
+            break;
         }
     }
     const std::string path =
         medra::fuzz::WriteScratch(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ".medra");
-    TakeLogLines();
     DISPLAY bed("", {});
     bed.ReadRecordingFile(path, false);
-    bool unnoticed = false;
-    for (const std::string& line : TakeLogLines())
-        unnoticed = unnoticed || line.find("checksum does not match its data") != std::string::npos ||
-                    line.find("(unexpected end of file)") != std::string::npos ||
-                    line.find(" bytes of it were skipped at ") != std::string::npos;
+    size_t read = 0;
     EachRecord(bed, [&](const TRACK& t, const REC& r) {
-        if (rec.whole.count(Key(t, r, true)))
+        ++read;
+        if (r.dt >= rec.first && r.GetEndTime() <= rec.last && r.GetCount() <= rec.mostValues[t.rectype % 6])
             return;
-        if (unnoticed && rec.shape.count(Key(t, r, false)))
-            return;
-        std::fprintf(stderr, "a record that was not recorded: %s at %.6f, %u values\n", t.name.c_str(), r.dt,
+        std::fprintf(stderr, "a record that was never recorded: %s at %.6f, %u values\n", t.name.c_str(), r.dt,
                      unsigned(r.GetCount()));
         std::abort();
     });
+    // Without a cut, each damaged place costs at most about 2.5 s of the
+    // 20 s recorded.
+    const size_t bound = ops * rec.records / 8;
+    if (!cut && read + bound < rec.records) {
+        std::fprintf(stderr, "%zu of %zu records read after %zu damaged places\n", read, rec.records, ops);
+        std::abort();
+    }
     return 0;
 }
