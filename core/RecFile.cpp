@@ -921,12 +921,11 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     std::unique_ptr<REC> rec(ReadRec(&bed_, p, n, trackMap_, version_));
     if (!rec)
         return;
-    // A value whose own count disagrees with its packet's length is damaged.
+    // A wave whose own count disagrees with its packet's length is damaged
+    // (a short numeric reads as 0, as it always has).
     const size_t valueBytes = n - 2 - Get<uint16_t>(p);
-    const size_t sample = GetFormatSize(rec->track->recfmt);
-    const bool lengthAgrees = rec->GetType() == REC_WAV   ? valueBytes == 4 + rec->GetCount() * sample
-                              : rec->GetType() == REC_NUM ? valueBytes == sample
-                                                          : true;
+    const bool lengthAgrees =
+        rec->GetType() != REC_WAV || valueBytes == 4 + rec->GetCount() * GetFormatSize(rec->track->recfmt);
     if (!lengthAgrees || !PlausibleRecordTime(rec->dt) || OutOfPlace(rec->track, rec->dt)) {
         ++refusedRecords_;
         return;
