@@ -605,8 +605,9 @@ bool RecordingFileReader::ReadHeader()
     auto headerLost = [&] {
         if (!r_.Damage().empty() && !r_.EndedCut() && !r_.EndedAtTrailer() && goOnAfterHeader())
             return true;
-        return Refuse(r_.Damage().empty() ? "the file ends before its header is complete"
-                                          : "the file is damaged near its start (" + r_.Damage() + ")");
+        return Refuse(r_.Damage().empty() || r_.EndedCut()
+                          ? "the file ends before its header is complete"
+                          : "the file is damaged near its start (" + r_.Damage() + ")");
     };
     char magic[4];
     if (r_.Read(magic, 4) != 4)

@@ -116,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i + 4 <= size && i / 4 < kMaxOps && !bytes.empty(); i += 4, ++ops) {
         const size_t at = ((size_t(data[i + 1]) << 8) | data[i + 2]) * bytes.size() / 65536;
         const size_t amount = size_t(data[i + 3]) + 1;
+        // A file whose gzip magic is damaged is refused as no recording.
+        cut = cut || at < 2;
         switch (data[i] % 4) {
         case 0: bytes[at] = char(bytes[at] ^ (amount & 0xFF ? amount & 0xFF : 1)); break;
         case 1: std::memset(bytes.data() + at, 0, std::min(amount, bytes.size() - at)); break;
