@@ -511,6 +511,15 @@ private:
     std::set<DEVICE*> devicesInFile_;
     // The tracks described in the file, each with the scale of its last description.
     std::map<TRACK*, RecScale> tracksInFile_;
+    // Tracks described (first or in a new scale) within the last
+    // kRepeatRestarts restart points: each is described again after every
+    // restart point until the count runs out, so that damage where it was
+    // described costs only the damaged stretch.
+    std::map<TRACK*, int> youngTracks_;
+    static constexpr int kRepeatRestarts = 10;
+    // After a restart point: the descriptions again (every track's when all
+    // is set, else the young ones'), with the devices and the track order.
+    bool RedescribeLocked(bool all);
     ID_POOL trackIds_{0xFFFF};
     ID_POOL deviceIds_{0xFFFFFFFF};
     // True while records go into the open file; false when there is no file

@@ -536,7 +536,7 @@ void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1
                 return;
             }
         }
-        if (!t->WriteRecs(w, t1, t2)) {
+        if (!t->WriteRecs(w, t1, t2, true)) {
             fail("cannot write the records of " + t->name);
             return;
         }

@@ -180,12 +180,14 @@ bool DISPLAY::WriteRecordLocked(TRACK* track, const FilePiece& piece)
             return false;
         if (!WriteTrackInfo(writer_, track, &piece.scale))
             return false;
+        youngTracks_[track] = kRepeatRestarts;
     } else if (!(described->second == piece.scale)) {
         // The track's rate or scale changed: the records from here on read
         // back in the new one.
         if (!WriteTrackInfoPacket(writer_, *track, track->device ? track->device->fileId : 0, piece.scale))
             return false;
         described->second = piece.scale;
+        youngTracks_[track] = kRepeatRestarts;
     }
     return WriteRecPacket(writer_, piece.time, track->tid, piece.value);
 }

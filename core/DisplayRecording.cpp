@@ -210,6 +210,7 @@ bool DISPLAY::OpenRecordingFileLocked()
         ::flock(writerSyncFd_.Get(), LOCK_EX | LOCK_NB);
     devicesInFile_.clear();
     tracksInFile_.clear();
+    youngTracks_.clear();
     for (auto& [track, p] : pending_)
         p.inFile = HUGE_VAL;
     // The header, then what the bed holds that may not be on the disk yet
@@ -502,8 +503,37 @@ void DISPLAY::StopRecordingLocked()
 void DISPLAY::PlaceRestartPoint()
 {
     std::lock_guard wl(writerMutex_);
-    if (writer_.IsOpen() && fileOpen_ && !writer_.Flush())
+    if (writer_.IsOpen() && fileOpen_ && (!writer_.Flush() || !RedescribeLocked(false)))
         FileFailedLocked("cannot write", false);
+}
+
+bool DISPLAY::RedescribeLocked(bool all)
+{
+    // In the order of their file ids, so that the file's bytes follow from
+    // what was recorded; deleted tracks are not described again.
+    std::vector<TRACK*> tracks;
+    for (auto& [track, scale] : tracksInFile_) {
+        auto young = youngTracks_.find(track);
+        const bool isYoung = young != youngTracks_.end();
+        if (isYoung && --young->second <= 0)
+            youngTracks_.erase(young);
+        if ((all || isYoung) && track->tid != 0 && !IsDeletedTrack(track))
+            tracks.push_back(track);
+    }
+    if (tracks.empty())
+        return true;
+    std::sort(tracks.begin(), tracks.end(), [](const TRACK* a, const TRACK* b) { return a->tid < b->tid; });
+    std::set<DEVICE*> devices;
+    for (TRACK* t : tracks) {
+        DEVICE* d = t->device;
+        if (d && d->fileId != 0 && devicesInFile_.count(d) && devices.insert(d).second &&
+            !WriteDevInfoPacket(writer_, d->fileId, *d))
+            return false;
+    }
+    for (TRACK* t : tracks)
+        if (!WriteTrackInfoPacket(writer_, *t, t->device ? t->device->fileId : 0, tracksInFile_[t]))
+            return false;
+    return WriteTrackOrder(writer_);
 }
 
 void DISPLAY::FlushRecording()
@@ -516,7 +546,7 @@ void DISPLAY::FlushRecording()
         std::lock_guard wl(writerMutex_);
         if (!writer_.IsOpen() || !fileOpen_)
             return;
-        if (!writer_.Flush()) {
+        if (!writer_.Flush() || !RedescribeLocked(true)) {
             FileFailedLocked("cannot write", false);
             return;
         }
@@ -790,6 +820,7 @@ bool DISPLAY::WriteResetEvents()
     if (!writer_.IsOpen() || !fileOpen_)
         return false;
     tracksInFile_.insert_or_assign(ev, TrackScale(*ev));
+    youngTracks_[ev] = kRepeatRestarts;
     if (WriteResetEventsPacket(writer_) && WriteTrackInfo(writer_, ev) && ev->WriteRecs(writer_, 0, 0))
         return true;
     FileFailedLocked("cannot write", false);

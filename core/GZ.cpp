@@ -9,9 +9,6 @@ namespace {
 // zlib's read and write calls take an unsigned length and report an int;
 // larger buffers go through in pieces of this size.
 constexpr size_t kMaxZlibCallBytes = 1u << 30;
-// A failed gzip read loses at most what it was asked for; the rescue keeps
-// no more than this beyond the position (reads are far smaller).
-constexpr size_t kMaxRescuedBytes = size_t(64) << 20;
 // Compressed bytes read from the file at a time when inflating it directly.
 constexpr size_t kRawInputBytes = size_t(64) << 10;
 // The bytes of an empty stored block's length and its complement: what a
@@ -25,17 +22,21 @@ constexpr int kUnusedBitsMask = 7;
 constexpr unsigned kWriteBufferBytes = 64u << 10;
 }  // namespace
 
-// A file inflated from a restart point: the file, zlib's state and its input.
-struct GZReader::Raw {
+// A file being inflated: the file, zlib's state and its input, which keeps
+// the last four bytes taken in front of each new chunk so that the bytes
+// just before zlib's position can be looked at.
+struct GZReader::Inflater {
     FILE* file = nullptr;
     z_stream zs{};
     bool zsReady = false;
     uint64_t start = 0;
-    std::vector<unsigned char> in = std::vector<unsigned char>(kRawInputBytes);
+    std::vector<unsigned char> in = std::vector<unsigned char>(sizeof kFlushMark + kRawInputBytes);
     bool inputEnded = false;
     bool done = false;
-    bool error = false;
-    ~Raw()
+    bool error = false, cut = false, trailer = false;
+    // zlib's counters at the last block boundary it stopped at.
+    uint64_t boundaryIn = UINT64_MAX, boundaryOut = 0;
+    ~Inflater()
     {
         if (zsReady)
             inflateEnd(&zs);
@@ -43,7 +44,6 @@ struct GZReader::Raw {
             std::fclose(file);
     }
 };
-
 // ---------------------------------------------------------------- GZWriter
 
 GZWriter::~GZWriter()
@@ -60,6 +60,7 @@ bool GZWriter::Open(const std::string& path, bool failIfExists)
     file_ = gzopen(path.c_str(), mode);
     if (!file_)
         return false;
+    sinceFlush_ = 0;
     // zlib's default 8 KB buffer runs deflate on each 8 KB of packets; a
     // larger one compresses in longer runs, as `gzip` does (set before the
     // first write).
@@ -77,6 +78,7 @@ bool GZWriter::Write(const void* data, size_t size)
     auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const size_t piece = std::min(size, kMaxZlibCallBytes);
+        sinceFlush_ += piece;
         if (gzwrite(file_, p, static_cast<unsigned>(piece)) <= 0)
             return false;
         p += piece;
@@ -96,6 +98,7 @@ bool GZWriter::WriteString(std::string_view text)
 
 bool GZWriter::Flush()
 {
+    sinceFlush_ = 0;
     return file_ && gzflush(file_, Z_FULL_FLUSH) == Z_OK;
 }
 
@@ -125,186 +128,146 @@ GZReader::~GZReader()
     Close();
 }
 
+namespace {
+// Opens the file and zlib on it at the compressed offset: with the gzip
+// wrapper at 0, raw deflate data elsewhere.
+template <typename Inflater>
+std::unique_ptr<Inflater> StartInflater(const std::string& path, uint64_t offset, bool gzip)
+{
+    auto inf = std::make_unique<Inflater>();
+    inf->file = std::fopen(path.c_str(), "rbe");
+    if (!inf->file)
+        return nullptr;
+    if (offset > uint64_t(LONG_MAX) || std::fseek(inf->file, long(offset), SEEK_SET) != 0 ||
+        inflateInit2(&inf->zs, gzip ? 15 + 16 : -15) != Z_OK)
+        return nullptr;
+    inf->zsReady = true;
+    inf->start = offset;
+    return inf;
+}
+}  // namespace
+
 bool GZReader::Open(const std::string& path)
 {
     Close();
-    file_ = gzopen(path.c_str(), "rbe");
-    if (file_)
+    inf_ = StartInflater<Inflater>(path, 0, true);
+    if (inf_)
         path_ = path;
-    return file_ != nullptr;
+    return inf_ != nullptr;
 }
 
 bool GZReader::OpenAt(const std::string& path, uint64_t compressedOffset)
 {
     Close();
-    auto raw = std::make_unique<Raw>();
-    raw->file = std::fopen(path.c_str(), "rbe");
-    if (!raw->file)
+    inf_ = StartInflater<Inflater>(path, compressedOffset, false);
+    if (!inf_)
         return false;
-    if (compressedOffset > uint64_t(LONG_MAX) || std::fseek(raw->file, long(compressedOffset), SEEK_SET) != 0 ||
-        inflateInit2(&raw->zs, -15) != Z_OK)
-        return false;
-    raw->zsReady = true;
-    raw->start = compressedOffset;
-    raw_ = std::move(raw);
     path_ = path;
+    stretchStart_ = compressedOffset;
     return true;
-}
-
-uint64_t GZReader::CompressedOffset() const
-{
-    if (raw_)
-        return raw_->start + raw_->zs.total_in;
-    return file_ ? uint64_t(std::max<z_off_t>(gzoffset(file_), 0)) : 0;
-}
-
-bool GZReader::EndedInError() const
-{
-    if (raw_)
-        return raw_->error;
-    int err = Z_OK;
-    if (file_)
-        gzerror(file_, &err);
-    return err != Z_OK;
-}
-
-bool GZReader::RefillRaw()
-{
-    Raw& r = *raw_;
-    if (r.done)
-        return false;
-    r.zs.next_out = buffer_;
-    r.zs.avail_out = static_cast<uInt>(kBufferSize);
-    while (r.zs.avail_out > 0) {
-        if (r.zs.avail_in == 0 && !r.inputEnded) {
-            const size_t n = std::fread(r.in.data(), 1, r.in.size(), r.file);
-            r.inputEnded = n == 0;
-            r.zs.next_in = r.in.data();
-            r.zs.avail_in = static_cast<uInt>(n);
-        }
-        const int rc = inflate(&r.zs, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) {
-            r.done = true;
-            break;
-        }
-        if (rc == Z_OK || (rc == Z_BUF_ERROR && !(r.zs.avail_in == 0 && r.inputEnded)))
-            continue;
-        r.done = r.error = true;
-        if (rc == Z_BUF_ERROR)
-            damage_ = "unexpected end of file";
-        else
-            damage_ = r.zs.msg ? r.zs.msg : "read error";
-        break;
-    }
-    const size_t got = kBufferSize - r.zs.avail_out;
-    position_ += got;
-    pending_.unread = got;
-    return got > 0;
 }
 
 void GZReader::Close()
 {
-    if (file_)
-        gzclose(file_);
-    file_ = nullptr;
-    raw_.reset();
+    inf_.reset();
     path_.clear();
     pending_ = {};
-    rescued_.clear();
-    rescued_.shrink_to_fit();
-    rescuedAt_ = 0;
-    rescuing_ = false;
     position_ = 0;
     damage_.clear();
+    restartAhead_ = false;
+    restartAt_ = 0;
+    stretchStart_ = 0;
+}
+
+uint64_t GZReader::CompressedOffset() const
+{
+    return inf_ ? inf_->start + inf_->zs.total_in : 0;
+}
+
+bool GZReader::EndedInError() const
+{
+    return inf_ && inf_->error;
+}
+
+bool GZReader::EndedCut() const
+{
+    return inf_ && inf_->cut;
+}
+
+bool GZReader::EndedAtTrailer() const
+{
+    return inf_ && inf_->trailer;
+}
+
+void GZReader::PassRestart()
+{
+    if (!AtRestart())
+        return;
+    restartAhead_ = false;
+    stretchStart_ = restartAt_;
 }
 
 bool GZReader::Refill()
 {
     pending_ = {buffer_, 0};
-    if (raw_)
-        return RefillRaw();
-    if (!file_)
+    if (!inf_ || inf_->done || restartAhead_)
         return false;
-    if (!rescuing_) {
-        const int got = gzread(file_, buffer_, static_cast<unsigned>(kBufferSize));
-        if (got > 0) {
-            pending_.unread = size_t(got);
-            position_ += uint64_t(got);
-            return true;
-        }
-        if (got == 0)
-            return false;
-        Rescue();
-    }
-    const size_t take = std::min(kBufferSize, rescued_.size() - rescuedAt_);
-    if (take == 0)
-        return false;
-    std::memcpy(buffer_, rescued_.data() + rescuedAt_, take);
-    rescuedAt_ += take;
-    position_ += take;
-    pending_.unread = take;
-    return true;
-}
-
-void GZReader::Rescue()
-{
-    rescuing_ = true;
-    int err = Z_OK;
-    const char* text = gzerror(file_, &err);
-    damage_ = text && *text ? text : "read error";
-    // zlib puts the path in front of its message.
-    if (damage_.starts_with(path_ + ": "))
-        damage_.erase(0, path_.size() + 2);
-    if (err == Z_ERRNO || err == Z_MEM_ERROR)
-        return;
-    FILE* f = std::fopen(path_.c_str(), "rbe");
-    if (!f)
-        return;
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 32) != Z_OK) {  // 32: the gzip wrapper
-        std::fclose(f);
-        return;
-    }
-    std::vector<unsigned char> in(1 << 16), out(1 << 16);
-    uint64_t skip = position_;
-    bool inputEnded = false;
-    for (;;) {
-        if (zs.avail_in == 0 && !inputEnded) {
-            size_t n = std::fread(in.data(), 1, in.size(), f);
-            inputEnded = n == 0;
-            zs.next_in = in.data();
+    Inflater& f = *inf_;
+    z_stream& zs = f.zs;
+    constexpr size_t kBack = sizeof kFlushMark;
+    zs.next_out = buffer_;
+    zs.avail_out = static_cast<uInt>(kBufferSize);
+    while (zs.avail_out > 0) {
+        if (zs.avail_in == 0 && !f.inputEnded) {
+            // The four bytes before the new chunk stay in front of it.
+            std::memmove(f.in.data(), zs.next_in ? zs.next_in - kBack : f.in.data(), kBack);
+            const size_t n = std::fread(f.in.data() + kBack, 1, kRawInputBytes, f.file);
+            f.inputEnded = n == 0;
+            zs.next_in = f.in.data() + kBack;
             zs.avail_in = static_cast<uInt>(n);
         }
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const size_t produced = out.size() - zs.avail_out;
-        if (produced > skip) {
-            rescued_.insert(rescued_.end(), out.begin() + long(skip), out.begin() + long(produced));
-            skip = 0;
-        } else {
-            skip -= produced;
-        }
-        if (rescued_.size() >= kMaxRescuedBytes)
-            break;
+        // Z_BLOCK: zlib stops at every block boundary, where a restart point
+        // can be seen.
+        const int rc = inflate(&zs, Z_BLOCK);
         if (rc == Z_STREAM_END) {
-            // A further gzip member may follow, as gzread would read it.
-            if (zs.avail_in == 0 && inputEnded)
-                break;
-            if (inflateReset(&zs) != Z_OK)
-                break;
-            continue;
+            f.done = true;
+            break;
         }
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inputEnded)
-            break;  // the data ends without its trailer
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            break;  // the damage
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && !(zs.avail_in == 0 && f.inputEnded))) {
+            f.done = f.error = true;
+            if (rc == Z_BUF_ERROR) {
+                f.cut = true;
+                damage_ = "unexpected end of file";
+            } else {
+                damage_ = zs.msg ? zs.msg : "read error";
+                // The deflate data ended whole; its trailer disagrees.
+                f.trailer = damage_ == "incorrect data check" || damage_ == "incorrect length check";
+            }
+            break;
+        }
+        if ((zs.data_type & kAtBlockStart) == 0)
+            continue;
+        // A restart point: an empty stored block (its length bytes 00 00 FF
+        // FF the last taken, nothing left over of the byte, no output since
+        // the boundary before).
+        const bool restart = (zs.data_type & kUnusedBitsMask) == 0 && zs.total_out == f.boundaryOut &&
+                             zs.total_in != f.boundaryIn && zs.total_in >= kBack &&
+                             std::memcmp(zs.next_in - kBack, kFlushMark, kBack) == 0;
+        f.boundaryIn = zs.total_in;
+        f.boundaryOut = zs.total_out;
+        if (restart) {
+            restartAhead_ = true;
+            restartAt_ = f.start + zs.total_in;
+            break;
+        }
     }
-    inflateEnd(&zs);
-    std::fclose(f);
+    const size_t got = kBufferSize - zs.avail_out;
+    position_ += got;
+    pending_.unread = got;
+    return got > 0;
 }
 
-size_t GZReader::ReadSlow(void* dest, size_t n)
+size_t GZReader::ReadSlow(void* dest, size_t n, bool inStretch)
 {
     if (!dest)
         return 0;
@@ -314,22 +277,12 @@ size_t GZReader::ReadSlow(void* dest, size_t n)
         done += pending_.Take(out + done, n - done);
         if (done == n)
             return n;
-        // A request of at least a whole buffer goes straight into the caller's
-        // memory: the same bytes without the extra copy.
-        if (n - done >= kBufferSize && file_ && !rescuing_) {
-            const size_t piece = std::min(n - done, kMaxZlibCallBytes);
-            const int got = gzread(file_, out + done, static_cast<unsigned>(piece));
-            if (got == 0)
+        if (AtRestart()) {
+            if (inStretch)
                 return done;
-            if (got < 0) {
-                Rescue();
-                continue;
-            }
-            done += static_cast<size_t>(got);
-            position_ += uint64_t(got);
-            continue;
+            PassRestart();
         }
-        if (!Refill())
+        if (!Refill() && !restartAhead_)
             return done;
     }
     return done;
@@ -338,10 +291,10 @@ size_t GZReader::ReadSlow(void* dest, size_t n)
 bool GZReader::Skip(uint64_t n)
 {
     n -= pending_.Take(nullptr, size_t(n));
-    // Skipping decompresses through the buffer (as a forward seek in zlib
-    // would), so the end of the data is noticed here and not at the next read.
     while (n > 0) {
-        if (!Refill())
+        if (AtRestart())
+            PassRestart();
+        if (!Refill() && !restartAhead_)
             return false;
         n -= pending_.Take(nullptr, size_t(n));
     }
@@ -369,6 +322,7 @@ bool GZReadAhead::OpenAt(const std::string& path, uint64_t compressedOffset)
     Close();
     if (!inner_.OpenAt(path, compressedOffset))
         return false;
+    stretchStart_ = compressedOffset;
     Start();
     return true;
 }
@@ -398,7 +352,9 @@ void GZReadAhead::Close()
     position_ = 0;
     offset_ = 0;
     damage_.clear();
-    endError_ = false;
+    endError_ = endCut_ = endTrailer_ = false;
+    passed_ = false;
+    stretchStart_ = 0;
 }
 
 void GZReadAhead::Run()
@@ -417,13 +373,23 @@ void GZReadAhead::Run()
                 }
             }
             p.bytes.resize(kPieceBytes);
-            p.size = inner_.Read(p.bytes.data(), kPieceBytes);
+            // A piece never crosses a restart point: the reader learns
+            // where each stretch ends.
+            p.size = inner_.ReadInStretch(p.bytes.data(), kPieceBytes);
+            p.restart = inner_.AtRestart();
+            if (p.restart) {
+                inner_.PassRestart();
+                p.restartAt = inner_.StretchStart();
+            }
             p.position = inner_.Position();
             p.offset = inner_.CompressedOffset();
             p.damage = inner_.Damage();
-            last = p.last = p.size < kPieceBytes;
-            if (last)
+            last = p.last = p.size < kPieceBytes && !p.restart;
+            if (last) {
                 p.error = inner_.EndedInError();
+                p.cut = inner_.EndedCut();
+                p.trailer = inner_.EndedAtTrailer();
+            }
             {
                 std::lock_guard l(mutex_);
                 ready_.push_back(std::move(p));
@@ -459,6 +425,7 @@ bool GZReadAhead::NextPiece()
     }
     changed_.notify_all();
     pending_ = {current_.bytes.data(), current_.size};
+    passed_ = false;
     position_ = current_.position;
     offset_ = current_.offset;
     if (!current_.damage.empty())
@@ -466,19 +433,36 @@ bool GZReadAhead::NextPiece()
     if (current_.last) {
         ended_ = true;
         endError_ = current_.error;
+        endCut_ = current_.cut;
+        endTrailer_ = current_.trailer;
     }
-    return pending_.unread > 0;
+    return pending_.unread > 0 || current_.restart;
 }
 
-size_t GZReadAhead::ReadSlow(void* dest, size_t n)
+void GZReadAhead::PassRestart()
+{
+    if (!AtRestart())
+        return;
+    passed_ = true;
+    stretchStart_ = current_.restartAt;
+}
+
+size_t GZReadAhead::ReadSlow(void* dest, size_t n, bool inStretch)
 {
     if (!dest)
         return 0;
     auto* out = static_cast<unsigned char*>(dest);
     size_t done = 0;
     while (done < n) {
-        if (pending_.unread == 0 && !NextPiece())
-            return done;
+        if (pending_.unread == 0) {
+            if (AtRestart()) {
+                if (inStretch)
+                    return done;
+                PassRestart();
+            }
+            if (!NextPiece())
+                return done;
+        }
         done += pending_.Take(out + done, n - done);
     }
     return done;
@@ -487,8 +471,12 @@ size_t GZReadAhead::ReadSlow(void* dest, size_t n)
 bool GZReadAhead::Skip(uint64_t n)
 {
     while (n > 0) {
-        if (pending_.unread == 0 && !NextPiece())
-            return false;
+        if (pending_.unread == 0) {
+            if (AtRestart())
+                PassRestart();
+            if (!NextPiece())
+                return false;
+        }
         n -= pending_.Take(nullptr, size_t(n));
     }
     return true;
@@ -529,43 +517,24 @@ uint64_t GZRestartCandidate(const std::string& path, uint64_t from)
 
 uint64_t GZLastFlushPoint(const std::string& path, uint64_t start, uint64_t position)
 {
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f)
+    GZReader r;
+    if (!(start == 0 ? r.Open(path) : r.OpenAt(path, start)))
         return start;
-    z_stream zs{};
-    if (start > uint64_t(LONG_MAX) || std::fseek(f, long(start), SEEK_SET) != 0 ||
-        inflateInit2(&zs, start == 0 ? 15 + 16 : -15) != Z_OK) {
-        std::fclose(f);
-        return start;
-    }
-    // The input keeps the four bytes before each chunk in front of it, so
-    // that the bytes just taken can always be looked at.
-    constexpr size_t kBack = sizeof kFlushMark;
-    std::vector<unsigned char> in(kBack + kRawInputBytes), out(kRawInputBytes);
-    size_t inSize = kBack;
-    uint64_t last = start;
-    bool inputEnded = false;
+    // Stretch by stretch, while the restart point at a stretch's end lies
+    // at or before the position.
+    uint64_t last = start, at = 0;
+    std::vector<unsigned char> buf(GZReader::kBufferSize);
     for (;;) {
-        if (zs.avail_in == 0 && !inputEnded) {
-            std::memmove(in.data(), in.data() + inSize - kBack, kBack);
-            const size_t n = std::fread(in.data() + kBack, 1, kRawInputBytes, f);
-            inputEnded = n == 0;
-            inSize = kBack + n;
-            zs.next_in = in.data() + kBack;
-            zs.avail_in = static_cast<uInt>(n);
+        const size_t n = r.ReadInStretch(buf.data(), buf.size());
+        at += n;
+        if (at > position)
+            break;
+        if (r.AtRestart()) {
+            r.PassRestart();
+            last = r.StretchStart();
+        } else if (n == 0) {
+            break;
         }
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        const int rc = inflate(&zs, Z_BLOCK);
-        if (zs.total_out > position)
-            break;
-        if ((zs.data_type & kAtBlockStart) != 0 && (zs.data_type & kUnusedBitsMask) == 0 && zs.total_in >= kBack &&
-            std::memcmp(zs.next_in - kBack, kFlushMark, kBack) == 0)
-            last = start + zs.total_in;
-        if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR) || (zs.avail_in == 0 && inputEnded))
-            break;
     }
-    inflateEnd(&zs);
-    std::fclose(f);
     return last;
 }

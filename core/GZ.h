@@ -61,7 +61,11 @@ public:
 
     // Single numbers, written as gzip writes of their byte size in the file's
     // little-endian order.
-    bool WriteByte(uint8_t v) { return file_ && gzputc(file_, v) != -1; }
+    bool WriteByte(uint8_t v)
+    {
+        ++sinceFlush_;
+        return file_ && gzputc(file_, v) != -1;
+    }
     bool WriteU16(uint16_t v) { return WriteNumber(v); }
     bool WriteU32(uint32_t v) { return WriteNumber(v); }
     bool WriteI32(int32_t v) { return WriteNumber(v); }
@@ -74,6 +78,8 @@ public:
     // meets damage before it can inflate again from here. Call it between
     // whole packets. The stream stays one ordinary gzip stream.
     bool Flush();
+    // Uncompressed bytes written since the last Flush (or the open).
+    uint64_t SinceFlush() const { return sinceFlush_; }
 
     // When the file is open and has no pending error: a sync flush; then the
     // file is closed and the path emptied. Nothing happens on a closed writer.
@@ -86,7 +92,11 @@ public:
     gzFile Handle() const { return file_; }
 
 private:
-    bool WriteRaw(const void* data, unsigned size) { return file_ && gzwrite(file_, data, size) > 0; }
+    bool WriteRaw(const void* data, unsigned size)
+    {
+        sinceFlush_ += size;
+        return file_ && gzwrite(file_, data, size) > 0;
+    }
     template <typename T>
     bool WriteNumber(T v)
     {
@@ -103,6 +113,7 @@ private:
 
     gzFile file_ = nullptr;
     std::string path_;
+    uint64_t sinceFlush_ = 0;
 };
 
 class GZReader {
@@ -114,42 +125,64 @@ public:
     GZReader(const GZReader&) = delete;
     GZReader& operator=(const GZReader&) = delete;
 
-    // Opens the path for reading (closing any file opened before). The
-    // buffer starts empty. False (and no handle) when the file cannot be opened.
+    // Opens the gzip file at the path for reading (closing any file opened
+    // before). The buffer starts empty. False when the file cannot be opened.
     bool Open(const std::string& path);
     // Opens the path to inflate raw deflate data from a restart point at the
     // compressed offset (GZRestartCandidate), without the gzip header; the
     // data ends at the end of its deflate stream (the trailer is not checked:
-    // it covers bytes before the restart point too). Handle() stays nullptr.
+    // it covers bytes before the restart point too).
     bool OpenAt(const std::string& path, uint64_t compressedOffset);
     void Close();
 
     // Copies up to n bytes into dest and gives the number delivered; a short
-    // count means the end of the decompressed data (or a read error, which
-    // looks the same: Damage() tells them apart). No destination gives 0.
-    // Every byte decompressed before a damaged spot (a broken trailer, a
-    // corrupt block) is delivered, though zlib's own reads drop the piece
-    // they were working on when they meet the damage.
+    // count means the end of the decompressed data (or damage, which looks
+    // the same: Damage() tells them apart). No destination gives 0. Every
+    // byte decompressed before a damaged spot is delivered. Reads go on
+    // across restart points.
     size_t Read(void* dest, size_t n)
     {
         if (n <= pending_.unread && dest)
             return pending_.Take(dest, n);
-        return ReadSlow(dest, n);
+        return ReadSlow(dest, n, false);
     }
+
+    // The decompressed data falls into stretches: from the start or a
+    // restart point (a full flush, where the writer had written whole
+    // packets) to the next restart point or the end of the data. These
+    // read within the current stretch: ReadInStretch stops short at its end;
+    // AtRestart tells that it ended at a restart point (and not at the end
+    // of the data), and PassRestart goes on into the next stretch.
+    size_t ReadInStretch(void* dest, size_t n)
+    {
+        if (n <= pending_.unread && dest)
+            return pending_.Take(dest, n);
+        return ReadSlow(dest, n, true);
+    }
+    bool AtRestart() const { return pending_.unread == 0 && restartAhead_; }
+    void PassRestart();
+    // The compressed offset of the restart point the current stretch began
+    // at: 0 for the first stretch, the OpenAt offset after an OpenAt.
+    uint64_t StretchStart() const { return stretchStart_; }
 
     // Discards n bytes of the decompressed stream. False when the data ends
     // before n bytes (then everything up to the end is discarded) or on error.
     bool Skip(uint64_t n);
 
-    bool IsOpen() const { return file_ != nullptr || raw_ != nullptr; }
+    bool IsOpen() const { return inf_ != nullptr; }
     const std::string& Path() const { return path_; }
-    gzFile Handle() const { return file_; }
     // Compressed bytes of the file read up to here (from its start, also
     // when opened at an offset).
     uint64_t CompressedOffset() const;
     // Whether the data ended with an error (damage or a cut), which a clean
     // end of the stream does not.
     bool EndedInError() const;
+    // Whether the data ended because the file was cut short (a crash, a full
+    // disk): everything before was inflated intact.
+    bool EndedCut() const;
+    // Whether only the gzip trailer (the checksum or length of the whole
+    // stream) disagreed: the deflate data itself ended whole.
+    bool EndedAtTrailer() const;
     // Decompressed bytes taken from the file so far (delivered or buffered).
     uint64_t Position() const { return position_; }
     // zlib's description of the damage that ended the data; empty while none
@@ -157,26 +190,21 @@ public:
     const std::string& Damage() const { return damage_; }
 
 private:
-    size_t ReadSlow(void* dest, size_t n);
-    // One gzip read of up to kBufferSize bytes into the buffer; false at the end.
+    size_t ReadSlow(void* dest, size_t n, bool inStretch);
+    // Inflates up to kBufferSize bytes into the buffer, stopping at a restart
+    // point; false when nothing came (the end, or a restart point reached).
     bool Refill();
-    // After a failed gzip read: decompresses the file again up to the damage
-    // and keeps what lies beyond Position() for the following reads.
-    void Rescue();
-    // Refill for a file opened at a restart point.
-    bool RefillRaw();
 
-    struct Raw;
-    std::unique_ptr<Raw> raw_;
+    struct Inflater;
+    std::unique_ptr<Inflater> inf_;
 
-    // Bytes recovered by Rescue(), served before the end of the data.
-    std::vector<unsigned char> rescued_;
-    size_t rescuedAt_ = 0;
-    bool rescuing_ = false;
     uint64_t position_ = 0;
     std::string damage_;
+    // The buffer ends at a restart point (at its compressed offset restartAt_).
+    bool restartAhead_ = false;
+    uint64_t restartAt_ = 0;
+    uint64_t stretchStart_ = 0;
 
-    gzFile file_ = nullptr;
     std::string path_;
     GZPending pending_;  // in buffer_
     unsigned char buffer_[kBufferSize];
@@ -210,9 +238,19 @@ public:
     {
         if (n <= pending_.unread && dest)
             return pending_.Take(dest, n);
-        return ReadSlow(dest, n);
+        return ReadSlow(dest, n, false);
     }
     bool Skip(uint64_t n);
+    // Reading within the stretch between two restart points, as GZReader's.
+    size_t ReadInStretch(void* dest, size_t n)
+    {
+        if (n <= pending_.unread && dest)
+            return pending_.Take(dest, n);
+        return ReadSlow(dest, n, true);
+    }
+    bool AtRestart() const { return pending_.unread == 0 && current_.restart && !passed_; }
+    void PassRestart();
+    uint64_t StretchStart() const { return stretchStart_; }
 
     // Like Open, from a restart point at the compressed offset (GZReader::OpenAt).
     bool OpenAt(const std::string& path, uint64_t compressedOffset);
@@ -229,6 +267,8 @@ public:
     // Once a read came short: whether zlib ended the data with an error
     // (gzerror), which a clean end of the stream does not.
     bool EndedInError() const { return endError_; }
+    bool EndedCut() const { return endCut_; }
+    bool EndedAtTrailer() const { return endTrailer_; }
 
 private:
     void Start();
@@ -239,13 +279,16 @@ private:
         uint64_t offset = 0;
         std::string damage;
         bool last = false;  // the data ends with this piece
-        bool error = false;
+        bool error = false, cut = false, trailer = false;
+        // The piece ends at a restart point, at this compressed offset.
+        bool restart = false;
+        uint64_t restartAt = 0;
     };
     // The decompressing thread.
     void Run();
     // Hands the current piece back and waits for the next; false at the end.
     bool NextPiece();
-    size_t ReadSlow(void* dest, size_t n);
+    size_t ReadSlow(void* dest, size_t n, bool inStretch);
 
     GZReader inner_;  // the decompressing thread's while it runs
     std::thread worker_;
@@ -262,7 +305,9 @@ private:
     uint64_t position_ = 0;
     uint64_t offset_ = 0;
     std::string damage_;
-    bool endError_ = false;
+    bool endError_ = false, endCut_ = false, endTrailer_ = false;
+    bool passed_ = false;  // the restart point ending the current piece was passed
+    uint64_t stretchStart_ = 0;
 };
 
 // Restart points of a gzip file: where a full flush left the compressed

@@ -37,10 +37,33 @@ bool PlausibleRecordTime(double t)
 }
 // Candidates for a restart point looked at after one damaged spot at most.
 constexpr int kMaxRestartCandidates = 4096;
+// Wave rates the reader takes: from one sample in 1000 s (slow trends) to
+// 1 MHz; no device this program reads samples outside them, and a rate
+// beyond them (a damaged description) would make the records of a track
+// span ages or nothing at all.
+constexpr float kMinWaveRateHz = 1e-3f;
+constexpr float kMaxWaveRateHz = 1e6f;
+std::string FormatRate(float hz)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", double(hz));
+    return b;
+}
 bool PlausibleRate(float srate)
 {
-    return std::isfinite(srate) && srate > 0;
+    return srate >= kMinWaveRateHz && srate <= kMaxWaveRateHz;
 }
+// A record whose time lies further than this from the previous record of
+// its track and outside the span of the file read so far (widened by as
+// much) is a damaged time: a file holds one case of at most a few days,
+// and merges span at most 48 hours.
+constexpr double kMaxTimeJumpSec = 30 * 86400.0;
+// Decompressed bytes held at most before they are taken in without waiting
+// for the next restart point (a file written without restart points).
+constexpr size_t kMaxHeldBytes = size_t(16) << 20;
+// Damaged places described one by one in the log; beyond, only counted.
+constexpr size_t kMaxDamageLines = 20;
+constexpr size_t kMaxLossTracksListed = 12;
 
 // Decompressed bytes read between two looks at the progress (about 100
 // looks for a 1-hour file instead of one per packet).
@@ -259,14 +282,31 @@ bool REC::Write(GZWriter& w) const
         [&](double time, const std::vector<uint8_t>& value) { return WriteRecPacket(w, time, tid, value); });
 }
 
-bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
+bool WriteRestartPoint(GZWriter& w, const TRACK& track, const RecScale& scale)
+{
+    const DEVICE* d = track.device;
+    const uint32_t deviceId = d ? d->fileId : 0;
+    return w.Flush() && (deviceId == 0 || WriteDevInfoPacket(w, deviceId, *d)) &&
+           WriteTrackInfoPacket(w, track, deviceId, scale);
+}
+
+bool TRACK::WriteRecs(GZWriter& w, double t1, double t2, bool restarts) const
 {
     auto hold = LockShared();
-    auto put = [&](double time, const std::vector<uint8_t>& value) { return WriteRecPacket(w, time, tid, value); };
+    size_t sinceRestart = 0;
+    auto put = [&](double time, const std::vector<uint8_t>& value) {
+        ++sinceRestart;
+        return WriteRecPacket(w, time, tid, value);
+    };
     // The description before these records carries the track's scale; a
     // block recorded at another rate gets its own description first.
     RecScale described = TrackScale(*this);
     for (const auto& whole : recs) {
+        if (restarts && (w.SinceFlush() >= kSavedRestartBytes || sinceRestart >= kSavedRestartRecords)) {
+            if (!WriteRestartPoint(w, *this, described))
+                return false;
+            sinceRestart = 0;
+        }
         // Only what lies in the range: a wave block that crosses its edge is cut there.
         bool asIs = false;
         const std::unique_ptr<REC> part = PartInRange(*whole, t1, t2, asIs);
@@ -413,18 +453,32 @@ private:
     bool Open();
     // False when the header is cut short or names a version this program does not read.
     bool ReadHeader();
-    // The packets up to the end of the data, a cut or a body too long; false
-    // when the file is refused for what it brings into the bed.
+    // The packets up to the end of the data; false when the file is refused
+    // for what it brings into the bed.
     bool ReadPackets();
-    // What ended the reading of the data inflated from the last (re)start.
-    enum class Segment { End, Damaged, Refused };
-    // The packets of one stretch of the data: from the header or a restart
-    // point up to the end, damage or a packet that does not parse.
-    Segment ReadSegment();
-    // After damage: goes on at the next restart point after it; false when
-    // there is none (the data ends there).
+    // What ended a stretch: a restart point, the end of the data, damage
+    // (a packet crossing a restart point, a length no packet has, a spot
+    // zlib cannot inflate), a refusal or a stop.
+    enum class Stretch { Restart, End, Damaged, Refused, Stopped };
+    // Reads the packets of one stretch, from the header or a restart point
+    // to the next one, into held_ without handling them yet.
+    Stretch ReadStretch();
+    // How the data ended, in the middle of a packet or not: a clean end or a
+    // cut (what came before is whole), or damage.
+    Stretch EndOfData();
+    // The packets held are handled; what damage dropped before is counted.
+    void Commit();
+    // After damage: what is held is dropped and reading goes on at the next
+    // restart point after it; false when there is none.
     bool Resume();
+    // Goes on at the next restart point found in the compressed file after
+    // the current stretch's start (the inflated data is no longer usable).
+    bool ResumeAtCandidate();
     void ReadPacket(uint8_t type, const uint8_t* p, uint32_t n);
+    void ReadRecord(const uint8_t* p, uint32_t n);
+    // Whether a record's time is out of place: far from its track's previous
+    // record and outside the file's span.
+    bool OutOfPlace(const TRACK* track, double time);
     void ReadDevice(const uint8_t* p, uint32_t n);
     void ReadTrack(const uint8_t* p, uint32_t n);
     // A repeated description of a track's id: when it describes the same
@@ -463,15 +517,40 @@ private:
     // ends at the same limit instead of being parsed for minutes.
     LoadBudget budget_;
     uint64_t packets_ = 0;
-    // Where the current stretch of inflation started in the file (0: at its
-    // start), and the decompressed position in it of the packet being read.
-    uint64_t segmentStart_ = 0;
-    uint64_t damagedAt_ = 0;
-    // Decompressed bytes of the stretches before the current one.
+    // The packets of the current stretch: their bodies one after the other,
+    // and each one's type, place and length.
+    struct Held {
+        uint8_t type;
+        size_t at;
+        uint32_t len;
+    };
+    std::vector<uint8_t> held_;
+    std::vector<Held> heldPackets_;
+    // Decompressed bytes of the inflations before the current one.
     uint64_t inflatedBefore_ = 0;
-    // Damaged stretches skipped: how many, and their compressed bytes.
+    // Damaged places: how many, and the compressed bytes skipped at them.
     uint64_t restarts_ = 0;
     uint64_t skippedBytes_ = 0;
+    // What the records taken so far span, and where each track's last one ends.
+    double spanLo_ = HUGE_VAL, spanHi_ = -HUGE_VAL;
+    std::unordered_map<const TRACK*, double> lastEnd_;
+    // Per track, the time of the last record refused as out of place.
+    std::unordered_map<const TRACK*, std::pair<double, uint64_t>> refusedAt_;
+    uint64_t commits_ = 0;
+    // A damaged place whose loss is known once records come again: the
+    // tracks' ends before it, and the time of the last record before it.
+    struct Loss {
+        double before = -HUGE_VAL;
+        std::unordered_map<const TRACK*, double> ends;
+        uint64_t skipped = 0;
+    };
+    std::vector<Loss> openLosses_;
+    // The first record of each track taken since the open losses.
+    std::unordered_map<const TRACK*, double> firstAfterLoss_;
+    std::vector<std::string> lossLines_;
+    uint64_t lossPlaces_ = 0;
+    // Once records come again after damage: a line saying what it cost.
+    void CloseLosses();
     // Records refused for their time or their track's rate, wave tracks
     // refused for their rate, and the ids of those tracks.
     uint64_t refusedRecords_ = 0;
@@ -512,14 +591,36 @@ bool RecordingFileReader::Open()
 bool RecordingFileReader::ReadHeader()
 {
     // The header could not be read whole: the file is cut or damaged there.
+    // Damage (not a cut) costs only its stretch when a restart point
+    // follows: the file is read from there as a version-3 file whose
+    // time-zone bias is unknown (0).
+    auto goOnAfterHeader = [&] {
+        version_ = kRecordingFileVersion;
+        bed_.utcOffset.store(0);
+        ++restarts_;
+        incomplete_ = true;
+        openLosses_.push_back({});
+        if (!ResumeAtCandidate())
+            return false;
+        AddLog(path_ + ": the header is damaged" + (r_.Damage().empty() ? "" : " (" + r_.Damage() + ")") +
+               "; the file is read from its next restart point, with a time-zone bias of 0");
+        return true;
+    };
     auto headerLost = [&] {
-        return Refuse(r_.Damage().empty() ? "the file ends before its header is complete"
-                                          : "the file is damaged near its start (" + r_.Damage() + ")");
+        if (!r_.Damage().empty() && !r_.EndedCut() && !r_.EndedAtTrailer() && goOnAfterHeader())
+            return true;
+        return Refuse(r_.Damage().empty() || r_.EndedCut()
+                          ? "the file ends before its header is complete"
+                          : "the file is damaged near its start (" + r_.Damage() + ")");
     };
     char magic[4];
     if (r_.Read(magic, 4) != 4)
         return headerLost();
     if (std::memcmp(magic, "MEDR", 4) != 0) {
+        // A recording whose first bytes were damaged still has its restart
+        // points; another gzip file has none that starts with a packet.
+        if (std::memcmp(magic, "MEDR", 4) != 0 && GZRestartCandidate(path_, 0) != UINT64_MAX && goOnAfterHeader())
+            return true;
         AddLog("Cannot open " + path_ + ": not supported file format");
         GetUiHooks().MessageBox(&bed_, "Not supported file format");
         return false;
@@ -561,10 +662,15 @@ bool RecordingFileReader::ReadHeader()
 bool RecordingFileReader::ReadPackets()
 {
     for (;;) {
-        switch (ReadSegment()) {
-        case Segment::Refused: return false;
-        case Segment::End: return true;
-        case Segment::Damaged:
+        switch (ReadStretch()) {
+        case Stretch::Refused: return false;
+        case Stretch::Stopped: return true;
+        case Stretch::End: Commit(); return true;
+        case Stretch::Restart:
+            Commit();
+            r_.PassRestart();
+            break;
+        case Stretch::Damaged:
             if (!Resume()) {
                 incomplete_ = true;
                 return true;
@@ -574,42 +680,132 @@ bool RecordingFileReader::ReadPackets()
     }
 }
 
-RecordingFileReader::Segment RecordingFileReader::ReadSegment()
+RecordingFileReader::Stretch RecordingFileReader::EndOfData()
+{
+    // A clean end, a cut (a crash, a full disk) or a trailer that does not
+    // match: the data before is what was written. Anything else is damage.
+    if (r_.Damage().empty())
+        return Stretch::End;
+    if (r_.EndedCut() || r_.EndedAtTrailer()) {
+        incomplete_ = true;
+        return Stretch::End;
+    }
+    return Stretch::Damaged;
+}
+
+RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
 {
     while (!bed_.cancel && !bed_.IsStopping()) {
         if (inflatedBefore_ + r_.Position() > budget_.Limit()) {
             Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
                    ", more than this program may keep in memory");
-            return Segment::Refused;
+            return Stretch::Refused;
         }
         if (budget_.Over()) {
             Refuse(budget_.Refusal());
-            return Segment::Refused;
+            return Stretch::Refused;
         }
-        damagedAt_ = r_.Consumed();
-        uint8_t type;
-        uint32_t len;
-        if (r_.Read(&type, 1) != 1)
-            return r_.EndedInError() || !r_.Damage().empty() ? Segment::Damaged : Segment::End;
-        if (!ReadNumber(r_, len) || len > kMaxPacketBody)
-            return Segment::Damaged;
-        if (body_.size() < len)
-            body_.resize(len);
-        size_t got = r_.Read(body_.data(), len);
-        if (got == 0 && len != 0)
-            return Segment::Damaged;
-        // A body cut short by the end of the file is handled with what it
-        // holds, except a record's: half a number would read as a made-up
-        // value (0 for a numeric).
-        if (got < len && type == PKT_REC)
-            return Segment::Damaged;
-        ReadPacket(type, body_.data(), static_cast<uint32_t>(got));
-        ++packets_;
-        ShowProgress(len);
-        if (got < len)
-            return Segment::Damaged;
+        // A packet never crosses a restart point: the writer places them
+        // between whole packets, so a packet running into one is damaged.
+        uint8_t frame[kPacketFrameBytes];
+        const size_t framed = r_.ReadInStretch(frame, kPacketFrameBytes);
+        if (framed == 0)
+            return r_.AtRestart() ? Stretch::Restart : EndOfData();
+        if (framed < kPacketFrameBytes)
+            return r_.AtRestart() ? Stretch::Damaged : EndOfData();
+        const uint8_t type = frame[0];
+        const uint32_t len = Get<uint32_t>(frame + 1);
+        if (len > kMaxPacketBody)
+            return Stretch::Damaged;
+        const size_t at = held_.size();
+        held_.resize(at + len);
+        const size_t got = r_.ReadInStretch(held_.data() + at, len);
+        if (got < len) {
+            held_.resize(at + got);
+            if (r_.AtRestart())
+                return Stretch::Damaged;
+            const Stretch end = EndOfData();
+            // A body cut short by the end of the file is handled with what it
+            // holds, except a record's: half a number would read as a
+            // made-up value (0 for a numeric).
+            if (end == Stretch::End && type != PKT_REC && got > 0)
+                heldPackets_.push_back({type, at, uint32_t(got)});
+            incomplete_ = true;
+            return end;
+        }
+        heldPackets_.push_back({type, at, len});
+        // A file written without restart points is taken in piece by piece
+        // (within what the load may take, so that its limit speaks of records).
+        if (held_.size() > std::min<uint64_t>(kMaxHeldBytes, budget_.Limit() / 8))
+            Commit();
     }
-    return Segment::End;
+    return Stretch::Stopped;
+}
+
+void RecordingFileReader::Commit()
+{
+    // The file's span starts at the middle time of its first stretch with
+    // records, so that one damaged time there cannot set it.
+    if (spanLo_ > spanHi_) {
+        std::vector<double> times;
+        for (const Held& h : heldPackets_)
+            if (h.type == PKT_REC && h.len >= kRecordFixedBytes)
+                if (const double t = Get<double>(held_.data() + h.at + 2); PlausibleRecordTime(t))
+                    times.push_back(t);
+        if (!times.empty()) {
+            std::nth_element(times.begin(), times.begin() + ptrdiff_t(times.size() / 2), times.end());
+            spanLo_ = spanHi_ = times[times.size() / 2];
+        }
+    }
+    ++commits_;
+    for (const Held& h : heldPackets_) {
+        if (bed_.cancel || bed_.IsStopping())
+            break;
+        ReadPacket(h.type, held_.data() + h.at, h.len);
+        ++packets_;
+        ShowProgress(h.len);
+    }
+    held_.clear();
+    heldPackets_.clear();
+    if (!firstAfterLoss_.empty())
+        CloseLosses();
+}
+
+void RecordingFileReader::CloseLosses()
+{
+    // Per track, the time from its last record before the damage to its
+    // first after it: the seconds of it that are lost (a number or a text
+    // track also counts its usual spacing).
+    std::map<std::string, double> lost;
+    uint64_t skipped = 0;
+    for (const Loss& loss : openLosses_) {
+        skipped += loss.skipped;
+        for (const auto& [track, end] : loss.ends) {
+            auto after = firstAfterLoss_.find(track);
+            if (after == firstAfterLoss_.end())
+                continue;
+            double& l = lost[track->name];
+            l = std::max(l, after->second - end);
+        }
+    }
+    lossPlaces_ += openLosses_.size();
+    openLosses_.clear();
+    firstAfterLoss_.clear();
+    if (lossLines_.size() >= kMaxDamageLines)
+        return;
+    std::string text;
+    size_t listed = 0;
+    for (const auto& [name, seconds] : lost) {
+        if (listed++ == kMaxLossTracksListed) {
+            text += ", and " + std::to_string(lost.size() - kMaxLossTracksListed) + " more tracks";
+            break;
+        }
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.1f s", std::max(0.0, seconds));
+        text += (text.empty() ? "" : ", ") + name + " " + secs;
+    }
+    lossLines_.push_back(path_ + ": damaged data skipped (" + std::to_string(skipped) + " compressed bytes); lost: " +
+                         (text.empty() ? std::string("records of tracks described only there") : text));
 }
 
 namespace {
@@ -623,23 +819,55 @@ bool KnownPacketType(uint8_t type)
 bool StartsWithPacket(const std::string& path, uint64_t at)
 {
     GZReader r;
-    uint8_t type;
-    uint32_t len;
-    return r.OpenAt(path, at) && r.Read(&type, 1) == 1 && KnownPacketType(type) && ReadNumber(r, len) &&
-           len <= kMaxPacketBody && r.Skip(len);
+    uint8_t frame[kPacketFrameBytes];
+    if (!r.OpenAt(path, at) || r.ReadInStretch(frame, kPacketFrameBytes) != kPacketFrameBytes ||
+        !KnownPacketType(frame[0]))
+        return false;
+    const uint32_t len = Get<uint32_t>(frame + 1);
+    if (len > kMaxPacketBody)
+        return false;
+    std::vector<uint8_t> body(len);
+    return r.ReadInStretch(body.data(), len) == len;
 }
 }  // namespace
 
 bool RecordingFileReader::Resume()
 {
-    // A file cut off by a crash or a full disk has nothing after its end.
-    if (r_.Damage() == "unexpected end of file" || bed_.cancel || bed_.IsStopping())
+    // What the damaged stretch held is dropped: none of it is taken in.
+    held_.clear();
+    heldPackets_.clear();
+    ++restarts_;
+    incomplete_ = true;
+    if (openLosses_.empty() || !openLosses_.back().ends.empty() || openLosses_.back().before != spanHi_)
+        openLosses_.push_back({spanHi_, lastEnd_, 0});
+    if (bed_.cancel || bed_.IsStopping())
         return false;
-    // The last flush point passed before the packet that failed: the
-    // damage lies after it, and the next restart point after it too.
-    const uint64_t from = GZLastFlushPoint(path_, segmentStart_, damagedAt_);
-    // Candidates that are not restart points are rare in a recording; a
-    // file made of nothing else is not searched to its end.
+    const uint64_t from = r_.StretchStart();
+    // While zlib still inflates, the next restart point it meets is where
+    // reading goes on; the bytes up to it are skipped.
+    std::vector<uint8_t> sink(GZReader::kBufferSize);
+    while (r_.Damage().empty()) {
+        if (r_.AtRestart()) {
+            r_.PassRestart();
+            openLosses_.back().skipped += r_.StretchStart() - from;
+            skippedBytes_ += r_.StretchStart() - from;
+            return true;
+        }
+        if (r_.ReadInStretch(sink.data(), sink.size()) == 0 && !r_.AtRestart())
+            break;
+    }
+    // A cut file has nothing after its end.
+    if (r_.EndedCut() || r_.EndedAtTrailer() || r_.Damage().empty())
+        return false;
+    return ResumeAtCandidate();
+}
+
+bool RecordingFileReader::ResumeAtCandidate()
+{
+    // The damage lies after the current stretch's start, and the next
+    // restart point too. Candidates that are not restart points are rare in
+    // a recording; a file made of nothing else is not searched to its end.
+    const uint64_t from = r_.StretchStart();
     uint64_t at = from;
     for (int tries = 0; tries < kMaxRestartCandidates; ++tries) {
         at = GZRestartCandidate(path_, at);
@@ -651,9 +879,7 @@ bool RecordingFileReader::Resume()
         if (!r_.OpenAt(path_, at))
             return false;
         skippedBytes_ += at - from;
-        ++restarts_;
-        incomplete_ = true;
-        segmentStart_ = at;
+        openLosses_.back().skipped += at - from;
         return true;
     }
     return false;
@@ -665,23 +891,62 @@ void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
     case PKT_DEVINFO: ReadDevice(p, n); break;
     case PKT_TRKINFO: ReadTrack(p, n); break;
     case PKT_CMD: bed_.ReadCommand(p, n, trackMap_); break;
-    case PKT_REC:
-        if (n >= kRecordFixedBytes && badRateIds_.count(Get<uint16_t>(p + 2 + sizeof(double)))) {
-            ++refusedRecords_;
-            break;
-        }
-        if (REC* rec = ReadRec(&bed_, p, n, trackMap_, version_)) {
-            if (!PlausibleRecordTime(rec->dt)) {
-                delete rec;
-                ++refusedRecords_;
-                break;
-            }
-            budget_.Take(RecordBytes(*rec));
-            bed_.AddRec(nullptr, rec->track, rec, false);
-        }
-        break;
+    case PKT_REC: ReadRecord(p, n); break;
     default: break;
     }
+}
+
+bool RecordingFileReader::OutOfPlace(const TRACK* track, double time)
+{
+    // Near its track's previous record, or within the file's span (the
+    // first record of the file sets it).
+    auto last = lastEnd_.find(track);
+    if (last != lastEnd_.end() && std::fabs(time - last->second) <= kMaxTimeJumpSec)
+        return false;
+    if (spanLo_ > spanHi_ || (time >= spanLo_ - kMaxTimeJumpSec && time <= spanHi_ + kMaxTimeJumpSec))
+        return false;
+    // A device whose clock was set while recording jumps for good: a record
+    // of a later stretch near the one refused before it is taken, so the
+    // jump costs that stretch's records of the track (damage stays inside
+    // its stretch).
+    auto [refused, first] = refusedAt_.try_emplace(track, std::make_pair(time, commits_));
+    if (!first && refused->second.second != commits_ && std::fabs(time - refused->second.first) <= kMaxTimeJumpSec)
+        return false;
+    if (first || refused->second.second != commits_)
+        refused->second = {time, commits_};
+    return true;
+}
+
+void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
+{
+    if (n >= kRecordFixedBytes && badRateIds_.count(Get<uint16_t>(p + 2 + sizeof(double)))) {
+        ++refusedRecords_;
+        return;
+    }
+    std::unique_ptr<REC> rec(ReadRec(&bed_, p, n, trackMap_, version_));
+    if (!rec)
+        return;
+    // A wave whose own count disagrees with its packet's length is damaged
+    // (a short numeric reads as 0, as it always has).
+    const size_t valueBytes = n - 2 - Get<uint16_t>(p);
+    const bool lengthAgrees =
+        rec->GetType() != REC_WAV || valueBytes == 4 + rec->GetCount() * GetFormatSize(rec->track->recfmt);
+    if (!lengthAgrees || !PlausibleRecordTime(rec->dt) || OutOfPlace(rec->track, rec->dt)) {
+        ++refusedRecords_;
+        return;
+    }
+    TRACK* track = rec->track;
+    const double time = rec->dt, end = rec->GetEndTime();
+    // The first records after a damaged place tell what it cost.
+    if (!openLosses_.empty())
+        firstAfterLoss_.try_emplace(track, time);
+    spanLo_ = std::min(spanLo_, time);
+    spanHi_ = std::max(spanHi_, time);
+    auto [it, first] = lastEnd_.try_emplace(track, end);
+    if (!first)
+        it->second = std::max(it->second, end);
+    budget_.Take(RecordBytes(*rec));
+    bed_.AddRec(nullptr, track, rec.release(), false);
 }
 
 void RecordingFileReader::ReadDevice(const uint8_t* p, uint32_t n)
@@ -818,15 +1083,22 @@ void RecordingFileReader::ShowProgress(uint32_t len)
 
 bool RecordingFileReader::Finish()
 {
+    for (const std::string& line : lossLines_)
+        AddLog(line);
     if (restarts_ != 0)
         AddLog(path_ + ": the file is damaged; " + std::to_string(skippedBytes_) + " bytes of it were skipped at " +
                std::to_string(restarts_) + (restarts_ == 1 ? " place" : " places") +
                " and the records in them are lost; the rest is read");
     if (refusedRecords_ != 0 || refusedTracks_ != 0)
         AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
-               " refused for a time that is not a number or lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
-               " s from 1970, or for a wave track's rate that is not a positive number (" +
+               " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
+               " s from 1970 or more than " + std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
+               " days from its track's previous one and the file, or for a wave track's rate outside " +
+               FormatRate(kMinWaveRateHz) + " to " + FormatRate(kMaxWaveRateHz) + " Hz (" +
                std::to_string(refusedTracks_) + (refusedTracks_ == 1 ? " track" : " tracks") + ")");
+    if (r_.EndedAtTrailer() && restarts_ == 0)
+        AddLog(path_ + ": the file's checksum does not match its data: damage that left the packets whole may have "
+                       "changed values in it");
     if (!r_.Damage().empty()) {
         // Damage right after the header leaves nothing to show.
         if (packets_ == 0 && !bed_.cancel)

@@ -94,6 +94,16 @@ bool WriteTrackInfoPacket(GZWriter& w, const TRACK& track, uint32_t deviceId);
 // The same with the scale given instead of the track's.
 bool WriteTrackInfoPacket(GZWriter& w, const TRACK& track, uint32_t deviceId, const RecScale& scale);
 
+// A saved file gets a restart point between records after this many
+// uncompressed bytes or records since the last one (a recording gets one
+// every second): damage costs at most that much of it.
+inline constexpr uint64_t kSavedRestartBytes = 32768;
+inline constexpr size_t kSavedRestartRecords = 512;
+// A restart point in a saved file: a full flush, then the device and the
+// description of the track being written (in the scale of its records),
+// so that what follows reads on its own.
+bool WriteRestartPoint(GZWriter& w, const TRACK& track, const RecScale& scale);
+
 // The track order: the file ids of the shown tracks, at most kMaxTrackOrderIds.
 bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids);
 

@@ -49,6 +49,19 @@ size_t SampleAt(double span, float rate, size_t count)
     return size_t(TruncClamp(span * double(rate), 0, int64_t(count) - 1));
 }
 
+// The first sample of `w` at or after t (a sample lying exactly at t is in);
+// the record's count when none is.
+size_t FirstSampleFrom(const WAV& w, double t)
+{
+    const size_t count = w.samples.size();
+    if (count == 0 || !(t > w.dt))
+        return 0;
+    const size_t k = SampleAt(t - w.dt, w.srate, count);
+    // A billionth of a second covers the rounding of a time computed from the sample's index.
+    constexpr double kSameTimeSec = 1e-9;
+    return w.dt + double(k) / double(w.srate) >= t - kSameTimeSec ? k : k + 1;
+}
+
 // A new piece of `w` holding samples [from, to) and starting at sample `from`.
 std::unique_ptr<REC> Piece(const WAV& w, size_t from, size_t to)
 {
@@ -572,7 +585,7 @@ void TRACK::CropRange(double t1, double t2, TrackCut& cut)
         if (w && w->dt < t1) {
             changed.emplace_back(w->dt, w->GetEndTime());
             const size_t count = w->samples.size();
-            KeepPart(recs, 0, SampleAt(t1 - w->dt, w->srate, count) + 1, count, cut);
+            KeepPart(recs, 0, FirstSampleFrom(*w, t1), count, cut);
         }
     }
     for (size_t i = 0; i < recs.size(); ++i) {
@@ -615,7 +628,7 @@ std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole
     const size_t count = w->samples.size();
     size_t from = 0, to = count;
     if (t1 != 0 && w->dt < t1)
-        from = SampleAt(t1 - w->dt, w->srate, count) + 1;
+        from = FirstSampleFrom(*w, t1);
     if (t2 != 0 && w->GetEndTime() > t2)
         to = std::min(to, SampleAt(t2 - w->dt, w->srate, count) + 1);
     if (from == 0 && to == count) {

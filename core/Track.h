@@ -382,7 +382,10 @@ public:
     // Writes a record packet for each record of [t1, t2] (0: open on that
     // side; records with time 0 always); its description is the bed's to write
     // (DISPLAY::WriteTrackInfo). Defined with the recording-file writer.
-    bool WriteRecs(GZWriter& w, double t1, double t2) const;
+    // With restarts set, a restart point (and this track's description
+    // again, WriteRestartPoint) comes between records every
+    // kSavedRestartBytes bytes or kSavedRestartRecords records.
+    bool WriteRecs(GZWriter& w, double t1, double t2, bool restarts = false) const;
 
 private:
     // The record that live blocks may still be appended to (the last one

@@ -353,9 +353,7 @@ TEST(GZReadAhead, ReadsWhatAGZReaderReads)
         EXPECT_EQ(ahead.Read(&c, 1), 0u);
         EXPECT_EQ(ahead.Damage(), plain.Damage());
         EXPECT_EQ(ahead.Position(), plain.Position());
-        int err = Z_OK;
-        gzerror(plain.Handle(), &err);
-        EXPECT_EQ(ahead.EndedInError(), err != Z_OK);
+        EXPECT_EQ(ahead.EndedInError(), plain.EndedInError());
         EXPECT_EQ(ahead.EndedInError() || !ahead.Damage().empty(), std::string(name) != "whole.gz");
     }
 

@@ -99,7 +99,8 @@ void WriteGz(const std::string& path, const std::string& bytes)
 // A wave track whose rate is a denormal (2.5e-43 Hz) made each one-sample
 // record span the overview's whole 14 days: seconds of work per record and
 // 60 MB per track; 800 records of 1/60 Hz (4 kB packed) took 45 s. Records
-// slower than one sample a second stay out of the overview.
+// slower than one sample a second stay out of the overview. A rate below
+// what any device has (the denormal) is refused now, with its records.
 TEST(HostileRecFile, WaveTrackWithTinyRateStaysOutOfTheOverview)
 {
     TempDir dir;
@@ -129,7 +130,7 @@ TEST(HostileRecFile, WaveTrackWithTinyRateStaysOutOfTheOverview)
             EXPECT_TRUE(t->overview.empty());
         }
     }
-    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(seen, 2);
 }
 
 // Twenty thousand device descriptions (600 kB unpacked, a few kB packed) held

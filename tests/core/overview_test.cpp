@@ -240,7 +240,7 @@ TEST(Overview, EditsRebuild)
     ASSERT_EQ(t.overview.size(), 250u);
     TrackCut crop, erase;
     t.CropRange(kT0 + 2.5, kT0 + 7.5, crop);
-    EXPECT_NEAR(t.ovstart, kT0 + 2.51, 1e-6);
+    EXPECT_NEAR(t.ovstart, kT0 + 2.5, 1e-6);  // the sample at the crop's start is kept
     EXPECT_EQ(t.overview.size(), 125u);
     t.EraseRange(kT0, kT0 + 100, erase);
     EXPECT_TRUE(t.recs.empty());

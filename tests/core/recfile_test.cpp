@@ -218,6 +218,20 @@ Bytes EventRecord(double time, const std::string& text)
     Bytes b;
     return b.Num<uint16_t>(10).Num<double>(time).Num<uint16_t>(2).Num<uint32_t>(0).Text(text);
 }
+
+// A bed at bias 0 recording the wave "W" of a device "Mon" by "Acme", whose
+// first block (0.5, -0.5 at 4 Hz, time 1000) is in the file.
+TRACK* RecordFirstWaveBlock(DISPLAY& bed, FakeDevice*& d)
+{
+    bed.utcOffset = 0;
+    d = new FakeDevice("Mon", "Acme");
+    d->bed = &bed;
+    bed.AddDevice(d);
+    TRACK* w = d->AddTrack(REC_WAV, "W", "mV", -1, 1, 0xFF0000FF, 0, 4, FMT_FLOAT);
+    bed.StartRecording();
+    d->AddWav(w, 1000, {0.5f, -0.5f});
+    return w;
+}
 }  // namespace
 
 TEST(RecFile, ResetEventsAndASavedFileByteForByte)
@@ -228,13 +242,8 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     const std::string saved = rec.dir.file("saved.medra");
     {
         DISPLAY bed("OR2", {});
-        bed.utcOffset = 0;
-        auto* d = new FakeDevice("Mon", "Acme");
-        d->bed = &bed;
-        bed.AddDevice(d);
-        TRACK* w = d->AddTrack(REC_WAV, "W", "mV", -1, 1, 0xFF0000FF, 0, 4, FMT_FLOAT);
-        bed.StartRecording();
-        d->AddWav(w, 1000, {0.5f, -0.5f});
+        FakeDevice* d = nullptr;
+        TRACK* w = RecordFirstWaveBlock(bed, d);
         bed.AddEvent("a");
         ASSERT_TRUE(bed.WriteResetEvents());
         bed.StopRecording();
@@ -266,6 +275,37 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     save.Packet(PKT_REC, WaveRecord(1000));
     save.Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order).Packet(PKT_REC, EventRecord(now, "a"));
     EXPECT_EQ(Hex(Gunzip(saved)), header + Hex(save.out));
+}
+
+// After a restart point, a track described within the last ten restart
+// points is described again (its device, its description, the track order)
+// in the same packets as the first time, and the file stays one gzip stream
+// that Python reads whole.
+TEST(RecFile, DescriptionsRepeatAfterARestartPointByteForByte)
+{
+    Recorder rec;
+    GetAppState().programVersion = 0x00090901;
+    {
+        DISPLAY bed("OR3", {});
+        FakeDevice* d = nullptr;
+        TRACK* w = RecordFirstWaveBlock(bed, d);
+        bed.PlaceRestartPoint();
+        d->AddWav(w, 1000.5, {0.5f, -0.5f});
+        bed.StopRecording();
+    }
+    Bytes order, device;
+    order.Num<uint8_t>(PKT_CMD_ORDER).Num<uint16_t>(1).Num<uint16_t>(1);
+    device.Num<uint32_t>(1).Text("Mon").Text("").Text("").Text("Acme");
+    Bytes expected;
+    expected.out = std::string("\x4d\x45\x44\x52\x03\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x01\x09\x09\x00", 20);
+    expected.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
+    expected.Packet(PKT_REC, WaveRecord(1000));
+    expected.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
+    expected.Packet(PKT_REC, WaveRecord(1000.5));
+    EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR3.medra"))), Hex(expected.out));
+    EXPECT_EQ(PyCheck("import gzip\nassert gzip.open(sys.argv[1]).read().hex() == sys.argv[2]",
+                      {rec.dir.file("OR3.medra"), Hex(expected.out)}),
+              "OK\n");
 }
 
 TEST(RecFile, PythonReaderSeesEveryFormatAndThePacketOrder)
@@ -856,8 +896,9 @@ TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
     LogCapture log;
     DISPLAY bed("", {});
     ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
-    EXPECT_TRUE(log.Contains(": 6 records refused for a time that is not a number or lies beyond 10000000000 s from "
-                             "1970, or for a wave track's rate that is not a positive number (2 tracks)"));
+    EXPECT_TRUE(log.Contains(": 6 records refused for a time that is not a number, lies beyond 10000000000 s from "
+                             "1970 or more than 30 days from its track's previous one and the file, or for a wave "
+                             "track's rate outside 0.001 to 1e+06 Hz (2 tracks)"));
     EXPECT_EQ(bed.GetStartTime(), 1000.0);
     EXPECT_EQ(bed.GetEndTime(), 1010.0);
     EXPECT_EQ(TrackValues(bed, "ECG").size(), 10u);

@@ -559,7 +559,8 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {};
-        limit.rlim_cur = limit.rlim_max = 6000;
+        limit.rlim_cur = 6000;
+        limit.rlim_max = RLIM_INFINITY;
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(1);
         FakeClock clock;
@@ -591,6 +592,13 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
                 clock.Advance(1);
                 bed.RecordingPass();
             }
+            // The disk has room again: what the last full file could not
+            // take goes into a new one at the next pass.
+            limit.rlim_cur = RLIM_INFINITY;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(1);
+            clock.Advance(1);
+            bed.RecordingPass();
             bed.StopRecording();
             auto lines = TakeLogLines();
             if (!LogHas(lines, "cannot write"))

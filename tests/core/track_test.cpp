@@ -332,8 +332,9 @@ TEST(Track, CropWave)
     TrackCut cut;
     t.CropRange(3.0, 8.0, cut);
     ASSERT_EQ(t.recs.size(), 1u);
-    EXPECT_NEAR(t.recs[0]->dt, 3.01, 1e-9);
-    EXPECT_EQ(Span(t.recs[0]), (std::pair<float, float>{251, 750}));
+    // The sample lying exactly at the crop's start (250, at 3.0) is kept.
+    EXPECT_NEAR(t.recs[0]->dt, 3.0, 1e-9);
+    EXPECT_EQ(Span(t.recs[0]), (std::pair<float, float>{250, 750}));
     // The record goes whole, for an undo to put back as it was; the kept
     // piece stands in its place.
     ASSERT_EQ(cut.removed.size(), 1u);

@@ -1,0 +1,326 @@
+// A real recording damaged at a few hundred places: two demonstration devices
+// record three minutes through a bed (fake clock, a recording pass every
+// second), and the file is damaged by flipped bytes, runs of zero bytes,
+// deleted bytes and cuts. Wherever the damage lies, the reader loses at most
+// about two seconds of records around it and takes in no record that was not
+// recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "core/Config.h"
+#include "core/Display.h"
+#include "core/GZ.h"
+#include "core/Rec.h"
+#include "core/RecFile.h"
+#include "core/Track.h"
+#include "devices/Device.h"
+#include "devices/DeviceCatalogue.h"
+#include "drivers/demo/Demo.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+namespace {
+
+constexpr double kT0 = 1700000000.0;
+constexpr int kSeconds = 180;
+// Demo passes 125 ms apart (exact in binary), a recording pass every 8.
+constexpr double kPassSec = 0.125;
+constexpr int kPassesPerSecond = 8;
+// What one damaged place may cost, in seconds of records.
+constexpr double kLossBoundSec = 2.5;
+
+// Every record of a bed as one text each (track and device, time, value bits).
+using Records = std::multiset<std::string>;
+
+Records RecordsOf(DISPLAY& bed)
+{
+    Records out;
+    for (TRACK* t : bed.GetTracks()) {
+        std::string key = (t->device ? t->device->name : std::string()) + "/" + t->name + "|";
+        auto hold = t->LockShared();
+        for (const auto& r : t->recs) {
+            std::string one = key;
+            one.append(reinterpret_cast<const char*>(&r->dt), sizeof r->dt);
+            if (r->GetType() == REC_WAV) {
+                const auto& s = static_cast<const WAV&>(*r).samples;
+                one.append(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(float));
+            } else if (r->GetType() == REC_NUM) {
+                const float v = static_cast<const NUM&>(*r).value;
+                one.append(reinterpret_cast<const char*>(&v), sizeof v);
+            } else {
+                one += static_cast<const STR&>(*r).text;
+            }
+            out.insert(std::move(one));
+        }
+    }
+    return out;
+}
+
+Records ReadRecords(const std::string& path)
+{
+    DISPLAY bed("", {});
+    bed.ReadRecordingFile(path, false);
+    return RecordsOf(bed);
+}
+
+// How many records of `read` were recorded (in `all`), and how many were not.
+struct Compared {
+    size_t kept = 0, madeUp = 0;
+};
+Compared Compare(const Records& all, const Records& read)
+{
+    Compared c;
+    auto a = all.begin();
+    for (const std::string& r : read) {
+        while (a != all.end() && *a < r)
+            ++a;
+        if (a != all.end() && *a == r) {
+            ++c.kept;
+            ++a;
+        } else {
+            ++c.madeUp;
+        }
+    }
+    return c;
+}
+
+// One recording of two demonstration devices, made once for the suite.
+class RecordingDamage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        ReplaceConfigMap({});
+        SetConfig("SAVEDIR", dir_->path().string());
+        SetConfig("FILENAME_TEMPLATE", "%r");
+        {
+            FakeClock clock(kT0);
+            DISPLAY bed("DEMO", {});
+            std::vector<Demo*> demos;
+            for (const char* name : {"Demo A", "Demo B"}) {
+                auto* d = static_cast<Demo*>(CreateDevice(&bed, "Demo"));
+                d->name = name;
+                bed.AddDevice(d);
+                demos.push_back(d);
+            }
+            bed.StartRecording();
+            for (Demo* d : demos)
+                d->BeginRun(clock.Wall());
+            for (int pass = 1; pass <= kSeconds * kPassesPerSecond; ++pass) {
+                clock.Advance(kPassSec);
+                for (Demo* d : demos)
+                    d->Pass(clock.Wall());
+                if (pass % kPassesPerSecond == 0)
+                    bed.RecordingPass();
+            }
+            bed.StopRecording();
+            // A copy saved from the bed that recorded it.
+            bed.SaveRange(dir_->file("saved.medra"), 0, 0);
+            bed.WaitFileThreads();
+        }
+        ReplaceConfigMap({});
+        recorded_ = new std::string(ReadFile(dir_->file("DEMO.medra")));
+        all_ = new Records(ReadRecords(dir_->file("DEMO.medra")));
+    }
+    static void TearDownTestSuite()
+    {
+        delete all_;
+        delete recorded_;
+        delete dir_;
+    }
+
+    // Reads the damaged bytes and checks the two rules; gives what was lost.
+    // Damage that leaves the deflate data valid and every packet whole (a
+    // flipped bit that turns one literal or match distance into another)
+    // changes values without a trace but the checksum of the whole stream:
+    // the reader says so, and only then may values differ.
+    static size_t CheckDamaged(const std::string& bytes, const std::string& what)
+    {
+        const std::string path = dir_->file("damaged.medra");
+        WriteFile(path, bytes);
+        LogCapture log;
+        const Compared c = Compare(*all_, ReadRecords(path));
+        if (log.Contains("checksum does not match its data"))
+            ++unnoticed_;
+        else
+            EXPECT_EQ(c.madeUp, 0u) << what;
+        return all_->size() - c.kept;
+    }
+    static size_t LossBound() { return size_t(kLossBoundSec * double(all_->size()) / kSeconds); }
+
+    static TempDir* dir_;
+    static std::string* recorded_;
+    static Records* all_;
+    static int unnoticed_;
+};
+
+int RecordingDamage::unnoticed_ = 0;
+
+TempDir* RecordingDamage::dir_ = nullptr;
+std::string* RecordingDamage::recorded_ = nullptr;
+Records* RecordingDamage::all_ = nullptr;
+
+// Whether a reader that trusted every length would read a packet claiming
+// more than `least` bytes somewhere in these bytes' data.
+bool DecodesIntoAHugeLength(const std::string& dir, const std::string& bytes, uint32_t least)
+{
+    const std::string path = dir + "/probe.medra";
+    WriteFile(path, bytes);
+    GZReader r;
+    if (!r.Open(path) || !r.Skip(20))
+        return false;
+    for (;;) {
+        uint8_t frame[kPacketFrameBytes];
+        if (r.Read(frame, sizeof frame) != sizeof frame)
+            return false;
+        uint32_t len;
+        std::memcpy(&len, frame + 1, sizeof len);
+        if (len > least && len <= kMaxPacketBody)
+            return true;
+        if (len > kMaxPacketBody || !r.Skip(len))
+            return false;
+    }
+}
+
+}  // namespace
+
+TEST_F(RecordingDamage, TheRecordingReadsBackWhole)
+{
+    // About 120 records a second, with a restart point every second.
+    EXPECT_GT(all_->size(), size_t(kSeconds) * 100);
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir_->file("DEMO.medra"), false));
+    EXPECT_FALSE(bed.readIncomplete.load());
+    EXPECT_EQ(RecordsOf(bed), *all_);
+}
+
+// The cases the damage was first seen in: a byte whose flip makes a packet
+// header claim hundreds of kilobytes, a flip inside the first second, 16
+// random flips and 4 runs of 100 zero bytes: each costs at most about two
+// seconds and adds nothing.
+TEST_F(RecordingDamage, EachDamagedPlaceCostsAtMostTwoSeconds)
+{
+    const std::string& good = *recorded_;
+    struct Site {
+        std::string what;
+        std::string bytes;
+    };
+    std::vector<Site> sites;
+    unnoticed_ = 0;
+    auto flip = [&](size_t at) {
+        std::string b = good;
+        b[at] = char(b[at] ^ 0xFF);
+        return b;
+    };
+    // A flip that decodes into a garbage length.
+    size_t garbage = 0;
+    for (size_t at = good.size() / 5; at < good.size() && garbage == 0; at += 97)
+        if (DecodesIntoAHugeLength(dir_->path().string(), flip(at), 100000))
+            garbage = at;
+    ASSERT_NE(garbage, 0u) << "no flip decodes into a huge length";
+    sites.push_back({"garbage length at " + std::to_string(garbage), flip(garbage)});
+    // Flips in the header and inside the first second (the header has a
+    // restart point of its own; the first second's descriptions lie
+    // between it and the next).
+    const uint64_t first = GZRestartCandidate(dir_->file("DEMO.medra"), 0);
+    const uint64_t second = GZRestartCandidate(dir_->file("DEMO.medra"), first);
+    ASSERT_LT(second, good.size());
+    for (size_t at :
+         {size_t(12), size_t(first - 6), size_t(first + 3), size_t((first + second) / 2), size_t(second - 8)})
+        sites.push_back({"first second, " + std::to_string(at), flip(at)});
+    std::mt19937 gen(60);
+    for (int i = 0; i < 16; ++i) {
+        const size_t at = 20 + gen() % (good.size() - 40);
+        sites.push_back({"flip at " + std::to_string(at), flip(at)});
+    }
+    for (int i = 0; i < 4; ++i) {
+        const size_t at = 20 + gen() % (good.size() - 140);
+        std::string b = good;
+        std::memset(b.data() + at, 0, 100);
+        sites.push_back({"zeros at " + std::to_string(at), b});
+    }
+    for (const Site& s : sites) {
+        const size_t lost = CheckDamaged(s.bytes, s.what);
+        EXPECT_LE(lost, LossBound()) << s.what;
+    }
+    std::printf("%zu sites, %d with values changed where nothing but the checksum shows it\n", sites.size(),
+                unnoticed_);
+}
+
+// The sweep: flips, zero runs and deletions all over the file, each within
+// the bound; cuts lose what lies after them and nothing before.
+TEST_F(RecordingDamage, ASweepOfDamageStaysWithinTheBound)
+{
+    const std::string& good = *recorded_;
+    std::mt19937 gen(4242);
+    unnoticed_ = 0;
+    const int kEach = 40;
+    for (int kind = 0; kind < 4; ++kind) {
+        for (int i = 0; i < kEach; ++i) {
+            std::string b = good;
+            const size_t at = 20 + gen() % (good.size() - 300);
+            std::string what;
+            switch (kind) {
+            case 0:
+                b[at] = char(b[at] ^ (1 + gen() % 255));
+                what = "flip at " + std::to_string(at);
+                break;
+            case 1: {
+                const size_t n = 1 + gen() % 200;
+                std::memset(b.data() + at, 0, n);
+                what = std::to_string(n) + " zeros at " + std::to_string(at);
+                break;
+            }
+            case 2: {
+                const size_t n = 1 + gen() % 50;
+                b.erase(at, n);
+                what = std::to_string(n) + " bytes deleted at " + std::to_string(at);
+                break;
+            }
+            default:
+                b.resize(at);
+                what = "cut at " + std::to_string(at);
+                break;
+            }
+            const size_t lost = CheckDamaged(b, what);
+            if (kind != 3) {
+                EXPECT_LE(lost, LossBound()) << what;
+                continue;
+            }
+            // A cut loses what lies after the last restart point before it,
+            // and nothing before that point.
+            uint64_t point = 0;
+            for (uint64_t next = 0; (next = GZRestartCandidate(dir_->file("DEMO.medra"), next)) <= at;)
+                point = next;
+            const std::string before = dir_->file("before.medra");
+            WriteFile(before, good.substr(0, point));
+            EXPECT_LE(lost, all_->size() - ReadRecords(before).size()) << what;
+        }
+    }
+    std::printf("%d sites, %d with values changed where nothing but the checksum shows it\n", 4 * kEach, unnoticed_);
+}
+
+// A copy saved from the bed has restart points too: a byte flipped at a
+// quarter of it keeps at least 90 % of the records, and adds none.
+TEST_F(RecordingDamage, ASavedCopyDamagedAtAQuarterKeepsNinetyPercent)
+{
+    const std::string saved = ReadFile(dir_->file("saved.medra"));
+    const Records savedAll = ReadRecords(dir_->file("saved.medra"));
+    ASSERT_EQ(savedAll, *all_);
+    unnoticed_ = 0;
+    for (double at : {0.25, 0.5, 0.75}) {
+        std::string b = saved;
+        b[size_t(double(b.size()) * at)] ^= char(0xFF);
+        const size_t lost = CheckDamaged(b, "saved copy at " + std::to_string(at));
+        EXPECT_LE(lost, all_->size() / 10) << at;
+    }
+}
