@@ -45,9 +45,7 @@ JsonShape MeasureJson(std::string_view text)
         case ' ':
         case '\t':
         case '\r':
-        case '\n':
-            valueStarted = false;
-            break;
+        case '\n': valueStarted = false; break;
         default:
             if (!valueStarted) {
                 ++shape.elements;

@@ -13,9 +13,9 @@
 #include <string_view>
 
 struct JsonBounds {
-    size_t maxBytes = 16u << 20;   // the whole text
-    int maxDepth = 64;             // arrays and objects inside each other
-    size_t maxElements = 1u << 20; // values of every array and object together
+    size_t maxBytes = 16u << 20;      // the whole text
+    int maxDepth = 64;                // arrays and objects inside each other
+    size_t maxElements = 1u << 20;    // values of every array and object together
     bool allowSpecialFloats = false;  // NaN, Infinity, -Infinity
 };
 
