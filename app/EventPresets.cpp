@@ -38,17 +38,9 @@ std::string TrimLineBreaks(const std::string& text)
 // caller deletes it after the lock is gone.
 std::unique_ptr<REC> TakeEvent(DISPLAY& bed, TRACK& events, const void* address, double time)
 {
-    std::unique_ptr<REC> removed;
-    {
-        std::unique_lock lock(events.lock);
-        const auto it = std::find_if(events.recs.begin(), events.recs.end(),
-                                     [&](const auto& r) { return r.get() == address && r->dt == time; });
-        if (it == events.recs.end())
-            return nullptr;
-        removed = std::move(*it);
-        events.recs.erase(it);
-        events.NewState();
-    }
+    std::unique_ptr<REC> removed = events.TakeRecord(address, time);
+    if (!removed)
+        return nullptr;
     // The user-interface thread may be dragging it.
     if (ActiveEvent(bed) == removed.get())
         SetActiveEvent(bed, nullptr);

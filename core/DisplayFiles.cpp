@@ -598,10 +598,7 @@ bool DISPLAY::SetStartTime(double x)
         auto hold = LockTrackList();
         for (TRACK* t : trackList_) {
             std::unique_lock own(t->lock);
-            for (auto& r : t->recs)
-                r->dt += d;
-            t->NewState();
-            t->MoveOverview(d);
+            t->ShiftTimesLocked(d);
         }
     }
     SetTimeRange(x, GetEndTime() + d);

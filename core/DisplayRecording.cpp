@@ -707,15 +707,8 @@ void DISPLAY::PruneWaiting(double before)
     for (TRACK* t : trackList_) {
         if (t == ev)
             continue;
-        std::vector<std::unique_ptr<REC>> old;
-        {
-            std::unique_lock tl(t->lock);
-            t->EndJoin();
-            while (!t->recs.empty() && t->recs.front()->dt < before) {
-                old.push_back(std::move(t->recs.front()));
-                t->recs.pop_front();
-            }
-        }
+        // Freed here, after the track's lock is let go.
+        RecList old = t->TakeBefore(before);
     }
 }
 

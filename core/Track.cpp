@@ -121,22 +121,16 @@ void TRACK::Clear()
     // Cleared so that the bed places the track again with its next record.
     // Atomic: record intake reads the flag without the lock.
     std::atomic_ref<uint8_t>(shown).store(0);
-    std::deque<std::unique_ptr<REC>> old;
+    TrackRecords::Deque old;
     std::vector<uint16_t> oldOverview;
     std::vector<float> oldDsa;
     {
         std::unique_lock l(lock);
-        EndJoin();
-        if (recs.empty())
+        auto& rs = records_.Reorder();
+        if (rs.empty())
             return;
-        old.swap(recs);
-        oldOverview.swap(overview);
-        std::vector<uint16_t>().swap(overviewCoarse);
-        if (showdsa)
-            oldDsa.swap(dsa);
-        ovstart = 0;
-        dsaSlots_ = 0;
-        overviewStale_ = false;
+        old.swap(rs);
+        DropCache(oldOverview, oldDsa);
     }
     // The records die here, after the lock is released, so painting is not blocked.
 }
@@ -152,7 +146,7 @@ size_t TRACK::JoinCap(float rate)
 
 bool TRACK::JoinLocked(const REC& block)
 {
-    WAV* tail = AsWav(joinTail_);
+    WAV* tail = AsWav(records_.JoinTail());
     const WAV* w = AsWav(&block);
     if (!tail || recs.empty() || recs.back().get() != tail || !w)
         return false;
@@ -181,27 +175,27 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
     lockWaiters.fetch_add(1);
     std::unique_lock l(lock);
     lockWaiters.fetch_sub(1);
-    NewState();
+    auto& rs = records_.Grow();
     // A record coded out of queue order may leave a shared bin unlike a
     // rebuild would; an edit then rebuilds instead of keeping bins.
     bool last = true;
     if (join && JoinLocked(*r)) {
         spent = std::move(rec);
-    } else if (!sort || recs.empty() || !(r->dt < recs.back()->dt)) {
-        recs.push_back(std::move(rec));
+    } else if (!sort || rs.empty() || !(r->dt < rs.back()->dt)) {
+        rs.push_back(std::move(rec));
         // A gap, a rate change or a full record: the record that took the
         // stream so far is done and gives back what was reserved for it.
-        if (WAV* done = AsWav(joinTail_); done && done->samples.capacity() > done->samples.size())
+        if (WAV* done = AsWav(records_.JoinTail()); done && done->samples.capacity() > done->samples.size())
             done->samples.shrink_to_fit();
-        joinTail_ = join ? r : nullptr;
-    } else if (r->dt < recs.front()->dt) {
-        recs.push_front(std::move(rec));
+        records_.SetJoinTail(join ? r : nullptr);
+    } else if (r->dt < rs.front()->dt) {
+        rs.push_front(std::move(rec));
         last = false;
     } else {
         last = false;
         // Right after the last record that starts before r: before records of the same time.
         size_t p = LowerBound(r->dt);
-        recs.insert(recs.begin() + ptrdiff_t(std::min(p + 1, recs.size())), std::move(rec));
+        rs.insert(rs.begin() + ptrdiff_t(std::min(p + 1, rs.size())), std::move(rec));
     }
     // A recording bed appends without sorting; its overview still follows the
     // new records so that a long live bed draws from the overview at full
@@ -212,12 +206,12 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
     // A bed being loaded from files builds every overview once when all is
     // read (it knows then the span and its budget).
     if (bed && bed->loading.load(std::memory_order_relaxed)) {
-        overviewStale_ = true;
+        stale = true;
         return;
     }
     const bool before = ovstart == 0 || ovstart > r->dt;
     if (before && !sort && ovstart != 0) {
-        overviewStale_ = true;
+        stale = true;
         return;
     }
     if (rectype == REC_NUM) {
@@ -240,19 +234,19 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
         ReplanOverviewLocked(*w);
     } else {
         UpdateOverview(*w);
-        overviewStale_ = overviewStale_ || !last;
+        stale = stale || !last;
     }
 }
 
 void TRACK::SortRecs()
 {
     std::unique_lock l(lock);
-    EndJoin();
+    auto& rs = records_.Reorder();
     // A file's records mostly come in order: one look then, not a merge sort.
-    if (recs.empty() || std::is_sorted(recs.begin(), recs.end(), EarlierRec))
+    if (rs.empty() || std::is_sorted(rs.begin(), rs.end(), EarlierRec))
         return;
-    std::stable_sort(recs.begin(), recs.end(), EarlierRec);
-    overviewStale_ = true;
+    std::stable_sort(rs.begin(), rs.end(), EarlierRec);
+    stale = true;
 }
 
 void TRACK::SwapCut(TrackCut& cut)
@@ -260,22 +254,22 @@ void TRACK::SwapCut(TrackCut& cut)
     if (cut.removed.empty() && cut.pieces.empty())
         return;
     std::unique_lock l(lock);
-    const uint64_t before = state_;
-    const bool asLeft = before == cut.left && KeptFitsLocked(cut.kept);
-    EndJoin();
+    const uint64_t before = records_.State();
+    const bool asLeft = before == cut.left && cut.kept.state != 0 && cut.kept.key == KeyLocked();
+    auto& rs = records_.Reorder();
     ChangedSpans changed;
     RecList taken;
     if (!cut.pieces.empty()) {
         const std::unordered_set<const REC*> wanted(cut.pieces.begin(), cut.pieces.end());
-        std::deque<std::unique_ptr<REC>> rest;
-        for (auto& r : recs)
+        TrackRecords::Deque rest;
+        for (auto& r : rs)
             (wanted.count(r.get()) ? taken.emplace_back(std::move(r)) : rest.emplace_back(std::move(r)));
-        recs.swap(rest);
+        rs.swap(rest);
     }
     RecList back = std::move(cut.removed);
     // Records out of order would be reordered by the sort: then every bin is coded again.
-    const bool sorted = std::is_sorted(recs.begin(), recs.end(), EarlierRec);
-    overviewStale_ = overviewStale_ || !sorted;
+    const bool sorted = std::is_sorted(rs.begin(), rs.end(), EarlierRec);
+    stale = stale || !sorted;
     changed.reserve(back.size() + taken.size());
     for (const auto& r : taken)
         changed.emplace_back(r->dt, r->GetEndTime());
@@ -288,91 +282,44 @@ void TRACK::SwapCut(TrackCut& cut)
     }
     if (!sorted) {
         for (auto& r : back)
-            recs.push_back(std::move(r));
-        std::stable_sort(recs.begin(), recs.end(), EarlierRec);
+            rs.push_back(std::move(r));
+        std::stable_sort(rs.begin(), rs.end(), EarlierRec);
     } else {
         // The queue is in order: merging the sorted records in gives what a
         // stable sort of both gives (the queue's first at equal times), in
         // one pass instead of a sort of the whole day.
         std::stable_sort(back.begin(), back.end(), EarlierRec);
-        std::deque<std::unique_ptr<REC>> merged;
-        std::merge(std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()),
+        TrackRecords::Deque merged;
+        std::merge(std::make_move_iterator(rs.begin()), std::make_move_iterator(rs.end()),
                    std::make_move_iterator(back.begin()), std::make_move_iterator(back.end()),
                    std::back_inserter(merged), EarlierRec);
-        recs.swap(merged);
+        rs.swap(merged);
     }
     cut.removed = std::move(taken);
     if (asLeft && sorted) {
         // The records are those the kept overview was coded from: it comes
         // back, with its state, and what that changes is kept instead.
         const uint64_t back = cut.kept.state;
-        RevertOverviewLocked(cut.kept);
+        SwapKept(cut.kept, KeyLocked());
         cut.kept.state = before;
-        state_ = back;
+        records_.Restore(back);
     } else {
         RefreshKeepingLocked(changed, cut.kept, before);
     }
-    cut.left = state_;
+    cut.left = records_.State();
 }
 
 void TRACK::RefreshKeepingLocked(const ChangedSpans& changed, KeptOverview& kept, uint64_t state)
 {
-    kept = KeptOverview();
-    kept.state = state;
-    kept.coarse = overviewCoarse;
-    kept.ovstart = ovstart;
-    kept.ovrate = ovrate;
-    kept.ovscale = ovscale;
-    kept.dsaStart = dsaStart_;
-    kept.mindisp = mindisp;
-    kept.maxdisp = maxdisp;
-    kept.srate = srate;
-    kept.dsaRate = dsaRate_;
-    kept.dsaSlots = dsaSlots_;
-    kept.showdsa = showdsa;
-    kept.stale = overviewStale_;
-    journal_ = &kept;
+    StartJournal(kept, state, KeyLocked());
     try {
         RefreshOverviewLocked(changed);
     } catch (...) {
-        journal_ = nullptr;
+        EndJournal();
         kept.state = 0;  // a half-recorded change cannot be reverted
         throw;
     }
-    journal_ = nullptr;
-}
-
-void TRACK::RevertOverviewLocked(KeptOverview& kept)
-{
-    KeptOverview back;
-    back.coarse = std::move(overviewCoarse);
-    back.ovstart = ovstart;
-    back.ovrate = ovrate;
-    back.ovscale = ovscale;
-    back.dsaStart = dsaStart_;
-    back.mindisp = mindisp;
-    back.maxdisp = maxdisp;
-    back.srate = srate;
-    back.dsaRate = dsaRate_;
-    back.dsaSlots = dsaSlots_;
-    back.showdsa = showdsa;
-    back.stale = overviewStale_;
-    kept.overview.Revert(overview, back.overview);
-    kept.dsa.Revert(dsa, back.dsa);
-    overviewCoarse = std::move(kept.coarse);
-    ovstart = kept.ovstart;
-    ovrate = kept.ovrate;
-    dsaStart_ = kept.dsaStart;
-    dsaRate_ = kept.dsaRate;
-    dsaSlots_ = kept.dsaSlots;
-    overviewStale_ = kept.stale;
-    kept = std::move(back);
-}
-
-bool TRACK::KeptFitsLocked(const KeptOverview& kept) const
-{
-    return kept.state != 0 && kept.mindisp == mindisp && kept.maxdisp == maxdisp && kept.srate == srate &&
-           kept.ovscale == ovscale && kept.showdsa == showdsa;
+    EndJournal();
 }
 
 void TRACK::EndCutLocked(TrackCut& cut, const ChangedSpans& changed, uint64_t before)
@@ -381,8 +328,8 @@ void TRACK::EndCutLocked(TrackCut& cut, const ChangedSpans& changed, uint64_t be
         RefreshKeepingLocked(changed, cut.kept, before);
     else
         RefreshOverviewLocked(changed);
-    NewState();
-    cut.left = state_;
+    records_.NewState();
+    cut.left = records_.State();
 }
 
 size_t TRACK::AddLoaded(RecList chunk, bool overview)
@@ -396,24 +343,24 @@ size_t TRACK::AddLoaded(RecList chunk, bool overview)
     if (!std::is_sorted(chunk.begin(), chunk.end(), EarlierRec))
         std::stable_sort(chunk.begin(), chunk.end(), EarlierRec);
     std::unique_lock l(lock);
-    NewState();
-    size_t from = recs.size();
-    const bool after = from == 0 || !EarlierRec(chunk.front(), recs.back());
+    auto& rs = records_.Grow();
+    size_t from = rs.size();
+    const bool after = from == 0 || !EarlierRec(chunk.front(), rs.back());
     for (auto& r : chunk) {
         r->track = this;
-        recs.push_back(std::move(r));
+        rs.push_back(std::move(r));
     }
     if (!after) {
         // A stable merge of two sorted runs (the earlier run first at equal
         // times) is the stable sort of both: only the overlap moves.
-        const auto mid = recs.begin() + ptrdiff_t(from);
-        const auto first = std::upper_bound(recs.begin(), mid, *mid, EarlierRec);
-        std::inplace_merge(first, mid, recs.end(), EarlierRec);
-        from = size_t(first - recs.begin());
+        const auto mid = rs.begin() + ptrdiff_t(from);
+        const auto first = std::upper_bound(rs.begin(), mid, *mid, EarlierRec);
+        std::inplace_merge(first, mid, rs.end(), EarlierRec);
+        from = size_t(first - rs.begin());
     }
     // The provisional overview is coded as chunks come; the rebuild at the
     // end of the load is the one an edit may keep bins of.
-    overviewStale_ = true;
+    stale = true;
     if (overview)
         ExtendLoadedOverviewLocked(from);
     return OverviewBytes();
@@ -486,34 +433,84 @@ void TRACK::RemoveDuplicates()
     std::vector<std::unique_ptr<REC>> dropped;
     {
         std::unique_lock l(lock);
-        EndJoin();
-        if (recs.size() < 2)
+        auto& rs = records_.Reorder();
+        if (rs.size() < 2)
             return;
-        size_t kept = 0;  // recs[0, kept] are kept
+        size_t kept = 0;  // rs[0, kept] are kept
         size_t runStart = 0;
-        for (size_t i = 1; i < recs.size(); ++i) {
-            if (recs[i]->dt != recs[kept]->dt)
+        for (size_t i = 1; i < rs.size(); ++i) {
+            if (rs[i]->dt != rs[kept]->dt)
                 runStart = kept + 1;
             bool repeat = false;
             const size_t from = std::max(runStart, kept + 1 > kRepeatLookBack ? kept + 1 - kRepeatLookBack : 0);
             for (size_t j = from; j <= kept && !repeat; ++j)
-                repeat = SameRecord(*recs[j], *recs[i]);
+                repeat = SameRecord(*rs[j], *rs[i]);
             if (repeat) {
-                dropped.push_back(std::move(recs[i]));
+                dropped.push_back(std::move(rs[i]));
             } else {
                 ++kept;
                 if (kept != i)
-                    recs[kept] = std::move(recs[i]);
+                    rs[kept] = std::move(rs[i]);
             }
         }
         if (!dropped.empty())
-            overviewStale_ = true;
-        recs.resize(kept + 1);
+            stale = true;
+        rs.resize(kept + 1);
     }
 }
 
+void TRACK::ShiftTimesLocked(double d)
+{
+    for (auto& r : records_.Reorder())
+        r->dt += d;
+    if (ovstart != 0)
+        ovstart += d;
+    if (dsaSlots != 0)
+        dsaStart += d;
+}
+
+bool TRACK::MoveRecord(const REC* moved, double t)
+{
+    {
+        std::unique_lock l(lock);
+        const auto it = std::find_if(recs.begin(), recs.end(), [&](const auto& r) { return r.get() == moved; });
+        if (it == recs.end())
+            return false;
+        records_.Reorder();
+        (*it)->dt = t;
+    }
+    SortRecs();
+    return true;
+}
+
+std::unique_ptr<REC> TRACK::TakeRecord(const void* address, double time)
+{
+    std::unique_lock l(lock);
+    const auto it =
+        std::find_if(recs.begin(), recs.end(), [&](const auto& r) { return r.get() == address && r->dt == time; });
+    if (it == recs.end())
+        return nullptr;
+    auto& rs = records_.Reorder();
+    const auto at = rs.begin() + (it - recs.begin());
+    std::unique_ptr<REC> removed = std::move(*at);
+    rs.erase(at);
+    return removed;
+}
+
+RecList TRACK::TakeBefore(double before)
+{
+    RecList old;
+    std::unique_lock l(lock);
+    auto& rs = records_.Reorder();
+    while (!rs.empty() && rs.front()->dt < before) {
+        old.push_back(std::move(rs.front()));
+        rs.pop_front();
+    }
+    return old;
+}
+
 // Takes records [from, to) out of the queue and appends them to `out`.
-static void MoveOut(std::deque<std::unique_ptr<REC>>& recs, size_t from, size_t to, RecList& out)
+static void MoveOut(TrackRecords::Deque& recs, size_t from, size_t to, RecList& out)
 {
     if (from >= to)
         return;
@@ -523,12 +520,12 @@ static void MoveOut(std::deque<std::unique_ptr<REC>>& recs, size_t from, size_t 
 }
 
 // Wave records without samples hold nothing; a cut takes them out with the rest.
-static void TakeEmptyWaves(std::deque<std::unique_ptr<REC>>& recs, RecList& out)
+static void TakeEmptyWaves(TrackRecords::Deque& recs, RecList& out)
 {
     auto empty = [](const std::unique_ptr<REC>& r) { return r->GetType() == REC_WAV && r->GetCount() == 0; };
     if (std::none_of(recs.begin(), recs.end(), empty))
         return;
-    std::deque<std::unique_ptr<REC>> kept;
+    TrackRecords::Deque kept;
     for (auto& r : recs)
         (empty(r) ? out.emplace_back(std::move(r)) : kept.emplace_back(std::move(r)));
     recs.swap(kept);
@@ -539,7 +536,7 @@ static void TakeEmptyWaves(std::deque<std::unique_ptr<REC>>& recs, RecList& out)
 // its place (listed in cut.pieces); a piece the cut made is cut itself.
 // With nothing left the record leaves the queue. Returns the records now at
 // i (0 or 1).
-static size_t KeepPart(std::deque<std::unique_ptr<REC>>& recs, size_t i, size_t from, size_t to, TrackCut& cut)
+static size_t KeepPart(TrackRecords::Deque& recs, size_t i, size_t from, size_t to, TrackCut& cut)
 {
     auto& w = static_cast<WAV&>(*recs[i]);
     const auto own = std::find(cut.pieces.begin(), cut.pieces.end(), &w);
@@ -567,31 +564,31 @@ void TRACK::CropRange(double t1, double t2, TrackCut& cut)
     if (!(t1 < t2) || !std::isfinite(t1) || !std::isfinite(t2))
         return;
     std::unique_lock l(lock);
-    const uint64_t before = state_;
-    EndJoin();
-    if (recs.empty())
+    const uint64_t before = records_.State();
+    auto& rs = records_.Reorder();
+    if (rs.empty())
         return;
     // What lies outside [t1, t2] goes; records cut at t1 or t2 change over their whole span.
     constexpr double kInf = std::numeric_limits<double>::infinity();
     ChangedSpans changed{{-kInf, t1}, {t2, kInf}};
     // Records that end at or before t1 go.
     size_t first = 0;
-    while (first < recs.size() && !(recs[first]->GetEndTime() > t1))
+    while (first < rs.size() && !(rs[first]->GetEndTime() > t1))
         ++first;
-    MoveOut(recs, 0, first, cut.removed);
+    MoveOut(rs, 0, first, cut.removed);
     // A wave record that straddles t1 is cut there.
-    if (!recs.empty()) {
-        WAV* w = SplittableWav(recs.front().get());
+    if (!rs.empty()) {
+        WAV* w = SplittableWav(rs.front().get());
         if (w && w->dt < t1) {
             changed.emplace_back(w->dt, w->GetEndTime());
             const size_t count = w->samples.size();
-            KeepPart(recs, 0, FirstSampleFrom(*w, t1), count, cut);
+            KeepPart(rs, 0, FirstSampleFrom(*w, t1), count, cut);
         }
     }
-    for (size_t i = 0; i < recs.size(); ++i) {
-        REC* r = recs[i].get();
+    for (size_t i = 0; i < rs.size(); ++i) {
+        REC* r = rs[i].get();
         if (r->dt > t2) {
-            MoveOut(recs, i, recs.size(), cut.removed);
+            MoveOut(rs, i, rs.size(), cut.removed);
             break;
         }
         WAV* w = SplittableWav(r);
@@ -599,10 +596,10 @@ void TRACK::CropRange(double t1, double t2, TrackCut& cut)
             changed.emplace_back(w->dt, w->GetEndTime());
             const size_t h = SampleAt(t2 - w->dt, w->srate, w->samples.size());
             if (h + 1 < w->samples.size())
-                KeepPart(recs, i, 0, h + 1, cut);
+                KeepPart(rs, i, 0, h + 1, cut);
         }
     }
-    TakeEmptyWaves(recs, cut.removed);
+    TakeEmptyWaves(rs, cut.removed);
     EndCutLocked(cut, changed, before);
 }
 
@@ -645,13 +642,13 @@ void TRACK::EraseRange(double t1, double t2, TrackCut& cut)
     std::unique_lock l(lock);
     if (recs.empty() || recs.front()->dt > t2 || recs.back()->GetEndTime() < t1)
         return;
-    const uint64_t before = state_;
-    EndJoin();
+    const uint64_t before = records_.State();
+    auto& rs = records_.Reorder();
     // Records inside [t1, t2] go; records cut at t1 or t2 change over their whole span.
     ChangedSpans changed{{t1, t2}};
     bool hole = false;  // one wave record holds the whole range
-    for (size_t i = 0; i < recs.size() && !hole; ++i) {
-        WAV* w = SplittableWav(recs[i].get());
+    for (size_t i = 0; i < rs.size() && !hole; ++i) {
+        WAV* w = SplittableWav(rs[i].get());
         if (!w)
             continue;
         const size_t count = w->samples.size();
@@ -665,18 +662,18 @@ void TRACK::EraseRange(double t1, double t2, TrackCut& cut)
             if (v + 1 > c)
                 continue;  // no sample lies in the range
             std::unique_ptr<REC> tail = c + 1 < count ? Piece(*w, c + 1, count) : nullptr;
-            KeepPart(recs, i, 0, v + 1, cut);
+            KeepPart(rs, i, 0, v + 1, cut);
             if (tail) {
                 cut.pieces.push_back(tail.get());
-                recs.insert(recs.begin() + ptrdiff_t(i + 1), std::move(tail));
+                rs.insert(rs.begin() + ptrdiff_t(i + 1), std::move(tail));
             }
         } else if (w->dt < t1 && end > t1) {
             const size_t v = SampleAt(t1 - w->dt, w->srate, count);
             if (v + 1 < count)
-                KeepPart(recs, i, 0, v + 1, cut);
+                KeepPart(rs, i, 0, v + 1, cut);
         } else if (w->dt < t2 && end >= t2) {
             const size_t c = SampleAt(t2 - w->dt, w->srate, count);
-            if (KeepPart(recs, i, c + 1, count, cut) == 0)
+            if (KeepPart(rs, i, c + 1, count, cut) == 0)
                 --i;
         }
     }
@@ -684,17 +681,17 @@ void TRACK::EraseRange(double t1, double t2, TrackCut& cut)
         // Every record that starts after t1 and ends before t2 goes, in order;
         // a wave record that starts exactly at t1 lies inside the range too
         // (a number or text exactly at t1 stays).
-        std::deque<std::unique_ptr<REC>> kept;
-        for (auto& r : recs) {
+        TrackRecords::Deque kept;
+        for (auto& r : rs) {
             const bool fromT1 = r->dt > t1 || (r->dt == t1 && r->GetType() == REC_WAV);
             if (fromT1 && r->GetEndTime() < t2)
                 cut.removed.push_back(std::move(r));
             else
                 kept.push_back(std::move(r));
         }
-        recs.swap(kept);
+        rs.swap(kept);
     }
-    TakeEmptyWaves(recs, cut.removed);
+    TakeEmptyWaves(rs, cut.removed);
     EndCutLocked(cut, changed, before);
 }
 

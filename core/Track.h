@@ -1,8 +1,10 @@
 // Tracks: one named signal of a bed (a waveform, a numeric parameter or a
 // stream of texts and events). TRACK_INFO is the description that the
-// recording file stores once per track; TRACK adds the records, kept in time
-// order under a shared/exclusive lock, and the display state the drawing code
-// needs (min/max overview, spectral array, row height, selection).
+// recording file stores once per track; TRACK adds its two parts, both under
+// one shared/exclusive lock: the record store (TrackRecords: the records in
+// time order, changed only through it) and the view cache (TrackViewCache:
+// min/max overview and spectral array, worked out from the records), and
+// the display settings the drawing code needs (row height, selection).
 #pragma once
 #include <algorithm>
 #include <array>
@@ -20,6 +22,8 @@
 
 #include "core/Rec.h"
 #include "core/RecFile.h"
+#include "core/TrackRecords.h"
+#include "core/TrackViewCache.h"
 
 class DISPLAY;
 class DEVICE;
@@ -27,107 +31,6 @@ class GZWriter;
 
 // Records an edit hands back (crop, erase); the undo command owns them.
 using RecList = std::vector<std::unique_ptr<REC>>;
-
-// What a vector lost to a series of changes (values dropped from or put in
-// at its front, its end cut or grown, ranges written over, the whole of it
-// replaced), kept so that Revert can put it back as it was. Keeping only
-// what a change overwrites, not a copy of the whole, costs an edit of a
-// day's overview little more than the bins it codes.
-template <class T>
-class VecJournal {
-public:
-    // Each records what it loses, then changes v.
-    void DropFront(std::vector<T>& v, size_t k)
-    {
-        k = std::min(k, v.size());
-        steps_.push_back({kFront, k, 0, std::vector<T>(v.begin(), v.begin() + ptrdiff_t(k))});
-        v.erase(v.begin(), v.begin() + ptrdiff_t(k));
-    }
-    void InsertFront(std::vector<T>& v, size_t k, T fill)
-    {
-        steps_.push_back({kInserted, k, 0, {}});
-        v.insert(v.begin(), k, fill);
-    }
-    void Resize(std::vector<T>& v, size_t n, T fill)
-    {
-        Step s{kResize, v.size(), n, {}};
-        if (n < v.size())
-            s.values.assign(v.begin() + ptrdiff_t(n), v.end());
-        steps_.push_back(std::move(s));
-        v.resize(n, fill);
-    }
-    // Records v[from, to) before the caller writes over it.
-    void Overwrite(const std::vector<T>& v, size_t from, size_t to)
-    {
-        to = std::min(to, v.size());
-        if (from < to)
-            steps_.push_back({kWrite, 0, from, std::vector<T>(v.begin() + ptrdiff_t(from), v.begin() + ptrdiff_t(to))});
-    }
-    // Keeps the whole of v (moved, not copied) and leaves it empty for the
-    // caller to fill anew.
-    void Replace(std::vector<T>& v)
-    {
-        steps_.push_back({kWhole, 0, 0, std::move(v)});
-        v = std::vector<T>();
-    }
-    // Undoes the recorded changes on v, last first, recording in `back`
-    // what that undoing loses (so that back.Revert does it again).
-    void Revert(std::vector<T>& v, VecJournal& back)
-    {
-        for (size_t i = steps_.size(); i-- > 0;) {
-            Step& s = steps_[i];
-            switch (s.kind) {
-            case kFront:
-                back.InsertFront(v, s.count, T());
-                std::copy(s.values.begin(), s.values.end(), v.begin());
-                break;
-            case kInserted: back.DropFront(v, s.count); break;
-            case kResize:
-                back.Resize(v, s.count, T());
-                std::copy(s.values.begin(), s.values.end(), v.begin() + ptrdiff_t(s.at));
-                break;
-            case kWrite:
-                back.Overwrite(v, s.at, s.at + s.values.size());
-                std::copy(s.values.begin(), s.values.end(), v.begin() + ptrdiff_t(s.at));
-                break;
-            case kWhole:
-                back.Replace(v);
-                v = std::move(s.values);
-                break;
-            }
-        }
-        steps_.clear();
-    }
-    bool Empty() const { return steps_.empty(); }
-
-private:
-    enum Kind : uint8_t { kFront, kInserted, kResize, kWrite, kWhole };
-    struct Step {
-        Kind kind;
-        size_t count;  // values dropped from / put in at the front; the size before a resize
-        size_t at;     // the first value written over; the size after a resize
-        std::vector<T> values;
-    };
-    std::vector<Step> steps_;
-};
-
-// What a track's overview levels and spectral array lost to the coding that
-// followed a cut, with what they were coded for before it (display range,
-// rate, share of the overview budget, spectral array shown). Taking the cut
-// back while the track is as the cut left it reverts them instead of coding
-// the overview of the whole span again (and doing it again, the other way).
-struct KeptOverview {
-    // The track state (TRACK::StateId) the kept overview belongs to; 0: none kept.
-    uint64_t state = 0;
-    VecJournal<uint16_t> overview;
-    VecJournal<float> dsa;
-    std::vector<uint16_t> coarse;  // the coarse level, small: kept whole
-    double ovstart = 0, ovrate = 0, ovscale = 0, dsaStart = 0;
-    float mindisp = 0, maxdisp = 0, srate = 0, dsaRate = 0;
-    size_t dsaSlots = 0;
-    uint8_t showdsa = 0;
-    bool stale = false;
-};
 
 // What a cut (CropRange, EraseRange) of a track hands its command: the
 // records it took out, a record cut at t1 or t2 among them as it was, the
@@ -165,10 +68,11 @@ public:
                uint8_t montype);
 };
 
-class TRACK : public TRACK_INFO {
+class TRACK : public TRACK_INFO, public TrackViewCache {
+    // The records; read through `recs`, changed only by the members below.
+    TrackRecords records_;
+
 public:
-    // Overview bins per second.
-    static constexpr double kOverviewRate = 25.0;
     // Samples per spectral-array window and powers kept per window.
     static constexpr size_t kDsaWindow = 128;
     static constexpr size_t kDsaPowers = 64;
@@ -177,41 +81,24 @@ public:
     static constexpr int32_t kOtherHeight = 24;
     static constexpr int32_t kDsaHeight = 100;
 
-    // Owned records, sorted by dt except while the bed records (appended as
-    // they come) and while a loader or an undo adds unsorted before SortRecs.
-    std::deque<std::unique_ptr<REC>> recs;
-    // Guards recs, overview, ovstart and dsa. Not re-entrant.
+    // The records (read-only), sorted by dt except while the bed records
+    // (appended as they come) and while a loader or an undo adds unsorted
+    // before SortRecs.
+    const TrackRecords::Deque& recs = records_.All();
+    // Guards the records and the view cache. Not re-entrant.
     mutable std::shared_mutex lock;
-    std::vector<float> dsa;    // spectral array: 64 powers per 128-sample window
     float dsascale = 1.0f;     // colour scale of the spectral array
     uint8_t showdsa = 0;       // 1 when the track shows a spectral array
     DISPLAY* bed = nullptr;    // the bed that owns the track
     DEVICE* device = nullptr;  // the device that feeds it, or none
     uint16_t tid = 0;          // track id in the current recording file, 0 none yet
-    double ovrate = kOverviewRate;
-    std::vector<uint16_t> overview;  // bin: low byte min code, high byte max code
-    // Bin i: the codes of overview bins [64 i, 64 i + 64) together, for views
-    // where one pixel stands for hundreds of bins (kept with the overview). A
-    // numeric track has this level alone, coded from its values.
-    static constexpr size_t kOverviewCoarse = 64;
-    std::vector<uint16_t> overviewCoarse;
     int32_t height = kOtherHeight;
     uint8_t selected = 0;
-    uint8_t shown = 0;   // 1 once the track stands in the bed's shown order
-    double ovstart = 0;  // time of overview bin 0; 0 = no overview yet
+    uint8_t shown = 0;  // 1 once the track stands in the bed's shown order
     // Time of the first spectral window (window k starts kDsaWindow x k
     // samples on): at or less than a window before ovstart. The caller
     // holds the lock.
-    double DsaStart() const { return dsaStart_; }
-    // Moves the overview and the spectral array by d seconds with records
-    // moved by d; the caller holds the exclusive lock.
-    void MoveOverview(double d)
-    {
-        if (ovstart != 0)
-            ovstart += d;
-        if (dsaSlots_ != 0)
-            dsaStart_ += d;
-    }
+    double DsaStart() const { return dsaStart; }
     // Share of the full overview rate a rebuild may use (0 < ovscale <= 1):
     // the bed lowers it so that the overviews of all its tracks keep within
     // its budget.
@@ -242,26 +129,24 @@ public:
     // Most samples a joined record holds at `rate`: 4096, or a minute of
     // samples when that is fewer. Its storage is reserved at the first join.
     static size_t JoinCap(float rate);
-    // The last record takes no more samples from the live stream. For those
-    // who change recs directly, under the exclusive lock.
-    // Every path that removes or reorders records ends the join; it also
-    // counts the change, so that a rebuild working in slices notices an edit
-    // made while it let go of the lock.
-    void EndJoin()
-    {
-        joinTail_ = nullptr;
-        ++reorders_;
-        NewState();
-    }
-    uint64_t reorders_ = 0;
     // The state of the records and the overview: a new one after every
     // change of either (records added, removed, reordered or moved in time),
     // never one used before; a swap that puts back records and overview as
-    // they were takes their state back. For those who change recs directly:
-    // EndJoin, or NewState after moving records, under the exclusive lock.
-    uint64_t StateId() const { return state_; }
-    void NewState() { state_ = nextState_.fetch_add(1, std::memory_order_relaxed); }
+    // they were takes their state back. The record store moves it.
+    uint64_t StateId() const { return records_.State(); }
     void SortRecs();
+    // Moves every record, the overview and the spectral array by d seconds
+    // (a time shift of the bed); the caller holds the exclusive lock.
+    void ShiftTimesLocked(double d);
+    // Gives record `r` the time t and puts it in its place (an event dragged).
+    // False when r is not among the records.
+    bool MoveRecord(const REC* r, double t);
+    // Takes the record at `address` with time `time` out of the track; null
+    // when it is no longer there.
+    std::unique_ptr<REC> TakeRecord(const void* address, double time);
+    // Takes every record that starts before `before` out of the track (a bed
+    // that waits for its recording to start keeps only the last seconds).
+    RecList TakeBefore(double before);
     // Takes cut.pieces out and puts cut.removed back among the others in time
     // order, in one hold of the lock; cut then holds the other way round.
     // When the track is as the cut (or the last swap) left it, the kept
@@ -359,8 +244,6 @@ public:
     // The bytes a rebuild at ovscale 1 would give the overview; the caller
     // holds the lock (shared is enough).
     size_t PlannedOverviewBytes() const;
-    // Bytes the overview holds now (both levels); the caller holds the lock.
-    size_t OverviewBytes() const { return (overview.size() + overviewCoarse.size()) * sizeof(uint16_t); }
     // Codes the bins that one WAV record covers. The caller holds the exclusive
     // lock. Returns the number of bins written.
     size_t UpdateOverview(const REC& r);
@@ -388,10 +271,8 @@ public:
     bool WriteRecs(GZWriter& w, double t1, double t2, bool restarts = false) const;
 
 private:
-    // The record that live blocks may still be appended to (the last one
-    // AddRec joined or appended with `join`); none after any other change.
-    REC* joinTail_ = nullptr;
-    // Appends the samples of `block` to joinTail_ when it continues it.
+    // Appends the samples of `block` to the store's join tail (the last
+    // record AddRec joined or appended with `join`) when it continues it.
     // Under the exclusive lock.
     bool JoinLocked(const REC& block);
 
@@ -453,25 +334,14 @@ private:
     // what they reach coded once at the end rather than for each record.
     void CodeRecordsLocked(size_t from);
     // RefreshOverviewLocked recording in `kept` what it changes (with the
-    // overview's fields before), and the way back.
+    // cache's state before).
     void RefreshKeepingLocked(const ChangedSpans& changed, KeptOverview& kept, uint64_t state);
-    void RevertOverviewLocked(KeptOverview& kept);
-    bool KeptFitsLocked(const KeptOverview& kept) const;
-    // While a refresh keeps what it changes: where it records that.
-    KeptOverview* journal_ = nullptr;
+    // What the view cache is coded for now.
+    OverviewKey KeyLocked() const { return {mindisp, maxdisp, srate, ovscale, showdsa}; }
     // After a cut changed the records over `changed`: keeps the overview as
     // it was in cut.kept (when the cut changed anything), codes what changed
     // and gives the track a new state.
     void EndCutLocked(TrackCut& cut, const ChangedSpans& changed, uint64_t before);
-    uint64_t state_ = nextState_.fetch_add(1, std::memory_order_relaxed);
-    static inline std::atomic<uint64_t> nextState_{1};
-    // True when the overview may not be what a rebuild gives (records added
-    // without overview work, records reordered); the next edit rebuilds it.
-    bool overviewStale_ = false;
-    // Start, rate and slot count the spectral array was computed for (0: none).
-    double dsaStart_ = 0;
-    float dsaRate_ = 0;
-    size_t dsaSlots_ = 0;
     // Numeric tracks keep the coarse level only (bin c: the codes of the
     // values from ovstart + c x 64 / ovrate on), for whole-day views.
     void RebuildNumericCoarseLocked(const OverviewPlan* planned = nullptr);

@@ -47,49 +47,6 @@ const WAV* AsWav(const REC* r)
     return r && r->GetType() == REC_WAV ? static_cast<const WAV*>(r) : nullptr;
 }
 
-// The changes a refresh makes to the overview and the spectral array, each
-// recorded in the journal first when there is one (an edit keeps what it
-// changes, for its undo).
-template <class T>
-void DropFront(std::vector<T>& v, size_t k, VecJournal<T>* j)
-{
-    if (j)
-        j->DropFront(v, k);
-    else
-        v.erase(v.begin(), v.begin() + ptrdiff_t(std::min(k, v.size())));
-}
-template <class T>
-void InsertFront(std::vector<T>& v, size_t k, VecJournal<T>* j)
-{
-    if (j)
-        j->InsertFront(v, k, T(0));
-    else
-        v.insert(v.begin(), k, T(0));
-}
-template <class T>
-void ResizeTo(std::vector<T>& v, size_t n, VecJournal<T>* j)
-{
-    if (j)
-        j->Resize(v, n, T(0));
-    else
-        v.resize(n, T(0));
-}
-// Empties v for a new fill.
-template <class T>
-void Renew(std::vector<T>& v, VecJournal<T>* j)
-{
-    if (j)
-        j->Replace(v);
-    else
-        std::vector<T>().swap(v);
-}
-template <class T>
-void WillWrite(const std::vector<T>& v, size_t from, size_t to, VecJournal<T>* j)
-{
-    if (j)
-        j->Overwrite(v, from, to);
-}
-
 }  // namespace
 
 namespace {
@@ -267,9 +224,9 @@ void TRACK::RebuildOverview()
         overviewCoarse.assign(p.coarseBins, 0);
         ovstart = p.start;
     }
-    overviewStale_ = false;
+    stale = false;
     const double start = ovstart, rate = ovrate;
-    const uint64_t reorders = reorders_;
+    const uint64_t reorders = records_.Reorders();
     for (size_t i = 0; i < recs.size();) {
         for (const size_t end = std::min(recs.size(), i + kRebuildSliceRecs); i < end; ++i)
             UpdateOverview(*recs[i]);
@@ -285,7 +242,7 @@ void TRACK::RebuildOverview()
             return;
         // An edit that kept the plan moved the records under the slice
         // index and kept bins this pass had not coded yet: one whole pass.
-        if (reorders_ != reorders) {
+        if (records_.Reorders() != reorders) {
             RebuildOverviewLocked();
             return;
         }
@@ -382,7 +339,7 @@ size_t TRACK::PlannedOverviewBytes() const
 
 void TRACK::RebuildNumericCoarseLocked(const OverviewPlan* planned)
 {
-    overviewStale_ = false;
+    stale = false;
     std::vector<uint16_t>().swap(overviewCoarse);
     const OverviewPlan p = planned ? *planned : PlanOverview(ovscale);
     if (p.rate == 0) {
@@ -405,7 +362,7 @@ void TRACK::ReplanOverviewLocked(const WAV& added)
     }
     // Bins merged from coarser ones may differ at their edges from what a
     // rebuild codes: an edit rebuilds rather than keeps them.
-    overviewStale_ = true;
+    stale = true;
     std::vector<uint16_t> old;
     old.swap(overview);
     const double oldStart = ovstart, oldRate = ovrate;
@@ -444,11 +401,11 @@ void TRACK::RebuildOverviewLocked(const OverviewPlan* planned)
     }
     if (rectype != REC_WAV)
         return;
-    overviewStale_ = false;
+    stale = false;
     const OverviewPlan p = planned ? *planned : PlanOverview(ovscale);
     if (p.rate == 0) {
         // Nothing left to show: an overview of removed data must not stay drawn.
-        Renew(overview, journal_ ? &journal_->overview : nullptr);
+        Renew(overview);
         std::vector<uint16_t>().swap(overviewCoarse);
         ovstart = 0;
         return;
@@ -456,7 +413,7 @@ void TRACK::RebuildOverviewLocked(const OverviewPlan* planned)
     if (!(p.end > p.start))
         return;
     ovrate = p.rate;
-    Renew(overview, journal_ ? &journal_->overview : nullptr);
+    Renew(overview);
     overview.assign(p.bins, 0);
     overviewCoarse.assign(p.coarseBins, 0);
     ovstart = p.start;
@@ -504,7 +461,7 @@ void TRACK::RefreshOverviewLocked(const ChangedSpans& changed)
 {
     if (rectype != REC_WAV && rectype != REC_NUM)
         return;
-    if (overviewStale_ || ovstart == 0) {
+    if (stale || ovstart == 0) {
         RebuildOverviewLocked();
         return;
     }
@@ -598,16 +555,15 @@ bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
     JoinRanges(dirty);
 
     const size_t oldSize = overview.size();
-    VecJournal<uint16_t>* j = journal_ ? &journal_->overview : nullptr;
     if (shift > 0)
-        DropFront(overview, size_t(shift), j);
+        DropFront(overview, size_t(shift));
     else if (shift < 0)
-        InsertFront(overview, size_t(-shift), j);
+        InsertFront(overview, size_t(-shift));
     if (overview.size() != size_t(size))
-        ResizeTo(overview, size_t(size), j);
+        ResizeTo(overview, size_t(size));
     ovstart = p.start;
     for (const auto& [b0, b1] : dirty) {
-        WillWrite(overview, size_t(b0), size_t(b1), j);
+        WillWrite(overview, size_t(b0), size_t(b1));
         std::fill(overview.begin() + ptrdiff_t(b0), overview.begin() + ptrdiff_t(b1), uint16_t(0));
     }
     // Records code the dirty bins in queue order, as in a rebuild (a later
@@ -676,13 +632,12 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     int64_t moved = 0;
     const double start = DsaGridStart(p.start, moved);
     const size_t n = SpanCount(start, p.end, srate);
-    VecJournal<float>* j = journal_ ? &journal_->dsa : nullptr;
     if (!(double(n) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))) {
-        Renew(dsa, j);
-        dsaSlots_ = 0;
+        Renew(dsa);
+        dsaSlots = 0;
         return;
     }
-    if (!changed || dsaSlots_ == 0 || dsaRate_ != srate || !ShiftDsa(start, moved)) {
+    if (!changed || dsaSlots == 0 || dsaRate != srate || !ShiftDsa(start, moved)) {
         ComputeDsaLocked(start, p.end);
         return;
     }
@@ -694,8 +649,8 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
         dirty.emplace_back(GridIndex(lo, start, rate, -kSlotMargin, count),
                            GridIndex(hi, start, rate, kSlotMargin + 1, count));
     // A new length moves the last window that is computed.
-    if (n != dsaSlots_)
-        dirty.emplace_back(std::max<int64_t>(0, int64_t(std::min(n, dsaSlots_)) - 2 * win), count);
+    if (n != dsaSlots)
+        dirty.emplace_back(std::max<int64_t>(0, int64_t(std::min(n, dsaSlots)) - 2 * win), count);
     JoinRanges(dirty);
 
     // The samples of the span are worked out in pieces: the windows an edit
@@ -737,8 +692,8 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     }
     JoinRanges(dirty);
     if (dsa.size() != n / 2 + 1)
-        ResizeTo(dsa, n / 2 + 1, j);
-    dsaSlots_ = n;
+        ResizeTo(dsa, n / 2 + 1);
+    dsaSlots = n;
     const auto& w = HannWindow();
     std::array<float, kDsaWindow> x, previous;
     std::array<float, kDsaWindow / 2> powers;
@@ -756,15 +711,15 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
         }
         if (!FillNanGaps(v)) {
             // No value anywhere: as a full computation, no spectral array.
-            Renew(dsa, j);
-            dsaSlots_ = 0;
+            Renew(dsa);
+            dsaSlots = 0;
             return;
         }
         // A range that reaches the end also clears the powers after the last window.
         const int64_t kEnd = s1 == count ? std::numeric_limits<int64_t>::max() : (a1 + win - 1) / win;
         const size_t windows = dsa.size() / kDsaPowers + 1;
         WillWrite(dsa, size_t(a0 / win) * kDsaPowers,
-                  std::min<size_t>(size_t(std::min<int64_t>(kEnd, int64_t(windows))), windows) * kDsaPowers, j);
+                  std::min<size_t>(size_t(std::min<int64_t>(kEnd, int64_t(windows))), windows) * kDsaPowers);
         for (int64_t k = a0 / win; k < kEnd; ++k) {
             const size_t at = size_t(k) * kDsaPowers;
             if (at >= dsa.size())
@@ -791,26 +746,26 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
 double TRACK::DsaGridStart(double start, int64_t& moved) const
 {
     moved = 0;
-    if (dsaSlots_ == 0 || dsaRate_ != srate || !(srate > 0))
+    if (dsaSlots == 0 || dsaRate != srate || !(srate > 0))
         return start;
     // The grid point at or before start (a point a hair after it, within
     // the rounding of the times, counts as at it).
     const double width = double(kDsaWindow) / double(srate);
-    const double m = std::floor((start - dsaStart_) / width + 1e-6);
+    const double m = std::floor((start - dsaStart) / width + 1e-6);
     if (!std::isfinite(m) || !(std::fabs(m) < 1e12))
         return start;
     moved = int64_t(m);
-    return dsaStart_ + m * width;
+    return dsaStart + m * width;
 }
 
 bool TRACK::ShiftDsa(double start, int64_t moved)
 {
     if (moved == 0)
-        return start == dsaStart_;
+        return start == dsaStart;
     // The kept windows move by whole windows when each record of the old
     // span falls on the same slots, moved, as it did.
     const double rate = double(srate);
-    if (!(std::llabs(moved) < int64_t(dsaSlots_ / kDsaWindow)))
+    if (!(std::llabs(moved) < int64_t(dsaSlots / kDsaWindow)))
         return false;
     const int64_t shift = moved * int64_t(kDsaWindow);
     // As GetGridSamples places a block: the slot nearest its start.
@@ -818,26 +773,25 @@ bool TRACK::ShiftDsa(double start, int64_t moved)
     auto slotOf = [&](double dt, double from) { return std::floor((dt - (from - pad / rate)) * rate + 0.5); };
     for (const auto& r : recs) {
         const WAV* w = AsWav(r.get());
-        if (!w || w->samples.empty() || !(w->dt >= dsaStart_) || !std::isfinite(w->dt))
+        if (!w || w->samples.empty() || !(w->dt >= dsaStart) || !std::isfinite(w->dt))
             continue;
-        if (slotOf(w->dt, dsaStart_) - double(shift) != slotOf(w->dt, start))
+        if (slotOf(w->dt, dsaStart) - double(shift) != slotOf(w->dt, start))
             return false;
     }
     const size_t powers = size_t(std::llabs(shift)) / 2;
-    VecJournal<float>* j = journal_ ? &journal_->dsa : nullptr;
     if (shift > 0)
-        DropFront(dsa, powers, j);
+        DropFront(dsa, powers);
     else
-        InsertFront(dsa, powers, j);
-    dsaSlots_ = size_t(int64_t(dsaSlots_) - shift);
-    dsaStart_ = start;
+        InsertFront(dsa, powers);
+    dsaSlots = size_t(int64_t(dsaSlots) - shift);
+    dsaStart = start;
     return true;
 }
 
 void TRACK::ComputeDsaLocked(double start, double end)
 {
-    dsaSlots_ = 0;
-    Renew(dsa, journal_ ? &journal_->dsa : nullptr);
+    dsaSlots = 0;
+    Renew(dsa);
     // The span's samples are worked out a piece at a time (a day at 500 Hz
     // would be a vector of 160 MB): pieces of whole windows, each missing
     // sample taking the value before it, those before the first value the
@@ -861,9 +815,9 @@ void TRACK::ComputeDsaLocked(double start, double end)
     if (!any)
         return;
     dsa.assign(n / 2 + 1, 0.0f);
-    dsaStart_ = start;
-    dsaRate_ = srate;
-    dsaSlots_ = n;
+    dsaStart = start;
+    dsaRate = srate;
+    dsaSlots = n;
     const auto& w = HannWindow();
     std::array<float, kDsaWindow> x, previous;
     std::array<float, kDsaWindow / 2> powers;

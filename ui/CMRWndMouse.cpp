@@ -632,21 +632,8 @@ void CMRWnd::MoveActiveEvent(DISPLAY& bed, int x)
     if (!active || !events)
         return;
     const double t = TimeAtX(bed, x);
-    bool moved = false;
-    {
-        std::unique_lock lock(events->lock);
-        for (auto& r : events->recs) {
-            if (r.get() == active) {
-                r->dt = t;
-                moved = true;
-                break;
-            }
-        }
-    }
-    if (moved) {
-        events->SortRecs();
+    if (events->MoveRecord(active, t))
         bed.modified = true;
-    }
 }
 
 // The view follows the pointer from where the press found it; outside the

@@ -73,10 +73,7 @@ struct MonitorRun {
             std::vector<std::string> rooms;
             if (!withBed)
                 return rooms;
-            {
-                std::unique_lock lock(ecg->lock);
-                ecg->recs.push_back(std::make_unique<WAV>(now - 0.5, std::vector<float>(125, 0.25f), 250.f));
-            }
+            ecg->AddRec(std::make_unique<WAV>(now - 0.5, std::vector<float>(125, 0.25f), 250.f), false);
             rooms.push_back(bed.StatusJson(since, now, sent, false, 1.0));
             return rooms;
         };

@@ -675,12 +675,14 @@ TEST(RecFile, ResetEventsAndTrackOrderWhileRecording)
         bed.AddEvent("second");
         {
             TRACK* ev = bed.GetEventTrack();
-            std::unique_ptr<REC> last;
+            double lastTime = 0;
+            const REC* last = nullptr;
             {
-                std::unique_lock lock(ev->lock);
-                last = std::move(ev->recs.back());
-                ev->recs.pop_back();
+                auto held = ev->LockShared();
+                last = ev->recs.back().get();
+                lastTime = last->dt;
             }
+            EXPECT_NE(ev->TakeRecord(last, lastTime), nullptr);
         }
         EXPECT_TRUE(bed.WriteResetEvents());
         bed.DeleteTrack(sp);
