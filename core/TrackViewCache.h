@@ -107,7 +107,7 @@ struct OverviewKey {
 // is kept and put back.
 struct OverviewHead {
     static constexpr double kOverviewRate = 25.0;  // overview bins per second
-    double ovstart = 0;  // time of overview bin 0; 0 = no overview yet
+    double ovstart = 0;                            // time of overview bin 0; 0 = no overview yet
     double ovrate = kOverviewRate;
     // Time of the first spectral window, the rate and the sample slots the
     // spectral array was computed for (0 slots: none).
