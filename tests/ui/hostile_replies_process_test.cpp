@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor_status.h"
 #include "recorder_run.h"
 #include "support/DevicePeer.h"
 #include "support/support.h"
@@ -49,17 +50,6 @@ const HostileCase kCases[] = {
     {"trickled upload header", Service::Upload, "trickle",
      "upload failed: the server sent no whole reply header within 2 s"},
 };
-
-uintmax_t RecordedBytes(const std::string& folder)
-{
-    uintmax_t total = 0;
-    for (const std::string& f : MedraFilesUnder(folder)) {
-        std::error_code ec;
-        const uintmax_t n = fs::file_size(f, ec);
-        total += ec ? 0 : n;
-    }
-    return total;
-}
 
 }  // namespace
 
@@ -113,8 +103,8 @@ TEST(HostileRepliesProcess, EachIsRefusedInOneLineWhileTheRecorderRecords)
             [&] {
                 lineSeen = PollUntil([&] { return ReadFile(log).find(c.line) != std::string::npos; }, 120000);
                 // Still recording after the refusal: the file keeps growing.
-                bytesAtLine = RecordedBytes(rec);
-                return lineSeen && PollUntil([&] { return RecordedBytes(rec) > bytesAtLine; }, 60000) &&
+                bytesAtLine = medra::test::RecordedBytes(rec);
+                return lineSeen && PollUntil([&] { return medra::test::RecordedBytes(rec) > bytesAtLine; }, 60000) &&
                        (c.service != Service::Upload || peer.WaitFor("REQUEST POST", 30000));
             },
             false);

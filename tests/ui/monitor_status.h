@@ -53,8 +53,11 @@ inline size_t RecordedBytes(const std::string& folder)
     size_t n = 0;
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".medra")
-            n += std::filesystem::file_size(e.path(), ec);
+        if (e.path().extension() == ".medra") {
+            std::error_code sizeError;
+            const auto size = std::filesystem::file_size(e.path(), sizeError);
+            n += sizeError ? 0 : size_t(size);
+        }
     return n;
 }
 
