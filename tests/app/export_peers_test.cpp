@@ -307,8 +307,10 @@ TEST(ExportBounds, WinDaqTsvEmptyBedsAndDates)
     {
         MedraSpec spec;
         spec.Device(1, "Monitor", "M1").Track(1, 1, "ECG", "mV", 1000, 1, -2, 2).Order({1});
-        spec.Wave(1, kT0, std::vector<float>(100, 0.5f));
-        spec.Wave(1, kT0 + 40 * 86400.0, std::vector<float>(100, 0.5f));
+        // Steps of 20 days: a record further from the one before it than a
+        // month would be refused by the reader as implausible.
+        for (int day = 0; day <= 40; day += 20)
+            spec.Wave(1, kT0 + day * 86400.0, std::vector<float>(100, 0.5f));
         const std::string recording = dir.file("long.medra");
         ASSERT_TRUE(spec.Write(recording));
         auto r = Harness({"export", recording, dir.file("long.wdq")});
