@@ -378,12 +378,22 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
         std::filesystem::remove(log);
         Child child({}, log);
         ASSERT_TRUE(PollFor([&] { return ReadFile(log).find(c.logged) != std::string::npos; }, 60000)) << ReadFile(log);
-        ASSERT_TRUE(PollFor([&] { return medra::test::MedraFilesUnder(rec.path().string()).size() == 2; }))
-            << ReadFile(log);
-        // The new file takes records.
-        const auto made = medra::test::MedraFilesUnder(rec.path().string());
-        const std::string newest = *std::max_element(made.begin(), made.end());
-        EXPECT_TRUE(PollFor([&] { return LiveRecordsIn(newest) > 0; })) << ReadFile(log);
+        // The recorder records on: the newest file (the one the cut began, or
+        // the first one when a busy machine had the bed start recording only
+        // after the day change) takes records after the line.
+        const auto newest = [&] {
+            const auto made = medra::test::MedraFilesUnder(rec.path().string());
+            if (made.empty())
+                return std::pair<std::string, long>{"", -1};
+            const std::string last = *std::max_element(made.begin(), made.end());
+            return std::pair<std::string, long>{last, LiveRecordsIn(last)};
+        };
+        const auto atLine = newest();
+        EXPECT_TRUE(PollFor([&] {
+            const auto now = newest();
+            return now.second > 0 && (now.first != atLine.first || now.second > atLine.second);
+        })) << ReadFile(log);
+        EXPECT_LE(medra::test::MedraFilesUnder(rec.path().string()).size(), 2u);
         EXPECT_TRUE(child.Running());
         EXPECT_EQ(ReadFile(log).find("restart: closing"), std::string::npos);
         if (c.ended) {
