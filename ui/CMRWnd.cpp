@@ -412,7 +412,8 @@ std::vector<double> CMRWnd::FrameKey() const
     if (bed)
         key.insert(key.end(), {static_cast<double>(bed->dataVersion.load()), bed->GetStartTime(), bed->GetEndTime(),
                                bed->playTime.load(), bed->timeTotal.load(), bed->timePage.load(), bed->timePos.load(),
-                               bed->modified ? 1.0 : 0.0, bed->view.hscale, bed->utcOffset.load()});
+                               bed->modified ? 1.0 : 0.0, bed->view.hscale, bed->utcOffset.load(),
+                               static_cast<double>(bed->view.statsJob.Made())});
     return key;
 }
 

@@ -140,8 +140,8 @@ public:
     // Whether a timer tick has something new to show: a bed that changes by
     // itself (live, recording, playing, loading, saving, being edited) always,
     // else only when what the frame is drawn from moved since the last one
-    // (the clock's second included, so the window redraws at most once a
-    // second when nothing else happens).
+    // (a statistics text made meanwhile and the clock's second included, so
+    // the window redraws at most once a second when nothing else happens).
     bool WantsFrame() const;
     std::vector<double> FrameKey() const;
     std::vector<double> lastFrameKey;  // FrameKey() when the last frame was drawn
