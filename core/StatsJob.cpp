@@ -76,6 +76,7 @@ void StatsJob::Run()
                 continue;
             ready_ = key;
             text_ = std::move(text);
+            ++made_;
         }
         done_.notify_all();
     }

@@ -34,6 +34,9 @@ public:
     // Waits up to ms for the work asked for last to be done; true when the
     // text is ready (tests and the benchmark).
     bool WaitReady(int ms);
+    // How many texts the thread has made: a painter that showed the
+    // placeholder draws again once this moves.
+    uint64_t Made() const { return made_.load(); }
     // Ends and joins the thread; later requests are not computed. The
     // tracks it reads must live until then.
     void Stop();
@@ -59,4 +62,5 @@ private:
     Key wanted_;            // the last request (track null: none)
     Key ready_;             // what `text_` belongs to (track null: nothing)
     std::string text_;
+    std::atomic<uint64_t> made_{0};
 };

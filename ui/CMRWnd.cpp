@@ -395,6 +395,44 @@ void CMRWnd::Render()
     if (bed && monitor)
         DrawDeviceStates(*bed, c, DeviceStripRect(hidden));
     c.SelectFont(previous);
+    lastFrameKey = FrameKey();
+}
+
+std::vector<double> CMRWnd::FrameKey() const
+{
+    MRApp& app = App();
+    const std::vector<DISPLAY*> beds = app.Beds().Snapshot();
+    DISPLAY* bed = app.CurrentBed();
+    std::vector<double> key{std::floor(ClockNow()),
+                            static_cast<double>(beds.size()),
+                            static_cast<double>(reinterpret_cast<uintptr_t>(bed)),
+                            app.monitorView ? 1.0 : 0.0,
+                            IsAutoHidden() ? 1.0 : 0.0,
+                            app.UtcOffset()};
+    if (bed)
+        key.insert(key.end(), {static_cast<double>(bed->dataVersion.load()), bed->GetStartTime(), bed->GetEndTime(),
+                               bed->playTime.load(), bed->timeTotal.load(), bed->timePage.load(), bed->timePos.load(),
+                               bed->modified ? 1.0 : 0.0, bed->view.hscale, bed->utcOffset.load(),
+                               static_cast<double>(bed->view.statsJob.Made())});
+    return key;
+}
+
+bool CMRWnd::WantsFrame() const
+{
+    MRApp& app = App();
+    if (app.monitorView)
+        return true;
+    for (DISPLAY* bed : app.Beds().Snapshot())
+        if (!bed->IsFile() || bed->IsLive() || bed->loading || bed->saving || bed->editing || bed->playing ||
+            bed->recording)
+            return true;
+    return FrameKey() != lastFrameKey;
+}
+
+bool MainWindowWantsFrame()
+{
+    CMRWnd* wnd = CMRWnd::Instance();
+    return !wnd || wnd->WantsFrame();
 }
 
 // Where the monitor view's device badges stand: right of the visible tool

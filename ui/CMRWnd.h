@@ -137,6 +137,14 @@ public:
     // --- painting ---
     // Draws one whole frame into the back buffer (what a paint copies out).
     void Render();
+    // Whether a timer tick has something new to show: a bed that changes by
+    // itself (live, recording, playing, loading, saving, being edited) always,
+    // else only when what the frame is drawn from moved since the last one
+    // (a statistics text made meanwhile and the clock's second included, so
+    // the window redraws at most once a second when nothing else happens).
+    bool WantsFrame() const;
+    std::vector<double> FrameKey() const;
+    std::vector<double> lastFrameKey;  // FrameKey() when the last frame was drawn
     void DrawHeader(Canvas& canvas, const RECT& r);
     const Canvas& BackBuffer() const { return backBuffer; }
 
@@ -430,6 +438,9 @@ private:
 // The factory CMRApp uses to make the main window; installs the hooks
 // through which the beds reach the window unless they are installed already.
 QWidget* CreateMainWindow();
+// Whether the main window shows something else now than at its last frame
+// (the timer's repaint is skipped when it does not).
+bool MainWindowWantsFrame();
 // Installs the hooks through which the beds reach the main window: every call
 // is queued onto the GUI thread and finds the window there (the program does
 // this before any bed exists, so nothing said before the window is lost).

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "core/Log.h"
+#include "ui/ScreenFit.h"
 
 namespace {
 
@@ -84,14 +85,43 @@ void FitFileColumns(QFileDialog& dialog)
 
 namespace {
 
+// A message box centred on the window it opens over and kept inside the
+// screen's available area. Qt places a dialog before the box has sized itself
+// to its text (that happens as it is shown), so a long text left it off
+// centre and partly outside the window or the screen: it is placed again
+// once it has its size.
+class CentredMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* e) override
+    {
+        QMessageBox::showEvent(e);
+        const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+        const QRect area = AvailableArea(over ? *over : *this);
+        const QRect target = over && over->isVisible() && !over->isMinimized() ? over->frameGeometry() : area;
+        QRect box = frameGeometry();
+        box.moveCenter(target.center());
+        move(box.topLeft() - (frameGeometry().topLeft() - pos()));
+        FitIntoScreen(*this);
+    }
+};
+
 // The window a box or file dialog opens over: the modal dialog that shows
 // (the one that asked, also when a worker of it asks later), else the
-// active window.
+// active window, else the program's shown window (a box that comes before
+// the window is active still opens over it).
 QWidget* PromptParent()
 {
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
         return modal;
-    return QApplication::activeWindow();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->isMinimized() && w->windowType() == Qt::Window)
+            return w;
+    return nullptr;
 }
 
 }  // namespace
@@ -108,7 +138,7 @@ int QtPrompts::MessageBox(const std::string& text, const std::string& caption, u
             QMetaObject::invokeMethod(
                 qApp,
                 [qtext, title, icon] {
-                    auto* box = new QMessageBox(icon, title, qtext, QMessageBox::Ok, PromptParent());
+                    auto* box = new CentredMessageBox(icon, title, qtext, QMessageBox::Ok, PromptParent());
                     box->setAttribute(Qt::WA_DeleteOnClose);
                     box->open();
                 },
@@ -117,7 +147,7 @@ int QtPrompts::MessageBox(const std::string& text, const std::string& caption, u
         return DefaultMessageBoxAnswer(style);
     }
     const ButtonSet set = ButtonsOf(style);
-    QMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons, PromptParent());
+    CentredMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons, PromptParent());
     box.setDefaultButton((style & MB_DEFBUTTON2) ? set.second : set.first);
     const int result = box.exec();
     // A box closed without a button (or ended with the program) is Cancel

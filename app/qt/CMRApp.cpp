@@ -30,11 +30,17 @@
 namespace {
 constexpr int kTimerPeriodMs = 50;
 QWidget* (*mainWindowFactory)() = nullptr;
+bool (*frameCheck)() = nullptr;
 }  // namespace
 
 void CMRApp::SetMainWindowFactory(QWidget* (*factory)())
 {
     mainWindowFactory = factory;
+}
+
+void CMRApp::SetFrameCheck(bool (*wantsFrame)())
+{
+    frameCheck = wantsFrame;
 }
 
 CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
@@ -222,6 +228,10 @@ void CMRApp::OnTimer()
     if (DISPLAY* bed = app_.CurrentBed())
         AdvancePlayback(*bed, ClockNow());
     if (!mainWindow_ || mainWindow_->isMinimized())
+        return;
+    // A window with nothing new to show is not drawn again: a view of a long
+    // file costs a whole frame each time, and an idle window stays idle.
+    if (frameCheck && !frameCheck())
         return;
     mainWindow_->update();
 }

@@ -34,6 +34,9 @@ public:
     // Factory of the main window (the user-interface layer installs it);
     // without one a plain placeholder window is shown.
     static void SetMainWindowFactory(QWidget* (*factory)());
+    // Whether the main window has something new to show on a timer tick; without
+    // one it is repainted on every tick.
+    static void SetFrameCheck(bool (*wantsFrame)());
     QWidget* MainWindow() const { return mainWindow_; }
 
 protected:

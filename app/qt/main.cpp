@@ -109,6 +109,7 @@ int main(int argc, char** argv)
     InstallQtPrompts();
     InstallMainWindowHooks();
     CMRApp::SetMainWindowFactory(&CreateMainWindow);
+    CMRApp::SetFrameCheck(&MainWindowWantsFrame);
     // The readers and writers of foreign files, and their option dialogs,
     // before any file named on the command line is opened.
     RegisterBuiltinFormats();

@@ -766,3 +766,45 @@ TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
             inArea += x != P.x && (c.GetPixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
     EXPECT_GT(inArea, 50) << "the row's value label moved into the track area";
 }
+
+// The timer's repaint of an idle window: a file whose records lie decades
+// apart costs a whole frame each time, so nothing is drawn again until what
+// the frame shows moves (at the latest the caption clock's next second),
+// while a bed that changes by itself keeps every tick.
+TEST_F(MainWindow, AnIdleFileViewAsksForNoFrameUntilWhatItShowsMoves)
+{
+    constexpr double kThirtyYears = 30 * 365.25 * 86400;
+    bed->fileFlag = true;
+    bed->SetTimeRange(kNow - kThirtyYears, kNow);
+    wnd->OnCommand(ID_FIT_TO_WINDOW);
+    Frame();
+    EXPECT_FALSE(MainWindowWantsFrame());
+    clock.Advance(0.5);
+    EXPECT_FALSE(MainWindowWantsFrame()) << "the same second";
+
+    bed->playTime = kNow - 86400;
+    EXPECT_TRUE(MainWindowWantsFrame()) << "the play head moved";
+    Frame();
+    EXPECT_FALSE(MainWindowWantsFrame());
+    ++bed->dataVersion;
+    EXPECT_TRUE(MainWindowWantsFrame()) << "the data changed";
+    Frame();
+    bed->modified = true;
+    EXPECT_TRUE(MainWindowWantsFrame()) << "the caption's mark";
+    Frame();
+    clock.Advance(0.5);
+    EXPECT_TRUE(MainWindowWantsFrame()) << "the clock's next second";
+    Frame();
+    EXPECT_FALSE(MainWindowWantsFrame());
+
+    for (std::atomic<bool>* moving : {&bed->playing, &bed->loading, &bed->saving}) {
+        *moving = true;
+        EXPECT_TRUE(MainWindowWantsFrame());
+        Frame();
+        EXPECT_TRUE(MainWindowWantsFrame()) << "every tick while it moves";
+        *moving = false;
+    }
+    bed->fileFlag = false;
+    Frame();
+    EXPECT_TRUE(MainWindowWantsFrame()) << "a bed of devices";
+}

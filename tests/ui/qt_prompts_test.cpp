@@ -11,6 +11,8 @@
 
 #include "support/support.h"
 #include "ui/QtPrompts.h"
+#include "ui/ScreenFit.h"
+#include "ui_support.h"
 
 // The real message box shows the exact text and maps its buttons to answers.
 TEST(QtPrompts, MessageBoxButtonsMapToAnswers)
@@ -54,6 +56,41 @@ TEST(QtPrompts, ClosedBoxIsCancelOrNo)
         });
         QtPrompts prompts;
         EXPECT_EQ(prompts.MessageBox("Save changes to bed 1?", "", k.style), k.answer) << k.style;
+    }
+}
+
+// A box opens centred on the window it belongs to, sized to its long text,
+// and stays within the screen's available area when the window lies at its
+// edge (Qt placed it before it took its size: off centre, partly outside).
+TEST(QtPrompts, MessageBoxIsCentredOnTheWindowAndInsideTheScreen)
+{
+    std::string text = "/recordings/ward 3/night.medra:";
+    for (int i = 0; i < 30; ++i)
+        text += " records were refused";
+    QWidget window;
+    window.show();
+    const QRect area = AvailableArea(window);
+    struct Case {
+        QRect placed;
+        bool centred;
+    };
+    for (const Case& k : {Case{QRect(area.center() - QPoint(200, 150), QSize(400, 300)), true},
+                          Case{QRect(area.right() - 150, area.bottom() - 100, 400, 300), false}}) {
+        window.setGeometry(k.placed);
+        QRect box;
+        medra::test::WhenModalOpens<QMessageBox>([&](QMessageBox& b) {
+            box = b.frameGeometry();
+            b.done(0);
+        });
+        QtPrompts prompts;
+        prompts.MessageBox(text, "", MB_OK);
+        ASSERT_TRUE(box.isValid());
+        EXPECT_GT(box.width(), 300) << "sized to its text";
+        EXPECT_TRUE(area.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        if (k.centred) {
+            EXPECT_LE(std::abs(box.center().x() - window.frameGeometry().center().x()), 3);
+            EXPECT_LE(std::abs(box.center().y() - window.frameGeometry().center().y()), 3);
+        }
     }
 }
 
