@@ -20,9 +20,11 @@
 #include "platform/Folders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -673,6 +675,33 @@ bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
         }
     };
     for (;;) {
+        // What the new instance said counts before how it ended: a word it
+        // wrote just before its end is still read.
+        char buf[64];
+        const ssize_t n = recv(channel, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            heard.append(buf, size_t(n));
+            if (heard.find(kReadyMessage) != std::string::npos)
+                return true;
+            if (heard.size() > 256) {
+                why = "said something else than that it was ready";
+                return false;
+            }
+            continue;
+        }
+        if (n == 0) {
+            // Closed without a word: most often the program's end (its exit
+            // closes the channel a moment before it can be waited for); else
+            // a program that does not know the hand-over, or one that gave
+            // up, ended below.
+            if (!ended(kSuccessorExitWaitMs))
+                why = "closed its hand-over channel without being ready";
+            return false;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            why = std::string("could not be heard (") + std::strerror(errno) + ")";
+            return false;
+        }
         if (ended(0))
             return false;
         if (stopSignal_.IsSet()) {
@@ -685,27 +714,7 @@ bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
             return false;
         }
         pollfd p{channel, POLLIN, 0};
-        if (poll(&p, 1, kRestartPollMs * 5) <= 0)
-            continue;
-        char buf[64];
-        const ssize_t n = recv(channel, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) {
-            heard.append(buf, size_t(n));
-            if (heard.find(kReadyMessage) != std::string::npos)
-                return true;
-            if (heard.size() > 256) {
-                why = "said something else than that it was ready";
-                return false;
-            }
-        } else if (n == 0) {
-            // Closed without a word: most often the program's end (its exit
-            // closes the channel a moment before it can be waited for); else
-            // a program that does not know the hand-over, or one that gave
-            // up, ended below.
-            if (!ended(kSuccessorExitWaitMs))
-                why = "closed its hand-over channel without being ready";
-            return false;
-        }
+        poll(&p, 1, kRestartPollMs * 5);
     }
 }
 
