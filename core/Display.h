@@ -269,6 +269,8 @@ public:
     std::mutex& WriterMutex() { return writerMutex_; }
 
     // --- recording life cycle ---
+    // Opens a file for a recording bed that has none; true when it has one
+    // afterwards or no longer records.
     bool OpenRecordingFile();
     void CloseRecordingFile();
     void StartRecording();

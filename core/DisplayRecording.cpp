@@ -169,6 +169,11 @@ bool DISPLAY::OpenRecordingFile()
     bool opened;
     {
         std::unique_lock gate(intakeGate_);
+        // The caller saw no open file without the gate: a cut (which closes
+        // and opens under it) may have opened one since, and a stop may have
+        // ended the recording. Neither wants another file.
+        if (fileOpen_.load() || !recording.load())
+            return true;
         opened = OpenRecordingFileLocked();
     }
     if (opened)

@@ -294,6 +294,42 @@ TEST(RecordingFile, ANewFileAfter48HoursOfTheCurrentFile)
     bed.StopRecording();
 }
 
+// Cuts (the hourly cut, a failed restart) while the recording-control pass
+// runs: a pass that saw the file closed for a moment inside a cut must not
+// open yet another file once the cut has opened its own, so each cut makes
+// exactly one file and every file holds the records of its time.
+TEST(RecordingFile, CutsBesideTheRecordingPassMakeOneFileEach)
+{
+    FakeClock clock;
+    Folder f("%r_%h%i%s");
+    DISPLAY bed("OR1", {});
+    auto* d = AddFake(bed);
+    d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+    bed.StartRecording();
+    std::atomic<bool> done{false};
+    std::thread passes([&] {
+        while (!done)
+            bed.RecordingPass();
+    });
+    constexpr int kCuts = 300;
+    for (int i = 0; i < kCuts; ++i) {
+        d->PutNum("HR", ClockNow(), float(i));
+        clock.Advance(1);  // a new name for every cut
+        bed.StartRecording();
+    }
+    done = true;
+    passes.join();
+    d->PutNum("HR", ClockNow(), float(kCuts));
+    bed.StopRecording();
+    const auto files = MedraFiles(f.dir.path());
+    EXPECT_EQ(files.size(), size_t(kCuts + 1));
+    for (const std::string& path : files) {
+        DISPLAY back("", {});
+        ASSERT_TRUE(back.ReadRecordingFile(path, false)) << path;
+        EXPECT_EQ(TrackValues(back, "HR").size(), 1u) << path;
+    }
+}
+
 TEST(Presence, WindowAndCounters)
 {
     FakeClock clock;
