@@ -218,7 +218,10 @@ TEST(SknaDriver, OverAPseudoTerminal)
     PlayedDevice played("OXUH : SKNA", PeerScript().SendAtBaud(std::string(stream.begin(), stream.end()), 160000));
     ASSERT_TRUE(played.Start());
     DeviceBed& bed = played.bed;
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("CH2").size() >= 6000; }));
+    // Every sample played lands, however far the line fell behind the clock.
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("CH2").size() - Missing(bed.Samples("CH2")) >= 8000; },
+                                     60000))
+        << bed.Samples("CH2").size() << " " << Missing(bed.Samples("CH2"));
     const std::vector<float> ch2 = bed.Samples("CH2");
     for (float x : ch2)
         if (!std::isnan(x))
@@ -231,8 +234,5 @@ TEST(SknaDriver, OverAPseudoTerminal)
             ASSERT_NEAR(std::fabs(ch1[k]), 20 * SKNA::kRawScale, 1.01 * SKNA::kRawScale) << k;
             ++checked;
         }
-    EXPECT_GT(checked, 3000u);
-    // Gaps come only from the line falling behind the clock on a loaded
-    // machine; most of the stream still lands.
-    EXPECT_LT(Missing(ch1), ch1.size() / 3);
+    EXPECT_GE(checked, 6000u);
 }

@@ -208,7 +208,9 @@ void DevicePeer::Start(const std::vector<std::string>& argv)
         pid_ = -1;
         throw std::runtime_error(std::string("cannot start the device peer: ") + std::strerror(rc));
     }
-    if (!WaitFor("READY ", 20000)) {
+    // A bound for a peer that cannot start, far above a slow start on a busy
+    // machine (an interpreter and its modules loading beside many tests).
+    if (!WaitFor("READY ", 90000)) {
         Finish(5000);
         std::string said;
         for (auto& l : result_.lines)

@@ -94,6 +94,8 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
             sleep 1
         done
         echo "$now" > "$out/size2.txt"
+        # A second picture, for a busy machine that had not drawn the box yet.
+        import -window root "$out/added_2.png"
         kill "$pid"
         wait "$pid"
         exit 0)sh";
@@ -114,7 +116,10 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
                CountPixels(shot, QRect(pane + QPoint(12, 54), pane + QPoint(40, 74)), medra::test::IsBadgeGreenPixel) >
                    20;
     };
-    const QImage added(QString::fromStdString(dir.file("added_1.png")));
+    QImage added(QString::fromStdString(dir.file("added_1.png")));
+    ASSERT_FALSE(added.isNull());
+    if (!showsDevice(added))
+        added = QImage(QString::fromStdString(dir.file("added_2.png")));
     ASSERT_FALSE(added.isNull());
     const std::string shots = std::string(MEDRA_BINARY_DIR) + "/ui-shots/";
     std::filesystem::create_directories(shots);
