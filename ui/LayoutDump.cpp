@@ -143,7 +143,8 @@ void DumpDialog(std::ostream& out, QWidget& d)
     Put(out, QRect(d.mapToGlobal(QPoint(0, 0)), d.size()));
     out << '\n';
     if (const auto* box = qobject_cast<const QMessageBox*>(&d))
-        out << "message\t" << title << '\t' << OneLine(box->text()) << '\n';
+        // The message as it was said, without the wrap points the box adds.
+        out << "message\t" << title << '\t' << OneLine(QString(box->text()).remove(QChar(0x200B))) << '\n';
     if (const QWidget* f = d.focusWidget(); f && !f->objectName().isEmpty())
         out << "focus\t" << title << '\t' << OneLine(f->objectName()) << '\n';
     for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) {

@@ -85,6 +85,37 @@ void FitFileColumns(QFileDialog& dialog)
 
 namespace {
 
+// A message text with a zero-width space after path separators and other
+// punctuation inside long runs without a space, and after every 48 characters
+// where a run has none, so that a long path or name wraps inside the box
+// instead of making it wider than the screen. Short words are left as they are.
+QString BreakableText(const QString& text)
+{
+    constexpr int kBreakAfterSeparator = 24, kBreakAnyway = 48;
+    const QChar zeroWidthSpace(0x200B);
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    int sinceBreak = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        out += c;
+        if (c.isSpace() || c == zeroWidthSpace) {
+            sinceBreak = 0;
+            continue;
+        }
+        ++sinceBreak;
+        if (c.isHighSurrogate() || i + 1 == text.size() || text[i + 1].isSpace() || text[i + 1].isMark())
+            continue;
+        const bool separator = c == '/' || c == '\\' || c == '_' || c == '-' || c == '.' || c == ',' || c == ':' ||
+                               c == ';' || c == '=' || c == '&' || c == '?';
+        if ((separator && sinceBreak >= kBreakAfterSeparator) || sinceBreak >= kBreakAnyway) {
+            out += zeroWidthSpace;
+            sinceBreak = 0;
+        }
+    }
+    return out;
+}
+
 // A message box centred on the window it opens over and kept inside the
 // screen's available area. Qt places a dialog before the box has sized itself
 // to its text (that happens as it is shown), so a long text left it off
@@ -133,7 +164,7 @@ int QtPrompts::MessageBox(const std::string& text, const std::string& caption, u
         // The message is shown without waiting and the default answer taken.
         AddLog(caption.empty() ? text : caption + ": " + text);
         if (qApp) {
-            const QString qtext = QString::fromStdString(text), title = TitleOf(caption);
+            const QString qtext = BreakableText(QString::fromStdString(text)), title = TitleOf(caption);
             const QMessageBox::Icon icon = IconOf(style);
             QMetaObject::invokeMethod(
                 qApp,
@@ -147,7 +178,8 @@ int QtPrompts::MessageBox(const std::string& text, const std::string& caption, u
         return DefaultMessageBoxAnswer(style);
     }
     const ButtonSet set = ButtonsOf(style);
-    CentredMessageBox box(IconOf(style), TitleOf(caption), QString::fromStdString(text), set.buttons, PromptParent());
+    CentredMessageBox box(IconOf(style), TitleOf(caption), BreakableText(QString::fromStdString(text)), set.buttons,
+                          PromptParent());
     box.setDefaultButton((style & MB_DEFBUTTON2) ? set.second : set.first);
     const int result = box.exec();
     // A box closed without a button (or ended with the program) is Cancel

@@ -219,8 +219,8 @@ TEST(SknaDriver, OverAPseudoTerminal)
     ASSERT_TRUE(played.Start());
     DeviceBed& bed = played.bed;
     // Every sample played lands, however far the line fell behind the clock.
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Samples("CH2").size() - Missing(bed.Samples("CH2")) >= 8000; },
-                                     60000))
+    ASSERT_TRUE(
+        DeviceBed::WaitUntil([&] { return bed.Samples("CH2").size() - Missing(bed.Samples("CH2")) >= 8000; }, 60000))
         << bed.Samples("CH2").size() << " " << Missing(bed.Samples("CH2"));
     const std::vector<float> ch2 = bed.Samples("CH2");
     for (float x : ch2)

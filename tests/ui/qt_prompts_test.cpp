@@ -94,6 +94,44 @@ TEST(QtPrompts, MessageBoxIsCentredOnTheWindowAndInsideTheScreen)
     }
 }
 
+// A text with a long word (a deep path, a name without separators) wraps
+// inside the screen instead of making the box wider than it; the words are
+// shown whole, and a short text is shown exactly as it was said.
+TEST(QtPrompts, ALongWordWrapsInsideTheScreen)
+{
+    std::string path = "/media/usb-stick";
+    for (int i = 0; i < 12; ++i)
+        path += "/recordings_of_ward_" + std::to_string(i);
+    const std::string plain(400, 'x');
+    QWidget window;
+    window.show();
+    const QRect area = AvailableArea(window);
+    for (const std::string& word : {path + "/night.medra", plain}) {
+        const std::string text = "Cannot write " + word + ": No space left on device";
+        QRect box;
+        QString shown;
+        medra::test::WhenModalOpens<QMessageBox>([&](QMessageBox& b) {
+            box = b.frameGeometry();
+            shown = b.text();
+            b.done(0);
+        });
+        QtPrompts prompts;
+        prompts.MessageBox(text, "", MB_OK | MB_ICONERROR);
+        ASSERT_TRUE(box.isValid());
+        EXPECT_LE(box.width(), area.width()) << box.width() << " on a screen " << area.width() << " wide";
+        EXPECT_TRUE(area.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        EXPECT_EQ(shown.remove(QChar(0x200B)).toStdString(), text);
+    }
+    QString shown;
+    medra::test::WhenModalOpens<QMessageBox>([&](QMessageBox& b) {
+        shown = b.text();
+        b.done(0);
+    });
+    QtPrompts prompts;
+    prompts.MessageBox("Recording file /tmp/a.medra: removed while recording", "", MB_OK);
+    EXPECT_EQ(shown, "Recording file /tmp/a.medra: removed while recording");
+}
+
 // The save dialog tells which type was chosen, counting from 1.
 TEST(QtPrompts, SaveDialogReportsTheChosenType)
 {
