@@ -1313,8 +1313,9 @@ TEST(RecordingFile, OneDamagedByteCostsAtMostOnePass)
         LogCapture log;
         const auto got = count(f.dir.file("damaged.medra"));
         EXPECT_GE(got.size(), all.size() * 9 / 10);
-        if (got.size() < all.size())
+        if (got.size() < all.size()) {
             EXPECT_TRUE(log.Contains(" bytes of it were skipped at 1 place and the records in them are lost"));
+        }
         // What is read is what was recorded, but for the record the damaged
         // byte changed where the data around it still decompresses.
         size_t differ = 0;
