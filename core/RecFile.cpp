@@ -196,14 +196,6 @@ RecScale TrackScale(const TRACK& t)
     return {t.srate, t.gain, t.offset, t.recfmt};
 }
 
-RecScale RecordScale(const TRACK& t, const REC& rec)
-{
-    RecScale s = TrackScale(t);
-    if (rec.GetType() == REC_WAV)
-        s.srate = static_cast<const WAV&>(rec).srate;
-    return s;
-}
-
 bool WriteTrackInfoPacket(GZWriter& w, const TRACK& t, uint32_t deviceId)
 {
     return WriteTrackInfoPacket(w, t, deviceId, TrackScale(t));

@@ -76,8 +76,6 @@ struct RecScale {
 };
 // The track's own scale.
 RecScale TrackScale(const TRACK& track);
-// The scale a record is written in: the track's, with a wave block's own rate.
-RecScale RecordScale(const TRACK& track, const REC& rec);
 
 // ---- writers: each returns false as soon as one gzip write fails ----
 

@@ -207,16 +207,6 @@ std::string SummaryText(const ValueSummary& s, bool textTrack)
 
 }  // namespace
 
-std::string FormatStatsText(std::vector<float> values, bool textTrack)
-{
-    ValueSummary s;
-    for (float v : values)
-        s.Add(v);
-    if (s.count != 0 && !textTrack)
-        s.median = MedianInPlace(values);
-    return SummaryText(s, textTrack);
-}
-
 std::vector<float> CollectRangeValues(const TRACK& track, double start, double end,
                                       const std::function<bool()>& abandon)
 {

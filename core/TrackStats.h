@@ -22,13 +22,6 @@ std::string UIntToGroupedString(uint64_t value);
 // A scale other than 0 is passed on to DisplayNumber.
 std::string FloatToGroupedString(float value, float scale = 0);
 
-// The statistics text of values already collected: "No values" for none;
-// otherwise "Count: n\n", and for waveform and numeric tracks the lines
-// Mean, Median, Minimum, Maximum and Range (the last without a line feed),
-// all with the digits of the larger magnitude of Minimum and Maximum.
-// Takes the values to reorder them for the median.
-std::string FormatStatsText(std::vector<float> values, bool textTrack);
-
 // The values of the track from start to end (both included) walked with the
 // track's cursor: NUM values, WAV samples, 0 per text record; values that are
 // not finite and the gap marker 3.4028235e38 are left out. Takes the track's
@@ -42,8 +35,12 @@ std::vector<float> CollectRangeValues(const TRACK& track, double start, double e
 // range when either selection bound is 0 or both are equal.
 std::pair<double, double> StatsRange(double selectionStart, double selectionEnd, double bedStart, double bedEnd);
 
-// FormatStatsText of CollectRangeValues, computed without copying the
-// values (they are walked twice under the track's shared lock); nullopt
+// The statistics text of the track's values from start to end ("No
+// values" for none; otherwise "Count: n\n", and for waveform and numeric
+// tracks the lines Mean, Median, Minimum, Maximum and Range, the last
+// without a line feed, all with the digits of the larger magnitude of
+// Minimum and Maximum), as CollectRangeValues would collect them but
+// computed without copying the values (they are walked twice under the track's shared lock); nullopt
 // when `abandon` said to stop (asked as CollectRangeValues asks it). The
 // caller passes the bed's selection, or the bed's whole time range when
 // nothing is selected.
