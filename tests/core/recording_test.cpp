@@ -273,14 +273,27 @@ TEST(RecordingFile, ACutWhileRecordsWaitForADiskKeepsThem)
     EXPECT_EQ(v[2].samples[0], 62);
 }
 
+// A bed recording one numeric track "HR" of a fake device under a fake
+// clock, into files named to the second.
+struct HrRecording {
+    FakeClock clock;
+    Folder f{"%r_%h%i%s"};
+    DISPLAY bed{"OR1", {}};
+    FakeDevice* d = nullptr;
+    HrRecording()
+    {
+        d = AddFake(bed);
+        d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
+        bed.StartRecording();
+    }
+};
+
 TEST(RecordingFile, ANewFileAfter48HoursOfTheCurrentFile)
 {
-    FakeClock clock;
-    Folder f("%r_%h%i%s");
-    DISPLAY bed("OR1", {});
-    auto* d = AddFake(bed);
-    d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
-    bed.StartRecording();
+    HrRecording r;
+    FakeClock& clock = r.clock;
+    DISPLAY& bed = r.bed;
+    FakeDevice* d = r.d;
     std::string first = bed.GetFilePath();
     // Records stamped long ago do not cut the file.
     d->PutNum("HR", ClockNow() - 200000, 60);
@@ -300,12 +313,10 @@ TEST(RecordingFile, ANewFileAfter48HoursOfTheCurrentFile)
 // exactly one file and every file holds the records of its time.
 TEST(RecordingFile, CutsBesideTheRecordingPassMakeOneFileEach)
 {
-    FakeClock clock;
-    Folder f("%r_%h%i%s");
-    DISPLAY bed("OR1", {});
-    auto* d = AddFake(bed);
-    d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
-    bed.StartRecording();
+    HrRecording r;
+    FakeClock& clock = r.clock;
+    DISPLAY& bed = r.bed;
+    FakeDevice* d = r.d;
     std::atomic<bool> done{false};
     std::thread passes([&] {
         while (!done)
@@ -321,7 +332,7 @@ TEST(RecordingFile, CutsBesideTheRecordingPassMakeOneFileEach)
     passes.join();
     d->PutNum("HR", ClockNow(), float(kCuts));
     bed.StopRecording();
-    const auto files = MedraFiles(f.dir.path());
+    const auto files = MedraFiles(r.f.dir.path());
     EXPECT_EQ(files.size(), size_t(kCuts + 1));
     for (const std::string& path : files) {
         DISPLAY back("", {});
