@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 // zlib's read and write calls take an unsigned length and report an int;
@@ -129,6 +130,20 @@ GZReader::~GZReader()
 }
 
 namespace {
+// The gzip trailer: the checksum and length of the whole data.
+constexpr uint64_t kGzipTrailerBytes = 8;
+
+// The file's bytes after the ones zlib has taken so far.
+template <typename Inflater>
+uint64_t BytesAfter(const Inflater& f)
+{
+    struct stat st {};
+    if (::fstat(::fileno(f.file), &st) != 0 || st.st_size < 0)
+        return 0;
+    const uint64_t taken = f.start + f.zs.total_in;
+    return uint64_t(st.st_size) > taken ? uint64_t(st.st_size) - taken : 0;
+}
+
 // Opens the file and zlib on it at the compressed offset: with the gzip
 // wrapper at 0, raw deflate data elsewhere.
 template <typename Inflater>
@@ -231,6 +246,13 @@ bool GZReader::Refill()
         const int rc = inflate(&zs, Z_BLOCK);
         if (rc == Z_STREAM_END) {
             f.done = true;
+            // The last block ends the file (a raw reader leaves the gzip
+            // trailer behind it). One that ends well before is a block made
+            // the last by a damaged bit: the rest of the file is read past.
+            if (BytesAfter(f) > kGzipTrailerBytes) {
+                f.error = true;
+                damage_ = "the compressed data ends before the file";
+            }
             break;
         }
         if (rc != Z_OK && !(rc == Z_BUF_ERROR && !(zs.avail_in == 0 && f.inputEnded))) {
@@ -240,8 +262,12 @@ bool GZReader::Refill()
                 damage_ = "unexpected end of file";
             } else {
                 damage_ = zs.msg ? zs.msg : "read error";
-                // The deflate data ended whole; its trailer disagrees.
-                f.trailer = damage_ == "incorrect data check" || damage_ == "incorrect length check";
+                // The deflate data ended whole at the file's end and its
+                // trailer disagrees. Where the file goes on, a damaged bit
+                // made a block the last, and what zlib took as the trailer
+                // is data: damage to read past, as any other.
+                f.trailer = (damage_ == "incorrect data check" || damage_ == "incorrect length check") &&
+                            BytesAfter(f) <= kGzipTrailerBytes;
             }
             break;
         }

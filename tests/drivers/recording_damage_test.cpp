@@ -256,6 +256,49 @@ TEST_F(RecordingDamage, EachDamagedPlaceCostsAtMostTwoSeconds)
                 unnoticed_);
 }
 
+// A flipped bit that makes a block the last one of the compressed data
+// (its first bit): the data seems to end there, and zlib takes the next
+// bytes as the gzip trailer and finds they disagree, or, reading from a
+// restart point, finds no trailer to check. Either way the file goes on: the
+// damaged place costs at most about two seconds, the rest is read, and the
+// log says the file is damaged rather than that only its checksum differs.
+TEST_F(RecordingDamage, ABlockMadeTheLastCostsOnlyItsPlace)
+{
+    const std::string& good = *recorded_;
+    const std::string path = dir_->file("DEMO.medra");
+    std::vector<uint64_t> points;
+    for (uint64_t at = 0; (at = GZRestartCandidate(path, at)) < good.size() - 100;)
+        points.push_back(at);
+    ASSERT_GT(points.size(), size_t(kSeconds / 2));
+    // The first block follows the 10-byte gzip header; each restart point is
+    // followed by a block starting on a byte.
+    const size_t middle = points[points.size() / 2], late = points[points.size() * 3 / 4];
+    struct Case {
+        std::string what;
+        std::vector<size_t> lastBlockAt;
+        size_t zerosAt = 0;  // a run of zeros first, so that the read resumes at a restart point
+    };
+    for (const Case& c : {Case{"the first block", {10}}, Case{"the block after a restart point", {middle}},
+                          Case{"two blocks", {10, late}}, Case{"after a resumed read", {late}, middle + 40}}) {
+        std::string b = good;
+        if (c.zerosAt)
+            std::memset(b.data() + c.zerosAt, 0, 60);
+        for (size_t at : c.lastBlockAt) {
+            ASSERT_EQ(b[at] & 1, 0) << c.what << ": the block at " << at << " is already the last";
+            b[at] = char(b[at] | 1);
+        }
+        const std::string damaged = dir_->file("damaged.medra");
+        WriteFile(damaged, b);
+        LogCapture log;
+        const Compared read = Compare(*all_, ReadRecords(damaged));
+        const size_t places = c.lastBlockAt.size() + (c.zerosAt ? 1 : 0);
+        EXPECT_GE(read.kept + places * LossBound(), all_->size()) << c.what;
+        EXPECT_EQ(read.madeUp, 0u) << c.what;
+        EXPECT_TRUE(log.Contains("the file is damaged; ")) << c.what;
+        EXPECT_FALSE(log.Contains("checksum does not match its data")) << c.what;
+    }
+}
+
 // The sweep: flips, zero runs and deletions all over the file, each within
 // the bound; cuts lose what lies after them and nothing before.
 TEST_F(RecordingDamage, ASweepOfDamageStaysWithinTheBound)
