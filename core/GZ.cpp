@@ -32,6 +32,7 @@ struct GZReader::Inflater {
     bool zsReady = false;
     uint64_t start = 0;
     std::vector<unsigned char> in = std::vector<unsigned char>(sizeof kFlushMark + kRawInputBytes);
+    bool gzip = false;  // zlib reads the gzip wrapper (and checks its trailer)
     bool inputEnded = false;
     bool done = false;
     bool error = false, cut = false, trailer = false;
@@ -157,6 +158,7 @@ std::unique_ptr<Inflater> StartInflater(const std::string& path, uint64_t offset
         inflateInit2(&inf->zs, gzip ? 15 + 16 : -15) != Z_OK)
         return nullptr;
     inf->zsReady = true;
+    inf->gzip = gzip;
     inf->start = offset;
     return inf;
 }
@@ -246,10 +248,12 @@ bool GZReader::Refill()
         const int rc = inflate(&zs, Z_BLOCK);
         if (rc == Z_STREAM_END) {
             f.done = true;
-            // The last block ends the file (a raw reader leaves the gzip
-            // trailer behind it). One that ends well before is a block made
-            // the last by a damaged bit: the rest of the file is read past.
-            if (BytesAfter(f) > kGzipTrailerBytes) {
+            // With the gzip wrapper zlib has checked the trailer: the data
+            // is whole. Read from a restart point, nothing is checked: the
+            // last block must end the file but for the trailer behind it,
+            // and one that ends well before is a block made the last by a
+            // damaged bit; the rest of the file is read past.
+            if (!f.gzip && BytesAfter(f) > kGzipTrailerBytes) {
                 f.error = true;
                 damage_ = "the compressed data ends before the file";
             }

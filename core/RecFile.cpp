@@ -464,8 +464,10 @@ private:
     // restart point after it; false when there is none.
     bool Resume();
     // Goes on at the next restart point found in the compressed file after
-    // the current stretch's start (the inflated data is no longer usable).
+    // `from` (the current stretch's start when not given) whose data starts
+    // with a whole packet (the inflated data is no longer usable).
     bool ResumeAtCandidate();
+    bool ResumeAtCandidate(uint64_t from);
     void ReadPacket(uint8_t type, const uint8_t* p, uint32_t n);
     void ReadRecord(const uint8_t* p, uint32_t n);
     // Whether a record's time is out of place: far from its track's previous
@@ -592,7 +594,9 @@ bool RecordingFileReader::ReadHeader()
         ++restarts_;
         incomplete_ = true;
         openLosses_.push_back({});
-        if (!ResumeAtCandidate())
+        // From the file's start: a damaged header may have been read past
+        // its own restart point.
+        if (!ResumeAtCandidate(0))
             return false;
         AddLog(path_ + ": the header is damaged" + (r_.Damage().empty() ? "" : " (" + r_.Damage() + ")") +
                "; the file is read from its next restart point, with a time-zone bias of 0");
@@ -646,8 +650,19 @@ bool RecordingFileReader::ReadHeader()
             return headerLost();
         rest -= 4;
     }
-    if (rest > 0 && !r_.Skip(rest))
-        return headerLost();
+    // The header's own restart point follows it: a length that runs into it
+    // was damaged, and the data after it is read from there.
+    while (rest > 0) {
+        uint8_t sink[256];
+        const size_t want = std::min<size_t>(rest, sizeof sink);
+        const size_t got = r_.ReadInStretch(sink, want);
+        rest -= uint32_t(got);
+        if (got < want) {
+            if (r_.AtRestart() && goOnAfterHeader())
+                return true;
+            return headerLost();
+        }
+    }
     return true;
 }
 
@@ -856,10 +871,14 @@ bool RecordingFileReader::Resume()
 
 bool RecordingFileReader::ResumeAtCandidate()
 {
+    return ResumeAtCandidate(r_.StretchStart());
+}
+
+bool RecordingFileReader::ResumeAtCandidate(uint64_t from)
+{
     // The damage lies after the current stretch's start, and the next
     // restart point too. Candidates that are not restart points are rare in
     // a recording; a file made of nothing else is not searched to its end.
-    const uint64_t from = r_.StretchStart();
     uint64_t at = from;
     for (int tries = 0; tries < kMaxRestartCandidates; ++tries) {
         at = GZRestartCandidate(path_, at);

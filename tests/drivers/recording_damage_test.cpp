@@ -237,6 +237,12 @@ TEST_F(RecordingDamage, EachDamagedPlaceCostsAtMostTwoSeconds)
     for (size_t at :
          {size_t(12), size_t(first - 6), size_t(first + 3), size_t((first + second) / 2), size_t(second - 8)})
         sites.push_back({"first second, " + std::to_string(at), flip(at)});
+    // A header whose length field, damaged, claims seconds of the data
+    // after it (the byte that holds it in the compressed header) costs no
+    // record: the data is read from the header's own restart point.
+    std::string longHeader = good;
+    longHeader[19] = char(longHeader[19] ^ 0xD1);
+    EXPECT_EQ(CheckDamaged(longHeader, "header length"), 0u);
     std::mt19937 gen(60);
     for (int i = 0; i < 16; ++i) {
         const size_t at = 20 + gen() % (good.size() - 40);
@@ -297,6 +303,11 @@ TEST_F(RecordingDamage, ABlockMadeTheLastCostsOnlyItsPlace)
         EXPECT_TRUE(log.Contains("the file is damaged; ")) << c.what;
         EXPECT_FALSE(log.Contains("checksum does not match its data")) << c.what;
     }
+    // The other side: data whose trailer checks out is whole, whatever bytes
+    // follow it in the file.
+    const std::string padded = dir_->file("padded.medra");
+    WriteFile(padded, good + std::string(100, '\0'));
+    EXPECT_EQ(ReadRecords(padded), *all_);
 }
 
 // The sweep: flips, zero runs and deletions all over the file, each within
