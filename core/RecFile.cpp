@@ -37,6 +37,9 @@ bool PlausibleRecordTime(double t)
 }
 // Candidates for a restart point looked at after one damaged spot at most.
 constexpr int kMaxRestartCandidates = 4096;
+// File versions a newer program may have written; a header naming one
+// further on was damaged.
+constexpr uint32_t kNewerVersionsKnown = 16;
 // Wave rates the reader takes: from one sample in 1000 s (slow trends) to
 // 1 MHz; no device this program reads samples outside them, and a rate
 // beyond them (a damaged description) would make the records of a track
@@ -624,6 +627,13 @@ bool RecordingFileReader::ReadHeader()
     if (!ReadNumber(r_, version_))
         return headerLost();
     if (version_ > kRecordingFileVersion) {
+        // A version far beyond any newer program's is a damaged header, not
+        // a newer file: the data is read from the next restart point.
+        if (const uint32_t read = version_; read > kRecordingFileVersion + kNewerVersionsKnown) {
+            if (goOnAfterHeader())
+                return true;
+            return Refuse("the file is damaged near its start (its version reads " + std::to_string(read) + ")");
+        }
         GetUiHooks().MessageBox(&bed_, "Newer File Format!\nPlease upgrade MedraRecorder!");
         return false;
     }

@@ -505,6 +505,9 @@ TEST(RecFile, HostileHeadersGiveTheirMessages)
          "Very old File Format!\nPlease downgrade MedraRecorder to 1.7.3!", true},
         {"v4", std::string("MEDR\x04\x00\x00\x00\x00\x00", 10), "Newer File Format!\nPlease upgrade MedraRecorder!",
          true},
+        // A version no newer program has: damaged, and nothing to read after it.
+        {"v-damaged", std::string("MEDR\x03\x00\x00\x07\x00\x00", 10),
+         "Cannot open %: the file is damaged near its start (its version reads 117440515)", true},
         // Cut inside the header: the reason, with the file's name.
         {"cut", v3 + "\x0a", "Cannot open %: the file ends before its header is complete", true},
     };

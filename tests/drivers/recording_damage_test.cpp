@@ -243,6 +243,11 @@ TEST_F(RecordingDamage, EachDamagedPlaceCostsAtMostTwoSeconds)
     std::string longHeader = good;
     longHeader[19] = char(longHeader[19] ^ 0xD1);
     EXPECT_EQ(CheckDamaged(longHeader, "header length"), 0u);
+    // One whose version, damaged, reads as no program's: the same, rather
+    // than a refusal as a newer file.
+    std::string badVersion = good;
+    badVersion[18] = char(badVersion[18] ^ 0x1F);
+    EXPECT_EQ(CheckDamaged(badVersion, "header version"), 0u);
     std::mt19937 gen(60);
     for (int i = 0; i < 16; ++i) {
         const size_t at = 20 + gen() % (good.size() - 40);

@@ -4,11 +4,15 @@
 // compressed bytes, 4 bytes each: the kind (flip, zero run, deletion, cut),
 // a place (16 bits, scaled to the file) and an amount. The damaged file is
 // read into a bed, and no record it brings may be one that was never
-// recorded in its shape: none lies outside the recording's span or holds
-// more values than the recording's records of its kind (a packet that took
-// in the packets after it, a time from a damaged field). Values themselves
-// may change where the damage leaves the stream valid; the normal suite's
-// sweep checks them (tests/drivers/recording_damage_test.cpp).
+// recorded in its shape: none holds more values than the recording's records
+// of its kind (a packet that took in the packets after it) or lies further
+// from the recording's span than the reader's bound for a track's time jump
+// (a time from a damaged field: a record at 0 or in another year). Values,
+// and times within that bound, may change where the damage leaves the
+// deflate data valid: nothing but the whole stream's checksum shows it, and
+// a cut file or one read on from a restart point has none to check. The
+// normal suite's sweep checks values where the reader can notice damage
+// (tests/drivers/recording_damage_test.cpp).
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +107,9 @@ const Recorded& Recording()
     return rec;
 }
 
+// The reader takes a record up to 30 days from its track's previous one.
+constexpr double kTimeJumpBoundSec = 30 * 86400.0;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -135,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t read = 0;
     EachRecord(bed, [&](const TRACK& t, const REC& r) {
         ++read;
-        if (r.dt >= rec.first && r.GetEndTime() <= rec.last && r.GetCount() <= rec.mostValues[t.rectype % 6])
+        if (r.dt >= rec.first - kTimeJumpBoundSec && r.GetEndTime() <= rec.last + kTimeJumpBoundSec &&
+            r.GetCount() <= rec.mostValues[t.rectype % 6])
             return;
         std::fprintf(stderr, "a record that was never recorded: %s at %.6f, %u values\n", t.name.c_str(), r.dt,
                      unsigned(r.GetCount()));
