@@ -548,11 +548,11 @@ private:
     uint64_t lossPlaces_ = 0;
     // Once records come again after damage: a line saying what it cost.
     void CloseLosses();
-    // Records refused for their time or their track's rate, wave tracks
-    // refused for their rate, and the ids of those tracks.
+    // Records refused for their time or their track's, tracks refused for
+    // their rate or an unknown record type, and the ids of those tracks.
     uint64_t refusedRecords_ = 0;
     uint64_t refusedTracks_ = 0;
-    std::unordered_set<uint16_t> badRateIds_;
+    std::unordered_set<uint16_t> refusedTrackIds_;
 };
 
 bool RecordingFileReader::Refuse(const std::string& reason)
@@ -940,7 +940,7 @@ bool RecordingFileReader::OutOfPlace(const TRACK* track, double time)
 
 void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
 {
-    if (n >= kRecordFixedBytes && badRateIds_.count(Get<uint16_t>(p + 2 + sizeof(double)))) {
+    if (n >= kRecordFixedBytes && refusedTrackIds_.count(Get<uint16_t>(p + 2 + sizeof(double)))) {
         ++refusedRecords_;
         return;
     }
@@ -1016,14 +1016,17 @@ void RecordingFileReader::ReadTrack(const uint8_t* p, uint32_t n)
     t->tid = 0;
     if (trackMap_.count(id))
         return;
-    // A wave track without a usable rate is not built; its records are
-    // refused until a description of its id brings one.
-    if (t->rectype == REC_WAV && !PlausibleRate(t->srate)) {
-        if (badRateIds_.insert(id).second)
+    // A wave track without a usable rate, or a track of no record type this
+    // program writes (a damaged description), is not built; its records are
+    // refused until a description of its id brings a usable one (the repeat
+    // after the next restart point).
+    const bool knownType = t->rectype == REC_WAV || t->rectype == REC_NUM || t->rectype == REC_STR;
+    if (!knownType || (t->rectype == REC_WAV && !PlausibleRate(t->srate))) {
+        if (refusedTrackIds_.insert(id).second)
             ++refusedTracks_;
         return;
     }
-    badRateIds_.erase(id);
+    refusedTrackIds_.erase(id);
     TRACK* used = nullptr;
     if (t->name == DISPLAY::kEventTrackName && !t->device)
         used = bed_.eventTrack_.load();
@@ -1053,11 +1056,11 @@ void RecordingFileReader::Redescribe(TRACK* track, const uint8_t* p, uint32_t n)
     // A wave's new rate that is not a usable number: the records after it
     // are refused until the next description.
     if (track->rectype == REC_WAV && !PlausibleRate(scale.srate)) {
-        if (badRateIds_.insert(*id).second)
+        if (refusedTrackIds_.insert(*id).second)
             ++refusedTracks_;
         return;
     }
-    badRateIds_.erase(*id);
+    refusedTrackIds_.erase(*id);
     std::unique_lock own(track->lock);
     if (scale == TrackScale(*track))
         return;
@@ -1115,8 +1118,9 @@ bool RecordingFileReader::Finish()
                " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
                " s from 1970 or more than " + std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
                " days from its track's previous one and the file, or for a wave track's rate outside " +
-               FormatRate(kMinWaveRateHz) + " to " + FormatRate(kMaxWaveRateHz) + " Hz (" +
-               std::to_string(refusedTracks_) + (refusedTracks_ == 1 ? " track" : " tracks") + ")");
+               FormatRate(kMinWaveRateHz) + " to " + FormatRate(kMaxWaveRateHz) +
+               " Hz or a record type no recording has (" + std::to_string(refusedTracks_) +
+               (refusedTracks_ == 1 ? " track" : " tracks") + ")");
     if (r_.EndedAtTrailer() && restarts_ == 0)
         AddLog(path_ + ": the file's checksum does not match its data: damage that left the packets whole may have "
                        "changed values in it");

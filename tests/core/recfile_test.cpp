@@ -868,8 +868,9 @@ TEST(RecFile, ARepeatedDescriptionOfAnotherSignalIsIgnored)
     EXPECT_EQ(values[2].samples.at(0), 62.5f);
 }
 
-// Times that are not numbers or lie centuries away and wave rates that are
-// not positive numbers are refused and counted in one log line; the bed
+// Times that are not numbers or lie centuries away, wave rates that are not
+// positive numbers and record types no recording has are refused and counted
+// in one log line; the bed
 // holds the 10 s of good data exactly, and the quick look at a file's start
 // skips a first time that is not a number.
 TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
@@ -884,6 +885,12 @@ TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
        "colour": 0, "srate": Infinity, "gain": 1, "offset": 0, "montype": 0},
       {"kind": "trk", "id": 4, "rectype": 1, "fmt": 1, "name": "NEG", "unit": "mV", "mindisp": -1, "maxdisp": 1,
        "colour": 0, "srate": -100, "gain": 1, "offset": 0, "montype": 0},
+      {"kind": "trk", "id": 5, "rectype": 63, "fmt": 1, "name": "DMG", "unit": "mV", "mindisp": -1, "maxdisp": 1,
+       "colour": 0, "srate": 10, "gain": 1, "offset": 0, "montype": 0},
+      {"kind": "rec", "tid": 5, "time": 1000, "value": "x"},
+      {"kind": "trk", "id": 5, "rectype": 1, "fmt": 1, "name": "DMG", "unit": "mV", "mindisp": -1, "maxdisp": 1,
+       "colour": 0, "srate": 10, "gain": 1, "offset": 0, "montype": 0},
+      {"kind": "rec", "tid": 5, "time": 1001, "value": [1, 2]},
       {"kind": "rec", "tid": 2, "time": NaN, "value": 1},
       {"kind": "rec", "tid": 3, "time": 1000, "value": [1, 2]},
       {"kind": "rec", "tid": 4, "time": 1000, "value": [1, 2]})";
@@ -901,14 +908,17 @@ TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
     LogCapture log;
     DISPLAY bed("", {});
     ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
-    EXPECT_TRUE(log.Contains(": 6 records refused for a time that is not a number, lies beyond 10000000000 s from "
+    EXPECT_TRUE(log.Contains(": 7 records refused for a time that is not a number, lies beyond 10000000000 s from "
                              "1970 or more than 30 days from its track's previous one and the file, or for a wave "
-                             "track's rate outside 0.001 to 1e+06 Hz (2 tracks)"));
+                             "track's rate outside 0.001 to 1e+06 Hz or a record type no recording has (3 tracks)"));
+    // A track first described with a record type no recording has (damaged)
+    // is built from the next description of its id, which brings one.
+    EXPECT_EQ(TrackValues(bed, "DMG").size(), 1u);
     EXPECT_EQ(bed.GetStartTime(), 1000.0);
     EXPECT_EQ(bed.GetEndTime(), 1010.0);
     EXPECT_EQ(TrackValues(bed, "ECG").size(), 10u);
     EXPECT_EQ(TrackValues(bed, "HR").size(), 10u);
     for (const TRACK* t : bed.GetTracks())
-        EXPECT_TRUE(t->name == "ECG" || t->name == "HR" || t->name == "EVENT") << t->name;
+        EXPECT_TRUE(t->name == "ECG" || t->name == "HR" || t->name == "DMG" || t->name == "EVENT") << t->name;
     EXPECT_EQ(FirstRecordTime(dir.file("in.medra")), 1000.0);
 }
