@@ -859,23 +859,12 @@ bool RecordingFileReader::Resume()
         openLosses_.push_back({spanHi_, lastEnd_, 0});
     if (bed_.cancel || bed_.IsStopping())
         return false;
-    const uint64_t from = r_.StretchStart();
-    // While zlib still inflates, the next restart point it meets is where
-    // reading goes on; the bytes up to it are skipped.
-    std::vector<uint8_t> sink(GZReader::kBufferSize);
-    while (r_.Damage().empty()) {
-        if (r_.AtRestart()) {
-            r_.PassRestart();
-            openLosses_.back().skipped += r_.StretchStart() - from;
-            skippedBytes_ += r_.StretchStart() - from;
-            return true;
-        }
-        if (r_.ReadInStretch(sink.data(), sink.size()) == 0 && !r_.AtRestart())
-            break;
-    }
-    // A cut file has nothing after its end.
-    if (r_.EndedCut() || r_.EndedAtTrailer() || r_.Damage().empty())
-        return false;
+    // Reading goes on at the first restart point after the damaged
+    // stretch's start, found in the compressed bytes. zlib's own view is not
+    // trusted for it: damage (a deleted flush mark, a flipped bit) can leave
+    // zlib inflating garbage across several restart points without meeting
+    // their block boundaries. A file that is really cut has no restart point
+    // after the stretch's start.
     return ResumeAtCandidate();
 }
 

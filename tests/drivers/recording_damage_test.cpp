@@ -315,6 +315,27 @@ TEST_F(RecordingDamage, ABlockMadeTheLastCostsOnlyItsPlace)
     EXPECT_EQ(ReadRecords(padded), *all_);
 }
 
+// Bytes deleted across a restart point's flush mark: zlib may go on
+// inflating garbage past the next restart points without meeting their
+// block boundaries; reading goes on at the first restart point after the
+// damaged stretch all the same, so each place costs at most about two
+// seconds.
+TEST_F(RecordingDamage, AFlushMarkDeletedCostsOnlyItsPlace)
+{
+    const std::string& good = *recorded_;
+    const std::string path = dir_->file("DEMO.medra");
+    std::vector<uint64_t> points;
+    for (uint64_t at = 0; (at = GZRestartCandidate(path, at)) < good.size() - 200;)
+        points.push_back(at);
+    ASSERT_GT(points.size(), size_t(kSeconds / 2));
+    for (size_t k = 2; k < points.size(); k += points.size() / 24) {
+        std::string b = good;
+        b.erase(points[k] - 19, 93);
+        const std::string what = "93 bytes deleted across the restart point at " + std::to_string(points[k]);
+        EXPECT_LE(CheckDamaged(b, what), LossBound()) << what;
+    }
+}
+
 // The sweep: flips, zero runs and deletions all over the file, each within
 // the bound; cuts lose what lies after them and nothing before.
 TEST_F(RecordingDamage, ASweepOfDamageStaysWithinTheBound)
