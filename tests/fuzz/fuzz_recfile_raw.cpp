@@ -5,13 +5,14 @@
 // a place (16 bits, scaled to the file) and an amount. The damaged file is
 // read into a bed, and no record it brings may be one that was never
 // recorded in its shape: none holds more values than the recording's records
-// of its kind (a packet that took in the packets after it) or lies further
-// from the recording's span than the reader's bound for a track's time jump
-// (a time from a damaged field: a record at 0 or in another year). Values,
-// and times within that bound, may change where the damage leaves the
-// deflate data valid: nothing but the whole stream's checksum shows it, and
-// a cut file or one read on from a restart point has none to check. The
-// normal suite's sweep checks values where the reader can notice damage
+// of its kind (a packet that took in the packets after it) or lies beyond
+// the reader's bound of 1e10 s from 1970. Values and times may change where
+// the damage leaves the deflate data valid: nothing but the whole stream's
+// checksum shows it, and a cut file or one read on from a restart point has
+// none to check. Such a change can move every time of one stretch (zlib's
+// copies spread one changed byte to each record), which the reader cannot
+// tell from a device clock set while recording. The normal suite's sweep
+// checks values and times where the reader can notice damage
 // (tests/drivers/recording_damage_test.cpp).
 #include <unistd.h>
 
@@ -38,7 +39,6 @@ namespace {
 struct Recorded {
     std::string bytes;
     size_t records = 0;
-    double first = 0, last = 0;
     size_t mostValues[6] = {};
 };
 
@@ -89,13 +89,9 @@ const Recorded& Recording()
                                                               out.bytes.size(), ".medra"),
                                     false))
             std::abort();
-        out.first = HUGE_VAL;
-        out.last = -HUGE_VAL;
         size_t records = 0;
         EachRecord(back, [&](const TRACK& t, const REC& r) {
             ++records;
-            out.first = std::min(out.first, r.dt);
-            out.last = std::max(out.last, r.GetEndTime());
             size_t& most = out.mostValues[t.rectype % 6];
             most = std::max<size_t>(most, r.GetCount());
         });
@@ -107,8 +103,8 @@ const Recorded& Recording()
     return rec;
 }
 
-// The reader takes a record up to 30 days from its track's previous one.
-constexpr double kTimeJumpBoundSec = 30 * 86400.0;
+// The reader takes no record further than this from 1970.
+constexpr double kRecordTimeBoundSec = 1e10;
 
 }  // namespace
 
@@ -142,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t read = 0;
     EachRecord(bed, [&](const TRACK& t, const REC& r) {
         ++read;
-        if (r.dt >= rec.first - kTimeJumpBoundSec && r.GetEndTime() <= rec.last + kTimeJumpBoundSec &&
+        if (std::fabs(r.dt) <= kRecordTimeBoundSec && std::fabs(r.GetEndTime()) <= kRecordTimeBoundSec &&
             r.GetCount() <= rec.mostValues[t.rectype % 6])
             return;
         std::fprintf(stderr, "a record that was never recorded: %s at %.6f, %u values\n", t.name.c_str(), r.dt,
