@@ -156,6 +156,16 @@ protected:
         return all_->size() - c.kept;
     }
     static size_t LossBound() { return size_t(kLossBoundSec * double(all_->size()) / kSeconds); }
+    // The recording's restart points (compressed offsets), but for those in
+    // its last 200 bytes.
+    static std::vector<uint64_t> RestartPoints()
+    {
+        std::vector<uint64_t> points;
+        const std::string path = dir_->file("DEMO.medra");
+        for (uint64_t at = 0; (at = GZRestartCandidate(path, at)) < recorded_->size() - 200;)
+            points.push_back(at);
+        return points;
+    }
 
     static TempDir* dir_;
     static std::string* recorded_;
@@ -276,10 +286,7 @@ TEST_F(RecordingDamage, EachDamagedPlaceCostsAtMostTwoSeconds)
 TEST_F(RecordingDamage, ABlockMadeTheLastCostsOnlyItsPlace)
 {
     const std::string& good = *recorded_;
-    const std::string path = dir_->file("DEMO.medra");
-    std::vector<uint64_t> points;
-    for (uint64_t at = 0; (at = GZRestartCandidate(path, at)) < good.size() - 100;)
-        points.push_back(at);
+    const std::vector<uint64_t> points = RestartPoints();
     ASSERT_GT(points.size(), size_t(kSeconds / 2));
     // The first block follows the 10-byte gzip header; each restart point is
     // followed by a block starting on a byte.
@@ -323,10 +330,7 @@ TEST_F(RecordingDamage, ABlockMadeTheLastCostsOnlyItsPlace)
 TEST_F(RecordingDamage, AFlushMarkDeletedCostsOnlyItsPlace)
 {
     const std::string& good = *recorded_;
-    const std::string path = dir_->file("DEMO.medra");
-    std::vector<uint64_t> points;
-    for (uint64_t at = 0; (at = GZRestartCandidate(path, at)) < good.size() - 200;)
-        points.push_back(at);
+    const std::vector<uint64_t> points = RestartPoints();
     ASSERT_GT(points.size(), size_t(kSeconds / 2));
     for (size_t k = 2; k < points.size(); k += points.size() / 24) {
         std::string b = good;
