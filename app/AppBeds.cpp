@@ -44,6 +44,8 @@ BedOps MakeDisplayBedOps()
         bed->StartRecording();
         bed->SetPatientId(patient);
     };
+    ops.pauseForHandOver = [](DISPLAY* bed) { bed->PauseForHandOver(); };
+    ops.resumeAfterHandOver = [](DISPLAY* bed) { bed->ResumeAfterHandOver(); };
     return ops;
 }
 

@@ -1,5 +1,7 @@
 #include "app/MRApp.h"
+
 #include "app/ThreadGuard.h"
+#include "devices/DeviceText.h"
 
 #include "core/Random.h"
 
@@ -17,6 +19,7 @@
 #include "core/UiHooks.h"
 #include "devices/Bridge.h"
 #include "devices/DeviceCatalogue.h"
+#include "devices/DeviceText.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -42,6 +45,10 @@ namespace {
 // How long a new instance whose hand-over channel closed may take to be
 // seen ending.
 constexpr int kSuccessorExitWaitMs = 1000;
+// The longest line the hand-over channel takes (a reason why not).
+constexpr size_t kMaxHandOverLine = 512;
+// How long a failed new instance's lock may take to come back.
+constexpr double kTakeBackWaitS = 10.0;
 
 void JoinIfRunning(std::thread& t)
 {
@@ -106,10 +113,13 @@ bool MRApp::SetRecorderMode(bool on)
         if (lockOutcome_ == InstanceLock::Outcome::HeldElsewhere && TakeOverFromPreviousInstance(previous))
             lockOutcome_ = InstanceLock::Outcome::Taken;
         if (lockOutcome_ != InstanceLock::Outcome::Taken) {
-            if (lockOutcome_ == InstanceLock::Outcome::HeldElsewhere)
+            if (lockOutcome_ == InstanceLock::Outcome::HeldElsewhere) {
                 AddLog("another recorder holds the recorder lock " + instanceLock_.HeldPath() + "\n");
-            else
+                TellPreviousItCannot("another recorder holds the recorder lock " + instanceLock_.HeldPath());
+            } else {
                 ReportLockProblems();
+                TellPreviousItCannot("no recorder lock can be made");
+            }
             AddLog("viewer mode\n");
             return false;
         }
@@ -196,9 +206,36 @@ bool MRApp::SayReadyToTakeOver(const std::string& configPath)
     }
     const std::string ready = kReadyMessage;
     const bool said = send(handOver_.Get(), ready.data(), ready.size(), MSG_NOSIGNAL) == ssize_t(ready.size());
-    handOver_.Reset();
+    // The channel stays open: the previous instance ends only once this one
+    // says it records (ConfirmTakeOver) and takes over again when it fails.
+    if (!said)
+        handOver_.Reset();
     AddLog(said ? "restart: ready to take over\n" : "restart: the previous instance no longer listens\n");
     return true;
+}
+
+void MRApp::TellPreviousItCannot(const std::string& why)
+{
+    if (!handOver_.Valid())
+        return;
+    std::string line = std::string(kCannotMessage) + why;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    line += '\n';
+    send(handOver_.Get(), line.data(), line.size(), MSG_NOSIGNAL);
+    handOver_.Reset();
+}
+
+void MRApp::ConfirmTakeOver()
+{
+    if (!handOver_.Valid())
+        return;
+    const std::string word = kRecordingMessage;
+    const bool said = send(handOver_.Get(), word.data(), word.size(), MSG_NOSIGNAL) == ssize_t(word.size());
+    handOver_.Reset();
+    AddLog(said ? "restart: recording; the previous instance ends\n"
+                : "restart: the previous instance no longer listens\n");
 }
 
 bool MRApp::InitInstance(const std::vector<std::string>& args, int& exitCode)
@@ -628,7 +665,8 @@ bool MRApp::Restart()
     }
     theirs.Reset();
     std::string why = "could not be started";
-    if (started && pid > 0 && !SuccessorReady(pid, ours.Get(), why)) {
+    std::string heard;
+    if (started && pid > 0 && !SuccessorSays(pid, ours.Get(), kReadyMessage, heard, why)) {
         EndSuccessor(pid, why);
         started = false;
     }
@@ -643,11 +681,67 @@ bool MRApp::Restart()
         CutAllFiles();
         return false;
     }
+    if (pid > 0) {
+        // Ready: the devices, files and the lock go to the new instance, and
+        // this one ends only once that one records.
+        PauseForHandOver();
+        if (!SuccessorSays(pid, ours.Get(), kRecordingMessage, heard, why)) {
+            why = "was ready but " + why;
+            EndSuccessor(pid, why);
+            ResumeAfterHandOver(why);
+            return false;
+        }
+    }
     Quit("restart");
     return true;
 }
 
-bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
+void MRApp::PauseForHandOver()
+{
+    handOverWasRecorder_ = recorder_.exchange(false);
+    if (handOverWasRecorder_)
+        GetAppState().recorderMode = false;
+    if (bedOps_.pauseForHandOver) {
+        auto holder = beds_.LockDisplaysShared();
+        for (DISPLAY* bed : holder.Beds())
+            bedOps_.pauseForHandOver(bed);
+    }
+    if (handOverWasRecorder_)
+        instanceLock_.Release();
+    AddLog("restart: the new instance is ready: devices and files closed, recorder lock released\n");
+}
+
+bool MRApp::ResumeAfterHandOver(const std::string& why)
+{
+    // The new instance is ended and waited for: its lock is free again
+    // (another program may have taken it meanwhile, which is said).
+    bool locked = !handOverWasRecorder_;
+    if (handOverWasRecorder_) {
+        const auto signalled = [] { return LastTerminationSignal() != 0; };
+        locked = instanceLock_.AcquireWaiting(kTakeBackWaitS, signalled);
+    }
+    if (!locked) {
+        const std::string text = "restart: the new instance " + why +
+                                 "; this instance cannot record again: another recorder holds the recorder lock " +
+                                 instanceLock_.HeldPath();
+        AddLog(text + "\n");
+        GetUiHooks().MessageBox(nullptr, text);
+        return false;
+    }
+    if (handOverWasRecorder_) {
+        recorder_ = true;
+        GetAppState().recorderMode = true;
+    }
+    if (bedOps_.resumeAfterHandOver) {
+        auto holder = beds_.LockDisplaysShared();
+        for (DISPLAY* bed : holder.Beds())
+            bedOps_.resumeAfterHandOver(bed);
+    }
+    AddLog("restart: the new instance " + why + "; this instance records on in new files\n");
+    return true;
+}
+
+bool MRApp::SuccessorSays(int pid, int channel, const std::string& word, std::string& heard, std::string& why)
 {
     // Only the new instance's word counts; no time alone makes this one let
     // go. The wait ends at its message, at the end of the new instance or
@@ -656,14 +750,14 @@ bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
     if (const char* ms = std::getenv(kRestartReadyWaitEnv); ms && std::atoi(ms) > 0)
         waitMs = std::atoi(ms);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::string heard;
+    const bool ready = word == kReadyMessage;
     // How the new instance ended, when it did (waited for up to `ms`).
-    const auto ended = [pid, &why](int ms) {
+    const auto ended = [pid, &why, ready](int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
-                why = "ended before it was ready (" +
+                why = std::string(ready ? "ended before it was ready" : "ended before it recorded") + " (" +
                       (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                                          : "signal " + std::to_string(WTERMSIG(status))) +
                       ")";
@@ -674,19 +768,37 @@ bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
             std::this_thread::sleep_for(std::chrono::milliseconds(kRestartPollMs));
         }
     };
+    // What the new instance said counts before how it ended: a word it wrote
+    // just before its end is still read.
+    const auto said = [&]() -> int {
+        if (const size_t at = heard.find(word); at == 0) {
+            heard.erase(0, word.size());
+            return 1;
+        }
+        if (heard.compare(0, std::strlen(kCannotMessage), kCannotMessage) == 0) {
+            const size_t eol = heard.find('\n');
+            if (eol == std::string::npos && heard.size() <= kMaxHandOverLine)
+                return 0;  // the rest of the reason is on its way
+            std::string reason = heard.substr(std::strlen(kCannotMessage),
+                                              std::min(eol, kMaxHandOverLine) - std::strlen(kCannotMessage));
+            why = "could not take over (" + CleanDeviceText(reason, kMaxHandOverLine) + ")";
+            return -1;
+        }
+        if (heard.size() >= word.size() || heard.compare(0, heard.size(), word, 0, heard.size()) != 0) {
+            if (heard.find('\n') != std::string::npos || heard.size() > kMaxHandOverLine) {
+                why = ready ? "said something else than that it was ready" : "said something else than that it records";
+                return -1;
+            }
+        }
+        return 0;
+    };
     for (;;) {
-        // What the new instance said counts before how it ended: a word it
-        // wrote just before its end is still read.
-        char buf[64];
+        if (const int r = said(); r != 0)
+            return r > 0;
+        char buf[256];
         const ssize_t n = recv(channel, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             heard.append(buf, size_t(n));
-            if (heard.find(kReadyMessage) != std::string::npos)
-                return true;
-            if (heard.size() > 256) {
-                why = "said something else than that it was ready";
-                return false;
-            }
             continue;
         }
         if (n == 0) {
@@ -695,7 +807,8 @@ bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
             // a program that does not know the hand-over, or one that gave
             // up, ended below.
             if (!ended(kSuccessorExitWaitMs))
-                why = "closed its hand-over channel without being ready";
+                why = ready ? "closed its hand-over channel without being ready"
+                            : "closed its hand-over channel before it recorded";
             return false;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -705,11 +818,12 @@ bool MRApp::SuccessorReady(int pid, int channel, std::string& why)
         if (ended(0))
             return false;
         if (stopSignal_.IsSet()) {
-            why = "was not ready when this instance had to end";
+            why = ready ? "was not ready when this instance had to end"
+                        : "did not record before this instance had to end";
             return false;
         }
         if (std::chrono::steady_clock::now() >= end) {
-            why = "was not ready within " +
+            why = std::string(ready ? "was not ready within " : "did not record within ") +
                   (waitMs % 1000 ? std::to_string(waitMs) + " ms" : std::to_string(waitMs / 1000) + " s");
             return false;
         }

@@ -40,6 +40,10 @@ struct BedOps {
     std::function<bool(const DISPLAY*)> isFile;
     // A new recording file that keeps the patient id (hourly cut).
     std::function<void(DISPLAY*)> cutFile;
+    // A restart's hand-over: devices and file closed, nothing opened until
+    // resumed (DISPLAY::PauseForHandOver).
+    std::function<void(DISPLAY*)> pauseForHandOver;
+    std::function<void(DISPLAY*)> resumeAfterHandOver;
 };
 
 class MRApp {
@@ -126,19 +130,25 @@ public:
     // window closed it).
     std::string QuitReason() const;
     // Starts this program again and ends this one (day change, remote
-    // command) once the new instance says it is ready to take over: started,
-    // its configuration read, about to wait for the instance lock. It says so
-    // over a socket handed down to it as descriptor kHandOverFd (named by
-    // kTakeOverFdEnv). A new instance that cannot be started, ends, or is not
-    // ready within the ready wait is ended by its process id (its process
-    // group), and this one records on (its files cut as at an hourly cut),
-    // says why in the log and returns false. The new instance waits for
-    // this one to release its devices and the instance lock before it
-    // records (see kTakeOverEnv).
+    // command) once the new instance records. The two speak over a socket
+    // handed down to the new one as descriptor kHandOverFd (named by
+    // kTakeOverFdEnv): it says kReadyMessage once started with its
+    // configuration read; this one then closes its devices and files and
+    // lets go of the recorder lock but keeps running; the new one takes the
+    // lock, makes its beds and, once its window is up, says
+    // kRecordingMessage (or kCannotMessage and why). Only then does this one
+    // end. A new instance that cannot be started, ends, closes the channel,
+    // says it cannot, or is silent past the ready wait at either step is
+    // ended by its process id (its process group); this one takes the lock
+    // back, records on in new files, says why in the log and returns false.
+    // So at no moment do two instances record, and a failed successor never
+    // leaves nobody recording.
     bool Restart();
     static constexpr int kHandOverFd = 3;
     static constexpr const char* kTakeOverFdEnv = "MEDRA_TAKE_OVER_FD";
     static constexpr const char* kReadyMessage = "ready\n";
+    static constexpr const char* kRecordingMessage = "recording\n";
+    static constexpr const char* kCannotMessage = "cannot: ";  // then why, to the line's end
     static constexpr int kRestartReadyWaitMs = 60000;
     static constexpr int kSuccessorEndWaitMs = 5000;
     static constexpr int kRestartPollMs = 20;
@@ -158,6 +168,10 @@ public:
     // "update"); when it started, ends this program like Restart. The hooks
     // show the progress dialog and the messages (set by the Qt side).
     bool RunUpdateAndQuit();
+    // Said by an instance started by a restart once it records and its
+    // window is up: the previous instance may end now. Called by the Qt side
+    // from its event loop; does nothing without a hand-over channel.
+    void ConfirmTakeOver();
     UpdateHooks updateHooks;
     // Test-only: a program started by Restart instead of this program (it
     // gets the same arguments).
@@ -200,7 +214,16 @@ public:
 private:
     void StartThreads();
     bool TakeOverFromPreviousInstance(int previous);
-    bool SuccessorReady(int pid, int channel, std::string& why);
+    // Waits until the new instance says `word` on the channel (true), or
+    // ends, closes it, says it cannot, says something else, or the ready
+    // wait passes (false, with why). `heard` keeps what came after a word.
+    bool SuccessorSays(int pid, int channel, const std::string& word, std::string& heard, std::string& why);
+    // Gives the devices, files and the recorder lock to the new instance,
+    // and takes them back when it failed.
+    void PauseForHandOver();
+    bool ResumeAfterHandOver(const std::string& why);
+    // Tells the instance that restarted this one why it cannot take over.
+    void TellPreviousItCannot(const std::string& why);
     void EndSuccessor(int pid, std::string& why);
     void TakeHandOverChannel();
     bool SayReadyToTakeOver(const std::string& configPath);
@@ -229,6 +252,8 @@ private:
     // The socket on which this instance, started by a restart, tells the
     // ending one that it is ready to take over.
     UniqueFd handOver_;
+    // Whether this instance held recorder mode when a restart paused it.
+    bool handOverWasRecorder_ = false;
     std::vector<std::string> startNotices_;
     std::atomic<bool> recorder_{false};
     WaitFlag stopSignal_;

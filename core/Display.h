@@ -280,6 +280,15 @@ public:
     // pass: a damaged byte in the file costs the reader at most the records
     // written since the restart point before it.
     void PlaceRestartPoint();
+    // A restart hands the devices and the recording over to a new instance
+    // of the program. Paused, the bed opens no device and no recording file:
+    // its devices are closed and its file is closed whole, so the new
+    // instance can open the same ports and never records beside this one.
+    // Resumed (the new instance failed), it opens its devices at once and,
+    // when it records, a new file.
+    void PauseForHandOver();
+    void ResumeAfterHandOver();
+    bool IsPausedForHandOver() const { return handOverPaused_.load(); }
     int PatientPresent() const;  // 1 present, 0 absent, -1 undecided
     // The path a file opened now would get (expanded template in the folder).
     std::string MakeRecordingPath(double now) const;
@@ -529,6 +538,7 @@ private:
     // closes it).
     std::atomic<bool> fileOpen_{false};
     std::atomic<bool> openFailLogged_{false};
+    std::atomic<bool> handOverPaused_{false};
     // Per track, the earliest record time that may be missing from the disk:
     // `unsaved` since the last successful sync of the file (or of every
     // record since the current file failed or while there was none), `inFile`

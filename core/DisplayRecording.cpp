@@ -183,6 +183,8 @@ bool DISPLAY::OpenRecordingFile()
 
 bool DISPLAY::OpenRecordingFileLocked()
 {
+    if (handOverPaused_.load())
+        return false;  // the new instance records now
     std::string path = MakeRecordingPath(ClockNow());
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
@@ -653,6 +655,8 @@ void DISPLAY::RecordingThread()
 
 void DISPLAY::RecordingPass()
 {
+    if (handOverPaused_.load())
+        return;
     LogRefusedTimes();
     int r = PatientPresent();
     if (r != -1 && (r == 1) != patientPresent.load()) {
@@ -705,6 +709,25 @@ void DISPLAY::RecordingPass()
         StartRecording();
 }
 
+void DISPLAY::PauseForHandOver()
+{
+    // Set first: a watchdog visit or a recording pass that starts now opens
+    // nothing; one under way is waited for by the closes below.
+    handOverPaused_.store(true);
+    for (DEVICE* d : GetDevices())
+        CloseDevice(d);
+    CloseRecordingFile();
+}
+
+void DISPLAY::ResumeAfterHandOver()
+{
+    if (!handOverPaused_.exchange(false))
+        return;
+    if (recording)
+        OpenRecordingFile();
+    WatchdogPass();
+}
+
 void DISPLAY::PruneWaiting(double before)
 {
     std::shared_lock lock(trackLock_);
@@ -742,6 +765,8 @@ void DISPLAY::WatchDevice(DEVICE* d)
     // The device lock is not held here: opening and closing a device may
     // take long and join the driver's threads.
     std::lock_guard op(deviceOpMutex_);
+    if (handOverPaused_.load())
+        return;  // the new instance holds the ports now
     {
         std::shared_lock lock(deviceLock_);
         if (std::find(activeDevices_.begin(), activeDevices_.end(), d) == activeDevices_.end())

@@ -99,6 +99,9 @@ bool CMRApp::InitInstance()
             });
     }
     timer_.start(kTimerPeriodMs);
+    // Once the event loop runs the window is up and the beds record: an
+    // instance started by a restart lets the previous one end.
+    QTimer::singleShot(0, this, [this] { app_.ConfirmTakeOver(); });
     QTimer::singleShot(0, this, [this] { AskStartupQuestions(); });
     return true;
 }

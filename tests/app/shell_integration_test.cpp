@@ -58,7 +58,7 @@ TEST(ShellIntegration, RestartRunsTheTestCommand)
     TempDir dir;
     const std::string script = dir.file("restart.sh");
     WriteFile(script, "#!/bin/sh\necho \"$0 $* $MEDRA_TAKE_OVER_FROM $MEDRA_TAKE_OVER_FD\" > \"" + dir.file("started") +
-                          "\"\necho ready >&3\n");
+                          "\"\necho ready >&3\necho recording >&3\n");
     fs::permissions(script, fs::perms::owner_all);
     ScopedEnv env(MRApp::kRestartCommandEnv, script);
     MRApp app;
@@ -72,8 +72,9 @@ TEST(ShellIntegration, RestartRunsTheTestCommand)
 }
 
 // A new instance that cannot be started, ends, closes its channel or hangs
-// without saying it is ready leaves this one recording (its files cut) and
-// is ended by its process id; one that says it is ready takes over.
+// without saying it is ready, or says it is ready and then ends, hangs or
+// says it cannot record, leaves this one recording and is ended by its
+// process id; one that says it is ready and then that it records takes over.
 TEST(ShellIntegration, RestartWhoseNewInstanceIsNotReadyKeepsThisOne)
 {
     TempDir dir;
@@ -100,7 +101,22 @@ TEST(ShellIntegration, RestartWhoseNewInstanceIsNotReadyKeepsThisOne)
          true},
         {script("hangs.sh", "exec sleep 600"), false,
          "restart: the new instance was not ready within 2 s: ended it; this instance records on", true},
-        {script("ready.sh", "echo ready >&3"), true, "restart: closing", false},
+        {script("ready-dies.sh", "echo ready >&3\nexit 3"), false,
+         "restart: the new instance was ready but ended before it recorded (exit code 3); this instance records on",
+         false},
+        {script("ready-hangs.sh", "echo ready >&3\nexec sleep 600"), false,
+         "restart: the new instance was ready but did not record within 2 s: ended it; this instance records on", true},
+        {script("ready-closes.sh", "echo ready >&3\nexec 3>&-\nexec sleep 600"), false,
+         "restart: the new instance was ready but closed its hand-over channel before it recorded: ended it; this "
+         "instance records on",
+         true},
+        {script("ready-cannot.sh",
+                "echo ready >&3\nprintf 'cannot: no recorder lock can be made\\n' >&3\nexec sleep 600"),
+         false,
+         "restart: the new instance was ready but could not take over (no recorder lock can be made): ended it; this "
+         "instance records on",
+         true},
+        {script("ready.sh", "echo ready >&3\necho recording >&3"), true, "restart: closing", false},
     };
     ScopedEnv wait(MRApp::kRestartReadyWaitEnv, "2000");
     for (const auto& c : cases) {

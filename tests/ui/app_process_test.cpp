@@ -341,8 +341,9 @@ TEST_F(ProcessStart, SecondStartWithoutTheRuntimeFolderRecordsNothing)
 }
 
 // A day change whose new instance cannot be started, hangs, or ends 5 s
-// after it started without having said it is ready: this one ends it by its
-// id, records on in a new file as at an hourly cut, and says why.
+// after it started without having said it is ready, or says it is ready and
+// then ends or hangs before it records: this one ends it by its id, records
+// on in a new file, and says why.
 TEST_F(ProcessStart, FailedRestartKeepsRecording)
 {
     const auto script = [&](const std::string& name, const std::string& body) {
@@ -363,6 +364,14 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
          "restart: the new instance was not ready within 3 s: ended it; this instance records on", true, "3000"},
         {script("dies.sh", "sleep 5\nexit 7"),
          "restart: the new instance ended before it was ready (exit code 7); this instance records on", false, "60000"},
+        // Ready, then gone or silent: the devices and the lock were given to
+        // it, and this instance takes them back.
+        {script("ready-dies.sh", "echo ready >&3\nsleep 2\nexit 9"),
+         "restart: the new instance was ready but ended before it recorded (exit code 9); this instance records on",
+         false, "60000"},
+        {script("ready-hangs.sh", "echo ready >&3\nexec sleep 600"),
+         "restart: the new instance was ready but did not record within 3 s: ended it; this instance records on", true,
+         "3000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
