@@ -197,6 +197,8 @@ TEST(AcqImport, ShortDataAndEmptyChannels)
     EXPECT_TRUE(c.tracks[1].waves.empty()) << "a channel without samples takes none";
     EXPECT_EQ(c.tracks[2].Samples().size(), 10u);
     EXPECT_EQ(c.tracks[2].Samples()[9], -9.0f);
+    ASSERT_EQ(c.messages.size(), 1u) << "the load says what is missing";
+    EXPECT_NE(c.messages[0].find("it holds 21 of 2000 samples (0.010 s of 1 s)"), std::string::npos) << c.messages[0];
 }
 
 TEST(AcqImport, RefusedFiles)

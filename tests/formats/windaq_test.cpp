@@ -209,6 +209,9 @@ TEST(WinDaqImport, DataNotAMultipleOfTheScanAndShortFiles)
     ASSERT_TRUE(Import(bytes.substr(0, 1156 + 2 * 2 * 120 + 3), cut, error)) << error;
     EXPECT_EQ(cut.tracks[0].Samples().size(), 120u);
     EXPECT_EQ(cut.tracks[1].Samples().back(), 239.0f);
+    ASSERT_EQ(cut.messages.size(), 1u) << "the load says how much is missing";
+    EXPECT_NE(cut.messages[0].find("it holds 120 of 150 scans"), std::string::npos) << cut.messages[0];
+    EXPECT_TRUE(c.messages.empty()) << "a whole file loads without a word";
 }
 
 TEST(WinDaqImport, RefusedFiles)
