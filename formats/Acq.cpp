@@ -151,6 +151,12 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         c.count = LeSigned(h + 88, 4);
         c.scale = LeDouble(h + 92);
         c.offset = LeDouble(h + 100);
+        if (!IsImportableFactor(c.scale) || !IsImportableOffset(c.offset)) {
+            error = "the scale of channel " + std::to_string(j + 1) + " \"" + c.spec.name + "\" (" +
+                    DoubleToString(c.scale) + " per step, offset " + DoubleToString(c.offset) +
+                    ") lies beyond what any device's values have";
+            return false;
+        }
         if (c.count < 0) {
             error = "channel " + std::to_string(j + 1) + " states a negative sample count";
             return false;

@@ -181,10 +181,10 @@ bool ChooseScale(const std::string& unit, double lo, double hi, int& k)
     return found;
 }
 
-// The largest power of ten a dimension's factor may state: the export
-// writes at most kScaleSteps' 12; beyond 10^18 or below 10^-18 no device
-// has a value, and the samples would come out infinite or 0.
+// The largest power of ten a dimension's factor may state (the export
+// writes at most kScaleSteps' 12): kMaxImportFactor.
 constexpr int kMaxDimensionExponent = 18;
+static_assert(kMaxImportFactor == 1e18);
 
 // A dimension that states a factor before the unit ("1e3 mmHg", "1e-6",
 // as the export writes values that no prefix can carry): the factor, with

@@ -390,6 +390,11 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         const double m = LeDouble(e + 8), b = LeDouble(e + 16);
         if (m == 0 && b == 0)
             continue;
+        if (!IsImportableFactor(m) || !IsImportableOffset(b)) {
+            error = "the scale of channel " + std::to_string(k) + " (" + DoubleToString(m / 4) + " per step, offset " +
+                    DoubleToString(b) + ") lies beyond what any device's values have";
+            return false;
+        }
         Entry en;
         en.number = int(k);
         en.m = m;

@@ -272,7 +272,8 @@ TEST(ImportWhole, AnUnclosedQuoteLosesNoRow)
         // (and the note).
         const long long expected = c.eventColumn ? 3000 + 7 : 3000 + 6;
         EXPECT_EQ(LoadedSamples(r), expected) << c.name << "\n" << r.out;
-        EXPECT_NE(r.err.find("message: " + path + ": 1 quote is not closed; the rest of its line was read as plain text\\nrow " +
+        EXPECT_NE(r.err.find("message: " + path +
+                             ": 1 quote is not closed; the rest of its line was read as plain text\\nrow " +
                              std::to_string(c.quoteRow) + ", column " + (c.eventColumn ? "3" : "2")),
                   std::string::npos)
             << c.name << "\n"
@@ -405,8 +406,7 @@ TEST(ImportWhole, EdfDimensionsAndDates)
             continue;
         }
         ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
-        EXPECT_NE(r.out.find(std::string("REC\t") + c.first + "\t"), std::string::npos)
-            << c.name << "\n"
-            << r.out.substr(0, 400);
+        EXPECT_NE(r.out.find(std::string("REC\t") + c.first + "\t"), std::string::npos) << c.name << "\n"
+                                                                                        << r.out.substr(0, 400);
     }
 }

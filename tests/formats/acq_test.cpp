@@ -240,6 +240,14 @@ TEST(AcqImport, RefusedFiles)
         f.timeOffset = offset;
         cases.push_back({"impossible time offset", f.Bytes()});
     }
+    // A scale or offset no device's values have (every value infinite or 0).
+    for (auto [scale, offset] :
+         {std::pair{1e99, 0.0}, std::pair{1e-99, 0.0}, std::pair{1.0, 1e99}, std::pair{double(NAN), 0.0}}) {
+        f = good;
+        f.channels[0].scale = scale;
+        f.channels[0].offset = offset;
+        cases.push_back({"scale beyond any device", f.Bytes()});
+    }
     cases.push_back({"cut in the channel header", good.Bytes().substr(0, 150)});
     medra::test::ExpectRefused(cases, ".acq", &ImportAcqTo);
 }

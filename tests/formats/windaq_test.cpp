@@ -237,6 +237,12 @@ TEST(WinDaqImport, RefusedFiles)
     f.interval = 0;
     cases.push_back({"no interval", f.Bytes()});
     cases.push_back({"short table", good.Bytes().substr(0, 110 + 36 * 10)});
+    // A scale no device's values have (every value infinite or 0).
+    for (WdqChannel scale : {WdqChannel{4e99, 0}, WdqChannel{4e-99, 0}, WdqChannel{4, 1e99}}) {
+        f = good;
+        f.entries = {scale};
+        cases.push_back({"scale beyond any device", f.Bytes()});
+    }
     medra::test::ExpectRefused(cases, ".wdq", &ImportWdqTo);
     // A file whose entries are all unused is read and gives nothing.
     WdqFile empty;
