@@ -30,6 +30,16 @@ bool SameGridRate(double a, double b)
     return std::fabs(a - b) <= 1e-6 * std::max(a, b);
 }
 
+// The longest hole (in slots at `rate`) closed beside a block of rate `r`:
+// two slots, or two of the block's own samples and a half, but never more
+// than kMaxGridHoleSec, so that a block of one sample a minute cannot make
+// the grid hours long.
+constexpr double kMaxGridHoleSec = 10;
+int64_t HoleSlots(double rate, double r)
+{
+    return std::max<int64_t>(kGridClosedHole, int64_t(std::ceil(std::min(2.5 / r, kMaxGridHoleSec) * rate)));
+}
+
 bool IsSlotValue(float v)
 {
     return std::isfinite(v) && v != kGapMarker;
@@ -71,13 +81,12 @@ std::vector<float> WaveSlots(const TRACK& t, double t1, double t2, double rate)
     const size_t n = SpanCount(t1, t2, float(rate));
     if (n == 0)
         return {};
-    const int64_t pad = std::max<int64_t>(kGridClosedHole, int64_t(std::ceil(2.5 * rate / slowest)));
+    const int64_t pad = HoleSlots(rate, slowest);
     const double base = t1 - double(pad) / rate;
     const int64_t count = int64_t(n) + 2 * pad;
     std::vector<float> slots(size_t(count), std::numeric_limits<float>::quiet_NaN());
     // [first, end) slots written by a block, and the longest hole beside it
-    // that is closed: two slots, or for a resampled block two of its own
-    // samples and a half.
+    // that is closed (HoleSlots).
     struct Run {
         int64_t first, end, hole;
     };
@@ -125,7 +134,7 @@ std::vector<float> WaveSlots(const TRACK& t, double t1, double t2, double rate)
             else
                 slots[size_t(i)] = f < 0.5 ? a : b;
         }
-        covered.push_back({lo, hi, std::max<int64_t>(kGridClosedHole, int64_t(std::ceil(2.5 * rate / r)))});
+        covered.push_back({lo, hi, HoleSlots(rate, r)});
     }
     // Holes between runs: a straight line between the samples on either side
     // (or the one finite neighbour).
