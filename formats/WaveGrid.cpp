@@ -35,6 +35,9 @@ bool SameGridRate(double a, double b)
 // than kMaxGridHoleSec, so that a block of one sample a minute cannot make
 // the grid hours long.
 constexpr double kMaxGridHoleSec = 10;
+// A slot this close to a block's first or last sample (in slots) is within
+// the block.
+constexpr double kSlotTolerance = 0.01;
 int64_t HoleSlots(double rate, double r)
 {
     return std::max<int64_t>(kGridClosedHole, int64_t(std::ceil(std::min(2.5 / r, kMaxGridHoleSec) * rate)));
@@ -111,10 +114,12 @@ std::vector<float> WaveSlots(const TRACK& t, double t1, double t2, double rate)
             covered.push_back({first + from, first + to, kGridClosedHole});
             continue;
         }
-        // Slots from the block's first sample to its last; those beyond
-        // them, up to the next block, are a hole closed below.
-        const int64_t lo = std::max<int64_t>(0, int64_t(std::ceil(at - 1e-6)));
-        const int64_t hi = std::min<int64_t>(count, int64_t(std::floor(at + double(size - 1) * rate / r + 1e-6)) + 1);
+        // Slots from the block's first sample to its last (within the
+        // rounding of times near 1.7e9 s); those beyond them, up to the next
+        // block, are a hole closed below.
+        const int64_t lo = std::max<int64_t>(0, int64_t(std::ceil(at - kSlotTolerance)));
+        const int64_t hi =
+            std::min<int64_t>(count, int64_t(std::floor(at + double(size - 1) * rate / r + kSlotTolerance)) + 1);
         if (lo >= hi)
             continue;
         for (int64_t i = lo; i < hi; ++i) {
