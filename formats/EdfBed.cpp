@@ -542,6 +542,7 @@ EdfValueRange WrittenRange(const TRACK& t, double t1, double t2)
 // A stretch of a wave track the export fills with a held value.
 struct FilledGap {
     double start, end;
+    double filled;  // seconds of it filled: less than its span where gaps were joined
 };
 
 // Most gap annotations written for one track: a track of scattered missing
@@ -553,8 +554,8 @@ constexpr size_t kMaxGapNotes = 20000;
 // samples on either side fill), after its last record, and runs of missing
 // or non-finite samples. Each covers its gap only (gaps that touch are
 // one); when a track has more than kMaxGapNotes, the nearest are joined
-// until it has no more, and only then does one cover samples between them.
-// The caller holds the track's lock.
+// until it has no more, and only then does one cover samples between them:
+// it then keeps how much of it was filled. The caller holds the track's lock.
 std::vector<FilledGap> FilledGaps(const TRACK& t, double t1, double t2)
 {
     std::vector<FilledGap> gaps;
@@ -568,10 +569,12 @@ std::vector<FilledGap> FilledGaps(const TRACK& t, double t1, double t2)
             b = std::min(b, t2);
             if (!(b > a))
                 return;
-            if (!gaps.empty() && a - gaps.back().end < join)
+            if (!gaps.empty() && a - gaps.back().end < join) {
+                gaps.back().filled += b - std::max(a, gaps.back().end);
                 gaps.back().end = std::max(gaps.back().end, b);
-            else
-                gaps.push_back({a, b});
+            } else {
+                gaps.push_back({a, b, b - a});
+            }
         };
         double covered = t1;  // samples reach this time
         bool any = false;
@@ -792,7 +795,13 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                 EdfAnnotation a;
                 a.onset = std::llround((g.start - headerStart) * double(kEdfUnitsPerSecond));
                 a.duration = std::llround((g.end - g.start) * double(kEdfUnitsPerSecond));
-                a.text = AnsiToUtf8("Gap filled in " + chosen[i]->name);
+                // A joined stretch says how much of it was filled.
+                const double span = g.end - g.start;
+                const int percent = std::clamp(int(std::floor(g.filled / span * 100)), 1, 99);
+                a.text = AnsiToUtf8(g.filled >= span * 0.999
+                                        ? "Gap filled in " + chosen[i]->name
+                                        : "Gaps filled in " + chosen[i]->name + " (" + std::to_string(percent) +
+                                              " % of " + FormatDuration(span) + ")");
                 if (EdfAddAnnotation(handle, a) != 0)
                     return fail("A gap of " + chosen[i]->name + " cannot be written");
             }

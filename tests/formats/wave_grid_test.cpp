@@ -49,10 +49,18 @@ TEST(WaveGrid, EverySlotStandsAtItsTime)
     const Case cases[] = {
         {"250 then 500 Hz, across the change", 500, {{0, 250, 1250}, {5, 500, 2500}}, 4.9, 5.1, 500},
         {"500 then 250 Hz: the highest rate", 250, {{0, 500, 2500}, {5, 250, 1250}}, 4.9, 5.1, 500},
-        {"a window ending between two 250-Hz blocks", 500, {{0, 250, 125}, {0.5, 250, 125}, {1, 500, 500}}, 0.25,
-         0.5, 500},
-        {"100-Hz blocks beside 1000 Hz: holes of 9 slots closed", 1000, {{0, 100, 50}, {0.5, 100, 50}, {1, 1000, 500}},
-         0, 1.5, 1000},
+        {"a window ending between two 250-Hz blocks",
+         500,
+         {{0, 250, 125}, {0.5, 250, 125}, {1, 500, 500}},
+         0.25,
+         0.5,
+         500},
+        {"100-Hz blocks beside 1000 Hz: holes of 9 slots closed",
+         1000,
+         {{0, 100, 50}, {0.5, 100, 50}, {1, 1000, 500}},
+         0,
+         1.5,
+         1000},
     };
     for (const Case& c : cases) {
         DISPLAY bed;
