@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "core/TimeText.h"
 #include "formats/BedImportTarget.h"
 #include "formats/ImportTarget.h"
 #include "formats/LittleEndian.h"
@@ -150,6 +151,12 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         c.count = LeSigned(h + 88, 4);
         c.scale = LeDouble(h + 92);
         c.offset = LeDouble(h + 100);
+        if (!IsImportableFactor(c.scale) || !IsImportableOffset(c.offset)) {
+            error = "the scale of channel " + std::to_string(j + 1) + " \"" + c.spec.name + "\" (" +
+                    DoubleToString(c.scale) + " per step, offset " + DoubleToString(c.offset) +
+                    ") lies beyond what any device's values have";
+            return false;
+        }
         if (c.count < 0) {
             error = "channel " + std::to_string(j + 1) + " states a negative sample count";
             return false;
@@ -204,6 +211,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
     SampleReader reader(f);
     bool ended = false;
     int lastPercent = -1;
+    int64_t read = 0;  // slots read whole
     for (int64_t s = 0; s < slots && !ended; ++s) {
         for (AcqChannel& c : channels) {
             if (c.countdown < 1) {
@@ -233,6 +241,8 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
                 c.countdown -= 1;
             }
         }
+        if (!ended)
+            read = s + 1;
         const int percent = int(s * 100 / slots);
         if (percent != lastPercent) {
             lastPercent = percent;
@@ -242,6 +252,20 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
         }
     }
 
+    if (ended) {
+        // Read as far as the file goes; the load says how much is missing.
+        int64_t announced = 0, held = 0;
+        for (const AcqChannel& c : channels) {
+            announced += c.count;
+            held += int64_t(c.values.size());
+        }
+        const std::string text = path + ": the file ends before its samples do: it holds " + std::to_string(held) +
+                                 " of " + std::to_string(announced) + " samples (" +
+                                 FormatDuration(double(std::min(read, slots)) * sampleTime / 1000.0) + " of " +
+                                 FormatDuration(double(slots) * sampleTime / 1000.0) + "); what it holds was read";
+        AddLog(text);
+        target.Message(text);
+    }
     const double base = (firstTimeOffset + timeOffset) / 1000.0;
     for (AcqChannel& c : channels) {
         const int id = target.AddTrack(c.spec);

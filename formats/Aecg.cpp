@@ -22,6 +22,7 @@
 #include "formats/DateTime.h"
 #include "formats/ExportOutput.h"
 #include "formats/Formats.h"
+#include "formats/WaveGrid.h"
 
 namespace {
 
@@ -130,17 +131,18 @@ bool Microvolts(float v, double factor, long long& out)
 // either side of it (a sample at that very time is taken as it stands), so
 // that every lead stays aligned with the 1000-Hz ones whatever its rate.
 // Missing where either neighbour is missing; empty for a track without
-// records. The caller holds the track's lock.
-std::vector<float> SecondAt1000Hz(const TRACK& t, double t1)
+// records. `rate` is the track's export rate (WaveExportRate): the blocks
+// of a track whose rate changed while recording each stand at their own
+// times. The caller holds the track's lock.
+std::vector<float> SecondAt1000Hz(const TRACK& t, double t1, double rate)
 {
-    const double rate = double(t.srate);
     if (!(rate > 0) || !std::isfinite(rate))
         return {};
     if (rate == double(kAecgRate))
-        return t.GetSamples(t1, t1 + 1.0);
+        return WaveSlots(t, t1, t1 + 1.0, rate);
     // The track's own slots t1 + i / rate, one beyond the second for the
     // line to the last value.
-    const std::vector<float> slots = t.GetSamples(t1, t1 + 1.0 + 2.0 / rate);
+    const std::vector<float> slots = WaveSlots(t, t1, t1 + 1.0 + 2.0 / rate, rate);
     if (slots.empty())
         return {};
     std::vector<float> out(kAecgWindow, std::numeric_limits<float>::quiet_NaN());
@@ -278,6 +280,12 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
         out.Put(Tabs(5) + "<scale value=\"1\" unit=\"uV\"/>\n");
         out.Put(Tabs(3) + "<digits>");
         bool first = true;
+        double rate = 0;
+        {
+            auto listLock = bed->LockTrackList();
+            auto trackLock = t->LockShared();
+            rate = WaveExportRate(*t);
+        }
         // Whole one-second windows from the bed's start; the last one may
         // reach past its end and is written whole.
         for (int64_t k = 0; start + double(k) < end; ++k) {
@@ -287,7 +295,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
                 // Per window, so recording and painting go on between.
                 auto listLock = bed->LockTrackList();
                 auto trackLock = t->LockShared();
-                window = SecondAt1000Hz(*t, t1);
+                window = SecondAt1000Hz(*t, t1, rate);
             }
             if (window.empty())
                 continue;  // a track without records writes no digits

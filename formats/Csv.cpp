@@ -59,6 +59,8 @@ void CsvParser::Rewind()
     bufferPos_ = bufferLen_ = 0;
     ended_ = false;
     error_.clear();
+    notes_.clear();
+    unclosedQuotes_ = 0;
 }
 
 int CsvParser::Get()
@@ -75,6 +77,14 @@ int CsvParser::Get()
     return static_cast<unsigned char>(buffer_[bufferPos_++]);
 }
 
+void CsvParser::Seek(uint64_t offset)
+{
+    fseeko(file_, off_t(offset), SEEK_SET);
+    bufferPos_ = bufferLen_ = 0;
+    bytesRead_ = offset;
+    ended_ = false;
+}
+
 bool CsvParser::ReadRow(std::vector<std::string>& fields)
 {
     fields.clear();
@@ -85,20 +95,57 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
     bool lastWasQuote = false;  // a closing quote just seen inside this field
     ++rows_;
     const uint64_t rowStart = bytesRead_;
+    // The quote that opened the field being read: where its text begins, the
+    // field's text before it, and whether a line feed has been read inside.
+    uint64_t quoteAt = 0;
+    size_t quoteField = 0;
+    std::string beforeQuote;
+    bool quoteSpansLines = false;
+    // A quote that is never closed (the file ends inside it), or whose
+    // closing quote, lines later, is followed by text, did not open a quoted
+    // field: the lines after it would be swallowed into one field. The rest
+    // of its line is read again as plain text (its quotes dropped, its
+    // separators splitting fields), and the next line is a row again.
+    bool plainToLineEnd = false;
+    auto unclosedQuote = [&]() {
+        Seek(quoteAt);
+        fields.resize(quoteField);
+        field = beforeQuote;
+        quoted = lastWasQuote = false;
+        plainToLineEnd = true;
+        if (notes_.size() < kMaxNotes)
+            notes_.push_back("row " + std::to_string(rows_) + ", column " + std::to_string(quoteField + 1) +
+                             ": a quote is not closed; the rest of the line was read as plain text");
+        ++unclosedQuotes_;
+    };
     for (;;) {
         if (bytesRead_ - rowStart > maxRowBytes_) {
+            if (quoted && quoteSpansLines) {
+                unclosedQuote();
+                continue;
+            }
             error_ = "row " + std::to_string(rows_) + " is longer than " + ByteSizeText(maxRowBytes_);
             ended_ = true;
             fields.clear();
             return false;
         }
         int c = Get();
+        if (c == EOF && quoted) {
+            unclosedQuote();
+            continue;
+        }
         if (c == EOF) {
             ended_ = true;
             if (!field.empty())
                 fields.push_back(std::move(field));
             return !fields.empty();
         }
+        if (lastWasQuote && quoteSpansLines && c != '"' && c != separator_ && c != '\n' && c != '\r') {
+            unclosedQuote();
+            continue;
+        }
+        if (plainToLineEnd && c == '"')
+            continue;
         if (c == '\r' && !quoted)
             continue;  // line ends of either kind; kept inside a quoted field
         if (c == '"') {
@@ -109,8 +156,14 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
                 lastWasQuote = false;
                 continue;
             }
-            if (quoted)
+            if (quoted) {
                 lastWasQuote = true;
+            } else {
+                quoteAt = bytesRead_;
+                quoteField = fields.size();
+                beforeQuote = field;
+                quoteSpansLines = false;
+            }
             quoted = !quoted;
             continue;
         }
@@ -130,6 +183,8 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
             fields.push_back(std::move(field));
             return true;
         }
+        if (c == '\n')
+            quoteSpansLines = true;
         field += char(c);
     }
 }
@@ -202,6 +257,10 @@ int Percent(const CsvParser& p)
 struct CsvLayout {
     double timeBase = kCsvDefaultTimeBase;
     std::string timeKind;  // "rel" or "abs", fixed by the first data row
+    // Numbers of seconds: from the time base (the first data row's number
+    // lies below kRelativeLimitSec) or since 1970, for every row alike, so
+    // a relative time column stays relative however long it runs.
+    bool fromTimeBase = false;
     bool haveHeader = false;
     std::string fallbackName;  // a single column's name: the header's first field
     std::vector<std::string> names;
@@ -221,7 +280,7 @@ public:
     {
         if (layout_.timeKind == "rel") {
             double v = StrToDouble(text);
-            t = v < kRelativeLimitSec ? v + layout_.timeBase : v;
+            t = layout_.fromTimeBase ? v + layout_.timeBase : v;
         } else {
             t = ParseDateTimeBias(text, target_.Bias(), 0);
             if (t == 0)
@@ -271,8 +330,10 @@ void TakeHeader(const std::vector<std::string>& row, CsvLayout& layout)
 std::string CheckTimeFormat(const std::string& time, int64_t rowNumber, CsvLayout& layout, ImportTarget& target)
 {
     const std::string kind = IsNumber(time) ? "rel" : "abs";
-    if (layout.timeKind.empty())
+    if (layout.timeKind.empty()) {
         layout.timeKind = kind;
+        layout.fromTimeBase = kind == "rel" && StrToDouble(time) < kRelativeLimitSec;
+    }
     if (kind != layout.timeKind)
         return "The time formats of the rows are not identical: row " + std::to_string(rowNumber) + " holds " +
                (kind == "rel" ? "a number of seconds" : "a date") + " where the rows before it hold " +
@@ -524,6 +585,17 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         return budget.Refusal();
     if (skipped)
         AddLog(path + ": " + std::to_string(skipped) + " rows with an unreadable time were skipped");
+    if (parser.UnclosedQuotes() > 0) {
+        std::string text = path + ": " + std::to_string(parser.UnclosedQuotes()) +
+                           (parser.UnclosedQuotes() == 1 ? " quote is" : " quotes are") +
+                           " not closed; the rest of its line was read as plain text";
+        for (const std::string& note : parser.Notes())
+            text += "\n" + note;
+        if (parser.UnclosedQuotes() > parser.Notes().size())
+            text += "\n...";
+        AddLog(text);
+        target.Message(text);
+    }
     return {};
 }
 

@@ -32,6 +32,11 @@ public:
     bool ReadRow(std::vector<std::string>& fields);
     // Why the reading stopped early (empty at the end of the file).
     const std::string& Error() const { return error_; }
+    // What was read other than as it stands (a quote never closed: the rest
+    // of its line read as plain text), naming the rows: the first few, and
+    // how many in all.
+    const std::vector<std::string>& Notes() const { return notes_; }
+    uint64_t UnclosedQuotes() const { return unclosedQuotes_; }
     // Back to the start of the file for another pass.
     void Rewind();
     // The number of the row read last (1: the first), as refusals name it.
@@ -40,7 +45,9 @@ public:
     uint64_t BytesRead() const { return bytesRead_; }
 
 private:
+    static constexpr size_t kMaxNotes = 10;
     int Get();
+    void Seek(uint64_t offset);
 
     std::string path_;
     char separator_;
@@ -52,6 +59,8 @@ private:
     size_t maxFields_ = SIZE_MAX;
     size_t maxRowBytes_ = SIZE_MAX;
     std::string error_;
+    std::vector<std::string> notes_;
+    uint64_t unclosedQuotes_ = 0;
     std::vector<char> buffer_;
     size_t bufferPos_ = 0, bufferLen_ = 0;
 };

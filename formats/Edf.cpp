@@ -139,6 +139,9 @@ bool IdentDate(const uint8_t* p, int& day, int& month, int& year)
 // The four-digit year of an EDF+ "Startdate dd-MMM-yyyy" subfield, when the
 // subfield states the header's day and month and a year of the same last two
 // digits; otherwise the header's two-digit year stands.
+// A header whose date gives its year as "yy" (a start after 2084, which two
+// digits cannot tell from 1985 to 2084) has startYear 0 and takes the
+// subfield's year when it lies after 2084.
 void TakeStartYear(const uint8_t* f, EdfHandle& h)  // 80 bytes
 {
     if (std::memcmp(f, "Startdate ", 10) != 0 || f[10] == 'X')
@@ -146,7 +149,9 @@ void TakeStartYear(const uint8_t* f, EdfHandle& h)  // 80 bytes
     int d, m, y;
     if (!IdentDate(f + 10, d, m, y))
         return;
-    if (d == h.startDay && m == h.startMonth && y % 100 == h.startYear % 100 && y >= 1970)
+    if (d != h.startDay || m != h.startMonth || y < kMinImportYear || y > kMaxImportYear)
+        return;
+    if (h.startYear == 0 ? y > kEdfLastTwoDigitYear : y % 100 == h.startYear % 100)
         h.startYear = y;
 }
 
@@ -370,7 +375,12 @@ int WriteHeader(EdfHandle& h)
     hdr += Padded("X X X X", 80);
     std::snprintf(buf, sizeof buf, "Startdate %02d-%s-%04d X X X", h.startDay, kMonths[h.startMonth - 1], h.startYear);
     hdr += Padded(buf, 80);
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", h.startDay, h.startMonth, h.startYear % 100);
+    // After 2084 two digits cannot tell the year: it is "yy", the year stands
+    // in the recording field.
+    if (h.startYear > kEdfLastTwoDigitYear)
+        std::snprintf(buf, sizeof buf, "%02d.%02d.yy", h.startDay, h.startMonth);
+    else
+        std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", h.startDay, h.startMonth, h.startYear % 100);
     hdr += Padded(buf, 8);
     std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", h.startHour, h.startMinute, h.startSecond);
     hdr += Padded(buf, 8);
@@ -699,11 +709,17 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
         if (!TextBytes(at(f), f.width))
             return bad("the " + std::string(f.name) + " holds control characters");
     int day, month, yy;
-    if (!DateTimeField(at(kEdfStartDateField), day, month, yy) || day < 1 || day > 31 || month < 1 || month > 12)
+    // The year as "yy": a start after 2084, its year in the recording field.
+    uint8_t date[8];
+    std::memcpy(date, at(kEdfStartDateField), 8);
+    const bool yearInRecording = (date[6] == 'y' || date[6] == 'Y') && (date[7] == 'y' || date[7] == 'Y');
+    if (yearInRecording)
+        date[6] = date[7] = '0';
+    if (!DateTimeField(date, day, month, yy) || day < 1 || day > 31 || month < 1 || month > 12)
         return badField(kEdfStartDateField, "is not a date");
     h->startDay = day;
     h->startMonth = month;
-    h->startYear = yy <= 84 ? 2000 + yy : 1900 + yy;
+    h->startYear = yearInRecording ? 0 : yy <= 84 ? 2000 + yy : 1900 + yy;
     int hour, minute, second;
     if (!DateTimeField(at(kEdfStartTimeField), hour, minute, second) || hour > 23 || minute > 59 || second > 59)
         return badField(kEdfStartTimeField, "is not a time of day");
@@ -823,6 +839,15 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     // four-digit start year is taken from them, when they state it.
     if (markedPlus)
         TakeStartYear(at(kEdfRecordingField), *h);
+    if (h->startYear == 0)
+        return badField(kEdfStartDateField, "gives its year as \"yy\", but the recording field states no year after " +
+                                                std::to_string(kEdfLastTwoDigitYear) + " for it");
+    // A day the month does not have (29.02.25, 31.04.26) is no date: it is
+    // refused, not rolled into the next month.
+    if (h->startDay > DaysInMonth(h->startYear, h->startMonth))
+        return badField(kEdfStartDateField, "is not a date: month " + std::to_string(h->startMonth) + " of " +
+                                                std::to_string(h->startYear) + " has " +
+                                                std::to_string(DaysInMonth(h->startYear, h->startMonth)) + " days");
     // Overflow-safe: records are below 10^8 and records below 16 MiB.
     const int64_t dataBytes = h->recordCount * recordSize;
     if (fileSize < headerBytes + dataBytes) {

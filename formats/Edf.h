@@ -23,6 +23,10 @@
 #include "formats/ImportTarget.h"
 
 constexpr int kEdfMaxHandles = 64;
+// The last year a header's two-digit date states (85 to 99: 1985 to 1999,
+// 00 to 84: 2000 to 2084); later starts write "yy" and give the year in the
+// EDF+ recording field.
+constexpr int kEdfLastTwoDigitYear = 2084;
 constexpr int kEdfMaxSignals = 256;               // in a file, annotation signals included
 constexpr int64_t kEdfUnitsPerSecond = 10000000;  // time unit: 100 ns
 

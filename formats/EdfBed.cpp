@@ -21,6 +21,7 @@
 #include "formats/Edf.h"
 #include "formats/ExportOutput.h"
 #include "formats/Formats.h"
+#include "formats/WaveGrid.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -180,9 +181,15 @@ bool ChooseScale(const std::string& unit, double lo, double hi, int& k)
     return found;
 }
 
+// The largest power of ten a dimension's factor may state (the export
+// writes at most kScaleSteps' 12): kMaxImportFactor.
+constexpr int kMaxDimensionExponent = 18;
+static_assert(kMaxImportFactor == 1e18);
+
 // A dimension that states a factor before the unit ("1e3 mmHg", "1e-6",
 // as the export writes values that no prefix can carry): the factor, with
-// the unit left in `dimension`; 1 for any other dimension.
+// the unit left in `dimension`; 1 for any other dimension; 0 for a factor
+// beyond 10^+-kMaxDimensionExponent.
 double DimensionFactor(std::string& dimension)
 {
     if (!dimension.starts_with("1e"))
@@ -196,21 +203,29 @@ double DimensionFactor(std::string& dimension)
     if (at == digits || (at < dimension.size() && dimension[at] != ' '))
         return 1;
     const int exponent = std::atoi(dimension.c_str() + digits);
+    if (exponent > kMaxDimensionExponent)
+        return 0;
     dimension = Trim(dimension.substr(at), " ");
     return std::pow(10.0, negative ? -exponent : exponent);
 }
+
+// The annotation over what the last data record holds past the
+// recording's end (the last values held); the import reads up to it.
+constexpr const char* kPaddingNote = "Past the end of the recording (values held)";
 
 // Consecutive records of a signal are merged into blocks of at least this
 // many samples: a file of one-sample records would otherwise cost a record
 // object per sample.
 constexpr size_t kMergeSamples = 1024;
 
-// Whole number of samples for `seconds` at `rate`, or -1.
+// Whole number of samples for `seconds` at `rate`, or -1. Whole within the
+// precision of a single-precision rate only: a rate of 1000.05 Hz written
+// as 1000 samples a second would drift by a sample every 20 s.
 int64_t WholeSamples(double rate, int seconds)
 {
     double x = rate * seconds;
     double r = std::nearbyint(x);
-    if (r < 1 || std::fabs(x - r) > 1e-4 * std::max(1.0, r))
+    if (r < 1 || std::fabs(x - r) > 1e-7 * std::max(1.0, r))
         return -1;
     return int64_t(r);
 }
@@ -261,6 +276,12 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
         spec.name = Trim(Latin1OrUtf8(s.label), " ");
         spec.unit = Trim(Latin1OrUtf8(s.dimension), " ");
         factors.push_back(DimensionFactor(spec.unit));
+        if (factors.back() == 0) {
+            error = "the physical dimension \"" + Trim(Latin1OrUtf8(s.dimension), " ") + "\" of signal " +
+                    std::to_string(tracks.size() + 1) + " (" + spec.name + ") states a factor beyond 1e" +
+                    std::to_string(kMaxDimensionExponent) + ", which no device's values have";
+            return false;
+        }
         spec.minDisplay = float(s.physMin * factors.back());
         spec.maxDisplay = float(s.physMax * factors.back());
         spec.rate = float(double(s.samplesPerRecord) / duration);
@@ -274,7 +295,14 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
         error = "the annotations cannot be read";
         return false;
     }
+    // Samples from the mark of the last record's padding on were never
+    // recorded.
+    int64_t paddingOnset = std::numeric_limits<int64_t>::max();
     for (const EdfAnnotation& a : annotations) {
+        if (a.text == kPaddingNote) {
+            paddingOnset = std::min(paddingOnset, a.onset);
+            continue;
+        }
         std::string text = Utf8ToAnsi(a.text);
         if (a.duration > 0)
             text += " [" + DoubleToString(double(a.duration) / double(kEdfUnitsPerSecond)) + " s]";
@@ -341,8 +369,17 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
                 b.start = t;
                 b.samples.reserve((kMergeSamples + size_t(spr) - 1) / size_t(spr) * size_t(spr));
             }
-            for (double v : scratch)
-                b.samples.push_back(float(v * factors[s]));
+            // Samples before the padding's mark, each at onset + j * step.
+            const double step = double(info.recordDuration) / double(spr);
+            size_t keep = scratch.size();
+            if (paddingOnset != std::numeric_limits<int64_t>::max()) {
+                const double before = (double(paddingOnset) - double(onset)) / step - 0.5;
+                keep = before <= 0 ? 0 : std::min(scratch.size(), size_t(std::ceil(before)));
+            }
+            if (keep == 0)
+                continue;
+            for (size_t j = 0; j < keep; ++j)
+                b.samples.push_back(float(scratch[j] * factors[s]));
             b.nextOnset = onset + info.recordDuration;
             if (b.samples.size() >= kMergeSamples)
                 flush(s);
@@ -399,7 +436,12 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
             seconds = d;
     }
     if (seconds == 0) {
-        error = "No EDF record duration fits the sampling rates of the tracks";
+        std::string rates;
+        for (const auto& t : tracks)
+            if (t.rectype == REC_WAV && WholeSamples(t.srate, 1) < 0)
+                rates += (rates.empty() ? "" : ", ") + t.name + " (" + DoubleToString(t.srate) + " Hz)";
+        error = "No EDF record duration of up to " + std::to_string(kMaxRecordSeconds) +
+                " s holds a whole number of samples of every track at its rate: " + rates;
         return false;
     }
     plan.recordSeconds = seconds;
@@ -409,6 +451,12 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
         s.kind = t.rectype;
         // Cut to 16 and 8 characters by the writer, after its look-alikes.
         s.label = t.name;
+        // A name with no ASCII look-alike at all (CJK script) would leave the
+        // label blank: the track's position names it instead.
+        std::string ascii = t.name;
+        EdfTransliterate(ascii);
+        if (Trim(ascii.substr(0, 16), " ").empty())
+            s.label = "Track " + std::to_string(i + 1);
         s.dimension = t.unit;
         s.physMin = t.mindisp;
         s.physMax = t.mindisp == 0 ? double(t.maxdisp) + 1 : double(t.maxdisp);
@@ -494,62 +542,74 @@ EdfValueRange WrittenRange(const TRACK& t, double t1, double t2)
 // A stretch of a wave track the export fills with a held value.
 struct FilledGap {
     double start, end;
+    double filled;  // seconds of it filled: less than its span where gaps were joined
 };
+
+// Most gap annotations written for one track: a track of scattered missing
+// samples would otherwise give one per sample.
+constexpr size_t kMaxGapNotes = 20000;
 
 // The stretches of [t1, t2) a wave track has no usable sample for: before
 // its first record, between records (beyond the one or two slots the
 // samples on either side fill), after its last record, and runs of missing
-// or non-finite samples. Gaps closer than `join` seconds are one, so that
-// a track of scattered missing samples gives few annotations. The caller
-// holds the track's lock.
-std::vector<FilledGap> FilledGaps(const TRACK& t, double t1, double t2, double join)
+// or non-finite samples. Each covers its gap only (gaps that touch are
+// one); when a track has more than kMaxGapNotes, the nearest are joined
+// until it has no more, and only then does one cover samples between them:
+// it then keeps how much of it was filled. The caller holds the track's lock.
+std::vector<FilledGap> FilledGaps(const TRACK& t, double t1, double t2)
 {
     std::vector<FilledGap> gaps;
     if (t.rectype != REC_WAV || !(t.srate > 0) || !std::isfinite(t.srate))
         return gaps;
     const double slot = 1.0 / t.srate;
-    auto add = [&](double a, double b) {
-        a = std::max(a, t1);
-        b = std::min(b, t2);
-        if (!(b > a))
-            return;
-        if (!gaps.empty() && a - gaps.back().end < join)
-            gaps.back().end = std::max(gaps.back().end, b);
-        else
-            gaps.push_back({a, b});
-    };
-    double covered = t1;  // samples reach this time
-    bool any = false;
-    for (const auto& rec : t.recs) {
-        if (rec->GetType() != REC_WAV)
-            continue;
-        const auto* w = static_cast<const WAV*>(rec.get());
-        if (w->samples.empty() || w->dt >= t2)
-            continue;
-        if (!any) {
-            any = true;
-            covered = t1;
-        }
-        if (w->dt - covered > 2.5 * slot)
-            add(covered, w->dt);
-        const double rate = w->srate > 0 ? double(w->srate) : double(t.srate);
-        size_t j = 0;
-        while (j < w->samples.size()) {
-            const float v = w->samples[j];
-            if (std::isfinite(v) && v != kGapMarker) {
-                ++j;
-                continue;
+    for (double join = 1e-9;; join = join < slot ? slot : join * 4) {
+        gaps.clear();
+        auto add = [&](double a, double b) {
+            a = std::max(a, t1);
+            b = std::min(b, t2);
+            if (!(b > a))
+                return;
+            if (!gaps.empty() && a - gaps.back().end < join) {
+                gaps.back().filled += b - std::max(a, gaps.back().end);
+                gaps.back().end = std::max(gaps.back().end, b);
+            } else {
+                gaps.push_back({a, b, b - a});
             }
-            const size_t from = j;
-            while (j < w->samples.size() && !(std::isfinite(w->samples[j]) && w->samples[j] != kGapMarker))
-                ++j;
-            add(w->dt + double(from) / rate, w->dt + double(j) / rate);
+        };
+        double covered = t1;  // samples reach this time
+        bool any = false;
+        for (const auto& rec : t.recs) {
+            if (rec->GetType() != REC_WAV || gaps.size() > kMaxGapNotes)
+                continue;
+            const auto* w = static_cast<const WAV*>(rec.get());
+            if (w->samples.empty() || w->dt >= t2)
+                continue;
+            const double rate = w->srate > 0 ? double(w->srate) : double(t.srate);
+            if (!any) {
+                any = true;
+                covered = t1;
+            }
+            if (w->dt - covered > 2.5 * std::max(slot, 1.0 / rate))
+                add(covered, w->dt);
+            size_t j = 0;
+            while (j < w->samples.size()) {
+                const float v = w->samples[j];
+                if (std::isfinite(v) && v != kGapMarker) {
+                    ++j;
+                    continue;
+                }
+                const size_t from = j;
+                while (j < w->samples.size() && !(std::isfinite(w->samples[j]) && w->samples[j] != kGapMarker))
+                    ++j;
+                add(w->dt + double(from) / rate, w->dt + double(j) / rate);
+            }
+            covered = std::max(covered, w->dt + double(w->samples.size()) / rate);
         }
-        covered = std::max(covered, w->dt + double(w->samples.size()) / rate);
+        if (any && t2 - covered > 2.5 * slot)
+            add(covered, t2);
+        if (gaps.size() <= kMaxGapNotes || !(join < t2 - t1))
+            return gaps;
     }
-    if (any && t2 - covered > 2.5 * slot)
-        add(covered, t2);
-    return gaps;
 }
 
 // A duration kept in an event's text as " [1.5 s]" (what the import writes
@@ -599,6 +659,10 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         for (TRACK* t : chosen) {
             auto lock = t->LockShared();
             infos.push_back(static_cast<const TRACK_INFO&>(*t));
+            // A track whose rate changed while recording is written at the
+            // highest of its rates, the blocks of the others resampled.
+            if (t->rectype == REC_WAV)
+                infos.back().srate = float(WaveExportRate(*t));
             ranges.push_back(WrittenRange(*t, start, end));
         }
     }
@@ -692,6 +756,22 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
             }
         }
     }
+    // The last record reaches past the recording's end: what it holds
+    // there is marked, and the import stops at the mark.
+    {
+        double fastest = 0;
+        for (const TRACK_INFO& info : infos)
+            fastest = std::max(fastest, info.rectype == REC_WAV ? double(info.srate) : double(kNumericBinsPerSec));
+        const double padding = start + double(records) * d - end;
+        if (fastest > 0 && padding >= 0.5 / fastest) {
+            EdfAnnotation a;
+            a.onset = std::llround((end - headerStart) * double(kEdfUnitsPerSecond));
+            a.duration = std::llround(padding * double(kEdfUnitsPerSecond));
+            a.text = kPaddingNote;
+            if (EdfAddAnnotation(handle, a) != 0)
+                return fail("The end of the recording cannot be marked");
+        }
+    }
     // Gaps (no sample, or one the device marked as missing) hold the track's
     // last value before them (its first value before any): EDF has no gap
     // marker, and a fixed fill such as the digital minimum would show a value
@@ -703,11 +783,25 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         auto listLock = bed->LockTrackList();
         for (size_t i = 0; i < chosen.size(); ++i) {
             auto lock = chosen[i]->LockShared();
-            for (const FilledGap& g : FilledGaps(*chosen[i], start, end, d)) {
+            for (const ResampledStretch& g : ResampledStretches(*chosen[i], start, end, infos[i].srate)) {
                 EdfAnnotation a;
                 a.onset = std::llround((g.start - headerStart) * double(kEdfUnitsPerSecond));
                 a.duration = std::llround((g.end - g.start) * double(kEdfUnitsPerSecond));
-                a.text = AnsiToUtf8("Gap filled in " + chosen[i]->name);
+                a.text = AnsiToUtf8("Resampled from " + DoubleToString(g.rate) + " Hz in " + chosen[i]->name);
+                if (EdfAddAnnotation(handle, a) != 0)
+                    return fail("A change of rate of " + chosen[i]->name + " cannot be written");
+            }
+            for (const FilledGap& g : FilledGaps(*chosen[i], start, end)) {
+                EdfAnnotation a;
+                a.onset = std::llround((g.start - headerStart) * double(kEdfUnitsPerSecond));
+                a.duration = std::llround((g.end - g.start) * double(kEdfUnitsPerSecond));
+                // A joined stretch says how much of it was filled.
+                const double span = g.end - g.start;
+                const int percent = std::clamp(int(std::floor(g.filled / span * 100)), 1, 99);
+                a.text = AnsiToUtf8(g.filled >= span * 0.999
+                                        ? "Gap filled in " + chosen[i]->name
+                                        : "Gaps filled in " + chosen[i]->name + " (" + std::to_string(percent) +
+                                              " % of " + FormatDuration(span) + ")");
                 if (EdfAddAnnotation(handle, a) != 0)
                     return fail("A gap of " + chosen[i]->name + " cannot be written");
             }
@@ -742,7 +836,7 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                 auto listLock = bed->LockTrackList();
                 auto trackLock = chosen[i]->LockShared();
                 if (sig.kind == REC_WAV) {
-                    buffer = chosen[i]->GetSamples(s0, s1);
+                    buffer = WaveSlots(*chosen[i], s0, s1, infos[i].srate);
                     if (buffer.empty())
                         buffer.assign(spr, 0.0f);  // a track without records
                     buffer.resize(spr, std::numeric_limits<float>::quiet_NaN());
@@ -762,9 +856,13 @@ bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                         if (at >= s1)
                             break;
                         size_t bin = std::min(size_t((at - s0) * kNumericBinsPerSec), spr - 1);
-                        if (sig.kind == REC_NUM)
-                            buffer[bin] = static_cast<const NUM*>(t->recs[r].get())->value;
-                        else
+                        if (sig.kind == REC_NUM) {
+                            // A value that is no number is no value: its bin
+                            // stays as empty bins are.
+                            const float v = static_cast<const NUM*>(t->recs[r].get())->value;
+                            if (std::isfinite(v) && v != kGapMarker)
+                                buffer[bin] = v;
+                        } else
                             buffer[bin] = 1.0f;
                     }
                 }

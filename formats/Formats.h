@@ -9,12 +9,16 @@ class DISPLAY;
 class TRACK;
 
 // EDF, EDF+, BDF and BDF+ files into wave tracks, their annotations into the
-// bed's events; false when the file cannot be opened or is refused.
+// bed's events (up to the mark of held values past a recording's end, which
+// our export writes: no sample from there on is read); false when the file
+// cannot be opened or is refused.
 bool ImportEdf(DISPLAY* bed, const std::string& path);
 // The tracks into a continuous EDF+ file with 16-bit samples (a name ending
 // in ".bdf": BDF+ with 24-bit samples), the bed's events as its annotations;
-// gaps and a track's end before the last record hold the track's last value
-// (see ExportEdfTo). Written beside the target and renamed over it only when
+// gaps and a track's end before the last record hold the track's last value,
+// each marked by an annotation, as is the last record's tail past the
+// recording's end; a track whose rate changed while recording is written at
+// its highest rate, the rest resampled and marked (see ExportEdfTo). Written beside the target and renamed over it only when
 // complete. False,
 // with an existing file of that name untouched and the reason (file name,
 // system text) logged and shown, when the tracks cannot be written.

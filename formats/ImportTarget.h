@@ -68,6 +68,21 @@ inline bool IsImportableSpan(double seconds)
 {
     return std::isfinite(seconds) && std::fabs(seconds) <= kMaxImportSpanSec;
 }
+// The largest factor (and smallest, as its inverse) a file may state
+// between its stored numbers and physical values: no device's values lie
+// beyond 10^18 of its steps or below 10^-18 of them, and a factor beyond
+// makes every value infinite or 0.
+constexpr double kMaxImportFactor = 1e18;
+inline bool IsImportableFactor(double factor)
+{
+    const double a = std::fabs(factor);
+    return std::isfinite(factor) && (a == 0 || (a >= 1 / kMaxImportFactor && a <= kMaxImportFactor));
+}
+// An offset added to physical values: finite and within the same bound.
+inline bool IsImportableOffset(double offset)
+{
+    return std::isfinite(offset) && std::fabs(offset) <= kMaxImportFactor;
+}
 // The reason given with a refused rate.
 inline std::string RateRefusal(double hz)
 {

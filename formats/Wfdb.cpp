@@ -404,6 +404,13 @@ bool ParseWfdbHeader(const std::string& text, WfdbHeader& h, std::string& error)
                         " is not a positive finite number";
                 return false;
             }
+            // Values are stored / gain: a gain beyond what any device's steps
+            // have makes every value infinite or 0.
+            if (stop != g.c_str() && !IsImportableFactor(gain)) {
+                error = "signal " + std::to_string(i + 1) + ": the gain " + g.substr(0, size_t(stop - g.c_str())) +
+                        " lies beyond what any device's values have";
+                return false;
+            }
             if (stop != g.c_str() && gain > 0)
                 s.gain = gain;
             size_t paren = g.find('(');

@@ -390,6 +390,11 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         const double m = LeDouble(e + 8), b = LeDouble(e + 16);
         if (m == 0 && b == 0)
             continue;
+        if (!IsImportableFactor(m) || !IsImportableOffset(b)) {
+            error = "the scale of channel " + std::to_string(k) + " (" + DoubleToString(m / 4) + " per step, offset " +
+                    DoubleToString(b) + ") lies beyond what any device's values have";
+            return false;
+        }
         Entry en;
         en.number = int(k);
         en.m = m;
@@ -456,6 +461,8 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
     double blockStart = start;
     std::vector<uint8_t> buffer(2 * n * kWdqRecordSamples);
     int lastPercent = -1;
+    uint64_t scansRead = 0;
+    bool stopped = false;
     for (uint64_t k = 0; k < readable; k += kWdqRecordSamples) {
         const size_t count = size_t(std::min<uint64_t>(kWdqRecordSamples, readable - k));
         const size_t got = std::fread(buffer.data(), 2 * n, count, f);
@@ -474,6 +481,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         }
         if (got == 0)
             break;
+        scansRead += got;
         for (size_t c = 0; c < n; ++c) {
             if (!budget.Take(WaveRecordBytes(got))) {
                 error = budget.Refusal();
@@ -488,9 +496,26 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         if (percent != lastPercent) {
             lastPercent = percent;
             target.SetStatus("Reading Data", percent);
-            if (target.StopRequested())
+            if (target.StopRequested()) {
+                stopped = true;
                 break;
+            }
         }
+    }
+    // A file cut short is read as far as it goes; the load says how much of
+    // it is missing.
+    std::string missing;
+    if (!stopped && scansRead < scans)
+        missing = "it holds " + std::to_string(scansRead) + " of " + std::to_string(scans) + " scans (" +
+                  FormatDuration(double(scansRead) / double(rate)) + " of " +
+                  FormatDuration(double(scans) / double(rate)) + ")";
+    else if (nameBytes > 0 && namesAt + nameBytes > fileSize)
+        missing = "its channel names are missing";
+    if (!missing.empty()) {
+        const std::string text =
+            path + ": the file is shorter than its header says: " + missing + "; what it holds was read";
+        AddLog(text);
+        target.Message(text);
     }
     target.SetStatus("Reading Data", 100);
     return true;

@@ -197,6 +197,8 @@ TEST(AcqImport, ShortDataAndEmptyChannels)
     EXPECT_TRUE(c.tracks[1].waves.empty()) << "a channel without samples takes none";
     EXPECT_EQ(c.tracks[2].Samples().size(), 10u);
     EXPECT_EQ(c.tracks[2].Samples()[9], -9.0f);
+    ASSERT_EQ(c.messages.size(), 1u) << "the load says what is missing";
+    EXPECT_NE(c.messages[0].find("it holds 21 of 2000 samples (0.010 s of 1 s)"), std::string::npos) << c.messages[0];
 }
 
 TEST(AcqImport, RefusedFiles)
@@ -237,6 +239,14 @@ TEST(AcqImport, RefusedFiles)
         f = good;
         f.timeOffset = offset;
         cases.push_back({"impossible time offset", f.Bytes()});
+    }
+    // A scale or offset no device's values have (every value infinite or 0).
+    for (auto [scale, offset] :
+         {std::pair{1e99, 0.0}, std::pair{1e-99, 0.0}, std::pair{1.0, 1e99}, std::pair{double(NAN), 0.0}}) {
+        f = good;
+        f.channels[0].scale = scale;
+        f.channels[0].offset = offset;
+        cases.push_back({"scale beyond any device", f.Bytes()});
     }
     cases.push_back({"cut in the channel header", good.Bytes().substr(0, 150)});
     medra::test::ExpectRefused(cases, ".acq", &ImportAcqTo);

@@ -486,6 +486,46 @@ for a in raw.annotations:
     EXPECT_EQ(r.out, expected) << "onset, duration and text after a round trip";
 }
 
+// A track of scattered missing samples (every other one for 250 s: 25,000
+// gaps) is exported with its gaps joined to at most 20,000 annotations, and
+// a joined one says how much of it was filled: together they state the
+// 125 s that were.
+TEST(EdfBed, ScatteredGapsGiveBoundedAnnotations)
+{
+    TempDir dir;
+    DISPLAY bed;
+    bed.utcOffset.store(kBias);
+    TRACK* eeg = AddTrack(bed, REC_WAV, "EEG", -100, 100, 200);
+    std::vector<float> s(50000, 1.0f);
+    for (size_t i = 1; i < s.size(); i += 2)
+        s[i] = NAN;
+    bed.AddRec(nullptr, eeg, new WAV(kStart, s, 200), false);
+    const std::string path = dir.file("s.edf");
+    std::string error;
+    ASSERT_TRUE(ExportEdfTo(&bed, path, {eeg}, error)) << error;
+    EdfFileInfo info;
+    ASSERT_EQ(EdfOpenRead(path, info), 0) << info.errorText;
+    std::vector<EdfAnnotation> notes;
+    ASSERT_EQ(EdfReadAnnotations(info.handle, notes), 0);
+    EdfClose(info.handle);
+    size_t gaps = 0;
+    double filled = 0;
+    for (const EdfAnnotation& a : notes) {
+        const double seconds = double(a.duration) / double(kEdfUnitsPerSecond);
+        if (a.text == "Gap filled in EEG") {
+            filled += seconds;
+        } else if (a.text.starts_with("Gaps filled in EEG (")) {
+            filled += seconds * std::stoi(a.text.substr(20)) / 100;
+        } else {
+            continue;
+        }
+        ++gaps;
+    }
+    EXPECT_GE(gaps, 1u);
+    EXPECT_LE(gaps, 20000u);
+    EXPECT_NEAR(filled, 125, 1.5);
+}
+
 // A bed whose two records lie 30 years apart: every export refuses before
 // writing, stating its span and size, and leaves no file.
 TEST(Exports, AbsurdSpansAreRefusedWithTheirSize)

@@ -44,6 +44,47 @@ TEST(CsvParser, SplitsQuotedFieldsAndLastRow)
     EXPECT_TRUE(row.empty());
 }
 
+// A quote that is never closed, or whose closing quote lines later is
+// followed by text, did not open a quoted field: the rest of its line is read
+// as plain text, the next line is a row again, and the row is named.
+TEST(CsvParser, AnUnclosedQuoteHoldsTheRestOfItsLine)
+{
+    using Rows = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* text;
+        Rows rows;
+        uint64_t unclosed;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"a,\"b\nc,d\ne,f", {{"a", "b"}, {"c", "d"}, {"e", "f"}}, 1, "row 1, column 2"},
+        {"t,v\n1,\"note\n2,x\n3,\"y\"\n4,z\n",
+         {{"t", "v"}, {"1", "note"}, {"2", "x"}, {"3", "y"}, {"4", "z"}},
+         1,
+         "row 2, column 2"},
+        {"1,\"2,3\r\n4,5,6\r\n", {{"1", "2", "3"}, {"4", "5", "6"}}, 1, "row 1, column 2"},
+        // Legal forms stay as they were read.
+        {"\"multi\nline\",x\n", {{"multi\nline", "x"}}, 0, ""},
+        {"\"ab\"cd,e\n", {{"abcd", "e"}}, 0, ""},
+        {"\"x\n\"\"y\"\"\",z\n", {{"x\n\"y\"", "z"}}, 0, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteFile(dir.file("q.csv"), c.text);
+        CsvParser p(dir.file("q.csv"), ',');
+        Rows rows;
+        std::vector<std::string> row;
+        while (p.ReadRow(row))
+            rows.push_back(row);
+        EXPECT_EQ(rows, c.rows) << c.text;
+        EXPECT_EQ(p.UnclosedQuotes(), c.unclosed) << c.text;
+        if (c.unclosed) {
+            ASSERT_FALSE(p.Notes().empty());
+            EXPECT_NE(p.Notes()[0].find(c.note), std::string::npos) << p.Notes()[0];
+        }
+    }
+}
+
 TEST(CsvImport, ReadsOwnExportWithRelativeTimes)
 {
     std::string text = "#dtstart,2024-03-05 14:07:09.250\r\nTime,Mon/ECG,HR,Event\r\n";

@@ -400,14 +400,50 @@ TEST(EdfReader, YearsOffsetsPathsAndPartialReads)
 {
     TempDir dir;
     EdfFileInfo info;
-    for (auto [yy, year] : {std::pair{"84", 2084}, std::pair{"85", 1985}}) {
+    // Start dates: the two-digit rule of EDF (85-99: 19yy, 00-84: 20yy),
+    // the four-digit year of the EDF+ recording field (also before 1970, and
+    // after 2084 where the header says "yy"); a day the month does not have
+    // is refused, naming the field, never rolled into the next month.
+    struct DateCase {
+        const char* date;
+        const char* recording;  // nullptr: a plain EDF file
+        int year;               // 0: refused
+        const char* why;
+    };
+    const DateCase dates[] = {
+        {"02.03.84", nullptr, 2084, ""},
+        {"02.03.85", nullptr, 1985, ""},
+        {"02.03.00", nullptr, 2000, ""},
+        {"29.02.24", nullptr, 2024, ""},
+        {"29.02.25", nullptr, 0, "start date \"29.02.25\" is not a date: month 2 of 2025 has 28 days"},
+        {"31.04.26", nullptr, 0, "start date \"31.04.26\" is not a date: month 4 of 2026 has 30 days"},
+        {"29.02.00", "Startdate 29-FEB-2000 X X X", 2000, ""},
+        {"02.03.60", "Startdate 02-MAR-1960 X X X", 1960, ""},
+        {"02.03.60", "Startdate 02-MAR-2060 X X X", 2060, ""},
+        {"02.03.yy", "Startdate 02-MAR-2100 X X X", 2100, ""},
+        {"29.02.yy", "Startdate 29-FEB-2096 X X X", 2096, ""},
+        {"29.02.yy", "Startdate 29-FEB-2100 X X X", 0, "month 2 of 2100 has 28 days"},
+        {"02.03.yy", "Startdate X X X X", 0, "start date \"02.03.yy\" gives its year as \"yy\""},
+        {"02.03.yy", nullptr, 0, "gives its year as \"yy\""},
+    };
+    for (const DateCase& c : dates) {
         HeaderSpec spec;
-        spec.reserved = "";
-        spec.date = std::string("02.03.") + yy;
-        std::string path = dir.file(std::string("y") + yy + ".edf");
+        spec.date = c.date;
+        if (c.recording) {
+            spec.recording = c.recording;
+        } else {
+            spec.reserved = "";
+        }
+        std::string path = dir.file("date.edf");
         WriteFile(path, BuildFile(spec));
-        ASSERT_EQ(EdfOpenRead(path, info), 0);
-        EXPECT_EQ(info.startYear, year);
+        const int rc = EdfOpenRead(path, info);
+        if (c.year == 0) {
+            EXPECT_EQ(rc, -1) << c.date;
+            EXPECT_NE(info.errorText.find(c.why), std::string::npos) << c.date << ": " << info.errorText;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.date << " " << (c.recording ? c.recording : "") << ": " << info.errorText;
+        EXPECT_EQ(info.startYear, c.year) << c.date;
         EdfClose(info.handle);
     }
     HeaderSpec spec;  // physical 0..201 over the full 16-bit range
@@ -658,7 +694,8 @@ TEST(EdfWriter, LabelsCutAfterLookAlikesAndLateYears)
     std::string path = dir.file("l.edf");
     int h = EdfCreateFile(path, 1);
     ASSERT_GE(h, 0);
-    // 2100: the start-date field says "00", the recording identification 2100.
+    // 2100: the start-date field says "yy" (two digits end at 2084), the
+    // recording identification 2100.
     EXPECT_EQ(EdfSetStart(h, 2100, 1, 1, 0, 0, 0), 0);
     EdfSetSignal(h, 0, 1, -32768, 32767, "  Sp\xc3\x96\xe2\x82\x82 with a long name  ", -1, 1, "\xc2\xb5V");
     float v = 0.5f;
@@ -666,7 +703,7 @@ TEST(EdfWriter, LabelsCutAfterLookAlikesAndLateYears)
     ASSERT_EQ(EdfClose(h), 0);
     std::string bytes = ReadFile(path);
     EXPECT_EQ(bytes.substr(256, 16), "SpO  with a lo  ");  // cut to 16, then trimmed
-    EXPECT_EQ(bytes.substr(168, 8), "01.01.00");
+    EXPECT_EQ(bytes.substr(168, 8), "01.01.yy");
     EdfFileInfo info;
     ASSERT_EQ(EdfOpenRead(path, info), 0) << info.fileType;
     EXPECT_EQ(info.startYear, 2100);

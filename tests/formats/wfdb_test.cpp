@@ -268,6 +268,8 @@ TEST(WfdbHeader, FieldsAsTheFormatDefinesThem)
           Refused{"r 1 0\nr.dat 16\n", "the sampling frequency 0 of the record line is not a positive number"},
           Refused{"r 1 250\nr.dat 16 1e400\n", "signal 1: the gain 1e400 is not a positive finite number"},
           Refused{"r 1 250\nr.dat 16 -5(0)/mV\n", "signal 1: the gain -5 is not a positive finite number"},
+          Refused{"r 1 250\nr.dat 16 1e-99/mV\n", "signal 1: the gain 1e-99 lies beyond what any device's values have"},
+          Refused{"r 1 250\nr.dat 16 1e99/mV\n", "signal 1: the gain 1e99 lies beyond what any device's values have"},
           Refused{"r 1 250\n../../../../etc/hostname 16\n",
                   "signal 1: the file name ../../../../etc/hostname is not in the header's folder"},
           Refused{"r 1 250\n/etc/hostname 16\n", "signal 1: the file name /etc/hostname is not in the header's folder"},

@@ -209,6 +209,9 @@ TEST(WinDaqImport, DataNotAMultipleOfTheScanAndShortFiles)
     ASSERT_TRUE(Import(bytes.substr(0, 1156 + 2 * 2 * 120 + 3), cut, error)) << error;
     EXPECT_EQ(cut.tracks[0].Samples().size(), 120u);
     EXPECT_EQ(cut.tracks[1].Samples().back(), 239.0f);
+    ASSERT_EQ(cut.messages.size(), 1u) << "the load says how much is missing";
+    EXPECT_NE(cut.messages[0].find("it holds 120 of 150 scans"), std::string::npos) << cut.messages[0];
+    EXPECT_TRUE(c.messages.empty()) << "a whole file loads without a word";
 }
 
 TEST(WinDaqImport, RefusedFiles)
@@ -234,6 +237,12 @@ TEST(WinDaqImport, RefusedFiles)
     f.interval = 0;
     cases.push_back({"no interval", f.Bytes()});
     cases.push_back({"short table", good.Bytes().substr(0, 110 + 36 * 10)});
+    // A scale no device's values have (every value infinite or 0).
+    for (WdqChannel scale : {WdqChannel{4e99, 0}, WdqChannel{4e-99, 0}, WdqChannel{4, 1e99}}) {
+        f = good;
+        f.entries = {scale};
+        cases.push_back({"scale beyond any device", f.Bytes()});
+    }
     medra::test::ExpectRefused(cases, ".wdq", &ImportWdqTo);
     // A file whose entries are all unused is read and gives nothing.
     WdqFile empty;

@@ -12,6 +12,8 @@ std::string Num17(double v)
 {
     if (std::isnan(v))
         return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "Infinity" : "-Infinity";
     char b[64];
     std::snprintf(b, sizeof b, "%.17g", v);
     return b;
