@@ -678,6 +678,59 @@ TEST(StreamTiming, ASlowLineIsLateNotLost)
     peer.Finish();
 }
 
+// The same slow line from a device played by a peer over a pseudo-terminal,
+// on the computer's own clock, through a bed that opened the driver: 2 s at
+// the device's pace, 8 s at 60 % of it, 3.2 s at twice it (the line catches
+// up), 1 s at its pace. Every frame is recorded, none is marked missing,
+// and the blocks follow each other back to back: each sample at its place by
+// count, none placed late.
+TEST(StreamTiming, ASlowLineFromAPeerIsLateNotLost)
+{
+    struct Case {
+        const char* type;
+        const char* track;
+        double rate;  // frames a second
+        std::function<ByteVec(size_t)> frame;
+    } cases[] = {
+        {"ZAPRI : OXUPATCH", "ECG", OXUPATCH::kRate, PatchFrame},
+        {"Laxtha : LXD", "PPG_RED_TOTAL", Laxtha::kWaveRate, LaxthaFrame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const size_t frameBytes = c.frame(0).size();
+        size_t next = 0;
+        auto frames = [&](double sec) {
+            ByteVec bytes = FramesUpTo({.frame = c.frame}, next, next + size_t(std::lround(sec * c.rate)));
+            return std::string(bytes.begin(), bytes.end());
+        };
+        const double pace = c.rate * double(frameBytes);  // bytes a second
+        PeerScript script;
+        script.SendAtRate(frames(2), pace)
+            .SendAtRate(frames(8 * 0.6), 0.6 * pace)
+            .SendAtRate(frames(3.2 * 2), 2 * pace)
+            .SendAtRate(frames(1), pace)
+            .Mark("sent")
+            .WaitLine("end");
+        const size_t total = next;
+        DevicePeer peer(PeerMode::Pty, script);
+        DeviceBed bed;
+        DEVICE* d = bed.Create(c.type);
+        ASSERT_NE(d, nullptr);
+        d->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(d));
+        ASSERT_TRUE(peer.WaitFor("MARK sent"));
+        EXPECT_TRUE(DeviceBed::WaitUntil([&] { return Recorded(bed, c.track) >= total; }));
+        bed.Disconnect(d);
+        peer.SendLine("end");
+        peer.Finish();
+        EXPECT_EQ(Recorded(bed, c.track), total) << "frames lost";
+        EXPECT_EQ(bed.Samples(c.track).size(), total) << "missing samples";
+        const auto blocks = bed.Waves(c.track);
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(BackToBackRuns(blocks, c.rate).size(), 1u) << "blocks placed off their count";
+    }
+}
+
 // Two bursts of 3,000 random bytes on the line amid the frames, on a line
 // the bed's watchdog opened: the noise makes no samples (no more reach the
 // track than the device sent, but for a unit at a burst's edge, and what the
