@@ -516,6 +516,8 @@ const std::vector<LegalTimingRow> kLegalTiming = {
      "AnaesthesiaCurves.AFarClockStepBackReBasesTheCurves"},
     {"Maquet : Servo-i", "the computer's clock steps back 60 s and 1 h",
      "AnaesthesiaCurves.AFarClockStepBackReBasesTheCurves"},
+    {"Philips : Intellivue", "the computer's clock steps back 60 s and 1 h, and ahead 60 s",
+     "IntellivueFed.ClockStepsReBaseTheMonitorsTime"},
 };
 
 }  // namespace
