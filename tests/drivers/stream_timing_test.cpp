@@ -394,6 +394,30 @@ struct Stretch {
     }
 };
 
+// Every continuous row: the streams and the DATAQ boards.
+std::vector<Row> AllRows()
+{
+    std::vector<Row> rows = Rows();
+    for (Row dataq : DataqRows())
+        rows.push_back(std::move(dataq));
+    return rows;
+}
+
+// A stretch of `reads` reads on the row's paced driver, which the bed's
+// watchdog opens; the driver is closed when the stretch is done. False when
+// it did not open or the stretch did not end.
+bool StreamStretch(const Row& row, DeviceBed& bed, Serial* d, Paced* paced, FakeClock& clock, Stretch& stretch,
+                   int reads)
+{
+    paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
+    stretch.Start(row, reads);
+    bed.Bed().WatchdogPass();
+    if (d->GetState() != DEVICE::STATE_OPEN || !DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }))
+        return false;
+    bed.Disconnect(d);
+    return true;
+}
+
 }  // namespace
 
 TEST(StreamTiming, StallsBurstsAndSilencesNeitherOverlapNorDrift)
@@ -506,9 +530,7 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
     // A stretch ends inside a block, so that samples wait in the drivers.
     constexpr double kT0 = 1700000000.0;
     constexpr int kStretchReads = 21, kStepAtRead = 5;
-    std::vector<Row> rows = Rows();
-    for (Row dataq : DataqRows())
-        rows.push_back(std::move(dataq));
+    const std::vector<Row> rows = AllRows();
     // One quiet line for every row's driver in turn.
     DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
     for (const Row& row : rows) {
@@ -579,9 +601,7 @@ TEST(StreamTiming, FarClockStepsBackKeepEveryBlockAtItsTime)
 {
     constexpr double kT0 = 1700000000.0;
     constexpr int kReads = 30, kStepAtRead = 8;
-    std::vector<Row> rows = Rows();
-    for (Row dataq : DataqRows())
-        rows.push_back(std::move(dataq));
+    const std::vector<Row> rows = AllRows();
     DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
     for (double step : {-60.0, -3600.0}) {
         for (const Row& row : rows) {
@@ -595,12 +615,7 @@ TEST(StreamTiming, FarClockStepsBackKeepEveryBlockAtItsTime)
                 if (read == kStepAtRead)
                     clock.SetWall(clock.Wall() + step);
             };
-            paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
-            stretch.Start(row, kReads);
-            bed.Bed().WatchdogPass();
-            ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
-            bed.Disconnect(d);
+            ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
 
             const double ratio = row.stream.trackRate / row.stream.rate;
             EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(stretch.sent) * ratio)) << "samples lost";
@@ -634,11 +649,9 @@ TEST(StreamTiming, ASlowLineIsLateNotLost)
     constexpr double kT0 = 1700000000.0, kSlowFrom = 1.5, kSlowSec = 8, kShare = 0.6;
     constexpr int kReads = 100;
     std::vector<Row> rows;
-    for (Row row : Rows())
+    for (Row row : AllRows())
         if (std::string(row.stream.what).rfind("MEKICS", 0) != 0)
             rows.push_back(std::move(row));
-    for (Row dataq : DataqRows())
-        rows.push_back(std::move(dataq));
     DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stream.what);
@@ -658,13 +671,8 @@ TEST(StreamTiming, ASlowLineIsLateNotLost)
                 line = std::min(double(due), line + 2 * fresh);
             return size_t(line);
         };
-        paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
-        stretch.Start(row, kReads);
-        bed.Bed().WatchdogPass();
-        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
+        ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
         ASSERT_EQ(double(stretch.sent), std::floor(line)) << "the line caught up";
-        bed.Disconnect(d);
 
         const double ratio = row.stream.trackRate / row.stream.rate;
         EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(stretch.sent) * ratio)) << "samples lost";
@@ -773,12 +781,7 @@ TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
                 b = uint8_t(random());
             bytes.insert(bytes.begin(), noise.begin(), noise.end());
         };
-        paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
-        stretch.Start(row, kReads);
-        bed.Bed().WatchdogPass();
-        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
-        bed.Disconnect(d);
+        ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
 
         const size_t sent = stretch.sent;
         const auto blocks = bed.Waves(row.stream.track);
