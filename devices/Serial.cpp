@@ -368,12 +368,16 @@ void Serial::ProcessLoop()
         // One pass sees the bytes that wait as it begins and nothing once
         // the stop flag is set, so that a flood arriving while the parser
         // works never keeps it from ending.
+        Arrival arrival;
         {
             std::unique_lock lock(bufferLock_);
             passRemaining_ = data_.size() - head_;
             passArrival_ = lastArrival_;
+            arrival = passArrival_;
             passThread_.store(std::this_thread::get_id());
         }
+        if (const double step = passSteps_.Step(arrival); step != 0)
+            AddLog(GetName() + ": " + ClockStepText(step) + "\n");
         if (BytesWaiting() != 0)
             ProcessInput();
         passThread_.store(std::thread::id());

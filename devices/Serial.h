@@ -176,6 +176,9 @@ private:
     // of those a pass may see were.
     Arrival lastArrival_;
     Arrival passArrival_;
+    // The processing thread's: tells a step of the computer's clock between
+    // the arrivals of two passes, logged once for the device with its size.
+    WallSteps passSteps_;
     DropLog receiveDrops_{*this, "bytes received while more than 1 MiB waited unparsed"};
     // The watchdog's thread only: steady time of the last "waiting" line, 0
     // when none was written since the last connection.

@@ -1,6 +1,7 @@
 #include "devices/StreamClock.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "core/Clock.h"
 
@@ -23,27 +24,44 @@ Arrival ArrivalNow()
     return at;
 }
 
-double StreamClock::ClockStep(Arrival at)
+double WallSteps::Step(Arrival at)
 {
+    if (at.wall == 0 && at.steady == 0)
+        return 0;
     const double offset = at.wall - at.steady;
-    const double step = offset - offset_;
+    const double step = known_ ? offset - offset_ : 0;
     offset_ = offset;
-    return std::fabs(step) > kClockStepSec ? step : 0;
+    known_ = true;
+    return std::fabs(step) > kStepSec ? step : 0;
 }
 
-StreamClock::Step StreamClock::Arrive(size_t n, Arrival at)
+std::string ClockStepText(double step)
+{
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the computer's clock stepped %s %.3f s; times from before the step are re-based at it",
+                  step < 0 ? "back" : "ahead", std::fabs(step));
+    return text;
+}
+
+StreamClock::Step StreamClock::Arrive(size_t n, Arrival at, size_t lost)
 {
     Step step;
     step.keep = n;
+    shift_ = 0;
     const double span = double(n) / rate_;
     const double now = at.wall;
+    const double silent = lastRead_ != 0 ? at.steady - lastRead_ : 0;
+    lastRead_ = at.steady;
     if (base_ == 0) {
         base_ = now - span;
-        offset_ = at.wall - at.steady;
+        steps_.Reset();
+        steps_.Step(at);
         owed_ = 0;
+        lateSince_ = -1;
         return step;
     }
-    const double clockStep = ClockStep(at);
+    const double clockStep = steps_.Step(at);
     if (clockStep > 0) {
         // Stepped ahead: a hole of the step's length, less what a step back
         // before it still owed.
@@ -55,26 +73,48 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at)
             step.flush = true;
             step.pendingEnd = base_;
             base_ += clockStep - owedSec;
+            shift_ = clockStep - owedSec;
         }
     } else if (clockStep < 0) {
         if (-clockStep > kStepBackSec) {
-            // Stepped far back: the stream starts over at the clock.
+            // Stepped far back: the stream is re-based at the step and goes
+            // on at the clock.
             step.flush = true;
             step.pendingEnd = base_;
-            base_ = now - span;
+            shift_ = clockStep - double(owed_) / rate_;
+            base_ += shift_;
             owed_ = 0;
-            return step;
+            lateSince_ = -1;
+        } else {
+            // The step's length of samples would lie over those handed on.
+            owed_ += size_t(std::lround(-clockStep * rate_));
         }
-        // The step's length of samples would lie over those handed on.
-        owed_ += size_t(std::lround(-clockStep * rate_));
     }
     // Where the stream stands by the device's own count: behind the time
     // base by what a step back still owes.
     const double position = base_ - double(owed_) / rate_;
     const double lag = now - (position + span);
+    // Behind the clock right after a silence: the samples of the silence
+    // never came. Behind past the bound for kLateLineSec on a line that
+    // kept bringing bytes: lost as well. Behind otherwise: late.
+    bool gone = lag > kJitterSec && silent >= kSilentLineSec;
     if (lag > resync_) {
-        // Late past the bound: samples were lost, or the device started over.
-        // The stream starts over at the clock, never before what was handed on.
+        // The wait starts again whenever the line came nearer the clock
+        // than it had been.
+        if (lateSince_ < 0 || lag < lateLag_ - kJitterSec) {
+            lateSince_ = at.steady;
+            lateLag_ = lag;
+        } else if (lag > lateLag_) {
+            lateLag_ = lag;
+        }
+        gone = gone || at.steady - lateSince_ >= kLateLineSec;
+    } else {
+        lateSince_ = -1;
+    }
+    if (gone && lag > resync_) {
+        // Far behind: the stream starts over at the clock, never before what
+        // was handed on.
+        lateSince_ = -1;
         const double start = now - span;
         if (start >= base_) {
             step.flush = true;
@@ -84,10 +124,13 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at)
         } else {
             owed_ = size_t(std::lround((base_ - start) * rate_));
         }
-    } else if (lag > kJitterSec) {
-        // Samples lost on the line: their slots become missing samples, but
-        // slots a step back still owes are no loss.
+    } else if (gone || (lost != 0 && lag > kJitterSec)) {
+        // The samples of a short silence, or those the driver knows lost:
+        // their slots become missing samples, but slots a step back still
+        // owes are no loss.
         auto missing = size_t(lag * rate_);
+        if (!gone && lost < missing)
+            missing = lost;
         const size_t paid = missing < owed_ ? missing : owed_;
         owed_ -= paid;
         missing -= paid;
@@ -125,18 +168,28 @@ double StreamClock::Place(size_t n, Arrival at)
 {
     const double span = double(n) / rate_;
     const double byArrival = at.wall - span;
+    shift_ = 0;
     if (base_ == 0) {
-        offset_ = at.wall - at.steady;
+        steps_.Reset();
+        steps_.Step(at);
         base_ = byArrival;
     } else {
-        const double clockStep = ClockStep(at);
-        if (clockStep < 0 && clockStep >= -kStepBackSec)
+        const double clockStep = steps_.Step(at);
+        if (clockStep < -kStepBackSec) {
+            // Stepped far back: re-based at the step, the blocks go on at
+            // the clock.
+            base_ += clockStep;
+            shift_ = clockStep;
+            catchingUp_ = false;
+        } else if (clockStep < 0) {
             catchingUp_ = true;  // stepped back: the step's length of blocks is refused below
-        else if (clockStep > 0 && !catchingUp_)
+        } else if (clockStep > 0 && !catchingUp_) {
             base_ += clockStep;  // stepped ahead: a hole of its length
+            shift_ = clockStep;
+        }
     }
     // Late past the bound (samples lost, a device that started over), or a
-    // clock that stepped far back: the stream starts over at the arrival.
+    // stream far ahead of the clock: it starts over at the arrival.
     if (byArrival - base_ > resync_ || base_ > at.wall + kStepBackSec) {
         base_ = byArrival;
         catchingUp_ = false;

@@ -1,20 +1,26 @@
 // The time base of a device that streams samples at a fixed rate without
 // time stamps of its own: each read is placed against the system clock.
-// A device that falls behind the clock lost samples on the line (their slots
-// become missing samples); one far behind or far ahead is re-anchored to the
-// clock. Read latency within the jitter bound is neither: filling it would
-// push the time base ahead of the device a little with every late read until
-// good samples had to be dropped.
+// Samples keep their places by count: a line that falls behind the clock
+// while it keeps bringing bytes is late, not lossy, and its samples are
+// placed where the count says, back to back. Samples were lost when a read
+// after a silence of the line finds the stream behind (their slots become
+// missing samples, or the stream starts over at the clock when far behind),
+// or when the stream stays far behind for kLateLineSec. One far ahead of the
+// clock is cut back to it. Read latency within the jitter bound is neither.
 //
 // Between anchors the stream follows the steady clock: each read carries
 // both clocks, and a change of their difference is a step of the computer's
 // clock, not a stall or a burst of the device. A step ahead leaves a hole of
-// its length in the stream (nothing is lost); a step back would lay the
-// samples after it over those already handed on, so exactly the step's
+// its length in the stream (nothing is lost); a small step back would lay
+// the samples after it over those already handed on, so exactly the step's
 // length of samples is dropped (logged as ahead of the clock) and the stream
-// goes on at the clock. Neither leaves the stream off the clock.
+// goes on at the clock. A step back farther than kStepBackSec re-bases the
+// stream at the step: the samples after it follow at the clock, before
+// those handed on (the one overlap a step makes), rather than minutes of
+// samples being dropped. Neither leaves the stream off the clock.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <vector>
 
 // When bytes or samples came in, by both clocks read together: the wall
@@ -27,6 +33,31 @@ struct Arrival {
 // Both clocks now (core/Clock.h, so that tests' fake clocks reach it).
 Arrival ArrivalNow();
 
+// Tells a step of the computer's clock from one arrival to the next: a
+// change of the wall clock against the steady clock. Whatever a driver
+// remembers in wall-clock time (a track's last block end, the start expected
+// for the next result) is re-based by the step, so that nothing is refused
+// or placed ahead for times from before it.
+class WallSteps {
+public:
+    // A change of the two clocks' difference by more than this between two
+    // arrivals is a step; less (a slewing clock) is the arrivals' own jitter.
+    static constexpr double kStepSec = 0.02;
+
+    // The wall clock's step since the previous arrival (negative: back); 0
+    // at the first arrival after a reset and when it did not step. An
+    // arrival without time (all zero) changes nothing.
+    double Step(Arrival at);
+    void Reset() { known_ = false; }
+
+private:
+    double offset_ = 0;  // wall minus steady clock at the previous arrival
+    bool known_ = false;
+};
+
+// The log text of a step of the computer's clock: its direction and size.
+std::string ClockStepText(double step);
+
 class StreamClock {
 public:
     static constexpr double kJitterSec = 0.05;
@@ -35,10 +66,17 @@ public:
     // minutes of samples being dropped). A smaller step costs exactly its
     // length of samples, so that no block lies over one already handed on.
     static constexpr double kStepBackSec = 5.0;
-    // A change of the wall clock against the steady clock by more than this
-    // between two reads is a step of the computer's clock; less (a slewing
-    // clock) is taken as the reads' own jitter.
-    static constexpr double kClockStepSec = 0.02;
+    static constexpr double kClockStepSec = WallSteps::kStepSec;
+    // A line that keeps bringing bytes but falls behind the clock is late,
+    // not lossy (a slow link, a busy computer): its samples keep their
+    // places by count, for as long as it catches up. Only when it stays more
+    // than the resync bound behind for this long without coming nearer the
+    // clock were samples lost (or the device's clock runs slow), and the
+    // stream starts over at the clock.
+    static constexpr double kLateLineSec = 10.0;
+    // A read after the line was silent this long that finds the stream
+    // behind the clock: the samples of the silence never came.
+    static constexpr double kSilentLineSec = 0.5;
 
     // resyncSec: how far behind or ahead of the clock the device may run
     // before the time base is re-anchored.
@@ -59,7 +97,10 @@ public:
         size_t keep = 0;
     };
 
-    Step Arrive(size_t n, Arrival at);
+    // `lost`: samples the driver knows were lost since the last read (the
+    // units of damaged bytes it dropped): their slots become missing samples
+    // as far as the stream is behind the clock, never beyond it.
+    Step Arrive(size_t n, Arrival at, size_t lost = 0);
 
     // For a stream whose blocks are stamped when they come in: the start of a
     // block of n samples whose last sample came in at `arrival`. The block
@@ -76,6 +117,11 @@ public:
     // computer's clock refuses the step's length of blocks the same way; a
     // step ahead leaves a hole of its length.
     double Place(size_t n, Arrival at);
+    // How far the last Arrive or Place moved the stream's times for a step of
+    // the computer's clock (a step ahead, or back farther than kStepBackSec):
+    // a driver that keeps times of its own in step with the stream (a
+    // track's last block end) moves them by as much. 0 when it did not.
+    double Shift() const { return shift_; }
     // The time of the next sample; 0 before the first block.
     double Next() const { return base_; }
 
@@ -88,19 +134,23 @@ public:
         base_ = 0;
         owed_ = 0;
         catchingUp_ = false;
+        shift_ = 0;
+        lateSince_ = -1;
+        lastRead_ = 0;
+        steps_.Reset();
     }
     double Rate() const { return rate_; }
     void SetRate(double rate) { rate_ = rate; }
 
 private:
-    // The wall clock's step since the last read (0 when it did not step);
-    // takes the new difference of the two clocks.
-    double ClockStep(Arrival at);
-
     double rate_;
     double resync_;
-    double base_ = 0;    // time of the next sample to decode; 0 before the first read
-    double offset_ = 0;  // wall minus steady clock at the last read
+    double base_ = 0;  // time of the next sample to decode; 0 before the first read
+    WallSteps steps_;
+    double shift_ = 0;
+    double lateSince_ = -1;  // steady time since which the stream stays past the resync bound behind
+    double lateLag_ = 0;     // how far behind it was at most since then
+    double lastRead_ = 0;    // steady time of the last read
     // Samples still to drop because the clock stepped back over them: the
     // stream's own position is base_ - owed_ / rate_.
     size_t owed_ = 0;
@@ -115,9 +165,9 @@ private:
 // Returns how many samples were dropped as ahead of the clock.
 template <typename T, size_t N, typename HandOver>
 size_t PlaceRead(StreamClock& clock, std::vector<T> (&fresh)[N], std::vector<T> (&held)[N], double& heldStart,
-                 T missing, Arrival now, HandOver&& handOver)
+                 T missing, Arrival now, HandOver&& handOver, size_t lost = 0)
 {
-    const StreamClock::Step step = clock.Arrive(fresh[0].size(), now);
+    const StreamClock::Step step = clock.Arrive(fresh[0].size(), now, lost);
     if (step.flush)
         handOver();
     if (held[0].empty())

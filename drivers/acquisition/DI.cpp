@@ -350,7 +350,9 @@ void DI::DecodeScans()
     const size_t n = scans.size() / scanBytes;
     if (n == 0)
         return;
-    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt());
+    // The scans the bytes dropped outside scans held are lost: their slots
+    // may become missing samples. A line that only falls behind loses none.
+    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt(), size_t((skipped + scanBytes / 2) / scanBytes));
     for (uint32_t c : active_) {
         if (step.flush)
             blocks_.HandOver(*this, c);

@@ -148,7 +148,7 @@ void AdcBoard::DecodeFrames(size_t minFrames, Arrival arrivedAt)
         return;
     auto takesPart = [&](uint32_t c) { return c < channelTracks.size() && channelTracks[c] != nullptr; };
 
-    const StreamClock::Step step = clock_.Arrive(n, arrivedAt);
+    const StreamClock::Step step = clock_.Arrive(n, arrivedAt, size_t((skipped + frameBytes_ / 2) / frameBytes_));
     for (uint32_t c = 0; c < channelCount; ++c) {
         if (!takesPart(c))
             continue;

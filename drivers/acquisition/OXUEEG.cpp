@@ -69,7 +69,7 @@ void OXUEEG::ProcessInput()
     lastFrameAt_ = SteadyNow();
     // The frames of this pass end at the clock: a stall, a burst of
     // backlog or lost frames never lay two blocks over each other.
-    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt());
+    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt(), (drops.bytes + kFrameBytes / 2) / kFrameBytes);
     ahead_.Add(GetName(), step.dropped);
     for (size_t c = 0; c < 2; ++c) {
         if (step.flush)

@@ -88,7 +88,10 @@ void OXUPATCH::ProcessInput()
     // Records beyond what the rate allows (a flood, or a device far ahead
     // of the clock) are dropped, so that line noise can never make more
     // samples than the patch sends.
-    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt());
+    // A record the damaged bytes held is lost: its slot may become a
+    // missing sample. A line that only falls behind loses none.
+    const size_t lost = (drops.bytes + kRecordBytes / 2) / kRecordBytes;
+    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt(), lost);
     ahead_.Add(GetName(), step.dropped);
     const size_t slots = step.missing + step.keep;
     if (slots == 0)

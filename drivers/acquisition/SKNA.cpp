@@ -176,7 +176,7 @@ void SKNA::ProcessInput()
     if (n == 0)
         return;
     lastSampleAt_ = SteadyNow();
-    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt());
+    const StreamClock::Step step = clock_.Arrive(n, ReceivedAt(), size_t((skipped + 2) / 4));
     if (step.flush && !ch_[0].raw.empty()) {
         for (Channel& c : ch_)
             c.start = step.pendingEnd - double(c.raw.size()) / kRate;

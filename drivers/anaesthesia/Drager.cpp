@@ -568,6 +568,12 @@ void Drager::RealtimeByte(uint8_t b)
 void Drager::FlushCurves(double now)
 {
     const double d = static_cast<double>(samples_[0].size()) / kCurveRate;
+    // A step of the computer's clock ahead, or back farther than a stream
+    // refuses its length of, re-bases the curves at the step: they go on at
+    // the clock instead of being dropped until it passes the old block ends.
+    const double step = steps_.Step(ArrivalNow());
+    if (blockTime_ != 0 && (step > 0 || step < -StreamClock::kStepBackSec))
+        blockTime_ += step;
     // Curves more than the slack ahead of the clock (line noise taken for
     // realtime bytes, faster than the machine ever sends them) would
     // overlap the blocks before them once placed back at the present: they

@@ -94,6 +94,7 @@ private:
     double blockTime_ = 0;       // time of the next block; 0 until the first block
     double lastSampleAt_ = 0;    // steady time of the last sample set
     double lastSampleWall_ = 0;  // wall time of the last sample set
+    WallSteps steps_;
     // Steady time of the last poll request; 0 while polling is off.
     std::atomic<double> pollTime_{0};
     bool askMeasured_ = false;  // the poll thread's alternation

@@ -387,10 +387,16 @@ void Servo::FlushCurves()
     // The block is complete now: its first sample was taken a block's
     // duration ago.
     double t = ClockNow() - kBlockSec;
-    const double p = curveClock_ + kBlockSec;
     int16_t samples[kBlockRows];
     if (n == 0 || curveBuffer_.size() < kBlockRows * n)
         return;
+    // A step of the computer's clock ahead, or back farther than a stream
+    // refuses its length of, re-bases the curves at the step: they go on at
+    // the clock instead of being dropped until it passes the old block ends.
+    const double step = steps_.Step(ArrivalNow());
+    if (curveClock_ != 0 && (step > 0 || step < -StreamClock::kStepBackSec))
+        curveClock_ += step;
+    const double p = curveClock_ + kBlockSec;
     // Curves that run more than the slack ahead of the clock (line noise
     // taken for curve bytes, faster than the ventilator ever sends) would
     // overlap the blocks before them: they are dropped.

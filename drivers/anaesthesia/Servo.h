@@ -80,6 +80,7 @@ private:
     std::atomic<bool> enterDataMode_{false};
     std::vector<TRACK*> curveTracks_;  // per curve channel, in id order
     double curveClock_ = 0;
+    WallSteps steps_;
     std::string reply_;
     std::vector<int16_t> curveBuffer_;
     std::vector<uint16_t> valueBuffer_;

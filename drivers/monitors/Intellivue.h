@@ -21,6 +21,7 @@
 #include "devices/DropLog.h"
 #include "devices/Registry.h"
 #include "devices/SerialWorker.h"
+#include "devices/StreamClock.h"
 #include "drivers/monitors/IntellivueTables.h"
 
 // A read cursor over bytes it owns. A read that finds too few bytes fails and
@@ -202,6 +203,7 @@ private:
     uint32_t statusStep_ = 0;
     // The processing thread's own.
     double referenceWall_ = 0;
+    WallSteps steps_;  // a step of the computer's clock moves referenceWall_ with it
     uint32_t referenceRelative_ = 0;
     bool escape_ = false;
     bool overlong_ = false;

@@ -494,6 +494,13 @@ void MEKICS::ParseMessage()
             // as do those after it until the waves are back at the clock, so
             // that no two blocks overlap and none stays late.
             w = clock_.Place(1, ReceivedAt());
+            // A step of the computer's clock moved the stream: each track's
+            // last block end moves with it, so that the blocks after a step
+            // back follow at the clock instead of being refused until it
+            // passes the ends from before the step.
+            if (clock_.Shift() != 0)
+                for (auto& e : waveEnds_)
+                    e.second += clock_.Shift();
             wavesKept = !std::isnan(w);
             if (!wavesKept)
                 aheadWaves_.Add(GetName());

@@ -217,8 +217,15 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
     if (cutAfter)
         return;
     const std::string message = frame.substr(start);
-    const double now = ClockNow();
+    // Placed by when its last bytes came in, not by when it is parsed.
+    Arrival at = ReceivedAt();
+    if (at.wall == 0)
+        at = ArrivalNow();
+    const double now = at.wall;
     double waveStart = now - kResultSpanSec;
+    // Samples at the head of this result's waves that a small step back of
+    // the computer's clock lays over the previous result.
+    double trimSec = 0;
     int waves = 0;
     float lastSetId = 0;
     for (const std::string& raw : SplitString(message, kHl7Cr)) {
@@ -234,10 +241,28 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
             const std::vector<std::string> f = SplitString(segment, '|');
             if (f.size() < 10 || !Hl7HasPrefix(f[8], "ORU"))
                 continue;
+            waveStart = now - kResultSpanSec;
+            trimSec = 0;
+            const double step = steps_.Step(at);
+            double recordedEnd = nextWaveStart_;
+            if (nextWaveStart_ != 0 && step != 0) {
+                // The computer's clock stepped: the chain is re-based at the
+                // step, so that the results after it are stamped by the
+                // clock they come in by. A step back of up to
+                // kRhythmToleranceSec costs its length at the head of the
+                // next result (never laid over the previous one); one
+                // farther back lays the results after it before those
+                // recorded before it, as every stream does.
+                nextWaveStart_ += step;
+                if (step > 0 || step < -kRhythmToleranceSec)
+                    recordedEnd = nextWaveStart_;
+            }
             if (std::fabs(waveStart - nextWaveStart_) < kRhythmToleranceSec)
                 waveStart = nextWaveStart_;
             else if (waveStart < nextWaveStart_)
                 waveStart = nextWaveStart_;  // an early result never goes back over the previous one
+            if (recordedEnd > waveStart)
+                trimSec = recordedEnd - waveStart;
             nextWaveStart_ = waveStart + kResultSpanSec;
             const std::string controlId = CleanDeviceText(f[9], 64);
             if (!WriteString(AckMessage(controlId, Hl7Time())))
@@ -286,8 +311,13 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
                 std::unique_lock hold(track->lock);
                 track->srate = rate;
             }
-            if (track)
-                Deliver(track, new WAV(waveStart, std::move(mfer.waves[0].samples), rate));
+            if (track) {
+                std::vector<float>& samples = mfer.waves[0].samples;
+                const auto cut = std::min(samples.size(), size_t(std::lround(trimSec * rate)));
+                samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(cut));
+                if (!samples.empty())
+                    Deliver(track, new WAV(waveStart + double(cut) / rate, std::move(samples), rate));
+            }
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include "devices/DropLog.h"
 #include "devices/SerialFramed.h"
+#include "devices/StreamClock.h"
 
 class NIHONKOHDEN_HL7GW : public SerialFramed {
 public:
@@ -69,6 +70,7 @@ private:
 
     // Processing thread only: the start expected for the next result.
     double nextWaveStart_ = 0;
+    WallSteps steps_;
     // Query thread only: the patient whose waveforms were last ordered.
     std::string currentPatientId_;
     bool havePatient_ = false;

@@ -50,6 +50,7 @@ bool CAIS::Open()
         samples_[i].clear();
     }
     clock_.Reset();
+    lostFrames_ = 0;
     lastFrameAt_ = SteadyNow();
     skipped_.Reset();
     ahead_.Reset();
@@ -75,6 +76,7 @@ void CAIS::ProcessInput()
         }
     }
     skipped_.Add(GetName(), drops.bytes);
+    lostFrames_ += (drops.bytes + kFrameBytes / 2) / kFrameBytes;
     PlaceFresh();
 }
 
@@ -106,8 +108,10 @@ void CAIS::PlaceFresh()
     lastFrameAt_ = SteadyNow();
     // The read ends at the clock: a stall, a burst of backlog or lost
     // frames never lay two blocks over each other.
-    ahead_.Add(GetName(), PlaceRead(clock_, fresh_, samples_, pendingStart_, kMissingSample, ReceivedAt(),
-                                    [this] { HandOver(); }));
+    ahead_.Add(GetName(), PlaceRead(
+                              clock_, fresh_, samples_, pendingStart_, kMissingSample, ReceivedAt(),
+                              [this] { HandOver(); }, lostFrames_));
+    lostFrames_ = 0;
     if (samples_[0].size() >= kBlockSamples)
         HandOver();
 }

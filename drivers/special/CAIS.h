@@ -44,6 +44,7 @@ private:
     TRACK* waves_[3] = {};
     double lastNumbers_ = 0;  // when the indices were last posted
     double lastFrameAt_ = 0;  // steady time of the last frame placed
+    size_t lostFrames_ = 0;   // frames damaged bytes held, since the last placing
     DropLog skipped_{*this, "bytes outside frames"};
     DropLog ahead_{*this, "frames ahead of the clock"};
 };

@@ -136,3 +136,90 @@ TEST(StreamClock, BurstsDropWhatRunsAheadAndClockStepsCostTheirLength)
     shift -= 3600;  // a step far back starts over
     EXPECT_NEAR(placed.Place(1, at(5.6)), kT0 + 6.2 - 3600, 1e-4);
 }
+
+// A line that keeps bringing bytes but falls behind (60 % of the stream for
+// 8 s, then twice its pace until it caught up) is late, not lossy: no slot
+// becomes a missing sample, none is dropped, and the samples keep their
+// places by count. A read after a silence that finds the stream behind: the
+// samples of the silence never came, and the stream starts over at the
+// clock. A line that stays far behind
+// without catching up starts over once it stayed so for kLateLineSec; one
+// that catches up, however slowly, never does. Samples
+// the driver knows lost become missing samples only as far as the stream is
+// behind.
+TEST(StreamClock, ASlowLineIsLateAndOnlyASilenceOrALastingLagIsLoss)
+{
+    constexpr double kS0 = 1000;
+    auto at = [](double t) { return Arrival{kT0 + t, kS0 + t}; };
+    StreamClock clock(kRate);
+    double t = 0;
+    size_t sent = 0, due = 0, missing = 0, dropped = 0;
+    int flushes = 0;
+    auto read = [&](size_t n, size_t lost = 0) {
+        const StreamClock::Step s = clock.Arrive(n, at(t), lost);
+        missing += s.missing;
+        dropped += s.dropped;
+        flushes += s.flush ? 1 : 0;
+        clock.Advance(s.keep);
+        sent += n;
+    };
+    for (; t < 1 - 1e-9; due += 25)
+        t += 0.1, read(25);
+    for (int k = 0; k < 80; ++k, due += 25)
+        t += 0.1, read(15);
+    while (sent < due)
+        t += 0.1, due += 25, read(std::min<size_t>(50, due - sent));
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(flushes, 0);
+    EXPECT_NEAR(clock.Next(), kT0 + double(sent) / kRate, 1e-4) << "placed by count from the first read";
+    EXPECT_NEAR(clock.Next(), kT0 + t, 1e-4) << "caught up";
+
+    // A 2-s silence: its samples never came; the stream starts over at the
+    // clock.
+    t += 2.1;
+    read(25);
+    EXPECT_EQ(flushes, 1);
+    EXPECT_NEAR(clock.Next(), kT0 + t, 1e-4);
+    // Damaged bytes held 40 samples: their slots, as far as the stream is
+    // behind (0.06 s: 15 slots), become missing samples.
+    t += 0.1;
+    read(10, 40);
+    EXPECT_EQ(missing, 15u);
+    // 90 % of the stream with no silence: past the resync bound after 5 s,
+    // a start over once it stayed there for kLateLineSec.
+    const int before = flushes;
+    double overAt = 0;
+    for (int k = 0; k < 200 && overAt == 0; ++k) {
+        t += 0.1;
+        read(22);
+        if (flushes != before)
+            overAt = t;
+    }
+    EXPECT_EQ(missing, 15u);
+    EXPECT_GT(overAt, 0);
+}
+
+// A step of the computer's clock says how far it moved the stream: a step
+// ahead and a step back farther than kStepBackSec move it (and a driver's own
+// times with it), a small step back does not.
+TEST(StreamClock, ShiftTellsHowFarAStepMovedTheStream)
+{
+    constexpr double kS0 = 1000;
+    double shift = 0;
+    auto at = [&](double t) { return Arrival{kT0 + t + shift, kS0 + t}; };
+    StreamClock placed(10);
+    StreamClock read(kRate);
+    double t = 0;
+    for (double step : {0.0, -60.0, 2.0, -3600.0, -1.0}) {
+        SCOPED_TRACE(step);
+        shift += step;
+        t += 0.1;
+        placed.Place(1, at(t));
+        const StreamClock::Step s = read.Arrive(25, at(t));
+        read.Advance(s.keep);
+        const double moved = step < 0 && step >= -StreamClock::kStepBackSec ? 0 : step;
+        EXPECT_NEAR(placed.Shift(), moved, 1e-6);
+        EXPECT_NEAR(read.Shift(), moved, 1e-6);
+    }
+}

@@ -4,6 +4,8 @@
 // damaged frames.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -533,6 +535,56 @@ TEST(Medibus, CurveSamplesPendingAtASilenceKeepTheirTime)
         for (size_t k = 0; k < 4; ++k) {
             EXPECT_EQ(blocks[k].samples.size(), sizes[k]) << k;
             EXPECT_NEAR(blocks[k].time, times[k], 1e-6) << k;
+        }
+    }
+}
+
+// The computer's clock steps far back (a minute, an hour) while a Medibus
+// machine or a Servo sends curves: the blocks after the step go on at the
+// clock, re-based at the step, instead of being dropped as ahead of it until
+// the clock passes the blocks from before the step.
+TEST(AnaesthesiaCurves, AFarClockStepBackReBasesTheCurves)
+{
+    for (double step : {-60.0, -3600.0}) {
+        for (bool servo : {false, true}) {
+            SCOPED_TRACE(std::string(servo ? "Servo" : "Medibus") + ", " + std::to_string(step));
+            FakeClock clock(kAnaesT0);
+            DeviceBed bed;
+            Serial* d = nullptr;
+            std::function<void()> block;
+            if (servo) {
+                auto* s = static_cast<Servo*>(bed.Add(new Servo));
+                s->readonly = 1;
+                s->ResetLink();
+                FeedServo(*s, {0x80, 0x30, 0x39, 0x80, 0x30, 0x39});
+                block = [s] {
+                    for (int row = 0; row < 30; ++row)
+                        FeedServo(*s, {0x01, 0x01});
+                };
+                d = s;
+            } else {
+                auto* m = static_cast<Drager*>(bed.Add(new Drager));
+                block = [m] {
+                    for (int i = 0; i < 30; ++i)
+                        FeedMedibus(*m, "\xD3\x85\x81\x82\x80");
+                };
+                d = m;
+            }
+            block();
+            clock.Advance(0.48);
+            block();
+            clock.SetWall(clock.Wall() + step);
+            clock.Advance(0.48);
+            block();
+            clock.Advance(0.48);
+            block();
+            const auto blocks = bed.Waves(servo ? "FLOW" : "CO2");
+            ASSERT_EQ(blocks.size(), 4u) << "blocks dropped";
+            // In time order: the two after the step first.
+            const double times[] = {kAnaesT0 + 0.48 + step, kAnaesT0 + 0.96 + step, kAnaesT0 - 0.48, kAnaesT0};
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(blocks[k].time, times[k], 1e-6) << k;
+            ASSERT_NE(d, nullptr);
         }
     }
 }

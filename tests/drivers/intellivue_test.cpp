@@ -413,6 +413,33 @@ TEST_F(IntellivueFed, NumericsBecomeRecordsUnderTheirLabels)
     EXPECT_EQ(bed.Numbers("PLETH_SAT_O2").size(), before);
 }
 
+// The computer's clock steps while the monitor's own time runs on: a step
+// ahead, or back a minute or an hour, re-bases the reference at the step, so
+// that each reply is stamped by the clock it comes in by (and never an hour
+// ahead of it for as long as the session lasts).
+TEST_F(IntellivueFed, ClockStepsReBaseTheMonitorsTime)
+{
+    int value = 90;
+    auto poll = [&](uint32_t relative) {
+        ++value;
+        Feed(IvPollReply(relative,
+                         {IvObservation(0x10, IvAttrs({{0x0950, IvNumeric(0x4BB8, 0x0220, IvFloat(value))}}))}));
+        for (const auto& n : bed.Numbers("PLETH_SAT_O2"))
+            if (n.value == float(value))
+                return n.time;
+        return 0.0;
+    };
+    EXPECT_DOUBLE_EQ(poll(0x1000), clock.Wall());
+    uint32_t relative = 0x1000;
+    for (double step : {-60.0, -3600.0, 60.0}) {
+        SCOPED_TRACE(step);
+        clock.SetWall(clock.Wall() + step);
+        clock.Advance(1);
+        relative += 8000;  // a second of the monitor's time
+        EXPECT_NEAR(poll(relative), clock.Wall(), 1e-6);
+    }
+}
+
 TEST_F(IntellivueFed, WavesGoToTheTrackTheirCodeAndSizeName)
 {
     struct {

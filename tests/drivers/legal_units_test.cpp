@@ -485,6 +485,41 @@ const std::map<std::string, const char*> kLegalElsewhere = {
     {"Test", "no values: every line is recorded as text"},
 };
 
+// What a line legally does to the time of what it carries (a step of the
+// computer's clock, a slow link), held by the timing tests of the streams
+// and gateways: the type, the case and the test that records every value of
+// it at its time.
+struct LegalTimingRow {
+    const char* type;
+    const char* what;
+    const char* test;  // Suite.Name
+};
+
+const std::vector<LegalTimingRow> kLegalTiming = {
+    {"MEKICS : MEKICS", "the computer's clock steps back 60 s and 1 h",
+     "StreamTiming.FarClockStepsBackKeepEveryBlockAtItsTime"},
+    {"Nihon Kohden : HL7GW", "the computer's clock steps back 60 s, 1 h and 2 s, and ahead 60 s",
+     "NihonKohdenHl7Gateway.ClockStepsReBaseTheChainOfResults"},
+    {"ZAPRI : OXUPATCH", "a link that carries 60 % of the stream for 8 s, nothing lost",
+     "StreamTiming.ASlowLineIsLateNotLost"},
+    {"Laxtha : LXD", "a link that carries 60 % of the stream for 8 s, nothing lost",
+     "StreamTiming.ASlowLineIsLateNotLost"},
+    {"ZAPRI : OXUPATCH", "the computer's clock steps back 60 s and 1 h",
+     "StreamTiming.FarClockStepsBackKeepEveryBlockAtItsTime"},
+    {"Laxtha : LXD", "the computer's clock steps back 60 s and 1 h",
+     "StreamTiming.FarClockStepsBackKeepEveryBlockAtItsTime"},
+    {"DataQ : DI-1100", "the computer's clock steps back 60 s and 1 h",
+     "StreamTiming.FarClockStepsBackKeepEveryBlockAtItsTime"},
+    {"DataQ : DI-1100", "a link that carries 60 % of the stream for 8 s, nothing lost",
+     "StreamTiming.ASlowLineIsLateNotLost"},
+    {"Draeger : MedibusX", "the computer's clock steps back 60 s and 1 h",
+     "AnaesthesiaCurves.AFarClockStepBackReBasesTheCurves"},
+    {"Maquet : Servo-i", "the computer's clock steps back 60 s and 1 h",
+     "AnaesthesiaCurves.AFarClockStepBackReBasesTheCurves"},
+    {"Philips : Intellivue", "the computer's clock steps back 60 s and 1 h, and ahead 60 s",
+     "IntellivueFed.ClockStepsReBaseTheMonitorsTime"},
+};
+
 }  // namespace
 }  // namespace medra::test::legal
 
@@ -498,6 +533,25 @@ TEST(LegalUnits, EveryRegistryTypeHasRowsOrAReason)
     };
     EXPECT_EQ(UncoveredTypes(covered, medra::test::legal::kLegalElsewhere), std::vector<std::string>{})
         << "types without rows of what their protocol keeps and without a reason";
+}
+
+// Each timing row names a registry type and a test of this program that
+// holds it.
+TEST(LegalUnits, TimingRowsNameTheTestsThatHoldThem)
+{
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    for (const auto& row : medra::test::legal::kLegalTiming) {
+        SCOPED_TRACE(std::string(row.type) + ": " + row.what);
+        DeviceBed bed;
+        EXPECT_NE(bed.Create(row.type), nullptr) << "not a registry type";
+        bool found = false;
+        for (int s = 0; s < unit->total_test_suite_count() && !found; ++s) {
+            const auto* suite = unit->GetTestSuite(s);
+            for (int t = 0; t < suite->total_test_count() && !found; ++t)
+                found = std::string(suite->name()) + "." + suite->GetTestInfo(t)->name() == row.test;
+        }
+        EXPECT_TRUE(found) << row.test << " is no test";
+    }
 }
 
 TEST(LegalUnits, EveryValueTheProtocolKeepsIsRecorded)

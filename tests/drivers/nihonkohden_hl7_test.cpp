@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -268,6 +270,64 @@ TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
     }
     EXPECT_EQ(d->FindTrack("ECG_II")->srate, 500);
     EXPECT_EQ(bed.Waves("PLETH")[1].rate, 125);
+}
+
+// The computer's clock steps between two results: the chain of 30-s results
+// is re-based at the step, so that every result after it is stamped by the
+// clock it comes in by (30 s before its arrival), none ahead of it and none
+// lost. A step back of up to the rhythm's tolerance costs its length at the
+// head of the next result, which never lies over the one before; one farther
+// back lays the results after it before those recorded before it. The step
+// is logged once with its size.
+TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
+{
+    struct Case {
+        double step;
+        double cutSec;  // the head of the result after the step that is not kept
+    } cases[] = {{-60, 0}, {-3600, 0}, {-2, 2}, {60, 0}};
+    constexpr int kResults = 4, kStepBefore = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        FakeClock clock(kHl7T0);
+        LogCapture log;
+        DevicePeer peer = Hl7Gateway({"--results", std::to_string(kResults), "--step"});
+        DeviceBed bed;
+        DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
+        ASSERT_NE(d, nullptr);
+        d->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(d));
+        ASSERT_TRUE(peer.WaitFor("ORDER"));
+        std::vector<double> expected;  // each result's start by the clock it came in by
+        for (int k = 1; k <= kResults; ++k) {
+            if (k == kStepBefore)
+                clock.SetWall(clock.Wall() + c.step);
+            clock.Advance(30);
+            expected.push_back(clock.Wall() - 30 + (k == kStepBefore ? c.cutSec : 0));
+            peer.SendLine("next");
+            ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
+        }
+        bed.Disconnect(d);
+        peer.Finish();
+        std::sort(expected.begin(), expected.end());
+        for (const char* name : {"ECG_II", "PLETH"}) {
+            SCOPED_TRACE(name);
+            const auto waves = bed.Waves(name);
+            ASSERT_EQ(waves.size(), size_t(kResults));
+            size_t samples = 0;
+            for (size_t k = 0; k < waves.size(); ++k) {
+                EXPECT_NEAR(waves[k].time, expected[k], 1e-6) << k;
+                samples += waves[k].samples.size();
+            }
+            // Every sample but the cut head: 30 s a result, a sample more or
+            // less as the gateway's blocks drift.
+            const double rate = waves[0].rate;
+            EXPECT_NEAR(double(samples), (kResults * 30 - c.cutSec) * rate, 2) << "samples lost";
+        }
+        char size[32];
+        std::snprintf(size, sizeof size, "stepped %s %.3f s", c.step < 0 ? "back" : "ahead", std::fabs(c.step));
+        EXPECT_EQ(log.Count(size), 1u) << "the step logged once with its size";
+    }
 }
 
 // Damaged input from the gateway: each result that arrives whole is still

@@ -6,8 +6,11 @@
 // samples pending at a silence or a close go to the track at their own time
 // (when their bytes came, not when the parser last looked at them) instead
 // of joining the samples that come after it. A step of the clock costs no
-// samples when it goes ahead and exactly its length when it goes back. Noise
-// on the line makes no samples and leaves no offset. NirsitON, stamped by
+// samples when it goes ahead and exactly its length when it goes back; a
+// step far back (a minute, an hour) re-bases the stream at the step and
+// costs nothing. A slow line is late, not lossy: no missing-sample marks,
+// every sample at its place by count. Noise on the line makes no samples
+// and leaves no offset. NirsitON, stamped by
 // its own clock: a 1-s step of that clock never puts a record before an
 // earlier one. The time is a fake clock's.
 //
@@ -55,6 +58,7 @@
 #include "support/DevicePeer.h"
 #include "support/FakeClock.h"
 #include "support/FedDriver.h"
+#include "support/LogCapture.h"
 
 using namespace medra::test;
 
@@ -349,6 +353,9 @@ struct Stretch {
     ByteVec preamble;
     std::function<void(int)> before = [](int) {};
     std::function<void(int, ByteVec&)> extra = [](int, ByteVec&) {};
+    // How many of the frames due by a read the line has carried by then
+    // (all of them unless a test slows the line).
+    std::function<size_t(int, size_t due)> carried = [](int, size_t due) { return due; };
 
     void Start(const Row& row, int count)
     {
@@ -374,7 +381,7 @@ struct Stretch {
         for (int k = 0; k < kReadsPerPass && reads < total; ++k, ++reads) {
             before(reads);
             clock.Advance(kRead);
-            const auto due = size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6));
+            const size_t due = carried(reads, size_t(std::floor((clock.Steady() - from) * row.stream.rate + 1e-6)));
             ByteVec bytes;
             bytes.swap(preamble);
             const ByteVec frames = FramesUpTo(row.stream, sent, due);
@@ -386,6 +393,30 @@ struct Stretch {
             streaming = false;
     }
 };
+
+// Every continuous row: the streams and the DATAQ boards.
+std::vector<Row> AllRows()
+{
+    std::vector<Row> rows = Rows();
+    for (Row dataq : DataqRows())
+        rows.push_back(std::move(dataq));
+    return rows;
+}
+
+// A stretch of `reads` reads on the row's paced driver, which the bed's
+// watchdog opens; the driver is closed when the stretch is done. False when
+// it did not open or the stretch did not end.
+bool StreamStretch(const Row& row, DeviceBed& bed, Serial* d, Paced* paced, FakeClock& clock, Stretch& stretch,
+                   int reads)
+{
+    paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
+    stretch.Start(row, reads);
+    bed.Bed().WatchdogPass();
+    if (d->GetState() != DEVICE::STATE_OPEN || !DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }))
+        return false;
+    bed.Disconnect(d);
+    return true;
+}
 
 }  // namespace
 
@@ -499,9 +530,7 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
     // A stretch ends inside a block, so that samples wait in the drivers.
     constexpr double kT0 = 1700000000.0;
     constexpr int kStretchReads = 21, kStepAtRead = 5;
-    std::vector<Row> rows = Rows();
-    for (Row dataq : DataqRows())
-        rows.push_back(std::move(dataq));
+    const std::vector<Row> rows = AllRows();
     // One quiet line for every row's driver in turn.
     DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
     for (const Row& row : rows) {
@@ -549,6 +578,167 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
     peer.Finish();
 }
 
+// The blocks of a track (in time order) in runs that follow each other back
+// to back (within a sample, as the 25-Hz respiration fills its messages
+// unevenly): the index of each run's first block.
+std::vector<size_t> BackToBackRuns(const std::vector<WaveBlock>& blocks, double rate)
+{
+    std::vector<size_t> runs = {0};
+    for (size_t i = 1; i < blocks.size(); ++i)
+        if (std::fabs(blocks[i].time - End(blocks[i - 1], rate)) > 1 / rate + 1e-6)
+            runs.push_back(i);
+    return runs;
+}
+
+// The computer's clock steps far back (a minute, an hour) while a device
+// streams, on a line the bed's watchdog opened: every sample sent is
+// recorded and none is marked missing; the blocks after the step follow at
+// the clock they come in by, re-based by the step (they lie before those
+// recorded before it: a step back farther than StreamClock::kStepBackSec
+// re-bases the stream rather than dropping minutes of samples); the stream
+// ends at the clock, and the step is logged once with its size.
+TEST(StreamTiming, FarClockStepsBackKeepEveryBlockAtItsTime)
+{
+    constexpr double kT0 = 1700000000.0;
+    constexpr int kReads = 30, kStepAtRead = 8;
+    const std::vector<Row> rows = AllRows();
+    DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
+    for (double step : {-60.0, -3600.0}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.stream.what) + ", a step of " + std::to_string(step) + " s");
+            FakeClock clock(kT0);
+            DeviceBed bed;
+            LogCapture log;
+            auto [d, paced] = PacedOnLine(row, bed, peer);
+            Stretch stretch;
+            stretch.before = [&](int read) {
+                if (read == kStepAtRead)
+                    clock.SetWall(clock.Wall() + step);
+            };
+            ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
+
+            const double ratio = row.stream.trackRate / row.stream.rate;
+            EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(stretch.sent) * ratio)) << "samples lost";
+            EXPECT_EQ(bed.Samples(row.stream.track).size(), Recorded(bed, row.stream.track)) << "missing samples";
+            // Two runs, the one after the step first in time: it starts
+            // where the one before it ended, re-based by the step, and ends
+            // at the clock.
+            const auto blocks = bed.Waves(row.stream.track);
+            const std::vector<size_t> runs = BackToBackRuns(blocks, row.stream.trackRate);
+            ASSERT_EQ(runs.size(), 2u);
+            const double rate = row.stream.trackRate;
+            EXPECT_NEAR(blocks[0].time, End(blocks.back(), rate) + step, 1 / rate + 1e-6);
+            EXPECT_NEAR(End(blocks[runs[1] - 1], rate), clock.Wall(), row.stream.settled);
+            char size[32];
+            std::snprintf(size, sizeof size, "stepped back %.3f s", -step);
+            EXPECT_EQ(log.Count(size), 1u) << "the step logged once with its size";
+        }
+    }
+    peer.SendLine("end");
+    peer.Finish();
+}
+
+// A slow line: for 8 s the link carries 60 % of the stream, then it catches
+// up at twice the stream's pace; nothing is lost. Every sample is recorded,
+// none is marked missing, and the blocks follow each other back to back
+// from the first: each sample at its place by count, none placed late. The
+// stream ends at the clock. MEKICS is left out: its messages are placed
+// one by one as they come (StreamClock::Place), not by a count of samples.
+TEST(StreamTiming, ASlowLineIsLateNotLost)
+{
+    constexpr double kT0 = 1700000000.0, kSlowFrom = 1.5, kSlowSec = 8, kShare = 0.6;
+    constexpr int kReads = 100;
+    std::vector<Row> rows;
+    for (Row row : AllRows())
+        if (std::string(row.stream.what).rfind("MEKICS", 0) != 0)
+            rows.push_back(std::move(row));
+    DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stream.what);
+        FakeClock clock(kT0);
+        DeviceBed bed;
+        auto [d, paced] = PacedOnLine(row, bed, peer);
+        Stretch stretch;
+        double line = 0;  // frames the line carried
+        size_t lastDue = 0;
+        stretch.carried = [&](int read, size_t due) {
+            const double t = (read + 1) * Stretch::kRead;
+            const auto fresh = double(due - std::min(due, lastDue));
+            lastDue = due;
+            if (t > kSlowFrom && t <= kSlowFrom + kSlowSec)
+                line += kShare * fresh;
+            else
+                line = std::min(double(due), line + 2 * fresh);
+            return size_t(line);
+        };
+        ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
+        ASSERT_EQ(double(stretch.sent), std::floor(line)) << "the line caught up";
+
+        const double ratio = row.stream.trackRate / row.stream.rate;
+        EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(stretch.sent) * ratio)) << "samples lost";
+        EXPECT_EQ(bed.Samples(row.stream.track).size(), Recorded(bed, row.stream.track)) << "missing samples";
+        const auto blocks = bed.Waves(row.stream.track);
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(BackToBackRuns(blocks, row.stream.trackRate).size(), 1u);
+        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), row.stream.settled);
+    }
+    peer.SendLine("end");
+    peer.Finish();
+}
+
+// The same slow line from a device played by a peer over a pseudo-terminal,
+// on the computer's own clock, through a bed that opened the driver: 2 s at
+// the device's pace, 8 s at 60 % of it, 3.2 s at twice it (the line catches
+// up), 1 s at its pace. Every frame is recorded, none is marked missing,
+// and the blocks follow each other back to back: each sample at its place by
+// count, none placed late.
+TEST(StreamTiming, ASlowLineFromAPeerIsLateNotLost)
+{
+    struct Case {
+        const char* type;
+        const char* track;
+        double rate;  // frames a second
+        std::function<ByteVec(size_t)> frame;
+    } cases[] = {
+        {"ZAPRI : OXUPATCH", "ECG", OXUPATCH::kRate, PatchFrame},
+        {"Laxtha : LXD", "PPG_RED_TOTAL", Laxtha::kWaveRate, LaxthaFrame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const size_t frameBytes = c.frame(0).size();
+        size_t next = 0;
+        auto frames = [&](double sec) {
+            ByteVec bytes = FramesUpTo({.frame = c.frame}, next, next + size_t(std::lround(sec * c.rate)));
+            return std::string(bytes.begin(), bytes.end());
+        };
+        const double pace = c.rate * double(frameBytes);  // bytes a second
+        PeerScript script;
+        script.SendAtRate(frames(2), pace)
+            .SendAtRate(frames(8 * 0.6), 0.6 * pace)
+            .SendAtRate(frames(3.2 * 2), 2 * pace)
+            .SendAtRate(frames(1), pace)
+            .Mark("sent")
+            .WaitLine("end");
+        const size_t total = next;
+        DevicePeer peer(PeerMode::Pty, script);
+        DeviceBed bed;
+        DEVICE* d = bed.Create(c.type);
+        ASSERT_NE(d, nullptr);
+        d->port = peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(d));
+        ASSERT_TRUE(peer.WaitFor("MARK sent"));
+        EXPECT_TRUE(DeviceBed::WaitUntil([&] { return Recorded(bed, c.track) >= total; }));
+        bed.Disconnect(d);
+        peer.SendLine("end");
+        peer.Finish();
+        EXPECT_EQ(Recorded(bed, c.track), total) << "frames lost";
+        EXPECT_EQ(bed.Samples(c.track).size(), total) << "missing samples";
+        const auto blocks = bed.Waves(c.track);
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(BackToBackRuns(blocks, c.rate).size(), 1u) << "blocks placed off their count";
+    }
+}
+
 // Two bursts of 3,000 random bytes on the line amid the frames, on a line
 // the bed's watchdog opened: the noise makes no samples (no more reach the
 // track than the device sent, but for a unit at a burst's edge, and what the
@@ -591,12 +781,7 @@ TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
                 b = uint8_t(random());
             bytes.insert(bytes.begin(), noise.begin(), noise.end());
         };
-        paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
-        stretch.Start(row, kReads);
-        bed.Bed().WatchdogPass();
-        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
-        bed.Disconnect(d);
+        ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
 
         const size_t sent = stretch.sent;
         const auto blocks = bed.Waves(row.stream.track);

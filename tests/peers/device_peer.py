@@ -29,6 +29,9 @@ The script is a JSON list of steps, each an object with one of the keys:
   {"send": "HEX"}                      bytes to the driver
   {"send": "HEX", "baud": 9600}        ... at the pace of that line (10 bits a byte)
   {"send": "HEX", "chunk": n, "interval": s}   ... n bytes every s seconds
+  {"send": "HEX", "rate": r}           ... r bytes a second by the clock from
+                                       the step's start (a peer held up sends
+                                       what fell due meanwhile at once)
   {"sleep": s}                         pause
   {"expect": "HEX", "timeout": s}      wait until the driver sent these bytes
                                        (searched in what arrived since the last
@@ -310,6 +313,16 @@ def run_steps(peer, steps, stdin):
                 for i in range(0, len(data), chunk):
                     peer.link.send(data[i:i + chunk])
                     time.sleep(per_byte * len(data[i:i + chunk]))
+            elif "rate" in step:
+                rate = float(step["rate"])
+                start = time.monotonic()
+                sent = 0
+                while sent < len(data):
+                    due = min(len(data), int((time.monotonic() - start) * rate))
+                    if due > sent:
+                        peer.link.send(data[sent:due])
+                        sent = due
+                    time.sleep(0.005)
             elif "chunk" in step:
                 n = max(1, int(step["chunk"]))
                 for i in range(0, len(data), n):

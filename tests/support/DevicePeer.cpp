@@ -91,6 +91,12 @@ PeerScript& PeerScript::SendChunked(const std::string& bytes, size_t chunk, doub
     return *this;
 }
 
+PeerScript& PeerScript::SendAtRate(const std::string& bytes, double bytesPerSec)
+{
+    steps_.push_back("{\"send\":\"" + Hex(bytes) + "\",\"rate\":" + Number(bytesPerSec) + "}");
+    return *this;
+}
+
 PeerScript& PeerScript::Sleep(double seconds)
 {
     steps_.push_back("{\"sleep\":" + Number(seconds) + "}");

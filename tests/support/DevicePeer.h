@@ -31,6 +31,9 @@ public:
     PeerScript& Send(const std::string& bytes);
     PeerScript& SendAtBaud(const std::string& bytes, unsigned baud);  // paced like a real line
     PeerScript& SendChunked(const std::string& bytes, size_t chunk, double intervalSec);
+    // Paced by the clock from the step's start: a peer held up sends what
+    // fell due meanwhile at once, as a line does, and never falls behind.
+    PeerScript& SendAtRate(const std::string& bytes, double bytesPerSec);
     PeerScript& Sleep(double seconds);
     PeerScript& Expect(const std::string& bytes, double timeoutSec = 20);
     PeerScript& WaitLine(const std::string& line, double timeoutSec = 60);  // see DevicePeer::SendLine
