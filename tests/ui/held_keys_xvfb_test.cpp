@@ -123,6 +123,20 @@ void StartDemo(medra::test::TempDir& dir, const std::string& extraConfig)
     medra::test::WriteFile(conf, extraConfig + medra::test::ReadFile(conf));
 }
 
+// Waits until the window shows and has the keyboard, and the bed records
+// (Enter adds a marker only while it records).
+void WaitUntilRecording(XProgram& program, const medra::test::TempDir& dir)
+{
+    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+    ASSERT_TRUE(medra::test::PollUntil(
+        [&] {
+            return FirstLine(program.X({"xdotool", "getwindowfocus"}).out) == program.Window();
+        },
+        60000))
+        << program.Log();
+    ASSERT_TRUE(medra::test::PollUntil([&] { return HasRecording(dir.file("rec")); }, 60000)) << program.Log();
+}
+
 constexpr int kBurners = 4;
 
 // Sends a key's press and release to a window with XSendEvent, as remote
@@ -175,15 +189,7 @@ TEST(HeldKeysUnderX, AHeldOrSentKeyActsOnce)
     medra::test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(StartDemo(dir, "EVT_TEXT_1=Held preset\n"));
     XProgram program(dir.file("run"));
-    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
-    ASSERT_TRUE(medra::test::PollUntil(
-        [&] {
-            return FirstLine(program.X({"xdotool", "getwindowfocus"}).out) == program.Window();
-        },
-        60000))
-        << program.Log();
-    // Enter adds a marker only while the bed records.
-    ASSERT_TRUE(medra::test::PollUntil([&] { return HasRecording(dir.file("rec")); }, 60000)) << program.Log();
+    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(program, dir));
     Burners busy(kBurners);
 
     // Enter held: one event dialog, which stays for the note.
@@ -317,15 +323,7 @@ TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
     medra::test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(StartDemo(dir, "EVT_TEXT_2=Preset two\n"));
     XProgram program(dir.file("run"), {}, "", windowManager);
-    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
-    ASSERT_TRUE(medra::test::PollUntil(
-        [&] {
-            return FirstLine(program.X({"xdotool", "getwindowfocus"}).out) == program.Window();
-        },
-        60000))
-        << program.Log();
-    // Enter adds a marker only while the bed records.
-    ASSERT_TRUE(medra::test::PollUntil([&] { return HasRecording(dir.file("rec")); }, 60000)) << program.Log();
+    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(program, dir));
     Burners busy(BusyLoops()), writers(2, FsyncLoop(dir.file("run")));
 
     // Eight notes at 25 ms a key, 0.3 s apart, in one run of xdotool.
