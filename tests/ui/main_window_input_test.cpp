@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -573,6 +574,28 @@ TEST_F(MainWindowInput, TypedPatientIdAndEnter)
         Key(Qt::Key_9);
     Key(Qt::Key_Return);
     EXPECT_EQ(bed->GetPatientId(), "ABC");
+}
+
+// Keys the platform still hands to a dialog that has closed (the X server
+// sent them there before the keyboard moved back) belong to the window the
+// dialog was opened from: typed digits and Enter set the patient id there,
+// and nothing goes into the closed dialog's field.
+TEST_F(MainWindowInput, KeysReachingAClosedDialogGoToItsWindow)
+{
+    QDialog dialog(wnd.get());
+    auto* field = new QLineEdit(&dialog);
+    dialog.show();
+    field->setFocus();
+    QApplication::processEvents();
+    dialog.hide();
+    for (int k : {Qt::Key_4, Qt::Key_5, Qt::Key_6, Qt::Key_Return}) {
+        const QString text = k == Qt::Key_Return ? QStringLiteral("\r") : QString(QChar(k));
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(field, &e);
+        clock.Advance(0.1);
+    }
+    EXPECT_EQ(bed->GetPatientId(), "456");
+    EXPECT_TRUE(field->text().isEmpty()) << field->text().toStdString();
 }
 
 TEST_F(MainWindowInput, KeypadPresetsAddEvents)
