@@ -309,8 +309,8 @@ bool EventsSaved(const XProgram& program, int n)
 // without a window manager: each Enter opens the event dialog, the keys
 // typed while it opens are its note, the Enter after them saves it and the
 // keyboard comes back to the window at once. Then a note at human pace,
-// Enter and a keypad preset, and an Enter another program sent without its
-// release, after which typed notes are still saved.
+// Enter, an Enter another program sent without its release, after which
+// typed notes are still saved, and a keypad preset.
 class FastNotesUnderX : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
@@ -348,14 +348,15 @@ TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
     expected.push_back("human");
     ASSERT_TRUE(EventsSaved(program, 9)) << program.Log();
 
-    // Enter and the keypad's presets still act.
+    // Enter still acts.
     ASSERT_TRUE(AddNote(program, "after", {"xdotool", "key", "Return"})) << program.Log();
-    program.X({"xdotool", "key", "KP_2"});
-    ASSERT_TRUE(EventsSaved(program, 11)) << program.Log();
-    expected.insert(expected.end(), {"after", "Preset two"});
+    ASSERT_TRUE(EventsSaved(program, 10)) << program.Log();
+    expected.push_back("after");
 
     // An Enter sent by another program without its release opens the
-    // dialog; the note typed then and the next one are both saved.
+    // dialog; the note typed then and the next one are both saved. (Not
+    // right after a keypad digit: an Enter within 0.5 s of one takes the
+    // typed digits as the patient id.)
     program.X({"/usr/bin/python3", "-c", kSendKeyScript, program.Window(), "Return", "press"});
     ASSERT_TRUE(DialogShows(program, "Event")) << program.Log();
     std::vector<std::string> sent{"xdotool"};
@@ -368,8 +369,13 @@ TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
     keys.push_back("Return");
     AddFastKeys(sent, keys);
     program.X(sent);
-    ASSERT_TRUE(EventsSaved(program, 13)) << program.Log();
+    ASSERT_TRUE(EventsSaved(program, 12)) << program.Log();
     expected.insert(expected.end(), {"sent one", "sent two"});
+
+    // The keypad's presets still act.
+    program.X({"xdotool", "key", "KP_2"});
+    ASSERT_TRUE(EventsSaved(program, 13)) << program.Log();
+    expected.push_back("Preset two");
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 
     EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
