@@ -12,6 +12,7 @@ python3 python3-venv python3-numpy python3-scipy"
 TEST_PKGS="git clang-format libgtest-dev libgmock-dev libbenchmark-dev
 python3-mne biosig-tools libedf-dev clang-14 libclang-rt-14-dev
 xvfb xauth openssl iproute2 fonts-liberation fonts-dejavu-core locales imagemagick xdotool xsel
+openbox x11-utils
 nodejs"
 
 case "${1:-test}" in

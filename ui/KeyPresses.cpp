@@ -1,7 +1,8 @@
 // Built on its own (not in a unity batch): it includes the X protocol's
-// headers to ask the server which keys are down.
+// headers to ask the server which keys are down and for its raw key events.
 #include "ui/KeyPresses.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QObject>
@@ -22,6 +23,31 @@ constexpr uint64_t kRepeatPairMs = 1;
 // Keys of a platform without key codes: numbered by the key itself.
 constexpr uint32_t kByQtKey = 0x80000000u;
 constexpr uint32_t kKeypadBit = 0x40000000u;
+
+// The XInput 2 raw key events (the event types and the first 32 bytes of
+// the event as xcb hands it over; the valuators that follow are not read).
+constexpr uint16_t kXiRawKeyPress = 13;
+constexpr uint16_t kXiRawKeyRelease = 14;
+struct XiRawKeyEvent {
+    uint8_t responseType;
+    uint8_t extension;
+    uint16_t sequence;
+    uint32_t length;
+    uint16_t evtype;
+    uint16_t deviceid;
+    uint32_t time;
+    uint32_t detail;
+    uint16_t sourceid;
+    uint16_t valuatorsLength;
+    uint32_t flags;
+    uint32_t pad;
+};
+static_assert(sizeof(XiRawKeyEvent) == 32);
+
+// Asks the server of Qt's own connection for the raw key events of the
+// whole display; the XInput opcode, or 0 when it has none (end of file:
+// the X11 headers' macros clash with Qt's names).
+int SelectRawKeyEvents(void* xlibDisplay);
 
 uint32_t KeyNumber(const QKeyEvent& e)
 {
@@ -47,7 +73,43 @@ bool Matches(const Seen& s, const QKeyEvent& e)
            s.timestamp == e.timestamp();
 }
 
-class KeyPressWatcher : public QObject {
+// A key event of the X server, judged when the program read it (in order
+// with the raw events), waiting for Qt to hand it to a window.
+struct XKey {
+    bool press = false;
+    uint32_t code = 0;
+    uint32_t time = 0;
+    bool fresh = false;
+    bool taken = true;
+};
+
+xcb_connection_t* XConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // The off-screen platform answers without a connection.
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Which keys the X server has down now (all up where there is no X).
+std::function<bool(uint32_t)> KeysDownNow()
+{
+    std::array<uint8_t, 32> bits{};
+    if (xcb_connection_t* c = XConnection()) {
+        if (xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+            for (size_t i = 0; i < bits.size(); ++i)
+                bits[i] = reply->keys[i];
+            std::free(reply);
+        }
+    }
+    return [bits](uint32_t key) { return key < 256 && (bits[key / 8] >> (key % 8)) & 1; };
+}
+
+bool ServerHasKeyDown(uint32_t key)
+{
+    return KeysDownNow()(key);
+}
+
+class KeyPressWatcher : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit KeyPressWatcher(QObject* parent) : QObject(parent)
     {
@@ -55,6 +117,9 @@ public:
             if (state == Qt::ApplicationActive)
                 tracker_.Reconcile(KeysDownNow());
         });
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            if (x11->display())
+                xiOpcode_ = SelectRawKeyEvents(x11->display());
     }
 
     const Seen* Find(const QKeyEvent& e) const
@@ -71,20 +136,58 @@ public:
         seen_[next_] = Seen{&e, e.type(), e.key(), e.nativeScanCode(), e.timestamp(), fresh};
     }
 
+    // The X server's key events and raw key events, in the order the
+    // program reads them, before Qt makes key events of them.
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t" || !message)
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const uint8_t kind = event->response_type & 0x7f;
+        if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
+            const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+            XKey seen{kind == XCB_KEY_PRESS, key->detail, key->time, false, false};
+            if (seen.press) {
+                // The top bit: another program sent the event (XSendEvent).
+                const bool sent = (event->response_type & 0x80) != 0;
+                seen.fresh = tracker_.Press(key->detail, key->time, false, sent, ServerHasKeyDown);
+            } else {
+                tracker_.Release(key->detail, key->time);
+            }
+            xkeys_[xnext_] = seen;
+            xnext_ = (xnext_ + 1) % xkeys_.size();
+            return false;
+        }
+        if (kind == XCB_GE_GENERIC && xiOpcode_ != 0) {
+            const auto* raw = static_cast<const XiRawKeyEvent*>(message);
+            if (raw->extension != xiOpcode_ || (raw->evtype != kXiRawKeyPress && raw->evtype != kXiRawKeyRelease))
+                return false;
+            if (raw->evtype == kXiRawKeyPress)
+                tracker_.RawPress(raw->detail, raw->time);
+            else
+                tracker_.RawRelease(raw->detail, raw->time);
+            return true;  // selected here; nothing else of the program reads them
+        }
+        return false;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
         if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWindowType()) {
             const auto& key = *static_cast<QKeyEvent*>(event);
-            const uint32_t n = KeyNumber(key);
-            if (type == QEvent::KeyPress) {
-                // Another program's keys come without a time, and two of its
-                // presses in a row are two presses whatever the flag says.
-                const bool flagged = key.isAutoRepeat() && key.timestamp() != 0;
-                Remember(key, tracker_.Press(n, key.timestamp(), flagged));
+            const bool press = type == QEvent::KeyPress;
+            if (const XKey* x = TakeXKey(press, key)) {
+                Remember(key, x->fresh);
+            } else if (press) {
+                // Not read from the X server here. Another program's keys
+                // come without a time.
+                const bool sent = key.timestamp() == 0;
+                const bool flagged = key.isAutoRepeat() && !sent;
+                Remember(key, tracker_.Press(KeyNumber(key), key.timestamp(), flagged, sent));
             } else {
-                tracker_.Release(n, key.timestamp());
+                tracker_.Release(KeyNumber(key), key.timestamp());
                 Remember(key, false);
             }
         }
@@ -92,26 +195,28 @@ protected:
     }
 
 private:
-    // Which keys the X server has down now (all up where there is no X).
-    static std::function<bool(uint32_t)> KeysDownNow()
+    // The X event Qt made this key event of, when it was read here.
+    const XKey* TakeXKey(bool press, const QKeyEvent& key)
     {
-        std::array<uint8_t, 32> bits{};
-        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-            // The off-screen platform answers without a connection.
-            xcb_connection_t* c = x11->connection();
-            if (xcb_query_keymap_reply_t* reply =
-                    c ? xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr) : nullptr) {
-                for (size_t i = 0; i < bits.size(); ++i)
-                    bits[i] = reply->keys[i];
-                std::free(reply);
+        if (key.nativeScanCode() == 0)
+            return nullptr;
+        for (size_t i = 0; i < xkeys_.size(); ++i) {
+            XKey& x = xkeys_[(xnext_ + i) % xkeys_.size()];  // the oldest first
+            if (!x.taken && x.press == press && x.code == key.nativeScanCode() &&
+                x.time == static_cast<uint32_t>(key.timestamp())) {
+                x.taken = true;
+                return &x;
             }
         }
-        return [bits](uint32_t key) { return key < 256 && (bits[key / 8] >> (key % 8)) & 1; };
+        return nullptr;
     }
 
     KeyPressTracker tracker_;
     std::array<Seen, 8> seen_{};
     size_t next_ = 0;
+    std::array<XKey, 64> xkeys_{};
+    size_t xnext_ = 0;
+    int xiOpcode_ = 0;
 };
 
 // Null again once the application that owned it has gone.
@@ -119,13 +224,42 @@ QPointer<KeyPressWatcher> keyWatcher;
 
 }  // namespace
 
-bool KeyPressTracker::Press(uint32_t key, uint64_t timeMs, bool repeatFlag)
+void KeyPressTracker::RawPress(uint32_t key, uint64_t timeMs)
 {
     State& s = keys_[key];
-    const bool pairedWithRelease =
-        s.released && timeMs != 0 && s.releasedMs != 0 &&
-        (timeMs >= s.releasedMs ? timeMs - s.releasedMs : s.releasedMs - timeMs) <= kRepeatPairMs;
-    const bool repeat = repeatFlag || s.down || pairedWithRelease;
+    s.rawKnown = true;
+    s.rawDown = true;
+    s.rawPressMs = timeMs;
+}
+
+void KeyPressTracker::RawRelease(uint32_t key, uint64_t)
+{
+    State& s = keys_[key];
+    s.rawKnown = true;
+    s.rawDown = false;
+}
+
+bool KeyPressTracker::Press(uint32_t key, uint64_t timeMs, bool repeatFlag, bool sent,
+                            const std::function<bool(uint32_t)>& serverDown)
+{
+    if (sent)
+        return true;
+    State& s = keys_[key];
+    bool repeat = false;
+    if (s.rawKnown && s.rawDown) {
+        // The server's own report: the key went down at this press's time,
+        // or earlier and is held.
+        repeat = s.rawPressMs != timeMs;
+    } else {
+        const bool pairedWithRelease =
+            s.released && timeMs != 0 && s.releasedMs != 0 &&
+            (timeMs >= s.releasedMs ? timeMs - s.releasedMs : s.releasedMs - timeMs) <= kRepeatPairMs;
+        repeat = repeatFlag || pairedWithRelease;
+        // No release seen since the last press: a repeat only while the
+        // server has the key down (its release may have gone elsewhere).
+        if (!repeat && s.down)
+            repeat = !serverDown || serverDown(key);
+    }
     s.down = true;
     s.released = false;
     return !repeat;
@@ -160,6 +294,7 @@ void InstallKeyPresses()
         return;
     keyWatcher = new KeyPressWatcher(qApp);
     qApp->installEventFilter(keyWatcher);
+    qApp->installNativeEventFilter(keyWatcher);
 }
 
 bool IsNewPress(const QKeyEvent& e)
@@ -187,3 +322,32 @@ void SamePress(const QKeyEvent& original, const QKeyEvent& copy)
     if (const Seen* s = keyWatcher->Find(original))
         keyWatcher->Remember(copy, s->fresh);
 }
+
+// The X11 headers last: their macros (KeyPress, None, Bool) would rename
+// Qt's names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace {
+
+static_assert(XI_RawKeyPress == kXiRawKeyPress && XI_RawKeyRelease == kXiRawKeyRelease);
+
+int SelectRawKeyEvents(void* xlibDisplay)
+{
+    auto* display = static_cast<Display*>(xlibDisplay);
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error))
+        return 0;
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawKeyPress);
+    XISetMask(mask, XI_RawKeyRelease);
+    // For the master devices: Qt's own selection on the root window is for
+    // all devices, and each device number keeps a mask of its own.
+    XIEventMask eventMask{XIAllMasterDevices, int(sizeof mask), mask};
+    if (XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1) != Success)
+        return 0;
+    XFlush(display);
+    return opcode;
+}
+
+}  // namespace

@@ -5,6 +5,14 @@
 // add, change or delete data (Enter, the keypad's digits and "+",
 // Backspace, Delete) act only on a press that starts a new physical press.
 //
+// On X the program also reads the server's raw key events (XInput 2), which
+// report every physical press and release whatever window has the keyboard,
+// in order with the key events of its own windows: a press is new exactly
+// when the key went down at its time. A release that went to a dialog that
+// was closing, or to no window at all, then never leaves a key down. Where
+// there are no raw events, a press that would count as a repeat only
+// because no release was seen asks the server whether the key is down.
+//
 // The watcher sees every key event once, where it reaches one of the
 // program's windows (before it is handed to a widget), so that the main
 // window and its dialogs share one state per key: the Enter that opened the
@@ -17,13 +25,22 @@
 class QKeyEvent;
 
 // The state of every key (plain logic, no Qt). Keys are numbered by the
-// caller (the X key code); times are the server's milliseconds, 0 for a key
-// another program sent without a time.
+// caller (the X key code); times are the server's milliseconds.
 class KeyPressTracker {
 public:
+    // The server's raw report of the keyboard itself, seen in order with
+    // the key events: the key went down or up at that time.
+    void RawPress(uint32_t key, uint64_t timeMs);
+    void RawRelease(uint32_t key, uint64_t timeMs);
     // True when this press starts a new physical press; false for a repeat
     // of a key that is still down. `repeatFlag`: the platform said so.
-    bool Press(uint32_t key, uint64_t timeMs, bool repeatFlag);
+    // `sent`: another program sent the press (no key of this keyboard is
+    // behind it): a press of its own, which leaves the key's state as it
+    // was. `serverDown`: asked whether the server has the key down when the
+    // press would be a repeat only because no release was seen (none: the
+    // key counts as still down).
+    bool Press(uint32_t key, uint64_t timeMs, bool repeatFlag, bool sent = false,
+               const std::function<bool(uint32_t)>& serverDown = nullptr);
     void Release(uint32_t key, uint64_t timeMs);
     bool IsDown(uint32_t key) const;
     // After the keyboard was with another program: keys whose release went
@@ -35,6 +52,9 @@ private:
         bool down = false;
         bool released = false;
         uint64_t releasedMs = 0;
+        bool rawKnown = false;  // a raw event of the key was seen
+        bool rawDown = false;
+        uint64_t rawPressMs = 0;
     };
     std::unordered_map<uint32_t, State> keys_;
 };

@@ -17,6 +17,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+
 namespace {
 
 bool IsKeyEvent(QEvent::Type type)
@@ -52,14 +54,28 @@ QWidget* DialogOver(QWidget* target)
     return nullptr;
 }
 
-// The key goes to the dialog's field instead, and the dialog takes the
-// keyboard back: a key typed for the dialog never acts on the window. The
-// copy is the same press (a held key's repeats stay repeats).
-bool HandOver(QWidget& dialog, const QKeyEvent& key)
+// A dialog of the program that has closed while keys still come to it:
+// the X server sent them there before the keyboard moved back, and Qt
+// hands them to the window it last gave the keyboard to. They belong to
+// the window the dialog was opened from (the next note's Enter and text).
+QWidget* OpenerOfClosed(QWidget* target)
 {
-    if (!dialog.isActiveWindow())
-        dialog.activateWindow();
-    QWidget* field = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+    QWidget* window = target->window();
+    if (window->isVisible() || !qobject_cast<QDialog*>(window) || !window->parentWidget())
+        return nullptr;
+    QWidget* opener = window->parentWidget()->window();
+    return opener->isVisible() ? opener : nullptr;
+}
+
+// The key goes to the window's field instead, and the window takes the
+// keyboard back: a key typed for a dialog never acts on the window under
+// it, and one typed for the window never goes into a dialog that closed.
+// The copy is the same press (a held key's repeats stay repeats).
+bool HandOver(QWidget& to, const QKeyEvent& key)
+{
+    if (!to.isActiveWindow())
+        to.activateWindow();
+    QWidget* field = to.focusWidget() ? to.focusWidget() : &to;
     QKeyEvent copy(key.type(), key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
                    key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
     copy.setTimestamp(key.timestamp());
@@ -148,6 +164,38 @@ private:
     bool pending_ = false;
 };
 
+xcb_connection_t* XConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
+void MoveKeyboard(QWidget& from, QWidget& to)
+{
+    xcb_connection_t* c = XConnection();
+    if (!c || !to.isVisible() || to.isMinimized() || !to.windowHandle() || !from.windowHandle())
+        return;
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!focus)
+        return;
+    const xcb_window_t now = focus->focus;
+    std::free(focus);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const bool ours = now == XCB_NONE || now == XCB_INPUT_FOCUS_POINTER_ROOT || (screen && now == screen->root) ||
+                      now == static_cast<xcb_window_t>(from.winId());
+    if (!ours)
+        return;
+    const xcb_void_cookie_t set =
+        xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(to.winId()), XCB_CURRENT_TIME);
+    // A window that is not viewable (a window manager has not mapped it
+    // yet) refuses the focus; the error is ours to drop, not Qt's to log.
+    std::free(xcb_request_check(c, set));
+}
+
+namespace {
+
 class WindowFocusWatcher : public QObject {
 public:
     using QObject::QObject;
@@ -155,9 +203,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (IsKeyEvent(event->type()) && watched->isWidgetType())
-            if (QWidget* dialog = DialogOver(static_cast<QWidget*>(watched)))
+        if (IsKeyEvent(event->type()) && watched->isWidgetType()) {
+            auto* target = static_cast<QWidget*>(watched);
+            if (QWidget* dialog = DialogOver(target))
                 return HandOver(*dialog, *static_cast<QKeyEvent*>(event));
+            if (QWidget* opener = OpenerOfClosed(target))
+                return HandOver(*opener, *static_cast<QKeyEvent*>(event));
+        }
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
             if (w->isWindow() && (qobject_cast<QDialog*>(w) || qobject_cast<CMRWnd*>(w))) {
@@ -182,10 +234,13 @@ protected:
             }
         }
         // A dialog that closes hands the keyboard back to the window under it
-        // when nothing else took it (a window manager would do this too).
+        // when nothing else took it (a window manager would do this too): at
+        // once, so that no key typed meanwhile goes to no window, and once
+        // more when the close has run its course.
         if (event->type() == QEvent::Hide && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
             if (w->isWindow() && qobject_cast<QDialog*>(w) && w->parentWidget()) {
+                MoveKeyboard(*w, *w->parentWidget()->window());
                 QPointer<QWidget> under(w->parentWidget()->window());
                 QTimer::singleShot(0, under, [under] {
                     if (under && !QApplication::activeWindow())

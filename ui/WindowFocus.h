@@ -1,15 +1,25 @@
 // The keyboard follows the windows as they show: the main window and every
 // dialog ask for the input focus when they appear (window managers do this
 // on their own; without one nobody else would), and a dialog's first field
-// has the focus. A dialog that closes gives the keyboard back to its window.
-// While a dialog of the main window shows, keys that reach the main window
-// go to the dialog (the X focus may move under it).
+// has the focus. A dialog that closes gives the keyboard back to its window
+// at once. While a dialog of the main window shows, keys that reach the
+// main window go to the dialog (the X focus may move under it); keys that
+// still reach a dialog after it closed go to the window it was opened from.
 #pragma once
 
 class QWidget;
 
 // Installs the watcher on the application once; later calls do nothing.
 void InstallWindowFocus();
+// Moves the X keyboard focus from `from` (or from nowhere: the root window,
+// none) to `to` at once, on the program's own connection and so in order
+// after the requests before it (a dialog's map or unmap), stamped with the
+// server's current time: a request stamped with the program's last event
+// would lose to the revert of the focus an unmap makes. A window manager
+// that moved the focus already, or another program that took it, keeps it;
+// a window not yet mapped (a window manager maps it) is left to the window
+// manager. Nothing off X.
+void MoveKeyboard(QWidget& from, QWidget& to);
 // What the watcher does for one window that just showed: activates it and,
 // when nothing in it has the focus yet, focuses its first field (a dialog)
 // or itself (any other window).

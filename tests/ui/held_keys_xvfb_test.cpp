@@ -1,16 +1,19 @@
-// The real recorder under a virtual X server without a window manager, with
-// key auto-repeat on as users have it and the machine busy: a key held for
-// 1.5 s acts once (Enter shows one event dialog, keypad 1 adds one preset
-// event, Backspace deletes one event), an Enter another program sends
-// (XSendEvent) opens the dialog and the note then typed is the one saved,
-// and Escape reaches the modal dialog on top of another one that was given
-// the keyboard from outside.
+// The real recorder under a virtual X server, with key auto-repeat on as
+// users have it and the machine busy. Without a window manager: a key held
+// for 1.5 s acts once (Enter shows one event dialog, keypad 1 adds one
+// preset event, Backspace deletes one event), an Enter another program
+// sends (XSendEvent) opens the dialog and the note then typed is the one
+// saved, and Escape reaches the modal dialog on top of another one that was
+// given the keyboard from outside. With and without one: notes typed at 25
+// ms a key are all saved, and keys act as before afterwards.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -32,15 +35,16 @@ using medra::test::HasRecording;
 using medra::test::Layout;
 using medra::test::XProgram;
 
-// Busy loops beside the test, ended by their process ids.
+// Busy loops beside the test (shell commands run until the test ends them
+// by their process ids).
 class Burners {
 public:
-    explicit Burners(int count)
+    explicit Burners(int count, const std::string& command = "while :; do :; done")
     {
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
-                execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
             if (pid > 0)
@@ -60,6 +64,14 @@ public:
 private:
     std::vector<pid_t> pids_;
 };
+
+// A loop that writes 4 MB to a file of the folder and waits for the disk
+// (fsync) again and again, for at most five minutes.
+std::string FsyncLoop(const std::string& folder)
+{
+    return "end=$(($(date +%s) + 300)); while [ \"$(date +%s)\" -lt \"$end\" ]; do dd if=/dev/zero of='" + folder +
+           "/fsync.'$$ bs=1M count=4 conv=fsync 2>/dev/null; done; rm -f '" + folder + "/fsync.'$$";
+}
 
 // Holds a key down for 1.5 s (the X server repeats it meanwhile), then lets
 // it go. The hold is the action under test, not a wait for the program.
@@ -111,12 +123,26 @@ void StartDemo(medra::test::TempDir& dir, const std::string& extraConfig)
     medra::test::WriteFile(conf, extraConfig + medra::test::ReadFile(conf));
 }
 
+// Waits until the window shows and has the keyboard, and the bed records
+// (Enter adds a marker only while it records).
+void WaitUntilRecording(XProgram& program, const medra::test::TempDir& dir)
+{
+    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+    ASSERT_TRUE(medra::test::PollUntil(
+        [&] {
+            return FirstLine(program.X({"xdotool", "getwindowfocus"}).out) == program.Window();
+        },
+        60000))
+        << program.Log();
+    ASSERT_TRUE(medra::test::PollUntil([&] { return HasRecording(dir.file("rec")); }, 60000)) << program.Log();
+}
+
 constexpr int kBurners = 4;
 
 // Sends a key's press and release to a window with XSendEvent, as remote
 // control and automation programs do (xdotool would type it through the X
 // server instead when the window has the keyboard):
-//   python3 -c SCRIPT WINDOW KEYSYM
+//   python3 -c SCRIPT WINDOW KEYSYM [press]
 const char* const kSendKeyScript = R"PY(
 import ctypes, sys
 x = ctypes.CDLL("libX11.so.6")
@@ -142,7 +168,10 @@ if not d:
     sys.exit(1)
 window = int(sys.argv[1])
 code = x.XKeysymToKeycode(d, x.XStringToKeysym(sys.argv[2].encode()))
-for kind, mask in ((2, 1), (3, 2)):  # KeyPress/KeyPressMask, KeyRelease/KeyReleaseMask
+kinds = ((2, 1), (3, 2))  # KeyPress/KeyPressMask, KeyRelease/KeyReleaseMask
+if sys.argv[3:] == ["press"]:  # the press alone, its release never comes
+    kinds = kinds[:1]
+for kind, mask in kinds:
     e = XKeyEvent(type=kind, display=d, window=window, root=x.XDefaultRootWindow(d), x=1, y=1, x_root=1, y_root=1,
                   keycode=code, same_screen=1)
     x.XSendEvent(d, window, 1, mask, ctypes.byref(e))
@@ -160,15 +189,7 @@ TEST(HeldKeysUnderX, AHeldOrSentKeyActsOnce)
     medra::test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(StartDemo(dir, "EVT_TEXT_1=Held preset\n"));
     XProgram program(dir.file("run"));
-    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
-    ASSERT_TRUE(medra::test::PollUntil(
-        [&] {
-            return FirstLine(program.X({"xdotool", "getwindowfocus"}).out) == program.Window();
-        },
-        60000))
-        << program.Log();
-    // Enter adds a marker only while the bed records.
-    ASSERT_TRUE(medra::test::PollUntil([&] { return HasRecording(dir.file("rec")); }, 60000)) << program.Log();
+    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(program, dir));
     Burners busy(kBurners);
 
     // Enter held: one event dialog, which stays for the note.
@@ -245,3 +266,122 @@ TEST(HeldKeysUnderX, EscapeReachesTheNestedDialogOnTop)
     EXPECT_TRUE(DialogShows(program, " Settings", false)) << program.Log();
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
+
+namespace {
+
+// The busy loops beside the typing tests: a couple by default (the CI
+// machine is busy itself), more with MEDRA_TEST_BUSY_LOOPS=N (at most 32).
+int BusyLoops()
+{
+    const char* n = std::getenv("MEDRA_TEST_BUSY_LOOPS");
+    return n && *n ? std::clamp(std::atoi(n), 0, 32) : 2;
+}
+
+// xdotool's arguments that type `keys` (key names) at 25 ms a key, as a
+// bar-code wedge or a keyboard macro does.
+void AddFastKeys(std::vector<std::string>& argv, const std::vector<std::string>& keys)
+{
+    argv.insert(argv.end(), {"key", "--delay", "25"});
+    argv.insert(argv.end(), keys.begin(), keys.end());
+}
+
+// The key names that type a text of letters, digits and blanks.
+std::vector<std::string> KeysOf(const std::string& text)
+{
+    std::vector<std::string> keys;
+    for (const char c : text)
+        keys.push_back(c == ' ' ? std::string("space") : std::string(1, c));
+    return keys;
+}
+
+// The events pane counts `n` events and no event dialog is open.
+bool EventsSaved(const XProgram& program, int n)
+{
+    return program.WaitFor([n](const Layout& l) {
+        const auto events = l.First("events");
+        return !events.empty() && Layout::Int(events, 1) == n && l.First("dialog", {"Event"}).empty();
+    });
+}
+
+}  // namespace
+
+// Notes typed at the pace of a bar-code wedge on a busy machine, with and
+// without a window manager: each Enter opens the event dialog, the keys
+// typed while it opens are its note, the Enter after them saves it and the
+// keyboard comes back to the window at once. Then a note at human pace,
+// Enter, an Enter another program sent without its release, after which
+// typed notes are still saved, and a keypad preset.
+class FastNotesUnderX : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
+{
+    const bool windowManager = GetParam();
+    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool") &&
+                         (!windowManager || (medra::test::HaveTool("openbox") && medra::test::HaveTool("xprop"))),
+                     "Xvfb, xdotool, openbox or xprop missing (tools/install-deps.sh)");
+    ASSERT_TRUE(fs::exists(medra::test::kEventHarness));
+    medra::test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(StartDemo(dir, "EVT_TEXT_2=Preset two\n"));
+    XProgram program(dir.file("run"), {}, "", windowManager);
+    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(program, dir));
+    Burners busy(BusyLoops()), writers(2, FsyncLoop(dir.file("run")));
+
+    // Eight notes at 25 ms a key, 0.3 s apart, in one run of xdotool.
+    std::vector<std::string> expected;
+    std::vector<std::string> fast{"xdotool"};
+    for (int n = 1; n <= 8; ++n) {
+        expected.push_back("note " + std::to_string(n));
+        std::vector<std::string> keys{"Return"};
+        for (const std::string& k : KeysOf(expected.back()))
+            keys.push_back(k);
+        keys.push_back("Return");
+        AddFastKeys(fast, keys);
+        fast.insert(fast.end(), {"sleep", "0.3"});
+    }
+    program.X(fast);
+    // One at a human pace: each key held 90 ms, 150 ms between keys.
+    std::vector<std::string> human{"xdotool"};
+    for (const std::string& k : {std::string("Return"), std::string("h"), std::string("u"), std::string("m"),
+                                 std::string("a"), std::string("n"), std::string("Return")})
+        human.insert(human.end(), {"keydown", k, "sleep", "0.09", "keyup", k, "sleep", "0.15"});
+    program.X(human);
+    expected.push_back("human");
+    ASSERT_TRUE(EventsSaved(program, 9)) << program.Log();
+
+    // Enter still acts.
+    ASSERT_TRUE(AddNote(program, "after", {"xdotool", "key", "Return"})) << program.Log();
+    ASSERT_TRUE(EventsSaved(program, 10)) << program.Log();
+    expected.push_back("after");
+
+    // An Enter sent by another program without its release opens the
+    // dialog; the note typed then and the next one are both saved. (Not
+    // right after a keypad digit: an Enter within 0.5 s of one takes the
+    // typed digits as the patient id.)
+    program.X({"/usr/bin/python3", "-c", kSendKeyScript, program.Window(), "Return", "press"});
+    ASSERT_TRUE(DialogShows(program, "Event")) << program.Log();
+    std::vector<std::string> sent{"xdotool"};
+    std::vector<std::string> keys = KeysOf("sent one");
+    keys.push_back("Return");
+    AddFastKeys(sent, keys);
+    sent.insert(sent.end(), {"sleep", "0.3"});
+    keys = KeysOf("sent two");
+    keys.insert(keys.begin(), "Return");
+    keys.push_back("Return");
+    AddFastKeys(sent, keys);
+    program.X(sent);
+    ASSERT_TRUE(EventsSaved(program, 12)) << program.Log();
+    expected.insert(expected.end(), {"sent one", "sent two"});
+
+    // The keypad's presets still act.
+    program.X({"xdotool", "key", "KP_2"});
+    ASSERT_TRUE(EventsSaved(program, 13)) << program.Log();
+    expected.push_back("Preset two");
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+
+    EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, FastNotesUnderX, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Openbox") : std::string("NoWindowManager");
+                         });

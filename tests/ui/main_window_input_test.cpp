@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -575,6 +576,28 @@ TEST_F(MainWindowInput, TypedPatientIdAndEnter)
     EXPECT_EQ(bed->GetPatientId(), "ABC");
 }
 
+// Keys the platform still hands to a dialog that has closed (the X server
+// sent them there before the keyboard moved back) belong to the window the
+// dialog was opened from: typed digits and Enter set the patient id there,
+// and nothing goes into the closed dialog's field.
+TEST_F(MainWindowInput, KeysReachingAClosedDialogGoToItsWindow)
+{
+    QDialog dialog(wnd.get());
+    auto* field = new QLineEdit(&dialog);
+    dialog.show();
+    field->setFocus();
+    QApplication::processEvents();
+    dialog.hide();
+    for (int k : {Qt::Key_4, Qt::Key_5, Qt::Key_6, Qt::Key_Return}) {
+        const QString text = k == Qt::Key_Return ? QStringLiteral("\r") : QString(QChar(k));
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(field, &e);
+        clock.Advance(0.1);
+    }
+    EXPECT_EQ(bed->GetPatientId(), "456");
+    EXPECT_TRUE(field->text().isEmpty()) << field->text().toStdString();
+}
+
 TEST_F(MainWindowInput, KeypadPresetsAddEvents)
 {
     SetConfig("EVT_TEXT_1", "Intubation");
@@ -642,11 +665,14 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
 // and a busy program deliver it, and what other programs send.
 TEST(KeyPressTracker, AHeldKeyActsOnce)
 {
-    // 'P': press, 'R': release, 'F': press flagged as a repeat; the time of
-    // each event in milliseconds (0: sent by another program).
+    // Key events as the program reads them: 'P' press, 'R' release, 'F'
+    // press flagged as a repeat, 'S' press sent by another program; the
+    // server's raw report 'p' key down, 'r' key up; what the server answers
+    // when asked: 'D' the key is down, 'U' it is up. The time of each event
+    // in milliseconds.
     struct Step {
         char kind;
-        uint64_t ms;
+        uint64_t ms = 0;
     };
     struct Case {
         const char* what;
@@ -656,20 +682,43 @@ TEST(KeyPressTracker, AHeldKeyActsOnce)
         {"one press and release", {{'P', 100}, {'R', 180}}, 1},
         {"auto-repeat pairs, unflagged", {{'P', 100}, {'R', 600}, {'P', 600}, {'R', 633}, {'P', 634}, {'R', 900}}, 1},
         {"auto-repeat pairs, flagged", {{'P', 100}, {'R', 600}, {'F', 600}, {'R', 633}, {'F', 633}}, 1},
-        {"repeats without releases", {{'P', 100}, {'P', 600}, {'P', 633}, {'P', 666}, {'R', 700}}, 1},
+        {"repeats without releases", {{'D'}, {'P', 100}, {'P', 600}, {'P', 633}, {'P', 666}, {'R', 700}}, 1},
         {"a release whose press is late", {{'P', 100}, {'R', 600}, {'P', 600}, {'R', 633}, {'R', 700}, {'P', 900}}, 2},
         {"two presses", {{'P', 100}, {'R', 180}, {'P', 400}, {'R', 480}}, 2},
-        {"sent presses", {{'P', 0}, {'R', 0}, {'P', 0}, {'R', 0}}, 2},
-        {"a sent press while held", {{'P', 100}, {'P', 0}, {'R', 300}}, 1},
+        {"a release never seen", {{'P', 100}, {'U'}, {'P', 400}, {'R', 480}, {'P', 700}}, 3},
+        {"a release never seen, the key held again", {{'D'}, {'P', 100}, {'P', 400}}, 1},
+        {"sent presses", {{'S'}, {'R', 0}, {'S'}, {'R', 0}}, 2},
+        {"a sent press without its release, then typed presses",
+         {{'S'}, {'D'}, {'P', 400}, {'R', 430}, {'P', 900}, {'R', 930}},
+         3},
+        {"a sent press while held", {{'D'}, {'P', 100}, {'S'}, {'P', 600}, {'R', 700}}, 2},
+        // With the server's raw report, in order with the key events.
+        {"held, raw", {{'U'}, {'p', 100}, {'P', 100}, {'P', 600}, {'P', 633}, {'r', 700}, {'R', 700}}, 1},
+        {"held, raw, repeat pairs",
+         {{'p', 100}, {'P', 100}, {'R', 600}, {'P', 600}, {'R', 633}, {'P', 633}, {'r', 700}, {'R', 700}},
+         1},
+        {"a release never seen, raw",
+         {{'D'}, {'p', 100}, {'P', 100}, {'r', 150}, {'p', 400}, {'P', 400}, {'r', 450}, {'p', 800}, {'P', 800}},
+         3},
+        {"a sent press without its release, raw",
+         {{'D'}, {'S'}, {'p', 400}, {'P', 400}, {'r', 430}, {'R', 430}, {'p', 900}, {'P', 900}},
+         3},
+        {"held in another window, repeats here, raw", {{'p', 100}, {'P', 700}, {'P', 733}, {'r', 800}, {'R', 800}}, 0},
     };
     for (const Case& c : cases) {
         KeyPressTracker tracker;
+        bool serverDown = true;
+        const auto server = [&serverDown](uint32_t) { return serverDown; };
         int actions = 0;
         for (const Step& s : c.steps) {
-            if (s.kind == 'R')
-                tracker.Release(36, s.ms);
-            else
-                actions += tracker.Press(36, s.ms, s.kind == 'F');
+            switch (s.kind) {
+            case 'R': tracker.Release(36, s.ms); break;
+            case 'p': tracker.RawPress(36, s.ms); break;
+            case 'r': tracker.RawRelease(36, s.ms); break;
+            case 'D': serverDown = true; break;
+            case 'U': serverDown = false; break;
+            default: actions += tracker.Press(36, s.ms, s.kind == 'F', s.kind == 'S', server);
+            }
         }
         EXPECT_EQ(actions, c.actions) << c.what;
         EXPECT_FALSE(tracker.IsDown(37)) << c.what;

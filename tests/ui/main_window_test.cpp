@@ -387,6 +387,76 @@ TEST(TrackViewTexts, OverviewEndsCarryTheDateAcrossDays)
         EXPECT_EQ(first, c.first) << c.end - c.start;
         EXPECT_EQ(last, c.last) << c.end - c.start;
     }
+
+    // On a narrow bar (7 pixels a character) the labels get shorter until
+    // the two fit with room between them.
+    const auto measure = [](const std::string& s) { return int(s.size()) * 7; };
+    struct Narrow {
+        double end;
+        int width;
+        std::string first, last;
+    } narrow[] = {
+        {nine + 24 * hour, 19 * 14 + kOverviewLabelsGap, "2026-03-01 09:00:00", "2026-03-02 09:00:00"},
+        {nine + 24 * hour, 19 * 14 + kOverviewLabelsGap - 1, "03-01 09:00:00", "03-02 09:00:00"},
+        {nine + 24 * hour, 170, "03-01 09:00", "03-02 09:00"},
+        {nine + 24 * hour, 100, "03-01", "03-02"},
+        {nine + 24 * hour, 60, "03-01", ""},
+        {nine + 2 * hour, 130, "09:00:00", "11:00:00"},
+        {nine + 2 * hour, 90, "09:00", "11:00"},
+        {nine + 2 * hour, 40, "09:00", ""},
+    };
+    for (const Narrow& c : narrow) {
+        const auto [first, last] = OverviewEndLabels(nine, c.end, 0, c.width, measure);
+        EXPECT_EQ(first, c.first) << c.width;
+        EXPECT_EQ(last, c.last) << c.width;
+    }
+}
+
+// A day's file across midnight in an 800-pixel window with the events pane
+// shown: the two dated ends of the time bar stand apart.
+TEST_F(MainWindow, TimeBarEndsStandApartAt800Pixels)
+{
+    bed->fileFlag = true;
+    bed->utcOffset = -3 * 3600.0;  // local time three hours ahead of UTC: the day ends at 21:00 UTC
+    bed->SetTimeRange(kNow - 23 * 3600, kNow);
+    wnd->resize(800, 600);
+    QApplication::processEvents();
+    wnd->paneMode = PaneMode::Events;
+    wnd->RecalcLayout(true);
+    const Canvas& c = Frame();
+    medra::test::SaveCanvasPng(c, "main_window_time_bar_800_events");
+    const RECT B = GetTimeBar(*bed).rect;
+    ASSERT_GT(B.Width(), 100);
+    // The columns of the labels' row that hold text (grey on the dark
+    // background): two groups, the start's at the left end, the end's at the
+    // right, with a gap between them.
+    std::vector<bool> text(size_t(B.Width()), false);
+    for (int x = B.left; x < B.right; ++x)
+        for (int y = B.bottom - 12; y < B.bottom + 6 && y < c.Height(); ++y) {
+            const QRgb p = c.GetPixel(x, y);
+            if (qRed(p) > 70 && std::abs(qRed(p) - qGreen(p)) < 12 && std::abs(qRed(p) - qBlue(p)) < 12)
+                text[size_t(x - B.left)] = true;
+        }
+    int gap = 0, widest = 0, firstText = -1, lastText = -1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!text[i]) {
+            ++gap;
+            continue;
+        }
+        if (firstText >= 0)
+            widest = std::max(widest, gap);
+        gap = 0;
+        firstText = firstText < 0 ? int(i) : firstText;
+        lastText = int(i);
+    }
+    EXPECT_LT(firstText, 10) << "the start's label at the left end";
+    EXPECT_GT(lastText, B.Width() - 10) << "the end's label at the right end";
+    EXPECT_GE(widest, kOverviewLabelsGap - 4) << "the two labels run into each other";
+    const auto measure = [&c](const std::string& s) { return c.GetTextSize(s).width() + 3; };
+    const auto [first, last] =
+        OverviewEndLabels(bed->GetStartTime(), bed->GetEndTime(), -3 * 3600.0, B.Width(), measure);
+    EXPECT_NE(first.find("11-14"), std::string::npos) << first;
+    EXPECT_NE(last.find("11-15"), std::string::npos) << last;
 }
 
 TEST(TrackViewTexts, StatusLinesFitTheirWidth)

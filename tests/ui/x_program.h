@@ -1,5 +1,6 @@
 // Runs the real program under a virtual X server of its own (no window
-// manager, key auto-repeat on as users have it) for a test that drives it step by step: the
+// manager unless asked for one, key auto-repeat on as users have it) for a
+// test that drives it step by step: the
 // test runs X clients (xdotool, ImageMagick's import) on that server, reads
 // the program's layout file (ui/LayoutDump.h) to know where its buttons,
 // rows and dialogs are, and waits on what the file or a screenshot shows.
@@ -71,24 +72,40 @@ public:
     // `folder`: the test's temporary folder (the program's log, its layout
     // file and the screenshots go there); `args`: the program's arguments.
     // `screen`: the virtual screen's size as WIDTHxHEIGHT (empty: 1280x800).
+    // `windowManager`: openbox manages the windows (started first, and the
+    // program only once it has taken the screen).
     explicit XProgram(const std::string& folder, const std::vector<std::string>& args = {},
-                      const std::string& screen = "")
+                      const std::string& screen = "", bool windowManager = false)
         : folder_(folder)
     {
         const std::string script = kWaitOrEndScript + R"(
-            out="$1"; shift
+            out="$1"; wm="$2"; shift 2
+            if [ "$wm" = 1 ]; then
+                openbox --sm-disable >"$out/openbox.log" 2>&1 &
+                wmpid=$!
+                wait_or_end "$wmpid" 600 0.1 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
+            fi
             echo "$DISPLAY" > "$out/display.tmp" && mv "$out/display.tmp" "$out/display"
             QT_QPA_PLATFORM=xcb MEDRA_TEST_LAYOUT_FILE="$out/layout" "$@" >"$out/medra.log" 2>&1 &
             pid=$!
             echo "$pid" > "$out/pid"
             wait_or_end "$pid" 3500 0.1 test -e "$out/stop"
             kill "$pid"
-            wait "$pid")";
-        std::vector<std::string> argv = {"env",        "MEDRA_XVFB_SCREEN=" + (screen.empty() ? "1280x800" : screen),
-                                         "timeout",    "400",
-                                         kWithXvfb,    "/bin/sh",
-                                         "-c",         script,
-                                         "sh",         folder,
+            wait "$pid"
+            rc=$?
+            [ -z "${wmpid:-}" ] || { kill "$wmpid"; wait "$wmpid"; }
+            exit "$rc")";
+        std::vector<std::string> argv = {"env",
+                                         "MEDRA_XVFB_SCREEN=" + (screen.empty() ? "1280x800" : screen),
+                                         "timeout",
+                                         "400",
+                                         kWithXvfb,
+                                         "/bin/sh",
+                                         "-c",
+                                         script,
+                                         "sh",
+                                         folder,
+                                         windowManager ? "1" : "0",
                                          kMedraProgram};
         argv.insert(argv.end(), args.begin(), args.end());
         thread_ = std::thread([this, argv] {

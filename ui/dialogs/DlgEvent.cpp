@@ -13,6 +13,7 @@
 #include "core/Rec.h"
 #include "ui/CMRWnd.h"
 #include "ui/KeyPresses.h"
+#include "ui/WindowFocus.h"
 
 CDlgEvent::CDlgEvent(QWidget* parent) : QDialog(parent)
 {
@@ -80,6 +81,11 @@ void CDlgEvent::Edit(std::unique_ptr<STR> fresh, const REC* existing)
     raise();
     activateWindow();
     text_->setFocus();
+    // The keyboard comes over with the Enter that opened the dialog, not
+    // once its first frame is drawn: what is typed next is the note. Keys
+    // already on their way to the window are handed over (ui/WindowFocus.h).
+    if (QWidget* opener = parentWidget() ? parentWidget()->window() : nullptr)
+        MoveKeyboard(*opener, *this);
 }
 
 void CDlgEvent::Save()

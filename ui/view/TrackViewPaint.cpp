@@ -526,13 +526,32 @@ void PaintTrackView(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, const
 
 // ---------------------------------------------------------------- overview and status
 
-std::pair<std::string, std::string> OverviewEndLabels(double start, double end, double bias)
+std::pair<std::string, std::string> OverviewEndLabels(double start, double end, double bias, int width,
+                                                      const std::function<int(const std::string&)>& measure)
 {
+    // "YYYY-MM-DD hh:mm:ss": the year is the first 5 characters, the date
+    // the first 11, the seconds the last 3.
     const std::string first = FormatTime(start - bias, 0), last = FormatTime(end - bias, 0);
-    // "YYYY-MM-DD " is the first 11 characters.
-    if (first.compare(0, 10, last, 0, 10) != 0)
-        return {first, last};
-    return {SubstrOrEmpty(first, 11), SubstrOrEmpty(last, 11)};
+    const bool sameDay = first.compare(0, 10, last, 0, 10) == 0;
+    // The longest form whose two labels leave room between them on the bar:
+    // across days the date loses its year, then the clock its seconds, then
+    // the date stands alone; within a day the clock loses its seconds.
+    struct Form {
+        size_t from, count;
+    };
+    static constexpr Form kAcrossDays[] = {{0, 19}, {5, 14}, {5, 11}, {5, 5}};
+    static constexpr Form kWithinDay[] = {{11, 8}, {11, 5}};
+    const auto forms = sameDay ? std::vector<Form>(std::begin(kWithinDay), std::end(kWithinDay))
+                               : std::vector<Form>(std::begin(kAcrossDays), std::end(kAcrossDays));
+    std::pair<std::string, std::string> labels;
+    for (const Form& f : forms) {
+        labels = {SubstrOrEmpty(first, f.from, f.count), SubstrOrEmpty(last, f.from, f.count)};
+        if (!measure || measure(labels.first) + measure(labels.second) + kOverviewLabelsGap <= width)
+            return labels;
+    }
+    // Not even that: the start alone.
+    labels.second.clear();
+    return labels;
 }
 
 void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
@@ -542,12 +561,15 @@ void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
     const double start = bed.GetStartTime();
     if (bed.loading || start == 0)
         return;
-    const auto [first, last] = OverviewEndLabels(start, bed.GetEndTime(), bed.utcOffset.load());
     const RECT& B = bar.rect;
-    const int w1 = c.GetTextSize(first).width(), w2 = c.GetTextSize(last).width();
-    c.DrawText(first, kOverviewText, RECT{B.left, B.bottom - 12, B.left + w1 + 3, B.bottom + 6}, DT_LEFT);
-    c.DrawText(last, kOverviewText, RECT{B.right - w2 - 3, B.bottom - 12, B.right, B.bottom + 6},
-               DT_SINGLELINE | DT_RIGHT);
+    // Each label's box is 3 wider than its text.
+    const auto measure = [&c](const std::string& s) { return s.empty() ? 0 : c.GetTextSize(s).width() + 3; };
+    const auto [first, last] = OverviewEndLabels(start, bed.GetEndTime(), bed.utcOffset.load(), B.Width(), measure);
+    const int w1 = measure(first), w2 = measure(last);
+    c.DrawText(first, kOverviewText, RECT{B.left, B.bottom - 12, B.left + w1, B.bottom + 6}, DT_LEFT);
+    if (!last.empty())
+        c.DrawText(last, kOverviewText, RECT{B.right - w2, B.bottom - 12, B.right, B.bottom + 6},
+                   DT_SINGLELINE | DT_RIGHT);
 }
 
 std::string ValueLabel(float value, const std::string& unit, float scale)

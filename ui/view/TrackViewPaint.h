@@ -39,8 +39,15 @@ inline constexpr const char* kStatsPending = "\u2026";
 void DrawCursorReadout(DISPLAY& bed, Canvas& canvas, const RECT& A, const RECT& T, POINT P);
 // The labels of the recording's two ends under the time bar: the clock
 // times ("09:00:00"), with the date in front ("2026-03-01 09:00:00") when
-// the two lie on different days. `bias`: the bed's UTC offset.
-std::pair<std::string, std::string> OverviewEndLabels(double start, double end, double bias);
+// the two lie on different days. `bias`: the bed's UTC offset. On a bar
+// `width` pixels wide on which the two (as wide as `measure` says) would
+// come closer than kOverviewLabelsGap, shorter forms: across days without
+// the year ("03-01 09:00:00"), then without the seconds ("03-01 09:00"),
+// then the dates alone ("03-01"); within a day without the seconds; when
+// even those do not fit, the start's label alone (the second is empty).
+inline constexpr int kOverviewLabelsGap = 12;
+std::pair<std::string, std::string> OverviewEndLabels(double start, double end, double bias, int width = 1 << 30,
+                                                      const std::function<int(const std::string&)>& measure = nullptr);
 // The time bar and the clock times of the recording's two ends.
 void DrawOverviewBar(DISPLAY& bed, Canvas& canvas, POINT P);
 // The status text (or "Open File or Add Device" for a bed without data),
