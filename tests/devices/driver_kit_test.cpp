@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Display.h"
@@ -178,4 +179,44 @@ TEST(DriverKit, LinesAfterABurstAreRecorded)
         want.push_back(float(i));
     EXPECT_EQ(got, want);
     EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+}
+
+namespace {
+
+// "!\n" makes its decoder throw, as a driver's fault would.
+class ThrowingHeartRateLine : public HeartRateLine {
+public:
+    void OnFrame(const std::string& frame) override
+    {
+        if (frame == "!")
+            throw std::runtime_error("a fault in the decoder");
+        HeartRateLine::OnFrame(frame);
+    }
+};
+
+}  // namespace
+
+// What escapes a driver's decoder on the processing thread is logged once
+// (further ones are counted at the close), the frame it failed on is
+// dropped, and the device records on with what follows: the program goes on.
+TEST(DriverKit, ADecoderThatThrowsRecordsOn)
+{
+    PeerScript script;
+    // After the fault the parser drops the rest of its frame up to the next
+    // line end, as after a receive gap.
+    script.Send("72\n!\n").Expect("go").Send("\n73\n");
+    DevicePeer peer(PeerMode::TcpServer, script);
+    DeviceBed bed;
+    LogCapture log;
+    DEVICE* d = bed.Add(new ThrowingHeartRateLine);
+    d->port = "127.0.0.1:" + peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(log.Contains("the decoder failed unexpectedly (a fault in the decoder)", 20000));
+    ASSERT_TRUE(static_cast<Serial*>(d)->WriteString("go"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.NumberValues("HR").size() >= 2; }));
+    EXPECT_EQ(bed.NumberValues("HR"), (std::vector<float>{72, 73}));
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    bed.Disconnect(d);
+    EXPECT_EQ(log.Count("the decoder failed"), 1u);
+    peer.Finish();
 }
