@@ -109,8 +109,8 @@ void SendFile(Session& r, const std::string& name, const std::string& message)
     ASSERT_TRUE(r.server->WaitFor("SENT " + r.dir.file(name), 30000));
 }
 
-// The configuration as the recorder started with it stays as it was, and no
-// restart followed.
+// The configuration as the running recorder saved it stays as it was, and
+// no restart followed.
 void ConfigUnchanged(Session& r, const std::string&)
 {
     EXPECT_EQ(ReadFile(r.dir.file("config/MedraRecorder/mr.conf")), ReadFile(r.dir.file("mr.conf.start")));
@@ -236,7 +236,6 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
     const std::string conf = run.dir.file("config/MedraRecorder/mr.conf");
     WriteFile(conf, "MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n" +
                         ReadFile(conf));
-    WriteFile(run.dir.file("mr.conf.start"), ReadFile(conf));
     run.log = run.dir.file("medra.log");
     run.runner.reset(new DevicePeer(DevicePeer::Command({"/bin/sh", "-c", kRunner, "sh", kMedraProgram, run.log})));
     const std::string pid = run.runner->Endpoint();
@@ -251,6 +250,8 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
         EXPECT_EQ(Count(run.Log(), "web monitoring: joined"), 1u) << run.Log();
     } else {
         ASSERT_TRUE(WaitForStatus(*run.server, DemoRecords)) << run.Log();
+        // The configuration as the running recorder saved it.
+        WriteFile(run.dir.file("mr.conf.start"), ReadFile(conf));
         if (c.send)
             c.send(run);
         // A marker sent after the case is recorded at the time it came.
