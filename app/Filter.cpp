@@ -263,7 +263,7 @@ bool ParseReplyElement(const std::string& text, const ReplyElement& e, Json::Val
 {
     JsonBounds bounds;  // the reply's size is bounded where it is read
     bounds.maxBytes = SIZE_MAX;
-    bounds.maxElements = SIZE_MAX;
+    bounds.maxElements = FILTER::kMaxOutputValues + FILTER::kOutputFrameValues;
     bounds.allowSpecialFloats = true;
     return ParseBoundedJson(std::string_view(text).substr(e.begin, e.end - e.begin), out, nullptr, bounds);
 }

@@ -220,3 +220,43 @@ TEST(DriverKit, ADecoderThatThrowsRecordsOn)
     EXPECT_EQ(log.Count("the decoder failed"), 1u);
     peer.Finish();
 }
+
+namespace {
+
+// Its first open throws, as a driver's fault would; later ones open.
+class ThrowingOpen : public HeartRateLine {
+public:
+    int opens = 0;
+    bool Open() override
+    {
+        if (++opens == 1) {
+            DEVICE::Open();  // opening, as a driver is when it fails midway
+            throw std::runtime_error("a fault in the open");
+        }
+        return HeartRateLine::Open();
+    }
+};
+
+}  // namespace
+
+// What escapes a device's open on the watchdog is logged once; the device
+// is closed and the next pass opens it again.
+TEST(DriverKit, AnOpenThatThrowsIsClosedAndOpenedAgain)
+{
+    PeerScript script;
+    script.Send("72\n");
+    DevicePeer peer(PeerMode::TcpServer, script);
+    DeviceBed bed;
+    LogCapture log;
+    auto* d = static_cast<ThrowingOpen*>(bed.Add(new ThrowingOpen));
+    d->port = "127.0.0.1:" + peer.Endpoint();
+    bed.Bed().WatchdogPass();
+    EXPECT_TRUE(log.Contains("opening or closing failed unexpectedly: a fault in the open"));
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    bed.Bed().WatchdogPass();
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.NumberValues("HR").size() == 1; }));
+    EXPECT_EQ(log.Count("failed unexpectedly"), 1u);
+    bed.Disconnect(d);
+    peer.Finish();
+}
