@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     // The reply as the list text, and the reply itself (a list that is no
     // array, or that came inflated, takes the same reader).
-    for (const std::string* list : {&json, &text}) {
+    const std::string* lists[] = {&json, &text};
+    for (const std::string* list : lists) {
         std::vector<REMOTE_FILE> files;
         uint32_t skipped = 0;
         if (!ParseFileList(*list, files, skipped))
