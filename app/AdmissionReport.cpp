@@ -1,12 +1,12 @@
 #include "app/AdmissionReport.h"
 
 #include "app/Http.h"
-#include "app/ThreadGuard.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,7 +44,11 @@ void AdmissionFailureLog::Succeeded(const std::string& address)
 {
     if (!failing_)
         return;
-    AddLog("admission report to " + address + " accepted again");
+    // The failures since the last logged one are counted here too.
+    std::string line = "admission report to " + address + " accepted again";
+    if (unlogged_)
+        line += " (" + std::to_string(unlogged_) + " more failed since the last line)";
+    AddLog(line);
     failing_ = false;
     unlogged_ = 0;
 }
@@ -71,10 +75,11 @@ AdmissionResult SendAdmissionReport(const std::string& address, const std::strin
     std::string reply;
     if (http.Post("/adt", {{"hid", patientId}, {"filename", stem}}, {}, reply, nullptr))
         return AdmissionResult::Accepted;
+    // Http names every failure (a status, a time limit, a refused reply).
     if (why)
-        *why = http.refused           ? http.lastError
-               : http.statusCode != 0 ? "status " + std::to_string(http.statusCode)
-                                      : (http.lastError.empty() ? std::string("no answer") : http.lastError);
+        *why = !http.lastError.empty() ? http.lastError
+               : http.statusCode != 0  ? "status " + std::to_string(http.statusCode)
+                                       : std::string("no answer");
     return AdmissionResult::Failed;
 }
 

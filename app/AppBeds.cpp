@@ -33,6 +33,7 @@ BedOps MakeDisplayBedOps()
     ops.create = [](const std::string& name, SectionMap sections) { return new DISPLAY(name, std::move(sections)); };
     ops.openFile = OpenFileBed;
     ops.destroy = [](DISPLAY* bed) { delete bed; };
+    ops.beginClose = [](DISPLAY* bed) { bed->BeginClose(); };
     ops.shownName = [](const DISPLAY* bed) { return BedShownName(*bed); };
     ops.sections = [](const DISPLAY* bed) { return bed->GetConfig(); };
     ops.isRecording = [](const DISPLAY* bed) { return bed->IsRecording(); };

@@ -57,7 +57,22 @@ JsonShape MeasureJson(std::string_view text)
     return shape;
 }
 
-bool ParseBoundedJson(std::string_view text, Json::Value& out, std::string* why, const JsonBounds& bounds)
+BoundedJsonReader::BoundedJsonReader(const JsonBounds& bounds) : bounds_(bounds)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["allowComments"] = bounds.allowComments;
+    builder["allowSpecialFloats"] = bounds.allowSpecialFloats;
+    builder["failIfExtra"] = bounds.failIfExtra;
+    // The measured depth is already bounded; the parser's own limit is a
+    // second guard (it counts a little differently) and throws, caught below.
+    builder["stackLimit"] = bounds.maxDepth + 8;
+    reader_.reset(builder.newCharReader());
+}
+
+BoundedJsonReader::~BoundedJsonReader() = default;
+
+bool BoundedJsonReader::Parse(std::string_view text, Json::Value& out, std::string* why)
 {
     out = Json::Value();
     auto refuse = [&](std::string reason) {
@@ -66,27 +81,19 @@ bool ParseBoundedJson(std::string_view text, Json::Value& out, std::string* why,
         out = Json::Value();
         return false;
     };
-    if (text.size() > bounds.maxBytes)
+    if (text.size() > bounds_.maxBytes)
         return refuse("a JSON text of " + std::to_string(text.size()) + " bytes (at most " +
-                      std::to_string(bounds.maxBytes) + ")");
+                      std::to_string(bounds_.maxBytes) + ")");
     const JsonShape shape = MeasureJson(text);
-    if (shape.depth > bounds.maxDepth)
+    if (shape.depth > bounds_.maxDepth)
         return refuse("JSON nested " + std::to_string(shape.depth) + " deep (at most " +
-                      std::to_string(bounds.maxDepth) + ")");
-    if (shape.elements > bounds.maxElements)
+                      std::to_string(bounds_.maxDepth) + ")");
+    if (shape.elements > bounds_.maxElements)
         return refuse("JSON of " + std::to_string(shape.elements) + " values (at most " +
-                      std::to_string(bounds.maxElements) + ")");
+                      std::to_string(bounds_.maxElements) + ")");
     try {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        builder["allowComments"] = false;
-        builder["allowSpecialFloats"] = bounds.allowSpecialFloats;
-        // The measured depth is already bounded; the parser's own limit is a
-        // second guard (it counts a little differently) and throws, caught below.
-        builder["stackLimit"] = bounds.maxDepth + 8;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &out, &errors)) {
+        if (!reader_->parse(text.data(), text.data() + text.size(), &out, &errors)) {
             while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' '))
                 errors.pop_back();
             for (char& c : errors)
@@ -100,4 +107,9 @@ bool ParseBoundedJson(std::string_view text, Json::Value& out, std::string* why,
         return refuse("not JSON");
     }
     return true;
+}
+
+bool ParseBoundedJson(std::string_view text, Json::Value& out, std::string* why, const JsonBounds& bounds)
+{
+    return BoundedJsonReader(bounds).Parse(text, out, why);
 }

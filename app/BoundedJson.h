@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,24 @@ struct JsonBounds {
     int maxDepth = 64;                // arrays and objects inside each other
     size_t maxElements = 1u << 20;    // values of every array and object together
     bool allowSpecialFloats = false;  // NaN, Infinity, -Infinity
+    bool allowComments = false;       // "//" and "/* */" between values
+    bool failIfExtra = false;         // text after the value is refused
+};
+
+// A reader kept for many texts of the same bounds (one list element after
+// another): the parser is made once.
+class BoundedJsonReader {
+public:
+    explicit BoundedJsonReader(const JsonBounds& bounds = {});
+    ~BoundedJsonReader();
+    BoundedJsonReader(const BoundedJsonReader&) = delete;
+    BoundedJsonReader& operator=(const BoundedJsonReader&) = delete;
+    // As ParseBoundedJson.
+    bool Parse(std::string_view text, Json::Value& out, std::string* why = nullptr);
+
+private:
+    JsonBounds bounds_;
+    std::unique_ptr<Json::CharReader> reader_;
 };
 
 // Parses text into out. False with a one-line reason in *why (size, depth,

@@ -3,11 +3,11 @@
 #include "app/Http.h"
 #include "app/MRApp.h"
 #include "app/RemoteCommands.h"
-#include "app/ThreadGuard.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/Log.h"
 #include "core/RecFile.h"
+#include "core/ThreadGuard.h"
 
 #include <arpa/inet.h>
 
@@ -83,6 +83,7 @@ FileEnd UploadOne(const CloudUploadHooks& hooks, const fs::path& file)
     // At shut-down the request ends, also while it waits for the reply.
     http.keepGoing = [&hooks] { return !(hooks.stopping && hooks.stopping()); };
     http.maxReplyBytes = kUploadReplyBytes;
+    http.logFailures = false;  // one line below says why, with the server's words
     std::string reply;
     const bool ok = http.PostFile("/upload_medra.php", {{"mrcode", hooks.mrCode}}, "medrafile", path, reply,
                                   [&http](uint64_t, uint64_t) { return http.keepGoing(); });

@@ -2,7 +2,6 @@
 
 #include "app/BoundedJson.h"
 #include "app/Http.h"
-#include "app/ThreadGuard.h"
 #include "core/Clock.h"
 #include "core/Compression.h"
 #include "core/Display.h"
@@ -10,6 +9,7 @@
 #include "core/Log.h"
 #include "core/Random.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 
@@ -263,7 +263,7 @@ bool ParseReplyElement(const std::string& text, const ReplyElement& e, Json::Val
 {
     JsonBounds bounds;  // the reply's size is bounded where it is read
     bounds.maxBytes = SIZE_MAX;
-    bounds.maxElements = SIZE_MAX;
+    bounds.maxElements = FILTER::kMaxOutputValues + FILTER::kOutputFrameValues;
     bounds.allowSpecialFloats = true;
     return ParseBoundedJson(std::string_view(text).substr(e.begin, e.end - e.begin), out, nullptr, bounds);
 }
@@ -580,11 +580,27 @@ void FILTER::RunWindow(uint32_t invokeId, const std::string& address, double fro
     http.timeoutMs = kRequestTimeoutMs;
     http.maxReplyBytes = kMaxReplyBytes;
     std::vector<uint8_t> reply;
-    http.Request("POST", "/" + modname, {}, packed.data(), packed.size(), reply, "", nullptr);
+    http.logFailures = false;  // one line below, with what the server said
+    const bool answered = http.Request("POST", "/" + modname, {}, packed.data(), packed.size(), reply, "", nullptr);
     if (stopSignal_.IsSet())
         return;
+    if (!answered) {
+        // Every failed reply, a redirect or another short one included, is
+        // one line: why (its status, the time limit, the refusal) and what
+        // the server said. An error page is never read as the output.
+        std::string line = prefix + http.lastError;
+        if (!reply.empty()) {
+            std::string text;
+            line +=
+                ": " + (FilterReplyText(reply, text)
+                            ? Shortened(text)
+                            : Shortened(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size())));
+        }
+        AddLog(line);
+        return;
+    }
     if (reply.size() <= 10)
-        return;  // a failed or refused request is logged by Http
+        return;
     std::string text;
     if (!FilterReplyText(reply, text)) {
         AddLog(prefix + Shortened(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size())));
@@ -713,9 +729,10 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, std::string text, double fr
             break;
         if (k <= 2)
             track->SetMonType("FILT" + std::to_string(position) + "_" + std::to_string(k));
-        if (elements[n].values > FILTER::kMaxOutputValues) {
+        if (elements[n].values > FILTER::kMaxOutputValues + FILTER::kOutputFrameValues) {
             AddLog(output + " holds " + std::to_string(elements[n].values) + " values, more than " +
-                   std::to_string(FILTER::kMaxOutputValues) + ": left out");
+                   std::to_string(FILTER::kMaxOutputValues) + " samples and " +
+                   std::to_string(FILTER::kOutputFrameValues) + " more: left out");
             continue;
         }
         Json::Value e;
@@ -734,6 +751,11 @@ bool ApplyFilterOutput(DISPLAY& bed, FILTER& filter, std::string text, double fr
             const Json::Value& vals = e["vals"];
             if (!ReplyNumber(e["srate"], rate) || !(rate > 0 && rate <= kMaxReplyRate) || !vals.isArray())
                 continue;
+            if (vals.size() > FILTER::kMaxOutputValues) {
+                AddLog(output + " holds " + std::to_string(vals.size()) + " samples, more than " +
+                       std::to_string(FILTER::kMaxOutputValues) + ": left out");
+                continue;
+            }
             const size_t skip = size_t((filter.overlap - 0.000005) * rate + 0.999995);
             size_t take = size_t(std::max(0.0, (to - from - 0.000005) * rate + 0.999995));
             if (skip >= vals.size())

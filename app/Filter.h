@@ -24,10 +24,16 @@ public:
     static constexpr size_t kMaxInflatedBytes = size_t(64) << 20;
     // A compressed reply larger than this is refused while it arrives.
     static constexpr size_t kMaxReplyBytes = size_t(16) << 20;
-    // An output's element holding more values (numbers, texts, literals,
-    // arrays and objects at any depth) is left out unparsed, and a waveform
-    // record never holds more samples.
+    // An output's element holding more samples (numbers, texts, literals,
+    // arrays and objects at any depth, besides kOutputFrameValues) is left
+    // out unparsed, and a waveform record never holds more samples.
     static constexpr size_t kMaxOutputValues = 1000000;
+    // What an output's element holds besides its samples: its own object or
+    // array, the rate and the array of the samples, a few more keys. The
+    // bound on an element before it is parsed is kMaxOutputValues samples
+    // and this many more; a waveform with more samples than kMaxOutputValues
+    // is left out after its parse.
+    static constexpr size_t kOutputFrameValues = 8;
     // Most records one numeric or text output takes from one window; the
     // rest of the element is cut.
     static constexpr size_t kMaxRecordsPerWindow = 100000;

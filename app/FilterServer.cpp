@@ -4,11 +4,11 @@
 #include "app/ConfigFile.h"
 #include "app/Http.h"
 #include "app/MRApp.h"
-#include "app/ThreadGuard.h"
 #include "core/Clock.h"
 #include "core/Config.h"
 #include "core/Log.h"
 #include "core/Prompts.h"
+#include "core/ThreadGuard.h"
 #include "platform/Fd.h"
 
 #include <json/json.h>
@@ -493,10 +493,8 @@ bool FilterServer::LoadFilterList()
             if (ok)
                 break;
             if (http.refused)
-                return false;  // said by Http, once; asked again after kListRetrySec
-            statusCode = http.statusCode;
-            if (http.statusCode > 0 && !http.lastError.empty())
-                AddLog(http.lastError);
+                return false;              // said by Http, once; asked again after kListRetrySec
+            statusCode = http.statusCode;  // the failure was logged by Http
         }
         if (stop_.IsSet())
             return false;
@@ -628,7 +626,8 @@ bool FilterServer::StartFilterServer()
         return false;
     }
     filterProcess_ = pid;
-    filterLogThread_ = std::thread([this, fd = readEnd.Release()] { FilterServerLogThread(fd); });
+    filterLogThread_ = std::thread(
+        [this, fd = readEnd.Release()] { RunGuarded("the filter server log", [&] { FilterServerLogThread(fd); }); });
     return true;
 }
 

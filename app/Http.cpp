@@ -429,6 +429,11 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     }
     if (rc != CURLE_OK) {
         lastError = errorText[0] ? errorText : curl_easy_strerror(rc);
+        // The request's own time limit names itself: a reply whose header
+        // came (status 200 already known) and whose rest trickled is no
+        // status failure.
+        if (rc == CURLE_OPERATION_TIMEDOUT && timeoutMs > 0)
+            lastError = "the request ended at its time limit of " + LimitSeconds(timeoutMs) + " s (" + lastError + ")";
         const bool tls =
             rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE;
         if (tls)
@@ -445,7 +450,14 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
             AddLog("http: " + lastError);
         return false;
     }
-    return statusCode == 200;
+    if (statusCode != 200) {
+        // A whole reply with another status (a redirect, an error page).
+        lastError = "the server answered with status " + std::to_string(statusCode);
+        if (logFailures)
+            AddLog("http: the request to " + host + ":" + std::to_string(port) + path + " failed: " + lastError);
+        return false;
+    }
+    return true;
 }
 
 bool Http::RequestString(const std::string& verb, const std::string& path, const std::vector<std::string>& headers,

@@ -1,26 +1,14 @@
 #include "app/HttpReply.h"
 
-#include <cctype>
+#include "core/StrUtil.h"
 
 namespace {
 
+// Blanks and tabs at both ends, line ends at the end (a header line as
+// libcurl hands it over).
 std::string_view TrimBlanks(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool NameIs(std::string_view name, std::string_view want)
-{
-    if (name.size() != want.size())
-        return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != want[i])
-            return false;
-    return true;
+    return TrimView(TrimView(s, "\r\n"), " \t");
 }
 
 bool HasToken(std::string_view value, std::string_view token)
@@ -29,7 +17,7 @@ bool HasToken(std::string_view value, std::string_view token)
     while (!value.empty()) {
         const size_t comma = value.find(',');
         const std::string_view item = TrimBlanks(value.substr(0, comma));
-        if (NameIs(item, token))
+        if (EqualsIgnoringCase(item, token))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -39,6 +27,21 @@ bool HasToken(std::string_view value, std::string_view token)
 }
 
 }  // namespace
+
+int ParseHttpStatusLine(std::string_view line)
+{
+    line = TrimBlanks(line);
+    const size_t blank = line.find(' ');
+    if (line.rfind("HTTP/", 0) != 0 || blank == std::string_view::npos || line.size() < blank + 4)
+        return 0;
+    int code = 0;
+    for (size_t i = blank + 1; i < blank + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return line.size() == blank + 4 || line[blank + 4] == ' ' ? code : 0;
+}
 
 std::optional<uint64_t> ParseContentLength(std::string_view value)
 {
@@ -97,22 +100,10 @@ bool HttpReplyReader::Header(std::string_view line)
         return true;
     }
     if (text.rfind("HTTP/", 0) == 0) {
-        // A status line: "HTTP/1.1 200 OK".
-        status_ = 0;
+        // A status line starts a response.
+        status_ = ParseHttpStatusLine(text);
         declared_.reset();
         chunked_ = false;
-        const size_t blank = text.find(' ');
-        if (blank != std::string_view::npos && text.size() >= blank + 4) {
-            int code = 0;
-            for (size_t i = blank + 1; i < blank + 4; ++i) {
-                if (text[i] < '0' || text[i] > '9') {
-                    code = 0;
-                    break;
-                }
-                code = code * 10 + (text[i] - '0');
-            }
-            status_ = code;
-        }
         return true;
     }
     const size_t colon = text.find(':');
@@ -120,12 +111,12 @@ bool HttpReplyReader::Header(std::string_view line)
         return true;
     const std::string_view name = TrimBlanks(text.substr(0, colon));
     const std::string_view value = TrimBlanks(text.substr(colon + 1));
-    if (NameIs(name, "content-length")) {
+    if (EqualsIgnoringCase(name, "content-length")) {
         const std::optional<uint64_t> n = ParseContentLength(value);
         if (!n || (declared_ && *declared_ != *n))
             return Refuse(Refusal::BadLength);
         declared_ = n;
-    } else if (NameIs(name, "transfer-encoding") && HasToken(value, "chunked")) {
+    } else if (EqualsIgnoringCase(name, "transfer-encoding") && HasToken(value, "chunked")) {
         chunked_ = true;
     }
     return true;

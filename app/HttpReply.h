@@ -59,6 +59,11 @@ private:
     uint64_t received_ = 0;
 };
 
+// The status code of an HTTP status line ("HTTP/1.1 200 OK"): its three
+// digits after the first blank, followed by the line's end or a blank; 0 for
+// any other line.
+int ParseHttpStatusLine(std::string_view line);
+
 // The value of a Content-Length field: a decimal number, or a list of equal
 // ones ("10, 10"); nothing for anything else or a number past 2^63.
 std::optional<uint64_t> ParseContentLength(std::string_view value);

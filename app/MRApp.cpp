@@ -1,6 +1,6 @@
 #include "app/MRApp.h"
 
-#include "app/ThreadGuard.h"
+#include "core/ThreadGuard.h"
 #include "devices/DeviceText.h"
 
 #include "core/Random.h"
@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -341,12 +342,36 @@ void MRApp::ExitInstance()
         SetConfigSaver(nullptr);
         saverInstalled_ = false;
     }
-    beds_.DeleteAll(beds_.TakeAll());
+    CloseBeds(beds_.TakeAll());
     WriteRecentFiles();
     if (wasRecorder) {
         instanceLock_.Release();
         AddLog("non-recorder mode\n");
     }
+}
+
+void MRApp::CloseBeds(std::vector<DISPLAY*> beds)
+{
+    if (!bedOps_.beginClose || beds.size() < 2) {
+        beds_.DeleteAll(std::move(beds));
+        return;
+    }
+    // Every bed and device is told to stop first; then the beds close side
+    // by side, so the end takes as long as the slowest bed, not the sum of
+    // every device's close (a thousand devices took 10 to 46 s one by one on
+    // a loaded machine).
+    for (DISPLAY* bed : beds)
+        RunGuarded("stopping a bed", [&] { bedOps_.beginClose(bed); });
+    std::vector<std::thread> closers;
+    for (DISPLAY* bed : beds) {
+        try {
+            closers.emplace_back([this, bed] { RunGuarded("closing a bed", [&] { beds_.DeleteAll({bed}); }); });
+        } catch (const std::system_error&) {
+            RunGuarded("closing a bed", [&] { beds_.DeleteAll({bed}); });  // no thread left: here
+        }
+    }
+    for (std::thread& t : closers)
+        t.join();
 }
 
 bool MRApp::TakeOverFromPreviousInstance(int previous)

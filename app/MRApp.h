@@ -44,6 +44,11 @@ struct BedOps {
     // resumed (DISPLAY::PauseForHandOver).
     std::function<void(DISPLAY*)> pauseForHandOver;
     std::function<void(DISPLAY*)> resumeAfterHandOver;
+    // At shut-down, before any bed is deleted: asks the bed's threads and
+    // devices to stop without waiting for them, so that every bed's devices
+    // wind down at once. Set (the real beds): the beds are then deleted side
+    // by side.
+    std::function<void(DISPLAY*)> beginClose;
 };
 
 class MRApp {
@@ -228,11 +233,21 @@ private:
     void TakeHandOverChannel();
     bool SayReadyToTakeOver(const std::string& configPath);
     void ReportLockProblems();
+    // Deletes the beds taken out at shut-down (side by side when the beds
+    // can be told to stop first).
+    void CloseBeds(std::vector<DISPLAY*> beds);
     // A notice of start-up shown in one box once the window is there (and
     // logged at once).
     void StartNotice(const std::string& text);
     void LoadGlobalConfig();
     void RemoteBedDefinition(const Json::Value& arg);
+    // Why a bed of this name with so many devices and filters would pass
+    // the recorder's bounds (the number of beds, the devices and filters of
+    // every bed together, the bed of that name counted as replaced); empty
+    // when it fits. Asked when the command comes and again when the change
+    // is made, so that commands queued behind each other cannot pass the
+    // bounds together.
+    std::string RemoteBedRoom(const std::string& name, size_t devices, size_t filters);
     void Reboot();
     // Logs a refused or ignored remote command once per key (a server that
     // repeats it does not fill the log).

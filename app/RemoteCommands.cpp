@@ -4,6 +4,7 @@
 
 #include "app/AppPlatform.h"
 #include "app/BoundedJson.h"
+#include "app/ConfigFile.h"
 #include "app/EventPresets.h"
 #include "app/Http.h"
 #include "app/MRApp.h"
@@ -151,6 +152,71 @@ bool HasUnicodeControl(const std::string& text)
 
 }  // namespace
 
+std::string CheckRemoteName(const std::string& name)
+{
+    if (name.empty())
+        return "it is empty";
+    if (name.size() > kMaxRemoteNameBytes)
+        return "it holds " + std::to_string(name.size()) + " bytes (at most " + std::to_string(kMaxRemoteNameBytes) +
+               ")";
+    if (!IsValidName(name))
+        return "it holds a character no name may hold (^ : / \\ [ ] or a control character) or is . or ..";
+    return {};
+}
+
+namespace {
+
+// The name a command's argument gives: a JSON text only (a number, null, an
+// array or an object names nothing), checked by CheckRemoteName. Empty when
+// the name may be used (then in *name), else why not.
+std::string RemoteNameOf(const Json::Value& v, std::string& name)
+{
+    name.clear();
+    if (!v.isString())
+        return "it is no text";
+    name = Utf8ToAnsi(v.asString());
+    return CheckRemoteName(name);
+}
+
+// The global keys of a configuration text outside any section, as the
+// starting program reads them, and every section header with the name it
+// gives (the program's own reading: "[" taken away, "]" at the end taken
+// away, blanks trimmed).
+std::string CheckConfigLines(const std::string& text)
+{
+    size_t pos = 0, number = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        ++number;
+        const std::string_view raw = std::string_view(text).substr(pos, end - pos);
+        pos = end + 1;
+        if (raw.size() > kMaxRemoteConfigLineBytes)
+            return "line " + std::to_string(number) + " holds " + std::to_string(raw.size()) + " bytes (at most " +
+                   std::to_string(kMaxRemoteConfigLineBytes) + ")";
+        const std::string line = TrimConfigText(raw);
+        if (line.empty() || line[0] != '[')
+            continue;
+        std::string section = line.substr(1);
+        while (!section.empty() && section.back() == ']')
+            section.pop_back();
+        section = TrimConfigText(section);
+        const size_t slash = section.find('/');
+        const std::string kind = slash == std::string::npos ? std::string() : section.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? std::string() : section.substr(slash + 1);
+        if (kind != "BED/" && kind != "DEV/" && kind != "FILT/")
+            return "the section " + LoggableRemoteText(section) + " on line " + std::to_string(number) +
+                   " is no bed, device or filter";
+        if (const std::string why = CheckRemoteName(name); !why.empty())
+            return std::string(kind == "BED/" ? "the bed name " : "the name of the section ") +
+                   LoggableRemoteText(section) + " on line " + std::to_string(number) + " is not valid (" + why + ")";
+    }
+    return {};
+}
+
+}  // namespace
+
 bool IsValidRemotePort(const std::string& port)
 {
     if (port.empty())
@@ -207,6 +273,8 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
         return "a line holds a control character";
     if (HasUnicodeControl(text))
         return "a line holds a control or separator character (U+0080 to U+009F, U+2028, U+2029)";
+    if (const std::string why = CheckConfigLines(text); !why.empty())
+        return why;
     const ParsedConfig parsed = ParseConfigText(text, {});
     auto now = [&current](const std::string& key) { return current ? current(key) : std::string(); };
     for (const auto& [key, value] : parsed.global)
@@ -227,9 +295,10 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
     if (parsed.beds.size() > kMaxRemoteBeds)
         return "it defines " + std::to_string(parsed.beds.size()) + " beds (at most " + std::to_string(kMaxRemoteBeds) +
                ")";
+    size_t allDevices = 0, allFilters = 0;
     for (const ConfigBed& bed : parsed.beds) {
-        if (!IsValidName(bed.name) || bed.name.size() > kMaxRemoteNameBytes)
-            return "the bed name " + LoggableRemoteText(bed.name) + " is not valid";
+        if (const std::string why = CheckRemoteName(bed.name); !why.empty())
+            return "the bed name " + LoggableRemoteText(bed.name) + " is not valid (" + why + ")";
         size_t devices = 0, filters = 0;
         for (const auto& entry : bed.sections) {
             devices += entry.first.rfind("DEV/", 0) == 0;
@@ -241,12 +310,16 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
         if (filters > kMaxRemoteBedFilters)
             return "the bed " + LoggableRemoteText(bed.name) + " has " + std::to_string(filters) +
                    " filters (at most " + std::to_string(kMaxRemoteBedFilters) + ")";
+        allDevices += devices;
+        allFilters += filters;
+        if (allDevices > kMaxRemoteDevices || allFilters > kMaxRemoteFilters)
+            return "its beds have more than " + std::to_string(kMaxRemoteDevices) + " devices or " +
+                   std::to_string(kMaxRemoteFilters) + " filters in all";
         for (const auto& [section, keys] : bed.sections) {
             const size_t slash = section.find('/');
             const std::string kind = slash == std::string::npos ? std::string() : section.substr(0, slash + 1);
             const std::string name = slash == std::string::npos ? std::string() : section.substr(slash + 1);
-            if ((kind != "BED/" && kind != "DEV/" && kind != "FILT/") || name.empty() || !IsValidName(name) ||
-                name.size() > kMaxRemoteNameBytes)
+            if ((kind != "BED/" && kind != "DEV/" && kind != "FILT/") || !CheckRemoteName(name).empty())
                 return "the section " + LoggableRemoteText(section) + " is no bed, device or filter with a valid name";
             for (const auto& [key, value] : keys) {
                 if (!IsStorableConfigKey(key))
@@ -336,14 +409,10 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
         std::snprintf(line, sizeof line, "client %f, server %f\n", now, server);
         AddLog(line);
     } else if (event == "new_bed" || event == "del_bed") {
-        if (!arg.isString()) {
-            RemoteNotice(name + "/arg", "remote " + event + ": the argument is no bed name; ignored");
-            return;
-        }
-        const std::string bedName = Utf8ToAnsi(arg.asString());
-        if (bedName.empty() || !IsValidName(bedName)) {
-            AddLog("remote " + event + ": the bed name \"" + LoggableRemoteText(bedName) +
-                   "\" is not valid; ignored\n");
+        std::string bedName;
+        if (const std::string why = RemoteNameOf(arg, bedName); !why.empty()) {
+            AddLog("remote " + event + ": the bed name \"" + LoggableRemoteText(bedName) + "\" is not valid (" + why +
+                   "); ignored\n");
             return;
         }
         DISPLAY* found = nullptr;
@@ -361,15 +430,20 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
             AddLog("remote del_bed: there is no bed " + LoggableRemoteText(bedName) + "; nothing removed\n");
             return;
         }
-        if (event == "new_bed" && beds_.Snapshot().size() >= kMaxRemoteBeds) {
-            AddLog("remote new_bed " + LoggableRemoteText(bedName) + ": refused: the recorder has " +
-                   std::to_string(kMaxRemoteBeds) + " beds already (at most " + std::to_string(kMaxRemoteBeds) + ")\n");
-            return;
+        if (event == "new_bed") {
+            if (const std::string why = RemoteBedRoom(bedName, 0, 0); !why.empty()) {
+                AddLog("remote new_bed " + bedName + ": refused: " + why + "\n");
+                return;
+            }
         }
         const uint64_t generation = RemoteConfigGeneration();
         AddLog("remote " + event + " " + bedName + "\n");
         RunBedChange("remote " + event + " " + bedName, [this, event, bedName, generation] {
             if (event == "new_bed") {
+                if (const std::string why = RemoteBedRoom(bedName, 0, 0); !why.empty()) {
+                    AddLog("remote new_bed " + bedName + ": refused: " + why + "\n");
+                    return;
+                }
                 if (bedOps_.create)
                     if (DISPLAY* bed = bedOps_.create(bedName, SectionMap()))
                         AddDisplay(bed);
@@ -430,22 +504,28 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
 
 void MRApp::RemoteBedDefinition(const Json::Value& given)
 {
-    Json::Value arg = given;
-    if (arg.isString()) {
+    // A definition that came as a text is parsed here, with the bounds of a
+    // server message; an object is read where it is.
+    Json::Value parsed;
+    if (given.isString()) {
         std::string why;
-        if (!ParseBoundedJson(given.asString(), arg, &why)) {
+        JsonBounds bounds;
+        bounds.maxElements = kMaxRemoteDefinitionValues;
+        if (!ParseBoundedJson(given.asString(), parsed, &why, bounds)) {
             AddLog("remote edit_bed: a bed definition of " + std::to_string(given.asString().size()) +
                    " bytes is no JSON (" + why + "); ignored\n");
             return;
         }
     }
+    const Json::Value& arg = given.isString() ? parsed : given;
     if (!arg.isObject()) {
         AddLog("remote edit_bed: no bed definition; ignored\n");
         return;
     }
-    const std::string name = Utf8ToAnsi(RemoteText(arg["bedname"]));
-    if (!IsValidName(name) || name.size() > kMaxRemoteNameBytes) {
-        AddLog("remote edit_bed: the bed name is not valid; ignored\n");
+    std::string name;
+    if (const std::string why = RemoteNameOf(arg["bedname"], name); !why.empty()) {
+        AddLog("remote edit_bed: the bed name \"" + LoggableRemoteText(name) + "\" is not valid (" + why +
+               "); ignored\n");
         return;
     }
     const Json::Value& devs = arg["devs"];
@@ -458,18 +538,8 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
                std::to_string(kMaxRemoteBedFilters) + ")\n");
         return;
     }
-    bool known = false;
-    size_t bedCount = 0;
-    {
-        auto holder = beds_.LockDisplaysShared();
-        for (DISPLAY* bed : holder.Beds()) {
-            ++bedCount;
-            known = known || bed->GetName() == name;
-        }
-    }
-    if (!known && bedCount >= kMaxRemoteBeds) {
-        AddLog("remote edit_bed " + name + ": refused: the recorder has " + std::to_string(bedCount) +
-               " beds already (at most " + std::to_string(kMaxRemoteBeds) + ")\n");
+    if (const std::string why = RemoteBedRoom(name, devCount, filtCount); !why.empty()) {
+        AddLog("remote edit_bed " + name + ": refused: " + why + "\n");
         return;
     }
     SectionMap sections;
@@ -478,11 +548,15 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             if (!d.isObject())
                 continue;
             const std::string type = Utf8ToAnsi(RemoteText(d["type"]));
-            const std::string devName = Utf8ToAnsi(RemoteText(d["name"]));
+            std::string devName;
+            const std::string nameWhy = RemoteNameOf(d["name"], devName);
             const std::string port = Utf8ToAnsi(RemoteText(d["port"]));
             const std::string ycable = RemoteText(d["ycable"]);
-            if (!IsValidName(devName) || !IsSafeRemoteValue(type) || !IsValidRemotePort(port) ||
-                !IsSafeRemoteValue(ycable) || devName.size() > kMaxRemoteNameBytes ||
+            if (!nameWhy.empty()) {
+                AddLog("remote edit_bed: a device name of " + name + " is not valid (" + nameWhy + "); ignored\n");
+                return;
+            }
+            if (!IsSafeRemoteValue(type) || !IsValidRemotePort(port) || !IsSafeRemoteValue(ycable) ||
                 type.size() > kMaxRemoteNameBytes || ycable.size() > kMaxRemoteNameBytes) {
                 AddLog("remote edit_bed: a device of " + name + " has an invalid name, type or port; ignored\n");
                 return;
@@ -517,8 +591,8 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         for (const Json::Value& f : filts) {
             if (!f.isString())
                 continue;  // no text form
-            const std::string mod = Utf8ToAnsi(f.asString());
-            if (!IsValidName(mod) || mod.size() > kMaxRemoteNameBytes) {
+            std::string mod;
+            if (!RemoteNameOf(f, mod).empty()) {
                 AddLog("remote edit_bed: a filter name of " + name + " is not valid; ignored\n");
                 return;
             }
@@ -527,7 +601,11 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
     }
     AddLog("remote edit_bed " + name + "\n");
     const uint64_t generation = RemoteConfigGeneration();
-    RunBedChange("remote edit_bed " + name, [this, name, sections, generation]() mutable {
+    RunBedChange("remote edit_bed " + name, [this, name, sections, generation, devCount, filtCount]() mutable {
+        if (const std::string why = RemoteBedRoom(name, devCount, filtCount); !why.empty()) {
+            AddLog("remote edit_bed " + name + ": refused: " + why + "\n");
+            return;
+        }
         DISPLAY* old = nullptr;
         {
             auto holder = beds_.LockDisplaysShared();
@@ -547,6 +625,32 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         if (onRemoteBed)
             onRemoteBed();
     });
+}
+
+std::string MRApp::RemoteBedRoom(const std::string& name, size_t devices, size_t filters)
+{
+    bool known = false;
+    size_t bedCount = 0, otherDevices = 0, otherFilters = 0;
+    {
+        auto holder = beds_.LockDisplaysShared();
+        for (DISPLAY* bed : holder.Beds()) {
+            ++bedCount;
+            if (bed->GetName() == name) {
+                known = true;  // its devices and filters are replaced
+                continue;
+            }
+            otherDevices += bed->GetDevices().size();
+            otherFilters += bed->GetFilters().size();
+        }
+    }
+    if (!known && bedCount >= kMaxRemoteBeds)
+        return "the recorder has " + std::to_string(bedCount) + " beds already (at most " +
+               std::to_string(kMaxRemoteBeds) + ")";
+    if (otherDevices + devices > kMaxRemoteDevices || otherFilters + filters > kMaxRemoteFilters)
+        return "the beds would hold " + std::to_string(otherDevices + devices) + " devices and " +
+               std::to_string(otherFilters + filters) + " filters in all (at most " +
+               std::to_string(kMaxRemoteDevices) + " and " + std::to_string(kMaxRemoteFilters) + ")";
+    return {};
 }
 
 void MRApp::RunBedChange(const std::string& what, std::function<void()> change)

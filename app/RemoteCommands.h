@@ -33,6 +33,24 @@ inline constexpr size_t kMaxRemoteBeds = 32;        // beds of the recorder
 inline constexpr size_t kMaxRemoteBedDevices = 32;  // devices of one bed
 inline constexpr size_t kMaxRemoteBedFilters = 32;  // filters of one bed
 inline constexpr size_t kMaxRemoteNameBytes = 128;  // a bed, device, filter or type name, a port
+// What the whole recorder may hold after a remote change, across every bed:
+// each device runs one to three threads of its own and each filter one, so
+// these bound the threads a configuration from the network can start (at
+// most about 3 x 128 + 128 besides the beds' own four each) and keep the
+// shut-down within seconds on a loaded machine.
+inline constexpr size_t kMaxRemoteDevices = 128;  // devices of every bed together
+inline constexpr size_t kMaxRemoteFilters = 128;  // filters of every bed together
+// Longest line of a configuration from the network. The longest real line is
+// a folder path (SAVEDIR, at most 4096 bytes) with its key.
+inline constexpr size_t kMaxRemoteConfigLineBytes = 4200;
+// The most JSON values (arrays, objects, keys and scalars together) a server
+// message, and a bed definition sent as a text, may hold. The largest
+// command, a bed definition of 32 devices and 32 filters, holds about 350.
+// The parsed form takes about 100 to 150 bytes a value, so this keeps a
+// message's parse within about 2.5 MB, twice the largest message; a message
+// of 420,000 empty objects (1.26 MB) took 130 MB and several seconds on a
+// loaded machine, and is now dropped before it is parsed.
+inline constexpr size_t kMaxRemoteDefinitionValues = 16384;
 
 // True for the commands that change the configuration, the beds, the
 // program or the machine.
@@ -48,6 +66,14 @@ bool IsChangingRemoteCommand(const std::string& event);
 // when the text may be saved, else why not.
 std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
                                   const std::function<std::string(const std::string& key)>& current);
+
+// A bed, device or filter name from the network: a text (after conversion
+// to the configuration's encoding) that is not empty, holds at most
+// kMaxRemoteNameBytes bytes and no character a name cannot hold. Every
+// command that names a bed, device or filter, and every section of a remote
+// configuration, is checked by this one rule. Empty when the name may be
+// used, else why not.
+std::string CheckRemoteName(const std::string& name);
 
 // A device port from the network: empty (the driver's default), a serial
 // device under /dev, a number, or a dotted IPv4 address with an optional port.

@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "core/WaitFlag.h"
+#include "platform/Allocator.h"
 
 #include <json/json.h>
 
@@ -22,9 +23,11 @@
 
 namespace {
 
-bool ParseJsonText(const std::string& text, Json::Value& out, std::string* why = nullptr)
+bool ParseJsonText(std::string_view text, Json::Value& out, std::string* why = nullptr)
 {
-    return ParseBoundedJson(text, out, why);
+    JsonBounds bounds;
+    bounds.maxElements = WebMonitor::kMaxServerMessageValues;
+    return ParseBoundedJson(text, out, why, bounds);
 }
 
 std::string JsonText(const Json::Value& v)
@@ -156,7 +159,7 @@ void WebMonitor::Dispatch(const std::string& message)
         return;
     Json::Value v;
     std::string why;
-    if (!ParseJsonText(message.substr(2), v, &why)) {
+    if (!ParseJsonText(std::string_view(message).substr(2), v, &why)) {
         LogIgnoredEvent("was no JSON (" + why + ")", message.size());
         return;
     }
@@ -176,7 +179,9 @@ void WebMonitor::Dispatch(const std::string& message)
             return;
         }
     }
-    Json::Value arg = v.size() > 1 ? v[1] : Json::Value();
+    Json::Value arg;
+    if (v.size() > 1)
+        arg.swap(v[1]);  // taken, not copied
     // A bed definition may come as a text holding its JSON object. Every
     // other text stays text: an event marker that begins with '{' is a marker.
     if (name == "edit_bed" && arg.isString() && !arg.asString().empty() && arg.asString()[0] == '{') {
@@ -247,7 +252,7 @@ void WebMonitor::HandleOpenPacket(const std::string& message)
 {
     Json::Value v;
     std::string why;
-    if (!ParseJsonText(message.substr(1), v, &why)) {
+    if (!ParseJsonText(std::string_view(message).substr(1), v, &why)) {
         if (!joinLogged_)
             AddLog("web monitoring: the server's opening packet of " + std::to_string(message.size()) +
                    " bytes was ignored (" + why + "); pinging at the usual interval\n");
@@ -316,8 +321,13 @@ int WebMonitor::Pass()
                    std::to_string(kMaxServerMessageBytes) + ") was dropped unread\n");
         if (!socket_.IsConnected())
             return Fail(now, "the server closed the connection");
+        const bool large = msg.size() >= kGiveBackAfterBytes;
         if (!HandleMessage(msg))
             return Fail(now, "the server ended the session");
+        if (large) {
+            std::string().swap(msg);
+            GiveBackFreeHeap();
+        }
         if (!progress || hooks_.steady() - readStart >= kMaxReadSecPerPass)
             break;
     }

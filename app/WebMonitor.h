@@ -61,6 +61,12 @@ public:
     // the socket.io framing. A longer one is read past without being held
     // or parsed, and logged with its length.
     static constexpr size_t kMaxServerMessageBytes = kMaxRemoteConfigBytes + kMaxRemoteConfigBytes / 4;
+    // The most JSON values a server message may hold (see RemoteCommands.h);
+    // a message with more is dropped before it is parsed.
+    static constexpr size_t kMaxServerMessageValues = kMaxRemoteDefinitionValues;
+    // After a message at least this long is handled, the heap's free pages go
+    // back to the system.
+    static constexpr size_t kGiveBackAfterBytes = 256 * 1024;
     // The ping interval used when the server's open packet names none.
     static constexpr int kDefaultPingIntervalMs = 25000;
 

@@ -1,5 +1,7 @@
 #include "app/WebSocket.h"
 
+#include "app/HttpReply.h"
+
 #include "app/Http.h"
 
 #include "core/Config.h"
@@ -210,10 +212,7 @@ bool WebSocket::Connect()
         pos = end + 2;
         if (first) {
             first = false;
-            // "HTTP/1.1 101 ..."
-            const size_t blank = line.find(' ');
-            statusOk = line.rfind("HTTP/", 0) == 0 && blank != std::string::npos &&
-                       line.compare(blank + 1, 3, "101") == 0 && (line.size() == blank + 4 || line[blank + 4] == ' ');
+            statusOk = ParseHttpStatusLine(line) == 101;  // Switching Protocols
             continue;
         }
         const size_t colon = line.find(':');
@@ -302,6 +301,8 @@ bool WebSocket::Send(const std::string& text, uint8_t firstByte)
 
 bool WebSocket::Receive(size_t count, int timeoutMs)
 {
+    if (recv_.capacity() < count)
+        recv_.reserve(count);  // one buffer for a long frame, not a doubling chain
     while (recv_.size() < count) {
         uint8_t buf[kReadChunk];
         long n;
@@ -445,6 +446,12 @@ bool WebSocket::ReadOneFrame(std::string& out)
         if (b0 & 0x80) {
             out.assign(message_.begin(), message_.end());
             message_.clear();
+            // What a long message took goes back once it is read: the
+            // buffers keep only the room of an ordinary one.
+            if (message_.capacity() > kKeptBufferBytes)
+                message_.shrink_to_fit();
+            if (recv_.capacity() > kKeptBufferBytes && recv_.size() <= kKeptBufferBytes)
+                recv_.shrink_to_fit();
         }
         return true;
     default: return false;  // no such opcode

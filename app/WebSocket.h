@@ -66,6 +66,8 @@ public:
     std::string caFile;
 
 private:
+    // The room the receive buffers keep between messages.
+    static constexpr size_t kKeptBufferBytes = 64 * 1024;
     bool ReadOneFrame(std::string& out);
     bool Receive(size_t count, int timeoutMs);
     void SkipPayload();

@@ -1,5 +1,6 @@
 // The bed: construction, destruction, lists, queries and texts.
 #include "core/Display.h"
+#include "core/ThreadGuard.h"
 
 #include <unistd.h>
 
@@ -155,11 +156,13 @@ DISPLAY::DISPLAY(std::string bedName, SectionMap settings)
     }
 
     if (app.recorderMode) {
-        watchdogThread_ = std::thread([this] { DevicesThread(); });
-        recordingThread_ = std::thread([this] { RecordingThread(); });
+        watchdogThread_ =
+            std::thread([this] { RunGuarded("the device watchdog of " + GetName(), [this] { DevicesThread(); }); });
+        recordingThread_ =
+            std::thread([this] { RunGuarded("the recording of " + GetName(), [this] { RecordingThread(); }); });
         if (app.admissionThread) {
             auto body = app.admissionThread;
-            admissionThread_ = std::thread([this, body] { body(this); });
+            admissionThread_ = std::thread([this, body] { RunGuarded("admission report", [&] { body(this); }); });
         }
     }
 }
@@ -171,6 +174,18 @@ void DISPLAY::JoinThread(std::thread& t)
     if (t.get_id() == std::this_thread::get_id())
         throw std::logic_error("internal error: a bed thread joins itself");
     t.join();
+}
+
+void DISPLAY::BeginClose()
+{
+    {
+        std::lock_guard lock(waitMutex_);
+        stopFlag_.exchange(true);
+    }
+    waitCond_.notify_all();
+    cancel.store(true);
+    for (DEVICE* d : GetDevices())
+        d->RequestStop();
 }
 
 DISPLAY::~DISPLAY()

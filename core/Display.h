@@ -375,6 +375,10 @@ public:
     // Sleeps up to ms on the bed's wait condition; true when the bed stops.
     bool WaitStop(int ms);
     bool IsStopping() const { return stopFlag_.load(); }
+    // The first step of closing the bed, without waiting: its threads and
+    // every device are asked to stop (the destructor then joins them).
+    // Beds closed together wind down side by side.
+    void BeginClose();
     // Runs one pass of the recording-control thread / the watchdog over every
     // device (tests drive them directly with a fake clock).
     void RecordingPass();
@@ -473,6 +477,7 @@ private:
     void WidenTimeRange(double t, double e);
     void CloseDevice(DEVICE* device);
     void WatchDevice(DEVICE* device);
+    void WatchDeviceOnce(DEVICE* device);
     bool IsDeletedTrack(TRACK* track) const;
     // Counts a device record refused for its time. The recording pass logs
     // the count (a burst between two passes in one line), then at most once

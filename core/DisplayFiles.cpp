@@ -28,6 +28,7 @@
 #include "core/Rec.h"
 #include "core/RecFile.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
@@ -128,7 +129,15 @@ DISPLAY::DISPLAY(const std::vector<std::string>& paths)
     SetFilePath(fileToLoad);
     SetStatus("Loading", -1);
     cancel.store(false);
-    loadThread = std::thread([this] { LoadThread(); });
+    loadThread = std::thread([this] {
+        if (!RunGuarded("loading " + GetFilePath(), [this] { LoadThread(); })) {
+            // What escaped the load ends it as a failed one: never a bed left loading.
+            loadingBed = nullptr;
+            loading.store(false);
+            fileFlag.store(false);
+            SetStatus("Loading failed", -1);
+        }
+    });
 }
 
 bool DISPLAY::ReadFileByType(const std::string& path, std::string& error)
@@ -469,7 +478,13 @@ bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, d
     saving.store(true);
     cancel.store(false);
     saveFailed.store(false);
-    saveThread = std::thread([this, path, tracks, t1, t2] { SaveThread(path, tracks, t1, t2); });
+    saveThread = std::thread([this, path, tracks, t1, t2] {
+        if (!RunGuarded("saving " + path, [&] { SaveThread(path, tracks, t1, t2); })) {
+            saveFailed.store(true);
+            SetStatus("Saving failed", -1);
+            saving.store(false);
+        }
+    });
     return true;
 }
 
@@ -656,7 +671,7 @@ bool DISPLAY::StartEdit(bool (DISPLAY::*step)())
     if (!ClaimEditThread())
         return false;
     editThread = std::thread([this, step] {
-        (this->*step)();
+        RunGuarded("an edit of " + GetName(), [&] { (this->*step)(); });
         editing.store(false);
     });
     return true;
@@ -667,7 +682,7 @@ bool DISPLAY::StartCommand(std::unique_ptr<CMD> cmd)
     if (!cmd || !ClaimEditThread())
         return false;
     editThread = std::thread([this, cmd = std::move(cmd)]() mutable {
-        DoCommand(std::move(cmd));
+        RunGuarded("an edit of " + GetName(), [&] { DoCommand(std::move(cmd)); });
         editing.store(false);
     });
     return true;

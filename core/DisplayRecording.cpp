@@ -25,6 +25,7 @@
 #include "core/Rec.h"
 #include "core/RecFile.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
@@ -648,8 +649,10 @@ void DISPLAY::RecordingThread()
 {
     flushRef_ = SteadyNow();
     pruneRef_ = SteadyNow();
+    // A pass that fails is logged and the next one comes a pass later: the
+    // bed records on.
     while (!WaitStop(kRecordingPassMs))
-        RecordingPass();
+        RunGuarded("a recording pass of " + GetName(), [this] { RecordingPass(); });
     LogRefusedTimes(true);
 }
 
@@ -761,6 +764,17 @@ void DISPLAY::WatchdogPass()
 }
 
 void DISPLAY::WatchDevice(DEVICE* d)
+{
+    // What escapes a device's open or close is logged; the device is closed,
+    // and the next pass opens it again.
+    if (!RunGuarded(d->GetName() + ": opening or closing", [&] { WatchDeviceOnce(d); }))
+        RunGuarded(d->GetName() + ": closing after a failure", [&] {
+            std::lock_guard op(deviceOpMutex_);
+            d->Disconnect();
+        });
+}
+
+void DISPLAY::WatchDeviceOnce(DEVICE* d)
 {
     // The device lock is not held here: opening and closing a device may
     // take long and join the driver's threads.

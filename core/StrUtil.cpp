@@ -1,6 +1,7 @@
 #include "core/StrUtil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -239,7 +240,27 @@ std::string RTrim(const std::string& text, std::string_view set)
 
 std::string Trim(const std::string& text, std::string_view set)
 {
-    return RTrim(LTrim(text, set), set);
+    return std::string(TrimView(text, set));
+}
+
+std::string_view TrimView(std::string_view text, std::string_view set)
+{
+    const size_t first = text.find_first_not_of(set);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && !(std::isalpha(x) && std::tolower(x) == std::tolower(y)))
+            return false;
+    }
+    return true;
 }
 
 std::string TrimRightChar(const std::string& text, char c)

@@ -58,6 +58,8 @@ std::u16string SafeWideSubstr(const std::u16string& text, size_t pos, size_t cou
 std::string LTrim(const std::string& text, std::string_view set = " \t\r\n\v");
 std::string RTrim(const std::string& text, std::string_view set = " \t\r\n\v");
 std::string Trim(const std::string& text, std::string_view set = " \t\r\n\v");
+// Trim as a view into the text (nothing copied).
+std::string_view TrimView(std::string_view text, std::string_view set = " \t\r\n\v");
 std::string TrimRightChar(const std::string& text, char c);
 
 // Every occurrence replaced, left to right; an inserted replacement is never
@@ -67,6 +69,8 @@ std::string ReplaceAll(const std::string& text, std::string_view search, std::st
 // ASCII letters only; other bytes (UTF-8 sequences included) stay as they are.
 std::string ToUpper(std::string text);
 std::string ToLower(std::string text);
+// The two texts are equal when ASCII letters are compared without regard to case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // Fields between separators in order. Empty fields inside and at the start are
 // kept; a trailing empty field (text ending in the separator) is not; the

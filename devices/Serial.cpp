@@ -1,5 +1,7 @@
 #include "devices/Serial.h"
 
+#include "core/ThreadGuard.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -154,8 +156,10 @@ bool Serial::Open()
     if (!ok)
         return false;
     lastOpenFailure_.clear();
-    processThread_ = std::thread([this] { ProcessLoop(); });
-    readerThread_ = std::thread([this] { ReaderLoop(); });
+    decoderFailures_ = 0;
+    processThread_ =
+        std::thread([this] { RunGuarded(GetName() + ": the processing thread", [this] { ProcessLoop(); }); });
+    readerThread_ = std::thread([this] { RunGuarded(GetName() + ": the reading thread", [this] { ReaderLoop(); }); });
     return true;
 }
 
@@ -292,7 +296,11 @@ void Serial::Close()
         else
             t->join();
     }
-    OnClosing();
+    if (decoderFailures_ > 1)
+        AddLog(GetName() + ": the decoder failed " + std::to_string(decoderFailures_ - 1) +
+               " more times in this connection\n");
+    decoderFailures_ = 0;
+    RunGuarded(GetName() + ": writing the values held at the close", [this] { OnClosing(); });
     CloseTransport();
     ClearReceived();
     DropLogs().Flush();
@@ -360,6 +368,21 @@ void Serial::ReaderLoop()
     AddLog("tcp server thread finished\n");
 }
 
+void Serial::DecoderFailed(const std::string& why, bool stuck)
+{
+    // The parser starts over at the next frame, as after a receive gap, and
+    // the device records on with what follows the frame it failed on. A
+    // parser that failed before it took any byte would fail on the same
+    // bytes again: they are dropped. The first failure of an open is
+    // logged, the others counted (Close logs the count).
+    if (decoderFailures_++ == 0)
+        AddLog(GetName() + ": the decoder failed unexpectedly (" + why +
+               "); the frame it was reading is dropped and it goes on with what follows\n");
+    if (stuck)
+        Discard(BytesWaiting());
+    RunCaught([this] { OnReceiveGap(); }, nullptr);
+}
+
 void Serial::ProcessLoop()
 {
     while (GetState() >= STATE_OPENING) {
@@ -378,8 +401,11 @@ void Serial::ProcessLoop()
         }
         if (const double step = passSteps_.Step(arrival); step != 0)
             AddLog(GetName() + ": " + ClockStepText(step) + "\n");
-        if (BytesWaiting() != 0)
-            ProcessInput();
+        if (const size_t waiting = BytesWaiting(); waiting != 0) {
+            std::string why;
+            if (!RunCaught([this] { ProcessInput(); }, &why))
+                DecoderFailed(why, BytesWaiting() == waiting);
+        }
         passThread_.store(std::thread::id());
         OnProcessTick();
         // A burst the parser could not keep up with (or garbage) filled the

@@ -142,6 +142,9 @@ private:
     bool OpenBridge();
     void ReaderLoop();
     void ProcessLoop();
+    // What escaped the driver's parser in a pass (its text); stuck: the
+    // parser took no byte of the pass before it failed.
+    void DecoderFailed(const std::string& why, bool stuck);
     void CloseTransport();
     void NoteOpenFailure(const std::string& why);
     void CompactLocked();
@@ -186,5 +189,8 @@ private:
 
     std::thread processThread_;
     std::thread readerThread_;
+    // Passes whose parser threw in this open (the processing thread's; read
+    // by Close after it ended).
+    uint64_t decoderFailures_ = 0;
     std::string lastOpenFailure_;
 };

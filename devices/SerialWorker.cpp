@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/Log.h"
+#include "core/ThreadGuard.h"
 
 SerialWorker::~SerialWorker()
 {
@@ -34,7 +35,8 @@ bool SerialWorker::StartWorkerOrClose(std::function<void()> body)
         why = "its worker thread still runs";
     } else {
         try {
-            worker_ = std::thread(std::move(body));
+            worker_ =
+                std::thread([this, body = std::move(body)] { RunGuarded(GetName() + ": the worker thread", body); });
             return true;
         } catch (const std::system_error& e) {
             why = std::string("cannot start its worker thread: ") + e.what();

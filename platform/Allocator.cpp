@@ -131,3 +131,8 @@ HeapPrefault::~HeapPrefault()
     // The top of the heap that was touched ahead and not filled goes back.
     malloc_trim(0);
 }
+
+void GiveBackFreeHeap()
+{
+    malloc_trim(0);
+}

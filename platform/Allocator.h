@@ -44,3 +44,10 @@ private:
     // The touching thread and its ranges; none while another one lives.
     struct Prefaulter* own_ = nullptr;
 };
+
+// Gives the heap's free pages back to the system (the free top and the free
+// pages between allocations). After a large piece of work whose many small
+// blocks are freed again (a long message parsed and dropped), so that what
+// it took does not stay with the process. Takes the heap's lock for a few
+// milliseconds on a large heap: not for every small piece of work.
+void GiveBackFreeHeap();

@@ -18,6 +18,7 @@
 #include <QTimerEvent>
 
 #include "core/Log.h"
+#include "core/ThreadGuard.h"
 #include "sync/FileTree.h"
 #include "sync/MedraSyncApp.h"
 #include "sync/SyncIds.h"
@@ -403,13 +404,25 @@ void CMedraSyncDlg::OnLogin()
 void CMedraSyncDlg::LoginThread(CloudSettings settings, std::string userId, std::string password, uint64_t run,
                                 std::shared_ptr<std::atomic<bool>> going)
 {
-    LoginResult result = LoginAndList(
-        settings, userId, password,
-        [this, going](const std::string& text) {
-            if (*going)
-                SetStatus(text);
-        },
-        [going] { return going->load(); });
+    LoginResult result;
+    std::string why;
+    // What escapes the login (memory exhausted, above all) ends it as a
+    // failed one, with its reason: the login controls come back.
+    if (!RunCaught(
+            [&] {
+                result = LoginAndList(
+                    settings, userId, password,
+                    [this, going](const std::string& text) {
+                        if (*going)
+                            SetStatus(text);
+                    },
+                    [going] { return going->load(); });
+            },
+            &why)) {
+        result = LoginResult();
+        result.status = "Login failed: " + why;
+        AddLog("MedraSync: the login failed unexpectedly: " + why);
+    }
     if (!*going)
         return;  // logged out or closed meanwhile: nothing to show
     if (result.end != LoginEnd::Listed)
@@ -551,7 +564,10 @@ void CMedraSyncDlg::DownloadThread(CloudSettings settings, std::string token, st
         }
         SetStatus(line);
     };
-    DownloadResult result = RunDownloads(settings, token, list, m_progress, hooks);
+    DownloadResult result;
+    if (!RunGuarded("MedraSync: the download run",
+                    [&] { result = RunDownloads(settings, token, list, m_progress, hooks); }))
+        result.failed = 1;
     QMetaObject::invokeMethod(
         this, [this, result] { OnDownloadDone(result); }, Qt::QueuedConnection);
 }

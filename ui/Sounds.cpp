@@ -1,5 +1,6 @@
 #include "core/Config.h"
 #include "core/Log.h"
+#include "core/ThreadGuard.h"
 
 #include "ui/Sounds.h"
 
@@ -159,7 +160,7 @@ void PlaySoundResource(int soundId)
     if (player.thread.joinable())
         player.thread.join();  // it has ended: `playing` was clear
     player.thread = std::thread([file = std::move(file)] {
-        Play(file);
+        RunGuarded("playing a sound", [&] { Play(file); });
         playing = false;
     });
 }

@@ -2,7 +2,7 @@
 // (None, Bool, Status, KeyPress) that clash with the names of other files.
 #include "app/qt/GlobalKeypad.h"
 
-#include "app/ThreadGuard.h"
+#include "core/ThreadGuard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,5 +1,6 @@
 #include "sync/core/Cloud.h"
 
+#include "app/BoundedJson.h"
 #include "core/ByteOrder.h"
 #include "core/Compression.h"
 #include "core/Log.h"
@@ -140,49 +141,142 @@ bool FileListText(const std::vector<uint8_t>& reply, std::string& json)
     return true;
 }
 
-bool ParseFileList(const std::string& json, std::vector<REMOTE_FILE>& files, uint32_t& skipped)
+namespace {
+
+// Skips blanks, line breaks and comments ("//" to the line end, "/* */").
+size_t SkipBlank(std::string_view t, size_t at)
 {
-    skipped = 0;
-    Json::CharReaderBuilder builder;  // comments allowed, any root, nesting bounded
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        if (json.empty() || !reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isArray())
-            return false;
-    } catch (const std::exception&) {
-        return false;  // nesting deeper than the reader allows
-    }
-    std::vector<REMOTE_FILE> out;
-    const Json::ArrayIndex count = root.size();
-    for (Json::ArrayIndex i = 0; i < count; ++i) {
-        if (i >= kMaxListedFiles) {
-            skipped += count - i;
+    while (at < t.size()) {
+        const char c = t[at];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++at;
+        } else if (c == '/' && at + 1 < t.size() && t[at + 1] == '/') {
+            const size_t end = t.find('\n', at);
+            at = end == std::string_view::npos ? t.size() : end + 1;
+        } else if (c == '/' && at + 1 < t.size() && t[at + 1] == '*') {
+            const size_t end = t.find("*/", at + 2);
+            at = end == std::string_view::npos ? t.size() : end + 2;
+        } else {
             break;
         }
-        const Json::Value& e = root[i];
-        if (!e.isObject()) {
+    }
+    return at;
+}
+
+// The end of the array element that starts at `at`: the ',' or ']' that
+// follows it outside strings, comments and nested arrays and objects, or the
+// text's size when none does.
+size_t ElementEnd(std::string_view t, size_t at)
+{
+    size_t depth = 0;
+    while (at < t.size()) {
+        const char c = t[at];
+        if (c == '"') {
+            for (++at; at < t.size() && t[at] != '"'; ++at)
+                if (t[at] == '\\')
+                    ++at;
+            ++at;
+            continue;
+        }
+        if (c == '/' && at + 1 < t.size() && (t[at + 1] == '/' || t[at + 1] == '*')) {
+            at = SkipBlank(t, at);
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0)
+                return at;
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            return at;
+        }
+        ++at;
+    }
+    return t.size();
+}
+
+}  // namespace
+
+bool ParseFileList(const std::string& json, std::vector<REMOTE_FILE>& files, uint32_t& skipped)
+{
+    // The list is read one element at a time: memory follows the files
+    // listed, not the values the text holds (a 67 MB list of 33 million
+    // zeros parsed whole took gigabytes). Elements past kMaxListedFiles are
+    // counted as skipped without being parsed; each element is parsed within
+    // its own bounds, and one larger than them is skipped. A text that is no
+    // array, an array that does not end, an element that is no JSON or one
+    // nested deeper than kMaxListEntryDepth fails the list, as before. Comments and a comma before the closing bracket are
+    // accepted, as the list was always read.
+    skipped = 0;
+    const std::string_view t(json);
+    size_t at = SkipBlank(t, 0);
+    if (at >= t.size() || t[at] != '[')
+        return false;
+    JsonBounds bounds;
+    bounds.maxBytes = kMaxListEntryBytes;
+    bounds.maxElements = kMaxListEntryValues;
+    bounds.maxDepth = kMaxListEntryDepth;
+    bounds.allowComments = true;
+    bounds.failIfExtra = true;  // "1 2" is no element
+    BoundedJsonReader reader(bounds);
+    std::vector<REMOTE_FILE> out;
+    size_t count = 0;
+    at = SkipBlank(t, at + 1);
+    if (at < t.size() && t[at] == ']') {
+        files.clear();
+        return true;
+    }
+    for (;;) {
+        at = SkipBlank(t, at);
+        if (at >= t.size())
+            return false;  // the array does not end
+        if (t[at] == ']' && count > 0)
+            break;  // a comma before the closing bracket
+        const size_t end = ElementEnd(t, at);
+        if (end >= t.size() || end == at)
+            return false;  // no closing bracket, or an empty element
+        const std::string_view element = t.substr(at, end - at);
+        at = end + 1;
+        ++count;
+        const bool last = t[end] == ']';
+        if (count > kMaxListedFiles) {
             ++skipped;
+            if (last)
+                break;
             continue;
         }
-        uint64_t size = 0;
-        const Json::Value& s = e["filesize"];
-        if (s.isUInt64()) {
-            size = s.asUInt64();
-        } else if (s.isDouble() && s.asDouble() >= 0 && s.asDouble() < 18446744073709551616.0 &&
-                   std::floor(s.asDouble()) == s.asDouble()) {
-            size = uint64_t(s.asDouble());
-        } else if (!s.isNull()) {
-            ++skipped;  // a negative, fractional or non-number size
-            continue;
-        }
-        const Json::Value& name = e["filename"];
-        REMOTE_FILE file;
-        if (!name.isString() || !MakeRemoteFile(name.asString(), size, file)) {
+        const JsonShape shape = MeasureJson(element);
+        Json::Value e;
+        if (shape.depth > kMaxListEntryDepth) {
+            return false;  // nested deeper than any list is read
+        } else if (element.size() > kMaxListEntryBytes || shape.elements > kMaxListEntryValues) {
+            ++skipped;  // far larger than a file's entry
+        } else if (!reader.Parse(element, e)) {
+            return false;
+        } else if (!e.isObject()) {
             ++skipped;
-            continue;
+        } else {
+            uint64_t size = 0;
+            const Json::Value& s = e["filesize"];
+            bool sizeOk = true;
+            if (s.isUInt64()) {
+                size = s.asUInt64();
+            } else if (s.isDouble() && s.asDouble() >= 0 && s.asDouble() < 18446744073709551616.0 &&
+                       std::floor(s.asDouble()) == s.asDouble()) {
+                size = uint64_t(s.asDouble());
+            } else if (!s.isNull()) {
+                sizeOk = false;  // a negative, fractional or non-number size
+            }
+            const Json::Value& name = e["filename"];
+            REMOTE_FILE file;
+            if (!sizeOk || !name.isString() || !MakeRemoteFile(name.asString(), size, file))
+                ++skipped;
+            else
+                out.push_back(std::move(file));
         }
-        out.push_back(std::move(file));
+        if (last)
+            break;
     }
     files = std::move(out);
     return true;
@@ -199,6 +293,7 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
     };
     Https http(settings);
     http.keepGoing = keepGoing;
+    http.logFailures = false;  // each step's failure is logged below, once
     if (!http.secure) {
         // The password never travels in clear text.
         say("Login refused: " + (http.host.empty() ? std::string("no server") : http.host) +

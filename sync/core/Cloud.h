@@ -89,6 +89,12 @@ int FindAccessToken(const std::string& reply, std::string& token);
 inline constexpr uint32_t kMaxFileListBytes = 64u << 20;
 // Most elements of a list that are looked at; the rest are counted as skipped.
 inline constexpr size_t kMaxListedFiles = 1000000;
+// Bounds of one element of the list (a file's entry holds a handful of
+// values); an element larger than them is counted as skipped, one nested
+// deeper fails the list.
+inline constexpr size_t kMaxListEntryBytes = 64 * 1024;
+inline constexpr size_t kMaxListEntryValues = 256;
+inline constexpr int kMaxListEntryDepth = 64;
 
 // The JSON text of a file-list reply: inflates a gzip reply (1F 8B) whose
 // trailer size is believable and matches exactly, takes a reply that is a
@@ -97,7 +103,10 @@ inline constexpr size_t kMaxListedFiles = 1000000;
 // reply that does not inflate to its trailer's size ("Decompressing Error!").
 bool FileListText(const std::vector<uint8_t>& reply, std::string& json);
 
-// The records of a JSON file list. Any JSON array is accepted; elements of
-// the wrong type or with a bad name or size are skipped and counted. False
-// when the text does not parse or its root is not an array.
+// The records of a JSON file list, read one element at a time (memory
+// follows the files listed, not the size of the text). Any JSON array is
+// accepted; elements of the wrong type, with a bad name or size, larger than
+// the element bounds above or past kMaxListedFiles are skipped and counted.
+// False when the text is no array, the array does not end, or an element
+// looked at is no JSON or nested too deep.
 bool ParseFileList(const std::string& json, std::vector<REMOTE_FILE>& files, uint32_t& skipped);

@@ -145,6 +145,7 @@ DownloadResult RunDownloads(const CloudSettings& settings, const std::string& ac
     progress.runBytes = 0;
     progress.failedFiles = 0;
     Https http(settings);
+    http.logFailures = false;  // a file's failure is logged once, with why
     // Clearing `running` ends the transfer at once, also while the server
     // is silent.
     http.keepGoing = [&progress] { return progress.running.load(); };

@@ -194,6 +194,7 @@ struct QuietDevice : DEVICE {
     void InitTracks() override { AddTrack(REC_NUM, "HR", "/min", 0, 200, 0xFF00FF00, 0); }
 };
 
+// Three recording beds close side by side at the end: every file is whole.
 TEST_F(AppWithBeds, ShutDownClosesEveryRecordingFileWhole)
 {
     // The demonstration driver when it is built in, else a quiet stand-in.
@@ -203,35 +204,40 @@ TEST_F(AppWithBeds, ShutDownClosesEveryRecordingFileWhole)
     }
     std::filesystem::create_directories(dir.file("cfg/MedraRecorder"));
     std::filesystem::create_directories(dir.file("rec"));
-    WriteFile(dir.file("cfg/MedraRecorder/mr.conf"),
-              "MRCODE=abcdefghi\nCUT_FILE=0\nSAVEDIR=" + dir.file("rec") + "\n[BED/Rec]\n[DEV/Demo]\ntype=Demo\n");
-    std::string path;
+    WriteFile(dir.file("cfg/MedraRecorder/mr.conf"), "MRCODE=abcdefghi\nCUT_FILE=0\nSAVEDIR=" + dir.file("rec") +
+                                                         "\n[BED/Rec]\n[DEV/Demo]\ntype=Demo\n[BED/Rec2]\n[DEV/Demo]\n"
+                                                         "type=Demo\n[BED/Rec3]\n[DEV/Demo]\ntype=Demo\n");
+    std::vector<std::string> paths;
     {
         MRApp app;
         InstallAppState(app);
         app.SetBedOps(MakeDisplayBedOps());
         int code = -1;
         ASSERT_TRUE(app.InitInstance({}, code));
-        DISPLAY* bed = app.CurrentBed();
-        ASSERT_NE(bed, nullptr);
-        EXPECT_TRUE(bed->IsRecording());
-        path = bed->GetFilePath();
-        ASSERT_FALSE(path.empty());
-        EXPECT_EQ(path.rfind(dir.file("rec"), 0), 0u) << path;
+        ASSERT_EQ(app.Beds().Snapshot().size(), 3u);
+        for (DISPLAY* bed : app.Beds().Snapshot()) {
+            EXPECT_TRUE(bed->IsRecording());
+            paths.push_back(bed->GetFilePath());
+            ASSERT_FALSE(paths.back().empty());
+            EXPECT_EQ(paths.back().rfind(dir.file("rec"), 0), 0u) << paths.back();
+        }
         // The bed's section comes back when the configuration is saved.
         SaveConfig();
         EXPECT_NE(medra::test::ReadFile(dir.file("cfg/MedraRecorder/mr.conf")).find("[BED/Rec]\n"), std::string::npos);
         app.ExitInstance();
+        EXPECT_TRUE(app.Beds().Snapshot().empty());
     }
     if (standIn)
         UnregisterDriver("Demo");
     // A gzip stream that was not closed fails to read to its end.
-    auto r = RunPython("import gzip, sys\n"
-                       "data = gzip.open(sys.argv[1]).read()\n"
-                       "print(data[:4].decode())\n",
-                       {path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "MEDR\n");
+    for (const std::string& path : paths) {
+        auto r = RunPython("import gzip, sys\n"
+                           "data = gzip.open(sys.argv[1]).read()\n"
+                           "print(data[:4].decode())\n",
+                           {path});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "MEDR\n");
+    }
 }
 
 // A configuration whose sections the program can only partly use: a device

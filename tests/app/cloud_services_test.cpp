@@ -287,7 +287,7 @@ TEST(AdmissionReport, RefusedReportsAreLoggedAtMostOnceAMinute)
     EXPECT_EQ(SendAdmissionReport(
                   adt.address, "P01", "/data/BED1_231231_120000.medra", [] { return false; }, &why),
               AdmissionResult::Failed);
-    EXPECT_EQ(why, "status 500");
+    EXPECT_EQ(why, "the server answered with status 500");
     // A bed that closes ends a report the server never answers.
     EXPECT_EQ(SendAdmissionReport(
                   adt.address, "P01", "/data/BED1.medra", [] { return true; }, &why),
@@ -316,7 +316,8 @@ TEST(AdmissionReport, RefusedReportsAreLoggedAtMostOnceAMinute)
         {1030, true, nullptr},
         {1059, true, nullptr},
         {1061, true, "admission report to A failed: status 500 (2 more failed since the last line)"},
-        {1070, false, "admission report to A accepted again"},
+        {1065, true, nullptr},
+        {1070, false, "admission report to A accepted again (1 more failed since the last line)"},
         {1071, false, nullptr},
         {1075, true, "admission report to A failed: status 500"},
     };

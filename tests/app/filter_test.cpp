@@ -692,9 +692,12 @@ TEST(FilterWorker, BrokenRepliesAreLoggedAndIgnored)
         const char* modname;
         const char* logged;
     } cases[] = {
-        {"reply_500", "= > Internal Server Error"}, {"reply_oversize", "= > \\x1F\\x8B\\x08"},
-        {"reply_broken", "= > \\x1F\\x8B\\x08"},    {"reply_object", "= > {}"},
-        {"reply_missing_filter", "= > Not Found"},
+        {"reply_500", "= > the server answered with status 500: Internal Server Error"},
+        {"reply_oversize", "= > \\x1F\\x8B\\x08"},
+        {"reply_broken", "= > \\x1F\\x8B\\x08"},
+        {"reply_object", "= > {}"},
+        {"reply_missing_filter", "= > the server answered with status 404: Not Found"},
+        {"reply_redirect", "= > the server answered with status 302"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modname);
@@ -906,20 +909,57 @@ TEST(FilterWorker, LargeRepliesAreBoundedPerOutput)
         "inputs":[{"type":"num","name":"HR"}],"outputs":[{"type":"wav","name":"LW"},{"type":"num","name":"LN"}]}])"));
     LogCapture log;
     f.RunWindow(1, host.address, t0, t0 + 10);
-    EXPECT_TRUE(log.Contains("Parameter 1 of filter L holds 1500003 values, more than 1000000: left out"));
+    EXPECT_TRUE(log.Contains("Parameter 1 of filter L holds 1500003 values, more than 1000000 samples and 8 more: "
+                             "left out"));
     EXPECT_TRUE(log.Contains("Parameter 2 of filter L holds more than 100000 records for one window: the rest is cut"));
     EXPECT_TRUE(log.Contains("filter L: the reply holds 3 outputs; only the first 2 are read"));
     EXPECT_TRUE(TrackValues(f.outputTracks[0]).empty());
     EXPECT_EQ(TrackValues(f.outputTracks[1]).size(), FILTER::kMaxRecordsPerWindow);
 
-    // Empty arrays cost as much to build as numbers: a million of them are
+    // Empty arrays cost as much to build as numbers: one past the bound is
     // left out the same way.
     std::string empties = "[{},[";
-    for (size_t i = 0; i < FILTER::kMaxOutputValues; ++i)
+    for (size_t i = 0; i < FILTER::kMaxOutputValues + FILTER::kOutputFrameValues; ++i)
         empties += i ? ",[]" : "[]";
     EXPECT_TRUE(ApplyFilterOutput(s.bed, f, empties + "]]", t0 + 10, t0 + 20));
-    EXPECT_TRUE(log.Contains("Parameter 2 of filter L holds 1000001 values, more than 1000000: left out"));
+    EXPECT_TRUE(log.Contains("Parameter 2 of filter L holds 1000009 values, more than 1000000 samples and 8 more: "
+                             "left out"));
     EXPECT_EQ(TrackValues(f.outputTracks[1]).size(), FILTER::kMaxRecordsPerWindow);
+}
+
+// The bound counts samples: a waveform of exactly the bound's samples (10 s
+// at 100 kHz) is recorded whole; one sample more is left out, said once.
+TEST(FilterWorker, AWaveformOfExactlyTheBoundIsKept)
+{
+    BedWithSignals s;
+    const double t0 = 1700000000;
+    FILTER f(&s.bed, Info(R"([{"modname":"m","name":"B","interval":10,
+        "inputs":[{"type":"num","name":"HR"}],"outputs":[{"type":"wav","name":"BW"}]}])"));
+    auto recorded = [&f] {
+        size_t n = 0;
+        for (const auto& r : TrackValues(f.outputTracks[0]))
+            n += r.samples.size();
+        return n;
+    };
+    for (const size_t samples : {FILTER::kMaxOutputValues, FILTER::kMaxOutputValues + 1}) {
+        std::string reply = R"([{"srate":100000,"vals":[)";
+        reply.reserve(samples * 2 + 64);
+        for (size_t i = 0; i < samples; ++i)
+            reply += i ? ",1" : "1";
+        reply += "]}]";
+        LogCapture log;
+        const size_t before = recorded();
+        EXPECT_TRUE(ApplyFilterOutput(s.bed, f, reply, t0, t0 + 10));
+        const size_t added = recorded() - before;
+        if (samples == FILTER::kMaxOutputValues) {
+            EXPECT_EQ(added, samples);
+            EXPECT_EQ(log.Lines().size(), 0u);
+        } else {
+            EXPECT_EQ(added, 0u);
+            EXPECT_TRUE(log.Contains("Parameter 1 of filter B holds 1000001 samples, more than 1000000: left out"));
+            EXPECT_EQ(log.Lines().size(), 1u);
+        }
+    }
 }
 
 // A reply of ordinary size for the filter and too large for one record of

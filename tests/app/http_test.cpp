@@ -286,6 +286,41 @@ TEST(Http, ATrickledHeaderEndsAtItsTimeLimit)
     EXPECT_EQ(http.lastError, "the server sent no whole reply header within 0.5 s");
 }
 
+// Every failed reply is logged once with why: a redirect or an error page
+// with its status, a reply whose header came and whose rest trickled past
+// the request's own time limit with that limit (not its status 200).
+TEST(Http, FailedRepliesAreLoggedOnceWithWhy)
+{
+    HttpPeer server;
+    const std::pair<std::string, std::string> cases[] = {
+        {"/redirect", "the server answered with status 302"},
+        {"/missing", "the server answered with status 404"},
+        {"/trickle", "the request ended at its time limit of 0.5 s ("},
+    };
+    for (const auto& [path, why] : cases) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        Http http(server.address, "", "");
+        http.timeoutMs = 500;
+        std::string reply;
+        EXPECT_FALSE(http.RequestString("GET", path, {}, nullptr, 0, reply, "", nullptr));
+        EXPECT_EQ(http.lastError.rfind(why, 0), 0u) << http.lastError;
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_NE(log.Lines()[0].find(path + " failed: " + why), std::string::npos) << log.Lines()[0];
+    }
+}
+
+// One parser of status lines, for every reply and the websocket upgrade.
+TEST(HttpReplyReader, StatusLines)
+{
+    const std::pair<const char*, int> lines[] = {
+        {"HTTP/1.1 200 OK\r\n", 200}, {"HTTP/1.0 101", 101},  {"HTTP/2 404 Not Found", 404},
+        {"HTTP/1.1 2000 OK", 0},      {"HTTP/1.1 20x OK", 0}, {"HTTP/1.1", 0},
+        {"http/1.1 200 OK", 0},       {"X: HTTP/1.1 200", 0}, {"HTTP/1.1  200 OK", 0}};
+    for (const auto& [line, code] : lines)
+        EXPECT_EQ(ParseHttpStatusLine(line), code) << line;
+}
+
 // The reader fed header lines as libcurl hands them over.
 TEST(HttpReplyReader, HeaderLinesAndLengths)
 {

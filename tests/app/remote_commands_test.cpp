@@ -122,9 +122,9 @@ TEST_F(RemoteCommands, BedsComeAndGo)
     app.OnRemoteCommand("del_bed", Json::Value("ICU 2"), kTls);
     EXPECT_EQ(Find("ICU 2"), nullptr);
     app.OnRemoteCommand("new_bed", Json::Value(5), kTls);  // not a text: nothing
-    EXPECT_TRUE(log.Contains("remote new_bed: the argument is no bed name; ignored"));
+    EXPECT_TRUE(log.Contains("remote new_bed: the bed name \"\" is not valid (it is no text); ignored"));
     app.OnRemoteCommand("new_bed", Json::Value(""), kTls);
-    EXPECT_TRUE(log.Contains("remote new_bed: the bed name \"\" is not valid; ignored"));
+    EXPECT_TRUE(log.Contains("remote new_bed: the bed name \"\" is not valid (it is empty); ignored"));
     EXPECT_EQ(app.Beds().Snapshot().size(), 1u);
 }
 
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BedBoundCase{"Filters32", 1, 32, 8, ""},
                     BedBoundCase{"Filters33", 1, 33, 8, "refused: 1 devices and 33 filters"},
                     BedBoundCase{"Name128", 1, 0, 128, ""},
-                    BedBoundCase{"Name129", 1, 0, 129, "remote edit_bed: the bed name is not valid; ignored"}),
+                    BedBoundCase{"Name129", 1, 0, 129, "is not valid (it holds 129 bytes (at most 128)); ignored"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RemoteCommands, BedsStopAtTheirBound)
@@ -487,7 +487,124 @@ INSTANTIATE_TEST_SUITE_P(Counts, RemoteConfigBounds,
                                          ConfigBoundCase{"Devices32", 1, 32, 0, ""},
                                          ConfigBoundCase{"Devices33", 1, 33, 0, "has 33 devices (at most 32)"},
                                          ConfigBoundCase{"Filters32", 1, 0, 32, ""},
-                                         ConfigBoundCase{"Filters33", 1, 0, 33, "has 33 filters (at most 32)"}),
+                                         ConfigBoundCase{"Filters33", 1, 0, 33, "has 33 filters (at most 32)"},
+                                         ConfigBoundCase{"DevicesInAll128", 4, 32, 0, ""},
+                                         ConfigBoundCase{"DevicesInAll160", 5, 32, 0,
+                                                         "its beds have more than 128 devices or 128 filters in all"},
+                                         ConfigBoundCase{"FiltersInAll160", 5, 0, 32,
+                                                         "more than 128 devices or 128 "
+                                                         "filters in all"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Every name a command brings is held to one rule: a text of 1 to 128
+// bytes that a name may hold. Each refusal is one log line naming why; no
+// bed is made, none removed, nothing saved.
+struct NameCase {
+    const char* name;
+    Json::Value value;
+    const char* why;
+};
+
+std::vector<NameCase> NameCases()
+{
+    Json::Value one(Json::arrayValue);
+    one.append(1);
+    return {{"Null", Json::Value(), "it is no text"},
+            {"Array", one, "it is no text"},
+            {"Object", Json::Value(Json::objectValue), "it is no text"},
+            {"Number", Json::Value(7), "it is no text"},
+            {"Empty", Json::Value(""), "it is empty"},
+            {"Bytes129", Json::Value(std::string(129, 'n')), "it holds 129 bytes (at most 128)"},
+            {"OneMegabyte", Json::Value(std::string(1 << 20, 'n')), "it holds 1048576 bytes (at most 128)"},
+            {"Slash", Json::Value("a/b"), "no name may hold"},
+            {"Dots", Json::Value(".."), "no name may hold"}};
+}
+
+class RemoteNames : public RemoteCommands, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(RemoteNames, AreRefusedAlikeByEveryCommand)
+{
+    const NameCase& c = GetParam();
+    Json::Value definition(Json::objectValue);
+    definition["bedname"] = c.value;
+    definition["devs"] = Json::Value(Json::arrayValue);
+    Json::Value device(Json::objectValue);
+    device["type"] = "Demo";
+    device["name"] = c.value;
+    Json::Value withDevice(Json::objectValue);
+    withDevice["bedname"] = "ICU 1";
+    withDevice["devs"].append(device);
+    const std::pair<const char*, Json::Value> commands[] = {
+        {"new_bed", c.value}, {"del_bed", c.value}, {"edit_bed", definition}, {"edit_bed", withDevice}};
+    for (const auto& [event, arg] : commands) {
+        SCOPED_TRACE(event);
+        DISPLAY* before = Find("ICU 1");
+        medra::test::LogCapture log;
+        app.OnRemoteCommand(event, arg, kTls);
+        const auto& lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("remote " + std::string(event)), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+        EXPECT_LT(lines[0].size(), 400u) << "a name is shown shortened";
+        EXPECT_EQ(Find("ICU 1"), before);
+        EXPECT_EQ(app.Beds().Snapshot().size(), 1u);
+    }
+    EXPECT_EQ(restarts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RemoteNames, testing::ValuesIn(NameCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A configuration the starting program could not use is refused whole, in
+// one line, before anything is saved: no restart follows.
+TEST_F(RemoteCommands, AConfigurationThatCouldNotStartIsNeitherSavedNorRestartedInto)
+{
+    OptIn(kAllowPlainRemoteControlKey);
+    const std::pair<std::string, const char*> texts[] = {
+        {std::string(500000, '['), "line 1 holds 500000 bytes (at most 4200)"},
+        {"SEND_WEB=1\n[" + std::string(1000, '[') + "]\n", "on line 2 is no bed, device or filter"},
+        {"[BED/" + std::string(129, 'b') + "]\n", "the bed name BED/"},
+        {"[Somewhere]\nSAVEDIR=/\n", "the section Somewhere on line 1 is no bed, device or filter"},
+        {"[BED/]\n", "(it is empty)"}};
+    for (const auto& [text, why] : texts) {
+        medra::test::LogCapture log;
+        app.OnRemoteCommand("edit_conf", Json::Value(text), kTls);
+        const auto& lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u) << why;
+        EXPECT_NE(lines[0].find("remote edit_conf: refused: "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(why), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(restarts, 0);
+}
+
+// The devices of every bed together stay within their bound: a bed
+// definition that would pass it is refused in one line naming it.
+TEST_F(RemoteCommands, DevicesOfAllBedsStopAtTheirBound)
+{
+    auto bedOf = [](const std::string& name, size_t devices) {
+        std::string json = R"({"bedname":")" + name + R"(","devs":[)";
+        for (size_t n = 0; n < devices; ++n)
+            json += std::string(n ? "," : "") + R"({"type":"Demo","name":"D)" + std::to_string(n) + R"(","port":""})";
+        return ParseArg(json + "]}");
+    };
+    for (size_t b = 0; b < kMaxRemoteDevices / kMaxRemoteBedDevices; ++b)
+        app.OnRemoteCommand("edit_bed", bedOf("B" + std::to_string(b), kMaxRemoteBedDevices), kTls);
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("edit_bed", bedOf("Past", 1), kTls);
+    EXPECT_EQ(Find("Past"), nullptr);
+    EXPECT_TRUE(log.Contains("remote edit_bed Past: refused: the beds would hold 129 devices and 0 filters in all "
+                             "(at most 128 and 128)"));
+    // A bed defined again counts without its old devices.
+    app.OnRemoteCommand("edit_bed", bedOf("B0", kMaxRemoteBedDevices), kTls);
+    EXPECT_TRUE(log.Contains("remote edit_bed B0"));
+    size_t devices = 0;
+    for (DISPLAY* bed : app.Beds().Snapshot())
+        devices += bed->GetDevices().size();
+    EXPECT_EQ(devices, kMaxRemoteDevices);
+}
 
 }  // namespace

@@ -238,6 +238,27 @@ struct MessageCase {
 
 using medra::test::Nested;
 
+// A bed definition of 32 devices and 32 filters, the largest command.
+std::string LargestBedDefinition()
+{
+    std::string devs, filts;
+    for (int n = 0; n < 32; ++n) {
+        devs += std::string(n ? "," : "") + R"({"type":"Demo","name":"D)" + std::to_string(n) +
+                R"(","port":"","ycable":"0"})";
+        filts += std::string(n ? "," : "") + "\"f" + std::to_string(n) + "\"";
+    }
+    return R"(42["edit_bed",{"bedname":"B","devs":[)" + devs + "],\"filts\":[" + filts + "]}]";
+}
+
+// n copies of an element, comma-separated, in an event's argument array.
+std::string ManyElements(size_t n, const std::string& element)
+{
+    std::string out = "42[\"add_event\",[";
+    for (size_t i = 0; i < n; ++i)
+        out += (i ? "," : "") + element;
+    return out + "]]";
+}
+
 class WebMonitorMessage : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(WebMonitorMessage, IsHandledOrDroppedWithOneLine)
@@ -290,6 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("a\0b", 3), ""},
         MessageCase{"BedDefinitionAsText", "42[\"edit_bed\",\"{\\\"bedname\\\":\\\"B\\\"}\"]", "edit_bed",
                     Json::objectValue, "", ""},
+        MessageCase{"LargestBedDefinition", LargestBedDefinition(), "edit_bed", Json::objectValue, "", ""},
+        // Many small values are dropped before they are parsed: 420,000
+        // empty objects (1.26 MB) would take a hundred times their size.
+        MessageCase{"EmptyObjects420000", ManyElements(420000, "{}"), "", Json::nullValue, "",
+                    "was no JSON (JSON of 420003 values (at most 16384))"},
+        MessageCase{"ValuesAtTheBound", ManyElements(16381, "0"), "add_event", Json::arrayValue, "", ""},
         MessageCase{"BedDefinitionTextNestedDeep",
                     "42[\"edit_bed\",\"{\\\"bedname\\\":" + Nested(100, "[", "]") + "}\"]", "", Json::nullValue, "",
                     "whose bed definition is no JSON (JSON nested 101 deep"}),

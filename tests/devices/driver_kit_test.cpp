@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Display.h"
@@ -178,4 +179,84 @@ TEST(DriverKit, LinesAfterABurstAreRecorded)
         want.push_back(float(i));
     EXPECT_EQ(got, want);
     EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+}
+
+namespace {
+
+// "!\n" makes its decoder throw, as a driver's fault would.
+class ThrowingHeartRateLine : public HeartRateLine {
+public:
+    void OnFrame(const std::string& frame) override
+    {
+        if (frame == "!")
+            throw std::runtime_error("a fault in the decoder");
+        HeartRateLine::OnFrame(frame);
+    }
+};
+
+}  // namespace
+
+// What escapes a driver's decoder on the processing thread is logged once
+// (further ones are counted at the close), the frame it failed on is
+// dropped, and the device records on with what follows: the program goes on.
+TEST(DriverKit, ADecoderThatThrowsRecordsOn)
+{
+    PeerScript script;
+    // After the fault the parser drops the rest of its frame up to the next
+    // line end, as after a receive gap.
+    script.Send("72\n!\n").Expect("go").Send("\n73\n");
+    DevicePeer peer(PeerMode::TcpServer, script);
+    DeviceBed bed;
+    LogCapture log;
+    DEVICE* d = bed.Add(new ThrowingHeartRateLine);
+    d->port = "127.0.0.1:" + peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(log.Contains("the decoder failed unexpectedly (a fault in the decoder)", 20000));
+    ASSERT_TRUE(static_cast<Serial*>(d)->WriteString("go"));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.NumberValues("HR").size() >= 2; }));
+    EXPECT_EQ(bed.NumberValues("HR"), (std::vector<float>{72, 73}));
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    bed.Disconnect(d);
+    EXPECT_EQ(log.Count("the decoder failed"), 1u);
+    peer.Finish();
+}
+
+namespace {
+
+// Its first open throws, as a driver's fault would; later ones open.
+class ThrowingOpen : public HeartRateLine {
+public:
+    int opens = 0;
+    bool Open() override
+    {
+        if (++opens == 1) {
+            DEVICE::Open();  // opening, as a driver is when it fails midway
+            throw std::runtime_error("a fault in the open");
+        }
+        return HeartRateLine::Open();
+    }
+};
+
+}  // namespace
+
+// What escapes a device's open on the watchdog is logged once; the device
+// is closed and the next pass opens it again.
+TEST(DriverKit, AnOpenThatThrowsIsClosedAndOpenedAgain)
+{
+    PeerScript script;
+    script.Send("72\n");
+    DevicePeer peer(PeerMode::TcpServer, script);
+    DeviceBed bed;
+    LogCapture log;
+    auto* d = static_cast<ThrowingOpen*>(bed.Add(new ThrowingOpen));
+    d->port = "127.0.0.1:" + peer.Endpoint();
+    bed.Bed().WatchdogPass();
+    EXPECT_TRUE(log.Contains("opening or closing failed unexpectedly: a fault in the open"));
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    bed.Bed().WatchdogPass();
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.NumberValues("HR").size() == 1; }));
+    EXPECT_EQ(log.Count("failed unexpectedly"), 1u);
+    bed.Disconnect(d);
+    peer.Finish();
 }

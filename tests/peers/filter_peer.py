@@ -4,6 +4,7 @@ Serves the filter list and the filters of the program's own pymedra package
 (filters/ of the source tree), and a few broken replies by module name:
   reply_null      gzip "null"
   reply_500       status 500, plain "Internal Server Error"
+  reply_redirect  status 302, no body
   reply_oversize  gzip whose trailer announces 100 MiB
   reply_broken    gzip cut in the middle
   reply_object    gzip "{}"
@@ -60,6 +61,7 @@ DYNAMIC = {"reply_rates": rates_reply, "reply_large": large_reply, "reply_huge":
 BROKEN = {
     "reply_null": (200, gzip.compress(b"null")),
     "reply_500": (500, b"Internal Server Error"),
+    "reply_redirect": (302, b""),
     "reply_oversize": (200, gzip.compress(b"[[]]")[:-4] + struct.pack("<I", 100 << 20)),
     "reply_broken": (200, gzip.compress(json.dumps([[{"dt": i, "val": i} for i in range(500)]]).encode())[:60]),
     "reply_object": (200, gzip.compress(b"{}")),

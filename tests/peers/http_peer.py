@@ -39,6 +39,8 @@ class Handler(QuietHandler):
             self.reply(200, b"fine")
         elif self.path == "/missing":
             self.reply(404, b"not here")
+        elif self.path == "/redirect":
+            self.reply(302, b"")
         elif self.path.startswith("/bytes/"):
             count = int(self.path[7:])
             self.reply(200, bytes(i % 251 for i in range(count)))

@@ -2,8 +2,10 @@
 // a web-monitoring server on loopback that sends what a socket.io server
 // would not (tests/peers/socketio_script_server.py): messages nested deeper
 // than any command, an opening packet nested deep, a bed definition of
-// thousands of devices, a burst of tiny frames, a server that closes every
-// connection after the join. In every case the recorder records on, leaves
+// thousands of devices, 31 beds of 32 devices, messages of 420,000 empty
+// objects, bed names that are no text or a megabyte long, a configuration
+// line of 500,000 brackets, a burst of tiny frames, a server that closes
+// every connection after the join. In every case the recorder records on, leaves
 // one clear log line, stays under 300 MB, takes a later event marker at its
 // own time and ends within 3 s of SIGTERM.
 #include <gtest/gtest.h>
@@ -62,6 +64,8 @@ size_t Count(const std::string& text, const std::string& part)
 struct Session {
     TempDir dir;
     std::string log;
+    std::string pid;       // the program's
+    long rssBeforeKb = 0;  // its resident size before the case's messages
     std::unique_ptr<DevicePeer> server, runner;
     std::string Log() const { return ReadFile(log); }
     bool Logged(const std::string& text, int timeoutMs = 30000)
@@ -82,6 +86,8 @@ struct HostileCase {
     std::string logged;
     // What a later status must show (besides the demonstration bed recording).
     std::function<bool(const Json::Value&)> shows;
+    // Checked once the later marker was recorded (the runner's pid given).
+    std::function<void(Session&, const std::string& pid)> after;
 };
 
 std::string ManyDevices(const std::string& bed, int count)
@@ -94,6 +100,22 @@ std::string ManyDevices(const std::string& bed, int count)
 }
 
 const std::string kNestedMarker = Nested(200, "{\"a\":", "}", "1");
+
+// A message file of the session's folder, sent as one frame.
+void SendFile(Session& r, const std::string& name, const std::string& message)
+{
+    WriteFile(r.dir.file(name), message);
+    r.Send("SENDFILE " + r.dir.file(name));
+    ASSERT_TRUE(r.server->WaitFor("SENT " + r.dir.file(name), 30000));
+}
+
+// The configuration as the running recorder saved it stays as it was, and
+// no restart followed.
+void ConfigUnchanged(Session& r, const std::string&)
+{
+    EXPECT_EQ(ReadFile(r.dir.file("config/MedraRecorder/mr.conf")), ReadFile(r.dir.file("mr.conf.start")));
+    EXPECT_EQ(r.Log().find("restart"), std::string::npos) << r.Log();
+}
 
 std::vector<HostileCase> Cases()
 {
@@ -123,7 +145,7 @@ std::vector<HostileCase> Cases()
                      },
                      "bytes whose bed definition is no JSON (JSON nested 201 deep", nullptr});
     cases.push_back({"BedOf3000Devices", "", false, [](Session& r) { r.Send(ManyDevices("Big", 3000)); },
-                     "remote edit_bed Big: refused: 3000 devices and 0 filters (at most 32 and 32)",
+                     "was no JSON (JSON of 27009 values (at most 16384))",
                      [](const Json::Value& s) { return Room(s, "Big") == nullptr; }});
     cases.push_back({"BedOf33Devices", "", false, [](Session& r) { r.Send(ManyDevices("Big", 33)); },
                      "remote edit_bed Big: refused: 33 devices", nullptr});
@@ -134,6 +156,59 @@ std::vector<HostileCase> Cases()
                          return big && (*big)["devs"].size() == 32;
                      }});
     cases.push_back({"ThreeHundredTinyFrames", "", false, [](Session& r) { r.Send("BURST 300 3"); }, "", nullptr});
+    // 31 beds of 32 devices, one after the other: the beds stop at the
+    // bound of every bed's devices together (the demonstration bed's one and
+    // three beds of 32), and the end stays within 3 s.
+    cases.push_back({"ThirtyOneBedsOf32Devices", "", false,
+                     [](Session& r) {
+                         for (int b = 0; b < 31; ++b)
+                             r.Send(ManyDevices("Big" + std::to_string(b), 32));
+                     },
+                     "remote edit_bed Big3: refused: the beds would hold 129 devices and 0 filters in all (at most "
+                     "128 and 128)",
+                     [](const Json::Value& s) {
+                         const Json::Value* big = Room(s, "Big2");
+                         return big && (*big)["devs"].size() == 32 && Room(s, "Big3") == nullptr;
+                     }});
+    // Five messages of 420,000 empty objects (1.26 MB each) in a row: each
+    // dropped unparsed; the recorder stays within a few times their size and
+    // gives back what they took.
+    cases.push_back({"EmptyObjects420000", "", false,
+                     [](Session& r) {
+                         std::string m = "42[\"add_event\",[";
+                         for (int n = 0; n < 420000; ++n)
+                             m += n ? ",{}" : "{}";
+                         m += "]]";
+                         r.rssBeforeKb = StatusKb(r.pid, "VmRSS");
+                         for (int n = 0; n < 5; ++n)
+                             SendFile(r, "objects" + std::to_string(n), m);
+                     },
+                     "web monitoring: a server event of 1260017 bytes was no JSON (JSON of 420003 values (at most "
+                     "16384))",
+                     nullptr,
+                     [](Session& r, const std::string& pid) {
+                         const long now = StatusKb(pid, "VmRSS");
+                         std::fprintf(stderr, "EmptyObjects420000: resident %ld kB before, %ld kB after\n",
+                                      r.rssBeforeKb, now);
+                         // Five messages of 1.26 MB: what stays is far below one parse of them (130 MB).
+                         EXPECT_LT(now - r.rssBeforeKb, 20L * 1024) << "kB kept after the messages";
+                     }});
+    // Names that are no text or too long, and a configuration the starting
+    // program could not use: one line each, nothing made, saved or restarted.
+    cases.push_back({"BedNameNull", "", false,
+                     [](Session& r) { r.Send(R"(SEND 42["edit_bed",{"bedname":null,"devs":[]}])"); },
+                     "remote edit_bed: the bed name \"\" is not valid (it is no text); ignored",
+                     [](const Json::Value& s) { return Room(s, "") == nullptr; }, ConfigUnchanged});
+    cases.push_back(
+        {"BedNameArray", "", false, [](Session& r) { r.Send(R"(SEND 42["edit_bed",{"bedname":[1],"devs":[]}])"); },
+         "remote edit_bed: the bed name \"\" is not valid (it is no text); ignored", nullptr, ConfigUnchanged});
+    cases.push_back({"NewBedNameOfAMegabyte", "", false,
+                     [](Session& r) { SendFile(r, "name", R"(42["new_bed",")" + std::string(1 << 20, 'n') + R"("])"); },
+                     "(it holds 1048576 bytes (at most 128)); ignored", nullptr, ConfigUnchanged});
+    cases.push_back(
+        {"ConfigurationOf500000Brackets", "", false,
+         [](Session& r) { SendFile(r, "conf", R"(42["edit_conf",")" + std::string(500000, '[') + R"("])"); },
+         "remote edit_conf: refused: line 1 holds 500000 bytes (at most 4200)", nullptr, ConfigUnchanged});
     cases.push_back(
         {"ServerClosesAfterEveryJoin", "", true, nullptr, "web monitoring: the server closed the connection", nullptr});
     return cases;
@@ -165,6 +240,7 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
     run.runner.reset(new DevicePeer(DevicePeer::Command({"/bin/sh", "-c", kRunner, "sh", kMedraProgram, run.log})));
     const std::string pid = run.runner->Endpoint();
     ASSERT_FALSE(pid.empty());
+    run.pid = pid;
 
     ASSERT_TRUE(run.server->WaitFor("JOIN 1 ", 60000)) << run.Log();
     if (c.closeAfterJoin) {
@@ -174,6 +250,8 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
         EXPECT_EQ(Count(run.Log(), "web monitoring: joined"), 1u) << run.Log();
     } else {
         ASSERT_TRUE(WaitForStatus(*run.server, DemoRecords)) << run.Log();
+        // The configuration as the running recorder saved it.
+        WriteFile(run.dir.file("mr.conf.start"), ReadFile(conf));
         if (c.send)
             c.send(run);
         // A marker sent after the case is recorded at the time it came.
@@ -191,6 +269,8 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
         })) << run.Log();
         EXPECT_LT(std::fabs(recordedAt - sent), 2.0) << "the marker's delay in s";
         std::fprintf(stderr, "%s: the marker was recorded %.3f s after it was sent\n", c.name, recordedAt - sent);
+        if (c.after)
+            c.after(run, pid);
     }
     if (!c.logged.empty()) {
         EXPECT_TRUE(run.Logged(c.logged)) << run.Log();

@@ -61,14 +61,19 @@ inline size_t RecordedBytes(const std::string& folder)
     return n;
 }
 
-// The peak resident size of a process in kB (0: unknown).
-inline long PeakKb(const std::string& pid)
+// A size line of a process's status in kB ("VmHWM": the peak resident
+// size, "VmRSS": the resident size now; 0: unknown).
+inline long StatusKb(const std::string& pid, const std::string& field)
 {
     std::ifstream status("/proc/" + pid + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
     return 0;
+}
+inline long PeakKb(const std::string& pid)
+{
+    return StatusKb(pid, "VmHWM");
 }
 
 }  // namespace medra::test

@@ -1,10 +1,10 @@
 #include "ui/dialogs/DlgDownload.h"
 
 #include "app/Http.h"
-#include "app/ThreadGuard.h"
 #include "app/Update.h"
 #include "core/Log.h"
 #include "core/Prompts.h"
+#include "core/ThreadGuard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

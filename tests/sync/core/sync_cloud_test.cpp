@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using medra::test::DevicePeer;
@@ -201,6 +202,99 @@ TEST(SyncCloud, HostileListElementsAreSkipped)
     EXPECT_EQ(files[2].filesize, UINT64_MAX);
     EXPECT_EQ(files[3].filesize, 4000u);
     EXPECT_EQ(skipped, 12u);
+}
+
+// The list is read an element at a time: a list of millions of values costs
+// its text and the files it names, not a parsed value each. Trailing commas,
+// comments and elements far larger than a file's entry are taken as before
+// (the last skipped); an element that is no JSON fails the list.
+TEST(SyncCloud, ListsOfManyValuesAreReadElementByElement)
+{
+    std::vector<REMOTE_FILE> files;
+    uint32_t skipped = 0;
+    ASSERT_TRUE(ParseFileList(R"([{"filename":"OR1_240105_080000.medra","filesize":1},])", files, skipped));
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_FALSE(ParseFileList("[1 2]", files, skipped));
+    EXPECT_FALSE(ParseFileList("[1,,2]", files, skipped));
+    EXPECT_FALSE(ParseFileList("[,]", files, skipped));
+    EXPECT_FALSE(ParseFileList("[1,x]", files, skipped));
+    ASSERT_TRUE(ParseFileList("[]", files, skipped));
+    EXPECT_TRUE(files.empty());
+    std::string big = R"([{"filename":"OR1_240105_080000.medra","filesize":1,"x":[)";
+    for (size_t n = 0; n < kMaxListEntryValues; ++n)
+        big += n ? ",0" : "0";
+    ASSERT_TRUE(
+        ParseFileList(big + "]}, // a comment\n" + R"({"filename":"OR1_240105_090000.medra"}])", files, skipped));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename, "OR1_240105_090000.medra");
+    EXPECT_EQ(skipped, 1u);
+
+    // 420,000 empty objects, and 33 million zeros (67 MB): the first are
+    // looked at and skipped, the zeros past the millionth counted unparsed.
+    for (const auto& [element, count] : {std::pair<std::string, size_t>{"{}", 420000}, {"0", 33500000}}) {
+        std::string list = "[";
+        list.reserve(count * (element.size() + 1) + 2);
+        for (size_t n = 0; n < count; ++n) {
+            list += element;
+            list += ',';
+        }
+        list.back() = ']';
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ParseFileList(list, files, skipped));
+        const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(files.empty());
+        EXPECT_EQ(skipped, count);
+        std::fprintf(stderr, "a list of %zu %s (%zu bytes) read in %.2f s\n", count, element.c_str(), list.size(), sec);
+    }
+}
+
+namespace {
+
+// The process's peak resident size in kB since the last ResetPeakKb.
+long PeakKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+void ResetPeakKb()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+}  // namespace
+
+// A 67 MB list of zeros from the service, plain and gzip, over TLS: signed
+// in and listed (nothing to download) within seconds and a few times the
+// list's own size.
+TEST(SyncCloud, AListOfMillionsOfValuesIsReadWithinBounds)
+{
+    TempDir dir;
+    const std::string zeros = dir.file("zeros");
+    {
+        std::string list = "[";
+        list.reserve(67000002);
+        for (size_t n = 0; n < 33500000; ++n)
+            list += "0,";
+        list.back() = ']';
+        medra::test::WriteFile(zeros, list);
+    }
+    Cloud cloud({{"OR1_240105_080000.medra", 30}}, {"--list-body", zeros});
+    ResetPeakKb();
+    const long before = PeakKb();
+    const auto start = std::chrono::steady_clock::now();
+    const LoginResult r = Login(cloud.settings);
+    const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long peak = PeakKb();
+    ASSERT_EQ(r.end, LoginEnd::Listed) << r.status;
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_EQ(r.skipped, 33500000u);
+    EXPECT_LT(peak - before, 400L * 1024) << "kB the listing took at its peak";
+    std::fprintf(stderr, "a 67 MB list of zeros: listed in %.2f s, peak %ld kB above the %ld kB before\n", sec,
+                 peak - before, before);
 }
 
 TEST(SyncCloud, LoginListsPlainAndGzipOverTls)
