@@ -849,6 +849,15 @@ std::vector<UnshownDamage> UnshownDamageRows()
                             kVigilanceBody + kVigilanceFrame,
                         {{"CO", {5.2f, 5.2f, 5.2f}}, {"CI", {2, 2.6f, 2.6f}}, {"SVV", {12, 12}}, {"SAO2", {98, 98}}}});
     }
+    for (const char* type : {"Masimo : Root", "Masimo : Radical7"})
+        // '5' (0x35) with bit 4 cleared is '%'.
+        rows.push_back({type,
+                        "flipped bit in the last digit: a percent sign",
+                        "the monitor writes its percentages with their sign (\"SPO2=098%\"): a last digit "
+                        "turned into one reads as a shorter value (LegalUnits: \"percentages with their sign\")",
+                        "03/15/24 12:30:04 SPO2=9% BPM=72 PI=2.50\r\n" + kMasimoLine,
+                        {{"SPO2", {9, 97}}, {"BPM", {72, 72}}, {"PI", {2.5f, 2.5f}}},
+                        FeedMasimo});
     const std::string cardioq = "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35\r\n";
     rows.push_back({"Deltex : CardioQ",
                     "numerics line cut and run into the next after its marker was lost",

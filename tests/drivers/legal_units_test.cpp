@@ -309,6 +309,12 @@ std::vector<LegalUnitCase> MasimoCases()
     return {
         {"words", "03/15/24 12:30:05 SPO2=97 BPM=72 PI=2.50\r\n", {{"SPO2", {97}}, {"BPM", {72}}, {"PI", {2.5f}}}},
         {"no readings", "03/15/24 12:30:05 SPO2=--- BPM=72 PI=--.--\r\n", {{"BPM", {72}}}},
+        // The Radical-7's output: zero-padded values, percentages with their
+        // sign, words the table does not name, marks of no reading.
+        {"percentages with their sign",
+         "12/03/13 10:09:41 SN=0000123456 SPO2=097% BPM=072 PI=02.50% SPCO=--.-% SPMET=--.-% DESAT=-- "
+         "PIDELTA=+-- ALARM=0000 EXC=000000\r\n",
+         {{"SPO2", {97}}, {"BPM", {72}}, {"PI", {2.5f}}}},
     };
 }
 
