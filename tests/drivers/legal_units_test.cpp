@@ -170,6 +170,13 @@ std::string Twitch(char kind, const std::string& columns)
     return "!" + std::string(24, 'x') + kind + columns + "#";
 }
 
+// A whole TwitchView message of kind '0': counts 3 and 50, current 40 mA,
+// areas 100, 50, 25 and 0 against a reference of 200; what it records.
+const std::string kTwitchColumns = "03050 40  01000050002500000200";
+const DamagedValues kTwitchWhole = {{"TOF_CNT", {3}},  {"TOF_RATIO", {50}},  {"STIM_CURRENT", {40}}, {"T0_AUC", {200}},
+                                    {"T1_AUC", {100}}, {"T1_RATIO", {50}},   {"T2_AUC", {50}},       {"T2_RATIO", {25}},
+                                    {"T3_AUC", {25}},  {"T3_RATIO", {12.5f}}};
+
 std::vector<LegalUnitCase> TwitchCases()
 {
     return {
@@ -182,18 +189,7 @@ std::vector<LegalUnitCase> TwitchCases()
          Twitch('1', "09000 00  01000000000000000000"),
          {{"PTC_CNT", {9}}, {"T1_AUC", {100}}}},
         // Characters after the reference area are not read.
-        {"longer than its last column",
-         Twitch('0', "03050 40  01000050002500000200 12 x^y"),
-         {{"TOF_CNT", {3}},
-          {"TOF_RATIO", {50}},
-          {"STIM_CURRENT", {40}},
-          {"T0_AUC", {200}},
-          {"T1_AUC", {100}},
-          {"T1_RATIO", {50}},
-          {"T2_AUC", {50}},
-          {"T2_RATIO", {25}},
-          {"T3_AUC", {25}},
-          {"T3_RATIO", {12.5f}}}},
+        {"longer than its last column", Twitch('0', kTwitchColumns + " 12 x^y"), kTwitchWhole},
     };
 }
 
@@ -663,19 +659,9 @@ std::vector<PlayedLines> KeptLines()
           {"T3_RATIO", {20, 90, 30}},
           {"T4_RATIO", {30, 75, 20}},
           {"PTC_CNT", {12}}}},
-        {"BlinkDC : TwitchView",
-         19200,
-         "!" + std::string(24, '1') + "003050 40  01000050002500000200 12 x^y#",
-         {{"TOF_CNT", {3}},
-          {"TOF_RATIO", {50}},
-          {"STIM_CURRENT", {40}},
-          {"T0_AUC", {200}},
-          {"T1_AUC", {100}},
-          {"T1_RATIO", {50}},
-          {"T2_AUC", {50}},
-          {"T2_RATIO", {25}},
-          {"T3_AUC", {25}},
-          {"T3_RATIO", {12.5f}}}},
+        {"BlinkDC : TwitchView", 19200,
+         "!" + std::string(24, '1') + "0" + medra::test::legal::kTwitchColumns + " 12 x^y#",
+         medra::test::legal::kTwitchWhole},
         {"Edwards Lifesciences : Vigilance",
          9600,
          "\x02"

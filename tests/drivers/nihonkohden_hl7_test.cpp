@@ -236,27 +236,40 @@ TEST(NihonKohdenHl7Gateway, OrdersAndRecordsThePatientsWaves)
     }
 }
 
-// A monitor set to record its ECG at 500 Hz: the gateway's waves come at
-// that rate, and the ECG track takes it; every sample is kept.
-TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
+namespace {
+
+// Plays `results` results of the gateway with the options given, each 30 s
+// after the one before on the fake clock, into a fresh bed; each must be
+// answered as taken (AA). The bed keeps what they recorded.
+void PlaySteppedResults(DeviceBed& bed, std::vector<std::string> options, int results)
 {
     FakeClock clock(kHl7T0);
-    DevicePeer peer = Hl7Gateway({"--results", "2", "--step", "--ecg-rate", "500"});
-    DeviceBed bed;
+    options.insert(options.end(), {"--results", std::to_string(results), "--step"});
+    DevicePeer peer = Hl7Gateway(options);
     DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
     ASSERT_NE(d, nullptr);
     d->port = peer.Endpoint();
     ASSERT_TRUE(bed.Connect(d));
     ASSERT_TRUE(peer.WaitFor("ORDER"));
-    for (int k = 1; k <= 2; ++k) {
+    for (int k = 1; k <= results; ++k) {
         clock.Advance(30);
         peer.SendLine("next");
         ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+        EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k));  // AA: taken whole
     }
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(results); }));
     bed.Disconnect(d);
-    const PeerResult r = peer.Finish();
-    EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);
+    EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+}
+
+}  // namespace
+
+// A monitor set to record its ECG at 500 Hz: the gateway's waves come at
+// that rate, and the ECG track takes it; every sample is kept.
+TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
+{
+    DeviceBed bed;
+    PlaySteppedResults(bed, {"--ecg-rate", "500"}, 2);
     const auto ecg = bed.Waves("ECG_II");
     ASSERT_EQ(ecg.size(), 2u);
     for (size_t k = 0; k < 2; ++k) {
@@ -266,7 +279,7 @@ TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
         for (size_t i = 0; i < ecg[k].samples.size(); ++i)
             ASSERT_NEAR(ecg[k].samples[i] * 1e6, double(int(i % 250) - 100), 1e-3) << i;
     }
-    EXPECT_EQ(d->FindTrack("ECG_II")->srate, 500);
+    EXPECT_EQ(bed.FindTrack("ECG_II")->srate, 500);
     EXPECT_EQ(bed.Waves("PLETH")[1].rate, 125);
 }
 
@@ -278,27 +291,12 @@ TEST(NihonKohdenHl7Gateway, ObservationsArePlacedWhateverTheirSetIds)
 {
     for (const char* layout : {"groups", "ones", "numerics-first"}) {
         SCOPED_TRACE(layout);
-        FakeClock clock(kHl7T0);
-        DevicePeer peer = Hl7Gateway({"--results", "2", "--step", "--layout", layout});
         DeviceBed bed;
-        DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
-        ASSERT_NE(d, nullptr);
-        d->port = peer.Endpoint();
-        ASSERT_TRUE(bed.Connect(d));
-        ASSERT_TRUE(peer.WaitFor("ORDER"));
-        for (int k = 1; k <= 2; ++k) {
-            clock.Advance(30);
-            peer.SendLine("next");
-            ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
-            EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k));  // AA: taken whole
-        }
-        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
-        bed.Disconnect(d);
-        const PeerResult r = peer.Finish();
-        EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);
+        PlaySteppedResults(bed, {"--layout", layout}, 2);
         const auto ecg = bed.Waves("ECG_II");
         const auto pleth = bed.Waves("PLETH");
         ASSERT_EQ(ecg.size(), 2u);
+        ASSERT_EQ(pleth.size(), 2u);
         for (size_t k = 0; k < 2; ++k) {
             SCOPED_TRACE(k);
             EXPECT_DOUBLE_EQ(ecg[k].time - ecg[0].time, 30.0 * double(k));
