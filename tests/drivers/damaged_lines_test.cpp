@@ -540,7 +540,6 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
          {
              // '7' (0x37) with bit 6 set is 'w'.
              {"flipped bit in a digit", TwitchFrame("0w5") + twitch},
-             {"end and next start lost", twitch.substr(0, 40) + twitch.substr(1) + twitch},
              {"cut, the next start kept", twitch.substr(0, 40) + twitch},
              {"3000 random bytes", NoiseBytes(3000, 56) + "#" + twitch},
          },
@@ -875,6 +874,23 @@ std::vector<UnshownDamage> UnshownDamageRows()
                      {"PV", {1.1f, 60}},
                      {"CI", {330, 2.7f}},
                      {"SVI", {80, 35}}}});
+    const std::string letters = TwitchFrame("075");
+    rows.push_back({"BlinkDC : TwitchView",
+                    "cut inside the areas, run into the next whose head holds no digit",
+                    "a message may be longer than its last column, and columns without a digit hold no reading: "
+                    "the cut message's own values before the cut are posted, nothing of the next (LegalUnits: "
+                    "\"longer than its last column\", \"blank value columns\")",
+                    letters.substr(0, 40) + letters.substr(1) + letters,
+                    {{"TOF_CNT", {4, 4}},
+                     {"TOF_RATIO", {75, 75}},
+                     {"STIM_CURRENT", {50, 50}},
+                     {"T0_AUC", {200}},
+                     {"T1_AUC", {100, 100}},
+                     {"T1_RATIO", {50}},
+                     {"T2_AUC", {50}},
+                     {"T2_RATIO", {25}},
+                     {"T3_AUC", {25}},
+                     {"T3_RATIO", {12.5f}}}});
     const std::string twitch = TwitchDigitsFrame();
     rows.push_back({"BlinkDC : TwitchView", "cut inside the areas, run into the next whose start was lost",
                     "a message may be longer than its last column, and the next message's head of digits reads "

@@ -91,6 +91,8 @@ std::vector<LegalUnitCase> AniCases()
         {"a trailing separator", "01|12:00:01|0.8|49|70|1.2|\r\n", kAni},
         {"blanks around values", "01|12:00:01| 0.8 |49\t|70|1.2 \r\n", kAni},
         {"no readings: dashes, a blank, a dashed decimal", "01|12:00:01|---| |70|--.-\r\n", {{"ANI_M", {70}}}},
+        // A field without a digit costs its own track only.
+        {"no readings: a word, a letter", "01|12:00:01|OFF|49|x|1.2\r\n", {{"ANI_I", {49}}, {"SIG_ENERGY", {1.2f}}}},
         // Fields after the fifth are not read, whatever they hold.
         {"a date first, a later field of digits and colons",
          "15/12/2026|13:00:02|0.80|49|70|1.20|0:05\r\n",
@@ -111,6 +113,7 @@ std::vector<LegalUnitCase> InbodyCases()
         {"35 fields: the first 32", InbodyFrame("0.5", 35), InbodyValues(0.5f)},
         {"a field without a reading", InbodyFrame("---"), noPle},
         {"an empty field", InbodyFrame(""), noPle},
+        {"a field without a digit", InbodyFrame("NA"), noPle},
     };
 }
 
@@ -148,6 +151,9 @@ std::vector<LegalUnitCase> TofCases()
          "TOF|0|0|OK^4^-^0^100^95^90^--\r",
          {{"TOF_CNT", {4}}, {"T1_RATIO", {100}}, {"T2_RATIO", {95}}, {"T3_RATIO", {90}}}},
         {"post-tetanic count, ended by END", "PTC|0|0|OK^7|END\r", {{"PTC_CNT", {7}}}},
+        {"a ratio written as a letter",
+         "TOF|0|0|OK^4^x^0^100^95^90^75\r",
+         {{"TOF_CNT", {4}}, {"T1_RATIO", {100}}, {"T2_RATIO", {95}}, {"T3_RATIO", {90}}, {"T4_RATIO", {75}}}},
         {"post-tetanic count with more parts", "PTC|0|0|OK^7^0^0\r", {{"PTC_CNT", {7}}}},
         {"status alone", "TOF|0|0|OK|END\r", {}},
         // Fields after field 3 are not read, whatever they hold.
@@ -261,6 +267,7 @@ std::vector<LegalUnitCase> SentecCases()
         {"no PCO2 reading", SentecLine("97", "--.-", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
         {"no SpO2 reading", SentecLine("---", "38.5", "65"), {{"PCO2", {38.5f}}, {"PR", {65}}}},
         {"a reading of 0", SentecLine("97", "0", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
+        {"a column without a digit", SentecLine("97", "N/A", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
         {"more columns",
          "\n12:00:01\t97\t38.5\t65\t80\t1.5\t7\t8\r",
          {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}},

@@ -68,13 +68,15 @@ TEST(MonitorDrivers, NumberFieldsHoldNumbersOrNothing)
         if (c.number)
             EXPECT_EQ(*v, c.value);
     }
-    // A field read whole: blanks and dashes, with or without a point, hold
-    // no reading; anything else that is no number is damage.
+    // A field read whole: a field without a digit (blanks, dashes with or
+    // without a point, a letter, a word) holds no reading; digits beside
+    // anything that is no number are damage.
     const struct {
         const char* text;
         bool value, damaged;
     } fields[] = {{" 42 ", true, false}, {"---", false, false}, {"--.-", false, false}, {"-.--", false, false},
-                  {"", false, false},    {"4x", false, true},   {".", false, true},     {"-4-", false, true}};
+                  {"", false, false},    {"4x", false, true},   {".", false, false},    {"-4-", false, true},
+                  {"A", false, false},   {"OFF", false, false}, {"inf", false, false},  {"1e5", false, true}};
     for (const auto& f : fields) {
         SCOPED_TRACE(f.text);
         const DeviceField field = ReadWholeField(f.text);
