@@ -25,6 +25,7 @@
 #include "stream_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
+#include "support/LegalLines.h"
 #include "support/PlayedDevice.h"
 
 using namespace medra::test;
@@ -176,12 +177,15 @@ std::string Twitch(char kind, const std::string& columns)
     return "!" + std::string(24, 'x') + kind + columns + "#";
 }
 
-// A whole TwitchView message of kind '0': counts 3 and 50, current 40 mA,
-// areas 100, 50, 25 and 0 against a reference of 200; what it records.
+// A whole TwitchView message of kind '0' (counts 3 and 50, current 40 mA,
+// areas 100, 50, 25 and 0 against a reference of 200), and what it records.
 const std::string kTwitchColumns = "03050 40  01000050002500000200";
-const DamagedValues kTwitchWhole = {{"TOF_CNT", {3}},  {"TOF_RATIO", {50}},  {"STIM_CURRENT", {40}}, {"T0_AUC", {200}},
-                                    {"T1_AUC", {100}}, {"T1_RATIO", {50}},   {"T2_AUC", {50}},       {"T2_RATIO", {25}},
-                                    {"T3_AUC", {25}},  {"T3_RATIO", {12.5f}}};
+const DamagedValues kTwitchWhole = [] {
+    for (const auto& l : PlayedLegalLines())
+        if (std::string(l.label) == "BlinkDC : TwitchView")
+            return l.values;
+    return DamagedValues{};
+}();
 
 std::vector<LegalUnitCase> TwitchCases()
 {
@@ -620,77 +624,14 @@ TEST(LegalUnits, EveryValueTheProtocolKeepsIsRecorded)
         }
 }
 
-namespace {
-
-// Lines every value of which the protocol keeps, played by a peer over a
-// pseudo-terminal at the device's line speed.
-struct PlayedLines {
-    const char* type;
-    int baud;
-    std::string bytes;
-    medra::test::DamagedValues values;  // every number the bed then holds
-};
-
-std::vector<PlayedLines> KeptLines()
-{
-    const std::string numerics = "4.5,70,64,12.1,1.1,330,80,15,60,2.7,35";
-    medra::test::DamagedValues cardioq;
-    for (const auto& [track, v] : medra::test::DamagedValues{{"CO", {4.5f}},
-                                                             {"SV", {70}},
-                                                             {"HR", {64}},
-                                                             {"MD", {12.1f}},
-                                                             {"SD", {1.1f}},
-                                                             {"FTc", {330}},
-                                                             {"FTp", {80}},
-                                                             {"MA", {15}},
-                                                             {"PV", {60}},
-                                                             {"CI", {2.7f}},
-                                                             {"SVI", {35}}})
-        cardioq[track] = {v[0], v[0], v[0]};
-    return {
-        {"MDMS : ANIMonitor",
-         9600,
-         "15/12/2026|13:00:02|0.80|62|70|1.20|0:05\r\n"
-         "01|12:00:01|0.8|49|71|1.3|12:00:05\r\n",
-         {{"SQI", {0.8f, 0.8f}}, {"ANI_I", {62, 49}}, {"ANI_M", {70, 71}}, {"SIG_ENERGY", {1.2f, 1.3f}}}},
-        {"IDMed : TOFScan",
-         19200,
-         "TOF|0003|20261215T130003|OK^3^33^0^68^84^20^30|END^1\r"
-         "TOF|0004|20261215T130004|OK^4^75^0^100^95^90^75|40^mA\r"
-         "TOF|0005|20261215T130005|OK^2^20^0^50^40^30^20|END|x^y\r"
-         "PTC|0007|20261215T130007|OK^12|END^x\r",
-         {{"TOF_CNT", {3, 4, 2}},
-          {"TOF_RATIO", {33, 75, 20}},
-          {"T1_RATIO", {68, 100, 50}},
-          {"T2_RATIO", {84, 95, 40}},
-          {"T3_RATIO", {20, 90, 30}},
-          {"T4_RATIO", {30, 75, 20}},
-          {"PTC_CNT", {12}}}},
-        {"BlinkDC : TwitchView", 19200,
-         "!" + std::string(24, '1') + "0" + medra::test::legal::kTwitchColumns + " 12 x^y#",
-         medra::test::legal::kTwitchWhole},
-        {"Edwards Lifesciences : Vigilance",
-         9600,
-         "\x02"
-         "C5.5c2.5C5.5\x03\x02"
-         "AC5.2A098\x03\x02"
-         "Y05Y00Y005Y09Y-1Y 2075b012\x03\x02"
-         "p0.\x03",
-         {{"CO", {5.5f, 5.5f, 5.2f}}, {"CI", {2.5f}}, {"SAO2", {98}}, {"SVV", {12}}, {"CVP", {0}}}},
-        {"Deltex : CardioQ", 57600, "#," + numerics + ",9\r\n#," + numerics + ", \r\n#," + numerics + ",,\r\n",
-         cardioq},
-    };
-}
-
-}  // namespace
-
-// The lines above through each driver opened on a pseudo-terminal: every
-// value of every line reaches the bed, and nothing else.
+// The legal lines of the serial monitors (support/LegalLines.h) through each
+// driver opened on a pseudo-terminal: every value of every line reaches the
+// bed, and nothing else.
 TEST(LegalUnits, KeptOverAPseudoTerminal)
 {
-    for (const auto& c : KeptLines()) {
-        SCOPED_TRACE(c.type);
-        PlayedDevice played(c.type, PeerScript().SendAtBaud(c.bytes, c.baud).Mark("sent"));
+    for (const auto& c : PlayedLegalLines()) {
+        SCOPED_TRACE(c.label);
+        PlayedDevice played(c.label, PeerScript().SendAtBaud(c.bytes, c.baud).Mark("sent"));
         ASSERT_TRUE(played.Start());
         DeviceBed& bed = played.bed;
         EXPECT_TRUE(played.peer.WaitFor("MARK sent"));
