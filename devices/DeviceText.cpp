@@ -66,8 +66,11 @@ DeviceField ReadWholeField(std::string_view text)
         return {};
     const size_t last = text.find_last_not_of(kFieldBlanks);
     const std::string_view core = text.substr(first, last - first + 1);
-    // Dashes, with or without a point ("---", "--.-"): no reading.
-    if (core.find_first_not_of("-.") == std::string_view::npos && core.find('-') != std::string_view::npos)
+    // Dashes, with or without a point ("---", "--.-"), a letter or a word
+    // without a digit ("A", "OFF"): no reading. A digit changed on the line
+    // or a value cut and run into the next leaves a digit beside what is
+    // no number ("4x", "7w5", "42LEFT").
+    if (core.find_first_of("0123456789") == std::string_view::npos)
         return {};
     DeviceField field;
     field.value = ReadDeviceNumber(core, NumberForm::WholeDecimal);

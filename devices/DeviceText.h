@@ -27,11 +27,12 @@ enum class NumberForm : uint8_t {
 std::optional<float> ReadDeviceNumber(std::string_view text, NumberForm form = NumberForm::LeadingDecimal);
 
 // A value field of a text protocol read whole: its number; no value when
-// it holds only blanks or dashes, with or without a point ("---", "--.-":
-// the device shows no reading); damaged when
-// it holds anything else ("4x", "7w5", "S1 75", "inf"): a digit changed on
-// the line or a line cut and run into the next, so that the whole line it
-// came in must not be recorded.
+// it holds no digit (blanks, dashes with or without a point, a letter or a
+// word: "---", "--.-", "A", "OFF": the device shows no reading), which costs
+// its own track only; damaged when it holds digits and anything else that
+// is no number ("4x", "7w5", "S1 75", "1e5"): a digit changed on the line
+// or a line cut and run into the next, so that the whole line it came in
+// must not be recorded.
 struct DeviceField {
     std::optional<float> value;
     bool damaged = false;

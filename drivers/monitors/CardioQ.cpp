@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -76,11 +77,12 @@ CardioQLine DecodeCardioQLine(const std::string& line)
     constexpr float kMissing = std::numeric_limits<float>::quiet_NaN();
     out.status = CardioQLine::Status::Damaged;
     if (line[0] == '#') {
-        // More than eleven values: a line cut and run into the next after
-        // its marker was lost (every field still a number).
-        if (fields.size() > 1 + std::size(kCardioQNumerics))
-            return out;
-        for (size_t i = 1; i < fields.size(); ++i) {
+        // Positions 1 to 11 are read; fields after them are not, whatever
+        // they hold. (A line cut and run into the next after the next one's
+        // marker was lost reads as a longer line of numbers, which the
+        // monitor may send: nothing tells the two apart.)
+        const size_t read = std::min(fields.size(), 1 + std::size(kCardioQNumerics));
+        for (size_t i = 1; i < read; ++i) {
             float v = 0;
             const CardioQField f = ReadCardioQField(fields[i], v);
             if (f == CardioQField::Damaged)

@@ -1,6 +1,7 @@
 #include "drivers/monitors/Masimo.h"
 
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "core/Clock.h"
@@ -170,8 +171,13 @@ void Masimo::OnToken(const std::string& word)
     if (it == keys.end())
         return;
     // A value that is not a number whole is a changed digit or a word cut
-    // and run into the next: dropped and counted.
-    const DeviceField field = ReadWholeField(value);
+    // and run into the next: dropped and counted. The monitor writes its
+    // percentages with their sign ("SPO2=098%", "PI=03.50%"), which is part
+    // of the value's word.
+    std::string_view number = value;
+    if (!number.empty() && number.back() == '%')
+        number.remove_suffix(1);
+    const DeviceField field = ReadWholeField(number);
     if (field.damaged)
         damaged_.Add(GetName());
     else if (field.value)

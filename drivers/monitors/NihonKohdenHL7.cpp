@@ -132,10 +132,12 @@ std::string NIHONKOHDEN_HL7GW::OrderMessage(const std::string& patientId, const 
            "|||||\rORC|RE\rTQ1|1|||||||\rOBR|1|||WAVE^ECGII^SPO2IRAC|||||||||||||||||||||A" + kHl7Trailer;
 }
 
-std::string NIHONKOHDEN_HL7GW::AckMessage(const std::string& controlId, const std::string& time)
+std::string NIHONKOHDEN_HL7GW::AckMessage(const std::string& controlId, const std::string& time,
+                                          const std::string& notTaken)
 {
-    return Hl7WaveHeader(time, "ACK^R01^ACK") + controlId + "|P|2.4|||NE|AL||ASCII||ASCII\rMSA|AA|" + controlId +
-           kHl7Trailer;
+    const std::string msa =
+        notTaken.empty() ? "MSA|AA|" + controlId : "MSA|AE|" + controlId + "|" + Hl7Escape(notTaken);
+    return Hl7WaveHeader(time, "ACK^R01^ACK") + controlId + "|P|2.4|||NE|AL||ASCII||ASCII\r" + msa + kHl7Trailer;
 }
 
 std::string NIHONKOHDEN_HL7GW::Hl7Escape(const std::string& text)
@@ -227,7 +229,16 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
     // the computer's clock lays over the previous result.
     double trimSec = 0;
     int waves = 0;
-    float lastSetId = 0;
+    // The result's answer goes out once every segment was read, so that it
+    // says what was taken; the waves reach their tracks only once it went.
+    std::optional<std::string> controlId;
+    struct TakenWave {
+        TRACK* track;
+        std::vector<float> samples;
+        float rate;
+    };
+    std::vector<TakenWave> taken;
+    int notTaken = 0;
     for (const std::string& raw : SplitString(message, kHl7Cr)) {
         // A gateway that frames as MLLP starts its message with VT; the CR
         // that followed the previous FS (and any LF) belongs to no segment.
@@ -264,61 +275,71 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
             if (recordedEnd > waveStart)
                 trimSec = recordedEnd - waveStart;
             nextWaveStart_ = waveStart + kResultSpanSec;
-            const std::string controlId = CleanDeviceText(f[9], 64);
-            if (!WriteString(AckMessage(controlId, Hl7Time())))
-                return;
+            controlId = CleanDeviceText(f[9], 64);
         } else if (Hl7HasPrefix(segment, "OBX")) {
+            // Observations are read by their identifier (field 3) and value
+            // (field 5) alone; their set ids (field 1), which gateways count
+            // through a message, restart in each OBR group or leave at 1,
+            // place nothing.
             const std::vector<std::string> f = SplitString(segment, '|');
-            // Set ids count up through a message: one that does not is the
-            // next result's, run into this one after its end and its head
-            // were lost; the rest of the message is dropped.
-            const std::optional<float> setId =
-                f.size() > 1 ? ReadDeviceNumber(f[1], NumberForm::WholeDecimal) : std::nullopt;
-            if (setId) {
-                if (*setId <= lastSetId) {
-                    cutResults_.Add(GetName());
-                    return;
-                }
-                lastSetId = *setId;
-            }
             if (f.size() < 6 || !Hl7HasPrefix(f[3], "WAVE"))
                 continue;
             ++waves;
+            const char* name = waves == 1 ? "ECG_II" : waves == 2 ? "PLETH" : nullptr;
             const std::vector<std::string> c = SplitString(f[5], '^');
-            if (c.size() < 5)
+            if (c.size() < 5) {
+                if (name) {
+                    ++notTaken;
+                    badWaves_.Add(GetName());
+                }
                 continue;
+            }
             const std::vector<uint8_t> bytes = Base64Decode(c[4]);
             MferResult mfer;
             ParseMfer(bytes.data(), bytes.size(), mfer, kHl7MaxWaveBytes);
             const float rate = mfer.tracks.size() == 1 ? mfer.tracks[0].rate : 0;
             if (mfer.tracks.size() != 1 || mfer.waves.size() != 1 || !(rate >= kMinRateHz && rate <= kMaxRateHz)) {
+                notTaken += name ? 1 : 0;
                 badWaves_.Add(GetName());
                 continue;
             }
-            const char* name = waves == 1 ? "ECG_II" : waves == 2 ? "PLETH" : nullptr;
             // The observation's identifier, where it names the wave
-            // ("WAVE^ECGII", "WAVE^SPO2IRAC"), must name the one its place
-            // stands for: an ECG is never filed as a pleth.
-            if (name && !Hl7WaveFitsPlace(f[3], name)) {
+            // ("WAVE^ECGII", "WAVE^SPO2IRAC"), and the MFER data's lead,
+            // where it names one ("ECG_II"), must name the wave its place
+            // stands for: an ECG is never filed as a pleth (the place of a
+            // wave after a result cut and run into the next one's tail).
+            if (name && (!Hl7WaveFitsPlace(f[3], name) || !Hl7WaveFitsPlace("WAVE^" + mfer.tracks[0].name, name))) {
+                ++notTaken;
                 badWaves_.Add(GetName());
                 continue;
             }
-            TRACK* track = name ? FindTrack(name) : nullptr;
-            // A wave at another rate than its track's (a monitor set to
-            // another ECG rate): the track keeps what it recorded and takes
-            // the rate the wave arrives with from here on.
-            if (track && track->srate != rate) {
-                std::unique_lock hold(track->lock);
-                track->srate = rate;
-            }
-            if (track) {
-                std::vector<float>& samples = mfer.waves[0].samples;
-                const auto cut = std::min(samples.size(), size_t(std::lround(trimSec * rate)));
-                samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(cut));
-                if (!samples.empty())
-                    Deliver(track, new WAV(waveStart + double(cut) / rate, std::move(samples), rate));
-            }
+            if (TRACK* track = name ? FindTrack(name) : nullptr)
+                taken.push_back({track, std::move(mfer.waves[0].samples), rate});
         }
+    }
+    // Answered as the gateway asks (AA), or, when a wave the result brought
+    // for a track could not be taken, as an application error that says how
+    // many (AE), so that the gateway is never told a result was taken whole
+    // when part of it was dropped. A result whose answer cannot be written
+    // is not recorded, as before: the gateway never heard it was taken.
+    if (controlId) {
+        const std::string error =
+            notTaken ? std::to_string(notTaken) + (notTaken == 1 ? " wave" : " waves") + " not taken" : std::string();
+        if (!WriteString(AckMessage(*controlId, Hl7Time(), error)))
+            return;
+    }
+    for (TakenWave& w : taken) {
+        // A wave at another rate than its track's (a monitor set to another
+        // ECG rate): the track keeps what it recorded and takes the rate the
+        // wave arrives with from here on.
+        if (w.track->srate != w.rate) {
+            std::unique_lock hold(w.track->lock);
+            w.track->srate = w.rate;
+        }
+        const auto cut = std::min(w.samples.size(), size_t(std::lround(trimSec * w.rate)));
+        w.samples.erase(w.samples.begin(), w.samples.begin() + std::ptrdiff_t(cut));
+        if (!w.samples.empty())
+            Deliver(w.track, new WAV(waveStart + double(cut) / w.rate, std::move(w.samples), w.rate));
     }
 }
 

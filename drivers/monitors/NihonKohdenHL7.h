@@ -52,7 +52,10 @@ public:
     // The messages the recorder sends, each ending with CR, FS, CR.
     static std::string QueryMessage(const std::string& time);
     static std::string OrderMessage(const std::string& patientId, const std::string& time);
-    static std::string AckMessage(const std::string& controlId, const std::string& time);
+    // The acknowledgement: AA, or AE with the text notTaken when it is not
+    // empty (part of the result was not taken).
+    static std::string AckMessage(const std::string& controlId, const std::string& time,
+                                  const std::string& notTaken = {});
     // HL7's escape sequences for the field, component, repetition, escape
     // and subcomponent characters (\F\ \S\ \R\ \E\ \T\), and back.
     static std::string Hl7Escape(const std::string& text);

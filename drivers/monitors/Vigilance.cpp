@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -172,9 +171,11 @@ std::string_view WithoutLeadingZeros(std::string_view text)
 }
 
 // A value field of a token, read whole. The monitor pads with leading
-// zeros, so digits that are all zeros read 0; a code letter alone or with
-// dashes is its mark of no reading. A field that is not a number whole is
-// damaged: a digit changed on the line or a frame cut inside a value.
+// zeros, which are taken away first: digits that are all zeros read 0, and
+// what is left is read as a number ("0." and "." read 0, ".5" reads 0.5);
+// a code letter alone or with dashes is its mark of no reading. A field
+// that is not a number whole is damaged: a digit changed on the line or a
+// frame cut inside a value.
 DeviceField VigilanceField(std::string_view field)
 {
     if (field.empty())
@@ -182,6 +183,11 @@ DeviceField VigilanceField(std::string_view field)
     const std::string_view rest = WithoutLeadingZeros(field);
     if (rest.empty())
         return {0.0f, false};
+    if (rest.front() == '.') {
+        if (rest.size() == 1)
+            return {0.0f, false};
+        return ReadWholeField("0" + std::string(rest));
+    }
     return ReadWholeField(rest);
 }
 
@@ -196,21 +202,21 @@ bool IsDigit(char c)
 }
 
 // Decodes one token into out; false when the token is damaged (a value
-// field of a code with a track that is not a number whole, a "Y" sub-code
-// that is not two digits), which spoils its whole frame. `seen` holds the
-// values a frame has carried so far (code, "Y" sub-code, "I"/"i" selector):
-// the monitor sends each once a frame, so one met again is the start of
-// the next frame, run into this one after its end and start were lost.
-bool DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& out, std::set<std::string>& seen)
+// field of a code with a track that is not a number whole), which costs
+// that token alone. Every code is posted each time it comes, also when a
+// frame holds it twice. Tokens the monitor's codes do not use are ignored
+// alone: a letter without an action, an "I"/"i" or "Y" token of fewer than
+// three characters, a "Y" sub-code without a track (fewer than two digits
+// after the leading zeros, "Y05", "Y-1", "Y 2075", or a number outside the
+// table).
+bool DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& out)
 {
     const char code = token[0];
     if (!IsAsciiLetter(static_cast<unsigned char>(code)))
         return true;
-    auto post = [&](const char* track, std::string_view field, std::string_view identity) {
+    auto post = [&](const char* track, std::string_view field) {
         if (!track)
             return true;
-        if (!seen.insert(std::string(identity)).second)
-            return false;
         const DeviceField f = VigilanceField(field);
         if (f.value)
             out.push_back({track, *f.value});
@@ -222,27 +228,27 @@ bool DecodeVigilanceToken(std::string_view token, std::vector<VigilanceValue>& o
         const int selector = IsDigit(token[1]) ? token[1] - '0' : 0;
         const bool average = selector == 0;
         const char* track = code == 'I' ? (average ? "ICO_AVG" : "ICO") : (average ? "ICI_AVG" : "ICI");
-        return post(track, token.substr(2), token.substr(0, 2));
+        return post(track, token.substr(2));
     }
     if (code == 'Y') {
         if (token.size() < 3)
             return true;
         const std::string_view text = WithoutLeadingZeros(token.substr(1));
         if (text.size() < 2 || !IsDigit(text[0]) || !IsDigit(text[1]))
-            return false;
+            return true;
         const int sub = (text[0] - '0') * 10 + (text[1] - '0');
-        return post(VigilanceSubTrack(sub), text.substr(2), "Y" + std::string(text.substr(0, 2)));
+        return post(VigilanceSubTrack(sub), text.substr(2));
     }
-    return post(VigilancePlainTrack(code), token.substr(1), token.substr(0, 1));
+    return post(VigilancePlainTrack(code), token.substr(1));
 }
 
 }  // namespace
 
-std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, bool* dropped)
+std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, size_t* dropped)
 {
     std::vector<VigilanceValue> values;
     if (dropped)
-        *dropped = false;
+        *dropped = 0;
     // A frame beginning with a date ("12/03/21") carries no values.
     if ((frame.size() > 2 && frame[2] == '/') || (frame.size() > 5 && frame[5] == '/'))
         return values;
@@ -250,19 +256,15 @@ std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, bool* 
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x04 && b <= 0x1F) {
             if (dropped)
-                *dropped = true;
+                *dropped = 1;
             return values;
         }
     }
-    std::set<std::string> seen;
     size_t start = 0;
     for (size_t i = 1; i <= frame.size(); ++i) {
         if (i == frame.size() || IsAsciiLetter(static_cast<unsigned char>(frame[i]))) {
-            if (!DecodeVigilanceToken(std::string_view(frame).substr(start, i - start), values, seen)) {
-                if (dropped)
-                    *dropped = true;
-                return {};
-            }
+            if (!DecodeVigilanceToken(std::string_view(frame).substr(start, i - start), values) && dropped)
+                ++*dropped;
             start = i;
         }
     }
@@ -281,12 +283,10 @@ void Vigilance::InitTracks()
 
 void Vigilance::OnFrame(const std::string& frame)
 {
-    bool dropped = false;
+    size_t dropped = 0;
     const auto values = ParseVigilanceFrame(frame, &dropped);
-    if (dropped) {
-        drops_.Add(GetName());
-        return;
-    }
+    if (dropped)
+        drops_.Add(GetName(), dropped);
     const double now = ClockNow();
     for (const auto& v : values)
         PutNum(v.track, now, v.value);

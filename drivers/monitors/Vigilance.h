@@ -4,6 +4,7 @@
 // ("C5.2c2.6"); "I"/"i" carry a selector digit and "Y" a two-digit sub-code.
 // The driver only listens; the four subclasses differ by their model name.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,12 +21,13 @@ struct VigilanceValue {
 };
 
 // The values of one frame (without STX and ETX); empty for a frame that is
-// ignored (a date line with "/" at index 2 or 5) or dropped. *dropped is set
-// when the frame is damaged: it held a control byte 0x04..0x1F, or a value
-// field of a code with a track that is not a number whole (a changed digit,
-// a frame cut inside a value); dashes, the monitor's mark of no reading, are
-// no damage.
-std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, bool* dropped = nullptr);
+// ignored (a date line with "/" at index 2 or 5) or dropped. *dropped counts
+// the damaged units: 1 for a frame that held a control byte 0x04..0x1F (it
+// gives no value), else each token whose value field of a code with a track
+// is not a number whole (a changed digit, a frame cut inside a value), which
+// costs that token alone. Dashes, the monitor's mark of no reading, are no
+// damage, and tokens the codes do not use are ignored alone.
+std::vector<VigilanceValue> ParseVigilanceFrame(const std::string& frame, size_t* dropped = nullptr);
 
 class Vigilance : public SerialFramed {
 public:
@@ -33,10 +35,10 @@ public:
     void InitTracks() override;
     void OnFrame(const std::string& frame) override;
 
-    uint64_t DroppedFrames() const { return drops_.Total(); }
+    uint64_t DroppedUnits() const { return drops_.Total(); }
 
 private:
-    DropLog drops_{*this, "damaged frames"};
+    DropLog drops_{*this, "damaged frames and values"};
 };
 
 class EV1000 : public Vigilance {

@@ -11,13 +11,23 @@ MEDRA_REGISTER_DRIVER("MDMS : ANIMonitor2", ANIMonitor2);
 namespace {
 constexpr size_t kAniFields = 6;
 
-// A clock time as the monitor writes it in field 1: digits and colons,
-// at least one of each ("12:00:01").
-bool IsAniTime(const std::string& field)
+// The form of a field: its digits as '9', every other character as it is
+// ("12:00:01" -> "99:99:99").
+std::string AniShape(const std::string& field)
 {
-    const std::string t = Trim(field, kFieldBlanks);
-    return t.find(':') != std::string::npos && t.find_first_of("0123456789") != std::string::npos &&
-           t.find_first_not_of("0123456789:") == std::string::npos;
+    std::string shape = Trim(field, kFieldBlanks);
+    for (char& c : shape)
+        if (c >= '0' && c <= '9')
+            c = '9';
+    return shape;
+}
+
+// Whether field 1 is a clock time as the monitor writes it: digits and
+// colons, at least one of each ("12:00:01").
+bool IsAniTime(const std::string& shape)
+{
+    return shape.find(':') != std::string::npos && shape.find('9') != std::string::npos &&
+           shape.find_first_not_of("9:") == std::string::npos;
 }
 
 // Fields 2 to 5 of a line, in this order.
@@ -46,20 +56,23 @@ void ANIMonitor::OnFrame(const std::string& line)
 {
     if (line.empty())
         return;
-    // Six fields at least; those after field 5 are not used. A value field
-    // that is no whole number is a damaged digit or a line cut inside a
-    // value and run into the next; a later field in the form of the line's
-    // time (field 1) is the next line's head, run into this one after a
-    // separator. Either drops the line, so that no part of two lines
-    // becomes a value.
+    // Six fields at least; those after field 5 are not used, whatever they
+    // hold. A value field that is no whole number is a damaged digit or a
+    // line cut inside a value and run into the next. A line whose end was
+    // lost right after a separator takes the next line's head as its later
+    // fields: the next line's time (a field of exactly the form of this
+    // line's time in field 1), followed by a line's four values. That drops
+    // the line, so that no part of two lines becomes a value; a later field
+    // of another form ("0:05") or without four fields after it is kept as
+    // one the monitor may add.
     auto fields = SplitString(line, '|');
     if (fields.size() < kAniFields) {
         DropMalformed();
         return;
     }
-    if (IsAniTime(fields[1]))
-        for (size_t i = kAniFields; i < fields.size(); ++i)
-            if (IsAniTime(fields[i])) {
+    if (const std::string time = AniShape(fields[1]); IsAniTime(time))
+        for (size_t i = kAniFields; i + 4 < fields.size(); ++i)
+            if (AniShape(fields[i]) == time) {
                 DropMalformed();
                 return;
             }

@@ -23,7 +23,8 @@ const char* const kRatioTracks[] = {"T1_RATIO", "T2_RATIO", "T3_RATIO", "T4_RATI
 constexpr size_t kTofFields = 4;
 constexpr size_t kTofParts = 8;
 constexpr size_t kUnusedPart = 3;
-// A TwitchView message: up to the second value, up to the reference area.
+// A TwitchView message: up to the second value, up to the reference area
+// (characters after it are not read).
 constexpr size_t kTwitchShortest = 30;
 constexpr size_t kTwitchLongest = 55;
 
@@ -71,20 +72,17 @@ void TOFScan::OnFrame(const std::string& message)
     if (message.empty())
         return;
     // At least four fields; field 3 the status and the values, each a whole
-    // number. Fields after it ("END") are not used, but one that holds a
-    // list of values is the next message's, run into this one after its end
-    // was lost; so is a value with more after its digits. Either drops the
-    // whole message.
+    // number. Fields after it ("END", a unit, further parts) are not read,
+    // whatever they hold. A message whose end was lost runs into the next
+    // one's kind, which then stands right after the last digits read (a
+    // value with more after its digits): that drops the whole message.
+    // What comes after the values read is never this message's value, so
+    // the next message's head there costs nothing.
     auto fields = SplitString(message, '|');
     if (fields.size() < kTofFields) {
         DropMalformed();
         return;
     }
-    for (size_t f = kTofFields; f < fields.size(); ++f)
-        if (fields[f].find('^') != std::string::npos) {
-            DropMalformed();
-            return;
-        }
     auto parts = SplitString(fields[3], '^');
     if (!parts.empty() && parts[0] != "OK")
         return;
@@ -137,13 +135,10 @@ void TwitchView::OnFrame(const std::string& message)
 {
     if (message.size() < kTwitchShortest)
         return;
-    // Fixed columns: a message longer than its last column is two run
-    // together, and a column that holds anything but a number or blanks a
-    // damaged digit; either drops the whole message.
-    if (message.size() > kTwitchLongest) {
-        DropMalformed();
-        return;
-    }
+    // Fixed columns: a column that holds anything but a number or blanks is
+    // a damaged digit, or the next message's head run into this one after
+    // its end and the next start were lost; either drops the whole message.
+    // Characters after the last column are not read.
     struct Column {
         size_t pos, count;
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -87,17 +88,19 @@ bool IsFmsLine(const std::string& line)
 {
     if (line.size() < FMS::kMinLineLength)
         return false;
-    // One "mmHg", closing the line; each field letter at most once after
+    // A "mmHg"; before the first one, each field letter at most once after
     // the line's first character (a line may start with "s", which then
-    // ends its decoding after the temperatures). A line that runs into the
-    // next one repeats them, and so do most bytes of a digit with one bit
-    // flipped ('3' becomes 's', '6' 'v', '8' '<').
+    // ends its decoding after the temperatures). A line cut before its
+    // pressure and run into the next one repeats them there, and so do most
+    // bytes of a digit with one bit flipped ('3' becomes 's', '6' 'v', '8'
+    // '<'). What follows the first "mmHg" is not read, whatever it holds
+    // (the next line's head, when this one's end was lost, costs nothing).
     const size_t unit = line.find("mmHg");
-    if (unit == std::string::npos || line.find("mmHg", unit + 1) != std::string::npos ||
-        line.find_first_not_of(" \t\r\n\v", unit + 4) != std::string::npos)
+    if (unit == std::string::npos)
         return false;
+    const auto head = line.begin() + static_cast<std::ptrdiff_t>(unit);
     for (char c : {'i', 'v', 's', 'l', '<'})
-        if (std::count(line.begin() + 1, line.end(), c) > 1)
+        if (std::count(line.begin() + 1, head, c) > 1)
             return false;
     return true;
 }

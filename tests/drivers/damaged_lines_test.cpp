@@ -24,6 +24,7 @@
 #include "drivers/therapy/PCBM.h"
 #include "drivers/therapy/Pion.h"
 #include "drivers/therapy/Primea.h"
+#include "monitor_messages.h"
 #include "pump_frames.h"
 #include "support/DeviceBed.h"
 #include "support/LogCapture.h"
@@ -246,27 +247,35 @@ DamagedFeed Counted(DamagedFeed feed)
 const std::string kVigilanceBody = "C5.2c2.6b012A098\x03";
 const std::string kVigilanceFrame = "\x02" + kVigilanceBody;
 const DamagedValues kVigilanceValues = {{"CO", {5.2f}}, {"CI", {2.6f}}, {"SVV", {12}}, {"SAO2", {98}}};
-// The protocol has no length, sequence or checksum: a digit turned into a
-// letter that the protocol itself skips (q, x, y) or a frame cut right
-// after a digit and run into a frame whose start was lost reads as whole
-// tokens and cannot be told from a whole frame; nor can a digit turned into
-// a code letter (UnshownDamageRows). The cases below are those a reader can
-// tell: a value that is no longer a number whole, a code met twice in one
-// frame (the next frame's, run into it).
+// The protocol has no length, sequence or checksum, and a frame may hold a
+// code twice: a digit turned into a letter that the protocol itself skips
+// (q, x, y), a frame cut and run into a frame whose start was lost, or a
+// digit turned into a code letter reads as whole tokens and cannot be told
+// from a whole frame (UnshownDamageRows). The units a reader can tell are
+// a frame with a control byte (the whole frame) and a token whose value is
+// no longer a number whole (that token alone).
 const std::vector<DamagedUnitCase> kVigilanceCases = {
-    // '5' (0x35) with bit 4 cleared is '%'.
-    {"flipped bit in a digit: a sign", "\x02"
-                                       "C%.2c2.6b012A098\x03" +
-                                           kVigilanceFrame},
-    // The end of the first frame and the start of the next are lost.
-    {"cut inside a token, run into the next", "\x02"
-                                              "C5.2c" +
-                                                  kVigilanceBody + kVigilanceFrame},
+    {"a control byte in the frame", "\x02"
+                                    "C5.2c2\x16"
+                                    "6b012A098\x03" +
+                                        kVigilanceFrame},
     {"cut, the next start kept", "\x02"
                                  "C5.2c2" +
                                      kVigilanceFrame},
     {"3000 random bytes", NoiseBytes(3000, 57) + "\x03" + kVigilanceFrame},
 };
+// A damaged value costs its own token: the frame's other tokens are posted.
+const std::vector<DamagedUnitCase> kVigilanceTokenCases = {
+    // '5' (0x35) with bit 4 cleared is '%'.
+    {"flipped bit in a digit: a sign", "\x02"
+                                       "C%.2c2.6b012A098\x03" +
+                                           kVigilanceFrame},
+    {"a value with two points", "\x02"
+                                "C5..2c2.6b012A098\x03" +
+                                    kVigilanceFrame},
+};
+const DamagedValues kVigilanceTokenValues = {
+    {"CO", {5.2f}}, {"CI", {2.6f, 2.6f}}, {"SVV", {12, 12}}, {"SAO2", {98, 98}}};
 
 // Masimo: KEY=value words, a line at a time, each line starting with the
 // device's date and time.
@@ -442,10 +451,6 @@ std::vector<DamagedUnitCase> CardioQCases()
         {"samples line cut and run into the numerics", "$,1;100,2;101,3;1" + kCardioQNumericsLine},
         // '0' (0x30) with bit 6 set is 'p'.
         {"flipped bit in a digit", "#,4.5,7p,64,12.1,1.1,330,80,15,60,2.7,35\r\n" + kCardioQNumericsLine},
-        {"numerics line with a field too many",
-         "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35,9\r\n" + kCardioQNumericsLine},
-        {"numerics line cut and run into the next",
-         "#,4.5,70,64,12" + kCardioQNumericsLine.substr(1) + kCardioQNumericsLine},
         {"3000 random bytes", NoiseBytes(3000, 63) + "\r\n" + kCardioQNumericsLine},
     };
 }
@@ -535,7 +540,6 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
          {
              // '7' (0x37) with bit 6 set is 'w'.
              {"flipped bit in a digit", TwitchFrame("0w5") + twitch},
-             {"end and next start lost", twitch.substr(0, 40) + twitch.substr(1) + twitch},
              {"cut, the next start kept", twitch.substr(0, 40) + twitch},
              {"3000 random bytes", NoiseBytes(3000, 56) + "#" + twitch},
          },
@@ -560,10 +564,15 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
         {"Masimo : Radical7", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
         {"Masimo : Radical7", kMasimoNoise, kMasimoValues, FeedMasimo},
         {"Edwards Lifesciences : Vigilance", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : Vigilance", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
         {"Edwards Lifesciences : Hemosphere", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : Hemosphere", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
         {"Edwards Lifesciences : EV1000", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : EV1000", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
         {"Edwards Lifesciences : ClearSight", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : ClearSight", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
         {"Edwards Lifesciences : Vigileo", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : Vigileo", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
         {"Fresenius Kabi : Agilia", AgiliaCases(), kAgiliaValues, Counted(FeedAgilia)},
         {"Fresenius Kabi : Link+", AgiliaCases(), kAgiliaValues, Counted(FeedAgilia)},
         {"Fresenius Kabi : PCBM",
@@ -709,7 +718,60 @@ struct UnshownDamage {
     std::string bytes;
     DamagedValues records;  // every number the bed holds after the bytes
     DamagedFeed feed = FeedFramed;
+    std::function<void(const DeviceBed&)> check = {};  // waves; none: numbers only
 };
+
+// An HL7 gateway's result whose first wave is cut and runs into the tail of
+// the next result, that result's head ("\rMS") lost, then the next result
+// whole; the observations name no wave ("WAVE^X").
+std::string Hl7CutIntoTheNextTail()
+{
+    const auto result = [](const std::string& control) {
+        return Hl7Result("ORU^R01", control, {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth)});
+    };
+    const std::string cut = result("8").substr(0, result("8").size() / 2);
+    return cut + result("9").substr(3) + result("9");
+}
+
+// The next result's ECG, in the place of the pleth at the cut result's
+// time; then the whole result's two waves.
+void Hl7NextEcgAsPleth(const DeviceBed& bed)
+{
+    const auto ecg = bed.Waves("ECG_II");
+    ASSERT_EQ(ecg.size(), 1u);
+    EXPECT_EQ(ecg[0].samples.size(), 500u);
+    const auto pleth = bed.Waves("PLETH");
+    ASSERT_EQ(pleth.size(), 2u);
+    EXPECT_EQ(pleth[0].rate, 250);
+    EXPECT_EQ(pleth[0].samples.size(), 500u);
+    EXPECT_EQ(pleth[1].rate, 125);
+    EXPECT_EQ(pleth[1].samples.size(), 250u);
+}
+
+void FeedHl7Gateway(DeviceBed&, DEVICE& d, const std::string& bytes)
+{
+    d.readonly = 1;  // its acknowledgements go nowhere
+    dynamic_cast<SerialFramed&>(d).CutFrames(U8(bytes), bytes.size());
+}
+
+// A TwitchView message whose first 24 characters are digits.
+std::string TwitchDigitsFrame()
+{
+    return "!202612151300030000000001004075 50  01000050002500000200#";
+}
+
+// That message cut inside its areas and run into the next one, whose start
+// was lost: the next one's head reads as the last areas; then it whole.
+DamagedValues TwitchHeadAsAreas()
+{
+    DamagedValues v = {{"TOF_CNT", {4, 4}},        {"TOF_RATIO", {75, 75}},
+                       {"STIM_CURRENT", {50, 50}}, {"T0_AUC", {300, 200}},
+                       {"T1_AUC", {100, 100}},     {"T1_RATIO", {100.0f * 100.0f / 300.0f, 50}},
+                       {"T2_AUC", {2026, 50}},     {"T2_RATIO", {2026.0f * 100.0f / 300.0f, 25}},
+                       {"T3_AUC", {1215, 25}},     {"T3_RATIO", {1215.0f * 100.0f / 300.0f, 12.5f}},
+                       {"T4_AUC", {1300}},         {"T4_RATIO", {1300.0f * 100.0f / 300.0f}}};
+    return v;
+}
 
 std::string AgiliaPatientThenRate()
 {
@@ -772,6 +834,84 @@ std::vector<UnshownDamage> UnshownDamageRows()
                         "no checksum: the blocks that fit after the cut head are whole and read as sent",
                         agilia.substr(0, 20) + agilia.substr(1) + agilia, AgiliaPatientTwice(), FeedAgilia});
     }
+    for (const char* type :
+         {"Edwards Lifesciences : Vigilance", "Edwards Lifesciences : Hemosphere", "Edwards Lifesciences : EV1000",
+          "Edwards Lifesciences : ClearSight", "Edwards Lifesciences : Vigileo"}) {
+        rows.push_back({type,
+                        "cut after a code letter, run into the next",
+                        "a frame may hold a code twice and a letter alone is a mark of no reading: the cut "
+                        "frame's tokens and the next frame's read as one frame of whole tokens, each a value the "
+                        "monitor sent (LegalUnits: \"a code met twice\")",
+                        "\x02"
+                        "C5.2c" +
+                            kVigilanceBody + kVigilanceFrame,
+                        {{"CO", {5.2f, 5.2f, 5.2f}}, {"CI", {2.6f, 2.6f}}, {"SVV", {12, 12}}, {"SAO2", {98, 98}}}});
+        rows.push_back({type,
+                        "cut right after a digit, run into the next",
+                        "the cut value reads as a shorter one (CI 2): no length, sequence or checksum tells it, "
+                        "and a code met again is one the monitor may send (LegalUnits: \"a code met twice\")",
+                        "\x02"
+                        "C5.2c2" +
+                            kVigilanceBody + kVigilanceFrame,
+                        {{"CO", {5.2f, 5.2f, 5.2f}}, {"CI", {2, 2.6f, 2.6f}}, {"SVV", {12, 12}}, {"SAO2", {98, 98}}}});
+    }
+    for (const char* type : {"Masimo : Root", "Masimo : Radical7"})
+        // '5' (0x35) with bit 4 cleared is '%'.
+        rows.push_back({type,
+                        "flipped bit in the last digit: a percent sign",
+                        "the monitor writes its percentages with their sign (\"SPO2=098%\"): a last digit "
+                        "turned into one reads as a shorter value (LegalUnits: \"percentages with their sign\")",
+                        "03/15/24 12:30:04 SPO2=9% BPM=72 PI=2.50\r\n" + kMasimoLine,
+                        {{"SPO2", {9, 97}}, {"BPM", {72, 72}}, {"PI", {2.5f, 2.5f}}},
+                        FeedMasimo});
+    const std::string cardioq = "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35\r\n";
+    rows.push_back({"Deltex : CardioQ",
+                    "numerics line cut and run into the next after its marker was lost",
+                    "the two lines read as one line of more than eleven numbers, which the monitor may send: its "
+                    "first eleven are posted (LegalUnits: \"a twelfth value\")",
+                    "#,4.5,70,64,12" + cardioq.substr(1) + cardioq,
+                    {{"CO", {4.5f, 4.5f}},
+                     {"SV", {70, 70}},
+                     {"HR", {64, 64}},
+                     {"MD", {12, 12.1f}},
+                     {"SD", {4.5f, 1.1f}},
+                     {"FTc", {70, 330}},
+                     {"FTp", {64, 80}},
+                     {"MA", {12.1f, 15}},
+                     {"PV", {1.1f, 60}},
+                     {"CI", {330, 2.7f}},
+                     {"SVI", {80, 35}}}});
+    const std::string letters = TwitchFrame("075");
+    rows.push_back({"BlinkDC : TwitchView",
+                    "cut inside the areas, run into the next whose head holds no digit",
+                    "a message may be longer than its last column, and columns without a digit hold no reading: "
+                    "the cut message's own values before the cut are posted, nothing of the next (LegalUnits: "
+                    "\"longer than its last column\", \"blank value columns\")",
+                    letters.substr(0, 40) + letters.substr(1) + letters,
+                    {{"TOF_CNT", {4, 4}},
+                     {"TOF_RATIO", {75, 75}},
+                     {"STIM_CURRENT", {50, 50}},
+                     {"T0_AUC", {200}},
+                     {"T1_AUC", {100, 100}},
+                     {"T1_RATIO", {50}},
+                     {"T2_AUC", {50}},
+                     {"T2_RATIO", {25}},
+                     {"T3_AUC", {25}},
+                     {"T3_RATIO", {12.5f}}}});
+    const std::string twitch = TwitchDigitsFrame();
+    rows.push_back({"BlinkDC : TwitchView", "cut inside the areas, run into the next whose start was lost",
+                    "a message may be longer than its last column, and the next message's head of digits reads "
+                    "as areas (LegalUnits: \"longer than its last column\")",
+                    twitch.substr(0, 40) + twitch.substr(1) + twitch, TwitchHeadAsAreas()});
+    rows.push_back({"Nihon Kohden : HL7GW",
+                    "first wave cut, run into the next result's tail, waves not named",
+                    "set ids place nothing (they restart in each group or stay 1) and the waves name no kind: the "
+                    "next result's ECG takes the place of the pleth; named waves are held by the damaged-unit "
+                    "rows (LegalUnits: \"set ids all 1\")",
+                    Hl7CutIntoTheNextTail(),
+                    {},
+                    FeedHl7Gateway,
+                    Hl7NextEcgAsPleth});
     rows.push_back({"Inbody : PLEM100", "a field too many",
                     "a message of 33 fields is one the monitor sends: its first 32 are posted",
                     InbodyFrame("87.25\x1b"
@@ -792,5 +932,7 @@ TEST(DamagedLines, DamageTheProtocolCannotShowReadsAsWhatItLooksLike)
         ASSERT_NE(d, nullptr);
         row.feed(bed, *d, row.bytes);
         EXPECT_EQ(AllNumbers(bed), row.records);
+        if (row.check)
+            row.check(bed);
     }
 }

@@ -285,9 +285,13 @@ std::vector<DamagedUnitCase> MekicsCases()
 
 // --- Nihon Kohden HL7 gateway ---
 
+// The waves named as the gateway names those of the order: a wave out of
+// its place shows. (Damage with waves that name no kind:
+// DamagedLines.DamageTheProtocolCannotShowReadsAsWhatItLooksLike.)
 std::string NetHl7Result(const std::string& control)
 {
-    return Hl7Result("ORU^R01", control, {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth)});
+    return Hl7Result("ORU^R01", control,
+                     {Hl7WaveObx(1, kHl7Ecg, "WAVE^ECGII"), Hl7WaveObx(2, kHl7Pleth, "WAVE^SPO2IRAC")});
 }
 
 // Its acknowledgements go nowhere.

@@ -24,6 +24,9 @@
 #include "pump_frames.h"
 #include "stream_frames.h"
 #include "support/DeviceBed.h"
+#include "support/DevicePeer.h"
+#include "support/LegalLines.h"
+#include "support/PlayedDevice.h"
 
 using namespace medra::test;
 
@@ -89,6 +92,15 @@ std::vector<LegalUnitCase> AniCases()
         {"a trailing separator", "01|12:00:01|0.8|49|70|1.2|\r\n", kAni},
         {"blanks around values", "01|12:00:01| 0.8 |49\t|70|1.2 \r\n", kAni},
         {"no readings: dashes, a blank, a dashed decimal", "01|12:00:01|---| |70|--.-\r\n", {{"ANI_M", {70}}}},
+        // A field without a digit costs its own track only.
+        {"no readings: a word, a letter", "01|12:00:01|OFF|49|x|1.2\r\n", {{"ANI_I", {49}}, {"SIG_ENERGY", {1.2f}}}},
+        // Fields after the fifth are not read, whatever they hold.
+        {"a date first, a later field of digits and colons",
+         "15/12/2026|13:00:02|0.80|49|70|1.20|0:05\r\n",
+         {{"SQI", {0.8f}}, {"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}}},
+        {"a later field in the form of the time, last", "01|12:00:01|0.8|49|70|1.2|12:00:05\r\n", kAni},
+        {"a later field in the form of the time, three fields after it", "01|12:00:01|0.8|49|70|1.2|12:00:05|1|2|3\r\n",
+         kAni},
     };
 }
 
@@ -102,6 +114,7 @@ std::vector<LegalUnitCase> InbodyCases()
         {"35 fields: the first 32", InbodyFrame("0.5", 35), InbodyValues(0.5f)},
         {"a field without a reading", InbodyFrame("---"), noPle},
         {"an empty field", InbodyFrame(""), noPle},
+        {"a field without a digit", InbodyFrame("NA"), noPle},
     };
 }
 
@@ -139,8 +152,23 @@ std::vector<LegalUnitCase> TofCases()
          "TOF|0|0|OK^4^-^0^100^95^90^--\r",
          {{"TOF_CNT", {4}}, {"T1_RATIO", {100}}, {"T2_RATIO", {95}}, {"T3_RATIO", {90}}}},
         {"post-tetanic count, ended by END", "PTC|0|0|OK^7|END\r", {{"PTC_CNT", {7}}}},
+        {"a ratio written as a letter",
+         "TOF|0|0|OK^4^x^0^100^95^90^75\r",
+         {{"TOF_CNT", {4}}, {"T1_RATIO", {100}}, {"T2_RATIO", {95}}, {"T3_RATIO", {90}}, {"T4_RATIO", {75}}}},
         {"post-tetanic count with more parts", "PTC|0|0|OK^7^0^0\r", {{"PTC_CNT", {7}}}},
         {"status alone", "TOF|0|0|OK|END\r", {}},
+        // Fields after field 3 are not read, whatever they hold.
+        {"parts in the field after the values",
+         "TOF|0003|20261215T130003|OK^3^33^0^68^84^20^30|END^1\r",
+         {{"TOF_CNT", {3}},
+          {"TOF_RATIO", {33}},
+          {"T1_RATIO", {68}},
+          {"T2_RATIO", {84}},
+          {"T3_RATIO", {20}},
+          {"T4_RATIO", {30}}}},
+        {"a value with its unit after the values", "TOF|1|2|OK^4^75^0^100^95^90^75|40^mA\r", kTof},
+        {"parts two fields after the values", "TOF|1|2|OK^4^75^0^100^95^90^75|END|x^y\r", kTof},
+        {"post-tetanic count, parts after it", "PTC|0007|20261215T130007|OK^12|END^x\r", {{"PTC_CNT", {12}}}},
     };
 }
 
@@ -148,6 +176,16 @@ std::string Twitch(char kind, const std::string& columns)
 {
     return "!" + std::string(24, 'x') + kind + columns + "#";
 }
+
+// A whole TwitchView message of kind '0' (counts 3 and 50, current 40 mA,
+// areas 100, 50, 25 and 0 against a reference of 200), and what it records.
+const std::string kTwitchColumns = "03050 40  01000050002500000200";
+const DamagedValues kTwitchWhole = [] {
+    for (const auto& l : PlayedLegalLines())
+        if (std::string(l.label) == "BlinkDC : TwitchView")
+            return l.values;
+    return DamagedValues{};
+}();
 
 std::vector<LegalUnitCase> TwitchCases()
 {
@@ -160,6 +198,8 @@ std::vector<LegalUnitCase> TwitchCases()
         {"no reference area: areas, no ratios",
          Twitch('1', "09000 00  01000000000000000000"),
          {{"PTC_CNT", {9}}, {"T1_AUC", {100}}}},
+        // Characters after the reference area are not read.
+        {"longer than its last column", Twitch('0', kTwitchColumns + " 12 x^y"), kTwitchWhole},
     };
 }
 
@@ -201,6 +241,21 @@ std::vector<LegalUnitCase> VigilanceCases()
          "\x02"
          "12/03/21 C5.2\x03",
          {}},
+        // Every token is posted, a code met twice as well.
+        {"a code met twice",
+         "\x02"
+         "C5.5c2.5C5.5\x03",
+         {{"CO", {5.5f, 5.5f}}, {"CI", {2.5f}}}},
+        {"a lone A, later A098",
+         "\x02"
+         "AC5.2c2.6b012A098\x03",
+         kVigilance},
+        // The sub-codes without a track are ignored alone.
+        {"Y tokens without a track",
+         "\x02"
+         "Y05C5.2Y00c2.6Y005b012Y09Y-1A098Y 2075\x03",
+         kVigilance},
+        {"a zero with a point", "\x02p0.C5.2\x03", {{"CVP", {0}}, {"CO", {5.2f}}}},
     };
 }
 
@@ -216,6 +271,7 @@ std::vector<LegalUnitCase> SentecCases()
         {"no PCO2 reading", SentecLine("97", "--.-", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
         {"no SpO2 reading", SentecLine("---", "38.5", "65"), {{"PCO2", {38.5f}}, {"PR", {65}}}},
         {"a reading of 0", SentecLine("97", "0", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
+        {"a column without a digit", SentecLine("97", "N/A", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
         {"more columns",
          "\n12:00:01\t97\t38.5\t65\t80\t1.5\t7\t8\r",
          {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}},
@@ -236,6 +292,11 @@ std::vector<LegalUnitCase> CardioQCases()
          "#,4.5,70,64,12.1,1.1\r\n",
          {{"CO", {4.5f}}, {"SV", {70}}, {"HR", {64}}, {"MD", {12.1f}}, {"SD", {1.1f}}}},
         {"values without a reading", "#,4.5,---,64,,1.1\r\n", {{"CO", {4.5f}}, {"HR", {64}}, {"SD", {1.1f}}}},
+        // Positions 1 to 11 are read; fields after them are not.
+        {"a twelfth value", "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35,9\r\n", numerics},
+        {"a blank twelfth field", "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35, \r\n", numerics},
+        {"a doubled trailing comma", "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35,,\r\n", numerics},
+        {"more fields, not numbers", "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35,x,7w\r\n", numerics},
         {"sample sets with a part more, a flow alone", "$,1;100;7,2;101,3\r\n", {}},
     };
 }
@@ -255,10 +316,41 @@ std::vector<LegalUnitCase> MasimoCases()
     return {
         {"words", "03/15/24 12:30:05 SPO2=97 BPM=72 PI=2.50\r\n", {{"SPO2", {97}}, {"BPM", {72}}, {"PI", {2.5f}}}},
         {"no readings", "03/15/24 12:30:05 SPO2=--- BPM=72 PI=--.--\r\n", {{"BPM", {72}}}},
+        // The Radical-7's output: zero-padded values, percentages with their
+        // sign, words the table does not name, marks of no reading.
+        {"percentages with their sign",
+         "12/03/13 10:09:41 SN=0000123456 SPO2=097% BPM=072 PI=02.50% SPCO=--.-% SPMET=--.-% DESAT=-- "
+         "PIDELTA=+-- ALARM=0000 EXC=000000\r\n",
+         {{"SPO2", {97}}, {"BPM", {72}}, {"PI", {2.5f}}}},
     };
 }
 
 // --- pumps ------------------------------------------------------------------------
+
+std::vector<LegalUnitCase> FmsCases()
+{
+    const std::string line = "R#    104 T i37.0 v36.5 s 0 0 22.5 23.0 1040 l <54 mmHg";
+    const DamagedValues all = {{"FLOW_RATE", {260}},        {"INPUT_TEMP", {37}},      {"OUTPUT_TEMP", {36.5f}},
+                               {"INPUT_AMB_TEMP", {22.5f}}, {"OUTPUT_AMB_TEMP", {23}}, {"TOTAL_VOL", {1040}},
+                               {"PRESSURE", {54}}};
+    return {
+        {"a status line", line + "\r\n", all},
+        // What follows the unit is not read.
+        {"text after the unit", line + "  ALARM silenced i v s l <\r\n", all},
+        {"a second unit after the first", line + " 40 mmHg\r\n", all},
+        // A line that starts with "s" ends its decoding after the temperatures.
+        {"starting with its status letter",
+         "s#    104 T i37.0 v36.5 s 0 0 22.5 23.0 1040 l <54 mmHg\r\n",
+         {{"FLOW_RATE", {260}}, {"INPUT_TEMP", {37}}, {"OUTPUT_TEMP", {36.5f}}}},
+        {"no readings",
+         "R#    --- T i--.- v36.5 s 0 0 22.5 23.0 1040 l <54 mmHg\r\n",
+         {{"OUTPUT_TEMP", {36.5f}},
+          {"INPUT_AMB_TEMP", {22.5f}},
+          {"OUTPUT_AMB_TEMP", {23}},
+          {"TOTAL_VOL", {1040}},
+          {"PRESSURE", {54}}}},
+    };
+}
 
 std::vector<LegalUnitCase> AgiliaCases()
 {
@@ -340,13 +432,29 @@ std::vector<LegalUnitCase> Hl7Cases()
         {"named observations",
          Hl7Result("ORU^R01", "3", {Hl7WaveObx(1, kEcg500, "WAVE^ECGII"), Hl7WaveObx(2, kHl7Pleth, "WAVE^SPO2IRAC")}),
          {}},
+        // Set ids place nothing: they restart in each OBR group, or are
+        // all 1, and a group of numerics may come first.
+        {"set ids restarting in each group",
+         Hl7Result("ORU^R01", "4",
+                   {"OBR|1|||WAVE^ECGII", Hl7WaveObx(1, kHl7Ecg, "WAVE^ECGII"), "OBR|2|||WAVE^SPO2IRAC",
+                    Hl7WaveObx(1, kHl7Pleth, "WAVE^SPO2IRAC")}),
+         {}},
+        {"set ids all 1",
+         Hl7Result("ORU^R01", "5", {"OBX|1|NM|HR||72|/min|||||F", Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(1, kHl7Pleth)}),
+         {}},
+        {"a group of numerics first",
+         Hl7Result("ORU^R01", "6",
+                   {"OBR|1|||VITALS", "OBX|1|NM|HR||72|/min|||||F", "OBX|2|NM|SPO2||98|%|||||F", "OBR|2|||WAVE",
+                    Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth)}),
+         {}},
+        {"set ids counting down", Hl7Result("ORU^R01", "7", {Hl7WaveObx(2, kHl7Ecg), Hl7WaveObx(1, kHl7Pleth)}), {}},
     };
 }
 
 // Every sample of both waves, on their tracks at the rates they came with.
 void Hl7Waves(const DeviceBed& bed, const LegalUnitCase& c)
 {
-    const bool fast = c.bytes.find(Hl7WaveObx(1, kHl7Ecg)) == std::string::npos;
+    const bool fast = c.bytes.find(MEKICS::BytesToBase64(kEcg500)) != std::string::npos;
     const auto ecg = bed.Waves("ECG_II");
     ASSERT_EQ(ecg.size(), 1u);
     EXPECT_EQ(ecg[0].rate, fast ? 500 : 250);
@@ -431,6 +539,7 @@ std::vector<LegalUnitRows> AllLegalUnits()
         {"Deltex : CardioQ", CardioQCases(), {}, CardioQSamples},
         {"Masimo : Root", MasimoCases(), FeedMasimo},
         {"Masimo : Radical7", MasimoCases(), FeedMasimo},
+        {"Belmont : FMS", FmsCases()},
         {"Fresenius Kabi : Agilia", AgiliaCases(), FeedAgilia},
         {"Fresenius Kabi : Link+", AgiliaCases(), FeedAgilia},
         {"Draeger : Infinity", InfinityCases(), Received},
@@ -442,7 +551,6 @@ std::vector<LegalUnitRows> AllLegalUnits()
 // Where a type's variants are held other than by the rows above: the test
 // that holds them, or why it has none.
 const std::map<std::string, const char*> kLegalElsewhere = {
-    {"Belmont : FMS", "a line that starts with its status letter: DamagedLines.WhatTheProtocolKeepsIsKept"},
     {"Bionet : Pion", "a packet with a data byte more: DamagedLines.WhatTheProtocolKeepsIsKept"},
     {"Fresenius Kabi : Orchestra", "blocks before a misnumbered one: DamagedLines.WhatTheProtocolKeepsIsKept"},
     {"Fresenius Kabi : PCBM", "checksummed answers of fixed fields: InfusionPumps tests"},
@@ -568,4 +676,22 @@ TEST(LegalUnits, EveryValueTheProtocolKeepsIsRecorded)
             if (rows.check)
                 rows.check(bed, c);
         }
+}
+
+// The legal lines of the serial monitors (support/LegalLines.h) through each
+// driver opened on a pseudo-terminal: every value of every line reaches the
+// bed, and nothing else.
+TEST(LegalUnits, KeptOverAPseudoTerminal)
+{
+    for (const auto& c : PlayedLegalLines()) {
+        SCOPED_TRACE(c.label);
+        PlayedDevice played(c.label, PeerScript().SendAtBaud(c.bytes, c.baud).Mark("sent"));
+        ASSERT_TRUE(played.Start());
+        DeviceBed& bed = played.bed;
+        EXPECT_TRUE(played.peer.WaitFor("MARK sent"));
+        EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(bed) == c.values; }));
+        EXPECT_EQ(AllNumbers(bed), c.values);
+        bed.Disconnect(played.device);
+        played.peer.Finish();
+    }
 }

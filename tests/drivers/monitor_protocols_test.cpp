@@ -68,13 +68,15 @@ TEST(MonitorDrivers, NumberFieldsHoldNumbersOrNothing)
         if (c.number)
             EXPECT_EQ(*v, c.value);
     }
-    // A field read whole: blanks and dashes, with or without a point, hold
-    // no reading; anything else that is no number is damage.
+    // A field read whole: a field without a digit (blanks, dashes with or
+    // without a point, a letter, a word) holds no reading; digits beside
+    // anything that is no number are damage.
     const struct {
         const char* text;
         bool value, damaged;
     } fields[] = {{" 42 ", true, false}, {"---", false, false}, {"--.-", false, false}, {"-.--", false, false},
-                  {"", false, false},    {"4x", false, true},   {".", false, true},     {"-4-", false, true}};
+                  {"", false, false},    {"4x", false, true},   {".", false, false},    {"-4-", false, true},
+                  {"A", false, false},   {"OFF", false, false}, {"inf", false, false},  {"1e5", false, true}};
     for (const auto& f : fields) {
         SCOPED_TRACE(f.text);
         const DeviceField field = ReadWholeField(f.text);
@@ -96,7 +98,9 @@ TEST(Vigilance, FrameDecoding)
         {"all zeros read 0", "A000", {{"SAO2", 0}}},
         {"a lone letter holds no number", "A", {}},
         {"a lone letter costs its own track only", "AC5.2p", {{"CO", 5.2f}}},
-        {"a code met again is the next frame, run in", "C5.2cC5.2c2.6", {}},
+        // Every token is posted, a code met twice as well.
+        {"a code met twice", "C5.5c2.5C5.5", {{"CO", 5.5f}, {"CI", 2.5f}, {"CO", 5.5f}}},
+        {"a lone letter, then the code with a value", "AC5.2A098", {{"CO", 5.2f}, {"SAO2", 98}}},
         {"two tokens", "C5.2c2.6", {{"CO", 5.2f}, {"CI", 2.6f}}},
         {"intermittent average", "I04.5", {{"ICO_AVG", 4.5f}}},
         {"intermittent numbered", "I14.5", {{"ICO", 4.5f}}},
@@ -108,6 +112,10 @@ TEST(Vigilance, FrameDecoding)
         {"systolic twice", "Y3180Y3680", {{"ART_SBP", 80}, {"ART_SBP", 80}}},
         {"sub-code 21 ignored", "Y2150", {}},
         {"sub-code without value", "Y17", {}},
+        // Sub-codes without a track are ignored alone, the tokens beside
+        // them kept.
+        {"sub-codes without a track", "Y05C5.2Y00Y005Y09Y-1Y 2075c2.6", {{"CO", 5.2f}, {"CI", 2.6f}}},
+        {"a zero with a point", "p0.C5.2p.5", {{"CVP", 0}, {"CO", 5.2f}, {"CVP", 0.5f}}},
         {"HPI, dP/dt, Eadyn, PPV",
          "Y3985Y40120Y410.8Y4512",
          {{"HPI", 85}, {"DP_DT", 120}, {"EADYN", 0.8f}, {"PPV", 12}}},
@@ -115,7 +123,7 @@ TEST(Vigilance, FrameDecoding)
         {"date line at index 5", "C5.0 /x", {}},
         {"letters without action end tokens", "C5x9y9z9c2", {{"CO", 5}, {"CI", 2}}},
         {"bytes before the first letter", "  17C4", {{"CO", 4}}},
-        {"a value that is not a number spoils the frame", "C5..2S70", {}},
+        {"a value that is not a number costs its token alone", "C5..2S70", {{"SV", 70}}},
         {"dashes", "C---S70", {{"SV", 70}}},
         {"a TAB drops the frame", "C5.2\tc2.6", {}},
         {"a LF drops the frame", "C5.2c2.6\n", {}},
@@ -148,17 +156,24 @@ TEST(Vigilance, FramesReachTheBedAndDamagedOnesAreCounted)
     EXPECT_EQ(AllNumbers(bed, {"CO", "CI"}),
               (std::map<std::string, std::vector<float>>{{"CO", {5.2f}}, {"CI", {2.6f}}}));
     EXPECT_EQ(bed.Numbers("CO")[0].time, 1700000000.0);
-    EXPECT_EQ(d->DroppedFrames(), 1u);
-    EXPECT_TRUE(log.Contains("Hemosphere: 1 damaged frames dropped"));
+    EXPECT_EQ(d->DroppedUnits(), 1u);
+    EXPECT_TRUE(log.Contains("Hemosphere: 1 damaged frames and values dropped"));
     // Within the minute the count grows without another line.
     Feed(d, "\x02"
             "C\x05\x03");
-    EXPECT_EQ(d->DroppedFrames(), 2u);
-    EXPECT_EQ(log.Count("damaged frames dropped"), 1u);
+    EXPECT_EQ(d->DroppedUnits(), 2u);
+    EXPECT_EQ(log.Count("damaged frames and values dropped"), 1u);
     clock.Advance(61);
     Feed(d, "\x02"
             "C\x05\x03");
-    EXPECT_TRUE(log.Contains("Hemosphere: 2 damaged frames dropped"));
+    EXPECT_TRUE(log.Contains("Hemosphere: 2 damaged frames and values dropped"));
+    // A damaged value costs its own token: the frame's other values are
+    // posted and the token is counted.
+    Feed(d, "\x02"
+            "C5.%c2.7\x03");
+    EXPECT_EQ(bed.NumberValues("CI").back(), 2.7f);
+    EXPECT_EQ(bed.NumberValues("CO").size(), 1u);
+    EXPECT_EQ(d->DroppedUnits(), 4u);
 }
 
 TEST(Masimo, WordsToRecords)

@@ -238,27 +238,40 @@ TEST(NihonKohdenHl7Gateway, OrdersAndRecordsThePatientsWaves)
     }
 }
 
-// A monitor set to record its ECG at 500 Hz: the gateway's waves come at
-// that rate, and the ECG track takes it; every sample is kept.
-TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
+namespace {
+
+// Plays `results` results of the gateway with the options given, each 30 s
+// after the one before on the fake clock, into a fresh bed; each must be
+// answered as taken (AA). The bed keeps what they recorded.
+void PlaySteppedResults(DeviceBed& bed, std::vector<std::string> options, int results)
 {
     FakeClock clock(kHl7T0);
-    DevicePeer peer = Hl7Gateway({"--results", "2", "--step", "--ecg-rate", "500"});
-    DeviceBed bed;
+    options.insert(options.end(), {"--results", std::to_string(results), "--step"});
+    DevicePeer peer = Hl7Gateway(options);
     DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
     ASSERT_NE(d, nullptr);
     d->port = peer.Endpoint();
     ASSERT_TRUE(bed.Connect(d));
     ASSERT_TRUE(peer.WaitFor("ORDER"));
-    for (int k = 1; k <= 2; ++k) {
+    for (int k = 1; k <= results; ++k) {
         clock.Advance(30);
         peer.SendLine("next");
         ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+        EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k));  // AA: taken whole
     }
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(results); }));
     bed.Disconnect(d);
-    const PeerResult r = peer.Finish();
-    EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);
+    EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+}
+
+}  // namespace
+
+// A monitor set to record its ECG at 500 Hz: the gateway's waves come at
+// that rate, and the ECG track takes it; every sample is kept.
+TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
+{
+    DeviceBed bed;
+    PlaySteppedResults(bed, {"--ecg-rate", "500"}, 2);
     const auto ecg = bed.Waves("ECG_II");
     ASSERT_EQ(ecg.size(), 2u);
     for (size_t k = 0; k < 2; ++k) {
@@ -268,7 +281,7 @@ TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
         for (size_t i = 0; i < ecg[k].samples.size(); ++i)
             ASSERT_NEAR(ecg[k].samples[i] * 1e6, double(int(i % 250) - 100), 1e-3) << i;
     }
-    EXPECT_EQ(d->FindTrack("ECG_II")->srate, 500);
+    EXPECT_EQ(bed.FindTrack("ECG_II")->srate, 500);
     EXPECT_EQ(bed.Waves("PLETH")[1].rate, 125);
 }
 
@@ -330,8 +343,39 @@ TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
     }
 }
 
+// The layouts a gateway may give its results: set ids restarting in each
+// OBR group, all 1, a group of numerics before the waves. Set ids place
+// nothing: each result's first wave is the ECG and its second the pleth,
+// every sample kept, and each result is acknowledged as taken (AA).
+TEST(NihonKohdenHl7Gateway, ObservationsArePlacedWhateverTheirSetIds)
+{
+    for (const char* layout : {"groups", "ones", "numerics-first"}) {
+        SCOPED_TRACE(layout);
+        DeviceBed bed;
+        PlaySteppedResults(bed, {"--layout", layout}, 2);
+        const auto ecg = bed.Waves("ECG_II");
+        const auto pleth = bed.Waves("PLETH");
+        ASSERT_EQ(ecg.size(), 2u);
+        ASSERT_EQ(pleth.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_DOUBLE_EQ(ecg[k].time - ecg[0].time, 30.0 * double(k));
+            EXPECT_DOUBLE_EQ(pleth[k].time, ecg[k].time);
+            EXPECT_EQ(ecg[k].rate, 250);
+            ASSERT_EQ(ecg[k].samples.size(), 7500 + ((k + 1) % 3) - 1);
+            for (size_t i = 0; i < ecg[k].samples.size(); ++i)
+                ASSERT_NEAR(ecg[k].samples[i] * 1e6, double(int(i % 250) - 100), 1e-3) << i;
+            EXPECT_EQ(pleth[k].rate, 125);
+            ASSERT_EQ(pleth[k].samples.size(), 3750u);
+            for (size_t i = 0; i < pleth[k].samples.size(); ++i)
+                ASSERT_NEAR(pleth[k].samples[i], float(i % 125) * 0.01f, 1e-4) << i;
+        }
+    }
+}
+
 // Damaged input from the gateway: each result that arrives whole is still
-// acknowledged and recorded.
+// acknowledged and recorded; a result whose wave could not be taken is
+// answered with an application error that says so (AE), never as taken.
 TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
 {
     const struct {
@@ -360,6 +404,9 @@ TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
         bed.Disconnect(d);
         const PeerResult r = peer.Finish();
         EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);  // also: the message that was no result got no acknowledgement
+        const bool corrupt = std::string(c.fault) == "corrupt";
+        EXPECT_EQ(Hl7Lines(r, "ACK CTL2 AE 1 wave not taken"), corrupt ? 1u : 0u);
+        EXPECT_EQ(Hl7Lines(r, "ACK CTL1 AE") + Hl7Lines(r, "ACK CTL3 AE"), 0u);
         const auto ecg = bed.Waves("ECG_II");
         EXPECT_EQ(ecg.size(), c.ecgBlocks);
         for (const auto& block : ecg)

@@ -5,7 +5,7 @@ shares no code with the driver, and it encodes its MFER waves itself.
 
     hl7_gateway_sim.py --host 127.A.B.C [--bed NAME] [--patient ID]
                        [--results N] [--period S] [--step] [--no-query]
-                       [--fault F] [--fault-at K]
+                       [--fault F] [--fault-at K] [--layout L]
 
 It listens on the loopback address --host: on port 9007 for the query
 connection (unless --no-query) and on a free port for the main connection.
@@ -14,6 +14,8 @@ Standard output: READY <host>:<main port> first, then
   ORDER <PID-3 as sent>   a waveform order arrived on the main connection
   RESULT K                result K (1, 2, ...) was sent
   ACK <control id>        an acknowledgement arrived (MSA|AA|id checked)
+  ACK <control id> AE <text>  an application-error acknowledgement arrived
+                          (MSA|AE|id|text: part of the result not taken)
   BAD <reason>            a message from the driver that is not as expected
   RECEIVED <hex>          at exit: every byte of the main connections
 Ends when its standard input closes. Messages end with CR FS CR, segments
@@ -33,6 +35,14 @@ one channel, 16-bit little-endian samples:
   PLETH 125 Hz, resolution 0.01: sample i = i % 125, 3750 samples
 so ECG's physical values are ((i % 250) - 100) x 1e-6 V and PLETH's
 (i % 125) / 100. Each result waits for its acknowledgement (5 s).
+
+Layouts of the observations (--layout), all legal HL7 results:
+  flat     (default) PID, OBX|1 numeric HR, OBX|2 ECG, OBX|3 PLETH
+  groups   an OBR group per wave, set ids restarting in each:
+           OBR|1 OBX|1 ECG, OBR|2 OBX|1 PLETH, OBR|3 OBX|1 HR OBX|2 SPO2
+  ones     as flat, every set id 1
+  numerics-first  OBR|1 with OBX|1 HR and OBX|2 SPO2, then OBR|2 with
+           OBX|1 ECG and OBX|2 PLETH
 
 Faults, in result --fault-at K (default 2):
   corrupt  first, a message of type ACK (no ORU) holding one WAVE
@@ -139,16 +149,25 @@ def msh(kind, control):
         stamp, kind, control)
 
 
+LAYOUT = ["flat"]  # --layout
+
+
 def result(k, patient, bad_ecg=False, claim_extra=0):
     drift = (k % 3) - 1
     ecg_bytes = os.urandom(300) if bad_ecg else ecg(30 * ECG_RATE[0] + drift, claim_extra)
-    return message([
-        msh("ORU^R01^ORU_R01", "CTL%d" % k),
-        "PID|||%s" % hl7_escape(patient),
-        "OBX|1|NM|HR||72|/min|||||F",
-        obx(2, "WAVE^ECGII", ecg_bytes),
-        obx(3, "WAVE^SPO2IRAC", pleth()),
-    ])
+    head = [msh("ORU^R01^ORU_R01", "CTL%d" % k), "PID|||%s" % hl7_escape(patient)]
+    hr, spo2 = "OBX|%d|NM|HR||72|/min|||||F", "OBX|%d|NM|SPO2||98|%%|||||F"
+    if LAYOUT[0] == "groups":
+        body = ["OBR|1|||WAVE^ECGII", obx(1, "WAVE^ECGII", ecg_bytes), "OBR|2|||WAVE^SPO2IRAC",
+                obx(1, "WAVE^SPO2IRAC", pleth()), "OBR|3|||VITALS", hr % 1, spo2 % 2]
+    elif LAYOUT[0] == "ones":
+        body = [hr % 1, obx(1, "WAVE^ECGII", ecg_bytes), obx(1, "WAVE^SPO2IRAC", pleth())]
+    elif LAYOUT[0] == "numerics-first":
+        body = ["OBR|1|||VITALS", hr % 1, spo2 % 2, "OBR|2|||WAVE^ECGII^SPO2IRAC",
+                obx(1, "WAVE^ECGII", ecg_bytes), obx(2, "WAVE^SPO2IRAC", pleth())]
+    else:
+        body = [hr % 1, obx(2, "WAVE^ECGII", ecg_bytes), obx(3, "WAVE^SPO2IRAC", pleth())]
+    return message(head + body)
 
 
 # --- connections --------------------------------------------------------
@@ -261,11 +280,20 @@ def check_order(text, results_sent):
 
 
 def check_ack(text, control):
+    """None for an acknowledgement that is not as expected, else "" (AA) or
+    " AE <text>" (an application error naming what was not taken)."""
     segs = [s for s in text.lstrip("\r").strip("\r\x1c").split("\r") if s]
     if len(segs) != 2:
-        return False
+        return None
     m = fields(segs[0])
-    return m[8] == "ACK^R01^ACK" and m[9] == control and m[19] == "ASCII" and segs[1] == "MSA|AA|" + control
+    if m[8] != "ACK^R01^ACK" or m[9] != control or m[19] != "ASCII":
+        return None
+    if segs[1] == "MSA|AA|" + control:
+        return ""
+    a = fields(segs[1])
+    if len(a) == 4 and a[0] == "MSA" and a[1] == "AE" and a[2] == control and a[3]:
+        return " AE " + a[3]
+    return None
 
 
 def main():
@@ -280,8 +308,10 @@ def main():
     ap.add_argument("--fault", default="")
     ap.add_argument("--fault-at", type=int, default=2)
     ap.add_argument("--ecg-rate", type=int, default=250)
+    ap.add_argument("--layout", default="flat", choices=["flat", "groups", "ones", "numerics-first"])
     args = ap.parse_args()
     ECG_RATE[0] = args.ecg_rate
+    LAYOUT[0] = args.layout
     if not args.host.startswith("127."):
         sys.exit("loopback addresses only")
 
@@ -384,10 +414,11 @@ def main():
                 if ack is None:
                     say("BAD no ack %d" % k)
                     break
-                if not check_ack(ack.decode("latin-1"), "CTL%d" % k):
+                code = check_ack(ack.decode("latin-1"), "CTL%d" % k)
+                if code is None:
                     say("BAD ack " + ack.decode("latin-1").replace("\r", " "))
                 else:
-                    say("ACK CTL%d" % k)
+                    say("ACK CTL%d%s" % (k, code))
             if conn.fileno() >= 0:
                 threading.Thread(target=drain, args=(conn,), daemon=True).start()
 

@@ -30,47 +30,56 @@ std::string UnitOf(const Json::Value& doc, const std::string& track)
 
 }  // namespace
 
+// Each layout a gateway may give its results (set ids counting through the
+// message, restarting in each OBR group, all 1, a group of numerics first)
+// gives the same waves, and each result is acknowledged as taken (AA).
 TEST(Hl7GatewayProcess, RecordsTheOrderedWavesOfTheNamedBed)
 {
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
-    medra::test::TempDir dir;
-    medra::test::UseProgramHome(dir.path().string());
-    const std::string host = "127.27." + std::to_string(getpid() % 200 + 1) + ".251";
-    medra::test::DevicePeer gateway =
-        medra::test::DevicePeer::Simulator("hl7_gateway_sim.py", {"--host", host, "--bed", "ICU-07", "--patient",
-                                                                  "P-42", "--results", "3", "--period", "0.5"});
-    medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
-                           "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
-                               "\n\n[BED/ICU]\n\n[DEV/Gateway]\ntype=HL7GW\nport=" + gateway.Endpoint() +
-                               "\nbedname=ICU-07\n");
-    // Until the third result is acknowledged: the driver acknowledges a
-    // result as it reads it, and the program closes its devices before it
-    // writes the last of the recording.
-    const auto run = medra::test::RunRecorderUntil(
-        dir.path().string(), [&] { return gateway.WaitFor("ACK CTL3", 90000); }, false);
-    ASSERT_TRUE(run.conditionHeld) << run.log;
-    ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
-    const auto peer = gateway.Finish();
-    for (const auto& line : peer.lines)
-        EXPECT_NE(line.rfind("BAD", 0), 0u) << line;
-    EXPECT_NE(std::find(peer.lines.begin(), peer.lines.end(), "ORDER P-42"), peer.lines.end());
+    int octet = 250;
+    for (const char* layout : {"flat", "groups", "ones", "numerics-first"}) {
+        SCOPED_TRACE(layout);
+        medra::test::TempDir dir;
+        medra::test::UseProgramHome(dir.path().string());
+        const std::string host = "127.27." + std::to_string(getpid() % 200 + 1) + "." + std::to_string(++octet);
+        medra::test::DevicePeer gateway = medra::test::DevicePeer::Simulator(
+            "hl7_gateway_sim.py", {"--host", host, "--bed", "ICU-07", "--patient", "P-42", "--results", "3", "--period",
+                                   "0.5", "--layout", layout});
+        medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+                               "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
+                                   "\n\n[BED/ICU]\n\n[DEV/Gateway]\ntype=HL7GW\nport=" + gateway.Endpoint() +
+                                   "\nbedname=ICU-07\n");
+        // Until the third result is acknowledged: the driver acknowledges a
+        // result once it has read it, and the program closes its devices
+        // before it writes the last of the recording.
+        const auto run = medra::test::RunRecorderUntil(
+            dir.path().string(), [&] { return gateway.WaitFor("ACK CTL3", 90000); }, false);
+        ASSERT_TRUE(run.conditionHeld) << run.log;
+        ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
+        const auto peer = gateway.Finish();
+        for (const auto& line : peer.lines) {
+            EXPECT_NE(line.rfind("BAD", 0), 0u) << line;
+            EXPECT_EQ(line.find(" AE "), std::string::npos) << line;
+        }
+        EXPECT_NE(std::find(peer.lines.begin(), peer.lines.end(), "ORDER P-42"), peer.lines.end());
 
-    Json::Value doc;
-    ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
-    EXPECT_EQ(UnitOf(doc, "ECG_II"), "V");
-    EXPECT_EQ(UnitOf(doc, "PLETH"), "");
-    const auto ecg = medra::test::RecordedValues(doc, "ECG_II");
-    const auto pleth = medra::test::RecordedValues(doc, "PLETH");
-    ASSERT_EQ(ecg.size(), 3u) << run.log;
-    ASSERT_EQ(pleth.size(), 3u);
-    for (const auto& block : ecg) {
-        ASSERT_GE(block.size(), 7499u);
-        for (Json::ArrayIndex i = 0; i < block.size(); i += 97)
-            ASSERT_NEAR(block[i].asDouble(), (int(i % 250) - 100) * 1e-6, 1e-9) << i;
-    }
-    for (const auto& block : pleth) {
-        ASSERT_EQ(block.size(), 3750u);
-        for (Json::ArrayIndex i = 0; i < block.size(); i += 31)
-            ASSERT_NEAR(block[i].asDouble(), (i % 125) / 100.0, 1e-6) << i;
+        Json::Value doc;
+        ASSERT_TRUE(medra::test::DumpRecordingIn(dir.file("rec"), doc));
+        EXPECT_EQ(UnitOf(doc, "ECG_II"), "V");
+        EXPECT_EQ(UnitOf(doc, "PLETH"), "");
+        const auto ecg = medra::test::RecordedValues(doc, "ECG_II");
+        const auto pleth = medra::test::RecordedValues(doc, "PLETH");
+        ASSERT_EQ(ecg.size(), 3u) << run.log;
+        ASSERT_EQ(pleth.size(), 3u);
+        for (const auto& block : ecg) {
+            ASSERT_GE(block.size(), 7499u);
+            for (Json::ArrayIndex i = 0; i < block.size(); ++i)
+                ASSERT_NEAR(block[i].asDouble(), (int(i % 250) - 100) * 1e-6, 1e-9) << i;
+        }
+        for (const auto& block : pleth) {
+            ASSERT_EQ(block.size(), 3750u);
+            for (Json::ArrayIndex i = 0; i < block.size(); ++i)
+                ASSERT_NEAR(block[i].asDouble(), (i % 125) / 100.0, 1e-6) << i;
+        }
     }
 }
