@@ -603,9 +603,9 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     // Binary scans of a fixed channel list, no field to damage but the
     // alignment, which their own tests hold.
     {"DataQ : DI-149", "fixed channel list: DataqBoards.Di149StartsOnItsEchoAndStreamsNamedChannels"},
-    {"DataQ : DI-155", "fixed channel list: DataqBoards (the DI-149's scans)"},
+    {"DataQ : DI-155", "fixed channel list: DataqBoards.ScansAfterLostBytesKeepTheirChannels"},
     {"DataQ : DI-1100", "fixed channel list: DataqBoards.Di1100StreamsAtOnceAndDropsBytesWithoutChannels"},
-    {"DataQ : DI-1120", "fixed channel list: DataqBoards (the DI-1100's scans)"},
+    {"DataQ : DI-1120", "fixed channel list: DataqBoards.EchoingBoardsStreamFromTheFirstScanAndKeepTheirChannels"},
     {"Demo : Demo", "no protocol: it plays recorded templates"},
     {"Demo", "no protocol: it plays recorded templates"},
     {"LineIn", "no protocol: sound-card samples, a fixed channel list"},
