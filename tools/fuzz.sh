@@ -73,7 +73,8 @@ search_one() {
   (cd build-fuzz && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" "./tests/fuzz/fuzz_$name" "$@" \
     "search/$name/new" $from) >"$dir.log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir.log" | tail -n 1)
-  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*DONE.*/\1/p' "$dir.log" | tail -n 1)
+  # Fork mode reports "#RUNS: cov: ..." lines instead.
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov.*/\1/p' "$dir.log" | tail -n 1)
   found=$(find "$dir/findings" -type f | wc -l)
   echo "fuzz $name: ${seconds} s from seeds $(size_of build-fuzz/seeds/"$name"), kept corpus" \
     "$(size_of tests/fuzz/corpus/"$name"): ${runs:-?} runs, $(find "$dir/new" -type f | wc -l) new inputs"
