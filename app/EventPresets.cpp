@@ -296,14 +296,8 @@ bool SaveEvent(DISPLAY& bed, std::unique_ptr<STR> fresh, const EventRef* ref, co
     }
     if (!ref || ref->bedId != bed.id)
         return false;
-    {
-        std::unique_lock lock(events->lock);
-        const auto it = std::find_if(events->recs.begin(), events->recs.end(),
-                                     [&](const auto& r) { return r.get() == ref->address && r->dt == ref->time; });
-        if (it == events->recs.end() || (*it)->GetType() != REC_STR)
-            return false;
-        static_cast<STR&>(**it).text = trimmed;
-    }
+    if (!events->SetText(ref->address, ref->time, trimmed))
+        return false;
     if (bed.IsRecording())
         bed.WriteResetEvents();
     return true;

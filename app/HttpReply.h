@@ -43,7 +43,6 @@ public:
     // not send its body in chunks.
     std::optional<uint64_t> DeclaredLength() const;
     uint64_t Received() const { return received_; }
-    uint64_t MaxBody() const { return maxBody_; }
     size_t HeaderBytes() const { return headerBytes_; }
 
 private:

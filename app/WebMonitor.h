@@ -86,15 +86,12 @@ public:
     bool HandleMessage(const std::string& message);
     // The wait after `failures` failed attempts in a row; jitter in [0, 1).
     static int RetryWaitMs(int failures, double jitter);
-    // Failed attempts in the current run (0: the connection holds).
-    int Failures() const { return failures_; }
 
     // The status message text (before compression).
     std::string BuildStatus(const std::string& conf, bool withConf, const std::vector<std::string>& rooms) const;
 
     WebSocket& Socket() { return socket_; }
     bool Joined() const { return joined_; }
-    int PingIntervalMs() const { return pingIntervalMs_; }
 
 private:
     bool Join();

@@ -38,6 +38,7 @@
 #include "core/Track.h"
 #include "devices/Device.h"
 #include "platform/Allocator.h"
+#include "tests/support/FakeClock.h"
 
 extern char** environ;
 
@@ -221,19 +222,25 @@ void BM_ReadHourIntoBed(benchmark::State& state)
 BENCHMARK(BM_ReadHourIntoBed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An hour recorded into its file, from the first value to the file closed.
+// Each second of data is followed by the recording thread's pass
+// (DISPLAY::RecordingPass) on a clock that moves with the data: a restart
+// point with the descriptions of the tracks described in the last ten, and
+// every ten seconds the flush with every track's description and the sync
+// of the file to the disk.
 void BM_RecordIntakeHour(benchmark::State& state)
 {
     BenchRecordingFolder folder;
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
+        medra::test::FakeClock clock(1.7e9);
         DISPLAY bed("HOURW", {});
         Monitor mon(bed);
         bed.StartRecording();
         for (int s = 0; s < 3600; ++s) {
             mon.Second(1.7e9 + s);
-            // What the recording thread's pass does each second.
-            bed.PlaceRestartPoint();
+            clock.Advance(1);
+            bed.RecordingPass();
         }
         bed.StopRecording();
         state.PauseTiming();

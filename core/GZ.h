@@ -258,8 +258,6 @@ public:
     // Decompressed bytes taken from the file for the pieces handed over
     // (delivered or buffered), as GZReader::Position.
     uint64_t Position() const { return position_; }
-    // Decompressed bytes handed to the reader so far (read or skipped).
-    uint64_t Consumed() const { return position_ - pending_.unread; }
     // Compressed bytes zlib had read for them (gzoffset).
     uint64_t CompressedOffset() const { return offset_; }
     // The damage met up to the pieces handed over; empty while none.

@@ -390,7 +390,7 @@ void TRACK::ExtendLoadedOverviewLocked(size_t from)
         if (p.rate == 0 || !(p.end > p.start))
             return;
         ovrate = p.rate;
-        overview.assign(p.bins, 0);
+        overview.Renew(p.bins);
         overviewCoarse.assign(p.coarseBins, 0);
         ovstart = p.start;
         from = 0;
@@ -476,10 +476,20 @@ bool TRACK::MoveRecord(const REC* moved, double t)
         const auto it = std::find_if(recs.begin(), recs.end(), [&](const auto& r) { return r.get() == moved; });
         if (it == recs.end())
             return false;
-        records_.Reorder();
-        (*it)->dt = t;
+        records_.Reorder()[size_t(it - recs.begin())]->dt = t;
     }
     SortRecs();
+    return true;
+}
+
+bool TRACK::SetText(const void* address, double time, std::string text)
+{
+    std::unique_lock l(lock);
+    const auto it =
+        std::find_if(recs.begin(), recs.end(), [&](const auto& r) { return r.get() == address && r->dt == time; });
+    if (it == recs.end() || (*it)->GetType() != REC_STR)
+        return false;
+    static_cast<STR&>(*records_.Change()[size_t(it - recs.begin())]).text = std::move(text);
     return true;
 }
 
@@ -704,7 +714,7 @@ size_t TRACK::LowerBound(double t) const
         return 0;
     if (t >= recs.back()->GetEndTime())
         return n - 1;
-    auto it = std::partition_point(recs.begin(), recs.end(), [t](const std::unique_ptr<REC>& r) { return r->dt < t; });
+    auto it = std::partition_point(recs.begin(), recs.end(), [t](const ConstRecs::Ptr& r) { return r->dt < t; });
     size_t p = size_t(it - recs.begin());
     return p == 0 ? 0 : p - 1;
 }

@@ -68,9 +68,12 @@ public:
                uint8_t montype);
 };
 
-class TRACK : public TRACK_INFO, public TrackViewCache {
+class TRACK : public TRACK_INFO, protected TrackViewCache {
     // The records; read through `recs`, changed only by the members below.
     TrackRecords records_;
+    // Tests that mark the cache's bins (to see an undo put them back rather
+    // than code them again) reach it through this probe (tests/support).
+    friend struct TrackCacheProbe;
 
 public:
     // Samples per spectral-array window and powers kept per window.
@@ -84,7 +87,7 @@ public:
     // The records (read-only), sorted by dt except while the bed records
     // (appended as they come) and while a loader or an undo adds unsorted
     // before SortRecs.
-    const TrackRecords::Deque& recs = records_.All();
+    const ConstRecs recs = records_.View();
     // Guards the records and the view cache. Not re-entrant.
     mutable std::shared_mutex lock;
     float dsascale = 1.0f;     // colour scale of the spectral array
@@ -95,6 +98,17 @@ public:
     int32_t height = kOtherHeight;
     uint8_t selected = 0;
     uint8_t shown = 0;  // 1 once the track stands in the bed's shown order
+    // The view cache, read-only; the caller holds the lock. Overview(): the
+    // fine bins (low byte min code, high byte max code) from Head().ovstart
+    // at Head().ovrate bins a second; OverviewCoarse(): kOverviewCoarse fine
+    // bins each; Dsa(): kDsaPowers powers per spectral window.
+    using TrackViewCache::Dsa;
+    using TrackViewCache::Head;
+    using TrackViewCache::kOverviewCoarse;
+    using TrackViewCache::kOverviewRate;
+    using TrackViewCache::Overview;
+    using TrackViewCache::OverviewBytes;
+    using TrackViewCache::OverviewCoarse;
     // Time of the first spectral window (window k starts kDsaWindow x k
     // samples on): at or less than a window before ovstart. The caller
     // holds the lock.
@@ -129,15 +143,23 @@ public:
     // Most samples a joined record holds at `rate`: 4096, or a minute of
     // samples when that is fewer. Its storage is reserved at the first join.
     static size_t JoinCap(float rate);
-    // The state of the records and the overview: a new one after every
-    // change of either (records added, removed, reordered or moved in time),
-    // never one used before; a swap that puts back records and overview as
-    // they were takes their state back. The record store moves it.
-    uint64_t StateId() const { return records_.State(); }
     void SortRecs();
     // Moves every record, the overview and the spectral array by d seconds
     // (a time shift of the bed); the caller holds the exclusive lock.
     void ShiftTimesLocked(double d);
+    // Gives the text record at `address` with time `time` the text `text`
+    // (an event edited); false when it is no longer there.
+    bool SetText(const void* address, double time, std::string text);
+    // Calls `change` on every record, in order, under the exclusive lock
+    // the caller holds: an edit of what the records hold (samples rescaled,
+    // their scale), their times kept. The caller rebuilds the overview when
+    // the samples changed.
+    template <class F>
+    void ChangeEachLocked(F change)
+    {
+        for (auto& r : records_.Change())
+            change(*r);
+    }
     // Gives record `r` the time t and puts it in its place (an event dragged).
     // False when r is not among the records.
     bool MoveRecord(const REC* r, double t);
@@ -325,8 +347,9 @@ private:
     // Moves the spectral array `moved` whole windows on, to `start`, when
     // that keeps its windows; false when it cannot.
     bool ShiftDsa(double start, int64_t moved);
-    // Writes the fine bins [lo, hi) that record w codes (the overview is sized).
-    size_t CodeBins(const WAV& w, int64_t lo, int64_t hi);
+    // Writes the fine bins [lo, hi) that record w codes into `bins` (the
+    // overview's bin 0, sized, from overview.Write over at least [lo, hi)).
+    size_t CodeBins(const WAV& w, int64_t lo, int64_t hi, uint16_t* bins);
     // UpdateOverview without the coarse level: the fine bins [first, end)
     // the record covers are sized and coded (0, 0 for none).
     size_t CodeFineBins(const REC& r, int64_t& first, int64_t& end);

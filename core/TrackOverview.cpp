@@ -123,7 +123,7 @@ size_t TRACK::UpdateOverview(const REC& rec)
     int64_t first = 0, end = 0;
     const size_t written = CodeFineBins(rec, first, end);
     if (first < end)
-        UpdateCoarseBins(overview, overviewCoarse, size_t(first), size_t(end));
+        UpdateCoarseBins(overview.Values(), overviewCoarse, size_t(first), size_t(end));
     return written;
 }
 
@@ -144,10 +144,10 @@ size_t TRACK::CodeFineBins(const REC& rec, int64_t& first, int64_t& end)
         // A live bed's overview grows a sixteenth at a time, not by doubling:
         // spare capacity is memory the bed holds for nothing.
         if (overview.capacity() < size_t(end))
-            overview.reserve(size_t(end) + size_t(end) / 16);
-        overview.resize(size_t(end), 0);
+            overview.Reserve(size_t(end) + size_t(end) / 16);
+        overview.Resize(size_t(end));
     }
-    return CodeBins(*w, first, end);
+    return CodeBins(*w, first, end, overview.Write(size_t(first), size_t(end)));
 }
 
 void TRACK::CodeRecordsLocked(size_t from)
@@ -162,10 +162,10 @@ void TRACK::CodeRecordsLocked(size_t from)
             lo = std::min(lo, size_t(first));
     }
     if (lo < overview.size())
-        UpdateCoarseBins(overview, overviewCoarse, lo, overview.size());
+        UpdateCoarseBins(overview.Values(), overviewCoarse, lo, overview.size());
 }
 
-size_t TRACK::CodeBins(const WAV& w, int64_t lo, int64_t hi)
+size_t TRACK::CodeBins(const WAV& w, int64_t lo, int64_t hi, uint16_t* bins)
 {
     const auto [first, end] = RecordBins(w, ovstart, ovrate);
     lo = std::max(lo, first);
@@ -195,7 +195,7 @@ size_t TRACK::CodeBins(const WAV& w, int64_t lo, int64_t hi)
         uint16_t bin = 0;
         if (any)
             bin = uint16_t(CodeOf(vlo, mindisp, maxdisp) | (uint16_t(CodeOf(vhi, mindisp, maxdisp)) << 8));
-        overview[size_t(b)] = bin;
+        bins[b] = bin;
         ++written;
     }
     return written;
@@ -220,7 +220,7 @@ void TRACK::RebuildOverview()
     // drawn meanwhile.
     if (!(p.rate == ovrate && p.start == ovstart && overview.size() >= p.bins)) {
         ovrate = p.rate;
-        overview.assign(p.bins, 0);
+        overview.Renew(p.bins);
         overviewCoarse.assign(p.coarseBins, 0);
         ovstart = p.start;
     }
@@ -363,10 +363,10 @@ void TRACK::ReplanOverviewLocked(const WAV& added)
     // Bins merged from coarser ones may differ at their edges from what a
     // rebuild codes: an edit rebuilds rather than keeps them.
     stale = true;
-    std::vector<uint16_t> old;
-    old.swap(overview);
+    const std::vector<uint16_t> old = overview.Take();
     const double oldStart = ovstart, oldRate = ovrate;
-    overview.assign(p.bins, 0);
+    overview.Renew(p.bins);
+    uint16_t* out = overview.Write(0, p.bins);
     const auto bins = int64_t(p.bins);
     for (size_t i = 0; i < old.size(); ++i) {
         if (old[i] == 0)
@@ -381,7 +381,7 @@ void TRACK::ReplanOverviewLocked(const WAV& added)
         const int64_t end = std::max(first + 1, TruncClamp(std::ceil(to - kBinSlack), 0, bins));
         const unsigned lo = old[i] & 0xFF, hi = old[i] >> 8;
         for (int64_t j = first; j < end; ++j) {
-            uint16_t& bin = overview[size_t(j)];
+            uint16_t& bin = out[j];
             const unsigned l = bin & 0xFF, h = bin >> 8;
             bin = uint16_t((l == 0 || (lo != 0 && lo < l) ? lo : l) | std::max(h, hi) << 8);
         }
@@ -389,7 +389,7 @@ void TRACK::ReplanOverviewLocked(const WAV& added)
     ovstart = p.start;
     ovrate = p.rate;
     overviewCoarse.assign(p.coarseBins, 0);
-    UpdateCoarseBins(overview, overviewCoarse, 0, overview.size());
+    UpdateCoarseBins(overview.Values(), overviewCoarse, 0, overview.size());
     UpdateOverview(added);
 }
 
@@ -405,7 +405,7 @@ void TRACK::RebuildOverviewLocked(const OverviewPlan* planned)
     const OverviewPlan p = planned ? *planned : PlanOverview(ovscale);
     if (p.rate == 0) {
         // Nothing left to show: an overview of removed data must not stay drawn.
-        Renew(overview);
+        overview.Renew();
         std::vector<uint16_t>().swap(overviewCoarse);
         ovstart = 0;
         return;
@@ -413,8 +413,7 @@ void TRACK::RebuildOverviewLocked(const OverviewPlan* planned)
     if (!(p.end > p.start))
         return;
     ovrate = p.rate;
-    Renew(overview);
-    overview.assign(p.bins, 0);
+    overview.Renew(p.bins);
     overviewCoarse.assign(p.coarseBins, 0);
     ovstart = p.start;
     CodeRecordsLocked(0);
@@ -556,15 +555,17 @@ bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
 
     const size_t oldSize = overview.size();
     if (shift > 0)
-        DropFront(overview, size_t(shift));
+        overview.DropFront(size_t(shift));
     else if (shift < 0)
-        InsertFront(overview, size_t(-shift));
+        overview.InsertFront(size_t(-shift));
     if (overview.size() != size_t(size))
-        ResizeTo(overview, size_t(size));
+        overview.Resize(size_t(size));
     ovstart = p.start;
+    // The dirty bins, recorded once each: the records code them below.
+    uint16_t* bins = overview.Write(0, 0);
     for (const auto& [b0, b1] : dirty) {
-        WillWrite(overview, size_t(b0), size_t(b1));
-        std::fill(overview.begin() + ptrdiff_t(b0), overview.begin() + ptrdiff_t(b1), uint16_t(0));
+        bins = overview.Write(size_t(b0), size_t(b1));
+        std::fill(bins + b0, bins + b1, uint16_t(0));
     }
     // Records code the dirty bins in queue order, as in a rebuild (a later
     // record that shares a bin with an earlier one writes it last).
@@ -575,14 +576,14 @@ bool TRACK::RefreshWaveBins(const OverviewPlan& p, const ChangedSpans& changed)
         const auto [first, end] = RecordBins(*w, ovstart, ovrate);
         for (const auto& [b0, b1] : dirty)
             if (first < b1 && b0 < end)
-                CodeBins(*w, b0, b1);
+                CodeBins(*w, b0, b1, bins);
     }
     if (shift != 0 || oldSize != size_t(size)) {
         overviewCoarse.assign((overview.size() + kOverviewCoarse - 1) / kOverviewCoarse, 0);
-        UpdateCoarseBins(overview, overviewCoarse, 0, overview.size());
+        UpdateCoarseBins(overview.Values(), overviewCoarse, 0, overview.size());
     } else {
         for (const auto& [b0, b1] : dirty)
-            UpdateCoarseBins(overview, overviewCoarse, size_t(b0), size_t(b1));
+            UpdateCoarseBins(overview.Values(), overviewCoarse, size_t(b0), size_t(b1));
     }
     return true;
 }
@@ -633,7 +634,7 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     const double start = DsaGridStart(p.start, moved);
     const size_t n = SpanCount(start, p.end, srate);
     if (!(double(n) <= 2.0 * double(p.samples) + double(kOverviewFloorBins))) {
-        Renew(dsa);
+        dsa.Renew();
         dsaSlots = 0;
         return;
     }
@@ -692,7 +693,7 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
     }
     JoinRanges(dirty);
     if (dsa.size() != n / 2 + 1)
-        ResizeTo(dsa, n / 2 + 1);
+        dsa.Resize(n / 2 + 1);
     dsaSlots = n;
     const auto& w = HannWindow();
     std::array<float, kDsaWindow> x, previous;
@@ -711,21 +712,21 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
         }
         if (!FillNanGaps(v)) {
             // No value anywhere: as a full computation, no spectral array.
-            Renew(dsa);
+            dsa.Renew();
             dsaSlots = 0;
             return;
         }
         // A range that reaches the end also clears the powers after the last window.
         const int64_t kEnd = s1 == count ? std::numeric_limits<int64_t>::max() : (a1 + win - 1) / win;
         const size_t windows = dsa.size() / kDsaPowers + 1;
-        WillWrite(dsa, size_t(a0 / win) * kDsaPowers,
-                  std::min<size_t>(size_t(std::min<int64_t>(kEnd, int64_t(windows))), windows) * kDsaPowers);
+        float* out =
+            dsa.Write(size_t(a0 / win) * kDsaPowers,
+                      std::min<size_t>(size_t(std::min<int64_t>(kEnd, int64_t(windows))), windows) * kDsaPowers);
         for (int64_t k = a0 / win; k < kEnd; ++k) {
             const size_t at = size_t(k) * kDsaPowers;
             if (at >= dsa.size())
                 break;
-            std::fill(dsa.begin() + ptrdiff_t(at), dsa.begin() + ptrdiff_t(std::min(dsa.size(), at + kDsaPowers)),
-                      0.0f);
+            std::fill(out + at, out + std::min(dsa.size(), at + kDsaPowers), 0.0f);
             const size_t i = size_t(k) * kDsaWindow;
             if (i + kDsaWindow >= n)
                 continue;  // as in a full computation: no window ends at the last sample
@@ -738,7 +739,7 @@ void TRACK::UpdateDsaLocked(const OverviewPlan& p, const ChangedSpans* changed)
                 previous = x;
                 havePowers = true;
             }
-            std::copy_n(powers.begin(), std::min(dsa.size() - at, kDsaPowers), dsa.begin() + ptrdiff_t(at));
+            std::copy_n(powers.begin(), std::min(dsa.size() - at, kDsaPowers), out + at);
         }
     }
 }
@@ -780,9 +781,9 @@ bool TRACK::ShiftDsa(double start, int64_t moved)
     }
     const size_t powers = size_t(std::llabs(shift)) / 2;
     if (shift > 0)
-        DropFront(dsa, powers);
+        dsa.DropFront(powers);
     else
-        InsertFront(dsa, powers);
+        dsa.InsertFront(powers);
     dsaSlots = size_t(int64_t(dsaSlots) - shift);
     dsaStart = start;
     return true;
@@ -791,7 +792,7 @@ bool TRACK::ShiftDsa(double start, int64_t moved)
 void TRACK::ComputeDsaLocked(double start, double end)
 {
     dsaSlots = 0;
-    Renew(dsa);
+    dsa.Renew();
     // The span's samples are worked out a piece at a time (a day at 500 Hz
     // would be a vector of 160 MB): pieces of whole windows, each missing
     // sample taking the value before it, those before the first value the
@@ -814,7 +815,8 @@ void TRACK::ComputeDsaLocked(double start, double end)
     }
     if (!any)
         return;
-    dsa.assign(n / 2 + 1, 0.0f);
+    dsa.Renew(n / 2 + 1);
+    float* out = dsa.Write(0, dsa.size());
     dsaStart = start;
     dsaRate = srate;
     dsaSlots = n;
@@ -849,7 +851,7 @@ void TRACK::ComputeDsaLocked(double start, double end)
                 previous = x;
                 havePowers = true;
             }
-            std::copy_n(powers.begin(), kDsaPowers, dsa.begin() + ptrdiff_t((at + i) / 2));
+            std::copy_n(powers.begin(), kDsaPowers, out + (at + i) / 2);
         }
     }
 }

@@ -124,7 +124,7 @@ void OverviewPolylines(const TRACK& track, const std::vector<uint16_t>& bins, do
                        double tright, std::vector<POINT>& points, std::vector<int>& counts)
 {
     const int64_t n = static_cast<int64_t>(bins.size());
-    const int64_t g = TruncClamp((tright - (r.right - r.left) / pps - track.ovstart) * ovrate, -1, n + 1);
+    const int64_t g = TruncClamp((tright - (r.right - r.left) / pps - track.Head().ovstart) * ovrate, -1, n + 1);
     int64_t start = 0;
     if (g > 0) {
         // Start at the nearest bin with data left of the view, so that the
@@ -139,7 +139,7 @@ void OverviewPolylines(const TRACK& track, const std::vector<uint16_t>& bins, do
     }
     if (start >= n)
         return;
-    const int base = ViewTimeToX(r.right, tright, pps, track.ovstart);
+    const int base = ViewTimeToX(r.right, tright, pps, track.Head().ovstart);
     const ColumnPlan& plan = PlanColumns(ColumnKey{base, r.right, pps, ovrate, start, n});
     const int h = r.bottom - r.top;
     // The rows of the codes 1..255 as the lower and the upper end of a
@@ -284,11 +284,12 @@ void TrackOverviewPoints(const TRACK& track, const RECT& plot, double pps, doubl
     // Where a pixel stands for many coarse bins, the coarse level gives the
     // same columns (to within a coarse bin at their edges) for 1/64 of the work.
     constexpr double kCoarseBinsPerPixel = 4;
-    const double coarseRate = track.ovrate / double(TRACK::kOverviewCoarse);
-    if (!track.overviewCoarse.empty() && pps * kCoarseBinsPerPixel <= coarseRate)
-        OverviewPolylines(track, track.overviewCoarse, coarseRate, plot, pps, tright, points, counts);
-    else if (!track.overview.empty() && pps <= track.ovrate)
-        OverviewPolylines(track, track.overview, track.ovrate, plot, pps, tright, points, counts);
+    const double ovrate = track.Head().ovrate;
+    const double coarseRate = ovrate / double(TRACK::kOverviewCoarse);
+    if (!track.OverviewCoarse().empty() && pps * kCoarseBinsPerPixel <= coarseRate)
+        OverviewPolylines(track, track.OverviewCoarse(), coarseRate, plot, pps, tright, points, counts);
+    else if (!track.Overview().empty() && pps <= ovrate)
+        OverviewPolylines(track, track.Overview(), ovrate, plot, pps, tright, points, counts);
     else
         SamplePolylines(track, plot, pps, tright, points, counts);
 }

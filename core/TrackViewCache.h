@@ -15,6 +15,9 @@
 // replaced), kept so that Revert can put it back as it was. Keeping only
 // what a change overwrites, not a copy of the whole, costs an edit of a
 // day's overview little more than the bins it codes.
+//
+// Once the whole vector is kept (Replace), later changes record nothing:
+// undoing them comes before putting the whole back, which undoes them anyway.
 template <class T>
 class VecJournal {
 public:
@@ -22,34 +25,40 @@ public:
     void DropFront(std::vector<T>& v, size_t k)
     {
         k = std::min(k, v.size());
-        steps_.push_back({kFront, k, 0, std::vector<T>(v.begin(), v.begin() + ptrdiff_t(k))});
+        if (!whole_)
+            steps_.push_back({kFront, k, 0, std::vector<T>(v.begin(), v.begin() + ptrdiff_t(k))});
         v.erase(v.begin(), v.begin() + ptrdiff_t(k));
     }
     void InsertFront(std::vector<T>& v, size_t k, T fill)
     {
-        steps_.push_back({kInserted, k, 0, {}});
+        if (!whole_)
+            steps_.push_back({kInserted, k, 0, {}});
         v.insert(v.begin(), k, fill);
     }
     void Resize(std::vector<T>& v, size_t n, T fill)
     {
-        Step s{kResize, v.size(), n, {}};
-        if (n < v.size())
-            s.values.assign(v.begin() + ptrdiff_t(n), v.end());
-        steps_.push_back(std::move(s));
+        if (!whole_) {
+            Step s{kResize, v.size(), n, {}};
+            if (n < v.size())
+                s.values.assign(v.begin() + ptrdiff_t(n), v.end());
+            steps_.push_back(std::move(s));
+        }
         v.resize(n, fill);
     }
     // Records v[from, to) before the caller writes over it.
     void Overwrite(const std::vector<T>& v, size_t from, size_t to)
     {
         to = std::min(to, v.size());
-        if (from < to)
+        if (from < to && !whole_)
             steps_.push_back({kWrite, 0, from, std::vector<T>(v.begin() + ptrdiff_t(from), v.begin() + ptrdiff_t(to))});
     }
     // Keeps the whole of v (moved, not copied) and leaves it empty for the
     // caller to fill anew.
     void Replace(std::vector<T>& v)
     {
-        steps_.push_back({kWhole, 0, 0, std::move(v)});
+        if (!whole_)
+            steps_.push_back({kWhole, 0, 0, std::move(v)});
+        whole_ = true;
         v = std::vector<T>();
     }
     // Undoes the recorded changes on v, last first, recording in `back`
@@ -79,8 +88,8 @@ public:
             }
         }
         steps_.clear();
+        whole_ = false;
     }
-    bool Empty() const { return steps_.empty(); }
 
 private:
     enum Kind : uint8_t { kFront, kInserted, kResize, kWrite, kWhole };
@@ -91,6 +100,87 @@ private:
         std::vector<T> values;
     };
     std::vector<Step> steps_;
+    bool whole_ = false;  // a kWhole step is kept
+};
+
+// A vector of the view cache that records in its journal, while it has one,
+// what each change loses before it makes it: every writer goes through it,
+// so none can forget to. Read through Values() or the const members.
+template <class T>
+class JournaledVec {
+public:
+    const std::vector<T>& Values() const { return v_; }
+    size_t size() const { return v_.size(); }
+    bool empty() const { return v_.empty(); }
+    const T& operator[](size_t i) const { return v_[i]; }
+    const T& front() const { return v_.front(); }
+    const T& back() const { return v_.back(); }
+    typename std::vector<T>::const_iterator begin() const { return v_.begin(); }
+    typename std::vector<T>::const_iterator end() const { return v_.end(); }
+    size_t capacity() const { return v_.capacity(); }
+
+    void DropFront(size_t k)
+    {
+        if (journal_)
+            journal_->DropFront(v_, k);
+        else
+            v_.erase(v_.begin(), v_.begin() + ptrdiff_t(std::min(k, v_.size())));
+    }
+    void InsertFront(size_t k)
+    {
+        if (journal_)
+            journal_->InsertFront(v_, k, T(0));
+        else
+            v_.insert(v_.begin(), k, T(0));
+    }
+    // Cuts or grows the end (new values 0).
+    void Resize(size_t n)
+    {
+        if (journal_)
+            journal_->Resize(v_, n, T(0));
+        else
+            v_.resize(n, T(0));
+    }
+    // Room for n values; what it holds is unchanged.
+    void Reserve(size_t n) { v_.reserve(n); }
+    // Replaces the whole by n zeros (its memory freed when n is 0).
+    void Renew(size_t n = 0)
+    {
+        if (journal_)
+            journal_->Replace(v_);
+        else
+            std::vector<T>().swap(v_);
+        v_.assign(n, T(0));
+    }
+    // Hands the whole to the caller and leaves it empty.
+    std::vector<T> Take()
+    {
+        std::vector<T> out;
+        if (journal_) {
+            out = v_;
+            journal_->Replace(v_);
+        } else {
+            out.swap(v_);
+        }
+        return out;
+    }
+    // Records [from, to) and gives the caller the values to write there
+    // (the vector's first value: only [from, to) may be written).
+    T* Write(size_t from, size_t to)
+    {
+        if (journal_)
+            journal_->Overwrite(v_, from, to);
+        return v_.data();
+    }
+
+    // Records every change from here on in `j` (none: stops).
+    void KeepIn(VecJournal<T>* j) { journal_ = j; }
+    // Undoes what `kept` recorded, recording in `back` what that loses.
+    void Revert(VecJournal<T>& kept, VecJournal<T>& back) { kept.Revert(v_, back); }
+
+private:
+    std::vector<T> v_;
+    VecJournal<T>* journal_ = nullptr;
 };
 
 // What a view cache is coded for: the display range and rate of its track,
@@ -133,32 +223,42 @@ struct KeptOverview {
     VecJournal<float> dsa;
 };
 
+// Its owner (TRACK) derives from it without handing it on: what others see
+// of the cache is what the track's accessors give.
 class TrackViewCache : public OverviewHead {
 public:
-    std::vector<uint16_t> overview;  // bin: low byte min code, high byte max code
     // Bin i: the codes of overview bins [64 i, 64 i + 64) together, for views
     // where one pixel stands for hundreds of bins. A numeric track has this
     // level alone, coded from its values.
     static constexpr size_t kOverviewCoarse = 64;
-    std::vector<uint16_t> overviewCoarse;
-    std::vector<float> dsa;  // spectral array: 64 powers per 128-sample window
 
+    // Bin: low byte min code, high byte max code.
+    const std::vector<uint16_t>& Overview() const { return overview.Values(); }
+    const std::vector<uint16_t>& OverviewCoarse() const { return overviewCoarse; }
+    // Spectral array: 64 powers per 128-sample window.
+    const std::vector<float>& Dsa() const { return dsa.Values(); }
     const OverviewHead& Head() const { return *this; }
     // Bytes the overview holds now (both levels).
     size_t OverviewBytes() const { return (overview.size() + overviewCoarse.size()) * sizeof(uint16_t); }
+
+protected:
     // Forgets the whole cache; the vectors' memory goes to the caller's
     // (to be freed outside the track's lock).
     void DropCache(std::vector<uint16_t>& oldOverview, std::vector<float>& oldDsa)
     {
-        oldOverview.swap(overview);
-        oldDsa.swap(dsa);
+        oldOverview = overview.Take();
+        oldDsa = dsa.Take();
         std::vector<uint16_t>().swap(overviewCoarse);
         ovstart = 0;
         dsaSlots = 0;
         stale = false;
     }
 
-protected:
+    JournaledVec<uint16_t> overview;
+    // Kept whole when a journal starts: written without one.
+    std::vector<uint16_t> overviewCoarse;
+    JournaledVec<float> dsa;
+
     // Starts keeping in `kept` everything the cache changes from here on
     // (coded for `key`, for the record state `state`), until EndJournal.
     void StartJournal(KeptOverview& kept, uint64_t state, const OverviewKey& key)
@@ -168,9 +268,14 @@ protected:
         kept.key = key;
         kept.head = Head();
         kept.coarse = overviewCoarse;
-        journal_ = &kept;
+        overview.KeepIn(&kept.overview);
+        dsa.KeepIn(&kept.dsa);
     }
-    void EndJournal() { journal_ = nullptr; }
+    void EndJournal()
+    {
+        overview.KeepIn(nullptr);
+        dsa.KeepIn(nullptr);
+    }
     // Puts the cache back as `kept` holds it; kept then holds the cache as it
     // was (coded for `key`), so that doing it again goes the other way.
     void SwapKept(KeptOverview& kept, const OverviewKey& key)
@@ -179,65 +284,10 @@ protected:
         back.key = key;
         back.head = Head();
         back.coarse = std::move(overviewCoarse);
-        kept.overview.Revert(overview, back.overview);
-        kept.dsa.Revert(dsa, back.dsa);
+        overview.Revert(kept.overview, back.overview);
+        dsa.Revert(kept.dsa, back.dsa);
         overviewCoarse = std::move(kept.coarse);
         static_cast<OverviewHead&>(*this) = kept.head;
         kept = std::move(back);
     }
-
-    // The changes that can happen while a journal is kept: each records what
-    // it loses first when there is one.
-    template <class T>
-    void DropFront(std::vector<T>& v, size_t k)
-    {
-        if (auto* j = JournalOf(v))
-            j->DropFront(v, k);
-        else
-            v.erase(v.begin(), v.begin() + ptrdiff_t(std::min(k, v.size())));
-    }
-    template <class T>
-    void InsertFront(std::vector<T>& v, size_t k)
-    {
-        if (auto* j = JournalOf(v))
-            j->InsertFront(v, k, T(0));
-        else
-            v.insert(v.begin(), k, T(0));
-    }
-    template <class T>
-    void ResizeTo(std::vector<T>& v, size_t n)
-    {
-        if (auto* j = JournalOf(v))
-            j->Resize(v, n, T(0));
-        else
-            v.resize(n, T(0));
-    }
-    // Empties v for a new fill.
-    template <class T>
-    void Renew(std::vector<T>& v)
-    {
-        if (auto* j = JournalOf(v))
-            j->Replace(v);
-        else
-            std::vector<T>().swap(v);
-    }
-    // Before v[from, to) is written over.
-    template <class T>
-    void WillWrite(const std::vector<T>& v, size_t from, size_t to)
-    {
-        if (auto* j = JournalOf(v))
-            j->Overwrite(v, from, to);
-    }
-
-private:
-    // The coarse level is kept whole when the journal starts.
-    VecJournal<uint16_t>* JournalOf(const std::vector<uint16_t>& v)
-    {
-        return journal_ && &v == &overview ? &journal_->overview : nullptr;
-    }
-    VecJournal<float>* JournalOf(const std::vector<float>& v)
-    {
-        return journal_ && &v == &dsa ? &journal_->dsa : nullptr;
-    }
-    KeptOverview* journal_ = nullptr;
 };

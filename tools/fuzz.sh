@@ -5,11 +5,25 @@
 # tests/fuzz/make_seeds.py writes generated seeds for some into
 # build-fuzz/seeds/NAME. A new target with its corpus needs no change here.
 #
-#   tools/fuzz.sh --seeds SECONDS
-# builds every target and runs each for SECONDS from its generated seeds and
-# its kept corpus (new inputs go to a scratch folder), failing on the first
-# finding: the test command's stage. The log names each target with the size
-# of what it starts from.
+#   tools/fuzz.sh --search SECONDS [NAME...]
+# searches beyond the kept corpus: builds every target (or those named) and
+# runs each for SECONDS, libFuzzer mutating from its generated seeds and its
+# kept corpus, new inputs written to a scratch folder (build-fuzz/search/
+# NAME/new) and findings beside it; fork mode, so a run goes on after a
+# finding and collects all it meets. Then it keeps what it found in
+# tests/fuzz/corpus/NAME, to be committed: each finding as it is, and the
+# new inputs that reach coverage the kept corpus does not (-merge=1 into it:
+# the kept files stay as they are). Fails when a target found something.
+#
+#   tools/fuzz.sh --check SECONDS
+# the test command's stage: the same search of every target (one process
+# each, stopping at the first finding), keeping nothing in the tree; a
+# finding fails it, its input and log left in build-fuzz/search/NAME. The
+# log names each target with the size of what it starts from and how many
+# inputs it ran. (--seeds is the old name of --check.)
+#
+# Both run FUZZ_JOBS targets at once (default: the cores, MEDRA_JOBS when
+# set), each with its own scratch folder.
 #
 #   tools/fuzz.sh NAME SECONDS [libFuzzer options...]
 # a longer run of one target: the working corpus grows in
@@ -24,9 +38,11 @@
 # MEDRA_JOBS sets the build's parallel jobs (default 4).
 set -eu
 cd "$(dirname "$0")/.."
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DMEDRA_BUILD_FUZZ=ON \
-  -DMEDRA_BUILD_GUI=OFF -DMEDRA_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-[ -d build-fuzz/seeds ] || /usr/bin/python3 tests/fuzz/make_seeds.py build-fuzz/seeds
+if [ "$1" != --run-one ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DMEDRA_BUILD_FUZZ=ON \
+    -DMEDRA_BUILD_GUI=OFF -DMEDRA_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  [ -d build-fuzz/seeds ] || /usr/bin/python3 tests/fuzz/make_seeds.py build-fuzz/seeds
+fi
 build() { cmake --build build-fuzz -j "${MEDRA_JOBS:-4}" --target "$@"; }
 # The folders a target starts from (those that exist): its generated seeds
 # and its kept corpus, as paths from build-fuzz.
@@ -42,28 +58,65 @@ size_of() {
   find "$@" -type f -printf '%s\n' 2>/dev/null | awk '{ b += $1 } END { printf "%d bytes\n", b }'
 }
 
+# One target's search (the steps of --search and --check, run by xargs):
+# NAME SECONDS MODE, MODE "keep" or "check".
+search_one() {
+  name="$1"; seconds="$2"; mode="$3"
+  dir="build-fuzz/search/$name"
+  rm -rf "$dir" && mkdir -p "$dir/new" "$dir/findings" "$dir/scratch"
+  from=$(inputs "$name")
+  set -- -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+    -artifact_prefix="search/$name/findings/" -print_final_stats=1
+  [ "$mode" = keep ] && set -- "$@" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
+  status=0
+  # shellcheck disable=SC2086 # the folders are words without blanks
+  (cd build-fuzz && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" "./tests/fuzz/fuzz_$name" "$@" \
+    "search/$name/new" $from) >"$dir.log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir.log" | tail -n 1)
+  # Fork mode reports "#RUNS: cov: ..." lines instead.
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov.*/\1/p' "$dir.log" | tail -n 1)
+  found=$(find "$dir/findings" -type f | wc -l)
+  echo "fuzz $name: ${seconds} s from seeds $(size_of build-fuzz/seeds/"$name"), kept corpus" \
+    "$(size_of tests/fuzz/corpus/"$name"): ${runs:-?} runs, $(find "$dir/new" -type f | wc -l) new inputs"
+  if [ "$mode" = keep ]; then
+    mkdir -p "tests/fuzz/corpus/$name"
+    for f in "$dir/findings"/*; do [ -f "$f" ] && cp "$f" "tests/fuzz/corpus/$name/"; done
+    (cd build-fuzz && "./tests/fuzz/fuzz_$name" -merge=1 -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+      "../tests/fuzz/corpus/$name" "search/$name/new") >"$dir.merge.log" 2>&1 ||
+      { tail -n 20 "$dir.merge.log" >&2; return 1; }
+    echo "fuzz $name: kept corpus now $(size_of tests/fuzz/corpus/"$name")"
+  fi
+  if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+    tail -n 40 "$dir.log" >&2
+    echo "fuzz $name: a finding ($dir/findings)" >&2
+    return 1
+  fi
+  return 0
+}
+
 case "$1" in
---seeds)
+--run-one)
+  shift
+  search_one "$@"
+  exit $?
+  ;;
+--search | --check | --seeds)
+  mode=keep
+  [ "$1" = --search ] || mode=check
   seconds="$2"
+  shift 2
+  names="$*"
+  if [ -z "$names" ]; then
+    for src in tests/fuzz/fuzz_*.cpp; do names="$names $(basename "$src" .cpp | sed 's/^fuzz_//')"; done
+  fi
   targets=""
-  for src in tests/fuzz/fuzz_*.cpp; do targets="$targets $(basename "$src" .cpp)"; done
+  for n in $names; do targets="$targets fuzz_$n"; done
   # shellcheck disable=SC2086
   build $targets
-  for t in $targets; do
-    name="${t#fuzz_}"
-    scratch="build-fuzz/seed-run/$name"
-    rm -rf "$scratch" && mkdir -p "$scratch"
-    from=$(inputs "$name")
-    echo "fuzz $name: ${seconds} s from seeds $(size_of build-fuzz/seeds/"$name"), kept corpus $(size_of tests/fuzz/corpus/"$name")"
-    # shellcheck disable=SC2086 # the folders are words without blanks
-    if ! (cd build-fuzz && "./tests/fuzz/$t" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
-      -malloc_limit_mb=512 -artifact_prefix="seed-run/$name/" "seed-run/$name" $from) >"$scratch.log" 2>&1; then
-      tail -n 40 "$scratch.log" >&2
-      echo "fuzz $name: a finding ($scratch)" >&2
-      exit 1
-    fi
-  done
-  exit 0
+  jobs="${FUZZ_JOBS:-${MEDRA_JOBS:-$(nproc)}}"
+  # shellcheck disable=SC2086
+  printf '%s\n' $names | xargs -P "$jobs" -I '{}' sh "$0" --run-one '{}' "$seconds" "$mode"
+  exit $?
   ;;
 --keep)
   name="$2"

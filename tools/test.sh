@@ -9,7 +9,8 @@
 # wait on a program, a peer or a display rather than compute, so a core
 # holds two without either waiting long. The sanitized suites compute and run
 # one per core. Last, the libFuzzer targets are built with clang and each
-# runs a few seconds (MEDRA_FUZZ_SECONDS) from its seeds and kept corpus. MEDRA_SKIP_SANITIZE=1, MEDRA_SKIP_TSAN=1
+# searches a few seconds (MEDRA_FUZZ_SECONDS) from its seeds and kept corpus,
+# as many at once as there are jobs. MEDRA_SKIP_SANITIZE=1, MEDRA_SKIP_TSAN=1
 # and MEDRA_SKIP_FUZZ=1 leave stages out.
 set -eu
 cd "$(dirname "$0")/.."
@@ -65,7 +66,7 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   tsan build-tsan/tests/medra_drivers_tests --gtest_filter='DemoRecording.*'
 fi
 if [ "${MEDRA_SKIP_FUZZ:-0}" != 1 ]; then
-  stage "fuzz build and seed runs"
-  tools/fuzz.sh --seeds "${MEDRA_FUZZ_SECONDS:-5}"
+  stage "fuzz build and searches"
+  FUZZ_JOBS="$jobs" tools/fuzz.sh --check "${MEDRA_FUZZ_SECONDS:-10}"
 fi
 stage "done"

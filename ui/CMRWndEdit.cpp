@@ -472,18 +472,16 @@ void ApplyTrackEdit(TRACK& track, const EditTrackFields& f)
                 // the nearest, and forward with the new gain and offset; missing
                 // samples and gap marks stay as they are.
                 const double oldGain = track.gain, oldOffset = track.offset;
-                for (auto& r : track.recs) {
-                    if (r->GetType() != REC_WAV)
-                        continue;
-                    for (float& v : static_cast<WAV&>(*r).samples)
-                        Rescaled(v, oldGain, oldOffset, g, o);
-                }
                 track.gain = g;
                 track.offset = o;
                 // The rescaled records are saved in the new scale.
                 const uint16_t id = track.StampScale();
-                for (auto& r : track.recs)
-                    r->scaleId = id;
+                track.ChangeEachLocked([&](REC& r) {
+                    if (r.GetType() == REC_WAV)
+                        for (float& v : static_cast<WAV&>(r).samples)
+                            Rescaled(v, oldGain, oldOffset, g, o);
+                    r.scaleId = id;
+                });
                 rescaled = true;
             }
         }

@@ -176,14 +176,15 @@ void DrawSpectralArea(const TRACK& t, Canvas& canvas, const RECT& row, int plotL
         const int64_t step = c < 1 ? std::max<int64_t>(1, PixelOf(1.0 / c)) : 1;
         const double start = t.DsaStart();
         const int64_t first = std::max<int64_t>(0, int64_t(PixelOf((u - start) * srate)) / int64_t(kWindow));
-        for (int64_t k = first; int64_t(kPowers) * k + int64_t(kPowers) < int64_t(t.dsa.size()); k += step) {
+        const std::vector<float>& dsa = t.Dsa();
+        for (int64_t k = first; int64_t(kPowers) * k + int64_t(kPowers) < int64_t(dsa.size()); k += step) {
             // Zoomed out, the columns' spectra lie far apart in the array:
             // the next one is fetched while this one is drawn.
-            if (int64_t(kPowers) * (k + step + 1) <= int64_t(t.dsa.size()))
+            if (int64_t(kPowers) * (k + step + 1) <= int64_t(dsa.size()))
                 for (size_t b = 0; b < kPowers; b += 16)
-                    __builtin_prefetch(&t.dsa[size_t(k + step) * kPowers + b]);
+                    __builtin_prefetch(&dsa[size_t(k + step) * kPowers + b]);
             const int x0 = ViewTimeToX(right, tright, pps, start + double(kWindow) * k / srate);
-            columns.Draw(&t.dsa[size_t(k) * kPowers], x0, x0 + int(c) + 1);
+            columns.Draw(&dsa[size_t(k) * kPowers], x0, x0 + int(c) + 1);
             if (x0 + int(c) > right)
                 break;
         }

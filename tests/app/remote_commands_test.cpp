@@ -68,7 +68,7 @@ protected:
         std::vector<std::pair<double, std::string>> out;
         TRACK* ev = app.CurrentBed()->GetEventTrack();
         auto hold = ev->LockShared();
-        for (auto& r : ev->recs)
+        for (const auto& r : ev->recs)
             out.emplace_back(r->dt, static_cast<const STR&>(*r).text);
         return out;
     }

@@ -40,23 +40,23 @@ TEST(CoarseOverview, NumericValuesAreCodedPerCoarseBin)
     auto t = Numeric();
     for (int s = 0; s < 10; ++s)
         t->AddRec(std::make_unique<NUM>(kT0 + s, float(10 * s)), true);
-    EXPECT_EQ(t->ovstart, kT0);
-    ASSERT_EQ(t->overviewCoarse.size(), size_t(std::ceil(10 / kCoarseSec)));
+    EXPECT_EQ(t->Head().ovstart, kT0);
+    ASSERT_EQ(t->OverviewCoarse().size(), size_t(std::ceil(10 / kCoarseSec)));
     // Bin 0 holds 0, 10, 20 (0 .. 2.56 s): codes 1 .. 21 of a 0..254 range.
-    EXPECT_EQ(t->overviewCoarse[0] & 0xFF, TRACK::ValueCode(0, 0, 254));
-    EXPECT_EQ(t->overviewCoarse[0] >> 8, TRACK::ValueCode(20, 0, 254));
+    EXPECT_EQ(t->OverviewCoarse()[0] & 0xFF, TRACK::ValueCode(0, 0, 254));
+    EXPECT_EQ(t->OverviewCoarse()[0] >> 8, TRACK::ValueCode(20, 0, 254));
     // A record before the start moves the start and recodes everything.
     t->AddRec(std::make_unique<NUM>(kT0 - 5, 200.0f), true);
-    EXPECT_EQ(t->ovstart, kT0 - 5);
-    EXPECT_EQ(t->overviewCoarse[0] >> 8, TRACK::ValueCode(200, 0, 254));
+    EXPECT_EQ(t->Head().ovstart, kT0 - 5);
+    EXPECT_EQ(t->OverviewCoarse()[0] >> 8, TRACK::ValueCode(200, 0, 254));
     // Removing data recodes from what is left; clearing drops the level.
     TrackCut cut;
     t->EraseRange(kT0 - 10, kT0 - 1, cut);
-    EXPECT_EQ(t->ovstart, kT0);
-    EXPECT_EQ(t->overviewCoarse[0] >> 8, TRACK::ValueCode(20, 0, 254));
+    EXPECT_EQ(t->Head().ovstart, kT0);
+    EXPECT_EQ(t->OverviewCoarse()[0] >> 8, TRACK::ValueCode(20, 0, 254));
     t->Clear();
-    EXPECT_TRUE(t->overviewCoarse.empty());
-    EXPECT_EQ(t->ovstart, 0);
+    EXPECT_TRUE(t->OverviewCoarse().empty());
+    EXPECT_EQ(t->Head().ovstart, 0);
 }
 
 TEST(CoarseOverview, DayViewsShowEachColumnsLargestValue)

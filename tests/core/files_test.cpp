@@ -440,10 +440,10 @@ TEST_F(FilesTest, SparseWavesOpenWithBoundedOverviews)
         // Both samples are still drawn from the overview.
         TRACK* w = bed->GetTrackOrder().front();
         auto own = w->LockShared();
-        ASSERT_FALSE(w->overview.empty());
-        EXPECT_NE(w->overview.front(), 0);
-        EXPECT_NE(w->overview.back(), 0);
-        EXPECT_LT(w->ovrate, TRACK::kOverviewRate);
+        ASSERT_FALSE(w->Overview().empty());
+        EXPECT_NE(w->Overview().front(), 0);
+        EXPECT_NE(w->Overview().back(), 0);
+        EXPECT_LT(w->Head().ovrate, TRACK::kOverviewRate);
     }
     {
         DISPLAY::SetOverviewBudgetForTests(size_t(1) << 20);
@@ -453,8 +453,8 @@ TEST_F(FilesTest, SparseWavesOpenWithBoundedOverviews)
         EXPECT_LE(overviewBytes(*bed), (size_t(1) << 20) + kTracks * 64);
         TRACK* w = bed->GetTrackOrder().back();
         auto own = w->LockShared();
-        EXPECT_NE(w->overview.front(), 0);
-        EXPECT_NE(w->overview.back(), 0);
+        EXPECT_NE(w->Overview().front(), 0);
+        EXPECT_NE(w->Overview().back(), 0);
     }
 }
 

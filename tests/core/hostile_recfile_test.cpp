@@ -124,10 +124,10 @@ TEST(HostileRecFile, WaveTrackWithTinyRateStaysOutOfTheOverview)
         auto hold = t->LockShared();
         if (t->srate >= 1) {
             EXPECT_EQ(t->recs.size(), 1u);
-            EXPECT_FALSE(t->overview.empty());  // a normal rate is still coded
+            EXPECT_FALSE(t->Overview().empty());  // a normal rate is still coded
         } else {
             EXPECT_EQ(t->recs.size(), 50u);  // the records themselves are kept
-            EXPECT_TRUE(t->overview.empty());
+            EXPECT_TRUE(t->Overview().empty());
         }
     }
     EXPECT_EQ(seen, 2);

@@ -52,11 +52,11 @@ std::vector<TrackState> BedState(DISPLAY& bed)
         auto own = t->LockShared();
         s.mindisp = t->mindisp;
         s.maxdisp = t->maxdisp;
-        s.overview = t->overview;
-        s.coarse = t->overviewCoarse;
-        s.ovstart = t->ovstart;
-        s.ovrate = t->ovrate;
-        s.dsa = t->dsa;
+        s.overview = t->Overview();
+        s.coarse = t->OverviewCoarse();
+        s.ovstart = t->Head().ovstart;
+        s.ovrate = t->Head().ovrate;
+        s.dsa = t->Dsa();
         out.push_back(std::move(s));
     }
     return out;
@@ -196,7 +196,7 @@ TEST_F(LoadChunksTest, TheLoadedPartIsInTheTracksBeforeTheEndAndTheEndIsAWholeLo
             auto own = t->LockShared();
             s.ecgRecs = t->recs.size();
             s.ecgRange = t->mindisp < t->maxdisp;
-            s.ecgOverview = t->ovstart != 0 && !t->overview.empty();
+            s.ecgOverview = t->Head().ovstart != 0 && !t->Overview().empty();
         }
         if (seen.empty())
             s.saveRefused = !bed.SaveRange(saveTo, 0, 0) && bed.saveFailed;

@@ -15,6 +15,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "support/TrackCacheProbe.h"
 
 namespace overview_edit_test {
 
@@ -33,7 +34,7 @@ struct Drawn {
 Drawn DrawnOf(const TRACK& t)
 {
     auto hold = t.LockShared();
-    return {t.overview, t.overviewCoarse, t.ovstart, t.ovrate, t.DsaStart(), t.dsa};
+    return {t.Overview(), t.OverviewCoarse(), t.Head().ovstart, t.Head().ovrate, t.DsaStart(), t.Dsa()};
 }
 
 // Index of the first difference, for the failure message.
@@ -120,7 +121,7 @@ TEST(OverviewEdits, EveryEditGivesWhatARebuildGives)
 {
     GappyBed g;
     DISPLAY& bed = g.bed;
-    ASSERT_FALSE(g.tracks[0]->dsa.empty());
+    ASSERT_FALSE(g.tracks[0]->Dsa().empty());
     struct Range {
         const char* name;
         double t1, t2;
@@ -180,19 +181,19 @@ TEST(OverviewEdits, BinsAwayFromTheEditAreKept)
 {
     GappyBed g;
     TRACK& ecg = *g.tracks[0];
-    const uint16_t first = ecg.overview.front();
-    const float firstPower = ecg.dsa.front();
-    ecg.overview.front() = 0xABCD;
-    ecg.dsa.front() = -1;
+    const uint16_t first = ecg.Overview().front();
+    const float firstPower = ecg.Dsa().front();
+    TrackCacheProbe::SetBin(ecg, 0, 0xABCD);
+    TrackCacheProbe::SetPower(ecg, 0, -1);
     ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart + 300, kStart + 400)));
-    EXPECT_EQ(ecg.overview.front(), 0xABCD);
-    EXPECT_EQ(ecg.dsa.front(), -1);
+    EXPECT_EQ(ecg.Overview().front(), 0xABCD);
+    EXPECT_EQ(ecg.Dsa().front(), -1);
     // The undo writes back only what the erase changed: the marks stay.
     ASSERT_TRUE(g.bed.Undo());
-    EXPECT_EQ(ecg.overview.front(), 0xABCD);
-    EXPECT_EQ(ecg.dsa.front(), -1);
-    ecg.overview.front() = first;
-    ecg.dsa.front() = firstPower;
+    EXPECT_EQ(ecg.Overview().front(), 0xABCD);
+    EXPECT_EQ(ecg.Dsa().front(), -1);
+    TrackCacheProbe::SetBin(ecg, 0, first);
+    TrackCacheProbe::SetPower(ecg, 0, firstPower);
     g.ExpectAsRebuilt("after the marks were taken out");
 }
 
@@ -202,35 +203,35 @@ TEST(OverviewEdits, BinsAreKeptWhenTheStartMovesByAFractionOfABin)
 {
     GappyBed g;
     TRACK& ecg = *g.tracks[0];
-    const size_t at = ecg.overview.size() - 100;
+    const size_t at = ecg.Overview().size() - 100;
     const uint16_t mark = 0xABCD;
-    ASSERT_NE(ecg.overview[at], mark);
-    const uint16_t was = ecg.overview[at];
-    ecg.overview[at] = mark;
+    ASSERT_NE(ecg.Overview()[at], mark);
+    const uint16_t was = ecg.Overview()[at];
+    TrackCacheProbe::SetBin(ecg, at, mark);
     ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart - 5, kStart + 40.013)));
-    ASSERT_NEAR(ecg.ovstart, kStart + 40.02, 1e-6);
-    const auto kept = std::find(ecg.overview.begin(), ecg.overview.end(), mark);
-    ASSERT_NE(kept, ecg.overview.end());
+    ASSERT_NEAR(ecg.Head().ovstart, kStart + 40.02, 1e-6);
+    const auto kept = std::find(ecg.Overview().begin(), ecg.Overview().end(), mark);
+    ASSERT_NE(kept, ecg.Overview().end());
     // The mark moved with the bins: 40.02 s is 1000.5 bins, each whole
     // block's bins are 1001 further down.
-    EXPECT_EQ(size_t(kept - ecg.overview.begin()), at - 1001);
-    *kept = was;
+    EXPECT_EQ(size_t(kept - ecg.Overview().begin()), at - 1001);
+    TrackCacheProbe::SetBin(ecg, size_t(kept - ecg.Overview().begin()), was);
     g.ExpectAsRebuilt("after the mark was taken out");
 
     // Undone, the cut block is whole again and the bins move back: a mark
     // put in the moved bins is back where it was. The same erase again cuts
     // the same way and still keeps the far bins.
-    ecg.overview[at - 1001] = mark;
+    TrackCacheProbe::SetBin(ecg, at - 1001, mark);
     ASSERT_TRUE(g.bed.Undo());
-    EXPECT_EQ(ecg.overview[at], mark);
-    ecg.overview[at] = was;
+    EXPECT_EQ(ecg.Overview()[at], mark);
+    TrackCacheProbe::SetBin(ecg, at, was);
     g.ExpectAsRebuilt("undone");
-    ecg.overview[at] = mark;
+    TrackCacheProbe::SetBin(ecg, at, mark);
     ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart - 5, kStart + 40.013)));
-    const auto again = std::find(ecg.overview.begin(), ecg.overview.end(), mark);
-    ASSERT_NE(again, ecg.overview.end());
-    EXPECT_EQ(size_t(again - ecg.overview.begin()), at - 1001);
-    *again = was;
+    const auto again = std::find(ecg.Overview().begin(), ecg.Overview().end(), mark);
+    ASSERT_NE(again, ecg.Overview().end());
+    EXPECT_EQ(size_t(again - ecg.Overview().begin()), at - 1001);
+    TrackCacheProbe::SetBin(ecg, size_t(again - ecg.Overview().begin()), was);
     g.ExpectAsRebuilt("erased again after the mark was taken out");
 }
 
@@ -244,22 +245,22 @@ TEST(OverviewEdits, SpectralWindowsAreKeptWhenTheStartMovesByAFractionOfAWindow)
     GappyBed g;
     TRACK& ecg = *g.tracks[0];
     const double windowSec = double(TRACK::kDsaWindow) / 100.0;
-    const size_t at = ecg.dsa.size() - 40 * TRACK::kDsaPowers;
-    const float was = ecg.dsa[at];
-    ecg.dsa[at] = -1;
+    const size_t at = ecg.Dsa().size() - 40 * TRACK::kDsaPowers;
+    const float was = ecg.Dsa()[at];
+    TrackCacheProbe::SetPower(ecg, at, -1);
     ASSERT_TRUE(g.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&g.bed, g.tracks, kStart - 5, kStart + 40.013)));
-    ASSERT_NEAR(ecg.ovstart, kStart + 40.02, 1e-6);
+    ASSERT_NEAR(ecg.Head().ovstart, kStart + 40.02, 1e-6);
     EXPECT_NEAR(ecg.DsaStart(), kStart + 31 * windowSec, 1e-6);
     const size_t moved = at - 31 * TRACK::kDsaPowers;
-    EXPECT_EQ(ecg.dsa[moved], -1);
-    ecg.dsa[moved] = was;
+    EXPECT_EQ(ecg.Dsa()[moved], -1);
+    TrackCacheProbe::SetPower(ecg, moved, was);
     g.ExpectAsRebuilt("after the mark was taken out");
 
-    ecg.dsa[moved] = -1;
+    TrackCacheProbe::SetPower(ecg, moved, -1);
     ASSERT_TRUE(g.bed.Undo());
     EXPECT_EQ(ecg.DsaStart(), kStart);
-    EXPECT_EQ(ecg.dsa[at], -1);
-    ecg.dsa[at] = was;
+    EXPECT_EQ(ecg.Dsa()[at], -1);
+    TrackCacheProbe::SetPower(ecg, at, was);
     g.ExpectAsRebuilt("undone");
 }
 
@@ -327,14 +328,14 @@ TEST(OverviewEdits, UndoShowsWhatTheBedShowedBefore)
     // before the first edit (a mark put in them comes back too).
     GappyBed g;
     TRACK& ecg = *g.tracks[0];
-    const uint16_t first = ecg.overview.front();
-    ecg.overview.front() = 0xABCD;
+    const uint16_t first = ecg.Overview().front();
+    TrackCacheProbe::SetBin(ecg, 0, 0xABCD);
     ASSERT_TRUE(g.bed.DoCommand(RangeEdit(g, false, kStart + 300.1, kStart + 320.7)));
     ASSERT_TRUE(g.bed.DoCommand(RangeEdit(g, true, kStart + 10.5, kStart + 500.25)));
     ASSERT_TRUE(g.bed.Undo());
     ASSERT_TRUE(g.bed.Undo());
-    EXPECT_EQ(ecg.overview.front(), 0xABCD) << "the crop's undo puts back the bins it cut off";
-    ecg.overview.front() = first;
+    EXPECT_EQ(ecg.Overview().front(), 0xABCD) << "the crop's undo puts back the bins it cut off";
+    TrackCacheProbe::SetBin(ecg, 0, first);
     ExpectSameDrawn(g, unedited, "two edits undone");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Track.h"
+#include "support/TrackCacheProbe.h"
 
 namespace {
 
@@ -33,17 +34,17 @@ TEST(OverviewSlices, ALongTrackRebuildsToTheSameBinsAndKeepsWhatCameMeanwhile)
     SlicedWave t;
     for (size_t s = 0; s < seconds; ++s)
         t.AddRec(SlicedBlock(s), true);
-    const std::vector<uint16_t> once = t.overview;
+    const std::vector<uint16_t> once = t.Overview();
     ASSERT_FALSE(once.empty());
 
     // A new display range codes every bin anew; the old range again gives
     // the bins coded block by block.
     t.mindisp = 50;
     t.RebuildOverview();
-    EXPECT_NE(t.overview, once);
+    EXPECT_NE(t.Overview(), once);
     t.mindisp = 0;
     t.RebuildOverview();
-    EXPECT_EQ(t.overview, once);
+    EXPECT_EQ(t.Overview(), once);
 
     // Blocks added by another thread while rebuilds run are all in the
     // overview once both are done.
@@ -61,8 +62,8 @@ TEST(OverviewSlices, ALongTrackRebuildsToTheSameBinsAndKeepsWhatCameMeanwhile)
     SlicedWave whole;
     for (size_t s = 0; s < seconds + more; ++s)
         whole.AddRec(SlicedBlock(s), true);
-    EXPECT_EQ(t.overview, whole.overview);
-    EXPECT_EQ(t.overviewCoarse, whole.overviewCoarse);
+    EXPECT_EQ(t.Overview(), whole.Overview());
+    EXPECT_EQ(t.OverviewCoarse(), whole.OverviewCoarse());
 }
 
 TEST(OverviewSlices, ABlockFarAheadReplansFromTheBinsTheTrackHad)
@@ -79,17 +80,17 @@ TEST(OverviewSlices, ABlockFarAheadReplansFromTheBinsTheTrackHad)
     }
     t.AddRec(SlicedBlock(86400), true);
     whole.AddRec(SlicedBlock(86400), true);
-    whole.ovstart = 0;  // planned from scratch
+    TrackCacheProbe::ForgetOverviewStart(whole);  // planned from scratch
     whole.RebuildOverview();
-    ASSERT_LT(t.ovrate, TRACK::kOverviewRate);
-    EXPECT_DOUBLE_EQ(t.ovrate, whole.ovrate);
-    EXPECT_DOUBLE_EQ(t.ovstart, whole.ovstart);
-    ASSERT_EQ(t.overview.size(), whole.overview.size());
-    std::vector<unsigned> lows(t.overview.size(), 256), highs(t.overview.size(), 0);
+    ASSERT_LT(t.Head().ovrate, TRACK::kOverviewRate);
+    EXPECT_DOUBLE_EQ(t.Head().ovrate, whole.Head().ovrate);
+    EXPECT_DOUBLE_EQ(t.Head().ovstart, whole.Head().ovstart);
+    ASSERT_EQ(t.Overview().size(), whole.Overview().size());
+    std::vector<unsigned> lows(t.Overview().size(), 256), highs(t.Overview().size(), 0);
     for (size_t s = 0; s < seconds; ++s) {
         const std::unique_ptr<WAV> w = SlicedBlock(s);
         for (size_t i = 0; i < w->samples.size(); ++i) {
-            const double at = (double(s) + double(i) / 100) * t.ovrate;
+            const double at = (double(s) + double(i) / 100) * t.Head().ovrate;
             if (std::fabs(at - std::round(at)) < 1e-6)
                 continue;  // on a bin's edge: either bin may take it
             const auto bin = size_t(at);
@@ -99,16 +100,16 @@ TEST(OverviewSlices, ABlockFarAheadReplansFromTheBinsTheTrackHad)
         }
     }
     size_t failing = 0;
-    for (size_t b = 0; b < t.overview.size(); ++b) {
+    for (size_t b = 0; b < t.Overview().size(); ++b) {
         if (highs[b] == 0)
             continue;
-        const unsigned lo = t.overview[b] & 0xFF, hi = t.overview[b] >> 8;
+        const unsigned lo = t.Overview()[b] & 0xFF, hi = t.Overview()[b] >> 8;
         if (!(lo != 0 && lo <= lows[b] && hi >= highs[b]) && failing++ < 5)
             ADD_FAILURE() << "bin " << b << ": " << lo << "-" << hi << " for samples " << lows[b] << "-" << highs[b];
     }
     EXPECT_EQ(failing, 0u);
     // The block far ahead is coded too.
-    EXPECT_NE(t.overview.back(), 0);
+    EXPECT_NE(t.Overview().back(), 0);
 }
 
 }  // namespace

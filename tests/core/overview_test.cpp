@@ -76,11 +76,11 @@ TEST(Overview, OneSecondAt100Hz)
 {
     Wave t(100);
     t.AddRec(Block(kT0, RampOf(100), 100), true);
-    EXPECT_EQ(t.ovstart, kT0);
-    ASSERT_EQ(t.overview.size(), 25u);
+    EXPECT_EQ(t.Head().ovstart, kT0);
+    ASSERT_EQ(t.Overview().size(), 25u);
     // Bin 0 takes samples 0..4 (the first of the next bin included), bin 24 samples 96..99.
-    EXPECT_EQ(t.overview[0], Bin(t.ValueCode(0), t.ValueCode(4)));
-    EXPECT_EQ(t.overview[24], Bin(t.ValueCode(96), t.ValueCode(99)));
+    EXPECT_EQ(t.Overview()[0], Bin(t.ValueCode(0), t.ValueCode(4)));
+    EXPECT_EQ(t.Overview()[24], Bin(t.ValueCode(96), t.ValueCode(99)));
     EXPECT_EQ(t.UpdateOverview(*t.recs[0]), 25u);
 }
 
@@ -92,22 +92,22 @@ TEST(Overview, MissingSamples)
     s[10] = 20;
     s[12] = kFloatGap;  // shared by bins 2 and 3 (bin n takes samples 4n .. 4n+4)
     t.AddRec(Block(kT0, s, 100), true);
-    EXPECT_EQ(t.overview[0], 0) << "all NaN: no value in either byte";
-    EXPECT_EQ(t.overview[2], Bin(t.ValueCode(10), t.ValueCode(20)));
-    EXPECT_EQ(t.overview[3], 0) << "the gap marker is no value either";
+    EXPECT_EQ(t.Overview()[0], 0) << "all NaN: no value in either byte";
+    EXPECT_EQ(t.Overview()[2], Bin(t.ValueCode(10), t.ValueCode(20)));
+    EXPECT_EQ(t.Overview()[3], 0) << "the gap marker is no value either";
 }
 
 TEST(Overview, OlderRecordRebuildsFromTheNewStart)
 {
     Wave t(100);
     t.AddRec(Block(kT0 + 10, RampOf(100), 100), true);
-    ASSERT_EQ(t.ovstart, kT0 + 10);
+    ASSERT_EQ(t.Head().ovstart, kT0 + 10);
     t.AddRec(Block(kT0, std::vector<float>(100, 50), 100), true);
-    EXPECT_EQ(t.ovstart, kT0);
-    ASSERT_EQ(t.overview.size(), 11u * 25);
-    EXPECT_EQ(t.overview[0], Bin(128, 128));
-    EXPECT_EQ(t.overview[25], 0) << "the gap between the records";
-    EXPECT_EQ(t.overview[250], Bin(1, t.ValueCode(4)));
+    EXPECT_EQ(t.Head().ovstart, kT0);
+    ASSERT_EQ(t.Overview().size(), 11u * 25);
+    EXPECT_EQ(t.Overview()[0], Bin(128, 128));
+    EXPECT_EQ(t.Overview()[25], 0) << "the gap between the records";
+    EXPECT_EQ(t.Overview()[250], Bin(1, t.ValueCode(4)));
 }
 
 TEST(Overview, RecordingKeepsTheOverviewCurrent)
@@ -117,18 +117,18 @@ TEST(Overview, RecordingKeepsTheOverviewCurrent)
     // Appended while recording (no sorting): its bins are coded at once, so a
     // live bed never shows a hole where data exists.
     t.AddRec(Block(kT0 + 1, RampOf(100), 100), false);
-    EXPECT_EQ(t.overview.size(), 50u);
-    EXPECT_EQ(t.overview[25], t.overview[0]);
+    EXPECT_EQ(t.Overview().size(), 50u);
+    EXPECT_EQ(t.Overview()[25], t.Overview()[0]);
     // A record older than the overview's start is not coded while recording
     // (no full rebuild per record); the next rebuild takes it in.
     t.AddRec(Block(kT0 - 1, RampOf(100), 100), false);
-    EXPECT_EQ(t.overview.size(), 50u);
+    EXPECT_EQ(t.Overview().size(), 50u);
     t.AddRec(Block(kT0 + 2, RampOf(100), 100), true);
-    EXPECT_EQ(t.overview.size(), 75u);
+    EXPECT_EQ(t.Overview().size(), 75u);
     t.SortRecs();
     t.RebuildOverview();
-    EXPECT_EQ(t.overview.size(), 100u);
-    EXPECT_EQ(t.overview[0], t.overview[25]);
+    EXPECT_EQ(t.Overview().size(), 100u);
+    EXPECT_EQ(t.Overview()[0], t.Overview()[25]);
 }
 
 // Bin n of a record at 500 Hz takes samples 20n .. 20n+20 (the first sample
@@ -150,8 +150,8 @@ TEST(Overview, MatchesBruteForceMinMax)
         blocks.push_back(s);
         t.AddRec(Block(kT0 + r, s, 500), true);
     }
-    ASSERT_EQ(t.overview.size(), 30u * 25);
-    for (size_t b = 0; b < t.overview.size(); ++b) {
+    ASSERT_EQ(t.Overview().size(), 30u * 25);
+    for (size_t b = 0; b < t.Overview().size(); ++b) {
         const auto& s = blocks[b / 25];
         size_t n = b % 25;
         float lo = std::numeric_limits<float>::infinity(), hi = -lo;
@@ -162,7 +162,7 @@ TEST(Overview, MatchesBruteForceMinMax)
             hi = std::max(hi, s[i]);
         }
         uint16_t expect = std::isinf(lo) ? 0 : Bin(t.ValueCode(lo), t.ValueCode(hi));
-        ASSERT_EQ(t.overview[b], expect) << "bin " << b;
+        ASSERT_EQ(t.Overview()[b], expect) << "bin " << b;
     }
 }
 
@@ -187,11 +187,11 @@ TEST(Overview, IncrementalEqualsRebuild)
             t.AddRec(std::move(w), true);
             time = std::max(time, end + gap(rng));
         }
-        std::vector<uint16_t> incremental = t.overview;
-        double start = t.ovstart;
+        std::vector<uint16_t> incremental = t.Overview();
+        double start = t.Head().ovstart;
         t.RebuildOverview();
-        EXPECT_EQ(t.ovstart, start) << rate;
-        EXPECT_EQ(incremental, t.overview) << rate;
+        EXPECT_EQ(t.Head().ovstart, start) << rate;
+        EXPECT_EQ(incremental, t.Overview()) << rate;
     }
 }
 
@@ -208,14 +208,14 @@ TEST(Overview, ImpossibleRecordsDriveNoAllocation)
     for (const auto& c : bad) {
         Wave t(100);
         t.AddRec(Block(c.dt, RampOf(100), c.rate), true);
-        EXPECT_TRUE(t.overview.empty()) << c.dt << " " << c.rate;
-        EXPECT_EQ(t.ovstart, 0.0);
+        EXPECT_TRUE(t.Overview().empty()) << c.dt << " " << c.rate;
+        EXPECT_EQ(t.Head().ovstart, 0.0);
         // A real record afterwards gets an overview of its own second only.
         t.AddRec(Block(kT0 + 5, RampOf(100), 100), true);
-        EXPECT_EQ(t.ovstart, kT0 + 5) << c.dt << " " << c.rate;
-        EXPECT_EQ(t.overview.size(), 25u) << c.dt << " " << c.rate;
+        EXPECT_EQ(t.Head().ovstart, kT0 + 5) << c.dt << " " << c.rate;
+        EXPECT_EQ(t.Overview().size(), 25u) << c.dt << " " << c.rate;
         t.RebuildOverview();
-        EXPECT_EQ(t.overview.size(), 25u) << c.dt << " " << c.rate;
+        EXPECT_EQ(t.Overview().size(), 25u) << c.dt << " " << c.rate;
     }
     Wave far(100);
     far.AddRec(Block(kT0, RampOf(100), 100), true);
@@ -224,11 +224,11 @@ TEST(Overview, ImpossibleRecordsDriveNoAllocation)
     // as soon as the far record comes and after a rebuild.
     far.AddRec(Block(kT0 + 1e8, RampOf(100), 100), true);  // three years on
     for (int rebuilt = 0; rebuilt < 2; ++rebuilt) {
-        EXPECT_LE(far.overview.size(), TRACK::kOverviewFloorBins + 2 * 25 + 4);
-        EXPECT_GT(far.overview.size(), TRACK::kOverviewFloorBins / 2);
-        EXPECT_NE(far.overview.front(), 0);
-        EXPECT_NE(far.overview.back(), 0);
-        EXPECT_LT(far.ovrate, 0.001);
+        EXPECT_LE(far.Overview().size(), TRACK::kOverviewFloorBins + 2 * 25 + 4);
+        EXPECT_GT(far.Overview().size(), TRACK::kOverviewFloorBins / 2);
+        EXPECT_NE(far.Overview().front(), 0);
+        EXPECT_NE(far.Overview().back(), 0);
+        EXPECT_LT(far.Head().ovrate, 0.001);
         far.RebuildOverview();
     }
 }
@@ -237,15 +237,15 @@ TEST(Overview, EditsRebuild)
 {
     Wave t(100);
     t.AddRec(Block(kT0, RampOf(1000), 100), true);
-    ASSERT_EQ(t.overview.size(), 250u);
+    ASSERT_EQ(t.Overview().size(), 250u);
     TrackCut crop, erase;
     t.CropRange(kT0 + 2.5, kT0 + 7.5, crop);
-    EXPECT_NEAR(t.ovstart, kT0 + 2.5, 1e-6);  // the sample at the crop's start is kept
-    EXPECT_EQ(t.overview.size(), 125u);
+    EXPECT_NEAR(t.Head().ovstart, kT0 + 2.5, 1e-6);  // the sample at the crop's start is kept
+    EXPECT_EQ(t.Overview().size(), 125u);
     t.EraseRange(kT0, kT0 + 100, erase);
     EXPECT_TRUE(t.recs.empty());
-    EXPECT_TRUE(t.overview.empty()) << "no overview of data that is gone";
-    EXPECT_EQ(t.ovstart, 0.0);
+    EXPECT_TRUE(t.Overview().empty()) << "no overview of data that is gone";
+    EXPECT_EQ(t.Head().ovstart, 0.0);
 }
 
 TEST(Overview, FractionalRateStaysInsideTheRecord)
@@ -254,7 +254,7 @@ TEST(Overview, FractionalRateStaysInsideTheRecord)
     Wave t(12.3f);
     t.AddRec(Block(kT0, RampOf(7), 12.3f), true);
     t.AddRec(Block(kT0 + 0.57, RampOf(3), 12.3f), true);
-    for (uint16_t b : t.overview) {
+    for (uint16_t b : t.Overview()) {
         if (b == 0)
             continue;
         EXPECT_GE(b & 0xFF, 1);
@@ -305,21 +305,21 @@ TEST_F(SpectralArray, PowersOfASine)
     // A gap is filled with the value before it, so it does not spread power around.
     std::fill(s.begin() + 300, s.begin() + 310, kNaN);
     t.AddRec(Block(kT0, s, kRate), true);
-    ASSERT_EQ(t.dsa.size(), kCount / 2 + 1);
+    ASSERT_EQ(t.Dsa().size(), kCount / 2 + 1);
     for (size_t k = 0; k < 9; ++k) {
-        auto first = t.dsa.begin() + ptrdiff_t(k * TRACK::kDsaPowers);
+        auto first = t.Dsa().begin() + ptrdiff_t(k * TRACK::kDsaPowers);
         auto peak = std::max_element(first, first + TRACK::kDsaPowers);
         EXPECT_EQ(peak - first, 16) << "window " << k;
     }
-    EXPECT_TRUE(std::all_of(t.dsa.begin() + 9 * 64, t.dsa.end(), [](float p) { return p == 0; }));
+    EXPECT_TRUE(std::all_of(t.Dsa().begin() + 9 * 64, t.Dsa().end(), [](float p) { return p == 0; }));
     // A window of a constant 1 has all its power at frequency 0 (128 squared
     // times the window's mean, 0.5).
     Wave flat(kRate, 0, 2, "EEG2");
     flat.showdsa = 1;
     flat.AddRec(Block(kT0, std::vector<float>(129, 1.0f), kRate), true);
-    ASSERT_EQ(flat.dsa.size(), 65u);
-    EXPECT_NEAR(flat.dsa[0], 64.0 * 64.0, 1.0);
-    EXPECT_NEAR(flat.dsa[2], 0.0, 1e-3);
+    ASSERT_EQ(flat.Dsa().size(), 65u);
+    EXPECT_NEAR(flat.Dsa()[0], 64.0 * 64.0, 1.0);
+    EXPECT_NEAR(flat.Dsa()[2], 0.0, 1e-3);
 }
 
 // A span longer than the pieces the spectral array is computed in: missing
@@ -340,10 +340,10 @@ TEST_F(SpectralArray, LongSpanAsAWhole)
     t.AddRec(Block(kT0, std::vector<float>(s.begin(), s.begin() + 2097000), kRate), true);
     t.AddRec(Block(kT0 + 2098500 / double(kRate), std::vector<float>(s.begin() + 2098500, s.end()), kRate), true);
     t.RebuildOverview();
-    std::vector<float> v = t.GetSamples(t.ovstart, t.recs.back()->GetEndTime());
+    std::vector<float> v = t.GetSamples(t.Head().ovstart, t.recs.back()->GetEndTime());
     ASSERT_EQ(v.size(), kCount);
     ASSERT_TRUE(FillNanGaps(v));
-    ASSERT_EQ(t.dsa.size(), kCount / 2 + 1);
+    ASSERT_EQ(t.Dsa().size(), kCount / 2 + 1);
     std::vector<float> want(kCount / 2 + 1, 0.0f);
     const auto& w = TRACK::HannWindow();
     for (size_t i = 0; i + TRACK::kDsaWindow < kCount; i += TRACK::kDsaWindow) {
@@ -354,7 +354,7 @@ TEST_F(SpectralArray, LongSpanAsAWhole)
     }
     size_t differ = 0;
     for (size_t i = 0; i < want.size(); ++i)
-        differ += t.dsa[i] != want[i];
+        differ += t.Dsa()[i] != want[i];
     EXPECT_EQ(differ, 0u);
 }
 

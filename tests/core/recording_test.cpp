@@ -1179,9 +1179,9 @@ TEST(RecordIntake, ConsecutiveWaveBlocksAreJoinedAndKeepEverySampleAtItsTime)
         }
         records = w->recs.size();
         EXPECT_EQ(p->recs.size(), blocks.size());
-        EXPECT_FALSE(w->overview.empty());
-        EXPECT_EQ(w->overview, p->overview);
-        EXPECT_EQ(w->overviewCoarse, p->overviewCoarse);
+        EXPECT_FALSE(w->Overview().empty());
+        EXPECT_EQ(w->Overview(), p->Overview());
+        EXPECT_EQ(w->OverviewCoarse(), p->OverviewCoarse());
         const auto held = WaveSamples(w);
         ASSERT_EQ(held.size(), fed.size());
         for (const auto& [v, time] : fed)

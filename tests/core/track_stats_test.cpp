@@ -229,7 +229,7 @@ TEST(TrackPoints, OverviewPathMakesOneColumnPerPixel)
     for (size_t i = 0; i < s.size(); ++i)
         s[i] = float(i % 100) * 254.0f / 99.0f;
     wave.AddRec(std::make_unique<WAV>(kT0, s, 100.0f), true);
-    ASSERT_FALSE(wave.overview.empty());
+    ASSERT_FALSE(wave.Overview().empty());
     const RECT plot{0, 0, 100, 255};
     std::vector<POINT> points;
     std::vector<int> counts;

@@ -44,13 +44,16 @@ std::unique_ptr<WAV> Ramp(double dt, size_t count, float rate, float first = 0)
     return std::make_unique<WAV>(dt, std::move(s), rate);
 }
 
-const WAV& W(const std::unique_ptr<REC>& r)
+// r: a record as the track hands it out or as a cut took it.
+template <class P>
+const WAV& W(const P& r)
 {
     return static_cast<const WAV&>(*r);
 }
 
 // First and last sample values of a wave piece.
-std::pair<float, float> Span(const std::unique_ptr<REC>& r)
+template <class P>
+std::pair<float, float> Span(const P& r)
 {
     const WAV& w = W(r);
     return {w.samples.front(), w.samples.back()};
@@ -340,7 +343,7 @@ TEST(Track, CropWave)
     ASSERT_EQ(cut.removed.size(), 1u);
     EXPECT_EQ(Span(cut.removed[0]), (std::pair<float, float>{0, 999}));
     EXPECT_NEAR(cut.removed[0]->dt, 0.5, 1e-9);
-    EXPECT_EQ(cut.pieces, (std::vector<REC*>{t.recs[0].get()}));
+    EXPECT_EQ(std::vector<const REC*>(cut.pieces.begin(), cut.pieces.end()), std::vector<const REC*>{t.recs[0].get()});
     EXPECT_EQ(t.recs[0]->track, &t);
 }
 
@@ -469,11 +472,11 @@ TEST(Track, ClearEmptiesAndUnmarks)
     Track t(REC_WAV, 10);
     t.AddRec(Ramp(100.0, 10, 10), true);
     t.shown = 1;
-    ASSERT_FALSE(t.overview.empty());
+    ASSERT_FALSE(t.Overview().empty());
     t.Clear();
     EXPECT_TRUE(t.recs.empty());
-    EXPECT_TRUE(t.overview.empty());
-    EXPECT_EQ(t.ovstart, 0.0);
+    EXPECT_TRUE(t.Overview().empty());
+    EXPECT_EQ(t.Head().ovstart, 0.0);
     EXPECT_EQ(t.shown, 0);
     t.shown = 1;
     t.Clear();
@@ -529,13 +532,13 @@ TEST(Track, ReadersAndAWriterShareTheTrack)
                 auto v = t.GetSamples(last, last + 1);
                 ASSERT_EQ(v.size(), 50u);
                 EXPECT_EQ(v.front(), float(last - 1e9));
-                EXPECT_EQ(t.overview.size(), seen * 25);
+                EXPECT_EQ(t.Overview().size(), seen * 25);
             }
         }
         std::this_thread::yield();
     }
     writer.join();
-    EXPECT_EQ(t.overview.size(), size_t(kRecords) * 25);
+    EXPECT_EQ(t.Overview().size(), size_t(kRecords) * 25);
 }
 
 }  // namespace

@@ -612,7 +612,7 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     // Binary scans of a fixed channel list, no field to damage but the
     // alignment, which their own tests hold.
     {"DataQ : DI-149", "fixed channel list: DataqBoards.Di149StartsOnItsEchoAndStreamsNamedChannels"},
-    {"DataQ : DI-155", "fixed channel list: DataqBoards (the DI-149's scans)"},
+    {"DataQ : DI-155", "fixed channel list: DataqBoards.ScansAfterLostBytesKeepTheirChannels"},
     // The DI-1100/1120 words carry no mark, count or checksum: nothing in a
     // word says which channel it is, so whole words cut on the line cannot
     // be told from scans and the channels after such a cut stay rotated
@@ -621,7 +621,8 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"DataQ : DI-1100",
      "fixed channel list, unmarked words (a cut of whole words on the line cannot be seen): "
      "DataqBoards.Di1100StreamsAtOnceAndDropsBytesWithoutChannels, DataqBoards.ScansAfterLostBytesKeepTheirChannels"},
-    {"DataQ : DI-1120", "fixed channel list, unmarked words: DataqBoards (the DI-1100's scans)"},
+    {"DataQ : DI-1120",
+     "fixed channel list, unmarked words: DataqBoards.EchoingBoardsStreamFromTheFirstScanAndKeepTheirChannels"},
     {"Demo : Demo", "no protocol: it plays recorded templates"},
     {"Demo", "no protocol: it plays recorded templates"},
     {"LineIn", "no protocol: sound-card samples, a fixed channel list"},

@@ -33,7 +33,7 @@ std::vector<std::string> Events(DISPLAY& bed)
     if (!t)
         return out;
     std::shared_lock lock(t->lock);
-    for (auto& r : t->recs)
+    for (const auto& r : t->recs)
         if (auto* s = dynamic_cast<const STR*>(r.get()))
             out.push_back(s->text);
     return out;

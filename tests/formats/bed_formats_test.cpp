@@ -215,11 +215,11 @@ TEST(TableExport, CsvRowsReadBackByTheImport)
     EXPECT_EQ(order[0]->srate, 10);
     EXPECT_EQ(order[1]->rectype, REC_NUM);
     EXPECT_NEAR(order[1]->recs[0]->dt, kStart, 1e-3);
-    EXPECT_EQ(static_cast<NUM*>(order[1]->recs[0].get())->value, 60);
+    EXPECT_EQ(static_cast<const NUM*>(order[1]->recs[0].get())->value, 60);
     TRACK* events = back.GetEventTrack();
     ASSERT_NE(events, nullptr);
     ASSERT_EQ(events->recs.size(), 2u);
-    EXPECT_EQ(static_cast<STR*>(events->recs[0].get())->text, "drug, given");
+    EXPECT_EQ(static_cast<const STR*>(events->recs[0].get())->text, "drug, given");
     EXPECT_NEAR(events->recs[0]->dt, kStart + 2.5, 1e-3);
 
     // TSV with absolute times, 1 s epochs, the numeric track interpolated.
@@ -594,7 +594,7 @@ print([c.split(sys.argv[2]) for row in rows[2:] for c in row[-2:-1] if c])
     ASSERT_NE(events, nullptr);
     std::vector<std::string> texts;
     for (const auto& rec : events->recs)
-        texts.push_back(static_cast<STR*>(rec.get())->text);
+        texts.push_back(static_cast<const STR*>(rec.get())->text);
     EXPECT_EQ(texts, (std::vector<std::string>{"drug, given", "second", "third", "say \"a\""}));
 }
 

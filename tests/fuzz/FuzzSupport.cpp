@@ -62,6 +62,11 @@ void QuietProgram()
     RegisterBuiltinFormats();
 }
 
+InputScope::~InputScope()
+{
+    TakeLogLines();
+}
+
 void LoadLikeTheProgram(const std::string& path)
 {
     DISPLAY bed("", {});

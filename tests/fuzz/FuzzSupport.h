@@ -16,6 +16,17 @@ void WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 std::string WriteScratchGz(const uint8_t* data, size_t size, const std::string& suffix);
 // Silences the log and points settings away from the user's files; once.
 void QuietProgram();
+// One input's run: QuietProgram at its start; at its end the log lines the
+// input queued are dropped, so that an input gives back what it took. (An
+// input that ends with more blocks taken than given makes libFuzzer look
+// for a leak, a scan of the whole heap that costs more than most inputs.)
+class InputScope {
+public:
+    InputScope() { QuietProgram(); }
+    ~InputScope();
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+};
 // Opens the file in a new bed as the program's loading thread does: read by
 // its extension, then sorted, ranged and given its overviews.
 void LoadLikeTheProgram(const std::string& path);

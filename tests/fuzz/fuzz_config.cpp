@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     ParsedConfig parsed = ParseConfigText(text, ConfigMap());
     MigrateServerKeys(parsed.global);

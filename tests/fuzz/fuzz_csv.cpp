@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     std::string path = medra::fuzz::WriteScratch(data, size, ".csv");
     for (char sep : {',', ';'}) {
         CsvParser p(path, sep);

@@ -117,13 +117,14 @@ void FeedDataq(const std::string& label, const std::vector<Chunk>& chunks)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     SetClockSource([] { return gWall; }, [] { return gSteady; });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const medra::fuzz::InputScope scope;
     const auto& types = StreamTypes();
     if (size < 1 || types.empty())
         return 0;

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     std::vector<FILTER_INFO> list;
     ParseFilterList(std::string(reinterpret_cast<const char*>(data), size), list);
     if (list.size() > FilterServer::kMaxFilters)

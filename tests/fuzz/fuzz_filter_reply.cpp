@@ -30,7 +30,7 @@ const FILTER_INFO& Info()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     if (size < 1)
         return 0;
     std::string text;

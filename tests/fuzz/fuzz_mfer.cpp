@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     MferResult r;
     ParseMfer(data, size, r);
     medra::fuzz::LoadLikeTheProgram(medra::fuzz::WriteScratch(data, size, ".mwf"));

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     std::string path = medra::fuzz::WriteScratchGz(data, size, ".medra");
     medra::fuzz::LoadLikeTheProgram(path);
     {

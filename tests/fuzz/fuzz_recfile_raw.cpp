@@ -110,7 +110,7 @@ constexpr double kRecordTimeBoundSec = 1e10;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     const Recorded& rec = Recording();
     std::string bytes = rec.bytes;
     constexpr size_t kMaxOps = 8;

@@ -21,7 +21,6 @@ namespace {
 struct Recorder {
     MRApp app;
     std::unique_ptr<WebMonitor> monitor;
-    int inputs = 0;
 
     Recorder()
     {
@@ -43,7 +42,7 @@ struct Recorder {
         hooks.steady = [] { return SteadyNow(); };
         monitor = std::make_unique<WebMonitor>("ws://127.0.0.1:1", std::move(hooks));
     }
-    // Markers pile up in the bed's event track: a new bed now and then.
+    // Markers pile up in the bed's event track: a new bed for each input.
     void FreshBed()
     {
         for (DISPLAY* bed : app.Beds().Snapshot())
@@ -56,9 +55,9 @@ struct Recorder {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     static Recorder* recorder = new Recorder();
-    if (++recorder->inputs % 512 == 0 || recorder->app.Beds().Snapshot().empty())
+    if (recorder->app.Beds().Snapshot().empty())
         recorder->FreshBed();
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
@@ -69,5 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         start = end + 1;
     }
+    // A fresh bed for the next input, made now: what this one added (markers,
+    // events) goes with it, so that the input gives back what it took.
+    recorder->FreshBed();
     return 0;
 }

@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     // All of it fits the socket pair's buffer, so that writing never waits.
     if (size < 1 || size > 60000)
         return 0;

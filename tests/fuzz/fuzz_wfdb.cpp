@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     static const std::string dir = [] {
         const char* base = std::getenv("MEDRA_FUZZ_SCRATCH");
         std::string d = std::string(base && *base ? base : "/tmp") + "/medra-fuzz-wfdb-" + std::to_string(getpid());

@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    medra::fuzz::QuietProgram();
+    const medra::fuzz::InputScope scope;
     medra::fuzz::LoadLikeTheProgram(medra::fuzz::WriteScratch(data, size, ".wdq"));
     return 0;
 }

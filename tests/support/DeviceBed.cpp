@@ -108,7 +108,7 @@ std::vector<NumValue> DeviceBed::Numbers(const std::string& track) const
     std::vector<NumValue> out;
     if (TRACK* t = FindTrack(track)) {
         std::shared_lock lock(t->lock);
-        for (auto& r : t->recs)
+        for (const auto& r : t->recs)
             if (auto* n = dynamic_cast<const NUM*>(r.get()))
                 out.push_back({n->dt, n->value});
     }
@@ -128,7 +128,7 @@ std::vector<TextValue> DeviceBed::Texts(const std::string& track) const
     std::vector<TextValue> out;
     if (TRACK* t = FindTrack(track)) {
         std::shared_lock lock(t->lock);
-        for (auto& r : t->recs)
+        for (const auto& r : t->recs)
             if (auto* s = dynamic_cast<const STR*>(r.get()))
                 out.push_back({s->dt, s->text});
     }
@@ -140,7 +140,7 @@ std::vector<WaveBlock> DeviceBed::Waves(const std::string& track) const
     std::vector<WaveBlock> out;
     if (TRACK* t = FindTrack(track)) {
         std::shared_lock lock(t->lock);
-        for (auto& r : t->recs)
+        for (const auto& r : t->recs)
             if (auto* w = dynamic_cast<const WAV*>(r.get()))
                 out.push_back({w->dt, w->srate, w->samples});
     }

@@ -431,9 +431,10 @@ TEST_F(ProcessStart, ReadOnlyConfigurationRecordsElsewhereAndSaysWhy)
     std::filesystem::create_directories(config + "/rec");
     const std::string out = dir.path().string();
     // The mount needs a namespace of its own; without one (no privilege)
-    // the test cannot show the case.
-    if (medra::test::RunProcess({"unshare", "-m", "true"}).exitCode != 0)
-        GTEST_SKIP() << "no mount namespace for a read-only mount here";
+    // the test cannot show the case: a skip on a developer's machine, a
+    // failure under the test command, which runs as root and has one.
+    MEDRA_NEED_TOOLS(medra::test::RunProcess({"unshare", "-m", "true"}).exitCode == 0,
+                     "no mount namespace for a read-only mount here (unshare -m fails)");
     const std::string script = medra::test::kWaitOrEndScript + R"SH(
         out="$1"; prog="$2"; config="$3"; harness="$4"
         mount --bind "$config" "$config" && mount -o remount,bind,ro "$config" || exit 5

@@ -589,16 +589,21 @@ TEST_F(Commands, EditTrackRescalesToTheNearestRawValue)
     TRACK* hr = bed->GetTrackOrder()[0];
     {
         std::unique_lock own(wave->lock);
-        auto& s = static_cast<WAV&>(*wave->recs[0]).samples;
-        s[0] = 1.25f;
-        s[1] = -1.25f;
-        s[2] = std::nanf("");
-        s[3] = 3.4028235e38f;
+        const REC* first = wave->recs[0].get();
+        wave->ChangeEachLocked([&](REC& r) {
+            if (&r != first)
+                return;
+            auto& s = static_cast<WAV&>(r).samples;
+            s[0] = 1.25f;
+            s[1] = -1.25f;
+            s[2] = std::nanf("");
+            s[3] = 3.4028235e38f;
+        });
     }
     wave->gain = 0.5;
     EditTrackFields f{wave, nullptr, "ECG II", "mV", "-2", "2", "0.25", "0", 0x123456, "", 80};
     ApplyTrackEdit(*wave, f);
-    const auto& s = static_cast<WAV&>(*wave->recs[0]).samples;
+    const auto& s = static_cast<const WAV&>(*wave->recs[0]).samples;
     EXPECT_FLOAT_EQ(s[0], 0.75f) << "raw 2.5 rounds to 3";
     EXPECT_FLOAT_EQ(s[1], -0.75f) << "raw -2.5 rounds to -3";
     EXPECT_TRUE(std::isnan(s[2]));
