@@ -180,6 +180,14 @@ double WAV::GetEndTime() const
     return dt + double(span);
 }
 
+namespace {
+// A sample a device did not deliver, or a gap a resampling marked.
+bool IsMissingSample(float v)
+{
+    return std::isnan(v) || v == kGapMarker;
+}
+}  // namespace
+
 bool REC::WritePieces(const PutPiece& put) const
 {
     std::vector<uint8_t> value;
@@ -191,14 +199,25 @@ bool WAV::WritePieces(const PutPiece& put) const
 {
     const Scale s = ScaleOf(*this);
     const bool integer = s.fmt != FMT_FLOAT && s.fmt != FMT_DOUBLE;
-    auto missing = [](float v) { return std::isnan(v) || v == kGapMarker; };
-    const size_t n = samples.size();
     const size_t maxBlock = MaxWaveBlockSamples(GetFormatSize(s.fmt));
-    const bool gaps = integer && srate > 0 && std::any_of(samples.begin(), samples.end(), missing);
-    if (!gaps && n <= maxBlock)
+    const bool gaps = integer && srate > 0 && std::any_of(samples.begin(), samples.end(), IsMissingSample);
+    if (!gaps && samples.size() <= maxBlock)
         return REC::WritePieces(put);
+    return WritePieces(put, 0, samples.size(), maxBlock);
+}
+
+bool WAV::WritePieces(const PutPiece& put, size_t from, size_t to, size_t maxBlock) const
+{
+    const Scale s = ScaleOf(*this);
+    const bool integer = s.fmt != FMT_FLOAT && s.fmt != FMT_DOUBLE;
+    to = std::min(to, samples.size());
+    maxBlock = std::clamp<size_t>(maxBlock, 1, MaxWaveBlockSamples(GetFormatSize(s.fmt)));
+    const bool gaps =
+        integer && srate > 0 &&
+        std::any_of(samples.begin() + long(std::min(from, to)), samples.begin() + long(to), IsMissingSample);
     std::vector<uint8_t> value;
-    // Samples [i, j) as blocks of at most maxBlock, each at its first sample's time.
+    // Samples [i, j) as blocks of at most maxBlock, each at its first sample's
+    // time, counted from this record's start.
     auto putRun = [&](size_t i, size_t j) {
         for (size_t a = i; a < j; a += maxBlock) {
             const size_t b = std::min(j, a + maxBlock);
@@ -214,12 +233,12 @@ bool WAV::WritePieces(const PutPiece& put) const
         return true;
     };
     if (!gaps)
-        return putRun(0, n);
-    for (size_t i = 0; i < n;) {
-        while (i < n && missing(samples[i]))
+        return putRun(from, to);
+    for (size_t i = from; i < to;) {
+        while (i < to && IsMissingSample(samples[i]))
             ++i;
         size_t j = i;
-        while (j < n && !missing(samples[j]))
+        while (j < to && !IsMissingSample(samples[j]))
             ++j;
         if (j > i && !putRun(i, j))
             return false;

@@ -2,8 +2,12 @@
 // written by the independent python writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "core/Rec.h"
@@ -317,6 +321,91 @@ TEST_F(HarnessTest, ACutOffFileIsDumpedWithWhatCouldBeRead)
     size_t n = Recs(r.out, "HR").size();
     EXPECT_GT(n, 100u);
     EXPECT_LT(n, 3000u);
+}
+
+namespace {
+// Per wave track of the dump `whole`, the seconds of samples in the records
+// (REC lines) that the dump `damaged` lacks; a line of `damaged` that
+// `whole` lacks counts in `madeUp`.
+std::map<std::string, double> SecondsLost(const std::string& whole, const std::string& damaged, size_t& madeUp)
+{
+    std::map<std::string, std::multiset<std::string>> recs[2];
+    std::map<std::string, double> rate;
+    const std::string* dumps[2] = {&whole, &damaged};
+    for (int k = 0; k < 2; ++k) {
+        std::string track;
+        for (const std::string& l : Lines(*dumps[k])) {
+            const std::vector<std::string> f = Fields(l);
+            if (f[0] == "TRACK") {
+                track = f[1];
+                rate[track] = std::strtod(f[5].c_str(), nullptr);
+            } else {
+                recs[k][track].insert(l);
+            }
+        }
+    }
+    std::map<std::string, double> lost;
+    madeUp = 0;
+    for (auto& [track, lines] : recs[0]) {
+        if (!(rate[track] > 0))
+            continue;
+        std::multiset<std::string>& kept = recs[1][track];
+        double samples = 0;
+        for (const std::string& l : lines) {
+            auto it = kept.find(l);
+            if (it != kept.end())
+                kept.erase(it);
+            else
+                samples += double(std::count(l.begin(), l.end(), ',') + 1);
+        }
+        madeUp += kept.size();
+        lost[track] = samples / rate[track];
+    }
+    return lost;
+}
+}  // namespace
+
+// An EDF of three minutes (each signal held as a few long records) saved as
+// a recording file is written in records of at most a second with restart
+// points: a byte flipped at any of a few places spread over the saved file
+// costs at most about two seconds of any signal.
+TEST_F(HarnessTest, AnImportSavedAsARecordingLosesAtMostTwoSecondsPerDamagedPlace)
+{
+    const std::string edf = dir.file("long.edf");
+    ASSERT_EQ(
+        RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py", edf, "edf", "360"}).exitCode, 0);
+    const std::string saved = dir.file("long.medra");
+    auto r = Harness({"edit", edf, saved});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Saving completed"), std::string::npos) << r.err;
+    const std::string imported = Harness({"dump", edf}).out, whole = Harness({"dump", saved}).out;
+    for (const char* signal : {"EEG Fpz", "Resp"}) {
+        EXPECT_FALSE(Samples(whole, signal).empty()) << signal;
+        EXPECT_EQ(Samples(whole, signal), Samples(imported, signal)) << signal;
+    }
+    const std::string bytes = ReadFile(saved);
+    const std::string damaged = dir.file("damaged.medra");
+    std::vector<double> losses;
+    constexpr int kPlaces = 6;
+    for (int i = 0; i < kPlaces; ++i) {
+        std::string b = bytes;
+        const size_t at = 20 + size_t(double(b.size() - 40) * (i + 0.5) / kPlaces);
+        b[at] = char(b[at] ^ 0xFF);
+        WriteFile(damaged, b);
+        auto d = Harness({"dump", damaged});
+        size_t madeUp = 0;
+        double worst = 0;
+        for (const auto& [signal, seconds] : SecondsLost(whole, d.out, madeUp)) {
+            EXPECT_LE(seconds, 2.5) << signal << ", flip at " << at;
+            worst = std::max(worst, seconds);
+        }
+        if (d.err.find("checksum does not match its data") == std::string::npos)
+            EXPECT_EQ(madeUp, 0u) << "flip at " << at;
+        losses.push_back(worst);
+    }
+    std::sort(losses.begin(), losses.end());
+    std::printf("saved EDF import, %d flips: worst signal loss median %.2f s, worst %.2f s\n", kPlaces,
+                (losses[kPlaces / 2 - 1] + losses[kPlaces / 2]) / 2, losses.back());
 }
 
 TEST(HarnessRecordDemo, RecordsAFileThatDumpReadsBack)

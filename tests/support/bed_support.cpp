@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include "core/Clock.h"
+#include "core/GZ.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 
@@ -70,6 +73,40 @@ std::string Gunzip(const std::string& path)
         out.append(buf, static_cast<size_t>(n));
     gzclose(f);
     return out;
+}
+
+std::vector<FilePacket> FilePackets(const std::string& path)
+{
+    std::vector<FilePacket> out;
+    GZReader r;
+    uint64_t at = 20;
+    if (!r.Open(path) || !r.Skip(at))
+        return out;
+    for (;;) {
+        FilePacket p;
+        if (r.AtRestart()) {
+            r.PassRestart();
+            p.afterRestart = true;
+        }
+        p.at = at;
+        uint8_t frame[5];
+        size_t got = r.ReadInStretch(frame, sizeof frame);
+        if (got == 0 && r.AtRestart()) {
+            r.PassRestart();
+            p.afterRestart = true;
+            got = r.ReadInStretch(frame, sizeof frame);
+        }
+        if (got != sizeof frame)
+            return out;
+        uint32_t len;
+        std::memcpy(&len, frame + 1, sizeof len);
+        p.type = frame[0];
+        p.body.resize(len);
+        if (r.ReadInStretch(p.body.data(), len) != len)
+            return out;
+        at += sizeof frame + len;
+        out.push_back(std::move(p));
+    }
 }
 
 }  // namespace medra::test
