@@ -88,13 +88,17 @@ void BM_SaveRecordedHour(benchmark::State& state)
     constexpr int kRecordedWaves = 16, kRecordedRate = 500, kRecordedNumerics = 40;
     DISPLAY bed(std::vector<std::string>{});
     std::vector<TRACK*> order;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0, 0.01f);
     for (int i = 0; i < kRecordedWaves; ++i) {
         auto* t = new TRACK(&bed, nullptr, REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
         t->srate = kRecordedRate;
+        // Each track its own frequency and some noise: no track repeats another.
+        const double step = 0.07 * (1 + 0.013 * i);
         for (int s = 0; s < kSeconds; ++s) {
             std::vector<float> v(kRecordedRate);
             for (int k = 0; k < kRecordedRate; ++k)
-                v[size_t(k)] = float(std::sin((s * kRecordedRate + k) * 0.07 + i));
+                v[size_t(k)] = float(std::sin((s * kRecordedRate + k) * step)) + noise(rng);
             t->AddRec(std::make_unique<WAV>(kT0 + s, std::move(v), float(kRecordedRate)), false);
         }
         bed.AddTrack(t);
