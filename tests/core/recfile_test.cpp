@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/AppState.h"
 #include "core/Cmd.h"
@@ -1064,4 +1066,50 @@ TEST(RecFile, ASaveOfWhatTheReaderRefusesFailsNamingTheTrack)
         EXPECT_NE(bed.GetStatus().text, "Saving completed");
         EXPECT_EQ(ReadFile(saved), "before");
     }
+}
+
+// A save while the track changes (records taken from its front as a waiting
+// bed prunes, records appended as a recording bed adds them) writes each
+// record at most once and nothing the track never held, and its file reads
+// back in time order.
+TEST(RecFile, ASaveWhileTheTrackChangesWritesEachRecordOnce)
+{
+    Recorder rec;
+    const double t0 = 1709647629.0;
+    constexpr int kRecords = 3000, kRate = 100;
+    auto block = [&](int s) {
+        std::vector<float> v(kRate);
+        for (int k = 0; k < kRate; ++k)
+            v[size_t(k)] = float(s) + float(k) / kRate;
+        return std::make_unique<WAV>(t0 + s, std::move(v), float(kRate));
+    };
+    DISPLAY bed("MOVING", {});
+    auto* t = new TRACK(&bed, nullptr, REC_WAV, "W", "mV", -1, 1, 0xFFFFFFFF, 0);
+    t->srate = kRate;
+    for (int s = 0; s < kRecords; ++s)
+        t->AddRec(block(s), false);
+    bed.AddTrack(t);
+    bed.SetTrackOrder({t});
+    const std::string saved = rec.dir.file("moving.medra");
+    bed.SaveRange(saved, 0, 0);
+    int next = kRecords;
+    for (int s = 0; bed.saving && s < kRecords; s += 7) {
+        RecList gone = t->TakeBefore(t0 + s);
+        t->AddRec(block(next++), false);
+        std::this_thread::yield();  // lets the saving thread take its looks in between
+    }
+    bed.WaitFileThreads();
+    ASSERT_FALSE(bed.saveFailed);
+    DISPLAY back("", {});
+    ASSERT_TRUE(ReadIntoBed(back, saved));
+    std::set<double> times;
+    for (const RecValue& v : TrackValues(back, "W")) {
+        const int s = int(std::lround(v.time - t0));
+        ASSERT_EQ(v.time, t0 + s);
+        ASSERT_TRUE(s >= 0 && s < next) << s;
+        EXPECT_TRUE(times.insert(v.time).second) << "record " << s << " written twice";
+        ASSERT_EQ(v.samples.size(), size_t(kRate));
+        EXPECT_EQ(v.samples[1], float(s) + 1.0f / kRate) << s;
+    }
+    EXPECT_FALSE(times.empty());
 }
