@@ -388,10 +388,8 @@ TEST_F(HarnessTest, AnImportSavedAsARecordingLosesAtMostTwoSecondsPerDamagedPlac
     std::vector<double> losses;
     constexpr int kPlaces = 6;
     for (int i = 0; i < kPlaces; ++i) {
-        std::string b = bytes;
-        const size_t at = 20 + size_t(double(b.size() - 40) * (i + 0.5) / kPlaces);
-        b[at] = char(b[at] ^ 0xFF);
-        WriteFile(damaged, b);
+        size_t at = 0;
+        WriteFile(damaged, FlippedAtPlace(bytes, i, kPlaces, at));
         auto d = Harness({"dump", damaged});
         size_t madeUp = 0;
         double worst = 0;
@@ -403,9 +401,7 @@ TEST_F(HarnessTest, AnImportSavedAsARecordingLosesAtMostTwoSecondsPerDamagedPlac
             EXPECT_EQ(madeUp, 0u) << "flip at " << at;
         losses.push_back(worst);
     }
-    std::sort(losses.begin(), losses.end());
-    std::printf("saved EDF import, %d flips: worst signal loss median %.2f s, worst %.2f s\n", kPlaces,
-                (losses[kPlaces / 2 - 1] + losses[kPlaces / 2]) / 2, losses.back());
+    std::printf("saved EDF import, %d flips: worst signal loss %s\n", kPlaces, MedianAndWorst(losses).c_str());
 }
 
 TEST(HarnessRecordDemo, RecordsAFileThatDumpReadsBack)

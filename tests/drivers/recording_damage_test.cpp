@@ -432,11 +432,9 @@ TEST_F(RecordingDamage, ASavedCopyDamagedAnywhereLosesAtMostTwoSecondsOfAnyTrack
     std::vector<double> losses;
     constexpr int kPlaces = 12;
     for (int i = 0; i < kPlaces; ++i) {
-        std::string b = saved;
-        const size_t at = 20 + size_t(double(b.size() - 40) * (i + 0.5) / kPlaces);
-        b[at] = char(b[at] ^ 0xFF);
+        size_t at = 0;
         const std::string path = dir_->file("damaged.medra");
-        WriteFile(path, b);
+        WriteFile(path, FlippedAtPlace(saved, i, kPlaces, at));
         LogCapture log;
         const Records read = ReadRecords(path);
         const Compared c = Compare(savedAll, read);
@@ -449,9 +447,7 @@ TEST_F(RecordingDamage, ASavedCopyDamagedAnywhereLosesAtMostTwoSecondsOfAnyTrack
         }
         losses.push_back(worst);
     }
-    std::sort(losses.begin(), losses.end());
-    std::printf("saved copy, %d flips: worst track loss median %.2f s, worst %.2f s\n", kPlaces,
-                (losses[kPlaces / 2 - 1] + losses[kPlaces / 2]) / 2, losses.back());
+    std::printf("saved copy, %d flips: worst track loss %s\n", kPlaces, MedianAndWorst(losses).c_str());
 }
 
 // The saved copy's layout: its records in time order across tracks, and a

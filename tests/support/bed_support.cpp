@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/Clock.h"
@@ -107,6 +109,24 @@ std::vector<FilePacket> FilePackets(const std::string& path)
         at += sizeof frame + len;
         out.push_back(std::move(p));
     }
+}
+
+std::string FlippedAtPlace(const std::string& bytes, int i, int n, size_t& at)
+{
+    std::string b = bytes;
+    at = 20 + size_t(double(b.size() - 40) * (i + 0.5) / n);
+    b[at] = char(b[at] ^ 0xFF);
+    return b;
+}
+
+std::string MedianAndWorst(std::vector<double> seconds)
+{
+    std::sort(seconds.begin(), seconds.end());
+    const size_t n = seconds.size();
+    const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "median %.2f s, worst %.2f s", median, seconds.back());
+    return text;
 }
 
 }  // namespace medra::test

@@ -48,5 +48,10 @@ struct FilePacket {
 };
 // The packets after the header of an undamaged recording file, to its end.
 std::vector<FilePacket> FilePackets(const std::string& path);
+// The bytes with one byte flipped: the one at place i of n places spread
+// evenly between the first and the last 20 bytes (its offset in `at`).
+std::string FlippedAtPlace(const std::string& bytes, int i, int n, size_t& at);
+// "median M s, worst W s" of losses in seconds (at least two).
+std::string MedianAndWorst(std::vector<double> seconds);
 
 }  // namespace medra::test
