@@ -32,10 +32,10 @@ size_t SamplesPerPiece(float srate)
     return perSecond >= 1 ? size_t(std::min(perSecond, 1e9)) : 1;
 }
 
-std::string NumberText(double t)
+std::string NumberText(double v, int digits)
 {
     char b[48];
-    std::snprintf(b, sizeof b, "%.17g", t);
+    std::snprintf(b, sizeof b, "%.*g", digits, v);
     return b;
 }
 
@@ -84,7 +84,7 @@ public:
             if (part_.in) {
                 const RecScale scale = track_->ScaleOfRecord(r);
                 if (track_->rectype == REC_WAV && !WaveRateFits(scale.srate)) {
-                    why = track_->name + " has a rate of " + NumberText(scale.srate) +
+                    why = track_->name + " has a rate of " + NumberText(scale.srate, 9) +
                           " Hz, which a recording file cannot hold";
                     return false;
                 }
@@ -114,7 +114,7 @@ public:
                     written = r.WritePieces(put);
                 }
                 if (!written) {
-                    why = track_->name + " has a record at " + NumberText(badTime) +
+                    why = track_->name + " has a record at " + NumberText(badTime, 17) +
                           " s, a time a recording file cannot hold";
                     return false;
                 }

@@ -404,6 +404,32 @@ TEST_F(HarnessTest, AnImportSavedAsARecordingLosesAtMostTwoSecondsPerDamagedPlac
     std::printf("saved EDF import, %d flips: worst signal loss %s\n", kPlaces, MedianAndWorst(losses).c_str());
 }
 
+// What the program writes, it reads back: an EDF trend of one sample an
+// hour, imported and saved as a recording file, either reads back sample for
+// sample or its save fails naming the signal and its rate (when the reader
+// does not take that rate); "Saving completed" never stands for a file that
+// reads back without it.
+TEST_F(HarnessTest, AnHourlyTrendSavedReadsBackWholeOrTheSaveSaysWhy)
+{
+    const std::string edf = dir.file("trend.edf");
+    ASSERT_EQ(
+        RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py", edf, "trend", "24"}).exitCode, 0);
+    const std::string saved = dir.file("trend.medra");
+    auto r = Harness({"edit", edf, saved});
+    if (r.exitCode != 0) {
+        EXPECT_NE(r.err.find("Saving failed: EEG Fpz has a rate of 0.000277777785 Hz"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Saving completed"), std::string::npos) << r.err;
+        return;
+    }
+    EXPECT_NE(r.err.find("Saving completed"), std::string::npos) << r.err;
+    const std::string imported = Harness({"dump", edf}).out, back = Harness({"dump", saved}).out;
+    for (const char* signal : {"EEG Fpz", "Resp"}) {
+        const std::string samples = Samples(imported, signal);
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), ','), 23) << signal;
+        EXPECT_EQ(Samples(back, signal), samples) << signal;
+    }
+}
+
 TEST(HarnessRecordDemo, RecordsAFileThatDumpReadsBack)
 {
     TempDir dir;
