@@ -221,13 +221,9 @@ bool WAV::WritePieces(const PutPiece& put, size_t from, size_t to, size_t maxBlo
     auto putRun = [&](size_t i, size_t j) {
         for (size_t a = i; a < j; a += maxBlock) {
             const size_t b = std::min(j, a + maxBlock);
-            WAV piece(srate > 0 ? dt + double(a) / double(srate) : dt,
-                      std::vector<float>(samples.begin() + long(a), samples.begin() + long(b)), srate);
-            piece.track = track;
-            piece.scaleId = scaleId;
             value.clear();
-            piece.WriteValue(value);
-            if (!put(piece.dt, value))
+            WriteSamplesValue(a, b, value);
+            if (!put(srate > 0 ? dt + double(a) / double(srate) : dt, value))
                 return false;
         }
         return true;
@@ -249,25 +245,33 @@ bool WAV::WritePieces(const PutPiece& put, size_t from, size_t to, size_t maxBlo
 
 void WAV::WriteValue(std::vector<uint8_t>& out) const
 {
+    WriteSamplesValue(0, samples.size(), out);
+}
+
+void WAV::WriteSamplesValue(size_t from, size_t to, std::vector<uint8_t>& out) const
+{
     Scale s = ScaleOf(*this);
     size_t size = GetFormatSize(s.fmt);
-    if (size == 0 || samples.size() > std::numeric_limits<uint32_t>::max()) {
+    to = std::min(to, samples.size());
+    from = std::min(from, to);
+    const size_t n = to - from;
+    if (size == 0 || n > std::numeric_limits<uint32_t>::max()) {
         Put<uint32_t>(out, 0);
         return;
     }
-    Put<uint32_t>(out, uint32_t(samples.size()));
+    Put<uint32_t>(out, uint32_t(n));
     if (s.fmt == FMT_FLOAT) {
         size_t at = out.size();
-        out.resize(at + samples.size() * sizeof(float));
+        out.resize(at + n * sizeof(float));
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out.data() + at, samples.data(), samples.size() * sizeof(float));
+            std::memcpy(out.data() + at, samples.data() + from, n * sizeof(float));
             return;
         }
         out.resize(at);
     }
-    out.reserve(out.size() + samples.size() * size);
-    for (float v : samples)
-        PutWaveSample(out, v, s);
+    out.reserve(out.size() + n * size);
+    for (size_t i = from; i < to; ++i)
+        PutWaveSample(out, samples[i], s);
 }
 
 void WAV::ReadValue(const uint8_t* p, size_t len)
