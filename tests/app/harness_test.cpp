@@ -82,6 +82,17 @@ std::string TimeText(double t)
 struct HarnessTest : ::testing::Test {
     TempDir dir;
 
+    // An EDF of that kind and number of records, written by the peer script.
+    std::string Edf(const std::string& name, const std::string& kind, int records)
+    {
+        std::string path = dir.file(name);
+        EXPECT_EQ(RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py", path, kind,
+                              std::to_string(records)})
+                      .exitCode,
+                  0);
+        return path;
+    }
+
     std::string Recording(const std::string& name, double start, int base = 0)
     {
         std::vector<float> a, b;
@@ -371,9 +382,7 @@ std::map<std::string, double> SecondsLost(const std::string& whole, const std::s
 // costs at most about two seconds of any signal.
 TEST_F(HarnessTest, AnImportSavedAsARecordingLosesAtMostTwoSecondsPerDamagedPlace)
 {
-    const std::string edf = dir.file("long.edf");
-    ASSERT_EQ(
-        RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py", edf, "edf", "360"}).exitCode, 0);
+    const std::string edf = Edf("long.edf", "edf", 360);
     const std::string saved = dir.file("long.medra");
     auto r = Harness({"edit", edf, saved});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -411,9 +420,7 @@ TEST_F(HarnessTest, AnImportSavedAsARecordingLosesAtMostTwoSecondsPerDamagedPlac
 // reads back without it.
 TEST_F(HarnessTest, AnHourlyTrendSavedReadsBackWholeOrTheSaveSaysWhy)
 {
-    const std::string edf = dir.file("trend.edf");
-    ASSERT_EQ(
-        RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py", edf, "trend", "24"}).exitCode, 0);
+    const std::string edf = Edf("trend.edf", "trend", 24);
     const std::string saved = dir.file("trend.medra");
     auto r = Harness({"edit", edf, saved});
     if (r.exitCode != 0) {
