@@ -2,15 +2,16 @@
 // loads: the 1-hour 32-channel 256 Hz EDF of bench_edf and a 24-hour
 // recording (8 waves at 100 Hz in 1-s blocks, 30 numerics at 1 Hz), once as
 // a recording bed writes it (the records of every track second by second)
-// and once as "Save As" writes it (track after track). Each
+// and once as "Save As" writes it (the records of all tracks merged by time,
+// long records in pieces of a second, restart points as a recording). Each
 // repetition opens the file in a new bed, waits for the loading thread's
 // first chunk, places the view at the file's start as the window does
 // (100 pixels per second) and paints one frame of the track view (1280 x
 // 800) offscreen; the time to that frame is the figure. "load_ms" is the
 // time until the whole file was loaded and prepared, which is when the
 // first data showed before the loader handed its records over in chunks;
-// "all_rows_ms" the time until every track had records (a file saved track
-// after track fills its rows one after another).
+// "all_rows_ms" the time until every track had records (a file written
+// track after track would fill its rows one after another).
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMEDRA_BUILD_BENCH=ON
 //   cmake --build build-bench --target bench_paint_first_data
@@ -82,7 +83,7 @@ std::unique_ptr<REC> DayRecord(size_t i, int s)
     return std::make_unique<WAV>(kDayT0 + s, std::move(v), float(kDayRate));
 }
 
-// Saved by the viewer: track after track.
+// Saved by the viewer.
 const std::string& SavedDayFile()
 {
     static BenchRecording day("saved-day.medra", [](DISPLAY& bed) {
@@ -136,7 +137,7 @@ struct FirstChunk {
     std::condition_variable cv;
     bool in = false;
     std::chrono::steady_clock::time_point allRows{};
-    // tracks: how many the file holds (a file saved track after track
+    // tracks: how many the file holds (a file written track after track
     // describes each only before its records).
     explicit FirstChunk(size_t tracks)
     {

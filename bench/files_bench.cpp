@@ -80,6 +80,51 @@ void BM_SaveHour(benchmark::State& state)
 }
 BENCHMARK(BM_SaveHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A saved copy of an hour as beds record it (16 waves at 500 Hz in 1-s
+// blocks, 40 numerics at 1 Hz): the write time, and the file's bytes a
+// second of records (times 86400 for a day).
+void BM_SaveRecordedHour(benchmark::State& state)
+{
+    constexpr int kRecordedWaves = 16, kRecordedRate = 500, kRecordedNumerics = 40;
+    DISPLAY bed(std::vector<std::string>{});
+    std::vector<TRACK*> order;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0, 0.01f);
+    for (int i = 0; i < kRecordedWaves; ++i) {
+        auto* t = new TRACK(&bed, nullptr, REC_WAV, "W" + std::to_string(i), "mV", -1, 1, 0xFF00FF00, 0);
+        t->srate = kRecordedRate;
+        // Each track its own frequency and some noise: no track repeats another.
+        const double step = 0.07 * (1 + 0.013 * i);
+        for (int s = 0; s < kSeconds; ++s) {
+            std::vector<float> v(kRecordedRate);
+            for (int k = 0; k < kRecordedRate; ++k)
+                v[size_t(k)] = float(std::sin((s * kRecordedRate + k) * step)) + noise(rng);
+            t->AddRec(std::make_unique<WAV>(kT0 + s, std::move(v), float(kRecordedRate)), false);
+        }
+        bed.AddTrack(t);
+        order.push_back(t);
+    }
+    for (int i = 0; i < kRecordedNumerics; ++i) {
+        auto* t = new TRACK(&bed, nullptr, REC_NUM, "N" + std::to_string(i), "bpm", 0, 200, 0xFFFFFF00, 0);
+        for (int s = 0; s < kSeconds; ++s)
+            t->AddRec(std::make_unique<NUM>(kT0 + s, float(60 + (s / 60 + i) % 40)), false);
+        bed.AddTrack(t);
+        order.push_back(t);
+    }
+    bed.SetTrackOrder(order);
+    BenchRecordingFolder folder;
+    const std::string out = (folder.path / "copy.medra").string();
+    for (auto _ : state) {
+        bed.SaveRange(out, 0, 0);
+        bed.WaitFileThreads();
+        if (bed.saveFailed)
+            state.SkipWithError("save failed");
+    }
+    state.counters["bytes"] = double(std::filesystem::file_size(out));
+    state.counters["dayMB"] = double(std::filesystem::file_size(out)) * 24 / 1e6;
+}
+BENCHMARK(BM_SaveRecordedHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_EraseUndoHour(benchmark::State& state)
 {
     BenchRecording& f = Shared();

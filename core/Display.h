@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -524,18 +525,35 @@ private:
     std::mutex writerMutex_;
     GZWriter writer_;
     UniqueFd writerSyncFd_;  // the same file, for fsync after a flush
-    std::set<DEVICE*> devicesInFile_;
-    // The tracks described in the file, each with the scale of its last description.
-    std::map<TRACK*, RecScale> tracksInFile_;
-    // Tracks described (first or in a new scale) within the last
-    // kRepeatRestarts restart points: each is described again after every
-    // restart point until the count runs out, so that damage where it was
-    // described costs only the damaged stretch.
-    std::map<TRACK*, int> youngTracks_;
+    // What a recording file (the recording, or a saved copy) has described.
+    struct FileDescriptions {
+        std::set<DEVICE*> devices;
+        // The tracks described in the file, each with the scale of its last description.
+        std::map<TRACK*, RecScale> tracks;
+        // Tracks described (first or in a new scale) within the last
+        // kRepeatRestarts restart points: each is described again after
+        // every restart point until the count runs out, so that damage where
+        // it was described costs only the damaged stretch.
+        std::map<TRACK*, int> young;
+    };
+    FileDescriptions described_;  // of the recording file
     static constexpr int kRepeatRestarts = 10;
     // After a restart point: the descriptions again (every track's when all
     // is set, else the young ones'), with the devices and the track order.
+    // The writer mutex is held (file ids come from the bed's pools).
+    bool Redescribe(GZWriter& w, FileDescriptions& file, bool all);
     bool RedescribeLocked(bool all);
+    // A record packet, its device and track described first when the file
+    // has not described the track in this scale. The writer mutex is held.
+    bool WriteDescribedRecord(GZWriter& w, FileDescriptions& file, TRACK* track, double time,
+                              std::span<const uint8_t> value, const RecScale& scale);
+    // The records of a saved file (SaveThread): every listed track's records
+    // of [t1, t2] merged in time order, wave records in pieces of at most a
+    // second, a restart point every kSavedRestartSec of records or
+    // kSavedRestartBytes with the descriptions after it as the recording has
+    // them. False, with why, when a write fails or a record cannot be held
+    // by a recording file; true after a cancel (the caller checks the flag).
+    bool WriteSavedRecords(GZWriter& w, const std::vector<TRACK*>& tracks, double t1, double t2, std::string& why);
     ID_POOL trackIds_{0xFFFF};
     ID_POOL deviceIds_{0xFFFFFFFF};
     // True while records go into the open file; false when there is no file

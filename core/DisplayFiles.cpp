@@ -520,42 +520,10 @@ void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1
     if (TRACK* ev = eventTrack_.load())
         if (std::find(tracks.begin(), tracks.end(), ev) == tracks.end())
             tracks.push_back(ev);
-    size_t total = 0;
-    for (TRACK* t : tracks) {
-        auto own = t->LockShared();
-        total += t->recs.size();
-    }
-    std::set<DEVICE*> described;
-    size_t written = 0;
-    for (TRACK* t : tracks) {
-        if (cancel || IsStopping())
-            break;
-        SetStatus("Saving", total ? static_cast<int>(100 * written / total) : 0);
-        size_t count;
-        {
-            auto own = t->LockShared();
-            count = t->recs.size();
-        }
-        if (count == 0)
-            continue;
-        {
-            // File ids come from the bed's pools, shared with its recording file.
-            std::lock_guard wl(writerMutex_);
-            DEVICE* d = t->device;
-            if (d && described.insert(d).second && !WriteDevInfo(w, d)) {
-                fail("cannot write the description of " + d->GetName());
-                return;
-            }
-            if (!WriteTrackInfo(w, t)) {
-                fail("cannot write the description of " + t->name);
-                return;
-            }
-        }
-        if (!t->WriteRecs(w, t1, t2, true)) {
-            fail("cannot write the records of " + t->name);
-            return;
-        }
-        written += count;
+    std::string why;
+    if (!WriteSavedRecords(w, tracks, t1, t2, why)) {
+        fail(why);
+        return;
     }
     if (cancel || IsStopping()) {
         fail("cancelled; " + path + " was not changed");

@@ -173,23 +173,7 @@ void DISPLAY::LogRefusedTimes(bool now)
 
 bool DISPLAY::WriteRecordLocked(TRACK* track, const FilePiece& piece)
 {
-    auto [described, first] = tracksInFile_.try_emplace(track, piece.scale);
-    if (first) {
-        DEVICE* d = track->device;
-        if (d && devicesInFile_.insert(d).second && !WriteDevInfo(writer_, d))
-            return false;
-        if (!WriteTrackInfo(writer_, track, &piece.scale))
-            return false;
-        youngTracks_[track] = kRepeatRestarts;
-    } else if (!(described->second == piece.scale)) {
-        // The track's rate or scale changed: the records from here on read
-        // back in the new one.
-        if (!WriteTrackInfoPacket(writer_, *track, track->device ? track->device->fileId : 0, piece.scale))
-            return false;
-        described->second = piece.scale;
-        youngTracks_[track] = kRepeatRestarts;
-    }
-    return WriteRecPacket(writer_, piece.time, track->tid, piece.value);
+    return WriteDescribedRecord(writer_, described_, track, piece.time, piece.value, piece.scale);
 }
 
 void DISPLAY::NoteRecordLocked(TRACK* track, double time, bool written)

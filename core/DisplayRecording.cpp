@@ -216,9 +216,7 @@ bool DISPLAY::OpenRecordingFileLocked()
     // Held while recording: another viewer process refuses to save over it.
     if (writerSyncFd_.Valid())
         ::flock(writerSyncFd_.Get(), LOCK_EX | LOCK_NB);
-    devicesInFile_.clear();
-    tracksInFile_.clear();
-    youngTracks_.clear();
+    described_ = {};
     for (auto& [track, p] : pending_)
         p.inFile = HUGE_VAL;
     // The header, then what the bed holds that may not be on the disk yet
@@ -517,14 +515,19 @@ void DISPLAY::PlaceRestartPoint()
 
 bool DISPLAY::RedescribeLocked(bool all)
 {
+    return Redescribe(writer_, described_, all);
+}
+
+bool DISPLAY::Redescribe(GZWriter& w, FileDescriptions& file, bool all)
+{
     // In the order of their file ids, so that the file's bytes follow from
     // what was recorded; deleted tracks are not described again.
     std::vector<TRACK*> tracks;
-    for (auto& [track, scale] : tracksInFile_) {
-        auto young = youngTracks_.find(track);
-        const bool isYoung = young != youngTracks_.end();
+    for (auto& [track, scale] : file.tracks) {
+        auto young = file.young.find(track);
+        const bool isYoung = young != file.young.end();
         if (isYoung && --young->second <= 0)
-            youngTracks_.erase(young);
+            file.young.erase(young);
         if ((all || isYoung) && track->tid != 0 && !IsDeletedTrack(track))
             tracks.push_back(track);
     }
@@ -534,14 +537,36 @@ bool DISPLAY::RedescribeLocked(bool all)
     std::set<DEVICE*> devices;
     for (TRACK* t : tracks) {
         DEVICE* d = t->device;
-        if (d && d->fileId != 0 && devicesInFile_.count(d) && devices.insert(d).second &&
-            !WriteDevInfoPacket(writer_, d->fileId, *d))
+        if (d && d->fileId != 0 && file.devices.count(d) && devices.insert(d).second &&
+            !WriteDevInfoPacket(w, d->fileId, *d))
             return false;
     }
     for (TRACK* t : tracks)
-        if (!WriteTrackInfoPacket(writer_, *t, t->device ? t->device->fileId : 0, tracksInFile_[t]))
+        if (!WriteTrackInfoPacket(w, *t, t->device ? t->device->fileId : 0, file.tracks[t]))
             return false;
-    return WriteTrackOrder(writer_);
+    return WriteTrackOrder(w);
+}
+
+bool DISPLAY::WriteDescribedRecord(GZWriter& w, FileDescriptions& file, TRACK* track, double time,
+                                   std::span<const uint8_t> value, const RecScale& scale)
+{
+    auto [described, first] = file.tracks.try_emplace(track, scale);
+    if (first) {
+        DEVICE* d = track->device;
+        if (d && file.devices.insert(d).second && !WriteDevInfo(w, d))
+            return false;
+        if (!WriteTrackInfo(w, track, &scale))
+            return false;
+        file.young[track] = kRepeatRestarts;
+    } else if (!(described->second == scale)) {
+        // The track's rate or scale changed: the records from here on read
+        // back in the new one.
+        if (!WriteTrackInfoPacket(w, *track, track->device ? track->device->fileId : 0, scale))
+            return false;
+        described->second = scale;
+        file.young[track] = kRepeatRestarts;
+    }
+    return WriteRecPacket(w, time, track->tid, value);
 }
 
 void DISPLAY::FlushRecording()
@@ -856,8 +881,8 @@ bool DISPLAY::WriteResetEvents()
     std::lock_guard wl(writerMutex_);
     if (!writer_.IsOpen() || !fileOpen_)
         return false;
-    tracksInFile_.insert_or_assign(ev, TrackScale(*ev));
-    youngTracks_[ev] = kRepeatRestarts;
+    described_.tracks.insert_or_assign(ev, TrackScale(*ev));
+    described_.young[ev] = kRepeatRestarts;
     if (WriteResetEventsPacket(writer_) && WriteTrackInfo(writer_, ev) && ev->WriteRecs(writer_, 0, 0))
         return true;
     FileFailedLocked("cannot write", false);

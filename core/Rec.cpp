@@ -180,6 +180,14 @@ double WAV::GetEndTime() const
     return dt + double(span);
 }
 
+namespace {
+// A sample a device did not deliver, or a gap a resampling marked.
+bool IsMissingSample(float v)
+{
+    return std::isnan(v) || v == kGapMarker;
+}
+}  // namespace
+
 bool REC::WritePieces(const PutPiece& put) const
 {
     std::vector<uint8_t> value;
@@ -191,35 +199,42 @@ bool WAV::WritePieces(const PutPiece& put) const
 {
     const Scale s = ScaleOf(*this);
     const bool integer = s.fmt != FMT_FLOAT && s.fmt != FMT_DOUBLE;
-    auto missing = [](float v) { return std::isnan(v) || v == kGapMarker; };
-    const size_t n = samples.size();
     const size_t maxBlock = MaxWaveBlockSamples(GetFormatSize(s.fmt));
-    const bool gaps = integer && srate > 0 && std::any_of(samples.begin(), samples.end(), missing);
-    if (!gaps && n <= maxBlock)
+    const bool gaps = integer && srate > 0 && std::any_of(samples.begin(), samples.end(), IsMissingSample);
+    if (!gaps && samples.size() <= maxBlock)
         return REC::WritePieces(put);
+    return WritePieces(put, 0, samples.size(), maxBlock);
+}
+
+bool WAV::WritePieces(const PutPiece& put, size_t from, size_t to, size_t maxBlock) const
+{
+    const Scale s = ScaleOf(*this);
+    const bool integer = s.fmt != FMT_FLOAT && s.fmt != FMT_DOUBLE;
+    to = std::min(to, samples.size());
+    maxBlock = std::clamp<size_t>(maxBlock, 1, MaxWaveBlockSamples(GetFormatSize(s.fmt)));
+    const bool gaps =
+        integer && srate > 0 &&
+        std::any_of(samples.begin() + long(std::min(from, to)), samples.begin() + long(to), IsMissingSample);
     std::vector<uint8_t> value;
-    // Samples [i, j) as blocks of at most maxBlock, each at its first sample's time.
+    // Samples [i, j) as blocks of at most maxBlock, each at its first sample's
+    // time, counted from this record's start.
     auto putRun = [&](size_t i, size_t j) {
         for (size_t a = i; a < j; a += maxBlock) {
             const size_t b = std::min(j, a + maxBlock);
-            WAV piece(srate > 0 ? dt + double(a) / double(srate) : dt,
-                      std::vector<float>(samples.begin() + long(a), samples.begin() + long(b)), srate);
-            piece.track = track;
-            piece.scaleId = scaleId;
             value.clear();
-            piece.WriteValue(value);
-            if (!put(piece.dt, value))
+            WriteSamplesValue(a, b, value);
+            if (!put(srate > 0 ? dt + double(a) / double(srate) : dt, value))
                 return false;
         }
         return true;
     };
     if (!gaps)
-        return putRun(0, n);
-    for (size_t i = 0; i < n;) {
-        while (i < n && missing(samples[i]))
+        return putRun(from, to);
+    for (size_t i = from; i < to;) {
+        while (i < to && IsMissingSample(samples[i]))
             ++i;
         size_t j = i;
-        while (j < n && !missing(samples[j]))
+        while (j < to && !IsMissingSample(samples[j]))
             ++j;
         if (j > i && !putRun(i, j))
             return false;
@@ -230,25 +245,33 @@ bool WAV::WritePieces(const PutPiece& put) const
 
 void WAV::WriteValue(std::vector<uint8_t>& out) const
 {
+    WriteSamplesValue(0, samples.size(), out);
+}
+
+void WAV::WriteSamplesValue(size_t from, size_t to, std::vector<uint8_t>& out) const
+{
     Scale s = ScaleOf(*this);
     size_t size = GetFormatSize(s.fmt);
-    if (size == 0 || samples.size() > std::numeric_limits<uint32_t>::max()) {
+    to = std::min(to, samples.size());
+    from = std::min(from, to);
+    const size_t n = to - from;
+    if (size == 0 || n > std::numeric_limits<uint32_t>::max()) {
         Put<uint32_t>(out, 0);
         return;
     }
-    Put<uint32_t>(out, uint32_t(samples.size()));
+    Put<uint32_t>(out, uint32_t(n));
     if (s.fmt == FMT_FLOAT) {
         size_t at = out.size();
-        out.resize(at + samples.size() * sizeof(float));
+        out.resize(at + n * sizeof(float));
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out.data() + at, samples.data(), samples.size() * sizeof(float));
+            std::memcpy(out.data() + at, samples.data() + from, n * sizeof(float));
             return;
         }
         out.resize(at);
     }
-    out.reserve(out.size() + samples.size() * size);
-    for (float v : samples)
-        PutWaveSample(out, v, s);
+    out.reserve(out.size() + n * size);
+    for (size_t i = from; i < to; ++i)
+        PutWaveSample(out, samples[i], s);
 }
 
 void WAV::ReadValue(const uint8_t* p, size_t len)

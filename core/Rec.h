@@ -125,6 +125,12 @@ public:
     void WriteValue(std::vector<uint8_t>& out) const override;
     void ReadValue(const uint8_t* p, size_t len) override;
     bool WritePieces(const PutPiece& put) const override;
+    // The same for samples [from, to) only, in blocks of at most maxBlock
+    // samples (and of the block the reader takes), each at the time of its
+    // first sample counted from this record's start: dt + i / srate.
+    bool WritePieces(const PutPiece& put, size_t from, size_t to, size_t maxBlock) const;
+    // The value of samples [from, to) alone, as WriteValue writes a record of them.
+    void WriteSamplesValue(size_t from, size_t to, std::vector<uint8_t>& out) const;
 };
 
 // A text (status text or event marker), UTF-8.

@@ -277,31 +277,24 @@ bool REC::Write(GZWriter& w) const
         [&](double time, const std::vector<uint8_t>& value) { return WriteRecPacket(w, time, tid, value); });
 }
 
-bool WriteRestartPoint(GZWriter& w, const TRACK& track, const RecScale& scale)
+bool RecordTimeFits(double time)
 {
-    const DEVICE* d = track.device;
-    const uint32_t deviceId = d ? d->fileId : 0;
-    return w.Flush() && (deviceId == 0 || WriteDevInfoPacket(w, deviceId, *d)) &&
-           WriteTrackInfoPacket(w, track, deviceId, scale);
+    return PlausibleRecordTime(time);
 }
 
-bool TRACK::WriteRecs(GZWriter& w, double t1, double t2, bool restarts) const
+bool WaveRateFits(float srate)
+{
+    return PlausibleRate(srate);
+}
+
+bool TRACK::WriteRecs(GZWriter& w, double t1, double t2) const
 {
     auto hold = LockShared();
-    size_t sinceRestart = 0;
-    auto put = [&](double time, const std::vector<uint8_t>& value) {
-        ++sinceRestart;
-        return WriteRecPacket(w, time, tid, value);
-    };
+    auto put = [&](double time, const std::vector<uint8_t>& value) { return WriteRecPacket(w, time, tid, value); };
     // The description before these records carries the track's scale; a
     // block recorded at another rate gets its own description first.
     RecScale described = TrackScale(*this);
     for (const auto& whole : recs) {
-        if (restarts && (w.SinceFlush() >= kSavedRestartBytes || sinceRestart >= kSavedRestartRecords)) {
-            if (!WriteRestartPoint(w, *this, described))
-                return false;
-            sinceRestart = 0;
-        }
         // Only what lies in the range: a wave block that crosses its edge is cut there.
         bool asIs = false;
         const std::unique_ptr<REC> part = PartInRange(*whole, t1, t2, asIs);

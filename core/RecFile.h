@@ -92,15 +92,19 @@ bool WriteTrackInfoPacket(GZWriter& w, const TRACK& track, uint32_t deviceId);
 // The same with the scale given instead of the track's.
 bool WriteTrackInfoPacket(GZWriter& w, const TRACK& track, uint32_t deviceId, const RecScale& scale);
 
-// A saved file gets a restart point between records after this many
-// uncompressed bytes or records since the last one (a recording gets one
-// every second): damage costs at most that much of it.
+// A saved file gets a restart point between records once the records since
+// the last one span a second (as a recording, which gets one every second)
+// or hold this many uncompressed bytes, whichever comes first: damage costs
+// at most about that much of any track. Its records come in time order
+// across tracks, a wave record in pieces of at most a second.
 inline constexpr uint64_t kSavedRestartBytes = 32768;
-inline constexpr size_t kSavedRestartRecords = 512;
-// A restart point in a saved file: a full flush, then the device and the
-// description of the track being written (in the scale of its records),
-// so that what follows reads on its own.
-bool WriteRestartPoint(GZWriter& w, const TRACK& track, const RecScale& scale);
+inline constexpr double kSavedRestartSec = 1.0;
+
+// Whether the reader takes a record at this time, and a wave track of this
+// rate: a writer checks what it writes against them, so that what the
+// program writes, it reads back.
+bool RecordTimeFits(double time);
+bool WaveRateFits(float srate);
 
 // The track order: the file ids of the shown tracks, at most kMaxTrackOrderIds.
 bool WriteTrackOrderPacket(GZWriter& w, std::span<const uint16_t> ids);

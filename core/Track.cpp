@@ -613,12 +613,12 @@ void TRACK::CropRange(double t1, double t2, TrackCut& cut)
     EndCutLocked(cut, changed, before);
 }
 
-std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole)
+RangePart PartOfRecordInRange(const REC& r, double t1, double t2)
 {
-    whole = false;
+    RangePart part;
     if (r.dt == 0) {
-        whole = true;
-        return nullptr;
+        part.in = true;
+        return part;
     }
     // Records that start after t2 lie outside, and so do those before t1: a
     // block of samples that ends at or before it, a single value before it
@@ -626,23 +626,29 @@ std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole
     const double end = r.GetEndTime();
     const bool beforeStart = end > r.dt ? !(end > t1) : end < t1;
     if ((t1 != 0 && beforeStart) || (t2 != 0 && r.dt > t2))
-        return nullptr;
+        return part;
+    part.in = true;
     const WAV* w = SplittableWav(const_cast<REC*>(&r));
-    if (!w) {
-        whole = true;
-        return nullptr;
-    }
+    if (!w)
+        return part;
     const size_t count = w->samples.size();
-    size_t from = 0, to = count;
+    part.wave = true;
+    part.to = count;
     if (t1 != 0 && w->dt < t1)
-        from = FirstSampleFrom(*w, t1);
+        part.from = FirstSampleFrom(*w, t1);
     if (t2 != 0 && w->GetEndTime() > t2)
-        to = std::min(to, SampleAt(t2 - w->dt, w->srate, count) + 1);
-    if (from == 0 && to == count) {
-        whole = true;
+        part.to = std::min(part.to, SampleAt(t2 - w->dt, w->srate, count) + 1);
+    part.in = part.from < part.to;
+    return part;
+}
+
+std::unique_ptr<REC> PartInRange(const REC& r, double t1, double t2, bool& whole)
+{
+    const RangePart part = PartOfRecordInRange(r, t1, t2);
+    whole = part.in && (!part.wave || (part.from == 0 && part.to == r.GetCount()));
+    if (!part.in || whole)
         return nullptr;
-    }
-    return from < to ? Piece(*w, from, to) : nullptr;
+    return Piece(static_cast<const WAV&>(r), part.from, part.to);
 }
 
 void TRACK::EraseRange(double t1, double t2, TrackCut& cut)

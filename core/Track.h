@@ -287,10 +287,7 @@ public:
     // Writes a record packet for each record of [t1, t2] (0: open on that
     // side; records with time 0 always); its description is the bed's to write
     // (DISPLAY::WriteTrackInfo). Defined with the recording-file writer.
-    // With restarts set, a restart point (and this track's description
-    // again, WriteRestartPoint) comes between records every
-    // kSavedRestartBytes bytes or kSavedRestartRecords records.
-    bool WriteRecs(GZWriter& w, double t1, double t2, bool restarts = false) const;
+    bool WriteRecs(GZWriter& w, double t1, double t2) const;
 
 private:
     // Appends the samples of `block` to the store's join tail (the last
@@ -370,6 +367,17 @@ private:
     void RebuildNumericCoarseLocked(const OverviewPlan* planned = nullptr);
     void UpdateNumericCoarse(const REC& r);
 };
+
+// What of a record lies in [t1, t2] (0: open on that side), as a crop to that
+// range keeps it: nothing (in false), the record whole (in true, wave false:
+// records with time 0 and records that cannot be cut), or the samples
+// [from, to) of a wave record (wave true).
+struct RangePart {
+    bool in = false;
+    bool wave = false;
+    size_t from = 0, to = 0;
+};
+RangePart PartOfRecordInRange(const REC& r, double t1, double t2);
 
 // What a save of [t1, t2] (0: open on that side) writes of a record, as a
 // crop to that range keeps it: nothing (null, whole false), the record as it

@@ -2,8 +2,12 @@
 // written by the independent python writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "core/Rec.h"
@@ -77,6 +81,17 @@ std::string TimeText(double t)
 
 struct HarnessTest : ::testing::Test {
     TempDir dir;
+
+    // An EDF of that kind and number of records, written by the peer script.
+    std::string Edf(const std::string& name, const std::string& kind, int records)
+    {
+        std::string path = dir.file(name);
+        EXPECT_EQ(RunProcess({MEDRA_PYTHON, std::string(MEDRA_TEST_DIR) + "/peers/make_edf.py", path, kind,
+                              std::to_string(records)})
+                      .exitCode,
+                  0);
+        return path;
+    }
 
     std::string Recording(const std::string& name, double start, int base = 0)
     {
@@ -317,6 +332,109 @@ TEST_F(HarnessTest, ACutOffFileIsDumpedWithWhatCouldBeRead)
     size_t n = Recs(r.out, "HR").size();
     EXPECT_GT(n, 100u);
     EXPECT_LT(n, 3000u);
+}
+
+namespace {
+// Per wave track of the dump `whole`, the seconds of samples in the records
+// (REC lines) that the dump `damaged` lacks; a line of `damaged` that
+// `whole` lacks counts in `madeUp`.
+std::map<std::string, double> SecondsLost(const std::string& whole, const std::string& damaged, size_t& madeUp)
+{
+    std::map<std::string, std::multiset<std::string>> recs[2];
+    std::map<std::string, double> rate;
+    const std::string* dumps[2] = {&whole, &damaged};
+    for (int k = 0; k < 2; ++k) {
+        std::string track;
+        for (const std::string& l : Lines(*dumps[k])) {
+            const std::vector<std::string> f = Fields(l);
+            if (f[0] == "TRACK") {
+                track = f[1];
+                rate[track] = std::strtod(f[5].c_str(), nullptr);
+            } else {
+                recs[k][track].insert(l);
+            }
+        }
+    }
+    std::map<std::string, double> lost;
+    madeUp = 0;
+    for (auto& [track, lines] : recs[0]) {
+        if (!(rate[track] > 0))
+            continue;
+        std::multiset<std::string>& kept = recs[1][track];
+        double samples = 0;
+        for (const std::string& l : lines) {
+            auto it = kept.find(l);
+            if (it != kept.end())
+                kept.erase(it);
+            else
+                samples += double(std::count(l.begin(), l.end(), ',') + 1);
+        }
+        madeUp += kept.size();
+        lost[track] = samples / rate[track];
+    }
+    return lost;
+}
+}  // namespace
+
+// An EDF of three minutes (each signal held as a few long records) saved as
+// a recording file is written in records of at most a second with restart
+// points: a byte flipped at any of a few places spread over the saved file
+// costs at most about two seconds of any signal.
+TEST_F(HarnessTest, AnImportSavedAsARecordingLosesAtMostTwoSecondsPerDamagedPlace)
+{
+    const std::string edf = Edf("long.edf", "edf", 360);
+    const std::string saved = dir.file("long.medra");
+    auto r = Harness({"edit", edf, saved});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Saving completed"), std::string::npos) << r.err;
+    const std::string imported = Harness({"dump", edf}).out, whole = Harness({"dump", saved}).out;
+    for (const char* signal : {"EEG Fpz", "Resp"}) {
+        EXPECT_FALSE(Samples(whole, signal).empty()) << signal;
+        EXPECT_EQ(Samples(whole, signal), Samples(imported, signal)) << signal;
+    }
+    const std::string bytes = ReadFile(saved);
+    const std::string damaged = dir.file("damaged.medra");
+    std::vector<double> losses;
+    constexpr int kPlaces = 6;
+    for (int i = 0; i < kPlaces; ++i) {
+        size_t at = 0;
+        WriteFile(damaged, FlippedAtPlace(bytes, i, kPlaces, at));
+        auto d = Harness({"dump", damaged});
+        size_t madeUp = 0;
+        double worst = 0;
+        for (const auto& [signal, seconds] : SecondsLost(whole, d.out, madeUp)) {
+            EXPECT_LE(seconds, 2.5) << signal << ", flip at " << at;
+            worst = std::max(worst, seconds);
+        }
+        if (d.err.find("checksum does not match its data") == std::string::npos)
+            EXPECT_EQ(madeUp, 0u) << "flip at " << at;
+        losses.push_back(worst);
+    }
+    std::printf("saved EDF import, %d flips: worst signal loss %s\n", kPlaces, MedianAndWorst(losses).c_str());
+}
+
+// What the program writes, it reads back: an EDF trend of one sample an
+// hour, imported and saved as a recording file, either reads back sample for
+// sample or its save fails naming the signal and its rate (when the reader
+// does not take that rate); "Saving completed" never stands for a file that
+// reads back without it.
+TEST_F(HarnessTest, AnHourlyTrendSavedReadsBackWholeOrTheSaveSaysWhy)
+{
+    const std::string edf = Edf("trend.edf", "trend", 24);
+    const std::string saved = dir.file("trend.medra");
+    auto r = Harness({"edit", edf, saved});
+    if (r.exitCode != 0) {
+        EXPECT_NE(r.err.find("Saving failed: EEG Fpz has a rate of 0.000277777785 Hz"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Saving completed"), std::string::npos) << r.err;
+        return;
+    }
+    EXPECT_NE(r.err.find("Saving completed"), std::string::npos) << r.err;
+    const std::string imported = Harness({"dump", edf}).out, back = Harness({"dump", saved}).out;
+    for (const char* signal : {"EEG Fpz", "Resp"}) {
+        const std::string samples = Samples(imported, signal);
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), ','), 23) << signal;
+        EXPECT_EQ(Samples(back, signal), samples) << signal;
+    }
 }
 
 TEST(HarnessRecordDemo, RecordsAFileThatDumpReadsBack)

@@ -6,8 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/AppState.h"
 #include "core/Cmd.h"
@@ -269,10 +273,14 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
     recorded.Packet(PKT_REC, EventRecord(now, "a"));
     EXPECT_EQ(Hex(Gunzip(rec.dir.file("OR2.medra"))), header + Hex(recorded.out));
 
-    // Saving keeps the ids of the bed: the listed track, then the events.
+    // Saving keeps the ids of the bed and writes the records in time order:
+    // the wave record, then (more than a second later, after a restart
+    // point that describes the young wave track again with its device and
+    // the order) the event track and its event.
     Bytes save;
     save.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
     save.Packet(PKT_REC, WaveRecord(1000));
+    save.Packet(PKT_DEVINFO, device).Packet(PKT_TRKINFO, WaveTrackInfo()).Packet(PKT_CMD, order);
     save.Packet(PKT_TRKINFO, EventTrackInfo()).Packet(PKT_CMD, order).Packet(PKT_REC, EventRecord(now, "a"));
     EXPECT_EQ(Hex(Gunzip(saved)), header + Hex(save.out));
 }
@@ -921,4 +929,187 @@ TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
     for (const TRACK* t : bed.GetTracks())
         EXPECT_TRUE(t->name == "ECG" || t->name == "HR" || t->name == "DMG" || t->name == "EVENT") << t->name;
     EXPECT_EQ(FirstRecordTime(dir.file("in.medra")), 1000.0);
+}
+
+// A saved file splits wave records longer than a second into pieces of at
+// most a second, each at its record's start + i / rate exactly, writes the
+// records of all tracks in time order, reads back sample for sample, and
+// gives the same bytes when saved again.
+TEST(RecFile, ASavedFileSplitsLongWavesAtExactTimesInTimeOrder)
+{
+    Recorder rec;
+    const double t0 = 1709647629.1;
+    struct Wave {
+        const char* name;
+        float rate;
+        double start;
+        size_t count;
+    };
+    const Wave waves[] = {{"A", 256, t0, 1000}, {"B", 1000.05f, t0 + 0.3, 2500}, {"C", 0.5f, t0 + 0.2, 4}};
+    const std::string saved = rec.dir.file("split.medra");
+    std::map<std::string, std::vector<float>> samples;
+    {
+        DISPLAY bed("SPLIT", {});
+        std::vector<TRACK*> order;
+        for (const Wave& w : waves) {
+            auto* t = new TRACK(&bed, nullptr, REC_WAV, w.name, "mV", -1, 1, 0xFFFFFFFF, 0);
+            t->srate = w.rate;
+            std::vector<float> v(w.count);
+            for (size_t i = 0; i < v.size(); ++i)
+                v[i] = float(i % 97) * 0.25f - 3;
+            samples[w.name] = v;
+            t->AddRec(std::make_unique<WAV>(w.start, std::move(v), w.rate), false);
+            bed.AddTrack(t);
+            order.push_back(t);
+        }
+        auto* n = new TRACK(&bed, nullptr, REC_NUM, "N", "/min", 0, 200, 0xFFFFFFFF, 0);
+        for (int k = 0; k < 8; ++k)
+            n->AddRec(std::make_unique<NUM>(t0 + 0.5 * k, float(60 + k)), false);
+        bed.AddTrack(n);
+        order.push_back(n);
+        bed.SetTrackOrder(order);
+        bed.SaveRange(saved, 0, 0);
+        bed.WaitFileThreads();
+        ASSERT_FALSE(bed.saveFailed);
+        // The same bed saved again gives the same bytes.
+        bed.SaveRange(rec.dir.file("again.medra"), 0, 0);
+        bed.WaitFileThreads();
+        ASSERT_FALSE(bed.saveFailed);
+        EXPECT_EQ(ReadFile(rec.dir.file("again.medra")), ReadFile(saved));
+    }
+    std::map<uint16_t, std::string> names;
+    std::map<std::string, std::vector<std::pair<double, uint32_t>>> pieces;
+    double last = 0;
+    for (const FilePacket& p : FilePackets(saved)) {
+        if (p.type == PKT_TRKINFO) {
+            uint16_t id;
+            uint32_t n;
+            std::memcpy(&id, p.body.data(), 2);
+            std::memcpy(&n, p.body.data() + 4, 4);
+            names[id] = p.body.substr(8, n);
+        } else if (p.type == PKT_REC) {
+            double t;
+            uint16_t id;
+            uint32_t count = 1;
+            std::memcpy(&t, p.body.data() + 2, 8);
+            std::memcpy(&id, p.body.data() + 10, 2);
+            EXPECT_GE(t, last) << "records in time order across tracks";
+            last = t;
+            if (names[id] != "N")
+                std::memcpy(&count, p.body.data() + 12, 4);
+            pieces[names[id]].emplace_back(t, count);
+        }
+    }
+    for (const Wave& w : waves) {
+        SCOPED_TRACE(w.name);
+        const size_t perPiece = w.rate >= 1 ? size_t(w.rate) : 1;
+        const auto& got = pieces[w.name];
+        ASSERT_EQ(got.size(), (w.count + perPiece - 1) / perPiece);
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].first, w.start + double(k * perPiece) / double(w.rate)) << "piece " << k;
+            EXPECT_EQ(got[k].second, std::min(perPiece, w.count - k * perPiece)) << "piece " << k;
+        }
+    }
+    EXPECT_EQ(pieces["N"].size(), 8u);
+    DISPLAY back("", {});
+    ASSERT_TRUE(ReadIntoBed(back, saved));
+    for (const Wave& w : waves) {
+        std::vector<float> read;
+        for (const RecValue& v : TrackValues(back, w.name))
+            read.insert(read.end(), v.samples.begin(), v.samples.end());
+        EXPECT_EQ(read, samples[w.name]) << w.name;
+    }
+}
+
+// A save never writes what the reader would refuse or the format cannot
+// hold (a record time or a wave rate beyond the reader's bounds, a sample
+// format without samples): the save fails, naming the track, the target is
+// left as it was, and "Saving completed" is not shown.
+TEST(RecFile, ASaveOfWhatTheReaderRefusesFailsNamingTheTrack)
+{
+    struct Case {
+        const char* what;
+        const char* track;
+        double time;
+        float rate;
+        uint8_t fmt;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a time beyond the reader's bound", "LATE", 2e10, 100, FMT_FLOAT, "a time a recording file cannot hold"},
+        {"a time that is not a number", "NAN", std::nan(""), 100, FMT_FLOAT, "a time a recording file cannot hold"},
+        {"a rate beyond the reader's bound", "FAST", 1709647629.0, 2e7f, FMT_FLOAT,
+         "which a recording file cannot hold"},
+        {"a sample format no file has", "ODD", 1709647629.0, 100, 0, "a sample format (0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder rec;
+        const std::string saved = rec.dir.file("refused.medra");
+        WriteFile(saved, "before");
+        DISPLAY bed("REFUSE", {});
+        auto* ok = new TRACK(&bed, nullptr, REC_NUM, "HR", "/min", 0, 200, 0xFFFFFFFF, 0);
+        ok->AddRec(std::make_unique<NUM>(1709647629.0, 60), false);
+        bed.AddTrack(ok);
+        auto* t = new TRACK(&bed, nullptr, REC_WAV, c.track, "mV", -1, 1, 0xFFFFFFFF, 0);
+        t->srate = c.rate;
+        t->recfmt = c.fmt;
+        t->AddRec(std::make_unique<WAV>(c.time, std::vector<float>(10, 1.0f), c.rate), false);
+        bed.AddTrack(t);
+        bed.SetTrackOrder({ok, t});
+        LogCapture log;
+        bed.SaveRange(saved, 0, 0);
+        bed.WaitFileThreads();
+        EXPECT_TRUE(bed.saveFailed);
+        EXPECT_TRUE(log.Contains(std::string("Saving failed: ") + c.track));
+        EXPECT_TRUE(log.Contains(c.says));
+        EXPECT_NE(bed.GetStatus().text, "Saving completed");
+        EXPECT_EQ(ReadFile(saved), "before");
+    }
+}
+
+// A save while the track changes (records taken from its front as a waiting
+// bed prunes, records appended as a recording bed adds them) writes each
+// record at most once and nothing the track never held, and its file reads
+// back in time order.
+TEST(RecFile, ASaveWhileTheTrackChangesWritesEachRecordOnce)
+{
+    Recorder rec;
+    const double t0 = 1709647629.0;
+    constexpr int kRecords = 3000, kRate = 100;
+    auto block = [&](int s) {
+        std::vector<float> v(kRate);
+        for (int k = 0; k < kRate; ++k)
+            v[size_t(k)] = float(s) + float(k) / kRate;
+        return std::make_unique<WAV>(t0 + s, std::move(v), float(kRate));
+    };
+    DISPLAY bed("MOVING", {});
+    auto* t = new TRACK(&bed, nullptr, REC_WAV, "W", "mV", -1, 1, 0xFFFFFFFF, 0);
+    t->srate = kRate;
+    for (int s = 0; s < kRecords; ++s)
+        t->AddRec(block(s), false);
+    bed.AddTrack(t);
+    bed.SetTrackOrder({t});
+    const std::string saved = rec.dir.file("moving.medra");
+    bed.SaveRange(saved, 0, 0);
+    int next = kRecords;
+    for (int s = 0; bed.saving && s < kRecords; s += 7) {
+        RecList gone = t->TakeBefore(t0 + s);
+        t->AddRec(block(next++), false);
+        std::this_thread::yield();  // lets the saving thread take its looks in between
+    }
+    bed.WaitFileThreads();
+    ASSERT_FALSE(bed.saveFailed);
+    DISPLAY back("", {});
+    ASSERT_TRUE(ReadIntoBed(back, saved));
+    std::set<double> times;
+    for (const RecValue& v : TrackValues(back, "W")) {
+        const int s = int(std::lround(v.time - t0));
+        ASSERT_EQ(v.time, t0 + s);
+        ASSERT_TRUE(s >= 0 && s < next) << s;
+        EXPECT_TRUE(times.insert(v.time).second) << "record " << s << " written twice";
+        ASSERT_EQ(v.samples.size(), size_t(kRate));
+        EXPECT_EQ(v.samples[1], float(s) + 1.0f / kRate) << s;
+    }
+    EXPECT_FALSE(times.empty());
 }

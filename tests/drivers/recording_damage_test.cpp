@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -24,6 +26,7 @@
 #include "drivers/demo/Demo.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/bed_support.h"
 #include "support/support.h"
 
 using namespace medra::test;
@@ -393,18 +396,88 @@ TEST_F(RecordingDamage, ASweepOfDamageStaysWithinTheBound)
     std::printf("%d sites, %d with values changed where nothing but the checksum shows it\n", 4 * kEach, unnoticed_);
 }
 
-// A copy saved from the bed has restart points too: a byte flipped at a
-// quarter of it keeps at least 90 % of the records, and adds none.
-TEST_F(RecordingDamage, ASavedCopyDamagedAtAQuarterKeepsNinetyPercent)
+// Per track (the text of a record up to '|'), the seconds of records that
+// `read` lacks (lost records over that track's records a second) and the
+// seconds one record stands for: a track with a value every 2.5 s cannot
+// lose less than 2.5 s.
+struct TrackLoss {
+    double seconds = 0, oneRecord = 0;
+};
+std::map<std::string, TrackLoss> LossPerTrack(const Records& all, const Records& read)
+{
+    std::map<std::string, size_t> total, lost;
+    for (const std::string& r : all)
+        ++total[r.substr(0, r.find('|'))];
+    std::vector<std::string> missing;
+    std::set_difference(all.begin(), all.end(), read.begin(), read.end(), std::back_inserter(missing));
+    for (const std::string& r : missing)
+        ++lost[r.substr(0, r.find('|'))];
+    std::map<std::string, TrackLoss> loss;
+    for (const auto& [track, n] : total)
+        loss[track] = {double(lost[track]) * kSeconds / double(n), double(kSeconds) / double(n)};
+    return loss;
+}
+
+// A copy saved from the bed is as robust as the recording: its records come
+// in time order across tracks with restart points at least every second, so
+// a byte flipped at any of a dozen places spread over it costs at most about
+// two seconds of any track (a track with a value every 2.5 s: that value),
+// and adds nothing.
+TEST_F(RecordingDamage, ASavedCopyDamagedAnywhereLosesAtMostTwoSecondsOfAnyTrack)
 {
     const std::string saved = ReadFile(dir_->file("saved.medra"));
     const Records savedAll = ReadRecords(dir_->file("saved.medra"));
     ASSERT_EQ(savedAll, *all_);
     unnoticed_ = 0;
-    for (double at : {0.25, 0.5, 0.75}) {
-        std::string b = saved;
-        b[size_t(double(b.size()) * at)] ^= char(0xFF);
-        const size_t lost = CheckDamaged(b, "saved copy at " + std::to_string(at));
-        EXPECT_LE(lost, all_->size() / 10) << at;
+    std::vector<double> losses;
+    constexpr int kPlaces = 12;
+    for (int i = 0; i < kPlaces; ++i) {
+        size_t at = 0;
+        const std::string path = dir_->file("damaged.medra");
+        WriteFile(path, FlippedAtPlace(saved, i, kPlaces, at));
+        LogCapture log;
+        const Records read = ReadRecords(path);
+        const Compared c = Compare(savedAll, read);
+        if (!log.Contains("checksum does not match its data"))
+            EXPECT_EQ(c.madeUp, 0u) << "flip at " << at;
+        double worst = 0;
+        for (const auto& [track, loss] : LossPerTrack(savedAll, read)) {
+            EXPECT_LE(loss.seconds, std::max(kLossBoundSec, loss.oneRecord)) << track << ", flip at " << at;
+            worst = std::max(worst, loss.seconds);
+        }
+        losses.push_back(worst);
     }
+    std::printf("saved copy, %d flips: worst track loss %s\n", kPlaces, MedianAndWorst(losses).c_str());
+}
+
+// The saved copy's layout: its records in time order across tracks, and a
+// restart point before a record once the records since the last one span a
+// second or the bytes since it reach kSavedRestartBytes.
+TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
+{
+    const std::vector<FilePacket> packets = FilePackets(dir_->file("saved.medra"));
+    ASSERT_FALSE(packets.empty());
+    double last = -HUGE_VAL, stretchTime = NAN;
+    uint64_t stretchAt = 20;
+    size_t restarts = 0, records = 0;
+    for (const FilePacket& p : packets) {
+        if (p.afterRestart) {
+            ++restarts;
+            stretchAt = p.at;
+            stretchTime = NAN;
+        }
+        if (p.type != PKT_REC)
+            continue;
+        ++records;
+        double t;
+        std::memcpy(&t, p.body.data() + 2, sizeof t);
+        EXPECT_GE(t, last) << "record at " << p.at;
+        last = t;
+        if (std::isnan(stretchTime))
+            stretchTime = t;
+        EXPECT_LT(t - stretchTime, kSavedRestartSec) << "record at " << p.at;
+        EXPECT_LT(p.at - stretchAt, kSavedRestartBytes) << "record at " << p.at;
+    }
+    EXPECT_GT(records, size_t(kSeconds) * 100);
+    EXPECT_GE(restarts, size_t(kSeconds) - 1);
 }

@@ -2,13 +2,14 @@
 """Writes a small EDF, EDF+ or BDF file by hand, independent of Medra's code.
 
 usage: make_edf.py OUT KIND [RECORDS]
-KIND: edf, edfplus, edfplusd, bdf. Two data signals, records of 0.5 s:
+KIND: edf, edfplus, edfplusd, bdf, trend. Two data signals, records of 0.5 s:
   signal 0 "EEG Fpz", 128 samples a record (256 Hz), physical -500.5..499.5 uV
   signal 1 "Resp", 50 samples a record (100 Hz), physical 0..201 %
 Digital sample k of signal s is ((k * 7919 + s * 101) % 60000) - 30000 (EDF)
 or the same times 100 (BDF). EDF+ files carry the time-keeping annotation
 with a first onset of +0.25 s; the records of edfplusd (EDF+D) lie
-30 years (10950 days) apart.
+30 years (10950 days) apart. A trend is an EDF of records of an hour
+holding one sample of each signal (a rate of 1/3600 Hz).
 """
 import struct, sys
 
@@ -17,7 +18,8 @@ records = int(sys.argv[3]) if len(sys.argv) > 3 else 4
 bdf = kind == "bdf"
 plus = kind in ("edfplus", "edfplusd")
 apart = 10950 * 86400 if kind == "edfplusd" else 0.5
-spr = [128, 50]
+trend = kind == "trend"
+spr = [1, 1] if trend else [128, 50]
 labels = ["EEG Fpz", "Resp"]
 dims = ["uV", "%"]
 pmin = [-500.5, 0]
@@ -44,7 +46,7 @@ else:
     hdr += f("patient x", 80) + f("recording y", 80)
 hdr += f("02.03.24", 8) + f("13.14.15", 8) + f((ns + 1) * 256, 8)
 hdr += f(("EDF+D" if kind == "edfplusd" else "EDF+C") if plus else ("24BIT" if bdf else ""), 44)
-hdr += f(records, 8) + f("0.5", 8) + f(ns, 4)
+hdr += f(records, 8) + f("3600" if trend else "0.5", 8) + f(ns, 4)
 hdr += b"".join(f(x, 16) for x in labels)
 hdr += b"".join(f("AgAgCl electrode" if i == 0 else "", 80) for i in range(ns))
 hdr += b"".join(f(x, 8) for x in dims)

@@ -2,7 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "core/Clock.h"
+#include "core/GZ.h"
 #include "core/Rec.h"
 #include "core/Track.h"
 
@@ -70,6 +75,58 @@ std::string Gunzip(const std::string& path)
         out.append(buf, static_cast<size_t>(n));
     gzclose(f);
     return out;
+}
+
+std::vector<FilePacket> FilePackets(const std::string& path)
+{
+    std::vector<FilePacket> out;
+    GZReader r;
+    uint64_t at = 20;
+    if (!r.Open(path) || !r.Skip(at))
+        return out;
+    for (;;) {
+        FilePacket p;
+        if (r.AtRestart()) {
+            r.PassRestart();
+            p.afterRestart = true;
+        }
+        p.at = at;
+        uint8_t frame[5];
+        size_t got = r.ReadInStretch(frame, sizeof frame);
+        if (got == 0 && r.AtRestart()) {
+            r.PassRestart();
+            p.afterRestart = true;
+            got = r.ReadInStretch(frame, sizeof frame);
+        }
+        if (got != sizeof frame)
+            return out;
+        uint32_t len;
+        std::memcpy(&len, frame + 1, sizeof len);
+        p.type = frame[0];
+        p.body.resize(len);
+        if (r.ReadInStretch(p.body.data(), len) != len)
+            return out;
+        at += sizeof frame + len;
+        out.push_back(std::move(p));
+    }
+}
+
+std::string FlippedAtPlace(const std::string& bytes, int i, int n, size_t& at)
+{
+    std::string b = bytes;
+    at = 20 + size_t(double(b.size() - 40) * (i + 0.5) / n);
+    b[at] = char(b[at] ^ 0xFF);
+    return b;
+}
+
+std::string MedianAndWorst(std::vector<double> seconds)
+{
+    std::sort(seconds.begin(), seconds.end());
+    const size_t n = seconds.size();
+    const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "median %.2f s, worst %.2f s", median, seconds.back());
+    return text;
 }
 
 }  // namespace medra::test

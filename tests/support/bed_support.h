@@ -2,6 +2,7 @@
 // open result the test controls, a fake clock, and a bed's records as values.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,20 @@ std::vector<RecValue> TrackValues(const TRACK* track);
 bool ReadIntoBed(DISPLAY& bed, const std::string& path);
 // The decompressed bytes of a gzip file.
 std::string Gunzip(const std::string& path);
+// One packet of a recording file as written: its type, its body, its offset
+// in the decompressed data and whether a restart point comes right before it.
+struct FilePacket {
+    uint8_t type = 0;
+    std::string body;
+    uint64_t at = 0;
+    bool afterRestart = false;
+};
+// The packets after the header of an undamaged recording file, to its end.
+std::vector<FilePacket> FilePackets(const std::string& path);
+// The bytes with one byte flipped: the one at place i of n places spread
+// evenly between the first and the last 20 bytes (its offset in `at`).
+std::string FlippedAtPlace(const std::string& bytes, int i, int n, size_t& at);
+// "median M s, worst W s" of losses in seconds (at least two).
+std::string MedianAndWorst(std::vector<double> seconds);
 
 }  // namespace medra::test
