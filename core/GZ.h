@@ -320,6 +320,42 @@ private:
 // inflates from a candidate must be checked by its reader.
 uint64_t GZRestartCandidate(const std::string& path, uint64_t from);
 
+// The same search made step after step over one file, each step going on
+// where the last ended (the bytes already looked at are not read again),
+// with a look at what inflates from each candidate: finding every candidate
+// after a point costs time linear in the bytes passed, whatever they hold.
+class GZRestartFinder {
+public:
+    GZRestartFinder() = default;
+    ~GZRestartFinder();
+    GZRestartFinder(const GZRestartFinder&) = delete;
+    GZRestartFinder& operator=(const GZRestartFinder&) = delete;
+
+    bool Open(const std::string& path);
+    // The compressed offset just after the first 00 00 FF FF at or after
+    // `from`; UINT64_MAX when there is none.
+    uint64_t Next(uint64_t from);
+    // Inflates raw deflate data from the candidate at `at` into out, at most
+    // `want` bytes; stops at a restart point, an error, the end of the data,
+    // or after kMaxPeekInput compressed bytes. Gives the bytes inflated.
+    size_t Peek(uint64_t at, unsigned char* out, size_t want);
+    // Compressed bytes one Peek reads at most: a real restart point gives
+    // its first bytes of data from the block header right after it (a few
+    // hundred bytes at most).
+    static constexpr size_t kMaxPeekInput = 4096;
+
+private:
+    // Up to n compressed bytes from the offset; gives how many.
+    size_t ReadAt(unsigned char* dest, size_t n, uint64_t at);
+
+    int fd_ = -1;
+    std::vector<unsigned char> window_;
+    uint64_t windowStart_ = 0;
+    size_t windowSize_ = 0;
+    z_stream zs_{};
+    bool zsReady_ = false;
+};
+
 // Inflates the file from `start` (0: the gzip stream with its header; else
 // a restart point) and gives the compressed offset of the last flush point
 // passed whose decompressed position (counted from `start`) is at most
