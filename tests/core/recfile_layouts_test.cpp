@@ -24,6 +24,7 @@
 #include "devices/Device.h"
 #include "formats/ImportTarget.h"
 #include "support/LogCapture.h"
+#include "support/bed_support.h"
 #include "support/support.h"
 
 using namespace medra::test;
@@ -149,25 +150,6 @@ void WriteFile(const std::string& path, const Seconds& s, Layout layout, const s
     ASSERT_TRUE(w.Close());
 }
 
-// Records per track name.
-std::map<std::string, size_t> Counts(DISPLAY& bed)
-{
-    std::map<std::string, size_t> n;
-    for (TRACK* t : bed.GetTracks()) {
-        auto hold = t->LockShared();
-        if (!t->recs.empty())
-            n[t->name] += t->recs.size();
-    }
-    return n;
-}
-
-std::map<std::string, size_t> Read(const std::string& path)
-{
-    DISPLAY bed("", {});
-    EXPECT_TRUE(bed.ReadRecordingFile(path, false)) << path;
-    return Counts(bed);
-}
-
 // 100 s of a 10-Hz wave (one record a second) and a number each second.
 Seconds Bed(double start = kT0, int seconds = 100)
 {
@@ -178,7 +160,7 @@ Seconds Bed(double start = kT0, int seconds = 100)
     return s;
 }
 
-// The bytes a file reads from its files, from /proc (every read and pread).
+// The bytes this process has read from files, from /proc (every read and pread).
 uint64_t BytesRead()
 {
     std::ifstream io("/proc/self/io");
@@ -228,7 +210,7 @@ TEST(RecFileLayouts, EdgeCasesCostOnlyThemselvesOnEveryLayout)
                 s.second[50] += c.packet;
             const std::string path = dir.file("case.medra");
             WriteFile(path, s, layout, cut ? c.packet : "");
-            const auto n = Read(path);
+            const auto n = RecordsPerTrack(path);
             EXPECT_EQ(n.count("ECG") ? n.at("ECG") : 0, c.ecg);
             EXPECT_EQ(n.count("HR") ? n.at("HR") : 0, c.hr);
         }
@@ -243,7 +225,7 @@ TEST(RecFileLayouts, EdgeCasesCostOnlyThemselvesOnEveryLayout)
 TEST(RecFileLayouts, DamageWithoutARestartPointAfterItKeepsWhatCameBefore)
 {
     TempDir dir;
-    // 400 s of 250-Hz ECG: about 400 kB of data, 60 kB packed... of noise-free ramps.
+    // 400 s of 250-Hz ECG and a number: about 400 kB of data.
     Seconds s;
     s.descriptions = TrackInfo(1, REC_WAV, "ECG", 250) + TrackInfo(2, REC_NUM, "HR", 0);
     for (int k = 0; k < 400; ++k)
@@ -257,7 +239,7 @@ TEST(RecFileLayouts, DamageWithoutARestartPointAfterItKeepsWhatCameBefore)
         std::memset(bytes.data() + bytes.size() * 7 / 10, 0, 40);
         medra::test::WriteFile(path, bytes);
         LogCapture log;
-        const auto n = Read(path);
+        const auto n = RecordsPerTrack(path);
         const size_t ecg = n.count("ECG") ? n.at("ECG") : 0;
         // Before the damage (70 % of the 400 records) less the reach: 64 KiB
         // of 1 kB records, and the damaged second.
@@ -290,7 +272,7 @@ TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
         for (int k = 0; k < 900; ++k)
             s.second.push_back(Wave(1, kT0 + k, 10, 10) + Num(2, kT0 + 40 * 86400.0 + k, 60));
         WriteFile(dir.file("a.medra"), s, Layout::OneStream);
-        EXPECT_EQ(Read(dir.file("a.medra")), (std::map<std::string, size_t>{{"ECG", 900}, {"HR", 900}}));
+        EXPECT_EQ(RecordsPerTrack(dir.file("a.medra")), (std::map<std::string, size_t>{{"ECG", 900}, {"HR", 900}}));
     }
     for (double step : {40 * 86400.0, 31 * 86400.0, -40 * 86400.0}) {
         for (bool damaged : {false, true}) {
@@ -313,7 +295,7 @@ TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
                 std::memset(bytes.data() + bytes.size() / 4, 0, 40);
                 medra::test::WriteFile(path, bytes);
             }
-            const auto n = Read(path);
+            const auto n = RecordsPerTrack(path);
             EXPECT_EQ(n.at("NIBP"), 6u);
             if (damaged)
                 EXPECT_GE(n.at("ECG"), 1800u - 3u);
@@ -338,7 +320,7 @@ TEST(RecFileLayouts, SlowTrendsAreRead)
         const uint32_t n = hz > 1e-6 ? 24 : 1;
         s.second.push_back(Wave(1, kT0 + 1 / hz, n, n));
         WriteFile(dir.file("t.medra"), s, Layout::OneStream);
-        EXPECT_EQ(Read(dir.file("t.medra")), (std::map<std::string, size_t>{{"TREND", 2}}));
+        EXPECT_EQ(RecordsPerTrack(dir.file("t.medra")), (std::map<std::string, size_t>{{"TREND", 2}}));
     }
 }
 
@@ -400,7 +382,7 @@ TEST(RecFileLayouts, RunsOfFlushMarksOpenInLinearWork)
             const std::string path = dir.file("m.medra");
             medra::test::WriteFile(path, bytes);
             const uint64_t before = BytesRead();
-            const auto n = Read(path);
+            const auto n = RecordsPerTrack(path);
             const uint64_t read = BytesRead() - before;
             EXPECT_LT(read, 16 * bytes.size() + (4u << 20)) << read;
             EXPECT_GE(n.at("ECG"), 200u - 3u);
@@ -436,7 +418,9 @@ TEST(RecFileLayouts, FilesOfEarlierBuildsReadAtLeastAsTheyDid)
             std::map<std::string, size_t> got;
             for (TRACK* t : bed.GetTracks()) {
                 auto hold = t->LockShared();
-                const std::string device = !t->device ? "-" : t->device->name.empty() ? t->device->model : t->device->name;
+                const std::string device = !t->device                ? "-"
+                                           : t->device->name.empty() ? t->device->model
+                                                                     : t->device->name;
                 got[t->name + "|" + device] += t->recs.size();
             }
             for (const auto& [track, n] : tracks)

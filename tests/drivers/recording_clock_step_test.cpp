@@ -15,30 +15,10 @@
 #include "devices/DeviceCatalogue.h"
 #include "drivers/demo/Demo.h"
 #include "support/FakeClock.h"
+#include "support/bed_support.h"
 #include "support/support.h"
 
 using namespace medra::test;
-
-namespace {
-// Records per track name.
-std::map<std::string, size_t> StepTrackCounts(DISPLAY& bed)
-{
-    std::map<std::string, size_t> n;
-    for (TRACK* t : bed.GetTracks()) {
-        auto hold = t->LockShared();
-        if (!t->recs.empty())
-            n[t->name] += t->recs.size();
-    }
-    return n;
-}
-
-std::map<std::string, size_t> StepReadCounts(const std::string& path)
-{
-    DISPLAY bed("", {});
-    EXPECT_TRUE(bed.ReadRecordingFile(path, false)) << path;
-    return StepTrackCounts(bed);
-}
-}  // namespace
 
 TEST(RecordingClockStep, EveryRecordReadsBackAfterAStepOfMoreThanAMonth)
 {
@@ -56,7 +36,7 @@ TEST(RecordingClockStep, EveryRecordReadsBackAfterAStepOfMoreThanAMonth)
             bed.AddDevice(demo);
             bed.StartRecording();
             demo->BeginRun(clock.Wall());
-            // 20 s, the computer clock stepped after 10, 20 s more.
+            // 20 s, then the computer clock steps, then 20 s more.
             for (int pass = 1; pass <= 40 * 8; ++pass) {
                 clock.Advance(0.125);
                 if (pass == 20 * 8 + 1)
@@ -68,7 +48,7 @@ TEST(RecordingClockStep, EveryRecordReadsBackAfterAStepOfMoreThanAMonth)
             bed.StopRecording();
             bed.SaveRange(dir.file("saved.medra"), 0, 0);
             bed.WaitFileThreads();
-            held = StepTrackCounts(bed);
+            held = RecordsPerTrack(bed);
         }
         ReplaceConfigMap({});
         ASSERT_FALSE(held.empty());
@@ -77,9 +57,9 @@ TEST(RecordingClockStep, EveryRecordReadsBackAfterAStepOfMoreThanAMonth)
         std::map<std::string, size_t> live;
         for (const auto& f : std::filesystem::directory_iterator(dir.path()))
             if (f.path().extension() == ".medra" && f.path().filename() != "saved.medra")
-                for (const auto& [track, n] : StepReadCounts(f.path().string()))
+                for (const auto& [track, n] : RecordsPerTrack(f.path().string()))
                     live[track] += n;
         EXPECT_EQ(live, held);
-        EXPECT_EQ(StepReadCounts(dir.file("saved.medra")), held);
+        EXPECT_EQ(RecordsPerTrack(dir.file("saved.medra")), held);
     }
 }

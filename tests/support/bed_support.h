@@ -2,6 +2,7 @@
 // open result the test controls, a fake clock, and a bed's records as values.
 #pragma once
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,9 @@ std::vector<RecValue> TrackValues(const TRACK* track);
 bool ReadIntoBed(DISPLAY& bed, const std::string& path);
 // The decompressed bytes of a gzip file.
 std::string Gunzip(const std::string& path);
+// The records of each track of the bed that has any, by track name.
+std::map<std::string, size_t> RecordsPerTrack(DISPLAY& bed);
+// The same of a recording file read into a fresh bed (a failed read fails the test).
+std::map<std::string, size_t> RecordsPerTrack(const std::string& path);
 
 }  // namespace medra::test
