@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // zlib's read and write calls take an unsigned length and report an int;
@@ -567,4 +569,123 @@ uint64_t GZLastFlushPoint(const std::string& path, uint64_t start, uint64_t posi
         }
     }
     return last;
+}
+
+// ---------------------------------------------------------------- GZRestartFinder
+
+namespace {
+// Compressed bytes the finder reads at a time.
+constexpr size_t kFinderWindowBytes = size_t(64) << 10;
+// Compressed bytes a look at a candidate takes in at a time.
+constexpr size_t kPeekStepBytes = 256;
+}  // namespace
+
+GZRestartFinder::~GZRestartFinder()
+{
+    if (zsReady_)
+        inflateEnd(&zs_);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool GZRestartFinder::Open(const std::string& path)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    windowSize_ = 0;
+    windowStart_ = 0;
+    window_.resize(kFinderWindowBytes + sizeof kFlushMark);
+    return fd_ >= 0;
+}
+
+uint64_t GZRestartFinder::Next(uint64_t from)
+{
+    if (fd_ < 0)
+        return UINT64_MAX;
+    // The window is reused when `from` lies in it; else it starts at `from`.
+    if (from < windowStart_ || from > windowStart_ + windowSize_) {
+        windowStart_ = from;
+        windowSize_ = 0;
+    }
+    for (;;) {
+        const size_t skip = size_t(from - windowStart_);
+        const auto begin = window_.begin() + long(skip), end = window_.begin() + long(windowSize_);
+        const auto at = std::search(begin, end, std::begin(kFlushMark), std::end(kFlushMark));
+        if (at != end)
+            return windowStart_ + uint64_t(at - window_.begin()) + sizeof kFlushMark;
+        // The last three bytes stay: a mark may start in them. Nothing
+        // before `from` is looked at again.
+        const size_t keep = std::min<size_t>(sizeof kFlushMark - 1, windowSize_ - skip);
+        std::memmove(window_.data(), window_.data() + windowSize_ - keep, keep);
+        windowStart_ += windowSize_ - keep;
+        windowSize_ = keep;
+        from = windowStart_;
+        const ssize_t n = ::pread(fd_, window_.data() + keep, kFinderWindowBytes, off_t(windowStart_ + keep));
+        if (n <= 0)
+            return UINT64_MAX;
+        windowSize_ += size_t(n);
+    }
+}
+
+size_t GZRestartFinder::ReadAt(unsigned char* dest, size_t n, uint64_t at)
+{
+    // What the window holds is copied from it (the candidates looked at lie
+    // in it, mostly with the bytes after them); the rest is read.
+    size_t done = 0;
+    if (at >= windowStart_ && at < windowStart_ + windowSize_) {
+        done = std::min<size_t>(n, size_t(windowStart_ + windowSize_ - at));
+        std::memcpy(dest, window_.data() + (at - windowStart_), done);
+    }
+    if (done < n) {
+        const ssize_t got = ::pread(fd_, dest + done, n - done, off_t(at + done));
+        if (got > 0)
+            done += size_t(got);
+    }
+    return done;
+}
+
+size_t GZRestartFinder::Peek(uint64_t at, unsigned char* out, size_t want)
+{
+    if (fd_ < 0 || want == 0)
+        return 0;
+    if (!zsReady_) {
+        if (inflateInit2(&zs_, -15) != Z_OK)
+            return 0;
+        zsReady_ = true;
+    } else if (inflateReset2(&zs_, -15) != Z_OK) {
+        return 0;
+    }
+    unsigned char in[kMaxPeekInput];
+    size_t taken = 0;
+    uint64_t boundaryIn = UINT64_MAX, boundaryOut = 0;
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(want);
+    zs_.avail_in = 0;
+    while (zs_.avail_out > 0) {
+        if (zs_.avail_in == 0) {
+            if (taken == kMaxPeekInput)
+                break;
+            const size_t n = ReadAt(in + taken, std::min(kPeekStepBytes, kMaxPeekInput - taken), at + taken);
+            if (n == 0)
+                break;
+            zs_.next_in = in + taken;
+            zs_.avail_in = static_cast<uInt>(n);
+            taken += size_t(n);
+        }
+        const int rc = inflate(&zs_, Z_BLOCK);
+        if (rc != Z_OK)
+            break;
+        if ((zs_.data_type & kAtBlockStart) == 0)
+            continue;
+        // A restart point (as GZReader::Refill tells one) ends the look.
+        const bool restart = (zs_.data_type & kUnusedBitsMask) == 0 && zs_.total_out == boundaryOut &&
+                             zs_.total_in != boundaryIn && zs_.total_in >= sizeof kFlushMark &&
+                             std::memcmp(zs_.next_in - sizeof kFlushMark, kFlushMark, sizeof kFlushMark) == 0;
+        boundaryIn = zs_.total_in;
+        boundaryOut = zs_.total_out;
+        if (restart)
+            break;
+    }
+    return want - zs_.avail_out;
 }

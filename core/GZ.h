@@ -37,6 +37,48 @@ struct GZPending {
     }
 };
 
+// What both gzip readers (GZReader, and GZReadAhead running one on a thread
+// of its own) give the parsers. The contract:
+// - Read(dest, n) copies up to n decompressed bytes and gives how many; a
+//   short count is the end of the data, a cut or damage (EndedInError,
+//   EndedCut, EndedAtTrailer and Damage tell which). Reads go on across
+//   restart points. No destination gives 0.
+// - ReadInStretch(dest, n) is Read within the current stretch (from the start
+//   or a restart point to the next one): it stops short at the stretch's
+//   end; AtRestart then tells that a restart point (not the end of the data)
+//   ended it, PassRestart goes on into the next stretch, and StretchStart
+//   gives the compressed offset the current stretch began at (0 for the
+//   first, the OpenAt offset after an OpenAt).
+// - Skip(n) discards n bytes; false when the data ended before.
+// - Position counts the decompressed bytes taken from the file (delivered or
+//   held), CompressedOffset the compressed bytes zlib read for them.
+// Both readers keep what they inflated and did not hand over yet in one
+// GZPending, so the common case of a read (the bytes are there) is one
+// inline copy here; the rest goes to the reader's ReadSlow.
+class GZSource {
+public:
+    size_t Read(void* dest, size_t n)
+    {
+        if (n <= pending_.unread && dest)
+            return pending_.Take(dest, n);
+        return ReadSlow(dest, n, false);
+    }
+    size_t ReadInStretch(void* dest, size_t n)
+    {
+        if (n <= pending_.unread && dest)
+            return pending_.Take(dest, n);
+        return ReadSlow(dest, n, true);
+    }
+
+protected:
+    GZSource() = default;
+    ~GZSource() = default;
+    // Reads when the pending bytes do not hold all n; within the stretch or on.
+    virtual size_t ReadSlow(void* dest, size_t n, bool inStretch) = 0;
+
+    GZPending pending_;
+};
+
 class GZWriter {
 public:
     GZWriter() = default;
@@ -116,7 +158,7 @@ private:
     uint64_t sinceFlush_ = 0;
 };
 
-class GZReader {
+class GZReader final : public GZSource {
 public:
     static constexpr size_t kBufferSize = 16384;
 
@@ -135,30 +177,9 @@ public:
     bool OpenAt(const std::string& path, uint64_t compressedOffset);
     void Close();
 
-    // Copies up to n bytes into dest and gives the number delivered; a short
-    // count means the end of the decompressed data (or damage, which looks
-    // the same: Damage() tells them apart). No destination gives 0. Every
-    // byte decompressed before a damaged spot is delivered. Reads go on
-    // across restart points.
-    size_t Read(void* dest, size_t n)
-    {
-        if (n <= pending_.unread && dest)
-            return pending_.Take(dest, n);
-        return ReadSlow(dest, n, false);
-    }
-
-    // The decompressed data falls into stretches: from the start or a
-    // restart point (a full flush, where the writer had written whole
-    // packets) to the next restart point or the end of the data. These
-    // read within the current stretch: ReadInStretch stops short at its end;
-    // AtRestart tells that it ended at a restart point (and not at the end
-    // of the data), and PassRestart goes on into the next stretch.
-    size_t ReadInStretch(void* dest, size_t n)
-    {
-        if (n <= pending_.unread && dest)
-            return pending_.Take(dest, n);
-        return ReadSlow(dest, n, true);
-    }
+    // Read and ReadInStretch (GZSource): every byte decompressed before a
+    // damaged spot is delivered. A stretch ends at a restart point, a full
+    // flush where the writer had written whole packets.
     bool AtRestart() const { return pending_.unread == 0 && restartAhead_; }
     void PassRestart();
     // The compressed offset of the restart point the current stretch began
@@ -190,7 +211,7 @@ public:
     const std::string& Damage() const { return damage_; }
 
 private:
-    size_t ReadSlow(void* dest, size_t n, bool inStretch);
+    size_t ReadSlow(void* dest, size_t n, bool inStretch) override;
     // Inflates up to kBufferSize bytes into the buffer, stopping at a restart
     // point; false when nothing came (the end, or a restart point reached).
     bool Refill();
@@ -206,8 +227,7 @@ private:
     uint64_t stretchStart_ = 0;
 
     std::string path_;
-    GZPending pending_;  // in buffer_
-    unsigned char buffer_[kBufferSize];
+    unsigned char buffer_[kBufferSize];  // holds the pending bytes
 };
 
 // A gzip file decompressed on a thread of its own, a few pieces ahead of the
@@ -218,7 +238,7 @@ private:
 // bounded whatever the file holds. Read and Skip behave as GZReader's;
 // Position, Damage and the rest tell about the pieces handed over so far.
 // One thread reads; Open and Close belong to it too.
-class GZReadAhead {
+class GZReadAhead final : public GZSource {
 public:
     static constexpr size_t kPieceBytes = size_t(64) << 10;
     static constexpr size_t kAheadPieces = 16;
@@ -234,20 +254,8 @@ public:
     // Stops the decompressing thread and closes the file.
     void Close();
 
-    size_t Read(void* dest, size_t n)
-    {
-        if (n <= pending_.unread && dest)
-            return pending_.Take(dest, n);
-        return ReadSlow(dest, n, false);
-    }
     bool Skip(uint64_t n);
     // Reading within the stretch between two restart points, as GZReader's.
-    size_t ReadInStretch(void* dest, size_t n)
-    {
-        if (n <= pending_.unread && dest)
-            return pending_.Take(dest, n);
-        return ReadSlow(dest, n, true);
-    }
     bool AtRestart() const { return pending_.unread == 0 && current_.restart && !passed_; }
     void PassRestart();
     uint64_t StretchStart() const { return stretchStart_; }
@@ -286,7 +294,7 @@ private:
     void Run();
     // Hands the current piece back and waits for the next; false at the end.
     bool NextPiece();
-    size_t ReadSlow(void* dest, size_t n, bool inStretch);
+    size_t ReadSlow(void* dest, size_t n, bool inStretch) override;
 
     GZReader inner_;  // the decompressing thread's while it runs
     std::thread worker_;
@@ -297,8 +305,7 @@ private:
     bool stop_ = false;
 
     // The reading thread's.
-    Piece current_;
-    GZPending pending_;  // in current_
+    Piece current_;  // holds the pending bytes
     bool ended_ = false;
     uint64_t position_ = 0;
     uint64_t offset_ = 0;
@@ -317,6 +324,42 @@ private:
 // sync flush leaves the same bytes without resetting the dictionary: what
 // inflates from a candidate must be checked by its reader.
 uint64_t GZRestartCandidate(const std::string& path, uint64_t from);
+
+// The same search made step after step over one file, each step going on
+// where the last ended (the bytes already looked at are not read again),
+// with a look at what inflates from each candidate: finding every candidate
+// after a point costs time linear in the bytes passed, whatever they hold.
+class GZRestartFinder {
+public:
+    GZRestartFinder() = default;
+    ~GZRestartFinder();
+    GZRestartFinder(const GZRestartFinder&) = delete;
+    GZRestartFinder& operator=(const GZRestartFinder&) = delete;
+
+    bool Open(const std::string& path);
+    // The compressed offset just after the first 00 00 FF FF at or after
+    // `from`; UINT64_MAX when there is none.
+    uint64_t Next(uint64_t from);
+    // Inflates raw deflate data from the candidate at `at` into out, at most
+    // `want` bytes; stops at a restart point, an error, the end of the data,
+    // or after kMaxPeekInput compressed bytes. Gives the bytes inflated.
+    size_t Peek(uint64_t at, unsigned char* out, size_t want);
+    // Compressed bytes one Peek reads at most: a real restart point gives
+    // its first bytes of data from the block header right after it (a few
+    // hundred bytes at most).
+    static constexpr size_t kMaxPeekInput = 4096;
+
+private:
+    // Up to n compressed bytes from the offset; gives how many.
+    size_t ReadAt(unsigned char* dest, size_t n, uint64_t at);
+
+    int fd_ = -1;
+    std::vector<unsigned char> window_;
+    uint64_t windowStart_ = 0;
+    size_t windowSize_ = 0;
+    z_stream zs_{};
+    bool zsReady_ = false;
+};
 
 // Inflates the file from `start` (0: the gzip stream with its header; else
 // a restart point) and gives the compressed offset of the last flush point

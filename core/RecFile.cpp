@@ -35,17 +35,28 @@ bool PlausibleRecordTime(double t)
 {
     return std::isfinite(t) && std::fabs(t) <= kMaxRecordTimeSec;
 }
-// Candidates for a restart point looked at after one damaged spot at most.
-constexpr int kMaxRestartCandidates = 4096;
+// Decompressed bytes before the point where damage was noticed that the
+// damage may have reached in a stretch without a restart point after it:
+// the packets that begin in them are dropped, the ones before are kept. A
+// damaged bit makes zlib inflate garbage until it meets something no
+// deflate data holds, mostly within a few hundred bytes; a stored block
+// read from a damaged header holds at most 64 KiB.
+constexpr size_t kDamageReachBytes = size_t(64) << 10;
+// Work spent reading stretches from restart candidates that turned out
+// damaged, in compressed bytes, before the search goes on only after the
+// furthest damage met: so much of it per byte of the file, and at least
+// kMinResumeWork. Real damage costs a few stretches; a file made of
+// candidates (runs of flush marks) would otherwise be read again from each.
+constexpr uint64_t kResumeWorkPerFileByte = 4;
+constexpr uint64_t kMinResumeWork = uint64_t(16) << 20;
 // File versions a newer program may have written; a header naming one
 // further on was damaged.
 constexpr uint32_t kNewerVersionsKnown = 16;
-// Wave rates the reader takes: from one sample in 1000 s (slow trends) to
-// 1 MHz; no device this program reads samples outside them, and a rate
-// beyond them (a damaged description) would make the records of a track
-// span ages or nothing at all.
-constexpr float kMinWaveRateHz = 1e-3f;
-constexpr float kMaxWaveRateHz = 1e6f;
+// Wave rates the reader takes: see kMinRecordedWaveRateHz. A rate beyond
+// them (a damaged description) would make the records of a track span ages
+// or nothing at all.
+constexpr float kMinWaveRateHz = kMinRecordedWaveRateHz;
+constexpr float kMaxWaveRateHz = kMaxRecordedWaveRateHz;
 std::string FormatRate(float hz)
 {
     char b[32];
@@ -454,18 +465,41 @@ private:
     // How the data ended, in the middle of a packet or not: a clean end or a
     // cut (what came before is whole), or damage.
     Stretch EndOfData();
+    // At a restart point that a packet runs into: whether the data ends
+    // right after it (then the packet was cut by the end of the data).
+    bool DataEndsAfterRestart();
+    // The compressed offset the stretch being read began at.
+    uint64_t stretchStart_ = 0;
     // The packets held are handled; what damage dropped before is counted.
     void Commit();
+    // The same for the held packets that end before `end`; the others stay held.
+    void CommitBefore(size_t end);
     // After damage: what is held is dropped and reading goes on at the next
     // restart point after it; false when there is none.
     bool Resume();
     // Goes on at the next restart point found in the compressed file after
-    // `from` (the current stretch's start when not given) whose data starts
-    // with a whole packet (the inflated data is no longer usable).
-    bool ResumeAtCandidate();
+    // `from` whose data starts with a packet (the inflated data is no
+    // longer usable).
     bool ResumeAtCandidate(uint64_t from);
+    // The next restart point after `from` (and after every candidate
+    // looked at before); none when the file has none.
+    std::optional<uint64_t> FindRestart(uint64_t from);
+    bool OpenRestart(uint64_t from, uint64_t at);
+    // Damage without a restart point after it: the packets held are taken
+    // in but for those within kDamageReachBytes before the damage.
+    void KeepBeforeDamage();
+    // kDamageReachBytes, or less under a load limit too small to hold it
+    // beside what is committed.
+    size_t DamageReach() const { return size_t(std::min<uint64_t>(kDamageReachBytes, budget_.Limit() / 16)); }
     void ReadPacket(uint8_t type, const uint8_t* p, uint32_t n);
     void ReadRecord(const uint8_t* p, uint32_t n);
+    // A record whose checks passed goes to the bed.
+    void Take(std::unique_ptr<REC> rec, bool counted);
+    // The track goes on near `time`: its records held aside near it are taken.
+    void TakeBackNear(const TRACK* track, double time);
+    // At the end: the records held aside are taken when nothing in the file
+    // shows damage, else dropped and counted.
+    void SettleHeldAside();
     // Whether a record's time is out of place: far from its track's previous
     // record and outside the file's span.
     bool OutOfPlace(const TRACK* track, double time);
@@ -521,11 +555,36 @@ private:
     // Damaged places: how many, and the compressed bytes skipped at them.
     uint64_t restarts_ = 0;
     uint64_t skippedBytes_ = 0;
+    // The search for restart points: candidates before searchedTo_ were
+    // looked at; the furthest compressed offset a damaged read reached, and
+    // the compressed bytes read from candidates that proved damaged.
+    GZRestartFinder finder_;
+    bool finderOpen_ = false;
+    uint64_t searchedTo_ = 0;
+    uint64_t furthestDamage_ = 0;
+    uint64_t resumeWork_ = 0;
+    // Something in the file shows damage: a damaged stretch, a checksum
+    // that fails.
+    bool damageShown_ = false;
     // What the records taken so far span, and where each track's last one ends.
     double spanLo_ = HUGE_VAL, spanHi_ = -HUGE_VAL;
     std::unordered_map<const TRACK*, double> lastEnd_;
-    // Per track, the time of the last record refused as out of place.
+    // Per track, the time of the last record held aside as out of place,
+    // and the records held aside.
     std::unordered_map<const TRACK*, std::pair<double, uint64_t>> refusedAt_;
+    struct HeldAside {
+        std::unique_ptr<REC> rec;
+        uint64_t commit;  // the stretch it came in
+    };
+    struct HeldAsideTrack {
+        std::vector<HeldAside> recs;
+        // The stretch whose records were last compared with these: each
+        // stretch takes back at most once per track (a track whose held
+        // records stay far is not searched at each record).
+        uint64_t looked = UINT64_MAX;
+    };
+    std::unordered_map<const TRACK*, HeldAsideTrack> heldAside_;
+    uint64_t heldAsideCount_ = 0;
     uint64_t commits_ = 0;
     // A damaged place whose loss is known once records come again: the
     // tracks' ends before it, and the time of the last record before it.
@@ -703,8 +762,18 @@ RecordingFileReader::Stretch RecordingFileReader::EndOfData()
     return Stretch::Damaged;
 }
 
+bool RecordingFileReader::DataEndsAfterRestart()
+{
+    // The writer's closing flush leaves the same bytes as a restart point:
+    // data that ends in a packet just before it was cut there, not damaged.
+    r_.PassRestart();
+    uint8_t next;
+    return r_.ReadInStretch(&next, 1) == 0 && !r_.AtRestart();
+}
+
 RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
 {
+    stretchStart_ = r_.StretchStart();
     while (!bed_.cancel && !bed_.IsStopping()) {
         if (inflatedBefore_ + r_.Position() > budget_.Limit()) {
             Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
@@ -722,7 +791,7 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
         if (framed == 0)
             return r_.AtRestart() ? Stretch::Restart : EndOfData();
         if (framed < kPacketFrameBytes)
-            return r_.AtRestart() ? Stretch::Damaged : EndOfData();
+            return r_.AtRestart() && !DataEndsAfterRestart() ? Stretch::Damaged : EndOfData();
         const uint8_t type = frame[0];
         const uint32_t len = Get<uint32_t>(frame + 1);
         if (len > kMaxPacketBody)
@@ -732,7 +801,7 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
         const size_t got = r_.ReadInStretch(held_.data() + at, len);
         if (got < len) {
             held_.resize(at + got);
-            if (r_.AtRestart())
+            if (r_.AtRestart() && !DataEndsAfterRestart())
                 return Stretch::Damaged;
             const Stretch end = EndOfData();
             // A body cut short by the end of the file is handled with what it
@@ -745,11 +814,31 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
         }
         heldPackets_.push_back({type, at, len});
         // A file written without restart points is taken in piece by piece
-        // (within what the load may take, so that its limit speaks of records).
-        if (held_.size() > std::min<uint64_t>(kMaxHeldBytes, budget_.Limit() / 8))
-            Commit();
+        // (within what the load may take, so that its limit speaks of
+        // records), but for the last kDamageReachBytes: damage noticed
+        // after them may have reached them.
+        if (held_.size() > std::min<uint64_t>(kMaxHeldBytes, budget_.Limit() / 8) + DamageReach())
+            CommitBefore(held_.size() - DamageReach());
     }
     return Stretch::Stopped;
+}
+
+void RecordingFileReader::CommitBefore(size_t end)
+{
+    size_t n = 0;
+    while (n < heldPackets_.size() && heldPackets_[n].at + heldPackets_[n].len <= end)
+        ++n;
+    if (n == 0)
+        return;
+    std::vector<Held> rest(heldPackets_.begin() + ptrdiff_t(n), heldPackets_.end());
+    const size_t from = rest.empty() ? held_.size() : rest.front().at;
+    std::vector<uint8_t> tail(held_.begin() + ptrdiff_t(from), held_.end());
+    heldPackets_.resize(n);
+    Commit();
+    for (Held& h : rest)
+        h.at -= from;
+    held_ = std::move(tail);
+    heldPackets_ = std::move(rest);
 }
 
 void RecordingFileReader::Commit()
@@ -824,68 +913,136 @@ bool KnownPacketType(uint8_t type)
     return type == PKT_TRKINFO || type == PKT_REC || type == PKT_CMD || type == PKT_DEVINFO;
 }
 
-// Whether the data inflated from a restart candidate starts with a whole
-// packet of a known type: a true restart point lies between two packets.
-bool StartsWithPacket(const std::string& path, uint64_t at)
+// Bytes of a packet looked at after a restart candidate.
+constexpr size_t kPacketLookBytes = 64;
+
+// Whether the data inflated from a restart candidate starts as a packet our
+// writers put after a restart point does: a true restart point lies between
+// two packets, and what follows it is a description, a record or a command
+// whose first fields agree with its length. Only its first bytes are
+// inflated, so that a file made of candidates is looked through quickly.
+bool StartsWithPacket(GZRestartFinder& finder, uint64_t at)
 {
-    GZReader r;
-    uint8_t frame[kPacketFrameBytes];
-    if (!r.OpenAt(path, at) || r.ReadInStretch(frame, kPacketFrameBytes) != kPacketFrameBytes ||
-        !KnownPacketType(frame[0]))
+    uint8_t b[kPacketFrameBytes + kPacketLookBytes];
+    const size_t got = finder.Peek(at, b, kPacketFrameBytes);
+    if (got != kPacketFrameBytes || !KnownPacketType(b[0]))
         return false;
-    const uint32_t len = Get<uint32_t>(frame + 1);
+    const uint32_t len = Get<uint32_t>(b + 1);
     if (len > kMaxPacketBody)
         return false;
-    std::vector<uint8_t> body(len);
-    return r.ReadInStretch(body.data(), len) == len;
+    const size_t look = std::min<size_t>(len, kPacketLookBytes);
+    if (finder.Peek(at, b, kPacketFrameBytes + look) != kPacketFrameBytes + look)
+        return false;
+    const uint8_t* p = b + kPacketFrameBytes;
+    switch (b[0]) {
+    case PKT_REC: return len >= kRecordFixedBytes && Get<uint16_t>(p) == kRecordHeaderBytes;
+    case PKT_TRKINFO: {
+        if (len < kTrackInfoFixedBytes)
+            return false;
+        const uint32_t name = Get<uint32_t>(p + 4);
+        if (name > len - kTrackInfoFixedBytes)
+            return false;
+        // The unit's length, when it lies within the bytes looked at.
+        return 12 + size_t(name) > look || Get<uint32_t>(p + 8 + name) == len - kTrackInfoFixedBytes - name;
+    }
+    case PKT_DEVINFO: return len >= kDeviceInfoFixedBytes && Get<uint32_t>(p + 4) <= len - kDeviceInfoFixedBytes;
+    default:  // PKT_CMD
+        return (p[0] == PKT_CMD_RESET_EVENTS && len == 1) ||
+               (p[0] == PKT_CMD_ORDER && len >= kTrackOrderFixedBytes &&
+                len == kTrackOrderFixedBytes + 2 * size_t(Get<uint16_t>(p + 1)));
+    }
 }
 }  // namespace
 
 bool RecordingFileReader::Resume()
 {
-    // What the damaged stretch held is dropped: none of it is taken in.
-    held_.clear();
-    heldPackets_.clear();
-    ++restarts_;
     incomplete_ = true;
-    if (openLosses_.empty() || !openLosses_.back().ends.empty() || openLosses_.back().before != spanHi_)
-        openLosses_.push_back({spanHi_, lastEnd_, 0});
     if (bed_.cancel || bed_.IsStopping())
         return false;
+    // The work spent on stretches read from a candidate that proved damaged.
+    const uint64_t reached = r_.CompressedOffset();
+    furthestDamage_ = std::max(furthestDamage_, reached);
+    if (stretchStart_ != 0 && reached > stretchStart_)
+        resumeWork_ += reached - stretchStart_;
     // Reading goes on at the first restart point after the damaged
     // stretch's start, found in the compressed bytes. zlib's own view is not
     // trusted for it: damage (a deleted flush mark, a flipped bit) can leave
     // zlib inflating garbage across several restart points without meeting
     // their block boundaries. A file that is really cut has no restart point
-    // after the stretch's start.
-    return ResumeAtCandidate();
+    // after the stretch's start. Once the work of such reads passes its
+    // bound, the search starts after the furthest damage met instead, so
+    // that opening stays linear in the file's size.
+    const uint64_t workBound = std::max(kMinResumeWork, kResumeWorkPerFileByte * fileSize_);
+    const uint64_t from = resumeWork_ > workBound ? std::max(stretchStart_, furthestDamage_) : stretchStart_;
+    const std::optional<uint64_t> next = FindRestart(from);
+    if (!next) {
+        // No restart point after the damage: the packets decoded before it
+        // are kept, but for those the damage may have reached.
+        KeepBeforeDamage();
+        return false;
+    }
+    // What the damaged stretch held is dropped: none of it is taken in.
+    held_.clear();
+    heldPackets_.clear();
+    ++restarts_;
+    if (openLosses_.empty() || !openLosses_.back().ends.empty() || openLosses_.back().before != spanHi_)
+        openLosses_.push_back({spanHi_, lastEnd_, 0});
+    return OpenRestart(from, *next);
 }
 
-bool RecordingFileReader::ResumeAtCandidate()
+void RecordingFileReader::KeepBeforeDamage()
 {
-    return ResumeAtCandidate(r_.StretchStart());
+    // Every held packet that ends before the damage's reach is whole and
+    // was decoded before anything noticed the damage.
+    const size_t cutoff = held_.size() > DamageReach() ? held_.size() - DamageReach() : 0;
+    size_t kept = 0;
+    while (kept < heldPackets_.size() && heldPackets_[kept].at + heldPackets_[kept].len <= cutoff)
+        ++kept;
+    const size_t dropped = heldPackets_.size() - kept;
+    heldPackets_.resize(kept);
+    Commit();
+    damageShown_ = true;
+    AddLog(path_ + ": the file's checksum fails: it is damaged after " +
+           std::to_string(inflatedBefore_ + r_.Position()) +
+           " bytes of data with no restart point after the damage; what was before is read but for the last " +
+           std::to_string(dropped) + (dropped == 1 ? " packet" : " packets") + " (" +
+           std::to_string(DamageReach() >> 10) + " KiB) before the damage, which it may have reached");
 }
 
 bool RecordingFileReader::ResumeAtCandidate(uint64_t from)
 {
-    // The damage lies after the current stretch's start, and the next
-    // restart point too. Candidates that are not restart points are rare in
-    // a recording; a file made of nothing else is not searched to its end.
-    uint64_t at = from;
-    for (int tries = 0; tries < kMaxRestartCandidates; ++tries) {
-        at = GZRestartCandidate(path_, at);
-        if (at == UINT64_MAX)
-            return false;
-        if (!StartsWithPacket(path_, at))
-            continue;
-        inflatedBefore_ += r_.Position();
-        if (!r_.OpenAt(path_, at))
-            return false;
-        skippedBytes_ += at - from;
-        openLosses_.back().skipped += at - from;
-        return true;
+    const std::optional<uint64_t> next = FindRestart(from);
+    return next && OpenRestart(from, *next);
+}
+
+std::optional<uint64_t> RecordingFileReader::FindRestart(uint64_t from)
+{
+    // The damage lies after `from`, and the next restart point too. Each
+    // candidate is looked at once: the finder goes on where it stopped.
+    if (!finderOpen_) {
+        if (!finder_.Open(path_))
+            return std::nullopt;
+        finderOpen_ = true;
     }
-    return false;
+    for (uint64_t at = std::max(from, searchedTo_);;) {
+        at = finder_.Next(at);
+        if (at == UINT64_MAX)
+            return std::nullopt;
+        searchedTo_ = at;
+        if (StartsWithPacket(finder_, at))
+            return at;
+    }
+}
+
+bool RecordingFileReader::OpenRestart(uint64_t from, uint64_t at)
+{
+    inflatedBefore_ += r_.Position();
+    if (!r_.OpenAt(path_, at))
+        return false;
+    skippedBytes_ += at - from;
+    if (!openLosses_.empty())
+        openLosses_.back().skipped += at - from;
+    return true;
 }
 
 void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
@@ -893,7 +1050,15 @@ void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
     switch (type) {
     case PKT_DEVINFO: ReadDevice(p, n); break;
     case PKT_TRKINFO: ReadTrack(p, n); break;
-    case PKT_CMD: bed_.ReadCommand(p, n, trackMap_); break;
+    case PKT_CMD:
+        // Events held aside are cleared with the event track.
+        if (n != 0 && p[0] == PKT_CMD_RESET_EVENTS)
+            if (auto held = heldAside_.find(bed_.eventTrack_.load()); held != heldAside_.end()) {
+                heldAsideCount_ -= held->second.recs.size();
+                heldAside_.erase(held);
+            }
+        bed_.ReadCommand(p, n, trackMap_);
+        break;
     case PKT_REC: ReadRecord(p, n); break;
     default: break;
     }
@@ -909,9 +1074,8 @@ bool RecordingFileReader::OutOfPlace(const TRACK* track, double time)
     if (spanLo_ > spanHi_ || (time >= spanLo_ - kMaxTimeJumpSec && time <= spanHi_ + kMaxTimeJumpSec))
         return false;
     // A device whose clock was set while recording jumps for good: a record
-    // of a later stretch near the one refused before it is taken, so the
-    // jump costs that stretch's records of the track (damage stays inside
-    // its stretch).
+    // of a later stretch near the one held aside before it is taken, with
+    // the records held aside near it (damage stays inside its stretch).
     auto [refused, first] = refusedAt_.try_emplace(track, std::make_pair(time, commits_));
     if (!first && refused->second.second != commits_ && std::fabs(time - refused->second.first) <= kMaxTimeJumpSec)
         return false;
@@ -934,10 +1098,26 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     const size_t valueBytes = n - 2 - Get<uint16_t>(p);
     const bool lengthAgrees =
         rec->GetType() != REC_WAV || valueBytes == 4 + rec->GetCount() * GetFormatSize(rec->track->recfmt);
-    if (!lengthAgrees || !PlausibleRecordTime(rec->dt) || OutOfPlace(rec->track, rec->dt)) {
+    if (!lengthAgrees || !PlausibleRecordTime(rec->dt) || !PlausibleRecordTime(rec->GetEndTime())) {
         ++refusedRecords_;
         return;
     }
+    // A time only unlikely is held aside: taken when the file shows no
+    // damage, or when the track goes on near it after the stretch.
+    if (OutOfPlace(rec->track, rec->dt)) {
+        budget_.Take(RecordBytes(*rec));
+        TRACK* track = rec->track;
+        heldAside_[track].recs.push_back({std::move(rec), commits_});
+        ++heldAsideCount_;
+        return;
+    }
+    if (!heldAside_.empty())
+        TakeBackNear(rec->track, rec->dt);
+    Take(std::move(rec), false);
+}
+
+void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
+{
     TRACK* track = rec->track;
     const double time = rec->dt, end = rec->GetEndTime();
     // The first records after a damaged place tell what it cost.
@@ -948,8 +1128,55 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     auto [it, first] = lastEnd_.try_emplace(track, end);
     if (!first)
         it->second = std::max(it->second, end);
-    budget_.Take(RecordBytes(*rec));
+    if (!counted)
+        budget_.Take(RecordBytes(*rec));
     bed_.AddRec(nullptr, track, rec.release(), false);
+}
+
+void RecordingFileReader::TakeBackNear(const TRACK* track, double time)
+{
+    auto held = heldAside_.find(track);
+    if (held == heldAside_.end() || held->second.looked == commits_)
+        return;
+    held->second.looked = commits_;
+    // Only records of earlier stretches: damage may move a whole stretch.
+    auto& recs = held->second.recs;
+    std::vector<HeldAside> rest;
+    for (auto& h : recs) {
+        if (h.commit == commits_ || std::fabs(h.rec->dt - time) > kMaxTimeJumpSec) {
+            rest.push_back(std::move(h));
+            continue;
+        }
+        --heldAsideCount_;
+        Take(std::move(h.rec), true);
+    }
+    recs = std::move(rest);
+    if (recs.empty())
+        heldAside_.erase(held);
+}
+
+void RecordingFileReader::SettleHeldAside()
+{
+    // Nothing shows damage: every record held aside for its time alone was
+    // written so (a device or computer clock set while recording, devices
+    // on different clocks). Where damage shows, they are dropped.
+    const bool damaged =
+        damageShown_ || restarts_ != 0 || r_.EndedAtTrailer() || (!r_.Damage().empty() && !r_.EndedCut());
+    for (auto& [track, held] : heldAside_) {
+        for (auto& h : held.recs) {
+            if (damaged)
+                ++refusedRecords_;
+            else
+                Take(std::move(h.rec), true);
+        }
+    }
+    if (!damaged && heldAsideCount_ != 0)
+        AddLog(path_ + ": " + std::to_string(heldAsideCount_) +
+               (heldAsideCount_ == 1 ? " record lies" : " records lie") + " more than " +
+               std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
+               " days from its track's previous one and the file; the file shows no damage, so they are read");
+    heldAside_.clear();
+    heldAsideCount_ = 0;
 }
 
 void RecordingFileReader::ReadDevice(const uint8_t* p, uint32_t n)
@@ -1034,6 +1261,13 @@ void RecordingFileReader::Redescribe(TRACK* track, const uint8_t* p, uint32_t n)
     // other repeated description is ignored.
     if (info.rectype != track->rectype || info.name != track->name || info.unit != track->unit)
         return;
+    // A track read without its device (its first description named one
+    // whose description was damaged or missing) gets it from a whole repeat.
+    if (!track->device && devId != 0)
+        if (auto dev = deviceMap_.find(devId); dev != deviceMap_.end()) {
+            std::unique_lock own(track->lock);
+            track->device = dev->second;
+        }
     const RecScale scale{info.srate, info.gain, info.offset, info.recfmt};
     // A wave's new rate that is not a usable number: the records after it
     // are refused until the next description.
@@ -1089,6 +1323,7 @@ void RecordingFileReader::ShowProgress(uint32_t len)
 
 bool RecordingFileReader::Finish()
 {
+    SettleHeldAside();
     for (const std::string& line : lossLines_)
         AddLog(line);
     if (restarts_ != 0)
@@ -1098,7 +1333,8 @@ bool RecordingFileReader::Finish()
     if (refusedRecords_ != 0 || refusedTracks_ != 0)
         AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
                " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
-               " s from 1970 or more than " + std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
+               " s from 1970 (or ends there) or, in a file that shows damage, more than " +
+               std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
                " days from its track's previous one and the file, or for a wave track's rate outside " +
                FormatRate(kMinWaveRateHz) + " to " + FormatRate(kMaxWaveRateHz) +
                " Hz or a record type no recording has (" + std::to_string(refusedTracks_) +

@@ -117,6 +117,13 @@ bool WriteRecPacket(GZWriter& w, double time, uint16_t tid, std::span<const uint
 
 // ---- reading ----
 
+// Wave rates the reader takes, bounds no device or file of ours reaches: the
+// importers take rates down to one sample over their longest span (about
+// 3.2e-10 Hz, a trend of one sample a century) and devices sample at most
+// at 1 MHz. Below them lie only damaged descriptions (0, denormals).
+inline constexpr float kMinRecordedWaveRateHz = 1e-10f;
+inline constexpr float kMaxRecordedWaveRateHz = 1e6f;
+
 // A record from a record packet's body, for a track of the file's track map;
 // nullptr when the body is too short, names an unknown track or the track's
 // kind has no record class.

@@ -560,3 +560,48 @@ TEST(HarnessImport, LocalTimesOfACsvFileAreLocal)
     ASSERT_EQ(recs.size(), 2u) << r.out;
     EXPECT_EQ(Fields(recs[0])[1], TimeText(CivilSeconds(2024, 3, 5, 14 - 9, 7, 9.25))) << r.out;
 }
+
+// What the program imports and saves, it reads back whole: a CSV whose two
+// blocks lie 40 days apart (the saved copy lost 424 of 2,400 records to the
+// reader's 30-day rule), and an EDF trend of one sample an hour (its track
+// was refused whole for a rate under 0.001 Hz).
+TEST(HarnessImport, ImportedFilesSavedReadBackWhole)
+{
+    TempDir dir;
+    std::string csv = "Time,HR,SpO2\n";
+    for (int block = 0; block < 2; ++block)
+        for (int i = 0; i < 600; ++i) {
+            char row[96];
+            const double t = CivilSeconds(2026, 10, 1, 10, 0, 0) + block * 40 * 86400.0 + i;
+            const std::time_t whole = std::time_t(t);
+            std::tm tm{};
+            gmtime_r(&whole, &tm);
+            std::strftime(row, sizeof row, "%Y-%m-%d %H:%M:%S", &tm);
+            csv += std::string(row) + "," + std::to_string(60 + i % 5) + ",97\n";
+        }
+    WriteFile(dir.file("gap.csv"), csv);
+    // One signal, 48 records of 3600 s holding one sample each.
+    auto field = [](const std::string& text, size_t width) { return text + std::string(width - text.size(), ' '); };
+    std::string edf = field("0", 8) + field("patient x", 80) + field("recording y", 80) + field("02.03.24", 8) +
+                      field("13.14.15", 8) + field("512", 8) + field("", 44) + field("48", 8) + field("3600", 8) +
+                      field("1", 4) + field("Trend HR", 16) + field("", 80) + field("bpm", 8) + field("0", 8) +
+                      field("300", 8) + field("-32768", 8) + field("32767", 8) + field("", 80) + field("1", 8) +
+                      field("", 32);
+    for (int i = 0; i < 48; ++i) {
+        const int16_t v = int16_t(100 * i);
+        edf.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    WriteFile(dir.file("hourly.edf"), edf);
+    ScopedTz tz("UTC");
+    for (const char* name : {"gap.csv", "hourly.edf"}) {
+        SCOPED_TRACE(name);
+        auto imported = Harness({"load", dir.file(name)});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+        auto saved = Harness({"edit", dir.file(name), dir.file("saved.medra")});
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+        auto back = Harness({"load", dir.file("saved.medra")});
+        ASSERT_EQ(back.exitCode, 0) << back.err;
+        EXPECT_EQ(back.out, imported.out);
+        EXPECT_EQ(back.err.find("refused"), std::string::npos) << back.err;
+    }
+}

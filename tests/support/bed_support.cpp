@@ -1,5 +1,6 @@
 #include "support/bed_support.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -61,6 +62,24 @@ std::vector<RecValue> TrackValues(DISPLAY& bed, const std::string& trackName)
 bool ReadIntoBed(DISPLAY& bed, const std::string& path)
 {
     return bed.ReadRecordingFile(path, false);
+}
+
+std::map<std::string, size_t> RecordsPerTrack(DISPLAY& bed)
+{
+    std::map<std::string, size_t> n;
+    for (TRACK* t : bed.GetTracks()) {
+        auto hold = t->LockShared();
+        if (!t->recs.empty())
+            n[t->name] += t->recs.size();
+    }
+    return n;
+}
+
+std::map<std::string, size_t> RecordsPerTrack(const std::string& path)
+{
+    DISPLAY bed("", {});
+    EXPECT_TRUE(bed.ReadRecordingFile(path, false)) << path;
+    return RecordsPerTrack(bed);
 }
 
 std::string Gunzip(const std::string& path)

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,9 @@ std::vector<FilePacket> FilePackets(const std::string& path);
 std::string FlippedAtPlace(const std::string& bytes, int i, int n, size_t& at);
 // "median M s, worst W s" of losses in seconds (at least two).
 std::string MedianAndWorst(std::vector<double> seconds);
+// The records of each track of the bed that has any, by track name.
+std::map<std::string, size_t> RecordsPerTrack(DISPLAY& bed);
+// The same of a recording file read into a fresh bed (a failed read fails the test).
+std::map<std::string, size_t> RecordsPerTrack(const std::string& path);
 
 }  // namespace medra::test

@@ -1,0 +1,432 @@
+// The reader's rules on every layout of a recording file: one gzip stream
+// without restart points (saved copies of earlier builds, files of other
+// writers) and a stream with a restart point every second (the recorder's).
+// What the reader ignores or rejects costs only itself; damage after the
+// last restart point keeps what was decoded before it; a time only unlikely
+// is read where nothing shows damage; a run of flush marks opens in time
+// linear in the file's size.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Display.h"
+#include "core/GZ.h"
+#include "core/Rec.h"
+#include "core/RecFile.h"
+#include "core/Track.h"
+#include "devices/Device.h"
+#include "formats/ImportTarget.h"
+#include "support/LogCapture.h"
+#include "support/bed_support.h"
+#include "support/support.h"
+
+using namespace medra::test;
+
+// Every rate an importer takes (and then saves) is one the reader takes.
+static_assert(kMinImportRateHz >= double(kMinRecordedWaveRateHz));
+static_assert(kMaxImportRateHz <= double(kMaxRecordedWaveRateHz));
+
+namespace {
+constexpr double kT0 = 1700000000.0;
+
+template <typename T>
+void Put(std::string& out, T v)
+{
+    char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));  // the file is little-endian, as this machine
+    out.append(b, sizeof(T));
+}
+
+std::string Packet(uint8_t type, const std::string& body)
+{
+    std::string p(1, char(type));
+    Put<uint32_t>(p, uint32_t(body.size()));
+    return p + body;
+}
+
+std::string Str(const std::string& s)
+{
+    std::string b;
+    Put<uint32_t>(b, uint32_t(s.size()));
+    return b + s;
+}
+
+std::string DeviceInfo(uint32_t id, const std::string& name)
+{
+    std::string b;
+    Put<uint32_t>(b, id);
+    return Packet(PKT_DEVINFO, b + Str("M") + Str(name) + Str("") + Str(""));
+}
+
+std::string TrackInfo(uint16_t tid, uint8_t rectype, const std::string& name, float srate, uint32_t device = 0)
+{
+    std::string b;
+    Put<uint16_t>(b, tid);
+    b += char(rectype);
+    b += char(FMT_FLOAT);
+    b += Str(name) + Str("u");
+    Put<float>(b, 0);
+    Put<float>(b, 1);
+    Put<uint32_t>(b, 0xFFFFFFFF);
+    Put<float>(b, srate);
+    Put<double>(b, 1);
+    Put<double>(b, 0);
+    b += char(0);
+    Put<uint32_t>(b, device);
+    return Packet(PKT_TRKINFO, b);
+}
+
+std::string RecHead(uint16_t tid, double time)
+{
+    std::string b;
+    Put<uint16_t>(b, kRecordHeaderBytes);
+    Put<double>(b, time);
+    Put<uint16_t>(b, tid);
+    return b;
+}
+
+std::string Wave(uint16_t tid, double time, uint32_t count, uint32_t stored)
+{
+    std::string b = RecHead(tid, time);
+    Put<uint32_t>(b, count);
+    for (uint32_t i = 0; i < stored; ++i)
+        Put<float>(b, float(i % 100));
+    return Packet(PKT_REC, b);
+}
+
+std::string Num(uint16_t tid, double time, float v)
+{
+    std::string b = RecHead(tid, time);
+    Put<float>(b, v);
+    return Packet(PKT_REC, b);
+}
+
+std::string Header()
+{
+    std::string h("MEDR", 4);
+    Put<uint32_t>(h, 3);
+    Put<uint16_t>(h, 10);
+    h.append(10, '\0');
+    return h;
+}
+
+// A file as seconds of packets: the descriptions, then each second's packets.
+struct Seconds {
+    std::string descriptions;
+    std::vector<std::string> second;
+};
+
+enum class Layout { OneStream, RestartPoints };
+const char* Name(Layout l)
+{
+    return l == Layout::OneStream ? "one stream" : "restart points";
+}
+
+// Writes the file through the program's gzip writer: one stream, or a full
+// flush before each second with the descriptions again after it (as the
+// recorder does). `tail` is appended to the data after the last second.
+void WriteFile(const std::string& path, const Seconds& s, Layout layout, const std::string& tail = "")
+{
+    GZWriter w;
+    ASSERT_TRUE(w.Open(path));
+    std::string head = Header();
+    ASSERT_TRUE(w.Write(head.data(), head.size()));
+    ASSERT_TRUE(w.Write(s.descriptions.data(), s.descriptions.size()));
+    for (const std::string& one : s.second) {
+        if (layout == Layout::RestartPoints) {
+            ASSERT_TRUE(w.Flush());
+            ASSERT_TRUE(w.Write(s.descriptions.data(), s.descriptions.size()));
+        }
+        ASSERT_TRUE(w.Write(one.data(), one.size()));
+    }
+    ASSERT_TRUE(w.Write(tail.data(), tail.size()));
+    ASSERT_TRUE(w.Close());
+}
+
+// 100 s of a 10-Hz wave (one record a second) and a number each second.
+Seconds Bed(double start = kT0, int seconds = 100)
+{
+    Seconds s;
+    s.descriptions = TrackInfo(1, REC_WAV, "ECG", 10) + TrackInfo(2, REC_NUM, "HR", 0);
+    for (int k = 0; k < seconds; ++k)
+        s.second.push_back(Wave(1, start + k, 10, 10) + Num(2, start + k, 60));
+    return s;
+}
+
+// The bytes this process has read from files, from /proc (every read and pread).
+uint64_t BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+}  // namespace
+
+// The reader's own edge cases, in the middle of a file of each layout: each
+// costs only itself, and a stream cut in a packet's header (or right after
+// one) is the end of the data with everything before it kept.
+TEST(RecFileLayouts, EdgeCasesCostOnlyThemselvesOnEveryLayout)
+{
+    TempDir dir;
+    const uint32_t bigSamples = (kMaxPacketBody - kRecordFixedBytes - 4) / 4;
+    struct Case {
+        const char* what;
+        std::string packet;
+        size_t ecg;  // ECG records read back (100 recorded)
+        size_t hr;
+    };
+    const std::string l11 = Packet(PKT_REC, RecHead(1, kT0 + 50.5).substr(0, 11));
+    const std::string big = Wave(1, kT0 + 50.5, bigSamples, bigSamples);
+    ASSERT_EQ(big.size(), kPacketFrameBytes + kMaxPacketBody);
+    const std::string frame = Wave(1, kT0 + 50.5, 10, 10).substr(0, kPacketFrameBytes);
+    const Case cases[] = {
+        {"a record of L = 11", l11, 100, 100},
+        {"a wave saying 100 samples holding 99", Wave(1, kT0 + 50.5, 100, 99), 100, 100},
+        {"a packet of type 7", Packet(7, "abcdefgh"), 100, 100},
+        {"a packet of type 255 and L 0", Packet(255, ""), 100, 100},
+        {"a packet of exactly 1048576 bytes", big, 101, 100},
+        {"cut inside a packet header", frame.substr(0, 3), 51, 51},
+        {"cut right after a packet header", frame, 51, 51},
+    };
+    for (Layout layout : {Layout::OneStream, Layout::RestartPoints}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + Name(layout));
+            Seconds s = Bed();
+            const bool cut = std::string(c.what).rfind("cut", 0) == 0;
+            if (cut)
+                s.second.resize(51);
+            else
+                s.second[50] += c.packet;
+            const std::string path = dir.file("case.medra");
+            WriteFile(path, s, layout, cut ? c.packet : "");
+            const auto n = RecordsPerTrack(path);
+            EXPECT_EQ(n.count("ECG") ? n.at("ECG") : 0, c.ecg);
+            EXPECT_EQ(n.count("HR") ? n.at("HR") : 0, c.hr);
+        }
+    }
+}
+
+// Damage with no restart point after it (any damage in a file of one
+// stream, the last second of a recording): what was decoded before it is
+// kept, but for the packets of the last 64 KiB before the place the damage
+// was noticed, and the log says the checksum fails. The same file with
+// restart points loses about the damaged second.
+TEST(RecFileLayouts, DamageWithoutARestartPointAfterItKeepsWhatCameBefore)
+{
+    TempDir dir;
+    // 400 s of 250-Hz ECG and a number: about 400 kB of data.
+    Seconds s;
+    s.descriptions = TrackInfo(1, REC_WAV, "ECG", 250) + TrackInfo(2, REC_NUM, "HR", 0);
+    for (int k = 0; k < 400; ++k)
+        s.second.push_back(Wave(1, kT0 + k, 250, 250) + Num(2, kT0 + k, float(k)));
+    for (Layout layout : {Layout::OneStream, Layout::RestartPoints}) {
+        SCOPED_TRACE(Name(layout));
+        const std::string path = dir.file("d.medra");
+        WriteFile(path, s, layout);
+        std::string bytes = ReadFile(path);
+        // Zero bytes at 70 % of the compressed data: zlib fails soon after.
+        std::memset(bytes.data() + bytes.size() * 7 / 10, 0, 40);
+        medra::test::WriteFile(path, bytes);
+        LogCapture log;
+        const auto n = RecordsPerTrack(path);
+        const size_t ecg = n.count("ECG") ? n.at("ECG") : 0;
+        // Before the damage (70 % of the 400 records) less the reach: 64 KiB
+        // of 1 kB records, and the damaged second.
+        EXPECT_GE(ecg, 280u - 70u);
+        EXPECT_LE(ecg, 400u);
+        if (layout == Layout::OneStream) {
+            EXPECT_TRUE(log.Contains("the file's checksum fails"));
+            EXPECT_LE(ecg, 280u);
+        } else {
+            EXPECT_GE(ecg, 400u - 3u);
+        }
+    }
+}
+
+// A record whose time is only unlikely (more than 30 days from its track's
+// last one and outside what the file spans) is held aside and read when
+// nothing in the file shows damage: two devices 40 days apart in a file of
+// one stream, and a clock stepped 40 or 31 days mid-recording in a file
+// with restart points, each with a number every 5 minutes that must not
+// lose its first measurement after the step. With damage elsewhere in the
+// file, the records the track confirms after the step are still read.
+TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
+{
+    TempDir dir;
+    {
+        SCOPED_TRACE("two devices 40 days apart, one stream");
+        Seconds s;
+        s.descriptions = DeviceInfo(1, "A") + DeviceInfo(2, "B") + TrackInfo(1, REC_WAV, "ECG", 10, 1) +
+                         TrackInfo(2, REC_NUM, "HR", 0, 2);
+        for (int k = 0; k < 900; ++k)
+            s.second.push_back(Wave(1, kT0 + k, 10, 10) + Num(2, kT0 + 40 * 86400.0 + k, 60));
+        WriteFile(dir.file("a.medra"), s, Layout::OneStream);
+        EXPECT_EQ(RecordsPerTrack(dir.file("a.medra")), (std::map<std::string, size_t>{{"ECG", 900}, {"HR", 900}}));
+    }
+    for (double step : {40 * 86400.0, 31 * 86400.0, -40 * 86400.0}) {
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE("a clock step of " + std::to_string(step / 86400) + " days" +
+                         (damaged ? ", damage before it" : ""));
+            Seconds s;
+            s.descriptions = TrackInfo(1, REC_WAV, "ECG", 10) + TrackInfo(2, REC_NUM, "NIBP", 0);
+            // 30 minutes, the step after 15; a blood pressure every 5 minutes.
+            for (int k = 0; k < 1800; ++k) {
+                const double t = kT0 + k + (k >= 900 ? step : 0);
+                std::string one = Wave(1, t, 10, 10);
+                if (k % 300 == 0)
+                    one += Num(2, t, 120);
+                s.second.push_back(one);
+            }
+            const std::string path = dir.file("step.medra");
+            WriteFile(path, s, Layout::RestartPoints);
+            if (damaged) {
+                std::string bytes = ReadFile(path);
+                std::memset(bytes.data() + bytes.size() / 4, 0, 40);
+                medra::test::WriteFile(path, bytes);
+            }
+            const auto n = RecordsPerTrack(path);
+            EXPECT_EQ(n.at("NIBP"), 6u);
+            if (damaged)
+                EXPECT_GE(n.at("ECG"), 1800u - 3u);
+            else
+                EXPECT_EQ(n.at("ECG"), 1800u);
+        }
+    }
+}
+
+// What our importers write, the reader reads: a trend of one sample an
+// hour, a day, or over the importers' longest span.
+TEST(RecFileLayouts, SlowTrendsAreRead)
+{
+    TempDir dir;
+    for (double hz : {1.0 / 3600, 1.0 / 86400, kMinImportRateHz}) {
+        SCOPED_TRACE(hz);
+        Seconds s;
+        s.descriptions = TrackInfo(1, REC_WAV, "TREND", float(hz));
+        s.second.push_back(Wave(1, kT0, 1, 1));
+        // A day of hourly samples; one sample at the slowest rate (24 would
+        // end beyond what the reader takes).
+        const uint32_t n = hz > 1e-6 ? 24 : 1;
+        s.second.push_back(Wave(1, kT0 + 1 / hz, n, n));
+        WriteFile(dir.file("t.medra"), s, Layout::OneStream);
+        EXPECT_EQ(RecordsPerTrack(dir.file("t.medra")), (std::map<std::string, size_t>{{"TREND", 2}}));
+    }
+}
+
+// A damaged first device description (its id, or its type byte) left the
+// device's tracks without it for the whole file; the description repeated
+// after each restart point attaches them.
+TEST(RecFileLayouts, AWholeRepeatOfADeviceDescriptionAttachesItsTracks)
+{
+    TempDir dir;
+    for (const char* damage : {"id", "type"}) {
+        SCOPED_TRACE(damage);
+        std::string first = DeviceInfo(1, "Monitor");
+        if (std::string(damage) == "id")
+            first[kPacketFrameBytes] ^= 0x40;
+        else
+            first[0] = char(0x49);
+        Seconds s;
+        s.descriptions = DeviceInfo(1, "Monitor") + TrackInfo(1, REC_WAV, "ECG", 10, 1);
+        for (int k = 0; k < 5; ++k)
+            s.second.push_back(Wave(1, kT0 + k, 10, 10));
+        // The first description is the damaged one, the repeats are whole.
+        GZWriter w;
+        ASSERT_TRUE(w.Open(dir.file("dev.medra")));
+        const std::string head = Header() + first + TrackInfo(1, REC_WAV, "ECG", 10, 1);
+        ASSERT_TRUE(w.Write(head.data(), head.size()));
+        for (const std::string& one : s.second) {
+            ASSERT_TRUE(w.Flush());
+            ASSERT_TRUE(w.Write(s.descriptions.data(), s.descriptions.size()));
+            ASSERT_TRUE(w.Write(one.data(), one.size()));
+        }
+        ASSERT_TRUE(w.Close());
+        DISPLAY bed("", {});
+        ASSERT_TRUE(bed.ReadRecordingFile(dir.file("dev.medra"), false));
+        for (TRACK* t : bed.GetTracks())
+            if (t->name == "ECG") {
+                ASSERT_NE(t->device, nullptr);
+                EXPECT_EQ(t->device->name, "Monitor");
+            }
+    }
+}
+
+// Runs of flush marks (00 00 FF FF, each a restart candidate) inserted into
+// a recording: opening reads the file's bytes a bounded number of times,
+// whatever the run's length (it read the rest of the run again from each
+// mark: 256 kB took minutes). The bytes read are counted, not the time.
+TEST(RecFileLayouts, RunsOfFlushMarksOpenInLinearWork)
+{
+    TempDir dir;
+    Seconds s = Bed(kT0, 200);
+    WriteFile(dir.file("r.medra"), s, Layout::RestartPoints);
+    const std::string good = ReadFile(dir.file("r.medra"));
+    for (size_t markers : {size_t(64) << 10, size_t(256) << 10}) {
+        for (const std::string& unit : {std::string("\x00\x00\xFF\xFF", 4), std::string("\x00\x00\x00\xFF\xFF", 5)}) {
+            SCOPED_TRACE(std::to_string(markers) + " bytes of marks of " + std::to_string(unit.size()));
+            std::string bytes = good.substr(0, good.size() / 2);
+            while (bytes.size() < good.size() / 2 + markers)
+                bytes += unit;
+            bytes += good.substr(good.size() / 2);
+            const std::string path = dir.file("m.medra");
+            medra::test::WriteFile(path, bytes);
+            const uint64_t before = BytesRead();
+            const auto n = RecordsPerTrack(path);
+            const uint64_t read = BytesRead() - before;
+            EXPECT_LT(read, 16 * bytes.size() + (4u << 20)) << read;
+            EXPECT_GE(n.at("ECG"), 200u - 3u);
+        }
+    }
+}
+
+// Files written by earlier builds (tests/core/fixtures/earlier-builds/BUILD:
+// a live recording of the demonstration device, its Save As, crop and saved
+// selection, a CSV import saved, and each cut at 60 %), with what that
+// build's own reader read of each track (manifest.tsv: file, track name and
+// device, records). Today's reader reads nothing fewer.
+TEST(RecFileLayouts, FilesOfEarlierBuildsReadAtLeastAsTheyDid)
+{
+    const std::filesystem::path root = std::filesystem::path(MEDRA_TEST_DIR) / "core/fixtures/earlier-builds";
+    size_t files = 0;
+    for (const auto& build : std::filesystem::directory_iterator(root)) {
+        if (!build.is_directory())
+            continue;
+        std::ifstream manifest(build.path() / "manifest.tsv");
+        std::map<std::string, std::map<std::string, size_t>> want;
+        std::string line;
+        while (std::getline(manifest, line)) {
+            const size_t a = line.find('\t'), b = line.rfind('\t');
+            ASSERT_NE(a, b) << line;
+            want[line.substr(0, a)][line.substr(a + 1, b - a - 1)] = std::stoul(line.substr(b + 1));
+        }
+        ASSERT_FALSE(want.empty()) << build.path();
+        for (const auto& [file, tracks] : want) {
+            SCOPED_TRACE(build.path().filename().string() + "/" + file);
+            DISPLAY bed("", {});
+            ASSERT_TRUE(bed.ReadRecordingFile((build.path() / file).string(), false));
+            std::map<std::string, size_t> got;
+            for (TRACK* t : bed.GetTracks()) {
+                auto hold = t->LockShared();
+                const std::string device = !t->device                ? "-"
+                                           : t->device->name.empty() ? t->device->model
+                                                                     : t->device->name;
+                got[t->name + "|" + device] += t->recs.size();
+            }
+            for (const auto& [track, n] : tracks)
+                EXPECT_GE(got[track], n) << track;
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 20u);
+}
