@@ -133,7 +133,7 @@ public:
 private:
     // Puts index_ back on the record the cursor stood at (or after the last
     // one it passed) when the records moved since the last look.
-    void FindPlace(const TrackRecords::Deque& recs)
+    void FindPlace(const ConstRecs& recs)
     {
         const REC* mark = at_ ? at_ : last_;
         if (!mark)
@@ -142,8 +142,8 @@ private:
         if (markIndex < recs.size() && recs[markIndex].get() == mark)
             return;
         const double t = at_ ? at_->dt : lastTime_;
-        auto it = std::lower_bound(recs.begin(), recs.end(), t,
-                                   [](const std::unique_ptr<REC>& r, double v) { return r->dt < v; });
+        auto it =
+            std::lower_bound(recs.begin(), recs.end(), t, [](const ConstRecs::Ptr& r, double v) { return r->dt < v; });
         for (auto j = it; j != recs.end() && !((*j)->dt > t); ++j)
             if (j->get() == mark) {
                 index_ = size_t(j - recs.begin()) + (at_ ? 0 : 1);
@@ -151,9 +151,9 @@ private:
             }
         // Gone (cut or removed): on after the time reached.
         at_ = nullptr;
-        index_ = size_t(std::upper_bound(recs.begin(), recs.end(), t,
-                                         [](double v, const std::unique_ptr<REC>& r) { return v < r->dt; }) -
-                        recs.begin());
+        index_ = size_t(
+            std::upper_bound(recs.begin(), recs.end(), t, [](double v, const ConstRecs::Ptr& r) { return v < r->dt; }) -
+            recs.begin());
     }
 
     TRACK* track_;
