@@ -43,7 +43,7 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
     // right edge, below the caption and the tool bar; the button is the
     // pane's first 100 x 47 pixels.
     const std::string script = medra::test::kSettleScript + R"sh(
-        out="$1"; prog="$2"; rec="$3"
+        out="$1"; prog="$2"; rec="$3"; conf="$4"
         # Polls the command until it prints a window id (30 s at most).
         find_window() {
             for i in $(seq 1 150); do
@@ -68,12 +68,17 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         settle "$dlg" || { kill "$pid"; exit 7; }
         import -window root "$out/dialog.png"
         xdotool key --window "$dlg" Return
-        # A key can be lost on a busy server: while the dialog stays open,
-        # choose the device and press Return again every 5 s.
+        # A key can be lost on a busy server: while the dialog stays open
+        # and no device was added, choose the device and press Return again
+        # every 5 s. (Keys sent to a dialog that is closing go on to the main
+        # window, where Return makes an event: the configuration names the
+        # device as soon as the dialog took it.)
+        added() { grep -q '^\[DEV/Demo\]' "$conf/mr.conf" 2>/dev/null; }
         for i in $(seq 1 30); do
             xdotool search --onlyvisible --name "^Add Device$" >/dev/null 2>&1 || break
+            added && break
             sleep 1
-            if [ $((i % 5)) = 0 ]; then
+            if [ $((i % 5)) = 0 ] && ! added; then
                 xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg"
                 xdotool type --window "$dlg" --delay 80 "Demo"
                 sleep 1
@@ -100,7 +105,7 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         wait "$pid"
         exit 0)sh";
     const auto run = medra::test::RunProcess({"timeout", "180", medra::test::kWithXvfb, "/bin/sh", "-c", script, "sh",
-                                              dir.path().string(), medra::test::kMedraProgram, recordings});
+                                              dir.path().string(), medra::test::kMedraProgram, recordings, confDir});
     ASSERT_EQ(run.exitCode, 0) << run.err << medra::test::ReadFile(dir.file("stderr.txt"));
 
     QImage dialog(QString::fromStdString(dir.file("dialog.png")));

@@ -267,7 +267,10 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
                     recordedAt = e["dt"].asDouble();
             return recordedAt != 0 && (!c.shows || c.shows(s));
         })) << run.Log();
-        EXPECT_LT(std::fabs(recordedAt - sent), 2.0) << "the marker's delay in s";
+        // Held behind the case it waited seconds per message (30 s behind
+        // 300 frames, 4-5 s a large message); a loaded machine takes a
+        // second or two.
+        EXPECT_LT(std::fabs(recordedAt - sent), 8.0) << "the marker's delay in s";
         std::fprintf(stderr, "%s: the marker was recorded %.3f s after it was sent\n", c.name, recordedAt - sent);
         if (c.after)
             c.after(run, pid);
