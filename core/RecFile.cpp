@@ -488,6 +488,11 @@ private:
     // Damage without a restart point after it: the packets held are taken
     // in but for those within kDamageReachBytes before the damage.
     void KeepBeforeDamage();
+    // Whether the rest of the data inflates whole to the stream's end, its
+    // checksum and length matching (then nothing before was damaged either).
+    bool RestReadsWhole();
+    // The length of a packet too long to read that ended a stretch (0: none).
+    uint32_t overlongLen_ = 0;
     // kDamageReachBytes, or less under a load limit too small to hold it
     // beside what is committed.
     size_t DamageReach() const { return size_t(std::min<uint64_t>(kDamageReachBytes, budget_.Limit() / 16)); }
@@ -774,6 +779,7 @@ bool RecordingFileReader::DataEndsAfterRestart()
 RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
 {
     stretchStart_ = r_.StretchStart();
+    overlongLen_ = 0;
     while (!bed_.cancel && !bed_.IsStopping()) {
         if (inflatedBefore_ + r_.Position() > budget_.Limit()) {
             Refuse("the file decompresses to more than " + ByteSizeText(budget_.Limit()) +
@@ -794,8 +800,10 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
             return r_.AtRestart() && !DataEndsAfterRestart() ? Stretch::Damaged : EndOfData();
         const uint8_t type = frame[0];
         const uint32_t len = Get<uint32_t>(frame + 1);
-        if (len > kMaxPacketBody)
+        if (len > kMaxPacketBody) {
+            overlongLen_ = len;
             return Stretch::Damaged;
+        }
         const size_t at = held_.size();
         held_.resize(at + len);
         const size_t got = r_.ReadInStretch(held_.data() + at, len);
@@ -976,6 +984,14 @@ bool RecordingFileReader::Resume()
     const uint64_t from = resumeWork_ > workBound ? std::max(stretchStart_, furthestDamage_) : stretchStart_;
     const std::optional<uint64_t> next = FindRestart(from);
     if (!next) {
+        // A packet too long to read in a stream whose checksum matches was
+        // written so: reading stops there, and everything before it is whole.
+        if (overlongLen_ != 0 && RestReadsWhole()) {
+            Commit();
+            AddLog(path_ + ": a packet of " + std::to_string(overlongLen_) + " bytes, more than the " +
+                   std::to_string(kMaxPacketBody) + " a packet may hold, ends the reading; what was before it is read");
+            return false;
+        }
         // No restart point after the damage: the packets decoded before it
         // are kept, but for those the damage may have reached.
         KeepBeforeDamage();
@@ -988,6 +1004,19 @@ bool RecordingFileReader::Resume()
     if (openLosses_.empty() || !openLosses_.back().ends.empty() || openLosses_.back().before != spanHi_)
         openLosses_.push_back({spanHi_, lastEnd_, 0});
     return OpenRestart(from, *next);
+}
+
+bool RecordingFileReader::RestReadsWhole()
+{
+    uint8_t sink[16384];
+    while (!bed_.cancel && !bed_.IsStopping()) {
+        if (r_.ReadInStretch(sink, sizeof sink) != 0)
+            continue;
+        if (!r_.AtRestart())
+            return r_.Damage().empty();
+        r_.PassRestart();
+    }
+    return false;
 }
 
 void RecordingFileReader::KeepBeforeDamage()

@@ -1,7 +1,8 @@
 // The reader's rules on every layout of a recording file: one gzip stream
 // without restart points (saved copies of earlier builds, files of other
 // writers) and a stream with a restart point every second (the recorder's).
-// What the reader ignores or rejects costs only itself; damage after the
+// What the reader ignores or rejects costs only itself (a packet too long
+// to read ends the data, as a cut does); damage after the
 // last restart point keeps what was decoded before it; a time only unlikely
 // is read where nothing shows damage; a run of flush marks opens in time
 // linear in the file's size.
@@ -185,6 +186,7 @@ TEST(RecFileLayouts, EdgeCasesCostOnlyThemselvesOnEveryLayout)
         std::string packet;
         size_t ecg;  // ECG records read back (100 recorded)
         size_t hr;
+        bool ends = false;  // the packet ends the data after second 50
     };
     const std::string l11 = Packet(PKT_REC, RecHead(1, kT0 + 50.5).substr(0, 11));
     const std::string big = Wave(1, kT0 + 50.5, bigSamples, bigSamples);
@@ -196,20 +198,22 @@ TEST(RecFileLayouts, EdgeCasesCostOnlyThemselvesOnEveryLayout)
         {"a packet of type 7", Packet(7, "abcdefgh"), 100, 100},
         {"a packet of type 255 and L 0", Packet(255, ""), 100, 100},
         {"a packet of exactly 1048576 bytes", big, 101, 100},
-        {"cut inside a packet header", frame.substr(0, 3), 51, 51},
-        {"cut right after a packet header", frame, 51, 51},
+        {"cut inside a packet header", frame.substr(0, 3), 51, 51, true},
+        {"cut right after a packet header", frame, 51, 51, true},
+        // Reading stops at a packet longer than that; a stream whose checksum
+        // matches keeps everything before it.
+        {"a packet of 1048577 bytes", Packet(7, std::string(kMaxPacketBody + 1, 'x')), 51, 51, true},
     };
     for (Layout layout : {Layout::OneStream, Layout::RestartPoints}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + Name(layout));
             Seconds s = Bed();
-            const bool cut = std::string(c.what).rfind("cut", 0) == 0;
-            if (cut)
+            if (c.ends)
                 s.second.resize(51);
             else
                 s.second[50] += c.packet;
             const std::string path = dir.file("case.medra");
-            WriteFile(path, s, layout, cut ? c.packet : "");
+            WriteFile(path, s, layout, c.ends ? c.packet : "");
             const auto n = RecordsPerTrack(path);
             EXPECT_EQ(n.count("ECG") ? n.at("ECG") : 0, c.ecg);
             EXPECT_EQ(n.count("HR") ? n.at("HR") : 0, c.hr);
