@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -95,7 +96,14 @@ public:
                 }
                 double badTime = 0;
                 auto put = [&](double time, const std::vector<uint8_t>& value) {
-                    if (!RecordTimeFits(time)) {
+                    // A wave piece's end is bound as its start: the reader checks both.
+                    double end = time;
+                    if (r.GetType() == REC_WAV && value.size() >= sizeof(uint32_t)) {
+                        uint32_t count;
+                        std::memcpy(&count, value.data(), sizeof count);
+                        end = time + double(float(count) / scale.srate);
+                    }
+                    if (!RecordTimeFits(time) || !RecordTimeFits(end)) {
                         badTime = time;
                         return false;
                     }

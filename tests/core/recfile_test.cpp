@@ -1039,6 +1039,8 @@ TEST(RecFile, ASaveOfWhatTheReaderRefusesFailsNamingTheTrack)
     const Case cases[] = {
         {"a time beyond the reader's bound", "LATE", 2e10, 100, FMT_FLOAT, "a time a recording file cannot hold"},
         {"a time that is not a number", "NAN", std::nan(""), 100, FMT_FLOAT, "a time a recording file cannot hold"},
+        {"a wave ending beyond the reader's bound", "ENDS", 1e10 - 0.05, 100, FMT_FLOAT,
+         "a time a recording file cannot hold"},
         {"a rate beyond the reader's bound", "FAST", 1709647629.0, 2e7f, FMT_FLOAT,
          "which a recording file cannot hold"},
         {"a sample format no file has", "ODD", 1709647629.0, 100, 0, "a sample format (0)"},
