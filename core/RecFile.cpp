@@ -1188,9 +1188,12 @@ void RecordingFileReader::SettleHeldAside()
 {
     // Nothing shows damage: every record held aside for its time alone was
     // written so (a device or computer clock set while recording, devices
-    // on different clocks). Where damage shows, they are dropped.
+    // on different clocks). Where damage shows, they are dropped. A checksum
+    // that fails at the end of whole deflate data left every packet whole:
+    // a time changed by it cannot be told from one written so, and a
+    // device on another clock is not dropped whole for it.
     const bool damaged =
-        damageShown_ || restarts_ != 0 || r_.EndedAtTrailer() || (!r_.Damage().empty() && !r_.EndedCut());
+        damageShown_ || restarts_ != 0 || (!r_.Damage().empty() && !r_.EndedCut() && !r_.EndedAtTrailer());
     for (auto& [track, held] : heldAside_) {
         for (auto& h : held.recs) {
             if (damaged)

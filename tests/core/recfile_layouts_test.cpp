@@ -264,7 +264,8 @@ TEST(RecFileLayouts, DamageWithoutARestartPointAfterItKeepsWhatCameBefore)
 // one stream, and a clock stepped 40 or 31 days mid-recording in a file
 // with restart points, each with a number every 5 minutes that must not
 // lose its first measurement after the step. With damage elsewhere in the
-// file, the records the track confirms after the step are still read.
+// file, the records the track confirms after the step are still read; a
+// checksum that fails where every packet is whole drops none of them.
 TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
 {
     TempDir dir;
@@ -276,6 +277,12 @@ TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
         for (int k = 0; k < 900; ++k)
             s.second.push_back(Wave(1, kT0 + k, 10, 10) + Num(2, kT0 + 40 * 86400.0 + k, 60));
         WriteFile(dir.file("a.medra"), s, Layout::OneStream);
+        EXPECT_EQ(RecordsPerTrack(dir.file("a.medra")), (std::map<std::string, size_t>{{"ECG", 900}, {"HR", 900}}));
+        // Only the stream's checksum damaged: every packet is whole, and
+        // neither device is dropped for it.
+        std::string bytes = ReadFile(dir.file("a.medra"));
+        bytes[bytes.size() - 6] ^= 1;
+        medra::test::WriteFile(dir.file("a.medra"), bytes);
         EXPECT_EQ(RecordsPerTrack(dir.file("a.medra")), (std::map<std::string, size_t>{{"ECG", 900}, {"HR", 900}}));
     }
     for (double step : {40 * 86400.0, 31 * 86400.0, -40 * 86400.0}) {
