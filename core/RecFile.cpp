@@ -1205,8 +1205,9 @@ void RecordingFileReader::SettleHeldAside()
     if (!damaged && heldAsideCount_ != 0)
         AddLog(path_ + ": " + std::to_string(heldAsideCount_) +
                (heldAsideCount_ == 1 ? " record lies" : " records lie") + " more than " +
-               std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
-               " days from its track's previous one and the file; the file shows no damage, so they are read");
+               std::to_string(int64_t(kMaxTimeJumpSec / 86400)) + " days from its track's previous one and the file; " +
+               (r_.EndedAtTrailer() ? "every packet of the file is whole" : "the file shows no damage") +
+               ", so they are read");
     heldAside_.clear();
     heldAsideCount_ = 0;
 }
