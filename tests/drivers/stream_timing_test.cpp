@@ -712,8 +712,11 @@ TEST(StreamTiming, ASlowLineFromAPeerIsLateNotLost)
             return std::string(bytes.begin(), bytes.end());
         };
         const double pace = c.rate * double(frameBytes);  // bytes a second
+        // The stream starts once the device is open: bytes sent before its
+        // open are not the line's to keep.
         PeerScript script;
-        script.SendAtRate(frames(2), pace)
+        script.WaitLine("go")
+            .SendAtRate(frames(2), pace)
             .SendAtRate(frames(8 * 0.6), 0.6 * pace)
             .SendAtRate(frames(3.2 * 2), 2 * pace)
             .SendAtRate(frames(1), pace)
@@ -726,6 +729,7 @@ TEST(StreamTiming, ASlowLineFromAPeerIsLateNotLost)
         ASSERT_NE(d, nullptr);
         d->port = peer.Endpoint();
         ASSERT_TRUE(bed.Connect(d));
+        peer.SendLine("go");
         ASSERT_TRUE(peer.WaitFor("MARK sent"));
         EXPECT_TRUE(DeviceBed::WaitUntil([&] { return Recorded(bed, c.track) >= total; }));
         bed.Disconnect(d);
