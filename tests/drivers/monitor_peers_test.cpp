@@ -203,12 +203,14 @@ TEST(MonitorPeers, WatchdogReopensASilentMonitor)
     ASSERT_EQ(bed.Numbers("PR").size(), 2u);
     // silent for longer than its 10 s: closed
     EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
+    EXPECT_GE(clock.Wall(), 1700000011.0);
     bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    const double reopened = clock.Wall();
     peer.SendLine("talk");
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("PCO2").size() == 2; }));
     ASSERT_EQ(bed.Numbers("PR").size(), 4u);
     EXPECT_EQ(bed.Numbers("PR")[3].value, 62);
-    EXPECT_EQ(bed.Numbers("PR")[3].time, 1700000011.0);
+    EXPECT_EQ(bed.Numbers("PR")[3].time, reopened);
     peer.Finish();
 }

@@ -298,15 +298,22 @@ TEST(QixPeer, WatchdogReopensASilentMonitor)
     run.bed.Bed().WatchdogPass();
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(run.peer.WaitFor("CYCLE 1"));
-    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return run.bed.Numbers("BPM").size() == 1; }));
-    // silent for longer than its 10 s: closed
+    // The round's last packet is in: the rest of the first round arrived.
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return run.bed.Numbers("DELTA_SO2_2").size() == 1; }));
+    ASSERT_EQ(run.bed.Numbers("BPM").size(), 1u);
+    // silent for longer than its 10 s: closed. A byte of the first round
+    // still on its way on a busy machine may make the watchdog wait one more
+    // period, so the reopened link's time is read off the clock.
     EXPECT_TRUE(run.bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
+    EXPECT_GE(clock.Wall(), 1700000011.0);
     run.bed.Bed().WatchdogPass();  // and opened again
     ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    const double reopened = clock.Wall();
     run.peer.SendLine("talk");
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return run.bed.Numbers("BPM").size() == 2; }));
     EXPECT_EQ(run.bed.Numbers("BPM")[1].value, 72);
-    EXPECT_EQ(run.bed.Numbers("BPM")[1].time, 1700000011.0);
+    // stamped at the reopened link's time, not the silent one's
+    EXPECT_EQ(run.bed.Numbers("BPM")[1].time, reopened);
     run.bed.Disconnect(d);
     run.peer.Finish();
 }
