@@ -70,19 +70,20 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         xdotool key --window "$dlg" Return
         # A key can be lost on a busy server: while the dialog stays open
         # and no device was added, choose the device and press Return again
-        # every 5 s. (Keys sent to a dialog that is closing go on to the main
-        # window, where Return makes an event: the configuration names the
-        # device as soon as the dialog took it.)
+        # every 10 s. Keys sent to a dialog that is closing go on to the main
+        # window, where Return makes an event, so each key is sent only while
+        # the dialog is still shown and the configuration does not name the
+        # device yet (it does as soon as the dialog took it).
         added() { grep -q '^\[DEV/Demo\]' "$conf/mr.conf" 2>/dev/null; }
-        for i in $(seq 1 30); do
-            xdotool search --onlyvisible --name "^Add Device$" >/dev/null 2>&1 || break
-            added && break
+        waiting() { xdotool search --onlyvisible --name "^Add Device$" >/dev/null 2>&1 && ! added; }
+        for i in $(seq 1 40); do
+            waiting || break
             sleep 1
-            if [ $((i % 5)) = 0 ] && ! added; then
+            if [ $((i % 10)) = 0 ] && waiting; then
                 xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus --sync "$dlg"
-                xdotool type --window "$dlg" --delay 80 "Demo"
-                sleep 1
-                xdotool key --window "$dlg" Return
+                waiting && xdotool type --window "$dlg" --delay 80 "Demo"
+                sleep 2
+                waiting && xdotool key --window "$dlg" Return
             fi
         done
         # The device connects and its first second is drawn.
