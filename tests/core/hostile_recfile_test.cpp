@@ -19,68 +19,26 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "support/RecFileBytes.h"
 #include "support/support.h"
 
 using namespace medra::test;
 
 namespace {
-template <typename T>
-void Put(std::string& out, T v)
-{
-    char b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));  // the file is little-endian, as this machine
-    out.append(b, sizeof(T));
-}
-
 std::string Header()
 {
     return std::string("MEDR\x03\x00\x00\x00\x00\x00", 10);
 }
 
-std::string Packet(uint8_t type, const std::string& body)
-{
-    std::string p(1, char(type));
-    Put<uint32_t>(p, uint32_t(body.size()));
-    return p + body;
-}
-
-std::string DeviceInfo(uint32_t id, const std::string& name)
-{
-    std::string b;
-    Put<uint32_t>(b, id);
-    for (const std::string& field : {std::string("M"), name, std::string(), std::string()}) {
-        Put<uint32_t>(b, uint32_t(field.size()));
-        b += field;
-    }
-    return Packet(PKT_DEVINFO, b);
-}
-
+// A wave track named "W" with no unit.
 std::string WaveTrack(uint16_t tid, float srate, uint32_t device = 0)
 {
-    std::string b;
-    Put<uint16_t>(b, tid);
-    b += char(REC_WAV);
-    b += char(FMT_FLOAT);
-    Put<uint32_t>(b, 1);
-    b += "W";
-    Put<uint32_t>(b, 0);
-    Put<float>(b, 0);
-    Put<float>(b, 1);
-    Put<uint32_t>(b, 0xFFFFFFFF);
-    Put<float>(b, srate);
-    Put<double>(b, 1);
-    Put<double>(b, 0);
-    b += char(0);
-    Put<uint32_t>(b, device);
-    return Packet(PKT_TRKINFO, b);
+    return TrackInfo(tid, REC_WAV, "W", srate, device, "");
 }
 
 std::string WaveRec(uint16_t tid, double time, std::initializer_list<float> samples)
 {
-    std::string b;
-    Put<uint16_t>(b, 10);
-    Put<double>(b, time);
-    Put<uint16_t>(b, tid);
+    std::string b = RecHead(tid, time);
     Put<uint32_t>(b, uint32_t(samples.size()));
     for (float s : samples)
         Put<float>(b, s);

@@ -25,6 +25,7 @@
 #include "devices/Device.h"
 #include "formats/ImportTarget.h"
 #include "support/LogCapture.h"
+#include "support/RecFileBytes.h"
 #include "support/bed_support.h"
 #include "support/support.h"
 
@@ -36,62 +37,6 @@ static_assert(kMaxImportRateHz <= double(kMaxRecordedWaveRateHz));
 
 namespace {
 constexpr double kT0 = 1700000000.0;
-
-template <typename T>
-void Put(std::string& out, T v)
-{
-    char b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));  // the file is little-endian, as this machine
-    out.append(b, sizeof(T));
-}
-
-std::string Packet(uint8_t type, const std::string& body)
-{
-    std::string p(1, char(type));
-    Put<uint32_t>(p, uint32_t(body.size()));
-    return p + body;
-}
-
-std::string Str(const std::string& s)
-{
-    std::string b;
-    Put<uint32_t>(b, uint32_t(s.size()));
-    return b + s;
-}
-
-std::string DeviceInfo(uint32_t id, const std::string& name)
-{
-    std::string b;
-    Put<uint32_t>(b, id);
-    return Packet(PKT_DEVINFO, b + Str("M") + Str(name) + Str("") + Str(""));
-}
-
-std::string TrackInfo(uint16_t tid, uint8_t rectype, const std::string& name, float srate, uint32_t device = 0)
-{
-    std::string b;
-    Put<uint16_t>(b, tid);
-    b += char(rectype);
-    b += char(FMT_FLOAT);
-    b += Str(name) + Str("u");
-    Put<float>(b, 0);
-    Put<float>(b, 1);
-    Put<uint32_t>(b, 0xFFFFFFFF);
-    Put<float>(b, srate);
-    Put<double>(b, 1);
-    Put<double>(b, 0);
-    b += char(0);
-    Put<uint32_t>(b, device);
-    return Packet(PKT_TRKINFO, b);
-}
-
-std::string RecHead(uint16_t tid, double time)
-{
-    std::string b;
-    Put<uint16_t>(b, kRecordHeaderBytes);
-    Put<double>(b, time);
-    Put<uint16_t>(b, tid);
-    return b;
-}
 
 std::string Wave(uint16_t tid, double time, uint32_t count, uint32_t stored)
 {
