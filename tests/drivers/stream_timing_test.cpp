@@ -304,6 +304,15 @@ size_t Recorded(const DeviceBed& bed, const char* track)
     return n;
 }
 
+// Every sample of the `sent` frames is in the stream's track, and none of
+// the track's samples is a missing one.
+void ExpectEverySampleRecorded(const DeviceBed& bed, const Stream& stream, size_t sent)
+{
+    const double ratio = stream.trackRate / stream.rate;
+    EXPECT_EQ(Recorded(bed, stream.track), size_t(double(sent) * ratio)) << "samples lost";
+    EXPECT_EQ(bed.Samples(stream.track).size(), Recorded(bed, stream.track)) << "missing samples";
+}
+
 // The end of a block: the time after its last sample.
 double End(const WaveBlock& b, double rate)
 {
@@ -617,9 +626,7 @@ TEST(StreamTiming, FarClockStepsBackKeepEveryBlockAtItsTime)
             };
             ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
 
-            const double ratio = row.stream.trackRate / row.stream.rate;
-            EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(stretch.sent) * ratio)) << "samples lost";
-            EXPECT_EQ(bed.Samples(row.stream.track).size(), Recorded(bed, row.stream.track)) << "missing samples";
+            ExpectEverySampleRecorded(bed, row.stream, stretch.sent);
             // Two runs, the one after the step first in time: it starts
             // where the one before it ended, re-based by the step, and ends
             // at the clock.
@@ -674,9 +681,7 @@ TEST(StreamTiming, ASlowLineIsLateNotLost)
         ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
         ASSERT_EQ(double(stretch.sent), std::floor(line)) << "the line caught up";
 
-        const double ratio = row.stream.trackRate / row.stream.rate;
-        EXPECT_EQ(Recorded(bed, row.stream.track), size_t(double(stretch.sent) * ratio)) << "samples lost";
-        EXPECT_EQ(bed.Samples(row.stream.track).size(), Recorded(bed, row.stream.track)) << "missing samples";
+        ExpectEverySampleRecorded(bed, row.stream, stretch.sent);
         const auto blocks = bed.Waves(row.stream.track);
         ASSERT_FALSE(blocks.empty());
         EXPECT_EQ(BackToBackRuns(blocks, row.stream.trackRate).size(), 1u);
