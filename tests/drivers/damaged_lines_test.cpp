@@ -27,6 +27,7 @@
 #include "monitor_messages.h"
 #include "pump_frames.h"
 #include "support/DeviceBed.h"
+#include "support/LegalLines.h"
 #include "support/LogCapture.h"
 #include "support/support.h"
 
@@ -212,7 +213,7 @@ const std::string kTofLine = "TOF|0|0|OK^4^75^0^100^95^90^75\r";
 
 std::string TwitchFrame(const std::string& ratio)
 {
-    return "!" + std::string(24, 'x') + "004" + ratio + " 50  01000050002500000200#";
+    return "!" + std::string(24, 'x') + "004" + ratio + " 50  " + kTwitchViewAreas + "#";
 }
 
 }  // namespace
@@ -543,16 +544,7 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
              {"cut, the next start kept", twitch.substr(0, 40) + twitch},
              {"3000 random bytes", NoiseBytes(3000, 56) + "#" + twitch},
          },
-         {{"TOF_CNT", {4}},
-          {"TOF_RATIO", {75}},
-          {"STIM_CURRENT", {50}},
-          {"T0_AUC", {200}},
-          {"T1_AUC", {100}},
-          {"T1_RATIO", {50}},
-          {"T2_AUC", {50}},
-          {"T2_RATIO", {25}},
-          {"T3_AUC", {25}},
-          {"T3_RATIO", {12.5f}}}},
+         WithTwitchViewAreas({{"TOF_CNT", {4}}, {"TOF_RATIO", {75}}, {"STIM_CURRENT", {50}}})},
         {"Belmont : FMS", FmsCases(), FmsValues(262.5f, 1050), Counted(FeedFramed)},
         {"Deltex : CardioQ", CardioQCases(), kCardioQNumerics, Counted(FeedFramed), NoFlow},
         {"Sentec : SDM", SentecCases(), {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}, Counted(FeedFramed)},

@@ -15,6 +15,7 @@
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
+#include "support/LegalLines.h"
 #include "support/PlayedDevice.h"
 
 using namespace medra::test;
@@ -141,20 +142,8 @@ TEST(NeuroTextDrivers, TwitchViewMessages)
         {"current but no areas",
          Twitch('0', "03", "050", "40", std::string(19, '0')),
          {{"TOF_CNT", {3}}, {"TOF_RATIO", {50}}, {"STIM_CURRENT", {40}}}},
-        {"areas and ratios",
-         Twitch('0', "04", "080", "50",
-                "0100005000250000"
-                "0200"),
-         {{"TOF_CNT", {4}},
-          {"TOF_RATIO", {80}},
-          {"STIM_CURRENT", {50}},
-          {"T0_AUC", {200}},
-          {"T1_AUC", {100}},
-          {"T1_RATIO", {50}},
-          {"T2_AUC", {50}},
-          {"T2_RATIO", {25}},
-          {"T3_AUC", {25}},
-          {"T3_RATIO", {12.5f}}}},
+        {"areas and ratios", Twitch('0', "04", "080", "50", kTwitchViewAreas),
+         WithTwitchViewAreas({{"TOF_CNT", {4}}, {"TOF_RATIO", {80}}, {"STIM_CURRENT", {50}}})},
         {"no reference area: no ratios",
          Twitch('1', "09", "000", "00",
                 "0100000000000000"

@@ -20,6 +20,24 @@ struct LegalLines {
     std::map<std::string, std::vector<float>> values;
 };
 
+// TwitchView's area columns: areas 100, 50, 25 and 0 against a reference
+// of 200.
+inline constexpr const char* kTwitchViewAreas = "01000050002500000200";
+
+// `values` with what a TwitchView message records of kTwitchViewAreas: each
+// area, and each area's ratio to the reference but the zero one's.
+inline std::map<std::string, std::vector<float>> WithTwitchViewAreas(std::map<std::string, std::vector<float>> values)
+{
+    values.insert({{"T0_AUC", {200}},
+                   {"T1_AUC", {100}},
+                   {"T1_RATIO", {50}},
+                   {"T2_AUC", {50}},
+                   {"T2_RATIO", {25}},
+                   {"T3_AUC", {25}},
+                   {"T3_RATIO", {12.5f}}});
+    return values;
+}
+
 inline std::vector<LegalLines> PlayedLegalLines()
 {
     const std::string numerics = "4.5,70,64,12.1,1.1,330,80,15,60,2.7,35";
@@ -52,20 +70,9 @@ inline std::vector<LegalLines> PlayedLegalLines()
           {"PTC_CNT", {12}}}},
         // Counts 3 and 50, current 40 mA, areas 100, 50, 25 and 0 against a
         // reference of 200, then characters past the last column.
-        {"BlinkDC : TwitchView",
-         "TwitchView",
-         19200,
-         "!" + std::string(24, '1') + "003050 40  01000050002500000200 12 x^y#",
-         {{"TOF_CNT", {3}},
-          {"TOF_RATIO", {50}},
-          {"STIM_CURRENT", {40}},
-          {"T0_AUC", {200}},
-          {"T1_AUC", {100}},
-          {"T1_RATIO", {50}},
-          {"T2_AUC", {50}},
-          {"T2_RATIO", {25}},
-          {"T3_AUC", {25}},
-          {"T3_RATIO", {12.5f}}}},
+        {"BlinkDC : TwitchView", "TwitchView", 19200,
+         "!" + std::string(24, '1') + "003050 40  " + kTwitchViewAreas + " 12 x^y#",
+         WithTwitchViewAreas({{"TOF_CNT", {3}}, {"TOF_RATIO", {50}}, {"STIM_CURRENT", {40}}})},
         {"Edwards Lifesciences : Vigilance",
          "Vigilance",
          9600,
