@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when an include points up the layers, or when a plain C++ layer uses Qt.
+"""Fails when an include points up the layers, when a plain C++ layer uses Qt,
+or when a thread of the headless layers is started without a guard.
 
 Layers, bottom up: platform <- core, devices <- drivers, formats <- app <- ui;
 sync (the download tool) sits beside ui. Its plain core, sync/core, is plain
@@ -11,7 +12,17 @@ its devices, a device hands its records to its bed).
 
 Every include of the project's own headers is checked, whether written with
 quotes or angle brackets, from the root ("app/Http.h") or relative to the
-including file ("../app/Http.h", "Http.h"). Usage: check-layers.py [ROOT]
+including file ("../app/Http.h", "Http.h").
+
+Every thread started in core/, devices/, drivers/ and formats/ (std::thread
+or std::jthread constructed with a body, std::async, or emplace_back into a
+std::vector<std::thread>) names RunGuarded or RunCaught (core/ThreadGuard.h)
+within the statement that starts it, the brackets of the construction: what
+escapes a thread's body would otherwise end the program. A thread whose
+entry function is guarded inside does not pass: the guard goes on the line
+that starts the thread, where a reader of that line sees it.
+
+Usage: check-layers.py [ROOT]
 """
 import pathlib
 import re
@@ -99,13 +110,71 @@ def check(root: pathlib.Path) -> list[str]:
     return faults
 
 
+GUARDED_LAYERS = ("core", "devices", "drivers", "formats")
+# Comments and what string and character literals hold are blanked (newlines
+# kept, for line numbers): neither a "//" in a string nor code in a comment
+# misleads the check.
+CODE_OR_COMMENT = re.compile(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/', re.S)
+THREAD_START = re.compile(r"\bstd::(?:j?thread\s*[({]|async\s*\()")
+THREAD_VECTOR = re.compile(r"\bstd::vector<\s*std::j?thread\s*>\s+(\w+)")
+GUARD = re.compile(r"\b(?:RunGuarded|RunCaught)\b")
+CLOSING = {"(": ")", "{": "}"}
+
+
+def without_comments(text: str) -> str:
+    def blank(m: re.Match) -> str:
+        t = m.group(0)
+        return t[0] + re.sub(r"[^\n]", " ", t[1:-1]) + t[-1] if t[0] in "\"'" else re.sub(r"[^\n]", " ", t)
+    return CODE_OR_COMMENT.sub(blank, text)
+
+
+def bracketed(code: str, start: int) -> str:
+    """The text from the bracket at start to its match (to the end when
+    unmatched)."""
+    want = [CLOSING[code[start]]]
+    for i in range(start + 1, len(code)):
+        c = code[i]
+        if c in CLOSING:
+            want.append(CLOSING[c])
+        elif want and c == want[-1]:
+            want.pop()
+            if not want:
+                return code[start:i + 1]
+    return code[start:]
+
+
+def check_threads(root: pathlib.Path) -> list[str]:
+    faults = []
+    for layer in GUARDED_LAYERS:
+        base = root / layer
+        if not base.is_dir():
+            continue
+        for path in sorted(base.rglob("*")):
+            if path.suffix not in (".h", ".hpp", ".cpp", ".c"):
+                continue
+            code = without_comments(path.read_text(errors="replace"))
+            starts = [m.end() - 1 for m in THREAD_START.finditer(code)]
+            for name in set(THREAD_VECTOR.findall(code)):
+                starts += [m.end() - 1 for m in re.finditer(rf"\b{name}\s*\.\s*emplace_back\s*\(", code)]
+            for at in sorted(starts):
+                body = bracketed(code, at)
+                if body.strip("(){} \n") == "" or GUARD.search(body):
+                    continue  # an empty thread object starts nothing
+                line = code.count("\n", 0, at) + 1
+                faults.append(f"{path.relative_to(root)}:{line}: a thread is started without RunGuarded or RunCaught "
+                              "(core/ThreadGuard.h) around its body on the line that starts it")
+    return faults
+
+
 def main() -> int:
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
-    faults = check(root.resolve())
-    for f in faults:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent).resolve()
+    faults = check(root)
+    threads = check_threads(root)
+    for f in faults + threads:
         print(f)
     print(f"layering: {len(faults)} include(s) pointing up the layers")
-    return 1 if faults else 0
+    print(f"threads: {len(threads)} thread(s) started without a guard")
+    return 1 if faults or threads else 0
 
 
 if __name__ == "__main__":
