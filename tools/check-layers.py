@@ -69,44 +69,48 @@ def resolve(root: pathlib.Path, path: pathlib.Path, name: str) -> str | None:
     return None
 
 
+def sources(root: pathlib.Path, layers):
+    """(layer, path) of every C and C++ source of the layers, in order."""
+    for layer in layers:
+        base = root / layer
+        if base.is_dir():
+            for path in sorted(base.rglob("*")):
+                if path.suffix in (".h", ".hpp", ".cpp", ".c"):
+                    yield layer, path
+
+
 def check(root: pathlib.Path) -> list[str]:
     faults = []
-    for layer in ALLOWED:
-        base = root / layer
-        if not base.is_dir():
-            continue
-        for path in sorted(base.rglob("*")):
-            if path.suffix not in (".h", ".hpp", ".cpp", ".c"):
+    for layer, path in sources(root, ALLOWED):
+        rel = path.relative_to(root)
+        sync_core = rel.parts[:2] == ("sync", "core")
+        qt_side = "qt" in rel.parts[1:-1] or (layer in ("ui", "sync") and not sync_core)
+        allowed = QT_SIDE if qt_side and layer in PLAIN else SYNC_CORE if sync_core else ALLOWED[layer]
+        for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
                 continue
-            rel = path.relative_to(root)
-            sync_core = rel.parts[:2] == ("sync", "core")
-            qt_side = "qt" in rel.parts[1:-1] or (layer in ("ui", "sync") and not sync_core)
-            allowed = QT_SIDE if qt_side and layer in PLAIN else SYNC_CORE if sync_core else ALLOWED[layer]
-            for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-                m = INCLUDE.match(line)
-                if not m:
-                    continue
-                kind, name = m.groups()
-                if kind == "<" and not qt_side and QT_HEADER.match(name):
-                    faults.append(f"{rel}:{n}: plain C++ layer {layer} includes Qt header {name}")
-                    continue
-                target = resolve(root, path, name)
-                if target is None:
-                    continue
-                top = target.split("/", 1)[0]
-                if kind == "<":
-                    faults.append(f"{rel}:{n}: project header {name} included with angle brackets")
-                if name.startswith("../") or ("/" in name and name.split("/", 1)[0] not in ALLOWED):
-                    faults.append(f"{rel}:{n}: relative include {name}: name it from the root ({target})")
-                if top not in allowed:
-                    faults.append(f"{rel}:{n}: {'sync/core' if sync_core else layer} includes {target}")
-                elif sync_core and top == "sync" and not target.startswith("sync/core/"):
-                    faults.append(f"{rel}:{n}: sync/core includes {target}")
-                elif not qt_side and "qt" in target.split("/")[1:-1]:
-                    faults.append(f"{rel}:{n}: plain file includes the Qt side's {target}")
-                elif not qt_side and (layer, top) in NARROW and target not in NARROW[(layer, top)]:
-                    faults.append(f"{rel}:{n}: {layer} may include of {top} only "
-                                  f"{', '.join(sorted(NARROW[(layer, top)]))}, not {target}")
+            kind, name = m.groups()
+            if kind == "<" and not qt_side and QT_HEADER.match(name):
+                faults.append(f"{rel}:{n}: plain C++ layer {layer} includes Qt header {name}")
+                continue
+            target = resolve(root, path, name)
+            if target is None:
+                continue
+            top = target.split("/", 1)[0]
+            if kind == "<":
+                faults.append(f"{rel}:{n}: project header {name} included with angle brackets")
+            if name.startswith("../") or ("/" in name and name.split("/", 1)[0] not in ALLOWED):
+                faults.append(f"{rel}:{n}: relative include {name}: name it from the root ({target})")
+            if top not in allowed:
+                faults.append(f"{rel}:{n}: {'sync/core' if sync_core else layer} includes {target}")
+            elif sync_core and top == "sync" and not target.startswith("sync/core/"):
+                faults.append(f"{rel}:{n}: sync/core includes {target}")
+            elif not qt_side and "qt" in target.split("/")[1:-1]:
+                faults.append(f"{rel}:{n}: plain file includes the Qt side's {target}")
+            elif not qt_side and (layer, top) in NARROW and target not in NARROW[(layer, top)]:
+                faults.append(f"{rel}:{n}: {layer} may include of {top} only "
+                              f"{', '.join(sorted(NARROW[(layer, top)]))}, not {target}")
     return faults
 
 
@@ -145,24 +149,18 @@ def bracketed(code: str, start: int) -> str:
 
 def check_threads(root: pathlib.Path) -> list[str]:
     faults = []
-    for layer in GUARDED_LAYERS:
-        base = root / layer
-        if not base.is_dir():
-            continue
-        for path in sorted(base.rglob("*")):
-            if path.suffix not in (".h", ".hpp", ".cpp", ".c"):
-                continue
-            code = without_comments(path.read_text(errors="replace"))
-            starts = [m.end() - 1 for m in THREAD_START.finditer(code)]
-            for name in set(THREAD_VECTOR.findall(code)):
-                starts += [m.end() - 1 for m in re.finditer(rf"\b{name}\s*\.\s*emplace_back\s*\(", code)]
-            for at in sorted(starts):
-                body = bracketed(code, at)
-                if body.strip("(){} \n") == "" or GUARD.search(body):
-                    continue  # an empty thread object starts nothing
-                line = code.count("\n", 0, at) + 1
-                faults.append(f"{path.relative_to(root)}:{line}: a thread is started without RunGuarded or RunCaught "
-                              "(core/ThreadGuard.h) around its body on the line that starts it")
+    for _, path in sources(root, GUARDED_LAYERS):
+        code = without_comments(path.read_text(errors="replace"))
+        starts = [m.end() - 1 for m in THREAD_START.finditer(code)]
+        for name in set(THREAD_VECTOR.findall(code)):
+            starts += [m.end() - 1 for m in re.finditer(rf"\b{name}\s*\.\s*emplace_back\s*\(", code)]
+        for at in sorted(starts):
+            body = bracketed(code, at)
+            if body.strip("(){} \n") == "" or GUARD.search(body):
+                continue  # guarded, or an empty thread object (it starts nothing)
+            line = code.count("\n", 0, at) + 1
+            faults.append(f"{path.relative_to(root)}:{line}: a thread is started without RunGuarded or RunCaught "
+                          "(core/ThreadGuard.h) around its body on the line that starts it")
     return faults
 
 
