@@ -378,16 +378,13 @@ bool NIHONKOHDEN_HL7GW::OnQueryLine(const std::string& line)
 void NIHONKOHDEN_HL7GW::QueryThread()
 {
     const std::string host = port.substr(0, port.find(':'));
-    int sock = TcpConnect(host, queryPort);
-    if (sock == kNoSocket) {
+    // Closed however the query ends.
+    const UniqueFd owned(TcpConnect(host, queryPort));
+    const int sock = owned.Get();
+    if (!owned.Valid()) {
         AddLog(GetName() + ": no patient query: " + host + ":" + std::to_string(queryPort) + " did not answer\n");
         return;
     }
-    // Closed however the query ends.
-    struct Closer {
-        int& sock;
-        ~Closer() { CloseSocket(sock); }
-    } closer{sock};
     const std::string query = QueryMessage(Hl7Time());
     if (!SendAll(sock, reinterpret_cast<const uint8_t*>(query.data()), query.size()))
         return;
