@@ -7,55 +7,20 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/Display.h"
 #include "core/Rec.h"
+#include "core/ThreadGuard.h"
 #include "core/Track.h"
 
 namespace {
 bool Listed(const std::vector<TRACK*>& list, TRACK* t)
 {
     return std::find(list.begin(), list.end(), t) != list.end();
-}
-
-// Runs work(i) for every i below n, spread over up to one thread per core
-// (this one among them). The tracks of a range edit are independent, each
-// behind its own lock, and rebuilding a day's overview and spectral array
-// costs a good part of a second per track. The first exception a piece
-// throws is thrown here once all have ended.
-void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
-{
-    std::atomic<size_t> next{0};
-    std::exception_ptr failed;
-    std::mutex failedMutex;
-    auto run = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < n;) {
-            try {
-                work(i);
-            } catch (...) {
-                std::lock_guard lock(failedMutex);
-                if (!failed)
-                    failed = std::current_exception();
-            }
-        }
-    };
-    const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> helpers;
-    for (size_t k = 1; k < threads; ++k) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the ones started and this one do the rest
-        }
-    }
-    run();
-    for (std::thread& h : helpers)
-        h.join();
-    if (failed)
-        std::rethrow_exception(failed);
 }
 
 // The span of the records left in every track of the bed; 0, 0 when none.
@@ -76,6 +41,47 @@ std::pair<double, double> DataRange(DISPLAY* bed)
     return {start, end};
 }
 }  // namespace
+
+void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next{0};
+    std::exception_ptr failed;
+    std::mutex failedMutex;
+    auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(failedMutex);
+                if (!failed)
+                    failed = std::current_exception();
+            }
+        }
+    };
+    // run keeps what a piece throws; what escapes run itself (its lock
+    // failing) ends that helper, whose pieces the others take, and fails
+    // the call too.
+    std::atomic<bool> helperFailed{false};
+    const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back([&] {
+                if (!RunCaught(run, nullptr))
+                    helperFailed.store(true);
+            });
+        } catch (const std::system_error&) {
+            break;  // no more threads: the ones started and this one do the rest
+        }
+    }
+    run();
+    for (std::thread& h : helpers)
+        h.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    if (helperFailed.load())
+        throw std::runtime_error("a helper thread of the edit failed");
+}
 
 // ---- time shift ----
 

@@ -15,9 +15,18 @@ public:
 };
 
 // The edits of the main window. Each keeps what its Undo needs.
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "core/Track.h"
+
+// Runs work(i) for every i below n, spread over up to one thread per core
+// (the caller's among them): the tracks of a range edit are independent,
+// each behind its own lock. The first exception a piece throws, on whichever
+// thread, is thrown here once all have ended, so that the edit fails with
+// its reason.
+void ForEachTrack(size_t n, const std::function<void(size_t)>& work);
 
 // Moves the whole recording so that it starts at a new time.
 class CMD_TIME_SHIFT : public CMD {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ThreadGuard.h"
+
 namespace {
 // zlib's read and write calls take an unsigned length and report an int;
 // larger buffers go through in pieces of this size.
@@ -362,7 +364,13 @@ bool GZReadAhead::OpenAt(const std::string& path, uint64_t compressedOffset)
 void GZReadAhead::Start()
 {
     stop_ = false;
-    worker_ = std::thread([this] { Run(); });
+    failed_ = false;
+    failure_.clear();
+    worker_ = std::thread([this] {
+        std::string why;
+        if (!RunCaught([this] { Run(); }, &why))
+            EndAfterFailure(why);
+    });
 }
 
 void GZReadAhead::Close()
@@ -391,56 +399,62 @@ void GZReadAhead::Close()
 
 void GZReadAhead::Run()
 {
-    try {
-        for (bool last = false; !last;) {
-            Piece p;
-            {
-                std::unique_lock l(mutex_);
-                changed_.wait(l, [&] { return stop_ || ready_.size() < kAheadPieces; });
-                if (stop_)
-                    return;
-                if (!spare_.empty()) {
-                    p.bytes = std::move(spare_.back());
-                    spare_.pop_back();
-                }
+    for (bool last = false; !last;) {
+        Piece p;
+        {
+            std::unique_lock l(mutex_);
+            changed_.wait(l, [&] { return stop_ || ready_.size() < kAheadPieces; });
+            if (stop_)
+                return;
+            if (!spare_.empty()) {
+                p.bytes = std::move(spare_.back());
+                spare_.pop_back();
             }
-            p.bytes.resize(kPieceBytes);
-            // A piece never crosses a restart point: the reader learns
-            // where each stretch ends.
-            p.size = inner_.ReadInStretch(p.bytes.data(), kPieceBytes);
-            p.restart = inner_.AtRestart();
-            if (p.restart) {
-                inner_.PassRestart();
-                p.restartAt = inner_.StretchStart();
-            }
-            p.position = inner_.Position();
-            p.offset = inner_.CompressedOffset();
-            p.damage = inner_.Damage();
-            last = p.last = p.size < kPieceBytes && !p.restart;
-            if (last) {
-                p.error = inner_.EndedInError();
-                p.cut = inner_.EndedCut();
-                p.trailer = inner_.EndedAtTrailer();
-            }
-            {
-                std::lock_guard l(mutex_);
-                ready_.push_back(std::move(p));
-            }
-            changed_.notify_all();
         }
-    } catch (const std::exception& e) {
-        // Memory for a piece or a rescue ran out: the data ends here, as damage.
-        Piece end;
-        end.position = inner_.Position();
-        end.damage = e.what();
-        end.last = true;
-        end.error = true;
+        if (pieceForTests)
+            pieceForTests();
+        p.bytes.resize(kPieceBytes);
+        // A piece never crosses a restart point: the reader learns
+        // where each stretch ends.
+        p.size = inner_.ReadInStretch(p.bytes.data(), kPieceBytes);
+        p.restart = inner_.AtRestart();
+        if (p.restart) {
+            inner_.PassRestart();
+            p.restartAt = inner_.StretchStart();
+        }
+        p.position = inner_.Position();
+        p.offset = inner_.CompressedOffset();
+        p.damage = inner_.Damage();
+        last = p.last = p.size < kPieceBytes && !p.restart;
+        if (last) {
+            p.error = inner_.EndedInError();
+            p.cut = inner_.EndedCut();
+            p.trailer = inner_.EndedAtTrailer();
+        }
         {
             std::lock_guard l(mutex_);
-            ready_.push_back(std::move(end));
+            ready_.push_back(std::move(p));
         }
         changed_.notify_all();
     }
+}
+
+void GZReadAhead::EndAfterFailure(const std::string& why) noexcept
+{
+    // Memory for a piece or a rescue ran out, or anything else escaped: the
+    // data ends here, as damage the reader reports, and the reading thread
+    // takes that end instead of waiting for a piece that will not come.
+    const uint64_t at = inner_.Position();
+    {
+        std::lock_guard l(mutex_);
+        failed_ = true;
+        failedAt_ = at;
+        try {
+            failure_ = "the file could not be read further: " + why;
+        } catch (...) {
+        }
+    }
+    changed_.notify_all();
 }
 
 bool GZReadAhead::NextPiece()
@@ -451,9 +465,17 @@ bool GZReadAhead::NextPiece()
         std::unique_lock l(mutex_);
         if (current_.bytes.capacity() != 0)
             spare_.push_back(std::move(current_.bytes));
-        changed_.wait(l, [&] { return !ready_.empty(); });
-        current_ = std::move(ready_.front());
-        ready_.pop_front();
+        changed_.wait(l, [&] { return !ready_.empty() || failed_; });
+        if (!ready_.empty()) {
+            current_ = std::move(ready_.front());
+            ready_.pop_front();
+        } else {
+            current_ = Piece{};
+            current_.position = failedAt_;
+            current_.offset = offset_;
+            current_.damage = failure_.empty() ? "the file could not be read further" : failure_;
+            current_.last = current_.error = true;
+        }
     }
     changed_.notify_all();
     pending_ = {current_.bytes.data(), current_.size};

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -248,6 +249,10 @@ public:
     GZReadAhead(const GZReadAhead&) = delete;
     GZReadAhead& operator=(const GZReadAhead&) = delete;
 
+    // Tests only: called by the decompressing thread before each piece (one
+    // that throws stands for a failure of that piece).
+    static inline std::function<void()> pieceForTests;
+
     // Opens the path (closing any file opened before) and starts
     // decompressing. False, with errno from the open, when it cannot be opened.
     bool Open(const std::string& path);
@@ -292,6 +297,8 @@ private:
     };
     // The decompressing thread.
     void Run();
+    // What escaped Run ends the data there, as damage.
+    void EndAfterFailure(const std::string& why) noexcept;
     // Hands the current piece back and waits for the next; false at the end.
     bool NextPiece();
     size_t ReadSlow(void* dest, size_t n, bool inStretch) override;
@@ -303,6 +310,10 @@ private:
     std::deque<Piece> ready_;
     std::vector<std::vector<unsigned char>> spare_;
     bool stop_ = false;
+    // Set when the decompressing thread ended on a failure: no piece follows.
+    bool failed_ = false;
+    std::string failure_;
+    uint64_t failedAt_ = 0;
 
     // The reading thread's.
     Piece current_;  // holds the pending bytes

@@ -3,9 +3,12 @@
 // the work, and the thread goes on (or ends) by its own rule; nothing reaches
 // std::terminate, and the beds record on. Every layer above platform uses it.
 #pragma once
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
+#include "core/Clock.h"
 #include "core/Log.h"
 
 // The text of the exception being handled (inside a catch block only).
@@ -53,3 +56,70 @@ bool RunGuarded(const std::string& what, Body&& body) noexcept
     }
     return false;
 }
+
+// The passes of a loop that goes on after a failed pass (a poll, a
+// keep-alive, a worker taking one block at a time), each run under a guard.
+// The first failure is logged with its reason, later ones counted and logged
+// at most once a minute with the latest reason; what is still counted is
+// logged when the loop ends. One thread's: not shared between threads.
+class GuardedPasses {
+public:
+    static constexpr double kLogIntervalSec = 60.0;
+
+    // what names the loop: "<device name>: the poll thread".
+    explicit GuardedPasses(std::string what) : what_(std::move(what)) {}
+    ~GuardedPasses()
+    {
+        if (pending_ != 0)
+            LogPending();
+    }
+    GuardedPasses(const GuardedPasses&) = delete;
+    GuardedPasses& operator=(const GuardedPasses&) = delete;
+
+    // Runs one pass; false when something escaped it (logged as above).
+    template <class Pass>
+    bool Run(Pass&& pass) noexcept
+    {
+        std::string why;
+        if (RunCaught(pass, &why))
+            return true;
+        Failed(why);
+        return false;
+    }
+    uint64_t Failures() const { return failures_; }
+
+private:
+    void Failed(const std::string& why) noexcept
+    {
+        try {
+            const double now = SteadyNow();
+            if (failures_++ == 0) {
+                lastLine_ = now;
+                AddLog(what_ + " failed unexpectedly: " + why + "; it goes on with its next pass\n");
+                return;
+            }
+            ++pending_;
+            lastWhy_ = why;
+            if (now - lastLine_ >= kLogIntervalSec) {
+                lastLine_ = now;
+                LogPending();
+            }
+        } catch (...) {
+        }
+    }
+    void LogPending() noexcept
+    {
+        try {
+            AddLog(what_ + ": " + std::to_string(pending_) + " more " + (pending_ == 1 ? "pass" : "passes") +
+                   " failed unexpectedly (the last: " + lastWhy_ + ")\n");
+            pending_ = 0;
+        } catch (...) {
+        }
+    }
+
+    std::string what_;
+    uint64_t failures_ = 0;
+    uint64_t pending_ = 0;
+    double lastLine_ = 0;
+    std::string lastWhy_;
+};

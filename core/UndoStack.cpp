@@ -23,10 +23,8 @@ bool UndoStack::Undo()
     if (!CanUndo())
         return false;
     const size_t p = pos_ - 1;
-    if (!cmds_[p]->Undo()) {
-        DropFrom(p);
+    if (!RunStep(p, &CMD::Undo))
         return false;
-    }
     pos_ = p;
     return true;
 }
@@ -36,12 +34,25 @@ bool UndoStack::Redo()
     if (!CanRedo())
         return false;
     const size_t p = pos_;
-    if (!cmds_[p]->Do()) {
-        DropFrom(p);
+    if (!RunStep(p, &CMD::Do))
         return false;
-    }
     pos_ = p + 1;
     return true;
+}
+
+bool UndoStack::RunStep(size_t p, bool (CMD::*step)())
+{
+    // A step that throws failed too: its command goes with every one after
+    // it before the failure travels on to the caller.
+    try {
+        if ((cmds_[p].get()->*step)())
+            return true;
+    } catch (...) {
+        DropFrom(p);
+        throw;
+    }
+    DropFrom(p);
+    return false;
 }
 
 void UndoStack::Clear()

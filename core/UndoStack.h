@@ -23,7 +23,8 @@ public:
     // Undoes the command below the position / redoes the one at it. False when
     // there is none, or when the command fails: a command that cannot be
     // undone (redone) is deleted with every command after it, so what was
-    // done before it stays done and nothing is left to redo.
+    // done before it stays done and nothing is left to redo. A command that
+    // throws is deleted the same way before the exception goes on.
     bool Undo();
     bool Redo();
     bool CanUndo() const { return pos_ > 0; }
@@ -37,6 +38,9 @@ public:
 private:
     // Deletes the commands from index p on; the position stays within.
     void DropFrom(size_t p);
+    // Undoes or redoes command p; a command that fails or throws is deleted
+    // with every one after it (what it threw is thrown on).
+    bool RunStep(size_t p, bool (CMD::*step)());
 
     std::vector<std::unique_ptr<CMD>> cmds_;
     size_t pos_ = 0;

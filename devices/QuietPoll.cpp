@@ -1,6 +1,7 @@
 #include "devices/QuietPoll.h"
 
 #include "core/Clock.h"
+#include "core/ThreadGuard.h"
 #include "devices/Device.h"
 
 void RunQuietPoll(DEVICE& device, const QuietPollTiming& timing, const std::function<bool()>& send)
@@ -8,6 +9,7 @@ void RunQuietPoll(DEVICE& device, const QuietPollTiming& timing, const std::func
     // WaitStop is true at once on a closing or closed device.
     auto stop = [&device](int ms) { return device.GetState() < DEVICE::STATE_OPENING || device.WaitStop(ms); };
     double last = 0;  // when the last request went out
+    GuardedPasses passes(device.GetName() + ": the poll");
     while (device.GetState() >= DEVICE::STATE_OPENING) {
         if (stop(timing.waitMs))
             return;
@@ -26,8 +28,14 @@ void RunQuietPoll(DEVICE& device, const QuietPollTiming& timing, const std::func
                 return;
             now = ClockNow();
         }
+        // A request that failed unexpectedly is logged and awaits no answer:
+        // the next goes out a period after the one before it.
+        const double before = last;
         last = now;
-        if (!send())
+        bool sent = true;
+        if (!passes.Run([&] { sent = send(); }))
+            last = before;
+        else if (!sent)
             return;
     }
 }

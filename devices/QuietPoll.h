@@ -16,6 +16,7 @@ struct QuietPollTiming {
 };
 
 // Runs on the driver's worker until the device leaves the open state, its
-// stop flag is set or `send` (which writes one request) fails. Times are
+// stop flag is set or `send` (which writes one request) fails. A `send`
+// that throws is logged (GuardedPasses) and the loop goes on. Times are
 // those of ClockNow and the device's last receive time.
 void RunQuietPoll(DEVICE& device, const QuietPollTiming& timing, const std::function<bool()>& send);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when an include points up the layers, or when a plain C++ layer uses Qt.
+"""Fails when an include points up the layers, when a plain C++ layer uses Qt,
+or when a thread of the headless layers is started without a guard.
 
 Layers, bottom up: platform <- core, devices <- drivers, formats <- app <- ui;
 sync (the download tool) sits beside ui. Its plain core, sync/core, is plain
@@ -11,7 +12,17 @@ its devices, a device hands its records to its bed).
 
 Every include of the project's own headers is checked, whether written with
 quotes or angle brackets, from the root ("app/Http.h") or relative to the
-including file ("../app/Http.h", "Http.h"). Usage: check-layers.py [ROOT]
+including file ("../app/Http.h", "Http.h").
+
+Every thread started in core/, devices/, drivers/ and formats/ (std::thread
+or std::jthread constructed with a body, std::async, or emplace_back into a
+std::vector<std::thread>) names RunGuarded or RunCaught (core/ThreadGuard.h)
+within the statement that starts it, the brackets of the construction: what
+escapes a thread's body would otherwise end the program. A thread whose
+entry function is guarded inside does not pass: the guard goes on the line
+that starts the thread, where a reader of that line sees it.
+
+Usage: check-layers.py [ROOT]
 """
 import pathlib
 import re
@@ -58,54 +69,110 @@ def resolve(root: pathlib.Path, path: pathlib.Path, name: str) -> str | None:
     return None
 
 
+def sources(root: pathlib.Path, layers):
+    """(layer, path) of every C and C++ source of the layers, in order."""
+    for layer in layers:
+        base = root / layer
+        if base.is_dir():
+            for path in sorted(base.rglob("*")):
+                if path.suffix in (".h", ".hpp", ".cpp", ".c"):
+                    yield layer, path
+
+
 def check(root: pathlib.Path) -> list[str]:
     faults = []
-    for layer in ALLOWED:
-        base = root / layer
-        if not base.is_dir():
-            continue
-        for path in sorted(base.rglob("*")):
-            if path.suffix not in (".h", ".hpp", ".cpp", ".c"):
+    for layer, path in sources(root, ALLOWED):
+        rel = path.relative_to(root)
+        sync_core = rel.parts[:2] == ("sync", "core")
+        qt_side = "qt" in rel.parts[1:-1] or (layer in ("ui", "sync") and not sync_core)
+        allowed = QT_SIDE if qt_side and layer in PLAIN else SYNC_CORE if sync_core else ALLOWED[layer]
+        for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
                 continue
-            rel = path.relative_to(root)
-            sync_core = rel.parts[:2] == ("sync", "core")
-            qt_side = "qt" in rel.parts[1:-1] or (layer in ("ui", "sync") and not sync_core)
-            allowed = QT_SIDE if qt_side and layer in PLAIN else SYNC_CORE if sync_core else ALLOWED[layer]
-            for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
-                m = INCLUDE.match(line)
-                if not m:
-                    continue
-                kind, name = m.groups()
-                if kind == "<" and not qt_side and QT_HEADER.match(name):
-                    faults.append(f"{rel}:{n}: plain C++ layer {layer} includes Qt header {name}")
-                    continue
-                target = resolve(root, path, name)
-                if target is None:
-                    continue
-                top = target.split("/", 1)[0]
-                if kind == "<":
-                    faults.append(f"{rel}:{n}: project header {name} included with angle brackets")
-                if name.startswith("../") or ("/" in name and name.split("/", 1)[0] not in ALLOWED):
-                    faults.append(f"{rel}:{n}: relative include {name}: name it from the root ({target})")
-                if top not in allowed:
-                    faults.append(f"{rel}:{n}: {'sync/core' if sync_core else layer} includes {target}")
-                elif sync_core and top == "sync" and not target.startswith("sync/core/"):
-                    faults.append(f"{rel}:{n}: sync/core includes {target}")
-                elif not qt_side and "qt" in target.split("/")[1:-1]:
-                    faults.append(f"{rel}:{n}: plain file includes the Qt side's {target}")
-                elif not qt_side and (layer, top) in NARROW and target not in NARROW[(layer, top)]:
-                    faults.append(f"{rel}:{n}: {layer} may include of {top} only "
-                                  f"{', '.join(sorted(NARROW[(layer, top)]))}, not {target}")
+            kind, name = m.groups()
+            if kind == "<" and not qt_side and QT_HEADER.match(name):
+                faults.append(f"{rel}:{n}: plain C++ layer {layer} includes Qt header {name}")
+                continue
+            target = resolve(root, path, name)
+            if target is None:
+                continue
+            top = target.split("/", 1)[0]
+            if kind == "<":
+                faults.append(f"{rel}:{n}: project header {name} included with angle brackets")
+            if name.startswith("../") or ("/" in name and name.split("/", 1)[0] not in ALLOWED):
+                faults.append(f"{rel}:{n}: relative include {name}: name it from the root ({target})")
+            if top not in allowed:
+                faults.append(f"{rel}:{n}: {'sync/core' if sync_core else layer} includes {target}")
+            elif sync_core and top == "sync" and not target.startswith("sync/core/"):
+                faults.append(f"{rel}:{n}: sync/core includes {target}")
+            elif not qt_side and "qt" in target.split("/")[1:-1]:
+                faults.append(f"{rel}:{n}: plain file includes the Qt side's {target}")
+            elif not qt_side and (layer, top) in NARROW and target not in NARROW[(layer, top)]:
+                faults.append(f"{rel}:{n}: {layer} may include of {top} only "
+                              f"{', '.join(sorted(NARROW[(layer, top)]))}, not {target}")
+    return faults
+
+
+GUARDED_LAYERS = ("core", "devices", "drivers", "formats")
+# Comments and what string and character literals hold are blanked (newlines
+# kept, for line numbers): neither a "//" in a string nor code in a comment
+# misleads the check.
+CODE_OR_COMMENT = re.compile(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/', re.S)
+THREAD_START = re.compile(r"\bstd::(?:j?thread\s*[({]|async\s*\()")
+THREAD_VECTOR = re.compile(r"\bstd::vector<\s*std::j?thread\s*>\s+(\w+)")
+GUARD = re.compile(r"\b(?:RunGuarded|RunCaught)\b")
+CLOSING = {"(": ")", "{": "}"}
+
+
+def without_comments(text: str) -> str:
+    def blank(m: re.Match) -> str:
+        t = m.group(0)
+        return t[0] + re.sub(r"[^\n]", " ", t[1:-1]) + t[-1] if t[0] in "\"'" else re.sub(r"[^\n]", " ", t)
+    return CODE_OR_COMMENT.sub(blank, text)
+
+
+def bracketed(code: str, start: int) -> str:
+    """The text from the bracket at start to its match (to the end when
+    unmatched)."""
+    want = [CLOSING[code[start]]]
+    for i in range(start + 1, len(code)):
+        c = code[i]
+        if c in CLOSING:
+            want.append(CLOSING[c])
+        elif want and c == want[-1]:
+            want.pop()
+            if not want:
+                return code[start:i + 1]
+    return code[start:]
+
+
+def check_threads(root: pathlib.Path) -> list[str]:
+    faults = []
+    for _, path in sources(root, GUARDED_LAYERS):
+        code = without_comments(path.read_text(errors="replace"))
+        starts = [m.end() - 1 for m in THREAD_START.finditer(code)]
+        for name in set(THREAD_VECTOR.findall(code)):
+            starts += [m.end() - 1 for m in re.finditer(rf"\b{name}\s*\.\s*emplace_back\s*\(", code)]
+        for at in sorted(starts):
+            body = bracketed(code, at)
+            if body.strip("(){} \n") == "" or GUARD.search(body):
+                continue  # guarded, or an empty thread object (it starts nothing)
+            line = code.count("\n", 0, at) + 1
+            faults.append(f"{path.relative_to(root)}:{line}: a thread is started without RunGuarded or RunCaught "
+                          "(core/ThreadGuard.h) around its body on the line that starts it")
     return faults
 
 
 def main() -> int:
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
-    faults = check(root.resolve())
-    for f in faults:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent).resolve()
+    faults = check(root)
+    threads = check_threads(root)
+    for f in faults + threads:
         print(f)
     print(f"layering: {len(faults)} include(s) pointing up the layers")
-    return 1 if faults else 0
+    print(f"threads: {len(threads)} thread(s) started without a guard")
+    return 1 if faults or threads else 0
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/ThreadGuard.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("LineIn", LineIn);
@@ -90,7 +91,7 @@ bool LineIn::Open()
         return false;
     }
     pcm_ = pcm;
-    capture_ = std::thread(&LineIn::CaptureThread, this);
+    capture_ = std::thread([this] { RunGuarded(GetName() + ": the capture thread", [this] { CaptureThread(); }); });
     return true;
 }
 
@@ -112,6 +113,7 @@ void LineIn::CaptureThread()
 {
     std::vector<int16_t> frames(size_t(kPeriodFrames) * 2);
     size_t filled = 0;
+    GuardedPasses passes(GetName() + ": the capture thread");
     for (;;) {
         const uint8_t s = GetState();
         if ((s != STATE_OPENING && s != STATE_OPEN) || IsStopSet())
@@ -142,16 +144,20 @@ void LineIn::CaptureThread()
             continue;
         // The card's frames follow one another on its own clock; a capture
         // that runs ahead of the system clock (a device that is no sound
-        // card) loses its surplus instead of flooding the bed.
-        const StreamClock::Step step = clock_.Arrive(filled, ArrivalNow());
-        ahead_.Add(GetName(), step.dropped);
-        if (step.missing > 0) {
-            const std::vector<int16_t> gap(2 * step.missing, int16_t(0x7FFF));
-            HandOver(clock_.At(-double(step.missing)), gap, step.missing);
-        }
-        if (step.keep > 0)
-            HandOver(clock_.At(0), frames, step.keep);
-        clock_.Advance(step.keep);
+        // card) loses its surplus instead of flooding the bed. A period that
+        // fails to reach the bed is lost (the clock, not advanced, shows the
+        // gap) and the capture goes on with the next.
+        passes.Run([&] {
+            const StreamClock::Step step = clock_.Arrive(filled, ArrivalNow());
+            ahead_.Add(GetName(), step.dropped);
+            if (step.missing > 0) {
+                const std::vector<int16_t> gap(2 * step.missing, int16_t(0x7FFF));
+                HandOver(clock_.At(-double(step.missing)), gap, step.missing);
+            }
+            if (step.keep > 0)
+                HandOver(clock_.At(0), frames, step.keep);
+            clock_.Advance(step.keep);
+        });
         filled = 0;
     }
 }

@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 #include "core/Track.h"
 #include "devices/Registry.h"
 
@@ -195,7 +196,7 @@ bool NI::Open()
         std::lock_guard hold(queueMutex_);
         queue_.clear();
     }
-    worker_ = std::thread(&NI::WorkerThread, this);
+    worker_ = std::thread([this] { RunGuarded(GetName() + ": the worker thread", [this] { WorkerThread(); }); });
     if (api_->StartTask(task_) < 0) {
         RequestStop();
         if (worker_.joinable())
@@ -242,6 +243,8 @@ int32_t NI::OnSamples()
 
 void NI::WorkerThread()
 {
+    // A block that fails is lost alone: the next one is processed.
+    GuardedPasses passes(GetName() + ": the worker thread");
     for (;;) {
         const uint8_t s = GetState();
         if ((s != STATE_OPENING && s != STATE_OPEN) || IsStopSet())
@@ -261,7 +264,7 @@ void NI::WorkerThread()
                 block = std::move(queue_.front());
                 queue_.pop_front();
             }
-            ProcessBlock(block);
+            passes.Run([&] { ProcessBlock(block); });
         }
     }
 }

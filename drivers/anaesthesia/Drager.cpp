@@ -9,6 +9,7 @@
 
 #include "core/Clock.h"
 #include "core/Rec.h"
+#include "core/ThreadGuard.h"
 #include "core/Track.h"
 #include "devices/Registry.h"
 #include "drivers/anaesthesia/MachineTracks.h"
@@ -303,7 +304,7 @@ bool Drager::Open()
     overlong_.Reset();
     cut_.Reset();
     damagedFields_.Reset();
-    pollThread_ = std::thread(&Drager::PollThread, this);
+    pollThread_ = std::thread([this] { RunGuarded(GetName() + ": the poll thread", [this] { PollThread(); }); });
     return true;
 }
 
@@ -329,16 +330,19 @@ void Drager::SendResponse(uint8_t code, const std::string& data)
 
 void Drager::PollThread()
 {
+    GuardedPasses passes(GetName() + ": the poll thread");
     while (!WaitStop(kPollWaitMs)) {
-        const double last = pollTime_.load();
-        if (last == 0)
-            continue;
-        const double now = SteadyNow();
-        if (now - last <= kPollIntervalSec)
-            continue;
-        pollTime_.store(now);
-        SendCommand(askMeasured_ ? '$' : ')');
-        askMeasured_ = !askMeasured_;
+        passes.Run([this] {
+            const double last = pollTime_.load();
+            if (last == 0)
+                return;
+            const double now = SteadyNow();
+            if (now - last <= kPollIntervalSec)
+                return;
+            pollTime_.store(now);
+            SendCommand(askMeasured_ ? '$' : ')');
+            askMeasured_ = !askMeasured_;
+        });
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 #include "devices/Registry.h"
 #include "drivers/anaesthesia/MachineTracks.h"
 
@@ -180,7 +181,8 @@ bool Servo::Open()
     if (!Serial::Open())
         return false;
     if (!readonly)
-        streamThread_ = std::thread(&Servo::StreamThread, this);
+        streamThread_ =
+            std::thread([this] { RunGuarded(GetName() + ": the stream thread", [this] { StreamThread(); }); });
     return true;
 }
 
@@ -212,12 +214,15 @@ std::vector<std::pair<std::string, bool>> Servo::SetupCommands() const
 
 void Servo::StreamThread()
 {
+    GuardedPasses passes(GetName() + ": the stream thread");
     while (!WaitStop(1000)) {
-        if (SteadyNow() - GetLastDataSteady() < kSilenceSec)
-            continue;
-        for (const auto& [text, checksum] : SetupCommands())
-            if (!Send(text, checksum))
-                break;
+        passes.Run([this] {
+            if (SteadyNow() - GetLastDataSteady() < kSilenceSec)
+                return;
+            for (const auto& [text, checksum] : SetupCommands())
+                if (!Send(text, checksum))
+                    break;
+        });
     }
 }
 

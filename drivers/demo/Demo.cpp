@@ -9,6 +9,7 @@
 #include "core/Display.h"
 #include "core/Random.h"
 #include "core/Resample.h"
+#include "core/ThreadGuard.h"
 #include "core/Track.h"
 #include "devices/NumTracks.h"
 #include "devices/Registry.h"
@@ -151,7 +152,7 @@ bool Demo::Open()
 {
     DEVICE::Open();
     std::srand(unsigned(std::time(nullptr)));
-    thread_ = std::thread(&Demo::Run, this);
+    thread_ = std::thread([this] { RunGuarded(GetName() + ": the generator thread", [this] { Run(); }); });
     return true;
 }
 
@@ -177,8 +178,16 @@ void Demo::BeginRun(double now)
 void Demo::Run()
 {
     BeginRun(ClockNow());
-    while (!WaitStop(kPassMs))
-        Pass(ClockNow());
+    // A pass that fails loses its samples; the next pass takes up the
+    // waveforms where the clock stands.
+    GuardedPasses passes(GetName() + ": the generator thread");
+    while (!WaitStop(kPassMs)) {
+        passes.Run([this] {
+            if (passForTests)
+                passForTests(*this);
+            Pass(ClockNow());
+        });
+    }
 }
 
 void Demo::Pass(double now)

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "devices/Device.h"
@@ -31,6 +32,9 @@ public:
     void Pass(double now);
     // Begins a run as the generator thread does (reference times, counters).
     void BeginRun(double now);
+    // Tests only: called by the generator thread before each of its passes
+    // (one that throws makes the pass fail).
+    static inline std::function<void(Demo&)> passForTests;
 
 private:
     void Run();

@@ -1,6 +1,7 @@
 #include "drivers/ge/GE.h"
 
 #include "core/Clock.h"
+#include "core/ThreadGuard.h"
 #include "devices/QuietPoll.h"
 #include "devices/Registry.h"
 
@@ -68,7 +69,7 @@ bool GE::Open()
 {
     if (!Serial::Open())
         return false;
-    pollThread_ = std::thread([this] { PollThread(); });
+    pollThread_ = std::thread([this] { RunGuarded(GetName() + ": the poll thread", [this] { PollThread(); }); });
     return true;
 }
 

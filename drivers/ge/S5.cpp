@@ -6,6 +6,7 @@
 #include "core/ByteOrder.h"
 #include "core/Clock.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 #include "core/Track.h"
 #include "devices/Registry.h"
 
@@ -174,7 +175,8 @@ bool S5::Open()
     if (!waveOnly_.load() && !WaitStop(kSecondRequestPauseMs))
         SendRequest(false);
     lastRequest_.store(SteadyNow());
-    requestThread_ = std::thread([this] { RequestThread(); });
+    requestThread_ =
+        std::thread([this] { RunGuarded(GetName() + ": the request thread", [this] { RequestThread(); }); });
     return true;
 }
 
@@ -199,17 +201,20 @@ void S5::Close()
 
 void S5::RequestThread()
 {
+    GuardedPasses passes(GetName() + ": the request thread");
     while (GetState() >= STATE_OPENING && !WaitStop(kRequestTickMs)) {
-        const double now = SteadyNow();
-        if (now - lastRequest_.load() <= kRequestPeriodSec)
-            continue;
-        lastRequest_.store(now);
-        if (waveOnly_.load()) {
-            SendRequest(true);
-        } else {
-            SendRequest(requestToggle_);
-            requestToggle_ = !requestToggle_;
-        }
+        passes.Run([this] {
+            const double now = SteadyNow();
+            if (now - lastRequest_.load() <= kRequestPeriodSec)
+                return;
+            lastRequest_.store(now);
+            if (waveOnly_.load()) {
+                SendRequest(true);
+            } else {
+                SendRequest(requestToggle_);
+                requestToggle_ = !requestToggle_;
+            }
+        });
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/Mfer.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
 #include "devices/DeviceText.h"
@@ -97,7 +98,8 @@ bool NIHONKOHDEN_HL7GW::Open()
         return false;
     currentPatientId_.clear();
     havePatient_ = false;
-    queryThread_ = std::thread([this] { QueryThread(); });
+    queryThread_ =
+        std::thread([this] { RunGuarded(GetName() + ": the patient query thread", [this] { QueryThread(); }); });
     return true;
 }
 
@@ -376,16 +378,18 @@ bool NIHONKOHDEN_HL7GW::OnQueryLine(const std::string& line)
 void NIHONKOHDEN_HL7GW::QueryThread()
 {
     const std::string host = port.substr(0, port.find(':'));
-    int sock = TcpConnect(host, queryPort);
-    if (sock == kNoSocket) {
+    // Closed however the query ends.
+    const UniqueFd owned(TcpConnect(host, queryPort));
+    const int sock = owned.Get();
+    if (!owned.Valid()) {
         AddLog(GetName() + ": no patient query: " + host + ":" + std::to_string(queryPort) + " did not answer\n");
         return;
     }
     const std::string query = QueryMessage(Hl7Time());
-    if (!SendAll(sock, reinterpret_cast<const uint8_t*>(query.data()), query.size())) {
-        CloseSocket(sock);
+    if (!SendAll(sock, reinterpret_cast<const uint8_t*>(query.data()), query.size()))
         return;
-    }
+    // A reply line that fails unexpectedly is dropped alone.
+    GuardedPasses lines(GetName() + ": the patient query thread");
     std::string line;
     bool overlong = false;
     uint8_t chunk[kHl7QueryReceiveBytes];
@@ -408,10 +412,9 @@ void NIHONKOHDEN_HL7GW::QueryThread()
             if (line.empty() && (b == kHl7Vt || b == '\n'))
                 continue;  // MLLP's start byte, or the LF of a CR LF
             if (b == kHl7Cr || b == kHl7Fs) {
-                if (!overlong && Hl7HasPrefix(line, "OBX") && !OnQueryLine(line)) {
-                    CloseSocket(sock);
+                bool goOn = true;
+                if (!overlong && Hl7HasPrefix(line, "OBX") && lines.Run([&] { goOn = OnQueryLine(line); }) && !goOn)
                     return;
-                }
                 line.clear();
                 overlong = false;
             } else if (line.size() >= kMaxQueryLineBytes) {
@@ -421,5 +424,4 @@ void NIHONKOHDEN_HL7GW::QueryThread()
             }
         }
     }
-    CloseSocket(sock);
 }

@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Rec.h"
+#include "core/ThreadGuard.h"
 #include "core/Track.h"
 #include "devices/Registry.h"
 
@@ -175,7 +176,8 @@ bool QIX::Open()
     for (uint8_t id : SubscribedIds())
         SendPacket({kQixSubscribe, id, 1});
     try {
-        keepAlive_ = std::thread(&QIX::KeepAliveThread, this);
+        keepAlive_ =
+            std::thread([this] { RunGuarded(GetName() + ": the keep-alive thread", [this] { KeepAliveThread(); }); });
     } catch (const std::system_error& e) {
         AddLog(GetName() + ": cannot start the keep-alive (" + e.what() + "); closed\n");
         Serial::Close();
@@ -222,10 +224,13 @@ bool QIX::SendPacket(const std::vector<uint8_t>& payload)
 void QIX::KeepAliveThread()
 {
     unsigned pass = 0;
+    GuardedPasses passes(GetName() + ": the keep-alive thread");
     while (!WaitStop(keepAliveMs)) {
-        SendPacket({kQixKeepAlive});
-        if (++pass % kRequestEvery == 0)
-            SendMissingRequests();
+        passes.Run([&] {
+            SendPacket({kQixKeepAlive});
+            if (++pass % kRequestEvery == 0)
+                SendMissingRequests();
+        });
     }
 }
 

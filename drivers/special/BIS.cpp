@@ -6,6 +6,7 @@
 
 #include "core/Clock.h"
 #include "core/Rec.h"
+#include "core/ThreadGuard.h"
 #include "devices/Registry.h"
 
 MEDRA_REGISTER_DRIVER("Covidien : BIS", BIS);
@@ -123,7 +124,8 @@ bool BIS::Open()
     rawBlockEnd_ = 0;
     skipped_.Reset();
     badPackets_.Reset();
-    keepAlive_ = std::thread([this] { KeepAliveThread(); });
+    keepAlive_ =
+        std::thread([this] { RunGuarded(GetName() + ": the keep-alive thread", [this] { KeepAliveThread(); }); });
     return true;
 }
 
@@ -161,16 +163,19 @@ void BIS::RequestData()
 
 void BIS::KeepAliveThread()
 {
+    GuardedPasses passes(GetName() + ": the keep-alive thread");
     while (!WaitStop(kKeepAliveMs)) {
-        double now = ClockNow();
-        if (now > lastProcessedTime_.load() + kSilenceSec) {
-            SendCommand(kStopRequest, {0x00});
-            lastProcessedTime_ = now;
-        }
-        if (now > lastRawTime_.load() + kSilenceSec) {
-            RequestData();
-            lastRawTime_ = now;
-        }
+        passes.Run([this] {
+            double now = ClockNow();
+            if (now > lastProcessedTime_.load() + kSilenceSec) {
+                SendCommand(kStopRequest, {0x00});
+                lastProcessedTime_ = now;
+            }
+            if (now > lastRawTime_.load() + kSilenceSec) {
+                RequestData();
+                lastRawTime_ = now;
+            }
+        });
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "core/StrUtil.h"
+#include "core/ThreadGuard.h"
 #include "core/TrackNames.h"
 #include "devices/DeviceText.h"
 #include "devices/Registry.h"
@@ -102,12 +103,15 @@ bool BBraun::InTransmission() const
 
 void BBraun::PollThread()
 {
+    GuardedPasses passes(GetName() + ": the poll thread");
     while (!WaitStop(100)) {
-        const double now = ClockNow();
-        if (now - lastPoll_.load() > kPollIntervalSec && !InTransmission()) {
-            Send("MEM:GET");
-            lastPoll_ = now;
-        }
+        passes.Run([this] {
+            const double now = ClockNow();
+            if (now - lastPoll_.load() > kPollIntervalSec && !InTransmission()) {
+                Send("MEM:GET");
+                lastPoll_ = now;
+            }
+        });
     }
 }
 
@@ -202,7 +206,8 @@ void BBraun::CheckFrame(const std::string& text)
     if (address_.empty()) {
         address_ = CleanDeviceText(std::string_view(text).substr(0, gt));
         if (!address_.empty() && !pollThread_.joinable())
-            pollThread_ = std::thread(&BBraun::PollThread, this);
+            pollThread_ =
+                std::thread([this] { RunGuarded(GetName() + ": the poll thread", [this] { PollThread(); }); });
     }
     const std::string body = gt == std::string::npos ? text : text.substr(gt + 1);
     for (const auto& record : SplitString(body, char(kRs))) {

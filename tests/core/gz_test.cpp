@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,6 +367,55 @@ TEST(GZReadAhead, ReadsWhatAGZReaderReads)
     left.Close();
     EXPECT_EQ(left.Read(&c, 1), 0u);
     EXPECT_FALSE(left.Open(dir.file("none.gz")));
+}
+
+// What escapes the decompressing thread (memory for a piece running out,
+// or anything else) ends the data at the pieces already made, as damage the
+// reader reports: the reading thread gets every byte before it and then the
+// end, never waits for a piece that will not come, and the program lives.
+TEST(GZReadAhead, AFailedPieceEndsTheDataAsDamage)
+{
+    TempDir dir;
+    const size_t size = GZReadAhead::kPieceBytes * 4 + 100;
+    const std::string data = RandomBytes(size, 3);
+    GZWriter w;
+    ASSERT_TRUE(w.Open(dir.file("a.gz")));
+    ASSERT_TRUE(w.Write(data.data(), data.size()));
+    ASSERT_TRUE(w.Close());
+    struct Case {
+        int failingPiece;
+        bool stdException;
+        const char* why;
+    };
+    for (const Case& c :
+         {Case{0, true, "std::bad_alloc"}, Case{2, true, "std::bad_alloc"}, Case{1, false, "an unknown failure"}}) {
+        SCOPED_TRACE(c.failingPiece);
+        int piece = 0;
+        GZReadAhead::pieceForTests = [&] {
+            if (piece++ != c.failingPiece)
+                return;
+            if (c.stdException)
+                throw std::bad_alloc();
+            throw 7;
+        };
+        GZReadAhead r;
+        ASSERT_TRUE(r.Open(dir.file("a.gz")));
+        std::string got(size, '\0');
+        const size_t n = r.Read(got.data(), size);
+        char more;
+        EXPECT_EQ(r.Read(&more, 1), 0u);
+        GZReadAhead::pieceForTests = nullptr;
+        EXPECT_EQ(n, GZReadAhead::kPieceBytes * size_t(c.failingPiece));
+        EXPECT_TRUE(got.compare(0, n, data, 0, n) == 0);
+        EXPECT_EQ(r.Damage(), std::string("the file could not be read further: ") + c.why);
+        EXPECT_TRUE(r.EndedInError());
+        EXPECT_EQ(r.Position(), n);
+        r.Close();
+        // The next open reads the file whole.
+        ASSERT_TRUE(r.Open(dir.file("a.gz")));
+        EXPECT_EQ(r.Read(got.data(), size), size);
+        EXPECT_TRUE(r.Damage().empty());
+    }
 }
 
 // A flush leaves a restart point: the stream stays one gzip stream that

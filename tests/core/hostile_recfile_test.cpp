@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 
 #include "core/Display.h"
+#include "core/GZ.h"
 #include "core/LoadLimits.h"
 #include "core/Rec.h"
 #include "core/RecFile.h"
@@ -242,6 +244,26 @@ TEST(HostileRecFile, DamageNearTheStartFailsWithItsReason)
         EXPECT_EQ(hooks->all[0].rfind("Cannot open " + dir.file(name) + ": the file ", 0), 0u) << hooks->all[0];
     }
     SetUiHooks(nullptr);
+}
+
+// Memory running out on the decompressing thread is a failure of the read:
+// the load fails and says why, with the file's name.
+TEST(HostileRecFile, AFailedReadAheadFailsTheLoadWithItsReason)
+{
+    TempDir dir;
+    auto hooks = std::make_shared<Messages>();
+    SetUiHooks(hooks);
+    WriteGz(dir.file("a.medra"), WaveFile(100));
+    GZReadAhead::pieceForTests = [] { throw std::bad_alloc(); };
+    {
+        DISPLAY bed("", {});
+        EXPECT_FALSE(bed.ReadRecordingFile(dir.file("a.medra"), false));
+    }
+    GZReadAhead::pieceForTests = nullptr;
+    SetUiHooks(nullptr);
+    ASSERT_EQ(hooks->all.size(), 1u);
+    EXPECT_EQ(hooks->all[0].rfind("Cannot open " + dir.file("a.medra") + ": the file ", 0), 0u) << hooks->all[0];
+    EXPECT_NE(hooks->all[0].find("could not be read further: std::bad_alloc"), std::string::npos) << hooks->all[0];
 }
 
 // A 522 kB gzip bomb (packets that add nothing) was parsed for 173 s. The

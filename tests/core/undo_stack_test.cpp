@@ -2,8 +2,12 @@
 // a command fails on the way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,7 +15,8 @@
 #include "core/UndoStack.h"
 
 namespace {
-// A command that logs its steps and fails the ones it is told to.
+// A command that logs its steps and fails the ones it is told to (by
+// returning false, or by throwing when `throws` is set).
 struct Scripted : CMD {
     Scripted(std::string name, std::vector<std::string>& log, bool failDo = false, bool failUndo = false)
         : CMD(nullptr), name(std::move(name)), log(log), failDo(failDo), failUndo(failUndo)
@@ -21,16 +26,23 @@ struct Scripted : CMD {
     bool Do() override
     {
         log.push_back("do " + name);
-        return !failDo;
+        return Outcome(failDo);
     }
     bool Undo() override
     {
         log.push_back("undo " + name);
-        return !failUndo;
+        return Outcome(failUndo);
+    }
+    bool Outcome(bool fail) const
+    {
+        if (fail && throws)
+            throw std::runtime_error(name + " could not be cut");
+        return !fail;
     }
     std::string name;
     std::vector<std::string>& log;
     bool failDo, failUndo;
+    bool throws = false;
 };
 }  // namespace
 
@@ -44,6 +56,7 @@ TEST(UndoStack, AFailingStepDropsTheCommandAndTheLaterOnes)
         int undos;  // after the three are done
         bool redo;  // then one redo
         size_t size, position;
+        bool throws = false;  // b's failing step throws instead
     };
     const Case cases[] = {
         // b cannot be undone: b and c go, a stays done.
@@ -52,6 +65,10 @@ TEST(UndoStack, AFailingStepDropsTheCommandAndTheLaterOnes)
         {"redo fails", true, false, 2, true, 1, 1},
         // Nothing fails: b redone, c can still be redone.
         {"all succeed", false, false, 2, true, 3, 2},
+        // A step that throws fails the same way, and its reason reaches the
+        // caller (the edit thread logs it).
+        {"undo throws", false, true, 2, false, 1, 1, true},
+        {"redo throws", true, false, 2, true, 1, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,13 +79,21 @@ TEST(UndoStack, AFailingStepDropsTheCommandAndTheLaterOnes)
         Scripted* bp = b.get();
         ASSERT_TRUE(stack.Do(std::move(b)));
         bp->failDo = c.bFailsRedo;  // the first Do succeeded
+        bp->throws = c.throws;
         ASSERT_TRUE(stack.Do(std::make_unique<Scripted>("c", log)));
         bool ok = true;
-        for (int i = 0; i < c.undos; ++i)
-            ok = stack.Undo() && ok;
-        if (c.redo)
-            ok = stack.Redo() && ok;
+        std::string thrown;
+        try {
+            for (int i = 0; i < c.undos; ++i)
+                ok = stack.Undo() && ok;
+            if (c.redo)
+                ok = stack.Redo() && ok;
+        } catch (const std::runtime_error& e) {
+            ok = false;
+            thrown = e.what();
+        }
         EXPECT_EQ(ok, !c.bFailsRedo && !c.bFailsUndo);
+        EXPECT_EQ(thrown, c.throws ? "b could not be cut" : "");
         EXPECT_EQ(stack.Size(), c.size);
         EXPECT_EQ(stack.Position(), c.position);
         EXPECT_EQ(stack.CanRedo(), c.position < c.size);
@@ -98,4 +123,35 @@ TEST(UndoStack, ANewCommandReplacesWhatCouldBeRedoneOnlyWhenDone)
     EXPECT_EQ(stack.Size(), 0u);
     EXPECT_FALSE(stack.CanUndo());
     EXPECT_EQ(log, (std::vector<std::string>{"do a", "undo a", "do x", "delete x", "do y", "delete a", "delete y"}));
+}
+
+// The pieces of a range edit run on helper threads: what one throws on a
+// helper fails the whole call with its text, once every piece has run.
+TEST(ForEachTrack, AHelperFailureFailsTheCallWithItsText)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: no helper thread is started";
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> helperRan{false};
+    std::atomic<int> ran{0};
+    std::string thrown;
+    try {
+        ForEachTrack(64, [&](size_t i) {
+            ++ran;
+            if (std::this_thread::get_id() != caller) {
+                helperRan.store(true);
+                throw std::runtime_error("track " + std::to_string(i) + " could not be cut");
+            }
+            // The caller leaves the pieces to the helpers until one took one.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!helperRan.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        });
+    } catch (const std::runtime_error& e) {
+        thrown = e.what();
+    }
+    EXPECT_TRUE(helperRan.load());
+    EXPECT_EQ(ran.load(), 64);
+    EXPECT_EQ(thrown.rfind("track ", 0), 0u) << thrown;
+    EXPECT_NE(thrown.find(" could not be cut"), std::string::npos) << thrown;
 }

@@ -2,10 +2,12 @@
 // on a fake clock, events, the skip window, settings, and a real run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Clock.h"
@@ -18,6 +20,7 @@
 #include "support/DeviceBed.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
+#include "support/LogCapture.h"
 
 using medra::test::DeviceBed;
 using medra::test::FakeClock;
@@ -324,6 +327,38 @@ TEST(Demo, GeneratorThreadFeedsTheBedUntilClosed)
     ASSERT_TRUE(bed.Connect(d));
     EXPECT_TRUE(bed.WaitUntil([&] { return bed.Samples("ECG").size() > n + 20; }));
     bed.Disconnect(d);
+    auto s = bed.Samples("ECG");
+    const auto& ecg = GetDemoTemplates().ecg;
+    for (size_t i = 0; i < s.size(); ++i)
+        ASSERT_FLOAT_EQ(s[i], ecg[4452 * (i % 445) / 445]) << i;
+}
+
+// Passes of the generator thread that fail are logged (the first with its
+// reason, the rest counted when the thread ends) and the thread goes on: the
+// bed records on with the passes that follow, and nothing ends the program.
+TEST(Demo, FailedGeneratorPassesAreLoggedAndTheBedRecordsOn)
+{
+    medra::test::LogCapture log;
+    std::atomic<int> passes{0};
+    Demo::passForTests = [&](Demo&) {
+        const int n = ++passes;
+        if (n >= 3 && n < 8)
+            throw std::runtime_error("no memory for the block");
+    };
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Demo");
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(bed.Connect(d));
+    EXPECT_TRUE(bed.WaitUntil([&] { return passes.load() >= 8; }));
+    const size_t n = bed.Samples("ECG").size();
+    EXPECT_TRUE(bed.WaitUntil([&] { return bed.Samples("ECG").size() > n + 20; }));
+    EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+    bed.Disconnect(d);
+    Demo::passForTests = nullptr;
+    const std::string what = d->GetName() + ": the generator thread";
+    EXPECT_EQ(log.Count(what + " failed unexpectedly: no memory for the block; it goes on with its next pass"), 1u);
+    EXPECT_EQ(log.Count(what + ": 4 more passes failed unexpectedly (the last: no memory for the block)"), 1u);
+    // The failed passes cost no samples: the next pass takes up the waves.
     auto s = bed.Samples("ECG");
     const auto& ecg = GetDemoTemplates().ecg;
     for (size_t i = 0; i < s.size(); ++i)

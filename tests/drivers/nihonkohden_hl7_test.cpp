@@ -209,7 +209,8 @@ TEST(NihonKohdenHl7Gateway, OrdersAndRecordsThePatientsWaves)
     EXPECT_EQ(peer.Matched(), "QUERY ok");
     ASSERT_TRUE(peer.WaitFor("ORDER"));
     EXPECT_EQ(peer.Matched(), "ORDER A\\S\\1\\F\\2");
-    EXPECT_EQ(bed.Bed().GetPatientId(), "A^1|2");
+    // The bed takes the patient just after the order went out.
+    EXPECT_TRUE(bed.WaitUntil([&] { return bed.Bed().GetPatientId() == "A^1|2"; }));
     for (int k = 1; k <= 3; ++k) {
         clock.Advance(30);
         peer.SendLine("next");

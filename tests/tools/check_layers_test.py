@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The include checker finds every kind of upward or sideways include in a
-small tree it is shown, and passes the includes the layers allow."""
+small tree it is shown, and passes the includes the layers allow; its thread
+check finds a thread of the headless layers started without a guard."""
 import importlib.util
 import pathlib
 import sys
@@ -39,6 +40,14 @@ CASES = [
     ("sync/core/UsesDialog.cpp", '#include "sync/Dialog.h"\n', True),
     ("sync/core/Qt.cpp", "#include <QString>\n", True),
     ("sync/core/QtSide.cpp", '#include "app/qt/Shell.h"\n', True),
+    ("drivers/x/Guarded.cpp", 't_ = std::thread([this] { RunGuarded("x", [this] { Loop(); }); });\n', False),
+    ("drivers/x/Bare.cpp", "t_ =\n    std::thread(&X::Loop, this);\n", True),
+    ("devices/Braces.cpp", "t_ = std::thread{[] { Loop(); }};\n", True),
+    ("core/Helpers.cpp", "std::vector<std::thread> hs;\nhs.emplace_back([&] { RunCaught(run, nullptr); });\n"
+     "hs.emplace_back(run);\n", True),
+    ("formats/Async.cpp", "auto f = std::async(std::launch::async, [] { Work(); });\n", True),
+    ("core/Mentioned.cpp", '// std::thread(&X::Loop, this) was here\nstd::thread t{};\nauto s = "std::thread(";\n', False),
+    ("app/Unchecked.cpp", "t_ = std::thread(&X::Loop, this);\n", False),
 ]
 
 
@@ -49,7 +58,7 @@ def main() -> int:
             p = root / name
             p.parent.mkdir(parents=True, exist_ok=True)
             p.write_text(text)
-        faults = check_layers.check(root)
+        faults = check_layers.check(root) + check_layers.check_threads(root)
     failed = 0
     for name, _, bad in CASES:
         found = [f for f in faults if f.startswith(name + ":")]
