@@ -15,8 +15,9 @@ quotes or angle brackets, from the root ("app/Http.h") or relative to the
 including file ("../app/Http.h", "Http.h").
 
 Every thread started in core/, devices/, drivers/ and formats/ (std::thread
-or std::jthread constructed with a body, std::async, or emplace_back into a
-std::vector<std::thread>) names RunGuarded or RunCaught (core/ThreadGuard.h)
+or std::jthread constructed with a body, as a temporary, a named object or
+through std::make_unique or std::make_shared; std::async; or emplace_back into
+a std::vector<std::thread> declared in any file of those layers) names RunGuarded or RunCaught (core/ThreadGuard.h)
 within the statement that starts it, the brackets of the construction: what
 escapes a thread's body would otherwise end the program. A thread whose
 entry function is guarded inside does not pass: the guard goes on the line
@@ -119,7 +120,10 @@ GUARDED_LAYERS = ("core", "devices", "drivers", "formats")
 # kept, for line numbers): neither a "//" in a string nor code in a comment
 # misleads the check.
 CODE_OR_COMMENT = re.compile(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/', re.S)
-THREAD_START = re.compile(r"\bstd::(?:j?thread\s*[({]|async\s*\()")
+# A temporary (std::thread(...)), a named one (std::thread t(...)), one made
+# by std::make_unique or std::make_shared, and std::async.
+THREAD_START = re.compile(r"\bstd::(?:j?thread\s*(?:\w+\s*)?[({]|make_(?:unique|shared)\s*<\s*std::j?thread\s*>\s*\(|"
+                          r"async\s*\()")
 THREAD_VECTOR = re.compile(r"\bstd::vector<\s*std::j?thread\s*>\s+(\w+)")
 GUARD = re.compile(r"\b(?:RunGuarded|RunCaught)\b")
 CLOSING = {"(": ")", "{": "}"}
@@ -149,10 +153,13 @@ def bracketed(code: str, start: int) -> str:
 
 def check_threads(root: pathlib.Path) -> list[str]:
     faults = []
-    for _, path in sources(root, GUARDED_LAYERS):
-        code = without_comments(path.read_text(errors="replace"))
+    codes = [(path, without_comments(path.read_text(errors="replace"))) for _, path in sources(root, GUARDED_LAYERS)]
+    # A vector of threads is often a member declared in the header and filled
+    # in the source file.
+    vectors = {name for _, code in codes for name in THREAD_VECTOR.findall(code)}
+    for path, code in codes:
         starts = [m.end() - 1 for m in THREAD_START.finditer(code)]
-        for name in set(THREAD_VECTOR.findall(code)):
+        for name in vectors:
             starts += [m.end() - 1 for m in re.finditer(rf"\b{name}\s*\.\s*emplace_back\s*\(", code)]
         for at in sorted(starts):
             body = bracketed(code, at)

@@ -48,6 +48,14 @@ CASES = [
     ("formats/Async.cpp", "auto f = std::async(std::launch::async, [] { Work(); });\n", True),
     ("core/Mentioned.cpp", '// std::thread(&X::Loop, this) was here\nstd::thread t{};\nauto s = "std::thread(";\n', False),
     ("app/Unchecked.cpp", "t_ = std::thread(&X::Loop, this);\n", False),
+    ("drivers/x/Declared.cpp", "std::thread t(&X::Loop, this);\n", True),
+    ("drivers/x/DeclaredGuarded.cpp", 'std::thread t([this] { RunGuarded("x", [this] { Loop(); }); });\n', False),
+    ("devices/Jthread.cpp", "std::jthread j{[] { Loop(); }};\n", True),
+    ("core/MadeUnique.cpp", "auto p = std::make_unique<std::thread>(&X::Loop, this);\n", True),
+    ("core/Pool.h", "class Pool {\n    std::vector<std::thread> helpers_;\n};\n", False),
+    ("core/Pool.cpp", "void Pool::Start() { helpers_.emplace_back(&Pool::Work, this); }\n", True),
+    ("core/Ids.cpp", "std::thread::id me = std::this_thread::get_id();\nauto n = std::thread::hardware_concurrency();\n"
+     "std::thread idle;\n", False),
 ]
 
 
