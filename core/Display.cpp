@@ -679,16 +679,32 @@ void DISPLAY::SetFilePath(const std::string& path)
     filePath_ = path;
 }
 
-bool DISPLAY::DoCommand(std::unique_ptr<CMD> cmd)
+bool DISPLAY::ChangeData(const std::function<bool()>& step)
 {
-    if (!cmd)
-        return false;
+    // What is computed while the step runs (statistics, a frame) carries the
+    // count in between and is stale after it, however the step ends. A step
+    // that throws may have changed some tracks and not others: the bed no
+    // longer matches its file.
     ++dataVersion;
-    const bool done = undo_.Do(std::move(cmd));
+    bool done = false;
+    try {
+        done = step();
+    } catch (...) {
+        ++dataVersion;
+        modified.store(true);
+        throw;
+    }
     ++dataVersion;
     if (done)
         modified.store(true);
     return done;
+}
+
+bool DISPLAY::DoCommand(std::unique_ptr<CMD> cmd)
+{
+    if (!cmd)
+        return false;
+    return ChangeData([&] { return undo_.Do(std::move(cmd)); });
 }
 
 bool DISPLAY::WaitStop(int ms)

@@ -504,6 +504,9 @@ private:
     // The bed's edits (DoCommand, Undo, Redo), walked by one thread at a
     // time: the edit thread while `editing` is set.
     UndoStack undo_;
+    // Runs one walk of the undo stack (DoCommand, Undo, Redo) between two
+    // steps of dataVersion; what step gives.
+    bool ChangeData(const std::function<bool()>& step);
 
     mutable std::mutex waitMutex_;
     std::condition_variable waitCond_;

@@ -595,24 +595,14 @@ bool DISPLAY::Undo()
 {
     if (!undo_.CanUndo())
         return false;
-    ++dataVersion;
-    const bool done = undo_.Undo();
-    ++dataVersion;
-    if (done)
-        modified.store(true);
-    return done;
+    return ChangeData([this] { return undo_.Undo(); });
 }
 
 bool DISPLAY::Redo()
 {
     if (!undo_.CanRedo())
         return false;
-    ++dataVersion;
-    const bool done = undo_.Redo();
-    ++dataVersion;
-    if (done)
-        modified.store(true);
-    return done;
+    return ChangeData([this] { return undo_.Redo(); });
 }
 
 bool DISPLAY::CanUndo() const

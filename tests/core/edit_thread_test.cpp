@@ -2,7 +2,9 @@
 // DISPLAY::Undo / Redo, one at a time, joined with the bed's file threads.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/Cmd.h"
@@ -97,4 +99,50 @@ TEST(EditThread, AFailingCommandTakesTheLaterOnesAlong)
     EXPECT_FALSE(bed.Undo());
     EXPECT_EQ(bed.UndoHistory().Size(), 1u);
     EXPECT_EQ(bed.UndoHistory().Position(), 1u);
+}
+
+// A step that throws on the edit thread may have changed some of the bed
+// before it threw: what was computed while it ran (statistics, a frame,
+// stamped with the edit counter) is stale after it, and the bed no longer
+// matches its file.
+TEST(EditThread, AThrowingStepLeavesTheBedMarkedChanged)
+{
+    struct Throwing : CMD {
+        Throwing(DISPLAY* bed, int throwOn, uint64_t& during) : CMD(bed), throwOn(throwOn), during(during) {}
+        bool Do() override { return Step(++dos == 1 ? 0 : 2); }
+        bool Undo() override { return Step(1); }
+        bool Step(int which)
+        {
+            if (which != throwOn)
+                return true;
+            during = bed->dataVersion.load();
+            throw std::runtime_error("cut short");
+        }
+        int throwOn, dos = 0;
+        uint64_t& during;  // the edit counter when it threw
+    };
+    struct Case {
+        const char* what;
+        int throwOn;  // 0: the first do, 1: the undo, 2: the redo
+    };
+    for (const Case& c : {Case{"do", 0}, Case{"undo", 1}, Case{"redo", 2}}) {
+        SCOPED_TRACE(c.what);
+        DISPLAY bed;
+        uint64_t during = 0;
+        auto cmd = std::make_unique<Throwing>(&bed, c.throwOn, during);
+        if (c.throwOn == 0) {
+            ASSERT_TRUE(bed.StartCommand(std::move(cmd)));
+        } else {
+            ASSERT_TRUE(bed.DoCommand(std::move(cmd)));
+            if (c.throwOn == 2)
+                ASSERT_TRUE(bed.Undo());
+            bed.modified = false;
+            ASSERT_TRUE(bed.StartEdit(c.throwOn == 1 ? &DISPLAY::Undo : &DISPLAY::Redo));
+        }
+        bed.WaitFileThreads();
+        EXPECT_FALSE(bed.editing.load());
+        EXPECT_NE(bed.dataVersion.load(), during);
+        EXPECT_TRUE(bed.modified.load());
+        EXPECT_FALSE(bed.UndoHistory().CanRedo());
+    }
 }
