@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -59,28 +60,37 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
         }
     };
     // run keeps what a piece throws; what escapes run itself (its lock
-    // failing) ends that helper, whose pieces the others take, and fails
+    // failing) ends that thread, whose pieces the others take, and fails
     // the call too.
-    std::atomic<bool> helperFailed{false};
+    std::atomic<bool> runFailed{false};
     const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> helpers;
-    for (size_t k = 1; k < threads; ++k) {
+    // Room for every helper first: the vector never grows (and so never
+    // fails) once one runs, and every helper started is joined below.
+    try {
+        helpers.reserve(threads - 1);
+    } catch (const std::bad_alloc&) {
+    }
+    while (helpers.size() < helpers.capacity() && helpers.size() + 1 < threads) {
         try {
+            if (ForEachTrackHelperForTests)
+                ForEachTrackHelperForTests();
             helpers.emplace_back([&] {
                 if (!RunCaught(run, nullptr))
-                    helperFailed.store(true);
+                    runFailed.store(true);
             });
-        } catch (const std::system_error&) {
-            break;  // no more threads: the ones started and this one do the rest
+        } catch (const std::exception&) {
+            break;  // no thread or no memory for one: the ones started and this one do the rest
         }
     }
-    run();
+    if (!RunCaught(run, nullptr))
+        runFailed.store(true);
     for (std::thread& h : helpers)
         h.join();
     if (failed)
         std::rethrow_exception(failed);
-    if (helperFailed.load())
-        throw std::runtime_error("a helper thread of the edit failed");
+    if (runFailed.load())
+        throw std::runtime_error("a thread of the edit failed");
 }
 
 // ---- time shift ----

@@ -27,6 +27,9 @@ public:
 // thread, is thrown here once all have ended, so that the edit fails with
 // its reason.
 void ForEachTrack(size_t n, const std::function<void(size_t)>& work);
+// Tests only: called before each helper thread of ForEachTrack starts (one
+// that throws stands for a helper that cannot be started).
+inline std::function<void()> ForEachTrackHelperForTests;
 
 // Moves the whole recording so that it starts at a new time.
 class CMD_TIME_SHIFT : public CMD {

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -154,4 +156,30 @@ TEST(ForEachTrack, AHelperFailureFailsTheCallWithItsText)
     EXPECT_EQ(ran.load(), 64);
     EXPECT_EQ(thrown.rfind("track ", 0), 0u) << thrown;
     EXPECT_NE(thrown.find(" could not be cut"), std::string::npos) << thrown;
+}
+
+// A helper that cannot be started (no thread, or no memory for one) after
+// others have started leaves the pieces to those and to the caller: the call
+// ends with every piece run once, and the program lives.
+TEST(ForEachTrack, AHelperThatCannotStartLeavesItsShareToTheOthers)
+{
+    if (std::thread::hardware_concurrency() < 3)
+        GTEST_SKIP() << "fewer than three cores: at most one helper is started";
+    for (bool noMemory : {true, false}) {
+        SCOPED_TRACE(noMemory);
+        int starts = 0;
+        ForEachTrackHelperForTests = [&] {
+            if (++starts < 2)
+                return;
+            if (noMemory)
+                throw std::bad_alloc();
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        std::vector<std::atomic<int>> runs(64);
+        EXPECT_NO_THROW(ForEachTrack(runs.size(), [&](size_t i) { ++runs[i]; }));
+        ForEachTrackHelperForTests = nullptr;
+        EXPECT_EQ(starts, 2);
+        for (size_t i = 0; i < runs.size(); ++i)
+            EXPECT_EQ(runs[i].load(), 1) << i;
+    }
 }
