@@ -126,6 +126,9 @@ THREAD_START = re.compile(r"\bstd::(?:j?thread\s*(?:\w+\s*)?[({]|make_(?:unique|
                           r"async\s*\()")
 THREAD_VECTOR = re.compile(r"\bstd::vector<\s*std::j?thread\s*>\s+(\w+)")
 GUARD = re.compile(r"\b(?:RunGuarded|RunCaught)\b")
+# The brackets of a function that returns a thread (std::thread Start(int n);):
+# parameters, each a type and a name, start nothing.
+PARAMETERS = re.compile(r"\(\s*(?:(?:const\s+)?[\w:<>]+\s*[&*]*\s*[&*\s]\s*\w+\s*(?:,\s*(?=\S)|(?=\))))+\)")
 CLOSING = {"(": ")", "{": "}"}
 
 
@@ -163,8 +166,8 @@ def check_threads(root: pathlib.Path) -> list[str]:
             starts += [m.end() - 1 for m in re.finditer(rf"\b{name}\s*\.\s*emplace_back\s*\(", code)]
         for at in sorted(starts):
             body = bracketed(code, at)
-            if body.strip("(){} \n") == "" or GUARD.search(body):
-                continue  # guarded, or an empty thread object (it starts nothing)
+            if body.strip("(){} \n") == "" or GUARD.search(body) or PARAMETERS.fullmatch(body):
+                continue  # guarded, an empty thread object or a function's parameters (they start nothing)
             line = code.count("\n", 0, at) + 1
             faults.append(f"{path.relative_to(root)}:{line}: a thread is started without RunGuarded or RunCaught "
                           "(core/ThreadGuard.h) around its body on the line that starts it")

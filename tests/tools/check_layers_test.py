@@ -54,6 +54,8 @@ CASES = [
     ("core/MadeUnique.cpp", "auto p = std::make_unique<std::thread>(&X::Loop, this);\n", True),
     ("core/Pool.h", "class Pool {\n    std::vector<std::thread> helpers_;\n};\n", False),
     ("core/Pool.cpp", "void Pool::Start() { helpers_.emplace_back(&Pool::Work, this); }\n", True),
+    ("devices/Returns.h", "std::thread Start(int n);\nstd::thread Spawn(const std::string& name, Pool* pool);\n", False),
+    ("devices/Moved.cpp", "std::thread t(std::move(work));\nstd::thread u(work, n);\n", True),
     ("core/Ids.cpp", "std::thread::id me = std::this_thread::get_id();\nauto n = std::thread::hardware_concurrency();\n"
      "std::thread idle;\n", False),
 ]
