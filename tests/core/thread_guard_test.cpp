@@ -49,7 +49,8 @@ TEST(GuardedPasses, FailuresReachTheLogOnceAMinuteAtMost)
         {"no failure", {{0, nullptr}, {1, nullptr}}, {}},
         {"one failure", {{0, "a"}, {1, nullptr}}, {first + "a" + goesOn}},
         // Failures within the minute are counted, and logged when the loop ends.
-        {"a burst", {{0, "a"}, {1, "b"}, {2, "c"}, {3, nullptr}},
+        {"a burst",
+         {{0, "a"}, {1, "b"}, {2, "c"}, {3, nullptr}},
          {first + "a" + goesOn, "the poll: 2 more passes failed unexpectedly (the last: c)"}},
         // A failure a minute after the last line logs what was counted.
         {"every second for two minutes",
@@ -62,7 +63,8 @@ TEST(GuardedPasses, FailuresReachTheLogOnceAMinuteAtMost)
          {first + "x" + goesOn, "the poll: 60 more passes failed unexpectedly (the last: x)",
           "the poll: 60 more passes failed unexpectedly (the last: last)"}},
         // A failure long after the first is logged at once.
-        {"an hour apart", {{0, "a"}, {3600, "b"}},
+        {"an hour apart",
+         {{0, "a"}, {3600, "b"}},
          {first + "a" + goesOn, "the poll: 1 more pass failed unexpectedly (the last: b)"}},
     };
     for (const Case& c : cases) {
