@@ -392,7 +392,7 @@ void GZReadAhead::Close()
     position_ = 0;
     offset_ = 0;
     damage_.clear();
-    endError_ = endCut_ = endTrailer_ = false;
+    endError_ = endCut_ = endTrailer_ = endFailure_ = false;
     passed_ = false;
     stretchStart_ = 0;
 }
@@ -475,6 +475,7 @@ bool GZReadAhead::NextPiece()
             current_.offset = offset_;
             current_.damage = failure_.empty() ? "the file could not be read further" : failure_;
             current_.last = current_.error = true;
+            endFailure_ = true;
         }
     }
     changed_.notify_all();

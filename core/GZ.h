@@ -280,6 +280,9 @@ public:
     bool EndedInError() const { return endError_; }
     bool EndedCut() const { return endCut_; }
     bool EndedAtTrailer() const { return endTrailer_; }
+    // Whether the data ended because the decompressing thread failed (memory
+    // ran out): the file itself showed no damage there.
+    bool EndedInFailure() const { return endFailure_; }
 
 private:
     void Start();
@@ -321,7 +324,7 @@ private:
     uint64_t position_ = 0;
     uint64_t offset_ = 0;
     std::string damage_;
-    bool endError_ = false, endCut_ = false, endTrailer_ = false;
+    bool endError_ = false, endCut_ = false, endTrailer_ = false, endFailure_ = false;
     bool passed_ = false;  // the restart point ending the current piece was passed
     uint64_t stretchStart_ = 0;
 };

@@ -756,11 +756,12 @@ bool RecordingFileReader::ReadPackets()
 
 RecordingFileReader::Stretch RecordingFileReader::EndOfData()
 {
-    // A clean end, a cut (a crash, a full disk) or a trailer that does not
-    // match: the data before is what was written. Anything else is damage.
+    // A clean end, a cut (a crash, a full disk), a trailer that does not
+    // match or a read that failed (memory ran out): the data before is what
+    // was written. Anything else is damage.
     if (r_.Damage().empty())
         return Stretch::End;
-    if (r_.EndedCut() || r_.EndedAtTrailer()) {
+    if (r_.EndedCut() || r_.EndedAtTrailer() || r_.EndedInFailure()) {
         incomplete_ = true;
         return Stretch::End;
     }
@@ -1379,8 +1380,10 @@ bool RecordingFileReader::Finish()
         // Damage right after the header leaves nothing to show.
         if (packets_ == 0 && !bed_.cancel)
             return Refuse("the file is damaged near its start (" + r_.Damage() + ")");
-        AddLog(path_ + ": the file is damaged after " + std::to_string(r_.Position()) + " bytes of data (" +
-               r_.Damage() + "); what was before the damage is read");
+        AddLog(r_.EndedInFailure() ? path_ + ": " + r_.Damage() + " after " + std::to_string(r_.Position()) +
+                                         " bytes of data; what was before is read"
+                                   : path_ + ": the file is damaged after " + std::to_string(r_.Position()) +
+                                         " bytes of data (" + r_.Damage() + "); what was before the damage is read");
     }
     bed_.readIncomplete.store(incomplete_);
     bed_.ShowMessage(std::string(), 1000);

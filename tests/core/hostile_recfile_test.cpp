@@ -21,6 +21,7 @@
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "devices/Device.h"
+#include "support/LogCapture.h"
 #include "support/RecFileBytes.h"
 #include "support/support.h"
 
@@ -264,6 +265,35 @@ TEST(HostileRecFile, AFailedReadAheadFailsTheLoadWithItsReason)
     ASSERT_EQ(hooks->all.size(), 1u);
     EXPECT_EQ(hooks->all[0].rfind("Cannot open " + dir.file("a.medra") + ": the file ", 0), 0u) << hooks->all[0];
     EXPECT_NE(hooks->all[0].find("could not be read further: std::bad_alloc"), std::string::npos) << hooks->all[0];
+}
+
+// The same failure later in a file that is whole is no damage of the file:
+// every packet read before it is kept, the bed shows the file read in part,
+// and the log says why, without blaming the file's checksum.
+TEST(HostileRecFile, AReadAheadFailingLaterKeepsEveryPacketBeforeIt)
+{
+    TempDir dir;
+    const std::string bytes = WaveFile(30000);
+    WriteGz(dir.file("a.medra"), bytes);
+    const size_t before = Header().size() + WaveTrack(1, 100).size();
+    const size_t perRecord = WaveFile(1).size() - before;
+    const int failingPiece = 5;
+    const size_t delivered = GZReadAhead::kPieceBytes * failingPiece;
+    ASSERT_LT(delivered, bytes.size());
+    int piece = 0;
+    GZReadAhead::pieceForTests = [&] {
+        if (piece++ == failingPiece)
+            throw std::bad_alloc();
+    };
+    medra::test::LogCapture log;
+    DISPLAY bed("", {});
+    const bool read = bed.ReadRecordingFile(dir.file("a.medra"), false);
+    GZReadAhead::pieceForTests = nullptr;
+    EXPECT_TRUE(read);
+    EXPECT_EQ(RecordCount(bed), (delivered - before) / perRecord);
+    EXPECT_TRUE(bed.readIncomplete.load());
+    EXPECT_EQ(log.Count("checksum"), 0u);
+    EXPECT_EQ(log.Count(dir.file("a.medra") + ": the file could not be read further: std::bad_alloc"), 1u);
 }
 
 // A 522 kB gzip bomb (packets that add nothing) was parsed for 173 s. The
