@@ -88,6 +88,16 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         done
         # The device connects and its first second is drawn.
         recorded "$wid" 1 || { kill "$pid"; exit 8; }
+        # A Demo device makes its first event marker 10 s after it starts,
+        # and a marker shows the events pane: on a slow machine that can come
+        # before a picture, so Ctrl+D brings the devices pane back first.
+        devices_pane() {
+            settle "$wid" || return 1
+            grep -q "^pane${s_tab}1\$" "$s_layout" && return 0
+            xdotool key --window "$wid" ctrl+d
+            shows "^pane\t1\$" && settle "$wid"
+        }
+        devices_pane || { kill "$pid"; exit 9; }
         import -window root "$out/added_1.png"
         ls -l "$rec" > "$out/files1.txt"
         size() { find "$rec" -name '*.medra' -exec stat -c %s {} + | head -1; }
@@ -101,6 +111,7 @@ TEST(AddDeviceUnderX, DemoOnAnEmptyBedStartsRecording)
         done
         echo "$now" > "$out/size2.txt"
         # A second picture, for a busy machine that had not drawn the box yet.
+        devices_pane || { kill "$pid"; exit 9; }
         import -window root "$out/added_2.png"
         kill "$pid"
         wait "$pid"
