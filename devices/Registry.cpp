@@ -225,7 +225,8 @@ std::vector<DEVICE_CATEGORY> BuildTable()
               .base = B::SerialFramed,
               .line = Line(115200),
               .startByte = 0x0A,
-              .endByte = 0x0D},
+              .endByte = 0x0D,
+              .textFrames = true},
          },
          {}});
     c.push_back(
@@ -300,20 +301,23 @@ std::vector<DEVICE_CATEGORY> BuildTable()
               .base = B::SerialFramed,
               .line = Line(9600),
               .skipByte = 0x0A,
-              .endByte = 0x0D},
+              .endByte = 0x0D,
+              .textFrames = true},
              {.vendor = "MDMS",
               .model = "ANIMonitor2",
               .driverClass = "ANIMonitor2",
               .base = B::SerialFramed,
               .line = Line(115200),
               .skipByte = 0x0A,
-              .endByte = 0x0D},
+              .endByte = 0x0D,
+              .textFrames = true},
              {.vendor = "Covidien",
               .model = "Invos",
               .driverClass = "Invos",
               .base = B::SerialFramed,
               .line = Line(9600),
-              .endByte = 0x0D},
+              .endByte = 0x0D,
+              .textFrames = true},
              {.vendor = "OBELAB",
               .model = "NirsitON",
               .driverClass = "NirsitON",
@@ -340,6 +344,7 @@ std::vector<DEVICE_CATEGORY> BuildTable()
                       .line = Line(19200),
                       .startByte = 0x21,
                       .endByte = 0x23,
+                      .textFrames = true,
                       .noDataTimeoutSec = 360},
                      {.vendor = "IDMed",
                       .model = "TOFScan",
@@ -347,6 +352,7 @@ std::vector<DEVICE_CATEGORY> BuildTable()
                       .base = B::SerialFramed,
                       .line = Line(19200),
                       .endByte = 0x0D,
+                      .textFrames = true,
                       .noDataTimeoutSec = 360},
                  },
                  {}});
@@ -404,7 +410,8 @@ std::vector<DEVICE_CATEGORY> BuildTable()
                       .base = B::SerialFramed,
                       .line = Line(57600),
                       .skipByte = 0x0D,
-                      .endByte = 0x0A},
+                      .endByte = 0x0A,
+                      .textFrames = true},
                      // A message is taken at its ETX, as soon as it is complete; an
                      // STX starts the next one and throws away a message cut before
                      // its end.
@@ -593,6 +600,7 @@ bool ApplyDeviceTypeDefaults(DEVICE* device, const DeviceType& type)
         framed->startByte = type.startByte;
         framed->skipByte = type.skipByte;
         framed->endByte = type.endByte;
+        framed->textFrames = type.textFrames;
         framed->frame.clear();
     }
     if (!type.settings.empty()) {

@@ -72,6 +72,9 @@ struct DeviceType {
     DeviceTypeLine line;
     std::string port;  // default port; empty when none
     int16_t startByte = -1, skipByte = -1, endByte = -1;
+    // The protocol's frames are lines of printable ASCII text (TAB, CR and LF
+    // allowed): a frame holding any other byte was damaged on the line.
+    bool textFrames = false;
     DeviceTypeChannels channels;  // count 0: no analog channels
     double noDataTimeoutSec = 10;
     bool readOnly = false;

@@ -12,6 +12,15 @@ bool Is(int16_t marker, uint8_t b)
 {
     return marker >= 0 && uint8_t(marker & 0xFF) == b;
 }
+
+// Printable ASCII, TAB, CR and LF: what a text protocol's line holds.
+bool IsTextLine(const std::string& line)
+{
+    return std::all_of(line.begin(), line.end(), [](char c) {
+        const auto b = uint8_t(c);
+        return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
+    });
+}
 }  // namespace
 
 SerialFramed::SerialFramed() = default;
@@ -21,6 +30,7 @@ bool SerialFramed::Open()
     frame.clear();
     dropping_ = false;
     opened_ = false;
+    stray_ = false;
     return Serial::Open();
 }
 
@@ -42,6 +52,7 @@ void SerialFramed::OnReceiveGap()
     frame.clear();
     dropping_ = true;
     opened_ = false;
+    stray_ = false;
 }
 
 void SerialFramed::CutFrames(const uint8_t* data, size_t length)
@@ -57,14 +68,13 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
             frame.clear();
             dropping_ = false;
             opened_ = true;
+            stray_ = false;
         } else if (Is(skipByte, b)) {
             continue;
         } else if (Is(endByte, b)) {
-            if (!dropping_)
-                OnFrame(frame);
-            frame.clear();
-            dropping_ = false;
-            opened_ = false;
+            EndFrame();
+        } else if (startByte >= 0 && !opened_) {
+            stray_ = true;  // outside a frame: never collected
         } else if (!dropping_) {
             if (frame.size() >= maxFrameBytes) {
                 // A frame this long is no frame of the device's: drop it up
@@ -77,4 +87,25 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
             frame.push_back(char(b));
         }
     }
+}
+
+void SerialFramed::EndFrame()
+{
+    if (startByte >= 0 && !opened_) {
+        // The end of a frame whose start was not seen: what came before it
+        // may be the tail of anything (noise, the gap between frames), so
+        // its columns cannot be trusted.
+        if (stray_ && !dropping_)
+            startLost_.Add(GetName());
+    } else if (!dropping_ && textFrames && !IsTextLine(frame)) {
+        // A byte changed on the line, or one from elsewhere: the columns
+        // around it cannot be trusted either.
+        notText_.Add(GetName());
+    } else if (!dropping_) {
+        OnFrame(frame);
+    }
+    frame.clear();
+    dropping_ = false;
+    opened_ = false;
+    stray_ = false;
 }

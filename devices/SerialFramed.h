@@ -21,6 +21,10 @@ public:
     // start byte: a new frame begins (a frame in progress is thrown away
     // and counted);
     // skip byte: dropped; end byte: the frame is delivered; else it is kept.
+    // Where the protocol has a start byte, only bytes after one make a
+    // frame: bytes up to an end byte without a start before them are the
+    // tail of a frame whose start was lost, dropped and counted, never
+    // delivered.
     void ProcessInput() override;
     // Received bytes were dropped: the frame in progress is thrown away and
     // the bytes up to the next start or end byte are skipped.
@@ -32,6 +36,9 @@ public:
     int16_t skipByte = -1;
     int16_t startByte = -1;
     int16_t endByte = -1;
+    // The protocol's frames are lines of text: a frame holding a byte that
+    // is no printable ASCII, TAB, CR or LF is dropped and counted.
+    bool textFrames = false;
     // Bytes of the frame being collected.
     std::string frame;
     size_t maxFrameBytes = kDefaultMaxFrameBytes;
@@ -46,8 +53,14 @@ protected:
     void DropMalformed() { malformed_.Add(GetName()); }
 
 private:
+    // At the end byte: the frame goes to OnFrame, or is dropped and counted.
+    void EndFrame();
+
     bool dropping_ = false;  // an overlong frame is being skipped up to its end
     bool opened_ = false;    // a start byte came since the last end: a frame is open
+    bool stray_ = false;     // bytes came without a start before them (start-byte protocols)
     DropLog cutFrames_{*this, "frames cut short by the next frame's start"};
+    DropLog startLost_{*this, "frames whose start was lost"};
+    DropLog notText_{*this, "lines holding a byte that is no text"};
     DropLog malformed_{*this, "lines not in the device's form"};
 };

@@ -51,10 +51,16 @@ void Sentec::OnFrame(const std::string& line)
                     columns[entry] = static_cast<int32_t>(i);
                     break;
                 }
+        headerColumns = cols.size();
         return;
     }
     if (first[0] < '0' || first[0] > '9')
         return;
+    // Counted by its TABs, so that an empty last column counts too.
+    if (size_t(std::count(line.begin(), line.end(), '\t')) + 1 < headerColumns) {
+        DropMalformed();
+        return;
+    }
     // The values of the named columns, each read whole: a column that holds
     // no number whole (a changed digit) spoils the line, which is dropped.
     std::optional<float> values[kColumnCount];

@@ -21,4 +21,8 @@ public:
 
     // Column index (from 0) of each value, -1 for none; changed by header lines only.
     std::array<int32_t, kColumnCount> columns{1, 3, 2, -1, -1};
+    // How many columns the last header line named (0 before any): a data
+    // line with fewer lost a TAB, and its values would be read from their
+    // neighbours' columns.
+    size_t headerColumns = 0;
 };

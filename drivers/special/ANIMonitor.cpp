@@ -1,5 +1,7 @@
 #include "drivers/special/ANIMonitor.h"
 
+#include <algorithm>
+
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "devices/DeviceText.h"
@@ -28,6 +30,18 @@ bool IsAniTime(const std::string& shape)
 {
     return shape.find(':') != std::string::npos && shape.find('9') != std::string::npos &&
            shape.find_first_not_of("9:") == std::string::npos;
+}
+
+// Whether field 1 holds more than one clock time: more colons than a time
+// of hours, minutes and seconds has, or, made of digits and colons only, a
+// group of more than two digits ("12:00:0012:00:01", "12:00:0001"). That is
+// a line cut after its time and run into the next line's head.
+bool HoldsASecondTime(const std::string& field)
+{
+    if (std::count(field.begin(), field.end(), ':') > 2)
+        return true;
+    const std::string shape = AniShape(field);
+    return IsAniTime(shape) && shape.find("999") != std::string::npos;
 }
 
 // Fields 2 to 5 of a line, in this order.
@@ -64,9 +78,14 @@ void ANIMonitor::OnFrame(const std::string& line)
     // line's time in field 1), followed by a line's four values. That drops
     // the line, so that no part of two lines becomes a value; a later field
     // of another form ("0:05") or without four fields after it is kept as
-    // one the monitor may add.
+    // one the monitor may add. A line cut right after its time runs into
+    // the next one's head in field 1, which then holds a second time.
     auto fields = SplitString(line, '|');
     if (fields.size() < kAniFields) {
+        DropMalformed();
+        return;
+    }
+    if (HoldsASecondTime(fields[1])) {
         DropMalformed();
         return;
     }

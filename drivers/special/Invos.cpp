@@ -52,6 +52,18 @@ bool IsTriple(const std::string& text, char separator)
     return true;
 }
 
+// How often a label letter stands as a word of its own in the line (no
+// letter before or after it): "L 55 R 60" holds one 'L' and one 'R'.
+size_t LabelCount(const std::string& line, char label)
+{
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    size_t count = 0;
+    for (size_t i = 0; i < line.size(); ++i)
+        if (line[i] == label && (i == 0 || !letter(line[i - 1])) && (i + 1 == line.size() || !letter(line[i + 1])))
+            ++count;
+    return count;
+}
+
 }  // namespace
 
 Invos::Invos()
@@ -93,6 +105,10 @@ void Invos::OnFrame(const std::string& line)
     left = line.find('L');
     right = line.find('R');
     if (left != std::string::npos && right != std::string::npos) {
+        // A second L or R label is a line cut and run into the next one:
+        // the first of each would pair values of two lines.
+        if (LabelCount(line, 'L') > 1 || LabelCount(line, 'R') > 1)
+            return DropMalformed();
         if (!read("SCO2_L", left + 1) || !read("SCO2_R", right + 1))
             return DropMalformed();
         for (int i = 1; i <= 4; ++i) {
@@ -112,6 +128,13 @@ void Invos::OnFrame(const std::string& line)
         return;
     if (!IsTriple(Trim(fields[0], kFieldBlanks), '.') || !IsTriple(Trim(fields[1], kFieldBlanks), ':'))
         return;
+    // A second date or time is the next line's head, run into this one
+    // after its end was lost: its columns after it belong to the other line.
+    for (size_t i = 2; i < fields.size(); ++i) {
+        const std::string field = Trim(fields[i], kFieldBlanks);
+        if (IsTriple(field, '.') || IsTriple(field, ':'))
+            return DropMalformed();
+    }
     // Columns carry no range test: any number the monitor prints is taken.
     for (auto [track, column] : {std::pair{"SCO2_L", 2}, std::pair{"SCO2_R", 9}}) {
         values.emplace_back(track, ReadWholeField(fields[size_t(column)]));

@@ -27,6 +27,9 @@ constexpr size_t kUnusedPart = 3;
 // (characters after it are not read).
 constexpr size_t kTwitchShortest = 30;
 constexpr size_t kTwitchLongest = 55;
+// The places between the value columns: after the second value, after the
+// current.
+constexpr size_t kTwitchGaps[] = {30, 33, 34};
 
 }  // namespace
 
@@ -144,6 +147,14 @@ void TwitchView::OnFrame(const std::string& message)
     };
     // The two values, the current, the four areas and the reference area.
     constexpr Column kColumns[] = {{25, 2}, {27, 3}, {31, 2}, {35, 4}, {39, 4}, {43, 4}, {47, 4}, {51, 4}};
+    // The places between the columns hold no digit: one there is a column
+    // moved by a byte lost from or added to the 24-character head, which
+    // would read every value from its neighbour's place.
+    for (size_t gap : kTwitchGaps)
+        if (gap < message.size() && message[gap] >= '0' && message[gap] <= '9') {
+            DropMalformed();
+            return;
+        }
     DeviceField fields[std::size(kColumns)];
     for (size_t i = 0; i < std::size(kColumns); ++i) {
         if (message.size() < kColumns[i].pos + kColumns[i].count)

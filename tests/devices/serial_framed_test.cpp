@@ -43,7 +43,25 @@ TEST(SerialFramed, FrameCutter)
          {"\x02"
           "abc\n\x03"},
          {}},
-        {"bytes before the first start", 2, -1, 3, {"pre\x03"}, {"pre"}},
+        // Where the protocol has a start byte, bytes without one before
+        // them are the tail of a frame whose start was lost.
+        {"bytes before the first start", 2, -1, 3, {"pre\x03\x02ok\x03"}, {"ok"}},
+        {"bytes between an end and the next start",
+         2,
+         -1,
+         3,
+         {"\x02"
+          "a\x03junk\x03\x02"
+          "b\x03"},
+         {"a", "b"}},
+        {"a frame's tail without its start, over two periods",
+         2,
+         -1,
+         3,
+         {"\x02"
+          "a\x03ta",
+          "il\x03"},
+         {"a"}},
         {"split over periods",
          2,
          -1,
@@ -64,6 +82,36 @@ TEST(SerialFramed, FrameCutter)
     };
     for (auto& c : cases)
         EXPECT_EQ(Cut(c.start, c.skip, c.end, c.pieces), c.frames) << c.what;
+}
+
+// A frame whose start was lost is counted; bytes between frames that no end
+// byte follows are not.
+TEST(SerialFramed, FramesWhoseStartWasLostAreCounted)
+{
+    LogCapture log;
+    CollectingFramed f;
+    f.model = "Framed";
+    f.startByte = 2;
+    f.endByte = 3;
+    const std::string bytes = "tail\x03\r\n\x02ok\x03\r\n";
+    f.CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(f.Frames(), (Frames{"ok"}));
+    EXPECT_EQ(log.Count("Framed: 1 frames whose start was lost dropped"), 1u);
+}
+
+// A text protocol's line holding a byte that is no printable ASCII, TAB, CR
+// or LF is dropped whole and counted.
+TEST(SerialFramed, TextLinesHoldOnlyText)
+{
+    LogCapture log;
+    CollectingFramed f;
+    f.model = "Texts";
+    f.endByte = 10;
+    f.textFrames = true;
+    const std::string bytes = std::string("ok\tline\r\nbad\x01\n\x80x\nnul") + '\0' + "\ndel\x7f\nfine\n";
+    f.CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(f.Frames(), (Frames{"ok\tline\r", "fine"}));
+    EXPECT_TRUE(log.Contains("Texts: 1 lines holding a byte that is no text dropped"));
 }
 
 // An endless frame is dropped at the bound; the cutter finds the next one.

@@ -29,6 +29,7 @@
 #include "support/DeviceBed.h"
 #include "support/LegalLines.h"
 #include "support/LogCapture.h"
+#include "support/PlayedDevice.h"
 #include "support/support.h"
 
 using namespace medra::test;
@@ -206,6 +207,10 @@ const std::vector<DamagedUnitCase> kAniCases = {
     {"cut inside a value, run into the next", "01|12:00:00|0.8|4" + kAniLine + kAniLine},
     {"cut after a separator, run into the next", "01|12:00:00|0.8|49|70|" + kAniLine + kAniLine},
     {"3000 random bytes", NoiseBytes(3000, 52) + "\r\n" + kAniLine},
+    // Cut right after its time and run into the next line's time: field 1
+    // holds two times and the next line's values stand where this one's do.
+    {"cut after its time, run into the next one's time", "01|12:00:00" + kAniLine.substr(3) + kAniLine},
+    {"cut after its time, run into the next one's head", "01|12:00:00" + kAniLine + kAniLine},
 };
 
 const std::string kInvosLine = "LEFT 42 RIGHT 54\r\n";
@@ -214,6 +219,12 @@ const std::string kTofLine = "TOF|0|0|OK^4^75^0^100^95^90^75\r";
 std::string TwitchFrame(const std::string& ratio)
 {
     return "!" + std::string(24, 'x') + "004" + ratio + " 50  " + kTwitchViewAreas + "#";
+}
+
+// A TwitchView message whose first 24 characters are digits.
+std::string TwitchDigitsFrame()
+{
+    return "!202612151300030000000001004075 50  01000050002500000200#";
 }
 
 }  // namespace
@@ -470,6 +481,29 @@ std::vector<DamagedUnitCase> SentecCases()
     };
 }
 
+std::string LiDCONext()
+{
+    return LiDCOFrame("<BEAT time=\"2\"><CO>5.3</CO><SV>71</SV></BEAT>");
+}
+
+// After a header that names seven columns, a line of them: time, a
+// column the header names nothing, SpO2, PR, PCO2, PO2 and PI.
+const std::string kSentecHeader = "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r";
+const std::string kSentecHeaderLine = "\n12:00:01\t1\t97\t65\t38.5\t80\t1.5\r";
+const DamagedValues kSentecHeaderValues = {
+    {"SpO2", {97}}, {"PR", {65}}, {"PCO2", {38.5f}}, {"PO2", {80}}, {"PI", {1.5f}}};
+
+// A line with fewer columns than the header named lost a TAB: read against
+// the header's map, each value would come from its neighbour's column.
+std::vector<DamagedUnitCase> SentecAfterHeaderCases()
+{
+    return {
+        {"after a header, a TAB lost", kSentecHeader + "\n12:00:01\t1\t9765\t38.5\t80\t1.5\r" + kSentecHeaderLine},
+        // TAB (0x09) with bit 5 set is ')': the time runs into the next column.
+        {"after a header, a TAB flipped", kSentecHeader + "\n12:00:01)1\t97\t65\t38.5\t80\t1.5\r" + kSentecHeaderLine},
+    };
+}
+
 std::vector<DamagedUnitCase> LiDCOCases()
 {
     const std::string beat = "<BEAT time=\"1\"><CO>5.2</CO><HR>72</HR></BEAT>";
@@ -480,7 +514,7 @@ std::vector<DamagedUnitCase> LiDCOCases()
     flipped[flipped.find("72")] = 'w';
     std::string trailing = LiDCOFrame(beat);
     trailing.insert(trailing.size() - 1, "77");
-    const std::string next = LiDCOFrame("<BEAT time=\"2\"><CO>5.3</CO><SV>71</SV></BEAT>");
+    const std::string next = LiDCONext();
     return {
         {"message cut before its end", "\x02" + beat.substr(0, 20) + next},
         {"cut, run into the next without its start", LiDCOFrame(beat).substr(0, 30) + next.substr(1) + next},
@@ -503,8 +537,8 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
     const std::string inbody = InbodyFrame("87.25");
     const std::string twitch = TwitchFrame("075");
     return {
-        {"MDMS : ANIMonitor", kAniCases, kAniValues},
-        {"MDMS : ANIMonitor2", kAniCases, kAniValues},
+        {"MDMS : ANIMonitor", kAniCases, kAniValues, Counted(FeedFramed), {}, kAniLine},
+        {"MDMS : ANIMonitor2", kAniCases, kAniValues, Counted(FeedFramed), {}, kAniLine},
         {"Inbody : PLEM100",
          {
              // '7' (0x37) with bit 6 set is 'w'.
@@ -513,7 +547,10 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
              {"cut, run into the next", inbody.substr(0, 8) + inbody.substr(1) + inbody},
              {"3000 random bytes", NoiseBytes(3000, 53) + "\x03" + inbody},
          },
-         InbodyValues()},
+         InbodyValues(),
+         {},
+         {},
+         inbody},
         {"Covidien : Invos",
          {
              // '2' (0x32) with bit 6 set is 'r'.
@@ -521,8 +558,18 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
              {"cut inside the left value", "LEFT 4" + kInvosLine + kInvosLine},
              {"cut inside the right value", "LEFT 42 RIGHT 5" + kInvosLine + kInvosLine},
              {"3000 random bytes", NoiseBytes(3000, 54) + "\r\n" + kInvosLine},
+             // Cut after its left value and run into the next line: a
+             // second L, whose line's R would pair with this line's L.
+             {"short layout cut, run into the next", "L 55 L 56 R 61 S1 = 70\r\n" + kInvosLine},
+             // Cut inside its columns and run into the next line: a second
+             // date and time, whose line's columns would fill this one's.
+             {"column layout cut, run into the next",
+              "12.03.24 10:15:30 58 1 2 12.03.24 10:15:31 59 1 2 3 4 5 6 62\r\n" + kInvosLine},
          },
-         {{"SCO2_L", {42}}, {"SCO2_R", {54}}}},
+         {{"SCO2_L", {42}}, {"SCO2_R", {54}}},
+         Counted(FeedFramed),
+         {},
+         kInvosLine},
         {"IDMed : TOFScan",
          {
              // '5' (0x35) with bit 6 set is 'u'.
@@ -536,34 +583,65 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
           {"T1_RATIO", {100}},
           {"T2_RATIO", {95}},
           {"T3_RATIO", {90}},
-          {"T4_RATIO", {75}}}},
+          {"T4_RATIO", {75}}},
+         {},
+         {},
+         kTofLine},
         {"BlinkDC : TwitchView",
          {
              // '7' (0x37) with bit 6 set is 'w'.
              {"flipped bit in a digit", TwitchFrame("0w5") + twitch},
              {"cut, the next start kept", twitch.substr(0, 40) + twitch},
              {"3000 random bytes", NoiseBytes(3000, 56) + "#" + twitch},
+             // The head of digits with a byte more or less: every column
+             // would be read from its neighbour's place.
+             {"a byte too many in the head", TwitchDigitsFrame().insert(10, "1") + twitch},
+             {"a byte too few in the head", TwitchDigitsFrame().erase(10, 1) + twitch},
          },
-         WithTwitchViewAreas({{"TOF_CNT", {4}}, {"TOF_RATIO", {75}}, {"STIM_CURRENT", {50}}})},
+         WithTwitchViewAreas({{"TOF_CNT", {4}}, {"TOF_RATIO", {75}}, {"STIM_CURRENT", {50}}}),
+         Counted(FeedFramed),
+         {},
+         twitch},
         {"Belmont : FMS", FmsCases(), FmsValues(262.5f, 1050), Counted(FeedFramed)},
-        {"Deltex : CardioQ", CardioQCases(), kCardioQNumerics, Counted(FeedFramed), NoFlow},
-        {"Sentec : SDM", SentecCases(), {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}, Counted(FeedFramed)},
-        {"LiDCO : LiDCO", LiDCOCases(), {{"CO", {5.3f}}, {"SV", {71}}}, Counted(FeedFramed)},
+        {"Deltex : CardioQ", CardioQCases(), kCardioQNumerics, Counted(FeedFramed), NoFlow, kCardioQNumericsLine},
+        {"Sentec : SDM",
+         SentecCases(),
+         {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}},
+         Counted(FeedFramed),
+         {},
+         SentecDataLine("97", "65")},
+        {"Sentec : SDM", SentecAfterHeaderCases(), kSentecHeaderValues, Counted(FeedFramed)},
+        {"LiDCO : LiDCO", LiDCOCases(), {{"CO", {5.3f}}, {"SV", {71}}}, Counted(FeedFramed), {}, LiDCONext()},
         {"Fresenius Kabi : Orchestra", OrchestraCases(), OrchestraValues(), Counted(FeedOrchestra), OrchestraDrugs},
         {"Bionet : Pion", PionCases(), {{"PUMP1_CT", {5.0f}}}, Counted(FeedPion)},
         {"Masimo : Root", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
         {"Masimo : Root", kMasimoNoise, kMasimoValues, FeedMasimo},
         {"Masimo : Radical7", kMasimoCases, kMasimoValues, Counted(FeedMasimo)},
         {"Masimo : Radical7", kMasimoNoise, kMasimoValues, FeedMasimo},
-        {"Edwards Lifesciences : Vigilance", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : Vigilance",
+         kVigilanceCases,
+         kVigilanceValues,
+         Counted(FeedFramed),
+         {},
+         kVigilanceFrame},
         {"Edwards Lifesciences : Vigilance", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
-        {"Edwards Lifesciences : Hemosphere", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : Hemosphere",
+         kVigilanceCases,
+         kVigilanceValues,
+         Counted(FeedFramed),
+         {},
+         kVigilanceFrame},
         {"Edwards Lifesciences : Hemosphere", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
-        {"Edwards Lifesciences : EV1000", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : EV1000", kVigilanceCases, kVigilanceValues, Counted(FeedFramed), {}, kVigilanceFrame},
         {"Edwards Lifesciences : EV1000", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
-        {"Edwards Lifesciences : ClearSight", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : ClearSight",
+         kVigilanceCases,
+         kVigilanceValues,
+         Counted(FeedFramed),
+         {},
+         kVigilanceFrame},
         {"Edwards Lifesciences : ClearSight", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
-        {"Edwards Lifesciences : Vigileo", kVigilanceCases, kVigilanceValues, Counted(FeedFramed)},
+        {"Edwards Lifesciences : Vigileo", kVigilanceCases, kVigilanceValues, Counted(FeedFramed), {}, kVigilanceFrame},
         {"Edwards Lifesciences : Vigileo", kVigilanceTokenCases, kVigilanceTokenValues, Counted(FeedFramed)},
         {"Fresenius Kabi : Agilia", AgiliaCases(), kAgiliaValues, Counted(FeedAgilia)},
         {"Fresenius Kabi : Link+", AgiliaCases(), kAgiliaValues, Counted(FeedAgilia)},
@@ -622,12 +700,47 @@ const std::map<std::string, const char*> kDamageElsewhere = {
     {"Test", "no values: every line is recorded as text"},
 };
 
+// Whether a whole unit opens with its framing's start byte.
+bool OpensWithStartByte(const DeviceType& type, const std::string& whole)
+{
+    return type.startByte >= 0 && !whole.empty() && uint8_t(whole[0]) == uint8_t(type.startByte);
+}
+
+// Where a text line's end byte stands in a whole unit; npos when none.
+size_t TextLineEnd(const DeviceType& type, const std::string& whole)
+{
+    return type.textFrames && type.endByte >= 0 ? whole.find(char(type.endByte), 1) : std::string::npos;
+}
+
+// The damage every unit of a framing can suffer, made from a type's whole
+// unit and each followed by it: its start byte lost, with nothing or a few
+// bytes before it (a framing with a start byte); a byte that is no text at
+// each place of the line (a text protocol).
+std::vector<DamagedUnitCase> FramingCases(const DeviceType& type, const std::string& whole)
+{
+    std::vector<DamagedUnitCase> out;
+    if (OpensWithStartByte(type, whole)) {
+        const std::string body = whole.substr(1);
+        out.push_back({"start byte lost", body + whole});
+        out.push_back({"start byte lost, bytes before it", "12" + body + whole});
+    }
+    if (const size_t end = TextLineEnd(type, whole); end != std::string::npos)
+        for (size_t at = type.startByte >= 0 ? 1 : 0; at <= end; ++at)
+            for (char b : {'\0', '\x16', '\x7f', '\xc3'})
+                out.push_back({"a byte that is no text", std::string(whole).insert(at, 1, b) + whole});
+    return out;
+}
+
 std::vector<DamagedUnitRows> AllDamagedUnits()
 {
     std::vector<DamagedUnitRows> all;
     for (auto family : {SerialDamagedUnits, MachineDamagedUnits, NetworkDamagedUnits, StreamDamagedUnits})
-        for (auto& rows : family())
+        for (auto& rows : family()) {
+            if (const DeviceType* type = FindDeviceTypeRow(rows.type); type && !rows.whole.empty())
+                for (auto& c : FramingCases(*type, rows.whole))
+                    rows.cases.push_back(std::move(c));
             all.push_back(std::move(rows));
+        }
     return all;
 }
 
@@ -641,6 +754,63 @@ TEST(DamagedLines, EveryRegistryTypeHasRowsOrAReason)
     };
     EXPECT_EQ(UncoveredTypes(covered, kDamageElsewhere), std::vector<std::string>{})
         << "types without damaged-input rows and without a reason";
+}
+
+// Every framing of the registry with a start byte, and every text
+// protocol, has a whole unit in the table, from which its lost start byte
+// and its bytes that are no text are made.
+TEST(DamagedLines, EveryStartByteAndTextFramingHasAWholeUnit)
+{
+    const auto table = AllDamagedUnits();
+    const auto has = [&](const DeviceType& type, auto fits) {
+        return std::any_of(table.begin(), table.end(),
+                           [&](const auto& r) { return r.type == type.Label() && fits(type, r.whole); });
+    };
+    std::vector<std::string> withoutStart, withoutText;
+    for (const auto& category : DeviceCategories())
+        for (const auto& type : category.types) {
+            if (type.base != DeviceBase::SerialFramed)
+                continue;
+            if (type.startByte >= 0 && !has(type, OpensWithStartByte))
+                withoutStart.push_back(type.Label());
+            if (type.textFrames && !has(type, [](const DeviceType& t, const std::string& w) {
+                    return TextLineEnd(t, w) != std::string::npos;
+                }))
+                withoutText.push_back(type.Label());
+        }
+    EXPECT_EQ(withoutStart, std::vector<std::string>{}) << "start-byte framings without a whole unit";
+    EXPECT_EQ(withoutText, std::vector<std::string>{}) << "text protocols without a whole unit";
+}
+
+// Through each driver opened on a pseudo-terminal, for every framing with a
+// start byte: a whole unit, the same unit with its start byte lost and two
+// bytes before it, then the whole unit again. The bed holds the whole units'
+// values twice and nothing of the one without its start.
+TEST(DamagedLines, LostStartBytesOverAPseudoTerminal)
+{
+    for (const auto& rows : AllDamagedUnits()) {
+        const DeviceType* type = FindDeviceTypeRow(rows.type);
+        ASSERT_NE(type, nullptr) << rows.type;
+        if (!OpensWithStartByte(*type, rows.whole))
+            continue;
+        SCOPED_TRACE(rows.type);
+        DamagedValues twice = rows.good;
+        for (auto& [track, values] : twice)
+            values.insert(values.end(), values.begin(), values.end());
+        const std::string body = rows.whole.substr(1);
+        const unsigned baud = type->line.baudRate;
+        PlayedDevice played(rows.type, PeerScript()
+                                           .SendAtBaud(rows.whole, baud)
+                                           .SendAtBaud("12" + body, baud)
+                                           .SendAtBaud(rows.whole, baud)
+                                           .Mark("sent"));
+        ASSERT_TRUE(played.Start());
+        EXPECT_TRUE(played.peer.WaitFor("MARK sent"));
+        EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(played.bed) == twice; }));
+        EXPECT_EQ(AllNumbers(played.bed), twice);
+        played.bed.Disconnect(played.device);
+        played.peer.Finish();
+    }
 }
 
 TEST(DamagedLines, DamagedUnitsRecordNothingAndTheNextWholeOneIsRecorded)
@@ -745,12 +915,6 @@ void FeedHl7Gateway(DeviceBed&, DEVICE& d, const std::string& bytes)
 {
     d.readonly = 1;  // its acknowledgements go nowhere
     dynamic_cast<SerialFramed&>(d).CutFrames(U8(bytes), bytes.size());
-}
-
-// A TwitchView message whose first 24 characters are digits.
-std::string TwitchDigitsFrame()
-{
-    return "!202612151300030000000001004075 50  01000050002500000200#";
 }
 
 // That message cut inside its areas and run into the next one, whose start

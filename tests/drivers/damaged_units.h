@@ -35,6 +35,11 @@ struct DamagedUnitRows {
     std::function<void(DeviceBed&, DEVICE&, const std::string&)> feed = {};
     // Further checks after a case (waves, texts); none: numbers only.
     std::function<void(const DeviceBed&)> check = {};
+    // A whole unit as the device sends it, which records `good`; empty when
+    // the rows give none. The table adds the damage every unit of the type's
+    // framing can suffer from it: its start byte lost (a framing with a
+    // start byte), a byte that is no text (a text protocol).
+    std::string whole = {};
 };
 
 // Every number the bed holds, by track.

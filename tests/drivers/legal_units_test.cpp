@@ -101,6 +101,8 @@ std::vector<LegalUnitCase> AniCases()
         {"a later field in the form of the time, last", "01|12:00:01|0.8|49|70|1.2|12:00:05\r\n", kAni},
         {"a later field in the form of the time, three fields after it", "01|12:00:01|0.8|49|70|1.2|12:00:05|1|2|3\r\n",
          kAni},
+        {"a time without seconds", "01|12:00|0.8|49|70|1.2\r\n", kAni},
+        {"a time of one-digit hours", "01|9:05:07|0.8|49|70|1.2\r\n", kAni},
     };
 }
 
@@ -134,6 +136,17 @@ std::vector<LegalUnitCase> InvosCases()
          {{"SCO2_L", {42}}, {"SCO2_R", {54}}, {"SCO2_S2", {66}}}},
         {"columns", "12.03.24  10:15:30 58 x x x x x x 61\r", {{"SCO2_L", {58}}, {"SCO2_R", {61}}}},
         {"columns, no left reading", "12.03.24 10:15:30 -- a b c d e f 61\r", {{"SCO2_R", {61}}}},
+        {"columns of numbers", "12.03.24 10:15:30 58 60 62 64 66 68 70 61 5 9\r", {{"SCO2_L", {58}}, {"SCO2_R", {61}}}},
+        {"short with four sensors",
+         "L 55 R 60 S1 = 70 S2 = 71 S3 = 72 S4 = 73\r\n",
+         {{"SCO2_L", {55}},
+          {"SCO2_R", {60}},
+          {"SCO2_S1", {70}},
+          {"SCO2_S2", {71}},
+          {"SCO2_S3", {72}},
+          {"SCO2_S4", {73}}}},
+        // The first 'L' and 'R' are taken, inside a word too.
+        {"short after a word that holds the letters", "Left rSO2 L 55 R 60\r\n", {{"SCO2_R", {60}}}},
     };
 }
 
@@ -200,6 +213,13 @@ std::vector<LegalUnitCase> TwitchCases()
          {{"PTC_CNT", {9}}, {"T1_AUC", {100}}}},
         // Characters after the reference area are not read.
         {"longer than its last column", Twitch('0', kTwitchColumns + " 12 x^y"), kTwitchWhole},
+        {"a head of digits", "!202612151300030000000001004075 50  " + std::string(kTwitchViewAreas) + "#",
+         WithTwitchViewAreas({{"TOF_CNT", {4}}, {"TOF_RATIO", {75}}, {"STIM_CURRENT", {50}}})},
+        {"an event mark with the current and areas", Twitch('4', "      50  " + std::string(kTwitchViewAreas)),
+         WithTwitchViewAreas({{"EVENT_MARKER", {1}}, {"STIM_CURRENT", {50}}})},
+        {"tetanus, blank value columns, the current",
+         Twitch('3', "      35"),
+         {{"TETANUS", {1}}, {"STIM_CURRENT", {35}}}},
     };
 }
 
@@ -278,6 +298,15 @@ std::vector<LegalUnitCase> SentecCases()
         {"a header, then the columns it names",
          "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n12:00:01\t1\t97\t65\t--.-\t80\t1.5\r",
          {{"SpO2", {97}}, {"PR", {65}}, {"PO2", {80}}, {"PI", {1.5f}}}},
+        {"a header, then a line with its last column empty",
+         "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n12:00:01\t1\t97\t65\t38.5\t80\t\r",
+         {{"SpO2", {97}}, {"PR", {65}}, {"PCO2", {38.5f}}, {"PO2", {80}}}},
+        {"a header, then a line with more columns",
+         "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n12:00:01\t1\t97\t65\t38.5\t80\t1.5\t9\r",
+         {{"SpO2", {97}}, {"PR", {65}}, {"PCO2", {38.5f}}, {"PO2", {80}}, {"PI", {1.5f}}}},
+        {"a header ending in a TAB, then its columns",
+         "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\t\r\n12:00:01\t1\t97\t65\t38.5\t80\t1.5\r",
+         {{"SpO2", {97}}, {"PR", {65}}, {"PCO2", {38.5f}}, {"PO2", {80}}, {"PI", {1.5f}}}},
     };
 }
 
