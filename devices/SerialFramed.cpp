@@ -73,8 +73,8 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
             continue;
         } else if (Is(endByte, b)) {
             EndFrame();
-        } else if (startByte >= 0 && !opened_) {
-            stray_ = true;  // outside a frame: never collected
+        } else if (OutsideFrame()) {
+            stray_ = true;  // never collected
         } else if (!dropping_) {
             if (frame.size() >= maxFrameBytes) {
                 // A frame this long is no frame of the device's: drop it up
@@ -91,7 +91,7 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
 
 void SerialFramed::EndFrame()
 {
-    if (startByte >= 0 && !opened_) {
+    if (OutsideFrame()) {
         // The end of a frame whose start was not seen: what came before it
         // may be the tail of anything (noise, the gap between frames), so
         // its columns cannot be trusted.

@@ -55,6 +55,9 @@ protected:
 private:
     // At the end byte: the frame goes to OnFrame, or is dropped and counted.
     void EndFrame();
+    // The protocol has a start byte and none came since the last end: the
+    // bytes are no frame's.
+    bool OutsideFrame() const { return startByte >= 0 && !opened_; }
 
     bool dropping_ = false;  // an overlong frame is being skipped up to its end
     bool opened_ = false;    // a start byte came since the last end: a frame is open

@@ -84,34 +84,37 @@ TEST(SerialFramed, FrameCutter)
         EXPECT_EQ(Cut(c.start, c.skip, c.end, c.pieces), c.frames) << c.what;
 }
 
-// A frame whose start was lost is counted; bytes between frames that no end
-// byte follows are not.
-TEST(SerialFramed, FramesWhoseStartWasLostAreCounted)
+// What the cutter drops is counted: a frame whose start was lost (bytes
+// between frames that no end byte follows are not), a text protocol's line
+// holding a byte that is no printable ASCII, TAB, CR or LF.
+TEST(SerialFramed, DroppedFramesAreCounted)
 {
-    LogCapture log;
-    CollectingFramed f;
-    f.model = "Framed";
-    f.startByte = 2;
-    f.endByte = 3;
-    const std::string bytes = "tail\x03\r\n\x02ok\x03\r\n";
-    f.CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(f.Frames(), (Frames{"ok"}));
-    EXPECT_EQ(log.Count("Framed: 1 frames whose start was lost dropped"), 1u);
-}
-
-// A text protocol's line holding a byte that is no printable ASCII, TAB, CR
-// or LF is dropped whole and counted.
-TEST(SerialFramed, TextLinesHoldOnlyText)
-{
-    LogCapture log;
-    CollectingFramed f;
-    f.model = "Texts";
-    f.endByte = 10;
-    f.textFrames = true;
-    const std::string bytes = std::string("ok\tline\r\nbad\x01\n\x80x\nnul") + '\0' + "\ndel\x7f\nfine\n";
-    f.CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(f.Frames(), (Frames{"ok\tline\r", "fine"}));
-    EXPECT_TRUE(log.Contains("Texts: 1 lines holding a byte that is no text dropped"));
+    struct Case {
+        int16_t start, end;
+        bool text;
+        std::string bytes;
+        Frames frames;
+        const char* logged;
+    } cases[] = {
+        {2, 3, false, "tail\x03\r\n\x02ok\x03\r\n", {"ok"}, "Framed: 1 frames whose start was lost dropped"},
+        {-1,
+         10,
+         true,
+         std::string("ok\tline\r\nbad\x01\n\x80x\nnul") + '\0' + "\ndel\x7f\nfine\n",
+         {"ok\tline\r", "fine"},
+         "Framed: 1 lines holding a byte that is no text dropped"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        CollectingFramed f;
+        f.model = "Framed";
+        f.startByte = c.start;
+        f.endByte = c.end;
+        f.textFrames = c.text;
+        f.CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(f.Frames(), c.frames) << c.logged;
+        EXPECT_EQ(log.Count(c.logged), 1u);
+    }
 }
 
 // An endless frame is dropped at the bound; the cutter finds the next one.

@@ -160,9 +160,10 @@ TEST(NeuroTextDrivers, TwitchViewMessages)
 
 TEST(NeuroTextDrivers, AniOverAPseudoTerminal)
 {
-    // The monitor's lines at 9600 baud, one cut across reads, garbage between.
+    // The monitor's lines at 9600 baud, one cut across reads, garbage before
+    // them (a line of bytes that are no text, dropped).
     PlayedDevice played("MDMS : ANIMonitor", PeerScript()
-                                                 .SendAtBaud("\n\x01\x7f\xff", 9600)
+                                                 .SendAtBaud("\n\x01\x7f\xff\r\n", 9600)
                                                  .SendAtBaud("01|12:00:00|0.8|65|70|1.2\r\n", 9600)
                                                  .SendChunked("01|12:00:01|0.9|66|71|1.3\r\n", 5, 0.05)
                                                  .SendAtBaud("01|12:00:02|0.9|67\r\n", 9600)

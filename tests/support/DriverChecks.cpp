@@ -38,6 +38,7 @@ void ExpectRowFacts(const DEVICE& d, const DeviceType& row)
         EXPECT_EQ(f->startByte, row.startByte);
         EXPECT_EQ(f->skipByte, row.skipByte);
         EXPECT_EQ(f->endByte, row.endByte);
+        EXPECT_EQ(f->textFrames, row.textFrames);
     }
     if (row.channels.count != 0) {
         EXPECT_EQ(d.rate, row.channels.rate);
