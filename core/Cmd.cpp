@@ -63,7 +63,8 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
     // failing) ends that thread, whose pieces the others take, and fails
     // the call too.
     std::atomic<bool> runFailed{false};
-    const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned forced = ForEachTrackThreadsForTests.load();
+    const size_t threads = std::min<size_t>(n, std::max(1u, forced ? forced : std::thread::hardware_concurrency()));
     std::vector<std::thread> helpers;
     // Room for every helper first: the vector never grows (and so never
     // fails) once one runs, and every helper started is joined below.
