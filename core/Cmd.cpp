@@ -65,7 +65,7 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
     std::atomic<bool> runFailed{false};
     const unsigned forced = ForEachTrackThreadsForTests.load();
     const size_t threads = std::min<size_t>(n, std::max(1u, forced ? forced : std::thread::hardware_concurrency()));
-    std::vector<std::thread> helpers;
+    std::vector<GuardedThread> helpers;
     // Room for every helper first: the vector never grows (and so never
     // fails) once one runs, and every helper started is joined below.
     try {
@@ -76,7 +76,7 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
         try {
             if (ForEachTrackHelperForTests)
                 ForEachTrackHelperForTests();
-            helpers.emplace_back([&] {
+            helpers.emplace_back("a helper of an edit", [&] {
                 if (!RunCaught(run, nullptr))
                     runFailed.store(true);
             });
@@ -86,7 +86,7 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
     }
     if (!RunCaught(run, nullptr))
         runFailed.store(true);
-    for (std::thread& h : helpers)
+    for (GuardedThread& h : helpers)
         h.join();
     if (failed)
         std::rethrow_exception(failed);

@@ -1,4 +1,5 @@
 #include "platform/Allocator.h"
+#include "platform/Thread.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -27,7 +28,7 @@ struct Prefaulter {
     std::condition_variable wake;
     std::deque<std::pair<uintptr_t, uintptr_t>> ranges;
     bool stop = false;
-    std::thread thread;
+    GuardedThread thread;
 
     void Run()
     {
@@ -109,7 +110,7 @@ HeapPrefault::HeapPrefault()
     if (g_prefaulter)
         return;
     own_ = new Prefaulter;
-    own_->thread = std::thread([p = own_] { p->Run(); });
+    own_->thread = GuardedThread("touching the heap ahead", [p = own_] { p->Run(); });
     g_prefaulter = own_;
 }
 
