@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when an include points up the layers, when a plain C++ layer uses Qt,
-or when a thread of the headless layers is started without a guard.
+when a thread of the headless layers is started without a guard, or when
+code outside tests/ names a test friend (TrackCacheProbe).
 
 Layers, bottom up: platform <- core, devices <- drivers, formats <- app <- ui;
 sync (the download tool) sits beside ui. Its plain core, sync/core, is plain
@@ -165,13 +166,34 @@ def check_threads(root: pathlib.Path) -> list[str]:
     return faults
 
 
+# Test friends: a class names them as friends so that tests reach its
+# insides; any other code that defined one would get the same access. Only
+# tests/ and the class's own header may name them.
+TEST_FRIENDS = {"TrackCacheProbe": "core/Track.h"}
+PRODUCT_FOLDERS = ("platform", "core", "devices", "drivers", "formats", "filters", "app", "ui", "sync", "bench")
+
+
+def check_test_friends(root: pathlib.Path) -> list[str]:
+    faults = []
+    for _, path in sources(root, PRODUCT_FOLDERS):
+        rel = path.relative_to(root).as_posix()
+        code = without_comments(path.read_text(errors="replace"))
+        for name, owner in TEST_FRIENDS.items():
+            if rel == owner:
+                continue
+            for m in re.finditer(rf"\b{name}\b", code):
+                line = code.count("\n", 0, m.start()) + 1
+                faults.append(f"{rel}:{line}: names the test friend {name} of {owner}: only tests/ may")
+    return faults
+
+
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent).resolve()
-    faults = check(root)
+    faults = check(root) + check_test_friends(root)
     threads = check_threads(root)
     for f in faults + threads:
         print(f)
-    print(f"layering: {len(faults)} include(s) pointing up the layers")
+    print(f"layering: {len(faults)} include(s) pointing up the layers or test friend(s) named outside tests/")
     print(f"threads: {len(threads)} thread(s) started without a guard")
     return 1 if faults or threads else 0
 

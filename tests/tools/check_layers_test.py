@@ -73,6 +73,11 @@ CASES = [
     ("formats/Parallel.cpp", "std::for_each(std::execution::par, v.begin(), v.end(), f);\n", True),
     ("core/MadeUnique.cpp", "auto p = std::make_unique<std::thread>(&X::Loop, this);\n", True),
     ("app/Service.cpp", "t_ = std::thread(&X::Loop, this);\n", True),
+    # The test friend of TRACK: its own header names it; code outside tests/ may not.
+    ("core/Track.h", "class TRACK {\n    friend struct TrackCacheProbe;\n};\n", False),
+    ("ui/Sneaky.cpp", "struct TrackCacheProbe {\n    static void Set(TRACK& t) { t.ovstart = 0; }\n};\n", True),
+    ("formats/Sneaky.h", "struct TrackCacheProbe;\n", True),
+    ("tests/support/TrackCacheProbe.h", "struct TrackCacheProbe {};\n", False),
 ]
 
 
@@ -83,7 +88,8 @@ def main() -> int:
             p = root / name
             p.parent.mkdir(parents=True, exist_ok=True)
             p.write_text(text)
-        faults = check_layers.check(root) + check_layers.check_threads(root)
+        faults = (check_layers.check(root) + check_layers.check_threads(root) +
+                  check_layers.check_test_friends(root))
     failed = 0
     for name, _, bad in CASES:
         found = [f for f in faults if f.startswith(name + ":")]
