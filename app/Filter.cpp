@@ -486,10 +486,8 @@ void FILTER::Start()
         worker_.join();  // a worker that ended by itself
     stopSignal_.Reset();
     running_ = true;
-    worker_ = std::thread([this] {
-        if (!RunGuarded("filter " + DisplayName(), [this] { Run(); }))
-            running_ = false;
-    });
+    worker_ = GuardedThread(
+        "filter " + DisplayName(), [this] { Run(); }, [this](const std::string&) { running_ = false; });
 }
 
 void FILTER::Stop()

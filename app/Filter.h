@@ -14,6 +14,7 @@
 #include "app/FilterServer.h"
 #include "core/FilterBase.h"
 #include "core/WaitFlag.h"
+#include "platform/Thread.h"
 
 class DISPLAY;
 class TRACK;
@@ -78,7 +79,7 @@ private:
     void Run();
 
     std::atomic<bool> running_{false};
-    std::thread worker_;
+    GuardedThread worker_;
     WaitFlag stopSignal_;
 };
 

@@ -626,8 +626,8 @@ bool FilterServer::StartFilterServer()
         return false;
     }
     filterProcess_ = pid;
-    filterLogThread_ = std::thread(
-        [this, fd = readEnd.Release()] { RunGuarded("the filter server log", [&] { FilterServerLogThread(fd); }); });
+    filterLogThread_ =
+        GuardedThread("the filter server log", [this, fd = readEnd.Release()] { FilterServerLogThread(fd); });
     return true;
 }
 
@@ -677,14 +677,15 @@ void FilterServer::LoadFilterListInBackground(bool install, std::function<void(b
 {
     std::lock_guard lock(listThreadMutex_);
     // The new thread waits for the previous one: the caller (a dialog) never does.
-    listThread_ = std::thread([this, install, done = std::move(done), previous = std::move(listThread_)]() mutable {
-        if (previous.joinable())
-            previous.join();
-        bool loaded = false;
-        RunGuarded("the filter list", [&] { loaded = (!install || InstallPython()) && LoadFilterList(); });
-        if (done)
-            RunGuarded("the filter list", [&] { done(loaded); });
-    });
+    listThread_ = GuardedThread(
+        "the filter list", [this, install, done = std::move(done), previous = std::move(listThread_)]() mutable {
+            if (previous.joinable())
+                previous.join();
+            bool loaded = false;
+            RunGuarded("the filter list", [&] { loaded = (!install || InstallPython()) && LoadFilterList(); });
+            if (done)
+                RunGuarded("the filter list", [&] { done(loaded); });
+        });
 }
 
 void FilterServer::Shutdown()
@@ -695,10 +696,10 @@ void FilterServer::Shutdown()
         if (listThread_.joinable())
             listThread_.join();
     }
-    std::thread reader;
+    GuardedThread reader;
     {
         std::lock_guard lock(processMutex_);
-        reader.swap(filterLogThread_);
+        reader = std::move(filterLogThread_);
     }
     if (reader.joinable())
         reader.join();

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include "core/WaitFlag.h"
+#include "platform/Thread.h"
 
 namespace Json {
 class Value;
@@ -162,9 +163,9 @@ private:
     double filterListTime_ = 0;
     mutable std::mutex processMutex_;
     pid_t filterProcess_ = 0;
-    std::thread filterLogThread_;
+    GuardedThread filterLogThread_;
     std::mutex listThreadMutex_;
-    std::thread listThread_;  // LoadFilterListInBackground
+    GuardedThread listThread_;  // LoadFilterListInBackground
 };
 
 // The application's filter server (its stop flag is the application's).

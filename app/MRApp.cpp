@@ -51,7 +51,7 @@ constexpr size_t kMaxHandOverLine = 512;
 // How long a failed new instance's lock may take to come back.
 constexpr double kTakeBackWaitS = 10.0;
 
-void JoinIfRunning(std::thread& t)
+void JoinIfRunning(GuardedThread& t)
 {
     if (!t.joinable())
         return;
@@ -362,15 +362,15 @@ void MRApp::CloseBeds(std::vector<DISPLAY*> beds)
     // a loaded machine).
     for (DISPLAY* bed : beds)
         RunGuarded("stopping a bed", [&] { bedOps_.beginClose(bed); });
-    std::vector<std::thread> closers;
+    std::vector<GuardedThread> closers;
     for (DISPLAY* bed : beds) {
         try {
-            closers.emplace_back([this, bed] { RunGuarded("closing a bed", [&] { beds_.DeleteAll({bed}); }); });
+            closers.emplace_back("closing a bed", [this, bed] { beds_.DeleteAll({bed}); });
         } catch (const std::system_error&) {
             RunGuarded("closing a bed", [&] { beds_.DeleteAll({bed}); });  // no thread left: here
         }
     }
-    for (std::thread& t : closers)
+    for (GuardedThread& t : closers)
         t.join();
 }
 
@@ -573,8 +573,7 @@ void MRApp::CheckRecordingFolder()
 
 void MRApp::StartThreads()
 {
-    lanThread_ = std::thread(
-        [this] { RunGuarded("LAN listener", [this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); }); });
+    lanThread_ = GuardedThread("LAN listener", [this] { lan_.Run(stopSignal_, IsBridgeInUse, lanOptions); });
     FileCutHooks hooks;
     double startLocal = startTime_ - utcOffset_;
     hooks.nowLocal = [this] { return NowUtc() - utcOffset_; };
@@ -590,21 +589,20 @@ void MRApp::StartThreads()
     hooks.anyBedRecording = [this] { return AnyBedRecording(); };
     hooks.restart = [this] { return Restart(); };
     hooks.wait = [this](int ms) { return stopSignal_.Wait(ms); };
-    fileCutThread_ =
-        std::thread([hooks, startLocal] { RunGuarded("file cut", [&] { FileCutThread(startLocal, hooks); }); });
+    fileCutThread_ = GuardedThread("file cut", [hooks, startLocal] { FileCutThread(startLocal, hooks); });
 }
 
 bool MRApp::StartServiceThread(ServiceThread which, std::function<void()> body)
 {
-    std::thread& slot = which == ServiceThread::Upload ? uploadThread_
-                        : which == ServiceThread::Web  ? webThread_
-                                                       : filterLogThread_;
+    GuardedThread& slot = which == ServiceThread::Upload ? uploadThread_
+                          : which == ServiceThread::Web  ? webThread_
+                                                         : filterLogThread_;
     if (slot.joinable() || stopSignal_.IsSet())
         return false;
     const char* name = which == ServiceThread::Upload ? "cloud upload"
                        : which == ServiceThread::Web  ? "web monitoring"
                                                       : "filter server log";
-    slot = std::thread([name, body = std::move(body)] { RunGuarded(name, body); });
+    slot = GuardedThread(name, std::move(body));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "app/RemoteCommands.h"
 #include "app/Update.h"
 #include "core/WaitFlag.h"
+#include "platform/Thread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -273,7 +274,7 @@ private:
     std::atomic<bool> recorder_{false};
     WaitFlag stopSignal_;
     LanListener lan_;
-    std::thread fileCutThread_, uploadThread_, lanThread_, webThread_, filterLogThread_;
+    GuardedThread fileCutThread_, uploadThread_, lanThread_, webThread_, filterLogThread_;
 
     std::string configPath_;
     mutable std::mutex confMutex_;  // confText_, mrCode_, and whole saves

@@ -5,6 +5,7 @@
 #include "core/StrUtil.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
+#include "platform/Thread.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,6 @@ bool SpawnDetached(const std::vector<std::string>& argv, int* pidOut, const std:
     if (pidOut)
         *pidOut = pid;
     else
-        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+        GuardedThread("waiting for a started program", [pid] { waitpid(pid, nullptr, 0); }).detach();
     return true;
 }

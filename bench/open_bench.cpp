@@ -4,7 +4,8 @@
 // decompressed by `zcat` (a process, output to /dev/null) and by zlib in
 // this process. Opening keeps every sample in memory, sorts, finds the
 // display ranges and builds the overviews; its time over zcat's is the
-// figure to watch (BM_OpenHourFresh / BM_ZcatHour).
+// figure to watch (BM_OpenHourFresh / BM_ZcatHour), with the heap's huge
+// pages as the start-up probe chose them and with them always and never.
 //
 // BM_OpenHourFresh opens the file as a user's first open does: in a new
 // process (this program started again with --open-once FILE, which tunes
@@ -106,10 +107,22 @@ void BM_OpenHour(benchmark::State& state)
 }
 BENCHMARK(BM_OpenHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
-// Runs `program args...` once per iteration with its output thrown away;
-// a failed start or a failed run ends the benchmark with an error.
-void RunEach(benchmark::State& state, const std::string& program, std::vector<std::string> args)
+// Runs `program args...` once per iteration with its output thrown away,
+// MEDRA_HUGE_PAGES set to hugePages (removed when empty); a failed start or
+// a failed run ends the benchmark with an error.
+void RunEach(benchmark::State& state, const std::string& program, std::vector<std::string> args,
+             const std::string& hugePages = "")
 {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("MEDRA_HUGE_PAGES=", 0) != 0)
+            envText.push_back(*e);
+    if (!hugePages.empty())
+        envText.push_back("MEDRA_HUGE_PAGES=" + hugePages);
+    std::vector<char*> env;
+    for (std::string& e : envText)
+        env.push_back(e.data());
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -120,7 +133,7 @@ void RunEach(benchmark::State& state, const std::string& program, std::vector<st
     argv.push_back(nullptr);
     for (auto _ : state) {
         pid_t pid = -1;
-        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
             state.SkipWithError((program + " cannot be started").c_str());
             break;
         }
@@ -134,14 +147,29 @@ void RunEach(benchmark::State& state, const std::string& program, std::vector<st
     posix_spawn_file_actions_destroy(&actions);
 }
 
-// The first open in a new process, as the recorder's is.
-void BM_OpenHourFresh(benchmark::State& state)
+// The first open in a new process, as the recorder's is: with the heap's
+// huge pages as the start-up probe chose them (probe; its figures, seconds
+// per GiB of first touches, as counters), always (huge) and never (small).
+// On a machine where huge pages fault in slowly the probe's open is no
+// slower than the small one.
+void BM_OpenHourFresh(benchmark::State& state, const std::string& hugePages)
 {
     BenchRecording& f = Shared();
-    RunEach(state, fs::read_symlink("/proc/self/exe").string(), {"--open-once", f.file});
+    RunEach(state, fs::read_symlink("/proc/self/exe").string(), {"--open-once", f.file}, hugePages);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(f.file)));
+    if (hugePages.empty()) {
+        const HugePageChoice c = HeapHugePages();
+        state.counters["huge_s_per_GiB"] = c.hugeSecPerGib;
+        state.counters["small_s_per_GiB"] = c.smallSecPerGib;
+        state.counters["huge_chosen"] = c.huge ? 1 : 0;
+    }
 }
-BENCHMARK(BM_OpenHourFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK_CAPTURE(BM_OpenHourFresh, probe, std::string())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK_CAPTURE(BM_OpenHourFresh, huge, std::string("on"))->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK_CAPTURE(BM_OpenHourFresh, small, std::string("off"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5);
 
 // The zcat program on the same file, its output thrown away.
 void BM_ZcatHour(benchmark::State& state)
@@ -176,7 +204,7 @@ BENCHMARK(BM_GzreadHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 // Otherwise the benchmarks run.
 int main(int argc, char** argv)
 {
-    TuneAllocator();
+    TuneAllocator();  // MEDRA_HUGE_PAGES, else the probe
     if (argc == 3 && std::string(argv[1]) == "--open-once") {
         DISPLAY bed(std::vector<std::string>{argv[2]});
         bed.WaitFileThreads();

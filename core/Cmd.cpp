@@ -63,8 +63,9 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
     // failing) ends that thread, whose pieces the others take, and fails
     // the call too.
     std::atomic<bool> runFailed{false};
-    const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> helpers;
+    const unsigned forced = ForEachTrackThreadsForTests.load();
+    const size_t threads = std::min<size_t>(n, std::max(1u, forced ? forced : std::thread::hardware_concurrency()));
+    std::vector<GuardedThread> helpers;
     // Room for every helper first: the vector never grows (and so never
     // fails) once one runs, and every helper started is joined below.
     try {
@@ -75,7 +76,7 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
         try {
             if (ForEachTrackHelperForTests)
                 ForEachTrackHelperForTests();
-            helpers.emplace_back([&] {
+            helpers.emplace_back("a helper of an edit", [&] {
                 if (!RunCaught(run, nullptr))
                     runFailed.store(true);
             });
@@ -85,7 +86,7 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work)
     }
     if (!RunCaught(run, nullptr))
         runFailed.store(true);
-    for (std::thread& h : helpers)
+    for (GuardedThread& h : helpers)
         h.join();
     if (failed)
         std::rethrow_exception(failed);

@@ -15,6 +15,7 @@ public:
 };
 
 // The edits of the main window. Each keeps what its Undo needs.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -30,6 +31,10 @@ void ForEachTrack(size_t n, const std::function<void(size_t)>& work);
 // Tests only: called before each helper thread of ForEachTrack starts (one
 // that throws stands for a helper that cannot be started).
 inline std::function<void()> ForEachTrackHelperForTests;
+// Tests only: the threads ForEachTrack uses (the caller's among them) in
+// place of one per core, so that a test of the helpers runs them on a
+// machine of any size; 0 for one per core.
+inline std::atomic<unsigned> ForEachTrackThreadsForTests{0};
 
 // Moves the whole recording so that it starts at a new time.
 class CMD_TIME_SHIFT : public CMD {

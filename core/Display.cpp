@@ -156,18 +156,16 @@ DISPLAY::DISPLAY(std::string bedName, SectionMap settings)
     }
 
     if (app.recorderMode) {
-        watchdogThread_ =
-            std::thread([this] { RunGuarded("the device watchdog of " + GetName(), [this] { DevicesThread(); }); });
-        recordingThread_ =
-            std::thread([this] { RunGuarded("the recording of " + GetName(), [this] { RecordingThread(); }); });
+        watchdogThread_ = GuardedThread("the device watchdog of " + GetName(), [this] { DevicesThread(); });
+        recordingThread_ = GuardedThread("the recording of " + GetName(), [this] { RecordingThread(); });
         if (app.admissionThread) {
             auto body = app.admissionThread;
-            admissionThread_ = std::thread([this, body] { RunGuarded("admission report", [&] { body(this); }); });
+            admissionThread_ = GuardedThread("admission report", [this, body] { body(this); });
         }
     }
 }
 
-void DISPLAY::JoinThread(std::thread& t)
+void DISPLAY::JoinThread(GuardedThread& t)
 {
     if (!t.joinable())
         return;

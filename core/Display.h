@@ -31,6 +31,7 @@
 #include "core/Rect.h"
 #include "core/UndoStack.h"
 #include "platform/Fd.h"
+#include "platform/Thread.h"
 
 class TRACK;
 class REC;
@@ -363,7 +364,7 @@ public:
     // set only that thread touches the undo stack, and no other edit or
     // save starts. Joined by WaitFileThreads and by the destructor.
     std::atomic<bool> editing{false};
-    std::thread editThread;
+    GuardedThread editThread;
     // Runs Undo or Redo on the edit thread; false (nothing started) while
     // an edit runs.
     bool StartEdit(bool (DISPLAY::*step)());
@@ -430,8 +431,8 @@ public:
     // The main window's view of this bed (GUI thread only; core/BedView.h).
     BedView view{dataVersion};
     // Loading and saving threads (run by the file functions); joined here.
-    std::thread loadThread;
-    std::thread saveThread;
+    GuardedThread loadThread;
+    GuardedThread saveThread;
 
     // Body of the two bed threads.
     void RecordingThread();
@@ -492,7 +493,7 @@ private:
     std::string refusedLast_;  // the device and distance of the last refused record
     void ReportNoFile();
     void PruneWaiting(double before);
-    void JoinThread(std::thread& t);
+    void JoinThread(GuardedThread& t);
     // Sets `editing` when no edit runs (the last edit thread joined).
     bool ClaimEditThread();
 
@@ -632,9 +633,9 @@ private:
     mutable std::shared_mutex filterLock_;
     std::vector<FilterBase*> filters_;
 
-    std::thread watchdogThread_;
-    std::thread recordingThread_;
-    std::thread admissionThread_;
+    GuardedThread watchdogThread_;
+    GuardedThread recordingThread_;
+    GuardedThread admissionThread_;
     // Files of the current load that ended early (loading thread only).
     std::vector<std::string> incompleteFiles_;
 

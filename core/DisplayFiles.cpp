@@ -21,6 +21,7 @@
 
 #include "core/AppState.h"
 #include "core/Clock.h"
+#include "core/Cmd.h"
 #include "core/Display.h"
 #include "core/FileFormats.h"
 #include "core/GZ.h"
@@ -129,15 +130,15 @@ DISPLAY::DISPLAY(const std::vector<std::string>& paths)
     SetFilePath(fileToLoad);
     SetStatus("Loading", -1);
     cancel.store(false);
-    loadThread = std::thread([this] {
-        if (!RunGuarded("loading " + GetFilePath(), [this] { LoadThread(); })) {
-            // What escaped the load ends it as a failed one: never a bed left loading.
+    // What escapes the load ends it as a failed one: never a bed left loading.
+    loadThread = GuardedThread(
+        "loading " + GetFilePath(), [this] { LoadThread(); },
+        [this](const std::string&) {
             loadingBed = nullptr;
             loading.store(false);
             fileFlag.store(false);
             SetStatus("Loading failed", -1);
-        }
-    });
+        });
 }
 
 bool DISPLAY::ReadFileByType(const std::string& path, std::string& error)
@@ -478,13 +479,13 @@ bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, d
     saving.store(true);
     cancel.store(false);
     saveFailed.store(false);
-    saveThread = std::thread([this, path, tracks, t1, t2] {
-        if (!RunGuarded("saving " + path, [&] { SaveThread(path, tracks, t1, t2); })) {
+    saveThread = GuardedThread(
+        "saving " + path, [this, path, tracks, t1, t2] { SaveThread(path, tracks, t1, t2); },
+        [this](const std::string&) {
             saveFailed.store(true);
             SetStatus("Saving failed", -1);
             saving.store(false);
-        }
-    });
+        });
     return true;
 }
 
@@ -628,10 +629,13 @@ bool DISPLAY::StartEdit(bool (DISPLAY::*step)())
 {
     if (!ClaimEditThread())
         return false;
-    editThread = std::thread([this, step] {
-        RunGuarded("an edit of " + GetName(), [&] { (this->*step)(); });
-        editing.store(false);
-    });
+    editThread = GuardedThread(
+        "an edit of " + GetName(),
+        [this, step] {
+            (this->*step)();
+            editing.store(false);
+        },
+        [this](const std::string&) { editing.store(false); });
     return true;
 }
 
@@ -639,9 +643,12 @@ bool DISPLAY::StartCommand(std::unique_ptr<CMD> cmd)
 {
     if (!cmd || !ClaimEditThread())
         return false;
-    editThread = std::thread([this, cmd = std::move(cmd)]() mutable {
-        RunGuarded("an edit of " + GetName(), [&] { DoCommand(std::move(cmd)); });
-        editing.store(false);
-    });
+    editThread = GuardedThread(
+        "an edit of " + GetName(),
+        [this, cmd = std::move(cmd)]() mutable {
+            DoCommand(std::move(cmd));
+            editing.store(false);
+        },
+        [this](const std::string&) { editing.store(false); });
     return true;
 }

@@ -366,7 +366,9 @@ void GZReadAhead::Start()
     stop_ = false;
     failed_ = false;
     failure_.clear();
-    worker_ = std::thread([this] {
+    // What escapes a piece ends the data as damage the reader reports
+    // (EndAfterFailure): caught here, not logged as a failed thread.
+    worker_ = GuardedThread("reading ahead", [this] {
         std::string why;
         if (!RunCaught([this] { Run(); }, &why))
             EndAfterFailure(why);

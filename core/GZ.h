@@ -6,6 +6,7 @@
 // belongs to the one thread that reads the file. GZReadAhead runs a GZReader
 // on a thread of its own, ahead of the one thread that reads from it.
 #pragma once
+#include "platform/Thread.h"
 #include <zlib.h>
 
 #include <bit>
@@ -307,7 +308,7 @@ private:
     size_t ReadSlow(void* dest, size_t n, bool inStretch) override;
 
     GZReader inner_;  // the decompressing thread's while it runs
-    std::thread worker_;
+    GuardedThread worker_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Piece> ready_;

@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "core/TimeText.h"
+#include "platform/Thread.h"
 
 #include <unistd.h>
 
@@ -35,6 +36,12 @@ double ComputeUtcOffset()
     localtime_r(&t, &local);
     return -static_cast<double>(local.tm_gmtoff);
 }
+// A guarded thread's failure goes into the log, as RunGuarded's do.
+void LogThreadFailure(const std::string& what, const std::string& why)
+{
+    AddLog(what + " failed unexpectedly: " + why);
+}
+[[maybe_unused]] const bool threadFailuresLogged = (SetThreadFailureReport(&LogThreadFailure), true);
 }  // namespace
 
 double LogUtcOffset()

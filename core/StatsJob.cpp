@@ -19,7 +19,7 @@ std::optional<std::string> StatsJob::Request(const TRACK& track, double start, d
         wanted_ = key;
         pending_ = true;
         if (!thread_.joinable())
-            thread_ = std::thread([this] { RunGuarded("the statistics of a selection", [this] { Run(); }); });
+            thread_ = GuardedThread("the statistics of a selection", [this] { Run(); });
         wake_.notify_one();
     }
     return std::nullopt;

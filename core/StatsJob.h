@@ -9,6 +9,7 @@
 // request or a change of the bed's data version makes the thread drop what
 // it was doing.
 #pragma once
+#include "platform/Thread.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -56,7 +57,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::thread thread_;
+    GuardedThread thread_;
     bool stop_ = false;
     bool pending_ = false;  // `wanted_` is not yet taken by the thread
     Key wanted_;            // the last request (track null: none)

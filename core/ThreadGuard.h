@@ -1,7 +1,8 @@
-// The top of every thread the program starts (and of each pass of a
-// long-running one): what nothing below caught is logged in one line naming
-// the work, and the thread goes on (or ends) by its own rule; nothing reaches
-// std::terminate, and the beds record on. Every layer above platform uses it.
+// The guard of a piece of work (and of each pass of a long-running loop):
+// what nothing below caught is logged in one line naming the work, and the
+// caller goes on (or ends) by its own rule; nothing reaches std::terminate,
+// and the beds record on. A thread starts through GuardedThread
+// (platform/Thread.h), which runs its whole body under such a guard.
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -10,18 +11,7 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
-
-// The text of the exception being handled (inside a catch block only).
-inline std::string CurrentExceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown failure";
-    }
-}
+#include "platform/Thread.h"
 
 // Runs body; false, with the escaped exception's text in *why, when
 // something escaped it. Logs nothing: for a caller that decides how often

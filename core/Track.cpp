@@ -241,6 +241,11 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
 void TRACK::SortRecs()
 {
     std::unique_lock l(lock);
+    SortLocked();
+}
+
+void TRACK::SortLocked()
+{
     auto& rs = records_.Reorder();
     // A file's records mostly come in order: one look then, not a merge sort.
     if (rs.empty() || std::is_sorted(rs.begin(), rs.end(), EarlierRec))

@@ -37,10 +37,11 @@ using RecList = std::vector<std::unique_ptr<REC>>;
 // pieces of such records it left in their place, the overview as it was and
 // the state the cut left. SwapCut takes the pieces out and puts the records
 // back (an undo), and called again the other way round (a redo); records are
-// found by identity, so each way gives exactly the records it had.
+// found by identity, so each way gives exactly the records it had. The
+// pieces stay the track's: the cut names them, it cannot change them.
 struct TrackCut {
     RecList removed;
-    std::vector<REC*> pieces;
+    std::vector<const REC*> pieces;
     KeptOverview kept;
     uint64_t left = 0;  // the state the last cut or swap left the track in
 };
@@ -72,7 +73,8 @@ class TRACK : public TRACK_INFO, protected TrackViewCache {
     // The records; read through `recs`, changed only by the members below.
     TrackRecords records_;
     // Tests that mark the cache's bins (to see an undo put them back rather
-    // than code them again) reach it through this probe (tests/support).
+    // than code them again) reach it through this probe (tests/support); no
+    // code outside tests/ may name it (tools/check-layers.py).
     friend struct TrackCacheProbe;
 
 public:
@@ -144,6 +146,8 @@ public:
     // samples when that is fewer. Its storage is reserved at the first join.
     static size_t JoinCap(float rate);
     void SortRecs();
+    // The same, under the exclusive lock the caller holds.
+    void SortLocked();
     // Moves every record, the overview and the spectral array by d seconds
     // (a time shift of the bed); the caller holds the exclusive lock.
     void ShiftTimesLocked(double d);
@@ -152,13 +156,21 @@ public:
     bool SetText(const void* address, double time, std::string text);
     // Calls `change` on every record, in order, under the exclusive lock
     // the caller holds: an edit of what the records hold (samples rescaled,
-    // their scale), their times kept. The caller rebuilds the overview when
-    // the samples changed.
+    // their scale). A record whose time the change moved is put back in its
+    // place (the records sorted again, as after any reorder), so the track
+    // stays in time order whatever the change does. The caller rebuilds the
+    // overview when the samples or times changed.
     template <class F>
     void ChangeEachLocked(F change)
     {
-        for (auto& r : records_.Change())
+        bool moved = false;
+        for (auto& r : records_.Change()) {
+            const double was = r->dt;
             change(*r);
+            moved = moved || !(r->dt == was);
+        }
+        if (moved)
+            SortLocked();
     }
     // Gives record `r` the time t and puts it in its place (an event dragged).
     // False when r is not among the records.

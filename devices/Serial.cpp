@@ -157,9 +157,8 @@ bool Serial::Open()
         return false;
     lastOpenFailure_.clear();
     decoderFailures_ = 0;
-    processThread_ =
-        std::thread([this] { RunGuarded(GetName() + ": the processing thread", [this] { ProcessLoop(); }); });
-    readerThread_ = std::thread([this] { RunGuarded(GetName() + ": the reading thread", [this] { ReaderLoop(); }); });
+    processThread_ = GuardedThread(GetName() + ": the processing thread", [this] { ProcessLoop(); });
+    readerThread_ = GuardedThread(GetName() + ": the reading thread", [this] { ReaderLoop(); });
     return true;
 }
 
@@ -288,7 +287,7 @@ void Serial::Close()
     // Close is never to be called from these threads; if a driver does, the
     // thread is let go rather than joining itself (which would abort).
     auto self = std::this_thread::get_id();
-    for (std::thread* t : {&processThread_, &readerThread_}) {
+    for (GuardedThread* t : {&processThread_, &readerThread_}) {
         if (!t->joinable())
             continue;
         if (t->get_id() == self)

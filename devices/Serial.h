@@ -19,6 +19,7 @@
 #include "devices/Device.h"
 #include "devices/DropLog.h"
 #include "devices/StreamClock.h"
+#include "platform/Thread.h"
 
 enum class PortKind : uint8_t { None, Com, TcpServer, TcpClient, Bridge };
 
@@ -187,8 +188,8 @@ private:
     // when none was written since the last connection.
     double lastWaitingLog_ = 0;
 
-    std::thread processThread_;
-    std::thread readerThread_;
+    GuardedThread processThread_;
+    GuardedThread readerThread_;
     // Passes whose parser threw in this open (the processing thread's; read
     // by Close after it ended).
     uint64_t decoderFailures_ = 0;

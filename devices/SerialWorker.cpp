@@ -21,8 +21,8 @@ void SerialWorker::Close()
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "a device's worker cannot close its own device");
     RequestStop();
-    // std::thread::join throws std::system_error (no_such_process) when the
-    // thread cannot be joined.
+    // Joining throws std::system_error (no_such_process) when the thread
+    // cannot be joined.
     if (worker_.joinable())
         worker_.join();
     SerialFramed::Close();
@@ -35,8 +35,7 @@ bool SerialWorker::StartWorkerOrClose(std::function<void()> body)
         why = "its worker thread still runs";
     } else {
         try {
-            worker_ =
-                std::thread([this, body = std::move(body)] { RunGuarded(GetName() + ": the worker thread", body); });
+            worker_ = GuardedThread(GetName() + ": the worker thread", std::move(body));
             return true;
         } catch (const std::system_error& e) {
             why = std::string("cannot start its worker thread: ") + e.what();

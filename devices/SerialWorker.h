@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "devices/SerialFramed.h"
+#include "platform/Thread.h"
 
 class SerialWorker : public SerialFramed {
 public:
@@ -27,5 +28,5 @@ protected:
     bool StartWorkerOrClose(std::function<void()> body);
 
 private:
-    std::thread worker_;
+    GuardedThread worker_;
 };

@@ -1,13 +1,18 @@
 #include "platform/Allocator.h"
+#include "platform/Thread.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,6 +23,59 @@ namespace {
 std::atomic<uintptr_t> g_heapStart{0};
 std::atomic<uintptr_t> g_advisedEnd{0};
 constexpr uintptr_t kHugePageBytes = uintptr_t(2) << 20;
+// What TuneAllocator chose; written before the program's threads start.
+HugePageChoice g_choice;
+
+double MonotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Seconds per GiB to touch `bytes` of fresh memory for the first time, with
+// or without huge pages; negative when the kernel refuses the advice (no
+// huge pages there) or the memory cannot be had.
+double FirstTouchSecPerGib(bool huge, size_t bytes)
+{
+    const size_t length = bytes + kHugePageBytes;
+    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return -1;
+    auto* at = reinterpret_cast<volatile char*>((reinterpret_cast<uintptr_t>(mapped) + kHugePageBytes - 1) &
+                                                ~(kHugePageBytes - 1));
+    double cost = -1;
+    if (madvise(const_cast<char*>(at), bytes, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE) == 0) {
+        const double start = MonotonicSeconds();
+        for (size_t i = 0; i < bytes; i += 4096)
+            at[i] = 1;
+        cost = (MonotonicSeconds() - start) / double(bytes) * double(1u << 30);
+    }
+    munmap(mapped, length);
+    return cost;
+}
+
+// The best of up to three tries each (a try can be held up by the machine's
+// other work), stopping as soon as one kind is plainly cheaper: a huge page
+// and an eighth of one in 4 KiB pages per try.
+HugePageChoice ProbeHugePages()
+{
+    HugePageChoice c;
+    for (int round = 0; round < 3; ++round) {
+        const double huge = FirstTouchSecPerGib(true, kHugePageBytes);
+        if (huge < 0)
+            return c;  // no huge pages here
+        const double small = FirstTouchSecPerGib(false, kHugePageBytes / 8);
+        if (small < 0)
+            return c;
+        c.hugeSecPerGib = c.hugeSecPerGib < 0 ? huge : std::min(c.hugeSecPerGib, huge);
+        c.smallSecPerGib = c.smallSecPerGib < 0 ? small : std::min(c.smallSecPerGib, small);
+        if (c.hugeSecPerGib * 2 < c.smallSecPerGib || c.hugeSecPerGib > 2 * c.smallSecPerGib)
+            break;
+    }
+    c.huge = HugePagesPay(c.hugeSecPerGib, c.smallSecPerGib);
+    return c;
+}
 
 }  // namespace
 
@@ -27,7 +85,7 @@ struct Prefaulter {
     std::condition_variable wake;
     std::deque<std::pair<uintptr_t, uintptr_t>> ranges;
     bool stop = false;
-    std::thread thread;
+    GuardedThread thread;
 
     void Run()
     {
@@ -63,10 +121,47 @@ std::mutex g_prefaultMutex;
 Prefaulter* g_prefaulter = nullptr;
 }  // namespace
 
+HugePages HugePagesFromText(const char* text)
+{
+    if (text && std::strcmp(text, "on") == 0)
+        return HugePages::On;
+    if (text && std::strcmp(text, "off") == 0)
+        return HugePages::Off;
+    return HugePages::Probe;
+}
+
+bool HugePagesPay(double hugeSecPerGib, double smallSecPerGib)
+{
+    return hugeSecPerGib >= 0 && smallSecPerGib >= 0 && hugeSecPerGib <= smallSecPerGib;
+}
+
+HugePageChoice HeapHugePages()
+{
+    return g_choice;
+}
+
 void TuneAllocator()
+{
+    TuneAllocator(HugePagesFromText(std::getenv("MEDRA_HUGE_PAGES")));
+}
+
+void TuneAllocator(HugePages mode)
 {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_TOP_PAD, int(kHeapGrowthBytes));
+    // A process started without huge pages (its parent's choice, inherited)
+    // stays without them unless told otherwise.
+    if (mode == HugePages::Probe && prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1)
+        mode = HugePages::Off;
+    if (mode == HugePages::Probe) {
+        g_choice = ProbeHugePages();
+    } else {
+        g_choice = HugePageChoice{};
+        g_choice.huge = mode == HugePages::On;
+    }
+    // Where huge pages do not pay, none come unasked either (a system that
+    // hands them to every large mapping).
+    prctl(PR_SET_THP_DISABLE, g_choice.huge ? 0 : 1, 0, 0, 0);
     const auto start = reinterpret_cast<uintptr_t>(sbrk(0));
     g_heapStart.store(start);
     g_advisedEnd.store(start);
@@ -90,7 +185,8 @@ void AdviseHugeHeap()
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t at = std::max((start + page - 1) & ~(page - 1), from & ~(kHugePageBytes - 1));
     // Refused where the kernel has no huge pages: the heap works as before.
-    madvise(reinterpret_cast<void*>(at), end - at, MADV_HUGEPAGE);
+    if (g_choice.huge)
+        madvise(reinterpret_cast<void*>(at), end - at, MADV_HUGEPAGE);
     std::lock_guard g(g_prefaultMutex);
     if (Prefaulter* p = g_prefaulter) {
         {
@@ -109,7 +205,7 @@ HeapPrefault::HeapPrefault()
     if (g_prefaulter)
         return;
     own_ = new Prefaulter;
-    own_->thread = std::thread([p = own_] { p->Run(); });
+    own_->thread = GuardedThread("touching the heap ahead", [p = own_] { p->Run(); });
     g_prefaulter = own_;
 }
 

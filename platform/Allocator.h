@@ -1,6 +1,28 @@
 // How the C library's allocator grows the program's heap.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+// Whether the heap asks for huge pages: "on", "off", or by the probe at
+// TuneAllocator (the default; MEDRA_HUGE_PAGES=on or off sets it).
+enum class HugePages : uint8_t { Probe, On, Off };
+HugePages HugePagesFromText(const char* text);  // null or unknown: Probe
+
+// What the first touch of fresh memory cost at start, in seconds per GiB,
+// with huge pages and with 4 KiB pages (the best of a few small tries each;
+// negative when not measured), and what was chosen.
+struct HugePageChoice {
+    double hugeSecPerGib = -1;
+    double smallSecPerGib = -1;
+    bool huge = false;
+};
+// Huge pages pay where their first touch costs no more than that of the
+// same memory in 4 KiB pages; on a virtual machine a huge page may take
+// several times as long to fault in (2-7 s/GiB against 0.5 s/GiB on one
+// KVM guest), which made a day's open slower with them than without.
+bool HugePagesPay(double hugeSecPerGib, double smallSecPerGib);
+// The choice TuneAllocator made (huge false before it ran).
+HugePageChoice HeapHugePages();
 
 // The padding the heap grows by beyond a request.
 inline constexpr size_t kHeapGrowthBytes = size_t(64) << 20;
@@ -13,11 +35,18 @@ inline constexpr size_t kHeapGrowthBytes = size_t(64) << 20;
 // with brk by the padding (three calls for the same hour); the threads'
 // own caches keep small allocations free of the heap's lock. The padding is
 // address space, not memory: untouched pages stay unmapped.
+// Then it measures what the first touch of fresh memory costs with and
+// without huge pages (a few MiB, a few milliseconds) and takes huge pages
+// only where they pay; where they do not, the process also asks for none
+// where the system would give them unasked (transparent huge pages
+// "always").
 // Called once at the start of each program, before its threads start.
+void TuneAllocator(HugePages mode);
+// The same, as MEDRA_HUGE_PAGES says (the probe when it is not set).
 void TuneAllocator();
 
 // Asks the kernel for huge pages (2 MiB) in the heap grown since the last
-// call. A process that fills its heap with millions of sample blocks spends
+// call, where TuneAllocator found that they pay. A process that fills its heap with millions of sample blocks spends
 // most of its time on the first touches of fresh 4 KiB pages (a fault and a
 // table entry each, on a virtual machine two): opening an hour of 16 waves
 // took 41,000 page faults and half its time in the allocator. Cheap enough

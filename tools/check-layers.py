@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when an include points up the layers, when a plain C++ layer uses Qt,
-or when a thread of the headless layers is started without a guard.
+when a thread of the headless layers is started without a guard, or when
+code outside tests/ names a test friend (TrackCacheProbe).
 
 Layers, bottom up: platform <- core, devices <- drivers, formats <- app <- ui;
 sync (the download tool) sits beside ui. Its plain core, sync/core, is plain
@@ -14,14 +15,15 @@ Every include of the project's own headers is checked, whether written with
 quotes or angle brackets, from the root ("app/Http.h") or relative to the
 including file ("../app/Http.h", "Http.h").
 
-Every thread started in core/, devices/, drivers/ and formats/ (std::thread
-or std::jthread constructed with a body, as a temporary, a named object or
-through std::make_unique or std::make_shared; std::async; or emplace_back into
-a std::vector<std::thread> declared in any file of those layers) names RunGuarded or RunCaught (core/ThreadGuard.h)
-within the statement that starts it, the brackets of the construction: what
-escapes a thread's body would otherwise end the program. A thread whose
-entry function is guarded inside does not pass: the guard goes on the line
-that starts the thread, where a reader of that line sees it.
+Every thread of platform/, core/, devices/, drivers/, formats/ and the
+services of app/ starts through GuardedThread (platform/Thread.h), which
+runs the thread's whole body under its guard: what escapes a thread's body
+would otherwise end the program. No file there but the starter names
+std::thread or std::jthread (their id and the number of cores excepted),
+std::async, the parallel algorithms, the C library's thread starts or a
+timer that starts a thread, nor takes std::thread under another name (a
+using-declaration, namespace std brought in or renamed). So neither an
+unguarded start nor a guard around part of a body can be written there.
 
 Usage: check-layers.py [ROOT]
 """
@@ -115,21 +117,28 @@ def check(root: pathlib.Path) -> list[str]:
     return faults
 
 
-GUARDED_LAYERS = ("core", "devices", "drivers", "formats")
+# The layers below the window whose threads start only through the one
+# starter; a qt/ subfolder (the Qt side) is not among them.
+GUARDED_LAYERS = ("platform", "core", "devices", "drivers", "formats", "app")
+STARTER = "platform/Thread.h"
 # Comments and what string and character literals hold are blanked (newlines
 # kept, for line numbers): neither a "//" in a string nor code in a comment
 # misleads the check.
 CODE_OR_COMMENT = re.compile(r'"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/', re.S)
-# A temporary (std::thread(...)), a named one (std::thread t(...)), one made
-# by std::make_unique or std::make_shared, and std::async.
-THREAD_START = re.compile(r"\bstd::(?:j?thread\s*(?:\w+\s*)?[({]|make_(?:unique|shared)\s*<\s*std::j?thread\s*>\s*\(|"
-                          r"async\s*\()")
-THREAD_VECTOR = re.compile(r"\bstd::vector<\s*std::j?thread\s*>\s+(\w+)")
-GUARD = re.compile(r"\b(?:RunGuarded|RunCaught)\b")
-# The brackets of a function that returns a thread (std::thread Start(int n);):
-# parameters, each a type and a name, start nothing.
-PARAMETERS = re.compile(r"\(\s*(?:(?:const\s+)?[\w:<>]+\s*[&*]*\s*[&*\s]\s*\w+\s*(?:,\s*(?=\S)|(?=\))))+\)")
-CLOSING = {"(": ")", "{": "}"}
+# Every other way to start a thread, or to name the thread type so that it
+# can be started under another name. The thread type's id and the number of
+# cores are no start.
+THREAD_WAYS = [
+    (re.compile(r"\bstd\s*::\s*j?thread\b(?!\s*::\s*(?:id|hardware_concurrency)\b)"), "names std::thread"),
+    (re.compile(r"\bstd\s*::\s*async\b"), "starts std::async"),
+    (re.compile(r"\bstd\s*::\s*execution\b"), "runs a parallel algorithm (its threads are unguarded)"),
+    (re.compile(r"(?<![\w.>])(?:pthread_create|thrd_create|clone3?|__clone)\s*\("), "calls a thread start of the C library"),
+    (re.compile(r"\bSIGEV_THREAD\b"), "has a timer start a thread"),
+    (re.compile(r"\bboost\s*::\s*thread\b"), "names boost::thread"),
+    (re.compile(r"\busing\s+namespace\s+(?:::\s*)?std\s*;"), "uses namespace std (std::thread unnamed)"),
+    (re.compile(r"\busing\s+(?:::\s*)?std\s*::\s*(?:j?thread|async)\b"), "takes std::thread under its own name"),
+    (re.compile(r"\bnamespace\s+\w+\s*=\s*(?:::\s*)?std\s*;"), "renames namespace std"),
+]
 
 
 def without_comments(text: str) -> str:
@@ -139,48 +148,52 @@ def without_comments(text: str) -> str:
     return CODE_OR_COMMENT.sub(blank, text)
 
 
-def bracketed(code: str, start: int) -> str:
-    """The text from the bracket at start to its match (to the end when
-    unmatched)."""
-    want = [CLOSING[code[start]]]
-    for i in range(start + 1, len(code)):
-        c = code[i]
-        if c in CLOSING:
-            want.append(CLOSING[c])
-        elif want and c == want[-1]:
-            want.pop()
-            if not want:
-                return code[start:i + 1]
-    return code[start:]
-
-
 def check_threads(root: pathlib.Path) -> list[str]:
+    """Every thread of the headless layers starts through GuardedThread
+    (platform/Thread.h), which runs its whole body under the guard: any
+    other way to start one is refused, whatever it is called."""
     faults = []
-    codes = [(path, without_comments(path.read_text(errors="replace"))) for _, path in sources(root, GUARDED_LAYERS)]
-    # A vector of threads is often a member declared in the header and filled
-    # in the source file.
-    vectors = {name for _, code in codes for name in THREAD_VECTOR.findall(code)}
-    for path, code in codes:
-        starts = [m.end() - 1 for m in THREAD_START.finditer(code)]
-        for name in vectors:
-            starts += [m.end() - 1 for m in re.finditer(rf"\b{name}\s*\.\s*emplace_back\s*\(", code)]
-        for at in sorted(starts):
-            body = bracketed(code, at)
-            if body.strip("(){} \n") == "" or GUARD.search(body) or PARAMETERS.fullmatch(body):
-                continue  # guarded, an empty thread object or a function's parameters (they start nothing)
-            line = code.count("\n", 0, at) + 1
-            faults.append(f"{path.relative_to(root)}:{line}: a thread is started without RunGuarded or RunCaught "
-                          "(core/ThreadGuard.h) around its body on the line that starts it")
+    for _, path in sources(root, GUARDED_LAYERS):
+        rel = path.relative_to(root)
+        if "qt" in rel.parts[1:-1] or rel.as_posix() == STARTER:
+            continue
+        code = without_comments(path.read_text(errors="replace"))
+        for pattern, what in THREAD_WAYS:
+            for m in pattern.finditer(code):
+                line = code.count("\n", 0, m.start()) + 1
+                faults.append(f"{rel}:{line}: {what}: start a thread with GuardedThread ({STARTER}), "
+                              "which runs its whole body under the guard")
+    return faults
+
+
+# Test friends: a class names them as friends so that tests reach its
+# insides; any other code that defined one would get the same access. Only
+# tests/ and the class's own header may name them.
+TEST_FRIENDS = {"TrackCacheProbe": "core/Track.h"}
+PRODUCT_FOLDERS = ("platform", "core", "devices", "drivers", "formats", "filters", "app", "ui", "sync", "bench")
+
+
+def check_test_friends(root: pathlib.Path) -> list[str]:
+    faults = []
+    for _, path in sources(root, PRODUCT_FOLDERS):
+        rel = path.relative_to(root).as_posix()
+        code = without_comments(path.read_text(errors="replace"))
+        for name, owner in TEST_FRIENDS.items():
+            if rel == owner:
+                continue
+            for m in re.finditer(rf"\b{name}\b", code):
+                line = code.count("\n", 0, m.start()) + 1
+                faults.append(f"{rel}:{line}: names the test friend {name} of {owner}: only tests/ may")
     return faults
 
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent).resolve()
-    faults = check(root)
+    faults = check(root) + check_test_friends(root)
     threads = check_threads(root)
     for f in faults + threads:
         print(f)
-    print(f"layering: {len(faults)} include(s) pointing up the layers")
+    print(f"layering: {len(faults)} include(s) pointing up the layers or test friend(s) named outside tests/")
     print(f"threads: {len(threads)} thread(s) started without a guard")
     return 1 if faults or threads else 0
 

@@ -18,9 +18,12 @@
 #   tools/fuzz.sh --check SECONDS
 # the test command's stage: the same search of every target (one process
 # each, stopping at the first finding), keeping nothing in the tree; a
-# finding fails it, its input and log left in build-fuzz/search/NAME. The
-# log names each target with the size of what it starts from and how many
-# inputs it ran. (--seeds is the old name of --check.)
+# finding fails it, its input and log left in build-fuzz/search/NAME. Each
+# target's SECONDS count from the end of the replay of what it starts from,
+# so that every target searches however loaded the machine is (the replay
+# bounded by FUZZ_REPLAY_SECONDS, default 600). The log names each target
+# with the size of what it starts from, how long its replay took and how
+# many inputs it ran past it. (--seeds is the old name of --check.)
 #
 # Both run FUZZ_JOBS targets at once (default: the cores, MEDRA_JOBS when
 # set), each with its own scratch folder.
@@ -60,24 +63,74 @@ size_of() {
 
 # One target's search (the steps of --search and --check, run by xargs):
 # NAME SECONDS MODE, MODE "keep" or "check".
+#
+# libFuzzer's -max_total_time counts from its start, the replay of the
+# inputs it starts from included: under load a large kept corpus (the
+# drivers target's, every protocol's units) took a check's seconds whole and
+# searched nothing. The check therefore runs the target without that limit,
+# waits for the end of the replay (libFuzzer's "INITED" line) and gives it
+# SECONDS from there, then ends it gracefully (SIGUSR1: it stops after the
+# input it runs and prints its statistics). The replay has a bound of its
+# own, FUZZ_REPLAY_SECONDS (default 600): a target that cannot replay its
+# inputs in that time fails the check, as a search that never began.
 search_one() {
   name="$1"; seconds="$2"; mode="$3"
   dir="build-fuzz/search/$name"
   rm -rf "$dir" && mkdir -p "$dir/new" "$dir/findings" "$dir/scratch"
   from=$(inputs "$name")
-  set -- -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  set -- -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
     -artifact_prefix="search/$name/findings/" -print_final_stats=1
-  [ "$mode" = keep ] && set -- "$@" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
   status=0
-  # shellcheck disable=SC2086 # the folders are words without blanks
-  (cd build-fuzz && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" "./tests/fuzz/fuzz_$name" "$@" \
-    "search/$name/new" $from) >"$dir.log" 2>&1 || status=$?
+  searched="$seconds"
+  if [ "$mode" = keep ]; then
+    set -- "$@" -max_total_time="$seconds" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
+    # shellcheck disable=SC2086 # the folders are words without blanks
+    (cd build-fuzz && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" "./tests/fuzz/fuzz_$name" "$@" \
+      "search/$name/new" $from) >"$dir.log" 2>&1 || status=$?
+  else
+    replay="${FUZZ_REPLAY_SECONDS:-600}"
+    # A limit of libFuzzer's own only as a fail-safe should this script end.
+    set -- "$@" -max_total_time=$((replay + seconds + 60)) -handle_usr1=1
+    # shellcheck disable=SC2086 # the folders are words without blanks
+    (cd build-fuzz && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" exec "./tests/fuzz/fuzz_$name" "$@" \
+      "search/$name/new" $from) >"$dir.log" 2>&1 &
+    pid=$!
+    began=$(date +%s)
+    while kill -0 "$pid" 2>/dev/null && ! grep -q 'INITED' "$dir.log"; do
+      [ $(($(date +%s) - began)) -ge "$replay" ] && break
+      sleep 0.2
+    done
+    replayed=$(($(date +%s) - began))
+    if grep -q 'INITED' "$dir.log"; then
+      inited=$(date +%s)
+      while kill -0 "$pid" 2>/dev/null && [ $(($(date +%s) - inited)) -lt "$seconds" ]; do sleep 0.2; done
+      searched=$(($(date +%s) - inited))
+    else
+      searched=0
+    fi
+    kill -USR1 "$pid" 2>/dev/null || true
+    wait "$pid" || status=$?
+    if ! grep -q 'INITED' "$dir.log" && [ "$status" -eq 0 ]; then
+      echo "fuzz $name: the replay of its inputs took over ${replay} s (FUZZ_REPLAY_SECONDS): nothing searched" >&2
+      status=1
+    fi
+  fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir.log" | tail -n 1)
   # Fork mode reports "#RUNS: cov: ..." lines instead.
   [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov.*/\1/p' "$dir.log" | tail -n 1)
   found=$(find "$dir/findings" -type f | wc -l)
-  echo "fuzz $name: ${seconds} s from seeds $(size_of build-fuzz/seeds/"$name"), kept corpus" \
-    "$(size_of tests/fuzz/corpus/"$name"): ${runs:-?} runs, $(find "$dir/new" -type f | wc -l) new inputs"
+  if [ "$mode" = keep ]; then
+    echo "fuzz $name: ${seconds} s from seeds $(size_of build-fuzz/seeds/"$name"), kept corpus" \
+      "$(size_of tests/fuzz/corpus/"$name"): ${runs:-?} runs, $(find "$dir/new" -type f | wc -l) new inputs"
+  else
+    # The inputs run by the end of the replay: "#N<tab>INITED cov: ...".
+    initial=$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED.*/\1/p' "$dir.log" | head -n 1)
+    past="?"
+    [ -n "$runs" ] && [ -n "$initial" ] && past=$((runs - initial))
+    echo "fuzz $name: seeds $(size_of build-fuzz/seeds/"$name"), kept corpus $(size_of tests/fuzz/corpus/"$name"):" \
+      "replayed in ${replayed} s (${initial:-?} inputs); searched ${searched} s: ${past} inputs past the corpus," \
+      "$(find "$dir/new" -type f | wc -l) new inputs"
+  fi
   if [ "$mode" = keep ]; then
     mkdir -p "tests/fuzz/corpus/$name"
     for f in "$dir/findings"/*; do [ -f "$f" ] && cp "$f" "tests/fuzz/corpus/$name/"; done

@@ -91,7 +91,7 @@ bool LineIn::Open()
         return false;
     }
     pcm_ = pcm;
-    capture_ = std::thread([this] { RunGuarded(GetName() + ": the capture thread", [this] { CaptureThread(); }); });
+    capture_ = GuardedThread(GetName() + ": the capture thread", [this] { CaptureThread(); });
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "devices/Device.h"
 #include "devices/DropLog.h"
 #include "devices/StreamClock.h"
+#include "platform/Thread.h"
 
 // ALSA's capture devices (names from its hints), for the setting page.
 std::vector<std::string> ListCaptureDevices();
@@ -35,7 +36,7 @@ private:
     void HandOver(double start, const std::vector<int16_t>& frames, size_t count);
 
     void* pcm_ = nullptr;  // snd_pcm_t
-    std::thread capture_;
+    GuardedThread capture_;
     StreamClock clock_{kCaptureRate};
     DropLog overruns_{*this, "capture overruns"};
     DropLog ahead_{*this, "frames ahead of the clock"};

@@ -196,7 +196,7 @@ bool NI::Open()
         std::lock_guard hold(queueMutex_);
         queue_.clear();
     }
-    worker_ = std::thread([this] { RunGuarded(GetName() + ": the worker thread", [this] { WorkerThread(); }); });
+    worker_ = GuardedThread(GetName() + ": the worker thread", [this] { WorkerThread(); });
     if (api_->StartTask(task_) < 0) {
         RequestStop();
         if (worker_.joinable())

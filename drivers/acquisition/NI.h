@@ -16,6 +16,7 @@
 
 #include "devices/Device.h"
 #include "devices/StreamClock.h"
+#include "platform/Thread.h"
 
 class NI : public DEVICE {
 public:
@@ -57,6 +58,6 @@ private:
     std::atomic<bool> newData_{false};
     std::mutex wakeMutex_;
     std::condition_variable wake_;
-    std::thread worker_;
+    GuardedThread worker_;
     bool loggedMissing_ = false;
 };

@@ -304,7 +304,7 @@ bool Drager::Open()
     overlong_.Reset();
     cut_.Reset();
     damagedFields_.Reset();
-    pollThread_ = std::thread([this] { RunGuarded(GetName() + ": the poll thread", [this] { PollThread(); }); });
+    pollThread_ = GuardedThread(GetName() + ": the poll thread", [this] { PollThread(); });
     return true;
 }
 

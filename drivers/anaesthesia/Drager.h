@@ -17,6 +17,7 @@
 
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
+#include "platform/Thread.h"
 
 class TRACK;
 
@@ -98,7 +99,7 @@ private:
     // Steady time of the last poll request; 0 while polling is off.
     std::atomic<double> pollTime_{0};
     bool askMeasured_ = false;  // the poll thread's alternation
-    std::thread pollThread_;
+    GuardedThread pollThread_;
     DropLog badChecksum_{*this, "frames with a bad checksum"};
     DropLog overlong_{*this, "overlong frames"};
     DropLog cut_{*this, "frames without an end"};

@@ -181,8 +181,7 @@ bool Servo::Open()
     if (!Serial::Open())
         return false;
     if (!readonly)
-        streamThread_ =
-            std::thread([this] { RunGuarded(GetName() + ": the stream thread", [this] { StreamThread(); }); });
+        streamThread_ = GuardedThread(GetName() + ": the stream thread", [this] { StreamThread(); });
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
+#include "platform/Thread.h"
 
 class TRACK;
 
@@ -74,7 +75,7 @@ private:
     void PostValues(bool breathBlock);
     float Scale(uint16_t id, const std::string& name, uint16_t raw) const;
 
-    std::thread streamThread_;
+    GuardedThread streamThread_;
     std::atomic<bool> replyPending_{false};
     // Raised by the sender of "RADC": the processing thread enters data mode.
     std::atomic<bool> enterDataMode_{false};

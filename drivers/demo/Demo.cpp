@@ -152,7 +152,7 @@ bool Demo::Open()
 {
     DEVICE::Open();
     std::srand(unsigned(std::time(nullptr)));
-    thread_ = std::thread([this] { RunGuarded(GetName() + ": the generator thread", [this] { Run(); }); });
+    thread_ = GuardedThread(GetName() + ": the generator thread", [this] { Run(); });
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "devices/Device.h"
 #include "devices/StreamClock.h"
+#include "platform/Thread.h"
 
 class Demo : public DEVICE {
 public:
@@ -53,7 +54,7 @@ private:
     uint32_t pass_ = 0;
     // The three 1000 Hz templates reduced to 100 Hz for this run.
     std::vector<float> ecg100_, pleth100_, art100_;
-    std::thread thread_;
+    GuardedThread thread_;
 };
 
 // rand() / 32767 scaled to [lo, hi] in single precision.

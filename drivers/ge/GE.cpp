@@ -69,7 +69,7 @@ bool GE::Open()
 {
     if (!Serial::Open())
         return false;
-    pollThread_ = std::thread([this] { RunGuarded(GetName() + ": the poll thread", [this] { PollThread(); }); });
+    pollThread_ = GuardedThread(GetName() + ": the poll thread", [this] { PollThread(); });
     return true;
 }
 

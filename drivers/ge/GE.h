@@ -15,6 +15,7 @@
 #include "devices/DropLog.h"
 #include "devices/Registry.h"
 #include "devices/Serial.h"
+#include "platform/Thread.h"
 
 class GE : public Serial {
 public:
@@ -55,7 +56,7 @@ private:
     void NameChannel(size_t slot, const std::string& label);
     void CheckSlotTimeouts(double now);
 
-    std::thread pollThread_;
+    GuardedThread pollThread_;
     std::array<std::string, kPressureSlots> labels_;
     double slot1Seen_ = 0;
     double slot3Seen_ = 0;

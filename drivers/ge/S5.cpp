@@ -175,8 +175,7 @@ bool S5::Open()
     if (!waveOnly_.load() && !WaitStop(kSecondRequestPauseMs))
         SendRequest(false);
     lastRequest_.store(SteadyNow());
-    requestThread_ =
-        std::thread([this] { RunGuarded(GetName() + ": the request thread", [this] { RequestThread(); }); });
+    requestThread_ = GuardedThread(GetName() + ": the request thread", [this] { RequestThread(); });
     return true;
 }
 

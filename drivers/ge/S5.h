@@ -14,6 +14,7 @@
 
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
+#include "platform/Thread.h"
 
 class TRACK;
 
@@ -86,6 +87,6 @@ private:
     // The request thread's schedule (steady seconds of the last request).
     std::atomic<double> lastRequest_{0};
     bool requestToggle_ = true;
-    std::thread requestThread_;
+    GuardedThread requestThread_;
     DropLog drops_{*this, "frames with a bad checksum or length"};
 };

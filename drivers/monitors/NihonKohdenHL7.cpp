@@ -98,8 +98,7 @@ bool NIHONKOHDEN_HL7GW::Open()
         return false;
     currentPatientId_.clear();
     havePatient_ = false;
-    queryThread_ =
-        std::thread([this] { RunGuarded(GetName() + ": the patient query thread", [this] { QueryThread(); }); });
+    queryThread_ = GuardedThread(GetName() + ": the patient query thread", [this] { QueryThread(); });
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "devices/DropLog.h"
 #include "devices/SerialFramed.h"
 #include "devices/StreamClock.h"
+#include "platform/Thread.h"
 
 class NIHONKOHDEN_HL7GW : public SerialFramed {
 public:
@@ -77,7 +78,7 @@ private:
     // Query thread only: the patient whose waveforms were last ordered.
     std::string currentPatientId_;
     bool havePatient_ = false;
-    std::thread queryThread_;
+    GuardedThread queryThread_;
     DropLog badWaves_{*this, "waveforms that hold no single MFER channel or name another track"};
     DropLog cutResults_{*this, "results cut short by the next message's start"};
 };

@@ -176,8 +176,7 @@ bool QIX::Open()
     for (uint8_t id : SubscribedIds())
         SendPacket({kQixSubscribe, id, 1});
     try {
-        keepAlive_ =
-            std::thread([this] { RunGuarded(GetName() + ": the keep-alive thread", [this] { KeepAliveThread(); }); });
+        keepAlive_ = GuardedThread(GetName() + ": the keep-alive thread", [this] { KeepAliveThread(); });
     } catch (const std::system_error& e) {
         AddLog(GetName() + ": cannot start the keep-alive (" + e.what() + "); closed\n");
         Serial::Close();

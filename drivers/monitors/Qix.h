@@ -18,6 +18,7 @@
 #include "devices/DropLog.h"
 #include "devices/Registry.h"
 #include "drivers/monitors/Masimo.h"
+#include "platform/Thread.h"
 
 class QIX;
 class TRACK;
@@ -115,7 +116,7 @@ private:
     // short enough to be read again when it fails (kRereadBytes).
     std::vector<uint8_t> packet_;
 
-    std::thread keepAlive_;
+    GuardedThread keepAlive_;
     DropLog badChecksums_{*this, "packets with a bad checksum"};
     DropLog badLengths_{*this, "packets with a bad length"};
     DropLog outside_{*this, "bytes outside packets"};

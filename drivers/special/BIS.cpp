@@ -124,8 +124,7 @@ bool BIS::Open()
     rawBlockEnd_ = 0;
     skipped_.Reset();
     badPackets_.Reset();
-    keepAlive_ =
-        std::thread([this] { RunGuarded(GetName() + ": the keep-alive thread", [this] { KeepAliveThread(); }); });
+    keepAlive_ = GuardedThread(GetName() + ": the keep-alive thread", [this] { KeepAliveThread(); });
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
+#include "platform/Thread.h"
 
 class TRACK;
 
@@ -59,7 +60,7 @@ private:
     bool scaleKnown_ = false;  // no raw EEG is posted before the monitor gave its scale
     double rawBlockEnd_ = 0;   // end of the last EEG block posted
     TRACK* eeg_[2] = {};
-    std::thread keepAlive_;
+    GuardedThread keepAlive_;
     DropLog skipped_{*this, "bytes outside packets"};
     DropLog badPackets_{*this, "packets with a bad length or checksum"};
 };

@@ -206,8 +206,7 @@ void BBraun::CheckFrame(const std::string& text)
     if (address_.empty()) {
         address_ = CleanDeviceText(std::string_view(text).substr(0, gt));
         if (!address_.empty() && !pollThread_.joinable())
-            pollThread_ =
-                std::thread([this] { RunGuarded(GetName() + ": the poll thread", [this] { PollThread(); }); });
+            pollThread_ = GuardedThread(GetName() + ": the poll thread", [this] { PollThread(); });
     }
     const std::string body = gt == std::string::npos ? text : text.substr(gt + 1);
     for (const auto& record : SplitString(body, char(kRs))) {

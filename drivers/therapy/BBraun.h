@@ -16,6 +16,7 @@
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
 #include "drivers/therapy/PumpValues.h"
+#include "platform/Thread.h"
 
 // A whole frame to the interface: SOH, length, STX, address ">" command, ETX,
 // checksum (the byte sum from SOH to ETX modulo 256), EOT.
@@ -70,7 +71,7 @@ private:
     double recordTime_ = 0;
     std::atomic<double> lastPoll_{0};
     double aliveSteady_ = 0;  // when the greeting last went out
-    std::thread pollThread_;
+    GuardedThread pollThread_;
     DropLog noChecksum_{*this, "replies without their checksum"};
     DropLog cutReplies_{*this, "replies cut by the next one"};
     DropLog badChecksum_{*this, "replies with a bad checksum"};

@@ -14,6 +14,7 @@
 #include "drivers/demo/DemoTemplates.h"
 #include "support/DevicePeer.h"
 #include "support/LogCapture.h"
+#include "support/Tools.h"
 #include "support/bed_support.h"
 #include "support/support.h"
 
@@ -434,8 +435,9 @@ def run(inputs, options, interval, overlap):
 // which only a test run as root can be).
 TEST(FilterServerProcess, LocalServerRefusesAnotherUser)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "playing a second user needs root";
+    // The test command runs as root (it installs its tools): there the
+    // test fails rather than skip unseen.
+    MEDRA_NEED_TOOLS(geteuid() == 0, "playing a second user needs root");
     const auto r = RunPython(R"(
 import os, sys, threading, urllib.request
 sys.path.insert(0, sys.argv[1])

@@ -200,17 +200,21 @@ TEST_F(HarnessTest, RefusedFilesGiveTheirReasonAsAMessage)
     }
 }
 
+// AddressSanitizer's shadow memory needs more address space than the cap
+// below leaves: the sanitized build leaves the test out, the normal build's
+// suite runs it.
+#if defined(__SANITIZE_ADDRESS__)
+#define MEDRA_HARNESS_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEDRA_HARNESS_TEST_ASAN 1
+#endif
+#endif
+#ifndef MEDRA_HARNESS_TEST_ASAN
 // What a limit does not catch (here: memory capped below what the records
 // need) fails the load with its reason instead of ending the program.
 TEST_F(HarnessTest, MemoryExhaustedWhileLoadingIsReported)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
-#endif
-#endif
     // 2 million numbers, about 110 MB as records, from a 4 MB file.
     std::string csv = dir.file("many.csv");
     std::string row(1, '0');
@@ -228,6 +232,7 @@ TEST_F(HarnessTest, MemoryExhaustedWhileLoadingIsReported)
     EXPECT_NE(r.err.find("message: Cannot open " + csv + ": not enough memory for the file"), std::string::npos)
         << r.err;
 }
+#endif
 
 TEST_F(HarnessTest, EditEraseCropUndoRedo)
 {

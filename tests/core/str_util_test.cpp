@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/StrUtil.h"
+#include "support/Tools.h"
 #include "support/support.h"
 
 using Fields = std::vector<std::string>;
@@ -99,8 +100,7 @@ TEST(StrUtil, NumberTextsIgnoreTheLocale)
 {
     medra::test::TempDir dir;
     auto made = medra::test::RunProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", dir.file("de_DE.UTF-8")});
-    if (made.exitCode != 0)
-        GTEST_SKIP() << "cannot build a German locale: " << made.err;
+    MEDRA_NEED_TOOLS(made.exitCode == 0, "cannot build a German locale (localedef, locales): " + made.err);
     const char* oldLocPath = std::getenv("LOCPATH");
     const std::string savedLocPath = oldLocPath ? oldLocPath : "";
     setenv("LOCPATH", dir.path().c_str(), 1);

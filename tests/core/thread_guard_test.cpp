@@ -8,6 +8,7 @@
 
 #include "core/Clock.h"
 #include "core/ThreadGuard.h"
+#include "platform/Thread.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -98,4 +99,33 @@ TEST(GuardedPasses, ALoopStartedAgainCountsAfresh)
         EXPECT_EQ(passes.Failures(), 1u);
     }
     EXPECT_EQ(log.Count("the poll failed unexpectedly: gone"), 2u);
+}
+
+// A started thread runs its whole body under the guard: what escapes it is
+// logged in one line, then the clean-up runs with the reason (its own
+// failure logged too); a body that ends well runs no clean-up.
+TEST(GuardedThread, AFailureIsLoggedAndItsCleanUpRuns)
+{
+    medra::test::LogCapture log;
+    std::string cleanedUp;
+    GuardedThread ok(
+        "the fine work", [] {}, [&](const std::string& why) { cleanedUp = "after " + why; });
+    ok.join();
+    EXPECT_EQ(cleanedUp, "");
+    GuardedThread failing(
+        "the failing work", [] { throw std::runtime_error("no room"); },
+        [&](const std::string& why) {
+            cleanedUp = why;
+            throw std::logic_error("clean-up broke");
+        });
+    failing.join();
+    EXPECT_EQ(cleanedUp, "no room");
+    EXPECT_EQ(log.Count("the failing work failed unexpectedly: no room"), 1u);
+    EXPECT_EQ(log.Count("the failing work failed unexpectedly: clean-up broke"), 1u);
+    GuardedThread plain("the plain work", [] { throw 42; });
+    EXPECT_TRUE(plain.joinable());
+    plain.join();
+    EXPECT_FALSE(plain.joinable());
+    EXPECT_EQ(log.Count("the plain work failed unexpectedly: an unknown failure"), 1u);
+    EXPECT_EQ(log.Count("the fine work"), 0u);
 }

@@ -119,6 +119,28 @@ TEST(Track, SortSurvivesTimesThatAreNotNumbers)
     EXPECT_TRUE(std::isnan(times[3]) && std::isnan(times[4]));
 }
 
+// A change of what the records hold that also moves a record's time leaves
+// the track in time order (it is sorted again).
+TEST(Track, ChangingEachRecordKeepsTheTimeOrder)
+{
+    Track t(REC_NUM);
+    t.Nums({1, 2, 3});
+    {
+        std::unique_lock own(t.lock);
+        t.ChangeEachLocked([](REC& r) { static_cast<NUM&>(r).value += 10; });
+    }
+    EXPECT_EQ(t.Times(), (std::vector<double>{1, 2, 3}));
+    {
+        std::unique_lock own(t.lock);
+        t.ChangeEachLocked([](REC& r) {
+            if (r.dt == 1)
+                r.dt = 5;
+        });
+    }
+    EXPECT_EQ(t.Times(), (std::vector<double>{2, 3, 5}));
+    EXPECT_EQ(static_cast<const NUM&>(*t.recs.back()).value, 11.0f);
+}
+
 TEST(Track, RemoveDuplicates)
 {
     // A record repeating an earlier one of the same time (kind and value bit

@@ -127,12 +127,17 @@ TEST(UndoStack, ANewCommandReplacesWhatCouldBeRedoneOnlyWhenDone)
     EXPECT_EQ(log, (std::vector<std::string>{"do a", "undo a", "do x", "delete x", "do y", "delete a", "delete y"}));
 }
 
+// Runs ForEachTrack on a given number of threads while it lives.
+struct ForcedEditThreads {
+    explicit ForcedEditThreads(unsigned n) { ForEachTrackThreadsForTests.store(n); }
+    ~ForcedEditThreads() { ForEachTrackThreadsForTests.store(0); }
+};
+
 // The pieces of a range edit run on helper threads: what one throws on a
 // helper fails the whole call with its text, once every piece has run.
 TEST(ForEachTrack, AHelperFailureFailsTheCallWithItsText)
 {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one core: no helper thread is started";
+    ForcedEditThreads forced(2);  // a helper beside the caller, however many cores there are
     const auto caller = std::this_thread::get_id();
     std::atomic<bool> helperRan{false};
     std::atomic<int> ran{0};
@@ -163,8 +168,7 @@ TEST(ForEachTrack, AHelperFailureFailsTheCallWithItsText)
 // ends with every piece run once, and the program lives.
 TEST(ForEachTrack, AHelperThatCannotStartLeavesItsShareToTheOthers)
 {
-    if (std::thread::hardware_concurrency() < 3)
-        GTEST_SKIP() << "fewer than three cores: at most one helper is started";
+    ForcedEditThreads forced(3);  // two helpers beside the caller, however many cores there are
     for (bool noMemory : {true, false}) {
         SCOPED_TRACE(noMemory);
         int starts = 0;

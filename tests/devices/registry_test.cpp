@@ -63,13 +63,12 @@ private:
     std::vector<std::string> labels_;
 };
 
-const DeviceType& TypeAt(int position)
+const DeviceType& Row(const std::string& label)
 {
-    for (auto& c : DeviceCategories())
-        for (auto& t : c.types)
-            if (t.position == position)
-                return t;
-    throw std::out_of_range("no type at that position");
+    const DeviceType* row = FindDeviceTypeRow(label);
+    if (!row)
+        throw std::out_of_range("no type " + label);
+    return *row;
 }
 
 std::string LineText(const DeviceType& t)
@@ -79,70 +78,120 @@ std::string LineText(const DeviceType& t)
            std::to_string(t.line.stopBits) + (t.line.handshake ? " RTS/CTS" : "");
 }
 
+// The product's types, per category in their order. A driver added later
+// is a row of its own: these tests check the types below by name and what
+// holds for every row, so a new row fails only its own checks.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& ProductTypes()
+{
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> types = {
+        {"Analog to digital converter",
+         {"OXUH : OXUADC", "OXUH : OXUADCM", "OXUH : OXUBTN", "DataQ : DI-149", "DataQ : DI-155", "DataQ : DI-1100",
+          "DataQ : DI-1120", "NI : USB-6008", "LineIn"}},
+        {"Patient monitor",
+         {"Philips : Intellivue", "Philips : VueLink", "GE : Solar8000", "GE : Bx50", "GE : Dashx000", "GE : Dash2500",
+          "Draeger : Infinity", "Nihon Kohden : BSM", "Nihon Kohden : HL7GW", "MEKICS : MEKICS"}},
+        {"Multifunction monitor", {"Masimo : Radical7", "Masimo : Root", "Sentec : SDM"}},
+        {"Anesthesia machine",
+         {"Draeger : Primus", "Draeger : MedibusX", "GE : Datex-Ohmeda", "Maquet : Servo-i", "Maquet : Flow-i"}},
+        {"Drug infusor",
+         {"Fresenius Kabi : Link+", "Fresenius Kabi : Orchestra", "Fresenius Kabi : PCBM", "Fresenius Kabi : Agilia",
+          "BBraun : SpaceCom", "Bionet : Pion"}},
+        {"Brain monitor",
+         {"Covidien : BIS", "Covidien : A2000", "MDMS : ANIMonitor", "MDMS : ANIMonitor2", "Covidien : Invos",
+          "OBELAB : NirsitON", "Inbody : PLEM100", "BrainU : CAI"}},
+        {"Neuromuscular monitor", {"BlinkDC : TwitchView", "IDMed : TOFScan"}},
+        {"Fluid infusor", {"Belmont : FMS"}},
+        {"Cardiac monitor",
+         {"Edwards Lifesciences : Hemosphere", "Edwards Lifesciences : Vigilance", "Edwards Lifesciences : EV1000",
+          "Edwards Lifesciences : ClearSight", "Edwards Lifesciences : Vigileo", "Deltex : CardioQ", "LiDCO : LiDCO"}},
+        {"Research", {"X001", "X002", "X003"}},
+        {"ETC", {"Demo", "Test", "Laxtha : LXD", "OXUH : SKNA", "ZAPRI : OXUPATCH", "ZAPRI : OXUEEG"}},
+    };
+    return types;
+}
+
 }  // namespace
 
 TEST(Registry, CategoriesAndOrder)
 {
     const auto& cats = DeviceCategories();
-    std::vector<std::string> names;
-    std::vector<size_t> sizes;
-    for (auto& c : cats) {
-        names.push_back(c.name);
-        sizes.push_back(c.types.size());
+    const auto& product = ProductTypes();
+    ASSERT_EQ(cats.size(), product.size());
+    size_t rows = 0;
+    int position = 0;
+    for (size_t i = 0; i < cats.size(); ++i) {
+        const auto& c = cats[i];
+        EXPECT_EQ(c.name, product[i].first);
         EXPECT_EQ(c.factories.size(), c.types.size());
+        rows += c.types.size();
+        // The product's types keep their order within their category;
+        // a new row may stand anywhere among them.
+        std::vector<std::string> labels;
+        for (auto& t : c.types) {
+            labels.push_back(t.Label());
+            EXPECT_EQ(t.position, ++position) << t.Label();  // counted through all categories
+            if (t.vendor.empty()) {
+                EXPECT_EQ(t.Label(), t.model);  // empty vendor: the model alone
+            }
+        }
+        auto at = labels.begin();
+        for (auto& want : product[i].second) {
+            auto found = std::find(at, labels.end(), want);
+            EXPECT_NE(found, labels.end()) << want << " missing or out of order in " << c.name;
+            if (found != labels.end())
+                at = found + 1;
+        }
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Analog to digital converter", "Patient monitor", "Multifunction monitor",
-                                        "Anesthesia machine", "Drug infusor", "Brain monitor", "Neuromuscular monitor",
-                                        "Fluid infusor", "Cardiac monitor", "Research", "ETC"}));
-    EXPECT_EQ(sizes, (std::vector<size_t>{9, 10, 3, 5, 6, 8, 2, 1, 7, 3, 6}));
 
+    // The catalogue lists the registry's rows in the same order, each once.
     const auto& catalogue = GetDeviceCatalogue();
-    std::vector<std::string> labels;
+    std::vector<std::string> labels, registry;
     for (auto& c : catalogue.categories)
         labels.insert(labels.end(), c.labels.begin(), c.labels.end());
-    ASSERT_EQ(labels.size(), 60u);
-    EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), 60u);  // all distinct
-    EXPECT_EQ(catalogue.factories.size(), 60u);
-    EXPECT_EQ(labels[0], "OXUH : OXUADC");
-    EXPECT_EQ(labels[9], "Philips : Intellivue");
-    EXPECT_EQ(labels[12], "GE : Bx50");
-    EXPECT_EQ(labels[54], "Demo");
-    EXPECT_EQ(labels[59], "ZAPRI : OXUEEG");
-    for (int p : {9, 52, 53, 54, 55, 56})
-        EXPECT_EQ(labels[size_t(p - 1)], TypeAt(p).model) << p;  // empty vendor: the model alone
+    for (auto& c : cats)
+        for (auto& t : c.types)
+            registry.push_back(t.Label());
+    EXPECT_EQ(labels, registry);
+    EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), rows);  // all distinct
+    EXPECT_EQ(catalogue.factories.size(), rows);
 }
 
 TEST(Registry, LineSettingsTimeoutsAndPorts)
 {
-    std::map<int, std::string> specialLines = {
-        {13, "19200 8E1 RTS/CTS"}, {23, "9600 8E1"},  {24, "19200 8E1"}, {25, "19200 7O1"},
-        {26, "9600 8E1"},          {27, "38400 8E1"}, {30, "19200 7E1"},
+    const std::map<std::string, std::string> specialLines = {
+        {"GE : Bx50", "19200 8E1 RTS/CTS"},     {"Draeger : Primus", "9600 8E1"}, {"Draeger : MedibusX", "19200 8E1"},
+        {"GE : Datex-Ohmeda", "19200 7O1"},     {"Maquet : Servo-i", "9600 8E1"}, {"Maquet : Flow-i", "38400 8E1"},
+        {"Fresenius Kabi : PCBM", "19200 7E1"}, {"X001", "921600 8N1"},           {"Laxtha : LXD", "256000 8N1"},
     };
-    std::map<int, double> timeouts = {{18, 1000}, {42, 360}, {43, 360}, {51, 30}, {26, 20}, {27, 20}, {29, 5}};
-    for (int p = 1; p <= 60; ++p) {
-        const auto& t = TypeAt(p);
-        SCOPED_TRACE(t.Label());
-        if (t.base != DeviceBase::Device) {
-            if (auto it = specialLines.find(p); it != specialLines.end())
-                EXPECT_EQ(LineText(t), it->second);
-            else
-                EXPECT_EQ(LineText(t).substr(LineText(t).find(' ')), " 8N1");
+    const std::map<std::string, double> timeouts = {
+        {"Nihon Kohden : HL7GW", 1000},    {"BlinkDC : TwitchView", 360},
+        {"IDMed : TOFScan", 360},          {"LiDCO : LiDCO", 30},
+        {"Maquet : Servo-i", 20},          {"Maquet : Flow-i", 20},
+        {"Fresenius Kabi : Orchestra", 5},
+    };
+    const std::set<std::string> devices = {"NI : USB-6008", "LineIn", "Demo"};  // no serial line
+    for (auto& [category, labels] : ProductTypes())
+        for (auto& label : labels) {
+            SCOPED_TRACE(label);
+            const auto& t = Row(label);
+            EXPECT_EQ(t.base == DeviceBase::Device, devices.count(label) == 1);
+            if (t.base != DeviceBase::Device) {
+                if (auto it = specialLines.find(label); it != specialLines.end())
+                    EXPECT_EQ(LineText(t), it->second);
+                else
+                    EXPECT_EQ(LineText(t).substr(LineText(t).find(' ')), " 8N1");
+            }
+            EXPECT_EQ(t.noDataTimeoutSec, timeouts.count(label) ? timeouts.at(label) : 10.0);
+            EXPECT_EQ(t.readOnly, label == "OBELAB : NirsitON");
         }
-        EXPECT_EQ(t.noDataTimeoutSec, timeouts.count(p) ? timeouts[p] : 10.0);
-        EXPECT_EQ(t.readOnly, p == 39);
-    }
-    EXPECT_EQ(TypeAt(26).line.xonChar, 0x11);
-    EXPECT_EQ(TypeAt(26).line.xoffChar, 0x13);
-    EXPECT_EQ(TypeAt(27).line.xonChar, 0);
-    EXPECT_EQ(TypeAt(52).line.baudRate, 921600u);
-    EXPECT_EQ(TypeAt(57).line.baudRate, 256000u);
-    EXPECT_EQ(TypeAt(54).port, "4202");
-    EXPECT_EQ(TypeAt(19).port, "6002");
-    EXPECT_EQ(TypeAt(39).port, "5525");
-    EXPECT_EQ(ClassifyPort(TypeAt(18).port), PortKind::TcpClient);
-    for (int p : {8, 9, 55})
-        EXPECT_EQ(TypeAt(p).base, DeviceBase::Device);
+    EXPECT_EQ(Row("Maquet : Servo-i").line.xonChar, 0x11);
+    EXPECT_EQ(Row("Maquet : Servo-i").line.xoffChar, 0x13);
+    EXPECT_EQ(Row("Maquet : Flow-i").line.xonChar, 0);
+    EXPECT_EQ(Row("X003").line.baudRate, 921600u);
+    EXPECT_EQ(Row("X003").port, "4202");
+    EXPECT_EQ(Row("MEKICS : MEKICS").port, "6002");
+    EXPECT_EQ(Row("OBELAB : NirsitON").port, "5525");
+    EXPECT_EQ(ClassifyPort(Row("Nihon Kohden : HL7GW").port), PortKind::TcpClient);
 }
 
 TEST(Registry, TypeWithoutDriverFailsCleanly)
@@ -196,7 +245,7 @@ TEST(Registry, CreationAppliesTheRowOverTheConstructor)
     EXPECT_EQ(d->parity, 2);
     EXPECT_EQ(d->handshake, 1);
     EXPECT_EQ(d->GetDisplay(), &bed.Bed());
-    EXPECT_EQ(FindDeviceType(d), 13);
+    EXPECT_EQ(FindDeviceType(d), Row("GE : Bx50").position);
     std::vector<int> pages;
     d->GetSettingPages(pages);
     EXPECT_EQ(pages, (std::vector<int>{Serial::kPortPage, kS5WaveSettingPage}));  // the type's pages
@@ -213,16 +262,17 @@ TEST(Catalogue, ModelPartAndTypePosition)
     PlainSerial known;
     known.vendor = "Philips";
     known.model = "Intellivue";
-    EXPECT_EQ(FindDeviceType(&known), 10);
+    const int intellivue = Row("Philips : Intellivue").position;
+    EXPECT_EQ(FindDeviceType(&known), intellivue);
     known.vendor = "Other maker";  // no exact label: found by model
-    EXPECT_EQ(FindDeviceType(&known), 10);
+    EXPECT_EQ(FindDeviceType(&known), intellivue);
     PlainSerial unknown;
     unknown.model = "Nothing";
     EXPECT_EQ(FindDeviceType(&unknown), -1);
-    EXPECT_GT(unsigned(FindDeviceType(&unknown)), 60u);  // sorts after every known type
+    EXPECT_GT(unsigned(FindDeviceType(&unknown)), GetDeviceCatalogue().factories.size());  // after every type
     // The bed's sort key goes through the catalogue once it is built.
     BuildDeviceCatalogue();
-    EXPECT_EQ(DeviceTypeIndex(&known), 10);
+    EXPECT_EQ(DeviceTypeIndex(&known), intellivue);
 }
 
 TEST(Settings, CreationFromAMap)

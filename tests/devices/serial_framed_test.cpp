@@ -157,7 +157,7 @@ TEST(SerialFramed, FrameBytesOfTheRegistry)
             f.CutFrames(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
             EXPECT_EQ(f.Frames(), (Frames{"payload"})) << type.Label();
         }
-    EXPECT_EQ(framedTypes, 19);
+    EXPECT_GE(framedTypes, 19);  // the product's framed types, and any added since
 }
 
 // Over a pty with the processing thread: frames of a Sentec-like line

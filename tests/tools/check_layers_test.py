@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The include checker finds every kind of upward or sideways include in a
 small tree it is shown, and passes the includes the layers allow; its thread
-check finds a thread of the headless layers started without a guard."""
+check refuses every way to start a thread in the headless layers but the
+starter (GuardedThread), whatever the thread type is called there."""
 import importlib.util
 import pathlib
 import sys
@@ -40,24 +41,43 @@ CASES = [
     ("sync/core/UsesDialog.cpp", '#include "sync/Dialog.h"\n', True),
     ("sync/core/Qt.cpp", "#include <QString>\n", True),
     ("sync/core/QtSide.cpp", '#include "app/qt/Shell.h"\n', True),
-    ("drivers/x/Guarded.cpp", 't_ = std::thread([this] { RunGuarded("x", [this] { Loop(); }); });\n', False),
-    ("drivers/x/Bare.cpp", "t_ =\n    std::thread(&X::Loop, this);\n", True),
-    ("devices/Braces.cpp", "t_ = std::thread{[] { Loop(); }};\n", True),
-    ("core/Helpers.cpp", "std::vector<std::thread> hs;\nhs.emplace_back([&] { RunCaught(run, nullptr); });\n"
-     "hs.emplace_back(run);\n", True),
-    ("formats/Async.cpp", "auto f = std::async(std::launch::async, [] { Work(); });\n", True),
-    ("core/Mentioned.cpp", '// std::thread(&X::Loop, this) was here\nstd::thread t{};\nauto s = "std::thread(";\n', False),
-    ("app/Unchecked.cpp", "t_ = std::thread(&X::Loop, this);\n", False),
-    ("drivers/x/Declared.cpp", "std::thread t(&X::Loop, this);\n", True),
-    ("drivers/x/DeclaredGuarded.cpp", 'std::thread t([this] { RunGuarded("x", [this] { Loop(); }); });\n', False),
-    ("devices/Jthread.cpp", "std::jthread j{[] { Loop(); }};\n", True),
-    ("core/MadeUnique.cpp", "auto p = std::make_unique<std::thread>(&X::Loop, this);\n", True),
-    ("core/Pool.h", "class Pool {\n    std::vector<std::thread> helpers_;\n};\n", False),
-    ("core/Pool.cpp", "void Pool::Start() { helpers_.emplace_back(&Pool::Work, this); }\n", True),
-    ("devices/Returns.h", "std::thread Start(int n);\nstd::thread Spawn(const std::string& name, Pool* pool);\n", False),
-    ("devices/Moved.cpp", "std::thread t(std::move(work));\nstd::thread u(work, n);\n", True),
+    # Threads: the starter is the one way; every other start fails, whatever it is called.
+    ("platform/Thread.h", "class GuardedThread {\n    std::thread thread_;\n};\n", False),
+    ("drivers/x/Started.cpp", 't_ = GuardedThread(GetName() + ": the poll thread", [this] { Poll(); });\n'
+     "GuardedThread idle;\nstd::vector<GuardedThread> hs;\nhs.emplace_back(\"a helper\", run);\n", False),
     ("core/Ids.cpp", "std::thread::id me = std::this_thread::get_id();\nauto n = std::thread::hardware_concurrency();\n"
-     "std::thread idle;\n", False),
+     "using namespace std::chrono;\n", False),
+    ("core/Mentioned.cpp", '// std::thread(&X::Loop, this) was here\nauto s = "std::thread(";\n', False),
+    ("app/qt/Window.cpp", "t_ = std::thread(&X::Loop, this);\n", False),
+    ("drivers/x/Bare.cpp", "t_ =\n    std::thread(&X::Loop, this);\n", True),
+    ("drivers/x/Guarded.cpp", 't_ = std::thread([this] { RunGuarded("x", [this] { Loop(); }); });\n', True),
+    # a guard around part of the body
+    ("core/Partial.cpp", 't_ = std::thread([this] {\n    RunGuarded("x", [this] { Loop(); });\n    Tail();\n});\n', True),
+    # a helper of platform/ that starts one for a layer above
+    ("platform/Spawn.h", "template <class F> std::thread Spawn(F f) { return std::thread(f); }\n", True),
+    ("core/UsesSpawn.cpp", '#include "platform/Spawn.h"\nauto t = Spawn([] { Loop(); });\n', False),
+    # a type alias, a using-declaration, namespace std brought in or renamed
+    ("devices/Alias.cpp", "using Worker = std::thread;\nWorker w([] { Loop(); });\n", True),
+    ("devices/Typedef.h", "typedef std::jthread Worker;\n", True),
+    ("drivers/x/UsingDecl.cpp", "using std::thread;\nthread t([] { Loop(); });\n", True),
+    ("drivers/x/UsingNamespace.cpp", "using namespace std;\nthread t([] { Loop(); });\n", True),
+    ("formats/Renamed.cpp", "namespace s = std;\ns::thread t([] { Loop(); });\n", True),
+    # the C library's starts and a timer that starts a thread
+    ("drivers/x/Posix.cpp", "pthread_t p;\npthread_create(&p, nullptr, &Entry, this);\n", True),
+    ("core/C11.cpp", "thrd_t t;\nthrd_create(&t, &Entry, nullptr);\n", True),
+    ("core/Timer.cpp", "sigevent ev{};\nev.sigev_notify = SIGEV_THREAD;\n", True),
+    # threads held in any container
+    ("core/Deque.cpp", "std::deque<std::thread> pool;\npool.emplace_back([] { Loop(); });\n", True),
+    ("core/Helpers.cpp", "std::vector<std::thread> hs;\nhs.emplace_back([&] { RunCaught(run, nullptr); });\n", True),
+    ("formats/Async.cpp", "auto f = std::async(std::launch::async, [] { Work(); });\n", True),
+    ("formats/Parallel.cpp", "std::for_each(std::execution::par, v.begin(), v.end(), f);\n", True),
+    ("core/MadeUnique.cpp", "auto p = std::make_unique<std::thread>(&X::Loop, this);\n", True),
+    ("app/Service.cpp", "t_ = std::thread(&X::Loop, this);\n", True),
+    # The test friend of TRACK: its own header names it; code outside tests/ may not.
+    ("core/Track.h", "class TRACK {\n    friend struct TrackCacheProbe;\n};\n", False),
+    ("ui/Sneaky.cpp", "struct TrackCacheProbe {\n    static void Set(TRACK& t) { t.ovstart = 0; }\n};\n", True),
+    ("formats/Sneaky.h", "struct TrackCacheProbe;\n", True),
+    ("tests/support/TrackCacheProbe.h", "struct TrackCacheProbe {};\n", False),
 ]
 
 
@@ -68,7 +88,8 @@ def main() -> int:
             p = root / name
             p.parent.mkdir(parents=True, exist_ok=True)
             p.write_text(text)
-        faults = check_layers.check(root) + check_layers.check_threads(root)
+        faults = (check_layers.check(root) + check_layers.check_threads(root) +
+                  check_layers.check_test_friends(root))
     failed = 0
     for name, _, bad in CASES:
         found = [f for f in faults if f.startswith(name + ":")]

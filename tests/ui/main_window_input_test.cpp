@@ -743,8 +743,7 @@ TEST_F(MainWindowInput, KeysGoToTheViewUnlessATextFieldWasClicked)
     wnd->activateWindow();
     wnd->setFocus();
     QApplication::processEvents();
-    if (QApplication::focusWidget() != wnd.get())
-        GTEST_SKIP() << "no keyboard focus on this platform";
+    ASSERT_EQ(QApplication::focusWidget(), wnd.get()) << "the window has no keyboard focus";
     wnd->paneMode = PaneMode::Events;
     wnd->RecalcLayout(true);
     QApplication::processEvents();
@@ -869,8 +868,7 @@ TEST_F(MainWindowInput, AcceleratorsAndEditFields)
     wnd->activateWindow();
     edit->setFocus();
     QApplication::processEvents();
-    if (QApplication::focusWidget() != edit)
-        GTEST_SKIP() << "no keyboard focus on this platform";
+    ASSERT_EQ(QApplication::focusWidget(), edit) << "the edit field has no keyboard focus";
     Key(Qt::Key_5);
     EXPECT_TRUE(wnd->typedText.empty());
     edit->clearFocus();
