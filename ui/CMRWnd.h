@@ -198,6 +198,7 @@ public:
     RECT sideBarRect;
     RECT sidePaneRect;
     RECT logPaneRect;
+    RECT statusRect;    // the status band above the ruler while a bed with data shows a status text
     RECT rulerRect;     // time axis above the tracks
     RECT eventRowRect;  // event ruler under it
     RECT patientBoxRect;
