@@ -185,6 +185,9 @@ public:
     BTNSET paneButtons;
     BTNSET fitButtons;
     double typedTime = 0;
+    // When that key was typed: the window system's time of the key in
+    // milliseconds, 0 for a key that came without one.
+    uint64_t typedKeyMs = 0;
     int32_t typedDigit = 0;
     std::string typedText;
     Canvas backBuffer;
