@@ -658,6 +658,27 @@ TEST(TimeAxis, LabelsOfADayLongSpanCarryTheDateSoNoTwoReadTheSame)
             << "two labels read the same: " << texts.front() << " ... " << texts.back();
 }
 
+// Right to left, a label stands whole between the two edges and keeps a
+// gap to the one right of it; the others lose theirs, the ticks stay.
+TEST(TimeAxis, LabelsThatDoNotFitWhollyApartAreLeftOut)
+{
+    const auto measure = [](const std::string& s) { return int(s.size()) * 10; };
+    const auto tick = [](int x, const std::string& text) {
+        return TimeAxisTick{x, true, false, {TickPiece{text, 0xFFFFFF}}};
+    };
+    std::vector<TimeAxisTick> ticks{tick(590, "abc"),    tick(500, "12345678"), tick(450, "12345"),
+                                    tick(300, "123456"), tick(250, "12345"),    tick(150, "1")};
+    FitTickLabels(ticks, 200, 600, measure);
+    std::vector<int> kept;
+    for (const TimeAxisTick& t : ticks)
+        if (!t.label.empty())
+            kept.push_back(t.x);
+    // 590: past the right edge; 450: runs into 500's; 250: too close to
+    // 300's (a gap under 8); 150: left of the name column.
+    EXPECT_EQ(kept, (std::vector<int>{500, 300}));
+    EXPECT_EQ(ticks.size(), 6u);
+}
+
 // The days of a week-long file on the ruler, beside the events pane, at both
 // window sizes: each label reads "YYYY-MM-DD hh:mm:ss", stands whole right
 // of the name column and inside the ruler, apart from the next one, and no
@@ -668,15 +689,18 @@ TEST_F(MainWindow, DayLabelsOfTheRulerStandApartInsideIt)
     const double midnight = std::floor(kNow / 86400) * 86400;
     bed->SetTimeRange(midnight - 7 * 86400, midnight + 86400);
     bed->view.hscale = scale;
-    // A day's tick 170 pixels left of the view's right edge, room for its label.
-    bed->playTime = midnight + 170 / scale;
-    for (const QSize size : {QSize(800, 600), QSize(1280, 800)}) {
+    // A day's tick 170 pixels left of the view's right edge (room for its
+    // label), then 60 (too little: the label is left out, not cut).
+    for (const auto& [size, room] : {std::pair{QSize(800, 600), 170}, std::pair{QSize(1280, 800), 170},
+                                     std::pair{QSize(800, 600), 60}, std::pair{QSize(1280, 800), 60}}) {
+        bed->playTime = midnight + room / scale;
         wnd->resize(size);
         QApplication::processEvents();
         wnd->paneMode = PaneMode::Events;
         wnd->RecalcLayout(true);
         const Canvas& c = Frame();
-        medra::test::SaveCanvasPng(c, "main_window_day_ruler_" + std::to_string(size.width()));
+        medra::test::SaveCanvasPng(c, "main_window_day_ruler_" + std::to_string(size.width()) + "_" +
+                                          std::to_string(room));
         const RECT T = wnd->rulerRect;
         const int from = T.left + bed->view.nameColumnWidth;
         // The columns of the labels' row that hold ink (the labels are white
@@ -702,7 +726,8 @@ TEST_F(MainWindow, DayLabelsOfTheRulerStandApartInsideIt)
             labels.back().second = x;
             gap = 0;
         }
-        ASSERT_GE(labels.size(), 1u) << size.width();
+        if (room == 170)
+            ASSERT_GE(labels.size(), 1u) << size.width();
         const int width = GetFontTextSize(GetUiFont(16), "2023-11-14 09:00:00").width();
         for (const auto& [left, right] : labels) {
             EXPECT_NEAR(right - left, width, 6) << "a label cut or run into another at x=" << left;
