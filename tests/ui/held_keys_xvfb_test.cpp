@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -294,6 +295,25 @@ std::vector<std::string> KeysOf(const std::string& text)
     return keys;
 }
 
+// The tools of the typing tests; openbox and xprop with a window manager.
+const char* const kTypingTools = "Xvfb, xdotool, openbox or xprop missing (tools/install-deps.sh)";
+bool HaveTypingTools(bool windowManager)
+{
+    return medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool") &&
+           (!windowManager || (medra::test::HaveTool("openbox") && medra::test::HaveTool("xprop")));
+}
+
+// The demonstration bed recording under X (with openbox as asked), its
+// window up with the keyboard.
+void StartRecorder(medra::test::TempDir& dir, const std::string& extraConfig, bool windowManager,
+                   std::unique_ptr<XProgram>& program)
+{
+    ASSERT_TRUE(fs::exists(medra::test::kEventHarness));
+    ASSERT_NO_FATAL_FAILURE(StartDemo(dir, extraConfig));
+    program = std::make_unique<XProgram>(dir.file("run"), std::vector<std::string>{}, "", windowManager);
+    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(*program, dir));
+}
+
 // The events pane counts `n` events and no event dialog is open.
 bool EventsSaved(const XProgram& program, int n)
 {
@@ -316,14 +336,11 @@ class FastNotesUnderX : public ::testing::TestWithParam<bool> {};
 TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
 {
     const bool windowManager = GetParam();
-    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool") &&
-                         (!windowManager || (medra::test::HaveTool("openbox") && medra::test::HaveTool("xprop"))),
-                     "Xvfb, xdotool, openbox or xprop missing (tools/install-deps.sh)");
-    ASSERT_TRUE(fs::exists(medra::test::kEventHarness));
+    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
     medra::test::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(StartDemo(dir, "EVT_TEXT_2=Preset two\n"));
-    XProgram program(dir.file("run"), {}, "", windowManager);
-    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(program, dir));
+    std::unique_ptr<XProgram> recorder;
+    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "EVT_TEXT_2=Preset two\n", windowManager, recorder));
+    XProgram& program = *recorder;
     Burners busy(BusyLoops()), writers(2, FsyncLoop(dir.file("run")));
 
     // Eight notes at 25 ms a key, 0.3 s apart, in one run of xdotool.
@@ -396,14 +413,11 @@ class BurstNotesUnderX : public ::testing::TestWithParam<bool> {};
 TEST_P(BurstNotesUnderX, EveryNoteOfABurstIsSavedAndThePatientIdStays)
 {
     const bool windowManager = GetParam();
-    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool") &&
-                         (!windowManager || (medra::test::HaveTool("openbox") && medra::test::HaveTool("xprop"))),
-                     "Xvfb, xdotool, openbox or xprop missing (tools/install-deps.sh)");
-    ASSERT_TRUE(fs::exists(medra::test::kEventHarness));
+    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
     medra::test::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(StartDemo(dir, ""));
-    XProgram program(dir.file("run"), {}, "", windowManager);
-    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(program, dir));
+    std::unique_ptr<XProgram> recorder;
+    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "", windowManager, recorder));
+    XProgram& program = *recorder;
     std::vector<std::string> patient;
     ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
         patient = l.First("patient");
