@@ -363,6 +363,7 @@ void CMRWnd::Render()
                 DrawOverviewBar(*bed, c, mousePoint);
         }
         DrawStatus(*bed, c, trackArea);
+        DrawStatusBand(*bed, c, statusRect);
     }
     if (!(monitor && app.Beds().Snapshot().size() <= 1))
         DrawTabs(c, tabBarRect);

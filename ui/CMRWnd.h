@@ -185,6 +185,9 @@ public:
     BTNSET paneButtons;
     BTNSET fitButtons;
     double typedTime = 0;
+    // When that key was typed: the window system's time of the key in
+    // milliseconds, 0 for a key that came without one.
+    uint64_t typedKeyMs = 0;
     int32_t typedDigit = 0;
     std::string typedText;
     Canvas backBuffer;
@@ -198,6 +201,7 @@ public:
     RECT sideBarRect;
     RECT sidePaneRect;
     RECT logPaneRect;
+    RECT statusRect;    // the status band above the ruler while a bed with data shows a status text
     RECT rulerRect;     // time axis above the tracks
     RECT eventRowRect;  // event ruler under it
     RECT patientBoxRect;

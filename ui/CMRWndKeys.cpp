@@ -49,6 +49,23 @@ bool FocusIsEdit()
 
 // The keypad's presets and Backspace go through the events pane, which
 // also hides its Apply button; without the pane they change the bed alone.
+// Whether the key belongs to the keyboard entry under way (the last key of
+// the entry came less than kTypedKeyGapSec before it). Measured between the
+// times the two keys were typed where the window system gives them, so that
+// a program that falls behind and handles keys in a bunch neither joins keys
+// typed apart nor parts a scan; otherwise by the clock when they are handled.
+bool InEntry(const CMRWnd& w, const QKeyEvent& e, double now)
+{
+    if (w.typedTime == 0)
+        return false;
+    if (e.timestamp() != 0 && w.typedKeyMs != 0) {
+        // The window system's 32-bit milliseconds, which wrap.
+        const uint32_t gapMs = static_cast<uint32_t>(e.timestamp()) - static_cast<uint32_t>(w.typedKeyMs);
+        return gapMs < static_cast<uint32_t>(kTypedKeyGapSec * 1000);
+    }
+    return now < w.typedTime + kTypedKeyGapSec;
+}
+
 void KeyInsertPreset(CMRWnd& w, DISPLAY& bed, int n)
 {
     if (auto* events = qobject_cast<CWndEvents*>(w.paneEvents))
@@ -82,14 +99,17 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
         return true;
     if (FocusIsEdit())
         return false;
-    // A held key repeats: only its first press adds, changes or deletes
-    // (the platform's repeat flag is not enough, see ui/KeyPresses.h).
-    if (IsActionKey(e) && !IsNewPress(e))
-        return true;
     const int k = e.key();
     const Qt::KeyboardModifiers mods = e.modifiers();
     const bool keypad = mods & Qt::KeypadModifier;
     const bool ctrl = mods & Qt::ControlModifier;
+    // A held key repeats: only its first press adds, changes or deletes
+    // (the platform's repeat flag is not enough, see ui/KeyPresses.h).
+    // Keypad "+" stands for Enter only in a bed that records from its
+    // devices; elsewhere it zooms in, and a held zoom key repeats.
+    const bool zoomKey = keypad && k == Qt::Key_Plus && !bed->IsLive();
+    if (IsActionKey(e) && !zoomKey && !IsNewPress(e))
+        return true;
     const double now = ClockNow();
 
     // Keyboard entry, only for a bed that records from its devices.
@@ -111,8 +131,9 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
             return true;
         }
         if (enter || keypadPlus) {
-            if (now < typedTime + kTypedKeyGapSec) {
+            if (InEntry(*this, e, now)) {
                 typedTime = 0;
+                typedKeyMs = 0;
                 // An Enter right after a keypad preset comes with no text:
                 // the patient id stays as it is.
                 if (!typedText.empty() && typedText.size() < kMaxPatientIdChars)
@@ -125,7 +146,7 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
         }
         if (keypad && k >= Qt::Key_0 && k <= Qt::Key_9) {
             const int d = k - Qt::Key_0;
-            if (now < typedTime + kTypedKeyGapSec) {
+            if (InEntry(*this, e, now)) {
                 const int n = 10 * typedDigit + d;
                 if (CWndEvents::HasPreset(n)) {
                     KeyDeleteLastEvent(*this, *bed);
@@ -133,6 +154,7 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
                     PostEventsRefill(1);
                 }
                 typedTime = 0;
+                typedKeyMs = 0;
                 typedDigit = 0;
             } else {
                 if (CWndEvents::HasPreset(d)) {
@@ -140,6 +162,7 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
                     PostEventsRefill(1);
                 }
                 typedTime = now;
+                typedKeyMs = e.timestamp();
                 typedDigit = d;
             }
             ShowEventsPaneForKeys();
@@ -149,11 +172,12 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
         // with Ctrl they are commands, not text.
         if (!keypad && !ctrl && ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z))) {
             const char c = static_cast<char>(k);
-            if (now < typedTime + kTypedKeyGapSec)
+            if (InEntry(*this, e, now))
                 typedText += c;
             else
                 typedText = std::string(1, c);
             typedTime = now;
+            typedKeyMs = e.timestamp();
             typedDigit = 0;
         }
     }

@@ -19,6 +19,7 @@
 #include "ui/CommandIds.h"
 #include "ui/Fonts.h"
 #include "ui/Resources.h"
+#include "ui/view/TrackViewPaint.h"
 
 namespace {
 
@@ -155,6 +156,17 @@ void CMRWnd::RecalcLayout(bool)
     } else {
         tabBarRect = RECT{w.left - kGap, w.top, w.right, w.top + kTabStripHeight};
         w.top += kTabStripHeight;
+    }
+
+    // The status text of a bed with data (a recording's folder, a file
+    // opened, a save under way) stands in a band of its own above the
+    // tracks, so that it covers no trace.
+    statusRect = RECT{};
+    if (bed) {
+        if (const int h = StatusBandHeight(StatusBandLines(*bed, w.Width()).size()); h > 0) {
+            statusRect = RECT{w.left, w.top, w.right, w.top + h};
+            w.top += h + kGap;
+        }
     }
 
     // Time axis and event ruler.

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <deque>
+#include <optional>
 
 #include <xcb/xcb.h>
 
@@ -74,14 +76,20 @@ bool Matches(const Seen& s, const QKeyEvent& e)
 }
 
 // A key event of the X server, judged when the program read it (in order
-// with the raw events), waiting for Qt to hand it to a window.
+// with the raw events), waiting for Qt to hand it to a window. Qt reads
+// every event the server has queued before it hands the first of them on,
+// so a burst of keys (a bar-code scanner, a loaded machine) waits here
+// whole: judged when it is delivered, a key would meet the raw state of the
+// keys after it (a key pressed again later in the burst would count as held).
 struct XKey {
     bool press = false;
     uint32_t code = 0;
     uint32_t time = 0;
     bool fresh = false;
-    bool taken = true;
 };
+// Key events waiting at most: far more than a burst holds; only the oldest
+// are dropped beyond it.
+constexpr size_t kMaxWaitingXKeys = 4096;
 
 xcb_connection_t* XConnection()
 {
@@ -122,11 +130,15 @@ public:
                 xiOpcode_ = SelectRawKeyEvents(x11->display());
     }
 
+    // The newest first: a key pressed twice within a millisecond comes
+    // twice with the same fields, and may reuse the same event object.
     const Seen* Find(const QKeyEvent& e) const
     {
-        for (const Seen& s : seen_)
+        for (size_t i = 0; i < seen_.size(); ++i) {
+            const Seen& s = seen_[(next_ + seen_.size() - i) % seen_.size()];
             if (Matches(s, e))
                 return &s;
+        }
         return nullptr;
     }
 
@@ -146,7 +158,7 @@ public:
         const uint8_t kind = event->response_type & 0x7f;
         if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
             const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-            XKey seen{kind == XCB_KEY_PRESS, key->detail, key->time, false, false};
+            XKey seen{kind == XCB_KEY_PRESS, key->detail, key->time, false};
             if (seen.press) {
                 // The top bit: another program sent the event (XSendEvent).
                 const bool sent = (event->response_type & 0x80) != 0;
@@ -154,8 +166,9 @@ public:
             } else {
                 tracker_.Release(key->detail, key->time);
             }
-            xkeys_[xnext_] = seen;
-            xnext_ = (xnext_ + 1) % xkeys_.size();
+            if (xkeys_.size() >= kMaxWaitingXKeys)
+                xkeys_.pop_front();
+            xkeys_.push_back(seen);
             return false;
         }
         if (kind == XCB_GE_GENERIC && xiOpcode_ != 0) {
@@ -178,7 +191,7 @@ protected:
         if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWindowType()) {
             const auto& key = *static_cast<QKeyEvent*>(event);
             const bool press = type == QEvent::KeyPress;
-            if (const XKey* x = TakeXKey(press, key)) {
+            if (const std::optional<XKey> x = TakeXKey(press, key)) {
                 Remember(key, x->fresh);
             } else if (press) {
                 // Not read from the X server here. Another program's keys
@@ -195,27 +208,28 @@ protected:
     }
 
 private:
-    // The X event Qt made this key event of, when it was read here.
-    const XKey* TakeXKey(bool press, const QKeyEvent& key)
+    // The X event Qt made this key event of, when it was read here. Qt hands
+    // key events on in the order it read them: the ones read before it that
+    // no window got (a window a modal dialog blocks) never come.
+    std::optional<XKey> TakeXKey(bool press, const QKeyEvent& key)
     {
         if (key.nativeScanCode() == 0)
-            return nullptr;
-        for (size_t i = 0; i < xkeys_.size(); ++i) {
-            XKey& x = xkeys_[(xnext_ + i) % xkeys_.size()];  // the oldest first
-            if (!x.taken && x.press == press && x.code == key.nativeScanCode() &&
-                x.time == static_cast<uint32_t>(key.timestamp())) {
-                x.taken = true;
-                return &x;
+            return std::nullopt;
+        for (auto it = xkeys_.begin(); it != xkeys_.end(); ++it) {
+            if (it->press == press && it->code == key.nativeScanCode() &&
+                it->time == static_cast<uint32_t>(key.timestamp())) {
+                const XKey x = *it;
+                xkeys_.erase(xkeys_.begin(), it + 1);
+                return x;
             }
         }
-        return nullptr;
+        return std::nullopt;
     }
 
     KeyPressTracker tracker_;
     std::array<Seen, 8> seen_{};
     size_t next_ = 0;
-    std::array<XKey, 64> xkeys_{};
-    size_t xnext_ = 0;
+    std::deque<XKey> xkeys_;
     int xiOpcode_ = 0;
 };
 

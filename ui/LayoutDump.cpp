@@ -69,6 +69,7 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
         out << "view\t" << (bed->view.placedWhileLoading ? 1 : 0) << '\t' << bed->view.hscale << '\t'
             << bed->playTime.load() << '\t' << bed->GetStartTime() << '\t' << bed->GetEndTime() << '\n';
         out.precision(precision);
+        out << "patient\t" << OneLine(QString::fromStdString(bed->GetPatientId())) << '\n';
     }
     out << "toolbar";
     Put(out, w.toolbarRect);
@@ -77,6 +78,11 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
     out << '\t' << (bed ? bed->view.nameColumnWidth : 0) << "\nruler";
     Put(out, w.rulerRect);
     out << '\n';
+    if (w.statusRect.Height() > 0) {
+        out << "status";
+        Put(out, w.statusRect);
+        out << '\n';
+    }
     for (const ButtonPtr& b : w.paneButtons)
         if (b->visible && !b->groupHidden) {
             out << "toggle\t" << b->commandId;

@@ -19,9 +19,11 @@
 //           when the window shows a file being loaded until it has taken the
 //           loaded file; the scale (pixels a second), the time at the view's
 //           right edge, the bed's first and last time
+//   patient ID                   the current bed's patient id
 //   toolbar L T R B              the tool buttons' strip
 //   tracks  L T R B NAMES        the track area, its name column's width
 //   ruler   L T R B              the time axis above it (a drag there selects)
+//   status  L T R B              the band of the bed's status text (while it shows one)
 //   toggle  ID L T R B           a pane toggle
 //   tool    ID L T R B shown|menu   a tool button; "menu": in the "»" menu
 //   panebutton ID L T R B        a button of the side pane that shows

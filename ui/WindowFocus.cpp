@@ -21,6 +21,9 @@
 
 namespace {
 
+// Marks the platform window of a dialog whose hiding is watched.
+constexpr const char* kHandsBackProperty = "medraHandsBackKeyboard";
+
 bool IsKeyEvent(QEvent::Type type)
 {
     return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
@@ -196,6 +199,29 @@ void MoveKeyboard(QWidget& from, QWidget& to)
 
 namespace {
 
+// A dialog that closes while it has the keyboard gives it to the window it
+// was opened from before it leaves the screen, not after: the X server
+// would otherwise hand the keyboard meanwhile to the dialog's parent window
+// (the root window, a window manager's frame), and a window manager that
+// takes it from there parks it first on a window of its own; keys typed in
+// that moment (the next note of a bar-code scanner's burst) reached no
+// window of the program. Qt says a window goes out of sight before it
+// unmaps it.
+void HandBackBeforeUnmap(QWidget& dialog)
+{
+    QWindow* handle = dialog.windowHandle();
+    if (!handle || handle->property(kHandsBackProperty).toBool())
+        return;
+    handle->setProperty(kHandsBackProperty, true);
+    QPointer<QWidget> d(&dialog);
+    QObject::connect(handle, &QWindow::visibleChanged, &dialog, [d](bool visible) {
+        if (visible || !d || !d->parentWidget())
+            return;
+        if (QWidget* opener = d->parentWidget()->window(); opener->isVisible())
+            MoveKeyboard(*d, *opener);
+    });
+}
+
 class WindowFocusWatcher : public QObject {
 public:
     using QObject::QObject;
@@ -212,6 +238,8 @@ protected:
         }
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && qobject_cast<QDialog*>(w))
+                HandBackBeforeUnmap(*w);
             if (w->isWindow() && (qobject_cast<QDialog*>(w) || qobject_cast<CMRWnd*>(w))) {
                 // A dialog that took the size of its content (nobody sized it)
                 // may use the whole available area, not only two thirds of

@@ -2,7 +2,8 @@
 // dialog ask for the input focus when they appear (window managers do this
 // on their own; without one nobody else would), and a dialog's first field
 // has the focus. A dialog that closes gives the keyboard back to its window
-// at once. While a dialog of the main window shows, keys that reach the
+// at once, before it leaves the screen (so that no key meanwhile goes to a
+// window of nobody or of the window manager). While a dialog of the main window shows, keys that reach the
 // main window go to the dialog (the X focus may move under it); keys that
 // still reach a dialog after it closed go to the window it was opened from.
 #pragma once

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -294,6 +295,25 @@ std::vector<std::string> KeysOf(const std::string& text)
     return keys;
 }
 
+// The tools of the typing tests; openbox and xprop with a window manager.
+const char* const kTypingTools = "Xvfb, xdotool, openbox or xprop missing (tools/install-deps.sh)";
+bool HaveTypingTools(bool windowManager)
+{
+    return medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool") &&
+           (!windowManager || (medra::test::HaveTool("openbox") && medra::test::HaveTool("xprop")));
+}
+
+// The demonstration bed recording under X (with openbox as asked), its
+// window up with the keyboard.
+void StartRecorder(medra::test::TempDir& dir, const std::string& extraConfig, bool windowManager,
+                   std::unique_ptr<XProgram>& program)
+{
+    ASSERT_TRUE(fs::exists(medra::test::kEventHarness));
+    ASSERT_NO_FATAL_FAILURE(StartDemo(dir, extraConfig));
+    program = std::make_unique<XProgram>(dir.file("run"), std::vector<std::string>{}, "", windowManager);
+    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(*program, dir));
+}
+
 // The events pane counts `n` events and no event dialog is open.
 bool EventsSaved(const XProgram& program, int n)
 {
@@ -316,14 +336,11 @@ class FastNotesUnderX : public ::testing::TestWithParam<bool> {};
 TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
 {
     const bool windowManager = GetParam();
-    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool") &&
-                         (!windowManager || (medra::test::HaveTool("openbox") && medra::test::HaveTool("xprop"))),
-                     "Xvfb, xdotool, openbox or xprop missing (tools/install-deps.sh)");
-    ASSERT_TRUE(fs::exists(medra::test::kEventHarness));
+    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
     medra::test::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(StartDemo(dir, "EVT_TEXT_2=Preset two\n"));
-    XProgram program(dir.file("run"), {}, "", windowManager);
-    ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(program, dir));
+    std::unique_ptr<XProgram> recorder;
+    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "EVT_TEXT_2=Preset two\n", windowManager, recorder));
+    XProgram& program = *recorder;
     Burners busy(BusyLoops()), writers(2, FsyncLoop(dir.file("run")));
 
     // Eight notes at 25 ms a key, 0.3 s apart, in one run of xdotool.
@@ -385,3 +402,85 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, FastNotesUnderX, ::testing::Values(false
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("Openbox") : std::string("NoWindowManager");
                          });
+
+// Six notes dumped in one burst (a bar-code scanner emptying its store, a
+// text expander): no pause between the keys, none between the notes, on a
+// busy machine, with and without a window manager. Each Enter opens the
+// event dialog, the keys after it are its note up to the next Enter, and
+// no note's letters become the patient id.
+class BurstNotesUnderX : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BurstNotesUnderX, EveryNoteOfABurstIsSavedAndThePatientIdStays)
+{
+    const bool windowManager = GetParam();
+    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
+    medra::test::TempDir dir;
+    std::unique_ptr<XProgram> recorder;
+    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "", windowManager, recorder));
+    XProgram& program = *recorder;
+    std::vector<std::string> patient;
+    ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
+        patient = l.First("patient");
+        return !patient.empty();
+    })) << program.Log();
+    Burners busy(BusyLoops()), writers(2, FsyncLoop(dir.file("run")));
+
+    // Scans of letters and digits, as a patient id would be.
+    const std::vector<std::string> expected{"Z3DQPP89XM8U", "scan 2 K7", "W4 R9Q2", "scan 4", "7Y3XK", "last 6 AB"};
+    std::vector<std::string> burst{"xdotool", "key", "--delay", "0"};
+    for (const std::string& note : expected) {
+        burst.push_back("Return");
+        for (const std::string& k : KeysOf(note))
+            burst.push_back(k);
+        burst.push_back("Return");
+    }
+    program.X(burst);
+    ASSERT_TRUE(EventsSaved(program, int(expected.size()))) << program.Log();
+    EXPECT_EQ(program.Now().First("patient"), patient) << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, BurstNotesUnderX, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Openbox") : std::string("NoWindowManager");
+                         });
+
+// In a file bed keypad "+" is the zoom key, not Enter: held for 2 s it
+// zooms in step after step, as keypad "-" zooms out.
+TEST(HeldKeysUnderX, KeypadPlusHeldInAFileZoomsInRepeatedly)
+{
+    MEDRA_NEED_TOOLS(medra::test::HaveTool("Xvfb") && medra::test::HaveTool("xdotool"),
+                     "Xvfb or xdotool missing (tools/install-deps.sh)");
+    medra::test::TempDir dir;
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string file = dir.file("hour.medra");
+    ASSERT_TRUE(medra::test::WriteWaveFile(file, 1700000000.0, 3600));
+    XProgram program(dir.path().string(), {file});
+    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+    const auto scale = [](const Layout& l) {
+        const auto v = l.First("view");
+        return v.size() > 2 ? std::strtod(v[2].c_str(), nullptr) : 0.0;
+    };
+    // Loaded and fitted: the whole hour in the window.
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) {
+        return Layout::Int(l.First("state"), 1) == 0 && !l.First("view").empty();
+    })) << program.Log();
+    program.X({"xdotool", "windowfocus", "--sync", program.Window()});
+    program.X({"xdotool", "key", "KP_0"});
+    double fitted = 0;
+    ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
+        fitted = scale(l);
+        return fitted > 0 && fitted < 1;
+    })) << program.Log();
+    Burners busy(kBurners);
+
+    program.X({"xdotool", "keydown", "KP_Add"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    program.X({"xdotool", "keyup", "KP_Add"});
+    // Four zoom steps at least (each is the square root of two).
+    EXPECT_TRUE(program.WaitFor([&](const Layout& l) { return scale(l) >= fitted * 3.9; }))
+        << "fitted at " << fitted << ", now " << scale(program.Now()) << "\n"
+        << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+}

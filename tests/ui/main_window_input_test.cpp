@@ -576,6 +576,40 @@ TEST_F(MainWindowInput, TypedPatientIdAndEnter)
     EXPECT_EQ(bed->GetPatientId(), "ABC");
 }
 
+// Keys that carry the time they were typed: the 0.5-s rule measures between
+// those times, not between the moments the window handles the keys (a
+// program that fell behind handles a whole run of keys at once).
+TEST_F(MainWindowInput, APatientIdIsTypedWithinHalfASecondWhenEverItIsHandled)
+{
+    std::string marked;
+    wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; };
+    bed->waitRef = ClockNow();
+    const auto key = [&](int k, uint64_t typedMs) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        e.setTimestamp(typedMs);
+        Send(e);
+    };
+    // Typed 0.2 s apart, handled a second apart: the patient id.
+    key(Qt::Key_4, 10000);
+    clock.Advance(1);
+    key(Qt::Key_2, 10200);
+    clock.Advance(1);
+    key(Qt::Key_Return, 10400);
+    EXPECT_EQ(bed->GetPatientId(), "42");
+    EXPECT_TRUE(marked.empty());
+    // Typed 2 s apart, handled at the same moment: a letter, then an event
+    // marker; the id stays.
+    key(Qt::Key_Z, 20000);
+    key(Qt::Key_Return, 22000);
+    EXPECT_EQ(bed->GetPatientId(), "42");
+    EXPECT_EQ(marked, bed->NextEventName()) << "the event marker command ran";
+    // Across the wrap of the window system's 32-bit milliseconds.
+    key(Qt::Key_7, 0xFFFFFF00u);
+    key(Qt::Key_Return, 0x00000050u);
+    EXPECT_EQ(bed->GetPatientId(), "7");
+    bed->waitRef = 0;
+}
+
 // Keys the platform still hands to a dialog that has closed (the X server
 // sent them there before the keyboard moved back) belong to the window the
 // dialog was opened from: typed digits and Enter set the patient id there,

@@ -27,7 +27,9 @@
 #include <thread>
 
 #include "ui/CMRWnd.h"
+#include "ui/Canvas.h"
 #include "ui/CommandIds.h"
+#include "ui/Fonts.h"
 #include "ui/dialogs/MainDialogs.h"
 #include "ui/view/TrackViewPaint.h"
 #include "ui_support.h"
@@ -478,24 +480,37 @@ TEST(TrackViewTexts, StatusLinesFitTheirWidth)
     EXPECT_EQ(FitStatusLines("a\nb", 300, measure), (std::vector<std::string>{"a", "b"}));
 }
 
-// The incomplete-file message at the default window: every line inside the
-// track area (nothing white left or right of it).
-TEST_F(MainWindow, LongStatusTextStaysInsideTheDefaultWindow)
+// A status text of a bed with data (the recording's folder, a file that
+// was incomplete) stands in its band above the ruler at both window sizes:
+// nothing of it over the tracks, every line inside the band.
+TEST_F(MainWindow, StatusTextStandsInItsBandAboveTheTracks)
 {
-    wnd->resize(800, 600);
-    QApplication::processEvents();
-    bed->SetStatus("The file 2024-01-02_08-00-00_ICU-Bed-12.medra was incomplete; showing what could be read", -1);
-    const Canvas& c = Frame();
-    medra::test::SaveCanvasPng(c, "main_window_status_800x600");
-    const RECT A = wnd->trackArea;
-    EXPECT_GT(CountIf(c, RECT{A.left + 20, A.top, A.right - 20, A.bottom}, IsWhitish), 500);
-    // The text is centred: clipped on one side means clipped on both.
-    for (int x : {A.right - 3, A.right - 2, A.right - 1}) {
-        int white = 0;
-        for (int y = A.top + 60; y < A.bottom - 60; ++y)
-            white += IsWhitish(c.GetPixel(x, y));
-        EXPECT_EQ(white, 0) << "text runs into the edge at x=" << x;
+    const RECT before = wnd->trackArea;
+    for (const QSize size : {QSize(800, 600), QSize(1280, 800)}) {
+        wnd->resize(size);
+        QApplication::processEvents();
+        bed->SetStatus("Recording to /home/nurse-on-ward-12/Desktop for now: no recording folder is set", -1);
+        const Canvas& c = Frame();
+        medra::test::SaveCanvasPng(c, "main_window_status_" + std::to_string(size.width()));
+        const RECT S = wnd->statusRect, T = wnd->rulerRect, A = wnd->trackArea;
+        ASSERT_GT(S.Height(), 0);
+        EXPECT_LE(S.bottom, T.top) << "the band stands above the ruler";
+        EXPECT_EQ(S.left, T.left);
+        EXPECT_EQ(S.right, T.right);
+        EXPECT_GT(CountIf(c, RECT{S.left + 10, S.top, S.right - 10, S.bottom}, IsWhitish), 200);
+        EXPECT_LE(T.bottom, A.top);
+        // Its text stays inside: no white at its two ends.
+        for (int x : {S.left, S.left + 1, S.right - 2, S.right - 1})
+            for (int y = S.top; y < S.bottom; ++y)
+                EXPECT_FALSE(IsWhitish(c.GetPixel(x, y))) << x << "," << y;
     }
+    // Once it has gone the band goes and the tracks take its room again.
+    bed->ShowMessage("", 0);
+    wnd->resize(kWidth, kHeight);
+    QApplication::processEvents();
+    Frame();
+    EXPECT_EQ(wnd->statusRect.Height(), 0);
+    EXPECT_EQ(wnd->trackArea.top, before.top);
 }
 
 TEST_F(MainWindow, EmptyBedShowsTheHintOnly)
@@ -603,7 +618,7 @@ TEST(TickLabel, FractionsCarryIntoTheNextSecond)
     EXPECT_EQ(text(TickLabel(midnight + 3.25, 0.05)), "00:00:03.25");
     EXPECT_EQ(text(TickLabel(midnight + 3.0025, 0.0025)), "00:00:03.003");
     EXPECT_EQ(text(TickLabel(midnight + 8 - 1e-7, 2)), "00:00:08") << "a tick a hair before its second";
-    EXPECT_EQ(text(TickLabel(midnight + 9 * 3600, 86400)), "2023-11-1409:00:00");
+    EXPECT_EQ(text(TickLabel(midnight + 9 * 3600, 86400)), "2023-11-14 09:00:00");
     const auto hour = TickLabel(midnight + 13 * 3600, 43200);
     ASSERT_EQ(hour.size(), 2u);
     EXPECT_EQ(hour[0].text, "13");
@@ -641,6 +656,84 @@ TEST(TimeAxis, LabelsOfADayLongSpanCarryTheDateSoNoTwoReadTheSame)
     for (const auto& texts : {day, hour})
         EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size())
             << "two labels read the same: " << texts.front() << " ... " << texts.back();
+}
+
+// Right to left, a label stands whole between the two edges and keeps a
+// gap to the one right of it; the others lose theirs, the ticks stay.
+TEST(TimeAxis, LabelsThatDoNotFitWhollyApartAreLeftOut)
+{
+    const auto measure = [](const std::string& s) { return int(s.size()) * 10; };
+    const auto tick = [](int x, const std::string& text) {
+        return TimeAxisTick{x, true, false, {TickPiece{text, 0xFFFFFF}}};
+    };
+    std::vector<TimeAxisTick> ticks{tick(590, "abc"),    tick(500, "12345678"), tick(450, "12345"),
+                                    tick(300, "123456"), tick(250, "12345"),    tick(150, "1")};
+    FitTickLabels(ticks, 200, 600, measure);
+    std::vector<int> kept;
+    for (const TimeAxisTick& t : ticks)
+        if (!t.label.empty())
+            kept.push_back(t.x);
+    // 590: past the right edge; 450: runs into 500's; 250: too close to
+    // 300's (a gap under 8); 150: left of the name column.
+    EXPECT_EQ(kept, (std::vector<int>{500, 300}));
+    EXPECT_EQ(ticks.size(), 6u);
+}
+
+// The days of a week-long file on the ruler, beside the events pane, at both
+// window sizes: each label reads "YYYY-MM-DD hh:mm:ss", stands whole right
+// of the name column and inside the ruler, apart from the next one, and no
+// part of a label falls beside the ruler.
+TEST_F(MainWindow, DayLabelsOfTheRulerStandApartInsideIt)
+{
+    const double scale = 0.006103515625;  // the smallest scale: a label a day
+    const double midnight = std::floor(kNow / 86400) * 86400;
+    bed->SetTimeRange(midnight - 7 * 86400, midnight + 86400);
+    bed->view.hscale = scale;
+    // A day's tick 170 pixels left of the view's right edge (room for its
+    // label), then 60 (too little: the label is left out, not cut).
+    for (const auto& [size, room] : {std::pair{QSize(800, 600), 170}, std::pair{QSize(1280, 800), 170},
+                                     std::pair{QSize(800, 600), 60}, std::pair{QSize(1280, 800), 60}}) {
+        bed->playTime = midnight + room / scale;
+        wnd->resize(size);
+        QApplication::processEvents();
+        wnd->paneMode = PaneMode::Events;
+        wnd->RecalcLayout(true);
+        const Canvas& c = Frame();
+        medra::test::SaveCanvasPng(c, "main_window_day_ruler_" + std::to_string(size.width()) + "_" +
+                                          std::to_string(room));
+        const RECT T = wnd->rulerRect;
+        const int from = T.left + bed->view.nameColumnWidth;
+        // The columns of the labels' row that hold ink (the labels are white
+        // and sky blue on the axis' grey).
+        const auto ink = [&](int x) {
+            for (int y = T.top + 1; y < T.top + 15; ++y)
+                if (qGreen(c.GetPixel(x, y)) > 120)
+                    return true;
+            return false;
+        };
+        for (int x = T.right; x < std::min(c.Width(), T.right + 400); ++x)
+            ASSERT_FALSE(ink(x)) << "ink beside the ruler at x=" << x;
+        // Runs of ink columns; a gap of 7 or more parts two labels.
+        std::vector<std::pair<int, int>> labels;
+        int gap = 1000;
+        for (int x = from; x < T.right; ++x) {
+            if (!ink(x)) {
+                ++gap;
+                continue;
+            }
+            if (gap >= 7)
+                labels.emplace_back(x, x);
+            labels.back().second = x;
+            gap = 0;
+        }
+        if (room == 170)
+            ASSERT_GE(labels.size(), 1u) << size.width();
+        const int width = GetFontTextSize(GetUiFont(16), "2023-11-14 09:00:00").width();
+        for (const auto& [left, right] : labels) {
+            EXPECT_NEAR(right - left, width, 6) << "a label cut or run into another at x=" << left;
+            EXPECT_LT(right, T.right);
+        }
+    }
 }
 
 namespace {

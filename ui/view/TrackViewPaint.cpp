@@ -60,7 +60,11 @@ constexpr int kSelectionAlpha = 125;
 constexpr int kEventLineAlpha = 70;
 constexpr int kCursorLineAlpha = 100;
 constexpr int kStatusMargin = 10;
-constexpr int kStatusBandAlpha = 170;
+constexpr int kTickLabelGap = 8;  // between two labels of the time axis
+constexpr int kStatusBandPad = 3;
+constexpr int kProgressRoom = 4;  // under the band's text: the progress bar
+constexpr size_t kStatusBandMaxLines = 2;
+constexpr uint32_t kStatusBandFill = Rgb(45, 45, 45);
 constexpr float kNoValue = FLT_MAX;
 
 const QFont& Font14()
@@ -77,6 +81,20 @@ const QFont& Font36Bold()
 {
     static const QFont f = GetUiFont(36, true);
     return f;
+}
+const QFont& StatusBandFont()
+{
+    static const QFont f = GetUiFont(16, true);
+    return f;
+}
+// A 100-pixel, 2-pixel-high progress bar centred at xm from y down, for a
+// percent from 0 to 100 (nothing for another one).
+void DrawProgress(Canvas& c, int xm, int y, int percent)
+{
+    if (percent < 0 || percent > 100)
+        return;
+    c.FillRect(xm - 50, y, xm - 50 + percent, y + 2, kProgressDone, 255);
+    c.FillRect(xm - 50 + percent, y, xm + 50, y + 2, kProgressRest, 100);
 }
 const QFont& Mono14()
 {
@@ -329,7 +347,7 @@ std::vector<TickPiece> TickLabel(double t, double step, bool withDate)
     if (step >= 86400) {
         std::snprintf(a, sizeof a, "%04d-%02d-", f.year, f.month);
         std::snprintf(b, sizeof b, "%02d", f.day);
-        std::snprintf(c, sizeof c, "%02d:%02d:%02d", f.hour, f.minute, sec);
+        std::snprintf(c, sizeof c, " %02d:%02d:%02d", f.hour, f.minute, sec);
         return {{a, kWhite}, {b, kDayColour}, {c, kWhite}};
     }
     if (withDate) {
@@ -390,6 +408,26 @@ std::vector<TimeAxisTick> TimeAxisTicks(DISPLAY& bed, const RECT& A, const RECT&
     return ticks;
 }
 
+void FitTickLabels(std::vector<TimeAxisTick>& ticks, int left, int right,
+                   const std::function<int(const std::string&)>& measure)
+{
+    // Right to left, as the ticks come: each label keeps a gap to the one
+    // drawn right of it.
+    int freeRight = right;
+    for (TimeAxisTick& tick : ticks) {
+        if (tick.label.empty())
+            continue;
+        int width = 0;
+        for (const TickPiece& piece : tick.label)
+            width += measure(piece.text);
+        if (tick.x < left || tick.x + width > freeRight) {
+            tick.label.clear();
+            continue;
+        }
+        freeRight = tick.x - kTickLabelGap;
+    }
+}
+
 void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
 {
     // While a file loads its view is placed with its first records: no
@@ -398,20 +436,19 @@ void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
         return;
     c.FillRect(T.left, T.top, T.right, T.bottom, kAxisFill, 255);
     const QFont previous = c.SelectFont(Font16());
-    {
-        // Labels of ticks left of the axis would spill into the margin.
-        ClipGuard guard(c, T, RECT{T.left - 120, T.top, T.right + 200, T.bottom});
-        for (const TimeAxisTick& tick : TimeAxisTicks(bed, A, T)) {
-            if (!tick.major) {
-                c.DrawLine(tick.x, T.top + (tick.half ? 22 : 25), tick.x, T.top + 28, kTickColour);
-                continue;
-            }
-            c.DrawLine(tick.x, T.top + 16, tick.x, T.top + 28, kTickColour);
-            int px = tick.x;
-            for (const TickPiece& piece : tick.label) {
-                c.TextOut(px, T.top + 1, piece.colour, piece.text);
-                px += c.GetTextSize(piece.text).width();
-            }
+    std::vector<TimeAxisTick> ticks = TimeAxisTicks(bed, A, T);
+    // The name column covers the axis' left part: labels stand whole right
+    // of it and inside the axis, none over another.
+    FitTickLabels(ticks, T.left + bed.view.nameColumnWidth, T.right,
+                  [&c](const std::string& text) { return c.GetTextSize(text).width(); });
+    for (const TimeAxisTick& tick : ticks) {
+        if (tick.x < T.left || tick.x >= T.right)
+            continue;
+        c.DrawLine(tick.x, T.top + (tick.major ? 16 : tick.half ? 22 : 25), tick.x, T.top + 28, kTickColour);
+        int px = tick.x;
+        for (const TickPiece& piece : tick.label) {
+            c.TextOut(px, T.top + 1, piece.colour, piece.text);
+            px += c.GetTextSize(piece.text).width();
         }
     }
     c.SelectFont(previous);
@@ -616,12 +653,12 @@ std::vector<std::string> FitStatusLines(const std::string& text, int width,
 
 void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
 {
+    if (bed.GetStartTime() != 0)
+        return;  // the status band shows it
     const DISPLAY::Status status = bed.GetStatus();
     if (status.expiry != 0 && ClockNow() > status.expiry)
         return;
-    const std::string text = bed.GetStartTime() == 0 ? std::string("Open File or Add Device") : status.text;
-    if (text.empty())
-        return;
+    const std::string text = "Open File or Add Device";
     const QFont previous = c.SelectFont(Font36Bold());
     // Long texts wrap at spaces to the width of the track area, so that no
     // line runs past its two sides.
@@ -634,21 +671,61 @@ void DrawStatus(DISPLAY& bed, Canvas& c, const RECT& A)
     const int top = cy - (n * lineHeight) / 2;
     for (int i = 0; i < n; ++i) {
         const RECT L{A.left, top + i * lineHeight, A.right, top + (i + 1) * lineHeight};
-        // Over waveforms the white text stands on a dark band, so that bright
-        // traces behind it ("Saving", "Parsing") leave it readable.
-        if (bed.GetStartTime() != 0) {
-            const int half = c.GetTextSize(lines[size_t(i)]).width() / 2 + 8, xm = (A.left + A.right) / 2;
-            c.FillRect(std::max(A.left, xm - half), L.top, std::min(A.right, xm + half), L.bottom, kBlack,
-                       kStatusBandAlpha);
-        }
         c.DrawText(lines[size_t(i)], kWhite, L, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
-    const int p = status.percent;
-    if (p >= 0 && p <= 100) {
-        const int xm = (A.left + A.right) / 2, y = top + n * lineHeight + 2;
-        c.FillRect(xm - 50, y, xm - 50 + p, y + 2, kProgressDone, 255);
-        c.FillRect(xm - 50 + p, y, xm + 50, y + 2, kProgressRest, 100);
+    DrawProgress(c, (A.left + A.right) / 2, top + n * lineHeight + 2, status.percent);
+    c.SelectFont(previous);
+}
+
+std::vector<std::string> StatusBandLines(DISPLAY& bed, int width)
+{
+    if (bed.GetStartTime() == 0)
+        return {};
+    const DISPLAY::Status status = bed.GetStatus();
+    if (status.text.empty() || (status.expiry != 0 && ClockNow() > status.expiry))
+        return {};
+    const QFont& font = StatusBandFont();
+    const auto measure = [&font](const std::string& line) { return GetFontTextSize(font, line).width(); };
+    const int w = std::max(1, width - 2 * kStatusMargin);
+    std::vector<std::string> lines = FitStatusLines(status.text, w, measure);
+    if (lines.size() > kStatusBandMaxLines) {
+        std::string rest;
+        for (size_t i = kStatusBandMaxLines - 1; i < lines.size(); ++i)
+            rest += (rest.empty() ? "" : " ") + lines[i];
+        lines.resize(kStatusBandMaxLines);
+        lines.back() = QFontMetrics(font).elidedText(QString::fromStdString(rest), Qt::ElideRight, w).toStdString();
     }
+    return lines;
+}
+
+int StatusBandHeight(size_t lines)
+{
+    if (lines == 0)
+        return 0;
+    return static_cast<int>(lines) * QFontMetrics(StatusBandFont()).height() + 2 * kStatusBandPad + kProgressRoom;
+}
+
+void DrawStatusBand(DISPLAY& bed, Canvas& c, const RECT& band)
+{
+    if (band.Height() <= 0)
+        return;
+    std::vector<std::string> lines = StatusBandLines(bed, band.Width());
+    const QFont previous = c.SelectFont(StatusBandFont());
+    const int lineHeight = QFontMetrics(StatusBandFont()).height();
+    // The text may have changed since the layout made the band: what does
+    // not fit in it is left out.
+    const size_t room =
+        static_cast<size_t>(std::max(0, band.Height() - 2 * kStatusBandPad - kProgressRoom) / std::max(1, lineHeight));
+    if (lines.size() > room)
+        lines.resize(room);
+    c.FillRect(band.left, band.top, band.right, band.bottom, kStatusBandFill, 255);
+    int y = band.top + kStatusBandPad;
+    for (const std::string& line : lines) {
+        c.DrawText(line, kWhite, RECT{band.left, y, band.right, y + lineHeight},
+                   DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        y += lineHeight;
+    }
+    DrawProgress(c, (band.left + band.right) / 2, y + 1, bed.GetStatus().percent);
     c.SelectFont(previous);
 }
 

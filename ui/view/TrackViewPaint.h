@@ -50,9 +50,20 @@ std::pair<std::string, std::string> OverviewEndLabels(double start, double end, 
                                                       const std::function<int(const std::string&)>& measure = nullptr);
 // The time bar and the clock times of the recording's two ends.
 void DrawOverviewBar(DISPLAY& bed, Canvas& canvas, POINT P);
-// The status text (or "Open File or Add Device" for a bed without data),
-// centred in A, with its progress bar.
+// The hint of a bed without data ("Open File or Add Device"), centred in
+// its empty track area A, with the progress bar of a file that loads. A bed
+// with data shows its status text in the status band instead, above the
+// tracks, so that it never stands over a trace.
 void DrawStatus(DISPLAY& bed, Canvas& canvas, const RECT& A);
+// The lines of the status band of that width: none while the bed has no
+// data or shows no status text (none set, or a timed one expired); at most
+// two, the second cut short with "\u2026" when the text goes on.
+std::vector<std::string> StatusBandLines(DISPLAY& bed, int width);
+// The height of the band for that many lines (0 for none), with room under
+// them for the progress bar.
+int StatusBandHeight(size_t lines);
+// The status text and its progress bar in the band.
+void DrawStatusBand(DISPLAY& bed, Canvas& canvas, const RECT& band);
 // The lines of a status text as DrawStatus draws them: broken at spaces (and
 // at its own line feeds) so that each line measures at most width; a single
 // word wider than that keeps its two ends around "\u2026".
@@ -79,6 +90,10 @@ struct TimeAxisTick {
 };
 // The ticks of the time axis in T, right to left.
 std::vector<TimeAxisTick> TimeAxisTicks(DISPLAY& bed, const RECT& A, const RECT& T);
+// Keeps the labels that stand whole between left and right (measured by
+// `measure`) with a gap to the label right of them; the others lose theirs.
+void FitTickLabels(std::vector<TimeAxisTick>& ticks, int left, int right,
+                   const std::function<int(const std::string&)>& measure);
 
 // Fills a polygon (pixel centres inside, even-odd rule).
 void FillPolygon(Canvas& canvas, const std::vector<POINT>& points, uint32_t colour);
