@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/Registry.h"
 #include "drivers/acquisition/DI.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
