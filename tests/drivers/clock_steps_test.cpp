@@ -51,21 +51,17 @@ const std::map<std::string, const char*> kStepsElsewhere = {
     // three times is no case here.
     {"Nihon Kohden : HL7GW", "results 30 s apart: NihonKohdenHl7Gateway.ClockStepsReBaseTheChainOfResults"},
     // The same unit again is not what the device sends later.
-    {"GE : Dash2500",
-     "50 numbered frames a second: the same unit again is a jump of the sequence, not later frames; "
-     "its frame clock moves with a step (MPS::OnClockStep)"},
+    {"GE : Dash2500", "50 numbered frames a second: the same unit again is a jump of the sequence, not later frames; "
+                      "its frame clock moves with a step (MPS::OnClockStep)"},
     {"OXUH : OXUBTN", "a press is a change of its state byte (the same unit again is none), stamped at its arrival"},
-    {"OXUH : SKNA",
-     "its ASKNA numbers are running sums over its waves; the waves' steps: "
-     "StreamTiming.FarClockStepsKeepEveryBlockAtItsTime"},
+    {"OXUH : SKNA", "its ASKNA numbers are running sums over its waves; the waves' steps: "
+                    "StreamTiming.FarClockStepsKeepEveryBlockAtItsTime"},
     {"Demo : Demo", "no line: it generates its waves by the steady clock and starts over at a step back"},
     {"Demo", "no line: it generates its waves by the steady clock and starts over at a step back"},
-    {"LineIn",
-     "no line: sound-card reads placed by StreamClock::Arrive: "
-     "StreamClock.BurstsDropWhatRunsAheadAndClockStepsCostTheirLength"},
-    {"NI : USB-6008",
-     "no line: the vendor library's reads placed by StreamClock::Arrive: "
-     "StreamClock.BurstsDropWhatRunsAheadAndClockStepsCostTheirLength"},
+    {"LineIn", "no line: sound-card reads placed by StreamClock::Arrive: "
+               "StreamClock.BurstsDropWhatRunsAheadAndClockStepsCostTheirLength"},
+    {"NI : USB-6008", "no line: the vendor library's reads placed by StreamClock::Arrive: "
+                      "StreamClock.BurstsDropWhatRunsAheadAndClockStepsCostTheirLength"},
     {"Test", "no values: every line is recorded as text at its arrival"},
 };
 
@@ -182,7 +178,8 @@ TEST(ClockSteps, AStepEitherWayLosesAndDoublesNothing)
                     SCOPED_TRACE(name + ", unit " + std::to_string(k + 1));
                     std::vector<double> added = StepAdded(before[name].numbers, held.numbers,
                                                           [](const std::pair<double, float>& n) { return n.first; });
-                    const std::vector<double> texts = StepAdded(before[name].texts, held.texts, [](double t) { return t; });
+                    const std::vector<double> texts =
+                        StepAdded(before[name].texts, held.texts, [](double t) { return t; });
                     const std::vector<double> samples =
                         StepAdded(before[name].samples, held.samples, [](double t) { return t; });
                     added.insert(added.end(), texts.begin(), texts.end());
