@@ -8,8 +8,8 @@
 #include <cmath>
 #include <random>
 
-#include "core/Clock.h"
 #include "devices/StreamClock.h"
+#include "support/FakeClock.h"
 
 namespace {
 constexpr double kT0 = 1700000000.0;
@@ -231,42 +231,29 @@ TEST(StreamClock, ShiftTellsHowFarAStepMovedTheStream)
 // bound) is a step. A real step is still one, however it is read.
 TEST(StreamClock, AThreadHeldUpBetweenItsClockReadingsIsNoStep)
 {
-    double wall = kT0, steady = 1000;
-    double holdSec = 0;  // how long the thread is held after each steady reading
-    SetClockSource([&] { return wall; },
-                   [&] {
-                       const double s = steady;
-                       wall += holdSec;
-                       steady += holdSec;
-                       return s;
-                   });
+    medra::test::HeldClock clock(kT0);
     WallSteps steps;
-    auto advance = [&](double sec) {
-        wall += sec;
-        steady += sec;
-    };
     EXPECT_EQ(steps.Step(ArrivalNow()), 0);
     for (double hold : {0.0, 0.09, 0.15, 0.4, 0.0}) {
         SCOPED_TRACE(hold);
-        advance(0.1);
-        holdSec = hold;
+        clock.Advance(0.1);
+        clock.hold = hold;
         const Arrival at = ArrivalNow();
-        holdSec = 0;
+        clock.hold = 0;
         EXPECT_NEAR(at.spread, hold, 1e-6);
         EXPECT_EQ(steps.Step(at), 0) << "a held thread read as a step";
     }
     // A step of 0.15 s, read clean and read by a held thread.
     for (double hold : {0.0, 0.15}) {
         SCOPED_TRACE(hold);
-        advance(0.1);
-        wall += 0.15;
-        holdSec = hold;
+        clock.Advance(0.1);
+        clock.Step(0.15);
+        clock.hold = hold;
         const Arrival at = ArrivalNow();
-        holdSec = 0;
-        advance(0.1);
+        clock.hold = 0;
+        clock.Advance(0.1);
         const double step = steps.Step(at) + steps.Step(ArrivalNow());
         // Its size is known within what the held reading leaves open.
         EXPECT_NEAR(step, 0.15, hold / 2 + 1e-6);
     }
-    SetClockSource(nullptr, nullptr);
 }

@@ -145,37 +145,26 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
 // trimmed head, and no step is logged.
 TEST(NihonKohdenHl7, AThreadHeldUpBetweenItsClockReadingsMakesNoHole)
 {
-    double wall = kHl7T0, steady = 1000, holdSec = 0;
-    SetClockSource([&] { return wall; },
-                   [&] {
-                       const double s = steady;
-                       wall += holdSec;
-                       steady += holdSec;
-                       return s;
-                   });
-    {
-        LogCapture log;
-        DeviceBed bed;
-        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
-        ASSERT_NE(d, nullptr);
-        d->readonly = 1;  // its acknowledgements go nowhere
-        for (int k = 0; k < 4; ++k) {
-            wall += 30;
-            steady += 30;
-            holdSec = k == 0 ? 0 : 0.06 + 0.03 * k;
-            SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(k), {Hl7WaveObx(1, kHl7Ecg)}));
-            holdSec = 0;
-            SerialFeed::Parse(*d);
-        }
-        const auto ecg = bed.Waves("ECG_II");
-        ASSERT_EQ(ecg.size(), 4u);
-        for (size_t k = 1; k < ecg.size(); ++k) {
-            EXPECT_DOUBLE_EQ(ecg[k].time - ecg[0].time, 30.0 * double(k)) << k;
-            EXPECT_EQ(ecg[k].samples.size(), 500u) << k;
-        }
-        EXPECT_EQ(log.Count("stepped"), 0u);
+    HeldClock clock(kHl7T0);
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+    ASSERT_NE(d, nullptr);
+    d->readonly = 1;  // its acknowledgements go nowhere
+    for (int k = 0; k < 4; ++k) {
+        clock.Advance(30);
+        clock.hold = k == 0 ? 0 : 0.06 + 0.03 * k;
+        SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(k), {Hl7WaveObx(1, kHl7Ecg)}));
+        clock.hold = 0;
+        SerialFeed::Parse(*d);
     }
-    SetClockSource(nullptr, nullptr);
+    const auto ecg = bed.Waves("ECG_II");
+    ASSERT_EQ(ecg.size(), 4u);
+    for (size_t k = 1; k < ecg.size(); ++k) {
+        EXPECT_DOUBLE_EQ(ecg[k].time - ecg[0].time, 30.0 * double(k)) << k;
+        EXPECT_EQ(ecg[k].samples.size(), 500u) << k;
+    }
+    EXPECT_EQ(log.Count("stepped"), 0u);
 }
 
 // The gateway's patient lines: the one that names the bed (by the bed-name
@@ -223,6 +212,28 @@ DevicePeer Hl7Gateway(const std::vector<std::string>& extra)
     args.insert(args.end(), extra.begin(), extra.end());
     return DevicePeer::Simulator("hl7_gateway_sim.py", args);
 }
+
+// A gateway that sends each result when the test says "next" (--step), with
+// the options given, and the driver in a bed, on a fake clock the test moves.
+struct SteppedGateway {
+    explicit SteppedGateway(std::vector<std::string> options) : peer(Hl7Gateway((options.push_back("--step"), options)))
+    {
+    }
+    // Connects the driver; true once its order reached the gateway.
+    bool Connect()
+    {
+        d = bed.Create("Nihon Kohden : HL7GW");
+        if (!d)
+            return false;
+        d->port = peer.Endpoint();
+        return bed.Connect(d) && peer.WaitFor("ORDER");
+    }
+
+    FakeClock clock{kHl7T0};
+    DevicePeer peer;
+    DeviceBed bed;  // closes the driver before the peer ends
+    DEVICE* d = nullptr;
+};
 
 size_t Hl7Lines(const PeerResult& r, const std::string& prefix)
 {
@@ -318,14 +329,9 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
 {
     const double sentAt[] = {0, 30, 48, 78, 108, 138};
     constexpr size_t kEarly = 2;
-    FakeClock clock(kHl7T0);
-    DevicePeer peer = Hl7Gateway({"--results", std::to_string(std::size(sentAt)), "--step"});
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    ASSERT_TRUE(peer.WaitFor("ORDER"));
+    SteppedGateway g({"--results", std::to_string(std::size(sentAt))});
+    ASSERT_TRUE(g.Connect());
+    auto& [clock, peer, bed, d] = g;
     std::vector<double> arrivals;
     for (size_t k = 0; k < std::size(sentAt); ++k) {
         clock.Advance(kHl7T0 + 30 + sentAt[k] - clock.Wall());
@@ -364,14 +370,9 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
 // chain, 30 s after the one before.
 TEST(NihonKohdenHl7Gateway, AResultSentAgainIsAnsweredAndRecordedOnce)
 {
-    FakeClock clock(kHl7T0);
-    DevicePeer peer = Hl7Gateway({"--results", "3", "--step", "--fault", "repeat", "--fault-at", "2"});
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    ASSERT_TRUE(bed.Connect(d));
-    ASSERT_TRUE(peer.WaitFor("ORDER"));
+    SteppedGateway g({"--results", "3", "--fault", "repeat", "--fault-at", "2"});
+    ASSERT_TRUE(g.Connect());
+    auto& [clock, peer, bed, d] = g;
     std::vector<double> arrivals;
     for (int k = 1; k <= 3; ++k) {
         clock.Advance(kHl7T0 + 30.0 * k - clock.Wall());
@@ -435,15 +436,10 @@ TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
     constexpr int kResults = 4, kStepBefore = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        FakeClock clock(kHl7T0);
         LogCapture log;
-        DevicePeer peer = Hl7Gateway({"--results", std::to_string(kResults), "--step"});
-        DeviceBed bed;
-        DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
-        ASSERT_NE(d, nullptr);
-        d->port = peer.Endpoint();
-        ASSERT_TRUE(bed.Connect(d));
-        ASSERT_TRUE(peer.WaitFor("ORDER"));
+        SteppedGateway g({"--results", std::to_string(kResults)});
+        ASSERT_TRUE(g.Connect());
+        auto& [clock, peer, bed, d] = g;
         std::vector<double> expected;  // each result's start by the clock it came in by
         for (int k = 1; k <= kResults; ++k) {
             if (k == kStepBefore)
