@@ -12,7 +12,9 @@
 // every sample at its place by count. Noise on the line makes no samples
 // and leaves no offset. NirsitON, stamped by
 // its own clock: a 1-s step of that clock never puts a record before an
-// earlier one. The time is a fake clock's.
+// earlier one, and a step of the computer's clock, while it streams and
+// while the watchdog has it closed, costs no record. The time is a fake
+// clock's.
 //
 // The continuous types without a row, and why:
 // - DataQ DI-149/155/1100/1120 stream only on an open line after their
