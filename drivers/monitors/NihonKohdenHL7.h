@@ -104,5 +104,5 @@ private:
     DropLog badWaves_{*this, "waveforms that hold no single MFER channel or name another track"};
     DropLog cutResults_{*this, "results cut short by the next message's start"};
     DropLog repeated_{*this, "results the gateway sent again (answered, recorded once)"};
-    DropLog overlaps_{*this, "results that came early, their head cut where the result before them ends"};
+    DropLog overlaps_{*this, "heads of early results that lay over the result before them"};
 };
