@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/Clock.h"
@@ -284,7 +285,8 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
         float rate;
     };
     std::vector<TakenWave> taken;
-    std::vector<std::string> claimed;  // the tracks this result's waves were placed on
+    // The track each wave of this result was placed on, and its identifier.
+    std::vector<std::pair<std::string, std::string>> claimed;
     bool repeated = false;
     int notTaken = 0;
     for (const std::string& raw : SplitString(message, kHl7Cr)) {
@@ -323,17 +325,23 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
             // first the ECG, the second the pleth).
             const char* named = Hl7NamedTrack(f[3]);
             const char* name = named ? named : waves == 1 ? "ECG_II" : waves == 2 ? "PLETH" : nullptr;
-            // One result brings one wave a track. A second one for a track
-            // (a third observation that names the ECG again, or a result
-            // cut and run into the next one's tail) is discarded with every
-            // wave after it: they are not this result's.
-            if (repeated || (name && std::find(claimed.begin(), claimed.end(), std::string(name)) != claimed.end())) {
+            // One result brings one wave a track: a second one for a track
+            // is discarded. One whose identifier repeats an observation of
+            // this result (a result cut and run into the next one's tail)
+            // shows that it and every wave after it are not this result's;
+            // another lead of the same kind is discarded alone.
+            const std::string identifier = f[3];
+            if (!repeated && std::any_of(claimed.begin(), claimed.end(), [&](const auto& c) {
+                    return c.second == identifier && (named || c.first == (name ? name : ""));
+                }))
                 repeated = true;
+            const bool filled =
+                name && std::any_of(claimed.begin(), claimed.end(), [&](const auto& c) { return c.first == name; });
+            if (repeated || filled) {
                 badWaves_.Add(GetName());
                 continue;
             }
-            if (name)
-                claimed.emplace_back(name);
+            claimed.emplace_back(name ? name : "", identifier);
             const std::vector<std::string> c = SplitString(f[5], '^');
             if (c.size() < 5) {
                 if (name) {

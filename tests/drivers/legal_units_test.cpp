@@ -448,6 +448,12 @@ std::vector<LegalUnitCase> Hl7Cases()
                     Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth)}),
          {}},
         {"set ids counting down", Hl7Result("ORU^R01", "7", {Hl7WaveObx(2, kHl7Ecg), Hl7WaveObx(1, kHl7Pleth)}), {}},
+        // A second ECG lead is not the track's: it is left out alone.
+        {"a second ECG lead before the pleth",
+         Hl7Result("ORU^R01", "9",
+                   {Hl7WaveObx(1, kHl7Ecg, "WAVE^ECGII"), Hl7WaveObx(2, kHl7Ecg, "WAVE^ECGV5"),
+                    Hl7WaveObx(3, kHl7Pleth, "WAVE^SPO2IRAC")}),
+         {}},
         // Each identifier says where its wave belongs, in any order.
         {"the pleth before the ECG",
          Hl7Result("ORU^R01", "8", {Hl7WaveObx(1, kHl7Pleth, "WAVE^SPO2IRAC"), Hl7WaveObx(2, kHl7Ecg, "WAVE^ECGII")}),
