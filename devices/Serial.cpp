@@ -125,6 +125,23 @@ void Serial::OnProcessTick() {}
 
 void Serial::OnClosing() {}
 
+void Serial::OnClockStep(double) {}
+
+void Serial::TakeClockStep(Arrival arrival)
+{
+    const double step = passSteps_.Step(arrival);
+    if (step == 0)
+        return;
+    AddLog(GetName() + ": " + ClockStepText(step) + "\n");
+    OnClockStep(step);
+}
+
+void Serial::ParseReceived()
+{
+    TakeClockStep(ReceivedAt());
+    ProcessInput();
+}
+
 // --- opening and closing ---------------------------------------------------
 
 void Serial::NoteOpenFailure(const std::string& why)
@@ -398,11 +415,14 @@ void Serial::ProcessLoop()
             arrival = passArrival_;
             passThread_.store(std::this_thread::get_id());
         }
-        if (const double step = passSteps_.Step(arrival); step != 0)
-            AddLog(GetName() + ": " + ClockStepText(step) + "\n");
         if (const size_t waiting = BytesWaiting(); waiting != 0) {
             std::string why;
-            if (!RunCaught([this] { ProcessInput(); }, &why))
+            if (!RunCaught(
+                    [this, arrival] {
+                        TakeClockStep(arrival);
+                        ProcessInput();
+                    },
+                    &why))
                 DecoderFailed(why, BytesWaiting() == waiting);
         }
         passThread_.store(std::thread::id());

@@ -79,6 +79,16 @@ public:
     // writes the values it holds instead of losing them. The base version
     // does nothing; a driver writes nothing to the port here.
     virtual void OnClosing();
+    // Called on the processing thread, before the parser is handed the
+    // bytes that came after it, when the computer's clock stepped since the
+    // bytes before them came in (by `step` seconds, negative: back; a close
+    // and an open between them included). Every driver that stamps by
+    // arrival is told here, at the one place its bytes pass: what it keeps
+    // in wall-clock time (the start expected for the next result, the last
+    // record's time, an offset from its device's clock) moves by the step,
+    // so that nothing after it is refused or placed ahead for times from
+    // before it. The base version does nothing.
+    virtual void OnClockStep(double step);
 
     // How long an open as a TCP server waits for its peer.
     int acceptTimeoutMs = kServerAcceptTimeoutMs;
@@ -135,6 +145,11 @@ protected:
     // The bytes lost in the gap OnReceiveGap is told of (the processing
     // thread's own count).
     uint64_t LastReceiveGap() const { return lastGap_; }
+    // What a pass of the processing thread does with the bytes that wait:
+    // tells the driver of a step of the clock since the bytes before them
+    // (OnClockStep, logged once with its size), then runs its parser. Tests
+    // that append bytes themselves parse them through it.
+    void ParseReceived();
 
 private:
     bool OpenCom();
@@ -148,6 +163,9 @@ private:
     void DecoderFailed(const std::string& why, bool stuck);
     void CloseTransport();
     void NoteOpenFailure(const std::string& why);
+    // A step of the computer's clock between the arrivals of two passes:
+    // logged and handed to OnClockStep.
+    void TakeClockStep(Arrival arrival);
     void CompactLocked();
     // The bytes the caller may see now: in a pass of the processing thread,
     // at most those that waited as the pass began, and none once the stop

@@ -10,15 +10,17 @@ Arrival ArrivalNow()
     // The two clocks are read one after the other: a thread held up between
     // the reads would look like a step of the wall clock. The pair is taken
     // again when the wall clock moved more than a little around the steady
-    // reading.
-    constexpr double kPairedSec = 0.002;
+    // reading. The closest pair of the attempts is kept, with its spread,
+    // so that a pair the thread was held up in is never read as a step.
     Arrival at;
     for (int attempt = 0; attempt < 4; ++attempt) {
         const double before = ClockNow();
-        at.steady = SteadyNow();
+        const double steady = SteadyNow();
         const double after = ClockNow();
-        at.wall = before + (after - before) / 2;
-        if (after - before <= kPairedSec)
+        const double spread = std::fabs(after - before);
+        if (attempt == 0 || spread < at.spread)
+            at = {before + (after - before) / 2, steady, spread};
+        if (spread <= WallSteps::kPairedSec)
             break;
     }
     return at;
@@ -29,10 +31,20 @@ double WallSteps::Step(Arrival at)
     if (at.wall == 0 && at.steady == 0)
         return 0;
     const double offset = at.wall - at.steady;
-    const double step = known_ ? offset - offset_ : 0;
-    offset_ = offset;
+    const double change = known_ ? offset - offset_ : 0;
+    // Each pair's difference is off by at most half its spread.
+    const double unsure = known_ ? (spread_ + at.spread) / 2 : 0;
+    const bool stepped = std::fabs(change) > kStepSec + unsure;
+    // The difference to compare the next arrival with: this one's when the
+    // clock stepped or it is read at least as closely as the one kept (a
+    // closer reading of the same clock), else the one kept, so that a step
+    // that a held-up reading hid shows at the next close one.
+    if (!known_ || stepped || at.spread <= spread_ + kPairedSec) {
+        offset_ = offset;
+        spread_ = at.spread;
+    }
     known_ = true;
-    return std::fabs(step) > kStepSec ? step : 0;
+    return stepped ? change : 0;
 }
 
 std::string ClockStepText(double step)

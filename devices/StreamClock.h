@@ -29,6 +29,10 @@
 struct Arrival {
     double wall = 0;    // seconds since 1970
     double steady = 0;  // the steady clock at the same moment
+    // How far apart the two wall readings around the steady one were: the
+    // wall time of the steady reading is known within half of it. A thread
+    // held up between the readings widens it; it is no step of the clock.
+    double spread = 0;
 };
 // Both clocks now (core/Clock.h, so that tests' fake clocks reach it).
 Arrival ArrivalNow();
@@ -43,15 +47,22 @@ public:
     // A change of the two clocks' difference by more than this between two
     // arrivals is a step; less (a slewing clock) is the arrivals' own jitter.
     static constexpr double kStepSec = 0.02;
+    // Two readings of the wall clock this close around the steady one make
+    // a pair read as one moment.
+    static constexpr double kPairedSec = 0.002;
 
     // The wall clock's step since the previous arrival (negative: back); 0
     // at the first arrival after a reset and when it did not step. An
-    // arrival without time (all zero) changes nothing.
+    // arrival without time (all zero) changes nothing. The two clocks'
+    // differences are compared, never one reading against an expected one:
+    // a change within what the two pairs' spreads leave open (a thread held
+    // up between its readings) is no step.
     double Step(Arrival at);
     void Reset() { known_ = false; }
 
 private:
     double offset_ = 0;  // wall minus steady clock at the previous arrival
+    double spread_ = 0;  // that arrival's spread
     bool known_ = false;
 };
 

@@ -177,6 +177,14 @@ void MPS::ProcessInput()
         drops_.Add(GetName(), skipped);
 }
 
+void MPS::OnClockStep(double step)
+{
+    if (lastFrameTime_ != 0)
+        lastFrameTime_ += step;
+    if (lastGroupEnd_ != 0)
+        lastGroupEnd_ += step;
+}
+
 double MPS::FrameTime(int seq, double now)
 {
     if (lastFrameTime_ == 0 || lastSeq_ < 0) {

@@ -29,6 +29,10 @@ public:
     bool Open() override;
     void Close() override;
     void ProcessInput() override;
+    // The frame clock and the last group's end move with a step of the
+    // computer's clock: the frames after it are stamped by the clock they
+    // come in by, none by the clock from before it.
+    void OnClockStep(double step) override;
     void OnReceiveGap() override;
 
     // CRC-8 of the frame's bytes 1 to 14 (polynomial 0xA1 bit-reversed, start 0).

@@ -567,6 +567,12 @@ void Intellivue::OnLinkedResult(ByteReader& r)
         OnPollResult(r, action == kActionExtendedPoll);
 }
 
+void Intellivue::OnClockStep(double step)
+{
+    if (referenceRelative_ != 0 && (step > 0 || step < -StreamClock::kStepBackSec))
+        referenceWall_ += step;
+}
+
 bool Intellivue::OnPollResult(ByteReader& r, bool extended)
 {
     r.Skip(2);  // poll number
@@ -575,16 +581,8 @@ bool Intellivue::OnPollResult(ByteReader& r, bool extended)
     uint32_t relative = 0;
     if (!r.Read32(relative))
         return false;
-    const Arrival at = ArrivalNow();
-    const double now = at.wall;
+    const double now = ClockNow();
     double t = now;
-    // The monitor's own time runs on through a step of the computer's clock:
-    // a step ahead, or back farther than a stream refuses its length of,
-    // re-bases the reference at the step, so that the values after it are
-    // stamped by the clock they come in by, not by the one before the step.
-    const double step = steps_.Step(at);
-    if (referenceRelative_ != 0 && (step > 0 || step < -StreamClock::kStepBackSec))
-        referenceWall_ += step;
     const int32_t delta = static_cast<int32_t>(relative - referenceRelative_);
     if (referenceRelative_ != 0 && std::llabs(int64_t(delta)) < int64_t(kClockJumpUnits)) {
         t = referenceWall_ + delta / 8000.0;

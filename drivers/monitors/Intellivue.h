@@ -130,6 +130,11 @@ public:
     // Close is the worker's: the poll thread ends before the port closes.
     bool Open() override;
     void ProcessInput() override;
+    // The monitor's own time runs on through a step of the computer's
+    // clock: a step ahead, or back farther than a stream refuses its length
+    // of, re-bases the reference at the step, so that the values after it
+    // are stamped by the clock they come in by, not by the one before it.
+    void OnClockStep(double step) override;
     void OnReceiveGap() override;
 
     // --- the protocol's pieces (bytes in, values out) ---
@@ -203,7 +208,6 @@ private:
     uint32_t statusStep_ = 0;
     // The processing thread's own.
     double referenceWall_ = 0;
-    WallSteps steps_;  // a step of the computer's clock moves referenceWall_ with it
     uint32_t referenceRelative_ = 0;
     bool escape_ = false;
     bool overlong_ = false;

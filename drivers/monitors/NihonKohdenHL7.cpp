@@ -1,8 +1,9 @@
 #include "drivers/monitors/NihonKohdenHL7.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/Clock.h"
@@ -94,6 +95,8 @@ bool NIHONKOHDEN_HL7GW::Open()
 {
     badWaves_.Reset();
     cutResults_.Reset();
+    repeated_.Reset();
+    overlaps_.Reset();
     if (!SerialFramed::Open())
         return false;
     currentPatientId_.clear();
@@ -188,22 +191,44 @@ std::string NIHONKOHDEN_HL7GW::Hl7Unescape(const std::string& text)
 
 namespace {
 
-// Whether an observation identifier fits the track of its place: true when
-// the identifier names no wave kind the driver knows.
-bool Hl7WaveFitsPlace(const std::string& identifier, const std::string& track)
+// The track an observation identifier names ("WAVE^ECGII", "WAVE^SPO2IRAC"),
+// or an MFER lead name given as "WAVE^<lead>"; none when it names no wave
+// kind the driver knows.
+const char* Hl7NamedTrack(const std::string& identifier)
 {
     const std::vector<std::string> c = SplitString(identifier, '^');
     if (c.size() < 2)
-        return true;
+        return nullptr;
     const std::string kind = ToUpper(c[1]);
     if (kind.rfind("ECG", 0) == 0)
-        return track == "ECG_II";
+        return "ECG_II";
     if (kind.rfind("SPO2", 0) == 0 || kind.rfind("PLETH", 0) == 0)
-        return track == "PLETH";
-    return true;
+        return "PLETH";
+    return nullptr;
+}
+
+// FNV-1a over the bytes: tells a result sent again from another one with
+// the same control id.
+uint64_t Hl7Hash(const std::string& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (char c : bytes) {
+        h ^= uint8_t(c);
+        h *= 1099511628211ull;
+    }
+    return h;
 }
 
 }  // namespace
+
+void NIHONKOHDEN_HL7GW::OnClockStep(double step)
+{
+    if (nextWaveStart_ == 0)
+        return;
+    nextWaveStart_ += step;
+    if (step > 0 || step < -kRhythmToleranceSec)
+        recordedEnd_ += step;
+}
 
 void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
 {
@@ -220,25 +245,48 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
     if (cutAfter)
         return;
     const std::string message = frame.substr(start);
+    // A result the gateway sends again (the same control id and the same
+    // segments after its header): it did not hear the answer, or tries
+    // again after an AE. It gets the answer it got before and is not
+    // recorded twice, nor moves the chain of results.
+    const size_t headerEnd = std::min(message.find(kHl7Cr), message.size());
+    const std::vector<std::string> header = SplitString(message.substr(0, headerEnd), '|');
+    const bool isResult = header.size() >= 10 && Hl7HasPrefix(header[8], "ORU");
+    TakenResult self;
+    if (isResult) {
+        self.controlId = CleanDeviceText(header[9], 64);
+        const std::string body = message.substr(headerEnd);
+        self.bodyBytes = body.size();
+        self.bodyHash = Hl7Hash(body);
+        for (const TakenResult& r : taken_)
+            if (r.controlId == self.controlId && r.bodyBytes == self.bodyBytes && r.bodyHash == self.bodyHash) {
+                repeated_.Add(GetName());
+                WriteString(AckMessage(r.controlId, Hl7Time(), r.notTaken));
+                return;
+            }
+    }
     // Placed by when its last bytes came in, not by when it is parsed.
     Arrival at = ReceivedAt();
     if (at.wall == 0)
         at = ArrivalNow();
     const double now = at.wall;
     double waveStart = now - kResultSpanSec;
-    // Samples at the head of this result's waves that a small step back of
-    // the computer's clock lays over the previous result.
+    // Samples at the head of this result's waves that lie over the result
+    // recorded before it (it came early, or the clock stepped back a little).
     double trimSec = 0;
     int waves = 0;
     // The result's answer goes out once every segment was read, so that it
     // says what was taken; the waves reach their tracks only once it went.
-    std::optional<std::string> controlId;
+    bool answer = false;
     struct TakenWave {
         TRACK* track;
         std::vector<float> samples;
         float rate;
     };
     std::vector<TakenWave> taken;
+    // The track each wave of this result was placed on, and its identifier.
+    std::vector<std::pair<std::string, std::string>> claimed;
+    bool repeated = false;
     int notTaken = 0;
     for (const std::string& raw : SplitString(message, kHl7Cr)) {
         // A gateway that frames as MLLP starts its message with VT; the CR
@@ -250,33 +298,18 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
         if (segment.size() <= 2)
             continue;
         if (Hl7HasPrefix(segment, "MSH")) {
-            const std::vector<std::string> f = SplitString(segment, '|');
-            if (f.size() < 10 || !Hl7HasPrefix(f[8], "ORU"))
+            if (!isResult)
                 continue;
+            // On the gateway's rhythm the result follows the one before;
+            // off it, it covers the 30 s before its arrival, and the chain
+            // goes on from there. What of it lies over the result recorded
+            // before is trimmed, never the result moved.
             waveStart = now - kResultSpanSec;
-            trimSec = 0;
-            const double step = steps_.Step(at);
-            double recordedEnd = nextWaveStart_;
-            if (nextWaveStart_ != 0 && step != 0) {
-                // The computer's clock stepped: the chain is re-based at the
-                // step, so that the results after it are stamped by the
-                // clock they come in by. A step back of up to
-                // kRhythmToleranceSec costs its length at the head of the
-                // next result (never laid over the previous one); one
-                // farther back lays the results after it before those
-                // recorded before it, as every stream does.
-                nextWaveStart_ += step;
-                if (step > 0 || step < -kRhythmToleranceSec)
-                    recordedEnd = nextWaveStart_;
-            }
-            if (std::fabs(waveStart - nextWaveStart_) < kRhythmToleranceSec)
+            if (nextWaveStart_ != 0 && std::fabs(waveStart - nextWaveStart_) < kRhythmToleranceSec)
                 waveStart = nextWaveStart_;
-            else if (waveStart < nextWaveStart_)
-                waveStart = nextWaveStart_;  // an early result never goes back over the previous one
-            if (recordedEnd > waveStart)
-                trimSec = recordedEnd - waveStart;
+            trimSec = recordedEnd_ > waveStart ? recordedEnd_ - waveStart : 0;
             nextWaveStart_ = waveStart + kResultSpanSec;
-            controlId = CleanDeviceText(f[9], 64);
+            answer = true;
         } else if (Hl7HasPrefix(segment, "OBX")) {
             // Observations are read by their identifier (field 3) and value
             // (field 5) alone; their set ids (field 1), which gateways count
@@ -286,7 +319,28 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
             if (f.size() < 6 || !Hl7HasPrefix(f[3], "WAVE"))
                 continue;
             ++waves;
-            const char* name = waves == 1 ? "ECG_II" : waves == 2 ? "PLETH" : nullptr;
+            // An identifier that names the wave places it, in any order;
+            // one that names none, the wave's place in the result (the
+            // first the ECG, the second the pleth).
+            const char* named = Hl7NamedTrack(f[3]);
+            const char* name = named ? named : waves == 1 ? "ECG_II" : waves == 2 ? "PLETH" : nullptr;
+            // One result brings one wave a track: a second one for a track
+            // is discarded. One whose identifier repeats an observation of
+            // this result (a result cut and run into the next one's tail)
+            // shows that it and every wave after it are not this result's;
+            // another lead of the same kind is discarded alone.
+            const std::string identifier = f[3];
+            if (!repeated && std::any_of(claimed.begin(), claimed.end(), [&](const auto& c) {
+                    return c.second == identifier && (named || c.first == (name ? name : ""));
+                }))
+                repeated = true;
+            const bool filled =
+                name && std::any_of(claimed.begin(), claimed.end(), [&](const auto& c) { return c.first == name; });
+            if (repeated || filled) {
+                badWaves_.Add(GetName());
+                continue;
+            }
+            claimed.emplace_back(name ? name : "", identifier);
             const std::vector<std::string> c = SplitString(f[5], '^');
             if (c.size() < 5) {
                 if (name) {
@@ -304,12 +358,12 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
                 badWaves_.Add(GetName());
                 continue;
             }
-            // The observation's identifier, where it names the wave
-            // ("WAVE^ECGII", "WAVE^SPO2IRAC"), and the MFER data's lead,
-            // where it names one ("ECG_II"), must name the wave its place
-            // stands for: an ECG is never filed as a pleth (the place of a
-            // wave after a result cut and run into the next one's tail).
-            if (name && (!Hl7WaveFitsPlace(f[3], name) || !Hl7WaveFitsPlace("WAVE^" + mfer.tracks[0].name, name))) {
+            // The MFER data's lead, where it names one ("ECG_II"), must name
+            // the wave the observation is placed as: an ECG is never filed
+            // as a pleth (the place of a wave after a result cut and run
+            // into the next one's tail).
+            const char* lead = Hl7NamedTrack("WAVE^" + mfer.tracks[0].name);
+            if (name && lead && std::string(lead) != name) {
                 ++notTaken;
                 badWaves_.Add(GetName());
                 continue;
@@ -323,12 +377,16 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
     // many (AE), so that the gateway is never told a result was taken whole
     // when part of it was dropped. A result whose answer cannot be written
     // is not recorded, as before: the gateway never heard it was taken.
-    if (controlId) {
-        const std::string error =
+    if (answer) {
+        self.notTaken =
             notTaken ? std::to_string(notTaken) + (notTaken == 1 ? " wave" : " waves") + " not taken" : std::string();
-        if (!WriteString(AckMessage(*controlId, Hl7Time(), error)))
+        if (!WriteString(AckMessage(self.controlId, Hl7Time(), self.notTaken)))
             return;
+        if (taken_.size() >= kTakenResultsKept)
+            taken_.erase(taken_.begin());
+        taken_.push_back(std::move(self));
     }
+    bool delivered = false;
     for (TakenWave& w : taken) {
         // A wave at another rate than its track's (a monitor set to another
         // ECG rate): the track keeps what it recorded and takes the rate the
@@ -339,9 +397,17 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
         }
         const auto cut = std::min(w.samples.size(), size_t(std::lround(trimSec * w.rate)));
         w.samples.erase(w.samples.begin(), w.samples.begin() + std::ptrdiff_t(cut));
-        if (!w.samples.empty())
+        if (!w.samples.empty()) {
             Deliver(w.track, new WAV(waveStart + double(cut) / w.rate, std::move(w.samples), w.rate));
+            delivered = true;
+        }
     }
+    if (trimSec > 0 && !taken.empty())
+        overlaps_.Add(GetName());
+    // A result that recorded nothing leaves nothing for the next one to lie
+    // over.
+    if (answer && delivered)
+        recordedEnd_ = std::max(recordedEnd_, waveStart + kResultSpanSec);
 }
 
 // --- the query connection --------------------------------------------------------

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/DropLog.h"
 #include "devices/SerialFramed.h"
-#include "devices/StreamClock.h"
 #include "platform/Thread.h"
 
 class NIHONKOHDEN_HL7GW : public SerialFramed {
@@ -41,6 +41,13 @@ public:
     bool Open() override;
     void Close() override;
     void OnFrame(const std::string& frame) override;
+    // The computer's clock stepped: the chain of results is re-based at the
+    // step, so that the results after it are stamped by the clock they come
+    // in by. A step back of up to kRhythmToleranceSec costs its length at
+    // the head of the next result (never laid over the previous one); one
+    // farther back lays the results after it before those recorded before
+    // it, as every stream does.
+    void OnClockStep(double step) override;
 
     // One reply line of the query connection (without its CR or FS): an OBX
     // line that names this bed makes its patient id the bed's and, when the
@@ -72,13 +79,31 @@ private:
     void QueryThread();
     bool NamesThisBed(const std::string& gatewayBed) const;
 
-    // Processing thread only: the start expected for the next result.
+    // A result taken: its control id, what follows its header (its length
+    // and a hash) and the answer it was given.
+    struct TakenResult {
+        std::string controlId;
+        size_t bodyBytes = 0;
+        uint64_t bodyHash = 0;
+        std::string notTaken;
+    };
+    // The results a gateway may still send again (it did not hear the
+    // answer, or tries again after an AE): answered again, recorded once.
+    static constexpr size_t kTakenResultsKept = 8;
+
+    // Processing thread only: the start expected for the next result, and
+    // where the last result that recorded anything ends (a result that
+    // comes early is trimmed there rather than laid over it).
     double nextWaveStart_ = 0;
-    WallSteps steps_;
+    double recordedEnd_ = 0;
+    // Processing thread only, kept across opens: the latest results taken.
+    std::vector<TakenResult> taken_;
     // Query thread only: the patient whose waveforms were last ordered.
     std::string currentPatientId_;
     bool havePatient_ = false;
     GuardedThread queryThread_;
     DropLog badWaves_{*this, "waveforms that hold no single MFER channel or name another track"};
     DropLog cutResults_{*this, "results cut short by the next message's start"};
+    DropLog repeated_{*this, "results the gateway sent again (answered, recorded once)"};
+    DropLog overlaps_{*this, "heads of early results that lay over the result before them"};
 };

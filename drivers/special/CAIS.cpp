@@ -80,6 +80,12 @@ void CAIS::ProcessInput()
     PlaceFresh();
 }
 
+void CAIS::OnClockStep(double step)
+{
+    if (lastNumbers_ != 0)
+        lastNumbers_ += step;
+}
+
 void CAIS::OnProcessTick()
 {
     // A silent line hands the samples it holds over at their own time,

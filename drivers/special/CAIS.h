@@ -25,6 +25,10 @@ public:
     bool Open() override;
     void ProcessInput() override;
     void OnProcessTick() override;
+    // The indices' once-a-second pace moves with a step of the clock, so
+    // that a step back does not hold them back until the clock passes
+    // their last time again.
+    void OnClockStep(double step) override;
     void OnClosing() override;
     // Collects one sample of each wave; the read's samples are placed in
     // time together once the read is parsed.

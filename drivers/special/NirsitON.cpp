@@ -93,6 +93,14 @@ void NirsitON::ProcessInput()
     skipped_.Add(GetName(), drops.bytes - drops.units);
 }
 
+void NirsitON::OnClockStep(double step)
+{
+    if (timeOffset_ != 0)
+        timeOffset_ += step;
+    if (lastTime_ != 0)
+        lastTime_ += step;
+}
+
 void NirsitON::OnRecord(const uint8_t* record)
 {
     double deviceTime = NirsitDouble(record + 4);
@@ -102,7 +110,9 @@ void NirsitON::OnRecord(const uint8_t* record)
         badRecords_.Add(GetName());
         return;
     }
-    const double now = ClockNow();
+    // Placed by when its bytes came in, not by when they are parsed.
+    const Arrival at = ReceivedAt();
+    const double now = at.wall != 0 ? at.wall : ClockNow();
     auto placeByArrival = [&] {
         timeOffset_ = now - deviceTime;
         if (!clockStepLogged_) {

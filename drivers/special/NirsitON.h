@@ -18,6 +18,10 @@ public:
     void InitTracks() override;
     bool Open() override;
     void ProcessInput() override;
+    // The computer's clock stepped: the offset from the device's clock and
+    // the last record's time move with it (kept across a reopen too), so
+    // that the records after the step follow the clock they come in by.
+    void OnClockStep(double step) override;
     // One record of 124 bytes that starts with the marker.
     void OnRecord(const uint8_t* record);
 
@@ -26,7 +30,7 @@ private:
     // again whenever the device's clock steps.
     double timeOffset_ = 0;
     bool clockStepLogged_ = false;  // the step is logged once an open
-    double lastTime_ = 0;           // recorder time of the last record placed
+    double lastTime_ = 0;           // recorder time of the last record placed, across opens
     DropLog skipped_{*this, "bytes outside records"};
     DropLog behind_{*this, "records at or before the time of the record before them"};
     DropLog badRecords_{*this, "records without a marker or a valid time"};

@@ -123,6 +123,12 @@ void BBraun::ProcessInput()
         TakeBytes(chunk, n);
 }
 
+void BBraun::OnClockStep(double step)
+{
+    if (haveRecord_)
+        recordTime_ += step;
+}
+
 void BBraun::OnReceiveGap()
 {
     ResetReply();

@@ -39,6 +39,10 @@ public:
     bool Open() override;
     void Close() override;
     void ProcessInput() override;
+    // The time of the record being read moves with a step of the computer's
+    // clock, so that its later replies are not placed by the clock from
+    // before the step.
+    void OnClockStep(double step) override;
     void OnReceiveGap() override;
     void OnProcessTick() override;
     // Handles received bytes (the processing thread).

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "devices/StreamClock.h"
+#include "support/FakeClock.h"
 
 namespace {
 constexpr double kT0 = 1700000000.0;
@@ -221,5 +222,38 @@ TEST(StreamClock, ShiftTellsHowFarAStepMovedTheStream)
         const double moved = step < 0 && step >= -StreamClock::kStepBackSec ? 0 : step;
         EXPECT_NEAR(placed.Shift(), moved, 1e-6);
         EXPECT_NEAR(read.Shift(), moved, 1e-6);
+    }
+}
+
+// A thread held up between its readings of the two clocks is no step of the
+// computer's clock: the pair's spread says how far its wall time may be off,
+// and only a change of the clocks' difference beyond that (and the slew
+// bound) is a step. A real step is still one, however it is read.
+TEST(StreamClock, AThreadHeldUpBetweenItsClockReadingsIsNoStep)
+{
+    medra::test::HeldClock clock(kT0);
+    WallSteps steps;
+    EXPECT_EQ(steps.Step(ArrivalNow()), 0);
+    for (double hold : {0.0, 0.09, 0.15, 0.4, 0.0}) {
+        SCOPED_TRACE(hold);
+        clock.Advance(0.1);
+        clock.hold = hold;
+        const Arrival at = ArrivalNow();
+        clock.hold = 0;
+        EXPECT_NEAR(at.spread, hold, 1e-6);
+        EXPECT_EQ(steps.Step(at), 0) << "a held thread read as a step";
+    }
+    // A step of 0.15 s, read clean and read by a held thread.
+    for (double hold : {0.0, 0.15}) {
+        SCOPED_TRACE(hold);
+        clock.Advance(0.1);
+        clock.Step(0.15);
+        clock.hold = hold;
+        const Arrival at = ArrivalNow();
+        clock.hold = 0;
+        clock.Advance(0.1);
+        const double step = steps.Step(at) + steps.Step(ArrivalNow());
+        // Its size is known within what the held reading leaves open.
+        EXPECT_NEAR(step, 0.15, hold / 2 + 1e-6);
     }
 }

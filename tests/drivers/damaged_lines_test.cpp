@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Clock.h"
 #include "damaged_units.h"
 #include "devices/Registry.h"
 #include "devices/SerialFramed.h"
@@ -27,6 +28,8 @@
 #include "monitor_messages.h"
 #include "pump_frames.h"
 #include "support/DeviceBed.h"
+#include "support/FakeClock.h"
+#include "support/FedDriver.h"
 #include "support/LegalLines.h"
 #include "support/LogCapture.h"
 #include "support/PlayedDevice.h"
@@ -356,9 +359,11 @@ void FeedPcbm(DeviceBed&, DEVICE& d, const std::string& bytes)
 const std::string kSpaceComReply = SpaceComReply({"1/1/1>5,1/1/2,INRT,12.5\x1e"
                                                   "5,1/1/2,INVI,3.2"});
 
+// Through its receive buffer, as its processing thread parses.
 void FeedSpaceCom(DeviceBed&, DEVICE& d, const std::string& bytes)
 {
-    dynamic_cast<BBraun&>(d).TakeBytes(U8(bytes), bytes.size());
+    SerialFeed::Append(dynamic_cast<BBraun&>(d), bytes);
+    SerialFeed::Parse(dynamic_cast<BBraun&>(d));
 }
 
 void FeedOrchestra(DeviceBed&, DEVICE& d, const std::string& bytes)
@@ -911,10 +916,17 @@ void Hl7NextEcgAsPleth(const DeviceBed& bed)
     EXPECT_EQ(pleth[1].samples.size(), 250u);
 }
 
+// Each message 30 s after the one before, as the gateway sends them: a
+// result that comes with the one before it would lie over it.
 void FeedHl7Gateway(DeviceBed&, DEVICE& d, const std::string& bytes)
 {
     d.readonly = 1;  // its acknowledgements go nowhere
-    dynamic_cast<SerialFramed&>(d).CutFrames(U8(bytes), bytes.size());
+    FakeClock clock(ClockNow());
+    for (size_t from = 0; from < bytes.size(); clock.Advance(30)) {
+        const size_t end = std::min(bytes.find('\x1C', from), bytes.size() - 1) + 1;
+        dynamic_cast<SerialFramed&>(d).CutFrames(U8(bytes) + from, end - from);
+        from = end;
+    }
 }
 
 // That message cut inside its areas and run into the next one, whose start

@@ -30,7 +30,7 @@ struct ReceivedBytes : Serial {
         auto& serial = dynamic_cast<Serial&>(device);
         const auto append = &ReceivedBytes::AppendReceived;
         (serial.*append)(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        serial.ProcessInput();
+        (serial.*&ReceivedBytes::ParseReceived)();
     }
 };
 

@@ -40,7 +40,7 @@ void NetFeedStream(DeviceBed&, DEVICE& d, const std::string& bytes)
 {
     auto& s = dynamic_cast<Serial&>(d);
     SerialFeed::Append(s, bytes);
-    s.ProcessInput();
+    SerialFeed::Parse(s);
 }
 
 // --- IntelliVue / VueLink ---
@@ -122,10 +122,10 @@ void NetFeedPolled(DeviceBed&, DEVICE& d, const std::string& bytes)
     auto& s = dynamic_cast<Serial&>(d);
     const size_t whole = NetSolarReply(38).size();
     SerialFeed::Append(s, bytes.substr(0, bytes.size() - whole));
-    s.ProcessInput();
+    SerialFeed::Parse(s);
     SerialFeed::Clear(s);
     SerialFeed::Append(s, bytes.substr(bytes.size() - whole));
-    s.ProcessInput();
+    SerialFeed::Parse(s);
 }
 
 std::vector<DamagedUnitCase> SolarCases()

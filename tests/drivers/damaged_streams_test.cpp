@@ -50,7 +50,7 @@ struct StreamReceiver : Serial {
         auto append = &StreamReceiver::AppendReceived;
         (serial.*setState)(DEVICE::STATE_OPEN);
         ASSERT_TRUE((serial.*append)(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        serial.ProcessInput();
+        (serial.*&StreamReceiver::ParseReceived)();
     }
 };
 

@@ -65,7 +65,7 @@ struct LegalReceiver : Serial {
         auto append = &LegalReceiver::AppendReceived;
         (serial.*setState)(DEVICE::STATE_OPEN);
         ASSERT_TRUE((serial.*append)(U8(bytes), bytes.size()));
-        serial.ProcessInput();
+        (serial.*&LegalReceiver::ParseReceived)();
     }
 };
 
@@ -477,6 +477,16 @@ std::vector<LegalUnitCase> Hl7Cases()
                     Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth)}),
          {}},
         {"set ids counting down", Hl7Result("ORU^R01", "7", {Hl7WaveObx(2, kHl7Ecg), Hl7WaveObx(1, kHl7Pleth)}), {}},
+        // A second ECG lead is not the track's: it is left out alone.
+        {"a second ECG lead before the pleth",
+         Hl7Result("ORU^R01", "9",
+                   {Hl7WaveObx(1, kHl7Ecg, "WAVE^ECGII"), Hl7WaveObx(2, kHl7Ecg, "WAVE^ECGV5"),
+                    Hl7WaveObx(3, kHl7Pleth, "WAVE^SPO2IRAC")}),
+         {}},
+        // Each identifier says where its wave belongs, in any order.
+        {"the pleth before the ECG",
+         Hl7Result("ORU^R01", "8", {Hl7WaveObx(1, kHl7Pleth, "WAVE^SPO2IRAC"), Hl7WaveObx(2, kHl7Ecg, "WAVE^ECGII")}),
+         {}},
     };
 }
 
@@ -633,20 +643,20 @@ struct LegalTimingRow {
 };
 
 const std::vector<LegalTimingRow> kLegalTiming = {
-    {"MEKICS : MEKICS", "the computer's clock steps back 60 s and 1 h",
-     "StreamTiming.FarClockStepsBackKeepEveryBlockAtItsTime"},
-    {"Nihon Kohden : HL7GW", "the computer's clock steps back 60 s, 1 h and 2 s, and ahead 60 s",
+    {"MEKICS : MEKICS", "the computer's clock steps 60 s and 1 h, back and ahead",
+     "StreamTiming.FarClockStepsKeepEveryBlockAtItsTime"},
+    {"Nihon Kohden : HL7GW", "the computer's clock steps back 60 s, 1 h and 2 s, and ahead 60 s and 1 h",
      "NihonKohdenHl7Gateway.ClockStepsReBaseTheChainOfResults"},
     {"ZAPRI : OXUPATCH", "a link that carries 60 % of the stream for 8 s, nothing lost",
      "StreamTiming.ASlowLineIsLateNotLost"},
     {"Laxtha : LXD", "a link that carries 60 % of the stream for 8 s, nothing lost",
      "StreamTiming.ASlowLineIsLateNotLost"},
-    {"ZAPRI : OXUPATCH", "the computer's clock steps back 60 s and 1 h",
-     "StreamTiming.FarClockStepsBackKeepEveryBlockAtItsTime"},
-    {"Laxtha : LXD", "the computer's clock steps back 60 s and 1 h",
-     "StreamTiming.FarClockStepsBackKeepEveryBlockAtItsTime"},
-    {"DataQ : DI-1100", "the computer's clock steps back 60 s and 1 h",
-     "StreamTiming.FarClockStepsBackKeepEveryBlockAtItsTime"},
+    {"ZAPRI : OXUPATCH", "the computer's clock steps 60 s and 1 h, back and ahead",
+     "StreamTiming.FarClockStepsKeepEveryBlockAtItsTime"},
+    {"Laxtha : LXD", "the computer's clock steps 60 s and 1 h, back and ahead",
+     "StreamTiming.FarClockStepsKeepEveryBlockAtItsTime"},
+    {"DataQ : DI-1100", "the computer's clock steps 60 s and 1 h, back and ahead",
+     "StreamTiming.FarClockStepsKeepEveryBlockAtItsTime"},
     {"DataQ : DI-1100", "a link that carries 60 % of the stream for 8 s, nothing lost",
      "StreamTiming.ASlowLineIsLateNotLost"},
     {"Draeger : MedibusX", "the computer's clock steps back 60 s and 1 h",

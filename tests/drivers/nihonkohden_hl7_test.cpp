@@ -25,6 +25,7 @@
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
+#include "support/FedDriver.h"
 #include "support/LogCapture.h"
 #include "support/MferItems.h"
 
@@ -90,15 +91,17 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
     DeviceBed bed;
     auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Add(new NIHONKOHDEN_HL7GW));
     d->readonly = 1;  // its acknowledgements go nowhere
-    const std::string good =
-        Hl7Result("ORU^R01", "1", {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth), Hl7WaveObx(3, kHl7Ecg)});
+    auto good = [](const std::string& control) {
+        return Hl7Result("ORU^R01", control,
+                         {Hl7WaveObx(1, kHl7Ecg), Hl7WaveObx(2, kHl7Pleth), Hl7WaveObx(3, kHl7Ecg)});
+    };
     const struct {
         double arrival;  // seconds after kHl7T0
         double start;    // the blocks' start, after kHl7T0
-    } rhythm[] = {{0, -30}, {34, 0}, {70, 40}, {96, 70}, {101, 100}};
+    } rhythm[] = {{0, -30}, {34, 0}, {70, 40}, {96, 70}, {126, 100}};
     for (const auto& r : rhythm) {
         clock.Advance(kHl7T0 + r.arrival - ClockNow());
-        Hl7Feed(d, good);
+        Hl7Feed(d, good("R" + std::to_string(int(r.arrival))));
     }
     const auto ecg = bed.Waves("ECG_II");
     const auto pleth = bed.Waves("PLETH");
@@ -118,7 +121,7 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
 
     // Not MFER first, then a good one: that one is PLETH. A message that is
     // no result (an ACK) still has its observations looked at: its second
-    // wave names itself an ECG, not what PLETH's place holds, and is dropped.
+    // wave names the ECG, whose place its first one took, and is dropped.
     clock.Advance(40);
     Hl7Feed(d, Hl7Result("ORU^R01", "2",
                          {Hl7WaveObx(1, MferBytes(40, 0x55)), Hl7WaveObx(2, kHl7Pleth), "OBX|3|NM|HR||72"}));
@@ -134,6 +137,34 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
     Hl7Feed(d, Hl7Result("ORU^R01", "4", {Hl7WaveObx(1, two), Hl7WaveObx(2, slow)}));
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
     EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
+}
+
+// A busy computer: the processing thread is held up between its readings
+// of the two clocks at every result but the first. That is no step of the
+// clock: the results follow each other 30 s apart without a hole or a
+// trimmed head, and no step is logged.
+TEST(NihonKohdenHl7, AThreadHeldUpBetweenItsClockReadingsMakesNoHole)
+{
+    HeldClock clock(kHl7T0);
+    LogCapture log;
+    DeviceBed bed;
+    auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+    ASSERT_NE(d, nullptr);
+    d->readonly = 1;  // its acknowledgements go nowhere
+    for (int k = 0; k < 4; ++k) {
+        clock.Advance(30);
+        clock.hold = k == 0 ? 0 : 0.06 + 0.03 * k;
+        SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(k), {Hl7WaveObx(1, kHl7Ecg)}));
+        clock.hold = 0;
+        SerialFeed::Parse(*d);
+    }
+    const auto ecg = bed.Waves("ECG_II");
+    ASSERT_EQ(ecg.size(), 4u);
+    for (size_t k = 1; k < ecg.size(); ++k) {
+        EXPECT_DOUBLE_EQ(ecg[k].time - ecg[0].time, 30.0 * double(k)) << k;
+        EXPECT_EQ(ecg[k].samples.size(), 500u) << k;
+    }
+    EXPECT_EQ(log.Count("stepped"), 0u);
 }
 
 // The gateway's patient lines: the one that names the bed (by the bed-name
@@ -181,6 +212,28 @@ DevicePeer Hl7Gateway(const std::vector<std::string>& extra)
     args.insert(args.end(), extra.begin(), extra.end());
     return DevicePeer::Simulator("hl7_gateway_sim.py", args);
 }
+
+// A gateway that sends each result when the test says "next" (--step), with
+// the options given, and the driver in a bed, on a fake clock the test moves.
+struct SteppedGateway {
+    explicit SteppedGateway(std::vector<std::string> options) : peer(Hl7Gateway((options.push_back("--step"), options)))
+    {
+    }
+    // Connects the driver; true once its order reached the gateway.
+    bool Connect()
+    {
+        d = bed.Create("Nihon Kohden : HL7GW");
+        if (!d)
+            return false;
+        d->port = peer.Endpoint();
+        return bed.Connect(d) && peer.WaitFor("ORDER");
+    }
+
+    FakeClock clock{kHl7T0};
+    DevicePeer peer;
+    DeviceBed bed;  // closes the driver before the peer ends
+    DEVICE* d = nullptr;
+};
 
 size_t Hl7Lines(const PeerResult& r, const std::string& prefix)
 {
@@ -267,6 +320,87 @@ void PlaySteppedResults(DeviceBed& bed, std::vector<std::string> options, int re
 
 }  // namespace
 
+// A result that comes 12 s early (results sent 0, 30, 48, 78, 108 and 138 s
+// after the first): it is placed at its arrival − 30 s, its head that lies
+// over the result before it trimmed, and the chain is back on the clock
+// from it on: every later result starts at its arrival − 30 s and follows
+// the one before it; nothing overlaps, and every result ends at its arrival.
+TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
+{
+    const double sentAt[] = {0, 30, 48, 78, 108, 138};
+    constexpr size_t kEarly = 2;
+    SteppedGateway g({"--results", std::to_string(std::size(sentAt))});
+    ASSERT_TRUE(g.Connect());
+    auto& [clock, peer, bed, d] = g;
+    std::vector<double> arrivals;
+    for (size_t k = 0; k < std::size(sentAt); ++k) {
+        clock.Advance(kHl7T0 + 30 + sentAt[k] - clock.Wall());
+        arrivals.push_back(clock.Wall());
+        peer.SendLine("next");
+        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k + 1)));
+        EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k + 1));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
+    }
+    bed.Disconnect(d);
+    EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+    for (const char* name : {"ECG_II", "PLETH"}) {
+        SCOPED_TRACE(name);
+        const auto waves = bed.Waves(name);
+        ASSERT_EQ(waves.size(), std::size(sentAt));
+        for (size_t k = 0; k < waves.size(); ++k) {
+            SCOPED_TRACE(k);
+            const double end = waves[k].time + double(waves[k].samples.size()) / waves[k].rate;
+            EXPECT_NEAR(end, arrivals[k], 0.5) << "a result ends at its arrival";
+            if (k != kEarly)
+                EXPECT_NEAR(waves[k].time, arrivals[k] - 30, 0.5) << "a result starts at its arrival - 30 s";
+            else
+                EXPECT_NEAR(waves[k].time, arrivals[k - 1], 1e-6) << "the early one's head is trimmed";
+            if (k > 0) {
+                EXPECT_LE(waves[k - 1].time + double(waves[k - 1].samples.size()) / waves[k - 1].rate,
+                          waves[k].time + 1.0 / waves[k].rate)
+                    << "results overlap";
+            }
+        }
+    }
+}
+
+// A gateway that sends a result again after its answer (here an AE: its
+// pleth holds no MFER data), three times, 1.6 s apart: each copy is answered
+// as the first was and none is recorded; the result after it follows the
+// chain, 30 s after the one before.
+TEST(NihonKohdenHl7Gateway, AResultSentAgainIsAnsweredAndRecordedOnce)
+{
+    SteppedGateway g({"--results", "3", "--fault", "repeat", "--fault-at", "2"});
+    ASSERT_TRUE(g.Connect());
+    auto& [clock, peer, bed, d] = g;
+    std::vector<double> arrivals;
+    for (int k = 1; k <= 3; ++k) {
+        clock.Advance(kHl7T0 + 30.0 * k - clock.Wall());
+        arrivals.push_back(clock.Wall());
+        peer.SendLine("next");
+        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+        if (k != 2)
+            continue;
+        EXPECT_EQ(peer.Matched(), "ACK CTL2 AE 1 wave not taken");
+        for (int again = 0; again < 3; ++again) {
+            clock.Advance(1.6);
+            peer.SendLine("again");
+            ASSERT_TRUE(peer.WaitFor("AGAIN 2"));
+            ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
+            EXPECT_EQ(peer.Matched(), "ACK CTL2 AE 1 wave not taken") << "answered as the first time";
+        }
+    }
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
+    bed.Disconnect(d);
+    EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+    const auto ecg = bed.Waves("ECG_II");
+    ASSERT_EQ(ecg.size(), 3u) << "the result sent again recorded once";
+    for (size_t k = 0; k < ecg.size(); ++k)
+        EXPECT_NEAR(ecg[k].time, arrivals[k] - 30, 1e-6) << k;
+    const auto pleth = bed.Waves("PLETH");
+    EXPECT_NEAR(pleth[1].time, arrivals[2] - 30, 1e-6);
+}
+
 // A monitor set to record its ECG at 500 Hz: the gateway's waves come at
 // that rate, and the ECG track takes it; every sample is kept.
 TEST(NihonKohdenHl7Gateway, KeepsAnEcgAtTheRateItArrivesWith)
@@ -298,19 +432,14 @@ TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
     struct Case {
         double step;
         double cutSec;  // the head of the result after the step that is not kept
-    } cases[] = {{-60, 0}, {-3600, 0}, {-2, 2}, {60, 0}};
+    } cases[] = {{-60, 0}, {-3600, 0}, {-2, 2}, {60, 0}, {3600, 0}};
     constexpr int kResults = 4, kStepBefore = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        FakeClock clock(kHl7T0);
         LogCapture log;
-        DevicePeer peer = Hl7Gateway({"--results", std::to_string(kResults), "--step"});
-        DeviceBed bed;
-        DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
-        ASSERT_NE(d, nullptr);
-        d->port = peer.Endpoint();
-        ASSERT_TRUE(bed.Connect(d));
-        ASSERT_TRUE(peer.WaitFor("ORDER"));
+        SteppedGateway g({"--results", std::to_string(kResults)});
+        ASSERT_TRUE(g.Connect());
+        auto& [clock, peer, bed, d] = g;
         std::vector<double> expected;  // each result's start by the clock it came in by
         for (int k = 1; k <= kResults; ++k) {
             if (k == kStepBefore)
@@ -345,12 +474,13 @@ TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
 }
 
 // The layouts a gateway may give its results: set ids restarting in each
-// OBR group, all 1, a group of numerics before the waves. Set ids place
-// nothing: each result's first wave is the ECG and its second the pleth,
-// every sample kept, and each result is acknowledged as taken (AA).
+// OBR group, all 1, a group of numerics before the waves, the pleth before
+// the ECG. Set ids and order place nothing: each wave goes where its
+// identifier says, every sample kept, and each result is acknowledged as
+// taken (AA).
 TEST(NihonKohdenHl7Gateway, ObservationsArePlacedWhateverTheirSetIds)
 {
-    for (const char* layout : {"groups", "ones", "numerics-first"}) {
+    for (const char* layout : {"groups", "ones", "numerics-first", "pleth-first"}) {
         SCOPED_TRACE(layout);
         DeviceBed bed;
         PlaySteppedResults(bed, {"--layout", layout}, 2);
@@ -394,13 +524,19 @@ TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
+        // On the gateway's rhythm, so that each result is placed whole.
+        FakeClock clock(kHl7T0);
         LogCapture log;
-        DevicePeer peer = Hl7Gateway({"--results", "3", "--period", "0.2", "--fault", c.fault});
+        DevicePeer peer = Hl7Gateway({"--results", "3", "--step", "--fault", c.fault});
         DeviceBed bed;
         DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
         d->port = peer.Endpoint();
         ASSERT_TRUE(bed.Connect(d));
-        ASSERT_TRUE(peer.WaitFor("ACK CTL3", 30000));
+        for (int k = 1; k <= 3; ++k) {
+            clock.Advance(30);
+            peer.SendLine("next");
+            ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k), 30000));
+        }
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 3; }));
         bed.Disconnect(d);
         const PeerResult r = peer.Finish();

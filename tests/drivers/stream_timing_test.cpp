@@ -12,7 +12,9 @@
 // every sample at its place by count. Noise on the line makes no samples
 // and leaves no offset. NirsitON, stamped by
 // its own clock: a 1-s step of that clock never puts a record before an
-// earlier one. The time is a fake clock's.
+// earlier one, and a step of the computer's clock, while it streams and
+// while the watchdog has it closed, costs no record. The time is a fake
+// clock's.
 //
 // The continuous types without a row, and why:
 // - DataQ DI-149/155/1100/1120 stream only on an open line after their
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -105,7 +108,7 @@ struct PacedDriver : T, Paced {
     void Take(const ByteVec& bytes) override
     {
         this->AppendReceived(bytes.data(), bytes.size());
-        this->ProcessInput();
+        this->ParseReceived();
     }
 };
 
@@ -599,20 +602,21 @@ std::vector<size_t> BackToBackRuns(const std::vector<WaveBlock>& blocks, double 
     return runs;
 }
 
-// The computer's clock steps far back (a minute, an hour) while a device
-// streams, on a line the bed's watchdog opened: every sample sent is
+// The computer's clock steps far (a minute, an hour), back or ahead, while a
+// device streams, on a line the bed's watchdog opened: every sample sent is
 // recorded and none is marked missing; the blocks after the step follow at
-// the clock they come in by, re-based by the step (they lie before those
-// recorded before it: a step back farther than StreamClock::kStepBackSec
-// re-bases the stream rather than dropping minutes of samples); the stream
-// ends at the clock, and the step is logged once with its size.
-TEST(StreamTiming, FarClockStepsBackKeepEveryBlockAtItsTime)
+// the clock they come in by, re-based by the step (after a step back they
+// lie before those recorded before it: a step back farther than
+// StreamClock::kStepBackSec re-bases the stream rather than dropping minutes
+// of samples; after a step ahead a hole of its length lies between them);
+// the stream ends at the clock, and the step is logged once with its size.
+TEST(StreamTiming, FarClockStepsKeepEveryBlockAtItsTime)
 {
     constexpr double kT0 = 1700000000.0;
     constexpr int kReads = 30, kStepAtRead = 8;
     const std::vector<Row> rows = AllRows();
     DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
-    for (double step : {-60.0, -3600.0}) {
+    for (double step : {-60.0, -3600.0, 60.0, 3600.0}) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.stream.what) + ", a step of " + std::to_string(step) + " s");
             FakeClock clock(kT0);
@@ -627,17 +631,20 @@ TEST(StreamTiming, FarClockStepsBackKeepEveryBlockAtItsTime)
             ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
 
             ExpectEverySampleRecorded(bed, row.stream, stretch.sent);
-            // Two runs, the one after the step first in time: it starts
-            // where the one before it ended, re-based by the step, and ends
-            // at the clock.
+            // Two runs, the one after the step first in time after a step
+            // back: it starts where the one before it ended, re-based by the
+            // step, and ends at the clock.
             const auto blocks = bed.Waves(row.stream.track);
             const std::vector<size_t> runs = BackToBackRuns(blocks, row.stream.trackRate);
             ASSERT_EQ(runs.size(), 2u);
             const double rate = row.stream.trackRate;
-            EXPECT_NEAR(blocks[0].time, End(blocks.back(), rate) + step, 1 / rate + 1e-6);
-            EXPECT_NEAR(End(blocks[runs[1] - 1], rate), clock.Wall(), row.stream.settled);
-            char size[32];
-            std::snprintf(size, sizeof size, "stepped back %.3f s", -step);
+            const WaveBlock& lastBefore = step < 0 ? blocks.back() : blocks[runs[1] - 1];
+            const WaveBlock& firstAfter = step < 0 ? blocks[0] : blocks[runs[1]];
+            const WaveBlock& lastAfter = step < 0 ? blocks[runs[1] - 1] : blocks.back();
+            EXPECT_NEAR(firstAfter.time, End(lastBefore, rate) + step, 1 / rate + 1e-6);
+            EXPECT_NEAR(End(lastAfter, rate), clock.Wall(), row.stream.settled);
+            char size[40];
+            std::snprintf(size, sizeof size, "stepped %s %.3f s", step < 0 ? "back" : "ahead", std::fabs(step));
             EXPECT_EQ(log.Count(size), 1u) << "the step logged once with its size";
         }
     }
@@ -866,4 +873,74 @@ TEST(StreamTiming, NirsitOnClockStepsNeverPutARecordBeforeAnEarlierOne)
                 EXPECT_LT(records[i - 1].time, records[i].time) << "record " << records[i].value;
         }
     }
+}
+
+// NirsitON places its records by its own clock, offset to the computer's at
+// the first record after an open. The computer's clock steps a minute or an
+// hour, back or ahead, while the device streams, and again while the
+// watchdog has it closed after a silence; it streams again after the
+// reopen. Every record is recorded once, each run of records keeps the
+// device's spacing, and the last record lies at the clock: the driver's
+// offset and its last record's time moved with each step, across the
+// reopen too, so nothing was dropped as lying before an earlier record.
+TEST(StreamTiming, NirsitOnFollowsClockStepsAcrossAReopen)
+{
+    constexpr double kT0 = 1700000000.0, kSpacing = 0.5;
+    constexpr int kReads = 40, kStepAtRead = 12;
+    DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
+    for (double step : {-60.0, 60.0, -3600.0, 3600.0}) {
+        SCOPED_TRACE(step);
+        FakeClock clock(kT0);
+        DeviceBed bed;
+        double deviceFrom = 5000;
+        int valueFrom = 0;
+        const Row row = RowOf<NirsitON>(
+            {"NirsitON", 1 / kSpacing,
+             [&](size_t k) { return NirsitOnRecord(deviceFrom + double(k) * kSpacing, valueFrom + int(k)); },
+             "CH1_RSO2", 1 / kSpacing});
+        auto [d, paced] = PacedOnLine(row, bed, peer);
+        Stretch stretch;
+        bool stepNow = true;
+        stretch.before = [&](int read) {
+            if (read == kStepAtRead && stepNow)
+                clock.SetWall(clock.Wall() + step);
+        };
+        paced->onPass = [&](Paced& self) { stretch.Pass(row, d, clock, self); };
+        stretch.Start(row, kReads);
+        bed.Bed().WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
+        const size_t first = stretch.sent;
+        const double silentFrom = clock.Steady();
+        EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
+        clock.SetWall(clock.Wall() + step);  // and again while it is closed
+        // The device's clock ran on through the silence.
+        deviceFrom += double(first) * kSpacing + (clock.Steady() - silentFrom);
+        valueFrom = int(first);
+        stepNow = false;
+        stretch.Start(row, kReads);
+        bed.Bed().WatchdogPass();
+        ASSERT_EQ(d->GetState(), DEVICE::STATE_OPEN);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !stretch.streaming.load(); }));
+        bed.Disconnect(d);
+
+        const size_t sent = first + stretch.sent;
+        std::vector<NumValue> records = bed.Numbers("CH1_RSO2");
+        ASSERT_EQ(records.size(), sent) << "records lost or doubled";
+        std::sort(records.begin(), records.end(),
+                  [](const NumValue& a, const NumValue& b) { return a.value < b.value; });
+        for (size_t k = 0; k < sent; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(records[k].value, float(k));
+            // The device's spacing within each run: before the first step,
+            // between the steps, after the reopen.
+            if (k > 0 && k != first && std::fabs(records[k].time - records[k - 1].time - kSpacing) > 1e-6) {
+                EXPECT_NEAR(records[k].time - records[k - 1].time, kSpacing + step, kSpacing + 1e-6)
+                    << "a run broken other than by the step";
+            }
+        }
+        EXPECT_NEAR(records.back().time, clock.Wall(), 2 * kSpacing) << "the last record at the clock";
+    }
+    peer.SendLine("end");
+    peer.Finish();
 }

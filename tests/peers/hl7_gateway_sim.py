@@ -43,6 +43,7 @@ Layouts of the observations (--layout), all legal HL7 results:
   ones     as flat, every set id 1
   numerics-first  OBR|1 with OBX|1 HR and OBX|2 SPO2, then OBR|2 with
            OBX|1 ECG and OBX|2 PLETH
+  pleth-first  as flat, the PLETH observation before the ECG one
 
 Faults, in result --fault-at K (default 2):
   corrupt  first, a message of type ACK (no ORU) holding one WAVE
@@ -59,6 +60,11 @@ Faults, in result --fault-at K (default 2):
            result K
   silent   after result K-1 nothing until the test sends "talk"; the
            connections stay open; a new query and order may come meanwhile
+  repeat   result K's PLETH carries bytes that are no MFER (the result is
+           answered AE); once answered, the gateway sends the same bytes
+           again, --repeats times (default 3), each after its answer and,
+           with --step, when the test sends "again" (else 0.2 s later);
+           prints "AGAIN K" as each copy goes out
 """
 
 import argparse
@@ -152,21 +158,24 @@ def msh(kind, control):
 LAYOUT = ["flat"]  # --layout
 
 
-def result(k, patient, bad_ecg=False, claim_extra=0):
+def result(k, patient, bad_ecg=False, claim_extra=0, bad_pleth=False):
     drift = (k % 3) - 1
     ecg_bytes = os.urandom(300) if bad_ecg else ecg(30 * ECG_RATE[0] + drift, claim_extra)
+    pleth_bytes = os.urandom(300) if bad_pleth else pleth()
     head = [msh("ORU^R01^ORU_R01", "CTL%d" % k), "PID|||%s" % hl7_escape(patient)]
     hr, spo2 = "OBX|%d|NM|HR||72|/min|||||F", "OBX|%d|NM|SPO2||98|%%|||||F"
     if LAYOUT[0] == "groups":
         body = ["OBR|1|||WAVE^ECGII", obx(1, "WAVE^ECGII", ecg_bytes), "OBR|2|||WAVE^SPO2IRAC",
-                obx(1, "WAVE^SPO2IRAC", pleth()), "OBR|3|||VITALS", hr % 1, spo2 % 2]
+                obx(1, "WAVE^SPO2IRAC", pleth_bytes), "OBR|3|||VITALS", hr % 1, spo2 % 2]
     elif LAYOUT[0] == "ones":
-        body = [hr % 1, obx(1, "WAVE^ECGII", ecg_bytes), obx(1, "WAVE^SPO2IRAC", pleth())]
+        body = [hr % 1, obx(1, "WAVE^ECGII", ecg_bytes), obx(1, "WAVE^SPO2IRAC", pleth_bytes)]
     elif LAYOUT[0] == "numerics-first":
         body = ["OBR|1|||VITALS", hr % 1, spo2 % 2, "OBR|2|||WAVE^ECGII^SPO2IRAC",
-                obx(1, "WAVE^ECGII", ecg_bytes), obx(2, "WAVE^SPO2IRAC", pleth())]
+                obx(1, "WAVE^ECGII", ecg_bytes), obx(2, "WAVE^SPO2IRAC", pleth_bytes)]
+    elif LAYOUT[0] == "pleth-first":
+        body = [hr % 1, obx(2, "WAVE^SPO2IRAC", pleth_bytes), obx(3, "WAVE^ECGII", ecg_bytes)]
     else:
-        body = [hr % 1, obx(2, "WAVE^ECGII", ecg_bytes), obx(3, "WAVE^SPO2IRAC", pleth())]
+        body = [hr % 1, obx(2, "WAVE^ECGII", ecg_bytes), obx(3, "WAVE^SPO2IRAC", pleth_bytes)]
     return message(head + body)
 
 
@@ -308,7 +317,8 @@ def main():
     ap.add_argument("--fault", default="")
     ap.add_argument("--fault-at", type=int, default=2)
     ap.add_argument("--ecg-rate", type=int, default=250)
-    ap.add_argument("--layout", default="flat", choices=["flat", "groups", "ones", "numerics-first"])
+    ap.add_argument("--layout", default="flat", choices=["flat", "groups", "ones", "numerics-first", "pleth-first"])
+    ap.add_argument("--repeats", type=int, default=3)
     args = ap.parse_args()
     ECG_RATE[0] = args.ecg_rate
     LAYOUT[0] = args.layout
@@ -384,6 +394,9 @@ def main():
                         conn.sendall(message([msh("ACK^R01^ACK", "GW1"), "MSA|AA|X",
                                               obx(1, "WAVE^ECGII", ecg(7500))]))
                         conn.sendall(result(nxt, args.patient, bad_ecg=True))
+                    elif nxt == args.fault_at and args.fault == "repeat":
+                        data = result(nxt, args.patient, bad_pleth=True)
+                        conn.sendall(data)
                     elif nxt == args.fault_at and args.fault == "cut":
                         data = result(nxt, args.patient, claim_extra=100)
                         for i in range(0, len(data), 1000):
@@ -419,6 +432,25 @@ def main():
                     say("BAD ack " + ack.decode("latin-1").replace("\r", " "))
                 else:
                     say("ACK CTL%d%s" % (k, code))
+                if k == args.fault_at and args.fault == "repeat":
+                    # the same bytes again, each after the answer to the last
+                    for _ in range(args.repeats):
+                        if args.step:
+                            if not wait_command("again"):
+                                return
+                        else:
+                            time.sleep(0.2)
+                        try:
+                            conn.sendall(data)
+                        except OSError:
+                            break
+                        say("AGAIN %d" % k)
+                        ack = read_message(conn, 5)
+                        code = None if ack is None else check_ack(ack.decode("latin-1"), "CTL%d" % k)
+                        if code is None:
+                            say("BAD ack again %d" % k)
+                            break
+                        say("ACK CTL%d%s" % (k, code))
             if conn.fileno() >= 0:
                 threading.Thread(target=drain, args=(conn,), daemon=True).start()
 

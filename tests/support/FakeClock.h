@@ -38,4 +38,43 @@ private:
     std::atomic<double> steady_;
 };
 
+// A fake clock whose reader is held up after each reading of the steady
+// clock, for `hold` seconds (both clocks move on meanwhile): a busy
+// computer, where the thread that reads the two clocks one after the other
+// is not run between the readings.
+//
+//   HeldClock clock(1700000000.0);
+//   clock.hold = 0.15;          // each steady reading is followed by a hold
+class HeldClock {
+public:
+    explicit HeldClock(double wallStart = 1700000000.0, double steadyStart = 1000.0)
+        : wall_(wallStart), steady_(steadyStart)
+    {
+        SetClockSource([this] { return wall_; },
+                       [this] {
+                           const double s = steady_;
+                           Advance(hold);
+                           return s;
+                       });
+    }
+    ~HeldClock() { SetClockSource(nullptr, nullptr); }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+
+    void Advance(double seconds)
+    {
+        wall_ += seconds;
+        steady_ += seconds;
+    }
+    // Moves the wall clock alone (a clock step).
+    void Step(double seconds) { wall_ += seconds; }
+
+    double hold = 0;
+
+private:
+    // The clock's readers run on the test's thread alone.
+    double wall_;
+    double steady_;
+};
+
 }  // namespace medra::test

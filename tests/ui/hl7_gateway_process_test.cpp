@@ -31,29 +31,32 @@ std::string UnitOf(const Json::Value& doc, const std::string& track)
 }  // namespace
 
 // Each layout a gateway may give its results (set ids counting through the
-// message, restarting in each OBR group, all 1, a group of numerics first)
-// gives the same waves, and each result is acknowledged as taken (AA).
+// message, restarting in each OBR group, all 1, a group of numerics first,
+// the pleth before the ECG) gives the same waves, and the result is
+// acknowledged as taken (AA). One result a layout: results closer together
+// than the gateway's 30 s would lie over each other (the driver trims an
+// early one's head); the chain of results is held by the driver tests.
 TEST(Hl7GatewayProcess, RecordsTheOrderedWavesOfTheNamedBed)
 {
     ASSERT_TRUE(std::filesystem::exists(medra::test::kMedraProgram));
     int octet = 250;
-    for (const char* layout : {"flat", "groups", "ones", "numerics-first"}) {
+    for (const char* layout : {"flat", "groups", "ones", "numerics-first", "pleth-first"}) {
         SCOPED_TRACE(layout);
         medra::test::TempDir dir;
         medra::test::UseProgramHome(dir.path().string());
         const std::string host = "127.27." + std::to_string(getpid() % 200 + 1) + "." + std::to_string(++octet);
         medra::test::DevicePeer gateway = medra::test::DevicePeer::Simulator(
-            "hl7_gateway_sim.py", {"--host", host, "--bed", "ICU-07", "--patient", "P-42", "--results", "3", "--period",
+            "hl7_gateway_sim.py", {"--host", host, "--bed", "ICU-07", "--patient", "P-42", "--results", "1", "--period",
                                    "0.5", "--layout", layout});
         medra::test::WriteFile(dir.file("config/MedraRecorder/mr.conf"),
                                "CUT_FILE=0\nRECORD_WHEN_START=1\nSAVEDIR=" + dir.file("rec") +
                                    "\n\n[BED/ICU]\n\n[DEV/Gateway]\ntype=HL7GW\nport=" + gateway.Endpoint() +
                                    "\nbedname=ICU-07\n");
-        // Until the third result is acknowledged: the driver acknowledges a
-        // result once it has read it, and the program closes its devices
-        // before it writes the last of the recording.
+        // Until the result is acknowledged: the driver acknowledges a result
+        // once it has read it, and the program closes its devices before it
+        // writes the last of the recording.
         const auto run = medra::test::RunRecorderUntil(
-            dir.path().string(), [&] { return gateway.WaitFor("ACK CTL3", 90000); }, false);
+            dir.path().string(), [&] { return gateway.WaitFor("ACK CTL1", 90000); }, false);
         ASSERT_TRUE(run.conditionHeld) << run.log;
         ASSERT_EQ(run.process.exitCode, 0) << run.process.err << run.log;
         const auto peer = gateway.Finish();
@@ -69,8 +72,8 @@ TEST(Hl7GatewayProcess, RecordsTheOrderedWavesOfTheNamedBed)
         EXPECT_EQ(UnitOf(doc, "PLETH"), "");
         const auto ecg = medra::test::RecordedValues(doc, "ECG_II");
         const auto pleth = medra::test::RecordedValues(doc, "PLETH");
-        ASSERT_EQ(ecg.size(), 3u) << run.log;
-        ASSERT_EQ(pleth.size(), 3u);
+        ASSERT_EQ(ecg.size(), 1u) << run.log;
+        ASSERT_EQ(pleth.size(), 1u);
         for (const auto& block : ecg) {
             ASSERT_GE(block.size(), 7499u);
             for (Json::ArrayIndex i = 0; i < block.size(); ++i)
