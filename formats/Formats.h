@@ -14,17 +14,22 @@ class TRACK;
 // cannot be opened or is refused.
 bool ImportEdf(DISPLAY* bed, const std::string& path);
 // The tracks into a continuous EDF+ file with 16-bit samples (a name ending
-// in ".bdf": BDF+ with 24-bit samples), the bed's events as its annotations;
-// gaps and a track's end before the last record hold the track's last value,
-// each marked by an annotation, as is the last record's tail past the
-// recording's end; a track whose rate changed while recording is written at
-// its highest rate, the rest resampled and marked (see ExportEdfTo). Written beside the target and renamed over it only when
-// complete. False,
-// with an existing file of that name untouched and the reason (file name,
-// system text) logged and shown, when the tracks cannot be written.
+// in ".bdf": BDF+ with 24-bit samples), the bed's events as its annotations,
+// covering what the export's plan (formats/ExportPlan.h) gives: every wave
+// at its highest rate, the last record of every track included. Gaps and a
+// track's end before the last record hold the track's last value, each
+// marked by an annotation, as is the last record's tail past the
+// recording's end. Written beside the target and renamed over it only when
+// complete. False, with an existing file of that name untouched and the
+// reason (file name, system text, or the track whose values or name the
+// file cannot hold) logged and shown, when the tracks cannot be written;
+// the plan's notes (names changed, units cut, tracks left out) are shown
+// with a file written.
 bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
-// Like ExportEdf; the reason of a failure goes to `error` instead of the user.
-bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error);
+// Like ExportEdf; the reason of a failure goes to `error` and the notes to
+// `notes` instead of the user.
+bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error,
+                 std::vector<std::string>* notes = nullptr);
 
 bool ImportCsv(DISPLAY* bed, const std::string& path);
 
@@ -54,7 +59,8 @@ bool ImportAcq(DISPLAY* bed, const std::string& path);
 // The wave tracks among `tracks` as an HL7 annotated ECG document over the
 // bed's whole time range, at 1000 Hz in microvolts; failures as for ExportWdq.
 bool ExportAecg(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
-bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error);
+bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error,
+                  std::vector<std::string>* notes = nullptr);
 
 // Fills the importer/exporter table with the formats above.
 void RegisterBuiltinFormats();
