@@ -727,7 +727,7 @@ void SetEdfHeader(int handle, const EdfFile& file)
                      file.bdf ? kBdfDigitalMax : kEdfDigitalMax, s.label, s.physMin, s.physMax, s.dimension);
         EdfSetSignalFactor(handle, int(i), s.factor);
         const PlannedTrack& p = file.plan.tracks[i];
-        if (p.info.name != p.ownName)
+        if (p.renamed)
             EdfSetSignalTransducer(handle, int(i), p.ownName);
     }
 }

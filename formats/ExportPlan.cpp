@@ -285,7 +285,8 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
                               : !f.numerics ? "wave tracks"
                               : !f.texts    ? "wave and numeric tracks"
                                             : "wave, numeric and text tracks";
-    if (plan.tracks.empty()) {
+    // A table of the bed's events alone is a file; anything else holds a track.
+    if (plan.tracks.empty() && !(f.events && plan.lastPoint > -std::numeric_limits<double>::infinity())) {
         error = "A" + AFile(f.kind).substr(1) + " holds " + holds +
                 (leftOut.empty() ? std::string("; no track is chosen") : "; none of " + JoinNames(leftOut) + " is one");
         return false;
@@ -293,25 +294,28 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
     if (!leftOut.empty())
         plan.notes.push_back("Left out of the " + f.kind + " file, which holds " + holds + ": " + JoinNames(leftOut));
     if (f.statesDate && plan.start < 0) {
-        error = "The bed starts on " + CivilText(plan.start - bed->utcOffset.load()) + ", before 1970: " + AFile(f.kind) + " cannot state its date";
+        error = "The bed starts on " + CivilText(plan.start - bed->utcOffset.load()) +
+                ", before 1970: " + AFile(f.kind) + " cannot state its date";
         return false;
     }
 
     for (size_t i = 0; i < plan.tracks.size(); ++i) {
         PlannedTrack& p = plan.tracks[i];
-        std::string name = Stated(p.ownName, f.asciiNames, 0);
+        // Cut to the field first: a longer name may come down to a
+        // reserved one.
+        std::string name = Stated(p.ownName, f.asciiNames, f.nameBytes);
         if (IsReserved(f, name)) {
             name = ReplaceAll(name, " ", "-");
             plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(name) + ": " +
-                                 Quoted(p.ownName) + " names the annotations in " + AFile(f.kind));
+                                 Quoted(Stated(p.ownName, f.asciiNames, f.nameBytes)) + " names the annotations in " +
+                                 AFile(f.kind));
         }
         // A name with no ASCII look-alike at all (CJK script) would be
         // blank: the track's position names it instead.
-        name = Stated(name, f.asciiNames, f.nameBytes);
         if (name.empty() && f.asciiNames) {
             name = "Track " + std::to_string(i + 1);
-            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(name) +
-                                 ": " + AFile(f.kind) + " names tracks in ASCII letters");
+            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(name) + ": " +
+                                 AFile(f.kind) + " names tracks in ASCII letters");
         }
         p.info.name = name;
         const std::string unit = Stated(p.info.unit, f.asciiUnits, 0);
@@ -324,11 +328,17 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
         }
     }
     MakeNamesDistinct(f, plan);
-    for (const PlannedTrack& p : plan.tracks)
-        if (const std::string own = Stated(p.ownName, f.asciiNames, 0);
-            p.info.name != own && !IsReserved(f, own) && !own.empty())
-            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(p.info.name) + ", in the " +
-                                 std::to_string(f.nameBytes) + " characters " + AFile(f.kind) + " gives a name");
+    for (PlannedTrack& p : plan.tracks) {
+        const std::string own = Stated(p.ownName, f.asciiNames, 0);
+        p.renamed = p.info.name != own;
+        if (p.renamed && Stated(own, false, f.nameBytes) == own && !IsReserved(f, own) && !own.empty())
+            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(p.info.name) +
+                                 " to tell it from another of that name in " + AFile(f.kind));
+        else if (p.renamed && Stated(own, false, f.nameBytes) != own)
+            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(p.info.name) +
+                                 ", in the " + std::to_string(f.nameBytes) + " characters " + AFile(f.kind) +
+                                 " gives a name");
+    }
     return true;
 }
 

@@ -38,6 +38,7 @@ struct PlannedTrack {
     // rate, the highest among its blocks.
     TRACK_INFO info;
     std::string ownName;    // the track's own name
+    bool renamed = false;   // the name written is more than its look-alikes
     double lo = 1, hi = 0;  // its finite values; lo > hi: none
     bool HasValues() const { return lo <= hi; }
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -116,6 +117,13 @@ struct BedCase {
     std::vector<std::string> mayRefuse;
 };
 
+std::string Figure(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 BedCase Bed(std::string name, std::function<void(DISPLAY&)> build, std::vector<std::string> mayRefuse = {})
 {
     return {std::move(name), std::move(build), std::move(mayRefuse)};
@@ -125,67 +133,68 @@ std::vector<BedCase> Beds()
 {
     std::vector<BedCase> beds;
     beds.push_back(Bed("a numeric last", [](DISPLAY& bed) {
-                        CountingWave(bed, "ECG", 100, 10);
-                        TRACK* hr = NewTrack(bed, REC_NUM, "HR", "bpm", 0, 200);
-                        AddNums(bed, hr, {{0, 60}, {3, 61}, {6, 62}, {9, 63}, {12, 64}});
-                    }));
+        CountingWave(bed, "ECG", 100, 10);
+        TRACK* hr = NewTrack(bed, REC_NUM, "HR", "bpm", 0, 200);
+        AddNums(bed, hr, {{0, 60}, {3, 61}, {6, 62}, {9, 63}, {12, 64}});
+    }));
     beds.push_back(Bed("a text last", [](DISPLAY& bed) {
-                        CountingWave(bed, "ECG", 100, 10);
-                        TRACK* note = NewTrack(bed, REC_STR, "NOTE", "", 0, 1);
-                        bed.AddRec(nullptr, note, new STR(kT0 + 2, "start"), false);
-                        bed.AddRec(nullptr, note, new STR(kT0 + 12, "stop"), false);
-                    }));
+        CountingWave(bed, "ECG", 100, 10);
+        TRACK* note = NewTrack(bed, REC_STR, "NOTE", "", 0, 1);
+        bed.AddRec(nullptr, note, new STR(kT0 + 2, "start"), false);
+        bed.AddRec(nullptr, note, new STR(kT0 + 12, "stop"), false);
+    }));
     beds.push_back(Bed("an event after the waves", [](DISPLAY& bed) {
-                        CountingWave(bed, "ECG", 100, 10);
-                        bed.AddRec(nullptr, bed.GetEventTrack(), new STR(kT0 + 3, "bolus"), false);
-                        bed.AddRec(nullptr, bed.GetEventTrack(), new STR(kT0 + 12, "closed"), false);
-                    }));
+        CountingWave(bed, "ECG", 100, 10);
+        bed.AddRec(nullptr, bed.GetEventTrack(), new STR(kT0 + 3, "bolus"), false);
+        bed.AddRec(nullptr, bed.GetEventTrack(), new STR(kT0 + 12, "closed"), false);
+    }));
     beds.push_back(Bed("numerics only", [](DISPLAY& bed) {
-                        TRACK* hr = NewTrack(bed, REC_NUM, "HR", "bpm", 0, 200);
-                        TRACK* spo2 = NewTrack(bed, REC_NUM, "SpO2", "%", 0, 100);
-                        AddNums(bed, hr, {{0, 70}, {3, 71}, {6, 72}, {9, 73}, {12, 74}});
-                        AddNums(bed, spo2, {{0, 97}, {6, 98}, {12, 99}});
-                    }));
+        TRACK* hr = NewTrack(bed, REC_NUM, "HR", "bpm", 0, 200);
+        TRACK* spo2 = NewTrack(bed, REC_NUM, "SpO2", "%", 0, 100);
+        AddNums(bed, hr, {{0, 70}, {3, 71}, {6, 72}, {9, 73}, {12, 74}});
+        AddNums(bed, spo2, {{0, 97}, {6, 98}, {12, 99}});
+    }));
     beds.push_back(Bed("500 then 250 Hz", [](DISPLAY& bed) {
-                        TRACK* t = NewTrack(bed, REC_WAV, "ABP", "mV", 0, 4000, 500);
-                        int k = 0;
-                        AddBlocks(bed, t, kT0, 500, 2500, 64, Counting, k);
-                        AddBlocks(bed, t, kT0 + 5, 250, 1250, 32, Counting, k);
-                        t->srate = 250;  // the rate it records at now
-                    }));
+        TRACK* t = NewTrack(bed, REC_WAV, "ABP", "mV", 0, 4000, 500);
+        int k = 0;
+        AddBlocks(bed, t, kT0, 500, 2500, 64, Counting, k);
+        AddBlocks(bed, t, kT0 + 5, 250, 1250, 32, Counting, k);
+        t->srate = 250;  // the rate it records at now
+    }));
+    // The first slow part is short: the CSV reader takes a column's rate
+    // from its first 256 steps, and a file whose first 256 steps are all
+    // slower than a later part places that part's samples by the slower
+    // rate (a limit of the reader, not of the rows written).
     beds.push_back(Bed("250, 500, then 250 Hz", [](DISPLAY& bed) {
-                        TRACK* t = NewTrack(bed, REC_WAV, "ABP", "mV", 0, 5000, 250);
-                        int k = 0;
-                        AddBlocks(bed, t, kT0, 250, 125, 32, Counting, k);
-                        AddBlocks(bed, t, kT0 + 0.5, 500, 2500, 64, Counting, k);
-                        AddBlocks(bed, t, kT0 + 5.5, 250, 1250, 32, Counting, k);
-                    }));
+        TRACK* t = NewTrack(bed, REC_WAV, "ABP", "mV", 0, 5000, 250);
+        int k = 0;
+        AddBlocks(bed, t, kT0, 250, 125, 32, Counting, k);
+        AddBlocks(bed, t, kT0 + 0.5, 500, 2500, 64, Counting, k);
+        AddBlocks(bed, t, kT0 + 5.5, 250, 1250, 32, Counting, k);
+    }));
     beds.push_back(Bed("reserved and colliding names", [](DISPLAY& bed) {
-                        CountingWave(bed, "EDF Annotations", 100, 4);
-                        CountingWave(bed, "BDF Annotations", 100, 4);
-                        TRACK* sys = NewTrack(bed, REC_NUM, "Pulmonary Artery Pressure Systolic", "mmHg", 0, 50);
-                        TRACK* dia = NewTrack(bed, REC_NUM, "Pulmonary Artery Pressure Diastolic", "mmHg", 0, 50);
-                        TRACK* rr = NewTrack(bed, REC_NUM, "RR", "breaths/min", 0, 40);
-                        AddNums(bed, sys, {{0, 25}, {2, 26}, {4, 27}});
-                        AddNums(bed, dia, {{0, 10}, {2, 11}, {4, 12}});
-                        AddNums(bed, rr, {{0, 14}, {2, 15}, {4, 16}});
-                    }));
-    beds.push_back(Bed("values at 1e-24",
-                    [](DISPLAY& bed) {
-                        CountingWave(bed, "ECG", 100, 4);
-                        TRACK* t = NewTrack(bed, REC_WAV, "TINY", "mV", 0, 1, 100);
-                        int k = 0;
-                        AddBlocks(bed, t, kT0, 100, 400, 25, [](int i) { return float((i + 1) * 1e-24); }, k);
-                    },
-                    {"TINY"}));
-    beds.push_back(Bed("values at 1e18",
-                    [](DISPLAY& bed) {
-                        CountingWave(bed, "ECG", 100, 4);
-                        TRACK* t = NewTrack(bed, REC_WAV, "HUGE", "mV", 0, 1, 100);
-                        int k = 0;
-                        AddBlocks(bed, t, kT0, 100, 400, 25, [](int i) { return float((i + 1) * 1e18); }, k);
-                    },
-                    {"HUGE"}));
+        CountingWave(bed, "EDF Annotations", 100, 4);
+        CountingWave(bed, "BDF Annotations", 100, 4);
+        TRACK* sys = NewTrack(bed, REC_NUM, "Pulmonary Artery Pressure Systolic", "mmHg", 0, 50);
+        TRACK* dia = NewTrack(bed, REC_NUM, "Pulmonary Artery Pressure Diastolic", "mmHg", 0, 50);
+        TRACK* rr = NewTrack(bed, REC_NUM, "RR", "breaths/min", 0, 40);
+        AddNums(bed, sys, {{0, 25}, {2, 26}, {4, 27}});
+        AddNums(bed, dia, {{0, 10}, {2, 11}, {4, 12}});
+        AddNums(bed, rr, {{0, 14}, {2, 15}, {4, 16}});
+    }));
+    // A wave of values k x `scale` beside an ordinary one: a format whose
+    // steps or reader cannot hold them refuses it, naming it.
+    for (const auto& [name, scale] : {std::pair<std::string, double>{"TINY", 1e-24}, {"HUGE", 1e18}}) {
+        beds.push_back(Bed("values at " + Figure(scale),
+                           [name, scale](DISPLAY& bed) {
+                               CountingWave(bed, "ECG", 100, 4);
+                               TRACK* t = NewTrack(bed, REC_WAV, name, "mV", 0, 1, 100);
+                               int k = 0;
+                               AddBlocks(
+                                   bed, t, kT0, 100, 400, 25, [scale](int i) { return float((i + 1) * scale); }, k);
+                           },
+                           {name}));
+    }
     return beds;
 }
 
@@ -281,7 +290,8 @@ bool ReadAecg(const std::string& path, ReadBack& back)
 {
     const std::string text = ReadFile(path);
     std::smatch m;
-    if (!std::regex_search(text, m, std::regex("<low value=\"(\\d{4})(\\d\\d)(\\d\\d)(\\d\\d)(\\d\\d)(\\d\\d)(\\.\\d+)")))
+    if (!std::regex_search(text, m,
+                           std::regex("<low value=\"(\\d{4})(\\d\\d)(\\d\\d)(\\d\\d)(\\d\\d)(\\d\\d)(\\.\\d+)")))
         return false;
     const double start = double(CalendarToSeconds(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
                                                   std::stoi(m[5]), std::stoi(m[6]))) +
@@ -329,45 +339,70 @@ bool TextAt(const std::vector<std::pair<double, std::string>>& texts, double t, 
     return false;
 }
 
-// Every record of the bed's track `t` in the read-back track `b`; the
-// first one missing, or empty.
-std::string Missing(const TRACK& t, const BackTrack& b)
+// How many records of the bed's track `t` the read-back track `b` holds
+// (samples counted one by one), of how many; the first one missing.
+struct Held {
+    size_t held = 0, all = 0;
+    std::string firstMissing;
+};
+Held Count(const TRACK& t, const BackTrack& b)
 {
     float lo = INFINITY, hi = -INFINITY;
     for (const auto& rec : t.recs) {
-        if (rec->GetType() == REC_WAV)
+        if (rec->GetType() == REC_WAV) {
             for (float v : static_cast<const WAV*>(rec.get())->samples)
                 lo = std::min(lo, v), hi = std::max(hi, v);
-        else if (rec->GetType() == REC_NUM)
-            lo = std::min(lo, static_cast<const NUM*>(rec.get())->value),
+        } else if (rec->GetType() == REC_NUM) {
+            lo = std::min(lo, static_cast<const NUM*>(rec.get())->value);
             hi = std::max(hi, static_cast<const NUM*>(rec.get())->value);
+        }
     }
     const double tolerance = std::max({double(std::fabs(lo)), double(std::fabs(hi)), double(hi) - double(lo)}) / 8192;
+    Held h;
+    auto take = [&h](bool held, const std::string& what) {
+        ++h.all;
+        h.held += held ? 1 : 0;
+        if (!held && h.firstMissing.empty())
+            h.firstMissing = what;
+    };
     for (const auto& rec : t.recs) {
+        const std::string at = " at " + std::to_string(rec->dt - kT0) + " s";
         if (rec->GetType() == REC_WAV) {
             const auto* w = static_cast<const WAV*>(rec.get());
             for (size_t j = 0; j < w->samples.size(); ++j) {
-                const double at = w->dt + double(j) / w->srate;
-                if (!HeldAt(b, at, w->samples[j], tolerance, w->srate))
-                    return "sample " + std::to_string(w->samples[j]) + " at " + std::to_string(at - kT0) + " s";
+                const double time = w->dt + double(j) / w->srate;
+                take(HeldAt(b, time, w->samples[j], tolerance, w->srate),
+                     "sample " + std::to_string(w->samples[j]) + " at " + std::to_string(time - kT0) + " s");
             }
         } else if (rec->GetType() == REC_NUM) {
             const float v = static_cast<const NUM*>(rec.get())->value;
-            if (!HeldAt(b, rec->dt, v, tolerance))
-                return "value " + std::to_string(v) + " at " + std::to_string(rec->dt - kT0) + " s";
+            take(HeldAt(b, rec->dt, v, tolerance), "value " + std::to_string(v) + at);
         } else {
             // A text as itself, or as the mark 1 of a format without texts.
             const std::string& text = static_cast<const STR*>(rec.get())->text;
-            if (!TextAt(b.texts, rec->dt, text) && !HeldAt(b, rec->dt, 1, 1e-3))
-                return "text \"" + text + "\" at " + std::to_string(rec->dt - kT0) + " s";
+            take(TextAt(b.texts, rec->dt, text) || HeldAt(b, rec->dt, 1, 1e-3), "text \"" + text + "\"" + at);
         }
     }
-    return {};
+    return h;
 }
 
 bool Names(const std::string& said, const std::string& name)
 {
     return said.find(name) != std::string::npos;
+}
+
+// The track is in the list of a note "Left out of the ... : A, B (unit)".
+bool LeftOut(const std::string& said, const std::string& name)
+{
+    const size_t at = said.find("Left out of the");
+    if (at == std::string::npos)
+        return false;
+    const size_t from = said.find(": ", at), to = said.find('\n', at);
+    std::stringstream list(said.substr(from + 2, to - from - 2));
+    for (std::string entry; std::getline(list >> std::ws, entry, ',');)
+        if (entry == name || entry.starts_with(name + " ("))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -396,10 +431,10 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
         auto beds = Beds();
         // A bed before 1970, as the table's last case.
         beds.push_back(Bed("before 1970", [](DISPLAY& bed) {
-                            TRACK* w = NewTrack(bed, REC_WAV, "ECG", "mV", 0, 100, 100);
-                            int k = 0;
-                            AddBlocks(bed, w, -86400 * 10.0, 100, 400, 28, Counting, k);
-                        }));
+            TRACK* w = NewTrack(bed, REC_WAV, "ECG", "mV", 0, 100, 100);
+            int k = 0;
+            AddBlocks(bed, w, -86400 * 10.0, 100, 400, 28, Counting, k);
+        }));
         for (size_t c = 0; c < beds.size(); ++c) {
             const BedCase& bc = beds[c];
             SCOPED_TRACE(ext + ": " + bc.name);
@@ -415,8 +450,14 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
             said->Clear();
             const bool ok = FindExporter(ext)(&bed, path, tracks);
             const std::string text = said->All();
+            std::string summary = ext + " | " + bc.name + ":";
+            struct Print {
+                std::string& line;
+                ~Print() { std::printf("%s\n", line.c_str()); }
+            } print{summary};
             if (!ok) {
                 ++refused;
+                summary += " refused: " + text.substr(0, text.find('\n'));
                 // A refusal names what it cannot hold: a bed's date, or a track
                 // of a kind the format has no place for or with values beyond it.
                 if (early) {
@@ -429,7 +470,8 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
                     const bool notHeld = (t->rectype == REC_WAV && !format->waves) ||
                                          (t->rectype == REC_NUM && !format->numerics) ||
                                          (t->rectype == REC_STR && !format->texts);
-                    const bool beyond = std::find(bc.mayRefuse.begin(), bc.mayRefuse.end(), t->name) != bc.mayRefuse.end();
+                    const bool beyond =
+                        std::find(bc.mayRefuse.begin(), bc.mayRefuse.end(), t->name) != bc.mayRefuse.end();
                     named = named || ((notHeld || beyond) && Names(text, t->name));
                 }
                 EXPECT_TRUE(named) << "refused without naming a track it cannot hold: " << text;
@@ -438,7 +480,7 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
             ++written;
             EXPECT_FALSE(early && format->statesDate) << "a bed before 1970 was written as " << ext;
             ReadBack back;
-            const bool read = importer ? ReadWithImporter(importer, path, back)
+            const bool read = importer       ? ReadWithImporter(importer, path, back)
                               : ext == "mat" ? ReadMat(bed, tracks, path, back)
                                              : ReadAecg(path, back);
             ASSERT_TRUE(read) << "the " << ext << " file cannot be read back";
@@ -449,8 +491,7 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
             std::vector<std::string> names;
             for (TRACK* t : tracks) {
                 SCOPED_TRACE(t->name);
-                if (text.find("Left out of the") != std::string::npos &&
-                    Names(text.substr(text.find("Left out of the")), t->name)) {
+                if (LeftOut(text, t->name)) {
                     EXPECT_TRUE(!format->waves || !format->numerics || !format->texts || format->voltageOnly)
                         << "left out by a format that holds every kind";
                     continue;
@@ -467,16 +508,19 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
                 if (!b.unit.empty() && b.unit != t->unit) {
                     EXPECT_TRUE(Names(text, "\"" + t->unit + "\"")) << "unit " << b.unit << " without a word";
                 }
-                const std::string missing = Missing(*t, b);
-                EXPECT_EQ(missing, "") << "is missing its " << missing;
+                const Held h = Count(*t, b);
+                EXPECT_EQ(h.held, h.all) << "is missing its " << h.firstMissing;
+                summary += " " + t->name + " " + std::to_string(h.held) + "/" + std::to_string(h.all);
             }
             std::sort(names.begin(), names.end());
-            EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "two tracks read back as one name";
+            EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end())
+                << "two tracks read back as one name";
             // The bed's events: each at its time, or the file says it has none.
             auto hold = bed.LockTracksShared();
             for (const auto& rec : bed.GetEventTrack()->recs) {
                 const std::string& event = static_cast<const STR*>(rec.get())->text;
-                EXPECT_TRUE(TextAt(back.events, rec->dt, event) || (!format->events && Names(text, "events are not part")))
+                EXPECT_TRUE(TextAt(back.events, rec->dt, event) ||
+                            (!format->events && Names(text, "events are not part")))
                     << "the event \"" << event << "\" is missing";
             }
             if (ext == "edf" || ext == "bdf")
