@@ -496,7 +496,10 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
                         << "left out by a format that holds every kind";
                     continue;
                 }
-                ASSERT_LT(next, back.tracks.size()) << "no track read back for it; said: " << text;
+                if (next >= back.tracks.size()) {
+                    ADD_FAILURE() << "no track read back for it; said: " << text;
+                    break;
+                }
                 const BackTrack& b = back.tracks[next++];
                 if (!b.name.empty()) {
                     names.push_back(b.name);
