@@ -78,8 +78,8 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
               const ExportOptions& options, std::string& error, std::vector<std::string>* notes = nullptr);
 bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, const ExportOptions& options,
               std::string& error, std::vector<std::string>* notes = nullptr);
-// The grid the tabular exports open their dialog with: with wave tracks
-// among `tracks`, a row rate that each wave's highest rate among its blocks
-// divides (their fastest when none small enough does); otherwise the
-// dialog's default.
+// The grid the CSV/TSV export opens its dialog with (and one a MAT export
+// may be given): with wave tracks among `tracks`, a row rate that each
+// wave's highest rate among its blocks divides (their fastest when none
+// small enough does); otherwise the dialog's default.
 void PresetTableGrid(DISPLAY* bed, const std::vector<TRACK*>& tracks, ExportOptions& options);

@@ -38,6 +38,12 @@ bool ImportCsv(DISPLAY* bed, const std::string& path);
 // the file is refused.
 bool ImportWfdb(DISPLAY* bed, const std::string& path);
 bool ImportMfer(DISPLAY* bed, const std::string& path);
+// Every export below covers what the export's plan gives (formats/
+// ExportPlan.h): each wave at the highest rate among its blocks, the last
+// record of every track included; what the format leaves out or changes
+// (tracks, names, units) is shown with the file written, and a bed before
+// 1970 is refused by every format that states a date.
+//
 // CSV (separator ',') or TSV (separator TAB) after the options dialog. False
 // when the dialog is cancelled, or when writing fails: the reason is then
 // logged and shown, and an existing file of that name stays as it was.
@@ -51,7 +57,9 @@ bool ImportWdq(DISPLAY* bed, const std::string& path);
 // The wave tracks among `tracks` into a WinDaq file, each channel scaled to
 // the values it holds; written beside the target and renamed over it only
 // when complete. False, with the reason logged and shown, when none is a
-// wave track, there are more than 29 or the file cannot be written.
+// wave track, there are more than 29, a track's values need steps or an
+// offset its reader refuses (naming the track), or the file cannot be
+// written.
 bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);
 // AcqKnowledge files (revision 30 or later): one wave track per channel;
 // false when the file cannot be opened or is refused.

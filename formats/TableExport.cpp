@@ -241,14 +241,15 @@ namespace {
 // The options dialog, then the writing; the plan's notes are shown with a
 // file written, the reason of a failure instead.
 bool ExportTable(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, OptionsDialog dialog,
-                 const std::string& kind,
+                 const std::string& kind, bool presetGrid,
                  const std::function<bool(const ExportOptions&, std::string&, std::vector<std::string>*)>& write)
 {
     if (!bed)
         return false;
     ExportOptions options = DefaultOptions(dialog);
     PresetPeriod(bed, false, options);
-    PresetTableGrid(bed, tracks, options);
+    if (presetGrid)
+        PresetTableGrid(bed, tracks, options);
     // The track lock is taken only after the user has answered.
     if (!PromptOptions(dialog, bed, options))
         return false;
@@ -266,7 +267,7 @@ bool ExportTable(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
 
 bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks)
 {
-    return ExportTable(bed, path, tracks, OptionsDialog::Csv, separator == ',' ? "CSV" : "TSV",
+    return ExportTable(bed, path, tracks, OptionsDialog::Csv, separator == ',' ? "CSV" : "TSV", true,
                        [&](const ExportOptions& o, std::string& error, std::vector<std::string>* notes) {
                            return WriteCsv(bed, path, separator, tracks, o, error, notes);
                        });
@@ -327,7 +328,8 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
 
 bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
-    return ExportTable(bed, path, tracks, OptionsDialog::Mat, "MAT",
+    // The matrix opens with its own epoch of a second.
+    return ExportTable(bed, path, tracks, OptionsDialog::Mat, "MAT", false,
                        [&](const ExportOptions& o, std::string& error, std::vector<std::string>* notes) {
                            return WriteMat(bed, path, tracks, o, error, notes);
                        });

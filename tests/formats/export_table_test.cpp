@@ -413,8 +413,21 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
     TempDir dir;
     auto said = std::make_shared<SaidInBoxes>();
     SetUiHooks(said);
+    // The options dialogs answered as they open, but the matrix's (a second
+    // an epoch by default) given the rows the text tables open with, as a
+    // user would choose to keep every sample.
+    std::vector<TRACK*> tracks;
+    SetOptionsPrompt([&tracks](OptionsDialog kind, DISPLAY* bed, ExportOptions& options) {
+        if (kind == OptionsDialog::Mat)
+            PresetTableGrid(bed, tracks, options);
+        return true;
+    });
     struct Cleanup {
-        ~Cleanup() { SetUiHooks(nullptr); }
+        ~Cleanup()
+        {
+            SetUiHooks(nullptr);
+            SetOptionsPrompt(nullptr);
+        }
     } cleanup;
 
     RegisterBuiltinFormats();
@@ -442,7 +455,7 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
             DISPLAY bed;
             bed.utcOffset.store(0);
             bc.build(bed);
-            std::vector<TRACK*> tracks;
+            tracks.clear();
             for (TRACK* t : bed.GetTracks())
                 if (t != bed.GetEventTrack())
                     tracks.push_back(t);
