@@ -55,6 +55,15 @@ ExportFunc FindExporter(const std::string& extension)
     return it == Exporters().end() ? nullptr : it->second;
 }
 
+std::vector<std::string> RegisteredExporters()
+{
+    std::lock_guard lock(gMutex);
+    std::vector<std::string> out;
+    for (const auto& [extension, func] : Exporters())
+        out.push_back(extension);
+    return out;
+}
+
 bool ImportFile(DISPLAY* bed, const std::string& path, std::string& error)
 {
     const std::string ext = FileExtension(path);

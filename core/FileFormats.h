@@ -20,6 +20,8 @@ void RegisterImporter(const std::string& extension, ImportFunc func);
 void RegisterExporter(const std::string& extension, ExportFunc func);
 ImportFunc FindImporter(const std::string& extension);
 ExportFunc FindExporter(const std::string& extension);
+// The extensions that have a writer, in alphabetical order.
+std::vector<std::string> RegisteredExporters();
 
 // Reads or writes by the path's extension. An unknown extension gives false
 // with the reason in `error` (the file is not touched).

@@ -21,6 +21,7 @@
 #include "core/UiHooks.h"
 #include "formats/DateTime.h"
 #include "formats/ExportOutput.h"
+#include "formats/ExportPlan.h"
 #include "formats/Formats.h"
 #include "formats/WaveGrid.h"
 
@@ -170,7 +171,8 @@ std::string Tabs(int n)
 
 }  // namespace
 
-bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error)
+bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error,
+                  std::vector<std::string>* notes)
 {
     if (!bed) {
         error = "No bed";
@@ -182,39 +184,29 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     const std::string s = FormatTimeMicro(start - bias, "", "", "");
     const std::string e = FormatTimeMicro(end - bias, "", "", "");
 
-    // Voltage tracks only, each with its factor to microvolts.
+    // Voltage waves only, each with its factor to microvolts.
+    ExportPlan plan;
+    if (!PlanExport(bed, tracks, *ExportFormatOf("xml"), plan, error))
+        return false;
     struct Lead {
         TRACK* track;
         std::string name;
         double factor;
+        double rate;  // the highest among its blocks
     };
     std::vector<Lead> leads;
-    std::string leftOut;
-    for (TRACK* t : tracks) {
-        if (!t || t->rectype != REC_WAV)
-            continue;
-        std::string name, unit;
-        {
-            auto listLock = bed->LockTrackList();
-            auto trackLock = t->LockShared();
-            name = t->name;
-            unit = t->unit;
-        }
-        const double factor = MicrovoltsPer(unit);
-        if (factor == 0)
-            leftOut += (leftOut.empty() ? "" : ", ") + name + " (" + Trim(unit, " ") + ")";
-        else
-            leads.push_back({t, name, factor});
-    }
-    if (leads.empty()) {
-        error = "An aECG holds voltage waves (uV, mV, V); no track of the export has such a unit";
-        return false;
-    }
     bool anyRecords = false;
-    for (const Lead& lead : leads) {
-        auto listLock = bed->LockTrackList();
-        auto trackLock = lead.track->LockShared();
-        anyRecords = anyRecords || !lead.track->recs.empty();
+    for (const PlannedTrack& p : plan.tracks) {
+        const double factor = MicrovoltsPer(p.info.unit);
+        // Values that the integers of microvolts would show as one.
+        if (p.HasValues() && p.hi > p.lo && !((p.hi - p.lo) * factor >= 1)) {
+            char range[96];
+            std::snprintf(range, sizeof range, "holds values from %g to %g %s", p.lo, p.hi, p.info.unit.c_str());
+            error = TrackRefusal(p, std::string(range) + ", which the whole microvolts of an aECG show as one value");
+            return false;
+        }
+        leads.push_back({p.track, p.info.name, factor, p.info.srate});
+        anyRecords = anyRecords || p.HasValues();
     }
     if (!anyRecords || !(end > start)) {
         error = "The chosen tracks hold no data to export";
@@ -227,11 +219,6 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
                 ByteSizeText(uint64_t(std::min(span * 1000 * kAecgBytesPerDigit * double(leads.size()), 1e18))) +
                 ": choose a shorter part or fewer tracks";
         return false;
-    }
-    if (!leftOut.empty()) {
-        const std::string text = "Not voltage waves, so left out of the aECG: " + leftOut;
-        AddLog(path + ": " + text);
-        GetUiHooks().MessageBox(bed, text);
     }
 
     ExportOutput out(path);
@@ -280,12 +267,6 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
         out.Put(Tabs(5) + "<scale value=\"1\" unit=\"uV\"/>\n");
         out.Put(Tabs(3) + "<digits>");
         bool first = true;
-        double rate = 0;
-        {
-            auto listLock = bed->LockTrackList();
-            auto trackLock = t->LockShared();
-            rate = WaveExportRate(*t);
-        }
         // Whole one-second windows from the bed's start; the last one may
         // reach past its end and is written whole.
         for (int64_t k = 0; start + double(k) < end; ++k) {
@@ -295,7 +276,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
                 // Per window, so recording and painting go on between.
                 auto listLock = bed->LockTrackList();
                 auto trackLock = t->LockShared();
-                window = SecondAt1000Hz(*t, t1, rate);
+                window = SecondAt1000Hz(*t, t1, lead.rate);
             }
             if (window.empty())
                 continue;  // a track without records writes no digits
@@ -324,6 +305,8 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
         error = out.Error();
         return false;
     }
+    if (notes)
+        *notes = plan.notes;
     return true;
 }
 
@@ -331,8 +314,11 @@ bool ExportAecg(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>
 {
     AddLog("Saving " + path + "\n");
     std::string error;
-    if (ExportAecgTo(bed, path, tracks, error))
+    ExportPlan said;
+    if (ExportAecgTo(bed, path, tracks, error, &said.notes)) {
+        SayExportNotes(bed, path, said);
         return true;
+    }
     ReportExportFailure(bed, "HL7 aECG", error);
     return false;
 }

@@ -392,7 +392,9 @@ int WriteHeader(EdfHandle& h)
     for (int i = 0; i < n; ++i)
         hdr += Padded(h.signals[i].label, 16);
     hdr += h.bdf ? "BDF Annotations " : "EDF Annotations ";
-    hdr += std::string(size_t(n + 1) * 80, ' ');
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(h.signals[i].transducer, 80);
+    hdr += std::string(80, ' ');
     for (int i = 0; i < n; ++i)
         hdr += Padded(h.signals[i].dimension, 8);
     hdr += std::string(8, ' ');
@@ -1245,6 +1247,17 @@ int EdfSetSignalFactor(int handle, int signal, double factor)
     if (!h || signal < 0 || signal >= h->callerSignals || !std::isfinite(factor) || factor == 0)
         return -1;
     h->signals[signal].factor = factor;
+    return 0;
+}
+
+int EdfSetSignalTransducer(int handle, int signal, const std::string& text)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || signal < 0 || signal >= h->callerSignals)
+        return -1;
+    std::string ascii = text;
+    EdfTransliterate(ascii);
+    h->signals[signal].transducer = Trim(ascii.substr(0, 80), " ");
     return 0;
 }
 

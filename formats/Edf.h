@@ -170,6 +170,9 @@ int EdfSetSignal(int handle, int signal, int samplesPerRecord, int digMin, int d
 // before it is scaled to digital: the limits and dimension then state the
 // values in a unit of another power of ten (V as uV).
 int EdfSetSignalFactor(int handle, int signal, double factor);
+// The transducer field (80 characters after the look-alikes), where a
+// track's whole name stands when its label had to be cut or changed.
+int EdfSetSignalTransducer(int handle, int signal, const std::string& text);
 // 24-bit BDF+ instead of 16-bit EDF+ ("\xFFBIOSEMI", "BDF+C", "BDF
 // Annotations"); the caller gives digital limits within -8388608..8388607.
 int EdfSetBdf(int handle);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "formats/DateTime.h"
 #include "formats/Edf.h"
 #include "formats/ExportOutput.h"
+#include "formats/ExportPlan.h"
 #include "formats/Formats.h"
 #include "formats/WaveGrid.h"
 #include "platform/AtomicFile.h"
@@ -449,14 +451,9 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
         const TRACK_INFO& t = tracks[i];
         EdfSignalPlan s;
         s.kind = t.rectype;
-        // Cut to 16 and 8 characters by the writer, after its look-alikes.
+        // Cut to 16 and 8 characters by the writer, after its look-alikes
+        // (the export's plan has made the names fit).
         s.label = t.name;
-        // A name with no ASCII look-alike at all (CJK script) would leave the
-        // label blank: the track's position names it instead.
-        std::string ascii = t.name;
-        EdfTransliterate(ascii);
-        if (Trim(ascii.substr(0, 16), " ").empty())
-            s.label = "Track " + std::to_string(i + 1);
         s.dimension = t.unit;
         s.physMin = t.mindisp;
         s.physMax = t.mindisp == 0 ? double(t.maxdisp) + 1 : double(t.maxdisp);
@@ -503,41 +500,6 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
 }
 
 namespace {
-
-// The values a track writes over [t1, t2]: its finite samples or numbers,
-// and for numeric and text tracks also the 0 of their empty bins and the 1
-// of a text. The caller holds the track's lock.
-EdfValueRange WrittenRange(const TRACK& t, double t1, double t2)
-{
-    EdfValueRange r;
-    auto take = [&r](double v) {
-        if (!std::isfinite(v) || v == kGapMarker)
-            return;
-        if (r.lo > r.hi) {
-            r.lo = r.hi = v;
-        } else {
-            r.lo = std::min(r.lo, v);
-            r.hi = std::max(r.hi, v);
-        }
-    };
-    if (t.rectype != REC_WAV || t.recs.empty()) {  // a wave without records is written as zeros
-        take(0);
-        if (t.rectype == REC_STR)
-            take(1);
-    }
-    for (size_t i = t.LowerBound(t1); i < t.recs.size(); ++i) {
-        const REC* rec = t.recs[i].get();
-        if (rec->dt > t2)
-            break;
-        if (rec->GetType() == REC_WAV) {
-            for (float v : static_cast<const WAV*>(rec)->samples)
-                take(v);
-        } else if (rec->GetType() == REC_NUM && rec->dt >= t1) {
-            take(static_cast<const NUM*>(rec)->value);
-        }
-    }
-    return r;
-}
 
 // A stretch of a wave track the export fills with a held value.
 struct FilledGap {
@@ -640,255 +602,336 @@ std::string SystemText(int code)
 }
 }  // namespace
 
-bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error)
+namespace {
+
+// Fewest digital steps the values of a track span: fewer would show a
+// signal as a staircase of a few levels, or as one.
+constexpr double kMinEdfLevels = 64;
+
+std::string Figure(double v)
 {
-    if (!bed) {
-        error = "No bed";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// An EDF export laid out before a byte is written: what the file covers
+// (the shared plan), its signals, its record grid and its start.
+struct EdfFile {
+    ExportPlan plan;
+    EdfExportPlan edf;
+    bool bdf = false;
+    TimeFields start;        // the local start second
+    int64_t fraction = 0;    // the first record's onset after it, in units
+    double headerStart = 0;  // the start second as a time since 1970
+    int64_t records = 0;
+    // Where the recorded values end; what the last record holds after it is
+    // marked as padding.
+    double dataEnd = 0;
+};
+
+// The signals, the value checks, the start and the size.
+bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, EdfFile& file,
+                 std::string& error)
+{
+    file.bdf = FileExtension(path) == "bdf";
+    const char* kind = file.bdf ? "BDF" : "EDF";
+    if (!PlanExport(bed, tracks, *ExportFormatOf(file.bdf ? "bdf" : "edf"), file.plan, error))
         return false;
-    }
-    std::vector<TRACK*> chosen;
-    for (TRACK* t : tracks)
-        if (t)
-            chosen.push_back(t);
-    const double start = bed->GetStartTime();
-    const double end = bed->GetEndTime();
+    const ExportPlan& plan = file.plan;
     std::vector<TRACK_INFO> infos;
     std::vector<EdfValueRange> ranges;
-    {
-        auto listLock = bed->LockTrackList();
-        for (TRACK* t : chosen) {
-            auto lock = t->LockShared();
-            infos.push_back(static_cast<const TRACK_INFO&>(*t));
-            // A track whose rate changed while recording is written at the
-            // highest of its rates, the blocks of the others resampled.
-            if (t->rectype == REC_WAV)
-                infos.back().srate = float(WaveExportRate(*t));
-            ranges.push_back(WrittenRange(*t, start, end));
+    for (const PlannedTrack& p : plan.tracks) {
+        infos.push_back(p.info);
+        // Besides its values a numeric or text track writes the 0 of its
+        // empty bins (and a text its 1); a wave without records, zeros.
+        EdfValueRange r{p.lo, p.hi};
+        auto take = [&r](double v) {
+            r.lo = r.lo > r.hi ? v : std::min(r.lo, v);
+            r.hi = r.lo > r.hi ? v : std::max(r.hi, v);
+        };
+        if (p.info.rectype != REC_WAV || p.track->recs.empty())
+            take(0);
+        if (p.info.rectype == REC_STR)
+            take(1);
+        ranges.push_back(r);
+    }
+    if (!PlanEdfExport(infos, file.edf, error, ranges, file.bdf))
+        return false;
+    // What the file's own reader would read as one level is refused.
+    const double levels = file.bdf ? 16777215.0 : 65535.0;
+    for (size_t i = 0; i < plan.tracks.size(); ++i) {
+        const PlannedTrack& p = plan.tracks[i];
+        const EdfSignalPlan& s = file.edf.signals[i];
+        const double step = (StatedLimit(s.physMax) - StatedLimit(s.physMin)) / levels / s.factor;
+        if (p.HasValues() && p.hi > p.lo && !(p.hi - p.lo >= kMinEdfLevels * step)) {
+            error =
+                TrackRefusal(p, "holds values from " + Figure(p.lo) + " to " + Figure(p.hi) +
+                                    ", closer together than the steps of a" + std::string(file.bdf ? " BDF" : "n EDF") +
+                                    " file (" + Figure(step) + ") tell apart");
+            return false;
         }
     }
-    const bool bdf = FileExtension(path) == "bdf";
-    EdfExportPlan plan;
-    if (!PlanEdfExport(infos, plan, error, ranges, bdf))
-        return false;
-    if (start == 0 || !(end >= start)) {
+    if (plan.start == 0 || !(plan.end >= plan.start)) {
         error = "The bed holds no data to export";
         return false;
     }
     // Header start: the local start second; the first record's onset keeps
     // its fraction, so no sample moves in time.
-    const double local = start - bed->utcOffset.load();
+    const double local = plan.start - bed->utcOffset.load();
     double whole = std::floor(local);
-    int64_t fraction = std::llround((local - whole) * double(kEdfUnitsPerSecond));
-    if (fraction >= kEdfUnitsPerSecond) {
+    file.fraction = std::llround((local - whole) * double(kEdfUnitsPerSecond));
+    if (file.fraction >= kEdfUnitsPerSecond) {
         whole += 1;
-        fraction = 0;
+        file.fraction = 0;
     }
-    TimeFields f = SplitTime(whole);
-    if (f.year < 1970 || f.year > 3000) {
-        error = "The bed's start time cannot be stated in EDF";
+    file.start = SplitTime(whole);
+    if (file.start.year < 1970 || file.start.year > 3000) {
+        error = std::string("The bed's start time cannot be stated in ") + kind;
         return false;
     }
+    file.headerStart = whole + bed->utcOffset.load();
+    // The records reach the last record of every track: one that stands at
+    // the end has a bin of its own.
+    const double d = file.edf.recordSeconds;
+    file.records = std::max<int64_t>(1, plan.Steps(plan.start, plan.end, d));
+    file.dataEnd = plan.end;
+    for (const PlannedTrack& p : plan.tracks)
+        if (p.info.rectype != REC_WAV)
+            file.dataEnd = std::max(plan.end, plan.lastPoint + 1.0 / kNumericBinsPerSec);
 
-    {
-        // The size is known before a byte is written: a span absurd for the
-        // bed's records is refused with both figures.
-        double recordBytes = 2 * 57;
-        for (const auto& sig : plan.signals)
-            recordBytes += double(sig.samplesPerRecord);
-        recordBytes *= bdf ? 3 : 2;
-        const double count = std::max(1.0, std::ceil((end - start) / double(plan.recordSeconds)));
-        const double bytes = 256.0 * double(plan.signals.size() + 2) + count * recordBytes;
-        if (!ExportSizeAllowed(bdf ? "BDF" : "EDF", end - start, bytes, error))
-            return false;
+    // The size is known before a byte is written: a span absurd for the
+    // bed's records is refused with both figures.
+    double recordBytes = 2 * 57;
+    for (const auto& sig : file.edf.signals)
+        recordBytes += double(sig.samplesPerRecord);
+    recordBytes *= file.bdf ? 3 : 2;
+    const double bytes = 256.0 * double(file.edf.signals.size() + 2) + double(file.records) * recordBytes;
+    return ExportSizeAllowed(kind, plan.end - plan.start, bytes, error);
+}
+
+// The start, the record duration and the signals. A name the file states
+// otherwise than the track has it keeps the whole name in the transducer
+// field.
+void SetEdfHeader(int handle, const EdfFile& file)
+{
+    if (file.bdf)
+        EdfSetBdf(handle);
+    const TimeFields& f = file.start;
+    EdfSetStart(handle, f.year, f.month, f.day, f.hour, f.minute, int(f.seconds));
+    EdfSetStartOffset(handle, file.fraction);
+    EdfSetRecordDuration(handle, int64_t(file.edf.recordSeconds) * kEdfUnitsPerSecond);
+    for (size_t i = 0; i < file.edf.signals.size(); ++i) {
+        const auto& s = file.edf.signals[i];
+        EdfSetSignal(handle, int(i), s.samplesPerRecord, file.bdf ? kBdfDigitalMin : kEdfDigitalMin,
+                     file.bdf ? kBdfDigitalMax : kEdfDigitalMax, s.label, s.physMin, s.physMax, s.dimension);
+        EdfSetSignalFactor(handle, int(i), s.factor);
+        const PlannedTrack& p = file.plan.tracks[i];
+        if (p.renamed)
+            EdfSetSignalTransducer(handle, int(i), p.ownName);
     }
-    // Written beside the target, which it replaces only when complete.
-    // What an export killed before it finished left in the folder goes first.
-    AtomicFile::RemoveStaleTemporaries(path);
-    AtomicFile file(path);
-    if (!file.Open(error))
-        return false;
-    errno = 0;
-    const int handle = EdfCreateFile(file.TempPath(), int(plan.signals.size()));
-    if (handle < 0) {
-        error = "Cannot write " + path + SystemText(errno);
-        return false;
-    }
-    auto fail = [&](const std::string& why) {
-        EdfClose(handle);
+}
+
+int64_t Units(double seconds)
+{
+    return std::llround(seconds * double(kEdfUnitsPerSecond));
+}
+
+// The bed's events at their onsets after the header's start second (the
+// records reach the last of them), the padding of the last record, and
+// per track the stretches resampled from another rate and the gaps filled
+// with a held value (EDF has no gap marker).
+bool AddEdfAnnotations(DISPLAY* bed, int handle, EdfFile& file, std::string& error)
+{
+    const ExportPlan& plan = file.plan;
+    const double d = file.edf.recordSeconds;
+    auto add = [&](double at, double seconds, const std::string& text, const std::string& why) {
+        EdfAnnotation a;
+        a.onset = Units(at - file.headerStart);
+        a.duration = seconds < 0 ? -1 : Units(seconds);
+        a.text = text;
+        if (EdfAddAnnotation(handle, a) == 0)
+            return true;
         error = why;
         return false;
     };
-    if (bdf)
-        EdfSetBdf(handle);
-    EdfSetStart(handle, f.year, f.month, f.day, f.hour, f.minute, int(f.seconds));
-    EdfSetStartOffset(handle, fraction);
-    EdfSetRecordDuration(handle, int64_t(plan.recordSeconds) * kEdfUnitsPerSecond);
-    for (size_t i = 0; i < plan.signals.size(); ++i) {
-        const auto& s = plan.signals[i];
-        EdfSetSignal(handle, int(i), s.samplesPerRecord, bdf ? kBdfDigitalMin : kEdfDigitalMin,
-                     bdf ? kBdfDigitalMax : kEdfDigitalMax, s.label, s.physMin, s.physMax, s.dimension);
-        EdfSetSignalFactor(handle, int(i), s.factor);
-    }
-
-    const double d = plan.recordSeconds;
-    // At least one record: a file without records is no EDF file.
-    int64_t records = std::max<int64_t>(1, int64_t(std::ceil((end - start) / d)));
-    // The bed's events as annotations, at their onsets after the header's
-    // start second; the records reach the last of them.
-    const double headerStart = whole + bed->utcOffset.load();
-    {
-        auto listLock = bed->LockTrackList();
-        if (TRACK* events = bed->GetEventTrack()) {
-            auto lock = events->LockShared();
-            for (const auto& rec : events->recs) {
-                if (rec->GetType() != REC_STR || !std::isfinite(rec->dt))
-                    continue;
-                EdfAnnotation a;
-                a.onset = std::llround((rec->dt - headerStart) * double(kEdfUnitsPerSecond));
-                std::string text = static_cast<const STR*>(rec.get())->text;
-                a.duration = TextDuration(text);
-                a.text = AnsiToUtf8(text);
-                if (EdfAddAnnotation(handle, a) != 0)
-                    return fail("The event at " + FormatTime(rec->dt - bed->utcOffset.load()) +
-                                " lies too far from the start to be written");
-                if (rec->dt >= start)
-                    records = std::max(records, int64_t(std::floor((rec->dt - start) / d)) + 1);
-            }
+    auto listLock = bed->LockTrackList();
+    if (TRACK* events = bed->GetEventTrack()) {
+        auto lock = events->LockShared();
+        for (const auto& rec : events->recs) {
+            if (rec->GetType() != REC_STR || !std::isfinite(rec->dt))
+                continue;
+            std::string text = static_cast<const STR*>(rec.get())->text;
+            const int64_t duration = TextDuration(text);
+            if (!add(rec->dt, duration < 0 ? -1 : double(duration) / double(kEdfUnitsPerSecond), AnsiToUtf8(text),
+                     "The event at " + FormatTime(rec->dt - bed->utcOffset.load()) +
+                         " lies too far from the start to be written"))
+                return false;
+            if (rec->dt >= plan.start)
+                file.records = std::max(file.records, int64_t(std::floor((rec->dt - plan.start) / d)) + 1);
         }
     }
     // The last record reaches past the recording's end: what it holds
     // there is marked, and the import stops at the mark.
-    {
-        double fastest = 0;
-        for (const TRACK_INFO& info : infos)
-            fastest = std::max(fastest, info.rectype == REC_WAV ? double(info.srate) : double(kNumericBinsPerSec));
-        const double padding = start + double(records) * d - end;
-        if (fastest > 0 && padding >= 0.5 / fastest) {
-            EdfAnnotation a;
-            a.onset = std::llround((end - headerStart) * double(kEdfUnitsPerSecond));
-            a.duration = std::llround(padding * double(kEdfUnitsPerSecond));
-            a.text = kPaddingNote;
-            if (EdfAddAnnotation(handle, a) != 0)
-                return fail("The end of the recording cannot be marked");
+    double fastest = 0;
+    for (const auto& s : file.edf.signals)
+        fastest = std::max(fastest, double(s.samplesPerRecord) / d);
+    const double padding = plan.start + double(file.records) * d - file.dataEnd;
+    if (fastest > 0 && padding >= 0.5 / fastest &&
+        !add(file.dataEnd, padding, kPaddingNote, "The end of the recording cannot be marked"))
+        return false;
+    for (const PlannedTrack& p : plan.tracks) {
+        auto lock = p.track->LockShared();
+        for (const ResampledStretch& g : ResampledStretches(*p.track, plan.start, plan.end, p.info.srate))
+            if (!add(g.start, g.end - g.start,
+                     AnsiToUtf8("Resampled from " + DoubleToString(g.rate) + " Hz in " + p.ownName),
+                     "A change of rate of " + p.ownName + " cannot be written"))
+                return false;
+        for (const FilledGap& g : FilledGaps(*p.track, plan.start, plan.end)) {
+            // A joined stretch says how much of it was filled.
+            const double span = g.end - g.start;
+            const int percent = std::clamp(int(std::floor(g.filled / span * 100)), 1, 99);
+            const std::string text = g.filled >= span * 0.999
+                                         ? "Gap filled in " + p.ownName
+                                         : "Gaps filled in " + p.ownName + " (" + std::to_string(percent) + " % of " +
+                                               FormatDuration(span) + ")";
+            if (!add(g.start, span, AnsiToUtf8(text), "A gap of " + p.ownName + " cannot be written"))
+                return false;
         }
     }
-    // Gaps (no sample, or one the device marked as missing) hold the track's
-    // last value before them (its first value before any): EDF has no gap
-    // marker, and a fixed fill such as the digital minimum would show a value
-    // the track never had. A track that ends before the last record is
-    // filled the same way.
-    // Each filled stretch within the bed's span is marked by an annotation
-    // with its start and duration, so a reader can tell it from signal.
-    {
+    return true;
+}
+
+// One record's samples of a track: a wave on its export grid with gaps
+// holding the last value before them (`held`), a numeric or text track as
+// ten bins a second (a numeric's value, a text's 1, 0 where none).
+void RecordSamples(const PlannedTrack& p, const EdfSignalPlan& sig, double s0, double s1, float& held,
+                   std::vector<float>& buffer)
+{
+    const size_t spr = size_t(sig.samplesPerRecord);
+    const TRACK& t = *p.track;
+    if (sig.kind == REC_WAV) {
+        buffer = WaveSlots(t, s0, s1, p.info.srate);
+        if (buffer.empty())
+            buffer.assign(spr, 0.0f);  // a track without records
+        buffer.resize(spr, std::numeric_limits<float>::quiet_NaN());
+        for (float& v : buffer) {
+            if (std::isfinite(v) && v != kGapMarker)
+                held = v;
+            else if (!std::isnan(held))
+                v = held;
+        }
+        return;
+    }
+    buffer.assign(spr, 0.0f);
+    for (size_t r = t.LowerBound(s0); r < t.recs.size(); ++r) {
+        const double at = t.recs[r]->dt;
+        if (at < s0)
+            continue;
+        if (at >= s1)
+            break;
+        const size_t bin = std::min(size_t((at - s0) * kNumericBinsPerSec), spr - 1);
+        if (sig.kind == REC_NUM) {
+            // A value that is no number is no value: its bin stays as empty
+            // bins are.
+            const float v = static_cast<const NUM*>(t.recs[r].get())->value;
+            if (std::isfinite(v) && v != kGapMarker)
+                buffer[bin] = v;
+        } else {
+            buffer[bin] = 1.0f;
+        }
+    }
+}
+
+// The first recorded value of a wave: what a gap before any value holds.
+float FirstValue(const TRACK& t)
+{
+    for (const auto& rec : t.recs)
+        if (rec->GetType() == REC_WAV)
+            for (float v : static_cast<const WAV*>(rec.get())->samples)
+                if (std::isfinite(v) && v != kGapMarker)
+                    return v;
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+bool WriteEdfRecords(DISPLAY* bed, int handle, const std::string& path, const EdfFile& file, std::string& error)
+{
+    const ExportPlan& plan = file.plan;
+    std::vector<float> held;
+    for (const PlannedTrack& p : plan.tracks) {
         auto listLock = bed->LockTrackList();
-        for (size_t i = 0; i < chosen.size(); ++i) {
-            auto lock = chosen[i]->LockShared();
-            for (const ResampledStretch& g : ResampledStretches(*chosen[i], start, end, infos[i].srate)) {
-                EdfAnnotation a;
-                a.onset = std::llround((g.start - headerStart) * double(kEdfUnitsPerSecond));
-                a.duration = std::llround((g.end - g.start) * double(kEdfUnitsPerSecond));
-                a.text = AnsiToUtf8("Resampled from " + DoubleToString(g.rate) + " Hz in " + chosen[i]->name);
-                if (EdfAddAnnotation(handle, a) != 0)
-                    return fail("A change of rate of " + chosen[i]->name + " cannot be written");
-            }
-            for (const FilledGap& g : FilledGaps(*chosen[i], start, end)) {
-                EdfAnnotation a;
-                a.onset = std::llround((g.start - headerStart) * double(kEdfUnitsPerSecond));
-                a.duration = std::llround((g.end - g.start) * double(kEdfUnitsPerSecond));
-                // A joined stretch says how much of it was filled.
-                const double span = g.end - g.start;
-                const int percent = std::clamp(int(std::floor(g.filled / span * 100)), 1, 99);
-                a.text = AnsiToUtf8(g.filled >= span * 0.999
-                                        ? "Gap filled in " + chosen[i]->name
-                                        : "Gaps filled in " + chosen[i]->name + " (" + std::to_string(percent) +
-                                              " % of " + FormatDuration(span) + ")");
-                if (EdfAddAnnotation(handle, a) != 0)
-                    return fail("A gap of " + chosen[i]->name + " cannot be written");
-            }
-        }
+        auto lock = p.track->LockShared();
+        held.push_back(FirstValue(*p.track));
     }
-    std::vector<float> held(chosen.size(), std::numeric_limits<float>::quiet_NaN());
-    {
-        auto listLock = bed->LockTrackList();
-        for (size_t i = 0; i < chosen.size(); ++i) {
-            auto lock = chosen[i]->LockShared();
-            for (size_t r = 0; r < chosen[i]->recs.size() && std::isnan(held[i]); ++r) {
-                const REC* rec = chosen[i]->recs[r].get();
-                if (rec->GetType() != REC_WAV)
-                    continue;
-                for (float v : static_cast<const WAV*>(rec)->samples)
-                    if (std::isfinite(v) && v != kGapMarker) {
-                        held[i] = v;
-                        break;
-                    }
-            }
-        }
-    }
+    const double d = file.edf.recordSeconds;
     std::vector<float> buffer;
-    for (int64_t k = 0; k < records; ++k) {
-        const double s0 = start + double(k) * d;
-        const double s1 = s0 + d;
-        for (size_t i = 0; i < chosen.size(); ++i) {
-            const EdfSignalPlan& sig = plan.signals[i];
-            const size_t spr = size_t(sig.samplesPerRecord);
+    for (int64_t k = 0; k < file.records; ++k) {
+        const double s0 = plan.start + double(k) * d;
+        for (size_t i = 0; i < plan.tracks.size(); ++i) {
             {
                 // Per track and record, so recording and painting go on between.
                 auto listLock = bed->LockTrackList();
-                auto trackLock = chosen[i]->LockShared();
-                if (sig.kind == REC_WAV) {
-                    buffer = WaveSlots(*chosen[i], s0, s1, infos[i].srate);
-                    if (buffer.empty())
-                        buffer.assign(spr, 0.0f);  // a track without records
-                    buffer.resize(spr, std::numeric_limits<float>::quiet_NaN());
-                    for (float& v : buffer) {
-                        if (std::isfinite(v) && v != kGapMarker)
-                            held[i] = v;
-                        else if (!std::isnan(held[i]))
-                            v = held[i];
-                    }
-                } else {
-                    buffer.assign(spr, 0.0f);
-                    const TRACK* t = chosen[i];
-                    for (size_t r = t->LowerBound(s0); r < t->recs.size(); ++r) {
-                        const double at = t->recs[r]->dt;
-                        if (at < s0)
-                            continue;
-                        if (at >= s1)
-                            break;
-                        size_t bin = std::min(size_t((at - s0) * kNumericBinsPerSec), spr - 1);
-                        if (sig.kind == REC_NUM) {
-                            // A value that is no number is no value: its bin
-                            // stays as empty bins are.
-                            const float v = static_cast<const NUM*>(t->recs[r].get())->value;
-                            if (std::isfinite(v) && v != kGapMarker)
-                                buffer[bin] = v;
-                        } else
-                            buffer[bin] = 1.0f;
-                    }
-                }
+                auto trackLock = plan.tracks[i].track->LockShared();
+                RecordSamples(plan.tracks[i], file.edf.signals[i], s0, s0 + d, held[i], buffer);
             }
             errno = 0;
-            int rc = EdfWriteSamples(handle, buffer.data());
-            if (rc != 0)
-                return fail(rc == -1 ? "Cannot write " + path + SystemText(errno)
-                                     : "The tracks cannot be written as EDF (" + std::to_string(rc) + ")");
+            const int rc = EdfWriteSamples(handle, buffer.data());
+            if (rc != 0) {
+                error = rc == -1 ? "Cannot write " + path + SystemText(errno)
+                                 : "The tracks cannot be written as EDF (" + std::to_string(rc) + ")";
+                return false;
+            }
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool ExportEdfTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error,
+                 std::vector<std::string>* notes)
+{
+    EdfFile file;
+    if (!PlanEdfFile(bed, path, tracks, file, error))
+        return false;
+    // Written beside the target, which it replaces only when complete.
+    // What an export killed before it finished left in the folder goes first.
+    AtomicFile::RemoveStaleTemporaries(path);
+    AtomicFile out(path);
+    if (!out.Open(error))
+        return false;
     errno = 0;
-    if (EdfClose(handle) != 0) {
+    const int handle = EdfCreateFile(out.TempPath(), int(file.edf.signals.size()));
+    if (handle < 0) {
         error = "Cannot write " + path + SystemText(errno);
         return false;
     }
-    return file.Commit(error);
+    SetEdfHeader(handle, file);
+    const bool written = AddEdfAnnotations(bed, handle, file, error) && WriteEdfRecords(bed, handle, path, file, error);
+    errno = 0;
+    const bool closed = EdfClose(handle) == 0;
+    if (!written)
+        return false;
+    if (!closed) {
+        error = "Cannot write " + path + SystemText(errno);
+        return false;
+    }
+    if (!out.Commit(error))
+        return false;
+    if (notes)
+        *notes = file.plan.notes;
+    return true;
 }
 
 bool ExportEdf(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
     AddLog("Saving " + path + "\n");
     std::string error;
-    if (ExportEdfTo(bed, path, tracks, error))
+    ExportPlan said;
+    if (ExportEdfTo(bed, path, tracks, error, &said.notes)) {
+        SayExportNotes(bed, path, said);
         return true;
-    AddLog("EDF export to " + path + " failed: " + error);
-    GetUiHooks().MessageBox(bed, error);
+    }
+    ReportExportFailure(bed, FileExtension(path) == "bdf" ? "BDF" : "EDF", error);
     return false;
 }

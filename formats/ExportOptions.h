@@ -71,8 +71,15 @@ bool PromptOptions(OptionsDialog kind, DISPLAY* bed, ExportOptions& options);
 // The exports with their options given (what runs after the dialog). The
 // file is written beside the target and replaces it only when complete;
 // false with the reason (file name, system text) in `error`, the target
-// then untouched.
+// then untouched. The rows reach the last record of every track (one at
+// the very end of the period included); the notes of the export's plan
+// (tracks left out) go to `notes`.
 bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks,
-              const ExportOptions& options, std::string& error);
+              const ExportOptions& options, std::string& error, std::vector<std::string>* notes = nullptr);
 bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, const ExportOptions& options,
-              std::string& error);
+              std::string& error, std::vector<std::string>* notes = nullptr);
+// The grid the CSV/TSV export opens its dialog with (and one a MAT export
+// may be given): with wave tracks among `tracks`, a row rate that each
+// wave's highest rate among its blocks divides (their fastest when none
+// small enough does); otherwise the dialog's default.
+void PresetTableGrid(DISPLAY* bed, const std::vector<TRACK*>& tracks, ExportOptions& options);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -24,6 +25,7 @@
 #include "formats/Epochs.h"
 #include "formats/ExportOptions.h"
 #include "formats/ExportOutput.h"
+#include "formats/ExportPlan.h"
 #include "formats/Formats.h"
 
 static_assert(std::endian::native == std::endian::little, "MAT level 4 is written little-endian");
@@ -118,8 +120,11 @@ constexpr const char* kNothingToExport = "The chosen tracks hold no data to expo
 }  // namespace
 
 bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks,
-              const ExportOptions& o, std::string& error)
+              const ExportOptions& o, std::string& error, std::vector<std::string>* notes)
 {
+    ExportPlan plan;
+    if (!PlanExport(bed, tracks, *ExportFormatOf(separator == ',' ? "csv" : "tsv"), plan, error))
+        return false;
     const double t = EpochLengthSec(o.epochValue, o.epochUnit);
     const double bias = bed->utcOffset.load();
     std::string code = "none";
@@ -132,9 +137,11 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         error = kNothingToExport;
         return false;
     }
+    // The rows reach the last record of every track, one at the very end
+    // of the period included.
+    const int64_t rows = plan.Steps(o.from, o.to, t);
     const double rowBytes = (code == "none" ? 2 : 29) + 10 * double(tracks.size() + 1);
-    if (!ExportSizeAllowed(separator == ',' ? "CSV" : "TSV", o.to - o.from,
-                           double(EpochCount(o.from, o.to, t)) * rowBytes, error))
+    if (!ExportSizeAllowed(plan.kind, o.to - o.from, double(rows) * rowBytes, error))
         return false;
     ExportOutput out(path);
     if (!out.IsOpen()) {
@@ -148,8 +155,9 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
 
     auto hold = bed->LockTracksShared();
     std::string header = code == "none" ? "" : "Time" + sep;
-    for (TRACK* tr : tracks) {
-        std::string name = tr->name;
+    for (const PlannedTrack& p : plan.tracks) {
+        TRACK* tr = p.track;
+        std::string name = p.info.name;
         if (o.includeDevice && tr->device)
             name = tr->device->GetName() + "/" + name;
         // Quoted only when it holds a quote, a separator or a line break,
@@ -160,7 +168,8 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
 
     std::vector<EpochColumn<TrackCursor>> columns;
     std::vector<bool> isText;
-    for (TRACK* tr : tracks) {
+    for (const PlannedTrack& p : plan.tracks) {
+        TRACK* tr = p.track;
         columns.emplace_back(FirstValue(tr), tr->rectype == REC_STR, GridOf(tr, o.from, t));
         isText.push_back(tr->rectype == REC_STR);
     }
@@ -173,7 +182,6 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     const Aggregation agg = ParseAggregation(o.numAggregation);
     const BlankFill fill = ParseBlankFill(o.blankFill);
     const bool lastText = o.textAggregation == "last";
-    const int64_t rows = EpochCount(o.from, o.to, t);
     std::vector<float> values;
     std::vector<std::string> texts;
     std::string line;
@@ -205,57 +213,83 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         line += eol;
         out.Put(line);
     }
-    if (out.Finish())
-        return true;
-    error = out.Error();
-    return false;
+    if (!out.Finish()) {
+        error = out.Error();
+        return false;
+    }
+    if (notes)
+        *notes = plan.notes;
+    return true;
 }
 
-bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks)
+void PresetTableGrid(DISPLAY* bed, const std::vector<TRACK*>& tracks, ExportOptions& options)
 {
-    if (!bed)
-        return false;
-    ExportOptions options = DefaultOptions(OptionsDialog::Csv);
-    PresetPeriod(bed, false, options);
-    std::vector<double> rates;
-    {
-        auto lock = bed->LockTrackList();
-        for (TRACK* t : tracks)
-            if (t->rectype == REC_WAV && t->srate > 0)
-                rates.push_back(t->srate);
-    }
+    // The rates only: a matrix, which states no date, takes every wave.
+    ExportPlan plan;
+    std::string error;
+    if (!PlanExport(bed, tracks, *ExportFormatOf("mat"), plan, error))
+        return;
+    // Each wave at the highest rate among its blocks.
+    const std::vector<double> rates = plan.WaveRates();
     if (!rates.empty()) {
         options.epochUnit = "hz";
         options.epochValue = RowRate(rates);
     }
+}
+
+namespace {
+// The options dialog, then the writing; the plan's notes are shown with a
+// file written, the reason of a failure instead.
+bool ExportTable(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, OptionsDialog dialog,
+                 const std::string& kind, bool presetGrid,
+                 const std::function<bool(const ExportOptions&, std::string&, std::vector<std::string>*)>& write)
+{
+    if (!bed)
+        return false;
+    ExportOptions options = DefaultOptions(dialog);
+    PresetPeriod(bed, false, options);
+    if (presetGrid)
+        PresetTableGrid(bed, tracks, options);
     // The track lock is taken only after the user has answered.
-    if (!PromptOptions(OptionsDialog::Csv, bed, options))
+    if (!PromptOptions(dialog, bed, options))
         return false;
     AddLog("Saving " + path + "\n");
     std::string error;
-    if (WriteCsv(bed, path, separator, tracks, options, error))
+    ExportPlan said;
+    if (write(options, error, &said.notes)) {
+        SayExportNotes(bed, path, said);
         return true;
-    ReportExportFailure(bed, separator == ',' ? "CSV" : "TSV", error);
+    }
+    ReportExportFailure(bed, kind, error);
     return false;
+}
+}  // namespace
+
+bool ExportCsv(DISPLAY* bed, const std::string& path, char separator, const std::vector<TRACK*>& tracks)
+{
+    return ExportTable(bed, path, tracks, OptionsDialog::Csv, separator == ',' ? "CSV" : "TSV", true,
+                       [&](const ExportOptions& o, std::string& error, std::vector<std::string>* notes) {
+                           return WriteCsv(bed, path, separator, tracks, o, error, notes);
+                       });
 }
 
 bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, const ExportOptions& o,
-              std::string& error)
+              std::string& error, std::vector<std::string>* notes)
 {
-    const double t = EpochLengthSec(o.epochValue, o.epochUnit);
-    const int64_t rows = EpochCount(o.from, o.to, t);
-    bool numbers = false;
-    for (TRACK* tr : tracks)
-        numbers = numbers || (tr && (tr->rectype == REC_WAV || tr->rectype == REC_NUM));
-    if (!numbers) {
-        error = "A MAT export holds wave and numeric tracks; none is chosen";
+    ExportPlan plan;
+    if (!PlanExport(bed, tracks, *ExportFormatOf("mat"), plan, error))
         return false;
-    }
-    if (!AnyRecords(bed, tracks, false) || rows <= 0) {
+    const double t = EpochLengthSec(o.epochValue, o.epochUnit);
+    // The rows reach the last record of every column.
+    const int64_t rows = plan.Steps(o.from, o.to, t);
+    std::vector<TRACK*> columns;
+    for (const PlannedTrack& p : plan.tracks)
+        columns.push_back(p.track);
+    if (!AnyRecords(bed, columns, false) || rows <= 0) {
         error = kNothingToExport;
         return false;
     }
-    if (!ExportSizeAllowed("MAT", o.to - o.from, double(rows) * 4 * double(tracks.size()), error))
+    if (!ExportSizeAllowed("MAT", o.to - o.from, double(rows) * 4 * double(columns.size()), error))
         return false;
     if (rows > std::numeric_limits<int32_t>::max()) {
         error = "Too many epochs for one MAT matrix; choose a longer epoch or a shorter period";
@@ -267,10 +301,6 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
         return false;
     }
     auto hold = bed->LockTracksShared();
-    std::vector<TRACK*> columns;
-    for (TRACK* tr : tracks)
-        if (tr && (tr->rectype == REC_WAV || tr->rectype == REC_NUM))
-            columns.push_back(tr);
     out.Put(Mat4Header("data", int32_t(rows), int32_t(columns.size())));
     const Aggregation agg = ParseAggregation(o.numAggregation);
     const BlankFill fill = ParseBlankFill(o.blankFill);
@@ -287,26 +317,22 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
             out.Put(&v, sizeof v);
         }
     }
-    if (out.Finish())
-        return true;
-    error = out.Error();
-    return false;
+    if (!out.Finish()) {
+        error = out.Error();
+        return false;
+    }
+    if (notes)
+        *notes = plan.notes;
+    return true;
 }
 
 bool ExportMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks)
 {
-    if (!bed)
-        return false;
-    ExportOptions options = DefaultOptions(OptionsDialog::Mat);
-    PresetPeriod(bed, false, options);
-    if (!PromptOptions(OptionsDialog::Mat, bed, options))
-        return false;
-    AddLog("Saving " + path + "\n");
-    std::string error;
-    if (WriteMat(bed, path, tracks, options, error))
-        return true;
-    ReportExportFailure(bed, "MAT", error);
-    return false;
+    // The matrix opens with its own epoch of a second.
+    return ExportTable(bed, path, tracks, OptionsDialog::Mat, "MAT", false,
+                       [&](const ExportOptions& o, std::string& error, std::vector<std::string>* notes) {
+                           return WriteMat(bed, path, tracks, o, error, notes);
+                       });
 }
 
 void ReportExportFailure(DISPLAY* bed, const std::string& kind, const std::string& error)

@@ -18,6 +18,7 @@
 #include "core/Track.h"
 #include "formats/BedImportTarget.h"
 #include "formats/ExportOutput.h"
+#include "formats/ExportPlan.h"
 #include "formats/ImportTarget.h"
 #include "formats/LittleEndian.h"
 
@@ -138,54 +139,48 @@ int16_t WdqWord(double value, const WdqScale& scale)
     return int16_t(int(k) * 4);
 }
 
-bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error)
+bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error,
+                 std::vector<std::string>* notes)
 {
-    if (!bed) {
-        error = "No bed";
+    ExportPlan plan;
+    if (!PlanExport(bed, tracks, *ExportFormatOf("wdq"), plan, error))
         return false;
-    }
     // Held to the end: no track leaves the bed while it is written.
     auto listLock = bed->LockTrackList();
     std::vector<WdqChannel> channels;
     double rate = 0;
-    for (TRACK* t : tracks) {
-        if (!t || t->rectype != REC_WAV)
-            continue;
+    for (const PlannedTrack& p : plan.tracks) {
         WdqChannel c;
-        c.track = t;
-        auto lock = t->LockShared();
-        c.name = t->name;
-        c.unit = t->unit;
-        c.mindisp = t->mindisp;
-        c.maxdisp = t->maxdisp;
-        if (!(t->srate > 0 && std::isfinite(t->srate))) {
-            error = "The track " + t->name + " has no sampling rate";
+        c.track = p.track;
+        c.name = p.info.name;
+        c.unit = p.info.unit;
+        c.mindisp = p.info.mindisp;
+        c.maxdisp = p.info.maxdisp;
+        if (!(p.info.srate > 0 && std::isfinite(p.info.srate))) {
+            error = TrackRefusal(p, "has no sampling rate");
             return false;
         }
-        rate = std::max(rate, double(t->srate));
-        for (const auto& rec : t->recs) {
-            if (rec->GetType() != REC_WAV)
-                continue;
-            for (float v : static_cast<const WAV*>(rec.get())->samples) {
-                if (!IsValue(v))
-                    continue;
-                if (c.lo > c.hi)
-                    c.lo = c.hi = v;
-                c.lo = std::min(c.lo, double(v));
-                c.hi = std::max(c.hi, double(v));
-            }
-        }
+        // Every wave at the highest rate among its blocks, so that none is
+        // thinned out.
+        rate = std::max(rate, double(p.info.srate));
         // The values set the scaling; a track without any its display range.
+        c.lo = p.lo;
+        c.hi = p.hi;
         if (c.lo > c.hi && c.maxdisp > c.mindisp) {
             c.lo = c.mindisp;
             c.hi = c.maxdisp;
         }
         c.scale = WdqScaleFor(c.lo, c.hi);
+        // What the file's own reader refuses is not written: steps or an
+        // offset beyond what any device's values have.
+        if (!IsImportableFactor(c.scale.step) || !IsImportableOffset(c.scale.centre)) {
+            char range[96];
+            std::snprintf(range, sizeof range, "holds values from %g to %g", c.lo, c.hi);
+            error = TrackRefusal(p, std::string(range) + ", which a WinDaq file cannot scale (steps of 1e-18 to 1e18, "
+                                                         "values within 1e18)");
+            return false;
+        }
         channels.push_back(std::move(c));
-    }
-    if (channels.empty()) {
-        error = "No wave track to export";
-        return false;
     }
     if (channels.size() > kWdqMaxChannels) {
         error = "A WinDaq file holds at most " + std::to_string(kWdqMaxChannels) + " wave tracks";
@@ -267,8 +262,8 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         LePutFloat(header, at + 4, intercept);
         LePutDouble(header, at + 8, m);
         LePutDouble(header, at + 16, b);
-        // Four bytes of ASCII: "degC" and "uV", never half a character.
-        const std::string unit = Trim(AsciiLookalikes(c.unit), " ");
+        // Four bytes of ASCII (the plan's look-alikes): "degC" and "uV".
+        const std::string& unit = c.unit;
         for (size_t k = 0; k < 4 && k < unit.size(); ++k)
             header[at + 24 + k] = unit[k];
     }
@@ -309,6 +304,8 @@ bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         error = out.Error();
         return false;
     }
+    if (notes)
+        *notes = plan.notes;
     return true;
 }
 
@@ -316,8 +313,11 @@ bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>&
 {
     AddLog("Saving " + path + "\n");
     std::string error;
-    if (ExportWdqTo(bed, path, tracks, error))
+    ExportPlan said;
+    if (ExportWdqTo(bed, path, tracks, error, &said.notes)) {
+        SayExportNotes(bed, path, said);
         return true;
+    }
     ReportExportFailure(bed, "WinDaq", error);
     return false;
 }

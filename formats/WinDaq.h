@@ -43,7 +43,10 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
 bool ImportWdq(DISPLAY* bed, const std::string& path);
 
 // Writes the wave tracks among `tracks` (at most 29) into a WinDaq file
-// beside the target, renamed over it only when complete. False with the
-// reason in `error`.
-bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error);
+// beside the target, renamed over it only when complete, each at the
+// highest rate among its blocks; the notes of the export's plan (tracks
+// left out, units cut) go to `notes`. False with the reason in `error`,
+// naming the track whose values the file's reader would refuse.
+bool ExportWdqTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error,
+                 std::vector<std::string>* notes = nullptr);
 bool ExportWdq(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks);

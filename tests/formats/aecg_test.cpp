@@ -12,7 +12,6 @@
 #include "core/Rec.h"
 #include "core/TimeText.h"
 #include "core/Track.h"
-#include "core/UiHooks.h"
 #include "formats/DateTime.h"
 #include "formats/Formats.h"
 #include "support/Tools.h"
@@ -75,10 +74,12 @@ protected:
         bed.utcOffset.store(kBias);
         path = dir.file("ecg.xml");
     }
+    // What the export says with the file (tracks left out).
+    std::vector<std::string> notes;
     std::string Export(const std::vector<TRACK*>& tracks)
     {
         std::string error;
-        EXPECT_TRUE(ExportAecgTo(&bed, path, tracks, error)) << error;
+        EXPECT_TRUE(ExportAecgTo(&bed, path, tracks, error, &notes)) << error;
         return ReadFile(path);
     }
 };
@@ -246,20 +247,12 @@ TEST_F(AecgExport, UnitsBoundsAndDocumentIds)
         bed.AddRec(nullptr, t, new WAV(kStart, std::vector<float>(250, c.value), 250), false);
         tracks.push_back(t);
     }
-    struct Messages : UiHooks {
-        std::vector<std::string> texts;
-        void MessageBox(DISPLAY*, const std::string& text) override { texts.push_back(text); }
-    };
-    auto hooks = std::make_shared<Messages>();
-    SetUiHooks(hooks);
-    const auto& messages = hooks->texts;
     // A temporary file of a process that no longer runs, and one of this one.
     const std::string stale = dir.file(".ecg.xml.999999999.0.part");
     const std::string live = dir.file(".ecg.xml." + std::to_string(::getpid()) + ".77.part");
     medra::test::WriteFile(stale, "half");
     medra::test::WriteFile(live, "busy");
     const std::string doc = Export(tracks);
-    SetUiHooks(std::make_shared<UiHooks>());
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live));
     int block = 0;
@@ -272,8 +265,8 @@ TEST_F(AecgExport, UnitsBoundsAndDocumentIds)
         ASSERT_FALSE(d.empty()) << c.unit;
         EXPECT_EQ(d[10], c.digits) << c.unit;
     }
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("TmmHg (mmHg)"), std::string::npos) << messages[0];
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("TmmHg (mmHg)"), std::string::npos) << notes[0];
     if (UseTool("xmllint")) {
         for (const char* query : {"count(//*[local-name()='scale'])", "count(//*[local-name()='scale' and @unit='uV'])",
                                   "count(//*[local-name()='origin' and @unit='uV'])"}) {

@@ -140,6 +140,18 @@ const std::string kOptionsPrelude =
             [ -z "$saveas" ] && break
         done
     }
+    # closebox WID: Return to a message box until it has gone (a key lost on
+    # a busy server is sent again)
+    closebox() {
+        for i in $(seq 1 50); do
+            xdotool windowfocus --sync "$1" 2>/dev/null; xdotool key --window "$1" Return
+            for j in $(seq 1 30); do
+                xdotool search --onlyvisible --name '^Medra$' | grep -qx "$1" || return 0
+                sleep 0.1
+            done
+        done
+        return 1
+    }
     # gone: waits up to 2 s for the save dialog to close ($saveas empty then)
     gone() {
         for i in $(seq 1 20); do
@@ -187,8 +199,11 @@ void RunExportCases(const std::vector<ExportCase>& cases)
     std::string body;
     std::string expectedSteps = "opened\n";
     for (const ExportCase& c : cases) {
+        // A matrix holds no text: the box that says so is closed.
+        const std::string said =
+            c.dialog == kMatDialog ? " && b=$(box) && closebox \"$b\" && settle \"$wid\" && focus \"$wid\"" : "";
         body += "saveas '" + c.name + "'\nopened '" + c.dialog + "' && " + c.settings + " && ok '" + c.dialog +
-                "' && waitfile \"$out/" + c.name + "\" && log " + c.name + "\n";
+                "' && waitfile \"$out/" + c.name + "\"" + said + " && log " + c.name + "\n";
         expectedSteps += c.name + "\n";
     }
     const auto run = RunOptionsScript(dir.path().string(), file, body);

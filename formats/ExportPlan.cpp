@@ -1,0 +1,354 @@
+#include "formats/ExportPlan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "core/Display.h"
+#include "core/Encoding.h"
+#include "core/Log.h"
+#include "core/Rec.h"
+#include "core/StrUtil.h"
+#include "core/UiHooks.h"
+#include "formats/Edf.h"
+#include "formats/Epochs.h"
+#include "formats/WaveGrid.h"
+
+namespace {
+
+ExportFormat EdfLike(const char* kind)
+{
+    ExportFormat f;
+    f.kind = kind;
+    f.asciiNames = f.asciiUnits = true;
+    f.nameBytes = 16;
+    f.unitBytes = 8;
+    // The label of the annotation signal of EDF+ and BDF+: a data signal
+    // under it is taken for annotations (or the file refused).
+    f.reservedNames = {"EDF Annotations", "BDF Annotations"};
+    return f;
+}
+
+ExportFormat Table(const char* kind, bool texts, bool statesDate)
+{
+    ExportFormat f;
+    f.kind = kind;
+    f.texts = texts;
+    f.events = texts;
+    f.statesDate = statesDate;
+    return f;
+}
+
+ExportFormat WavesOnly(const char* kind)
+{
+    ExportFormat f;
+    f.kind = kind;
+    f.numerics = f.texts = f.events = false;
+    return f;
+}
+
+const std::map<std::string, ExportFormat>& Formats()
+{
+    static const std::map<std::string, ExportFormat> formats = [] {
+        std::map<std::string, ExportFormat> m;
+        m["edf"] = EdfLike("EDF");
+        m["bdf"] = EdfLike("BDF");
+        m["csv"] = Table("CSV", true, true);
+        m["tsv"] = Table("TSV", true, true);
+        // A matrix of numbers states no time at all.
+        m["mat"] = Table("MAT", false, false);
+        ExportFormat wdq = WavesOnly("WinDaq");
+        wdq.nameBytes = 255;  // the name trailer
+        wdq.unitBytes = 4;    // four bytes of ASCII in the channel entry
+        wdq.asciiUnits = true;
+        m["wdq"] = wdq;
+        ExportFormat aecg = WavesOnly("aECG");
+        aecg.voltageOnly = true;
+        m["xml"] = aecg;
+        return m;
+    }();
+    return formats;
+}
+
+// A unit of volts (uV, mV, V, nV, any case).
+bool IsVoltage(const std::string& unit)
+{
+    const std::string u = ToLower(Trim(unit, " \t"));
+    return u == "uv" || u == "\xc2\xb5v" || u == "\xce\xbcv" || u == "mv" || u == "v" || u == "nv" ||
+           u == "microvolt" || u == "millivolt" || u == "volt";
+}
+
+// "1969-12-31 23:59:00" for any time, before 1970 too (days to a civil
+// date, proleptic Gregorian).
+std::string CivilText(double t)
+{
+    const double day = std::floor(t / 86400);
+    const int64_t secs = int64_t(t - day * 86400);
+    int64_t z = int64_t(day) + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    char text[160];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)y, (long long)m,
+                  (long long)d, (long long)(secs / 3600), (long long)(secs / 60 % 60), (long long)(secs % 60));
+    return text;
+}
+
+// "a CSV file", "an EDF file".
+std::string AFile(const std::string& kind)
+{
+    return (kind.starts_with("E") || kind.starts_with("a") ? "an " : "a ") + kind + " file";
+}
+
+std::string Quoted(const std::string& s)
+{
+    return "\"" + s + "\"";
+}
+
+std::string JoinNames(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The finite values a track holds and its latest record without duration.
+void TakeValues(const TRACK& t, PlannedTrack& p, double& lastPoint)
+{
+    auto take = [&p](double v) {
+        if (!std::isfinite(v) || v == kGapMarker)
+            return;
+        if (!p.HasValues())
+            p.lo = p.hi = v;
+        p.lo = std::min(p.lo, v);
+        p.hi = std::max(p.hi, v);
+    };
+    for (const auto& rec : t.recs) {
+        if (rec->GetType() == REC_WAV) {
+            for (float v : static_cast<const WAV*>(rec.get())->samples)
+                take(v);
+        } else {
+            if (rec->GetType() == REC_NUM)
+                take(static_cast<const NUM*>(rec.get())->value);
+            if (std::isfinite(rec->dt))
+                lastPoint = std::max(lastPoint, rec->dt);
+        }
+    }
+}
+
+// The name as the format states it: its look-alikes, cut to the field.
+std::string Stated(std::string text, bool ascii, size_t bytes)
+{
+    if (ascii)
+        EdfTransliterate(text);
+    text = Trim(text, " ");
+    if (bytes && text.size() > bytes)
+        text = Trim(text.substr(0, bytes), " ");
+    return text;
+}
+
+bool IsReserved(const ExportFormat& f, const std::string& name)
+{
+    for (const std::string& r : f.reservedNames)
+        if (ToLower(name) == ToLower(r))
+            return true;
+    return false;
+}
+
+// Names that tracks of different names would share in the file are made
+// distinct: each ends in its number among them (" 1", " 2", ...), cut to
+// leave it room. The track's own name goes in the note.
+void MakeNamesDistinct(const ExportFormat& f, ExportPlan& plan)
+{
+    std::map<std::string, std::vector<size_t>> byName;
+    for (size_t i = 0; i < plan.tracks.size(); ++i)
+        byName[plan.tracks[i].info.name].push_back(i);
+    auto taken = [&plan](const std::string& name) {
+        for (const PlannedTrack& t : plan.tracks)
+            if (t.info.name == name)
+                return true;
+        return false;
+    };
+    for (auto& [name, members] : byName) {
+        if (members.size() < 2)
+            continue;
+        bool sameOwn = true;
+        for (size_t i : members)
+            sameOwn = sameOwn && plan.tracks[i].ownName == plan.tracks[members[0]].ownName;
+        if (sameOwn)
+            continue;  // the bed's own tracks share the name: not the file's doing
+        const std::string shared = plan.tracks[members[0]].info.name;
+        int number = 0;
+        for (size_t i : members) {
+            std::string distinct;
+            do {
+                const std::string suffix = " " + std::to_string(++number);
+                const size_t room = f.nameBytes ? f.nameBytes - std::min(f.nameBytes, suffix.size()) : shared.size();
+                distinct = Trim(shared.substr(0, room), " ") + suffix;
+            } while (taken(distinct));
+            plan.tracks[i].info.name = distinct;
+        }
+    }
+}
+
+}  // namespace
+
+const ExportFormat* ExportFormatOf(const std::string& extension)
+{
+    auto it = Formats().find(ToLower(extension));
+    return it == Formats().end() ? nullptr : &it->second;
+}
+
+std::vector<double> ExportPlan::WaveRates() const
+{
+    std::vector<double> rates;
+    for (const PlannedTrack& t : tracks)
+        if (t.info.rectype == REC_WAV && t.info.srate > 0)
+            rates.push_back(t.info.srate);
+    return rates;
+}
+
+int64_t ExportPlan::Steps(double from, double to, double step) const
+{
+    int64_t n = EpochCount(from, to, step);
+    // A record at the very end of the range has no duration to reach into
+    // it: the step it stands in is written too.
+    if (step > 0 && lastPoint >= from && lastPoint <= to + 1e-6) {
+        const double tolerance = std::min(1e-6, step / 2) / step;
+        n = std::max(n, int64_t(std::floor((lastPoint - from) / step + tolerance)) + 1);
+    }
+    return n;
+}
+
+std::string TrackRefusal(const PlannedTrack& t, const std::string& why)
+{
+    return "The track " + t.ownName + " " + why;
+}
+
+bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFormat& f, ExportPlan& plan,
+                std::string& error)
+{
+    plan = ExportPlan{};
+    plan.kind = f.kind;
+    if (!bed) {
+        error = "No bed";
+        return false;
+    }
+    plan.start = bed->GetStartTime();
+    plan.end = bed->GetEndTime();
+    std::vector<std::string> leftOut;
+    {
+        auto listLock = bed->LockTrackList();
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            TRACK* t = tracks[i];
+            if (!t)
+                continue;
+            auto lock = t->LockShared();
+            const bool held = t->rectype == REC_WAV   ? f.waves && (!f.voltageOnly || IsVoltage(t->unit))
+                              : t->rectype == REC_NUM ? f.numerics
+                                                      : f.texts;
+            if (!held) {
+                leftOut.push_back(t->name + (f.voltageOnly && t->rectype == REC_WAV ? " (" + t->unit + ")" : ""));
+                continue;
+            }
+            PlannedTrack p;
+            p.track = t;
+            p.info = static_cast<const TRACK_INFO&>(*t);
+            p.ownName = t->name;
+            // A track whose rate changed while recording is written at the
+            // highest of its rates, so that no recorded sample is dropped.
+            if (t->rectype == REC_WAV)
+                p.info.srate = float(WaveExportRate(*t));
+            TakeValues(*t, p, plan.lastPoint);
+            plan.tracks.push_back(std::move(p));
+        }
+        TRACK* events = bed->GetEventTrack();
+        size_t eventCount = 0;
+        if (events) {
+            auto lock = events->LockShared();
+            eventCount = events->recs.size();
+            if (f.events && eventCount > 0)
+                plan.lastPoint = std::max(plan.lastPoint, events->recs[eventCount - 1]->dt);
+        }
+        if (!f.events && eventCount > 0)
+            plan.notes.push_back("The bed's " + std::to_string(eventCount) +
+                                 (eventCount == 1 ? " event is" : " events are") + " not part of " + AFile(f.kind));
+    }
+    const std::string holds = f.voltageOnly ? "voltage waves (uV, mV, V)"
+                              : !f.numerics ? "wave tracks"
+                              : !f.texts    ? "wave and numeric tracks"
+                                            : "wave, numeric and text tracks";
+    // A table of the bed's events alone is a file; anything else holds a track.
+    if (plan.tracks.empty() && !(f.events && plan.lastPoint > -std::numeric_limits<double>::infinity())) {
+        error = "A" + AFile(f.kind).substr(1) + " holds " + holds +
+                (leftOut.empty() ? std::string("; no track is chosen") : "; none of " + JoinNames(leftOut) + " is one");
+        return false;
+    }
+    if (!leftOut.empty())
+        plan.notes.push_back("Left out of the " + f.kind + " file, which holds " + holds + ": " + JoinNames(leftOut));
+    if (f.statesDate && plan.start < 0) {
+        error = "The bed starts on " + CivilText(plan.start - bed->utcOffset.load()) +
+                ", before 1970: " + AFile(f.kind) + " cannot state its date";
+        return false;
+    }
+
+    for (size_t i = 0; i < plan.tracks.size(); ++i) {
+        PlannedTrack& p = plan.tracks[i];
+        // Cut to the field first: a longer name may come down to a
+        // reserved one.
+        std::string name = Stated(p.ownName, f.asciiNames, f.nameBytes);
+        if (IsReserved(f, name)) {
+            name = ReplaceAll(name, " ", "-");
+            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(name) + ": " +
+                                 Quoted(Stated(p.ownName, f.asciiNames, f.nameBytes)) + " names the annotations in " +
+                                 AFile(f.kind));
+        }
+        // A name with no ASCII look-alike at all (CJK script) would be
+        // blank: the track's position names it instead.
+        if (name.empty() && f.asciiNames) {
+            name = "Track " + std::to_string(i + 1);
+            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(name) + ": " +
+                                 AFile(f.kind) + " names tracks in ASCII letters");
+        }
+        p.info.name = name;
+        const std::string unit = Stated(p.info.unit, f.asciiUnits, 0);
+        if (f.asciiUnits)
+            p.info.unit = unit;
+        if (f.unitBytes && unit.size() > f.unitBytes) {
+            p.info.unit = Stated(unit, false, f.unitBytes);
+            plan.notes.push_back("The unit " + Quoted(unit) + " of " + p.ownName + " is written as " +
+                                 Quoted(p.info.unit) + ", all " + AFile(f.kind) + " holds");
+        }
+    }
+    MakeNamesDistinct(f, plan);
+    for (PlannedTrack& p : plan.tracks) {
+        const std::string own = Stated(p.ownName, f.asciiNames, 0);
+        p.renamed = p.info.name != own;
+        if (p.renamed && Stated(own, false, f.nameBytes) == own && !IsReserved(f, own) && !own.empty())
+            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(p.info.name) +
+                                 " to tell it from another of that name in " + AFile(f.kind));
+        else if (p.renamed && Stated(own, false, f.nameBytes) != own)
+            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(p.info.name) +
+                                 ", in the " + std::to_string(f.nameBytes) + " characters " + AFile(f.kind) +
+                                 " gives a name");
+    }
+    return true;
+}
+
+void SayExportNotes(DISPLAY* bed, const std::string& path, const ExportPlan& plan)
+{
+    if (plan.notes.empty())
+        return;
+    std::string text;
+    for (const std::string& n : plan.notes)
+        text += (text.empty() ? "" : "\n") + n;
+    AddLog(path + ": " + text);
+    GetUiHooks().MessageBox(bed, text);
+}
