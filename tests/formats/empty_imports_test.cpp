@@ -36,7 +36,9 @@ std::string Padded(const std::string& text, size_t width)
 // annotation signal, holding the record's time and no annotation.
 std::string AnnotationsOnly(bool bdf)
 {
-    std::string h = bdf ? std::string("\xff" "BIOSEMI") : Padded("0", 8);
+    std::string h = bdf ? std::string("\xff"
+                                      "BIOSEMI")
+                        : Padded("0", 8);
     h += Padded("X X X X", 80) + Padded("Startdate 02-MAR-2024 X X X", 80) + "02.03.2413.14.15";
     h += Padded("512", 8) + Padded(bdf ? "BDF+C" : "EDF+C", 44) + Padded("1", 8) + Padded("1", 8) + Padded("1", 4);
     h += Padded(bdf ? "BDF Annotations" : "EDF Annotations", 16) + Padded("", 80) + Padded("", 8);
