@@ -243,6 +243,9 @@ public:
     // Places a track in the shown order with its first record.
     void OnNewRec(TRACK* track);
     bool AddEvent(const std::string& text);
+    // The records the bed holds: its tracks' (the event track's too) and,
+    // called on its loading thread, those read but not yet in their tracks.
+    size_t HeldRecords() const;
     std::string NextEventName() const;
     void NewCase();
 

@@ -297,6 +297,20 @@ bool DISPLAY::OnLoadingThread() const
     return loadingBed == this;
 }
 
+size_t DISPLAY::HeldRecords() const
+{
+    size_t n = 0;
+    if (OnLoadingThread())
+        for (const StagedRecs& s : staged_)
+            n += s.recs.size();
+    auto hold = LockTrackList();
+    for (TRACK* t : trackList_) {
+        auto own = t->LockShared();
+        n += t->recs.size();
+    }
+    return n;
+}
+
 void DISPLAY::StageLoadedRec(TRACK* track, std::unique_ptr<REC> rec)
 {
     const auto [at, fresh] = stagedIndex_.try_emplace(track, staged_.size());

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/Display.h"
 #include "core/StrUtil.h"
 
 namespace {
@@ -32,7 +33,10 @@ std::string FileExtension(const std::string& path)
 void RegisterImporter(const std::string& extension, ImportFunc func)
 {
     std::lock_guard lock(gMutex);
-    Importers()[ToLower(extension)] = func;
+    if (!func)
+        Importers().erase(ToLower(extension));
+    else
+        Importers()[ToLower(extension)] = func;
 }
 
 void RegisterExporter(const std::string& extension, ExportFunc func)
@@ -46,6 +50,15 @@ ImportFunc FindImporter(const std::string& extension)
     std::lock_guard lock(gMutex);
     auto it = Importers().find(ToLower(extension));
     return it == Importers().end() ? nullptr : it->second;
+}
+
+std::vector<std::string> ImporterExtensions()
+{
+    std::lock_guard lock(gMutex);
+    std::vector<std::string> out;
+    for (const auto& [extension, func] : Importers())
+        out.push_back(extension);
+    return out;
 }
 
 ExportFunc FindExporter(const std::string& extension)
@@ -73,7 +86,18 @@ bool ImportFile(DISPLAY* bed, const std::string& path, std::string& error)
                             : "Files of the type \"" + ext + "\" cannot be opened";
         return false;
     }
-    return f(bed, path);
+    // What every importer's file passes: one that gave no record opens as
+    // nothing, which is no success. Refused with that reason (an importer
+    // that knows more refuses the file itself, saying what it could not
+    // read); a load the user stopped is no refusal.
+    const size_t before = bed ? bed->HeldRecords() : 0;
+    if (!f(bed, path))
+        return false;
+    if (bed && !bed->cancel && !bed->IsStopping() && bed->HeldRecords() == before) {
+        error = "Cannot open " + path + ": no sample, value or event could be read from it";
+        return false;
+    }
+    return true;
 }
 
 bool ExportFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error)

@@ -15,15 +15,19 @@ using ExportFunc = bool (*)(DISPLAY* bed, const std::string& path, const std::ve
 std::string FileExtension(const std::string& path);
 
 // Registers (or replaces) the reader or writer of an extension, given
-// without its dot, in any case.
+// without its dot, in any case; a null reader removes the extension's.
 void RegisterImporter(const std::string& extension, ImportFunc func);
 void RegisterExporter(const std::string& extension, ExportFunc func);
 ImportFunc FindImporter(const std::string& extension);
+// The extensions that have a reader, in alphabetical order.
+std::vector<std::string> ImporterExtensions();
 ExportFunc FindExporter(const std::string& extension);
 // The extensions that have a writer, in alphabetical order.
 std::vector<std::string> RegisteredExporters();
 
 // Reads or writes by the path's extension. An unknown extension gives false
-// with the reason in `error` (the file is not touched).
+// with the reason in `error` (the file is not touched). A file read without
+// a single record (sample, value or event) is refused: false with the
+// reason in `error`, unless the load was stopped.
 bool ImportFile(DISPLAY* bed, const std::string& path, std::string& error);
 bool ExportFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& tracks, std::string& error);

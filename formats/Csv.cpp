@@ -34,7 +34,16 @@ CsvParser::CsvParser(const std::string& path, char separator) : path_(path), sep
         size_ = size > 0 ? uint64_t(size) : 0;
     }
     fseeko(file_, 0, SEEK_SET);
+    unsigned char head[3] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file_);
+    if (got == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+        dataStart_ = 3;
+    else if (got >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)))
+        unreadEncoding_ = "UTF-16 (its byte-order mark)";
+    else if (got >= 2 && (head[0] == 0) != (head[1] == 0))
+        unreadEncoding_ = "UTF-16 (a zero byte beside each character)";
     buffer_.resize(kReadBufferBytes);
+    Seek(dataStart_);
 }
 
 CsvParser::~CsvParser()
@@ -53,11 +62,8 @@ void CsvParser::Rewind()
 {
     if (!file_)
         return;
-    fseeko(file_, 0, SEEK_SET);
-    bytesRead_ = 0;
+    Seek(dataStart_);
     rows_ = 0;
-    bufferPos_ = bufferLen_ = 0;
-    ended_ = false;
     error_.clear();
     notes_.clear();
     unclosedQuotes_ = 0;
@@ -238,13 +244,21 @@ struct OpenWave {
     std::vector<float> samples;
 };
 
-// A column's track name: the track part of "device/track", trimmed.
+// A column's track name: the track part of "device/track", trimmed. The
+// device is what stands before the first "/": the track's name is all after
+// it, so a name that holds "/" itself comes back whole (the export writes
+// such a name after its device, or after an empty one: "/A/B"). A name
+// ending in "/" keeps what stands before that "/".
 std::string TrackNameOf(const std::string& header, size_t column)
 {
-    auto parts = SplitString(header, '/');
-    if (parts.empty())
+    std::string name = header;
+    if (name.ends_with('/'))
+        name.pop_back();
+    if (const size_t slash = name.find('/'); slash != std::string::npos)
+        name = name.substr(slash + 1);
+    if (name.empty() && SplitString(header, '/').empty())
         return "TRK_" + std::to_string(column + 1);
-    return Latin1OrUtf8(Trim(parts.size() >= 2 ? parts[1] : parts[0], " \t"));
+    return Latin1OrUtf8(Trim(name, " \t"));
 }
 
 int Percent(const CsvParser& p)
@@ -262,6 +276,8 @@ struct CsvLayout {
     // a relative time column stays relative however long it runs.
     bool fromTimeBase = false;
     bool haveHeader = false;
+    bool haveData = false;     // a data row among the rows looked at
+    std::string headerText;    // the header's fields, joined, to look for a separator in
     std::string fallbackName;  // a single column's name: the header's first field
     std::vector<std::string> names;
     std::vector<ColumnStats> stats;
@@ -318,6 +334,8 @@ private:
 void TakeHeader(const std::vector<std::string>& row, CsvLayout& layout)
 {
     layout.haveHeader = true;
+    for (const std::string& field : row)
+        layout.headerText += field;
     layout.fallbackName = row[0];
     layout.names.assign(row.begin() + 1, row.end());
     for (std::string& n : layout.names)
@@ -340,6 +358,73 @@ std::string CheckTimeFormat(const std::string& time, int64_t rowNumber, CsvLayou
                (kind == "rel" ? "dates" : "numbers of seconds");
     if (kind == "rel" && StrToDouble(time) < kRelativeLimitSec && layout.timeBase == kCsvDefaultTimeBase)
         target.SetBias(0);  // such files show 2100-01-01 as UTC
+    return {};
+}
+
+std::string SeparatorName(char c)
+{
+    return c == '\t' ? std::string("TAB") : "\"" + std::string(1, c) + "\"";
+}
+
+// A file whose columns another character separates (a spreadsheet's ";"
+// beside decimal commas, a TAB, a "|") reads as rows of one field: the
+// header holds that character, and so does the first data row's time (or
+// its one value), or the header is one field while that row splits at its
+// decimal commas. Refused, naming the character found: the file is not
+// read as one column of numbers.
+std::string CheckSeparator(const std::vector<std::string>& row, const CsvLayout& layout, char separator)
+{
+    const std::string others = separator == ',' ? ";\t|" : ",;|";
+    for (char c : others) {
+        if (layout.headerText.find(c) == std::string::npos)
+            continue;
+        if (row[0].find(c) != std::string::npos || (layout.names.empty() && row.size() > 1))
+            return "its columns are separated by " + SeparatorName(c) + ", which this reader does not read: it reads " +
+                   "columns separated by " + SeparatorName(separator) + " with \".\" as the decimal point";
+    }
+    return {};
+}
+
+// A cell as a message quotes it: its first 40 bytes (whole characters).
+std::string QuotedCell(const std::string& cell)
+{
+    constexpr size_t kShownBytes = 40;
+    if (cell.size() <= kShownBytes)
+        return "\"" + Latin1OrUtf8(cell) + "\"";
+    size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(cell[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "\"" + Latin1OrUtf8(cell.substr(0, cut)) + "...\"";
+}
+
+// What a time text that is no time looks like, for the refusal: the forms
+// spreadsheets write that the date reader does not take.
+std::string TimeFormOf(const std::string& text)
+{
+    const std::string t = ToLower(Trim(text, " \t"));
+    auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+    if (t.ends_with("am") || t.ends_with("pm"))
+        return " (a time of day with AM or PM)";
+    if (digit(0) && digit(1) && digit(2) && digit(3) && t.size() > 10 && t[10] == 't')
+        return " (a date and time joined by \"T\")";
+    // Digits from `at` on: how many.
+    auto digits = [&](size_t at) {
+        size_t n = 0;
+        while (digit(at + n))
+            ++n;
+        return n;
+    };
+    auto dateMark = [&](size_t i) { return i < t.size() && (t[i] == '.' || t[i] == '/' || t[i] == '-'); };
+    // Day and month of one or two digits each, then the year of four.
+    const size_t first = digits(0);
+    if (first >= 1 && first <= 2 && dateMark(first)) {
+        const size_t second = digits(first + 1);
+        const size_t yearAt = first + 1 + second + 1;
+        if (second >= 1 && second <= 2 && dateMark(yearAt - 1) && digits(yearAt) == 4)
+            return " (a date with the year last)";
+    }
+    if (first >= 1 && first < t.size() && t[first] == ',' && digit(first + 1))
+        return " (a number with a decimal comma)";
     return {};
 }
 
@@ -389,6 +474,11 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
             TakeHeader(row, layout);
             continue;
         }
+        if (!layout.haveData) {
+            layout.haveData = true;
+            if (std::string refusal = CheckSeparator(row, layout, parser.Separator()); !refusal.empty())
+                return refusal;
+        }
         if (std::string refusal = CheckTimeFormat(row[0], int64_t(parser.Rows()), layout, target); !refusal.empty())
             return refusal;
         double t = 0;
@@ -403,6 +493,11 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     }
     if (!parser.Error().empty())
         return parser.Error();
+    // A file without a data row opens as nothing: refused, saying so.
+    if (!layout.haveHeader)
+        return parser.Size() == 0 ? "the file is empty" : "the file holds no rows but \"#\" lines";
+    if (!layout.haveData)
+        return "the file holds a header but no data rows";
     layout.singleColumn = layout.stats.empty();
     if (layout.singleColumn) {
         layout.names = {layout.haveHeader ? layout.fallbackName : std::string()};
@@ -493,7 +588,8 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     };
     std::vector<std::string> row;
     int64_t rowNumber = 0;
-    int64_t skipped = 0;
+    int64_t skipped = 0, placed = 0;
+    std::string firstSkipped;  // "row N holds \"TEXT\"", for the message
     int lastPercent = -1;
     while (parser.ReadRow(row)) {
         ++rowNumber;
@@ -502,8 +598,11 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         if (budget.Over())
             return budget.Refusal();
         if (layout.singleColumn && rowNumber > kSingleColumnMaxRows) {
-            AddLog(path + ": a single column is read for its first " + std::to_string(kSingleColumnMaxRows) +
-                   " rows (one day at 100 Hz); the rest was left out");
+            const std::string text = path + ": a single column is read for its first " +
+                                     std::to_string(kSingleColumnMaxRows) +
+                                     " rows (one day at 100 Hz); the rest was left out";
+            AddLog(text);
+            target.Message(text);
             break;
         }
         if (row[0].starts_with("#"))
@@ -518,9 +617,12 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         } else if (!times.Place(row[0], int64_t(parser.Rows()), t)) {
             if (!times.Refusal().empty())
                 return times.Refusal();
-            ++skipped;
+            if (skipped++ == 0)
+                firstSkipped =
+                    "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[0]) + TimeFormOf(row[0]);
             continue;
         }
+        ++placed;
         size_t count = layout.singleColumn ? 1 : std::min(layout.names.size(), row.size() - 1);
         for (size_t j = 0; j < count; ++j) {
             const std::string& cell = layout.singleColumn ? row[0] : row[j + 1];
@@ -583,8 +685,20 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         flush(j);
     if (budget.Over())
         return budget.Refusal();
-    if (skipped)
-        AddLog(path + ": " + std::to_string(skipped) + " rows with an unreadable time were skipped");
+    // Rows whose time is of a form the date reader does not take: none
+    // placed refuses the file, some are said.
+    if (skipped && !placed && !target.StopRequested())
+        return "no row's time could be read: " + firstSkipped +
+               ", which this reader does not read; it reads seconds, or a date and time written "
+               "2024-03-05 14:07:09";
+    if (skipped) {
+        const std::string text =
+            path + ": " + std::to_string(skipped) +
+            (skipped == 1 ? " row whose time could not be read was" : " rows whose time could not be read were") +
+            " skipped (" + firstSkipped + ")";
+        AddLog(text);
+        target.Message(text);
+    }
     if (parser.UnclosedQuotes() > 0) {
         std::string text = path + ": " + std::to_string(parser.UnclosedQuotes()) +
                            (parser.UnclosedQuotes() == 1 ? " quote is" : " quotes are") +
@@ -610,6 +724,12 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
     CsvParser parser(path, separator);
     if (!parser.IsOpen()) {
         ReportImportFailure(target, path, std::strerror(errno));
+        return false;
+    }
+    if (!parser.UnreadEncoding().empty()) {
+        ReportImportFailure(target, path,
+                            "the file is written in " + parser.UnreadEncoding() +
+                                ", which this reader does not read: it reads UTF-8 or single-byte text");
         return false;
     }
     // The time column and the value columns.

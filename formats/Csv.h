@@ -41,8 +41,14 @@ public:
     void Rewind();
     // The number of the row read last (1: the first), as refusals name it.
     uint64_t Rows() const { return rows_; }
+    char Separator() const { return separator_; }
     uint64_t Size() const { return size_; }
     uint64_t BytesRead() const { return bytesRead_; }
+    // An encoding whose characters are not single bytes (UTF-16, marked or
+    // not), named as found; empty when the rows can be read. A UTF-8
+    // byte-order mark is the encoding's mark, not text: the rows begin
+    // after it.
+    const std::string& UnreadEncoding() const { return unreadEncoding_; }
 
 private:
     static constexpr size_t kMaxNotes = 10;
@@ -53,6 +59,8 @@ private:
     char separator_;
     FILE* file_ = nullptr;
     uint64_t size_ = 0;
+    uint64_t dataStart_ = 0;  // after a UTF-8 byte-order mark
+    std::string unreadEncoding_;
     uint64_t bytesRead_ = 0;
     uint64_t rows_ = 0;
     bool ended_ = false;

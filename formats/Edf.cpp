@@ -748,8 +748,16 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
     else if (std::memcmp(reservedField, plusD, 5) == 0)
         plus = h->discontinuous = true;
     (h->bdf ? h->bdfPlus : h->edfPlus) = plus;
-    if (!ParseEdfInteger(at(kEdfRecordCountField), kEdfRecordCountField.width, h->recordCount) || h->recordCount < 1)
+    if (!ParseEdfInteger(at(kEdfRecordCountField), kEdfRecordCountField.width, h->recordCount) ||
+        (h->recordCount < 1 && h->recordCount != -1))
         return badField(kEdfRecordCountField, "is not a positive number");
+    // -1: the number is not known (a writer that stopped before closing the
+    // file leaves it); the records are those the file holds, counted once
+    // their size is known.
+    if (h->recordCount == -1) {
+        h->recordCountUnknown = true;
+        h->recordCount = 0;
+    }
     const uint8_t* durationField = at(kEdfDurationField);
     const char* dur = reinterpret_cast<const char*>(durationField);
     const std::string durationText = quoted(durationField, kEdfDurationField.width);
@@ -850,7 +858,15 @@ std::unique_ptr<EdfHandle> EdfCheckHeaderBytes(const uint8_t* b, size_t length, 
         return badField(kEdfStartDateField, "is not a date: month " + std::to_string(h->startMonth) + " of " +
                                                 std::to_string(h->startYear) + " has " +
                                                 std::to_string(DaysInMonth(h->startYear, h->startMonth)) + " days");
-    // Overflow-safe: records are below 10^8 and records below 16 MiB.
+    if (h->recordCountUnknown) {
+        h->recordCount = fileSize > headerBytes ? (fileSize - headerBytes) / recordSize : 0;
+        if (h->recordCount < 1)
+            return badField(kEdfRecordCountField, "is -1 (not known) and the file holds no whole data record");
+        if (!h->dataSignals.empty() && double(h->recordCount) * h->recordDurationSec > kEdfMaxSpanSec)
+            return bad(std::to_string(h->recordCount) + " records of " + durationText + " s span more than 100 years");
+    }
+    // Overflow-safe: records are below 10^8 (or as many as the file holds)
+    // and records below 16 MiB.
     const int64_t dataBytes = h->recordCount * recordSize;
     if (fileSize < headerBytes + dataBytes) {
         int64_t whole = fileSize > headerBytes ? (fileSize - headerBytes) / recordSize : 0;
@@ -936,6 +952,7 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
     info.recordCount = h->recordCount;
     info.discontinuous = h->discontinuous;
     info.trailingBytes = h->trailingBytes;
+    info.recordCountUnknown = h->recordCountUnknown;
     info.plusWithoutAnnotations = h->plusWithoutAnnotations;
     for (int i : h->dataSignals) {
         const auto& s = h->signals[i];

@@ -73,6 +73,10 @@ struct EdfFileInfo {
     bool discontinuous = false;
     // Bytes after the last whole data record, which are not read.
     int64_t trailingBytes = 0;
+    // The header gave the number of data records as -1 (not known, as a
+    // writer that stopped leaves it): recordCount is the whole records the
+    // file holds.
+    bool recordCountUnknown = false;
     // Marked EDF+/BDF+ but without an annotation signal: read as EDF/BDF.
     bool plusWithoutAnnotations = false;
     // Why the open failed, in words (empty after a successful open).
@@ -135,6 +139,7 @@ struct EdfHandle {
     // no seek (-1: unknown).
     int64_t filePos = -1;
     int64_t trailingBytes = 0;
+    bool recordCountUnknown = false;
     bool plusWithoutAnnotations = false;
 };
 

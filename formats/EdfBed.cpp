@@ -245,9 +245,23 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
         int handle;
         ~CloseAtEnd() { EdfClose(handle); }
     } closeAtEnd{handle};
+    // What the header does not state, or what lies past the records it
+    // states, is said to the user: the records read are the file's whole ones.
+    std::string note;
+    if (info.recordCountUnknown)
+        note = path +
+               ": the number of data records is given as -1 (not known, as a recording that was not closed "
+               "leaves it); the " +
+               std::to_string(info.recordCount) + " whole data records the file holds were read";
     if (info.trailingBytes > 0)
-        AddLog(path + ": " + std::to_string(info.trailingBytes) +
-               " bytes after the last data record are not part of the recording and were not read");
+        note += (note.empty() ? path + ": " : "; ") + std::to_string(info.trailingBytes) +
+                (info.recordCountUnknown ? " bytes after them, a data record cut short, were not read"
+                                         : " bytes after the last data record are not part of the recording and "
+                                           "were not read");
+    if (!note.empty()) {
+        AddLog(note);
+        target.Message(note);
+    }
     if (info.plusWithoutAnnotations)
         AddLog(path + ": marked EDF+/BDF+ but without an annotation signal; read as EDF/BDF");
 

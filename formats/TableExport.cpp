@@ -157,9 +157,13 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     std::string header = code == "none" ? "" : "Time" + sep;
     for (const PlannedTrack& p : plan.tracks) {
         TRACK* tr = p.track;
+        // The import takes what stands before the first "/" for the device:
+        // a name that holds "/" itself follows its device or an empty one.
         std::string name = p.info.name;
         if (o.includeDevice && tr->device)
             name = tr->device->GetName() + "/" + name;
+        else if (name.find('/') != std::string::npos)
+            name = "/" + name;
         // Quoted only when it holds a quote, a separator or a line break,
         // so the row stays whole.
         header += TableCell(name, separator) + sep;

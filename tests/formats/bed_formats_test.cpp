@@ -10,6 +10,7 @@
 #include "core/FileFormats.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "devices/Device.h"
 #include "formats/Csv.h"
 #include "formats/DateTime.h"
 #include "formats/Edf.h"
@@ -642,5 +643,41 @@ TEST(EdfBed, UnitsTakeThePowerOfTenTheLimitsNeed)
         EXPECT_DOUBLE_EQ(s.factor, c.factor) << c.unit << " " << c.hi;
         EXPECT_LE(s.physMin, c.lo * c.factor) << c.unit;
         EXPECT_GE(s.physMax, c.hi * c.factor) << c.unit;
+    }
+}
+
+// Track names come back through CSV as they were, a "/" in them included,
+// with the device written before them or not.
+TEST(TableExport, CsvNamesComeBackWhole)
+{
+    DEVICE monitor;
+    monitor.name = "Mon";
+    TempDir dir;
+    for (bool withDevice : {false, true}) {
+        SCOPED_TRACE(withDevice ? "with the device" : "without the device");
+        DISPLAY bed;
+        bed.utcOffset.store(kBias);
+        const std::vector<std::string> names = {"A/B", "/lead", "HR", "x/y/z"};
+        std::vector<TRACK*> tracks;
+        for (const std::string& name : names) {
+            tracks.push_back(AddTrack(bed, REC_NUM, name, 0, 200));
+            if (name == "HR" || name == "x/y/z")
+                tracks.back()->device = &monitor;
+            for (int s = 0; s < 3; ++s)
+                bed.AddRec(nullptr, tracks.back(), new NUM(kStart + s, float(60 + s)), false);
+        }
+        ExportOptions o = DefaultOptions(OptionsDialog::Csv);
+        PresetPeriodFromTimes(kStart, kStart + 3, kBias, o);
+        o.includeDevice = withDevice;
+        const std::string path = dir.file("names.csv");
+        std::string error;
+        ASSERT_TRUE(WriteCsv(&bed, path, ',', tracks, o, error)) << error;
+        DISPLAY back;
+        back.utcOffset.store(kBias);
+        ASSERT_TRUE(ImportCsv(&back, path)) << ReadFile(path);
+        std::vector<std::string> read;
+        for (TRACK* t : back.GetTrackOrder())
+            read.push_back(t->name);
+        EXPECT_EQ(read, names) << ReadFile(path).substr(0, 120);
     }
 }

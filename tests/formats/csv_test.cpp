@@ -146,7 +146,7 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
     ASSERT_EQ(c.tracks.size(), 3u);
     EXPECT_EQ(c.tracks[0].spec.name, "dev");
     EXPECT_EQ(c.tracks[1].spec.name, "TRK_2");
-    EXPECT_EQ(c.tracks[2].spec.name, "Y");
+    EXPECT_EQ(c.tracks[2].spec.name, "Y/Z");  // all after the device
     EXPECT_EQ(c.tracks[0].spec.kind, 2);
     ASSERT_EQ(c.tracks[0].nums.size(), 3u);  // the garbage row is skipped, not placed at 1970
     EXPECT_EQ(c.tracks[0].nums[0].time, double(CalendarToSeconds(2024, 3, 5, 10, 0, 0)) - 3600);
@@ -169,10 +169,6 @@ TEST(CsvImport, AbsoluteTimesNamesAndSingleColumns)
     ASSERT_EQ(single.tracks[0].waves.size(), 1u);
     EXPECT_NEAR(single.tracks[0].waves[0].time - kCsvDefaultTimeBase, 0.02, 1e-6);
     EXPECT_EQ(single.tracks[0].waves[0].samples, (std::vector<float>{1, 2, 3}));
-
-    auto empty = Import("");
-    ASSERT_EQ(empty.tracks.size(), 1u);
-    EXPECT_EQ(empty.tracks[0].spec.name, "TRK_1");
 
     Collector none;
     EXPECT_FALSE(ImportCsvTo(none, "/nonexistent/x.csv"));
@@ -345,4 +341,152 @@ TEST(CsvImport, EachRefusalNamesWhatItRefused)
         else
             EXPECT_NE(m.find(c.message), std::string::npos) << m;
     }
+}
+
+// Spreadsheet CSVs in forms this reader does not read (another separator,
+// other date forms, UTF-16) and files without a data row are refused with a
+// message naming what was found: none opens as garbage or as nothing.
+TEST(CsvImport, UnreadFormsAreRefusedNamingWhatWasFound)
+{
+    const std::string utf8 = "Time,ECG\n0,1\n0.01,2\n";
+    std::string le = "\xFF\xFE", be = "\xFE\xFF", bare;
+    for (char c : utf8) {
+        le += std::string{c, '\0'};
+        be += std::string{'\0', c};
+        bare += std::string{c, '\0'};
+    }
+    const std::string bySemicolon = "its columns are separated by \";\", which this reader does not read: it reads "
+                                    "columns separated by \",\" with \".\" as the decimal point";
+    const std::string times = ", which this reader does not read; it reads seconds, or a date and time written "
+                              "2024-03-05 14:07:09";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;  // after "Cannot open <path>: "
+        char separator = ',';
+    } cases[] = {
+        {"semicolons, decimal commas", "Time;ECG;HR\n0,000;1,5;72\n0,010;1,6;72\n", bySemicolon},
+        {"semicolons, decimal dots", "Time;ECG;HR\n0.000;1.5;72\n0.010;1.6;72\n", bySemicolon},
+        {"semicolons, dates", "Time;ECG\n2024-03-05 14:07:09;1,5\n2024-03-05 14:07:10;1,6\n", bySemicolon},
+        {"semicolons without a header", "0.000;1.5;72\n0.010;1.6;72\n", bySemicolon},
+        {"semicolons after a start line", "#dtstart;2024-03-05 14:07:09\nTime;ECG\n0;1\n", bySemicolon},
+        {"TABs in a CSV", "Time\tECG\n0\t1\n",
+         "its columns are separated by TAB, which this reader does not read: it "
+         "reads columns separated by \",\" with \".\" as the decimal point"},
+        {"commas in a TSV", "Time,ECG\n0,1\n",
+         "its columns are separated by \",\", which this reader does not read: it reads columns separated by TAB "
+         "with \".\" as the decimal point",
+         '\t'},
+        {"AM and PM", "Time,ECG\n3/5/2024 2:07:00 PM,1\n3/5/2024 2:07:01 PM,2\n",
+         "no row's time could be read: row 2 holds \"3/5/2024 2:07:00 PM\" (a time of day with AM or PM)" + times},
+        {"day.month.year", "Time,ECG\n05.03.2024 14:07:09,1\n05.03.2024 14:07:10,2\n",
+         "no row's time could be read: row 2 holds \"05.03.2024 14:07:09\" (a date with the year last)" + times},
+        {"ISO 8601", "Time,ECG\n2024-03-05T14:07:09Z,1\n2024-03-05T14:07:10Z,2\n",
+         "no row's time could be read: row 2 holds \"2024-03-05T14:07:09Z\" (a date and time joined by \"T\")" + times},
+        {"decimal commas in a TSV", "Time\tECG\n0,000\t1\n0,010\t2\n",
+         "no row's time could be read: row 2 holds \"0,000\" (a number with a decimal comma)" + times, '\t'},
+        {"UTF-16 LE", le,
+         "the file is written in UTF-16 (its byte-order mark), which this reader does not read: it "
+         "reads UTF-8 or single-byte text"},
+        {"UTF-16 BE", be,
+         "the file is written in UTF-16 (its byte-order mark), which this reader does not read: it "
+         "reads UTF-8 or single-byte text"},
+        {"UTF-16 without a mark", bare,
+         "the file is written in UTF-16 (a zero byte beside each character), which this reader does not read: it "
+         "reads UTF-8 or single-byte text"},
+        {"an empty file", "", "the file is empty"},
+        {"a header alone", "Time,ECG,HR\r\n", "the file holds a header but no data rows"},
+        {"only comment lines", "#dtstart,2024-03-05 14:07:09\n", "the file holds no rows but \"#\" lines"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(c.separator == ',' ? "a.csv" : "a.tsv");
+        WriteFile(path, c.text);
+        Collector r;
+        EXPECT_FALSE(ImportCsvTo(r, path, c.separator));
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], "Cannot open " + path + ": " + c.message);
+    }
+}
+
+// What is read other than whole is said: rows whose time could not be read
+// among rows that could, and a single column over its row limit. Legal
+// neighbours of the refused forms still load.
+TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
+{
+    auto some = Import("Time,A\n2024-03-05 10:00:00,1\n05.03.2024 10:00:01,2\n2024-03-05 10:00:02,3\n");
+    ASSERT_EQ(some.tracks.size(), 1u);
+    EXPECT_EQ(some.tracks[0].nums.size(), 2u);
+    ASSERT_EQ(some.messages.size(), 1u);
+    EXPECT_TRUE(some.messages[0].ends_with("a.csv: 1 row whose time could not be read was skipped (row 3 holds "
+                                           "\"05.03.2024 10:00:01\" (a date with the year last))"))
+        << some.messages[0];
+
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t values;
+    } legal[] = {
+        {"a name holding a semicolon over one column", "a;b\n1\n2\n", 2},
+        {"a text cell holding a semicolon", "Time,Note\n0,\"x; y\"\n1,z\n", 2},
+        {"a date with a trailing zone letter", "Time,A\n2024-03-05 10:00:00Z,1\n2024-03-05 10:00:01Z,2\n", 2},
+        {"slashes in the date", "Time,A\n2024/03/05 10:00:00,1\n2024/3/5 10:00:01,2\n", 2},
+    };
+    for (const Case& c : legal) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+        ASSERT_EQ(r.tracks.size(), 1u);
+        EXPECT_EQ(r.tracks[0].Samples().size() + r.tracks[0].nums.size() + r.tracks[0].strs.size(), c.values);
+    }
+}
+
+// A single column is read for one day at 100 Hz: the rows after it are left
+// out, and the user is told, not only the log.
+TEST(CsvImport, ASingleColumnOverItsRowLimitIsSaid)
+{
+    constexpr size_t kRows = 8640000 + 5;
+    std::string text = "V\n";
+    text.reserve(2 * kRows + 2);
+    for (size_t k = 0; k < kRows; ++k)
+        text += "1\n";
+    bool ok = false;
+    auto r = Import(text, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(r.tracks.size(), 1u);
+    // The header is row 1: rows 2 to 8640000 are read.
+    EXPECT_EQ(r.tracks[0].Samples().size(), size_t(8640000 - 1));
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_TRUE(r.messages[0].ends_with("a.csv: a single column is read for its first 8640000 rows (one day at 100 "
+                                        "Hz); the rest was left out"))
+        << r.messages[0];
+}
+
+// A UTF-8 byte-order mark is the encoding's mark: the export's own file
+// after one reads as without it, its "#dtstart" line included.
+TEST(CsvImport, AByteOrderMarkIsNotText)
+{
+    const std::string own = "#dtstart,2024-03-05 14:07:09.250\r\nTime,ECG,Temp \xC2\xB0"
+                            "C,Event\r\n"
+                            "0.000,1,36.5,\r\n0.010,2,,\r\n0.020,3,,start\r\n";
+    auto plain = Import(own);
+    auto marked = Import("\xEF\xBB\xBF" + own);
+    EXPECT_TRUE(marked.messages.empty()) << marked.messages[0];
+    ASSERT_EQ(marked.tracks.size(), 2u);
+    ASSERT_EQ(plain.tracks.size(), 2u);
+    const double base = double(CalendarToSeconds(2024, 3, 5, 14, 7, 9)) + 0.25 - 3600;
+    for (size_t j = 0; j < 2; ++j) {
+        EXPECT_EQ(marked.tracks[j].spec.name, plain.tracks[j].spec.name);
+        EXPECT_EQ(marked.tracks[j].spec.kind, plain.tracks[j].spec.kind);
+    }
+    EXPECT_EQ(marked.tracks[1].spec.name, "Temp \xC2\xB0"
+                                          "C");
+    EXPECT_EQ(marked.tracks[0].Samples(), (std::vector<float>{1, 2, 3}));
+    ASSERT_FALSE(marked.tracks[0].waves.empty());
+    EXPECT_NEAR(marked.tracks[0].waves[0].time, base, 1e-6);
+    ASSERT_EQ(marked.events.size(), 1u);
+    EXPECT_NEAR(marked.events[0].time, base + 0.02, 1e-6);
 }

@@ -266,7 +266,7 @@ TEST(EdfReader, ResultCodesAndReasonsOfRefusedHeaders)
         {"one byte longer", [](HeaderSpec& h) { h.extraBytes = 1; }, 0, ""},
         {"one byte shorter", [](HeaderSpec& h) { h.extraBytes = -1; }, kEdfErrBadHeader,
          "shorter than its header says: it holds 1 of 2 data records"},
-        {"records -1", [](HeaderSpec& h) { h.records = "-1"; }, kEdfErrBadHeader, "number of data records \"-1\""},
+        {"records -2", [](HeaderSpec& h) { h.records = "-2"; }, kEdfErrBadHeader, "number of data records \"-2\""},
         {"records 0", [](HeaderSpec& h) { h.records = "0"; }, kEdfErrBadHeader, "number of data records"},
         {"blank before digits", [](HeaderSpec& h) { h.records = " 2"; }, kEdfErrBadHeader, "number of data records"},
         {"day 32", [](HeaderSpec& h) { h.date = "32.03.24"; }, kEdfErrBadHeader, "start date \"32.03.24\""},
@@ -873,5 +873,65 @@ TEST(EdfBed, FilesOverTheLoadLimitAreRefused)
     SetLoadMemoryLimit(0);
     ASSERT_EQ(hooks.catcher->messages.size(), 1u);
     EXPECT_NE(hooks.catcher->messages[0].find("more data than this program may keep in memory"), std::string::npos)
+        << hooks.catcher->messages[0];
+}
+
+// A number of data records of -1 (not known: a writer that stopped before
+// closing the file) reads the whole records present and says so; a record
+// cut short is left out, and said too. Without a whole record the file is
+// refused.
+TEST(EdfBed, AnUnknownRecordCountReadsTheRecordsPresent)
+{
+    TempDir dir;
+    CatchMessages hooks;
+    for (bool bdf : {false, true}) {
+        for (int64_t cut : {0, 5}) {
+            SCOPED_TRACE(std::string(bdf ? "BDF" : "EDF") + ", cut " + std::to_string(cut));
+            HeaderSpec spec;
+            spec.records = "3";
+            spec.extraBytes = cut;
+            if (bdf) {
+                spec.bdf = true;
+                spec.reserved = "BDF+C";
+                spec.labels = {"EEG", "BDF Annotations "};
+                spec.digMin = "-8388608";
+                spec.digMax = "8388607";
+            }
+            std::string bytes = BuildFile(spec);
+            bytes.replace(236, 8, Field("-1", 8));
+            const std::string path = dir.file(bdf ? "open.bdf" : "open.edf");
+            WriteFile(path, bytes);
+            hooks.catcher->messages.clear();
+            DISPLAY bed;
+            bed.utcOffset.store(0);
+            ASSERT_TRUE(ImportEdf(&bed, path));
+            TRACK* t = bed.GetTrackOrder().at(0);
+            size_t samples = 0;
+            for (const auto& r : t->recs)
+                samples += r->GetCount();
+            EXPECT_EQ(samples, 12u);
+            EXPECT_DOUBLE_EQ(t->recs[0]->dt, double(CalendarToSeconds(2024, 3, 2, 13, 14, 15)));
+            ASSERT_EQ(hooks.catcher->messages.size(), 1u);
+            std::string said = path +
+                               ": the number of data records is given as -1 (not known, as a recording that was not "
+                               "closed leaves it); the 3 whole data records the file holds were read";
+            if (cut)
+                said += "; 5 bytes after them, a data record cut short, were not read";
+            EXPECT_EQ(hooks.catcher->messages[0], said);
+        }
+    }
+    HeaderSpec none;
+    none.records = "0";
+    std::string bytes = BuildFile(none);
+    bytes.replace(236, 8, Field("-1", 8));
+    bytes += std::string(10, '\0');  // less than a record
+    WriteFile(dir.file("none.edf"), bytes);
+    hooks.catcher->messages.clear();
+    DISPLAY bed;
+    EXPECT_FALSE(ImportEdf(&bed, dir.file("none.edf")));
+    ASSERT_EQ(hooks.catcher->messages.size(), 1u);
+    EXPECT_NE(hooks.catcher->messages[0].find("the number of data records \"-1\" is -1 (not known) and the file holds "
+                                              "no whole data record"),
+              std::string::npos)
         << hooks.catcher->messages[0];
 }
