@@ -65,7 +65,8 @@ std::string PortProblem(const std::string& port)
     case PortKind::Com: {
         const std::string path = SerialDevicePath(port);
         if (path.empty())
-            return "COM must be followed by a port number from 1";
+            return port.rfind("/dev/", 0) == 0 ? "no device is named after /dev/"
+                                               : "COM must be followed by a port number from 1";
         if (("/" + path + "/").find("/./") != std::string::npos || ("/" + path + "/").find("/../") != std::string::npos)
             return "a serial port path holds no . or .. part";
         if (!IsSerialDevicePath(path))

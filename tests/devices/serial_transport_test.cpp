@@ -130,7 +130,7 @@ TEST(SerialPortString, PortRuleTakesEveryFormTheTransportOpens)
         {"BED 3 [left]", ""},
         {"COM0", "COM must be followed by a port number from 1"},
         {"COMX", "COM must be followed by a port number from 1"},
-        {"/dev/", "COM must be followed by a port number from 1"},
+        {"/dev/", "no device is named after /dev/"},
         {"/dev/null", "/dev/null is no serial port"},
         {"/dev/sda", "/dev/sda is no serial port"},
         {"/dev/serial/../sda", "no . or .. part"},
