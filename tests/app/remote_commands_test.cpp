@@ -672,10 +672,10 @@ TEST_F(RemoteCommands, AConfigurationThatCouldNotStartIsNeitherSavedNorRestarted
     OptIn(kAllowPlainRemoteControlKey);
     const std::pair<std::string, const char*> texts[] = {
         {std::string(500000, '['), "line 1 holds 500000 bytes (at most 4200)"},
-        {"SEND_WEB=1\n[" + std::string(1000, '[') + "]\n", "on line 2 is no bed, device or filter"},
-        {"[BED/" + std::string(129, 'b') + "]\n", "the bed name BED/"},
-        {"[Somewhere]\nSAVEDIR=/\n", "the section Somewhere on line 1 is no bed, device or filter"},
-        {"[BED/]\n", "(it is empty)"}};
+        {"SEND_WEB=1\n[" + std::string(1000, '[') + "]\n", "line 2, the section [[[["},
+        {"[BED/" + std::string(129, 'b') + "]\n", "line 1, the section [BED/bbbb"},
+        {"[Somewhere]\nSAVEDIR=/\n", "line 1, the section [Somewhere]: it is no bed, device or filter"},
+        {"[FILT]\n", "line 1, the section [FILT]: it is no bed, device or filter"}};
     for (const auto& [text, why] : texts) {
         medra::test::LogCapture log;
         app.OnRemoteCommand("edit_conf", Json::Value(text), kTls);
