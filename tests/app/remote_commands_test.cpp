@@ -180,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"PathInBedName", R"({"bedname":"../x","devs":[]})"},
         InvalidCase{"BracketInBedName", R"({"bedname":"a]b","devs":[]})"},
         InvalidCase{"LineInDeviceType", R"({"bedname":"ICU 1","devs":[{"type":"Demo\nSAVEDIR=/","name":"d"}]})"},
-        InvalidCase{"ShellInPort", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"d","port":"a;b"}]})"},
+        // "a;b" names a bridge (never a shell's word); a port the transport
+        // could never open is refused.
+        InvalidCase{"ComZeroPort", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"d","port":"COM0"}]})"},
+        InvalidCase{"ControlInPort", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"d","port":"a\tb"}]})"},
         InvalidCase{"DotsInPort", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"d","port":"/dev/../etc/x"}]})"},
         InvalidCase{"SlashInDeviceName", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"a/b"}]})"},
         InvalidCase{"NotAnObject", R"([1,2])"}),
