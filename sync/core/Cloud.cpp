@@ -17,9 +17,9 @@
 
 namespace {
 
-// What of a server's reply goes into a status text: no credential (the
-// token of this sign-in wherever it stands), printable bytes only, and not
-// more than a line's worth.
+// What of a server's reply goes into a status text or the log (every reply
+// shown passes here): no credential (the token of this sign-in wherever it
+// stands), printable bytes only, and not more than a line's worth.
 std::string ReplyForStatus(const std::string& reply, const std::string& token = std::string())
 {
     constexpr size_t kMaxShown = 200;
@@ -334,7 +334,6 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
                                                                         : http.lastError;
         if (!list.empty())
             why += ", the server said \"" + ReplyForStatus(std::string(list.begin(), list.end()), token) + "\"";
-        why = WithoutCredentials(why, {token});
         AddLog("MedraSync: the file list failed (" + why + ")");
         say("Filelist Error: " + why);
         return result;

@@ -1,6 +1,5 @@
 #include "sync/core/DownloadRun.h"
 
-#include "core/Credentials.h"
 #include "core/Log.h"
 #include "sync/core/SyncText.h"
 
@@ -27,10 +26,8 @@ std::string SyncProgress::CurrentFile() const
 
 void SyncProgress::SetStatus(const std::string& text)
 {
-    // What the status line shows never holds a credential, whoever set it.
-    std::string shown = WithoutCredentials(text);
     std::lock_guard<std::mutex> lock(textLock_);
-    status_ = std::move(shown);
+    status_ = text;
 }
 
 std::string SyncProgress::Status() const

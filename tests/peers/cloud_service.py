@@ -25,7 +25,7 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
                       that file's bytes instead; --list-status answers it
                       with CODE and a body that echoes the token, as a
                       careless service would:
-                      {"error":"token expired","access_token":"<token>"}
+                      {"error":"token <token> expired","access_token":"<token>"}
   GET  /api/download?access_token=<token>&filename=<name>
                       the file's bytes with their length announced; 401 for a
                       wrong token, 404 for a name that is not a file of DIR
@@ -116,7 +116,8 @@ class Handler(QuietHandler):
             return
         if url.path == "/api/filelist":
             if o.list_status:
-                self.reply(o.list_status, json.dumps({"error": "token expired", "access_token": o.token}).encode())
+                self.reply(o.list_status, json.dumps({"error": "token " + o.token + " expired",
+                                                      "access_token": o.token}).encode())
                 return
             if o.list_body:
                 with open(o.list_body, "rb") as f:

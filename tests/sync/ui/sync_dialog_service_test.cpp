@@ -149,7 +149,7 @@ TEST(SyncDialogService, AFailedListShowsWhyAndNoToken)
     })) << dlg.StatusText();
     const std::string shown = Get<QLabel>(dlg, kIdStatus)->text().toStdString();
     EXPECT_NE(shown.find("status 401"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("token expired"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("token *** expired"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(token), std::string::npos) << shown;
     EXPECT_EQ(dlg.StatusText().find(token), std::string::npos) << dlg.StatusText();
     EXPECT_TRUE(log.Contains("MedraSync: the file list failed (status 401"));
