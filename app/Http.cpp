@@ -229,6 +229,11 @@ Http::Http(const std::string& address, const std::string& user, const std::strin
     port = a.port;
     secure = a.tls;
     caFile = GetConfig(kTlsCaFileKey);
+    if (const char* env = std::getenv(kStallTestEnv); env && *env) {
+        const long sec = std::strtol(env, nullptr, 10);
+        if (sec > 0)
+            stallSec = sec;
+    }
     if (const char* env = std::getenv(kReplyWaitTestEnv); env && *env) {
         const long ms = std::strtol(env, nullptr, 10);
         if (ms > 0) {
@@ -300,15 +305,20 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
 {
     cancelled = false;
     refused = false;
-    if (host.empty())
+    lastError.clear();  // what it says is about this request only
+    if (host.empty()) {
+        lastError = "no server is set";
         return false;
+    }
     statusCode = 0;
     response.clear();
     FILE* file = nullptr;
     if (!outFile.empty()) {
         file = std::fopen(outFile.c_str(), "wb");
-        if (!file)
+        if (!file) {
+            lastError = "the reply could not be written to " + outFile;
             return false;
+        }
     }
     InitCurlOnce();
     CURL* curl = curl_easy_init();
@@ -336,7 +346,7 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     // A server that stops sending for a minute ends the request; large
     // bodies may take up to half an hour.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSec);
     if (stream)
         bodyLength = size_t(std::min<uint64_t>(stream->Total(), SIZE_MAX));
     if (timeoutMs > 0)
@@ -434,6 +444,9 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
         // status failure.
         if (rc == CURLE_OPERATION_TIMEDOUT && timeoutMs > 0)
             lastError = "the request ended at its time limit of " + LimitSeconds(timeoutMs) + " s (" + lastError + ")";
+        else if (rc == CURLE_OPERATION_TIMEDOUT)
+            lastError =
+                "the transfer stalled: nothing arrived for " + std::to_string(stallSec) + " s (" + lastError + ")";
         const bool tls =
             rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE;
         if (tls)

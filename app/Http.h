@@ -28,6 +28,11 @@ public:
     // Test-only: milliseconds that replace the header time limit (the reply
     // limit becomes twice as long).
     static constexpr const char* kReplyWaitTestEnv = "MEDRA_TEST_REPLY_WAIT_MS";
+    // A transfer during which nothing arrives for this long has stalled and
+    // ends (a large body may take long, as long as it moves).
+    static constexpr long kStallSec = 60;
+    // Test-only: seconds that replace kStallSec.
+    static constexpr const char* kStallTestEnv = "MEDRA_TEST_STALL_SEC";
 
     // address: "host", "host:port"; "https://" or "http://" in front chooses
     // TLS whatever the port (without it, TLS is used exactly for port 443).
@@ -93,6 +98,8 @@ public:
     // and lastError says why. The header has its own bound
     // (HttpReplyReader::kMaxHeaderBytes).
     uint64_t maxReplyBytes = kDefaultMaxReplyBytes;
+    // Seconds without a byte after which a transfer has stalled.
+    long stallSec = kStallSec;
     // Limits on the reply's time after the request went out (0: none).
     long headerTimeoutMs = kHeaderTimeoutMs;
     long replyTimeoutMs = kReplyTimeoutMs;  // replies into memory only

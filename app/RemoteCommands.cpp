@@ -16,7 +16,7 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
-#include "platform/SerialPorts.h"
+#include "devices/PortRule.h"
 
 #include <json/json.h>
 #include <spawn.h>
@@ -178,10 +178,50 @@ std::string RemoteNameOf(const Json::Value& v, std::string& name)
     return CheckRemoteName(name);
 }
 
-// The global keys of a configuration text outside any section, as the
-// starting program reads them, and every section header with the name it
-// gives (the program's own reading: "[" taken away, "]" at the end taken
-// away, blanks trimmed).
+// What a section is, read as the program reads it: "BED/" and a bed's name;
+// "DEV" and any fourth character, then a device's name; "FILT" and any
+// fifth character, then a filter's module name. `name` is the name part.
+enum class SectionKind { Other, Bed, Device, Filter };
+
+SectionKind KindOfSection(const std::string& section, std::string& name)
+{
+    name.clear();
+    if (section.compare(0, 4, "BED/") == 0) {
+        name = section.substr(4);
+        return SectionKind::Bed;
+    }
+    if (section.size() >= 4 && section.compare(0, 3, "DEV") == 0) {
+        name = section.substr(4);
+        return SectionKind::Device;
+    }
+    if (section.size() >= 5 && section.compare(0, 4, "FILT") == 0) {
+        name = section.substr(5);
+        return SectionKind::Filter;
+    }
+    return SectionKind::Other;
+}
+
+// A section's name part checked by the name rule. An empty name is legal,
+// as the program reads and writes it: a bed header without a name hands its
+// sections to the next named bed, a device section without a name is what
+// the recorder writes for a device the user did not name (the device is
+// named after its model), and a filter section without a name names no
+// filter (skipped). Empty when the section may stand, else why not.
+std::string SectionNameProblem(const std::string& section)
+{
+    std::string name;
+    if (KindOfSection(section, name) == SectionKind::Other)
+        return "it is no bed, device or filter (BED/, DEV/ or FILT/ and a name)";
+    if (name.empty())
+        return {};
+    if (const std::string why = CheckRemoteName(name); !why.empty())
+        return "the name " + LoggableRemoteText(name) + " is not valid (" + why + ")";
+    return {};
+}
+
+// Every line of a configuration text within its bound, and every section
+// header, as the starting program reads it ("[" taken away, "]" at the end
+// taken away, blanks trimmed), naming a bed, a device or a filter.
 std::string CheckConfigLines(const std::string& text)
 {
     size_t pos = 0, number = 0;
@@ -202,50 +242,37 @@ std::string CheckConfigLines(const std::string& text)
         while (!section.empty() && section.back() == ']')
             section.pop_back();
         section = TrimConfigText(section);
-        const size_t slash = section.find('/');
-        const std::string kind = slash == std::string::npos ? std::string() : section.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? std::string() : section.substr(slash + 1);
-        if (kind != "BED/" && kind != "DEV/" && kind != "FILT/")
-            return "the section " + LoggableRemoteText(section) + " on line " + std::to_string(number) +
-                   " is no bed, device or filter";
-        if (const std::string why = CheckRemoteName(name); !why.empty())
-            return std::string(kind == "BED/" ? "the bed name " : "the name of the section ") +
-                   LoggableRemoteText(section) + " on line " + std::to_string(number) + " is not valid (" + why + ")";
+        if (const std::string why = SectionNameProblem(section); !why.empty())
+            return "line " + std::to_string(number) + ", the section [" + LoggableRemoteText(section) + "]: " + why;
+    }
+    return {};
+}
+
+// The keys of one section that the program acts on: the port of a device
+// (by the transport's own rule) and the name that replaces a device
+// section's name (by the name rule; an empty one names the device after its
+// model). Empty when the keys may stand, else why not, naming the key.
+std::string SectionKeysProblem(const std::string& section, const std::map<std::string, std::string>& keys)
+{
+    std::string name;
+    const bool device = KindOfSection(section, name) == SectionKind::Device;
+    for (const auto& [key, value] : keys) {
+        if (!IsStorableConfigKey(key))
+            return "the key " + LoggableRemoteText(key) + " is not valid";
+        if (!device)
+            continue;
+        if (key == "port" || key == "sport") {
+            if (const std::string why = PortProblem(value); !why.empty())
+                return key + "=" + LoggableRemoteText(value) + " is not valid (" + why + ")";
+        } else if (key == "name" && !value.empty()) {
+            if (const std::string why = CheckRemoteName(value); !why.empty())
+                return "name=" + LoggableRemoteText(value) + " is not valid (" + why + ")";
+        }
     }
     return {};
 }
 
 }  // namespace
-
-bool IsValidRemotePort(const std::string& port)
-{
-    if (port.empty())
-        return true;
-    if (port.rfind("/dev/", 0) == 0) {
-        if (port.find("..") != std::string::npos || port.size() > 64)
-            return false;
-        for (unsigned char c : port.substr(5))
-            if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '/'))
-                return false;
-        return port.size() > 5 && IsSerialDevicePath(port);
-    }
-    std::string addr = port, number;
-    const size_t colon = port.find(':');
-    if (colon != std::string::npos) {
-        addr = port.substr(0, colon);
-        number = port.substr(colon + 1);
-        if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-    }
-    if (addr.empty() || addr.size() > 15 || addr.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
-    if (addr.find('.') == std::string::npos)
-        return colon == std::string::npos;  // a plain number (TCP server port)
-    int dots = 0;
-    for (char c : addr)
-        dots += c == '.';
-    return dots == 3 && addr.find("..") == std::string::npos && addr.front() != '.' && addr.back() != '.';
-}
 
 bool IsChangingRemoteCommand(const std::string& event)
 {
@@ -301,8 +328,10 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
             return "the bed name " + LoggableRemoteText(bed.name) + " is not valid (" + why + ")";
         size_t devices = 0, filters = 0;
         for (const auto& entry : bed.sections) {
-            devices += entry.first.rfind("DEV/", 0) == 0;
-            filters += entry.first.rfind("FILT/", 0) == 0;
+            std::string name;
+            const SectionKind kind = KindOfSection(entry.first, name);
+            devices += kind == SectionKind::Device;
+            filters += kind == SectionKind::Filter;
         }
         if (devices > kMaxRemoteBedDevices)
             return "the bed " + LoggableRemoteText(bed.name) + " has " + std::to_string(devices) +
@@ -316,18 +345,11 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
             return "its beds have more than " + std::to_string(kMaxRemoteDevices) + " devices or " +
                    std::to_string(kMaxRemoteFilters) + " filters in all";
         for (const auto& [section, keys] : bed.sections) {
-            const size_t slash = section.find('/');
-            const std::string kind = slash == std::string::npos ? std::string() : section.substr(0, slash + 1);
-            const std::string name = slash == std::string::npos ? std::string() : section.substr(slash + 1);
-            if ((kind != "BED/" && kind != "DEV/" && kind != "FILT/") || !CheckRemoteName(name).empty())
-                return "the section " + LoggableRemoteText(section) + " is no bed, device or filter with a valid name";
-            for (const auto& [key, value] : keys) {
-                if (!IsStorableConfigKey(key))
-                    return "a key of " + LoggableRemoteText(section) + " is not valid";
-                if (kind == "DEV/" && key == "port" && !IsValidRemotePort(value))
-                    return "the port " + LoggableRemoteText(value) + " of " + LoggableRemoteText(section) +
-                           " is not valid";
-            }
+            std::string why = SectionNameProblem(section);
+            if (why.empty())
+                why = SectionKeysProblem(section, keys);
+            if (!why.empty())
+                return "the section [" + LoggableRemoteText(section) + "]: " + why;
         }
     }
     return {};
@@ -544,21 +566,33 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
     }
     SectionMap sections;
     if (devs.isArray()) {
-        for (const Json::Value& d : devs) {
-            if (!d.isObject())
-                continue;
+        for (Json::ArrayIndex n = 0; n < devs.size(); ++n) {
+            const Json::Value& d = devs[n];
+            // Each refusal names the device and the member, and says why.
+            const std::string which = "remote edit_bed " + LoggableRemoteText(name) + ": device " +
+                                      std::to_string(n + 1) + " of " + std::to_string(devs.size());
+            if (!d.isObject()) {
+                AddLog(which + " is no object; ignored\n");
+                return;
+            }
             const std::string type = Utf8ToAnsi(RemoteText(d["type"]));
             std::string devName;
             const std::string nameWhy = RemoteNameOf(d["name"], devName);
             const std::string port = Utf8ToAnsi(RemoteText(d["port"]));
             const std::string ycable = RemoteText(d["ycable"]);
-            if (!nameWhy.empty()) {
-                AddLog("remote edit_bed: a device name of " + name + " is not valid (" + nameWhy + "); ignored\n");
-                return;
-            }
-            if (!IsSafeRemoteValue(type) || !IsValidRemotePort(port) || !IsSafeRemoteValue(ycable) ||
-                type.size() > kMaxRemoteNameBytes || ycable.size() > kMaxRemoteNameBytes) {
-                AddLog("remote edit_bed: a device of " + name + " has an invalid name, type or port; ignored\n");
+            std::string why;
+            if (!nameWhy.empty())
+                why = "name \"" + LoggableRemoteText(devName) + "\" is not valid (" + nameWhy + ")";
+            else if (!IsSafeRemoteValue(type) || type.size() > kMaxRemoteNameBytes)
+                why = "type \"" + LoggableRemoteText(type) + "\" is not valid (at most " +
+                      std::to_string(kMaxRemoteNameBytes) + " bytes, no control character or bracket)";
+            else if (const std::string portWhy = PortProblem(port); !portWhy.empty())
+                why = "port \"" + LoggableRemoteText(port) + "\" is not valid (" + portWhy + ")";
+            else if (!IsSafeRemoteValue(ycable) || ycable.size() > kMaxRemoteNameBytes)
+                why = "ycable \"" + LoggableRemoteText(ycable) + "\" is not valid (at most " +
+                      std::to_string(kMaxRemoteNameBytes) + " bytes, no control character or bracket)";
+            if (!why.empty()) {
+                AddLog(which + ": the " + why + "; ignored\n");
                 return;
             }
             auto& sec = sections["DEV/" + devName];
@@ -588,12 +622,12 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         }
     }
     if (filts.isArray()) {
-        for (const Json::Value& f : filts) {
-            if (!f.isString())
-                continue;  // no text form
+        for (Json::ArrayIndex n = 0; n < filts.size(); ++n) {
             std::string mod;
-            if (!RemoteNameOf(f, mod).empty()) {
-                AddLog("remote edit_bed: a filter name of " + name + " is not valid; ignored\n");
+            if (const std::string why = RemoteNameOf(filts[n], mod); !why.empty()) {
+                AddLog("remote edit_bed " + LoggableRemoteText(name) + ": filter " + std::to_string(n + 1) + " of " +
+                       std::to_string(filts.size()) + ": the name \"" + LoggableRemoteText(mod) + "\" is not valid (" +
+                       why + "); ignored\n");
                 return;
             }
             sections["FILT/" + mod];

@@ -59,11 +59,14 @@ bool IsChangingRemoteCommand(const std::string& event);
 // Checks a configuration text from the network before it replaces mr.conf:
 // no control character inside a line (a carriage return only as part of a
 // line end), every global key one the program knows, every section a bed, a
-// device or a filter with a valid name, device ports of the forms a bed
-// definition accepts. Keys that point the program at a server, a CA file or
+// device or a filter with a valid name (a bed header and a device section
+// may be unnamed, as the recorder itself reads and writes them), a device's
+// "name" key by the name rule, device ports by the transport's own rule
+// (PortProblem, devices/Serial.h). Keys that point the program at a server, a CA file or
 // an update key (and the opt-in keys themselves) may change only over a
 // verified TLS link. `current` gives the value a global key has now. Empty
-// when the text may be saved, else why not.
+// when the text may be saved, else why not, naming the line or section and
+// the key.
 std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
                                   const std::function<std::string(const std::string& key)>& current);
 
@@ -74,10 +77,6 @@ std::string CheckRemoteConfigText(const std::string& text, RemoteLink link,
 // configuration, is checked by this one rule. Empty when the name may be
 // used, else why not.
 std::string CheckRemoteName(const std::string& name);
-
-// A device port from the network: empty (the driver's default), a serial
-// device under /dev, a number, or a dotted IPv4 address with an optional port.
-bool IsValidRemotePort(const std::string& port);
 
 // A text from the network as it may stand in a log line: at most `maxBytes`
 // (whole characters), control characters shown as '?'.

@@ -79,6 +79,19 @@ bool VerifyStream(EVP_PKEY* key, const std::string& package, const std::string& 
     return EVP_DigestVerifyFinal(ctx.get(), sig, signature.size()) == 1;
 }
 
+// Why the package's download failed, in the words of its request: stalled,
+// a TLS failure, the server's status, a reply refused for its size.
+std::string DownloadFailure(const Http& http)
+{
+    if (http.cancelled)
+        return "the download was cancelled";
+    if (!http.lastError.empty())
+        return http.lastError;
+    if (http.statusCode != 0 && http.statusCode != 200)
+        return "the server answered with status " + std::to_string(http.statusCode);
+    return "the package did not arrive whole";
+}
+
 }  // namespace
 
 bool DownloadUpdateFile(Http& http, const std::string& path, const std::string& localFile,
@@ -160,7 +173,7 @@ bool RunUpdate(const UpdateHooks& hooks)
         http.keepGoing = [&hooks] { return !hooks.stopping(); };
     const std::string folder = PrivateDownloadFolder();
     if (folder.empty()) {
-        Refuse(hooks, "Download error");
+        Refuse(hooks, "Download error: no private folder could be made under " + TemporaryFolder());
         return false;
     }
     const std::string package = folder + "/setup_" + std::to_string(uint32_t(std::time(nullptr))) + ".run";
@@ -173,7 +186,7 @@ bool RunUpdate(const UpdateHooks& hooks)
     };
     if (!downloaded) {
         discard();  // a failed download leaves no file at the package's name
-        Refuse(hooks, "Download error");
+        Refuse(hooks, "Download error: " + DownloadFailure(http));
         return false;
     }
     std::error_code ec;

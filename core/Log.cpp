@@ -1,5 +1,8 @@
 #include "core/Log.h"
 
+#include "core/Credentials.h"
+#include "core/StrUtil.h"
+
 #include "core/TimeText.h"
 #include "platform/Thread.h"
 
@@ -90,6 +93,8 @@ std::string LogLineForStderr(const std::string& line)
 
 void AddLog(std::string text)
 {
+    // A line that quotes a server or a request path never shows a credential.
+    text = WithoutCredentials(text);
     const double offset = LogUtcOffset();
     std::string forStderr;
     {

@@ -10,8 +10,10 @@
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "devices/Bridge.h"
+#include "devices/PortRule.h"
 #include "platform/Net.h"
 #include "platform/SerialPort.h"
+#include "platform/SerialPorts.h"
 #include "platform/Socket.h"
 
 namespace {
@@ -49,6 +51,38 @@ PortKind ClassifyPort(const std::string& port)
     if (IsIpAddress(port))
         return PortKind::TcpClient;
     return PortKind::Bridge;
+}
+
+std::string PortProblem(const std::string& port)
+{
+    if (port.size() > kMaxPortBytes)
+        return "it holds " + std::to_string(port.size()) + " bytes (at most " + std::to_string(kMaxPortBytes) + ")";
+    if (std::any_of(port.begin(), port.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return "it holds a control character";
+    switch (ClassifyPort(port)) {
+    case PortKind::None:
+    case PortKind::Bridge: return {};
+    case PortKind::Com: {
+        const std::string path = SerialDevicePath(port);
+        if (path.empty())
+            return port.rfind("/dev/", 0) == 0 ? "no device is named after /dev/"
+                                               : "COM must be followed by a port number from 1";
+        if (("/" + path + "/").find("/./") != std::string::npos || ("/" + path + "/").find("/../") != std::string::npos)
+            return "a serial port path holds no . or .. part";
+        if (!IsSerialDevicePath(path))
+            return path + " is no serial port (tty*, rfcomm*, /dev/serial/... or /dev/pts/... under /dev)";
+        return {};
+    }
+    case PortKind::TcpServer:
+        return PortNumberOf(port) == 0 ? "the TCP port must be a whole number from 1 to 65535" : std::string();
+    case PortKind::TcpClient: {
+        const size_t colon = port.find(':');
+        if (colon == std::string::npos || PortNumberOf(port.substr(colon + 1)) == 0)
+            return "no TCP port from 1 to 65535 given (address:port)";
+        return {};
+    }
+    }
+    return {};
 }
 
 uint16_t PortNumberOf(const std::string& digits)
@@ -158,6 +192,10 @@ bool Serial::Open()
     DEVICE::Open();
     if (port.empty())
         return false;
+    if (const std::string why = PortProblem(port); !why.empty()) {
+        NoteOpenFailure(why);
+        return false;
+    }
     ClearReceived();
     overflow_.store(false);
     droppedTotal_.store(0);
@@ -181,11 +219,7 @@ bool Serial::Open()
 
 bool Serial::OpenCom()
 {
-    std::string path = SerialDevicePath(port);
-    if (path.empty()) {
-        NoteOpenFailure("no serial port of that name");
-        return false;
-    }
+    const std::string path = SerialDevicePath(port);  // PortProblem found it
     SerialLineSettings line{baudRate, dataBits, parity, stopBits, handshake != 0, xonChar, xoffChar};
     std::string error, warning;
     int fd = OpenSerialPort(path, line, &error, &warning);
@@ -214,12 +248,8 @@ bool Serial::SetLineControl(bool dtr, bool rts, std::string* error)
 
 bool Serial::OpenTcpServer()
 {
-    uint16_t number = PortNumberOf(port);
-    if (number == 0) {
-        // Port 0 would listen wherever the system pleases: no device finds that.
-        NoteOpenFailure("the TCP port must be a whole number from 1 to 65535");
-        return false;
-    }
+    // PortProblem refused 0, which would listen wherever the system pleases.
+    const uint16_t number = PortNumberOf(port);
     std::string error;
     int listener = TcpListen(number, &error);
     if (listener == kNoSocket) {
@@ -250,16 +280,10 @@ bool Serial::OpenTcpServer()
 
 bool Serial::OpenTcpClient()
 {
-    std::string address = port;
-    uint16_t number = 0;
-    if (auto colon = port.find(':'); colon != std::string::npos) {
-        address = port.substr(0, colon);
-        number = PortNumberOf(port.substr(colon + 1));
-    }
-    if (number == 0) {
-        NoteOpenFailure("no TCP port from 1 to 65535 given (address:port)");
-        return false;
-    }
+    // PortProblem found the ":port" and its number.
+    const size_t colon = port.find(':');
+    const std::string address = port.substr(0, colon);
+    const uint16_t number = PortNumberOf(port.substr(colon + 1));
     int s = TcpConnect(address, number, kClientConnectTimeoutMs);
     if (s == kNoSocket) {
         NoteOpenFailure("no connection to " + address + ":" + std::to_string(number));

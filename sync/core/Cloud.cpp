@@ -3,6 +3,7 @@
 #include "app/BoundedJson.h"
 #include "core/ByteOrder.h"
 #include "core/Compression.h"
+#include "core/Credentials.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "sync/core/SyncText.h"
@@ -16,13 +17,14 @@
 
 namespace {
 
-// What of a server's reply goes into a status text: printable bytes only,
-// and not more than a line's worth.
-std::string ReplyForStatus(const std::string& reply)
+// What of a server's reply goes into a status text or the log (every reply
+// shown passes here): no credential (the token of this sign-in wherever it
+// stands), printable bytes only, and not more than a line's worth.
+std::string ReplyForStatus(const std::string& reply, const std::string& token = std::string())
 {
     constexpr size_t kMaxShown = 200;
     std::string out;
-    for (unsigned char c : reply) {
+    for (unsigned char c : WithoutCredentials(reply, {token})) {
         if (out.size() >= kMaxShown) {
             out += "...";
             break;
@@ -312,6 +314,7 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
     std::string token;
     const int found = FindAccessToken(reply, token);
     if (found != 0) {
+        // A marker without its closing quote still holds a token: it is hidden.
         say((found == 1 ? "Token Error" : "Token Parsing Error") + ReplyForStatus(reply));
         return result;
     }
@@ -324,9 +327,15 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
     http.replyTimeoutMs = 0;  // a long list on a slow line: the low-speed limit ends a stalled one
     if (!http.Request("GET", "/api/filelist?notimestamp=1&access_token=" + PathSafe(token), {}, nullptr, 0, list, "",
                       nullptr)) {
-        AddLog("MedraSync: the file list failed (status " + std::to_string(http.statusCode) +
-               (http.lastError.empty() ? "" : ", " + http.lastError) + ")");
-        say("Filelist Error" + ReplyForStatus(reply));
+        // Why the list failed, in the list request's own words; the
+        // sign-in reply holds the token and is never shown.
+        std::string why = http.statusCode > 0 && http.statusCode != 200 ? "status " + std::to_string(http.statusCode)
+                          : http.lastError.empty()                      ? std::string("no answer")
+                                                                        : http.lastError;
+        if (!list.empty())
+            why += ", the server said \"" + ReplyForStatus(std::string(list.begin(), list.end()), token) + "\"";
+        AddLog("MedraSync: the file list failed (" + why + ")");
+        say("Filelist Error: " + why);
         return result;
     }
     say("Decompressing " + FormatByteSize(list.size()) + "...");

@@ -1,5 +1,6 @@
 // The commands of the web-monitoring service on the application object.
 #include "app/AppBeds.h"
+#include "app/ConfigFile.h"
 #include "app/MRApp.h"
 #include "app/RemoteCommands.h"
 #include "core/Clock.h"
@@ -179,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"PathInBedName", R"({"bedname":"../x","devs":[]})"},
         InvalidCase{"BracketInBedName", R"({"bedname":"a]b","devs":[]})"},
         InvalidCase{"LineInDeviceType", R"({"bedname":"ICU 1","devs":[{"type":"Demo\nSAVEDIR=/","name":"d"}]})"},
-        InvalidCase{"ShellInPort", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"d","port":"a;b"}]})"},
+        // "a;b" names a bridge (never a shell's word); a port the transport
+        // could never open is refused.
+        InvalidCase{"ComZeroPort", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"d","port":"COM0"}]})"},
+        InvalidCase{"ControlInPort", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"d","port":"a\tb"}]})"},
         InvalidCase{"DotsInPort", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"d","port":"/dev/../etc/x"}]})"},
         InvalidCase{"SlashInDeviceName", R"({"bedname":"ICU 1","devs":[{"type":"Demo","name":"a/b"}]})"},
         InvalidCase{"NotAnObject", R"([1,2])"}),
@@ -335,15 +339,38 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"PresetTextBeyondThirty", "EVT_TEXT_30=x\n", true, "the key EVT_TEXT_30"},
         ConfigCase{"CarriageReturnInValue", "SAVEDIR=/data\r[BED/x]\n", true, "control character"},
         ConfigCase{"ControlInValue", "SAVEDIR=/d\x01x\n", true, "control character"},
-        ConfigCase{"PathInBedName", "[BED/../../x]\n", true, "the bed name"},
-        ConfigCase{"OtherSection", "[BED/OR]\n[Global]\nA=1\n", true, "the section Global"},
-        ConfigCase{"ShellInPort", "[BED/OR]\n[DEV/Mon]\nport=a;b\n", true, "the port a;b"},
+        ConfigCase{"PathInBedName", "[BED/../../x]\n", true, "line 1, the section [BED/../../x]: the name ../../x"},
+        ConfigCase{"OtherSection", "[BED/OR]\n[Global]\nA=1\n", true, "line 2, the section [Global]: it is no bed"},
+        // Sections the recorder itself reads and writes: a bed header without
+        // a name (its sections go to the next named bed) and a device the
+        // user did not name (named after its model).
+        ConfigCase{"UnnamedBedAndDevice", "[BED/]\n[DEV/]\ntype=Demo\n\n[BED/OR 1]\n\n[DEV/]\ntype=Demo\nname=\n", true,
+                   ""},
+        ConfigCase{"UnnamedFilter", "[BED/OR]\n[FILT/]\n", true, ""},
+        // A device section is "DEV" and any fourth character, as the bed reads it.
+        ConfigCase{"DeviceSectionAnyFourthCharacter", "[BED/OR]\n[DEV-Mon]\nport=COM0\n", true,
+                   "the section [DEV-Mon]: port=COM0 is not valid"},
+        // Every form of port the transport opens.
+        ConfigCase{"PortForms",
+                   "[BED/OR]\n[DEV/A]\nport=COM3\n[DEV/B]\nport=MC-4F2A\n[DEV/C]\n"
+                   "port=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0\n[DEV/D]\n"
+                   "port=/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+                   "3c2b7f0e1c6aec11b6a1e3c0e0a5b2c1-if00-port0\n[DEV/E]\nport=4001\n[DEV/F]\n"
+                   "port=127.0.0.1:4001\n[DEV/G]\nport=a;b\n[DEV/H]\nsport=COM1\n",
+                   true, ""},
+        ConfigCase{"PortComZero", "[BED/OR]\n[DEV/Mon]\nport=COM0\n", true,
+                   "the section [DEV/Mon]: port=COM0 is not valid (COM must be followed by a port number from 1)"},
+        ConfigCase{"AddressWithoutPort", "[BED/OR]\n[DEV/Mon]\nport=10.0.0.5\n", true,
+                   "the section [DEV/Mon]: port=10.0.0.5 is not valid (no TCP port"},
+        ConfigCase{"OldPortKeyChecked", "[BED/OR]\n[DEV/Mon]\nsport=/dev/sda\n", true, "sport=/dev/sda is not valid"},
+        ConfigCase{"NameKeyPastTheRule", "[BED/OR]\n[DEV/Mon]\nname=../x:[y]\n", true,
+                   "the section [DEV/Mon]: name=../x:[y] is not valid (it holds a character"},
         ConfigCase{"LineSeparatorInValue", "EVT_TEXT_1=a\xE2\x80\xA8SAVEDIR=/\n", true, "separator character"},
         ConfigCase{"NextLineInValue", "EVT_TEXT_1=a\xC2\x85\n", true, "separator character"},
         ConfigCase{"NonLatinTextAccepted", "EVT_TEXT_1=\xE2\x80\xA6 \xC3\xA9 \xE6\xB8\xAC\n", true, ""},
-        ConfigCase{"DiskAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/sda\n", true, "the port /dev/sda"},
-        ConfigCase{"MemoryAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/mem\n", true, "the port /dev/mem"},
-        ConfigCase{"NullTtyNameAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/tty/../null\n", true, "the port"},
+        ConfigCase{"DiskAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/sda\n", true, "port=/dev/sda is not valid"},
+        ConfigCase{"MemoryAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/mem\n", true, "port=/dev/mem is not valid"},
+        ConfigCase{"NullTtyNameAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/tty/../null\n", true, "no . or .. part"},
         ConfigCase{"PseudoTerminalAsPort", "[BED/OR]\n[DEV/Mon]\nport=/dev/pts/0\n", true, ""},
         ConfigCase{"UploadElsewherePlain", "UPLOAD_SERVER_IP=http://10.0.0.9\n", false, "UPLOAD_SERVER_IP may change"},
         ConfigCase{"UploadRemovedPlain", "SEND_WEB=1\n", false, "UPLOAD_SERVER_IP may change"},
@@ -406,6 +433,88 @@ INSTANTIATE_TEST_SUITE_P(
                     BedBoundCase{"Name128", 1, 0, 128, ""},
                     BedBoundCase{"Name129", 1, 0, 129, "is not valid (it holds 129 bytes (at most 128)); ignored"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A bed definition takes a device on every form of port the transport
+// opens, and refuses a bad member in one line that names the device, the
+// member and why; a filter name that is no text is refused the same way.
+TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
+{
+    const char* const ports[] = {
+        "",
+        "COM3",
+        "MC-4F2A",
+        "4001",
+        "127.0.0.1:4001",
+        "/dev/pts/0",
+        "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0",
+        "/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_3c2b7f0e1c6aec11b6a1e3c0e0a5b2c1-"
+        "if00-port0"};
+    Json::Value def;
+    def["bedname"] = "Ports";
+    for (const char* port : ports) {
+        Json::Value d;
+        d["type"] = "Intellivue";
+        d["name"] = "M" + std::to_string(def["devs"].size());
+        d["port"] = port;
+        def["devs"].append(d);
+    }
+    def["filts"] = Json::Value(Json::arrayValue);
+    app.OnRemoteCommand("edit_bed", def, kTls);
+    DISPLAY* made = Find("Ports");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetDevices().size(), std::size(ports));
+
+    struct Refused {
+        const char* json;
+        const char* line;
+    };
+    const Refused refused[] = {
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":"A","port":""},{"type":"Demo","name":"B","port":"COM0"}]})",
+         "remote edit_bed R: device 2 of 2: the port \"COM0\" is not valid (COM must be followed by a port number "
+         "from 1); ignored"},
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":"A","port":"/dev/sda"}]})",
+         "device 1 of 1: the port \"/dev/sda\" is not valid (/dev/sda is no serial port"},
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":"../x","port":""}]})",
+         "device 1 of 1: the name \"../x\" is not valid (it holds a character"},
+        {R"({"bedname":"R","devs":[{"type":"De]mo","name":"A","port":""}]})", "device 1 of 1: the type \"De]mo\""},
+        {R"({"bedname":"R","devs":[7]})", "remote edit_bed R: device 1 of 1 is no object; ignored"},
+        {R"({"bedname":"R","devs":[],"filts":["rr",{"a":1}]})",
+         "remote edit_bed R: filter 2 of 2: the name \"\" is not valid (it is no text); ignored"},
+        {R"({"bedname":"R","devs":[],"filts":[["rr"]]})", "filter 1 of 1: the name \"\" is not valid (it is no text)"},
+        {R"({"bedname":"R","devs":[],"filts":[12]})", "filter 1 of 1: the name \"\" is not valid (it is no text)"},
+    };
+    for (const Refused& r : refused) {
+        medra::test::LogCapture log;
+        app.OnRemoteCommand("edit_bed", ParseArg(r.json), kTls);
+        EXPECT_EQ(Find("R"), nullptr) << r.json;
+        EXPECT_TRUE(log.Contains(r.line)) << r.json << (log.Lines().empty() ? "" : "\n" + log.Lines().front());
+        EXPECT_EQ(log.Lines().size(), 1u) << r.json;
+    }
+}
+
+// What the recorder writes is taken back whole: the configuration text of
+// beds made from a file with unnamed sections and devices on every port
+// form, as the recorder sends it, passes the check unchanged.
+TEST_F(RemoteCommands, TheRecorderTakesBackWhatItWrites)
+{
+    const std::string text =
+        "[BED/]\n[DEV/]\ntype=Demo\n\n[BED/OR 1]\n\n[DEV/]\ntype=Intellivue\nport=COM3\n\n[DEV/B]\n"
+        "type=Intellivue\nport=MC-4F2A\n\n[DEV/P]\ntype=Intellivue\n"
+        "port=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0\n\n[DEV/I]\ntype=Intellivue\n"
+        "port=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9M9DV3R-if00-port0-and-a-longer-tail-past-64\n";
+    const ParsedConfig parsed = ParseConfigText(text, {});
+    std::vector<DISPLAY*> beds;
+    for (const ConfigBed& bed : parsed.beds)
+        beds.push_back(new DISPLAY(bed.name, bed.sections));
+    app.SetDisplays(beds);
+    std::vector<SectionMap> sections;
+    for (DISPLAY* bed : beds)
+        sections.push_back(bed->GetConfig());
+    const std::string written = BuildConfigText(GetConfigMap(), sections, text);
+    ASSERT_NE(written.find("[DEV/]"), std::string::npos) << written;
+    EXPECT_EQ(CheckRemoteConfigText(written, kTls, nullptr), "") << written;
+    EXPECT_EQ(CheckRemoteConfigText(text, kTls, nullptr), "") << text;
+}
 
 TEST_F(RemoteCommands, BedsStopAtTheirBound)
 {
@@ -566,10 +675,10 @@ TEST_F(RemoteCommands, AConfigurationThatCouldNotStartIsNeitherSavedNorRestarted
     OptIn(kAllowPlainRemoteControlKey);
     const std::pair<std::string, const char*> texts[] = {
         {std::string(500000, '['), "line 1 holds 500000 bytes (at most 4200)"},
-        {"SEND_WEB=1\n[" + std::string(1000, '[') + "]\n", "on line 2 is no bed, device or filter"},
-        {"[BED/" + std::string(129, 'b') + "]\n", "the bed name BED/"},
-        {"[Somewhere]\nSAVEDIR=/\n", "the section Somewhere on line 1 is no bed, device or filter"},
-        {"[BED/]\n", "(it is empty)"}};
+        {"SEND_WEB=1\n[" + std::string(1000, '[') + "]\n", "line 2, the section [[[["},
+        {"[BED/" + std::string(129, 'b') + "]\n", "line 1, the section [BED/bbbb"},
+        {"[Somewhere]\nSAVEDIR=/\n", "line 1, the section [Somewhere]: it is no bed, device or filter"},
+        {"[FILT]\n", "line 1, the section [FILT]: it is no bed, device or filter"}};
     for (const auto& [text, why] : texts) {
         medra::test::LogCapture log;
         app.OnRemoteCommand("edit_conf", Json::Value(text), kTls);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "devices/Bridge.h"
+#include "devices/PortRule.h"
 #include "serial_test_driver.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
@@ -102,6 +103,60 @@ TEST(SerialTransport, PseudoTerminal)
     auto r = peer.Finish();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.received, "helloagain");
+}
+
+// The one rule for a port, by kind: every form the transport opens passes;
+// what it could never open says why, and the transport refuses it so.
+TEST(SerialPortString, PortRuleTakesEveryFormTheTransportOpens)
+{
+    struct Case {
+        std::string port;
+        const char* why;  // empty: taken
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"COM3", ""},
+        {"com12", ""},
+        {"/dev/ttyUSB0", ""},
+        {"/dev/pts/3", ""},
+        {"/dev/rfcomm0", ""},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0", ""},
+        {"/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_3c2b7f0e1c6aec11b6a1e3c0e0a5b2c1-"
+         "if00-port0",
+         ""},
+        {"4202", ""},
+        {"10.0.0.5:5000", ""},
+        {"MC-4F2A", ""},
+        {"BED 3 [left]", ""},
+        {"COM0", "COM must be followed by a port number from 1"},
+        {"COMX", "COM must be followed by a port number from 1"},
+        {"/dev/", "no device is named after /dev/"},
+        {"/dev/null", "/dev/null is no serial port"},
+        {"/dev/sda", "/dev/sda is no serial port"},
+        {"/dev/serial/../sda", "no . or .. part"},
+        {"/dev/tty/./x", "no . or .. part"},
+        {"0", "the TCP port must be a whole number from 1 to 65535"},
+        {"70000", "the TCP port must be a whole number from 1 to 65535"},
+        {"10.0.0.5", "no TCP port from 1 to 65535 given"},
+        {"10.0.0.5:0", "no TCP port from 1 to 65535 given"},
+        {"BED\t3", "it holds a control character"},
+        {"/dev/serial/by-id/" + std::string(300, 'a'), "it holds 318 bytes (at most 300)"},
+    };
+    for (const Case& c : cases) {
+        const std::string why = PortProblem(c.port);
+        if (std::string(c.why).empty()) {
+            EXPECT_EQ(why, "") << c.port;
+            continue;
+        }
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.port << ": " << why;
+        // The transport holds to it before it opens, listens or connects.
+        LogCapture log;
+        CollectingSerial dev;
+        dev.model = "Refused";
+        dev.port = c.port;
+        EXPECT_FALSE(dev.Connect()) << c.port;
+        EXPECT_TRUE(log.Contains("Refused: cannot open " + c.port + ": " + why)) << c.port;
+    }
 }
 
 TEST(SerialTransport, MissingSerialPortFailsWithOneLogLine)

@@ -6,6 +6,7 @@ usage: cloud_service.py --files DIR [--user ID] [--password PW] [--token TEXT]
                         [--list-body FILE] [--extra-json FILE]
                         [--list-size NAME=N] [--cut NAME] [--no-length NAME]
                         [--status NAME=CODE] [--slow NAME] [--silent NAME]
+                        [--list-status CODE]
 
 Prints "READY <port>" (and "CA <path>" after --make-certs), then one line per
 request: "REQUEST <method> <path> <hex of the body>". Ends when its input
@@ -21,7 +22,10 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
                       of DIR (name order), then the elements of --extra-json;
                       gzip-compressed unless --list plain (or --list pretty: plain,
                       indented, after a line break, members in reverse order); --list-body sends
-                      that file's bytes instead
+                      that file's bytes instead; --list-status answers it
+                      with CODE and a body that echoes the token, as a
+                      careless service would:
+                      {"error":"token <token> expired","access_token":"<token>"}
   GET  /api/download?access_token=<token>&filename=<name>
                       the file's bytes with their length announced; 401 for a
                       wrong token, 404 for a name that is not a file of DIR
@@ -111,6 +115,10 @@ class Handler(QuietHandler):
             self.reply(401, b'{"error":"token"}')
             return
         if url.path == "/api/filelist":
+            if o.list_status:
+                self.reply(o.list_status, json.dumps({"error": "token " + o.token + " expired",
+                                                      "access_token": o.token}).encode())
+                return
             if o.list_body:
                 with open(o.list_body, "rb") as f:
                     data = f.read()
@@ -198,6 +206,7 @@ def main():
     p.add_argument("--status", action="append")
     p.add_argument("--slow", action="append")
     p.add_argument("--silent", action="append")
+    p.add_argument("--list-status", type=int)
     opts = p.parse_args()
     Handler.opts = opts
     tls = opts.tls

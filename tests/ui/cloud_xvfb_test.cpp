@@ -94,15 +94,19 @@ protected:
     }
     // Runs "Medra /u" against the server; Return answers any window that
     // is not the download dialog.
-    ProcessResult RunUpdate(const std::string& signedFile)
+    // serverArgs go to the server as well; caFile replaces the test CA
+    // the program trusts.
+    ProcessResult RunUpdate(const std::string& signedFile, const std::vector<std::string>& serverArgs = {},
+                            const std::string& caFile = std::string())
     {
         SignWithKey(signedFile);
-        DevicePeer server =
-            DevicePeer::Simulator("cloud_peer.py", {"--tls", ca.serverCert, ca.serverKey, "--package",
-                                                    dir.file("package"), "--signature", dir.file("sig")});
-        WriteFile(dir.file("config/MedraRecorder/mr.conf"), "UPLOAD_SERVER_IP=https://127.0.0.1:" + server.Endpoint() +
-                                                                "\nTLS_CA_FILE=" + ca.caCert +
-                                                                "\nUPDATE_PUBLIC_KEY=" + dir.file("pub.pem") + "\n");
+        std::vector<std::string> args = {"--tls",       ca.serverCert,  ca.serverKey, "--package", dir.file("package"),
+                                         "--signature", dir.file("sig")};
+        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+        DevicePeer server = DevicePeer::Simulator("cloud_peer.py", args);
+        WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+                  "UPLOAD_SERVER_IP=https://127.0.0.1:" + server.Endpoint() + "\nTLS_CA_FILE=" +
+                      (caFile.empty() ? ca.caCert : caFile) + "\nUPDATE_PUBLIC_KEY=" + dir.file("pub.pem") + "\n");
         ScopedEnv install("MEDRA_TEST_INSTALL_COMMAND", dir.file("installer.sh"));
         ScopedEnv tmp("TMPDIR", dir.file("tmp"));
         const std::string script = R"SH(
@@ -154,5 +158,26 @@ TEST_F(UpdateUnderX, ABadSignatureIsRefused)
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("installed")));
     EXPECT_NE(r.err.find("Update refused: the package's signature is not valid"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
+}
+
+// A download that fails says why in the log and the message: a package
+// that stops half way (nothing more for the stall limit, here 2 s), and a
+// server whose certificate the program does not trust (TLS fails before
+// anything is asked).
+TEST_F(UpdateUnderX, AStalledOrUntrustedDownloadSaysWhy)
+{
+    {
+        ScopedEnv stall("MEDRA_TEST_STALL_SEC", "2");
+        const ProcessResult r = RunUpdate(dir.file("package"), {"--hold-package"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("update: Download error: the transfer stalled: nothing arrived for 2 s"),
+                  std::string::npos)
+            << r.err;
+    }
+    const ProcessResult r = RunUpdate(dir.file("package"), {}, ca.otherCaCert);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("update: Download error: TLS verification failed"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("installed")));
     EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
 }

@@ -245,6 +245,90 @@ TEST(WebMonitorUnderX, VerifiedTlsServerCommands)
     medra.End("KILL");
 }
 
+// What the recorder sends comes back whole. Its configuration holds an
+// unnamed bed header and an unnamed device section (as the recorder reads
+// and writes them) and devices on every form of port the transport opens
+// (a bridge name, COM3, a /dev/serial/by-path name, a /dev/serial/by-id
+// name past 64 bytes). Before that: a bad port is refused naming its
+// section, key and why, a 3,012-byte name= holding "../", ":" and "[]" is
+// refused and never reaches the status or the file, and a bed definition
+// takes the same ports.
+TEST(WebMonitorUnderX, TheConfigurationItSendsComesBackWhole)
+{
+    MEDRA_NEED_TOOLS(Prerequisites(),
+                     "Xvfb, ImageMagick import, node or tests/peers/node_modules missing (tools/install-deps.sh test)");
+    TestCa ca;
+    const std::string port = std::to_string(FreeTcpPort());
+    // With its MR code in the file the recorder starts without saving, so
+    // it sends the file as it stands.
+    Recorder medra("MRCODE=k7m2p9q4r\nMONITOR_SERVER_IP=wss://127.0.0.1:" + port +
+                   "\nSEND_WEB=1\nTLS_CA_FILE=" + ca.caCert + "\n");
+    const std::string byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0";
+    const std::string byId =
+        "/dev/serial/by-id/"
+        "usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_3c2b7f0e1c6aec11b6a1e3c0e0a5b2c1-if00-"
+        "port0";
+    ASSERT_GT(byId.size(), 64u);
+    WriteFile(medra.conf, ReadFile(medra.conf) + "\n[BED/]\n\n[DEV/]\ntype=Radical7\nport=COM3\n\n[BED/Ports]\n\n" +
+                              "[DEV/Bridge]\ntype=Radical7\nport=MC-4F2A\n\n[DEV/Path]\ntype=Radical7\nport=" + byPath +
+                              "\n\n[DEV/Id]\ntype=Radical7\nport=" + byId + "\n");
+    // Announcements of bridges are listened for on loopback only.
+    ScopedEnv lanPort("MEDRA_TEST_LAN_PORT", std::to_string(FreeTcpPort()));
+    ScopedEnv lanPrefix("MEDRA_TEST_LAN_PREFIX", "127.0");
+    ScopedEnv restart("MEDRA_TEST_RESTART_COMMAND", "/bin/true");
+    DevicePeer server = StartMonitorServer(port, &ca);
+    medra.Start();
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    std::string sent;
+    ASSERT_TRUE(WaitForStatus(server, [&](const Json::Value& s) {
+        sent = s["conf"].asString();
+        const Json::Value* ports = Room(s, "Ports");
+        return !sent.empty() && ports && (*ports)["devs"].size() == 4;
+    })) << medra.Log();
+    EXPECT_NE(sent.find("[BED/]"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("[DEV/]"), std::string::npos) << sent;
+    for (const std::string& p : {std::string("COM3"), std::string("MC-4F2A"), byPath, byId})
+        EXPECT_NE(sent.find("port=" + p + "\n"), std::string::npos) << p << "\n" << sent;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    const auto emitConf = [&](const std::string& text) {
+        server.SendLine("EMIT edit_conf " + Json::writeString(w, Json::Value(text)));
+    };
+
+    // A bad port names its section, its key and why.
+    emitConf(sent + "\n[DEV/Bad]\ntype=Radical7\nport=COM0\n");
+    EXPECT_TRUE(medra.Logged("remote edit_conf: refused: the section [DEV/Bad]: port=COM0 is not valid (COM must "
+                             "be followed by a port number from 1)"))
+        << medra.Log();
+    // A 3,012-byte name holding "../", ":" and "[]" is refused by the name rule.
+    std::string longName = "../x:[y]";
+    while (longName.size() < 3012)
+        longName += "../:[]a";
+    longName.resize(3012);
+    emitConf(sent + "\n[DEV/Long]\ntype=Demo\nname=" + longName + "\n");
+    EXPECT_TRUE(medra.Logged("remote edit_conf: refused: the section [DEV/Long]: name=../x:[y]")) << medra.Log();
+    EXPECT_TRUE(medra.Logged("is not valid (it holds 3012 bytes (at most 128))")) << medra.Log();
+    // A bed definition takes the same ports.
+    server.SendLine(R"(EMIT edit_bed {"bedname":"Remote","devs":[{"type":"Radical7","name":"A","port":"COM3"},)"
+                    R"({"type":"Radical7","name":"B","port":"MC-4F2A"},{"type":"Radical7","name":"C","port":")" +
+                    byPath + R"("},{"type":"Radical7","name":"D","port":")" + byId + R"("}],"filts":[]})");
+    ASSERT_TRUE(WaitForStatus(server, [&](const Json::Value& s) {
+        const Json::Value* remote = Room(s, "Remote");
+        for (const Json::Value& room : s["rooms"])
+            for (const Json::Value& d : room["devs"])
+                if (d.toStyledString().find("../") != std::string::npos)
+                    return false;
+        return remote && (*remote)["devs"].size() == 4;
+    })) << medra.Log();
+    EXPECT_EQ(ReadFile(medra.conf).find(longName), std::string::npos);
+
+    // The text the recorder sent, sent back, is saved as it came.
+    emitConf(sent);
+    EXPECT_TRUE(medra.Logged("remote configuration: saved, restarting")) << medra.Log();
+    EXPECT_TRUE(PollUntil([&] { return ReadFile(medra.conf) == sent; })) << ReadFile(medra.conf) << "\n--\n" << sent;
+    medra.End("KILL");
+}
+
 // A file whose event holds a text of a megabyte (as long as a file's packet
 // may be): the viewer opens it, keeps painting as the pointer moves over
 // the track view, and ends in order at SIGTERM.

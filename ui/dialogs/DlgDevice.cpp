@@ -18,6 +18,7 @@
 #include "core/StrUtil.h"
 #include "core/Track.h"
 #include "devices/Device.h"
+#include "devices/PortRule.h"
 #include "devices/Serial.h"
 
 namespace {
@@ -100,6 +101,12 @@ CDlgDeviceSerial::CDlgDeviceSerial(QWidget* parent, const std::vector<std::strin
     port->setMinimumWidth(220);
     row->addWidget(port, 1);
     layout->addLayout(row);
+    problem = new QLabel;
+    problem->setObjectName("portProblem");
+    problem->setStyleSheet("color: #C0392B");
+    problem->setWordWrap(true);
+    problem->hide();
+    layout->addWidget(problem);
     yCable = new QCheckBox("Monitor existing communication using serial Y cable");
     yCable->setObjectName("ycable");
     layout->addWidget(yCable);
@@ -137,7 +144,12 @@ void CDlgDeviceSerial::LoadFromDevice(DEVICE* device)
 
 bool CDlgDeviceSerial::Validate()
 {
-    return !Trim(Text(port->currentText())).empty();
+    const std::string p = PortFromText(Text(port->currentText()));
+    // The transport's own rule: a port it could never open is not taken.
+    const std::string why = p.empty() ? std::string() : PortProblem(p);
+    problem->setText(why.empty() ? QString() : Utf8("The port " + p + " cannot be used: " + why + "."));
+    problem->setVisible(!why.empty());
+    return !p.empty() && why.empty();
 }
 
 std::string CDlgDeviceSerial::PortFromText(const std::string& text)

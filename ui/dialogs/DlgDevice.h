@@ -61,6 +61,7 @@ public:
 
     QComboBox* port = nullptr;
     QCheckBox* yCable = nullptr;
+    QLabel* problem = nullptr;  // why the typed port cannot be opened (hidden when it can)
 
 private:
     // Selects the entry whose port is the given one; false when none is.

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "support/DevicePeer.h"
+#include "support/LogCapture.h"
 #include "sync/MedraSyncDlg.h"
 #include "sync/SyncIds.h"
 
@@ -129,6 +130,34 @@ TEST(SyncDialogService, EachEndOfALoginLeavesTheLoginControlsAsItSays)
     for (const auto& line : result.lines)
         logins += line.rfind("REQUEST POST /api/login", 0) == 0;
     EXPECT_EQ(logins, 2);
+}
+
+// A file list that fails after the sign-in, with a reply that echoes the
+// token: the status line says the list failed and why, and neither it nor
+// the log shows the token.
+TEST(SyncDialogService, AFailedListShowsWhyAndNoToken)
+{
+    const std::string token = "tok-7f3a9c41-live";
+    Service service({"--token", token, "--list-status", "401"});
+    medra::test::LogCapture log;
+    CMedraSyncDlg dlg(service.Settings(service.Tls()));
+    Get<QLineEdit>(dlg, kIdPassword)->setText("secret");
+    Get<QPushButton>(dlg, kIdLogin)->click();
+    ASSERT_TRUE(PollDialog([&] {
+        return dlg.StatusText().rfind("Filelist Error", 0) == 0 &&
+               Get<QLabel>(dlg, kIdStatus)->text().startsWith("Filelist Error");
+    })) << dlg.StatusText();
+    const std::string shown = Get<QLabel>(dlg, kIdStatus)->text().toStdString();
+    EXPECT_NE(shown.find("status 401"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("token *** expired"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(token), std::string::npos) << shown;
+    EXPECT_EQ(dlg.StatusText().find(token), std::string::npos) << dlg.StatusText();
+    EXPECT_TRUE(log.Contains("MedraSync: the file list failed (status 401"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+    // The token is kept for the session: the login controls stay disabled.
+    EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), "Logout");
+    dlg.reject();
 }
 
 TEST(SyncDialogService, StopEndsTheRunWithoutAPartialFileAndLeavesTheDialogReady)
