@@ -708,12 +708,17 @@ bool MRApp::Restart()
         // Ready: the devices, files and the lock go to the new instance, and
         // this one ends only once that one records.
         PauseForHandOver();
+        const auto paused = std::chrono::steady_clock::now();
         if (!SuccessorSays(pid, ours.Get(), kRecordingMessage, heard, why)) {
             why = "was ready but " + why;
             EndSuccessor(pid, why);
             ResumeAfterHandOver(why);
             return false;
         }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paused);
+        AddLog("restart: the new instance records, " + std::to_string(took.count()) +
+               " ms after this one let go of the recording\n");
     }
     Quit("restart");
     return true;
@@ -769,11 +774,13 @@ bool MRApp::SuccessorSays(int pid, int channel, const std::string& word, std::st
     // Only the new instance's word counts; no time alone makes this one let
     // go. The wait ends at its message, at the end of the new instance or
     // of its channel, at this instance's own end, or after the ready wait.
+    const bool ready = word == kReadyMessage;
     int waitMs = kRestartReadyWaitMs;
     if (const char* ms = std::getenv(kRestartReadyWaitEnv); ms && std::atoi(ms) > 0)
         waitMs = std::atoi(ms);
+    if (!ready)
+        waitMs = std::min(waitMs, kRestartRecordingWaitMs);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    const bool ready = word == kReadyMessage;
     // How the new instance ended, when it did (waited for up to `ms`).
     const auto ended = [pid, &why, ready](int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -156,10 +156,15 @@ public:
     static constexpr const char* kRecordingMessage = "recording\n";
     static constexpr const char* kCannotMessage = "cannot: ";  // then why, to the line's end
     static constexpr int kRestartReadyWaitMs = 60000;
+    // The wait for "recording" after "ready": the new instance then only
+    // takes the free lock, makes its beds and shows its window (well under
+    // a second, also on a loaded machine), so one that hangs there costs
+    // seconds of recording, not a minute.
+    static constexpr int kRestartRecordingWaitMs = 5000;
     static constexpr int kSuccessorEndWaitMs = 5000;
     static constexpr int kRestartPollMs = 20;
     // Test-only: the ready wait in milliseconds (a hanging new instance is
-    // then ended sooner).
+    // then ended sooner; the wait for "recording" is never longer).
     static constexpr const char* kRestartReadyWaitEnv = "MEDRA_TEST_RESTART_READY_MS";
     // Set by Restart for the instance it starts: the pid of the instance
     // that is ending. Taking recorder mode then waits for the lock up to

@@ -569,6 +569,14 @@ private:
     std::atomic<bool> fileOpen_{false};
     std::atomic<bool> openFailLogged_{false};
     std::atomic<bool> handOverPaused_{false};
+    // Since when the bed is paused for a hand-over (seconds of the file
+    // system's clock) and the folders the new instance may have begun its
+    // files in; set and used only by the pause and the resume.
+    double handOverSince_ = 0;
+    std::vector<std::string> handOverFolders_;
+    // Removes the files the failed new instance began in those folders that
+    // hold no record (it was ended before its first one came).
+    void RemoveEmptyHandOverFiles();
     // Per track, the earliest record time that may be missing from the disk:
     // `unsaved` since the last successful sync of the file (or of every
     // record since the current file failed or while there was none), `inFile`

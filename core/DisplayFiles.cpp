@@ -101,18 +101,32 @@ DISPLAY::DISPLAY(const std::vector<std::string>& paths)
         // Files with the same first record time are all read: the sort is
         // stable, so they keep the order they were given in.
         std::vector<std::pair<double, std::string>> byTime;
+        std::string emptyFiles;
         for (const std::string& p : paths) {
             // The same file named twice is read once: its records would
             // otherwise all be there twice.
             if (std::any_of(byTime.begin(), byTime.end(), [&](const auto& e) { return SameFile(e.second, p); }))
                 continue;
             double t = FirstRecordTime(p);
+            if (t == 0 && ScanRecordingContent(p) == RecordingContent::NoRecord) {
+                // An empty recording (a header and no record) adds nothing:
+                // it is left out, and the others open.
+                emptyFiles += (emptyFiles.empty() ? "" : ", ") + p;
+                continue;
+            }
             if (t == 0) {
                 GetUiHooks().MessageBox(this, "Error : Cannot parse " + p + " file");
                 return;
             }
             byTime.emplace_back(t, p);
         }
+        if (!emptyFiles.empty()) {
+            const std::string text = "Left out of the merge, holding no records: " + emptyFiles;
+            AddLog(text);
+            GetUiHooks().MessageBox(this, text);
+        }
+        if (byTime.empty())
+            return;
         std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         if (byTime.back().first - byTime.front().first > kMaxMergeSpanSec) {
             GetUiHooks().MessageBox(this, "Error : Merged file has length > 48 hrs");
@@ -506,9 +520,17 @@ bool DISPLAY::Save(const std::string& path, const std::vector<TRACK*>& tracks, d
 void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1, double t2)
 {
     // Written beside the target, which it replaces only when complete.
+    // A save killed before it ended (kill -9, a power cut) left its
+    // temporary file beside the target: gone now.
+    if (const int stale = AtomicFile::RemoveStaleTemporaries(path); stale != 0)
+        AddLog("Removed " + std::to_string(stale) + " temporary " + (stale == 1 ? "file" : "files") +
+               " of an earlier save that did not end, in the folder of " + path);
     AtomicFile file(path);
     GZWriter w;
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](std::string why) {
+        // What the system said (a full disk) is the reason.
+        if (const std::string cause = w.FailureText(); !cause.empty() && why.find(cause) == std::string::npos)
+            why += ": " + cause;
         std::string text = "Saving failed: " + why;
         AddLog(text + " (" + path + ")");
         w.Close();
@@ -549,7 +571,8 @@ void DISPLAY::SaveThread(std::string path, std::vector<TRACK*> tracks, double t1
         return;
     }
     if (!file.Sync(reason)) {
-        fail("cannot write the file to the disk");
+        const std::string cause = GZWriter::ErrorText(errno);
+        fail("cannot write the file to the disk" + (cause.empty() ? std::string() : ": " + cause));
         return;
     }
     // A recording may have started on that name meanwhile.

@@ -424,6 +424,11 @@ void DISPLAY::CloseRecordingFileLocked()
     if (ok) {
         for (auto& [track, p] : pending_)
             p.unsaved = HUGE_VAL;
+        // A file that got no record (the recording ended before its first
+        // one came) is an empty recording: not left behind.
+        std::error_code ec;
+        if (ScanRecordingContent(path) == RecordingContent::NoRecord && fs::remove(path, ec))
+            AddLog("Removed " + path + ": the recording ended before its first record");
     } else {
         std::string text = "Closing the recording file " + path + " failed";
         AddLog(text);
@@ -742,15 +747,48 @@ void DISPLAY::PauseForHandOver()
     // Set first: a watchdog visit or a recording pass that starts now opens
     // nothing; one under way is waited for by the closes below.
     handOverPaused_.store(true);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    handOverSince_ = double(now.tv_sec) + now.tv_nsec * 1e-9 - 1;  // times of files may be coarse
+    handOverFolders_.clear();
+    for (const std::string& p : {GetFilePath(), MakeRecordingPath(ClockNow())})
+        if (!p.empty())
+            handOverFolders_.push_back(fs::path(p).parent_path().string());
     for (DEVICE* d : GetDevices())
         CloseDevice(d);
     CloseRecordingFile();
+}
+
+void DISPLAY::RemoveEmptyHandOverFiles()
+{
+    // The new instance is ended and waited for: a file of it still holding
+    // no record is an empty recording nobody wants, which this instance's
+    // new file replaces.
+    handOverFolders_.push_back(fs::path(MakeRecordingPath(ClockNow())).parent_path().string());
+    std::sort(handOverFolders_.begin(), handOverFolders_.end());
+    handOverFolders_.erase(std::unique(handOverFolders_.begin(), handOverFolders_.end()), handOverFolders_.end());
+    for (const std::string& folder : handOverFolders_) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string path = it->path().string();
+            struct stat st {};
+            if (it->path().extension() != ".medra" || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                double(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9 < handOverSince_ || IsRecordingTarget(path) ||
+                ScanRecordingContent(path) != RecordingContent::NoRecord)
+                continue;
+            std::error_code rc;
+            if (fs::remove(it->path(), rc))
+                AddLog("Removed " + path + ": the new instance began it but was ended before its first record");
+        }
+    }
+    handOverFolders_.clear();
 }
 
 void DISPLAY::ResumeAfterHandOver()
 {
     if (!handOverPaused_.exchange(false))
         return;
+    RemoveEmptyHandOverFiles();
     if (recording)
         OpenRecordingFile();
     WatchdogPass();

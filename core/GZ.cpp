@@ -63,9 +63,12 @@ bool GZWriter::Open(const std::string& path, bool failIfExists)
     // "w1b": write at level 1; "e": the descriptor is not inherited by the
     // programs we start; "x": refuse to replace an existing file.
     const char* mode = failIfExists ? "w1bex" : "w1be";
+    lastErrno_ = 0;
     file_ = gzopen(path.c_str(), mode);
-    if (!file_)
+    if (!file_) {
+        lastErrno_ = errno;
         return false;
+    }
     sinceFlush_ = 0;
     // zlib's default 8 KB buffer runs deflate on each 8 KB of packets; a
     // larger one compresses in longer runs, as `gzip` does (set before the
@@ -85,8 +88,10 @@ bool GZWriter::Write(const void* data, size_t size)
     while (size > 0) {
         const size_t piece = std::min(size, kMaxZlibCallBytes);
         sinceFlush_ += piece;
-        if (gzwrite(file_, p, static_cast<unsigned>(piece)) <= 0)
+        if (gzwrite(file_, p, static_cast<unsigned>(piece)) <= 0) {
+            lastErrno_ = errno;
             return false;
+        }
         p += piece;
         size -= piece;
     }
@@ -105,7 +110,20 @@ bool GZWriter::WriteString(std::string_view text)
 bool GZWriter::Flush()
 {
     sinceFlush_ = 0;
-    return file_ && gzflush(file_, Z_FULL_FLUSH) == Z_OK;
+    if (file_ && gzflush(file_, Z_FULL_FLUSH) == Z_OK)
+        return true;
+    lastErrno_ = errno;
+    return false;
+}
+
+std::string GZWriter::ErrorText(int err)
+{
+    switch (err) {
+    case 0: return std::string();
+    case ENOSPC: return "the disk is full";
+    case EDQUOT: return "the disk quota is used up";
+    default: return std::strerror(err);
+    }
 }
 
 bool GZWriter::Close()
@@ -116,10 +134,15 @@ bool GZWriter::Close()
     gzerror(file_, &err);
     bool ok = err == Z_OK;
     // The sync flush leaves a stream that any gzip reader decompresses whole.
-    if (ok)
-        ok = gzflush(file_, Z_SYNC_FLUSH) == Z_OK;
-    if (gzclose(file_) != Z_OK)
+    if (ok && gzflush(file_, Z_SYNC_FLUSH) != Z_OK) {
+        lastErrno_ = errno;
         ok = false;
+    }
+    if (gzclose(file_) != Z_OK) {
+        if (ok)
+            lastErrno_ = errno;
+        ok = false;
+    }
     file_ = nullptr;
     path_.clear();
     return ok;

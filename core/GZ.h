@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <bit>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,9 @@ struct GZPending {
 // inline copy here; the rest goes to the reader's ReadSlow.
 class GZSource {
 public:
+    // Decompressed bytes taken from the file but not read yet: Position less
+    // this is where the reading stands.
+    size_t Unread() const { return pending_.unread; }
     size_t Read(void* dest, size_t n)
     {
         if (n <= pending_.unread && dest)
@@ -108,7 +112,10 @@ public:
     bool WriteByte(uint8_t v)
     {
         ++sinceFlush_;
-        return file_ && gzputc(file_, v) != -1;
+        if (file_ && gzputc(file_, v) != -1)
+            return true;
+        lastErrno_ = errno;
+        return false;
     }
     bool WriteU16(uint16_t v) { return WriteNumber(v); }
     bool WriteU32(uint32_t v) { return WriteNumber(v); }
@@ -132,6 +139,11 @@ public:
 
     bool IsOpen() const { return file_ != nullptr; }
     const std::string& Path() const { return path_; }
+    // Why the last write, flush or close failed, as the system said it
+    // ("the disk is full" for ENOSPC); empty when none failed or the system
+    // gave no reason. Kept after Close, cleared by Open.
+    std::string FailureText() const { return ErrorText(lastErrno_); }
+    static std::string ErrorText(int err);
     // The open handle (nullptr when closed), for writers that need zlib itself.
     gzFile Handle() const { return file_; }
 
@@ -139,7 +151,10 @@ private:
     bool WriteRaw(const void* data, unsigned size)
     {
         sinceFlush_ += size;
-        return file_ && gzwrite(file_, data, size) > 0;
+        if (file_ && gzwrite(file_, data, size) > 0)
+            return true;
+        lastErrno_ = errno;
+        return false;
     }
     template <typename T>
     bool WriteNumber(T v)
@@ -158,6 +173,7 @@ private:
     gzFile file_ = nullptr;
     std::string path_;
     uint64_t sinceFlush_ = 0;
+    int lastErrno_ = 0;
 };
 
 class GZReader final : public GZSource {

@@ -72,6 +72,19 @@ bool PlausibleRate(float srate)
 // much) is a damaged time: a file holds one case of at most a few days,
 // and merges span at most 48 hours.
 constexpr double kMaxTimeJumpSec = 30 * 86400.0;
+// In a file that shows damage a record held aside for its time is read only
+// within a run of its track: at least kMinRunRecords records, each
+// continuing the one before (a wave block starting within kRunSlackOfBlock
+// of the previous block's length plus kRunSlackSec of its end; a number or
+// text at most kMaxRunStepSec after the one before, at the pace of the
+// track's records read before within a factor kPaceRatio). Steps of the
+// last kPaceSteps records read give a track's pace.
+constexpr size_t kMinRunRecords = 3;
+constexpr double kRunSlackOfBlock = 0.25;
+constexpr double kRunSlackSec = 0.05;
+constexpr double kMaxRunStepSec = 600;
+constexpr double kPaceRatio = 1.4;
+constexpr size_t kPaceSteps = 32;
 // Decompressed bytes held at most before they are taken in without waiting
 // for the next restart point (a file written without restart points).
 constexpr size_t kMaxHeldBytes = size_t(16) << 20;
@@ -472,8 +485,13 @@ private:
     uint64_t stretchStart_ = 0;
     // The packets held are handled; what damage dropped before is counted.
     void Commit();
-    // The same for the held packets that end before `end`; the others stay held.
-    void CommitBefore(size_t end);
+    // The same for the held packets that end before `end` (a place in the
+    // decompressed data); the others stay held.
+    void CommitBefore(uint64_t end);
+    // Decompressed bytes of the file read so far (every inflation's).
+    uint64_t DataPosition() const { return inflatedBefore_ + r_.Position() - r_.Unread(); }
+    // Where the packet being read began: damage met in it shows from there.
+    uint64_t damageAt_ = 0;
     // After damage: what is held is dropped and reading goes on at the next
     // restart point after it; false when there is none.
     bool Resume();
@@ -503,8 +521,15 @@ private:
     // The track goes on near `time`: its records held aside near it are taken.
     void TakeBackNear(const TRACK* track, double time);
     // At the end: the records held aside are taken when nothing in the file
-    // shows damage, else dropped and counted.
+    // shows damage, else only within runs of their track (RunHolds); the
+    // others are dropped and counted.
     void SettleHeldAside();
+    // Whether anything says a byte of the file may be wrong.
+    bool ShowsDamage() const;
+    // The step from a track's previous record read to this one, for its pace.
+    void NotePace(const TRACK* track, double time);
+    struct HeldAside;
+    bool RunHolds(const TRACK* track, const std::vector<HeldAside>& recs, size_t from, size_t to);
     // Whether a record's time is out of place: far from its track's previous
     // record and outside the file's span.
     bool OutOfPlace(const TRACK* track, double time);
@@ -546,12 +571,14 @@ private:
     // ends at the same limit instead of being parsed for minutes.
     LoadBudget budget_;
     uint64_t packets_ = 0;
+    uint64_t recordPackets_ = 0;
     // The packets of the current stretch: their bodies one after the other,
     // and each one's type, place and length.
     struct Held {
         uint8_t type;
         size_t at;
         uint32_t len;
+        uint64_t end;  // where it ends in the decompressed data of the file
     };
     std::vector<uint8_t> held_;
     std::vector<Held> heldPackets_;
@@ -591,6 +618,17 @@ private:
     std::unordered_map<const TRACK*, HeldAsideTrack> heldAside_;
     uint64_t heldAsideCount_ = 0;
     uint64_t commits_ = 0;
+    // Restart points passed between stretches read whole, and whether the
+    // stretch being read follows one.
+    uint64_t restartsPassed_ = 0;
+    bool afterRestart_ = false;
+    // Per track, the last record time read and the steps before it.
+    struct TrackPace {
+        double last = -HUGE_VAL;
+        std::vector<double> steps;
+        size_t next = 0;
+    };
+    std::unordered_map<const TRACK*, TrackPace> pace_;
     // A damaged place whose loss is known once records come again: the
     // tracks' ends before it, and the time of the last record before it.
     struct Loss {
@@ -743,6 +781,7 @@ bool RecordingFileReader::ReadPackets()
         case Stretch::Restart:
             Commit();
             r_.PassRestart();
+            afterRestart_ = true;
             break;
         case Stretch::Damaged:
             if (!Resume()) {
@@ -793,6 +832,10 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
         }
         // A packet never crosses a restart point: the writer places them
         // between whole packets, so a packet running into one is damaged.
+        // Damage met in a packet shows from the packet's start on: a
+        // damaged length makes a packet of what follows, up to where zlib
+        // notices.
+        damageAt_ = DataPosition();
         uint8_t frame[kPacketFrameBytes];
         const size_t framed = r_.ReadInStretch(frame, kPacketFrameBytes);
         if (framed == 0)
@@ -817,25 +860,25 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
             // holds, except a record's: half a number would read as a
             // made-up value (0 for a numeric).
             if (end == Stretch::End && type != PKT_REC && got > 0)
-                heldPackets_.push_back({type, at, uint32_t(got)});
+                heldPackets_.push_back({type, at, uint32_t(got), DataPosition()});
             incomplete_ = true;
             return end;
         }
-        heldPackets_.push_back({type, at, len});
+        heldPackets_.push_back({type, at, len, DataPosition()});
         // A file written without restart points is taken in piece by piece
         // (within what the load may take, so that its limit speaks of
-        // records), but for the last kDamageReachBytes: damage noticed
-        // after them may have reached them.
+        // records), but for the last kDamageReachBytes of data: damage
+        // noticed after them may have reached them.
         if (held_.size() > std::min<uint64_t>(kMaxHeldBytes, budget_.Limit() / 8) + DamageReach())
-            CommitBefore(held_.size() - DamageReach());
+            CommitBefore(DataPosition() - DamageReach());
     }
     return Stretch::Stopped;
 }
 
-void RecordingFileReader::CommitBefore(size_t end)
+void RecordingFileReader::CommitBefore(uint64_t end)
 {
     size_t n = 0;
-    while (n < heldPackets_.size() && heldPackets_[n].at + heldPackets_[n].len <= end)
+    while (n < heldPackets_.size() && heldPackets_[n].end <= end)
         ++n;
     if (n == 0)
         return;
@@ -866,6 +909,11 @@ void RecordingFileReader::Commit()
         }
     }
     ++commits_;
+    // A restart point counts once a stretch with packets follows it (the
+    // closing flush of a file of one stream leaves one before its end).
+    if (afterRestart_ && !heldPackets_.empty())
+        ++restartsPassed_;
+    afterRestart_ = false;
     for (const Held& h : heldPackets_) {
         if (bed_.cancel || bed_.IsStopping())
             break;
@@ -998,9 +1046,15 @@ bool RecordingFileReader::Resume()
         KeepBeforeDamage();
         return false;
     }
-    // What the damaged stretch held is dropped: none of it is taken in.
-    held_.clear();
-    heldPackets_.clear();
+    // What the damaged stretch held is dropped: none of it is taken in;
+    // but a packet too long to read ends the stretch where it begins, and
+    // the whole packets before it are read (as in a file of one stream).
+    if (overlongLen_ != 0) {
+        Commit();
+    } else {
+        held_.clear();
+        heldPackets_.clear();
+    }
     ++restarts_;
     if (openLosses_.empty() || !openLosses_.back().ends.empty() || openLosses_.back().before != spanHi_)
         openLosses_.push_back({spanHi_, lastEnd_, 0});
@@ -1022,18 +1076,19 @@ bool RecordingFileReader::RestReadsWhole()
 
 void RecordingFileReader::KeepBeforeDamage()
 {
-    // Every held packet that ends before the damage's reach is whole and
-    // was decoded before anything noticed the damage.
-    const size_t cutoff = held_.size() > DamageReach() ? held_.size() - DamageReach() : 0;
+    // Every held packet that ends before the damage's reach (in the
+    // decompressed data, packet frames included) is whole and was decoded
+    // before anything noticed the damage.
+    const uint64_t noticed = std::min(damageAt_, DataPosition());
+    const uint64_t cutoff = noticed > DamageReach() ? noticed - DamageReach() : 0;
     size_t kept = 0;
-    while (kept < heldPackets_.size() && heldPackets_[kept].at + heldPackets_[kept].len <= cutoff)
+    while (kept < heldPackets_.size() && heldPackets_[kept].end <= cutoff)
         ++kept;
     const size_t dropped = heldPackets_.size() - kept;
     heldPackets_.resize(kept);
     Commit();
     damageShown_ = true;
-    AddLog(path_ + ": the file's checksum fails: it is damaged after " +
-           std::to_string(inflatedBefore_ + r_.Position()) +
+    AddLog(path_ + ": the file's checksum fails: it is damaged after " + std::to_string(noticed) +
            " bytes of data with no restart point after the damage; what was before is read but for the last " +
            std::to_string(dropped) + (dropped == 1 ? " packet" : " packets") + " (" +
            std::to_string(DamageReach() >> 10) + " KiB) before the damage, which it may have reached");
@@ -1116,6 +1171,7 @@ bool RecordingFileReader::OutOfPlace(const TRACK* track, double time)
 
 void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
 {
+    ++recordPackets_;
     if (n >= kRecordFixedBytes && refusedTrackIds_.count(Get<uint16_t>(p + 2 + sizeof(double)))) {
         ++refusedRecords_;
         return;
@@ -1160,6 +1216,7 @@ void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
         it->second = std::max(it->second, end);
     if (!counted)
         budget_.Take(RecordBytes(*rec));
+    NotePace(track, time);
     bed_.AddRec(nullptr, track, rec.release(), false);
 }
 
@@ -1185,29 +1242,113 @@ void RecordingFileReader::TakeBackNear(const TRACK* track, double time)
         heldAside_.erase(held);
 }
 
+bool RecordingFileReader::ShowsDamage() const
+{
+    // A checksum that fails anywhere says some byte may be wrong, also at
+    // the trailer after whole packets (zlib inflates a changed literal or
+    // match without noticing). A cut (a crash, a full disk) or a read that
+    // failed for memory says nothing about the bytes before it.
+    return damageShown_ || restarts_ != 0 || (!r_.Damage().empty() && !r_.EndedCut() && !r_.EndedInFailure());
+}
+
+namespace {
+// Whether `next` continues `prev` on one track as a recording does: a wave
+// block starts where the one before ended (a clock scaled by damage leaves
+// gaps or overlaps of a block's length), a number or text comes later by at
+// most kMaxRunStepSec.
+bool Continues(const REC& prev, const REC& next)
+{
+    if (!(next.dt > prev.dt))
+        return false;
+    if (prev.GetType() == REC_WAV) {
+        const double end = prev.GetEndTime();
+        return std::fabs(next.dt - end) <= kRunSlackOfBlock * (end - prev.dt) + kRunSlackSec;
+    }
+    return next.dt - prev.dt <= kMaxRunStepSec;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+}  // namespace
+
+void RecordingFileReader::NotePace(const TRACK* track, double time)
+{
+    TrackPace& pace = pace_[track];
+    if (pace.last > -HUGE_VAL && time > pace.last && time - pace.last <= kMaxRunStepSec) {
+        if (pace.steps.size() < kPaceSteps)
+            pace.steps.push_back(time - pace.last);
+        else
+            pace.steps[pace.next++ % kPaceSteps] = time - pace.last;
+    }
+    pace.last = time;
+}
+
+bool RecordingFileReader::RunHolds(const TRACK* track, const std::vector<HeldAside>& recs, size_t from, size_t to)
+{
+    // Several records continuing one another, as a clock set while
+    // recording gives; in a file with restart points they also span more
+    // than one stretch (damage changes the bytes of one stretch only, and
+    // may move all of its records alike).
+    if (to - from < kMinRunRecords)
+        return false;
+    if (restartsPassed_ != 0 || restarts_ != 0) {
+        bool crosses = false;
+        for (size_t i = from + 1; i < to && !crosses; ++i)
+            crosses = recs[i].commit != recs[from].commit;
+        if (!crosses)
+            return false;
+    }
+    // Numbers and texts keep their track's pace: a time scaled by damage
+    // changes it as well.
+    if (recs[from].rec->GetType() == REC_WAV)
+        return true;
+    auto pace = pace_.find(track);
+    if (pace == pace_.end() || pace->second.steps.size() < kMinRunRecords)
+        return true;
+    std::vector<double> steps;
+    for (size_t i = from + 1; i < to; ++i)
+        steps.push_back(recs[i].rec->dt - recs[i - 1].rec->dt);
+    const double ratio = Median(std::move(steps)) / Median(pace->second.steps);
+    return ratio >= 1 / kPaceRatio && ratio <= kPaceRatio;
+}
+
 void RecordingFileReader::SettleHeldAside()
 {
     // Nothing shows damage: every record held aside for its time alone was
     // written so (a device or computer clock set while recording, devices
-    // on different clocks). Where damage shows, they are dropped. A checksum
-    // that fails at the end of whole deflate data left every packet whole:
-    // a time changed by it cannot be told from one written so, and a
-    // device on another clock is not dropped whole for it.
-    const bool damaged =
-        damageShown_ || restarts_ != 0 || (!r_.Damage().empty() && !r_.EndedCut() && !r_.EndedAtTrailer());
+    // on different clocks), and all are taken. Where damage shows, a record
+    // comes back only as part of a run of its track; isolated ones, or a
+    // stretch moved as one, are dropped and counted.
+    const bool damaged = ShowsDamage();
+    uint64_t taken = 0;
     for (auto& [track, held] : heldAside_) {
-        for (auto& h : held.recs) {
-            if (damaged)
-                ++refusedRecords_;
-            else
-                Take(std::move(h.rec), true);
+        auto& recs = held.recs;
+        for (size_t from = 0; from < recs.size();) {
+            size_t to = from + 1;
+            while (to < recs.size() && Continues(*recs[to - 1].rec, *recs[to].rec))
+                ++to;
+            const bool keep = !damaged || RunHolds(track, recs, from, to);
+            for (size_t i = from; i < to; ++i) {
+                if (keep) {
+                    Take(std::move(recs[i].rec), true);
+                    ++taken;
+                } else {
+                    ++refusedRecords_;
+                }
+            }
+            from = to;
         }
     }
-    if (!damaged && heldAsideCount_ != 0)
-        AddLog(path_ + ": " + std::to_string(heldAsideCount_) +
-               (heldAsideCount_ == 1 ? " record lies" : " records lie") + " more than " +
+    if (taken != 0)
+        AddLog(path_ + ": " + std::to_string(taken) + (taken == 1 ? " record lies" : " records lie") + " more than " +
                std::to_string(int64_t(kMaxTimeJumpSec / 86400)) + " days from its track's previous one and the file; " +
-               (r_.EndedAtTrailer() ? "every packet of the file is whole" : "the file shows no damage") +
+               (damaged ? "the file shows damage, but they continue one another as a clock set while recording does"
+                        : "the file shows no damage") +
                ", so they are read");
     heldAside_.clear();
     heldAsideCount_ = 0;
@@ -1376,9 +1517,17 @@ bool RecordingFileReader::Finish()
     if (r_.EndedAtTrailer() && restarts_ == 0)
         AddLog(path_ + ": the file's checksum does not match its data: damage that left the packets whole may have "
                        "changed values in it");
+    if (recordPackets_ == 0 && !bed_.cancel && !merge_ && !ShowsDamage()) {
+        // A header (perhaps with descriptions) and no record: a recording
+        // that ended before its first record came, cut short or not.
+        const std::string text = path_ + " holds no records: it is an empty recording";
+        AddLog(text);
+        GetUiHooks().MessageBox(&bed_, text);
+    }
     if (!r_.Damage().empty()) {
-        // Damage right after the header leaves nothing to show.
-        if (packets_ == 0 && !bed_.cancel)
+        // Damage right after the header leaves nothing to show; a cut there
+        // left an empty recording (said above).
+        if (packets_ == 0 && !bed_.cancel && !r_.EndedCut())
             return Refuse("the file is damaged near its start (" + r_.Damage() + ")");
         AddLog(r_.EndedInFailure() ? path_ + ": " + r_.Damage() + " after " + std::to_string(r_.Position()) +
                                          " bytes of data; what was before is read"
@@ -1446,8 +1595,8 @@ RecordingContent ScanRecordingContent(const std::string& path)
     for (;;) {
         uint8_t type;
         const size_t got = r.Read(&type, 1);
-        if (got == 0)  // the end of the data: clean only without damage
-            return r.Damage().empty() ? RecordingContent::NoRecord : RecordingContent::Unknown;
+        if (got == 0)  // the end of the data, or a cut between packets: nothing was damaged
+            return r.Damage().empty() || r.EndedCut() ? RecordingContent::NoRecord : RecordingContent::Unknown;
         uint32_t len;
         if (!ReadNumber(r, len))
             return RecordingContent::Unknown;

@@ -8,11 +8,16 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/Cmd.h"
 #include "core/Config.h"
 #include "core/Display.h"
 #include "core/FileFormats.h"
+#include "core/GZ.h"
 #include "core/Rec.h"
+#include "core/RecFile.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
 #include "support/bed_support.h"
@@ -209,6 +214,37 @@ TEST_F(FilesTest, RefusedMerges)
     }
     // Exactly 48 hours apart is still merged.
     EXPECT_TRUE(Open({a, edge})->fileFlag);
+}
+
+// A file with a header and no record is an empty recording: the one a
+// recorder ended right after it began leaves (its header and a restart
+// point, never closed), and the same file closed. Opened alone it says it
+// holds no records; in a merge it is left out with a word and the others open.
+TEST_F(FilesTest, AnEmptyRecordingSaysSoAndIsLeftOutOfAMerge)
+{
+    const std::vector<uint8_t> header = MakeRecordingHeader(0, 0x00090901);
+    GZWriter w;
+    ASSERT_TRUE(w.Open(dir.file("open.medra")));
+    ASSERT_TRUE(w.Write(header.data(), header.size()));
+    ASSERT_TRUE(w.Flush());
+    const std::string cut = dir.file("cut.medra");
+    WriteFile(cut, ReadFile(dir.file("open.medra")));
+    ASSERT_TRUE(w.Close());
+    const std::string closed = dir.file("closed.medra");
+    fs::rename(dir.file("open.medra"), closed);
+    for (const std::string& empty : {cut, closed}) {
+        SCOPED_TRACE(empty);
+        hooks->messages.clear();
+        auto alone = Open({empty});
+        EXPECT_EQ(hooks->messages, std::vector<std::string>{empty + " holds no records: it is an empty recording"});
+        EXPECT_EQ(alone->GetTracks().size(), 1u);  // the event track alone
+
+        hooks->messages.clear();
+        auto merged = Open({Recording("a.medra", kT0), empty, Recording("b.medra", kT0 + kHour, 100)});
+        EXPECT_TRUE(merged->fileFlag);
+        EXPECT_EQ(TrackValues(*merged, "ECG").size(), 4u);
+        EXPECT_EQ(hooks->messages, std::vector<std::string>{"Left out of the merge, holding no records: " + empty});
+    }
 }
 
 TEST_F(FilesTest, UnknownTypeFailsCleanlyWithAMessage)
@@ -544,6 +580,29 @@ TEST_F(FilesTest, TrackCommandsHideAndShowAgain)
 }
 
 // ---- saving ----
+
+// A save killed before it ended leaves its temporary file beside the
+// target; the next save into that folder removes it (only those of
+// processes that no longer run).
+TEST_F(FilesTest, ASaveRemovesWhatAKilledSaveLeft)
+{
+    auto bed = Open({Recording("a.medra", kT0)});
+    ASSERT_TRUE(bed->fileFlag);
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string stale = dir.file(".copy.medra." + std::to_string(gone) + ".3.part");
+    const std::string live = dir.file(".copy.medra." + std::to_string(getpid()) + ".900.part");
+    WriteFile(stale, "half a save");
+    WriteFile(live, "a save under way");
+    ASSERT_TRUE(bed->SaveRange(dir.file("other.medra"), 0, 0));
+    bed->WaitFileThreads();
+    EXPECT_FALSE(bed->saveFailed);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+}
 
 TEST_F(FilesTest, SaveWholeAndRangeThenReload)
 {

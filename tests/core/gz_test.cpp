@@ -115,6 +115,24 @@ TEST(GZWriter, FailuresAreReportedNotHidden)
     EXPECT_FALSE(w.Flush());
 }
 
+// A write that fails on a full disk says so: the reason the saver and the
+// recorder report (/dev/full fails every write with ENOSPC).
+TEST(GZWriter, AFullDiskIsNamedAsTheReason)
+{
+    GZWriter w;
+    ASSERT_TRUE(w.Open("/dev/full"));
+    EXPECT_EQ(w.FailureText(), "");
+    std::vector<unsigned char> data(1 << 20);
+    std::mt19937 gen(7);
+    for (auto& b : data)
+        b = static_cast<unsigned char>(gen());
+    const bool wrote = w.Write(data.data(), data.size()) && w.Flush();
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(w.FailureText(), "the disk is full");
+    EXPECT_FALSE(w.Close());
+    EXPECT_EQ(w.FailureText(), "the disk is full");
+}
+
 // A file cut off after a sync flush (the writer never closed, as after a
 // crash) still gives everything written up to the flush.
 TEST(GZWriter, SyncFlushedFileReadsUpToTheFlush)

@@ -166,11 +166,31 @@ TEST(RecFileLayouts, EdgeCasesCostOnlyThemselvesOnEveryLayout)
     }
 }
 
+// The decompressed bytes zlib delivers from a gzip file before it finds the
+// data damaged (all of them when it does not).
+uint64_t InflatedBeforeDamage(const std::string& bytes)
+{
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs.avail_in = uInt(bytes.size());
+    std::vector<unsigned char> out(1 << 16);
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        ret = inflate(&zs, Z_NO_FLUSH);
+    }
+    const uint64_t total = zs.total_out;
+    inflateEnd(&zs);
+    return total;
+}
+
 // Damage with no restart point after it (any damage in a file of one
 // stream, the last second of a recording): what was decoded before it is
-// kept, but for the packets of the last 64 KiB before the place the damage
-// was noticed, and the log says the checksum fails. The same file with
-// restart points loses about the damaged second.
+// kept, but for the packets ending in the last 64 KiB of data before the
+// place the damage was noticed (exactly), and the log says the checksum
+// fails. The same file with restart points loses about the damaged second.
 TEST(RecFileLayouts, DamageWithoutARestartPointAfterItKeepsWhatCameBefore)
 {
     TempDir dir;
@@ -190,13 +210,30 @@ TEST(RecFileLayouts, DamageWithoutARestartPointAfterItKeepsWhatCameBefore)
         LogCapture log;
         const auto n = RecordsPerTrack(path);
         const size_t ecg = n.count("ECG") ? n.at("ECG") : 0;
-        // Before the damage (70 % of the 400 records) less the reach: 64 KiB
-        // of 1 kB records, and the damaged second.
         EXPECT_GE(ecg, 280u - 70u);
         EXPECT_LE(ecg, 400u);
         if (layout == Layout::OneStream) {
             EXPECT_TRUE(log.Contains("the file's checksum fails"));
-            EXPECT_LE(ecg, 280u);
+            // The ECG records that end 64 KiB or more before the place the
+            // reader noticed the damage (never after zlib would).
+            const std::string said = "it is damaged after ";
+            std::string line;
+            for (const std::string& l : log.Lines())
+                if (l.find(said) != std::string::npos)
+                    line = l;
+            ASSERT_NE(line.find(said), std::string::npos);
+            const uint64_t noticed = std::stoull(line.substr(line.find(said) + said.size()));
+            EXPECT_LE(noticed, InflatedBeforeDamage(bytes));
+            ASSERT_GT(noticed, uint64_t(128) << 10);
+            const uint64_t cutoff = noticed - (uint64_t(64) << 10);
+            uint64_t at = Header().size() + s.descriptions.size();
+            size_t sound = 0;
+            for (const std::string& one : s.second) {
+                const uint64_t ecgEnd = at + Wave(1, 0, 250, 250).size();
+                sound += ecgEnd <= cutoff;
+                at += one.size();
+            }
+            EXPECT_EQ(ecg, sound) << "damage noticed after " << noticed << " bytes";
         } else {
             EXPECT_GE(ecg, 400u - 3u);
         }
@@ -385,4 +422,112 @@ TEST(RecFileLayouts, FilesOfEarlierBuildsReadAtLeastAsTheyDid)
         }
     }
     EXPECT_GE(files, 20u);
+}
+
+// A record far outside its track comes back only where nothing says the
+// data may be wrong. A checksum failing anywhere, the trailer's too (a
+// changed byte zlib inflates without noticing), is damage: then a record
+// held aside comes back only within a run of its track (records continuing
+// one another, as a clock set while recording gives; in a file with restart
+// points, across them), never alone, and never a stretch moved as one or a
+// run whose clock damage scaled.
+TEST(RecFileLayouts, FarOffRecordsComeBackInADamagedFileOnlyAsRuns)
+{
+    TempDir dir;
+    constexpr double far = 40 * 86400.0;
+    struct Case {
+        const char* what;
+        Layout layout;
+        // Adds the far-off records to the seconds; how many it added.
+        size_t (*add)(Seconds&);
+        size_t keptWhenDamaged;  // of those added
+    };
+    const Case cases[] = {
+        {"a number at 1970", Layout::RestartPoints,
+         [](Seconds& s) {
+             s.second[50] += Num(2, 3600, 60);
+             return size_t(1);
+         },
+         0},
+        {"a stretch of ten wave blocks moved 40 days", Layout::RestartPoints,
+         [](Seconds& s) {
+             for (int k = 0; k < 10; ++k)
+                 s.second[50] += Wave(1, kT0 + 50 + far + k * 0.1, 1, 1);
+             return size_t(10);
+         },
+         0},
+        {"a device 40 days off", Layout::OneStream,
+         [](Seconds& s) {
+             s.descriptions += TrackInfo(3, REC_WAV, "PLETH", 10);
+             for (int k = 0; k < 100; ++k)
+                 s.second[k] += Wave(3, kT0 + far + k, 10, 10);
+             return size_t(100);
+         },
+         100},
+        {"a run of blocks with their clock doubled", Layout::OneStream,
+         [](Seconds& s) {
+             for (int k = 0; k < 20; ++k)
+                 s.second[50] += Wave(1, 2 * (kT0 + 50 + k), 10, 10);
+             return size_t(20);
+         },
+         0},
+        {"a run of numbers at half their pace", Layout::OneStream,
+         [](Seconds& s) {
+             for (int k = 0; k < 20; ++k)
+                 s.second[50] += Num(2, (kT0 + 50 + k) / 2, 60);
+             return size_t(20);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + Name(c.layout) + (damaged ? ", trailer damaged" : ""));
+            Seconds s = Bed();
+            const size_t added = c.add(s);
+            const std::string path = dir.file("far.medra");
+            WriteFile(path, s, c.layout);
+            if (damaged) {
+                std::string bytes = ReadFile(path);
+                bytes[bytes.size() - 6] ^= 1;  // the CRC
+                medra::test::WriteFile(path, bytes);
+            }
+            size_t total = 0;
+            for (const auto& [track, n] : RecordsPerTrack(path))
+                total += n;
+            EXPECT_EQ(total, 200 + (damaged ? c.keptWhenDamaged : added));
+        }
+    }
+}
+
+// A packet too long to read in a file with restart points ends its stretch
+// where it begins: the records before it are read (as in a file of one
+// stream), and reading goes on at the next restart point.
+TEST(RecFileLayouts, AnOverlongPacketKeepsTheRecordsBeforeIt)
+{
+    TempDir dir;
+    Seconds s = Bed();
+    s.second[50] += Packet(7, std::string(kMaxPacketBody + 1, 'x'));
+    WriteFile(dir.file("long.medra"), s, Layout::RestartPoints);
+    EXPECT_EQ(RecordsPerTrack(dir.file("long.medra")), (std::map<std::string, size_t>{{"ECG", 100}, {"HR", 100}}));
+}
+
+// Two devices 40 days apart in a file of one stream damaged at 70 %: the
+// far device keeps what lies before the damage's reach, as the near one.
+TEST(RecFileLayouts, AFarDeviceInADamagedStreamKeepsWhatLiesBeforeTheDamage)
+{
+    TempDir dir;
+    Seconds s;
+    s.descriptions = DeviceInfo(1, "A") + DeviceInfo(2, "B") + TrackInfo(1, REC_WAV, "ECG", 250, 1) +
+                     TrackInfo(2, REC_WAV, "PLETH", 250, 2);
+    for (int k = 0; k < 400; ++k)
+        s.second.push_back(Wave(1, kT0 + k, 250, 250) + Wave(2, kT0 + 40 * 86400.0 + k, 250, 250));
+    WriteFile(dir.file("two.medra"), s, Layout::OneStream);
+    std::string bytes = ReadFile(dir.file("two.medra"));
+    std::memset(bytes.data() + bytes.size() * 7 / 10, 0, 40);
+    medra::test::WriteFile(dir.file("two.medra"), bytes);
+    const auto n = RecordsPerTrack(dir.file("two.medra"));
+    ASSERT_TRUE(n.count("ECG"));
+    EXPECT_GE(n.at("ECG"), 200u);
+    ASSERT_TRUE(n.count("PLETH"));
+    EXPECT_GE(n.at("PLETH") + 1, n.at("ECG"));
 }

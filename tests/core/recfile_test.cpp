@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -599,6 +600,61 @@ TEST(RecFile, MergeOfTwoFilesJoinsEqualTracks)
     EXPECT_EQ(hrTracks, 1);
     EXPECT_EQ(TrackValues(bed, "ECG_HR").size(), 2u);
     EXPECT_EQ(bed.GetAllDevices().size(), 1u);
+}
+
+// A recording that ends before its first record came leaves no file: it
+// would be an empty recording. One that got a record keeps its file.
+TEST(RecFile, ARecordingEndedBeforeItsFirstRecordLeavesNoFile)
+{
+    Recorder rec;
+    for (bool record : {false, true}) {
+        SCOPED_TRACE(record);
+        DISPLAY bed(record ? "R" : "E", {});
+        auto* d = new FakeDevice("Mon");
+        d->bed = &bed;
+        bed.AddDevice(d);
+        d->AddTrack(REC_NUM, "ECG_HR", "/min", 0, 200, 0, 2);
+        bed.StartRecording();
+        const std::string path = rec.dir.file(record ? "R.medra" : "E.medra");
+        EXPECT_TRUE(std::filesystem::exists(path));
+        if (record)
+            d->PutNum("ECG_HR", 60, 60);
+        bed.StopRecording();
+        EXPECT_EQ(std::filesystem::exists(path), record);
+    }
+}
+
+// A hand-over taken back (the new instance was ended before it recorded):
+// the files it began in the bed's folder that hold no record are removed;
+// a file with records and the bed's own files stay.
+TEST(RecFile, AHandOverTakenBackRemovesTheEmptyFilesOfTheNewInstance)
+{
+    Recorder rec;
+    DISPLAY bed("B", {});
+    auto* d = new FakeDevice("Mon");
+    d->bed = &bed;
+    bed.AddDevice(d);
+    d->AddTrack(REC_NUM, "ECG_HR", "/min", 0, 200, 0, 2);
+    bed.StartRecording();
+    d->PutNum("ECG_HR", 60, 60);
+    bed.PauseForHandOver();
+    const std::string empty = rec.dir.file("successor.medra"), full = rec.dir.file("full.medra");
+    {
+        const std::vector<uint8_t> header = MakeRecordingHeader(0, 0x00090901);
+        GZWriter w;
+        ASSERT_TRUE(w.Open(rec.dir.file("open.medra")));
+        ASSERT_TRUE(w.Write(header.data(), header.size()));
+        ASSERT_TRUE(w.Flush());
+        WriteFile(empty, ReadFile(rec.dir.file("open.medra")));
+    }
+    std::filesystem::remove(rec.dir.file("open.medra"));
+    WriteFile(full, ReadFile(rec.dir.file("B.medra")));
+    bed.ResumeAfterHandOver();
+    EXPECT_FALSE(std::filesystem::exists(empty));
+    EXPECT_TRUE(std::filesystem::exists(full));
+    EXPECT_TRUE(std::filesystem::exists(rec.dir.file("B.medra")));
+    d->PutNum("ECG_HR", 61, 60);
+    bed.StopRecording();
 }
 
 TEST(RecFile, FirstRecordTimeSkipsZeroTimes)

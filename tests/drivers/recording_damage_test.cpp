@@ -27,6 +27,7 @@
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/bed_support.h"
+#include "support/medra_writer.h"
 #include "support/support.h"
 
 using namespace medra::test;
@@ -450,19 +451,22 @@ TEST_F(RecordingDamage, ASavedCopyDamagedAnywhereLosesAtMostTwoSecondsOfAnyTrack
     std::printf("saved copy, %d flips: worst track loss %s\n", kPlaces, MedianAndWorst(losses).c_str());
 }
 
-// The saved copy's layout: its records in time order across tracks, and a
-// restart point before a record once the records since the last one span a
-// second or the bytes since it reach kSavedRestartBytes.
-TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
+// A saved copy's layout: its records in time order across tracks, a restart
+// point before a record once the records since the last one span a second
+// or the bytes since it reach kSavedRestartBytes, and at no other place (a
+// restart point more costs size and time). Gives the restart points and records.
+std::pair<size_t, size_t> CheckSavedCadence(const std::string& path)
 {
-    const std::vector<FilePacket> packets = FilePackets(dir_->file("saved.medra"));
-    ASSERT_FALSE(packets.empty());
-    double last = -HUGE_VAL, stretchTime = NAN;
-    uint64_t stretchAt = 20;
+    const std::vector<FilePacket> packets = FilePackets(path);
+    EXPECT_FALSE(packets.empty());
+    double last = -HUGE_VAL, stretchTime = NAN, before = NAN;
+    uint64_t stretchAt = 20, beforeAt = 0;
     size_t restarts = 0, records = 0;
     for (const FilePacket& p : packets) {
         if (p.afterRestart) {
             ++restarts;
+            before = stretchTime;
+            beforeAt = stretchAt;
             stretchAt = p.at;
             stretchTime = NAN;
         }
@@ -473,11 +477,98 @@ TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
         std::memcpy(&t, p.body.data() + 2, sizeof t);
         EXPECT_GE(t, last) << "record at " << p.at;
         last = t;
-        if (std::isnan(stretchTime))
+        if (std::isnan(stretchTime)) {
             stretchTime = t;
+            // This stretch began because the one before was full.
+            if (!std::isnan(before))
+                EXPECT_TRUE(t - before >= kSavedRestartSec || stretchAt - beforeAt >= kSavedRestartBytes)
+                    << "a restart point before the record at " << p.at << " (" << t - before << " s, "
+                    << stretchAt - beforeAt << " bytes after the one before)";
+            before = NAN;
+        }
         EXPECT_LT(t - stretchTime, kSavedRestartSec) << "record at " << p.at;
         EXPECT_LT(p.at - stretchAt, kSavedRestartBytes) << "record at " << p.at;
     }
+    return {restarts, records};
+}
+
+TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
+{
+    const auto [restarts, records] = CheckSavedCadence(dir_->file("saved.medra"));
     EXPECT_GT(records, size_t(kSeconds) * 100);
     EXPECT_GE(restarts, size_t(kSeconds) - 1);
+    // Dense data (a 10-kHz wave, 40 kB a second): a restart point every
+    // kSavedRestartBytes, about 32 in 25 s of it.
+    MedraSpec spec;
+    spec.Track(1, REC_WAV, "EMG", "mV", 10000, 0).Track(2, REC_NUM, "HR", "/min", 0, 0);
+    std::vector<float> block(1000);
+    for (int k = 0; k < 250; ++k) {
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = float(std::sin(double(k * 1000 + int(i)) * 0.37) * 100);
+        spec.Wave(1, kT0 + k * 0.1, block);
+        if (k % 10 == 0)
+            spec.Num(2, kT0 + k * 0.1, 60);
+    }
+    ASSERT_TRUE(spec.Write(dir_->file("dense.medra")));
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(dir_->file("dense.medra"), false));
+    bed.SaveRange(dir_->file("dense-saved.medra"), 0, 0);
+    bed.WaitFileThreads();
+    const size_t dense = CheckSavedCadence(dir_->file("dense-saved.medra")).first;
+    EXPECT_GE(dense, 25u);
+    EXPECT_LE(dense, 40u);
+}
+
+// Single bytes flipped at 500 places spread over the live recording and
+// over a copy saved from it: no record lies outside what the recording
+// spans, neither in what the reader reads nor in a copy saved from that.
+TEST_F(RecordingDamage, NoFlippedByteBringsARecordOutsideTheRecording)
+{
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    {
+        DISPLAY bed("", {});
+        ASSERT_TRUE(bed.ReadRecordingFile(dir_->file("DEMO.medra"), false));
+        for (TRACK* t : bed.GetTracks()) {
+            auto hold = t->LockShared();
+            for (const auto& r : t->recs) {
+                lo = std::min(lo, r->dt);
+                hi = std::max(hi, r->GetEndTime());
+            }
+        }
+    }
+    ASSERT_LT(lo, hi);
+    // Records outside [lo, hi] of a bed.
+    const auto outside = [&](DISPLAY& bed) {
+        size_t n = 0;
+        for (TRACK* t : bed.GetTracks()) {
+            auto hold = t->LockShared();
+            for (const auto& r : t->recs)
+                n += r->dt < lo || r->GetEndTime() > hi;
+        }
+        return n;
+    };
+    constexpr int kPlaces = 500;
+    int sites = 0, unnoticed = 0;
+    for (const char* file : {"DEMO.medra", "saved.medra"}) {
+        const std::string good = ReadFile(dir_->file(file));
+        for (int i = 0; i < kPlaces; ++i) {
+            size_t at = 0;
+            const std::string path = dir_->file("flipped.medra");
+            WriteFile(path, FlippedAtPlace(good, i, kPlaces, at));
+            LogCapture log;
+            DISPLAY bed("", {});
+            bed.ReadRecordingFile(path, false);
+            ++sites;
+            unnoticed += log.Contains("checksum does not match its data");
+            EXPECT_EQ(outside(bed), 0u) << file << ", flip at " << at;
+            const std::string copy = dir_->file("flipped-copy.medra");
+            bed.SaveRange(copy, 0, 0);
+            bed.WaitFileThreads();
+            DISPLAY again("", {});
+            again.ReadRecordingFile(copy, false);
+            EXPECT_EQ(outside(again), 0u) << file << ", flip at " << at << ", saved";
+        }
+    }
+    std::printf("%d flipped bytes, %d noticed only by the checksum at the trailer: no record outside the recording\n",
+                sites, unnoticed);
 }

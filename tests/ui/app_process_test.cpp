@@ -372,10 +372,16 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
         {script("ready-hangs.sh", "echo ready >&3\nexec sleep 600"),
          "restart: the new instance was ready but did not record within 3 s: ended it; this instance records on", true,
          "3000"},
+        // With the program's own waits: one that hangs after "ready" costs
+        // a few seconds of recording, not a minute.
+        {script("ready-hangs-long.sh", "echo ready >&3\nexec sleep 600"),
+         "restart: the new instance was ready but did not record within 5 s: ended it; this instance records on", true,
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        medra::test::ScopedEnv ready(MRApp::kRestartReadyWaitEnv, c.readyMs);
+        medra::test::ScopedEnv ready(MRApp::kRestartReadyWaitEnv,
+                                     c.readyMs ? std::optional<std::string>(c.readyMs) : std::nullopt);
         TempDir rec;
         std::filesystem::remove(confPath);  // a configuration that is there is kept
         medra::test::WriteDemoConfig(rec.path().string());
@@ -386,6 +392,19 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
         medra::test::ScopedEnv clock(kFileCutTestClockEnv, std::to_string(86400LL * 20000 - 30) + ",10");
         std::filesystem::remove(log);
         Child child({}, log);
+        if (!c.readyMs) {
+            // From the moment this instance let go of the recording to the
+            // moment it took it back.
+            const std::string letGo = "restart: the new instance is ready";
+            ASSERT_TRUE(PollFor([&] { return ReadFile(log).find(letGo) != std::string::npos; }, 60000))
+                << ReadFile(log);
+            const auto from = std::chrono::steady_clock::now();
+            ASSERT_TRUE(PollFor([&] { return ReadFile(log).find(c.logged) != std::string::npos; }, 60000))
+                << ReadFile(log);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+            std::printf("a new instance hanging after \"ready\" left nobody recording for %.2f s\n", took);
+            EXPECT_LT(took, 0.001 * MRApp::kRestartRecordingWaitMs + 3);
+        }
         ASSERT_TRUE(PollFor([&] { return ReadFile(log).find(c.logged) != std::string::npos; }, 60000)) << ReadFile(log);
         // The recorder records on: the newest file (the one the cut began, or
         // the first one when a busy machine had the bed start recording only

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -220,6 +221,14 @@ TEST(ProgramEndUnderX, DayChangeHandsOverToOneRecorder)
     EXPECT_EQ(ReadFile(dir.file("steps")), "old-ended-0\nnew-records-2\nnew-ended\n")
         << ReadFile(dir.file("old.err")) << ReadFile(dir.file("new.err"));
     EXPECT_EQ(Pids(dir.file("new.pids")).size(), 1u) << "one restart, one new instance";
+    // The real new instance says it records well within the wait for it.
+    const std::string old = ReadFile(dir.file("old.err"));
+    const std::string said = "restart: the new instance records, ";
+    const size_t at = old.find(said);
+    ASSERT_NE(at, std::string::npos) << old;
+    const long ms = std::atol(old.c_str() + at + said.size());
+    std::cout << "the new instance recorded " << ms << " ms after the old one let go\n";
+    EXPECT_LT(ms, MRApp::kRestartRecordingWaitMs / 2);
     ExpectWholeAndContinued(RecordedSpans(dir.file("rec")), 2);
     // Both instances opened the port, never both at once.
     EXPECT_GE(port.Opens(), 2);
