@@ -69,6 +69,16 @@ struct Recorder {
     ~Recorder() { ReplaceConfigMap({}); }
 };
 
+// A monitor in the bed with one heart-rate track, "ECG_HR".
+FakeDevice* HeartRateMonitor(DISPLAY& bed)
+{
+    auto* d = new FakeDevice("Mon");
+    d->bed = &bed;
+    bed.AddDevice(d);
+    d->AddTrack(REC_NUM, "ECG_HR", "/min", 0, 200, 0, 2);
+    return d;
+}
+
 void WriteGz(const std::string& path, const std::string& bytes)
 {
     gzFile f = gzopen(path.c_str(), "wb1");
@@ -583,10 +593,7 @@ TEST(RecFile, MergeOfTwoFilesJoinsEqualTracks)
     Recorder rec;
     for (const char* name : {"M1", "M2"}) {
         DISPLAY bed(name, {});
-        auto* d = new FakeDevice("Mon");
-        d->bed = &bed;
-        bed.AddDevice(d);
-        d->AddTrack(REC_NUM, "ECG_HR", "/min", 0, 200, 0, 2);
+        FakeDevice* d = HeartRateMonitor(bed);
         bed.StartRecording();
         d->PutNum("ECG_HR", std::string(name) == "M1" ? 10 : 20, 60);
         bed.StopRecording();
@@ -610,10 +617,7 @@ TEST(RecFile, ARecordingEndedBeforeItsFirstRecordLeavesNoFile)
     for (bool record : {false, true}) {
         SCOPED_TRACE(record);
         DISPLAY bed(record ? "R" : "E", {});
-        auto* d = new FakeDevice("Mon");
-        d->bed = &bed;
-        bed.AddDevice(d);
-        d->AddTrack(REC_NUM, "ECG_HR", "/min", 0, 200, 0, 2);
+        FakeDevice* d = HeartRateMonitor(bed);
         bed.StartRecording();
         const std::string path = rec.dir.file(record ? "R.medra" : "E.medra");
         EXPECT_TRUE(std::filesystem::exists(path));
@@ -631,10 +635,7 @@ TEST(RecFile, AHandOverTakenBackRemovesTheEmptyFilesOfTheNewInstance)
 {
     Recorder rec;
     DISPLAY bed("B", {});
-    auto* d = new FakeDevice("Mon");
-    d->bed = &bed;
-    bed.AddDevice(d);
-    d->AddTrack(REC_NUM, "ECG_HR", "/min", 0, 200, 0, 2);
+    FakeDevice* d = HeartRateMonitor(bed);
     bed.StartRecording();
     d->PutNum("ECG_HR", 60, 60);
     bed.PauseForHandOver();

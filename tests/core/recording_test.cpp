@@ -576,6 +576,12 @@ TEST(RecordingFile, RecordsArrivingWhileRecordingStartsAllReachTheFile)
             p.join();
         const std::string path = bed.GetFilePath();
         bed.StopRecording();
+        if (!fs::exists(path)) {
+            // Every record came before the start: the empty recording is not kept.
+            for (int t = 0; t < kThreads; ++t)
+                EXPECT_TRUE(TrackValues(bed, "V" + std::to_string(t)).empty()) << path;
+            continue;
+        }
         DISPLAY back("", {});
         ASSERT_TRUE(back.ReadRecordingFile(path, false)) << path;
         for (int t = 0; t < kThreads; ++t) {
@@ -810,9 +816,9 @@ TEST(RecordingFile, WithoutAFolderTheDesktopOfUserDirsTakesTheRecording)
         DISPLAY bed("OR1", {});
         bed.StartRecording();
         EXPECT_EQ(bed.GetFilePath(), dir.file("Bureau/OR1.medra"));
+        EXPECT_TRUE(fs::exists(dir.file("Bureau/OR1.medra")));
         bed.StopRecording();
     }
-    EXPECT_TRUE(fs::exists(dir.file("Bureau/OR1.medra")));
     ReplaceConfigMap({});
 }
 
