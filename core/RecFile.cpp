@@ -1046,15 +1046,9 @@ bool RecordingFileReader::Resume()
         KeepBeforeDamage();
         return false;
     }
-    // What the damaged stretch held is dropped: none of it is taken in;
-    // but a packet too long to read ends the stretch where it begins, and
-    // the whole packets before it are read (as in a file of one stream).
-    if (overlongLen_ != 0) {
-        Commit();
-    } else {
-        held_.clear();
-        heldPackets_.clear();
-    }
+    // What the damaged stretch held is dropped: none of it is taken in.
+    held_.clear();
+    heldPackets_.clear();
     ++restarts_;
     if (openLosses_.empty() || !openLosses_.back().ends.empty() || openLosses_.back().before != spanHi_)
         openLosses_.push_back({spanHi_, lastEnd_, 0});

@@ -499,18 +499,6 @@ TEST(RecFileLayouts, FarOffRecordsComeBackInADamagedFileOnlyAsRuns)
     }
 }
 
-// A packet too long to read in a file with restart points ends its stretch
-// where it begins: the records before it are read (as in a file of one
-// stream), and reading goes on at the next restart point.
-TEST(RecFileLayouts, AnOverlongPacketKeepsTheRecordsBeforeIt)
-{
-    TempDir dir;
-    Seconds s = Bed();
-    s.second[50] += Packet(7, std::string(kMaxPacketBody + 1, 'x'));
-    WriteFile(dir.file("long.medra"), s, Layout::RestartPoints);
-    EXPECT_EQ(RecordsPerTrack(dir.file("long.medra")), (std::map<std::string, size_t>{{"ECG", 100}, {"HR", 100}}));
-}
-
 // Two devices 40 days apart in a file of one stream damaged at 70 %: the
 // far device keeps what lies before the damage's reach, as the near one.
 TEST(RecFileLayouts, AFarDeviceInADamagedStreamKeepsWhatLiesBeforeTheDamage)

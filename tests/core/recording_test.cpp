@@ -406,8 +406,11 @@ TEST(Presence, CutFileStopsWaitsAndStartsAgain)
     bed.RecordingPass();
     EXPECT_TRUE(bed.recording);
     EXPECT_FALSE(bed.IsWaitingForPatient());
-    bed.StopRecording();
+    // The third file, begun on the patient's return, ends before its first
+    // record: an empty recording is not kept.
     EXPECT_EQ(MedraFiles(f.dir.path()).size(), 3u);
+    bed.StopRecording();
+    EXPECT_EQ(MedraFiles(f.dir.path()).size(), 2u);
 }
 
 TEST(Watchdog, ClosesASilentDeviceAndReopensIt)
