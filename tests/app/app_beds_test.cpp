@@ -229,8 +229,11 @@ TEST_F(AppWithBeds, ShutDownClosesEveryRecordingFileWhole)
     }
     if (standIn)
         UnregisterDriver("Demo");
-    // A gzip stream that was not closed fails to read to its end.
+    // A gzip stream that was not closed fails to read to its end. A bed
+    // whose device gave nothing yet leaves no file (an empty recording).
     for (const std::string& path : paths) {
+        if (!std::filesystem::exists(path))
+            continue;
         auto r = RunPython("import gzip, sys\n"
                            "data = gzip.open(sys.argv[1]).read()\n"
                            "print(data[:4].decode())\n",
