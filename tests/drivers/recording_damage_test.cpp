@@ -524,7 +524,18 @@ TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
 // spans (a time the reader holds aside), neither in what the reader reads
 // nor in a copy saved from that. Records moved by less (a stretch shifted
 // by a changed time byte that zlib inflates without noticing) are counted.
-TEST_F(RecordingDamage, NoFlippedByteBringsARecordOutsideTheRecording)
+// The places are cut into shards run as separate tests, so the sweep runs in
+// parallel and no one test runs long; under the sanitizers (ten times slower
+// a load) every fifth place of each shard is flipped.
+class RecordingDamageSweep : public RecordingDamage, public ::testing::WithParamInterface<int> {};
+constexpr int kSweepShards = 5;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSweepStride = 5;
+#else
+constexpr int kSweepStride = 1;
+#endif
+
+TEST_P(RecordingDamageSweep, NoFlippedByteBringsARecordOutsideTheRecording)
 {
     double lo = HUGE_VAL, hi = -HUGE_VAL;
     {
@@ -557,7 +568,7 @@ TEST_F(RecordingDamage, NoFlippedByteBringsARecordOutsideTheRecording)
     int sites = 0, unnoticed = 0, moved = 0;
     for (const char* file : {"DEMO.medra", "saved.medra"}) {
         const std::string good = ReadFile(dir_->file(file));
-        for (int i = 0; i < kPlaces; ++i) {
+        for (int i = GetParam(); i < kPlaces; i += kSweepShards * kSweepStride) {
             size_t at = 0;
             const std::string path = dir_->file("flipped.medra");
             WriteFile(path, FlippedAtPlace(good, i, kPlaces, at));
@@ -585,3 +596,5 @@ TEST_F(RecordingDamage, NoFlippedByteBringsARecordOutsideTheRecording)
                 "%d with records moved just outside it\n",
                 sites, unnoticed, moved);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, RecordingDamageSweep, ::testing::Range(0, kSweepShards));
