@@ -87,7 +87,7 @@ Window& DayWindow()
 void SetScale(Window& w, int64_t scaleArg)
 {
     DISPLAY& bed = *w.bed;
-    const RECT area = w.wnd->trackArea;
+    const RECT area = w.wnd->TrackArea();
     if (scaleArg == 0)
         w.wnd->SetScaleAt((area.left + area.right) / 2, kMinPixelsPerSec);
     else

@@ -106,6 +106,8 @@ public:
 
     std::list<ButtonPtr>::iterator begin() { return buttons_.begin(); }
     std::list<ButtonPtr>::iterator end() { return buttons_.end(); }
+    std::list<ButtonPtr>::const_iterator begin() const { return buttons_.begin(); }
+    std::list<ButtonPtr>::const_iterator end() const { return buttons_.end(); }
     size_t size() const { return buttons_.size(); }
 
 private:

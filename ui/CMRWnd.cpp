@@ -115,7 +115,7 @@ public:
             if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
                 return;
             wnd->ScrollToTime(ClockNow());
-            const RECT& a = wnd->trackArea;
+            const RECT& a = wnd->TrackArea();
             wnd->SetScaleAt((a.left + bed->view.nameColumnWidth + a.right) / 2, 100);
         });
     }
@@ -154,14 +154,11 @@ public:
             CMRWnd* wnd = CMRWnd::Instance();
             if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
                 return;
-            auto* events = qobject_cast<CWndEvents*>(wnd->paneEvents);
+            auto* events = qobject_cast<CWndEvents*>(wnd->EventsPane());
             if (events)
                 events->HideApplyButton();
-            if (!App().monitorView) {
-                wnd->paneMode = PaneMode::Events;
-                wnd->RecalcLayout(true);
-                wnd->update();
-            }
+            if (!App().monitorView)
+                wnd->ShowSidePane(PaneMode::Events);
             wnd->PostEventsRefill(1);
         });
     }
@@ -180,7 +177,7 @@ public:
             CMRWnd* wnd = CMRWnd::Instance();
             if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
                 return;
-            if (auto* events = qobject_cast<CWndEvents*>(wnd->paneEvents))
+            if (auto* events = qobject_cast<CWndEvents*>(wnd->EventsPane()))
                 events->HideApplyButton();
             wnd->PostEventsRefill(1);
         });
@@ -192,7 +189,7 @@ public:
             CMRWnd* wnd = CMRWnd::Instance();
             if (!wnd || !FindBedById(bedId))
                 return;
-            if (auto* filters = qobject_cast<CWndFilter*>(wnd->paneFilter))
+            if (auto* filters = qobject_cast<CWndFilter*>(wnd->FilterPane()))
                 filters->OnFilterStopped(filterId);
         });
     }

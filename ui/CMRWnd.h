@@ -98,9 +98,6 @@ class QDropEvent;
 class CMRWnd : public QWidget {
     Q_OBJECT
 public:
-    // The paths of a drop: local files only, at most kMaxDropPathChars each.
-    static std::vector<std::string> DroppedPaths(const QMimeData& data);
-    void OnDropFiles(std::vector<std::string> paths);
     CMRWnd();
     ~CMRWnd() override;
 
@@ -119,40 +116,83 @@ public:
     // Dispatches one command; false when no route knows the id.
     bool OnCommand(uint64_t commandId);
 
-    // --- layout (the window's own division of its client area) ---
+    // --- layout and painting ---
     virtual void RecalcLayout(bool all = true);
-    void UpdateButtons();
-    // Moves the tool buttons that do not fit left of the pane toggles into
-    // the "more" button's menu (after the strip over a side pane gave up its room).
-    void FitToolButtons();
+    // The tabs shown on the current tab page, with their rectangles.
     std::vector<std::pair<DISPLAY*, RECT>> ListTabs();
-    void DrawTabs(Canvas& canvas, const RECT& strip);
-    bool IsAutoHidden() const;
     // Hit test of a client point: caption, borders (4 pixels, not when
     // maximised by the caption button) or client.
     int HitTest(QPoint client) const;
-    TRACK* HitTrackBorder(int y);
-    bool UpdateHoverRow(POINT point);
-
-    // --- painting ---
     // Draws one whole frame into the back buffer (what a paint copies out).
     void Render();
+    const Canvas& BackBuffer() const { return backBuffer; }
     // Whether a timer tick has something new to show: a bed that changes by
     // itself (live, recording, playing, loading, saving, being edited) always,
     // else only when what the frame is drawn from moved since the last one
     // (a statistics text made meanwhile and the clock's second included, so
     // the window redraws at most once a second when nothing else happens).
     bool WantsFrame() const;
-    std::vector<double> FrameKey() const;
-    std::vector<double> lastFrameKey;  // FrameKey() when the last frame was drawn
-    void DrawHeader(Canvas& canvas, const RECT& r);
-    const Canvas& BackBuffer() const { return backBuffer; }
+    // Where the next frame draws the pointer (its readout, the statistics
+    // box, the event row's mark), as a move of the pointer leaves it; hover
+    // and drags are not touched.
+    void PointerAt(POINT client) { mousePoint = client; }
 
-    // --- saving ---
-    // Writes the current bed's shown tracks to path (asked for with the save
-    // dialog when empty) by the writer of its extension; the bed then shows
-    // that file when it showed a recording file or a file of the same kind.
-    bool SaveAs(const std::string& extension, std::string path);
+    // What the last layout placed (panes, the layout file and tests read it).
+    const RECT& CaptionRect() const { return captionRect; }
+    const RECT& ToolbarRect() const { return toolbarRect; }
+    const RECT& TabBarRect() const { return tabBarRect; }
+    const RECT& TrackArea() const { return trackArea; }
+    const RECT& StatusRect() const { return statusRect; }
+    const RECT& RulerRect() const { return rulerRect; }
+    const RECT& EventRowRect() const { return eventRowRect; }
+    const RECT& SideBarRect() const { return sideBarRect; }
+    const RECT& SidePaneRect() const { return sidePaneRect; }
+    const SPLITTER& NameSplitter() const { return nameSplitter; }
+    const SPLITTER& LogSplitter() const { return logSplitter; }
+    int TabPageCount() const { return tabPageCount; }
+    // The button groups as the last layout left them.
+    const BTNSET& WindowButtons() const { return windowButtons; }
+    const BTNSET& TabButtons() const { return tabButtons; }
+    const BTNSET& ToolButtons() const { return toolButtons; }
+    const BTNSET& PaneButtons() const { return paneButtons; }
+    // Commands of the tool buttons that moved into the "more" menu.
+    const std::vector<uint64_t>& ToolOverflow() const { return toolOverflow; }
+    bool IsMaximized() const { return maximized; }
+
+    // --- the panes and the dialogs that work with the window ---
+    // The panes, once made (null where one could not be made).
+    void AttachPanes(QWidget* devices, QWidget* log, QWidget* filters, QWidget* events);
+    QWidget* DevicePane() const { return paneDevice; }
+    QWidget* FilterPane() const { return paneFilter; }
+    QWidget* LogPane() const { return paneLog; }
+    QWidget* EventsPane() const { return paneEvents; }
+    // The side pane wanted beside the track view.
+    PaneMode WantedPane() const { return paneMode; }
+    bool LogShown() const { return logShown != 0; }
+    // Shows that side pane (or none) and lays the window out again.
+    void ShowSidePane(PaneMode mode);
+    // Shows the log pane and lays the window out again.
+    void ShowLogPane();
+    // The close button of a pane: the log pane hides, a side pane gives
+    // its room back to the track view.
+    void ClosePane(const QWidget* pane);
+    // A pane's text field that was clicked takes the keys: the window's
+    // accelerators are off until the keys are given back (a press elsewhere).
+    void GiveKeysTo(QWidget* field) { inputPane = field; }
+    void TakeKeysBack() { inputPane = nullptr; }
+    QWidget* KeysTakenBy() const { return inputPane; }
+    // The event dialog: a new event not yet in the bed, or an existing one.
+    // The window's panes install the event dialog here (tests replace it);
+    // without one the window says it is not available.
+    using EventDialog = std::function<void(std::unique_ptr<STR> fresh, const REC* existing)>;
+    void SetEventDialog(EventDialog dialog) { eventDialog = std::move(dialog); }
+    // Refill of the events pane's editor from the current bed's events
+    // (queued onto the GUI thread, as the pane's refill message was).
+    void PostEventsRefill(int fromKeyboard);
+    // Refills asked of the events pane so far.
+    int EventsRefills() const { return eventsRefills; }
+    // Raises the window over the others (a second start of the program).
+    void BringToFront();
 
     // --- view of the current bed ---
     // Keeps the time under x fixed while the scale changes (not in monitor view).
@@ -164,9 +204,237 @@ public:
     // A view of a file being loaded, changed by the user: kept when the load ends.
     static void NoteViewChosen(DISPLAY& bed);
     double ScaleInUse(const DISPLAY& bed) const;
+    // x(t) and t(x) of the track area at the scale in use.
+    double TimeAtX(const DISPLAY& bed, int x) const;
+    int XAtTime(const DISPLAY& bed, double t) const;
+    // Whether the view is fitted to the window (the zoom menu checks the fit).
+    bool FitsToWindow() const { return fitToWindow != 0; }
 
-    // --- state (read by the commands, mouse handlers and panes) ---
-    QWidget* paneDevice = nullptr;  // side panes and the log pane, once they exist
+    // --- files and the end of the program ---
+    // The paths of a drop: local files only, at most kMaxDropPathChars each.
+    static std::vector<std::string> DroppedPaths(const QMimeData& data);
+    void OnDropFiles(std::vector<std::string> paths);
+    // Opens files as beds (merged when the user agrees); takes the list over.
+    void MergeFiles(std::vector<std::string> paths);
+    // A bed finished loading; -1 without a bed.
+    int OnFileLoaded(DISPLAY* bed);
+    // The first records of a file being loaded are in: its start is shown.
+    void OnLoadShown(DISPLAY* bed);
+    // Writes the current bed's shown tracks to path (asked for with the save
+    // dialog when empty) by the writer of its extension; the bed then shows
+    // that file when it showed a recording file or a file of the same kind.
+    bool SaveAs(const std::string& extension, std::string path);
+    // Finishes the saves in the background whose saving thread has ended.
+    void CheckPendingSaves();
+    // Moves the selected tracks to the drop point (end of a reorder drag).
+    void DropTracks(int y);
+    // Ends the program after asking about every modified bed and saving
+    // those the user wants saved; false when the user cancelled.
+    bool ExitProgram();
+    // How the program ends (tests replace it): by default the window goes
+    // and the event loop is asked to quit.
+    void SetProgramEnd(std::function<void()> end) { endProgram = std::move(end); }
+
+    // --- the state of the user's input (read by tests) ---
+    // The patient id or time being typed, and its digits so far.
+    const std::string& TypedText() const { return typedText; }
+    int TypedDigit() const { return typedDigit; }
+    double TypedTime() const { return typedTime; }
+    uint64_t TypedKeyMs() const { return typedKeyMs; }
+    // The row whose height a drag changes, the row under the pointer.
+    TRACK* ResizingTrack() const { return resizeTrack; }
+    TRACK* HoverTrack() const { return hoverTrack; }
+    DEVICE* HoverDevice() const { return hoverDevice; }
+    // Takes the row under the client point as the one the row commands act
+    // on (as a move of the pointer does); true when it changed.
+    bool UpdateHoverRow(POINT point);
+    // Where the last press began and where its drag is now.
+    POINT DragStart() const { return dragStart; }
+    POINT DragPoint() const { return dragPoint; }
+    // The zoom menu and the track menu while shown.
+    QMenu* ZoomMenu() const;
+    bool ZoomMenuOpen() const { return zoomMenuOpen; }
+    QMenu* TrackMenu() const;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Commands, files and tabs: closing the window asks about the recording
+    // and about every modified bed, and ends the program once the saves the
+    // user asked for are written.
+    void closeEvent(QCloseEvent* event) override;
+    // Files dropped on the window open as the Open command opens them.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    // Mouse, keyboard and view.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // --- layout (the window's own division of its client area) ---
+    void UpdateButtons();
+    // Moves the tool buttons that do not fit left of the pane toggles into
+    // the "more" button's menu (after the strip over a side pane gave up its room).
+    void FitToolButtons();
+    void DrawTabs(Canvas& canvas, const RECT& strip);
+    bool IsAutoHidden() const;
+    TRACK* HitTrackBorder(int y);
+    void CreateButtons();
+    void UpdateCursor(int hitCode);
+    void PlaceBottomBar(DISPLAY& bed, RECT& w);
+    void PlaceCaptionButtons(bool hidden, int left, int top, int right);
+    RECT DeviceStripRect(bool barsHidden);
+
+    // --- painting ---
+    std::vector<double> FrameKey() const;
+    void DrawHeader(Canvas& canvas, const RECT& r);
+
+    // --- command handlers (the command table's; the id is the command's own) ---
+    void OnGoFirst(uint64_t id = 0);
+    void OnGoLast(uint64_t id = 0);
+    void OnPrevScreen(uint64_t id = 0);
+    void OnNextScreen(uint64_t id = 0);
+    void OnListCommand(uint64_t id);  // top, bottom, page up, page down
+    void OnActualSize(uint64_t id = 0);
+    void OnFitToWindow(uint64_t id = 0);
+    void OnPlay(uint64_t id = 0);
+    void OnRecord(uint64_t id = 0);
+    void OnStopRecording(uint64_t id = 0);
+    void OnOpen(uint64_t id = 0);
+    void OnRecentMenu(uint64_t id = 0);
+    void OnToolMore(uint64_t id = 0);
+    void OnRecentFile(uint64_t id);
+    void OnSave(uint64_t id = 0);
+    void OnSaveAs(uint64_t id = 0);
+    void OnExportCsv(uint64_t id = 0);
+    void OnSaveSelection(uint64_t id = 0);
+    void OnSaveAsJpeg(uint64_t id = 0);
+    void OnDelete(uint64_t id = 0);
+    void OnCrop(uint64_t id = 0);
+    void OnTimeShift(uint64_t id = 0);
+    void OnUndo(uint64_t id = 0);
+    void OnRedo(uint64_t id = 0);
+    void OnHideDevice(uint64_t id = 0);
+    void OnRestoreDevice(uint64_t id = 0);
+    void OnDeleteDevice(uint64_t id = 0);
+    void OnEditDevice(uint64_t id = 0);
+    void OnEditTrack(uint64_t id = 0);
+    void OnDeleteTrack(uint64_t id = 0);
+    void OnTrackHeight(uint64_t id = 0);
+    void OnEventMarker(uint64_t id = 0);
+    void OnPatientId(uint64_t id = 0);
+    void OnSettings(uint64_t id = 0);
+    void OnCopyValues(uint64_t id = 0);
+    void OnDeviceInfo(uint64_t id = 0);
+    void OnSelectTab(uint64_t id);
+    void OnNewTab(uint64_t id = 0);
+    void OnCloseTab(uint64_t id = 0);
+    void OnCloseHoverTab(uint64_t id = 0);
+    void OnBedName(uint64_t id = 0);
+    void OnPrevTabPage(uint64_t id = 0);
+    void OnNextTabPage(uint64_t id = 0);
+    // View and window commands.
+    void OnMonitorView(uint64_t id);
+    void OnShowPane(uint64_t id);
+    void OnMinimize(uint64_t id);
+    void OnMaximize(uint64_t id);
+    void OnNormalize(uint64_t id);
+    void OnExit(uint64_t id);
+    void OnZoomMenu(uint64_t id);
+    void OnZoomLevel(uint64_t id);
+    void OnSelectAll(uint64_t id);
+    void OnSelectNone(uint64_t id);
+    void OnVisitHomepage(uint64_t id);
+    void OnRunUtils(uint64_t id);
+    void OnZoomCommand(uint64_t id);
+    // Pixels per second of a zoom level command; 0 outside the table.
+    static double ZoomLevelScale(uint64_t id);
+
+    // --- files, tabs and saves ---
+    // Questions and closing of the current bed's tab.
+    void ConfirmClose();
+    // A save in the background: once the bed's saving thread has finished,
+    // the bed takes the path (when `adopt`) and loses its modified flag only
+    // when the file was written; then `then` runs with the outcome (with the
+    // bed, or null when the bed was closed meanwhile).
+    void WatchSave(DISPLAY& bed, const std::string& path, bool adopt,
+                   std::function<void(DISPLAY*, bool)> then = nullptr);
+    void EndProgram();
+    struct PendingSave {
+        uint64_t bedId;
+        std::string path;
+        bool adopt;
+        std::function<void(DISPLAY*, bool)> then;
+    };
+    bool SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then);
+    void FinishClose(uint64_t bedId);
+    void EraseOrCrop(bool crop);
+    void RefitAfterEdit(DISPLAY& bed);
+
+    // ---------------------------------------------------------------
+    // Mouse, keyboard and view (CMRWndMouse.cpp, CMRWndKeys.cpp,
+    // CMRWndView.cpp). The Qt events are turned into these handlers, which
+    // work in client coordinates with the key flags of a mouse message.
+    static constexpr uint32_t MK_LBUTTON = 0x1;
+    static constexpr uint32_t MK_SHIFT = 0x4;
+    static constexpr uint32_t MK_CONTROL = 0x8;
+    static uint32_t MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void OnLButtonDown(uint32_t flags, POINT point);
+    void OnMouseMove(uint32_t flags, POINT point);
+    void OnLButtonUp(uint32_t flags, POINT point);
+    void OnRButtonDown(uint32_t flags, POINT point);
+    void OnMouseWheel(uint32_t flags, int delta, POINT point);
+    void OnLButtonDblClk(uint32_t flags, POINT point);
+    // Presses on the caption strip and the borders (the window has no frame).
+    void OnNcLButtonDown(int hitCode, POINT point);
+    void OnNcLButtonDblClk(int hitCode);
+    // Clears the selected flag of every track of the bed.
+    void DeselectAll(DISPLAY& bed);
+    void ShowEventDialog(std::unique_ptr<STR> fresh, const REC* existing);
+    // The keyboard layer: typed patient ids, keypad presets, bed switching,
+    // accelerators. True when the key was consumed.
+    bool PreTranslateKey(QKeyEvent& event);
+    // Shows the events pane after a keypad preset or Backspace.
+    void ShowEventsPaneForKeys();
+    void OnTrayNotify(int reason);  // QSystemTrayIcon::ActivationReason
+    void OnTrayTimer();
+    void ApplyAlwaysOnTop();
+
+    // Steps of a left press (CMRWndMouse.cpp): each sets the drag mode of the
+    // bed's view that the moves and the release follow.
+    bool PressFrame(POINT point);
+    bool PressBorder(DISPLAY& bed, POINT point);
+    void PressTimeBar(DISPLAY& bed, uint32_t flags, POINT point);
+    void PressTrackBar(DISPLAY& bed, uint32_t flags, POINT point);
+    void BeginPan(DISPLAY& bed, POINT point, int32_t listPos);
+    void PressTracks(DISPLAY& bed, uint32_t flags, POINT point);
+    void PressEventRow(DISPLAY& bed, POINT point);
+    void PressNames(DISPLAY& bed, uint32_t flags, POINT point);
+    void PressTimeAxis(DISPLAY& bed, POINT point);
+    // Steps of a move: the frame, then one step per drag mode.
+    DISPLAY* MoveOverFrame(POINT point);
+    void DragTo(DISPLAY& bed, POINT point);
+    void ScrollNamesAtEdge(DISPLAY& bed, int y);
+    void DragTimeBarThumb(DISPLAY& bed, POINT point);
+    void DragTrackBarThumb(DISPLAY& bed, POINT point);
+    void DragNameRange(DISPLAY& bed, POINT point);
+    void DragNewSelection(DISPLAY& bed, POINT point);
+    void MoveActiveEvent(DISPLAY& bed, int x);
+    void PanView(DISPLAY& bed, POINT point);
+    void ResizeRow(DISPLAY& bed, int y);
+
+    // --- state ---
+    std::vector<double> lastFrameKey;  // FrameKey() when the last frame was drawn
+    QWidget* paneDevice = nullptr;     // side panes and the log pane, once they exist
     QWidget* paneFilter = nullptr;
     QWidget* paneLog = nullptr;
     QWidget* paneEvents = nullptr;
@@ -218,7 +486,6 @@ public:
         double start = 0, end = 0;
         bool always = false;
     } pendingRefit;
-    void RefitAfterEdit(DISPLAY& bed);
     bool zoomMenuOpen = false;
     POINT mousePoint;
     POINT dragStart;
@@ -231,212 +498,19 @@ public:
     bool maximized = false;
     QPointer<QWidget> inputPane;  // while set, the accelerators are off
     std::string captionText;
-
-    // --- Commands, files and tabs (CMRWndFiles.cpp, CMRWndEdit.cpp) ---
-    // Handlers of the command table; the id is the command's own id.
-    void OnGoFirst(uint64_t id = 0);
-    void OnGoLast(uint64_t id = 0);
-    void OnPrevScreen(uint64_t id = 0);
-    void OnNextScreen(uint64_t id = 0);
-    void OnListCommand(uint64_t id);  // top, bottom, page up, page down
-    void OnActualSize(uint64_t id = 0);
-    void OnFitToWindow(uint64_t id = 0);
-    void OnPlay(uint64_t id = 0);
-    void OnRecord(uint64_t id = 0);
-    void OnStopRecording(uint64_t id = 0);
-    void OnOpen(uint64_t id = 0);
-    void OnRecentMenu(uint64_t id = 0);
-    void OnToolMore(uint64_t id = 0);
-    void OnRecentFile(uint64_t id);
-    void OnSave(uint64_t id = 0);
-    void OnSaveAs(uint64_t id = 0);
-    void OnExportCsv(uint64_t id = 0);
-    void OnSaveSelection(uint64_t id = 0);
-    void OnSaveAsJpeg(uint64_t id = 0);
-    void OnDelete(uint64_t id = 0);
-    void OnCrop(uint64_t id = 0);
-    void OnTimeShift(uint64_t id = 0);
-    void OnUndo(uint64_t id = 0);
-    void OnRedo(uint64_t id = 0);
-    void OnHideDevice(uint64_t id = 0);
-    void OnRestoreDevice(uint64_t id = 0);
-    void OnDeleteDevice(uint64_t id = 0);
-    void OnEditDevice(uint64_t id = 0);
-    void OnEditTrack(uint64_t id = 0);
-    void OnDeleteTrack(uint64_t id = 0);
-    void OnTrackHeight(uint64_t id = 0);
-    void OnEventMarker(uint64_t id = 0);
-    void OnPatientId(uint64_t id = 0);
-    void OnSettings(uint64_t id = 0);
-    void OnCopyValues(uint64_t id = 0);
-    void OnDeviceInfo(uint64_t id = 0);
-    RECT DeviceStripRect(bool barsHidden);
-    void OnSelectTab(uint64_t id);
-    void OnNewTab(uint64_t id = 0);
-    void OnCloseTab(uint64_t id = 0);
-    void OnCloseHoverTab(uint64_t id = 0);
-    void OnBedName(uint64_t id = 0);
-    void OnPrevTabPage(uint64_t id = 0);
-    void OnNextTabPage(uint64_t id = 0);
-    // Moves the selected tracks to the drop point (end of a reorder drag).
-    void DropTracks(int y);
-    // Questions and closing of the current bed's tab.
-    void ConfirmClose();
-    // Opens files as beds (merged when the user agrees); takes the list over.
-    void MergeFiles(std::vector<std::string> paths);
-    // A bed finished loading; -1 without a bed.
-    int OnFileLoaded(DISPLAY* bed);
-    // The first records of a file being loaded are in: its start is shown.
-    void OnLoadShown(DISPLAY* bed);
-    // Ends the program after asking about every modified bed and saving
-    // those the user wants saved; false when the user cancelled.
-    bool ExitProgram();
-    // A save in the background: once the bed's saving thread has finished,
-    // the bed takes the path (when `adopt`) and loses its modified flag only
-    // when the file was written; then `then` runs with the outcome (with the
-    // bed, or null when the bed was closed meanwhile).
-    void WatchSave(DISPLAY& bed, const std::string& path, bool adopt,
-                   std::function<void(DISPLAY*, bool)> then = nullptr);
-    void CheckPendingSaves();
-    // How the program ends (tests replace it): by default the window goes
-    // and the event loop is asked to quit.
     std::function<void()> endProgram;
-    void EndProgram();
     bool exiting = false;  // set once the program ends: the window closes without questions
-
-    // ---------------------------------------------------------------
-    // Mouse, keyboard and view (CMRWndMouse.cpp, CMRWndKeys.cpp,
-    // CMRWndView.cpp). The Qt events are turned into these handlers, which
-    // work in client coordinates with the key flags of a mouse message.
-    static constexpr uint32_t MK_LBUTTON = 0x1;
-    static constexpr uint32_t MK_SHIFT = 0x4;
-    static constexpr uint32_t MK_CONTROL = 0x8;
-    static uint32_t MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
-    void OnLButtonDown(uint32_t flags, POINT point);
-    void OnMouseMove(uint32_t flags, POINT point);
-    void OnLButtonUp(uint32_t flags, POINT point);
-    void OnRButtonDown(uint32_t flags, POINT point);
-    void OnMouseWheel(uint32_t flags, int delta, POINT point);
-    void OnLButtonDblClk(uint32_t flags, POINT point);
-    // Presses on the caption strip and the borders (the window has no frame).
-    void OnNcLButtonDown(int hitCode, POINT point);
-    void OnNcLButtonDblClk(int hitCode);
-    // Clears the selected flag of every track of the bed.
-    void DeselectAll(DISPLAY& bed);
-    // x(t) and t(x) of the track area at the scale in use.
-    double TimeAtX(const DISPLAY& bed, int x) const;
-    int XAtTime(const DISPLAY& bed, double t) const;
-    // The event dialog: a new event not yet in the bed, or an existing one.
-    // The window's panes install the event dialog here (tests replace it);
-    // without one the window says it is not available.
-    std::function<void(std::unique_ptr<STR> fresh, const REC* existing)> eventDialog;
-    void ShowEventDialog(std::unique_ptr<STR> fresh, const REC* existing);
-    QPointer<QMenu> trackMenu;  // popup menu 4 while shown
-
-    // The keyboard layer: typed patient ids, keypad presets, bed switching,
-    // accelerators. True when the key was consumed.
-    bool PreTranslateKey(QKeyEvent& event);
-    // Shows the events pane after a keypad preset or Backspace.
-    void ShowEventsPaneForKeys();
-    // Refill of the events pane's editor from the current bed's events
-    // (queued onto the GUI thread, as the pane's refill message was).
-    void PostEventsRefill(int fromKeyboard);
-    void BringToFront();
-
-    // View and window commands.
-    void OnMonitorView(uint64_t id);
-    void OnShowPane(uint64_t id);
-    void OnMinimize(uint64_t id);
-    void OnMaximize(uint64_t id);
-    void OnNormalize(uint64_t id);
-    void OnExit(uint64_t id);
-    void OnZoomMenu(uint64_t id);
-    void OnZoomLevel(uint64_t id);
-    void OnSelectAll(uint64_t id);
-    void OnSelectNone(uint64_t id);
-    void OnVisitHomepage(uint64_t id);
-    void OnRunUtils(uint64_t id);
-    void OnTrayNotify(int reason);  // QSystemTrayIcon::ActivationReason
-    void OnTrayTimer();
-    void ApplyAlwaysOnTop();
-    // Pixels per second of a zoom level command; 0 outside the table.
-    static double ZoomLevelScale(uint64_t id);
+    EventDialog eventDialog;
+    QPointer<QMenu> trackMenu;            // popup menu 4 while shown
     QSystemTrayIcon* trayIcon = nullptr;  // while minimised to the tray
     QMenu* trayMenu = nullptr;
     QTimer* trayTimer = nullptr;
     int trayIconIndex = 0;
     QPointer<QMenu> zoomMenu;
-    int eventsRefills = 0;  // refills asked of the events pane (tests read it)
-    // ---------------------------------------------------------------
-
-protected:
-    bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    // Commands, files and tabs: closing the window asks about the recording
-    // and about every modified bed, and ends the program once the saves the
-    // user asked for are written.
-    void closeEvent(QCloseEvent* event) override;
-    // Files dropped on the window open as the Open command opens them.
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    // Mouse, keyboard and view.
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    void CreateButtons();
-    void UpdateCursor(int hitCode);
-    void PlaceBottomBar(DISPLAY& bed, RECT& w);
-    void PlaceCaptionButtons(bool hidden, int left, int top, int right);
-
-    // Steps of a left press (CMRWndMouse.cpp): each sets the drag mode of the
-    // bed's view that the moves and the release follow.
-    bool PressFrame(POINT point);
-    bool PressBorder(DISPLAY& bed, POINT point);
-    void PressTimeBar(DISPLAY& bed, uint32_t flags, POINT point);
-    void PressTrackBar(DISPLAY& bed, uint32_t flags, POINT point);
-    void BeginPan(DISPLAY& bed, POINT point, int32_t listPos);
-    void PressTracks(DISPLAY& bed, uint32_t flags, POINT point);
-    void PressEventRow(DISPLAY& bed, POINT point);
-    void PressNames(DISPLAY& bed, uint32_t flags, POINT point);
-    void PressTimeAxis(DISPLAY& bed, POINT point);
-    // Steps of a move: the frame, then one step per drag mode.
-    DISPLAY* MoveOverFrame(POINT point);
-    void DragTo(DISPLAY& bed, POINT point);
-    void ScrollNamesAtEdge(DISPLAY& bed, int y);
-    void DragTimeBarThumb(DISPLAY& bed, POINT point);
-    void DragTrackBarThumb(DISPLAY& bed, POINT point);
-    void DragNameRange(DISPLAY& bed, POINT point);
-    void DragNewSelection(DISPLAY& bed, POINT point);
-    void MoveActiveEvent(DISPLAY& bed, int x);
-    void PanView(DISPLAY& bed, POINT point);
-    void ResizeRow(DISPLAY& bed, int y);
-
-    // Command handlers of this window's own commands; the others log that
-    // they are not yet available.
-    void OnZoomCommand(uint64_t id);
-
-    // Commands, files and tabs: saves running in the background.
-    struct PendingSave {
-        uint64_t bedId;
-        std::string path;
-        bool adopt;
-        std::function<void(DISPLAY*, bool)> then;
-    };
+    int eventsRefills = 0;  // refills asked of the events pane
+    // Saves running in the background.
     std::vector<PendingSave> pendingSaves;
     QTimer* saveWatch = nullptr;
-    bool SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then);
-    void FinishClose(uint64_t bedId);
-    void EraseOrCrop(bool crop);
 };
 
 // The factory CMRApp uses to make the main window; installs the hooks

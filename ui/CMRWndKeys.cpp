@@ -56,19 +56,19 @@ bool FocusIsEdit()
 // typed apart nor parts a scan; otherwise by the clock when they are handled.
 bool InEntry(const CMRWnd& w, const QKeyEvent& e, double now)
 {
-    if (w.typedTime == 0)
+    if (w.TypedTime() == 0)
         return false;
-    if (e.timestamp() != 0 && w.typedKeyMs != 0) {
+    if (e.timestamp() != 0 && w.TypedKeyMs() != 0) {
         // The window system's 32-bit milliseconds, which wrap.
-        const uint32_t gapMs = static_cast<uint32_t>(e.timestamp()) - static_cast<uint32_t>(w.typedKeyMs);
+        const uint32_t gapMs = static_cast<uint32_t>(e.timestamp()) - static_cast<uint32_t>(w.TypedKeyMs());
         return gapMs < static_cast<uint32_t>(kTypedKeyGapSec * 1000);
     }
-    return now < w.typedTime + kTypedKeyGapSec;
+    return now < w.TypedTime() + kTypedKeyGapSec;
 }
 
 void KeyInsertPreset(CMRWnd& w, DISPLAY& bed, int n)
 {
-    if (auto* events = qobject_cast<CWndEvents*>(w.paneEvents))
+    if (auto* events = qobject_cast<CWndEvents*>(w.EventsPane()))
         events->InsertPreset(n);
     else
         InsertEventPreset(bed, n);
@@ -76,7 +76,7 @@ void KeyInsertPreset(CMRWnd& w, DISPLAY& bed, int n)
 
 void KeyDeleteLastEvent(CMRWnd& w, DISPLAY& bed)
 {
-    if (auto* events = qobject_cast<CWndEvents*>(w.paneEvents))
+    if (auto* events = qobject_cast<CWndEvents*>(w.EventsPane()))
         events->DeleteLastEvent();
     else
         DeleteLastEvent(bed);

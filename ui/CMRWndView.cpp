@@ -62,10 +62,10 @@ std::string ProfileFile()
 QWidget* PaneOf(CMRWnd& w, uint64_t id)
 {
     switch (id) {
-    case ID_SHOW_DEVICES: return w.paneDevice;
-    case ID_SHOW_FILTERS: return w.paneFilter;
-    case ID_SHOW_EVENTS: return w.paneEvents;
-    default: return w.paneLog;
+    case ID_SHOW_DEVICES: return w.DevicePane();
+    case ID_SHOW_FILTERS: return w.FilterPane();
+    case ID_SHOW_EVENTS: return w.EventsPane();
+    default: return w.LogPane();
     }
 }
 
@@ -117,6 +117,48 @@ void CMRWnd::OnShowPane(uint64_t id)
     update();
     if (QWidget* pane = PaneOf(*this, id))
         pane->update();
+}
+
+QMenu* CMRWnd::ZoomMenu() const
+{
+    return zoomMenu;
+}
+
+QMenu* CMRWnd::TrackMenu() const
+{
+    return trackMenu;
+}
+
+void CMRWnd::AttachPanes(QWidget* devices, QWidget* log, QWidget* filters, QWidget* events)
+{
+    paneDevice = devices;
+    paneLog = log;
+    paneFilter = filters;
+    paneEvents = events;
+}
+
+void CMRWnd::ShowSidePane(PaneMode mode)
+{
+    paneMode = mode;
+    RecalcLayout(true);
+    update();
+}
+
+void CMRWnd::ShowLogPane()
+{
+    logShown = 1;
+    RecalcLayout(true);
+    update();
+}
+
+void CMRWnd::ClosePane(const QWidget* pane)
+{
+    if (pane && pane == paneLog)
+        logShown = 0;
+    else
+        paneMode = PaneMode::None;
+    RecalcLayout(true);
+    update();
 }
 
 void CMRWnd::OnMinimize(uint64_t)

@@ -58,7 +58,7 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
 {
     out << "window";
     Put(out, QRect(w.mapToGlobal(QPoint(0, 0)), w.size()));
-    out << "\npane\t" << static_cast<int>(w.paneMode) << '\n';
+    out << "\npane\t" << static_cast<int>(w.WantedPane()) << '\n';
     DISPLAY* bed = App().CurrentBed();
     const bool selection =
         bed && bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
@@ -72,30 +72,30 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
         out << "patient\t" << OneLine(QString::fromStdString(bed->GetPatientId())) << '\n';
     }
     out << "toolbar";
-    Put(out, w.toolbarRect);
+    Put(out, w.ToolbarRect());
     out << "\ntracks";
-    Put(out, w.trackArea);
+    Put(out, w.TrackArea());
     out << '\t' << (bed ? bed->view.nameColumnWidth : 0) << "\nruler";
-    Put(out, w.rulerRect);
+    Put(out, w.RulerRect());
     out << '\n';
-    if (w.statusRect.Height() > 0) {
+    if (w.StatusRect().Height() > 0) {
         out << "status";
-        Put(out, w.statusRect);
+        Put(out, w.StatusRect());
         out << '\n';
     }
-    for (const ButtonPtr& b : w.paneButtons)
+    for (const ButtonPtr& b : w.PaneButtons())
         if (b->visible && !b->groupHidden) {
             out << "toggle\t" << b->commandId;
             Put(out, b->rect);
             out << '\n';
         }
-    for (const ButtonPtr& b : w.toolButtons)
+    for (const ButtonPtr& b : w.ToolButtons())
         if (b->visible && b->commandId != ID_NONE) {
             out << "tool\t" << b->commandId;
             Put(out, b->rect);
             out << '\t' << (b->groupHidden ? "menu" : "shown") << '\n';
         }
-    for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
+    for (QWidget* pane : {w.DevicePane(), w.FilterPane(), w.EventsPane()})
         if (auto* bar = dynamic_cast<CWndBar*>(pane); bar && bar->isVisible())
             for (const ButtonPtr& b : bar->topButtons)
                 if (b->visible && !b->groupHidden) {
@@ -105,13 +105,13 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
                                   b->rect.bottom + at.y()});
                     out << '\n';
                 }
-    for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
+    for (QWidget* pane : {w.DevicePane(), w.FilterPane(), w.EventsPane()})
         if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
             out << "items\t" << list->ItemCount() << '\n';
     // The events pane is one text: the events it shows.
-    if (auto* events = dynamic_cast<CWndEvents*>(w.paneEvents); events && events->isVisible())
+    if (auto* events = dynamic_cast<CWndEvents*>(w.EventsPane()); events && events->isVisible())
         out << "events\t" << events->ShownEvents() << '\n';
-    for (QWidget* pane : {w.paneDevice, w.paneFilter, w.paneEvents})
+    for (QWidget* pane : {w.DevicePane(), w.FilterPane(), w.EventsPane()})
         if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
             for (const ButtonPtr& b : list->itemButtons) {
                 // List coordinates: scrolled by the list's position.
@@ -122,7 +122,7 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
                 out << '\n';
             }
     if (bed && !App().monitorView) {
-        const RECT& A = w.trackArea;
+        const RECT& A = w.TrackArea();
         for (const TRACK_ROW& r : bed->HitTestTracks(A.left, A.top, A.right))
             if (r.track && r.bottom > A.top && r.top < A.bottom) {
                 out << "row\t" << OneLine(QString::fromStdString(r.track->name));

@@ -186,7 +186,7 @@ protected:
         SetPrompts(prompts);
         App().SetDisplays({});
         wnd.reset(static_cast<CMRWnd*>(CreateMainWindow()));
-        wnd->endProgram = [this] { ++ended; };
+        wnd->SetProgramEnd([this] { ++ended; });
         wnd->resize(1280, 800);
         wnd->show();
         QApplication::processEvents();
@@ -314,7 +314,7 @@ TEST_F(CloseSaveTable, ALoadingBedShowsNoChangeMarkAndTakesNoSave)
     // The time axis: its fill right of the name column.
     auto axisPixels = [&] {
         const QImage shot = wnd->grab().toImage();
-        const RECT& t = wnd->rulerRect;
+        const RECT& t = wnd->RulerRect();
         int n = 0;
         for (int y = t.top; y < t.bottom && y < shot.height(); ++y)
             for (int x = t.left + bed->view.nameColumnWidth + 5; x < t.right && x < shot.width(); ++x)

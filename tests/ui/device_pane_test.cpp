@@ -203,23 +203,22 @@ TEST_F(DevicePane, ShowsBesideTheTracksAndItsCloseCommandHidesIt)
     CMRWnd wnd;
     wnd.resize(1280, 800);
     wnd.show();
-    wnd.paneMode = PaneMode::Devices;
-    wnd.RecalcLayout(true);
+    wnd.ShowSidePane(PaneMode::Devices);
     QApplication::processEvents();
-    auto* devices = qobject_cast<CWndDevice*>(wnd.paneDevice);
+    auto* devices = qobject_cast<CWndDevice*>(wnd.DevicePane());
     ASSERT_NE(devices, nullptr);
     EXPECT_EQ(devices->windowTitle(), "Devices");
     ASSERT_TRUE(devices->isVisible());
-    const RECT& r = wnd.sidePaneRect;
+    const RECT& r = wnd.SidePaneRect();
     EXPECT_EQ(devices->geometry(), QRect(r.left, r.top, r.Width(), r.Height()));
     EXPECT_EQ(r.Width(), 250);
     devices->Tick();
     EXPECT_EQ(devices->ItemCount(), 2);
 
     devices->OnCommand(ID_PANE_CLOSE);
-    EXPECT_EQ(wnd.paneMode, PaneMode::None);
+    EXPECT_EQ(wnd.WantedPane(), PaneMode::None);
     EXPECT_FALSE(devices->isVisible());
-    EXPECT_TRUE(wnd.sidePaneRect.IsEmpty());
+    EXPECT_TRUE(wnd.SidePaneRect().IsEmpty());
 }
 
 TEST_F(DevicePane, ActivatingADeviceBringsItsHeadingToTheTopOfTheTracks)
@@ -238,13 +237,13 @@ TEST_F(DevicePane, ActivatingADeviceBringsItsHeadingToTheTopOfTheTracks)
     wnd.show();
     wnd.RecalcLayout(true);
     QApplication::processEvents();
-    auto* devices = qobject_cast<CWndDevice*>(wnd.paneDevice);
+    auto* devices = qobject_cast<CWndDevice*>(wnd.DevicePane());
     ASSERT_NE(devices, nullptr);
     devices->Tick();
     ASSERT_EQ(devices->ItemCount(), 2);
 
     devices->OnItemActivate(pump);
-    const RECT area = wnd.trackArea;
+    const RECT area = wnd.TrackArea();
     EXPECT_EQ(GetTrackBar(*bed).position, 24 + 12 * 50) << "the monitor's heading and its twelve tracks above";
     bool found = false;
     for (const TRACK_ROW& row : bed->HitTestTracks(area.left, area.top, area.right))

@@ -39,7 +39,7 @@ int WavePixels(CMRWnd& wnd, const DISPLAY& bed)
 {
     wnd.Render();
     const Canvas& c = wnd.BackBuffer();
-    const RECT& a = wnd.trackArea;
+    const RECT& a = wnd.TrackArea();
     int n = 0;
     for (int y = a.top; y < a.bottom; ++y)
         for (int x = a.left + bed.view.nameColumnWidth + 80; x < a.right - 80; ++x)
@@ -120,7 +120,7 @@ TEST_F(LoadPaint, TheLoadedPartIsDrawnWhileTheRestLoadsAndEditsWait)
 {
     DISPLAY* bed = OpenHeld(TwoMinutes());
     ASSERT_TRUE(bed->loading);
-    const double page = (wnd->trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale;
+    const double page = (wnd->TrackArea().Width() - bed->view.nameColumnWidth) / bed->view.hscale;
     EXPECT_NEAR(bed->playTime.load(), kLoadT0 + page, 1e-6) << "the view ends one page after the file's start";
     const int loadingPixels = WavePixels(*wnd, *bed);
     SaveCanvasPng(wnd->BackBuffer(), "load_paint_loading");
@@ -141,7 +141,7 @@ TEST_F(LoadPaint, TheLoadedPartIsDrawnWhileTheRestLoadsAndEditsWait)
     EXPECT_EQ(TrackValues(*bed, "ECG").size(), size_t(kLoadSeconds)) << "nothing was erased";
     // The loaded file is shown whole, as before.
     EXPECT_NEAR(bed->GetEndTime() - bed->GetStartTime(), kLoadSeconds, 1e-6);
-    EXPECT_NEAR(bed->view.hscale, (wnd->trackArea.Width() - bed->view.nameColumnWidth) / double(kLoadSeconds), 1e-9);
+    EXPECT_NEAR(bed->view.hscale, (wnd->TrackArea().Width() - bed->view.nameColumnWidth) / double(kLoadSeconds), 1e-9);
     EXPECT_NEAR(bed->playTime.load(), kLoadT0 + kLoadSeconds, 1e-6);
     EXPECT_GT(WavePixels(*wnd, *bed), loadingPixels / 4);
 }
@@ -170,7 +170,7 @@ TEST_F(LoadPaint, TheViewTheUserChoseWhileLoadingIsKept)
         {"scroll key", [&] { key(Qt::Key_Right); }, true},
         {"click on the time axis",
          [&] {
-             const RECT& r = wnd->rulerRect;
+             const RECT& r = wnd->RulerRect();
              const int x = r.left + App().CurrentBed()->view.nameColumnWidth + 300, y = (r.top + r.bottom) / 2;
              mouse(QEvent::MouseButtonPress, x, y);
              mouse(QEvent::MouseButtonRelease, x, y);
@@ -178,7 +178,7 @@ TEST_F(LoadPaint, TheViewTheUserChoseWhileLoadingIsKept)
          true},
         {"pan",
          [&] {
-             const RECT& a = wnd->trackArea;
+             const RECT& a = wnd->TrackArea();
              const int y = a.top + 40;
              mouse(QEvent::MouseButtonPress, a.right - 100, y);
              mouse(QEvent::MouseMove, a.right - 400, y);
@@ -211,7 +211,7 @@ TEST_F(LoadPaint, TheViewTheUserChoseWhileLoadingIsKept)
 
         Release(*bed);
         ASSERT_TRUE(bed->fileFlag);
-        const double fitted = (wnd->trackArea.Width() - bed->view.nameColumnWidth) / double(kLoadSeconds);
+        const double fitted = (wnd->TrackArea().Width() - bed->view.nameColumnWidth) / double(kLoadSeconds);
         if (c.kept) {
             EXPECT_DOUBLE_EQ(bed->view.hscale, chosenScale);
             EXPECT_NEAR(bed->playTime.load(), chosenEnd, 1e-6);
@@ -273,7 +273,7 @@ TEST_F(LoadPaint, TheFirstFilesRowsStayDrawnWhileTheNextFileIsMergedIn)
     std::vector<std::string> rows;
     int ecgPixels = 0;
     const Canvas& c = wnd->BackBuffer();
-    const RECT& a = wnd->trackArea;
+    const RECT& a = wnd->TrackArea();
     for (const TRACK_ROW& r : bed->HitTestTracks(a.left, a.top, a.right, true)) {
         if (!r.track)
             continue;

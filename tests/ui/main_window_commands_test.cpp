@@ -133,7 +133,7 @@ protected:
         bed = MakeDataBed();
         App().SetDisplays({bed});
         wnd.reset(static_cast<CMRWnd*>(CreateMainWindow()));
-        wnd->endProgram = [this] { ++ended; };
+        wnd->SetProgramEnd([this] { ++ended; });
         wnd->resize(kWidth, kHeight);
         wnd->show();
         QApplication::processEvents();
@@ -151,6 +151,21 @@ protected:
     }
     // Lets the beds' threads finish and the queued notices arrive.
     void Settle() { medra::test::SettleWindow(*wnd); }
+    // The pointer over the row of the track (null: the header of the
+    // device), as a move over it leaves the row commands' target.
+    void HoverRow(const TRACK* track, const DEVICE* device)
+    {
+        wnd->RecalcLayout(true);
+        const RECT& A = wnd->TrackArea();
+        for (const TRACK_ROW& r : bed->HitTestTracks(A.left, A.top, A.right))
+            if (r.track == track && (track || r.device == device)) {
+                wnd->UpdateHoverRow(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+                ASSERT_EQ(wnd->HoverTrack(), track);
+                ASSERT_EQ(wnd->HoverDevice(), device);
+                return;
+            }
+        FAIL() << "no row of " << (track ? track->name : device ? device->name : "nothing");
+    }
     std::vector<std::string> Texts() const
     {
         std::vector<std::string> out;
@@ -207,37 +222,37 @@ TEST_F(Commands, EveryCommandOfTheseTablesReachesItsHandler)
 
 TEST_F(Commands, NavigationAndPlay)
 {
-    const RECT a = wnd->trackArea;
-    wnd->OnGoLast();
+    const RECT a = wnd->TrackArea();
+    wnd->OnCommand(ID_GO_LAST);
     EXPECT_EQ(bed->playTime.load(), kStart + 60);
-    wnd->OnGoFirst();
+    wnd->OnCommand(ID_GO_FIRST);
     EXPECT_NEAR(bed->playTime.load(), kStart + (a.Width() - bed->view.nameColumnWidth) / 100.0, 1e-9)
         << "the first sample at the left edge of the wave area";
     EXPECT_NEAR(bed->timePos.load(), 0, 1e-9);
 
     // Space: play, stop following, play again from the play head.
-    wnd->OnPlay();
+    wnd->OnCommand(ID_PLAY);
     EXPECT_TRUE(bed->playing.load());
     EXPECT_EQ(bed->playAnchorTime.load(), bed->playTime.load());
     const double head = bed->playTime.load(), page = bed->timePage.load();
     bed->view.followPause = 5;
-    wnd->OnNextScreen();
+    wnd->OnCommand(ID_GO_NEXT);
     EXPECT_NEAR(bed->playTime.load(), head + page, 1e-9);
     EXPECT_NEAR(bed->playAnchorTime.load(), head + page, 1e-9) << "playing re-anchored at the new play head";
     EXPECT_EQ(bed->view.followPause, 0);
-    wnd->OnPlay();
+    wnd->OnCommand(ID_PLAY);
     EXPECT_FALSE(bed->playing.load());
     EXPECT_EQ(bed->playAnchorClock.load(), 0);
-    wnd->OnPlay();
+    wnd->OnCommand(ID_PLAY);
     EXPECT_TRUE(bed->playing.load());
-    wnd->OnStopRecording();
+    wnd->OnCommand(ID_STOP_RECORDING);
     EXPECT_FALSE(bed->playing.load());
 
-    wnd->OnActualSize();
+    wnd->OnCommand(ID_ACTUAL_SIZE);
     EXPECT_EQ(bed->view.hscale, 100);
-    wnd->OnFitToWindow();
+    wnd->OnCommand(ID_FIT_TO_WINDOW);
     EXPECT_NEAR(bed->view.hscale, (a.Width() - bed->view.nameColumnWidth) / 60.0, 1e-9);
-    EXPECT_EQ(wnd->fitToWindow, 1);
+    EXPECT_TRUE(wnd->FitsToWindow());
 }
 
 TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
@@ -329,16 +344,16 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     wnd->Render();
     EXPECT_LT(file->GetEndTime() - file->GetStartTime(), 11);
     EXPECT_NEAR(file->view.hscale,
-                (wnd->trackArea.Width() - file->view.nameColumnWidth) / (file->GetEndTime() - file->GetStartTime()),
+                (wnd->TrackArea().Width() - file->view.nameColumnWidth) / (file->GetEndTime() - file->GetStartTime()),
                 1e-9);
-    wnd->OnUndo();
+    wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();
-    wnd->OnUndo();
+    wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();
     EXPECT_EQ(file->GetStartTime(), kStart);
-    wnd->OnRedo();
+    wnd->OnCommand(ID_REDO);
     file->WaitFileThreads();
-    wnd->OnRedo();
+    wnd->OnCommand(ID_REDO);
     file->WaitFileThreads();
 
     const std::string out = dir.file("b.medra");
@@ -501,7 +516,7 @@ TEST_F(Commands, TabsMergeAndReplace)
     EXPECT_EQ(App().Beds().Snapshot().size(), 2u);
 
     // Tab selection by position and renaming.
-    wnd->OnSelectTab(ID_TAB_FIRST);
+    wnd->OnCommand(ID_TAB_FIRST);
     EXPECT_EQ(App().CurrentBed(), wnd->ListTabs()[0].first);
     GetMainDialogs().input = [](QWidget*, const std::string& title, const std::string& prompt, std::string& text) {
         EXPECT_EQ(title, "Bed Name");
@@ -622,7 +637,7 @@ TEST_F(Commands, EditTrackRescalesToTheNearestRawValue)
     EXPECT_EQ(hr->maxdisp, 0) << "no number";
 
     // Through the command: an empty name changes nothing.
-    wnd->hoverTrack = hr;
+    HoverRow(hr, hr->device);
     GetMainDialogs().editTrack = [](QWidget*, EditTrackFields& e) {
         EXPECT_EQ(e.gain, "1");
         e.name.clear();
@@ -666,15 +681,15 @@ TEST_F(Commands, DeviceCommandsTakeTheirTargetBeforeAsking)
     TRACK* ecg = bed->GetTrackOrder()[1];
     hr->device = dev;
     ecg->device = other;
-    wnd->hoverDevice = dev;
+    HoverRow(nullptr, dev);
     // The pointer moves to the other device while the question is open.
-    prompts->whileAsking = [&] { wnd->hoverDevice = other; };
+    prompts->whileAsking = [&] { HoverRow(nullptr, other); };
     prompts->answers = {IDYES};
     wnd->OnCommand(ID_DELETE_DEVICE);
     EXPECT_EQ(bed->GetTrackOrder(), std::vector<TRACK*>{ecg});
     EXPECT_TRUE(bed->modified.load());
 
-    wnd->hoverDevice = other;
+    HoverRow(nullptr, other);
     wnd->OnCommand(ID_HIDE_DEVICE);
     EXPECT_EQ(other->hidden, 1);
     wnd->OnCommand(ID_RESTORE_DEVICE);
@@ -692,12 +707,10 @@ TEST_F(Commands, DropAboveEveryUnselectedTrackMovesTheSelectionToTheTop)
     TRACK* hr = bed->GetTrackOrder()[0];
     TRACK* ecg = bed->GetTrackOrder()[1];
     bed->SelectTrack(ecg);
-    wnd->mousePoint = POINT{300, wnd->trackArea.top + 2};
-    wnd->DropTracks(wnd->mousePoint.y);
+    wnd->DropTracks(wnd->TrackArea().top + 2);
     EXPECT_EQ(bed->GetTrackOrder(), (std::vector<TRACK*>{ecg, hr}));
     // Below the last unselected row: after it.
-    wnd->mousePoint = POINT{300, wnd->trackArea.bottom - 2};
-    wnd->DropTracks(wnd->mousePoint.y);
+    wnd->DropTracks(wnd->TrackArea().bottom - 2);
     EXPECT_EQ(bed->GetTrackOrder(), (std::vector<TRACK*>{hr, ecg}));
 }
 
@@ -839,8 +852,8 @@ TEST_F(Commands, UndoRunsBesideTheWindow)
     EXPECT_EQ(file->UndoHistory().Position(), 0u);
     EXPECT_NE(file->dataVersion.load(), version) << "the statistics box is stale";
     wnd->Render();
-    EXPECT_FALSE(wnd->toolButtons.Find(ID_UNDO)->visible);
-    EXPECT_TRUE(wnd->toolButtons.Find(ID_REDO)->visible);
+    EXPECT_FALSE(wnd->ToolButtons().Find(ID_UNDO)->visible);
+    EXPECT_TRUE(wnd->ToolButtons().Find(ID_REDO)->visible);
 }
 
 // At the default 800 x 600 window every tool button lies inside the tool
@@ -859,16 +872,16 @@ TEST_F(Commands, ToolBarFitsTheDefaultWindow)
     medra::test::SaveCanvasPng(wnd->BackBuffer(), "tool_bar_800x600");
     for (uint64_t id : {ID_OPEN_FILE, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_TIME_SHIFT,
                         ID_REDO, ID_CROP, ID_DELETE}) {
-        ButtonPtr b = wnd->toolButtons.Find(id);
+        ButtonPtr b = wnd->ToolButtons().Find(id);
         ASSERT_TRUE(b) << id;
         EXPECT_TRUE(b->visible && !b->groupHidden) << id;
     }
     int shown = 0;
-    for (const ButtonPtr& b : wnd->toolButtons) {
+    for (const ButtonPtr& b : wnd->ToolButtons()) {
         if (!b->visible || b->groupHidden)
             continue;
         ++shown;
-        EXPECT_LE(b->rect.right, wnd->toolbarRect.right) << b->commandId;
+        EXPECT_LE(b->rect.right, wnd->ToolbarRect().right) << b->commandId;
         EXPECT_LE(b->rect.right, 800 - 10) << b->commandId;
     }
     EXPECT_GE(shown, 9);
@@ -886,10 +899,10 @@ TEST_F(Commands, FileWithEventsOpensTheEventsPane)
     DISPLAY* file = OpenFile(src);
     ASSERT_TRUE(file && file->IsFile());
     ASSERT_TRUE(file->GetEventTrack());
-    EXPECT_EQ(wnd->paneMode, PaneMode::Events) << "the events pane is wanted";
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::Events) << "the events pane is wanted";
     wnd->Render();
-    EXPECT_EQ(wnd->sidePaneRect.Width(), 250);
-    auto* events = qobject_cast<CWndEvents*>(wnd->paneEvents);
+    EXPECT_EQ(wnd->SidePaneRect().Width(), 250);
+    auto* events = qobject_cast<CWndEvents*>(wnd->EventsPane());
     ASSERT_TRUE(events);
     EXPECT_TRUE(events->isVisible());
     events->Tick();

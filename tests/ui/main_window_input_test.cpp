@@ -185,7 +185,7 @@ public slots:
 
 TEST_F(MainWindowInput, FixtureRows)
 {
-    const auto rows = bed->HitTestTracks(wnd->trackArea.left, wnd->trackArea.top, wnd->trackArea.right);
+    const auto rows = bed->HitTestTracks(wnd->TrackArea().left, wnd->TrackArea().top, wnd->TrackArea().right);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_TRUE(rows[0].device && rows[0].top == 185);
     EXPECT_EQ(rows[1].track, hr);
@@ -196,7 +196,7 @@ TEST_F(MainWindowInput, FixtureRows)
 
 TEST_F(MainWindowInput, TimeSelectionInTheAxisAndItsHandles)
 {
-    const int y = wnd->rulerRect.top + 10;
+    const int y = wnd->RulerRect().top + 10;
     Press(700, y);
     Move(800, y);
     Move(900, y);
@@ -258,7 +258,7 @@ TEST_F(MainWindowInput, WaveAreaClickClearsTheSelectionAndADragPans)
     EXPECT_NEAR(bed->playTime.load(), kNow - 0.5, 1e-6) << "50 pixels at 100 pixels per second";
     EXPECT_NEAR(bed->timePos.load(), kNow - 0.5 - kStart - bed->timePage, 1e-6);
     EXPECT_EQ(bed->view.selStart, kNow - 5) << "a pan keeps the selection";
-    EXPECT_EQ(wnd->dragStart, (POINT{0, 0}));
+    EXPECT_EQ(wnd->DragStart(), (POINT{0, 0}));
 }
 
 TEST_F(MainWindowInput, WheelZoomsScrollsAndScalesTheSpectralArray)
@@ -280,7 +280,7 @@ TEST_F(MainWindowInput, WheelZoomsScrollsAndScalesTheSpectralArray)
     EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
 
     // Outside the track area nothing happens.
-    Wheel(x, wnd->rulerRect.top + 5, 120);
+    Wheel(x, wnd->RulerRect().top + 5, 120);
     EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
 
     // Lower half of a spectral-array row: its colour scale, no zoom.
@@ -369,16 +369,16 @@ TEST_F(MainWindowInput, ReorderingSelectedTracksByAHeldPress)
 TEST_F(MainWindowInput, ResizingARowByItsBorder)
 {
     Press(kNameX, 232);  // HR's bottom border is at 233
-    EXPECT_EQ(wnd->resizeTrack, hr);
+    EXPECT_EQ(wnd->ResizingTrack(), hr);
     Move(kNameX, 280);
     EXPECT_EQ(hr->height, 280 - 209);
     Move(kNameX, 100);
     EXPECT_EQ(hr->height, 20) << "dragged past its top the row stays 20 high";
     Release(kNameX, 100);
-    EXPECT_EQ(wnd->resizeTrack, nullptr);
+    EXPECT_EQ(wnd->ResizingTrack(), nullptr);
     // In the wave area the border is no grip.
     Press(800, 232);
-    EXPECT_EQ(wnd->resizeTrack, nullptr);
+    EXPECT_EQ(wnd->ResizingTrack(), nullptr);
     Release(800, 232);
 }
 
@@ -386,12 +386,12 @@ TEST_F(MainWindowInput, PlacingAndMovingEvents)
 {
     std::vector<std::pair<std::string, double>> opened;
     const REC* openedExisting = nullptr;
-    wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC* existing) {
+    wnd->SetEventDialog([&](std::unique_ptr<STR> fresh, const REC* existing) {
         if (fresh)
             opened.emplace_back(fresh->text, fresh->dt);
         openedExisting = existing;
-    };
-    const int y = wnd->eventRowRect.top + 10;
+    });
+    const int y = wnd->EventRowRect().top + 10;
     TRACK* events = bed->GetEventTrack();
     events->AddRec(std::make_unique<STR>(kNow - 3, "EVT #4"), true);
     const int xe = wnd->XAtTime(*bed, kNow - 3);
@@ -422,7 +422,7 @@ TEST_F(MainWindowInput, PlacingAndMovingEvents)
     EXPECT_EQ(openedExisting, nullptr);
     EXPECT_EQ(ActiveEvent(*bed), nullptr);
     QApplication::processEvents();
-    EXPECT_GE(wnd->eventsRefills, 1) << "the events pane refills after a move";
+    EXPECT_GE(wnd->EventsRefills(), 1) << "the events pane refills after a move";
 }
 
 TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
@@ -432,14 +432,14 @@ TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
                   Qt::RightButton, Qt::RightButton, Qt::NoModifier);
     Send(e);
     EXPECT_EQ(Selected(), Strings{"TEMP"});
-    ASSERT_NE(wnd->trackMenu, nullptr);
+    ASSERT_NE(wnd->TrackMenu(), nullptr);
     // The menu's seven entries, then Edit Track for the track under the
     // pointer (a live bed has no row buttons) and Device Information.
-    const QList<QAction*> actions = wnd->trackMenu->actions();
+    const QList<QAction*> actions = wnd->TrackMenu()->actions();
     ASSERT_EQ(actions.size(), 10);
     EXPECT_EQ(actions[8]->text(), "Edit Track");
     EXPECT_EQ(actions[9]->text(), "Device Information");
-    wnd->trackMenu->close();
+    wnd->TrackMenu()->close();
     // With a time selection the track selection stays.
     bed->view.selStart = kNow - 5;
     bed->view.selEnd = kNow - 4;
@@ -447,7 +447,7 @@ TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
                   Qt::RightButton, Qt::NoModifier);
     Send(f);
     EXPECT_EQ(Selected(), Strings{"TEMP"});
-    wnd->trackMenu->close();
+    wnd->TrackMenu()->close();
 }
 
 TEST_F(MainWindowInput, TrackListBar)
@@ -483,7 +483,7 @@ TEST_F(MainWindowInput, TimeStripAndNameSplitter)
     // A press on the strip away from the thumb centres the view on that time.
     for (int x : {(s.left + s.right) / 3, s.left + 2}) {
         // Near the strip's start the view stops at the recording's start.
-        const double expected = std::max(ViewEndAtOverviewX(*bed, wnd->trackArea, x, 100), kStart + bed->timePage);
+        const double expected = std::max(ViewEndAtOverviewX(*bed, wnd->TrackArea(), x, 100), kStart + bed->timePage);
         Click(x, (s.top + s.bottom) / 2);
         EXPECT_NEAR(bed->playTime.load(), expected, 1e-6) << x;
     }
@@ -505,7 +505,7 @@ TEST_F(MainWindowInput, TimeStripAndNameSplitter)
     EXPECT_FALSE(bed->view.Dragging(DragMode::TimeBar));
 
     // The name column's divider.
-    const RECT n = wnd->nameSplitter.rect;
+    const RECT n = wnd->NameSplitter().rect;
     Press(n.left + 5, kEcgY);
     Move(n.left + 55, kEcgY);
     Release(n.left + 55, kEcgY);
@@ -514,7 +514,7 @@ TEST_F(MainWindowInput, TimeStripAndNameSplitter)
 
 TEST_F(MainWindowInput, DoubleClicks)
 {
-    DoubleClick(800, wnd->rulerRect.top + 10);
+    DoubleClick(800, wnd->RulerRect().top + 10);
     EXPECT_EQ(bed->view.selStart, kStart);
     EXPECT_EQ(bed->view.selEnd, kNow);
 
@@ -560,7 +560,7 @@ TEST_F(MainWindowInput, TypedPatientIdAndEnter)
     // Enter 0.6 s after the last digit marks an event instead (in a bed
     // waiting for its patient: the event dialog opens with a new event).
     std::string marked;
-    wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; };
+    wnd->SetEventDialog([&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; });
     bed->waitRef = ClockNow();
     Key(Qt::Key_7);
     clock.Advance(0.6);
@@ -582,7 +582,7 @@ TEST_F(MainWindowInput, TypedPatientIdAndEnter)
 TEST_F(MainWindowInput, APatientIdIsTypedWithinHalfASecondWhenEverItIsHandled)
 {
     std::string marked;
-    wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; };
+    wnd->SetEventDialog([&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; });
     bed->waitRef = ClockNow();
     const auto key = [&](int k, uint64_t typedMs) {
         QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
@@ -639,11 +639,11 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
     SetConfig("EVT_TEXT_3", "Incision");
     Key(Qt::Key_1, Qt::KeypadModifier);
     EXPECT_EQ(Events(), Strings{"Intubation"});
-    EXPECT_EQ(wnd->paneMode, PaneMode::Events) << "the events pane opens";
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::Events) << "the events pane opens";
     clock.Advance(0.2);
     Key(Qt::Key_2, Qt::KeypadModifier);
     EXPECT_EQ(Events(), Strings{"Extubation"}) << "preset 1 replaced by preset 12";
-    EXPECT_EQ(wnd->typedDigit, 0);
+    EXPECT_EQ(wnd->TypedDigit(), 0);
 
     // Keypad 1 then 5: no preset 15, preset 1 stays.
     clock.Advance(1);
@@ -651,15 +651,15 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
     clock.Advance(0.2);
     Key(Qt::Key_5, Qt::KeypadModifier);
     EXPECT_EQ(Events(), (Strings{"Extubation", "Intubation"}));
-    EXPECT_EQ(wnd->typedTime, 0);
+    EXPECT_EQ(wnd->TypedTime(), 0);
 
     // Keypad 2 without a preset 2: nothing, but 2 is remembered.
-    wnd->paneMode = PaneMode::None;
+    wnd->ShowSidePane(PaneMode::None);
     clock.Advance(1);
     Key(Qt::Key_2, Qt::KeypadModifier);
     EXPECT_EQ(Events().size(), 2u);
-    EXPECT_EQ(wnd->typedDigit, 2);
-    EXPECT_EQ(wnd->paneMode, PaneMode::Events);
+    EXPECT_EQ(wnd->TypedDigit(), 2);
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::Events);
 
     // A keypad Enter right after a preset has no typed text: the id stays.
     bed->SetPatientId("P77");
@@ -685,8 +685,8 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
     EXPECT_EQ(bed->view.hscale, 100);
     EXPECT_EQ(Events().size(), 2u);
     Key(Qt::Key_0, Qt::KeypadModifier);
-    EXPECT_EQ(wnd->fitToWindow, 1);
-    EXPECT_NEAR(bed->view.hscale, (wnd->trackArea.Width() - 200) / (bed->GetEndTime() - bed->GetStartTime()), 1e-9);
+    EXPECT_TRUE(wnd->FitsToWindow());
+    EXPECT_NEAR(bed->view.hscale, (wnd->TrackArea().Width() - 200) / (bed->GetEndTime() - bed->GetStartTime()), 1e-9);
     for (const char* key : {"EVT_TEXT_1", "EVT_TEXT_12", "EVT_TEXT_3"})
         ReplaceConfigMap([&] {
             auto m = GetConfigMap();
@@ -778,10 +778,9 @@ TEST_F(MainWindowInput, KeysGoToTheViewUnlessATextFieldWasClicked)
     wnd->setFocus();
     QApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), wnd.get()) << "the window has no keyboard focus";
-    wnd->paneMode = PaneMode::Events;
-    wnd->RecalcLayout(true);
+    wnd->ShowSidePane(PaneMode::Events);
     QApplication::processEvents();
-    auto* editor = wnd->paneEvents->findChild<QTextEdit*>("eventsEditor");
+    auto* editor = wnd->EventsPane()->findChild<QTextEdit*>("eventsEditor");
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->isVisible());
     const auto typeToFocus = [](int key, Qt::KeyboardModifiers m) {
@@ -800,10 +799,10 @@ TEST_F(MainWindowInput, KeysGoToTheViewUnlessATextFieldWasClicked)
     EXPECT_EQ(editor->toPlainText(), before) << "nothing typed into the pane";
 
     // A press on the pane's own buttons row gives the keys back too.
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), wnd->paneEvents->mapToGlobal(QPointF(5, 5)),
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), wnd->EventsPane()->mapToGlobal(QPointF(5, 5)),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(wnd->paneEvents, &press);
-    EXPECT_EQ(wnd->inputPane, nullptr);
+    QApplication::sendEvent(wnd->EventsPane(), &press);
+    EXPECT_EQ(wnd->KeysTakenBy(), nullptr);
 
     // A click into the text: typing is the text's.
     QMouseEvent click(QEvent::MouseButtonPress, QPointF(20, 20), editor->viewport()->mapToGlobal(QPointF(20, 20)),
@@ -830,12 +829,12 @@ TEST_F(MainWindowInput, EventAndDeleteSoundsAreRequested)
         SCOPED_TRACE(setting);
         sounds.clear();
         SetConfig("PLAY_SOUND", setting);
+        const int refills = wnd->EventsRefills();
         GetUiHooks().OnEventMarker(bed);
         ASSERT_TRUE(medra::test::PollUntil([&] {
             QApplication::processEvents();
-            return wnd->eventsRefills > 0;
+            return wnd->EventsRefills() > refills;
         }));
-        wnd->eventsRefills = 0;
         EXPECT_EQ(sounds, std::string(setting) == "1" ? std::vector<int>{kEventSoundId} : std::vector<int>{});
         sounds.clear();
         Key(Qt::Key_Backspace);
@@ -904,11 +903,11 @@ TEST_F(MainWindowInput, AcceleratorsAndEditFields)
     QApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), edit) << "the edit field has no keyboard focus";
     Key(Qt::Key_5);
-    EXPECT_TRUE(wnd->typedText.empty());
+    EXPECT_TRUE(wnd->TypedText().empty());
     edit->clearFocus();
     wnd->setFocus();
     Key(Qt::Key_5);
-    EXPECT_EQ(wnd->typedText, "5");
+    EXPECT_EQ(wnd->TypedText(), "5");
 }
 
 // ------------------------------------------------------------------ view
@@ -917,51 +916,50 @@ TEST_F(MainWindowInput, MonitorViewAndPanes)
 {
     medra::test::TempDir dir;
     App().SetConfigPath(dir.file("mr.conf"));
-    wnd->paneMode = PaneMode::Events;
+    wnd->ShowSidePane(PaneMode::Events);
     {
         EXPECT_TRUE(wnd->OnCommand(ID_MONITOR_VIEW));
         EXPECT_TRUE(App().monitorView);
-        EXPECT_EQ(wnd->paneMode, PaneMode::None);
+        EXPECT_EQ(wnd->WantedPane(), PaneMode::None);
         EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "1");
-        EXPECT_TRUE(wnd->rulerRect.IsEmpty()) << "no time axis in monitor view";
-        EXPECT_TRUE(wnd->toolButtons.Find(ID_MONITOR_VIEW)->active);
+        EXPECT_TRUE(wnd->RulerRect().IsEmpty()) << "no time axis in monitor view";
+        EXPECT_TRUE(wnd->ToolButtons().Find(ID_MONITOR_VIEW)->active);
         wnd->Render();
         medra::test::SaveCanvasPng(wnd->BackBuffer(), "main_window_monitor_view");
         wnd->OnCommand(ID_MONITOR_VIEW);
         EXPECT_FALSE(App().monitorView);
-        EXPECT_EQ(wnd->paneMode, PaneMode::Events) << "the events pane comes back";
+        EXPECT_EQ(wnd->WantedPane(), PaneMode::Events) << "the events pane comes back";
         EXPECT_EQ(ReadProfile(dir.file("profile.ini"))["Global"]["MONITOR_VIEW"], "0");
     }
     App().SetConfigPath("");
 
-    wnd->paneMode = PaneMode::None;
-    wnd->RecalcLayout(true);
-    const int right = wnd->trackArea.right;
+    wnd->ShowSidePane(PaneMode::None);
+    const int right = wnd->TrackArea().right;
     wnd->OnCommand(ID_SHOW_DEVICES);
-    EXPECT_EQ(wnd->paneMode, PaneMode::Devices);
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::Devices);
     wnd->RecalcLayout(true);
     // The device pane takes its 250 pixels beside the tracks.
-    EXPECT_EQ(wnd->sidePaneRect.Width(), 250);
-    EXPECT_EQ(wnd->trackArea.right, right - 10 - 250);
+    EXPECT_EQ(wnd->SidePaneRect().Width(), 250);
+    EXPECT_EQ(wnd->TrackArea().right, right - 10 - 250);
     wnd->OnCommand(ID_SHOW_DEVICES);
-    EXPECT_EQ(wnd->paneMode, PaneMode::None);
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::None);
     wnd->OnCommand(ID_SHOW_DEVICES);
     wnd->OnCommand(ID_SHOW_FILTERS);
-    EXPECT_EQ(wnd->paneMode, PaneMode::Filters);
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::Filters);
     wnd->OnCommand(ID_SHOW_EVENTS);
-    EXPECT_EQ(wnd->paneMode, PaneMode::Events);
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::Events);
     wnd->OnCommand(ID_SHOW_EVENTS);
-    EXPECT_EQ(wnd->paneMode, PaneMode::None);
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::None);
     wnd->OnCommand(ID_SHOW_LOG);
-    EXPECT_EQ(wnd->logShown, 1);
-    EXPECT_FALSE(wnd->logSplitter.rect.IsEmpty());
+    EXPECT_EQ(wnd->LogShown(), 1);
+    EXPECT_FALSE(wnd->LogSplitter().rect.IsEmpty());
     wnd->OnCommand(ID_SHOW_LOG);
-    EXPECT_EQ(wnd->logShown, 0);
+    EXPECT_EQ(wnd->LogShown(), 0);
 }
 
 TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
 {
-    const int right = wnd->trackArea.right;
+    const int right = wnd->TrackArea().right;
     EXPECT_TRUE(wnd->OnCommand(ID_SCALE_FIRST + 4));  // 20 pixel/s
     EXPECT_EQ(bed->view.hscale, 20);
     // SetScaleAt at the right edge keeps the play head.
@@ -969,53 +967,56 @@ TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
     wnd->SetScaleAt(right, 7);
     EXPECT_DOUBLE_EQ(bed->playTime.load(), head);
 
-    // A selection being drawn keeps its two points on the selection's ends.
+    // A selection being drawn on the time axis keeps its two points on the
+    // selection's ends.
+    const int axisY = wnd->RulerRect().top + 10;
+    Press(300, axisY);
+    Move(400, axisY);
     bed->view.selStart = kNow - 4;
     bed->view.selEnd = kNow - 2;
-    wnd->dragStart = POINT{300, 140};
-    wnd->dragPoint = POINT{400, 140};
     bed->playTime = kNow;
     wnd->SetScaleAt(right, 100);
-    EXPECT_EQ(wnd->dragStart.x, right - 400 - 1);
-    EXPECT_EQ(wnd->dragPoint.x, right - 200 - 1);
-    wnd->dragStart = wnd->dragPoint = POINT{};
+    EXPECT_EQ(wnd->DragStart().x, right - 400 - 1);
+    EXPECT_EQ(wnd->DragPoint().x, right - 200 - 1);
+    Release(wnd->DragPoint().x, axisY);
 
     auto checked = [&]() {
-        wnd->zoomMenuOpen = false;
+        if (wnd->ZoomMenuOpen())
+            wnd->OnCommand(ID_SCALE_MENU);  // a dismissed menu: this only clears the flag
         wnd->OnCommand(ID_SCALE_MENU);
         std::vector<uint64_t> ids;
-        if (QMenu* m = wnd->zoomMenu)
+        if (QMenu* m = wnd->ZoomMenu())
             for (QAction* a : m->actions())
                 if (a->isChecked())
                     ids.push_back(a->data().toULongLong());
-        if (wnd->zoomMenu)
-            wnd->zoomMenu->close();
+        if (wnd->ZoomMenu())
+            wnd->ZoomMenu()->close();
         return ids;
     };
     bed->view.hscale = 100;
     EXPECT_EQ(checked(), std::vector<uint64_t>{853});
     bed->view.hscale = 150;
     EXPECT_TRUE(checked().empty());
-    wnd->fitToWindow = 1;
+    wnd->OnCommand(ID_FIT_TO_WINDOW);
     EXPECT_EQ(checked(), std::vector<uint64_t>{ID_FIT_MENU});
     // Another level chosen after fitting: that level is checked, not the fit.
     wnd->OnCommand(853);
     EXPECT_EQ(checked(), std::vector<uint64_t>{853});
-    wnd->OnFitToWindow();
+    wnd->OnCommand(ID_FIT_TO_WINDOW);
     EXPECT_EQ(checked(), std::vector<uint64_t>{ID_FIT_MENU});
     wnd->OnCommand(ID_ZOOM_IN);
     EXPECT_NE(checked(), std::vector<uint64_t>{ID_FIT_MENU}) << "a zoom step leaves the fit";
-    wnd->fitToWindow = 1;
-    EXPECT_TRUE(wnd->zoomMenuOpen) << "dismissed without a choice";
+    wnd->OnCommand(ID_FIT_TO_WINDOW);
+    EXPECT_TRUE(wnd->ZoomMenuOpen()) << "dismissed without a choice";
     wnd->OnCommand(ID_SCALE_MENU);
-    EXPECT_FALSE(wnd->zoomMenuOpen) << "the next 1898 only clears the flag";
+    EXPECT_FALSE(wnd->ZoomMenuOpen()) << "the next 1898 only clears the flag";
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(wnd->zoomMenu, nullptr);
+    EXPECT_EQ(wnd->ZoomMenu(), nullptr);
 
     // A press on the scale label opens it.
-    Click(wnd->rulerRect.left + 50, wnd->rulerRect.top + 10);
-    EXPECT_NE(wnd->zoomMenu, nullptr);
-    wnd->zoomMenu->close();
+    Click(wnd->RulerRect().left + 50, wnd->RulerRect().top + 10);
+    EXPECT_NE(wnd->ZoomMenu(), nullptr);
+    wnd->ZoomMenu()->close();
 }
 
 TEST_F(MainWindowInput, SelectAllAndNone)
@@ -1060,11 +1061,11 @@ TEST_F(MainWindowInput, MinimiseToTrayMaximiseAndHomepage)
     QApplication::processEvents();
     const QRect before = wnd->geometry();
     wnd->OnCommand(ID_MAXIMIZE);
-    EXPECT_TRUE(wnd->maximized);
+    EXPECT_TRUE(wnd->IsMaximized());
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     EXPECT_EQ(wnd->geometry(), QRect(QPoint(0, 0), screen));
     wnd->OnCommand(ID_NORMALIZE);
-    EXPECT_FALSE(wnd->maximized);
+    EXPECT_FALSE(wnd->IsMaximized());
     EXPECT_EQ(wnd->geometry(), before);
     SetConfig("OPTION_ALWAYS_ON_TOP", "0");
 

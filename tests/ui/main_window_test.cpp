@@ -128,17 +128,17 @@ TEST_F(MainWindow, LayoutRectangles)
     ASSERT_EQ(c.Width(), kWidth);
     int buttons = 0;
     for (uint64_t id : {ID_CLOSE, ID_MAXIMIZE, ID_MINIMIZE})
-        buttons += wnd->windowButtons.Find(id)->image.Width();
-    EXPECT_EQ(wnd->captionRect, (RECT{0, 0, kWidth - 1 - buttons, 30}))
+        buttons += wnd->WindowButtons().Find(id)->image.Width();
+    EXPECT_EQ(wnd->CaptionRect(), (RECT{0, 0, kWidth - 1 - buttons, 30}))
         << "caption strip 30 high, up to the caption buttons";
-    EXPECT_EQ(wnd->windowButtons.Find(ID_CLOSE)->rect.right, kWidth - 1);
+    EXPECT_EQ(wnd->WindowButtons().Find(ID_CLOSE)->rect.right, kWidth - 1);
     // No pane shows and its toggles are hidden: the tool bar has the width.
-    EXPECT_EQ(wnd->sideBarRect, (RECT{1270, 30, 1270, 97}));
-    EXPECT_EQ(wnd->toolbarRect, (RECT{5, 30, 1270, 95}));
-    EXPECT_EQ(wnd->tabBarRect, (RECT{5, 97, 1270, 132}));
-    EXPECT_EQ(wnd->rulerRect, (RECT{10, 132, 1270, 162}));
-    EXPECT_EQ(wnd->eventRowRect, (RECT{10, 162, 1270, 185}));
-    EXPECT_EQ(wnd->trackArea, (RECT{10, 185, 1270, 733}));
+    EXPECT_EQ(wnd->SideBarRect(), (RECT{1270, 30, 1270, 97}));
+    EXPECT_EQ(wnd->ToolbarRect(), (RECT{5, 30, 1270, 95}));
+    EXPECT_EQ(wnd->TabBarRect(), (RECT{5, 97, 1270, 132}));
+    EXPECT_EQ(wnd->RulerRect(), (RECT{10, 132, 1270, 162}));
+    EXPECT_EQ(wnd->EventRowRect(), (RECT{10, 162, 1270, 185}));
+    EXPECT_EQ(wnd->TrackArea(), (RECT{10, 185, 1270, 733}));
     EXPECT_EQ(bed->view.timeBarRect.top, 738);
     EXPECT_EQ(bed->view.timeBarRect.bottom, 795);
     EXPECT_EQ(bed->view.nameColumnWidth, 200);
@@ -164,8 +164,8 @@ TEST_F(MainWindow, LayoutRectangles)
 TEST_F(MainWindow, TimeAxisTicksAtOneHundredPixelsPerSecond)
 {
     const Canvas& c = Frame();
-    const RECT T = wnd->rulerRect;
-    const int right = wnd->trackArea.right;
+    const RECT T = wnd->RulerRect();
+    const int right = wnd->TrackArea().right;
     const uint32_t tick = 0xFFF0F0F0;
     // Major ticks every 2 s = 200 pixels, the view end (an even second) on the last column.
     for (int x = right - 1; x > T.left + 200; x -= 200) {
@@ -184,8 +184,8 @@ TEST_F(MainWindow, TimeAxisTicksAtOneHundredPixelsPerSecond)
 
 TEST_F(MainWindow, CursorReadoutFollowsThePointerOverTheData)
 {
-    const RECT A = wnd->trackArea, T = wnd->rulerRect;
-    wnd->mousePoint = POINT{700, A.top + 10};
+    const RECT A = wnd->TrackArea(), T = wnd->RulerRect();
+    wnd->PointerAt(POINT{700, A.top + 10});
     const Canvas& c = Frame();
     medra::test::SaveCanvasPng(c, "main_window_cursor");
     EXPECT_EQ(c.GetPixel(702, T.top - 16), Filled(0xF1F2F7)) << "clock time box above the axis";
@@ -197,15 +197,15 @@ TEST_F(MainWindow, CursorReadoutFollowsThePointerOverTheData)
             valueBox = c.GetPixel(x, y) == Filled(0xFFFFE1);
     EXPECT_TRUE(valueBox);
 
-    wnd->mousePoint = POINT{100, A.top + 10};  // over the name column: no readout
+    wnd->PointerAt(POINT{100, A.top + 10});  // over the name column: no readout
     const Canvas& d = Frame();
     EXPECT_NE(d.GetPixel(102, T.top - 16), Filled(0xF1F2F7));
 }
 
 TEST_F(MainWindow, CursorReadoutGoesWhenThePointerLeaves)
 {
-    const RECT A = wnd->trackArea, T = wnd->rulerRect;
-    wnd->mousePoint = POINT{700, A.top + 10};
+    const RECT A = wnd->TrackArea(), T = wnd->RulerRect();
+    wnd->PointerAt(POINT{700, A.top + 10});
     EXPECT_EQ(Frame().GetPixel(702, T.top - 16), Filled(0xF1F2F7));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(wnd.get(), &leave);
@@ -218,14 +218,14 @@ TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
 {
     bed->fileFlag = true;
     TRACK* ecg = bed->GetTrackOrder()[1];
-    const RECT A = wnd->trackArea;
+    const RECT A = wnd->TrackArea();
     int y = 0;
     for (const TRACK_ROW& r : bed->HitTestTracks(A.left, A.top, A.right))
         if (r.track == ecg)
             y = (r.top + r.bottom) / 2;
     ASSERT_GT(y, 0);
     const int x = 500;
-    wnd->mousePoint = POINT{x, y};
+    wnd->PointerAt(POINT{x, y});
     // The box's fill right of the pointer (the box starts 90 pixels right of it).
     const auto boxPixels = [&](const Canvas& c) {
         return CountIf(c, RECT{x + 90, y, std::min(A.right, x + 400), std::min(A.bottom, y + 140)},
@@ -265,7 +265,7 @@ TEST_F(MainWindow, StatisticsBoxIsOnTopAndInsideTheTrackArea)
     }
     bed->SetTrackOrder(order);
     wnd->RecalcLayout(true);
-    const RECT A = wnd->trackArea;
+    const RECT A = wnd->TrackArea();
     const uint32_t outline = 0xFF505050u, fill = Filled(0xF1F2F7);
     struct Case {
         const char* name;
@@ -275,7 +275,7 @@ TEST_F(MainWindow, StatisticsBoxIsOnTopAndInsideTheTrackArea)
                  {"bottom right", {A.right - 30, A.bottom - 12}}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        wnd->mousePoint = k.pointer;
+        wnd->PointerAt(k.pointer);
         Frame();
         ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
         const Canvas& c = Frame();
@@ -319,16 +319,15 @@ TEST_F(MainWindow, ToolButtonsFitAt800x600WithEveryPane)
         SCOPED_TRACE(std::to_string(static_cast<int>(pane)) + " at " + std::to_string(width));
         wnd->resize(width, 600);
         QApplication::processEvents();
-        wnd->paneMode = pane;
-        wnd->RecalcLayout(true);
+        wnd->ShowSidePane(pane);
         medra::test::SaveCanvasPng(Frame(), "main_window_toolbar_" + std::to_string(width) + "_" +
                                                 std::to_string(static_cast<int>(pane)));
         int togglesLeft = wnd->width();
-        for (const ButtonPtr& b : wnd->paneButtons)
+        for (const ButtonPtr& b : wnd->PaneButtons())
             if (b->visible && !b->groupHidden)
                 togglesLeft = std::min(togglesLeft, b->rect.left);
         std::vector<uint64_t> offered;
-        for (const ButtonPtr& b : wnd->toolButtons) {
+        for (const ButtonPtr& b : wnd->ToolButtons()) {
             if (!b->visible || b->commandId == ID_NONE)
                 continue;
             if (b->groupHidden) {
@@ -336,8 +335,8 @@ TEST_F(MainWindow, ToolButtonsFitAt800x600WithEveryPane)
                 continue;
             }
             EXPECT_LT(b->rect.right, togglesLeft) << b->commandId;
-            EXPECT_LE(b->rect.right, wnd->toolbarRect.right) << b->commandId;
-            EXPECT_GE(b->rect.left, wnd->toolbarRect.left) << b->commandId;
+            EXPECT_LE(b->rect.right, wnd->ToolbarRect().right) << b->commandId;
+            EXPECT_GE(b->rect.left, wnd->ToolbarRect().left) << b->commandId;
             if (b->commandId != ID_TOOL_MORE)
                 offered.push_back(b->commandId);
         }
@@ -345,13 +344,13 @@ TEST_F(MainWindow, ToolButtonsFitAt800x600WithEveryPane)
         for (uint64_t id : {ID_OPEN_FILE, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_TIME_SHIFT,
                             ID_CROP, ID_DELETE})
             EXPECT_NE(std::find(offered.begin(), offered.end(), id), offered.end()) << id;
-        const ButtonPtr more = wnd->toolButtons.Find(ID_TOOL_MORE);
+        const ButtonPtr more = wnd->ToolButtons().Find(ID_TOOL_MORE);
         ASSERT_TRUE(more);
-        EXPECT_EQ(more->visible && !more->groupHidden, !wnd->toolOverflow.empty());
+        EXPECT_EQ(more->visible && !more->groupHidden, !wnd->ToolOverflow().empty());
         if (width < 800)
-            EXPECT_FALSE(wnd->toolOverflow.empty()) << "the narrow window needs the menu";
-        for (uint64_t id : wnd->toolOverflow) {
-            const ButtonPtr b = wnd->toolButtons.Find(id);
+            EXPECT_FALSE(wnd->ToolOverflow().empty()) << "the narrow window needs the menu";
+        for (uint64_t id : wnd->ToolOverflow()) {
+            const ButtonPtr b = wnd->ToolButtons().Find(id);
             ASSERT_TRUE(b);
             EXPECT_TRUE(b->groupHidden) << id;
         }
@@ -423,8 +422,7 @@ TEST_F(MainWindow, TimeBarEndsStandApartAt800Pixels)
     bed->SetTimeRange(kNow - 23 * 3600, kNow);
     wnd->resize(800, 600);
     QApplication::processEvents();
-    wnd->paneMode = PaneMode::Events;
-    wnd->RecalcLayout(true);
+    wnd->ShowSidePane(PaneMode::Events);
     const Canvas& c = Frame();
     medra::test::SaveCanvasPng(c, "main_window_time_bar_800_events");
     const RECT B = GetTimeBar(*bed).rect;
@@ -485,14 +483,14 @@ TEST(TrackViewTexts, StatusLinesFitTheirWidth)
 // nothing of it over the tracks, every line inside the band.
 TEST_F(MainWindow, StatusTextStandsInItsBandAboveTheTracks)
 {
-    const RECT before = wnd->trackArea;
+    const RECT before = wnd->TrackArea();
     for (const QSize size : {QSize(800, 600), QSize(1280, 800)}) {
         wnd->resize(size);
         QApplication::processEvents();
         bed->SetStatus("Recording to /home/nurse-on-ward-12/Desktop for now: no recording folder is set", -1);
         const Canvas& c = Frame();
         medra::test::SaveCanvasPng(c, "main_window_status_" + std::to_string(size.width()));
-        const RECT S = wnd->statusRect, T = wnd->rulerRect, A = wnd->trackArea;
+        const RECT S = wnd->StatusRect(), T = wnd->RulerRect(), A = wnd->TrackArea();
         ASSERT_GT(S.Height(), 0);
         EXPECT_LE(S.bottom, T.top) << "the band stands above the ruler";
         EXPECT_EQ(S.left, T.left);
@@ -509,8 +507,8 @@ TEST_F(MainWindow, StatusTextStandsInItsBandAboveTheTracks)
     wnd->resize(kWidth, kHeight);
     QApplication::processEvents();
     Frame();
-    EXPECT_EQ(wnd->statusRect.Height(), 0);
-    EXPECT_EQ(wnd->trackArea.top, before.top);
+    EXPECT_EQ(wnd->StatusRect().Height(), 0);
+    EXPECT_EQ(wnd->TrackArea().top, before.top);
 }
 
 TEST_F(MainWindow, EmptyBedShowsTheHintOnly)
@@ -518,10 +516,10 @@ TEST_F(MainWindow, EmptyBedShowsTheHintOnly)
     bed->SetTimeRange(0, 0);
     const Canvas& c = Frame();
     medra::test::SaveCanvasPng(c, "main_window_empty");
-    const RECT A = wnd->trackArea;
+    const RECT A = wnd->TrackArea();
     const int cy = (A.top + A.bottom) / 2;
     EXPECT_GT(CountIf(c, RECT{A.left, cy - 20, A.right, cy + 25}, IsWhitish), 300) << "Open File or Add Device";
-    EXPECT_EQ(c.GetPixel(wnd->rulerRect.left + 300, wnd->rulerRect.top + 5), 0xFF1E1E1Eu) << "no time axis";
+    EXPECT_EQ(c.GetPixel(wnd->RulerRect().left + 300, wnd->RulerRect().top + 5), 0xFF1E1E1Eu) << "no time axis";
 }
 
 TEST_F(MainWindow, CaptionClockColours)
@@ -537,7 +535,7 @@ TEST_F(MainWindow, CaptionClockColours)
           Case{midnight + 22 * 3600 + 54 * 60 + 54, false}}) {
         clock.SetWall(k.t);
         const Canvas& c = Frame();
-        const RECT r = wnd->captionRect;
+        const RECT r = wnd->CaptionRect();
         EXPECT_EQ(CountIf(c, RECT{r.right - 120, 0, r.right, 30}, IsReddish) > 10, k.red) << k.t;
     }
 }
@@ -564,7 +562,7 @@ TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
 
 TEST_F(MainWindow, ZoomKeepsTheTimeUnderThePointer)
 {
-    const int right = wnd->trackArea.right, x = 600;
+    const int right = wnd->TrackArea().right, x = 600;
     const double before = ViewXToTime(right, bed->playTime, bed->view.hscale, x);
     ZoomIn(*bed, x);
     const double after = ViewXToTime(right, bed->playTime, bed->view.hscale, x);
@@ -581,7 +579,7 @@ TEST_F(MainWindow, HitTestOfTheFramelessWindow)
     EXPECT_EQ(wnd->HitTest(QPoint(kWidth - 1, kHeight - 1)), HT_BOTTOMRIGHT);
     EXPECT_EQ(wnd->HitTest(QPoint(1, 1)), HT_TOPLEFT);
     EXPECT_EQ(wnd->HitTest(QPoint(600, 400)), HT_CLIENT);
-    wnd->maximized = true;
+    wnd->OnCommand(ID_MAXIMIZE);
     EXPECT_EQ(wnd->HitTest(QPoint(2, 300)), HT_CLIENT);
     EXPECT_EQ(wnd->HitTest(QPoint(2, 10)), HT_CAPTION);
 }
@@ -597,12 +595,11 @@ TEST_F(MainWindow, TabsWrapToPages)
     ASSERT_EQ(tabs.size(), 7u) << "the eighth would pass 1270 - 88";
     EXPECT_EQ(tabs[0].second, (RECT{10, 97, 160, 132}));
     EXPECT_EQ(tabs[6].second.right, 1060);
-    EXPECT_EQ(wnd->tabPageCount, 2);
-    wnd->tabPage = 1;
+    EXPECT_EQ(wnd->TabPageCount(), 2);
+    wnd->OnCommand(ID_TAB_PAGE_NEXT);
     EXPECT_EQ(wnd->ListTabs().size(), 2u);
-    wnd->UpdateButtons();
-    EXPECT_TRUE(wnd->tabButtons.Find(ID_TAB_PAGE_PREV)->visible);
-    EXPECT_FALSE(wnd->tabButtons.Find(ID_TAB_PAGE_NEXT)->visible);
+    EXPECT_TRUE(wnd->TabButtons().Find(ID_TAB_PAGE_PREV)->visible);
+    EXPECT_FALSE(wnd->TabButtons().Find(ID_TAB_PAGE_NEXT)->visible);
 }
 
 TEST(TickLabel, FractionsCarryIntoTheNextSecond)
@@ -696,12 +693,11 @@ TEST_F(MainWindow, DayLabelsOfTheRulerStandApartInsideIt)
         bed->playTime = midnight + room / scale;
         wnd->resize(size);
         QApplication::processEvents();
-        wnd->paneMode = PaneMode::Events;
-        wnd->RecalcLayout(true);
+        wnd->ShowSidePane(PaneMode::Events);
         const Canvas& c = Frame();
         medra::test::SaveCanvasPng(c, "main_window_day_ruler_" + std::to_string(size.width()) + "_" +
                                           std::to_string(room));
-        const RECT T = wnd->rulerRect;
+        const RECT T = wnd->RulerRect();
         const int from = T.left + bed->view.nameColumnWidth;
         // The columns of the labels' row that hold ink (the labels are white
         // and sky blue on the axis' grey).
@@ -839,7 +835,8 @@ TEST_F(MainWindow, CallsFromOtherThreadsArriveQueuedOnTheGuiThread)
     EXPECT_NEAR(bed->playTime.load(), kNow, 60) << "the view moved to now";
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "Disk full");
-    EXPECT_EQ(static_cast<CMRWnd*>(main.get())->paneMode, PaneMode::Events) << "an event marker opens the events pane";
+    EXPECT_EQ(static_cast<CMRWnd*>(main.get())->WantedPane(), PaneMode::Events)
+        << "an event marker opens the events pane";
     SetPrompts(nullptr);
     main.reset();
     SetUiHooks(nullptr);
@@ -852,13 +849,13 @@ TEST_F(MainWindow, WithoutABedTheCaptionClockAndTabStripStillShow)
     wnd->RecalcLayout(true);
     const Canvas& c = Frame();
     medra::test::SaveCanvasPng(c, "main_window_no_bed");
-    const RECT r = wnd->captionRect;
+    const RECT r = wnd->CaptionRect();
     EXPECT_EQ(r.bottom, 30);
     EXPECT_GT(r.right, 1000);
     EXPECT_GT(CountIf(c, RECT{r.right - 120, 0, r.right, 30}, IsWhitish), 20) << "the clock";
     EXPECT_GT(CountIf(c, RECT{80, 0, 130, 30}, IsLightGrey), 5) << "the version";
-    EXPECT_EQ(c.GetPixel(600, wnd->tabBarRect.bottom - 1), Filled(0x505050)) << "the tab strip's line";
-    EXPECT_TRUE(wnd->windowButtons.Find(ID_CLOSE)->visible);
+    EXPECT_EQ(c.GetPixel(600, wnd->TabBarRect().bottom - 1), Filled(0x505050)) << "the tab strip's line";
+    EXPECT_TRUE(wnd->WindowButtons().Find(ID_CLOSE)->visible);
 }
 
 TEST_F(MainWindow, EventMarkersSelectionBandAndHandles)
@@ -870,8 +867,8 @@ TEST_F(MainWindow, EventMarkersSelectionBandAndHandles)
     bed->fileFlag = true;
     bed->view.selStart = kNow - 5;
     bed->view.selEnd = kNow - 3.5;
-    const RECT A = wnd->trackArea, T = wnd->rulerRect, E = wnd->eventRowRect;
-    wnd->mousePoint = POINT{400, E.top + 5};  // in the ruler, away from the event
+    const RECT A = wnd->TrackArea(), T = wnd->RulerRect(), E = wnd->EventRowRect();
+    wnd->PointerAt(POINT{400, E.top + 5});  // in the ruler, away from the event
     const Canvas& c = Frame();
     medra::test::SaveCanvasPng(c, "main_window_events");
     const int xe = A.right - 300 - 1;  // 3 s before the view end
@@ -892,7 +889,7 @@ TEST_F(MainWindow, EventMarkersSelectionBandAndHandles)
 
 TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
 {
-    const RECT A = wnd->trackArea, T = wnd->rulerRect, E = wnd->eventRowRect;
+    const RECT A = wnd->TrackArea(), T = wnd->RulerRect(), E = wnd->EventRowRect();
     // An event whose time lies just left of the window: its label starts
     // there but shows only right of the name column.
     TRACK* events = bed->GetEventTrack();
@@ -900,7 +897,7 @@ TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
     events->AddRec(std::make_unique<STR>(kNow - (A.right - 1 - (E.left - 20)) / 100.0, "Intubation of the patient"),
                    true);
     bed->fileFlag = true;
-    wnd->mousePoint = POINT{-1, -1};
+    wnd->PointerAt(POINT{-1, -1});
     const Canvas& frame = Frame();
     medra::test::SaveCanvasPng(frame, "main_window_event_left");
     EXPECT_EQ(CountIf(frame, RECT{0, E.top, E.left, E.bottom}, IsWhitish), 0) << "the label left of the window's area";

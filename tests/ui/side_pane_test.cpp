@@ -371,7 +371,7 @@ TEST(LogPaneInWindow, ShowsALoggedLineWithinASecondAndClosesItself)
     wnd.resize(1280, 800);
     wnd.show();
     QApplication::processEvents();
-    auto* pane = qobject_cast<CWndLog*>(wnd.paneLog);
+    auto* pane = qobject_cast<CWndLog*>(wnd.LogPane());
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->parentWidget(), &wnd);
     EXPECT_EQ(pane->windowTitle(), "Logs");
@@ -390,7 +390,7 @@ TEST(LogPaneInWindow, ShowsALoggedLineWithinASecondAndClosesItself)
     medra::test::SaveWidgetPng(wnd, "log_pane_in_window");
 
     pane->OnCommand(ID_LOG_CLOSE);
-    EXPECT_EQ(wnd.logShown, 0);
+    EXPECT_EQ(wnd.LogShown(), 0);
     EXPECT_FALSE(pane->isVisible());
     SetLogToStderr(true);
 }

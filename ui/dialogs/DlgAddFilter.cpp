@@ -132,11 +132,8 @@ void CDlgAddFilter::ShowNoList(const std::string& why)
 {
     desc->setPlainText(ToFieldText(why));
     // The reason is in the log: the main window shows its log pane.
-    if (auto* w = dynamic_cast<CMRWnd*>(parentWidget())) {
-        w->logShown = 1;
-        w->RecalcLayout(true);
-        w->update();
-    }
+    if (auto* w = dynamic_cast<CMRWnd*>(parentWidget()))
+        w->ShowLogPane();
 }
 
 void CDlgAddFilter::FillList()

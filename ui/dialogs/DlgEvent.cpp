@@ -136,11 +136,8 @@ void CDlgEvent::RefreshEventsPane(bool showPane)
         w = CMRWnd::Instance();
     if (!w)
         return;
-    if (showPane && !App().monitorView) {
-        w->paneMode = PaneMode::Events;
-        w->RecalcLayout(true);
-        w->update();
-    }
+    if (showPane && !App().monitorView)
+        w->ShowSidePane(PaneMode::Events);
     w->PostEventsRefill(0);
 }
 

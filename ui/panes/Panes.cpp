@@ -12,21 +12,19 @@ void CreateMainWindowPanes(CMRWnd& window)
 {
     // Made in this order, so that they get the child ids 10, 11, ...
     auto* devices = new CWndDevice(&window);
-    if (CreatePaneWindow(*devices, "Devices", &window))
-        window.paneDevice = devices;
+    const bool devicesMade = CreatePaneWindow(*devices, "Devices", &window);
     auto* log = new CWndLog(&window);
-    if (CreatePaneWindow(*log, "Logs", &window))
-        window.paneLog = log;
+    const bool logMade = CreatePaneWindow(*log, "Logs", &window);
     auto* filters = new CWndFilter(&window);
-    if (CreatePaneWindow(*filters, "Filters", &window))
-        window.paneFilter = filters;
+    const bool filtersMade = CreatePaneWindow(*filters, "Filters", &window);
     auto* events = new CWndEvents(&window);
-    if (CreatePaneWindow(*events, "Events", &window))
-        window.paneEvents = events;
+    const bool eventsMade = CreatePaneWindow(*events, "Events", &window);
+    window.AttachPanes(devicesMade ? devices : nullptr, logMade ? log : nullptr, filtersMade ? filters : nullptr,
+                       eventsMade ? events : nullptr);
 
     // The event dialog lives, hidden, as long as the window.
     auto* eventDialog = new CDlgEvent(&window);
-    window.eventDialog = [eventDialog](std::unique_ptr<STR> fresh, const REC* existing) {
+    window.SetEventDialog([eventDialog](std::unique_ptr<STR> fresh, const REC* existing) {
         eventDialog->Edit(std::move(fresh), existing);
-    };
+    });
 }

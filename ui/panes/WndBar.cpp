@@ -125,14 +125,8 @@ bool CWndBar::OnCommand(uint64_t commandId)
 {
     if (commandId != ID_PANE_CLOSE)
         return false;
-    if (CMRWnd* w = MainWindow()) {
-        if (w->paneLog == this)
-            w->logShown = 0;
-        else
-            w->paneMode = PaneMode::None;
-        w->RecalcLayout(true);
-        w->update();
-    }
+    if (CMRWnd* w = MainWindow())
+        w->ClosePane(this);
     return true;
 }
 
@@ -199,7 +193,7 @@ void CWndBar::mousePressEvent(QMouseEvent* e)
     // Keys go on to the view: only a text field that was clicked keeps them
     // (the list's own arrow keys still move its selection).
     if (CMRWnd* w = MainWindow())
-        w->inputPane = nullptr;
+        w->TakeKeysBack();
     OnLButtonDown(e->position().toPoint());
 }
 

@@ -156,7 +156,7 @@ void CWndDevice::OnItemActivate(void* item)
     if (!w || !device || !device->GetDisplay())
         return;
     DISPLAY* bed = App().CurrentBed();
-    const RECT area = w->trackArea;
+    const RECT area = w->TrackArea();
     for (const TRACK_ROW& row : device->GetDisplay()->HitTestTracks(area.left, area.top, area.right)) {
         if (row.device != device)
             continue;

@@ -296,7 +296,7 @@ void CWndEvents::CentreOnLineAt(int position)
             continue;
         if (running == 0)
             return;
-        const int width = w->trackArea.Width() - bed->view.nameColumnWidth;
+        const int width = w->TrackArea().Width() - bed->view.nameColumnWidth;
         const double scale = w->ScaleInUse(*bed);
         if (scale > 0)
             w->ScrollToTime(running + (width / 2) / scale);
@@ -308,7 +308,7 @@ void CWndEvents::CentreOnLineAt(int position)
 void CWndEvents::MakeEditorKeyboardOwner()
 {
     if (CMRWnd* w = MainWindow())
-        w->inputPane = editor_;
+        w->GiveKeysTo(editor_);
 }
 
 bool CWndEvents::OnCommand(uint64_t commandId)

@@ -175,12 +175,9 @@ bool CWndFilter::OnCommand(uint64_t commandId)
                 filter->rangeEnd = bed->view.selEnd;
             }
             filter->Start();
-            if (CMRWnd* w = MainWindow()) {
-                // The filter's messages show in the log pane.
-                w->logShown = 1;
-                w->RecalcLayout(true);
-                w->update();
-            }
+            // The filter's messages show in the log pane.
+            if (CMRWnd* w = MainWindow())
+                w->ShowLogPane();
             RecalcLayout();
             update();
         }

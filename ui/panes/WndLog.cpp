@@ -249,7 +249,7 @@ bool CWndLog::eventFilter(QObject* watched, QEvent* e)
     case QEvent::MouseButtonPress:
         if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
             if (CMRWnd* w = MainWindow())
-                w->inputPane = editor_;
+                w->GiveKeysTo(editor_);
             editor_->setFocus(Qt::MouseFocusReason);
             SetFollow(false);
         }

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""The closed surfaces stay closed: code of a pane or a dialog that writes a
+field of one of these types fails to compile, while the operations the type
+offers for the same changes compile.
+
+One row per type: its header, the target whose compile line a file of a pane
+or dialog gets (include paths, Qt's flags, the language level), a body that
+uses the type as it allows, and writes into its fields, each of which must be
+refused by the compiler as out of reach (private or protected) or read-only.
+The body that is allowed must compile: a refusal for any other reason (a
+header not found, a typo in a row) would otherwise pass unseen.
+
+Usage: closed_surfaces_test.py BUILD_DIR   (the build's compile_commands.json)
+"""
+import json
+import pathlib
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+# (type, header, target, parameters of the body, what the type allows,
+#  writes it refuses)
+SURFACES = [
+    ("CMRWnd", "ui/CMRWnd.h", "medra_ui", "CMRWnd& w, QWidget* pane, TRACK* track",
+     [
+         "w.ShowSidePane(PaneMode::Events);",
+         "w.ShowLogPane();",
+         "w.ClosePane(pane);",
+         "w.GiveKeysTo(pane);",
+         "w.AttachPanes(pane, nullptr, nullptr, nullptr);",
+         "w.SetEventDialog(nullptr);",
+         "w.PointerAt(POINT{1, 2});",
+         "(void)w.TrackArea().Width();",
+     ],
+     [
+         "w.paneMode = PaneMode::Events;",
+         "w.logShown = 1;",
+         "w.inputPane = pane;",
+         "w.paneLog = pane;",
+         "w.eventDialog = nullptr;",
+         "w.trackArea = RECT{};",
+         "w.mousePoint = POINT{1, 2};",
+         "w.hoverTrack = track;",
+         "w.resizeTrack = track;",
+         "w.fitToWindow = 1;",
+         "w.tabPage = 1;",
+         "w.maximized = true;",
+         "w.endProgram = nullptr;",
+         "w.toolButtons.Clear();",
+         "w.TrackArea() = RECT{};",
+         "w.ToolButtons().Clear();",
+     ]),
+]
+
+REFUSED = re.compile(r"private|protected|read-only|discards qualifiers|inaccessible")
+
+
+def compile_line(build: pathlib.Path, target: str) -> list[str]:
+    """The compiler and its flags for a source of the target, without the
+    source, the output and the precompiled header."""
+    for entry in json.loads((build / "compile_commands.json").read_text()):
+        words = entry.get("arguments") or shlex.split(entry["command"])
+        if not any(f"/{target}.dir/" in w for w in words):
+            continue
+        kept, skip = [], False
+        for w in words:
+            if skip:
+                skip = False
+            elif w in ("-o", "-c", "-include"):
+                skip = True
+            elif w != "-Winvalid-pch" and w != entry["file"]:
+                kept.append(w)
+        return kept
+    raise SystemExit(f"no compile line of {target} in {build / 'compile_commands.json'}")
+
+
+def errors_by_line(compiler: list[str], source: str, workdir: pathlib.Path) -> dict[int, list[str]]:
+    path = workdir / "snippet.cpp"
+    path.write_text(source)
+    done = subprocess.run(compiler + ["-fsyntax-only", "-fmax-errors=0", str(path)], capture_output=True,
+                          text=True, cwd=workdir)
+    found: dict[int, list[str]] = {}
+    for m in re.finditer(rf"^{re.escape(str(path))}:(\d+):\d+: error: (.*)$", done.stderr, re.M):
+        found.setdefault(int(m.group(1)), []).append(m.group(2))
+    if done.returncode != 0 and not found:
+        found[0] = [done.stderr.strip() or f"compiler exit {done.returncode}"]
+    return found
+
+
+def body(header: str, params: str, lines: list[str]) -> tuple[str, int]:
+    """A file of a pane: the header, then one function holding the lines;
+    gives the text and the line number of the first of them."""
+    head = f'#include "{header}"\n\n#include <QWidget>\n\nvoid PaneCode({params})\n{{\n'
+    return head + "".join(f"    {line}\n" for line in lines) + "}\n", head.count("\n") + 1
+
+
+def main() -> int:
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        workdir = pathlib.Path(tmp)
+        for type_name, header, target, params, allowed, refused in SURFACES:
+            compiler = compile_line(build, target)
+            text, _ = body(header, params, allowed)
+            if errors := errors_by_line(compiler, text, workdir):
+                failures.append(f"{type_name}: what it allows does not compile: {errors}")
+                continue
+            text, first = body(header, params, refused)
+            errors = errors_by_line(compiler, text, workdir)
+            held = 0
+            for i, line in enumerate(refused):
+                said = errors.get(first + i, [])
+                if any(REFUSED.search(e) for e in said):
+                    held += 1
+                else:
+                    failures.append(f"{type_name}: `{line}` from a pane is not refused as out of reach"
+                                    + (f" ({'; '.join(said)})" if said else " (it compiles)"))
+            print(f"{type_name}: {held} of {len(refused)} field writes refused, {len(allowed)} operations compile")
+    for f in failures:
+        print(f, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
