@@ -104,16 +104,8 @@ public:
     // The one main window, or null (the bed's zoom asks for it).
     static CMRWnd* Instance();
 
-    // --- command routing ---
-    using CommandHandler = void (CMRWnd::*)(uint64_t commandId);
-    struct CommandRoute {
-        uint64_t first, last;  // id range, both included
-        CommandHandler handler;
-    };
-    // The window's command table: the first route whose range holds an id
-    // handles it.
-    static const std::vector<CommandRoute>& CommandRoutes();
-    // Dispatches one command; false when no route knows the id.
+    // Runs one command (a button's, a key's, a menu's) through the window's
+    // command table; false when no route knows the id.
     bool OnCommand(uint64_t commandId);
 
     // --- layout and painting ---
@@ -191,18 +183,12 @@ public:
     void PostEventsRefill(int fromKeyboard);
     // Refills asked of the events pane so far.
     int EventsRefills() const { return eventsRefills; }
-    // Raises the window over the others (a second start of the program).
-    void BringToFront();
 
     // --- view of the current bed ---
     // Keeps the time under x fixed while the scale changes (not in monitor view).
     void SetScaleAt(int x, double pixelsPerSec);
     // Moves the view so that it ends at t and lays the window out again.
     void ScrollToTime(double t);
-    // The window's own placing of the view (ScrollToTime is the user's).
-    void PlaceViewEnd(DISPLAY& bed, double t);
-    // A view of a file being loaded, changed by the user: kept when the load ends.
-    static void NoteViewChosen(DISPLAY& bed);
     double ScaleInUse(const DISPLAY& bed) const;
     // x(t) and t(x) of the track area at the scale in use.
     double TimeAtX(const DISPLAY& bed, int x) const;
@@ -280,6 +266,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // --- command routing ---
+    using CommandHandler = void (CMRWnd::*)(uint64_t commandId);
+    struct CommandRoute {
+        uint64_t first, last;  // id range, both included
+        CommandHandler handler;
+    };
+    // The window's command table: the first route whose range holds an id
+    // handles it.
+    static const std::vector<CommandRoute>& CommandRoutes();
+
     // --- layout (the window's own division of its client area) ---
     void UpdateButtons();
     // Moves the tool buttons that do not fit left of the pane toggles into
@@ -294,8 +290,13 @@ private:
     void PlaceCaptionButtons(bool hidden, int left, int top, int right);
     RECT DeviceStripRect(bool barsHidden);
 
-    // --- painting ---
+    // --- painting and the view ---
     std::vector<double> FrameKey() const;
+    // The window's own placing of the view (ScrollToTime is the user's).
+    void PlaceViewEnd(DISPLAY& bed, double t);
+    // A view of a file being loaded, changed by the user: kept when the load ends.
+    static void NoteViewChosen(DISPLAY& bed);
+
     void DrawHeader(Canvas& canvas, const RECT& r);
 
     // --- command handlers (the command table's; the id is the command's own) ---

@@ -336,16 +336,6 @@ void CMRWnd::OnLButtonDblClk(uint32_t flags, POINT p)
     OnLButtonDown(flags, p);
 }
 
-void CMRWnd::BringToFront()
-{
-    if (isActiveWindow())
-        return;
-    if (isMinimized())
-        showNormal();
-    raise();
-    activateWindow();
-}
-
 void CMRWnd::moveEvent(QMoveEvent* e)
 {
     HideTooltip();
