@@ -54,7 +54,9 @@ SURFACES = [
      ]),
 ]
 
-REFUSED = re.compile(r"private|protected|read-only|discards qualifiers|inaccessible")
+# How GCC and clang say that a member is out of reach or a view is const.
+REFUSED = re.compile(r"private|protected|read-only|discards qualifiers|inaccessible|not marked const|"
+                     r"no viable overloaded '='")
 
 
 def compile_line(build: pathlib.Path, target: str) -> list[str]:
