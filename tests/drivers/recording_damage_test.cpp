@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -520,13 +521,14 @@ TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
 }
 
 // Single bytes flipped at 500 places spread over the live recording and
-// over a copy saved from it: no record lies far outside what the recording
-// spans (a time the reader holds aside), neither in what the reader reads
-// nor in a copy saved from that. Records moved by less (a stretch shifted
-// by a changed time byte that zlib inflates without noticing) are counted.
-// The places are cut into shards run as separate tests, so the sweep runs in
-// parallel and no one test runs long; under the sanitizers (ten times slower
-// a load) every fifth place of each shard is flipped.
+// over a copy saved from it: no record lies outside what the recording
+// spans, neither in what the reader reads nor in a copy saved from that (a
+// time byte that zlib inflates without noticing moved records from days to
+// seconds off; only the checksum at the trailer showed it). The places are
+// cut into shards run as separate tests, so the sweep runs in parallel and
+// no one test runs long; under the sanitizers (ten times slower a load)
+// every fifth place of each shard is flipped. MEDRA_SWEEP_PLACES sets
+// another number of places for a search by hand.
 class RecordingDamageSweep : public RecordingDamage, public ::testing::WithParamInterface<int> {};
 constexpr int kSweepShards = 5;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -550,22 +552,21 @@ TEST_P(RecordingDamageSweep, NoFlippedByteBringsARecordOutsideTheRecording)
         }
     }
     ASSERT_LT(lo, hi);
-    // Records of a bed outside [lo - margin, hi + margin], each named.
-    const auto outside = [&](DISPLAY& bed, double margin) {
+    // Records of a bed outside [lo, hi], each named.
+    const auto outside = [&](DISPLAY& bed) {
         std::string named;
         for (TRACK* t : bed.GetTracks()) {
             auto hold = t->LockShared();
             for (const auto& r : t->recs)
-                if (r->dt < lo - margin || r->GetEndTime() > hi + margin)
+                if (r->dt < lo || r->GetEndTime() > hi)
                     named += t->name + " " + std::to_string(r->dt - lo) + " s to " +
                              std::to_string(r->GetEndTime() - lo) + " s; ";
         }
-        return named;
+        return named.substr(0, 300);
     };
-    // Far outside: more than a day (a record at 1970 lies 53 years off).
-    constexpr double kFar = 86400;
-    constexpr int kPlaces = 500;
-    int sites = 0, unnoticed = 0, moved = 0;
+    const char* places = std::getenv("MEDRA_SWEEP_PLACES");
+    const int kPlaces = places ? std::atoi(places) : 500;
+    int sites = 0, unnoticed = 0;
     for (const char* file : {"DEMO.medra", "saved.medra"}) {
         const std::string good = ReadFile(dir_->file(file));
         for (int i = GetParam(); i < kPlaces; i += kSweepShards * kSweepStride) {
@@ -577,24 +578,16 @@ TEST_P(RecordingDamageSweep, NoFlippedByteBringsARecordOutsideTheRecording)
             bed.ReadRecordingFile(path, false);
             ++sites;
             unnoticed += log.Contains("checksum does not match its data");
-            EXPECT_EQ(outside(bed, kFar), "") << file << ", flip at " << at << " (times from the recording's start)";
-            const std::string near = outside(bed, 0);
+            EXPECT_EQ(outside(bed), "") << file << ", flip at " << at << " (times from the recording's start)";
             const std::string copy = dir_->file("flipped-copy.medra");
             bed.SaveRange(copy, 0, 0);
             bed.WaitFileThreads();
             DISPLAY again("", {});
             again.ReadRecordingFile(copy, false);
-            EXPECT_EQ(outside(again, kFar), "") << file << ", flip at " << at << ", saved";
-            if (!near.empty()) {
-                ++moved;
-                std::printf("%s, flip at %zu: records moved just outside the recording: %s\n", file, at,
-                            near.substr(0, 200).c_str());
-            }
+            EXPECT_EQ(outside(again), "") << file << ", flip at " << at << ", saved";
         }
     }
-    std::printf("%d flipped bytes, %d noticed only by the checksum at the trailer: none far outside the recording, "
-                "%d with records moved just outside it\n",
-                sites, unnoticed, moved);
+    std::printf("%d flipped bytes, %d noticed only by the checksum at the trailer\n", sites, unnoticed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RecordingDamageSweep, ::testing::Range(0, kSweepShards));
