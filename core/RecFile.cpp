@@ -1399,8 +1399,9 @@ void RecordingFileReader::SettleHeldAside()
         }
     }
     if (taken != 0)
-        AddLog(path_ + ": " + std::to_string(taken) + (taken == 1 ? " record lies" : " records lie") +
-               " out of line with its track and outside what the file spanned before it (more than " +
+        AddLog(path_ + ": " + std::to_string(taken) +
+               (taken == 1 ? " record lies out of line with its track" : " records lie out of line with their tracks") +
+               " and outside what the file spanned before (more than " +
                std::to_string(int64_t(kMaxTimeJumpSec / 86400)) + " days, or more than its pace); " +
                (damaged ? "the file shows damage, but they continue one another as a clock set while recording does "
                           "or lie within what the file spans"

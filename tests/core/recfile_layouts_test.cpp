@@ -267,7 +267,9 @@ TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
         medra::test::WriteFile(dir.file("a.medra"), bytes);
         EXPECT_EQ(RecordsPerTrack(dir.file("a.medra")), (std::map<std::string, size_t>{{"ECG", 900}, {"HR", 900}}));
     }
-    for (double step : {40 * 86400.0, 31 * 86400.0, -40 * 86400.0}) {
+    // A step of an hour either way, or a pause of the whole recording for
+    // ten minutes, leaves records out of line with their tracks, not far off.
+    for (double step : {40 * 86400.0, 31 * 86400.0, -40 * 86400.0, 3600.0, -3600.0, 600.0}) {
         for (bool damaged : {false, true}) {
             SCOPED_TRACE("a clock step of " + std::to_string(step / 86400) + " days" +
                          (damaged ? ", damage before it" : ""));
@@ -296,6 +298,78 @@ TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
                 EXPECT_EQ(n.at("ECG"), 1800u);
         }
     }
+}
+
+// A record out of line with its track (further from its last record than
+// its pace allows) and outside what the file spans so far comes back in a
+// damaged file only where the records taken span it or in a run of its
+// track; a file that shows no damage keeps it. A time byte changed where
+// zlib does not notice moved eleven records of a saved copy 81 s past its
+// end. Tracks too slow for a pace (a number an hour) keep every record.
+TEST(RecFileLayouts, OutOfLineRecordsComeBackInADamagedFileOnlyWhereSpannedOrAsRuns)
+{
+    TempDir dir;
+    struct Case {
+        const char* what;
+        // Adds the records to the seconds; how many it added.
+        size_t (*add)(Seconds&);
+        size_t keptWhenDamaged;  // of those added
+    };
+    const Case cases[] = {
+        {"a wave block and a number 80 s past the end",
+         [](Seconds& s) {
+             s.second[50] += Wave(1, kT0 + 180, 10, 10) + Num(2, kT0 + 180, 60);
+             return size_t(2);
+         },
+         0},
+        {"a number 30 s before the start",
+         [](Seconds& s) {
+             s.second[50] += Num(2, kT0 - 30, 60);
+             return size_t(1);
+         },
+         0},
+        {"a number 80 s past the end, the file later reaching it",
+         [](Seconds& s) {
+             s.second[50] += Num(2, kT0 + 80.5, 60);
+             return size_t(1);
+         },
+         1},
+    };
+    for (Layout layout : {Layout::OneStream, Layout::RestartPoints}) {
+        for (const Case& c : cases) {
+            for (bool damaged : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + Name(layout) + (damaged ? ", trailer damaged" : ""));
+                Seconds s = Bed();
+                const size_t added = c.add(s);
+                // The third case is read in a file of 100 s; the others of 60.
+                if (std::string(c.what).find("later") == std::string::npos)
+                    s.second.resize(60);
+                const size_t base = 2 * s.second.size();
+                const std::string path = dir.file("line.medra");
+                WriteFile(path, s, layout);
+                if (damaged) {
+                    std::string bytes = ReadFile(path);
+                    bytes[bytes.size() - 6] ^= 1;  // the CRC
+                    medra::test::WriteFile(path, bytes);
+                }
+                size_t total = 0;
+                for (const auto& [track, n] : RecordsPerTrack(path))
+                    total += n;
+                EXPECT_EQ(total, base + (damaged ? c.keptWhenDamaged : added));
+            }
+        }
+    }
+    // A number an hour for two days, damaged in the middle: only the
+    // damaged hour is lost.
+    Seconds hourly;
+    hourly.descriptions = TrackInfo(2, REC_NUM, "HR", 0);
+    for (int h = 0; h < 48; ++h)
+        hourly.second.push_back(Num(2, kT0 + 3600.0 * h, 60));
+    WriteFile(dir.file("hourly.medra"), hourly, Layout::RestartPoints);
+    std::string bytes = ReadFile(dir.file("hourly.medra"));
+    std::memset(bytes.data() + bytes.size() / 2, 0, 20);
+    medra::test::WriteFile(dir.file("hourly.medra"), bytes);
+    EXPECT_GE(RecordsPerTrack(dir.file("hourly.medra")).at("HR"), 46u);
 }
 
 // What our importers write, the reader reads: a trend of one sample an
