@@ -518,6 +518,8 @@ private:
     // Whether the rest of the data inflates whole to the stream's end, its
     // checksum and length matching (then nothing before was damaged either).
     bool RestReadsWhole();
+    // Whether the stretch holds `len` more bytes of data, none damaged.
+    bool BodyInStretch(uint32_t len);
     // The length of a packet too long to read that ended a stretch (0: none).
     uint32_t overlongLen_ = 0;
     // kDamageReachBytes, or less under a load limit too small to hold it
@@ -1065,6 +1067,17 @@ bool RecordingFileReader::Resume()
         KeepBeforeDamage();
         return false;
     }
+    // A packet too long to read whose body the stretch holds whole, with
+    // nothing damaged up to its end, was written so (by another program):
+    // the packets before it are whole and read. A length made by damage
+    // finds no megabyte of sound data after it in a stretch of a second.
+    if (overlongLen_ != 0 && BodyInStretch(overlongLen_)) {
+        Commit();
+        AddLog(path_ + ": a packet of " + std::to_string(overlongLen_) + " bytes, more than the " +
+               std::to_string(kMaxPacketBody) +
+               " a packet may hold, ends its stretch; what was before it is read, and the file from its next "
+               "restart point on");
+    }
     // What the damaged stretch held is dropped: none of it is taken in.
     held_.clear();
     heldPackets_.clear();
@@ -1085,6 +1098,18 @@ bool RecordingFileReader::RestReadsWhole()
         r_.PassRestart();
     }
     return false;
+}
+
+bool RecordingFileReader::BodyInStretch(uint32_t len)
+{
+    uint8_t sink[16384];
+    while (len > 0 && !bed_.cancel && !bed_.IsStopping()) {
+        const size_t want = std::min<size_t>(len, sizeof sink);
+        if (r_.ReadInStretch(sink, want) != want)
+            return false;
+        len -= uint32_t(want);
+    }
+    return len == 0 && r_.Damage().empty();
 }
 
 void RecordingFileReader::KeepBeforeDamage()

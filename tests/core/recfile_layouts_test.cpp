@@ -166,6 +166,38 @@ TEST(RecFileLayouts, EdgeCasesCostOnlyThemselvesOnEveryLayout)
     }
 }
 
+// A packet longer than a packet may be (another program's) in the middle of
+// a file: the records before it are read, in its stretch too; a file of one
+// stream ends there, one with restart points goes on at the next. A length
+// that damage made, with no such body after it in its stretch, drops what
+// the stretch held before it (damage decodes into records there).
+TEST(RecFileLayouts, AnOverlongPacketKeepsTheRecordsBeforeIt)
+{
+    TempDir dir;
+    const std::string path = dir.file("long.medra");
+    for (Layout layout : {Layout::OneStream, Layout::RestartPoints}) {
+        SCOPED_TRACE(Name(layout));
+        Seconds s = Bed();
+        s.second[50] += Packet(7, std::string(kMaxPacketBody + 1, 'x'));
+        WriteFile(path, s, layout);
+        const size_t n = layout == Layout::OneStream ? 51 : 100;
+        EXPECT_EQ(RecordsPerTrack(path), (std::map<std::string, size_t>{{"ECG", n}, {"HR", n}}));
+    }
+    // A length of 2 MiB with a few bytes after it: the stretch's records
+    // before it (a number of 999) are not read.
+    Seconds s = Bed();
+    s.second[50] = Wave(1, kT0 + 50, 10, 10) + Num(2, kT0 + 50, 999) + std::string("\x07\x00\x00\x20\x00", 5) +
+                   std::string(100, 'x');
+    WriteFile(path, s, Layout::RestartPoints);
+    EXPECT_EQ(RecordsPerTrack(path), (std::map<std::string, size_t>{{"ECG", 99}, {"HR", 99}}));
+    DISPLAY bed("", {});
+    ASSERT_TRUE(bed.ReadRecordingFile(path, false));
+    for (TRACK* t : bed.GetTracks())
+        if (t->name == "HR")
+            for (const auto& r : t->recs)
+                EXPECT_NE(static_cast<const NUM&>(*r).value, 999.0f);
+}
+
 // The decompressed bytes zlib delivers from a gzip file before it finds the
 // data damaged (all of them when it does not).
 uint64_t InflatedBeforeDamage(const std::string& bytes)
