@@ -106,6 +106,22 @@ Seconds Bed(double start = kT0, int seconds = 100)
     return s;
 }
 
+// Writes the file, with the stream's checksum damaged (every packet whole)
+// or not, and gives the records read back of all its tracks.
+size_t TotalRecordsRead(const std::string& path, const Seconds& s, Layout layout, bool checksumDamaged)
+{
+    WriteFile(path, s, layout);
+    if (checksumDamaged) {
+        std::string bytes = ReadFile(path);
+        bytes[bytes.size() - 6] ^= 1;  // the CRC
+        medra::test::WriteFile(path, bytes);
+    }
+    size_t total = 0;
+    for (const auto& [track, n] : RecordsPerTrack(path))
+        total += n;
+    return total;
+}
+
 // The bytes this process has read from files, from /proc (every read and pread).
 uint64_t BytesRead()
 {
@@ -377,17 +393,8 @@ TEST(RecFileLayouts, OutOfLineRecordsComeBackInADamagedFileOnlyWhereSpannedOrAsR
                 if (std::string(c.what).find("later") == std::string::npos)
                     s.second.resize(60);
                 const size_t base = 2 * s.second.size();
-                const std::string path = dir.file("line.medra");
-                WriteFile(path, s, layout);
-                if (damaged) {
-                    std::string bytes = ReadFile(path);
-                    bytes[bytes.size() - 6] ^= 1;  // the CRC
-                    medra::test::WriteFile(path, bytes);
-                }
-                size_t total = 0;
-                for (const auto& [track, n] : RecordsPerTrack(path))
-                    total += n;
-                EXPECT_EQ(total, base + (damaged ? c.keptWhenDamaged : added));
+                EXPECT_EQ(TotalRecordsRead(dir.file("line.medra"), s, layout, damaged),
+                          base + (damaged ? c.keptWhenDamaged : added));
             }
         }
     }
@@ -590,17 +597,8 @@ TEST(RecFileLayouts, FarOffRecordsComeBackInADamagedFileOnlyAsRuns)
             SCOPED_TRACE(std::string(c.what) + ", " + Name(c.layout) + (damaged ? ", trailer damaged" : ""));
             Seconds s = Bed();
             const size_t added = c.add(s);
-            const std::string path = dir.file("far.medra");
-            WriteFile(path, s, c.layout);
-            if (damaged) {
-                std::string bytes = ReadFile(path);
-                bytes[bytes.size() - 6] ^= 1;  // the CRC
-                medra::test::WriteFile(path, bytes);
-            }
-            size_t total = 0;
-            for (const auto& [track, n] : RecordsPerTrack(path))
-                total += n;
-            EXPECT_EQ(total, 200 + (damaged ? c.keptWhenDamaged : added));
+            EXPECT_EQ(TotalRecordsRead(dir.file("far.medra"), s, c.layout, damaged),
+                      200 + (damaged ? c.keptWhenDamaged : added));
         }
     }
 }

@@ -436,6 +436,51 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
     }
 }
 
+// A real new instance that hangs 50 ms after it said it is ready (stopped
+// by a watcher beside it): this instance waits for its "recording", ends it
+// (a stopped process ignores the polite signal, so after that wait too),
+// takes the recording back and records on, seconds later, not a minute.
+TEST_F(ProcessStart, ARealNewInstanceHangingAfterReadyCostsSeconds)
+{
+    TempDir rec;
+    std::filesystem::remove(confPath);
+    medra::test::WriteDemoConfig(rec.path().string());
+    medra::test::WriteFile(confPath, "CUT_HOURLY=1\n" + ReadFile(confPath));
+    const std::string newLog = dir.file("new.txt"), script = dir.file("stops.sh");
+    medra::test::WriteFile(script, "#!/bin/sh\n( for i in $(seq 1 6000); do grep -q 'ready to take over' '" + newLog +
+                                       "' 2>/dev/null && break; sleep 0.01; done; sleep 0.05; kill -STOP $$ ) &\n"
+                                       "exec '" +
+                                       kProgram + "' \"$@\" >>'" + newLog + "' 2>&1\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    medra::test::ScopedEnv restart(MRApp::kRestartCommandEnv, script);
+    medra::test::ScopedEnv clock(kFileCutTestClockEnv, std::to_string(86400LL * 20000 - 30) + ",10");
+    Child child({}, log);
+    ASSERT_TRUE(
+        PollFor([&] { return ReadFile(log).find("restart: the new instance is ready") != std::string::npos; }, 60000))
+        << ReadFile(log);
+    const auto from = std::chrono::steady_clock::now();
+    const std::string back = "restart: the new instance was ready but did not record within 5 s";
+    ASSERT_TRUE(PollFor([&] { return ReadFile(log).find("this instance records on") != std::string::npos; }, 60000))
+        << ReadFile(log) << ReadFile(newLog);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    std::printf("a real new instance stopped 50 ms after \"ready\" left nobody recording for %.2f s\n", took);
+    EXPECT_NE(ReadFile(log).find(back), std::string::npos) << ReadFile(log);
+    EXPECT_NE(ReadFile(newLog).find("ready to take over"), std::string::npos) << ReadFile(newLog);
+    EXPECT_LT(took, 0.001 * (MRApp::kRestartRecordingWaitMs + MRApp::kSuccessorEndWaitMs) + 3);
+    // It records on: the files of the folder take records after the line.
+    const auto records = [&] {
+        long n = 0;
+        for (const std::string& file : medra::test::MedraFilesUnder(rec.path().string()))
+            n += std::max(0L, LiveRecordsIn(file));
+        return n;
+    };
+    const long atLine = records();
+    EXPECT_TRUE(PollFor([&] { return records() > atLine; })) << ReadFile(log);
+    EXPECT_TRUE(child.Running());
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << ReadFile(log);
+}
+
 // A configuration folder nobody may write to (a read-only mount, in a mount
 // namespace of the test's own) whose configuration records into a folder on
 // that mount too: the recorder still records, into the desktop folder, and
