@@ -94,6 +94,12 @@ constexpr size_t kPaceSteps = 32;
 // record is read only where the records taken span it, where its track goes
 // on from it in a later stretch, or within a run of its track.
 constexpr double kNearSlackSec = 2;
+// Records held aside looked at for taking back while reading, at most so
+// many per record packet read (and kMinTakeBackLooks): a file made of
+// records out of line would otherwise have its whole growing list looked
+// through at each stretch. Beyond it the records held aside wait for the end.
+constexpr uint64_t kTakeBackLooksPerRecord = 64;
+constexpr uint64_t kMinTakeBackLooks = uint64_t(1) << 20;
 // Decompressed bytes held at most before they are taken in without waiting
 // for the next restart point (a file written without restart points).
 constexpr size_t kMaxHeldBytes = size_t(16) << 20;
@@ -638,6 +644,7 @@ private:
     };
     std::unordered_map<const TRACK*, HeldAsideTrack> heldAside_;
     uint64_t heldAsideCount_ = 0;
+    uint64_t takeBackLooks_ = 0;
     uint64_t commits_ = 0;
     // Restart points passed between stretches read whole, and whether the
     // stretch being read follows one.
@@ -1282,6 +1289,9 @@ void RecordingFileReader::TakeBackNear(const TRACK* track, double time)
     if (held == heldAside_.end() || held->second.looked == commits_)
         return;
     held->second.looked = commits_;
+    if (takeBackLooks_ > kMinTakeBackLooks + kTakeBackLooksPerRecord * recordPackets_)
+        return;
+    takeBackLooks_ += held->second.recs.size();
     // Only records of earlier stretches: damage may move a whole stretch.
     // One held as out of line comes back once the records taken span it.
     auto& recs = held->second.recs;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -527,8 +528,9 @@ TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
 // seconds off; only the checksum at the trailer showed it). The places are
 // cut into shards run as separate tests, so the sweep runs in parallel and
 // no one test runs long; under the sanitizers (ten times slower a load)
-// every fifth place of each shard is flipped. MEDRA_SWEEP_PLACES sets
-// another number of places for a search by hand.
+// every fifth place of each shard is flipped. For a search by hand,
+// MEDRA_SWEEP_PLACES sets another number of places, and MEDRA_SWEEP_WINDOW
+// ("start:length") flips every byte of that window of each file instead.
 class RecordingDamageSweep : public RecordingDamage, public ::testing::WithParamInterface<int> {};
 constexpr int kSweepShards = 5;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -565,14 +567,26 @@ TEST_P(RecordingDamageSweep, NoFlippedByteBringsARecordOutsideTheRecording)
         return named.substr(0, 300);
     };
     const char* places = std::getenv("MEDRA_SWEEP_PLACES");
-    const int kPlaces = places ? std::atoi(places) : 500;
+    const char* window = std::getenv("MEDRA_SWEEP_WINDOW");
+    size_t windowAt = 0, windowLen = 0;
+    if (window)
+        std::sscanf(window, "%zu:%zu", &windowAt, &windowLen);
+    const int kPlaces = window ? int(windowLen) : places ? std::atoi(places) : 500;
     int sites = 0, unnoticed = 0;
     for (const char* file : {"DEMO.medra", "saved.medra"}) {
         const std::string good = ReadFile(dir_->file(file));
         for (int i = GetParam(); i < kPlaces; i += kSweepShards * kSweepStride) {
-            size_t at = 0;
+            size_t at = windowAt + size_t(i);
             const std::string path = dir_->file("flipped.medra");
-            WriteFile(path, FlippedAtPlace(good, i, kPlaces, at));
+            if (!window) {
+                WriteFile(path, FlippedAtPlace(good, i, kPlaces, at));
+            } else if (at < good.size()) {
+                std::string b = good;
+                b[at] = char(b[at] ^ 0xFF);
+                WriteFile(path, b);
+            } else {
+                continue;
+            }
             LogCapture log;
             DISPLAY bed("", {});
             bed.ReadRecordingFile(path, false);
