@@ -37,10 +37,15 @@ constexpr double kWakeBarsAfterSec = 10;
 constexpr int kTallRowHeight = 300;
 constexpr int kNoProgress = -1;  // status percent of a bed without a progress bar
 
-// Keys typed into an edit field are that field's, not the keyboard entry's.
-bool FocusIsEdit()
+// Keys typed into an edit field of the window are that field's, not the
+// keyboard entry's. The field that has the focus within the window that got
+// the key, not the application's: right after a dialog closed (the event
+// dialog on the Enter that ends a note) the application's focus stays in the
+// dialog's text until the window system has moved the activation back, and
+// the keys meanwhile (the next note's Enter) are the window's.
+bool FocusIsEdit(const QWidget& window)
 {
-    QWidget* f = QApplication::focusWidget();
+    QWidget* f = window.focusWidget();
     if (!f)
         return false;
     return qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) ||
@@ -97,7 +102,7 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
     DISPLAY* bed = app.CurrentBed();
     if (!bed)
         return true;
-    if (FocusIsEdit())
+    if (FocusIsEdit(*this))
         return false;
     const int k = e.key();
     const Qt::KeyboardModifiers mods = e.modifiers();
@@ -257,8 +262,10 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
     }
 
     if (!inputPane) {
+        // The command runs at once, before the keys typed after it: a
+        // question it asks (Ctrl+S on an edited file) takes them.
         if (const unsigned id = TranslateAccelerator(e)) {
-            PostCommand(this, id);
+            OnCommand(id);
             return true;
         }
     }

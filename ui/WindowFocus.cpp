@@ -11,13 +11,17 @@
 #include <QWindow>
 
 #include "app/qt/GlobalKeypad.h"
+#include "core/Log.h"
 #include "ui/CMRWnd.h"
+#include "ui/CommandEvent.h"
 #include "ui/KeyPresses.h"
 #include "ui/ScreenFit.h"
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <deque>
+#include <vector>
 
 namespace {
 
@@ -70,6 +74,38 @@ QWidget* OpenerOfClosed(QWidget* target)
     return opener->isVisible() ? opener : nullptr;
 }
 
+// A window the modal one blocks: every other window for an
+// application-modal one, its parents for a window-modal one; never a
+// window that belongs to the modal one (its pop-ups).
+bool Blocked(const QWindow& target, const QWindow& modal)
+{
+    for (const QWindow* w = &target; w; w = w->transientParent())
+        if (w == &modal)
+            return false;
+    if (modal.modality() == Qt::ApplicationModal)
+        return true;
+    for (const QWindow* w = modal.transientParent(); w; w = w->transientParent())
+        if (w == &target)
+            return true;
+    return false;
+}
+
+// The modal dialog on top when it blocks the window of `target`: Qt drops
+// the key presses that reach a blocked window (after it asked the focus
+// widget there whether it overrides a shortcut) and would run the commands
+// posted to it in the dialog's own event loop.
+QWidget* ModalBlocking(QWidget& target)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+        return nullptr;
+    const QWindow* window = target.window()->windowHandle();
+    const QWindow* top = modal->windowHandle();
+    if (!window || !top || window == top)
+        return nullptr;
+    return Blocked(*window, *top) ? modal : nullptr;
+}
+
 // The key goes to the window's field instead, and the window takes the
 // keyboard back: a key typed for a dialog never acts on the window under
 // it, and one typed for the window never goes into a dialog that closed.
@@ -87,13 +123,24 @@ bool HandOver(QWidget& to, const QKeyEvent& key)
     return true;
 }
 
-// Keys the X server sends to a window that a modal dialog blocks (the focus
-// was given to it from outside: a click, a program, a window manager) would
-// be dropped; they go to the modal window on top instead, as if it had the
-// keyboard. The blocked window that gets the focus hands it on to the modal
-// one at once, stamped with the server's current time (Qt asks for it with
-// the time of the program's last event, which loses to the focus given
-// since).
+xcb_connection_t* XConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Keys for a window that a modal dialog blocks reach the dialog. Qt hands
+// an X key event to the window it last saw take the keyboard (whatever
+// window the event names) and drops it, unseen by any filter, when that
+// window is blocked when the key is handled: a key typed after the dialog
+// showed but before the server's focus change reached the program, or one
+// read while the window still had the keyboard and handled once the dialog
+// had opened (Y typed right after Ctrl+S). Such keys are sent again to the
+// dialog, in their order, after the keyboard was given to it, so that Qt
+// takes them for the dialog. The blocked window that gets the focus hands
+// it on to the modal one at once, stamped with the server's current time
+// (Qt asks for it with the time of the program's last event, which loses
+// to the focus given since).
 class ModalKeyRedirect : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
@@ -104,21 +151,96 @@ public:
         const uint8_t kind = event->response_type & 0x7f;
         if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
             auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+            const bool sent = (event->response_type & 0x80) != 0;
+            if (sent && TakeResent(*key)) {
+                // One of ours: the dialog's, as far as the event can say.
+                if (QWindow* modal = ModalOver(key->event))
+                    Retarget(*key, *modal);
+                return false;
+            }
+            newestMs_ = key->time;
+            // Where Qt will hand it: the window with its keyboard, else the
+            // window the event names.
+            const xcb_window_t target = qtFocus_ != XCB_NONE ? qtFocus_ : key->event;
+            if (QWindow* modal = ModalOver(target); modal && modal->isExposed()) {
+                Resend(*modal, {*key});
+                return true;
+            }
             if (QWindow* modal = ModalOver(key->event)) {
-                key->event = static_cast<xcb_window_t>(modal->winId());
-                key->child = XCB_NONE;
+                Retarget(*key, *modal);
                 GiveKeyboardLater(modal);
+            }
+            if (IsOurs(target)) {
+                if (waiting_.size() >= kMaxWaiting)
+                    waiting_.pop_front();
+                waiting_.push_back(Waiting{*key, target});
             }
         } else if (kind == XCB_FOCUS_IN) {
             const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
-            if (focus->detail != XCB_NOTIFY_DETAIL_POINTER)
-                if (QWindow* modal = ModalOver(focus->event))
+            if (focus->detail != XCB_NOTIFY_DETAIL_POINTER) {
+                // Qt takes the keyboard for the window unless a modal one
+                // blocks it (it then asks for the modal one instead).
+                if (QWindow* modal = ModalOver(focus->event)) {
                     GiveKeyboardLater(modal);
+                } else if (IsOurs(focus->event)) {
+                    qtFocus_ = focus->event;
+                }
+            }
+        } else if (kind == XCB_FOCUS_OUT) {
+            const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);
+            if (focus->detail != XCB_NOTIFY_DETAIL_POINTER && IsOurs(focus->event))
+                qtFocus_ = XCB_NONE;
         }
         return false;
     }
 
+    // Qt handed the key event of this type, key code and time to a window:
+    // it and the ones read before it are no longer waiting.
+    void Delivered(bool press, quint32 code, quint64 time)
+    {
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+            const uint8_t kind = it->key.response_type & 0x7f;
+            if ((kind == XCB_KEY_PRESS) == press && it->key.detail == code &&
+                it->key.time == static_cast<xcb_timestamp_t>(time)) {
+                waiting_.erase(waiting_.begin(), it + 1);
+                return;
+            }
+        }
+    }
+
+    // A modal dialog has opened: the keys read before it for the windows it
+    // now blocks, which Qt drops as it handles them, are sent to it.
+    void ModalShown(QWindow& modal)
+    {
+        std::vector<xcb_key_press_event_t> keys;
+        for (const Waiting& w : waiting_) {
+            const bool recent = static_cast<uint32_t>(newestMs_ - w.key.time) <= kTypeaheadMs;
+            if (recent && ModalOver(w.target) == &modal)
+                keys.push_back(w.key);
+        }
+        waiting_.clear();
+        if (!keys.empty())
+            Resend(modal, keys);
+    }
+
 private:
+    struct Waiting {
+        xcb_key_press_event_t key;
+        xcb_window_t target;
+    };
+    // Keys waiting at most (far more than any burst).
+    static constexpr size_t kMaxWaiting = 4096;
+    // Keys typed longer before the newest one are not carried into a dialog.
+    static constexpr uint32_t kTypeaheadMs = 2000;
+
+    static bool IsOurs(xcb_window_t id)
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->handle() && static_cast<xcb_window_t>(w->winId()) == id)
+                return true;
+        return false;
+    }
+
     // The modal window on top when it blocks the program's window `id`.
     static QWindow* ModalOver(xcb_window_t id)
     {
@@ -131,19 +253,42 @@ private:
         return nullptr;
     }
 
-    // A window the modal one blocks: every other window for an
-    // application-modal one, its parents for a window-modal one; never a
-    // window that belongs to the modal one (its pop-ups).
-    static bool Blocked(const QWindow& target, const QWindow& modal)
+    static void Retarget(xcb_key_press_event_t& key, const QWindow& modal)
     {
-        for (const QWindow* w = &target; w; w = w->transientParent())
-            if (w == &modal)
-                return false;
-        if (modal.modality() == Qt::ApplicationModal)
-            return true;
-        for (const QWindow* w = modal.transientParent(); w; w = w->transientParent())
-            if (w == &target)
+        key.event = static_cast<xcb_window_t>(modal.winId());
+        key.child = XCB_NONE;
+    }
+
+    // Gives the modal window the keyboard (Qt then hands it the keys) and
+    // sends it the keys, in order after the focus change.
+    void Resend(const QWindow& modal, const std::vector<xcb_key_press_event_t>& keys)
+    {
+        xcb_connection_t* c = XConnection();
+        if (!c)
+            return;
+        const auto id = static_cast<xcb_window_t>(modal.winId());
+        // A window not viewable yet refuses the focus; the error is ours to drop.
+        std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME)));
+        for (xcb_key_press_event_t key : keys) {
+            Retarget(key, modal);
+            key.response_type &= 0x7f;
+            if (resent_.size() >= kMaxWaiting)
+                resent_.pop_front();
+            resent_.push_back(key);
+            xcb_send_event(c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&key));
+        }
+        xcb_flush(c);
+    }
+
+    // Whether the sent key event is one this filter sent.
+    bool TakeResent(const xcb_key_press_event_t& key)
+    {
+        for (auto it = resent_.begin(); it != resent_.end(); ++it)
+            if (it->response_type == (key.response_type & 0x7f) && it->detail == key.detail && it->time == key.time &&
+                it->state == key.state) {
+                resent_.erase(it);
                 return true;
+            }
         return false;
     }
 
@@ -165,12 +310,17 @@ private:
     }
 
     bool pending_ = false;
+    // The window Qt hands keys to, as the server's focus events told it.
+    xcb_window_t qtFocus_ = XCB_NONE;
+    xcb_timestamp_t newestMs_ = 0;
+    std::deque<Waiting> waiting_;
+    std::deque<xcb_key_press_event_t> resent_;
 };
 
-xcb_connection_t* XConnection()
+ModalKeyRedirect& Redirect()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
+    static ModalKeyRedirect redirect;
+    return redirect;
 }
 
 }  // namespace
@@ -222,6 +372,24 @@ void HandBackBeforeUnmap(QWidget& dialog)
     });
 }
 
+// Waiting for a modal dialog to be on the screen (a window manager maps
+// it): up to 5 s.
+constexpr int kExposeTries = 250;
+constexpr int kExposeTryMs = 20;
+
+// The keys read for the windows a modal dialog blocks before it opened go
+// to it once it is on the screen (it can take the keyboard only then).
+void CarryKeysInto(QPointer<QWidget> modal, int tries)
+{
+    if (!modal || !modal->isVisible() || !modal->windowHandle())
+        return;
+    if (!modal->windowHandle()->isExposed() && tries > 0) {
+        QTimer::singleShot(kExposeTryMs, modal, [modal, tries] { CarryKeysInto(modal, tries - 1); });
+        return;
+    }
+    Redirect().ModalShown(*modal->windowHandle());
+}
+
 class WindowFocusWatcher : public QObject {
 public:
     using QObject::QObject;
@@ -229,6 +397,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched->isWindowType()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            Redirect().Delivered(key->type() == QEvent::KeyPress, key->nativeScanCode(), key->timestamp());
+        }
         if (IsKeyEvent(event->type()) && watched->isWidgetType()) {
             auto* target = static_cast<QWidget*>(watched);
             if (QWidget* dialog = DialogOver(target))
@@ -236,6 +408,17 @@ protected:
             if (QWidget* opener = OpenerOfClosed(target))
                 return HandOver(*opener, *static_cast<QKeyEvent*>(event));
         }
+        // A command for a window under a modal dialog (a key or click of
+        // before the dialog opened, a second Ctrl+S while the first one's
+        // question is up) would run inside the dialog's event loop and stack
+        // a second dialog on the first: it is refused, audibly.
+        if (event->type() == CommandEvent::EventType() && watched->isWidgetType())
+            if (ModalBlocking(*static_cast<QWidget*>(watched))) {
+                AddLog("command " + std::to_string(static_cast<CommandEvent*>(event)->CommandId()) +
+                       " refused: a dialog is open\n");
+                QApplication::beep();
+                return true;
+            }
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
             if (w->isWindow() && qobject_cast<QDialog*>(w))
@@ -258,6 +441,8 @@ protected:
                     if (qobject_cast<QDialog*>(shown.data()))
                         FitIntoScreen(*shown);
                     FocusShownWindow(shown);
+                    if (QApplication::activeModalWidget() == shown)
+                        CarryKeysInto(shown, kExposeTries);
                 });
             }
         }
@@ -289,8 +474,7 @@ void InstallWindowFocus()
         return;
     watcher = new WindowFocusWatcher(qApp);
     qApp->installEventFilter(watcher);
-    static ModalKeyRedirect redirect;
-    qApp->installNativeEventFilter(&redirect);
+    qApp->installNativeEventFilter(&Redirect());
 }
 
 void FocusShownWindow(QWidget* window)

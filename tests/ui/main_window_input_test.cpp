@@ -26,10 +26,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -40,6 +42,7 @@
 #include "app/Profile.h"
 #include "core/UiHooks.h"
 #include "ui/CMRWnd.h"
+#include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
 #include "ui/KeyPresses.h"
 #include "ui/Sounds.h"
@@ -630,6 +633,52 @@ TEST_F(MainWindowInput, KeysReachingAClosedDialogGoToItsWindow)
     }
     EXPECT_EQ(bed->GetPatientId(), "456");
     EXPECT_TRUE(field->text().isEmpty()) << field->text().toStdString();
+}
+
+// Keys the window gets right after a dialog with a text field closed, before
+// the window system has moved the activation back (the Enter that opens the
+// next note of a scanner's burst): the window's keyboard layer acts on them
+// as on any key of its own; the closed dialog's field has no say.
+TEST_F(MainWindowInput, KeysRightAfterADialogClosedAreTheWindows)
+{
+    std::string marked;
+    wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; };
+    bed->waitRef = ClockNow();
+    QDialog dialog(wnd.get());
+    auto* field = new QTextEdit(&dialog);
+    dialog.show();
+    QApplication::processEvents();
+    QApplication::setActiveWindow(&dialog);
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    dialog.hide();
+    Key(Qt::Key_Return);
+    EXPECT_EQ(marked, bed->NextEventName()) << "the event marker command ran";
+    bed->waitRef = 0;
+}
+
+// A question box open over the window (Ctrl+S on an edited file): a command
+// posted to the window meanwhile (a second Ctrl+S read before the box
+// opened, a click) does not run inside the box's loop (it would stack a
+// second box on the first) and is logged as refused; once the box has
+// closed, commands run again.
+TEST_F(MainWindowInput, CommandsForTheWindowUnderAQuestionAreRefused)
+{
+    medra::test::LogCapture log;
+    const double scale = bed->view.hscale;
+    QMessageBox box(QMessageBox::Question, "Medra", "Overwrite the previous file?", QMessageBox::Yes | QMessageBox::No,
+                    wnd.get());
+    QTimer::singleShot(0, &box, [&] {
+        PostCommand(wnd.get(), ID_ZOOM_IN);
+        QTimer::singleShot(0, &box, [&] { box.done(QMessageBox::No); });
+    });
+    EXPECT_EQ(box.exec(), QMessageBox::No);
+    QApplication::processEvents();
+    EXPECT_EQ(bed->view.hscale, scale) << "the command posted under the box ran";
+    EXPECT_TRUE(log.Contains("command " + std::to_string(ID_ZOOM_IN) + " refused: a dialog is open"));
+    PostCommand(wnd.get(), ID_ZOOM_IN);
+    QApplication::processEvents();
+    EXPECT_GT(bed->view.hscale, scale) << "commands run again after the box";
 }
 
 TEST_F(MainWindowInput, KeypadPresetsAddEvents)

@@ -162,6 +162,29 @@ TEST_F(WindowQuestions, OpenDialogAndTheQuestionOnClosingAModifiedFile)
     EXPECT_TRUE(ReadFile(file) == before) << "No must leave the file as it was";
 }
 
+// Ctrl+S pressed twice on a modified file and Y typed right after, all at
+// once: one question "Overwrite the previous file?", which the Y typed ahead
+// answers; the file is saved and no second question is left.
+TEST_F(WindowQuestions, ASaveKeyPressedTwiceAsksOnce)
+{
+    MakeRecording();
+    const auto run = Run(R"SH(
+        out="$1"; prog="$2"; file="$3"
+        viewer
+        edit "$wid" && log modified
+        focus "$wid"
+        xdotool key --delay 0 ctrl+s ctrl+s y
+        win 'DEMO.*[^*]$' > /dev/null && log saved
+        cmp -s "$file" "$out/before" || log file-written
+        settle "$wid" && ! boxnow > /dev/null && log asked-once
+        kill "$pid"
+        wait "$pid"
+        exit 0)SH",
+                         {file});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Steps(), "modified\nsaved\nfile-written\nasked-once\n") << run.err;
+}
+
 TEST_F(WindowQuestions, SignalsEndTheProgramWithoutAskingOrWritingTheFile)
 {
     MakeRecording();
