@@ -32,14 +32,12 @@ using medra::test::ReadFile;
 // Shell functions of the script (besides those of kWindowScript).
 const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleScript + R"SH(
     # ask WID KEY: the key that asks a question; the new box (one that was
-    # there before, such as a tooltip, does not count). Sent again only
-    # after 30 s without a box: on a loaded machine the first one's box may
-    # take that long, and the test does not press the key twice meanwhile.
+    # there before, such as a tooltip, does not count)
     ask() {
         old=$(boxnow)
         for try in 1 2 3; do
             key "$1" "$2"
-            for i in $(seq 1 300); do
+            for i in $(seq 1 80); do
                 b=$(boxnow) && [ "$b" != "$old" ] && { echo "$b"; return 0; }
                 sleep 0.1
             done
