@@ -635,26 +635,36 @@ TEST_F(MainWindowInput, KeysReachingAClosedDialogGoToItsWindow)
     EXPECT_TRUE(field->text().isEmpty()) << field->text().toStdString();
 }
 
-// Keys the window gets right after a dialog with a text field closed, before
-// the window system has moved the activation back (the Enter that opens the
-// next note of a scanner's burst): the window's keyboard layer acts on them
-// as on any key of its own; the closed dialog's field has no say.
-TEST_F(MainWindowInput, KeysRightAfterADialogClosedAreTheWindows)
+// A key the main window gets while the application's focus is still in a
+// text field of another of its windows (a dialog that has just closed on the
+// Enter ending a note, before the window system moved the activation back):
+// the window's keyboard layer acts on it (the next note's Enter opens the
+// event dialog); only a text field of the main window itself keeps its keys.
+TEST_F(MainWindowInput, KeysForTheWindowActWhileAnotherWindowsFieldHasTheFocus)
 {
     std::string marked;
     wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; };
     bed->waitRef = ClockNow();
-    QDialog dialog(wnd.get());
-    auto* field = new QTextEdit(&dialog);
-    dialog.show();
+    QWidget other;
+    auto* field = new QTextEdit(&other);
+    other.show();
     QApplication::processEvents();
-    QApplication::setActiveWindow(&dialog);
+    QApplication::setActiveWindow(&other);
     field->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), field);
-    dialog.hide();
     Key(Qt::Key_Return);
     EXPECT_EQ(marked, bed->NextEventName()) << "the event marker command ran";
     bed->waitRef = 0;
+}
+
+// An accelerator's command runs while its key is handled, before the keys
+// typed after it (a question it asks takes them): Ctrl+E has shown the
+// events pane when the key returns, with no event handled in between.
+TEST_F(MainWindowInput, AnAcceleratorRunsItsCommandAtOnce)
+{
+    wnd->paneMode = PaneMode::None;
+    Key(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(wnd->paneMode, PaneMode::Events);
 }
 
 // A question box open over the window (Ctrl+S on an edited file): a command
