@@ -643,7 +643,7 @@ TEST_F(MainWindowInput, KeysReachingAClosedDialogGoToItsWindow)
 TEST_F(MainWindowInput, KeysForTheWindowActWhileAnotherWindowsFieldHasTheFocus)
 {
     std::string marked;
-    wnd->eventDialog = [&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; };
+    wnd->SetEventDialog([&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; });
     bed->waitRef = ClockNow();
     QWidget other;
     auto* field = new QTextEdit(&other);
@@ -662,9 +662,10 @@ TEST_F(MainWindowInput, KeysForTheWindowActWhileAnotherWindowsFieldHasTheFocus)
 // events pane when the key returns, with no event handled in between.
 TEST_F(MainWindowInput, AnAcceleratorRunsItsCommandAtOnce)
 {
-    wnd->paneMode = PaneMode::None;
+    wnd->ShowSidePane(PaneMode::None);
+    ASSERT_EQ(wnd->WantedPane(), PaneMode::None);
     Key(Qt::Key_E, Qt::ControlModifier);
-    EXPECT_EQ(wnd->paneMode, PaneMode::Events);
+    EXPECT_EQ(wnd->WantedPane(), PaneMode::Events);
 }
 
 // A question box open over the window (Ctrl+S on an edited file): a command
