@@ -43,7 +43,8 @@ void PresetPeriod(DISPLAY* bed, bool useSelection, ExportOptions& options)
     if (!bed)
         return;
     double first = bed->GetStartTime(), last = bed->GetEndTime();
-    if (useSelection && bed->View().selStart != 0 && bed->View().selEnd != 0 && bed->View().selStart != bed->View().selEnd) {
+    if (useSelection && bed->View().selStart != 0 && bed->View().selEnd != 0 &&
+        bed->View().selStart != bed->View().selEnd) {
         first = bed->View().selStart;
         last = bed->View().selEnd;
     }

@@ -408,10 +408,10 @@ std::vector<double> CMRWnd::FrameKey() const
                             IsAutoHidden() ? 1.0 : 0.0,
                             app.UtcOffset()};
     if (bed)
-        key.insert(key.end(), {static_cast<double>(bed->DataVersion()), bed->GetStartTime(), bed->GetEndTime(),
-                               bed->PlayTime(), bed->TimeTotal(), bed->TimePage(), bed->TimePos(),
-                               bed->IsModified() ? 1.0 : 0.0, bed->View().hscale, bed->UtcOffset(),
-                               static_cast<double>(bed->View().statsJob.Made())});
+        key.insert(key.end(),
+                   {static_cast<double>(bed->DataVersion()), bed->GetStartTime(), bed->GetEndTime(), bed->PlayTime(),
+                    bed->TimeTotal(), bed->TimePage(), bed->TimePos(), bed->IsModified() ? 1.0 : 0.0,
+                    bed->View().hscale, bed->UtcOffset(), static_cast<double>(bed->View().statsJob.Made())});
     return key;
 }
 
@@ -421,8 +421,8 @@ bool CMRWnd::WantsFrame() const
     if (app.monitorView)
         return true;
     for (DISPLAY* bed : app.Beds().Snapshot())
-        if (!bed->IsFile() || bed->IsLive() || bed->IsLoading() || bed->IsSaving() || bed->IsEditing() || bed->IsPlaying() ||
-            bed->IsRecording())
+        if (!bed->IsFile() || bed->IsLive() || bed->IsLoading() || bed->IsSaving() || bed->IsEditing() ||
+            bed->IsPlaying() || bed->IsRecording())
             return true;
     return FrameKey() != lastFrameKey;
 }

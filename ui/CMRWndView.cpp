@@ -295,7 +295,8 @@ void CMRWnd::OnZoomMenu(uint64_t)
     if (DISPLAY* bed = App().CurrentBed()) {
         for (QAction* a : menu->actions()) {
             const uint64_t id = a->data().toULongLong();
-            const bool mark = fitToWindow != 0 ? id == ID_FIT_MENU : id != 0 && ZoomLevelScale(id) == bed->View().hscale;
+            const bool mark =
+                fitToWindow != 0 ? id == ID_FIT_MENU : id != 0 && ZoomLevelScale(id) == bed->View().hscale;
             if (mark) {
                 a->setCheckable(true);
                 a->setChecked(true);
