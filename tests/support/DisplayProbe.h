@@ -21,15 +21,15 @@ struct DisplayProbe {
     static void SetRecordingFlag(DISPLAY& bed, bool on) { bed.recording.store(on); }
     static void StopWaitingForPatient(DISPLAY& bed) { bed.waitRef.store(0); }
     static void SetTimeTotal(DISPLAY& bed, double seconds) { bed.timeTotal.store(seconds); }
-    static void BumpDataVersion(DISPLAY& bed) { DisplayProbe::BumpDataVersion(bed); }
-    static bool EditThreadStarted(const DISPLAY& bed) { return DisplayProbe::EditThreadStarted(bed); }
-    static const std::vector<std::string>& FilesToMerge(const DISPLAY& bed) { return DisplayProbe::FilesToMerge(bed); }
+    static void BumpDataVersion(DISPLAY& bed) { ++bed.dataVersion; }
+    static bool EditThreadStarted(const DISPLAY& bed) { return bed.editThread.joinable(); }
+    static const std::vector<std::string>& FilesToMerge(const DISPLAY& bed) { return bed.filesToMerge; }
 
     // Time between two watchdog visits (milliseconds; kWatchdogPassMs restores it).
     static void SetWatchdogPassMs(int ms) { DISPLAY::watchdogPassMs.store(ms); }
     // Called on the loading thread once the files are read, before they are
     // prepared for display (null removes it).
-    static void SetLoadHold(std::function<void(DISPLAY&)> hold) { DisplayProbe::SetLoadHold(std::move(hold)); }
+    static void SetLoadHold(std::function<void(DISPLAY&)> hold) { DISPLAY::loadHoldForTests = std::move(hold); }
     // The load hands its records over every this many instead of by time (0: by time).
     static void SetLoadChunkRecords(size_t records) { DISPLAY::loadChunkRecordsForTests.store(records); }
 };
