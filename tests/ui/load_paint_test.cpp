@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/DisplayProbe.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
 #include "ui_support.h"
-#include "support/DisplayProbe.h"
 
 using namespace medra::test;
 
@@ -142,7 +142,8 @@ TEST_F(LoadPaint, TheLoadedPartIsDrawnWhileTheRestLoadsAndEditsWait)
     EXPECT_EQ(TrackValues(*bed, "ECG").size(), size_t(kLoadSeconds)) << "nothing was erased";
     // The loaded file is shown whole, as before.
     EXPECT_NEAR(bed->GetEndTime() - bed->GetStartTime(), kLoadSeconds, 1e-6);
-    EXPECT_NEAR(bed->View().hscale, (wnd->TrackArea().Width() - bed->View().nameColumnWidth) / double(kLoadSeconds), 1e-9);
+    EXPECT_NEAR(bed->View().hscale, (wnd->TrackArea().Width() - bed->View().nameColumnWidth) / double(kLoadSeconds),
+                1e-9);
     EXPECT_NEAR(bed->PlayTime(), kLoadT0 + kLoadSeconds, 1e-6);
     EXPECT_GT(WavePixels(*wnd, *bed), loadingPixels / 4);
 }

@@ -32,13 +32,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/DisplayProbe.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
 #include "ui/DialogExchange.h"
 #include "ui/dialogs/MainDialogs.h"
 #include "ui/panes/WndEvents.h"
 #include "ui_support.h"
-#include "support/DisplayProbe.h"
 
 namespace fs = std::filesystem;
 using medra::test::PollUntil;

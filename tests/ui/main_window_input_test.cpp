@@ -473,7 +473,8 @@ TEST_F(MainWindowInput, TrackListBar)
     Press(x, ty);
     Move(x, ty + 40);
     Release(x, ty + 40);
-    EXPECT_NEAR(bed->View().trackScrollPos, pos + (bar.total - bar.page) * 40 / (bar.Length() - bar.ThumbLength()), 1e-6);
+    EXPECT_NEAR(bed->View().trackScrollPos, pos + (bar.total - bar.page) * 40 / (bar.Length() - bar.ThumbLength()),
+                1e-6);
     EXPECT_FALSE(bed->View().Dragging(DragMode::TrackBar));
 }
 

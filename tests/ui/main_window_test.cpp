@@ -26,6 +26,7 @@
 #include <set>
 #include <thread>
 
+#include "support/DisplayProbe.h"
 #include "ui/CMRWnd.h"
 #include "ui/Canvas.h"
 #include "ui/CommandIds.h"
@@ -33,7 +34,6 @@
 #include "ui/dialogs/MainDialogs.h"
 #include "ui/view/TrackViewPaint.h"
 #include "ui_support.h"
-#include "support/DisplayProbe.h"
 
 namespace {
 
