@@ -71,21 +71,20 @@ void InstallAppState(MRApp& app)
 
 void AdvancePlayback(DISPLAY& bed, double now)
 {
-    if (!bed.playing || now <= bed.view.followPause)
+    if (!bed.IsPlaying() || now <= bed.View().followPause)
         return;
-    bed.view.followPause = 0;
-    double head = now - bed.playAnchorClock + bed.playAnchorTime;
+    bed.View().followPause = 0;
+    const DISPLAY::PlayAnchor anchor = bed.GetPlayAnchor();
+    double head = now - anchor.clock + anchor.time;
     // A file plays to its end and stops there; a live bed follows the clock.
     const double end = bed.GetEndTime();
     if (bed.IsFile() && end != 0 && head >= end) {
         head = end;
-        bed.playing = false;
-        bed.playAnchorClock = 0;
-        bed.playAnchorTime = 0;
+        bed.StopPlaying();
     }
-    bed.playTime = head;
+    bed.SetPlayTime(head);
     // The time view ends at the play head, within the scrollable range.
-    const double page = bed.timePage;
-    const double maxPos = std::max(0.0, bed.timeTotal - page);
-    bed.timePos = std::clamp(head - bed.GetStartTime() - page, 0.0, maxPos);
+    const double page = bed.TimePage();
+    const double maxPos = std::max(0.0, bed.TimeTotal() - page);
+    bed.SetTimePos(std::clamp(head - bed.GetStartTime() - page, 0.0, maxPos));
 }

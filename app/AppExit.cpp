@@ -9,7 +9,7 @@ std::vector<std::string> LogUnsavedBeds(MRApp& app, const std::string& reason)
     std::vector<std::string> names;
     auto holder = app.Beds().LockDisplaysShared();
     for (DISPLAY* bed : holder.Beds()) {
-        if (!bed || !bed->modified || bed->IsLive())
+        if (!bed || !bed->IsModified() || bed->IsLive())
             continue;
         const std::string path = bed->GetFilePath();
         names.push_back(path.empty() ? bed->GetName() : path);

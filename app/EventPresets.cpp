@@ -141,7 +141,7 @@ bool DeleteLastEvent(DISPLAY& bed)
         return false;
     if (bed.IsRecording() || bed.IsWaitingForPatient())
         bed.WriteResetEvents();
-    bed.modified = true;
+    bed.MarkModified();
     return true;
 }
 
@@ -248,7 +248,7 @@ EventsTextResult ApplyEventsText(DISPLAY& bed, const std::string& text)
         bed.WriteResetEvents();
         bed.FlushRecording();
     }
-    bed.modified = true;
+    bed.MarkModified();
     return EventsTextResult::Applied;
 }
 
@@ -262,7 +262,7 @@ bool FindEvent(const DISPLAY& bed, const REC* event, EventRef& ref)
     auto lock = events->LockShared();
     for (const auto& r : events->recs)
         if (r.get() == event) {
-            ref = EventRef{bed.id, r.get(), r->dt};
+            ref = EventRef{bed.Id(), r.get(), r->dt};
             return true;
         }
     return false;
@@ -271,7 +271,7 @@ bool FindEvent(const DISPLAY& bed, const REC* event, EventRef& ref)
 bool EventStillThere(const DISPLAY& bed, const EventRef& ref, std::string* text)
 {
     TRACK* events = bed.GetEventTrack();
-    if (!events || ref.bedId != bed.id)
+    if (!events || ref.bedId != bed.Id())
         return false;
     auto lock = events->LockShared();
     for (const auto& r : events->recs)
@@ -289,12 +289,12 @@ bool SaveEvent(DISPLAY& bed, std::unique_ptr<STR> fresh, const EventRef* ref, co
     TRACK* events = bed.GetEventTrack();
     if (!events)
         return false;
-    bed.modified = true;
+    bed.MarkModified();
     if (fresh) {
         fresh->text = trimmed;
         return bed.AddRec(nullptr, events, fresh.release(), true);
     }
-    if (!ref || ref->bedId != bed.id)
+    if (!ref || ref->bedId != bed.Id())
         return false;
     if (!events->SetText(ref->address, ref->time, trimmed))
         return false;
@@ -306,11 +306,11 @@ bool SaveEvent(DISPLAY& bed, std::unique_ptr<STR> fresh, const EventRef* ref, co
 bool DeleteEvent(DISPLAY& bed, const EventRef& ref)
 {
     TRACK* events = bed.GetEventTrack();
-    if (!events || ref.bedId != bed.id)
+    if (!events || ref.bedId != bed.Id())
         return false;
     const bool found = TakeEvent(bed, *events, ref.address, ref.time) != nullptr;
     if (bed.IsRecording())
         bed.WriteResetEvents();
-    bed.modified = true;
+    bed.MarkModified();
     return found;
 }

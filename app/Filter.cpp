@@ -549,7 +549,7 @@ void FILTER::Run()
     }
     AddLog(idText + DisplayName() + " filter stopped");
     running_ = false;
-    GetUiHooks().OnFilterStopped(bed->id, this->id);
+    GetUiHooks().OnFilterStopped(bed->Id(), this->id);
 }
 
 void FILTER::RunWindow(uint32_t invokeId, const std::string& address, double from, double to)
@@ -647,14 +647,15 @@ std::string FilterRequestBody(const FILTER& filter, uint32_t invokeId, const std
             options += ',';
         options += member;
     };
-    if (bed.patientAge > 0)
-        add("\"age\":" + std::to_string(bed.patientAge));
-    if (!bed.patientSex.empty())
-        add("\"sex\":\"" + JsonEscape(AnsiToUtf8(bed.patientSex)) + "\"");
-    if (bed.patientWeight > 0)
-        add("\"weight\":" + std::to_string(bed.patientWeight));
-    if (bed.patientHeight > 0)
-        add("\"height\":" + std::to_string(bed.patientHeight));
+    const DISPLAY::PatientDetails patient = bed.GetPatientDetails();
+    if (patient.age > 0)
+        add("\"age\":" + std::to_string(patient.age));
+    if (!patient.sex.empty())
+        add("\"sex\":\"" + JsonEscape(AnsiToUtf8(patient.sex)) + "\"");
+    if (patient.weight > 0)
+        add("\"weight\":" + std::to_string(patient.weight));
+    if (patient.height > 0)
+        add("\"height\":" + std::to_string(patient.height));
     options += "}";
     return "{\"interval\":" + Fmt("%f", filter.interval) + ",\"overlap\":" + Fmt("%f", filter.overlap) +
            ",\"invokeid\":" + std::to_string(invokeId) + ",\"inputs\": " + inputs + ",\"options\": " + options + "}";

@@ -61,8 +61,8 @@ DISPLAY& DayBed()
         }
         b->SetTrackOrder(order);
         b->SetTimeRange(kT0, kT0 + kSeconds);
-        b->playTime = kT0 + kSeconds;
-        b->fileFlag = true;
+        b->SetPlayTime(kT0 + kSeconds);
+        b->MarkShowsFile();
         return b;
     }();
     return *bed;
@@ -77,9 +77,10 @@ struct DayView {
     Canvas canvas;
     explicit DayView(int64_t scaleArg) : bed((StartOffscreenQt(), DayBed()))
     {
-        bed.view.timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
-        bed.view.hscale = scaleArg == 0 ? kMinPixelsPerSec : double(A.Width() - bed.view.nameColumnWidth) / kSeconds;
-        bed.timePage = VisibleSpan(A, bed.view.nameColumnWidth, bed.view.hscale);
+        bed.View().timeBarRect = RECT{200, kHeight - 62, kWidth - 300, kHeight - 5};
+        bed.View().hscale =
+            scaleArg == 0 ? kMinPixelsPerSec : double(A.Width() - bed.View().nameColumnWidth) / kSeconds;
+        bed.SetTimePage(VisibleSpan(A, bed.View().nameColumnWidth, bed.View().hscale));
         canvas.Create(kWidth, kHeight);
     }
     // Everything but the cursor readout, the last drawing of a frame.
@@ -102,7 +103,7 @@ void BM_PaintDay(benchmark::State& state)
         DrawCursorReadout(v.bed, v.canvas, v.A, v.T, pointer);
         benchmark::DoNotOptimize(v.canvas.GetPixel(700, 400));
     }
-    state.counters["pps"] = v.bed.view.hscale;
+    state.counters["pps"] = v.bed.View().hscale;
 }
 BENCHMARK(BM_PaintDay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -112,7 +113,7 @@ void BM_PaintRowChange(benchmark::State& state)
 {
     DayView v(state.range(0));
     DISPLAY& bed = v.bed;
-    bed.view.selStart = bed.view.selEnd = 0;  // the statistics of the whole recording
+    bed.View().selStart = bed.View().selEnd = 0;  // the statistics of the whole recording
     const bool wholeFrame = state.range(1) != 0;
     std::vector<int> rowMiddles;
     for (const TRACK_ROW& r : bed.HitTestTracks(v.A.left, v.A.top, v.A.right))
@@ -127,7 +128,7 @@ void BM_PaintRowChange(benchmark::State& state)
         // Each measured frame is the first one in a row: the row before had
         // its statistics ready (waited for outside the measurement).
         state.PauseTiming();
-        bed.view.statsJob.WaitReady(60000);
+        bed.View().statsJob.WaitReady(60000);
         row = (row + 1) % rowMiddles.size();
         const POINT pointer{700, rowMiddles[row]};
         v.canvas.Fill(0x1E1E1E);
@@ -137,7 +138,7 @@ void BM_PaintRowChange(benchmark::State& state)
         DrawCursorReadout(bed, v.canvas, v.A, v.T, pointer);
         benchmark::DoNotOptimize(v.canvas.GetPixel(700, 400));
     }
-    state.counters["pps"] = bed.view.hscale;
+    state.counters["pps"] = bed.View().hscale;
 }
 BENCHMARK(BM_PaintRowChange)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(16);
 

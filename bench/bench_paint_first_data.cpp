@@ -141,7 +141,7 @@ struct FirstChunk {
     // describes each only before its records).
     explicit FirstChunk(size_t tracks)
     {
-        DISPLAY::loadChunkForTests = [this, tracks](DISPLAY& bed) {
+        DISPLAY::SetLoadChunkHook([this, tracks](DISPLAY& bed) {
             std::lock_guard l(m);
             in = true;
             cv.notify_all();
@@ -155,15 +155,15 @@ struct FirstChunk {
             if (filled < tracks)
                 return;
             allRows = std::chrono::steady_clock::now();
-        };
+        });
     }
-    ~FirstChunk() { DISPLAY::loadChunkForTests = nullptr; }
+    ~FirstChunk() { DISPLAY::SetLoadChunkHook(nullptr); }
     // False when the load ended without a chunk.
     bool Wait(DISPLAY& bed)
     {
         std::unique_lock l(m);
         while (!in) {
-            if (!bed.loading && !bed.loadShown)
+            if (!bed.IsLoading() && !bed.LoadShown())
                 return false;
             cv.wait_for(l, std::chrono::milliseconds(5));
         }
@@ -194,16 +194,16 @@ void BM_FirstDataPainted(benchmark::State& state)
             break;
         }
         // The window's placing of a file being loaded (CMRWnd::OnLoadShown).
-        bed.view.placedWhileLoading = true;
-        bed.view.hscale = 100;
-        bed.playTime = bed.GetStartTime() + (A.Width() - bed.view.nameColumnWidth) / bed.view.hscale;
+        bed.View().placedWhileLoading = true;
+        bed.View().hscale = 100;
+        bed.SetPlayTime(bed.GetStartTime() + (A.Width() - bed.View().nameColumnWidth) / bed.View().hscale);
         canvas.Fill(0x1E1E1E);
         PaintTrackView(bed, canvas, A, T, E, POINT{700, 400});
         const auto painted = std::chrono::steady_clock::now();
         rows = bed.HitTestTracks(A.left, A.top, A.right, true).size();
         bed.WaitFileThreads();
         const auto loaded = std::chrono::steady_clock::now();
-        if (!bed.fileFlag)
+        if (!bed.ShowsFile())
             state.SkipWithError("load failed");
         state.SetIterationTime(std::chrono::duration<double>(painted - t0).count());
         loadMs += std::chrono::duration<double, std::milli>(loaded - t0).count();

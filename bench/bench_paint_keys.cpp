@@ -70,7 +70,7 @@ Window& DayWindow()
         App().monitorView = false;
         DISPLAY* b = new DISPLAY("Day", SectionMap());
         FillDayBed(*b);
-        b->playTime = kT0 + kSeconds;
+        b->SetPlayTime(kT0 + kSeconds);
         out->bed = b;
         App().SetDisplays({b});
         out->wnd = std::make_unique<CMRWnd>();
@@ -92,7 +92,7 @@ void SetScale(Window& w, int64_t scaleArg)
         w.wnd->SetScaleAt((area.left + area.right) / 2, kMinPixelsPerSec);
     else
         bed.FitTimeRange(area.Width());
-    bed.playTime = kT0 + kSeconds;
+    bed.SetPlayTime(kT0 + kSeconds);
     QApplication::processEvents();
 }
 
@@ -107,7 +107,7 @@ bool PressUntilPainted(Window& w, int key, Qt::KeyboardModifiers mods, bool thre
     QApplication::sendEvent(w.wnd.get(), &press);
     QApplication::processEvents();
     if (threaded) {
-        while (w.bed->editing.load())
+        while (w.bed->IsEditing())
             if (std::chrono::steady_clock::now() > giveUp)
                 return false;
         w.counter.paints = 0;
@@ -140,7 +140,7 @@ void BM_KeyToFrame(benchmark::State& state)
         }
         forth = !forth;
     }
-    state.counters["pps"] = w.bed->view.hscale;
+    state.counters["pps"] = w.bed->View().hscale;
 }
 BENCHMARK(BM_KeyToFrame)
     ->Args({0, 0})
@@ -158,7 +158,7 @@ void BM_Frame(benchmark::State& state)
     SetScale(w, state.range(0));
     for (auto _ : state)
         w.wnd->Render();
-    state.counters["pps"] = w.bed->view.hscale;
+    state.counters["pps"] = w.bed->View().hscale;
 }
 BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -177,8 +177,8 @@ void BM_EditKeyToFrame(benchmark::State& state)
     };
     for (auto _ : state) {
         state.PauseTiming();
-        bed.view.selStart = kEraseFrom;
-        bed.view.selEnd = kEraseTo;
+        bed.View().selStart = kEraseFrom;
+        bed.View().selEnd = kEraseTo;
         bool ready = true;
         if (what >= 1)
             ready = erase();

@@ -104,7 +104,7 @@ void BM_PaintMonitorView(benchmark::State& state)
     double viewEnd = kT0 + kSeconds - 600;
     for (auto _ : state) {
         viewEnd += kTimerStepSec;
-        bed.playTime = viewEnd;
+        bed.SetPlayTime(viewEnd);
         canvas.Fill(0x1E1E1E);
         PaintMonitorView(bed, canvas, RECT{0, 0, kWidth, kHeight});
         benchmark::ClobberMemory();

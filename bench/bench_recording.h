@@ -46,7 +46,7 @@ struct BenchRecording {
         fill(bed);
         bed.SaveRange(file, 0, 0);
         bed.WaitFileThreads();
-        if (bed.saveFailed)
+        if (bed.SaveFailed())
             std::abort();
     }
     ~BenchRecording()
@@ -64,7 +64,7 @@ inline void OpenInViewer(benchmark::State& state, const std::string& file)
     for (auto _ : state) {
         DISPLAY bed(std::vector<std::string>{file});
         bed.WaitFileThreads();
-        if (!bed.fileFlag)
+        if (!bed.ShowsFile())
             state.SkipWithError("load failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(file)));

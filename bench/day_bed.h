@@ -55,7 +55,7 @@ inline void FillDayBed(DISPLAY& b, DayShape shape = kViewDay)
     }
     b.SetTrackOrder(order);
     b.SetTimeRange(kT0, kT0 + kSeconds);
-    b.fileFlag = true;
+    b.MarkShowsFile();
 }
 
 }  // namespace day_bed

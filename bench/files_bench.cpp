@@ -74,7 +74,7 @@ void BM_SaveHour(benchmark::State& state)
     for (auto _ : state) {
         bed.SaveRange(out, 0, 0);
         bed.WaitFileThreads();
-        if (bed.saveFailed)
+        if (bed.SaveFailed())
             state.SkipWithError("save failed");
     }
 }
@@ -117,7 +117,7 @@ void BM_SaveRecordedHour(benchmark::State& state)
     for (auto _ : state) {
         bed.SaveRange(out, 0, 0);
         bed.WaitFileThreads();
-        if (bed.saveFailed)
+        if (bed.SaveFailed())
             state.SkipWithError("save failed");
     }
     state.counters["bytes"] = double(std::filesystem::file_size(out));

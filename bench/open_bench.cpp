@@ -209,7 +209,7 @@ int main(int argc, char** argv)
         DISPLAY bed(std::vector<std::string>{argv[2]});
         bed.WaitFileThreads();
         // Ends without freeing the bed: a user's open ends at the loaded file.
-        _exit(bed.fileFlag ? 0 : 1);
+        _exit(bed.ShowsFile() ? 0 : 1);
     }
     if (argc == 3 && std::string(argv[1]) == "--save-hour") {
         std::error_code ec;

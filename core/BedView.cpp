@@ -4,11 +4,11 @@
 
 const REC* ActiveEvent(const DISPLAY& bed)
 {
-    return bed.view.activeEventCase == bed.caseCount.load() ? bed.view.activeEvent : nullptr;
+    return bed.View().activeEventCase == bed.CaseCount() ? bed.View().activeEvent : nullptr;
 }
 
 void SetActiveEvent(DISPLAY& bed, const REC* event)
 {
-    bed.view.activeEvent = event;
-    bed.view.activeEventCase = bed.caseCount.load();
+    bed.View().activeEvent = event;
+    bed.View().activeEventCase = bed.CaseCount();
 }

@@ -150,7 +150,7 @@ DISPLAY::DISPLAY(std::string bedName, SectionMap settings)
 
     if (HasDevice() && ::GetConfig("RECORD_WHEN_START") == "1") {
         if (::GetConfig("CUT_FILE") == "1")
-            waitRef.store(ClockNow());
+            StartWaitingForPatient();
         else
             StartRecording();
     }
@@ -512,6 +512,35 @@ std::string DISPLAY::GetPatientId() const
 {
     std::lock_guard lock(patientMutex_);
     return patientId_;
+}
+
+DISPLAY::PatientDetails DISPLAY::GetPatientDetails() const
+{
+    std::lock_guard lock(patientMutex_);
+    return {patientAge, patientSex, patientWeight, patientHeight};
+}
+
+void DISPLAY::StartWaitingForPatient()
+{
+    waitRef.store(ClockNow());
+}
+
+void DISPLAY::StartPlaying(double clock, double head)
+{
+    AnchorPlay(clock, head);
+    playing.store(true);
+}
+
+void DISPLAY::AnchorPlay(double clock, double head)
+{
+    playAnchorClock.store(clock);
+    playAnchorTime.store(head);
+}
+
+void DISPLAY::StopPlaying()
+{
+    playing.store(false);
+    AnchorPlay(0, 0);
 }
 
 void DISPLAY::SetStatus(const std::string& text, int percent)

@@ -127,9 +127,6 @@ public:
     static constexpr double kMaxAheadSec = 86400.0;
     static constexpr double kRefusedLogIntervalSec = 60.0;
     static constexpr int kWatchdogPassMs = 3000;
-    // Time between two watchdog visits (milliseconds). Tests lengthen it to
-    // show which visits do not wait for it.
-    static inline std::atomic<int> watchdogPassMs{kWatchdogPassMs};
     // Most memory the overviews of a bed loaded from files take together.
     static constexpr size_t kOverviewBudgetBytes = size_t(256) << 20;
     // Replaces that budget for beds loaded from now on (0 restores it).
@@ -151,7 +148,7 @@ public:
 
     // Unique within the process, never reused: notices that may outlive the
     // bed (queued onto the user-interface thread) name it by this.
-    const uint64_t id = nextId_.fetch_add(1);
+    uint64_t Id() const { return id; }
 
     // --- lists ---
     void AddTrack(TRACK* track);
@@ -323,27 +320,46 @@ public:
     void FitTimeRange(int width);
     // Moves every record so that the data starts at x. Always true.
     bool SetStartTime(double x);
-    // Tests hold a load here: called on the loading thread once the files are
-    // read, before they are prepared for display (the bed is still loading).
-    static inline std::function<void(DISPLAY&)> loadHoldForTests;
-    // Called on the loading thread each time a chunk of what it read has
-    // been handed to the tracks (the bed still loading).
-    static inline std::function<void(DISPLAY&)> loadChunkForTests;
-    // Hands the records over every this many instead of by time (0: by time).
-    static inline std::atomic<size_t> loadChunkRecordsForTests{0};
+    // Calls hook on the loading thread each time a chunk of what it read has
+    // been handed to the tracks (the bed still loading); null removes it.
+    // For the layout dump and benches that watch a load's first paint.
+    static void SetLoadChunkHook(std::function<void(DISPLAY&)> hook) { loadChunkForTests = std::move(hook); }
     // A load hands what it read to the tracks the first time after this long,
     // then at this interval: the window draws the loaded part meanwhile.
     static constexpr double kFirstLoadChunkSec = 0.1;
     static constexpr double kLoadChunkSec = 0.25;
-    // Set once a load has handed its first records to the tracks: from then
-    // on the window draws the loaded part. Cleared when a load starts.
-    std::atomic<bool> loadShown{false};
     // Joins the loading and saving threads (tests and the harness wait here).
     void WaitFileThreads();
-    // Set when the last recording file read ended early (cut off, corrupt).
-    std::atomic<bool> readIncomplete{false};
-    // Set by the saving thread when the last save did not reach its file.
-    std::atomic<bool> saveFailed{false};
+    // The state of the loading, saving and edit threads, as panes, dialogs
+    // and the harness read it.
+    bool IsLoading(std::memory_order order = std::memory_order_seq_cst) const { return loading.load(order); }
+    bool IsSaving() const { return saving.load(); }
+    // An undo, redo or command runs on the edit thread (StartEdit, StartCommand).
+    bool IsEditing() const { return editing.load(); }
+    // Once a load has handed its first records to the tracks: from then on
+    // the window draws the loaded part. Cleared when a load starts.
+    bool LoadShown() const { return loadShown.load(); }
+    // The last recording file read ended early (cut off, corrupt).
+    bool ReadIncomplete() const { return readIncomplete.load(); }
+    // The last save did not reach its file.
+    bool SaveFailed() const { return saveFailed.load(); }
+    // The bed shows a file that was opened (a complete load; cleared by a
+    // new case and whenever a recording file opens). IsFile() also holds
+    // while a load runs.
+    bool ShowsFile() const { return fileFlag.load(); }
+    // What a complete load sets, for a bed filled in memory instead (a
+    // bench's day of data): the bed shows a file from now on.
+    void MarkShowsFile() { fileFlag.store(true); }
+    // Asks the running load or save to stop (it ends at its next check; a
+    // save then fails). Cleared when the next load or save starts.
+    void CancelFileWork() { cancel.store(true); }
+    bool IsCancelled() const { return cancel.load(); }
+    // Whether the bed holds edits not saved to a file. The edits through the
+    // bed mark it themselves; the window marks the edits it makes to a
+    // track or the event track in place, and clears it once saved.
+    bool IsModified() const { return modified.load(); }
+    void MarkModified() { modified.store(true); }
+    void ClearModified() { modified.store(false); }
 
     // --- undo stack ---
     // The bed's one undo stack (core/UndoStack.h): the window, the harness
@@ -362,12 +378,6 @@ public:
     bool CanRedo() const;
     // The stack's size and position, read only (tests); not while editing.
     const UndoStack& UndoHistory() const { return undo_; }
-    // An undo or redo running on the bed's edit thread (the window's, so
-    // that putting back a day of samples never holds up the window). While
-    // set only that thread touches the undo stack, and no other edit or
-    // save starts. Joined by WaitFileThreads and by the destructor.
-    std::atomic<bool> editing{false};
-    GuardedThread editThread;
     // Runs Undo or Redo on the edit thread; false (nothing started) while
     // an edit runs.
     bool StartEdit(bool (DISPLAY::*step)());
@@ -390,8 +400,6 @@ public:
     void WatchdogPass();
 
     // --- data shared with the user interface and the services ---
-    // "seqid" of the web-monitoring status document (built with that service).
-    std::atomic<int> statusSeq{1};
     // The end time of the data each track already put into a status document.
     using StatusSentTable = std::unordered_map<const TRACK*, double>;
     // The bed's status document for the web-monitoring service: name, times,
@@ -400,7 +408,100 @@ public:
     // newest events and the filters. `online`: numeric tracks are reported
     // too. Always valid JSON. Updates `sent` and the sequence number.
     std::string StatusJson(double since, double now, StatusSentTable& sent, bool online, double appStart);
-    std::atomic<double> utcOffset{0};  // UTC minus local time, seconds
+    // UTC minus local time, seconds: set by what reads a file (its bias) and
+    // by the application for a live bed.
+    double UtcOffset() const { return utcOffset.load(); }
+    void SetUtcOffset(double seconds) { utcOffset.store(seconds); }
+    // What the bed knows of its patient beyond the id (0 or empty: unknown).
+    struct PatientDetails {
+        int age = 0;
+        std::string sex;
+        int weight = 0;
+        int height = 0;
+    };
+    PatientDetails GetPatientDetails() const;
+    // The patient detection's last decision (the recording thread).
+    bool IsPatientPresent() const { return patientPresent.load(); }
+    // The bed waits for its next patient from now on (IsWaitingForPatient):
+    // its recording starts when one is detected.
+    void StartWaitingForPatient();
+
+    // --- play head and time scroll (GUI thread, the application's timer,
+    // the record intake and the recording thread) ---
+    // The view follows time (live data or playback).
+    bool IsPlaying() const { return playing.load(); }
+    double PlayTime() const { return playTime.load(); }
+    void SetPlayTime(double t) { playTime.store(t); }
+    // Playback moves the play head by the clock from an anchor: the clock
+    // time when playing last started and the play-head time at that moment.
+    struct PlayAnchor {
+        double clock = 0;
+        double time = 0;
+    };
+    PlayAnchor GetPlayAnchor() const { return {playAnchorClock.load(), playAnchorTime.load()}; }
+    // Plays from `head` as of the clock time `clock`.
+    void StartPlaying(double clock, double head);
+    // Moves the anchor of a running playback (a pan, a jump).
+    void AnchorPlay(double clock, double head);
+    // Stops playback and forgets its anchor.
+    void StopPlaying();
+    // Time scroll state (seconds): total = end - start, page = visible
+    // seconds, position = seconds from the start time to the view's left
+    // edge. Kept here, not in the view: the record intake and the recording
+    // thread move it.
+    double TimeTotal() const { return timeTotal.load(); }
+    double TimePage() const { return timePage.load(); }
+    double TimePos() const { return timePos.load(); }
+    void SetTimePage(double seconds) { timePage.store(seconds); }
+    void SetTimePos(double seconds) { timePos.store(seconds); }
+    // Counts the edits of the bed's data (commands, undo, redo, time shift,
+    // a new case): what was computed from the data at another count is stale.
+    uint64_t DataVersion() const { return dataVersion.load(); }
+    // Counts the new cases: an event taken from the event track of an
+    // earlier case is gone (ActiveEvent).
+    uint64_t CaseCount() const { return caseCount.load(); }
+    // The main window's view of this bed (GUI thread only; core/BedView.h).
+    BedView& View() { return view; }
+    const BedView& View() const { return view; }
+
+    // Body of the two bed threads.
+    void RecordingThread();
+    void DevicesThread();
+
+private:
+    inline static std::atomic<uint64_t> nextId_{1};
+    const uint64_t id = nextId_.fetch_add(1);
+
+    // Tests reach the hooks and flags below through this probe
+    // (tests/support/DisplayProbe.h); nothing else may name it.
+    friend struct DisplayProbe;
+    // Time between two watchdog visits (milliseconds). Tests lengthen it to
+    // show which visits do not wait for it.
+    static inline std::atomic<int> watchdogPassMs{kWatchdogPassMs};
+    // Tests hold a load here: called on the loading thread once the files are
+    // read, before they are prepared for display (the bed is still loading).
+    static inline std::function<void(DISPLAY&)> loadHoldForTests;
+    // SetLoadChunkHook's hook.
+    static inline std::function<void(DISPLAY&)> loadChunkForTests;
+    // Hands the records over every this many instead of by time (0: by time).
+    static inline std::atomic<size_t> loadChunkRecordsForTests{0};
+
+    // The state behind the accessors above. Atomics: the bed's threads, the
+    // window and the services read them without a lock.
+    std::atomic<bool> loadShown{false};
+    std::atomic<bool> readIncomplete{false};
+    std::atomic<bool> saveFailed{false};
+    // An undo or redo running on the bed's edit thread (the window's, so
+    // that putting back a day of samples never holds up the window). While
+    // set only that thread touches the undo stack, and no other edit or
+    // save starts. Joined by WaitFileThreads and by the destructor.
+    std::atomic<bool> editing{false};
+    GuardedThread editThread;
+    // "seqid" of the web-monitoring status document (built with that service).
+    std::atomic<int> statusSeq{1};
+    std::atomic<double> utcOffset{0};
+    // GetPatientDetails (under patientMutex_); nothing fills them yet, the
+    // filters' request carries them when known.
     int patientAge = 0;
     std::string patientSex;
     int patientWeight = 0;
@@ -414,35 +515,21 @@ public:
     std::atomic<bool> fileFlag{false};
     std::atomic<bool> patientPresent{false};
     std::atomic<double> waitRef{0};
-    std::atomic<double> playTime{0};         // play-head time
-    std::atomic<double> playAnchorClock{0};  // clock time when playing last started
-    std::atomic<double> playAnchorTime{0};   // play-head time at that moment
+    std::atomic<double> playTime{0};
+    std::atomic<double> playAnchorClock{0};
+    std::atomic<double> playAnchorTime{0};
+    // The later files of a merge (DISPLAY(paths)), read by the loading thread.
     std::vector<std::string> filesToMerge;
-    // Time scroll state (seconds): total = end - start, page = visible
-    // seconds, position = seconds from the start time to the view's left edge.
-    // Kept here, not in the view: the record intake and the recording thread
-    // move it.
     std::atomic<double> timeTotal{0};
     std::atomic<double> timePage{0};
     std::atomic<double> timePos{0};
-    // Counts the edits of the bed's data (commands, undo, redo, time shift,
-    // a new case): what was computed from the data at another count is stale.
     std::atomic<uint64_t> dataVersion{0};
-    // Counts the new cases: an event taken from the event track of an
-    // earlier case is gone (ActiveEvent).
     std::atomic<uint64_t> caseCount{0};
-    // The main window's view of this bed (GUI thread only; core/BedView.h).
     BedView view{dataVersion};
     // Loading and saving threads (run by the file functions); joined here.
     GuardedThread loadThread;
     GuardedThread saveThread;
 
-    // Body of the two bed threads.
-    void RecordingThread();
-    void DevicesThread();
-
-private:
-    inline static std::atomic<uint64_t> nextId_{1};
     // Steps of the loading thread.
     bool ReadFileByType(const std::string& path, std::string& error);
     // Records the loading thread reads wait in staged_ (its own) and go to

@@ -93,7 +93,7 @@ bool ImportFile(DISPLAY* bed, const std::string& path, std::string& error)
     const size_t before = bed ? bed->HeldRecords() : 0;
     if (!f(bed, path))
         return false;
-    if (bed && !bed->cancel && !bed->IsStopping() && bed->HeldRecords() == before) {
+    if (bed && !bed->IsCancelled() && !bed->IsStopping() && bed->HeldRecords() == before) {
         error = "Cannot open " + path + ": no sample, value or event could be read from it";
         return false;
     }

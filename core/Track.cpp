@@ -205,7 +205,7 @@ void TRACK::AddRec(std::unique_ptr<REC> rec, bool sort, bool join)
     // record walk the whole track).
     // A bed being loaded from files builds every overview once when all is
     // read (it knows then the span and its budget).
-    if (bed && bed->loading.load(std::memory_order_relaxed)) {
+    if (bed && bed->IsLoading(std::memory_order_relaxed)) {
         stale = true;
         return;
     }

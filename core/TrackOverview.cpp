@@ -208,7 +208,7 @@ void TRACK::RebuildOverview()
     std::unique_lock l(lock);
     const OverviewPlan p = rectype == REC_WAV ? PlanOverview(ovscale) : OverviewPlan{};
     // A bed being loaded has no one else at its tracks: one pass.
-    const bool loadingBed = bed && bed->loading.load(std::memory_order_relaxed);
+    const bool loadingBed = bed && bed->IsLoading(std::memory_order_relaxed);
     if (loadingBed || recs.size() <= kRebuildSliceRecs || p.rate == 0 || !(p.end > p.start)) {
         RebuildOverviewLocked();
         return;

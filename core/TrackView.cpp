@@ -58,11 +58,11 @@ double ViewEndAtOverviewX(const DISPLAY& bed, const RECT& area, int x, double sc
 {
     const double start = bed.GetStartTime();
     const double span = bed.GetEndTime() - start;
-    const RECT& b = bed.view.timeBarRect;
+    const RECT& b = bed.View().timeBarRect;
     if (!(span > 0) || b.right == b.left)
         return 0;
     const double t = start + static_cast<double>(x - b.left) * span / static_cast<double>(b.right - b.left);
-    return t + VisibleSpan(area, bed.view.nameColumnWidth, scale) * 0.5;
+    return t + VisibleSpan(area, bed.View().nameColumnWidth, scale) * 0.5;
 }
 
 TRACK* TrackAt(const DISPLAY& bed, const RECT& area, int x, int y)
@@ -98,37 +98,37 @@ SCRBAR GetTimeBar(const DISPLAY& bed)
 {
     SCRBAR bar;
     bar.vertical = 0;
-    bar.page = bed.timePage.load();
-    bar.total = bed.timeTotal.load();
-    bar.position = bed.timePos.load();
-    bar.dragging = bed.view.Dragging(DragMode::TimeBar) ? 1 : 0;
-    bar.rect = bed.view.timeBarRect;
+    bar.page = bed.TimePage();
+    bar.total = bed.TimeTotal();
+    bar.position = bed.TimePos();
+    bar.dragging = bed.View().Dragging(DragMode::TimeBar) ? 1 : 0;
+    bar.rect = bed.View().timeBarRect;
     return bar;
 }
 
 void StoreTimeBar(DISPLAY& bed, const SCRBAR& bar)
 {
-    bed.timePage.store(bar.page);
-    bed.timePos.store(bar.position);
-    bed.view.timeBarRect = bar.rect;
+    bed.SetTimePage(bar.page);
+    bed.SetTimePos(bar.position);
+    bed.View().timeBarRect = bar.rect;
 }
 
 SCRBAR GetTrackBar(const DISPLAY& bed)
 {
     SCRBAR bar;
     bar.vertical = 1;
-    bar.page = bed.view.trackPage;
-    bar.total = bed.view.trackTotal;
-    bar.position = bed.view.trackScrollPos;
-    bar.dragging = bed.view.Dragging(DragMode::TrackBar) ? 1 : 0;
-    bar.rect = bed.view.trackBarRect;
+    bar.page = bed.View().trackPage;
+    bar.total = bed.View().trackTotal;
+    bar.position = bed.View().trackScrollPos;
+    bar.dragging = bed.View().Dragging(DragMode::TrackBar) ? 1 : 0;
+    bar.rect = bed.View().trackBarRect;
     return bar;
 }
 
 void StoreTrackBar(DISPLAY& bed, const SCRBAR& bar)
 {
-    bed.view.trackPage = bar.page;
-    bed.view.trackTotal = bar.total;
-    bed.view.trackScrollPos = bar.position;
-    bed.view.trackBarRect = bar.rect;
+    bed.View().trackPage = bar.page;
+    bed.View().trackTotal = bar.total;
+    bed.View().trackScrollPos = bar.position;
+    bed.View().trackBarRect = bar.rect;
 }

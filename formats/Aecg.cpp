@@ -180,7 +180,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     }
     const double start = bed->GetStartTime();
     const double end = bed->GetEndTime();
-    const double bias = bed->utcOffset.load();
+    const double bias = bed->UtcOffset();
     const std::string s = FormatTimeMicro(start - bias, "", "", "");
     const std::string e = FormatTimeMicro(end - bias, "", "", "");
 

@@ -71,15 +71,15 @@ void BedImportTarget::SetStatus(const std::string& text, int percent)
 }
 bool BedImportTarget::StopRequested()
 {
-    return bed_->cancel.load();
+    return bed_->IsCancelled();
 }
 double BedImportTarget::Bias()
 {
-    return bed_->utcOffset.load();
+    return bed_->UtcOffset();
 }
 void BedImportTarget::SetBias(double bias)
 {
-    bed_->utcOffset.store(bias);
+    bed_->SetUtcOffset(bias);
 }
 void BedImportTarget::Message(const std::string& text)
 {
@@ -131,7 +131,7 @@ bool ImportIntoBed(DISPLAY* bed, const std::string& path, TargetReader read)
 
 double ParseDateTime(DISPLAY* bed, const std::string& text, double reference)
 {
-    return ParseDateTimeBias(text, bed ? bed->utcOffset.load() : 0.0, reference);
+    return ParseDateTimeBias(text, bed ? bed->UtcOffset() : 0.0, reference);
 }
 
 bool ImportCsv(DISPLAY* bed, const std::string& path)

@@ -692,7 +692,7 @@ bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     }
     // Header start: the local start second; the first record's onset keeps
     // its fraction, so no sample moves in time.
-    const double local = plan.start - bed->utcOffset.load();
+    const double local = plan.start - bed->UtcOffset();
     double whole = std::floor(local);
     file.fraction = std::llround((local - whole) * double(kEdfUnitsPerSecond));
     if (file.fraction >= kEdfUnitsPerSecond) {
@@ -704,7 +704,7 @@ bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
         error = std::string("The bed's start time cannot be stated in ") + kind;
         return false;
     }
-    file.headerStart = whole + bed->utcOffset.load();
+    file.headerStart = whole + bed->UtcOffset();
     // The records reach the last record of every track: one that stands at
     // the end has a bin of its own.
     const double d = file.edf.recordSeconds;
@@ -778,7 +778,7 @@ bool AddEdfAnnotations(DISPLAY* bed, int handle, EdfFile& file, std::string& err
             std::string text = static_cast<const STR*>(rec.get())->text;
             const int64_t duration = TextDuration(text);
             if (!add(rec->dt, duration < 0 ? -1 : double(duration) / double(kEdfUnitsPerSecond), AnsiToUtf8(text),
-                     "The event at " + FormatTime(rec->dt - bed->utcOffset.load()) +
+                     "The event at " + FormatTime(rec->dt - bed->UtcOffset()) +
                          " lies too far from the start to be written"))
                 return false;
             if (rec->dt >= plan.start)

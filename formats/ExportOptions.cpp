@@ -43,11 +43,12 @@ void PresetPeriod(DISPLAY* bed, bool useSelection, ExportOptions& options)
     if (!bed)
         return;
     double first = bed->GetStartTime(), last = bed->GetEndTime();
-    if (useSelection && bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd) {
-        first = bed->view.selStart;
-        last = bed->view.selEnd;
+    if (useSelection && bed->View().selStart != 0 && bed->View().selEnd != 0 &&
+        bed->View().selStart != bed->View().selEnd) {
+        first = bed->View().selStart;
+        last = bed->View().selEnd;
     }
-    PresetPeriodFromTimes(first, last, bed->utcOffset.load(), options);
+    PresetPeriodFromTimes(first, last, bed->UtcOffset(), options);
 }
 
 std::string TimeFormatDescription(const std::string& timeFormat)

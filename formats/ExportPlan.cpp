@@ -294,8 +294,8 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
     if (!leftOut.empty())
         plan.notes.push_back("Left out of the " + f.kind + " file, which holds " + holds + ": " + JoinNames(leftOut));
     if (f.statesDate && plan.start < 0) {
-        error = "The bed starts on " + CivilText(plan.start - bed->utcOffset.load()) +
-                ", before 1970: " + AFile(f.kind) + " cannot state its date";
+        error = "The bed starts on " + CivilText(plan.start - bed->UtcOffset()) + ", before 1970: " + AFile(f.kind) +
+                " cannot state its date";
         return false;
     }
 

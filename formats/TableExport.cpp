@@ -126,7 +126,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     if (!PlanExport(bed, tracks, *ExportFormatOf(separator == ',' ? "csv" : "tsv"), plan, error))
         return false;
     const double t = EpochLengthSec(o.epochValue, o.epochUnit);
-    const double bias = bed->utcOffset.load();
+    const double bias = bed->UtcOffset();
     std::string code = "none";
     if (o.exportTime) {
         code = ToLower(o.timeFormat.substr(0, 3));

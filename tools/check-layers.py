@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when an include points up the layers, when a plain C++ layer uses Qt,
 when a thread of the headless layers is started without a guard, or when
-code outside tests/ names a test friend (TrackCacheProbe).
+code outside tests/ names a test friend (TrackCacheProbe, DisplayProbe).
 
 Layers, bottom up: platform <- core, devices <- drivers, formats <- app <- ui;
 sync (the download tool) sits beside ui. Its plain core, sync/core, is plain
@@ -169,7 +169,7 @@ def check_threads(root: pathlib.Path) -> list[str]:
 # Test friends: a class names them as friends so that tests reach its
 # insides; any other code that defined one would get the same access. Only
 # tests/ and the class's own header may name them.
-TEST_FRIENDS = {"TrackCacheProbe": "core/Track.h"}
+TEST_FRIENDS = {"TrackCacheProbe": "core/Track.h", "DisplayProbe": "core/Display.h"}
 PRODUCT_FOLDERS = ("platform", "core", "devices", "drivers", "formats", "filters", "app", "ui", "sync", "bench")
 
 

@@ -116,14 +116,14 @@ public:
                 return;
             wnd->ScrollToTime(ClockNow());
             const RECT& a = wnd->TrackArea();
-            wnd->SetScaleAt((a.left + bed->view.nameColumnWidth + a.right) / 2, 100);
+            wnd->SetScaleAt((a.left + bed->View().nameColumnWidth + a.right) / 2, 100);
         });
     }
     // A bed that tells about its file names it, unless the text does.
     void MessageBox(DISPLAY* bed, const std::string& text) override
     {
         std::string shown = text;
-        if (bed && bed->loading) {
+        if (bed && bed->IsLoading()) {
             const std::string path = bed->GetFilePath();
             const std::string name = path.substr(static_cast<size_t>(FindLastSlash(path) + 1));
             if (!name.empty() && text.find(name) == std::string::npos)
@@ -219,7 +219,7 @@ private:
     template <class F>
     void PostToWindow(DISPLAY* bed, F f)
     {
-        const uint64_t id = bed->id;
+        const uint64_t id = bed->Id();
         Post([id, f] {
             CMRWnd* wnd = CMRWnd::Instance();
             if (!wnd)
@@ -342,7 +342,7 @@ void CMRWnd::Render()
         RefitAfterEdit(*bed);
     // A file being loaded is placed at its start once its first records are
     // in, also when its tab is chosen after they came.
-    if (bed && bed->loading && bed->loadShown && !bed->view.placedWhileLoading)
+    if (bed && bed->IsLoading() && bed->LoadShown() && !bed->View().placedWhileLoading)
         OnLoadShown(bed);
     const bool monitor = app.monitorView;
     if (bed) {
@@ -356,7 +356,7 @@ void CMRWnd::Render()
             }
             const bool stripHidden =
                 app.IsRecorderMode() && monitor && bed->IsRecording() && ClockNow() - lastInputTime > kAutoHideAfterSec;
-            if (bed->view.timeBarRect.Width() > kMinStripWidth && !bed->loading && !stripHidden)
+            if (bed->View().timeBarRect.Width() > kMinStripWidth && !bed->IsLoading() && !stripHidden)
                 DrawOverviewBar(*bed, c, mousePoint);
         }
         DrawStatus(*bed, c, trackArea);
@@ -378,8 +378,8 @@ void CMRWnd::Render()
         windowButtons.Draw(c);
         tabButtons.Draw(c);
     }
-    if (bed && bed->playing && bed->view.followPause != 0) {
-        const double n = std::trunc(bed->view.followPause - ClockNow());
+    if (bed && bed->IsPlaying() && bed->View().followPause != 0) {
+        const double n = std::trunc(bed->View().followPause - ClockNow());
         if (n >= 1 && n <= 4) {
             if (ButtonPtr play = transportButtons.Find(ID_PLAY)) {
                 c.SelectFont(GetUiFont(12));
@@ -408,10 +408,10 @@ std::vector<double> CMRWnd::FrameKey() const
                             IsAutoHidden() ? 1.0 : 0.0,
                             app.UtcOffset()};
     if (bed)
-        key.insert(key.end(), {static_cast<double>(bed->dataVersion.load()), bed->GetStartTime(), bed->GetEndTime(),
-                               bed->playTime.load(), bed->timeTotal.load(), bed->timePage.load(), bed->timePos.load(),
-                               bed->modified ? 1.0 : 0.0, bed->view.hscale, bed->utcOffset.load(),
-                               static_cast<double>(bed->view.statsJob.Made())});
+        key.insert(key.end(),
+                   {static_cast<double>(bed->DataVersion()), bed->GetStartTime(), bed->GetEndTime(), bed->PlayTime(),
+                    bed->TimeTotal(), bed->TimePage(), bed->TimePos(), bed->IsModified() ? 1.0 : 0.0,
+                    bed->View().hscale, bed->UtcOffset(), static_cast<double>(bed->View().statsJob.Made())});
     return key;
 }
 
@@ -421,8 +421,8 @@ bool CMRWnd::WantsFrame() const
     if (app.monitorView)
         return true;
     for (DISPLAY* bed : app.Beds().Snapshot())
-        if (!bed->IsFile() || bed->IsLive() || bed->loading || bed->saving || bed->editing || bed->playing ||
-            bed->recording)
+        if (!bed->IsFile() || bed->IsLive() || bed->IsLoading() || bed->IsSaving() || bed->IsEditing() ||
+            bed->IsPlaying() || bed->IsRecording())
             return true;
     return FrameKey() != lastFrameKey;
 }
@@ -464,7 +464,7 @@ void CMRWnd::DrawHeader(Canvas& c, const RECT& r)
     if (bed) {
         std::string stem = FileStem(*bed);
         caption = " " + (stem.empty() ? bed->GetName() : stem);
-        if (bed->modified)
+        if (bed->IsModified())
             caption += "*";
     }
     if (caption != captionText) {
@@ -477,7 +477,7 @@ void CMRWnd::DrawHeader(Canvas& c, const RECT& r)
 
     // Patient box: state symbol, patient id and recording duration, centred.
     int u = r.left;
-    if (bed && !bed->loading && bed->GetStartTime() != 0 && bed->GetEndTime() != 0 && r.Width() > 177) {
+    if (bed && !bed->IsLoading() && bed->GetStartTime() != 0 && bed->GetEndTime() != 0 && r.Width() > 177) {
         const QFont big = GetUiFont(24), mid = GetUiFont(16);
         const std::string duration = FormatDuration(std::trunc(bed->GetEndTime() - bed->GetStartTime()));
         std::string id = bed->GetPatientId();
@@ -500,7 +500,7 @@ void CMRWnd::DrawHeader(Canvas& c, const RECT& r)
                 symbol = &Bitmap(kBitmapFile);
                 symbolY = r.top + 5;
             } else if (bed->HasDevice()) {
-                symbol = &Bitmap(bed->patientPresent ? kBitmapPatient : kBitmapNoPatient);
+                symbol = &Bitmap(bed->IsPatientPresent() ? kBitmapPatient : kBitmapNoPatient);
             }
             if (symbol) {
                 symbol->BlitTransparent(c, bx, symbolY);
@@ -522,8 +522,8 @@ void CMRWnd::DrawHeader(Canvas& c, const RECT& r)
     // The clock: now, or the play head of a bed with data.
     if (r.right - u > kMinClockRoom) {
         double shown = ClockNow();
-        if (bed && !bed->loading && bed->GetStartTime() != 0 && bed->GetEndTime() != 0)
-            shown = bed->playTime.load();
+        if (bed && !bed->IsLoading() && bed->GetStartTime() != 0 && bed->GetEndTime() != 0)
+            shown = bed->PlayTime();
         const double utcOffset = app.UtcOffset();
         const TimeFields f = SplitTime(shown - utcOffset);
         const QFont big = GetUiFont(24), small = GetUiFont(14);
@@ -572,26 +572,28 @@ void CMRWnd::SetScaleAt(int x, double pps)
         update();
         return;
     }
-    const double viewEnd = ViewEndAfterZoom(trackArea.right, x, bed->playTime.load(), bed->view.hscale, pps);
-    bed->playTime.store(viewEnd);
-    if (bed->playing)
-        bed->playAnchorTime.store(viewEnd - (ClockNow() - bed->playAnchorClock.load()));
-    bed->timePos.store(viewEnd - bed->GetStartTime() - bed->timePage.load());
-    bed->view.hscale = pps;
+    const double viewEnd = ViewEndAfterZoom(trackArea.right, x, bed->PlayTime(), bed->View().hscale, pps);
+    bed->SetPlayTime(viewEnd);
+    if (bed->IsPlaying()) {
+        const double anchorClock = bed->GetPlayAnchor().clock;
+        bed->AnchorPlay(anchorClock, viewEnd - (ClockNow() - anchorClock));
+    }
+    bed->SetTimePos(viewEnd - bed->GetStartTime() - bed->TimePage());
+    bed->View().hscale = pps;
     NoteViewChosen(*bed);
     fitToWindow = 0;  // another zoom level: the view no longer fits the window
     // A selection being drawn keeps its two points on the selection's ends.
     if (dragStart.x != 0 && dragPoint.x != 0) {
-        dragStart.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->view.selStart);
-        dragPoint.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->view.selEnd);
+        dragStart.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->View().selStart);
+        dragPoint.x = ViewTimeToX(trackArea.right, viewEnd, pps, bed->View().selEnd);
     }
     update();
 }
 
 void CMRWnd::NoteViewChosen(DISPLAY& bed)
 {
-    if (bed.loading && bed.view.placedWhileLoading)
-        bed.view.chosenWhileLoading = true;
+    if (bed.IsLoading() && bed.View().placedWhileLoading)
+        bed.View().chosenWhileLoading = true;
 }
 
 void CMRWnd::ScrollToTime(double t)
@@ -605,12 +607,11 @@ void CMRWnd::ScrollToTime(double t)
 
 void CMRWnd::PlaceViewEnd(DISPLAY& bed, double t)
 {
-    if (bed.playing) {
-        bed.view.followPause = 0;
-        bed.playAnchorClock.store(ClockNow());
-        bed.playAnchorTime.store(t);
+    if (bed.IsPlaying()) {
+        bed.View().followPause = 0;
+        bed.AnchorPlay(ClockNow(), t);
     }
-    bed.playTime.store(t);
+    bed.SetPlayTime(t);
     SCRBAR bar = GetTimeBar(bed);
     bar.SetPos(t - bed.GetStartTime() - bar.page);
     StoreTimeBar(bed, bar);

@@ -194,7 +194,7 @@ void CMRWnd::UpdateButtons()
     const bool file = bed->IsFile();
     const bool recorder = app.IsRecorderMode();
 
-    toolButtons.Show(ID_TIME_SHIFT, bed->fileFlag.load());
+    toolButtons.Show(ID_TIME_SHIFT, bed->ShowsFile());
     trackButtons.ShowAll(false);
     deviceButtons.ShowAll(false);
 
@@ -203,7 +203,7 @@ void CMRWnd::UpdateButtons()
     } else {
         paneButtons.ShowAll(true);
         paneButtons.Show(ID_SHOW_DEVICES, !file);
-        const bool panes = bed->fileFlag || bed->HasDevice();
+        const bool panes = bed->ShowsFile() || bed->HasDevice();
         paneButtons.Show(ID_SHOW_FILTERS, panes);
         paneButtons.Show(ID_SHOW_EVENTS, panes);
     }
@@ -232,19 +232,19 @@ void CMRWnd::UpdateButtons()
                 b->visible = true;
         toolButtons.Show(ID_PATIENT_ID, patientIdShown);
         // The undo stack belongs to the edit thread while it runs.
-        if (!bed->editing) {
+        if (!bed->IsEditing()) {
             toolButtons.Show(ID_UNDO, bed->CanUndo());
             toolButtons.Show(ID_REDO, bed->CanRedo());
         }
         toolButtons.Show(ID_SETTINGS, recorder);
         toolButtons.Show(ID_OPEN_FILE, true);
         toolButtons.Show(ID_RECENT_FILES, !app.RecentFiles().empty());
-        const bool modified = bed->modified, showsFile = bed->fileFlag;
+        const bool modified = bed->IsModified(), showsFile = bed->ShowsFile();
         toolButtons.Show(ID_SAVE_FILE, modified && showsFile);
         toolButtons.Show(ID_SAVE_AS, modified || bed->IsRecording() || showsFile);
         toolButtons.Show(ID_EXPORT_CSV, modified || showsFile);
         const bool selection =
-            (bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd) ||
+            (bed->View().selStart != 0 && bed->View().selEnd != 0 && bed->View().selStart != bed->View().selEnd) ||
             bed->HasSelectedTrack();
         for (uint64_t id : {ID_CROP, ID_DELETE, ID_SAVE_SELECTION})
             toolButtons.Show(id, selection);
@@ -288,13 +288,13 @@ void CMRWnd::UpdateButtons()
     }
 
     fitButtons.ShowAll(!monitor);
-    fitButtons.Show(ID_FIT_TO_WINDOW, !monitor && bed->fileFlag);
+    fitButtons.Show(ID_FIT_TO_WINDOW, !monitor && bed->ShowsFile());
 
     if (monitor)
         return;
     trackButtons.ShowAll(false);
     deviceButtons.ShowAll(false);
-    if (!bed->fileFlag || bed->saving || mousePoint.x >= bed->view.nameColumnWidth)
+    if (!bed->ShowsFile() || bed->IsSaving() || mousePoint.x >= bed->View().nameColumnWidth)
         return;
     const std::vector<TRACK_ROW> rows = bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right);
     auto placeLeft = [](const ButtonPtr& b, int& right, int top) {
@@ -306,7 +306,7 @@ void CMRWnd::UpdateButtons()
         for (const TRACK_ROW& r : rows) {
             if (r.device != hoverDevice)
                 continue;
-            int right = r.left + bed->view.nameColumnWidth - 1;
+            int right = r.left + bed->View().nameColumnWidth - 1;
             const int top = r.top + 2;
             ButtonPtr del = deviceButtons.Find(ID_DELETE_DEVICE), edit = deviceButtons.Find(ID_EDIT_DEVICE);
             ButtonPtr restore = deviceButtons.Find(ID_RESTORE_DEVICE), hide = deviceButtons.Find(ID_HIDE_DEVICE);
@@ -333,7 +333,7 @@ void CMRWnd::UpdateButtons()
         if (!hoverTrack)
             return;
         const uint32_t colour = hoverTrack->selected ? kTrackButtonSelected : kTrackButtonNormal;
-        int right = r.left + bed->view.nameColumnWidth - 1;
+        int right = r.left + bed->View().nameColumnWidth - 1;
         for (uint64_t id : {ID_DELETE_TRACK, ID_EDIT_TRACK}) {
             if (ButtonPtr b = trackButtons.Find(id)) {
                 placeLeft(b, right, r.top + 1);

@@ -115,14 +115,14 @@ bool EditsData(uint64_t id)
 bool CMRWnd::OnCommand(uint64_t id)
 {
     if (EditsData(id)) {
-        if (DISPLAY* bed = App().CurrentBed(); bed && bed->loading) {
+        if (DISPLAY* bed = App().CurrentBed(); bed && bed->IsLoading()) {
             AddLog("command " + std::to_string(id) + " refused: " + bed->GetFilePath() + " is still loading\n");
             QApplication::beep();
             return true;
         }
     }
     if (WaitsForEdit(id)) {
-        if (DISPLAY* bed = App().CurrentBed(); bed && bed->editing) {
+        if (DISPLAY* bed = App().CurrentBed(); bed && bed->IsEditing()) {
             QApplication::beep();
             return true;
         }

@@ -20,7 +20,7 @@ void CMRWnd::OnCopyValues(uint64_t)
         tracks = bed->GetTrackOrder();
     if (tracks.empty())
         return;
-    const uint64_t bedId = bed->id;
+    const uint64_t bedId = bed->Id();
     ExportOptions options = DefaultOptions(OptionsDialog::Copy);
     PresetPeriod(bed, true, options);
     if (!PromptOptions(OptionsDialog::Copy, bed, options))

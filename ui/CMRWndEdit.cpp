@@ -48,7 +48,7 @@ constexpr uint32_t kGridColour = 0x00C83200;  // red 200, green 50, blue 0
 
 bool HasTimeSelection(const DISPLAY& bed)
 {
-    return bed.view.selStart != 0 && bed.view.selEnd != 0 && bed.view.selStart != bed.view.selEnd;
+    return bed.View().selStart != 0 && bed.View().selEnd != 0 && bed.View().selStart != bed.View().selEnd;
 }
 
 // The longest leading part that forms a decimal number ("150", "1e-07"), 0
@@ -87,7 +87,7 @@ void CMRWnd::OnGoFirst(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / ScaleInUse(*bed));
+    ScrollToTime(bed->GetStartTime() + (trackArea.Width() - bed->View().nameColumnWidth) / ScaleInUse(*bed));
 }
 
 void CMRWnd::OnGoLast(uint64_t)
@@ -99,13 +99,13 @@ void CMRWnd::OnGoLast(uint64_t)
 void CMRWnd::OnPrevScreen(uint64_t)
 {
     if (DISPLAY* bed = App().CurrentBed())
-        ScrollToTime(bed->playTime.load() - bed->timePage.load());
+        ScrollToTime(bed->PlayTime() - bed->TimePage());
 }
 
 void CMRWnd::OnNextScreen(uint64_t)
 {
     if (DISPLAY* bed = App().CurrentBed())
-        ScrollToTime(bed->playTime.load() + bed->timePage.load());
+        ScrollToTime(bed->PlayTime() + bed->TimePage());
 }
 
 void CMRWnd::OnListCommand(uint64_t id)
@@ -137,7 +137,7 @@ void CMRWnd::OnFitToWindow(uint64_t)
         if (DISPLAY* bed = App().CurrentBed()) {
             bed->FitTimeRange(trackArea.Width());
             // Fitted while loading: fitted to the whole file when it has loaded.
-            bed->view.chosenWhileLoading = false;
+            bed->View().chosenWhileLoading = false;
         }
     fitToWindow = 1;
     update();
@@ -150,16 +150,12 @@ void CMRWnd::OnPlay(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (bed->playing && bed->view.followPause != 0) {
-        bed->view.followPause = 0;  // following resumes at once
-    } else if (bed->playing) {
-        bed->playing = false;
-        bed->playAnchorClock = 0;
-        bed->playAnchorTime = 0;
+    if (bed->IsPlaying() && bed->View().followPause != 0) {
+        bed->View().followPause = 0;  // following resumes at once
+    } else if (bed->IsPlaying()) {
+        bed->StopPlaying();
     } else {
-        bed->playAnchorClock = ClockNow();
-        bed->playAnchorTime = bed->playTime.load();
-        bed->playing = true;
+        bed->StartPlaying(ClockNow(), bed->PlayTime());
     }
     RecalcLayout(true);
     update();
@@ -184,12 +180,9 @@ void CMRWnd::OnStopRecording(uint64_t)
         bed->StopRecording();
         toolButtons.Show(ID_SAVE_AS, true);
     }
-    if (bed->playing) {
-        bed->playing = false;
-        bed->playAnchorClock = 0;
-        bed->playAnchorTime = 0;
-    }
-    bed->view.followPause = 0;
+    if (bed->IsPlaying())
+        bed->StopPlaying();
+    bed->View().followPause = 0;
     RecalcLayout(true);
     update();
 }
@@ -203,8 +196,8 @@ void CMRWnd::EraseOrCrop(bool crop)
         return;
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
     const bool range = HasTimeSelection(*bed);
-    const double t1 = std::min(bed->view.selStart, bed->view.selEnd),
-                 t2 = std::max(bed->view.selStart, bed->view.selEnd);
+    const double t1 = std::min(bed->View().selStart, bed->View().selEnd),
+                 t2 = std::max(bed->View().selStart, bed->View().selEnd);
     CMD* cmd = nullptr;
     bool toFirst = false;
     if (selected.empty()) {
@@ -233,7 +226,7 @@ void CMRWnd::EraseOrCrop(bool crop)
             fitToWindow = 1;
         }
     } else {
-        const PendingRefit before{bed->id, bed->GetStartTime(), bed->GetEndTime(), crop};
+        const PendingRefit before{bed->Id(), bed->GetStartTime(), bed->GetEndTime(), crop};
         if (bed->StartCommand(std::unique_ptr<CMD>(cmd)) && crop)
             pendingRefit = before;
     }
@@ -277,7 +270,7 @@ void CMRWnd::OnUndo(uint64_t)
     if (!bed->CanUndo()) {
         QApplication::beep();
     } else {
-        const PendingRefit before{bed->id, bed->GetStartTime(), bed->GetEndTime()};
+        const PendingRefit before{bed->Id(), bed->GetStartTime(), bed->GetEndTime()};
         if (bed->StartEdit(&DISPLAY::Undo))
             pendingRefit = before;
     }
@@ -293,7 +286,7 @@ void CMRWnd::OnRedo(uint64_t)
     if (!bed->CanRedo()) {
         QApplication::beep();
     } else {
-        const PendingRefit before{bed->id, bed->GetStartTime(), bed->GetEndTime()};
+        const PendingRefit before{bed->Id(), bed->GetStartTime(), bed->GetEndTime()};
         if (bed->StartEdit(&DISPLAY::Redo))
             pendingRefit = before;
     }
@@ -303,7 +296,7 @@ void CMRWnd::OnRedo(uint64_t)
 
 void CMRWnd::RefitAfterEdit(DISPLAY& bed)
 {
-    if (pendingRefit.bedId != bed.id || bed.editing)
+    if (pendingRefit.bedId != bed.Id() || bed.IsEditing())
         return;
     const PendingRefit before = pendingRefit;
     pendingRefit = PendingRefit{};
@@ -339,7 +332,7 @@ void CMRWnd::OnDeleteDevice(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!device)
         return;
-    const uint64_t bedId = bed ? bed->id : 0;
+    const uint64_t bedId = bed ? bed->Id() : 0;
     if (ShowMessageBox("Are you sure to delete all tracks from the device?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     bed = bedId ? FindBedById(bedId) : nullptr;
@@ -354,7 +347,7 @@ void CMRWnd::OnDeleteDevice(uint64_t)
     }
     for (TRACK* t : doomed)
         bed->DeleteTrack(t);
-    bed->modified = true;
+    bed->MarkModified();
     UpdateHoverRow(mousePoint);
     RecalcLayout(true);
     update();
@@ -367,7 +360,7 @@ void CMRWnd::OnEditDevice(uint64_t)
     if (!device || !bed)
         return;
     const auto& dialog = GetMainDialogs().editDevice;
-    const uint64_t bedId = bed->id;
+    const uint64_t bedId = bed->Id();
     std::string name = device->name;
     if (!dialog(this, *device, name) || name.empty())
         return;
@@ -375,7 +368,7 @@ void CMRWnd::OnEditDevice(uint64_t)
     if (!bed)
         return;
     device->name = name;
-    bed->modified = true;
+    bed->MarkModified();
     RecalcLayout(true);
     update();
 }
@@ -501,14 +494,14 @@ void CMRWnd::OnEditTrack(uint64_t)
         return;
     const auto& dialog = GetMainDialogs().editTrack;
     EditTrackFields f = EditTrackFieldsOf(*track);
-    const uint64_t bedId = bed->id;
+    const uint64_t bedId = bed->Id();
     if (!dialog(this, f) || f.name.empty())
         return;
     bed = FindBedById(bedId);
     if (!bed)
         return;
     ApplyTrackEdit(*track, f);
-    bed->modified = true;
+    bed->MarkModified();
     RecalcLayout(true);
     update();
 }
@@ -533,7 +526,7 @@ void CMRWnd::OnTrackHeight(uint64_t)
     if (!bed)
         return;
     const auto& dialog = GetMainDialogs().inputNumber;
-    const uint64_t bedId = bed->id;
+    const uint64_t bedId = bed->Id();
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
     double proposed = kMinTrackHeight;
     if (selected.size() == 1) {
@@ -594,7 +587,7 @@ void CMRWnd::DropTracks(int y)
                 order.insert(order.end(), moved.begin(), moved.end());
         }
     }
-    bed->modified = true;
+    bed->MarkModified();
     bed->SetTrackOrder(std::move(order));
 }
 
@@ -641,7 +634,7 @@ void CMRWnd::OnSaveAsJpeg(uint64_t)
     DISPLAY* bed = App().CurrentBed();
     if (!bed || bed->GetTrackOrder().empty())
         return;
-    const double t1 = bed->view.selStart, t2 = bed->view.selEnd;
+    const double t1 = bed->View().selStart, t2 = bed->View().selEnd;
     const double columns = std::ceil((t2 - t1) / 0.04) * 10 + 50;
     if (!(columns <= kPictureMaxWidth) || columns < 50)
         return;

@@ -63,13 +63,13 @@ bool FileExists(const std::string& path)
 // load goes on in its own tab; the user closes it when it is not wanted).
 bool IsReplaceable(DISPLAY* bed)
 {
-    if (!bed || bed->saving || bed->loading)
+    if (!bed || bed->IsSaving() || bed->IsLoading())
         return false;
     // A bed without devices may still hold data (tracks left by removed
     // devices, or records put in by other means): only a bed with neither
     // devices nor shown tracks is empty.
     const bool empty = !bed->IsFile() && bed->GetDevices().empty() && bed->GetTrackOrder().empty();
-    return empty || (bed->IsFile() && !bed->modified);
+    return empty || (bed->IsFile() && !bed->IsModified());
 }
 
 DISPLAY* OpenBed(std::vector<std::string> paths)
@@ -116,7 +116,7 @@ DISPLAY* FindBedById(uint64_t id)
 {
     auto holder = App().Beds().LockDisplaysShared();
     for (DISPLAY* bed : holder.Beds())
-        if (bed && bed->id == id)
+        if (bed && bed->Id() == id)
             return bed;
     return nullptr;
 }
@@ -193,19 +193,19 @@ int CMRWnd::OnFileLoaded(DISPLAY* loaded)
         return -1;
     // A view the user chose while the file loaded stays, with its selection;
     // otherwise the whole file is shown.
-    const bool keepView = loaded->view.chosenWhileLoading;
-    loaded->view.chosenWhileLoading = false;
-    loaded->view.placedWhileLoading = false;
+    const bool keepView = loaded->View().chosenWhileLoading;
+    loaded->View().chosenWhileLoading = false;
+    loaded->View().placedWhileLoading = false;
     // A selection made before the load is not one of the file's.
     if (!keepView)
-        loaded->view.selStart = loaded->view.selEnd = 0;
+        loaded->View().selStart = loaded->View().selEnd = 0;
     App().monitorView = false;
     if (DISPLAY* bed = App().CurrentBed()) {
         if (keepView && bed == loaded)
-            PlaceViewEnd(*bed, bed->playTime.load());  // the time bar follows the whole file's range
+            PlaceViewEnd(*bed, bed->PlayTime());  // the time bar follows the whole file's range
         else
             PlaceViewEnd(*bed,
-                         bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
+                         bed->GetStartTime() + (trackArea.Width() - bed->View().nameColumnWidth) / bed->View().hscale);
     }
     toolButtons.Show(ID_SAVE_AS, true);
     paneMode = PaneMode::None;
@@ -227,12 +227,12 @@ int CMRWnd::OnFileLoaded(DISPLAY* loaded)
 void CMRWnd::OnLoadShown(DISPLAY* bed)
 {
     // The load may have ended meanwhile: the loaded file is then placed as loaded.
-    if (!bed || bed != App().CurrentBed() || !bed->loading)
+    if (!bed || bed != App().CurrentBed() || !bed->IsLoading())
         return;
     App().monitorView = false;
-    bed->view.placedWhileLoading = true;
+    bed->View().placedWhileLoading = true;
     RecalcLayout(true);
-    PlaceViewEnd(*bed, bed->GetStartTime() + (trackArea.Width() - bed->view.nameColumnWidth) / bed->view.hscale);
+    PlaceViewEnd(*bed, bed->GetStartTime() + (trackArea.Width() - bed->View().nameColumnWidth) / bed->View().hscale);
 }
 
 // ---------------------------------------------------------------- tabs
@@ -325,7 +325,7 @@ void CMRWnd::ConfirmClose()
             if (ShowMessageBox(text, "", MB_YESNO | MB_ICONQUESTION) != IDYES)
                 return;
         }
-    } else if (bed->modified) {
+    } else if (bed->IsModified()) {
         const std::string path = bed->GetFilePath();
         std::string text = path.empty() ? "Save Changes" : "Save changes to " + GetBaseName(path);
         if (oneBed)
@@ -337,7 +337,7 @@ void CMRWnd::ConfirmClose()
         if (answer == IDYES) {
             // The tab closes once its file is written; a save that fails
             // leaves it open with its data and the reason in its status.
-            const uint64_t id = bed->id;
+            const uint64_t id = bed->Id();
             SaveBedForClose(*bed, [this, id](DISPLAY* saved, bool ok) {
                 if (saved && ok)
                     FinishClose(id);
@@ -348,7 +348,7 @@ void CMRWnd::ConfirmClose()
         if (ShowMessageBox("close this file and exit program?", "", MB_YESNO | MB_ICONQUESTION) != IDYES)
             return;
     }
-    FinishClose(bed->id);
+    FinishClose(bed->Id());
 }
 
 bool CMRWnd::SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> then)
@@ -365,7 +365,7 @@ bool CMRWnd::SaveBedForClose(DISPLAY& bed, std::function<void(DISPLAY*, bool)> t
             // options box).
             const bool ok = writer(&bed, path, bed.GetTrackOrder());
             if (ok) {
-                bed.modified = false;
+                bed.ClearModified();
                 AddLog("Saved\n");
             }
             if (then)
@@ -400,7 +400,7 @@ void CMRWnd::FinishClose(uint64_t bedId)
     DISPLAY* bed = FindBedById(bedId);
     if (!bed)
         return;
-    if (bed->saving) {
+    if (bed->IsSaving()) {
         // Deleting the bed would cut its save short: close once it is done.
         WatchSave(*bed, std::string(), false, [this, bedId](DISPLAY*, bool) { FinishClose(bedId); });
         return;
@@ -444,7 +444,7 @@ bool CMRWnd::ExitProgram()
             EndProgram();
     };
     for (DISPLAY* bed : App().Beds().Snapshot()) {
-        if (!bed->modified)
+        if (!bed->IsModified())
             continue;
         const std::string path = bed->GetFilePath();
         const std::string text = path.empty() ? "Save Changes?" : "Save changes to " + GetBaseName(path) + "?";
@@ -489,7 +489,7 @@ void CMRWnd::closeEvent(QCloseEvent* e)
     // A file still loading is answered for: its loading stops or the window stays.
     std::vector<DISPLAY*> loading;
     for (DISPLAY* b : App().Beds().Snapshot())
-        if (b->loading)
+        if (b->IsLoading())
             loading.push_back(b);
     if (!loading.empty()) {
         const std::string path = loading.front()->GetFilePath();
@@ -498,7 +498,7 @@ void CMRWnd::closeEvent(QCloseEvent* e)
             IDYES)
             return;
         for (DISPLAY* b : loading)
-            b->cancel = true;
+            b->CancelFileWork();
         AddLog("closing while " + name + " loads: its loading stops\n");
     }
     DISPLAY* bed = App().CurrentBed();
@@ -516,7 +516,7 @@ void CMRWnd::closeEvent(QCloseEvent* e)
 
 void CMRWnd::WatchSave(DISPLAY& bed, const std::string& path, bool adopt, std::function<void(DISPLAY*, bool)> then)
 {
-    pendingSaves.push_back(PendingSave{bed.id, path, adopt, std::move(then)});
+    pendingSaves.push_back(PendingSave{bed.Id(), path, adopt, std::move(then)});
     if (!saveWatch) {
         saveWatch = new QTimer(this);
         connect(saveWatch, &QTimer::timeout, this, &CMRWnd::CheckPendingSaves);
@@ -530,7 +530,7 @@ void CMRWnd::CheckPendingSaves()
     std::vector<PendingSave> finished;
     for (auto it = pendingSaves.begin(); it != pendingSaves.end();) {
         DISPLAY* bed = FindBedById(it->bedId);
-        if (bed && bed->saving) {
+        if (bed && bed->IsSaving()) {
             ++it;
             continue;
         }
@@ -541,11 +541,11 @@ void CMRWnd::CheckPendingSaves()
         saveWatch->stop();
     for (PendingSave& p : finished) {
         DISPLAY* bed = FindBedById(p.bedId);
-        const bool ok = bed && !bed->saveFailed;
+        const bool ok = bed && !bed->SaveFailed();
         if (ok && !p.path.empty()) {
             if (p.adopt) {
                 bed->SetFilePath(p.path);
-                bed->modified = false;
+                bed->ClearModified();
             }
             AddLog("Saved\n");
         }
@@ -564,7 +564,7 @@ void CMRWnd::OnSave(uint64_t)
     if (auto* events = qobject_cast<CWndEvents*>(paneEvents); events && events->ApplyVisible())
         events->Apply();
     DISPLAY* bed = App().CurrentBed();
-    if (!bed || !bed->modified || RefuseWhileLoading(*bed))
+    if (!bed || !bed->IsModified() || RefuseWhileLoading(*bed))
         return;
     const std::string path = bed->GetFilePath();
     if (path.empty()) {
@@ -601,7 +601,7 @@ void CMRWnd::OnSaveSelection(uint64_t)
         return;
     const std::vector<TRACK*> selected = bed->GetSelectedTracks();
     const bool timeSelection =
-        bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
+        bed->View().selStart != 0 && bed->View().selEnd != 0 && bed->View().selStart != bed->View().selEnd;
     if (!timeSelection && selected.empty()) {
         ShowMessageBox("No Selection");
         return;
@@ -633,8 +633,8 @@ void CMRWnd::OnSaveSelection(uint64_t)
         AddLog("Saving " + path + "\n");
         bool started = false;
         if (timeSelection)
-            started = bed->SaveRange(path, std::min(bed->view.selStart, bed->view.selEnd),
-                                     std::max(bed->view.selStart, bed->view.selEnd));
+            started = bed->SaveRange(path, std::min(bed->View().selStart, bed->View().selEnd),
+                                     std::max(bed->View().selStart, bed->View().selEnd));
         else if (!selected.empty())
             started = bed->Save(path, selected, 0, 0);
         if (started)

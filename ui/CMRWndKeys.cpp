@@ -190,19 +190,19 @@ bool CMRWnd::PreTranslateKey(QKeyEvent& e)
     if (k == Qt::Key_Escape) {
         const DISPLAY::Status status = bed->GetStatus();
         if (status.percent > kNoProgress) {
-            if (bed->saving || bed->loading) {
-                const char* question = bed->saving ? "Cancel saving?" : "Cancel loading?";
+            if (bed->IsSaving() || bed->IsLoading()) {
+                const char* question = bed->IsSaving() ? "Cancel saving?" : "Cancel loading?";
                 if (ShowMessageBox(question, "", MB_YESNO | MB_ICONQUESTION) == IDYES)
-                    bed->cancel = true;
+                    bed->CancelFileWork();
             } else {
-                bed->cancel = true;
+                bed->CancelFileWork();
             }
         } else if (IsAutoHidden()) {
             lastInputTime = now;
         }
     }
 
-    if (bed->fileFlag && keypad) {
+    if (bed->ShowsFile() && keypad) {
         if (k == Qt::Key_0 && !app.monitorView) {
             bed->FitTimeRange(trackArea.Width());
             fitToWindow = 1;
@@ -333,9 +333,9 @@ void CMRWnd::OnLButtonDblClk(uint32_t flags, POINT p)
             }
             RecalcLayout(true);
         }
-        if (rulerRect.Contains(p.x, p.y) && p.x > trackArea.left + bed->view.nameColumnWidth) {
-            bed->view.selStart = bed->GetStartTime();
-            bed->view.selEnd = bed->GetEndTime();
+        if (rulerRect.Contains(p.x, p.y) && p.x > trackArea.left + bed->View().nameColumnWidth) {
+            bed->View().selStart = bed->GetStartTime();
+            bed->View().selEnd = bed->GetEndTime();
             update();
             return;
         }

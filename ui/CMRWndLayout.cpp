@@ -69,7 +69,7 @@ bool CMRWnd::IsAutoHidden() const
 
 double CMRWnd::ScaleInUse(const DISPLAY& bed) const
 {
-    return App().monitorView ? kMonitorViewPixelsPerSec : bed.view.hscale;
+    return App().monitorView ? kMonitorViewPixelsPerSec : bed.View().hscale;
 }
 
 void CMRWnd::RecalcLayout(bool)
@@ -148,7 +148,7 @@ void CMRWnd::RecalcLayout(bool)
     ShowPane(paneEvents, pane == PaneMode::Events);
 
     if (bed)
-        bed->view.nameColumnWidth = nameSplitter.sizeBefore;
+        bed->View().nameColumnWidth = nameSplitter.sizeBefore;
 
     // Tabs.
     if (monitor && app.Beds().Snapshot().size() <= 1) {
@@ -194,7 +194,7 @@ void CMRWnd::RecalcLayout(bool)
     if (monitor) {
         trackBar.rect = RECT{};
     } else {
-        const std::vector<TRACK_ROW> rows = bed->HitTestTracks(w.left, w.top, w.right, bed->view.placedWhileLoading);
+        const std::vector<TRACK_ROW> rows = bed->HitTestTracks(w.left, w.top, w.right, bed->View().placedWhileLoading);
         const int content = rows.empty() ? 0 : rows.back().bottom - rows.front().top;
         trackBar.SetTotal(content);
         trackBar.SetPage(w.bottom - w.top);
@@ -211,13 +211,13 @@ void CMRWnd::RecalcLayout(bool)
 
     // Time scroll: the view's right edge is the play head.
     SCRBAR timeBar = GetTimeBar(*bed);
-    timeBar.SetPage(VisibleSpan(trackArea, bed->view.nameColumnWidth, ScaleInUse(*bed)));
-    const double start = bed->GetStartTime(), head = bed->playTime.load();
+    timeBar.SetPage(VisibleSpan(trackArea, bed->View().nameColumnWidth, ScaleInUse(*bed)));
+    const double start = bed->GetStartTime(), head = bed->PlayTime();
     if (start != 0 && head != 0)
         timeBar.SetPos(head - start - timeBar.page);
     StoreTimeBar(*bed, timeBar);
 
-    const int n = bed->view.nameColumnWidth;
+    const int n = bed->View().nameColumnWidth;
     nameSplitter.rect = RECT{trackArea.left + n - 5, rulerRect.top, trackArea.left + n + 5, trackArea.bottom};
 
     PlaceCaptionButtons(hidden, L, T, R);
@@ -270,15 +270,15 @@ void CMRWnd::PlaceBottomBar(DISPLAY& bed, RECT& w)
     }
     if (ButtonPtr play = transportButtons.Find(ID_PLAY)) {
         x += placeAt(play, x) + kGap;
-        play->active = bed.playing.load();
+        play->active = bed.IsPlaying();
     }
     if (ButtonPtr stop = transportButtons.Find(ID_STOP_RECORDING)) {
         x += placeAt(stop, x) + kGap;
-        stop->active = !bed.IsRecording() && !bed.playing.load();
+        stop->active = !bed.IsRecording() && !bed.IsPlaying();
     }
     const int stripLeft = x + kGap;
     int r = std::max(w.right, kBottomBarMinRight);
-    if (!App().monitorView && bed.fileFlag) {
+    if (!App().monitorView && bed.ShowsFile()) {
         if (ButtonPtr fit = fitButtons.Find(ID_FIT_TO_WINDOW, 234)) {
             fit->rect = RECT{};
             r -= placeAt(fit, r - fit->GetWidth()) + kGap;
@@ -290,7 +290,7 @@ void CMRWnd::PlaceBottomBar(DISPLAY& bed, RECT& w)
             r -= placeAt(b, r - b->GetWidth()) + kGap;
         }
     }
-    bed.view.timeBarRect = RECT{stripLeft, w.bottom - kTimeStripHeight, r - kGap, w.bottom};
+    bed.View().timeBarRect = RECT{stripLeft, w.bottom - kTimeStripHeight, r - kGap, w.bottom};
     w.bottom -= kBottomBarHeight;
 }
 
@@ -334,7 +334,7 @@ void CMRWnd::DrawTabs(Canvas& canvas, const RECT& strip)
         else if (bed == current)
             canvas.FillRect(r.left, r.top, r.right, r.bottom, kTabCurrent, 255);
         const bool file = bed->IsFile();
-        const Canvas& icon = file ? fileIcon : bed->patientPresent ? patientIcon : noPatientIcon;
+        const Canvas& icon = file ? fileIcon : bed->IsPatientPresent() ? patientIcon : noPatientIcon;
         icon.BlitTransparent(canvas, r.left + 8, r.top + 6);
         int right = r.right - 4;
         if (!monitor && bed == hoverTab)
@@ -379,7 +379,7 @@ void CMRWnd::UpdateCursor(int code)
     DISPLAY* bed = App().CurrentBed();
     if (!bed)
         return;
-    if (bed->view.Dragging(DragMode::Reorder)) {
+    if (bed->View().Dragging(DragMode::Reorder)) {
         setCursor(Qt::SizeAllCursor);
         return;
     }
@@ -388,7 +388,7 @@ void CMRWnd::UpdateCursor(int code)
         return;
     }
     if (!monitor && trackArea.Contains(x, y) &&
-        (resizeTrack || (x >= 16 && x < bed->view.nameColumnWidth - kTrackBorderGripRight && HitTrackBorder(y)))) {
+        (resizeTrack || (x >= 16 && x < bed->View().nameColumnWidth - kTrackBorderGripRight && HitTrackBorder(y)))) {
         setCursor(LoadCursorResource(kCursorVerticalResize));
         return;
     }

@@ -56,8 +56,8 @@ POINT ToPoint(QPointF p)
 
 void PauseFollowing(DISPLAY& bed)
 {
-    if (bed.playing)
-        bed.view.followPause = ClockNow() + kFollowPauseSec;
+    if (bed.IsPlaying())
+        bed.View().followPause = ClockNow() + kFollowPauseSec;
 }
 
 // Selects exactly the tracks of the display order from a to b, both
@@ -135,12 +135,12 @@ uint32_t CMRWnd::MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modi
 
 double CMRWnd::TimeAtX(const DISPLAY& bed, int x) const
 {
-    return ViewXToTime(trackArea.right, bed.playTime.load(), ScaleInUse(bed), x);
+    return ViewXToTime(trackArea.right, bed.PlayTime(), ScaleInUse(bed), x);
 }
 
 int CMRWnd::XAtTime(const DISPLAY& bed, double t) const
 {
-    return ViewTimeToX(trackArea.right, bed.playTime.load(), ScaleInUse(bed), t);
+    return ViewTimeToX(trackArea.right, bed.PlayTime(), ScaleInUse(bed), t);
 }
 
 void CMRWnd::DeselectAll(DISPLAY& bed)
@@ -291,10 +291,10 @@ bool CMRWnd::PressFrame(POINT p)
 // outside it: those are not dragged.
 bool CMRWnd::PressBorder(DISPLAY& bed, POINT p)
 {
-    if (p.x < bed.view.nameColumnWidth && trackArea.Contains(p.x, p.y)) {
+    if (p.x < bed.View().nameColumnWidth && trackArea.Contains(p.x, p.y)) {
         if (TRACK* t = HitTrackBorder(p.y)) {
             resizeTrack = t;
-            bed.view.drag = DragMode::RowHeight;
+            bed.View().drag = DragMode::RowHeight;
             return true;
         }
     }
@@ -318,13 +318,12 @@ void CMRWnd::PressTimeBar(DISPLAY& bed, uint32_t flags, POINT p)
     SCRBAR timeBar = GetTimeBar(bed);
     const double start = bed.GetStartTime();
     if (timeBar.HitThumb(p.x, p.y)) {
-        const double head = bed.playTime.load();
+        const double head = bed.PlayTime();
         PauseFollowing(bed);
-        bed.playAnchorClock.store(ClockNow());
-        bed.playAnchorTime.store(head);
-        bed.view.pressRef = head;
+        bed.AnchorPlay(ClockNow(), head);
+        bed.View().pressRef = head;
         dragStart = p;
-        bed.view.drag = DragMode::TimeBar;
+        bed.View().drag = DragMode::TimeBar;
     } else if (timeBar.page < timeBar.total) {
         timeBar.SetPos(ViewEndAtOverviewX(bed, trackArea, p.x, ScaleInUse(bed)) - start - timeBar.page);
         StoreTimeBar(bed, timeBar);
@@ -341,7 +340,7 @@ void CMRWnd::PressTrackBar(DISPLAY& bed, uint32_t flags, POINT p)
     if (listBar.HitThumb(p.x, p.y)) {
         listPosAtDrag = static_cast<int32_t>(listBar.position);
         dragStart = p;
-        bed.view.drag = DragMode::TrackBar;
+        bed.View().drag = DragMode::TrackBar;
     } else if (listBar.page > 0 && listBar.total > 0) {
         const double thumb = listBar.Length() * listBar.page / listBar.total;
         listBar.SetPos((p.y - thumb / 2 - listBar.rect.top) * listBar.total / listBar.page);
@@ -354,8 +353,8 @@ void CMRWnd::PressTrackBar(DISPLAY& bed, uint32_t flags, POINT p)
 // with it from listPos.
 void CMRWnd::BeginPan(DISPLAY& bed, POINT p, int32_t listPos)
 {
-    bed.view.drag = DragMode::Pan;
-    bed.view.pressRef = bed.playTime.load();
+    bed.View().drag = DragMode::Pan;
+    bed.View().pressRef = bed.PlayTime();
     dragStart = p;
     dragPoint = POINT{};
     listPosAtDrag = listPos;
@@ -366,13 +365,13 @@ void CMRWnd::BeginPan(DISPLAY& bed, POINT p, int32_t listPos)
 void CMRWnd::PressEventRow(DISPLAY& bed, POINT p)
 {
     PauseFollowing(bed);
-    if (bed.view.drag == DragMode::NameRange)
-        bed.view.drag = DragMode::None;
+    if (bed.View().drag == DragMode::NameRange)
+        bed.View().drag = DragMode::None;
     if (ActiveEvent(bed))
         return;
     if (const REC* hit = EventAtX(*this, bed, p.x, false)) {
         SetActiveEvent(bed, hit);
-        bed.view.drag = DragMode::Event;
+        bed.View().drag = DragMode::Event;
         dragStart = p;
     } else {
         ShowEventDialog(std::make_unique<STR>(TimeAtX(bed, p.x), bed.NextEventName()), nullptr);
@@ -404,11 +403,11 @@ void CMRWnd::PressNames(DISPLAY& bed, uint32_t flags, POINT p)
             track->selected = track->selected ? 0 : 1;
         }
     } else if (track && track->selected) {
-        bed.view.drag = DragMode::Reorder;
-        bed.view.pressRef = ClockNow();
+        bed.View().drag = DragMode::Reorder;
+        bed.View().pressRef = ClockNow();
         setCursor(Qt::SizeAllCursor);
     } else {
-        bed.view.drag = DragMode::NameRange;
+        bed.View().drag = DragMode::NameRange;
         DeselectAll(bed);
         dragPoint = dragStart = p;
         const auto lock = bed.LockTrackList();
@@ -422,28 +421,28 @@ void CMRWnd::PressNames(DISPLAY& bed, uint32_t flags, POINT p)
 void CMRWnd::PressTracks(DISPLAY& bed, uint32_t flags, POINT p)
 {
     const int x = p.x, y = p.y;
-    const int ncw = bed.view.nameColumnWidth;
+    const int ncw = bed.View().nameColumnWidth;
     if (eventRowRect.Contains(x, y) && x > eventRowRect.left + ncw) {
         PressEventRow(bed, p);
     } else if (trackArea.Contains(x, y)) {
         PauseFollowing(bed);
-        if (bed.view.drag == DragMode::Selection)
-            bed.view.drag = DragMode::None;
+        if (bed.View().drag == DragMode::Selection)
+            bed.View().drag = DragMode::None;
         if (x >= trackArea.left + ncw)
-            BeginPan(bed, p, static_cast<int32_t>(bed.view.trackScrollPos));
+            BeginPan(bed, p, static_cast<int32_t>(bed.View().trackScrollPos));
         else
             PressNames(bed, flags, p);
     } else if (flags & MK_SHIFT) {
         PauseFollowing(bed);
-        if (bed.view.selStart != 0)
-            bed.view.selEnd = TimeAtX(bed, x);
+        if (bed.View().selStart != 0)
+            bed.View().selEnd = TimeAtX(bed, x);
         DeselectAll(bed);
     } else {
         DeselectAll(bed);
-        if (bed.view.drag == DragMode::Selection || bed.view.drag == DragMode::NameRange)
-            bed.view.drag = DragMode::None;
+        if (bed.View().drag == DragMode::Selection || bed.View().drag == DragMode::NameRange)
+            bed.View().drag = DragMode::None;
         dragPoint = dragStart = POINT{};
-        bed.view.selStart = bed.view.selEnd = 0;
+        bed.View().selStart = bed.View().selEnd = 0;
     }
 }
 
@@ -452,24 +451,24 @@ void CMRWnd::PressTracks(DISPLAY& bed, uint32_t flags, POINT p)
 void CMRWnd::PressTimeAxis(DISPLAY& bed, POINT p)
 {
     const int x = p.x;
-    if (bed.view.drag == DragMode::NameRange)
-        bed.view.drag = DragMode::None;
-    const int xs = XAtTime(bed, bed.view.selStart), xe = XAtTime(bed, bed.view.selEnd);
+    if (bed.View().drag == DragMode::NameRange)
+        bed.View().drag = DragMode::None;
+    const int xs = XAtTime(bed, bed.View().selStart), xe = XAtTime(bed, bed.View().selEnd);
     if (xs - kHandleReachPx < x && x < xs) {
-        bed.view.drag = DragMode::SelectionStart;
+        bed.View().drag = DragMode::SelectionStart;
         dragStart = p;
-        bed.view.selStart = TimeAtX(bed, x);
+        bed.View().selStart = TimeAtX(bed, x);
     } else if (xe < x && x < xe + kHandleReachPx) {
-        bed.view.drag = DragMode::SelectionEnd;
+        bed.View().drag = DragMode::SelectionEnd;
         dragPoint = p;
-        bed.view.selEnd = TimeAtX(bed, x);
-    } else if (x < rulerRect.left + bed.view.nameColumnWidth) {
+        bed.View().selEnd = TimeAtX(bed, x);
+    } else if (x < rulerRect.left + bed.View().nameColumnWidth) {
         OnCommand(ID_SCALE_MENU);
         return;
     } else {
-        bed.view.drag = DragMode::Selection;
+        bed.View().drag = DragMode::Selection;
         dragPoint = dragStart = p;
-        bed.view.selStart = bed.view.selEnd = TimeAtX(bed, x);
+        bed.View().selStart = bed.View().selEnd = TimeAtX(bed, x);
     }
     // The selection is of what the user looks at: the end of a load keeps that view.
     NoteViewChosen(bed);
@@ -484,15 +483,15 @@ void CMRWnd::OnLButtonDown(uint32_t flags, POINT p)
     if (!bed)
         return;
     const int x = p.x, y = p.y;
-    if (!(rulerRect.Contains(x, y) && x <= rulerRect.left + bed->view.nameColumnWidth))
+    if (!(rulerRect.Contains(x, y) && x <= rulerRect.left + bed->View().nameColumnWidth))
         zoomMenuOpen = false;
     if (PressBorder(*bed, p))
         return;
-    if (bed->view.timeBarRect.Contains(x, y))
+    if (bed->View().timeBarRect.Contains(x, y))
         PressTimeBar(*bed, flags, p);
     else if (app.monitorView && trackArea.Contains(x, y))
         BeginPan(*bed, p, 0);
-    else if (bed->view.trackBarRect.Contains(x, y))
+    else if (bed->View().trackBarRect.Contains(x, y))
         PressTrackBar(*bed, flags, p);
     else if (!rulerRect.Contains(x, y) || bed->IsRecording())
         PressTracks(*bed, flags, p);
@@ -582,10 +581,9 @@ void CMRWnd::DragTimeBarThumb(DISPLAY& bed, POINT p)
     PauseFollowing(bed);
     NoteViewChosen(bed);
     const double viewEnd = start + bar.position + bar.page;
-    bed.playTime.store(viewEnd);
+    bed.SetPlayTime(viewEnd);
     // Playback goes on from where the thumb was left.
-    bed.playAnchorClock.store(ClockNow());
-    bed.playAnchorTime.store(viewEnd);
+    bed.AnchorPlay(ClockNow(), viewEnd);
     bar.SetPos(viewEnd - start - bar.page);
     StoreTimeBar(bed, bar);
 }
@@ -618,10 +616,10 @@ void CMRWnd::DragNameRange(DISPLAY& bed, POINT p)
 void CMRWnd::DragNewSelection(DISPLAY& bed, POINT p)
 {
     dragPoint = p;
-    bed.view.selStart = TimeAtX(bed, dragStart.x);
-    bed.view.selEnd = TimeAtX(bed, p.x);
-    if (bed.view.selStart > bed.view.selEnd)
-        std::swap(bed.view.selStart, bed.view.selEnd);
+    bed.View().selStart = TimeAtX(bed, dragStart.x);
+    bed.View().selEnd = TimeAtX(bed, p.x);
+    if (bed.View().selStart > bed.View().selEnd)
+        std::swap(bed.View().selStart, bed.View().selEnd);
 }
 
 // The dragged event takes the time under the pointer.
@@ -633,7 +631,7 @@ void CMRWnd::MoveActiveEvent(DISPLAY& bed, int x)
         return;
     const double t = TimeAtX(bed, x);
     if (events->MoveRecord(active, t))
-        bed.modified = true;
+        bed.MarkModified();
 }
 
 // The view follows the pointer from where the press found it; outside the
@@ -641,9 +639,9 @@ void CMRWnd::MoveActiveEvent(DISPLAY& bed, int x)
 void CMRWnd::PanView(DISPLAY& bed, POINT p)
 {
     const double start = bed.GetStartTime();
-    const double viewEnd = bed.view.pressRef - (p.x - dragStart.x) / ScaleInUse(bed);
+    const double viewEnd = bed.View().pressRef - (p.x - dragStart.x) / ScaleInUse(bed);
     NoteViewChosen(bed);
-    bed.playTime.store(viewEnd);
+    bed.SetPlayTime(viewEnd);
     SCRBAR timeBar = GetTimeBar(bed);
     timeBar.SetPos(viewEnd - start - timeBar.page);
     StoreTimeBar(bed, timeBar);
@@ -673,13 +671,13 @@ void CMRWnd::ResizeRow(DISPLAY& bed, int y)
 // One step of the drag the press started.
 void CMRWnd::DragTo(DISPLAY& bed, POINT p)
 {
-    switch (bed.view.drag) {
+    switch (bed.View().drag) {
     case DragMode::Reorder: ScrollNamesAtEdge(bed, p.y); break;
     case DragMode::TimeBar: DragTimeBarThumb(bed, p); break;
     case DragMode::TrackBar: DragTrackBarThumb(bed, p); break;
     case DragMode::NameRange: DragNameRange(bed, p); break;
-    case DragMode::SelectionStart: bed.view.selStart = TimeAtX(bed, p.x); break;
-    case DragMode::SelectionEnd: bed.view.selEnd = TimeAtX(bed, p.x); break;
+    case DragMode::SelectionStart: bed.View().selStart = TimeAtX(bed, p.x); break;
+    case DragMode::SelectionEnd: bed.View().selEnd = TimeAtX(bed, p.x); break;
     case DragMode::Selection: DragNewSelection(bed, p); break;
     case DragMode::Event: MoveActiveEvent(bed, p.x); break;
     case DragMode::Pan:
@@ -706,7 +704,7 @@ void CMRWnd::OnMouseMove(uint32_t flags, POINT p)
         DragTo(*bed, p);
     }
     mousePoint = p;
-    bed->view.lastPointerMove = ClockNow();
+    bed->View().lastPointerMove = ClockNow();
     update();
 }
 
@@ -728,7 +726,7 @@ void CMRWnd::OnLButtonUp(uint32_t, POINT p)
     }
     MRApp& app = App();
     if (DISPLAY* bed = app.CurrentBed()) {
-        BedView& view = bed->view;
+        BedView& view = bed->View();
         if (view.Dragging(DragMode::Reorder)) {
             if (ClockNow() - view.pressRef > kReorderAfterSec) {
                 DropTracks(p.y);
@@ -783,7 +781,7 @@ void CMRWnd::OnRButtonDown(uint32_t, POINT p)
     TRACK* under = nullptr;
     if (DISPLAY* bed = app.CurrentBed()) {
         under = TrackAt(*bed, trackArea, p.x, p.y);
-        if (!(bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd)) {
+        if (!(bed->View().selStart != 0 && bed->View().selEnd != 0 && bed->View().selStart != bed->View().selEnd)) {
             TRACK* t = under;
             bool selected = false;
             if (t) {
@@ -833,7 +831,7 @@ void CMRWnd::OnMouseWheel(uint32_t flags, int delta, POINT p)
     DISPLAY* bed = app.CurrentBed();
     if (!bed || !trackArea.Contains(p.x, p.y))
         return;
-    if ((flags & MK_CONTROL) || p.x < trackArea.left + bed->view.nameColumnWidth) {
+    if ((flags & MK_CONTROL) || p.x < trackArea.left + bed->View().nameColumnWidth) {
         SCRBAR bar = GetTrackBar(*bed);
         bar.SetPos(bar.position - delta);
         StoreTrackBar(*bed, bar);
@@ -844,13 +842,13 @@ void CMRWnd::OnMouseWheel(uint32_t flags, int delta, POINT p)
     const int d = delta >= 0 ? 1 : -1;
     if (flags & MK_SHIFT) {
         // 100 pixels of time per message at any zoom.
-        const double viewEnd = bed->playTime.load() + d * 100.0 / ScaleInUse(*bed);
+        const double viewEnd = bed->PlayTime() + d * 100.0 / ScaleInUse(*bed);
         NoteViewChosen(*bed);
-        bed->playTime.store(viewEnd);
+        bed->SetPlayTime(viewEnd);
         SCRBAR bar = GetTimeBar(*bed);
         bar.SetPos(viewEnd - bed->GetStartTime() - bar.page);
         StoreTimeBar(*bed, bar);
-    } else if (!bed->loading) {
+    } else if (!bed->IsLoading()) {
         for (const TRACK_ROW& r : bed->HitTestTracks(trackArea.left, trackArea.top, trackArea.right)) {
             if (!r.Contains(p.x, p.y))
                 continue;
@@ -909,7 +907,7 @@ void CMRWnd::dropEvent(QDropEvent* event)
 void CMRWnd::OnDropFiles(std::vector<std::string> paths)
 {
     DISPLAY* bed = App().CurrentBed();
-    if (bed && bed->saving) {
+    if (bed && bed->IsSaving()) {
         ShowMessageBox("Cannot drop files while saving");
         return;
     }

@@ -66,7 +66,7 @@ std::string CompleteSavePath(std::string path, const std::string& filter, int ch
 
 bool RefuseWhileLoading(const DISPLAY& bed)
 {
-    if (!bed.loading)
+    if (!bed.IsLoading())
         return false;
     const std::string path = bed.GetFilePath();
     const std::string name = path.substr(size_t(FindLastSlash(path) + 1));
@@ -130,7 +130,7 @@ bool CMRWnd::SaveAs(const std::string& extension, std::string path)
     // its unsaved changes.
     if (ext == FileExtension(bed->GetFilePath())) {
         bed->SetFilePath(path);
-        bed->modified = false;
+        bed->ClearModified();
     }
     AddLog("Saved\n");
     return true;

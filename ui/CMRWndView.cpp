@@ -295,7 +295,8 @@ void CMRWnd::OnZoomMenu(uint64_t)
     if (DISPLAY* bed = App().CurrentBed()) {
         for (QAction* a : menu->actions()) {
             const uint64_t id = a->data().toULongLong();
-            const bool mark = fitToWindow != 0 ? id == ID_FIT_MENU : id != 0 && ZoomLevelScale(id) == bed->view.hscale;
+            const bool mark =
+                fitToWindow != 0 ? id == ID_FIT_MENU : id != 0 && ZoomLevelScale(id) == bed->View().hscale;
             if (mark) {
                 a->setCheckable(true);
                 a->setChecked(true);
@@ -321,8 +322,8 @@ void CMRWnd::OnZoomLevel(uint64_t id)
 void CMRWnd::OnSelectAll(uint64_t)
 {
     if (DISPLAY* bed = App().CurrentBed()) {
-        bed->view.selStart = bed->GetStartTime();
-        bed->view.selEnd = bed->GetEndTime();
+        bed->View().selStart = bed->GetStartTime();
+        bed->View().selEnd = bed->GetEndTime();
         update();
     }
 }
@@ -333,7 +334,7 @@ void CMRWnd::OnSelectNone(uint64_t)
     if (!bed)
         return;
     DeselectAll(*bed);
-    bed->view.selStart = bed->view.selEnd = 0;
+    bed->View().selStart = bed->View().selEnd = 0;
     update();
 }
 

@@ -61,13 +61,13 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
     out << "\npane\t" << static_cast<int>(w.WantedPane()) << '\n';
     DISPLAY* bed = App().CurrentBed();
     const bool selection =
-        bed && bed->view.selStart != 0 && bed->view.selEnd != 0 && bed->view.selStart != bed->view.selEnd;
-    out << "state\t" << (bed && bed->loading ? 1 : 0) << '\t' << (selection ? 1 : 0) << '\t'
-        << (bed && bed->editing.load() ? 1 : 0) << '\n';
+        bed && bed->View().selStart != 0 && bed->View().selEnd != 0 && bed->View().selStart != bed->View().selEnd;
+    out << "state\t" << (bed && bed->IsLoading() ? 1 : 0) << '\t' << (selection ? 1 : 0) << '\t'
+        << (bed && bed->IsEditing() ? 1 : 0) << '\n';
     if (bed) {
         const std::streamsize precision = out.precision(17);
-        out << "view\t" << (bed->view.placedWhileLoading ? 1 : 0) << '\t' << bed->view.hscale << '\t'
-            << bed->playTime.load() << '\t' << bed->GetStartTime() << '\t' << bed->GetEndTime() << '\n';
+        out << "view\t" << (bed->View().placedWhileLoading ? 1 : 0) << '\t' << bed->View().hscale << '\t'
+            << bed->PlayTime() << '\t' << bed->GetStartTime() << '\t' << bed->GetEndTime() << '\n';
         out.precision(precision);
         out << "patient\t" << OneLine(QString::fromStdString(bed->GetPatientId())) << '\n';
     }
@@ -75,7 +75,7 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
     Put(out, w.ToolbarRect());
     out << "\ntracks";
     Put(out, w.TrackArea());
-    out << '\t' << (bed ? bed->view.nameColumnWidth : 0) << "\nruler";
+    out << '\t' << (bed ? bed->View().nameColumnWidth : 0) << "\nruler";
     Put(out, w.RulerRect());
     out << '\n';
     if (w.StatusRect().Height() > 0) {
@@ -269,13 +269,13 @@ void StartLoadHold()
     if (!path || !*path)
         return;
     const std::string file = path;
-    DISPLAY::loadChunkForTests = [file](DISPLAY& bed) {
+    DISPLAY::SetLoadChunkHook([file](DISPLAY& bed) {
         // Each load runs on a thread of its own: held at its first chunk only.
         thread_local bool held = false;
         if (std::exchange(held, true))
             return;
         std::error_code ec;
-        while (!std::filesystem::exists(file, ec) && !bed.IsStopping() && !bed.cancel)
+        while (!std::filesystem::exists(file, ec) && !bed.IsStopping() && !bed.IsCancelled())
             std::this_thread::sleep_for(std::chrono::milliseconds(kHoldPollMs));
-    };
+    });
 }

@@ -407,7 +407,7 @@ void MEKICS::SendAck(const std::string& id)
 
 void MEKICS::SendWaveRequest()
 {
-    const double utcOffset = bed ? bed->utcOffset.load() : 0;
+    const double utcOffset = bed ? bed->UtcOffset() : 0;
     const TimeFields t = SplitTime(ClockNow() - utcOffset);
     const int whole = int(std::floor(t.seconds));
     const int ms = int((t.seconds - whole) * 1000);

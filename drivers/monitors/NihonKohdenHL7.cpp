@@ -119,7 +119,7 @@ void NIHONKOHDEN_HL7GW::Close()
 
 std::string NIHONKOHDEN_HL7GW::Hl7Time() const
 {
-    const double utcOffset = bed ? bed->utcOffset.load() : 0;
+    const double utcOffset = bed ? bed->UtcOffset() : 0;
     return FormatTime(std::floor(ClockNow() - utcOffset), 0, "", "", "");
 }
 

@@ -286,7 +286,7 @@ void ExportOptionsDialogBase::OnOK()
         return;
     }
     DISPLAY* bed = bed_;
-    std::string message = AcceptOptions(typed, bed ? bed->utcOffset.load() : 0.0, bed != nullptr);
+    std::string message = AcceptOptions(typed, bed ? bed->UtcOffset() : 0.0, bed != nullptr);
     if (!message.empty()) {
         RangeMessage()(this, QString::fromStdString(message));
         return;

@@ -6,6 +6,7 @@
 #include "core/Display.h"
 #include "core/Log.h"
 #include "devices/Bridge.h"
+#include "support/DisplayProbe.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -94,22 +95,20 @@ TEST_F(AppWithBeds, PlaybackOfAFileStopsAtItsEnd)
 {
     for (bool file : {true, false}) {
         DISPLAY bed;
-        bed.fileFlag = file;
+        DisplayProbe::SetShowsFile(bed, file);
         bed.SetTimeRange(100, 500);
-        bed.timePage = 60;
-        bed.playing = true;
-        bed.playAnchorClock = 1000;
-        bed.playAnchorTime = 400;
+        bed.SetTimePage(60);
+        bed.StartPlaying(1000, 400);
         AdvancePlayback(bed, 1050);
-        EXPECT_EQ(bed.playTime.load(), 450) << file;
-        EXPECT_TRUE(bed.playing.load()) << file;
+        EXPECT_EQ(bed.PlayTime(), 450) << file;
+        EXPECT_TRUE(bed.IsPlaying()) << file;
         AdvancePlayback(bed, 1200);
         if (file) {
-            EXPECT_EQ(bed.playTime.load(), 500) << "the view ends at the recording's end";
-            EXPECT_FALSE(bed.playing.load()) << "and playing stops";
+            EXPECT_EQ(bed.PlayTime(), 500) << "the view ends at the recording's end";
+            EXPECT_FALSE(bed.IsPlaying()) << "and playing stops";
         } else {
-            EXPECT_EQ(bed.playTime.load(), 600) << "a live bed follows the clock";
-            EXPECT_TRUE(bed.playing.load());
+            EXPECT_EQ(bed.PlayTime(), 600) << "a live bed follows the clock";
+            EXPECT_TRUE(bed.IsPlaying());
         }
     }
 }
@@ -117,28 +116,26 @@ TEST_F(AppWithBeds, PlaybackOfAFileStopsAtItsEnd)
 TEST_F(AppWithBeds, TimerMovesPlaybackOfAPlayingBed)
 {
     DISPLAY bed;
-    bed.playing = false;
-    bed.playTime = 5;
+    bed.StopPlaying();
+    bed.SetPlayTime(5);
     AdvancePlayback(bed, 1000);
-    EXPECT_EQ(bed.playTime.load(), 5);  // not playing: untouched
+    EXPECT_EQ(bed.PlayTime(), 5);  // not playing: untouched
 
-    bed.playing = true;
-    bed.playAnchorClock = 900;
-    bed.playAnchorTime = 400;
-    bed.view.followPause = 1001;  // following paused for another second
+    bed.StartPlaying(900, 400);
+    bed.View().followPause = 1001;  // following paused for another second
     AdvancePlayback(bed, 1000);
-    EXPECT_EQ(bed.playTime.load(), 5);
+    EXPECT_EQ(bed.PlayTime(), 5);
 
-    bed.timeTotal = 1000;
-    bed.timePage = 60;
+    DisplayProbe::SetTimeTotal(bed, 1000);
+    bed.SetTimePage(60);
     AdvancePlayback(bed, 1002);
-    EXPECT_EQ(bed.view.followPause, 0);
-    EXPECT_EQ(bed.playTime.load(), 502);
+    EXPECT_EQ(bed.View().followPause, 0);
+    EXPECT_EQ(bed.PlayTime(), 502);
     // The view ends at the play head (no records: the start time is 0) ...
-    EXPECT_EQ(bed.timePos.load(), 442);
+    EXPECT_EQ(bed.TimePos(), 442);
     // ... within the scrollable range.
     AdvancePlayback(bed, 1900);
-    EXPECT_EQ(bed.timePos.load(), 940);
+    EXPECT_EQ(bed.TimePos(), 940);
 }
 
 TEST(BedNames, FileBedsShowTheirStem)
@@ -146,7 +143,7 @@ TEST(BedNames, FileBedsShowTheirStem)
     DISPLAY bed("Bed 1", SectionMap());
     EXPECT_EQ(BedShownName(bed), "Bed 1");
     bed.SetFilePath("/data/2401/OR1_240101_101010.medra");
-    bed.fileFlag = true;
+    bed.MarkShowsFile();
     EXPECT_EQ(BedShownName(bed), "OR1_240101_101010");
 }
 

@@ -16,18 +16,18 @@ TEST(EndOnSignal, ChangesOfFileBedsAreLoggedAsUnsaved)
     app.SetBedOps(MakeDisplayBedOps());
     auto* edited = new DISPLAY(std::string("A"), SectionMap());
     edited->SetFilePath("/data/night.medra");
-    edited->fileFlag = true;
-    edited->modified = true;
+    edited->MarkShowsFile();
+    edited->MarkModified();
     auto* untouched = new DISPLAY(std::string("B"), SectionMap());
     untouched->SetFilePath("/data/day.medra");
-    untouched->fileFlag = true;
+    untouched->MarkShowsFile();
     // A live bed's data is in its recording file: nothing to report.
     auto* live = new DISPLAY(std::string("C"), SectionMap());
     live->AddDevice(new medra::test::FakeDevice);
-    live->modified = true;
+    live->MarkModified();
     // A bed without devices whose tracks were edited has no file at all.
     auto* orphan = new DISPLAY(std::string("D"), SectionMap());
-    orphan->modified = true;
+    orphan->MarkModified();
     app.SetDisplays({edited, untouched, live, orphan});
 
     medra::test::LogCapture log;

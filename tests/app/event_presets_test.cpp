@@ -57,7 +57,7 @@ TEST(EventPresets, DeleteLastEventTakesTheNewestByTime)
 {
     DISPLAY bed;
     EXPECT_FALSE(DeleteLastEvent(bed)) << "no events";
-    EXPECT_FALSE(bed.modified);
+    EXPECT_FALSE(bed.IsModified());
     TRACK* ev = bed.GetEventTrack();
     ev->AddRec(std::make_unique<STR>(30, "late"), false);
     ev->AddRec(std::make_unique<STR>(10, "early"), false);  // appended after the newest
@@ -66,7 +66,7 @@ TEST(EventPresets, DeleteLastEventTakesTheNewestByTime)
     EXPECT_TRUE(DeleteLastEvent(bed));
     EXPECT_EQ(Texts(bed), (std::vector<std::string>{"early", "middle"}));
     EXPECT_EQ(ActiveEvent(bed), nullptr) << "a dragged event that went is dropped";
-    EXPECT_TRUE(bed.modified);
+    EXPECT_TRUE(bed.IsModified());
     EXPECT_TRUE(DeleteLastEvent(bed));
     EXPECT_TRUE(DeleteLastEvent(bed));
     EXPECT_FALSE(DeleteLastEvent(bed));
@@ -83,7 +83,7 @@ struct EventBed {
     DISPLAY bed;
     EventBed()
     {
-        bed.utcOffset = -3600;
+        bed.SetUtcOffset(-3600);
         bed.SetTimeRange(kMarch2 - 3600, kMarch2);
     }
     void Add(double t, const std::string& text) { bed.GetEventTrack()->AddRec(std::make_unique<STR>(t, text), true); }
@@ -136,7 +136,7 @@ TEST(EventsText, ApplyReadsTimeLinesAndTheTextsUnderThem)
         b.Add(start + 5, "old");
         EXPECT_EQ(ApplyEventsText(b.bed, c.text), EventsTextResult::Applied) << c.name;
         EXPECT_EQ(b.Events(), c.events) << c.name;
-        EXPECT_TRUE(b.bed.modified) << c.name;
+        EXPECT_TRUE(b.bed.IsModified()) << c.name;
     }
 }
 

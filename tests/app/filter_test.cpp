@@ -668,7 +668,7 @@ TEST(FilterWorker, OnAnOpenedFileRunsOverTheSelection)
         BedWithSignals s;
         for (int k = 0; k < 60; ++k)
             s.bed.AddRec(s.dev, s.hr, new NUM(t0 + k, 60), true);
-        s.bed.fileFlag = true;
+        s.bed.MarkShowsFile();
         FILTER f(&s.bed, Info(R"([{"modname":"reply_null","interval":10,"inputs":[{"type":"num","name":"hr"}],
             "outputs":[]}])"));
         f.server = host.address;
@@ -988,7 +988,7 @@ TEST(FilterWorker, AHugeReplyIsRecordedInRecordsTheReaderTakes)
 
     DISPLAY read;
     ASSERT_TRUE(ReadIntoBed(read, path));
-    EXPECT_FALSE(read.readIncomplete.load());
+    EXPECT_FALSE(read.ReadIncomplete());
     size_t n = 0;
     for (const RecValue& v : TrackValues(read, "HW"))
         for (float x : v.samples)

@@ -146,7 +146,7 @@ TEST(Intake, RejectsWrongKindEmptyAndMissingTrack)
     EXPECT_TRUE(bed.AddRec(dev, wave, new WAV(10, {1, 2, 3, 4}, 100), true));
     EXPECT_EQ(bed.GetStartTime(), 10);
     EXPECT_NEAR(bed.GetEndTime(), 10.04, 1e-6);
-    EXPECT_TRUE(bed.modified);
+    EXPECT_TRUE(bed.IsModified());
 }
 
 TEST(Intake, TimeZeroMovesNeitherEnd)
@@ -279,7 +279,7 @@ TEST(Bed, ConfigSectionsNeedADeviceAndNeverShareASection)
     EXPECT_TRUE(cfg.count("DEV/Mon1"));
     EXPECT_TRUE(cfg.count("DEV/bad_name"));
     EXPECT_EQ(cfg["DEV/Mon"]["type"], "Mon");
-    bed.fileFlag = true;
+    bed.MarkShowsFile();
     EXPECT_TRUE(bed.GetConfig().empty());
 }
 
@@ -435,6 +435,6 @@ TEST(Bed, StatusTexts)
     EXPECT_EQ(bed.GetStatus().expiry, 0);
     bed.SetStatus("Parsing", 40);
     EXPECT_EQ(bed.GetStatus().percent, 40);
-    bed.utcOffset = -9 * 3600;
+    bed.SetUtcOffset(-9 * 3600);
     EXPECT_EQ(bed.FormatLocalTime(86400 + 3723.5, 3, "-", ":", " "), "1970-01-02 10:02:03.500");
 }

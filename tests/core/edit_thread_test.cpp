@@ -11,6 +11,7 @@
 #include "core/Display.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "support/DisplayProbe.h"
 
 namespace {
 constexpr double kT0 = 1700000000.0;
@@ -32,19 +33,19 @@ TEST(EditThread, UndoAndRedoRunOneAtATime)
     bed.SetTimeRange(kT0, kT0 + 9);
     ASSERT_TRUE(bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&bed, std::vector<TRACK*>{hr}, kT0 + 1.5, kT0 + 4.5)));
     ASSERT_EQ(Count(*hr), 7u);
-    bed.modified = false;
+    bed.ClearModified();
 
     ASSERT_TRUE(bed.StartEdit(&DISPLAY::Undo));
     bed.WaitFileThreads();
-    EXPECT_FALSE(bed.editing.load());
+    EXPECT_FALSE(bed.IsEditing());
     EXPECT_EQ(bed.UndoHistory().Position(), 0u);
     EXPECT_EQ(Count(*hr), 10u);
-    EXPECT_TRUE(bed.modified.load());
+    EXPECT_TRUE(bed.IsModified());
 
     // While one runs, another is refused.
-    bed.editing = true;
+    DisplayProbe::SetEditing(bed, true);
     EXPECT_FALSE(bed.StartEdit(&DISPLAY::Redo));
-    bed.editing = false;
+    DisplayProbe::SetEditing(bed, false);
     ASSERT_TRUE(bed.StartEdit(&DISPLAY::Redo));
     bed.WaitFileThreads();
     EXPECT_EQ(bed.UndoHistory().Position(), 1u);
@@ -72,9 +73,9 @@ TEST(EditThread, RangeEditsRunOnTheEditThread)
     EXPECT_EQ(Count(*hr), 7u);
     EXPECT_EQ(bed.UndoHistory().Position(), 1u);
 
-    bed.editing = true;
+    DisplayProbe::SetEditing(bed, true);
     EXPECT_FALSE(bed.StartCommand(std::make_unique<CMD_CROP_RANGE>(&bed, all, kT0 + 5.5, kT0 + 8.5)));
-    bed.editing = false;
+    DisplayProbe::SetEditing(bed, false);
     EXPECT_FALSE(bed.StartCommand(nullptr));
     ASSERT_TRUE(bed.StartCommand(std::make_unique<CMD_CROP_RANGE>(&bed, all, kT0 + 5.5, kT0 + 8.5)));
     bed.WaitFileThreads();
@@ -115,7 +116,7 @@ TEST(EditThread, AThrowingStepLeavesTheBedMarkedChanged)
         {
             if (which != throwOn)
                 return true;
-            during = bed->dataVersion.load();
+            during = bed->DataVersion();
             throw std::runtime_error("cut short");
         }
         int throwOn, dos = 0;
@@ -136,13 +137,13 @@ TEST(EditThread, AThrowingStepLeavesTheBedMarkedChanged)
             ASSERT_TRUE(bed.DoCommand(std::move(cmd)));
             if (c.throwOn == 2)
                 ASSERT_TRUE(bed.Undo());
-            bed.modified = false;
+            bed.ClearModified();
             ASSERT_TRUE(bed.StartEdit(c.throwOn == 1 ? &DISPLAY::Undo : &DISPLAY::Redo));
         }
         bed.WaitFileThreads();
-        EXPECT_FALSE(bed.editing.load());
-        EXPECT_NE(bed.dataVersion.load(), during);
-        EXPECT_TRUE(bed.modified.load());
+        EXPECT_FALSE(bed.IsEditing());
+        EXPECT_NE(bed.DataVersion(), during);
+        EXPECT_TRUE(bed.IsModified());
         EXPECT_FALSE(bed.UndoHistory().CanRedo());
     }
 }

@@ -20,6 +20,7 @@
 #include "core/RecFile.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
+#include "support/DisplayProbe.h"
 #include "support/bed_support.h"
 #include "support/medra_writer.h"
 #include "support/support.h"
@@ -132,12 +133,12 @@ TEST_F(FilesTest, MergesThreeFilesInTimeOrder)
     auto a = Recording("a.medra", kT0, 0);
     auto b = Recording("b.medra", kT0 + 10 * kHour, 100);
     auto bed = Open({c, a, b});
-    ASSERT_TRUE(bed->fileFlag);
-    EXPECT_FALSE(bed->loading);
-    EXPECT_FALSE(bed->modified);
+    ASSERT_TRUE(bed->ShowsFile());
+    EXPECT_FALSE(bed->IsLoading());
+    EXPECT_FALSE(bed->IsModified());
     EXPECT_EQ(hooks->loaded, 1);
     EXPECT_EQ(bed->GetFilePath(), a);  // the earliest file
-    EXPECT_TRUE(bed->filesToMerge.empty());
+    EXPECT_TRUE(DisplayProbe::FilesToMerge(*bed).empty());
 
     EXPECT_EQ(OrderNames(*bed), (std::vector<std::string>{"ECG", "HR"}));
     EXPECT_EQ(bed->GetTracks().size(), 3u);  // ECG, HR, EVENT once each
@@ -169,7 +170,7 @@ TEST_F(FilesTest, FilesWithTheSameFirstTimeAreBothRead)
     auto a = Recording("a.medra", kT0, 0, "MON");
     auto b = Recording("b.medra", kT0, 100, "OTHER");
     auto bed = Open({a, b});
-    ASSERT_TRUE(bed->fileFlag);
+    ASSERT_TRUE(bed->ShowsFile());
     // Two devices, so two ECG tracks: every record of both files is there.
     size_t waves = 0;
     for (TRACK* t : bed->GetTracks())
@@ -182,7 +183,7 @@ TEST_F(FilesTest, FilesWithTheSameFirstTimeAreBothRead)
 
     // The same file named twice is read once.
     auto twice = Open({a, dir.path().string() + "/./a.medra"});
-    ASSERT_TRUE(twice->fileFlag);
+    ASSERT_TRUE(twice->ShowsFile());
     EXPECT_EQ(TrackValues(*twice, "ECG").size(), 2u);
 }
 
@@ -206,14 +207,14 @@ TEST_F(FilesTest, RefusedMerges)
          }) {
         hooks->messages.clear();
         auto bed = Open(c.paths);
-        EXPECT_FALSE(bed->fileFlag);
-        EXPECT_FALSE(bed->loading);
+        EXPECT_FALSE(bed->ShowsFile());
+        EXPECT_FALSE(bed->IsLoading());
         EXPECT_TRUE(bed->GetTrackOrder().empty());
         EXPECT_EQ(bed->GetTracks().size(), 1u);  // the event track alone
         EXPECT_EQ(hooks->messages, std::vector<std::string>{c.message});
     }
     // Exactly 48 hours apart is still merged.
-    EXPECT_TRUE(Open({a, edge})->fileFlag);
+    EXPECT_TRUE(Open({a, edge})->ShowsFile());
 }
 
 // A file with a header and no record is an empty recording: the one a
@@ -241,7 +242,7 @@ TEST_F(FilesTest, AnEmptyRecordingSaysSoAndIsLeftOutOfAMerge)
 
         hooks->messages.clear();
         auto merged = Open({Recording("a.medra", kT0), empty, Recording("b.medra", kT0 + kHour, 100)});
-        EXPECT_TRUE(merged->fileFlag);
+        EXPECT_TRUE(merged->ShowsFile());
         EXPECT_EQ(TrackValues(*merged, "ECG").size(), 4u);
         EXPECT_EQ(hooks->messages, std::vector<std::string>{"Left out of the merge, holding no records: " + empty});
     }
@@ -252,8 +253,8 @@ TEST_F(FilesTest, UnknownTypeFailsCleanlyWithAMessage)
     std::string path = dir.file("data.xyz");
     WriteFile(path, "whatever");
     auto bed = Open({path});
-    EXPECT_FALSE(bed->fileFlag);
-    EXPECT_FALSE(bed->loading);
+    EXPECT_FALSE(bed->ShowsFile());
+    EXPECT_FALSE(bed->IsLoading());
     ASSERT_EQ(hooks->messages.size(), 1u);
     EXPECT_NE(hooks->messages[0].find("xyz"), std::string::npos);
     EXPECT_EQ(hooks->removedRecent, std::vector<std::string>{path});
@@ -274,13 +275,13 @@ TEST_F(FilesTest, ACutOffFileOpensWithWhatCouldBeReadAndSaysSo)
     WriteFile(cut, bytes.substr(0, bytes.size() / 2));
 
     auto full = Open({whole});
-    ASSERT_TRUE(full->fileFlag);
-    EXPECT_FALSE(full->readIncomplete);
+    ASSERT_TRUE(full->ShowsFile());
+    EXPECT_FALSE(full->ReadIncomplete());
     EXPECT_EQ(full->GetStatus().text.find("incomplete"), std::string::npos);
 
     auto bed = Open({cut});
-    ASSERT_TRUE(bed->fileFlag);
-    EXPECT_TRUE(bed->readIncomplete);
+    ASSERT_TRUE(bed->ShowsFile());
+    EXPECT_TRUE(bed->ReadIncomplete());
     size_t n = TrackValues(*bed, "HR").size();
     EXPECT_GT(n, 100u);
     EXPECT_LT(n, 2000u);
@@ -295,7 +296,7 @@ TEST_F(FilesTest, NegativeValuesGiveTheDisplayRange)
     std::string path = dir.file("neg.medra");
     ASSERT_TRUE(s.Write(path));
     auto bed = Open({path});
-    ASSERT_TRUE(bed->fileFlag);
+    ASSERT_TRUE(bed->ShowsFile());
     TRACK* st = Find(*bed, "ST");
     EXPECT_EQ(st->mindisp, -5.0f);
     EXPECT_EQ(st->maxdisp, -2.0f);
@@ -309,7 +310,7 @@ TEST_F(FilesTest, NegativeValuesGiveTheDisplayRange)
 TEST_F(FilesTest, EraseInsideAWaveRecordUndoRedo)
 {
     auto bed = Open({Recording("a.medra", kT0)});
-    ASSERT_TRUE(bed->fileFlag);
+    ASSERT_TRUE(bed->ShowsFile());
     const auto samples = AllSamples(*bed, "ECG");
     TRACK* ecg = Find(*bed, "ECG");
 
@@ -324,7 +325,7 @@ TEST_F(FilesTest, EraseInsideAWaveRecordUndoRedo)
     // A hole inside the data leaves the range alone.
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0);
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 2);
-    EXPECT_TRUE(bed->modified);
+    EXPECT_TRUE(bed->IsModified());
 
     ASSERT_TRUE(bed->Undo());
     EXPECT_EQ(AllSamples(*bed, "ECG"), samples);
@@ -469,7 +470,7 @@ TEST_F(FilesTest, SparseWavesOpenWithBoundedOverviews)
     };
     {
         auto bed = Open({path});
-        ASSERT_TRUE(bed->fileFlag);
+        ASSERT_TRUE(bed->ShowsFile());
         ASSERT_EQ(bed->GetTrackOrder().size(), size_t(kTracks));
         // 60 MB a track at 25 bins a second; under 200 kB a track here.
         EXPECT_LE(overviewBytes(*bed), size_t(kTracks) * 200 * 1024);
@@ -485,7 +486,7 @@ TEST_F(FilesTest, SparseWavesOpenWithBoundedOverviews)
         DISPLAY::SetOverviewBudgetForTests(size_t(1) << 20);
         auto bed = Open({path});
         DISPLAY::SetOverviewBudgetForTests(0);
-        ASSERT_TRUE(bed->fileFlag);
+        ASSERT_TRUE(bed->ShowsFile());
         EXPECT_LE(overviewBytes(*bed), (size_t(1) << 20) + kTracks * 64);
         TRACK* w = bed->GetTrackOrder().back();
         auto own = w->LockShared();
@@ -504,7 +505,7 @@ TEST_F(FilesTest, CropSetsTheRangeAndUndoRestoresIt)
     EXPECT_EQ(TrackValues(*bed, "HR").size(), 1u);
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.45);
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 1.25);
-    EXPECT_NEAR(bed->timeTotal.load(), 0.8, 1e-6);
+    EXPECT_NEAR(bed->TimeTotal(), 0.8, 1e-6);
     ASSERT_TRUE(bed->Undo());
     EXPECT_EQ(AllSamples(*bed, "ECG"), samples);
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0);
@@ -523,7 +524,7 @@ TEST_F(FilesTest, EraseAtTheEdgesMovesTheRange)
     auto order = bed->GetTrackOrder();
     ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), order, kT0 - 1, kT0 + 0.55)));
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.55);
-    EXPECT_NEAR(bed->timeTotal.load(), 2 - 0.55, 1e-6);
+    EXPECT_NEAR(bed->TimeTotal(), 2 - 0.55, 1e-6);
     ASSERT_TRUE(bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed.get(), order, kT0 + 1.55, kT0 + 5)));
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 1.55);
     // The whole span: the range is what is left (the event, not listed).
@@ -531,7 +532,7 @@ TEST_F(FilesTest, EraseAtTheEdgesMovesTheRange)
     EXPECT_TRUE(AllSamples(*bed, "ECG").empty());
     EXPECT_DOUBLE_EQ(bed->GetStartTime(), kT0 + 0.7);
     EXPECT_DOUBLE_EQ(bed->GetEndTime(), kT0 + 0.7);
-    EXPECT_GE(bed->timeTotal.load(), 0.0);
+    EXPECT_GE(bed->TimeTotal(), 0.0);
     // Three undos give back the whole recording.
     ASSERT_TRUE(bed->Undo() && bed->Undo() && bed->Undo());
     EXPECT_EQ(AllSamples(*bed, "ECG").size(), 20u);
@@ -587,7 +588,7 @@ TEST_F(FilesTest, TrackCommandsHideAndShowAgain)
 TEST_F(FilesTest, ASaveRemovesWhatAKilledSaveLeft)
 {
     auto bed = Open({Recording("a.medra", kT0)});
-    ASSERT_TRUE(bed->fileFlag);
+    ASSERT_TRUE(bed->ShowsFile());
     const pid_t gone = fork();
     if (gone == 0)
         _exit(0);
@@ -599,7 +600,7 @@ TEST_F(FilesTest, ASaveRemovesWhatAKilledSaveLeft)
     WriteFile(live, "a save under way");
     ASSERT_TRUE(bed->SaveRange(dir.file("other.medra"), 0, 0));
     bed->WaitFileThreads();
-    EXPECT_FALSE(bed->saveFailed);
+    EXPECT_FALSE(bed->SaveFailed());
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(live));
 }
@@ -608,16 +609,16 @@ TEST_F(FilesTest, SaveWholeAndRangeThenReload)
 {
     std::string src = Recording("a.medra", kT0);
     auto bed = Open({src});
-    ASSERT_TRUE(bed->fileFlag);
-    bed->modified = true;
+    ASSERT_TRUE(bed->ShowsFile());
+    bed->MarkModified();
 
     std::string whole = dir.file("whole.medra");
     ASSERT_TRUE(bed->SaveRange(whole, 0, 0));
     bed->WaitFileThreads();
-    EXPECT_FALSE(bed->saveFailed);
-    EXPECT_FALSE(bed->saving);
+    EXPECT_FALSE(bed->SaveFailed());
+    EXPECT_FALSE(bed->IsSaving());
     EXPECT_EQ(bed->GetStatus().text, "Saving completed");
-    EXPECT_TRUE(bed->modified);  // saved elsewhere
+    EXPECT_TRUE(bed->IsModified());  // saved elsewhere
     auto copy = Open({whole});
     for (const char* name : {"ECG", "HR", "EVENT"}) {
         auto x = TrackValues(*bed, name), y = TrackValues(*copy, name);
@@ -636,7 +637,7 @@ TEST_F(FilesTest, SaveWholeAndRangeThenReload)
     ASSERT_TRUE(bed->SaveRange(part, kT0 + 0.85, kT0 + 1.45));
     bed->WaitFileThreads();
     auto range = Open({part});
-    ASSERT_TRUE(range->fileFlag);
+    ASSERT_TRUE(range->ShowsFile());
     const auto ecg = TrackValues(*range, "ECG");
     ASSERT_EQ(ecg.size(), 2u);
     EXPECT_NEAR(ecg[0].time, kT0 + 0.9, 1e-6);
@@ -661,7 +662,7 @@ TEST_F(FilesTest, SaveWholeAndRangeThenReload)
     // Saving to the bed's own path clears the modified flag.
     ASSERT_TRUE(bed->SaveRange(src, 0, 0));
     bed->WaitFileThreads();
-    EXPECT_FALSE(bed->modified);
+    EXPECT_FALSE(bed->IsModified());
     // No temporary file is left behind.
     for (auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().extension(), ".medra") << e.path();
@@ -670,14 +671,14 @@ TEST_F(FilesTest, SaveWholeAndRangeThenReload)
 TEST_F(FilesTest, AFailedSaveSaysSoAndKeepsTheModifiedFlag)
 {
     auto bed = Open({Recording("a.medra", kT0)});
-    bed->modified = true;
+    bed->MarkModified();
     std::string blocker = dir.file("blocker");
     WriteFile(blocker, "a file, not a folder");
     ASSERT_TRUE(bed->SaveRange(blocker + "/out.medra", 0, 0));
     bed->WaitFileThreads();
-    EXPECT_TRUE(bed->saveFailed);
-    EXPECT_FALSE(bed->saving);
-    EXPECT_TRUE(bed->modified);
+    EXPECT_TRUE(bed->SaveFailed());
+    EXPECT_FALSE(bed->IsSaving());
+    EXPECT_TRUE(bed->IsModified());
     EXPECT_EQ(bed->GetStatus().text.rfind("Saving failed", 0), 0u) << bed->GetStatus().text;
     EXPECT_EQ(ReadFile(blocker), "a file, not a folder");
 }
@@ -694,8 +695,8 @@ TEST_F(FilesTest, SavingOverTheFileBeingRecordedIsRefused)
         std::string path = bed.GetFilePath();
         bed.AddEvent("before");
         EXPECT_FALSE(bed.SaveRange(path, 0, 0));
-        EXPECT_TRUE(bed.saveFailed);
-        EXPECT_TRUE(bed.recording);  // the recording goes on
+        EXPECT_TRUE(bed.SaveFailed());
+        EXPECT_TRUE(bed.IsRecording());  // the recording goes on
         ASSERT_EQ(hooks->messages.size(), 1u);
         EXPECT_NE(hooks->messages[0].find("being recorded"), std::string::npos);
         // Another name of the same file is refused as well.
@@ -709,14 +710,14 @@ TEST_F(FilesTest, FitTimeRangeShowsTheWholeRecording)
 {
     DISPLAY empty(std::vector<std::string>{});
     empty.FitTimeRange(1200);
-    EXPECT_EQ(empty.view.hscale, 100);  // nothing to fit
+    EXPECT_EQ(empty.View().hscale, 100);  // nothing to fit
 
     auto bed = Open({Recording("a.medra", kT0)});
-    bed->timePage = 0.5;
+    bed->SetTimePage(0.5);
     bed->FitTimeRange(1200);
-    EXPECT_DOUBLE_EQ(bed->playTime.load(), kT0 + 2);
-    EXPECT_DOUBLE_EQ(bed->view.hscale, (1200 - bed->view.nameColumnWidth) / 2.0);
-    EXPECT_DOUBLE_EQ(bed->timePos.load(), 1.5);
+    EXPECT_DOUBLE_EQ(bed->PlayTime(), kT0 + 2);
+    EXPECT_DOUBLE_EQ(bed->View().hscale, (1200 - bed->View().nameColumnWidth) / 2.0);
+    EXPECT_DOUBLE_EQ(bed->TimePos(), 1.5);
 }
 
 TEST_F(FilesTest, ImportersByExtensionAndACancelledLoad)
@@ -734,13 +735,13 @@ TEST_F(FilesTest, ImportersByExtensionAndACancelledLoad)
         auto* t = new TRACK(bed, nullptr, REC_NUM, "HR", "/min", 0, 0, 0xFFFFFFFF, 0);
         bed->AddTrack(t);
         bed->AddRec(nullptr, t, new NUM(kT0, 1), false);
-        bed->cancel = true;
+        bed->CancelFileWork();
         return true;
     });
     std::string filled = dir.file("a.TESTFILL");
     WriteFile(filled, "");
     auto bed = Open({filled});
-    ASSERT_TRUE(bed->fileFlag);
+    ASSERT_TRUE(bed->ShowsFile());
     EXPECT_EQ(Times(*bed, "HR"), (std::vector<double>{kT0 - 1, kT0}));  // sorted after loading
     EXPECT_EQ(Find(*bed, "HR")->mindisp, -3.0f);
     EXPECT_EQ(Find(*bed, "HR")->maxdisp, 7.0f);
@@ -749,9 +750,9 @@ TEST_F(FilesTest, ImportersByExtensionAndACancelledLoad)
     std::string cancelled = dir.file("b.testcancel");
     WriteFile(cancelled, "");
     bed = Open({cancelled});
-    EXPECT_FALSE(bed->fileFlag);
-    EXPECT_FALSE(bed->loading);
-    EXPECT_FALSE(bed->cancel);
+    EXPECT_FALSE(bed->ShowsFile());
+    EXPECT_FALSE(bed->IsLoading());
+    EXPECT_FALSE(bed->IsCancelled());
     EXPECT_TRUE(bed->GetTrackOrder().empty());
     EXPECT_TRUE(bed->GetFilePath().empty());
     EXPECT_EQ(hooks->removedRecent, std::vector<std::string>{cancelled});

@@ -220,7 +220,7 @@ TEST(HostileRecFile, DamagedTrailerKeepsEveryRecord)
     DISPLAY bed("", {});
     ASSERT_TRUE(bed.ReadRecordingFile(dir.file("crc.medra"), false));
     EXPECT_EQ(RecordCount(bed), size_t(records));
-    EXPECT_TRUE(bed.readIncomplete.load());
+    EXPECT_TRUE(bed.ReadIncomplete());
 }
 
 // Damage before the header is complete, or right after it: the load fails
@@ -291,7 +291,7 @@ TEST(HostileRecFile, AReadAheadFailingLaterKeepsEveryPacketBeforeIt)
     GZReadAhead::pieceForTests = nullptr;
     EXPECT_TRUE(read);
     EXPECT_EQ(RecordCount(bed), (delivered - before) / perRecord);
-    EXPECT_TRUE(bed.readIncomplete.load());
+    EXPECT_TRUE(bed.ReadIncomplete());
     EXPECT_EQ(log.Count("checksum"), 0u);
     EXPECT_EQ(log.Count(dir.file("a.medra") + ": the file could not be read further: std::bad_alloc"), 1u);
 }

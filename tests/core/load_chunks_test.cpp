@@ -17,6 +17,7 @@
 #include "core/Track.h"
 #include "core/TrackPoints.h"
 #include "core/UiHooks.h"
+#include "support/DisplayProbe.h"
 #include "support/bed_support.h"
 #include "support/medra_writer.h"
 #include "support/support.h"
@@ -115,8 +116,8 @@ struct LoadChunksTest : ::testing::Test {
     void SetUp() override { SetUiHooks(hooks); }
     void TearDown() override
     {
-        DISPLAY::loadChunkForTests = nullptr;
-        DISPLAY::loadChunkRecordsForTests = 0;
+        DISPLAY::SetLoadChunkHook(nullptr);
+        DisplayProbe::SetLoadChunkRecords(0);
         SetUiHooks(nullptr);
     }
 
@@ -166,16 +167,16 @@ TEST_F(LoadChunksTest, TheLoadedPartIsInTheTracksBeforeTheEndAndTheEndIsAWholeLo
     const std::string path = ShuffledFile();
 
     // In one piece: every record handed over once, at the end of reading.
-    DISPLAY::loadChunkRecordsForTests = std::numeric_limits<size_t>::max();
+    DisplayProbe::SetLoadChunkRecords(std::numeric_limits<size_t>::max());
     int wholeChunks = 0;
-    DISPLAY::loadChunkForTests = [&](DISPLAY&) { ++wholeChunks; };
+    DISPLAY::SetLoadChunkHook([&](DISPLAY&) { ++wholeChunks; });
     auto whole = Load(path);
-    ASSERT_TRUE(whole->fileFlag);
+    ASSERT_TRUE(whole->ShowsFile());
     EXPECT_EQ(wholeChunks, 1);
     const std::vector<TrackState> expected = BedState(*whole);
 
     // A few records at a time, looked at after each chunk.
-    DISPLAY::loadChunkRecordsForTests = 7;
+    DisplayProbe::SetLoadChunkRecords(7);
     struct Seen {
         bool loading = false, shown = false;
         size_t paintRows = 0, clickRows = 0, ecgRecs = 0;
@@ -183,10 +184,10 @@ TEST_F(LoadChunksTest, TheLoadedPartIsInTheTracksBeforeTheEndAndTheEndIsAWholeLo
     };
     std::vector<Seen> seen;
     const std::string saveTo = dir.file("early.medra");
-    DISPLAY::loadChunkForTests = [&](DISPLAY& bed) {
+    DISPLAY::SetLoadChunkHook([&](DISPLAY& bed) {
         Seen s;
-        s.loading = bed.loading;
-        s.shown = bed.loadShown;
+        s.loading = bed.IsLoading();
+        s.shown = bed.LoadShown();
         s.paintRows = bed.HitTestTracks(0, 0, 1000, true).size();
         s.clickRows = bed.HitTestTracks(0, 0, 1000).size();
         for (TRACK* t : bed.GetTracks()) {
@@ -199,11 +200,11 @@ TEST_F(LoadChunksTest, TheLoadedPartIsInTheTracksBeforeTheEndAndTheEndIsAWholeLo
             s.ecgOverview = t->Head().ovstart != 0 && !t->Overview().empty();
         }
         if (seen.empty())
-            s.saveRefused = !bed.SaveRange(saveTo, 0, 0) && bed.saveFailed;
+            s.saveRefused = !bed.SaveRange(saveTo, 0, 0) && bed.SaveFailed();
         seen.push_back(s);
-    };
+    });
     auto chunked = Load(path);
-    ASSERT_TRUE(chunked->fileFlag);
+    ASSERT_TRUE(chunked->ShowsFile());
     EXPECT_EQ(hooks->shown.load(), 2);  // once per load
     EXPECT_EQ(hooks->loaded.load(), 2);
     ASSERT_GT(seen.size(), 10u);
@@ -254,16 +255,16 @@ TEST_F(LoadChunksTest, TheLoadedPartIsInTheTracksBeforeTheEndAndTheEndIsAWholeLo
 TEST_F(LoadChunksTest, ALoadCancelledAfterItsFirstChunksLeavesAnEmptyBed)
 {
     const std::string path = ShuffledFile();
-    DISPLAY::loadChunkRecordsForTests = 5;
+    DisplayProbe::SetLoadChunkRecords(5);
     int chunks = 0;
-    DISPLAY::loadChunkForTests = [&](DISPLAY& bed) {
+    DISPLAY::SetLoadChunkHook([&](DISPLAY& bed) {
         if (++chunks == 2)
-            bed.cancel = true;
-    };
+            bed.CancelFileWork();
+    });
     auto bed = Load(path);
     EXPECT_EQ(chunks, 2);
-    EXPECT_FALSE(bed->fileFlag);
-    EXPECT_FALSE(bed->loading);
+    EXPECT_FALSE(bed->ShowsFile());
+    EXPECT_FALSE(bed->IsLoading());
     EXPECT_TRUE(bed->GetTrackOrder().empty());
     EXPECT_EQ(hooks->loaded.load(), 0);
 }
@@ -292,11 +293,11 @@ TEST_F(LoadChunksTest, TheFirstFilesRowsStayWhileALaterFileIsMergedIn)
     const std::string first = file("first.medra", kChunkT0, 2, "HR");
     const std::string second = file("second.medra", kChunkT0 + 20, 3, "SPO2");
 
-    DISPLAY::loadChunkRecordsForTests = 5;
+    DisplayProbe::SetLoadChunkRecords(5);
     std::map<std::string, size_t> shownRecs;  // the most records each drawn row had
     std::vector<std::string> lost;
     int chunksOfSecond = 0;
-    DISPLAY::loadChunkForTests = [&](DISPLAY& bed) {
+    DISPLAY::SetLoadChunkHook([&](DISPLAY& bed) {
         std::map<std::string, size_t> now;
         for (const TRACK_ROW& r : bed.HitTestTracks(0, 0, 1000, true))
             if (r.track) {
@@ -309,13 +310,13 @@ TEST_F(LoadChunksTest, TheFirstFilesRowsStayWhileALaterFileIsMergedIn)
         for (const auto& [name, recs] : now)
             shownRecs[name] = std::max(shownRecs[name], recs);
         chunksOfSecond += now.count("SPO2") ? 1 : 0;
-    };
+    });
     auto bed = std::make_unique<DISPLAY>(std::vector<std::string>{second, first});
     {
         ChunkPainter painter(*bed);
         bed->WaitFileThreads();
     }
-    ASSERT_TRUE(bed->fileFlag);
+    ASSERT_TRUE(bed->ShowsFile());
     EXPECT_TRUE(lost.empty()) << "rows gone or emptied: " << lost.front();
     EXPECT_GT(chunksOfSecond, 3) << "the second file is looked at between its chunks";
     EXPECT_EQ(shownRecs["HR"], 30u);

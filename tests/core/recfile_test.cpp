@@ -109,7 +109,7 @@ TEST(RecFile, FirstPacketsOfARecordingByteForByte)
     GetAppState().programVersion = 0x00090901;
     {
         DISPLAY bed("OR1", {});
-        bed.utcOffset = -540 * 60.0;
+        bed.SetUtcOffset(-540 * 60.0);
         auto* d = new FakeDevice("Mon", "Acme");
         d->bed = &bed;
         d->port = "COM1";
@@ -238,7 +238,7 @@ Bytes EventRecord(double time, const std::string& text)
 // first block (0.5, -0.5 at 4 Hz, time 1000) is in the file.
 TRACK* RecordFirstWaveBlock(DISPLAY& bed, FakeDevice*& d)
 {
-    bed.utcOffset = 0;
+    bed.SetUtcOffset(0);
     d = new FakeDevice("Mon", "Acme");
     d->bed = &bed;
     bed.AddDevice(d);
@@ -264,7 +264,7 @@ TEST(RecFile, ResetEventsAndASavedFileByteForByte)
         bed.StopRecording();
         ASSERT_TRUE(bed.Save(saved, {w}, 0, 0));
         bed.WaitFileThreads();
-        ASSERT_FALSE(bed.saveFailed);
+        ASSERT_FALSE(bed.SaveFailed());
     }
     Bytes order, reset, device;
     order.Num<uint8_t>(PKT_CMD_ORDER).Num<uint16_t>(1).Num<uint16_t>(1);
@@ -420,7 +420,7 @@ TEST(RecFile, ReaderTakesWhatThePythonWriterWrites)
 
     DISPLAY bed("", {});
     ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
-    EXPECT_EQ(bed.utcOffset.load(), -540 * 60.0);
+    EXPECT_EQ(bed.UtcOffset(), -540 * 60.0);
     auto ecg = TrackValues(bed, "ECG");
     ASSERT_EQ(ecg.size(), 1u);  // the wave claiming 100 samples with one is dropped
     EXPECT_EQ(ecg[0].time, 100.0);
@@ -560,11 +560,11 @@ TEST(RecFile, ShortHeadersAndOversizedPackets)
     WriteGz(dir.file("a"), bytes);
     DISPLAY bed("", {});
     EXPECT_TRUE(bed.ReadRecordingFile(dir.file("a"), false));
-    EXPECT_EQ(bed.utcOffset.load(), -120 * 60.0);
+    EXPECT_EQ(bed.UtcOffset(), -120 * 60.0);
     WriteGz(dir.file("b"), std::string("MEDR\x03\x00\x00\x00\x00\x00", 10));
-    bed.utcOffset = 5;
+    bed.SetUtcOffset(5);
     EXPECT_TRUE(bed.ReadRecordingFile(dir.file("b"), false));
-    EXPECT_EQ(bed.utcOffset.load(), 0);
+    EXPECT_EQ(bed.UtcOffset(), 0);
 }
 
 TEST(RecFile, TrackOrderPacketRules)
@@ -834,7 +834,7 @@ TEST(RecFile, AChangedRateOrScaleReadsBackAsRecorded)
             bed.StopRecording();
             ASSERT_TRUE(bed.Save(saved, {w}, 0, 0));
             bed.WaitFileThreads();
-            ASSERT_FALSE(bed.saveFailed);
+            ASSERT_FALSE(bed.SaveFailed());
         }
         // The recording and a saved copy read back as recorded, each block
         // in its own scale.
@@ -881,7 +881,7 @@ TEST(RecFile, AChangedRateOrScaleReadsBackAsRecorded)
             }
             ASSERT_TRUE(bed.Save(again, {w}, 0, 0));
             bed.WaitFileThreads();
-            ASSERT_FALSE(bed.saveFailed);
+            ASSERT_FALSE(bed.SaveFailed());
         }
         ASSERT_GT(kept.size(), 16u);
         DISPLAY back("", {});
@@ -1029,11 +1029,11 @@ TEST(RecFile, ASavedFileSplitsLongWavesAtExactTimesInTimeOrder)
         bed.SetTrackOrder(order);
         bed.SaveRange(saved, 0, 0);
         bed.WaitFileThreads();
-        ASSERT_FALSE(bed.saveFailed);
+        ASSERT_FALSE(bed.SaveFailed());
         // The same bed saved again gives the same bytes.
         bed.SaveRange(rec.dir.file("again.medra"), 0, 0);
         bed.WaitFileThreads();
-        ASSERT_FALSE(bed.saveFailed);
+        ASSERT_FALSE(bed.SaveFailed());
         EXPECT_EQ(ReadFile(rec.dir.file("again.medra")), ReadFile(saved));
     }
     std::map<uint16_t, std::string> names;
@@ -1121,7 +1121,7 @@ TEST(RecFile, ASaveOfWhatTheReaderRefusesFailsNamingTheTrack)
         LogCapture log;
         bed.SaveRange(saved, 0, 0);
         bed.WaitFileThreads();
-        EXPECT_TRUE(bed.saveFailed);
+        EXPECT_TRUE(bed.SaveFailed());
         EXPECT_TRUE(log.Contains(std::string("Saving failed: ") + c.track));
         EXPECT_TRUE(log.Contains(c.says));
         EXPECT_NE(bed.GetStatus().text, "Saving completed");
@@ -1154,13 +1154,13 @@ TEST(RecFile, ASaveWhileTheTrackChangesWritesEachRecordOnce)
     const std::string saved = rec.dir.file("moving.medra");
     bed.SaveRange(saved, 0, 0);
     int next = kRecords;
-    for (int s = 0; bed.saving && s < kRecords; s += 7) {
+    for (int s = 0; bed.IsSaving() && s < kRecords; s += 7) {
         RecList gone = t->TakeBefore(t0 + s);
         t->AddRec(block(next++), false);
         std::this_thread::yield();  // lets the saving thread take its looks in between
     }
     bed.WaitFileThreads();
-    ASSERT_FALSE(bed.saveFailed);
+    ASSERT_FALSE(bed.SaveFailed());
     DISPLAY back("", {});
     ASSERT_TRUE(ReadIntoBed(back, saved));
     std::set<double> times;

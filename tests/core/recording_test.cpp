@@ -27,6 +27,7 @@
 #include "core/Rec.h"
 #include "core/RecFile.h"
 #include "core/Track.h"
+#include "support/DisplayProbe.h"
 #include "support/LogCapture.h"
 #include "support/bed_support.h"
 #include "support/support.h"
@@ -153,7 +154,7 @@ TEST(RecordingFile, NamesFollowTheTemplate)
     // Local time is UTC minus the bed's bias.
     Folder f("%h");
     DISPLAY bed("B", {});
-    bed.utcOffset = -9 * 3600.0;
+    bed.SetUtcOffset(-9 * 3600.0);
     EXPECT_EQ(bed.MakeRecordingPath(ClockNow()), (f.dir.path() / "23.medra").string());
 }
 
@@ -182,7 +183,7 @@ TEST(RecordingFile, RecordsWithoutAFileRetriesAndSaysSo)
     auto* d = AddFake(bed);
     d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
     bed.StartRecording();
-    EXPECT_TRUE(bed.recording);
+    EXPECT_TRUE(bed.IsRecording());
     EXPECT_FALSE(bed.IsRecordingFileOpen());
     d->PutNum("HR", ClockNow(), 60);  // kept in memory
     EXPECT_EQ(TrackValues(bed, "HR").size(), 1u);
@@ -303,7 +304,7 @@ TEST(RecordingFile, ANewFileAfter48HoursOfTheCurrentFile)
     clock.Advance(172800);
     bed.RecordingPass();
     EXPECT_NE(bed.GetFilePath(), first);
-    EXPECT_TRUE(bed.recording);
+    EXPECT_TRUE(bed.IsRecording());
     bed.StopRecording();
 }
 
@@ -381,13 +382,13 @@ TEST(Presence, CutFileStopsWaitsAndStartsAgain)
         clock.Advance(1);
     }
     bed.RecordingPass();  // presence: a new case in a new file
-    EXPECT_TRUE(bed.patientPresent);
-    EXPECT_TRUE(bed.recording);
+    EXPECT_TRUE(bed.IsPatientPresent());
+    EXPECT_TRUE(bed.IsRecording());
     d->AddNum(raw, ClockNow(), 1);
     clock.Advance(400);  // no vital sign for longer than the window: the patient has left
     d->AddNum(raw, ClockNow(), 1);
     bed.RecordingPass();
-    EXPECT_FALSE(bed.recording);
+    EXPECT_FALSE(bed.IsRecording());
     EXPECT_TRUE(bed.IsWaitingForPatient());
     EXPECT_NE(bed.GetStatus().text.find("Waiting for next patient... "), std::string::npos);
     // A waiting bed keeps about the last 10 minutes, but all of its events.
@@ -404,7 +405,7 @@ TEST(Presence, CutFileStopsWaitsAndStartsAgain)
     for (int i = 0; i < 5; ++i)
         d->AddNum(bis, ClockNow() - i, 45);
     bed.RecordingPass();
-    EXPECT_TRUE(bed.recording);
+    EXPECT_TRUE(bed.IsRecording());
     EXPECT_FALSE(bed.IsWaitingForPatient());
     // The third file, begun on the patient's return, ends before its first
     // record: an empty recording is not kept.
@@ -425,7 +426,7 @@ TEST(Watchdog, ClosesASilentDeviceAndReopensIt)
     d->openResult = true;
     bed.WatchdogPass();
     EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
-    EXPECT_TRUE(bed.playing);
+    EXPECT_TRUE(bed.IsPlaying());
     clock.Advance(8);
     d->PutNumNow("HR", 60);
     clock.Advance(8);
@@ -696,7 +697,7 @@ TEST(RecordingFile, AFailedWriteGoesOnInANewFileAndLosesNothing)
     // Opened together the files show each record once.
     DISPLAY merged(MedraFiles(f.dir.path()));
     merged.WaitFileThreads();
-    ASSERT_TRUE(merged.fileFlag);
+    ASSERT_TRUE(merged.ShowsFile());
     std::multiset<float> once;
     for (const auto& v : TrackValues(merged, "HR"))
         once.insert(v.samples.at(0));
@@ -841,7 +842,7 @@ TEST(RecordingFile, SavingACopyOfALiveBedKeepsItRecording)
     bed.WaitFileThreads();
     ASSERT_TRUE(bed.SaveRange(f.dir.file("part.medra"), t0 + 2, t0 + 4));
     bed.WaitFileThreads();
-    EXPECT_FALSE(bed.saveFailed);
+    EXPECT_FALSE(bed.SaveFailed());
     EXPECT_TRUE(bed.IsRecording());
     EXPECT_TRUE(bed.IsRecordingFileOpen());
     for (int i = 10; i < 20; ++i)
@@ -875,7 +876,7 @@ TEST(RecordingFile, NoBedReplacesAFileBeingRecorded)
         DISPLAY viewer("", {});
         ASSERT_TRUE(viewer.ReadRecordingFile(path, false));
         EXPECT_FALSE(viewer.Save(path, viewer.GetTrackOrder(), 0, 0));
-        EXPECT_TRUE(viewer.saveFailed);
+        EXPECT_TRUE(viewer.SaveFailed());
         for (int i = 5; i < 10; ++i)
             d->AddNum(hr, ClockNow() + i, float(i));
         recorder.StopRecording();
@@ -917,7 +918,7 @@ TEST(RecordingFile, NoBedReplacesAFileBeingRecorded)
     EXPECT_FALSE(DISPLAY::IsRecordingTarget(other));
     EXPECT_TRUE(viewer.Save(other, viewer.GetTrackOrder(), 0, 0));
     viewer.WaitFileThreads();
-    EXPECT_FALSE(viewer.saveFailed);
+    EXPECT_FALSE(viewer.SaveFailed());
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         close(fd);
 }
@@ -1004,7 +1005,7 @@ struct RecorderBed {
             d->AddTrack(REC_NUM, "HR", "", 0, 1, 0, 2);
             return d;
         });
-        DISPLAY::watchdogPassMs = watchdogMs;
+        DisplayProbe::SetWatchdogPassMs(watchdogMs);
         GetAppState().recorderMode = true;
         SectionMap sections;
         sections["DEV/Monitor"]["type"] = "Mon";
@@ -1014,7 +1015,7 @@ struct RecorderBed {
     {
         bed.reset();
         GetAppState().recorderMode = false;
-        DISPLAY::watchdogPassMs = DISPLAY::kWatchdogPassMs;
+        DisplayProbe::SetWatchdogPassMs(DISPLAY::kWatchdogPassMs);
         SetDeviceCatalogueHooks(nullptr, nullptr);
     }
 };
@@ -1257,12 +1258,12 @@ TEST(RecordingFile, EveryRecordStaysWithinWhatTheReaderTakes)
     const std::string saved = f.dir.file("saved.medra");
     ASSERT_TRUE(bed.SaveRange(saved, 0, 0));
     bed.WaitFileThreads();
-    EXPECT_FALSE(bed.saveFailed.load());
+    EXPECT_FALSE(bed.SaveFailed());
     for (const std::string& path : {files[0], saved}) {
         SCOPED_TRACE(path);
         DISPLAY back("", {});
         ASSERT_TRUE(back.ReadRecordingFile(path, false));
-        EXPECT_FALSE(back.readIncomplete.load());
+        EXPECT_FALSE(back.ReadIncomplete());
         const auto texts = TrackValues(back, "TEXT");
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_TRUE(texts[0].text == atBound);

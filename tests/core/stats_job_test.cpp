@@ -31,16 +31,16 @@ struct NumBed {
         bed.AddTrack(hr);
         bed.SetTrackOrder({hr});
         bed.SetTimeRange(kT0, kT0 + 9);
-        bed.fileFlag = true;
+        bed.MarkShowsFile();
     }
     // The whole recording's statistics text once the job has it.
     std::string Text()
     {
         const double start = bed.GetStartTime(), end = bed.GetEndTime();
-        if (auto text = bed.view.statsJob.Request(*hr, start, end))
+        if (auto text = bed.View().statsJob.Request(*hr, start, end))
             return *text;
-        EXPECT_TRUE(bed.view.statsJob.WaitReady(kWaitMs));
-        return bed.view.statsJob.Request(*hr, start, end).value_or("(not ready)");
+        EXPECT_TRUE(bed.View().statsJob.WaitReady(kWaitMs));
+        return bed.View().statsJob.Request(*hr, start, end).value_or("(not ready)");
     }
 };
 
@@ -55,19 +55,19 @@ TEST(StatsJob, ComputesOffThePainterAndKeepsTheText)
 {
     NumBed b;
     // The first request never carries the text: it is being computed.
-    EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
-    ASSERT_TRUE(b.bed.view.statsJob.WaitReady(kWaitMs));
-    const auto text = b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9);
+    EXPECT_EQ(b.bed.View().statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
+    ASSERT_TRUE(b.bed.View().statsJob.WaitReady(kWaitMs));
+    const auto text = b.bed.View().statsJob.Request(*b.hr, kT0, kT0 + 9);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, TrackStatsText(*b.hr, kT0, kT0 + 9));
     // Another range is another text; the first one is not kept beside it.
-    EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 1), std::nullopt);
-    ASSERT_TRUE(b.bed.view.statsJob.WaitReady(kWaitMs));
-    EXPECT_EQ(CountLine(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 1).value_or("")), "Count: 2");
+    EXPECT_EQ(b.bed.View().statsJob.Request(*b.hr, kT0, kT0 + 1), std::nullopt);
+    ASSERT_TRUE(b.bed.View().statsJob.WaitReady(kWaitMs));
+    EXPECT_EQ(CountLine(b.bed.View().statsJob.Request(*b.hr, kT0, kT0 + 1).value_or("")), "Count: 2");
     // Once stopped (the bed is going) nothing more is computed.
-    b.bed.view.statsJob.Stop();
-    EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
-    EXPECT_TRUE(b.bed.view.statsJob.WaitReady(0));
+    b.bed.View().statsJob.Stop();
+    EXPECT_EQ(b.bed.View().statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
+    EXPECT_TRUE(b.bed.View().statsJob.WaitReady(0));
 }
 
 // Each edit of the data, and walking the undo stack, makes the text stale:
@@ -100,9 +100,9 @@ TEST(StatsJob, EveryEditMakesTheTextStale)
          "Count: 2"},
     };
     for (const Step& s : steps) {
-        const uint64_t before = b.bed.dataVersion.load();
+        const uint64_t before = b.bed.DataVersion();
         ASSERT_TRUE(s.edit(b)) << s.what;
-        EXPECT_NE(b.bed.dataVersion.load(), before) << s.what;
+        EXPECT_NE(b.bed.DataVersion(), before) << s.what;
         // The text of the range before the edit is not answered any more.
         EXPECT_EQ(CountLine(b.Text()), s.count) << s.what;
     }
@@ -117,7 +117,7 @@ TEST(StatsJob, StaleRangeIsNotAnsweredAfterAnEdit)
     ASSERT_TRUE(
         b.bed.DoCommand(std::make_unique<CMD_ERASE_RANGE>(&b.bed, std::vector<TRACK*>{b.hr}, kT0 + 2, kT0 + 4)));
     // Same track, same bounds: still recomputed.
-    EXPECT_EQ(b.bed.view.statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
+    EXPECT_EQ(b.bed.View().statsJob.Request(*b.hr, kT0, kT0 + 9), std::nullopt);
 }
 
 TEST(StatsJob, CollectingStopsWhenAbandoned)
@@ -144,7 +144,7 @@ TEST(StatsJob, BedClosedWhileComputing)
         for (int s = 0; s < 20; ++s)
             wave->AddRec(std::make_unique<WAV>(kT0 + s * 100, std::vector<float>(10000, float(s)), 100.0f), true);
         bed->AddTrack(wave);
-        EXPECT_EQ(bed->view.statsJob.Request(*wave, kT0, kT0 + 2000), std::nullopt);
+        EXPECT_EQ(bed->View().statsJob.Request(*wave, kT0, kT0 + 2000), std::nullopt);
         bed.reset();
     }
 }

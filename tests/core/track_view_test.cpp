@@ -56,7 +56,7 @@ TEST(TrackView, OverviewCentresTheViewAndTrackAtFindsRows)
     DISPLAY bed;
     constexpr double kStart = 1700000000.0;
     bed.SetTimeRange(kStart, kStart + 7200);
-    bed.view.timeBarRect = RECT{100, 700, 1100, 757};
+    bed.View().timeBarRect = RECT{100, 700, 1100, 757};
     // 10 minutes visible at 1 pixel per second: a data area 600 wide.
     const RECT area{0, 100, 800, 600};
     EXPECT_DOUBLE_EQ(ViewEndAtOverviewX(bed, area, 600, 1.0), kStart + 3600 + 300);
@@ -73,6 +73,6 @@ TEST(TrackView, OverviewCentresTheViewAndTrackAtFindsRows)
     EXPECT_EQ(TrackAt(bed, area, 50, 130), ecg);
     EXPECT_EQ(TrackAt(bed, area, 50, 180), nullptr) << "below the last row";
     EXPECT_EQ(TrackAt(bed, area, 900, 110), nullptr) << "outside the area";
-    bed.view.trackScrollPos = 40;  // the first row starts 40 pixels above the area
+    bed.View().trackScrollPos = 40;  // the first row starts 40 pixels above the area
     EXPECT_EQ(TrackAt(bed, area, 50, 110), ecg);
 }

@@ -72,7 +72,7 @@ TEST(NihonKohdenHl7, MessagesEscapesAndTime)
     FakeClock clock(kHl7T0);  // 2023-11-14 22:13:20 UTC
     DeviceBed bed;
     auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Add(new NIHONKOHDEN_HL7GW));
-    bed.Bed().utcOffset = -3600;  // an hour east of Greenwich
+    bed.Bed().SetUtcOffset(-3600);  // an hour east of Greenwich
     EXPECT_EQ(d->Hl7Time(), "20231114231320");
     EXPECT_EQ(d->noDataTimeout, 1000);
     EXPECT_EQ(d->SaveSettings()["bedname"], "BED-001");

@@ -215,7 +215,7 @@ TEST_F(RecordingDamage, TheRecordingReadsBackWhole)
     EXPECT_GT(all_->size(), size_t(kSeconds) * 100);
     DISPLAY bed("", {});
     ASSERT_TRUE(bed.ReadRecordingFile(dir_->file("DEMO.medra"), false));
-    EXPECT_FALSE(bed.readIncomplete.load());
+    EXPECT_FALSE(bed.ReadIncomplete());
     EXPECT_EQ(RecordsOf(bed), *all_);
 }
 

@@ -71,7 +71,7 @@ protected:
     std::string path;
     void SetUp() override
     {
-        bed.utcOffset.store(kBias);
+        bed.SetUtcOffset(kBias);
         path = dir.file("ecg.xml");
     }
     // What the export says with the file (tracks left out).

@@ -47,7 +47,7 @@ struct SampleBed {
     std::vector<float> samples;
     SampleBed()
     {
-        bed.utcOffset.store(kBias);
+        bed.SetUtcOffset(kBias);
         wave = AddTrack(bed, REC_WAV, "ECG II", -2, 3, 62.5f);
         num = AddTrack(bed, REC_NUM, "HR", 0, 200);
         for (int k = 0; k < 644; ++k)
@@ -71,7 +71,7 @@ TEST(EdfBed, ImportsSignalsAsWaveTracks)
     std::string path = dir.file("p.edf");
     ASSERT_EQ(RunProcess({MEDRA_PYTHON, kMakeEdf, path, "edfplus", "4"}).exitCode, 0);
     DISPLAY bed;
-    bed.utcOffset.store(kBias);
+    bed.SetUtcOffset(kBias);
     ASSERT_TRUE(ImportEdf(&bed, path));
     auto order = bed.GetTrackOrder();
     ASSERT_EQ(order.size(), 2u);
@@ -148,7 +148,7 @@ print(raw.info["sfreq"], raw.n_times, round(float(raw.get_data()[0, 3]) * 1e3, 3
 
     // Read back into a bed: the samples stand where they stood.
     DISPLAY back;
-    back.utcOffset.store(kBias);
+    back.SetUtcOffset(kBias);
     ASSERT_TRUE(ImportEdf(&back, dir.file("out.edf")));
     TRACK* w = back.GetTrackOrder()[0];
     EXPECT_EQ(w->name, "ECG II");
@@ -206,7 +206,7 @@ TEST(TableExport, CsvRowsReadBackByTheImport)
     EXPECT_EQ(text.find("nan"), std::string::npos);
 
     DISPLAY back;
-    back.utcOffset.store(kBias);
+    back.SetUtcOffset(kBias);
     ASSERT_TRUE(ImportCsv(&back, path));
     // The events column goes back to the bed's events, not to a track.
     auto order = back.GetTrackOrder();
@@ -369,7 +369,7 @@ TEST(EdfBed, LimitsTakeInTheValuesWritten)
 {
     TempDir dir;
     DISPLAY bed;
-    bed.utcOffset.store(kBias);
+    bed.SetUtcOffset(kBias);
     TRACK* art = AddTrack(bed, REC_WAV, "ART", 0, 200, 100);
     TRACK* tv = AddTrack(bed, REC_NUM, "TV", 0, 50);
     std::vector<float> s = {-5, 0, 150, 260.5f, std::numeric_limits<float>::max(), 100};
@@ -416,7 +416,7 @@ TEST(EdfBed, ConstantTracksReadBackExactly)
     for (const Case& c : {Case{5.0f, 5, 5}, Case{-0.25f, -0.25f, -0.25f}, Case{1234.5f, 1234.5f, 1234.5f}}) {
         for (const char* ext : {".edf", ".bdf"}) {
             DISPLAY bed;
-            bed.utcOffset.store(kBias);
+            bed.SetUtcOffset(kBias);
             TRACK* flat = AddTrack(bed, REC_WAV, "FLAT", c.lo, c.hi, 100);
             flat->unit = "uV";
             bed.AddRec(nullptr, flat, new WAV(kStart, std::vector<float>(300, c.value), 100), false);
@@ -452,7 +452,7 @@ TEST(EdfBed, FilledGapsAndDurationsAreAnnotations)
 {
     TempDir dir;
     DISPLAY bed;
-    bed.utcOffset.store(kBias);
+    bed.SetUtcOffset(kBias);
     TRACK* eeg = AddTrack(bed, REC_WAV, "EEG", -100, 100, 100);
     std::vector<float> first(300, 1.0f);
     first[150] = first[151] = first[152] = first[153] = NAN;  // 40 ms missing at +1.5 s
@@ -478,7 +478,7 @@ for a in raw.annotations:
     EXPECT_EQ(r.out, expected);
 
     DISPLAY back;
-    back.utcOffset.store(kBias);
+    back.SetUtcOffset(kBias);
     ASSERT_TRUE(ImportEdf(&back, path));
     const std::string again = dir.file("again.edf");
     ASSERT_TRUE(ExportEdfTo(&back, again, back.GetTrackOrder(), error)) << error;
@@ -495,7 +495,7 @@ TEST(EdfBed, ScatteredGapsGiveBoundedAnnotations)
 {
     TempDir dir;
     DISPLAY bed;
-    bed.utcOffset.store(kBias);
+    bed.SetUtcOffset(kBias);
     TRACK* eeg = AddTrack(bed, REC_WAV, "EEG", -100, 100, 200);
     std::vector<float> s(50000, 1.0f);
     for (size_t i = 1; i < s.size(); i += 2)
@@ -533,7 +533,7 @@ TEST(Exports, AbsurdSpansAreRefusedWithTheirSize)
 {
     TempDir dir;
     DISPLAY bed;
-    bed.utcOffset.store(kBias);
+    bed.SetUtcOffset(kBias);
     TRACK* ecg = AddTrack(bed, REC_WAV, "II", -2, 2, 62.5f);
     bed.AddRec(nullptr, ecg, new WAV(kStart, std::vector<float>(125, 1.0f), 62.5f), false);
     bed.AddRec(nullptr, ecg, new WAV(kStart + 30 * 365.0 * 86400, std::vector<float>(125, 1.0f), 62.5f), false);
@@ -589,7 +589,7 @@ print([c.split(sys.argv[2]) for row in rows[2:] for c in row[-2:-1] if c])
     EXPECT_EQ(r.out, "[['drug, given', 'second', 'third'], ['say \"a\"']]\n");
 
     DISPLAY back;
-    back.utcOffset.store(kBias);
+    back.SetUtcOffset(kBias);
     ASSERT_TRUE(ImportCsv(&back, path));
     TRACK* events = back.GetEventTrack();
     ASSERT_NE(events, nullptr);
@@ -656,7 +656,7 @@ TEST(TableExport, CsvNamesComeBackWhole)
     for (bool withDevice : {false, true}) {
         SCOPED_TRACE(withDevice ? "with the device" : "without the device");
         DISPLAY bed;
-        bed.utcOffset.store(kBias);
+        bed.SetUtcOffset(kBias);
         const std::vector<std::string> names = {"A/B", "/lead", "HR", "x/y/z"};
         std::vector<TRACK*> tracks;
         for (const std::string& name : names) {
@@ -673,7 +673,7 @@ TEST(TableExport, CsvNamesComeBackWhole)
         std::string error;
         ASSERT_TRUE(WriteCsv(&bed, path, ',', tracks, o, error)) << error;
         DISPLAY back;
-        back.utcOffset.store(kBias);
+        back.SetUtcOffset(kBias);
         ASSERT_TRUE(ImportCsv(&back, path)) << ReadFile(path);
         std::vector<std::string> read;
         for (TRACK* t : back.GetTrackOrder())

@@ -747,7 +747,7 @@ TEST(EdfBed, RecordsYearsApartAreNotedWhenOpened)
     ASSERT_EQ(RunProcess({MEDRA_PYTHON, kMakeEdf, path, "edfplusd", "2"}).exitCode, 0);
     CatchMessages catchMessages;
     DISPLAY bed;
-    bed.utcOffset.store(0);
+    bed.SetUtcOffset(0);
     ASSERT_TRUE(ImportEdf(&bed, path));
     ASSERT_EQ(catchMessages.catcher->messages.size(), 1u);
     EXPECT_EQ(catchMessages.catcher->messages[0],
@@ -766,7 +766,7 @@ TEST(EdfBed, ConsecutiveRecordsMergeWithinBoundedMemory)
     WriteFile(path, OneSampleRecords(records));
     const size_t fileBytes = size_t(std::filesystem::file_size(path));
     DISPLAY bed;
-    bed.utcOffset.store(0);
+    bed.SetUtcOffset(0);
     const size_t before = medra::test::HeapBytesInUse();
     ASSERT_TRUE(ImportEdf(&bed, path));
     const size_t held = medra::test::HeapBytesInUse() - before;
@@ -799,7 +799,7 @@ TEST(EdfBed, DiscontinuousRecordsStandAtTheirOnsetsUnitsKeepTheirLettersTrailing
     std::string path = dir.file("d.edf");
     WriteFile(path, BuildFile(spec));
     DISPLAY bed;
-    bed.utcOffset.store(0);
+    bed.SetUtcOffset(0);
     medra::test::LogCapture log;
     ASSERT_TRUE(ImportEdf(&bed, path));
     EXPECT_TRUE(log.Contains(path + ": 3 bytes after the last data record are not part of the recording"));
@@ -903,7 +903,7 @@ TEST(EdfBed, AnUnknownRecordCountReadsTheRecordsPresent)
             WriteFile(path, bytes);
             hooks.catcher->messages.clear();
             DISPLAY bed;
-            bed.utcOffset.store(0);
+            bed.SetUtcOffset(0);
             ASSERT_TRUE(ImportEdf(&bed, path));
             TRACK* t = bed.GetTrackOrder().at(0);
             size_t samples = 0;

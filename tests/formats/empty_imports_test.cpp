@@ -193,7 +193,7 @@ TEST(ImportTable, SuccessWithoutARecordIsNoSuccess)
     // A load the user stopped is not refused for what it did not read.
     addEvent = false;
     DISPLAY stopped;
-    stopped.cancel.store(true);
+    stopped.CancelFileWork();
     EXPECT_TRUE(ImportFile(&stopped, path, error));
     RegisterImporter("nothing", nullptr);
 }

@@ -223,7 +223,7 @@ void Sort(ReadBack& back)
 bool ReadWithImporter(ImportFunc importer, const std::string& path, ReadBack& back)
 {
     DISPLAY bed;
-    bed.utcOffset.store(0);
+    bed.SetUtcOffset(0);
     if (!importer(&bed, path))
         return false;
     auto hold = bed.LockTracksShared();
@@ -453,7 +453,7 @@ TEST(ExportTable, EveryFormatHoldsEveryRecordOrSaysWhichNot)
             SCOPED_TRACE(ext + ": " + bc.name);
             const bool early = c + 1 == beds.size();
             DISPLAY bed;
-            bed.utcOffset.store(0);
+            bed.SetUtcOffset(0);
             bc.build(bed);
             tracks.clear();
             for (TRACK* t : bed.GetTracks())

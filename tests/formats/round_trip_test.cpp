@@ -100,7 +100,7 @@ TEST(TableExport, EverySampleHasItsRowAtEveryRate)
         for (double start : starts) {
             SCOPED_TRACE(std::to_string(rate) + " Hz from " + std::to_string(start));
             DISPLAY bed;
-            bed.utcOffset.store(0);
+            bed.SetUtcOffset(0);
             TRACK* w = NewTrack(bed, REC_WAV, "W", "mV", -1, 1, float(rate));
             const int count = int(2 * rate);
             const auto times = AddCountingWave(bed, w, start, rate, count, int(rate / 4) + 3);
@@ -161,7 +161,7 @@ TEST(TableExport, MixedRatesKeepTheirOwnRate)
 {
     TempDir dir;
     DISPLAY bed;
-    bed.utcOffset.store(-3600);
+    bed.SetUtcOffset(-3600);
     const double start = 1800000000.37;
     TRACK* a = NewTrack(bed, REC_WAV, "A", "mV", -1, 1, 200);
     TRACK* b = NewTrack(bed, REC_WAV, "B", "mV", -1, 1, 250);
@@ -202,7 +202,7 @@ TEST(EdfBed, EdfAndBdfWithEventsReadByMneAndBiosig)
 {
     TempDir dir;
     DISPLAY bed;
-    bed.utcOffset.store(0);
+    bed.SetUtcOffset(0);
     const double start = double(CalendarToSeconds(2024, 3, 5, 10, 0, 0)) + 0.25;
     TRACK* eeg = NewTrack(bed, REC_WAV, "EEG", "uV", -1000, 1000, 256);
     std::vector<float> v;
@@ -315,7 +315,7 @@ TEST(EdfBed, StartYearOfBiosigFiles)
     for (int year : {1979, 2090}) {
         SCOPED_TRACE(year);
         DISPLAY bed;
-        bed.utcOffset.store(0);
+        bed.SetUtcOffset(0);
         TRACK* w = NewTrack(bed, REC_WAV, "W", "mV", -1, 1, 100);
         const double start = double(CalendarToSeconds(year, 6, 1, 12, 0, 0));
         std::vector<float> v;
@@ -342,7 +342,7 @@ TEST(EdfBed, ShortTracksAndGapsHoldTheirLastValue)
 {
     TempDir dir;
     DISPLAY bed;
-    bed.utcOffset.store(0);
+    bed.SetUtcOffset(0);
     const double start = 1800000000.0;
     TRACK* shortTrack = NewTrack(bed, REC_WAV, "SHORT", "mV", 10, 20, 100);
     TRACK* longTrack = NewTrack(bed, REC_WAV, "LONG", "mV", -1, 1, 100);

@@ -286,7 +286,7 @@ protected:
     DISPLAY bed;
     // A whole second in UTC.
     const double start = 1700000000.0;
-    void SetUp() override { bed.utcOffset.store(kBias); }
+    void SetUp() override { bed.SetUtcOffset(kBias); }
     std::string Export(const std::vector<TRACK*>& tracks, bool expectOk = true)
     {
         std::string error;

@@ -34,7 +34,7 @@ std::vector<Subcommand> Subcommands();
 
 // Helpers the subcommands share.
 // Loads the files into one bed as the viewer does and waits for the loading
-// thread. The bed's fileFlag tells whether the load succeeded.
+// thread. The bed's ShowsFile() tells whether the load succeeded.
 std::unique_ptr<DISPLAY> LoadBed(const std::vector<std::string>& paths);
 // LoadBed, then the status on standard error; nothing (with "load failed"
 // on standard error) when the load failed.

@@ -110,7 +110,7 @@ std::unique_ptr<DISPLAY> LoadBedOrSay(const std::vector<std::string>& paths)
 {
     auto bed = LoadBed(paths);
     PrintStatus(*bed);
-    if (bed->fileFlag)
+    if (bed->ShowsFile())
         return bed;
     std::fprintf(stderr, "load failed\n");
     return nullptr;
@@ -179,7 +179,7 @@ int RunEdit(const std::vector<std::string>& args)
     bool started = bed->SaveRange(args[1], saveFrom, saveTo);
     bed->WaitFileThreads();
     PrintStatus(*bed);
-    return started && !bed->saveFailed ? 0 : 1;
+    return started && !bed->SaveFailed() ? 0 : 1;
 }
 }  // namespace
 

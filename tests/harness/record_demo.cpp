@@ -53,7 +53,7 @@ int RunRecordDemo(const std::vector<std::string>& args)
     // compare, track by track.
     const harness::BedSummary recorded = harness::Summarize(bed);
     auto back = harness::LoadBed({path});
-    if (!back->fileFlag) {
+    if (!back->ShowsFile()) {
         harness::PrintStatus(*back);
         std::fprintf(stderr, "record-demo: the recording %s cannot be read back\n", path.c_str());
         return 1;

@@ -73,11 +73,17 @@ CASES = [
     ("formats/Parallel.cpp", "std::for_each(std::execution::par, v.begin(), v.end(), f);\n", True),
     ("core/MadeUnique.cpp", "auto p = std::make_unique<std::thread>(&X::Loop, this);\n", True),
     ("app/Service.cpp", "t_ = std::thread(&X::Loop, this);\n", True),
-    # The test friend of TRACK: its own header names it; code outside tests/ may not.
-    ("core/Track.h", "class TRACK {\n    friend struct TrackCacheProbe;\n};\n", False),
-    ("ui/Sneaky.cpp", "struct TrackCacheProbe {\n    static void Set(TRACK& t) { t.ovstart = 0; }\n};\n", True),
-    ("formats/Sneaky.h", "struct TrackCacheProbe;\n", True),
-    ("tests/support/TrackCacheProbe.h", "struct TrackCacheProbe {};\n", False),
+] + [
+    # Each test friend: its own class's header names it; code outside tests/ may not.
+    case
+    for name, owner in check_layers.TEST_FRIENDS.items()
+    for case in (
+        (owner, f"class Owner {{\n    friend struct {name};\n}};\n", False),
+        (f"ui/Sneaky{name}.cpp", f"struct {name} {{\n    static void Set(Owner& o) {{ o.hidden = 0; }}\n}};\n", True),
+        (f"formats/Sneaky{name}.h", f"struct {name};\n", True),
+        (f"bench/Sneaky{name}.cpp", f"struct {name} {{}};\n", True),
+        (f"tests/support/{name}.h", f"struct {name} {{}};\n", False),
+    )
 ]
 
 

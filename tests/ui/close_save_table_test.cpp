@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "support/DisplayProbe.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
 #include "ui_support.h"
@@ -133,7 +134,7 @@ void FillBed(DISPLAY& bed)
     bed.AddTrack(ecg);
     bed.SetTrackOrder({hr, ecg});
     bed.SetTimeRange(kStart, kStart + 60);
-    bed.playTime = kStart + 60;
+    bed.SetPlayTime(kStart + 60);
 }
 
 // A recording file of such a bed.
@@ -143,7 +144,7 @@ void WriteRecording(const std::string& path)
     FillBed(source);
     ASSERT_TRUE(source.SaveRange(path, 0, 0));
     source.WaitFileThreads();
-    ASSERT_FALSE(source.saveFailed.load());
+    ASSERT_FALSE(source.SaveFailed());
 }
 
 struct FileId {
@@ -163,12 +164,12 @@ struct LoadHold {
     std::atomic<bool> release{false};
     LoadHold()
     {
-        DISPLAY::loadHoldForTests = [this](DISPLAY& bed) {
+        DisplayProbe::SetLoadHold([this](DISPLAY& bed) {
             ++held;
             PollUntil([&] { return release.load() || bed.IsStopping(); }, 60000);
-        };
+        });
     }
-    ~LoadHold() { DISPLAY::loadHoldForTests = nullptr; }
+    ~LoadHold() { DisplayProbe::SetLoadHold(nullptr); }
 };
 
 class CloseSaveTable : public testing::Test {
@@ -230,25 +231,26 @@ TEST_F(CloseSaveTable, QuestionsAndTheFileAfterwards)
             FillBed(*bed);
             bed->AddDevice(new medra::test::FakeDevice);
             bed->SetFilePath(file);  // the file it records into
-            bed->recording = true;
+            DisplayProbe::SetRecordingFlag(*bed, true);
             App().AddDisplay(bed);
             App().Beds().SetCurrent(bed);
         } else if (row.state == State::Loading) {
             hold = std::make_unique<LoadHold>();
             bed = Open(file);
             ASSERT_TRUE(PollUntil([&] { return hold->held.load() > 0; }));
-            EXPECT_TRUE(bed->loading.load());
-            EXPECT_FALSE(bed->modified.load()) << "what a file brings while it loads is no change";
+            EXPECT_TRUE(bed->IsLoading());
+            EXPECT_FALSE(bed->IsModified()) << "what a file brings while it loads is no change";
         } else {
             bed = Open(file);
             Settle();
-            ASSERT_TRUE(bed->fileFlag.load());
-            ASSERT_FALSE(bed->modified.load());
-            bed->modified = row.state == State::Modified;
+            ASSERT_TRUE(bed->ShowsFile());
+            ASSERT_FALSE(bed->IsModified());
+            if (row.state == State::Modified)
+                bed->MarkModified();
         }
-        if (!bed->loading) {
-            bed->view.selStart = kStart + 10;
-            bed->view.selEnd = kStart + 20;
+        if (!bed->IsLoading()) {
+            bed->View().selStart = kStart + 10;
+            bed->View().selEnd = kStart + 20;
         }
         ended = 0;
         prompts->messages.clear();
@@ -317,7 +319,7 @@ TEST_F(CloseSaveTable, ALoadingBedShowsNoChangeMarkAndTakesNoSave)
         const RECT& t = wnd->RulerRect();
         int n = 0;
         for (int y = t.top; y < t.bottom && y < shot.height(); ++y)
-            for (int x = t.left + bed->view.nameColumnWidth + 5; x < t.right && x < shot.width(); ++x)
+            for (int x = t.left + bed->View().nameColumnWidth + 5; x < t.right && x < shot.width(); ++x)
                 n += std::abs(qRed(shot.pixel(x, y)) - 50) <= 3 && std::abs(qGreen(shot.pixel(x, y)) - 50) <= 3 &&
                      std::abs(qBlue(shot.pixel(x, y)) - 50) <= 3;
         return n;
@@ -327,14 +329,14 @@ TEST_F(CloseSaveTable, ALoadingBedShowsNoChangeMarkAndTakesNoSave)
     // What is read is shown from the file's start, its time axis too: never
     // ticks around 1970.
     EXPECT_GT(axisPixels(), 1000) << "the time axis while loading";
-    EXPECT_GT(bed->playTime.load(), bed->GetStartTime()) << "the view starts at the file's start";
-    EXPECT_LT(bed->playTime.load(), bed->GetStartTime() + 60);
+    EXPECT_GT(bed->PlayTime(), bed->GetStartTime()) << "the view starts at the file's start";
+    EXPECT_LT(bed->PlayTime(), bed->GetStartTime() + 60);
     // The bed itself refuses a save while its load runs.
     EXPECT_FALSE(bed->SaveRange(dir.file("copy.medra"), 0, 0));
     EXPECT_FALSE(fs::exists(dir.file("copy.medra")));
     hold.release = true;
     Settle();
-    EXPECT_FALSE(bed->modified.load());
+    EXPECT_FALSE(bed->IsModified());
     EXPECT_GT(axisPixels(), 1000) << "the time axis once loaded";
     EXPECT_TRUE(bed->SaveRange(dir.file("copy.medra"), 0, 0)) << "once loaded it saves";
     bed->WaitFileThreads();
@@ -348,7 +350,7 @@ TEST_F(CloseSaveTable, SaveDialogsStartAtTheFileAndTakeTheChosenType)
     ASSERT_NO_FATAL_FAILURE(WriteRecording(file));
     DISPLAY* bed = Open(file);
     Settle();
-    ASSERT_TRUE(bed->fileFlag.load());
+    ASSERT_TRUE(bed->ShowsFile());
 
     // Save As: a bare name gets the extension of the type chosen (CSV is
     // the second entry of the full list).

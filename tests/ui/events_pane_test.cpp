@@ -57,7 +57,7 @@ protected:
     {
         previousPrompts = SetPrompts(prompts);
         bed = new DISPLAY("Bed1", SectionMap());
-        bed->utcOffset = 0;
+        bed->SetUtcOffset(0);
         bed->SetTimeRange(kPaneStart, kPaneStart + 3600);
         App().SetDisplays({bed});
     }
@@ -117,7 +117,7 @@ TEST_F(EventsPaneTest, TypedEventsAreAppliedToTheEventTrack)
         EventsOf(*bed),
         (EventList{{kPaneStart, "Before the first"}, {kPaneStart + 297, "First"}, {kPaneStart + 1497, "Second"}}));
     EXPECT_FALSE(pane.ApplyVisible());
-    EXPECT_TRUE(bed->modified);
+    EXPECT_TRUE(bed->IsModified());
     EXPECT_NE(editor.toPlainText().toStdString().find("2024-03-02 10:30:00\nSecond"), std::string::npos)
         << "the text is rebuilt from the track";
 }
@@ -162,7 +162,7 @@ TEST_F(EventsPaneTest, AddEventStartsALineForNowAndBackspaceRemovesTheNewest)
     pane.resize(250, 400);
     pane.Tick();
     pane.DeleteLastEvent();
-    EXPECT_FALSE(bed->modified) << "no event: nothing changes";
+    EXPECT_FALSE(bed->IsModified()) << "no event: nothing changes";
     AddEvent(kPaneStart + 10, "one");
     AddEvent(kPaneStart + 20, "two");
     pane.Refill(false);

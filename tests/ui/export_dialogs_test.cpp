@@ -42,7 +42,7 @@ TEST(ExportDialogs, CsvDialogShowsPresetsAndComputesThePeriod)
 {
     App();
     DISPLAY bed;
-    bed.utcOffset.store(-3600);
+    bed.SetUtcOffset(-3600);
     ExportOptions o = DefaultOptions(OptionsDialog::Csv);
     const double first = double(CalendarToSeconds(2024, 3, 5, 10, 0, 0)) - 3600 + 0.25;
     PresetPeriodFromTimes(first, first + 60, -3600, o);
@@ -90,11 +90,11 @@ TEST(ExportDialogs, CopyOptionsStartFromDefaultsAndTheSelection)
 {
     App();
     DISPLAY bed;
-    bed.utcOffset.store(0);
+    bed.SetUtcOffset(0);
     const double t0 = double(CalendarToSeconds(2024, 3, 5, 10, 0, 0));
     bed.SetTimeRange(t0, t0 + 3600);
-    bed.view.selStart = t0 + 100;
-    bed.view.selEnd = t0 + 110;
+    bed.View().selStart = t0 + 100;
+    bed.View().selEnd = t0 + 110;
     GetAppState().currentBed = [&bed] { return &bed; };
     {
         CDlgCopyOption dlg;
@@ -112,7 +112,7 @@ TEST(ExportDialogs, CopyOptionsStartFromDefaultsAndTheSelection)
         EXPECT_DOUBLE_EQ(dlg.Options().to, t0 + 110);
     }
     // A selection whose start equals its end counts as none; choices are not kept.
-    bed.view.selEnd = bed.view.selStart;
+    bed.View().selEnd = bed.View().selStart;
     {
         CDlgCopyOption dlg;
         EXPECT_EQ(dlg.Combo(1229)->currentText(), "TSV");

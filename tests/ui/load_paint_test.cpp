@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/DisplayProbe.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
 #include "ui_support.h"
@@ -42,7 +43,7 @@ int WavePixels(CMRWnd& wnd, const DISPLAY& bed)
     const RECT& a = wnd.TrackArea();
     int n = 0;
     for (int y = a.top; y < a.bottom; ++y)
-        for (int x = a.left + bed.view.nameColumnWidth + 80; x < a.right - 80; ++x)
+        for (int x = a.left + bed.View().nameColumnWidth + 80; x < a.right - 80; ++x)
             n += (c.GetPixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
     return n;
 }
@@ -64,8 +65,8 @@ protected:
     }
     void TearDown() override
     {
-        DISPLAY::loadChunkForTests = nullptr;
-        DISPLAY::loadChunkRecordsForTests = 0;
+        DISPLAY::SetLoadChunkHook(nullptr);
+        DisplayProbe::SetLoadChunkRecords(0);
         release = true;
         for (DISPLAY* b : App().Beds().Snapshot())
             b->WaitFileThreads();
@@ -87,17 +88,17 @@ protected:
     // placed the view at the file's start.
     DISPLAY* OpenHeld(const std::string& path)
     {
-        DISPLAY::loadChunkRecordsForTests = 8;
-        DISPLAY::loadChunkForTests = [this](DISPLAY& bed) {
+        DisplayProbe::SetLoadChunkRecords(8);
+        DISPLAY::SetLoadChunkHook([this](DISPLAY& bed) {
             if (++chunks == 3)
                 PollUntil([&] { return release.load() || bed.IsStopping(); }, 60000);
-        };
+        });
         auto* bed = new DISPLAY(std::vector<std::string>{path});
         App().AddDisplay(bed);
         App().Beds().SetCurrent(bed);
         EXPECT_TRUE(PollUntil([&] {
             QApplication::processEvents();
-            return chunks.load() == 3 && std::fabs(bed->playTime.load() - kLoadT0) < 30;
+            return chunks.load() == 3 && std::fabs(bed->PlayTime() - kLoadT0) < 30;
         }));
         return bed;
     }
@@ -119,30 +120,31 @@ protected:
 TEST_F(LoadPaint, TheLoadedPartIsDrawnWhileTheRestLoadsAndEditsWait)
 {
     DISPLAY* bed = OpenHeld(TwoMinutes());
-    ASSERT_TRUE(bed->loading);
-    const double page = (wnd->TrackArea().Width() - bed->view.nameColumnWidth) / bed->view.hscale;
-    EXPECT_NEAR(bed->playTime.load(), kLoadT0 + page, 1e-6) << "the view ends one page after the file's start";
+    ASSERT_TRUE(bed->IsLoading());
+    const double page = (wnd->TrackArea().Width() - bed->View().nameColumnWidth) / bed->View().hscale;
+    EXPECT_NEAR(bed->PlayTime(), kLoadT0 + page, 1e-6) << "the view ends one page after the file's start";
     const int loadingPixels = WavePixels(*wnd, *bed);
     SaveCanvasPng(wnd->BackBuffer(), "load_paint_loading");
     EXPECT_GT(loadingPixels, 300) << "the first twelve seconds are drawn while the file loads";
 
     // An edit of the shown part is refused until the file has loaded.
     LogCapture log;
-    bed->view.selStart = kLoadT0 + 1;
-    bed->view.selEnd = kLoadT0 + 3;
+    bed->View().selStart = kLoadT0 + 1;
+    bed->View().selEnd = kLoadT0 + 3;
     EXPECT_TRUE(wnd->OnCommand(ID_DELETE));
     EXPECT_TRUE(wnd->OnCommand(ID_CROP));
     EXPECT_TRUE(log.Contains("is still loading"));
     EXPECT_EQ(bed->UndoHistory().Size(), 0u);
 
     Release(*bed);
-    ASSERT_TRUE(bed->fileFlag);
-    EXPECT_FALSE(bed->modified);
+    ASSERT_TRUE(bed->ShowsFile());
+    EXPECT_FALSE(bed->IsModified());
     EXPECT_EQ(TrackValues(*bed, "ECG").size(), size_t(kLoadSeconds)) << "nothing was erased";
     // The loaded file is shown whole, as before.
     EXPECT_NEAR(bed->GetEndTime() - bed->GetStartTime(), kLoadSeconds, 1e-6);
-    EXPECT_NEAR(bed->view.hscale, (wnd->TrackArea().Width() - bed->view.nameColumnWidth) / double(kLoadSeconds), 1e-9);
-    EXPECT_NEAR(bed->playTime.load(), kLoadT0 + kLoadSeconds, 1e-6);
+    EXPECT_NEAR(bed->View().hscale, (wnd->TrackArea().Width() - bed->View().nameColumnWidth) / double(kLoadSeconds),
+                1e-9);
+    EXPECT_NEAR(bed->PlayTime(), kLoadT0 + kLoadSeconds, 1e-6);
     EXPECT_GT(WavePixels(*wnd, *bed), loadingPixels / 4);
 }
 
@@ -171,7 +173,7 @@ TEST_F(LoadPaint, TheViewTheUserChoseWhileLoadingIsKept)
         {"click on the time axis",
          [&] {
              const RECT& r = wnd->RulerRect();
-             const int x = r.left + App().CurrentBed()->view.nameColumnWidth + 300, y = (r.top + r.bottom) / 2;
+             const int x = r.left + App().CurrentBed()->View().nameColumnWidth + 300, y = (r.top + r.bottom) / 2;
              mouse(QEvent::MouseButtonPress, x, y);
              mouse(QEvent::MouseButtonRelease, x, y);
          },
@@ -199,26 +201,26 @@ TEST_F(LoadPaint, TheViewTheUserChoseWhileLoadingIsKept)
         chunks = 0;
         release = false;
         DISPLAY* bed = OpenHeld(path);
-        ASSERT_TRUE(bed->loading);
-        const double placedScale = bed->view.hscale, placedEnd = bed->playTime.load();
+        ASSERT_TRUE(bed->IsLoading());
+        const double placedScale = bed->View().hscale, placedEnd = bed->PlayTime();
         c.act();
         QApplication::processEvents();
-        ASSERT_TRUE(bed->loading);
-        const double chosenScale = bed->view.hscale, chosenEnd = bed->playTime.load();
+        ASSERT_TRUE(bed->IsLoading());
+        const double chosenScale = bed->View().hscale, chosenEnd = bed->PlayTime();
         if (c.kept)
-            EXPECT_TRUE(chosenScale != placedScale || chosenEnd != placedEnd || bed->view.selStart != 0)
+            EXPECT_TRUE(chosenScale != placedScale || chosenEnd != placedEnd || bed->View().selStart != 0)
                 << "the action reached the view";
 
         Release(*bed);
-        ASSERT_TRUE(bed->fileFlag);
-        const double fitted = (wnd->TrackArea().Width() - bed->view.nameColumnWidth) / double(kLoadSeconds);
+        ASSERT_TRUE(bed->ShowsFile());
+        const double fitted = (wnd->TrackArea().Width() - bed->View().nameColumnWidth) / double(kLoadSeconds);
         if (c.kept) {
-            EXPECT_DOUBLE_EQ(bed->view.hscale, chosenScale);
-            EXPECT_NEAR(bed->playTime.load(), chosenEnd, 1e-6);
+            EXPECT_DOUBLE_EQ(bed->View().hscale, chosenScale);
+            EXPECT_NEAR(bed->PlayTime(), chosenEnd, 1e-6);
             EXPECT_GT(WavePixels(*wnd, *bed), 300) << "the chosen part is drawn";
         } else {
-            EXPECT_NEAR(bed->view.hscale, fitted, 1e-9);
-            EXPECT_NEAR(bed->playTime.load(), kLoadT0 + kLoadSeconds, 1e-6);
+            EXPECT_NEAR(bed->View().hscale, fitted, 1e-9);
+            EXPECT_NEAR(bed->PlayTime(), kLoadT0 + kLoadSeconds, 1e-6);
         }
     }
 }
@@ -251,22 +253,22 @@ TEST_F(LoadPaint, TheFirstFilesRowsStayDrawnWhileTheNextFileIsMergedIn)
     const std::string second = write("second.medra", kLoadT0 + 60, 3, "PLETH");
 
     // Held at a chunk of the second file, once PLETH has records.
-    DISPLAY::loadChunkRecordsForTests = 8;
-    DISPLAY::loadChunkForTests = [this](DISPLAY& bed) {
+    DisplayProbe::SetLoadChunkRecords(8);
+    DISPLAY::SetLoadChunkHook([this](DISPLAY& bed) {
         for (TRACK* t : bed.GetTracks())
             if (t->name == "PLETH" && !std::exchange(held, true)) {
                 chunks = 1;
                 PollUntil([&] { return release.load() || bed.IsStopping(); }, 60000);
             }
-    };
+    });
     auto* bed = new DISPLAY(std::vector<std::string>{first, second});
     App().AddDisplay(bed);
     App().Beds().SetCurrent(bed);
     ASSERT_TRUE(PollUntil([&] {
         QApplication::processEvents();
-        return chunks.load() == 1 && bed->view.placedWhileLoading;
+        return chunks.load() == 1 && bed->View().placedWhileLoading;
     }));
-    ASSERT_TRUE(bed->loading);
+    ASSERT_TRUE(bed->IsLoading());
 
     // The ECG row is drawn at the file's start, under PLETH's arrival.
     wnd->Render();
@@ -280,7 +282,7 @@ TEST_F(LoadPaint, TheFirstFilesRowsStayDrawnWhileTheNextFileIsMergedIn)
         rows.push_back(r.track->name);
         if (r.track->name == "ECG")
             for (int y = std::max(r.top, a.top); y < std::min(r.bottom, a.bottom); ++y)
-                for (int x = a.left + bed->view.nameColumnWidth + 80; x < a.right - 80; ++x)
+                for (int x = a.left + bed->View().nameColumnWidth + 80; x < a.right - 80; ++x)
                     ecgPixels += (c.GetPixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
     }
     SaveCanvasPng(wnd->BackBuffer(), "load_paint_merging");
@@ -288,7 +290,7 @@ TEST_F(LoadPaint, TheFirstFilesRowsStayDrawnWhileTheNextFileIsMergedIn)
     EXPECT_GT(ecgPixels, 300) << "the first file's wave is drawn while the second loads";
 
     Release(*bed);
-    ASSERT_TRUE(bed->fileFlag);
+    ASSERT_TRUE(bed->ShowsFile());
     EXPECT_EQ(TrackValues(*bed, "ECG").size(), 60u);
     EXPECT_EQ(TrackValues(*bed, "PLETH").size(), 60u);
 }

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/DisplayProbe.h"
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
 #include "ui/DialogExchange.h"
@@ -68,7 +69,7 @@ DISPLAY* MakeDataBed(const std::string& name = "Bed1")
     bed->AddTrack(ecg);
     bed->SetTrackOrder({hr, ecg});
     bed->SetTimeRange(kStart, kStart + 60);
-    bed->playTime = kStart + 60;
+    bed->SetPlayTime(kStart + 60);
     return bed;
 }
 
@@ -78,7 +79,7 @@ void WriteRecording(const std::string& path)
     std::unique_ptr<DISPLAY> bed(MakeDataBed());
     ASSERT_TRUE(bed->Save(path, bed->GetTrackOrder(), 0, 0));
     bed->WaitFileThreads();
-    ASSERT_FALSE(bed->saveFailed.load());
+    ASSERT_FALSE(bed->SaveFailed());
 }
 
 std::string Dump(const std::string& path)
@@ -187,8 +188,8 @@ protected:
         DISPLAY* file = OpenFile(src);
         if (!file || !file->IsFile())
             return nullptr;
-        file->view.selStart = kStart + 5;
-        file->view.selEnd = kStart + 15;
+        file->View().selStart = kStart + 5;
+        file->View().selEnd = kStart + 15;
         wnd->OnCommand(ID_DELETE);
         file->WaitFileThreads();  // range edits run on the bed's edit thread
         return file;
@@ -224,34 +225,34 @@ TEST_F(Commands, NavigationAndPlay)
 {
     const RECT a = wnd->TrackArea();
     wnd->OnCommand(ID_GO_LAST);
-    EXPECT_EQ(bed->playTime.load(), kStart + 60);
+    EXPECT_EQ(bed->PlayTime(), kStart + 60);
     wnd->OnCommand(ID_GO_FIRST);
-    EXPECT_NEAR(bed->playTime.load(), kStart + (a.Width() - bed->view.nameColumnWidth) / 100.0, 1e-9)
+    EXPECT_NEAR(bed->PlayTime(), kStart + (a.Width() - bed->View().nameColumnWidth) / 100.0, 1e-9)
         << "the first sample at the left edge of the wave area";
-    EXPECT_NEAR(bed->timePos.load(), 0, 1e-9);
+    EXPECT_NEAR(bed->TimePos(), 0, 1e-9);
 
     // Space: play, stop following, play again from the play head.
     wnd->OnCommand(ID_PLAY);
-    EXPECT_TRUE(bed->playing.load());
-    EXPECT_EQ(bed->playAnchorTime.load(), bed->playTime.load());
-    const double head = bed->playTime.load(), page = bed->timePage.load();
-    bed->view.followPause = 5;
+    EXPECT_TRUE(bed->IsPlaying());
+    EXPECT_EQ(bed->GetPlayAnchor().time, bed->PlayTime());
+    const double head = bed->PlayTime(), page = bed->TimePage();
+    bed->View().followPause = 5;
     wnd->OnCommand(ID_GO_NEXT);
-    EXPECT_NEAR(bed->playTime.load(), head + page, 1e-9);
-    EXPECT_NEAR(bed->playAnchorTime.load(), head + page, 1e-9) << "playing re-anchored at the new play head";
-    EXPECT_EQ(bed->view.followPause, 0);
+    EXPECT_NEAR(bed->PlayTime(), head + page, 1e-9);
+    EXPECT_NEAR(bed->GetPlayAnchor().time, head + page, 1e-9) << "playing re-anchored at the new play head";
+    EXPECT_EQ(bed->View().followPause, 0);
     wnd->OnCommand(ID_PLAY);
-    EXPECT_FALSE(bed->playing.load());
-    EXPECT_EQ(bed->playAnchorClock.load(), 0);
+    EXPECT_FALSE(bed->IsPlaying());
+    EXPECT_EQ(bed->GetPlayAnchor().clock, 0);
     wnd->OnCommand(ID_PLAY);
-    EXPECT_TRUE(bed->playing.load());
+    EXPECT_TRUE(bed->IsPlaying());
     wnd->OnCommand(ID_STOP_RECORDING);
-    EXPECT_FALSE(bed->playing.load());
+    EXPECT_FALSE(bed->IsPlaying());
 
     wnd->OnCommand(ID_ACTUAL_SIZE);
-    EXPECT_EQ(bed->view.hscale, 100);
+    EXPECT_EQ(bed->View().hscale, 100);
     wnd->OnCommand(ID_FIT_TO_WINDOW);
-    EXPECT_NEAR(bed->view.hscale, (a.Width() - bed->view.nameColumnWidth) / 60.0, 1e-9);
+    EXPECT_NEAR(bed->View().hscale, (a.Width() - bed->View().nameColumnWidth) / 60.0, 1e-9);
     EXPECT_TRUE(wnd->FitsToWindow());
 }
 
@@ -288,13 +289,13 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
     EXPECT_EQ(App().RecentFiles()[0], work);
     EXPECT_EQ(App().RecentFiles()[1], "");
 
-    file->view.selStart = t1;
-    file->view.selEnd = t2;
+    file->View().selStart = t1;
+    file->View().selEnd = t2;
     wnd->OnCommand(ID_DELETE);
     // The erase went to the bed's edit thread (the window goes on meanwhile).
-    EXPECT_TRUE(file->editThread.joinable());
+    EXPECT_TRUE(DisplayProbe::EditThreadStarted(*file));
     file->WaitFileThreads();
-    EXPECT_TRUE(file->modified.load());
+    EXPECT_TRUE(file->IsModified());
     EXPECT_EQ(file->UndoHistory().Size(), 1u);
     wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();  // undo and redo run on the bed's edit thread
@@ -308,9 +309,9 @@ TEST_F(Commands, OpenEraseUndoRedoSaveRoundTrip)
 
     prompts->answers.push_back(IDYES);  // Overwrite the previous file?
     wnd->OnCommand(ID_SAVE_FILE);
-    EXPECT_TRUE(file->modified.load()) << "not saved before the saving thread has finished";
+    EXPECT_TRUE(file->IsModified()) << "not saved before the saving thread has finished";
     Settle();
-    EXPECT_FALSE(file->modified.load());
+    EXPECT_FALSE(file->IsModified());
     EXPECT_EQ(file->GetFilePath(), work);
     EXPECT_EQ(Texts(), std::vector<std::string>{"Overwrite the previous file?"});
     EXPECT_EQ(Dump(work), Dump(expected));
@@ -326,7 +327,7 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     wnd->OnCommand(ID_CROP);
     wnd->OnCommand(ID_DELETE);
     EXPECT_EQ(file->UndoHistory().Size(), 0u);
-    EXPECT_FALSE(file->modified.load());
+    EXPECT_FALSE(file->IsModified());
 
     GetMainDialogs().timeShift = [](QWidget*, const DISPLAY& b, double& t) {
         t = b.GetStartTime() + 3600;
@@ -334,17 +335,17 @@ TEST_F(Commands, CropAndTimeShiftAreUndoable)
     };
     wnd->OnCommand(ID_TIME_SHIFT);
     EXPECT_EQ(file->GetStartTime(), kStart + 3600);
-    file->view.selStart = kStart + 3600 + 5;
-    file->view.selEnd = kStart + 3600 + 15;
+    file->View().selStart = kStart + 3600 + 5;
+    file->View().selEnd = kStart + 3600 + 15;
     wnd->OnCommand(ID_CROP);
-    EXPECT_TRUE(file->editThread.joinable());
+    EXPECT_TRUE(DisplayProbe::EditThreadStarted(*file));
     file->WaitFileThreads();
     EXPECT_EQ(file->UndoHistory().Size(), 2u);
     // The first frame after the crop ran shows what is left, whole.
     wnd->Render();
     EXPECT_LT(file->GetEndTime() - file->GetStartTime(), 11);
-    EXPECT_NEAR(file->view.hscale,
-                (wnd->TrackArea().Width() - file->view.nameColumnWidth) / (file->GetEndTime() - file->GetStartTime()),
+    EXPECT_NEAR(file->View().hscale,
+                (wnd->TrackArea().Width() - file->View().nameColumnWidth) / (file->GetEndTime() - file->GetStartTime()),
                 1e-9);
     wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();
@@ -376,26 +377,26 @@ TEST_F(Commands, ExportingDoesNotTakeThePathNorClearTheChanges)
     const std::string src = dir.file("a.medra");
     WriteRecording(src);
     DISPLAY* file = OpenFile(src);
-    file->modified = true;
+    file->MarkModified();
     const std::string csv = dir.file("a.csv");
     prompts->files.push_back({csv});
     wnd->OnCommand(ID_SAVE_AS);
     EXPECT_TRUE(fs::exists(csv));
     EXPECT_EQ(file->GetFilePath(), src);
-    EXPECT_TRUE(file->modified.load());
+    EXPECT_TRUE(file->IsModified());
     // A failing save keeps both.
     const std::string bad = dir.file("missing/b.medra");
     prompts->files.push_back({bad});
     wnd->OnCommand(ID_SAVE_AS);
     Settle();
     EXPECT_EQ(file->GetFilePath(), src);
-    EXPECT_TRUE(file->modified.load());
+    EXPECT_TRUE(file->IsModified());
 }
 
 TEST_F(Commands, ClosingTheOnlyModifiedFileWithoutPath)
 {
-    bed->fileFlag = true;  // a file bed whose path was dropped
-    bed->modified = true;
+    bed->MarkShowsFile();  // a file bed whose path was dropped
+    bed->MarkModified();
     const std::string text = "Save Changes and exit program?";
     // Cancel keeps everything.
     prompts->answers = {IDCANCEL};
@@ -420,7 +421,7 @@ TEST_F(Commands, ClosingTheOnlyModifiedFileWithoutPath)
     EXPECT_FALSE(fs::exists(dir.file("kept.csv")));
     EXPECT_EQ(Texts(), (std::vector<std::string>{text, text, text}));
     // No ends the program without saving.
-    bed->modified = true;
+    bed->MarkModified();
     prompts->answers = {IDNO};
     wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
     EXPECT_EQ(ended, 2);
@@ -430,8 +431,8 @@ TEST_F(Commands, ClosingAForeignFileSavesThroughItsWriter)
 {
     const std::string csv = dir.file("night.csv");
     bed->SetFilePath(csv);
-    bed->fileFlag = true;
-    bed->modified = true;
+    bed->MarkShowsFile();
+    bed->MarkModified();
     App().AddDisplay(MakeDataBed("Other"));
     prompts->answers = {IDYES};
     wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
@@ -444,8 +445,8 @@ TEST_F(Commands, ClosingAForeignFileSavesThroughItsWriter)
     // A format without a writer asks for a recording-file name.
     DISPLAY* other = App().CurrentBed();
     other->SetFilePath(dir.file("rec.hea"));
-    other->fileFlag = true;
-    other->modified = true;
+    other->MarkShowsFile();
+    other->MarkModified();
     prompts->answers = {IDYES};
     prompts->files.push_back({dir.file("rec")});
     wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
@@ -459,18 +460,18 @@ TEST_F(Commands, ExitAsksAboutEveryModifiedBed)
     DISPLAY* second = MakeDataBed("Second");
     App().AddDisplay(second);
     bed->SetFilePath(dir.file("one.medra"));
-    bed->fileFlag = true;
-    bed->modified = true;
-    second->modified = true;
+    bed->MarkShowsFile();
+    bed->MarkModified();
+    second->MarkModified();
     prompts->answers = {IDYES, IDCANCEL};
     EXPECT_FALSE(wnd->ExitProgram());
     Settle();
     EXPECT_EQ(ended, 0) << "cancelled at the second bed";
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Save changes to one.medra?", "Save Changes?"}));
     EXPECT_TRUE(fs::exists(dir.file("one.medra")));
-    EXPECT_FALSE(bed->modified.load());
+    EXPECT_FALSE(bed->IsModified());
 
-    bed->modified = true;
+    bed->MarkModified();
     prompts->answers = {IDNO, IDNO};
     EXPECT_TRUE(wnd->ExitProgram());
     EXPECT_EQ(ended, 1);
@@ -504,7 +505,7 @@ TEST_F(Commands, TabsMergeAndReplace)
     EXPECT_EQ(App().Beds().Snapshot().size(), 2u);
 
     // A modified file bed stays; a new tab is added and shown.
-    App().CurrentBed()->modified = true;
+    App().CurrentBed()->MarkModified();
     wnd->OnCommand(ID_NEW_TAB);
     EXPECT_EQ(App().Beds().Snapshot().size(), 3u);
     DISPLAY* fresh = App().CurrentBed();
@@ -552,7 +553,7 @@ TEST_F(Commands, ClosingTheLastLiveTabOpensAnEmptyOne)
     bed = nullptr;
 
     // An unmodified file bed alone: the close question, then the end.
-    App().CurrentBed()->fileFlag = true;
+    App().CurrentBed()->MarkShowsFile();
     prompts->answers = {IDYES};
     wnd->OnCommand(ID_CLOSE_CURRENT_TAB);
     EXPECT_EQ(Texts().back(), "close this file and exit program?");
@@ -645,7 +646,7 @@ TEST_F(Commands, EditTrackRescalesToTheNearestRawValue)
     };
     wnd->OnCommand(ID_EDIT_TRACK);
     EXPECT_EQ(hr->name, "HR");
-    EXPECT_FALSE(bed->modified.load());
+    EXPECT_FALSE(bed->IsModified());
 }
 
 TEST_F(Commands, TrackHeightAsksAgainBelowTwenty)
@@ -687,7 +688,7 @@ TEST_F(Commands, DeviceCommandsTakeTheirTargetBeforeAsking)
     prompts->answers = {IDYES};
     wnd->OnCommand(ID_DELETE_DEVICE);
     EXPECT_EQ(bed->GetTrackOrder(), std::vector<TRACK*>{ecg});
-    EXPECT_TRUE(bed->modified.load());
+    EXPECT_TRUE(bed->IsModified());
 
     HoverRow(nullptr, other);
     wnd->OnCommand(ID_HIDE_DEVICE);
@@ -716,8 +717,8 @@ TEST_F(Commands, DropAboveEveryUnselectedTrackMovesTheSelectionToTheTop)
 
 TEST_F(Commands, SaveSelectionOffersTypesByWhatIsSelected)
 {
-    bed->view.selStart = kStart + 1;
-    bed->view.selEnd = kStart + 2;
+    bed->View().selStart = kStart + 1;
+    bed->View().selEnd = kStart + 2;
     prompts->files.push_back({});
     wnd->OnCommand(ID_SAVE_SELECTION);
     ASSERT_EQ(prompts->fileRequests.size(), 1u);
@@ -730,7 +731,7 @@ TEST_F(Commands, SaveSelectionOffersTypesByWhatIsSelected)
     Settle();
     EXPECT_TRUE(fs::exists(dir.file("part.medra")));
     EXPECT_EQ(bed->GetFilePath(), "") << "a part of the bed is not the bed's file";
-    bed->view.selStart = bed->view.selEnd = 0;
+    bed->View().selStart = bed->View().selEnd = 0;
     for (TRACK* t : bed->GetTrackOrder())
         t->selected = 0;
     wnd->OnCommand(ID_SAVE_SELECTION);
@@ -739,8 +740,8 @@ TEST_F(Commands, SaveSelectionOffersTypesByWhatIsSelected)
 
 TEST_F(Commands, PictureOfOneSecondIsThreeHundredPixelsWide)
 {
-    bed->view.selStart = kStart + 1;
-    bed->view.selEnd = kStart + 2;
+    bed->View().selStart = kStart + 1;
+    bed->View().selEnd = kStart + 2;
     bed->SelectTrack(bed->GetTrackOrder()[1]);
     prompts->files.push_back({dir.file("ecg")});
     wnd->OnCommand(ID_SAVE_JPEG);
@@ -756,16 +757,16 @@ TEST_F(Commands, ClosingTheWindowWaitsForTheSavesItAskedFor)
     DISPLAY* second = MakeDataBed("Second");
     App().AddDisplay(second);
     bed->SetFilePath(dir.file("missing/x.medra"));
-    bed->fileFlag = true;
-    bed->modified = true;
-    second->modified = true;
+    bed->MarkShowsFile();
+    bed->MarkModified();
+    second->MarkModified();
     // A save that fails keeps the program open with its data.
     prompts->answers = {IDYES, IDNO};
     wnd->close();
     Settle();
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Save changes to x.medra?", "Save Changes?"}));
     EXPECT_EQ(ended, 0);
-    EXPECT_TRUE(bed->modified.load());
+    EXPECT_TRUE(bed->IsModified());
     EXPECT_TRUE(wnd->isVisible());
     // Saved where it can be written, the program ends after the save.
     bed->SetFilePath(dir.file("x.medra"));
@@ -774,7 +775,7 @@ TEST_F(Commands, ClosingTheWindowWaitsForTheSavesItAskedFor)
     EXPECT_EQ(ended, 0);
     Settle();
     EXPECT_EQ(ended, 1);
-    EXPECT_FALSE(bed->modified.load());
+    EXPECT_FALSE(bed->IsModified());
     EXPECT_TRUE(fs::exists(dir.file("x.medra")));
 }
 
@@ -787,10 +788,10 @@ TEST_F(Commands, DroppedFilesOpenLikeOpenedOnes)
     EXPECT_EQ(CMRWnd::DroppedPaths(data), std::vector<std::string>{a}) << "local files only";
 
     // Refused while the current bed saves.
-    bed->saving = true;
+    DisplayProbe::SetSaving(*bed, true);
     wnd->OnDropFiles({a});
     EXPECT_EQ(Texts(), std::vector<std::string>{"Cannot drop files while saving"});
-    bed->saving = false;
+    DisplayProbe::SetSaving(*bed, false);
 
     wnd->OnDropFiles({a});
     Settle();
@@ -834,23 +835,23 @@ TEST_F(Commands, UndoRunsBesideTheWindow)
     DISPLAY* file = OpenWithErasedRange();
     ASSERT_TRUE(file);
     ASSERT_EQ(file->UndoHistory().Size(), 1u);
-    const uint64_t version = file->dataVersion.load();
+    const uint64_t version = file->DataVersion();
 
     // While an edit runs nothing else edits, saves or closes the bed.
-    file->editing = true;
+    DisplayProbe::SetEditing(*file, true);
     for (uint64_t id : {ID_DELETE, ID_CROP, ID_UNDO, ID_REDO, ID_SAVE_FILE, ID_SAVE_AS, ID_CLOSE_CURRENT_TAB})
         EXPECT_TRUE(wnd->OnCommand(id)) << id;
     EXPECT_EQ(file->UndoHistory().Position(), 1u);
     EXPECT_EQ(App().CurrentBed(), file) << "the tab stays";
     EXPECT_TRUE(prompts->messages.empty()) << "nothing was asked";
     wnd->Render();  // the frame does not read the undo stack meanwhile
-    file->editing = false;
+    DisplayProbe::SetEditing(*file, false);
 
     wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();
-    EXPECT_FALSE(file->editing.load());
+    EXPECT_FALSE(file->IsEditing());
     EXPECT_EQ(file->UndoHistory().Position(), 0u);
-    EXPECT_NE(file->dataVersion.load(), version) << "the statistics box is stale";
+    EXPECT_NE(file->DataVersion(), version) << "the statistics box is stale";
     wnd->Render();
     EXPECT_FALSE(wnd->ToolButtons().Find(ID_UNDO)->visible);
     EXPECT_TRUE(wnd->ToolButtons().Find(ID_REDO)->visible);
@@ -866,8 +867,8 @@ TEST_F(Commands, ToolBarFitsTheDefaultWindow)
     ASSERT_TRUE(file);
     wnd->OnCommand(ID_UNDO);
     file->WaitFileThreads();
-    file->view.selStart = kStart + 5;
-    file->view.selEnd = kStart + 15;
+    file->View().selStart = kStart + 5;
+    file->View().selEnd = kStart + 15;
     wnd->Render();
     medra::test::SaveCanvasPng(wnd->BackBuffer(), "tool_bar_800x600");
     for (uint64_t id : {ID_OPEN_FILE, ID_SAVE_FILE, ID_SAVE_AS, ID_EXPORT_CSV, ID_SAVE_SELECTION, ID_TIME_SHIFT,

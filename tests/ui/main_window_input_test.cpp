@@ -11,6 +11,7 @@
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/TrackView.h"
+#include "support/DisplayProbe.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/bed_support.h"
@@ -90,7 +91,7 @@ protected:
             bed->AddTrack(t);
         bed->SetTrackOrder({hr, ecg, temp});
         bed->SetTimeRange(kStart, kNow);
-        bed->playTime = kNow;
+        bed->SetPlayTime(kNow);
         App().SetDisplays({bed});
         wnd = std::make_unique<CMRWnd>();
         wnd->resize(kWidth, kHeight);
@@ -203,17 +204,17 @@ TEST_F(MainWindowInput, TimeSelectionInTheAxisAndItsHandles)
     Press(700, y);
     Move(800, y);
     Move(900, y);
-    EXPECT_TRUE(bed->view.Dragging(DragMode::Selection));
+    EXPECT_TRUE(bed->View().Dragging(DragMode::Selection));
     Release(900, y);
-    EXPECT_FALSE(bed->view.Dragging(DragMode::Selection));
-    EXPECT_DOUBLE_EQ(bed->view.selStart, T(700));
-    EXPECT_DOUBLE_EQ(bed->view.selEnd, T(900));
+    EXPECT_FALSE(bed->View().Dragging(DragMode::Selection));
+    EXPECT_DOUBLE_EQ(bed->View().selStart, T(700));
+    EXPECT_DOUBLE_EQ(bed->View().selEnd, T(900));
     // Drawn leftwards the two ends are swapped.
     Press(600, y);
     Move(500, y);
     Release(500, y);
-    EXPECT_DOUBLE_EQ(bed->view.selStart, T(500));
-    EXPECT_DOUBLE_EQ(bed->view.selEnd, T(600));
+    EXPECT_DOUBLE_EQ(bed->View().selStart, T(500));
+    EXPECT_DOUBLE_EQ(bed->View().selEnd, T(600));
 
     // 9 pixels left of the start line drags the start; 9 right of the end
     // drags the end; exactly on a line starts a new selection.
@@ -225,42 +226,42 @@ TEST_F(MainWindowInput, TimeSelectionInTheAxisAndItsHandles)
     };
     for (const Case& k : {Case{-9, false, 450, 450, 600}, Case{9, true, 700, 500, 700}, Case{0, false, 580, 500, 580},
                           Case{0, true, 650, 600, 650}}) {
-        bed->view.selStart = T(500);
-        bed->view.selEnd = T(600);
+        bed->View().selStart = T(500);
+        bed->View().selEnd = T(600);
         const int line = k.atEnd ? 600 : 500;
         Press(line + k.pressDx, y);
         Move(k.moveTo, y);
         Release(k.moveTo, y);
-        EXPECT_NEAR(bed->view.selStart, T(int(k.start)), 1e-6) << k.pressDx << " " << k.atEnd;
-        EXPECT_NEAR(bed->view.selEnd, T(int(k.end)), 1e-6) << k.pressDx << " " << k.atEnd;
-        EXPECT_FALSE(bed->view.DraggingSelection());
+        EXPECT_NEAR(bed->View().selStart, T(int(k.start)), 1e-6) << k.pressDx << " " << k.atEnd;
+        EXPECT_NEAR(bed->View().selEnd, T(int(k.end)), 1e-6) << k.pressDx << " " << k.atEnd;
+        EXPECT_FALSE(bed->View().DraggingSelection());
     }
 }
 
 TEST_F(MainWindowInput, WaveAreaClickClearsTheSelectionAndADragPans)
 {
-    bed->view.selStart = kNow - 5;
-    bed->view.selEnd = kNow - 4;
+    bed->View().selStart = kNow - 5;
+    bed->View().selEnd = kNow - 4;
     Click(kNameX, kHrY);
     ASSERT_EQ(Selected(), Strings{"HR"});
     Press(800, kEcgY);
     Move(803, kEcgY + 2);
     Release(803, kEcgY + 2);
-    EXPECT_EQ(bed->view.selStart, 0);
-    EXPECT_EQ(bed->view.selEnd, 0);
+    EXPECT_EQ(bed->View().selStart, 0);
+    EXPECT_EQ(bed->View().selEnd, 0);
     EXPECT_TRUE(Selected().empty());
-    EXPECT_NEAR(bed->playTime.load(), kNow - 0.03, 1e-6) << "the 3 pixels moved the view too";
-    bed->playTime = kNow;
+    EXPECT_NEAR(bed->PlayTime(), kNow - 0.03, 1e-6) << "the 3 pixels moved the view too";
+    bed->SetPlayTime(kNow);
 
-    bed->view.selStart = kNow - 5;
-    bed->view.selEnd = kNow - 4;
+    bed->View().selStart = kNow - 5;
+    bed->View().selEnd = kNow - 4;
     Press(800, kEcgY);
     Move(820, kEcgY);
     Move(850, kEcgY);
     Release(850, kEcgY);
-    EXPECT_NEAR(bed->playTime.load(), kNow - 0.5, 1e-6) << "50 pixels at 100 pixels per second";
-    EXPECT_NEAR(bed->timePos.load(), kNow - 0.5 - kStart - bed->timePage, 1e-6);
-    EXPECT_EQ(bed->view.selStart, kNow - 5) << "a pan keeps the selection";
+    EXPECT_NEAR(bed->PlayTime(), kNow - 0.5, 1e-6) << "50 pixels at 100 pixels per second";
+    EXPECT_NEAR(bed->TimePos(), kNow - 0.5 - kStart - bed->TimePage(), 1e-6);
+    EXPECT_EQ(bed->View().selStart, kNow - 5) << "a pan keeps the selection";
     EXPECT_EQ(wnd->DragStart(), (POINT{0, 0}));
 }
 
@@ -269,22 +270,22 @@ TEST_F(MainWindowInput, WheelZoomsScrollsAndScalesTheSpectralArray)
     const int x = 600;
     const double under = T(x);
     Wheel(x, kEcgY, 120);
-    EXPECT_NEAR(bed->view.hscale, 100 * kZoomStep, 1e-9);
-    EXPECT_LT(std::fabs(T(x) - under) * bed->view.hscale, 1.0) << "the time under the pointer stays";
+    EXPECT_NEAR(bed->View().hscale, 100 * kZoomStep, 1e-9);
+    EXPECT_LT(std::fabs(T(x) - under) * bed->View().hscale, 1.0) << "the time under the pointer stays";
     Wheel(x, kEcgY, -120);
-    EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
+    EXPECT_NEAR(bed->View().hscale, 100, 1e-9);
 
     // Shift: 100 pixels of time per message whatever the delta.
     for (int delta : {120, 360, -15}) {
-        const double before = bed->playTime.load();
+        const double before = bed->PlayTime();
         Wheel(x, kEcgY, delta, Qt::ShiftModifier);
-        EXPECT_NEAR(bed->playTime.load() - before, delta > 0 ? 1.0 : -1.0, 1e-9) << delta;
+        EXPECT_NEAR(bed->PlayTime() - before, delta > 0 ? 1.0 : -1.0, 1e-9) << delta;
     }
-    EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
+    EXPECT_NEAR(bed->View().hscale, 100, 1e-9);
 
     // Outside the track area nothing happens.
     Wheel(x, wnd->RulerRect().top + 5, 120);
-    EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
+    EXPECT_NEAR(bed->View().hscale, 100, 1e-9);
 
     // Lower half of a spectral-array row: its colour scale, no zoom.
     ecg->showdsa = 1;
@@ -293,19 +294,19 @@ TEST_F(MainWindowInput, WheelZoomsScrollsAndScalesTheSpectralArray)
     EXPECT_NEAR(ecg->dsascale, 1.21f, 1e-5);
     Wheel(x, 275, -120);
     EXPECT_NEAR(ecg->dsascale, 1.089f, 1e-5);
-    EXPECT_NEAR(bed->view.hscale, 100, 1e-9);
+    EXPECT_NEAR(bed->View().hscale, 100, 1e-9);
     Wheel(x, 240, 120);
-    EXPECT_NEAR(bed->view.hscale, 100 * kZoomStep, 1e-9) << "upper half zooms";
+    EXPECT_NEAR(bed->View().hscale, 100 * kZoomStep, 1e-9) << "upper half zooms";
 
     // Ctrl, or over the name column: the track list scrolls.
     for (TRACK* t : {hr, ecg, temp})
         t->height = 300;
     wnd->RecalcLayout(true);
-    ASSERT_GT(bed->view.trackTotal, bed->view.trackPage);
+    ASSERT_GT(bed->View().trackTotal, bed->View().trackPage);
     Wheel(x, kEcgY, -120, Qt::ControlModifier);
-    EXPECT_EQ(bed->view.trackScrollPos, 120);
+    EXPECT_EQ(bed->View().trackScrollPos, 120);
     Wheel(kNameX, kEcgY, -240);
-    EXPECT_EQ(bed->view.trackScrollPos, 360);
+    EXPECT_EQ(bed->View().trackScrollPos, 360);
 }
 
 TEST_F(MainWindowInput, SelectingTrackNames)
@@ -335,7 +336,7 @@ TEST_F(MainWindowInput, SelectingTrackNames)
     Move(kNameX, 2000);
     EXPECT_EQ(Selected(), (Strings{"ECG", "TEMP"}));
     Release(kNameX, 2000);
-    EXPECT_FALSE(bed->view.Dragging(DragMode::NameRange));
+    EXPECT_FALSE(bed->View().Dragging(DragMode::NameRange));
 }
 
 TEST_F(MainWindowInput, ReorderingSelectedTracksByAHeldPress)
@@ -344,12 +345,12 @@ TEST_F(MainWindowInput, ReorderingSelectedTracksByAHeldPress)
     // Released after 0.4 s: only the track under the pointer stays selected.
     Click(kNameX, kTempY, Qt::ControlModifier);
     Press(kNameX, kHrY);
-    EXPECT_TRUE(bed->view.Dragging(DragMode::Reorder));
+    EXPECT_TRUE(bed->View().Dragging(DragMode::Reorder));
     clock.Advance(0.4);
     Release(kNameX, kHrY);
     EXPECT_EQ(Selected(), Strings{"HR"});
     EXPECT_EQ(Order(), (Strings{"HR", "ECG", "TEMP"}));
-    EXPECT_FALSE(bed->view.Dragging(DragMode::Reorder));
+    EXPECT_FALSE(bed->View().Dragging(DragMode::Reorder));
 
     // After 0.6 s the selected tracks move after the last unselected row
     // that ends above the pointer.
@@ -358,7 +359,7 @@ TEST_F(MainWindowInput, ReorderingSelectedTracksByAHeldPress)
     Move(kNameX, 300);
     Release(kNameX, 300);
     EXPECT_EQ(Order(), (Strings{"ECG", "HR", "TEMP"}));
-    EXPECT_TRUE(bed->modified);
+    EXPECT_TRUE(bed->IsModified());
 
     // Dropped above every unselected row: to the top.
     Click(kNameX, kTempY);
@@ -421,7 +422,7 @@ TEST_F(MainWindowInput, PlacingAndMovingEvents)
     Release(xe + 200, y);
     EXPECT_EQ(Events(), (Strings{"later", "EVT #4"}));
     EXPECT_NEAR(events->recs.back()->dt, kNow - 1, 0.011);
-    EXPECT_TRUE(bed->modified);
+    EXPECT_TRUE(bed->IsModified());
     EXPECT_EQ(openedExisting, nullptr);
     EXPECT_EQ(ActiveEvent(*bed), nullptr);
     QApplication::processEvents();
@@ -444,8 +445,8 @@ TEST_F(MainWindowInput, RightButtonSelectsTheTrackUnderItAndOpensTheMenu)
     EXPECT_EQ(actions[9]->text(), "Device Information");
     wnd->TrackMenu()->close();
     // With a time selection the track selection stays.
-    bed->view.selStart = kNow - 5;
-    bed->view.selEnd = kNow - 4;
+    bed->View().selStart = kNow - 5;
+    bed->View().selEnd = kNow - 4;
     QMouseEvent f(QEvent::MouseButtonPress, QPointF(700, kHrY), wnd->mapToGlobal(QPointF(700, kHrY)), Qt::RightButton,
                   Qt::RightButton, Qt::NoModifier);
     Send(f);
@@ -465,7 +466,7 @@ TEST_F(MainWindowInput, TrackListBar)
     const int x = (bar.rect.left + bar.rect.right) / 2, y = bar.rect.top + 300;
     Click(x, y);
     const double thumb = bar.Length() * bar.page / bar.total;
-    EXPECT_NEAR(bed->view.trackScrollPos, (y - thumb / 2 - bar.rect.top) * bar.total / bar.page, 1e-9);
+    EXPECT_NEAR(bed->View().trackScrollPos, (y - thumb / 2 - bar.rect.top) * bar.total / bar.page, 1e-9);
     // Dragging the thumb by the free length moves over the whole range.
     wnd->RecalcLayout(true);
     bar = GetTrackBar(*bed);
@@ -475,22 +476,23 @@ TEST_F(MainWindowInput, TrackListBar)
     Press(x, ty);
     Move(x, ty + 40);
     Release(x, ty + 40);
-    EXPECT_NEAR(bed->view.trackScrollPos, pos + (bar.total - bar.page) * 40 / (bar.Length() - bar.ThumbLength()), 1e-6);
-    EXPECT_FALSE(bed->view.Dragging(DragMode::TrackBar));
+    EXPECT_NEAR(bed->View().trackScrollPos, pos + (bar.total - bar.page) * 40 / (bar.Length() - bar.ThumbLength()),
+                1e-6);
+    EXPECT_FALSE(bed->View().Dragging(DragMode::TrackBar));
 }
 
 TEST_F(MainWindowInput, TimeStripAndNameSplitter)
 {
-    const RECT s = bed->view.timeBarRect;
+    const RECT s = bed->View().timeBarRect;
     ASSERT_FALSE(s.IsEmpty());
     // A press on the strip away from the thumb centres the view on that time.
     for (int x : {(s.left + s.right) / 3, s.left + 2}) {
         // Near the strip's start the view stops at the recording's start.
-        const double expected = std::max(ViewEndAtOverviewX(*bed, wnd->TrackArea(), x, 100), kStart + bed->timePage);
+        const double expected = std::max(ViewEndAtOverviewX(*bed, wnd->TrackArea(), x, 100), kStart + bed->TimePage());
         Click(x, (s.top + s.bottom) / 2);
-        EXPECT_NEAR(bed->playTime.load(), expected, 1e-6) << x;
+        EXPECT_NEAR(bed->PlayTime(), expected, 1e-6) << x;
     }
-    bed->playTime = kNow - 20;
+    bed->SetPlayTime(kNow - 20);
     wnd->RecalcLayout(true);
 
     // The thumb follows the pointer: the whole bar's length moves the view
@@ -498,28 +500,28 @@ TEST_F(MainWindowInput, TimeStripAndNameSplitter)
     SCRBAR bar = GetTimeBar(*bed);
     const RECT thumb = bar.GetThumbRect();
     const int tx = (thumb.left + thumb.right) / 2, ty = (thumb.top + thumb.bottom) / 2;
-    const double pos = bed->timePos.load();
+    const double pos = bed->TimePos();
     Press(tx, ty);
-    EXPECT_TRUE(bed->view.Dragging(DragMode::TimeBar));
+    EXPECT_TRUE(bed->View().Dragging(DragMode::TimeBar));
     const int span = bar.Length() - bar.ThumbLength();
     Move(tx + span / 4, ty);
     Release(tx + span / 4, ty);
-    EXPECT_NEAR(bed->timePos.load() - pos, (bar.total - bar.page) * (span / 4) / span, 1e-6);
-    EXPECT_FALSE(bed->view.Dragging(DragMode::TimeBar));
+    EXPECT_NEAR(bed->TimePos() - pos, (bar.total - bar.page) * (span / 4) / span, 1e-6);
+    EXPECT_FALSE(bed->View().Dragging(DragMode::TimeBar));
 
     // The name column's divider.
     const RECT n = wnd->NameSplitter().rect;
     Press(n.left + 5, kEcgY);
     Move(n.left + 55, kEcgY);
     Release(n.left + 55, kEcgY);
-    EXPECT_EQ(bed->view.nameColumnWidth, 250);
+    EXPECT_EQ(bed->View().nameColumnWidth, 250);
 }
 
 TEST_F(MainWindowInput, DoubleClicks)
 {
     DoubleClick(800, wnd->RulerRect().top + 10);
-    EXPECT_EQ(bed->view.selStart, kStart);
-    EXPECT_EQ(bed->view.selEnd, kNow);
+    EXPECT_EQ(bed->View().selStart, kStart);
+    EXPECT_EQ(bed->View().selEnd, kNow);
 
     struct Case {
         TRACK* track;
@@ -564,13 +566,13 @@ TEST_F(MainWindowInput, TypedPatientIdAndEnter)
     // waiting for its patient: the event dialog opens with a new event).
     std::string marked;
     wnd->SetEventDialog([&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; });
-    bed->waitRef = ClockNow();
+    bed->StartWaitingForPatient();
     Key(Qt::Key_7);
     clock.Advance(0.6);
     Key(Qt::Key_Return);
     EXPECT_EQ(bed->GetPatientId(), "ABC");
     EXPECT_EQ(marked, bed->NextEventName()) << "the event marker command ran";
-    bed->waitRef = 0;
+    DisplayProbe::StopWaitingForPatient(*bed);
 
     // A text of 16 characters is dropped.
     for (int i = 0; i < 16; ++i)
@@ -586,7 +588,7 @@ TEST_F(MainWindowInput, APatientIdIsTypedWithinHalfASecondWhenEverItIsHandled)
 {
     std::string marked;
     wnd->SetEventDialog([&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; });
-    bed->waitRef = ClockNow();
+    bed->StartWaitingForPatient();
     const auto key = [&](int k, uint64_t typedMs) {
         QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
         e.setTimestamp(typedMs);
@@ -610,7 +612,7 @@ TEST_F(MainWindowInput, APatientIdIsTypedWithinHalfASecondWhenEverItIsHandled)
     key(Qt::Key_7, 0xFFFFFF00u);
     key(Qt::Key_Return, 0x00000050u);
     EXPECT_EQ(bed->GetPatientId(), "7");
-    bed->waitRef = 0;
+    DisplayProbe::StopWaitingForPatient(*bed);
 }
 
 // Keys the platform still hands to a dialog that has closed (the X server
@@ -734,19 +736,19 @@ TEST_F(MainWindowInput, KeypadPresetsAddEvents)
     clock.Advance(1);
     Key(Qt::Key_Backspace);
     EXPECT_EQ(Events(), (Strings{"Extubation", "Intubation"}));
-    EXPECT_TRUE(bed->modified);
+    EXPECT_TRUE(bed->IsModified());
 
     // In a file bed the keypad digits add nothing; 1 sets 100 pixels per
     // second and 0 fits the recording.
-    bed->fileFlag = true;
-    bed->view.hscale = 25;
+    bed->MarkShowsFile();
+    bed->View().hscale = 25;
     clock.Advance(1);
     Key(Qt::Key_1, Qt::KeypadModifier);
-    EXPECT_EQ(bed->view.hscale, 100);
+    EXPECT_EQ(bed->View().hscale, 100);
     EXPECT_EQ(Events().size(), 2u);
     Key(Qt::Key_0, Qt::KeypadModifier);
     EXPECT_TRUE(wnd->FitsToWindow());
-    EXPECT_NEAR(bed->view.hscale, (wnd->TrackArea().Width() - 200) / (bed->GetEndTime() - bed->GetStartTime()), 1e-9);
+    EXPECT_NEAR(bed->View().hscale, (wnd->TrackArea().Width() - 200) / (bed->GetEndTime() - bed->GetStartTime()), 1e-9);
     for (const char* key : {"EVT_TEXT_1", "EVT_TEXT_12", "EVT_TEXT_3"})
         ReplaceConfigMap([&] {
             auto m = GetConfigMap();
@@ -852,10 +854,10 @@ TEST_F(MainWindowInput, KeysGoToTheViewUnlessATextFieldWasClicked)
     QEvent deactivate(QEvent::WindowDeactivate), activate(QEvent::WindowActivate);
     QApplication::sendEvent(wnd.get(), &deactivate);
     QApplication::sendEvent(wnd.get(), &activate);
-    bed->view.hscale = 100;
+    bed->View().hscale = 100;
     typeToFocus(Qt::Key_Minus, Qt::KeypadModifier);
     QApplication::processEvents();
-    EXPECT_LT(bed->view.hscale, 100) << "keypad minus zoomed out";
+    EXPECT_LT(bed->View().hscale, 100) << "keypad minus zoomed out";
     EXPECT_EQ(editor->toPlainText(), before) << "nothing typed into the pane";
 
     // A press on the pane's own buttons row gives the keys back too.
@@ -870,9 +872,9 @@ TEST_F(MainWindowInput, KeysGoToTheViewUnlessATextFieldWasClicked)
     QApplication::sendEvent(editor->viewport(), &click);
     QApplication::processEvents();
     ASSERT_EQ(QApplication::focusWidget(), editor);
-    const double scale = bed->view.hscale;
+    const double scale = bed->View().hscale;
     typeToFocus(Qt::Key_Minus, Qt::KeypadModifier);
-    EXPECT_EQ(bed->view.hscale, scale);
+    EXPECT_EQ(bed->View().hscale, scale);
     EXPECT_NE(editor->toPlainText(), before);
     // A click on the track area takes the keys back.
     Click(700, kHrY);
@@ -930,21 +932,21 @@ TEST_F(MainWindowInput, CtrlDigitsAndTabSwitchBeds)
 TEST_F(MainWindowInput, EscapeDuringASaveAsks)
 {
     bed->SetStatus("Saving", 40);
-    bed->saving = true;
+    DisplayProbe::SetSaving(*bed, true);
     prompts->answers = {IDNO, IDYES};
     Key(Qt::Key_Escape);
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "Cancel saving?");
-    EXPECT_FALSE(bed->cancel);
+    EXPECT_FALSE(bed->IsCancelled());
     Key(Qt::Key_Escape);
-    EXPECT_TRUE(bed->cancel);
-    bed->saving = false;
+    EXPECT_TRUE(bed->IsCancelled());
+    DisplayProbe::SetSaving(*bed, false);
 }
 
 TEST_F(MainWindowInput, AcceleratorsAndEditFields)
 {
     // Ctrl+M reaches the monitor view command through the accelerators.
-    bed->fileFlag = true;
+    bed->MarkShowsFile();
     const std::string conf = (std::filesystem::temp_directory_path() / "medra-input-accel/mr.conf").string();
     App().SetConfigPath(conf);
     Key(Qt::Key_M, Qt::ControlModifier);
@@ -955,7 +957,7 @@ TEST_F(MainWindowInput, AcceleratorsAndEditFields)
     std::filesystem::remove_all(std::filesystem::path(conf).parent_path());
 
     // A key typed while an edit field has the focus is the field's.
-    bed->fileFlag = false;
+    DisplayProbe::SetShowsFile(*bed, false);
     auto* edit = new QLineEdit(wnd.get());
     edit->show();
     wnd->activateWindow();
@@ -1021,20 +1023,20 @@ TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
 {
     const int right = wnd->TrackArea().right;
     EXPECT_TRUE(wnd->OnCommand(ID_SCALE_FIRST + 4));  // 20 pixel/s
-    EXPECT_EQ(bed->view.hscale, 20);
+    EXPECT_EQ(bed->View().hscale, 20);
     // SetScaleAt at the right edge keeps the play head.
-    const double head = bed->playTime.load();
+    const double head = bed->PlayTime();
     wnd->SetScaleAt(right, 7);
-    EXPECT_DOUBLE_EQ(bed->playTime.load(), head);
+    EXPECT_DOUBLE_EQ(bed->PlayTime(), head);
 
     // A selection being drawn on the time axis keeps its two points on the
     // selection's ends.
     const int axisY = wnd->RulerRect().top + 10;
     Press(300, axisY);
     Move(400, axisY);
-    bed->view.selStart = kNow - 4;
-    bed->view.selEnd = kNow - 2;
-    bed->playTime = kNow;
+    bed->View().selStart = kNow - 4;
+    bed->View().selEnd = kNow - 2;
+    bed->SetPlayTime(kNow);
     wnd->SetScaleAt(right, 100);
     EXPECT_EQ(wnd->DragStart().x, right - 400 - 1);
     EXPECT_EQ(wnd->DragPoint().x, right - 200 - 1);
@@ -1053,9 +1055,9 @@ TEST_F(MainWindowInput, ZoomLevelsAndTheZoomMenu)
             wnd->ZoomMenu()->close();
         return ids;
     };
-    bed->view.hscale = 100;
+    bed->View().hscale = 100;
     EXPECT_EQ(checked(), std::vector<uint64_t>{853});
-    bed->view.hscale = 150;
+    bed->View().hscale = 150;
     EXPECT_TRUE(checked().empty());
     wnd->OnCommand(ID_FIT_TO_WINDOW);
     EXPECT_EQ(checked(), std::vector<uint64_t>{ID_FIT_MENU});
@@ -1086,11 +1088,11 @@ TEST_F(MainWindowInput, SelectAllAndNone)
     hidden->selected = 1;
     hr->selected = 1;
     wnd->OnCommand(ID_SELECT_ALL);
-    EXPECT_EQ(bed->view.selStart, kStart);
-    EXPECT_EQ(bed->view.selEnd, kNow);
+    EXPECT_EQ(bed->View().selStart, kStart);
+    EXPECT_EQ(bed->View().selEnd, kNow);
     wnd->OnCommand(ID_SELECT_NONE);
-    EXPECT_EQ(bed->view.selStart, 0);
-    EXPECT_EQ(bed->view.selEnd, 0);
+    EXPECT_EQ(bed->View().selStart, 0);
+    EXPECT_EQ(bed->View().selEnd, 0);
     EXPECT_EQ(hidden->selected, 0);
     EXPECT_EQ(hr->selected, 0);
 }

@@ -26,6 +26,7 @@
 #include <set>
 #include <thread>
 
+#include "support/DisplayProbe.h"
 #include "ui/CMRWnd.h"
 #include "ui/Canvas.h"
 #include "ui/CommandIds.h"
@@ -100,7 +101,7 @@ protected:
         bed->AddTrack(ecg);
         bed->SetTrackOrder({hr, ecg});
         bed->SetTimeRange(kStart, kNow);
-        bed->playTime = kNow;
+        bed->SetPlayTime(kNow);
         App().SetDisplays({bed});
         wnd = std::make_unique<CMRWnd>();
         wnd->resize(kWidth, kHeight);
@@ -139,10 +140,10 @@ TEST_F(MainWindow, LayoutRectangles)
     EXPECT_EQ(wnd->RulerRect(), (RECT{10, 132, 1270, 162}));
     EXPECT_EQ(wnd->EventRowRect(), (RECT{10, 162, 1270, 185}));
     EXPECT_EQ(wnd->TrackArea(), (RECT{10, 185, 1270, 733}));
-    EXPECT_EQ(bed->view.timeBarRect.top, 738);
-    EXPECT_EQ(bed->view.timeBarRect.bottom, 795);
-    EXPECT_EQ(bed->view.nameColumnWidth, 200);
-    EXPECT_NEAR(bed->timePage.load(), 10.6, 1e-9) << "(1260 - 200) pixels at 100 pixels per second";
+    EXPECT_EQ(bed->View().timeBarRect.top, 738);
+    EXPECT_EQ(bed->View().timeBarRect.bottom, 795);
+    EXPECT_EQ(bed->View().nameColumnWidth, 200);
+    EXPECT_NEAR(bed->TimePage(), 10.6, 1e-9) << "(1260 - 200) pixels at 100 pixels per second";
 
     // One tab for the bed: 10 + (4 + 15) x 6 = 124, filled as the current tab.
     const auto tabs = wnd->ListTabs();
@@ -216,7 +217,7 @@ TEST_F(MainWindow, CursorReadoutGoesWhenThePointerLeaves)
 // placeholder until the text is there; an edit makes it stale again.
 TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
 {
-    bed->fileFlag = true;
+    bed->MarkShowsFile();
     TRACK* ecg = bed->GetTrackOrder()[1];
     const RECT A = wnd->TrackArea();
     int y = 0;
@@ -233,18 +234,18 @@ TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
     };
     const int pending = boxPixels(Frame());
     EXPECT_GT(pending, 0) << "a box with the placeholder";
-    ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
+    ASSERT_TRUE(bed->View().statsJob.WaitReady(20000));
     const Canvas& ready = Frame();
     medra::test::SaveCanvasPng(ready, "main_window_statistics_box");
     const int full = boxPixels(ready);
     EXPECT_GT(full, 3 * pending) << "six lines of statistics";
-    EXPECT_EQ(bed->view.statsJob.Request(*ecg, bed->GetStartTime(), bed->GetEndTime()),
+    EXPECT_EQ(bed->View().statsJob.Request(*ecg, bed->GetStartTime(), bed->GetEndTime()),
               TrackStatsText(*ecg, bed->GetStartTime(), bed->GetEndTime()));
 
     ASSERT_TRUE(
         bed->DoCommand(std::make_unique<CMD_ERASE_RANGE>(bed, std::vector<TRACK*>{ecg}, kStart + 10, kStart + 20)));
     EXPECT_EQ(boxPixels(Frame()), pending) << "the old numbers are gone after the edit";
-    ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
+    ASSERT_TRUE(bed->View().statsJob.WaitReady(20000));
     EXPECT_GT(boxPixels(Frame()), 3 * pending) << "the statistics of what is left";
 }
 
@@ -254,7 +255,7 @@ TEST_F(MainWindow, StatisticsBoxWaitsForItsText)
 // from the right edge and up from the bottom bar.
 TEST_F(MainWindow, StatisticsBoxIsOnTopAndInsideTheTrackArea)
 {
-    bed->fileFlag = true;
+    bed->MarkShowsFile();
     std::vector<TRACK*> order = bed->GetTrackOrder();
     for (int i = 0; i < 38; ++i) {
         auto* t = new TRACK(bed, nullptr, REC_NUM, "P" + std::to_string(i), "mmHg", 0, 200, 0xFFFF0000, 0);
@@ -277,14 +278,14 @@ TEST_F(MainWindow, StatisticsBoxIsOnTopAndInsideTheTrackArea)
         SCOPED_TRACE(k.name);
         wnd->PointerAt(k.pointer);
         Frame();
-        ASSERT_TRUE(bed->view.statsJob.WaitReady(20000));
+        ASSERT_TRUE(bed->View().statsJob.WaitReady(20000));
         const Canvas& c = Frame();
         medra::test::SaveCanvasPng(c, std::string("main_window_statistics_") + k.name);
         // The box's top-left corner: the first outline pixel with the box's
         // fill diagonally inside, searched right of the name column.
         int left = -1, top = -1;
         for (int y = A.top; y < A.bottom - 1 && left < 0; ++y)
-            for (int x = A.left + bed->view.nameColumnWidth; x < A.right - 1 && left < 0; ++x)
+            for (int x = A.left + bed->View().nameColumnWidth; x < A.right - 1 && left < 0; ++x)
                 if (c.GetPixel(x, y) == outline && c.GetPixel(x + 1, y + 1) == fill &&
                     c.GetPixel(x + 1, y) == outline && c.GetPixel(x, y + 1) == outline &&
                     c.GetPixel(x + 2, y + 2) == fill)
@@ -309,10 +310,10 @@ TEST_F(MainWindow, StatisticsBoxIsOnTopAndInsideTheTrackArea)
 // bar left of the pane toggles, or listed in the "more" button's menu.
 TEST_F(MainWindow, ToolButtonsFitAt800x600WithEveryPane)
 {
-    bed->fileFlag = true;
-    bed->modified = true;
-    bed->view.selStart = kStart + 10;
-    bed->view.selEnd = kStart + 20;
+    bed->MarkShowsFile();
+    bed->MarkModified();
+    bed->View().selStart = kStart + 10;
+    bed->View().selEnd = kStart + 20;
     // 800 wide, and narrower still so that some buttons go into the menu.
     for (auto [pane, width] : {std::pair{PaneMode::None, 800}, std::pair{PaneMode::Events, 800},
                                std::pair{PaneMode::Filters, 800}, std::pair{PaneMode::Events, 560}}) {
@@ -417,8 +418,8 @@ TEST(TrackViewTexts, OverviewEndsCarryTheDateAcrossDays)
 // shown: the two dated ends of the time bar stand apart.
 TEST_F(MainWindow, TimeBarEndsStandApartAt800Pixels)
 {
-    bed->fileFlag = true;
-    bed->utcOffset = -3 * 3600.0;  // local time three hours ahead of UTC: the day ends at 21:00 UTC
+    bed->MarkShowsFile();
+    bed->SetUtcOffset(-3 * 3600.0);  // local time three hours ahead of UTC: the day ends at 21:00 UTC
     bed->SetTimeRange(kNow - 23 * 3600, kNow);
     wnd->resize(800, 600);
     QApplication::processEvents();
@@ -543,11 +544,11 @@ TEST_F(MainWindow, CaptionClockColours)
 TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
 {
     medra::test::LogCapture log;
-    const double scale = bed->view.hscale;
+    const double scale = bed->View().hscale;
     EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_IN));
-    EXPECT_NEAR(bed->view.hscale, scale * kZoomStep, 1e-9);
+    EXPECT_NEAR(bed->View().hscale, scale * kZoomStep, 1e-9);
     EXPECT_TRUE(wnd->OnCommand(ID_ZOOM_OUT));
-    EXPECT_NEAR(bed->view.hscale, scale, 1e-9);
+    EXPECT_NEAR(bed->View().hscale, scale, 1e-9);
     int infoShown = 0;
     GetMainDialogs().deviceInfo = [&](QWidget*) { ++infoShown; };
     EXPECT_TRUE(wnd->OnCommand(ID_DEVICE_INFO));
@@ -563,11 +564,11 @@ TEST_F(MainWindow, CommandsAreRoutedThroughTheTable)
 TEST_F(MainWindow, ZoomKeepsTheTimeUnderThePointer)
 {
     const int right = wnd->TrackArea().right, x = 600;
-    const double before = ViewXToTime(right, bed->playTime, bed->view.hscale, x);
+    const double before = ViewXToTime(right, bed->PlayTime(), bed->View().hscale, x);
     ZoomIn(*bed, x);
-    const double after = ViewXToTime(right, bed->playTime, bed->view.hscale, x);
-    EXPECT_LT(std::fabs(after - before) * bed->view.hscale, 1.0);
-    EXPECT_NEAR(bed->timePos.load(), bed->playTime - kStart - bed->timePage, 1e-9);
+    const double after = ViewXToTime(right, bed->PlayTime(), bed->View().hscale, x);
+    EXPECT_LT(std::fabs(after - before) * bed->View().hscale, 1.0);
+    EXPECT_NEAR(bed->TimePos(), bed->PlayTime() - kStart - bed->TimePage(), 1e-9);
 }
 
 TEST_F(MainWindow, HitTestOfTheFramelessWindow)
@@ -627,11 +628,11 @@ TEST(TimeAxis, LabelsOfADayLongSpanCarryTheDateSoNoTwoReadTheSame)
     DISPLAY bed("Bed1", SectionMap());
     // Local time 9 h ahead of UTC: the day's ticks fall on 09:00.
     const double end = 1699920000.0;  // 2023-11-14 00:00 UTC
-    bed.utcOffset = -9 * 3600.0;
-    bed.playTime = end + 600;
+    bed.SetUtcOffset(-9 * 3600.0);
+    bed.SetPlayTime(end + 600);
     const RECT T{0, 0, 600, 30};
     auto labels = [&](double span) {
-        bed.view.hscale = double(T.right - T.left) / span;
+        bed.View().hscale = double(T.right - T.left) / span;
         std::vector<std::string> texts;
         for (const TimeAxisTick& tick : TimeAxisTicks(bed, T, T)) {
             if (!tick.major || tick.x < T.left || tick.x >= T.right)
@@ -685,12 +686,12 @@ TEST_F(MainWindow, DayLabelsOfTheRulerStandApartInsideIt)
     const double scale = 0.006103515625;  // the smallest scale: a label a day
     const double midnight = std::floor(kNow / 86400) * 86400;
     bed->SetTimeRange(midnight - 7 * 86400, midnight + 86400);
-    bed->view.hscale = scale;
+    bed->View().hscale = scale;
     // A day's tick 170 pixels left of the view's right edge (room for its
     // label), then 60 (too little: the label is left out, not cut).
     for (const auto& [size, room] : {std::pair{QSize(800, 600), 170}, std::pair{QSize(1280, 800), 170},
                                      std::pair{QSize(800, 600), 60}, std::pair{QSize(1280, 800), 60}}) {
-        bed->playTime = midnight + room / scale;
+        bed->SetPlayTime(midnight + room / scale);
         wnd->resize(size);
         QApplication::processEvents();
         wnd->ShowSidePane(PaneMode::Events);
@@ -698,7 +699,7 @@ TEST_F(MainWindow, DayLabelsOfTheRulerStandApartInsideIt)
         medra::test::SaveCanvasPng(c, "main_window_day_ruler_" + std::to_string(size.width()) + "_" +
                                           std::to_string(room));
         const RECT T = wnd->RulerRect();
-        const int from = T.left + bed->view.nameColumnWidth;
+        const int from = T.left + bed->View().nameColumnWidth;
         // The columns of the labels' row that hold ink (the labels are white
         // and sky blue on the axis' grey).
         const auto ink = [&](int x) {
@@ -763,10 +764,10 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     for (const Case& k : {Case{"/r/a.csv", "/r/b.edf", false}, Case{"/r/a.csv", "/r/b.csv", true},
                           Case{"/r/a.medra", "/r/b.edf", false}, Case{"/r/a.csv", "/r/b.mat", false}}) {
         bed->SetFilePath(k.shown);
-        bed->modified = true;
+        bed->MarkModified();
         wnd->SaveAs("medra", k.saved);
         EXPECT_EQ(bed->GetFilePath(), k.follows ? k.saved : k.shown) << k.saved;
-        EXPECT_EQ(bed->modified.load(), !k.follows) << k.saved;
+        EXPECT_EQ(bed->IsModified(), !k.follows) << k.saved;
     }
     EXPECT_EQ(writes, 3);
     EXPECT_EQ(log.Count("Saved"), 3u) << "a failed writer logs no Saved line";
@@ -796,12 +797,12 @@ TEST_F(MainWindow, SaveAsFollowsTheWrittenFileOnlyForItsKind)
     // The bed's own format is written by the bed, whole.
     medra::test::TempDir dir;
     bed->SetFilePath(dir.file("a.medra"));
-    bed->modified = true;
+    bed->MarkModified();
     EXPECT_TRUE(wnd->SaveAs("medra", dir.file("b.medra")));
     EXPECT_EQ(bed->GetFilePath(), dir.file("a.medra")) << "not before the file is written";
     bed->WaitFileThreads();
     wnd->CheckPendingSaves();
-    EXPECT_FALSE(bed->modified.load());
+    EXPECT_FALSE(bed->IsModified());
     EXPECT_TRUE(std::filesystem::file_size(dir.file("b.medra")) > 100);
     EXPECT_EQ(bed->GetFilePath(), dir.file("b.medra"));
 
@@ -820,19 +821,19 @@ TEST_F(MainWindow, CallsFromOtherThreadsArriveQueuedOnTheGuiThread)
     QApplication::processEvents();
     auto prompts = std::make_shared<ScriptedPrompts>();
     SetPrompts(prompts);
-    bed->view.hscale = 25;
-    bed->playTime = kStart;
+    bed->View().hscale = 25;
+    bed->SetPlayTime(kStart);
     std::thread worker([this] {
         GetUiHooks().OnRecordingStarted(bed);
         GetUiHooks().MessageBox(bed, "Disk full");
         GetUiHooks().OnEventMarker(bed);
     });
     worker.join();
-    EXPECT_EQ(bed->view.hscale, 25) << "nothing happens on the worker";
+    EXPECT_EQ(bed->View().hscale, 25) << "nothing happens on the worker";
     EXPECT_TRUE(prompts->messages.empty());
     QApplication::processEvents();
-    EXPECT_EQ(bed->view.hscale, 100);
-    EXPECT_NEAR(bed->playTime.load(), kNow, 60) << "the view moved to now";
+    EXPECT_EQ(bed->View().hscale, 100);
+    EXPECT_NEAR(bed->PlayTime(), kNow, 60) << "the view moved to now";
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0].text, "Disk full");
     EXPECT_EQ(static_cast<CMRWnd*>(main.get())->WantedPane(), PaneMode::Events)
@@ -864,9 +865,9 @@ TEST_F(MainWindow, EventMarkersSelectionBandAndHandles)
     ASSERT_NE(events, nullptr);
     events->AddRec(std::make_unique<STR>(kNow - 3, "Intubation"), true);
     events->AddRec(std::make_unique<STR>(0, "no time"), true);
-    bed->fileFlag = true;
-    bed->view.selStart = kNow - 5;
-    bed->view.selEnd = kNow - 3.5;
+    bed->MarkShowsFile();
+    bed->View().selStart = kNow - 5;
+    bed->View().selEnd = kNow - 3.5;
     const RECT A = wnd->TrackArea(), T = wnd->RulerRect(), E = wnd->EventRowRect();
     wnd->PointerAt(POINT{400, E.top + 5});  // in the ruler, away from the event
     const Canvas& c = Frame();
@@ -896,7 +897,7 @@ TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
     ASSERT_NE(events, nullptr);
     events->AddRec(std::make_unique<STR>(kNow - (A.right - 1 - (E.left - 20)) / 100.0, "Intubation of the patient"),
                    true);
-    bed->fileFlag = true;
+    bed->MarkShowsFile();
     wnd->PointerAt(POINT{-1, -1});
     const Canvas& frame = Frame();
     medra::test::SaveCanvasPng(frame, "main_window_event_left");
@@ -908,7 +909,7 @@ TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
     const std::vector<TRACK_ROW> rows = bed->HitTestTracks(A.left, A.top, A.right);
     ASSERT_FALSE(rows.empty());
     rows.front().track->height = 60;
-    bed->view.trackScrollPos = 40;
+    bed->View().trackScrollPos = 40;
     Canvas c;
     ASSERT_TRUE(c.Create(kWidth, kHeight));
     c.Fill(0);
@@ -922,7 +923,7 @@ TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
     EXPECT_EQ(drawn, 0) << "pixels drawn on the events row";
     int inArea = 0;
     for (int y = A.top; y < A.top + 40; ++y)
-        for (int x = A.left + bed->view.nameColumnWidth; x < A.right; ++x)
+        for (int x = A.left + bed->View().nameColumnWidth; x < A.right; ++x)
             inArea += x != P.x && (c.GetPixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
     EXPECT_GT(inArea, 50) << "the row's value label moved into the track area";
 }
@@ -934,7 +935,7 @@ TEST_F(MainWindow, LabelsStayInTheirRowsAndInsideTheWindow)
 TEST_F(MainWindow, AnIdleFileViewAsksForNoFrameUntilWhatItShowsMoves)
 {
     constexpr double kThirtyYears = 30 * 365.25 * 86400;
-    bed->fileFlag = true;
+    bed->MarkShowsFile();
     bed->SetTimeRange(kNow - kThirtyYears, kNow);
     wnd->OnCommand(ID_FIT_TO_WINDOW);
     Frame();
@@ -942,14 +943,14 @@ TEST_F(MainWindow, AnIdleFileViewAsksForNoFrameUntilWhatItShowsMoves)
     clock.Advance(0.5);
     EXPECT_FALSE(MainWindowWantsFrame()) << "the same second";
 
-    bed->playTime = kNow - 86400;
+    bed->SetPlayTime(kNow - 86400);
     EXPECT_TRUE(MainWindowWantsFrame()) << "the play head moved";
     Frame();
     EXPECT_FALSE(MainWindowWantsFrame());
-    ++bed->dataVersion;
+    DisplayProbe::BumpDataVersion(*bed);
     EXPECT_TRUE(MainWindowWantsFrame()) << "the data changed";
     Frame();
-    bed->modified = true;
+    bed->MarkModified();
     EXPECT_TRUE(MainWindowWantsFrame()) << "the caption's mark";
     Frame();
     clock.Advance(0.5);
@@ -957,14 +958,15 @@ TEST_F(MainWindow, AnIdleFileViewAsksForNoFrameUntilWhatItShowsMoves)
     Frame();
     EXPECT_FALSE(MainWindowWantsFrame());
 
-    for (std::atomic<bool>* moving : {&bed->playing, &bed->loading, &bed->saving}) {
-        *moving = true;
+    using Flag = void (*)(DISPLAY&, bool);
+    for (Flag moving : {&DisplayProbe::SetPlaying, &DisplayProbe::SetLoading, &DisplayProbe::SetSaving}) {
+        moving(*bed, true);
         EXPECT_TRUE(MainWindowWantsFrame());
         Frame();
         EXPECT_TRUE(MainWindowWantsFrame()) << "every tick while it moves";
-        *moving = false;
+        moving(*bed, false);
     }
-    bed->fileFlag = false;
+    DisplayProbe::SetShowsFile(*bed, false);
     Frame();
     EXPECT_TRUE(MainWindowWantsFrame()) << "a bed of devices";
 }

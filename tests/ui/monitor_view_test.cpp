@@ -58,7 +58,7 @@ struct MonitorBed {
     QImage Paint()
     {
         bed.SetTimeRange(kNow - 60, kNow);
-        bed.playTime = kNow;
+        bed.SetPlayTime(kNow);
         Canvas c;
         EXPECT_TRUE(c.Create(kWidth, kHeight));
         c.Fill(0x1E1E1E);
@@ -206,7 +206,7 @@ TEST(MonitorView, DeviceBadgesFollowTheStates)
     const int badges = medra::test::CountPixels(
         img, QRect(0, 0, 400, 40), [](QRgb p) { return qRed(p) > 180 && qBlue(p) < 120 && qGreen(p) < 200; });
     EXPECT_GT(badges, 40);
-    b.bed.fileFlag = true;
+    b.bed.MarkShowsFile();
     c.Fill(0x1E1E1E);
     DrawDeviceStates(b.bed, c, RECT{0, 0, 400, 40});
     EXPECT_EQ(medra::test::PixelsNear(c.ToImage(), QRect(0, 0, 400, 40), qRgb(0x1E, 0x1E, 0x1E), 0), 400 * 40)
@@ -252,7 +252,7 @@ TEST(MonitorView, ADemoBedShowsEveryBoxWholeInAnAreaOfAnEightHundredBySixHundred
     b.Number(19, "BT", kBt, kNow - 1, 37);
     b.bed.GetEventTrack()->AddRec(std::make_unique<STR>(kNow - 5, "EVT #1"), true);
     b.bed.SetTimeRange(kNow - 60, kNow);
-    b.bed.playTime = kNow;
+    b.bed.SetPlayTime(kNow);
     auto paint = [&b](int width, int height) {
         Canvas c;
         EXPECT_TRUE(c.Create(width, height));

@@ -152,7 +152,7 @@ TEST_F(PromptDialogs, TimeShiftShowsTheLocalStartAndRollsDaysOver)
 {
     DISPLAY bed("Bed1", SectionMap());
     // 2020-02-10 08:30:15.25 local time, one hour east of UTC.
-    bed.utcOffset = -3600;
+    bed.SetUtcOffset(-3600);
     const double start = 1581323415.25 - 3600;  // 2020-02-10 08:30:15.25 UTC minus the hour
     bed.SetTimeRange(start, start + 60);
     CDlgTimeShift dlg(nullptr, &bed);

@@ -191,7 +191,7 @@ void SettleWindow(CMRWnd& wnd)
     ASSERT_TRUE(PollUntil([&] {
         QApplication::processEvents();
         for (DISPLAY* b : App().Beds().Snapshot())
-            if (b->loading || b->saving)
+            if (b->IsLoading() || b->IsSaving())
                 return false;
         return true;
     }));

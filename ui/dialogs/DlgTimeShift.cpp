@@ -66,7 +66,7 @@ CDlgTimeShift::CDlgTimeShift(QWidget* parent, const DISPLAY* bed) : QDialog(pare
 
     TimeFields t;
     if (bed_)
-        t = SplitTime(bed_->GetStartTime() - bed_->utcOffset.load());
+        t = SplitTime(bed_->GetStartTime() - bed_->UtcOffset());
     const int whole[kFieldCount - 1] = {t.year, t.month, t.day, t.hour, t.minute};
     for (auto* edits : {&current, &next}) {
         for (int f = 0; f < kSeconds; ++f)
@@ -98,7 +98,7 @@ void CDlgTimeShift::accept()
         const sys_days first = year{v[kYear]} / month{unsigned(v[kMonth])} / day{1};
         const double days = double(first.time_since_epoch().count()) + (v[kDay] - 1);
         const double whole = std::floor(seconds[1]);
-        newStartTime = days * kSecondsPerDay + v[kHour] * 3600.0 + v[kMinute] * 60.0 + whole + bed_->utcOffset.load() +
+        newStartTime = days * kSecondsPerDay + v[kHour] * 3600.0 + v[kMinute] * 60.0 + whole + bed_->UtcOffset() +
                        (seconds[1] - whole);
     }
     QDialog::accept();

@@ -49,7 +49,7 @@ int CWndDevice::ItemHeight(int) const
 bool CWndDevice::OutOfDate(DISPLAY& bed) const
 {
     const size_t devices = bed.GetDevices().size();
-    const bool live = !bed.loading && !bed.IsFile() && devices != 0 && &bed != shownBed;
+    const bool live = !bed.IsLoading() && !bed.IsFile() && devices != 0 && &bed != shownBed;
     return live || devices != static_cast<size_t>(ItemCount());
 }
 
@@ -228,7 +228,7 @@ void CWndDevice::OnAddDevice()
     if (bed->GetDevices().size() == 1 && GetConfig("RECORD_WHEN_START") == "1" && !bed->IsRecording() &&
         !bed->IsWaitingForPatient()) {
         if (GetConfig("CUT_FILE") == "1")
-            bed->waitRef.store(ClockNow());
+            bed->StartWaitingForPatient();
         else
             bed->StartRecording();
     }

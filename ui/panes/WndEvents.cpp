@@ -257,7 +257,7 @@ void CWndEvents::AddEventLine()
     editor_->setFocus();
     Highlight();
     MakeEditorKeyboardOwner();
-    bed->modified = true;
+    bed->MarkModified();
 }
 
 void CWndEvents::Apply()
@@ -296,7 +296,7 @@ void CWndEvents::CentreOnLineAt(int position)
             continue;
         if (running == 0)
             return;
-        const int width = w->TrackArea().Width() - bed->view.nameColumnWidth;
+        const int width = w->TrackArea().Width() - bed->View().nameColumnWidth;
         const double scale = w->ScaleInUse(*bed);
         if (scale > 0)
             w->ScrollToTime(running + (width / 2) / scale);

@@ -171,8 +171,8 @@ bool CWndFilter::OnCommand(uint64_t commandId)
             // On an opened file the filter runs over the time selection.
             filter->rangeStart = filter->rangeEnd = 0;
             if (DISPLAY* bed = App().CurrentBed(); bed && bed->IsFile()) {
-                filter->rangeStart = bed->view.selStart;
-                filter->rangeEnd = bed->view.selEnd;
+                filter->rangeStart = bed->View().selStart;
+                filter->rangeEnd = bed->View().selEnd;
             }
             filter->Start();
             // The filter's messages show in the log pane.

@@ -383,7 +383,7 @@ void MonitorPainter::Paint(DISPLAY& bed, const RECT& A)
     ClipGuard clip(c, A, bounds);
     const QFont previous = c.SelectFont(MonitorFont(14));
     const int right = A.right - 1;
-    const double viewEnd = bed.playTime.load();
+    const double viewEnd = bed.PlayTime();
 
     // Latest values: per monitor type the first track in shown order with a
     // value from the last minute.
@@ -523,7 +523,7 @@ void MonitorPainter::Paint(DISPLAY& bed, const RECT& A)
 
 void DrawDeviceStates(DISPLAY& bed, Canvas& c, const RECT& Q)
 {
-    if (bed.loading || bed.fileFlag || Q.IsEmpty())
+    if (bed.IsLoading() || bed.ShowsFile() || Q.IsEmpty())
         return;
     std::vector<std::pair<std::string, std::string>> states;
     for (DEVICE* d : bed.GetDevices()) {

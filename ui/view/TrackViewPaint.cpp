@@ -178,7 +178,7 @@ void DrawGrid(Canvas& c, const RECT& A, const TRACK_ROW& r, int ncw, double scal
 
 void DrawDropMarker(const DISPLAY& bed, Canvas& c, const RECT& A, const std::vector<TRACK_ROW>& rows, POINT P)
 {
-    int y = A.top - static_cast<int>(bed.view.trackScrollPos) + 1;
+    int y = A.top - static_cast<int>(bed.View().trackScrollPos) + 1;
     for (const TRACK_ROW& r : rows)
         if (r.track && !r.track->selected && r.bottom - 2 <= P.y)
             y = r.bottom;
@@ -193,14 +193,14 @@ void DrawDropMarker(const DISPLAY& bed, Canvas& c, const RECT& A, const std::vec
 
 void DrawSelectionBand(const DISPLAY& bed, Canvas& c, const RECT& A, double scale, double viewEnd)
 {
-    const int ncw = bed.view.nameColumnWidth;
-    const int xs = ViewTimeToX(A.right, viewEnd, scale, bed.view.selStart);
-    if (bed.view.selStart == bed.view.selEnd) {
+    const int ncw = bed.View().nameColumnWidth;
+    const int xs = ViewTimeToX(A.right, viewEnd, scale, bed.View().selStart);
+    if (bed.View().selStart == bed.View().selEnd) {
         if (A.left + ncw < xs && xs < A.right)
             c.FillRect(xs, A.top, xs + 1, A.bottom, kWhite, kSelectionAlpha);
         return;
     }
-    const int xe = ViewTimeToX(A.right, viewEnd, scale, bed.view.selEnd);
+    const int xe = ViewTimeToX(A.right, viewEnd, scale, bed.View().selEnd);
     const int lo = std::max(std::min(xs, xe), A.left + ncw), hi = std::min(std::max(xs, xe), A.right);
     if (hi > lo)
         c.FillRect(lo, A.top, hi, A.bottom, kSelectionBand, kSelectionAlpha);
@@ -208,7 +208,7 @@ void DrawSelectionBand(const DISPLAY& bed, Canvas& c, const RECT& A, double scal
 
 void DrawEventRuler(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& E, POINT P, double scale, double viewEnd)
 {
-    const int ncw = bed.view.nameColumnWidth;
+    const int ncw = bed.View().nameColumnWidth;
     c.FillRect(E.left, E.top, E.left + ncw, E.bottom, kColumnFill, 255);
     c.TextOut(E.left + 5, E.top + 5, kWhite, "EVENTS");
     const RECT clip{E.left + ncw, E.top, E.right, A.bottom};
@@ -383,7 +383,7 @@ std::vector<TickPiece> TickLabel(double t, double step, bool withDate)
 std::vector<TimeAxisTick> TimeAxisTicks(DISPLAY& bed, const RECT& A, const RECT& T)
 {
     std::vector<TimeAxisTick> ticks;
-    const double scale = bed.view.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
+    const double scale = bed.View().hscale, viewEnd = bed.PlayTime(), bias = bed.UtcOffset();
     if (!(scale > 0))
         return ticks;
     const double m = TimeAxisStep(scale), w = m / 10;
@@ -432,14 +432,14 @@ void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
 {
     // While a file loads its view is placed with its first records: no
     // ticks around time 0 before.
-    if (bed.GetStartTime() == 0 || (bed.loading && !bed.view.placedWhileLoading))
+    if (bed.GetStartTime() == 0 || (bed.IsLoading() && !bed.View().placedWhileLoading))
         return;
     c.FillRect(T.left, T.top, T.right, T.bottom, kAxisFill, 255);
     const QFont previous = c.SelectFont(Font16());
     std::vector<TimeAxisTick> ticks = TimeAxisTicks(bed, A, T);
     // The name column covers the axis' left part: labels stand whole right
     // of it and inside the axis, none over another.
-    FitTickLabels(ticks, T.left + bed.view.nameColumnWidth, T.right,
+    FitTickLabels(ticks, T.left + bed.View().nameColumnWidth, T.right,
                   [&c](const std::string& text) { return c.GetTextSize(text).width(); });
     for (const TimeAxisTick& tick : ticks) {
         if (tick.x < T.left || tick.x >= T.right)
@@ -456,35 +456,35 @@ void DrawTimeAxis(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T)
 
 void DrawSelectionHandles(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, POINT P)
 {
-    const double scale = bed.view.hscale, viewEnd = bed.playTime.load();
-    const int ncw = bed.view.nameColumnWidth;
+    const double scale = bed.View().hscale, viewEnd = bed.PlayTime();
+    const int ncw = bed.View().nameColumnWidth;
     const double tp = ViewXToTime(A.right, viewEnd, scale, P.x);
-    double s = bed.view.selStart, e = bed.view.selEnd;
+    double s = bed.View().selStart, e = bed.View().selEnd;
     if (s == 0 && e == 0 && T.Contains(P.x, P.y) && P.x >= T.left + ncw)
         s = e = tp;
     const bool inAxis = T.Contains(P.x, P.y);
     if (s != 0) {
         const int x = ViewTimeToX(A.right, viewEnd, scale, s);
-        const bool hot = bed.view.Dragging(DragMode::SelectionStart) || (inAxis && x - 10 < P.x && P.x < x - 1);
+        const bool hot = bed.View().Dragging(DragMode::SelectionStart) || (inAxis && x - 10 < P.x && P.x < x - 1);
         FillPolygon(c, {{x, T.bottom}, {x, T.top + 2}, {x - 10, T.top + 2}, {x - 10, T.top + 18}},
                     hot ? kHandleHot : kHandle);
     }
     if (e != 0) {
         const int x = ViewTimeToX(A.right, viewEnd, scale, e);
-        const bool hot = bed.view.Dragging(DragMode::SelectionEnd) || (inAxis && x + 1 < P.x && P.x < x + 10);
+        const bool hot = bed.View().Dragging(DragMode::SelectionEnd) || (inAxis && x + 1 < P.x && P.x < x + 10);
         FillPolygon(c, {{x, T.bottom - 1}, {x, T.top + 2}, {x + 10, T.top + 2}, {x + 10, T.top + 18}},
                     hot ? kHandleHot : kHandle);
     }
-    s = bed.view.selStart;
-    e = bed.view.selEnd;
+    s = bed.View().selStart;
+    e = bed.View().selEnd;
     if (s == 0 || e == 0)
         return;
     double d = e - s;
     bool left = false;
-    if (bed.view.Dragging(DragMode::SelectionStart)) {
+    if (bed.View().Dragging(DragMode::SelectionStart)) {
         d = tp - e;
         left = e > tp;
-    } else if (bed.view.Dragging(DragMode::SelectionEnd)) {
+    } else if (bed.View().Dragging(DragMode::SelectionEnd)) {
         d = tp - s;
         left = s >= tp;
     }
@@ -506,10 +506,10 @@ void DrawSelectionHandles(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T,
 void PaintTrackView(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, const RECT& E, POINT P)
 {
     const QFont previous = c.SelectFont(Font14());
-    const double scale = bed.view.hscale, viewEnd = bed.playTime.load();
-    const int ncw = bed.view.nameColumnWidth;
+    const double scale = bed.View().hscale, viewEnd = bed.PlayTime();
+    const int ncw = bed.View().nameColumnWidth;
     // A file being loaded shows what is in so far once its view is placed.
-    const std::vector<TRACK_ROW> rows = bed.HitTestTracks(A.left, A.top, A.right, bed.view.placedWhileLoading);
+    const std::vector<TRACK_ROW> rows = bed.HitTestTracks(A.left, A.top, A.right, bed.View().placedWhileLoading);
 
     {
         // Rows are drawn whole; what falls outside the track area is undone.
@@ -545,16 +545,16 @@ void PaintTrackView(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, const
         }
     }
 
-    if (bed.view.Dragging(DragMode::Reorder) && ClockNow() - bed.view.pressRef > kReorderAfterSec)
+    if (bed.View().Dragging(DragMode::Reorder) && ClockNow() - bed.View().pressRef > kReorderAfterSec)
         DrawDropMarker(bed, c, A, rows, P);
-    if (bed.fileFlag && bed.view.selStart != 0 && bed.view.selEnd != 0)
+    if (bed.ShowsFile() && bed.View().selStart != 0 && bed.View().selEnd != 0)
         DrawSelectionBand(bed, c, A, scale, viewEnd);
     DrawTimeAxis(bed, c, A, T);
     DrawEventRuler(bed, c, A, E, P, scale, viewEnd);
 
     c.FillRect(T.left, T.top, T.left + ncw, T.bottom, kColumnFill, 255);
     c.TextOut(T.left + 5, T.top + 7, kScaleLabelColour, FormatNumber(scale, 3) + " pixel/sec");
-    if (bed.fileFlag)
+    if (bed.ShowsFile())
         DrawSelectionHandles(bed, c, A, T, P);
     c.SelectFont(previous);
     c.DrawLine(E.left, E.top, E.right, E.top, kRulerBorder);
@@ -596,12 +596,12 @@ void DrawOverviewBar(DISPLAY& bed, Canvas& c, POINT P)
     const SCRBAR bar = GetTimeBar(bed);
     bar.Draw(c, bar.HitThumb(P.x, P.y));
     const double start = bed.GetStartTime();
-    if (bed.loading || start == 0)
+    if (bed.IsLoading() || start == 0)
         return;
     const RECT& B = bar.rect;
     // Each label's box is 3 wider than its text.
     const auto measure = [&c](const std::string& s) { return s.empty() ? 0 : c.GetTextSize(s).width() + 3; };
-    const auto [first, last] = OverviewEndLabels(start, bed.GetEndTime(), bed.utcOffset.load(), B.Width(), measure);
+    const auto [first, last] = OverviewEndLabels(start, bed.GetEndTime(), bed.UtcOffset(), B.Width(), measure);
     const int w1 = measure(first), w2 = measure(last);
     c.DrawText(first, kOverviewText, RECT{B.left, B.bottom - 12, B.left + w1, B.bottom + 6}, DT_LEFT);
     if (!last.empty())
@@ -835,12 +835,12 @@ std::string DrawRowUnderPointer(DISPLAY& bed, Canvas& c, const RECT& A, const TR
         LabelBox(c, RECT{R.left + ncw - MonoCharWidth() * n - 8, top, R.left + ncw, top + 18}, kBoxFill, kBoxOutline,
                  kBlack, text);
     }
-    if (!bed.fileFlag)
+    if (!bed.ShowsFile())
         return {};
     // The statistics come from the bed's statistics job; until they are
     // ready the box holds a placeholder and the next frames ask again.
-    const auto [from, to] = StatsRange(bed.view.selStart, bed.view.selEnd, bed.GetStartTime(), bed.GetEndTime());
-    return bed.view.statsJob.Request(t, from, to).value_or(kStatsPending);
+    const auto [from, to] = StatsRange(bed.View().selStart, bed.View().selEnd, bed.GetStartTime(), bed.GetEndTime());
+    return bed.View().statsJob.Request(t, from, to).value_or(kStatsPending);
 }
 
 }  // namespace
@@ -849,13 +849,13 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
 {
     if (bed.GetStartTime() == 0)
         return;
-    const double scale = bed.view.hscale, viewEnd = bed.playTime.load(), bias = bed.utcOffset.load();
-    const int ncw = bed.view.nameColumnWidth;
+    const double scale = bed.View().hscale, viewEnd = bed.PlayTime(), bias = bed.UtcOffset();
+    const int ncw = bed.View().nameColumnWidth;
     const double tc = ViewXToTime(A.right, viewEnd, scale, P.x);
     if (tc == 0)
         return;
     const QFont previous = c.SelectFont(Mono14());
-    const RECT& O = bed.view.timeBarRect;
+    const RECT& O = bed.View().timeBarRect;
     if (O.Contains(P.x, P.y)) {
         const double t = ViewEndAtOverviewX(bed, A, P.x, scale);
         if (t != 0) {
@@ -875,7 +875,7 @@ void DrawCursorReadout(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& T, PO
         // Kept inside the track area's right edge.
         const int w = 7 + MonoCharWidth() * n, x = std::min(P.x + 1, A.right - w);
         LabelBox(c, RECT{x, T.top - 18, x + w, T.top}, kBoxFill, kBoxOutline, kBlack, clock);
-        if (P.y > T.bottom && !bed.loading && !bed.view.DraggingSelection()) {
+        if (P.y > T.bottom && !bed.IsLoading() && !bed.View().DraggingSelection()) {
             std::string stats;
             for (const TRACK_ROW& R : bed.HitTestTracks(A.left, A.top, A.right)) {
                 if (!R.track)
