@@ -436,10 +436,11 @@ TEST_F(ProcessStart, FailedRestartKeepsRecording)
     }
 }
 
-// A real new instance that hangs 50 ms after it said it is ready (stopped
-// by a watcher beside it): this instance waits for its "recording", ends it
-// (a stopped process ignores the polite signal, so after that wait too),
-// takes the recording back and records on, seconds later, not a minute.
+// A real new instance that hangs after it said it is ready (it stops
+// itself where it would say it records): this instance waits for its
+// "recording", ends it (a stopped process ignores the polite signal, so
+// after that wait too), takes the recording back and records on, seconds
+// later, not a minute.
 TEST_F(ProcessStart, ARealNewInstanceHangingAfterReadyCostsSeconds)
 {
     TempDir rec;
@@ -447,10 +448,11 @@ TEST_F(ProcessStart, ARealNewInstanceHangingAfterReadyCostsSeconds)
     medra::test::WriteDemoConfig(rec.path().string());
     medra::test::WriteFile(confPath, "CUT_HOURLY=1\n" + ReadFile(confPath));
     const std::string newLog = dir.file("new.txt"), script = dir.file("stops.sh");
-    medra::test::WriteFile(script, "#!/bin/sh\n( for i in $(seq 1 6000); do grep -q 'ready to take over' '" + newLog +
-                                       "' 2>/dev/null && break; sleep 0.01; done; sleep 0.05; kill -STOP $$ ) &\n"
-                                       "exec '" +
-                                       kProgram + "' \"$@\" >>'" + newLog + "' 2>&1\n");
+    const std::string stopper = std::string(MEDRA_BINARY_DIR) + "/tests/peers/libstop_before_send.so";
+    ASSERT_TRUE(std::filesystem::exists(stopper)) << stopper;
+    medra::test::WriteFile(script, "#!/bin/sh\nLD_PRELOAD='" + stopper +
+                                       "' MEDRA_TEST_STOP_BEFORE_SEND=recording exec '" + kProgram + "' \"$@\" >>'" +
+                                       newLog + "' 2>&1\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     medra::test::ScopedEnv restart(MRApp::kRestartCommandEnv, script);
     medra::test::ScopedEnv clock(kFileCutTestClockEnv, std::to_string(86400LL * 20000 - 30) + ",10");
@@ -463,7 +465,7 @@ TEST_F(ProcessStart, ARealNewInstanceHangingAfterReadyCostsSeconds)
     ASSERT_TRUE(PollFor([&] { return ReadFile(log).find("this instance records on") != std::string::npos; }, 60000))
         << ReadFile(log) << ReadFile(newLog);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    std::printf("a real new instance stopped 50 ms after \"ready\" left nobody recording for %.2f s\n", took);
+    std::printf("a real new instance hanging after \"ready\" left nobody recording for %.2f s\n", took);
     EXPECT_NE(ReadFile(log).find(back), std::string::npos) << ReadFile(log);
     EXPECT_NE(ReadFile(newLog).find("ready to take over"), std::string::npos) << ReadFile(newLog);
     EXPECT_LT(took, 0.001 * (MRApp::kRestartRecordingWaitMs + MRApp::kSuccessorEndWaitMs) + 3);

@@ -646,7 +646,7 @@ TEST_F(MainWindowInput, KeysForTheWindowActWhileAnotherWindowsFieldHasTheFocus)
 {
     std::string marked;
     wnd->SetEventDialog([&](std::unique_ptr<STR> fresh, const REC*) { marked = fresh ? fresh->text : "?"; });
-    bed->waitRef = ClockNow();
+    bed->StartWaitingForPatient();
     QWidget other;
     auto* field = new QTextEdit(&other);
     other.show();
@@ -656,7 +656,7 @@ TEST_F(MainWindowInput, KeysForTheWindowActWhileAnotherWindowsFieldHasTheFocus)
     ASSERT_EQ(QApplication::focusWidget(), field);
     Key(Qt::Key_Return);
     EXPECT_EQ(marked, bed->NextEventName()) << "the event marker command ran";
-    bed->waitRef = 0;
+    DisplayProbe::StopWaitingForPatient(*bed);
 }
 
 // An accelerator's command runs while its key is handled, before the keys
@@ -678,7 +678,7 @@ TEST_F(MainWindowInput, AnAcceleratorRunsItsCommandAtOnce)
 TEST_F(MainWindowInput, CommandsForTheWindowUnderAQuestionAreRefused)
 {
     medra::test::LogCapture log;
-    const double scale = bed->view.hscale;
+    const double scale = bed->View().hscale;
     QMessageBox box(QMessageBox::Question, "Medra", "Overwrite the previous file?", QMessageBox::Yes | QMessageBox::No,
                     wnd.get());
     QTimer::singleShot(0, &box, [&] {
@@ -687,11 +687,11 @@ TEST_F(MainWindowInput, CommandsForTheWindowUnderAQuestionAreRefused)
     });
     EXPECT_EQ(box.exec(), QMessageBox::No);
     QApplication::processEvents();
-    EXPECT_EQ(bed->view.hscale, scale) << "the command posted under the box ran";
+    EXPECT_EQ(bed->View().hscale, scale) << "the command posted under the box ran";
     EXPECT_TRUE(log.Contains("command " + std::to_string(ID_ZOOM_IN) + " refused: a dialog is open"));
     PostCommand(wnd.get(), ID_ZOOM_IN);
     QApplication::processEvents();
-    EXPECT_GT(bed->view.hscale, scale) << "commands run again after the box";
+    EXPECT_GT(bed->View().hscale, scale) << "commands run again after the box";
 }
 
 TEST_F(MainWindowInput, KeypadPresetsAddEvents)
