@@ -1213,19 +1213,11 @@ RecordingFileReader::Place RecordingFileReader::OutOfPlace(const TRACK* track, d
             refused->second = {time, commits_};
         return Place::FarOff;
     }
-    // Within what the file spans so far, or going on from its track's last
-    // record: in line.
-    if (spanLo_ > spanHi_ || (time >= spanLo_ - kNearSlackSec && time <= spanEnd_ + kNearSlackSec))
-        return Place::InLine;
-    const std::optional<double> reach = NearReach(track);
-    if (!reach || last == lastEnd_.end() || std::fabs(time - last->second) <= *reach)
-        return Place::InLine;
-    // The track goes on from its records held aside as out of line in an
-    // earlier stretch (a clock set, a pause of the whole recording).
-    auto held = outOfLineAt_.find(track);
-    if (held != outOfLineAt_.end() && held->second.second != commits_ && std::fabs(time - held->second.first) <= *reach)
-        return Place::InLine;
-    return Place::OutOfLine;
+    // Nearer than that a time is taken as read: a pause of the whole
+    // recording or a clock step moves every track by the same amount, which
+    // from one stretch cannot be told apart from damage that zlib did not
+    // notice, and a pause or a step is the far more common of the two.
+    return Place::InLine;
 }
 
 void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
@@ -1602,8 +1594,7 @@ bool RecordingFileReader::Finish()
                " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
                " s from 1970 (or ends there) or, in a file that shows damage, more than " +
                std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
-               " days from its track's previous one and the file or out of line with its track outside what the "
-               "file spans, or for a wave track's rate outside " +
+               " days from its track's previous one and the file, or for a wave track's rate outside " +
                FormatRate(kMinWaveRateHz) + " to " + FormatRate(kMaxWaveRateHz) +
                " Hz or a record type no recording has (" + std::to_string(refusedTracks_) +
                (refusedTracks_ == 1 ? " track" : " tracks") + ")");

@@ -348,40 +348,35 @@ TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
     }
 }
 
-// A record out of line with its track (further from its last record than
-// its pace allows) and outside what the file spans so far comes back in a
-// damaged file only where the records taken span it or in a run of its
-// track; a file that shows no damage keeps it. A time byte changed where
-// zlib does not notice moved eleven records of a saved copy 81 s past its
-// end. Tracks too slow for a pace (a number an hour) keep every record.
-TEST(RecFileLayouts, OutOfLineRecordsComeBackInADamagedFileOnlyWhereSpannedOrAsRuns)
+// A record further from its track's last record than its pace and outside
+// what the file spans so far, but within days of it: in a damaged file too
+// it is read, since a pause of the whole recording or a clock step looks the
+// same from one stretch (a resumed recording's last seconds would be lost).
+// Tracks too slow for a pace (a number an hour) keep every record.
+TEST(RecFileLayouts, NearRecordsOutsideTheSpanAreReadInADamagedFileToo)
 {
     TempDir dir;
     struct Case {
         const char* what;
         // Adds the records to the seconds; how many it added.
         size_t (*add)(Seconds&);
-        size_t keptWhenDamaged;  // of those added
     };
     const Case cases[] = {
         {"a wave block and a number 80 s past the end",
          [](Seconds& s) {
              s.second[50] += Wave(1, kT0 + 180, 10, 10) + Num(2, kT0 + 180, 60);
              return size_t(2);
-         },
-         0},
+         }},
         {"a number 30 s before the start",
          [](Seconds& s) {
              s.second[50] += Num(2, kT0 - 30, 60);
              return size_t(1);
-         },
-         0},
+         }},
         {"a number 80 s past the end, the file later reaching it",
          [](Seconds& s) {
              s.second[50] += Num(2, kT0 + 80.5, 60);
              return size_t(1);
-         },
-         1},
+         }},
     };
     for (Layout layout : {Layout::OneStream, Layout::RestartPoints}) {
         for (const Case& c : cases) {
@@ -393,8 +388,7 @@ TEST(RecFileLayouts, OutOfLineRecordsComeBackInADamagedFileOnlyWhereSpannedOrAsR
                 if (std::string(c.what).find("later") == std::string::npos)
                     s.second.resize(60);
                 const size_t base = 2 * s.second.size();
-                EXPECT_EQ(TotalRecordsRead(dir.file("line.medra"), s, layout, damaged),
-                          base + (damaged ? c.keptWhenDamaged : added));
+                EXPECT_EQ(TotalRecordsRead(dir.file("line.medra"), s, layout, damaged), base + added);
             }
         }
     }
@@ -560,8 +554,7 @@ TEST(RecFileLayouts, FarOffRecordsComeBackInADamagedFileOnlyAsRuns)
          [](Seconds& s) {
              s.second[50] += Num(2, 3600, 60);
              return size_t(1);
-         },
-         0},
+         }},
         {"a stretch of ten wave blocks moved 40 days", Layout::RestartPoints,
          [](Seconds& s) {
              for (int k = 0; k < 10; ++k)

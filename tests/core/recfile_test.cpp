@@ -975,8 +975,7 @@ TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
     ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
     EXPECT_TRUE(log.Contains(": 7 records refused for a time that is not a number, lies beyond 10000000000 s from "
                              "1970 (or ends there) or, in a file that shows damage, more than 30 days from its "
-                             "track's previous one and the file or out of line with its track outside what the file "
-                             "spans, or for a wave track's rate outside 1e-10 to 1e+06 "
+                             "track's previous one and the file, or for a wave track's rate outside 1e-10 to 1e+06 "
                              "Hz or a record type no recording has (3 tracks)"));
     // A track first described with a record type no recording has (damaged)
     // is built from the next description of its id, which brings one.
