@@ -85,18 +85,9 @@ constexpr double kRunSlackSec = 0.05;
 constexpr double kMaxRunStepSec = 600;
 constexpr double kPaceRatio = 1.4;
 constexpr size_t kPaceSteps = 32;
-// A record of a track with a known pace is out of line when it lies further
-// than kNearSlackSec, and further than kPaceRatio of its pace, from its
-// track's last record and outside what the file spans so far (widened by
-// kNearSlackSec): a time byte changed by damage zlib does not notice moves
-// records seconds to days off, while a track goes on from its last record
-// and a recording grows at its end. In a file that shows damage such a
-// record is read only where the records taken span it, where its track goes
-// on from it in a later stretch, or within a run of its track.
-constexpr double kNearSlackSec = 2;
 // Records held aside looked at for taking back while reading, at most so
 // many per record packet read (and kMinTakeBackLooks): a file made of
-// records out of line would otherwise have its whole growing list looked
+// records held aside would otherwise have its whole growing list looked
 // through at each stretch. Beyond it the records held aside wait for the end.
 constexpr uint64_t kTakeBackLooksPerRecord = 64;
 constexpr uint64_t kMinTakeBackLooks = uint64_t(1) << 20;
@@ -549,13 +540,7 @@ private:
     bool RunHolds(const TRACK* track, const std::vector<HeldAside>& recs, size_t from, size_t to);
     // Whether a record's time is out of place: far from its track's previous
     // record and outside the file's span.
-    enum class Place { InLine, OutOfLine, FarOff };
-    Place OutOfPlace(const TRACK* track, double time);
-    // Whether a record lies within what the records taken span.
-    bool Spanned(const REC& rec) const { return rec.dt >= spanLo_ && rec.GetEndTime() <= spanEnd_; }
-    // How far from its track's last record a record may lie and still go on
-    // from it; none while the track's pace is not known.
-    std::optional<double> NearReach(const TRACK* track);
+    bool OutOfPlace(const TRACK* track, double time);
     void ReadDevice(const uint8_t* p, uint32_t n);
     void ReadTrack(const uint8_t* p, uint32_t n);
     // A repeated description of a track's id: when it describes the same
@@ -622,18 +607,14 @@ private:
     // that fails.
     bool damageShown_ = false;
     // What the records taken so far span, and where each track's last one ends.
-    double spanLo_ = HUGE_VAL, spanHi_ = -HUGE_VAL, spanEnd_ = -HUGE_VAL;
+    double spanLo_ = HUGE_VAL, spanHi_ = -HUGE_VAL;
     std::unordered_map<const TRACK*, double> lastEnd_;
     // Per track, the time of the last record held aside as out of place,
     // and the records held aside.
     std::unordered_map<const TRACK*, std::pair<double, uint64_t>> refusedAt_;
-    // The same for records held aside as out of line: the end of the
-    // latest one, and its stretch.
-    std::unordered_map<const TRACK*, std::pair<double, uint64_t>> outOfLineAt_;
     struct HeldAside {
         std::unique_ptr<REC> rec;
         uint64_t commit;  // the stretch it came in
-        bool far;         // held for lying far off (else out of line)
     };
     struct HeldAsideTrack {
         std::vector<HeldAside> recs;
@@ -933,7 +914,7 @@ void RecordingFileReader::Commit()
                     times.push_back(t);
         if (!times.empty()) {
             std::nth_element(times.begin(), times.begin() + ptrdiff_t(times.size() / 2), times.end());
-            spanLo_ = spanHi_ = spanEnd_ = times[times.size() / 2];
+            spanLo_ = spanHi_ = times[times.size() / 2];
         }
     }
     ++commits_;
@@ -1194,30 +1175,24 @@ void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
     }
 }
 
-RecordingFileReader::Place RecordingFileReader::OutOfPlace(const TRACK* track, double time)
+bool RecordingFileReader::OutOfPlace(const TRACK* track, double time)
 {
     // Near its track's previous record, or within the file's span (the
     // first record of the file sets it).
     auto last = lastEnd_.find(track);
-    const bool nearLast = last != lastEnd_.end() && std::fabs(time - last->second) <= kMaxTimeJumpSec;
-    const bool inSpan = spanLo_ > spanHi_ || (time >= spanLo_ - kMaxTimeJumpSec && time <= spanHi_ + kMaxTimeJumpSec);
-    if (!nearLast && !inSpan) {
-        // A device whose clock was set while recording jumps for good: a
-        // record of a later stretch near the one held aside before it is
-        // taken, with the records held aside near it (damage stays inside its
-        // stretch).
-        auto [refused, first] = refusedAt_.try_emplace(track, std::make_pair(time, commits_));
-        if (!first && refused->second.second != commits_ && std::fabs(time - refused->second.first) <= kMaxTimeJumpSec)
-            return Place::InLine;
-        if (first || refused->second.second != commits_)
-            refused->second = {time, commits_};
-        return Place::FarOff;
-    }
-    // Nearer than that a time is taken as read: a pause of the whole
-    // recording or a clock step moves every track by the same amount, which
-    // from one stretch cannot be told apart from damage that zlib did not
-    // notice, and a pause or a step is the far more common of the two.
-    return Place::InLine;
+    if (last != lastEnd_.end() && std::fabs(time - last->second) <= kMaxTimeJumpSec)
+        return false;
+    if (spanLo_ > spanHi_ || (time >= spanLo_ - kMaxTimeJumpSec && time <= spanHi_ + kMaxTimeJumpSec))
+        return false;
+    // A device whose clock was set while recording jumps for good: a record
+    // of a later stretch near the one held aside before it is taken, with
+    // the records held aside near it (damage stays inside its stretch).
+    auto [refused, first] = refusedAt_.try_emplace(track, std::make_pair(time, commits_));
+    if (!first && refused->second.second != commits_ && std::fabs(time - refused->second.first) <= kMaxTimeJumpSec)
+        return false;
+    if (first || refused->second.second != commits_)
+        refused->second = {time, commits_};
+    return true;
 }
 
 void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
@@ -1241,19 +1216,16 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     }
     // A time only unlikely is held aside: taken when the file shows no
     // damage, or when the track goes on near it after the stretch.
-    TRACK* track = rec->track;
-    const double time = rec->dt;
-    if (const Place place = OutOfPlace(track, time); place != Place::InLine) {
+    if (OutOfPlace(rec->track, rec->dt)) {
         budget_.Take(RecordBytes(*rec));
-        if (place == Place::OutOfLine)
-            outOfLineAt_[track] = {rec->GetEndTime(), commits_};
-        heldAside_[track].recs.push_back({std::move(rec), commits_, place == Place::FarOff});
+        TRACK* track = rec->track;
+        heldAside_[track].recs.push_back({std::move(rec), commits_});
         ++heldAsideCount_;
         return;
     }
-    Take(std::move(rec), false);
     if (!heldAside_.empty())
-        TakeBackNear(track, time);
+        TakeBackNear(rec->track, rec->dt);
+    Take(std::move(rec), false);
 }
 
 void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
@@ -1265,7 +1237,6 @@ void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
         firstAfterLoss_.try_emplace(track, time);
     spanLo_ = std::min(spanLo_, time);
     spanHi_ = std::max(spanHi_, time);
-    spanEnd_ = std::max(spanEnd_, end);
     auto [it, first] = lastEnd_.try_emplace(track, end);
     if (!first)
         it->second = std::max(it->second, end);
@@ -1285,12 +1256,10 @@ void RecordingFileReader::TakeBackNear(const TRACK* track, double time)
         return;
     takeBackLooks_ += held->second.recs.size();
     // Only records of earlier stretches: damage may move a whole stretch.
-    // One held as out of line comes back once the records taken span it.
     auto& recs = held->second.recs;
     std::vector<HeldAside> rest;
     for (auto& h : recs) {
-        const bool near = h.far ? std::fabs(h.rec->dt - time) <= kMaxTimeJumpSec : Spanned(*h.rec);
-        if (h.commit == commits_ || !near) {
+        if (h.commit == commits_ || std::fabs(h.rec->dt - time) > kMaxTimeJumpSec) {
             rest.push_back(std::move(h));
             continue;
         }
@@ -1348,14 +1317,6 @@ void RecordingFileReader::NotePace(const TRACK* track, double time)
     pace.last = time;
 }
 
-std::optional<double> RecordingFileReader::NearReach(const TRACK* track)
-{
-    auto pace = pace_.find(track);
-    if (pace == pace_.end() || pace->second.steps.size() < kMinRunRecords)
-        return std::nullopt;
-    return std::max(kNearSlackSec, kPaceRatio * Median(pace->second.steps));
-}
-
 bool RecordingFileReader::RunHolds(const TRACK* track, const std::vector<HeldAside>& recs, size_t from, size_t to)
 {
     // Several records continuing one another, as a clock set while
@@ -1389,13 +1350,11 @@ void RecordingFileReader::SettleHeldAside()
 {
     // Nothing shows damage: every record held aside for its time alone was
     // written so (a device or computer clock set while recording, devices
-    // on different clocks, a pause of the whole recording), and all are
-    // taken. Where damage shows, a record comes back only as part of a run
-    // of its track, or, held as out of line, where the records taken span
-    // it; isolated ones, or a stretch moved as one, are dropped and counted.
+    // on different clocks), and all are taken. Where damage shows, a record
+    // comes back only as part of a run of its track; isolated ones, or a
+    // stretch moved as one, are dropped and counted.
     const bool damaged = ShowsDamage();
     uint64_t taken = 0;
-    std::vector<std::unique_ptr<REC>> outOfLine;
     for (auto& [track, held] : heldAside_) {
         auto& recs = held.recs;
         for (size_t from = 0; from < recs.size();) {
@@ -1407,8 +1366,6 @@ void RecordingFileReader::SettleHeldAside()
                 if (keep) {
                     Take(std::move(recs[i].rec), true);
                     ++taken;
-                } else if (!recs[i].far) {
-                    outOfLine.push_back(std::move(recs[i].rec));
                 } else {
                     ++refusedRecords_;
                 }
@@ -1416,22 +1373,10 @@ void RecordingFileReader::SettleHeldAside()
             from = to;
         }
     }
-    // Against the span of every record taken, the runs' included.
-    for (auto& rec : outOfLine) {
-        if (Spanned(*rec)) {
-            Take(std::move(rec), true);
-            ++taken;
-        } else {
-            ++refusedRecords_;
-        }
-    }
     if (taken != 0)
-        AddLog(path_ + ": " + std::to_string(taken) +
-               (taken == 1 ? " record lies out of line with its track" : " records lie out of line with their tracks") +
-               " and outside what the file spanned before (more than " +
-               std::to_string(int64_t(kMaxTimeJumpSec / 86400)) + " days, or more than its pace); " +
-               (damaged ? "the file shows damage, but they continue one another as a clock set while recording does "
-                          "or lie within what the file spans"
+        AddLog(path_ + ": " + std::to_string(taken) + (taken == 1 ? " record lies" : " records lie") + " more than " +
+               std::to_string(int64_t(kMaxTimeJumpSec / 86400)) + " days from its track's previous one and the file; " +
+               (damaged ? "the file shows damage, but they continue one another as a clock set while recording does"
                         : "the file shows no damage") +
                ", so they are read");
     heldAside_.clear();
