@@ -729,14 +729,18 @@ std::vector<DamagedUnitCase> FramingCases(const DeviceType& type, const std::str
         out.push_back({"start byte lost", body + whole});
         out.push_back({"start byte lost, bytes before it", "12" + body + whole});
     }
+    // The blanks its protocol trims are text.
     if (const size_t end = TextLineEnd(type, whole); end != std::string::npos)
         for (size_t at = type.startByte >= 0 ? 1 : 0; at <= end; ++at)
-            for (char b : {'\0', '\x16', '\x7f', '\xc3'})
-                out.push_back({"a byte that is no text", std::string(whole).insert(at, 1, b) + whole});
+            for (char b : {'\0', '\x01', '\x16', '\x7f', '\xc3'})
+                if (type.textBlanks.find(b) == std::string::npos)
+                    out.push_back({"a byte that is no text", std::string(whole).insert(at, 1, b) + whole});
     return out;
 }
 
-std::vector<DamagedUnitRows> AllDamagedUnits()
+}  // namespace
+
+std::vector<DamagedUnitRows> medra::test::AllDamagedUnits()
 {
     std::vector<DamagedUnitRows> all;
     for (auto family : {SerialDamagedUnits, MachineDamagedUnits, NetworkDamagedUnits, StreamDamagedUnits})
@@ -748,8 +752,6 @@ std::vector<DamagedUnitRows> AllDamagedUnits()
         }
     return all;
 }
-
-}  // namespace
 
 TEST(DamagedLines, EveryRegistryTypeHasRowsOrAReason)
 {
