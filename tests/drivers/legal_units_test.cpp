@@ -205,6 +205,23 @@ std::vector<LegalUnitCase> TofCases()
         {"a value with its unit after the values", "TOF|1|2|OK^4^75^0^100^95^90^75|40^mA\r", kTof},
         {"parts two fields after the values", "TOF|1|2|OK^4^75^0^100^95^90^75|END|x^y\r", kTof},
         {"post-tetanic count, parts after it", "PTC|0007|20261215T130007|OK^12|END^x\r", {{"PTC_CNT", {12}}}},
+        // The ends of what a train of four gives.
+        {"a count of 0, ratios of 0",
+         "TOF|0|0|OK^0^0^0^0^0^0^0\r",
+         {{"TOF_CNT", {0}},
+          {"TOF_RATIO", {0}},
+          {"T1_RATIO", {0}},
+          {"T2_RATIO", {0}},
+          {"T3_RATIO", {0}},
+          {"T4_RATIO", {0}}}},
+        {"ratios of 150 %",
+         "TOF|0|0|OK^4^150^0^150^120^150^150\r",
+         {{"TOF_CNT", {4}},
+          {"TOF_RATIO", {150}},
+          {"T1_RATIO", {150}},
+          {"T2_RATIO", {120}},
+          {"T3_RATIO", {150}},
+          {"T4_RATIO", {150}}}},
     };
 }
 
