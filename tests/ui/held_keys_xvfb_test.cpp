@@ -333,6 +333,23 @@ void StartRecorder(medra::test::TempDir& dir, const std::string& extraConfig, bo
     ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(*program, dir));
 }
 
+// The typing tests' recorder under X, with openbox as the parameter says:
+// Start brings it up recording, its window with the keyboard.
+class RecorderUnderX : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { MEDRA_NEED_TOOLS(HaveTypingTools(GetParam()), kTypingTools); }
+    void Start(const std::string& extraConfig = "") { StartRecorder(dir, extraConfig, GetParam(), recorder); }
+
+    medra::test::TempDir dir;
+    std::unique_ptr<XProgram> recorder;
+};
+
+// The parameter in the tests' names.
+std::string WindowManagerName(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? std::string("Openbox") : std::string("NoWindowManager");
+}
+
 // The events pane counts `n` events and no event dialog is open.
 bool EventsSaved(const XProgram& program, int n)
 {
@@ -350,15 +367,11 @@ bool EventsSaved(const XProgram& program, int n)
 // keyboard comes back to the window at once. Then a note at human pace,
 // Enter, an Enter another program sent without its release, after which
 // typed notes are still saved, and a keypad preset.
-class FastNotesUnderX : public ::testing::TestWithParam<bool> {};
+class FastNotesUnderX : public RecorderUnderX {};
 
 TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
 {
-    const bool windowManager = GetParam();
-    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
-    medra::test::TempDir dir;
-    std::unique_ptr<XProgram> recorder;
-    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "EVT_TEXT_2=Preset two\n", windowManager, recorder));
+    ASSERT_NO_FATAL_FAILURE(Start("EVT_TEXT_2=Preset two\n"));
     XProgram& program = *recorder;
     Burners busy(BusyLoops()), writers(2, FsyncLoop(dir.file("run")));
 
@@ -417,25 +430,18 @@ TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
     EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, FastNotesUnderX, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Openbox") : std::string("NoWindowManager");
-                         });
+INSTANTIATE_TEST_SUITE_P(WindowManager, FastNotesUnderX, ::testing::Values(false, true), WindowManagerName);
 
 // Six notes dumped in one burst (a bar-code scanner emptying its store, a
 // text expander): no pause between the keys, none between the notes, on a
 // busy machine, with and without a window manager. Each Enter opens the
 // event dialog, the keys after it are its note up to the next Enter, and
 // no note's letters become the patient id.
-class BurstNotesUnderX : public ::testing::TestWithParam<bool> {};
+class BurstNotesUnderX : public RecorderUnderX {};
 
 TEST_P(BurstNotesUnderX, EveryNoteOfABurstIsSavedAndThePatientIdStays)
 {
-    const bool windowManager = GetParam();
-    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
-    medra::test::TempDir dir;
-    std::unique_ptr<XProgram> recorder;
-    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "", windowManager, recorder));
+    ASSERT_NO_FATAL_FAILURE(Start());
     XProgram& program = *recorder;
     std::vector<std::string> patient;
     ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
@@ -460,23 +466,16 @@ TEST_P(BurstNotesUnderX, EveryNoteOfABurstIsSavedAndThePatientIdStays)
     EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, BurstNotesUnderX, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Openbox") : std::string("NoWindowManager");
-                         });
+INSTANTIATE_TEST_SUITE_P(WindowManager, BurstNotesUnderX, ::testing::Values(false, true), WindowManagerName);
 
 // Keypad "+" and Enter held for 2 s in a recording bed, with and without a
 // window manager, on a busy machine: each opens one event dialog, none of
 // the key's repeats goes into it, and the note saved is the one typed.
-class HeldDialogKeysUnderX : public ::testing::TestWithParam<bool> {};
+class HeldDialogKeysUnderX : public RecorderUnderX {};
 
 TEST_P(HeldDialogKeysUnderX, TheNoteHoldsOnlyWhatWasTyped)
 {
-    const bool windowManager = GetParam();
-    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
-    medra::test::TempDir dir;
-    std::unique_ptr<XProgram> recorder;
-    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "", windowManager, recorder));
+    ASSERT_NO_FATAL_FAILURE(Start());
     XProgram& program = *recorder;
     Burners busy(BusyLoops());
 
@@ -499,10 +498,7 @@ TEST_P(HeldDialogKeysUnderX, TheNoteHoldsOnlyWhatWasTyped)
     EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, HeldDialogKeysUnderX, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Openbox") : std::string("NoWindowManager");
-                         });
+INSTANTIATE_TEST_SUITE_P(WindowManager, HeldDialogKeysUnderX, ::testing::Values(false, true), WindowManagerName);
 
 // Every key of the window that opens a dialog in a recording bed, held on
 // a busy machine: the dialog takes none of the key's repeats (the layout
