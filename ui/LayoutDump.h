@@ -37,8 +37,13 @@
 //           PLACE "scrolls" in a scroll area of the dialog, else "fixed"
 //           TEXT: its text, or its accessible name for a picture
 //   message TITLE TEXT           the text of a message box
+//   keys    TITLE N              the key presses its controls have taken
+//                                since it showed
 //   focus   TITLE NAME           the control of the dialog that has the keyboard
+//   tabto   TITLE NAME N         Tab pressed N times takes the keyboard from
+//                                the control that has it to that one
 //   combo   TITLE NAME COUNT ENABLED CURRENT
+//   comboitem TITLE NAME INDEX TEXT   an item of its list
 //   text    TITLE NAME TEXT      a text box's first line
 //   column  TITLE INDEX X W NEEDED VIEWPORT ROWS   a column of a tree view: its
 //           position and width in the viewport, the width its header and
