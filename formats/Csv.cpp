@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/Encoding.h"
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "formats/BedImportTarget.h"
+#include "formats/CsvWaves.h"
 #include "formats/DateTime.h"
 #include "formats/ImportTarget.h"
 
@@ -21,7 +23,6 @@ constexpr double kRelativeLimitSec = 360000;  // below: seconds from the time ba
 constexpr double kShortStepSec = 0.1;         // at most: a waveform's sample step
 constexpr double kSingleColumnStepSec = 0.01;
 constexpr int64_t kSingleColumnMaxRows = 8640000;  // one day at 100 Hz
-constexpr size_t kMaxWaveRecordSamples = 100;
 }  // namespace
 
 CsvParser::CsvParser(const std::string& path, char separator) : path_(path), separator_(separator)
@@ -234,39 +235,16 @@ struct ColumnStats {
 
 constexpr size_t kRateSteps = 256;
 
-// A waveform column's rate from the typical step between its values, not
-// their mean: steps over empty cells (a slower track in a faster table) or
-// a missed row would otherwise pull an exported 100 Hz track to 99 Hz. The
-// steps near the median are averaged, zero steps included, so that times
-// written to the millisecond still give a rate like 300 or 1024 Hz.
+// A waveform column's rate (its track's) from the typical step between its
+// first values, not their mean: steps over empty cells (a slower track in a
+// faster table) or a missed row would otherwise pull an exported 100 Hz
+// track to 99 Hz; zero steps are kept, so that times written to the
+// millisecond still give a rate like 300 or 1024 Hz. Where the rate changes
+// further on, the blocks take each stretch's own (CsvWaveColumn).
 float WaveRate(const ColumnStats& c)
 {
-    std::vector<double> positive;
-    for (double d : c.steps)
-        if (d > 0)
-            positive.push_back(d);
-    if (positive.empty())
-        return 0;
-    auto middle = positive.begin() + std::ptrdiff_t(positive.size() / 2);
-    std::nth_element(positive.begin(), middle, positive.end());
-    const double typical = *middle;
-    double sum = 0;
-    int count = 0;
-    for (double d : c.steps) {
-        if (d <= typical * 1.5) {
-            sum += d;
-            ++count;
-        }
-    }
-    const double m = sum / count;
-    return m > 0 ? float(std::floor(1 / m + 0.5)) : 0;
+    return float(RatesOfSteps(c.steps).whole);
 }
-
-struct OpenWave {
-    bool open = false;
-    double start = 0;
-    std::vector<float> samples;
-};
 
 // A column's track name: the track part of "device/track", trimmed. The
 // device is what stands before the first "/": the track's name is all after
@@ -325,6 +303,8 @@ struct CsvLayout {
     std::vector<std::string> names;
     std::vector<ColumnStats> stats;
     bool singleColumn = false;  // no value columns: the first column is a 100 Hz wave
+    // The typical step between rows: the grid the times are written to.
+    double rowStep = 0;
 };
 
 // The times of the rows by the file's time kind. The earliest and latest
@@ -540,6 +520,10 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     std::vector<std::string> row;
     int lastPercent = -1;
     int scanned = 0;
+    // The steps between the rows placed, for the grid their times stand on.
+    std::vector<double> rowSteps;
+    double lastPlaced = 0;
+    bool havePlaced = false;
     while (scanned < kScanRows && parser.ReadRow(row)) {
         ++scanned;
         if (row[0].starts_with("#")) {
@@ -579,14 +563,24 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         if (std::string refusal = CheckTimeFormat(row[0], int64_t(parser.Rows()), layout, target); !refusal.empty())
             return refusal;
         double t = 0;
-        if (times.Place(row[0], int64_t(parser.Rows()), t))
+        if (times.Place(row[0], int64_t(parser.Rows()), t)) {
             ScanRow(row, t, int64_t(parser.Rows()), layout);
-        else if (!times.Refusal().empty())
+            if (havePlaced && t > lastPlaced)
+                rowSteps.push_back(t - lastPlaced);
+            havePlaced = true;
+            lastPlaced = t;
+        } else if (!times.Refusal().empty()) {
             return times.Refusal();
+        }
         if (int p = Percent(parser); p != lastPercent) {
             lastPercent = p;
             target.SetStatus("Parsing tracks", p);
         }
+    }
+    if (!rowSteps.empty()) {
+        auto middle = rowSteps.begin() + std::ptrdiff_t(rowSteps.size() / 2);
+        std::nth_element(rowSteps.begin(), middle, rowSteps.end());
+        layout.rowStep = *middle;
     }
     if (!parser.Error().empty())
         return parser.Error();
@@ -603,6 +597,7 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         single.shortSteps = 1;
         single.steps = {kSingleColumnStepSec};
         layout.stats.assign(1, single);
+        layout.rowStep = kSingleColumnStepSec;
     }
     return {};
 }
@@ -678,15 +673,19 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
 {
     parser.Rewind();
     bool haveHeader = false;
-    std::vector<OpenWave> waves(layout.names.size());
     LoadBudget budget;
-    auto flush = [&](size_t j) {
-        if (waves[j].open && !waves[j].samples.empty()) {
-            budget.Take(WaveRecordBytes(waves[j].samples.size()));
-            target.AddWave(columns.tracks[j], waves[j].start, std::move(waves[j].samples));
-        }
-        waves[j] = OpenWave{};
-    };
+    // Each wave column's samples go to blocks of their stretch's rate.
+    std::vector<std::unique_ptr<CsvWaveColumn>> waves(layout.names.size());
+    for (size_t j = 0; j < waves.size(); ++j) {
+        if (columns.kinds[j] != 1)
+            continue;
+        const int track = columns.tracks[j];
+        waves[j] = std::make_unique<CsvWaveColumn>(layout.rowStep, columns.rates[j], [&, track](CsvWaveBlock&& b) {
+            budget.Take(WaveRecordBytes(b.samples.size()));
+            target.AddWaveAtRate(track, b.start, std::move(b.samples), b.rate);
+        });
+    }
+
     std::vector<std::string> row;
     int64_t rowNumber = 0;
     int64_t skipped = 0, placed = 0;
@@ -756,23 +755,7 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
                 budget.Take(NumRecordBytes());
                 target.AddNum(track, t, float(StrToDouble(cell)));
             } else {
-                OpenWave& w = waves[j];
-                const double period = columns.rates[j] > 0 ? 1.0 / columns.rates[j] : 0;
-                // A row that is not where the next sample belongs (a gap, an
-                // empty cell, a jump) starts a new record at its own time.
-                if (w.open) {
-                    double expected = w.start + double(w.samples.size()) * period;
-                    if (std::fabs(t - expected) > period / 2)
-                        flush(j);
-                }
-                if (!w.open) {
-                    w.open = true;
-                    w.start = t;
-                    w.samples.reserve(kMaxWaveRecordSamples);
-                }
-                w.samples.push_back(float(StrToDouble(cell)));
-                if (w.samples.size() >= kMaxWaveRecordSamples)
-                    flush(j);
+                waves[j]->Add(t, float(StrToDouble(cell)));
             }
         }
         if (int p = Percent(parser); p != lastPercent) {
@@ -782,8 +765,9 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     }
     if (!parser.Error().empty())
         return parser.Error();
-    for (size_t j = 0; j < waves.size(); ++j)
-        flush(j);
+    for (auto& wave : waves)
+        if (wave)
+            wave->Finish();
     if (budget.Over())
         return budget.Refusal();
     // Rows whose time is of a form the date reader does not take: none
