@@ -109,6 +109,12 @@ TEST(CsvWaves, EachStretchTakesItsOwnRate)
                 ++added;
             }
         }
+        // A column holds back no more than a stretch's undecided samples
+        // and an open block.
+        size_t handed = 0;
+        for (const CsvWaveBlock& b : blocks)
+            handed += b.samples.size();
+        EXPECT_GE(handed + CsvWaveColumn::kDecideSamples + CsvWaveColumn::kMaxBlockSamples, added);
         column.Finish();
         size_t seen = 0, wrongRate = 0, off = 0;
         for (const CsvWaveBlock& b : blocks) {
