@@ -30,12 +30,17 @@ int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
 
 void BedImportTarget::AddWave(int track, double time, std::vector<float> samples)
 {
+    AddWaveAtRate(track, time, std::move(samples), tracks_[size_t(track)]->srate);
+}
+
+void BedImportTarget::AddWaveAtRate(int track, double time, std::vector<float> samples, float rate)
+{
     TRACK* t = tracks_[size_t(track)];
-    if (t->srate > 0) {
+    if (rate > 0) {
         waveSeconds_.resize(tracks_.size(), 0.0);
-        waveSeconds_[size_t(track)] += double(samples.size()) / double(t->srate);
+        waveSeconds_[size_t(track)] += double(samples.size()) / double(rate);
     }
-    bed_->AddRec(nullptr, t, new WAV(time, std::move(samples), t->srate), false);
+    bed_->AddRec(nullptr, t, new WAV(time, std::move(samples), rate), false);
 }
 
 void BedImportTarget::AddNum(int track, double time, float value)

@@ -13,6 +13,7 @@ public:
     explicit BedImportTarget(DISPLAY* bed) : bed_(bed) {}
     int AddTrack(const ImportTrackSpec& spec) override;
     void AddWave(int track, double time, std::vector<float> samples) override;
+    void AddWaveAtRate(int track, double time, std::vector<float> samples, float rate) override;
     void AddNum(int track, double time, float value) override;
     void AddStr(int track, double time, const std::string& text) override;
     void AddEvent(double time, const std::string& text) override;

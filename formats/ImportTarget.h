@@ -26,6 +26,9 @@ public:
     // Adds an unbound track; returns its index (0, 1, ...).
     virtual int AddTrack(const ImportTrackSpec& spec) = 0;
     virtual void AddWave(int track, double time, std::vector<float> samples) = 0;
+    // A block of its own rate: a track whose rate changed holds blocks of
+    // each.
+    virtual void AddWaveAtRate(int track, double time, std::vector<float> samples, float rate) = 0;
     virtual void AddNum(int track, double time, float value) = 0;
     virtual void AddStr(int track, double time, const std::string& text) = 0;
     // An event of the bed (its event track), text as the bed keeps texts.

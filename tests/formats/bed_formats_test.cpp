@@ -646,8 +646,8 @@ TEST(EdfBed, UnitsTakeThePowerOfTenTheLimitsNeed)
     }
 }
 
-// Track names come back through CSV as they were, a "/" in them included,
-// with the device written before them or not.
+// Track names come back through CSV as they were, a "/" in them included
+// (one at the end too), with the device written before them or not.
 TEST(TableExport, CsvNamesComeBackWhole)
 {
     DEVICE monitor;
@@ -657,11 +657,11 @@ TEST(TableExport, CsvNamesComeBackWhole)
         SCOPED_TRACE(withDevice ? "with the device" : "without the device");
         DISPLAY bed;
         bed.SetUtcOffset(kBias);
-        const std::vector<std::string> names = {"A/B", "/lead", "HR", "x/y/z"};
+        const std::vector<std::string> names = {"A/B", "/lead", "HR", "x/y/z", "lead/", "/"};
         std::vector<TRACK*> tracks;
         for (const std::string& name : names) {
             tracks.push_back(AddTrack(bed, REC_NUM, name, 0, 200));
-            if (name == "HR" || name == "x/y/z")
+            if (name == "HR" || name == "x/y/z" || name == "lead/")
                 tracks.back()->device = &monitor;
             for (int s = 0; s < 3; ++s)
                 bed.AddRec(nullptr, tracks.back(), new NUM(kStart + s, float(60 + s)), false);

@@ -13,6 +13,7 @@ public:
     struct Wave {
         double time;
         std::vector<float> samples;
+        float rate = 0;  // 0: the track's
     };
     struct Num {
         double time;
@@ -51,6 +52,10 @@ public:
     void AddWave(int track, double time, std::vector<float> samples) override
     {
         tracks.at(size_t(track)).waves.push_back({time, std::move(samples)});
+    }
+    void AddWaveAtRate(int track, double time, std::vector<float> samples, float rate) override
+    {
+        tracks.at(size_t(track)).waves.push_back({time, std::move(samples), rate});
     }
     void AddNum(int track, double time, float value) override
     {
