@@ -210,6 +210,7 @@ bool DISPLAY::MergeFiles()
         }
         if (readIncomplete)
             incompleteFiles_.push_back(path);
+        loadRefusedTimes_ += readRefusedTimes;
         for (TRACK* t : mergeFileOrder_)
             if (ordered.insert(t).second)
                 order.push_back(t);
@@ -391,6 +392,7 @@ void DISPLAY::LoadThread()
 {
     const std::string path = GetFilePath();
     incompleteFiles_.clear();
+    loadRefusedTimes_ = 0;
     std::string error;
     bool ok = false;
     loadingBed = this;
@@ -404,6 +406,7 @@ void DISPLAY::LoadThread()
         if (ok && FileExtension(path) == kRecordingExtension) {
             if (readIncomplete)
                 incompleteFiles_.push_back(path);
+            loadRefusedTimes_ += readRefusedTimes;
             ok = MergeFiles();
         }
         // The last chunk: everything read is in the tracks from here on.
@@ -467,6 +470,10 @@ void DISPLAY::LoadThread()
         for (const std::string& p : incompleteFiles_)
             names += (names.empty() ? "" : ", ") + GetBaseName(p);
         std::string text = "The file " + names + " was incomplete; showing what could be read";
+        if (loadRefusedTimes_ != 0)
+            text += " (" + std::to_string(loadRefusedTimes_) +
+                    (loadRefusedTimes_ == 1 ? " record was refused for its time)"
+                                            : " records were refused for their time)");
         AddLog(text);
         SetStatus(text, -1);
     }
