@@ -12,6 +12,15 @@ Lines in (to the newest connection):
   SEND <text>            one text frame
   BURST <count> <text>   count text frames in one write
   SENDFILE <path>        one text frame holding the file's bytes
+  EVENTS <count> <rate> <prefix>
+                         count add_event frames, the texts <prefix>1 to
+                         <prefix><count>: all in one write with rate 0, else
+                         rate a second; says "EVENTS SENT <prefix> <count>"
+                         once they went out (it reads its input meanwhile)
+  PACED <count> <rate> <text>
+                         count text frames of the text at rate a second;
+                         says "PACED SENT <count>" once they went out (it
+                         reads its input meanwhile)
 Options:
   --open-file PATH       the opening packet is the file's bytes (instead of
                          the usual "0{...}")
@@ -24,6 +33,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import zlib
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -155,6 +165,19 @@ class Server:
             threading.Thread(target=self.serve, args=(conn, self.count), daemon=True).start()
 
 
+def send_paced(server, frames, rate, said):
+    if rate <= 0:
+        server.send(b"".join(frames))
+    else:
+        start = time.monotonic()
+        for n, f in enumerate(frames):
+            delay = start + n / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            server.send(f)
+    say(said)
+
+
 def main():
     args = sys.argv[1:]
     port = 0
@@ -188,6 +211,16 @@ def main():
             count, _, text = rest.partition(" ")
             server.send(frame(text.encode()) * int(count))
             say("BURST %s" % count)
+        elif word == "EVENTS":
+            count, rate, prefix = rest.split(" ", 2)
+            frames = [frame(('42["add_event","%s%d"]' % (prefix, n)).encode()) for n in range(1, int(count) + 1)]
+            threading.Thread(target=send_paced, args=(server, frames, float(rate), "EVENTS SENT %s %s" % (prefix, count)),
+                             daemon=True).start()
+        elif word == "PACED":
+            count, rate, text = rest.split(" ", 2)
+            frames = [frame(text.encode())] * int(count)
+            threading.Thread(target=send_paced, args=(server, frames, float(rate), "PACED SENT %s" % count),
+                             daemon=True).start()
         elif word == "SENDFILE":
             with open(rest, "rb") as f:
                 server.send(frame(f.read()))
