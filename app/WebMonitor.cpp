@@ -155,7 +155,8 @@ bool WebMonitor::Join()
         }
     }
     if (!open) {
-        joinFailure_ = "sent no opening packet within " + LimitSecondsText(long(kOpenWaitSec * 1000)) + " s";
+        joinFailure_ = nsOpen ? "opened the namespace without its opening packet"
+                              : "sent no opening packet within " + LimitSecondsText(long(kOpenWaitSec * 1000)) + " s";
         return false;
     }
     if (!nsOpen && !socket_.Send("40")) {

@@ -25,6 +25,7 @@ Options:
   --open-file PATH       the opening packet is the file's bytes (instead of
                          the usual "0{...}")
   --close-after-join     every connection is closed once the recorder joined
+  --silent               nothing is sent after the upgrade (no opening packet)
 It ends when its input closes.
 """
 import base64
@@ -85,9 +86,10 @@ def read_frame(conn):
 
 
 class Server:
-    def __init__(self, opening, close_after_join):
+    def __init__(self, opening, close_after_join, silent=False):
         self.opening = opening
         self.close_after_join = close_after_join
+        self.silent = silent
         self.count = 0
         self.current = None
         self.send_lock = threading.Lock()
@@ -117,7 +119,8 @@ class Server:
             accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
             conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                          b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-            conn.sendall(frame(self.opening) + frame(b"40"))
+            if not self.silent:
+                conn.sendall(frame(self.opening) + frame(b"40"))
             say("CONNECTED %d" % number)
             attachment_next = False
             while True:
@@ -183,6 +186,7 @@ def main():
     port = 0
     opening = OPEN
     close_after_join = False
+    silent = False
     i = 0
     while i < len(args):
         if args[i] == "--port":
@@ -194,12 +198,14 @@ def main():
             i += 1
         elif args[i] == "--close-after-join":
             close_after_join = True
+        elif args[i] == "--silent":
+            silent = True
         i += 1
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(16)
-    server = Server(opening, close_after_join)
+    server = Server(opening, close_after_join, silent)
     threading.Thread(target=server.accept_loop, args=(listener,), daemon=True).start()
     say("READY %d" % listener.getsockname()[1])
     for line in sys.stdin:

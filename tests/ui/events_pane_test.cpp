@@ -341,6 +341,23 @@ TEST_F(EventsPaneTest, ALongListIsWrittenInStepsAndNewEventsAddTheirRowsOnly)
     EXPECT_EQ(pane.Editor()->toPlainText().toStdString(), Rows(*bed, all));
 }
 
+// The pane's timer takes the current bed: a text that new events already
+// wrote from that bed stays (it is not written again).
+TEST_F(EventsPaneTest, ThePanesTimerKeepsATextNewEventsWrote)
+{
+    for (int i = 0; i < 20; ++i)
+        AddEvent(kPaneStart + i, "E");
+    CWndEvents pane;
+    pane.resize(250, 400);
+    pane.ShowNewEvents();
+    ASSERT_TRUE(FinishFill(pane));
+    EXPECT_EQ(pane.RowsWritten(), 20u);
+    pane.Tick();
+    EXPECT_EQ(pane.shownBed, bed);
+    EXPECT_EQ(pane.ShownEvents(), 20);
+    EXPECT_EQ(pane.RowsWritten(), 20u);
+}
+
 // Once the program is ending the pane writes no more: the window's thread
 // goes on to the end.
 TEST_F(EventsPaneTest, TheEndStopsTheSteps)
