@@ -228,16 +228,16 @@ TEST_F(UpdateUnderX, AStalledSignatureHoldsNeitherTheWindowNorTheEnd)
             monitor->SendLine("SEND 42[\"update\"]");
         }
         ASSERT_TRUE(cloud.WaitFor("HOLD /getmr.sig", 60000)) << ReadFile(dir.file("log.txt"));
-        // The window's event loop turns while the request waits.
-        long turns = -1;
-        ASSERT_TRUE(PollUntil([&] { return (turns = LineValue(dir.file("loop"), "turns")) > 0; }, 60000));
-        const long held = turns;
-        EXPECT_TRUE(PollUntil([&] { return LineValue(dir.file("loop"), "turns") >= held + 50; }, 60000))
-            << "the window's loop stopped at " << held << " turns";
+        // The window's event loop turns while the request waits (the probe
+        // counts anew from here).
+        ASSERT_TRUE(PollUntil([&] { return LineValue(dir.file("loop"), "turns") > 0; }, 60000));
+        std::filesystem::remove(dir.file("loop"));
+        EXPECT_TRUE(PollUntil([&] { return LineValue(dir.file("loop"), "turns") >= 50; }, 60000))
+            << "the window's loop stopped while the request waits";
         runner.SendLine("TERM");
         ASSERT_TRUE(runner.WaitFor("EXIT ", 120000)) << ReadFile(dir.file("log.txt"));
-        std::cout << runner.Matched() << " (exit code, ms from SIGTERM), the window's longest stall "
-                  << LineValue(dir.file("loop"), "longest_ms") << " ms\n";
+        std::cout << runner.Matched() << " (exit code, ms from SIGTERM), the window's longest stall while the "
+                  << "request waited " << LineValue(dir.file("loop"), "longest_ms") << " ms\n";
         const std::string log = ReadFile(dir.file("log.txt"));
         EXPECT_NE(log.find("Update refused: the package's signature could not be downloaded (the download was "
                            "cancelled)"),

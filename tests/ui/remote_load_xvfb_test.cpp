@@ -118,6 +118,9 @@ TEST_P(RemoteLoad, EventMarkersInBurstsAndAStream)
         int rate;  // a second; 0: one burst
     };
     const Batch batches[] = {{"A", 1000, 0}, {"B", 60000, 0}, {"C", 500, 50}};
+    // The loop probe counts anew from here (the start's stalls left out).
+    ASSERT_TRUE(PollUntil([&] { return medra.Loop("turns") > 0; }, 60000));
+    fs::remove(medra.dir.file("loop"));
     long total = 0;
     for (const Batch& b : batches) {
         server.SendLine("EVENTS " + std::to_string(b.count) + " " + std::to_string(b.rate) + " " + b.prefix);
@@ -129,7 +132,7 @@ TEST_P(RemoteLoad, EventMarkersInBurstsAndAStream)
             << medra.Log();
     }
     const long rows = medra.Layout("eventrows");
-    std::cout << "events " << total << ", rows written " << rows << ", the window's longest stall "
+    std::cout << "events " << total << ", rows written " << rows << ", the window's longest stall while they came "
               << medra.Loop("longest_ms") << " ms in " << medra.Loop("turns") << " turns\n";
     EXPECT_LT(rows, 2 * total) << "each event's row is written about once";
 
