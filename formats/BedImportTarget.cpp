@@ -11,6 +11,7 @@
 #include "core/TimeText.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
+#include "devices/Device.h"
 
 int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
 {
@@ -18,7 +19,21 @@ int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
     // unit are kept without the blanks around them. Every importer's names
     // come to UTF-8 here, the one place: kept when they are UTF-8 already,
     // read as Latin-1 otherwise (a "\xB5V" of one byte is the common case).
-    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), Trim(Latin1OrUtf8(spec.name), " \t"),
+    // A device the file names is one of the bed's (one for each name), as
+    // a recording's devices are when it is opened: the track is bound to it.
+    DEVICE* device = nullptr;
+    if (const std::string name = Trim(Latin1OrUtf8(spec.device), " \t"); !name.empty()) {
+        DEVICE*& known = devices_[name];
+        if (!known) {
+            known = new DEVICE();
+            known->model = name;
+            known->name = name;
+            known->bed = bed_;
+            bed_->AddDevice(known);
+        }
+        device = known;
+    }
+    auto* t = new TRACK(bed_, device, uint8_t(spec.kind), Trim(Latin1OrUtf8(spec.name), " \t"),
                         Trim(Latin1OrUtf8(spec.unit), " \t"), spec.minDisplay, spec.maxDisplay, spec.colour, 0);
     t->srate = spec.rate;
     t->gain = spec.gain;

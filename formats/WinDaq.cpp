@@ -448,9 +448,27 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         return false;
     }
 
+    // Channels named "device/track" whose track another channel has under
+    // another device go to their device; a name of its own ("L/min") stays
+    // whole.
+    std::vector<std::pair<std::string, std::string>> split;
+    for (const Entry& en : entries) {
+        const size_t slash = en.spec.name.find('/');
+        if (slash != std::string::npos && slash > 0 && slash + 1 < en.spec.name.size())
+            split.push_back({en.spec.name.substr(0, slash), en.spec.name.substr(slash + 1)});
+        else
+            split.push_back({"", en.spec.name});
+    }
+    const std::vector<bool> shared = TracksOfSharedNames(split);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (shared[i]) {
+            entries[i].spec.device = split[i].first;
+            entries[i].spec.name = split[i].second;
+        }
     std::vector<int> ids;
     for (const Entry& en : entries)
         ids.push_back(target.AddTrack(en.spec));
+    target.ExpectSamples(scans * n);
 
     // Only what the file holds is read: a sample block shorter than its
     // header says ends with the last whole scan.
