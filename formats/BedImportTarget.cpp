@@ -46,6 +46,7 @@ int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
 void BedImportTarget::AddWave(int track, double time, std::vector<float> samples)
 {
     TRACK* t = tracks_[size_t(track)];
+    samples_ += samples.size();
     if (t->srate > 0) {
         waveSeconds_.resize(tracks_.size(), 0.0);
         waveSeconds_[size_t(track)] += double(samples.size()) / double(t->srate);
@@ -119,6 +120,24 @@ void BedImportTarget::NoteAbsurdSpan(const std::string& path)
     Message(text);
 }
 
+bool BedImportTarget::Conclude(const std::string& path, std::string& error)
+{
+    if (StopRequested() || bed_->IsStopping())
+        return true;
+    if (expected_ > 0 && samples_ == 0) {
+        error = "its header states " + std::to_string(expected_) + " samples, and none of them could be read";
+        return false;
+    }
+    if (samples_ < expected_ && !shortfallSaid_) {
+        const std::string text = path + ": " + std::to_string(samples_) + " of the " + std::to_string(expected_) +
+                                 " samples its header states were read";
+        AddLog(text);
+        Message(text);
+    }
+    NoteAbsurdSpan(path);
+    return true;
+}
+
 void ReportImportFailure(ImportTarget& target, const std::string& path, const std::string& reason)
 {
     std::string text = "Cannot open " + path + ": " + reason;
@@ -132,10 +151,8 @@ bool ImportIntoBed(DISPLAY* bed, const std::string& path, TargetReader read)
         return false;
     BedImportTarget target(bed);
     std::string error;
-    if (read(target, path, error)) {
-        target.NoteAbsurdSpan(path);
+    if (read(target, path, error) && target.Conclude(path, error))
         return true;
-    }
     ReportImportFailure(target, path, error);
     return false;
 }

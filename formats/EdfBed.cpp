@@ -343,11 +343,19 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
         error = "the annotations cannot be read";
         return false;
     }
-    // Samples from the mark of the last record's padding on were never
-    // recorded.
+    // The mark of the last record's padding, as the export writes it: what
+    // the last data record holds from there on was never recorded. A mark
+    // anywhere else (before the last record, in a discontinuous file) is no
+    // export's: it stays an event and drops no sample, which the header
+    // states are all read.
+    const int64_t lastOnset = info.startOffset + (info.recordCount - 1) * info.recordDuration;
+    auto isPadding = [&](const EdfAnnotation& a) {
+        return a.text == kPaddingNote && !info.discontinuous && a.onset >= lastOnset &&
+               a.onset < lastOnset + info.recordDuration;
+    };
     int64_t paddingOnset = std::numeric_limits<int64_t>::max();
     for (const EdfAnnotation& a : annotations) {
-        if (a.text == kPaddingNote) {
+        if (isPadding(a)) {
             paddingOnset = std::min(paddingOnset, a.onset);
             continue;
         }
@@ -356,6 +364,41 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
             text += " [" + DoubleToString(double(a.duration) / double(kEdfUnitsPerSecond)) + " s]";
         target.AddEvent(base + double(a.onset) / double(kEdfUnitsPerSecond), text);
     }
+    // The samples of the last record from the padding's mark on (at onset +
+    // j * step) are not the recording's.
+    auto recorded = [&](int64_t onset, int spr) {
+        if (paddingOnset == std::numeric_limits<int64_t>::max() || onset != lastOnset)
+            return size_t(spr);
+        const double step = double(info.recordDuration) / double(spr);
+        const double before = (double(paddingOnset) - double(onset)) / step - 0.5;
+        return before <= 0 ? size_t(0) : std::min(size_t(spr), size_t(std::ceil(before)));
+    };
+    // EDF+C and BDF+C give every data record its onset too: the last one's
+    // stands where the header's record duration places it. A duration
+    // damaged in the header (or a record's onset) shows there: the records
+    // are read as the header says, and the difference is said.
+    if (!info.discontinuous && info.recordCount > 1 &&
+        (info.fileType == kEdfTypeEdfPlus || info.fileType == kEdfTypeBdfPlus)) {
+        int64_t own = 0;
+        const int64_t tolerance = std::max<int64_t>(kEdfUnitsPerSecond / 1000, info.recordDuration / 2);
+        if (EdfReadRecordOnset(handle, info.recordCount - 1, own) == 0 &&
+            std::fabs(double(own) - double(lastOnset)) > double(tolerance)) {
+            const std::string text =
+                path + ": the data records' own onsets disagree with the header's record duration of " +
+                DoubleToString(duration) + " s: the last record says it starts at " +
+                DoubleToString(double(own) / double(kEdfUnitsPerSecond)) + " s, the duration places it at " +
+                DoubleToString(double(lastOnset) / double(kEdfUnitsPerSecond)) +
+                " s; the records were read at the header's duration";
+            AddLog(text);
+            target.Message(text);
+        }
+    }
+    uint64_t stated = 0;
+    for (const auto& s : info.signals)
+        if (info.recordCount > 0)
+            stated +=
+                uint64_t(s.samplesPerRecord) * uint64_t(info.recordCount - 1) + recorded(lastOnset, s.samplesPerRecord);
+    target.ExpectSamples(stated);
     // The block being filled per signal: records that continue each other
     // are appended until it holds kMergeSamples.
     struct Block {
@@ -417,13 +460,8 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
                 b.start = t;
                 b.samples.reserve((kMergeSamples + size_t(spr) - 1) / size_t(spr) * size_t(spr));
             }
-            // Samples before the padding's mark, each at onset + j * step.
-            const double step = double(info.recordDuration) / double(spr);
-            size_t keep = scratch.size();
-            if (paddingOnset != std::numeric_limits<int64_t>::max()) {
-                const double before = (double(paddingOnset) - double(onset)) / step - 0.5;
-                keep = before <= 0 ? 0 : std::min(scratch.size(), size_t(std::ceil(before)));
-            }
+            // Samples before the padding's mark.
+            const size_t keep = recorded(onset, spr);
             if (keep == 0)
                 continue;
             for (size_t j = 0; j < keep; ++j)

@@ -410,3 +410,27 @@ TEST(ImportWhole, EdfDimensionsAndDates)
                                                                                         << r.out.substr(0, 400);
     }
 }
+
+// A physical limit beyond what a number holds makes the values infinite: the
+// load is refused with its reason, on the loading thread as the window opens
+// files (its records still staged there).
+TEST(ImportWhole, InfiniteValuesAreRefused)
+{
+    ScopedEnv utc("TZ", std::string("UTC"));
+    TempDir dir;
+    const std::string base = dir.file("base.edf");
+    auto made = RunProcess({MEDRA_PYTHON, kMakeEdf, base, "edfplus", "2"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto whole = Harness({"load", base});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    constexpr size_t kSignals = 3, kPhysMaxAt = 256 + kSignals * 112;
+    for (const char* limit : {"1e39    ", "1e308   "}) {
+        std::string b = ReadFile(base);
+        b.replace(kPhysMaxAt, 8, limit);
+        const std::string path = dir.file("infinite.edf");
+        WriteFile(path, b);
+        auto r = Harness({"load", path});
+        EXPECT_EQ(r.exitCode, 1) << limit << "\n" << r.out;
+        EXPECT_NE(r.err.find("come out infinite"), std::string::npos) << limit << "\n" << r.err;
+    }
+}
