@@ -37,39 +37,17 @@
 #include "formats/Formats.h"
 #include "support/DeviceBed.h"
 #include "support/FakeClock.h"
+#include "support/SaidInBoxes.h"
 #include "support/support.h"
 
 using medra::test::ReadFile;
 using medra::test::RunPython;
+using medra::test::SaidInBoxes;
 using medra::test::TempDir;
 
 namespace {
 
 constexpr double kT0 = 1700000000.0;
-
-// What the program says to the user while the test runs.
-struct SaidInBoxes : UiHooks {
-    std::mutex mutex;
-    std::vector<std::string> texts;
-    void MessageBox(DISPLAY*, const std::string& text) override
-    {
-        std::lock_guard lock(mutex);
-        texts.push_back(text);
-    }
-    std::string All()
-    {
-        std::lock_guard lock(mutex);
-        std::string all;
-        for (const auto& t : texts)
-            all += t + "\n";
-        return all;
-    }
-    void Clear()
-    {
-        std::lock_guard lock(mutex);
-        texts.clear();
-    }
-};
 
 TRACK* NewTrack(DISPLAY& bed, uint8_t kind, const std::string& name, const std::string& unit, float lo, float hi,
                 float rate = 0)
@@ -357,6 +335,13 @@ bool TextAt(const std::vector<std::pair<double, std::string>>& texts, double t, 
 struct Held {
     size_t held = 0, all = 0;
     std::string firstMissing;
+    void Take(bool isHeld, const std::string& what)
+    {
+        ++all;
+        held += isHeld ? 1 : 0;
+        if (!isHeld && firstMissing.empty())
+            firstMissing = what;
+    }
 };
 // `half`: half a step of the file's integers, the least tolerance; `factor`:
 // the read-back values are the track's times this (a unit of another
@@ -376,12 +361,7 @@ Held Count(const TRACK& t, const BackTrack& b, double half = 0, double factor = 
     const double tolerance = std::max(
         std::max({double(std::fabs(lo)), double(std::fabs(hi)), double(hi) - double(lo)}) / 8192 * factor, half);
     Held h;
-    auto take = [&h](bool held, const std::string& what) {
-        ++h.all;
-        h.held += held ? 1 : 0;
-        if (!held && h.firstMissing.empty())
-            h.firstMissing = what;
-    };
+    auto take = [&h](bool held, const std::string& what) { h.Take(held, what); };
     for (const auto& rec : t.recs) {
         const std::string at = " at " + std::to_string(rec->dt - kT0) + " s";
         if (rec->GetType() == REC_WAV) {
@@ -621,12 +601,7 @@ std::vector<double> HalfSteps(const std::string& ext, const std::string& path, c
 Held WithinHalfAStep(const TRACK& t, const BackTrack& b, double half, double factor)
 {
     Held h;
-    auto take = [&h](bool held, const std::string& what) {
-        ++h.all;
-        h.held += held ? 1 : 0;
-        if (!held && h.firstMissing.empty())
-            h.firstMissing = what;
-    };
+    auto take = [&h](bool held, const std::string& what) { h.Take(held, what); };
     for (const auto& rec : t.recs) {
         if (rec->GetType() == REC_WAV) {
             const auto* w = static_cast<const WAV*>(rec.get());

@@ -26,6 +26,7 @@
 #include "formats/Formats.h"
 #include "formats/WinDaq.h"
 #include "support/MferItems.h"
+#include "support/SaidInBoxes.h"
 #include "support/support.h"
 
 using medra::test::MferBytes;
@@ -33,22 +34,13 @@ using medra::test::MferCat;
 using medra::test::MferChannelItem;
 using medra::test::MferItem;
 using medra::test::ReadFile;
+using medra::test::SaidInBoxes;
 using medra::test::TempDir;
 using medra::test::WriteFile;
 
 namespace {
 
 constexpr double kHealthyStart = 1700000000.0;
-
-struct Boxes : UiHooks {
-    std::mutex mutex;
-    std::string said;
-    void MessageBox(DISPLAY*, const std::string& text) override
-    {
-        std::lock_guard lock(mutex);
-        said += text + "\n";
-    }
-};
 
 TRACK* AddWaveTrack(DISPLAY& bed, const std::string& name, const std::string& unit, float rate, double seconds,
                     const std::function<float(int)>& value)
@@ -189,7 +181,7 @@ struct Load {
 // open of a foreign file goes through.
 Load LoadFile(const std::string& path)
 {
-    auto boxes = std::make_shared<Boxes>();
+    auto boxes = std::make_shared<SaidInBoxes>();
     SetUiHooks(boxes);
     Load l;
     {
@@ -204,7 +196,7 @@ Load LoadFile(const std::string& path)
                     l.samples += static_cast<const WAV*>(rec.get())->samples.size();
     }
     SetUiHooks(nullptr);
-    l.said = boxes->said;
+    l.said = boxes->All();
     return l;
 }
 
@@ -250,9 +242,8 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
         // Records of 3 years: every sample is read (the mark of the last
         // record's padding no longer stands in the last record), and the
         // records' own onsets, which disagree, are said.
-        h.damages.push_back({"record duration 99999999",
-                             [](std::string b) { return b.replace(244, 8, "99999999"); }, false,
-                             "disagree with the header's record duration"});
+        h.damages.push_back({"record duration 99999999", [](std::string b) { return b.replace(244, 8, "99999999"); },
+                             false, "disagree with the header's record duration"});
     }
     {
         Healthy& h = files["wdq"];
@@ -274,7 +265,8 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
                              true, "channel entry 4 is in use too"});
         // The sample block stated 4 scans longer than the file holds: its
         // name trailer (12 bytes) is read as 2 of them.
-        h.damages.push_back({"data bytes", [](std::string b) {
+        h.damages.push_back({"data bytes",
+                             [](std::string b) {
                                  PutLe(b, 8, uint64_t(750 * 6 + 24), 4);
                                  return b;
                              },
@@ -285,7 +277,8 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
         h.file = "x." + ext;
         h.bytes = ext == "csv" ? CsvFile() : ReplaceAll(CsvFile(), ",", "\t");
         // One cell's value beyond what a number holds.
-        h.damages.push_back({"a value of 1e39", [ext](std::string b) {
+        h.damages.push_back({"a value of 1e39",
+                             [ext](std::string b) {
                                  const std::string row = "\n3.33" + std::string(ext == "csv" ? "," : "\t");
                                  const size_t at = b.find(row) + row.size();
                                  return b.replace(at, 1, "1e39");
@@ -323,21 +316,22 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
         h.file = "x.hea";
         h.bytes = "x 1 250 1000\nx.dat 16 200/mV 16 0 0 0 0 ECG\n";
         h.beside["x.dat"] = WfdbData();
-        h.damages.push_back({"the number of samples", [](std::string b) {
-                                 return ReplaceAll(b, "250 1000", "250 2000");
-                             },
-                             false, "1000 of the 2000 samples its header states were read"});
+        h.damages.push_back({"the number of samples",
+                             [](std::string b) { return ReplaceAll(b, "250 1000", "250 2000"); }, false,
+                             "1000 of the 2000 samples its header states were read"});
     }
     {
         Healthy& h = files["acq"];
         h.file = "x.acq";
         h.bytes = AcqFile();
-        h.damages.push_back({"the channel's sample count", [](std::string b) {
+        h.damages.push_back({"the channel's sample count",
+                             [](std::string b) {
                                  PutLe(b, 120 + 88, 800, 4);
                                  return b;
                              },
                              false, "it holds 400 of 800 samples"});
-        h.damages.push_back({"the channel's scale", [](std::string b) {
+        h.damages.push_back({"the channel's scale",
+                             [](std::string b) {
                                  PutDouble(b, 120 + 92, 1e300);
                                  return b;
                              },
@@ -387,7 +381,7 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
 // load the user stopped does not.
 TEST(ImportDamage, EventsAloneAreNoLoadOfAFileThatStatesSamples)
 {
-    auto boxes = std::make_shared<Boxes>();
+    auto boxes = std::make_shared<SaidInBoxes>();
     SetUiHooks(boxes);
     struct Reset {
         ~Reset() { SetUiHooks(nullptr); }
@@ -420,14 +414,14 @@ TEST(ImportDamage, EventsAloneAreNoLoadOfAFileThatStatesSamples)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
-        boxes->said.clear();
+        boxes->Clear();
         DISPLAY bed;
         if (c.stop)
             bed.CancelFileWork();
-        EXPECT_EQ(ImportIntoBed(&bed, "/x/file.edf", c.read), c.loads) << boxes->said;
+        EXPECT_EQ(ImportIntoBed(&bed, "/x/file.edf", c.read), c.loads) << boxes->All();
         if (*c.said)
-            EXPECT_NE(boxes->said.find(c.said), std::string::npos) << boxes->said;
+            EXPECT_NE(boxes->All().find(c.said), std::string::npos) << boxes->All();
         else
-            EXPECT_EQ(boxes->said, "");
+            EXPECT_EQ(boxes->All(), "");
     }
 }
