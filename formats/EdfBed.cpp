@@ -364,10 +364,10 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
             text += " [" + DoubleToString(double(a.duration) / double(kEdfUnitsPerSecond)) + " s]";
         target.AddEvent(base + double(a.onset) / double(kEdfUnitsPerSecond), text);
     }
-    // The samples of the last record from the padding's mark on (at onset +
-    // j * step) are not the recording's.
+    // The samples from the padding's mark on (at onset + j * step), which
+    // stands in the last record, are not the recording's.
     auto recorded = [&](int64_t onset, int spr) {
-        if (paddingOnset == std::numeric_limits<int64_t>::max() || onset != lastOnset)
+        if (paddingOnset == std::numeric_limits<int64_t>::max())
             return size_t(spr);
         const double step = double(info.recordDuration) / double(spr);
         const double before = (double(paddingOnset) - double(onset)) / step - 0.5;

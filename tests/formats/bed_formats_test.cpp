@@ -659,9 +659,11 @@ TEST(EdfBed, ValuesTheDisplayStepsCannotTellApartTakeTheirOwnLimits)
         EdfValueRange values;
         bool bdf;
         bool written;
-        double atLeast;  // the lowest physical minimum written
+        double atLeast;       // the lowest physical minimum written
+        double atMost = 1e9;  // the highest physical maximum written
     } cases[] = {
         {"36.50 and 36.52 C in 20 to 40", REC_NUM, 20, 40, {0, 36.52, 36.50, 36.52}, false, true, 0},
+        {"36.500 and 36.501 C in 0 to 200", REC_NUM, 0, 200, {0, 36.501, 36.500, 36.501}, false, true, 0, 37},
         {"a wave of 80.450 and 80.451 in 0 to 100", REC_WAV, 0, 100, {80.450, 80.451, 80.450, 80.451}, false, true, 80},
         {"a number of 80.450 and 80.451 in 0 to 100", REC_NUM, 0, 100, {0, 80.451, 80.450, 80.451}, false, false, 0},
         {"the same in 24 bits", REC_NUM, 0, 100, {0, 80.451, 80.450, 80.451}, true, true, 0},
@@ -684,6 +686,7 @@ TEST(EdfBed, ValuesTheDisplayStepsCannotTellApartTakeTheirOwnLimits)
         const EdfSignalPlan& s = plan.signals[0];
         const double step = (s.physMax - s.physMin) / (c.bdf ? 16777215.0 : 65535.0);
         EXPECT_GE(s.physMin, c.atLeast);
+        EXPECT_LE(s.physMax, c.atMost);
         EXPECT_LE(s.physMin, c.values.lo);
         EXPECT_GE(s.physMax, c.values.hi);
         EXPECT_GE(c.values.ownHi - c.values.ownLo, step) << "the values share one step";

@@ -868,6 +868,12 @@ TEST(ExportTable, NearConstantValuesAreWrittenWithinHalfAStep)
                                 "C",
                                 20, 40, {36.50f, 36.52f, 36.50f, 36.52f, 36.51f}));
     beds.push_back(NearConstant("TOTAL_VOL", "mL", 0, 5000, {1250, 1251, 1252, 1253, 1254, 1255}));
+    // A thousandth apart: the steps of 0 to 200 cannot tell them apart,
+    // those of 0 to the values can.
+    beds.push_back(NearConstant("TEMP",
+                                "\xc2\xb0"
+                                "C",
+                                0, 200, {36.500f, 36.501f, 36.500f, 36.501f}));
     // The steps of its display range cannot tell these apart; its own
     // values' limits can.
     beds.push_back(Bed("a wave of 80.450 and 80.451 in 0 to 100", [](DISPLAY& bed) {

@@ -21,10 +21,15 @@
 #include "core/StrUtil.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
+#include "formats/Acq.h"
 #include "formats/BedImportTarget.h"
 #include "formats/Csv.h"
+#include "formats/EdfBed.h"
 #include "formats/Formats.h"
+#include "formats/Mfer.h"
+#include "formats/Wfdb.h"
 #include "formats/WinDaq.h"
+#include "support/CollectTarget.h"
 #include "support/MferItems.h"
 #include "support/SaidInBoxes.h"
 #include "support/support.h"
@@ -354,6 +359,23 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
         ASSERT_TRUE(whole.ok) << whole.error;
         EXPECT_EQ(whole.said, "") << "the healthy file";
         ASSERT_GT(whole.samples, 0u);
+        // The importer states what its header promises (a table's header
+        // states no count): what it reads of a whole file.
+        const std::map<std::string, TargetReader> readers = {{"edf", &ImportEdfTo},  {"bdf", &ImportEdfTo},
+                                                             {"wdq", &ImportWdqTo},  {"acq", &ImportAcqTo},
+                                                             {"mwf", &ImportMferTo}, {"hea", &ImportWfdbTo}};
+        auto stated = [&readers, &ext](const std::string& at, size_t& read) {
+            medra::test::CollectTarget c;
+            std::string error;
+            read = 0;
+            if (readers.count(ext) && readers.at(ext)(c, at, error))
+                for (const auto& t : c.tracks)
+                    read += t.Samples().size();
+            return c.expected;
+        };
+        size_t read = 0;
+        const uint64_t promised = stated(path, read);
+        EXPECT_EQ(promised, readers.count(ext) ? uint64_t(whole.samples) : 0u);
         for (const Damage& d : h.damages) {
             SCOPED_TRACE(d.name);
             WriteFile(path, d.damage(h.bytes));
@@ -368,6 +390,11 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
             EXPECT_TRUE(!l.ok || !l.said.empty() || l.samples >= whole.samples)
                 << l.samples << " of " << whole.samples << " samples loaded without a word";
             EXPECT_EQ(!l.ok, d.refused) << l.error << l.said;
+            // A load that said it read less states more than it read.
+            if (l.ok && l.samples < whole.samples && readers.count(ext)) {
+                const uint64_t promised = stated(path, read);
+                EXPECT_GT(promised, uint64_t(read)) << "the header's promise is not stated";
+            }
             // A refusal's reason is shown by the importer or, from the table
             // of formats, by the loading thread (`error`).
             EXPECT_NE((l.ok ? l.said : l.error + l.said).find(d.reason), std::string::npos) << l.error << l.said;
