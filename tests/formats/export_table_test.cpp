@@ -175,7 +175,9 @@ std::vector<BedCase> Beds()
     }));
     // A wave of values k x `scale` beside an ordinary one: a format whose
     // steps or reader cannot hold them refuses it, naming it.
-    for (const auto& [name, scale] : {std::pair<std::string, double>{"TINY", 1e-24}, {"HUGE", 1e18}}) {
+    // A long name is refused by the name the bed gives it, not its label.
+    for (const auto& [name, scale] :
+         {std::pair<std::string, double>{"TINY", 1e-24}, {"HUGE", 1e18}, {"PULMONARY ARTERY PRESSURE, HUGE", 1e18}}) {
         beds.push_back(Bed("values at " + Figure(scale),
                            [name, scale](DISPLAY& bed) {
                                CountingWave(bed, "ECG", 100, 4);
@@ -627,12 +629,14 @@ Held WithinHalfAStep(const TRACK& t, const BackTrack& b, double half, double fac
 struct ExportRun {
     std::shared_ptr<SaidInBoxes> said = std::make_shared<SaidInBoxes>();
     std::vector<TRACK*> tracks;
+    bool includeDevice = false;  // the CSV dialog's "Include device name in track name"
     ExportRun()
     {
         SetUiHooks(said);
         SetOptionsPrompt([this](OptionsDialog kind, DISPLAY* bed, ExportOptions& options) {
             if (kind == OptionsDialog::Mat)
                 PresetTableGrid(bed, tracks, options);
+            options.includeDevice = includeDevice;
             return true;
         });
         RegisterBuiltinFormats();
@@ -1138,6 +1142,19 @@ TEST(ExportTable, SharedNamesSayTheirDevice)
             const std::string device = read[i]->device ? read[i]->device->GetName() : "-";
             EXPECT_EQ(device, held[i]->name == "ART" ? "-" : deviceLabels.at(held[i]->device));
         }
+    }
+    // With the device's name asked for, a shared name still has its device
+    // once, and every other name its device too.
+    run.includeDevice = true;
+    DISPLAY bed;
+    bed.SetUtcOffset(0);
+    build(bed);
+    ASSERT_TRUE(run.Export(bed, "csv", dir.file("with_devices.csv"))) << run.said->All();
+    const std::vector<std::string> header = ReadTableHeader(dir.file("with_devices.csv"), ',');
+    ASSERT_EQ(header.size(), run.tracks.size());
+    for (size_t i = 0; i < header.size(); ++i) {
+        const TRACK& t = *run.tracks[i];
+        EXPECT_EQ(header[i], (t.name == "ART" ? t.device->GetName() : deviceLabels.at(t.device)) + "/" + t.name);
     }
     // mne takes the EDF and BDF labels as they are: no two alike to rename.
     medra::test::WriteFile(dir.file("mne.txt"), mneList);
