@@ -243,6 +243,9 @@ public:
     // The records the bed holds: its tracks' (the event track's too) and,
     // called on its loading thread, those read but not yet in their tracks.
     size_t HeldRecords() const;
+    // The values among them (wave samples and numbers) that are infinite,
+    // and the name of the first track holding one.
+    size_t HeldInfiniteValues(std::string* firstTrack = nullptr) const;
     std::string NextEventName() const;
     void NewCase();
 

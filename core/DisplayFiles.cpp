@@ -326,6 +326,34 @@ size_t DISPLAY::HeldRecords() const
     return n;
 }
 
+size_t DISPLAY::HeldInfiniteValues(std::string* firstTrack) const
+{
+    size_t n = 0;
+    auto take = [&n, firstTrack](const TRACK* t, const REC& rec) {
+        size_t here = 0;
+        if (rec.GetType() == REC_WAV) {
+            for (float v : static_cast<const WAV&>(rec).samples)
+                here += std::isinf(v) ? 1 : 0;
+        } else if (rec.GetType() == REC_NUM) {
+            here = std::isinf(static_cast<const NUM&>(rec).value) ? 1 : 0;
+        }
+        if (here && n == 0 && firstTrack && t)
+            *firstTrack = t->name;
+        n += here;
+    };
+    if (OnLoadingThread())
+        for (const StagedRecs& s : staged_)
+            for (const auto& rec : s.recs)
+                take(s.track, *rec);
+    auto hold = LockTrackList();
+    for (TRACK* t : trackList_) {
+        auto own = t->LockShared();
+        for (const auto& rec : t->recs)
+            take(t, *rec);
+    }
+    return n;
+}
+
 void DISPLAY::StageLoadedRec(TRACK* track, std::unique_ptr<REC> rec)
 {
     const auto [at, fresh] = stagedIndex_.try_emplace(track, staged_.size());
