@@ -218,6 +218,8 @@ protected:
         return points;
     }
 
+    void SweepDamage(int kind);
+
     static TempDir* dir_;
     static std::string* recorded_;
     static Records* all_;
@@ -398,56 +400,76 @@ TEST_F(RecordingDamage, AFlushMarkDeletedCostsOnlyItsPlace)
 }
 
 // The sweep: flips, zero runs and deletions all over the file, each within
-// the bound; cuts lose what lies after them and nothing before.
-TEST_F(RecordingDamage, ASweepOfDamageStaysWithinTheBound)
+// the bound; cuts lose what lies after them and nothing before. Each kind
+// (0 a flipped byte, 1 zeros, 2 deleted bytes, 3 a cut) takes 40 random
+// sites in a test of its own, so that a slow machine runs them apart.
+void RecordingDamage::SweepDamage(int kind)
 {
     const std::string& good = *recorded_;
-    std::mt19937 gen(4242);
+    std::mt19937 gen(4242 + kind);
     unnoticed_ = 0;
     const int kEach = 40;
-    for (int kind = 0; kind < 4; ++kind) {
-        for (int i = 0; i < kEach; ++i) {
-            std::string b = good;
-            const size_t at = 20 + gen() % (good.size() - 300);
-            std::string what;
-            switch (kind) {
-            case 0:
-                b[at] = char(b[at] ^ (1 + gen() % 255));
-                what = "flip at " + std::to_string(at);
-                break;
-            case 1: {
-                const size_t n = 1 + gen() % 200;
-                std::memset(b.data() + at, 0, n);
-                what = std::to_string(n) + " zeros at " + std::to_string(at);
-                break;
-            }
-            case 2: {
-                const size_t n = 1 + gen() % 50;
-                b.erase(at, n);
-                what = std::to_string(n) + " bytes deleted at " + std::to_string(at);
-                break;
-            }
-            default:
-                b.resize(at);
-                what = "cut at " + std::to_string(at);
-                break;
-            }
-            const size_t lost = CheckDamaged(b, what);
-            if (kind != 3) {
-                EXPECT_LE(lost, LossBound()) << what;
-                continue;
-            }
-            // A cut loses what lies after the last restart point before it,
-            // and nothing before that point.
-            uint64_t point = 0;
-            for (uint64_t next = 0; (next = GZRestartCandidate(dir_->file("DEMO.medra"), next)) <= at;)
-                point = next;
-            const std::string before = dir_->file("before.medra");
-            WriteFile(before, good.substr(0, point));
-            EXPECT_LE(lost, all_->size() - ReadRecords(before).size()) << what;
+    for (int i = 0; i < kEach; ++i) {
+        std::string b = good;
+        const size_t at = 20 + gen() % (good.size() - 300);
+        std::string what;
+        switch (kind) {
+        case 0:
+            b[at] = char(b[at] ^ (1 + gen() % 255));
+            what = "flip at " + std::to_string(at);
+            break;
+        case 1: {
+            const size_t n = 1 + gen() % 200;
+            std::memset(b.data() + at, 0, n);
+            what = std::to_string(n) + " zeros at " + std::to_string(at);
+            break;
         }
+        case 2: {
+            const size_t n = 1 + gen() % 50;
+            b.erase(at, n);
+            what = std::to_string(n) + " bytes deleted at " + std::to_string(at);
+            break;
+        }
+        default:
+            b.resize(at);
+            what = "cut at " + std::to_string(at);
+            break;
+        }
+        const size_t lost = CheckDamaged(b, what);
+        if (kind != 3) {
+            EXPECT_LE(lost, LossBound()) << what;
+            continue;
+        }
+        // A cut loses what lies after the last restart point before it,
+        // and nothing before that point.
+        uint64_t point = 0;
+        for (uint64_t next = 0; (next = GZRestartCandidate(dir_->file("DEMO.medra"), next)) <= at;)
+            point = next;
+        const std::string before = dir_->file("before.medra");
+        WriteFile(before, good.substr(0, point));
+        EXPECT_LE(lost, all_->size() - ReadRecords(before).size()) << what;
     }
-    std::printf("%d sites, %d with values changed where nothing but the checksum shows it\n", 4 * kEach, unnoticed_);
+    std::printf("%d sites, %d with values changed where nothing but the checksum shows it\n", kEach, unnoticed_);
+}
+
+TEST_F(RecordingDamage, ASweepOfFlipsStaysWithinTheBound)
+{
+    SweepDamage(0);
+}
+
+TEST_F(RecordingDamage, ASweepOfZerosStaysWithinTheBound)
+{
+    SweepDamage(1);
+}
+
+TEST_F(RecordingDamage, ASweepOfDeletionsStaysWithinTheBound)
+{
+    SweepDamage(2);
+}
+
+TEST_F(RecordingDamage, ASweepOfCutsStaysWithinTheBound)
+{
+    SweepDamage(3);
 }
 
 // Per track (the text of a record up to '|'), the seconds of records that
