@@ -383,7 +383,7 @@ void Serial::ReaderLoop()
                     break;
             }
             if (any)
-                SetLastRecvTime(ClockNow());
+                StampReceived();
         }
         return;
     }
@@ -397,7 +397,7 @@ void Serial::ReaderLoop()
             continue;
         long n = ReceiveSome(socket_, chunk.data(), chunk.size());
         if (n > 0) {
-            SetLastRecvTime(ClockNow());
+            StampReceived();
             AppendReceived(chunk.data(), size_t(n));
         } else {
             // The connection closed (or failed): the watchdog notices the
@@ -615,7 +615,7 @@ bool Serial::Write(const void* data, size_t length)
     size_t written = 0;
     bool ok = WriteSerial(com_, bytes, length, ComWriteTimeoutMs(length, dataBits, baudRate), &written);
     if (written > 0)
-        SetLastSendTime(ClockNow());
+        StampSent();
     return ok;
 }
 
