@@ -493,6 +493,12 @@ Arrival Serial::ReceivedAt() const
     return passThread_.load() == std::this_thread::get_id() ? passArrival_ : lastArrival_;
 }
 
+double Serial::ReceivedWall() const
+{
+    const double wall = ReceivedAt().wall;
+    return wall != 0 ? wall : ClockNow();
+}
+
 uint64_t Serial::EndReceiveGap()
 {
     std::unique_lock lock(bufferLock_);
