@@ -32,14 +32,16 @@ wall-clock time is refused where it measures an interval: compared with a
 pace (a name that says interval, period, time-out, quiet, silence, abandon,
 keep-alive, alive, retry, wait, poll, pace, gap or idle) or with a bound
 that has no name (a bare number other than 0: a stamp's tolerance is named,
-...SlackSec, ...JitterSec, so that it is told from a pace); and in drivers/
+...SlackSec, ...JitterSec, so that it is told from a pace), or handed to a
+call that waits or sleeps; and in drivers/
 kept under a name that says it is when a poll or request went out (poll,
 request, sent, send, query, keep-alive, alive, retry, ask). A wall-clock
 time is a reading of the wall clock (ClockNow, the C library's time,
 system_clock, gettimeofday, CLOCK_REALTIME, a device's wall-clock receive,
 send, data or state time, an arrival's wall time, ReceivedWall) or a name
 given one: a local within its block, a member (a name ending in _) in its
-whole file.
+whole file, a parameter in the body of every function of that name that
+is passed one in its place (a wall time handed on to where it is compared).
 
 Usage: check-layers.py [ROOT]
 """
@@ -219,6 +221,14 @@ COMPARISON = re.compile(r"(?<![<>=!-])(<=|>=|<|>)(?![<>=])")
 # arguments (std::atomic<double>, static_cast<int>), no comparison.
 TEMPLATE_ARGUMENTS = re.compile(r"\b(\w+)\s*<([^<>()|;&]*)>")
 IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+# A function's definition (its name, its parameters, its body's opening) and
+# a call; the words that take a bracket like a call are neither.
+DEFINITION = re.compile(r"\b([A-Za-z_]\w*)\s*\(([^()]*)\)\s*(?:const\s*)?(?:override\s*)?(?:noexcept\s*)?\{")
+CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
+# A call that waits or sleeps: a wall-clock time in its arguments is a pace.
+WAIT_CALL = re.compile(r"(?i)(wait|sleep)")
+NOT_FUNCTIONS = {"if", "while", "for", "switch", "catch", "return", "sizeof", "alignof", "decltype", "static_cast",
+                 "const_cast", "reinterpret_cast", "dynamic_cast", "defined"}
 
 
 def without_templates(code: str) -> str:
@@ -272,9 +282,55 @@ def operand(code: str, at: int, step: int) -> str:
     return code[at + 1:i] if step > 0 else code[i + 1:at]
 
 
-def wall_pace_faults(rel: str, code: str, poll_times: bool) -> list[str]:
+def top_level_parts(code: str, start: int, end: int) -> list[tuple[str, int]]:
+    """The comma-separated parts of code[start:end] outside brackets, each
+    with where it begins."""
+    parts, depth, begin = [], 0, start
+    for i in range(start, end):
+        c = code[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            parts.append((code[begin:i], begin))
+            begin = i + 1
+    if code[begin:end].strip():
+        parts.append((code[begin:end], begin))
+    return parts
+
+
+def closing_bracket(code: str, opening: int) -> int:
+    depth = 0
+    for i in range(opening, len(code)):
+        if code[i] == "(":
+            depth += 1
+        elif code[i] == ")":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(code)
+
+
+def wall_pace_faults(rel: str, code: str, poll_times: bool, wall_parameters: dict[tuple[str, int], set[int]],
+                     wall_arguments: dict[tuple[str, int], set[int]]) -> list[str]:
+    """The file's faults. wall_parameters: by function name and number of
+    arguments, the places of the parameters that are given a wall-clock time
+    somewhere in the layers; wall_arguments gains those this file passes."""
     code = without_templates(code)
     named = []  # (name, from, to): where a name holds a wall-clock time
+    for m in DEFINITION.finditer(code):
+        if m.group(1) in NOT_FUNCTIONS:
+            continue
+        parameters = [text for text, _ in top_level_parts(code, m.start(2), m.end(2)) if text.strip() != "void"]
+        required = sum(1 for text in parameters if "=" not in text)
+        for (name, count), places in wall_parameters.items():
+            if name != m.group(1) or not required <= count <= len(parameters):
+                continue
+            for place in places:
+                names = IDENTIFIER.findall(parameters[place].split("=")[0])
+                if names:
+                    named.append((names[-1], m.end(), block_end(code, m.end())))
 
     def wall(text: str, at: int) -> bool:
         if WALL_SOURCE.search(text):
@@ -298,6 +354,17 @@ def wall_pace_faults(rel: str, code: str, poll_times: bool) -> list[str]:
         return code.count("\n", 0, at) + 1
 
     faults = []
+    for m in CALL.finditer(code):
+        if m.group(1) in NOT_FUNCTIONS:
+            continue
+        arguments = top_level_parts(code, m.end(), closing_bracket(code, m.end() - 1))
+        for place, (argument, at) in enumerate(arguments):
+            if not wall(argument, at):
+                continue
+            wall_arguments.setdefault((m.group(1), len(arguments)), set()).add(place)
+            if WAIT_CALL.search(m.group(1)):
+                faults.append(f"{rel}:{line(m.start())}: waits for a time measured on the wall clock "
+                              f"({' '.join(argument.split())}): waits run on the steady clock (SteadyNow)")
     if poll_times:
         for m in ASSIGNED.finditer(code):
             if POLL_TIME_NAME.search(m.group(1)) and wall(m.group(2), m.start()):
@@ -322,11 +389,18 @@ def wall_pace_faults(rel: str, code: str, poll_times: bool) -> list[str]:
 def check_wall_paces(root: pathlib.Path) -> list[str]:
     """Paces, intervals and time-outs of the device layers run on the
     steady clock; the wall clock only stamps records."""
-    faults = []
-    for layer, path in sources(root, WALL_PACE_LAYERS):
-        rel = path.relative_to(root).as_posix()
-        faults += wall_pace_faults(rel, without_comments(path.read_text(errors="replace")), layer == "drivers")
-    return faults
+    files = [(layer, path.relative_to(root).as_posix(), without_comments(path.read_text(errors="replace")))
+             for layer, path in sources(root, WALL_PACE_LAYERS)]
+    # A wall time passed to a function is followed into its body, through
+    # as many calls as it is handed on.
+    wall_parameters: dict[tuple[str, int], set[int]] = {}
+    while True:
+        faults, wall_arguments = [], {}
+        for layer, rel, code in files:
+            faults += wall_pace_faults(rel, code, layer == "drivers", wall_parameters, wall_arguments)
+        if wall_arguments == wall_parameters:
+            return faults
+        wall_parameters = wall_arguments
 
 
 def main() -> int:

@@ -89,6 +89,14 @@ CASES = [
      "    if (now >= askedAt_ + 2)\n        Ask();\n}\n", True),
     ("drivers/x/ArrivalPace.cpp", "const Arrival at = ReceivedAt();\nif (at.wall - lastAsk_ > kRetrySec)\n    Ask();\n",
      True),
+    # A wait measured on the wall clock, and on the steady one.
+    ("devices/WallWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - ClockNow()) * 1000));\n}\n", True),
+    ("devices/SteadyWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - SteadyNow()) * 1000));\n}\n", False),
+    # A wall time handed on through calls (from another file, then within
+    # the callee's) to where it is compared with a time-out.
+    ("drivers/x/SlotCaller.cpp", "void P::Parse()\n{\n    ParseBlock(block_, ClockNow());\n}\n", False),
+    ("drivers/x/SlotTimeout.cpp", "void P::ParseBlock(const uint8_t* b, double now)\n{\n    CheckSlots(now);\n}\n"
+     "void P::CheckSlots(double now)\n{\n    if (now - slotSeen_ > kSlotTimeoutSec)\n        Reset();\n}\n", True),
     # Stamps and their named tolerances, steady paces, a name that holds a
     # wall time in one block and a steady one in the next, the device's own
     # wall-clock stamps, and layers above the devices.
@@ -101,6 +109,9 @@ CASES = [
     ("drivers/x/TwoClocks.cpp", "void P::Stamp()\n{\n    const double now = ClockNow();\n    PutNum(\"HR\", now, 60);\n}\n"
      "void P::Tick()\n{\n    const double now = SteadyNow();\n    if (now - lastByte_ >= kAbandonSec)\n"
      "        Reset();\n}\n", False),
+    ("drivers/x/StampHandedOn.cpp", "void P::Parse()\n{\n    Place(ClockNow(), 3);\n}\nvoid P::Place(double t, int n)\n{\n"
+     "    if (std::fabs(t - next_) > kClockSlackSec)\n        next_ = t;\n    PutNum(\"HR\", t, n);\n}\n"
+     "void P::Place(double steady)\n{\n    if (steady - lastPoll_ > kPollIntervalSec)\n        Poll();\n}\n", False),
     ("devices/Stamps.cpp", "void D::Sent()\n{\n    lastSendTime_.store(ClockNow());\n    lastSendSteady_.store(SteadyNow());\n}\n",
      False),
     ("formats/Progress.cpp", "if (ClockNow() - lastReport_ > kReportIntervalSec)\n    Report();\n", False),
