@@ -167,14 +167,18 @@ void BIS::KeepAliveThread()
     GuardedPasses passes(GetName() + ": the keep-alive thread");
     while (!WaitStop(kKeepAliveMs)) {
         passes.Run([this] {
+            // Paced by the steady clock; a request's time takes part in the
+            // next message's time stamp as a received message's does.
             const double now = SteadyNow();
             if (now - lastProcessedSteady_.load() > kSilenceSec) {
                 SendCommand(kStopRequest, {0x00});
                 lastProcessedSteady_ = now;
+                lastProcessedTime_ = ClockNow();
             }
             if (now - lastRawSteady_.load() > kSilenceSec) {
                 RequestData();
                 lastRawSteady_ = now;
+                lastRawTime_ = ClockNow();
             }
         });
     }

@@ -56,8 +56,9 @@ private:
     void OnProcessed(uint16_t sequence, const uint8_t* payload);
     void OnRawEeg(uint16_t sequence, const uint8_t* payload, size_t length);
 
-    // The time of the last processed and raw message (for their records),
-    // and when each came by the steady clock (the keep-alive's pace).
+    // The time of the last processed and raw message or of the request for
+    // it (for the records' time stamps), and when each came or went by the
+    // steady clock (the keep-alive's pace).
     std::atomic<double> lastProcessedTime_{0};
     std::atomic<double> lastRawTime_{0};
     std::atomic<double> lastProcessedSteady_{0};
