@@ -242,13 +242,13 @@ def without_templates(code: str) -> str:
     return code
 
 
-def block_end(code: str, at: int) -> int:
-    """Where the block that holds position `at` closes."""
+def block_end(code: str, at: int, opening: str = "{", closing: str = "}") -> int:
+    """Where the block (or bracket) that holds position `at` closes."""
     depth = 0
     for i in range(at, len(code)):
-        if code[i] == "{":
+        if code[i] == opening:
             depth += 1
-        elif code[i] == "}":
+        elif code[i] == closing:
             if depth == 0:
                 return i
             depth -= 1
@@ -300,18 +300,6 @@ def top_level_parts(code: str, start: int, end: int) -> list[tuple[str, int]]:
     return parts
 
 
-def closing_bracket(code: str, opening: int) -> int:
-    depth = 0
-    for i in range(opening, len(code)):
-        if code[i] == "(":
-            depth += 1
-        elif code[i] == ")":
-            depth -= 1
-            if depth == 0:
-                return i
-    return len(code)
-
-
 def wall_pace_faults(rel: str, code: str, poll_times: bool, wall_parameters: dict[tuple[str, int], set[int]],
                      wall_arguments: dict[tuple[str, int], set[int]]) -> list[str]:
     """The file's faults. wall_parameters: by function name and number of
@@ -357,7 +345,7 @@ def wall_pace_faults(rel: str, code: str, poll_times: bool, wall_parameters: dic
     for m in CALL.finditer(code):
         if m.group(1) in NOT_FUNCTIONS:
             continue
-        arguments = top_level_parts(code, m.end(), closing_bracket(code, m.end() - 1))
+        arguments = top_level_parts(code, m.end(), block_end(code, m.end(), "(", ")"))
         for place, (argument, at) in enumerate(arguments):
             if not wall(argument, at):
                 continue
