@@ -150,6 +150,8 @@ bool DEVICE::Open()
     SetState(STATE_OPENING);
     lastRecvTime_.store(0);
     lastSendTime_.store(0);
+    lastRecvSteady_.store(0);
+    lastSendSteady_.store(0);
     std::lock_guard lock(stopMutex_);
     stopFlag_.store(false);
     return true;
@@ -160,6 +162,8 @@ void DEVICE::Close()
     SetState(STATE_CLOSING);
     lastRecvTime_.store(0);
     lastSendTime_.store(0);
+    lastRecvSteady_.store(0);
+    lastSendSteady_.store(0);
     {
         std::lock_guard lock(stopMutex_);
         stopFlag_.store(true);
@@ -269,6 +273,18 @@ void DEVICE::StampData()
 {
     lastDataTime_.store(ClockNow());
     lastDataSteady_.store(SteadyNow());
+}
+
+void DEVICE::StampReceived()
+{
+    lastRecvTime_.store(ClockNow());
+    lastRecvSteady_.store(SteadyNow());
+}
+
+void DEVICE::StampSent()
+{
+    lastSendTime_.store(ClockNow());
+    lastSendSteady_.store(SteadyNow());
 }
 
 void DEVICE::Deliver(TRACK* track, REC* rec)

@@ -67,6 +67,11 @@ public:
     // --- time stamps (seconds since 1970; the bed's watchdog reads them) ---
     void SetLastRecvTime(double t) { lastRecvTime_.store(t); }
     void SetLastSendTime(double t) { lastSendTime_.store(t); }
+    // Steady-clock seconds of the last bytes received and sent (0: none since
+    // the last open or close): a pace or time-out of a driver measures from
+    // these, so that a step of the wall clock neither stalls nor hurries it.
+    double GetLastRecvSteady() const { return lastRecvSteady_.load(); }
+    double GetLastSendSteady() const { return lastSendSteady_.load(); }
     uint8_t GetState() const { return state_.load(); }
     double GetStateTime() const { return stateTime_.load(); }
     // Steady-clock seconds of the last value and state change; the watchdog
@@ -138,6 +143,9 @@ public:
 protected:
     // Stamps the last data time (wall and steady) and hands the record over.
     void StampData();
+    // Stamps the receive or send time, by both clocks.
+    void StampReceived();
+    void StampSent();
     // Stamps the data time and hands the record to the bed, which owns it
     // from then on (a device without a bed drops it).
     void Deliver(TRACK* track, REC* rec);
@@ -146,6 +154,8 @@ protected:
 private:
     std::atomic<double> lastRecvTime_{0};
     std::atomic<double> lastSendTime_{0};
+    std::atomic<double> lastRecvSteady_{0};
+    std::atomic<double> lastSendSteady_{0};
     std::atomic<double> lastDataTime_{0};
     std::atomic<double> lastDataSteady_{0};
     std::atomic<uint8_t> state_{STATE_CLOSED};

@@ -14,19 +14,19 @@ void RunQuietPoll(DEVICE& device, const QuietPollTiming& timing, const std::func
         if (stop(timing.waitMs))
             return;
         // No request is repeated for lack of an answer.
-        if (last != 0 && device.GetLastRecvTime() < last) {
+        if (last != 0 && device.GetLastRecvSteady() < last) {
             if (stop(timing.waitMs))
                 return;
             continue;
         }
-        const double since = ClockNow() - last;
+        const double since = SteadyNow() - last;
         if (since < timing.periodSec && stop(int((timing.periodSec - since) * 1000)))
             return;
-        double now = ClockNow();
-        while (now - device.GetLastRecvTime() <= timing.quietSec) {
+        double now = SteadyNow();
+        while (now - device.GetLastRecvSteady() <= timing.quietSec) {
             if (stop(timing.quietTickMs))
                 return;
-            now = ClockNow();
+            now = SteadyNow();
         }
         // A request that failed unexpectedly is logged and awaits no answer:
         // the next goes out a period after the one before it.

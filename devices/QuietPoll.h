@@ -17,6 +17,7 @@ struct QuietPollTiming {
 
 // Runs on the driver's worker until the device leaves the open state, its
 // stop flag is set or `send` (which writes one request) fails. A `send`
-// that throws is logged (GuardedPasses) and the loop goes on. Times are
-// those of ClockNow and the device's last receive time.
+// that throws is logged (GuardedPasses) and the loop goes on. Every time is
+// the steady clock's (SteadyNow, the device's GetLastRecvSteady): a step of
+// the computer's clock neither holds the requests back nor hurries them.
 void RunQuietPoll(DEVICE& device, const QuietPollTiming& timing, const std::function<bool()>& send);

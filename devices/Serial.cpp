@@ -400,7 +400,7 @@ void Serial::ReaderLoop()
                     break;
             }
             if (any)
-                SetLastRecvTime(ClockNow());
+                StampReceived();
         }
         return;
     }
@@ -414,7 +414,7 @@ void Serial::ReaderLoop()
             continue;
         long n = ReceiveSome(socket_, chunk.data(), chunk.size());
         if (n > 0) {
-            SetLastRecvTime(ClockNow());
+            StampReceived();
             AppendReceived(chunk.data(), size_t(n));
         } else {
             // The connection closed (or failed): the watchdog notices the
@@ -508,6 +508,12 @@ Arrival Serial::ReceivedAt() const
 {
     std::shared_lock lock(bufferLock_);
     return passThread_.load() == std::this_thread::get_id() ? passArrival_ : lastArrival_;
+}
+
+double Serial::ReceivedWall() const
+{
+    const double wall = ReceivedAt().wall;
+    return wall != 0 ? wall : ClockNow();
 }
 
 uint64_t Serial::EndReceiveGap()
@@ -632,7 +638,7 @@ bool Serial::Write(const void* data, size_t length)
     size_t written = 0;
     bool ok = WriteSerial(com_, bytes, length, ComWriteTimeoutMs(length, dataBits, baudRate), &written);
     if (written > 0)
-        SetLastSendTime(ClockNow());
+        StampSent();
     return ok;
 }
 

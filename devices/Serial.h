@@ -118,6 +118,12 @@ public:
     // read as they were appended): a stream is placed by this, not by the
     // time the parser gets to its bytes. All zero before any byte came.
     Arrival ReceivedAt() const;
+    // The wall time of ReceivedAt: what a driver stamps or keeps in
+    // wall-clock time is read here, by the same clock a step of it is told
+    // by (OnClockStep), so that a step between the bytes' arrival and their
+    // parse is moved once, not twice. The clock now when no byte came
+    // through the receive buffer (a parser fed directly).
+    double ReceivedWall() const;
 
     // Line settings (drivers set them in their constructors).
     uint32_t baudRate = 9600;

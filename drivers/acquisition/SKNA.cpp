@@ -271,9 +271,12 @@ void SKNA::ProcessBlock()
         if (!integrated.empty())
             AddWav(c.integrated, integratedStart, integrated);
     }
-    if (now - lastAverage_ > 1) {
+    // The averages' once-a-second pace runs on the steady clock: a step of
+    // the computer's clock never holds them back.
+    const double steady = SteadyNow();
+    if (lastAverage_ == 0 || steady - lastAverage_ > kAverageIntervalSec) {
         for (Channel& c : ch_)
             AddNum(c.averaged, now, float(c.average.Mean() * 1000));
-        lastAverage_ = now;
+        lastAverage_ = steady;
     }
 }

@@ -39,6 +39,8 @@ public:
     static constexpr size_t kDecideSamples = 4000;
     // A line silent this long hands its pending samples to the tracks.
     static constexpr double kSilenceSec = 1.0;
+    // The averaged activity goes to the bed at most this often (steady clock).
+    static constexpr double kAverageIntervalSec = 1.0;
 
     SKNA();
     void InitTracks() override;
@@ -70,7 +72,7 @@ private:
     std::vector<double> den_;
     std::vector<double> num_;
     StreamClock clock_{kRate};
-    double lastAverage_ = 0;
+    double lastAverage_ = 0;   // steady time the averages were last posted
     bool aligned_ = false;     // the next byte starts a sample
     double lastSampleAt_ = 0;  // steady time of the last read of samples
     DropLog unaligned_{*this, "bytes without a sample marker"};

@@ -163,9 +163,9 @@ void Demo::Close()
         thread_.join();  // from the generator thread itself this throws, as it must
 }
 
-void Demo::BeginRun(double now)
+void Demo::BeginRun(double)
 {
-    startTime_ = now;
+    startSteady_ = SteadyNow();
     const auto& t = GetDemoTemplates();
     ecg100_ = Reduce(t.ecg);
     pleth100_ = Reduce(t.pleth);
@@ -221,7 +221,7 @@ void Demo::Pass(double now)
     const double start = clock_.Stamp(size_t(n), now);
 
     if (skipFlag) {
-        int64_t minutes = int64_t(now - startTime_) / 60;
+        const int64_t minutes = int64_t(SteadyNow() - startSteady_) / 60;
         if (minutes % kSkipCycleMin >= kSkipFromMin) {
             if (pass_ % kNumericEveryPasses == 0)
                 PutNumNow("BT", Trunc(RandInRange(360, 380)) / 10.0f);

@@ -31,7 +31,8 @@ public:
     // One pass of the generator at time now (seconds since 1970). Run() calls
     // it every 100 ms; tests call it directly with chosen times.
     void Pass(double now);
-    // Begins a run as the generator thread does (reference times, counters).
+    // Begins a run as the generator thread does at wall time `now`
+    // (counters; the skip cycle's minutes count on the steady clock from here).
     void BeginRun(double now);
     // Tests only: called by the generator thread before each of its passes
     // (one that throws makes the pass fail).
@@ -47,7 +48,7 @@ private:
     // EEG, CO2, ECG, PLETH, ART, CVP as declared.
     std::array<TRACK*, 6> waveTracks_{};
     int32_t eventCounter_ = 0;
-    double startTime_ = 0;
+    double startSteady_ = 0;  // steady time the run began: the skip cycle's minutes count from it
     double last_ = 0;
     // Where the waveforms stand: each block starts where the previous ended.
     StreamClock clock_{kWaveRate};

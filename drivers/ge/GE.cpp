@@ -128,7 +128,7 @@ void GE::ProcessInput()
             uint8_t block[kBlockBytes];
             for (size_t i = 0; i < blocks; ++i)
                 if (PeekAt(66 + kBlockBytes * i, kBlockBytes, block))
-                    ParseParam(block, ClockNow());
+                    ParseParam(block, SteadyNow());
         } else if (blocks != 0) {
             unfitBlocks_.Add(GetName());  // its alarm fields alone are taken
         }

@@ -43,8 +43,9 @@ public:
     static float WordValue(const uint8_t* p, float scale);
     // A signed byte, NaN for -128 and -127.
     static float ByteValue(uint8_t raw, float scale);
-    // Decodes one parameter block at 'now' (seconds since 1970).
-    void ParseParam(const uint8_t* block, double now);
+    // Decodes one parameter block (its values stamped now); 'steady', the
+    // steady clock's seconds, paces the pressure slots' time-out.
+    void ParseParam(const uint8_t* block, double steady);
 
     std::string SlotLabel(size_t slot) const { return slot < kPressureSlots ? labels_[slot] : std::string(); }
     uint64_t DroppedBytes() const { return drops_.Total(); }
@@ -52,12 +53,13 @@ public:
 private:
     bool SendRequest();
     void PollThread();
-    void PutPressure(size_t slot, int code, const uint8_t* block, double now);
+    void PutPressure(size_t slot, int code, const uint8_t* block, double steady);
     void NameChannel(size_t slot, const std::string& label);
-    void CheckSlotTimeouts(double now);
+    void CheckSlotTimeouts(double steady);
 
     GuardedThread pollThread_;
     std::array<std::string, kPressureSlots> labels_;
+    // When slots 1 and 3 last reported a pressure, by the steady clock.
     double slot1Seen_ = 0;
     double slot3Seen_ = 0;
     DropLog drops_{*this, "bytes outside replies"};

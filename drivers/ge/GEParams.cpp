@@ -513,9 +513,9 @@ void GE::NameChannel(size_t slot, const std::string& label)
     }
 }
 
-void GE::CheckSlotTimeouts(double now)
+void GE::CheckSlotTimeouts(double steady)
 {
-    if (slot1Seen_ != 0 && now - slot1Seen_ > kSlotTimeoutSec) {
+    if (slot1Seen_ != 0 && steady - slot1Seen_ > kSlotTimeoutSec) {
         // The slot-1 pressure is gone: its board channel shows PLETH again.
         slot1Seen_ = 0;
         if (bed) {
@@ -530,7 +530,7 @@ void GE::CheckSlotTimeouts(double now)
         }
         labels_[1].clear();
     }
-    if (slot3Seen_ != 0 && now - slot3Seen_ > kSlotTimeoutSec) {
+    if (slot3Seen_ != 0 && steady - slot3Seen_ > kSlotTimeoutSec) {
         slot3Seen_ = 0;
         if (bed) {
             const std::vector<DEVICE*> devices = bed->GetDevices();
@@ -546,13 +546,13 @@ void GE::CheckSlotTimeouts(double now)
     }
 }
 
-void GE::PutPressure(size_t slot, int code, const uint8_t* b, double now)
+void GE::PutPressure(size_t slot, int code, const uint8_t* b, double steady)
 {
     const std::string label = GePressureLabel(code);
     if (slot == 1)
-        slot1Seen_ = now;
+        slot1Seen_ = steady;
     if (slot == 3)
-        slot3Seen_ = now;
+        slot3Seen_ = steady;
     if (labels_[slot] != label) {
         bool heldElsewhere = false;
         for (size_t s = 0; s < kPressureSlots; ++s)
@@ -586,17 +586,17 @@ void GE::PutPressure(size_t slot, int code, const uint8_t* b, double now)
     } else {
         PutNumNow(label, w(4));  // LAP, RAP
     }
-    CheckSlotTimeouts(now);
+    CheckSlotTimeouts(steady);
 }
 
-void GE::ParseParam(const uint8_t* b, double now)
+void GE::ParseParam(const uint8_t* b, double steady)
 {
     const int kind = b[65];
     // The invasive pressures of slots 0-3 and 4-7: named by their label code.
     if (kind >= 77 && kind <= 80)
-        return PutPressure(size_t(kind - 77), b[64], b, now);
+        return PutPressure(size_t(kind - 77), b[64], b, steady);
     if (kind >= 177 && kind <= 180)
-        return PutPressure(size_t(kind - 173), b[64], b, now);
+        return PutPressure(size_t(kind - 173), b[64], b, steady);
     if (const GeBlock* block = GeBlockOfKind(uint8_t(kind))) {
         for (const GeField& f : block->fields)
             if (f.rule == GeRule::Known && !GeFieldText(f, b)) {
@@ -619,5 +619,5 @@ void GE::ParseParam(const uint8_t* b, double now)
             PutNumNow(name, value);
         }
     }
-    CheckSlotTimeouts(now);
+    CheckSlotTimeouts(steady);
 }

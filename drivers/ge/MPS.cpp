@@ -164,6 +164,9 @@ void MPS::ProcessInput()
 {
     uint64_t skipped = 0;
     uint8_t frame[kFrameBytes];
+    // The frame clock follows the clock the bytes came in by, which is the
+    // one a step of it is told by (OnClockStep).
+    const double now = ReceivedWall();
     while (BytesWaiting() >= kFrameBytes && Peek(kFrameBytes, frame)) {
         if (!IsFrame(frame)) {
             Discard(1);
@@ -171,7 +174,7 @@ void MPS::ProcessInput()
             continue;
         }
         Discard(kFrameBytes);
-        OnFrame(frame, ClockNow());
+        OnFrame(frame, now);
     }
     if (skipped)
         drops_.Add(GetName(), skipped);

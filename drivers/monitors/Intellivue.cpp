@@ -581,7 +581,9 @@ bool Intellivue::OnPollResult(ByteReader& r, bool extended)
     uint32_t relative = 0;
     if (!r.Read32(relative))
         return false;
-    const double now = ClockNow();
+    // By the clock the reply came in by, the one a step of it is told by
+    // (OnClockStep), so that a step before this parse moves the reference once.
+    const double now = ReceivedWall();
     double t = now;
     const int32_t delta = static_cast<int32_t>(relative - referenceRelative_);
     if (referenceRelative_ != 0 && std::llabs(int64_t(delta)) < int64_t(kClockJumpUnits)) {

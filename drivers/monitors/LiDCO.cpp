@@ -136,21 +136,19 @@ void LiDCO::OnFrame(const std::string& frame)
 
 void LiDCO::KeepAliveThread()
 {
-    // Steady time of the last keep-alive for its period; wall time to compare
-    // with the last receive time. The sequence starts at 0 at every open.
+    // Steady time of the last keep-alive, for its period and to compare with
+    // the last receive time. The sequence starts at 0 at every open.
     double sentSteady = 0;
-    double sentWall = 0;
     unsigned sequence = 0;
     while (!WaitStop(kKeepAliveWaitMs)) {
         // After a keep-alive the next waits until the monitor has sent again.
-        if (sentWall != 0 && GetLastRecvTime() < sentWall)
+        if (sentSteady != 0 && GetLastRecvSteady() < sentSteady)
             continue;
         if (sentSteady != 0 && SteadyNow() - sentSteady < kKeepAliveIntervalSec)
             continue;
-        // The times are taken before the write: an answer to this
-        // keep-alive can never look older than the keep-alive itself.
+        // The time is taken before the write: an answer to this keep-alive
+        // can never look older than the keep-alive itself.
         sentSteady = SteadyNow();
-        sentWall = ClockNow();
         if (!SendMessage(LiDCOKeepAliveText(sequence)))
             return;  // the driver goes on receiving until it is closed
         sequence = (sequence + 1) % 10000;

@@ -118,6 +118,8 @@ bool BIS::Open()
         return false;
     lastProcessedTime_ = 0;
     lastRawTime_ = 0;
+    lastProcessedSteady_ = 0;
+    lastRawSteady_ = 0;
     lastProcessedSequence_ = 0;
     lastRawSequence_ = 0;
     scaleKnown_ = false;
@@ -165,14 +167,18 @@ void BIS::KeepAliveThread()
     GuardedPasses passes(GetName() + ": the keep-alive thread");
     while (!WaitStop(kKeepAliveMs)) {
         passes.Run([this] {
-            double now = ClockNow();
-            if (now > lastProcessedTime_.load() + kSilenceSec) {
+            // Paced by the steady clock; a request's time takes part in the
+            // next message's time stamp as a received message's does.
+            const double now = SteadyNow();
+            if (now - lastProcessedSteady_.load() > kSilenceSec) {
                 SendCommand(kStopRequest, {0x00});
-                lastProcessedTime_ = now;
+                lastProcessedSteady_ = now;
+                lastProcessedTime_ = ClockNow();
             }
-            if (now > lastRawTime_.load() + kSilenceSec) {
+            if (now - lastRawSteady_.load() > kSilenceSec) {
                 RequestData();
-                lastRawTime_ = now;
+                lastRawSteady_ = now;
+                lastRawTime_ = ClockNow();
             }
         });
     }
@@ -234,9 +240,10 @@ void BIS::OnProcessed(uint16_t s, const uint8_t* p)
     double last = lastProcessedTime_.load();
     uint16_t lastSeq = lastProcessedSequence_;
     // Messages a few numbers apart keep the monitor's one-second spacing.
-    if (std::fabs(t - last) < 5 && s > lastSeq && s < lastSeq + 5)
+    if (std::fabs(t - last) < kChainSlackSec && s > lastSeq && s < lastSeq + 5)
         t = last + (s - lastSeq);
     lastProcessedTime_ = t;
+    lastProcessedSteady_ = SteadyNow();
     lastProcessedSequence_ = s;
 
     int32_t scaleDen = BisS32(p + 12);
@@ -280,12 +287,13 @@ void BIS::OnRawEeg(uint16_t s, const uint8_t* p, size_t length)
     double t = ClockNow() - 1;
     double last = lastRawTime_.load();
     uint16_t lastSeq = lastRawSequence_;
-    if (std::fabs(t - (last + 0.125)) < 5 && s > lastSeq && s < lastSeq + 2)
-        t = last + (s - lastSeq) * 0.125;
+    if (std::fabs(t - (last + kRawSpacingSec)) < kChainSlackSec && s > lastSeq && s < lastSeq + 2)
+        t = last + (s - lastSeq) * kRawSpacingSec;
     // A restart of the stamping never places a block over the last one.
-    if (t < rawBlockEnd_ && rawBlockEnd_ - t < 5)
+    if (t < rawBlockEnd_ && rawBlockEnd_ - t < kChainSlackSec)
         t = rawBlockEnd_;
     lastRawTime_ = t;
+    lastRawSteady_ = SteadyNow();
     lastRawSequence_ = s;
     if (!scaleKnown_)
         return;

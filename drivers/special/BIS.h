@@ -31,6 +31,11 @@ public:
     static constexpr uint32_t kStopRequest = 115;
     static constexpr int kKeepAliveMs = 1000;
     static constexpr double kSilenceSec = 5;
+    // A message whose time by its sequence number lies this close to the
+    // clock keeps the monitor's own spacing: processed variables a second
+    // apart, raw EEG kRawSpacingSec.
+    static constexpr double kChainSlackSec = 5;
+    static constexpr double kRawSpacingSec = 0.125;
 
     BIS();
     ~BIS() override;
@@ -51,8 +56,13 @@ private:
     void OnProcessed(uint16_t sequence, const uint8_t* payload);
     void OnRawEeg(uint16_t sequence, const uint8_t* payload, size_t length);
 
+    // The time of the last processed and raw message or of the request for
+    // it (for the records' time stamps), and when each came or went by the
+    // steady clock (the keep-alive's pace).
     std::atomic<double> lastProcessedTime_{0};
     std::atomic<double> lastRawTime_{0};
+    std::atomic<double> lastProcessedSteady_{0};
+    std::atomic<double> lastRawSteady_{0};
     uint16_t lastProcessedSequence_ = 0;
     uint16_t lastRawSequence_ = 0;
     double eegOffset_ = 0;

@@ -59,7 +59,10 @@ bool CAIS::Open()
 
 void CAIS::ProcessInput()
 {
-    double now = ClockNow();
+    // The indices' pace runs on the steady clock; they are stamped by the
+    // clock their bytes came in by, as the waves are placed.
+    const double steady = SteadyNow();
+    const double wall = ReceivedWall();
     uint8_t f[kFrameBytes];
     MarkedDrops drops;
     // A frame cut short by lost bytes runs into the next one: a frame counts
@@ -68,22 +71,16 @@ void CAIS::ProcessInput()
     while (NextMarkedUnit(*this, kFrameBytes, kCaiMarker, sizeof kCaiMarker, drops)) {
         Read(kFrameBytes, f);
         FlushWaves(CaiSample(f + 4), CaiSample(f + 6), CaiSample(f + 8));
-        if (now > lastNumbers_ + 1) {
-            lastNumbers_ = now;
-            PutNumNow("CAI", f[10]);
-            PutNumNow("EMG", f[11]);
-            PutNumNow("BSR", f[12]);
+        if (lastNumbers_ == 0 || steady - lastNumbers_ > kNumbersIntervalSec) {
+            lastNumbers_ = steady;
+            PutNum("CAI", wall, f[10]);
+            PutNum("EMG", wall, f[11]);
+            PutNum("BSR", wall, f[12]);
         }
     }
     skipped_.Add(GetName(), drops.bytes);
     lostFrames_ += (drops.bytes + kFrameBytes / 2) / kFrameBytes;
     PlaceFresh();
-}
-
-void CAIS::OnClockStep(double step)
-{
-    if (lastNumbers_ != 0)
-        lastNumbers_ += step;
 }
 
 void CAIS::OnProcessTick()

@@ -19,16 +19,14 @@ public:
     static constexpr size_t kBlockSamples = 100;
     // A line silent this long hands its pending samples to the tracks.
     static constexpr double kSilenceSec = 1.0;
+    // The indices go to the bed at most this often (steady clock).
+    static constexpr double kNumbersIntervalSec = 1.0;
 
     CAIS();
     void InitTracks() override;
     bool Open() override;
     void ProcessInput() override;
     void OnProcessTick() override;
-    // The indices' once-a-second pace moves with a step of the clock, so
-    // that a step back does not hold them back until the clock passes
-    // their last time again.
-    void OnClockStep(double step) override;
     void OnClosing() override;
     // Collects one sample of each wave; the read's samples are placed in
     // time together once the read is parsed.
@@ -46,7 +44,7 @@ private:
     double pendingStart_ = 0;          // time of the first sample held
     StreamClock clock_{kWaveRate};
     TRACK* waves_[3] = {};
-    double lastNumbers_ = 0;  // when the indices were last posted
+    double lastNumbers_ = 0;  // steady time the indices were last posted
     double lastFrameAt_ = 0;  // steady time of the last frame placed
     size_t lostFrames_ = 0;   // frames damaged bytes held, since the last placing
     DropLog skipped_{*this, "bytes outside frames"};

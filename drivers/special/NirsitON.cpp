@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "devices/MarkedUnits.h"
@@ -111,8 +110,7 @@ void NirsitON::OnRecord(const uint8_t* record)
         return;
     }
     // Placed by when its bytes came in, not by when they are parsed.
-    const Arrival at = ReceivedAt();
-    const double now = at.wall != 0 ? at.wall : ClockNow();
+    const double now = ReceivedWall();
     auto placeByArrival = [&] {
         timeOffset_ = now - deviceTime;
         if (!clockStepLogged_) {

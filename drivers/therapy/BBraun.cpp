@@ -106,10 +106,10 @@ void BBraun::PollThread()
     GuardedPasses passes(GetName() + ": the poll thread");
     while (!WaitStop(100)) {
         passes.Run([this] {
-            const double now = ClockNow();
-            if (now - lastPoll_.load() > kPollIntervalSec && !InTransmission()) {
+            const double now = SteadyNow();
+            if (now - lastPollSteady_.load() > kPollIntervalSec && !InTransmission()) {
                 Send("MEM:GET");
-                lastPoll_ = now;
+                lastPollSteady_ = now;
             }
         });
     }
@@ -231,7 +231,10 @@ void BBraun::ParseReply(int32_t record, int pump, const std::string& key, const 
     if (!haveRecord_ || record != lastRecord_) {
         haveRecord_ = true;
         lastRecord_ = record;
-        recordTime_ = ClockNow();
+        // By the clock the reply's bytes came in by, as a step of it is told
+        // (OnClockStep): a step between their arrival and this parse is
+        // then moved once, not twice.
+        recordTime_ = ReceivedWall();
     }
     if (value == "_NV")
         return;

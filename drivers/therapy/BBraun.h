@@ -5,7 +5,8 @@
 // the interface answered, polls it with "MEM:GET" about once a second. The
 // greeting goes out again every kAliveWaitSec until it is answered; a poll
 // whose reply stops short is abandoned after kAbandonSec and the next poll
-// goes out.
+// goes out. Each of these is paced by the steady clock: a step of the
+// computer's clock never holds the polls back.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -73,8 +74,8 @@ private:
     int32_t lastRecord_ = 0;
     bool haveRecord_ = false;
     double recordTime_ = 0;
-    std::atomic<double> lastPoll_{0};
-    double aliveSteady_ = 0;  // when the greeting last went out
+    std::atomic<double> lastPollSteady_{0};  // steady time of the last poll
+    double aliveSteady_ = 0;                 // when the greeting last went out
     GuardedThread pollThread_;
     DropLog noChecksum_{*this, "replies without their checksum"};
     DropLog cutReplies_{*this, "replies cut by the next one"};

@@ -19,6 +19,7 @@
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/DriverChecks.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/support.h"
 
@@ -592,7 +593,7 @@ TEST(SolarProtocol, PressuresNameTheAnalogBoardsChannels)
     board->model = "OXUADC";
     board->channelCount = 8;
     bed.Add(board);
-    const double t0 = ClockNow();
+    const double t0 = SteadyNow();
     ge->ParseParam(SolarBlock(77, {{4, 93}, {6, 120}, {8, 80}}, 2).data(), t0);  // slot 0: ART
     ASSERT_NE(board->channelTracks.at(2), nullptr);
     EXPECT_EQ(board->channelTracks[2]->name, "ART");
@@ -608,6 +609,38 @@ TEST(SolarProtocol, PressuresNameTheAnalogBoardsChannels)
     // Slot 1 silent for over a minute: its channel shows PLETH again.
     ge->ParseParam(SolarBlock(78, {{4, 20}}, 3).data(), t0);
     ge->ParseParam(SolarBlock(238, {{4, 12}}).data(), t0 + 61);
+    ASSERT_NE(board->channelTracks.at(6), nullptr);
+    EXPECT_EQ(board->channelTracks[6]->name, "PLETH");
+    EXPECT_EQ(ge->SlotLabel(1), "");
+}
+
+TEST(SolarProtocol, APressureSlotTimesOutByTheSteadyClock)
+{
+    // The minute a slot may stay silent is the steady clock's: steps of the
+    // computer's clock either way neither end it early nor hold it.
+    FakeClock clock;
+    DeviceBed bed;
+    auto* ge = static_cast<FedSolar*>(bed.Add(new FedSolar));
+    auto* board = new DEVICE;
+    board->model = "OXUADC";
+    board->channelCount = 8;
+    bed.Add(board);
+    const auto reply = [&](const std::vector<uint8_t>& block) {
+        ge->Feed(SolarReply(1, 6, {block}));
+        ge->ProcessInput();
+    };
+    reply(SolarBlock(78, {{4, 20}}, 3));  // slot 1: PAP
+    ASSERT_NE(board->channelTracks.at(6), nullptr);
+    for (const double step : {61.0, -3600.0, 3600.0 + 61}) {
+        clock.SetWall(clock.Wall() + step);
+        clock.Advance(1);
+        reply(SolarBlock(54, {{4, 38}}));
+        ASSERT_NE(board->channelTracks.at(6), nullptr) << "a step of " << step << " s";
+        EXPECT_EQ(board->channelTracks[6]->name, "PAP") << "a step of " << step << " s";
+        EXPECT_EQ(ge->SlotLabel(1), "PAP");
+    }
+    clock.Advance(60);
+    reply(SolarBlock(54, {{4, 38}}));
     ASSERT_NE(board->channelTracks.at(6), nullptr);
     EXPECT_EQ(board->channelTracks[6]->name, "PLETH");
     EXPECT_EQ(ge->SlotLabel(1), "");

@@ -177,6 +177,26 @@ TEST(NeuroBinaryDrivers, BisOverAPseudoTerminal)
     EXPECT_EQ(second, frames::BisPacket(111, 0, {0x80, 0x00}, static_cast<uint16_t>(n + 1)));
 }
 
+TEST(NeuroBinaryDrivers, BisAnswerFollowsOnFromTheRequestForIt)
+{
+    // A silent monitor is asked for data; the time of each request takes
+    // part in the next message's stamp as a received message's time does:
+    // the answers numbered one on lie their spacing after the request
+    // (the clock stands still, so the request went out at its start).
+    const double t0 = 1700000000.0;
+    FakeClock clock(t0);
+    ByteVec answer = frames::BisPacket(52, 1, frames::BisProcessed());
+    const ByteVec raw = frames::BisPacket(50, 1, BisRaw(2, 128, 20));
+    answer.insert(answer.end(), raw.begin(), raw.end());
+    PlayedDevice played("Covidien : BIS", PeerScript().Expect(Str(ByteVec{0x80, 0x00})).Send(Str(answer)));
+    ASSERT_TRUE(played.Start());
+    DeviceBed& bed = played.bed;
+    ASSERT_TRUE(DeviceBed::WaitUntil([&] { return !bed.Waves("EEG1_WAV").empty(); }));
+    EXPECT_DOUBLE_EQ(bed.Numbers("BIS").at(0).time, t0 + 1);
+    EXPECT_DOUBLE_EQ(bed.Waves("EEG1_WAV").at(0).time, t0 + BIS::kRawSpacingSec);
+    bed.Disconnect(played.device);
+}
+
 TEST(NeuroBinaryDrivers, A2000AsksForItsOwnRate)
 {
     PlayedDevice played("Covidien : A2000", PeerScript().Expect(Str(ByteVec{0x00, 0x01}), 10).Mark("asked"));

@@ -7,6 +7,8 @@
 //   clock.Advance(30);               // both clocks 30 s later
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <mutex>
 
 #include "core/Clock.h"
 
@@ -17,7 +19,7 @@ public:
     explicit FakeClock(double wallStart = 1700000000.0, double steadyStart = 1000.0)
         : wall_(wallStart), steady_(steadyStart)
     {
-        SetClockSource([this] { return wall_.load(); }, [this] { return steady_.load(); });
+        SetClockSource([this] { return ReadWall(); }, [this] { return ReadSteady(); });
     }
     ~FakeClock() { SetClockSource(nullptr, nullptr); }
     FakeClock(const FakeClock&) = delete;
@@ -25,17 +27,98 @@ public:
 
     void Advance(double seconds)
     {
-        wall_.store(wall_.load() + seconds);
-        steady_.store(steady_.load() + seconds);
+        std::lock_guard lock(mutex_);
+        wall_ += seconds;
+        steady_ += seconds;
     }
     // Moves the wall clock alone (a clock step); steady time is unaffected.
-    void SetWall(double t) { wall_.store(t); }
-    double Wall() const { return wall_.load(); }
-    double Steady() const { return steady_.load(); }
+    void SetWall(double t)
+    {
+        std::lock_guard lock(mutex_);
+        wall_ = t;
+    }
+    // Steps the wall clock right after the next reading of both clocks
+    // together (an arrival, ArrivalNow in devices/StreamClock.h: wall,
+    // steady, wall): bytes that come in then are stamped before the step,
+    // and what reads the clock after them (their parse) reads it after.
+    void StepAfterNextArrival(double seconds)
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = seconds;
+        stepping_ = true;
+        armed_ = false;
+    }
+    // Makes the step of StepAfterNextArrival now if no arrival made it yet.
+    void FinishStep()
+    {
+        std::lock_guard lock(mutex_);
+        if (stepping_)
+            wall_ += pending_;
+        stepping_ = armed_ = false;
+    }
+    double Wall() const
+    {
+        std::lock_guard lock(mutex_);
+        return wall_;
+    }
+    double Steady() const
+    {
+        std::lock_guard lock(mutex_);
+        return steady_;
+    }
 
 private:
-    std::atomic<double> wall_;
-    std::atomic<double> steady_;
+    double ReadWall()
+    {
+        std::lock_guard lock(mutex_);
+        const double wall = wall_;
+        if (armed_) {
+            wall_ += pending_;
+            stepping_ = armed_ = false;
+        }
+        return wall;
+    }
+    double ReadSteady()
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = stepping_;
+        return steady_;
+    }
+
+    mutable std::mutex mutex_;
+    double wall_;
+    double steady_;
+    double pending_ = 0;
+    bool stepping_ = false;  // a step waits for the next arrival
+    bool armed_ = false;     // the arrival's steady reading came: the next wall reading is its last before the step
+};
+
+// The computer's own clocks, the wall clock moved by the steps a test makes:
+// drivers run on their threads at the real pace while it steps.
+//
+//   SteppedClock clock;
+//   clock.Step(-3600);   // the computer's clock an hour back
+class SteppedClock {
+public:
+    SteppedClock()
+    {
+        // ClockNow() is not called from here: the source runs under the
+        // clocks' own lock.
+        SetClockSource(
+            [this] {
+                using namespace std::chrono;
+                return duration<double>(system_clock::now().time_since_epoch()).count() + offset_.load();
+            },
+            nullptr);
+    }
+    ~SteppedClock() { SetClockSource(nullptr, nullptr); }
+    SteppedClock(const SteppedClock&) = delete;
+    SteppedClock& operator=(const SteppedClock&) = delete;
+
+    void Step(double seconds) { offset_.store(offset_.load() + seconds); }
+
+private:
+    std::atomic<double> offset_{0};
 };
 
 // A fake clock whose reader is held up after each reading of the steady

@@ -2,7 +2,9 @@
 """The include checker finds every kind of upward or sideways include in a
 small tree it is shown, and passes the includes the layers allow; its thread
 check refuses every way to start a thread in the headless layers but the
-starter (GuardedThread), whatever the thread type is called there."""
+starter (GuardedThread), whatever the thread type is called there; its pace
+check refuses a pace, interval or time-out of the device layers measured on
+the wall clock, and passes the wall clock's stamps and tolerances."""
 import importlib.util
 import pathlib
 import sys
@@ -73,6 +75,46 @@ CASES = [
     ("formats/Parallel.cpp", "std::for_each(std::execution::par, v.begin(), v.end(), f);\n", True),
     ("core/MadeUnique.cpp", "auto p = std::make_unique<std::thread>(&X::Loop, this);\n", True),
     ("app/Service.cpp", "t_ = std::thread(&X::Loop, this);\n", True),
+    # Paces on the wall clock: a poll's pace, a quiet line, a once-a-second
+    # post, a keep-alive's time, a receive time, the C library's clock.
+    ("drivers/x/PollPace.cpp", "void P::Poll()\n{\n    const double now = ClockNow();\n"
+     "    if (now - lastPoll_.load() > kPollIntervalSec) {\n        Send();\n        lastPoll_ = now;\n    }\n}\n", True),
+    ("devices/QuietLine.cpp", "double last = 0;\nconst double since = ClockNow() - last;\n"
+     "if (since < timing.periodSec && stop(int((timing.periodSec - since) * 1000)))\n    return;\n", True),
+    ("drivers/x/OnceASecond.cpp", "void P::Parse()\n{\n    double now = ClockNow();\n"
+     "    if (now > lastNumbers_ + 1) {\n        lastNumbers_ = now;\n    }\n}\n", True),
+    ("drivers/x/KeepAliveTime.cpp", "double sentWall = 0;\nsentWall = ClockNow();\n", True),
+    ("drivers/x/ReceiveTime.cpp", "while (ClockNow() - GetLastRecvTime() <= kQuietSec)\n    Wait();\n", True),
+    ("drivers/x/CTime.cpp", "void P::Tick()\n{\n    const time_t now = time(nullptr);\n"
+     "    if (now >= askedAt_ + 2)\n        Ask();\n}\n", True),
+    ("drivers/x/ArrivalPace.cpp", "const Arrival at = ReceivedAt();\nif (at.wall - lastAsk_ > kRetrySec)\n    Ask();\n",
+     True),
+    # A wait measured on the wall clock, and on the steady one.
+    ("devices/WallWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - ClockNow()) * 1000));\n}\n", True),
+    ("devices/SteadyWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - SteadyNow()) * 1000));\n}\n", False),
+    # A wall time handed on through calls (from another file, then within
+    # the callee's) to where it is compared with a time-out.
+    ("drivers/x/SlotCaller.cpp", "void P::Parse()\n{\n    ParseBlock(block_, ClockNow());\n}\n", False),
+    ("drivers/x/SlotTimeout.cpp", "void P::ParseBlock(const uint8_t* b, double now)\n{\n    CheckSlots(now);\n}\n"
+     "void P::CheckSlots(double now)\n{\n    if (now - slotSeen_ > kSlotTimeoutSec)\n        Reset();\n}\n", True),
+    # Stamps and their named tolerances, steady paces, a name that holds a
+    # wall time in one block and a steady one in the next, the device's own
+    # wall-clock stamps, and layers above the devices.
+    ("drivers/x/Stamps.cpp", "void P::Parse()\n{\n    const double now = ClockNow();\n    for (const auto& v : values_)\n"
+     "        PutNum(v.name, now, v.value);\n    double t = lastFrame_ + kFrameSec;\n"
+     "    lastFrame_ = std::fabs(t - now) > kClockSlackSec ? now : t;\n"
+     "    if (blockEnd_ + static_cast<double>(n) / rate_ - now > kJitterSec)\n        Drop();\n}\n", False),
+    ("drivers/x/SteadyPace.cpp", "std::atomic<double> lastPoll_{0};\nvoid P::Poll()\n{\n    const double now = SteadyNow();\n"
+     "    if (now - lastPoll_.load() > kPollIntervalSec) {\n        lastPoll_ = now;\n        Send();\n    }\n}\n", False),
+    ("drivers/x/TwoClocks.cpp", "void P::Stamp()\n{\n    const double now = ClockNow();\n    PutNum(\"HR\", now, 60);\n}\n"
+     "void P::Tick()\n{\n    const double now = SteadyNow();\n    if (now - lastByte_ >= kAbandonSec)\n"
+     "        Reset();\n}\n", False),
+    ("drivers/x/StampHandedOn.cpp", "void P::Parse()\n{\n    Place(ClockNow(), 3);\n}\nvoid P::Place(double t, int n)\n{\n"
+     "    if (std::fabs(t - next_) > kClockSlackSec)\n        next_ = t;\n    PutNum(\"HR\", t, n);\n}\n"
+     "void P::Place(double steady)\n{\n    if (steady - lastPoll_ > kPollIntervalSec)\n        Poll();\n}\n", False),
+    ("devices/Stamps.cpp", "void D::Sent()\n{\n    lastSendTime_.store(ClockNow());\n    lastSendSteady_.store(SteadyNow());\n}\n",
+     False),
+    ("formats/Progress.cpp", "if (ClockNow() - lastReport_ > kReportIntervalSec)\n    Report();\n", False),
 ] + [
     # Each test friend: its own class's header names it; code outside tests/ may not.
     case
@@ -95,7 +137,7 @@ def main() -> int:
             p.parent.mkdir(parents=True, exist_ok=True)
             p.write_text(text)
         faults = (check_layers.check(root) + check_layers.check_threads(root) +
-                  check_layers.check_test_friends(root))
+                  check_layers.check_test_friends(root) + check_layers.check_wall_paces(root))
     failed = 0
     for name, _, bad in CASES:
         found = [f for f in faults if f.startswith(name + ":")]
