@@ -17,120 +17,274 @@ constexpr size_t kMinSecretBytes = 4;
 // user and password of a Basic value, the token).
 constexpr size_t kMaxRememberedSecrets = 16;
 
-// A secret percent-encoded: `keep` are the bytes left as they are besides
-// letters and digits, a blank becomes `space` when one is given.
-std::string PercentForm(const std::string& secret, std::string_view keep, const char* space, bool upper)
+int HexDigit(char c)
 {
-    const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : secret) {
-        if ((c < 0x80 && std::isalnum(c)) || (c != 0 && keep.find(char(c)) != std::string_view::npos)) {
-            out += char(c);
-        } else if (c == ' ' && space) {
-            out += space;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
-// A secret as it stands inside a JSON string: quotes, backslashes and
-// control bytes escaped; with `hex` every character outside ASCII as a
-// UTF-16 escape in those hex digits (as Python's json writes it), without it
-// as its UTF-8 bytes; with `slash` '/' escaped too.
-std::string JsonForm(const std::string& secret, const char* hex, bool slash)
+// The value of `digits` hex digits at text[at], or -1.
+long HexAt(std::string_view text, size_t at, size_t digits)
 {
-    std::string out;
-    auto escape = [&](uint32_t u) {
-        if (u == '"' || u == '\\') {
-            out += '\\';
-            out += char(u);
-        } else if (u == '/' && slash) {
-            out += "\\/";
-        } else if (u >= 8 && u <= 13 && u != 11) {
-            out += '\\';
-            out += "btnvfr"[u - 8];
-        } else if (u < 0x20 || (u >= 0x80 && hex)) {
-            const char* digits = hex ? hex : "0123456789abcdef";
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += digits[(u >> shift) & 15];
-        } else {
-            out += char(u);
-        }
-    };
-    if (hex) {
-        for (char16_t u : AnsiToWide(secret))
-            escape(u);
-    } else {
-        for (unsigned char c : secret)
-            escape(c);  // bytes of UTF-8 characters stay as they are
+    if (at + digits > text.size())
+        return -1;
+    long v = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        const int d = HexDigit(text[at + i]);
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
     }
-    return out;
+    return v;
 }
 
-// Every form of a secret a server may echo, each once.
-std::vector<std::string> SecretForms(const std::string& secret)
+// The code point of the UTF-8 character at s[at] and its length (a byte
+// that starts none stands for itself).
+size_t CodePointAt(std::string_view s, size_t at, uint32_t& cp)
 {
-    std::vector<std::string> forms;
-    if (secret.size() < kMinSecretBytes)
-        return forms;
-    auto add = [&](std::string form) {
-        if (form.size() >= kMinSecretBytes && std::find(forms.begin(), forms.end(), form) == forms.end())
-            forms.push_back(std::move(form));
-    };
-    add(secret);
-    for (bool upper : {true, false}) {
-        add(PercentForm(secret, "-._", "+", upper));       // an HTML form's field
-        add(PercentForm(secret, "-._~", nullptr, upper));  // a path or query
+    const auto b = static_cast<unsigned char>(s[at]);
+    const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len <= 1 || at + len > s.size()) {
+        cp = b;
+        return 1;
     }
-    for (const char* hex : {"0123456789abcdef", "0123456789ABCDEF", static_cast<const char*>(nullptr)})
-        for (bool slash : {false, true})
-            add(JsonForm(secret, hex, slash));
+    cp = b & (0xFF >> (len + 1));
+    for (size_t i = 1; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(s[at + i]);
+        if ((c & 0xC0) != 0x80) {
+            cp = b;
+            return 1;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return len;
+}
+
+// A character written as an HTML entity at text[at] ('&'): its code point
+// and the entity's length, or 0.
+size_t EntityAt(std::string_view text, size_t at, uint32_t& cp)
+{
+    const size_t semi = text.substr(at, 12).find(';');
+    if (semi == std::string_view::npos || semi < 2)
+        return 0;
+    const std::string_view name = text.substr(at + 1, semi - 1);
+    static const std::pair<std::string_view, uint32_t> kNamed[] = {{"amp", '&'},  {"lt", '<'},    {"gt", '>'},
+                                                                   {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
+    for (const auto& [n, v] : kNamed)
+        if (name == n) {
+            cp = v;
+            return semi + 1;
+        }
+    if (name[0] != '#' || name.size() < 2)
+        return 0;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    uint32_t v = 0;
+    for (size_t i = hex ? 2 : 1; i < name.size(); ++i) {
+        const int d =
+            hex ? HexDigit(name[i]) : (std::isdigit(static_cast<unsigned char>(name[i])) ? name[i] - '0' : -1);
+        if (d < 0 || v > 0x10FFFF)
+            return 0;
+        v = v * (hex ? 16 : 10) + uint32_t(d);
+    }
+    cp = v;
+    return semi + 1;
+}
+
+// Where a secret written at text[t] ends, each of its characters as it is
+// or in any of the escapes a server may put it in (percent-encoded, '+' for
+// a blank, a JSON string's escapes, an HTML entity), in any mix; npos where
+// it does not stand there. `steps` bounds the tries where escapes overlap.
+size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, size_t t, int& steps)
+{
+    if (s == secret.size())
+        return t;
+    if (t >= text.size() || --steps < 0)
+        return std::string_view::npos;
+    const auto byte = static_cast<unsigned char>(secret[s]);
+    uint32_t cp = 0;
+    const size_t cpLen = CodePointAt(secret, s, cp);
+    const char c = text[t];
+    auto next = [&](size_t secretBytes, size_t textBytes) {
+        return SecretEndAt(secret, s + secretBytes, text, t + textBytes, steps);
+    };
+    size_t end = std::string_view::npos;
+    if (static_cast<unsigned char>(c) == byte && (end = next(1, 1)) != std::string_view::npos)
+        return end;
+    if (c == '+' && byte == ' ' && (end = next(1, 1)) != std::string_view::npos)
+        return end;
+    if (c == '%' && HexAt(text, t + 1, 2) == long(byte) && (end = next(1, 3)) != std::string_view::npos)
+        return end;
+    if (c == '\\' && t + 1 < text.size()) {
+        const char e = text[t + 1];
+        static constexpr std::string_view kShort = "\"\\/bfnrt", kMeans = "\"\\/\b\f\n\r\t";
+        const size_t k = kShort.find(e);
+        if (k != std::string_view::npos && static_cast<unsigned char>(kMeans[k]) == byte &&
+            (end = next(1, 2)) != std::string_view::npos)
+            return end;
+        if (e == 'u') {
+            long u = HexAt(text, t + 2, 4);
+            size_t len = 6;
+            // A character beyond 16 bits as its two surrogates.
+            if (u >= 0xD800 && u < 0xDC00 && text.substr(t + 6, 2) == "\\u") {
+                const long low = HexAt(text, t + 8, 4);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                    len = 12;
+                }
+            }
+            if (u == long(cp) && (end = next(cpLen, len)) != std::string_view::npos)
+                return end;
+        }
+    }
+    if (c == '&') {
+        uint32_t v = 0;
+        if (const size_t len = EntityAt(text, t, v);
+            len > 0 && v == cp && (end = next(cpLen, len)) != std::string_view::npos)
+            return end;
+    }
+    return std::string_view::npos;
+}
+
+// A secret and its Base64 forms (standard and URL-safe, padded or not).
+struct SecretForms {
+    std::string secret;
+    std::vector<std::string> base64;
+    bool operator==(const SecretForms&) const = default;
+};
+
+SecretForms FormsOf(const std::string& secret)
+{
+    SecretForms forms{secret, {}};
     for (bool pad : {true, false}) {
         std::string b64 = Base64Encode(secret, pad);
-        add(b64);
-        std::replace(b64.begin(), b64.end(), '+', '-');
-        std::replace(b64.begin(), b64.end(), '/', '_');
-        add(b64);
+        for (int urlSafe = 0; urlSafe < 2; ++urlSafe) {
+            if (urlSafe) {
+                std::replace(b64.begin(), b64.end(), '+', '-');
+                std::replace(b64.begin(), b64.end(), '/', '_');
+            }
+            if (std::find(forms.base64.begin(), forms.base64.end(), b64) == forms.base64.end())
+                forms.base64.push_back(b64);
+        }
     }
     return forms;
 }
 
 std::mutex rememberedMutex;
-std::deque<std::vector<std::string>> remembered;  // the forms of each remembered secret
+std::deque<SecretForms> remembered;
 
 bool IsCredentialWordChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
 }
 
-bool NamesCredential(const std::string& lowerWord)
+bool EndsWith(const std::string& word, std::string_view end)
 {
-    const bool token = lowerWord.size() >= 5 && lowerWord.compare(lowerWord.size() - 5, 5, "token") == 0;
-    static const char* const kNames[] = {"password", "pw",         "passwd",    "pwd", "secret", "client_secret", "jwt",
-                                         "session",  "session_id", "sessionid", "sid", "cookie", "set-cookie"};
-    return token || std::find(std::begin(kNames), std::end(kNames), lowerWord) != std::end(kNames);
+    return word.size() >= end.size() && word.compare(word.size() - end.size(), end.size(), end) == 0;
 }
 
-// Hides every form of each secret in `out`.
-void HideForms(std::string& out, const std::vector<std::string>& forms)
+// `quoted`: the name stands in quotes as a JSON member's does.
+bool NamesCredential(const std::string& lowerWord, bool quoted)
 {
-    for (const std::string& form : forms)
+    // A list of tokens only as a member of JSON: "the frame's tokens: 3"
+    // counts parts of a message.
+    if (EndsWith(lowerWord, "token") || (quoted && EndsWith(lowerWord, "tokens")))
+        return true;
+    static const char* const kNames[] = {
+        "password",      "pw",         "passwd",    "pwd",         "passcode",  "passphrase",  "secret",
+        "client_secret", "secret_key", "secretkey", "private_key", "apikey",    "api_key",     "api-key",
+        "x-api-key",     "access_key", "accesskey", "auth",        "bearer",    "credential",  "credentials",
+        "jwt",           "ticket",     "session",   "session_id",  "sessionid", "session_key", "sessionkey",
+        "sid",           "cookie",     "set-cookie"};
+    return std::find(std::begin(kNames), std::end(kNames), lowerWord) != std::end(kNames);
+}
+
+// Names whose values are only secret when they are long: an id of a few
+// characters (a bed's "Session=2") is a name, not a key to anything.
+bool NamesLongId(const std::string& lowerWord)
+{
+    static const char* const kNames[] = {"session", "session_id", "sessionid", "sid", "ticket"};
+    return std::find(std::begin(kNames), std::end(kNames), lowerWord) != std::end(kNames);
+}
+constexpr size_t kMinIdBytes = 8;
+
+// Whether the word after "Basic" is a Basic value: Base64 of a user and
+// password joined by ':', in printable text.
+bool IsBasicValue(std::string_view word)
+{
+    const std::vector<uint8_t> bytes = Base64Decode(word);
+    if (bytes.size() < 2)
+        return false;
+    bool colon = false;
+    for (uint8_t b : bytes) {
+        if (b < 0x20 || b == 0x7F)
+            return false;
+        colon = colon || b == ':';
+    }
+    return colon && IsValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Where a JSON object or array value starting at text[at] ends (past its
+// closing bracket, or the text's end where it is cut short).
+size_t BracketedEnd(std::string_view text, size_t at)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// Hides every form of the secret in `out`.
+void HideForms(std::string& out, const SecretForms& forms)
+{
+    if (forms.secret.size() < kMinSecretBytes)
+        return;
+    std::string hidden;
+    hidden.reserve(out.size());
+    for (size_t t = 0; t < out.size();) {
+        int steps = 64 * int(forms.secret.size()) + 256;
+        const size_t end = SecretEndAt(forms.secret, 0, out, t, steps);
+        if (end != std::string::npos && end > t) {
+            hidden += kHidden;
+            t = end;
+        } else {
+            hidden += out[t++];
+        }
+    }
+    out = std::move(hidden);
+    for (const std::string& form : forms.base64) {
+        if (form.size() < kMinSecretBytes)
+            continue;
         for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + kHidden.size()))
             out.replace(at, form.size(), kHidden);
+    }
 }
 
 }  // namespace
 
 void RememberSecret(const std::string& secret)
 {
-    std::vector<std::string> forms = SecretForms(secret);
-    if (forms.empty())
+    if (secret.size() < kMinSecretBytes)
         return;
+    SecretForms forms = FormsOf(secret);
     std::lock_guard lock(rememberedMutex);
     if (std::find(remembered.begin(), remembered.end(), forms) != remembered.end())
         return;
@@ -165,10 +319,13 @@ std::string WithoutCredentials(std::string_view text, const std::vector<std::str
         std::transform(word.begin(), word.end(), word.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         // A scheme's credentials follow it after a blank.
-        const bool bearer = word == "bearer" || word == "basic";
+        const bool bearer = (word == "bearer" || word == "basic") && j < n && (text[j] == ' ' || text[j] == '\t');
         // An authorization field hides its whole value, scheme and all.
         const bool wholeValue = word == "authorization" || word == "proxy-authorization";
-        if (!bearer && !wholeValue && !NamesCredential(word))
+        const size_t start = j - word.size();
+        const bool quotedKey =
+            start > 0 && (text[start - 1] == '"' || text[start - 1] == '\'') && j < n && text[j] == text[start - 1];
+        if (!bearer && !wholeValue && !NamesCredential(word, quotedKey))
             continue;
         // Where the value starts: after the key's closing quote, ':' or '='
         // and blanks (after the blanks alone for "Bearer").
@@ -188,7 +345,10 @@ std::string WithoutCredentials(std::string_view text, const std::vector<std::str
         }
         size_t end = k;
         const bool quoted = k < n && (text[k] == '"' || text[k] == '\'');
-        if (quoted) {
+        if (!bearer && k < n && (text[k] == '{' || text[k] == '[')) {
+            // An object or a list under the name: all of it.
+            end = BracketedEnd(text, k);
+        } else if (quoted) {
             const char quote = text[k];
             end = ++k;
             while (end < n && text[end] != quote)
@@ -203,15 +363,19 @@ std::string WithoutCredentials(std::string_view text, const std::vector<std::str
         }
         if (end == k)
             continue;  // nothing to hide ("token": "")
+        if (bearer && word == "basic" && !IsBasicValue(text.substr(k, end - k)))
+            continue;  // a word after "Basic" that holds no user and password ("Basic life support")
+        if (NamesLongId(word) && !quotedKey && end - k < kMinIdBytes)
+            continue;  // a short id outside JSON is a name ("Session=2")
         out.append(text.substr(i, k - i));
         out.append(kHidden);
         i = end;
     }
     for (const std::string& secret : secrets)
-        HideForms(out, SecretForms(secret));
+        HideForms(out, FormsOf(secret));
     {
         std::lock_guard lock(rememberedMutex);
-        for (const std::vector<std::string>& forms : remembered)
+        for (const SecretForms& forms : remembered)
             HideForms(out, forms);
     }
     return out;
@@ -224,27 +388,42 @@ bool IsTokenChar(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_+/=~").find(c) != std::string_view::npos;
 }
 
-// Random tokens mix letters and digits all through; words, numbers, dates
-// and file names switch between them a few times at most.
+// Random tokens mix letters and digits, or lower and upper case, all
+// through, or are long runs of hex digits; words, numbers, dates, file
+// names and names written in CamelCase switch a few times at most.
 bool LooksLikeToken(std::string_view word)
 {
     constexpr size_t kMinTokenChars = 16;
-    constexpr int kMinSwitches = 4;
+    constexpr int kMinSwitches = 4;   // between letters and digits
+    constexpr int kMinCaseRises = 6;  // from a lower-case to an upper-case letter
+    constexpr size_t kMinHexChars = 20;
     if (word.size() < kMinTokenChars)
         return false;
-    int switches = 0;
-    int last = 0;  // 1 letter, 2 digit
+    int switches = 0, rises = 0, letters = 0, upper = 0, digits = 0;
+    bool hexOnly = true;
+    int last = 0;  // 1 lower, 2 upper, 3 digit
     for (char c : word) {
-        const int kind = std::isalpha(static_cast<unsigned char>(c))   ? 1
-                         : std::isdigit(static_cast<unsigned char>(c)) ? 2
-                                                                       : 0;
+        const auto u = static_cast<unsigned char>(c);
+        const int kind = std::islower(u) ? 1 : std::isupper(u) ? 2 : std::isdigit(u) ? 3 : 0;
+        hexOnly = hexOnly && HexDigit(c) >= 0;
         if (kind == 0)
             continue;
-        if (last != 0 && kind != last)
+        letters += kind != 3;
+        upper += kind == 2;
+        digits += kind == 3;
+        if (last != 0 && (kind == 3) != (last == 3))
             ++switches;
+        if (last == 1 && kind == 2)
+            ++rises;
         last = kind;
     }
-    return switches >= kMinSwitches;
+    if (switches >= kMinSwitches)
+        return true;
+    // Mixed case all through: upper case for about half the letters, where
+    // CamelCase has it for one letter a word.
+    if (rises >= kMinCaseRises && upper * 10 >= letters * 3 && upper * 10 <= letters * 7)
+        return true;
+    return hexOnly && word.size() >= kMinHexChars && digits > 0 && letters > 0;
 }
 
 }  // namespace

@@ -6,15 +6,17 @@
 
 // A text from a server (or a line that holds one) with every credential
 // hidden, fit for a window or the log: the value after a word naming one
-// ("access_token", "refresh_token", "token", "password", "passwd", "pwd",
-// "pw", "secret", "jwt", "session", "session_id", "sid", "cookie", any word
-// ending in "token") and ':' or '=' (JSON members, query and form fields,
-// quoted or not, a value cut short included), the word after "Bearer" and
-// after "Basic", the whole value of an "Authorization" field, and every
-// occurrence of a secret of 4 bytes or more, given or remembered, in any of
-// the forms a server may echo it (as it is, form- or percent-encoded,
-// escaped inside a JSON string, in Base64) becomes "***". Everything else
-// stays as it was.
+// (any word ending in "token" or "tokens", "password", "pwd", "pw",
+// "secret", "apikey", "auth", "bearer", "jwt", "ticket", "session", "sid",
+// "cookie" and the like) and ':' or '=' (JSON members, query and form
+// fields, quoted or not, a value cut short, an object or a list included;
+// a session id or ticket of under 8 characters outside JSON is a name and
+// stays), the word after "Bearer", a Basic value after "Basic", the whole
+// value of an "Authorization" field, and every occurrence of a secret of 4
+// bytes or more, given or remembered, becomes "***". A secret is found with
+// each of its characters as it is or escaped as a server may echo it
+// (percent-encoded, '+' for a blank, a JSON string's escapes, an HTML
+// entity, in any mix) and in Base64. Everything else stays as it was.
 std::string WithoutCredentials(std::string_view text, const std::vector<std::string>& secrets = {});
 
 // Remembers a secret this process sent (a password as typed, "user:password"
@@ -26,8 +28,11 @@ void ForgetSecretsForTests();
 // A server's free text with every word that looks like a token hidden: a
 // three-part JSON web token ("eyJ....") and any run of 16 or more token
 // characters (letters, digits, "-_+/=~") that switches between letters and
-// digits at least four times, as session ids, hex and Base64 tokens do and
-// words, numbers, dates and file names do not. Only for texts that come from
+// digits at least four times, or between lower and upper case all through
+// (six rises, upper case for 30 to 70 % of the letters), or of 20 or more
+// hex digits with letters and digits among them, as session ids, hex and
+// Base64 tokens do and words, numbers, dates, file names and CamelCase
+// names do not. Only for texts that come from
 // a server and are shown: the program's own lines (hex dumps of frames)
 // keep their words.
 std::string WithoutTokenLikeWords(std::string_view text);

@@ -33,6 +33,18 @@ TEST(Credentials, HiddenWhereverTheyStand)
         {R"({"error":"no","pwd":"hunter2","jwt":"a.b.c","session":"s-1","sid":"x"})",
          R"({"error":"no","pwd":"***","jwt":"***","session":"***","sid":"***"})"},
         {"Set-Cookie: id=1", "Set-Cookie: ***"},
+        {R"({"status":"ok","auth":"kJhGf","bearer":"abc","apiKey":"k1","x-api-key":"k2","ticket":"t"})",
+         R"({"status":"ok","auth":"***","bearer":"***","apiKey":"***","x-api-key":"***","ticket":"***"})"},
+        // An object or a list under the name, whole and cut short.
+        {R"({"ok":true,"session":{"id":"kJhG","n":[1,"}"]},"user":"u"})", R"({"ok":true,"session":***,"user":"u"})"},
+        {R"({"ok":1,"tokens":["dead","beef"],"n":2})", R"({"ok":1,"tokens":***,"n":2})"},
+        {R"({"tokens":["dead","be)", R"({"tokens":***)"},
+        // A long session id outside JSON; short ones there are names.
+        {"new sid=kJhGfDsAqWeRtYuI", "new sid=***"},
+        {"the name \"Session=2\" is the name of device 1 too", "the name \"Session=2\" is the name of device 1 too"},
+        // "Basic" before words that hold no user and password.
+        {"the name \"Basic Vent\" twice", "the name \"Basic Vent\" twice"},
+        {"Basic life support started", "Basic life support started"},
         // Texts that only look alike stay as they were.
         {"the frame's tokens: 3 of 4", "the frame's tokens: 3 of 4"},
         {"no token here", "no token here"},
@@ -68,6 +80,27 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
         const std::string shown = WithoutCredentials("said: " + form + " (again " + form + ")", {pw});
         EXPECT_EQ(shown, "said: *** (again ***)") << form;
     }
+    // Encoders that keep other characters as they are, and escapes in any
+    // mix: Python's quote (keeps '/'), encodeURIComponent (keeps "!()"),
+    // HTML entities named and numbered, a character beyond 16 bits as JSON
+    // surrogates.
+    const struct {
+        std::string secret, form;
+    } mixed[] = {
+        {"Pa/ss!w(o)rd9", "Pa/ss%21w%28o%29rd9"},
+        {"Pa/ss!w(o)rd9", "Pa%2Fss!w(o)rd9"},
+        {"Pa&ss<w>rd9", "Pa&amp;ss&lt;w&gt;rd9"},
+        {"Pa&ss<w>rd9", "Pa&#38;ss&#x3C;w&#x3e;rd9"},
+        {"Pa&ss<w>rd9", "Pa\\u0026ss\\u003cw>rd9"},
+        {"k\xf0\x9f\x94\x91y9z", "k\\ud83d\\udd11y9z"},
+        {"100% sure", "100%25+sure"},
+    };
+    for (const auto& m : mixed) {
+        EXPECT_EQ(WithoutCredentials("said: " + m.form + ".", {m.secret}), "said: ***.") << m.form;
+        EXPECT_EQ(WithoutCredentials("said: " + m.form.substr(0, m.form.size() - 1) + ".", {m.secret}),
+                  "said: " + m.form.substr(0, m.form.size() - 1) + ".")
+            << "a secret cut short is not the secret: " << m.form;
+    }
     // A remembered secret is hidden from every later text and log line,
     // until it is forgotten.
     medra::test::LogCapture log;
@@ -100,6 +133,13 @@ TEST(Credentials, TokenLikeWordsOfAServerText)
         {"/api/filelist?notimestamp=1 failed: wrong id or password",
          "/api/filelist?notimestamp=1 failed: wrong id or password"},
         {"eyJ alone and a.b.c", "eyJ alone and a.b.c"},
+        // Letters alone in mixed case, and hex digits.
+        {"your session key is kJhGfDsAqWeRtYuIoPlMnBvCxZaSdFgH, keep it", "your session key is ***, keep it"},
+        {R"({"ok":1,"list":["deadbeefdeadbeefdeadbeef00000000"]})", R"({"ok":1,"list":["***"]})"},
+        {"XMLHttpRequestHandlerFactoryProviderException at McDonaldsHealthCareSystemIntegration",
+         "XMLHttpRequestHandlerFactoryProviderException at McDonaldsHealthCareSystemIntegration"},
+        {"deadbeefcafebabefeed and 20241231235959000000", "deadbeefcafebabefeed and 20241231235959000000"},
+        {"in callGetValueFromTheServerAndParseItNow", "in callGetValueFromTheServerAndParseItNow"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(WithoutTokenLikeWords(r.text), r.shown) << r.text;
