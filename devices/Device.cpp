@@ -150,6 +150,7 @@ bool DEVICE::Open()
     SetState(STATE_OPENING);
     lastRecvTime_.store(0);
     lastSendTime_.store(0);
+    connectionLost_.store(false);
     std::lock_guard lock(stopMutex_);
     stopFlag_.store(false);
     return true;
@@ -179,6 +180,13 @@ void DEVICE::GetSettingPages(std::vector<int>& pages)
 std::string DEVICE::GetFullName() const
 {
     return vendor.empty() ? model : vendor + " : " + model;
+}
+
+void DEVICE::LostConnection()
+{
+    connectionLost_.store(true);
+    if (bed)
+        bed->WakeWatchdog();
 }
 
 void DEVICE::RequestStop()

@@ -199,6 +199,7 @@ bool Serial::Open()
     ClearReceived();
     overflow_.store(false);
     droppedTotal_.store(0);
+    peerClosed_.store(false);
 
     bool ok = false;
     switch (ClassifyPort(port)) {
@@ -399,13 +400,15 @@ void Serial::ReaderLoop()
         if (n > 0) {
             SetLastRecvTime(ClockNow());
             AppendReceived(chunk.data(), size_t(n));
-        } else {
-            // The connection closed (or failed): the watchdog notices the
-            // silence and reopens; until then do not spin on the dead socket.
-            WaitStop(kPollPeriodMs);
+        } else if (n == 0) {
+            // The peer closed the connection (or reset it): nothing more
+            // comes on it. The processing thread parses what came before
+            // and has the device opened again (ProcessLoop).
+            AddLog(GetName() + ": the other end closed the connection on " + port + "\n");
+            peerClosed_.store(true);
+            return;
         }
     }
-    AddLog("tcp server thread finished\n");
 }
 
 void Serial::DecoderFailed(const std::string& why, bool stuck)
@@ -425,9 +428,13 @@ void Serial::DecoderFailed(const std::string& why, bool stuck)
 
 void Serial::ProcessLoop()
 {
+    bool closedTold = false;
     while (GetState() >= STATE_OPENING) {
         if (WaitStop(kPollPeriodMs))
             break;
+        // Read before the pass takes the bytes that wait: once the peer
+        // closed, they are all it sent.
+        const bool peerClosed = peerClosed_.load();
         // One pass sees the bytes that wait as it begins and nothing once
         // the stop flag is set, so that a flood arriving while the parser
         // works never keeps it from ending.
@@ -461,6 +468,13 @@ void Serial::ProcessLoop()
             receiveDrops_.Add(GetName(), lost);
         }
         DropLogs().Tick();
+        // What the peer sent before it closed is parsed: the bed's watchdog
+        // closes the device now and opens it again, rather than after the
+        // no-data time-out.
+        if (peerClosed && !closedTold) {
+            closedTold = true;
+            LostConnection();
+        }
     }
 }
 

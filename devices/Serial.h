@@ -188,6 +188,8 @@ private:
     bool receiveGap_ = false;
     uint64_t gapBytes_ = 0;
     std::atomic<uint64_t> droppedTotal_{0};
+    // Set by the reader when the peer closed the connection.
+    std::atomic<bool> peerClosed_{false};
     uint64_t lastGap_ = 0;  // the processing thread's
     // The processing thread while a pass is in progress (other threads see
     // the whole buffer), and the bytes the pass may still take (under
