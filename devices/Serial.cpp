@@ -23,6 +23,25 @@ constexpr size_t kReadChunkBytes = 65536;
 // Once the front of the buffer holds this many consumed bytes they are dropped.
 constexpr size_t kCompactBytes = 65536;
 
+// How long the line was quiet before the bytes a read brings: the reader's
+// waits that ran out without a byte show it; a reader held up (a busy
+// computer) while bytes came saw none.
+class QuietLine {
+public:
+    void WaitRanOut() { quietTo_ = SteadyNow(); }
+    // At the first read of a wake-up that brought bytes.
+    double BytesCame()
+    {
+        const double quiet = quietTo_ > last_ ? quietTo_ - last_ : 0;
+        last_ = SteadyNow();
+        return quiet;
+    }
+
+private:
+    double last_ = SteadyNow();
+    double quietTo_ = 0;
+};
+
 }  // namespace
 
 bool IsComPort(const std::string& port)
@@ -364,6 +383,7 @@ static bool Running(const DEVICE& d)
 void Serial::ReaderLoop()
 {
     std::vector<uint8_t> chunk(kReadChunkBytes);
+    QuietLine quiet;
     if (com_ != kNoSerialPort) {
         while (Running(*this) && !(bed && bed->IsStopping())) {
             int r = WaitSerialReadable(com_, kPollPeriodMs);
@@ -371,15 +391,17 @@ void Serial::ReaderLoop()
                 AddLog(GetName() + ": serial port " + port + " failed\n");
                 break;
             }
-            if (r == 0)
+            if (r == 0) {
+                quiet.WaitRanOut();
                 continue;
+            }
             bool any = false;
             for (;;) {
                 long n = ReadSerial(com_, chunk.data(), chunk.size());
                 if (n <= 0)
                     break;
+                AppendRead(chunk.data(), size_t(n), any ? 0 : quiet.BytesCame());
                 any = true;
-                AppendReceived(chunk.data(), size_t(n));
                 if (size_t(n) < chunk.size())
                     break;
             }
@@ -394,12 +416,14 @@ void Serial::ReaderLoop()
         int r = WaitReadable(socket_, kPollPeriodMs);
         if (r < 0)
             break;
-        if (r == 0)
+        if (r == 0) {
+            quiet.WaitRanOut();
             continue;
+        }
         long n = ReceiveSome(socket_, chunk.data(), chunk.size());
         if (n > 0) {
             SetLastRecvTime(ClockNow());
-            AppendReceived(chunk.data(), size_t(n));
+            AppendRead(chunk.data(), size_t(n), quiet.BytesCame());
         } else if (n == 0) {
             // The peer closed the connection (or reset it): nothing more
             // comes on it. The processing thread parses what came before
@@ -443,6 +467,7 @@ void Serial::ProcessLoop()
             std::unique_lock lock(bufferLock_);
             passRemaining_ = data_.size() - head_;
             passArrival_ = lastArrival_;
+            quietSincePass_ = -1;
             arrival = passArrival_;
             passThread_.store(std::this_thread::get_id());
         }
@@ -482,6 +507,11 @@ void Serial::ProcessLoop()
 
 bool Serial::AppendReceived(const uint8_t* data, size_t length)
 {
+    return AppendRead(data, length, -1);
+}
+
+bool Serial::AppendRead(const uint8_t* data, size_t length, double quietSec)
+{
     if (length == 0)
         return true;
     const Arrival at = ArrivalNow();
@@ -498,6 +528,8 @@ bool Serial::AppendReceived(const uint8_t* data, size_t length)
     }
     data_.insert(data_.end(), data, data + length);
     lastArrival_ = at;
+    quietSincePass_ = std::max(quietSincePass_, quietSec);
+    lastArrival_.quiet = quietSincePass_;
     return true;
 }
 
@@ -528,6 +560,7 @@ void Serial::ClearReceived()
     data_.shrink_to_fit();
     head_ = 0;
     lastArrival_ = Arrival();
+    quietSincePass_ = -1;
     receiveGap_ = false;
     gapBytes_ = 0;
 }

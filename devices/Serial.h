@@ -152,6 +152,10 @@ protected:
     void ParseReceived();
 
 private:
+    // AppendReceived for the reader, which says how long it saw the line
+    // quiet before the bytes (negative: not known); the longest since the
+    // last pass goes with their arrival (Arrival::quiet).
+    bool AppendRead(const uint8_t* data, size_t length, double quietSec);
     bool OpenCom();
     bool OpenTcpServer();
     bool OpenTcpClient();
@@ -200,6 +204,9 @@ private:
     // of those a pass may see were.
     Arrival lastArrival_;
     Arrival passArrival_;
+    // Under bufferLock_: the longest quiet of the line before the bytes
+    // appended since the last pass began.
+    double quietSincePass_ = -1;
     // The processing thread's: tells a step of the computer's clock between
     // the arrivals of two passes, logged once for the device with its size.
     WallSteps passSteps_;

@@ -63,7 +63,12 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at, size_t lost)
     shift_ = 0;
     const double span = double(n) / rate_;
     const double now = at.wall;
-    const double silent = lastRead_ != 0 ? at.steady - lastRead_ : 0;
+    // How long the line was silent: the time since the last read, but no
+    // longer than its reader saw it quiet when the reader says (reads a busy
+    // computer held up while the line brought bytes are no silence of it).
+    double silent = lastRead_ != 0 ? at.steady - lastRead_ : 0;
+    if (at.quiet >= 0 && at.quiet < silent)
+        silent = at.quiet;
     lastRead_ = at.steady;
     if (base_ == 0) {
         base_ = now - span;

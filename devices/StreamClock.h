@@ -34,6 +34,12 @@ struct Arrival {
     // wall time of the steady reading is known within half of it. A thread
     // held up between the readings widens it; it is no step of the clock.
     double spread = 0;
+    // How long the line was seen quiet before these bytes (the reader's
+    // waits for bytes ran out meanwhile), the longest such stretch since
+    // the bytes parsed before: a reader held up by a busy computer while
+    // the line brought bytes saw none. Negative when no reader said (the
+    // time between reads stands for it then).
+    double quiet = -1;
 };
 // Both clocks now (core/Clock.h, so that tests' fake clocks reach it).
 Arrival ArrivalNow();
@@ -86,9 +92,11 @@ public:
     // clock were samples lost (or the device's clock runs slow), and the
     // stream starts over at the clock.
     static constexpr double kLateLineSec = 10.0;
-    // A read after the line was silent this long that finds the stream,
-    // at the clock before, behind it: the samples of the silence never
-    // came. A line already behind the clock is late: a pause of it is none.
+    // A read after the line was silent this long (as its reader saw it,
+    // Arrival::quiet, else the time since the last read) that finds the
+    // stream, at the clock before, behind it: the samples of the silence
+    // never came. A line already behind the clock is late: a pause of it is
+    // none.
     static constexpr double kSilentLineSec = 0.5;
 
     // resyncSec: how far behind or ahead of the clock the device may run
