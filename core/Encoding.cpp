@@ -1,5 +1,7 @@
 #include "core/Encoding.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -252,6 +254,23 @@ std::vector<uint8_t> Base64Decode(std::string_view text)
                                   static_cast<uint8_t>((group[1] % 16) * 16 + group[2] / 4),
                                   static_cast<uint8_t>((group[2] % 4) * 64 + group[3])};
         out.insert(out.end(), bytes, bytes + (k - 1));
+    }
+    return out;
+}
+
+std::string Base64Encode(std::string_view bytes, bool pad)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t k = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t j = 0; j < 3; ++j)
+            v = (v << 8) | (j < k ? static_cast<uint8_t>(bytes[i + j]) : 0u);
+        for (size_t j = 0; j < k + 1; ++j)
+            out += kBase64Alphabet[(v >> (18 - 6 * j)) & 63];
+        if (pad)
+            out.append(3 - k, '=');
     }
     return out;
 }

@@ -41,3 +41,6 @@ inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk
 // the alphabet (so a line break or a blank ends the decoding). A final group
 // of two or three characters gives one or two bytes; a single one gives none.
 std::vector<uint8_t> Base64Decode(std::string_view text);
+// The standard Base64 of the bytes; with `pad` a last group of one or two
+// bytes is filled up with '=' to four characters, without it the group ends.
+std::string Base64Encode(std::string_view bytes, bool pad = true);

@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/Rec.h"
 #include "devices/Device.h"
+#include "devices/DeviceText.h"
 #include "devices/Serial.h"
 #include "devices/SerialFramed.h"
 
@@ -36,6 +37,10 @@ constexpr int kAnalog = DEVICE::kAnalogChannelPage;
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 std::vector<DEVICE_CATEGORY> BuildTable()
 {
+    // What the text protocols that trim their fields trim: space, CR, LF,
+    // VT, TAB and NUL. (A local: drivers register, and so build the table,
+    // while the program's statics are still being made.)
+    const std::string kTrimmedBlanks(kFieldBlanks);
     std::vector<DEVICE_CATEGORY> c;
     c.push_back(
         {"Analog to digital converter",
@@ -226,7 +231,8 @@ std::vector<DEVICE_CATEGORY> BuildTable()
               .line = Line(115200),
               .startByte = 0x0A,
               .endByte = 0x0D,
-              .textFrames = true},
+              .textFrames = true,
+              .textBlanks = kTrimmedBlanks},
          },
          {}});
     c.push_back(
@@ -302,7 +308,8 @@ std::vector<DEVICE_CATEGORY> BuildTable()
               .line = Line(9600),
               .skipByte = 0x0A,
               .endByte = 0x0D,
-              .textFrames = true},
+              .textFrames = true,
+              .textBlanks = kTrimmedBlanks},
              {.vendor = "MDMS",
               .model = "ANIMonitor2",
               .driverClass = "ANIMonitor2",
@@ -310,14 +317,16 @@ std::vector<DEVICE_CATEGORY> BuildTable()
               .line = Line(115200),
               .skipByte = 0x0A,
               .endByte = 0x0D,
-              .textFrames = true},
+              .textFrames = true,
+              .textBlanks = kTrimmedBlanks},
              {.vendor = "Covidien",
               .model = "Invos",
               .driverClass = "Invos",
               .base = B::SerialFramed,
               .line = Line(9600),
               .endByte = 0x0D,
-              .textFrames = true},
+              .textFrames = true,
+              .textBlanks = kTrimmedBlanks},
              {.vendor = "OBELAB",
               .model = "NirsitON",
               .driverClass = "NirsitON",
@@ -601,6 +610,7 @@ bool ApplyDeviceTypeDefaults(DEVICE* device, const DeviceType& type)
         framed->skipByte = type.skipByte;
         framed->endByte = type.endByte;
         framed->textFrames = type.textFrames;
+        framed->textBlanks = type.textBlanks;
         framed->frame.clear();
     }
     if (!type.settings.empty()) {

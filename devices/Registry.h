@@ -75,6 +75,10 @@ struct DeviceType {
     // The protocol's frames are lines of printable ASCII text (TAB, CR and LF
     // allowed): a frame holding any other byte was damaged on the line.
     bool textFrames = false;
+    // The blanks the protocol trims around its fields, which its lines may be
+    // padded with: text too. Empty when it trims none (its fields are read
+    // where they stand).
+    std::string textBlanks;
     DeviceTypeChannels channels;  // count 0: no analog channels
     double noDataTimeoutSec = 10;
     bool readOnly = false;

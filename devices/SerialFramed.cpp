@@ -13,12 +13,13 @@ bool Is(int16_t marker, uint8_t b)
     return marker >= 0 && uint8_t(marker & 0xFF) == b;
 }
 
-// Printable ASCII, TAB, CR and LF: what a text protocol's line holds.
-bool IsTextLine(const std::string& line)
+// Printable ASCII, TAB, CR, LF and the protocol's blanks: what a text
+// protocol's line holds.
+bool IsTextLine(const std::string& line, const std::string& blanks)
 {
-    return std::all_of(line.begin(), line.end(), [](char c) {
+    return std::all_of(line.begin(), line.end(), [&](char c) {
         const auto b = uint8_t(c);
-        return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
+        return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n' || blanks.find(c) != std::string::npos;
     });
 }
 }  // namespace
@@ -29,7 +30,9 @@ bool SerialFramed::Open()
 {
     frame.clear();
     dropping_ = false;
-    opened_ = false;
+    // A text protocol's first line may come without a start byte before it
+    // (see the header); a start byte lost later is damage again.
+    opened_ = textFrames;
     stray_ = false;
     return Serial::Open();
 }
@@ -97,7 +100,7 @@ void SerialFramed::EndFrame()
         // its columns cannot be trusted.
         if (stray_ && !dropping_)
             startLost_.Add(GetName());
-    } else if (!dropping_ && textFrames && !IsTextLine(frame)) {
+    } else if (!dropping_ && textFrames && !IsTextLine(frame, textBlanks)) {
         // A byte changed on the line, or one from elsewhere: the columns
         // around it cannot be trusted either.
         notText_.Add(GetName());

@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/Encoding.h"
 #include "core/LoadLimits.h"
 #include "core/Log.h"
 #include "core/StrUtil.h"
 #include "formats/BedImportTarget.h"
+#include "formats/CsvWaves.h"
 #include "formats/DateTime.h"
 #include "formats/ImportTarget.h"
 
@@ -21,7 +23,6 @@ constexpr double kRelativeLimitSec = 360000;  // below: seconds from the time ba
 constexpr double kShortStepSec = 0.1;         // at most: a waveform's sample step
 constexpr double kSingleColumnStepSec = 0.01;
 constexpr int64_t kSingleColumnMaxRows = 8640000;  // one day at 100 Hz
-constexpr size_t kMaxWaveRecordSamples = 100;
 }  // namespace
 
 CsvParser::CsvParser(const std::string& path, char separator) : path_(path), separator_(separator)
@@ -81,6 +82,17 @@ int CsvParser::Get()
     }
     ++bytesRead_;
     return static_cast<unsigned char>(buffer_[bufferPos_++]);
+}
+
+int CsvParser::Peek()
+{
+    if (bufferPos_ == bufferLen_) {
+        bufferLen_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        bufferPos_ = 0;
+        if (bufferLen_ == 0)
+            return EOF;
+    }
+    return static_cast<unsigned char>(buffer_[bufferPos_]);
 }
 
 void CsvParser::Seek(uint64_t offset)
@@ -152,8 +164,15 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
         }
         if (plainToLineEnd && c == '"')
             continue;
-        if (c == '\r' && !quoted)
-            continue;  // line ends of either kind; kept inside a quoted field
+        if (c == '\r' && !quoted) {
+            // A line end of any kind: CR LF, a CR alone (older spreadsheets),
+            // or CR CR LF; a CR is kept inside a quoted field.
+            const int next = Peek();
+            if (next == '\n' || next == '\r')
+                continue;
+            fields.push_back(std::move(field));
+            return true;
+        }
         if (c == '"') {
             // Two quotes in a row inside a quoted field stand for one.
             if (!quoted && lastWasQuote) {
@@ -189,7 +208,7 @@ bool CsvParser::ReadRow(std::vector<std::string>& fields)
             fields.push_back(std::move(field));
             return true;
         }
-        if (c == '\n')
+        if (c == '\n' || c == '\r')
             quoteSpansLines = true;
         field += char(c);
     }
@@ -206,64 +225,78 @@ struct ColumnStats {
     // The first short steps and zero steps (rows whose written times are
     // equal), for the rate; a bounded sample whatever the file's width.
     std::vector<double> steps;
+    // Text cells that are numbers written with a comma ("1,5"), the first
+    // of them, and whether the column holds other text too.
+    int64_t commaNumbers = 0;
+    int64_t commaRow = 0;
+    std::string commaCell;
+    bool otherText = false;
 };
 
 constexpr size_t kRateSteps = 256;
 
-// A waveform column's rate from the typical step between its values, not
-// their mean: steps over empty cells (a slower track in a faster table) or
-// a missed row would otherwise pull an exported 100 Hz track to 99 Hz. The
-// steps near the median are averaged, zero steps included, so that times
-// written to the millisecond still give a rate like 300 or 1024 Hz.
+// A waveform column's rate (its track's) from the typical step between its
+// first values, not their mean: steps over empty cells (a slower track in a
+// faster table) or a missed row would otherwise pull an exported 100 Hz
+// track to 99 Hz; zero steps are kept, so that times written to the
+// millisecond still give a rate like 300 or 1024 Hz. Where the rate changes
+// further on, the blocks take each stretch's own (CsvWaveColumn).
 float WaveRate(const ColumnStats& c)
 {
-    std::vector<double> positive;
-    for (double d : c.steps)
-        if (d > 0)
-            positive.push_back(d);
-    if (positive.empty())
-        return 0;
-    auto middle = positive.begin() + std::ptrdiff_t(positive.size() / 2);
-    std::nth_element(positive.begin(), middle, positive.end());
-    const double typical = *middle;
-    double sum = 0;
-    int count = 0;
-    for (double d : c.steps) {
-        if (d <= typical * 1.5) {
-            sum += d;
-            ++count;
-        }
-    }
-    const double m = sum / count;
-    return m > 0 ? float(std::floor(1 / m + 0.5)) : 0;
+    return float(RatesOfSteps(c.steps).whole);
 }
-
-struct OpenWave {
-    bool open = false;
-    double start = 0;
-    std::vector<float> samples;
-};
 
 // A column's track name: the track part of "device/track", trimmed. The
 // device is what stands before the first "/": the track's name is all after
-// it, so a name that holds "/" itself comes back whole (the export writes
-// such a name after its device, or after an empty one: "/A/B"). A name
-// ending in "/" keeps what stands before that "/".
+// it, so a name that holds "/" itself comes back whole, one ending in "/"
+// included (the export writes such a name after its device, or after an
+// empty one: "/A/B", "/A/"). A header of one name and a "/" ("HR/") keeps
+// the name.
 std::string TrackNameOf(const std::string& header, size_t column)
 {
     std::string name = header;
-    if (name.ends_with('/'))
-        name.pop_back();
     if (const size_t slash = name.find('/'); slash != std::string::npos)
-        name = name.substr(slash + 1);
+        name = slash + 1 == name.size() ? name.substr(0, slash) : name.substr(slash + 1);
     if (name.empty() && SplitString(header, '/').empty())
         return "TRK_" + std::to_string(column + 1);
     return Latin1OrUtf8(Trim(name, " \t"));
 }
 
+// The device of "device/track": what stands before the first "/" (a name
+// ending in "/" read without it, as TrackNameOf reads it), trimmed; empty
+// when the name has none.
+std::string DeviceNameOf(const std::string& header)
+{
+    std::string name = header;
+    if (name.ends_with('/'))
+        name.pop_back();
+    const size_t slash = name.find('/');
+    return slash == std::string::npos ? std::string() : Latin1OrUtf8(Trim(name.substr(0, slash), " \t"));
+}
+
 int Percent(const CsvParser& p)
 {
     return p.Size() ? int(p.BytesRead() * 100 / p.Size()) : 0;
+}
+
+// A time standing alone in a field (a row's time, the "#dtstart" time): the
+// one place every date and time form of a table passes. What follows the
+// time (AM or PM, a zone such as "Z", "+01:00" or "CET", a fraction of a
+// minute) is not read by the date reader, and ignoring it would put the row
+// hours or a fraction of a second off as a success: the time is refused and
+// `unread` names that text. Blanks after the time are no text. 0 when the
+// text is no time.
+double ReadTableTime(const std::string& text, double bias, std::string& unread)
+{
+    unread.clear();
+    const DateTimeRead read = ReadDateTimeBias(text, bias, 0);
+    if (read.used == 0)
+        return 0;
+    if (std::string rest = Trim(text.substr(read.used), " \t"); !rest.empty()) {
+        unread = std::move(rest);
+        return 0;
+    }
+    return read.time;
 }
 
 // What the first pass learns of a file: its time base, the kind of its
@@ -282,6 +315,8 @@ struct CsvLayout {
     std::vector<std::string> names;
     std::vector<ColumnStats> stats;
     bool singleColumn = false;  // no value columns: the first column is a 100 Hz wave
+    // The typical step between rows: the grid the times are written to.
+    double rowStep = 0;
 };
 
 // The times of the rows by the file's time kind. The earliest and latest
@@ -291,14 +326,16 @@ class CsvRowTimes {
 public:
     CsvRowTimes(const CsvLayout& layout, ImportTarget& target) : layout_(layout), target_(target) {}
 
-    // The row's time; false when it cannot be placed (not a time, or too far).
+    // The row's time; false when it cannot be placed (not a time, text after
+    // the time that is not read: Unread(), or too far).
     bool Place(const std::string& text, int64_t rowNumber, double& t)
     {
+        unread_.clear();
         if (layout_.timeKind == "rel") {
             double v = StrToDouble(text);
             t = layout_.fromTimeBase ? v + layout_.timeBase : v;
         } else {
-            t = ParseDateTimeBias(text, target_.Bias(), 0);
+            t = ReadTableTime(text, target_.Bias(), unread_);
             if (t == 0)
                 return false;
         }
@@ -321,6 +358,8 @@ public:
     }
     // Why the file is refused: a row too far from the others; empty otherwise.
     const std::string& Refusal() const { return refusal_; }
+    // What follows the time of the row last refused, when its time was read.
+    const std::string& Unread() const { return unread_; }
 
 private:
     const CsvLayout& layout_;
@@ -328,6 +367,7 @@ private:
     double lo_ = 0, hi_ = 0;
     bool haveFirst_ = false;
     std::string refusal_;
+    std::string unread_;
 };
 
 // The header: the first row that is no "#" line names the value columns.
@@ -404,9 +444,9 @@ std::string TimeFormOf(const std::string& text)
     const std::string t = ToLower(Trim(text, " \t"));
     auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
     if (t.ends_with("am") || t.ends_with("pm"))
-        return " (a time of day with AM or PM)";
+        return "a time of day with AM or PM";
     if (digit(0) && digit(1) && digit(2) && digit(3) && t.size() > 10 && t[10] == 't')
-        return " (a date and time joined by \"T\")";
+        return "a date and time joined by \"T\"";
     // Digits from `at` on: how many.
     auto digits = [&](size_t at) {
         size_t n = 0;
@@ -421,24 +461,56 @@ std::string TimeFormOf(const std::string& text)
         const size_t second = digits(first + 1);
         const size_t yearAt = first + 1 + second + 1;
         if (second >= 1 && second <= 2 && dateMark(yearAt - 1) && digits(yearAt) == 4)
-            return " (a date with the year last)";
+            return "a date with the year last";
     }
     if (first >= 1 && first < t.size() && t[first] == ',' && digit(first + 1))
-        return " (a number with a decimal comma)";
+        return "a number with a decimal comma";
     return {};
+}
+
+// Why a row's time text was not read, for the messages: the text after the
+// time that was not read, and the form the text looks like.
+std::string TimeProblemOf(const std::string& text, const std::string& unread)
+{
+    const std::string form = TimeFormOf(text);
+    if (unread.empty())
+        return form.empty() ? form : " (" + form + ")";
+    return " (the time is followed by " + QuotedCell(unread) + (form.empty() ? "" : ": " + form) + ")";
+}
+
+// A cell that is a number written with a decimal comma ("1,5", "-0,25"):
+// one comma between digits, a number once it is a point.
+bool IsCommaNumber(const std::string& cell)
+{
+    const size_t comma = cell.find(',');
+    if (comma == std::string::npos || comma == 0 || cell.find(',', comma + 1) != std::string::npos)
+        return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (comma + 1 >= cell.size() || !digit(cell[comma - 1]) || !digit(cell[comma + 1]))
+        return false;
+    std::string point = cell;
+    point[comma] = '.';
+    return IsNumber(point);
 }
 
 // What a data row shows of each column: text or numbers, and the steps
 // between its values.
-void ScanRow(const std::vector<std::string>& row, double t, CsvLayout& layout)
+void ScanRow(const std::vector<std::string>& row, double t, int64_t rowNumber, CsvLayout& layout)
 {
     for (size_t j = 1; j < row.size() && j <= layout.stats.size(); ++j) {
         if (row[j].empty())
             continue;
         ColumnStats& c = layout.stats[j - 1];
         c.seen = true;
-        if (!c.isText && !IsNumber(row[j]))
+        if (!IsNumber(row[j])) {
             c.isText = true;
+            if (!IsCommaNumber(row[j])) {
+                c.otherText = true;
+            } else if (c.commaNumbers++ == 0) {
+                c.commaRow = rowNumber;
+                c.commaCell = row[j];
+            }
+        }
         if (c.lastTime != 0) {
             double d = t - c.lastTime;
             if (d > kShortStepSec) {
@@ -460,13 +532,34 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     std::vector<std::string> row;
     int lastPercent = -1;
     int scanned = 0;
+    // The steps between the rows placed, for the grid their times stand on.
+    std::vector<double> rowSteps;
+    double lastPlaced = 0;
+    bool havePlaced = false;
     while (scanned < kScanRows && parser.ReadRow(row)) {
         ++scanned;
         if (row[0].starts_with("#")) {
-            if (row.size() == 2 && row[0].substr(1) == "dtstart") {
-                double t = ParseDateTimeBias(row[1], target.Bias(), 0);
-                if (t != 0)
-                    layout.timeBase = t;
+            // The start line holds its time alone (empty fields after it
+            // aside): a time holding the separator unquoted is refused, not
+            // left for the default base.
+            size_t fields = row.size();
+            while (fields > 2 && row[fields - 1].empty())
+                --fields;
+            if (row[0] == "#dtstart" && fields > 2)
+                return "its \"#dtstart\" line holds " + std::to_string(fields - 1) +
+                       " fields where it holds one, the start time (a time that holds " +
+                       SeparatorName(parser.Separator()) + " is written in quotes)";
+            if (fields == 2 && row[0].substr(1) == "dtstart") {
+                // Every relative time is counted from it: one not read
+                // whole refuses the file.
+                std::string unread;
+                const double t = ReadTableTime(row[1], target.Bias(), unread);
+                if (t == 0)
+                    return "the start time " + QuotedCell(row[1]) + " of its \"#dtstart\" line" +
+                           (unread.empty() ? " is no date and time" : " is followed by " + QuotedCell(unread)) +
+                           ", which this reader does not read; it reads a date and time written "
+                           "2024-03-05 14:07:09.250";
+                layout.timeBase = t;
             }
             continue;
         }
@@ -482,14 +575,24 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         if (std::string refusal = CheckTimeFormat(row[0], int64_t(parser.Rows()), layout, target); !refusal.empty())
             return refusal;
         double t = 0;
-        if (times.Place(row[0], int64_t(parser.Rows()), t))
-            ScanRow(row, t, layout);
-        else if (!times.Refusal().empty())
+        if (times.Place(row[0], int64_t(parser.Rows()), t)) {
+            ScanRow(row, t, int64_t(parser.Rows()), layout);
+            if (havePlaced && t > lastPlaced)
+                rowSteps.push_back(t - lastPlaced);
+            havePlaced = true;
+            lastPlaced = t;
+        } else if (!times.Refusal().empty()) {
             return times.Refusal();
+        }
         if (int p = Percent(parser); p != lastPercent) {
             lastPercent = p;
             target.SetStatus("Parsing tracks", p);
         }
+    }
+    if (!rowSteps.empty()) {
+        auto middle = rowSteps.begin() + std::ptrdiff_t(rowSteps.size() / 2);
+        std::nth_element(rowSteps.begin(), middle, rowSteps.end());
+        layout.rowStep = *middle;
     }
     if (!parser.Error().empty())
         return parser.Error();
@@ -501,7 +604,12 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     layout.singleColumn = layout.stats.empty();
     if (layout.singleColumn) {
         layout.names = {layout.haveHeader ? layout.fallbackName : std::string()};
-        layout.stats.assign(1, ColumnStats{false, true, 0, 0, 1, {kSingleColumnStepSec}});
+        ColumnStats single;
+        single.seen = true;
+        single.shortSteps = 1;
+        single.steps = {kSingleColumnStepSec};
+        layout.stats.assign(1, single);
+        layout.rowStep = kSingleColumnStepSec;
     }
     return {};
 }
@@ -538,6 +646,13 @@ CsvColumns MakeTracks(ImportTarget& target, const CsvLayout& layout)
     CsvColumns out;
     const auto& names = layout.names;
     out.laterSpecs.resize(names.size());
+    // A column's device is read where another column has its track under
+    // another device; elsewhere the device is not used.
+    std::vector<std::pair<std::string, std::string>> split;
+    for (size_t j = 0; j < names.size(); ++j)
+        split.push_back({DeviceNameOf(names[j]), TrackNameOf(names[j], j)});
+    const std::vector<bool> shared = TracksOfSharedNames(split);
+    auto deviceOf = [&](size_t j) { return shared[j] ? split[j].first : std::string(); };
     for (size_t j = 0; j < names.size(); ++j) {
         if (!layout.singleColumn && names[j] == "Event" && j + 1 == names.size()) {
             out.tracks.push_back(CsvColumns::kEvents);
@@ -550,10 +665,12 @@ CsvColumns MakeTracks(ImportTarget& target, const CsvLayout& layout)
             out.kinds.push_back(0);
             out.rates.push_back(0);
             out.laterSpecs[j].name = TrackNameOf(names[j], j);
+            out.laterSpecs[j].device = deviceOf(j);
             continue;
         }
         ImportTrackSpec spec;
         spec.name = TrackNameOf(names[j], j);
+        spec.device = deviceOf(j);
         const ColumnStats& c = layout.stats[j];
         if (c.isText) {
             spec.kind = 5;
@@ -577,15 +694,19 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
 {
     parser.Rewind();
     bool haveHeader = false;
-    std::vector<OpenWave> waves(layout.names.size());
     LoadBudget budget;
-    auto flush = [&](size_t j) {
-        if (waves[j].open && !waves[j].samples.empty()) {
-            budget.Take(WaveRecordBytes(waves[j].samples.size()));
-            target.AddWave(columns.tracks[j], waves[j].start, std::move(waves[j].samples));
-        }
-        waves[j] = OpenWave{};
-    };
+    // Each wave column's samples go to blocks of their stretch's rate.
+    std::vector<std::unique_ptr<CsvWaveColumn>> waves(layout.names.size());
+    for (size_t j = 0; j < waves.size(); ++j) {
+        if (columns.kinds[j] != 1)
+            continue;
+        const int track = columns.tracks[j];
+        waves[j] = std::make_unique<CsvWaveColumn>(layout.rowStep, columns.rates[j], [&, track](CsvWaveBlock&& b) {
+            budget.Take(WaveRecordBytes(b.samples.size()));
+            target.AddWaveAtRate(track, b.start, std::move(b.samples), b.rate);
+        });
+    }
+
     std::vector<std::string> row;
     int64_t rowNumber = 0;
     int64_t skipped = 0, placed = 0;
@@ -618,8 +739,8 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             if (!times.Refusal().empty())
                 return times.Refusal();
             if (skipped++ == 0)
-                firstSkipped =
-                    "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[0]) + TimeFormOf(row[0]);
+                firstSkipped = "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[0]) +
+                               TimeProblemOf(row[0], times.Unread());
             continue;
         }
         ++placed;
@@ -655,23 +776,7 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
                 budget.Take(NumRecordBytes());
                 target.AddNum(track, t, float(StrToDouble(cell)));
             } else {
-                OpenWave& w = waves[j];
-                const double period = columns.rates[j] > 0 ? 1.0 / columns.rates[j] : 0;
-                // A row that is not where the next sample belongs (a gap, an
-                // empty cell, a jump) starts a new record at its own time.
-                if (w.open) {
-                    double expected = w.start + double(w.samples.size()) * period;
-                    if (std::fabs(t - expected) > period / 2)
-                        flush(j);
-                }
-                if (!w.open) {
-                    w.open = true;
-                    w.start = t;
-                    w.samples.reserve(kMaxWaveRecordSamples);
-                }
-                w.samples.push_back(float(StrToDouble(cell)));
-                if (w.samples.size() >= kMaxWaveRecordSamples)
-                    flush(j);
+                waves[j]->Add(t, float(StrToDouble(cell)));
             }
         }
         if (int p = Percent(parser); p != lastPercent) {
@@ -681,8 +786,9 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     }
     if (!parser.Error().empty())
         return parser.Error();
-    for (size_t j = 0; j < waves.size(); ++j)
-        flush(j);
+    for (auto& wave : waves)
+        if (wave)
+            wave->Finish();
     if (budget.Over())
         return budget.Refusal();
     // Rows whose time is of a form the date reader does not take: none
@@ -696,6 +802,23 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             path + ": " + std::to_string(skipped) +
             (skipped == 1 ? " row whose time could not be read was" : " rows whose time could not be read were") +
             " skipped (" + firstSkipped + ")";
+        AddLog(text);
+        target.Message(text);
+    }
+    // Numbers written with a decimal comma are text to this reader: a
+    // column of them becomes a text track, and the user is told which.
+    std::string commaColumns;
+    for (size_t j = 0; j < layout.stats.size() && !layout.singleColumn; ++j) {
+        const ColumnStats& c = layout.stats[j];
+        if (c.commaNumbers > 0 && !c.otherText && columns.tracks[j] != CsvColumns::kEvents)
+            commaColumns += "\ncolumn " + std::to_string(j + 2) + " \"" + layout.names[j] + "\" (" +
+                            QuotedCell(c.commaCell) + " in row " + std::to_string(c.commaRow) + ")";
+    }
+    if (!commaColumns.empty()) {
+        const std::string text = path +
+                                 ": numbers written with a decimal comma were read as text, as this reader "
+                                 "reads \".\" as the decimal point:" +
+                                 commaColumns;
         AddLog(text);
         target.Message(text);
     }

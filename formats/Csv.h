@@ -14,8 +14,9 @@ class ImportTarget;
 // writes every event of a row's time, the import gives each back.
 inline constexpr std::string_view kCsvEventJoin = " | ";
 
-// Reads a delimited text file row by row. Quoted fields may hold the
-// separator, line feeds and doubled quotes; carriage returns are dropped.
+// Reads a delimited text file row by row. Rows end with LF, CR LF or a CR
+// alone. Quoted fields may hold the separator, line breaks and doubled
+// quotes.
 class CsvParser {
 public:
     CsvParser(const std::string& path, char separator);
@@ -53,6 +54,7 @@ public:
 private:
     static constexpr size_t kMaxNotes = 10;
     int Get();
+    int Peek();  // the next character, left to Get
     void Seek(uint64_t offset);
 
     std::string path_;

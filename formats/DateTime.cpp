@@ -1,5 +1,6 @@
 #include "formats/DateTime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -38,15 +39,15 @@ int DecimalField(const std::string& s)
 }
 }  // namespace
 
-double ParseDateTimeBias(const std::string& text, double bias, double reference)
+DateTimeRead ReadDateTimeBias(const std::string& text, double bias, double reference)
 {
     static const std::regex kPattern(
         "^(([0-9]{4})[/-]((1[0-2])|([0]?[1-9]))[/-]((3[0-1])|([1-2][0-9])|([0]?[1-9]))[ ])?"
-        "(([0-4]?[0-9])):([0-5]?[0-9])(:(([0-5]?[0-9])([.][0-9]{1,9})?))?",
+        "(([0-4]?[0-9])):([0-5]?[0-9])(:(([0-5]?[0-9])([.,][0-9]{1,9})?))?",
         std::regex::ECMAScript);
     std::smatch m;
     if (!std::regex_search(text, m, kPattern, std::regex_constants::match_continuous))
-        return 0;
+        return {};
     if (reference == 0)
         reference = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     TimeFields def = SplitTime(reference - bias);
@@ -57,15 +58,21 @@ double ParseDateTimeBias(const std::string& text, double bias, double reference)
     int minute = DecimalField(m[12]);
     double seconds = 0;
     if (m[14].matched) {
-        const std::string s = m[14];
+        std::string s = m[14];
+        std::replace(s.begin(), s.end(), ',', '.');
         std::from_chars(s.data(), s.data() + s.size(), seconds);
     }
     double wholeSeconds = std::floor(double(seconds));
     int64_t t = CalendarToSeconds(year, month, day, hour, minute, int64_t(wholeSeconds));
     double result = double(t) + bias + (double(seconds) - wholeSeconds);
     if (t < 0 || result <= 0)
-        return 0;
-    return result;
+        return {};
+    return {result, size_t(m.length(0))};
+}
+
+double ParseDateTimeBias(const std::string& text, double bias, double reference)
+{
+    return ReadDateTimeBias(text, bias, reference).time;
 }
 
 std::string FormatTimeMicro(double t, const char* dateSep, const char* timeSep, const char* dateTimeSep)

@@ -13,8 +13,19 @@ int64_t CalendarToSeconds(int year, int month, int day, int hour, int minute, in
 
 // The text as local time of a bed with the given bias: "2024-03-05 14:07:09.250",
 // "2024/3/5 14:07", "14:07:09" (date of the reference time; reference 0 = now).
+// The fraction of the seconds follows a "." or a ",".
 // 0 when the text does not match, or when it names a time before 1970.
 double ParseDateTimeBias(const std::string& text, double bias, double reference);
+
+// What ParseDateTimeBias read of a text: the time (0 as there) and how many
+// characters of the text it took (0 when it took none). A reader of times
+// that stand alone in a field (a table's time column) refuses what follows
+// them; typed event lines carry their text after the time.
+struct DateTimeRead {
+    double time = 0;
+    size_t used = 0;
+};
+DateTimeRead ReadDateTimeBias(const std::string& text, double bias, double reference);
 
 // The same with the bed's own time-zone bias.
 double ParseDateTime(DISPLAY* bed, const std::string& text, double reference);

@@ -38,34 +38,34 @@ std::string FloatToText(float value);
 
 // Where the samples of one column fall on the epoch grid E_k = from + k × t.
 // A sample belongs to the epoch whose start it reaches within a tolerance:
-// half the track's sample period for a wave (never more than half an epoch),
-// a microsecond for anything else. Times near 1.8e9 s carry rounding of a
-// quarter microsecond, so a strict comparison would put two samples of a
-// regular wave into one epoch and leave the next one blank.
+// half the sample period of its own block for a wave sample (a track whose
+// rate changed holds blocks of several rates), never more than half an
+// epoch, and a microsecond for anything else. A sample whose block has the
+// rows' rate or a lower one thus goes to the row nearest its time. Times
+// near 1.8e9 s carry rounding of a quarter microsecond, so a strict
+// comparison would put two samples of a regular wave into one epoch and
+// leave the next one blank.
 //
-// Where the epoch is the wave's own sample period (one row per sample), a
-// block that starts a fraction of a sample early or late moves its sample to
-// the free neighbouring row instead of merging it into a row already taken
-// or leaving a blank: a sample then lands at most kSlotShift of a period
-// from its time, and none is lost.
+// Where a row holds at most one sample of the block (the epoch no longer
+// than its sample period), a sample whose nearest row the sample before it
+// took (a block starting a fraction of a sample early) goes to the next row
+// instead of merging into the taken one, when that row is within kSlotShift
+// of its own period from its time: none is lost. That is the one sample
+// placed other than in its nearest row; a row left free by a block starting
+// late stays blank.
 class EpochGrid {
 public:
     static constexpr double kOtherToleranceSec = 1e-6;
     static constexpr double kSlotShift = 0.75;
 
-    // period: the sample period of a wave track, 0 for other tracks.
-    EpochGrid(double from, double t, double period) : from_(from), t_(t), period_(period)
-    {
-        double tol = period > 0 ? period / 2 : kOtherToleranceSec;
-        tolFrac_ = t > 0 ? std::min(tol, t / 2) / t : 0;
-        oneRowPerSample_ = period > 0 && t > 0 && std::fabs(t - period) <= period * 0.01;
-    }
+    EpochGrid(double from, double t) : from_(from), t_(t) {}
 
     double Start(int64_t k) const { return from_ + double(k) * t_; }
 
-    // The epoch of a sample at s, given the epoch of the sample before it
+    // The epoch of a sample at s whose block has the sample period `period`
+    // (0: no wave sample), given the epoch of the sample before it
     // (haveLast false for the first).
-    int64_t Slot(double s, bool haveLast, int64_t last) const
+    int64_t Slot(double s, double period, bool haveLast, int64_t last) const
     {
         if (!(t_ > 0))
             return 0;
@@ -74,23 +74,21 @@ public:
             return -(int64_t(1) << 50);
         if (!(q < 1e15))
             return int64_t(1) << 50;
-        auto slot = int64_t(std::floor(q + tolFrac_));
-        if (oneRowPerSample_ && haveLast && slot != last + 1 && slot >= last) {
-            // The next row is free and the sample is within kSlotShift of it.
-            if (std::fabs(double(last + 1) - q) * t_ <= kSlotShift * period_)
-                slot = last + 1;
-        }
+        const double tol = period > 0 ? period / 2 : kOtherToleranceSec;
+        auto slot = int64_t(std::floor(q + std::min(tol, t_ / 2) / t_));
+        const bool oneSamplePerRow = period > 0 && t_ <= period * 1.01;
+        if (oneSamplePerRow && haveLast && slot == last && (double(last + 1) - q) * t_ <= kSlotShift * period)
+            slot = last + 1;
         return slot;
     }
 
 private:
-    double from_, t_, period_;
-    double tolFrac_ = 0;
-    bool oneRowPerSample_ = false;
+    double from_, t_;
 };
 
 // One column's walk over the epochs in order. Cursor needs: AtEnd(),
-// GetTime(), GetValue(), GetText(), Next(), and copies that walk on their own.
+// GetTime(), GetValue(), GetText(), Period() (of the current sample's
+// block; 0 for other records), Next(), and copies that walk on their own.
 template <class Cursor>
 class EpochColumn {
 public:
@@ -104,7 +102,7 @@ public:
         texts.clear();
         while (!cur_.AtEnd()) {
             double s = cur_.GetTime();
-            int64_t slot = grid_.Slot(s, haveLast_, lastSlot_);
+            int64_t slot = grid_.Slot(s, cur_.Period(), haveLast_, lastSlot_);
             if (slot > k)
                 break;
             if (slot == k) {
@@ -165,7 +163,7 @@ private:
         for (Cursor c = cur_; !c.AtEnd(); c.Next()) {
             float v = c.GetValue();
             double s = c.GetTime();
-            int64_t slot = grid_.Slot(s, haveLast, last);
+            int64_t slot = grid_.Slot(s, c.Period(), haveLast, last);
             haveLast = true;
             last = slot;
             if (slot > epoch_ && s != 0 && std::isfinite(v)) {

@@ -41,6 +41,17 @@ struct TrackCursor {
     double GetTime() const { return it.GetTime(); }
     float GetValue() const { return it.GetValue(); }
     std::string GetText() const { return it.GetText(); }
+    // The sample period of the current sample's block: a track whose rate
+    // changed holds blocks of several rates.
+    double Period() const
+    {
+        if (it.rectype != REC_WAV || !it.IsValid())
+            return 0;
+        const REC* r = it.track->recs[it.pos].get();
+        const float own = r->GetType() == REC_WAV ? static_cast<const WAV*>(r)->srate : 0;
+        const double rate = own > 0 ? own : it.track->srate;
+        return rate > 0 ? 1.0 / rate : 0;
+    }
     void Next() { it.Next(); }
 };
 
@@ -52,14 +63,6 @@ TrackCursor FirstValue(const TRACK* t)
     it.pos = 0;
     it.sample = 0;
     return {it};
-}
-
-// The grid of a track's column: waves are placed within half their own
-// sample period.
-EpochGrid GridOf(const TRACK* t, double from, double epochSec)
-{
-    double period = t->rectype == REC_WAV && t->srate > 0 ? 1.0 / double(t->srate) : 0;
-    return EpochGrid(from, epochSec, period);
 }
 
 // The default row rate of a table of waves: one that every wave's rate
@@ -159,10 +162,12 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         TRACK* tr = p.track;
         // The import takes what stands before the first "/" for the device:
         // a name that holds "/" itself follows its device or an empty one.
+        // A name another device's track shares is written after its device
+        // (the plan's "device/track") whatever the option says.
         std::string name = p.info.name;
-        if (o.includeDevice && tr->device)
+        if (p.device.empty() && o.includeDevice && tr->device)
             name = tr->device->GetName() + "/" + name;
-        else if (name.find('/') != std::string::npos)
+        else if (p.device.empty() && name.find('/') != std::string::npos)
             name = "/" + name;
         // Quoted only when it holds a quote, a separator or a line break,
         // so the row stays whole.
@@ -174,13 +179,13 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
     std::vector<bool> isText;
     for (const PlannedTrack& p : plan.tracks) {
         TRACK* tr = p.track;
-        columns.emplace_back(FirstValue(tr), tr->rectype == REC_STR, GridOf(tr, o.from, t));
+        columns.emplace_back(FirstValue(tr), tr->rectype == REC_STR, EpochGrid(o.from, t));
         isText.push_back(tr->rectype == REC_STR);
     }
     size_t eventColumn = SIZE_MAX;
     if (TRACK* ev = bed->GetEventTrack(); ev && !ev->recs.empty()) {
         eventColumn = columns.size();
-        columns.emplace_back(FirstValue(ev), true, GridOf(ev, o.from, t));
+        columns.emplace_back(FirstValue(ev), true, EpochGrid(o.from, t));
         isText.push_back(true);
     }
     const Aggregation agg = ParseAggregation(o.numAggregation);
@@ -312,7 +317,7 @@ bool WriteMat(DISPLAY* bed, const std::string& path, const std::vector<TRACK*>& 
     std::vector<std::string> texts;
     // Column by column, as the matrix is stored: one cursor at a time.
     for (TRACK* tr : columns) {
-        EpochColumn<TrackCursor> col(FirstValue(tr), false, GridOf(tr, o.from, t));
+        EpochColumn<TrackCursor> col(FirstValue(tr), false, EpochGrid(o.from, t));
         for (int64_t k = 0; k < rows; ++k) {
             col.Collect(k, values, texts);
             float v = values.empty() ? col.Fill(fill) : Aggregate(values, agg);

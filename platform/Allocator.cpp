@@ -55,27 +55,17 @@ double FirstTouchSecPerGib(bool huge, size_t bytes)
     return cost;
 }
 
-// The best of up to three tries each (a try can be held up by the machine's
-// other work), stopping as soon as one kind is plainly cheaper: a huge page
-// and an eighth of one in 4 KiB pages per try.
-HugePageChoice ProbeHugePages()
+double FirstTouchTryOnThisMachine(bool huge, void*)
 {
-    HugePageChoice c;
-    for (int round = 0; round < 3; ++round) {
-        const double huge = FirstTouchSecPerGib(true, kHugePageBytes);
-        if (huge < 0)
-            return c;  // no huge pages here
-        const double small = FirstTouchSecPerGib(false, kHugePageBytes / 8);
-        if (small < 0)
-            return c;
-        c.hugeSecPerGib = c.hugeSecPerGib < 0 ? huge : std::min(c.hugeSecPerGib, huge);
-        c.smallSecPerGib = c.smallSecPerGib < 0 ? small : std::min(c.smallSecPerGib, small);
-        if (c.hugeSecPerGib * 2 < c.smallSecPerGib || c.hugeSecPerGib > 2 * c.smallSecPerGib)
-            break;
-    }
-    c.huge = HugePagesPay(c.hugeSecPerGib, c.smallSecPerGib);
-    return c;
+    // A huge page, or an eighth of one in 4 KiB pages.
+    return FirstTouchSecPerGib(huge, huge ? kHugePageBytes : kHugePageBytes / 8);
 }
+
+// Rounds of the probe: tens of milliseconds where huge pages are slow to
+// fault in, a millisecond or two elsewhere.
+constexpr int kProbeRounds = 5;
+// Huge pages dearer than this many times the 4 KiB pages' cost do not pay.
+constexpr double kClearlyDearer = 2;
 
 }  // namespace
 
@@ -132,7 +122,24 @@ HugePages HugePagesFromText(const char* text)
 
 bool HugePagesPay(double hugeSecPerGib, double smallSecPerGib)
 {
-    return hugeSecPerGib >= 0 && smallSecPerGib >= 0 && hugeSecPerGib <= smallSecPerGib;
+    return hugeSecPerGib >= 0 && smallSecPerGib >= 0 && hugeSecPerGib <= kClearlyDearer * smallSecPerGib;
+}
+
+HugePageChoice ChooseHugePages(FirstTouchTry firstTouch, void* context)
+{
+    HugePageChoice c;
+    for (int round = 0; round < kProbeRounds; ++round) {
+        const double huge = firstTouch(true, context);
+        if (huge < 0)
+            return c;  // no huge pages here
+        const double small = firstTouch(false, context);
+        if (small < 0)
+            return c;
+        c.hugeSecPerGib = c.hugeSecPerGib < 0 ? huge : std::min(c.hugeSecPerGib, huge);
+        c.smallSecPerGib = c.smallSecPerGib < 0 ? small : std::min(c.smallSecPerGib, small);
+    }
+    c.huge = HugePagesPay(c.hugeSecPerGib, c.smallSecPerGib);
+    return c;
 }
 
 HugePageChoice HeapHugePages()
@@ -154,7 +161,7 @@ void TuneAllocator(HugePages mode)
     if (mode == HugePages::Probe && prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1)
         mode = HugePages::Off;
     if (mode == HugePages::Probe) {
-        g_choice = ProbeHugePages();
+        g_choice = ChooseHugePages(FirstTouchTryOnThisMachine);
     } else {
         g_choice = HugePageChoice{};
         g_choice.huge = mode == HugePages::On;

@@ -9,18 +9,30 @@ enum class HugePages : uint8_t { Probe, On, Off };
 HugePages HugePagesFromText(const char* text);  // null or unknown: Probe
 
 // What the first touch of fresh memory cost at start, in seconds per GiB,
-// with huge pages and with 4 KiB pages (the best of a few small tries each;
-// negative when not measured), and what was chosen.
+// with huge pages and with 4 KiB pages (the best of several small tries
+// each; negative when not measured), and what was chosen.
 struct HugePageChoice {
     double hugeSecPerGib = -1;
     double smallSecPerGib = -1;
     bool huge = false;
 };
-// Huge pages pay where their first touch costs no more than that of the
-// same memory in 4 KiB pages; on a virtual machine a huge page may take
-// several times as long to fault in (2-7 s/GiB against 0.5 s/GiB on one
-// KVM guest), which made a day's open slower with them than without.
+// Huge pages pay unless their first touch is clearly dearer (more than
+// twice) than that of the same memory in 4 KiB pages: on a virtual machine
+// a huge page may take several times as long to fault in (2-7 s/GiB
+// against 0.5 s/GiB on one KVM guest), which made a day's open slower with
+// them than without; everywhere else they open a day in about half the
+// time, so a near thing keeps them.
 bool HugePagesPay(double hugeSecPerGib, double smallSecPerGib);
+// One try of the probe: seconds per GiB that a first touch of fresh memory
+// took, with huge pages or without; negative when the kernel refuses the
+// advice (no huge pages there) or the memory cannot be had.
+using FirstTouchTry = double (*)(bool huge, void* context);
+// The probe's decision from its tries: a huge try and a 4 KiB try a round,
+// for a few rounds, the best of each kept. A try can be held up by the
+// machine's other work (a busy machine preempts a try for several times its
+// length), so one slow try decides nothing: 4 KiB pages are chosen only
+// when every huge try was clearly dearer than the best 4 KiB one.
+HugePageChoice ChooseHugePages(FirstTouchTry firstTouch, void* context = nullptr);
 // The choice TuneAllocator made (huge false before it ran).
 HugePageChoice HeapHugePages();
 
@@ -36,8 +48,8 @@ inline constexpr size_t kHeapGrowthBytes = size_t(64) << 20;
 // own caches keep small allocations free of the heap's lock. The padding is
 // address space, not memory: untouched pages stay unmapped.
 // Then it measures what the first touch of fresh memory costs with and
-// without huge pages (a few MiB, a few milliseconds) and takes huge pages
-// only where they pay; where they do not, the process also asks for none
+// without huge pages (ChooseHugePages: some 11 MiB in a few tries) and
+// takes huge pages unless they are clearly dearer; where they are, the process also asks for none
 // where the system would give them unasked (transparent huge pages
 // "always").
 // Called once at the start of each program, before its threads start.

@@ -216,6 +216,10 @@ int CMRWnd::OnFileLoaded(DISPLAY* loaded)
     }
     AddRecentFile(loaded->GetFilePath());
     RecalcLayout(true);
+    // The events pane may have looked at the bed while it loaded (its timer
+    // runs on): it shows the loaded file's events.
+    if (loaded == App().CurrentBed())
+        PostEventsRefill(0);
     if (!keepView)
         loaded->FitTimeRange(trackArea.Width());
     raise();

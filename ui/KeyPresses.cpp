@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 #include <QWindow>
 
 #include <array>
@@ -90,6 +91,13 @@ struct XKey {
 // Key events waiting at most: far more than a burst holds; only the oldest
 // are dropped beyond it.
 constexpr size_t kMaxWaitingXKeys = 4096;
+// The server's presses whose judgement is kept for a copy the program sends
+// itself (keys carried into a modal dialog, ui/WindowFocus.h).
+constexpr size_t kJudgedPresses = 256;
+
+// The property of a window that counts the key presses its widgets took
+// (KeyPressesTaken).
+constexpr const char* kPressesTakenProperty = "medraKeyPressesTaken";
 
 xcb_connection_t* XConnection()
 {
@@ -160,9 +168,20 @@ public:
             const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
             XKey seen{kind == XCB_KEY_PRESS, key->detail, key->time, false};
             if (seen.press) {
-                // The top bit: another program sent the event (XSendEvent).
+                // The top bit: another program sent the event (XSendEvent),
+                // or this one sent a copy of a press the server had sent it:
+                // the copy is that press, a repeat if it was one.
                 const bool sent = (event->response_type & 0x80) != 0;
-                seen.fresh = tracker_.Press(key->detail, key->time, false, sent, ServerHasKeyDown);
+                if (const XKey* original = sent ? Judged(key->detail, key->time) : nullptr) {
+                    seen.fresh = original->fresh;
+                } else {
+                    seen.fresh = tracker_.Press(key->detail, key->time, false, sent, ServerHasKeyDown);
+                    if (!sent) {
+                        if (judged_.size() >= kJudgedPresses)
+                            judged_.pop_front();
+                        judged_.push_back(seen);
+                    }
+                }
             } else {
                 tracker_.Release(key->detail, key->time);
             }
@@ -184,10 +203,38 @@ public:
         return false;
     }
 
+    // See DropRepeatElsewhere.
+    bool DropsRepeatElsewhere(QWidget& target, QKeyEvent& key)
+    {
+        QWidget* window = target.window();
+        const bool fresh = key.type() == QEvent::KeyPress ? IsNewPress(key) : OverrideIsNew(key);
+        const uint32_t number = KeyNumber(key);
+        if (fresh) {
+            if (key.type() == QEvent::KeyPress)
+                pressedIn_[number] = window;
+        } else if (const auto it = pressedIn_.find(number); it != pressedIn_.end() && it->second != window) {
+            // Asked before the press whether a shortcut takes it: no
+            // shortcut acts on it either (accepted: the press comes, and
+            // is dropped).
+            key.accept();
+            return true;
+        }
+        // A key code without a key (one another program mapped only while it
+        // sent it) is no key the window takes.
+        const bool named = key.key() != 0 && key.key() != Qt::Key_unknown;
+        if (key.type() == QEvent::KeyPress && named && !Matches(lastTaken_, key)) {
+            lastTaken_ = Seen{&key, key.type(), key.key(), key.nativeScanCode(), key.timestamp(), fresh};
+            window->setProperty(kPressesTakenProperty, window->property(kPressesTakenProperty).toInt() + 1);
+        }
+        return false;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            watched->setProperty(kPressesTakenProperty, 0);
         if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWindowType()) {
             const auto& key = *static_cast<QKeyEvent*>(event);
             const bool press = type == QEvent::KeyPress;
@@ -208,6 +255,28 @@ protected:
     }
 
 private:
+    // The server's press of this key at that time, judged when it came.
+    const XKey* Judged(uint32_t code, uint32_t time) const
+    {
+        if (time == 0)
+            return nullptr;
+        for (auto it = judged_.rbegin(); it != judged_.rend(); ++it)
+            if (it->code == code && it->time == time)
+                return &*it;
+        return nullptr;
+    }
+
+    // Whether the key press a shortcut is asked about (before the press
+    // comes) starts a new physical press: as the server's press it comes of.
+    bool OverrideIsNew(const QKeyEvent& key) const
+    {
+        if (key.nativeScanCode() != 0)
+            for (auto it = xkeys_.rbegin(); it != xkeys_.rend(); ++it)
+                if (it->press && it->code == key.nativeScanCode() && it->time == static_cast<uint32_t>(key.timestamp()))
+                    return it->fresh;
+        return !key.isAutoRepeat();
+    }
+
     // The X event Qt made this key event of, when it was read here. Qt hands
     // key events on in the order it read them: the ones read before it that
     // no window got (a window a modal dialog blocks) never come.
@@ -230,6 +299,10 @@ private:
     std::array<Seen, 8> seen_{};
     size_t next_ = 0;
     std::deque<XKey> xkeys_;
+    std::deque<XKey> judged_;
+    // The window each key's last new press went to.
+    std::unordered_map<uint32_t, QPointer<QWidget>> pressedIn_;
+    Seen lastTaken_;
     int xiOpcode_ = 0;
 };
 
@@ -327,6 +400,18 @@ bool IsActionKey(const QKeyEvent& e)
     const bool keypad = e.modifiers() & Qt::KeypadModifier;
     return k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Backspace || k == Qt::Key_Delete ||
            (keypad && ((k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Plus));
+}
+
+bool DropRepeatElsewhere(QWidget& target, QKeyEvent& key)
+{
+    if (!keyWatcher || (key.type() != QEvent::KeyPress && key.type() != QEvent::ShortcutOverride))
+        return false;
+    return keyWatcher->DropsRepeatElsewhere(target, key);
+}
+
+int KeyPressesTaken(const QWidget& window)
+{
+    return window.property(kPressesTakenProperty).toInt();
 }
 
 void SamePress(const QKeyEvent& original, const QKeyEvent& copy)

@@ -17,12 +17,22 @@
 // program's windows (before it is handed to a widget), so that the main
 // window and its dialogs share one state per key: the Enter that opened the
 // event dialog is still down in the dialog until it is released.
+//
+// A held key never types into a window its press did not go to: where a
+// key event reaches the widget that gets it (after the keyboard's hand-over
+// between windows, ui/WindowFocus.h), a repeat is dropped when the key's
+// last new press went to another window. So whatever key opens a dialog (Enter or
+// keypad "+" the event dialog, F4 a question, Ctrl+O the Open dialog), the
+// dialog gets none of its repeats until it is pressed again, and a key held
+// to close a dialog never acts on the window under it. Copies of a press
+// the program hands to another window (ui/WindowFocus.h) are that press.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
 
 class QKeyEvent;
+class QWidget;
 
 // The state of every key (plain logic, no Qt). Keys are numbered by the
 // caller (the X key code); times are the server's milliseconds.
@@ -69,5 +79,13 @@ bool IsNewPress(const QKeyEvent& e);
 // The keys whose presses act once: Enter, keypad digits and "+",
 // Backspace, Delete.
 bool IsActionKey(const QKeyEvent& e);
+// Where a key press (or the question whether a shortcut takes it) reaches
+// the widget that gets it: true when it is a repeat of a key whose last new
+// press went to another window, and so dropped (see above). Counts the
+// presses the widget's window takes.
+bool DropRepeatElsewhere(QWidget& target, QKeyEvent& key);
+// The presses of named keys the widgets of the window have taken since it
+// last showed (repeats dropped there not counted), for the tests' layout file.
+int KeyPressesTaken(const QWidget& window);
 // `copy` is `original` handed to another widget: the same press.
 void SamePress(const QKeyEvent& original, const QKeyEvent& copy);

@@ -27,6 +27,7 @@
 
 #include "ui/CMRWnd.h"
 #include "ui/CommandIds.h"
+#include "ui/KeyPresses.h"
 #include "ui/panes/WndBar.h"
 #include "ui/panes/WndEvents.h"
 
@@ -110,7 +111,7 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
             out << "items\t" << list->ItemCount() << '\n';
     // The events pane is one text: the events it shows.
     if (auto* events = dynamic_cast<CWndEvents*>(w.EventsPane()); events && events->isVisible())
-        out << "events\t" << events->ShownEvents() << '\n';
+        out << "events\t" << events->ShownEvents() << '\n' << "eventrows\t" << events->RowsWritten() << '\n';
     for (QWidget* pane : {w.DevicePane(), w.FilterPane(), w.EventsPane()})
         if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
             for (const ButtonPtr& b : list->itemButtons) {
@@ -151,6 +152,7 @@ void DumpDialog(std::ostream& out, QWidget& d)
     if (const auto* box = qobject_cast<const QMessageBox*>(&d))
         // The message as it was said, without the wrap points the box adds.
         out << "message\t" << title << '\t' << OneLine(QString(box->text()).remove(QChar(0x200B))) << '\n';
+    out << "keys\t" << title << '\t' << KeyPressesTaken(d) << '\n';
     if (const QWidget* f = d.focusWidget(); f && !f->objectName().isEmpty())
         out << "focus\t" << title << '\t' << OneLine(f->objectName()) << '\n';
     for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) {
@@ -162,10 +164,28 @@ void DumpDialog(std::ostream& out, QWidget& d)
             out << '\t' << (InScrollArea(*b, d) ? "scrolls" : "fixed") << '\n';
         }
     }
-    for (QComboBox* c : d.findChildren<QComboBox*>())
-        if (c->isVisible())
-            out << "combo\t" << title << '\t' << OneLine(c->objectName()) << '\t' << c->count() << '\t'
-                << (c->isEnabled() ? 1 : 0) << '\t' << OneLine(c->currentText()) << '\n';
+    // How many Tab presses from the control with the keyboard reach each
+    // named control, as the window's Tab moves the keyboard.
+    if (QWidget* f = d.focusWidget()) {
+        int tabs = 0;
+        for (QWidget* w = f->nextInFocusChain(); w && w != f; w = w->nextInFocusChain()) {
+            if (w->window() != &d || !w->isVisible() || !w->isEnabled() || w->focusProxy() ||
+                (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+                continue;
+            ++tabs;
+            if (!w->objectName().isEmpty())
+                out << "tabto\t" << title << '\t' << OneLine(w->objectName()) << '\t' << tabs << '\n';
+        }
+    }
+    for (QComboBox* c : d.findChildren<QComboBox*>()) {
+        if (!c->isVisible())
+            continue;
+        out << "combo\t" << title << '\t' << OneLine(c->objectName()) << '\t' << c->count() << '\t'
+            << (c->isEnabled() ? 1 : 0) << '\t' << OneLine(c->currentText()) << '\n';
+        for (int i = 0; i < c->count(); ++i)
+            out << "comboitem\t" << title << '\t' << OneLine(c->objectName()) << '\t' << i << '\t'
+                << OneLine(c->itemText(i)) << '\n';
+    }
     for (QPlainTextEdit* t : d.findChildren<QPlainTextEdit*>())
         if (t->isVisible())
             out << "text\t" << title << '\t' << OneLine(t->objectName()) << '\t'

@@ -29,6 +29,8 @@
 //   panebutton ID L T R B        a button of the side pane that shows
 //   items   N                    the items the side pane that shows lists
 //   events  N                    the events the events pane shows (when it shows)
+//   eventrows N                  the rows it has written since it was made
+//                                (the work its refills cost)
 //   itembutton ID L T R B        a button of an item of a side pane's list
 //                                (shown while the pointer is over the item)
 //   row     NAME L T R B         a track row inside the track area
@@ -37,8 +39,13 @@
 //           PLACE "scrolls" in a scroll area of the dialog, else "fixed"
 //           TEXT: its text, or its accessible name for a picture
 //   message TITLE TEXT           the text of a message box
+//   keys    TITLE N              the key presses its controls have taken
+//                                since it showed
 //   focus   TITLE NAME           the control of the dialog that has the keyboard
+//   tabto   TITLE NAME N         Tab pressed N times takes the keyboard from
+//                                the control that has it to that one
 //   combo   TITLE NAME COUNT ENABLED CURRENT
+//   comboitem TITLE NAME INDEX TEXT   an item of its list
 //   text    TITLE NAME TEXT      a text box's first line
 //   column  TITLE INDEX X W NEEDED VIEWPORT ROWS   a column of a tree view: its
 //           position and width in the viewport, the width its header and

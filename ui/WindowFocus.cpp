@@ -407,6 +407,10 @@ protected:
                 return HandOver(*dialog, *static_cast<QKeyEvent*>(event));
             if (QWidget* opener = OpenerOfClosed(target))
                 return HandOver(*opener, *static_cast<QKeyEvent*>(event));
+            // The widget that gets the key: a held key's repeats stay with
+            // the window its press went to.
+            if (DropRepeatElsewhere(*target, *static_cast<QKeyEvent*>(event)))
+                return true;
         }
         // A command for a window under a modal dialog (a key or click of
         // before the dialog opened, a second Ctrl+S while the first one's

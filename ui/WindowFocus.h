@@ -6,6 +6,8 @@
 // window of nobody or of the window manager). While a dialog of the main window shows, keys that reach the
 // main window go to the dialog (the X focus may move under it); keys that
 // still reach a dialog after it closed go to the window it was opened from.
+// Where a key lands after that, a held key's repeats that reach a window
+// its press did not go to are dropped (ui/KeyPresses.h).
 #pragma once
 
 class QWidget;

@@ -248,16 +248,7 @@ std::vector<uint8_t> MEKICS::Base64ToBytes(const std::string& text)
 
 std::string MEKICS::BytesToBase64(const std::vector<uint8_t>& bytes)
 {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t k = std::min<size_t>(3, bytes.size() - i);
-        uint32_t v = 0;
-        for (size_t j = 0; j < 3; ++j)
-            v = (v << 8) | (j < k ? bytes[i + j] : 0);
-        for (size_t j = 0; j < k + 1; ++j)
-            out += kBase64Alphabet[(v >> (18 - 6 * j)) & 63];
-    }
-    return out;
+    return Base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false);
 }
 
 std::vector<int16_t> MEKICS::WaveSamples(const std::string& text)

@@ -1,7 +1,9 @@
 #include "drivers/special/TOFScan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,13 @@ const char* const kRatioTracks[] = {"T1_RATIO", "T2_RATIO", "T3_RATIO", "T4_RATI
 constexpr size_t kTofFields = 4;
 constexpr size_t kTofParts = 8;
 constexpr size_t kUnusedPart = 3;
+// What a train of four can give: a whole count of at most four responses,
+// and twitch ratios from 0 to 150 % (acceleromyography shows ratios above
+// 100 %; the ratio scales of neuromuscular monitors end at 150 %). A '^'
+// lost between two parts joins their digits into one number past these (a
+// count of 475, a ratio of 750 or 10095).
+constexpr float kMaxTofCount = 4;
+constexpr float kMaxTwitchRatioPercent = 150;
 // A TwitchView message: up to the second value, up to the reference area
 // (characters after it are not read).
 constexpr size_t kTwitchShortest = 30;
@@ -107,6 +116,19 @@ void TOFScan::OnFrame(const std::string& message)
     if (ptc) {
         post(1, "PTC_CNT");
         return;
+    }
+    // A count or ratio that cannot be is parts run together (or a digit
+    // changed): every value of the message may stand in another's place.
+    for (size_t part = 1; part < values.size(); ++part) {
+        const std::optional<float>& v = values[part].value;
+        if (part == kUnusedPart || !v)
+            continue;
+        const bool fits =
+            part == 1 ? *v >= 0 && *v <= kMaxTofCount && *v == std::floor(*v) : *v >= 0 && *v <= kMaxTwitchRatioPercent;
+        if (!fits) {
+            DropMalformed();
+            return;
+        }
     }
     post(1, "TOF_CNT");
     post(2, "TOF_RATIO");

@@ -17,14 +17,21 @@
 
 namespace {
 
+// Longest access token taken from a sign-in reply, and the longest reply.
+constexpr size_t kMaxTokenBytes = 4096;
+constexpr uint64_t kMaxLoginReplyBytes = 65536;
+// Deflate cannot expand more than about 1032 to 1.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
 // What of a server's reply goes into a status text or the log (every reply
-// shown passes here): no credential (the token of this sign-in wherever it
-// stands), printable bytes only, and not more than a line's worth.
-std::string ReplyForStatus(const std::string& reply, const std::string& token = std::string())
+// shown passes here): no credential (named ones, the remembered secrets of
+// this sign-in in any form, and words that look like tokens, under whatever
+// name a service puts them), printable bytes only, and not more than a line's worth.
+std::string ReplyForStatus(const std::string& reply)
 {
     constexpr size_t kMaxShown = 200;
     std::string out;
-    for (unsigned char c : WithoutCredentials(reply, {token})) {
+    for (unsigned char c : WithoutTokenLikeWords(WithoutCredentials(reply))) {
         if (out.size() >= kMaxShown) {
             out += "...";
             break;
@@ -59,16 +66,6 @@ std::string PathSafe(const std::string& text)
     }
     return out;
 }
-
-namespace {
-
-// Longest access token taken from a sign-in reply, and the longest reply.
-constexpr size_t kMaxTokenBytes = 4096;
-constexpr uint64_t kMaxLoginReplyBytes = 65536;
-// Deflate cannot expand more than about 1032 to 1.
-constexpr uint64_t kMaxDeflateRatio = 1032;
-
-}  // namespace
 
 Https::Https(const std::string& server, const std::string& user, const std::string& password, const std::string& caFile)
     : Http(std::string(), user, password)
@@ -303,6 +300,11 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
         AddLog("MedraSync: login to " + settings.server + " refused: the server is set without TLS");
         return result;
     }
+    // The password, and the user and password a Basic value holds, are
+    // hidden from every text shown or logged from now on, in any form a
+    // server may echo them.
+    RememberSecret(password);
+    RememberSecret(userId + ":" + password);
     std::string reply;
     http.maxReplyBytes = kMaxLoginReplyBytes;
     if (!http.Post("/api/login", {{"id", userId}, {"pw", password}}, {}, reply, nullptr)) {
@@ -318,6 +320,7 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
         say((found == 1 ? "Token Error" : "Token Parsing Error") + ReplyForStatus(reply));
         return result;
     }
+    RememberSecret(token);
     result.tokenFound = true;
     result.accessToken = token;
     result.end = LoginEnd::ListFailed;
@@ -333,7 +336,7 @@ LoginResult LoginAndList(const CloudSettings& settings, const std::string& userI
                           : http.lastError.empty()                      ? std::string("no answer")
                                                                         : http.lastError;
         if (!list.empty())
-            why += ", the server said \"" + ReplyForStatus(std::string(list.begin(), list.end()), token) + "\"";
+            why += ", the server said \"" + ReplyForStatus(std::string(list.begin(), list.end())) + "\"";
         AddLog("MedraSync: the file list failed (" + why + ")");
         say("Filelist Error: " + why);
         return result;

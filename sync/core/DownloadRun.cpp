@@ -1,5 +1,6 @@
 #include "sync/core/DownloadRun.h"
 
+#include "core/Credentials.h"
 #include "core/Log.h"
 #include "sync/core/SyncText.h"
 
@@ -26,8 +27,11 @@ std::string SyncProgress::CurrentFile() const
 
 void SyncProgress::SetStatus(const std::string& text)
 {
+    // Every status text shown passes here: no credential, and none of the
+    // secrets this sign-in sent, whoever wrote the text.
+    std::string shown = WithoutCredentials(text);
     std::lock_guard<std::mutex> lock(textLock_);
-    status_ = text;
+    status_ = std::move(shown);
 }
 
 std::string SyncProgress::Status() const

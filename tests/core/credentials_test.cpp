@@ -25,7 +25,14 @@ TEST(Credentials, HiddenWhereverTheyStand)
         {"/api/download?access_token=tok-1&filename=a.medra", "/api/download?access_token=***&filename=a.medra"},
         {"id=user&pw=secret", "id=user&pw=***"},
         {"password: hunter2 (kept)", "password: *** (kept)"},
-        {"Authorization: Bearer abc.def", "Authorization: Bearer ***"},
+        {"Authorization: Bearer abc.def", "Authorization: ***"},
+        {"Authorization: Basic dXNlcjpwdw==\r\nHost: x", "Authorization: ***\r\nHost: x"},
+        {"use the header Basic dXNlcjpwdw== next time", "use the header Basic *** next time"},
+        {"with Bearer abc.def", "with Bearer ***"},
+        // Other names a service gives them.
+        {R"({"error":"no","pwd":"hunter2","jwt":"a.b.c","session":"s-1","sid":"x"})",
+         R"({"error":"no","pwd":"***","jwt":"***","session":"***","sid":"***"})"},
+        {"Set-Cookie: id=1", "Set-Cookie: ***"},
         // Texts that only look alike stay as they were.
         {"the frame's tokens: 3 of 4", "the frame's tokens: 3 of 4"},
         {"no token here", "no token here"},
@@ -37,6 +44,65 @@ TEST(Credentials, HiddenWhereverTheyStand)
     // (an empty token, say) hides nothing.
     EXPECT_EQ(WithoutCredentials("expired: tok-7f3a (tok-7f3a)", {"tok-7f3a"}), "expired: *** (***)");
     EXPECT_EQ(WithoutCredentials("abc", {"", "ab"}), "abc");
+}
+
+// A secret is hidden in every form a server may echo it: as it is,
+// form- and percent-encoded, escaped in a JSON string (non-ASCII as it is
+// and as UTF-16 escapes in either case), and in Base64 (padded or not,
+// standard or URL-safe).
+TEST(Credentials, ASecretIsHiddenInEveryForm)
+{
+    const std::string pw = "p\xc3\xa4ss w0rd/\"q\"&+1";
+    const std::string forms[] = {
+        pw,
+        "p%C3%A4ss+w0rd%2F%22q%22%26%2B1",
+        "p%c3%a4ss%20w0rd%2f%22q%22%26%2b1",
+        "p\\u00e4ss w0rd/\\\"q\\\"&+1",
+        "p\\u00E4ss w0rd/\\\"q\\\"&+1",
+        "p\\u00e4ss w0rd\\/\\\"q\\\"&+1",
+        "p\xc3\xa4ss w0rd\\/\\\"q\\\"&+1",
+        "cMOkc3MgdzByZC8icSImKzE=",
+        "cMOkc3MgdzByZC8icSImKzE",
+    };
+    for (const std::string& form : forms) {
+        const std::string shown = WithoutCredentials("said: " + form + " (again " + form + ")", {pw});
+        EXPECT_EQ(shown, "said: *** (again ***)") << form;
+    }
+    // A remembered secret is hidden from every later text and log line,
+    // until it is forgotten.
+    medra::test::LogCapture log;
+    RememberSecret("user:" + pw);
+    EXPECT_EQ(WithoutCredentials("user:" + pw + " is dXNlcjpww6RzcyB3MHJkLyJxIiYrMQ== here"), "*** is *** here");
+    AddLog("the service said: wrong dXNlcjpww6RzcyB3MHJkLyJxIiYrMQ==");
+    ForgetSecretsForTests();
+    EXPECT_EQ(WithoutCredentials("user:" + pw), "user:" + pw);
+    ASSERT_TRUE(log.Contains("the service said"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("dXNlcjpww6RzcyB3MHJkLyJxIiYrMQ"), std::string::npos) << line;
+}
+
+// Words of a server's free text that look like tokens are hidden; words,
+// numbers, dates, names and file names stay.
+TEST(Credentials, TokenLikeWordsOfAServerText)
+{
+    struct Row {
+        const char* text;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"use eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyIn0.c2ln now", "use *** now"},
+        {"session 9f86d081884c7d659a2feaa0c55ad015 expired", "session *** expired"},
+        {"id 550e8400-e29b-41d4-a716-446655440000", "id ***"},
+        {R"({"code":"Zk9vYmFyMTIzNDU2Nzg5MGFiY2Q="})", R"({"code":"***"})"},
+        {"tok-1 and 12345678901234567890", "tok-1 and 12345678901234567890"},
+        {"OR1_240105_080000.medra at 2024-01-05T08:00:00Z", "OR1_240105_080000.medra at 2024-01-05T08:00:00Z"},
+        {"Operating_Room_12_240105_080000.medra", "Operating_Room_12_240105_080000.medra"},
+        {"/api/filelist?notimestamp=1 failed: wrong id or password",
+         "/api/filelist?notimestamp=1 failed: wrong id or password"},
+        {"eyJ alone and a.b.c", "eyJ alone and a.b.c"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(WithoutTokenLikeWords(r.text), r.shown) << r.text;
 }
 
 // Every log line goes through it, whoever writes it.

@@ -262,6 +262,62 @@ TEST(DriverKit, ADecoderThatThrowsRecordsOn)
 
 namespace {
 
+// Parses "72\n" lines, looking at a line's first byte before it takes any:
+// a '!' there makes it throw with the byte still waiting, as a parser that
+// fails on what it peeks does.
+class PeekingHeartRateLine : public Serial {
+public:
+    PeekingHeartRateLine() { model = "HRPEEK"; }
+    void InitTracks() override { AddTrack(REC_NUM, "HR", "/min", 0, 200, 0xFF00FF00, 0); }
+    void ProcessInput() override
+    {
+        for (;;) {
+            char first = 0;
+            if (!Peek(1, &first))
+                return;
+            if (first == '!')
+                throw std::runtime_error("a fault before any byte was taken");
+            const int64_t end = FindByte('\n');
+            if (end < 0)
+                return;
+            std::string line(size_t(end) + 1, '\0');
+            Read(line.size(), line.data());
+            float v = 0;
+            if (std::from_chars(line.data(), line.data() + end, v).ec == std::errc())
+                PutNumNow("HR", v);
+        }
+    }
+};
+
+}  // namespace
+
+// A parser that fails before it took any byte of a pass would fail on the
+// same bytes for ever: the bytes of that pass are dropped, and the device
+// records what comes after them.
+TEST(DriverKit, ADecoderThatThrowsOnItsFirstByteRecordsOn)
+{
+    PeerScript script;
+    script.Send("72\n!").Expect("go").Send("73\n");
+    DevicePeer peer(PeerMode::TcpServer, script);
+    DeviceBed bed;
+    LogCapture log;
+    DEVICE* d = bed.Add(new PeekingHeartRateLine);
+    d->port = "127.0.0.1:" + peer.Endpoint();
+    ASSERT_TRUE(bed.Connect(d));
+    ASSERT_TRUE(log.Contains("the decoder failed unexpectedly (a fault before any byte was taken)", 20000));
+    // The bytes it failed on are dropped (and what follows, sent only then,
+    // comes in a later pass).
+    auto* serial = static_cast<Serial*>(d);
+    EXPECT_TRUE(DeviceBed::WaitUntil([&] { return serial->BytesWaiting() == 0; }));
+    ASSERT_TRUE(serial->WriteString("go"));
+    EXPECT_TRUE(DeviceBed::WaitUntil([&] { return bed.NumberValues("HR").size() >= 2; }));
+    EXPECT_EQ(bed.NumberValues("HR"), (std::vector<float>{72, 73}));
+    bed.Disconnect(d);
+    peer.Finish();
+}
+
+namespace {
+
 // Its first open throws, as a driver's fault would; later ones open.
 class ThrowingOpen : public HeartRateLine {
 public:

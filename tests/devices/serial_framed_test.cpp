@@ -92,16 +92,27 @@ TEST(SerialFramed, DroppedFramesAreCounted)
     struct Case {
         int16_t start, end;
         bool text;
+        std::string blanks;  // what the protocol trims beyond space, TAB, CR and LF
         std::string bytes;
         Frames frames;
         const char* logged;
     } cases[] = {
-        {2, 3, false, "tail\x03\r\n\x02ok\x03\r\n", {"ok"}, "Framed: 1 frames whose start was lost dropped"},
+        {2, 3, false, "", "tail\x03\r\n\x02ok\x03\r\n", {"ok"}, "Framed: 1 frames whose start was lost dropped"},
         {-1,
          10,
          true,
+         "",
          std::string("ok\tline\r\nbad\x01\n\x80x\nnul") + '\0' + "\ndel\x7f\nfine\n",
          {"ok\tline\r", "fine"},
+         "Framed: 1 lines holding a byte that is no text dropped"},
+        // A line padded with the protocol's blanks is text; other control
+        // bytes are not.
+        {-1,
+         10,
+         true,
+         std::string("\v\0", 2),
+         std::string("pad\v") + '\0' + "ded\nbad\x01\n",
+         {std::string("pad\v") + '\0' + "ded"},
          "Framed: 1 lines holding a byte that is no text dropped"},
     };
     for (const auto& c : cases) {
@@ -111,6 +122,7 @@ TEST(SerialFramed, DroppedFramesAreCounted)
         f.startByte = c.start;
         f.endByte = c.end;
         f.textFrames = c.text;
+        f.textBlanks = c.blanks;
         f.CutFrames(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
         EXPECT_EQ(f.Frames(), c.frames) << c.logged;
         EXPECT_EQ(log.Count(c.logged), 1u);
@@ -178,4 +190,43 @@ TEST(SerialFramed, FramesOverPseudoTerminal)
     peer.SendLine("go");          // bytes sent before the open would be purged
     EXPECT_TRUE(DeviceBed::WaitUntil([&] { return f->Frames().size() >= 3; }));
     EXPECT_EQ(f->Frames(), (Frames{"SpO2 98", "PR 61", "PCO2 40"}));
+}
+
+// The open is a seen start of a text line: the first line after it is taken
+// without a start byte before it (the line feed of a CR LF line that ends the
+// line before), each time the port opens. A start byte lost later is damage
+// still, and a framing of other frames takes no frame without its start.
+TEST(SerialFramed, TheOpenIsTheStartOfATextLine)
+{
+    for (const bool text : {true, false}) {
+        SCOPED_TRACE(text ? "text lines" : "other frames");
+        PeerScript script;
+        script.WaitLine("go")
+            .Send("first\r\nsecond\r\nthird\rlost\r\nfourth\r")
+            .WaitLine("again")
+            .Send("fifth\r\nsixth\r");
+        DevicePeer peer(PeerMode::Pty, script);
+        DeviceBed bed;
+        auto* f = new CollectingFramed;
+        f->startByte = 0x0A;
+        f->endByte = 0x0D;
+        f->textFrames = text;
+        f->port = peer.Endpoint();
+        bed.Add(f);
+        const Frames first = text ? Frames{"first", "second", "third", "fourth"} : Frames{"second", "third", "fourth"};
+        ASSERT_TRUE(bed.Connect(f));
+        peer.SendLine("go");
+        EXPECT_TRUE(DeviceBed::WaitUntil([&] { return f->Frames().size() >= first.size(); }));
+        bed.Disconnect(f);
+        ASSERT_TRUE(bed.Connect(f));
+        peer.SendLine("again");
+        Frames all = first;
+        if (text)
+            all.push_back("fifth");
+        all.push_back("sixth");
+        EXPECT_TRUE(DeviceBed::WaitUntil([&] { return f->Frames().size() >= all.size(); }));
+        bed.Disconnect(f);
+        EXPECT_EQ(f->Frames(), all);
+        peer.Finish();
+    }
 }

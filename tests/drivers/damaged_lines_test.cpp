@@ -582,6 +582,17 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
              {"cut inside a value, run into the next", "TOF|0|0|OK^4^7" + kTofLine + kTofLine},
              {"count cut, run into the next", "PTC|0|0|OK^3" + kTofLine + kTofLine},
              {"3000 random bytes", NoiseBytes(3000, 55) + "\r" + kTofLine},
+             // A '^' lost joins two parts into a number no train of four
+             // gives; every part after it would stand in its neighbour's place.
+             {"a '^' lost after the count", "TOF|0|0|OK^475^0^100^95^90^75\r" + kTofLine},
+             {"a '^' lost after the ratio", "TOF|0|0|OK^4^750^100^95^90^75\r" + kTofLine},
+             {"a '^' lost after the first twitch", "TOF|0|0|OK^4^75^0^10095^90^75\r" + kTofLine},
+             {"a '^' lost after the third twitch", "TOF|0|0|OK^4^75^0^100^95^9075\r" + kTofLine},
+             {"a count of five", "TOF|0|0|OK^5^75^0^100^95^90^75\r" + kTofLine},
+             {"a count that is no whole number", "TOF|0|0|OK^3.5^75^0^100^95^90^75\r" + kTofLine},
+             {"a ratio past 150 %", "TOF|0|0|OK^4^151^0^100^95^90^75\r" + kTofLine},
+             {"a twitch ratio past 150 %", "TOF|0|0|OK^4^75^0^100^95^90^151\r" + kTofLine},
+             {"a negative ratio", "TOF|0|0|OK^4^75^0^-5^95^90^75\r" + kTofLine},
          },
          {{"TOF_CNT", {4}},
           {"TOF_RATIO", {75}},
@@ -729,14 +740,18 @@ std::vector<DamagedUnitCase> FramingCases(const DeviceType& type, const std::str
         out.push_back({"start byte lost", body + whole});
         out.push_back({"start byte lost, bytes before it", "12" + body + whole});
     }
+    // The blanks its protocol trims are text.
     if (const size_t end = TextLineEnd(type, whole); end != std::string::npos)
         for (size_t at = type.startByte >= 0 ? 1 : 0; at <= end; ++at)
-            for (char b : {'\0', '\x16', '\x7f', '\xc3'})
-                out.push_back({"a byte that is no text", std::string(whole).insert(at, 1, b) + whole});
+            for (char b : {'\0', '\x01', '\x16', '\x7f', '\xc3'})
+                if (type.textBlanks.find(b) == std::string::npos)
+                    out.push_back({"a byte that is no text", std::string(whole).insert(at, 1, b) + whole});
     return out;
 }
 
-std::vector<DamagedUnitRows> AllDamagedUnits()
+}  // namespace
+
+std::vector<DamagedUnitRows> medra::test::AllDamagedUnits()
 {
     std::vector<DamagedUnitRows> all;
     for (auto family : {SerialDamagedUnits, MachineDamagedUnits, NetworkDamagedUnits, StreamDamagedUnits})
@@ -748,8 +763,6 @@ std::vector<DamagedUnitRows> AllDamagedUnits()
         }
     return all;
 }
-
-}  // namespace
 
 TEST(DamagedLines, EveryRegistryTypeHasRowsOrAReason)
 {

@@ -65,5 +65,8 @@ std::vector<DamagedUnitRows> SerialDamagedUnits();   // damaged_lines_test.cpp
 std::vector<DamagedUnitRows> MachineDamagedUnits();  // damaged_machines_test.cpp: anaesthesia machines, Infinity
 std::vector<DamagedUnitRows> NetworkDamagedUnits();  // damaged_network_test.cpp: networked monitors, gateways
 std::vector<DamagedUnitRows> StreamDamagedUnits();   // damaged_streams_test.cpp: continuous acquisition streams
+// All of them, with the damage of its framing made from each whole unit
+// (damaged_lines_test.cpp).
+std::vector<DamagedUnitRows> AllDamagedUnits();
 
 }  // namespace medra::test

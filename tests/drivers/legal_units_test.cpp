@@ -83,9 +83,20 @@ std::string Text(const std::vector<uint8_t>& bytes)
 
 const DamagedValues kAni = {{"SQI", {0.8f}}, {"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}};
 
+// Each blank the ANI and INVOS monitors' fields are trimmed of ('\r' ends
+// the line).
+const std::string kTrimmedPadding = {' ', '\t', '\v', '\0', '\n'};
+
 std::vector<LegalUnitCase> AniCases()
 {
-    return {
+    std::vector<LegalUnitCase> padded;
+    for (char b : kTrimmedPadding) {
+        const std::string p(1, b);
+        padded.push_back({"values padded with a blank",
+                          "01|12:00:01|" + p + "0.8" + p + "|" + p + "49|70" + p + "|" + p + p + "1.2" + p + "\r\n",
+                          kAni});
+    }
+    std::vector<LegalUnitCase> cases = {
         {"six fields", "01|12:00:01|0.8|49|70|1.2\r\n", kAni},
         {"a seventh field", "01|12:00:01|0.8|49|70|1.2|7\r\n", kAni},
         {"fields beyond the seventh", "01|12:00:01|0.8|49|70|1.2|7|x|\r\n", kAni},
@@ -104,6 +115,8 @@ std::vector<LegalUnitCase> AniCases()
         {"a time without seconds", "01|12:00|0.8|49|70|1.2\r\n", kAni},
         {"a time of one-digit hours", "01|9:05:07|0.8|49|70|1.2\r\n", kAni},
     };
+    cases.insert(cases.end(), padded.begin(), padded.end());
+    return cases;
 }
 
 std::vector<LegalUnitCase> InbodyCases()
@@ -122,7 +135,15 @@ std::vector<LegalUnitCase> InbodyCases()
 
 std::vector<LegalUnitCase> InvosCases()
 {
-    return {
+    // Each blank the monitor's values are trimmed of ('\r' ends the line).
+    std::vector<LegalUnitCase> padded;
+    for (char b : kTrimmedPadding) {
+        const std::string p(1, b);
+        padded.push_back({"values padded with a blank",
+                          "LEFT " + p + "65" + p + " RIGHT" + p + " 70" + p + "\r\n",
+                          {{"SCO2_L", {65}}, {"SCO2_R", {70}}}});
+    }
+    std::vector<LegalUnitCase> cases = {
         {"labelled", "LEFT 65 RIGHT 70\r\n", {{"SCO2_L", {65}}, {"SCO2_R", {70}}}},
         {"labelled, no left reading", "LEFT -- RIGHT 70\r\n", {{"SCO2_R", {70}}}},
         {"short with sensors",
@@ -148,6 +169,8 @@ std::vector<LegalUnitCase> InvosCases()
         // The first 'L' and 'R' are taken, inside a word too.
         {"short after a word that holds the letters", "Left rSO2 L 55 R 60\r\n", {{"SCO2_R", {60}}}},
     };
+    cases.insert(cases.end(), padded.begin(), padded.end());
+    return cases;
 }
 
 const DamagedValues kTof = {{"TOF_CNT", {4}},   {"TOF_RATIO", {75}}, {"T1_RATIO", {100}},
@@ -182,6 +205,23 @@ std::vector<LegalUnitCase> TofCases()
         {"a value with its unit after the values", "TOF|1|2|OK^4^75^0^100^95^90^75|40^mA\r", kTof},
         {"parts two fields after the values", "TOF|1|2|OK^4^75^0^100^95^90^75|END|x^y\r", kTof},
         {"post-tetanic count, parts after it", "PTC|0007|20261215T130007|OK^12|END^x\r", {{"PTC_CNT", {12}}}},
+        // The ends of what a train of four gives.
+        {"a count of 0, ratios of 0",
+         "TOF|0|0|OK^0^0^0^0^0^0^0\r",
+         {{"TOF_CNT", {0}},
+          {"TOF_RATIO", {0}},
+          {"T1_RATIO", {0}},
+          {"T2_RATIO", {0}},
+          {"T3_RATIO", {0}},
+          {"T4_RATIO", {0}}}},
+        {"ratios of 150 %",
+         "TOF|0|0|OK^4^150^0^150^120^150^150\r",
+         {{"TOF_CNT", {4}},
+          {"TOF_RATIO", {150}},
+          {"T1_RATIO", {150}},
+          {"T2_RATIO", {120}},
+          {"T3_RATIO", {150}},
+          {"T4_RATIO", {150}}}},
     };
 }
 
@@ -286,7 +326,16 @@ std::string SentecLine(const std::string& spo2, const std::string& pco2, const s
 
 std::vector<LegalUnitCase> SentecCases()
 {
-    return {
+    // Each blank the monitor's columns are trimmed of that is no separator
+    // (TAB) nor frames a line (LF, CR).
+    std::vector<LegalUnitCase> padded;
+    for (char b : {' ', '\v', '\0'}) {
+        const std::string p(1, b);
+        padded.push_back({"values padded with a blank",
+                          SentecLine(p + "97", "38.5" + p + p, p + "65" + p),
+                          {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}});
+    }
+    std::vector<LegalUnitCase> cases = {
         {"all readings", SentecLine("97", "38.5", "65"), {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {65}}}},
         {"no PCO2 reading", SentecLine("97", "--.-", "65"), {{"SpO2", {97}}, {"PR", {65}}}},
         {"no SpO2 reading", SentecLine("---", "38.5", "65"), {{"PCO2", {38.5f}}, {"PR", {65}}}},
@@ -308,6 +357,8 @@ std::vector<LegalUnitCase> SentecCases()
          "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\t\r\n12:00:01\t1\t97\t65\t38.5\t80\t1.5\r",
          {{"SpO2", {97}}, {"PR", {65}}, {"PCO2", {38.5f}}, {"PO2", {80}}, {"PI", {1.5f}}}},
     };
+    cases.insert(cases.end(), padded.begin(), padded.end());
+    return cases;
 }
 
 std::vector<LegalUnitCase> CardioQCases()
@@ -734,4 +785,51 @@ TEST(LegalUnits, KeptOverAPseudoTerminal)
         bed.Disconnect(played.device);
         played.peer.Finish();
     }
+}
+
+// Every framing with a start byte and every text protocol of the registry,
+// each driver opened on a pseudo-terminal: the first unit after the open
+// (a text line without its start byte, as a line comes whose start byte
+// went out before the port opened or ends the line before it), then the
+// unit padded before its end with each blank its protocol trims (a marker
+// byte frames lines and pads none). Every value of every unit is recorded.
+// The units are the whole ones of the damaged-unit table.
+TEST(LegalUnits, FirstAfterAnOpenAndPaddedOverAPseudoTerminal)
+{
+    const auto damaged = AllDamagedUnits();
+    for (const auto& category : DeviceCategories())
+        for (const auto& type : category.types) {
+            if (type.base != DeviceBase::SerialFramed || (type.startByte < 0 && !type.textFrames))
+                continue;
+            SCOPED_TRACE(type.Label());
+            const auto row = std::find_if(damaged.begin(), damaged.end(),
+                                          [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
+            ASSERT_NE(row, damaged.end()) << "no whole unit";
+            const std::string& whole = row->whole;
+            const bool startFirst = type.startByte >= 0 && uint8_t(whole[0]) == uint8_t(type.startByte);
+            std::string bytes = type.textFrames && startFirst ? whole.substr(1) : whole;
+            size_t units = 1;
+            const size_t end =
+                type.endByte >= 0 ? whole.find(char(type.endByte), startFirst ? 1 : 0) : std::string::npos;
+            for (char b : type.textBlanks) {
+                const int16_t marker = uint8_t(b);
+                if (end == std::string::npos || marker == type.startByte || marker == type.endByte)
+                    continue;
+                bytes += std::string(whole).insert(end, 1, b);
+                ++units;
+            }
+            DamagedValues want = row->good;
+            for (auto& [track, values] : want) {
+                const std::vector<float> one = values;
+                for (size_t i = 1; i < units; ++i)
+                    values.insert(values.end(), one.begin(), one.end());
+            }
+            PlayedDevice played(type.Label(), PeerScript().SendAtBaud(bytes, type.line.baudRate).Mark("sent"));
+            ASSERT_TRUE(played.Start());
+            EXPECT_TRUE(played.peer.WaitFor("MARK sent"));
+            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(played.bed) == want; }));
+            EXPECT_EQ(AllNumbers(played.bed), want);
+            played.bed.Disconnect(played.device);
+            played.peer.Finish();
+        }
 }

@@ -4,10 +4,14 @@
 // garbage between messages and a silence the watchdog ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/Display.h"
 #include "devices/Device.h"
@@ -212,5 +216,60 @@ TEST(MonitorPeers, WatchdogReopensASilentMonitor)
     ASSERT_EQ(bed.Numbers("PR").size(), 4u);
     EXPECT_EQ(bed.Numbers("PR")[3].value, 62);
     EXPECT_EQ(bed.Numbers("PR")[3].time, reopened);
+    peer.Finish();
+}
+
+// The SenTec monitor ends each line with CR LF and the framing starts a
+// line at the LF, so the first line after an open comes without one: a
+// header sent first (the monitor switched on, or set up again, while the
+// port is open), a new header after a reopen and a data line first are all
+// taken, as are lines padded with the blanks the monitor's fields are
+// trimmed of. Three opens on one pseudo-terminal.
+TEST(MonitorPeers, SentecTakesTheFirstLineAfterEachOpen)
+{
+    const std::string header = "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n";
+    const std::string line = "12:00:01\t1\t94\t64\t34.5\t80\t1.5\r\n";
+    // Values padded with space, VT and NUL ('@'; TAB separates, CR and LF
+    // frame).
+    std::string padded = "12:00:02\t1\t 94\v\t\v64@\t@34.5 \t80\t1.5\r\n";
+    std::replace(padded.begin(), padded.end(), '@', '\0');
+    // The same values in another order, and a header that names it.
+    const std::string newHeader = "D\tTime\tPR[bpm]\tSpO2[%]\tPO2[mmHg]\tPCO2[mmHg]\tPI\r\n";
+    const std::string newLine = "12:00:03\t1\t64\t94\t80\t34.5\t1.5\r\n";
+    PeerScript script;
+    script.WaitLine("go")
+        .SendAtBaud(header + line + padded, 115200)
+        .WaitLine("again")
+        .SendAtBaud(newHeader + newLine, 115200)
+        .WaitLine("third")
+        .SendAtBaud(newLine, 115200);
+    DevicePeer peer(PeerMode::Pty, script);
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Sentec : SDM");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    const auto each = [&](size_t n) {
+        return std::map<std::string, std::vector<float>>{{"SpO2", Repeated(94, n)},
+                                                         {"PR", Repeated(64, n)},
+                                                         {"PCO2", Repeated(34.5f, n)},
+                                                         {"PO2", Repeated(80, n)},
+                                                         {"PI", Repeated(1.5f, n)}};
+    };
+    const auto all = [&] {
+        std::map<std::string, std::vector<float>> out;
+        for (const char* track : {"SpO2", "PR", "PCO2", "PO2", "PI"})
+            out[track] = ValuesOf(bed, track);
+        return out;
+    };
+    size_t n = 0;
+    for (const char* go : {"go", "again", "third"}) {
+        SCOPED_TRACE(go);
+        ASSERT_TRUE(bed.Connect(d));
+        peer.SendLine(go);
+        n += n == 0 ? 2 : 1;
+        EXPECT_TRUE(DeviceBed::WaitUntil([&] { return all() == each(n); })) << ValuesOf(bed, "SpO2").size();
+        bed.Disconnect(d);
+    }
+    EXPECT_EQ(all(), each(4));
     peer.Finish();
 }

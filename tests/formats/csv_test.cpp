@@ -4,6 +4,7 @@
 
 #include "core/Display.h"
 #include "core/LoadLimits.h"
+#include "core/StrUtil.h"
 #include "core/Track.h"
 #include "formats/Csv.h"
 #include "formats/DateTime.h"
@@ -46,7 +47,8 @@ TEST(CsvParser, SplitsQuotedFieldsAndLastRow)
 
 // A quote that is never closed, or whose closing quote lines later is
 // followed by text, did not open a quoted field: the rest of its line is read
-// as plain text, the next line is a row again, and the row is named.
+// as plain text, the next line is a row again, and the row is named; with
+// every kind of line end.
 TEST(CsvParser, AnUnclosedQuoteHoldsTheRestOfItsLine)
 {
     using Rows = std::vector<std::vector<std::string>>;
@@ -69,18 +71,26 @@ TEST(CsvParser, AnUnclosedQuoteHoldsTheRestOfItsLine)
         {"\"x\n\"\"y\"\"\",z\n", {{"x\n\"y\"", "z"}}, 0, ""},
     };
     TempDir dir;
-    for (const Case& c : cases) {
-        WriteFile(dir.file("q.csv"), c.text);
-        CsvParser p(dir.file("q.csv"), ',');
-        Rows rows;
-        std::vector<std::string> row;
-        while (p.ReadRow(row))
-            rows.push_back(row);
-        EXPECT_EQ(rows, c.rows) << c.text;
-        EXPECT_EQ(p.UnclosedQuotes(), c.unclosed) << c.text;
-        if (c.unclosed) {
-            ASSERT_FALSE(p.Notes().empty());
-            EXPECT_NE(p.Notes()[0].find(c.note), std::string::npos) << p.Notes()[0];
+    for (const std::string eol : {"\n", "\r\n", "\r", "\r\r\n"}) {
+        for (const Case& c : cases) {
+            // The line ends as written, those inside quoted fields kept.
+            const std::string text = ReplaceAll(c.text, "\n", eol);
+            Rows expected = c.rows;
+            for (auto& r : expected)
+                for (auto& field : r)
+                    field = ReplaceAll(field, "\n", eol);
+            WriteFile(dir.file("q.csv"), text);
+            CsvParser p(dir.file("q.csv"), ',');
+            Rows rows;
+            std::vector<std::string> row;
+            while (p.ReadRow(row))
+                rows.push_back(row);
+            EXPECT_EQ(rows, expected) << c.text << " with line ends of " << eol.size() << " bytes";
+            EXPECT_EQ(p.UnclosedQuotes(), c.unclosed) << c.text;
+            if (c.unclosed) {
+                ASSERT_FALSE(p.Notes().empty());
+                EXPECT_NE(p.Notes()[0].find(c.note), std::string::npos) << p.Notes()[0];
+            }
         }
     }
 }
@@ -383,6 +393,21 @@ TEST(CsvImport, UnreadFormsAreRefusedNamingWhatWasFound)
          "no row's time could be read: row 2 holds \"05.03.2024 14:07:09\" (a date with the year last)" + times},
         {"ISO 8601", "Time,ECG\n2024-03-05T14:07:09Z,1\n2024-03-05T14:07:10Z,2\n",
          "no row's time could be read: row 2 holds \"2024-03-05T14:07:09Z\" (a date and time joined by \"T\")" + times},
+        {"a date with a trailing zone letter", "Time,A\n2024-03-05 10:00:00Z,1\n2024-03-05 10:00:01Z,2\n",
+         "no row's time could be read: row 2 holds \"2024-03-05 10:00:00Z\" (the time is followed by \"Z\")" + times},
+        {"a date with a 12-hour clock", "Time,A\n2024-03-05 1:00:00 PM,1\n2024-03-05 1:00:01 PM,2\n",
+         "no row's time could be read: row 2 holds \"2024-03-05 1:00:00 PM\" (the time is followed by \"PM\": a "
+         "time of day with AM or PM)" +
+             times},
+        {"a start time with a zone", "#dtstart,2024-03-05 14:07:09 +01:00\nTime,A\n0,1\n",
+         "the start time \"2024-03-05 14:07:09 +01:00\" of its \"#dtstart\" line is followed by \"+01:00\", which "
+         "this reader does not read; it reads a date and time written 2024-03-05 14:07:09.250"},
+        {"a start time that is no time", "#dtstart,yesterday\nTime,A\n0,1\n",
+         "the start time \"yesterday\" of its \"#dtstart\" line is no date and time, which this reader does not "
+         "read; it reads a date and time written 2024-03-05 14:07:09.250"},
+        {"a start time split at its comma", "#dtstart,2024-03-05 14:07:09,250\nTime,A\n0,1\n",
+         "its \"#dtstart\" line holds 2 fields where it holds one, the start time (a time that holds \",\" is "
+         "written in quotes)"},
         {"decimal commas in a TSV", "Time\tECG\n0,000\t1\n0,010\t2\n",
          "no row's time could be read: row 2 holds \"0,000\" (a number with a decimal comma)" + times, '\t'},
         {"UTF-16 LE", le,
@@ -415,13 +440,20 @@ TEST(CsvImport, UnreadFormsAreRefusedNamingWhatWasFound)
 // neighbours of the refused forms still load.
 TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
 {
-    auto some = Import("Time,A\n2024-03-05 10:00:00,1\n05.03.2024 10:00:01,2\n2024-03-05 10:00:02,3\n");
-    ASSERT_EQ(some.tracks.size(), 1u);
-    EXPECT_EQ(some.tracks[0].nums.size(), 2u);
-    ASSERT_EQ(some.messages.size(), 1u);
-    EXPECT_TRUE(some.messages[0].ends_with("a.csv: 1 row whose time could not be read was skipped (row 3 holds "
-                                           "\"05.03.2024 10:00:01\" (a date with the year last))"))
-        << some.messages[0];
+    // The second row's time, and why it was not read.
+    const std::pair<const char*, const char*> skipped[] = {
+        {"05.03.2024 10:00:01", "(a date with the year last)"},
+        {"2024-03-05 10:00:01 +01:00", "(the time is followed by \"+01:00\")"},
+    };
+    for (const auto& [time, why] : skipped) {
+        auto some = Import("Time,A\n2024-03-05 10:00:00,1\n" + std::string(time) + ",2\n2024-03-05 10:00:02,3\n");
+        ASSERT_EQ(some.tracks.size(), 1u);
+        EXPECT_EQ(some.tracks[0].nums.size(), 2u);
+        ASSERT_EQ(some.messages.size(), 1u);
+        EXPECT_TRUE(some.messages[0].ends_with("a.csv: 1 row whose time could not be read was skipped (row 3 holds \"" +
+                                               std::string(time) + "\" " + why + ")"))
+            << some.messages[0];
+    }
 
     struct Case {
         const char* what;
@@ -430,8 +462,9 @@ TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
     } legal[] = {
         {"a name holding a semicolon over one column", "a;b\n1\n2\n", 2},
         {"a text cell holding a semicolon", "Time,Note\n0,\"x; y\"\n1,z\n", 2},
-        {"a date with a trailing zone letter", "Time,A\n2024-03-05 10:00:00Z,1\n2024-03-05 10:00:01Z,2\n", 2},
         {"slashes in the date", "Time,A\n2024/03/05 10:00:00,1\n2024/3/5 10:00:01,2\n", 2},
+        {"blanks after the times", "Time,A\n2024-03-05 10:00:00 ,1\n2024-03-05 10:00:01\t,2\n", 2},
+        {"a start line ending with a separator", "#dtstart,2024-03-05 10:00:00,\nTime,A\n0,1\n1,2\n", 2},
     };
     for (const Case& c : legal) {
         SCOPED_TRACE(c.what);
@@ -489,4 +522,124 @@ TEST(CsvImport, AByteOrderMarkIsNotText)
     EXPECT_NEAR(marked.tracks[0].waves[0].time, base, 1e-6);
     ASSERT_EQ(marked.events.size(), 1u);
     EXPECT_NEAR(marked.events[0].time, base + 0.02, 1e-6);
+}
+
+// Every time form the reader takes, followed by what spreadsheets and
+// loggers write after a time: a fraction after a comma or a point that
+// follows the seconds is read as one; anything else refuses the time,
+// naming the text after it, in a row's time as in a "#dtstart" line, in a
+// CSV (the time quoted) as in a TSV. None is read as a time it is not.
+TEST(CsvImport, TextAfterEveryTimeFormIsReadOrRefusedNamingIt)
+{
+    struct Form {
+        const char* text;
+        bool seconds;   // a fraction may follow it
+        bool fraction;  // it has one already
+    };
+    const Form forms[] = {
+        {"2024-03-05 14:07:09", true, false},
+        {"2024-03-05 14:07:09.250", true, true},
+        {"2024/3/5 14:07", false, false},
+        {"2024-3/05 1:07:09", true, false},
+        {"2024-03-05 12:00:05", true, false},
+        {"2024-03-05 00:30", false, false},
+        {"14:07:09", true, false},
+        {"7:5", false, false},
+        {"12:00:05.5", true, true},
+    };
+    std::vector<std::string> suffixes = {" AM",      " PM",    "AM",     "pm",   " a.m.",  "+01:00", "-05:00",
+                                         "Z",        " Z",     " +0100", " UTC", " GMT",   " CET",   " CEST",
+                                         " (local)", " lunch", ".5",     ",5",   ",123456"};
+    for (int tenths = 1; tenths <= 9; ++tenths)
+        suffixes.push_back("," + std::to_string(tenths) + "00");
+    const Collector bed;  // its bias
+    TempDir dir;
+    for (const Form& form : forms) {
+        for (const std::string& suffix : suffixes) {
+            const std::string text = form.text + suffix;
+            SCOPED_TRACE(text);
+            const bool fraction = (suffix[0] == ',' || suffix[0] == '.');
+            const bool read = fraction && form.seconds && !form.fraction;
+            const double expected =
+                read ? ParseDateTimeBias(form.text, bed.bias, 0) + StrToDouble("0." + suffix.substr(1)) : 0;
+            const std::string named = "the time is followed by \"" + Trim(suffix, " ") + "\"";
+            struct File {
+                const char* name;
+                char separator;
+                std::string text;
+                bool start;  // the time is the "#dtstart" line's
+            } files[] = {
+                {"a.csv", ',', "Time,A\n\"" + text + "\",1\n", false},
+                {"a.tsv", '\t', "Time\tA\n" + text + "\t1\n", false},
+                {"s.csv", ',', "#dtstart,\"" + text + "\"\nTime,A\n0.5,1\n", true},
+            };
+            for (const File& f : files) {
+                SCOPED_TRACE(f.name);
+                WriteFile(dir.file(f.name), f.text);
+                Collector c;
+                const bool ok = ImportCsvTo(c, dir.file(f.name), f.separator);
+                EXPECT_EQ(ok, read);
+                if (!read) {
+                    ASSERT_EQ(c.messages.size(), 1u);
+                    const std::string& m = c.messages[0];
+                    EXPECT_NE(m.find(f.start ? "\" of its \"#dtstart\" line is followed by \"" + Trim(suffix, " ") +
+                                                   "\", which this reader does not read"
+                                             : named),
+                              std::string::npos)
+                        << m;
+                    continue;
+                }
+                EXPECT_TRUE(c.messages.empty()) << c.messages[0];
+                ASSERT_EQ(c.tracks.size(), 1u);
+                ASSERT_EQ(c.tracks[0].nums.size(), 1u);
+                EXPECT_NEAR(c.tracks[0].nums[0].time, expected + (f.start ? 0.5 : 0), 1e-6);
+            }
+        }
+    }
+}
+
+// Rows end with LF, CR LF, a CR alone (older spreadsheets) or CR CR LF:
+// each reads the same rows, and a line break inside a quoted field stays
+// in it.
+TEST(CsvImport, EveryKindOfLineEndEndsARow)
+{
+    for (const std::string eol : {"\n", "\r\n", "\r", "\r\r\n"}) {
+        SCOPED_TRACE(eol.size() == 1 && eol[0] == '\r' ? "CR" : std::to_string(eol.size()) + " bytes");
+        std::string text = "Time,A,Note" + eol;
+        for (int k = 0; k < 300; ++k)
+            text += std::to_string(k * 0.01) + "," + std::to_string(k) + "," +
+                    (k == 5 ? "\"two" + eol + "lines\"" : "") + eol;
+        bool ok = false;
+        auto c = Import(text, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(c.messages.empty()) << c.messages[0];
+        ASSERT_EQ(c.tracks.size(), 2u);
+        EXPECT_EQ(c.tracks[0].spec.rate, 100);
+        EXPECT_EQ(c.tracks[0].Samples().size(), 300u);
+        ASSERT_EQ(c.tracks[1].strs.size(), 1u);
+        EXPECT_EQ(c.tracks[1].strs[0].text, "two" + eol + "lines");
+        EXPECT_NEAR(c.tracks[1].strs[0].time - kCsvDefaultTimeBase, 0.05, 1e-6);
+    }
+}
+
+// Numbers written with a decimal comma, quoted in a comma-separated file,
+// are no numbers to this reader: their column becomes a text track and the
+// user is told which column, with its first such cell. A text column that
+// holds other texts too is not named.
+TEST(CsvImport, DecimalCommaColumnsAreSaid)
+{
+    bool ok = false;
+    auto c = Import("Time,ECG,Note,HR\n0,\"1,5\",\"a, b\",60\n0.01,\"-1,6\",\"2,5\",\n0.02,2,,\n", &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(c.tracks.size(), 3u);
+    EXPECT_EQ(c.tracks[0].spec.kind, 5);
+    ASSERT_EQ(c.tracks[0].strs.size(), 3u);
+    EXPECT_EQ(c.tracks[0].strs[1].text, "-1,6");
+    EXPECT_EQ(c.tracks[1].spec.kind, 5);
+    EXPECT_EQ(c.tracks[2].spec.kind, 2);
+    ASSERT_EQ(c.messages.size(), 1u);
+    EXPECT_TRUE(
+        c.messages[0].ends_with("a.csv: numbers written with a decimal comma were read as text, as this "
+                                "reader reads \".\" as the decimal point:\ncolumn 2 \"ECG\" (\"1,5\" in row 2)"))
+        << c.messages[0];
 }

@@ -48,4 +48,11 @@ TEST(DateTime, ParsesTypedTimesAsTheBedsLocalTime)
     EXPECT_EQ(FormatTimeMicro(day + 9.37), "2024-03-05 00:00:09.370000");
     EXPECT_EQ(FormatTimeMicro(day + 59.9999996), "2024-03-05 00:01:00.000000");
     EXPECT_EQ(ParseDateTimeBias("2024-03-05 01:02:03", 0, 0), day + 3723);
+    // A fraction after a comma is a fraction too; what follows the time is
+    // counted, for readers that refuse it.
+    EXPECT_NEAR(ParseDateTimeBias("2024-03-05 00:00:09,25", 0, ref), day + 9.25, 1e-7);
+    const std::pair<const char*, size_t> used[] = {
+        {"14:07 lunch", 5}, {"2024-03-05 14:07:09.250 PM", 23}, {"7:5", 3}, {"14:07:09,5+01:00", 10}, {"x", 0}};
+    for (const auto& [text, n] : used)
+        EXPECT_EQ(ReadDateTimeBias(text, 0, ref).used, n) << text;
 }

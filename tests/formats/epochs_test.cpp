@@ -15,6 +15,7 @@ struct VecCursor {
     double GetTime() const { return std::get<0>((*v)[i]); }
     float GetValue() const { return std::get<1>((*v)[i]); }
     std::string GetText() const { return std::get<2>((*v)[i]); }
+    double Period() const { return 0; }
     void Next() { ++i; }
 };
 const float kNaN = std::nanf("");
@@ -62,7 +63,7 @@ TEST(Epochs, CollectsAndFillsBlanks)
     std::vector<float> vals;
     std::vector<std::string> texts;
     auto run = [&](BlankFill fill, double from, int n) {
-        EpochColumn<VecCursor> col(VecCursor{&v}, false, EpochGrid(from, 1, 0));
+        EpochColumn<VecCursor> col(VecCursor{&v}, false, EpochGrid(from, 1));
         std::vector<float> out;
         for (int k = 0; k < n; ++k) {
             col.Collect(k, vals, texts);
@@ -83,7 +84,7 @@ TEST(Epochs, CollectsAndFillsBlanks)
     EXPECT_TRUE(std::isnan(run(BlankFill::Blank, 99, 3)[2]));
 
     std::vector<std::tuple<double, float, std::string>> t = {{100.2, 0, "a"}, {100.7, 0, "b,c"}};
-    EpochColumn<VecCursor> col(VecCursor{&t}, true, EpochGrid(100, 1, 0));
+    EpochColumn<VecCursor> col(VecCursor{&t}, true, EpochGrid(100, 1));
     col.Collect(0, vals, texts);
     EXPECT_EQ(texts, (std::vector<std::string>{"a", "b,c"}));
 }

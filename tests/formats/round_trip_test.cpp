@@ -3,6 +3,7 @@
 // time and text, every value its resolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -193,6 +194,203 @@ TEST(TableExport, MixedRatesKeepTheirOwnRate)
             }
         EXPECT_EQ(seen, truth[i]->size());
     }
+}
+
+namespace {
+// A wave whose rate changed while it recorded: long stretches of
+// (rate, seconds), each beginning one of its own steps after the last sample
+// of the one before, in blocks of a quarter second whose starts drift by a
+// twentieth of a sample, as device blocks do. Sample k holds the value k.
+struct StretchedWave {
+    std::vector<double> times, rates;  // of each sample
+};
+StretchedWave AddStretchedWave(DISPLAY& bed, TRACK* t, double start,
+                               const std::vector<std::pair<double, double>>& stretches, double driftScale = 1)
+{
+    StretchedWave truth;
+    const double drift[] = {0, 0.05 * driftScale, -0.03 * driftScale, 0.02 * driftScale, -0.05 * driftScale};
+    double from = start;
+    int value = 0;
+    for (size_t i = 0; i < stretches.size(); ++i) {
+        const auto [rate, seconds] = stretches[i];
+        if (i > 0)
+            from = truth.times.back() + 1 / rate;
+        const int count = int(rate * seconds), block = int(rate / 4) + 3;
+        for (int at = 0, b = 0; at < count; at += block, ++b) {
+            const double t0 = from + (at + drift[b % 5]) / rate;
+            std::vector<float> v;
+            for (int k = 0; k < std::min(block, count - at); ++k) {
+                v.push_back(float(value++));
+                truth.times.push_back(t0 + k / rate);
+                truth.rates.push_back(rate);
+            }
+            bed.AddRec(nullptr, t, new WAV(t0, v, float(rate)), false);
+        }
+    }
+    return truth;
+}
+}  // namespace
+
+// Python's csv module reads a table export (and scipy its matrix, when
+// given) and checks each sample of a wave (value k at the time and rate of
+// line k of the truth file) in the table's first column: how many values it
+// holds, how many are not there exactly once within half a row of their
+// time, or within three quarters of their own step; how many share their
+// nearest row with the sample before; in the matrix, how many are not there
+// once within half a row.
+const char* const kRowJudge = R"(
+import csv, datetime, sys
+import numpy as np, scipy.io
+path, sep, truth, mat = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+times, rates = zip(*[(float(t), float(r)) for t, r in (l.split() for l in open(truth))])
+rows = list(csv.reader(open(path, newline=''), delimiter='\t' if sep == 'tab' else ','))
+start = datetime.datetime.strptime(rows[0][1], '%Y-%m-%d %H:%M:%S.%f').replace(tzinfo=datetime.timezone.utc)
+base = start.timestamp()
+assert rows[1][0] == 'Time'
+data = rows[2:]
+step = (float(data[-1][0]) - float(data[0][0])) / (len(data) - 1)
+where = {}
+for r in data:
+    if r[1] != '':
+        where.setdefault(int(float(r[1])), []).append(base + float(r[0]))
+def once_within(at, k, tolerance):
+    return len(at.get(k, [])) == 1 and abs(at[k][0] - times[k]) <= tolerance + 2e-6
+off = sum(1 for k in range(len(times)) if not once_within(where, k, step / 2))
+far = sum(1 for k in range(len(times)) if not once_within(where, k, 0.75 / rates[k]))
+nearest = [round((t - base) / step) for t in times]
+shared = sum(1 for a, b in zip(nearest, nearest[1:]) if a == b)
+print('values', len(where), 'off', off, 'far', far, 'shared', shared, end='')
+if mat != '-':
+    m = scipy.io.loadmat(mat)['data'][:, 0]
+    inmat = {}
+    for row, v in enumerate(m):
+        if not np.isnan(v):
+            inmat.setdefault(int(v), []).append(base + row * step)
+    print(' mat off', sum(1 for k in range(len(times)) if not once_within(inmat, k, step / 2)), end='')
+print()
+)";
+
+std::string TruthFile(const TempDir& dir, const StretchedWave& truth)
+{
+    std::string text;
+    char line[64];
+    for (size_t k = 0; k < truth.times.size(); ++k) {
+        std::snprintf(line, sizeof line, "%.6f %g\n", truth.times[k], truth.rates[k]);
+        text += line;
+    }
+    medra::test::WriteFile(dir.file("truth"), text);
+    return dir.file("truth");
+}
+
+// A track whose rate changed while it recorded (250 -> 500 -> 250 Hz: rows
+// at the highest rate, the slower stretches on every other row; 256 -> 100
+// -> 300 Hz: rows at 300 Hz that no other rate divides): the CSV and TSV
+// exports put every sample in the row nearest its time, as Python's csv
+// module reads the files, and so does the MAT export, as scipy reads it;
+// the import gives each stretch its own rate and every sample back within
+// half of its own step of its time, none at another's instant.
+TEST(TableExport, RateChangesKeepEverySampleAtItsTime)
+{
+    TempDir dir;
+    const std::vector<std::pair<double, double>> beds[] = {
+        {{250, 4}, {500, 4}, {250, 4}},
+        {{256, 4}, {100, 4}, {300, 4}},
+    };
+    for (const auto& stretches : beds) {
+        for (char separator : {',', '\t'}) {
+            std::string what;
+            for (const auto& [rate, seconds] : stretches)
+                what += (what.empty() ? "" : " -> ") + std::to_string(int(rate));
+            SCOPED_TRACE(what + (separator == ',' ? " Hz, CSV" : " Hz, TSV"));
+            DISPLAY bed;
+            bed.SetUtcOffset(0);
+            TRACK* w = NewTrack(bed, REC_WAV, "W", "mV", -1, 1, float(stretches[0].first));
+            const StretchedWave truth = AddStretchedWave(bed, w, 1800000000.37, stretches);
+            const std::string path = dir.file(separator == ',' ? "w.csv" : "w.tsv");
+            ASSERT_TRUE(ExportCsv(&bed, path, separator, {w}));
+            // The same rows as a matrix.
+            ExportOptions o = DefaultOptions(OptionsDialog::Csv);
+            PresetPeriod(&bed, false, o);
+            PresetTableGrid(&bed, {w}, o);
+            std::string error;
+            ASSERT_TRUE(WriteMat(&bed, dir.file("w.mat"), {w}, o, error)) << error;
+            auto r = RunPython(kRowJudge,
+                               {path, separator == ',' ? "comma" : "tab", TruthFile(dir, truth), dir.file("w.mat")});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, "values " + std::to_string(truth.times.size()) + " off 0 far 0 shared 0 mat off 0\n");
+
+            CollectTarget back;
+            ASSERT_TRUE(ImportCsvTo(back, path, separator));
+            ASSERT_EQ(back.tracks.size(), 1u);
+            std::vector<double> placed(truth.times.size(), -1);
+            size_t wrongRate = 0, off = 0, seen = 0;
+            for (const auto& wave : back.tracks[0].waves) {
+                for (size_t j = 0; j < wave.samples.size(); ++j, ++seen) {
+                    const auto k = size_t(wave.samples[j]);
+                    ASSERT_LT(k, truth.times.size());
+                    ASSERT_EQ(placed[k], -1) << "sample " << k << " twice";
+                    placed[k] = wave.time + double(j) / wave.rate;
+                    wrongRate += wave.rate != float(truth.rates[k]);
+                    off += std::fabs(placed[k] - truth.times[k]) > 0.5 / truth.rates[k];
+                }
+            }
+            EXPECT_EQ(seen, truth.times.size());
+            EXPECT_EQ(wrongRate, 0u);
+            EXPECT_EQ(off, 0u);
+            std::sort(placed.begin(), placed.end());
+            EXPECT_EQ(std::adjacent_find(placed.begin(), placed.end()), placed.end()) << "two samples at one instant";
+        }
+    }
+}
+
+// Blocks a fifth of a sample apart put two samples nearest one row now and
+// then, at every rate of a track whose rate changed: the later goes to the
+// next row, within three quarters of its own step, and none is lost. Rows
+// of a lower rate than a stretch's (the epoch the user chose) take the
+// samples of their epoch, each within half its own step: the first sample
+// of each row is its epoch's.
+TEST(TableExport, RowsOfEveryRateTakeTheirOwnSamples)
+{
+    TempDir dir;
+    DISPLAY bed;
+    bed.SetUtcOffset(0);
+    TRACK* w = NewTrack(bed, REC_WAV, "W", "mV", -1, 1, 256);
+    const StretchedWave truth = AddStretchedWave(bed, w, 1800000000.37, {{256, 4}, {100, 4}, {300, 4}}, 4);
+    const std::string path = dir.file("w.csv");
+    ASSERT_TRUE(ExportCsv(&bed, path, ',', {w}));
+    auto r = RunPython(kRowJudge, {path, "comma", TruthFile(dir, truth), "-"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("values " + std::to_string(truth.times.size()) + " off ")) << r.out;
+    EXPECT_NE(r.out.find(" far 0 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" shared 0"), std::string::npos) << "no two samples share a row: " << r.out;
+
+    ExportOptions o = DefaultOptions(OptionsDialog::Csv);
+    PresetPeriod(&bed, false, o);
+    o.epochUnit = "hz";
+    o.epochValue = 100;
+    std::string error;
+    ASSERT_TRUE(WriteCsv(&bed, path, ',', {w}, o, error)) << error;
+    std::istringstream in(ReadFile(path));
+    size_t rows = 0, wrong = 0;  // rows of the stretches faster than the rows
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#' || line.starts_with("Time"))
+            continue;
+        const double epoch = o.from + double(rows++) / 100;
+        const std::string cell =
+            line.substr(line.find(',') + 1, line.find(',', line.find(',') + 1) - line.find(',') - 1);
+        if (cell.empty())
+            continue;
+        // The first sample of the row lies in its epoch, the one before it
+        // in an earlier one, each by its own step.
+        const auto k = size_t(std::stoul(cell));
+        ASSERT_LT(k, truth.times.size());
+        auto from = [&](size_t j) { return epoch - 0.5 / truth.rates[j]; };
+        if (k > 0 && truth.rates[k] > 100 && truth.rates[k - 1] > 100)
+            wrong += truth.times[k] < from(k) - 1e-6 || truth.times[k] >= from(k) + 0.01 + 1e-6 ||
+                     truth.times[k - 1] >= from(k - 1) - 1e-6;
+    }
+    EXPECT_GT(rows, 1000u);
+    EXPECT_EQ(wrong, 0u);
 }
 
 // EDF and BDF exports with the bed's events, read by mne and biosig: BDF

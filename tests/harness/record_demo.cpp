@@ -1,6 +1,6 @@
 // record-demo SECONDS FOLDER: a bed named "DEMO" with one demonstration
 // device records for that many seconds of real time into FOLDER with the
-// default file-name template, then stops. Prints the recording's path, then
+// default file-name template, and on until the bed has records, then stops. Prints the recording's path, then
 // reads the file back: it must hold every sample the bed received.
 #include <chrono>
 #include <cmath>
@@ -15,6 +15,10 @@
 namespace {
 
 constexpr double kMaxSeconds = 24 * 3600;
+// How long the recording goes on at most for the device's first records,
+// and how often it looks.
+constexpr auto kFirstRecordsWait = std::chrono::minutes(2);
+constexpr auto kFirstRecordsPoll = std::chrono::milliseconds(20);
 
 int RunRecordDemo(const std::vector<std::string>& args)
 {
@@ -45,6 +49,11 @@ int RunRecordDemo(const std::vector<std::string>& args)
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // A busy machine may hand the device's first values over late: a
+    // recording without records would be removed at its stop.
+    const auto giveUp = std::chrono::steady_clock::now() + kFirstRecordsWait;
+    while (harness::Summarize(bed).records == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(kFirstRecordsPoll);
     demo->Disconnect();
     bed.StopRecording();
     std::printf("%s\n", path.c_str());

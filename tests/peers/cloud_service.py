@@ -6,7 +6,7 @@ usage: cloud_service.py --files DIR [--user ID] [--password PW] [--token TEXT]
                         [--list-body FILE] [--extra-json FILE]
                         [--list-size NAME=N] [--cut NAME] [--no-length NAME]
                         [--status NAME=CODE] [--slow NAME] [--silent NAME]
-                        [--list-status CODE]
+                        [--list-status CODE] [--login-echo KIND]
 
 Prints "READY <port>" (and "CA <path>" after --make-certs), then one line per
 request: "REQUEST <method> <path> <hex of the body>". Ends when its input
@@ -16,7 +16,11 @@ closes. From a shell: python3 cloud_service.py --files DIR --make-certs CERTS
 Requests (the defaults: user "user", password "secret", token "tok-1"):
   POST /api/login     form fields id and pw; 200 {"access_token":"<token>"}
                       for the right pair, no answer until the input closes
-                      for the password "silent", 401 otherwise
+                      for the password "silent", 401 otherwise;
+                      --login-echo answers every sign-in as a careless
+                      service would, echoing what it was sent (KIND below),
+                      and prints "ECHO <hex>" for each secret it put in the
+                      reply, in the form it put it there
   GET  /api/filelist?notimestamp=1&access_token=<token>
                       a JSON array of {"filename", "filesize"} for every file
                       of DIR (name order), then the elements of --extra-json;
@@ -29,6 +33,13 @@ Requests (the defaults: user "user", password "secret", token "tok-1"):
   GET  /api/download?access_token=<token>&filename=<name>
                       the file's bytes with their length announced; 401 for a
                       wrong token, 404 for a name that is not a file of DIR
+Echo kinds: json (401, the password in an error text and under "pwd", JSON
+with non-ASCII escaped), json-utf8 (the same, UTF-8 as it is), form (401,
+the request body as it came), basic (401, "Authorization: Basic" with user and
+password in Base64), base64 (401, the password in Base64 in free text),
+query (401, the password percent-encoded in a query), jwt (200, no
+access_token: the token under "jwt" and "session"), free-token (200, the token
+in free text).
 Faults per file: --list-size lists N as its size; --cut announces the whole
 length, sends half and closes; --no-length sends it without a length (closing
 at the end); --status answers with CODE and a short body; --slow sends it in
@@ -36,6 +47,7 @@ at the end); --status answers with CODE and a short body; --slow sends it in
 the input closes.
 """
 import argparse
+import base64
 import gzip
 import json
 import os
@@ -91,6 +103,31 @@ class Handler(QuietHandler):
         folder = self.opts.files
         return sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
 
+    def echo_login(self, form, body):
+        """A sign-in answered with what was sent in it, in one form."""
+        user = (form.get("id") or [""])[0]
+        pw = (form.get("pw") or [""])[0]
+        kind, token = self.opts.login_echo, self.opts.token
+        b64 = lambda text: base64.b64encode(text.encode()).decode()
+        session = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+        echoes = {
+            "json": (401, [pw, json.dumps(pw)[1:-1]],
+                     json.dumps({"error": "wrong password " + pw + " for " + user, "pwd": pw})),
+            "json-utf8": (401, [pw], json.dumps({"error": "wrong password " + pw + " for " + user, "pwd": pw},
+                                                ensure_ascii=False)),
+            "form": (401, [body.decode("latin-1").split("pw=", 1)[-1]], "refused: " + body.decode("latin-1")),
+            "basic": (401, [b64(user + ":" + pw)], "expected header Authorization: Basic " + b64(user + ":" + pw)),
+            "base64": (401, [b64(pw)], "credentials " + b64(pw) + " are not valid"),
+            "query": (401, [urllib.parse.quote(pw, safe="")],
+                      "retry at /login?user=" + urllib.parse.quote(user) + "&p=" + urllib.parse.quote(pw, safe="")),
+            "jwt": (200, [token, session], json.dumps({"jwt": token, "session": session, "user": user})),
+            "free-token": (200, [token], "signed in: use " + token + " from now on"),
+        }
+        code, secrets, text = echoes[kind]
+        for secret in secrets:
+            print("ECHO", secret.encode().hex(), flush=True)
+        self.reply(code, text.encode())
+
     def handle_request(self):
         n = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(n) if n else b""
@@ -100,7 +137,9 @@ class Handler(QuietHandler):
         o = self.opts
         if self.command == "POST" and url.path == "/api/login":
             form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
-            if form.get("id") == [o.user] and form.get("pw") == [o.password]:
+            if o.login_echo:
+                self.echo_login(form, body)
+            elif form.get("id") == [o.user] and form.get("pw") == [o.password]:
                 self.reply(200, json.dumps({"access_token": o.token, "token_type": "bearer"}, separators=(",", ":")).encode())
             elif form.get("pw") == ["silent"]:
                 ENDED.wait()
@@ -207,6 +246,8 @@ def main():
     p.add_argument("--slow", action="append")
     p.add_argument("--silent", action="append")
     p.add_argument("--list-status", type=int)
+    p.add_argument("--login-echo", choices=["json", "json-utf8", "form", "basic", "base64", "query", "jwt",
+                                            "free-token"])
     opts = p.parse_args()
     Handler.opts = opts
     tls = opts.tls

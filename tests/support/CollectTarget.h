@@ -1,6 +1,7 @@
 // An ImportTarget that keeps what an importer hands over, for tests of the
 // readers without a bed.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ public:
     struct Wave {
         double time;
         std::vector<float> samples;
+        float rate = 0;  // 0: the track's
     };
     struct Num {
         double time;
@@ -42,6 +44,7 @@ public:
     double bias = 0;
     bool stop = false;
     bool shown = false;
+    uint64_t expected = 0;  // the samples the file's header states
 
     int AddTrack(const ImportTrackSpec& spec) override
     {
@@ -51,6 +54,10 @@ public:
     void AddWave(int track, double time, std::vector<float> samples) override
     {
         tracks.at(size_t(track)).waves.push_back({time, std::move(samples)});
+    }
+    void AddWaveAtRate(int track, double time, std::vector<float> samples, float rate) override
+    {
+        tracks.at(size_t(track)).waves.push_back({time, std::move(samples), rate});
     }
     void AddNum(int track, double time, float value) override
     {
@@ -67,6 +74,7 @@ public:
     double Bias() override { return bias; }
     void SetBias(double b) override { bias = b; }
     void Message(const std::string& text) override { messages.push_back(text); }
+    void ExpectSamples(uint64_t samples) override { expected = samples; }
 };
 
 }  // namespace medra::test

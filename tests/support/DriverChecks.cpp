@@ -39,6 +39,7 @@ void ExpectRowFacts(const DEVICE& d, const DeviceType& row)
         EXPECT_EQ(f->skipByte, row.skipByte);
         EXPECT_EQ(f->endByte, row.endByte);
         EXPECT_EQ(f->textFrames, row.textFrames);
+        EXPECT_EQ(f->textBlanks, row.textBlanks);
     }
     if (row.channels.count != 0) {
         EXPECT_EQ(d.rate, row.channels.rate);

@@ -10,12 +10,22 @@ refused by the compiler as out of reach (private or protected) or read-only.
 The body that is allowed must compile: a refusal for any other reason (a
 header not found, a typo in a row) would otherwise pass unseen.
 
+Beyond the rows' writes, every data member the class declares in its header
+is read from the class itself (clang's syntax tree of the header, so a member
+added later is covered without a new row) and a pane's naming of each must be
+refused as out of reach. Only named constants (static constexpr members) may
+be public: they cannot be changed by anyone.
+
 Usage: closed_surfaces_test.py BUILD_DIR   (the build's compile_commands.json)
+A missing clang++ skips the test (exit 77), or fails it where the test command
+installed every tool (MEDRA_REQUIRE_TEST_TOOLS=1).
 """
 import json
+import os
 import pathlib
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -157,17 +167,101 @@ def errors_by_line(compiler: list[str], source: str, workdir: pathlib.Path) -> d
 def body(header: str, params: str, lines: list[str]) -> tuple[str, int]:
     """A file of a pane: the header, then one function holding the lines;
     gives the text and the line number of the first of them."""
-    head = f'#include "{header}"\n\n#include <QWidget>\n\nvoid PaneCode({params})\n{{\n'
+    head = f'#include "{header}"\n\n#include <QWidget>\n#include <type_traits>\n\nvoid PaneCode({params})\n{{\n'
     return head + "".join(f"    {line}\n" for line in lines) + "}\n", head.count("\n") + 1
+
+
+def clang_compiler() -> str | None:
+    for name in ("clang++-14", "clang++"):
+        if found := shutil.which(name):
+            return found
+    return None
+
+
+def json_objects(text: str):
+    """The objects of clang's filtered dump: one JSON object per matching
+    declaration, written one after another."""
+    decoder, at = json.JSONDecoder(), 0
+    while True:
+        while at < len(text) and text[at].isspace():
+            at += 1
+        if at >= len(text):
+            return
+        obj, at = decoder.raw_decode(text, at)
+        yield obj
+
+
+def declared_members(clang: str, compiler: list[str], type_name: str, header: str,
+                     workdir: pathlib.Path) -> list[tuple[str, str]]:
+    """Every data member (name, access) that the class's definition in its
+    header declares, static ones included; members a macro of another file
+    brings in (Qt's Q_OBJECT) are not the class's own."""
+    flags = [w for w in compiler[1:] if not w.startswith("-W")]
+    source = workdir / "members.cpp"
+    source.write_text(f'#include "{header}"\n')
+    done = subprocess.run([clang, *flags, "-Wno-everything", "-fsyntax-only", "-Xclang", "-ast-dump=json",
+                           "-Xclang", f"-ast-dump-filter={type_name}", str(source)],
+                          capture_output=True, text=True, cwd=workdir)
+    if done.returncode != 0:
+        raise SystemExit(f"clang could not read {header}: {done.stderr.strip()[:2000]}")
+    for decl in json_objects(done.stdout):
+        if (decl.get("kind") != "CXXRecordDecl" or decl.get("name") != type_name
+                or not decl.get("completeDefinition")):
+            continue
+        access = "private" if decl.get("tagUsed") == "class" else "public"
+        members = []
+        for inner in decl.get("inner", []):
+            if inner["kind"] == "AccessSpecDecl":
+                access = inner["access"]
+                continue
+            if inner["kind"] not in ("FieldDecl", "VarDecl"):
+                continue
+            spelled = inner.get("loc", {}).get("spellingLoc", {}).get("file")
+            if spelled and not spelled.endswith(header):
+                continue
+            if "name" not in inner:
+                raise SystemExit(f"{type_name}: an unnamed data member (an anonymous union?) cannot be checked")
+            if inner["kind"] == "VarDecl" and inner.get("constexpr"):
+                continue
+            members.append((inner["name"], inner.get("access", access)))
+        return members
+    raise SystemExit(f"clang found no definition of {type_name} in {header}")
 
 
 def main() -> int:
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
+    clang = clang_compiler()
+    if clang is None:
+        if os.environ.get("MEDRA_REQUIRE_TEST_TOOLS") == "1":
+            print("clang++ missing where the test command installs it (tools/install-deps.sh test)",
+                  file=sys.stderr)
+            return 1
+        print("clang++ missing: the data members cannot be read from the headers; skipped")
+        return 77
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         workdir = pathlib.Path(tmp)
         for type_name, header, target, params, allowed, refused in SURFACES:
             compiler = compile_line(build, target)
+            members = declared_members(clang, compiler, type_name, header, workdir)
+            if not members:
+                failures.append(f"{type_name}: no data member read from {header}")
+                continue
+            obj = params.split(",")[0].split()[-1].lstrip("&*")
+            # Naming a member is access-checked even where nothing is evaluated,
+            # whatever its type (a mutex, a bit-field, a reference).
+            named = [f"(void)std::is_void<decltype({obj}.{name})>::value;" for name, _ in members]
+            text, first = body(header, params, named)
+            errors = errors_by_line(compiler, text, workdir)
+            reached = 0
+            for i, (name, access) in enumerate(members):
+                said = errors.get(first + i, [])
+                if any(REFUSED.search(e) for e in said):
+                    reached += 1
+                else:
+                    failures.append(f"{type_name}: data member `{name}` ({access}) is within a pane's reach"
+                                    + (f" ({'; '.join(said)})" if said else " (naming it compiles)"))
+            print(f"{type_name}: {reached} of {len(members)} data members read from {header} out of reach")
             text, _ = body(header, params, allowed)
             if errors := errors_by_line(compiler, text, workdir):
                 failures.append(f"{type_name}: what it allows does not compile: {errors}")

@@ -69,21 +69,30 @@ const std::string kOptionsPrelude =
         focused "$d"
     }
     # changed CMD OLD: waits up to 10 s until CMD prints other than OLD
-    changed() {
-        for i in $(seq 1 100); do
-            [ "$($1)" != "$2" ] && return 0
-            sleep 0.1
-        done
-        return 1
+    c_differs() { [ "$($1)" != "$2" ]; }
+    changed() { w_until 10 c_differs "$1" "$2"; }
+    # keys_of KEY N: the key's name N times
+    keys_of() {
+        t_keys=""; t_i=0
+        while [ "$t_i" -lt "$2" ]; do t_keys="$t_keys $1"; t_i=$((t_i + 1)); done
+        echo "$t_keys"
     }
     # to TITLE NAME: Tab until that control of the dialog ($d) has the
-    # keyboard. Once every key sent is marked as handled, one key at a time:
-    # the next is sent when the layout shows what the last one did.
+    # keyboard. Once every key sent is marked as handled, as many Tabs at
+    # once as the layout file says reach it; then, should they not, one at a
+    # time (the next is sent when the layout shows what the last one did).
     to() {
         s_mark "$d" || return 1
         f_title=$1
         f_now() { focusof "$f_title"; }
         cur=$(f_now)
+        [ "$cur" = "$2" ] && return 0
+        n=$(awk -F "$T" -v t="$1" -v c="$2" '$1 == "tabto" && $2 == t && $3 == c { print $4; exit }' "$out/layout")
+        if [ -n "$n" ]; then
+            xdotool key $(keys_of Tab "$n")
+            s_mark "$d" || return 1
+            cur=$(f_now)
+        fi
         for n in $(seq 1 40); do
             [ "$cur" = "$2" ] && return 0
             xdotool key Tab
@@ -93,12 +102,18 @@ const std::string kOptionsPrelude =
         return 1
     }
     # pick TITLE NAME TEXT: the list's item TEXT, reached from its first one
+    # (Home, then Down as many times as the layout file places it below)
     pick() {
         to "$1" "$2" || return 1
-        xdotool key Home
-        s_mark "$d" || return 1
         c_title=$1; c_name=$2
         c_now() { awk -F "$T" -v t="$c_title" -v c="$c_name" '$1 == "combo" && $2 == t && $3 == c { print $6 }' "$out/layout"; }
+        n=$(awk -F "$T" -v t="$1" -v c="$2" -v x="$3" '$1 == "comboitem" && $2 == t && $3 == c && $5 == x { print $4; exit }' "$out/layout")
+        xdotool key Home $(keys_of Down "${n:-0}")
+        s_mark "$d" || return 1
+        cur=$(c_now)
+        [ "$cur" = "$3" ] && return 0
+        xdotool key Home
+        s_mark "$d" || return 1
         cur=$(c_now)
         for n in $(seq 1 10); do
             [ "$cur" = "$3" ] && return 0
@@ -121,12 +136,10 @@ const std::string kOptionsPrelude =
         at=$(awk -F "$T" -v t="$1" '$1 == "button" && $2 == t && $3 == "OK" { print $4 + int($6 / 2), $5 + int($7 / 2); exit }' "$out/layout")
         [ -n "$at" ] || return 1
         xdotool mousemove $at click 1
-        for i in $(seq 1 200); do
-            grep -q "^dialog$T$1$T" "$out/layout" || return 0
-            sleep 0.1
-        done
-        return 1
+        w_until 20 no_dialog "$1"
     }
+    # no_dialog TITLE: the layout shows no dialog of that title
+    no_dialog() { ! grep -q "^dialog$T$1$T" "$out/layout"; }
     # saveas NAME: the "Save as" tool button of the window ($wid), NAME typed
     # in the save dialog and confirmed (the first Return may only close the
     # list of names the dialog offers)
@@ -145,21 +158,20 @@ const std::string kOptionsPrelude =
     closebox() {
         for i in $(seq 1 50); do
             xdotool windowfocus --sync "$1" 2>/dev/null; xdotool key --window "$1" Return
-            for j in $(seq 1 30); do
-                xdotool search --onlyvisible --name '^Medra$' | grep -qx "$1" || return 0
-                sleep 0.1
-            done
+            w_until 3 shown_not "$1" && return 0
         done
         return 1
     }
+    # clipboard_to FILE: the clipboard's text written to the file, not empty
+    clipboard_to() { xsel --clipboard --output > "$1" 2>/dev/null; [ -s "$1" ]; }
+    # shown_not WID: no window titled like the program is WID
+    shown_not() { ! xdotool search --onlyvisible --name '^Medra$' | grep -qx "$1"; }
     # gone: waits up to 2 s for the save dialog to close ($saveas empty then)
-    gone() {
-        for i in $(seq 1 20); do
-            saveas=$(xdotool search --onlyvisible --name '^Save As$' 2>/dev/null)
-            [ -z "$saveas" ] && return 0
-            sleep 0.1
-        done
+    saveas_gone() {
+        saveas=$(xdotool search --onlyvisible --name '^Save As$' 2>/dev/null)
+        [ -z "$saveas" ]
     }
+    gone() { w_until 2 saveas_gone; }
 )SH";
 
 // Runs the script on the program opened on `file` (in UTC) under Xvfb;
@@ -327,20 +339,11 @@ TEST(ExportOptionsUnderX, CopyOptionsShapeTheClipboardText)
                 cases[i].row + R"SH(" { print int(($3 + $5) / 2), int(($4 + $6) / 2) }' "$out/layout")
         focus "$wid"
         xdotool mousemove --window "$wid" $row click 3
-        for i in $(seq 1 100); do
-            grep -q "^menuitem${T}Copy values to clipboard" "$out/layout" && break
-            sleep 0.1
-        done
+        w_until 10 grep -q "^menuitem${T}Copy values to clipboard" "$out/layout"
         xdotool key Down Down Return
         opened ')SH" +
-                copy + "' && " + cases[i].settings + " && ok '" + copy + R"SH(' && for i in $(seq 1 200); do
-            xsel --clipboard --output > "$out/copy)SH" +
-                n + R"SH(" 2>/dev/null
-            [ -s "$out/copy)SH" +
-                n + R"SH(" ] && break
-            sleep 0.1
-        done && log copy)SH" +
-                n + "\n";
+                copy + "' && " + cases[i].settings + " && ok '" + copy +
+                R"SH(' && w_until 20 clipboard_to "$out/copy)SH" + n + R"SH(" && log copy)SH" + n + "\n";
         expectedSteps += "copy" + n + "\n";
     }
     const auto run = RunOptionsScript(dir.path().string(), file, body);
@@ -366,10 +369,7 @@ TEST(ExportOptionsUnderX, ACancelledOptionsBoxLogsNoSaving)
         if (std::string(step) == "cancelled")
             body += R"SH(
         xdotool key Escape
-        for i in $(seq 1 200); do
-            grep -q "^dialog${T}Save Options$T" "$out/layout" || break
-            sleep 0.1
-        done
+        w_until 20 no_dialog 'Save Options'
         grep -q "^dialog${T}Save Options$T" "$out/layout" && exit 6
         log cancelled
 )SH";

@@ -33,24 +33,21 @@ using medra::test::ReadFile;
 const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleScript + R"SH(
     # ask WID KEY: the key that asks a question; the new box (one that was
     # there before, such as a tooltip, does not count)
+    new_box() { b=$(boxnow) && [ "$b" != "$old" ]; }
     ask() {
         old=$(boxnow)
         for try in 1 2 3; do
             key "$1" "$2"
-            for i in $(seq 1 80); do
-                b=$(boxnow) && [ "$b" != "$old" ] && { echo "$b"; return 0; }
-                sleep 0.1
-            done
+            w_until 8 new_box && { echo "$b"; return 0; }
         done
         return 1
     }
+    # shown_not WID: no window titled like the program is WID
+    shown_not() { ! xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$1"; }
     answer() {
         for try in 1 2 3 4 5; do
             key "$1" "$2" 2>/dev/null
-            for i in $(seq 1 20); do
-                xdotool search --onlyvisible --name '^Medra$' 2>/dev/null | grep -qx "$1" || return 0
-                sleep 0.1
-            done
+            w_until 2 shown_not "$1" && return 0
         done
         return 1
     }
@@ -83,13 +80,11 @@ const std::string kPrelude = medra::test::kWindowScript + medra::test::kSettleSc
         settle "$1" || return 1
         for try in 1 2 3; do
             xdotool key --window "$1" Return
-            for i in $(seq 1 20); do
-                xdotool search --onlyvisible --name '^(Open|Save As)$' 2>/dev/null | grep -qx "$1" || return 0
-                sleep 0.1
-            done
+            w_until 2 file_dialog_gone "$1" && return 0
         done
         return 1
     }
+    file_dialog_gone() { ! xdotool search --onlyvisible --name '^(Open|Save As)$' 2>/dev/null | grep -qx "$1"; }
 )SH";
 
 // 20 s of two wave tracks (100 and 250 Hz) as a WinDaq file.

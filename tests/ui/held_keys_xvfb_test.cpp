@@ -5,7 +5,9 @@
 // sends (XSendEvent) opens the dialog and the note then typed is the one
 // saved, and Escape reaches the modal dialog on top of another one that was
 // given the keyboard from outside. With and without one: notes typed at 25
-// ms a key are all saved, and keys act as before afterwards.
+// ms a key are all saved, and keys act as before afterwards; keypad "+"
+// and Enter held open one event dialog that takes none of their repeats,
+// and so does every dialog a key opens.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "ui/CommandIds.h"
@@ -76,11 +79,27 @@ std::string FsyncLoop(const std::string& folder)
 
 // Holds a key down for 1.5 s (the X server repeats it meanwhile), then lets
 // it go. The hold is the action under test, not a wait for the program.
-void Hold(const XProgram& program, const std::string& key)
+void Hold(const XProgram& program, const std::string& key, int ms = 1500)
 {
     program.X({"xdotool", "keydown", key});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     program.X({"xdotool", "keyup", key});
+}
+
+// Waits until the program has handled every key sent so far: it counts the
+// marker key F35 (ui/LayoutDump.h) once all keys before it are handled.
+// xdotool maps F35 to a key code only while it types it: a program that
+// reads the key after that gets a key without a name, so the marker is sent
+// again every 2 s until it is counted.
+bool KeysHandled(const XProgram& program)
+{
+    const int before = Layout::Int(program.Now().First("sync"), 1);
+    for (int tries = 0; tries < 30; ++tries) {
+        program.X({"xdotool", "key", "F35"});
+        if (program.WaitFor([before](const Layout& l) { return Layout::Int(l.First("sync"), 1) > before; }, 2000))
+            return true;
+    }
+    return false;
 }
 
 // The events of the bed once the program has handled every key sent so far:
@@ -314,6 +333,23 @@ void StartRecorder(medra::test::TempDir& dir, const std::string& extraConfig, bo
     ASSERT_NO_FATAL_FAILURE(WaitUntilRecording(*program, dir));
 }
 
+// The typing tests' recorder under X, with openbox as the parameter says:
+// Start brings it up recording, its window with the keyboard.
+class RecorderUnderX : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { MEDRA_NEED_TOOLS(HaveTypingTools(GetParam()), kTypingTools); }
+    void Start(const std::string& extraConfig = "") { StartRecorder(dir, extraConfig, GetParam(), recorder); }
+
+    medra::test::TempDir dir;
+    std::unique_ptr<XProgram> recorder;
+};
+
+// The parameter in the tests' names.
+std::string WindowManagerName(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? std::string("Openbox") : std::string("NoWindowManager");
+}
+
 // The events pane counts `n` events and no event dialog is open.
 bool EventsSaved(const XProgram& program, int n)
 {
@@ -331,15 +367,11 @@ bool EventsSaved(const XProgram& program, int n)
 // keyboard comes back to the window at once. Then a note at human pace,
 // Enter, an Enter another program sent without its release, after which
 // typed notes are still saved, and a keypad preset.
-class FastNotesUnderX : public ::testing::TestWithParam<bool> {};
+class FastNotesUnderX : public RecorderUnderX {};
 
 TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
 {
-    const bool windowManager = GetParam();
-    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
-    medra::test::TempDir dir;
-    std::unique_ptr<XProgram> recorder;
-    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "EVT_TEXT_2=Preset two\n", windowManager, recorder));
+    ASSERT_NO_FATAL_FAILURE(Start("EVT_TEXT_2=Preset two\n"));
     XProgram& program = *recorder;
     Burners busy(BusyLoops()), writers(2, FsyncLoop(dir.file("run")));
 
@@ -398,25 +430,18 @@ TEST_P(FastNotesUnderX, EveryNoteTypedIsSaved)
     EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, FastNotesUnderX, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Openbox") : std::string("NoWindowManager");
-                         });
+INSTANTIATE_TEST_SUITE_P(WindowManager, FastNotesUnderX, ::testing::Values(false, true), WindowManagerName);
 
 // Six notes dumped in one burst (a bar-code scanner emptying its store, a
 // text expander): no pause between the keys, none between the notes, on a
 // busy machine, with and without a window manager. Each Enter opens the
 // event dialog, the keys after it are its note up to the next Enter, and
 // no note's letters become the patient id.
-class BurstNotesUnderX : public ::testing::TestWithParam<bool> {};
+class BurstNotesUnderX : public RecorderUnderX {};
 
 TEST_P(BurstNotesUnderX, EveryNoteOfABurstIsSavedAndThePatientIdStays)
 {
-    const bool windowManager = GetParam();
-    MEDRA_NEED_TOOLS(HaveTypingTools(windowManager), kTypingTools);
-    medra::test::TempDir dir;
-    std::unique_ptr<XProgram> recorder;
-    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "", windowManager, recorder));
+    ASSERT_NO_FATAL_FAILURE(Start());
     XProgram& program = *recorder;
     std::vector<std::string> patient;
     ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
@@ -441,10 +466,80 @@ TEST_P(BurstNotesUnderX, EveryNoteOfABurstIsSavedAndThePatientIdStays)
     EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, BurstNotesUnderX, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("Openbox") : std::string("NoWindowManager");
-                         });
+INSTANTIATE_TEST_SUITE_P(WindowManager, BurstNotesUnderX, ::testing::Values(false, true), WindowManagerName);
+
+// Keypad "+" and Enter held for 2 s in a recording bed, with and without a
+// window manager, on a busy machine: each opens one event dialog, none of
+// the key's repeats goes into it, and the note saved is the one typed.
+class HeldDialogKeysUnderX : public RecorderUnderX {};
+
+TEST_P(HeldDialogKeysUnderX, TheNoteHoldsOnlyWhatWasTyped)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    XProgram& program = *recorder;
+    Burners busy(BusyLoops());
+
+    const std::vector<std::string> expected{"after plus", "after enter"};
+    int saved = 0;
+    for (const auto& [key, note] : {std::pair{"KP_Add", expected[0]}, std::pair{"Return", expected[1]}}) {
+        SCOPED_TRACE(key);
+        Hold(program, key, 2000);
+        ASSERT_TRUE(DialogShows(program, "Event")) << program.Log();
+        ASSERT_TRUE(KeysHandled(program)) << program.Log();
+        EXPECT_EQ(program.Now().First("keys", {"Event"}), (std::vector<std::string>{"keys", "Event", "0"}))
+            << program.Log();
+        std::vector<std::string> typing{"xdotool"};
+        AddFastKeys(typing, KeysOf(note));
+        program.X(typing);
+        program.X({"xdotool", "key", "Return"});
+        ASSERT_TRUE(EventsSaved(program, ++saved)) << program.Log();
+    }
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, HeldDialogKeysUnderX, ::testing::Values(false, true), WindowManagerName);
+
+// Every key of the window that opens a dialog in a recording bed, held on
+// a busy machine: the dialog takes none of the key's repeats (the layout
+// file counts the presses its controls took), and Escape, pressed anew,
+// closes it.
+TEST(HeldKeysUnderX, NoDialogTakesTheRepeatsOfTheKeyThatOpenedIt)
+{
+    MEDRA_NEED_TOOLS(HaveTypingTools(false), kTypingTools);
+    medra::test::TempDir dir;
+    std::unique_ptr<XProgram> recorder;
+    ASSERT_NO_FATAL_FAILURE(StartRecorder(dir, "", false, recorder));
+    XProgram& program = *recorder;
+    // A note: the bed is modified, so that Ctrl+S asks before it saves.
+    ASSERT_TRUE(AddNote(program, "first", {"xdotool", "key", "Return"})) << program.Log();
+    Burners busy(BusyLoops());
+
+    // The event dialog (Enter of both kinds, keypad "+"), the question
+    // before a recording tab closes (F4, Ctrl+F4), the Open dialog, the
+    // question before a save overwrites the recording.
+    for (const char* key : {"Return", "KP_Enter", "KP_Add", "F4", "ctrl+F4", "ctrl+o", "ctrl+s"}) {
+        SCOPED_TRACE(key);
+        Hold(program, key);
+        std::string title;
+        ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
+            title = l.First("dialog").size() > 1 ? l.First("dialog")[1] : "";
+            return !title.empty();
+        })) << program.Log();
+        ASSERT_TRUE(KeysHandled(program)) << program.Log();
+        EXPECT_EQ(program.Now().First("keys", {title}), (std::vector<std::string>{"keys", title, "0"}))
+            << program.Log();
+        // Escape until no dialog shows (No to a question may open the next).
+        ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
+            if (l.First("dialog").empty())
+                return true;
+            program.X({"xdotool", "key", "Escape"});
+            return KeysHandled(program) && program.Now().First("dialog").empty();
+        })) << program.Log();
+    }
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    EXPECT_EQ(medra::test::RecordedEvents(dir.file("rec")), std::vector<std::string>{"first"});
+}
 
 // In a file bed keypad "+" is the zoom key, not Enter: held for 2 s it
 // zooms in step after step, as keypad "-" zooms out.

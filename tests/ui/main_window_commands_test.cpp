@@ -906,10 +906,17 @@ TEST_F(Commands, FileWithEventsOpensTheEventsPane)
     auto* events = qobject_cast<CWndEvents*>(wnd->EventsPane());
     ASSERT_TRUE(events);
     EXPECT_TRUE(events->isVisible());
-    events->Tick();
-    Settle();
-    const std::string text = events->Editor()->toPlainText().toStdString();
-    EXPECT_NE(text.find(EventTimeLine(*file, kStart + 10) + "\nEVT #1\n"), std::string::npos) << text;
+    // The pane follows the bed on its timer and on the window's notices:
+    // the event shows once they have run, however late a busy machine runs
+    // them.
+    const std::string wanted = EventTimeLine(*file, kStart + 10) + "\nEVT #1\n";
+    std::string text;
+    EXPECT_TRUE(medra::test::PollUntil([&] {
+        QApplication::processEvents();
+        events->Tick();
+        text = events->Editor()->toPlainText().toStdString();
+        return text.find(wanted) != std::string::npos;
+    })) << text;
 }
 
 TEST_F(Commands, CopyValuesPutsTheChosenTracksOnTheClipboard)

@@ -115,6 +115,23 @@ inline const std::string kRanOutScript = R"sh(
             return 1
         }
         w_trace() { [ -z "${MEDRA_WAIT_TRACE:-}" ] || echo "$(date +%T.%N) $$ $*" >> "$MEDRA_WAIT_TRACE"; }
+        # w_until SECONDS COMMAND...: runs COMMAND until it succeeds, looking
+        # again after 0.05 s, then after twice as long each time up to 0.4 s:
+        # a wait that lasts looks seldom and leaves a busy machine to the
+        # program it waits for (each look starts processes). False once
+        # SECONDS of pauses have passed: the time the looks themselves take,
+        # long on a busy machine, adds to the fail-safe. $w_looks: the looks.
+        w_until() {
+            w_ms=$(($1 * 1000)); shift; w_step=50; w_looks=0
+            while :; do
+                w_looks=$((w_looks + 1))
+                "$@" && return 0
+                [ "$w_ms" -gt 0 ] || return 1
+                case $w_step in 50) sleep 0.05 ;; 100) sleep 0.1 ;; 200) sleep 0.2 ;; *) sleep 0.4 ;; esac
+                w_ms=$((w_ms - w_step))
+                [ "$w_step" -lt 400 ] && w_step=$((w_step * 2))
+            done
+        }
 )sh";
 
 // The opening lines of a shell script run under Xvfb with "$1" the output
@@ -169,19 +186,13 @@ inline const std::string kWaitOrEndScript = kRanOutScript + R"sh(
 inline const std::string kWindowScript = kRanOutScript + R"sh(
         log() { echo "$*" >> "$out/steps"; }
         # waitfile PATH: waits up to 20 s until the file is there, not empty
-        waitfile() {
-            for i in $(seq 1 200); do
-                [ -s "$1" ] && return 0
-                sleep 0.1
-            done
-            return 1
+        waitfile() { w_until 20 test -s "$1"; }
+        w_found() {
+            w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+            [ -n "$w" ]
         }
         win() {
-            for i in $(seq 1 300); do
-                w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-                [ -n "$w" ] && { w_trace "win $1 after $i"; echo "$w"; return 0; }
-                sleep 0.1
-            done
+            w_until 30 w_found "$1" && { w_trace "win $1 after $w_looks"; echo "$w"; return 0; }
             ran_out "win $1"
         }
         focus() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"; }
@@ -198,10 +209,7 @@ inline const std::string kWindowScript = kRanOutScript + R"sh(
             return 1
         }
         box() {
-            for i in $(seq 1 300); do
-                boxnow && { w_trace "box after $i"; return 0; }
-                sleep 0.1
-            done
+            w_until 30 boxnow && { w_trace "box after $w_looks"; return 0; }
             ran_out "box"
         }
 )sh";
@@ -224,57 +232,54 @@ inline const std::string kSettleScript = kRanOutScript + R"sh(
         s_layout="${out:-$1}/layout"
         export MEDRA_TEST_LAYOUT_FILE="$s_layout"
         s_tab=$(printf '\t')
-        s_count() { sed -n "s/^sync${s_tab}//p" "$s_layout" 2>/dev/null; }
+        # the marker count, read by the shell itself (no process started)
+        s_count() {
+            [ -f "$s_layout" ] || return 0
+            while IFS="$s_tab" read -r s_kind s_value s_rest; do
+                [ "$s_kind" = sync ] && { echo "$s_value"; return 0; }
+            done < "$s_layout"
+        }
+        s_past() { s_now=$(s_count); [ -n "$s_now" ] && [ "$s_now" -gt "$s_before" ]; }
         s_mark() {
             s_before=$(s_count); s_before=${s_before:-0}
-            for s_i in $(seq 1 600); do
-                # Sent again every 2 s: a key sent while the window is being
-                # resized can be lost before the program sees it.
-                if [ $((s_i % 20)) -eq 1 ]; then
-                    xdotool getwindowname "$1" > /dev/null 2>&1 || return 1  # the window has gone
-                    xdotool key --window "$1" F35 2>/dev/null
-                fi
-                s_now=$(s_count)
-                [ -n "$s_now" ] && [ "$s_now" -gt "$s_before" ] && { w_trace "mark after $s_i"; return 0; }
-                sleep 0.1
+            # Sent again every 2 s: a key sent while the window is being
+            # resized can be lost before the program sees it.
+            for s_i in $(seq 1 30); do
+                xdotool getwindowname "$1" > /dev/null 2>&1 || return 1  # the window has gone
+                xdotool key --window "$1" F35 2>/dev/null
+                w_until 2 s_past && { w_trace "mark after $s_i sent, $w_looks looks"; return 0; }
             done
             ran_out "settle (the marker key)"
         }
         s_idle() {
-            for s_i in $(seq 1 600); do
-                grep -q "^state${s_tab}0${s_tab}[01]${s_tab}0\$" "$s_layout" 2>/dev/null && { w_trace "idle after $s_i"; return 0; }
-                sleep 0.1
-            done
+            w_until 60 grep -q "^state${s_tab}0${s_tab}[01]${s_tab}0\$" "$s_layout" 2>/dev/null &&
+                { w_trace "idle after $w_looks"; return 0; }
             ran_out "settle (no load or edit running)"
         }
         settle() { s_mark "$1" && s_idle && s_mark "$1"; }
         # shows REGEX: a line of the layout file matches (tabs as \t)
         shows() {
             s_re=$(printf '%s' "$1" | sed "s/\\\\t/$s_tab/g")
-            for s_i in $(seq 1 600); do
-                grep -q -- "$s_re" "$s_layout" 2>/dev/null && { w_trace "shows $1 after $s_i"; return 0; }
-                sleep 0.1
-            done
+            w_until 60 grep -q -- "$s_re" "$s_layout" 2>/dev/null && { w_trace "shows $1 after $w_looks"; return 0; }
             ran_out "shows $1"
         }
         # grown WID SECONDS: the shown bed's data reaches SECONDS further than
         # it did when called, drawn
+        s_grown() {
+            awk -F "$s_tab" -v e="${s_end:-0}" -v s="$1" '$1 == "view" && $6 >= e + s { ok = 1 } END { exit !ok }' \
+                "$s_layout" 2>/dev/null
+        }
         grown() {
             s_end=$(awk -F "$s_tab" '$1 == "view" { print $6 }' "$s_layout" 2>/dev/null)
-            for s_i in $(seq 1 1200); do
-                awk -F "$s_tab" -v e="${s_end:-0}" -v s="$2" '$1 == "view" && $6 >= e + s { ok = 1 } END { exit !ok }' \
-                    "$s_layout" 2>/dev/null && { w_trace "data $2 after $s_i"; settle "$1"; return; }
-                sleep 0.1
-            done
+            w_until 120 s_grown "$2" && { w_trace "data $2 after $w_looks"; settle "$1"; return; }
             ran_out "data of $2 s"
         }
         # recorded WID SECONDS: the shown bed holds SECONDS of data, drawn
+        s_recorded() {
+            awk -F "$s_tab" -v s="$1" '$1 == "view" && $6 - $5 >= s { ok = 1 } END { exit !ok }' "$s_layout" 2>/dev/null
+        }
         recorded() {
-            for s_i in $(seq 1 1200); do
-                awk -F "$s_tab" -v s="$2" '$1 == "view" && $6 - $5 >= s { ok = 1 } END { exit !ok }' \
-                    "$s_layout" 2>/dev/null && { w_trace "data $2 after $s_i"; settle "$1"; return; }
-                sleep 0.1
-            done
+            w_until 120 s_recorded "$2" && { w_trace "data $2 after $w_looks"; settle "$1"; return; }
             ran_out "data of $2 s"
         }
 )sh";
@@ -282,14 +287,37 @@ inline const std::string kSettleScript = kRanOutScript + R"sh(
 // A shell function for the scripts above: `focused WINDOW` waits up to 30 s
 // until the X server's keyboard focus is on that window (false if never).
 inline const std::string kFocusedScript = kRanOutScript + R"sh(
+        f_is() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
         focused() {
-            for i in $(seq 1 150); do
-                [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && { w_trace "focused after $i"; return 0; }
-                sleep 0.2
-            done
+            w_until 30 f_is "$1" && { w_trace "focused after $w_looks"; return 0; }
             ran_out "focused $1"
         }
 )sh";
+
+// The recording files under the folder that are no whole gzip stream
+// (gzip -t).
+std::vector<std::string> BrokenRecordings(const std::string& folder);
+
+// The number a line "KEY\tN" or "KEY N" of a file gives (the layout file,
+// the loop probe's file); -1 when there is none.
+long LineValue(const std::string& file, const std::string& key);
+
+// A shell that runs the program "$2" on the platform "$1" (its output to
+// "$3", the arguments after these given to it) and says "READY pid"; the
+// line "TERM" sends it SIGTERM and says "EXIT code milliseconds" once it
+// ended. Run under kWithXvfb for the platform "xcb".
+inline const std::string kSignalRunnerScript = R"SH(
+    platform="$1"; prog="$2"; log="$3"; shift 3
+    QT_QPA_PLATFORM="$platform" "$prog" "$@" >"$log" 2>&1 &
+    pid=$!
+    echo "READY $pid"
+    while read -r line; do
+        case "$line" in
+            TERM) sent=$(date +%s%N); kill "$pid"; wait "$pid"; rc=$?
+                  echo "EXIT $rc $(( ($(date +%s%N) - sent) / 1000000 ))"; exit 0 ;;
+        esac
+    done
+    kill "$pid"; wait "$pid"; echo "EXIT $? -1")SH";
 
 // How many times a text occurs in another (a log line, a section name).
 inline size_t Occurrences(const std::string& text, const std::string& part)

@@ -1,6 +1,7 @@
 // MedraSync's login, file list and download run against the loopback cloud
 // service (tests/peers/cloud_service.py), over TLS with a test CA.
 #include "core/Compression.h"
+#include "core/Credentials.h"
 #include "support/DevicePeer.h"
 #include "support/TestCa.h"
 #include "support/support.h"
@@ -345,7 +346,7 @@ TEST(SyncCloud, LoginFailuresSayWhy)
         bool token;
     };
     const Case cases[] = {
-        {{}, "wrong", LoginEnd::LoginFailed, "Login Error{\"error\":\"wrong id or password\"}", false},
+        {{}, "not-the-pw", LoginEnd::LoginFailed, "Login Error{\"error\":\"wrong id or password\"}", false},
         {{"--list-body", notList}, "secret", LoginEnd::ParseFailed, "File list parsing error", true},
         {{"--list-body", bomb}, "secret", LoginEnd::ListFailed, "Decompressing Error!", true},
         {{"--list-body", tiny}, "secret", LoginEnd::ListFailed, "buf size < 4", true},
@@ -371,6 +372,17 @@ TEST(SyncCloud, LoginFailuresSayWhy)
     EXPECT_EQ(r.end, LoginEnd::LoginFailed);
     EXPECT_NE(r.status.find("TLS"), std::string::npos);
     EXPECT_TRUE(plain.Requests().empty());
+}
+
+// Every status text shown passes one place that hides the secrets this
+// sign-in sent, whoever wrote the text (a reply, a transfer's error).
+TEST(SyncCloud, NoStatusTextShowsASecretSent)
+{
+    RememberSecret("s3cr3t pw");
+    SyncProgress progress;
+    progress.SetStatus("Login Error: s3cr3t pw / s3cr3t+pw / czNjcjN0IHB3");
+    EXPECT_EQ(progress.Status(), "Login Error: *** / *** / ***");
+    ForgetSecretsForTests();
 }
 
 TEST(SyncCloud, HostileNamesFromTheServiceStayOut)

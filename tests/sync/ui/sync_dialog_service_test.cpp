@@ -71,6 +71,15 @@ struct Service {
     std::string ca;
 };
 
+// The bytes of a text of hex digits, as the service prints them.
+std::string FromHex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
 template <class T>
 T* Get(const CMedraSyncDlg& dlg, int id)
 {
@@ -158,6 +167,57 @@ TEST(SyncDialogService, AFailedListShowsWhyAndNoToken)
     // The token is kept for the session: the login controls stay disabled.
     EXPECT_EQ(Get<QPushButton>(dlg, kIdLogin)->text().toStdString(), "Logout");
     dlg.reject();
+}
+
+// Sign-ins refused or answered by a careless service that echoes what it was
+// sent: the password as it is, JSON-escaped, form- and percent-encoded, in
+// Base64 and in a Basic value, and a token under other names or in free
+// text. The status line and the log show the failure, and none of them.
+TEST(SyncDialogService, ASignInReplyEchoingCredentialsShowsNone)
+{
+    const std::string password = "p\xc3\xa4ss w0rd/\"q\"&+1";
+    struct Case {
+        const char* kind;
+        const char* token;
+        const char* status;  // its beginning
+    };
+    const Case cases[] = {
+        {"json", "tok-1", "Login Error"},
+        {"json-utf8", "tok-1", "Login Error"},
+        {"form", "tok-1", "Login Error"},
+        {"basic", "tok-1", "Login Error"},
+        {"base64", "tok-1", "Login Error"},
+        {"query", "tok-1", "Login Error"},
+        {"jwt", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyIn0.Qk9OR0wxMjM0NTY3ODkw", "Token Error"},
+        {"free-token", "7c1e9a04b2d84f6a9e3b5c7d1f2a8e60", "Token Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Service service({"--login-echo", c.kind, "--token", c.token});
+        medra::test::LogCapture log;
+        CMedraSyncDlg dlg(service.Settings(service.Tls()));
+        Get<QLineEdit>(dlg, kIdPassword)->setText(QString::fromStdString(password));
+        Get<QPushButton>(dlg, kIdLogin)->click();
+        ASSERT_TRUE(PollDialog([&] {
+            return Get<QLabel>(dlg, kIdStatus)->text().startsWith(c.status) &&
+                   Get<QPushButton>(dlg, kIdLogin)->text() == "Login";
+        })) << dlg.StatusText();
+        const std::string shown = Get<QLabel>(dlg, kIdStatus)->text().toStdString();
+        dlg.reject();
+        // What the service put in its reply, in the form it put it there.
+        std::vector<std::string> secrets = {password, c.token};
+        for (const std::string& line : service.peer.Finish().lines)
+            if (line.rfind("ECHO ", 0) == 0)
+                secrets.push_back(FromHex(line.substr(5)));
+        ASSERT_GT(secrets.size(), 2u);
+        ASSERT_TRUE(log.Contains("MedraSync: "));
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(shown.find(secret), std::string::npos) << shown << " shows " << secret;
+            EXPECT_EQ(dlg.StatusText().find(secret), std::string::npos) << dlg.StatusText();
+            for (const std::string& line : log.Lines())
+                EXPECT_EQ(line.find(secret), std::string::npos) << line << " shows " << secret;
+        }
+    }
 }
 
 TEST(SyncDialogService, StopEndsTheRunWithoutAPartialFileAndLeavesTheDialogReady)
