@@ -273,6 +273,15 @@ struct SteppedGateway {
         d->port = peer.Endpoint();
         return bed.Connect(d) && peer.WaitFor("ORDER");
     }
+    // Has the gateway send result k (1, 2, ...) once the clock reads `at` and
+    // waits for its answer, which says it was taken whole.
+    void SendResultAt(double at, size_t k)
+    {
+        clock.Advance(at - clock.Wall());
+        peer.SendLine("next");
+        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+        EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k));
+    }
 
     FakeClock clock{kHl7T0};
     DevicePeer peer;
@@ -382,11 +391,8 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
     auto& [clock, peer, bed, d] = g;
     std::vector<double> arrivals;
     for (size_t k = 0; k < std::size(sentAt); ++k) {
-        clock.Advance(kHl7T0 + 30 + sentAt[k] - clock.Wall());
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(kHl7T0 + 30 + sentAt[k], k + 1));
         arrivals.push_back(clock.Wall());
-        peer.SendLine("next");
-        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k + 1)));
-        EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k + 1));
         clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
     }
@@ -444,10 +450,7 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
         auto& [clock, peer, bed, d] = g;
         const double t0 = kHl7T0 + 30;
         for (size_t k = 0; k < n; ++k) {
-            clock.Advance(t0 + c.sentAt[k] - clock.Wall());
-            peer.SendLine("next");
-            ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k + 1)));
-            EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k + 1));
+            ASSERT_NO_FATAL_FAILURE(g.SendResultAt(t0 + c.sentAt[k], k + 1));
             if (k + 1 == n || c.sentAt[k + 1] - c.sentAt[k] >= kGap) {
                 // None follows within the gap: what is held is placed.
                 clock.Advance(kGap);
