@@ -258,6 +258,14 @@ DevicePeer Hl7Gateway(const std::vector<std::string>& extra)
     return DevicePeer::Simulator("hl7_gateway_sim.py", args);
 }
 
+size_t Hl7Lines(const PeerResult& r, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const auto& l : r.lines)
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
 // A gateway that sends each result when the test says "next" (--step), with
 // the options given, and the driver in a bed, on a fake clock the test moves.
 struct SteppedGateway {
@@ -282,20 +290,19 @@ struct SteppedGateway {
         ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
         EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k));
     }
+    // Closes the driver and ends the gateway, which found every message of
+    // the driver as it should be.
+    void Finish()
+    {
+        bed.Disconnect(d);
+        EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+    }
 
     FakeClock clock{kHl7T0};
     DevicePeer peer;
     DeviceBed bed;  // closes the driver before the peer ends
     DEVICE* d = nullptr;
 };
-
-size_t Hl7Lines(const PeerResult& r, const std::string& prefix)
-{
-    size_t n = 0;
-    for (const auto& l : r.lines)
-        n += l.rfind(prefix, 0) == 0;
-    return n;
-}
 
 }  // namespace
 
@@ -396,8 +403,7 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
         clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
     }
-    bed.Disconnect(d);
-    EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+    g.Finish();
     for (const char* name : {"ECG_II", "PLETH"}) {
         SCOPED_TRACE(name);
         const auto waves = bed.Waves(name);
@@ -457,8 +463,7 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
                 ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
             }
         }
-        bed.Disconnect(d);
-        EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+        g.Finish();
         for (const char* name : {"ECG_II", "PLETH"}) {
             SCOPED_TRACE(name);
             const auto waves = bed.Waves(name);
