@@ -397,6 +397,9 @@ public:
     // Sleeps up to ms on the bed's wait condition; true when the bed stops.
     bool WaitStop(int ms);
     bool IsStopping() const { return stopFlag_.load(); }
+    // A device whose peer ended its connection asks the watchdog thread to
+    // visit it now (DEVICE::IsConnectionLost) rather than at its next pass.
+    void WakeWatchdog();
     // The first step of closing the bed, without waiting: its threads and
     // every device are asked to stop (the destructor then joins them).
     // Beds closed together wind down side by side.
@@ -578,6 +581,10 @@ private:
     void CloseDevice(DEVICE* device);
     void WatchDevice(DEVICE* device);
     void WatchDeviceOnce(DEVICE* device);
+    // The watchdog thread's wait of ms between its visits: the devices that
+    // lost their connection meanwhile are visited as soon as they ask. True
+    // when the bed stops.
+    bool WatchdogWait(int ms);
     bool IsDeletedTrack(TRACK* track) const;
     // Counts a device record refused for its time. The recording pass logs
     // the count (a burst between two passes in one line), then at most once
@@ -610,6 +617,7 @@ private:
     mutable std::mutex waitMutex_;
     std::condition_variable waitCond_;
     std::atomic<bool> stopFlag_{false};
+    bool watchdogWanted_ = false;  // under waitMutex_
 
     mutable std::mutex rangeMutex_;
     double startTime_ = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -811,12 +812,40 @@ void DISPLAY::DevicesThread()
     // The first visit opens every device at once (a restarted program goes
     // on recording without a gap); later visits are spread out.
     WatchdogPass();
-    while (!WaitStop(watchdogPassMs.load())) {
+    while (!WatchdogWait(watchdogPassMs.load())) {
         for (DEVICE* d : GetDevices()) {
-            if (WaitStop(watchdogPassMs.load()))
+            if (WatchdogWait(watchdogPassMs.load()))
                 return;
             WatchDevice(d);
         }
+    }
+}
+
+void DISPLAY::WakeWatchdog()
+{
+    {
+        std::lock_guard lock(waitMutex_);
+        watchdogWanted_ = true;
+    }
+    waitCond_.notify_all();
+}
+
+bool DISPLAY::WatchdogWait(int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        {
+            std::unique_lock lock(waitMutex_);
+            waitCond_.wait_until(lock, until, [this] { return stopFlag_.load() || watchdogWanted_; });
+            if (stopFlag_.load())
+                return true;
+            if (!watchdogWanted_)
+                return false;
+            watchdogWanted_ = false;
+        }
+        for (DEVICE* d : GetDevices())
+            if (d->IsConnectionLost())
+                WatchDevice(d);
     }
 }
 
@@ -850,6 +879,19 @@ void DISPLAY::WatchDeviceOnce(DEVICE* d)
             return;  // removed meanwhile
     }
     uint8_t state = d->GetState();
+    if (state == DEVICE::STATE_OPEN && d->IsConnectionLost()) {
+        // The peer ended the connection: closed now, not after the no-data
+        // time-out, and opened again at once, unless the connection it ended
+        // lasted less than a watchdog pass: a peer that keeps closing is
+        // tried again at the watchdog's pace.
+        const bool again = SteadyNow() - d->GetStateSteady() >= watchdogPassMs.load() / 1000.0;
+        AddLog(d->GetName() + ": the connection ended; " +
+               (again ? "opening it again" : "opening it again at the watchdog's next visit") + "\n");
+        d->Disconnect();
+        if (!again)
+            return;
+        state = d->GetState();
+    }
     if (state == DEVICE::STATE_CLOSED) {
         if (d->Connect() && !playing) {
             double now = ClockNow();

@@ -152,6 +152,7 @@ bool DEVICE::Open()
     lastSendTime_.store(0);
     lastRecvSteady_.store(0);
     lastSendSteady_.store(0);
+    connectionLost_.store(false);
     std::lock_guard lock(stopMutex_);
     stopFlag_.store(false);
     return true;
@@ -183,6 +184,13 @@ void DEVICE::GetSettingPages(std::vector<int>& pages)
 std::string DEVICE::GetFullName() const
 {
     return vendor.empty() ? model : vendor + " : " + model;
+}
+
+void DEVICE::LostConnection()
+{
+    connectionLost_.store(true);
+    if (bed)
+        bed->WakeWatchdog();
 }
 
 void DEVICE::RequestStop()

@@ -88,6 +88,12 @@ public:
     // that an Open still waiting (a TCP server waiting for its peer) gives up.
     void RequestStop();
 
+    // --- a connection the other end closed ---
+    // True once the device's peer ended the connection of this open: the
+    // bed's watchdog then closes the device and opens it again without
+    // waiting for the no-data time-out. Cleared by Open.
+    bool IsConnectionLost() const { return connectionLost_.load(); }
+
     // --- counts of dropped input (devices/DropLog.h) ---
     DropLogGroup& DropLogs() { return *dropLogs_; }
 
@@ -150,6 +156,9 @@ protected:
     // from then on (a device without a bed drops it).
     void Deliver(TRACK* track, REC* rec);
     void SetState(uint8_t state);
+    // The transport tells that the peer ended the connection (once what it
+    // sent before is parsed): marks it and wakes the bed's watchdog.
+    void LostConnection();
 
 private:
     std::atomic<double> lastRecvTime_{0};
@@ -162,6 +171,7 @@ private:
     std::atomic<double> stateTime_{0};
     std::atomic<double> stateSteady_{0};
     std::atomic<bool> stopFlag_{false};
+    std::atomic<bool> connectionLost_{false};
     // Tracks declared while the device had no bed (nobody else owns them).
     std::vector<std::unique_ptr<TRACK>> ownTracks_;
     std::mutex stopMutex_;

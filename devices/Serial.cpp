@@ -24,6 +24,25 @@ constexpr size_t kReadChunkBytes = 65536;
 // Once the front of the buffer holds this many consumed bytes they are dropped.
 constexpr size_t kCompactBytes = 65536;
 
+// How long the line was quiet before the bytes a read brings: the reader's
+// waits that ran out without a byte show it; a reader held up (a busy
+// computer) while bytes came saw none.
+class QuietLine {
+public:
+    void WaitRanOut() { quietTo_ = SteadyNow(); }
+    // At the first read of a wake-up that brought bytes.
+    double BytesCame()
+    {
+        const double quiet = quietTo_ > last_ ? quietTo_ - last_ : 0;
+        last_ = SteadyNow();
+        return quiet;
+    }
+
+private:
+    double last_ = SteadyNow();
+    double quietTo_ = 0;
+};
+
 }  // namespace
 
 bool IsComPort(const std::string& port)
@@ -200,6 +219,7 @@ bool Serial::Open()
     ClearReceived();
     overflow_.store(false);
     droppedTotal_.store(0);
+    peerClosed_.store(false);
 
     bool ok = false;
     switch (ClassifyPort(port)) {
@@ -380,6 +400,7 @@ static bool Running(const DEVICE& d)
 void Serial::ReaderLoop()
 {
     std::vector<uint8_t> chunk(kReadChunkBytes);
+    QuietLine quiet;
     if (com_ != kNoSerialPort) {
         while (Running(*this) && !(bed && bed->IsStopping())) {
             int r = WaitSerialReadable(com_, kPollPeriodMs);
@@ -387,15 +408,17 @@ void Serial::ReaderLoop()
                 AddLog(GetName() + ": serial port " + port + " failed\n");
                 break;
             }
-            if (r == 0)
+            if (r == 0) {
+                quiet.WaitRanOut();
                 continue;
+            }
             bool any = false;
             for (;;) {
                 long n = ReadSerial(com_, chunk.data(), chunk.size());
                 if (n <= 0)
                     break;
+                AppendRead(chunk.data(), size_t(n), any ? 0 : quiet.BytesCame());
                 any = true;
-                AppendReceived(chunk.data(), size_t(n));
                 if (size_t(n) < chunk.size())
                     break;
             }
@@ -410,19 +433,26 @@ void Serial::ReaderLoop()
         int r = WaitReadable(socket_, kPollPeriodMs);
         if (r < 0)
             break;
-        if (r == 0)
+        if (r == 0) {
+            quiet.WaitRanOut();
             continue;
+        }
         long n = ReceiveSome(socket_, chunk.data(), chunk.size());
         if (n > 0) {
             StampReceived();
-            AppendReceived(chunk.data(), size_t(n));
+            AppendRead(chunk.data(), size_t(n), quiet.BytesCame());
+        } else if (n == 0) {
+            // The peer closed the connection (or reset it): nothing more
+            // comes on it. The processing thread parses what came before
+            // and has the device opened again (ProcessLoop).
+            AddLog(GetName() + ": the other end closed the connection on " + port + "\n");
+            peerClosed_.store(true);
+            return;
         } else {
-            // The connection closed (or failed): the watchdog notices the
-            // silence and reopens; until then do not spin on the dead socket.
+            // A failed read: do not spin on the socket.
             WaitStop(kPollPeriodMs);
         }
     }
-    AddLog("tcp server thread finished\n");
 }
 
 void Serial::DecoderFailed(const std::string& why, bool stuck)
@@ -442,9 +472,13 @@ void Serial::DecoderFailed(const std::string& why, bool stuck)
 
 void Serial::ProcessLoop()
 {
+    bool closedTold = false;
     while (GetState() >= STATE_OPENING) {
         if (WaitStop(kPollPeriodMs))
             break;
+        // Read before the pass takes the bytes that wait: once the peer
+        // closed, they are all it sent.
+        const bool peerClosed = peerClosed_.load();
         // One pass sees the bytes that wait as it begins and nothing once
         // the stop flag is set, so that a flood arriving while the parser
         // works never keeps it from ending.
@@ -453,6 +487,7 @@ void Serial::ProcessLoop()
             std::unique_lock lock(bufferLock_);
             passRemaining_ = data_.size() - head_;
             passArrival_ = lastArrival_;
+            quietSincePass_ = -1;
             arrival = passArrival_;
             passThread_.store(std::this_thread::get_id());
         }
@@ -478,12 +513,24 @@ void Serial::ProcessLoop()
             receiveDrops_.Add(GetName(), lost);
         }
         DropLogs().Tick();
+        // What the peer sent before it closed is parsed: the bed's watchdog
+        // closes the device now and opens it again, rather than after the
+        // no-data time-out.
+        if (peerClosed && !closedTold) {
+            closedTold = true;
+            LostConnection();
+        }
     }
 }
 
 // --- receive buffer ----------------------------------------------------------
 
 bool Serial::AppendReceived(const uint8_t* data, size_t length)
+{
+    return AppendRead(data, length, -1);
+}
+
+bool Serial::AppendRead(const uint8_t* data, size_t length, double quietSec)
 {
     if (length == 0)
         return true;
@@ -501,6 +548,8 @@ bool Serial::AppendReceived(const uint8_t* data, size_t length)
     }
     data_.insert(data_.end(), data, data + length);
     lastArrival_ = at;
+    quietSincePass_ = std::max(quietSincePass_, quietSec);
+    lastArrival_.quiet = quietSincePass_;
     return true;
 }
 
@@ -537,6 +586,7 @@ void Serial::ClearReceived()
     data_.shrink_to_fit();
     head_ = 0;
     lastArrival_ = Arrival();
+    quietSincePass_ = -1;
     receiveGap_ = false;
     gapBytes_ = 0;
 }

@@ -158,6 +158,10 @@ protected:
     void ParseReceived();
 
 private:
+    // AppendReceived for the reader, which says how long it saw the line
+    // quiet before the bytes (negative: not known); the longest since the
+    // last pass goes with their arrival (Arrival::quiet).
+    bool AppendRead(const uint8_t* data, size_t length, double quietSec);
     bool OpenCom();
     bool OpenTcpServer();
     bool OpenTcpClient();
@@ -194,6 +198,8 @@ private:
     bool receiveGap_ = false;
     uint64_t gapBytes_ = 0;
     std::atomic<uint64_t> droppedTotal_{0};
+    // Set by the reader when the peer closed the connection.
+    std::atomic<bool> peerClosed_{false};
     uint64_t lastGap_ = 0;  // the processing thread's
     // The processing thread while a pass is in progress (other threads see
     // the whole buffer), and the bytes the pass may still take (under
@@ -204,6 +210,9 @@ private:
     // of those a pass may see were.
     Arrival lastArrival_;
     Arrival passArrival_;
+    // Under bufferLock_: the longest quiet of the line before the bytes
+    // appended since the last pass began.
+    double quietSincePass_ = -1;
     // The processing thread's: tells a step of the computer's clock between
     // the arrivals of two passes, logged once for the device with its size.
     WallSteps passSteps_;

@@ -63,7 +63,12 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at, size_t lost)
     shift_ = 0;
     const double span = double(n) / rate_;
     const double now = at.wall;
-    const double silent = lastRead_ != 0 ? at.steady - lastRead_ : 0;
+    // How long the line was silent: the time since the last read, but no
+    // longer than its reader saw it quiet when the reader says (reads a busy
+    // computer held up while the line brought bytes are no silence of it).
+    double silent = lastRead_ != 0 ? at.steady - lastRead_ : 0;
+    if (at.quiet >= 0 && at.quiet < silent)
+        silent = at.quiet;
     lastRead_ = at.steady;
     if (base_ == 0) {
         base_ = now - span;
@@ -71,6 +76,7 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at, size_t lost)
         steps_.Step(at);
         owed_ = 0;
         lateSince_ = -1;
+        lastLag_ = 0;
         return step;
     }
     const double clockStep = steps_.Step(at);
@@ -106,10 +112,16 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at, size_t lost)
     // base by what a step back still owes.
     const double position = base_ - double(owed_) / rate_;
     const double lag = now - (position + span);
-    // Behind the clock right after a silence: the samples of the silence
-    // never came. Behind past the bound for kLateLineSec on a line that
-    // kept bringing bytes: lost as well. Behind otherwise: late.
-    bool gone = lag > kJitterSec && silent >= kSilentLineSec;
+    // A line at the clock that is behind it right after a silence: the
+    // samples of the silence never came. A line already behind (a slow link)
+    // that pauses is late, not lossy: its pause is no silence of the device
+    // (a busy computer holds up the reads, or the link's bytes come in
+    // spurts), and starting the stream over at the clock there would drop
+    // the samples the line still brings as ahead of it. Behind past the
+    // bound for kLateLineSec on a line that kept bringing bytes: lost as
+    // well. Behind otherwise: late.
+    bool gone = lag > kJitterSec && silent >= kSilentLineSec && lastLag_ <= kJitterSec;
+    lastLag_ = lag;
     if (lag > resync_) {
         // The wait starts again whenever the line came nearer the clock
         // than it had been.
@@ -136,6 +148,7 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at, size_t lost)
         } else {
             owed_ = size_t(std::lround((base_ - start) * rate_));
         }
+        lastLag_ = 0;
     } else if (gone || (lost != 0 && lag > kJitterSec)) {
         // The samples of a short silence, or those the driver knows lost:
         // their slots become missing samples, but slots a step back still
@@ -148,6 +161,7 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at, size_t lost)
         missing -= paid;
         step.missing = missing;
         base_ += double(missing) / rate_;
+        lastLag_ = lag - double(missing) / rate_;
     } else if (lag < -resync_) {
         // More samples came than the time allows (a burst of backlog): the
         // ones past the clock are dropped and the kept ones follow the last
@@ -156,6 +170,7 @@ StreamClock::Step StreamClock::Arrive(size_t n, Arrival at, size_t lost)
         const auto surplus = size_t(-lag * rate_);
         step.dropped = surplus < n ? surplus : n;
         step.keep = n - step.dropped;
+        lastLag_ = 0;
     }
     // What a step back owes is paid from this read.
     const size_t paid = owed_ < step.keep ? owed_ : step.keep;

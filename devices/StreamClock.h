@@ -2,8 +2,9 @@
 // time stamps of its own: each read is placed against the system clock.
 // Samples keep their places by count: a line that falls behind the clock
 // while it keeps bringing bytes is late, not lossy, and its samples are
-// placed where the count says, back to back. Samples were lost when a read
-// after a silence of the line finds the stream behind (their slots become
+// placed where the count says, back to back; a pause of a line already
+// behind is late too. Samples were lost when a read after a silence of a
+// line that was at the clock finds the stream behind (their slots become
 // missing samples, or the stream starts over at the clock when far behind),
 // or when the stream stays far behind for kLateLineSec. One far ahead of the
 // clock is cut back to it. Read latency within the jitter bound is neither.
@@ -33,6 +34,12 @@ struct Arrival {
     // wall time of the steady reading is known within half of it. A thread
     // held up between the readings widens it; it is no step of the clock.
     double spread = 0;
+    // How long the line was seen quiet before these bytes (the reader's
+    // waits for bytes ran out meanwhile), the longest such stretch since
+    // the bytes parsed before: a reader held up by a busy computer while
+    // the line brought bytes saw none. Negative when no reader said (the
+    // time between reads stands for it then).
+    double quiet = -1;
 };
 // Both clocks now (core/Clock.h, so that tests' fake clocks reach it).
 Arrival ArrivalNow();
@@ -85,8 +92,11 @@ public:
     // clock were samples lost (or the device's clock runs slow), and the
     // stream starts over at the clock.
     static constexpr double kLateLineSec = 10.0;
-    // A read after the line was silent this long that finds the stream
-    // behind the clock: the samples of the silence never came.
+    // A read after the line was silent this long (as its reader saw it,
+    // Arrival::quiet, else the time since the last read) that finds the
+    // stream, at the clock before, behind it: the samples of the silence
+    // never came. A line already behind the clock is late: a pause of it is
+    // none.
     static constexpr double kSilentLineSec = 0.5;
 
     // resyncSec: how far behind or ahead of the clock the device may run
@@ -148,6 +158,7 @@ public:
         shift_ = 0;
         lateSince_ = -1;
         lastRead_ = 0;
+        lastLag_ = 0;
         steps_.Reset();
     }
     double Rate() const { return rate_; }
@@ -162,6 +173,7 @@ private:
     double lateSince_ = -1;  // steady time since which the stream stays past the resync bound behind
     double lateLag_ = 0;     // how far behind it was at most since then
     double lastRead_ = 0;    // steady time of the last read
+    double lastLag_ = 0;     // how far behind the clock the last read left the stream
     // Samples still to drop because the clock stepped back over them: the
     // stream's own position is base_ - owed_ / rate_.
     size_t owed_ = 0;

@@ -114,7 +114,11 @@ long ReceiveSome(int socket, uint8_t* buffer, size_t capacity)
     do {
         n = recv(socket, buffer, capacity, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : long(n);
+    if (n >= 0)
+        return long(n);
+    // Nothing there yet; any other error (a reset, a time-out of the
+    // connection) ends it as a close does.
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
 }
 
 bool SendAll(int socket, const uint8_t* data, size_t length)

@@ -29,8 +29,8 @@ uint16_t SocketLocalPort(int socket);
 
 // Waiting for bytes (or the end of the stream): WaitReadable (platform/Fd.h).
 
-// Reads what is there, without waiting: > 0 bytes read, 0 the peer closed
-// the connection, -1 nothing to read or an error.
+// Reads what is there, without waiting: > 0 bytes read, -1 nothing to read
+// yet, 0 the connection ended (the peer closed or reset it, or it failed).
 long ReceiveSome(int socket, uint8_t* buffer, size_t capacity);
 
 // Sends every byte (never raises SIGPIPE); false when the connection failed

@@ -230,6 +230,89 @@ void NIHONKOHDEN_HL7GW::OnClockStep(double step)
         recordedEnd_ += step;
 }
 
+void NIHONKOHDEN_HL7GW::OnProcessTick()
+{
+    // The backlog ends once no result followed its last one for the gap,
+    // unless bytes that came within the gap still wait to be parsed (a
+    // busy pass).
+    if (held_.empty())
+        return;
+    const double last = held_.back().at.steady;
+    if (ArrivalNow().steady - last < kBacklogGapSec ||
+        (BytesWaiting() != 0 && ReceivedAt().steady - last < kBacklogGapSec))
+        return;
+    PlaceHeld();
+}
+
+void NIHONKOHDEN_HL7GW::OnClosing()
+{
+    PlaceHeld();
+}
+
+void NIHONKOHDEN_HL7GW::HoldResult(Arrival at, std::vector<TakenWave> waves)
+{
+    size_t samples = 0;
+    for (const TakenWave& w : waves)
+        samples += w.samples.size();
+    if (!held_.empty() &&
+        (at.steady - held_.back().at.steady >= kBacklogGapSec || heldSamples_ + samples > kMaxHeldSamples))
+        PlaceHeld();
+    heldSamples_ += samples;
+    held_.push_back({at, std::move(waves)});
+}
+
+bool NIHONKOHDEN_HL7GW::DeliverWave(TakenWave& w, double start, double trimSec)
+{
+    // A wave at another rate than its track's (a monitor set to another ECG
+    // rate): the track keeps what it recorded and takes the rate the wave
+    // arrives with from here on.
+    if (w.track->srate != w.rate) {
+        std::unique_lock hold(w.track->lock);
+        w.track->srate = w.rate;
+    }
+    const auto cut = std::min(w.samples.size(), size_t(std::lround(trimSec * w.rate)));
+    w.samples.erase(w.samples.begin(), w.samples.begin() + std::ptrdiff_t(cut));
+    if (w.samples.empty())
+        return false;
+    Deliver(w.track, new WAV(start + double(cut) / w.rate, std::move(w.samples), w.rate));
+    return true;
+}
+
+void NIHONKOHDEN_HL7GW::PlaceHeld()
+{
+    if (held_.empty())
+        return;
+    const size_t n = held_.size();
+    // The last result covers the 30 s before its arrival; on the gateway's
+    // rhythm (within its tolerance) it continues the chain instead, so that
+    // results that follow each other keep exactly 30 s apart.
+    double last = held_.back().at.wall - kResultSpanSec;
+    if (nextWaveStart_ != 0) {
+        const double chained = nextWaveStart_ + kResultSpanSec * double(n - 1);
+        if (std::fabs(last - chained) < kRhythmToleranceSec)
+            last = chained;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        // Each result covers the 30 s before the one after it; what of it
+        // lies over samples recorded from the gateway before is trimmed,
+        // never the result moved.
+        const double start = last - kResultSpanSec * double(n - 1 - i);
+        const double trimSec = recordedEnd_ > start ? recordedEnd_ - start : 0;
+        bool delivered = false;
+        for (TakenWave& w : held_[i].waves)
+            delivered = DeliverWave(w, start, trimSec) || delivered;
+        if (trimSec > 0 && !held_[i].waves.empty())
+            overlaps_.Add(GetName());
+        // A result that recorded nothing leaves nothing for the next one to
+        // lie over.
+        if (delivered)
+            recordedEnd_ = std::max(recordedEnd_, start + kResultSpanSec);
+    }
+    nextWaveStart_ = last + kResultSpanSec;
+    held_.clear();
+    heldSamples_ = 0;
+}
+
 void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
 {
     // The parse starts again at every message start (its MSH segment; VT
@@ -269,20 +352,9 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
     Arrival at = ReceivedAt();
     if (at.wall == 0)
         at = ArrivalNow();
-    const double now = at.wall;
-    double waveStart = now - kResultSpanSec;
-    // Samples at the head of this result's waves that lie over the result
-    // recorded before it (it came early, or the clock stepped back a little).
-    double trimSec = 0;
     int waves = 0;
-    // The result's answer goes out once every segment was read, so that it
+    // A result's answer goes out once every segment was read, so that it
     // says what was taken; the waves reach their tracks only once it went.
-    bool answer = false;
-    struct TakenWave {
-        TRACK* track;
-        std::vector<float> samples;
-        float rate;
-    };
     std::vector<TakenWave> taken;
     // The track each wave of this result was placed on, and its identifier.
     std::vector<std::pair<std::string, std::string>> claimed;
@@ -297,20 +369,7 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
         const std::string segment = raw.substr(from);
         if (segment.size() <= 2)
             continue;
-        if (Hl7HasPrefix(segment, "MSH")) {
-            if (!isResult)
-                continue;
-            // On the gateway's rhythm the result follows the one before;
-            // off it, it covers the 30 s before its arrival, and the chain
-            // goes on from there. What of it lies over the result recorded
-            // before is trimmed, never the result moved.
-            waveStart = now - kResultSpanSec;
-            if (nextWaveStart_ != 0 && std::fabs(waveStart - nextWaveStart_) < kRhythmToleranceSec)
-                waveStart = nextWaveStart_;
-            trimSec = recordedEnd_ > waveStart ? recordedEnd_ - waveStart : 0;
-            nextWaveStart_ = waveStart + kResultSpanSec;
-            answer = true;
-        } else if (Hl7HasPrefix(segment, "OBX")) {
+        if (Hl7HasPrefix(segment, "OBX")) {
             // Observations are read by their identifier (field 3) and value
             // (field 5) alone; their set ids (field 1), which gateways count
             // through a message, restart in each OBR group or leave at 1,
@@ -377,7 +436,7 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
     // many (AE), so that the gateway is never told a result was taken whole
     // when part of it was dropped. A result whose answer cannot be written
     // is not recorded, as before: the gateway never heard it was taken.
-    if (answer) {
+    if (isResult) {
         self.notTaken =
             notTaken ? std::to_string(notTaken) + (notTaken == 1 ? " wave" : " waves") + " not taken" : std::string();
         if (!WriteString(AckMessage(self.controlId, Hl7Time(), self.notTaken)))
@@ -385,29 +444,15 @@ void NIHONKOHDEN_HL7GW::OnFrame(const std::string& frame)
         if (taken_.size() >= kTakenResultsKept)
             taken_.erase(taken_.begin());
         taken_.push_back(std::move(self));
+        // Results are placed once it is known whether more of a backlog
+        // follow (PlaceHeld).
+        HoldResult(at, std::move(taken));
+        return;
     }
-    bool delivered = false;
-    for (TakenWave& w : taken) {
-        // A wave at another rate than its track's (a monitor set to another
-        // ECG rate): the track keeps what it recorded and takes the rate the
-        // wave arrives with from here on.
-        if (w.track->srate != w.rate) {
-            std::unique_lock hold(w.track->lock);
-            w.track->srate = w.rate;
-        }
-        const auto cut = std::min(w.samples.size(), size_t(std::lround(trimSec * w.rate)));
-        w.samples.erase(w.samples.begin(), w.samples.begin() + std::ptrdiff_t(cut));
-        if (!w.samples.empty()) {
-            Deliver(w.track, new WAV(waveStart + double(cut) / w.rate, std::move(w.samples), w.rate));
-            delivered = true;
-        }
-    }
-    if (trimSec > 0 && !taken.empty())
-        overlaps_.Add(GetName());
-    // A result that recorded nothing leaves nothing for the next one to lie
-    // over.
-    if (answer && delivered)
-        recordedEnd_ = std::max(recordedEnd_, waveStart + kResultSpanSec);
+    // The waves of a message that is no result cover the 30 s before its
+    // arrival, outside the chain of results.
+    for (TakenWave& w : taken)
+        DeliverWave(w, at.wall - kResultSpanSec, 0);
 }
 
 // --- the query connection --------------------------------------------------------

@@ -24,6 +24,13 @@ public:
     // of the rhythm continues the previous one.
     static constexpr double kResultSpanSec = 30.0;
     static constexpr double kRhythmToleranceSec = 5.0;
+    // Results that arrive within this of each other (none of them can be
+    // on its own 30-s slot) are a backlog the gateway held: they are kept
+    // until no further one followed for this long, then placed back to back.
+    static constexpr double kBacklogGapSec = kRhythmToleranceSec;
+    // Most samples held for a backlog (hours of results); a backlog that
+    // would hold more is placed as it stands first.
+    static constexpr size_t kMaxHeldSamples = 4 * 1024 * 1024;
     // Longest message kept on the main connection (a result of several
     // channels of 30 s each is a few hundred KiB); longer ones are dropped.
     static constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
@@ -41,6 +48,10 @@ public:
     bool Open() override;
     void Close() override;
     void OnFrame(const std::string& frame) override;
+    // The results held for a backlog are placed once none followed the
+    // last one for kBacklogGapSec, and at the close.
+    void OnProcessTick() override;
+    void OnClosing() override;
     // The computer's clock stepped: the chain of results is re-based at the
     // step, so that the results after it are stamped by the clock they come
     // in by. A step back of up to kRhythmToleranceSec costs its length at
@@ -79,6 +90,31 @@ private:
     void QueryThread();
     bool NamesThisBed(const std::string& gatewayBed) const;
 
+    // A wave of a result taken, for its track.
+    struct TakenWave {
+        TRACK* track;
+        std::vector<float> samples;
+        float rate;
+    };
+    // A result taken and answered, held until its backlog ends: when its
+    // last bytes came in, and its waves (none when none could be taken: it
+    // still takes its 30 s).
+    struct HeldResult {
+        Arrival at;
+        std::vector<TakenWave> waves;
+    };
+    // Holds a result answered; one that comes kBacklogGapSec or more after
+    // the last one held places those first.
+    void HoldResult(Arrival at, std::vector<TakenWave> waves);
+    // Places the results held back to back: the last one covers the 30 s
+    // before its arrival (or continues the chain when within the rhythm's
+    // tolerance of it), each one before it the 30 s before the one after
+    // it; what lies over results recorded before is trimmed.
+    void PlaceHeld();
+    // Hands the wave over from start, less the trimSec at its head; false
+    // when nothing of it is left.
+    bool DeliverWave(TakenWave& w, double start, double trimSec);
+
     // A result taken: its control id, what follows its header (its length
     // and a hash) and the answer it was given.
     struct TakenResult {
@@ -98,6 +134,9 @@ private:
     double recordedEnd_ = 0;
     // Processing thread only, kept across opens: the latest results taken.
     std::vector<TakenResult> taken_;
+    // Processing thread only: the results of a backlog still coming in.
+    std::vector<HeldResult> held_;
+    size_t heldSamples_ = 0;
     // Query thread only: the patient whose waveforms were last ordered.
     std::string currentPatientId_;
     bool havePatient_ = false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/Display.h"
 #include "core/Rec.h"
@@ -46,7 +47,9 @@ TEST(DriverKit, WatchdogReopensASilentDevice)
 {
     FakeClock clock(1700000000.0);
     PeerScript script;
-    script.Send("72\n").Hangup().Send("x\n73\n");
+    // Silent on the line it keeps; once the watchdog closed it, the next
+    // connection brings 73.
+    script.Send("72\n").WaitLine("next").Hangup().Send("x\n73\n");
     DevicePeer peer(PeerMode::TcpServer, script);
     DeviceBed bed;
     DEVICE* d = bed.Add(new HeartRateLine);
@@ -64,12 +67,48 @@ TEST(DriverKit, WatchdogReopensASilentDevice)
     clock.Advance(6);
     bed.Bed().WatchdogPass();  // silent for 11 s: closed
     EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED);
+    peer.SendLine("next");
     bed.Bed().WatchdogPass();  // and opened again on the next pass
     EXPECT_EQ(d->GetState(), DEVICE::STATE_OPEN);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("HR").size() == 2; }));
     EXPECT_EQ(bed.Numbers("HR")[1].value, 73);
     EXPECT_EQ(bed.Numbers("HR")[1].time, 1700000011.0);
     ASSERT_TRUE(peer.WaitFor("DONE"));
+}
+
+// A peer that closes the connection, with the device connecting to it and
+// with the device listening for it: what it sent before is recorded (its
+// last line came right before the close), and the bed's watchdog opens the
+// device again at once (its pass is far longer than the test), so that what
+// the peer sends on the next connection is recorded too. A peer that
+// closes again right after the open is left for the watchdog's next pass.
+TEST(DriverKit, APeerThatClosesIsOpenedAgainAtOnce)
+{
+    constexpr int kPassMs = 600000;
+    for (const PeerMode mode : {PeerMode::TcpServer, PeerMode::TcpClient}) {
+        SCOPED_TRACE(mode == PeerMode::TcpServer ? "the device connects" : "the device listens");
+        FakeClock clock(1700000000.0);
+        LogCapture log;
+        PeerScript script;
+        script.Send("72\n").WaitLine("close").Send("73\n").Hangup().Send("74\n").WaitLine("end");
+        const uint16_t listen = mode == PeerMode::TcpClient ? FreeTcpPort() : 0;
+        DevicePeer peer(mode, script, listen);
+        DeviceBed bed;
+        DEVICE* d = bed.Add(new HeartRateLine);
+        d->port = mode == PeerMode::TcpServer ? "127.0.0.1:" + peer.Endpoint() : std::to_string(listen);
+        bed.RunWatchdog(kPassMs);  // opens it at once
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("HR").size() == 1; }));
+        // The connection lasted longer than a watchdog pass.
+        clock.Advance(kPassMs / 1000.0 + 1);
+        peer.SendLine("close");
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Numbers("HR").size() == 3; })) << "opened again at once";
+        EXPECT_EQ(bed.NumberValues("HR"), (std::vector<float>{72, 73, 74}));
+        EXPECT_EQ(log.Count("HRLINE: the connection ended; opening it again"), 1u);
+        // The peer ends right after: tried again at the watchdog's pace.
+        peer.Finish();
+        EXPECT_TRUE(log.Contains("HRLINE: the connection ended; opening it again at the watchdog's next visit", 20000));
+        EXPECT_TRUE(DeviceBed::WaitUntil([&] { return d->GetState() == DEVICE::STATE_CLOSED; }));
+    }
 }
 
 namespace {

@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "devices/Bridge.h"
 #include "devices/PortRule.h"
@@ -104,6 +108,68 @@ TEST(SerialTransport, PseudoTerminal)
     auto r = peer.Finish();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.received, "helloagain");
+}
+
+namespace {
+
+// Keeps, for each pass that finds bytes, the bytes and how long the reader
+// saw the line quiet before them.
+class QuietProbe : public Serial {
+public:
+    void ProcessInput() override
+    {
+        const double quiet = ReceivedAt().quiet;
+        std::string bytes(BytesWaiting(), '\0');
+        Read(bytes.size(), bytes.data());
+        std::lock_guard lock(mutex_);
+        passes_.emplace_back(bytes, quiet);
+    }
+    std::vector<std::pair<std::string, double>> Passes() const
+    {
+        std::lock_guard lock(mutex_);
+        return passes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, double>> passes_;
+};
+
+}  // namespace
+
+// The reader says how long it saw the line quiet before the bytes it
+// brings, on a pseudo-terminal and on TCP: the bytes after a second of
+// silence come with that second, those 0.3 s later with no more than that,
+// so that a stream placed by them can tell a silence of its device from
+// reads a busy computer held up.
+TEST(SerialTransport, TheReaderSaysHowLongTheLineWasQuiet)
+{
+    for (const PeerMode mode : {PeerMode::Pty, PeerMode::TcpServer}) {
+        SCOPED_TRACE(mode == PeerMode::Pty ? "pseudo-terminal" : "TCP");
+        PeerScript script;
+        script.Send("a").Sleep(1).Send("b").Sleep(0.3).Send("c").WaitLine("end");
+        DevicePeer peer(mode, script);
+        DeviceBed bed;
+        auto* dev = static_cast<QuietProbe*>(bed.Add(new QuietProbe));
+        dev->port = mode == PeerMode::Pty ? peer.Endpoint() : "127.0.0.1:" + peer.Endpoint();
+        ASSERT_TRUE(bed.Connect(dev));
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] {
+            const auto p = dev->Passes();
+            return !p.empty() && p.back().first.find('c') != std::string::npos;
+        }));
+        bed.Disconnect(dev);
+        peer.SendLine("end");
+        peer.Finish();
+        for (const auto& [bytes, quiet] : dev->Passes()) {
+            SCOPED_TRACE(bytes);
+            if (bytes.find('b') != std::string::npos) {
+                EXPECT_GE(quiet, StreamClock::kSilentLineSec);
+                EXPECT_LE(quiet, 1.5);
+            } else if (bytes == "c") {
+                EXPECT_LT(quiet, StreamClock::kSilentLineSec);
+            }
+        }
+    }
 }
 
 // The one rule for a port, by kind: every form the transport opens passes;

@@ -201,6 +201,44 @@ TEST(StreamClock, ASlowLineIsLateAndOnlyASilenceOrALastingLagIsLoss)
     EXPECT_GT(overAt, 0);
 }
 
+// A read 0.8 s after the one before that brings 0.4 s of samples, on a line
+// at the clock: when the line's reader saw it quiet that long, the samples
+// of the silence never came and their slots become missing samples; when it
+// saw it bring bytes all along (the reads were held up by a busy computer,
+// and the line held its bytes back meanwhile), the read is late: no slot is
+// missing, and the rest that follows at once is no burst.
+TEST(StreamClock, AReadHeldUpIsNoSilenceOfTheLine)
+{
+    constexpr double kS0 = 1000;
+    for (const double quiet : {0.0, 0.8}) {
+        SCOPED_TRACE(quiet);
+        StreamClock clock(kRate);
+        double t = 0;
+        size_t missing = 0, dropped = 0;
+        int flushes = 0;
+        auto read = [&](size_t n, double quietSec) {
+            Arrival a{kT0 + t, kS0 + t};
+            a.quiet = quietSec;
+            const StreamClock::Step s = clock.Arrive(n, a);
+            missing += s.missing;
+            dropped += s.dropped;
+            flushes += s.flush ? 1 : 0;
+            clock.Advance(s.keep);
+        };
+        for (int k = 0; k < 10; ++k)
+            t += 0.1, read(25, 0);
+        t += 0.8;
+        read(100, quiet);
+        t += 0.1;
+        read(125, 0);
+        EXPECT_EQ(dropped, 0u);
+        EXPECT_EQ(flushes, 0);
+        EXPECT_EQ(missing, quiet > 0 ? 100u : 0u);
+        if (quiet == 0)
+            EXPECT_NEAR(clock.Next(), kT0 + t, 1e-6) << "every sample at its place by count";
+    }
+}
+
 // A step of the computer's clock says how far it moved the stream: a step
 // ahead and a step back farther than kStepBackSec move it (and a driver's own
 // times with it), a small step back does not.

@@ -940,6 +940,7 @@ void FeedHl7Gateway(DeviceBed&, DEVICE& d, const std::string& bytes)
         dynamic_cast<SerialFramed&>(d).CutFrames(U8(bytes) + from, end - from);
         from = end;
     }
+    Hl7PlaceHeld(d);
 }
 
 // That message cut inside its areas and run into the next one, whose start

@@ -299,6 +299,7 @@ void NetFeedHl7(DeviceBed&, DEVICE& d, const std::string& bytes)
 {
     d.readonly = 1;
     dynamic_cast<SerialFramed&>(d).CutFrames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    Hl7PlaceHeld(d);
 }
 
 // The whole result's two waves alone, on their tracks at their rates.

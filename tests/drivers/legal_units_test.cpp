@@ -498,6 +498,7 @@ void FeedHl7(DeviceBed&, DEVICE& d, const std::string& bytes)
 {
     d.readonly = 1;  // its acknowledgements go nowhere
     dynamic_cast<SerialFramed&>(d).CutFrames(U8(bytes), bytes.size());
+    Hl7PlaceHeld(d);
 }
 
 const MferBytes kEcg500 = Hl7MferChannel(500, -6, 1000, [](size_t i) { return int(i % 500) - 200; });

@@ -321,6 +321,13 @@ inline std::string Hl7Result(const std::string& type, const std::string& control
     return m + "\r\x1C";
 }
 
+// The results the HL7 gateway driver holds while more of a backlog may
+// follow, placed as its close places them.
+inline void Hl7PlaceHeld(DEVICE& d)
+{
+    dynamic_cast<Serial&>(d).OnClosing();
+}
+
 inline const MferBytes kHl7Ecg = Hl7MferChannel(250, -6, 500, [](size_t i) { return int(i % 250) - 100; });
 inline const MferBytes kHl7Pleth = Hl7MferChannel(125, -2, 250, [](size_t i) { return int(i % 125); });
 

@@ -103,6 +103,9 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
         clock.Advance(kHl7T0 + r.arrival - ClockNow());
         Hl7Feed(d, good("R" + std::to_string(int(r.arrival))));
     }
+    // The last one is placed once no other followed it for the backlog's gap.
+    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+    d->OnProcessTick();
     const auto ecg = bed.Waves("ECG_II");
     const auto pleth = bed.Waves("PLETH");
     ASSERT_EQ(ecg.size(), std::size(rhythm));
@@ -128,6 +131,7 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
     Hl7Feed(d, Hl7Result(
                    "ACK^R01", "3",
                    {"OBX|1|ED|NOTWAVE|1|A^B^C^D^xx", "OBX|2|ED|WAVE|1|A^B^C^D", Hl7WaveObx(3, kHl7Ecg, "WAVE^ECGII")}));
+    Hl7PlaceHeld(*d);
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
     EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
     // Two channels in one observation, and a rate no monitor has: dropped.
@@ -135,6 +139,7 @@ TEST(NihonKohdenHl7, ResultsBecomeWavesOnTheGatewaysRhythm)
     two[2] = 2;
     MferBytes slow = Hl7MferChannel(0, 0, 10, [](size_t) { return 1; });
     Hl7Feed(d, Hl7Result("ORU^R01", "4", {Hl7WaveObx(1, two), Hl7WaveObx(2, slow)}));
+    Hl7PlaceHeld(*d);
     EXPECT_EQ(bed.Waves("ECG_II").size(), std::size(rhythm));
     EXPECT_EQ(bed.Waves("PLETH").size(), std::size(rhythm) + 1);
 }
@@ -158,6 +163,7 @@ TEST(NihonKohdenHl7, AThreadHeldUpBetweenItsClockReadingsMakesNoHole)
         clock.hold = 0;
         SerialFeed::Parse(*d);
     }
+    Hl7PlaceHeld(*d);
     const auto ecg = bed.Waves("ECG_II");
     ASSERT_EQ(ecg.size(), 4u);
     for (size_t k = 1; k < ecg.size(); ++k) {
@@ -165,6 +171,45 @@ TEST(NihonKohdenHl7, AThreadHeldUpBetweenItsClockReadingsMakesNoHole)
         EXPECT_EQ(ecg[k].samples.size(), 500u) << k;
     }
     EXPECT_EQ(log.Count("stepped"), 0u);
+}
+
+// A backlog ends once no result followed its last one for the gap: a
+// result that came within it but waits to be parsed (a busy pass) still
+// joins it, and the two are placed back to back, ending 30 s before the
+// second one's arrival. A gateway that never stops sending within the gap
+// has its results placed once they hold kMaxHeldSamples.
+TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
+{
+    constexpr double kGap = NIHONKOHDEN_HL7GW::kBacklogGapSec;
+    FakeClock clock(kHl7T0);
+    DeviceBed bed;
+    auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+    ASSERT_NE(d, nullptr);
+    d->readonly = 1;  // its acknowledgements go nowhere
+    auto result = [](int k) { return Hl7Result("ORU^R01", std::to_string(k), {Hl7WaveObx(1, kHl7Ecg)}); };
+    SerialFeed::Append(*d, result(1));
+    SerialFeed::Parse(*d);
+    clock.Advance(1);
+    SerialFeed::Append(*d, result(2));
+    clock.Advance(kGap);
+    d->OnProcessTick();
+    EXPECT_TRUE(bed.Waves("ECG_II").empty()) << "placed before the result that waits";
+    SerialFeed::Parse(*d);
+    clock.Advance(kGap);
+    d->OnProcessTick();
+    const auto ecg = bed.Waves("ECG_II");
+    ASSERT_EQ(ecg.size(), 2u);
+    EXPECT_DOUBLE_EQ(ecg[0].time, kHl7T0 + 1 - 60);
+    EXPECT_DOUBLE_EQ(ecg[1].time, kHl7T0 + 1 - 30);
+
+    const size_t perResult = 500;
+    const size_t enough = NIHONKOHDEN_HL7GW::kMaxHeldSamples / perResult + 2;
+    for (size_t k = 0; k < enough; ++k) {
+        clock.Advance(0.01);
+        SerialFeed::Append(*d, result(int(k) + 3));
+        SerialFeed::Parse(*d);
+    }
+    EXPECT_GT(bed.Waves("ECG_II").size(), 2u) << "held past the bound";
 }
 
 // The gateway's patient lines: the one that names the bed (by the bed-name
@@ -213,6 +258,14 @@ DevicePeer Hl7Gateway(const std::vector<std::string>& extra)
     return DevicePeer::Simulator("hl7_gateway_sim.py", args);
 }
 
+size_t Hl7Lines(const PeerResult& r, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const auto& l : r.lines)
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
 // A gateway that sends each result when the test says "next" (--step), with
 // the options given, and the driver in a bed, on a fake clock the test moves.
 struct SteppedGateway {
@@ -228,20 +281,28 @@ struct SteppedGateway {
         d->port = peer.Endpoint();
         return bed.Connect(d) && peer.WaitFor("ORDER");
     }
+    // Has the gateway send result k (1, 2, ...) once the clock reads `at` and
+    // waits for its answer, which says it was taken whole.
+    void SendResultAt(double at, size_t k)
+    {
+        clock.Advance(at - clock.Wall());
+        peer.SendLine("next");
+        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+        EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k));
+    }
+    // Closes the driver and ends the gateway, which found every message of
+    // the driver as it should be.
+    void Finish()
+    {
+        bed.Disconnect(d);
+        EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+    }
 
     FakeClock clock{kHl7T0};
     DevicePeer peer;
     DeviceBed bed;  // closes the driver before the peer ends
     DEVICE* d = nullptr;
 };
-
-size_t Hl7Lines(const PeerResult& r, const std::string& prefix)
-{
-    size_t n = 0;
-    for (const auto& l : r.lines)
-        n += l.rfind(prefix, 0) == 0;
-    return n;
-}
 
 }  // namespace
 
@@ -269,6 +330,8 @@ TEST(NihonKohdenHl7Gateway, OrdersAndRecordsThePatientsWaves)
         peer.SendLine("next");
         ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
     }
+    // No result follows the last one: it is placed once the backlog's gap passed.
+    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 3; }));
     bed.Disconnect(d);
     const PeerResult r = peer.Finish();
@@ -313,6 +376,7 @@ void PlaySteppedResults(DeviceBed& bed, std::vector<std::string> options, int re
         ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
         EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k));  // AA: taken whole
     }
+    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(results); }));
     bed.Disconnect(d);
     EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
@@ -334,15 +398,12 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
     auto& [clock, peer, bed, d] = g;
     std::vector<double> arrivals;
     for (size_t k = 0; k < std::size(sentAt); ++k) {
-        clock.Advance(kHl7T0 + 30 + sentAt[k] - clock.Wall());
+        ASSERT_NO_FATAL_FAILURE(g.SendResultAt(kHl7T0 + 30 + sentAt[k], k + 1));
         arrivals.push_back(clock.Wall());
-        peer.SendLine("next");
-        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k + 1)));
-        EXPECT_EQ(peer.Matched(), "ACK CTL" + std::to_string(k + 1));
+        clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
     }
-    bed.Disconnect(d);
-    EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
+    g.Finish();
     for (const char* name : {"ECG_II", "PLETH"}) {
         SCOPED_TRACE(name);
         const auto waves = bed.Waves(name);
@@ -360,6 +421,112 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
                           waves[k].time + 1.0 / waves[k].rate)
                     << "results overlap";
             }
+        }
+    }
+}
+
+// Results that arrive together are a backlog the gateway held: they are
+// placed back to back, the last one at its arrival - 30 s (or on the chain
+// when within the rhythm's tolerance of it), each one before it in the 30 s
+// before the one after it. Every sample is kept but those that lie over
+// samples recorded from the gateway before. Times in seconds after the
+// first result was sent; the second of each pair 0.2 to 0.46 s after the
+// first, each result answered before the next goes out.
+TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
+{
+    constexpr double kGap = NIHONKOHDEN_HL7GW::kBacklogGapSec;
+    const struct Case {
+        const char* what;
+        std::vector<double> sentAt;
+        std::vector<double> start;  // where each result's waves start
+        std::vector<double> cut;    // seconds cut at their heads
+    } cases[] = {
+        {"two at 90 s, on the chain", {0, 30, 90, 90.46, 120, 150}, {-30, 0, 30, 60, 90, 120}, {0, 0, 0, 0, 0, 0}},
+        {"three at 200 s, after a long outage",
+         {0, 30, 200, 200.3, 200.6},
+         {-30, 0, 110.6, 140.6, 170.6},
+         {0, 0, 0, 0, 0}},
+        {"two at 75 s, the first lying over the result before", {0, 30, 75, 75.2}, {-30, 0, 30, 45.2}, {0, 0, 14.8, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t n = c.sentAt.size();
+        SteppedGateway g({"--results", std::to_string(n)});
+        ASSERT_TRUE(g.Connect());
+        auto& [clock, peer, bed, d] = g;
+        const double t0 = kHl7T0 + 30;
+        for (size_t k = 0; k < n; ++k) {
+            ASSERT_NO_FATAL_FAILURE(g.SendResultAt(t0 + c.sentAt[k], k + 1));
+            if (k + 1 == n || c.sentAt[k + 1] - c.sentAt[k] >= kGap) {
+                // None follows within the gap: what is held is placed.
+                clock.Advance(kGap);
+                ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
+            }
+        }
+        g.Finish();
+        for (const char* name : {"ECG_II", "PLETH"}) {
+            SCOPED_TRACE(name);
+            const auto waves = bed.Waves(name);
+            ASSERT_EQ(waves.size(), n);
+            for (size_t k = 0; k < n; ++k) {
+                SCOPED_TRACE(k);
+                const double rate = waves[k].rate;
+                // 30 s of samples, a sample more or less as the gateway's
+                // blocks drift, less the head cut.
+                const double sent = name == std::string("PLETH") ? 3750 : 7500 + int((k + 1) % 3) - 1;
+                EXPECT_EQ(double(waves[k].samples.size()), sent - std::round(c.cut[k] * rate)) << "samples lost";
+                EXPECT_NEAR(waves[k].time, t0 + c.start[k], 1e-6);
+            }
+        }
+    }
+}
+
+// A gateway that closes its main connection 40 s after its first result
+// (10 s after its second): the recorder connects again at once, not after
+// the no-data time-out nor the watchdog's next pass, orders anew, and the
+// results sent after it are recorded whole, on the chain of those before.
+TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnce)
+{
+    constexpr int kPassMs = 40000;  // the watchdog's next pass comes after the waits below end
+    LogCapture log;
+    FakeClock clock(kHl7T0);
+    DevicePeer peer = Hl7Gateway({"--results", "4", "--step"});
+    DeviceBed bed;
+    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
+    ASSERT_NE(d, nullptr);
+    d->port = peer.Endpoint();
+    bed.RunWatchdog(kPassMs);
+    ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
+    const double t0 = kHl7T0 + 30;
+    int k = 0;
+    auto result = [&](double sentAt) {
+        clock.Advance(t0 + sentAt - clock.Wall());
+        peer.SendLine("next");
+        ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(++k)));
+        clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
+    };
+    result(0);
+    result(30);
+    clock.Advance(t0 + 40 - clock.Wall());
+    peer.SendLine("close");
+    ASSERT_TRUE(peer.WaitFor("CLOSED"));
+    ASSERT_TRUE(peer.WaitFor("CONNECTED")) << "connected again at once";
+    ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
+    EXPECT_TRUE(log.Contains("HL7GW: the connection ended; opening it again"));
+    result(60);
+    result(90);
+    const PeerResult r = peer.Finish();
+    EXPECT_EQ(Hl7Lines(r, "BAD"), 0u);
+    EXPECT_EQ(Hl7Lines(r, "QUERY ok"), 2u);
+    for (const char* name : {"ECG_II", "PLETH"}) {
+        SCOPED_TRACE(name);
+        const auto waves = bed.Waves(name);
+        ASSERT_EQ(waves.size(), 4u);
+        for (size_t i = 0; i < waves.size(); ++i) {
+            EXPECT_NEAR(waves[i].time, t0 - 30 + 30.0 * double(i), 1e-6) << i;
+            const size_t sent = name == std::string("PLETH") ? 3750 : 7500 + (i + 1) % 3 - 1;
+            EXPECT_EQ(waves[i].samples.size(), sent) << i;
         }
     }
 }
@@ -390,6 +557,7 @@ TEST(NihonKohdenHl7Gateway, AResultSentAgainIsAnsweredAndRecordedOnce)
             EXPECT_EQ(peer.Matched(), "ACK CTL2 AE 1 wave not taken") << "answered as the first time";
         }
     }
+    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
     bed.Disconnect(d);
     EXPECT_EQ(Hl7Lines(peer.Finish(), "BAD"), 0u);
@@ -444,10 +612,13 @@ TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
         for (int k = 1; k <= kResults; ++k) {
             if (k == kStepBefore)
                 clock.SetWall(clock.Wall() + c.step);
-            clock.Advance(30);
+            // 30 s after the one before, which the driver placed once the
+            // backlog's gap passed.
+            clock.Advance(30 - NIHONKOHDEN_HL7GW::kBacklogGapSec);
             expected.push_back(clock.Wall() - 30 + (k == kStepBefore ? c.cutSec : 0));
             peer.SendLine("next");
             ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k)));
+            clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
             ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
         }
         bed.Disconnect(d);
@@ -537,6 +708,7 @@ TEST(NihonKohdenHl7Gateway, DamagedCutAndFloodedMessages)
             peer.SendLine("next");
             ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(k), 30000));
         }
+        clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 3; }));
         bed.Disconnect(d);
         const PeerResult r = peer.Finish();
@@ -572,6 +744,7 @@ TEST(NihonKohdenHl7Gateway, WatchdogReopensASilentGateway)
     ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
     peer.SendLine("next");
     ASSERT_TRUE(peer.WaitFor("ACK CTL1"));
+    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 1; }));
     // silent for longer than its time-out: closed
     EXPECT_TRUE(bed.WatchdogCloses(d, [&](double s) { clock.Advance(s); }));
@@ -582,6 +755,7 @@ TEST(NihonKohdenHl7Gateway, WatchdogReopensASilentGateway)
     ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
     peer.SendLine("next");
     ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
+    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
     bed.Disconnect(d);
     const PeerResult r = peer.Finish();

@@ -653,46 +653,53 @@ TEST(StreamTiming, FarClockStepsKeepEveryBlockAtItsTime)
 }
 
 // A slow line: for 8 s the link carries 60 % of the stream, then it catches
-// up at twice the stream's pace; nothing is lost. Every sample is recorded,
+// up at twice the stream's pace; nothing is lost. In the slow stretch the
+// line may also bring nothing for 0.9 s (a busy computer holds up the
+// reads, or the link's bytes come in spurts): a pause of a line that is
+// already behind is no silence of the device. Every sample is recorded,
 // none is marked missing, and the blocks follow each other back to back
 // from the first: each sample at its place by count, none placed late. The
 // stream ends at the clock. MEKICS is left out: its messages are placed
 // one by one as they come (StreamClock::Place), not by a count of samples.
 TEST(StreamTiming, ASlowLineIsLateNotLost)
 {
-    constexpr double kT0 = 1700000000.0, kSlowFrom = 1.5, kSlowSec = 8, kShare = 0.6;
+    constexpr double kT0 = 1700000000.0, kSlowFrom = 1.5, kSlowSec = 8, kShare = 0.6, kPauseFrom = 4;
     constexpr int kReads = 100;
     std::vector<Row> rows;
     for (Row row : AllRows())
         if (std::string(row.stream.what).rfind("MEKICS", 0) != 0)
             rows.push_back(std::move(row));
     DevicePeer peer(PeerMode::Pty, PeerScript().WaitLine("end"));
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.stream.what);
-        FakeClock clock(kT0);
-        DeviceBed bed;
-        auto [d, paced] = PacedOnLine(row, bed, peer);
-        Stretch stretch;
-        double line = 0;  // frames the line carried
-        size_t lastDue = 0;
-        stretch.carried = [&](int read, size_t due) {
-            const double t = (read + 1) * Stretch::kRead;
-            const auto fresh = double(due - std::min(due, lastDue));
-            lastDue = due;
-            if (t > kSlowFrom && t <= kSlowFrom + kSlowSec)
-                line += kShare * fresh;
-            else
-                line = std::min(double(due), line + 2 * fresh);
-            return size_t(line);
-        };
-        ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
-        ASSERT_EQ(double(stretch.sent), std::floor(line)) << "the line caught up";
+    for (const double pauseSec : {0.0, 0.9}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.stream.what) + (pauseSec > 0 ? ", a pause in the slow stretch" : ""));
+            FakeClock clock(kT0);
+            DeviceBed bed;
+            auto [d, paced] = PacedOnLine(row, bed, peer);
+            Stretch stretch;
+            double line = 0;  // frames the line carried
+            size_t lastDue = 0;
+            stretch.carried = [&](int read, size_t due) {
+                const double t = (read + 1) * Stretch::kRead;
+                const auto fresh = double(due - std::min(due, lastDue));
+                lastDue = due;
+                if (t > kPauseFrom && t <= kPauseFrom + pauseSec + 1e-9)
+                    return size_t(line);
+                if (t > kSlowFrom && t <= kSlowFrom + kSlowSec)
+                    line += kShare * fresh;
+                else
+                    line = std::min(double(due), line + 2 * fresh);
+                return size_t(line);
+            };
+            ASSERT_TRUE(StreamStretch(row, bed, d, paced, clock, stretch, kReads));
+            ASSERT_EQ(double(stretch.sent), std::floor(line)) << "the line caught up";
 
-        ExpectEverySampleRecorded(bed, row.stream, stretch.sent);
-        const auto blocks = bed.Waves(row.stream.track);
-        ASSERT_FALSE(blocks.empty());
-        EXPECT_EQ(BackToBackRuns(blocks, row.stream.trackRate).size(), 1u);
-        EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), row.stream.settled);
+            ExpectEverySampleRecorded(bed, row.stream, stretch.sent);
+            const auto blocks = bed.Waves(row.stream.track);
+            ASSERT_FALSE(blocks.empty());
+            EXPECT_EQ(BackToBackRuns(blocks, row.stream.trackRate).size(), 1u);
+            EXPECT_NEAR(End(blocks.back(), row.stream.trackRate), clock.Wall(), row.stream.settled);
+        }
     }
     peer.SendLine("end");
     peer.Finish();

@@ -25,7 +25,11 @@ Query reply (after each query): three OBX lines, field 5 "bed^name^id":
   "OTHER-BED^Other^999", "<bed>^Patient^<patient HL7-escaped>",
   "<bed>2^Near^555" (a bed whose name only starts like ours).
 Results start after the first order, one every --period seconds (default 1),
-or, with --step, each when the test sends the line "next". Result K has
+or, with --step, each when the test sends the line "next"; with --step the
+line "close" closes the main connection (prints CLOSED): the gateway takes
+the next one, waits for its order and goes on with the results (the "next"
+lines that came meanwhile are results it held, sent one after the other,
+each once the one before is acknowledged). Result K has
 control id "CTL<K>" and, after PID and a numeric OBX (HR 72, ignored), two
 WAVE observations whose fifth component is the Base64 of an MFER stream of
 one channel, 16-bit little-endian samples:
@@ -348,14 +352,15 @@ def main():
     threading.Thread(target=read_stdin, daemon=True).start()
     stop = threading.Event()
 
-    def wait_command(word):
+    def wait_command(*words):
+        """The next of the words the test sent (None at the end)."""
         while True:
             c = commands.get()
             if c is None:
                 commands.put(None)
-                return False
-            if c == word:
-                return True
+                return None
+            if c in words:
+                return c
 
     def serve_main():
         k = 0
@@ -385,8 +390,13 @@ def main():
                     conn.close()
                     break
                 if args.step:
-                    if not wait_command("next"):
+                    c = wait_command("next", "close")
+                    if c is None:
                         return
+                    if c == "close":
+                        conn.close()
+                        say("CLOSED")
+                        break
                 elif k:
                     time.sleep(args.period)
                 try:

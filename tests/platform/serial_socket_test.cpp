@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,6 +124,28 @@ TEST(Socket, ServerAcceptsOneClientAndCarriesBytes)
     CloseSocket(server);
     CloseSocket(listener);
     EXPECT_EQ(listener, kNoSocket);
+}
+
+// A peer that resets the connection (an RST, not a FIN) ends it as a close
+// does: the reader does not take it for "nothing yet" and wait on.
+TEST(Socket, AResetConnectionEndsAsAClose)
+{
+    int listener = TcpListen(0);
+    ASSERT_NE(listener, kNoSocket);
+    int client = kNoSocket;
+    std::thread t([&] { client = TcpConnect("127.0.0.1", SocketLocalPort(listener), 5000); });
+    int server = TcpAcceptWithin(listener, 20000, nullptr);
+    t.join();
+    ASSERT_NE(server, kNoSocket);
+    ASSERT_NE(client, kNoSocket);
+    const linger reset{1, 0};
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    CloseSocket(client);
+    ASSERT_EQ(WaitReadable(server, 5000), 1);
+    uint8_t buf[16];
+    EXPECT_EQ(ReceiveSome(server, buf, sizeof buf), 0);
+    CloseSocket(server);
+    CloseSocket(listener);
 }
 
 TEST(Socket, AcceptEndsOnTimeoutAndOnCancel)

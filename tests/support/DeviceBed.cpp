@@ -13,6 +13,7 @@
 #include "core/Track.h"
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
+#include "support/DisplayProbe.h"
 
 namespace medra::test {
 
@@ -20,9 +21,20 @@ DeviceBed::DeviceBed() : bed_(std::make_unique<DISPLAY>()) {}
 
 DeviceBed::~DeviceBed()
 {
+    if (watchdog_.joinable()) {
+        bed_->BeginClose();
+        watchdog_.join();
+        DisplayProbe::SetWatchdogPassMs(DISPLAY::kWatchdogPassMs);
+    }
     for (DEVICE* d : bed_->GetAllDevices())
         d->Disconnect();
     bed_.reset();
+}
+
+void DeviceBed::RunWatchdog(int passMs)
+{
+    DisplayProbe::SetWatchdogPassMs(passMs);
+    watchdog_ = std::thread([this] { bed_->DevicesThread(); });
 }
 
 DEVICE* DeviceBed::Create(const std::string& label)

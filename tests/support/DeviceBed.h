@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class DISPLAY;
@@ -53,6 +54,12 @@ public:
     // The watchdog's steps: open / close through the device's state machine.
     bool Connect(DEVICE* device);
     void Disconnect(DEVICE* device);
+    // Runs the bed's watchdog thread, as a recorder's bed does, until the
+    // bed is deleted: it opens the devices at once, then visits one every
+    // watchdog pass (tests lengthen it, DisplayProbe::SetWatchdogPassMs, to
+    // show what does not wait for it). The pass given here holds while it
+    // runs.
+    void RunWatchdog(int passMs);
 
     // Polls the condition every 20 ms until it holds (true) or the time is up.
     static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
@@ -81,6 +88,7 @@ public:
 
 private:
     std::unique_ptr<DISPLAY> bed_;
+    std::thread watchdog_;
 };
 
 }  // namespace medra::test
