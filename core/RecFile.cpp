@@ -91,13 +91,12 @@ constexpr double kOutsideSec = 60;
 // within a factor kPaceRatio), or continued by its track in a later
 // stretch. Steps of the last kPaceSteps records read give a track's pace. A
 // run of one time is no clock. A record outside the recording but not far
-// off also comes back in a run at a steady pace of its own going on from its
-// track (a track back at another pace after a pause), alone, or with records
-// of fewer than kManyTracks tracks at its time (a resumed recording's last
-// seconds); with records of as many tracks at its time, or in a run at a new
-// pace, only where it sits in the file's order as its time says (a monitor
-// back for a moment): moved together by damage, they lie away from the
-// records written around them.
+// off also comes back alone, or with records of fewer than kManyTracks
+// tracks at its time (a resumed recording's last seconds), and with records
+// of as many tracks at its time where it sits in the file's order as its
+// time says (a monitor back for a moment after a pause, a track back at
+// another pace): moved together by damage, they lie away from the records
+// written around them.
 constexpr size_t kMinRunRecords = 3;
 constexpr double kRunSlackOfBlock = 0.25;
 constexpr double kRunSlackSec = 0.05;
@@ -682,10 +681,8 @@ private:
         std::unique_ptr<REC> rec;
         uint64_t commit;  // the stretch it came in
         bool farOff;      // days from its track and the file, not only outside the recording
-        // The latest record taken before it in the file, and the end of its
-        // track's records taken before it.
+        // The latest record taken before it in the file.
         double latestBefore;
-        double trackEnd;
         // Its place among the records held aside, in the file's order: the
         // index into earliestAfter_.
         size_t order;
@@ -1416,10 +1413,8 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     if (OutOfPlace(*rec, farOff)) {
         budget_.Take(RecordBytes(*rec));
         TRACK* track = rec->track;
-        const auto end = lastEnd_.find(track);
         earliestAfter_.push_back(HUGE_VAL);
-        heldAside_[track].recs.push_back({std::move(rec), commits_, farOff, spanHi_,
-                                          end == lastEnd_.end() ? -HUGE_VAL : end->second, earliestAfter_.size() - 1});
+        heldAside_[track].recs.push_back({std::move(rec), commits_, farOff, spanHi_, earliestAfter_.size() - 1});
         return;
     }
     if (!heldAside_.empty())
@@ -1475,18 +1470,6 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Whether steps between records keep a pace of their own: three in four of
-// them within kPaceRatio of their median.
-bool SteadyPace(const std::vector<double>& steps)
-{
-    const double middle = Median(steps);
-    if (!(middle > 0))
-        return false;
-    const auto near = std::count_if(steps.begin(), steps.end(), [&](double step) {
-        return step >= middle / kPaceRatio && step <= middle * kPaceRatio;
-    });
-    return 4 * size_t(near) >= 3 * steps.size();
-}
 }  // namespace
 
 bool RecordingFileReader::KeepsPace(const TRACK* track, std::vector<double> steps) const
@@ -1579,19 +1562,7 @@ bool RecordingFileReader::RunHolds(const TRACK* track, const std::vector<HeldAsi
     std::vector<double> steps;
     for (size_t i = from + 1; i < to; ++i)
         steps.push_back(recs[i].rec->dt - recs[i - 1].rec->dt);
-    if (KeepsPace(track, steps))
-        return true;
-    // Near the recording, a track may go on at another pace than before
-    // (a monitor set to another interval across a pause): a run at a steady
-    // pace of its own that goes on from its track's records and sits in the
-    // file where its times say. Damage that moves times by days scales the
-    // steps too; a pace set anew is never that far off.
-    if (recs[from].farOff || !(recs[from].rec->dt > recs[from].trackEnd) || !SteadyPace(steps))
-        return false;
-    for (size_t i = from; i < to; ++i)
-        if (!InFileOrder(recs[i]))
-            return false;
-    return true;
+    return KeepsPace(track, std::move(steps));
 }
 
 bool RecordingFileReader::InFileOrder(const HeldAside& held) const
@@ -1652,8 +1623,8 @@ void RecordingFileReader::SettleHeldAside()
     if (taken != 0)
         AddLog(path_ + ": " + std::to_string(taken) + (taken == 1 ? " record lies" : " records lie") +
                " outside what the file's other records span, away from its track's previous one; " +
-               (damaged ? "the file shows damage, but they continue one another as a clock set while recording does, "
-                          "go on at a pace of their own or stand alone as a recording resumed does"
+               (damaged ? "the file shows damage, but they continue one another as a clock set while recording does "
+                          "or sit where the file's order puts them as a recording resumed does"
                         : "the file shows no damage") +
                ", so they are read");
     heldAside_.clear();

@@ -127,20 +127,31 @@ Seconds MeasuredTogether(std::initializer_list<double> times)
     return s;
 }
 
+// Damages the stream's checksum, every packet staying whole.
+void DamageChecksum(const std::string& path)
+{
+    std::string bytes = ReadFile(path);
+    bytes[bytes.size() - 6] ^= 1;  // the CRC
+    medra::test::WriteFile(path, bytes);
+}
+
+// The records of all tracks.
+size_t Total(const std::map<std::string, size_t>& perTrack)
+{
+    size_t total = 0;
+    for (const auto& [track, n] : perTrack)
+        total += n;
+    return total;
+}
+
 // Writes the file, with the stream's checksum damaged (every packet whole)
 // or not, and gives the records read back of all its tracks.
 size_t TotalRecordsRead(const std::string& path, const Seconds& s, Layout layout, bool checksumDamaged)
 {
     WriteFile(path, s, layout);
-    if (checksumDamaged) {
-        std::string bytes = ReadFile(path);
-        bytes[bytes.size() - 6] ^= 1;  // the CRC
-        medra::test::WriteFile(path, bytes);
-    }
-    size_t total = 0;
-    for (const auto& [track, n] : RecordsPerTrack(path))
-        total += n;
-    return total;
+    if (checksumDamaged)
+        DamageChecksum(path);
+    return Total(RecordsPerTrack(path));
 }
 
 // The bytes this process has read from files, from /proc (every read and pread).
@@ -743,18 +754,13 @@ TEST(RecFileLayouts, ARunMovedTo1970ByOneFlipInASyncFlushedFileIsRefusedAndCount
         ++moved;
     }
     EXPECT_GT(moved, 200u);
-    size_t recorded = 0;
-    for (const auto& [track, n] : RecordsPerTrack(fixture))
-        recorded += n;
+    const size_t recorded = Total(RecordsPerTrack(fixture));
 
     LogCapture log;
     DISPLAY bed(std::vector<std::string>{flipped});
     bed.WaitFileThreads();
     ASSERT_TRUE(bed.ShowsFile());
-    size_t read = 0;
-    for (const auto& [track, n] : RecordsPerTrack(bed))
-        read += n;
-    EXPECT_EQ(read + moved, recorded);
+    EXPECT_EQ(Total(RecordsPerTrack(bed)) + moved, recorded);
     EXPECT_EQ(bed.GetStartTime(), kT0);
     EXPECT_LT(bed.GetEndTime(), kT0 + 20);
     EXPECT_EQ(bed.ReadRefusedTimes(), moved);
@@ -865,6 +871,14 @@ TEST(RecFileLayouts, ATrackBackAtAnotherPaceOrABriefResumeReadsWholeInADamagedFi
              return s;
          }(),
          2408, 2400},
+        {"every second for 300 s, eight tracks moved together 5 min before the start in the middle",
+         [&] {
+             Seconds s = monitor(every(0, 300, 1));
+             for (uint16_t id = 1; id <= 8; ++id)
+                 s.second[100] += Num(id, kT0 - 300, 60);
+             return s;
+         }(),
+         2408, 2400},
     };
     for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
         for (const Case& c : cases) {
@@ -892,16 +906,11 @@ TEST(RecFileLayouts, AFirstStretchMovedFarOffLeavesTheSpanToTheRest)
             s.second[0] += Wave(1, kT0 + ahead + k * 0.1, 1, 1) + Num(2, kT0 + ahead + k * 0.1, 60);
         const std::string path = dir.file("first.medra");
         WriteFile(path, s, layout);
-        std::string bytes = ReadFile(path);
-        bytes[bytes.size() - 6] ^= 1;
-        medra::test::WriteFile(path, bytes);
+        DamageChecksum(path);
         DISPLAY bed(std::vector<std::string>{path});
         bed.WaitFileThreads();
         ASSERT_TRUE(bed.ShowsFile());
-        size_t read = 0;
-        for (const auto& [track, n] : RecordsPerTrack(bed))
-            read += n;
-        EXPECT_EQ(read, 198u);
+        EXPECT_EQ(Total(RecordsPerTrack(bed)), 198u);
         EXPECT_EQ(bed.ReadRefusedTimes(), 20u);
         EXPECT_EQ(bed.GetStartTime(), kT0 + 1);
         EXPECT_LT(bed.GetEndTime(), kT0 + 101);
