@@ -92,8 +92,11 @@ constexpr double kOutsideSec = 60;
 // stretch. Steps of the last kPaceSteps records read give a track's pace. A
 // run of one time is no clock. A record outside the recording but not far
 // off also comes back alone, or with records of fewer than kManyTracks
-// tracks at its time (a resumed recording's last seconds); records of as
-// many tracks at one time, moved together, are damage.
+// tracks at its time (a resumed recording's last seconds), and with records
+// of as many tracks at its time where it sits in the file's order as its
+// time says (a monitor back for a moment after a pause, a track back at
+// another pace): moved together by damage, they lie away from the records
+// written around them.
 constexpr size_t kMinRunRecords = 3;
 constexpr double kRunSlackOfBlock = 0.25;
 constexpr double kRunSlackSec = 0.05;
@@ -101,9 +104,14 @@ constexpr double kMaxRunStepSec = 600;
 constexpr double kPaceRatio = 1.4;
 constexpr size_t kPaceSteps = 32;
 constexpr size_t kManyTracks = 3;
+// Stretches with records that wait at most for two of them to agree on the
+// file's span.
+constexpr size_t kSpanStretches = 5;
 // Decompressed bytes held at most before they are taken in without waiting
 // for the next restart point (a file written without restart points).
 constexpr size_t kMaxHeldBytes = size_t(16) << 20;
+// Decompressed bytes skipped at a time while the whole stream is checked.
+constexpr uint64_t kWholeCheckStepBytes = uint64_t(1) << 20;
 // Damaged places described one by one in the log; beyond, only counted.
 constexpr size_t kMaxDamageLines = 20;
 constexpr size_t kMaxLossTracksListed = 12;
@@ -497,10 +505,24 @@ private:
     // At a restart point that a packet runs into: whether the data ends
     // right after it (then the packet was cut by the end of the data).
     bool DataEndsAfterRestart();
+    // Reads n more bytes of a packet (or of the header) begun, within the
+    // stretch, or across restart points where the whole stream reads whole.
+    size_t ReadPacketBytes(uint8_t* dest, size_t n);
+    // Whether the file inflates whole from its start to its end, its
+    // checksum and length matching (found out once, when first asked).
+    bool StreamReadsWhole();
+    std::optional<bool> streamReadsWhole_;
     // The compressed offset the stretch being read began at.
     uint64_t stretchStart_ = 0;
-    // The packets held are handled; what damage dropped before is counted.
+    // The packets held are handled (or wait until the file's span is
+    // chosen); what damage dropped before is counted.
     void Commit();
+    void CommitHeld();
+    // The middle time of the records held.
+    std::optional<double> MiddleTime() const;
+    // The file's span is chosen from the stretches that waited, and they
+    // are handled in their order.
+    void ChooseSpan();
     // The same for the held packets that end before `end` (a place in the
     // decompressed data); the others stay held.
     void CommitBefore(uint64_t end);
@@ -614,6 +636,18 @@ private:
     };
     std::vector<uint8_t> held_;
     std::vector<Held> heldPackets_;
+    // Stretches read before the file's span is chosen, and the middle time
+    // of the records of each.
+    struct Waiting {
+        std::vector<uint8_t> bytes;
+        std::vector<Held> packets;
+        bool afterRestart;
+        std::optional<double> middle;
+    };
+    std::vector<Waiting> waiting_;
+    size_t waitingBytes_ = 0;
+    size_t waitingMiddles_ = 0;
+    bool spanChosen_ = false;
     // Decompressed bytes of the inflations before the current one.
     uint64_t inflatedBefore_ = 0;
     // Damaged places: how many, and the compressed bytes skipped at them.
@@ -647,7 +681,20 @@ private:
         std::unique_ptr<REC> rec;
         uint64_t commit;  // the stretch it came in
         bool farOff;      // days from its track and the file, not only outside the recording
+        // The latest record taken before it in the file.
+        double latestBefore;
+        // Its place among the records held aside, in the file's order: the
+        // index into earliestAfter_.
+        size_t order;
     };
+    // Per record held aside, in the file's order: the earliest time of the
+    // records taken after it and before the next one held aside (once
+    // settled, of all taken after it).
+    std::vector<double> earliestAfter_;
+    // Whether a record held aside sits where its time says in the file's
+    // order: not before the records taken before it, nor after those taken
+    // after it, by more than kOutsideSec (as records written as they come).
+    bool InFileOrder(const HeldAside& held) const;
     struct HeldAsideTrack {
         std::vector<HeldAside> recs;
         // The stretch whose records were last compared with these: each
@@ -801,7 +848,7 @@ bool RecordingFileReader::ReadHeader()
     while (rest > 0) {
         uint8_t sink[256];
         const size_t want = std::min<size_t>(rest, sizeof sink);
-        const size_t got = r_.ReadInStretch(sink, want);
+        const size_t got = ReadPacketBytes(sink, want);
         rest -= uint32_t(got);
         if (got < want) {
             if (r_.AtRestart() && goOnAfterHeader())
@@ -848,6 +895,38 @@ RecordingFileReader::Stretch RecordingFileReader::EndOfData()
     return Stretch::Damaged;
 }
 
+size_t RecordingFileReader::ReadPacketBytes(uint8_t* dest, size_t n)
+{
+    size_t got = r_.ReadInStretch(dest, n);
+    // A restart point inside a packet is damage only where the stream does
+    // not read whole: another writer may flush anywhere, and a stream whose
+    // checksum matches holds what was written, flush marks or not.
+    while (got < n && r_.AtRestart() && StreamReadsWhole()) {
+        r_.PassRestart();
+        const size_t more = r_.ReadInStretch(dest + got, n - got);
+        if (more == 0 && !r_.AtRestart())
+            break;
+        got += more;
+    }
+    return got;
+}
+
+bool RecordingFileReader::StreamReadsWhole()
+{
+    if (!streamReadsWhole_) {
+        // The whole file inflated once more from its start, its checksum and
+        // length checked at the end; asked only when a packet meets a
+        // restart point, which the program's own writers never place there.
+        auto whole = std::make_unique<GZReader>();
+        bool ended = false;
+        if (whole->Open(path_))
+            while (!bed_.cancel && !bed_.IsStopping() && !ended && whole->Position() <= budget_.Limit())
+                ended = !whole->Skip(kWholeCheckStepBytes);
+        streamReadsWhole_ = ended && whole->Damage().empty();
+    }
+    return *streamReadsWhole_;
+}
+
 bool RecordingFileReader::DataEndsAfterRestart()
 {
     // The writer's closing flush leaves the same bytes as a restart point:
@@ -878,9 +957,10 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
         // notices.
         damageAt_ = DataPosition();
         uint8_t frame[kPacketFrameBytes];
-        const size_t framed = r_.ReadInStretch(frame, kPacketFrameBytes);
+        size_t framed = r_.ReadInStretch(frame, kPacketFrameBytes);
         if (framed == 0)
             return r_.AtRestart() ? Stretch::Restart : EndOfData();
+        framed += ReadPacketBytes(frame + framed, kPacketFrameBytes - framed);
         if (framed < kPacketFrameBytes)
             return r_.AtRestart() && !DataEndsAfterRestart() ? Stretch::Damaged : EndOfData();
         const uint8_t type = frame[0];
@@ -891,7 +971,7 @@ RecordingFileReader::Stretch RecordingFileReader::ReadStretch()
         }
         const size_t at = held_.size();
         held_.resize(at + len);
-        const size_t got = r_.ReadInStretch(held_.data() + at, len);
+        const size_t got = ReadPacketBytes(held_.data() + at, len);
         if (got < len) {
             held_.resize(at + got);
             if (r_.AtRestart() && !DataEndsAfterRestart())
@@ -934,21 +1014,84 @@ void RecordingFileReader::CommitBefore(uint64_t end)
     heldPackets_ = std::move(rest);
 }
 
+std::optional<double> RecordingFileReader::MiddleTime() const
+{
+    std::vector<double> times;
+    for (const Held& h : heldPackets_)
+        if (h.type == PKT_REC && h.len >= kRecordFixedBytes)
+            if (const double t = Get<double>(held_.data() + h.at + 2); PlausibleRecordTime(t))
+                times.push_back(t);
+    if (times.empty())
+        return std::nullopt;
+    std::nth_element(times.begin(), times.begin() + ptrdiff_t(times.size() / 2), times.end());
+    return times[times.size() / 2];
+}
+
 void RecordingFileReader::Commit()
 {
-    // The file's span starts at the middle time of its first stretch with
-    // records, so that one damaged time there cannot set it.
-    if (spanLo_ > spanHi_) {
-        std::vector<double> times;
-        for (const Held& h : heldPackets_)
-            if (h.type == PKT_REC && h.len >= kRecordFixedBytes)
-                if (const double t = Get<double>(held_.data() + h.at + 2); PlausibleRecordTime(t))
-                    times.push_back(t);
-        if (!times.empty()) {
-            std::nth_element(times.begin(), times.begin() + ptrdiff_t(times.size() / 2), times.end());
-            spanLo_ = spanHi_ = times[times.size() / 2];
-        }
+    if (spanChosen_) {
+        CommitHeld();
+        return;
     }
+    // Until the file's span is chosen, stretches wait, in their order.
+    const std::optional<double> middle = MiddleTime();
+    waitingBytes_ += held_.size();
+    waiting_.push_back({std::move(held_), std::move(heldPackets_), afterRestart_, middle});
+    held_.clear();
+    heldPackets_.clear();
+    afterRestart_ = false;
+    if (middle)
+        ++waitingMiddles_;
+    if (waitingMiddles_ >= kSpanStretches || waitingBytes_ > kMaxHeldBytes)
+        ChooseSpan();
+    else if (middle)
+        for (size_t i = 0; i + 1 < waiting_.size() && !spanChosen_; ++i)
+            if (waiting_[i].middle && std::fabs(*waiting_[i].middle - *middle) <= kMaxTimeJumpSec)
+                ChooseSpan();
+}
+
+void RecordingFileReader::ChooseSpan()
+{
+    if (spanChosen_)
+        return;
+    spanChosen_ = true;
+    // The file's span starts at the middle time of its first stretch with
+    // records that a later one agrees with (the first one otherwise), so
+    // that neither one damaged time nor one stretch whose times damage moved
+    // as one can set it.
+    std::optional<double> first;
+    for (size_t i = 0; i < waiting_.size() && !first; ++i)
+        for (size_t j = i + 1; j < waiting_.size() && !first; ++j)
+            if (waiting_[i].middle && waiting_[j].middle &&
+                std::fabs(*waiting_[i].middle - *waiting_[j].middle) <= kMaxTimeJumpSec)
+                first = waiting_[i].middle;
+    for (size_t i = 0; i < waiting_.size() && !first; ++i)
+        first = waiting_[i].middle;
+    if (first)
+        spanLo_ = spanHi_ = *first;
+    std::vector<Waiting> waiting = std::move(waiting_);
+    waiting_.clear();
+    std::vector<uint8_t> bytes = std::move(held_);
+    std::vector<Held> packets = std::move(heldPackets_);
+    const bool after = afterRestart_;
+    for (Waiting& w : waiting) {
+        held_ = std::move(w.bytes);
+        heldPackets_ = std::move(w.packets);
+        afterRestart_ = w.afterRestart;
+        CommitHeld();
+    }
+    held_ = std::move(bytes);
+    heldPackets_ = std::move(packets);
+    afterRestart_ = after;
+}
+
+void RecordingFileReader::CommitHeld()
+{
+    // Without a span chosen from the stretches that waited (none held a
+    // record), the first stretch with records sets it.
+    if (spanLo_ > spanHi_)
+        if (const std::optional<double> middle = MiddleTime())
+            spanLo_ = spanHi_ = *middle;
     ++commits_;
     // A restart point counts once a stretch with packets follows it (the
     // closing flush of a file of one stream leaves one before its end).
@@ -1101,6 +1244,9 @@ bool RecordingFileReader::Resume()
     // What the damaged stretch held is dropped: none of it is taken in.
     held_.clear();
     heldPackets_.clear();
+    // A loss is measured from the records before it: those that wait are
+    // handled first.
+    ChooseSpan();
     ++restarts_;
     if (openLosses_.empty() || !openLosses_.back().ends.empty() || openLosses_.back().before != spanHi_)
         openLosses_.push_back({spanHi_, lastEnd_, 0});
@@ -1267,7 +1413,8 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     if (OutOfPlace(*rec, farOff)) {
         budget_.Take(RecordBytes(*rec));
         TRACK* track = rec->track;
-        heldAside_[track].recs.push_back({std::move(rec), commits_, farOff});
+        earliestAfter_.push_back(HUGE_VAL);
+        heldAside_[track].recs.push_back({std::move(rec), commits_, farOff, spanHi_, earliestAfter_.size() - 1});
         return;
     }
     if (!heldAside_.empty())
@@ -1287,8 +1434,11 @@ void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
     auto [it, first] = lastEnd_.try_emplace(track, end);
     if (!first)
         it->second = std::max(it->second, end);
-    if (!counted)
+    if (!counted) {
         budget_.Take(RecordBytes(*rec));
+        if (!earliestAfter_.empty())
+            earliestAfter_.back() = std::min(earliestAfter_.back(), time);
+    }
     NotePace(track, time);
     bed_.AddRec(nullptr, track, rec.release(), false);
 }
@@ -1319,6 +1469,7 @@ double Median(std::vector<double> v)
     std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
+
 }  // namespace
 
 bool RecordingFileReader::KeepsPace(const TRACK* track, std::vector<double> steps) const
@@ -1414,6 +1565,12 @@ bool RecordingFileReader::RunHolds(const TRACK* track, const std::vector<HeldAsi
     return KeepsPace(track, std::move(steps));
 }
 
+bool RecordingFileReader::InFileOrder(const HeldAside& held) const
+{
+    const double time = held.rec->dt;
+    return held.latestBefore <= time + kOutsideSec && earliestAfter_[held.order] >= time - kOutsideSec;
+}
+
 void RecordingFileReader::SettleHeldAside()
 {
     // Nothing shows damage: every record held aside for its time alone was
@@ -1426,7 +1583,10 @@ void RecordingFileReader::SettleHeldAside()
     // are dropped and counted.
     const bool damaged = ShowsDamage();
     uint64_t taken = 0;
-    std::vector<std::pair<const TRACK*, std::unique_ptr<REC>>> alone;
+    // The earliest time taken after each record held aside, of all after it.
+    for (size_t i = earliestAfter_.size(); i > 1; --i)
+        earliestAfter_[i - 2] = std::min(earliestAfter_[i - 2], earliestAfter_[i - 1]);
+    std::vector<std::pair<const TRACK*, HeldAside>> alone;
     std::unordered_map<double, std::unordered_set<const TRACK*>> tracksAt;
     for (auto& [track, held] : heldAside_) {
         auto& recs = held.recs;
@@ -1441,7 +1601,7 @@ void RecordingFileReader::SettleHeldAside()
                     ++taken;
                 } else if (!recs[i].farOff) {
                     tracksAt[recs[i].rec->dt].insert(track);
-                    alone.emplace_back(track, std::move(recs[i].rec));
+                    alone.emplace_back(track, std::move(recs[i]));
                 } else {
                     ++refusedTimes_;
                 }
@@ -1449,9 +1609,12 @@ void RecordingFileReader::SettleHeldAside()
             from = to;
         }
     }
-    for (auto& [track, rec] : alone) {
-        if (tracksAt[rec->dt].size() < kManyTracks) {
-            Take(std::move(rec), true);
+    for (auto& [track, held] : alone) {
+        // Records of many tracks at one time are a monitor's message where
+        // they sit in the file's order (a recording resumed for a moment
+        // after a pause); elsewhere damage moved them together.
+        if (tracksAt[held.rec->dt].size() < kManyTracks || InFileOrder(held)) {
+            Take(std::move(held.rec), true);
             ++taken;
         } else {
             ++refusedTimes_;
@@ -1461,10 +1624,11 @@ void RecordingFileReader::SettleHeldAside()
         AddLog(path_ + ": " + std::to_string(taken) + (taken == 1 ? " record lies" : " records lie") +
                " outside what the file's other records span, away from its track's previous one; " +
                (damaged ? "the file shows damage, but they continue one another as a clock set while recording does "
-                          "or stand alone as a recording resumed does"
+                          "or sit where the file's order puts them as a recording resumed does"
                         : "the file shows no damage") +
                ", so they are read");
     heldAside_.clear();
+    earliestAfter_.clear();
 }
 
 void RecordingFileReader::ReadDevice(const uint8_t* p, uint32_t n)
@@ -1611,6 +1775,7 @@ void RecordingFileReader::ShowProgress(uint32_t len)
 
 bool RecordingFileReader::Finish()
 {
+    ChooseSpan();
     SettleHeldAside();
     for (const std::string& line : lossLines_)
         AddLog(line);

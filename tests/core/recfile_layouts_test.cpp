@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -126,20 +127,31 @@ Seconds MeasuredTogether(std::initializer_list<double> times)
     return s;
 }
 
+// Damages the stream's checksum, every packet staying whole.
+void DamageChecksum(const std::string& path)
+{
+    std::string bytes = ReadFile(path);
+    bytes[bytes.size() - 6] ^= 1;  // the CRC
+    medra::test::WriteFile(path, bytes);
+}
+
+// The records of all tracks.
+size_t Total(const std::map<std::string, size_t>& perTrack)
+{
+    size_t total = 0;
+    for (const auto& [track, n] : perTrack)
+        total += n;
+    return total;
+}
+
 // Writes the file, with the stream's checksum damaged (every packet whole)
 // or not, and gives the records read back of all its tracks.
 size_t TotalRecordsRead(const std::string& path, const Seconds& s, Layout layout, bool checksumDamaged)
 {
     WriteFile(path, s, layout);
-    if (checksumDamaged) {
-        std::string bytes = ReadFile(path);
-        bytes[bytes.size() - 6] ^= 1;  // the CRC
-        medra::test::WriteFile(path, bytes);
-    }
-    size_t total = 0;
-    for (const auto& [track, n] : RecordsPerTrack(path))
-        total += n;
-    return total;
+    if (checksumDamaged)
+        DamageChecksum(path);
+    return Total(RecordsPerTrack(path));
 }
 
 // The bytes this process has read from files, from /proc (every read and pread).
@@ -742,18 +754,13 @@ TEST(RecFileLayouts, ARunMovedTo1970ByOneFlipInASyncFlushedFileIsRefusedAndCount
         ++moved;
     }
     EXPECT_GT(moved, 200u);
-    size_t recorded = 0;
-    for (const auto& [track, n] : RecordsPerTrack(fixture))
-        recorded += n;
+    const size_t recorded = Total(RecordsPerTrack(fixture));
 
     LogCapture log;
     DISPLAY bed(std::vector<std::string>{flipped});
     bed.WaitFileThreads();
     ASSERT_TRUE(bed.ShowsFile());
-    size_t read = 0;
-    for (const auto& [track, n] : RecordsPerTrack(bed))
-        read += n;
-    EXPECT_EQ(read + moved, recorded);
+    EXPECT_EQ(Total(RecordsPerTrack(bed)) + moved, recorded);
     EXPECT_EQ(bed.GetStartTime(), kT0);
     EXPECT_LT(bed.GetEndTime(), kT0 + 20);
     EXPECT_EQ(bed.ReadRefusedTimes(), moved);
@@ -791,4 +798,121 @@ TEST(RecFileLayouts, AFarDeviceInADamagedStreamKeepsWhatLiesBeforeTheDamage)
     EXPECT_GE(n.at("ECG"), 200u);
     ASSERT_TRUE(n.count("PLETH"));
     EXPECT_GE(n.at("PLETH") + 1, n.at("ECG"));
+}
+
+// What a monitor legally writes around a pause, read whole in every layout
+// also where the stream's checksum fails: a track that comes back at
+// another pace (its numbers every 5 s, then every second, or the other way)
+// and a monitor that comes back for a moment, every track stamped at one
+// time. Damage that moves records of many tracks to one time in the middle
+// of the file, or a stretch to another pace, is still refused.
+TEST(RecFileLayouts, ATrackBackAtAnotherPaceOrABriefResumeReadsWholeInADamagedFile)
+{
+    TempDir dir;
+    // Eight numbers measured together at each of these times, a second of
+    // the file each; the waves of three tracks in the seconds given.
+    const auto monitor = [](const std::vector<double>& times, const std::vector<double>& waves = {}) {
+        Seconds s;
+        for (uint16_t id = 1; id <= 8; ++id)
+            s.descriptions += TrackInfo(id, REC_NUM, "N" + std::to_string(id), 0);
+        for (uint16_t id = 9; id <= 11; ++id)
+            s.descriptions += TrackInfo(id, REC_WAV, "W" + std::to_string(id), 10);
+        for (double t : times) {
+            std::string second;
+            if (std::find(waves.begin(), waves.end(), t) != waves.end())
+                for (uint16_t id = 9; id <= 11; ++id)
+                    second += Wave(id, kT0 + t, 10, 10);
+            for (uint16_t id = 1; id <= 8; ++id)
+                second += Num(id, kT0 + t, 60);
+            s.second.push_back(second);
+        }
+        return s;
+    };
+    const auto every = [](double from, double to, double step) {
+        std::vector<double> v;
+        for (double t = from; t < to; t += step)
+            v.push_back(t);
+        return v;
+    };
+    const auto join = [](std::vector<double> a, const std::vector<double>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        Seconds s;
+        size_t records;
+        size_t keptWhenDamaged;
+    };
+    const std::vector<double> waved = every(0, 300, 1);
+    const Case cases[] = {
+        {"every 5 s for 300 s, a pause of 180 s, then every second",
+         monitor(join(every(0, 300, 5), every(480, 780, 1))), 2880, 2880},
+        {"every second for 600 s, a pause of 600 s, then every 5 s",
+         monitor(join(every(0, 600, 1), every(1200, 3600, 5))), 8640, 8640},
+        {"300 s with waves, a pause of 100 s, then one second of every track",
+         monitor(join(waved, {400}), join(waved, {400})), 3311, 3311},
+        {"300 s, a pause of 600 s, then two seconds of every track", monitor(join(every(0, 300, 1), {900, 901})), 2416,
+         2416},
+        {"every second for 300 s, ten seconds of three tracks at another pace 5 min past the end",
+         [&] {
+             Seconds s = monitor(every(0, 300, 1));
+             for (int k = 0; k < 10; ++k)
+                 for (uint16_t id = 1; id <= 3; ++id)
+                     s.second[100 + k] += Num(id, kT0 + 600 + 5 * k, 60);
+             return s;
+         }(),
+         2430, 2400},
+        {"every second for 300 s, eight tracks moved together 5 min past the end in the middle",
+         [&] {
+             Seconds s = monitor(every(0, 300, 1));
+             for (uint16_t id = 1; id <= 8; ++id)
+                 s.second[100] += Num(id, kT0 + 600, 60);
+             return s;
+         }(),
+         2408, 2400},
+        {"every second for 300 s, eight tracks moved together 5 min before the start in the middle",
+         [&] {
+             Seconds s = monitor(every(0, 300, 1));
+             for (uint16_t id = 1; id <= 8; ++id)
+                 s.second[100] += Num(id, kT0 - 300, 60);
+             return s;
+         }(),
+         2408, 2400},
+    };
+    for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+        for (const Case& c : cases) {
+            for (bool damaged : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + Name(layout) + (damaged ? ", trailer damaged" : ""));
+                EXPECT_EQ(TotalRecordsRead(dir.file("pause.medra"), c.s, layout, damaged),
+                          damaged ? c.keptWhenDamaged : c.records);
+            }
+        }
+    }
+}
+
+// Damage that zlib does not notice moved every time of a file's first
+// stretch with records 40 years ahead: they are refused and counted, and
+// the bed spans the recording.
+TEST(RecFileLayouts, AFirstStretchMovedFarOffLeavesTheSpanToTheRest)
+{
+    TempDir dir;
+    constexpr double ahead = 40 * 365 * 86400.0;
+    for (Layout layout : {Layout::RestartPoints, Layout::SyncFlushes}) {
+        SCOPED_TRACE(Name(layout));
+        Seconds s = Bed();
+        s.second[0] = "";
+        for (int k = 0; k < 10; ++k)
+            s.second[0] += Wave(1, kT0 + ahead + k * 0.1, 1, 1) + Num(2, kT0 + ahead + k * 0.1, 60);
+        const std::string path = dir.file("first.medra");
+        WriteFile(path, s, layout);
+        DamageChecksum(path);
+        DISPLAY bed(std::vector<std::string>{path});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.ShowsFile());
+        EXPECT_EQ(Total(RecordsPerTrack(bed)), 198u);
+        EXPECT_EQ(bed.ReadRefusedTimes(), 20u);
+        EXPECT_EQ(bed.GetStartTime(), kT0 + 1);
+        EXPECT_LT(bed.GetEndTime(), kT0 + 101);
+    }
 }

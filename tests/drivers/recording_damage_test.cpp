@@ -105,8 +105,10 @@ Compared Compare(const Records& all, const Records& read)
 // without any (a saved copy of an earlier build, another program's file),
 // Z_SYNC_FLUSH the same flush marks as restart points without the
 // dictionary reset (damage reaches across them, and none is a place to
-// start reading from).
-std::string Recompressed(const std::string& path, int flush)
+// start reading from). With `everyBytes` the flushes come after every that
+// many bytes of data instead, wherever they fall (inside packets), as
+// another writer may place them.
+std::string Recompressed(const std::string& path, int flush, size_t everyBytes = 0)
 {
     std::string out;
     GZReader r;
@@ -124,13 +126,19 @@ std::string Recompressed(const std::string& path, int flush)
             out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - zs.avail_out);
         } while (zs.avail_out == 0 || zs.avail_in != 0);
     };
+    size_t sinceFlush = 0;
     for (;;) {
-        const size_t n = r.ReadInStretch(in.data(), in.size());
+        const size_t n =
+            r.ReadInStretch(in.data(), everyBytes != 0 ? std::min(everyBytes - sinceFlush, in.size()) : in.size());
+        sinceFlush += n;
         if (n != 0) {
-            deflateAll(n, Z_NO_FLUSH);
+            const bool due = everyBytes != 0 && sinceFlush == everyBytes;
+            deflateAll(n, due ? flush : Z_NO_FLUSH);
+            if (due)
+                sinceFlush = 0;
         } else if (r.AtRestart()) {
             r.PassRestart();
-            if (flush != Z_NO_FLUSH)
+            if (flush != Z_NO_FLUSH && everyBytes == 0)
                 deflateAll(0, flush);
         } else {
             break;
@@ -270,6 +278,32 @@ TEST_F(RecordingDamage, TheRecordingReadsBackWhole)
         EXPECT_EQ(RecordsOf(bed), *all_);
     }
     EXPECT_EQ(GZRestartCandidate(dir_->file("stream.medra"), 0), UINT64_MAX);
+}
+
+// Another writer may flush anywhere: the recording and its saved copy
+// compressed again with sync or full flushes every so many bytes of data
+// (inside packets, mostly) read back whole, as the stream's checksum says
+// they are.
+TEST_F(RecordingDamage, FlushesInsidePacketsReadWhole)
+{
+    for (const char* file : {"DEMO.medra", "saved.medra"}) {
+        const Records whole = ReadRecords(dir_->file(file));
+        for (int flush : {Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+            for (size_t every : {size_t(7), size_t(1000), size_t(8192), size_t(65536), size_t(131072)}) {
+                SCOPED_TRACE(std::string(file) + (flush == Z_SYNC_FLUSH ? ", sync" : ", full") + " flush every " +
+                             std::to_string(every) + " bytes");
+                const std::string path = dir_->file("reflushed.medra");
+                WriteFile(path, Recompressed(dir_->file(file), flush, every));
+                LogCapture log;
+                DISPLAY bed("", {});
+                ASSERT_TRUE(bed.ReadRecordingFile(path, false));
+                EXPECT_FALSE(bed.ReadIncomplete());
+                EXPECT_EQ(bed.ReadRefusedTimes(), 0u);
+                EXPECT_EQ(RecordsOf(bed), whole);
+                EXPECT_FALSE(log.Contains("damaged"));
+            }
+        }
+    }
 }
 
 // The cases the damage was first seen in: a byte whose flip makes a packet
