@@ -4,6 +4,7 @@
 #include "platform/FileAccess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +24,9 @@ extern char** environ;
 namespace {
 
 std::atomic<int> terminationWriteFd{-1};
+// The watcher's wait also ends this often, so that Stop never depends on
+// its wake-up byte alone.
+constexpr int kWatcherWakeMs = 1000;
 std::atomic<int> lastSignal{0};
 
 void OnTerminationSignal(int sig)
@@ -192,4 +196,41 @@ int InstallTerminationPipe()
 int LastTerminationSignal()
 {
     return lastSignal.load();
+}
+
+bool TerminationWatcher::Start(std::function<void(int sig)> onSignal)
+{
+    if (thread_.joinable())
+        return true;
+    const int fd = InstallTerminationPipe();
+    if (fd < 0)
+        return false;
+    stop_ = false;
+    thread_ = GuardedThread("the termination signal watcher", [this, fd, onSignal = std::move(onSignal)] {
+        // A signal's byte is its number; Stop writes a 0 to wake the wait.
+        while (!stop_.load()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kWatcherWakeMs) < 0 && errno != EINTR)
+                return;
+            char bytes[16];
+            ssize_t n = 0;
+            while ((n = read(fd, bytes, sizeof bytes)) > 0)
+                for (ssize_t i = 0; i < n && !stop_.load(); ++i)
+                    if (bytes[i] != 0)
+                        onSignal(static_cast<unsigned char>(bytes[i]));
+        }
+    });
+    return true;
+}
+
+void TerminationWatcher::Stop()
+{
+    if (!thread_.joinable())
+        return;
+    stop_ = true;
+    if (const int fd = terminationWriteFd.load(); fd >= 0) {
+        const char wake = 0;
+        [[maybe_unused]] ssize_t n = write(fd, &wake, 1);
+    }
+    thread_.join();
 }

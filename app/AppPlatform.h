@@ -2,6 +2,10 @@
 // the recording folder (the user's folders are in platform/Folders.h), the UTC offset, restarting the
 // program and ending it in order on SIGTERM, SIGINT and SIGHUP.
 #pragma once
+#include "platform/Thread.h"
+
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,3 +55,24 @@ std::string SelfExecutablePath();
 int InstallTerminationPipe();
 // The signal number that arrived last (0 when none).
 int LastTerminationSignal();
+
+// Takes the termination signals apart from the window's event loop: a
+// thread of its own waits on the termination pipe and calls onSignal (on
+// that thread) with each signal's number as it comes, so that the end
+// begins at once whatever the window's thread is doing. Stop, or the
+// destructor, ends the thread.
+class TerminationWatcher {
+public:
+    TerminationWatcher() = default;
+    TerminationWatcher(const TerminationWatcher&) = delete;
+    TerminationWatcher& operator=(const TerminationWatcher&) = delete;
+    ~TerminationWatcher() { Stop(); }
+    // False when the pipe could not be installed (no signal is then taken).
+    bool Start(std::function<void(int sig)> onSignal);
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+
+private:
+    GuardedThread thread_;
+    std::atomic<bool> stop_{false};
+};

@@ -85,14 +85,6 @@ size_t WriteChunk(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-// A time limit as seconds: "60", "2.5".
-std::string LimitSeconds(long ms)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", double(ms) / 1000);
-    return buf;
-}
-
 // Whether the reply has overrun one of its time limits, counted from the
 // moment the whole request went out; says which in t.timedOut.
 bool ReplyLate(CURL* curl, Transfer& t, std::chrono::steady_clock::time_point& sentAt)
@@ -107,11 +99,11 @@ bool ReplyLate(CURL* curl, Transfer& t, std::chrono::steady_clock::time_point& s
     }
     const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now - sentAt).count());
     if (t.headerTimeoutMs > 0 && ms > t.headerTimeoutMs && !t.reader->HeaderDone()) {
-        t.timedOut = "the server sent no whole reply header within " + LimitSeconds(t.headerTimeoutMs) + " s";
+        t.timedOut = "the server sent no whole reply header within " + LimitSecondsText(t.headerTimeoutMs) + " s";
         return true;
     }
     if (t.replyTimeoutMs > 0 && ms > t.replyTimeoutMs) {
-        t.timedOut = "the reply was not whole within " + LimitSeconds(t.replyTimeoutMs) + " s";
+        t.timedOut = "the reply was not whole within " + LimitSecondsText(t.replyTimeoutMs) + " s";
         return true;
     }
     return false;
@@ -214,6 +206,13 @@ std::string UrlEncode(const std::string& text)
         }
     }
     return out;
+}
+
+std::string LimitSecondsText(long ms)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", double(ms) / 1000);
+    return buf;
 }
 
 std::string SizeToString(uint64_t count)
@@ -342,7 +341,7 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     // Loopback never goes through a configured proxy.
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
     // A server that stops sending for a minute ends the request; large
     // bodies may take up to half an hour.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -409,6 +408,14 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     statusCode = int(status);
+    // How far the request got: connected (a local port of a connection),
+    // and over TLS the handshake done.
+    long localPort = 0;
+    curl_off_t handshakeUs = 0;
+    curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localPort);
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &handshakeUs);
+    curl_off_t totalUs = 0;
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &totalUs);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     bool fileOk = true;
@@ -439,14 +446,28 @@ bool Http::Perform(const std::string& verb, const std::string& path, const std::
     }
     if (rc != CURLE_OK) {
         lastError = errorText[0] ? errorText : curl_easy_strerror(rc);
-        // The request's own time limit names itself: a reply whose header
-        // came (status 200 already known) and whose rest trickled is no
-        // status failure.
-        if (rc == CURLE_OPERATION_TIMEDOUT && timeoutMs > 0)
-            lastError = "the request ended at its time limit of " + LimitSeconds(timeoutMs) + " s (" + lastError + ")";
-        else if (rc == CURLE_OPERATION_TIMEDOUT)
-            lastError =
-                "the transfer stalled: nothing arrived for " + std::to_string(stallSec) + " s (" + lastError + ")";
+        // A time-out names the limit that fired: the connection's, the TLS
+        // handshake's (both under the connect limit), the request's own (a
+        // reply whose header came, status 200 already known, and whose rest
+        // trickled is no status failure), else the stall's.
+        if (rc == CURLE_OPERATION_TIMEDOUT) {
+            const std::string where = host + ":" + std::to_string(port);
+            const long limitMs = timeoutMs > 0 ? timeoutMs : bodyLength > kLargeBodyBytes ? kLargeBodyTimeoutMs : 0;
+            // The whole request's limit, when shorter, bounds the connection too.
+            const long connectMs = limitMs > 0 ? std::min(limitMs, connectTimeoutMs) : connectTimeoutMs;
+            if (localPort == 0)
+                lastError =
+                    "no connection to " + where + " within " + LimitSecondsText(connectMs) + " s (" + lastError + ")";
+            else if (secure && handshakeUs == 0)
+                lastError = "the TLS handshake with " + where + " did not end within " + LimitSecondsText(connectMs) +
+                            " s (" + lastError + ")";
+            else if (limitMs > 0 && totalUs / 1000 + Http::kPollMs >= limitMs)
+                lastError =
+                    "the request ended at its time limit of " + LimitSecondsText(limitMs) + " s (" + lastError + ")";
+            else
+                lastError =
+                    "the transfer stalled: nothing arrived for " + std::to_string(stallSec) + " s (" + lastError + ")";
+        }
         const bool tls =
             rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE;
         if (tls)

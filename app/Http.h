@@ -28,6 +28,8 @@ public:
     // Test-only: milliseconds that replace the header time limit (the reply
     // limit becomes twice as long).
     static constexpr const char* kReplyWaitTestEnv = "MEDRA_TEST_REPLY_WAIT_MS";
+    // The connection, and over TLS its handshake, must be made within this.
+    static constexpr long kConnectTimeoutMs = 30000;
     // A transfer during which nothing arrives for this long has stalled and
     // ends (a large body may take long, as long as it moves).
     static constexpr long kStallSec = 60;
@@ -100,6 +102,8 @@ public:
     uint64_t maxReplyBytes = kDefaultMaxReplyBytes;
     // Seconds without a byte after which a transfer has stalled.
     long stallSec = kStallSec;
+    // The limit on the connection and its TLS handshake.
+    long connectTimeoutMs = kConnectTimeoutMs;
     // Limits on the reply's time after the request went out (0: none).
     long headerTimeoutMs = kHeaderTimeoutMs;
     long replyTimeoutMs = kReplyTimeoutMs;  // replies into memory only
@@ -130,6 +134,8 @@ ServerAddress ParseServerAddress(const std::string& address, const std::string& 
 // Form encoding: letters, digits, '-', '.', '_' stay, white space becomes
 // '+', every other byte %XX.
 std::string UrlEncode(const std::string& text);
+// A time limit in milliseconds as seconds for a message: "60", "2.5".
+std::string LimitSecondsText(long ms);
 // A count as unsigned decimal text (32 bits).
 std::string SizeToString(uint64_t count);
 // The program's configuration key naming the CA file for TLS peers.

@@ -195,6 +195,10 @@ public:
     // plain link the commands that change the recorder are refused unless
     // the configuration opts in (app/RemoteCommands.h).
     void OnRemoteCommand(const std::string& event, const Json::Value& arg, RemoteLink link);
+    // The most beds whose changes from the network may wait for the window
+    // at once (twice the beds there may be: as many removed as made); a
+    // change of another bed is refused.
+    static constexpr size_t kMaxQueuedBedChanges = 2 * kMaxRemoteBeds;
     // The program that reboots the computer ("reboot"); tests replace it so
     // that no test ever reboots the machine it runs on.
     std::vector<std::string> rebootCommand{"systemctl", "reboot"};
@@ -288,10 +292,31 @@ private:
     std::string mrCode_;
     std::atomic<bool> confSent_{false};
     std::atomic<uint64_t> remoteConfigGeneration_{0};
-    // Runs a change of the beds a remote command asked for where the list
-    // changes; dropped when the program is ending by then, and what it
-    // throws is logged.
-    void RunBedChange(const std::string& what, std::function<void()> change);
+    // A change of the beds a remote command asked for, made where the list
+    // changes (the window's thread). Changes queue there at most one per
+    // bed: each leaves the bed as a whole (made empty, replaced by a
+    // definition, removed), so a newer one takes the queued one's place, and
+    // a burst of commands costs the window one change per bed. The window
+    // makes one change a turn of its event loop; once the program is ending
+    // the queued ones are dropped (each logged). What a change throws is
+    // logged.
+    struct BedChange {
+        enum class Kind { Make, Replace, Remove };
+        Kind kind = Kind::Make;
+        std::string name;
+        SectionMap sections;  // Replace: the new bed's devices and filters
+        size_t devices = 0, filters = 0;
+        uint64_t generation = 0;  // RemoteConfigGeneration when it came
+        std::string what;         // "remote edit_bed NAME", for the log
+        int joined = 0;           // earlier queued changes it stands in for
+    };
+    void QueueBedChange(BedChange change);
+    void MakeQueuedBedChange();
+    void MakeBedChange(const BedChange& change);
+    std::atomic<bool> updateUnderWay_{false};  // a remote update is queued or runs
+    std::mutex bedChangesMutex_;
+    std::vector<BedChange> bedChanges_;  // in the order their beds' first changes came
+    bool bedChangeQueued_ = false;       // a call to make them is queued
     void SaveConfigTextLocked(const std::string& given);
     std::atomic<bool> online_{false};
     bool mrCodeNeedsSave_ = false;

@@ -28,12 +28,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 extern char** environ;
 
 namespace {
 
-constexpr double kRemoteRestartGuardSec = 60.0;
 constexpr double kEventTimeToleranceSec = 600.0;
 constexpr double kPlausibleServerTimeMin = 1577808061;
 constexpr double kPlausibleServerTimeMax = 1893427261;
@@ -390,19 +390,37 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
         }
     }
     const double now = NowUtc();
-    const bool settled = now - startTime_ > kRemoteRestartGuardSec;
+    double guard = kRemoteRestartGuardSec;
+    if (const char* env = std::getenv(kRemoteGuardTestEnv); env && *env)
+        guard = std::atof(env);
+    const bool settled = now - startTime_ > guard;
     if ((event == "update" || event == "restart") && !settled) {
-        RemoteNotice(name + "/early", "remote " + event + ": ignored within the first 60 s after the start");
+        RemoteNotice(name + "/early", "remote " + event + ": ignored within the first " +
+                                          LimitSecondsText(long(guard * 1000)) + " s after the start");
         return;
     }
     if (event == "update") {
+        // One update at a time: a repeated command while one is queued or
+        // runs is logged once and ignored.
+        if (updateUnderWay_.exchange(true)) {
+            RemoteNotice("update/busy", "remote update: an update is under way already; ignored");
+            return;
+        }
         AddLog("remote update\n");
         // The progress dialog and the messages belong to the user-interface
-        // thread.
+        // thread (the requests run on the dialog's worker).
+        const auto run = [this] {
+            if (stopSignal_.IsSet()) {
+                AddLog("remote update: dropped, the program is ending\n");
+                return;
+            }
+            if (!RunUpdateAndQuit())
+                updateUnderWay_ = false;
+        };
         if (runOnUiThread)
-            runOnUiThread([this] { RunUpdateAndQuit(); });
+            runOnUiThread(run);
         else
-            RunUpdateAndQuit();
+            run();
     } else if (event == "restart") {
         AddLog("remote restart\n");
         Restart();
@@ -437,54 +455,18 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
                    "); ignored\n");
             return;
         }
-        DISPLAY* found = nullptr;
-        {
-            auto holder = beds_.LockDisplaysShared();
-            for (DISPLAY* bed : holder.Beds())
-                if (bed->GetName() == bedName)
-                    found = bed;
-        }
-        if (event == "new_bed" && found) {
-            AddLog("remote new_bed: a bed " + bedName + " exists already; ignored\n");
-            return;
-        }
-        if (event == "del_bed" && !found) {
-            AddLog("remote del_bed: there is no bed " + LoggableRemoteText(bedName) + "; nothing removed\n");
-            return;
-        }
         if (event == "new_bed") {
             if (const std::string why = RemoteBedRoom(bedName, 0, 0); !why.empty()) {
                 AddLog("remote new_bed " + bedName + ": refused: " + why + "\n");
                 return;
             }
         }
-        const uint64_t generation = RemoteConfigGeneration();
-        AddLog("remote " + event + " " + bedName + "\n");
-        RunBedChange("remote " + event + " " + bedName, [this, event, bedName, generation] {
-            if (event == "new_bed") {
-                if (const std::string why = RemoteBedRoom(bedName, 0, 0); !why.empty()) {
-                    AddLog("remote new_bed " + bedName + ": refused: " + why + "\n");
-                    return;
-                }
-                if (bedOps_.create)
-                    if (DISPLAY* bed = bedOps_.create(bedName, SectionMap()))
-                        AddDisplay(bed);
-            } else {
-                DISPLAY* again = nullptr;
-                {
-                    auto holder = beds_.LockDisplaysShared();
-                    for (DISPLAY* bed : holder.Beds())
-                        if (bed->GetName() == bedName)
-                            again = bed;
-                }
-                if (!again)
-                    return;  // gone meanwhile
-                RemoveDisplay(again);
-            }
-            if (!SaveBuiltConfigAt(generation))
-                AddLog("remote " + event + " " + bedName +
-                       ": the configuration is not saved: a newer one came from the server meanwhile\n");
-        });
+        BedChange change;
+        change.kind = event == "new_bed" ? BedChange::Kind::Make : BedChange::Kind::Remove;
+        change.name = bedName;
+        change.generation = RemoteConfigGeneration();
+        change.what = "remote " + event + " " + bedName;
+        QueueBedChange(std::move(change));
     } else if (event == "add_event") {
         if (!arg.isString()) {
             RemoteNotice("add_event/arg", "remote add_event: the argument is no text; ignored");
@@ -565,6 +547,7 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         return;
     }
     SectionMap sections;
+    std::map<std::string, Json::ArrayIndex> deviceNumbers;  // name -> its device's number from 1
     if (devs.isArray()) {
         for (Json::ArrayIndex n = 0; n < devs.size(); ++n) {
             const Json::Value& d = devs[n];
@@ -591,6 +574,14 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             else if (!IsSafeRemoteValue(ycable) || ycable.size() > kMaxRemoteNameBytes)
                 why = "ycable \"" + LoggableRemoteText(ycable) + "\" is not valid (at most " +
                       std::to_string(kMaxRemoteNameBytes) + " bytes, no control character or bracket)";
+            // Each device is a section of its own, named by the device: a
+            // name given twice would make one device of two (names are
+            // compared as the configuration reads them back, blanks at the
+            // ends aside).
+            if (why.empty())
+                if (const auto [at, fresh] = deviceNumbers.emplace(TrimConfigText(devName), n + 1); !fresh)
+                    why = "name \"" + LoggableRemoteText(devName) + "\" is the name of device " +
+                          std::to_string(at->second) + " too (each device needs a name of its own)";
             if (!why.empty()) {
                 AddLog(which + ": the " + why + "; ignored\n");
                 return;
@@ -622,43 +613,34 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
         }
     }
     if (filts.isArray()) {
+        std::map<std::string, Json::ArrayIndex> filterNumbers;
         for (Json::ArrayIndex n = 0; n < filts.size(); ++n) {
             std::string mod;
+            const std::string which = "remote edit_bed " + LoggableRemoteText(name) + ": filter " +
+                                      std::to_string(n + 1) + " of " + std::to_string(filts.size());
             if (const std::string why = RemoteNameOf(filts[n], mod); !why.empty()) {
-                AddLog("remote edit_bed " + LoggableRemoteText(name) + ": filter " + std::to_string(n + 1) + " of " +
-                       std::to_string(filts.size()) + ": the name \"" + LoggableRemoteText(mod) + "\" is not valid (" +
-                       why + "); ignored\n");
+                AddLog(which + ": the name \"" + LoggableRemoteText(mod) + "\" is not valid (" + why + "); ignored\n");
+                return;
+            }
+            // A bed runs one filter of a module (its section): a module
+            // named twice would give one filter for two.
+            if (const auto [at, fresh] = filterNumbers.emplace(TrimConfigText(mod), n + 1); !fresh) {
+                AddLog(which + ": the name \"" + LoggableRemoteText(mod) + "\" is the name of filter " +
+                       std::to_string(at->second) + " too (a bed runs one filter of a module); ignored\n");
                 return;
             }
             sections["FILT/" + mod];
         }
     }
-    AddLog("remote edit_bed " + name + "\n");
-    const uint64_t generation = RemoteConfigGeneration();
-    RunBedChange("remote edit_bed " + name, [this, name, sections, generation, devCount, filtCount]() mutable {
-        if (const std::string why = RemoteBedRoom(name, devCount, filtCount); !why.empty()) {
-            AddLog("remote edit_bed " + name + ": refused: " + why + "\n");
-            return;
-        }
-        DISPLAY* old = nullptr;
-        {
-            auto holder = beds_.LockDisplaysShared();
-            for (DISPLAY* bed : holder.Beds())
-                if (bed->GetName() == name)
-                    old = bed;
-        }
-        // The new bed comes in before the old one goes.
-        if (bedOps_.create)
-            if (DISPLAY* bed = bedOps_.create(name, std::move(sections)))
-                AddDisplay(bed);
-        if (old)
-            RemoveDisplay(old);
-        if (!SaveBuiltConfigAt(generation))
-            AddLog("remote edit_bed " + name +
-                   ": the configuration is not saved: a newer one came from the server meanwhile\n");
-        if (onRemoteBed)
-            onRemoteBed();
-    });
+    BedChange change;
+    change.kind = BedChange::Kind::Replace;
+    change.name = name;
+    change.sections = std::move(sections);
+    change.devices = devCount;
+    change.filters = filtCount;
+    change.generation = RemoteConfigGeneration();
+    change.what = "remote edit_bed " + name;
+    QueueBedChange(std::move(change));
 }
 
 std::string MRApp::RemoteBedRoom(const std::string& name, size_t devices, size_t filters)
@@ -687,25 +669,126 @@ std::string MRApp::RemoteBedRoom(const std::string& name, size_t devices, size_t
     return {};
 }
 
-void MRApp::RunBedChange(const std::string& what, std::function<void()> change)
+void MRApp::QueueBedChange(BedChange change)
 {
-    auto guarded = [this, what, change = std::move(change)] {
-        if (stopSignal_.IsSet()) {
-            AddLog(what + ": dropped, the program is ending\n");
+    std::unique_lock lock(bedChangesMutex_);
+    auto queued =
+        std::find_if(bedChanges_.begin(), bedChanges_.end(), [&](const BedChange& c) { return c.name == change.name; });
+    // Whether the bed is there once the changes queued before this one are
+    // made.
+    bool exists = queued != bedChanges_.end() && queued->kind != BedChange::Kind::Remove;
+    if (queued == bedChanges_.end()) {
+        auto holder = beds_.LockDisplaysShared();
+        for (DISPLAY* bed : holder.Beds())
+            exists = exists || bed->GetName() == change.name;
+    }
+    if (change.kind == BedChange::Kind::Make && exists) {
+        AddLog("remote new_bed: a bed " + change.name + " exists already; ignored\n");
+        return;
+    }
+    if (change.kind == BedChange::Kind::Remove && !exists) {
+        AddLog("remote del_bed: there is no bed " + LoggableRemoteText(change.name) + "; nothing removed\n");
+        return;
+    }
+    if (!runOnUiThread) {
+        lock.unlock();
+        AddLog(change.what + "\n");
+        MakeBedChange(change);
+        return;
+    }
+    if (queued == bedChanges_.end()) {
+        if (bedChanges_.size() >= kMaxQueuedBedChanges) {
+            AddLog(change.what + ": refused: changes of " + std::to_string(bedChanges_.size()) +
+                   " other beds wait to be made\n");
             return;
         }
-        try {
-            change();
-        } catch (const std::exception& e) {
-            AddLog(what + ": failed: " + e.what() + "\n");
-        } catch (...) {
-            AddLog(what + ": failed\n");
+        AddLog(change.what + "\n");
+        bedChanges_.push_back(std::move(change));
+    } else {
+        // Each change leaves the bed as a whole, so the newer one takes the
+        // queued one's place; a new bed after a removal stands for an empty
+        // bed in the removed one's place.
+        AddLog(change.what + "\n");
+        change.joined = queued->joined + 1;
+        if (change.kind == BedChange::Kind::Make)
+            change.kind = BedChange::Kind::Replace;  // no devices, no filters
+        *queued = std::move(change);
+    }
+    if (std::exchange(bedChangeQueued_, true))
+        return;  // the queued call takes it
+    lock.unlock();
+    runOnUiThread([this] { MakeQueuedBedChange(); });
+}
+
+void MRApp::MakeQueuedBedChange()
+{
+    // One change a turn of the window's event loop; all of them dropped once
+    // the program is ending.
+    std::vector<BedChange> taken;
+    bool more = false;
+    {
+        std::lock_guard lock(bedChangesMutex_);
+        if (stopSignal_.IsSet()) {
+            taken.swap(bedChanges_);
+        } else if (!bedChanges_.empty()) {
+            taken.push_back(std::move(bedChanges_.front()));
+            bedChanges_.erase(bedChanges_.begin());
         }
-    };
-    if (runOnUiThread)
-        runOnUiThread(std::move(guarded));
-    else
-        guarded();
+        more = bedChangeQueued_ = !bedChanges_.empty();
+    }
+    if (more)
+        runOnUiThread([this] { MakeQueuedBedChange(); });
+    for (const BedChange& change : taken) {
+        if (stopSignal_.IsSet()) {
+            AddLog(change.what + ": dropped, the program is ending\n");
+            continue;
+        }
+        MakeBedChange(change);
+    }
+}
+
+void MRApp::MakeBedChange(const BedChange& change)
+{
+    const std::string& name = change.name;
+    const std::string joined =
+        change.joined ? " (in place of " + std::to_string(change.joined) + " earlier change(s) of the bed)" : "";
+    try {
+        DISPLAY* old = nullptr;
+        {
+            auto holder = beds_.LockDisplaysShared();
+            for (DISPLAY* bed : holder.Beds())
+                if (bed->GetName() == name)
+                    old = bed;
+        }
+        if (change.kind == BedChange::Kind::Remove) {
+            if (!old)
+                return;  // gone meanwhile
+            RemoveDisplay(old);
+        } else {
+            if (change.kind == BedChange::Kind::Make && old)
+                return;  // made meanwhile
+            if (const std::string why = RemoteBedRoom(name, change.devices, change.filters); !why.empty()) {
+                AddLog(change.what + ": refused: " + why + joined + "\n");
+                return;
+            }
+            // The new bed comes in before the old one goes.
+            if (bedOps_.create)
+                if (DISPLAY* bed = bedOps_.create(name, change.sections))
+                    AddDisplay(bed);
+            if (old)
+                RemoveDisplay(old);
+        }
+        if (!SaveBuiltConfigAt(change.generation))
+            AddLog(change.what + ": the configuration is not saved: a newer one came from the server meanwhile\n");
+        if (change.joined)
+            AddLog(change.what + ": made" + joined + "\n");
+        if (change.kind == BedChange::Kind::Replace && onRemoteBed)
+            onRemoteBed();
+    } catch (const std::exception& e) {
+        AddLog(change.what + ": failed: " + e.what() + "\n");
+    } catch (...) {
+        AddLog(change.what + ": failed\n");
+    }
 }
 
 void MRApp::Reboot()

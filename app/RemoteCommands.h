@@ -19,6 +19,12 @@ inline constexpr const char* kAllowRemoteRebootKey = "ALLOW_REMOTE_REBOOT";
 // How the command arrived.
 enum class RemoteLink { Plain, VerifiedTls };
 
+// "update" and "restart" are ignored this long after the program started
+// (a program a server just restarted is not restarted again at once).
+inline constexpr double kRemoteRestartGuardSec = 60.0;
+// Test-only: seconds that replace that guard.
+inline constexpr const char* kRemoteGuardTestEnv = "MEDRA_TEST_REMOTE_GUARD_SEC";
+
 // Longest event text taken from the network; a longer one is cut (and logged).
 inline constexpr size_t kMaxRemoteEventTextBytes = 4096;
 // Longest configuration text a remote "edit_conf" may bring.

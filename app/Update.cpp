@@ -95,7 +95,7 @@ std::string DownloadFailure(const Http& http)
 }  // namespace
 
 bool DownloadUpdateFile(Http& http, const std::string& path, const std::string& localFile,
-                        const std::function<bool(uint64_t done, uint64_t total)>& progress)
+                        const UpdateProgress& progress)
 {
     uint64_t received = 0;
     http.maxReplyBytes = kUpdateMaximumBytes;
@@ -178,29 +178,38 @@ bool RunUpdate(const UpdateHooks& hooks)
     }
     const std::string package = folder + "/setup_" + std::to_string(uint32_t(std::time(nullptr))) + ".run";
     AddLog("update: downloading " + http.host + ":" + std::to_string(http.port) + kUpdatePackagePath);
-    const bool downloaded = hooks.download ? hooks.download(http, kUpdatePackagePath, package)
-                                           : DownloadUpdateFile(http, kUpdatePackagePath, package, nullptr);
+    // Both requests run in the job, off the window's thread when the hooks
+    // show a dialog: a server that holds either one holds no window, and
+    // the program's end cuts them short.
+    std::vector<uint8_t> sigBytes;
+    std::string failure;
+    const UpdateJob job = [&](const UpdateProgress& progress) {
+        if (!DownloadUpdateFile(http, kUpdatePackagePath, package, progress)) {
+            failure = "Download error: " + DownloadFailure(http);
+            return false;
+        }
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(package, ec);
+        if (ec || size < kUpdateMinimumBytes) {
+            failure = "Update refused: the package holds only " + std::to_string(ec ? 0 : size) + " bytes";
+            return false;
+        }
+        http.maxReplyBytes = kUpdateMaximumSignatureBytes;
+        if (!http.Request("GET", kUpdateSignaturePath, {}, nullptr, 0, sigBytes, std::string(), nullptr)) {
+            failure = "Update refused: the package's signature could not be downloaded (" +
+                      (http.cancelled ? std::string("the download was cancelled") : http.lastError) + ")";
+            return false;
+        }
+        return true;
+    };
+    const bool fetched = hooks.download ? hooks.download(http, kUpdatePackagePath, job) : job(nullptr);
     const auto discard = [&] {
         std::error_code ec;
         fs::remove_all(folder, ec);
     };
-    if (!downloaded) {
+    if (!fetched) {
         discard();  // a failed download leaves no file at the package's name
-        Refuse(hooks, "Download error: " + DownloadFailure(http));
-        return false;
-    }
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(package, ec);
-    if (ec || size < kUpdateMinimumBytes) {
-        discard();
-        Refuse(hooks, "Update refused: the package holds only " + std::to_string(ec ? 0 : size) + " bytes");
-        return false;
-    }
-    std::vector<uint8_t> sigBytes;
-    http.maxReplyBytes = kUpdateMaximumSignatureBytes;
-    if (!http.Request("GET", kUpdateSignaturePath, {}, nullptr, 0, sigBytes, std::string(), nullptr)) {
-        discard();
-        Refuse(hooks, "Update refused: the package's signature could not be downloaded");
+        Refuse(hooks, failure.empty() ? "Download error: the download was cancelled" : failure);
         return false;
     }
     std::string error;

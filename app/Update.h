@@ -22,10 +22,19 @@ inline constexpr size_t kUpdateMaximumSignatureBytes = 16384;
 // the package itself.
 inline constexpr const char* kInstallCommandEnv = "MEDRA_TEST_INSTALL_COMMAND";
 
+// The progress of the package's download: bytes done and expected; false
+// cancels it.
+using UpdateProgress = std::function<bool(uint64_t done, uint64_t total)>;
+// Every request of an update, as one job: the package's download (with the
+// progress given) and then its signature's. True when both arrived whole.
+using UpdateJob = std::function<bool(const UpdateProgress& progress)>;
+
 struct UpdateHooks {
-    // Downloads the path into the file, showing progress; true only when the
-    // whole file arrived. Unset: a plain download.
-    std::function<bool(Http& http, const std::string& path, const std::string& localFile)> download;
+    // Runs the job on a thread of its own while it shows how the package at
+    // `path` comes (the window's download dialog), so that no wait for the
+    // update server holds the calling thread's window; true when the job
+    // ended true. Unset: the job runs on the calling thread.
+    std::function<bool(Http& http, const std::string& path, const UpdateJob& job)> download;
     // Tells the user (a message box); unset: nothing beyond the log.
     std::function<void(const std::string& text)> message;
     // Starts the verified package; unset: StartInstallerPackage.
@@ -38,7 +47,7 @@ struct UpdateHooks {
 // The download run by the hooks' default: fails on a read error, a length
 // other than the announced one, a short write and a size above the maximum.
 bool DownloadUpdateFile(Http& http, const std::string& path, const std::string& localFile,
-                        const std::function<bool(uint64_t done, uint64_t total)>& progress);
+                        const UpdateProgress& progress);
 
 // Whether signature (raw bytes) is a valid signature of the file's bytes
 // for the public key in keyFile (PEM; RSA and EC keys sign SHA-256 digests,

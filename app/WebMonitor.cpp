@@ -2,6 +2,7 @@
 
 #include "app/AppPlatform.h"
 #include "app/BoundedJson.h"
+#include "app/Http.h"
 #include "app/MRApp.h"
 #include "core/Clock.h"
 #include "core/Compression.h"
@@ -88,6 +89,7 @@ WebMonitor::~WebMonitor()
 
 void WebMonitor::Run(WaitFlag& stop)
 {
+    stop_ = &stop;
     int wait = 0;
     while (!stop.Wait(wait > 0 ? wait : kPassMs)) {
         try {
@@ -126,12 +128,19 @@ bool WebMonitor::Join()
     const double start = hooks_.steady();
     bool open = false;
     bool nsOpen = false;
-    while (hooks_.steady() - start < 3.0 && !nsOpen) {
+    joinFailure_.clear();
+    while (hooks_.steady() - start < kOpenWaitSec && !nsOpen) {
         std::string msg;
-        if (!socket_.ReadFrame(msg) || !socket_.IsConnected())
+        if (!socket_.ReadFrame(msg)) {
+            joinFailure_ = "sent a frame that breaks the protocol";
             return false;
+        }
+        if (!socket_.IsConnected()) {
+            joinFailure_ = "closed the connection";
+            return false;
+        }
         if (msg.empty()) {
-            if (open && hooks_.steady() - start > 1.0)
+            if (open && hooks_.steady() - start > kNamespaceWaitSec)
                 break;  // the server waits for our "40"
             continue;
         }
@@ -141,16 +150,26 @@ bool WebMonitor::Join()
         } else if (msg.rfind("40", 0) == 0) {
             nsOpen = true;
         } else if (msg.rfind("44", 0) == 0 || msg[0] == '1') {
-            return false;  // refused
+            joinFailure_ = "refused the recorder (" + LoggableRemoteText(msg) + ")";
+            return false;
         }
     }
-    if (!open)
+    if (!open) {
+        joinFailure_ = nsOpen ? "opened the namespace without its opening packet"
+                              : "sent no opening packet within " + LimitSecondsText(long(kOpenWaitSec * 1000)) + " s";
         return false;
-    if (!nsOpen && !socket_.Send("40"))
+    }
+    if (!nsOpen && !socket_.Send("40")) {
+        joinFailure_ = "did not take the recorder's namespace request";
         return false;
+    }
     lastPingSteady_ = hooks_.steady();
     const std::string code = hooks_.mrCode ? hooks_.mrCode() : std::string();
-    return socket_.Send(SocketIoEvent("join_mr", "\"" + JsonEscape(code) + "\""));
+    if (!socket_.Send(SocketIoEvent("join_mr", "\"" + JsonEscape(code) + "\""))) {
+        joinFailure_ = "did not take the recorder's join";
+        return false;
+    }
+    return true;
 }
 
 void WebMonitor::Dispatch(const std::string& message)
@@ -293,7 +312,8 @@ int WebMonitor::Pass()
         if (!socket_.Connect())
             return Fail(now, socket_.LastError());
         if (!Join())
-            return Fail(now, socket_.Host() + ":" + std::to_string(socket_.Port()) + " did not let the recorder join");
+            return Fail(now, socket_.Host() + ":" + std::to_string(socket_.Port()) +
+                                 " did not let the recorder join (" + joinFailure_ + ")");
         joined_ = true;
         joinedSteady_ = hooks_.steady();
         ignored_ = 0;
@@ -328,7 +348,9 @@ int WebMonitor::Pass()
             std::string().swap(msg);
             GiveBackFreeHeap();
         }
-        if (!progress || hooks_.steady() - readStart >= kMaxReadSecPerPass)
+        // Once the program is ending the rest of a burst is left unread: no
+        // command after the one that ended it starts anything.
+        if (!progress || hooks_.steady() - readStart >= kMaxReadSecPerPass || (stop_ && stop_->IsSet()))
             break;
     }
     // Engine 3: the client pings at the server's interval.

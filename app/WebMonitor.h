@@ -56,6 +56,10 @@ public:
     static constexpr int kMaxFramesPerPass = 10000;
     static constexpr double kMaxReadSecPerPass = 0.5;
     static constexpr double kStatusIntervalSec = 1.0;
+    // The join waits this long for the server's opening packet, and after it
+    // this long for the server to open the namespace by itself.
+    static constexpr double kOpenWaitSec = 3.0;
+    static constexpr double kNamespaceWaitSec = 1.0;
     // The longest server message read: the largest command, edit_conf with
     // its configuration text (JSON escapes of its line ends included), and
     // the socket.io framing. A longer one is read past without being held
@@ -106,6 +110,8 @@ private:
     WebSocket socket_;
     WebMonitorHooks hooks_;
     bool joined_ = false;
+    WaitFlag* stop_ = nullptr;  // Run's stop flag: a pass reads no more frames once it is set
+    std::string joinFailure_;   // why the last join failed
     int failures_ = 0;          // failed attempts in a row
     bool joinLogged_ = false;   // "joined" once per run of failures
     bool capLogged_ = false;    // the count once the waits reached their cap

@@ -133,9 +133,13 @@ bool WebSocket::Connect()
     char dotted[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, dotted, sizeof dotted);
     freeaddrinfo(found);
+    const std::string where = host_ + ":" + std::to_string(port_);
+    // Each time limit of the handshake names itself when it fires.
+    const std::string withinLimit = " within " + LimitSecondsText(kHandshakeTimeoutMs) + " s";
     socket_ = TcpConnect(dotted, port_, kHandshakeTimeoutMs);
     if (socket_ < 0)
-        return Fail("cannot connect to " + host_ + ":" + std::to_string(port_));
+        return Fail(errno == ETIMEDOUT ? "no connection to " + where + withinLimit
+                                       : "cannot connect to " + where + " (" + std::strerror(errno) + ")");
     int one = 1;
     setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SetSocketTimeout(socket_, SO_RCVTIMEO, kHandshakeTimeoutMs);
@@ -163,10 +167,20 @@ bool WebSocket::Connect()
         else
             SSL_set1_host(ssl_, host_.c_str());
         SSL_set_fd(ssl_, socket_);
-        if (SSL_connect(ssl_) != 1) {
+        errno = 0;
+        if (const int rc = SSL_connect(ssl_); rc != 1) {
+            // The socket's time-outs end a handshake the server never
+            // finishes: that is no refusal.
+            const int err = SSL_get_error(ssl_, rc);
+            const bool late = err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ||
+                              (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
+            if (late) {
+                ERR_clear_error();
+                return Fail("the TLS handshake with " + where + " did not end" + withinLimit);
+            }
             const long verify = SSL_get_verify_result(ssl_);
             const std::string why = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : OpenSslError();
-            return Fail("the TLS connection to " + host_ + ":" + std::to_string(port_) + " was refused: " + why);
+            return Fail("the TLS connection to " + where + " was refused: " + why);
         }
     }
     // The upgrade.
@@ -179,10 +193,13 @@ bool WebSocket::Connect()
                                 "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                                 "Sec-WebSocket-Key: " +
                                 key + "\r\n\r\n";
+    errno = 0;
     if (!WriteAll(reinterpret_cast<const uint8_t*>(request.data()), request.size(), kHandshakeTimeoutMs))
-        return Fail("the upgrade request could not be sent");
+        return Fail(errno == EAGAIN || errno == EWOULDBLOCK ? "the upgrade request could not be sent" + withinLimit
+                                                            : "the upgrade request could not be sent");
     std::string reply;
     size_t headerEnd = std::string::npos;
+    bool closed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
     while (headerEnd == std::string::npos && reply.size() < kHandshakeReplyMax) {
         const auto left =
@@ -191,13 +208,17 @@ bool WebSocket::Connect()
             break;
         uint8_t buf[kHandshakeReplyMax];
         const long n = ReadSome(buf, kHandshakeReplyMax - reply.size(), int(left.count()));
+        closed = n == 0;
         if (n <= 0)
             break;
         reply.append(reinterpret_cast<char*>(buf), size_t(n));
         headerEnd = reply.find("\r\n\r\n");
     }
     if (headerEnd == std::string::npos)
-        return Fail("no upgrade reply");
+        return Fail(closed ? "the server closed the connection before its upgrade reply"
+                    : reply.size() >= kHandshakeReplyMax
+                        ? "the upgrade reply's header is longer than " + std::to_string(kHandshakeReplyMax) + " bytes"
+                        : "no whole upgrade reply" + withinLimit);
     recv_.assign(reply.begin() + long(headerEnd + 4), reply.end());
     const std::string header = reply.substr(0, headerEnd);
     bool statusOk = false;

@@ -243,6 +243,9 @@ public:
     // The records the bed holds: its tracks' (the event track's too) and,
     // called on its loading thread, those read but not yet in their tracks.
     size_t HeldRecords() const;
+    // The values among them (wave samples and numbers) that are infinite,
+    // and the name of the first track holding one.
+    size_t HeldInfiniteValues(std::string* firstTrack = nullptr) const;
     std::string NextEventName() const;
     void NewCase();
 
@@ -339,8 +342,12 @@ public:
     // Once a load has handed its first records to the tracks: from then on
     // the window draws the loaded part. Cleared when a load starts.
     bool LoadShown() const { return loadShown.load(); }
-    // The last recording file read ended early (cut off, corrupt).
+    // The last recording file read ended early (cut off, corrupt) or was
+    // shown without some of its records.
     bool ReadIncomplete() const { return readIncomplete.load(); }
+    // Records of the last recording file read that were refused for their
+    // time (not a number, beyond the times taken, or moved by damage).
+    uint64_t ReadRefusedTimes() const { return readRefusedTimes.load(); }
     // The last save did not reach its file.
     bool SaveFailed() const { return saveFailed.load(); }
     // The bed shows a file that was opened (a complete load; cleared by a
@@ -490,6 +497,7 @@ private:
     // window and the services read them without a lock.
     std::atomic<bool> loadShown{false};
     std::atomic<bool> readIncomplete{false};
+    std::atomic<uint64_t> readRefusedTimes{0};
     std::atomic<bool> saveFailed{false};
     // An undo or redo running on the bed's edit thread (the window's, so
     // that putting back a day of samples never holds up the window). While
@@ -734,8 +742,10 @@ private:
     GuardedThread watchdogThread_;
     GuardedThread recordingThread_;
     GuardedThread admissionThread_;
-    // Files of the current load that ended early (loading thread only).
+    // Files of the current load that ended early, and the records of its
+    // files refused for their time (loading thread only).
     std::vector<std::string> incompleteFiles_;
+    uint64_t loadRefusedTimes_ = 0;
 
     // Recording-control thread references (steady clock).
     double flushRef_ = 0;

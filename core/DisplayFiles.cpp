@@ -210,6 +210,7 @@ bool DISPLAY::MergeFiles()
         }
         if (readIncomplete)
             incompleteFiles_.push_back(path);
+        loadRefusedTimes_ += readRefusedTimes;
         for (TRACK* t : mergeFileOrder_)
             if (ordered.insert(t).second)
                 order.push_back(t);
@@ -325,6 +326,34 @@ size_t DISPLAY::HeldRecords() const
     return n;
 }
 
+size_t DISPLAY::HeldInfiniteValues(std::string* firstTrack) const
+{
+    size_t n = 0;
+    auto take = [&n, firstTrack](const TRACK* t, const REC& rec) {
+        size_t here = 0;
+        if (rec.GetType() == REC_WAV) {
+            for (float v : static_cast<const WAV&>(rec).samples)
+                here += std::isinf(v) ? 1 : 0;
+        } else if (rec.GetType() == REC_NUM) {
+            here = std::isinf(static_cast<const NUM&>(rec).value) ? 1 : 0;
+        }
+        if (here && n == 0 && firstTrack && t)
+            *firstTrack = t->name;
+        n += here;
+    };
+    if (OnLoadingThread())
+        for (const StagedRecs& s : staged_)
+            for (const auto& rec : s.recs)
+                take(s.track, *rec);
+    auto hold = LockTrackList();
+    for (TRACK* t : trackList_) {
+        auto own = t->LockShared();
+        for (const auto& rec : t->recs)
+            take(t, *rec);
+    }
+    return n;
+}
+
 void DISPLAY::StageLoadedRec(TRACK* track, std::unique_ptr<REC> rec)
 {
     const auto [at, fresh] = stagedIndex_.try_emplace(track, staged_.size());
@@ -391,6 +420,7 @@ void DISPLAY::LoadThread()
 {
     const std::string path = GetFilePath();
     incompleteFiles_.clear();
+    loadRefusedTimes_ = 0;
     std::string error;
     bool ok = false;
     loadingBed = this;
@@ -404,6 +434,7 @@ void DISPLAY::LoadThread()
         if (ok && FileExtension(path) == kRecordingExtension) {
             if (readIncomplete)
                 incompleteFiles_.push_back(path);
+            loadRefusedTimes_ += readRefusedTimes;
             ok = MergeFiles();
         }
         // The last chunk: everything read is in the tracks from here on.
@@ -467,6 +498,10 @@ void DISPLAY::LoadThread()
         for (const std::string& p : incompleteFiles_)
             names += (names.empty() ? "" : ", ") + GetBaseName(p);
         std::string text = "The file " + names + " was incomplete; showing what could be read";
+        if (loadRefusedTimes_ != 0)
+            text += " (" + std::to_string(loadRefusedTimes_) +
+                    (loadRefusedTimes_ == 1 ? " record was refused for its time)"
+                                            : " records were refused for their time)");
         AddLog(text);
         SetStatus(text, -1);
     }

@@ -91,10 +91,22 @@ bool ImportFile(DISPLAY* bed, const std::string& path, std::string& error)
     // that knows more refuses the file itself, saying what it could not
     // read); a load the user stopped is no refusal.
     const size_t before = bed ? bed->HeldRecords() : 0;
+    const size_t infiniteBefore = bed ? bed->HeldInfiniteValues() : 0;
     if (!f(bed, path))
         return false;
     if (bed && !bed->IsCancelled() && !bed->IsStopping() && bed->HeldRecords() == before) {
         error = "Cannot open " + path + ": no sample, value or event could be read from it";
+        return false;
+    }
+    // No device measures an infinite value: a file whose values come out
+    // beyond what a number holds (a physical limit of 1e39, a scale of
+    // 1e308) states a scale that cannot be right, and every value it gives
+    // is in doubt. A missing sample (NaN) is no value and stays.
+    std::string track;
+    if (const size_t infinite = bed ? bed->HeldInfiniteValues(&track) - infiniteBefore : 0; infinite > 0) {
+        error = "Cannot open " + path + ": " + std::to_string(infinite) +
+                (infinite == 1 ? " value comes" : " values come") + " out infinite (the first of them in " + track +
+                "), beyond +/-3.4e38: the scale the file states cannot be right";
         return false;
     }
     return true;

@@ -25,6 +25,7 @@ enum Tag : uint8_t {
     kNullValue = 18,
     kWaveData = 30,
     kChannelAttribute = 63,
+    kEnd = 128,
 };
 
 struct DataType {
@@ -99,13 +100,32 @@ public:
     {
         size_t pos = 0;
         Item it;
-        while (ReadItem(pos, size_, it) == Next::kItem) {
-            if (!Top(it))
+        for (;;) {
+            const size_t start = pos;
+            if (ReadItem(pos, size_, it) != Next::kItem) {
+                // The end of the data, or the end tag, ends it whole;
+                // anything else leaves what follows unread.
+                if (start < size_ && d_[start] != kEnd)
+                    StoppedAt(start);
                 return;
+            }
+            if (!Top(it)) {
+                if (!out_.overLimit)
+                    StoppedAt(start);
+                return;
+            }
         }
     }
 
 private:
+    // Decoding ends at `at` with bytes after it: said unless they are all
+    // zero (padding after the last item).
+    void StoppedAt(size_t at)
+    {
+        if (std::any_of(d_ + at, d_ + size_, [](uint8_t b) { return b != 0; }))
+            out_.stoppedAt = at;
+    }
+
     // Reads the item at `pos`; kEnd at the end of [pos, end), at a length
     // of 0 or above the largest item, and when the value does not fit.
     Next ReadItem(size_t& pos, size_t end, Item& it) const
@@ -333,7 +353,10 @@ private:
         for (uint64_t block = 0; pos < it.length; ++block) {
             const double time = kFirstBlockTime + double(block) * blockSeconds;
             size_t used = 0;
-            for (size_t i = 0; i < count && pos < it.length; ++i) {
+            size_t i = 0;
+            // The samples of channel i that whole blocks hold and are read.
+            auto counted = [&](size_t ch) { return decodable && out_.tracks[first + ch].rate > 0; };
+            for (; i < count && pos < it.length; ++i) {
                 // A block cut short by the end of the item keeps the
                 // samples that are there.
                 const uint64_t want = lengths[i];
@@ -357,12 +380,19 @@ private:
                     out_.waves.push_back(std::move(w));
                 }
                 if (want > (it.length - pos) / width) {
+                    if (counted(i))
+                        out_.cutSamples += want - n;
                     pos = it.length;
+                    ++i;
                     break;
                 }
                 pos += n * width;
                 used += n;
             }
+            // The channels of the last block the item ends before.
+            for (; i < count; ++i)
+                if (counted(i))
+                    out_.cutSamples += lengths[i];
             if (used == 0)
                 return true;
         }

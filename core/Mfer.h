@@ -31,6 +31,14 @@ struct MferResult {
     std::vector<MferTrack> tracks;
     std::vector<MferWave> waves;
     bool overLimit = false;  // decoding stopped at the memory limit given
+    // Where the decoding stopped before the end of the data and an end tag:
+    // an item whose length runs past the bytes present (or is 0), or more
+    // channels or tracks than are read, with bytes after it that are not
+    // all zero. SIZE_MAX when it read to the end.
+    size_t stoppedAt = SIZE_MAX;
+    // Samples whole blocks would have held that a wave-data item cut short
+    // (its last block), for the channels that are decoded.
+    uint64_t cutSamples = 0;
 };
 
 // A channel count beyond this, or more tracks than kMferMaxTracks in all

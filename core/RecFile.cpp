@@ -69,28 +69,38 @@ bool PlausibleRate(float srate)
 }
 // A record whose time lies further than this from the previous record of
 // its track and outside the span of the file read so far (widened by as
-// much) is a damaged time: a file holds one case of at most a few days,
-// and merges span at most 48 hours.
+// much) is far off: a file holds one case of at most a few days, and merges
+// span at most 48 hours.
 constexpr double kMaxTimeJumpSec = 30 * 86400.0;
+// Nearer than that, a record more than kOutsideSec outside what the records
+// read span, of a track whose pace (known from kMinRunRecords steps) brings
+// its records well within that of one another, lies outside the recording.
+// A pause of the whole recording, a clock step or a resumed recording gives
+// such times, and so does damage that zlib does not notice (a changed time
+// byte moves the records that share it by a minute or two). Slower or
+// irregular tracks (a blood pressure every few minutes) are read as they
+// come.
+constexpr double kOutsideSec = 60;
 // In a file that shows damage a record held aside for its time is read only
-// within a run of its track: at least kMinRunRecords records, each
-// continuing the one before (a wave block starting within kRunSlackOfBlock
-// of the previous block's length plus kRunSlackSec of its end; a number or
-// text at most kMaxRunStepSec after the one before, at the pace of the
-// track's records read before within a factor kPaceRatio). Steps of the
-// last kPaceSteps records read give a track's pace.
+// where its track goes on from it at its own pace, as a clock set while
+// recording moves a track on: within a run of its track (at least
+// kMinRunRecords records, each continuing the one before: a wave block
+// starting within kRunSlackOfBlock of the previous block's length plus
+// kRunSlackSec of its end; a number or text later than the one before by
+// at most kMaxRunStepSec, at the pace of the track's records read before
+// within a factor kPaceRatio), or continued by its track in a later
+// stretch. Steps of the last kPaceSteps records read give a track's pace. A
+// run of one time is no clock. A record outside the recording but not far
+// off also comes back alone, or with records of fewer than kManyTracks
+// tracks at its time (a resumed recording's last seconds); records of as
+// many tracks at one time, moved together, are damage.
 constexpr size_t kMinRunRecords = 3;
 constexpr double kRunSlackOfBlock = 0.25;
 constexpr double kRunSlackSec = 0.05;
 constexpr double kMaxRunStepSec = 600;
 constexpr double kPaceRatio = 1.4;
 constexpr size_t kPaceSteps = 32;
-// Records held aside looked at for taking back while reading, at most so
-// many per record packet read (and kMinTakeBackLooks): a file made of
-// records held aside would otherwise have its whole growing list looked
-// through at each stretch. Beyond it the records held aside wait for the end.
-constexpr uint64_t kTakeBackLooksPerRecord = 64;
-constexpr uint64_t kMinTakeBackLooks = uint64_t(1) << 20;
+constexpr size_t kManyTracks = 3;
 // Decompressed bytes held at most before they are taken in without waiting
 // for the next restart point (a file written without restart points).
 constexpr size_t kMaxHeldBytes = size_t(16) << 20;
@@ -526,21 +536,35 @@ private:
     void ReadRecord(const uint8_t* p, uint32_t n);
     // A record whose checks passed goes to the bed.
     void Take(std::unique_ptr<REC> rec, bool counted);
-    // The track goes on near `time`: its records held aside near it are taken.
-    void TakeBackNear(const TRACK* track, double time);
+    // The record goes on from its track's last record held aside, of an
+    // earlier stretch, at the track's pace: the run of records held aside
+    // that it continues is taken.
+    void TakeBackRun(const REC& rec);
     // At the end: the records held aside are taken when nothing in the file
-    // shows damage, else only within runs of their track (RunHolds); the
+    // shows damage, else only within runs of their track (RunHolds) or, near
+    // the recording, alone or with records of few tracks at their time; the
     // others are dropped and counted.
     void SettleHeldAside();
     // Whether anything says a byte of the file may be wrong.
     bool ShowsDamage() const;
     // The step from a track's previous record read to this one, for its pace.
     void NotePace(const TRACK* track, double time);
+    // Whether steps between records of a track keep its pace (their median
+    // within kPaceRatio of the steps of its records read, from the shortest
+    // to the longest); true while its pace is not known.
+    bool KeepsPace(const TRACK* track, std::vector<double> steps) const;
+    // How far from its last record a track's next one may come at its
+    // pace; none while its pace is not known.
+    std::optional<double> PaceReach(const TRACK* track) const;
+    // Whether `next` goes on from a record of its track at (prevDt, prevEnd)
+    // as a recording does, at the track's own pace.
+    bool GoesOn(const TRACK* track, double prevDt, double prevEnd, const REC& next) const;
     struct HeldAside;
     bool RunHolds(const TRACK* track, const std::vector<HeldAside>& recs, size_t from, size_t to);
-    // Whether a record's time is out of place: far from its track's previous
-    // record and outside the file's span.
-    bool OutOfPlace(const TRACK* track, double time);
+    // Whether a record's time is out of place (held aside): far off from its
+    // track's previous record and the file's span, or outside the recording,
+    // and not going on from its track's last such record.
+    bool OutOfPlace(const REC& rec, bool& farOff);
     void ReadDevice(const uint8_t* p, uint32_t n);
     void ReadTrack(const uint8_t* p, uint32_t n);
     // A repeated description of a track's id: when it describes the same
@@ -609,12 +633,20 @@ private:
     // What the records taken so far span, and where each track's last one ends.
     double spanLo_ = HUGE_VAL, spanHi_ = -HUGE_VAL;
     std::unordered_map<const TRACK*, double> lastEnd_;
-    // Per track, the time of the last record held aside as out of place,
-    // and the records held aside.
-    std::unordered_map<const TRACK*, std::pair<double, uint64_t>> refusedAt_;
+    // Per track, the last record out of place: its time and end, the
+    // stretch it came in, and whether it was taken (its track went on from
+    // the records held aside before it).
+    struct OutOfPlaceTail {
+        double dt, end;
+        uint64_t commit;
+        bool taken;
+    };
+    std::unordered_map<const TRACK*, OutOfPlaceTail> outOfPlaceTail_;
+    // The records held aside per track.
     struct HeldAside {
         std::unique_ptr<REC> rec;
         uint64_t commit;  // the stretch it came in
+        bool farOff;      // days from its track and the file, not only outside the recording
     };
     struct HeldAsideTrack {
         std::vector<HeldAside> recs;
@@ -624,8 +656,6 @@ private:
         uint64_t looked = UINT64_MAX;
     };
     std::unordered_map<const TRACK*, HeldAsideTrack> heldAside_;
-    uint64_t heldAsideCount_ = 0;
-    uint64_t takeBackLooks_ = 0;
     uint64_t commits_ = 0;
     // Restart points passed between stretches read whole, and whether the
     // stretch being read follows one.
@@ -652,8 +682,10 @@ private:
     uint64_t lossPlaces_ = 0;
     // Once records come again after damage: a line saying what it cost.
     void CloseLosses();
-    // Records refused for their time or their track's, tracks refused for
-    // their rate or an unknown record type, and the ids of those tracks.
+    // Records refused for their time, records refused for their track's or
+    // their length, tracks refused for their rate or an unknown record type,
+    // and the ids of those tracks.
+    uint64_t refusedTimes_ = 0;
     uint64_t refusedRecords_ = 0;
     uint64_t refusedTracks_ = 0;
     std::unordered_set<uint16_t> refusedTrackIds_;
@@ -1164,10 +1196,7 @@ void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
     case PKT_CMD:
         // Events held aside are cleared with the event track.
         if (n != 0 && p[0] == PKT_CMD_RESET_EVENTS)
-            if (auto held = heldAside_.find(bed_.eventTrack_.load()); held != heldAside_.end()) {
-                heldAsideCount_ -= held->second.recs.size();
-                heldAside_.erase(held);
-            }
+            heldAside_.erase(bed_.eventTrack_.load());
         bed_.ReadCommand(p, n, trackMap_);
         break;
     case PKT_REC: ReadRecord(p, n); break;
@@ -1175,24 +1204,40 @@ void RecordingFileReader::ReadPacket(uint8_t type, const uint8_t* p, uint32_t n)
     }
 }
 
-bool RecordingFileReader::OutOfPlace(const TRACK* track, double time)
+bool RecordingFileReader::OutOfPlace(const REC& rec, bool& farOff)
 {
-    // Near its track's previous record, or within the file's span (the
-    // first record of the file sets it).
-    auto last = lastEnd_.find(track);
-    if (last != lastEnd_.end() && std::fabs(time - last->second) <= kMaxTimeJumpSec)
-        return false;
-    if (spanLo_ > spanHi_ || (time >= spanLo_ - kMaxTimeJumpSec && time <= spanHi_ + kMaxTimeJumpSec))
-        return false;
-    // A device whose clock was set while recording jumps for good: a record
-    // of a later stretch near the one held aside before it is taken, with
-    // the records held aside near it (damage stays inside its stretch).
-    auto [refused, first] = refusedAt_.try_emplace(track, std::make_pair(time, commits_));
-    if (!first && refused->second.second != commits_ && std::fabs(time - refused->second.first) <= kMaxTimeJumpSec)
-        return false;
-    if (first || refused->second.second != commits_)
-        refused->second = {time, commits_};
-    return true;
+    const TRACK* track = rec.track;
+    const double time = rec.dt;
+    // From its track's previous record, and from what the records taken
+    // span (0 within it, and before the first stretch set it).
+    const auto last = lastEnd_.find(track);
+    const double fromTrack = last == lastEnd_.end() ? HUGE_VAL : std::fabs(time - last->second);
+    const double fromSpan = spanLo_ > spanHi_ ? 0.0 : std::max({spanLo_ - time, time - spanHi_, 0.0});
+    farOff = fromTrack > kMaxTimeJumpSec && fromSpan > kMaxTimeJumpSec;
+    if (!farOff) {
+        // Near what the records span: in line; and the records of a track
+        // without a known pace or slower than that (a new one, numbers
+        // minutes or hours apart), wherever they lie.
+        const std::optional<double> reach = PaceReach(track);
+        if (fromSpan <= kOutsideSec || !reach || *reach > kOutsideSec)
+            return false;
+    }
+    // A device whose clock was set while recording moves its tracks on at
+    // their own rate: a record that goes on from its track's last record
+    // out of place is taken, once a later stretch confirms the records held
+    // aside (damage that zlib does not notice moves the records of a
+    // stretch alike, and those of many in a file whose flushes keep the
+    // dictionary: a run of one time there, or a time off the track's pace,
+    // is damage). The records held aside that it goes on from are then
+    // taken with it (TakeBackRun).
+    OutOfPlaceTail next{time, rec.GetEndTime(), commits_, false};
+    auto [tail, first] = outOfPlaceTail_.try_emplace(track, next);
+    if (!first) {
+        const OutOfPlaceTail& prev = tail->second;
+        next.taken = (prev.taken || prev.commit != commits_) && GoesOn(track, prev.dt, prev.end, rec);
+        tail->second = next;
+    }
+    return !next.taken;
 }
 
 void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
@@ -1208,23 +1253,25 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     // A wave whose own count disagrees with its packet's length is damaged
     // (a short numeric reads as 0, as it always has).
     const size_t valueBytes = n - 2 - Get<uint16_t>(p);
-    const bool lengthAgrees =
-        rec->GetType() != REC_WAV || valueBytes == 4 + rec->GetCount() * GetFormatSize(rec->track->recfmt);
-    if (!lengthAgrees || !PlausibleRecordTime(rec->dt) || !PlausibleRecordTime(rec->GetEndTime())) {
+    if (rec->GetType() == REC_WAV && valueBytes != 4 + rec->GetCount() * GetFormatSize(rec->track->recfmt)) {
         ++refusedRecords_;
         return;
     }
+    if (!PlausibleRecordTime(rec->dt) || !PlausibleRecordTime(rec->GetEndTime())) {
+        ++refusedTimes_;
+        return;
+    }
     // A time only unlikely is held aside: taken when the file shows no
-    // damage, or when the track goes on near it after the stretch.
-    if (OutOfPlace(rec->track, rec->dt)) {
+    // damage, or when the track goes on from it.
+    bool farOff = false;
+    if (OutOfPlace(*rec, farOff)) {
         budget_.Take(RecordBytes(*rec));
         TRACK* track = rec->track;
-        heldAside_[track].recs.push_back({std::move(rec), commits_});
-        ++heldAsideCount_;
+        heldAside_[track].recs.push_back({std::move(rec), commits_, farOff});
         return;
     }
     if (!heldAside_.empty())
-        TakeBackNear(rec->track, rec->dt);
+        TakeBackRun(*rec);
     Take(std::move(rec), false);
 }
 
@@ -1246,27 +1293,77 @@ void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
     bed_.AddRec(nullptr, track, rec.release(), false);
 }
 
-void RecordingFileReader::TakeBackNear(const TRACK* track, double time)
+namespace {
+// Whether a record at `next` continues one at (prevDt, prevEnd) on a track
+// as a recording does: a wave block starts where the one before ended (a
+// clock scaled by damage leaves gaps or overlaps of a block's length), a
+// number or text comes later by at most kMaxRunStepSec. One time repeated
+// continues nothing.
+bool Continues(double prevDt, double prevEnd, bool wave, double next)
 {
+    if (!(next > prevDt))
+        return false;
+    if (wave)
+        return std::fabs(next - prevEnd) <= kRunSlackOfBlock * (prevEnd - prevDt) + kRunSlackSec;
+    return next - prevDt <= kMaxRunStepSec;
+}
+bool Continues(const REC& prev, const REC& next)
+{
+    return Continues(prev.dt, prev.GetEndTime(), prev.GetType() == REC_WAV, next.dt);
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+}  // namespace
+
+bool RecordingFileReader::KeepsPace(const TRACK* track, std::vector<double> steps) const
+{
+    auto pace = pace_.find(track);
+    if (steps.empty() || pace == pace_.end() || pace->second.steps.size() < kMinRunRecords)
+        return true;
+    const auto [shortest, longest] = std::minmax_element(pace->second.steps.begin(), pace->second.steps.end());
+    const double step = Median(std::move(steps));
+    return step >= *shortest / kPaceRatio && step <= *longest * kPaceRatio;
+}
+
+std::optional<double> RecordingFileReader::PaceReach(const TRACK* track) const
+{
+    auto pace = pace_.find(track);
+    if (pace == pace_.end() || pace->second.steps.size() < kMinRunRecords)
+        return std::nullopt;
+    return *std::max_element(pace->second.steps.begin(), pace->second.steps.end()) * kPaceRatio;
+}
+
+bool RecordingFileReader::GoesOn(const TRACK* track, double prevDt, double prevEnd, const REC& next) const
+{
+    const bool wave = next.GetType() == REC_WAV;
+    // A wave's pace is its rate: its blocks follow one another.
+    return Continues(prevDt, prevEnd, wave, next.dt) && (wave || KeepsPace(track, {next.dt - prevDt}));
+}
+
+void RecordingFileReader::TakeBackRun(const REC& rec)
+{
+    const TRACK* track = rec.track;
     auto held = heldAside_.find(track);
     if (held == heldAside_.end() || held->second.looked == commits_)
         return;
     held->second.looked = commits_;
-    if (takeBackLooks_ > kMinTakeBackLooks + kTakeBackLooksPerRecord * recordPackets_)
-        return;
-    takeBackLooks_ += held->second.recs.size();
     // Only records of earlier stretches: damage may move a whole stretch.
     auto& recs = held->second.recs;
-    std::vector<HeldAside> rest;
-    for (auto& h : recs) {
-        if (h.commit == commits_ || std::fabs(h.rec->dt - time) > kMaxTimeJumpSec) {
-            rest.push_back(std::move(h));
-            continue;
-        }
-        --heldAsideCount_;
-        Take(std::move(h.rec), true);
-    }
-    recs = std::move(rest);
+    const HeldAside& last = recs.back();
+    if (last.commit == commits_ || !GoesOn(track, last.rec->dt, last.rec->GetEndTime(), rec))
+        return;
+    size_t from = recs.size() - 1;
+    while (from > 0 && Continues(*recs[from - 1].rec, *recs[from].rec))
+        --from;
+    for (size_t i = from; i < recs.size(); ++i)
+        Take(std::move(recs[i].rec), true);
+    recs.resize(from);
     if (recs.empty())
         heldAside_.erase(held);
 }
@@ -1279,31 +1376,6 @@ bool RecordingFileReader::ShowsDamage() const
     // failed for memory says nothing about the bytes before it.
     return damageShown_ || restarts_ != 0 || (!r_.Damage().empty() && !r_.EndedCut() && !r_.EndedInFailure());
 }
-
-namespace {
-// Whether `next` continues `prev` on one track as a recording does: a wave
-// block starts where the one before ended (a clock scaled by damage leaves
-// gaps or overlaps of a block's length), a number or text comes later by at
-// most kMaxRunStepSec.
-bool Continues(const REC& prev, const REC& next)
-{
-    if (!(next.dt > prev.dt))
-        return false;
-    if (prev.GetType() == REC_WAV) {
-        const double end = prev.GetEndTime();
-        return std::fabs(next.dt - end) <= kRunSlackOfBlock * (end - prev.dt) + kRunSlackSec;
-    }
-    return next.dt - prev.dt <= kMaxRunStepSec;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-}  // namespace
 
 void RecordingFileReader::NotePace(const TRACK* track, double time)
 {
@@ -1336,25 +1408,26 @@ bool RecordingFileReader::RunHolds(const TRACK* track, const std::vector<HeldAsi
     // changes it as well.
     if (recs[from].rec->GetType() == REC_WAV)
         return true;
-    auto pace = pace_.find(track);
-    if (pace == pace_.end() || pace->second.steps.size() < kMinRunRecords)
-        return true;
     std::vector<double> steps;
     for (size_t i = from + 1; i < to; ++i)
         steps.push_back(recs[i].rec->dt - recs[i - 1].rec->dt);
-    const double ratio = Median(std::move(steps)) / Median(pace->second.steps);
-    return ratio >= 1 / kPaceRatio && ratio <= kPaceRatio;
+    return KeepsPace(track, std::move(steps));
 }
 
 void RecordingFileReader::SettleHeldAside()
 {
     // Nothing shows damage: every record held aside for its time alone was
     // written so (a device or computer clock set while recording, devices
-    // on different clocks), and all are taken. Where damage shows, a record
-    // comes back only as part of a run of its track; isolated ones, or a
-    // stretch moved as one, are dropped and counted.
+    // on different clocks, a pause), and all are taken. Where damage shows,
+    // a record comes back as part of a run of its track; one outside the
+    // recording but not far off also alone or with records of few tracks at
+    // its time (a resumed recording's last seconds). The others (a run of
+    // one time, records of many tracks at one time, a stretch moved as one)
+    // are dropped and counted.
     const bool damaged = ShowsDamage();
     uint64_t taken = 0;
+    std::vector<std::pair<const TRACK*, std::unique_ptr<REC>>> alone;
+    std::unordered_map<double, std::unordered_set<const TRACK*>> tracksAt;
     for (auto& [track, held] : heldAside_) {
         auto& recs = held.recs;
         for (size_t from = 0; from < recs.size();) {
@@ -1366,21 +1439,32 @@ void RecordingFileReader::SettleHeldAside()
                 if (keep) {
                     Take(std::move(recs[i].rec), true);
                     ++taken;
+                } else if (!recs[i].farOff) {
+                    tracksAt[recs[i].rec->dt].insert(track);
+                    alone.emplace_back(track, std::move(recs[i].rec));
                 } else {
-                    ++refusedRecords_;
+                    ++refusedTimes_;
                 }
             }
             from = to;
         }
     }
+    for (auto& [track, rec] : alone) {
+        if (tracksAt[rec->dt].size() < kManyTracks) {
+            Take(std::move(rec), true);
+            ++taken;
+        } else {
+            ++refusedTimes_;
+        }
+    }
     if (taken != 0)
-        AddLog(path_ + ": " + std::to_string(taken) + (taken == 1 ? " record lies" : " records lie") + " more than " +
-               std::to_string(int64_t(kMaxTimeJumpSec / 86400)) + " days from its track's previous one and the file; " +
-               (damaged ? "the file shows damage, but they continue one another as a clock set while recording does"
+        AddLog(path_ + ": " + std::to_string(taken) + (taken == 1 ? " record lies" : " records lie") +
+               " outside what the file's other records span, away from its track's previous one; " +
+               (damaged ? "the file shows damage, but they continue one another as a clock set while recording does "
+                          "or stand alone as a recording resumed does"
                         : "the file shows no damage") +
                ", so they are read");
     heldAside_.clear();
-    heldAsideCount_ = 0;
 }
 
 void RecordingFileReader::ReadDevice(const uint8_t* p, uint32_t n)
@@ -1534,12 +1618,14 @@ bool RecordingFileReader::Finish()
         AddLog(path_ + ": the file is damaged; " + std::to_string(skippedBytes_) + " bytes of it were skipped at " +
                std::to_string(restarts_) + (restarts_ == 1 ? " place" : " places") +
                " and the records in them are lost; the rest is read");
+    if (refusedTimes_ != 0)
+        AddLog(path_ + ": " + std::to_string(refusedTimes_) + (refusedTimes_ == 1 ? " record" : " records") +
+               " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
+               " s from 1970 (or ends there) or, in a file that shows damage, lies outside the recording where its "
+               "track does not go on from it (one time repeated, or many tracks at one time)");
     if (refusedRecords_ != 0 || refusedTracks_ != 0)
         AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
-               " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
-               " s from 1970 (or ends there) or, in a file that shows damage, more than " +
-               std::to_string(int64_t(kMaxTimeJumpSec / 86400)) +
-               " days from its track's previous one and the file, or for a wave track's rate outside " +
+               " refused for a wave whose count disagrees with its length, or for a wave track's rate outside " +
                FormatRate(kMinWaveRateHz) + " to " + FormatRate(kMaxWaveRateHz) +
                " Hz or a record type no recording has (" + std::to_string(refusedTracks_) +
                (refusedTracks_ == 1 ? " track" : " tracks") + ")");
@@ -1563,7 +1649,10 @@ bool RecordingFileReader::Finish()
                                    : path_ + ": the file is damaged after " + std::to_string(r_.Position()) +
                                          " bytes of data (" + r_.Damage() + "); what was before the damage is read");
     }
-    bed_.readIncomplete.store(incomplete_);
+    // Records refused for their time are missing from what is shown: the
+    // load says so, with their number.
+    bed_.readIncomplete.store(incomplete_ || refusedTimes_ != 0);
+    bed_.readRefusedTimes.store(refusedTimes_);
     bed_.ShowMessage(std::string(), 1000);
     return true;
 }

@@ -90,6 +90,10 @@ public:
     // (appended as they come) and while a loader or an undo adds unsorted
     // before SortRecs.
     const ConstRecs recs = records_.View();
+    // Changes that removed, reordered or moved records so far (records only
+    // added keep it): a reader that walked the records before knows whether
+    // those it saw still stand first. The caller holds the lock.
+    uint64_t Reorders() const { return records_.Reorders(); }
     // Guards the records and the view cache. Not re-entrant.
     mutable std::shared_mutex lock;
     float dsascale = 1.0f;     // colour scale of the spectral array

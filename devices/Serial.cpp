@@ -3,6 +3,7 @@
 #include "core/ThreadGuard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/Clock.h"
@@ -278,6 +279,19 @@ bool Serial::OpenTcpServer()
     return true;
 }
 
+namespace {
+
+// Why a TCP connection was not made: the connect's time limit, or what the
+// system said (a refusal, no route).
+std::string ConnectFailure(int err, int limitMs)
+{
+    if (err == ETIMEDOUT)
+        return " within " + std::to_string(limitMs / 1000) + " s";
+    return std::string(" (") + std::strerror(err) + ")";
+}
+
+}  // namespace
+
 bool Serial::OpenTcpClient()
 {
     // PortProblem found the ":port" and its number.
@@ -286,7 +300,9 @@ bool Serial::OpenTcpClient()
     const uint16_t number = PortNumberOf(port.substr(colon + 1));
     int s = TcpConnect(address, number, kClientConnectTimeoutMs);
     if (s == kNoSocket) {
-        NoteOpenFailure("no connection to " + address + ":" + std::to_string(number));
+        const int err = errno;
+        NoteOpenFailure("no connection to " + address + ":" + std::to_string(number) +
+                        ConnectFailure(err, kClientConnectTimeoutMs));
         return false;
     }
     std::lock_guard lock(writeMutex_);
@@ -303,7 +319,8 @@ bool Serial::OpenBridge()
     }
     int s = TcpConnect(address, BridgeTcpPort(), kClientConnectTimeoutMs);
     if (s == kNoSocket) {
-        NoteOpenFailure("no connection to the bridge at " + address);
+        const int err = errno;
+        NoteOpenFailure("no connection to the bridge at " + address + ConnectFailure(err, kClientConnectTimeoutMs));
         return false;
     }
     {

@@ -190,8 +190,12 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
     // The samples begin right after the types (P + L + 4N).
 
     int64_t slots = 0;
-    for (const AcqChannel& c : channels)
+    uint64_t stated = 0;
+    for (const AcqChannel& c : channels) {
         slots = std::max(slots, c.count);
+        stated += uint64_t(c.count);
+    }
+    target.ExpectSamples(stated);
     if (!IsImportableSpan(double(slots) * sampleTime / 1000.0)) {
         error = "the samples at " + DoubleToString(1000.0 / sampleTime) + " Hz span more than 100 years";
         return false;
@@ -265,6 +269,7 @@ bool ImportAcqTo(ImportTarget& target, const std::string& path, std::string& err
                                  FormatDuration(double(slots) * sampleTime / 1000.0) + "); what it holds was read";
         AddLog(text);
         target.Message(text);
+        target.ShortfallSaid();
     }
     const double base = (firstTimeOffset + timeOffset) / 1000.0;
     for (AcqChannel& c : channels) {
@@ -292,7 +297,7 @@ bool ImportAcq(DISPLAY* bed, const std::string& path)
         return false;
     BedImportTarget target(bed);
     std::string error;
-    if (ImportAcqTo(target, path, error))
+    if (ImportAcqTo(target, path, error) && target.Conclude(path, error))
         return true;
     if (!error.empty())
         ReportImportFailure(target, path, error);

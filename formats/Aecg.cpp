@@ -190,7 +190,9 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
         return false;
     struct Lead {
         TRACK* track;
-        std::string name;
+        std::string code;
+        std::string displayName;  // "device/track" where another device shares its name
+        std::string told;         // as a refusal names it
         double factor;
         double rate;  // the highest among its blocks
     };
@@ -198,14 +200,22 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     bool anyRecords = false;
     for (const PlannedTrack& p : plan.tracks) {
         const double factor = MicrovoltsPer(p.info.unit);
-        // Values that the integers of microvolts would show as one.
+        // Values the whole microvolts of the document show as one are
+        // written all the same (an aECG has no finer step), and said.
         if (p.HasValues() && p.hi > p.lo && !((p.hi - p.lo) * factor >= 1)) {
-            char range[96];
-            std::snprintf(range, sizeof range, "holds values from %g to %g %s", p.lo, p.hi, p.info.unit.c_str());
-            error = TrackRefusal(p, std::string(range) + ", which the whole microvolts of an aECG show as one value");
-            return false;
+            char range[160];
+            std::snprintf(range, sizeof range, "holds values from %g to %g %s, less than the 1 uV", p.lo, p.hi,
+                          p.info.unit.c_str());
+            plan.notes.push_back("The lead " + p.Told() + " " + range +
+                                 " an aECG tells apart: it is written as whole microvolts all the same");
         }
-        leads.push_back({p.track, p.info.name, factor, p.info.srate});
+        // A standard lead keeps its code; another device's track of that
+        // name is told apart by the display name, device first.
+        const std::string standard = LeadCode(p.ownName);
+        if (!p.device.empty() && standard != p.ownName)
+            leads.push_back({p.track, standard, p.fullName, p.Told(), factor, p.info.srate});
+        else
+            leads.push_back({p.track, LeadCode(p.info.name), p.fullName, p.Told(), factor, p.info.srate});
         anyRecords = anyRecords || p.HasValues();
     }
     if (!anyRecords || !(end > start)) {
@@ -260,8 +270,8 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
     for (const Lead& lead : leads) {
         TRACK* t = lead.track;
         out.Put("<component>\n" + Tabs(4) + "<sequence>\n");
-        out.Put(Tabs(5) + "<code code=\"" + XmlAttribute(LeadCode(lead.name)) +
-                "\" codeSystem=\"2.16.840.1.113883.6.24\"/>\n");
+        out.Put(Tabs(5) + "<code code=\"" + XmlAttribute(lead.code) + "\" codeSystem=\"2.16.840.1.113883.6.24\"" +
+                (lead.displayName.empty() ? "" : " displayName=\"" + XmlAttribute(lead.displayName) + "\"") + "/>\n");
         out.Put(Tabs(5) + "<value xsi:type=\"SLIST_PQ\">\n");
         out.Put(Tabs(5) + "<origin value=\"0\" unit=\"uV\"/>\n");
         out.Put(Tabs(5) + "<scale value=\"1\" unit=\"uV\"/>\n");
@@ -286,7 +296,7 @@ bool ExportAecgTo(DISPLAY* bed, const std::string& path, const std::vector<TRACK
             for (float v : window) {
                 long long uv = 0;
                 if (!Microvolts(v, lead.factor, uv)) {
-                    error = "The track " + lead.name + " holds a value of " + DoubleToString(v) +
+                    error = "The track " + lead.told + " holds a value of " + DoubleToString(v) +
                             ", beyond the +/-2147 V that an aECG's integers of microvolts hold";
                     return false;
                 }

@@ -11,6 +11,7 @@
 #include "core/TimeText.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
+#include "devices/Device.h"
 
 int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
 {
@@ -18,7 +19,21 @@ int BedImportTarget::AddTrack(const ImportTrackSpec& spec)
     // unit are kept without the blanks around them. Every importer's names
     // come to UTF-8 here, the one place: kept when they are UTF-8 already,
     // read as Latin-1 otherwise (a "\xB5V" of one byte is the common case).
-    auto* t = new TRACK(bed_, nullptr, uint8_t(spec.kind), Trim(Latin1OrUtf8(spec.name), " \t"),
+    // A device the file names is one of the bed's (one for each name), as
+    // a recording's devices are when it is opened: the track is bound to it.
+    DEVICE* device = nullptr;
+    if (const std::string name = Trim(Latin1OrUtf8(spec.device), " \t"); !name.empty()) {
+        DEVICE*& known = devices_[name];
+        if (!known) {
+            known = new DEVICE();
+            known->model = name;
+            known->name = name;
+            known->bed = bed_;
+            bed_->AddDevice(known);
+        }
+        device = known;
+    }
+    auto* t = new TRACK(bed_, device, uint8_t(spec.kind), Trim(Latin1OrUtf8(spec.name), " \t"),
                         Trim(Latin1OrUtf8(spec.unit), " \t"), spec.minDisplay, spec.maxDisplay, spec.colour, 0);
     t->srate = spec.rate;
     t->gain = spec.gain;
@@ -36,6 +51,7 @@ void BedImportTarget::AddWave(int track, double time, std::vector<float> samples
 void BedImportTarget::AddWaveAtRate(int track, double time, std::vector<float> samples, float rate)
 {
     TRACK* t = tracks_[size_t(track)];
+    samples_ += samples.size();
     if (rate > 0) {
         waveSeconds_.resize(tracks_.size(), 0.0);
         waveSeconds_[size_t(track)] += double(samples.size()) / double(rate);
@@ -109,6 +125,24 @@ void BedImportTarget::NoteAbsurdSpan(const std::string& path)
     Message(text);
 }
 
+bool BedImportTarget::Conclude(const std::string& path, std::string& error)
+{
+    if (StopRequested() || bed_->IsStopping())
+        return true;
+    if (expected_ > 0 && samples_ == 0) {
+        error = "its header states " + std::to_string(expected_) + " samples, and none of them could be read";
+        return false;
+    }
+    if (samples_ < expected_ && !shortfallSaid_) {
+        const std::string text = path + ": " + std::to_string(samples_) + " of the " + std::to_string(expected_) +
+                                 " samples its header states were read";
+        AddLog(text);
+        Message(text);
+    }
+    NoteAbsurdSpan(path);
+    return true;
+}
+
 void ReportImportFailure(ImportTarget& target, const std::string& path, const std::string& reason)
 {
     std::string text = "Cannot open " + path + ": " + reason;
@@ -122,10 +156,8 @@ bool ImportIntoBed(DISPLAY* bed, const std::string& path, TargetReader read)
         return false;
     BedImportTarget target(bed);
     std::string error;
-    if (read(target, path, error)) {
-        target.NoteAbsurdSpan(path);
+    if (read(target, path, error) && target.Conclude(path, error))
         return true;
-    }
     ReportImportFailure(target, path, error);
     return false;
 }

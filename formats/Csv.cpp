@@ -262,6 +262,18 @@ std::string TrackNameOf(const std::string& header, size_t column)
     return Latin1OrUtf8(Trim(name, " \t"));
 }
 
+// The device of "device/track": what stands before the first "/" (a name
+// ending in "/" read without it, as TrackNameOf reads it), trimmed; empty
+// when the name has none.
+std::string DeviceNameOf(const std::string& header)
+{
+    std::string name = header;
+    if (name.ends_with('/'))
+        name.pop_back();
+    const size_t slash = name.find('/');
+    return slash == std::string::npos ? std::string() : Latin1OrUtf8(Trim(name.substr(0, slash), " \t"));
+}
+
 int Percent(const CsvParser& p)
 {
     return p.Size() ? int(p.BytesRead() * 100 / p.Size()) : 0;
@@ -634,6 +646,13 @@ CsvColumns MakeTracks(ImportTarget& target, const CsvLayout& layout)
     CsvColumns out;
     const auto& names = layout.names;
     out.laterSpecs.resize(names.size());
+    // A column's device is read where another column has its track under
+    // another device; elsewhere the device is not used.
+    std::vector<std::pair<std::string, std::string>> split;
+    for (size_t j = 0; j < names.size(); ++j)
+        split.push_back({DeviceNameOf(names[j]), TrackNameOf(names[j], j)});
+    const std::vector<bool> shared = TracksOfSharedNames(split);
+    auto deviceOf = [&](size_t j) { return shared[j] ? split[j].first : std::string(); };
     for (size_t j = 0; j < names.size(); ++j) {
         if (!layout.singleColumn && names[j] == "Event" && j + 1 == names.size()) {
             out.tracks.push_back(CsvColumns::kEvents);
@@ -646,10 +665,12 @@ CsvColumns MakeTracks(ImportTarget& target, const CsvLayout& layout)
             out.kinds.push_back(0);
             out.rates.push_back(0);
             out.laterSpecs[j].name = TrackNameOf(names[j], j);
+            out.laterSpecs[j].device = deviceOf(j);
             continue;
         }
         ImportTrackSpec spec;
         spec.name = TrackNameOf(names[j], j);
+        spec.device = deviceOf(j);
         const ColumnStats& c = layout.stats[j];
         if (c.isText) {
             spec.kind = 5;

@@ -956,7 +956,7 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
     info.plusWithoutAnnotations = h->plusWithoutAnnotations;
     for (int i : h->dataSignals) {
         const auto& s = h->signals[i];
-        info.signals.push_back({s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension});
+        info.signals.push_back({s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension, s.transducer});
     }
     gHandles[slot] = std::move(h);
     ++gOpenCount;

@@ -54,7 +54,8 @@ struct EdfSignalInfo {
     double physMax = 0;
     double physMin = 0;
     int32_t samplesPerRecord = 0;
-    std::string dimension;  // 8 characters as stored, trailing blanks kept
+    std::string dimension;   // 8 characters as stored, trailing blanks kept
+    std::string transducer;  // 80 characters as stored, trailing blanks kept
 };
 
 struct EdfFileInfo {

@@ -231,6 +231,33 @@ int64_t WholeSamples(double rate, int seconds)
         return -1;
     return int64_t(r);
 }
+// A track whose name a track of another device shares, as the export writes
+// it: "device/track" whole in the transducer field, and a label that begins
+// with the device's name (or its first characters) and "/", then the
+// track's (or its first characters, perhaps numbered). The device and the
+// track's name, or false for any other signal (a transducer of another
+// writer, "Ag/AgCl electrode", comes with a label of its own).
+bool DeviceOfSignal(const std::string& label, const std::string& transducer, std::string& device, std::string& name)
+{
+    const std::string l = Trim(label, " "), whole = Trim(transducer, " ");
+    const size_t slash = whole.find('/'), labelSlash = l.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == whole.size() || labelSlash == std::string::npos ||
+        labelSlash == 0 || labelSlash > slash || whole.compare(0, labelSlash, l, 0, labelSlash) != 0)
+        return false;
+    // The label's track part: the start of the track's name, or that and
+    // the number that told it from another of that name.
+    std::string part = l.substr(labelSlash + 1);
+    const std::string track = whole.substr(slash + 1);
+    if (!track.starts_with(part)) {
+        const size_t blank = part.rfind(' ');
+        if (blank == std::string::npos || part.find_first_not_of("0123456789", blank + 1) != std::string::npos ||
+            blank + 1 == part.size() || !track.starts_with(Trim(part.substr(0, blank), " ")))
+            return false;
+    }
+    device = Trim(whole.substr(0, slash), " ");
+    name = Trim(track, " ");
+    return !device.empty() && !name.empty();
+}
 }  // namespace
 
 bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& error)
@@ -291,6 +318,11 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
         spec.kind = REC_WAV;
         spec.name = Trim(Latin1OrUtf8(s.label), " ");
         spec.unit = Trim(Latin1OrUtf8(s.dimension), " ");
+        std::string device, whole;
+        if (DeviceOfSignal(spec.name, Latin1OrUtf8(s.transducer), device, whole)) {
+            spec.device = device;
+            spec.name = whole;
+        }
         factors.push_back(DimensionFactor(spec.unit));
         if (factors.back() == 0) {
             error = "the physical dimension \"" + Trim(Latin1OrUtf8(s.dimension), " ") + "\" of signal " +
@@ -311,11 +343,19 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
         error = "the annotations cannot be read";
         return false;
     }
-    // Samples from the mark of the last record's padding on were never
-    // recorded.
+    // The mark of the last record's padding, as the export writes it: what
+    // the last data record holds from there on was never recorded. A mark
+    // anywhere else (before the last record, in a discontinuous file) is no
+    // export's: it stays an event and drops no sample, which the header
+    // states are all read.
+    const int64_t lastOnset = info.startOffset + (info.recordCount - 1) * info.recordDuration;
+    auto isPadding = [&](const EdfAnnotation& a) {
+        return a.text == kPaddingNote && !info.discontinuous && a.onset >= lastOnset &&
+               a.onset < lastOnset + info.recordDuration;
+    };
     int64_t paddingOnset = std::numeric_limits<int64_t>::max();
     for (const EdfAnnotation& a : annotations) {
-        if (a.text == kPaddingNote) {
+        if (isPadding(a)) {
             paddingOnset = std::min(paddingOnset, a.onset);
             continue;
         }
@@ -324,6 +364,41 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
             text += " [" + DoubleToString(double(a.duration) / double(kEdfUnitsPerSecond)) + " s]";
         target.AddEvent(base + double(a.onset) / double(kEdfUnitsPerSecond), text);
     }
+    // The samples from the padding's mark on (at onset + j * step), which
+    // stands in the last record, are not the recording's.
+    auto recorded = [&](int64_t onset, int spr) {
+        if (paddingOnset == std::numeric_limits<int64_t>::max())
+            return size_t(spr);
+        const double step = double(info.recordDuration) / double(spr);
+        const double before = (double(paddingOnset) - double(onset)) / step - 0.5;
+        return before <= 0 ? size_t(0) : std::min(size_t(spr), size_t(std::ceil(before)));
+    };
+    // EDF+C and BDF+C give every data record its onset too: the last one's
+    // stands where the header's record duration places it. A duration
+    // damaged in the header (or a record's onset) shows there: the records
+    // are read as the header says, and the difference is said.
+    if (!info.discontinuous && info.recordCount > 1 &&
+        (info.fileType == kEdfTypeEdfPlus || info.fileType == kEdfTypeBdfPlus)) {
+        int64_t own = 0;
+        const int64_t tolerance = std::max<int64_t>(kEdfUnitsPerSecond / 1000, info.recordDuration / 2);
+        if (EdfReadRecordOnset(handle, info.recordCount - 1, own) == 0 &&
+            std::fabs(double(own) - double(lastOnset)) > double(tolerance)) {
+            const std::string text =
+                path + ": the data records' own onsets disagree with the header's record duration of " +
+                DoubleToString(duration) + " s: the last record says it starts at " +
+                DoubleToString(double(own) / double(kEdfUnitsPerSecond)) + " s, the duration places it at " +
+                DoubleToString(double(lastOnset) / double(kEdfUnitsPerSecond)) +
+                " s; the records were read at the header's duration";
+            AddLog(text);
+            target.Message(text);
+        }
+    }
+    uint64_t stated = 0;
+    for (const auto& s : info.signals)
+        if (info.recordCount > 0)
+            stated +=
+                uint64_t(s.samplesPerRecord) * uint64_t(info.recordCount - 1) + recorded(lastOnset, s.samplesPerRecord);
+    target.ExpectSamples(stated);
     // The block being filled per signal: records that continue each other
     // are appended until it holds kMergeSamples.
     struct Block {
@@ -385,13 +460,8 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
                 b.start = t;
                 b.samples.reserve((kMergeSamples + size_t(spr) - 1) / size_t(spr) * size_t(spr));
             }
-            // Samples before the padding's mark, each at onset + j * step.
-            const double step = double(info.recordDuration) / double(spr);
-            size_t keep = scratch.size();
-            if (paddingOnset != std::numeric_limits<int64_t>::max()) {
-                const double before = (double(paddingOnset) - double(onset)) / step - 0.5;
-                keep = before <= 0 ? 0 : std::min(scratch.size(), size_t(std::ceil(before)));
-            }
+            // Samples before the padding's mark.
+            const size_t keep = recorded(onset, spr);
             if (keep == 0)
                 continue;
             for (size_t j = 0; j < keep; ++j)
@@ -475,6 +545,18 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
         // pressure over 200): the limits take in every value written.
         // (An inverted range, which turns a signal over, is kept as it is.)
         const bool hasValues = i < ranges.size() && ranges[i].lo <= ranges[i].hi;
+        // The limits of [lo, hi] in the unit of the power of ten that states
+        // them best; false when none can.
+        auto scaleTo = [&t, &s](double lo, double hi) {
+            int k = 0;
+            if (!ChooseScale(t.unit, lo, hi, k))
+                return false;
+            s.factor = std::pow(10.0, k);
+            s.dimension = ScaledUnit(t.unit, k);
+            s.physMin = lo == hi ? lo * s.factor : OutwardLimit(lo * s.factor, false);
+            s.physMax = lo == hi ? hi * s.factor : OutwardLimit(hi * s.factor, true);
+            return true;
+        };
         if (hasValues && !(s.physMin > s.physMax)) {
             double lo = std::min(ranges[i].lo, s.physMin), hi = std::max(ranges[i].hi, s.physMax);
             // A display range that dwarfs the values (0 to 1 for an EEG in
@@ -484,17 +566,12 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
                 lo = ranges[i].lo;
                 hi = ranges[i].hi;
             }
-            int k = 0;
-            if (!ChooseScale(t.unit, lo, hi, k)) {
+            if (!scaleTo(lo, hi)) {
                 error = "The track " + t.name + " holds values from " + DoubleToString(ranges[i].lo) + " to " +
                         DoubleToString(ranges[i].hi) +
                         ", which the 8-character limits of EDF cannot state in any unit of its kind";
                 return false;
             }
-            s.factor = std::pow(10.0, k);
-            s.dimension = ScaledUnit(t.unit, k);
-            s.physMin = lo == hi ? lo * s.factor : OutwardLimit(lo * s.factor, false);
-            s.physMax = lo == hi ? hi * s.factor : OutwardLimit(hi * s.factor, true);
         }
         s.samplesPerRecord = int(s.kind == REC_WAV ? WholeSamples(t.srate, seconds) : kNumericBinsPerSec * seconds);
         // The limits as written must differ, or no reader can scale the
@@ -506,6 +583,28 @@ bool PlanEdfExport(const std::vector<TRACK_INFO>& tracks, EdfExportPlan& plan, s
         }
         if (StatedLimit(s.physMin) == StatedLimit(s.physMax)) {
             error = "The track " + t.name + " has equal display minimum and maximum (" + EdfFormatReal(s.physMin) + ")";
+            return false;
+        }
+        // Values the steps of the display range cannot tell apart (a
+        // temperature of 36.50 and 36.52 in a range of 20 to 40 can be told
+        // apart; 80.450 and 80.451 in 0 to 100 cannot) take the limits of the
+        // values written alone, whose steps are as fine as the format has.
+        // Refused only when those cannot either.
+        const double levels = bdf ? double(kBdfDigitalMax) - kBdfDigitalMin : double(kEdfDigitalMax) - kEdfDigitalMin;
+        auto step = [&s, levels] { return (StatedLimit(s.physMax) - StatedLimit(s.physMin)) / levels / s.factor; };
+        const EdfValueRange own = i < ranges.size() ? ranges[i] : EdfValueRange{};
+        const double apart = own.ownHi - own.ownLo;
+        if (hasValues && apart > 0 && apart < step() && !(scaleTo(ranges[i].lo, ranges[i].hi) && apart >= step())) {
+            char why[400];
+            std::snprintf(why, sizeof why,
+                          " holds values from %.9g to %.9g, closer together than one step of %s file can tell apart: "
+                          "the narrowest limits its 8-character fields state for the values it writes%s (%s to %s "
+                          "%s) leave steps of %.3g",
+                          own.ownLo, own.ownHi, bdf ? "a BDF" : "an EDF",
+                          t.rectype == REC_WAV ? "" : ", 0 marking a bin without a value,",
+                          EdfFormatReal(s.physMin).c_str(), EdfFormatReal(s.physMax).c_str(), s.dimension.c_str(),
+                          step());
+            error = "The track " + t.name + why + (bdf ? "" : "; a BDF file's steps are 256 times finer");
             return false;
         }
         plan.signals.push_back(std::move(s));
@@ -618,17 +717,6 @@ std::string SystemText(int code)
 
 namespace {
 
-// Fewest digital steps the values of a track span: fewer would show a
-// signal as a staircase of a few levels, or as one.
-constexpr double kMinEdfLevels = 64;
-
-std::string Figure(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
 // An EDF export laid out before a byte is written: what the file covers
 // (the shared plan), its signals, its record grid and its start.
 struct EdfFile {
@@ -656,10 +744,12 @@ bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     std::vector<TRACK_INFO> infos;
     std::vector<EdfValueRange> ranges;
     for (const PlannedTrack& p : plan.tracks) {
+        // Named in a refusal as the bed names it; labelled below.
         infos.push_back(p.info);
+        infos.back().name = p.ownName;
         // Besides its values a numeric or text track writes the 0 of its
         // empty bins (and a text its 1); a wave without records, zeros.
-        EdfValueRange r{p.lo, p.hi};
+        EdfValueRange r{p.lo, p.hi, p.lo, p.hi};
         auto take = [&r](double v) {
             r.lo = r.lo > r.hi ? v : std::min(r.lo, v);
             r.hi = r.lo > r.hi ? v : std::max(r.hi, v);
@@ -672,18 +762,16 @@ bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
     }
     if (!PlanEdfExport(infos, file.edf, error, ranges, file.bdf))
         return false;
-    // What the file's own reader would read as one level is refused.
-    const double levels = file.bdf ? 16777215.0 : 65535.0;
     for (size_t i = 0; i < plan.tracks.size(); ++i) {
         const PlannedTrack& p = plan.tracks[i];
-        const EdfSignalPlan& s = file.edf.signals[i];
-        const double step = (StatedLimit(s.physMax) - StatedLimit(s.physMin)) / levels / s.factor;
-        if (p.HasValues() && p.hi > p.lo && !(p.hi - p.lo >= kMinEdfLevels * step)) {
-            error =
-                TrackRefusal(p, "holds values from " + Figure(p.lo) + " to " + Figure(p.hi) +
-                                    ", closer together than the steps of a" + std::string(file.bdf ? " BDF" : "n EDF") +
-                                    " file (" + Figure(step) + ") tell apart");
-            return false;
+        EdfSignalPlan& s = file.edf.signals[i];
+        s.label = p.info.name;
+        if (s.dimension != p.info.unit) {
+            char factor[32];
+            std::snprintf(factor, sizeof factor, "%g", s.factor);
+            file.plan.notes.push_back("The unit \"" + p.info.unit + "\" of " + p.Told() + " is written as \"" +
+                                      s.dimension + "\" (its values times " + factor + "), in which the limits of " +
+                                      (file.bdf ? "a BDF" : "an EDF") + " file can state them");
         }
     }
     if (plan.start == 0 || !(plan.end >= plan.start)) {
@@ -726,7 +814,7 @@ bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
 
 // The start, the record duration and the signals. A name the file states
 // otherwise than the track has it keeps the whole name in the transducer
-// field.
+// field, after its device where the label names one.
 void SetEdfHeader(int handle, const EdfFile& file)
 {
     if (file.bdf)
@@ -740,8 +828,12 @@ void SetEdfHeader(int handle, const EdfFile& file)
         EdfSetSignal(handle, int(i), s.samplesPerRecord, file.bdf ? kBdfDigitalMin : kEdfDigitalMin,
                      file.bdf ? kBdfDigitalMax : kEdfDigitalMax, s.label, s.physMin, s.physMax, s.dimension);
         EdfSetSignalFactor(handle, int(i), s.factor);
+        // A track another device's track shares the name of has its device
+        // and whole name there ("Monitor/ECG"), which the import reads back.
         const PlannedTrack& p = file.plan.tracks[i];
-        if (p.renamed)
+        if (!p.device.empty())
+            EdfSetSignalTransducer(handle, int(i), p.fullName);
+        else if (p.renamed)
             EdfSetSignalTransducer(handle, int(i), p.ownName);
     }
 }
@@ -798,18 +890,18 @@ bool AddEdfAnnotations(DISPLAY* bed, int handle, EdfFile& file, std::string& err
         auto lock = p.track->LockShared();
         for (const ResampledStretch& g : ResampledStretches(*p.track, plan.start, plan.end, p.info.srate))
             if (!add(g.start, g.end - g.start,
-                     AnsiToUtf8("Resampled from " + DoubleToString(g.rate) + " Hz in " + p.ownName),
-                     "A change of rate of " + p.ownName + " cannot be written"))
+                     AnsiToUtf8("Resampled from " + DoubleToString(g.rate) + " Hz in " + p.Told()),
+                     "A change of rate of " + p.Told() + " cannot be written"))
                 return false;
         for (const FilledGap& g : FilledGaps(*p.track, plan.start, plan.end)) {
             // A joined stretch says how much of it was filled.
             const double span = g.end - g.start;
             const int percent = std::clamp(int(std::floor(g.filled / span * 100)), 1, 99);
             const std::string text = g.filled >= span * 0.999
-                                         ? "Gap filled in " + p.ownName
-                                         : "Gaps filled in " + p.ownName + " (" + std::to_string(percent) + " % of " +
+                                         ? "Gap filled in " + p.Told()
+                                         : "Gaps filled in " + p.Told() + " (" + std::to_string(percent) + " % of " +
                                                FormatDuration(span) + ")";
-            if (!add(g.start, span, AnsiToUtf8(text), "A gap of " + p.ownName + " cannot be written"))
+            if (!add(g.start, span, AnsiToUtf8(text), "A gap of " + p.Told() + " cannot be written"))
                 return false;
         }
     }

@@ -33,9 +33,11 @@ struct EdfExportPlan {
 };
 
 // The lowest and highest finite value a track will write; lo > hi when it
-// has none.
+// has none. Of them, the track's own values (ownLo to ownHi; a numeric's
+// empty bins write 0 besides) must stay apart in the file.
 struct EdfValueRange {
     double lo = 1, hi = 0;
+    double ownLo = 1, ownHi = 0;
 };
 
 // The signals of an export and the shortest whole-second record duration

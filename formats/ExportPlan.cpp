@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "core/Display.h"
 #include "core/Encoding.h"
@@ -11,6 +12,7 @@
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "core/UiHooks.h"
+#include "devices/Device.h"
 #include "formats/Edf.h"
 #include "formats/Epochs.h"
 #include "formats/WaveGrid.h"
@@ -162,9 +164,10 @@ bool IsReserved(const ExportFormat& f, const std::string& name)
     return false;
 }
 
-// Names that tracks of different names would share in the file are made
-// distinct: each ends in its number among them (" 1", " 2", ...), cut to
-// leave it room. The track's own name goes in the note.
+// Names that tracks of different names (or of different devices) would
+// share in the file are made distinct: each ends in its number among them
+// (" 1", " 2", ...), cut to leave it room. The track's own name goes in the
+// note.
 void MakeNamesDistinct(const ExportFormat& f, ExportPlan& plan)
 {
     std::map<std::string, std::vector<size_t>> byName;
@@ -181,7 +184,8 @@ void MakeNamesDistinct(const ExportFormat& f, ExportPlan& plan)
             continue;
         bool sameOwn = true;
         for (size_t i : members)
-            sameOwn = sameOwn && plan.tracks[i].ownName == plan.tracks[members[0]].ownName;
+            sameOwn = sameOwn && plan.tracks[i].ownName == plan.tracks[members[0]].ownName &&
+                      plan.tracks[i].track->device == plan.tracks[members[0]].track->device;
         if (sameOwn)
             continue;  // the bed's own tracks share the name: not the file's doing
         const std::string shared = plan.tracks[members[0]].info.name;
@@ -197,6 +201,66 @@ void MakeNamesDistinct(const ExportFormat& f, ExportPlan& plan)
         }
     }
 }
+
+// A device's name as files state it before a track's: readers split
+// "device/track" at the first "/", so the device's own "/" becomes "-".
+std::string DeviceLabel(const DEVICE& d)
+{
+    std::string name = ReplaceAll(Trim(d.GetName(), " \t"), "/", "-");
+    return name.empty() ? std::string("Device") : name;
+}
+
+// The device to name for each track of the bed whose name a track of
+// another device (or of none) has too, by the labels of DeviceLabel,
+// numbered (" 1", " 2", in the order of their first track) where devices
+// of the bed share one. The caller holds the bed's track list.
+std::map<const TRACK*, std::string> SharedNameDevices(const DISPLAY& bed)
+{
+    const TRACK* events = bed.GetEventTrack();
+    std::map<std::string, std::set<const DEVICE*>> devicesOfName;
+    std::vector<const DEVICE*> devices;
+    for (const TRACK* t : bed.TrackListLocked()) {
+        if (t == events)
+            continue;
+        devicesOfName[t->name].insert(t->device);
+        if (t->device && std::find(devices.begin(), devices.end(), t->device) == devices.end())
+            devices.push_back(t->device);
+    }
+    std::map<std::string, int> sharing, seen;
+    for (const DEVICE* d : devices)
+        ++sharing[DeviceLabel(*d)];
+    std::map<const DEVICE*, std::string> labels;
+    for (const DEVICE* d : devices) {
+        const std::string label = DeviceLabel(*d);
+        labels[d] = sharing[label] > 1 ? label + " " + std::to_string(++seen[label]) : label;
+    }
+    std::map<const TRACK*, std::string> out;
+    for (const TRACK* t : bed.TrackListLocked())
+        if (t != events && t->device && devicesOfName[t->name].size() > 1)
+            out[t] = labels[t->device];
+    return out;
+}
+
+// "device/track" in at most `bytes` characters (0: any): the device's name
+// gives way first, down to kMinDeviceChars of it, then the track's.
+constexpr size_t kMinDeviceChars = 4;
+std::string DeviceAndTrack(const std::string& device, const std::string& track, size_t bytes)
+{
+    const std::string whole = device + "/" + track;
+    if (!bytes || whole.size() <= bytes)
+        return whole;
+    const size_t room = bytes > track.size() + 1 + kMinDeviceChars ? bytes - track.size() - 1 : kMinDeviceChars;
+    const std::string cut = Trim(device.substr(0, std::min(room, device.size())), " ") + "/" + track;
+    return Trim(cut.substr(0, bytes), " ");
+}
+
+// Why a track's name in the file is not its own, said with it.
+struct NameChange {
+    bool reserved = false;  // the format gives its name another meaning
+    bool noAscii = false;   // no ASCII look-alike: its position names it
+    std::string stated;     // the name before the changes above
+    std::string planned;    // the name before MakeNamesDistinct
+};
 
 }  // namespace
 
@@ -246,6 +310,7 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
     std::vector<std::string> leftOut;
     {
         auto listLock = bed->LockTrackList();
+        const std::map<const TRACK*, std::string> sharedNames = SharedNameDevices(*bed);
         for (size_t i = 0; i < tracks.size(); ++i) {
             TRACK* t = tracks[i];
             if (!t)
@@ -262,6 +327,8 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
             p.track = t;
             p.info = static_cast<const TRACK_INFO&>(*t);
             p.ownName = t->name;
+            if (auto shared = sharedNames.find(t); shared != sharedNames.end())
+                p.device = shared->second;
             // A track whose rate changed while recording is written at the
             // highest of its rates, so that no recorded sample is dropped.
             if (t->rectype == REC_WAV)
@@ -299,25 +366,37 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
         return false;
     }
 
+    std::vector<NameChange> changes(plan.tracks.size());
     for (size_t i = 0; i < plan.tracks.size(); ++i) {
         PlannedTrack& p = plan.tracks[i];
-        // Cut to the field first: a longer name may come down to a
-        // reserved one.
-        std::string name = Stated(p.ownName, f.asciiNames, f.nameBytes);
-        if (IsReserved(f, name)) {
-            name = ReplaceAll(name, " ", "-");
-            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(name) + ": " +
-                                 Quoted(Stated(p.ownName, f.asciiNames, f.nameBytes)) + " names the annotations in " +
-                                 AFile(f.kind));
-        }
-        // A name with no ASCII look-alike at all (CJK script) would be
-        // blank: the track's position names it instead.
-        if (name.empty() && f.asciiNames) {
-            name = "Track " + std::to_string(i + 1);
-            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(name) + ": " +
-                                 AFile(f.kind) + " names tracks in ASCII letters");
+        NameChange& c = changes[i];
+        std::string name;
+        if (!p.device.empty()) {
+            // Another device's track has this name: the device says whose.
+            std::string track = Stated(p.ownName, f.asciiNames, 0);
+            if (track.empty())
+                track = "Track " + std::to_string(i + 1);
+            p.device = Stated(p.device, f.asciiNames, 0);
+            p.fullName = p.device + "/" + track;
+            name = DeviceAndTrack(p.device, track, f.nameBytes);
+        } else {
+            // Cut to the field first: a longer name may come down to a
+            // reserved one.
+            name = Stated(p.ownName, f.asciiNames, f.nameBytes);
+            c.stated = name;
+            if (IsReserved(f, name)) {
+                name = ReplaceAll(name, " ", "-");
+                c.reserved = true;
+            }
+            // A name with no ASCII look-alike at all (CJK script) would be
+            // blank: the track's position names it instead.
+            if (name.empty() && f.asciiNames) {
+                name = "Track " + std::to_string(i + 1);
+                c.noAscii = true;
+            }
         }
         p.info.name = name;
+        c.planned = name;
         const std::string unit = Stated(p.info.unit, f.asciiUnits, 0);
         if (f.asciiUnits)
             p.info.unit = unit;
@@ -328,16 +407,52 @@ bool PlanExport(DISPLAY* bed, const std::vector<TRACK*>& tracks, const ExportFor
         }
     }
     MakeNamesDistinct(f, plan);
-    for (PlannedTrack& p : plan.tracks) {
+    // The notes name what the file holds: the names as finally written.
+    std::vector<std::string> withDevice;
+    bool deviceCut = false;
+    for (size_t i = 0; i < plan.tracks.size(); ++i) {
+        PlannedTrack& p = plan.tracks[i];
+        const NameChange& c = changes[i];
         const std::string own = Stated(p.ownName, f.asciiNames, 0);
         p.renamed = p.info.name != own;
-        if (p.renamed && Stated(own, false, f.nameBytes) == own && !IsReserved(f, own) && !own.empty())
-            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(p.info.name) +
-                                 " to tell it from another of that name in " + AFile(f.kind));
-        else if (p.renamed && Stated(own, false, f.nameBytes) != own)
-            plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(p.info.name) +
-                                 ", in the " + std::to_string(f.nameBytes) + " characters " + AFile(f.kind) +
-                                 " gives a name");
+        if (!p.renamed)
+            continue;
+        const bool numbered = p.info.name != c.planned;
+        if (!p.device.empty() && !numbered) {
+            withDevice.push_back(Quoted(p.info.name));
+            deviceCut = deviceCut || p.info.name != p.fullName;
+            continue;
+        }
+        std::vector<std::string> why;
+        if (c.reserved)
+            why.push_back(Quoted(c.stated) + " names the annotations in " + AFile(f.kind));
+        if (c.noAscii)
+            why.push_back(AFile(f.kind) + " names tracks in ASCII letters");
+        if (p.device.empty() && !c.reserved && !c.noAscii && Stated(own, false, f.nameBytes) != own)
+            why.push_back(AFile(f.kind) + " gives a name " + std::to_string(f.nameBytes) + " characters");
+        if (!p.device.empty())
+            why.push_back("another device of the bed has a track of that name");
+        if (numbered)
+            why.push_back("the number tells it from another track of that name in " + AFile(f.kind));
+        std::string text;
+        for (const std::string& w : why)
+            text += (text.empty() ? ": " : ", and ") + w;
+        plan.notes.push_back("The track " + Quoted(p.ownName) + " is written as " + Quoted(p.info.name) + text);
+    }
+    if (!withDevice.empty()) {
+        constexpr size_t kNamed = 4;
+        std::string list;
+        for (size_t i = 0; i < withDevice.size() && i < kNamed; ++i)
+            list += (list.empty() ? "" : ", ") + withDevice[i];
+        if (withDevice.size() > kNamed)
+            list += ", ...";
+        plan.notes.push_back(std::to_string(withDevice.size()) +
+                             (withDevice.size() == 1 ? " track shares its name" : " tracks share their names") +
+                             " with tracks of other devices of the bed and " + (withDevice.size() == 1 ? "is" : "are") +
+                             " written with the device's name before it (" + list + ")" +
+                             (deviceCut ? ", cut to the " + std::to_string(f.nameBytes) + " characters " +
+                                              AFile(f.kind) + " gives a name"
+                                        : std::string()));
     }
     return true;
 }

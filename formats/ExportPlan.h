@@ -37,8 +37,16 @@ struct PlannedTrack {
     // format needs it), the unit (cut to fit), and for a wave its export
     // rate, the highest among its blocks.
     TRACK_INFO info;
-    std::string ownName;    // the track's own name
-    bool renamed = false;   // the name written is more than its look-alikes
+    std::string ownName;   // the track's own name
+    bool renamed = false;  // the name written is more than its look-alikes
+    // Where another device of the bed has a track of this name: the device
+    // as the file names it (its shown name, numbered where devices share
+    // one, without "/"), which the name written begins with ("Monitor/ECG"),
+    // and that whole name uncut. Both empty for a name of its own.
+    std::string device;
+    std::string fullName;
+    // The name a text of the file (an annotation) tells the track by.
+    const std::string& Told() const { return fullName.empty() ? ownName : fullName; }
     double lo = 1, hi = 0;  // its finite values; lo > hi: none
     bool HasValues() const { return lo <= hi; }
 };

@@ -5,13 +5,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ImportTrackSpec {
     int kind = 1;  // 1 waveform, 2 numeric, 5 text
     std::string name;
     std::string unit;
+    // The device the file names for the track ("device/track" where another
+    // device has a track of that name), empty for none: the bed binds the
+    // track to a device of that name, one for each name.
+    std::string device;
     float minDisplay = 0, maxDisplay = 0;
     uint32_t colour = 0xFFFFFFFF;
     float rate = 0;
@@ -41,7 +48,31 @@ public:
     virtual void SetBias(double bias) = 0;
     // A message for the user (a message box in the program).
     virtual void Message(const std::string& text) = 0;
+    // What the file's header states it holds: the samples of all its wave
+    // tracks (a later call replaces it). The bed's import says how many of
+    // them were read when fewer came, and refuses a load that brought none
+    // of them, whatever else (events) it brought.
+    virtual void ExpectSamples(uint64_t samples) { (void)samples; }
+    // The importer has told the user itself, with its reason, how much of
+    // what its header states it read: the count is not said again.
+    virtual void ShortfallSaid() {}
 };
+
+// Of the names of a file read as a device and a track ("Monitor/ECG"; a name
+// without a device has an empty one), those whose track another name of the
+// file has under another device (or none): the tracks of one name of
+// different devices, as the exports write them. Only these are bound to
+// their device; elsewhere the reading of "/" is the format's own.
+inline std::vector<bool> TracksOfSharedNames(const std::vector<std::pair<std::string, std::string>>& deviceAndTrack)
+{
+    std::map<std::string, std::set<std::string>> devices;
+    for (const auto& [device, track] : deviceAndTrack)
+        devices[track].insert(device);
+    std::vector<bool> shared;
+    for (const auto& [device, track] : deviceAndTrack)
+        shared.push_back(!device.empty() && devices[track].size() > 1);
+    return shared;
+}
 
 // What every importer takes as a sampling rate and as the span of a
 // recording: rates up to 1 MHz, recordings up to about 100 years. A rate

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/LoadLimits.h"
+#include "core/Log.h"
 #include "core/Rec.h"
 #include "formats/BedImportTarget.h"
 #include "formats/Formats.h"
@@ -41,7 +42,29 @@ bool ImportMferTo(ImportTarget& target, const std::string& path, std::string& er
     }
     if (r.waves.empty()) {
         error = "the file holds no waveform that can be read";
+        if (r.stoppedAt < uint64_t(size))
+            error += " (the item at byte " + std::to_string(r.stoppedAt) + " runs past the data)";
         return false;
+    }
+    // What the items did not hold whole, and where the decoding stopped
+    // short of the end, is said with the samples read.
+    uint64_t read = 0;
+    for (const MferWave& w : r.waves)
+        read += w.samples.size();
+    target.ExpectSamples(read + r.cutSamples);
+    std::string shortfall;
+    if (r.cutSamples > 0)
+        shortfall = "its wave data ends inside a block: " + std::to_string(read) + " of the " +
+                    std::to_string(read + r.cutSamples) + " samples its blocks state were read";
+    if (r.stoppedAt < uint64_t(size))
+        shortfall += std::string(shortfall.empty() ? "" : "; ") + "the item at byte " + std::to_string(r.stoppedAt) +
+                     " of " + std::to_string(size) + " runs past the data (or is empty): the " +
+                     std::to_string(uint64_t(size) - r.stoppedAt) + " bytes from there on were not read";
+    if (!shortfall.empty()) {
+        const std::string text = path + ": " + shortfall;
+        AddLog(text);
+        target.Message(text);
+        target.ShortfallSaid();
     }
     std::vector<int> tracks;
     for (const MferTrack& t : r.tracks) {

@@ -162,10 +162,12 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
         TRACK* tr = p.track;
         // The import takes what stands before the first "/" for the device:
         // a name that holds "/" itself follows its device or an empty one.
+        // A name another device's track shares is written after its device
+        // (the plan's "device/track") whatever the option says.
         std::string name = p.info.name;
-        if (o.includeDevice && tr->device)
+        if (p.device.empty() && o.includeDevice && tr->device)
             name = tr->device->GetName() + "/" + name;
-        else if (name.find('/') != std::string::npos)
+        else if (p.device.empty() && name.find('/') != std::string::npos)
             name = "/" + name;
         // Quoted only when it holds a quote, a separator or a line break,
         // so the row stays whole.

@@ -531,6 +531,14 @@ bool ImportWfdbTo(ImportTarget& target, const std::string& path, std::string& er
         tracks.push_back(target.AddTrack(spec));
     }
 
+    // The samples the header states, of the signals stored in files.
+    if (h.frames > 0) {
+        uint64_t stated = 0;
+        for (const Group& g : groups)
+            if (g.format != 0 && g.frameSize > 0 && uint64_t(h.frames) <= UINT64_MAX / 4 / uint64_t(g.frameSize))
+                stated += uint64_t(h.frames) * uint64_t(g.frameSize);
+        target.ExpectSamples(stated);
+    }
     const std::string dir = Directory(path);
     LoadBudget budget;
     std::vector<int32_t> stored;

@@ -390,6 +390,15 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         const double m = LeDouble(e + 8), b = LeDouble(e + 16);
         if (m == 0 && b == 0)
             continue;
+        // A step of 0 makes every value the offset: no channel is written
+        // so, and an entry that says it is a damaged one.
+        if (m == 0) {
+            char offset[32];
+            std::snprintf(offset, sizeof offset, "%g", b);
+            error = "channel " + std::to_string(k) + " states a step of 0 (and an offset of " + offset +
+                    "): its entry is damaged";
+            return false;
+        }
         if (!IsImportableFactor(m) || !IsImportableOffset(b)) {
             error = "the scale of channel " + std::to_string(k) + " (" + DoubleToString(m / 4) + " per step, offset " +
                     DoubleToString(b) + ") lies beyond what any device's values have";
@@ -419,6 +428,15 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
     }
     if (entries.empty())
         return true;
+    // The header's own count of channels (the low five bits of its first
+    // byte; 29 at most) holds every entry in use (an unused one among them
+    // is skipped): an entry in use past it is a damaged one, which would
+    // read every scan's words into the wrong channels.
+    if (const int stated = h[0] & 0x1F; stated != 0 && entries.back().number > stated) {
+        error = "the header states " + std::to_string(stated) + " channels, but channel entry " +
+                std::to_string(entries.back().number) + " is in use too";
+        return false;
+    }
     uint8_t sep[2];
     if (std::fread(sep, 1, 2, f) != 2 || LeUnsigned(sep, 2) != kWdqSeparator) {
         error = "the separator after the channel table is missing";
@@ -448,9 +466,27 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
         return false;
     }
 
+    // Channels named "device/track" whose track another channel has under
+    // another device go to their device; a name of its own ("L/min") stays
+    // whole.
+    std::vector<std::pair<std::string, std::string>> split;
+    for (const Entry& en : entries) {
+        const size_t slash = en.spec.name.find('/');
+        if (slash != std::string::npos && slash > 0 && slash + 1 < en.spec.name.size())
+            split.push_back({en.spec.name.substr(0, slash), en.spec.name.substr(slash + 1)});
+        else
+            split.push_back({"", en.spec.name});
+    }
+    const std::vector<bool> shared = TracksOfSharedNames(split);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (shared[i]) {
+            entries[i].spec.device = split[i].first;
+            entries[i].spec.name = split[i].second;
+        }
     std::vector<int> ids;
     for (const Entry& en : entries)
         ids.push_back(target.AddTrack(en.spec));
+    target.ExpectSamples(scans * n);
 
     // Only what the file holds is read: a sample block shorter than its
     // header says ends with the last whole scan.
@@ -516,6 +552,7 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
             path + ": the file is shorter than its header says: " + missing + "; what it holds was read";
         AddLog(text);
         target.Message(text);
+        target.ShortfallSaid();
     }
     target.SetStatus("Reading Data", 100);
     return true;
@@ -523,12 +560,5 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
 
 bool ImportWdq(DISPLAY* bed, const std::string& path)
 {
-    if (!bed)
-        return false;
-    BedImportTarget target(bed);
-    std::string error;
-    if (ImportWdqTo(target, path, error))
-        return true;
-    ReportImportFailure(target, path, error);
-    return false;
+    return ImportIntoBed(bed, path, &ImportWdqTo);
 }

@@ -46,17 +46,24 @@ bool WaitConnected(int fd, int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        if (left <= 0) {
+            errno = ETIMEDOUT;
             return false;
+        }
         pollfd p{fd, POLLOUT, 0};
         const int n = poll(&p, 1, static_cast<int>(left));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ETIMEDOUT;  // the caller tells a time-out from a refusal
         if (n <= 0)
             return false;
         int err = 0;
         socklen_t len = sizeof err;
-        return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            return false;
+        errno = err;
+        return err == 0;
     }
 }
 
@@ -77,8 +84,10 @@ int TcpConnect(const std::string& address, int port, int connectTimeoutMs)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+        errno = EINVAL;
         return -1;
+    }
     UniqueFd owned(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int fd = owned.Get();
     if (fd < 0)

@@ -14,5 +14,6 @@ std::vector<std::string> GetLocalIps();
 // time-outs of kTcpTimeoutMs; -1 on failure (no name lookup: the address must
 // be numeric). The connect gives up after connectTimeoutMs. The socket is not
 // inherited by started programs. Send with MSG_NOSIGNAL: a peer that went away
-// must not end the program.
+// must not end the program. On failure errno says why (ETIMEDOUT: no
+// connection within the time-out).
 int TcpConnect(const std::string& address, int port, int connectTimeoutMs = kTcpTimeoutMs);

@@ -30,6 +30,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
@@ -147,19 +149,39 @@ public:
         });
     }
     // An event marker opens the events pane, which shows it at its end.
+    // Markers that come while one is queued join it (a server may send
+    // thousands at once): the window then plays the sound once and adds the
+    // rows of every new event in one go.
     void OnEventMarker(DISPLAY* bed) override
     {
-        Post([bed] {
+        {
+            std::lock_guard lock(markers_->mutex);
+            std::vector<DISPLAY*>& queued = markers_->beds;
+            if (std::find(queued.begin(), queued.end(), bed) != queued.end())
+                return;
+            queued.push_back(bed);
+            if (queued.size() > 1)
+                return;  // the queued call takes this bed too
+        }
+        Post([markers = markers_] {
+            std::vector<DISPLAY*> beds;
+            {
+                std::lock_guard lock(markers->mutex);
+                beds.swap(markers->beds);
+            }
+            if (App().StopSignal().IsSet())
+                return;  // the program is ending
             PlayEventSound();
             CMRWnd* wnd = CMRWnd::Instance();
-            if (!wnd || !IsBed(bed) || App().CurrentBed() != bed)
+            DISPLAY* bed = App().CurrentBed();
+            if (!wnd || !bed || std::find(beds.begin(), beds.end(), bed) == beds.end())
                 return;
             auto* events = qobject_cast<CWndEvents*>(wnd->EventsPane());
             if (events)
                 events->HideApplyButton();
-            if (!App().monitorView)
+            if (!App().monitorView && wnd->WantedPane() != PaneMode::Events)
                 wnd->ShowSidePane(PaneMode::Events);
-            wnd->PostEventsRefill(1);
+            wnd->PostNewEvents();
         });
     }
     void ClearEventsEditor(DISPLAY* bed) override
@@ -209,6 +231,12 @@ public:
     }
 
 private:
+    // The beds whose event markers wait for the window's queued call.
+    struct QueuedMarkers {
+        std::mutex mutex;
+        std::vector<DISPLAY*> beds;
+    };
+    std::shared_ptr<QueuedMarkers> markers_ = std::make_shared<QueuedMarkers>();
     template <class F>
     void Post(F f)
     {

@@ -179,8 +179,12 @@ public:
     using EventDialog = std::function<void(std::unique_ptr<STR> fresh, const REC* existing)>;
     void SetEventDialog(EventDialog dialog) { eventDialog = std::move(dialog); }
     // Refill of the events pane's editor from the current bed's events
-    // (queued onto the GUI thread, as the pane's refill message was).
+    // (queued onto the GUI thread, as the pane's refill message was). Asks
+    // that come while one is queued join it: one refill serves them all.
     void PostEventsRefill(int fromKeyboard);
+    // New events of the current bed for the events pane: their rows are
+    // added (queued like a refill, and joined the same way).
+    void PostNewEvents();
     // Refills asked of the events pane so far.
     int EventsRefills() const { return eventsRefills; }
 
@@ -509,6 +513,13 @@ private:
     int trayIconIndex = 0;
     QPointer<QMenu> zoomMenu;
     int eventsRefills = 0;  // refills asked of the events pane
+    // The refill queued for the events pane: whether one is, whether it
+    // rebuilds the text (else it adds new events' rows), whether the last
+    // event comes into view.
+    bool eventsFillQueued = false;
+    bool eventsFillWhole = false;
+    bool eventsFillToEnd = false;
+    void QueueEventsFill(bool whole, bool toEnd);
     // Saves running in the background.
     std::vector<PendingSave> pendingSaves;
     QTimer* saveWatch = nullptr;

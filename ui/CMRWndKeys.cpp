@@ -20,6 +20,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/CommandEvent.h"
 #include "ui/CommandIds.h"
@@ -287,15 +288,37 @@ void CMRWnd::ShowEventsPaneForKeys()
 
 void CMRWnd::PostEventsRefill(int fromKeyboard)
 {
-    // The events pane refills its editor from the current bed.
+    QueueEventsFill(true, fromKeyboard != 0);
+}
+
+void CMRWnd::PostNewEvents()
+{
+    QueueEventsFill(false, true);
+}
+
+void CMRWnd::QueueEventsFill(bool whole, bool toEnd)
+{
+    // One queued call at a time: a burst of asks costs the window one
+    // refill (the pane itself writes a long text in steps).
+    eventsFillWhole = eventsFillWhole || whole;
+    eventsFillToEnd = eventsFillToEnd || toEnd;
+    if (std::exchange(eventsFillQueued, true))
+        return;
     QMetaObject::invokeMethod(
         this,
-        [this, fromKeyboard] {
+        [this] {
+            const bool rebuild = std::exchange(eventsFillWhole, false);
+            const bool end = std::exchange(eventsFillToEnd, false);
+            eventsFillQueued = false;
             ++eventsRefills;
-            if (auto* events = qobject_cast<CWndEvents*>(paneEvents))
-                events->Refill(fromKeyboard != 0);
-            else if (paneEvents)
+            if (auto* events = qobject_cast<CWndEvents*>(paneEvents)) {
+                if (rebuild)
+                    events->Refill(end);
+                else
+                    events->ShowNewEvents();
+            } else if (paneEvents) {
                 paneEvents->update();
+            }
         },
         Qt::QueuedConnection);
 }

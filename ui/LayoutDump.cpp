@@ -111,7 +111,7 @@ void DumpMainWindow(std::ostream& out, CMRWnd& w)
             out << "items\t" << list->ItemCount() << '\n';
     // The events pane is one text: the events it shows.
     if (auto* events = dynamic_cast<CWndEvents*>(w.EventsPane()); events && events->isVisible())
-        out << "events\t" << events->ShownEvents() << '\n';
+        out << "events\t" << events->ShownEvents() << '\n' << "eventrows\t" << events->RowsWritten() << '\n';
     for (QWidget* pane : {w.DevicePane(), w.FilterPane(), w.EventsPane()})
         if (auto* list = dynamic_cast<CWndBarList*>(pane); list && list->isVisible())
             for (const ButtonPtr& b : list->itemButtons) {

@@ -29,6 +29,8 @@
 //   panebutton ID L T R B        a button of the side pane that shows
 //   items   N                    the items the side pane that shows lists
 //   events  N                    the events the events pane shows (when it shows)
+//   eventrows N                  the rows it has written since it was made
+//                                (the work its refills cost)
 //   itembutton ID L T R B        a button of an item of a side pane's list
 //                                (shown while the pointer is over the item)
 //   row     NAME L T R B         a track row inside the track area

@@ -21,14 +21,22 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
-#include <QSocketNotifier>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace {
 constexpr int kTimerPeriodMs = 50;
+// The test hooks' pace: the loop probe's tick, how often it writes its
+// file, and how often the busy hook looks at its path.
+constexpr int kLoopProbeTickMs = 10;
+constexpr int kLoopProbeWriteMs = 100;
+constexpr int kBusyLookMs = 10;
 QWidget* (*mainWindowFactory)() = nullptr;
 bool (*frameCheck)() = nullptr;
 }  // namespace
@@ -65,18 +73,18 @@ CMRApp::CMRApp(int& argc, char** argv) : QApplication(argc, argv), app_(App())
 
 CMRApp::~CMRApp()
 {
+    termWatcher_.Stop();
     ExitInstance();
     delete mainWindow_.data();
 }
 
 bool CMRApp::InitInstance()
 {
-    // SIGTERM, SIGINT and SIGHUP end the program in order without a question.
-    termFd_ = InstallTerminationPipe();
-    if (termFd_ >= 0) {
-        termNotifier_ = new QSocketNotifier(termFd_, QSocketNotifier::Read, this);
-        connect(termNotifier_, &QSocketNotifier::activated, this, &CMRApp::OnTerminationSignal);
-    }
+    // SIGTERM, SIGINT and SIGHUP end the program in order without a
+    // question, taken on a thread of their own: the stop flag is set at
+    // once, also while the window's thread is busy or held in a dialog.
+    termWatcher_.Start([this](int sig) { OnTerminationSignal(sig); });
+    StartTestHooks();
     InstallAppState(app_);
     // Beds of the program make their filters from the filter server's list.
     GetAppState().createFilter = CreateListedFilter;
@@ -192,6 +200,69 @@ int CMRApp::ExitInstance()
     return exitCode_;
 }
 
+void CMRApp::StartTestHooks()
+{
+    // MEDRA_TEST_LOOP_FILE: the window's event loop as a test and a
+    // measurement see it. A timer of the window's thread counts its turns
+    // and keeps the longest gap between two of them; the file then says
+    // "turns N" and "longest_ms M" (written whole, every 100 ms while the
+    // loop turns). A window that stalls stops counting. Removing the file
+    // starts the count and the longest gap anew.
+    if (const char* path = std::getenv(kLoopFileEnv); path && *path) {
+        struct Probe {
+            std::string file;
+            long turns = 0;
+            double longestMs = 0;
+            std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now(), written = last, start = last;
+        };
+        auto probe = std::make_shared<Probe>();
+        probe->file = path;
+        auto* tick = new QTimer(this);
+        tick->setTimerType(Qt::PreciseTimer);
+        connect(tick, &QTimer::timeout, this, [probe] {
+            const auto now = std::chrono::steady_clock::now();
+            probe->longestMs =
+                std::max(probe->longestMs, std::chrono::duration<double, std::milli>(now - probe->last).count());
+            probe->last = now;
+            ++probe->turns;
+            if (now - probe->written < std::chrono::milliseconds(kLoopProbeWriteMs))
+                return;
+            std::error_code gone;
+            if (probe->written != probe->start && !std::filesystem::exists(probe->file, gone)) {
+                probe->turns = 0;
+                probe->longestMs = 0;
+            }
+            probe->written = now;
+            const std::string temporary = probe->file + ".tmp";
+            {
+                std::ofstream out(temporary, std::ios::trunc);
+                out << "turns " << probe->turns << "\nlongest_ms " << long(probe->longestMs) << "\n";
+            }
+            std::error_code ec;
+            std::filesystem::rename(temporary, probe->file, ec);
+        });
+        tick->start(kLoopProbeTickMs);
+    }
+    // MEDRA_TEST_WINDOW_BUSY_FILE: from when the path exists until it is
+    // removed, the window's thread works without turning its event loop (as
+    // long work of it does), and ends that work at once when the program is
+    // ending, as every long work of the window's thread must. It says it
+    // works by making the path with ".busy" added.
+    if (const char* path = std::getenv(kWindowBusyFileEnv); path && *path) {
+        const std::string file = path;
+        auto* look = new QTimer(this);
+        connect(look, &QTimer::timeout, this, [this, file] {
+            std::error_code ec;
+            if (!std::filesystem::exists(file, ec))
+                return;
+            std::ofstream(file + ".busy").put('1');
+            while (std::filesystem::exists(file, ec) && !app_.StopSignal().IsSet())
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyLookMs));
+        });
+        look->start(kBusyLookMs);
+    }
+}
+
 void CMRApp::CreateMainWindow()
 {
     if (mainWindowFactory) {
@@ -239,17 +310,17 @@ void CMRApp::OnTimer()
     mainWindow_->update();
 }
 
-void CMRApp::OnTerminationSignal()
+void CMRApp::OnTerminationSignal(int sig)
 {
-    char buf[16];
-    while (read(termFd_, buf, sizeof buf) > 0) {}
-    const int sig = LastTerminationSignal();
     // Nobody may be there to answer: no window is asked to close (it would
-    // ask about recordings and changes, and could refuse). The event loop
-    // and any open question end; ExitInstance then closes every recording
-    // file whole, and changes nobody agreed to save stay unsaved.
+    // ask about recordings and changes, and could refuse). The stop flag is
+    // set here and now: queued changes of the beds, the events pane's
+    // refills and the requests of an update are dropped or cut short, so
+    // the window's thread gets to the end within its current step. There
+    // the event loop and any open question end (EndNow, queued by Quit);
+    // ExitInstance then closes every recording file whole, and changes
+    // nobody agreed to save stay unsaved.
     app_.Quit("signal " + std::to_string(sig));
-    EndNow();
 }
 
 bool CMRApp::eventFilter(QObject* watched, QEvent* event)

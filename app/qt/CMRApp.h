@@ -3,6 +3,7 @@
 // the main window, the 50 ms timer, the keypad hook and the orderly end on
 // SIGTERM, SIGINT and SIGHUP.
 #pragma once
+#include "app/AppPlatform.h"
 #include "app/KeypadChord.h"
 #include "app/qt/GlobalKeypad.h"
 
@@ -11,9 +12,11 @@
 #include <QTimer>
 #include <QWidget>
 
-class QSocketNotifier;
-
 class MRApp;
+
+// Test hooks of the window's thread (see CMRApp::StartTestHooks).
+inline constexpr const char* kLoopFileEnv = "MEDRA_TEST_LOOP_FILE";
+inline constexpr const char* kWindowBusyFileEnv = "MEDRA_TEST_WINDOW_BUSY_FILE";
 
 class CMRApp : public QApplication {
 public:
@@ -44,7 +47,12 @@ protected:
 
 private:
     void OnTimer();
-    void OnTerminationSignal();
+    // A termination signal, on the watcher's thread: the end begins at once
+    // (the stop flag), and the event loop ends when the window's thread
+    // gets to it.
+    void OnTerminationSignal(int sig);
+    // Test hooks of the window's thread (each only with its variable set).
+    void StartTestHooks();
     void EndNow();
     void AskStartupQuestions();
     // Fetches the filter list on a worker when a bed's configuration names
@@ -60,8 +68,7 @@ private:
     MRApp& app_;
     QPointer<QWidget> mainWindow_;
     QTimer timer_;
-    QSocketNotifier* termNotifier_ = nullptr;
-    int termFd_ = -1;
+    TerminationWatcher termWatcher_;
     KeypadChord chord_;
     // Keypad keys of the whole X display (recorder mode on X11); while it
     // runs, the event filter leaves the chord to it.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -408,6 +409,38 @@ TEST_F(Updater, VerifiedPackagesStart)
         EXPECT_EQ(ReadFile(started), ReadFile(keys.file("package")));
         EXPECT_TRUE(log.Contains("update: the package verified"));
     }
+}
+
+// Every request of the update runs in the job that the download hook runs
+// (the window's dialog runs it beside the window, so no wait for the server
+// holds the window): once the hook returned, the update asks the server
+// nothing more.
+TEST_F(Updater, EveryRequestRunsInTheHooksJob)
+{
+    const std::string sig = Sign(keys.file("rsa.key"), keys.file("package"), false);
+    auto server = std::make_unique<CloudPeer>(std::vector<std::string>{"--package", keys.file("package"), "--signature",
+                                                                       sig, "--tls", ca.serverCert, ca.serverKey});
+    PutConfig("UPLOAD_SERVER_IP", "https://" + server->address);
+    PutConfig(kUpdateKeyKey, keys.file("rsa.pub"));
+    UpdateHooks hooks;
+    std::string message, started;
+    hooks.message = [&](const std::string& text) { message = text; };
+    hooks.start = [&](const std::string& package) {
+        started = package;
+        return true;
+    };
+    int jobs = 0;
+    hooks.download = [&](Http&, const std::string& path, const UpdateJob& job) {
+        ++jobs;
+        EXPECT_EQ(path, kUpdatePackagePath);
+        const bool done = job(nullptr);
+        server.reset();  // gone once the job is done
+        return done;
+    };
+    medra::test::ScopedEnv tmp("TMPDIR", downloads.path().string());
+    EXPECT_TRUE(RunUpdate(hooks)) << message;
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(ReadFile(started), ReadFile(keys.file("package")));
 }
 
 struct RefusedCase {

@@ -360,7 +360,8 @@ open(sys.argv[2], "wb").write(whole[:len(whole) // 2])
 }
 
 // EDF headers: a factor in the physical dimension no device produces is
-// refused naming the field; impossible days are refused naming the field;
+// refused naming the field, as is a physical limit that makes the values
+// infinite; impossible days are refused naming the field;
 // the EDF+ recording field's four-digit year is taken (1960, 2100 after a
 // "yy" header year).
 TEST(ImportWhole, EdfDimensionsAndDates)
@@ -371,13 +372,15 @@ TEST(ImportWhole, EdfDimensionsAndDates)
     auto made = RunProcess({MEDRA_PYTHON, kMakeEdf, base, "edfplus", "2"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string bytes = ReadFile(base);
-    constexpr size_t kSignals = 3, kUnitAt = 256 + kSignals * 96, kDateAt = 168, kRecordingAt = 88;
+    constexpr size_t kSignals = 3, kUnitAt = 256 + kSignals * 96, kPhysMaxAt = 256 + kSignals * 112, kDateAt = 168,
+                     kRecordingAt = 88;
     auto pad = [](std::string s, size_t n) { return s.append(n - s.size(), ' '); };
     struct Case {
         const char* name;
         std::string unit, date, recording;
         const char* first;  // the dump's first record time, or nullptr: refused
         const char* says;
+        std::string physMax = "";  // of signal 1, when not as made
     };
     const std::string recording = "Startdate 02-MAR-2024 EMG561 BK/JOP Sony.";
     const Case cases[] = {
@@ -391,12 +394,19 @@ TEST(ImportWhole, EdfDimensionsAndDates)
          "the start date \"31.04.26\" is not a date: month 4 of 2026 has 30 days"},
         {"1960", "uV", "02.03.60", "Startdate 02-MAR-1960 X X X", "-310301144.750000", ""},
         {"2100", "uV", "02.03.yy", "Startdate 02-MAR-2100 X X X", "4107676455.250000", ""},
+        // Limits beyond what a number holds make the values infinite,
+        // which the load (on the loading thread, its records staged there)
+        // refuses.
+        {"1e39", "uV", "02.03.24", recording, nullptr, "come out infinite", "1e39"},
+        {"1e308", "uV", "02.03.24", recording, nullptr, "come out infinite", "1e308"},
     };
     for (const Case& c : cases) {
         std::string b = bytes;
         b.replace(kUnitAt, 8, pad(c.unit, 8));
         b.replace(kDateAt, 8, c.date);
         b.replace(kRecordingAt, 80, pad(c.recording, 80));
+        if (!c.physMax.empty())
+            b.replace(kPhysMaxAt, 8, pad(c.physMax, 8));
         const std::string path = dir.file("case.edf");
         WriteFile(path, b);
         auto r = Harness({"dump", path});

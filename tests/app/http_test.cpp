@@ -3,6 +3,7 @@
 #include "app/HttpReply.h"
 #include "support/DevicePeer.h"
 #include "support/LogCapture.h"
+#include "support/SilentListeners.h"
 #include "support/TestCa.h"
 #include "support/support.h"
 
@@ -207,6 +208,29 @@ TEST(Http, KeepGoingEndsARequestToASilentServer)
         EXPECT_EQ(http.lastError, "the request was cancelled");
     }
     close(listener);
+}
+
+// A connection that is never made (the listener's queue is full) and a TLS
+// handshake that never comes (the listener takes the connection and says
+// nothing) each end at the connection's time limit, and say so.
+TEST(Http, ConnectionAndHandshakeTimeOutsNameTheirLimit)
+{
+    medra::test::FullListener full;
+    ASSERT_TRUE(full.Full());
+    medra::test::SilentListener silent;
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://" + full.Address(), "no connection to " + full.Address() + " within 0.5 s ("},
+        {"http://" + full.Address(), "no connection to " + full.Address() + " within 0.5 s ("},
+        {"https://" + silent.Address(), "the TLS handshake with " + silent.Address() + " did not end within 0.5 s ("},
+    };
+    for (const auto& [address, why] : cases) {
+        SCOPED_TRACE(address);
+        Http http(address, "", "");
+        http.connectTimeoutMs = 500;
+        std::string reply;
+        EXPECT_FALSE(http.RequestString("GET", "/x", {}, nullptr, 0, reply, "", nullptr));
+        EXPECT_EQ(http.lastError.rfind(why, 0), 0u) << http.lastError;
+    }
 }
 
 TEST(Http, HttpsVerifiesTheServerAgainstTheConfiguredAuthority)

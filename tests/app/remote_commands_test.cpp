@@ -11,11 +11,14 @@
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
 #include "support/LogCapture.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -482,6 +485,18 @@ TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
          "remote edit_bed R: filter 2 of 2: the name \"\" is not valid (it is no text); ignored"},
         {R"({"bedname":"R","devs":[],"filts":[["rr"]]})", "filter 1 of 1: the name \"\" is not valid (it is no text)"},
         {R"({"bedname":"R","devs":[],"filts":[12]})", "filter 1 of 1: the name \"\" is not valid (it is no text)"},
+        // One name for two devices would make one device of both; names
+        // are compared as the configuration reads them back.
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":"A","port":""},{"type":"Intellivue","name":"A",)"
+         R"("port":"COM3"}]})",
+         "remote edit_bed R: device 2 of 2: the name \"A\" is the name of device 1 too (each device needs a name of "
+         "its own); ignored"},
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":"A","port":""},{"type":"Demo","name":"B","port":""},)"
+         R"({"type":"Demo","name":"A ","port":""}]})",
+         "device 3 of 3: the name \"A \" is the name of device 1 too"},
+        {R"({"bedname":"R","devs":[],"filts":["rr","hrv","rr"]})",
+         "remote edit_bed R: filter 3 of 3: the name \"rr\" is the name of filter 1 too (a bed runs one filter of a "
+         "module); ignored"},
     };
     for (const Refused& r : refused) {
         medra::test::LogCapture log;
@@ -688,6 +703,111 @@ TEST_F(RemoteCommands, AConfigurationThatCouldNotStartIsNeitherSavedNorRestarted
         EXPECT_NE(lines[0].find(why), std::string::npos) << lines[0];
     }
     EXPECT_EQ(restarts, 0);
+}
+
+// Changes of the beds wait for the window at most one per bed: a burst of
+// bed definitions costs the window one change per bed, the newest one of
+// each; a new bed after a removal still stands for an empty bed in its
+// place, after a definition it adds nothing. The window makes one change a
+// turn, and none once the program is ending.
+TEST_F(RemoteCommands, QueuedBedChangesTakeEachOthersPlace)
+{
+    std::vector<std::function<void()>> queued;
+    app.runOnUiThread = [&queued](std::function<void()> f) { queued.push_back(std::move(f)); };
+    const auto runQueued = [&queued] {
+        size_t turns = 0;
+        while (!queued.empty()) {
+            auto f = std::move(queued.front());
+            queued.erase(queued.begin());
+            f();
+            ++turns;
+        }
+        return turns;
+    };
+    const auto definition = [](const std::string& bed, int round) {
+        std::string json = R"({"bedname":")" + bed + R"(","devs":[)";
+        for (int n = 0; n <= round % 3; ++n)
+            json += std::string(n ? "," : "") + R"({"type":"Demo","name":"R)" + std::to_string(round) + "D" +
+                    std::to_string(n) + R"(","port":""})";
+        return ParseArg(json + "]}");
+    };
+    medra::test::LogCapture log;
+    constexpr int kRounds = 100;
+    const std::vector<std::string> names = {"ICU 1", "B2", "B3", "B4"};
+    for (int round = 0; round < kRounds; ++round)
+        for (const std::string& name : names)
+            app.OnRemoteCommand("edit_bed", definition(name, round), kTls);
+    EXPECT_EQ(queued.size(), 1u) << "one call waits for the window";
+    EXPECT_EQ(runQueued(), names.size()) << "one change a turn, one per bed";
+    for (const std::string& name : names) {
+        DISPLAY* bed = Find(name);
+        ASSERT_NE(bed, nullptr) << name;
+        std::vector<std::string> devices;
+        for (DEVICE* d : bed->GetDevices())
+            devices.push_back(d->GetName());
+        std::sort(devices.begin(), devices.end());
+        EXPECT_EQ(devices, (std::vector<std::string>{"R99D0"})) << name << ": the newest definition";
+        EXPECT_TRUE(log.Contains("remote edit_bed " + name + ": made (in place of 99 earlier change(s) of the bed)"));
+    }
+    EXPECT_EQ(app.Beds().Snapshot().size(), names.size());
+
+    // Removed, then made new: an empty bed in its place. Defined, then made
+    // new: the definition.
+    DISPLAY* old = Find("B2");
+    app.OnRemoteCommand("del_bed", Json::Value("B2"), kTls);
+    app.OnRemoteCommand("new_bed", Json::Value("B2"), kTls);
+    app.OnRemoteCommand("edit_bed", definition("B3", 1), kTls);
+    app.OnRemoteCommand("new_bed", Json::Value("B3"), kTls);
+    runQueued();
+    ASSERT_NE(Find("B2"), nullptr);
+    EXPECT_NE(Find("B2"), old);
+    EXPECT_TRUE(Find("B2")->GetDevices().empty());
+    EXPECT_EQ(Find("B3")->GetDevices().size(), 2u);
+
+    // Once the program ends the queued changes are dropped, each logged.
+    app.OnRemoteCommand("del_bed", Json::Value("B4"), kTls);
+    app.OnRemoteCommand("edit_bed", definition("B5", 0), kTls);
+    app.StopSignal().Set();
+    runQueued();
+    EXPECT_NE(Find("B4"), nullptr);
+    EXPECT_EQ(Find("B5"), nullptr);
+    EXPECT_TRUE(log.Contains("remote del_bed B4: dropped, the program is ending"));
+    EXPECT_TRUE(log.Contains("remote edit_bed B5: dropped, the program is ending"));
+}
+
+// Changes of more beds than may wait at once are refused, each in a line.
+TEST_F(RemoteCommands, ChangesOfTooManyBedsAtOnceAreRefused)
+{
+    std::vector<std::function<void()>> queued;
+    app.runOnUiThread = [&queued](std::function<void()> f) { queued.push_back(std::move(f)); };
+    medra::test::LogCapture log;
+    for (size_t n = 0; n <= MRApp::kMaxQueuedBedChanges; ++n)
+        app.OnRemoteCommand("edit_bed", ParseArg(R"({"bedname":"Q)" + std::to_string(n) + R"(","devs":[]})"), kTls);
+    EXPECT_TRUE(log.Contains("remote edit_bed Q" + std::to_string(MRApp::kMaxQueuedBedChanges) +
+                             ": refused: changes of " + std::to_string(MRApp::kMaxQueuedBedChanges) +
+                             " other beds wait to be made"));
+}
+
+// One update at a time: a repeated "update" while one waits for the window
+// or runs is ignored (said once); after a failed one the next may come.
+TEST_F(RemoteCommands, OneUpdateAtATime)
+{
+    medra::test::ScopedEnv guard(kRemoteGuardTestEnv, "0");
+    std::vector<std::function<void()>> queued;
+    app.runOnUiThread = [&queued](std::function<void()> f) { queued.push_back(std::move(f)); };
+    medra::test::LogCapture log;
+    for (int n = 0; n < 3; ++n)
+        app.OnRemoteCommand("update", Json::Value(), kTls);
+    EXPECT_EQ(queued.size(), 1u);
+    EXPECT_EQ(log.Count("remote update: an update is under way already; ignored"), 1u);
+    queued.front()();  // no update source: it fails
+    queued.clear();
+    EXPECT_TRUE(log.Contains("update: no update source configured"));
+    app.OnRemoteCommand("update", Json::Value(), kTls);
+    EXPECT_EQ(queued.size(), 1u);
+    app.StopSignal().Set();
+    queued.front()();
+    EXPECT_TRUE(log.Contains("remote update: dropped, the program is ending"));
 }
 
 // The devices of every bed together stay within their bound: a bed

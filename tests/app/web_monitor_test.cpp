@@ -50,6 +50,7 @@ struct MonitorRun {
     std::unique_ptr<WebMonitor> monitor;
     std::thread thread;
     bool withBed = true;
+    std::function<void()> afterCommand;  // under the mutex
 
     MonitorRun(const std::string& address, const std::string& caFile = std::string(), bool bedPresent = true)
         : withBed(bedPresent)
@@ -80,6 +81,8 @@ struct MonitorRun {
         h.onCommand = [this](const std::string& e, const Json::Value& arg, RemoteLink) {
             std::lock_guard lock(mutex);
             commands.emplace_back(e, arg);
+            if (afterCommand)
+                afterCommand();
         };
         h.now = [] { return ClockNow(); };
         h.steady = [] { return SteadyNow(); };
@@ -343,6 +346,38 @@ TEST(WebMonitorRetry, ServerThatClosesAfterTheJoinIsLoggedOnce)
     ASSERT_TRUE(server.WaitFor("JOIN 3 ", 30000));
     EXPECT_EQ(log.Count("web monitoring: the server closed the connection"), 1u);
     EXPECT_EQ(log.Count("web monitoring: joined"), 1u);
+}
+
+// A server that upgrades the connection and then says nothing: the join
+// fails, and says which of its waits ran out.
+TEST(WebMonitorRetry, AJoinThatGetsNoOpeningPacketSaysSo)
+{
+    DevicePeer server = DevicePeer::Command(
+        {"/usr/bin/python3", std::string(MEDRA_TEST_DIR) + "/peers/socketio_script_server.py", "--silent"});
+    medra::test::LogCapture log;
+    MonitorRun run("ws://127.0.0.1:" + server.Endpoint(), std::string(), false);
+    EXPECT_TRUE(log.Contains("web monitoring: 127.0.0.1:" + server.Endpoint() +
+                                 " did not let the recorder join (sent no opening packet within 3 s)",
+                             30000));
+}
+
+// Once the program ends (a command ended it), the rest of a burst is left
+// unread: no command after that one starts anything.
+TEST(WebMonitorRetry, TheRestOfABurstIsLeftOnceTheProgramEnds)
+{
+    DevicePeer server =
+        DevicePeer::Command({"/usr/bin/python3", std::string(MEDRA_TEST_DIR) + "/peers/socketio_script_server.py"});
+    MonitorRun run("ws://127.0.0.1:" + server.Endpoint(), std::string(), false);
+    ASSERT_TRUE(server.WaitFor("JOIN ", 30000));
+    {
+        std::lock_guard lock(run.mutex);
+        run.afterCommand = [&run] { run.stop.Set(); };
+    }
+    server.SendLine(R"(BURST 5 42["restart"])");
+    ASSERT_TRUE(run.HasCommand("restart"));
+    ASSERT_TRUE(medra::test::PollUntil([&] { return !run.monitor->Socket().IsConnected(); }, 20000));
+    std::lock_guard lock(run.mutex);
+    EXPECT_EQ(run.commands.size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The websocket client against a scripted loopback server in the test.
 #include "app/WebSocket.h"
+#include "support/SilentListeners.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -128,6 +129,27 @@ std::string ReadMessage(WebSocket& ws, int timeoutMs = 3000)
         if (!ws.ReadFrame(out))
             return "<protocol error>";
     return out;
+}
+
+// Every time limit of the connect names itself: no connection (the
+// listener's queue is full), a TLS handshake that never comes and an
+// upgrade reply that never comes (the listener says nothing).
+TEST(WebSocket, HandshakeTimeOutsNameTheirLimit)
+{
+    medra::test::FullListener full;
+    ASSERT_TRUE(full.Full());
+    medra::test::SilentListener silent;
+    const std::pair<std::string, std::string> cases[] = {
+        {"ws://" + full.Address(), "no connection to " + full.Address() + " within 2 s"},
+        {"wss://" + silent.Address(), "the TLS handshake with " + silent.Address() + " did not end within 2 s"},
+        {"ws://" + silent.Address(), "no whole upgrade reply within 2 s"},
+    };
+    for (const auto& [address, why] : cases) {
+        SCOPED_TRACE(address);
+        WebSocket ws(address, "/");
+        EXPECT_FALSE(ws.Connect());
+        EXPECT_EQ(ws.LastError(), why);
+    }
 }
 
 TEST(WebSocket, AddressChoosesTlsAndPort)

@@ -1,6 +1,9 @@
 // The reader's rules on every layout of a recording file: one gzip stream
 // without restart points (saved copies of earlier builds, files of other
-// writers) and a stream with a restart point every second (the recorder's).
+// writers), a stream with a restart point every second (the recorder's), and
+// one with sync flushes there (the flush marks without the dictionary reset,
+// as other writers flush: no place to start reading from, and damage that
+// zlib does not notice reaches across them).
 // What the reader ignores or rejects costs only itself (a packet too long
 // to read ends the data, as a cut does); damage after the
 // last restart point keeps what was decoded before it; a time only unlikely
@@ -10,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,15 +73,16 @@ struct Seconds {
     std::vector<std::string> second;
 };
 
-enum class Layout { OneStream, RestartPoints };
+enum class Layout { OneStream, RestartPoints, SyncFlushes };
 const char* Name(Layout l)
 {
-    return l == Layout::OneStream ? "one stream" : "restart points";
+    return l == Layout::OneStream ? "one stream" : l == Layout::RestartPoints ? "restart points" : "sync flushes";
 }
 
 // Writes the file through the program's gzip writer: one stream, or a full
-// flush before each second with the descriptions again after it (as the
-// recorder does). `tail` is appended to the data after the last second.
+// flush (a sync flush) before each second with the descriptions again after
+// it (as the recorder does). `tail` is appended to the data after the last
+// second.
 void WriteFile(const std::string& path, const Seconds& s, Layout layout, const std::string& tail = "")
 {
     GZWriter w;
@@ -88,8 +93,11 @@ void WriteFile(const std::string& path, const Seconds& s, Layout layout, const s
     for (const std::string& one : s.second) {
         if (layout == Layout::RestartPoints) {
             ASSERT_TRUE(w.Flush());
-            ASSERT_TRUE(w.Write(s.descriptions.data(), s.descriptions.size()));
+        } else if (layout == Layout::SyncFlushes) {
+            ASSERT_EQ(gzflush(w.Handle(), Z_SYNC_FLUSH), Z_OK);
         }
+        if (layout != Layout::OneStream)
+            ASSERT_TRUE(w.Write(s.descriptions.data(), s.descriptions.size()));
         ASSERT_TRUE(w.Write(one.data(), one.size()));
     }
     ASSERT_TRUE(w.Write(tail.data(), tail.size()));
@@ -103,6 +111,18 @@ Seconds Bed(double start = kT0, int seconds = 100)
     s.descriptions = TrackInfo(1, REC_WAV, "ECG", 10) + TrackInfo(2, REC_NUM, "HR", 0);
     for (int k = 0; k < seconds; ++k)
         s.second.push_back(Wave(1, start + k, 10, 10) + Num(2, start + k, 60));
+    return s;
+}
+
+// A blood pressure's three numbers measured together at these seconds, in
+// a second of the file each.
+Seconds MeasuredTogether(std::initializer_list<double> times)
+{
+    Seconds s;
+    s.descriptions =
+        TrackInfo(1, REC_NUM, "SYS", 0) + TrackInfo(2, REC_NUM, "DIA", 0) + TrackInfo(3, REC_NUM, "MEAN", 0);
+    for (double t : times)
+        s.second.push_back(Num(1, kT0 + t, 120) + Num(2, kT0 + t, 80) + Num(3, kT0 + t, 93));
     return s;
 }
 
@@ -292,10 +312,12 @@ TEST(RecFileLayouts, DamageWithoutARestartPointAfterItKeepsWhatCameBefore)
 // last one and outside what the file spans) is held aside and read when
 // nothing in the file shows damage: two devices 40 days apart in a file of
 // one stream, and a clock stepped 40 or 31 days mid-recording in a file
-// with restart points, each with a number every 5 minutes that must not
-// lose its first measurement after the step. With damage elsewhere in the
-// file, the records the track confirms after the step are still read; a
-// checksum that fails where every packet is whole drops none of them.
+// with restart points or sync flushes, each with a number every 5 minutes
+// that must not lose its first measurement after the step. With damage
+// elsewhere in the file, the records the track goes on from after the step
+// are still read: a number every 7 minutes, with two after the step, comes
+// back as its track goes on from the first in a later second; a checksum
+// that fails where every packet is whole drops none of them.
 TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
 {
     TempDir dir;
@@ -316,79 +338,121 @@ TEST(RecFileLayouts, UnlikelyTimesAreReadWhereNothingShowsDamage)
         EXPECT_EQ(RecordsPerTrack(dir.file("a.medra")), (std::map<std::string, size_t>{{"ECG", 900}, {"HR", 900}}));
     }
     // A step of an hour either way, or a pause of the whole recording for
-    // ten minutes, leaves records out of line with their tracks, not far off.
-    for (double step : {40 * 86400.0, 31 * 86400.0, -40 * 86400.0, 3600.0, -3600.0, 600.0}) {
-        for (bool damaged : {false, true}) {
-            SCOPED_TRACE("a clock step of " + std::to_string(step / 86400) + " days" +
-                         (damaged ? ", damage before it" : ""));
-            Seconds s;
-            s.descriptions = TrackInfo(1, REC_WAV, "ECG", 10) + TrackInfo(2, REC_NUM, "NIBP", 0);
-            // 30 minutes, the step after 15; a blood pressure every 5 minutes.
-            for (int k = 0; k < 1800; ++k) {
-                const double t = kT0 + k + (k >= 900 ? step : 0);
-                std::string one = Wave(1, t, 10, 10);
-                if (k % 300 == 0)
-                    one += Num(2, t, 120);
-                s.second.push_back(one);
+    // ten minutes, leaves records outside the recording, not far off.
+    enum class Damage { None, Zeros, Checksum };
+    for (Layout layout : {Layout::RestartPoints, Layout::SyncFlushes}) {
+        for (double step : {40 * 86400.0, 31 * 86400.0, -40 * 86400.0, 3600.0, -3600.0, 600.0}) {
+            for (Damage damage : {Damage::None, Damage::Zeros, Damage::Checksum}) {
+                // Zeros in a file without a restart point lose all after them.
+                if (damage == Damage::Zeros && layout == Layout::SyncFlushes)
+                    continue;
+                SCOPED_TRACE("a clock step of " + std::to_string(step / 86400) + " days, " + Name(layout) +
+                             (damage == Damage::Zeros      ? ", damage before it"
+                              : damage == Damage::Checksum ? ", checksum damaged"
+                                                           : ""));
+                Seconds s;
+                s.descriptions = TrackInfo(1, REC_WAV, "ECG", 10) + TrackInfo(2, REC_NUM, "NIBP", 0) +
+                                 TrackInfo(3, REC_NUM, "TEMP", 0);
+                // 30 minutes, the step after 15; a blood pressure every 5
+                // minutes, a temperature every 7.
+                for (int k = 0; k < 1800; ++k) {
+                    const double t = kT0 + k + (k >= 900 ? step : 0);
+                    std::string one = Wave(1, t, 10, 10);
+                    if (k % 300 == 0)
+                        one += Num(2, t, 120);
+                    if (k % 420 == 0)
+                        one += Num(3, t, 37);
+                    s.second.push_back(one);
+                }
+                const std::string path = dir.file("step.medra");
+                WriteFile(path, s, layout);
+                if (damage != Damage::None) {
+                    std::string bytes = ReadFile(path);
+                    if (damage == Damage::Zeros)
+                        std::memset(bytes.data() + bytes.size() / 4, 0, 40);
+                    else
+                        bytes[bytes.size() - 6] ^= 1;
+                    medra::test::WriteFile(path, bytes);
+                }
+                const auto n = RecordsPerTrack(path);
+                EXPECT_EQ(n.at("NIBP"), 6u);
+                EXPECT_EQ(n.at("TEMP"), 5u);
+                if (damage == Damage::Zeros)
+                    EXPECT_GE(n.at("ECG"), 1800u - 3u);
+                else
+                    EXPECT_EQ(n.at("ECG"), 1800u);
             }
-            const std::string path = dir.file("step.medra");
-            WriteFile(path, s, Layout::RestartPoints);
-            if (damaged) {
-                std::string bytes = ReadFile(path);
-                std::memset(bytes.data() + bytes.size() / 4, 0, 40);
-                medra::test::WriteFile(path, bytes);
-            }
-            const auto n = RecordsPerTrack(path);
-            EXPECT_EQ(n.at("NIBP"), 6u);
-            if (damaged)
-                EXPECT_GE(n.at("ECG"), 1800u - 3u);
-            else
-                EXPECT_EQ(n.at("ECG"), 1800u);
         }
     }
 }
 
 // A record further from its track's last record than its pace and outside
 // what the file spans so far, but within days of it: in a damaged file too
-// it is read, since a pause of the whole recording or a clock step looks the
-// same from one stretch (a resumed recording's last seconds would be lost).
-// Tracks too slow for a pace (a number an hour) keep every record.
+// it is read where its track goes on from it, or alone or with records of
+// fewer than three tracks at its time, since a pause of the whole recording
+// or a clock step looks the same from one stretch (a resumed recording's
+// last seconds would be lost). Tracks too slow for a pace (a number an
+// hour, three measured together every five minutes) keep every record; so
+// do events and numbers measured together a few seconds apart and then
+// minutes later, in a file of nothing else.
 TEST(RecFileLayouts, NearRecordsOutsideTheSpanAreReadInADamagedFileToo)
 {
     TempDir dir;
     struct Case {
         const char* what;
-        // Adds the records to the seconds; how many it added.
-        size_t (*add)(Seconds&);
+        Seconds (*make)();
+        size_t records;  // all of them
     };
     const Case cases[] = {
         {"a wave block and a number 80 s past the end",
-         [](Seconds& s) {
+         [] {
+             Seconds s = Bed(kT0, 60);
              s.second[50] += Wave(1, kT0 + 180, 10, 10) + Num(2, kT0 + 180, 60);
-             return size_t(2);
-         }},
+             return s;
+         },
+         122},
         {"a number 30 s before the start",
-         [](Seconds& s) {
+         [] {
+             Seconds s = Bed(kT0, 60);
              s.second[50] += Num(2, kT0 - 30, 60);
-             return size_t(1);
-         }},
+             return s;
+         },
+         121},
         {"a number 80 s past the end, the file later reaching it",
-         [](Seconds& s) {
+         [] {
+             Seconds s = Bed();
              s.second[50] += Num(2, kT0 + 80.5, 60);
-             return size_t(1);
-         }},
+             return s;
+         },
+         201},
+        {"events a few seconds apart, then 15 and 33 minutes later",
+         [] {
+             Seconds s;
+             s.descriptions = TrackInfo(1, REC_STR, "EVENT", 0);
+             for (double t : {0, 2, 3, 7, 9, 12, 14, 15, 20, 22, 900, 903, 2000}) {
+                 std::string b = RecHead(1, kT0 + t);
+                 Put<uint32_t>(b, 0);
+                 s.second.push_back(Packet(PKT_REC, b + Str("event")));
+             }
+             return s;
+         },
+         13},
+        {"three numbers measured together at irregular times, then minutes later",
+         [] {
+             return MeasuredTogether({0, 4, 9, 12, 20, 27, 30, 200, 206, 215});
+         },
+         30},
+        {"three numbers measured together every five minutes, the last after twenty",
+         [] {
+             return MeasuredTogether({0, 300, 600, 900, 1200, 2400});
+         },
+         18},
     };
-    for (Layout layout : {Layout::OneStream, Layout::RestartPoints}) {
+    for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
         for (const Case& c : cases) {
             for (bool damaged : {false, true}) {
                 SCOPED_TRACE(std::string(c.what) + ", " + Name(layout) + (damaged ? ", trailer damaged" : ""));
-                Seconds s = Bed();
-                const size_t added = c.add(s);
-                // The third case is read in a file of 100 s; the others of 60.
-                if (std::string(c.what).find("later") == std::string::npos)
-                    s.second.resize(60);
-                const size_t base = 2 * s.second.size();
-                EXPECT_EQ(TotalRecordsRead(dir.file("line.medra"), s, layout, damaged), base + added);
+                EXPECT_EQ(TotalRecordsRead(dir.file("line.medra"), c.make(), layout, damaged), c.records);
             }
         }
     }
@@ -531,38 +595,45 @@ TEST(RecFileLayouts, FilesOfEarlierBuildsReadAtLeastAsTheyDid)
     EXPECT_GE(files, 20u);
 }
 
-// A record far outside its track comes back only where nothing says the
-// data may be wrong. A checksum failing anywhere, the trailer's too (a
-// changed byte zlib inflates without noticing), is damage: then a record
-// held aside comes back only within a run of its track (records continuing
-// one another, as a clock set while recording gives; in a file with restart
-// points, across them), never alone, and never a stretch moved as one or a
-// run whose clock damage scaled.
+// A record far outside its track, or outside the recording, comes back only
+// where nothing says the data may be wrong or where its track goes on from
+// it at its pace. A checksum failing anywhere, the trailer's too (a changed
+// byte zlib inflates without noticing), is damage: then a record held aside
+// comes back only within a run of its track (records continuing one another,
+// as a clock set while recording gives; in a file with restart points,
+// across them) or continued by its track in a later second, never alone,
+// and never a stretch moved as one, a run whose clock damage scaled, a run
+// of one time, or records of three tracks moved together out of the
+// recording. In a file with sync flushes damage that zlib does not notice
+// moves records of every second after it alike.
 TEST(RecFileLayouts, FarOffRecordsComeBackInADamagedFileOnlyAsRuns)
 {
     TempDir dir;
     constexpr double far = 40 * 86400.0;
     struct Case {
         const char* what;
-        Layout layout;
-        // Adds the far-off records to the seconds; how many it added.
+        std::vector<Layout> layouts;
+        // Adds the records to the seconds; how many it added.
         size_t (*add)(Seconds&);
         size_t keptWhenDamaged;  // of those added
     };
+    const std::vector<Layout> stretches = {Layout::RestartPoints, Layout::SyncFlushes};
+    const std::vector<Layout> all = {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes};
     const Case cases[] = {
-        {"a number at 1970", Layout::RestartPoints,
+        {"a number at 1970", all,
          [](Seconds& s) {
              s.second[50] += Num(2, 3600, 60);
              return size_t(1);
-         }},
-        {"a stretch of ten wave blocks moved 40 days", Layout::RestartPoints,
+         },
+         0},
+        {"a stretch of ten wave blocks moved 40 days", stretches,
          [](Seconds& s) {
              for (int k = 0; k < 10; ++k)
                  s.second[50] += Wave(1, kT0 + 50 + far + k * 0.1, 1, 1);
              return size_t(10);
          },
          0},
-        {"a device 40 days off", Layout::OneStream,
+        {"a device 40 days off", all,
          [](Seconds& s) {
              s.descriptions += TrackInfo(3, REC_WAV, "PLETH", 10);
              for (int k = 0; k < 100; ++k)
@@ -570,30 +641,135 @@ TEST(RecFileLayouts, FarOffRecordsComeBackInADamagedFileOnlyAsRuns)
              return size_t(100);
          },
          100},
-        {"a run of blocks with their clock doubled", Layout::OneStream,
+        {"a run of blocks with their clock doubled", all,
          [](Seconds& s) {
              for (int k = 0; k < 20; ++k)
                  s.second[50] += Wave(1, 2 * (kT0 + 50 + k), 10, 10);
              return size_t(20);
          },
          0},
-        {"a run of numbers at half their pace", Layout::OneStream,
+        {"a run of blocks with their clock doubled, one a second", all,
+         [](Seconds& s) {
+             for (int k = 0; k < 20; ++k)
+                 s.second[50 + k] += Wave(1, 2 * (kT0 + 50 + k), 10, 10);
+             return size_t(20);
+         },
+         0},
+        {"a run of numbers at half their pace", all,
          [](Seconds& s) {
              for (int k = 0; k < 20; ++k)
                  s.second[50] += Num(2, (kT0 + 50 + k) / 2, 60);
              return size_t(20);
          },
          0},
+        {"a run of numbers at half their pace, one a second", all,
+         [](Seconds& s) {
+             for (int k = 0; k < 20; ++k)
+                 s.second[50 + k] += Num(2, (kT0 + 50 + k) / 2, 60);
+             return size_t(20);
+         },
+         0},
+        {"a block and a number at one time near 1970 in the last ten seconds", all,
+         [](Seconds& s) {
+             for (int k = 90; k < 100; ++k)
+                 s.second[k] += Wave(1, 3600, 10, 10) + Num(2, 3600, 60);
+             return size_t(20);
+         },
+         0},
+        {"a new track's numbers, one a second, all at one time 40 days off", all,
+         [](Seconds& s) {
+             s.descriptions += TrackInfo(3, REC_NUM, "SPO2", 0);
+             for (int k = 0; k < 20; ++k)
+                 s.second[50 + k] += Num(3, kT0 + far, 97);
+             return size_t(20);
+         },
+         0},
+        {"three tracks moved together 78 s past the end", all,
+         [](Seconds& s) {
+             s.descriptions += TrackInfo(3, REC_NUM, "SPO2", 0);
+             for (int k = 0; k < 100; ++k)
+                 s.second[k] += Num(3, kT0 + k, 97);
+             s.second[50] += Wave(1, kT0 + 178, 10, 10) + Num(2, kT0 + 178, 60) + Num(3, kT0 + 178, 97);
+             return size_t(103);
+         },
+         100},
     };
     for (const Case& c : cases) {
-        for (bool damaged : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + ", " + Name(c.layout) + (damaged ? ", trailer damaged" : ""));
-            Seconds s = Bed();
-            const size_t added = c.add(s);
-            EXPECT_EQ(TotalRecordsRead(dir.file("far.medra"), s, c.layout, damaged),
-                      200 + (damaged ? c.keptWhenDamaged : added));
+        for (Layout layout : c.layouts) {
+            for (bool damaged : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + Name(layout) + (damaged ? ", trailer damaged" : ""));
+                Seconds s = Bed();
+                const size_t added = c.add(s);
+                EXPECT_EQ(TotalRecordsRead(dir.file("far.medra"), s, layout, damaged),
+                          200 + (damaged ? c.keptWhenDamaged : added));
+            }
         }
     }
+}
+
+// A file whose stream has sync flushes, with one bit flipped near its end
+// that zlib inflates without noticing (tests/core/fixtures/sync-flushed,
+// made by its make.py): the times of the records of the last four seconds,
+// of every track of one device and two of another, read as 1970 (about
+// 1e-302 s, each record keeping its own lowest bytes). They are refused,
+// the load says how many, and every other record is read: the bed spans
+// the recording, and a copy saved from it holds what the bed holds.
+TEST(RecFileLayouts, ARunMovedTo1970ByOneFlipInASyncFlushedFileIsRefusedAndCounted)
+{
+    TempDir dir;
+    const std::string fixture = std::string(MEDRA_TEST_DIR) + "/core/fixtures/sync-flushed/recording.medra";
+    const std::string good = ReadFile(fixture);
+    ASSERT_EQ(good.size(), 37948u);
+    std::string bytes = good;
+    bytes[32266] = char(bytes[32266] ^ 0x80);
+    const std::string flipped = dir.file("flipped.medra");
+    medra::test::WriteFile(flipped, bytes);
+    // zlib inflates all of it (only the stream's checksum fails), and the
+    // flip changed nothing but the times of records.
+    EXPECT_EQ(InflatedBeforeDamage(bytes), InflatedBeforeDamage(good));
+    const std::vector<FilePacket> before = FilePackets(fixture), after = FilePackets(flipped);
+    ASSERT_EQ(before.size(), after.size());
+    size_t moved = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i].body == after[i].body)
+            continue;
+        ASSERT_EQ(before[i].type, PKT_REC);
+        std::string a = before[i].body, b = after[i].body;
+        double time;
+        std::memcpy(&time, b.data() + 2, sizeof time);
+        EXPECT_LT(std::fabs(time), 1e-6);
+        EXPECT_EQ(a.erase(2, sizeof time), b.erase(2, sizeof time));
+        ++moved;
+    }
+    EXPECT_GT(moved, 200u);
+    size_t recorded = 0;
+    for (const auto& [track, n] : RecordsPerTrack(fixture))
+        recorded += n;
+
+    LogCapture log;
+    DISPLAY bed(std::vector<std::string>{flipped});
+    bed.WaitFileThreads();
+    ASSERT_TRUE(bed.ShowsFile());
+    size_t read = 0;
+    for (const auto& [track, n] : RecordsPerTrack(bed))
+        read += n;
+    EXPECT_EQ(read + moved, recorded);
+    EXPECT_EQ(bed.GetStartTime(), kT0);
+    EXPECT_LT(bed.GetEndTime(), kT0 + 20);
+    EXPECT_EQ(bed.ReadRefusedTimes(), moved);
+    const std::string status = bed.GetStatus().text;
+    EXPECT_NE(status.find("flipped.medra was incomplete; showing what could be read (" + std::to_string(moved) +
+                          " records were refused for their time)"),
+              std::string::npos)
+        << status;
+    EXPECT_TRUE(log.Contains(": " + std::to_string(moved) + " records refused for a time"));
+    bed.SaveRange(dir.file("copy.medra"), 0, 0);
+    bed.WaitFileThreads();
+    DISPLAY copy(std::vector<std::string>{dir.file("copy.medra")});
+    copy.WaitFileThreads();
+    EXPECT_EQ(RecordsPerTrack(copy), RecordsPerTrack(bed));
+    EXPECT_EQ(copy.GetStartTime(), kT0);
+    EXPECT_FALSE(copy.ReadIncomplete());
 }
 
 // Two devices 40 days apart in a file of one stream damaged at 70 %: the

@@ -935,7 +935,7 @@ TEST(RecFile, ARepeatedDescriptionOfAnotherSignalIsIgnored)
 
 // Times that are not numbers or lie centuries away, wave rates that are not
 // positive numbers and record types no recording has are refused and counted
-// in one log line; the bed
+// in the log, the times also in what the load says; the bed
 // holds the 10 s of good data exactly, and the quick look at a file's start
 // skips a first time that is not a number.
 TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
@@ -973,10 +973,14 @@ TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
     LogCapture log;
     DISPLAY bed("", {});
     ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
-    EXPECT_TRUE(log.Contains(": 7 records refused for a time that is not a number, lies beyond 10000000000 s from "
-                             "1970 (or ends there) or, in a file that shows damage, more than 30 days from its "
-                             "track's previous one and the file, or for a wave track's rate outside 1e-10 to 1e+06 "
-                             "Hz or a record type no recording has (3 tracks)"));
+    EXPECT_TRUE(log.Contains(": 4 records refused for a time that is not a number, lies beyond 10000000000 s from "
+                             "1970 (or ends there) or, in a file that shows damage, lies outside the recording where "
+                             "its track does not go on from it (one time repeated, or many tracks at one time)"));
+    EXPECT_TRUE(log.Contains(": 3 records refused for a wave whose count disagrees with its length, or for a wave "
+                             "track's rate outside 1e-10 to 1e+06 Hz or a record type no recording has (3 tracks)"));
+    // What is shown lacks them: the load says so, with their number.
+    EXPECT_TRUE(bed.ReadIncomplete());
+    EXPECT_EQ(bed.ReadRefusedTimes(), 4u);
     // A track first described with a record type no recording has (damaged)
     // is built from the next description of its id, which brings one.
     EXPECT_EQ(TrackValues(bed, "DMG").size(), 1u);

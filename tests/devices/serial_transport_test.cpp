@@ -18,6 +18,7 @@
 #include "support/DevicePeer.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/SilentListeners.h"
 
 using namespace medra::test;
 
@@ -192,8 +193,18 @@ TEST(SerialTransport, TcpClient)
     // No port after the address, or nobody listening: the open fails.
     dev.port = "127.0.0.1";
     EXPECT_FALSE(dev.Connect());
-    dev.port = "127.0.0.1:" + std::to_string(FreeTcpPort());
+    LogCapture log;
+    const std::string none = "127.0.0.1:" + std::to_string(FreeTcpPort());
+    dev.port = none;
     EXPECT_FALSE(dev.Connect());
+    EXPECT_TRUE(log.Contains("cannot open " + none + ": no connection to " + none + " (Connection refused)"));
+    // A connection never made (the listener's queue is full) says the limit.
+    medra::test::FullListener full;
+    ASSERT_TRUE(full.Full());
+    dev.port = full.Address();
+    EXPECT_FALSE(dev.Connect());
+    EXPECT_TRUE(log.Contains("cannot open " + full.Address() + ": no connection to " + full.Address() + " within 5 s"))
+        << (log.Lines().empty() ? std::string() : log.Lines().back());
 }
 
 // Port "p": the device waits for the peer to connect, and logs who did.

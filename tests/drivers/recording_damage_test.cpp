@@ -5,6 +5,7 @@
 // about two seconds of records around it and takes in no record that was not
 // recorded.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +100,48 @@ Compared Compare(const Records& all, const Records& read)
     return c;
 }
 
+// The data of a recording file compressed again as one gzip stream, with
+// `flush` where the file has a restart point: Z_NO_FLUSH gives one stream
+// without any (a saved copy of an earlier build, another program's file),
+// Z_SYNC_FLUSH the same flush marks as restart points without the
+// dictionary reset (damage reaches across them, and none is a place to
+// start reading from).
+std::string Recompressed(const std::string& path, int flush)
+{
+    std::string out;
+    GZReader r;
+    z_stream zs{};
+    if (!r.Open(path) || deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return out;
+    std::vector<unsigned char> in(1 << 16), buf(1 << 16);
+    const auto deflateAll = [&](size_t n, int mode) {
+        zs.next_in = in.data();
+        zs.avail_in = uInt(n);
+        do {
+            zs.next_out = buf.data();
+            zs.avail_out = uInt(buf.size());
+            deflate(&zs, mode);
+            out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - zs.avail_out);
+        } while (zs.avail_out == 0 || zs.avail_in != 0);
+    };
+    for (;;) {
+        const size_t n = r.ReadInStretch(in.data(), in.size());
+        if (n != 0) {
+            deflateAll(n, Z_NO_FLUSH);
+        } else if (r.AtRestart()) {
+            r.PassRestart();
+            if (flush != Z_NO_FLUSH)
+                deflateAll(0, flush);
+        } else {
+            break;
+        }
+    }
+    EXPECT_TRUE(r.Damage().empty()) << path;
+    deflateAll(0, Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
 // One recording of two demonstration devices, made once for the suite.
 class RecordingDamage : public ::testing::Test {
 protected:
@@ -134,6 +177,8 @@ protected:
             bed.WaitFileThreads();
         }
         ReplaceConfigMap({});
+        WriteFile(dir_->file("stream.medra"), Recompressed(dir_->file("DEMO.medra"), Z_NO_FLUSH));
+        WriteFile(dir_->file("synced.medra"), Recompressed(dir_->file("DEMO.medra"), Z_SYNC_FLUSH));
         recorded_ = new std::string(ReadFile(dir_->file("DEMO.medra")));
         all_ = new Records(ReadRecords(dir_->file("DEMO.medra")));
     }
@@ -172,6 +217,8 @@ protected:
             points.push_back(at);
         return points;
     }
+
+    void SweepDamage(int kind);
 
     static TempDir* dir_;
     static std::string* recorded_;
@@ -213,10 +260,16 @@ TEST_F(RecordingDamage, TheRecordingReadsBackWhole)
 {
     // About 120 records a second, with a restart point every second.
     EXPECT_GT(all_->size(), size_t(kSeconds) * 100);
-    DISPLAY bed("", {});
-    ASSERT_TRUE(bed.ReadRecordingFile(dir_->file("DEMO.medra"), false));
-    EXPECT_FALSE(bed.ReadIncomplete());
-    EXPECT_EQ(RecordsOf(bed), *all_);
+    // Its data as one stream, and with sync flushes instead of restart
+    // points, reads back the same.
+    for (const char* file : {"DEMO.medra", "stream.medra", "synced.medra"}) {
+        SCOPED_TRACE(file);
+        DISPLAY bed("", {});
+        ASSERT_TRUE(bed.ReadRecordingFile(dir_->file(file), false));
+        EXPECT_FALSE(bed.ReadIncomplete());
+        EXPECT_EQ(RecordsOf(bed), *all_);
+    }
+    EXPECT_EQ(GZRestartCandidate(dir_->file("stream.medra"), 0), UINT64_MAX);
 }
 
 // The cases the damage was first seen in: a byte whose flip makes a packet
@@ -347,56 +400,76 @@ TEST_F(RecordingDamage, AFlushMarkDeletedCostsOnlyItsPlace)
 }
 
 // The sweep: flips, zero runs and deletions all over the file, each within
-// the bound; cuts lose what lies after them and nothing before.
-TEST_F(RecordingDamage, ASweepOfDamageStaysWithinTheBound)
+// the bound; cuts lose what lies after them and nothing before. Each kind
+// (0 a flipped byte, 1 zeros, 2 deleted bytes, 3 a cut) takes 40 random
+// sites in a test of its own, so that a slow machine runs them apart.
+void RecordingDamage::SweepDamage(int kind)
 {
     const std::string& good = *recorded_;
-    std::mt19937 gen(4242);
+    std::mt19937 gen(4242 + kind);
     unnoticed_ = 0;
     const int kEach = 40;
-    for (int kind = 0; kind < 4; ++kind) {
-        for (int i = 0; i < kEach; ++i) {
-            std::string b = good;
-            const size_t at = 20 + gen() % (good.size() - 300);
-            std::string what;
-            switch (kind) {
-            case 0:
-                b[at] = char(b[at] ^ (1 + gen() % 255));
-                what = "flip at " + std::to_string(at);
-                break;
-            case 1: {
-                const size_t n = 1 + gen() % 200;
-                std::memset(b.data() + at, 0, n);
-                what = std::to_string(n) + " zeros at " + std::to_string(at);
-                break;
-            }
-            case 2: {
-                const size_t n = 1 + gen() % 50;
-                b.erase(at, n);
-                what = std::to_string(n) + " bytes deleted at " + std::to_string(at);
-                break;
-            }
-            default:
-                b.resize(at);
-                what = "cut at " + std::to_string(at);
-                break;
-            }
-            const size_t lost = CheckDamaged(b, what);
-            if (kind != 3) {
-                EXPECT_LE(lost, LossBound()) << what;
-                continue;
-            }
-            // A cut loses what lies after the last restart point before it,
-            // and nothing before that point.
-            uint64_t point = 0;
-            for (uint64_t next = 0; (next = GZRestartCandidate(dir_->file("DEMO.medra"), next)) <= at;)
-                point = next;
-            const std::string before = dir_->file("before.medra");
-            WriteFile(before, good.substr(0, point));
-            EXPECT_LE(lost, all_->size() - ReadRecords(before).size()) << what;
+    for (int i = 0; i < kEach; ++i) {
+        std::string b = good;
+        const size_t at = 20 + gen() % (good.size() - 300);
+        std::string what;
+        switch (kind) {
+        case 0:
+            b[at] = char(b[at] ^ (1 + gen() % 255));
+            what = "flip at " + std::to_string(at);
+            break;
+        case 1: {
+            const size_t n = 1 + gen() % 200;
+            std::memset(b.data() + at, 0, n);
+            what = std::to_string(n) + " zeros at " + std::to_string(at);
+            break;
         }
+        case 2: {
+            const size_t n = 1 + gen() % 50;
+            b.erase(at, n);
+            what = std::to_string(n) + " bytes deleted at " + std::to_string(at);
+            break;
+        }
+        default:
+            b.resize(at);
+            what = "cut at " + std::to_string(at);
+            break;
+        }
+        const size_t lost = CheckDamaged(b, what);
+        if (kind != 3) {
+            EXPECT_LE(lost, LossBound()) << what;
+            continue;
+        }
+        // A cut loses what lies after the last restart point before it,
+        // and nothing before that point.
+        uint64_t point = 0;
+        for (uint64_t next = 0; (next = GZRestartCandidate(dir_->file("DEMO.medra"), next)) <= at;)
+            point = next;
+        const std::string before = dir_->file("before.medra");
+        WriteFile(before, good.substr(0, point));
+        EXPECT_LE(lost, all_->size() - ReadRecords(before).size()) << what;
     }
-    std::printf("%d sites, %d with values changed where nothing but the checksum shows it\n", 4 * kEach, unnoticed_);
+    std::printf("%d sites, %d with values changed where nothing but the checksum shows it\n", kEach, unnoticed_);
+}
+
+TEST_F(RecordingDamage, ASweepOfFlipsStaysWithinTheBound)
+{
+    SweepDamage(0);
+}
+
+TEST_F(RecordingDamage, ASweepOfZerosStaysWithinTheBound)
+{
+    SweepDamage(1);
+}
+
+TEST_F(RecordingDamage, ASweepOfDeletionsStaysWithinTheBound)
+{
+    SweepDamage(2);
+}
+
+TEST_F(RecordingDamage, ASweepOfCutsStaysWithinTheBound)
+{
+    SweepDamage(3);
 }
 
 // Per track (the text of a record up to '|'), the seconds of records that
@@ -521,20 +594,25 @@ TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
     EXPECT_LE(dense, 40u);
 }
 
-// Single bytes flipped at 500 places spread over the live recording and
-// over a copy saved from it: no record lies far outside what the recording
-// spans (more than a day: a time the reader holds aside), neither in what
-// the reader reads nor in a copy saved from that. A time byte that zlib
-// inflates without noticing can still move a stretch by seconds (only the
-// checksum at the trailer shows it); such records are kept, as a pause or a
-// clock step of the whole recording looks the same. The places are
-// cut into shards run as separate tests, so the sweep runs in parallel and
-// no one test runs long; under the sanitizers (ten times slower a load)
-// every fifth place of each shard is flipped. For a search by hand,
-// MEDRA_SWEEP_PLACES sets another number of places, and MEDRA_SWEEP_WINDOW
-// ("start:length") flips every byte of that window of each file instead.
+// Single bytes flipped at 500 places spread over each layout of the same
+// recording: the live recording (a restart point every second), a copy
+// saved from it, the data as one stream, and the data with sync flushes
+// where the restart points were (the dictionary kept: damage that zlib does
+// not notice reaches across them). No record lies more than a minute outside
+// what the recording spans, neither in what the reader reads nor in a copy
+// saved from that. A time byte that zlib inflates without noticing moves the
+// records that copy it by seconds (kept: a pause of the whole recording looks
+// the same), by a minute or two, or far off; outside the recording the
+// reader holds them aside and takes them back only where their track goes on
+// from them at its pace (one flip in the saved copy moved a record of each of
+// thirteen tracks to one time 80 s past its end). The places are cut into
+// shards run as separate tests, so the sweep runs in parallel and no one
+// test runs long; under the sanitizers (ten times slower a load) every fifth
+// place of each shard is flipped. For a search by hand, MEDRA_SWEEP_PLACES
+// sets another number of places, and MEDRA_SWEEP_WINDOW ("start:length")
+// flips every byte of that window of each file instead.
 class RecordingDamageSweep : public RecordingDamage, public ::testing::WithParamInterface<int> {};
-constexpr int kSweepShards = 5;
+constexpr int kSweepShards = 10;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kSweepStride = 5;
 #else
@@ -556,14 +634,14 @@ TEST_P(RecordingDamageSweep, NoFlippedByteBringsARecordOutsideTheRecording)
         }
     }
     ASSERT_LT(lo, hi);
-    // Records of a bed more than a day outside [lo, hi], each named.
-    constexpr double kFar = 86400;
+    // Records of a bed more than a minute outside [lo, hi], each named.
+    constexpr double kOutside = 60;
     const auto outside = [&](DISPLAY& bed) {
         std::string named;
         for (TRACK* t : bed.GetTracks()) {
             auto hold = t->LockShared();
             for (const auto& r : t->recs)
-                if (r->dt < lo - kFar || r->GetEndTime() > hi + kFar)
+                if (r->dt < lo - kOutside || r->GetEndTime() > hi + kOutside)
                     named += t->name + " " + std::to_string(r->dt - lo) + " s to " +
                              std::to_string(r->GetEndTime() - lo) + " s; ";
         }
@@ -576,7 +654,11 @@ TEST_P(RecordingDamageSweep, NoFlippedByteBringsARecordOutsideTheRecording)
         std::sscanf(window, "%zu:%zu", &windowAt, &windowLen);
     const int kPlaces = window ? int(windowLen) : places ? std::atoi(places) : 500;
     int sites = 0, unnoticed = 0;
-    for (const char* file : {"DEMO.medra", "saved.medra"}) {
+    const std::pair<const char*, const char*> layouts[] = {{"live recording", "DEMO.medra"},
+                                                           {"saved copy", "saved.medra"},
+                                                           {"one stream", "stream.medra"},
+                                                           {"sync flushes", "synced.medra"}};
+    for (const auto& [layout, file] : layouts) {
         const std::string good = ReadFile(dir_->file(file));
         for (int i = GetParam(); i < kPlaces; i += kSweepShards * kSweepStride) {
             size_t at = windowAt + size_t(i);
@@ -595,13 +677,13 @@ TEST_P(RecordingDamageSweep, NoFlippedByteBringsARecordOutsideTheRecording)
             bed.ReadRecordingFile(path, false);
             ++sites;
             unnoticed += log.Contains("checksum does not match its data");
-            EXPECT_EQ(outside(bed), "") << file << ", flip at " << at << " (times from the recording's start)";
+            EXPECT_EQ(outside(bed), "") << layout << ", flip at " << at << " (times from the recording's start)";
             const std::string copy = dir_->file("flipped-copy.medra");
             bed.SaveRange(copy, 0, 0);
             bed.WaitFileThreads();
             DISPLAY again("", {});
             again.ReadRecordingFile(copy, false);
-            EXPECT_EQ(outside(again), "") << file << ", flip at " << at << ", saved";
+            EXPECT_EQ(outside(again), "") << layout << ", flip at " << at << ", saved";
         }
     }
     std::printf("%d flipped bytes, %d noticed only by the checksum at the trailer\n", sites, unnoticed);

@@ -646,6 +646,53 @@ TEST(EdfBed, UnitsTakeThePowerOfTenTheLimitsNeed)
     }
 }
 
+// The limits of values that the steps of the display range cannot tell
+// apart are the values' own; a track is refused only where no limits the
+// header states can tell its values apart (a number beside the 0 of its
+// empty bins in 16 bits), with that reason, and written where they can.
+TEST(EdfBed, ValuesTheDisplayStepsCannotTellApartTakeTheirOwnLimits)
+{
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        float mindisp, maxdisp;
+        EdfValueRange values;
+        bool bdf;
+        bool written;
+        double atLeast;       // the lowest physical minimum written
+        double atMost = 1e9;  // the highest physical maximum written
+    } cases[] = {
+        {"36.50 and 36.52 C in 20 to 40", REC_NUM, 20, 40, {0, 36.52, 36.50, 36.52}, false, true, 0},
+        {"36.500 and 36.501 C in 0 to 200", REC_NUM, 0, 200, {0, 36.501, 36.500, 36.501}, false, true, 0, 37},
+        {"a wave of 80.450 and 80.451 in 0 to 100", REC_WAV, 0, 100, {80.450, 80.451, 80.450, 80.451}, false, true, 80},
+        {"a number of 80.450 and 80.451 in 0 to 100", REC_NUM, 0, 100, {0, 80.451, 80.450, 80.451}, false, false, 0},
+        {"the same in 24 bits", REC_NUM, 0, 100, {0, 80.451, 80.450, 80.451}, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRACK_INFO t(c.kind, "SPO2", "%", c.mindisp, c.maxdisp, 0, 0);
+        t.srate = c.kind == REC_WAV ? 100 : 0;
+        EdfExportPlan plan;
+        std::string error;
+        const bool ok = PlanEdfExport({t}, plan, error, {c.values}, c.bdf);
+        EXPECT_EQ(ok, c.written) << error;
+        if (!ok) {
+            EXPECT_NE(error.find("The track SPO2 holds values from 80.45 to 80.451, closer together than one step "
+                                 "of an EDF file can tell apart"),
+                      std::string::npos)
+                << error;
+            continue;
+        }
+        const EdfSignalPlan& s = plan.signals[0];
+        const double step = (s.physMax - s.physMin) / (c.bdf ? 16777215.0 : 65535.0);
+        EXPECT_GE(s.physMin, c.atLeast);
+        EXPECT_LE(s.physMax, c.atMost);
+        EXPECT_LE(s.physMin, c.values.lo);
+        EXPECT_GE(s.physMax, c.values.hi);
+        EXPECT_GE(c.values.ownHi - c.values.ownLo, step) << "the values share one step";
+    }
+}
+
 // Track names come back through CSV as they were, a "/" in them included
 // (one at the end too), with the device written before them or not.
 TEST(TableExport, CsvNamesComeBackWhole)

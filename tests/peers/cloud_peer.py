@@ -13,7 +13,9 @@ Paths:
                           with --cut-package only half of it is sent before
                           the connection closes; with --hold-package half of
                           it is sent, then nothing until the input closes
-  GET /getmr.sig          the signature file (--signature)
+  GET /getmr.sig          the signature file (--signature); with
+                          --hold-signature "HOLD /getmr.sig" is said and
+                          nothing is sent until the input closes
 Upload replies (--upload-reply, or a line "REPLY <reply>" on the input):
   any text     200 with that text as the body
   status:N     status N with the body "refused"
@@ -23,6 +25,7 @@ Upload replies (--upload-reply, or a line "REPLY <reply>" on the input):
 Ends when its input closes.
 usage: cloud_peer.py [--tls CERT KEY] [--upload-reply R] [--package F]
                      [--signature F] [--cut-package] [--hold-package]
+                     [--hold-signature]
                      [--adt-status N]
 """
 import argparse
@@ -106,6 +109,10 @@ class Handler(QuietHandler):
                 self.connection.shutdown(2)
             else:
                 self.reply(200, data)
+        elif self.path == "/getmr.sig" and args.hold_signature:
+            print("HOLD /getmr.sig", flush=True)
+            ended.wait(600)
+            self.close_connection = True
         elif self.path == "/getmr.sig" and args.signature:
             self.reply(200, open(args.signature, "rb").read())
         else:
@@ -121,6 +128,7 @@ def main():
     p.add_argument("--signature")
     p.add_argument("--cut-package", action="store_true")
     p.add_argument("--hold-package", action="store_true")
+    p.add_argument("--hold-signature", action="store_true")
     p.add_argument("--adt-status", type=int, default=200)
     args = p.parse_args()
     state["reply"] = args.upload_reply

@@ -12,10 +12,20 @@ Lines in (to the newest connection):
   SEND <text>            one text frame
   BURST <count> <text>   count text frames in one write
   SENDFILE <path>        one text frame holding the file's bytes
+  EVENTS <count> <rate> <prefix>
+                         count add_event frames, the texts <prefix>1 to
+                         <prefix><count>: all in one write with rate 0, else
+                         rate a second; says "EVENTS SENT <prefix> <count>"
+                         once they went out (it reads its input meanwhile)
+  PACED <count> <rate> <text>
+                         count text frames of the text at rate a second;
+                         says "PACED SENT <count>" once they went out (it
+                         reads its input meanwhile)
 Options:
   --open-file PATH       the opening packet is the file's bytes (instead of
                          the usual "0{...}")
   --close-after-join     every connection is closed once the recorder joined
+  --silent               nothing is sent after the upgrade (no opening packet)
 It ends when its input closes.
 """
 import base64
@@ -24,6 +34,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import zlib
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -75,9 +86,10 @@ def read_frame(conn):
 
 
 class Server:
-    def __init__(self, opening, close_after_join):
+    def __init__(self, opening, close_after_join, silent=False):
         self.opening = opening
         self.close_after_join = close_after_join
+        self.silent = silent
         self.count = 0
         self.current = None
         self.send_lock = threading.Lock()
@@ -107,7 +119,8 @@ class Server:
             accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
             conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                          b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-            conn.sendall(frame(self.opening) + frame(b"40"))
+            if not self.silent:
+                conn.sendall(frame(self.opening) + frame(b"40"))
             say("CONNECTED %d" % number)
             attachment_next = False
             while True:
@@ -155,11 +168,25 @@ class Server:
             threading.Thread(target=self.serve, args=(conn, self.count), daemon=True).start()
 
 
+def send_paced(server, frames, rate, said):
+    if rate <= 0:
+        server.send(b"".join(frames))
+    else:
+        start = time.monotonic()
+        for n, f in enumerate(frames):
+            delay = start + n / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            server.send(f)
+    say(said)
+
+
 def main():
     args = sys.argv[1:]
     port = 0
     opening = OPEN
     close_after_join = False
+    silent = False
     i = 0
     while i < len(args):
         if args[i] == "--port":
@@ -171,12 +198,14 @@ def main():
             i += 1
         elif args[i] == "--close-after-join":
             close_after_join = True
+        elif args[i] == "--silent":
+            silent = True
         i += 1
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(16)
-    server = Server(opening, close_after_join)
+    server = Server(opening, close_after_join, silent)
     threading.Thread(target=server.accept_loop, args=(listener,), daemon=True).start()
     say("READY %d" % listener.getsockname()[1])
     for line in sys.stdin:
@@ -188,6 +217,16 @@ def main():
             count, _, text = rest.partition(" ")
             server.send(frame(text.encode()) * int(count))
             say("BURST %s" % count)
+        elif word == "EVENTS":
+            count, rate, prefix = rest.split(" ", 2)
+            frames = [frame(('42["add_event","%s%d"]' % (prefix, n)).encode()) for n in range(1, int(count) + 1)]
+            threading.Thread(target=send_paced, args=(server, frames, float(rate), "EVENTS SENT %s %s" % (prefix, count)),
+                             daemon=True).start()
+        elif word == "PACED":
+            count, rate, text = rest.split(" ", 2)
+            frames = [frame(text.encode())] * int(count)
+            threading.Thread(target=send_paced, args=(server, frames, float(rate), "PACED SENT %s" % count),
+                             daemon=True).start()
         elif word == "SENDFILE":
             with open(rest, "rb") as f:
                 server.send(frame(f.read()))

@@ -1,6 +1,7 @@
 // An ImportTarget that keeps what an importer hands over, for tests of the
 // readers without a bed.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ public:
     double bias = 0;
     bool stop = false;
     bool shown = false;
+    uint64_t expected = 0;  // the samples the file's header states
 
     int AddTrack(const ImportTrackSpec& spec) override
     {
@@ -72,6 +74,7 @@ public:
     double Bias() override { return bias; }
     void SetBias(double b) override { bias = b; }
     void Message(const std::string& text) override { messages.push_back(text); }
+    void ExpectSamples(uint64_t samples) override { expected = samples; }
 };
 
 }  // namespace medra::test

@@ -2,12 +2,15 @@
 // (tests/peers/cloud_peer.py): a recorder uploads a finished recording and
 // deletes it only after "success"; "/u" starts a verified package (the test
 // command stands in for the installer) and refuses a badly signed one with
-// a message.
+// a message; a signature the server never sends holds neither the window
+// nor the end, for "/u" and the monitoring server's "update".
 #include <gtest/gtest.h>
 
 #include <json/json.h>
 
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <random>
 
 #include "recorder_run.h"
@@ -180,4 +183,74 @@ TEST_F(UpdateUnderX, AStalledOrUntrustedDownloadSaysWhy)
     EXPECT_NE(r.err.find("update: Download error: TLS verification failed"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("installed")));
     EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
+}
+
+// A server that sends the package and never answers the request of its
+// signature (the limits of a reply's wait set far beyond the test) holds
+// neither the window nor the end, for "/u" and for the monitoring server's
+// "update": the request runs beside the window, whose event loop turns
+// while it waits (the program's loop probe counts the turns), and SIGTERM
+// ends the program while the request still waits, the update not
+// installed and the recording whole.
+TEST_F(UpdateUnderX, AStalledSignatureHoldsNeitherTheWindowNorTheEnd)
+{
+    MEDRA_NEED_TOOLS(fs::exists(kEventHarness), "the harness is not built");
+    SignWithKey(dir.file("package"));
+    ScopedEnv install("MEDRA_TEST_INSTALL_COMMAND", dir.file("installer.sh"));
+    ScopedEnv tmp("TMPDIR", dir.file("tmp"));
+    ScopedEnv loop("MEDRA_TEST_LOOP_FILE", dir.file("loop"));
+    ScopedEnv replyWait("MEDRA_TEST_REPLY_WAIT_MS", "600000");
+    ScopedEnv guard("MEDRA_TEST_REMOTE_GUARD_SEC", "0");
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote update" : "/u");
+        std::filesystem::remove(dir.file("loop"));
+        DevicePeer cloud = DevicePeer::Simulator("cloud_peer.py", {"--tls", ca.serverCert, ca.serverKey, "--package",
+                                                                   dir.file("package"), "--hold-signature"});
+        std::string lines = "UPLOAD_SERVER_IP=https://127.0.0.1:" + cloud.Endpoint() + "\nTLS_CA_FILE=" + ca.caCert +
+                            "\nUPDATE_PUBLIC_KEY=" + dir.file("pub.pem") + "\n";
+        std::unique_ptr<DevicePeer> monitor;
+        if (remote) {
+            monitor.reset(new DevicePeer(DevicePeer::Simulator("socketio_script_server.py", {})));
+            fs::remove(dir.file("config/MedraRecorder/mr.conf"));
+            WriteDemoConfig(dir.file("rec"));
+            lines += "MONITOR_SERVER_IP=ws://127.0.0.1:" + monitor->Endpoint() +
+                     "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n" +
+                     ReadFile(dir.file("config/MedraRecorder/mr.conf"));
+        }
+        WriteFile(dir.file("config/MedraRecorder/mr.conf"), lines);
+        std::vector<std::string> argv = {kWithXvfb, "/bin/sh", "-c",          kSignalRunnerScript,
+                                         "sh",      "xcb",     kMedraProgram, dir.file("log.txt")};
+        if (!remote)
+            argv.push_back("/u");
+        DevicePeer runner = DevicePeer::Command(argv);
+        if (remote) {
+            ASSERT_TRUE(monitor->WaitFor("JOIN ", 60000)) << ReadFile(dir.file("log.txt"));
+            monitor->SendLine("SEND 42[\"update\"]");
+        }
+        ASSERT_TRUE(cloud.WaitFor("HOLD /getmr.sig", 60000)) << ReadFile(dir.file("log.txt"));
+        // The window's event loop turns while the request waits (the probe
+        // counts anew from here).
+        ASSERT_TRUE(PollUntil([&] { return LineValue(dir.file("loop"), "turns") > 0; }, 60000));
+        std::filesystem::remove(dir.file("loop"));
+        EXPECT_TRUE(PollUntil([&] { return LineValue(dir.file("loop"), "turns") >= 50; }, 60000))
+            << "the window's loop stopped while the request waits";
+        runner.SendLine("TERM");
+        ASSERT_TRUE(runner.WaitFor("EXIT ", 120000)) << ReadFile(dir.file("log.txt"));
+        std::cout << runner.Matched() << " (exit code, ms from SIGTERM), the window's longest stall while the "
+                  << "request waited " << LineValue(dir.file("loop"), "longest_ms") << " ms\n";
+        const std::string log = ReadFile(dir.file("log.txt"));
+        EXPECT_NE(log.find("Update refused: the package's signature could not be downloaded (the download was "
+                           "cancelled)"),
+                  std::string::npos)
+            << log;
+        if (remote) {
+            EXPECT_EQ(runner.Matched().rfind("EXIT 0 ", 0), 0u);
+            EXPECT_EQ(BrokenRecordings(dir.file("rec")), std::vector<std::string>{});
+        }
+        runner.Finish(10000);  // the virtual X server's folder goes too
+        EXPECT_FALSE(fs::exists(dir.file("installed")));
+        // No package is left behind (the folders of the test's helpers are).
+        for (const auto& e : fs::directory_iterator(dir.file("tmp")))
+            EXPECT_NE(e.path().filename().string().rfind("medra-update-", 0), 0u) << e.path();
+    }
 }

@@ -1,6 +1,8 @@
 // The events pane on a bed with events: the text it shows, typed text
 // applied back to the event track, typed times written out in full, the
-// one-hour refusal, Backspace's removal; the event dialog's save, cancel and
+// one-hour refusal, Backspace's removal; a long list written in steps, new
+// events adding their rows only, a burst of markers costing the window one
+// refill, the end stopping the steps; the event dialog's save, cancel and
 // delete; the preset dialog; and the filter pane's boxes and buttons over a
 // bed's filters.
 #include "app/EventPresets.h"
@@ -11,6 +13,7 @@
 #include "core/Prompts.h"
 #include "core/Rec.h"
 #include "core/Track.h"
+#include "core/UiHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +21,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <memory>
 
+#include "ui/CMRWnd.h"
+#include "ui/Sounds.h"
 #include "ui/dialogs/DlgEditEvtPreset.h"
 #include "ui/dialogs/DlgEvent.h"
 #include "ui/panes/WndEvents.h"
@@ -252,6 +258,172 @@ TEST_F(EventsPaneTest, ThePresetDialogStoresLoadedDefaultsAndKeepsEmptiedTexts)
     for (int n = 0; n < kEventPresetCount; ++n)
         map.erase("EVT_TEXT_" + std::to_string(n));
     ReplaceConfigMap(map);
+}
+
+namespace {
+
+// Lets the pane write the rest of its text (its steps run between turns of
+// the event loop).
+bool FinishFill(CWndEvents& pane)
+{
+    return medra::test::PollUntil([&] {
+        QApplication::processEvents();
+        return !pane.Filling();
+    });
+}
+
+// The rows the pane writes for events, as the text holds them.
+std::string Rows(const DISPLAY& bed, const EventList& events)
+{
+    std::string out;
+    for (const auto& [t, text] : events)
+        out += EventTimeLine(bed, t) + "\n" + text + "\n\n";
+    return out;
+}
+
+}  // namespace
+
+// A long list of events is written in steps, the event loop turning between
+// them (the text takes no typing until it is whole). New events then cost
+// their own rows only; events that changed before them, or an edit in the
+// text, have the text written anew (the edit dropped, as every refill does).
+TEST_F(EventsPaneTest, ALongListIsWrittenInStepsAndNewEventsAddTheirRowsOnly)
+{
+    const size_t n = 3 * CWndEvents::kRowsPerStep + 7;
+    EventList all;
+    for (size_t i = 0; i < n; ++i) {
+        all.emplace_back(kPaneStart + double(i), "E" + std::to_string(i));
+        AddEvent(all.back().first, all.back().second);
+    }
+    CWndEvents pane;
+    pane.resize(250, 400);
+    pane.show();
+    pane.Refill(false);
+    EXPECT_LE(size_t(pane.ShownEvents()), CWndEvents::kRowsPerStep) << "one step at once";
+    EXPECT_GE(size_t(pane.ShownEvents()), CWndEvents::kMinRowsPerStep);
+    EXPECT_TRUE(pane.Filling());
+    EXPECT_TRUE(pane.Editor()->isReadOnly());
+    ASSERT_TRUE(FinishFill(pane));
+    EXPECT_EQ(size_t(pane.ShownEvents()), n);
+    EXPECT_FALSE(pane.Editor()->isReadOnly());
+    EXPECT_EQ(pane.RowsWritten(), n);
+    EXPECT_EQ(pane.Editor()->toPlainText().toStdString(), Rows(*bed, all));
+
+    // Two new events: two rows, and the last comes into view.
+    for (const char* text : {"new 1", "new 2"}) {
+        all.emplace_back(kPaneStart + double(all.size()), text);
+        AddEvent(all.back().first, text);
+    }
+    pane.ShowNewEvents();
+    ASSERT_TRUE(FinishFill(pane));
+    EXPECT_EQ(pane.RowsWritten(), n + 2);
+    EXPECT_EQ(pane.Editor()->toPlainText().toStdString(), Rows(*bed, all));
+    EXPECT_EQ(pane.Editor()->verticalScrollBar()->value(), pane.Editor()->verticalScrollBar()->maximum());
+    pane.ShowNewEvents();
+    EXPECT_EQ(pane.RowsWritten(), n + 2) << "nothing new: nothing written";
+
+    // The newest event removed and another added: the text is written anew.
+    ASSERT_TRUE(::DeleteLastEvent(*bed));
+    all.back() = {all.back().first, "instead"};
+    AddEvent(all.back().first, "instead");
+    pane.ShowNewEvents();
+    ASSERT_TRUE(FinishFill(pane));
+    EXPECT_EQ(pane.RowsWritten(), 2 * (n + 2));
+    EXPECT_EQ(pane.Editor()->toPlainText().toStdString(), Rows(*bed, all));
+
+    // An edit in the text, then a new event: written anew, without the edit.
+    pane.Editor()->append("typed");
+    all.emplace_back(kPaneStart + double(all.size()), "after the edit");
+    AddEvent(all.back().first, all.back().second);
+    pane.ShowNewEvents();
+    ASSERT_TRUE(FinishFill(pane));
+    EXPECT_EQ(pane.RowsWritten(), 3 * (n + 2) + 1);
+    EXPECT_EQ(pane.Editor()->toPlainText().toStdString(), Rows(*bed, all));
+}
+
+// The pane's timer takes the current bed: a text that new events already
+// wrote from that bed stays (it is not written again).
+TEST_F(EventsPaneTest, ThePanesTimerKeepsATextNewEventsWrote)
+{
+    for (int i = 0; i < 20; ++i)
+        AddEvent(kPaneStart + i, "E");
+    CWndEvents pane;
+    pane.resize(250, 400);
+    pane.ShowNewEvents();
+    ASSERT_TRUE(FinishFill(pane));
+    EXPECT_EQ(pane.RowsWritten(), 20u);
+    pane.Tick();
+    EXPECT_EQ(pane.shownBed, bed);
+    EXPECT_EQ(pane.ShownEvents(), 20);
+    EXPECT_EQ(pane.RowsWritten(), 20u);
+}
+
+// Once the program is ending the pane writes no more: the window's thread
+// goes on to the end.
+TEST_F(EventsPaneTest, TheEndStopsTheSteps)
+{
+    for (size_t i = 0; i < 2 * CWndEvents::kRowsPerStep; ++i)
+        AddEvent(kPaneStart + double(i), "E");
+    CWndEvents pane;
+    pane.resize(250, 400);
+    pane.Refill(false);
+    ASSERT_TRUE(pane.Filling());
+    const int shown = pane.ShownEvents();
+    App().StopSignal().Set();
+    ASSERT_TRUE(FinishFill(pane));
+    EXPECT_EQ(pane.ShownEvents(), shown);
+    pane.ShowNewEvents();
+    pane.Refill(true);
+    EXPECT_EQ(pane.ShownEvents(), shown);
+    App().StopSignal().Reset();
+}
+
+// A burst of event markers (a server may send thousands at once) costs the
+// window one refill: markers that come while one is queued join it, so the
+// sound plays once and the rows of every new event come in one go; so do
+// refills asked while one is queued.
+TEST_F(EventsPaneTest, ABurstOfMarkersCostsTheWindowOneRefill)
+{
+    InstallMainWindowHooks();
+    App().monitorView = false;
+    const std::string sound = GetConfig("PLAY_SOUND");
+    SetConfig("PLAY_SOUND", "1");
+    std::vector<int> sounds;
+    SetSoundObserver([&sounds](int id) { sounds.push_back(id); });
+    CMRWnd wnd;
+    wnd.resize(1280, 800);
+    wnd.show();
+    QApplication::processEvents();
+    auto* pane = qobject_cast<CWndEvents*>(wnd.EventsPane());
+    ASSERT_NE(pane, nullptr);
+    const auto settled = [&](int refills) {
+        return medra::test::PollUntil([&] {
+            QApplication::processEvents();
+            return wnd.EventsRefills() >= refills && !pane->Filling();
+        });
+    };
+
+    const int before = wnd.EventsRefills();
+    constexpr int kBurst = 500;
+    for (int i = 0; i < kBurst; ++i) {
+        AddEvent(kPaneStart + i, "burst " + std::to_string(i));
+        GetUiHooks().OnEventMarker(bed);
+    }
+    ASSERT_TRUE(settled(before + 1));
+    EXPECT_EQ(wnd.EventsRefills(), before + 1);
+    EXPECT_EQ(sounds, std::vector<int>{kEventSoundId});
+    EXPECT_EQ(wnd.WantedPane(), PaneMode::Events);
+    EXPECT_EQ(pane->ShownEvents(), kBurst);
+
+    for (int i = 0; i < 100; ++i)
+        wnd.PostEventsRefill(i % 2);
+    ASSERT_TRUE(settled(before + 2));
+    EXPECT_EQ(wnd.EventsRefills(), before + 2);
+    EXPECT_EQ(pane->ShownEvents(), kBurst);
+
+    SetSoundObserver(nullptr);
+    SetConfig("PLAY_SOUND", sound.empty() ? "0" : sound);
+    SetUiHooks(nullptr);
 }
 
 // ---------------------------------------------------------------- filter pane

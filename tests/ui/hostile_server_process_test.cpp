@@ -32,20 +32,6 @@ namespace {
 
 const std::string kServer = std::string(MEDRA_TEST_DIR) + "/peers/socketio_script_server.py";
 
-// The program, off-screen; "TERM" sends SIGTERM and answers "EXIT <code> <ms>"
-// with the milliseconds until the program ended.
-const std::string kRunner = R"SH(
-    QT_QPA_PLATFORM=offscreen "$1" >"$2" 2>&1 &
-    pid=$!
-    echo "READY $pid"
-    while read -r line; do
-        case "$line" in
-            TERM) sent=$(date +%s%N); kill "$pid"; wait "$pid"; rc=$?
-                  echo "EXIT $rc $(( ($(date +%s%N) - sent) / 1000000 ))"; exit 0 ;;
-        esac
-    done
-    kill "$pid"; wait "$pid")SH";
-
 std::string JsonString(const std::string& text)
 {
     Json::StreamWriterBuilder w;
@@ -237,7 +223,10 @@ TEST_P(HostileServer, RecorderRecordsOnAndEndsAtOnce)
     WriteFile(conf, "MONITOR_SERVER_IP=ws://127.0.0.1:" + port + "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n" +
                         ReadFile(conf));
     run.log = run.dir.file("medra.log");
-    run.runner.reset(new DevicePeer(DevicePeer::Command({"/bin/sh", "-c", kRunner, "sh", kMedraProgram, run.log})));
+    // The program, off-screen; "TERM" sends SIGTERM and answers "EXIT <code>
+    // <ms>" with the milliseconds until the program ended.
+    run.runner.reset(new DevicePeer(
+        DevicePeer::Command({"/bin/sh", "-c", kSignalRunnerScript, "sh", "offscreen", kMedraProgram, run.log})));
     const std::string pid = run.runner->Endpoint();
     ASSERT_FALSE(pid.empty());
     run.pid = pid;

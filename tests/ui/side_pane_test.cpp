@@ -265,6 +265,8 @@ TEST_F(LogPane, OneTickTakesTheQueueAndKeepsTheNewest1000Lines)
     EXPECT_EQ(LogLineText(lines.front()), "line 6");
     EXPECT_EQ(LogLineText(lines.back()), "line 1005");
     EXPECT_EQ(pane.LineCount(), 1000);
+    // Only the lines it keeps were written: a burst costs a tick no more.
+    EXPECT_EQ(pane.TextsWritten(), 1000u);
 }
 
 TEST_F(LogPane, TrailingBreaksAreDroppedAndInnerOnesSplitLines)

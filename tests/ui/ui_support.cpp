@@ -128,6 +128,27 @@ std::vector<std::string> RecordedEvents(const std::string& folder)
     return texts;
 }
 
+std::vector<std::string> BrokenRecordings(const std::string& folder)
+{
+    std::vector<std::string> broken;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".medra" && RunProcess({"gzip", "-t", it->path().string()}).exitCode != 0)
+            broken.push_back(it->path().string());
+    return broken;
+}
+
+long LineValue(const std::string& file, const std::string& key)
+{
+    std::istringstream in(ReadFile(file));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0 && line.size() > key.size() &&
+            (line[key.size()] == '\t' || line[key.size()] == ' '))
+            return std::atol(line.c_str() + key.size() + 1);
+    return -1;
+}
+
 void WriteDemoConfig(const std::string& recordings)
 {
     const auto config = RunProcess({"/bin/sh", std::string(MEDRA_SOURCE_DIR) + "/tools/demo-config.sh", recordings});

@@ -294,6 +294,31 @@ inline const std::string kFocusedScript = kRanOutScript + R"sh(
         }
 )sh";
 
+// The recording files under the folder that are no whole gzip stream
+// (gzip -t).
+std::vector<std::string> BrokenRecordings(const std::string& folder);
+
+// The number a line "KEY\tN" or "KEY N" of a file gives (the layout file,
+// the loop probe's file); -1 when there is none.
+long LineValue(const std::string& file, const std::string& key);
+
+// A shell that runs the program "$2" on the platform "$1" (its output to
+// "$3", the arguments after these given to it) and says "READY pid"; the
+// line "TERM" sends it SIGTERM and says "EXIT code milliseconds" once it
+// ended. Run under kWithXvfb for the platform "xcb".
+inline const std::string kSignalRunnerScript = R"SH(
+    platform="$1"; prog="$2"; log="$3"; shift 3
+    QT_QPA_PLATFORM="$platform" "$prog" "$@" >"$log" 2>&1 &
+    pid=$!
+    echo "READY $pid"
+    while read -r line; do
+        case "$line" in
+            TERM) sent=$(date +%s%N); kill "$pid"; wait "$pid"; rc=$?
+                  echo "EXIT $rc $(( ($(date +%s%N) - sent) / 1000000 ))"; exit 0 ;;
+        esac
+    done
+    kill "$pid"; wait "$pid"; echo "EXIT $? -1")SH";
+
 // How many times a text occurs in another (a log line, a section name).
 inline size_t Occurrences(const std::string& text, const std::string& part)
 {

@@ -15,7 +15,15 @@
 #include <algorithm>
 
 CDlgDownload::CDlgDownload(QWidget* parent, Http& http, std::string remotePath, std::string localFile)
-    : QDialog(parent), http_(http), remotePath_(std::move(remotePath)), localFile_(std::move(localFile))
+    : CDlgDownload(parent, http, remotePath,
+                   [&http, remotePath, localFile = std::move(localFile)](const UpdateProgress& progress) {
+                       return DownloadUpdateFile(http, remotePath, localFile, progress);
+                   })
+{
+}
+
+CDlgDownload::CDlgDownload(QWidget* parent, Http& http, std::string remotePath, UpdateJob job)
+    : QDialog(parent), http_(http), remotePath_(std::move(remotePath)), job_(std::move(job))
 {
     setObjectName("252");
     setWindowTitle("Downloading");
@@ -63,7 +71,7 @@ void CDlgDownload::Work()
     http_.keepGoing = [this, before] { return !cancel.load() && (!before || before()); };
     bool ok = false;
     RunGuarded("the download", [&] {
-        ok = DownloadUpdateFile(http_, remotePath_, localFile_, [this](uint64_t done, uint64_t total) {
+        ok = job_([this](uint64_t done, uint64_t total) {
             if (total > 0) {
                 const int percent = int(std::min<uint64_t>(done * 100 / total, 100));
                 if (percent >= shownPercent_.load() + 3) {
@@ -91,17 +99,17 @@ void CDlgDownload::Work()
     }
 }
 
-bool RunDlgDownload(QWidget* parent, Http& http, const std::string& remotePath, const std::string& localFile)
+bool RunDlgDownload(QWidget* parent, Http& http, const std::string& remotePath, const UpdateJob& job)
 {
-    CDlgDownload dlg(parent, http, remotePath, localFile);
+    CDlgDownload dlg(parent, http, remotePath, job);
     return dlg.exec() == QDialog::Accepted;
 }
 
 UpdateHooks DialogUpdateHooks()
 {
     UpdateHooks hooks;
-    hooks.download = [](Http& http, const std::string& path, const std::string& localFile) {
-        return RunDlgDownload(nullptr, http, path, localFile);
+    hooks.download = [](Http& http, const std::string& path, const UpdateJob& job) {
+        return RunDlgDownload(nullptr, http, path, job);
     };
     hooks.message = [](const std::string& text) { ShowMessageBox(text); };
     return hooks;

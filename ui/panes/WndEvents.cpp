@@ -10,13 +10,17 @@
 #include <QTextEdit>
 #include <QWheelEvent>
 
+#include <chrono>
+
 #include "app/EventPresets.h"
 #include "app/MRApp.h"
 #include "core/BedView.h"
 #include "core/Clock.h"
 #include "core/Display.h"
 #include "core/Prompts.h"
+#include "core/Rec.h"
 #include "core/StrUtil.h"
+#include "core/Track.h"
 #include "formats/DateTime.h"
 #include "ui/CMRWnd.h"
 #include "ui/DialogExchange.h"
@@ -100,46 +104,172 @@ void CWndEvents::RecalcLayout()
 
 void CWndEvents::ShowBed()
 {
-    Refill(false);
+    // A text already written from this bed's events (new events brought it
+    // before the pane's timer came) is kept and goes on.
+    DISPLAY* bed = App().CurrentBed();
+    if (bed && bed->Id() == shownBedId_ && textIsOurs_) {
+        toEnd_ = false;
+        FillStep();
+    } else {
+        StartFill(false, 0);
+    }
     editor_->verticalScrollBar()->setValue(0);
 }
 
 void CWndEvents::Refill(bool scrollToEnd)
 {
-    quiet_ = true;
-    QScrollBar* bar = editor_->verticalScrollBar();
-    const int kept = bar->value();
-    editor_->setUpdatesEnabled(false);
-    editor_->clear();
-    shownEvents_ = 0;
+    StartFill(scrollToEnd, editor_->verticalScrollBar()->value());
+}
+
+void CWndEvents::StartFill(bool toEnd, int keptScroll)
+{
+    restart_ = true;
+    toEnd_ = toEnd;
+    keptScroll_ = keptScroll;
+    FillStep();
+}
+
+void CWndEvents::ShowNewEvents()
+{
+    toEnd_ = true;
+    FillStep();
+}
+
+void CWndEvents::QueueFillStep()
+{
+    if (stepQueued_)
+        return;
+    stepQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        stepQueued_ = false;
+        FillStep();
+    });
+}
+
+void CWndEvents::FillStep()
+{
+    // Once the program is ending nothing more is written: the window's
+    // thread goes on to the end.
+    if (App().StopSignal().IsSet())
+        return;
     DISPLAY* bed = App().CurrentBed();
-    if (bed) {
-        QTextCursor at(editor_->document());
-        at.movePosition(QTextCursor::End);
-        const QTextCharFormat timeFormat = ColourFormat(kEventTimeLineColour);
-        const QTextCharFormat textFormat = ColourFormat(kEventTextColour);
-        for (const EventBlock& b : EventBlocks(*bed)) {
-            if (!b.timeLine.empty())
-                at.insertText(QString::fromStdString(b.timeLine + "\n"), timeFormat);
-            at.insertText(QString::fromStdString(b.text + "\n\n"), textFormat);
-            ++shownEvents_;
+    const TRACK* track = bed ? bed->GetEventTrack() : nullptr;
+    bool rebuild = restart_ || !textIsOurs_ || (bed ? bed->Id() : 0) != shownBedId_ || track != shownTrack_;
+    // The rows of this step, taken under the track's lock and written after
+    // it is let go. The events the text shows must still stand first in the
+    // track, as they were; else the text is written anew.
+    struct Row {
+        EventBlock block;
+        size_t index;  // of its record
+        const REC* rec;
+    };
+    std::vector<Row> rows;
+    size_t next = 0, total = 0;
+    const void* last = nullptr;
+    uint64_t reorders = 0;
+    if (track) {
+        const auto lock = track->LockShared();
+        const auto& recs = track->recs;
+        total = recs.size();
+        reorders = track->Reorders();
+        if (!rebuild && (reorders != shownReorders_ || shownRecs_ > total ||
+                         (shownRecs_ > 0 && recs[shownRecs_ - 1].get() != lastShownRec_)))
+            rebuild = true;
+        next = rebuild ? 0 : shownRecs_;
+        last = rebuild ? nullptr : lastShownRec_;
+        size_t bytes = 0;
+        for (; next < total && rows.size() < kRowsPerStep && bytes < kBytesPerStep; ++next) {
+            const REC* r = recs[next].get();
+            last = r;
+            if (r->GetType() != REC_STR)
+                continue;
+            Row row{{}, next, r};
+            if (r->dt != 0)
+                row.block.timeLine = EventTimeLine(*bed, r->dt);
+            row.block.text = ShownEventText(static_cast<const STR&>(*r).text);
+            bytes += row.block.timeLine.size() + row.block.text.size();
+            rows.push_back(std::move(row));
         }
-        editor_->setCurrentCharFormat(textFormat);
     }
+    if (!rebuild && rows.empty() && next == shownRecs_)
+        return;  // nothing new
+
+    quiet_ = true;
+    QTextDocument* doc = editor_->document();
+    editor_->setUpdatesEnabled(false);
+    // What the pane writes is no edit the user could take back.
+    doc->setUndoRedoEnabled(false);
+    const QTextCharFormat timeFormat = ColourFormat(kEventTimeLineColour);
+    const QTextCharFormat textFormat = ColourFormat(kEventTextColour);
+    if (rebuild) {
+        editor_->clear();
+        shownEvents_ = 0;
+        restart_ = false;
+        rebuilt_ = true;
+        shownBedId_ = bed ? bed->Id() : 0;
+        shownTrack_ = track;
+        textIsOurs_ = true;
+    }
+    // The editor lays out what a step wrote once, at its end; a step ends
+    // once its time is used (the editor is slow to take many rows on a busy
+    // machine), the rows it did not write left to the next.
+    size_t written = 0;
+    if (!rows.empty()) {
+        const auto start = std::chrono::steady_clock::now();
+        QTextCursor at(doc);
+        at.movePosition(QTextCursor::End);
+        at.beginEditBlock();
+        for (const Row& row : rows) {
+            if (written >= kMinRowsPerStep && written % kMinRowsPerStep == 0 &&
+                std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kStepBudgetMs))
+                break;
+            if (!row.block.timeLine.empty())
+                at.insertText(QString::fromStdString(row.block.timeLine + "\n"), timeFormat);
+            at.insertText(QString::fromStdString(row.block.text + "\n\n"), textFormat);
+            ++written;
+        }
+        at.endEditBlock();
+        shownEvents_ += int(written);
+        rowsWritten_ += written;
+    }
+    if (written < rows.size()) {
+        next = rows[written - 1].index + 1;
+        last = rows[written - 1].rec;
+    }
+    shownRecs_ = next;
+    lastShownRec_ = last;
+    shownReorders_ = reorders;
+    editor_->setCurrentCharFormat(textFormat);
+    doc->setUndoRedoEnabled(true);
     editor_->setUpdatesEnabled(true);
-    // After a refill of the same bed the view stays at its line. The
-    // editor lays a long text out in steps, so its scroll range may still
-    // be short now: the line is set again once the layout has caught up.
-    bar->setValue(scrollToEnd ? bar->maximum() : std::min(kept, bar->maximum()));
-    if (!scrollToEnd && kept > bar->maximum()) {
-        QPointer<QScrollBar> later(bar);
-        QTimer::singleShot(0, this, [later, kept] {
-            if (later)
-                later->setValue(std::min(kept, later->maximum()));
-        });
-    }
-    editor_->document()->clearUndoRedoStacks();
+    // While steps are to come the text takes no typing: it is not whole.
+    const bool more = next < total;
+    editor_->setReadOnly(more);
     quiet_ = false;
+    if (more) {
+        QueueFillStep();
+        return;
+    }
+    // The whole text is there: the last event comes into view, or after a
+    // rebuild the view stays at its line. The editor lays a long text out
+    // in steps, so its scroll range may still be short now: the line is set
+    // again once the layout has caught up.
+    QScrollBar* bar = editor_->verticalScrollBar();
+    if (toEnd_) {
+        bar->setValue(bar->maximum());
+    } else if (rebuilt_) {
+        const int kept = keptScroll_;
+        bar->setValue(std::min(kept, bar->maximum()));
+        if (kept > bar->maximum()) {
+            QPointer<QScrollBar> later(bar);
+            QTimer::singleShot(0, this, [later, kept] {
+                if (later)
+                    later->setValue(std::min(kept, later->maximum()));
+            });
+        }
+    }
+    toEnd_ = false;
+    rebuilt_ = false;
 }
 
 void CWndEvents::HideApplyButton()
@@ -184,6 +314,7 @@ void CWndEvents::OnTextChanged()
 {
     if (quiet_)
         return;
+    textIsOurs_ = false;
     Highlight();
     if (ButtonPtr apply = topButtons.Find(ID_EVENTS_APPLY); apply && !apply->visible) {
         apply->visible = true;

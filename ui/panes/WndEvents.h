@@ -26,8 +26,26 @@ public:
     ~CWndEvents() override;
 
     // Rebuilds the text from the current bed's events (unapplied edits are
-    // dropped); with scrollToEnd the last event comes into view.
+    // dropped); with scrollToEnd the last event comes into view. The text is
+    // written in steps of at most kRowsPerStep events (the first one now),
+    // between which the window's event loop turns.
     void Refill(bool scrollToEnd);
+    // Events came: only the rows of those added after the ones the text
+    // shows are written, in the same steps, and the last comes into view. A
+    // text that holds edits, or events that changed before the new ones
+    // (removed, moved, reordered, another bed), is rebuilt instead.
+    void ShowNewEvents();
+    // Whether steps of writing the text are still to come.
+    bool Filling() const { return stepQueued_; }
+    // The rows (events) written into the text since the pane was made: the
+    // work the pane's refills cost.
+    uint64_t RowsWritten() const { return rowsWritten_; }
+    // A step writes at most this many rows and bytes, and stops early once
+    // it has used its time (after at least kMinRowsPerStep rows).
+    static constexpr size_t kRowsPerStep = 250;
+    static constexpr size_t kBytesPerStep = 256 * 1024;
+    static constexpr size_t kMinRowsPerStep = 16;
+    static constexpr int kStepBudgetMs = 20;
     void HideApplyButton();
     bool ApplyVisible() const;
     // The preset texts and the newest event, for the main window's keys.
@@ -59,7 +77,30 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // One step of writing the text (see Refill); the next is queued while
+    // events are still to be written. Nothing is written once the program
+    // is ending.
+    void StartFill(bool toEnd, int keptScroll);
+    void FillStep();
+    void QueueFillStep();
+
     int shownEvents_ = 0;
+    // What the text shows: the events of this bed's event track up to
+    // record shownRecs_ (the last of them lastShownRec_), as the track stood
+    // after shownReorders_ reorders. textIsOurs_: no edit since.
+    uint64_t shownBedId_ = 0;
+    const void* shownTrack_ = nullptr;
+    size_t shownRecs_ = 0;
+    const void* lastShownRec_ = nullptr;
+    uint64_t shownReorders_ = 0;
+    bool textIsOurs_ = false;
+    // The fill going on: start over, end in view, or the line to keep.
+    bool restart_ = false;
+    bool toEnd_ = false;
+    bool rebuilt_ = false;
+    int keptScroll_ = 0;
+    bool stepQueued_ = false;
+    uint64_t rowsWritten_ = 0;
     void OnTextChanged();
     void MakeEditorKeyboardOwner();
 

@@ -83,14 +83,20 @@ CWndLog::~CWndLog()
 
 void CWndLog::TakePendingLines()
 {
-    for (const std::string& line : TakeLogLines())
-        AppendLine(line);
+    // The view keeps the newest lines only: of a burst (a server that sends
+    // thousands of commands a second, each logged) the window writes only
+    // those it keeps, so a tick costs it at most that many lines.
+    const std::vector<std::string> lines = TakeLogLines();
+    const size_t kept = std::min(lines.size(), size_t(kMaxLogPaneLines));
+    for (size_t n = lines.size() - kept; n < lines.size(); ++n)
+        AppendLine(lines[n]);
 }
 
 void CWndLog::AppendLine(const std::string& text)
 {
     if (text.empty())
         return;
+    ++textsWritten_;
     size_t end = text.size();
     while (end > 0 && std::strchr(" \r\n\v\t", text[end - 1]) != nullptr)
         --end;

@@ -42,6 +42,9 @@ public:
     // The text as it would be saved (lines joined with "\r\n").
     std::string Text() const;
     int LineCount() const;
+    // The log texts written into the view since the pane was made (the
+    // work its ticks cost).
+    uint64_t TextsWritten() const { return textsWritten_; }
 
 protected:
     void OnWheel(int delta) override;
@@ -53,4 +56,5 @@ private:
     QPlainTextEdit* editor_ = nullptr;
     QTimer timer_;
     bool follow_ = false;
+    uint64_t textsWritten_ = 0;
 };

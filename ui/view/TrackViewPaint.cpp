@@ -219,15 +219,21 @@ void DrawEventRuler(DISPLAY& bed, Canvas& c, const RECT& A, const RECT& E, POINT
         ClipGuard guard(c, clip, RECT{std::min(0, E.left), E.top, E.left + ncw, E.bottom});
         const auto lock = events->LockShared();
         const auto& recs = events->recs;
+        const REC* active = ActiveEvent(bed);
+        // A frame walks every event (a long recording holds thousands):
+        // only the marker under the pointer costs more than its position.
         for (size_t i = 0; i < recs.size(); ++i) {
             const REC* rec = recs[i].get();
             if (rec->dt == 0)
                 continue;
             const int x = ViewTimeToX(A.right, viewEnd, scale, rec->dt);
-            const std::vector<POINT> shape{{x, E.top},        {x + 3, E.top + 5},    {x + 3, E.bottom - 6},
-                                           {x, E.bottom - 1}, {x - 2, E.bottom - 5}, {x - 2, E.top + 4}};
-            if (rec == ActiveEvent(bed) || PointInPolygon(shape, P.x, P.y))
+            if (rec == active)
                 hovered = true;
+            else if (!hovered && P.x >= x - 2 && P.x <= x + 3) {
+                const std::vector<POINT> shape{{x, E.top},        {x + 3, E.top + 5},    {x + 3, E.bottom - 6},
+                                               {x, E.bottom - 1}, {x - 2, E.bottom - 5}, {x - 2, E.top + 4}};
+                hovered = PointInPolygon(shape, P.x, P.y);
+            }
             const int right = i + 1 < recs.size() ? ViewTimeToX(A.right, viewEnd, scale, recs[i + 1]->dt) : E.right;
             const int labelRight = std::min(right, clip.right);
             if (x + 7 < labelRight && labelRight > clip.left && x + 7 < clip.right) {

@@ -1,0 +1,227 @@
+// The real recorder under load from its monitoring server, offscreen and
+// under a virtual X server, against the loopback websocket server
+// (tests/peers/socketio_script_server.py): event markers in bursts of
+// 1,000 and 60,000 and at 50 a second are all recorded and shown, and the
+// events pane writes each one's row about once; bed definitions in a burst
+// and at 20 a second, and a window thread held busy, do not hold up the end
+// of a signal, and the recording files close whole. The program's own loop probe (the window's
+// event loop turns, its longest stall) is printed for the record; the tests
+// wait on what the program shows, never on a time budget.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "recorder_run.h"
+#include "support/DevicePeer.h"
+#include "support/support.h"
+#include "ui_support.h"
+
+namespace fs = std::filesystem;
+using namespace medra::test;
+
+namespace {
+
+struct Recorder {
+    TempDir dir;
+    std::string conf, log, rec;
+    std::unique_ptr<DevicePeer> runner;
+    std::unique_ptr<ScopedEnv> layout, loop, busy;
+
+    // The demonstration configuration, the monitoring lines before it; the
+    // window shows its panes (not the monitor view).
+    explicit Recorder(const std::string& globalLines)
+    {
+        UseProgramHome(dir.path().string());
+        rec = dir.file("rec");
+        WriteDemoConfig(rec);
+        conf = dir.file("config/MedraRecorder/mr.conf");
+        WriteFile(conf, globalLines + ReadFile(conf));
+        WriteFile(dir.file("config/MedraRecorder/profile.ini"), "[Global]\nMONITOR_VIEW=0\n");
+        log = dir.file("medra.log");
+        layout = std::make_unique<ScopedEnv>("MEDRA_TEST_LAYOUT_FILE", dir.file("layout"));
+        loop = std::make_unique<ScopedEnv>("MEDRA_TEST_LOOP_FILE", dir.file("loop"));
+        busy = std::make_unique<ScopedEnv>("MEDRA_TEST_WINDOW_BUSY_FILE", dir.file("busy"));
+    }
+    void Start(bool underX)
+    {
+        std::vector<std::string> argv;
+        if (underX)
+            argv.push_back(kWithXvfb);
+        argv.insert(argv.end(),
+                    {"/bin/sh", "-c", kSignalRunnerScript, "sh", underX ? "xcb" : "offscreen", kMedraProgram, log});
+        runner.reset(new DevicePeer(DevicePeer::Command(argv)));
+    }
+    std::string Log() const { return ReadFile(log); }
+    bool Recording() const
+    {
+        return PollUntil([&] { return !MedraFilesUnder(rec).empty(); }, 60000);
+    }
+    long Layout(const std::string& key) const { return LineValue(dir.file("layout"), key); }
+    long Loop(const std::string& key) const { return LineValue(dir.file("loop"), key); }
+    // SIGTERM: the exit code and the milliseconds it took ("EXIT rc ms").
+    std::pair<int, long> End()
+    {
+        runner->SendLine("TERM");
+        if (!runner->WaitFor("EXIT ", 120000))
+            return {-100, -1};
+        int rc = -1;
+        long ms = -1;
+        std::istringstream(runner->Matched().substr(5)) >> rc >> ms;
+        runner->Finish(10000);
+        return {rc, ms};
+    }
+};
+
+DevicePeer StartScriptServer()
+{
+    return DevicePeer::Simulator("socketio_script_server.py", {});
+}
+
+bool Prerequisites(bool underX)
+{
+    return (!underX || HaveTool("Xvfb")) && fs::exists(kMedraProgram) && fs::exists(kEventHarness);
+}
+
+struct Platform {
+    const char* name;
+    bool underX;
+    bool optIn;  // ALLOW_PLAIN_REMOTE_CONTROL=1
+};
+
+class RemoteLoad : public testing::TestWithParam<Platform> {};
+class EndUnderLoad : public testing::TestWithParam<Platform> {};
+
+}  // namespace
+
+// 1,000 markers in one burst, 60,000 in another and 500 at 50 a second:
+// the window shows every one, having written each one's row about once
+// (a refill of every event for each new one would write them thousands of
+// times over), and every one is in the recording file after SIGTERM.
+TEST_P(RemoteLoad, EventMarkersInBurstsAndAStream)
+{
+    const Platform& p = GetParam();
+    MEDRA_NEED_TOOLS(Prerequisites(p.underX), "Xvfb or the built program and harness missing");
+    DevicePeer server = StartScriptServer();
+    Recorder medra("MONITOR_SERVER_IP=ws://127.0.0.1:" + server.Endpoint() + "\nSEND_WEB=1\n" +
+                   (p.optIn ? "ALLOW_PLAIN_REMOTE_CONTROL=1\n" : ""));
+    medra.Start(p.underX);
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    ASSERT_TRUE(medra.Recording()) << medra.Log();
+
+    struct Batch {
+        const char* prefix;
+        long count;
+        int rate;  // a second; 0: one burst
+    };
+    const Batch batches[] = {{"A", 1000, 0}, {"B", 60000, 0}, {"C", 500, 50}};
+    // The loop probe counts anew from here (the start's stalls left out).
+    ASSERT_TRUE(PollUntil([&] { return medra.Loop("turns") > 0; }, 60000));
+    fs::remove(medra.dir.file("loop"));
+    long total = 0;
+    for (const Batch& b : batches) {
+        server.SendLine("EVENTS " + std::to_string(b.count) + " " + std::to_string(b.rate) + " " + b.prefix);
+        ASSERT_TRUE(server.WaitFor(std::string("EVENTS SENT ") + b.prefix, 120000));
+        total += b.count;
+        // The window shows them all (the pane's count in its layout file).
+        ASSERT_TRUE(PollUntil([&] { return medra.Layout("events") >= total; }, 300000))
+            << b.prefix << ": the pane shows " << medra.Layout("events") << " of " << total << "\n"
+            << medra.Log();
+    }
+    const long rows = medra.Layout("eventrows");
+    std::cout << "events " << total << ", rows written " << rows << ", the window's longest stall while they came "
+              << medra.Loop("longest_ms") << " ms in " << medra.Loop("turns") << " turns\n";
+    EXPECT_LT(rows, 2 * total) << "each event's row is written about once";
+
+    const auto [rc, ms] = medra.End();
+    EXPECT_EQ(rc, 0) << medra.Log();
+    std::cout << "SIGTERM to the end: " << ms << " ms\n";
+    std::map<char, long> recorded;
+    for (const std::string& text : RecordedEvents(medra.rec))
+        if (!text.empty())
+            ++recorded[text[0]];
+    for (const Batch& b : batches)
+        EXPECT_EQ(recorded[b.prefix[0]], b.count) << b.prefix;
+}
+
+// The window's thread held busy (a test hook that ends its work once the
+// program is ending, as all long work of that thread must): SIGTERM is
+// taken on a thread of its own, the program ends while the hook's file
+// still asks it to stay busy, and the recording file is whole.
+TEST_P(EndUnderLoad, TheEndDoesNotWaitForABusyWindow)
+{
+    const Platform& p = GetParam();
+    MEDRA_NEED_TOOLS(Prerequisites(p.underX), "Xvfb or the built program and harness missing");
+    Recorder medra("");
+    medra.Start(p.underX);
+    ASSERT_TRUE(medra.Recording()) << medra.Log();
+    ASSERT_TRUE(PollUntil([&] { return medra.Loop("turns") > 0; }, 60000)) << medra.Log();
+    WriteFile(medra.dir.file("busy"), "1");
+    ASSERT_TRUE(PollUntil([&] { return fs::exists(medra.dir.file("busy.busy")); }, 60000)) << medra.Log();
+    const auto [rc, ms] = medra.End();
+    EXPECT_EQ(rc, 0) << medra.Log();
+    std::cout << "SIGTERM to the end with the window busy: " << ms << " ms\n";
+    EXPECT_TRUE(fs::exists(medra.dir.file("busy"))) << "the window was still asked to stay busy";
+    EXPECT_NE(medra.Log().find("signal 15: closing"), std::string::npos) << medra.Log();
+    EXPECT_EQ(BrokenRecordings(medra.rec), std::vector<std::string>{});
+}
+
+// Bed definitions of four beds of 31 demonstration devices: 400 in one
+// burst, then 400 at 20 a second and SIGTERM as the last goes out. The
+// beds' changes wait for the window one per bed, the end drops what still
+// waits, and every recording file closes whole.
+TEST_P(EndUnderLoad, QueuedBedDefinitionsAndTheEnd)
+{
+    const Platform& p = GetParam();
+    MEDRA_NEED_TOOLS(Prerequisites(p.underX), "Xvfb or the built program and harness missing");
+    DevicePeer server = StartScriptServer();
+    Recorder medra("MONITOR_SERVER_IP=ws://127.0.0.1:" + server.Endpoint() +
+                   "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n");
+    medra.Start(p.underX);
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    ASSERT_TRUE(medra.Recording()) << medra.Log();
+    constexpr int kEach = 100;
+    const std::vector<std::string> beds = {"R1", "R2", "R3", "R4"};
+    const auto definition = [](const std::string& bed) {
+        std::string devs;
+        for (int n = 0; n < 31; ++n)
+            devs += std::string(n ? "," : "") + R"({\"type\":\"Demo\",\"name\":\"D)" + std::to_string(n) +
+                    R"(\",\"port\":\"\"})";
+        return R"(42["edit_bed","{\"bedname\":\")" + bed + R"(\",\"devs\":[)" + devs + R"(],\"filts\":[]}"])";
+    };
+    // Each definition is logged as it is queued.
+    const auto came = [&] {
+        size_t n = 0;
+        for (const std::string& bed : beds)
+            n += Occurrences(medra.Log(), "remote edit_bed " + bed + "\n");
+        return n;
+    };
+    for (const std::string& bed : beds) {
+        server.SendLine("BURST " + std::to_string(kEach) + " " + definition(bed));
+        ASSERT_TRUE(server.WaitFor("BURST ", 30000));
+    }
+    ASSERT_TRUE(PollUntil([&] { return came() >= beds.size() * kEach; }, 120000)) << medra.Log();
+    for (const std::string& bed : beds)
+        server.SendLine("PACED " + std::to_string(kEach) + " 5 " + definition(bed));
+    for (size_t n = 0; n < beds.size(); ++n)
+        ASSERT_TRUE(server.WaitFor("PACED SENT", 120000));
+    const auto [rc, ms] = medra.End();
+    EXPECT_EQ(rc, 0) << medra.Log();
+    const std::string log = medra.Log();
+    std::cout << "SIGTERM to the end after 800 bed definitions: " << ms << " ms; " << came()
+              << " came, made in place of others " << Occurrences(log, ": made (in place of") << " times, dropped "
+              << Occurrences(log, ": dropped, the program is ending") << "\n";
+    EXPECT_EQ(BrokenRecordings(medra.rec), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, RemoteLoad,
+                         testing::Values(Platform{"Offscreen", false, false}, Platform{"OffscreenOptIn", false, true},
+                                         Platform{"UnderX", true, false}, Platform{"UnderXOptIn", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+// Bed definitions over a plain link need the opt-in.
+INSTANTIATE_TEST_SUITE_P(Platforms, EndUnderLoad,
+                         testing::Values(Platform{"Offscreen", false, true}, Platform{"UnderX", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
