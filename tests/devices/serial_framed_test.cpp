@@ -365,11 +365,12 @@ public:
     Frames read;
 };
 
-// The first line after an open, told by its columns: a tail (fewer columns)
+// The first line after an open, told by its form (here its count of
+// columns): a tail (fewer columns)
 // is never read; a whole line is read at its own time, at once when it has
 // the columns of the line before the open, else when the line after it
 // shows them. "|" stands for an open; each piece comes one second later.
-TEST(SerialFramed, TheFirstLineAfterAnOpenByItsColumns)
+TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
 {
     struct Case {
         const char* what;
