@@ -50,11 +50,11 @@ void Sentec::OnFrame(const std::string& line)
     const bool header = first[0] == 'D';
     if (!header && (first[0] < '0' || first[0] > '9'))
         return;
-    // A header is whole whenever it comes; so is a data line that begins
-    // with the time while no header named the columns (the time stands
-    // first then, and a tail has lost it or part of it only).
-    const bool whole = header || (headerColumns == 0 && IsTimeForm(TextForm(first)));
-    for (const ArrivedLine& arrived : TakeByForm(line, std::to_string(Columns(line)), whole))
+    // A header is whole whenever it comes. A data line's form is its count
+    // of columns, and only a data line shows another's: a header may name
+    // fewer columns than its data lines hold.
+    const std::string form = (header ? "D" : "") + std::to_string(Columns(line));
+    for (const ArrivedLine& arrived : TakeByForm(line, form, header))
         ReadLine(arrived.text, arrived.time);
 }
 

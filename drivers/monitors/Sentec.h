@@ -19,9 +19,8 @@ public:
     void InitTracks() override;
     // One line. A data line first after an open may be the tail of one
     // begun before the port opened, which has lost its first columns: it is
-    // read when it has as many columns as the line before it or the line
-    // after it (see TakeByForm), or, while no header named the columns, when
-    // it begins with the time; a header is read whenever it comes.
+    // read when it has as many columns as the data line before it or the
+    // one after it (see TakeByForm); a header is read whenever it comes.
     void OnFrame(const std::string& line) override;
 
     // Column index (from 0) of each value, -1 for none; changed by header lines only.

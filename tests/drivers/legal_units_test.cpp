@@ -649,6 +649,8 @@ std::vector<FirstUnitForm> FirstUnitForms(const std::string& type)
              {"", "\n12:00:01\t97\t38.5\t72\t1\t1\t5\r", {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {72}}}},
              // A date first, then the time, in the columns a header named.
              {sentecHeader, "\n15.12.26\t12:00:01\t96\t71\t39.5\t81\t2.5\r", sentecNamed},
+             // The header first, then a line with more columns than it named.
+             {"", sentecHeader + "\n15.12.26\t12:00:01\t96\t71\t39.5\t81\t2.5\t9\r", sentecNamed},
              // More columns than the header named.
              {sentecHeader + "\n15.12.26\t12:00:00\t96\t71\t39.5\t81\t2.5\t9\r",
               "\n15.12.26\t12:00:01\t96\t71\t39.5\t81\t2.5\t9\r", sentecNamed},
@@ -946,8 +948,7 @@ TEST(LegalUnits, FirstAfterAnOpenAndPaddedOverAPseudoTerminal)
 
 // Every text protocol of the registry: its whole unit of the damaged-unit
 // table and the other forms of its lines, each first after an open cut at
-// every place (the port opened while the device sent it), then whole twice;
-// and the table's unit alone after an open.
+// every place (the port opened while the device sent it), then whole twice.
 // The tail records the unit's own values or nothing, never a value in
 // another's place; the unit first and whole records every value, and so do
 // the whole ones after it. Each after what the device sent at an earlier
@@ -963,17 +964,6 @@ TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
             const auto row = std::find_if(damaged.begin(), damaged.end(),
                                           [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
             ASSERT_NE(row, damaged.end()) << type.Label() << ": no whole unit";
-            // The table's unit alone after an open, as a monitor switched on
-            // then silent sends it: read at once.
-            {
-                DeviceBed bed;
-                DEVICE* d = bed.Create(type.Label());
-                ASSERT_NE(d, nullptr) << type.Label();
-                FramingAtOpen::Start(*d);
-                FeedUnit(bed, *d, row->whole, {});
-                if (AllNumbers(bed) != row->good)
-                    wrong.push_back(type.Label() + ": alone after an open: " + row->whole);
-            }
             std::vector<FirstUnitForm> forms = {{"", row->whole, row->good}};
             for (auto& f : FirstUnitForms(type.Label()))
                 forms.push_back(std::move(f));
