@@ -78,6 +78,35 @@ DeviceField ReadWholeField(std::string_view text)
     return field;
 }
 
+DeviceField ReadUnsignedField(std::string_view text)
+{
+    DeviceField field = ReadWholeField(text);
+    if (field.value && text.find_first_of("+-") != std::string_view::npos)
+        return {std::nullopt, true};
+    return field;
+}
+
+std::string TextForm(std::string_view text)
+{
+    auto kind = [](char c) {
+        if (IsDigitChar(c))
+            return '9';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? 'a' : c;
+    };
+    std::string form;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char k = kind(text[i]);
+        if (i == 0 || (k != '9' && k != 'a') || k != kind(text[i - 1]))
+            form += k;
+    }
+    return form;
+}
+
+bool IsTimeForm(std::string_view form)
+{
+    return form == "9:9:9" || form == "9:9";
+}
+
 std::string CleanDeviceText(std::string_view text, size_t maxChars)
 {
     std::string out;

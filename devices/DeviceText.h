@@ -38,6 +38,18 @@ struct DeviceField {
     bool damaged = false;
 };
 DeviceField ReadWholeField(std::string_view text);
+// A value field that only an unsigned number fills (a count, a ratio): read
+// as ReadWholeField, and a sign before its digits is damage too ("-0", "+5":
+// a separator lost between a no-reading dash and the next field's digits).
+DeviceField ReadUnsignedField(std::string_view text);
+
+// The form of a text: each run of digits as '9', each run of letters as
+// 'a', every other byte as it is ("12:00:01" -> "9:9:9", "0.52" -> "9.9",
+// "OK" -> "a").
+std::string TextForm(std::string_view text);
+// Whether a text of that form is a time of day: hours, minutes and maybe
+// seconds ("9:9:9", "9:9").
+bool IsTimeForm(std::string_view form);
 
 // A device's text field made safe: cut at the first NUL, control bytes
 // removed, at most maxChars bytes kept, trailing blanks removed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/Log.h"
 
 namespace {
@@ -28,16 +29,58 @@ SerialFramed::SerialFramed() = default;
 
 bool SerialFramed::Open()
 {
-    frame.clear();
-    dropping_ = false;
-    // A text protocol's first line may come without a start byte before it
-    // (see the header); a start byte lost later is damage again.
-    opened_ = textFrames;
-    stray_ = false;
+    StartFramingAtOpen();
     return Serial::Open();
 }
 
+void SerialFramed::StartFramingAtOpen()
+{
+    frame.clear();
+    dropping_ = false;
+    // A text protocol's first line may come without the line end before it
+    // (see the header); a start byte lost later is damage again.
+    opened_ = textFrames && StartEndsTheLineBefore();
+    stray_ = false;
+    atOpen_ = true;
+    if (held_) {
+        unconfirmed_.Add(GetName());
+        held_.reset();
+    }
+}
+
+bool SerialFramed::StartEndsTheLineBefore() const
+{
+    return Is(startByte, '\n') || Is(startByte, '\r');
+}
+
 void SerialFramed::OnFrame(const std::string&) {}
+
+bool SerialFramed::FirstFrameWhole(const std::string&) const
+{
+    return true;
+}
+
+std::vector<SerialFramed::ArrivedLine> SerialFramed::TakeByForm(const std::string& line, std::string form,
+                                                                bool wholeByForm)
+{
+    std::vector<ArrivedLine> take;
+    if (held_) {
+        if (form == heldForm_)
+            take.push_back(std::move(*held_));
+        else
+            begunBefore_.Add(GetName());
+        held_.reset();
+    }
+    const double now = ClockNow();
+    if (atOpen_ && !wholeByForm && form != lastForm_) {
+        held_ = ArrivedLine{line, now};
+        heldForm_ = std::move(form);
+        return take;
+    }
+    lastForm_ = std::move(form);
+    take.push_back({line, now});
+    return take;
+}
 
 void SerialFramed::ProcessInput()
 {
@@ -56,6 +99,7 @@ void SerialFramed::OnReceiveGap()
     dropping_ = true;
     opened_ = false;
     stray_ = false;
+    atOpen_ = false;  // what comes after the next end is whole
 }
 
 void SerialFramed::CutFrames(const uint8_t* data, size_t length)
@@ -72,6 +116,7 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
             dropping_ = false;
             opened_ = true;
             stray_ = false;
+            atOpen_ = false;
         } else if (Is(skipByte, b)) {
             continue;
         } else if (Is(endByte, b)) {
@@ -97,13 +142,16 @@ void SerialFramed::EndFrame()
     if (OutsideFrame()) {
         // The end of a frame whose start was not seen: what came before it
         // may be the tail of anything (noise, the gap between frames), so
-        // its columns cannot be trusted.
+        // its columns cannot be trusted. First after an open it is the
+        // tail of a frame the device began before the port opened.
         if (stray_ && !dropping_)
-            startLost_.Add(GetName());
+            (atOpen_ ? begunBefore_ : startLost_).Add(GetName());
     } else if (!dropping_ && textFrames && !IsTextLine(frame, textBlanks)) {
         // A byte changed on the line, or one from elsewhere: the columns
         // around it cannot be trusted either.
         notText_.Add(GetName());
+    } else if (!dropping_ && atOpen_ && !frame.empty() && !FirstFrameWhole(frame)) {
+        begunBefore_.Add(GetName());
     } else if (!dropping_) {
         OnFrame(frame);
     }
@@ -111,4 +159,5 @@ void SerialFramed::EndFrame()
     dropping_ = false;
     opened_ = false;
     stray_ = false;
+    atOpen_ = false;
 }

@@ -4,7 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/DropLog.h"
 #include "devices/Serial.h"
@@ -16,26 +18,38 @@ public:
     static constexpr size_t kDefaultMaxFrameBytes = 64 * 1024;
 
     SerialFramed();
-    // Empties the frame buffer, then opens the port. For a text protocol the
-    // open counts as a seen start: the first line after it comes without a
-    // start byte before it when the device sent that byte before the port
-    // opened, or ends each line with it (a line feed after the CR) and was
-    // switched on or set up again since.
+    // Empties the frame buffer, then opens the port. For a text protocol
+    // whose start byte is the end of the line before (a line feed after the
+    // CR) the open counts as a seen start: the first line after it comes
+    // without that byte when the device sent it before the port opened, or
+    // was switched on or set up again since. A protocol whose every frame
+    // begins with a start byte of its own waits for it.
     bool Open() override;
     // The frame cutter; for each byte the first rule that applies wins:
     // start byte: a new frame begins (a frame in progress is thrown away
     // and counted);
     // skip byte: dropped; end byte: the frame is delivered; else it is kept.
     // Where the protocol has a start byte, only bytes after one (or, for a
-    // text protocol, after the open) make a frame: bytes up to an end byte
-    // without a start before them are the tail of a frame whose start was
-    // lost, dropped and counted, never delivered.
+    // text protocol whose lines begin at the end of the line before, after
+    // the open) make a frame: bytes up to an end byte without a start before
+    // them are the tail of a frame whose start was lost (or that began
+    // before the port opened), dropped and counted, never delivered.
+    // The first frame after an open that no start byte began may be the
+    // tail of one the device was sending as the port opened: it goes to
+    // OnFrame only when FirstFrameWhole says so, else it is counted.
     void ProcessInput() override;
     // Received bytes were dropped: the frame in progress is thrown away and
     // the bytes up to the next start or end byte are skipped.
     void OnReceiveGap() override;
     // One complete frame, on the processing thread.
     virtual void OnFrame(const std::string& frame);
+    // Whether a frame that came first after an open, with no start byte
+    // before it, is whole by the protocol's form rather than the tail of
+    // one begun before the port opened, whose fields would stand in other
+    // places. By default it is taken; a protocol that can tell overrides
+    // it. Not asked for an empty frame, which carries nothing and shows the
+    // next one begins whole.
+    virtual bool FirstFrameWhole(const std::string& frame) const;
 
     // Marker bytes, compared by their low 8 bits; -1 for none.
     int16_t skipByte = -1;
@@ -56,6 +70,29 @@ public:
     void CutFrames(const uint8_t* data, size_t length);
 
 protected:
+    // The framing as an open leaves it: no frame in progress, and the next
+    // may have begun before the port opened (see Open). Open calls it
+    // before the port opens.
+    void StartFramingAtOpen();
+
+    // A line as it came, with the time it came.
+    struct ArrivedLine {
+        std::string text;
+        double time = 0;
+    };
+    // For a text protocol whose lines all have one form (a count of columns,
+    // the shape of the fields that head them), the way OnFrame tells the
+    // tail of a line begun before the port opened from a whole line: the
+    // tail has lost its first fields, and its values would be read from
+    // their neighbours' places. Given each line the driver reads with its
+    // form, returns the lines to read now, in order, each with the time it
+    // came. A line that did not come first after an open, or is whole by
+    // what it holds (wholeByForm), is read at once. One that did is read at
+    // once when its form is the last line read's; else it is held until the
+    // next line shows the form of a line, and read before it when the two
+    // forms are one, else counted as begun before the port opened. A line
+    // still held at the next open is counted as unconfirmed.
+    std::vector<ArrivedLine> TakeByForm(const std::string& line, std::string form, bool wholeByForm = false);
     // Counts a frame that is whole but not in the protocol's form (a field
     // too many or too few, a value field that is no number): nothing of it
     // is recorded.
@@ -67,12 +104,23 @@ private:
     // The protocol has a start byte and none came since the last end: the
     // bytes are no frame's.
     bool OutsideFrame() const { return startByte >= 0 && !opened_; }
+    // The start byte ends the line before (a line feed or a CR): a line
+    // after the open may come without it.
+    bool StartEndsTheLineBefore() const;
 
     bool dropping_ = false;  // an overlong frame is being skipped up to its end
     bool opened_ = false;    // a start byte (or the open) came since the last end: a frame is open
     bool stray_ = false;     // bytes came without a start before them (start-byte protocols)
+    bool atOpen_ = false;    // no start or end byte came since the open: the frame may have begun before it
+    // TakeByForm: the line held, its form, and the form of the last line
+    // read (none yet: empty; kept across a close and an open).
+    std::optional<ArrivedLine> held_;
+    std::string heldForm_;
+    std::optional<std::string> lastForm_;
     DropLog cutFrames_{*this, "frames cut short by the next frame's start"};
     DropLog startLost_{*this, "frames whose start was lost"};
     DropLog notText_{*this, "lines holding a byte that is no text"};
+    DropLog begunBefore_{*this, "frames begun before the port opened"};
+    DropLog unconfirmed_{*this, "first lines after an open that no line followed to show them whole"};
     DropLog malformed_{*this, "lines not in the device's form"};
 };

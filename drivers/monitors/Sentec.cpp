@@ -16,6 +16,13 @@ namespace {
 constexpr const char* kSentecTracks[Sentec::kColumnCount] = {"SpO2", "PR", "PCO2", "PO2", "PI"};
 constexpr std::string_view kSentecTrim{" \r\n\v\t\0", 6};
 
+// A line's columns, counted by its TABs so that an empty last column counts
+// too.
+size_t Columns(const std::string& line)
+{
+    return size_t(std::count(line.begin(), line.end(), '\t')) + 1;
+}
+
 }  // namespace
 
 Sentec::Sentec()
@@ -40,6 +47,21 @@ void Sentec::OnFrame(const std::string& line)
     const std::string first = Trim(cols[0], kSentecTrim);
     if (first.empty())
         return;
+    const bool header = first[0] == 'D';
+    if (!header && (first[0] < '0' || first[0] > '9'))
+        return;
+    // A header is whole whenever it comes. A data line's form is its count
+    // of columns, and only a data line shows another's: a header may name
+    // fewer columns than its data lines hold.
+    const std::string form = (header ? "D" : "") + std::to_string(Columns(line));
+    for (const ArrivedLine& arrived : TakeByForm(line, form, header))
+        ReadLine(arrived.text, arrived.time);
+}
+
+void Sentec::ReadLine(const std::string& line, double time)
+{
+    const std::vector<std::string> cols = SplitString(line, '\t');
+    const std::string first = Trim(cols[0], kSentecTrim);
     if (first[0] == 'D') {
         // The first prefix a column begins with names it; "PO2" before "PR"
         // and "PI" so that each is told apart.
@@ -54,10 +76,7 @@ void Sentec::OnFrame(const std::string& line)
         headerColumns = cols.size();
         return;
     }
-    if (first[0] < '0' || first[0] > '9')
-        return;
-    // Counted by its TABs, so that an empty last column counts too.
-    if (size_t(std::count(line.begin(), line.end(), '\t')) + 1 < headerColumns) {
+    if (Columns(line) < headerColumns) {
         DropMalformed();
         return;
     }
@@ -78,9 +97,8 @@ void Sentec::OnFrame(const std::string& line)
         }
         values[entry] = field.value;
     }
-    const double now = ClockNow();
     for (int entry = 0; entry < kColumnCount; ++entry)
         // 0 is how the monitor shows a value it does not have.
         if (values[entry] && *values[entry] != 0)
-            PutNum(kSentecTracks[entry], now, *values[entry]);
+            PutNum(kSentecTracks[entry], time, *values[entry]);
 }

@@ -17,6 +17,10 @@ public:
 
     Sentec();
     void InitTracks() override;
+    // One line. A data line first after an open may be the tail of one
+    // begun before the port opened, which has lost its first columns: it is
+    // read when it has as many columns as the data line before it or the
+    // one after it (see TakeByForm); a header is read whenever it comes.
     void OnFrame(const std::string& line) override;
 
     // Column index (from 0) of each value, -1 for none; changed by header lines only.
@@ -25,4 +29,8 @@ public:
     // line with fewer lost a TAB, and its values would be read from their
     // neighbours' columns.
     size_t headerColumns = 0;
+
+private:
+    // A line that OnFrame found to be a header or a data line, as it came.
+    void ReadLine(const std::string& line, double time);
 };

@@ -70,6 +70,23 @@ void ANIMonitor::OnFrame(const std::string& line)
 {
     if (line.empty())
         return;
+    // Where the monitor's time stands: in field 0 or 1, before the values
+    // (their count after field 5, and what else heads a line, varies). A
+    // line whose field 1 holds the time is whole: a tail that lost a field
+    // has it in field 0 or not at all.
+    const auto fields = SplitString(line, '|');
+    std::string form = "-";
+    for (size_t i = 0; i < std::min<size_t>(fields.size(), 2); ++i)
+        if (IsTimeForm(TextForm(Trim(fields[i], kFieldBlanks)))) {
+            form = std::to_string(i);
+            break;
+        }
+    for (const ArrivedLine& arrived : TakeByForm(line, form, form == "1"))
+        ReadLine(arrived.text, arrived.time);
+}
+
+void ANIMonitor::ReadLine(const std::string& line, double time)
+{
     // Six fields at least; those after field 5 are not used, whatever they
     // hold. A value field that is no whole number is a damaged digit or a
     // line cut inside a value and run into the next. A line whose end was
@@ -105,5 +122,5 @@ void ANIMonitor::OnFrame(const std::string& line)
     }
     for (size_t i = 0; i < 4; ++i)
         if (values[i].value)
-            PutNumNow(kAniTracks[i], *values[i].value);
+            PutNum(kAniTracks[i], time, *values[i].value);
 }

@@ -10,8 +10,14 @@ class ANIMonitor : public SerialFramed {
 public:
     ANIMonitor();
     void InitTracks() override;
-    // One line without its CR and LF.
+    // One line without its CR and LF. A line first after an open may be the
+    // tail of one begun before the port opened, which has lost its first
+    // fields: it is read when its time stands in field 1, or where the line
+    // before it or the line after it has it (see TakeByForm).
     void OnFrame(const std::string& line) override;
+
+private:
+    void ReadLine(const std::string& line, double time);
 };
 
 class ANIMonitor2 : public ANIMonitor {

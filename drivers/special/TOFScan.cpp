@@ -32,6 +32,8 @@ constexpr size_t kUnusedPart = 3;
 // count of 475, a ratio of 750 or 10095).
 constexpr float kMaxTofCount = 4;
 constexpr float kMaxTwitchRatioPercent = 150;
+// The one kind of message read otherwise than the rest.
+constexpr std::string_view kPtcKind = "PTC";
 // A TwitchView message: up to the second value, up to the reference area
 // (characters after it are not read).
 constexpr size_t kTwitchShortest = 30;
@@ -89,7 +91,8 @@ void TOFScan::OnFrame(const std::string& message)
     // one's kind, which then stands right after the last digits read (a
     // value with more after its digits): that drops the whole message.
     // What comes after the values read is never this message's value, so
-    // the next message's head there costs nothing.
+    // the next message's head there costs nothing. A value with a sign is
+    // parts run together too (a '^' lost between a dash and a digit).
     auto fields = SplitString(message, '|');
     if (fields.size() < kTofFields) {
         DropMalformed();
@@ -98,12 +101,12 @@ void TOFScan::OnFrame(const std::string& message)
     auto parts = SplitString(fields[3], '^');
     if (!parts.empty() && parts[0] != "OK")
         return;
-    const bool ptc = fields[0] == "PTC";
+    const bool ptc = fields[0] == kPtcKind;
     std::vector<DeviceField> values(std::min(parts.size(), ptc ? size_t{2} : kTofParts));
     for (size_t part = 1; part < values.size(); ++part) {
         if (part == kUnusedPart)
             continue;
-        values[part] = ReadWholeField(parts[part]);
+        values[part] = ReadUnsignedField(parts[part]);
         if (values[part].damaged) {
             DropMalformed();
             return;
@@ -134,6 +137,14 @@ void TOFScan::OnFrame(const std::string& message)
     post(2, "TOF_RATIO");
     for (size_t i = 0; i < 4; ++i)
         post(4 + i, kRatioTracks[i]);
+}
+
+bool TOFScan::FirstFrameWhole(const std::string& message) const
+{
+    // Every kind but a post-tetanic count is read alike, so only the tail of
+    // that kind reads otherwise than its message: "TC", "C" or nothing.
+    const std::string_view kind = std::string_view(message).substr(0, message.find('|'));
+    return kind.size() >= kPtcKind.size() || !kPtcKind.ends_with(kind);
 }
 
 TwitchView::TwitchView()
@@ -181,7 +192,9 @@ void TwitchView::OnFrame(const std::string& message)
     for (size_t i = 0; i < std::size(kColumns); ++i) {
         if (message.size() < kColumns[i].pos + kColumns[i].count)
             break;
-        fields[i] = ReadWholeField(std::string_view(message).substr(kColumns[i].pos, kColumns[i].count));
+        // The first two columns are counts and a ratio: no sign.
+        const std::string_view text = std::string_view(message).substr(kColumns[i].pos, kColumns[i].count);
+        fields[i] = i < 2 ? ReadUnsignedField(text) : ReadWholeField(text);
         if (fields[i].damaged) {
             DropMalformed();
             return;

@@ -27,6 +27,13 @@ public:
     // starts the keep-alive.
     bool Open() override;
     void OnFrame(const std::string& message) override;
+    // The message first after an open is taken unless its kind is the end
+    // of "PTC" without its start ("TC", "C", none): the tail of a
+    // post-tetanic count begun before the port opened, whose count would be
+    // read as a train-of-four count. A tail of any other kind is read as its
+    // message is, and one that lost more than its kind has too few fields
+    // or no status where the status stands.
+    bool FirstFrameWhole(const std::string& message) const override;
 };
 
 class TwitchView : public NmtKeepAliveDevice {

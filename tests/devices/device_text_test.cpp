@@ -67,3 +67,38 @@ TEST(DeviceText, TextsAreCutAndCleaned)
     const uint8_t bytes[] = {'N', 'a', 0x7F, 'C', 'l', ' ', 0, 'x'};
     EXPECT_EQ(CleanDeviceText(bytes, sizeof bytes), "NaCl");
 }
+
+// A count or a ratio: a number with a sign is no such field but parts run
+// together; without a digit it is no reading.
+TEST(DeviceText, UnsignedFields)
+{
+    struct Case {
+        std::string text;
+        std::optional<float> value;
+        bool damaged;
+    } cases[] = {
+        {"75", 75, false},           {" 4 ", 4, false},          {"75.5", 75.5f, false},     {"-", std::nullopt, false},
+        {"--", std::nullopt, false}, {"", std::nullopt, false},  {"-0", std::nullopt, true}, {"-5", std::nullopt, true},
+        {"+5", std::nullopt, true},  {"4x", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        const DeviceField f = ReadUnsignedField(c.text);
+        EXPECT_EQ(f.value, c.value);
+        EXPECT_EQ(f.damaged, c.damaged);
+    }
+}
+
+TEST(DeviceText, TextForms)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"12:00:01", "9:9:9"}, {"9:05:07", "9:9:9"}, {"2026-12-15", "9-9-9"}, {"0.52", "9.9"}, {"A", "a"},
+        {"OK", "a"},           {"S1", "a9"},         {"---", "---"},          {"", ""},        {"x 1", "a 9"},
+    };
+    for (const auto& [text, form] : cases)
+        EXPECT_EQ(TextForm(text), form) << text;
+    for (const char* time : {"12:00:01", "9:05", "00:00:00"})
+        EXPECT_TRUE(IsTimeForm(TextForm(time))) << time;
+    for (const char* other : {"12.00.01", "12:00:01.5", "12:00:01:00", "1200", "", "a:00"})
+        EXPECT_FALSE(IsTimeForm(TextForm(other))) << other;
+}

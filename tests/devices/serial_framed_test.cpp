@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "devices/Registry.h"
 #include "serial_test_driver.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 
 using namespace medra::test;
@@ -228,5 +234,207 @@ TEST(SerialFramed, TheOpenIsTheStartOfATextLine)
         bed.Disconnect(f);
         EXPECT_EQ(f->Frames(), all);
         peer.Finish();
+    }
+}
+
+// A framer that takes a first frame after an open only when it begins with
+// 'W', and keeps what it was asked.
+class JudgingFramed : public CollectingFramed {
+public:
+    bool FirstFrameWhole(const std::string& f) const override
+    {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(f);
+        return f.rfind('W', 0) == 0;
+    }
+    std::vector<std::string> Asked() const
+    {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> asked_;
+};
+
+// The first frame after each open. Where a text line begins at the line
+// feed that ends the line before, the open counts as that start, and the
+// frame is asked whether it is whole (the tail of a line begun before the
+// port opened is not); so is the first line of a protocol without a start
+// byte, and only the first after each open (an empty one is not asked: the
+// next line after it is whole). A frame that begins with a start byte of its
+// own is whole: without one after an open it is no frame, and bytes between
+// frames before the first start are no frame cut short. What is refused is
+// counted as begun before the port opened, not as damage; a start byte lost
+// later is damage still.
+TEST(SerialFramed, TheFirstFrameAfterAnOpen)
+{
+    const char* begun = "frames begun before the port opened";
+    const char* lost = "frames whose start was lost";
+    struct Case {
+        const char* what;
+        int16_t start, skip, end;
+        bool text;
+        std::vector<std::string> opens;  // what the device sends after each open
+        std::vector<Frames> frames;      // what each open delivers
+        Frames asked;
+        bool lostLater;  // a start byte lost after the first frame
+    } cases[] = {
+        {"lines ended by CR, LF skipped",
+         -1,
+         10,
+         13,
+         true,
+         {"tail\r\nnext\r\n", "Whole\r\nnext\r\n", "\r\ntail\r\n"},
+         {{"next"}, {"Whole", "next"}, {"", "tail"}},
+         {"tail", "Whole"},
+         false},
+        {"lines begun by the line feed that ends the line before",
+         10,
+         -1,
+         13,
+         true,
+         {"tail\r\nnext\rlost\r\nWhole\r", "Whole\r\nnext\r", "\ntail\r"},
+         {{"next", "Whole"}, {"Whole", "next"}, {"tail"}},
+         {"tail", "Whole"},
+         true},
+        {"frames of other bytes begun by a line feed",
+         10,
+         -1,
+         13,
+         false,
+         {"tail\r\nnext\r", "Whole\r\nnext\r"},
+         {{"next"}, {"next"}},
+         {},
+         false},
+        {"frames begun by a start byte of their own",
+         '!',
+         -1,
+         '#',
+         true,
+         {"tail#\r\n!next#\r\n", "\r\n!Whole#"},
+         {{"next"}, {"Whole"}},
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PeerScript script;
+        for (size_t i = 0; i < c.opens.size(); ++i)
+            script.WaitLine("open " + std::to_string(i)).Send(c.opens[i]);
+        DevicePeer peer(PeerMode::Pty, script);
+        LogCapture log;
+        DeviceBed bed;
+        auto* f = new JudgingFramed;
+        f->model = "Framed";
+        f->startByte = c.start;
+        f->skipByte = c.skip;
+        f->endByte = c.end;
+        f->textFrames = c.text;
+        f->port = peer.Endpoint();
+        bed.Add(f);
+        Frames all;
+        for (size_t i = 0; i < c.opens.size(); ++i) {
+            ASSERT_TRUE(bed.Connect(f));
+            peer.SendLine("open " + std::to_string(i));
+            all.insert(all.end(), c.frames[i].begin(), c.frames[i].end());
+            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return f->Frames().size() >= all.size(); }));
+            bed.Disconnect(f);  // logs what it dropped
+        }
+        EXPECT_EQ(f->Frames(), all);
+        EXPECT_EQ(f->Asked(), c.asked);
+        EXPECT_TRUE(log.Contains(begun));
+        EXPECT_EQ(log.Contains(lost), c.lostLater);
+        EXPECT_FALSE(log.Contains("cut short"));
+        peer.Finish();
+    }
+}
+
+// Reads lines by their columns (commas; a line beginning with 'H' is whole
+// by its form) and keeps each line read with the second it came.
+class ColumnsFramed : public SerialFramed {
+public:
+    void OnFrame(const std::string& line) override
+    {
+        const size_t columns = size_t(std::count(line.begin(), line.end(), ',')) + 1;
+        for (const ArrivedLine& arrived : TakeByForm(line, std::to_string(columns), line.rfind('H', 0) == 0))
+            read.push_back(arrived.text + "@" + std::to_string(int(arrived.time)));
+    }
+    using SerialFramed::StartFramingAtOpen;
+    Frames read;
+};
+
+// The first line after an open, told by its form (here its count of
+// columns): a tail (fewer columns)
+// is never read; a whole line is read at its own time, at once when it has
+// the columns of the line before the open, else when the line after it
+// shows them. "|" stands for an open; each piece comes one second later.
+TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
+{
+    struct Case {
+        const char* what;
+        int16_t start, skip;
+        std::vector<std::string> pieces;
+        Frames read;
+        const char* dropped;  // the drop line logged, if any
+    } cases[] = {
+        {"a tail before any line", -1, '\n', {"|", "c,d\r\n", "a,b,c,d\r\n"}, {"a,b,c,d@3"}, "1 frames begun before"},
+        {"a whole line before any line, held", -1, '\n', {"|", "a,b,c\r\n", "d,e,f\r\n"}, {"a,b,c@2", "d,e,f@3"}, ""},
+        {"the columns of the line before the open", -1, '\n', {"a,b\r\n", "|", "c,d\r\n"}, {"a,b@1", "c,d@3"}, ""},
+        {"a tail after a reopen",
+         -1,
+         '\n',
+         {"a,b,c\r\n", "|", "b,c\r\n", "d,e,f\r\n"},
+         {"a,b,c@1", "d,e,f@4"},
+         "1 frames begun before"},
+        {"columns changed across a reopen",
+         -1,
+         '\n',
+         {"a,b\r\n", "|", "c,d,e\r\n", "f,g,h\r\n"},
+         {"a,b@1", "c,d,e@3", "f,g,h@4"},
+         ""},
+        {"whole by its form", -1, '\n', {"|", "H,x\r\n", "a,b,c\r\n"}, {"H,x@2", "a,b,c@3"}, ""},
+        {"held, then a line whole by its form", -1, '\n', {"|", "a,b\r\n", "H,y\r\n"}, {"a,b@2", "H,y@3"}, ""},
+        {"held at the next open",
+         -1,
+         '\n',
+         {"|", "a,b\r\n", "|", "c,d,e\r\n", "f,g,h\r\n"},
+         {"c,d,e@4", "f,g,h@5"},
+         "1 first lines after an open that no line followed"},
+        {"lines begun by the line feed that ends the line before",
+         '\n',
+         -1,
+         {"|", "c,d\r", "\na,b,c,d\r"},
+         {"a,b,c,d@3"},
+         "1 frames begun before"},
+        {"the line after a start byte is read at once",
+         '\n',
+         -1,
+         {"|", "a,b,c\r", "\nd,e\r", "\nf,g\r"},
+         {"d,e@3", "f,g@4"},
+         "1 frames begun before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock(0);
+        LogCapture log;
+        ColumnsFramed f;
+        f.startByte = c.start;
+        f.skipByte = c.skip;
+        f.endByte = '\r';
+        f.textFrames = true;
+        for (const std::string& piece : c.pieces) {
+            clock.Advance(1);
+            if (piece == "|")
+                f.StartFramingAtOpen();
+            else
+                f.CutFrames(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        }
+        EXPECT_EQ(f.read, c.read);
+        f.DropLogs().Flush();
+        EXPECT_EQ(log.Contains("dropped"), *c.dropped != 0);
+        if (*c.dropped)
+            EXPECT_TRUE(log.Contains(c.dropped)) << c.dropped;
     }
 }

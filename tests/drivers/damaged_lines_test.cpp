@@ -593,6 +593,10 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
              {"a ratio past 150 %", "TOF|0|0|OK^4^151^0^100^95^90^75\r" + kTofLine},
              {"a twitch ratio past 150 %", "TOF|0|0|OK^4^75^0^100^95^90^151\r" + kTofLine},
              {"a negative ratio", "TOF|0|0|OK^4^75^0^-5^95^90^75\r" + kTofLine},
+             // A '^' lost between a ratio without a reading ("-") and the
+             // next part: a ratio of -0, every part after it moved.
+             {"a '^' lost after a dash", "TOF|0|0|OK^3^-0^30^29^28^27\r" + kTofLine},
+             {"a count with a sign", "TOF|0|0|OK^+4^75^0^100^95^90^75\r" + kTofLine},
          },
          {{"TOF_CNT", {4}},
           {"TOF_RATIO", {75}},
@@ -613,6 +617,8 @@ std::vector<DamagedUnitRows> medra::test::SerialDamagedUnits()
              // would be read from its neighbour's place.
              {"a byte too many in the head", TwitchDigitsFrame().insert(10, "1") + twitch},
              {"a byte too few in the head", TwitchDigitsFrame().erase(10, 1) + twitch},
+             // No count or ratio has a sign.
+             {"a ratio with a sign", TwitchFrame(" -0") + twitch},
          },
          WithTwitchViewAreas({{"TOF_CNT", {4}}, {"TOF_RATIO", {75}}, {"STIM_CURRENT", {50}}}),
          Counted(FeedFramed),

@@ -26,6 +26,7 @@
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
 #include "support/LegalLines.h"
+#include "support/LogCapture.h"
 #include "support/PlayedDevice.h"
 
 using namespace medra::test;
@@ -611,6 +612,112 @@ std::vector<LegalUnitCase> SknaCases()
     };
 }
 
+// --- the first unit after an open ---------------------------------------------------
+
+// The framing as an open leaves it, for a driver fed by the test.
+struct FramingAtOpen : SerialFramed {
+    static void Start(DEVICE& device)
+    {
+        auto start = &FramingAtOpen::StartFramingAtOpen;
+        (dynamic_cast<SerialFramed&>(device).*start)();
+    }
+};
+
+// Whether a text protocol's line begins at the line end of the line before
+// (a line feed after the CR): the open stands for that start.
+bool StartEndsTheLineBefore(const DeviceType& type)
+{
+    return type.textFrames && (type.startByte == '\n' || type.startByte == '\r');
+}
+
+// A unit as it comes first after an open, with what the device sent at an
+// earlier open (the line the driver saw last; empty: nothing).
+struct FirstUnitForm {
+    std::string before;
+    std::string unit;
+    DamagedValues values;
+};
+
+// The forms of the text protocols' lines beside the whole unit of each in
+// the damaged-unit table: longer lines, another head, other kinds.
+std::vector<FirstUnitForm> FirstUnitForms(const std::string& type)
+{
+    const std::string sentecHeader = "\nD\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r";
+    const DamagedValues sentecNamed = {{"SpO2", {96}}, {"PR", {71}}, {"PCO2", {39.5f}}, {"PO2", {81}}, {"PI", {2.5f}}};
+    const std::map<std::string, std::vector<FirstUnitForm>> forms = {
+        {"Sentec : SDM",
+         {
+             {"", "\n12:00:01\t97\t38.5\t72\t1\t1\t5\r", {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {72}}}},
+             // A date first, then the time, in the columns a header named.
+             {sentecHeader, "\n15.12.26\t12:00:01\t96\t71\t39.5\t81\t2.5\r", sentecNamed},
+             // The header first, then a line with more columns than it named.
+             {"", sentecHeader + "\n15.12.26\t12:00:01\t96\t71\t39.5\t81\t2.5\t9\r", sentecNamed},
+             // More columns than the header named.
+             {sentecHeader + "\n15.12.26\t12:00:00\t96\t71\t39.5\t81\t2.5\t9\r",
+              "\n15.12.26\t12:00:01\t96\t71\t39.5\t81\t2.5\t9\r", sentecNamed},
+         }},
+        {"IDMed : TOFScan", {{"", "PTC|0004|20261215T130004|OK^3|END\r", {{"PTC_CNT", {3}}}}}},
+        {"BlinkDC : TwitchView",
+         {{"",
+           "!TV1 20261210 130000 A00 000005 20  01000100010001001000#\r\n",
+           {{"TOF_CNT", {0}},
+            {"TOF_RATIO", {5}},
+            {"STIM_CURRENT", {20}},
+            {"T0_AUC", {1000}},
+            {"T1_AUC", {100}},
+            {"T2_AUC", {100}},
+            {"T3_AUC", {100}},
+            {"T4_AUC", {100}},
+            {"T1_RATIO", {10}},
+            {"T2_RATIO", {10}},
+            {"T3_RATIO", {10}},
+            {"T4_RATIO", {10}}}}}},
+        {"Covidien : Invos",
+         {
+             {"",
+              "L 55 R 60 S1 = 70 S2 = 71\r\n",
+              {{"SCO2_L", {55}}, {"SCO2_R", {60}}, {"SCO2_S1", {70}}, {"SCO2_S2", {71}}}},
+             {"", "12.03.24 10:15:30 58 60 62 64 66 68 70 61 5 9\r", {{"SCO2_L", {58}}, {"SCO2_R", {61}}}},
+         }},
+    };
+    const DamagedValues ani = {{"SQI", {0.52f}}, {"ANI_I", {32}}, {"ANI_M", {49}}, {"SIG_ENERGY", {0.3f}}};
+    if (type == "MDMS : ANIMonitor" || type == "MDMS : ANIMonitor2")
+        return {
+            // The time first, then a state; a seventh field.
+            {"", "13:00:02|A|0.52|32|49|0.300|77\r\n", ani},
+            {"", "01|12:00:01|0.8|49|70|1.2|7\r\n", kAni},
+            // A field without a reading after the time.
+            {"01|12:00:00|0.8|49|70|1.2|7\r\n",
+             "01|12:00:01|---|49|70|1.2|7\r\n",
+             {{"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}}},
+        };
+    const auto found = forms.find(type);
+    return found == forms.end() ? std::vector<FirstUnitForm>{} : found->second;
+}
+
+// What a bed holds beyond what it held before.
+DamagedValues Added(const DamagedValues& before, const DamagedValues& after)
+{
+    DamagedValues out;
+    for (const auto& [track, values] : after) {
+        const auto held = before.find(track);
+        const size_t n = held == before.end() ? 0 : held->second.size();
+        if (values.size() > n)
+            out[track].assign(values.begin() + std::ptrdiff_t(n), values.end());
+    }
+    return out;
+}
+
+// Each track's values, n times over.
+DamagedValues Times(const DamagedValues& values, size_t n)
+{
+    DamagedValues out;
+    for (const auto& [track, v] : values)
+        for (size_t i = 0; i < n; ++i)
+            out[track].insert(out[track].end(), v.begin(), v.end());
+    return out;
+}
+
 // The families' tables, gathered.
 std::vector<LegalUnitRows> AllLegalUnits()
 {
@@ -722,7 +829,13 @@ const std::vector<LegalTimingRow> kLegalTiming = {
 }  // namespace
 }  // namespace medra::test::legal
 
+using medra::test::legal::Added;
 using medra::test::legal::AllLegalUnits;
+using medra::test::legal::FirstUnitForm;
+using medra::test::legal::FirstUnitForms;
+using medra::test::legal::FramingAtOpen;
+using medra::test::legal::StartEndsTheLineBefore;
+using medra::test::legal::Times;
 
 TEST(LegalUnits, EveryRegistryTypeHasRowsOrAReason)
 {
@@ -789,11 +902,11 @@ TEST(LegalUnits, KeptOverAPseudoTerminal)
 
 // Every framing with a start byte and every text protocol of the registry,
 // each driver opened on a pseudo-terminal: the first unit after the open
-// (a text line without its start byte, as a line comes whose start byte
-// went out before the port opened or ends the line before it), then the
-// unit padded before its end with each blank its protocol trims (a marker
-// byte frames lines and pads none). Every value of every unit is recorded.
-// The units are the whole ones of the damaged-unit table.
+// (a text line that begins at the end of the line before without that
+// byte, as a line comes whose start went out before the port opened), then
+// the unit padded before its end with each blank its protocol trims (a
+// marker byte frames lines and pads none). Every value of every unit is
+// recorded. The units are the whole ones of the damaged-unit table.
 TEST(LegalUnits, FirstAfterAnOpenAndPaddedOverAPseudoTerminal)
 {
     const auto damaged = AllDamagedUnits();
@@ -807,7 +920,7 @@ TEST(LegalUnits, FirstAfterAnOpenAndPaddedOverAPseudoTerminal)
             ASSERT_NE(row, damaged.end()) << "no whole unit";
             const std::string& whole = row->whole;
             const bool startFirst = type.startByte >= 0 && uint8_t(whole[0]) == uint8_t(type.startByte);
-            std::string bytes = type.textFrames && startFirst ? whole.substr(1) : whole;
+            std::string bytes = StartEndsTheLineBefore(type) && startFirst ? whole.substr(1) : whole;
             size_t units = 1;
             const size_t end =
                 type.endByte >= 0 ? whole.find(char(type.endByte), startFirst ? 1 : 0) : std::string::npos;
@@ -832,4 +945,126 @@ TEST(LegalUnits, FirstAfterAnOpenAndPaddedOverAPseudoTerminal)
             played.bed.Disconnect(played.device);
             played.peer.Finish();
         }
+}
+
+// Every text protocol of the registry: its whole unit of the damaged-unit
+// table and the other forms of its lines, each first after an open cut at
+// every place (the port opened while the device sent it), then whole twice.
+// The tail records the unit's own values or nothing, never a value in
+// another's place; the unit first and whole records every value, and so do
+// the whole ones after it. Each after what the device sent at an earlier
+// open and, again, after the unit itself.
+TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
+{
+    const auto damaged = AllDamagedUnits();
+    std::vector<std::string> wrong;
+    for (const auto& category : DeviceCategories())
+        for (const auto& type : category.types) {
+            if (type.base != DeviceBase::SerialFramed || !type.textFrames)
+                continue;
+            const auto row = std::find_if(damaged.begin(), damaged.end(),
+                                          [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
+            ASSERT_NE(row, damaged.end()) << type.Label() << ": no whole unit";
+            std::vector<FirstUnitForm> forms = {{"", row->whole, row->good}};
+            for (auto& f : FirstUnitForms(type.Label()))
+                forms.push_back(std::move(f));
+            for (const auto& form : forms)
+                for (const std::string& before : {form.before, form.before + form.unit})
+                    for (size_t k = 0; k < form.unit.size(); ++k) {
+                        DeviceBed bed;
+                        DEVICE* d = bed.Create(type.Label());
+                        ASSERT_NE(d, nullptr) << type.Label();
+                        FeedUnit(bed, *d, before, {});
+                        const DamagedValues held = AllNumbers(bed);
+                        FramingAtOpen::Start(*d);
+                        FeedUnit(bed, *d, form.unit.substr(k) + form.unit + form.unit, {});
+                        const DamagedValues got = Added(held, AllNumbers(bed));
+                        const bool whole = k == 0 || (k == 1 && StartEndsTheLineBefore(type) &&
+                                                      uint8_t(form.unit[0]) == uint8_t(type.startByte));
+                        bool fits = whole ? got == Times(form.values, 3) : true;
+                        for (const auto& [track, values] : got) {
+                            const auto sent = form.values.find(track);
+                            fits = fits && sent != form.values.end() &&
+                                   (values == Times({*sent}, 2).at(track) || values == Times({*sent}, 3).at(track));
+                        }
+                        if (!fits || got.size() != form.values.size())
+                            wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
+                                            "first after an open from byte " + std::to_string(k) + " of " + form.unit);
+                    }
+        }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+// The units first after an open that a review found recorded in other
+// places, through each driver opened on a pseudo-terminal twice (before any
+// line, and after one): the tail of a unit the device was sending as the
+// port opened, then a whole one. Only the whole units are recorded, and
+// the tails are counted as begun before the port opened.
+TEST(LegalUnits, TailsFirstAfterAnOpenOverAPseudoTerminal)
+{
+    const struct {
+        const char* type;
+        std::string tail, whole;
+        DamagedValues values;
+    } rows[] = {
+        // The tail of "!TV1 20261210 130000 A00 000005 20  0100...": no '!'.
+        {"BlinkDC : TwitchView",
+         "00005 20  01000100010001001000#\r\n",
+         "!TV1 20261210 130001 A00 003077 33  05000600070008002000#\r\n",
+         {{"TOF_CNT", {3}},
+          {"TOF_RATIO", {77}},
+          {"STIM_CURRENT", {33}},
+          {"T0_AUC", {2000}},
+          {"T1_AUC", {500}},
+          {"T2_AUC", {600}},
+          {"T3_AUC", {700}},
+          {"T4_AUC", {800}},
+          {"T1_RATIO", {25}},
+          {"T2_RATIO", {30}},
+          {"T3_RATIO", {35}},
+          {"T4_RATIO", {40}}}},
+        // The tail of "12:00:01\t97\t38.5\t72\t1\t1\t5": its time lost.
+        {"Sentec : SDM",
+         "97\t38.5\t72\t1\t1\t5\r\n",
+         "12:00:05\t95\t41.5\t66\t1\t1\t5\r\n",
+         {{"SpO2", {95}}, {"PCO2", {41.5f}}, {"PR", {66}}}},
+        {"MDMS : ANIMonitor",
+         "A|0.52|32|49|0.300|77\r\n",
+         "13:00:03|A|0.61|55|57|1.100|77\r\n",
+         {{"SQI", {0.61f}}, {"ANI_I", {55}}, {"ANI_M", {57}}, {"SIG_ENERGY", {1.1f}}}},
+        // The tail of a post-tetanic count: its kind cut to "TC".
+        {"IDMed : TOFScan",
+         "TC|0004|20261215T130004|OK^3|END\r",
+         "TOF|0005|20261215T130005|OK^4^88^0^44^43^42^41|END\r",
+         {{"TOF_CNT", {4}},
+          {"TOF_RATIO", {88}},
+          {"T1_RATIO", {44}},
+          {"T2_RATIO", {43}},
+          {"T3_RATIO", {42}},
+          {"T4_RATIO", {41}}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        const unsigned baud = FindDeviceTypeRow(row.type)->line.baudRate;
+        PeerScript script;
+        script.WaitLine("first").SendAtBaud(row.tail + row.whole, baud);
+        script.WaitLine("again").SendAtBaud(row.tail + row.whole, baud);
+        DevicePeer peer(PeerMode::Pty, script);
+        LogCapture log;
+        DeviceBed bed;
+        DEVICE* d = bed.Create(row.type);
+        ASSERT_NE(d, nullptr);
+        d->port = peer.Endpoint();
+        for (const char* go : {"first", "again"}) {
+            ASSERT_TRUE(bed.Connect(d));
+            peer.SendLine(go);
+            const DamagedValues want = Times(row.values, std::string(go) == "first" ? 1 : 2);
+            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(bed) == want; })) << go;
+            bed.Disconnect(d);
+        }
+        EXPECT_EQ(AllNumbers(bed), Times(row.values, 2));
+        EXPECT_EQ(log.Count("1 frames begun before the port opened dropped"), 2u);
+        EXPECT_FALSE(log.Contains("cut short"));
+        peer.Finish();
+    }
 }
