@@ -510,6 +510,12 @@ public:
         std::lock_guard lock(mutex_);
         return seenAt_.at(request);
     }
+    // Steady time of the last answer sent (0: none yet).
+    double AnsweredAt() const
+    {
+        std::lock_guard lock(mutex_);
+        return answeredAt_;
+    }
     // Waits up to ms (real time) until there are n requests.
     bool WaitRequests(size_t n, int ms)
     {
@@ -538,10 +544,12 @@ private:
             if (n <= 0)
                 continue;
             sent_.append(chunk, size_t(n));
-            if (row_.answer)
-                Send(row_.answer(sent_, taken_));
+            const std::string answer = row_.answer ? row_.answer(sent_, taken_) : std::string();
+            Send(answer);
             const size_t requests = row_.requests(sent_);
             std::lock_guard lock(mutex_);
+            if (!answer.empty())
+                answeredAt_ = clock_.Steady();
             while (seenAt_.size() < requests)
                 seenAt_.push_back(clock_.Steady());
             more_.notify_all();
@@ -558,6 +566,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable more_;
     std::vector<double> seenAt_;
+    double answeredAt_ = 0;
     std::atomic<bool> stop_{false};
     std::thread reader_;
 };
@@ -614,6 +623,12 @@ TEST_P(PollsAcrossClockSteps, GoOnWithinTwiceTheirPeriod)
     ASSERT_TRUE(NextRequestWithin(clock, device, clock.Steady(), limit)) << "no first request";
     for (double step : {-60.0, 60.0, -3600.0, 3600.0}) {
         SCOPED_TRACE("a step of " + std::to_string(int(step)) + " s");
+        // The step comes after the driver took the device's last answer, so
+        // that a quiet line measured on the wall clock would be moved by it.
+        const double answered = device.AnsweredAt();
+        if (answered > 0)
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return d->GetLastRecvSteady() >= answered; }))
+                << "the driver never read the device's answer";
         clock.SetWall(clock.Wall() + step);
         for (int k = 0; k < 2; ++k) {
             const double last = device.SeenAt(device.Requests() - 1);
