@@ -191,7 +191,7 @@ void Serial::NoteOpenFailure(const std::string& why)
 bool Serial::Open()
 {
     DEVICE::Open();
-    if (port.empty() || OpenCancelled())
+    if (port.empty())
         return false;
     if (const std::string why = PortProblem(port); !why.empty()) {
         NoteOpenFailure(why);
@@ -266,7 +266,8 @@ bool Serial::OpenTcpServer()
     }
     std::string peer;
     // Removing the device or closing its bed ends the wait at once.
-    int s = TcpAcceptWithin(listener, acceptTimeoutMs, [this] { return OpenCancelled(); }, &peer);
+    int s = TcpAcceptWithin(
+        listener, acceptTimeoutMs, [this] { return OpenCancelled(); }, &peer);
     CloseSocket(listener);
     if (s == kNoSocket)
         return false;  // no device connected in time: the next watchdog pass listens again

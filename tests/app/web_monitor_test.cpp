@@ -372,14 +372,15 @@ TEST(WebMonitorRetry, OnceTheProgramEndsOnlyTheMarkersThatCameAreTaken)
         const char* line;  // the end's log line
     };
     const Burst bursts[] = {
-        {R"(42["restart"])", 1, "0 event marker(s) that had come were taken, 4 other command(s) that had come were "
-                                "not carried out"},
+        {R"(42["restart"])", 1,
+         "0 event marker(s) that had come were taken, 4 other command(s) that had come were "
+         "not carried out"},
         {R"(42["add_event","m"])", 300, "299 event marker(s) that had come were taken"},
     };
     for (const Burst& b : bursts) {
         SCOPED_TRACE(b.frame);
-        DevicePeer server = DevicePeer::Command(
-            {"/usr/bin/python3", std::string(MEDRA_TEST_DIR) + "/peers/socketio_script_server.py"});
+        DevicePeer server =
+            DevicePeer::Command({"/usr/bin/python3", std::string(MEDRA_TEST_DIR) + "/peers/socketio_script_server.py"});
         medra::test::LogCapture log;
         {
             MonitorRun run("ws://127.0.0.1:" + server.Endpoint(), std::string(), false);

@@ -272,9 +272,9 @@ TEST_F(UpdateUnderX, AFailedRemoteUpdateLeavesTheNextOneFree)
     WriteDemoConfig(dir.file("rec"));
     WriteFile(dir.file("config/MedraRecorder/mr.conf"),
               "UPLOAD_SERVER_IP=https://127.0.0.1:" + cloud.Endpoint() + "\nTLS_CA_FILE=" + ca.caCert +
-                  "\nUPDATE_PUBLIC_KEY=" + dir.file("pub.pem") + "\nMONITOR_SERVER_IP=ws://127.0.0.1:" +
-                  monitor.Endpoint() + "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n" +
-                  ReadFile(dir.file("config/MedraRecorder/mr.conf")));
+                  "\nUPDATE_PUBLIC_KEY=" + dir.file("pub.pem") +
+                  "\nMONITOR_SERVER_IP=ws://127.0.0.1:" + monitor.Endpoint() +
+                  "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n" + ReadFile(dir.file("config/MedraRecorder/mr.conf")));
     DevicePeer runner = DevicePeer::Command(
         {"/bin/sh", "-c", kSignalRunnerScript, "sh", "offscreen", kMedraProgram, dir.file("log.txt")});
     ASSERT_TRUE(monitor.WaitFor("JOIN ", 60000)) << ReadFile(dir.file("log.txt"));

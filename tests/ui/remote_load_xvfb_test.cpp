@@ -293,8 +293,8 @@ TEST_P(EndUnderLoad, DevicesThatCannotConnectDoNotHoldTheEnd)
         const std::string log = medra.Log();
         const size_t closing = log.find("signal 15: closing");
         ASSERT_NE(closing, std::string::npos) << log;
-        std::cout << "SIGTERM to the end with devices in their connects" << (redefined ? " after two bed definitions" : "")
-                  << ": " << ms << " ms\n";
+        std::cout << "SIGTERM to the end with devices in their connects"
+                  << (redefined ? " after two bed definitions" : "") << ": " << ms << " ms\n";
         EXPECT_EQ(log.find("within 5 s", closing), std::string::npos) << "a connect ran to its limit:\n" << log;
         EXPECT_EQ(BrokenRecordings(medra.rec), std::vector<std::string>{});
     }
