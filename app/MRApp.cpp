@@ -644,9 +644,27 @@ void MRApp::Quit(const std::string& reason)
             quitReason_ = reason;
     }
     AddLog(reason + ": closing\n");
+    // The flag first: a bed added after the walk below sees it (AddDisplay).
     stopSignal_.Set();
+    StopBeds();
     if (requestQuit)
         requestQuit();
+}
+
+void MRApp::StopBeds()
+{
+    if (!bedOps_.beginClose)
+        return;
+    auto holder = beds_.LockDisplaysShared();
+    for (DISPLAY* bed : holder.Beds())
+        RunGuarded("stopping a bed", [&] { bedOps_.beginClose(bed); });
+}
+
+void MRApp::AddDisplay(DISPLAY* bed)
+{
+    beds_.AddDisplay(bed);
+    if (bed && stopSignal_.IsSet() && bedOps_.beginClose)
+        RunGuarded("stopping a bed", [&] { bedOps_.beginClose(bed); });
 }
 
 std::string MRApp::QuitReason() const
@@ -884,9 +902,17 @@ void MRApp::EndSuccessor(int pid, std::string& why)
     why += ": stopped it";
 }
 
-bool MRApp::RunUpdateAndQuit()
+bool MRApp::RunUpdateAndQuit(UpdateAsker asker)
 {
     UpdateHooks hooks = updateHooks;
+    if (asker == UpdateAsker::Server)
+        hooks.message = [this](const std::string& text) {
+            // Shown where the window shows a bed's state, for as long as a
+            // notice of the recording; nothing to answer.
+            auto holder = beds_.LockDisplaysShared();
+            for (DISPLAY* bed : holder.Beds())
+                bed->ShowMessage("Remote update: " + text, kRemoteUpdateNoticeMs);
+        };
     if (!hooks.stopping)
         hooks.stopping = [this] { return stopSignal_.IsSet(); };  // shut-down ends the download
     if (!RunUpdate(hooks))

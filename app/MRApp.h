@@ -115,7 +115,9 @@ public:
     // timer reads the current bed there); other threads queue them onto it.
     BedList<DISPLAY>& Beds() { return beds_; }
     void SetDisplays(std::vector<DISPLAY*> list) { beds_.SetDisplays(std::move(list)); }
-    void AddDisplay(DISPLAY* bed) { beds_.AddDisplay(bed); }
+    // A bed added once the program is ending is stopped at once (it opens
+    // no device).
+    void AddDisplay(DISPLAY* bed);
     void RemoveDisplay(DISPLAY* bed) { beds_.RemoveDisplay(bed); }
     DISPLAY* CurrentBed() const { return beds_.Current(); }
 
@@ -131,6 +133,8 @@ public:
     // command, installer, reboot, signal): nothing is asked, the shut-down
     // stops the devices and closes every recording whole, and changes of
     // beds nobody saved stay unsaved (logged with the reason). Any thread.
+    // Every bed stops at once: no device opens from then on, and an open
+    // that waits (a connect, a peer's connection) is cut short.
     void Quit(const std::string& reason);
     // Why the program ends ("signal 15", "restart", ...; "exit" when the
     // window closed it).
@@ -177,8 +181,12 @@ public:
     static constexpr double kTakeOverKillWaitS = 5.0;
     // Downloads, verifies and starts the installer package ("/u", remote
     // "update"); when it started, ends this program like Restart. The hooks
-    // show the progress dialog and the messages (set by the Qt side).
-    bool RunUpdateAndQuit();
+    // show the progress dialog and the messages (set by the Qt side). An
+    // update the server asked for waits for nobody: what refused it goes to
+    // the log and the status of every bed, never into a box to dismiss.
+    enum class UpdateAsker { Person, Server };
+    static constexpr int kRemoteUpdateNoticeMs = 300000;
+    bool RunUpdateAndQuit(UpdateAsker asker = UpdateAsker::Person);
     // Said by an instance started by a restart once it records and its
     // window is up: the previous instance may end now. Called by the Qt side
     // from its event loop; does nothing without a hand-over channel.
@@ -246,6 +254,8 @@ private:
     // Deletes the beds taken out at shut-down (side by side when the beds
     // can be told to stop first).
     void CloseBeds(std::vector<DISPLAY*> beds);
+    // Tells every bed of the list to stop (its devices and their opens).
+    void StopBeds();
     // A notice of start-up shown in one box once the window is there (and
     // logged at once).
     void StartNotice(const std::string& text);

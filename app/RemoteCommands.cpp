@@ -407,15 +407,27 @@ void MRApp::OnRemoteCommand(const std::string& event, const Json::Value& arg, Re
             return;
         }
         AddLog("remote update\n");
-        // The progress dialog and the messages belong to the user-interface
-        // thread (the requests run on the dialog's worker).
+        // The progress dialog belongs to the user-interface thread (the
+        // requests run on the dialog's worker). The update is under way until
+        // it ends: a failed one is said in the log and the beds' status, and
+        // the next update may come at once.
         const auto run = [this] {
+            // Whatever ends it (a refusal, a failure that escaped), except
+            // an update that started its installer and ends the program.
+            struct UnderWay {
+                std::atomic<bool>& flag;
+                bool started = false;
+                ~UnderWay()
+                {
+                    if (!started)
+                        flag = false;
+                }
+            } underWay{updateUnderWay_};
             if (stopSignal_.IsSet()) {
                 AddLog("remote update: dropped, the program is ending\n");
                 return;
             }
-            if (!RunUpdateAndQuit())
-                updateUnderWay_ = false;
+            underWay.started = RunUpdateAndQuit(UpdateAsker::Server);
         };
         if (runOnUiThread)
             runOnUiThread(run);
@@ -612,8 +624,8 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
             }
         }
     }
+    std::map<std::string, Json::ArrayIndex> filterNumbers;  // name -> its filter's number from 1
     if (filts.isArray()) {
-        std::map<std::string, Json::ArrayIndex> filterNumbers;
         for (Json::ArrayIndex n = 0; n < filts.size(); ++n) {
             std::string mod;
             const std::string which = "remote edit_bed " + LoggableRemoteText(name) + ": filter " +
@@ -622,12 +634,13 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
                 AddLog(which + ": the name \"" + LoggableRemoteText(mod) + "\" is not valid (" + why + "); ignored\n");
                 return;
             }
-            // A bed runs one filter of a module (its section): a module
-            // named twice would give one filter for two.
+            // A filter's section holds nothing but its module's name, and a
+            // bed runs one filter of a module: a module named again adds
+            // nothing (said, and the definition taken).
             if (const auto [at, fresh] = filterNumbers.emplace(TrimConfigText(mod), n + 1); !fresh) {
                 AddLog(which + ": the name \"" + LoggableRemoteText(mod) + "\" is the name of filter " +
-                       std::to_string(at->second) + " too (a bed runs one filter of a module); ignored\n");
-                return;
+                       std::to_string(at->second) + " too; the bed runs that filter once\n");
+                continue;
             }
             sections["FILT/" + mod];
         }
@@ -637,7 +650,7 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
     change.name = name;
     change.sections = std::move(sections);
     change.devices = devCount;
-    change.filters = filtCount;
+    change.filters = filterNumbers.size();
     change.generation = RemoteConfigGeneration();
     change.what = "remote edit_bed " + name;
     QueueBedChange(std::move(change));

@@ -100,11 +100,49 @@ void WebMonitor::Run(WaitFlag& stop)
             wait = Fail(hooks_.now(), "a pass failed");
         }
     }
+    try {
+        ReadWhatCameAtTheEnd();
+    } catch (const std::exception& e) {
+        AddLog(std::string("web monitoring: reading at the end failed (") + e.what() + ")\n");
+    } catch (...) {
+        AddLog("web monitoring: reading at the end failed\n");
+    }
     socket_.Close();
     joined_ = false;
     if (failures_ > 1)
         AddLog("web monitoring: " + std::to_string(failures_) + " attempts failed in a row (first: " + firstFailure_ +
                ")\n");
+}
+
+void WebMonitor::ReadWhatCameAtTheEnd()
+{
+    if (!socket_.IsConnected() || !joined_)
+        return;
+    ending_ = true;
+    const double start = hooks_.steady();
+    bool unread = false;
+    for (;;) {
+        std::string msg;
+        bool progress = false;
+        const bool late = hooks_.steady() - start >= kEndReadSec;
+        if (!socket_.ReadFrame(msg, 0, progress) || !progress || !socket_.IsConnected())
+            break;
+        if (late) {
+            unread = true;  // more had come than the end may wait for
+            break;
+        }
+        if (msg.rfind("42", 0) == 0)
+            Dispatch(msg);
+    }
+    if (endMarkers_ == 0 && endUndone_ == 0 && !unread)
+        return;
+    std::string line = "web monitoring: the program is ending: " + std::to_string(endMarkers_) +
+                       " event marker(s) that had come were taken";
+    if (endUndone_ != 0)
+        line += ", " + std::to_string(endUndone_) + " other command(s) that had come were not carried out";
+    if (unread)
+        line += "; the rest of what the server had sent was not read";
+    AddLog(line + "\n");
 }
 
 void WebMonitor::Drop(double now)
@@ -197,6 +235,13 @@ void WebMonitor::Dispatch(const std::string& message)
             LogIgnoredEvent("had a name that is no text", message.size());  // an array or object has no text form
             return;
         }
+    }
+    if (ending_) {
+        if (name != "add_event") {
+            ++endUndone_;
+            return;
+        }
+        ++endMarkers_;
     }
     Json::Value arg;
     if (v.size() > 1)

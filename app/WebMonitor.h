@@ -56,6 +56,11 @@ public:
     static constexpr int kMaxFramesPerPass = 10000;
     static constexpr double kMaxReadSecPerPass = 0.5;
     static constexpr double kStatusIntervalSec = 1.0;
+    // Once the program is ending, the frames that had come already are read
+    // for at most this long: their event markers are recorded (data is not
+    // lost for a signal's sake), every other command is left undone, and the
+    // end goes on whatever is left.
+    static constexpr double kEndReadSec = 1.0;
     // The join waits this long for the server's opening packet, and after it
     // this long for the server to open the namespace by itself.
     static constexpr double kOpenWaitSec = 3.0;
@@ -77,8 +82,9 @@ public:
     WebMonitor(const std::string& address, WebMonitorHooks hooks);
     ~WebMonitor();
 
-    // The thread body: passes until the stop flag is set; closes at the end.
-    // What a pass throws is logged and counts as a failed connection.
+    // The thread body: passes until the stop flag is set; then records the
+    // event markers that had come (ReadWhatCameAtTheEnd) and closes. What a
+    // pass throws is logged and counts as a failed connection.
     void Run(WaitFlag& stop);
     // One pass (without the 100 ms wait before it); returns how long to wait
     // before the next one (0: the usual pass wait).
@@ -102,6 +108,9 @@ private:
     void HandleOpenPacket(const std::string& message);
     void Dispatch(const std::string& message);
     void LogIgnoredEvent(const std::string& what, size_t bytes);
+    // The end: the frames that had come, without waiting, within kEndReadSec;
+    // one log line says what was recorded, left undone or left unread.
+    void ReadWhatCameAtTheEnd();
     void Drop(double now);
     // Closes, logs the first failure of a run, returns the wait before the next attempt.
     int Fail(double now, const std::string& why);
@@ -118,6 +127,11 @@ private:
     std::string firstFailure_;  // why the run of failures began
     double joinedSteady_ = 0;
     size_t ignored_ = 0;  // events ignored on this connection (the first is logged)
+    // Once the program is ending only event markers are carried out; the
+    // counts of those recorded and of the other commands left undone.
+    bool ending_ = false;
+    size_t endMarkers_ = 0;
+    size_t endUndone_ = 0;
     uint32_t jitterState_ = 0;
     double lastStatus_ = 0;
     double lastPingSteady_ = 0;

@@ -120,6 +120,10 @@ bool DEVICE::Connect()
 {
     if (state_.load() != STATE_CLOSED)
         return false;
+    // The bed is closing (the program ends, the bed is removed or replaced):
+    // no open begins, whatever the device's transport.
+    if (bed && bed->IsStopping())
+        return false;
     stateTime_.store(ClockNow());
     stateSteady_.store(SteadyNow());
     if (!Open()) {
@@ -153,8 +157,10 @@ bool DEVICE::Open()
     lastRecvSteady_.store(0);
     lastSendSteady_.store(0);
     connectionLost_.store(false);
+    // Read under the lock that RequestStop takes after the bed's flag is
+    // set: a stop of the bed that comes while the open starts is never lost.
     std::lock_guard lock(stopMutex_);
-    stopFlag_.store(false);
+    stopFlag_.store(bed && bed->IsStopping());
     return true;
 }
 
@@ -200,6 +206,11 @@ void DEVICE::RequestStop()
         stopFlag_.store(true);
     }
     stopCond_.notify_all();
+}
+
+bool DEVICE::OpenCancelled() const
+{
+    return IsStopSet() || (bed && bed->IsStopping());
 }
 
 bool DEVICE::WaitStop(int ms)

@@ -46,12 +46,14 @@ public:
     virtual DeviceSettings SaveSettings();
     virtual void LoadSettings(const DeviceSettings& settings);
     virtual float GetSampleRate(uint32_t channel) const;
-    // From closed only: Open(); open on success, closed on failure.
+    // From closed only: Open(); open on success, closed on failure. Once the
+    // bed is stopping no open begins: false at once.
     virtual bool Connect();
     // From opening or open only: Close(), then closed.
     virtual void Disconnect();
-    // Base: state opening, receive/send times 0, stop flag cleared; true.
-    // A driver runs this first, then opens its port and starts its threads.
+    // Base: state opening, receive/send times 0, stop flag cleared (left set
+    // while the bed is stopping); true. A driver runs this first, then opens
+    // its port and starts its threads.
     virtual bool Open();
     // Base: state closing, receive/send times 0, stop flag set and waiters
     // woken. A driver runs this first, then joins its threads, then closes.
@@ -87,6 +89,10 @@ public:
     // Sets the stop flag and wakes the waiters without closing anything, so
     // that an Open still waiting (a TCP server waiting for its peer) gives up.
     void RequestStop();
+    // True when an open in progress is to give up: the stop flag is set or
+    // the bed is stopping. Every wait of an open (a connect, an accept)
+    // asks it at least every 100 ms.
+    bool OpenCancelled() const;
 
     // --- a connection the other end closed ---
     // True once the device's peer ended the connection of this open: the

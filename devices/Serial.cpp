@@ -286,8 +286,8 @@ bool Serial::OpenTcpServer()
     }
     std::string peer;
     // Removing the device or closing its bed ends the wait at once.
-    auto cancelled = [this] { return IsStopSet() || (bed && bed->IsStopping()); };
-    int s = TcpAcceptWithin(listener, acceptTimeoutMs, cancelled, &peer);
+    int s = TcpAcceptWithin(
+        listener, acceptTimeoutMs, [this] { return OpenCancelled(); }, &peer);
     CloseSocket(listener);
     if (s == kNoSocket)
         return false;  // no device connected in time: the next watchdog pass listens again
@@ -318,9 +318,11 @@ bool Serial::OpenTcpClient()
     const size_t colon = port.find(':');
     const std::string address = port.substr(0, colon);
     const uint16_t number = PortNumberOf(port.substr(colon + 1));
-    int s = TcpConnect(address, number, kClientConnectTimeoutMs);
+    int s = TcpConnect(address, number, kClientConnectTimeoutMs, [this] { return OpenCancelled(); });
     if (s == kNoSocket) {
         const int err = errno;
+        if (err == ECANCELED)
+            return false;  // the device or its bed is closing: no failure to tell
         NoteOpenFailure("no connection to " + address + ":" + std::to_string(number) +
                         ConnectFailure(err, kClientConnectTimeoutMs));
         return false;
@@ -337,9 +339,11 @@ bool Serial::OpenBridge()
         NoteOpenFailure("no bridge of that name heard on the network");
         return false;
     }
-    int s = TcpConnect(address, BridgeTcpPort(), kClientConnectTimeoutMs);
+    int s = TcpConnect(address, BridgeTcpPort(), kClientConnectTimeoutMs, [this] { return OpenCancelled(); });
     if (s == kNoSocket) {
         const int err = errno;
+        if (err == ECANCELED)
+            return false;
         NoteOpenFailure("no connection to the bridge at " + address + ConnectFailure(err, kClientConnectTimeoutMs));
         return false;
     }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -39,20 +40,26 @@ std::vector<std::string> GetLocalIps()
 
 namespace {
 
-// Waits for a non-blocking connect to finish; true when it succeeded.
-bool WaitConnected(int fd, int timeoutMs)
+// Waits for a non-blocking connect to finish; true when it succeeded. With
+// cancelled given, the wait goes in slices and ends when it turns true.
+bool WaitConnected(int fd, int timeoutMs, const std::function<bool()>& cancelled)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        if (cancelled && cancelled()) {
+            errno = ECANCELED;
+            return false;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             errno = ETIMEDOUT;
             return false;
         }
+        const long long slice = cancelled ? std::min<long long>(left, kConnectCancelPollMs) : left;
         pollfd p{fd, POLLOUT, 0};
-        const int n = poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR)
+        const int n = poll(&p, 1, static_cast<int>(slice));
+        if ((n < 0 && errno == EINTR) || (n == 0 && slice < left))
             continue;
         if (n == 0)
             errno = ETIMEDOUT;  // the caller tells a time-out from a refusal
@@ -77,7 +84,7 @@ bool SetTimeout(int fd, int option, int ms)
 
 }  // namespace
 
-int TcpConnect(const std::string& address, int port, int connectTimeoutMs)
+int TcpConnect(const std::string& address, int port, int connectTimeoutMs, const std::function<bool()>& cancelled)
 {
     if (port <= 0 || port > 65535)
         return -1;
@@ -94,7 +101,7 @@ int TcpConnect(const std::string& address, int port, int connectTimeoutMs)
         return -1;
     bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     if (!ok && errno == EINPROGRESS)
-        ok = WaitConnected(fd, connectTimeoutMs);
+        ok = WaitConnected(fd, connectTimeoutMs, cancelled);
     // Back to blocking, with the time-outs bounding every receive and send.
     const int flags = fcntl(fd, F_GETFL);
     ok = ok && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;

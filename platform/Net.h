@@ -1,5 +1,6 @@
 // Network queries and plain TCP connections.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ std::vector<std::string> GetLocalIps();
 // time-outs of kTcpTimeoutMs; -1 on failure (no name lookup: the address must
 // be numeric). The connect gives up after connectTimeoutMs. The socket is not
 // inherited by started programs. Send with MSG_NOSIGNAL: a peer that went away
-// must not end the program. On failure errno says why (ETIMEDOUT: no
-// connection within the time-out).
-int TcpConnect(const std::string& address, int port, int connectTimeoutMs = kTcpTimeoutMs);
+// must not end the program. The connect waits in slices of
+// kConnectCancelPollMs and gives up as soon as cancelled() (when given) is
+// true. On failure errno says why (ETIMEDOUT: no connection within the
+// time-out; ECANCELED: cancelled).
+inline constexpr int kConnectCancelPollMs = 100;
+int TcpConnect(const std::string& address, int port, int connectTimeoutMs = kTcpTimeoutMs,
+               const std::function<bool()>& cancelled = {});

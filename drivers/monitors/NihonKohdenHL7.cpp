@@ -488,11 +488,12 @@ bool NIHONKOHDEN_HL7GW::OnQueryLine(const std::string& line)
 void NIHONKOHDEN_HL7GW::QueryThread()
 {
     const std::string host = port.substr(0, port.find(':'));
-    // Closed however the query ends.
-    const UniqueFd owned(TcpConnect(host, queryPort));
+    // Closed however the query ends; a close of the device cuts the connect short.
+    const UniqueFd owned(TcpConnect(host, queryPort, kTcpTimeoutMs, [this] { return OpenCancelled(); }));
     const int sock = owned.Get();
     if (!owned.Valid()) {
-        AddLog(GetName() + ": no patient query: " + host + ":" + std::to_string(queryPort) + " did not answer\n");
+        if (!OpenCancelled())
+            AddLog(GetName() + ": no patient query: " + host + ":" + std::to_string(queryPort) + " did not answer\n");
         return;
     }
     const std::string query = QueryMessage(Hl7Time());

@@ -494,9 +494,6 @@ TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
         {R"({"bedname":"R","devs":[{"type":"Demo","name":"A","port":""},{"type":"Demo","name":"B","port":""},)"
          R"({"type":"Demo","name":"A ","port":""}]})",
          "device 3 of 3: the name \"A \" is the name of device 1 too"},
-        {R"({"bedname":"R","devs":[],"filts":["rr","hrv","rr"]})",
-         "remote edit_bed R: filter 3 of 3: the name \"rr\" is the name of filter 1 too (a bed runs one filter of a "
-         "module); ignored"},
     };
     for (const Refused& r : refused) {
         medra::test::LogCapture log;
@@ -505,6 +502,21 @@ TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
         EXPECT_TRUE(log.Contains(r.line)) << r.json << (log.Lines().empty() ? "" : "\n" + log.Lines().front());
         EXPECT_EQ(log.Lines().size(), 1u) << r.json;
     }
+
+    // A filter's section holds its module's name alone: a module named again
+    // adds nothing, and the definition is taken with it once (and said).
+    medra::test::LogCapture log;
+    app.OnRemoteCommand("edit_bed", ParseArg(R"({"bedname":"R","devs":[],"filts":["rr","hrv","rr ","rr"]})"), kTls);
+    DISPLAY* taken = Find("R");
+    ASSERT_NE(taken, nullptr) << (log.Lines().empty() ? "" : log.Lines().front());
+    std::vector<std::string> filters;
+    for (const auto& [section, keys] : taken->GetConfig())
+        if (section.rfind("FILT/", 0) == 0)
+            filters.push_back(section);
+    EXPECT_EQ(filters, (std::vector<std::string>{"FILT/hrv", "FILT/rr"}));
+    EXPECT_TRUE(log.Contains("remote edit_bed R: filter 3 of 4: the name \"rr \" is the name of filter 1 too; the bed "
+                             "runs that filter once"));
+    EXPECT_TRUE(log.Contains("filter 4 of 4: the name \"rr\" is the name of filter 1 too"));
 }
 
 // What the recorder writes is taken back whole: the configuration text of
@@ -808,6 +820,44 @@ TEST_F(RemoteCommands, OneUpdateAtATime)
     app.StopSignal().Set();
     queued.front()();
     EXPECT_TRUE(log.Contains("remote update: dropped, the program is ending"));
+}
+
+// An update the server asked for that is refused waits for nobody: the
+// reason goes to the log and to the status of every bed, no box is opened,
+// and the next update may come at once. A person who asked ("/u") is told
+// in a box.
+TEST_F(RemoteCommands, ARefusedRemoteUpdateAsksNobody)
+{
+    medra::test::ScopedEnv guard(kRemoteGuardTestEnv, "0");
+    auto map = GetConfigMap();
+    map["UPLOAD_SERVER_IP"] = "https://127.0.0.1:1";  // no key: refused before any request
+    ReplaceConfigMap(map);
+    std::vector<std::string> boxes;
+    app.updateHooks.message = [&boxes](const std::string& text) { boxes.push_back(text); };
+    medra::test::LogCapture log;
+    for (int n = 0; n < 2; ++n)
+        app.OnRemoteCommand("update", Json::Value(), kTls);
+    EXPECT_EQ(boxes, std::vector<std::string>{});
+    EXPECT_EQ(log.Count("update: Update refused: no public key is configured (UPDATE_PUBLIC_KEY)"), 2u);
+    EXPECT_EQ(log.Count("under way already"), 0u);
+    EXPECT_EQ(Find("ICU 1")->GetStatus().text,
+              "Remote update: Update refused: no public key is configured (UPDATE_PUBLIC_KEY)");
+    EXPECT_FALSE(app.RunUpdateAndQuit());
+    EXPECT_EQ(boxes, std::vector<std::string>{"Update refused: no public key is configured (UPDATE_PUBLIC_KEY)"});
+}
+
+// The end stops every bed at once, and a bed added after it too: no device
+// of theirs begins an open from then on.
+TEST_F(RemoteCommands, TheEndStopsEveryBedAtOnce)
+{
+    app.OnRemoteCommand("new_bed", Json::Value("B2"), kTls);
+    ASSERT_NE(Find("B2"), nullptr);
+    app.Quit("test");
+    for (DISPLAY* bed : app.Beds().Snapshot())
+        EXPECT_TRUE(bed->IsStopping()) << bed->GetName();
+    auto* late = new DISPLAY("Late", SectionMap());
+    app.AddDisplay(late);
+    EXPECT_TRUE(late->IsStopping());
 }
 
 // The devices of every bed together stay within their bound: a bed

@@ -361,23 +361,42 @@ TEST(WebMonitorRetry, AJoinThatGetsNoOpeningPacketSaysSo)
                              30000));
 }
 
-// Once the program ends (a command ended it), the rest of a burst is left
-// unread: no command after that one starts anything.
-TEST(WebMonitorRetry, TheRestOfABurstIsLeftOnceTheProgramEnds)
+// Once the program ends (a command ended it), what had come of a burst is
+// read without waiting: its event markers are taken (data is not lost for
+// the end's sake), every other command is left undone, and one line says so.
+TEST(WebMonitorRetry, OnceTheProgramEndsOnlyTheMarkersThatCameAreTaken)
 {
-    DevicePeer server =
-        DevicePeer::Command({"/usr/bin/python3", std::string(MEDRA_TEST_DIR) + "/peers/socketio_script_server.py"});
-    MonitorRun run("ws://127.0.0.1:" + server.Endpoint(), std::string(), false);
-    ASSERT_TRUE(server.WaitFor("JOIN ", 30000));
-    {
-        std::lock_guard lock(run.mutex);
-        run.afterCommand = [&run] { run.stop.Set(); };
+    struct Burst {
+        const char* frame;
+        size_t taken;      // commands handed on, the one that ended the program included
+        const char* line;  // the end's log line
+    };
+    const Burst bursts[] = {
+        {R"(42["restart"])", 1,
+         "0 event marker(s) that had come were taken, 4 other command(s) that had come were "
+         "not carried out"},
+        {R"(42["add_event","m"])", 300, "299 event marker(s) that had come were taken"},
+    };
+    for (const Burst& b : bursts) {
+        SCOPED_TRACE(b.frame);
+        DevicePeer server =
+            DevicePeer::Command({"/usr/bin/python3", std::string(MEDRA_TEST_DIR) + "/peers/socketio_script_server.py"});
+        medra::test::LogCapture log;
+        {
+            MonitorRun run("ws://127.0.0.1:" + server.Endpoint(), std::string(), false);
+            ASSERT_TRUE(server.WaitFor("JOIN ", 30000));
+            {
+                std::lock_guard lock(run.mutex);
+                run.afterCommand = [&run] { run.stop.Set(); };
+            }
+            server.SendLine("BURST " + std::to_string(b.taken == 1 ? 5 : b.taken) + " " + b.frame);
+            ASSERT_TRUE(medra::test::PollUntil([&] { return !run.monitor->Socket().IsConnected(); }, 20000));
+            std::lock_guard lock(run.mutex);
+            EXPECT_EQ(run.commands.size(), b.taken);
+        }
+        EXPECT_TRUE(log.Contains("web monitoring: the program is ending: " + std::string(b.line)))
+            << (log.Lines().empty() ? "" : log.Lines().back());
     }
-    server.SendLine(R"(BURST 5 42["restart"])");
-    ASSERT_TRUE(run.HasCommand("restart"));
-    ASSERT_TRUE(medra::test::PollUntil([&] { return !run.monitor->Socket().IsConnected(); }, 20000));
-    std::lock_guard lock(run.mutex);
-    EXPECT_EQ(run.commands.size(), 1u);
 }
 
 }  // namespace

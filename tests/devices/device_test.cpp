@@ -65,6 +65,24 @@ TEST(Device, StateMachine)
     EXPECT_EQ(d.GetState(), DEVICE::STATE_CLOSED);
 }
 
+// Once its bed stops (the program ends, the bed is removed or replaced) a
+// device begins no open, through whatever path (the first open, the
+// watchdog's reopen); an open that starts while the bed stops keeps the stop
+// flag, so that its waits give up at once.
+TEST(Device, NoOpenBeginsOnceTheBedStops)
+{
+    BedWithDevice b;
+    b.bed.BeginClose();
+    EXPECT_FALSE(b.dev->Connect());
+    b.bed.WatchdogPass();
+    EXPECT_EQ(b.dev->opens, 0);
+    EXPECT_EQ(b.dev->GetState(), DEVICE::STATE_CLOSED);
+    EXPECT_TRUE(b.dev->DEVICE::Open());
+    EXPECT_TRUE(b.dev->IsStopSet());
+    EXPECT_TRUE(b.dev->OpenCancelled());
+    b.dev->Disconnect();
+}
+
 TEST(Device, TracksAndNumericValues)
 {
     FakeClock clock(5000);

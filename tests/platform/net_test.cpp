@@ -83,6 +83,13 @@ TEST(TcpConnect, SilentPeerTimesOut)
     ASSERT_GE(filler, 0);
     EXPECT_EQ(TcpConnect("127.0.0.1", server.port, 300), -1);
     EXPECT_EQ(TcpConnect("127.0.0.1", server.port), -1);
+    // Cancelled: the connect asks between slices of its wait and gives up
+    // at the first yes, however long its own limit.
+    int asked = 0;
+    errno = 0;
+    EXPECT_EQ(TcpConnect("127.0.0.1", server.port, 3600000, [&asked] { return ++asked == 3; }), -1);
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_EQ(asked, 3);
     close(filler);
 }
 

@@ -254,3 +254,45 @@ TEST_F(UpdateUnderX, AStalledSignatureHoldsNeitherTheWindowNorTheEnd)
             EXPECT_NE(e.path().filename().string().rfind("medra-update-", 0), 0u) << e.path();
     }
 }
+
+// An update the monitoring server asked for that fails (its signature never
+// comes, within the reply's limit) waits for nobody: no box is opened, the
+// reason is in the log and the status of the beds, and the next "update"
+// of the server runs at once.
+TEST_F(UpdateUnderX, AFailedRemoteUpdateLeavesTheNextOneFree)
+{
+    MEDRA_NEED_TOOLS(fs::exists(kEventHarness), "the harness is not built");
+    ScopedEnv tmp("TMPDIR", dir.file("tmp"));
+    ScopedEnv replyWait("MEDRA_TEST_REPLY_WAIT_MS", "1000");
+    ScopedEnv guard("MEDRA_TEST_REMOTE_GUARD_SEC", "0");
+    ScopedEnv layout("MEDRA_TEST_LAYOUT_FILE", dir.file("layout"));
+    DevicePeer cloud = DevicePeer::Simulator(
+        "cloud_peer.py", {"--tls", ca.serverCert, ca.serverKey, "--package", dir.file("package"), "--hold-signature"});
+    DevicePeer monitor = DevicePeer::Simulator("socketio_script_server.py", {});
+    WriteDemoConfig(dir.file("rec"));
+    WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+              "UPLOAD_SERVER_IP=https://127.0.0.1:" + cloud.Endpoint() + "\nTLS_CA_FILE=" + ca.caCert +
+                  "\nUPDATE_PUBLIC_KEY=" + dir.file("pub.pem") +
+                  "\nMONITOR_SERVER_IP=ws://127.0.0.1:" + monitor.Endpoint() +
+                  "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n" + ReadFile(dir.file("config/MedraRecorder/mr.conf")));
+    DevicePeer runner = DevicePeer::Command(
+        {"/bin/sh", "-c", kSignalRunnerScript, "sh", "offscreen", kMedraProgram, dir.file("log.txt")});
+    ASSERT_TRUE(monitor.WaitFor("JOIN ", 60000)) << ReadFile(dir.file("log.txt"));
+    const std::string refused = "update: Update refused: the package's signature could not be downloaded";
+    for (int n = 1; n <= 2; ++n) {
+        monitor.SendLine("SEND 42[\"update\"]");
+        ASSERT_TRUE(cloud.WaitFor("HOLD /getmr.sig", 60000)) << n << "\n" << ReadFile(dir.file("log.txt"));
+        ASSERT_TRUE(PollUntil([&] { return Occurrences(ReadFile(dir.file("log.txt")), refused) == size_t(n); }, 60000))
+            << ReadFile(dir.file("log.txt"));
+    }
+    const std::string log = ReadFile(dir.file("log.txt"));
+    EXPECT_EQ(log.find("under way already"), std::string::npos) << log;
+    // The layout file shows no box, and the bed's status says why.
+    ASSERT_TRUE(PollUntil([&] { return ReadFile(dir.file("layout")).find("window") != std::string::npos; }, 60000));
+    EXPECT_EQ(ReadFile(dir.file("layout")).find("message\t"), std::string::npos) << ReadFile(dir.file("layout"));
+    runner.SendLine("TERM");
+    ASSERT_TRUE(runner.WaitFor("EXIT ", 120000)) << ReadFile(dir.file("log.txt"));
+    EXPECT_EQ(runner.Matched().rfind("EXIT 0 ", 0), 0u) << runner.Matched();
+    runner.Finish(10000);
+    EXPECT_FALSE(fs::exists(dir.file("installed")));
+}

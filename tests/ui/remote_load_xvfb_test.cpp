@@ -17,6 +17,7 @@
 
 #include "recorder_run.h"
 #include "support/DevicePeer.h"
+#include "support/SilentListeners.h"
 #include "support/support.h"
 #include "ui_support.h"
 
@@ -215,6 +216,88 @@ TEST_P(EndUnderLoad, QueuedBedDefinitionsAndTheEnd)
               << " came, made in place of others " << Occurrences(log, ": made (in place of") << " times, dropped "
               << Occurrences(log, ": dropped, the program is ending") << "\n";
     EXPECT_EQ(BrokenRecordings(medra.rec), std::vector<std::string>{});
+}
+
+// 20,000 event markers in one burst and SIGTERM as soon as they went out:
+// the markers that had come are recorded while the program ends (within
+// the end's own bound), and a rest left unread is said in the log.
+TEST_P(EndUnderLoad, MarkersThatCameAreRecordedAtTheEnd)
+{
+    const Platform& p = GetParam();
+    MEDRA_NEED_TOOLS(Prerequisites(p.underX), "Xvfb or the built program and harness missing");
+    DevicePeer server = StartScriptServer();
+    Recorder medra("MONITOR_SERVER_IP=ws://127.0.0.1:" + server.Endpoint() + "\nSEND_WEB=1\n");
+    medra.Start(p.underX);
+    ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+    ASSERT_TRUE(medra.Recording()) << medra.Log();
+    constexpr long kCount = 20000;
+    server.SendLine("EVENTS " + std::to_string(kCount) + " 0 E");
+    ASSERT_TRUE(server.WaitFor("EVENTS SENT E", 120000));
+    const auto [rc, ms] = medra.End();
+    EXPECT_EQ(rc, 0) << medra.Log();
+    long recorded = 0;
+    for (const std::string& text : RecordedEvents(medra.rec))
+        recorded += !text.empty() && text[0] == 'E';
+    const std::string log = medra.Log();
+    std::cout << "SIGTERM to the end right after " << kCount << " markers: " << ms << " ms, " << recorded
+              << " recorded\n";
+    if (recorded < kCount)
+        EXPECT_NE(log.find("the rest of what the server had sent was not read"), std::string::npos)
+            << recorded << " of " << kCount << " recorded and nothing said:\n"
+            << log;
+    EXPECT_EQ(BrokenRecordings(medra.rec), std::vector<std::string>{});
+}
+
+// A bed of eight devices that connect over TCP to a loopback peer whose
+// queue is full (each connect would wait its 5 s): SIGTERM cuts the connect
+// under way short and no other begins, at the first open and after bed
+// definitions that replaced the bed (whose old beds were in their connects
+// too). No connect runs to its limit once the program is closing.
+TEST_P(EndUnderLoad, DevicesThatCannotConnectDoNotHoldTheEnd)
+{
+    const Platform& p = GetParam();
+    MEDRA_NEED_TOOLS(Prerequisites(p.underX), "Xvfb or the built program and harness missing");
+    FullListener full;
+    ASSERT_TRUE(full.Full());
+    const auto devices = [&](const std::string& prefix, int count, bool json) {
+        std::string text;
+        for (int n = 1; n <= count; ++n)
+            text += json ? std::string(n > 1 ? "," : "") + R"({\"type\":\"Solar8000\",\"name\":\")" + prefix +
+                               std::to_string(n) + R"(\",\"port\":\")" + full.Address() + R"(\"})"
+                         : "\n[DEV/" + prefix + std::to_string(n) + "]\ntype=Solar8000\nport=" + full.Address() + "\n";
+        return text;
+    };
+    for (const bool redefined : {false, true}) {
+        SCOPED_TRACE(redefined ? "after two bed definitions" : "at the first open");
+        DevicePeer server = StartScriptServer();
+        Recorder medra("MONITOR_SERVER_IP=ws://127.0.0.1:" + server.Endpoint() +
+                       "\nSEND_WEB=1\nALLOW_PLAIN_REMOTE_CONTROL=1\n");
+        WriteFile(medra.conf, ReadFile(medra.conf) + "\n[BED/TCP]\n" + devices("m", redefined ? 4 : 8, false));
+        medra.Start(p.underX);
+        ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << medra.Log();
+        ASSERT_TRUE(medra.Recording()) << medra.Log();
+        // Each definition replaces the bed while its first device waits in
+        // its connect; the saved configuration says it was made.
+        for (const char* prefix : {"a", "b"}) {
+            if (!redefined)
+                break;
+            server.SendLine(R"(SEND 42["edit_bed","{\"bedname\":\"TCP\",\"devs\":[)" + devices(prefix, 4, true) +
+                            R"(],\"filts\":[]}"])");
+            ASSERT_TRUE(PollUntil(
+                [&] { return ReadFile(medra.conf).find("[DEV/" + std::string(prefix) + "1]") != std::string::npos; },
+                60000))
+                << medra.Log();
+        }
+        const auto [rc, ms] = medra.End();
+        EXPECT_EQ(rc, 0) << medra.Log();
+        const std::string log = medra.Log();
+        const size_t closing = log.find("signal 15: closing");
+        ASSERT_NE(closing, std::string::npos) << log;
+        std::cout << "SIGTERM to the end with devices in their connects"
+                  << (redefined ? " after two bed definitions" : "") << ": " << ms << " ms\n";
+        EXPECT_EQ(log.find("within 5 s", closing), std::string::npos) << "a connect ran to its limit:\n" << log;
+        EXPECT_EQ(BrokenRecordings(medra.rec), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, RemoteLoad,
