@@ -42,6 +42,16 @@ void SerialFramed::StartFramingAtOpen()
     opened_ = textFrames && StartEndsTheLineBefore();
     stray_ = false;
     atOpen_ = true;
+    DropHeldLine();
+}
+
+void SerialFramed::OnClosing()
+{
+    DropHeldLine();
+}
+
+void SerialFramed::DropHeldLine()
+{
     if (held_) {
         unconfirmed_.Add(GetName());
         held_.reset();

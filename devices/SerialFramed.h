@@ -70,6 +70,11 @@ public:
     void CutFrames(const uint8_t* data, size_t length);
 
 protected:
+    // A line still held when the port closes is counted (the close logs the
+    // counts): a device that sent one line and then went silent, or the
+    // program's end, loses it with a word.
+    void OnClosing() override;
+
     // The framing as an open leaves it: no frame in progress, and the next
     // may have begun before the port opened (see Open). Open calls it
     // before the port opens.
@@ -91,7 +96,7 @@ protected:
     // once when its form is the last line read's; else it is held until the
     // next line shows the form of a line, and read before it when the two
     // forms are one, else counted as begun before the port opened. A line
-    // still held at the next open is counted as unconfirmed.
+    // still held at the close or at the next open is counted as unconfirmed.
     std::vector<ArrivedLine> TakeByForm(const std::string& line, std::string form, bool wholeByForm = false);
     // Counts a frame that is whole but not in the protocol's form (a field
     // too many or too few, a value field that is no number): nothing of it
@@ -99,6 +104,8 @@ protected:
     void DropMalformed() { malformed_.Add(GetName()); }
 
 private:
+    // Counts and forgets a line held by TakeByForm.
+    void DropHeldLine();
     // At the end byte: the frame goes to OnFrame, or is dropped and counted.
     void EndFrame();
     // The protocol has a start byte and none came since the last end: the

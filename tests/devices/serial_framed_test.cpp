@@ -361,6 +361,7 @@ public:
         for (const ArrivedLine& arrived : TakeByForm(line, std::to_string(columns), line.rfind('H', 0) == 0))
             read.push_back(arrived.text + "@" + std::to_string(int(arrived.time)));
     }
+    using SerialFramed::OnClosing;
     using SerialFramed::StartFramingAtOpen;
     Frames read;
 };
@@ -402,6 +403,7 @@ TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
          {"|", "a,b\r\n", "|", "c,d,e\r\n", "f,g,h\r\n"},
          {"c,d,e@4", "f,g,h@5"},
          "1 first lines after an open that no line followed"},
+        {"held at the close", -1, '\n', {"|", "a,b\r\n", "."}, {}, "1 first lines after an open that no line followed"},
         {"lines begun by the line feed that ends the line before",
          '\n',
          -1,
@@ -428,6 +430,8 @@ TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
             clock.Advance(1);
             if (piece == "|")
                 f.StartFramingAtOpen();
+            else if (piece == ".")
+                f.OnClosing();
             else
                 f.CutFrames(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
         }
