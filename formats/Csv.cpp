@@ -312,9 +312,14 @@ struct CsvLayout {
     bool haveData = false;     // a data row among the rows looked at
     std::string headerText;    // the header's fields, joined, to look for a separator in
     std::string fallbackName;  // a single column's name: the header's first field
+    size_t headerFields = 0;   // the header's fields up to its last named one
     std::vector<std::string> names;
     std::vector<ColumnStats> stats;
     bool singleColumn = false;  // no value columns: the first column is a 100 Hz wave
+    // Every row's time is written with a comma before its fraction, unquoted
+    // ("13:00:00,250" as Python's logging writes it): the field after the
+    // time is its fraction (CommaFractionRow).
+    bool commaFraction = false;
     // The typical step between rows: the grid the times are written to.
     double rowStep = 0;
 };
@@ -370,10 +375,81 @@ private:
     std::string unread_;
 };
 
+// Fields of a row up to its last that is not empty, but no fewer than
+// `least`: separators at the end of a row hold no value.
+size_t FieldsHeld(const std::vector<std::string>& row, size_t least)
+{
+    size_t n = row.size();
+    while (n > least && row[n - 1].empty())
+        --n;
+    return n;
+}
+
+// How a row may hold a time split by an unquoted comma before its fraction
+// (the seconds, no fraction, nothing after them, then 1 to 9 digits) in a
+// table of `headerFields` fields (a time and at least one value column):
+// kHeld, it holds one field more than the header, the last not empty; kOpen,
+// one more, the last empty (a trailing separator could be that field as
+// well); kNone, neither.
+enum class CommaFraction { kNone, kOpen, kHeld };
+CommaFraction CommaFractionOf(const std::vector<std::string>& row, size_t headerFields)
+{
+    if (headerFields < 2 || row.size() < headerFields + 1)
+        return CommaFraction::kNone;
+    const size_t held = FieldsHeld(row, headerFields);
+    if (held != headerFields + 1 && !(held == headerFields && row.size() == headerFields + 1))
+        return CommaFraction::kNone;
+    const std::string& digits = row[1];
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return CommaFraction::kNone;
+    const DateTimeRead read = ReadDateTimeBias(row[0], 0, kCsvDefaultTimeBase);
+    if (read.used != row[0].size() || !read.seconds || read.fraction)
+        return CommaFraction::kNone;
+    return held == headerFields + 1 ? CommaFraction::kHeld : CommaFraction::kOpen;
+}
+
+// Whether the data rows of the first kScanRows rows are comma-fraction
+// rows: every one of them, and at least one whose extra field holds a value
+// (rows of integers ending in a separator are no sign). Only then is the
+// field after the time read as its fraction; in a file where some rows are
+// not, the rows holding more fields than the header are said. The parser
+// is rewound.
+bool RowsHoldCommaFractions(CsvParser& parser)
+{
+    std::vector<std::string> row;
+    size_t headerFields = 0;
+    bool held = false, all = true;
+    for (int scanned = 0; all && scanned < kScanRows && parser.ReadRow(row); ++scanned) {
+        if (row[0].starts_with("#"))
+            continue;
+        if (headerFields == 0) {
+            headerFields = FieldsHeld(row, 1);
+            continue;
+        }
+        const CommaFraction form = CommaFractionOf(row, headerFields);
+        all = form != CommaFraction::kNone;
+        held = held || form == CommaFraction::kHeld;
+    }
+    parser.Rewind();
+    return held && all;
+}
+
+// Every data row passes here, in both passes, before its fields are read:
+// in a file of comma fractions the time takes its fraction back.
+void JoinCommaFraction(std::vector<std::string>& row, const CsvLayout& layout)
+{
+    if (!layout.commaFraction || CommaFractionOf(row, layout.headerFields) == CommaFraction::kNone)
+        return;
+    row[0] += "," + row[1];
+    row.erase(row.begin() + 1);
+}
+
 // The header: the first row that is no "#" line names the value columns.
 void TakeHeader(const std::vector<std::string>& row, CsvLayout& layout)
 {
     layout.haveHeader = true;
+    layout.headerFields = FieldsHeld(row, 1);
     for (const std::string& field : row)
         layout.headerText += field;
     layout.fallbackName = row[0];
@@ -567,6 +643,7 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
             TakeHeader(row, layout);
             continue;
         }
+        JoinCommaFraction(row, layout);
         if (!layout.haveData) {
             layout.haveData = true;
             if (std::string refusal = CheckSeparator(row, layout, parser.Separator()); !refusal.empty())
@@ -711,6 +788,8 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     int64_t rowNumber = 0;
     int64_t skipped = 0, placed = 0;
     std::string firstSkipped;  // "row N holds \"TEXT\"", for the message
+    int64_t extraRows = 0;     // rows with values past the header's columns
+    std::string firstExtra;
     int lastPercent = -1;
     while (parser.ReadRow(row)) {
         ++rowNumber;
@@ -732,6 +811,13 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             haveHeader = true;
             continue;
         }
+        JoinCommaFraction(row, layout);
+        // Fields past the header's columns are not read: said, with the
+        // first such row, as they may be the pieces of a split cell.
+        const size_t columnsRead = layout.singleColumn ? 1 : layout.names.size() + 1;
+        if (FieldsHeld(row, columnsRead) > columnsRead && extraRows++ == 0)
+            firstExtra = "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[columnsRead]) +
+                         " in column " + std::to_string(columnsRead + 1);
         double t = 0;
         if (layout.singleColumn) {
             t = layout.timeBase + double(rowNumber) * kSingleColumnStepSec;
@@ -805,6 +891,16 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         AddLog(text);
         target.Message(text);
     }
+    if (extraRows) {
+        const std::string text =
+            path + ": " + std::to_string(extraRows) + (extraRows == 1 ? " row holds" : " rows hold") +
+            " more fields than the header's " + std::to_string(layout.headerFields) + "; " +
+            (extraRows == 1 ? "its" : "their") + " fields after column " +
+            std::to_string(layout.singleColumn ? 1 : layout.names.size() + 1) + " were not read (" + firstExtra +
+            "; a time or number holding " + SeparatorName(parser.Separator()) + " is written in quotes)";
+        AddLog(text);
+        target.Message(text);
+    }
     // Numbers written with a decimal comma are text to this reader: a
     // column of them becomes a text track, and the user is told which.
     std::string commaColumns;
@@ -858,6 +954,7 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
     // The time column and the value columns.
     parser.SetLimits(kMaxCsvColumns + 1, kMaxCsvRowBytes);
     CsvLayout layout;
+    layout.commaFraction = RowsHoldCommaFractions(parser);
     CsvRowTimes times(layout, target);
     std::string refusal = ScanLayout(parser, target, layout, times);
     if (refusal.empty())

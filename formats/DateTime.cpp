@@ -67,7 +67,13 @@ DateTimeRead ReadDateTimeBias(const std::string& text, double bias, double refer
     double result = double(t) + bias + (double(seconds) - wholeSeconds);
     if (t < 0 || result <= 0)
         return {};
-    return {result, size_t(m.length(0))};
+    // The pattern takes a fraction to the nanosecond; the digits after it
+    // are part of the time too, read and ignored.
+    size_t used = size_t(m.length(0));
+    if (m[16].matched)
+        while (used < text.size() && text[used] >= '0' && text[used] <= '9')
+            ++used;
+    return {result, used, m[14].matched, m[16].matched};
 }
 
 double ParseDateTimeBias(const std::string& text, double bias, double reference)

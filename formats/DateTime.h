@@ -13,7 +13,8 @@ int64_t CalendarToSeconds(int year, int month, int day, int hour, int minute, in
 
 // The text as local time of a bed with the given bias: "2024-03-05 14:07:09.250",
 // "2024/3/5 14:07", "14:07:09" (date of the reference time; reference 0 = now).
-// The fraction of the seconds follows a "." or a ",".
+// The fraction of the seconds follows a "." or a ","; digits beyond the
+// nanosecond are read and ignored.
 // 0 when the text does not match, or when it names a time before 1970.
 double ParseDateTimeBias(const std::string& text, double bias, double reference);
 
@@ -24,6 +25,8 @@ double ParseDateTimeBias(const std::string& text, double bias, double reference)
 struct DateTimeRead {
     double time = 0;
     size_t used = 0;
+    bool seconds = false;   // the time states its seconds
+    bool fraction = false;  // and a fraction of them
 };
 DateTimeRead ReadDateTimeBias(const std::string& text, double bias, double reference);
 

@@ -233,8 +233,9 @@ int64_t WholeSamples(double rate, int seconds)
 }
 // A track whose name a track of another device shares, as the export writes
 // it: "device/track" whole in the transducer field, and a label that begins
-// with the device's name (or its first characters) and "/", then the
-// track's (or its first characters, perhaps numbered). The device and the
+// with the device's name (or its first characters, perhaps numbered) and
+// "/", then the track's (or its first characters; numbered in files of
+// earlier versions). The device and the
 // track's name, or false for any other signal (a transducer of another
 // writer, "Ag/AgCl electrode", comes with a label of its own).
 bool DeviceOfSignal(const std::string& label, const std::string& transducer, std::string& device, std::string& name)
@@ -242,8 +243,19 @@ bool DeviceOfSignal(const std::string& label, const std::string& transducer, std
     const std::string l = Trim(label, " "), whole = Trim(transducer, " ");
     const size_t slash = whole.find('/'), labelSlash = l.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == whole.size() || labelSlash == std::string::npos ||
-        labelSlash == 0 || labelSlash > slash || whole.compare(0, labelSlash, l, 0, labelSlash) != 0)
+        labelSlash == 0)
         return false;
+    // The label's device part: the start of the device's name, or that and
+    // the number that told it from another label.
+    const std::string wholeDevice = whole.substr(0, slash);
+    std::string labelDevice = l.substr(0, labelSlash);
+    if (!wholeDevice.starts_with(labelDevice)) {
+        const size_t blank = labelDevice.rfind(' ');
+        if (blank == std::string::npos || blank + 1 == labelDevice.size() ||
+            labelDevice.find_first_not_of("0123456789", blank + 1) != std::string::npos ||
+            !wholeDevice.starts_with(Trim(labelDevice.substr(0, blank), " ")))
+            return false;
+    }
     // The label's track part: the start of the track's name, or that and
     // the number that told it from another of that name.
     std::string part = l.substr(labelSlash + 1);

@@ -164,10 +164,31 @@ bool IsReserved(const ExportFormat& f, const std::string& name)
     return false;
 }
 
+// "device/track" in at most `bytes` characters (0: any): the device's name
+// gives way first, down to kMinDeviceChars of it, then the track's. A
+// `number` (" 2") that tells the label from another's ends the device's
+// part and is never cut: "IntelliVue 2/ECG".
+constexpr size_t kMinDeviceChars = 4;
+std::string DeviceAndTrack(const std::string& device, const std::string& track, size_t bytes,
+                           const std::string& number = {})
+{
+    const std::string whole = device + number + "/" + track;
+    if (!bytes || whole.size() <= bytes)
+        return whole;
+    const size_t fixed = track.size() + 1 + number.size();
+    const size_t room = bytes > fixed + kMinDeviceChars ? bytes - fixed : kMinDeviceChars;
+    const std::string head = Trim(device.substr(0, std::min(room, device.size())), " ") + number + "/";
+    if (head.size() >= bytes)  // no room left for the track: the number still ends the label
+        return Trim(head.substr(0, bytes - std::min(bytes, number.size() + 1)), " ") + number;
+    return Trim((head + track).substr(0, bytes), " ");
+}
+
 // Names that tracks of different names (or of different devices) would
-// share in the file are made distinct: each ends in its number among them
-// (" 1", " 2", ...), cut to leave it room. The track's own name goes in the
-// note.
+// share in the file are made distinct: each takes its number among them
+// (" 1", " 2", ...), cut to leave it room. A name with its device
+// ("device/track") numbers the device's part, which gives way first: the
+// track's name stays whole where it fits. Any other ends in the number. The
+// track's own name goes in the note.
 void MakeNamesDistinct(const ExportFormat& f, ExportPlan& plan)
 {
     std::map<std::string, std::vector<size_t>> byName;
@@ -192,8 +213,13 @@ void MakeNamesDistinct(const ExportFormat& f, ExportPlan& plan)
         int number = 0;
         for (size_t i : members) {
             std::string distinct;
+            const PlannedTrack& p = plan.tracks[i];
             do {
                 const std::string suffix = " " + std::to_string(++number);
+                if (!p.device.empty()) {
+                    distinct = DeviceAndTrack(p.device, p.fullName.substr(p.device.size() + 1), f.nameBytes, suffix);
+                    continue;
+                }
                 const size_t room = f.nameBytes ? f.nameBytes - std::min(f.nameBytes, suffix.size()) : shared.size();
                 distinct = Trim(shared.substr(0, room), " ") + suffix;
             } while (taken(distinct));
@@ -239,19 +265,6 @@ std::map<const TRACK*, std::string> SharedNameDevices(const DISPLAY& bed)
         if (t != events && t->device && devicesOfName[t->name].size() > 1)
             out[t] = labels[t->device];
     return out;
-}
-
-// "device/track" in at most `bytes` characters (0: any): the device's name
-// gives way first, down to kMinDeviceChars of it, then the track's.
-constexpr size_t kMinDeviceChars = 4;
-std::string DeviceAndTrack(const std::string& device, const std::string& track, size_t bytes)
-{
-    const std::string whole = device + "/" + track;
-    if (!bytes || whole.size() <= bytes)
-        return whole;
-    const size_t room = bytes > track.size() + 1 + kMinDeviceChars ? bytes - track.size() - 1 : kMinDeviceChars;
-    const std::string cut = Trim(device.substr(0, std::min(room, device.size())), " ") + "/" + track;
-    return Trim(cut.substr(0, bytes), " ");
 }
 
 // Why a track's name in the file is not its own, said with it.

@@ -327,6 +327,62 @@ std::string SystemReason()
 {
     return errno ? std::strerror(errno) : "unknown error";
 }
+
+// `count` bytes of the file from `at`, when it holds them.
+bool ReadAt(FILE* f, uint64_t at, uint64_t count, uint64_t fileSize, std::string& out)
+{
+    if (count == 0 || at > fileSize || count > fileSize - at || std::fseek(f, long(at), SEEK_SET) != 0)
+        return false;
+    out.assign(size_t(count), '\0');
+    return std::fread(out.data(), 1, out.size(), f) == out.size();
+}
+
+// A name trailer as written: one name per channel, each ended by a NUL, and
+// no control character in a name. Samples or event markers read in its
+// place are no such thing.
+bool IsNameTrailer(const std::string& bytes, size_t channels)
+{
+    if (bytes.empty() || bytes.back() != '\0')
+        return false;
+    size_t ends = 0;
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == 0)
+            ++ends;
+        else if (u < 0x20 || u == 0x7F)
+            return false;
+    }
+    return ends == channels;
+}
+
+// The header's count of sample bytes against where the file's channel
+// names stand: a file whose length differs from what its header states,
+// and whose names are not where the header places them (or, beyond the
+// file's end there, end the file instead), has a damaged count, and its
+// scans would be read short or from its trailers. The reason, or empty.
+std::string CheckWdqLayout(FILE* f, uint64_t fileSize, uint64_t dataBytes, uint64_t eventBytes, uint64_t nameBytes,
+                           size_t channels)
+{
+    const uint64_t statedEnd = kWdqHeaderBlockBytes + dataBytes + eventBytes + nameBytes;
+    if (fileSize == statedEnd || nameBytes == 0)
+        return {};
+    std::string names;
+    const uint64_t namesAt = statedEnd - nameBytes;
+    bool damaged = false;
+    if (ReadAt(f, namesAt, nameBytes, fileSize, names))
+        damaged = !IsNameTrailer(names, channels);
+    else if (fileSize >= kWdqHeaderBlockBytes + eventBytes + nameBytes)
+        damaged = ReadAt(f, fileSize - nameBytes, nameBytes, fileSize, names) && IsNameTrailer(names, channels);
+    if (!damaged)
+        return {};
+    const uint64_t scanBytes = 2 * uint64_t(channels);
+    return "its header states " + std::to_string(dataBytes) + " bytes of samples (" +
+           std::to_string(dataBytes / scanBytes * channels) + " samples of " + std::to_string(channels) +
+           " channels), " + std::to_string(eventBytes) + " of event markers and " + std::to_string(nameBytes) +
+           " of channel names, a file of " + std::to_string(statedEnd) + " bytes, but the file holds " +
+           std::to_string(fileSize) + " and its channel names do not stand where the header places them: the " +
+           "header is damaged";
+}
 }  // namespace
 
 bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& error)
@@ -445,6 +501,10 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
     const size_t n = entries.size();
     const uint64_t scans = dataBytes / (2 * n);
 
+    error = CheckWdqLayout(f, fileSize, dataBytes, eventBytes, nameBytes, n);
+    if (!error.empty())
+        return false;
+
     // The names stand in the trailer after the samples and event markers.
     const uint64_t namesAt = kWdqHeaderBlockBytes + dataBytes + eventBytes;
     if (nameBytes > 0 && namesAt + nameBytes <= fileSize && std::fseek(f, long(namesAt), SEEK_SET) == 0) {
@@ -547,6 +607,14 @@ bool ImportWdqTo(ImportTarget& target, const std::string& path, std::string& err
                   FormatDuration(double(scans) / double(rate)) + ")";
     else if (nameBytes > 0 && namesAt + nameBytes > fileSize)
         missing = "its channel names are missing";
+    const uint64_t statedEnd = namesAt + nameBytes;
+    if (!stopped && fileSize > statedEnd) {
+        const std::string text = path + ": the file holds " + std::to_string(fileSize - statedEnd) +
+                                 " bytes after what its header states (" + std::to_string(scans * n) +
+                                 " samples, event markers and channel names); they were not read";
+        AddLog(text);
+        target.Message(text);
+    }
     if (!missing.empty()) {
         const std::string text =
             path + ": the file is shorter than its header says: " + missing + "; what it holds was read";

@@ -547,9 +547,10 @@ TEST(CsvImport, TextAfterEveryTimeFormIsReadOrRefusedNamingIt)
         {"7:5", false, false},
         {"12:00:05.5", true, true},
     };
-    std::vector<std::string> suffixes = {" AM",      " PM",    "AM",     "pm",   " a.m.",  "+01:00", "-05:00",
-                                         "Z",        " Z",     " +0100", " UTC", " GMT",   " CET",   " CEST",
-                                         " (local)", " lunch", ".5",     ",5",   ",123456"};
+    std::vector<std::string> suffixes = {" AM", " PM", "AM", "pm", " a.m.", "+01:00", "-05:00", "Z", " Z", " +0100",
+                                         " UTC", " GMT", " CET", " CEST", " (local)", " lunch", ".5", ",5", ",123456",
+                                         // Digits beyond the nanosecond are read and ignored.
+                                         ".1234567891", ",123456789012"};
     for (int tenths = 1; tenths <= 9; ++tenths)
         suffixes.push_back("," + std::to_string(tenths) + "00");
     const Collector bed;  // its bias
@@ -594,6 +595,160 @@ TEST(CsvImport, TextAfterEveryTimeFormIsReadOrRefusedNamingIt)
                 ASSERT_EQ(c.tracks[0].nums.size(), 1u);
                 EXPECT_NEAR(c.tracks[0].nums[0].time, expected + (f.start ? 0.5 : 0), 1e-6);
             }
+        }
+    }
+}
+
+// A time written with a comma before its fraction and not quoted, as
+// Python's logging writes it ("2024-03-05 13:00:00,250"), splits at that
+// comma. Where every row holds one field more than the header, its time
+// states the seconds and the field after it is 1 to 9 digits, that field is
+// the fraction: every time form the reader takes, each count of digits, in
+// a table of numbers, of a wave and of values left empty. Where the rows do
+// not all hold such a time, the fields beyond the header's columns are not
+// read, and that is said: no row is read shifted without a word.
+TEST(CsvImport, AnUnquotedCommaFractionIsReadOrSaid)
+{
+    const std::pair<const char*, bool> forms[] = {
+        // The time, and whether a fraction may follow it.
+        {"2024-03-05 14:07:09", true},
+        {"2024/3/5 1:07:09", true},
+        {"2024-3/05 14:7:9", true},
+        {"14:07:09", true},
+        {"7:05:00", true},
+        {"2024-03-05 14:07:09.250", false},
+        {"2024/3/5 14:07", false},
+        {"7:5", false},
+    };
+    const Collector bed;  // its bias
+    for (const auto& [form, takesFraction] : forms) {
+        for (const std::string digits : {"1", "25", "000", "100", "250", "1234", "123456", "123456789", "1234567891"}) {
+            SCOPED_TRACE(std::string(form) + "," + digits);
+            // Three rows 0.3 s apart (the fraction's first digit 0, 3, 6),
+            // each with two values.
+            std::string text = "Time,A,B\n";
+            std::vector<double> times;
+            for (int k = 0; k < 3; ++k) {
+                const std::string fraction = std::to_string(3 * k) + digits.substr(1);
+                text += std::string(form) + "," + fraction + "," + std::to_string(10 + k) + "," +
+                        std::to_string(20 + k) + "\n";
+                times.push_back(ParseDateTimeBias(form, bed.bias, 0) + StrToDouble("0." + fraction));
+            }
+            bool ok = false;
+            auto c = Import(text, &ok);
+            EXPECT_TRUE(ok);
+            ASSERT_EQ(c.tracks.size(), 2u);
+            if (takesFraction && digits.size() <= 9) {
+                EXPECT_TRUE(c.messages.empty()) << c.messages[0];
+                for (size_t j = 0; j < 2; ++j) {
+                    ASSERT_EQ(c.tracks[j].nums.size(), 3u);
+                    for (size_t k = 0; k < 3; ++k) {
+                        EXPECT_EQ(c.tracks[j].nums[k].value, float(10 * (j + 1) + k));
+                        EXPECT_NEAR(c.tracks[j].nums[k].time, times[k], 1e-6);
+                    }
+                }
+                continue;
+            }
+            ASSERT_EQ(c.messages.size(), 1u);
+            EXPECT_NE(c.messages[0].find("3 rows hold more fields than the header's 3; their fields after column 3 "
+                                         "were not read (row 2 holds \"20\" in column 4"),
+                      std::string::npos)
+                << c.messages[0];
+        }
+    }
+
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<float> a;  // the first column's values
+        double firstTime;      // the first row's, after 2024-03-05 13:00:00 local
+        double step;           // between rows
+        const char* said;      // in the one message, or nothing said
+    };
+    const Case cases[] = {
+        {"a wave as Python's logging writes it",
+         "Time,ECG\n2024-03-05 13:00:00,000,1\n2024-03-05 13:00:00,010,2\n2024-03-05 13:00:00,020,3\n"
+         "2024-03-05 13:00:00,030,4\n",
+         {1, 2, 3, 4},
+         0,
+         0.01,
+         nullptr},
+        {"a value left empty, the separator kept",
+         "Time,A,B\n2024-03-05 13:00:00,500,1,\n2024-03-05 13:00:01,500,2,7\n",
+         {1, 2},
+         0.5,
+         1,
+         nullptr},
+        {"a separator ending header and rows",
+         "Time,A,\n2024-03-05 13:00:00,500,1,\n2024-03-05 13:00:01,500,2,\n",
+         {1, 2},
+         0.5,
+         1,
+         nullptr},
+        // Legal forms that hold no comma fraction.
+        {"the fraction quoted",
+         "Time,A,B\n\"2024-03-05 13:00:00,500\",1,2\n\"2024-03-05 13:00:01,500\",2,3\n",
+         {1, 2},
+         0.5,
+         1,
+         nullptr},
+        {"whole numbers in the first column",
+         "Time,A,B\n2024-03-05 13:00:00,5,6\n2024-03-05 13:00:01,7,8\n",
+         {5, 7},
+         0,
+         1,
+         nullptr},
+        {"whole numbers, rows ending in a separator",
+         "Time,A\n2024-03-05 13:00:00,5,\n2024-03-05 13:00:01,7,\n",
+         {5, 7},
+         0,
+         1,
+         nullptr},
+        {"rows with fewer fields", "Time,A,B\n2024-03-05 13:00:00,5\n2024-03-05 13:00:01,7,8\n", {5, 7}, 0, 1, nullptr},
+        {"a point fraction and a separator after each value",
+         "Time,A,B\n2024-03-05 13:00:00.000000,5,6,\n2024-03-05 13:00:01.000000,7,8,\n",
+         {5, 7},
+         0,
+         1,
+         nullptr},
+        // Rows of which only some hold one field more.
+        {"some rows with a fraction",
+         "Time,A\n2024-03-05 13:00:00,250,5\n2024-03-05 13:00:01,7\n",
+         {250, 7},
+         0,
+         1,
+         "1 row holds more fields than the header's 2; its fields after column 2 were not read (row 2 holds \"5\" "
+         "in column 3; a time or number holding \",\" is written in quotes)"},
+        {"numbers with a decimal comma, unquoted",
+         "Time,A\n2024-03-05 13:00:00.5,1,5\n2024-03-05 13:00:01.5,2,25\n",
+         {1, 2},
+         0.5,
+         1,
+         "their fields after column 2 were not read"},
+    };
+    const double base = ParseDateTimeBias("2024-03-05 13:00:00", bed.bias, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = false;
+        auto r = Import(c.text, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_FALSE(r.tracks.empty());
+        if (!c.said) {
+            EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+        } else {
+            ASSERT_EQ(r.messages.size(), 1u);
+            EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
+        }
+        const auto& a = r.tracks[0];
+        if (!a.waves.empty()) {
+            EXPECT_EQ(a.Samples(), c.a);
+            EXPECT_NEAR(a.waves[0].time, base + c.firstTime, 1e-6);
+            continue;
+        }
+        ASSERT_EQ(a.nums.size(), c.a.size());
+        for (size_t k = 0; k < c.a.size(); ++k) {
+            EXPECT_EQ(a.nums[k].value, c.a[k]);
+            EXPECT_NEAR(a.nums[k].time, base + c.firstTime + double(k) * c.step, 1e-6);
         }
     }
 }

@@ -1016,36 +1016,44 @@ print("checked", checked, "off", bad)
 }
 
 // Tracks of different devices that share a name (two devices of one name,
-// and one whose name the 16 characters of EDF cannot hold): every format
-// labels each with its device ("Demo 1/ECG", the whole of it where the label
-// is cut: the EDF transducer field, the aECG display name), the labels of a
-// file all differ, a name of its own stays as it is, and every format the
-// program reads gives each track back to a device of that name.
+// and devices whose names the 16 characters of EDF cannot hold, alike in
+// their first 16): every format labels each with its device ("Demo 1/ECG",
+// the whole of it where the label is cut: the EDF transducer field, the
+// aECG display name), the labels of a file all differ, the track's name
+// stands whole after the device's part (a number that tells cut labels
+// apart is the device part's), a name of its own stays as it is, and every
+// format the program reads gives each track back to a device of that name.
 TEST(ExportTable, SharedNamesSayTheirDevice)
 {
     medra::test::ScopedEnv utc("TZ", std::string("UTC"));
     TempDir dir;
     ExportRun run;
-    DEVICE a, b, c, d4;
+    DEVICE a, b, c, d4, bed12, bed14;
     a.model = b.model = "Demo";
     c.name = "Philips IntelliVue MX800";
     d4.name = "Philips IntelliVue MX450";
-    const std::map<const DEVICE*, std::string> deviceLabels = {
-        {&a, "Demo 1"}, {&b, "Demo 2"}, {&c, "Philips IntelliVue MX800"}, {&d4, "Philips IntelliVue MX450"}};
+    bed12.name = "IntelliVue MX800 Bed 12";
+    bed14.name = "IntelliVue MX800 Bed 14";
+    const std::map<const DEVICE*, std::string> deviceLabels = {{&a, "Demo 1"},
+                                                               {&b, "Demo 2"},
+                                                               {&c, "Philips IntelliVue MX800"},
+                                                               {&d4, "Philips IntelliVue MX450"},
+                                                               {&bed12, "IntelliVue MX800 Bed 12"},
+                                                               {&bed14, "IntelliVue MX800 Bed 14"}};
     auto build = [&](DISPLAY& bed) {
         auto track = [&bed](DEVICE* d, uint8_t kind, const std::string& name, const std::string& unit, float rate) {
             TRACK* t = NewTrack(bed, kind, name, unit, -10, 200, rate);
             t->device = d;
             return t;
         };
-        for (DEVICE* d : {&a, &b, &c, &d4}) {
+        for (DEVICE* d : {&a, &b, &c, &d4, &bed12, &bed14}) {
             TRACK* ecg = track(d, REC_WAV, "ECG", "mV", 100);
             int k = 0;
             const float scale = d == &a ? 10.f : 20.f;
             AddBlocks(
                 bed, ecg, kT0, 100, 400, 25, [scale](int i) { return float(i % 50) / scale; }, k);
         }
-        for (DEVICE* d : {&a, &b})
+        for (DEVICE* d : {&a, &b, &bed12, &bed14})
             AddNums(bed, track(d, REC_NUM, "HR", "/min", 0), {{0, d == &a ? 60.f : 70.f}, {2, 61}});
         // A standard lead keeps its code in aECG.
         for (DEVICE* d : {&a, &b}) {
@@ -1118,9 +1126,16 @@ TEST(ExportTable, SharedNamesSayTheirDevice)
             }
             const std::string device = deviceLabels.at(t.device), whole = device + "/" + t.name;
             const size_t slash = labels[i].find('/');
-            const bool named = labels[i] == whole || (wholes[i] == whole && slash != std::string::npos && slash >= 4 &&
-                                                      device.starts_with(labels[i].substr(0, slash)));
+            ASSERT_NE(slash, std::string::npos) << "names no device";
+            // The label's device part: the start of the device's name,
+            // perhaps numbered.
+            std::string part = labels[i].substr(0, slash);
+            if (!device.starts_with(part) && part.rfind(' ') != std::string::npos &&
+                part.find_first_not_of("0123456789", part.rfind(' ') + 1) == std::string::npos)
+                part = part.substr(0, part.rfind(' '));
+            const bool named = labels[i] == whole || (wholes[i] == whole && slash >= 4 && device.starts_with(part));
             EXPECT_TRUE(named) << "does not name " << whole << " (beside it: \"" << wholes[i] << "\")";
+            EXPECT_EQ(labels[i].substr(slash + 1), t.name) << "the track's name is not whole";
         }
         EXPECT_TRUE(Names(text, "with the device's name before it")) << text;
         // Read back by the program: each track to a device of that name.

@@ -268,14 +268,32 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
                                  return b;
                              },
                              true, "channel entry 4 is in use too"});
-        // The sample block stated 4 scans longer than the file holds: its
-        // name trailer (12 bytes) is read as 2 of them.
-        h.damages.push_back({"data bytes",
-                             [](std::string b) {
-                                 PutLe(b, 8, uint64_t(750 * 6 + 24), 4);
-                                 return b;
-                             },
-                             false, "it holds 752 of 754 scans"});
+        // The count of sample bytes, up or down: the name trailer, which
+        // ends the file, would be read as samples, or samples as names.
+        // The file's length and where its names stand show the count
+        // damaged.
+        const std::pair<const char*, std::function<void(std::string&)>> counts[] = {
+            {"data bytes 24 more", [](std::string& b) { PutLe(b, 8, uint64_t(750 * 6 + 24), 4); }},
+            {"data bytes 2 more", [](std::string& b) { PutLe(b, 8, uint64_t(750 * 6 + 2), 4); }},
+            {"data bytes, bit 7 of byte 8", [](std::string& b) { b[8] = char(b[8] ^ 0x80); }},
+            {"data bytes, bit 0 of byte 9", [](std::string& b) { b[9] = char(b[9] ^ 0x01); }},
+            {"data bytes, bit 6 of byte 9", [](std::string& b) { b[9] = char(b[9] ^ 0x40); }},
+        };
+        for (const auto& [name, change] : counts)
+            h.damages.push_back({name,
+                                 [change](std::string b) {
+                                     change(b);
+                                     return b;
+                                 },
+                                 true, "its channel names do not stand where the header places them"});
+        // A file cut inside its samples is read as far as it goes, and said.
+        h.damages.push_back({"cut inside the samples",
+                             [](std::string b) { return b.substr(0, kWdqHeaderBlockBytes + 6 * 500 + 4); }, false,
+                             "it holds 500 of 750 scans"});
+        // Bytes after the name trailer: what the header states is read
+        // whole, and the rest said.
+        h.damages.push_back({"bytes after the names", [](std::string b) { return b + std::string(40, '\x01'); }, false,
+                             "the file holds 40 bytes after what its header states"});
     }
     for (const std::string ext : {"csv", "tsv"}) {
         Healthy& h = files[ext];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 #include "core/Display.h"
@@ -212,6 +213,47 @@ TEST(WinDaqImport, DataNotAMultipleOfTheScanAndShortFiles)
     ASSERT_EQ(cut.messages.size(), 1u) << "the load says how much is missing";
     EXPECT_NE(cut.messages[0].find("it holds 120 of 150 scans"), std::string::npos) << cut.messages[0];
     EXPECT_TRUE(c.messages.empty()) << "a whole file loads without a word";
+}
+
+// A count of sample bytes that the file belies (its length differs from
+// what the header states, and its channel names are not where the header
+// places them) is a damaged header: refused, whatever the samples hold (a
+// flat line of zero words, words that read as letters, a wave), the count
+// up or down by a little or a lot. The whole file reads without a word.
+TEST(WinDaqImport, ACountOfSampleBytesTheFileBeliesIsRefused)
+{
+    const std::pair<const char*, std::function<int16_t(int)>> signals[] = {
+        {"zero words", [](int) { return int16_t(0); }},
+        {"words of letters", [](int) { return int16_t(0x4140); }},
+        {"a wave", [](int k) { return int16_t((k % 50) * 4); }},
+    };
+    for (const auto& [what, word] : signals) {
+        SCOPED_TRACE(what);
+        WdqFile f;
+        f.entries = {{1, 0}, {1, 0}};
+        for (int k = 0; k < 2 * 300; ++k)
+            f.words.push_back(word(k));
+        f.events = std::string(4, '\0');
+        f.names = std::string("ART\0\0", 5);
+        const std::string whole = f.Bytes();
+        Collector c;
+        std::string error;
+        ASSERT_TRUE(Import(whole, c, error)) << error;
+        EXPECT_TRUE(c.messages.empty()) << c.messages[0];
+        ASSERT_EQ(c.tracks.size(), 2u);
+        EXPECT_EQ(c.tracks[0].spec.name, "ART");
+        EXPECT_EQ(c.tracks[0].Samples().size(), 300u);
+        for (const int change : {-128, -4, -2, 2, 4, 128, 1 << 16}) {
+            SCOPED_TRACE(change);
+            std::string bytes = whole;
+            LePut(bytes, 8, uint64_t(int64_t(Get(whole, 8, 4)) + change), 4);
+            Collector d;
+            EXPECT_FALSE(Import(bytes, d, error));
+            EXPECT_NE(error.find("its channel names do not stand where the header places them: the header is damaged"),
+                      std::string::npos)
+                << error;
+        }
+    }
 }
 
 TEST(WinDaqImport, RefusedFiles)
