@@ -447,7 +447,15 @@ std::string WithoutTokenLikeWords(std::string_view text)
             ++end;
         }
         const std::string_view word = text.substr(i, end - i);
-        if ((webToken && dots >= 2) || LooksLikeToken(word))
+        // A name followed by a file's extension ("ICU1Bed4A_240315_101500.medra")
+        // is a file name, not a token.
+        size_t ext = end + 1;
+        while (!webToken && end < text.size() && text[end] == '.' && ext < text.size() &&
+               std::isalnum(static_cast<unsigned char>(text[ext])) && ext - end <= 5)
+            ++ext;
+        const bool fileName =
+            !webToken && ext - end >= 2 && ext - end <= 6 && (ext == text.size() || !IsTokenChar(text[ext]));
+        if (!fileName && ((webToken && dots >= 2) || LooksLikeToken(word)))
             out += kHidden;
         else
             out += word;

@@ -140,6 +140,8 @@ TEST(Credentials, TokenLikeWordsOfAServerText)
          "XMLHttpRequestHandlerFactoryProviderException at McDonaldsHealthCareSystemIntegration"},
         {"deadbeefcafebabefeed and 20241231235959000000", "deadbeefcafebabefeed and 20241231235959000000"},
         {"in callGetValueFromTheServerAndParseItNow", "in callGetValueFromTheServerAndParseItNow"},
+        {"no ICU1Bed4A_240315_101500.medra here; 9f86d081884c7d659a2feaa0c55ad015.",
+         "no ICU1Bed4A_240315_101500.medra here; ***."},
     };
     for (const Row& r : rows)
         EXPECT_EQ(WithoutTokenLikeWords(r.text), r.shown) << r.text;
