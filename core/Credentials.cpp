@@ -75,8 +75,13 @@ size_t EntityAt(std::string_view text, size_t at, uint32_t& cp)
     const std::string_view name = text.substr(at + 1, semi - 1);
     static const std::pair<std::string_view, uint32_t> kNamed[] = {{"amp", '&'},  {"lt", '<'},    {"gt", '>'},
                                                                    {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
     for (const auto& [n, v] : kNamed)
-        if (name == n) {
+        if (same(name, n)) {  // "&AMP;" too, as browsers read it
             cp = v;
             return semi + 1;
         }
@@ -118,6 +123,10 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
     if (c == '+' && byte == ' ' && (end = next(1, 1)) != std::string_view::npos)
         return end;
     if (c == '%' && HexAt(text, t + 1, 2) == long(byte) && (end = next(1, 3)) != std::string_view::npos)
+        return end;
+    // Percent-encoded twice ("%2521" for '!'), as a query put in a query is.
+    if (c == '%' && text.substr(t + 1, 2) == "25" && HexAt(text, t + 3, 2) == long(byte) &&
+        (end = next(1, 5)) != std::string_view::npos)
         return end;
     if (c == '\\' && t + 1 < text.size()) {
         const char e = text[t + 1];

@@ -94,6 +94,8 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
         {"Pa&ss<w>rd9", "Pa\\u0026ss\\u003cw>rd9"},
         {"k\xf0\x9f\x94\x91y9z", "k\\ud83d\\udd11y9z"},
         {"100% sure", "100%25+sure"},
+        {"Sec r3t+Pw&x", "Sec%2520r3t%252BPw%2526x"},
+        {"Sec r3t+Pw&x", "Sec&#032;r3t&#43;Pw&AMP;x"},
     };
     for (const auto& m : mixed) {
         EXPECT_EQ(WithoutCredentials("said: " + m.form + ".", {m.secret}), "said: ***.") << m.form;
