@@ -687,9 +687,10 @@ private:
         // index into earliestAfter_.
         size_t order;
     };
-    // Per record held aside, in the file's order: the earliest time of the
+    // Per record held aside, in the file's order: the earliest end of the
     // records taken after it and before the next one held aside (once
-    // settled, of all taken after it).
+    // settled, of all taken after it). An end, not a time: a block written
+    // when whole after it may start minutes before it and still reach it.
     std::vector<double> earliestAfter_;
     // Whether a record held aside sits where its time says in the file's
     // order: not before the records taken before it, nor after those taken
@@ -1437,7 +1438,7 @@ void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
     if (!counted) {
         budget_.Take(RecordBytes(*rec));
         if (!earliestAfter_.empty())
-            earliestAfter_.back() = std::min(earliestAfter_.back(), time);
+            earliestAfter_.back() = std::min(earliestAfter_.back(), end);
     }
     NotePace(track, time);
     bed_.AddRec(nullptr, track, rec.release(), false);
@@ -1583,7 +1584,7 @@ void RecordingFileReader::SettleHeldAside()
     // are dropped and counted.
     const bool damaged = ShowsDamage();
     uint64_t taken = 0;
-    // The earliest time taken after each record held aside, of all after it.
+    // The earliest end taken after each record held aside, of all after it.
     for (size_t i = earliestAfter_.size(); i > 1; --i)
         earliestAfter_[i - 2] = std::min(earliestAfter_[i - 2], earliestAfter_[i - 1]);
     std::vector<std::pair<const TRACK*, HeldAside>> alone;

@@ -916,3 +916,62 @@ TEST(RecFileLayouts, AFirstStretchMovedFarOffLeavesTheSpanToTheRest)
         EXPECT_LT(bed.GetEndTime(), kT0 + 101);
     }
 }
+
+// A monitor back for a moment beside a device whose waves come in long
+// blocks (written when whole, minutes after their time, as a saved copy's
+// long pieces are): what the other device's blocks cover is the recording,
+// and the monitor's records sit where the file's order puts them. Read
+// whole in every layout and in a saved copy, also where the checksum fails.
+TEST(RecFileLayouts, ABriefResumeBesideLongWaveBlocksReadsWholeInADamagedFile)
+{
+    TempDir dir;
+    // Monitor 1: five numbers and two waves each second for 300 s, then for
+    // `len` seconds from `back`; device 2: two waves in blocks of `block`
+    // seconds, each written at its end, for 1200 s.
+    const auto make = [](double block, double back, int len) {
+        Seconds s;
+        s.descriptions = DeviceInfo(1, "Monitor") + DeviceInfo(2, "Other");
+        for (uint16_t id = 1; id <= 5; ++id)
+            s.descriptions += TrackInfo(id, REC_NUM, "N" + std::to_string(id), 0, 1);
+        for (uint16_t id = 6; id <= 9; ++id)
+            s.descriptions += TrackInfo(id, REC_WAV, "W" + std::to_string(id), 10, id <= 7 ? 1 : 2);
+        for (int t = 0; t <= 1200; ++t) {
+            std::string second;
+            if (t >= block && std::fmod(t, block) == 0)
+                for (uint16_t id = 8; id <= 9; ++id)
+                    second += Wave(id, kT0 + t - block, uint32_t(10 * block), uint32_t(10 * block));
+            if (t < 300 || (t >= back && t < back + len)) {
+                for (uint16_t id = 6; id <= 7; ++id)
+                    second += Wave(id, kT0 + t, 10, 10);
+                for (uint16_t id = 1; id <= 5; ++id)
+                    second += Num(id, kT0 + t, 60);
+            }
+            s.second.push_back(second);
+        }
+        return s;
+    };
+    for (double block : {1.0, 65.0, 120.0, 300.0}) {
+        for (double back : {905.0, 1199.0}) {
+            for (int len : {1, 2}) {
+                const size_t records = 2 * size_t(1200 / block) + 7 * size_t(300 + len);
+                const Seconds s = make(block, back, len);
+                for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+                    SCOPED_TRACE("blocks of " + std::to_string(int(block)) + " s, back at " +
+                                 std::to_string(int(back)) + " s for " + std::to_string(len) + ", " + Name(layout));
+                    EXPECT_EQ(TotalRecordsRead(dir.file("brief.medra"), s, layout, true), records);
+                }
+                SCOPED_TRACE("blocks of " + std::to_string(int(block)) + " s, back at " + std::to_string(int(back)) +
+                             " s for " + std::to_string(len) + ", a saved copy");
+                WriteFile(dir.file("brief.medra"), s, Layout::OneStream);
+                DISPLAY bed(std::vector<std::string>{dir.file("brief.medra")});
+                bed.WaitFileThreads();
+                ASSERT_TRUE(bed.SaveRange(dir.file("copy.medra"), 0, 0));
+                bed.WaitFileThreads();
+                // The copy writes the records in pieces of its own.
+                const auto whole = RecordsPerTrack(dir.file("copy.medra"));
+                DamageChecksum(dir.file("copy.medra"));
+                EXPECT_EQ(RecordsPerTrack(dir.file("copy.medra")), whole);
+            }
+        }
+    }
+}
