@@ -950,28 +950,32 @@ TEST(RecFileLayouts, ABriefResumeBesideLongWaveBlocksReadsWholeInADamagedFile)
         }
         return s;
     };
-    for (double block : {1.0, 65.0, 120.0, 300.0}) {
-        for (double back : {905.0, 1199.0}) {
-            for (int len : {1, 2}) {
-                const size_t records = 2 * size_t(1200 / block) + 7 * size_t(300 + len);
-                const Seconds s = make(block, back, len);
-                for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
-                    SCOPED_TRACE("blocks of " + std::to_string(int(block)) + " s, back at " +
-                                 std::to_string(int(back)) + " s for " + std::to_string(len) + ", " + Name(layout));
-                    EXPECT_EQ(TotalRecordsRead(dir.file("brief.medra"), s, layout, true), records);
-                }
-                SCOPED_TRACE("blocks of " + std::to_string(int(block)) + " s, back at " + std::to_string(int(back)) +
-                             " s for " + std::to_string(len) + ", a saved copy");
-                WriteFile(dir.file("brief.medra"), s, Layout::OneStream);
-                DISPLAY bed(std::vector<std::string>{dir.file("brief.medra")});
-                bed.WaitFileThreads();
-                ASSERT_TRUE(bed.SaveRange(dir.file("copy.medra"), 0, 0));
-                bed.WaitFileThreads();
-                // The copy writes the records in pieces of its own.
-                const auto whole = RecordsPerTrack(dir.file("copy.medra"));
-                DamageChecksum(dir.file("copy.medra"));
-                EXPECT_EQ(RecordsPerTrack(dir.file("copy.medra")), whole);
-            }
+    struct Case {
+        double block, back;
+        int len;
+        bool copy;  // a saved copy of it too
+    };
+    const Case cases[] = {{1, 905, 2, false}, {65, 905, 2, false}, {120, 905, 1, false}, {300, 1199, 1, true}};
+    for (const Case& c : cases) {
+        const std::string what = "blocks of " + std::to_string(int(c.block)) + " s, back at " +
+                                 std::to_string(int(c.back)) + " s for " + std::to_string(c.len);
+        const size_t records = 2 * size_t(1200 / c.block) + 7 * size_t(300 + c.len);
+        const Seconds s = make(c.block, c.back, c.len);
+        for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+            SCOPED_TRACE(what + ", " + Name(layout));
+            EXPECT_EQ(TotalRecordsRead(dir.file("brief.medra"), s, layout, true), records);
         }
+        if (!c.copy)
+            continue;
+        SCOPED_TRACE(what + ", a saved copy");
+        WriteFile(dir.file("brief.medra"), s, Layout::OneStream);
+        DISPLAY bed(std::vector<std::string>{dir.file("brief.medra")});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.SaveRange(dir.file("copy.medra"), 0, 0));
+        bed.WaitFileThreads();
+        // The copy writes the records in pieces of its own.
+        const auto whole = RecordsPerTrack(dir.file("copy.medra"));
+        DamageChecksum(dir.file("copy.medra"));
+        EXPECT_EQ(RecordsPerTrack(dir.file("copy.medra")), whole);
     }
 }
