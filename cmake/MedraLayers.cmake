@@ -15,6 +15,13 @@ function(medra_layer name dirs)
     list(APPEND srcs "${stub}")
   endif()
   add_library(${name} STATIC ${srcs})
+  # Under ASan/UBSan the layers are compiled at -O1 whatever the build type:
+  # the code under test runs two to three times as fast as unoptimised,
+  # which the sanitized suites' file and device tests spend most of their
+  # time in, for about half again its compile time.
+  if(MEDRA_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARGN} Threads::Threads)
 endfunction()
@@ -74,8 +81,16 @@ function(medra_test_suite name folder)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "${PROJECT_SOURCE_DIR}/tests/support/isolated-home.sh")
   # Qt code under test draws on the off-screen platform (no display needed).
+  # The suites built without the Qt programs too are labelled "headless":
+  # the test command builds and runs them under the sanitizers, the others
+  # (the window's, MedraSync's) in the normal build (tools/test.sh).
+  if(medra_ui IN_LIST ARGN OR medra_sync_core IN_LIST ARGN)
+    set(label window)
+  else()
+    set(label headless)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label})
 endfunction()
 
 # The Qt classes most of the Qt side's files include, precompiled once per

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what is missing, checks the layout and the layers, builds, and
-# runs every test: the whole suite in the normal build; then every suite
-# without a window (the readers of files, devices and the network, the bed,
-# the services) again under ASan/UBSan; then the recording tests (bed,
-# devices and their threads) under ThreadSanitizer.
+# runs every test: the window's and MedraSync's suites in the normal build;
+# then every suite without a window (the readers of files, devices and the
+# network, the bed, the services) under ASan/UBSan; then the recording tests
+# (bed, devices and their threads) under ThreadSanitizer.
 # MEDRA_JOBS sets the parallel jobs of the builds (default: every core).
 # The normal build's tests run two per core (MEDRA_TEST_JOBS): most of them
 # wait on a program, a peer or a display rather than compute, so a core
@@ -37,10 +37,20 @@ if ! sh tools/format.sh --check; then
 fi
 /usr/bin/python3 tools/check-layers.py .
 # tools/run.sh builds the same tree without the tests: turn them back on.
+# The suites labelled "headless" (those built without the Qt programs too)
+# run under ASan/UBSan below; the normal build makes the programs, the
+# harness and the window's suites and runs those, so that each test runs
+# once. Without the sanitizers' stage every suite runs here.
 stage "normal build"
-tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
-stage "normal tests"
-ctest --test-dir build --output-on-failure -j "$test_jobs"
+if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
+  MEDRA_TARGETS=medra_window_suites tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
+  stage "normal tests"
+  ctest --test-dir build --output-on-failure -j "$test_jobs" -LE headless -E '_NOT_BUILT$'
+else
+  tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
+  stage "normal tests"
+  ctest --test-dir build --output-on-failure -j "$test_jobs"
+fi
 if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
   # Without the Qt programs: the window's code runs in the normal build's
   # suite; the sanitizers go where outside input and threads are.
