@@ -84,13 +84,21 @@ function(medra_test_suite name folder)
   # The suites built without the Qt programs too are labelled "headless":
   # the test command builds and runs them under the sanitizers, the others
   # (the window's, MedraSync's) in the normal build (tools/test.sh).
+  # The window's suite runs the real programs under a virtual X server
+  # beside each other: on a busy machine a test takes several times as long,
+  # and its own fail-safes (which say where it stood) come before this limit.
   if(medra_ui IN_LIST ARGN OR medra_sync_core IN_LIST ARGN)
     set(label window)
   else()
     set(label headless)
   endif()
+  if(medra_ui IN_LIST ARGN)
+    set(limit 600)
+  else()
+    set(limit 300)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label})
+    PROPERTIES TIMEOUT ${limit} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label})
 endfunction()
 
 # The Qt classes most of the Qt side's files include, precompiled once per

@@ -120,15 +120,25 @@ TEST_P(RemoteLoad, EventMarkersInBurstsAndAStream)
     };
     const Batch batches[] = {{"A", 1000, 0}, {"B", 60000, 0}, {"C", 500, 50}};
     // The loop probe counts anew from here (the start's stalls left out).
-    ASSERT_TRUE(PollUntil([&] { return medra.Loop("turns") > 0; }, 60000));
+    ASSERT_TRUE(PollUntil([&] { return medra.Loop("turns") > 0; }, 60000)) << medra.Log();
     fs::remove(medra.dir.file("loop"));
+    // One fail-safe for all batches, well inside the test's own limit, so
+    // that a stall says where it stood instead of the test being killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(400);
+    const auto left = [&] {
+        return int(std::max<long>(
+            1, long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count())));
+    };
     long total = 0;
     for (const Batch& b : batches) {
         server.SendLine("EVENTS " + std::to_string(b.count) + " " + std::to_string(b.rate) + " " + b.prefix);
-        ASSERT_TRUE(server.WaitFor(std::string("EVENTS SENT ") + b.prefix, 120000));
+        ASSERT_TRUE(server.WaitFor(std::string("EVENTS SENT ") + b.prefix, left()))
+            << b.prefix << ": the server did not send them all; the pane shows " << medra.Layout("events") << "\n"
+            << medra.Log();
         total += b.count;
         // The window shows them all (the pane's count in its layout file).
-        ASSERT_TRUE(PollUntil([&] { return medra.Layout("events") >= total; }, 300000))
+        ASSERT_TRUE(PollUntil([&] { return medra.Layout("events") >= total; }, left()))
             << b.prefix << ": the pane shows " << medra.Layout("events") << " of " << total << "\n"
             << medra.Log();
     }
