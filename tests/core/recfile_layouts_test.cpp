@@ -979,3 +979,115 @@ TEST(RecFileLayouts, ABriefResumeBesideLongWaveBlocksReadsWholeInADamagedFile)
         EXPECT_EQ(RecordsPerTrack(dir.file("copy.medra")), whole);
     }
 }
+
+// Devices of one bed stamp by clocks of their own: a second device 90 s or
+// 600 s behind the monitor or ahead of it, or one whose clock is set while
+// the monitor is paused. The monitor back for a moment after a pause, or
+// the whole recording resumed for a moment, is judged on its own clock
+// alone, and read whole in every layout also where the checksum fails.
+// Damage that moves a message of the monitor while it records, minutes
+// away from its records around it, is still refused.
+TEST(RecFileLayouts, AMonitorBackForAMomentBesideADeviceOnAnotherClockReadsWholeInADamagedFile)
+{
+    TempDir dir;
+    // A device's seconds of delivery and the clock steps it takes: from
+    // each wall second given on, its times are the wall time plus the
+    // offset.
+    struct Device {
+        std::vector<std::pair<int, int>> on;  // [from, to) wall seconds
+        std::vector<std::pair<int, double>> clock;
+        double Offset(int wall) const
+        {
+            double off = 0;
+            for (const auto& [from, o] : clock)
+                if (wall >= from)
+                    off = o;
+            return off;
+        }
+        bool On(int wall) const
+        {
+            return std::any_of(on.begin(), on.end(), [&](const auto& r) { return wall >= r.first && wall < r.second; });
+        }
+    };
+    struct Case {
+        const char* what;
+        Device monitor, other;
+        // A monitor message that damage moved: its wall second and the shift.
+        int movedAt = -1;
+        double moved = 0;
+    };
+    const Case cases[] = {
+        {"the monitor back at 400 s for 1 s, the other device 90 s behind",
+         {{{0, 120}, {400, 401}}},
+         {{{0, 600}}, {{0, -90.0}}}},
+        {"the monitor back at 400 s for 2 s, the other device 600 s behind",
+         {{{0, 120}, {400, 402}}},
+         {{{0, 600}}, {{0, -600.0}}}},
+        {"the monitor back at 400 s for 1 s, the other device 90 s ahead",
+         {{{0, 120}, {400, 401}}},
+         {{{0, 600}}, {{0, 90.0}}}},
+        {"the monitor back at 400 s for 1 s, the other device 600 s ahead",
+         {{{0, 120}, {400, 401}}},
+         {{{0, 600}}, {{0, 600.0}}}},
+        {"the other device's clock set 90 s back at 200 s, the monitor back at 300 s for 1 s",
+         {{{0, 120}, {300, 301}}},
+         {{{0, 600}}, {{200, -90.0}}}},
+        {"the other device's clock set 600 s back at 200 s, the monitor back at 300 s for 1 s",
+         {{{0, 120}, {300, 301}}},
+         {{{0, 600}}, {{200, -600.0}}}},
+        {"the monitor's clock set 90 s ahead while paused, back at 300 s for 1 s",
+         {{{0, 120}, {300, 301}}, {{200, 90.0}}},
+         {{{0, 600}}}},
+        {"the monitor's clock set an hour ahead while paused, back at 300 s for 1 s",
+         {{{0, 120}, {300, 301}}, {{200, 3600.0}}},
+         {{{0, 600}}}},
+        {"the recording resumed at 400 s for 1 s, the other device 600 s behind",
+         {{{0, 120}, {400, 401}}},
+         {{{0, 120}, {400, 401}}, {{0, -600.0}}}},
+        {"the recording resumed at 400 s for 2 s, the other device 600 s behind",
+         {{{0, 120}, {400, 402}}},
+         {{{0, 120}, {400, 402}}, {{0, -600.0}}}},
+        {"damage moved a monitor message 10 min ahead, the other device 90 s behind",
+         {{{0, 600}}},
+         {{{0, 600}}, {{0, -90.0}}},
+         300,
+         600},
+        {"damage moved a monitor message 10 min back, the other device 90 s behind",
+         {{{0, 600}}},
+         {{{0, 600}}, {{0, -90.0}}},
+         300,
+         -600},
+    };
+    for (const Case& c : cases) {
+        // The monitor: four numbers each second (device 1); the other: a
+        // wave and two numbers each second, half a second later (device 2).
+        Seconds s;
+        s.descriptions = DeviceInfo(1, "Monitor") + DeviceInfo(2, "Other");
+        for (uint16_t id = 1; id <= 4; ++id)
+            s.descriptions += TrackInfo(id, REC_NUM, "M" + std::to_string(id), 0, 1);
+        s.descriptions +=
+            TrackInfo(5, REC_WAV, "OW", 10, 2) + TrackInfo(6, REC_NUM, "O6", 0, 2) + TrackInfo(7, REC_NUM, "O7", 0, 2);
+        size_t records = 0, movedRecords = 0;
+        for (int w = 0; w < 600; ++w) {
+            std::string second;
+            if (c.monitor.On(w)) {
+                const double shift = w == c.movedAt ? c.moved : 0;
+                for (uint16_t id = 1; id <= 4; ++id)
+                    second += Num(id, kT0 + w + c.monitor.Offset(w) + shift, 60);
+                records += 4;
+                movedRecords += shift != 0 ? 4 : 0;
+            }
+            if (c.other.On(w)) {
+                const double t = kT0 + w + c.other.Offset(w) + 0.5;
+                second += Wave(5, t - 1, 10, 10) + Num(6, t, 97) + Num(7, t, 12);
+                records += 3;
+            }
+            s.second.push_back(second);
+        }
+        for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + Name(layout));
+            EXPECT_EQ(TotalRecordsRead(dir.file("clocks.medra"), s, layout, false), records);
+            EXPECT_EQ(TotalRecordsRead(dir.file("clocks.medra"), s, layout, true), records - movedRecords);
+        }
+    }
+}
