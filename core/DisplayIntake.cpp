@@ -75,11 +75,13 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
         }
     }
 
-    TRACK* eventTrack = eventTrack_.load();
-    if (track == eventTrack && (recording || IsWaitingForPatient())) {
+    // An event marker of the current bed opens the events pane, which then
+    // reads the event track: it is told once the record is in the track (told
+    // before, a pane that read the track in between never showed it).
+    bool marker = false;
+    if (track == eventTrack_.load() && (recording || IsWaitingForPatient())) {
         const AppState& app = GetAppState();
-        if (app.currentBed && app.currentBed() == this)
-            GetUiHooks().OnEventMarker(this);
+        marker = app.currentBed && app.currentBed() == this;
     }
 
     // Records fill the heap: what it grew by is backed by huge pages.
@@ -127,6 +129,8 @@ bool DISPLAY::AddRec(DEVICE* device, TRACK* track, REC* recRaw, bool inOrder)
         track->AddRec(std::move(rec), inOrder && !isRecording, device != nullptr && JoinDeviceBlocks());
     }
     OnNewRec(track);
+    if (marker)
+        GetUiHooks().OnEventMarker(this);
 
     if (!isRecording)
         return true;

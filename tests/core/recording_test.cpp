@@ -27,6 +27,7 @@
 #include "core/Rec.h"
 #include "core/RecFile.h"
 #include "core/Track.h"
+#include "core/UiHooks.h"
 #include "support/DisplayProbe.h"
 #include "support/LogCapture.h"
 #include "support/bed_support.h"
@@ -1346,4 +1347,34 @@ TEST(RecordingFile, OneDamagedByteCostsAtMostOnePass)
         }
         EXPECT_LE(differ, 1u);
     }
+}
+
+// An event marker of the current recording bed tells the window once the
+// event is in the track: the events pane reads the track when told, and a
+// pane told before (and reading in between) never showed the last event of
+// a burst.
+TEST(RecordingFile, AnEventMarkerIsToldOnceTheEventIsInItsTrack)
+{
+    FakeClock clock;
+    Folder f("%r");
+    DISPLAY bed("OR1", {});
+    bed.StartRecording();
+    struct Hooks : UiHooks {
+        std::vector<size_t> seen;  // the events in the track when told
+        void OnEventMarker(DISPLAY* b) override
+        {
+            const TRACK* events = b->GetEventTrack();
+            auto hold = events->LockShared();
+            seen.push_back(events->recs.size());
+        }
+    };
+    auto hooks = std::make_shared<Hooks>();
+    SetUiHooks(hooks);
+    GetAppState().currentBed = [&bed] { return &bed; };
+    EXPECT_TRUE(bed.AddEvent("first"));
+    EXPECT_TRUE(bed.AddEvent("second"));
+    GetAppState().currentBed = nullptr;
+    SetUiHooks(nullptr);
+    bed.StopRecording();
+    EXPECT_EQ(hooks->seen, (std::vector<size_t>{1, 2}));
 }
