@@ -96,11 +96,7 @@ constexpr double kOutsideSec = 60;
 // of as many tracks at its time where it sits in the file's order as its
 // time says (a monitor back for a moment after a pause, a track back at
 // another pace): moved together by damage, they lie away from the records
-// written around them. After it, only its own device's records judge it:
-// the devices of a bed may stamp by clocks minutes or hours apart (a
-// device 10 minutes behind writes its records right after a monitor's
-// return, and a paused monitor's clock may have been set ahead), while
-// damage to a device that records moves its records away from its own.
+// written around them.
 constexpr size_t kMinRunRecords = 3;
 constexpr double kRunSlackOfBlock = 0.25;
 constexpr double kRunSlackSec = 0.05;
@@ -687,20 +683,18 @@ private:
         bool farOff;      // days from its track and the file, not only outside the recording
         // The latest record taken before it in the file.
         double latestBefore;
-        // Its place among its device's records held aside, in the file's
-        // order: the index into earliestAfter_ of its device.
+        // Its place among the records held aside, in the file's order: the
+        // index into earliestAfter_.
         size_t order;
     };
-    // Per device, per record of it held aside, in the file's order: the
-    // earliest end of its device's records taken after it and before the
-    // next one held aside (once settled, of all taken after it). An end,
-    // not a time: a block written when whole after it may start minutes
-    // before it and still reach it.
-    std::unordered_map<const DEVICE*, std::vector<double>> earliestAfter_;
+    // Per record held aside, in the file's order: the earliest end of the
+    // records taken after it and before the next one held aside (once
+    // settled, of all taken after it). An end, not a time: a block written
+    // when whole after it may start minutes before it and still reach it.
+    std::vector<double> earliestAfter_;
     // Whether a record held aside sits where its time says in the file's
-    // order: not before the records taken before it, nor after its
-    // device's records taken after it (on its device's clock), by more
-    // than kOutsideSec (as a device's records written as they come).
+    // order: not before the records taken before it, nor after those taken
+    // after it, by more than kOutsideSec (as records written as they come).
     bool InFileOrder(const HeldAside& held) const;
     struct HeldAsideTrack {
         std::vector<HeldAside> recs;
@@ -1420,9 +1414,8 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
     if (OutOfPlace(*rec, farOff)) {
         budget_.Take(RecordBytes(*rec));
         TRACK* track = rec->track;
-        std::vector<double>& after = earliestAfter_[track->device];
-        after.push_back(HUGE_VAL);
-        heldAside_[track].recs.push_back({std::move(rec), commits_, farOff, spanHi_, after.size() - 1});
+        earliestAfter_.push_back(HUGE_VAL);
+        heldAside_[track].recs.push_back({std::move(rec), commits_, farOff, spanHi_, earliestAfter_.size() - 1});
         return;
     }
     if (!heldAside_.empty())
@@ -1444,9 +1437,8 @@ void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
         it->second = std::max(it->second, end);
     if (!counted) {
         budget_.Take(RecordBytes(*rec));
-        const auto after = earliestAfter_.find(track->device);
-        if (after != earliestAfter_.end())
-            after->second.back() = std::min(after->second.back(), end);
+        if (!earliestAfter_.empty())
+            earliestAfter_.back() = std::min(earliestAfter_.back(), end);
     }
     NotePace(track, time);
     bed_.AddRec(nullptr, track, rec.release(), false);
@@ -1577,8 +1569,7 @@ bool RecordingFileReader::RunHolds(const TRACK* track, const std::vector<HeldAsi
 bool RecordingFileReader::InFileOrder(const HeldAside& held) const
 {
     const double time = held.rec->dt;
-    return held.latestBefore <= time + kOutsideSec &&
-           earliestAfter_.at(held.rec->track->device)[held.order] >= time - kOutsideSec;
+    return held.latestBefore <= time + kOutsideSec && earliestAfter_[held.order] >= time - kOutsideSec;
 }
 
 void RecordingFileReader::SettleHeldAside()
@@ -1593,11 +1584,9 @@ void RecordingFileReader::SettleHeldAside()
     // are dropped and counted.
     const bool damaged = ShowsDamage();
     uint64_t taken = 0;
-    // The earliest end of its device taken after each record held aside, of
-    // all after it.
-    for (auto& [device, after] : earliestAfter_)
-        for (size_t i = after.size(); i > 1; --i)
-            after[i - 2] = std::min(after[i - 2], after[i - 1]);
+    // The earliest end taken after each record held aside, of all after it.
+    for (size_t i = earliestAfter_.size(); i > 1; --i)
+        earliestAfter_[i - 2] = std::min(earliestAfter_[i - 2], earliestAfter_[i - 1]);
     std::vector<std::pair<const TRACK*, HeldAside>> alone;
     std::unordered_map<double, std::unordered_set<const TRACK*>> tracksAt;
     for (auto& [track, held] : heldAside_) {
