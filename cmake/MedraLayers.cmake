@@ -80,7 +80,6 @@ function(medra_test_suite name folder)
   # touches the user's files.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "${PROJECT_SOURCE_DIR}/tests/support/isolated-home.sh")
-  # Qt code under test draws on the off-screen platform (no display needed).
   # The suites built without the Qt programs too are labelled "headless":
   # the test command builds and runs them under the sanitizers, the others
   # (the window's, MedraSync's) in the normal build (tools/test.sh).
@@ -97,6 +96,7 @@ function(medra_test_suite name folder)
   else()
     set(limit 300)
   endif()
+  # Qt code under test draws on the off-screen platform (no display needed).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${limit} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label})
 endfunction()
