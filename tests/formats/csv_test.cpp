@@ -441,10 +441,12 @@ TEST(CsvImport, UnreadFormsAreRefusedNamingWhatWasFound)
 // neighbours of the refused forms still load.
 TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
 {
-    // The second row's time, and why it was not read.
+    // The second row's time, and why it was not read. A time of blanks is
+    // no time, not an empty one that reads as seconds.
     const std::pair<const char*, const char*> skipped[] = {
-        {"05.03.2024 10:00:01", "(a date with the year last)"},
-        {"2024-03-05 10:00:01 +01:00", "(the time is followed by \"+01:00\")"},
+        {"05.03.2024 10:00:01", " (a date with the year last)"},
+        {"2024-03-05 10:00:01 +01:00", " (the time is followed by \"+01:00\")"},
+        {" ", ""},
     };
     for (const auto& [time, why] : skipped) {
         auto some = Import("Time,A\n2024-03-05 10:00:00,1\n" + std::string(time) + ",2\n2024-03-05 10:00:02,3\n");
@@ -452,7 +454,7 @@ TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
         EXPECT_EQ(some.tracks[0].nums.size(), 2u);
         ASSERT_EQ(some.messages.size(), 1u);
         EXPECT_TRUE(some.messages[0].ends_with("a.csv: 1 row whose time could not be read was skipped (row 3 holds \"" +
-                                               std::string(time) + "\" " + why + ")"))
+                                               std::string(time) + "\"" + why + ")"))
             << some.messages[0];
     }
 
@@ -466,6 +468,7 @@ TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
         {"slashes in the date", "Time,A\n2024/03/05 10:00:00,1\n2024/3/5 10:00:01,2\n", 2},
         {"blanks after the times", "Time,A\n2024-03-05 10:00:00 ,1\n2024-03-05 10:00:01\t,2\n", 2},
         {"a start line ending with a separator", "#dtstart,2024-03-05 10:00:00,\nTime,A\n0,1\n1,2\n", 2},
+        {"a start line ending with a separator and a blank", "#dtstart,2024-03-05 10:00:00, \nTime,A\n0,1\n1,2\n", 2},
     };
     for (const Case& c : legal) {
         SCOPED_TRACE(c.what);
@@ -791,6 +794,11 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
          {5, 8},
          "as time \"13:00:00\", column 2 \"5\", \"B\" \"6\", and \"7\" in column 4 not read. With the comma before "
          "the time's fraction it reads as time \"13:00:00,5\", column 2 \"6\", \"B\" \"7\"."},
+        {"a row past an untitled last column",
+         "a.csv",
+         "Time,A,\n13:00:00,5,6,7\n13:00:01,8\n",
+         {5, 8},
+         "1 row (row 2) can be read two ways"},
         {"some rows",
          "a.csv",
          "Time,A\n13:00:00,250,5\n13:00:01,7\n13:00:02,2,9\n",
@@ -819,6 +827,8 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
          {1, 2},
          "their fields after column 2 were not read"},
         {"separated by TAB", "a.tsv", "Time\tA\n13:00:00\t250\t5\n13:00:01\t7\n", {250, 7}, "row 2 holds \"5\""},
+        {"a blank after the time", "a.csv", "Time,A\n13:00:00 ,250,5\n13:00:01,7\n", {250, 7}, "row 2 holds \"5\""},
+        {"an empty field after the time", "a.csv", "Time,A\n13:00:00,1\n13:00:01,,5\n", {1}, "row 3 holds \"5\""},
         {"the header's columns hold every field",
          "a.csv",
          "Time,A,B\n13:00:00,500,1,\n13:00:01,2,7\n",
