@@ -787,7 +787,7 @@ struct TwoWayRows {
                QuotedCell(first[columns]) + " in column " + std::to_string(columns + 1) +
                " not read. With the comma before the time's fraction it reads as time " +
                QuotedCell(first[0] + "," + first[1]) + Columns(layout, byFraction) +
-               ". A time with a comma before its fraction is written in quotes, or in a file separated by TAB";
+               ". A time with a comma before its fraction is written in quotes, or in a TAB-separated file named .tsv";
     }
 };
 

@@ -787,7 +787,7 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
          "header's 3. They were read with the comma separating fields: row 2 as time \"13:00:00\", \"HR\" \"72\", "
          "\"SpO2\" \"98\", and \"note\" in column 4 not read. With the comma before the time's fraction it reads as "
          "time \"13:00:00,72\", \"HR\" \"98\", \"SpO2\" \"note\". A time with a comma before its fraction is written "
-         "in quotes, or in a file separated by TAB"},
+         "in quotes, or in a TAB-separated file named .tsv"},
         {"an untitled column is named by its number",
          "a.csv",
          "Time,,B\n13:00:00,5,6,7\n13:00:01,8,9\n",
