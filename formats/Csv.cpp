@@ -312,14 +312,10 @@ struct CsvLayout {
     bool haveData = false;     // a data row among the rows looked at
     std::string headerText;    // the header's fields, joined, to look for a separator in
     std::string fallbackName;  // a single column's name: the header's first field
-    size_t headerFields = 0;   // the header's fields up to its last named one
+    size_t headerFields = 0;   // the header's fields, untitled ones included
     std::vector<std::string> names;
     std::vector<ColumnStats> stats;
     bool singleColumn = false;  // no value columns: the first column is a 100 Hz wave
-    // Every row's time is written with a comma before its fraction, unquoted
-    // ("13:00:00,250" as Python's logging writes it): the field after the
-    // time is its fraction (CommaFractionRow).
-    bool commaFraction = false;
     // The typical step between rows: the grid the times are written to.
     double rowStep = 0;
 };
@@ -385,71 +381,48 @@ size_t FieldsHeld(const std::vector<std::string>& row, size_t least)
     return n;
 }
 
-// How a row may hold a time split by an unquoted comma before its fraction
-// (the seconds, no fraction, nothing after them, then 1 to 9 digits) in a
-// table of `headerFields` fields (a time and at least one value column):
-// kHeld, it holds one field more than the header, the last not empty; kOpen,
-// one more, the last empty (a trailing separator could be that field as
-// well); kNone, neither.
-enum class CommaFraction { kNone, kOpen, kHeld };
-CommaFraction CommaFractionOf(const std::vector<std::string>& row, size_t headerFields)
+// A row as the table reads it: the parser's row with its fields of blanks
+// after the first made empty. A blank or a TAB after a row's last
+// separator holds no value, as an empty field holds none; the time field is
+// kept as written. Every row of both passes is read here.
+bool ReadTableRow(CsvParser& parser, std::vector<std::string>& row)
 {
-    if (headerFields < 2 || row.size() < headerFields + 1)
-        return CommaFraction::kNone;
-    const size_t held = FieldsHeld(row, headerFields);
-    if (held != headerFields + 1 && !(held == headerFields && row.size() == headerFields + 1))
-        return CommaFraction::kNone;
+    if (!parser.ReadRow(row))
+        return false;
+    for (size_t j = 1; j < row.size(); ++j)
+        if (row[j].find_first_not_of(" \t") == std::string::npos)
+            row[j].clear();
+    return true;
+}
+
+// A row of a comma-separated file that reads two ways: its time states
+// whole seconds (no fraction, nothing after it), the field after the time
+// is digits, and it holds one field more than the header names. The comma
+// separates its fields, and the field past the header's columns is not
+// read; or the comma stands before the time's fraction ("13:00:00,250", as
+// Python's logging writes it unquoted), and every value stands one column
+// to the left. The file does not tell which: such rows are read with the
+// comma separating fields and said with both readings. A file separated by
+// another character keeps a comma fraction inside its time field, and a
+// row whose fields the header's columns hold reads one way only.
+bool ReadsTwoWays(const std::vector<std::string>& row, size_t headerFields, char separator)
+{
+    if (separator != ',' || headerFields < 2 || FieldsHeld(row, 1) != headerFields + 1)
+        return false;
     const std::string& digits = row[1];
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return CommaFraction::kNone;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
     const DateTimeRead read = ReadDateTimeBias(row[0], 0, kCsvDefaultTimeBase);
-    if (read.used != row[0].size() || !read.seconds || read.fraction)
-        return CommaFraction::kNone;
-    return held == headerFields + 1 ? CommaFraction::kHeld : CommaFraction::kOpen;
-}
-
-// Whether the data rows of the first kScanRows rows are comma-fraction
-// rows: every one of them, and at least one whose extra field holds a value
-// (rows of integers ending in a separator are no sign). Only then is the
-// field after the time read as its fraction; in a file where some rows are
-// not, the rows holding more fields than the header are said. The parser
-// is rewound.
-bool RowsHoldCommaFractions(CsvParser& parser)
-{
-    std::vector<std::string> row;
-    size_t headerFields = 0;
-    bool held = false, all = true;
-    for (int scanned = 0; all && scanned < kScanRows && parser.ReadRow(row); ++scanned) {
-        if (row[0].starts_with("#"))
-            continue;
-        if (headerFields == 0) {
-            headerFields = FieldsHeld(row, 1);
-            continue;
-        }
-        const CommaFraction form = CommaFractionOf(row, headerFields);
-        all = form != CommaFraction::kNone;
-        held = held || form == CommaFraction::kHeld;
-    }
-    parser.Rewind();
-    return held && all;
-}
-
-// Every data row passes here, in both passes, before its fields are read:
-// in a file of comma fractions the time takes its fraction back.
-void JoinCommaFraction(std::vector<std::string>& row, const CsvLayout& layout)
-{
-    if (!layout.commaFraction || CommaFractionOf(row, layout.headerFields) == CommaFraction::kNone)
-        return;
-    row[0] += "," + row[1];
-    row.erase(row.begin() + 1);
+    return read.used == row[0].size() && read.seconds && !read.fraction;
 }
 
 // The header: the first row that is no "#" line names the value columns.
 void TakeHeader(const std::vector<std::string>& row, CsvLayout& layout)
 {
     layout.haveHeader = true;
-    layout.headerFields = FieldsHeld(row, 1);
+    // An untitled column is a column: its track is "TRK_n", and its values
+    // are no fields past the header's.
+    layout.headerFields = row.size();
     for (const std::string& field : row)
         layout.headerText += field;
     layout.fallbackName = row[0];
@@ -612,7 +585,7 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     std::vector<double> rowSteps;
     double lastPlaced = 0;
     bool havePlaced = false;
-    while (scanned < kScanRows && parser.ReadRow(row)) {
+    while (scanned < kScanRows && ReadTableRow(parser, row)) {
         ++scanned;
         if (row[0].starts_with("#")) {
             // The start line holds its time alone (empty fields after it
@@ -643,7 +616,6 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
             TakeHeader(row, layout);
             continue;
         }
-        JoinCommaFraction(row, layout);
         if (!layout.haveData) {
             layout.haveData = true;
             if (std::string refusal = CheckSeparator(row, layout, parser.Separator()); !refusal.empty())
@@ -764,6 +736,61 @@ CsvColumns MakeTracks(ImportTarget& target, const CsvLayout& layout)
     return out;
 }
 
+// The rows that read two ways (ReadsTwoWays): how many, the first of their
+// numbers, and the first row, whose two readings the message shows.
+struct TwoWayRows {
+    static constexpr size_t kNamedRows = 10;
+    static constexpr size_t kShownColumns = 4;
+    int64_t count = 0;
+    std::vector<uint64_t> rows;
+    std::vector<std::string> first;
+
+    void Note(const std::vector<std::string>& row, uint64_t rowNumber)
+    {
+        if (count++ == 0)
+            first = row;
+        if (rows.size() < kNamedRows)
+            rows.push_back(rowNumber);
+    }
+
+    // The header's columns with the values a reading gives them, `values`
+    // holding one per column.
+    static std::string Columns(const CsvLayout& layout, const std::vector<std::string>& values)
+    {
+        std::string text;
+        for (size_t j = 0; j < layout.names.size(); ++j) {
+            if (j == kShownColumns) {
+                text += ", ...";
+                break;
+            }
+            const std::string& name = layout.names[j];
+            text += ", " + (name.empty() ? "column " + std::to_string(j + 2) : QuotedCell(name)) + " " +
+                    QuotedCell(j < values.size() ? values[j] : std::string());
+        }
+        return text;
+    }
+
+    std::string Text(const CsvLayout& layout) const
+    {
+        std::string numbers;
+        for (uint64_t r : rows)
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(r);
+        if (uint64_t(count) > rows.size())
+            numbers += " and " + std::to_string(uint64_t(count) - rows.size()) + " more";
+        const size_t columns = layout.headerFields;
+        const std::vector<std::string> byFields(first.begin() + 1, first.begin() + std::ptrdiff_t(columns));
+        const std::vector<std::string> byFraction(first.begin() + 2, first.begin() + std::ptrdiff_t(columns) + 1);
+        return std::to_string(count) + (count == 1 ? " row" : " rows") + " (" + (count == 1 ? "row " : "rows ") +
+               numbers + ") can be read two ways: a time of whole seconds, then digits, and one field more than " +
+               "the header's " + std::to_string(columns) + ". They were read with the comma separating fields: row " +
+               std::to_string(rows[0]) + " as time " + QuotedCell(first[0]) + Columns(layout, byFields) + ", and " +
+               QuotedCell(first[columns]) + " in column " + std::to_string(columns + 1) +
+               " not read. With the comma before the time's fraction it reads as time " +
+               QuotedCell(first[0] + "," + first[1]) + Columns(layout, byFraction) +
+               ". A time with a comma before its fraction is written in quotes, or in a TAB-separated file named .tsv";
+    }
+};
+
 // The second pass: every row's values into their tracks, counted against
 // the load limit. The refusal, or empty.
 std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::string& path, const CsvLayout& layout,
@@ -790,8 +817,9 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
     std::string firstSkipped;  // "row N holds \"TEXT\"", for the message
     int64_t extraRows = 0;     // rows with values past the header's columns
     std::string firstExtra;
+    TwoWayRows twoWays;
     int lastPercent = -1;
-    while (parser.ReadRow(row)) {
+    while (ReadTableRow(parser, row)) {
         ++rowNumber;
         if (target.StopRequested())
             break;
@@ -811,13 +839,17 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             haveHeader = true;
             continue;
         }
-        JoinCommaFraction(row, layout);
         // Fields past the header's columns are not read: said, with the
-        // first such row, as they may be the pieces of a split cell.
+        // first such row, as they may be the pieces of a split cell; a row
+        // that reads two ways is said with both readings.
         const size_t columnsRead = layout.singleColumn ? 1 : layout.names.size() + 1;
-        if (FieldsHeld(row, columnsRead) > columnsRead && extraRows++ == 0)
-            firstExtra = "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[columnsRead]) +
-                         " in column " + std::to_string(columnsRead + 1);
+        if (FieldsHeld(row, columnsRead) > columnsRead) {
+            if (ReadsTwoWays(row, layout.headerFields, parser.Separator()))
+                twoWays.Note(row, parser.Rows());
+            else if (extraRows++ == 0)
+                firstExtra = "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[columnsRead]) +
+                             " in column " + std::to_string(columnsRead + 1);
+        }
         double t = 0;
         if (layout.singleColumn) {
             t = layout.timeBase + double(rowNumber) * kSingleColumnStepSec;
@@ -891,6 +923,11 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         AddLog(text);
         target.Message(text);
     }
+    if (twoWays.count) {
+        const std::string text = path + ": " + twoWays.Text(layout);
+        AddLog(text);
+        target.Message(text);
+    }
     if (extraRows) {
         const std::string text =
             path + ": " + std::to_string(extraRows) + (extraRows == 1 ? " row holds" : " rows hold") +
@@ -954,7 +991,6 @@ bool ImportCsvTo(ImportTarget& target, const std::string& path, char separator)
     // The time column and the value columns.
     parser.SetLimits(kMaxCsvColumns + 1, kMaxCsvRowBytes);
     CsvLayout layout;
-    layout.commaFraction = RowsHoldCommaFractions(parser);
     CsvRowTimes times(layout, target);
     std::string refusal = ScanLayout(parser, target, layout, times);
     if (refusal.empty())

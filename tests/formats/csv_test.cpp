@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Display.h"
@@ -440,10 +441,12 @@ TEST(CsvImport, UnreadFormsAreRefusedNamingWhatWasFound)
 // neighbours of the refused forms still load.
 TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
 {
-    // The second row's time, and why it was not read.
+    // The second row's time, and why it was not read. A time of blanks is
+    // no time, not an empty one that reads as seconds.
     const std::pair<const char*, const char*> skipped[] = {
-        {"05.03.2024 10:00:01", "(a date with the year last)"},
-        {"2024-03-05 10:00:01 +01:00", "(the time is followed by \"+01:00\")"},
+        {"05.03.2024 10:00:01", " (a date with the year last)"},
+        {"2024-03-05 10:00:01 +01:00", " (the time is followed by \"+01:00\")"},
+        {" ", ""},
     };
     for (const auto& [time, why] : skipped) {
         auto some = Import("Time,A\n2024-03-05 10:00:00,1\n" + std::string(time) + ",2\n2024-03-05 10:00:02,3\n");
@@ -451,7 +454,7 @@ TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
         EXPECT_EQ(some.tracks[0].nums.size(), 2u);
         ASSERT_EQ(some.messages.size(), 1u);
         EXPECT_TRUE(some.messages[0].ends_with("a.csv: 1 row whose time could not be read was skipped (row 3 holds \"" +
-                                               std::string(time) + "\" " + why + ")"))
+                                               std::string(time) + "\"" + why + ")"))
             << some.messages[0];
     }
 
@@ -465,6 +468,7 @@ TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
         {"slashes in the date", "Time,A\n2024/03/05 10:00:00,1\n2024/3/5 10:00:01,2\n", 2},
         {"blanks after the times", "Time,A\n2024-03-05 10:00:00 ,1\n2024-03-05 10:00:01\t,2\n", 2},
         {"a start line ending with a separator", "#dtstart,2024-03-05 10:00:00,\nTime,A\n0,1\n1,2\n", 2},
+        {"a start line ending with a separator and a blank", "#dtstart,2024-03-05 10:00:00, \nTime,A\n0,1\n1,2\n", 2},
     };
     for (const Case& c : legal) {
         SCOPED_TRACE(c.what);
@@ -599,18 +603,125 @@ TEST(CsvImport, TextAfterEveryTimeFormIsReadOrRefusedNamingIt)
     }
 }
 
-// A time written with a comma before its fraction and not quoted, as
-// Python's logging writes it ("2024-03-05 13:00:00,250"), splits at that
-// comma. Where every row holds one field more than the header, its time
-// states the seconds and the field after it is 1 to 9 digits, that field is
-// the fraction: every time form the reader takes, each count of digits, in
-// a table of numbers, of a wave and of values left empty. Where the rows do
-// not all hold such a time, the fields beyond the header's columns are not
-// read, and that is said: no row is read shifted without a word.
-TEST(CsvImport, AnUnquotedCommaFractionIsReadOrSaid)
+// Tables as spreadsheets, loggers and scripts write them, each as a
+// comma-separated and as a TAB-separated file, with every line end (a
+// byte-order mark before CR LF, as spreadsheets write it) and every time of
+// whole seconds: each value is read at its row's time, in its column, and
+// nothing is said. An untitled column is a column ("TRK_n"); a blank or a
+// TAB after a row's last separator, in one row or in all, holds no value;
+// a time with a comma before its fraction reads whole where the comma
+// separates no fields (quoted, or in a TAB-separated file).
+TEST(CsvImport, LegalTablesReadEachValueAtItsTimeInItsColumn)
+{
+    struct Case {
+        const char* what;
+        const char* header;              // "|" stands for the separator
+        std::vector<const char*> after;  // each row's text after its values
+        std::vector<const char*> notes;  // the untitled column's, row by row
+    };
+    const Case cases[] = {
+        {"an untitled last column of notes", "Time|HR|SpO2|", {"|note one", "|", "|later"}, {"note one", "", "later"}},
+        {"an untitled last column of markers", "Time|HR|SpO2|", {"|*", "|", "|M"}, {"*", "", "M"}},
+        {"an untitled last column left empty", "Time|HR|SpO2|", {"|", "|", "|"}, {}},
+        {"rows ending in a separator", "Time|HR|SpO2", {"|", "|", "|"}, {}},
+        {"a blank after one row's last separator", "Time|HR|SpO2", {"|", "| ", "|"}, {}},
+        {"a TAB after every row's last separator", "Time|HR|SpO2", {",\t", ",\t", ",\t"}, {}},
+        {"blanks after every row's last separator", "Time|HR|SpO2", {"|  ", "| ", "|   "}, {}},
+        {"a blank and notes in an untitled column", "Time|HR|SpO2|", {"| ", "|note", "|"}, {"", "note", ""}},
+    };
+    const char* forms[] = {"2024-03-05 12:00:0", "2024/3/5 12:00:0", "12:00:0"};
+    const Collector bed;  // its bias
+    TempDir dir;
+    for (const std::string sep : {",", "\t"}) {
+        for (const std::string eol : {"\n", "\r\n", "\r"}) {
+            for (const char* form : forms) {
+                for (const Case& c : cases) {
+                    // A TAB after a comma belongs to comma-separated rows.
+                    if (sep == "\t" && std::string(c.after[0]).starts_with(","))
+                        continue;
+                    SCOPED_TRACE(std::string(c.what) + (sep == "," ? ", CSV" : ", TSV") + ", " + form +
+                                 (eol == "\n"   ? ", LF"
+                                  : eol == "\r" ? ", CR"
+                                                : ", BOM and CR LF"));
+                    std::string text = (eol == "\r\n" ? "\xEF\xBB\xBF" : "") + ReplaceAll(c.header, "|", sep) + eol;
+                    std::vector<double> times;
+                    for (int k = 0; k < 3; ++k) {
+                        const std::string time = form + std::to_string(k);
+                        times.push_back(ParseDateTimeBias(time, bed.bias, 0));
+                        text += time + sep + std::to_string(70 + k) + sep + std::to_string(95 + k) +
+                                ReplaceAll(c.after[size_t(k)], "|", sep) + eol;
+                    }
+                    const std::string file = dir.file(sep == "," ? "t.csv" : "t.tsv");
+                    WriteFile(file, text);
+                    Collector r;
+                    EXPECT_TRUE(ImportCsvTo(r, file, sep[0]));
+                    EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+                    ASSERT_EQ(r.tracks.size(), c.notes.empty() ? 2u : 3u);
+                    for (size_t j = 0; j < 2; ++j) {
+                        EXPECT_EQ(r.tracks[j].spec.name, j == 0 ? "HR" : "SpO2");
+                        ASSERT_EQ(r.tracks[j].nums.size(), 3u);
+                        for (size_t k = 0; k < 3; ++k) {
+                            EXPECT_EQ(r.tracks[j].nums[k].value, float((j == 0 ? 70 : 95) + k));
+                            EXPECT_EQ(r.tracks[j].nums[k].time, times[k]);
+                        }
+                    }
+                    if (c.notes.empty())
+                        continue;
+                    EXPECT_EQ(r.tracks[2].spec.name, "TRK_3");
+                    std::vector<std::string> notes;
+                    for (size_t k = 0; k < 3; ++k) {
+                        if (!*c.notes[k])
+                            continue;
+                        notes.push_back(c.notes[k]);
+                        const auto& s = r.tracks[2].strs;
+                        const auto at = std::find_if(s.begin(), s.end(), [&](auto& n) { return n.text == c.notes[k]; });
+                        ASSERT_NE(at, s.end()) << c.notes[k];
+                        EXPECT_EQ(at->time, times[k]);
+                    }
+                    EXPECT_EQ(r.tracks[2].strs.size(), notes.size());
+                }
+            }
+        }
+    }
+
+    // A comma before the fraction, where it separates no fields: the time
+    // holds its fraction.
+    const double noon = ParseDateTimeBias("2024-03-05 12:00:00", bed.bias, 0);
+    const std::pair<const char*, std::string> fractions[] = {
+        {"t.tsv", "Time\tHR\tSpO2\n2024-03-05 12:00:00,250\t70\t95\n2024-03-05 12:00:01,250\t71\t96\n"},
+        {"t.tsv", "Time\tHR\tSpO2\t\n2024-03-05 12:00:00,250\t70\t95\t\n2024-03-05 12:00:01,250\t71\t96\t \n"},
+        {"t.csv", "Time,HR,SpO2\n\"2024-03-05 12:00:00,250\",70,95\n\"2024-03-05 12:00:01,250\",71,96\n"},
+    };
+    for (const auto& [name, text] : fractions) {
+        SCOPED_TRACE(text);
+        WriteFile(dir.file(name), text);
+        Collector r;
+        EXPECT_TRUE(ImportCsvTo(r, dir.file(name), name[2] == 't' ? '\t' : ','));
+        EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+        ASSERT_EQ(r.tracks.size(), 2u);
+        for (size_t j = 0; j < 2; ++j) {
+            ASSERT_EQ(r.tracks[j].nums.size(), 2u);
+            for (size_t k = 0; k < 2; ++k) {
+                EXPECT_EQ(r.tracks[j].nums[k].value, float((j == 0 ? 70 : 95) + k));
+                EXPECT_NEAR(r.tracks[j].nums[k].time, noon + double(k) + 0.25, 1e-6);
+            }
+        }
+    }
+}
+
+// A row of a comma-separated file whose time states whole seconds, followed
+// by digits and one field more than the header names, reads two ways: the
+// comma separates its fields (the last is past the header's columns), or
+// it stands before the time's fraction ("13:00:00,250", as Python's logging
+// writes it unquoted) and every value one column to the left. Such rows are
+// read with the comma separating fields, and the load says so, naming the
+// rows and both readings; every time form and count of digits. A row that
+// reads one way only is read so, and its fields past the header's are said
+// as such.
+TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
 {
     const std::pair<const char*, bool> forms[] = {
-        // The time, and whether a fraction may follow it.
+        // The time, and whether it states whole seconds.
         {"2024-03-05 14:07:09", true},
         {"2024/3/5 1:07:09", true},
         {"2024-3/05 14:7:9", true},
@@ -621,134 +732,128 @@ TEST(CsvImport, AnUnquotedCommaFractionIsReadOrSaid)
         {"7:5", false},
     };
     const Collector bed;  // its bias
-    for (const auto& [form, takesFraction] : forms) {
-        for (const std::string digits : {"1", "25", "000", "100", "250", "1234", "123456", "123456789", "1234567891"}) {
+    for (const auto& [form, wholeSeconds] : forms) {
+        for (const std::string digits : {"1", "25", "000", "250", "123456789", "1234567891"}) {
             SCOPED_TRACE(std::string(form) + "," + digits);
-            // Three rows 0.3 s apart (the fraction's first digit 0, 3, 6),
-            // each with two values.
+            // Three rows, each with the digits and two values.
             std::string text = "Time,A,B\n";
-            std::vector<double> times;
-            for (int k = 0; k < 3; ++k) {
-                const std::string fraction = std::to_string(3 * k) + digits.substr(1);
-                text += std::string(form) + "," + fraction + "," + std::to_string(10 + k) + "," +
-                        std::to_string(20 + k) + "\n";
-                times.push_back(ParseDateTimeBias(form, bed.bias, 0) + StrToDouble("0." + fraction));
-            }
+            for (int k = 0; k < 3; ++k)
+                text += std::string(form) + "," + digits + "," + std::to_string(10 + k) + "," + std::to_string(20 + k) +
+                        "\n";
             bool ok = false;
             auto c = Import(text, &ok);
             EXPECT_TRUE(ok);
             ASSERT_EQ(c.tracks.size(), 2u);
-            if (takesFraction && digits.size() <= 9) {
-                EXPECT_TRUE(c.messages.empty()) << c.messages[0];
-                for (size_t j = 0; j < 2; ++j) {
-                    ASSERT_EQ(c.tracks[j].nums.size(), 3u);
-                    for (size_t k = 0; k < 3; ++k) {
-                        EXPECT_EQ(c.tracks[j].nums[k].value, float(10 * (j + 1) + k));
-                        EXPECT_NEAR(c.tracks[j].nums[k].time, times[k], 1e-6);
-                    }
-                }
-                continue;
+            for (size_t k = 0; k < 3; ++k) {
+                ASSERT_EQ(c.tracks[0].nums.size(), 3u);
+                EXPECT_EQ(c.tracks[0].nums[k].value, float(StrToDouble(digits)));
+                EXPECT_EQ(c.tracks[0].nums[k].time, ParseDateTimeBias(form, bed.bias, 0));
+                ASSERT_EQ(c.tracks[1].nums.size(), 3u);
+                EXPECT_EQ(c.tracks[1].nums[k].value, float(10 + k));
             }
             ASSERT_EQ(c.messages.size(), 1u);
-            EXPECT_NE(c.messages[0].find("3 rows hold more fields than the header's 3; their fields after column 3 "
-                                         "were not read (row 2 holds \"20\" in column 4"),
-                      std::string::npos)
-                << c.messages[0];
+            const std::string said =
+                wholeSeconds ? "3 rows (rows 2, 3, 4) can be read two ways: a time of whole seconds, then digits, "
+                               "and one field more than the header's 3. They were read with the comma separating "
+                               "fields: row 2 as time \"" +
+                                   std::string(form) + "\", \"A\" \"" + digits +
+                                   "\", \"B\" \"10\", and \"20\" in "
+                                   "column 4 not read. With the comma before the time's fraction it reads as time \"" +
+                                   form + "," + digits + "\", \"A\" \"10\", \"B\" \"20\"."
+                             : "3 rows hold more fields than the header's 3; their fields after column 3 were not "
+                               "read (row 2 holds \"20\" in column 4";
+            EXPECT_NE(c.messages[0].find(said), std::string::npos) << c.messages[0];
         }
     }
 
     struct Case {
         const char* what;
+        const char* name;  // the file's; TAB-separated where it ends in "tsv"
         std::string text;
-        std::vector<float> a;  // the first column's values
-        double firstTime;      // the first row's, after 2024-03-05 13:00:00 local
-        double step;           // between rows
+        std::vector<float> a;  // the first column's values, one a second
         const char* said;      // in the one message, or nothing said
     };
     const Case cases[] = {
         {"a wave as Python's logging writes it",
-         "Time,ECG\n2024-03-05 13:00:00,000,1\n2024-03-05 13:00:00,010,2\n2024-03-05 13:00:00,020,3\n"
-         "2024-03-05 13:00:00,030,4\n",
-         {1, 2, 3, 4},
-         0,
-         0.01,
-         nullptr},
-        {"a value left empty, the separator kept",
-         "Time,A,B\n2024-03-05 13:00:00,500,1,\n2024-03-05 13:00:01,500,2,7\n",
-         {1, 2},
-         0.5,
-         1,
-         nullptr},
-        {"a separator ending header and rows",
-         "Time,A,\n2024-03-05 13:00:00,500,1,\n2024-03-05 13:00:01,500,2,\n",
-         {1, 2},
-         0.5,
-         1,
-         nullptr},
-        // Legal forms that hold no comma fraction.
-        {"the fraction quoted",
-         "Time,A,B\n\"2024-03-05 13:00:00,500\",1,2\n\"2024-03-05 13:00:01,500\",2,3\n",
-         {1, 2},
-         0.5,
-         1,
-         nullptr},
-        {"whole numbers in the first column",
-         "Time,A,B\n2024-03-05 13:00:00,5,6\n2024-03-05 13:00:01,7,8\n",
-         {5, 7},
-         0,
-         1,
-         nullptr},
-        {"whole numbers, rows ending in a separator",
-         "Time,A\n2024-03-05 13:00:00,5,\n2024-03-05 13:00:01,7,\n",
-         {5, 7},
-         0,
-         1,
-         nullptr},
-        {"rows with fewer fields", "Time,A,B\n2024-03-05 13:00:00,5\n2024-03-05 13:00:01,7,8\n", {5, 7}, 0, 1, nullptr},
-        {"a point fraction and a separator after each value",
-         "Time,A,B\n2024-03-05 13:00:00.000000,5,6,\n2024-03-05 13:00:01.000000,7,8,\n",
-         {5, 7},
-         0,
-         1,
-         nullptr},
-        // Rows of which only some hold one field more.
-        {"some rows with a fraction",
-         "Time,A\n2024-03-05 13:00:00,250,5\n2024-03-05 13:00:01,7\n",
+         "a.csv",
+         "Time,ECG\n13:00:00,000,1\n13:00:01,500,2\n",
+         {0, 500},
+         "2 rows (rows 2, 3) can be read two ways"},
+        {"notes after the header's columns",
+         "a.csv",
+         "Time,HR,SpO2\n13:00:00,72,98,note\n13:00:01,73,97,\n",
+         {72, 73},
+         "1 row (row 2) can be read two ways: a time of whole seconds, then digits, and one field more than the "
+         "header's 3. They were read with the comma separating fields: row 2 as time \"13:00:00\", \"HR\" \"72\", "
+         "\"SpO2\" \"98\", and \"note\" in column 4 not read. With the comma before the time's fraction it reads as "
+         "time \"13:00:00,72\", \"HR\" \"98\", \"SpO2\" \"note\". A time with a comma before its fraction is written "
+         "in quotes, or in a TAB-separated file named .tsv"},
+        {"an untitled column is named by its number",
+         "a.csv",
+         "Time,,B\n13:00:00,5,6,7\n13:00:01,8,9\n",
+         {5, 8},
+         "as time \"13:00:00\", column 2 \"5\", \"B\" \"6\", and \"7\" in column 4 not read. With the comma before "
+         "the time's fraction it reads as time \"13:00:00,5\", column 2 \"6\", \"B\" \"7\"."},
+        {"a row past an untitled last column",
+         "a.csv",
+         "Time,A,\n13:00:00,5,6,7\n13:00:01,8\n",
+         {5, 8},
+         "1 row (row 2) can be read two ways"},
+        {"some rows",
+         "a.csv",
+         "Time,A\n13:00:00,250,5\n13:00:01,7\n13:00:02,2,9\n",
+         {250, 7, 2},
+         "2 rows (rows 2, 4) can be read two ways"},
+        {"the rows named are the first ten", "a.csv",
+         "Time,A\n" +
+             [] {
+                 std::string rows;
+                 for (int k = 0; k < 12; ++k)
+                     rows += "13:00:" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ",1,2\n";
+                 return rows;
+             }(),
+         std::vector<float>(12, 1), "12 rows (rows 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 and 2 more) can be read two ways"},
+        // Rows that read one way only.
+        {"two fields more than the header",
+         "a.csv",
+         "Time,A\n13:00:00,250,5,6\n13:00:01,7\n",
          {250, 7},
-         0,
-         1,
          "1 row holds more fields than the header's 2; its fields after column 2 were not read (row 2 holds \"5\" "
          "in column 3; a time or number holding \",\" is written in quotes)"},
+        {"no digits after the time", "a.csv", "Time,A\n13:00:00,-2,5\n13:00:01,7\n", {-2, 7}, "row 2 holds \"5\""},
         {"numbers with a decimal comma, unquoted",
-         "Time,A\n2024-03-05 13:00:00.5,1,5\n2024-03-05 13:00:01.5,2,25\n",
+         "a.csv",
+         "Time,A\n13:00:00.0,1,5\n13:00:01.0,2,25\n",
          {1, 2},
-         0.5,
-         1,
          "their fields after column 2 were not read"},
+        {"separated by TAB", "a.tsv", "Time\tA\n13:00:00\t250\t5\n13:00:01\t7\n", {250, 7}, "row 2 holds \"5\""},
+        {"a blank after the time", "a.csv", "Time,A\n13:00:00 ,250,5\n13:00:01,7\n", {250, 7}, "row 2 holds \"5\""},
+        {"an empty field after the time", "a.csv", "Time,A\n13:00:00,1\n13:00:01,,5\n", {1}, "row 3 holds \"5\""},
+        {"the header's columns hold every field",
+         "a.csv",
+         "Time,A,B\n13:00:00,500,1,\n13:00:01,2,7\n",
+         {500, 2},
+         nullptr},
     };
-    const double base = ParseDateTimeBias("2024-03-05 13:00:00", bed.bias, 0);
+    const double base = ParseDateTimeBias("13:00:00", bed.bias, 0);
+    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        bool ok = false;
-        auto r = Import(c.text, &ok);
-        EXPECT_TRUE(ok);
-        ASSERT_FALSE(r.tracks.empty());
+        WriteFile(dir.file(c.name), c.text);
+        Collector r;
+        EXPECT_TRUE(ImportCsvTo(r, dir.file(c.name), std::string(c.name).ends_with("tsv") ? '\t' : ','));
         if (!c.said) {
             EXPECT_TRUE(r.messages.empty()) << r.messages[0];
         } else {
             ASSERT_EQ(r.messages.size(), 1u);
             EXPECT_NE(r.messages[0].find(c.said), std::string::npos) << r.messages[0];
         }
+        ASSERT_FALSE(r.tracks.empty());
         const auto& a = r.tracks[0];
-        if (!a.waves.empty()) {
-            EXPECT_EQ(a.Samples(), c.a);
-            EXPECT_NEAR(a.waves[0].time, base + c.firstTime, 1e-6);
-            continue;
-        }
         ASSERT_EQ(a.nums.size(), c.a.size());
         for (size_t k = 0; k < c.a.size(); ++k) {
             EXPECT_EQ(a.nums[k].value, c.a[k]);
-            EXPECT_NEAR(a.nums[k].time, base + c.firstTime + double(k) * c.step, 1e-6);
+            EXPECT_EQ(a.nums[k].time, base + double(k));
         }
     }
 }
