@@ -425,13 +425,14 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
     }
 }
 
-// Results that arrive together are a backlog the gateway held: they are
-// placed back to back, the last one at its arrival - 30 s (or on the chain
-// when within the rhythm's tolerance of it), each one before it in the 30 s
-// before the one after it. Every sample is kept but those that lie over
-// samples recorded from the gateway before. Times in seconds after the
-// first result was sent; the second of each pair 0.2 to 0.46 s after the
-// first, each result answered before the next goes out.
+// Results that arrive together are a backlog the gateway held. With no
+// result after them, the last one is live: it covers the 30 s before its
+// arrival (or continues the chain when within the rhythm's tolerance of
+// it); those before it continue the chain where they fit before it, and
+// where they do not, end at its start. Every sample is kept but those that
+// lie over samples recorded from the gateway before. Times in seconds
+// after the first result was sent; the second of each pair 0.2 to 0.46 s
+// after the first, each result answered before the next goes out.
 TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
 {
     constexpr double kGap = NIHONKOHDEN_HL7GW::kBacklogGapSec;
@@ -442,10 +443,7 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
         std::vector<double> cut;    // seconds cut at their heads
     } cases[] = {
         {"two at 90 s, on the chain", {0, 30, 90, 90.46, 120, 150}, {-30, 0, 30, 60, 90, 120}, {0, 0, 0, 0, 0, 0}},
-        {"three at 200 s, after a long outage",
-         {0, 30, 200, 200.3, 200.6},
-         {-30, 0, 110.6, 140.6, 170.6},
-         {0, 0, 0, 0, 0}},
+        {"three at 200 s, after a long outage", {0, 30, 200, 200.3, 200.6}, {-30, 0, 30, 60, 170.6}, {0, 0, 0, 0, 0}},
         {"two at 75 s, the first lying over the result before", {0, 30, 75, 75.2}, {-30, 0, 30, 45.2}, {0, 0, 14.8, 0}},
     };
     for (const Case& c : cases) {
@@ -458,8 +456,10 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
         for (size_t k = 0; k < n; ++k) {
             ASSERT_NO_FATAL_FAILURE(g.SendResultAt(t0 + c.sentAt[k], k + 1));
             if (k + 1 == n || c.sentAt[k + 1] - c.sentAt[k] >= kGap) {
-                // None follows within the gap: what is held is placed.
-                clock.Advance(kGap);
+                // None follows within the gap: what is held is placed, and
+                // a backlog off the chain once no result followed it in
+                // time to show its last one held.
+                clock.Advance(k + 1 == n ? NIHONKOHDEN_HL7GW::kHeldFollowSec : kGap);
                 ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
             }
         }
@@ -528,6 +528,91 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
             const size_t sent = name == std::string("PLETH") ? 3750 : 7500 + (i + 1) % 3 - 1;
             EXPECT_EQ(waves[i].samples.size(), sent) << i;
         }
+    }
+}
+
+// A gateway whose results come every 30 s goes down after the one ending
+// at A and, up again, sends the results it held back to back, then its
+// next live result on its rhythm. The held results continue the chain from
+// A, each at the end of the one before, wherever they fit before the live
+// result (which then follows them exactly); where they do not, the last of
+// them ends at the live result's start and their head gives way, said on
+// the status line. The live result keeps every sample. Times in seconds
+// after A.
+TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
+{
+    constexpr int kPassMs = 40000;  // the watchdog's next pass comes after the waits below end
+    const struct Case {
+        const char* what;
+        double closeAt;
+        std::vector<std::pair<double, int>> sends;  // when, and how many results back to back
+        std::vector<double> start;                  // each result after the outage: where its waves start
+        double cutSec;                              // of the first one's head (the rest whole)
+    } cases[] = {
+        {"down 20 s, one held", 23.1, {{43.1, 1}, {60, 1}}, {0, 30}, 0},
+        {"down 45 s, two held", 22.3, {{67.3, 2}, {90, 1}}, {0, 30, 60}, 0},
+        {"down 200 s, seven held", 27, {{227, 7}, {240, 1}}, {0, 30, 60, 90, 120, 150, 180, 210}, 0},
+        {"down 230 s, eight held", 26.1, {{256.1, 8}, {270, 1}}, {0, 30, 60, 90, 120, 150, 180, 210, 240}, 0},
+        {"up again on the rhythm", 10, {{60, 2}, {90, 1}}, {0, 30, 60}, 0},
+        {"nothing held: the first after it is live", 10, {{90, 1}, {120, 1}}, {60, 90}, 0},
+        {"one of two held: a hole before the live one", 22.3, {{67.3, 1}, {90, 1}}, {0, 60}, 0},
+        {"two held, sent 5.7 s apart", 22.3, {{67.3, 1}, {73, 1}, {90, 1}}, {0, 30, 60}, 0},
+        {"more held than fit: their head gives way", 23.1, {{50, 2}, {65, 1}}, {0, 5, 35}, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int total = 2;
+        for (const auto& [at, count] : c.sends)
+            total += count;
+        LogCapture log;
+        SteppedGateway g({"--results", std::to_string(total)});
+        auto& [clock, peer, bed, d] = g;
+        d = bed.Create("Nihon Kohden : HL7GW");
+        ASSERT_NE(d, nullptr);
+        d->port = peer.Endpoint();
+        bed.RunWatchdog(kPassMs);
+        ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
+        // Two results on the rhythm make the chain, the second ending at A.
+        const double a = kHl7T0 + 60;
+        int k = 0;
+        for (double at : {a - 30, a}) {
+            ASSERT_NO_FATAL_FAILURE(g.SendResultAt(at, size_t(++k)));
+            clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
+        }
+        clock.Advance(a + c.closeAt - clock.Wall());
+        peer.SendLine("close");
+        ASSERT_TRUE(peer.WaitFor("CLOSED"));
+        ASSERT_TRUE(peer.WaitFor("ORDER 12345")) << "connected again";
+        for (const auto& [at, count] : c.sends) {
+            clock.Advance(a + at - clock.Wall());
+            for (int i = 0; i < count; ++i) {
+                peer.SendLine("next");
+                ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(++k)));
+            }
+        }
+        // Placed once no result followed the last one in time to show it
+        // held (after a hole, the live result may still be one).
+        clock.Advance(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(total); }));
+        g.Finish();
+        for (const char* name : {"ECG_II", "PLETH"}) {
+            SCOPED_TRACE(name);
+            const auto waves = bed.Waves(name);
+            ASSERT_EQ(waves.size(), size_t(total));
+            for (size_t i = 0; i < c.start.size(); ++i) {
+                SCOPED_TRACE(i);
+                const size_t r = i + 2;  // result r + 1 of the gateway
+                const double rate = waves[r].rate;
+                const double sent = name == std::string("PLETH") ? 3750 : 7500 + int((r + 1) % 3) - 1;
+                const double cut = i == 0 ? c.cutSec : 0;
+                EXPECT_NEAR(waves[r].time, a + c.start[i], 1e-6);
+                EXPECT_EQ(double(waves[r].samples.size()), sent - std::round(cut * rate)) << "samples lost";
+            }
+        }
+        const bool said = bed.Bed().GetStatus().text.find("not kept") != std::string::npos;
+        EXPECT_EQ(said, c.cutSec > 0) << bed.Bed().GetStatus().text;
+        EXPECT_EQ(log.Contains("25.0 s of 1 result that lay over the results recorded before not kept"), c.cutSec > 0);
     }
 }
 
@@ -755,7 +840,9 @@ TEST(NihonKohdenHl7Gateway, WatchdogReopensASilentGateway)
     ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
     peer.SendLine("next");
     ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
-    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+    // The first result after an open, off the chain, may be one the gateway
+    // held: it is placed once no other followed it in time to show that.
+    clock.Advance(NIHONKOHDEN_HL7GW::kHeldFollowSec);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
     bed.Disconnect(d);
     const PeerResult r = peer.Finish();
