@@ -212,6 +212,55 @@ TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
     EXPECT_GT(bed.Waves("ECG_II").size(), 2u) << "held past the bound";
 }
 
+// Two results that come together 17 s off the chain (its last one ending
+// at T0) may be a backlog: the pass after the gap places nothing, and they
+// wait for the next result. One 13 s after them shows the last held: both
+// continue the chain, and the next follows them. With none by
+// kHeldFollowSec after them, the last is live (at its arrival - 30 s) and
+// the one before it continues the chain.
+TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
+{
+    const struct {
+        bool next;
+        std::vector<double> start;  // after T0
+    } cases[] = {{true, {-30, 0, 30, 60}}, {false, {-30, 0, 47}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        FakeClock clock(kHl7T0);
+        DeviceBed bed;
+        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+        ASSERT_NE(d, nullptr);
+        d->readonly = 1;  // its acknowledgements go nowhere
+        int k = 0;
+        auto send = [&](double at) {
+            clock.Advance(kHl7T0 + at - clock.Wall());
+            SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++k), {Hl7WaveObx(1, kHl7Ecg)}));
+            SerialFeed::Parse(*d);
+        };
+        auto tickAfter = [&](double seconds) {
+            clock.Advance(seconds);
+            d->OnProcessTick();
+        };
+        send(0);
+        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        ASSERT_EQ(bed.Waves("ECG_II").size(), 1u);
+        send(77);
+        send(77);
+        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        EXPECT_EQ(bed.Waves("ECG_II").size(), 1u) << "placed before the next result could tell";
+        if (c.next)
+            send(90);
+        tickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        tickAfter(0);
+        const auto ecg = bed.Waves("ECG_II");
+        ASSERT_EQ(ecg.size(), c.start.size());
+        for (size_t i = 0; i < ecg.size(); ++i) {
+            EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + c.start[i]) << i;
+            EXPECT_EQ(ecg[i].samples.size(), 500u) << i;
+        }
+    }
+}
+
 // The gateway's patient lines: the one that names the bed (by the bed-name
 // setting, or by the bed's own name when the setting is empty) gives the
 // bed's patient id; other beds, empty ids and short lines change nothing.
@@ -272,14 +321,20 @@ struct SteppedGateway {
     explicit SteppedGateway(std::vector<std::string> options) : peer(Hl7Gateway((options.push_back("--step"), options)))
     {
     }
-    // Connects the driver; true once its order reached the gateway.
-    bool Connect()
+    // Connects the driver; true once its order reached the gateway. With a
+    // watchdog pass, the bed's watchdog opens it (and opens it again once
+    // the gateway closes the connection).
+    bool Connect(int watchdogPassMs = 0)
     {
         d = bed.Create("Nihon Kohden : HL7GW");
         if (!d)
             return false;
         d->port = peer.Endpoint();
-        return bed.Connect(d) && peer.WaitFor("ORDER");
+        if (watchdogPassMs)
+            bed.RunWatchdog(watchdogPassMs);
+        else if (!bed.Connect(d))
+            return false;
+        return peer.WaitFor("ORDER");
     }
     // Has the gateway send result k (1, 2, ...) once the clock reads `at` and
     // waits for its answer, which says it was taken whole.
@@ -489,14 +544,9 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
 {
     constexpr int kPassMs = 40000;  // the watchdog's next pass comes after the waits below end
     LogCapture log;
-    FakeClock clock(kHl7T0);
-    DevicePeer peer = Hl7Gateway({"--results", "4", "--step"});
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    bed.RunWatchdog(kPassMs);
-    ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
+    SteppedGateway g({"--results", "4"});
+    ASSERT_TRUE(g.Connect(kPassMs));
+    auto& [clock, peer, bed, d] = g;
     const double t0 = kHl7T0 + 30;
     int k = 0;
     auto result = [&](double sentAt) {
@@ -566,12 +616,8 @@ TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
             total += count;
         LogCapture log;
         SteppedGateway g({"--results", std::to_string(total)});
+        ASSERT_TRUE(g.Connect(kPassMs));
         auto& [clock, peer, bed, d] = g;
-        d = bed.Create("Nihon Kohden : HL7GW");
-        ASSERT_NE(d, nullptr);
-        d->port = peer.Endpoint();
-        bed.RunWatchdog(kPassMs);
-        ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
         // Two results on the rhythm make the chain, the second ending at A.
         const double a = kHl7T0 + 60;
         int k = 0;
