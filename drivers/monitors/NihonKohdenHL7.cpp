@@ -226,6 +226,11 @@ uint64_t Hl7Hash(const std::string& bytes)
 
 void NIHONKOHDEN_HL7GW::OnClockStep(double step)
 {
+    // The results still held move with the chain, so that they are placed
+    // against it (and against the result that comes after the step) by one
+    // clock.
+    for (HeldResult& h : held_)
+        h.at.wall += step;
     if (nextWaveStart_ == 0)
         return;
     nextWaveStart_ += step;

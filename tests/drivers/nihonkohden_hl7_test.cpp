@@ -217,15 +217,17 @@ TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
 // wait for the next result. One 13 s after them shows the last held: both
 // continue the chain, and the next follows them. With none by
 // kHeldFollowSec after them, the last is live (at its arrival - 30 s) and
-// the one before it continues the chain.
+// the one before it continues the chain. A clock step while they wait moves
+// them with the chain.
 TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
 {
     const struct {
         bool next;
+        double step;
         std::vector<double> start;  // after T0
-    } cases[] = {{true, {-30, 0, 30, 60}}, {false, {-30, 0, 47}}};
+    } cases[] = {{true, 0, {-30, 0, 30, 60}}, {false, 0, {-30, 0, 47}}, {false, 3600, {-30, 3600, 3647}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.next);
+        SCOPED_TRACE(testing::Message() << c.next << " " << c.step);
         FakeClock clock(kHl7T0);
         DeviceBed bed;
         auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
@@ -248,6 +250,10 @@ TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
         send(77);
         tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         EXPECT_EQ(bed.Waves("ECG_II").size(), 1u) << "placed before the next result could tell";
+        if (c.step != 0) {
+            clock.SetWall(clock.Wall() + c.step);
+            d->OnClockStep(c.step);
+        }
         if (c.next)
             send(90);
         tickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
