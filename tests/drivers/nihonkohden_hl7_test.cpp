@@ -3,7 +3,8 @@
 // the patient lines that name its bed, and the driver in a bed against a
 // gateway played here (tests/peers/hl7_gateway_sim.py) over loopback: the
 // query, the order, acknowledgements, damaged and cut messages, a flood,
-// silence and the watchdog's reopening, and a gateway without its query port.
+// silence and the watchdog's reopening, the results a gateway held while its
+// connection was down, and a gateway without its query port.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -611,6 +612,7 @@ TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
         {"down 230 s, eight held", 26.1, {{256.1, 8}, {270, 1}}, {0, 30, 60, 90, 120, 150, 180, 210, 240}, 0},
         {"up again on the rhythm", 10, {{60, 2}, {90, 1}}, {0, 30, 60}, 0},
         {"nothing held: the first after it is live", 10, {{90, 1}, {120, 1}}, {60, 90}, 0},
+        {"nothing held, live ones 26 s apart", 10, {{94, 1}, {120, 1}}, {64, 94}, 0},
         {"one of two held: a hole before the live one", 22.3, {{67.3, 1}, {90, 1}}, {0, 60}, 0},
         {"two held, sent 5.7 s apart", 22.3, {{67.3, 1}, {73, 1}, {90, 1}}, {0, 30, 60}, 0},
         {"more held than fit: their head gives way", 23.1, {{50, 2}, {65, 1}}, {0, 5, 35}, 25},
