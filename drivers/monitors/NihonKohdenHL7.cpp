@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -96,7 +97,9 @@ bool NIHONKOHDEN_HL7GW::Open()
     badWaves_.Reset();
     cutResults_.Reset();
     repeated_.Reset();
-    overlaps_.Reset();
+    // What comes first after an open may be results the gateway held while
+    // the connection was down.
+    sinceOpen_ = true;
     if (!SerialFramed::Open())
         return false;
     currentPatientId_.clear();
@@ -223,6 +226,11 @@ uint64_t Hl7Hash(const std::string& bytes)
 
 void NIHONKOHDEN_HL7GW::OnClockStep(double step)
 {
+    // The results still held move with the chain, so that they are placed
+    // against it (and against the result that comes after the step) by one
+    // clock.
+    for (HeldResult& h : held_)
+        h.at.wall += step;
     if (nextWaveStart_ == 0)
         return;
     nextWaveStart_ += step;
@@ -232,21 +240,26 @@ void NIHONKOHDEN_HL7GW::OnClockStep(double step)
 
 void NIHONKOHDEN_HL7GW::OnProcessTick()
 {
-    // The backlog ends once no result followed its last one for the gap,
-    // unless bytes that came within the gap still wait to be parsed (a
-    // busy pass).
+    // The batch ends once no result followed its last one for the gap, and
+    // one that may be a backlog then waits for the next result up to
+    // kHeldFollowSec; bytes that came within the wait but still wait to be
+    // parsed (a busy pass) are waited for.
     if (held_.empty())
         return;
     const double last = held_.back().at.steady;
-    if (ArrivalNow().steady - last < kBacklogGapSec ||
-        (BytesWaiting() != 0 && ReceivedAt().steady - last < kBacklogGapSec))
+    const double wait = waitingNext_ ? kHeldFollowSec : kBacklogGapSec;
+    if (ArrivalNow().steady - last < wait || (BytesWaiting() != 0 && ReceivedAt().steady - last < wait))
         return;
-    PlaceHeld();
+    if (!waitingNext_ && MayBeBacklog()) {
+        waitingNext_ = true;
+        return;
+    }
+    PlaceHeld(nullptr);
 }
 
 void NIHONKOHDEN_HL7GW::OnClosing()
 {
-    PlaceHeld();
+    PlaceHeld(nullptr);
 }
 
 void NIHONKOHDEN_HL7GW::HoldResult(Arrival at, std::vector<TakenWave> waves)
@@ -256,7 +269,7 @@ void NIHONKOHDEN_HL7GW::HoldResult(Arrival at, std::vector<TakenWave> waves)
         samples += w.samples.size();
     if (!held_.empty() &&
         (at.steady - held_.back().at.steady >= kBacklogGapSec || heldSamples_ + samples > kMaxHeldSamples))
-        PlaceHeld();
+        PlaceHeld(&at);
     heldSamples_ += samples;
     held_.push_back({at, std::move(waves)});
 }
@@ -278,37 +291,89 @@ bool NIHONKOHDEN_HL7GW::DeliverWave(TakenWave& w, double start, double trimSec)
     return true;
 }
 
-void NIHONKOHDEN_HL7GW::PlaceHeld()
+bool NIHONKOHDEN_HL7GW::MayBeBacklog() const
 {
+    if (held_.empty() || nextWaveStart_ == 0 || (held_.size() < 2 && !sinceOpen_))
+        return false;
+    const double lastStart = held_.back().at.wall - kResultSpanSec;
+    const double chained = nextWaveStart_ + kResultSpanSec * double(held_.size() - 1);
+    return std::fabs(lastStart - chained) >= kRhythmToleranceSec;
+}
+
+void NIHONKOHDEN_HL7GW::SayTrimmed(double seconds, size_t results)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "%s: %.1f s of %zu %s that lay over the results recorded before not kept",
+                  GetName().c_str(), seconds, results, results == 1 ? "result" : "results");
+    AddLog(std::string(text) + "\n");
+    if (bed)
+        bed->ShowMessage(text, kTrimmedMessageMs);
+}
+
+void NIHONKOHDEN_HL7GW::PlaceHeld(const Arrival* next)
+{
+    waitingNext_ = false;
     if (held_.empty())
         return;
     const size_t n = held_.size();
-    // The last result covers the 30 s before its arrival; on the gateway's
-    // rhythm (within its tolerance) it continues the chain instead, so that
-    // results that follow each other keep exactly 30 s apart.
-    double last = held_.back().at.wall - kResultSpanSec;
-    if (nextWaveStart_ != 0) {
-        const double chained = nextWaveStart_ + kResultSpanSec * double(n - 1);
-        if (std::fabs(last - chained) < kRhythmToleranceSec)
-            last = chained;
+    const Arrival last = held_.back().at;
+    std::vector<double> starts(n);
+    if (MayBeBacklog()) {
+        // The results the gateway held continue the chain from the last
+        // result recorded, each at the end of the one before, where they
+        // fit before the first live result; where they do not, the last of
+        // them ends at its start and their head gives way, so that a live
+        // result is never cut for them.
+        const bool lastHeld = next && next->steady - last.steady < kHeldFollowSec;
+        const size_t heldCount = lastHeld ? n : n - 1;
+        const double liveStart = (lastHeld ? next->wall : last.wall) - kResultSpanSec;
+        const double chainEnd = nextWaveStart_ + kResultSpanSec * double(heldCount);
+        const double heldEnd = chainEnd <= liveStart + kRhythmToleranceSec ? chainEnd : liveStart;
+        for (size_t i = 0; i < heldCount; ++i)
+            starts[i] = heldEnd - kResultSpanSec * double(heldCount - i);
+        // A last one not shown held is live: off the chain, it starts 30 s
+        // before its arrival.
+        if (!lastHeld)
+            starts[n - 1] = liveStart;
+        // Until a live result came, what follows may still be held.
+        sinceOpen_ = lastHeld;
+    } else {
+        // The last result covers the 30 s before its arrival; on the
+        // gateway's rhythm (within its tolerance) it continues the chain
+        // instead, so that results that follow each other keep exactly 30 s
+        // apart. Each one before it covers the 30 s before the one after it.
+        double lastStart = last.wall - kResultSpanSec;
+        if (nextWaveStart_ != 0) {
+            const double chained = nextWaveStart_ + kResultSpanSec * double(n - 1);
+            if (std::fabs(lastStart - chained) < kRhythmToleranceSec)
+                lastStart = chained;
+        }
+        for (size_t i = 0; i < n; ++i)
+            starts[i] = lastStart - kResultSpanSec * double(n - 1 - i);
+        sinceOpen_ = false;
     }
+    double trimmedSec = 0;
+    size_t trimmedResults = 0;
     for (size_t i = 0; i < n; ++i) {
-        // Each result covers the 30 s before the one after it; what of it
-        // lies over samples recorded from the gateway before is trimmed,
-        // never the result moved.
-        const double start = last - kResultSpanSec * double(n - 1 - i);
+        // What of a result lies over samples recorded from the gateway
+        // before is trimmed, never the result moved.
+        const double start = starts[i];
         const double trimSec = recordedEnd_ > start ? recordedEnd_ - start : 0;
         bool delivered = false;
         for (TakenWave& w : held_[i].waves)
             delivered = DeliverWave(w, start, trimSec) || delivered;
-        if (trimSec > 0 && !held_[i].waves.empty())
-            overlaps_.Add(GetName());
+        if (trimSec > 0 && !held_[i].waves.empty()) {
+            trimmedSec += std::min(trimSec, kResultSpanSec);
+            ++trimmedResults;
+        }
         // A result that recorded nothing leaves nothing for the next one to
         // lie over.
         if (delivered)
             recordedEnd_ = std::max(recordedEnd_, start + kResultSpanSec);
     }
-    nextWaveStart_ = last + kResultSpanSec;
+    if (trimmedResults)
+        SayTrimmed(trimmedSec, trimmedResults);
+    nextWaveStart_ = starts[n - 1] + kResultSpanSec;
     held_.clear();
     heldSamples_ = 0;
 }

@@ -28,9 +28,17 @@ public:
     // on its own 30-s slot) are a backlog the gateway held: they are kept
     // until no further one followed for this long, then placed back to back.
     static constexpr double kBacklogGapSec = kRhythmToleranceSec;
+    // A result followed by the next one sooner than this (its span less the
+    // rhythm's tolerance) did not cover the 30 s before its arrival: the
+    // gateway held it. A batch that may be such a backlog (several results
+    // together, or the first ones after an open) and is off the chain waits
+    // this long after its last result for the next one, which tells.
+    static constexpr double kHeldFollowSec = kResultSpanSec - kRhythmToleranceSec;
     // Most samples held for a backlog (hours of results); a backlog that
     // would hold more is placed as it stands first.
     static constexpr size_t kMaxHeldSamples = 4 * 1024 * 1024;
+    // How long the bed's status line says that results were trimmed.
+    static constexpr int kTrimmedMessageMs = 10000;
     // Longest message kept on the main connection (a result of several
     // channels of 30 s each is a few hundred KiB); longer ones are dropped.
     static constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
@@ -49,7 +57,8 @@ public:
     void Close() override;
     void OnFrame(const std::string& frame) override;
     // The results held for a backlog are placed once none followed the
-    // last one for kBacklogGapSec, and at the close.
+    // last one for kBacklogGapSec (or, for one that waits for the next
+    // result, kHeldFollowSec), and at the close.
     void OnProcessTick() override;
     void OnClosing() override;
     // The computer's clock stepped: the chain of results is re-based at the
@@ -106,11 +115,24 @@ private:
     // Holds a result answered; one that comes kBacklogGapSec or more after
     // the last one held places those first.
     void HoldResult(Arrival at, std::vector<TakenWave> waves);
-    // Places the results held back to back: the last one covers the 30 s
-    // before its arrival (or continues the chain when within the rhythm's
-    // tolerance of it), each one before it the 30 s before the one after
-    // it; what lies over results recorded before is trimmed.
-    void PlaceHeld();
+    // True when the results held may be a backlog whose place the next
+    // result decides: the chain of results exists, they are several or the
+    // first since an open, and they are off the chain.
+    bool MayBeBacklog() const;
+    // Places the results held back to back. `next`: when the result after
+    // them came in (none: none came in time, or the device closes).
+    // Off the chain, the results shown held (every one but the last, and
+    // the last when the next came sooner than kHeldFollowSec after it)
+    // continue the chain where they fit before the first live result's
+    // start (its arrival - 30 s); where they do not, the last of them ends
+    // there and their head gives way. A live result covers the 30 s before
+    // its arrival, or continues the chain when within the rhythm's
+    // tolerance of it. What lies over results recorded before is trimmed,
+    // and said.
+    void PlaceHeld(const Arrival* next);
+    // Tells the user (status line and log) how much of the results just
+    // placed was trimmed where it lay over those recorded before.
+    void SayTrimmed(double seconds, size_t results);
     // Hands the wave over from start, less the trimSec at its head; false
     // when nothing of it is left.
     bool DeliverWave(TakenWave& w, double start, double trimSec);
@@ -137,6 +159,12 @@ private:
     // Processing thread only: the results of a backlog still coming in.
     std::vector<HeldResult> held_;
     size_t heldSamples_ = 0;
+    // The results held are whole and wait for the next one (kHeldFollowSec).
+    bool waitingNext_ = false;
+    // Set by an open (before the processing thread starts), then processing
+    // thread only: no live result came since, so the results that come may
+    // be a backlog the gateway held while the connection was down.
+    bool sinceOpen_ = false;
     // Query thread only: the patient whose waveforms were last ordered.
     std::string currentPatientId_;
     bool havePatient_ = false;
@@ -144,5 +172,4 @@ private:
     DropLog badWaves_{*this, "waveforms that hold no single MFER channel or name another track"};
     DropLog cutResults_{*this, "results cut short by the next message's start"};
     DropLog repeated_{*this, "results the gateway sent again (answered, recorded once)"};
-    DropLog overlaps_{*this, "heads of early results that lay over the result before them"};
 };

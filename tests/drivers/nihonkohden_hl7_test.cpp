@@ -3,7 +3,8 @@
 // the patient lines that name its bed, and the driver in a bed against a
 // gateway played here (tests/peers/hl7_gateway_sim.py) over loopback: the
 // query, the order, acknowledgements, damaged and cut messages, a flood,
-// silence and the watchdog's reopening, and a gateway without its query port.
+// silence and the watchdog's reopening, the results a gateway held while its
+// connection was down, and a gateway without its query port.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -212,6 +213,61 @@ TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
     EXPECT_GT(bed.Waves("ECG_II").size(), 2u) << "held past the bound";
 }
 
+// Two results that come together 17 s off the chain (its last one ending
+// at T0) may be a backlog: the pass after the gap places nothing, and they
+// wait for the next result. One 13 s after them shows the last held: both
+// continue the chain, and the next follows them. With none by
+// kHeldFollowSec after them, the last is live (at its arrival - 30 s) and
+// the one before it continues the chain. A clock step while they wait moves
+// them with the chain.
+TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
+{
+    const struct {
+        bool next;
+        double step;
+        std::vector<double> start;  // after T0
+    } cases[] = {{true, 0, {-30, 0, 30, 60}}, {false, 0, {-30, 0, 47}}, {false, 3600, {-30, 3600, 3647}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.next << " " << c.step);
+        FakeClock clock(kHl7T0);
+        DeviceBed bed;
+        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+        ASSERT_NE(d, nullptr);
+        d->readonly = 1;  // its acknowledgements go nowhere
+        int k = 0;
+        auto send = [&](double at) {
+            clock.Advance(kHl7T0 + at - clock.Wall());
+            SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++k), {Hl7WaveObx(1, kHl7Ecg)}));
+            SerialFeed::Parse(*d);
+        };
+        auto tickAfter = [&](double seconds) {
+            clock.Advance(seconds);
+            d->OnProcessTick();
+        };
+        send(0);
+        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        ASSERT_EQ(bed.Waves("ECG_II").size(), 1u);
+        send(77);
+        send(77);
+        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        EXPECT_EQ(bed.Waves("ECG_II").size(), 1u) << "placed before the next result could tell";
+        if (c.step != 0) {
+            clock.SetWall(clock.Wall() + c.step);
+            d->OnClockStep(c.step);
+        }
+        if (c.next)
+            send(90);
+        tickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        tickAfter(0);
+        const auto ecg = bed.Waves("ECG_II");
+        ASSERT_EQ(ecg.size(), c.start.size());
+        for (size_t i = 0; i < ecg.size(); ++i) {
+            EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + c.start[i]) << i;
+            EXPECT_EQ(ecg[i].samples.size(), 500u) << i;
+        }
+    }
+}
+
 // The gateway's patient lines: the one that names the bed (by the bed-name
 // setting, or by the bed's own name when the setting is empty) gives the
 // bed's patient id; other beds, empty ids and short lines change nothing.
@@ -272,14 +328,20 @@ struct SteppedGateway {
     explicit SteppedGateway(std::vector<std::string> options) : peer(Hl7Gateway((options.push_back("--step"), options)))
     {
     }
-    // Connects the driver; true once its order reached the gateway.
-    bool Connect()
+    // Connects the driver; true once its order reached the gateway. With a
+    // watchdog pass, the bed's watchdog opens it (and opens it again once
+    // the gateway closes the connection).
+    bool Connect(int watchdogPassMs = 0)
     {
         d = bed.Create("Nihon Kohden : HL7GW");
         if (!d)
             return false;
         d->port = peer.Endpoint();
-        return bed.Connect(d) && peer.WaitFor("ORDER");
+        if (watchdogPassMs)
+            bed.RunWatchdog(watchdogPassMs);
+        else if (!bed.Connect(d))
+            return false;
+        return peer.WaitFor("ORDER");
     }
     // Has the gateway send result k (1, 2, ...) once the clock reads `at` and
     // waits for its answer, which says it was taken whole.
@@ -425,13 +487,14 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
     }
 }
 
-// Results that arrive together are a backlog the gateway held: they are
-// placed back to back, the last one at its arrival - 30 s (or on the chain
-// when within the rhythm's tolerance of it), each one before it in the 30 s
-// before the one after it. Every sample is kept but those that lie over
-// samples recorded from the gateway before. Times in seconds after the
-// first result was sent; the second of each pair 0.2 to 0.46 s after the
-// first, each result answered before the next goes out.
+// Results that arrive together are a backlog the gateway held. With no
+// result after them, the last one is live: it covers the 30 s before its
+// arrival (or continues the chain when within the rhythm's tolerance of
+// it); those before it continue the chain where they fit before it, and
+// where they do not, end at its start. Every sample is kept but those that
+// lie over samples recorded from the gateway before. Times in seconds
+// after the first result was sent; the second of each pair 0.2 to 0.46 s
+// after the first, each result answered before the next goes out.
 TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
 {
     constexpr double kGap = NIHONKOHDEN_HL7GW::kBacklogGapSec;
@@ -442,10 +505,7 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
         std::vector<double> cut;    // seconds cut at their heads
     } cases[] = {
         {"two at 90 s, on the chain", {0, 30, 90, 90.46, 120, 150}, {-30, 0, 30, 60, 90, 120}, {0, 0, 0, 0, 0, 0}},
-        {"three at 200 s, after a long outage",
-         {0, 30, 200, 200.3, 200.6},
-         {-30, 0, 110.6, 140.6, 170.6},
-         {0, 0, 0, 0, 0}},
+        {"three at 200 s, after a long outage", {0, 30, 200, 200.3, 200.6}, {-30, 0, 30, 60, 170.6}, {0, 0, 0, 0, 0}},
         {"two at 75 s, the first lying over the result before", {0, 30, 75, 75.2}, {-30, 0, 30, 45.2}, {0, 0, 14.8, 0}},
     };
     for (const Case& c : cases) {
@@ -458,8 +518,10 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
         for (size_t k = 0; k < n; ++k) {
             ASSERT_NO_FATAL_FAILURE(g.SendResultAt(t0 + c.sentAt[k], k + 1));
             if (k + 1 == n || c.sentAt[k + 1] - c.sentAt[k] >= kGap) {
-                // None follows within the gap: what is held is placed.
-                clock.Advance(kGap);
+                // None follows within the gap: what is held is placed, and
+                // a backlog off the chain once no result followed it in
+                // time to show its last one held.
+                clock.Advance(k + 1 == n ? NIHONKOHDEN_HL7GW::kHeldFollowSec : kGap);
                 ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == k + 1; }));
             }
         }
@@ -489,14 +551,9 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
 {
     constexpr int kPassMs = 40000;  // the watchdog's next pass comes after the waits below end
     LogCapture log;
-    FakeClock clock(kHl7T0);
-    DevicePeer peer = Hl7Gateway({"--results", "4", "--step"});
-    DeviceBed bed;
-    DEVICE* d = bed.Create("Nihon Kohden : HL7GW");
-    ASSERT_NE(d, nullptr);
-    d->port = peer.Endpoint();
-    bed.RunWatchdog(kPassMs);
-    ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
+    SteppedGateway g({"--results", "4"});
+    ASSERT_TRUE(g.Connect(kPassMs));
+    auto& [clock, peer, bed, d] = g;
     const double t0 = kHl7T0 + 30;
     int k = 0;
     auto result = [&](double sentAt) {
@@ -528,6 +585,88 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
             const size_t sent = name == std::string("PLETH") ? 3750 : 7500 + (i + 1) % 3 - 1;
             EXPECT_EQ(waves[i].samples.size(), sent) << i;
         }
+    }
+}
+
+// A gateway whose results come every 30 s goes down after the one ending
+// at A and, up again, sends the results it held back to back, then its
+// next live result on its rhythm. The held results continue the chain from
+// A, each at the end of the one before, wherever they fit before the live
+// result (which then follows them exactly); where they do not, the last of
+// them ends at the live result's start and their head gives way, said on
+// the status line. The live result keeps every sample. Times in seconds
+// after A.
+TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
+{
+    constexpr int kPassMs = 40000;  // the watchdog's next pass comes after the waits below end
+    const struct Case {
+        const char* what;
+        double closeAt;
+        std::vector<std::pair<double, int>> sends;  // when, and how many results back to back
+        std::vector<double> start;                  // each result after the outage: where its waves start
+        double cutSec;                              // of the first one's head (the rest whole)
+    } cases[] = {
+        {"down 20 s, one held", 23.1, {{43.1, 1}, {60, 1}}, {0, 30}, 0},
+        {"down 45 s, two held", 22.3, {{67.3, 2}, {90, 1}}, {0, 30, 60}, 0},
+        {"down 200 s, seven held", 27, {{227, 7}, {240, 1}}, {0, 30, 60, 90, 120, 150, 180, 210}, 0},
+        {"down 230 s, eight held", 26.1, {{256.1, 8}, {270, 1}}, {0, 30, 60, 90, 120, 150, 180, 210, 240}, 0},
+        {"up again on the rhythm", 10, {{60, 2}, {90, 1}}, {0, 30, 60}, 0},
+        {"nothing held: the first after it is live", 10, {{90, 1}, {120, 1}}, {60, 90}, 0},
+        {"nothing held, live ones 26 s apart", 10, {{94, 1}, {120, 1}}, {64, 94}, 0},
+        {"one of two held: a hole before the live one", 22.3, {{67.3, 1}, {90, 1}}, {0, 60}, 0},
+        {"two held, sent 5.7 s apart", 22.3, {{67.3, 1}, {73, 1}, {90, 1}}, {0, 30, 60}, 0},
+        {"more held than fit: their head gives way", 23.1, {{50, 2}, {65, 1}}, {0, 5, 35}, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int total = 2;
+        for (const auto& [at, count] : c.sends)
+            total += count;
+        LogCapture log;
+        SteppedGateway g({"--results", std::to_string(total)});
+        ASSERT_TRUE(g.Connect(kPassMs));
+        auto& [clock, peer, bed, d] = g;
+        // Two results on the rhythm make the chain, the second ending at A.
+        const double a = kHl7T0 + 60;
+        int k = 0;
+        for (double at : {a - 30, a}) {
+            ASSERT_NO_FATAL_FAILURE(g.SendResultAt(at, size_t(++k)));
+            clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(k); }));
+        }
+        clock.Advance(a + c.closeAt - clock.Wall());
+        peer.SendLine("close");
+        ASSERT_TRUE(peer.WaitFor("CLOSED"));
+        ASSERT_TRUE(peer.WaitFor("ORDER 12345")) << "connected again";
+        for (const auto& [at, count] : c.sends) {
+            clock.Advance(a + at - clock.Wall());
+            for (int i = 0; i < count; ++i) {
+                peer.SendLine("next");
+                ASSERT_TRUE(peer.WaitFor("ACK CTL" + std::to_string(++k)));
+            }
+        }
+        // Placed once no result followed the last one in time to show it
+        // held (after a hole, the live result may still be one).
+        clock.Advance(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == size_t(total); }));
+        g.Finish();
+        for (const char* name : {"ECG_II", "PLETH"}) {
+            SCOPED_TRACE(name);
+            const auto waves = bed.Waves(name);
+            ASSERT_EQ(waves.size(), size_t(total));
+            for (size_t i = 0; i < c.start.size(); ++i) {
+                SCOPED_TRACE(i);
+                const size_t r = i + 2;  // result r + 1 of the gateway
+                const double rate = waves[r].rate;
+                const double sent = name == std::string("PLETH") ? 3750 : 7500 + int((r + 1) % 3) - 1;
+                const double cut = i == 0 ? c.cutSec : 0;
+                EXPECT_NEAR(waves[r].time, a + c.start[i], 1e-6);
+                EXPECT_EQ(double(waves[r].samples.size()), sent - std::round(cut * rate)) << "samples lost";
+            }
+        }
+        const bool said = bed.Bed().GetStatus().text.find("not kept") != std::string::npos;
+        EXPECT_EQ(said, c.cutSec > 0) << bed.Bed().GetStatus().text;
+        EXPECT_EQ(log.Contains("25.0 s of 1 result that lay over the results recorded before not kept"), c.cutSec > 0);
     }
 }
 
@@ -755,7 +894,9 @@ TEST(NihonKohdenHl7Gateway, WatchdogReopensASilentGateway)
     ASSERT_TRUE(peer.WaitFor("ORDER 12345"));
     peer.SendLine("next");
     ASSERT_TRUE(peer.WaitFor("ACK CTL2"));
-    clock.Advance(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+    // The first result after an open, off the chain, may be one the gateway
+    // held: it is placed once no other followed it in time to show that.
+    clock.Advance(NIHONKOHDEN_HL7GW::kHeldFollowSec);
     ASSERT_TRUE(DeviceBed::WaitUntil([&] { return bed.Waves("PLETH").size() == 2; }));
     bed.Disconnect(d);
     const PeerResult r = peer.Finish();
