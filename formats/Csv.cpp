@@ -395,6 +395,16 @@ bool ReadTableRow(CsvParser& parser, std::vector<std::string>& row)
     return true;
 }
 
+// A row that holds nothing: an empty line, a line of blanks, or of
+// separators alone. It is no header and no data row, has no time kind and
+// loses no value: both passes step over it, and a blank line before the
+// header, between the rows or at the end of the file reads as no line.
+bool HoldsNothing(const std::vector<std::string>& row)
+{
+    return std::all_of(row.begin(), row.end(),
+                       [](const std::string& f) { return f.find_first_not_of(" \t") == std::string::npos; });
+}
+
 // A row of a comma-separated file that reads two ways: its time states
 // whole seconds (no fraction, nothing after it), the field after the time
 // is digits, and it holds one field more than the header names. The comma
@@ -585,9 +595,13 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     std::vector<double> rowSteps;
     double lastPlaced = 0;
     bool havePlaced = false;
+    bool sawComment = false;
     while (scanned < kScanRows && ReadTableRow(parser, row)) {
         ++scanned;
+        if (HoldsNothing(row))
+            continue;
         if (row[0].starts_with("#")) {
+            sawComment = true;
             // The start line holds its time alone (empty fields after it
             // aside): a time holding the separator unquoted is refused, not
             // left for the default base.
@@ -647,7 +661,9 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         return parser.Error();
     // A file without a data row opens as nothing: refused, saying so.
     if (!layout.haveHeader)
-        return parser.Size() == 0 ? "the file is empty" : "the file holds no rows but \"#\" lines";
+        return parser.Size() == 0 ? "the file is empty"
+               : sawComment       ? "the file holds no rows but \"#\" lines"
+                                  : "the file holds only empty lines";
     if (!layout.haveData)
         return "the file holds a header but no data rows";
     layout.singleColumn = layout.stats.empty();
@@ -833,7 +849,7 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             target.Message(text);
             break;
         }
-        if (row[0].starts_with("#"))
+        if (HoldsNothing(row) || row[0].starts_with("#"))
             continue;
         if (!haveHeader) {
             haveHeader = true;
