@@ -861,6 +861,14 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
          "Time,A,\n13:00:00,5,6,7\n13:00:01,8\n",
          {5, 8},
          "1 row (row 2) can be read two ways"},
+        {"every line ending in a separator, the header's too",
+         "a.csv",
+         "Time,A,B,\n13:00:00,250,1,2,\n13:00:01,500,3,4,\n",
+         {250, 500},
+         "2 rows (rows 2, 3) can be read two ways: a time of whole seconds, then digits, and one field more than the "
+         "header's 4. They were read with the comma separating fields: row 2 as time \"13:00:00\", \"A\" \"250\", "
+         "\"B\" \"1\", column 4 \"2\". With the comma before the time's fraction it reads as time \"13:00:00,250\", "
+         "\"A\" \"1\", \"B\" \"2\", column 4 \"\"."},
         {"some rows",
          "a.csv",
          "Time,A\n13:00:00,250,5\n13:00:01,7\n13:00:02,2,9\n",
