@@ -395,6 +395,16 @@ bool ReadTableRow(CsvParser& parser, std::vector<std::string>& row)
     return true;
 }
 
+// A row that holds nothing: an empty line, a line of blanks, or of
+// separators alone. It is no header and no data row, has no time kind and
+// loses no value: both passes step over it, and a blank line before the
+// header, between the rows or at the end of the file reads as no line.
+bool HoldsNothing(const std::vector<std::string>& row)
+{
+    return std::all_of(row.begin(), row.end(),
+                       [](const std::string& f) { return f.find_first_not_of(" \t") == std::string::npos; });
+}
+
 // A row of a comma-separated file that reads two ways: its time states
 // whole seconds (no fraction, nothing after it), the field after the time
 // is digits, and it holds one field more than the header names. The comma
@@ -405,9 +415,23 @@ bool ReadTableRow(CsvParser& parser, std::vector<std::string>& row)
 // comma separating fields and said with both readings. A file separated by
 // another character keeps a comma fraction inside its time field, and a
 // row whose fields the header's columns hold reads one way only.
-bool ReadsTwoWays(const std::vector<std::string>& row, size_t headerFields, char separator)
+//
+// A header ending in a separator ("Time,A,B,") may end in an untitled
+// column or in a separator written after every field. A row that fills that
+// column and ends in a separator as well ("13:00:00,250,1,2,") reads two
+// ways too: its last value in the untitled column, its line ending in a
+// separator the header's does not have; or, every line ending in one, the
+// comma before the time's fraction. A row that fills the column and ends
+// there ("13:00:00,72,98,note") ends as the header does: one way.
+bool ReadsTwoWays(const std::vector<std::string>& row, const CsvLayout& layout, char separator)
 {
-    if (separator != ',' || headerFields < 2 || FieldsHeld(row, 1) != headerFields + 1)
+    const size_t headerFields = layout.headerFields;
+    if (separator != ',' || headerFields < 2)
+        return false;
+    const size_t held = FieldsHeld(row, 1);
+    const bool pastHeader = held == headerFields + 1;
+    const bool pastUntitledLast = layout.names.back().empty() && held == headerFields && row.size() > headerFields;
+    if (!pastHeader && !pastUntitledLast)
         return false;
     const std::string& digits = row[1];
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -585,9 +609,13 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
     std::vector<double> rowSteps;
     double lastPlaced = 0;
     bool havePlaced = false;
+    bool sawComment = false;
     while (scanned < kScanRows && ReadTableRow(parser, row)) {
         ++scanned;
+        if (HoldsNothing(row))
+            continue;
         if (row[0].starts_with("#")) {
+            sawComment = true;
             // The start line holds its time alone (empty fields after it
             // aside): a time holding the separator unquoted is refused, not
             // left for the default base.
@@ -647,7 +675,9 @@ std::string ScanLayout(CsvParser& parser, ImportTarget& target, CsvLayout& layou
         return parser.Error();
     // A file without a data row opens as nothing: refused, saying so.
     if (!layout.haveHeader)
-        return parser.Size() == 0 ? "the file is empty" : "the file holds no rows but \"#\" lines";
+        return parser.Size() == 0 ? "the file is empty"
+               : sawComment       ? "the file holds no rows but \"#\" lines"
+                                  : "the file holds only empty lines";
     if (!layout.haveData)
         return "the file holds a header but no data rows";
     layout.singleColumn = layout.stats.empty();
@@ -745,10 +775,12 @@ struct TwoWayRows {
     std::vector<uint64_t> rows;
     std::vector<std::string> first;
 
-    void Note(const std::vector<std::string>& row, uint64_t rowNumber)
+    void Note(const std::vector<std::string>& row, uint64_t rowNumber, size_t headerFields)
     {
-        if (count++ == 0)
+        if (count++ == 0) {
             first = row;
+            first.resize(std::max(first.size(), headerFields + 1));
+        }
         if (rows.size() < kNamedRows)
             rows.push_back(rowNumber);
     }
@@ -783,10 +815,12 @@ struct TwoWayRows {
         return std::to_string(count) + (count == 1 ? " row" : " rows") + " (" + (count == 1 ? "row " : "rows ") +
                numbers + ") can be read two ways: a time of whole seconds, then digits, and one field more than " +
                "the header's " + std::to_string(columns) + ". They were read with the comma separating fields: row " +
-               std::to_string(rows[0]) + " as time " + QuotedCell(first[0]) + Columns(layout, byFields) + ", and " +
-               QuotedCell(first[columns]) + " in column " + std::to_string(columns + 1) +
-               " not read. With the comma before the time's fraction it reads as time " +
-               QuotedCell(first[0] + "," + first[1]) + Columns(layout, byFraction) +
+               std::to_string(rows[0]) + " as time " + QuotedCell(first[0]) + Columns(layout, byFields) +
+               (first[columns].empty() ? std::string()
+                                       : ", and " + QuotedCell(first[columns]) + " in column " +
+                                             std::to_string(columns + 1) + " not read") +
+               ". With the comma before the time's fraction it reads as time " + QuotedCell(first[0] + "," + first[1]) +
+               Columns(layout, byFraction) +
                ". A time with a comma before its fraction is written in quotes, or in a TAB-separated file named .tsv";
     }
 };
@@ -833,7 +867,7 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
             target.Message(text);
             break;
         }
-        if (row[0].starts_with("#"))
+        if (HoldsNothing(row) || row[0].starts_with("#"))
             continue;
         if (!haveHeader) {
             haveHeader = true;
@@ -843,13 +877,11 @@ std::string ReadRecords(CsvParser& parser, ImportTarget& target, const std::stri
         // first such row, as they may be the pieces of a split cell; a row
         // that reads two ways is said with both readings.
         const size_t columnsRead = layout.singleColumn ? 1 : layout.names.size() + 1;
-        if (FieldsHeld(row, columnsRead) > columnsRead) {
-            if (ReadsTwoWays(row, layout.headerFields, parser.Separator()))
-                twoWays.Note(row, parser.Rows());
-            else if (extraRows++ == 0)
-                firstExtra = "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[columnsRead]) +
-                             " in column " + std::to_string(columnsRead + 1);
-        }
+        if (ReadsTwoWays(row, layout, parser.Separator()))
+            twoWays.Note(row, parser.Rows(), layout.headerFields);
+        else if (FieldsHeld(row, columnsRead) > columnsRead && extraRows++ == 0)
+            firstExtra = "row " + std::to_string(parser.Rows()) + " holds " + QuotedCell(row[columnsRead]) +
+                         " in column " + std::to_string(columnsRead + 1);
         double t = 0;
         if (layout.singleColumn) {
             t = layout.timeBase + double(rowNumber) * kSingleColumnStepSec;

@@ -423,6 +423,8 @@ TEST(CsvImport, UnreadFormsAreRefusedNamingWhatWasFound)
         {"an empty file", "", "the file is empty"},
         {"a header alone", "Time,ECG,HR\r\n", "the file holds a header but no data rows"},
         {"only comment lines", "#dtstart,2024-03-05 14:07:09\n", "the file holds no rows but \"#\" lines"},
+        {"only empty lines", "\n \r\n,,\n\n", "the file holds only empty lines"},
+        {"a header and empty lines", "Time,ECG\n\n,\n", "the file holds a header but no data rows"},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -478,6 +480,66 @@ TEST(CsvImport, RowsLeftOutAreSaidAndLegalNeighboursLoad)
         EXPECT_TRUE(r.messages.empty()) << r.messages[0];
         ASSERT_EQ(r.tracks.size(), 1u);
         EXPECT_EQ(r.tracks[0].Samples().size() + r.tracks[0].nums.size() + r.tracks[0].strs.size(), c.values);
+    }
+}
+
+// An empty line (nothing, blanks, or separators alone) before the header,
+// between the rows or at the end holds no value and no time: it is read as
+// no line, with every time form and line end, and the file's values stand
+// at their times with nothing said.
+TEST(CsvImport, EmptyLinesAnywhereReadAsNoLine)
+{
+    // "H" the header, "0" and "1" the data rows, "_" an empty line.
+    const char* layouts[] = {"_H01", "H_01", "H0_1", "H01_", "H01__", "_H_0_1_"};
+    const char* empties[] = {"", "  ", ",,", "\t", ", ,"};
+    // The rows' times: a date, a clock time, seconds from the default start.
+    const char* forms[] = {"2024-03-05 12:00:0", "12:00:0", ""};
+    const Collector bed;  // its bias
+    for (const std::string eol : {"\n", "\r\n", "\r"}) {
+        for (const char* form : forms) {
+            for (const char* layout : layouts) {
+                for (const char* empty : empties) {
+                    SCOPED_TRACE(std::string(layout) + ", \"" + empty + "\", \"" + form + "\", " +
+                                 std::to_string(eol.size()) + " byte line end" + (eol == "\r" ? " (CR)" : ""));
+                    std::string text;
+                    for (const char* at = layout; *at; ++at) {
+                        if (*at == 'H')
+                            text += "Time,A,B";
+                        else if (*at == '_')
+                            text += empty;
+                        else
+                            text += form + std::string(1, *at) + ",7" + *at + ",9" + *at;
+                        text += eol;
+                    }
+                    bool ok = false;
+                    auto r = Import(text, &ok);
+                    EXPECT_TRUE(ok);
+                    EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+                    ASSERT_EQ(r.tracks.size(), 2u);
+                    for (size_t j = 0; j < 2; ++j) {
+                        EXPECT_EQ(r.tracks[j].spec.name, j == 0 ? "A" : "B");
+                        ASSERT_EQ(r.tracks[j].nums.size(), 2u);
+                        for (int k = 0; k < 2; ++k) {
+                            const double time = *form ? ParseDateTimeBias(form + std::to_string(k), bed.bias, 0)
+                                                      : kCsvDefaultTimeBase + k;
+                            EXPECT_EQ(r.tracks[j].nums[size_t(k)].value, float((j == 0 ? 70 : 90) + k));
+                            EXPECT_EQ(r.tracks[j].nums[size_t(k)].time, time);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // A single column keeps its name and its rows' places.
+    auto single = Import("\nPleth\n1\n\n2\n\n");
+    EXPECT_TRUE(single.messages.empty()) << single.messages[0];
+    ASSERT_EQ(single.tracks.size(), 1u);
+    EXPECT_EQ(single.tracks[0].spec.name, "Pleth");
+    ASSERT_EQ(single.tracks[0].waves.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(single.tracks[0].waves[k].samples, std::vector<float>{float(k + 1)});
+        EXPECT_NEAR(single.tracks[0].waves[k].time - kCsvDefaultTimeBase, 0.03 + 0.02 * double(k), 1e-6);
     }
 }
 
@@ -799,6 +861,14 @@ TEST(CsvImport, ARowThatReadsTwoWaysIsSaidWithBothReadings)
          "Time,A,\n13:00:00,5,6,7\n13:00:01,8\n",
          {5, 8},
          "1 row (row 2) can be read two ways"},
+        {"every line ending in a separator, the header's too",
+         "a.csv",
+         "Time,A,B,\n13:00:00,250,1,2,\n13:00:01,500,3,4,\n",
+         {250, 500},
+         "2 rows (rows 2, 3) can be read two ways: a time of whole seconds, then digits, and one field more than the "
+         "header's 4. They were read with the comma separating fields: row 2 as time \"13:00:00\", \"A\" \"250\", "
+         "\"B\" \"1\", column 4 \"2\". With the comma before the time's fraction it reads as time \"13:00:00,250\", "
+         "\"A\" \"1\", \"B\" \"2\", column 4 \"\"."},
         {"some rows",
          "a.csv",
          "Time,A\n13:00:00,250,5\n13:00:01,7\n13:00:02,2,9\n",
