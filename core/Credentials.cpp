@@ -315,22 +315,32 @@ void HideForms(std::string& out, const SecretForms& forms)
     if (forms.secret.size() < kMinSecretBytes)
         return;
     std::vector<std::pair<size_t, size_t>> found;  // ranges of `out`
-    std::string level = out;
-    std::vector<size_t> origin(out.size() + 1);
-    for (size_t i = 0; i < origin.size(); ++i)
-        origin[i] = i;
+    // The text with its escapes read `depth` times, and where each of its
+    // bytes came from in `out` (made only once a backslash asks for it).
+    std::string level;
+    std::vector<size_t> origin;
     for (int depth = 0; depth <= kMaxJsonLevels; ++depth) {
-        for (size_t t = 0; t < level.size();) {
+        const std::string_view text = depth == 0 ? std::string_view(out) : std::string_view(level);
+        const auto inOut = [&](size_t i) { return depth == 0 ? i : origin[i]; };
+        for (size_t t = 0; t < text.size();) {
             int steps = 64 * int(forms.secret.size()) + 256;
-            const size_t end = SecretEndAt(forms.secret, 0, level, t, steps);
+            const size_t end = SecretEndAt(forms.secret, 0, text, t, steps);
             if (end != std::string::npos && end > t) {
-                found.emplace_back(origin[t], origin[end]);
+                found.emplace_back(inOut(t), inOut(end));
                 t = end;
             } else {
                 ++t;
             }
         }
-        if (depth == kMaxJsonLevels || !ReadJsonEscapesOnce(level, origin))
+        if (depth == kMaxJsonLevels || text.find('\\') == std::string_view::npos)
+            break;
+        if (depth == 0) {
+            level = out;
+            origin.resize(out.size() + 1);
+            for (size_t i = 0; i < origin.size(); ++i)
+                origin[i] = i;
+        }
+        if (!ReadJsonEscapesOnce(level, origin))
             break;
     }
     if (!found.empty()) {
