@@ -662,9 +662,9 @@ protected:
 
 // A pop-up of a dialog is that dialog for a held key: a field's or an
 // editable combo box's completion list, a combo box's list, a menu and a
-// menu opened from it take the repeats of a
-// key whose press went to the dialog's field, and none of a key whose press
-// went to another window.
+// menu opened from it take the repeats of a key whose press went to the
+// dialog's field, and none of a key whose press went to another window. A
+// menu that no window opened is a window of its own.
 TEST_F(MainWindowInput, APopUpOfADialogTakesTheRepeatsOfTheDialogsKeys)
 {
     QDialog dialog(wnd.get());
@@ -690,9 +690,14 @@ TEST_F(MainWindowInput, APopUpOfADialogTakesTheRepeatsOfTheDialogsKeys)
     other.show();
     QApplication::processEvents();
 
+    // A menu nobody opened (no parent): a window of its own.
+    QMenu stray;
+    stray.addAction("Third");
+
     const struct {
         const char* name;
         std::function<void()> open;
+        bool dialogs = true;
     } popups[] = {
         {"completion list",
          [&] {
@@ -713,6 +718,12 @@ TEST_F(MainWindowInput, APopUpOfADialogTakesTheRepeatsOfTheDialogsKeys)
              menu->popup(button->mapToGlobal(QPoint(0, 0)));
              submenu->popup(button->mapToGlobal(QPoint(40, 0)));
          }},
+        {"menu without a parent",
+         [&] {
+             field->setFocus();
+             stray.popup(button->mapToGlobal(QPoint(0, 0)));
+         },
+         false},
     };
     for (const auto& p : popups) {
         for (QWidget* pressedIn : {static_cast<QWidget*>(field), &other}) {
@@ -722,7 +733,7 @@ TEST_F(MainWindowInput, APopUpOfADialogTakesTheRepeatsOfTheDialogsKeys)
             p.open();
             QWidget* popup = QApplication::activePopupWidget();
             ASSERT_NE(popup, nullptr);
-            EXPECT_EQ(KeyWindow(*popup), &dialog);
+            EXPECT_EQ(KeyWindow(*popup), p.dialogs ? &dialog : popup);
             // Where Qt hands a key while the pop-up shows.
             QWidget* receiver = popup->focusWidget() ? popup->focusWidget() : popup;
             PressSeen spy;
@@ -730,7 +741,7 @@ TEST_F(MainWindowInput, APopUpOfADialogTakesTheRepeatsOfTheDialogsKeys)
             QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
             QApplication::sendEvent(receiver, &repeat);
             receiver->removeEventFilter(&spy);
-            EXPECT_EQ(spy.seen, pressedIn == field);
+            EXPECT_EQ(spy.seen, p.dialogs && pressedIn == field);
             while (QWidget* open = QApplication::activePopupWidget())
                 open->close();
         }
