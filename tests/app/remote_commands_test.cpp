@@ -161,8 +161,8 @@ TEST_F(RemoteCommands, BedDefinitionReplacesTheBed)
 
 // A device without a name (none given, null or "") is the unnamed device
 // of the configuration: saved as [DEV/], named after its model, and made
-// again from the saved file. A second unnamed device, or a name that is
-// no text, is still refused.
+// again from the saved file (a second unnamed device, or a name that is no
+// text, is refused: BedDefinitionPortsAndRefusalsNameTheirField).
 TEST_F(RemoteCommands, UnnamedDeviceIsTheConfigurationsUnnamedSection)
 {
     medra::test::TempDir dir;
@@ -188,24 +188,6 @@ TEST_F(RemoteCommands, UnnamedDeviceIsTheConfigurationsUnnamedSection)
         DISPLAY again(parsed.beds.front().name, parsed.beds.front().sections);
         ASSERT_EQ(again.GetDevices().size(), 1u) << saved;
         EXPECT_EQ(again.GetDevices().front()->model, "Demo");
-    }
-    const struct {
-        const char* json;
-        const char* line;
-    } refused[] = {
-        {R"({"bedname":"R","devs":[{"type":"Demo","port":""},{"type":"Intellivue","name":"","port":"COM3"}]})",
-         "remote edit_bed R: device 2 of 2: the name \"\" is the name of device 1 too (each device needs a name of "
-         "its own); ignored"},
-        {R"({"bedname":"R","devs":[{"type":"Demo","name":5,"port":""}]})",
-         "remote edit_bed R: device 1 of 1: the name \"\" is not valid (it is no text); ignored"},
-        {R"({"bedname":"R","devs":[{"type":"Demo","name":false,"port":""}]})",
-         "device 1 of 1: the name \"\" is not valid (it is no text)"},
-    };
-    for (const auto& r : refused) {
-        medra::test::LogCapture log;
-        app.OnRemoteCommand("edit_bed", ParseArg(r.json), kTls);
-        EXPECT_EQ(Find("R"), nullptr) << r.json;
-        EXPECT_TRUE(log.Contains(r.line)) << r.json << (log.Lines().empty() ? "" : "\n" + log.Lines().front());
     }
     app.SetRecorderMode(false);
 }
@@ -545,6 +527,15 @@ TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
         {R"({"bedname":"R","devs":[{"type":"Demo","name":"A","port":""},{"type":"Demo","name":"B","port":""},)"
          R"({"type":"Demo","name":"A ","port":""}]})",
          "device 3 of 3: the name \"A \" is the name of device 1 too"},
+        // A device may have no name, but only one device of a bed; a name
+        // that is no text names none.
+        {R"({"bedname":"R","devs":[{"type":"Demo","port":""},{"type":"Intellivue","name":"","port":"COM3"}]})",
+         "remote edit_bed R: device 2 of 2: the name \"\" is the name of device 1 too (each device needs a name of "
+         "its own); ignored"},
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":5,"port":""}]})",
+         "remote edit_bed R: device 1 of 1: the name \"\" is not valid (it is no text); ignored"},
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":false,"port":""}]})",
+         "device 1 of 1: the name \"\" is not valid (it is no text)"},
     };
     for (const Refused& r : refused) {
         medra::test::LogCapture log;

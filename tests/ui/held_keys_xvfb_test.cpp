@@ -160,6 +160,20 @@ void WaitUntilRecording(XProgram& program, const medra::test::TempDir& dir)
 
 constexpr int kBurners = 4;
 
+// Clicks the tool button of the command (shown in the tool strip).
+void ClickTool(const XProgram& program, uint64_t command)
+{
+    std::vector<std::string> tool;
+    ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
+        tool = l.First("tool", {std::to_string(command)});
+        return !tool.empty();
+    })) << program.Log();
+    ASSERT_EQ(tool.back(), "shown") << program.Log();
+    const auto w = program.Now().First("window");
+    program.Click(Layout::Int(w, 1) + (Layout::Int(tool, 2) + Layout::Int(tool, 4)) / 2,
+                  Layout::Int(w, 2) + (Layout::Int(tool, 3) + Layout::Int(tool, 5)) / 2);
+}
+
 // Sends a key's press and release to a window with XSendEvent, as remote
 // control and automation programs do (xdotool would type it through the X
 // server instead when the window has the keyboard):
@@ -256,15 +270,7 @@ TEST(HeldKeysUnderX, EscapeReachesTheNestedDialogOnTop)
 
     // Settings from its tool button (or the "»" menu), then its bridge set-up
     // dialog from its "MC" button.
-    std::vector<std::string> tool;
-    ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
-        tool = l.First("tool", {std::to_string(ID_SETTINGS)});
-        return !tool.empty();
-    })) << program.Log();
-    ASSERT_EQ(tool.back(), "shown") << program.Log();
-    const auto w = program.Now().First("window");
-    program.Click(Layout::Int(w, 1) + (Layout::Int(tool, 2) + Layout::Int(tool, 4)) / 2,
-                  Layout::Int(w, 2) + (Layout::Int(tool, 3) + Layout::Int(tool, 5)) / 2);
+    ASSERT_NO_FATAL_FAILURE(ClickTool(program, ID_SETTINGS));
     ASSERT_TRUE(DialogShows(program, " Settings")) << program.Log();
     std::vector<std::string> mc;
     ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
@@ -619,15 +625,7 @@ TEST_P(HeldKeysInFileDialogsUnderX, RepeatsGoOnWhileTheCompletionListShows)
         const std::string title = dialog;
         SCOPED_TRACE(title);
         if (title == "Save As") {
-            std::vector<std::string> tool;
-            ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
-                tool = l.First("tool", {std::to_string(ID_SAVE_AS)});
-                return !tool.empty();
-            })) << program.Log();
-            ASSERT_EQ(tool.back(), "shown") << program.Log();
-            const auto w = program.Now().First("window");
-            program.Click(Layout::Int(w, 1) + (Layout::Int(tool, 2) + Layout::Int(tool, 4)) / 2,
-                          Layout::Int(w, 2) + (Layout::Int(tool, 3) + Layout::Int(tool, 5)) / 2);
+            ASSERT_NO_FATAL_FAILURE(ClickTool(program, ID_SAVE_AS));
             ASSERT_TRUE(DialogShows(program, title)) << program.Log();
             ASSERT_TRUE(program.WaitFor([&](const Layout& l) { return NameField(l, title) == "hour"; }))
                 << program.Log();
