@@ -187,8 +187,9 @@ void DumpDialog(std::ostream& out, QWidget& d)
             out << "comboitem\t" << title << '\t' << OneLine(c->objectName()) << '\t' << i << '\t'
                 << OneLine(c->itemText(i)) << '\n';
     }
+    // A password field's text stays out of the file.
     for (QLineEdit* e : d.findChildren<QLineEdit*>())
-        if (e->isVisible() && !e->objectName().isEmpty())
+        if (e->isVisible() && !e->objectName().isEmpty() && e->echoMode() == QLineEdit::Normal)
             out << "line\t" << title << '\t' << OneLine(e->objectName()) << '\t' << OneLine(e->text()) << '\n';
     for (QPlainTextEdit* t : d.findChildren<QPlainTextEdit*>())
         if (t->isVisible())

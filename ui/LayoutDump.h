@@ -47,7 +47,7 @@
 //   combo   TITLE NAME COUNT ENABLED CURRENT
 //   comboitem TITLE NAME INDEX TEXT   an item of its list
 //   text    TITLE NAME TEXT      a text box's first line
-//   line    TITLE NAME TEXT      a one-line field's text
+//   line    TITLE NAME TEXT      a one-line field's text (not a password's)
 //   column  TITLE INDEX X W NEEDED VIEWPORT ROWS   a column of a tree view: its
 //           position and width in the viewport, the width its header and
 //           shown cells need, the viewport's width, the rows it lists

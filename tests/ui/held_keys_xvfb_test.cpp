@@ -4,7 +4,8 @@
 // preset event, Backspace deletes one event), an Enter another program
 // sends (XSendEvent) opens the dialog and the note then typed is the one
 // saved, and Escape reaches the modal dialog on top of another one that was
-// given the keyboard from outside. With and without one: notes typed at 25
+// given the keyboard from outside (that dialog's password field stays out
+// of the layout file). With and without one: notes typed at 25
 // ms a key are all saved, and keys act as before afterwards; keypad "+"
 // and Enter held open one event dialog that takes none of their repeats,
 // and so does every dialog a key opens; keys held in a file dialog go on
@@ -279,6 +280,13 @@ TEST(HeldKeysUnderX, EscapeReachesTheNestedDialogOnTop)
     })) << program.Log();
     program.Click(Layout::Int(mc, 3) + Layout::Int(mc, 5) / 2, Layout::Int(mc, 4) + Layout::Int(mc, 6) / 2);
     ASSERT_TRUE(DialogShows(program, "Setting MedraConnect")) << program.Log();
+
+    // Its password field stays out of the layout file, its other fields are
+    // there.
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) {
+        return !l.First("line", {"Setting MedraConnect", "ssid"}).empty();
+    })) << program.Log();
+    EXPECT_TRUE(program.Now().First("line", {"Setting MedraConnect", "password"}).empty()) << program.Log();
 
     // The keyboard given to Settings from outside: Escape still closes the
     // dialog on top, then Settings.
