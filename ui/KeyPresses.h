@@ -23,11 +23,12 @@
 // between windows, ui/WindowFocus.h), a repeat is dropped when the key's
 // last new press went to another window. A pop-up is the window it was
 // opened from: a held Backspace goes on deleting in a file dialog's name
-// field while the field's completion list shows. So whatever key opens a dialog (Enter or
-// keypad "+" the event dialog, F4 a question, Ctrl+O the Open dialog), the
-// dialog gets none of its repeats until it is pressed again, and a key held
-// to close a dialog never acts on the window under it. Copies of a press
-// the program hands to another window (ui/WindowFocus.h) are that press.
+// field while the field's completion list shows. So whatever key opens a
+// dialog (Enter or keypad "+" the event dialog, F4 a question, Ctrl+O the
+// Open dialog), the dialog gets none of its repeats until it is pressed
+// again, and a key held to close a dialog never acts on the window under
+// it. Copies of a press the program hands to another window
+// (ui/WindowFocus.h) are that press.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -637,7 +637,9 @@ TEST_P(HeldKeysInFileDialogsUnderX, RepeatsGoOnWhileTheCompletionListShows)
             ASSERT_TRUE(DialogShows(program, title)) << program.Log();
             ASSERT_TRUE(program.WaitFor([&](const Layout& l) { return NameField(l, title) == "hour"; }))
                 << program.Log();
-            // The first Backspace shows the list ("hou"), its repeats go on.
+            // The name shows selected: End keeps it, the cursor after it. The
+            // first Backspace then shows the list ("hou"), its repeats go on.
+            program.X({"xdotool", "key", "End"});
             Hold(program, "BackSpace", 2000);
             ASSERT_TRUE(KeysHandled(program)) << program.Log();
             EXPECT_EQ(NameField(program.Now(), title), "") << program.Log();
