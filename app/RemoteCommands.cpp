@@ -571,8 +571,14 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
                 return;
             }
             const std::string type = Utf8ToAnsi(RemoteText(d["type"]));
+            // A device without a name (none given, null or "") is the
+            // unnamed device the configuration writes as [DEV/]: the bed
+            // names it after its model.
+            const Json::Value& givenName = d["name"];
             std::string devName;
-            const std::string nameWhy = RemoteNameOf(d["name"], devName);
+            const std::string nameWhy = givenName.isNull() || (givenName.isString() && givenName.asString().empty())
+                                            ? std::string()
+                                            : RemoteNameOf(givenName, devName);
             const std::string port = Utf8ToAnsi(RemoteText(d["port"]));
             const std::string ycable = RemoteText(d["ycable"]);
             std::string why;

@@ -100,6 +100,33 @@ size_t EntityAt(std::string_view text, size_t at, uint32_t& cp)
     return semi + 1;
 }
 
+// The character a JSON string's escape at text[at] stands for (a short
+// one, \u and four hex digits, a character beyond 16 bits as its two
+// surrogates) and the escape's length; 0 where no escape stands there.
+size_t JsonEscapeAt(std::string_view text, size_t at, uint32_t& cp)
+{
+    if (at + 1 >= text.size() || text[at] != '\\')
+        return 0;
+    static constexpr std::string_view kShort = "\"\\/bfnrt", kMeans = "\"\\/\b\f\n\r\t";
+    const char e = text[at + 1];
+    if (const size_t k = kShort.find(e); k != std::string_view::npos) {
+        cp = static_cast<unsigned char>(kMeans[k]);
+        return 2;
+    }
+    const long u = e == 'u' ? HexAt(text, at + 2, 4) : -1;
+    if (u < 0)
+        return 0;
+    if (u >= 0xD800 && u < 0xDC00 && text.substr(at + 6, 2) == "\\u") {
+        const long low = HexAt(text, at + 8, 4);
+        if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+            return 12;
+        }
+    }
+    cp = static_cast<uint32_t>(u);
+    return 6;
+}
+
 // Where a secret written at text[t] ends, each of its characters as it is
 // or in any of the escapes a server may put it in (percent-encoded, '+' for
 // a blank, a JSON string's escapes, an HTML entity), in any mix; npos where
@@ -128,27 +155,11 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
     if (c == '%' && text.substr(t + 1, 2) == "25" && HexAt(text, t + 3, 2) == long(byte) &&
         (end = next(1, 5)) != std::string_view::npos)
         return end;
-    if (c == '\\' && t + 1 < text.size()) {
-        const char e = text[t + 1];
-        static constexpr std::string_view kShort = "\"\\/bfnrt", kMeans = "\"\\/\b\f\n\r\t";
-        const size_t k = kShort.find(e);
-        if (k != std::string_view::npos && static_cast<unsigned char>(kMeans[k]) == byte &&
-            (end = next(1, 2)) != std::string_view::npos)
+    if (c == '\\') {
+        uint32_t v = 0;
+        if (const size_t len = JsonEscapeAt(text, t, v);
+            len > 0 && v == cp && (end = next(cpLen, len)) != std::string_view::npos)
             return end;
-        if (e == 'u') {
-            long u = HexAt(text, t + 2, 4);
-            size_t len = 6;
-            // A character beyond 16 bits as its two surrogates.
-            if (u >= 0xD800 && u < 0xDC00 && text.substr(t + 6, 2) == "\\u") {
-                const long low = HexAt(text, t + 8, 4);
-                if (low >= 0xDC00 && low < 0xE000) {
-                    u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                    len = 12;
-                }
-            }
-            if (u == long(cp) && (end = next(cpLen, len)) != std::string_view::npos)
-                return end;
-        }
     }
     if (c == '&') {
         uint32_t v = 0;
@@ -261,24 +272,94 @@ size_t BracketedEnd(std::string_view text, size_t at)
     return text.size();
 }
 
-// Hides every form of the secret in `out`.
+// Escape levels read at most: a JSON escape made at level d takes at least
+// 2^(d-1) backslashes, so no text the program holds is deeper.
+constexpr int kMaxJsonLevels = 64;
+
+// The text as a JSON string's body reads once its escapes are read, each
+// escape once (a text a JSON encoder wrote into a JSON string again keeps
+// one level of escapes); `origin` (one entry a byte, and one for the end)
+// says where each byte came from in the first text and is made to say it
+// for the new text. False when the text holds no escape (it stays as it is).
+bool ReadJsonEscapesOnce(std::string& text, std::vector<size_t>& origin)
+{
+    std::string out;
+    std::vector<size_t> from;
+    bool read = false;
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = origin[i];
+        uint32_t cp = 0;
+        const size_t len = std::max<size_t>(JsonEscapeAt(text, i, cp), 1);
+        if (len == 1) {
+            out += text[i];
+        } else {
+            read = true;
+            AppendUtf8(out, cp);
+        }
+        from.resize(out.size(), at);
+        i += len;
+    }
+    if (!read)
+        return false;
+    from.push_back(origin.back());
+    text = std::move(out);
+    origin = std::move(from);
+    return true;
+}
+
+// Hides every form of the secret in `out`: in the text as it is and in the
+// text with its JSON escapes read once, twice, ... (a reply quoted in a
+// reply escapes it again each time), as long as escapes are left to read.
 void HideForms(std::string& out, const SecretForms& forms)
 {
     if (forms.secret.size() < kMinSecretBytes)
         return;
-    std::string hidden;
-    hidden.reserve(out.size());
-    for (size_t t = 0; t < out.size();) {
-        int steps = 64 * int(forms.secret.size()) + 256;
-        const size_t end = SecretEndAt(forms.secret, 0, out, t, steps);
-        if (end != std::string::npos && end > t) {
-            hidden += kHidden;
-            t = end;
-        } else {
-            hidden += out[t++];
+    std::vector<std::pair<size_t, size_t>> found;  // ranges of `out`
+    // The text with its escapes read `depth` times, and where each of its
+    // bytes came from in `out` (made only once a backslash asks for it).
+    std::string level;
+    std::vector<size_t> origin;
+    for (int depth = 0; depth <= kMaxJsonLevels; ++depth) {
+        const std::string_view text = depth == 0 ? std::string_view(out) : std::string_view(level);
+        const auto inOut = [&](size_t i) { return depth == 0 ? i : origin[i]; };
+        for (size_t t = 0; t < text.size();) {
+            int steps = 64 * int(forms.secret.size()) + 256;
+            const size_t end = SecretEndAt(forms.secret, 0, text, t, steps);
+            if (end != std::string::npos && end > t) {
+                found.emplace_back(inOut(t), inOut(end));
+                t = end;
+            } else {
+                ++t;
+            }
         }
+        if (depth == kMaxJsonLevels || text.find('\\') == std::string_view::npos)
+            break;
+        if (depth == 0) {
+            level = out;
+            origin.resize(out.size() + 1);
+            for (size_t i = 0; i < origin.size(); ++i)
+                origin[i] = i;
+        }
+        if (!ReadJsonEscapesOnce(level, origin))
+            break;
     }
-    out = std::move(hidden);
+    if (!found.empty()) {
+        std::sort(found.begin(), found.end());
+        std::string hidden;
+        hidden.reserve(out.size());
+        size_t copied = 0;
+        for (const auto& [from, to] : found) {
+            if (to <= copied)
+                continue;  // within a range hidden already
+            if (from >= copied) {
+                hidden.append(out, copied, from - copied);
+                hidden += kHidden;
+            }
+            copied = to;
+        }
+        hidden.append(out, copied, std::string::npos);
+        out = std::move(hidden);
+    }
     for (const std::string& form : forms.base64) {
         if (form.size() < kMinSecretBytes)
             continue;

@@ -62,6 +62,8 @@ char32_t NextOrReplacement(const unsigned char*& p, const unsigned char* end)
     return cp == kIllFormed ? kReplacement : cp;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -80,6 +82,8 @@ void AppendUtf8(std::string& out, char32_t cp)
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 size_t Utf8Size(char32_t cp)
 {

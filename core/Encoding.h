@@ -21,6 +21,8 @@ std::string Utf8ToAnsi(std::string_view text);
 // Byte length of AnsiToUtf8(text): what a writer announces before the bytes.
 size_t Utf8Length(std::string_view text);
 bool IsValidUtf8(std::string_view text);
+// Appends the code point's UTF-8 bytes.
+void AppendUtf8(std::string& out, char32_t cp);
 // Text from a file whose encoding is not stated: kept when it is UTF-8
 // already, otherwise read as Latin-1 (a "µV" of one byte is the common
 // case; the C1 control bytes 0x80-0x9F become '?').

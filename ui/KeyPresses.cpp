@@ -2,9 +2,14 @@
 // headers to ask the server which keys are down and for its raw key events.
 #include "ui/KeyPresses.h"
 
+#include <QAbstractItemView>
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -125,6 +130,42 @@ bool ServerHasKeyDown(uint32_t key)
     return KeysDownNow()(key);
 }
 
+// Pop-ups opened from pop-ups followed at most (a menu's submenus).
+constexpr int kMaxPopupChain = 16;
+
+// The widget a pop-up was opened from: its parent (a combo box's list, a
+// menu), or for a completer's list, which has none, the field it completes
+// (the field keeps the keyboard while its list shows, and the keys that
+// reach the list go on to it); null for none.
+QWidget* PopupOpener(QWidget& popup)
+{
+    if (QWidget* parent = popup.parentWidget())
+        return parent;
+    QWidget* focus = QApplication::focusWidget();
+    const QCompleter* completer = nullptr;
+    if (const auto* field = qobject_cast<const QLineEdit*>(focus))
+        completer = field->completer();
+    else if (const auto* combo = qobject_cast<const QComboBox*>(focus))
+        completer = combo->completer();
+    return completer && completer->popup() == &popup ? focus : nullptr;
+}
+
+}  // namespace
+
+QWidget* KeyWindow(QWidget& target)
+{
+    QWidget* window = target.window();
+    for (int hops = 0; window->windowType() == Qt::Popup && hops < kMaxPopupChain; ++hops) {
+        QWidget* opener = PopupOpener(*window);
+        if (!opener)
+            break;
+        window = opener->window();
+    }
+    return window;
+}
+
+namespace {
+
 class KeyPressWatcher : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit KeyPressWatcher(QObject* parent) : QObject(parent)
@@ -206,7 +247,7 @@ public:
     // See DropRepeatElsewhere.
     bool DropsRepeatElsewhere(QWidget& target, QKeyEvent& key)
     {
-        QWidget* window = target.window();
+        QWidget* window = KeyWindow(target);
         const bool fresh = key.type() == QEvent::KeyPress ? IsNewPress(key) : OverrideIsNew(key);
         const uint32_t number = KeyNumber(key);
         if (fresh) {

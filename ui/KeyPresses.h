@@ -21,11 +21,14 @@
 // A held key never types into a window its press did not go to: where a
 // key event reaches the widget that gets it (after the keyboard's hand-over
 // between windows, ui/WindowFocus.h), a repeat is dropped when the key's
-// last new press went to another window. So whatever key opens a dialog (Enter or
-// keypad "+" the event dialog, F4 a question, Ctrl+O the Open dialog), the
-// dialog gets none of its repeats until it is pressed again, and a key held
-// to close a dialog never acts on the window under it. Copies of a press
-// the program hands to another window (ui/WindowFocus.h) are that press.
+// last new press went to another window. A pop-up is the window it was
+// opened from: a held Backspace goes on deleting in a file dialog's name
+// field while the field's completion list shows. So whatever key opens a
+// dialog (Enter or keypad "+" the event dialog, F4 a question, Ctrl+O the
+// Open dialog), the dialog gets none of its repeats until it is pressed
+// again, and a key held to close a dialog never acts on the window under
+// it. Copies of a press the program hands to another window
+// (ui/WindowFocus.h) are that press.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -79,6 +82,11 @@ bool IsNewPress(const QKeyEvent& e);
 // The keys whose presses act once: Enter, keypad digits and "+",
 // Backspace, Delete.
 bool IsActionKey(const QKeyEvent& e);
+// The window a key that reaches `target` is for: the widget's window, and
+// for a pop-up (a completion list, a combo box's list, a menu) the window
+// it was opened from, through pop-ups opened from pop-ups: keys typed while
+// a field's completion list shows are the dialog's.
+QWidget* KeyWindow(QWidget& target);
 // Where a key press (or the question whether a shortcut takes it) reaches
 // the widget that gets it: true when it is a repeat of a key whose last new
 // press went to another window, and so dropped (see above). Counts the

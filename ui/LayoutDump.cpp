@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -186,6 +187,10 @@ void DumpDialog(std::ostream& out, QWidget& d)
             out << "comboitem\t" << title << '\t' << OneLine(c->objectName()) << '\t' << i << '\t'
                 << OneLine(c->itemText(i)) << '\n';
     }
+    // A password field's text stays out of the file.
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+        if (e->isVisible() && !e->objectName().isEmpty() && e->echoMode() == QLineEdit::Normal)
+            out << "line\t" << title << '\t' << OneLine(e->objectName()) << '\t' << OneLine(e->text()) << '\n';
     for (QPlainTextEdit* t : d.findChildren<QPlainTextEdit*>())
         if (t->isVisible())
             out << "text\t" << title << '\t' << OneLine(t->objectName()) << '\t'
@@ -259,6 +264,8 @@ void StartLayoutDump(CMRWnd& window)
                 for (const QAction* a : menu->actions())
                     if (a->isVisible() && !a->isSeparator())
                         out << "menuitem\t" << OneLine(a->text()) << '\n';
+            } else if (top->windowType() == Qt::Popup) {
+                out << "popup\t" << top->metaObject()->className() << '\n';
             } else if (!top->windowTitle().isEmpty()) {
                 DumpDialog(out, *top);
             }

@@ -47,11 +47,14 @@
 //   combo   TITLE NAME COUNT ENABLED CURRENT
 //   comboitem TITLE NAME INDEX TEXT   an item of its list
 //   text    TITLE NAME TEXT      a text box's first line
+//   line    TITLE NAME TEXT      a one-line field's text (not a password's)
 //   column  TITLE INDEX X W NEEDED VIEWPORT ROWS   a column of a tree view: its
 //           position and width in the viewport, the width its header and
 //           shown cells need, the viewport's width, the rows it lists
 //   current TITLE TEXT           the current item of a tree view
 //   menuitem TEXT                an entry of a pop-up menu that shows
+//   popup   CLASS                another pop-up that shows (a completion
+//                                list, a combo box's list), by its class
 #pragma once
 
 class CMRWnd;

@@ -159,6 +159,39 @@ TEST_F(RemoteCommands, BedDefinitionReplacesTheBed)
     EXPECT_TRUE(demo);
 }
 
+// A device without a name (none given, null or "") is the unnamed device
+// of the configuration: saved as [DEV/], named after its model, and made
+// again from the saved file (a second unnamed device, or a name that is no
+// text, is refused: BedDefinitionPortsAndRefusalsNameTheirField).
+TEST_F(RemoteCommands, UnnamedDeviceIsTheConfigurationsUnnamedSection)
+{
+    medra::test::TempDir dir;
+    const std::string conf = dir.file("mr.conf");
+    app.SetConfigPath(conf);
+    ASSERT_TRUE(app.SetRecorderMode(true));
+    for (const char* device : {R"({"type":"Demo","port":""})", R"({"type":"Demo","name":"","port":""})",
+                               R"({"type":"Demo","name":null,"port":""})"}) {
+        SCOPED_TRACE(device);
+        medra::test::LogCapture log;
+        app.OnRemoteCommand("edit_bed", ParseArg(std::string(R"({"bedname":"ICU 1","devs":[)") + device + "]}"), kTls);
+        DISPLAY* bed = Find("ICU 1");
+        ASSERT_NE(bed, nullptr);
+        ASSERT_EQ(bed->GetDevices().size(), 1u) << (log.Lines().empty() ? "" : log.Lines().front());
+        EXPECT_EQ(bed->GetDevices().front()->model, "Demo");
+        EXPECT_EQ(bed->GetDevices().front()->GetName(), "Demo");
+        const std::string saved = medra::test::ReadFile(conf);
+        EXPECT_NE(saved.find("[BED/ICU 1]\n\n[DEV/]\nevent=0\nport=\nreadonly=\nskip=0\ntype=Demo\n"),
+                  std::string::npos)
+            << saved;
+        const ParsedConfig parsed = ParseConfigText(saved, {});
+        ASSERT_EQ(parsed.beds.size(), 1u) << saved;
+        DISPLAY again(parsed.beds.front().name, parsed.beds.front().sections);
+        ASSERT_EQ(again.GetDevices().size(), 1u) << saved;
+        EXPECT_EQ(again.GetDevices().front()->model, "Demo");
+    }
+    app.SetRecorderMode(false);
+}
+
 struct InvalidCase {
     const char* name;
     const char* json;
@@ -494,6 +527,15 @@ TEST_F(RemoteCommands, BedDefinitionPortsAndRefusalsNameTheirField)
         {R"({"bedname":"R","devs":[{"type":"Demo","name":"A","port":""},{"type":"Demo","name":"B","port":""},)"
          R"({"type":"Demo","name":"A ","port":""}]})",
          "device 3 of 3: the name \"A \" is the name of device 1 too"},
+        // A device may have no name, but only one device of a bed; a name
+        // that is no text names none.
+        {R"({"bedname":"R","devs":[{"type":"Demo","port":""},{"type":"Intellivue","name":"","port":"COM3"}]})",
+         "remote edit_bed R: device 2 of 2: the name \"\" is the name of device 1 too (each device needs a name of "
+         "its own); ignored"},
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":5,"port":""}]})",
+         "remote edit_bed R: device 1 of 1: the name \"\" is not valid (it is no text); ignored"},
+        {R"({"bedname":"R","devs":[{"type":"Demo","name":false,"port":""}]})",
+         "device 1 of 1: the name \"\" is not valid (it is no text)"},
     };
     for (const Refused& r : refused) {
         medra::test::LogCapture log;
@@ -637,8 +679,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, RemoteConfigBounds,
 namespace {
 
 // Every name a command brings is held to one rule: a text of 1 to 128
-// bytes that a name may hold. Each refusal is one log line naming why; no
-// bed is made, none removed, nothing saved.
+// bytes that a name may hold (a device may have none: null or "" is the
+// unnamed device, UnnamedDeviceIsTheConfigurationsUnnamedSection). Each
+// refusal is one log line naming why; no bed is made, none removed,
+// nothing saved.
 struct NameCase {
     const char* name;
     Json::Value value;
@@ -674,9 +718,12 @@ TEST_P(RemoteNames, AreRefusedAlikeByEveryCommand)
     Json::Value withDevice(Json::objectValue);
     withDevice["bedname"] = "ICU 1";
     withDevice["devs"].append(device);
+    const bool noName = c.value.isNull() || c.value == Json::Value("");
     const std::pair<const char*, Json::Value> commands[] = {
         {"new_bed", c.value}, {"del_bed", c.value}, {"edit_bed", definition}, {"edit_bed", withDevice}};
     for (const auto& [event, arg] : commands) {
+        if (noName && &arg == &commands[3].second)
+            continue;
         SCOPED_TRACE(event);
         DISPLAY* before = Find("ICU 1");
         medra::test::LogCapture log;

@@ -103,6 +103,39 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
                   "said: " + m.form.substr(0, m.form.size() - 1) + ".")
             << "a secret cut short is not the secret: " << m.form;
     }
+    // Base64 whose standard form holds '+' and '/': the URL-safe form
+    // ('-' and '_') differs, padded or not.
+    for (const char* form : {"cHc+Pj8/fg==", "cHc+Pj8/fg", "cHc-Pj8_fg==", "cHc-Pj8_fg"})
+        EXPECT_EQ(WithoutCredentials(std::string("said: ") + form + ".", {"pw>>??~"}), "said: ***.") << form;
+    // A reply quoted in a reply: each JSON escaping again doubles every
+    // backslash and escapes every quote, any number of times, whatever
+    // escapes each encoder chose (\u0022 for a quote, a short escape
+    // written as \u005c); only the secret's own stretch is hidden. The
+    // same escaped forms cut short, or of another password, stay.
+    const std::string quoted = "Pa\"ss\\wd9";
+    std::vector<std::string> escaped{quoted};
+    for (int depth = 1; depth <= 12; ++depth) {
+        std::string again;
+        for (const char c : escaped.back()) {
+            if (c == '"' || c == '\\')
+                again += '\\';
+            again += c;
+        }
+        escaped.push_back(again);
+    }
+    for (const char* form : {R"(Pa\\u0022ss\\\\wd9)", R"(Pa\\\u0022ss\\\\wd9)", R"(Pa\u005c\"ss\u005c\u005cwd9)"})
+        escaped.push_back(form);
+    for (const std::string& form : escaped) {
+        EXPECT_EQ(WithoutCredentials("said: \"" + form + "\".", {quoted}), "said: \"***\".") << form;
+        const std::string cut = "said: \"" + form.substr(0, form.size() - 1) + "\".";
+        EXPECT_EQ(WithoutCredentials(cut, {quoted}), cut);
+        EXPECT_EQ(WithoutCredentials("said: " + form, {"Pa\"ss/wd9"}), "said: " + form);
+    }
+    // A hostile run of backslashes as long as the text allows is read
+    // through, and kept.
+    const std::string run = std::string(1 << 20, '\\') + "\"";
+    EXPECT_EQ(WithoutCredentials(run, {quoted, "\\\"ab9"}), run);
+
     // A remembered secret is hidden from every later text and log line,
     // until it is forgotten.
     medra::test::LogCapture log;

@@ -4,10 +4,12 @@
 // preset event, Backspace deletes one event), an Enter another program
 // sends (XSendEvent) opens the dialog and the note then typed is the one
 // saved, and Escape reaches the modal dialog on top of another one that was
-// given the keyboard from outside. With and without one: notes typed at 25
+// given the keyboard from outside (that dialog's password field stays out
+// of the layout file). With and without one: notes typed at 25
 // ms a key are all saved, and keys act as before afterwards; keypad "+"
 // and Enter held open one event dialog that takes none of their repeats,
-// and so does every dialog a key opens.
+// and so does every dialog a key opens; keys held in a file dialog go on
+// into its name field while the field's completion list shows.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,20 @@ void WaitUntilRecording(XProgram& program, const medra::test::TempDir& dir)
 
 constexpr int kBurners = 4;
 
+// Clicks the tool button of the command (shown in the tool strip).
+void ClickTool(const XProgram& program, uint64_t command)
+{
+    std::vector<std::string> tool;
+    ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
+        tool = l.First("tool", {std::to_string(command)});
+        return !tool.empty();
+    })) << program.Log();
+    ASSERT_EQ(tool.back(), "shown") << program.Log();
+    const auto w = program.Now().First("window");
+    program.Click(Layout::Int(w, 1) + (Layout::Int(tool, 2) + Layout::Int(tool, 4)) / 2,
+                  Layout::Int(w, 2) + (Layout::Int(tool, 3) + Layout::Int(tool, 5)) / 2);
+}
+
 // Sends a key's press and release to a window with XSendEvent, as remote
 // control and automation programs do (xdotool would type it through the X
 // server instead when the window has the keyboard):
@@ -255,15 +271,7 @@ TEST(HeldKeysUnderX, EscapeReachesTheNestedDialogOnTop)
 
     // Settings from its tool button (or the "»" menu), then its bridge set-up
     // dialog from its "MC" button.
-    std::vector<std::string> tool;
-    ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
-        tool = l.First("tool", {std::to_string(ID_SETTINGS)});
-        return !tool.empty();
-    })) << program.Log();
-    ASSERT_EQ(tool.back(), "shown") << program.Log();
-    const auto w = program.Now().First("window");
-    program.Click(Layout::Int(w, 1) + (Layout::Int(tool, 2) + Layout::Int(tool, 4)) / 2,
-                  Layout::Int(w, 2) + (Layout::Int(tool, 3) + Layout::Int(tool, 5)) / 2);
+    ASSERT_NO_FATAL_FAILURE(ClickTool(program, ID_SETTINGS));
     ASSERT_TRUE(DialogShows(program, " Settings")) << program.Log();
     std::vector<std::string> mc;
     ASSERT_TRUE(program.WaitFor([&](const Layout& l) {
@@ -272,6 +280,13 @@ TEST(HeldKeysUnderX, EscapeReachesTheNestedDialogOnTop)
     })) << program.Log();
     program.Click(Layout::Int(mc, 3) + Layout::Int(mc, 5) / 2, Layout::Int(mc, 4) + Layout::Int(mc, 6) / 2);
     ASSERT_TRUE(DialogShows(program, "Setting MedraConnect")) << program.Log();
+
+    // Its password field stays out of the layout file, its other fields are
+    // there.
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) {
+        return !l.First("line", {"Setting MedraConnect", "ssid"}).empty();
+    })) << program.Log();
+    EXPECT_TRUE(program.Now().First("line", {"Setting MedraConnect", "password"}).empty()) << program.Log();
 
     // The keyboard given to Settings from outside: Escape still closes the
     // dialog on top, then Settings.
@@ -579,3 +594,94 @@ TEST(HeldKeysUnderX, KeypadPlusHeldInAFileZoomsInRepeatedly)
         << program.Log();
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
+
+namespace {
+
+// The text of a file dialog's name field as the layout file shows it.
+std::string NameField(const Layout& l, const std::string& title)
+{
+    const auto line = l.First("line", {title, "fileNameEdit"});
+    return line.size() > 3 ? line[3] : std::string();
+}
+
+}  // namespace
+
+// A file dialog's name field completes names from its folder in a list that
+// is a window of its own; the keys that reach the list are the dialog's.
+// With and without a window manager, in Save As and Open: Backspace held
+// for 2 s clears the field, a letter held repeats while the list shows, and
+// Ctrl+O held opens the Open dialog, which takes none of its repeats.
+class HeldKeysInFileDialogsUnderX : public RecorderUnderX {};
+
+TEST_P(HeldKeysInFileDialogsUnderX, RepeatsGoOnWhileTheCompletionListShows)
+{
+    medra::test::UseHomeIn(dir.path().string());
+    const std::string file = dir.file("hour.medra");
+    ASSERT_TRUE(medra::test::WriteWaveFile(file, 1700000000.0, 600));
+    // A name the held letter types the start of all through the hold.
+    const std::string longName = std::string(80, 'f') + ".medra";
+    medra::test::WriteFile(dir.file(longName), "");
+    XProgram program(dir.path().string(), {file}, "", GetParam());
+    ASSERT_TRUE(program.WaitForWindow()) << program.Log();
+    ASSERT_TRUE(program.WaitFor([](const Layout& l) {
+        return Layout::Int(l.First("state"), 1) == 0 && !l.First("view").empty();
+    })) << program.Log();
+    program.X({"xdotool", "windowfocus", "--sync", program.Window()});
+    Burners busy(BusyLoops());
+
+    for (const char* dialog : {"Save As", "Open"}) {
+        const std::string title = dialog;
+        SCOPED_TRACE(title);
+        if (title == "Save As") {
+            ASSERT_NO_FATAL_FAILURE(ClickTool(program, ID_SAVE_AS));
+            ASSERT_TRUE(DialogShows(program, title)) << program.Log();
+            ASSERT_TRUE(program.WaitFor([&](const Layout& l) { return NameField(l, title) == "hour"; }))
+                << program.Log();
+            // The name shows selected: End keeps it, the cursor after it. The
+            // first Backspace then shows the list ("hou"), its repeats go on.
+            program.X({"xdotool", "key", "End"});
+            Hold(program, "BackSpace", 2000);
+            ASSERT_TRUE(KeysHandled(program)) << program.Log();
+            EXPECT_EQ(NameField(program.Now(), title), "") << program.Log();
+        } else {
+            Hold(program, "ctrl+o", 2000);
+            ASSERT_TRUE(DialogShows(program, title)) << program.Log();
+            ASSERT_TRUE(KeysHandled(program)) << program.Log();
+            const Layout l = program.Now();
+            EXPECT_EQ(l.First("keys", {title}), (std::vector<std::string>{"keys", title, "0"})) << program.Log();
+            EXPECT_EQ(NameField(l, title), "") << program.Log();
+        }
+        // The first "f" shows the list, the repeats type on into the field
+        // (for 1 s: fewer than the Backspace held for 2 s below deletes).
+        Hold(program, "f", 1000);
+        ASSERT_TRUE(KeysHandled(program)) << program.Log();
+        const Layout typed = program.Now();
+        const std::string fs = NameField(typed, title);
+        EXPECT_GE(fs.size(), 3u) << program.Log();
+        EXPECT_EQ(fs, std::string(fs.size(), 'f')) << program.Log();
+        EXPECT_FALSE(typed.First("popup").empty()) << program.Log();
+        // Escape closes the list alone; Backspace held then clears the field.
+        program.X({"xdotool", "key", "Escape"});
+        ASSERT_TRUE(program.WaitFor([](const Layout& l) { return l.First("popup").empty(); })) << program.Log();
+        ASSERT_FALSE(program.Now().First("dialog", {title}).empty()) << program.Log();
+        Hold(program, "BackSpace", 2000);
+        ASSERT_TRUE(KeysHandled(program)) << program.Log();
+        EXPECT_EQ(NameField(program.Now(), title), "") << program.Log();
+        if (title == "Save As") {
+            std::vector<std::string> typing{"xdotool"};
+            AddFastKeys(typing, KeysOf("case2"));
+            program.X(typing);
+            program.X({"xdotool", "key", "Return"});
+            ASSERT_TRUE(DialogShows(program, title, false)) << program.Log();
+            EXPECT_TRUE(medra::test::PollUntil([&] { return fs::exists(dir.file("case2.medra")); }, 60000))
+                << program.Log();
+        } else {
+            program.X({"xdotool", "key", "Escape"});
+            ASSERT_TRUE(DialogShows(program, title, false)) << program.Log();
+        }
+    }
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    EXPECT_FALSE(fs::exists(dir.file("houcase2.medra")));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, HeldKeysInFileDialogsUnderX, ::testing::Values(false, true), WindowManagerName);

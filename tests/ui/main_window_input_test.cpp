@@ -21,6 +21,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QGuiApplication>
@@ -29,15 +31,18 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/Profile.h"
@@ -635,6 +640,112 @@ TEST_F(MainWindowInput, KeysReachingAClosedDialogGoToItsWindow)
     }
     EXPECT_EQ(bed->GetPatientId(), "456");
     EXPECT_TRUE(field->text().isEmpty()) << field->text().toStdString();
+}
+
+namespace {
+
+// Notes whether a key press reached the widget it was sent to (the
+// program's key watchers run before it).
+class PressSeen : public QObject {
+public:
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        seen = seen || e->type() == QEvent::KeyPress;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A pop-up of a dialog is that dialog for a held key: a field's or an
+// editable combo box's completion list, a combo box's list, a menu and a
+// menu opened from it take the repeats of a key whose press went to the
+// dialog's field, and none of a key whose press went to another window. A
+// menu that no window opened is a window of its own.
+TEST_F(MainWindowInput, APopUpOfADialogTakesTheRepeatsOfTheDialogsKeys)
+{
+    QDialog dialog(wnd.get());
+    auto* field = new QLineEdit(&dialog);
+    auto* completer = new QCompleter(QStringList{"hour.medra", "house.medra"}, field);
+    field->setCompleter(completer);
+    auto* combo = new QComboBox(&dialog);
+    combo->addItems({"one", "two", "three"});
+    auto* editable = new QComboBox(&dialog);
+    editable->setEditable(true);
+    editable->addItems({"twelve", "twenty"});
+    editable->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    auto* button = new QPushButton("Menu", &dialog);
+    auto* menu = new QMenu(button);
+    menu->addAction("First");
+    QMenu* submenu = menu->addMenu("More");
+    submenu->addAction("Second");
+    auto* layout = new QVBoxLayout(&dialog);
+    for (QWidget* w : std::initializer_list<QWidget*>{field, combo, editable, button})
+        layout->addWidget(w);
+    dialog.show();
+    QWidget other;
+    other.show();
+    QApplication::processEvents();
+
+    // A menu nobody opened (no parent): a window of its own.
+    QMenu stray;
+    stray.addAction("Third");
+
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        bool dialogs = true;
+    } popups[] = {
+        {"completion list",
+         [&] {
+             field->setFocus();
+             completer->setCompletionPrefix("ho");
+             completer->complete();
+         }},
+        {"editable combo's completion list",
+         [&] {
+             editable->setFocus();
+             editable->completer()->setCompletionPrefix("tw");
+             editable->completer()->complete();
+         }},
+        {"combo list", [&] { combo->showPopup(); }},
+        {"menu", [&] { menu->popup(button->mapToGlobal(QPoint(0, 0))); }},
+        {"submenu",
+         [&] {
+             menu->popup(button->mapToGlobal(QPoint(0, 0)));
+             submenu->popup(button->mapToGlobal(QPoint(40, 0)));
+         }},
+        {"menu without a parent",
+         [&] {
+             field->setFocus();
+             stray.popup(button->mapToGlobal(QPoint(0, 0)));
+         },
+         false},
+    };
+    for (const auto& p : popups) {
+        for (QWidget* pressedIn : {static_cast<QWidget*>(field), &other}) {
+            SCOPED_TRACE(std::string(p.name) + (pressedIn == field ? ", pressed in the field" : ", pressed elsewhere"));
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(pressedIn, &press);
+            p.open();
+            QWidget* popup = QApplication::activePopupWidget();
+            ASSERT_NE(popup, nullptr);
+            EXPECT_EQ(KeyWindow(*popup), p.dialogs ? &dialog : popup);
+            // Where Qt hands a key while the pop-up shows.
+            QWidget* receiver = popup->focusWidget() ? popup->focusWidget() : popup;
+            PressSeen spy;
+            receiver->installEventFilter(&spy);
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(receiver, &repeat);
+            receiver->removeEventFilter(&spy);
+            EXPECT_EQ(spy.seen, p.dialogs && pressedIn == field);
+            while (QWidget* open = QApplication::activePopupWidget())
+                open->close();
+        }
+    }
 }
 
 // A key the main window gets while the application's focus is still in a

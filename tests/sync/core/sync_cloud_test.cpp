@@ -375,13 +375,19 @@ TEST(SyncCloud, LoginFailuresSayWhy)
 }
 
 // Every status text shown passes one place that hides the secrets this
-// sign-in sent, whoever wrote the text (a reply, a transfer's error).
+// sign-in sent, whoever wrote the text (a reply, a transfer's error), in
+// every form a reply echoes them.
 TEST(SyncCloud, NoStatusTextShowsASecretSent)
 {
     RememberSecret("s3cr3t pw");
     SyncProgress progress;
     progress.SetStatus("Login Error: s3cr3t pw / s3cr3t+pw / czNjcjN0IHB3");
     EXPECT_EQ(progress.Status(), "Login Error: *** / *** / ***");
+    // A password holding a quote and a backslash, echoed in a reply quoted
+    // in the reply (JSON-escaped twice).
+    RememberSecret(R"(s3"cr\t pw)");
+    progress.SetStatus(R"(Login Error: {"echo":"{\"pw\":\"s3\\\"cr\\\\t pw\"}"})");
+    EXPECT_EQ(progress.Status(), R"(Login Error: {"echo":"{\"pw\":\"***\"}"})");
     ForgetSecretsForTests();
 }
 
