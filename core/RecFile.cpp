@@ -1475,7 +1475,8 @@ void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
         budget_.Take(RecordBytes(*rec));
         if (!earliestAfter_.empty())
             earliestAfter_.back() = std::min(earliestAfter_.back(), end);
-        if (auto awaiting = awaitingDevice_.find(track->device); awaiting != awaitingDevice_.end()) {
+        if (auto awaiting = awaitingDevice_.empty() ? awaitingDevice_.end() : awaitingDevice_.find(track->device);
+            awaiting != awaitingDevice_.end()) {
             for (size_t order : awaiting->second)
                 deviceAfter_[order] = time;
             awaitingDevice_.erase(awaiting);
@@ -1600,7 +1601,8 @@ std::vector<bool> RecordingFileReader::JudgeMessages(const std::vector<HeldAside
         const DEVICE* device;
         double first, lo, hi, reach = 0;
         size_t group;  // the messages that go on from one another share one
-        std::unordered_set<const TRACK*> tracks;
+        // Its first tracks, up to kManyTracks of them: all that is asked.
+        std::vector<const TRACK*> tracks;
         uint64_t firstCommit, lastCommit;
         size_t lastOrder;
         bool farOff = false, inOrder = true;
@@ -1628,7 +1630,8 @@ std::vector<bool> RecordingFileReader::JudgeMessages(const std::vector<HeldAside
         m.lo = std::min(m.lo, h->rec->dt);
         m.hi = std::max(m.hi, h->rec->GetEndTime());
         m.reach = std::max(m.reach, PaceReach(track).value_or(0));
-        m.tracks.insert(track);
+        if (m.tracks.size() < kManyTracks && std::find(m.tracks.begin(), m.tracks.end(), track) == m.tracks.end())
+            m.tracks.push_back(track);
         m.firstCommit = std::min(m.firstCommit, h->commit);
         m.lastCommit = std::max(m.lastCommit, h->commit);
         m.lastOrder = h->order;
@@ -1795,10 +1798,14 @@ void RecordingFileReader::SettleHeldAside()
 
 void RecordingFileReader::ReadDevice(const uint8_t* p, uint32_t n)
 {
-    auto dev = std::make_unique<DEVICE>();
+    // A repeat of a device's description (after every restart point) is
+    // known by its id before a device is built for it.
     Cursor c{p, n};
     uint32_t id = 0;
-    if (n < 4 || !c.Read(id) || !c.ReadString(dev->model) || !c.ReadString(dev->name) || deviceMap_.count(id))
+    if (n < 4 || !c.Read(id) || deviceMap_.count(id))
+        return;
+    auto dev = std::make_unique<DEVICE>();
+    if (!c.ReadString(dev->model) || !c.ReadString(dev->name))
         return;
     if (deviceMap_.size() >= kMaxFileDevices) {
         if (!tooManyDevices_)
@@ -1950,8 +1957,9 @@ bool RecordingFileReader::Finish()
     if (refusedTimes_ != 0)
         AddLog(path_ + ": " + std::to_string(refusedTimes_) + (refusedTimes_ == 1 ? " record" : " records") +
                " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
-               " s from 1970 (or ends there) or, in a file that shows damage, lies outside the recording where its "
-               "track does not go on from it (one time repeated, or many tracks at one time)");
+               " s from 1970 (or ends there) or, in a file that shows damage, lies outside the recording in a message "
+               "that its device does not go on from (a message of many tracks away from its device's records and "
+               "from where the file's order puts it)");
     if (refusedRecords_ != 0 || refusedTracks_ != 0)
         AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
                " refused for a wave whose count disagrees with its length, or for a wave track's rate outside " +

@@ -987,8 +987,8 @@ namespace {
 enum class Stamps { OneTime, AsParsed };
 // What records beside it: nothing, a monitor on the same clock (a wave
 // block and a number each second), a second device stamping as it does, or
-// a device of long wave blocks written when whole (60 or 150 s).
-enum class Beside { Nothing, Monitor, SameKind, Blocks60, Blocks150 };
+// a device of long wave blocks written when whole (60 or 100 s).
+enum class Beside { Nothing, Monitor, SameKind, Blocks60, Blocks100 };
 
 // A recording of kStepBefore seconds, then a pause of `pause` seconds
 // (only the long wave blocks go on), then `after` seconds; the computer's
@@ -996,8 +996,9 @@ enum class Beside { Nothing, Monitor, SameKind, Blocks60, Blocks150 };
 // stamps its messages as `stamps` says: six numbers each second and an
 // EEG block stamped half a second after them, or two waves each second and
 // twelve numbers every other second. The message of second `moveAt` (its
-// numbers, of every device of that kind) is moved by `moveBy`, as damage
-// that zlib does not notice moves it. `records` counts what is written.
+// numbers, of every device of that kind), and of the `moveSeconds` - 1
+// after it, is moved by `moveBy`, as damage that zlib does not notice
+// moves it. `records` counts what is written.
 struct StepRecording {
     Stamps stamps;
     Beside beside;
@@ -1005,8 +1006,9 @@ struct StepRecording {
     int pause = 0, after = 0;
     int moveAt = -1;
     double moveBy = 0;
+    int moveSeconds = 1;
 };
-constexpr int kStepBefore = 150;
+constexpr int kStepBefore = 100;
 
 Seconds Recording(const StepRecording& c, size_t& records)
 {
@@ -1028,14 +1030,14 @@ Seconds Recording(const StepRecording& c, size_t& records)
     }
     s.descriptions +=
         TrackInfo(50, REC_WAV, "MW", 10, 2) + TrackInfo(51, REC_NUM, "MN", 0, 2) + TrackInfo(60, REC_WAV, "LONG", 1, 3);
-    const double block = c.beside == Beside::Blocks60 ? 60 : c.beside == Beside::Blocks150 ? 150 : 0;
+    const double block = c.beside == Beside::Blocks60 ? 60 : c.beside == Beside::Blocks100 ? 100 : 0;
     records = 0;
     const int end = kStepBefore + c.pause + c.after;
     for (int k = 0; k < end; ++k) {
         const double wall = kT0 + k + (k >= kStepBefore ? c.step : 0);
         std::string one;
         if (k < kStepBefore || k >= kStepBefore + c.pause) {
-            const double moved = k == c.moveAt ? c.moveBy : 0;
+            const double moved = k >= c.moveAt && k < c.moveAt + c.moveSeconds ? c.moveBy : 0;
             for (int d = 0; d < kinds; ++d) {
                 const uint16_t base = uint16_t(d * 20);
                 if (c.stamps == Stamps::OneTime) {
@@ -1070,8 +1072,8 @@ Seconds Recording(const StepRecording& c, size_t& records)
 }  // namespace
 
 // The computer's clock set back an hour during a pause, or ninety seconds
-// or an hour while recording, or ahead an hour during a pause, with one,
-// two, five or sixty seconds recorded after it, by a device stamping each
+// or an hour while recording, or ahead an hour during a pause, with two,
+// five or thirty seconds recorded after it, by a device stamping each
 // message at one time or its values microseconds apart, alone or beside a
 // monitor or a device of long wave blocks: in every layout, with the
 // stream's checksum broken (every packet whole) or the file cut before its
@@ -1087,9 +1089,9 @@ TEST(RecFileLayouts, MessagesAfterAClockStepReadWholeInADamagedFile)
     const Step steps[] = {{-3600, 120}, {-3600, 0}, {-90, 0}, {3600, 120}};
     const std::string path = dir.file("step.medra");
     for (Stamps stamps : {Stamps::OneTime, Stamps::AsParsed}) {
-        for (Beside beside : {Beside::Nothing, Beside::Monitor, Beside::Blocks60, Beside::Blocks150}) {
+        for (Beside beside : {Beside::Nothing, Beside::Monitor, Beside::Blocks60, Beside::Blocks100}) {
             for (const Step& st : steps) {
-                for (int after : {2, 5, 60}) {
+                for (int after : {2, 5, 30}) {
                     size_t records = 0;
                     const Seconds s = Recording({stamps, beside, st.step, st.pause, after}, records);
                     for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
@@ -1119,7 +1121,8 @@ TEST(RecFileLayouts, MessagesAfterAClockStepReadWholeInADamagedFile)
 // The other side: one message of a device moved by damage away from its
 // device's records (200 s, 50 minutes or a day before the recording, or,
 // as a flipped byte moved both devices' numbers, 65.6 s before it) with
-// nothing of its device going on from it is refused whole and counted,
+// nothing of its device going on from it, or two whose device goes on at
+// its old times after them, are refused whole and counted,
 // whether its values share one time or lie microseconds apart; every other
 // record is read, and a copy saved from the bed spans the recording.
 TEST(RecFileLayouts, AMessageMovedAwayFromItsDeviceIsRefusedWhole)
@@ -1129,22 +1132,29 @@ TEST(RecFileLayouts, AMessageMovedAwayFromItsDeviceIsRefusedWhole)
         const char* what;
         StepRecording recording;
         size_t moved;
+        bool flushed = true;  // read with restart points and sync flushes too
     };
     const Case cases[] = {
-        {"as parsed, 200 s back", {Stamps::AsParsed, Beside::Monitor, 0, 0, 0, 100, -200}, 12},
-        {"as parsed, 50 minutes back", {Stamps::AsParsed, Beside::Monitor, 0, 0, 0, 100, -3000}, 12},
-        {"as parsed, a day back", {Stamps::AsParsed, Beside::Nothing, 0, 0, 0, 100, -86400}, 12},
+        {"as parsed, 200 s back", {Stamps::AsParsed, Beside::Monitor, 0, 0, 0, 50, -200}, 12},
+        {"as parsed, 50 minutes back", {Stamps::AsParsed, Beside::Monitor, 0, 0, 0, 50, -3000}, 12},
+        {"as parsed, a day back", {Stamps::AsParsed, Beside::Nothing, 0, 0, 0, 50, -86400}, 12},
         {"as parsed, both devices 65.6 s before the start",
-         {Stamps::AsParsed, Beside::SameKind, 0, 0, 0, 100, -165.6},
+         {Stamps::AsParsed, Beside::SameKind, 0, 0, 0, 50, -115.6},
          24},
-        {"one time, 200 s back", {Stamps::OneTime, Beside::Monitor, 0, 0, 0, 100, -200}, 6},
-        {"one time, an hour ahead", {Stamps::OneTime, Beside::Nothing, 0, 0, 0, 100, 3600}, 6},
+        {"one time, 200 s back", {Stamps::OneTime, Beside::Monitor, 0, 0, 0, 50, -200}, 6},
+        {"one time, an hour ahead", {Stamps::OneTime, Beside::Nothing, 0, 0, 0, 50, 3600}, 6},
+        // Two messages moved alike (a time's bytes that later ones copy, in
+        // a stream without flushes): they go on from one another, but their
+        // device goes on at its old times after them.
+        {"as parsed, two messages 200 s back", {Stamps::AsParsed, Beside::Monitor, 0, 0, 0, 50, -200, 4}, 24, false},
     };
     const std::string path = dir.file("moved.medra");
     for (const Case& c : cases) {
         size_t records = 0;
         const Seconds s = Recording(c.recording, records);
         for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+            if (layout != Layout::OneStream && !c.flushed)
+                continue;
             SCOPED_TRACE(std::string(c.what) + ", " + Name(layout));
             WriteFile(path, s, layout);
             DamageChecksum(path);
