@@ -100,6 +100,8 @@ constexpr double kOutsideSec = 60;
 // track back at another pace): moved by damage, a message lies away from
 // the records written around it and from its own device's next ones.
 constexpr double kMessageSpanSec = 0.05;
+// Messages of a device a record held aside is looked for in, the latest first.
+constexpr size_t kRecentMessages = 4;
 constexpr size_t kMinRunRecords = 3;
 constexpr double kRunSlackOfBlock = 0.25;
 constexpr double kRunSlackSec = 0.05;
@@ -1608,12 +1610,21 @@ std::vector<bool> RecordingFileReader::JudgeMessages(const std::vector<HeldAside
         bool farOff = false, inOrder = true;
     };
     std::vector<Message> messages;
-    std::unordered_map<const DEVICE*, size_t> current;
+    // Per device, its last kRecentMessages messages: a value written after
+    // another message's (a driver's own order) still joins its own.
+    std::unordered_map<const DEVICE*, std::vector<size_t>> recent;
     for (HeldAside* h : held) {
         const TRACK* track = h->rec->track;
-        auto at = current.find(track->device);
-        if (at == current.end() || std::fabs(h->rec->dt - messages[at->second].first) > kMessageSpanSec) {
-            current[track->device] = messages.size();
+        std::vector<size_t>& mine = recent[track->device];
+        auto at = std::find_if(mine.rbegin(), mine.rend(),
+                               [&](size_t m) { return std::fabs(h->rec->dt - messages[m].first) <= kMessageSpanSec; });
+        if (at != mine.rend()) {
+            h->message = *at;
+        } else {
+            if (mine.size() == kRecentMessages)
+                mine.erase(mine.begin());
+            mine.push_back(messages.size());
+            h->message = messages.size();
             messages.push_back({track->device,
                                 h->rec->dt,
                                 h->rec->dt,
@@ -1625,7 +1636,6 @@ std::vector<bool> RecordingFileReader::JudgeMessages(const std::vector<HeldAside
                                 h->commit,
                                 h->order});
         }
-        h->message = current[track->device];
         Message& m = messages[h->message];
         m.lo = std::min(m.lo, h->rec->dt);
         m.hi = std::max(m.hi, h->rec->GetEndTime());

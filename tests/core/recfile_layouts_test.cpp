@@ -1237,25 +1237,25 @@ TEST(RecFileLayouts, ALostDescriptionIsNamedWithTheRecordsItCost)
 }
 
 // A file that ends early (a recording ended by a crash or a full disk) is
-// said to be cut short, not damaged, in every layout; damage at the same
-// place of a file with restart points is said to be damage.
+// said to be cut short, not damaged, in every layout; damage in a stream
+// that ends after it is said to be damage.
 TEST(RecFileLayouts, AFileThatEndsEarlyIsSaidToBeCut)
 {
     TempDir dir;
+    const std::string path = dir.file("early.medra");
     for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
-        const std::string path = dir.file("early.medra");
-        WriteFile(path, Bed(), layout);
-        const std::string whole = ReadFile(path);
         for (bool cut : {true, false}) {
-            // Damage in a small file of one stream reaches back to its start.
-            if (!cut && layout != Layout::RestartPoints)
+            // Damage in a stream without restart points is read up to a
+            // reach before it: the file is long enough to keep something.
+            if (!cut && layout != Layout::OneStream)
                 continue;
             SCOPED_TRACE(std::string(Name(layout)) + (cut ? ", cut" : ", zeros"));
-            std::string bytes = whole;
+            WriteFile(path, Bed(kT0, cut ? 100 : 3000), layout);
+            std::string bytes = ReadFile(path);
             if (cut)
                 bytes.resize(bytes.size() * 6 / 10);
             else
-                std::memset(bytes.data() + bytes.size() * 6 / 10, 0, 40);
+                std::memset(bytes.data() + bytes.size() * 9 / 10, 0, 40);
             medra::test::WriteFile(path, bytes);
             LogCapture log;
             DISPLAY bed(std::vector<std::string>{path});
@@ -1263,7 +1263,44 @@ TEST(RecFileLayouts, AFileThatEndsEarlyIsSaidToBeCut)
             ASSERT_TRUE(bed.ShowsFile());
             EXPECT_NE(bed.GetStatus().text.find("early.medra was incomplete"), std::string::npos);
             EXPECT_EQ(log.Contains("early.medra: the file is cut short after "), cut);
-            EXPECT_EQ(log.Contains("damaged"), !cut);
+            EXPECT_EQ(log.Contains("early.medra: the file is damaged after "), !cut);
         }
+    }
+}
+
+// The last second of a recording with restart points, moved an hour back
+// by damage that zlib does not notice: its messages go on from one
+// another (waves in half-second blocks), but within the one stretch that
+// damage changed, and nothing of the device follows them. They are
+// refused and counted; the same seconds read from a file of one stream,
+// where a clock set back before the last second looks the same, come back.
+TEST(RecFileLayouts, TheLastStretchMovedAsOneIsRefused)
+{
+    TempDir dir;
+    Seconds s;
+    s.descriptions = DeviceInfo(1, "Monitor");
+    for (uint16_t id = 1; id <= 3; ++id)
+        s.descriptions += TrackInfo(id, REC_WAV, "W" + std::to_string(id), 10, 1);
+    s.descriptions += TrackInfo(4, REC_NUM, "N", 0, 1);
+    for (int k = 0; k < 100; ++k) {
+        const double t = kT0 + k - (k == 99 ? 3600 : 0);
+        std::string one;
+        // The number of the first half's message after the second's waves.
+        for (double half : {0.0, 0.5})
+            for (uint16_t id = 1; id <= 3; ++id)
+                one += Wave(id, t + half, 5, 5);
+        s.second.push_back(one + Num(4, t, 60));
+    }
+    const std::string path = dir.file("last.medra");
+    for (Layout layout : {Layout::RestartPoints, Layout::OneStream}) {
+        SCOPED_TRACE(Name(layout));
+        WriteFile(path, s, layout);
+        DamageChecksum(path);
+        DISPLAY bed(std::vector<std::string>{path});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.ShowsFile());
+        const size_t refused = layout == Layout::RestartPoints ? 7 : 0;
+        EXPECT_EQ(Total(RecordsPerTrack(bed)), 700u - refused);
+        EXPECT_EQ(bed.ReadRefusedTimes(), refused);
     }
 }
