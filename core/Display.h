@@ -501,6 +501,10 @@ private:
     std::atomic<bool> loadShown{false};
     std::atomic<bool> readIncomplete{false};
     std::atomic<uint64_t> readRefusedTimes{0};
+    // The tracks of the last recording file read whose description could
+    // not be read, and their records left out, in words (empty: none;
+    // loading thread only).
+    std::string readLostDescriptions;
     std::atomic<bool> saveFailed{false};
     // An undo or redo running on the bed's edit thread (the window's, so
     // that putting back a day of samples never holds up the window). While
@@ -568,6 +572,9 @@ private:
     // The track order a file being read names (its order packet).
     void TakeFileOrder(std::vector<TRACK*> order);
     bool MergeFiles();
+    // What the recording file just read left out goes into what the load
+    // says at its end (loading thread).
+    void NoteFileRead(const std::string& path);
     void PrepareLoaded();
     TRACK* MakeEventTrack();
     // Clears the bed for a new case; the caller holds the intake gate
@@ -671,6 +678,8 @@ private:
     // closes it).
     std::atomic<bool> fileOpen_{false};
     std::atomic<bool> openFailLogged_{false};
+    // Why the last recording file could not be created (under the writer mutex).
+    std::string noFileReason_;
     std::atomic<bool> handOverPaused_{false};
     // Since when the bed is paused for a hand-over (seconds of the file
     // system's clock) and the folders the new instance may have begun its
@@ -754,6 +763,9 @@ private:
     // files refused for their time (loading thread only).
     std::vector<std::string> incompleteFiles_;
     uint64_t loadRefusedTimes_ = 0;
+    // Per file of the current load that lost descriptions: its name and
+    // what they cost (readLostDescriptions).
+    std::vector<std::string> loadLostDescriptions_;
 
     // Recording-control thread references (steady clock).
     double flushRef_ = 0;

@@ -208,9 +208,7 @@ bool DISPLAY::MergeFiles()
             AddLog("Merging " + path + " failed");
             return false;
         }
-        if (readIncomplete)
-            incompleteFiles_.push_back(path);
-        loadRefusedTimes_ += readRefusedTimes;
+        NoteFileRead(path);
         for (TRACK* t : mergeFileOrder_)
             if (ordered.insert(t).second)
                 order.push_back(t);
@@ -416,11 +414,23 @@ void DISPLAY::PublishLoaded()
         loadChunkForTests(*this);
 }
 
+void DISPLAY::NoteFileRead(const std::string& path)
+{
+    if (readIncomplete)
+        incompleteFiles_.push_back(path);
+    loadRefusedTimes_ += readRefusedTimes;
+    if (!readLostDescriptions.empty())
+        loadLostDescriptions_.push_back(
+            (incompleteFiles_.size() > 1 || !filesToMerge.empty() ? GetBaseName(path) + ": " : std::string()) +
+            readLostDescriptions);
+}
+
 void DISPLAY::LoadThread()
 {
     const std::string path = GetFilePath();
     incompleteFiles_.clear();
     loadRefusedTimes_ = 0;
+    loadLostDescriptions_.clear();
     std::string error;
     bool ok = false;
     loadingBed = this;
@@ -432,9 +442,7 @@ void DISPLAY::LoadThread()
     try {
         ok = ReadFileByType(path, error);
         if (ok && FileExtension(path) == kRecordingExtension) {
-            if (readIncomplete)
-                incompleteFiles_.push_back(path);
-            loadRefusedTimes_ += readRefusedTimes;
+            NoteFileRead(path);
             ok = MergeFiles();
         }
         // The last chunk: everything read is in the tracks from here on.
@@ -502,6 +510,8 @@ void DISPLAY::LoadThread()
             text += " (" + std::to_string(loadRefusedTimes_) +
                     (loadRefusedTimes_ == 1 ? " record was refused for its time)"
                                             : " records were refused for their time)");
+        for (const std::string& lost : loadLostDescriptions_)
+            text += "; " + lost;
         AddLog(text);
         SetStatus(text, -1);
     }

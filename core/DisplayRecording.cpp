@@ -188,12 +188,13 @@ bool DISPLAY::OpenRecordingFileLocked()
     if (handOverPaused_.load())
         return false;  // the new instance records now
     std::string path = MakeRecordingPath(ClockNow());
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::error_code ec, folderError;
+    fs::create_directories(fs::path(path).parent_path(), folderError);
 
     CloseRecordingFileLocked();
 
     std::lock_guard wl(writerMutex_);
+    noFileReason_.clear();
     // A new recording never replaces an existing file: "_1", "_2", ... are
     // added before the extension until a free name is found. Any entry at a
     // name, a dangling symbolic link too, makes it taken.
@@ -210,6 +211,8 @@ bool DISPLAY::OpenRecordingFileLocked()
         candidate = stem + "_" + std::to_string(n) + ".medra";
     }
     if (!opened) {
+        // The folder that could not be made says more than the open after it.
+        noFileReason_ = folderError ? folderError.message() : writer_.FailureText();
         fileOpen_.store(false);
         return false;
     }
@@ -225,6 +228,7 @@ bool DISPLAY::OpenRecordingFileLocked()
     // flush: a crash in the first seconds leaves a readable file.
     std::vector<uint8_t> header = WriteHeader();
     if (!writer_.Write(header.data(), header.size()) || !WritePendingLocked() || !writer_.Flush()) {
+        noFileReason_ = writer_.FailureText();
         writer_.Close();
         writerSyncFd_.Reset();
         fs::remove(candidate, ec);
@@ -484,7 +488,13 @@ bool DISPLAY::HasRecordsOffDiskLocked()
 
 void DISPLAY::ReportNoFile()
 {
-    std::string text = "Recording without a file: cannot create " + MakeRecordingPath(ClockNow());
+    std::string reason;
+    {
+        std::lock_guard wl(writerMutex_);
+        reason = noFileReason_;
+    }
+    std::string text = "Recording without a file: cannot create " + MakeRecordingPath(ClockNow()) +
+                       (reason.empty() ? std::string() : ": " + reason);
     SetStatus(text, -1);
     if (!openFailLogged_.exchange(true))
         AddLog(text);

@@ -81,22 +81,27 @@ constexpr double kMaxTimeJumpSec = 30 * 86400.0;
 // irregular tracks (a blood pressure every few minutes) are read as they
 // come.
 constexpr double kOutsideSec = 60;
-// In a file that shows damage a record held aside for its time is read only
-// where its track goes on from it at its own pace, as a clock set while
-// recording moves a track on: within a run of its track (at least
-// kMinRunRecords records, each continuing the one before: a wave block
-// starting within kRunSlackOfBlock of the previous block's length plus
-// kRunSlackSec of its end; a number or text later than the one before by
-// at most kMaxRunStepSec, at the pace of the track's records read before
-// within a factor kPaceRatio), or continued by its track in a later
-// stretch. Steps of the last kPaceSteps records read give a track's pace. A
-// run of one time is no clock. A record outside the recording but not far
-// off also comes back alone, or with records of fewer than kManyTracks
-// tracks at its time (a resumed recording's last seconds), and with records
-// of as many tracks at its time where it sits in the file's order as its
-// time says (a monitor back for a moment after a pause, a track back at
-// another pace): moved together by damage, they lie away from the records
-// written around them.
+// In a file that shows damage a record held aside for its time is judged
+// with its message: the records one device wrote at one time, within
+// kMessageSpanSec of one another (one time for the whole message, or each
+// value stamped as the driver parses it). A message comes back where its
+// device goes on from it at its pace, as a clock set while recording moves a
+// device on: a later message of the device continues it on one of its
+// tracks (a wave block starting within kRunSlackOfBlock of the previous
+// block's length plus kRunSlackSec of its end; a number or text later than
+// the one before by at most kMaxRunStepSec, at the pace of the track's
+// records read before within a factor kPaceRatio), or a record of its
+// track in a later stretch does. Steps of the last kPaceSteps records read
+// give a track's pace, known from kMinRunRecords of them. One time repeated
+// continues nothing. A message outside the recording but not far off also
+// comes back alone with fewer than kManyTracks tracks (a resumed
+// recording's last seconds), and with as many where it sits in the file's
+// order as its time says (a monitor back for a moment after a pause, a
+// track back at another pace): moved by damage, a message lies away from
+// the records written around it and from its own device's next ones.
+constexpr double kMessageSpanSec = 0.05;
+// Messages of a device a record held aside is looked for in, the latest first.
+constexpr size_t kRecentMessages = 4;
 constexpr size_t kMinRunRecords = 3;
 constexpr double kRunSlackOfBlock = 0.25;
 constexpr double kRunSlackSec = 0.05;
@@ -563,9 +568,9 @@ private:
     // that it continues is taken.
     void TakeBackRun(const REC& rec);
     // At the end: the records held aside are taken when nothing in the file
-    // shows damage, else only within runs of their track (RunHolds) or, near
-    // the recording, alone or with records of few tracks at their time; the
-    // others are dropped and counted.
+    // shows damage, else by message: those whose device goes on from them
+    // at its pace, and, near the recording, a message alone of few tracks or
+    // where the file's order puts it; the others are dropped and counted.
     void SettleHeldAside();
     // Whether anything says a byte of the file may be wrong.
     bool ShowsDamage() const;
@@ -582,7 +587,10 @@ private:
     // as a recording does, at the track's own pace.
     bool GoesOn(const TRACK* track, double prevDt, double prevEnd, const REC& next) const;
     struct HeldAside;
-    bool RunHolds(const TRACK* track, const std::vector<HeldAside>& recs, size_t from, size_t to);
+    // In a file that shows damage: the records held aside (in the file's
+    // order) are cut into messages (each one's `message` set), and whether
+    // each message comes back.
+    std::vector<bool> JudgeMessages(const std::vector<HeldAside*>& held);
     // Whether a record's time is out of place (held aside): far off from its
     // track's previous record and the file's span, or outside the recording,
     // and not going on from its track's last such record.
@@ -684,14 +692,24 @@ private:
         // The latest record taken before it in the file.
         double latestBefore;
         // Its place among the records held aside, in the file's order: the
-        // index into earliestAfter_.
+        // index into earliestAfter_ and deviceAfter_.
         size_t order;
+        // The message it came in (set when the records held aside are settled).
+        size_t message = 0;
     };
     // Per record held aside, in the file's order: the earliest end of the
     // records taken after it and before the next one held aside (once
     // settled, of all taken after it). An end, not a time: a block written
     // when whole after it may start minutes before it and still reach it.
     std::vector<double> earliestAfter_;
+    // Per record held aside, in the file's order: the time of the first
+    // record of its device taken after it (none: NaN). A clock step moves a
+    // device on to other times for good; damage moves some of its messages
+    // and the device goes on where it was.
+    std::vector<double> deviceAfter_;
+    // Per device (nullptr: the tracks without one), the records held aside
+    // since its last record taken: their places in deviceAfter_.
+    std::unordered_map<const DEVICE*, std::vector<size_t>> awaitingDevice_;
     // Whether a record held aside sits where its time says in the file's
     // order: not before the records taken before it, nor after those taken
     // after it, by more than kOutsideSec (as records written as they come).
@@ -737,6 +755,16 @@ private:
     uint64_t refusedRecords_ = 0;
     uint64_t refusedTracks_ = 0;
     std::unordered_set<uint16_t> refusedTrackIds_;
+    // Per track id whose records came without a description read (lost to
+    // damage, or refused): the name a refused description gave, and the
+    // records that could not be placed.
+    struct Unplaced {
+        std::string name;
+        uint64_t records = 0;
+    };
+    std::map<uint16_t, Unplaced> unplaced_;
+    // The tracks of unplaced_ with records, named, and how many records.
+    std::string UnplacedText() const;
 };
 
 bool RecordingFileReader::Refuse(const std::string& reason)
@@ -1390,9 +1418,17 @@ bool RecordingFileReader::OutOfPlace(const REC& rec, bool& farOff)
 void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
 {
     ++recordPackets_;
-    if (n >= kRecordFixedBytes && refusedTrackIds_.count(Get<uint16_t>(p + 2 + sizeof(double)))) {
-        ++refusedRecords_;
-        return;
+    if (n >= kRecordFixedBytes) {
+        const uint16_t id = Get<uint16_t>(p + 2 + sizeof(double));
+        if (refusedTrackIds_.count(id)) {
+            ++refusedRecords_;
+            ++unplaced_[id].records;
+            return;
+        }
+        if (!trackMap_.count(id)) {
+            ++unplaced_[id].records;
+            return;
+        }
     }
     std::unique_ptr<REC> rec(ReadRec(&bed_, p, n, trackMap_, version_));
     if (!rec)
@@ -1415,6 +1451,8 @@ void RecordingFileReader::ReadRecord(const uint8_t* p, uint32_t n)
         budget_.Take(RecordBytes(*rec));
         TRACK* track = rec->track;
         earliestAfter_.push_back(HUGE_VAL);
+        deviceAfter_.push_back(NAN);
+        awaitingDevice_[track->device].push_back(deviceAfter_.size() - 1);
         heldAside_[track].recs.push_back({std::move(rec), commits_, farOff, spanHi_, earliestAfter_.size() - 1});
         return;
     }
@@ -1439,6 +1477,12 @@ void RecordingFileReader::Take(std::unique_ptr<REC> rec, bool counted)
         budget_.Take(RecordBytes(*rec));
         if (!earliestAfter_.empty())
             earliestAfter_.back() = std::min(earliestAfter_.back(), end);
+        if (auto awaiting = awaitingDevice_.empty() ? awaitingDevice_.end() : awaitingDevice_.find(track->device);
+            awaiting != awaitingDevice_.end()) {
+            for (size_t order : awaiting->second)
+                deviceAfter_[order] = time;
+            awaitingDevice_.erase(awaiting);
+        }
     }
     NotePace(track, time);
     bed_.AddRec(nullptr, track, rec.release(), false);
@@ -1541,35 +1585,170 @@ void RecordingFileReader::NotePace(const TRACK* track, double time)
     pace.last = time;
 }
 
-bool RecordingFileReader::RunHolds(const TRACK* track, const std::vector<HeldAside>& recs, size_t from, size_t to)
-{
-    // Several records continuing one another, as a clock set while
-    // recording gives; in a file with restart points they also span more
-    // than one stretch (damage changes the bytes of one stretch only, and
-    // may move all of its records alike).
-    if (to - from < kMinRunRecords)
-        return false;
-    if (restartsPassed_ != 0 || restarts_ != 0) {
-        bool crosses = false;
-        for (size_t i = from + 1; i < to && !crosses; ++i)
-            crosses = recs[i].commit != recs[from].commit;
-        if (!crosses)
-            return false;
-    }
-    // Numbers and texts keep their track's pace: a time scaled by damage
-    // changes it as well.
-    if (recs[from].rec->GetType() == REC_WAV)
-        return true;
-    std::vector<double> steps;
-    for (size_t i = from + 1; i < to; ++i)
-        steps.push_back(recs[i].rec->dt - recs[i - 1].rec->dt);
-    return KeepsPace(track, std::move(steps));
-}
-
 bool RecordingFileReader::InFileOrder(const HeldAside& held) const
 {
     const double time = held.rec->dt;
     return held.latestBefore <= time + kOutsideSec && earliestAfter_[held.order] >= time - kOutsideSec;
+}
+
+std::vector<bool> RecordingFileReader::JudgeMessages(const std::vector<HeldAside*>& held)
+{
+    // The messages: a device's records held aside one after the other
+    // within kMessageSpanSec of the first. Per message: its device, first
+    // time, latest end, the reach of its tracks' pace, its tracks, the
+    // stretches it came in and its last place in the file's order; whether
+    // it lies far off, and whether every record of it sits in the file's
+    // order.
+    struct Message {
+        const DEVICE* device;
+        double first, lo, hi, reach = 0;
+        size_t group;  // the messages that go on from one another share one
+        // Its first tracks, up to kManyTracks of them: all that is asked.
+        std::vector<const TRACK*> tracks;
+        uint64_t firstCommit, lastCommit;
+        size_t lastOrder;
+        bool farOff = false, inOrder = true;
+    };
+    std::vector<Message> messages;
+    // Per device, its last kRecentMessages messages: a value written after
+    // another message's (a driver's own order) still joins its own.
+    std::unordered_map<const DEVICE*, std::vector<size_t>> recent;
+    for (HeldAside* h : held) {
+        const TRACK* track = h->rec->track;
+        std::vector<size_t>& mine = recent[track->device];
+        auto at = std::find_if(mine.rbegin(), mine.rend(),
+                               [&](size_t m) { return std::fabs(h->rec->dt - messages[m].first) <= kMessageSpanSec; });
+        if (at != mine.rend()) {
+            h->message = *at;
+        } else {
+            if (mine.size() == kRecentMessages)
+                mine.erase(mine.begin());
+            mine.push_back(messages.size());
+            h->message = messages.size();
+            messages.push_back({track->device,
+                                h->rec->dt,
+                                h->rec->dt,
+                                h->rec->GetEndTime(),
+                                0,
+                                messages.size(),
+                                {},
+                                h->commit,
+                                h->commit,
+                                h->order});
+        }
+        Message& m = messages[h->message];
+        m.lo = std::min(m.lo, h->rec->dt);
+        m.hi = std::max(m.hi, h->rec->GetEndTime());
+        m.reach = std::max(m.reach, PaceReach(track).value_or(0));
+        if (m.tracks.size() < kManyTracks && std::find(m.tracks.begin(), m.tracks.end(), track) == m.tracks.end())
+            m.tracks.push_back(track);
+        m.firstCommit = std::min(m.firstCommit, h->commit);
+        m.lastCommit = std::max(m.lastCommit, h->commit);
+        m.lastOrder = h->order;
+        m.farOff |= h->farOff;
+        m.inOrder &= InFileOrder(*h);
+    }
+    const auto groupOf = [&](size_t m) {
+        while (messages[m].group != m)
+            m = messages[m].group = messages[messages[m].group].group;
+        return m;
+    };
+    // A message goes on from another where a track of both continues its
+    // record there at its pace.
+    for (auto& [track, recs] : heldAside_)
+        for (size_t i = 1; i < recs.recs.size(); ++i) {
+            const HeldAside &prev = recs.recs[i - 1], &next = recs.recs[i];
+            if (prev.message != next.message && GoesOn(track, prev.rec->dt, prev.rec->GetEndTime(), *next.rec))
+                messages[groupOf(next.message)].group = groupOf(prev.message);
+        }
+    // A group of messages comes back where its device goes on from them (in
+    // a file with restart points, across one: damage changes the bytes of
+    // one stretch only) and does not go back to other times after them
+    // (the device's next record taken lies at their times, or none comes).
+    struct Group {
+        size_t messages = 0;
+        uint64_t firstCommit = UINT64_MAX, lastCommit = 0;
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        size_t lastOrder = 0;
+    };
+    std::unordered_map<size_t, Group> groups;
+    for (const Message& m : messages) {
+        Group& g = groups[groupOf(m.group)];
+        ++g.messages;
+        g.firstCommit = std::min(g.firstCommit, m.firstCommit);
+        g.lastCommit = std::max(g.lastCommit, m.lastCommit);
+        g.lo = std::min(g.lo, m.lo);
+        g.hi = std::max(g.hi, m.hi);
+        g.lastOrder = std::max(g.lastOrder, m.lastOrder);
+    }
+    const bool restartPoints = restartsPassed_ != 0 || restarts_ != 0;
+    std::vector<bool> keep(messages.size(), false);
+    for (size_t m = 0; m < messages.size(); ++m) {
+        const Group& g = groups[groupOf(m)];
+        if (g.messages < 2 || (restartPoints && g.firstCommit == g.lastCommit))
+            continue;
+        const double after = deviceAfter_[g.lastOrder];
+        keep[m] = std::isnan(after) || (after >= g.lo - kOutsideSec && after <= g.hi + kOutsideSec);
+    }
+    // The others come back where they lie among their device's records
+    // (taken, or of the groups above), within their tracks' pace: a
+    // message whose device's other tracks were continued at their pace, in
+    // a later stretch, before the end. Per device, the reaches of those
+    // messages merged where they overlap, and whether a record of the
+    // device lies in each.
+    struct Reach {
+        double lo, hi;
+        bool hit = false;
+    };
+    std::unordered_map<const DEVICE*, std::vector<Reach>> reaches;
+    for (size_t m = 0; m < messages.size(); ++m)
+        if (!keep[m])
+            reaches[messages[m].device].push_back(
+                {messages[m].lo - messages[m].reach, messages[m].hi + messages[m].reach});
+    for (auto& [device, list] : reaches) {
+        std::sort(list.begin(), list.end(), [](const Reach& a, const Reach& b) { return a.lo < b.lo; });
+        size_t merged = 0;
+        for (const Reach& r : list) {
+            if (merged != 0 && r.lo <= list[merged - 1].hi)
+                list[merged - 1].hi = std::max(list[merged - 1].hi, r.hi);
+            else
+                list[merged++] = r;
+        }
+        list.resize(merged);
+    }
+    const auto hitBy = [&](const DEVICE* device, double lo, double hi) {
+        auto list = reaches.find(device);
+        if (list == reaches.end())
+            return;
+        // The first reach that ends at or after `lo`.
+        auto r = std::lower_bound(list->second.begin(), list->second.end(), lo,
+                                  [](const Reach& a, double t) { return a.hi < t; });
+        if (r != list->second.end() && r->lo <= hi)
+            r->hit = true;
+    };
+    for (TRACK* t : bed_.GetTracks()) {
+        if (!reaches.count(t->device))
+            continue;
+        auto hold = t->LockShared();
+        for (const auto& rec : t->recs)
+            hitBy(t->device, rec->dt, rec->GetEndTime());
+    }
+    for (HeldAside* h : held)
+        if (keep[h->message])
+            hitBy(h->rec->track->device, h->rec->dt, h->rec->GetEndTime());
+    for (size_t m = 0; m < messages.size(); ++m) {
+        const Message& msg = messages[m];
+        if (keep[m])
+            continue;
+        const auto& list = reaches[msg.device];
+        auto in = std::upper_bound(list.begin(), list.end(), msg.lo - msg.reach,
+                                   [](double t, const Reach& a) { return t < a.lo; });
+        // Else a message alone, near the recording: of few tracks, or where
+        // the file's order puts it.
+        keep[m] = (in != list.begin() && std::prev(in)->hit) ||
+                  (!msg.farOff && (msg.tracks.size() < kManyTracks || msg.inOrder));
+    }
+    return keep;
 }
 
 void RecordingFileReader::SettleHeldAside()
@@ -1577,67 +1756,66 @@ void RecordingFileReader::SettleHeldAside()
     // Nothing shows damage: every record held aside for its time alone was
     // written so (a device or computer clock set while recording, devices
     // on different clocks, a pause), and all are taken. Where damage shows,
-    // a record comes back as part of a run of its track; one outside the
-    // recording but not far off also alone or with records of few tracks at
-    // its time (a resumed recording's last seconds). The others (a run of
-    // one time, records of many tracks at one time, a stretch moved as one)
-    // are dropped and counted.
+    // the records are judged by message: what one device wrote at one time
+    // (its values within kMessageSpanSec; a driver may stamp each value as
+    // it parses it) comes back or stays out whole. A device's messages that
+    // go on from one another at its pace come back, as a clock set while
+    // recording moves a device on (across restart points in a file that has
+    // them: damage changes the bytes of one stretch only), unless the device
+    // then goes on at its old times (damage moved some of its messages). A
+    // message alone comes back near the recording with fewer than
+    // kManyTracks tracks, or where it sits in the file's order as its time
+    // says (a recording resumed for a moment after a pause). The others are
+    // dropped and counted.
     const bool damaged = ShowsDamage();
     uint64_t taken = 0;
     // The earliest end taken after each record held aside, of all after it.
     for (size_t i = earliestAfter_.size(); i > 1; --i)
         earliestAfter_[i - 2] = std::min(earliestAfter_[i - 2], earliestAfter_[i - 1]);
-    std::vector<std::pair<const TRACK*, HeldAside>> alone;
-    std::unordered_map<double, std::unordered_set<const TRACK*>> tracksAt;
-    for (auto& [track, held] : heldAside_) {
-        auto& recs = held.recs;
-        for (size_t from = 0; from < recs.size();) {
-            size_t to = from + 1;
-            while (to < recs.size() && Continues(*recs[to - 1].rec, *recs[to].rec))
-                ++to;
-            const bool keep = !damaged || RunHolds(track, recs, from, to);
-            for (size_t i = from; i < to; ++i) {
-                if (keep) {
-                    Take(std::move(recs[i].rec), true);
-                    ++taken;
-                } else if (!recs[i].farOff) {
-                    tracksAt[recs[i].rec->dt].insert(track);
-                    alone.emplace_back(track, std::move(recs[i]));
-                } else {
-                    ++refusedTimes_;
-                }
+    // Every record held aside, in the file's order.
+    std::vector<HeldAside*> held;
+    for (auto& [track, recs] : heldAside_)
+        for (HeldAside& h : recs.recs)
+            held.push_back(&h);
+    std::sort(held.begin(), held.end(), [](const HeldAside* a, const HeldAside* b) { return a->order < b->order; });
+    if (!damaged) {
+        for (HeldAside* h : held)
+            Take(std::move(h->rec), true);
+        taken = held.size();
+    } else {
+        const std::vector<bool> keep = JudgeMessages(held);
+        for (HeldAside* h : held) {
+            if (keep[h->message]) {
+                Take(std::move(h->rec), true);
+                ++taken;
+            } else {
+                ++refusedTimes_;
             }
-            from = to;
-        }
-    }
-    for (auto& [track, held] : alone) {
-        // Records of many tracks at one time are a monitor's message where
-        // they sit in the file's order (a recording resumed for a moment
-        // after a pause); elsewhere damage moved them together.
-        if (tracksAt[held.rec->dt].size() < kManyTracks || InFileOrder(held)) {
-            Take(std::move(held.rec), true);
-            ++taken;
-        } else {
-            ++refusedTimes_;
         }
     }
     if (taken != 0)
         AddLog(path_ + ": " + std::to_string(taken) + (taken == 1 ? " record lies" : " records lie") +
                " outside what the file's other records span, away from its track's previous one; " +
-               (damaged ? "the file shows damage, but they continue one another as a clock set while recording does "
-                          "or sit where the file's order puts them as a recording resumed does"
+               (damaged ? "the file shows damage, but they go on from one another as a device's messages after a "
+                          "clock step do, or sit where the file's order puts them as a recording resumed does"
                         : "the file shows no damage") +
                ", so they are read");
     heldAside_.clear();
     earliestAfter_.clear();
+    deviceAfter_.clear();
+    awaitingDevice_.clear();
 }
 
 void RecordingFileReader::ReadDevice(const uint8_t* p, uint32_t n)
 {
-    auto dev = std::make_unique<DEVICE>();
+    // A repeat of a device's description (after every restart point) is
+    // known by its id before a device is built for it.
     Cursor c{p, n};
     uint32_t id = 0;
-    if (n < 4 || !c.Read(id) || !c.ReadString(dev->model) || !c.ReadString(dev->name) || deviceMap_.count(id))
+    if (n < 4 || !c.Read(id) || deviceMap_.count(id))
+        return;
+    auto dev = std::make_unique<DEVICE>();
+    if (!c.ReadString(dev->model) || !c.ReadString(dev->name))
         return;
     if (deviceMap_.size() >= kMaxFileDevices) {
         if (!tooManyDevices_)
@@ -1686,6 +1864,7 @@ void RecordingFileReader::ReadTrack(const uint8_t* p, uint32_t n)
     if (!knownType || (t->rectype == REC_WAV && !PlausibleRate(t->srate))) {
         if (refusedTrackIds_.insert(id).second)
             ++refusedTracks_;
+        unplaced_[id].name = t->name;
         return;
     }
     refusedTrackIds_.erase(id);
@@ -1727,6 +1906,7 @@ void RecordingFileReader::Redescribe(TRACK* track, const uint8_t* p, uint32_t n)
     if (track->rectype == REC_WAV && !PlausibleRate(scale.srate)) {
         if (refusedTrackIds_.insert(*id).second)
             ++refusedTracks_;
+        unplaced_[*id].name = track->name;
         return;
     }
     refusedTrackIds_.erase(*id);
@@ -1787,8 +1967,9 @@ bool RecordingFileReader::Finish()
     if (refusedTimes_ != 0)
         AddLog(path_ + ": " + std::to_string(refusedTimes_) + (refusedTimes_ == 1 ? " record" : " records") +
                " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
-               " s from 1970 (or ends there) or, in a file that shows damage, lies outside the recording where its "
-               "track does not go on from it (one time repeated, or many tracks at one time)");
+               " s from 1970 (or ends there) or, in a file that shows damage, lies outside the recording in a message "
+               "that its device does not go on from (a message of many tracks away from its device's records and "
+               "from where the file's order puts it)");
     if (refusedRecords_ != 0 || refusedTracks_ != 0)
         AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
                " refused for a wave whose count disagrees with its length, or for a wave track's rate outside " +
@@ -1810,10 +1991,21 @@ bool RecordingFileReader::Finish()
         // left an empty recording (said above).
         if (packets_ == 0 && !bed_.cancel && !r_.EndedCut())
             return Refuse("the file is damaged near its start (" + r_.Damage() + ")");
+        // A file that ends early was cut (a crash, a full disk), not damaged.
         AddLog(r_.EndedInFailure() ? path_ + ": " + r_.Damage() + " after " + std::to_string(r_.Position()) +
                                          " bytes of data; what was before is read"
-                                   : path_ + ": the file is damaged after " + std::to_string(r_.Position()) +
-                                         " bytes of data (" + r_.Damage() + "); what was before the damage is read");
+               : r_.EndedCut()
+                   ? path_ + ": the file is cut short after " + std::to_string(r_.Position()) +
+                         " bytes of data (as by a crash or a full disk while recording); what was before is read"
+                   : path_ + ": the file is damaged after " + std::to_string(r_.Position()) + " bytes of data (" +
+                         r_.Damage() + "); what was before the damage is read");
+    }
+    // Records of tracks whose description could not be read are missing
+    // from what is shown: the load names the tracks and counts them.
+    bed_.readLostDescriptions = UnplacedText();
+    if (!bed_.readLostDescriptions.empty()) {
+        AddLog(path_ + ": " + bed_.readLostDescriptions);
+        incomplete_ = true;
     }
     // Records refused for their time are missing from what is shown: the
     // load says so, with their number.
@@ -1821,6 +2013,29 @@ bool RecordingFileReader::Finish()
     bed_.readRefusedTimes.store(refusedTimes_);
     bed_.ShowMessage(std::string(), 1000);
     return true;
+}
+
+std::string RecordingFileReader::UnplacedText() const
+{
+    uint64_t records = 0;
+    size_t tracks = 0;
+    std::string names;
+    for (const auto& [id, u] : unplaced_) {
+        if (u.records == 0)
+            continue;
+        records += u.records;
+        if (tracks++ < kMaxLossTracksListed)
+            names += (names.empty() ? "" : ", ") + (u.name.empty()
+                                                        ? "track " + std::to_string(id)
+                                                        : "\"" + u.name + "\" (track " + std::to_string(id) + ")");
+    }
+    if (tracks == 0)
+        return {};
+    if (tracks > kMaxLossTracksListed)
+        names += " and " + std::to_string(tracks - kMaxLossTracksListed) + " more";
+    return "the description of " + std::to_string(tracks) + (tracks == 1 ? " track" : " tracks") + " (" + names +
+           ") could not be read: " + std::to_string(records) + (records == 1 ? " record" : " records") +
+           " could not be placed";
 }
 
 bool DISPLAY::ReadRecordingFile(const std::string& path, bool merge)

@@ -979,3 +979,328 @@ TEST(RecFileLayouts, ABriefResumeBesideLongWaveBlocksReadsWholeInADamagedFile)
         EXPECT_EQ(RecordsPerTrack(dir.file("copy.medra")), whole);
     }
 }
+
+namespace {
+// How a device stamps a message: every value at one time (as the BIS
+// monitor does), or each value as its driver parses it, microseconds apart
+// (as the demonstration device does).
+enum class Stamps { OneTime, AsParsed };
+// What records beside it: nothing, a monitor on the same clock (a wave
+// block and a number each second), a second device stamping as it does, or
+// a device of long wave blocks written when whole (60 or 100 s).
+enum class Beside { Nothing, Monitor, SameKind, Blocks60, Blocks100 };
+
+// A recording of kStepBefore seconds, then a pause of `pause` seconds
+// (only the long wave blocks go on), then `after` seconds; the computer's
+// clock is set by `step` seconds at the end of the first part. Device 1
+// stamps its messages as `stamps` says: six numbers each second and an
+// EEG block stamped half a second after them, or two waves each second and
+// twelve numbers every other second. The message of second `moveAt` (its
+// numbers, of every device of that kind), and of the `moveSeconds` - 1
+// after it, is moved by `moveBy`, as damage that zlib does not notice
+// moves it. `records` counts what is written.
+struct StepRecording {
+    Stamps stamps;
+    Beside beside;
+    double step = 0;
+    int pause = 0, after = 0;
+    int moveAt = -1;
+    double moveBy = 0;
+    int moveSeconds = 1;
+};
+constexpr int kStepBefore = 100;
+
+Seconds Recording(const StepRecording& c, size_t& records)
+{
+    const int kinds = c.beside == Beside::SameKind ? 2 : 1;
+    Seconds s;
+    s.descriptions = DeviceInfo(1, "Dev1") + DeviceInfo(2, "Dev2") + DeviceInfo(3, "Blocks");
+    for (int d = 0; d < kinds; ++d) {
+        const uint16_t base = uint16_t(d * 20);
+        if (c.stamps == Stamps::OneTime) {
+            for (uint16_t i = 1; i <= 6; ++i)
+                s.descriptions += TrackInfo(base + i, REC_NUM, "N" + std::to_string(i), 0, d + 1);
+            s.descriptions += TrackInfo(base + 7, REC_WAV, "EEG", 16, d + 1);
+        } else {
+            s.descriptions +=
+                TrackInfo(base + 1, REC_WAV, "ECG", 10, d + 1) + TrackInfo(base + 2, REC_WAV, "PLETH", 10, d + 1);
+            for (uint16_t i = 3; i <= 14; ++i)
+                s.descriptions += TrackInfo(base + i, REC_NUM, "N" + std::to_string(i), 0, d + 1);
+        }
+    }
+    s.descriptions +=
+        TrackInfo(50, REC_WAV, "MW", 10, 2) + TrackInfo(51, REC_NUM, "MN", 0, 2) + TrackInfo(60, REC_WAV, "LONG", 1, 3);
+    const double block = c.beside == Beside::Blocks60 ? 60 : c.beside == Beside::Blocks100 ? 100 : 0;
+    records = 0;
+    const int end = kStepBefore + c.pause + c.after;
+    for (int k = 0; k < end; ++k) {
+        const double wall = kT0 + k + (k >= kStepBefore ? c.step : 0);
+        std::string one;
+        if (k < kStepBefore || k >= kStepBefore + c.pause) {
+            const double moved = k >= c.moveAt && k < c.moveAt + c.moveSeconds ? c.moveBy : 0;
+            for (int d = 0; d < kinds; ++d) {
+                const uint16_t base = uint16_t(d * 20);
+                if (c.stamps == Stamps::OneTime) {
+                    for (uint16_t i = 1; i <= 6; ++i)
+                        one += Num(base + i, wall + moved, 50);
+                    one += Wave(base + 7, wall + 0.5, 16, 16);
+                    records += 7;
+                } else {
+                    one += Wave(base + 1, wall, 10, 10) + Wave(base + 2, wall, 10, 10);
+                    records += 2;
+                    if (k % 2 == 0) {
+                        for (uint16_t i = 3; i <= 14; ++i)
+                            one += Num(base + i, wall + moved + 0.02 + i * 3e-6, 50);
+                        records += 12;
+                    }
+                }
+            }
+            if (c.beside == Beside::Monitor) {
+                one += Wave(50, wall, 10, 10) + Num(51, wall, 60);
+                records += 2;
+            }
+        }
+        if (block != 0 && (k + 1) % int(block) == 0) {
+            one += Wave(60, wall + 1 - block, uint32_t(block), uint32_t(block));
+            ++records;
+        }
+        if (!one.empty())
+            s.second.push_back(one);
+    }
+    return s;
+}
+}  // namespace
+
+// The computer's clock set back an hour during a pause, or ninety seconds
+// or an hour while recording, or ahead an hour during a pause, with two,
+// five or thirty seconds recorded after it, by a device stamping each
+// message at one time or its values microseconds apart, alone or beside a
+// monitor or a device of long wave blocks: in every layout, with the
+// stream's checksum broken (every packet whole) or the file cut before its
+// trailer, every record is read. The messages after the step go on from
+// one another at their device's pace, or lie among their device's records.
+TEST(RecFileLayouts, MessagesAfterAClockStepReadWholeInADamagedFile)
+{
+    TempDir dir;
+    struct Step {
+        double step;
+        int pause;
+    };
+    const Step steps[] = {{-3600, 120}, {-3600, 0}, {-90, 0}, {3600, 120}};
+    const std::string path = dir.file("step.medra");
+    for (Stamps stamps : {Stamps::OneTime, Stamps::AsParsed}) {
+        for (Beside beside : {Beside::Nothing, Beside::Monitor, Beside::Blocks60, Beside::Blocks100}) {
+            for (const Step& st : steps) {
+                for (int after : {2, 5, 30}) {
+                    size_t records = 0;
+                    const Seconds s = Recording({stamps, beside, st.step, st.pause, after}, records);
+                    for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+                        WriteFile(path, s, layout);
+                        const std::string whole = ReadFile(path);
+                        for (bool cut : {false, true}) {
+                            SCOPED_TRACE(std::string(stamps == Stamps::OneTime ? "one time" : "as parsed") +
+                                         ", beside " + std::to_string(int(beside)) + ", a step of " +
+                                         std::to_string(int(st.step)) + " s after a pause of " +
+                                         std::to_string(st.pause) + " s, " + std::to_string(after) + " s after it, " +
+                                         Name(layout) + (cut ? ", cut before the trailer" : ", checksum broken"));
+                            std::string bytes = whole;
+                            if (cut)
+                                bytes.resize(bytes.size() - 8);
+                            else
+                                bytes[bytes.size() - 6] ^= 1;
+                            medra::test::WriteFile(path, bytes);
+                            EXPECT_EQ(Total(RecordsPerTrack(path)), records);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The other side: one message of a device moved by damage away from its
+// device's records (200 s, 50 minutes or a day before the recording, or,
+// as a flipped byte moved both devices' numbers, 65.6 s before it) with
+// nothing of its device going on from it, or two whose device goes on at
+// its old times after them, are refused whole and counted,
+// whether its values share one time or lie microseconds apart; every other
+// record is read, and a copy saved from the bed spans the recording.
+TEST(RecFileLayouts, AMessageMovedAwayFromItsDeviceIsRefusedWhole)
+{
+    TempDir dir;
+    struct Case {
+        const char* what;
+        StepRecording recording;
+        size_t moved;
+        bool flushed = true;  // read with restart points and sync flushes too
+    };
+    const Case cases[] = {
+        {"as parsed, 200 s back", {Stamps::AsParsed, Beside::Monitor, 0, 0, 0, 50, -200}, 12},
+        {"as parsed, 50 minutes back", {Stamps::AsParsed, Beside::Monitor, 0, 0, 0, 50, -3000}, 12},
+        {"as parsed, a day back", {Stamps::AsParsed, Beside::Nothing, 0, 0, 0, 50, -86400}, 12},
+        {"as parsed, both devices 65.6 s before the start",
+         {Stamps::AsParsed, Beside::SameKind, 0, 0, 0, 50, -115.6},
+         24},
+        {"one time, 200 s back", {Stamps::OneTime, Beside::Monitor, 0, 0, 0, 50, -200}, 6},
+        {"one time, an hour ahead", {Stamps::OneTime, Beside::Nothing, 0, 0, 0, 50, 3600}, 6},
+        // Two messages moved alike (a time's bytes that later ones copy, in
+        // a stream without flushes): they go on from one another, but their
+        // device goes on at its old times after them.
+        {"as parsed, two messages 200 s back", {Stamps::AsParsed, Beside::Monitor, 0, 0, 0, 50, -200, 4}, 24, false},
+    };
+    const std::string path = dir.file("moved.medra");
+    for (const Case& c : cases) {
+        size_t records = 0;
+        const Seconds s = Recording(c.recording, records);
+        for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+            if (layout != Layout::OneStream && !c.flushed)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + ", " + Name(layout));
+            WriteFile(path, s, layout);
+            DamageChecksum(path);
+            DISPLAY bed(std::vector<std::string>{path});
+            bed.WaitFileThreads();
+            ASSERT_TRUE(bed.ShowsFile());
+            EXPECT_EQ(Total(RecordsPerTrack(bed)), records - c.moved);
+            EXPECT_EQ(bed.ReadRefusedTimes(), c.moved);
+            EXPECT_NE(
+                bed.GetStatus().text.find("(" + std::to_string(c.moved) + " records were refused for their time)"),
+                std::string::npos)
+                << bed.GetStatus().text;
+            EXPECT_EQ(bed.GetStartTime(), kT0);
+            bed.SaveRange(dir.file("copy.medra"), 0, 0);
+            bed.WaitFileThreads();
+            DISPLAY copy(std::vector<std::string>{dir.file("copy.medra")});
+            copy.WaitFileThreads();
+            EXPECT_EQ(copy.GetStartTime(), kT0);
+            EXPECT_EQ(RecordsPerTrack(copy), RecordsPerTrack(bed));
+        }
+    }
+}
+
+// A file that describes each track once, at its start (as older builds
+// wrote), damaged in the stretch of the descriptions: the records after it
+// have no track to go to. The load names each track whose description it
+// could not read (by its id, or by the name of a description it refused)
+// and counts the records it could not place, in the status line and the
+// log. The same file whole, or describing its tracks again after each
+// restart point, says nothing of it.
+TEST(RecFileLayouts, ALostDescriptionIsNamedWithTheRecordsItCost)
+{
+    TempDir dir;
+    struct Case {
+        const char* what;
+        bool describedOnce, damaged;
+        float rate;
+        std::string said;  // "" when nothing is said
+    };
+    const Case cases[] = {
+        {"described once, its first second damaged", true, true, 10,
+         "the description of 2 tracks (track 1, track 2) could not be read: 198 records could not be placed"},
+        {"described once, whole", true, false, 10, ""},
+        {"described after each restart point, its first second damaged", false, true, 10, ""},
+        {"a wave described at rate 0", true, false, 0,
+         "the description of 1 track (\"ECG\" (track 1)) could not be read: 100 records could not be placed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Seconds s = Bed();
+        s.descriptions = TrackInfo(1, REC_WAV, "ECG", c.rate) + TrackInfo(2, REC_NUM, "HR", 0);
+        if (c.describedOnce) {
+            s.second[0] = s.descriptions + s.second[0];
+            s.descriptions.clear();
+        }
+        const std::string path = dir.file("once.medra");
+        WriteFile(path, s, Layout::RestartPoints);
+        if (c.damaged) {
+            std::string bytes = ReadFile(path);
+            const uint64_t first = GZRestartCandidate(path, 0), second = GZRestartCandidate(path, first);
+            ASSERT_LT(second, bytes.size());
+            std::memset(bytes.data() + (first + second) / 2, 0, 8);
+            medra::test::WriteFile(path, bytes);
+        }
+        LogCapture log;
+        DISPLAY bed(std::vector<std::string>{path});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.ShowsFile());
+        const std::string status = bed.GetStatus().text;
+        if (c.said.empty()) {
+            EXPECT_EQ(status.find("could not be read"), std::string::npos) << status;
+            EXPECT_FALSE(log.Contains("could not be read"));
+        } else {
+            EXPECT_NE(status.find("once.medra was incomplete; showing what could be read; " + c.said),
+                      std::string::npos)
+                << status;
+            EXPECT_TRUE(log.Contains("once.medra: " + c.said));
+        }
+    }
+}
+
+// A file that ends early (a recording ended by a crash or a full disk) is
+// said to be cut short, not damaged, in every layout; damage in a stream
+// that ends after it is said to be damage.
+TEST(RecFileLayouts, AFileThatEndsEarlyIsSaidToBeCut)
+{
+    TempDir dir;
+    const std::string path = dir.file("early.medra");
+    for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+        for (bool cut : {true, false}) {
+            // Damage in a stream without restart points is read up to a
+            // reach before it: the file is long enough to keep something.
+            if (!cut && layout != Layout::OneStream)
+                continue;
+            SCOPED_TRACE(std::string(Name(layout)) + (cut ? ", cut" : ", zeros"));
+            WriteFile(path, Bed(kT0, cut ? 100 : 3000), layout);
+            std::string bytes = ReadFile(path);
+            if (cut)
+                bytes.resize(bytes.size() * 6 / 10);
+            else
+                std::memset(bytes.data() + bytes.size() * 9 / 10, 0, 40);
+            medra::test::WriteFile(path, bytes);
+            LogCapture log;
+            DISPLAY bed(std::vector<std::string>{path});
+            bed.WaitFileThreads();
+            ASSERT_TRUE(bed.ShowsFile());
+            EXPECT_NE(bed.GetStatus().text.find("early.medra was incomplete"), std::string::npos);
+            EXPECT_EQ(log.Contains("early.medra: the file is cut short after "), cut);
+            EXPECT_EQ(log.Contains("early.medra: the file is damaged after "), !cut);
+        }
+    }
+}
+
+// The last second of a recording with restart points, moved an hour back
+// by damage that zlib does not notice: its messages go on from one
+// another (waves in half-second blocks), but within the one stretch that
+// damage changed, and nothing of the device follows them. They are
+// refused and counted; the same seconds read from a file of one stream,
+// where a clock set back before the last second looks the same, come back.
+TEST(RecFileLayouts, TheLastStretchMovedAsOneIsRefused)
+{
+    TempDir dir;
+    Seconds s;
+    s.descriptions = DeviceInfo(1, "Monitor");
+    for (uint16_t id = 1; id <= 3; ++id)
+        s.descriptions += TrackInfo(id, REC_WAV, "W" + std::to_string(id), 10, 1);
+    s.descriptions += TrackInfo(4, REC_NUM, "N", 0, 1);
+    for (int k = 0; k < 100; ++k) {
+        const double t = kT0 + k - (k == 99 ? 3600 : 0);
+        std::string one;
+        // The number of the first half's message after the second's waves.
+        for (double half : {0.0, 0.5})
+            for (uint16_t id = 1; id <= 3; ++id)
+                one += Wave(id, t + half, 5, 5);
+        s.second.push_back(one + Num(4, t, 60));
+    }
+    const std::string path = dir.file("last.medra");
+    for (Layout layout : {Layout::RestartPoints, Layout::OneStream}) {
+        SCOPED_TRACE(Name(layout));
+        WriteFile(path, s, layout);
+        DamageChecksum(path);
+        DISPLAY bed(std::vector<std::string>{path});
+        bed.WaitFileThreads();
+        ASSERT_TRUE(bed.ShowsFile());
+        const size_t refused = layout == Layout::RestartPoints ? 7 : 0;
+        EXPECT_EQ(Total(RecordsPerTrack(bed)), 700u - refused);
+        EXPECT_EQ(bed.ReadRefusedTimes(), refused);
+    }
+}

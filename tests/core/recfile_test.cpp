@@ -974,8 +974,8 @@ TEST(RecFile, ImpossibleTimesAndRatesAreRefusedAndCounted)
     DISPLAY bed("", {});
     ASSERT_TRUE(bed.ReadRecordingFile(dir.file("in.medra"), false));
     EXPECT_TRUE(log.Contains(": 4 records refused for a time that is not a number, lies beyond 10000000000 s from "
-                             "1970 (or ends there) or, in a file that shows damage, lies outside the recording where "
-                             "its track does not go on from it (one time repeated, or many tracks at one time)"));
+                             "1970 (or ends there) or, in a file that shows damage, lies outside the recording in a "
+                             "message that its device does not go on from"));
     EXPECT_TRUE(log.Contains(": 3 records refused for a wave whose count disagrees with its length, or for a wave "
                              "track's rate outside 1e-10 to 1e+06 Hz or a record type no recording has (3 tracks)"));
     // What is shown lacks them: the load says so, with their number.

@@ -188,7 +188,11 @@ TEST(RecordingFile, RecordsWithoutAFileRetriesAndSaysSo)
     EXPECT_FALSE(bed.IsRecordingFileOpen());
     d->PutNum("HR", ClockNow(), 60);  // kept in memory
     EXPECT_EQ(TrackValues(bed, "HR").size(), 1u);
-    EXPECT_NE(bed.GetStatus().text.find("Recording without a file"), std::string::npos);
+    // With the reason: the folder could not be made where a file stands.
+    EXPECT_NE(bed.GetStatus().text.find("Recording without a file: cannot create " + f.dir.file("blocker") +
+                                        "/sub/OR1.medra: Not a directory"),
+              std::string::npos)
+        << bed.GetStatus().text;
     SetConfig("SAVEDIR", f.dir.path().string());
     clock.Advance(1);
     bed.RecordingPass();
