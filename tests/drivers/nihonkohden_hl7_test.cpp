@@ -268,6 +268,56 @@ TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
     }
 }
 
+// The chain ends at T0; a burst of two results comes at 304 (one the
+// gateway held, then the live one of the 300 s slot, 4 s late), then the
+// next live one. One 13 s after the burst shows both held. One 22 s after
+// (the 330 s slot 4 s early) may also be live after a late one: the
+// burst's last came within the tolerance of a slot and both held would
+// leave the gap before it open, so it is live at its arrival (the one
+// after it, 8 s over it, gives its 2 s way) and only the first continues
+// the chain. Where the burst came off every slot (at 308, the next at 330)
+// or reaches the next one's start (at 64, the next at 86), both are held.
+TEST(NihonKohdenHl7, AResultFollowedSoonIsHeldOnlyWhereTheInputShowsIt)
+{
+    const struct {
+        double burst, next;
+        std::vector<double> start;  // after T0
+    } cases[] = {{304, 317, {-30, 0, 30, 287}},
+                 {304, 326, {-30, 0, 274}},
+                 {308, 330, {-30, 0, 30, 300}},
+                 {64, 86, {-30, 0, 30, 60}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.burst << " " << c.next);
+        FakeClock clock(kHl7T0);
+        DeviceBed bed;
+        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+        ASSERT_NE(d, nullptr);
+        d->readonly = 1;  // its acknowledgements go nowhere
+        int k = 0;
+        auto send = [&](double at) {
+            clock.Advance(kHl7T0 + at - clock.Wall());
+            SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++k), {Hl7WaveObx(1, kHl7Ecg)}));
+            SerialFeed::Parse(*d);
+        };
+        auto tickAfter = [&](double seconds) {
+            clock.Advance(seconds);
+            d->OnProcessTick();
+        };
+        send(0);
+        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        send(c.burst - 0.5);
+        send(c.burst);
+        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        send(c.next);
+        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        tickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        const auto ecg = bed.Waves("ECG_II");
+        ASSERT_EQ(ecg.size(), c.start.size());
+        for (size_t i = 0; i < ecg.size(); ++i)
+            EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + c.start[i]) << i;
+    }
+}
+
 // The gateway's patient lines: the one that names the bed (by the bed-name
 // setting, or by the bed's own name when the setting is empty) gives the
 // bed's patient id; other beds, empty ids and short lines change nothing.
