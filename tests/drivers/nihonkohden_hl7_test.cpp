@@ -276,7 +276,9 @@ TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
 // leave the gap before it open, so it is live at its arrival (the one
 // after it, 8 s over it, gives its 2 s way) and only the first continues
 // the chain. Where the burst came off every slot (at 308, the next at 330)
-// or reaches the next one's start (at 64, the next at 86), both are held.
+// or reaches past the next one's start (at 33, the next at 55: their 2 s
+// give way to it whole), both are held; on the chain (at 64, the next at
+// 86) all are in place.
 TEST(NihonKohdenHl7, AResultFollowedSoonIsHeldOnlyWhereTheInputShowsIt)
 {
     const struct {
@@ -285,6 +287,7 @@ TEST(NihonKohdenHl7, AResultFollowedSoonIsHeldOnlyWhereTheInputShowsIt)
     } cases[] = {{304, 317, {-30, 0, 30, 287}},
                  {304, 326, {-30, 0, 274}},
                  {308, 330, {-30, 0, 30, 300}},
+                 {33, 55, {-30, 25}},
                  {64, 86, {-30, 0, 30, 60}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.burst << " " << c.next);
