@@ -267,8 +267,8 @@ void NIHONKOHDEN_HL7GW::HoldResult(Arrival at, std::vector<TakenWave> waves)
     size_t samples = 0;
     for (const TakenWave& w : waves)
         samples += w.samples.size();
-    if (!held_.empty() &&
-        (at.steady - held_.back().at.steady >= kBacklogGapSec || heldSamples_ + samples > kMaxHeldSamples))
+    if (!held_.empty() && (at.steady - held_.back().at.steady >= kBacklogGapSec ||
+                           heldSamples_ + samples > kMaxHeldSamples || held_.size() >= kMaxHeldResults))
         PlaceHeld(&at);
     heldSamples_ += samples;
     held_.push_back({at, std::move(waves)});

@@ -46,6 +46,9 @@ public:
     // Most samples held for a backlog (hours of results); a backlog that
     // would hold more is placed as it stands first.
     static constexpr size_t kMaxHeldSamples = 4 * 1024 * 1024;
+    // Most results held for a backlog (more than eight hours of them), so
+    // that a flood of results that bring no samples holds no more.
+    static constexpr size_t kMaxHeldResults = 1024;
     // How long the bed's status line says that results were trimmed.
     static constexpr int kTrimmedMessageMs = 10000;
     // Longest message kept on the main connection (a result of several
@@ -122,7 +125,8 @@ private:
         std::vector<TakenWave> waves;
     };
     // Holds a result answered; one that comes kBacklogGapSec or more after
-    // the last one held places those first.
+    // the last one held, or would hold more than the bounds, places those
+    // first.
     void HoldResult(Arrival at, std::vector<TakenWave> waves);
     // True when the results held may be a backlog whose place the next
     // result decides: the chain of results exists, they are several or the

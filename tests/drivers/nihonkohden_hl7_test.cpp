@@ -211,6 +211,20 @@ TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
         SerialFeed::Parse(*d);
     }
     EXPECT_GT(bed.Waves("ECG_II").size(), 2u) << "held past the bound";
+
+    // Results that bring next to no samples (or none: a broken body) are
+    // held to a count as well.
+    DeviceBed tinyBed;
+    auto* t = static_cast<NIHONKOHDEN_HL7GW*>(tinyBed.Create("Nihon Kohden : HL7GW"));
+    ASSERT_NE(t, nullptr);
+    t->readonly = 1;
+    const MferBytes tiny = Hl7MferChannel(250, -6, 1, [](size_t) { return 0; });
+    for (size_t k = 0; k < NIHONKOHDEN_HL7GW::kMaxHeldResults + 2; ++k) {
+        clock.Advance(0.001);
+        SerialFeed::Append(*t, Hl7Result("ORU^R01", "T" + std::to_string(k), {Hl7WaveObx(1, tiny)}));
+        SerialFeed::Parse(*t);
+    }
+    EXPECT_FALSE(tinyBed.Waves("ECG_II").empty()) << "held past the bound";
 }
 
 // Two results that come together 17 s off the chain (its last one ending
