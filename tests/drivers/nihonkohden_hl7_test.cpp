@@ -227,6 +227,38 @@ TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
     EXPECT_FALSE(tinyBed.Waves("ECG_II").empty()) << "held past the bound";
 }
 
+namespace {
+
+// A driver in a bed on a fake clock, fed one-wave results by hand at times
+// after T0 and ticked as its processing thread would.
+struct Hl7Steps {
+    FakeClock clock{kHl7T0};
+    DeviceBed bed;
+    NIHONKOHDEN_HL7GW* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+
+    Hl7Steps()
+    {
+        if (d)
+            d->readonly = 1;  // its acknowledgements go nowhere
+    }
+    void Send(double at)
+    {
+        clock.Advance(kHl7T0 + at - clock.Wall());
+        SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++sent_), {Hl7WaveObx(1, kHl7Ecg)}));
+        SerialFeed::Parse(*d);
+    }
+    void TickAfter(double seconds)
+    {
+        clock.Advance(seconds);
+        d->OnProcessTick();
+    }
+
+private:
+    int sent_ = 0;
+};
+
+}  // namespace
+
 // Two results that come together 17 s off the chain (its last one ending
 // at T0) may be a backlog: the pass after the gap places nothing, and they
 // wait for the next result. One 13 s after them shows the last held: both
@@ -243,36 +275,26 @@ TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
     } cases[] = {{true, 0, {-30, 0, 30, 60}}, {false, 0, {-30, 0, 47}}, {false, 3600, {-30, 3600, 3647}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.next << " " << c.step);
-        FakeClock clock(kHl7T0);
-        DeviceBed bed;
-        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+        Hl7Steps steps;
+        FakeClock& clock = steps.clock;
+        DeviceBed& bed = steps.bed;
+        NIHONKOHDEN_HL7GW* d = steps.d;
         ASSERT_NE(d, nullptr);
-        d->readonly = 1;  // its acknowledgements go nowhere
-        int k = 0;
-        auto send = [&](double at) {
-            clock.Advance(kHl7T0 + at - clock.Wall());
-            SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++k), {Hl7WaveObx(1, kHl7Ecg)}));
-            SerialFeed::Parse(*d);
-        };
-        auto tickAfter = [&](double seconds) {
-            clock.Advance(seconds);
-            d->OnProcessTick();
-        };
-        send(0);
-        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.Send(0);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         ASSERT_EQ(bed.Waves("ECG_II").size(), 1u);
-        send(77);
-        send(77);
-        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.Send(77);
+        steps.Send(77);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         EXPECT_EQ(bed.Waves("ECG_II").size(), 1u) << "placed before the next result could tell";
         if (c.step != 0) {
             clock.SetWall(clock.Wall() + c.step);
             d->OnClockStep(c.step);
         }
         if (c.next)
-            send(90);
-        tickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
-        tickAfter(0);
+            steps.Send(90);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        steps.TickAfter(0);
         const auto ecg = bed.Waves("ECG_II");
         ASSERT_EQ(ecg.size(), c.start.size());
         for (size_t i = 0; i < ecg.size(); ++i) {
@@ -305,29 +327,18 @@ TEST(NihonKohdenHl7, AResultFollowedSoonIsHeldOnlyWhereTheInputShowsIt)
                  {64, 86, {-30, 0, 30, 60}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.burst << " " << c.next);
-        FakeClock clock(kHl7T0);
-        DeviceBed bed;
-        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+        Hl7Steps steps;
+        DeviceBed& bed = steps.bed;
+        NIHONKOHDEN_HL7GW* d = steps.d;
         ASSERT_NE(d, nullptr);
-        d->readonly = 1;  // its acknowledgements go nowhere
-        int k = 0;
-        auto send = [&](double at) {
-            clock.Advance(kHl7T0 + at - clock.Wall());
-            SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++k), {Hl7WaveObx(1, kHl7Ecg)}));
-            SerialFeed::Parse(*d);
-        };
-        auto tickAfter = [&](double seconds) {
-            clock.Advance(seconds);
-            d->OnProcessTick();
-        };
-        send(0);
-        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        send(c.burst - 0.5);
-        send(c.burst);
-        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        send(c.next);
-        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
-        tickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        steps.Send(0);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.Send(c.burst - 0.5);
+        steps.Send(c.burst);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.Send(c.next);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
         const auto ecg = bed.Waves("ECG_II");
         ASSERT_EQ(ecg.size(), c.start.size());
         for (size_t i = 0; i < ecg.size(); ++i)
