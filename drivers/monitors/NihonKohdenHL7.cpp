@@ -267,8 +267,8 @@ void NIHONKOHDEN_HL7GW::HoldResult(Arrival at, std::vector<TakenWave> waves)
     size_t samples = 0;
     for (const TakenWave& w : waves)
         samples += w.samples.size();
-    if (!held_.empty() &&
-        (at.steady - held_.back().at.steady >= kBacklogGapSec || heldSamples_ + samples > kMaxHeldSamples))
+    if (!held_.empty() && (at.steady - held_.back().at.steady >= kBacklogGapSec ||
+                           heldSamples_ + samples > kMaxHeldSamples || held_.size() >= kMaxHeldResults))
         PlaceHeld(&at);
     heldSamples_ += samples;
     held_.push_back({at, std::move(waves)});
@@ -324,7 +324,17 @@ void NIHONKOHDEN_HL7GW::PlaceHeld(const Arrival* next)
         // fit before the first live result; where they do not, the last of
         // them ends at its start and their head gives way, so that a live
         // result is never cut for them.
-        const bool lastHeld = next && next->steady - last.steady < kHeldFollowSec;
+        // The last one is held when the next followed too soon for both to
+        // be live; where that is not sure, only when it came off every slot
+        // of the chain (no live result of the gateway's rhythm) or the held
+        // results then reach the next one's start.
+        const double follow = next ? next->steady - last.steady : kHeldFollowSec;
+        const double offSlot = std::remainder(last.wall - kResultSpanSec - nextWaveStart_, kResultSpanSec);
+        const double chainEndAll = nextWaveStart_ + kResultSpanSec * double(n);
+        const bool lastHeld =
+            follow < kSurelyHeldSec ||
+            (follow < kHeldFollowSec && (std::fabs(offSlot) >= kRhythmToleranceSec ||
+                                         chainEndAll >= next->wall - kResultSpanSec - kRhythmToleranceSec));
         const size_t heldCount = lastHeld ? n : n - 1;
         const double liveStart = (lastHeld ? next->wall : last.wall) - kResultSpanSec;
         const double chainEnd = nextWaveStart_ + kResultSpanSec * double(heldCount);

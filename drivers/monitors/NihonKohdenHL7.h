@@ -34,9 +34,21 @@ public:
     // together, or the first ones after an open) and is off the chain waits
     // this long after its last result for the next one, which tells.
     static constexpr double kHeldFollowSec = kResultSpanSec - kRhythmToleranceSec;
+    // Two results on the gateway's rhythm, each within its tolerance of its
+    // slot, come at least this far apart: a result followed sooner was held
+    // whatever the chain shows. One followed between this and
+    // kHeldFollowSec may be a live one late before an early one (the
+    // gateway keeps its rhythm while the connection is down): it is taken
+    // as held where it came off every slot of the chain, or where the held
+    // results then reach the next one's start (within the tolerance), so
+    // that a live result is never moved back into the gap before it.
+    static constexpr double kSurelyHeldSec = kResultSpanSec - 2 * kRhythmToleranceSec;
     // Most samples held for a backlog (hours of results); a backlog that
     // would hold more is placed as it stands first.
     static constexpr size_t kMaxHeldSamples = 4 * 1024 * 1024;
+    // Most results held for a backlog (more than eight hours of them), so
+    // that a flood of results that bring no samples holds no more.
+    static constexpr size_t kMaxHeldResults = 1024;
     // How long the bed's status line says that results were trimmed.
     static constexpr int kTrimmedMessageMs = 10000;
     // Longest message kept on the main connection (a result of several
@@ -113,7 +125,8 @@ private:
         std::vector<TakenWave> waves;
     };
     // Holds a result answered; one that comes kBacklogGapSec or more after
-    // the last one held places those first.
+    // the last one held, or would hold more than the bounds, places those
+    // first.
     void HoldResult(Arrival at, std::vector<TakenWave> waves);
     // True when the results held may be a backlog whose place the next
     // result decides: the chain of results exists, they are several or the
@@ -122,7 +135,9 @@ private:
     // Places the results held back to back. `next`: when the result after
     // them came in (none: none came in time, or the device closes).
     // Off the chain, the results shown held (every one but the last, and
-    // the last when the next came sooner than kHeldFollowSec after it)
+    // the last when the next came sooner than kSurelyHeldSec after it, or
+    // sooner than kHeldFollowSec where it came off the chain's slots or
+    // they then reach the next one's start)
     // continue the chain where they fit before the first live result's
     // start (its arrival - 30 s); where they do not, the last of them ends
     // there and their head gives way. A live result covers the 30 s before

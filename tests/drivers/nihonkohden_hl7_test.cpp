@@ -211,7 +211,53 @@ TEST(NihonKohdenHl7, ABacklogEndsOnceNoResultFollowedWithinTheGap)
         SerialFeed::Parse(*d);
     }
     EXPECT_GT(bed.Waves("ECG_II").size(), 2u) << "held past the bound";
+
+    // Results that bring next to no samples (or none: a broken body) are
+    // held to a count as well.
+    DeviceBed tinyBed;
+    auto* t = static_cast<NIHONKOHDEN_HL7GW*>(tinyBed.Create("Nihon Kohden : HL7GW"));
+    ASSERT_NE(t, nullptr);
+    t->readonly = 1;
+    const MferBytes tiny = Hl7MferChannel(250, -6, 1, [](size_t) { return 0; });
+    for (size_t k = 0; k < NIHONKOHDEN_HL7GW::kMaxHeldResults + 2; ++k) {
+        clock.Advance(0.001);
+        SerialFeed::Append(*t, Hl7Result("ORU^R01", "T" + std::to_string(k), {Hl7WaveObx(1, tiny)}));
+        SerialFeed::Parse(*t);
+    }
+    EXPECT_FALSE(tinyBed.Waves("ECG_II").empty()) << "held past the bound";
 }
+
+namespace {
+
+// A driver in a bed on a fake clock, fed one-wave results by hand at times
+// after T0 and ticked as its processing thread would.
+struct Hl7Steps {
+    FakeClock clock{kHl7T0};
+    DeviceBed bed;
+    NIHONKOHDEN_HL7GW* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+
+    Hl7Steps()
+    {
+        if (d)
+            d->readonly = 1;  // its acknowledgements go nowhere
+    }
+    void Send(double at)
+    {
+        clock.Advance(kHl7T0 + at - clock.Wall());
+        SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++sent_), {Hl7WaveObx(1, kHl7Ecg)}));
+        SerialFeed::Parse(*d);
+    }
+    void TickAfter(double seconds)
+    {
+        clock.Advance(seconds);
+        d->OnProcessTick();
+    }
+
+private:
+    int sent_ = 0;
+};
+
+}  // namespace
 
 // Two results that come together 17 s off the chain (its last one ending
 // at T0) may be a backlog: the pass after the gap places nothing, and they
@@ -229,42 +275,74 @@ TEST(NihonKohdenHl7, ABacklogOffTheChainWaitsForTheNextResult)
     } cases[] = {{true, 0, {-30, 0, 30, 60}}, {false, 0, {-30, 0, 47}}, {false, 3600, {-30, 3600, 3647}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.next << " " << c.step);
-        FakeClock clock(kHl7T0);
-        DeviceBed bed;
-        auto* d = static_cast<NIHONKOHDEN_HL7GW*>(bed.Create("Nihon Kohden : HL7GW"));
+        Hl7Steps steps;
+        FakeClock& clock = steps.clock;
+        DeviceBed& bed = steps.bed;
+        NIHONKOHDEN_HL7GW* d = steps.d;
         ASSERT_NE(d, nullptr);
-        d->readonly = 1;  // its acknowledgements go nowhere
-        int k = 0;
-        auto send = [&](double at) {
-            clock.Advance(kHl7T0 + at - clock.Wall());
-            SerialFeed::Append(*d, Hl7Result("ORU^R01", std::to_string(++k), {Hl7WaveObx(1, kHl7Ecg)}));
-            SerialFeed::Parse(*d);
-        };
-        auto tickAfter = [&](double seconds) {
-            clock.Advance(seconds);
-            d->OnProcessTick();
-        };
-        send(0);
-        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.Send(0);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         ASSERT_EQ(bed.Waves("ECG_II").size(), 1u);
-        send(77);
-        send(77);
-        tickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.Send(77);
+        steps.Send(77);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
         EXPECT_EQ(bed.Waves("ECG_II").size(), 1u) << "placed before the next result could tell";
         if (c.step != 0) {
             clock.SetWall(clock.Wall() + c.step);
             d->OnClockStep(c.step);
         }
         if (c.next)
-            send(90);
-        tickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
-        tickAfter(0);
+            steps.Send(90);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        steps.TickAfter(0);
         const auto ecg = bed.Waves("ECG_II");
         ASSERT_EQ(ecg.size(), c.start.size());
         for (size_t i = 0; i < ecg.size(); ++i) {
             EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + c.start[i]) << i;
             EXPECT_EQ(ecg[i].samples.size(), 500u) << i;
         }
+    }
+}
+
+// The chain ends at T0; a burst of two results comes at 304 (one the
+// gateway held, then the live one of the 300 s slot, 4 s late), then the
+// next live one. One 13 s after the burst shows both held. One 22 s after
+// (the 330 s slot 4 s early) may also be live after a late one: the
+// burst's last came within the tolerance of a slot and both held would
+// leave the gap before it open, so it is live at its arrival (the one
+// after it, 8 s over it, gives its 2 s way) and only the first continues
+// the chain. Where the burst came off every slot (at 308, the next at 330)
+// or reaches past the next one's start (at 33, the next at 55: their 2 s
+// give way to it whole), both are held; on the chain (at 64, the next at
+// 86) all are in place.
+TEST(NihonKohdenHl7, AResultFollowedSoonIsHeldOnlyWhereTheInputShowsIt)
+{
+    const struct {
+        double burst, next;
+        std::vector<double> start;  // after T0
+    } cases[] = {{304, 317, {-30, 0, 30, 287}},
+                 {304, 326, {-30, 0, 274}},
+                 {308, 330, {-30, 0, 30, 300}},
+                 {33, 55, {-30, 25}},
+                 {64, 86, {-30, 0, 30, 60}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.burst << " " << c.next);
+        Hl7Steps steps;
+        DeviceBed& bed = steps.bed;
+        NIHONKOHDEN_HL7GW* d = steps.d;
+        ASSERT_NE(d, nullptr);
+        steps.Send(0);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.Send(c.burst - 0.5);
+        steps.Send(c.burst);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.Send(c.next);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kBacklogGapSec);
+        steps.TickAfter(NIHONKOHDEN_HL7GW::kHeldFollowSec);
+        const auto ecg = bed.Waves("ECG_II");
+        ASSERT_EQ(ecg.size(), c.start.size());
+        for (size_t i = 0; i < ecg.size(); ++i)
+            EXPECT_DOUBLE_EQ(ecg[i].time, kHl7T0 + c.start[i]) << i;
     }
 }
 
