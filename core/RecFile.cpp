@@ -95,7 +95,8 @@ constexpr double kOutsideSec = 60;
 // give a track's pace, known from kMinRunRecords of them. One time repeated
 // continues nothing. A message outside the recording but not far off also
 // comes back alone with fewer than kManyTracks tracks (a resumed
-// recording's last seconds), and with as many where it sits in the file's
+// recording's last seconds) unless its device's next record lies at other
+// times (the device went on at its old times), and with as many where it sits in the file's
 // order as its time says (a monitor back for a moment after a pause, a
 // track back at another pace): moved by damage, a message lies away from
 // the records written around it and from its own device's next ones.
@@ -1743,10 +1744,15 @@ std::vector<bool> RecordingFileReader::JudgeMessages(const std::vector<HeldAside
         const auto& list = reaches[msg.device];
         auto in = std::upper_bound(list.begin(), list.end(), msg.lo - msg.reach,
                                    [](double t, const Reach& a) { return t < a.lo; });
-        // Else a message alone, near the recording: of few tracks, or where
-        // the file's order puts it.
+        // Else a message alone, near the recording: where the file's order
+        // puts it, or of few tracks unless its device's next record lies at
+        // other times (the device went on at its old times: damage moved the
+        // message, not a clock step).
+        const double after = deviceAfter_[msg.lastOrder];
+        const bool deviceGoesOnElsewhere = msg.device != nullptr && !std::isnan(after) &&
+                                           (after < msg.lo - kOutsideSec || after > msg.hi + kOutsideSec);
         keep[m] = (in != list.begin() && std::prev(in)->hit) ||
-                  (!msg.farOff && (msg.tracks.size() < kManyTracks || msg.inOrder));
+                  (!msg.farOff && (msg.inOrder || (msg.tracks.size() < kManyTracks && !deviceGoesOnElsewhere)));
     }
     return keep;
 }
@@ -1764,7 +1770,8 @@ void RecordingFileReader::SettleHeldAside()
     // them: damage changes the bytes of one stretch only), unless the device
     // then goes on at its old times (damage moved some of its messages). A
     // message alone comes back near the recording with fewer than
-    // kManyTracks tracks, or where it sits in the file's order as its time
+    // kManyTracks tracks (unless its device's next record lies at other
+    // times), or where it sits in the file's order as its time
     // says (a recording resumed for a moment after a pause). The others are
     // dropped and counted.
     const bool damaged = ShowsDamage();
@@ -1968,8 +1975,8 @@ bool RecordingFileReader::Finish()
         AddLog(path_ + ": " + std::to_string(refusedTimes_) + (refusedTimes_ == 1 ? " record" : " records") +
                " refused for a time that is not a number, lies beyond " + std::to_string(int64_t(kMaxRecordTimeSec)) +
                " s from 1970 (or ends there) or, in a file that shows damage, lies outside the recording in a message "
-               "that its device does not go on from (a message of many tracks away from its device's records and "
-               "from where the file's order puts it)");
+               "that its device does not go on from (a message away from its device's records and from where the "
+               "file's order puts it, of many tracks or followed by its device's records at other times)");
     if (refusedRecords_ != 0 || refusedTracks_ != 0)
         AddLog(path_ + ": " + std::to_string(refusedRecords_) + (refusedRecords_ == 1 ? " record" : " records") +
                " refused for a wave whose count disagrees with its length, or for a wave track's rate outside " +

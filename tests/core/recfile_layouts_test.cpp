@@ -1178,6 +1178,55 @@ TEST(RecFileLayouts, AMessageMovedAwayFromItsDeviceIsRefusedWhole)
     }
 }
 
+// One value of a device's message moved by damage away from its device (a
+// flipped bit of its time), the device going on at its old times after it:
+// refused and counted, in every layout, whether the message has one track
+// or two. The same value where the device's clock was set and nothing of
+// it follows (the recording ended a second later) is read.
+TEST(RecFileLayouts, OneValueMovedAwayFromItsGoingDeviceIsRefused)
+{
+    TempDir dir;
+    // A monitor of a wave and two numbers each second for 100 s, its wave
+    // and numbers one message each; the numbers of second `at` moved by
+    // `by` (the second only when `both` is false).
+    const auto make = [](int at, double by, bool both, int seconds) {
+        Seconds s;
+        s.descriptions = DeviceInfo(1, "Monitor") + TrackInfo(1, REC_WAV, "ECG", 10, 1) +
+                         TrackInfo(2, REC_NUM, "HR", 0, 1) + TrackInfo(3, REC_NUM, "SPO2", 0, 1);
+        for (int k = 0; k < seconds; ++k) {
+            const double moved = k == at ? by : 0;
+            s.second.push_back(Wave(1, kT0 + k, 10, 10) + Num(2, kT0 + k + 0.3 + (both ? moved : 0), 60) +
+                               Num(3, kT0 + k + 0.3 + moved, 97));
+        }
+        return s;
+    };
+    struct Case {
+        const char* what;
+        Seconds s;
+        size_t refused;
+    };
+    const Case cases[] = {
+        {"one of two numbers 256 s ahead", make(50, 256, false, 100), 1},
+        {"one of two numbers 4096 s back", make(50, -4096, false, 100), 1},
+        {"one of two numbers 65536 s back", make(50, -65536, false, 100), 1},
+        {"both numbers 200 s back", make(50, -200, true, 100), 2},
+        {"both numbers of the last second an hour back", make(99, -3600, true, 100), 0},
+    };
+    const std::string path = dir.file("one.medra");
+    for (const Case& c : cases) {
+        for (Layout layout : {Layout::OneStream, Layout::RestartPoints, Layout::SyncFlushes}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + Name(layout));
+            WriteFile(path, c.s, layout);
+            DamageChecksum(path);
+            DISPLAY bed(std::vector<std::string>{path});
+            bed.WaitFileThreads();
+            ASSERT_TRUE(bed.ShowsFile());
+            EXPECT_EQ(Total(RecordsPerTrack(bed)), 300 - c.refused);
+            EXPECT_EQ(bed.ReadRefusedTimes(), c.refused);
+        }
+    }
+}
+
 // A file that describes each track once, at its start (as older builds
 // wrote), damaged in the stretch of the descriptions: the records after it
 // have no track to go to. The load names each track whose description it
