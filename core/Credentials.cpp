@@ -149,12 +149,14 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
         return end;
     if (c == '+' && byte == ' ' && (end = next(1, 1)) != std::string_view::npos)
         return end;
-    if (c == '%' && HexAt(text, t + 1, 2) == long(byte) && (end = next(1, 3)) != std::string_view::npos)
-        return end;
-    // Percent-encoded twice ("%2521" for '!'), as a query put in a query is.
-    if (c == '%' && text.substr(t + 1, 2) == "25" && HexAt(text, t + 3, 2) == long(byte) &&
-        (end = next(1, 5)) != std::string_view::npos)
-        return end;
+    // Percent-encoded once ("%21" for '!') or any number of times ("%2521",
+    // "%252521"), as a query put in a query is.
+    for (size_t at = t + 1; c == '%'; at += 2) {
+        if (HexAt(text, at, 2) == long(byte) && (end = next(1, at + 2 - t)) != std::string_view::npos)
+            return end;
+        if (text.substr(at, 2) != "25")
+            break;
+    }
     if (c == '\\') {
         uint32_t v = 0;
         if (const size_t len = JsonEscapeAt(text, t, v);

@@ -95,6 +95,7 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
         {"k\xf0\x9f\x94\x91y9z", "k\\ud83d\\udd11y9z"},
         {"100% sure", "100%25+sure"},
         {"Sec r3t+Pw&x", "Sec%2520r3t%252BPw%2526x"},
+        {"Sec r3t+Pw&x", "Sec%25252520r3t%25252BPw%252526x"},
         {"Sec r3t+Pw&x", "Sec&#032;r3t&#43;Pw&AMP;x"},
     };
     for (const auto& m : mixed) {
