@@ -274,16 +274,21 @@ size_t BracketedEnd(std::string_view text, size_t at)
     return text.size();
 }
 
-// Escape levels read at most: a JSON escape made at level d takes at least
-// 2^(d-1) backslashes, so no text the program holds is deeper.
-constexpr int kMaxJsonLevels = 64;
+// Escape levels read at most, and the bytes all levels together may hold
+// as a multiple of the text's own: a backslash escaped by its code (u005c
+// after a backslash) is six bytes, so a text may be about as deep as it is
+// long; the work on it stays bounded whatever it holds, deeper than any
+// reply a server quotes.
+constexpr int kMaxEscapeLevels = 64;
+constexpr size_t kMaxLevelBytesPerByte = 16;
 
-// The text as a JSON string's body reads once its escapes are read, each
-// escape once (a text a JSON encoder wrote into a JSON string again keeps
-// one level of escapes); `origin` (one entry a byte, and one for the end)
-// says where each byte came from in the first text and is made to say it
-// for the new text. False when the text holds no escape (it stays as it is).
-bool ReadJsonEscapesOnce(std::string& text, std::vector<size_t>& origin)
+// The text once its escapes are read, each escape once: a JSON string's
+// escapes (a text a JSON encoder wrote into a JSON string again keeps one
+// level of them) and percent escapes (a JSON text put in a query);
+// `origin` (one entry a byte, and one for the end) says where each byte
+// came from in the first text and is made to say it for the new text.
+// False when the text holds no escape (it stays as it is).
+bool ReadEscapesOnce(std::string& text, std::vector<size_t>& origin)
 {
     std::string out;
     std::vector<size_t> from;
@@ -291,8 +296,12 @@ bool ReadJsonEscapesOnce(std::string& text, std::vector<size_t>& origin)
     for (size_t i = 0; i < text.size();) {
         const size_t at = origin[i];
         uint32_t cp = 0;
-        const size_t len = std::max<size_t>(JsonEscapeAt(text, i, cp), 1);
-        if (len == 1) {
+        size_t len = std::max<size_t>(JsonEscapeAt(text, i, cp), 1);
+        if (const long byte = text[i] == '%' ? HexAt(text, i + 1, 2) : -1; byte >= 0) {
+            read = true;
+            out += static_cast<char>(byte);
+            len = 3;
+        } else if (len == 1) {
             out += text[i];
         } else {
             read = true;
@@ -310,19 +319,22 @@ bool ReadJsonEscapesOnce(std::string& text, std::vector<size_t>& origin)
 }
 
 // Hides every form of the secret in `out`: in the text as it is and in the
-// text with its JSON escapes read once, twice, ... (a reply quoted in a
-// reply escapes it again each time), as long as escapes are left to read.
+// text with its escapes read once, twice, ... (a reply quoted in a reply
+// escapes it again each time, a query escapes what it carries), as long as
+// escapes are left to read and within the bound on the work.
 void HideForms(std::string& out, const SecretForms& forms)
 {
     if (forms.secret.size() < kMinSecretBytes)
         return;
     std::vector<std::pair<size_t, size_t>> found;  // ranges of `out`
     // The text with its escapes read `depth` times, and where each of its
-    // bytes came from in `out` (made only once a backslash asks for it).
+    // bytes came from in `out` (made only once an escape asks for it).
     std::string level;
     std::vector<size_t> origin;
-    for (int depth = 0; depth <= kMaxJsonLevels; ++depth) {
+    size_t levelBytes = 0;
+    for (int depth = 0; depth <= kMaxEscapeLevels; ++depth) {
         const std::string_view text = depth == 0 ? std::string_view(out) : std::string_view(level);
+        levelBytes += text.size();
         const auto inOut = [&](size_t i) { return depth == 0 ? i : origin[i]; };
         for (size_t t = 0; t < text.size();) {
             int steps = 64 * int(forms.secret.size()) + 256;
@@ -334,7 +346,8 @@ void HideForms(std::string& out, const SecretForms& forms)
                 ++t;
             }
         }
-        if (depth == kMaxJsonLevels || text.find('\\') == std::string_view::npos)
+        if (depth == kMaxEscapeLevels || text.find_first_of("\\%") == std::string_view::npos ||
+            levelBytes > kMaxLevelBytesPerByte * out.size())
             break;
         if (depth == 0) {
             level = out;
@@ -342,7 +355,7 @@ void HideForms(std::string& out, const SecretForms& forms)
             for (size_t i = 0; i < origin.size(); ++i)
                 origin[i] = i;
         }
-        if (!ReadJsonEscapesOnce(level, origin))
+        if (!ReadEscapesOnce(level, origin))
             break;
     }
     if (!found.empty()) {

@@ -96,6 +96,10 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
         {"100% sure", "100%25+sure"},
         {"Sec r3t+Pw&x", "Sec%2520r3t%252BPw%2526x"},
         {"Sec r3t+Pw&x", "Sec%25252520r3t%25252BPw%252526x"},
+        // A JSON text's escapes percent-encoded once and twice, as a query
+        // carries a JSON text.
+        {"Pa\"ss\\wd9", "Pa%5C%22ss%5C%5Cwd9"},
+        {"Pa\"ss\\wd9", "Pa%255C%2522ss%255C%255Cwd9"},
         {"Sec r3t+Pw&x", "Sec&#032;r3t&#43;Pw&AMP;x"},
     };
     for (const auto& m : mixed) {
