@@ -318,10 +318,11 @@ bool ReadEscapesOnce(std::string& text, std::vector<size_t>& origin)
     return true;
 }
 
-// Hides every form of the secret in `out`: in the text as it is and in the
-// text with its escapes read once, twice, ... (a reply quoted in a reply
-// escapes it again each time, a query escapes what it carries), as long as
-// escapes are left to read and within the bound on the work.
+// Hides every form of the secret and of its Base64 forms in `out`: in the
+// text as it is and in the text with its escapes read once, twice, ... (a
+// reply quoted in a reply escapes it again each time, a query escapes what
+// it carries), as long as escapes are left to read and within the bound on
+// the work.
 void HideForms(std::string& out, const SecretForms& forms)
 {
     if (forms.secret.size() < kMinSecretBytes)
@@ -336,14 +337,21 @@ void HideForms(std::string& out, const SecretForms& forms)
         const std::string_view text = depth == 0 ? std::string_view(out) : std::string_view(level);
         levelBytes += text.size();
         const auto inOut = [&](size_t i) { return depth == 0 ? i : origin[i]; };
-        for (size_t t = 0; t < text.size();) {
-            int steps = 64 * int(forms.secret.size()) + 256;
-            const size_t end = SecretEndAt(forms.secret, 0, text, t, steps);
-            if (end != std::string::npos && end > t) {
-                found.emplace_back(inOut(t), inOut(end));
-                t = end;
-            } else {
-                ++t;
+        // The secret and its Base64 forms, whose '+', '/' and '=' a query
+        // or a JSON string escapes as it does any other character.
+        for (size_t f = 0; f <= forms.base64.size(); ++f) {
+            const std::string& form = f == 0 ? forms.secret : forms.base64[f - 1];
+            if (form.size() < kMinSecretBytes)
+                continue;
+            for (size_t t = 0; t < text.size();) {
+                int steps = 64 * int(form.size()) + 256;
+                const size_t end = SecretEndAt(form, 0, text, t, steps);
+                if (end != std::string::npos && end > t) {
+                    found.emplace_back(inOut(t), inOut(end));
+                    t = end;
+                } else {
+                    ++t;
+                }
             }
         }
         if (depth == kMaxEscapeLevels || text.find_first_of("\\%") == std::string_view::npos ||
@@ -374,12 +382,6 @@ void HideForms(std::string& out, const SecretForms& forms)
         }
         hidden.append(out, copied, std::string::npos);
         out = std::move(hidden);
-    }
-    for (const std::string& form : forms.base64) {
-        if (form.size() < kMinSecretBytes)
-            continue;
-        for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + kHidden.size()))
-            out.replace(at, form.size(), kHidden);
     }
 }
 

@@ -109,8 +109,10 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
             << "a secret cut short is not the secret: " << m.form;
     }
     // Base64 whose standard form holds '+' and '/': the URL-safe form
-    // ('-' and '_') differs, padded or not.
-    for (const char* form : {"cHc+Pj8/fg==", "cHc+Pj8/fg", "cHc-Pj8_fg==", "cHc-Pj8_fg"})
+    // ('-' and '_') differs, padded or not; a query percent-encodes '+', '/'
+    // and '=', a JSON encoder may escape '/'.
+    for (const char* form : {"cHc+Pj8/fg==", "cHc+Pj8/fg", "cHc-Pj8_fg==", "cHc-Pj8_fg", "cHc%2BPj8%2Ffg%3D%3D",
+                             "cHc-Pj8_fg%3D%3D", R"(cHc+Pj8\/fg==)", R"(cHc+Pj8\\\/fg)"})
         EXPECT_EQ(WithoutCredentials(std::string("said: ") + form + ".", {"pw>>??~"}), "said: ***.") << form;
     // A reply quoted in a reply: each JSON escaping again doubles every
     // backslash and escapes every quote, any number of times, whatever
