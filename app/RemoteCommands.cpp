@@ -571,19 +571,21 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
                 return;
             }
             const std::string type = Utf8ToAnsi(RemoteText(d["type"]));
-            // A device without a name (none given, null or "") is the
-            // unnamed device the configuration writes as [DEV/]: the bed
-            // names it after its model.
+            // A device without a name (none given, null, "" or blanks) is
+            // the unnamed device the configuration writes as [DEV/]: the bed
+            // names it after its model. A name is taken as the configuration
+            // reads its section back (blanks at the end dropped), so the
+            // device made now is the one made again from the saved file.
             const Json::Value& givenName = d["name"];
-            std::string devName;
-            const std::string nameWhy = givenName.isNull() || (givenName.isString() && givenName.asString().empty())
-                                            ? std::string()
-                                            : RemoteNameOf(givenName, devName);
+            std::string asGiven;
+            const bool unnamed = givenName.isNull() || (givenName.isString() && givenName.asString().empty());
+            const std::string nameWhy = unnamed ? std::string() : RemoteNameOf(givenName, asGiven);
+            const std::string devName = TrimConfigText("DEV/" + asGiven).substr(4);
             const std::string port = Utf8ToAnsi(RemoteText(d["port"]));
             const std::string ycable = RemoteText(d["ycable"]);
             std::string why;
             if (!nameWhy.empty())
-                why = "name \"" + LoggableRemoteText(devName) + "\" is not valid (" + nameWhy + ")";
+                why = "name \"" + LoggableRemoteText(asGiven) + "\" is not valid (" + nameWhy + ")";
             else if (!IsSafeRemoteValue(type) || type.size() > kMaxRemoteNameBytes)
                 why = "type \"" + LoggableRemoteText(type) + "\" is not valid (at most " +
                       std::to_string(kMaxRemoteNameBytes) + " bytes, no control character or bracket)";
@@ -594,11 +596,10 @@ void MRApp::RemoteBedDefinition(const Json::Value& given)
                       std::to_string(kMaxRemoteNameBytes) + " bytes, no control character or bracket)";
             // Each device is a section of its own, named by the device: a
             // name given twice would make one device of two (names are
-            // compared as the configuration reads them back, blanks at the
-            // ends aside).
+            // compared as the configuration reads them back).
             if (why.empty())
-                if (const auto [at, fresh] = deviceNumbers.emplace(TrimConfigText(devName), n + 1); !fresh)
-                    why = "name \"" + LoggableRemoteText(devName) + "\" is the name of device " +
+                if (const auto [at, fresh] = deviceNumbers.emplace(devName, n + 1); !fresh)
+                    why = "name \"" + LoggableRemoteText(asGiven) + "\" is the name of device " +
                           std::to_string(at->second) + " too (each device needs a name of its own)";
             if (!why.empty()) {
                 AddLog(which + ": the " + why + "; ignored\n");

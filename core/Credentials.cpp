@@ -149,12 +149,14 @@ size_t SecretEndAt(std::string_view secret, size_t s, std::string_view text, siz
         return end;
     if (c == '+' && byte == ' ' && (end = next(1, 1)) != std::string_view::npos)
         return end;
-    if (c == '%' && HexAt(text, t + 1, 2) == long(byte) && (end = next(1, 3)) != std::string_view::npos)
-        return end;
-    // Percent-encoded twice ("%2521" for '!'), as a query put in a query is.
-    if (c == '%' && text.substr(t + 1, 2) == "25" && HexAt(text, t + 3, 2) == long(byte) &&
-        (end = next(1, 5)) != std::string_view::npos)
-        return end;
+    // Percent-encoded once ("%21" for '!') or any number of times ("%2521",
+    // "%252521"), as a query put in a query is.
+    for (size_t at = t + 1; c == '%'; at += 2) {
+        if (HexAt(text, at, 2) == long(byte) && (end = next(1, at + 2 - t)) != std::string_view::npos)
+            return end;
+        if (text.substr(at, 2) != "25")
+            break;
+    }
     if (c == '\\') {
         uint32_t v = 0;
         if (const size_t len = JsonEscapeAt(text, t, v);
@@ -272,16 +274,21 @@ size_t BracketedEnd(std::string_view text, size_t at)
     return text.size();
 }
 
-// Escape levels read at most: a JSON escape made at level d takes at least
-// 2^(d-1) backslashes, so no text the program holds is deeper.
-constexpr int kMaxJsonLevels = 64;
+// Escape levels read at most, and the bytes all levels together may hold
+// as a multiple of the text's own: a backslash escaped by its code (u005c
+// after a backslash) is six bytes, so a text may be about as deep as it is
+// long; the work on it stays bounded whatever it holds, deeper than any
+// reply a server quotes.
+constexpr int kMaxEscapeLevels = 64;
+constexpr size_t kMaxLevelBytesPerByte = 16;
 
-// The text as a JSON string's body reads once its escapes are read, each
-// escape once (a text a JSON encoder wrote into a JSON string again keeps
-// one level of escapes); `origin` (one entry a byte, and one for the end)
-// says where each byte came from in the first text and is made to say it
-// for the new text. False when the text holds no escape (it stays as it is).
-bool ReadJsonEscapesOnce(std::string& text, std::vector<size_t>& origin)
+// The text once its escapes are read, each escape once: a JSON string's
+// escapes (a text a JSON encoder wrote into a JSON string again keeps one
+// level of them) and percent escapes (a JSON text put in a query);
+// `origin` (one entry a byte, and one for the end) says where each byte
+// came from in the first text and is made to say it for the new text.
+// False when the text holds no escape (it stays as it is).
+bool ReadEscapesOnce(std::string& text, std::vector<size_t>& origin)
 {
     std::string out;
     std::vector<size_t> from;
@@ -289,8 +296,12 @@ bool ReadJsonEscapesOnce(std::string& text, std::vector<size_t>& origin)
     for (size_t i = 0; i < text.size();) {
         const size_t at = origin[i];
         uint32_t cp = 0;
-        const size_t len = std::max<size_t>(JsonEscapeAt(text, i, cp), 1);
-        if (len == 1) {
+        size_t len = std::max<size_t>(JsonEscapeAt(text, i, cp), 1);
+        if (const long byte = text[i] == '%' ? HexAt(text, i + 1, 2) : -1; byte >= 0) {
+            read = true;
+            out += static_cast<char>(byte);
+            len = 3;
+        } else if (len == 1) {
             out += text[i];
         } else {
             read = true;
@@ -307,32 +318,44 @@ bool ReadJsonEscapesOnce(std::string& text, std::vector<size_t>& origin)
     return true;
 }
 
-// Hides every form of the secret in `out`: in the text as it is and in the
-// text with its JSON escapes read once, twice, ... (a reply quoted in a
-// reply escapes it again each time), as long as escapes are left to read.
+// Hides every form of the secret and of its Base64 forms in `out`: in the
+// text as it is and in the text with its escapes read once, twice, ... (a
+// reply quoted in a reply escapes it again each time, a query escapes what
+// it carries), as long as escapes are left to read and within the bound on
+// the work.
 void HideForms(std::string& out, const SecretForms& forms)
 {
     if (forms.secret.size() < kMinSecretBytes)
         return;
     std::vector<std::pair<size_t, size_t>> found;  // ranges of `out`
     // The text with its escapes read `depth` times, and where each of its
-    // bytes came from in `out` (made only once a backslash asks for it).
+    // bytes came from in `out` (made only once an escape asks for it).
     std::string level;
     std::vector<size_t> origin;
-    for (int depth = 0; depth <= kMaxJsonLevels; ++depth) {
+    size_t levelBytes = 0;
+    for (int depth = 0; depth <= kMaxEscapeLevels; ++depth) {
         const std::string_view text = depth == 0 ? std::string_view(out) : std::string_view(level);
+        levelBytes += text.size();
         const auto inOut = [&](size_t i) { return depth == 0 ? i : origin[i]; };
-        for (size_t t = 0; t < text.size();) {
-            int steps = 64 * int(forms.secret.size()) + 256;
-            const size_t end = SecretEndAt(forms.secret, 0, text, t, steps);
-            if (end != std::string::npos && end > t) {
-                found.emplace_back(inOut(t), inOut(end));
-                t = end;
-            } else {
-                ++t;
+        // The secret and its Base64 forms, whose '+', '/' and '=' a query
+        // or a JSON string escapes as it does any other character.
+        for (size_t f = 0; f <= forms.base64.size(); ++f) {
+            const std::string& form = f == 0 ? forms.secret : forms.base64[f - 1];
+            if (form.size() < kMinSecretBytes)
+                continue;
+            for (size_t t = 0; t < text.size();) {
+                int steps = 64 * int(form.size()) + 256;
+                const size_t end = SecretEndAt(form, 0, text, t, steps);
+                if (end != std::string::npos && end > t) {
+                    found.emplace_back(inOut(t), inOut(end));
+                    t = end;
+                } else {
+                    ++t;
+                }
             }
         }
-        if (depth == kMaxJsonLevels || text.find('\\') == std::string_view::npos)
+        if (depth == kMaxEscapeLevels || text.find_first_of("\\%") == std::string_view::npos ||
+            levelBytes > kMaxLevelBytesPerByte * out.size())
             break;
         if (depth == 0) {
             level = out;
@@ -340,7 +363,7 @@ void HideForms(std::string& out, const SecretForms& forms)
             for (size_t i = 0; i < origin.size(); ++i)
                 origin[i] = i;
         }
-        if (!ReadJsonEscapesOnce(level, origin))
+        if (!ReadEscapesOnce(level, origin))
             break;
     }
     if (!found.empty()) {
@@ -359,12 +382,6 @@ void HideForms(std::string& out, const SecretForms& forms)
         }
         hidden.append(out, copied, std::string::npos);
         out = std::move(hidden);
-    }
-    for (const std::string& form : forms.base64) {
-        if (form.size() < kMinSecretBytes)
-            continue;
-        for (size_t at = out.find(form); at != std::string::npos; at = out.find(form, at + kHidden.size()))
-            out.replace(at, form.size(), kHidden);
     }
 }
 

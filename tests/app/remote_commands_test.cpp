@@ -159,7 +159,7 @@ TEST_F(RemoteCommands, BedDefinitionReplacesTheBed)
     EXPECT_TRUE(demo);
 }
 
-// A device without a name (none given, null or "") is the unnamed device
+// A device without a name (none given, null, "" or blanks) is the unnamed device
 // of the configuration: saved as [DEV/], named after its model, and made
 // again from the saved file (a second unnamed device, or a name that is no
 // text, is refused: BedDefinitionPortsAndRefusalsNameTheirField).
@@ -169,8 +169,9 @@ TEST_F(RemoteCommands, UnnamedDeviceIsTheConfigurationsUnnamedSection)
     const std::string conf = dir.file("mr.conf");
     app.SetConfigPath(conf);
     ASSERT_TRUE(app.SetRecorderMode(true));
-    for (const char* device : {R"({"type":"Demo","port":""})", R"({"type":"Demo","name":"","port":""})",
-                               R"({"type":"Demo","name":null,"port":""})"}) {
+    for (const char* device :
+         {R"({"type":"Demo","port":""})", R"({"type":"Demo","name":"","port":""})",
+          R"({"type":"Demo","name":null,"port":""})", R"({"type":"Demo","name":"  ","port":""})"}) {
         SCOPED_TRACE(device);
         medra::test::LogCapture log;
         app.OnRemoteCommand("edit_bed", ParseArg(std::string(R"({"bedname":"ICU 1","devs":[)") + device + "]}"), kTls);

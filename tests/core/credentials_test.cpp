@@ -95,6 +95,11 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
         {"k\xf0\x9f\x94\x91y9z", "k\\ud83d\\udd11y9z"},
         {"100% sure", "100%25+sure"},
         {"Sec r3t+Pw&x", "Sec%2520r3t%252BPw%2526x"},
+        {"Sec r3t+Pw&x", "Sec%25252520r3t%25252BPw%252526x"},
+        // A JSON text's escapes percent-encoded once and twice, as a query
+        // carries a JSON text.
+        {"Pa\"ss\\wd9", "Pa%5C%22ss%5C%5Cwd9"},
+        {"Pa\"ss\\wd9", "Pa%255C%2522ss%255C%255Cwd9"},
         {"Sec r3t+Pw&x", "Sec&#032;r3t&#43;Pw&AMP;x"},
     };
     for (const auto& m : mixed) {
@@ -104,8 +109,10 @@ TEST(Credentials, ASecretIsHiddenInEveryForm)
             << "a secret cut short is not the secret: " << m.form;
     }
     // Base64 whose standard form holds '+' and '/': the URL-safe form
-    // ('-' and '_') differs, padded or not.
-    for (const char* form : {"cHc+Pj8/fg==", "cHc+Pj8/fg", "cHc-Pj8_fg==", "cHc-Pj8_fg"})
+    // ('-' and '_') differs, padded or not; a query percent-encodes '+', '/'
+    // and '=', a JSON encoder may escape '/'.
+    for (const char* form : {"cHc+Pj8/fg==", "cHc+Pj8/fg", "cHc-Pj8_fg==", "cHc-Pj8_fg", "cHc%2BPj8%2Ffg%3D%3D",
+                             "cHc-Pj8_fg%3D%3D", R"(cHc+Pj8\/fg==)", R"(cHc+Pj8\\\/fg)"})
         EXPECT_EQ(WithoutCredentials(std::string("said: ") + form + ".", {"pw>>??~"}), "said: ***.") << form;
     // A reply quoted in a reply: each JSON escaping again doubles every
     // backslash and escapes every quote, any number of times, whatever
