@@ -41,8 +41,9 @@ struct TrackCursor {
     double GetTime() const { return it.GetTime(); }
     float GetValue() const { return it.GetValue(); }
     std::string GetText() const { return it.GetText(); }
-    // The sample period of the current sample's block: a track whose rate
-    // changed holds blocks of several rates.
+    // The current sample's record, and the sample period of its block: a
+    // track whose rate changed holds blocks of several rates.
+    size_t BlockId() const { return it.pos; }
     double Period() const
     {
         if (it.rectype != REC_WAV || !it.IsValid())
