@@ -207,12 +207,17 @@ private:
     };
     const EpochGrid::Block& BlockOf(const Cursor& c, CachedBlock& cache) const
     {
-        const auto id = c.BlockId();
-        if (!cache.known || !(cache.id == id)) {
-            cache.known = true;
-            cache.id = id;
-            cache.placing = grid_.ForPeriod(c.Period());
-        }
+        if (cache.known && cache.id == c.BlockId()) [[likely]]
+            return cache.placing;
+        return NewBlock(c, cache);
+    }
+    // Out of the sample loop, so that the loop stays small enough to be
+    // compiled into its caller.
+    [[gnu::noinline]] const EpochGrid::Block& NewBlock(const Cursor& c, CachedBlock& cache) const
+    {
+        cache.known = true;
+        cache.id = c.BlockId();
+        cache.placing = grid_.ForPeriod(c.Period());
         return cache.placing;
     }
 
