@@ -127,14 +127,13 @@ public:
             int64_t slot = grid_.Slot(s, BlockOf(cur_, block_), haveLast_, lastSlot_);
             if (slot > k)
                 break;
-            if (slot == k) {
-                if (isText_)
+            if (isText_) {
+                if (slot == k)
                     texts.push_back(cur_.GetText());
-                else
-                    values.push_back(cur_.GetValue());
-            }
-            if (!isText_) {
-                float v = cur_.GetValue();
+            } else {
+                const float v = cur_.GetValue();
+                if (slot == k)
+                    values.push_back(v);
                 if (std::isfinite(v) && s != 0) {
                     havePrev_ = true;
                     prevTime_ = s;
@@ -207,18 +206,15 @@ private:
     };
     const EpochGrid::Block& BlockOf(const Cursor& c, CachedBlock& cache) const
     {
-        if (cache.known && cache.id == c.BlockId()) [[likely]]
-            return cache.placing;
-        return NewBlock(c, cache);
+        if (!cache.known || !(cache.id == c.BlockId())) [[unlikely]]
+            cache = NewBlock(c);
+        return cache.placing;
     }
     // Out of the sample loop, so that the loop stays small enough to be
     // compiled into its caller.
-    [[gnu::noinline]] const EpochGrid::Block& NewBlock(const Cursor& c, CachedBlock& cache) const
+    [[gnu::noinline]] CachedBlock NewBlock(const Cursor& c) const
     {
-        cache.known = true;
-        cache.id = c.BlockId();
-        cache.placing = grid_.ForPeriod(c.Period());
-        return cache.placing;
+        return {true, c.BlockId(), grid_.ForPeriod(c.Period())};
     }
 
     Cursor cur_;
