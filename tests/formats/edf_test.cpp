@@ -853,11 +853,14 @@ TEST(EdfBed, SlashedLabelsNameADeviceOnlyWhereTheFileSaysSo)
         // The mark without a device and a track to read keeps the label.
         {"C3/A2", "", mark, "", "C3/A2"},
         {"C3/A2", "C3/", mark, "", "C3/A2"},
-        // Written before the mark: labels cut from the transducer's text,
-        // numbered in the device's part or in the track's.
-        {"Inte 1/PLETH_SPO", "IntelliVue MX800 1/PLETH_SPO2", "", "IntelliVue MX800 1", "PLETH_SPO2"},
-        {"Phil/PLETH_SPO 1", "Philips IntelliVue MX800/PLETH_SPO2", "", "Philips IntelliVue MX800", "PLETH_SPO2"},
+        // Written before the mark: labels cut from the transducer's text as
+        // those builds cut it, numbered in the device's part or at the end.
+        {"Inte 2/PLETH_SPO", "IntelliVue MX800 2/PLETH_SPO2", "", "IntelliVue MX800 2", "PLETH_SPO2"},
+        {"Phili/PLETH_SP 1", "Philips IntelliVue MX800/PLETH_SPO2", "", "Philips IntelliVue MX800", "PLETH_SPO2"},
         {"Philips Inte/ECG", "Philips IntelliVue MX800/ECG", "", "Philips IntelliVue MX800", "ECG"},
+        // Other writers' labels that the transducer goes on from.
+        {"EEG Fpz-Cz/Pz-Oz", "EEG Fpz-Cz/Pz-Oz AgCl cup electrodes", "", "", "EEG Fpz-Cz/Pz-Oz"},
+        {"Philips Inte/EC", "Philips IntelliVue MX800/ECG", "", "", "Philips Inte/EC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.label) + " | " + c.transducer + " | " + c.reserved);
