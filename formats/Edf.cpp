@@ -414,7 +414,9 @@ int WriteHeader(EdfHandle& h)
     for (int i = 0; i < n; ++i)
         hdr += Padded(IntText(h.signals[i].samplesPerRecord), 8);
     hdr += Padded(IntText(h.annotationSamples), 8);
-    hdr += std::string(size_t(n + 1) * 32, ' ');
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(h.signals[i].reserved, 32);
+    hdr += std::string(32, ' ');
 
     if (fseeko(h.file, 0, SEEK_SET) != 0 || fwrite(hdr.data(), 1, hdr.size(), h.file) != hdr.size())
         return -1;
@@ -956,7 +958,8 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
     info.plusWithoutAnnotations = h->plusWithoutAnnotations;
     for (int i : h->dataSignals) {
         const auto& s = h->signals[i];
-        info.signals.push_back({s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension, s.transducer});
+        info.signals.push_back(
+            {s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension, s.transducer, s.reserved});
     }
     gHandles[slot] = std::move(h);
     ++gOpenCount;
@@ -1275,6 +1278,16 @@ int EdfSetSignalTransducer(int handle, int signal, const std::string& text)
     std::string ascii = text;
     EdfTransliterate(ascii);
     h->signals[signal].transducer = Trim(ascii.substr(0, 80), " ");
+    return 0;
+}
+
+int EdfSetSignalReserved(int handle, int signal, const std::string& text)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || signal < 0 || signal >= h->callerSignals || text.size() > 32 ||
+        !Printable(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+        return -1;
+    h->signals[signal].reserved = text;
     return 0;
 }
 

@@ -231,44 +231,69 @@ int64_t WholeSamples(double rate, int seconds)
         return -1;
     return int64_t(r);
 }
-// A track whose name a track of another device shares, as the export writes
-// it: "device/track" whole in the transducer field, and a label that begins
-// with the device's name (or its first characters, perhaps numbered) and
-// "/", then the track's (or its first characters; numbered in files of
-// earlier versions). The device and the
-// track's name, or false for any other signal (a transducer of another
-// writer, "Ag/AgCl electrode", comes with a label of its own).
-bool DeviceOfSignal(const std::string& label, const std::string& transducer, std::string& device, std::string& name)
+// The mark in a signal's reserved field that says its transducer field
+// holds "device/track": the device whose track it is, and the track's whole
+// name. Readers of the format pass over the reserved field.
+constexpr const char* kDeviceTrackMark = "Medra device/track";
+constexpr size_t kEdfLabelChars = 16;
+
+// The label builds before the mark wrote for track `track` of `device`
+// when "device/track" was longer than a label: the device's name cut
+// first, down to its first four characters, then the track's; `number`
+// (" 2"), where two such labels met, ended the device's part.
+std::string EarlierCutLabel(const std::string& device, const std::string& track, const std::string& number)
+{
+    constexpr size_t kEarlierMinDeviceChars = 4;
+    const size_t fixed = track.size() + 1 + number.size();
+    const size_t room =
+        kEdfLabelChars > fixed + kEarlierMinDeviceChars ? kEdfLabelChars - fixed : kEarlierMinDeviceChars;
+    const std::string head = Trim(device.substr(0, std::min(room, device.size())), " ") + number + "/";
+    if (head.size() >= kEdfLabelChars)
+        return Trim(head.substr(0, kEdfLabelChars - std::min(kEdfLabelChars, number.size() + 1)), " ") + number;
+    return Trim((head + track).substr(0, kEdfLabelChars), " ");
+}
+
+// Whether an earlier build wrote `label` for "device/track" too long for a
+// label: the cut label, numbered in the device's part or (the first of
+// those builds) at its end where two cut labels met.
+bool CutByEarlierBuild(const std::string& label, const std::string& device, const std::string& track)
+{
+    const std::string cut = EarlierCutLabel(device, track, "");
+    if (label == cut)
+        return true;
+    for (int n = 1; n <= kEdfMaxSignals; ++n) {
+        const std::string number = " " + std::to_string(n);
+        if (label == EarlierCutLabel(device, track, number) ||
+            label == Trim(cut.substr(0, kEdfLabelChars - number.size()), " ") + number)
+            return true;
+    }
+    return false;
+}
+
+// The device and the track's name of a signal the export wrote for a track
+// whose name a track of another device shares, or false for a signal whose
+// label is its name. The mark tells such a signal; files written before
+// the mark tell it by a label cut from the transducer's "device/track",
+// which the 16 characters of a label could not hold, just as those builds
+// cut it. A transducer field of another writer that repeats the label
+// ("C3/A2" for a bipolar lead), adds to it or describes the sensor
+// ("Ag/AgCl electrode") names no device.
+bool DeviceOfSignal(const std::string& label, const std::string& transducer, const std::string& reserved,
+                    std::string& device, std::string& name)
 {
     const std::string l = Trim(label, " "), whole = Trim(transducer, " ");
-    const size_t slash = whole.find('/'), labelSlash = l.find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == whole.size() || labelSlash == std::string::npos ||
-        labelSlash == 0)
+    const size_t slash = whole.find('/');
+    if (slash == std::string::npos)
         return false;
-    // The label's device part: the start of the device's name, or that and
-    // the number that told it from another label.
-    const std::string wholeDevice = whole.substr(0, slash);
-    std::string labelDevice = l.substr(0, labelSlash);
-    if (!wholeDevice.starts_with(labelDevice)) {
-        const size_t blank = labelDevice.rfind(' ');
-        if (blank == std::string::npos || blank + 1 == labelDevice.size() ||
-            labelDevice.find_first_not_of("0123456789", blank + 1) != std::string::npos ||
-            !wholeDevice.starts_with(Trim(labelDevice.substr(0, blank), " ")))
-            return false;
-    }
-    // The label's track part: the start of the track's name, or that and
-    // the number that told it from another of that name.
-    std::string part = l.substr(labelSlash + 1);
-    const std::string track = whole.substr(slash + 1);
-    if (!track.starts_with(part)) {
-        const size_t blank = part.rfind(' ');
-        if (blank == std::string::npos || part.find_first_not_of("0123456789", blank + 1) != std::string::npos ||
-            blank + 1 == part.size() || !track.starts_with(Trim(part.substr(0, blank), " ")))
-            return false;
-    }
-    device = Trim(whole.substr(0, slash), " ");
-    name = Trim(track, " ");
-    return !device.empty() && !name.empty();
+    const std::string wholeDevice = Trim(whole.substr(0, slash), " "), track = Trim(whole.substr(slash + 1), " ");
+    if (wholeDevice.empty() || track.empty())
+        return false;
+    if (Trim(reserved, " ") != kDeviceTrackMark &&
+        (whole.size() <= kEdfLabelChars || !CutByEarlierBuild(l, wholeDevice, track)))
+        return false;
+    device = wholeDevice;
+    name = track;
+    return true;
 }
 }  // namespace
 
@@ -331,7 +356,7 @@ bool ImportEdfTo(ImportTarget& target, const std::string& path, std::string& err
         spec.name = Trim(Latin1OrUtf8(s.label), " ");
         spec.unit = Trim(Latin1OrUtf8(s.dimension), " ");
         std::string device, whole;
-        if (DeviceOfSignal(spec.name, Latin1OrUtf8(s.transducer), device, whole)) {
+        if (DeviceOfSignal(spec.name, Latin1OrUtf8(s.transducer), s.reserved, device, whole)) {
             spec.device = device;
             spec.name = whole;
         }
@@ -841,12 +866,15 @@ void SetEdfHeader(int handle, const EdfFile& file)
                      file.bdf ? kBdfDigitalMax : kEdfDigitalMax, s.label, s.physMin, s.physMax, s.dimension);
         EdfSetSignalFactor(handle, int(i), s.factor);
         // A track another device's track shares the name of has its device
-        // and whole name there ("Monitor/ECG"), which the import reads back.
+        // and whole name there ("Monitor/ECG"), marked in the reserved field
+        // for the import to read back.
         const PlannedTrack& p = file.plan.tracks[i];
-        if (!p.device.empty())
+        if (!p.device.empty()) {
             EdfSetSignalTransducer(handle, int(i), p.fullName);
-        else if (p.renamed)
+            EdfSetSignalReserved(handle, int(i), kDeviceTrackMark);
+        } else if (p.renamed) {
             EdfSetSignalTransducer(handle, int(i), p.ownName);
+        }
     }
 }
 

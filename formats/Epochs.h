@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class Aggregation { First, Last, Mean, Median, Minimum, Maximum };
@@ -58,14 +59,35 @@ public:
     static constexpr double kOtherToleranceSec = 1e-6;
     static constexpr double kSlotShift = 0.75;
 
+    // What placing the samples of one block takes from its sample period,
+    // worked out once for the block rather than for each sample.
+    struct Block {
+        double tolFrac = 0;  // the tolerance as a fraction of an epoch
+        bool oneSamplePerRow = false;
+        double shiftSec = 0;  // how far the next row may be from a sample moved there
+    };
+
     EpochGrid(double from, double t) : from_(from), t_(t) {}
 
     double Start(int64_t k) const { return from_ + double(k) * t_; }
 
-    // The epoch of a sample at s whose block has the sample period `period`
-    // (0: no wave sample), given the epoch of the sample before it
-    // (haveLast false for the first).
-    int64_t Slot(double s, double period, bool haveLast, int64_t last) const
+    // The placing of a block whose sample period is `period` (0: no wave
+    // sample).
+    Block ForPeriod(double period) const
+    {
+        Block b;
+        if (!(t_ > 0))
+            return b;
+        const double tol = period > 0 ? period / 2 : kOtherToleranceSec;
+        b.tolFrac = std::min(tol, t_ / 2) / t_;
+        b.oneSamplePerRow = period > 0 && t_ <= period * 1.01;
+        b.shiftSec = kSlotShift * period;
+        return b;
+    }
+
+    // The epoch of a sample at s of block `b`, given the epoch of the sample
+    // before it (haveLast false for the first).
+    int64_t Slot(double s, const Block& b, bool haveLast, int64_t last) const
     {
         if (!(t_ > 0))
             return 0;
@@ -74,10 +96,8 @@ public:
             return -(int64_t(1) << 50);
         if (!(q < 1e15))
             return int64_t(1) << 50;
-        const double tol = period > 0 ? period / 2 : kOtherToleranceSec;
-        auto slot = int64_t(std::floor(q + std::min(tol, t_ / 2) / t_));
-        const bool oneSamplePerRow = period > 0 && t_ <= period * 1.01;
-        if (oneSamplePerRow && haveLast && slot == last && (double(last + 1) - q) * t_ <= kSlotShift * period)
+        auto slot = int64_t(std::floor(q + b.tolFrac));
+        if (b.oneSamplePerRow && haveLast && slot == last && (double(last + 1) - q) * t_ <= b.shiftSec)
             slot = last + 1;
         return slot;
     }
@@ -87,8 +107,10 @@ private:
 };
 
 // One column's walk over the epochs in order. Cursor needs: AtEnd(),
-// GetTime(), GetValue(), GetText(), Period() (of the current sample's
-// block; 0 for other records), Next(), and copies that walk on their own.
+// GetTime(), GetValue(), GetText(), BlockId() (what tells the current
+// sample's block from the one before), Period() (of that block; 0 for other
+// records), Next(), and copies that walk on their own. The block's period
+// is asked once a block.
 template <class Cursor>
 class EpochColumn {
 public:
@@ -102,17 +124,16 @@ public:
         texts.clear();
         while (!cur_.AtEnd()) {
             double s = cur_.GetTime();
-            int64_t slot = grid_.Slot(s, cur_.Period(), haveLast_, lastSlot_);
+            int64_t slot = grid_.Slot(s, BlockOf(cur_, block_), haveLast_, lastSlot_);
             if (slot > k)
                 break;
-            if (slot == k) {
-                if (isText_)
+            if (isText_) {
+                if (slot == k)
                     texts.push_back(cur_.GetText());
-                else
-                    values.push_back(cur_.GetValue());
-            }
-            if (!isText_) {
-                float v = cur_.GetValue();
+            } else {
+                const float v = cur_.GetValue();
+                if (slot == k)
+                    values.push_back(v);
                 if (std::isfinite(v) && s != 0) {
                     havePrev_ = true;
                     prevTime_ = s;
@@ -160,10 +181,11 @@ private:
         haveNext_ = false;
         bool haveLast = haveLast_;
         int64_t last = lastSlot_;
+        CachedBlock block = block_;
         for (Cursor c = cur_; !c.AtEnd(); c.Next()) {
             float v = c.GetValue();
             double s = c.GetTime();
-            int64_t slot = grid_.Slot(s, c.Period(), haveLast, last);
+            int64_t slot = grid_.Slot(s, BlockOf(c, block), haveLast, last);
             haveLast = true;
             last = slot;
             if (slot > epoch_ && s != 0 && std::isfinite(v)) {
@@ -176,9 +198,29 @@ private:
         }
     }
 
+    // The placing of the block last asked for, and which block it was.
+    struct CachedBlock {
+        bool known = false;
+        decltype(std::declval<const Cursor&>().BlockId()) id{};
+        EpochGrid::Block placing;
+    };
+    const EpochGrid::Block& BlockOf(const Cursor& c, CachedBlock& cache) const
+    {
+        if (!cache.known || !(cache.id == c.BlockId())) [[unlikely]]
+            cache = NewBlock(c);
+        return cache.placing;
+    }
+    // Out of the sample loop, so that the loop stays small enough to be
+    // compiled into its caller.
+    [[gnu::noinline]] CachedBlock NewBlock(const Cursor& c) const
+    {
+        return {true, c.BlockId(), grid_.ForPeriod(c.Period())};
+    }
+
     Cursor cur_;
     bool isText_;
     EpochGrid grid_;
+    CachedBlock block_;
     bool haveLast_ = false;
     int64_t lastSlot_ = 0;
     bool havePrev_ = false;

@@ -165,10 +165,11 @@ bool IsReserved(const ExportFormat& f, const std::string& name)
 }
 
 // "device/track" in at most `bytes` characters (0: any): the device's name
-// gives way first, down to kMinDeviceChars of it, then the track's. A
-// `number` (" 2") that tells the label from another's ends the device's
-// part and is never cut: "IntelliVue 2/ECG".
-constexpr size_t kMinDeviceChars = 4;
+// gives way first, down to its first character, so that the track's name
+// stays whole wherever the label can hold it beside that; only then is the
+// track's name cut. A `number` (" 2") that tells the label from another's
+// ends the device's part and is never cut: "IntelliVue 2/ECG", "Int 1/PLETH_SPO2".
+constexpr size_t kMinDeviceChars = 1;
 std::string DeviceAndTrack(const std::string& device, const std::string& track, size_t bytes,
                            const std::string& number = {})
 {

@@ -41,8 +41,9 @@ struct TrackCursor {
     double GetTime() const { return it.GetTime(); }
     float GetValue() const { return it.GetValue(); }
     std::string GetText() const { return it.GetText(); }
-    // The sample period of the current sample's block: a track whose rate
-    // changed holds blocks of several rates.
+    // The current sample's record, and the sample period of its block: a
+    // track whose rate changed holds blocks of several rates.
+    size_t BlockId() const { return it.pos; }
     double Period() const
     {
         if (it.rectype != REC_WAV || !it.IsValid())
@@ -98,14 +99,19 @@ std::string Fixed6(double v)
 }  // namespace
 
 namespace {
-// A cell of a CSV or TSV row: in quotes, with its quotes doubled, when it
-// holds a quote, a line break, a comma or the file's separator (a TAB in a
-// name would shift every later column); as it stands otherwise.
-std::string TableCell(const std::string& text, char separator)
+// Appends a cell of a CSV or TSV row and the separator after it: the text
+// in quotes, with its quotes doubled, when it holds a quote, a line break, a
+// comma or the file's separator (a TAB in a name would shift every later
+// column); as it stands otherwise. Called for every cell of every row, so
+// it builds nothing on the side.
+void AppendCell(std::string& line, const std::string& text, char separator)
 {
-    if (text.find_first_of(std::string("\",\r\n") + separator) == std::string::npos)
-        return text;
-    return "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
+    const char specials[] = {'"', ',', '\r', '\n', separator, '\0'};
+    if (text.find_first_of(specials) == std::string::npos)
+        line += text;
+    else
+        line += "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
+    line += separator;
 }
 
 // True when one of the tracks, or with `events` the bed's event track,
@@ -171,7 +177,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
             name = "/" + name;
         // Quoted only when it holds a quote, a separator or a line break,
         // so the row stays whole.
-        header += TableCell(name, separator) + sep;
+        AppendCell(header, name, separator);
     }
     out.Put(header + "Event" + eol);
 
@@ -217,7 +223,7 @@ bool WriteCsv(DISPLAY* bed, const std::string& path, char separator, const std::
                 float v = values.empty() ? columns[c].Fill(fill) : Aggregate(values, agg);
                 cell = FloatToText(v);
             }
-            line += TableCell(cell, separator) + sep;
+            AppendCell(line, cell, separator);
         }
         line += eol;
         out.Put(line);

@@ -11,6 +11,7 @@
 #include "core/Rec.h"
 #include "core/Track.h"
 #include "core/UiHooks.h"
+#include "devices/Device.h"
 #include "formats/DateTime.h"
 #include "formats/Edf.h"
 #include "formats/EdfBed.h"
@@ -52,6 +53,8 @@ struct HeaderSpec {
     std::string records = "2";
     std::string duration = "1";
     std::vector<std::string> labels = {"EEG", "EDF Annotations "};
+    // Per signal, blank where not given.
+    std::vector<std::string> transducers, signalReserved;
     std::string physMin = "0";
     std::string physMax = "201";
     std::string digMin = "-32768";
@@ -76,7 +79,13 @@ std::string BuildFile(const HeaderSpec& h)
     auto isAnn = [&](int i) { return h.labels[i] == "EDF Annotations " || h.labels[i] == "BDF Annotations "; };
     for (auto& l : h.labels)
         out += Field(l, 16);
-    out += std::string(80 * n, ' ');
+    auto perSignal = [n](const std::vector<std::string>& texts, size_t width) {
+        std::string fields;
+        for (size_t i = 0; i < size_t(n); ++i)
+            fields += Field(i < texts.size() ? texts[i] : "", width);
+        return fields;
+    };
+    out += perSignal(h.transducers, 80);
     for (int i = 0; i < n; ++i)
         out += Field(isAnn(i) ? "" : h.unit, 8);
     for (int i = 0; i < n; ++i)
@@ -94,7 +103,7 @@ std::string BuildFile(const HeaderSpec& h)
         out += Field(std::to_string(spr), 8);
         recordBytes += spr * (h.bdf ? 3 : 2);
     }
-    out += std::string(32 * n, ' ');
+    out += perSignal(h.signalReserved, 32);
     long records = std::strtol(h.records.c_str(), nullptr, 10);
     for (long r = 0; r < std::max(records, 0L); ++r) {
         std::string rec(size_t(recordBytes), '\0');
@@ -812,6 +821,63 @@ TEST(EdfBed, DiscontinuousRecordsStandAtTheirOnsetsUnitsKeepTheirLettersTrailing
     EXPECT_DOUBLE_EQ(t->recs[1]->dt, start + 10);
     EXPECT_EQ(t->recs[0]->GetCount(), 8u);
     EXPECT_EQ(t->recs[1]->GetCount(), 8u);
+}
+
+// A label holding "/" names a device only where the file says so: the
+// program's mark beside "device/track" in the transducer field, or (in
+// files written before the mark) a label cut from a longer "device/track"
+// there. Bipolar leads of other writers keep their whole label, whatever
+// their transducer field says.
+TEST(EdfBed, SlashedLabelsNameADeviceOnlyWhereTheFileSaysSo)
+{
+    TempDir dir;
+    const std::string mark = "Medra device/track";
+    struct Case {
+        const char* label;
+        const char* transducer;
+        std::string reserved;
+        const char* device;  // "" for none
+        const char* track;
+    };
+    const Case cases[] = {
+        // Other writers' bipolar leads.
+        {"C3/A2", "", "", "", "C3/A2"},
+        {"O1/A2", "O1/A2", "", "", "O1/A2"},
+        {"C3/A2", "C3/A2 AgCl cup electrode", "", "", "C3/A2"},
+        {"EEG Fpz-Cz/Pz-O", "EEG Fpz-Cz/Pz-O", "", "", "EEG Fpz-Cz/Pz-O"},
+        {"Mon/ECG", "Monitor long name/ECG", "", "", "Mon/ECG"},
+        // Marked by the export, cut or whole.
+        {"Int 1/PLETH_SPO2", "IntelliVue MX800 1/PLETH_SPO2", mark, "IntelliVue MX800 1", "PLETH_SPO2"},
+        {"Monitor/ECG", "Monitor/ECG", mark, "Monitor", "ECG"},
+        {"M/A/B", "Monitor/A/B", mark, "Monitor", "A/B"},
+        // The mark without a device and a track to read keeps the label.
+        {"C3/A2", "", mark, "", "C3/A2"},
+        {"C3/A2", "C3/", mark, "", "C3/A2"},
+        // Written before the mark: labels cut from the transducer's text as
+        // those builds cut it, numbered in the device's part or at the end.
+        {"Inte 2/PLETH_SPO", "IntelliVue MX800 2/PLETH_SPO2", "", "IntelliVue MX800 2", "PLETH_SPO2"},
+        {"Phili/PLETH_SP 1", "Philips IntelliVue MX800/PLETH_SPO2", "", "Philips IntelliVue MX800", "PLETH_SPO2"},
+        {"Philips Inte/ECG", "Philips IntelliVue MX800/ECG", "", "Philips IntelliVue MX800", "ECG"},
+        // Other writers' labels that the transducer goes on from.
+        {"EEG Fpz-Cz/Pz-Oz", "EEG Fpz-Cz/Pz-Oz AgCl cup electrodes", "", "", "EEG Fpz-Cz/Pz-Oz"},
+        {"Philips Inte/EC", "Philips IntelliVue MX800/ECG", "", "", "Philips Inte/EC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " | " + c.transducer + " | " + c.reserved);
+        HeaderSpec spec;
+        spec.labels = {c.label, "EDF Annotations "};
+        spec.transducers = {c.transducer};
+        spec.signalReserved = {c.reserved};
+        const std::string path = dir.file("slashed.edf");
+        WriteFile(path, BuildFile(spec));
+        DISPLAY bed;
+        ASSERT_TRUE(ImportEdf(&bed, path));
+        auto hold = bed.LockTracksShared();
+        ASSERT_EQ(bed.GetTrackOrder().size(), 1u);
+        const TRACK* t = bed.GetTrackOrder()[0];
+        EXPECT_EQ(t->name, c.track);
+        EXPECT_EQ(t->device ? t->device->GetName() : std::string(), c.device);
+    }
 }
 
 TEST(EdfBed, RefusedFilesSayWhyWithTheirName)

@@ -15,6 +15,7 @@ struct VecCursor {
     double GetTime() const { return std::get<0>((*v)[i]); }
     float GetValue() const { return std::get<1>((*v)[i]); }
     std::string GetText() const { return std::get<2>((*v)[i]); }
+    size_t BlockId() const { return i; }
     double Period() const { return 0; }
     void Next() { ++i; }
 };

@@ -1055,6 +1055,10 @@ TEST(ExportTable, SharedNamesSayTheirDevice)
         }
         for (DEVICE* d : {&a, &b, &bed12, &bed14})
             AddNums(bed, track(d, REC_NUM, "HR", "/min", 0), {{0, d == &a ? 60.f : 70.f}, {2, 61}});
+        // A longer name beside long device names: the device's part gives
+        // way to a letter and its number before the name is cut.
+        for (DEVICE* d : {&c, &d4})
+            AddNums(bed, track(d, REC_NUM, "PLETH_SPO2", "%", 0), {{0, d == &c ? 97.f : 95.f}, {2, 96}});
         // A standard lead keeps its code in aECG.
         for (DEVICE* d : {&a, &b}) {
             TRACK* lead = track(d, REC_WAV, "II", "mV", 100);
@@ -1088,6 +1092,12 @@ TEST(ExportTable, SharedNamesSayTheirDevice)
             const EdfSignals s = ReadEdfSignals(path);
             labels = s.labels;
             wholes = s.transducers;
+            // biosig reads every label as written.
+            const auto r =
+                RunProcess({"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 60 save2gdf -JSON '" + path + "'"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            for (const std::string& l : labels)
+                EXPECT_NE(r.out.find("\"Label\"\t: \"" + l + "\""), std::string::npos) << l << "\n" << r.out;
             mneList += path + " " + [&] {
                 std::string all;
                 for (const std::string& l : labels)
@@ -1133,7 +1143,7 @@ TEST(ExportTable, SharedNamesSayTheirDevice)
             if (!device.starts_with(part) && part.rfind(' ') != std::string::npos &&
                 part.find_first_not_of("0123456789", part.rfind(' ') + 1) == std::string::npos)
                 part = part.substr(0, part.rfind(' '));
-            const bool named = labels[i] == whole || (wholes[i] == whole && slash >= 4 && device.starts_with(part));
+            const bool named = labels[i] == whole || (wholes[i] == whole && slash >= 1 && device.starts_with(part));
             EXPECT_TRUE(named) << "does not name " << whole << " (beside it: \"" << wholes[i] << "\")";
             EXPECT_EQ(labels[i].substr(slash + 1), t.name) << "the track's name is not whole";
         }
