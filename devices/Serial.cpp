@@ -29,11 +29,20 @@ constexpr size_t kCompactBytes = 65536;
 // computer) while bytes came saw none.
 class QuietLine {
 public:
-    void WaitRanOut() { quietTo_ = SteadyNow(); }
-    // At the first read of a wake-up that brought bytes.
+    void WaitRanOut()
+    {
+        quietTo_ = SteadyNow();
+        ranOut_ = true;
+    }
+    // At the first read of a wake-up that brought bytes. A wait that ran
+    // out without a byte is a whole wait of quiet, whatever a clock read
+    // around it says (a test's fake clock stands still).
     double BytesCame()
     {
-        const double quiet = quietTo_ > last_ ? quietTo_ - last_ : 0;
+        double quiet = quietTo_ > last_ ? quietTo_ - last_ : 0;
+        if (ranOut_)
+            quiet = std::max(quiet, Serial::kPollPeriodMs / 1000.0);
+        ranOut_ = false;
         last_ = SteadyNow();
         return quiet;
     }
@@ -41,6 +50,7 @@ public:
 private:
     double last_ = SteadyNow();
     double quietTo_ = 0;
+    bool ranOut_ = false;
 };
 
 }  // namespace
@@ -217,6 +227,7 @@ bool Serial::Open()
         return false;
     }
     ClearReceived();
+    AwaitFirstBytes();
     overflow_.store(false);
     droppedTotal_.store(0);
     peerClosed_.store(false);
@@ -534,6 +545,30 @@ bool Serial::AppendReceived(const uint8_t* data, size_t length)
     return AppendRead(data, length, -1);
 }
 
+bool Serial::AppendReceivedAfterQuiet(const uint8_t* data, size_t length, double quietSec)
+{
+    return AppendRead(data, length, quietSec);
+}
+
+void Serial::AwaitFirstBytes()
+{
+    std::unique_lock lock(bufferLock_);
+    bytesSinceOpen_ = false;
+    quietAtOpen_ = -1;
+}
+
+double Serial::QuietBeforeFirstBytes() const
+{
+    std::shared_lock lock(bufferLock_);
+    return quietAtOpen_;
+}
+
+double Serial::ByteSec() const
+{
+    const unsigned bits = 1u + dataBits + (parity != 0 ? 1u : 0u) + stopBits;
+    return baudRate != 0 ? double(bits) / baudRate : 0;
+}
+
 bool Serial::AppendRead(const uint8_t* data, size_t length, double quietSec)
 {
     if (length == 0)
@@ -551,6 +586,10 @@ bool Serial::AppendRead(const uint8_t* data, size_t length, double quietSec)
         return false;
     }
     data_.insert(data_.end(), data, data + length);
+    if (!bytesSinceOpen_) {
+        bytesSinceOpen_ = true;
+        quietAtOpen_ = quietSec;
+    }
     lastArrival_ = at;
     quietSincePass_ = std::max(quietSincePass_, quietSec);
     lastArrival_.quiet = quietSincePass_;

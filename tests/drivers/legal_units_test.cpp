@@ -25,6 +25,7 @@
 #include "stream_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
+#include "support/FedDriver.h"
 #include "support/LegalLines.h"
 #include "support/LogCapture.h"
 #include "support/PlayedDevice.h"
@@ -614,15 +615,6 @@ std::vector<LegalUnitCase> SknaCases()
 
 // --- the first unit after an open ---------------------------------------------------
 
-// The framing as an open leaves it, for a driver fed by the test.
-struct FramingAtOpen : SerialFramed {
-    static void Start(DEVICE& device)
-    {
-        auto start = &FramingAtOpen::StartFramingAtOpen;
-        (dynamic_cast<SerialFramed&>(device).*start)();
-    }
-};
-
 // Whether a text protocol's line begins at the line end of the line before
 // (a line feed after the CR): the open stands for that start.
 bool StartEndsTheLineBefore(const DeviceType& type)
@@ -833,7 +825,6 @@ using medra::test::legal::Added;
 using medra::test::legal::AllLegalUnits;
 using medra::test::legal::FirstUnitForm;
 using medra::test::legal::FirstUnitForms;
-using medra::test::legal::FramingAtOpen;
 using medra::test::legal::StartEndsTheLineBefore;
 using medra::test::legal::Times;
 
@@ -976,7 +967,7 @@ TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
                         ASSERT_NE(d, nullptr) << type.Label();
                         FeedUnit(bed, *d, before, {});
                         const DamagedValues held = AllNumbers(bed);
-                        FramingAtOpen::Start(*d);
+                        FramedFeed::Start(*d);
                         FeedUnit(bed, *d, form.unit.substr(k) + form.unit + form.unit, {});
                         const DamagedValues got = Added(held, AllNumbers(bed));
                         const bool whole = k == 0 || (k == 1 && StartEndsTheLineBefore(type) &&
@@ -990,17 +981,81 @@ TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
                         if (!fits || got.size() != form.values.size())
                             wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
                                             "first after an open from byte " + std::to_string(k) + " of " + form.unit);
+                        // The same first unit, and no line after it before
+                        // the port closes: whole, it is recorded; cut, it
+                        // records its own values or nothing.
+                        DeviceBed lone;
+                        DEVICE* alone = lone.Create(type.Label());
+                        FeedUnit(lone, *alone, before, {});
+                        const DamagedValues heldAlone = AllNumbers(lone);
+                        FramedFeed::Start(*alone);
+                        FeedUnit(lone, *alone, form.unit.substr(k), {});
+                        FramedFeed::Close(*alone);
+                        const DamagedValues gotAlone = Added(heldAlone, AllNumbers(lone));
+                        // A header the port never saw, and nothing before:
+                        // the line after it, cut down to its time, has the
+                        // form of a line of a time by itself, which a
+                        // monitor without a header sends and which is read
+                        // alone by the built-in columns (one form, two
+                        // readings; a line after it tells them apart).
+                        const bool headerUnseen =
+                            before.empty() && form.unit.rfind("\nD\t", 0) == 0 && k > form.unit.find('\r');
+                        bool fitsAlone = !whole || gotAlone == form.values;
+                        for (const auto& [track, values] : gotAlone) {
+                            const auto sent = form.values.find(track);
+                            fitsAlone = fitsAlone && sent != form.values.end() && values == sent->second;
+                        }
+                        if (!fitsAlone && !headerUnseen)
+                            wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
+                                            "alone before the close from byte " + std::to_string(k) + " of " +
+                                            form.unit);
                     }
         }
     EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
+// Every text protocol of the registry: its whole unit of the damaged-unit
+// table and the other forms of its lines, each first after an open where
+// the line had been quiet since the open for longer than a byte takes (a
+// slow device whose silence closed the port between its lines), without
+// the line end before it that a line feed heads the line with. No open
+// cut it: it is recorded at once, with no line after it.
+TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
+{
+    const auto damaged = AllDamagedUnits();
+    for (const auto& category : DeviceCategories())
+        for (const auto& type : category.types) {
+            if (type.base != DeviceBase::SerialFramed || !type.textFrames)
+                continue;
+            const auto row = std::find_if(damaged.begin(), damaged.end(),
+                                          [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
+            ASSERT_NE(row, damaged.end()) << type.Label() << ": no whole unit";
+            std::vector<FirstUnitForm> forms = {{"", row->whole, row->good}};
+            for (auto& f : FirstUnitForms(type.Label()))
+                forms.push_back(std::move(f));
+            for (const auto& form : forms) {
+                SCOPED_TRACE(type.Label() + ": " + form.before + form.unit);
+                DeviceBed bed;
+                DEVICE* d = bed.Create(type.Label());
+                ASSERT_NE(d, nullptr);
+                FeedUnit(bed, *d, form.before, {});
+                const DamagedValues held = AllNumbers(bed);
+                const bool startFirst = uint8_t(form.unit[0]) == uint8_t(type.startByte);
+                const std::string unit = StartEndsTheLineBefore(type) && startFirst ? form.unit.substr(1) : form.unit;
+                FramedFeed::Start(*d);
+                FramedFeed::Receive(*d, unit, 20);
+                EXPECT_EQ(Added(held, AllNumbers(bed)), form.values);
+            }
+        }
+}
+
 // The units first after an open that a review found recorded in other
-// places, through each driver opened on a pseudo-terminal twice (before any
-// line, and after one): the tail of a unit the device was sending as the
-// port opened, then a whole one. Only the whole units are recorded, and
-// the tails are counted as begun before the port opened.
-TEST(LegalUnits, TailsFirstAfterAnOpenOverAPseudoTerminal)
+// places, through each driver opened twice (before any line, and after
+// one), its bytes coming at once after the open: the tail of a unit the
+// device was sending as the port opened, then a whole one. Only the whole
+// units are recorded, and the tails are counted as begun before the port
+// opened.
+TEST(LegalUnits, TailsFirstAfterAnOpenWhileBytesFlow)
 {
     const struct {
         const char* type;
@@ -1045,26 +1100,19 @@ TEST(LegalUnits, TailsFirstAfterAnOpenOverAPseudoTerminal)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
-        const unsigned baud = FindDeviceTypeRow(row.type)->line.baudRate;
-        PeerScript script;
-        script.WaitLine("first").SendAtBaud(row.tail + row.whole, baud);
-        script.WaitLine("again").SendAtBaud(row.tail + row.whole, baud);
-        DevicePeer peer(PeerMode::Pty, script);
         LogCapture log;
         DeviceBed bed;
         DEVICE* d = bed.Create(row.type);
         ASSERT_NE(d, nullptr);
-        d->port = peer.Endpoint();
         for (const char* go : {"first", "again"}) {
-            ASSERT_TRUE(bed.Connect(d));
-            peer.SendLine(go);
+            FramedFeed::Start(*d);
+            FramedFeed::Receive(*d, row.tail + row.whole, 0);
+            FramedFeed::Close(*d);
             const DamagedValues want = Times(row.values, std::string(go) == "first" ? 1 : 2);
-            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(bed) == want; })) << go;
-            bed.Disconnect(d);
+            EXPECT_EQ(AllNumbers(bed), want) << go;
         }
-        EXPECT_EQ(AllNumbers(bed), Times(row.values, 2));
+        d->DropLogs().Flush();
         EXPECT_EQ(log.Count("1 frames begun before the port opened dropped"), 2u);
         EXPECT_FALSE(log.Contains("cut short"));
-        peer.Finish();
     }
 }
