@@ -25,6 +25,7 @@
 #include "stream_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
+#include "support/FakeClock.h"
 #include "support/FedDriver.h"
 #include "support/LegalLines.h"
 #include "support/LogCapture.h"
@@ -1047,6 +1048,106 @@ TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
                 EXPECT_EQ(Added(held, AllNumbers(bed)), form.values);
             }
         }
+}
+
+namespace {
+
+// Slow devices whose lines each came to a port opened anew: a SenTec
+// without a header and one after a header, an ANI with its time in field 0
+// and one with it in field 1.
+struct SlowLineRow {
+    const char* type;
+    std::string first;           // sent once before the lines (a header), or nothing
+    std::string (*line)(int i);  // the i-th line
+    DamagedValues values;        // what each line records
+};
+
+std::vector<SlowLineRow> SlowLineRows()
+{
+    const DamagedValues named = {{"SpO2", {96}}, {"PR", {71}}, {"PCO2", {39.5f}}, {"PO2", {81}}, {"PI", {2.5f}}};
+    return {
+        {"Sentec : SDM",
+         "",
+         [](int i) { return "12:00:0" + std::to_string(i) + "\t97\t38.5\t72\t1\t1\t5\r\n"; },
+         {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {72}}}},
+        {"Sentec : SDM", "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n",
+         [](int i) { return "15.12.26\t12:00:0" + std::to_string(i) + "\t96\t71\t39.5\t81\t2.5\r\n"; }, named},
+        {"MDMS : ANIMonitor",
+         "",
+         [](int i) { return "13:00:0" + std::to_string(i) + "|A|0.52|32|49|0.300|77\r\n"; },
+         {{"SQI", {0.52f}}, {"ANI_I", {32}}, {"ANI_M", {49}}, {"SIG_ENERGY", {0.3f}}}},
+        {"MDMS : ANIMonitor2",
+         "",
+         [](int i) { return "01|12:00:0" + std::to_string(i) + "|0.8|49|70|1.2|7\r\n"; },
+         {{"SQI", {0.8f}}, {"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}}},
+    };
+}
+
+}  // namespace
+
+// A line every 20, 45 and 90 s, each to the port the bed's watchdog opened
+// again after the no-data time-out closed it (the clock moved by the test):
+// every line is recorded, at the time it came, whether the reader saw the
+// line quiet before it (read at once) or not (read alone at the close).
+TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverAPseudoTerminal)
+{
+    const double gaps[] = {20, 45, 90};
+    for (const SlowLineRow& row : SlowLineRows()) {
+        SCOPED_TRACE(row.type + (" " + row.line(0)));
+        FakeClock clock(1765800000.0);
+        PeerScript script;
+        for (int i = 0; i < int(std::size(gaps)); ++i)
+            script.WaitLine("go " + std::to_string(i))
+                .Send((i == 0 ? row.first : "") + row.line(i))
+                .Mark("sent " + std::to_string(i));
+        DevicePeer peer(PeerMode::Pty, script);
+        DeviceBed bed;
+        DEVICE* d = bed.Create(row.type);
+        ASSERT_NE(d, nullptr);
+        d->port = peer.Endpoint();
+        std::vector<double> came;
+        for (int i = 0; i < int(std::size(gaps)); ++i) {
+            ASSERT_TRUE(bed.Connect(d));
+            came.push_back(ClockNow());
+            peer.SendLine("go " + std::to_string(i));
+            ASSERT_TRUE(peer.WaitFor("MARK sent " + std::to_string(i)));
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return d->GetLastRecvTime() == came.back(); }));
+            bed.WatchdogAfterSilence(
+                d, [&](double s) { clock.Advance(s); }, gaps[i]);
+            EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED) << "the no-data time-out closed the port";
+        }
+        EXPECT_EQ(AllNumbers(bed), Times(row.values, came.size()));
+        for (const auto& [track, values] : row.values) {
+            std::vector<double> times;
+            for (const NumValue& n : bed.Numbers(track))
+                times.push_back(n.time);
+            EXPECT_EQ(times, came) << track;
+        }
+        peer.Finish();
+    }
+}
+
+// The same lines over TCP, one a connection: a device connects, sends a
+// line and hangs up, and the bed's watchdog listens again at once. Every
+// line is recorded.
+TEST(LegalUnits, SlowLinesOneAConnectionOverTcp)
+{
+    constexpr int kLines = 4;
+    for (const SlowLineRow& row : SlowLineRows()) {
+        SCOPED_TRACE(row.type + (" " + row.line(0)));
+        const uint16_t port = FreeTcpPort();
+        DeviceBed bed;
+        DEVICE* d = bed.Create(row.type);
+        ASSERT_NE(d, nullptr);
+        d->port = std::to_string(port);
+        bed.RunWatchdog(20);
+        for (int i = 0; i < kLines; ++i) {
+            DevicePeer peer(PeerMode::TcpClient, PeerScript().Send((i == 0 ? row.first : "") + row.line(i)), port);
+            EXPECT_TRUE(peer.WaitFor("DONE"));
+            peer.Finish();  // the connection ends with the peer
+            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(bed) == Times(row.values, i + 1); })) << i;
+        }
+    }
 }
 
 // The units first after an open that a review found recorded in other
