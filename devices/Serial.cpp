@@ -29,20 +29,11 @@ constexpr size_t kCompactBytes = 65536;
 // computer) while bytes came saw none.
 class QuietLine {
 public:
-    void WaitRanOut()
-    {
-        quietTo_ = SteadyNow();
-        ranOut_ = true;
-    }
-    // At the first read of a wake-up that brought bytes. A wait that ran
-    // out without a byte is a whole wait of quiet, whatever a clock read
-    // around it says (a test's fake clock stands still).
+    void WaitRanOut() { quietTo_ = SteadyNow(); }
+    // At the first read of a wake-up that brought bytes.
     double BytesCame()
     {
-        double quiet = quietTo_ > last_ ? quietTo_ - last_ : 0;
-        if (ranOut_)
-            quiet = std::max(quiet, Serial::kPollPeriodMs / 1000.0);
-        ranOut_ = false;
+        const double quiet = quietTo_ > last_ ? quietTo_ - last_ : 0;
         last_ = SteadyNow();
         return quiet;
     }
@@ -50,7 +41,6 @@ public:
 private:
     double last_ = SteadyNow();
     double quietTo_ = 0;
-    bool ranOut_ = false;
 };
 
 }  // namespace

@@ -125,11 +125,11 @@ public:
     // through the receive buffer (a parser fed directly).
     double ReceivedWall() const;
     // How long the line was seen quiet after this open (of the port, or of
-    // the connection) before its first bytes came: at least a whole wait of
-    // the reader (kPollPeriodMs) when one ran out before them, 0 when they
-    // came at once (they may have been on their way as the port opened).
-    // Negative while no byte came, and when the bytes were appended with no
-    // quiet told (AppendReceived).
+    // the connection) before its first bytes came: up to the end of the
+    // last of the reader's waits (kPollPeriodMs) that ran out before them,
+    // 0 when they came before one did (they may have been on their way as
+    // the port opened). Negative while no byte came, and when the bytes
+    // were appended with no quiet told (AppendReceived).
     double QuietBeforeFirstBytes() const;
     // How long one byte takes on the line at its settings (start, data,
     // parity and stop bits at the baud rate): the gap between two bytes of

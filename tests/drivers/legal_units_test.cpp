@@ -688,6 +688,36 @@ std::vector<FirstUnitForm> FirstUnitForms(const std::string& type)
     return found == forms.end() ? std::vector<FirstUnitForm>{} : found->second;
 }
 
+// Every text protocol of the registry with the forms of its first unit:
+// its whole unit of the damaged-unit table, then the other forms of its
+// lines.
+struct TextProtocol {
+    const DeviceType* type;
+    std::vector<FirstUnitForm> forms;
+};
+
+std::vector<TextProtocol> TextProtocols()
+{
+    const auto damaged = AllDamagedUnits();
+    std::vector<TextProtocol> out;
+    for (const auto& category : DeviceCategories())
+        for (const auto& type : category.types) {
+            if (type.base != DeviceBase::SerialFramed || !type.textFrames)
+                continue;
+            const auto row = std::find_if(damaged.begin(), damaged.end(),
+                                          [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
+            if (row == damaged.end()) {
+                ADD_FAILURE() << type.Label() << ": no whole unit";
+                continue;
+            }
+            TextProtocol protocol{&type, {{"", row->whole, row->good}}};
+            for (auto& f : FirstUnitForms(type.Label()))
+                protocol.forms.push_back(std::move(f));
+            out.push_back(std::move(protocol));
+        }
+    return out;
+}
+
 // What a bed holds beyond what it held before.
 DamagedValues Added(const DamagedValues& before, const DamagedValues& after)
 {
@@ -827,6 +857,7 @@ using medra::test::legal::AllLegalUnits;
 using medra::test::legal::FirstUnitForm;
 using medra::test::legal::FirstUnitForms;
 using medra::test::legal::StartEndsTheLineBefore;
+using medra::test::legal::TextProtocols;
 using medra::test::legal::Times;
 
 TEST(LegalUnits, EveryRegistryTypeHasRowsOrAReason)
@@ -948,70 +979,60 @@ TEST(LegalUnits, FirstAfterAnOpenAndPaddedOverAPseudoTerminal)
 // open and, again, after the unit itself.
 TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
 {
-    const auto damaged = AllDamagedUnits();
     std::vector<std::string> wrong;
-    for (const auto& category : DeviceCategories())
-        for (const auto& type : category.types) {
-            if (type.base != DeviceBase::SerialFramed || !type.textFrames)
-                continue;
-            const auto row = std::find_if(damaged.begin(), damaged.end(),
-                                          [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
-            ASSERT_NE(row, damaged.end()) << type.Label() << ": no whole unit";
-            std::vector<FirstUnitForm> forms = {{"", row->whole, row->good}};
-            for (auto& f : FirstUnitForms(type.Label()))
-                forms.push_back(std::move(f));
-            for (const auto& form : forms)
-                for (const std::string& before : {form.before, form.before + form.unit})
-                    for (size_t k = 0; k < form.unit.size(); ++k) {
-                        DeviceBed bed;
-                        DEVICE* d = bed.Create(type.Label());
-                        ASSERT_NE(d, nullptr) << type.Label();
-                        FeedUnit(bed, *d, before, {});
-                        const DamagedValues held = AllNumbers(bed);
-                        FramedFeed::Start(*d);
-                        FeedUnit(bed, *d, form.unit.substr(k) + form.unit + form.unit, {});
-                        const DamagedValues got = Added(held, AllNumbers(bed));
-                        const bool whole = k == 0 || (k == 1 && StartEndsTheLineBefore(type) &&
-                                                      uint8_t(form.unit[0]) == uint8_t(type.startByte));
-                        bool fits = whole ? got == Times(form.values, 3) : true;
-                        for (const auto& [track, values] : got) {
-                            const auto sent = form.values.find(track);
-                            fits = fits && sent != form.values.end() &&
-                                   (values == Times({*sent}, 2).at(track) || values == Times({*sent}, 3).at(track));
-                        }
-                        if (!fits || got.size() != form.values.size())
-                            wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
-                                            "first after an open from byte " + std::to_string(k) + " of " + form.unit);
-                        // The same first unit, and no line after it before
-                        // the port closes: whole, it is recorded; cut, it
-                        // records its own values or nothing.
-                        DeviceBed lone;
-                        DEVICE* alone = lone.Create(type.Label());
-                        FeedUnit(lone, *alone, before, {});
-                        const DamagedValues heldAlone = AllNumbers(lone);
-                        FramedFeed::Start(*alone);
-                        FeedUnit(lone, *alone, form.unit.substr(k), {});
-                        FramedFeed::Close(*alone);
-                        const DamagedValues gotAlone = Added(heldAlone, AllNumbers(lone));
-                        // A header the port never saw, and nothing before:
-                        // the line after it, cut down to its time, has the
-                        // form of a line of a time by itself, which a
-                        // monitor without a header sends and which is read
-                        // alone by the built-in columns (one form, two
-                        // readings; a line after it tells them apart).
-                        const bool headerUnseen =
-                            before.empty() && form.unit.rfind("\nD\t", 0) == 0 && k > form.unit.find('\r');
-                        bool fitsAlone = !whole || gotAlone == form.values;
-                        for (const auto& [track, values] : gotAlone) {
-                            const auto sent = form.values.find(track);
-                            fitsAlone = fitsAlone && sent != form.values.end() && values == sent->second;
-                        }
-                        if (!fitsAlone && !headerUnseen)
-                            wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
-                                            "alone before the close from byte " + std::to_string(k) + " of " +
-                                            form.unit);
+    for (const auto& [typeRow, forms] : TextProtocols()) {
+        const DeviceType& type = *typeRow;
+        for (const auto& form : forms)
+            for (const std::string& before : {form.before, form.before + form.unit})
+                for (size_t k = 0; k < form.unit.size(); ++k) {
+                    DeviceBed bed;
+                    DEVICE* d = bed.Create(type.Label());
+                    ASSERT_NE(d, nullptr) << type.Label();
+                    FeedUnit(bed, *d, before, {});
+                    const DamagedValues held = AllNumbers(bed);
+                    FramedFeed::Start(*d);
+                    FeedUnit(bed, *d, form.unit.substr(k) + form.unit + form.unit, {});
+                    const DamagedValues got = Added(held, AllNumbers(bed));
+                    const bool whole = k == 0 || (k == 1 && StartEndsTheLineBefore(type) &&
+                                                  uint8_t(form.unit[0]) == uint8_t(type.startByte));
+                    bool fits = whole ? got == Times(form.values, 3) : true;
+                    for (const auto& [track, values] : got) {
+                        const auto sent = form.values.find(track);
+                        fits = fits && sent != form.values.end() &&
+                               (values == Times({*sent}, 2).at(track) || values == Times({*sent}, 3).at(track));
                     }
-        }
+                    if (!fits || got.size() != form.values.size())
+                        wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
+                                        "first after an open from byte " + std::to_string(k) + " of " + form.unit);
+                    // The same first unit, and no line after it before
+                    // the port closes: whole, it is recorded; cut, it
+                    // records its own values or nothing.
+                    DeviceBed lone;
+                    DEVICE* alone = lone.Create(type.Label());
+                    FeedUnit(lone, *alone, before, {});
+                    const DamagedValues heldAlone = AllNumbers(lone);
+                    FramedFeed::Start(*alone);
+                    FeedUnit(lone, *alone, form.unit.substr(k), {});
+                    FramedFeed::Close(*alone);
+                    const DamagedValues gotAlone = Added(heldAlone, AllNumbers(lone));
+                    // A header the port never saw, and nothing before:
+                    // the line after it, cut down to its time, has the
+                    // form of a line of a time by itself, which a
+                    // monitor without a header sends and which is read
+                    // alone by the built-in columns (one form, two
+                    // readings; a line after it tells them apart).
+                    const bool headerUnseen =
+                        before.empty() && form.unit.rfind("\nD\t", 0) == 0 && k > form.unit.find('\r');
+                    bool fitsAlone = !whole || gotAlone == form.values;
+                    for (const auto& [track, values] : gotAlone) {
+                        const auto sent = form.values.find(track);
+                        fitsAlone = fitsAlone && sent != form.values.end() && values == sent->second;
+                    }
+                    if (!fitsAlone && !headerUnseen)
+                        wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
+                                        "alone before the close from byte " + std::to_string(k) + " of " + form.unit);
+                }
+    }
     EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
@@ -1023,31 +1044,22 @@ TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
 // cut it: it is recorded at once, with no line after it.
 TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
 {
-    const auto damaged = AllDamagedUnits();
-    for (const auto& category : DeviceCategories())
-        for (const auto& type : category.types) {
-            if (type.base != DeviceBase::SerialFramed || !type.textFrames)
-                continue;
-            const auto row = std::find_if(damaged.begin(), damaged.end(),
-                                          [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
-            ASSERT_NE(row, damaged.end()) << type.Label() << ": no whole unit";
-            std::vector<FirstUnitForm> forms = {{"", row->whole, row->good}};
-            for (auto& f : FirstUnitForms(type.Label()))
-                forms.push_back(std::move(f));
-            for (const auto& form : forms) {
-                SCOPED_TRACE(type.Label() + ": " + form.before + form.unit);
-                DeviceBed bed;
-                DEVICE* d = bed.Create(type.Label());
-                ASSERT_NE(d, nullptr);
-                FeedUnit(bed, *d, form.before, {});
-                const DamagedValues held = AllNumbers(bed);
-                const bool startFirst = uint8_t(form.unit[0]) == uint8_t(type.startByte);
-                const std::string unit = StartEndsTheLineBefore(type) && startFirst ? form.unit.substr(1) : form.unit;
-                FramedFeed::Start(*d);
-                FramedFeed::Receive(*d, unit, 20);
-                EXPECT_EQ(Added(held, AllNumbers(bed)), form.values);
-            }
+    for (const auto& [typeRow, forms] : TextProtocols()) {
+        const DeviceType& type = *typeRow;
+        for (const auto& form : forms) {
+            SCOPED_TRACE(type.Label() + ": " + form.before + form.unit);
+            DeviceBed bed;
+            DEVICE* d = bed.Create(type.Label());
+            ASSERT_NE(d, nullptr);
+            FeedUnit(bed, *d, form.before, {});
+            const DamagedValues held = AllNumbers(bed);
+            const bool startFirst = uint8_t(form.unit[0]) == uint8_t(type.startByte);
+            const std::string unit = StartEndsTheLineBefore(type) && startFirst ? form.unit.substr(1) : form.unit;
+            FramedFeed::Start(*d);
+            FramedFeed::Receive(*d, unit, 20);
+            EXPECT_EQ(Added(held, AllNumbers(bed)), form.values);
         }
+    }
 }
 
 namespace {
