@@ -217,6 +217,7 @@ bool Serial::Open()
         return false;
     }
     ClearReceived();
+    AwaitFirstBytes();
     overflow_.store(false);
     droppedTotal_.store(0);
     peerClosed_.store(false);
@@ -534,6 +535,30 @@ bool Serial::AppendReceived(const uint8_t* data, size_t length)
     return AppendRead(data, length, -1);
 }
 
+bool Serial::AppendReceivedAfterQuiet(const uint8_t* data, size_t length, double quietSec)
+{
+    return AppendRead(data, length, quietSec);
+}
+
+void Serial::AwaitFirstBytes()
+{
+    std::unique_lock lock(bufferLock_);
+    bytesSinceOpen_ = false;
+    quietAtOpen_ = -1;
+}
+
+double Serial::QuietBeforeFirstBytes() const
+{
+    std::shared_lock lock(bufferLock_);
+    return quietAtOpen_;
+}
+
+double Serial::ByteSec() const
+{
+    const unsigned bits = 1u + dataBits + (parity != 0 ? 1u : 0u) + stopBits;
+    return baudRate != 0 ? double(bits) / baudRate : 0;
+}
+
 bool Serial::AppendRead(const uint8_t* data, size_t length, double quietSec)
 {
     if (length == 0)
@@ -551,6 +576,10 @@ bool Serial::AppendRead(const uint8_t* data, size_t length, double quietSec)
         return false;
     }
     data_.insert(data_.end(), data, data + length);
+    if (!bytesSinceOpen_) {
+        bytesSinceOpen_ = true;
+        quietAtOpen_ = quietSec;
+    }
     lastArrival_ = at;
     quietSincePass_ = std::max(quietSincePass_, quietSec);
     lastArrival_.quiet = quietSincePass_;

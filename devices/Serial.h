@@ -124,6 +124,17 @@ public:
     // parse is moved once, not twice. The clock now when no byte came
     // through the receive buffer (a parser fed directly).
     double ReceivedWall() const;
+    // How long the line was seen quiet after this open (of the port, or of
+    // the connection) before its first bytes came: up to the end of the
+    // last of the reader's waits (kPollPeriodMs) that ran out before them,
+    // 0 when they came before one did (they may have been on their way as
+    // the port opened). Negative while no byte came, and when the bytes
+    // were appended with no quiet told (AppendReceived).
+    double QuietBeforeFirstBytes() const;
+    // How long one byte takes on the line at its settings (start, data,
+    // parity and stop bits at the baud rate): the gap between two bytes of
+    // a message the device sends at once.
+    double ByteSec() const;
 
     // Line settings (drivers set them in their constructors).
     uint32_t baudRate = 9600;
@@ -139,6 +150,12 @@ protected:
     // Refuses (drops) them while more than kMaxReceiveBytes wait, and from
     // then on until the processing thread has ended the gap (EndReceiveGap).
     bool AppendReceived(const uint8_t* data, size_t length);
+    // The same, told how long the line was quiet before them, as the reader
+    // would have seen it (tests of what follows a quiet line).
+    bool AppendReceivedAfterQuiet(const uint8_t* data, size_t length, double quietSec);
+    // The next bytes appended are the first of an open (QuietBeforeFirstBytes
+    // is told by them). Open calls it; so does a framing started anew.
+    void AwaitFirstBytes();
     void ClearReceived();
     // True once received bytes were dropped in this open.
     bool ReceiveOverflowed() const { return overflow_.load(); }
@@ -213,6 +230,10 @@ private:
     // Under bufferLock_: the longest quiet of the line before the bytes
     // appended since the last pass began.
     double quietSincePass_ = -1;
+    // Under bufferLock_: whether bytes came since the open, and the quiet
+    // before the first of them (QuietBeforeFirstBytes).
+    bool bytesSinceOpen_ = false;
+    double quietAtOpen_ = -1;
     // The processing thread's: tells a step of the computer's clock between
     // the arrivals of two passes, logged once for the device with its size.
     WallSteps passSteps_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/Clock.h"
 #include "core/Log.h"
 
 namespace {
@@ -42,20 +41,41 @@ void SerialFramed::StartFramingAtOpen()
     opened_ = textFrames && StartEndsTheLineBefore();
     stray_ = false;
     atOpen_ = true;
-    DropHeldLine();
+    inside_ = false;
+    AwaitFirstBytes();
+    SettleHeldLine();
 }
 
 void SerialFramed::OnClosing()
 {
-    DropHeldLine();
+    // A text protocol's lines are cut here alone (drivers of other framings
+    // parse in their own ways); what waits was received whole.
+    if (textFrames)
+        SerialFramed::ProcessInput();
+    SettleHeldLine();
 }
 
-void SerialFramed::DropHeldLine()
+void SerialFramed::SettleHeldLine()
 {
-    if (held_) {
+    if (!held_)
+        return;
+    const std::string line = std::move(*held_);
+    held_.reset();
+    if (!heldAlone_) {
         unconfirmed_.Add(GetName());
-        held_.reset();
+        return;
     }
+    lastForm_ = heldForm_;
+    ReadByForm(line, heldTime_);
+}
+
+bool SerialFramed::MayBeTail() const
+{
+    if (inside_)
+        return true;
+    // Bytes that came after the line had been quiet since the open for
+    // longer than a byte takes on it began there: no open cut them.
+    return atOpen_ && !(QuietBeforeFirstBytes() > ByteSec());
 }
 
 bool SerialFramed::StartEndsTheLineBefore() const
@@ -70,26 +90,32 @@ bool SerialFramed::FirstFrameWhole(const std::string&) const
     return true;
 }
 
-std::vector<SerialFramed::ArrivedLine> SerialFramed::TakeByForm(const std::string& line, std::string form,
-                                                                bool wholeByForm)
+void SerialFramed::ReadByForm(const std::string&, double) {}
+
+void SerialFramed::TakeByForm(const std::string& line, std::string form, bool wholeByForm, bool legalAlone)
 {
-    std::vector<ArrivedLine> take;
     if (held_) {
+        const std::string before = std::move(*held_);
+        held_.reset();
         if (form == heldForm_)
-            take.push_back(std::move(*held_));
+            ReadByForm(before, heldTime_);
         else
             begunBefore_.Add(GetName());
-        held_.reset();
     }
-    const double now = ClockNow();
-    if (atOpen_ && !wholeByForm && form != lastForm_) {
-        held_ = ArrivedLine{line, now};
+    // Placed by its bytes' arrival: a line read at the close came before it.
+    const double now = ReceivedWall();
+    // A line begun at a start byte inside another is read at once when its
+    // form alone is a whole line's; after an open a line of another form
+    // waits for the next, which may show it to be a tail.
+    if (MayBeTail() && !wholeByForm && !(inside_ && legalAlone) && form != lastForm_) {
+        held_ = line;
+        heldTime_ = now;
         heldForm_ = std::move(form);
-        return take;
+        heldAlone_ = legalAlone;
+        return;
     }
     lastForm_ = std::move(form);
-    take.push_back({line, now});
-    return take;
+    ReadByForm(line, now);
 }
 
 void SerialFramed::ProcessInput()
@@ -110,6 +136,7 @@ void SerialFramed::OnReceiveGap()
     opened_ = false;
     stray_ = false;
     atOpen_ = false;  // what comes after the next end is whole
+    inside_ = false;
 }
 
 void SerialFramed::CutFrames(const uint8_t* data, size_t length)
@@ -120,13 +147,17 @@ void SerialFramed::CutFrames(const uint8_t* data, size_t length)
             // A frame still open at the next start lost its end: it is
             // thrown away, never joined to the next. Bytes between frames
             // (no start seen since the last end) are no frame cut short.
-            if (endByte >= 0 && opened_ && !frame.empty() && !dropping_)
+            const bool inside = opened_ && !frame.empty() && !dropping_;
+            if (endByte >= 0 && inside)
                 cutFrames_.Add(GetName());
             frame.clear();
             dropping_ = false;
             opened_ = true;
             stray_ = false;
             atOpen_ = false;
+            // A start byte inside a frame may be a changed byte of it: what
+            // follows may be the rest of that frame, read only when whole.
+            inside_ = inside;
         } else if (Is(skipByte, b)) {
             continue;
         } else if (Is(endByte, b)) {
@@ -155,12 +186,12 @@ void SerialFramed::EndFrame()
         // its columns cannot be trusted. First after an open it is the
         // tail of a frame the device began before the port opened.
         if (stray_ && !dropping_)
-            (atOpen_ ? begunBefore_ : startLost_).Add(GetName());
+            (MayBeTail() ? begunBefore_ : startLost_).Add(GetName());
     } else if (!dropping_ && textFrames && !IsTextLine(frame, textBlanks)) {
         // A byte changed on the line, or one from elsewhere: the columns
         // around it cannot be trusted either.
         notText_.Add(GetName());
-    } else if (!dropping_ && atOpen_ && !frame.empty() && !FirstFrameWhole(frame)) {
+    } else if (!dropping_ && MayBeTail() && !frame.empty() && !FirstFrameWhole(frame)) {
         begunBefore_.Add(GetName());
     } else if (!dropping_) {
         OnFrame(frame);
@@ -170,4 +201,5 @@ void SerialFramed::EndFrame()
     opened_ = false;
     stray_ = false;
     atOpen_ = false;
+    inside_ = false;
 }

@@ -60,6 +60,17 @@ CardioQField ReadCardioQField(const std::string& text, float& out)
     return CardioQField::Value;
 }
 
+// A line's form: its marker field, then each field's count of ';' parts
+// ("#,4.5,70" -> "#|1|1", "$,1;2,3;4" -> "$|2|2").
+std::string CardioQForm(const std::string& line)
+{
+    const std::vector<std::string> fields = SplitString(line, ',');
+    std::string form = fields.empty() ? std::string() : fields[0];
+    for (size_t i = 1; i < fields.size(); ++i)
+        form += "|" + std::to_string(SplitString(fields[i], ';').size());
+    return form;
+}
+
 }  // namespace
 
 CardioQLine DecodeCardioQLine(const std::string& line)
@@ -115,9 +126,21 @@ CardioQLine DecodeCardioQLine(const std::string& line)
     return out;
 }
 
-void CardioQ::OnClosing()
+bool CardioQ::InnerLineWhole(const std::string& line) const
 {
-    SerialFramed::ProcessInput();
+    const std::string form = CardioQForm(line);
+    const std::string& last = line[0] == '#' ? numericsForm_ : samplesForm_;
+    if (!last.empty())
+        return form == last;
+    // No line of its kind read yet: eleven numbers, or sample sets each of
+    // a flow and a pressure.
+    if (line[0] == '#') {
+        std::string eleven = "#";
+        for (size_t i = 0; i < std::size(kCardioQNumerics); ++i)
+            eleven += "|1";
+        return form == eleven;
+    }
+    return form.rfind("$|", 0) == 0 && form.find_first_not_of("|2", 1) == std::string::npos;
 }
 
 void CardioQ::OnFrame(const std::string& line)
@@ -133,17 +156,24 @@ void CardioQ::OnFrame(const std::string& line)
         return;
     case CardioQLine::Status::Damaged: {
         badLines_.Add(GetName());
-        // The whole line that follows a cut one, from its marker on.
+        // The whole line that follows a cut one, from its marker on, when
+        // its form is a whole line's: a digit changed into a marker leaves
+        // a line whose marker field holds the rest of the digits, or fewer
+        // fields than the line it was part of.
         const size_t next = line.find_last_of("#$");
-        if (next != 0 && next != std::string::npos)
-            OnFrame(line.substr(next));
+        if (next == 0 || next == std::string::npos)
+            return;
+        const std::string inner = line.substr(next);
+        if (InnerLineWhole(inner))
+            OnFrame(inner);
         return;
     }
     case CardioQLine::Status::Numerics:
+        numericsForm_ = CardioQForm(line);
         for (const auto& [name, value] : decoded.numerics)
             PutNum(name, now, value);
         return;
-    case CardioQLine::Status::Samples: break;
+    case CardioQLine::Status::Samples: samplesForm_ = CardioQForm(line); break;
     }
     const uint64_t n = decoded.sets;
     const double estimated = now - static_cast<double>(n) / kWaveRate;

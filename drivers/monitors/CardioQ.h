@@ -37,16 +37,25 @@ public:
 
     CardioQ();
     void InitTracks() override;
+    // One line. A line that begins at a marker found inside another (a
+    // line cut and run into the next, or a digit changed into a marker) is
+    // read only when its own form is whole: its marker field the marker
+    // alone and its fields as many, each of as many parts, as the last
+    // line of its kind read whole (before any, eleven numbers or sets of a
+    // flow and a pressure); the two readings leave nothing else.
     void OnFrame(const std::string& line) override;
-    // At a close: the whole lines already received are still recorded.
-    void OnClosing() override;
 
     // Start of the previous samples line and its samples per track.
     double previousStart = 0;
     uint64_t previousCount = 0;
 
 private:
+    // Whether a line begun at a marker inside another has a whole line's form.
+    bool InnerLineWhole(const std::string& line) const;
+
     TRACK* flow_ = nullptr;
     TRACK* abp_ = nullptr;
+    // The form of the last "#" and "$" line read whole (empty: none yet).
+    std::string numericsForm_, samplesForm_;
     DropLog badLines_{*this, "damaged lines"};
 };

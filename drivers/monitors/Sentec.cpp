@@ -1,6 +1,8 @@
 #include "drivers/monitors/Sentec.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <optional>
 
 #include "core/Clock.h"
@@ -23,6 +25,16 @@ size_t Columns(const std::string& line)
     return size_t(std::count(line.begin(), line.end(), '\t')) + 1;
 }
 
+// The names a header gives the columns the driver reads, and its time's.
+constexpr const char* kHeaderNames[] = {"SpO2", "PCO2", "PO2", "PR", "PI", "Time"};
+
+// Whether a column holds a time of day or a date ("12:00:01", "15.12.26").
+bool IsTimeOrDate(const std::string& column)
+{
+    const std::string form = TextForm(Trim(column, kSentecTrim));
+    return IsTimeForm(form) || form == "9.9.9" || form == "9/9/9" || form == "9-9-9";
+}
+
 }  // namespace
 
 Sentec::Sentec()
@@ -39,26 +51,63 @@ void Sentec::InitTracks()
     AddTrack(REC_NUM, "PI", "%", 0, 100, 0xFFFFFFFF, 0, 1);
 }
 
+bool Sentec::HoldsHeaderNames(const std::vector<std::string>& cols) const
+{
+    std::vector<std::string> names(std::begin(kHeaderNames), std::end(kHeaderNames));
+    names.insert(names.end(), headerNames_.begin(), headerNames_.end());
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const std::string col = Trim(cols[i], kSentecTrim);
+        if (col.find_first_of("[]") != std::string::npos)
+            return true;  // a unit, as "SpO2[%]"
+        for (const std::string& name : names) {
+            if (col.empty())
+                continue;
+            if (col.rfind(name, 0) == 0)
+                return true;
+            // The first column may be the end of a name an open cut ("I"
+            // of "PI"); it holds a letter, which the end of a number never
+            // does.
+            const bool letter = std::any_of(col.begin(), col.end(), [](char c) { return std::isalpha(uint8_t(c)); });
+            if (i == 0 && letter && name.size() > col.size() &&
+                name.compare(name.size() - col.size(), col.size(), col) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 void Sentec::OnFrame(const std::string& line)
 {
     const std::vector<std::string> cols = SplitString(line, '\t');
-    if (cols.size() < kMinColumns)
+    const std::string first = cols.empty() ? std::string() : Trim(cols[0], kSentecTrim);
+    const bool header = !first.empty() && first[0] == 'D';
+    // The end of a header begun before the port opened (or a header whose
+    // head a changed byte cut off): the monitor may name its columns
+    // anew, so no data line is read by the map it may have left.
+    if (!header && MayBeTail() && HoldsHeaderNames(cols)) {
+        if (!headerAwaited_)
+            AddLog(GetName() + ": the monitor's header came in part; its data lines are held back until it "
+                               "comes whole, as the columns may have changed\n");
+        headerAwaited_ = true;
         return;
-    const std::string first = Trim(cols[0], kSentecTrim);
-    if (first.empty())
+    }
+    if (cols.size() < kMinColumns || first.empty())
         return;
-    const bool header = first[0] == 'D';
     if (!header && (first[0] < '0' || first[0] > '9'))
         return;
     // A header is whole whenever it comes. A data line's form is its count
     // of columns, and only a data line shows another's: a header may name
-    // fewer columns than its data lines hold.
-    const std::string form = (header ? "D" : "") + std::to_string(Columns(line));
-    for (const ArrivedLine& arrived : TakeByForm(line, form, header))
-        ReadLine(arrived.text, arrived.time);
+    // fewer columns than its data lines hold. Alone, a data line is whole
+    // when it begins with its time (or date) and no data line showed
+    // another count of columns (the tail of a line of a date and a time
+    // begins with the time).
+    const size_t columns = Columns(line);
+    const bool alone =
+        !header && IsTimeOrDate(cols[0]) && columns >= headerColumns && (dataColumns_ == 0 || dataColumns_ == columns);
+    TakeByForm(line, (header ? "D" : "") + std::to_string(columns), header, alone);
 }
 
-void Sentec::ReadLine(const std::string& line, double time)
+void Sentec::ReadByForm(const std::string& line, double time)
 {
     const std::vector<std::string> cols = SplitString(line, '\t');
     const std::string first = Trim(cols[0], kSentecTrim);
@@ -74,6 +123,16 @@ void Sentec::ReadLine(const std::string& line, double time)
                     break;
                 }
         headerColumns = cols.size();
+        // Its names that hold a letter: the end of a number is none of them.
+        headerNames_.clear();
+        for (const std::string& col : cols)
+            if (std::any_of(col.begin(), col.end(), [](char c) { return std::isalpha(uint8_t(c)) != 0; }))
+                headerNames_.push_back(Trim(col, kSentecTrim));
+        headerAwaited_ = false;
+        return;
+    }
+    if (headerAwaited_) {
+        heldBack_.Add(GetName());
         return;
     }
     if (Columns(line) < headerColumns) {
@@ -101,4 +160,5 @@ void Sentec::ReadLine(const std::string& line, double time)
         // 0 is how the monitor shows a value it does not have.
         if (values[entry] && *values[entry] != 0)
             PutNum(kSentecTracks[entry], time, *values[entry]);
+    dataColumns_ = Columns(line);
 }

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "devices/DropLog.h"
 #include "devices/SerialFramed.h"
 
 class Sentec : public SerialFramed {
@@ -20,7 +22,13 @@ public:
     // One line. A data line first after an open may be the tail of one
     // begun before the port opened, which has lost its first columns: it is
     // read when it has as many columns as the data line before it or the
-    // one after it (see TakeByForm); a header is read whenever it comes.
+    // one after it (see TakeByForm), or, when no line follows it, when it
+    // is whole by itself: a time or a date in its first column, and no
+    // data line read before with another count of columns. A header is
+    // read whenever it comes. A line that may be a tail and holds names of
+    // a header's columns is part of a header the monitor sent as the port
+    // opened: its columns may have changed, and data lines are held back
+    // (counted, and said in the log) until a header comes whole.
     void OnFrame(const std::string& line) override;
 
     // Column index (from 0) of each value, -1 for none; changed by header lines only.
@@ -30,7 +38,20 @@ public:
     // neighbours' columns.
     size_t headerColumns = 0;
 
-private:
+protected:
     // A line that OnFrame found to be a header or a data line, as it came.
-    void ReadLine(const std::string& line, double time);
+    void ReadByForm(const std::string& line, double time) override;
+
+private:
+    // Whether a line holds names of a header's columns where data lines
+    // hold numbers.
+    bool HoldsHeaderNames(const std::vector<std::string>& cols) const;
+
+    // The names of the last header read whole.
+    std::vector<std::string> headerNames_;
+    // The columns of the last data line read (0 before any).
+    size_t dataColumns_ = 0;
+    // A header came in part: the columns are not known until one comes whole.
+    bool headerAwaited_ = false;
+    DropLog heldBack_{*this, "data lines held back until the monitor's header comes whole"};
 };

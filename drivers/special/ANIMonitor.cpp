@@ -1,6 +1,7 @@
 #include "drivers/special/ANIMonitor.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/Rec.h"
 #include "core/StrUtil.h"
@@ -66,26 +67,35 @@ void ANIMonitor::InitTracks()
     AddTrack(REC_NUM, "SIG_ENERGY", "", 0, 3, 0xFFFFFFFF, 0, 1);
 }
 
+std::string ANIMonitor::FormOf(const std::vector<std::string>& fields)
+{
+    // Where the monitor's time stands: in field 0 or 1, before the values
+    // (their count after field 5, and what else heads a line, varies).
+    for (size_t i = 0; i < std::min<size_t>(fields.size(), 2); ++i)
+        if (IsTimeForm(TextForm(Trim(fields[i], kFieldBlanks))))
+            return std::to_string(i);
+    return "-";
+}
+
 void ANIMonitor::OnFrame(const std::string& line)
 {
     if (line.empty())
         return;
-    // Where the monitor's time stands: in field 0 or 1, before the values
-    // (their count after field 5, and what else heads a line, varies). A
-    // line whose field 1 holds the time is whole: a tail that lost a field
-    // has it in field 0 or not at all.
+    // A line whose field 1 holds the time is whole: a tail that lost a
+    // field has it in field 0 or not at all. Alone, a line with its time in
+    // field 0 is whole when field 1 holds a word (a state, "A") and no line
+    // of another form was read: a tail of a line with its time in field 1
+    // has a reading there, a number or a no-reading's dashes.
     const auto fields = SplitString(line, '|');
-    std::string form = "-";
-    for (size_t i = 0; i < std::min<size_t>(fields.size(), 2); ++i)
-        if (IsTimeForm(TextForm(Trim(fields[i], kFieldBlanks)))) {
-            form = std::to_string(i);
-            break;
-        }
-    for (const ArrivedLine& arrived : TakeByForm(line, form, form == "1"))
-        ReadLine(arrived.text, arrived.time);
+    const std::string form = FormOf(fields);
+    const std::string state = fields.size() > 1 ? Trim(fields[1], kFieldBlanks) : std::string();
+    const bool word = std::any_of(state.begin(), state.end(), [](char c) { return std::isalpha(uint8_t(c)) != 0; }) &&
+                      state.find_first_of("0123456789") == std::string::npos;
+    const bool alone = form == "0" && fields.size() >= kAniFields && word && (readForm_.empty() || readForm_ == form);
+    TakeByForm(line, form, form == "1", alone);
 }
 
-void ANIMonitor::ReadLine(const std::string& line, double time)
+void ANIMonitor::ReadByForm(const std::string& line, double time)
 {
     // Six fields at least; those after field 5 are not used, whatever they
     // hold. A value field that is no whole number is a damaged digit or a
@@ -98,6 +108,7 @@ void ANIMonitor::ReadLine(const std::string& line, double time)
     // one the monitor may add. A line cut right after its time runs into
     // the next one's head in field 1, which then holds a second time.
     auto fields = SplitString(line, '|');
+    readForm_ = FormOf(fields);
     if (fields.size() < kAniFields) {
         DropMalformed();
         return;
@@ -106,9 +117,9 @@ void ANIMonitor::ReadLine(const std::string& line, double time)
         DropMalformed();
         return;
     }
-    if (const std::string time = AniShape(fields[1]); IsAniTime(time))
+    if (const std::string clock = AniShape(fields[1]); IsAniTime(clock))
         for (size_t i = kAniFields; i + 4 < fields.size(); ++i)
-            if (AniShape(fields[i]) == time) {
+            if (AniShape(fields[i]) == clock) {
                 DropMalformed();
                 return;
             }

@@ -252,13 +252,22 @@ public:
         std::lock_guard lock(mutex_);
         return asked_;
     }
+    // An open, then bytes that came at once after it (the device was
+    // sending as the port opened), parsed as the processing thread does.
+    void OpenWhileBytesFlow(const std::string& bytes)
+    {
+        StartFramingAtOpen();
+        AppendReceivedAfterQuiet(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
+        ParseReceived();
+    }
 
 private:
     mutable std::mutex mutex_;
     mutable std::vector<std::string> asked_;
 };
 
-// The first frame after each open. Where a text line begins at the line
+// The first frame after each open, its bytes on their way as the port
+// opened (they came at once after it). Where a text line begins at the line
 // feed that ends the line before, the open counts as that start, and the
 // frame is asked whether it is whole (the tail of a line begun before the
 // port opened is not); so is the first line of a protocol without a start
@@ -320,46 +329,48 @@ TEST(SerialFramed, TheFirstFrameAfterAnOpen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        PeerScript script;
-        for (size_t i = 0; i < c.opens.size(); ++i)
-            script.WaitLine("open " + std::to_string(i)).Send(c.opens[i]);
-        DevicePeer peer(PeerMode::Pty, script);
         LogCapture log;
-        DeviceBed bed;
-        auto* f = new JudgingFramed;
+        JudgingFramed framed;
+        JudgingFramed* f = &framed;
         f->model = "Framed";
         f->startByte = c.start;
         f->skipByte = c.skip;
         f->endByte = c.end;
         f->textFrames = c.text;
-        f->port = peer.Endpoint();
-        bed.Add(f);
         Frames all;
         for (size_t i = 0; i < c.opens.size(); ++i) {
-            ASSERT_TRUE(bed.Connect(f));
-            peer.SendLine("open " + std::to_string(i));
+            f->OpenWhileBytesFlow(c.opens[i]);
             all.insert(all.end(), c.frames[i].begin(), c.frames[i].end());
-            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return f->Frames().size() >= all.size(); }));
-            bed.Disconnect(f);  // logs what it dropped
         }
+        f->DropLogs().Flush();
         EXPECT_EQ(f->Frames(), all);
         EXPECT_EQ(f->Asked(), c.asked);
         EXPECT_TRUE(log.Contains(begun));
         EXPECT_EQ(log.Contains(lost), c.lostLater);
         EXPECT_FALSE(log.Contains("cut short"));
-        peer.Finish();
     }
 }
 
 // Reads lines by their columns (commas; a line beginning with 'H' is whole
-// by its form) and keeps each line read with the second it came.
+// by its form, one beginning with 'T' is whole alone) and keeps each line
+// read with the second it came.
 class ColumnsFramed : public SerialFramed {
 public:
     void OnFrame(const std::string& line) override
     {
         const size_t columns = size_t(std::count(line.begin(), line.end(), ',')) + 1;
-        for (const ArrivedLine& arrived : TakeByForm(line, std::to_string(columns), line.rfind('H', 0) == 0))
-            read.push_back(arrived.text + "@" + std::to_string(int(arrived.time)));
+        TakeByForm(line, std::to_string(columns), line.rfind('H', 0) == 0, line.rfind('T', 0) == 0);
+    }
+    void ReadByForm(const std::string& line, double time) override
+    {
+        read.push_back(line + "@" + std::to_string(int(time)));
+    }
+    // Bytes as the reader appends them, after the line was quiet so long
+    // before them (negative: not known), parsed at once.
+    void Receive(const std::string& bytes, double quietSec)
+    {
+        AppendReceivedAfterQuiet(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), quietSec);
+        ParseReceived();
     }
     using SerialFramed::OnClosing;
     using SerialFramed::StartFramingAtOpen;
@@ -367,10 +378,16 @@ public:
 };
 
 // The first line after an open, told by its form (here its count of
-// columns): a tail (fewer columns)
-// is never read; a whole line is read at its own time, at once when it has
-// the columns of the line before the open, else when the line after it
-// shows them. "|" stands for an open; each piece comes one second later.
+// columns) where its bytes may have been flowing as the port opened: a
+// tail (fewer columns) is never read; a whole line is read at its own
+// time, at once when it has the columns of the line before the open, else
+// when the line after it shows them, or, when none follows, when it is
+// whole alone. A first line that came after the line was quiet since the
+// open for longer than a byte takes is whole, read at once. So is none
+// begun at a start byte inside another line: it is read as a first line
+// after an open. "|" stands for an open, "." for a close, "~" before a
+// piece for a quiet of a second before it, "-" for a quiet shorter than a
+// byte at 9600 baud; each piece comes one second later.
 TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
 {
     struct Case {
@@ -404,6 +421,32 @@ TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
          {"c,d,e@4", "f,g,h@5"},
          "1 first lines after an open that no line followed"},
         {"held at the close", -1, '\n', {"|", "a,b\r\n", "."}, {}, "1 first lines after an open that no line followed"},
+        {"held at the close, whole alone", -1, '\n', {"|", "T,b\r\n", "."}, {"T,b@2"}, ""},
+        {"held at the next open, whole alone",
+         -1,
+         '\n',
+         {"a,b,c\r\n", "|", "T,b\r\n", "|", "c,d\r\n"},
+         {"a,b,c@1", "T,b@3", "c,d@5"},
+         ""},
+        {"after a quiet open, read at once", -1, '\n', {"a,b,c\r\n", "|", "~c,d\r\n", "."}, {"a,b,c@1", "c,d@3"}, ""},
+        {"a quiet shorter than a byte: flowing",
+         -1,
+         '\n',
+         {"a,b,c\r\n", "|", "-c,d\r\n", "."},
+         {"a,b,c@1"},
+         "1 first lines after an open that no line followed"},
+        {"a quiet open, then a line that began inside another",
+         '\n',
+         -1,
+         {"|", "~a,b,c\r", "\nd,e\nf,g\r", "\nh,i,j\r"},
+         {"a,b,c@2", "h,i,j@4"},
+         "1 frames begun before"},
+        {"a line begun inside another with the columns of the line before",
+         '\n',
+         -1,
+         {"|", "~a,b,c\r", "\nd,e\nf,g,h\r"},
+         {"a,b,c@2", "f,g,h@3"},
+         "1 frames cut short"},
         {"lines begun by the line feed that ends the line before",
          '\n',
          -1,
@@ -432,8 +475,10 @@ TEST(SerialFramed, TheFirstLineAfterAnOpenByItsForm)
                 f.StartFramingAtOpen();
             else if (piece == ".")
                 f.OnClosing();
+            else if (piece[0] == '~' || piece[0] == '-')
+                f.Receive(piece.substr(1), piece[0] == '~' ? 1.0 : 0.0005);
             else
-                f.CutFrames(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+                f.Receive(piece, -1);
         }
         EXPECT_EQ(f.read, c.read);
         f.DropLogs().Flush();

@@ -25,6 +25,8 @@
 #include "stream_frames.h"
 #include "support/DeviceBed.h"
 #include "support/DevicePeer.h"
+#include "support/FakeClock.h"
+#include "support/FedDriver.h"
 #include "support/LegalLines.h"
 #include "support/LogCapture.h"
 #include "support/PlayedDevice.h"
@@ -614,15 +616,6 @@ std::vector<LegalUnitCase> SknaCases()
 
 // --- the first unit after an open ---------------------------------------------------
 
-// The framing as an open leaves it, for a driver fed by the test.
-struct FramingAtOpen : SerialFramed {
-    static void Start(DEVICE& device)
-    {
-        auto start = &FramingAtOpen::StartFramingAtOpen;
-        (dynamic_cast<SerialFramed&>(device).*start)();
-    }
-};
-
 // Whether a text protocol's line begins at the line end of the line before
 // (a line feed after the CR): the open stands for that start.
 bool StartEndsTheLineBefore(const DeviceType& type)
@@ -693,6 +686,36 @@ std::vector<FirstUnitForm> FirstUnitForms(const std::string& type)
         };
     const auto found = forms.find(type);
     return found == forms.end() ? std::vector<FirstUnitForm>{} : found->second;
+}
+
+// Every text protocol of the registry with the forms of its first unit:
+// its whole unit of the damaged-unit table, then the other forms of its
+// lines.
+struct TextProtocol {
+    const DeviceType* type;
+    std::vector<FirstUnitForm> forms;
+};
+
+std::vector<TextProtocol> TextProtocols()
+{
+    const auto damaged = AllDamagedUnits();
+    std::vector<TextProtocol> out;
+    for (const auto& category : DeviceCategories())
+        for (const auto& type : category.types) {
+            if (type.base != DeviceBase::SerialFramed || !type.textFrames)
+                continue;
+            const auto row = std::find_if(damaged.begin(), damaged.end(),
+                                          [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
+            if (row == damaged.end()) {
+                ADD_FAILURE() << type.Label() << ": no whole unit";
+                continue;
+            }
+            TextProtocol protocol{&type, {{"", row->whole, row->good}}};
+            for (auto& f : FirstUnitForms(type.Label()))
+                protocol.forms.push_back(std::move(f));
+            out.push_back(std::move(protocol));
+        }
+    return out;
 }
 
 // What a bed holds beyond what it held before.
@@ -833,8 +856,8 @@ using medra::test::legal::Added;
 using medra::test::legal::AllLegalUnits;
 using medra::test::legal::FirstUnitForm;
 using medra::test::legal::FirstUnitForms;
-using medra::test::legal::FramingAtOpen;
 using medra::test::legal::StartEndsTheLineBefore;
+using medra::test::legal::TextProtocols;
 using medra::test::legal::Times;
 
 TEST(LegalUnits, EveryRegistryTypeHasRowsOrAReason)
@@ -956,51 +979,196 @@ TEST(LegalUnits, FirstAfterAnOpenAndPaddedOverAPseudoTerminal)
 // open and, again, after the unit itself.
 TEST(LegalUnits, FirstUnitAfterAnOpenCutAnywhereRecordsItsValuesOrNothing)
 {
-    const auto damaged = AllDamagedUnits();
     std::vector<std::string> wrong;
-    for (const auto& category : DeviceCategories())
-        for (const auto& type : category.types) {
-            if (type.base != DeviceBase::SerialFramed || !type.textFrames)
-                continue;
-            const auto row = std::find_if(damaged.begin(), damaged.end(),
-                                          [&](const auto& r) { return r.type == type.Label() && !r.whole.empty(); });
-            ASSERT_NE(row, damaged.end()) << type.Label() << ": no whole unit";
-            std::vector<FirstUnitForm> forms = {{"", row->whole, row->good}};
-            for (auto& f : FirstUnitForms(type.Label()))
-                forms.push_back(std::move(f));
-            for (const auto& form : forms)
-                for (const std::string& before : {form.before, form.before + form.unit})
-                    for (size_t k = 0; k < form.unit.size(); ++k) {
-                        DeviceBed bed;
-                        DEVICE* d = bed.Create(type.Label());
-                        ASSERT_NE(d, nullptr) << type.Label();
-                        FeedUnit(bed, *d, before, {});
-                        const DamagedValues held = AllNumbers(bed);
-                        FramingAtOpen::Start(*d);
-                        FeedUnit(bed, *d, form.unit.substr(k) + form.unit + form.unit, {});
-                        const DamagedValues got = Added(held, AllNumbers(bed));
-                        const bool whole = k == 0 || (k == 1 && StartEndsTheLineBefore(type) &&
-                                                      uint8_t(form.unit[0]) == uint8_t(type.startByte));
-                        bool fits = whole ? got == Times(form.values, 3) : true;
-                        for (const auto& [track, values] : got) {
-                            const auto sent = form.values.find(track);
-                            fits = fits && sent != form.values.end() &&
-                                   (values == Times({*sent}, 2).at(track) || values == Times({*sent}, 3).at(track));
-                        }
-                        if (!fits || got.size() != form.values.size())
-                            wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
-                                            "first after an open from byte " + std::to_string(k) + " of " + form.unit);
+    for (const auto& [typeRow, forms] : TextProtocols()) {
+        const DeviceType& type = *typeRow;
+        for (const auto& form : forms)
+            for (const std::string& before : {form.before, form.before + form.unit})
+                for (size_t k = 0; k < form.unit.size(); ++k) {
+                    DeviceBed bed;
+                    DEVICE* d = bed.Create(type.Label());
+                    ASSERT_NE(d, nullptr) << type.Label();
+                    FeedUnit(bed, *d, before, {});
+                    const DamagedValues held = AllNumbers(bed);
+                    FramedFeed::Start(*d);
+                    FeedUnit(bed, *d, form.unit.substr(k) + form.unit + form.unit, {});
+                    const DamagedValues got = Added(held, AllNumbers(bed));
+                    const bool whole = k == 0 || (k == 1 && StartEndsTheLineBefore(type) &&
+                                                  uint8_t(form.unit[0]) == uint8_t(type.startByte));
+                    bool fits = whole ? got == Times(form.values, 3) : true;
+                    for (const auto& [track, values] : got) {
+                        const auto sent = form.values.find(track);
+                        fits = fits && sent != form.values.end() &&
+                               (values == Times({*sent}, 2).at(track) || values == Times({*sent}, 3).at(track));
                     }
-        }
+                    if (!fits || got.size() != form.values.size())
+                        wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
+                                        "first after an open from byte " + std::to_string(k) + " of " + form.unit);
+                    // The same first unit, and no line after it before
+                    // the port closes: whole, it is recorded; cut, it
+                    // records its own values or nothing.
+                    DeviceBed lone;
+                    DEVICE* alone = lone.Create(type.Label());
+                    FeedUnit(lone, *alone, before, {});
+                    const DamagedValues heldAlone = AllNumbers(lone);
+                    FramedFeed::Start(*alone);
+                    FeedUnit(lone, *alone, form.unit.substr(k), {});
+                    FramedFeed::Close(*alone);
+                    const DamagedValues gotAlone = Added(heldAlone, AllNumbers(lone));
+                    // A header the port never saw, and nothing before:
+                    // the line after it, cut down to its time, has the
+                    // form of a line of a time by itself, which a
+                    // monitor without a header sends and which is read
+                    // alone by the built-in columns (one form, two
+                    // readings; a line after it tells them apart).
+                    const bool headerUnseen =
+                        before.empty() && form.unit.rfind("\nD\t", 0) == 0 && k > form.unit.find('\r');
+                    bool fitsAlone = !whole || gotAlone == form.values;
+                    for (const auto& [track, values] : gotAlone) {
+                        const auto sent = form.values.find(track);
+                        fitsAlone = fitsAlone && sent != form.values.end() && values == sent->second;
+                    }
+                    if (!fitsAlone && !headerUnseen)
+                        wrong.push_back(type.Label() + ": " + (before.empty() ? "" : "after a line, ") +
+                                        "alone before the close from byte " + std::to_string(k) + " of " + form.unit);
+                }
+    }
     EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
+// Every text protocol of the registry: its whole unit of the damaged-unit
+// table and the other forms of its lines, each first after an open where
+// the line had been quiet since the open for longer than a byte takes (a
+// slow device whose silence closed the port between its lines), without
+// the line end before it that a line feed heads the line with. No open
+// cut it: it is recorded at once, with no line after it.
+TEST(LegalUnits, FirstUnitAfterAQuietOpenIsRecordedAtOnce)
+{
+    for (const auto& [typeRow, forms] : TextProtocols()) {
+        const DeviceType& type = *typeRow;
+        for (const auto& form : forms) {
+            SCOPED_TRACE(type.Label() + ": " + form.before + form.unit);
+            DeviceBed bed;
+            DEVICE* d = bed.Create(type.Label());
+            ASSERT_NE(d, nullptr);
+            FeedUnit(bed, *d, form.before, {});
+            const DamagedValues held = AllNumbers(bed);
+            const bool startFirst = uint8_t(form.unit[0]) == uint8_t(type.startByte);
+            const std::string unit = StartEndsTheLineBefore(type) && startFirst ? form.unit.substr(1) : form.unit;
+            FramedFeed::Start(*d);
+            FramedFeed::Receive(*d, unit, 20);
+            EXPECT_EQ(Added(held, AllNumbers(bed)), form.values);
+        }
+    }
+}
+
+namespace {
+
+// Slow devices whose lines each came to a port opened anew: a SenTec
+// without a header and one after a header, an ANI with its time in field 0
+// and one with it in field 1.
+struct SlowLineRow {
+    const char* type;
+    std::string first;           // sent once before the lines (a header), or nothing
+    std::string (*line)(int i);  // the i-th line
+    DamagedValues values;        // what each line records
+};
+
+std::vector<SlowLineRow> SlowLineRows()
+{
+    const DamagedValues named = {{"SpO2", {96}}, {"PR", {71}}, {"PCO2", {39.5f}}, {"PO2", {81}}, {"PI", {2.5f}}};
+    return {
+        {"Sentec : SDM",
+         "",
+         [](int i) { return "12:00:0" + std::to_string(i) + "\t97\t38.5\t72\t1\t1\t5\r\n"; },
+         {{"SpO2", {97}}, {"PCO2", {38.5f}}, {"PR", {72}}}},
+        {"Sentec : SDM", "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n",
+         [](int i) { return "15.12.26\t12:00:0" + std::to_string(i) + "\t96\t71\t39.5\t81\t2.5\r\n"; }, named},
+        {"MDMS : ANIMonitor",
+         "",
+         [](int i) { return "13:00:0" + std::to_string(i) + "|A|0.52|32|49|0.300|77\r\n"; },
+         {{"SQI", {0.52f}}, {"ANI_I", {32}}, {"ANI_M", {49}}, {"SIG_ENERGY", {0.3f}}}},
+        {"MDMS : ANIMonitor2",
+         "",
+         [](int i) { return "01|12:00:0" + std::to_string(i) + "|0.8|49|70|1.2|7\r\n"; },
+         {{"SQI", {0.8f}}, {"ANI_I", {49}}, {"ANI_M", {70}}, {"SIG_ENERGY", {1.2f}}}},
+    };
+}
+
+}  // namespace
+
+// A line every 20, 45 and 90 s, each to the port the bed's watchdog opened
+// again after the no-data time-out closed it (the clock moved by the test):
+// every line is recorded, at the time it came, whether the reader saw the
+// line quiet before it (read at once) or not (read alone at the close).
+TEST(LegalUnits, SlowLinesAfterTheNoDataTimeOutOverAPseudoTerminal)
+{
+    const double gaps[] = {20, 45, 90};
+    for (const SlowLineRow& row : SlowLineRows()) {
+        SCOPED_TRACE(row.type + (" " + row.line(0)));
+        FakeClock clock(1765800000.0);
+        PeerScript script;
+        for (int i = 0; i < int(std::size(gaps)); ++i)
+            script.WaitLine("go " + std::to_string(i))
+                .Send((i == 0 ? row.first : "") + row.line(i))
+                .Mark("sent " + std::to_string(i));
+        DevicePeer peer(PeerMode::Pty, script);
+        DeviceBed bed;
+        DEVICE* d = bed.Create(row.type);
+        ASSERT_NE(d, nullptr);
+        d->port = peer.Endpoint();
+        std::vector<double> came;
+        for (int i = 0; i < int(std::size(gaps)); ++i) {
+            ASSERT_TRUE(bed.Connect(d));
+            came.push_back(ClockNow());
+            peer.SendLine("go " + std::to_string(i));
+            ASSERT_TRUE(peer.WaitFor("MARK sent " + std::to_string(i)));
+            ASSERT_TRUE(DeviceBed::WaitUntil([&] { return d->GetLastRecvTime() == came.back(); }));
+            bed.WatchdogAfterSilence(
+                d, [&](double s) { clock.Advance(s); }, gaps[i]);
+            EXPECT_EQ(d->GetState(), DEVICE::STATE_CLOSED) << "the no-data time-out closed the port";
+        }
+        EXPECT_EQ(AllNumbers(bed), Times(row.values, came.size()));
+        for (const auto& [track, values] : row.values) {
+            std::vector<double> times;
+            for (const NumValue& n : bed.Numbers(track))
+                times.push_back(n.time);
+            EXPECT_EQ(times, came) << track;
+        }
+        peer.Finish();
+    }
+}
+
+// The same lines over TCP, one a connection: a device connects, sends a
+// line and hangs up, and the bed's watchdog listens again at once. Every
+// line is recorded.
+TEST(LegalUnits, SlowLinesOneAConnectionOverTcp)
+{
+    constexpr int kLines = 4;
+    for (const SlowLineRow& row : SlowLineRows()) {
+        SCOPED_TRACE(row.type + (" " + row.line(0)));
+        const uint16_t port = FreeTcpPort();
+        DeviceBed bed;
+        DEVICE* d = bed.Create(row.type);
+        ASSERT_NE(d, nullptr);
+        d->port = std::to_string(port);
+        bed.RunWatchdog(20);
+        for (int i = 0; i < kLines; ++i) {
+            DevicePeer peer(PeerMode::TcpClient, PeerScript().Send((i == 0 ? row.first : "") + row.line(i)), port);
+            EXPECT_TRUE(peer.WaitFor("DONE"));
+            peer.Finish();  // the connection ends with the peer
+            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(bed) == Times(row.values, i + 1); })) << i;
+        }
+    }
+}
+
 // The units first after an open that a review found recorded in other
-// places, through each driver opened on a pseudo-terminal twice (before any
-// line, and after one): the tail of a unit the device was sending as the
-// port opened, then a whole one. Only the whole units are recorded, and
-// the tails are counted as begun before the port opened.
-TEST(LegalUnits, TailsFirstAfterAnOpenOverAPseudoTerminal)
+// places, through each driver opened twice (before any line, and after
+// one), its bytes coming at once after the open: the tail of a unit the
+// device was sending as the port opened, then a whole one. Only the whole
+// units are recorded, and the tails are counted as begun before the port
+// opened.
+TEST(LegalUnits, TailsFirstAfterAnOpenWhileBytesFlow)
 {
     const struct {
         const char* type;
@@ -1045,26 +1213,19 @@ TEST(LegalUnits, TailsFirstAfterAnOpenOverAPseudoTerminal)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
-        const unsigned baud = FindDeviceTypeRow(row.type)->line.baudRate;
-        PeerScript script;
-        script.WaitLine("first").SendAtBaud(row.tail + row.whole, baud);
-        script.WaitLine("again").SendAtBaud(row.tail + row.whole, baud);
-        DevicePeer peer(PeerMode::Pty, script);
         LogCapture log;
         DeviceBed bed;
         DEVICE* d = bed.Create(row.type);
         ASSERT_NE(d, nullptr);
-        d->port = peer.Endpoint();
         for (const char* go : {"first", "again"}) {
-            ASSERT_TRUE(bed.Connect(d));
-            peer.SendLine(go);
+            FramedFeed::Start(*d);
+            FramedFeed::Receive(*d, row.tail + row.whole, 0);
+            FramedFeed::Close(*d);
             const DamagedValues want = Times(row.values, std::string(go) == "first" ? 1 : 2);
-            EXPECT_TRUE(DeviceBed::WaitUntil([&] { return AllNumbers(bed) == want; })) << go;
-            bed.Disconnect(d);
+            EXPECT_EQ(AllNumbers(bed), want) << go;
         }
-        EXPECT_EQ(AllNumbers(bed), Times(row.values, 2));
+        d->DropLogs().Flush();
         EXPECT_EQ(log.Count("1 frames begun before the port opened dropped"), 2u);
         EXPECT_FALSE(log.Contains("cut short"));
-        peer.Finish();
     }
 }

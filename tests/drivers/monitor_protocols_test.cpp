@@ -17,6 +17,7 @@
 #include "support/DeviceBed.h"
 #include "support/DriverChecks.h"
 #include "support/FakeClock.h"
+#include "support/FedDriver.h"
 #include "support/LogCapture.h"
 
 using namespace medra::test;
@@ -247,6 +248,58 @@ TEST(Sentec, LinesAndHeaders)
     EXPECT_EQ(d->columns, (std::array<int32_t, Sentec::kColumnCount>{3, 2, 4, 5, 6}));
 }
 
+// A monitor whose header changed while its port was closed: after the
+// reopen it sends the new header (its columns in another order), then data
+// lines in that order. The header whole after a quiet line is read at once;
+// cut by the open at any place that leaves a byte of its text, its part
+// holds its data lines back until a header comes whole. No value is read by
+// the columns the monitor left; what is held back is counted and said.
+// (An open after its last name, at its line end, saw nothing of it.)
+TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
+{
+    const std::string oldHeader = "D\tTime\tSpO2[%]\tPR[bpm]\tPCO2[mmHg]\tPO2[mmHg]\tPI\r\n";
+    const std::string oldLine = "12:00:00\t1\t97\t65\t38.5\t80\t1.5\r\n";
+    const std::string newHeader = "D\tTime\tPR[bpm]\tSpO2[%]\tPO2[mmHg]\tPCO2[mmHg]\tPI\r\n";
+    const std::string newLine = "12:00:20\t1\t71\t96\t81\t39.5\t2.5\r\n";
+    const std::map<std::string, float> now = {{"SpO2", 96}, {"PR", 71}, {"PCO2", 39.5f}, {"PO2", 81}, {"PI", 2.5f}};
+    const std::vector<std::string> names = {"SpO2", "PR", "PCO2", "PO2", "PI"};
+    for (size_t k = 0; k + 2 < newHeader.size(); ++k)
+        for (const bool quiet : {false, true}) {
+            if (quiet && k != 0)
+                continue;
+            SCOPED_TRACE("from byte " + std::to_string(k) + (quiet ? ", after a quiet line" : ""));
+            LogCapture log;
+            DeviceBed bed;
+            auto* d = static_cast<Sentec*>(bed.Add(new Sentec));
+            FramedFeed::Receive(*d, "\n" + oldHeader + oldLine, -1);
+            FramedFeed::Start(*d);
+            FramedFeed::Receive(*d, newHeader.substr(k) + newLine + newLine, quiet ? 17 : 0);
+            std::string wrong;
+            size_t read = 0;
+            for (const std::string& name : names) {
+                const std::vector<float> values = bed.NumberValues(name);
+                for (size_t i = 1; i < values.size(); ++i, ++read)
+                    if (values[i] != now.at(name))
+                        wrong += name + " " + std::to_string(values[i]) + "; ";
+            }
+            EXPECT_EQ(wrong, "");
+            if (k == 0) {
+                EXPECT_EQ(read, 2 * now.size());
+                continue;
+            }
+            // Whatever the cut left of the header: its data lines were held
+            // back, said in the log, until the header comes whole again.
+            if (read == 0) {
+                d->DropLogs().Flush();
+                EXPECT_TRUE(log.Contains("header came in part"));
+                EXPECT_TRUE(log.Contains("data lines held back until the monitor's header comes whole dropped"));
+            }
+            FramedFeed::Receive(*d, newHeader + newLine, 0);
+            for (const std::string& name : names)
+                EXPECT_EQ(bed.NumberValues(name).back(), now.at(name)) << name;
+        }
+}
+
 TEST(CardioQ, NumericsAndSampleLines)
 {
     FakeClock clock(1700000000.0);
@@ -305,6 +358,52 @@ TEST(CardioQ, NumericsAndSampleLines)
     EXPECT_EQ(abp.back().samples[1], 4);
     EXPECT_TRUE(std::isnan(abp.back().samples[2]));
     EXPECT_DOUBLE_EQ(flow.back().time, flow[2].time + 9 / 180.0);
+}
+
+// A digit of a line changed into a line's marker ("#" or "$") begins a
+// line inside it. Each digit of a numerics line and of a samples line so
+// changed, after a whole line of each kind and with none before: the
+// changed line costs itself, the whole lines around it are recorded, and
+// no value is recorded that was not sent where it stands (no numerics read
+// from other places, no samples made of numerics).
+TEST(CardioQ, ADigitChangedIntoAMarkerCostsItsLineOnly)
+{
+    const std::string numerics = "#,4.5,70,64,12.1,1.1,330,80,15,60,2.7,35";
+    const std::string samples = "$,11;101,12;102,13;103,14;104";
+    const std::vector<std::string> names = {"CO", "SV", "HR", "MD", "SD", "FTc", "FTp", "MA", "PV", "CI", "SVI"};
+    auto numbersOf = [&](const DeviceBed& bed) {
+        std::vector<std::vector<float>> out;
+        for (const auto& name : names)
+            out.push_back(bed.NumberValues(name));
+        return out;
+    };
+    std::vector<std::string> wrong;
+    for (const std::string& line : {numerics, samples})
+        for (size_t i = 1; i < line.size(); ++i) {
+            if (line[i] < '0' || line[i] > '9')
+                continue;
+            for (const char marker : {'#', '$'})
+                for (const bool before : {true, false}) {
+                    std::string changed = line;
+                    changed[i] = marker;
+                    DeviceBed bed;
+                    auto* d = static_cast<CardioQ*>(bed.Add(new CardioQ));
+                    const std::string head = before ? numerics + "\r\n" + samples + "\r\n" : "";
+                    Feed(d, head + changed + "\r\n" + numerics + "\r\n");
+                    DeviceBed whole;
+                    auto* w = static_cast<CardioQ*>(whole.Add(new CardioQ));
+                    Feed(w, head + numerics + "\r\n");
+                    // Samples only of those sent: a set after the changed
+                    // digit is whole (the line's head is what it costs).
+                    auto sent = [](const std::vector<float>& got, float low, float high) {
+                        return std::all_of(got.begin(), got.end(), [&](float v) { return v >= low && v <= high; });
+                    };
+                    if (numbersOf(bed) != numbersOf(whole) || !sent(bed.Samples("FLOW"), 11, 14) ||
+                        !sent(bed.Samples("ABP"), 101, 104))
+                        wrong.push_back(changed + (before ? " after whole lines" : ""));
+                }
+        }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 TEST(CardioQ, TimesNeverGoBackWhenTheDeviceRunsAhead)

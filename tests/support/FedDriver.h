@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/Serial.h"
+#include "devices/SerialFramed.h"
 
 namespace medra::test {
 
@@ -33,6 +34,33 @@ struct SerialFeed : Serial {
     static void Clear(Serial& d) { (d.*&SerialFeed::ClearReceived)(); }
     // One pass of the parser over what waits, as the processing thread's.
     static void Parse(Serial& d) { (d.*&SerialFeed::ParseReceived)(); }
+};
+
+// A framed driver the test opens, feeds and closes as its port and threads
+// would, without a port.
+struct FramedFeed : SerialFramed {
+    // The framing as an open leaves it.
+    static void Start(DEVICE& device)
+    {
+        auto start = &FramedFeed::StartFramingAtOpen;
+        (dynamic_cast<SerialFramed&>(device).*start)();
+    }
+    // Bytes the reader appends after it saw the line quiet so long (0: they
+    // came at once), parsed as a pass of the processing thread parses them.
+    static void Receive(DEVICE& device, const std::string& bytes, double quietSec)
+    {
+        auto append = &FramedFeed::AppendReceivedAfterQuiet;
+        auto parse = &FramedFeed::ParseReceived;
+        auto& framed = dynamic_cast<SerialFramed&>(device);
+        (framed.*append)(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), quietSec);
+        (framed.*parse)();
+    }
+    // What the close does before the port closes.
+    static void Close(DEVICE& device)
+    {
+        auto closing = &FramedFeed::OnClosing;
+        (dynamic_cast<SerialFramed&>(device).*closing)();
+    }
 };
 
 }  // namespace medra::test
