@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/Clock.h"
+#include "core/Display.h"
 #include "core/Rec.h"
 #include "core/StrUtil.h"
 #include "devices/DeviceText.h"
@@ -85,9 +86,14 @@ void Sentec::OnFrame(const std::string& line)
     // head a changed byte cut off): the monitor may name its columns
     // anew, so no data line is read by the map it may have left.
     if (!header && MayBeTail() && HoldsHeaderNames(cols)) {
-        if (!headerAwaited_)
-            AddLog(GetName() + ": the monitor's header came in part; its data lines are held back until it "
-                               "comes whole, as the columns may have changed\n");
+        if (!headerAwaited_) {
+            const std::string text = GetName() + ": the monitor's header came in part; its data lines are held "
+                                                 "back until it comes whole, as the columns may have changed";
+            AddLog(text + "\n");
+            if (bed)
+                bed->ShowMessage(text, kHeldBackMessageMs);
+            heldBackSinceHeader_ = 0;
+        }
         headerAwaited_ = true;
         return;
     }
@@ -128,11 +134,20 @@ void Sentec::ReadByForm(const std::string& line, double time)
         for (const std::string& col : cols)
             if (std::any_of(col.begin(), col.end(), [](char c) { return std::isalpha(uint8_t(c)) != 0; }))
                 headerNames_.push_back(Trim(col, kSentecTrim));
+        // The lines held back while the header was awaited are said where
+        // the user looks, not only in the log.
+        if (headerAwaited_ && heldBackSinceHeader_ > 0 && bed)
+            bed->ShowMessage(GetName() + ": " + std::to_string(heldBackSinceHeader_) +
+                                 (heldBackSinceHeader_ == 1 ? " data line was" : " data lines were") +
+                                 " not recorded while the monitor's header was awaited",
+                             kHeldBackMessageMs);
         headerAwaited_ = false;
+        heldBackSinceHeader_ = 0;
         return;
     }
     if (headerAwaited_) {
         heldBack_.Add(GetName());
+        ++heldBackSinceHeader_;
         return;
     }
     if (Columns(line) < headerColumns) {

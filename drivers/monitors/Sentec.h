@@ -28,7 +28,8 @@ public:
     // read whenever it comes. A line that may be a tail and holds names of
     // a header's columns is part of a header the monitor sent as the port
     // opened: its columns may have changed, and data lines are held back
-    // (counted, and said in the log) until a header comes whole.
+    // (counted, and said in the log and on the status line) until a header
+    // comes whole.
     void OnFrame(const std::string& line) override;
 
     // Column index (from 0) of each value, -1 for none; changed by header lines only.
@@ -53,5 +54,9 @@ private:
     size_t dataColumns_ = 0;
     // A header came in part: the columns are not known until one comes whole.
     bool headerAwaited_ = false;
+    // Data lines held back since the header came in part, said on the
+    // status line when the header comes whole.
+    uint64_t heldBackSinceHeader_ = 0;
+    static constexpr int kHeldBackMessageMs = 10000;
     DropLog heldBack_{*this, "data lines held back until the monitor's header comes whole"};
 };

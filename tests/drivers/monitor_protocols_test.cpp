@@ -293,8 +293,15 @@ TEST(Sentec, AHeaderChangedAcrossAReopenWholeOrCutAnywhere)
                 d->DropLogs().Flush();
                 EXPECT_TRUE(log.Contains("header came in part"));
                 EXPECT_TRUE(log.Contains("data lines held back until the monitor's header comes whole dropped"));
+                EXPECT_NE(bed.Bed().GetStatus().text.find("header came in part"), std::string::npos)
+                    << bed.Bed().GetStatus().text;
             }
             FramedFeed::Receive(*d, newHeader + newLine, 0);
+            // The lines held back are said on the status line once the
+            // header came whole; nothing is said where none was held back.
+            const bool saidHeldBack =
+                bed.Bed().GetStatus().text.find("2 data lines were not recorded") != std::string::npos;
+            EXPECT_EQ(saidHeldBack, read == 0) << bed.Bed().GetStatus().text;
             for (const std::string& name : names)
                 EXPECT_EQ(bed.NumberValues(name).back(), now.at(name)) << name;
         }
