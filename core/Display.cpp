@@ -332,9 +332,14 @@ void DISPLAY::AddDevice(DEVICE* device)
         watch = entry.get();
     }
     // The watchdog thread starts the device's watcher at once.
+    TellWatchdog(*watch, false);
+}
+
+void DISPLAY::TellWatchdog(DeviceWatch& watch, bool removed)
+{
     {
         std::lock_guard lock(waitMutex_);
-        watch->removed = false;
+        watch.removed = removed;
         devicesChanged_ = true;
     }
     waitCond_.notify_all();
@@ -349,14 +354,8 @@ void DISPLAY::RemoveDevice(DEVICE* device)
         std::erase(activeDevices_, device);
     }
     // Its watcher ends, and the watchdog thread joins it.
-    if (DeviceWatch* watch = WatchOf(device)) {
-        {
-            std::lock_guard lock(waitMutex_);
-            watch->removed = true;
-            devicesChanged_ = true;
-        }
-        waitCond_.notify_all();
-    }
+    if (DeviceWatch* watch = WatchOf(device))
+        TellWatchdog(*watch, true);
     // Closed outside the device lock: closing joins the driver's threads,
     // which may be waiting for that lock in record intake.
     CloseDevice(device);

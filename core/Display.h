@@ -600,6 +600,9 @@ private:
     // The device's entry (made by AddDevice), or none.
     DeviceWatch* WatchOf(const DEVICE* device) const;
     std::vector<DeviceWatch*> AllWatches() const;
+    // Marks the device's watcher to end (removed) or to go on, and wakes the
+    // watchdog thread to join and start watchers.
+    void TellWatchdog(DeviceWatch& watch, bool removed);
     // The watchdog thread's part: joins the watchers that ended and starts
     // one for every active device without one; joins them (all, or those
     // whose body returned).

@@ -847,15 +847,25 @@ void DISPLAY::StartWatchers()
                 active.emplace_back(d, it->second.get());
     }
     JoinWatchers(true);
+    // A watcher that ends tells the watchdog thread, which joins it (and
+    // starts another when its device was given to the bed again meanwhile).
+    const auto ended = [this](DeviceWatch* w) {
+        {
+            std::lock_guard lock(waitMutex_);
+            w->finished.store(true);
+            devicesChanged_ = true;
+        }
+        waitCond_.notify_all();
+    };
     for (auto [d, w] : active)
         if (!w->thread.joinable())
             w->thread = GuardedThread(
                 d->GetName() + ": the device's watcher",
-                [this, d, w] {
+                [this, d, w, ended] {
                     WatchLoop(d, *w);
-                    w->finished.store(true);
+                    ended(w);
                 },
-                [w](const std::string&) { w->finished.store(true); });
+                [w, ended](const std::string&) { ended(w); });
 }
 
 void DISPLAY::JoinWatchers(bool endedOnly)

@@ -12,18 +12,19 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/AppState.h"
 #include "core/Display.h"
-#include "core/Track.h"
 #include "devices/Device.h"
 #include "devices/DeviceCatalogue.h"
 #include "devices/Registry.h"
 #include "support/DevicePeer.h"
 #include "support/LogCapture.h"
 #include "support/SilentListeners.h"
+#include "support/bed_support.h"
 #include "support/support.h"
 
 using namespace medra::test;
@@ -42,16 +43,6 @@ DEVICE* Named(DISPLAY& bed, const std::string& name)
         if (d->name == name)
             return d;
     return nullptr;
-}
-
-size_t Records(DISPLAY& bed, const std::string& trackName)
-{
-    for (TRACK* t : bed.GetTracks())
-        if (t->name == trackName) {
-            auto hold = t->LockShared();
-            return t->recs.size();
-        }
-    return 0;
 }
 
 }  // namespace
@@ -113,11 +104,15 @@ TEST(BedOpens, ASerialDeviceRecordsAtOnceBesideTcpDevicesThatNeverConnect)
         SCOPED_TRACE(std::string(c.type) + " x" + std::to_string(c.count));
         LogCapture log;
         DevicePeer oximeter(PeerMode::Pty, script);
+        std::set<uint16_t> ports;  // each listening device its own
+        while (c.listens && ports.size() < size_t(c.count))
+            ports.insert(FreeTcpPort());
         SectionMap sections;
+        auto port = ports.begin();
         for (int i = 0; i < c.count; ++i) {
             auto& keys = sections["DEV/tcp" + std::to_string(i)];
             keys["full"] = c.type;
-            keys["port"] = c.listens ? std::to_string(FreeTcpPort()) : full.Address();
+            keys["port"] = c.listens ? std::to_string(*port++) : full.Address();
         }
         sections["DEV/oximeter"]["full"] = "Masimo : Radical7";
         sections["DEV/oximeter"]["port"] = oximeter.Endpoint();
@@ -129,7 +124,7 @@ TEST(BedOpens, ASerialDeviceRecordsAtOnceBesideTcpDevicesThatNeverConnect)
         // An oximeter that waited for the TCP devices' opens would record
         // only once every one of them gave up (5 s for a connect, 8 s for a
         // listen, one after the other); it records while they still wait.
-        ASSERT_TRUE(PollUntil([&] { return Records(*bed, "SPO2") > 0; }, 20000 + 9000 * c.count));
+        ASSERT_TRUE(PollUntil([&] { return !TrackValues(*bed, "SPO2").empty(); }, 20000 + 9000 * c.count));
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (size_t i = 0; i + 1 < devices.size(); ++i)
             EXPECT_EQ(devices[i]->GetState(), DEVICE::STATE_OPENING) << devices[i]->name << " gave up first";
