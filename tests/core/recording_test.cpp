@@ -1054,22 +1054,23 @@ public:
         return letGo.load() && !OpenCancelled();
     }
 };
-// A device that hands its bed a value as it opens.
+// A device that hands its bed a value of its (one) track as it opens.
 class TalksAtOnce : public DEVICE {
 public:
     bool Open() override
     {
         DEVICE::Open();
-        PutNumNow("HR", 60);
+        AddNum(tracks.begin()->second, ClockNow(), 60);
         return true;
     }
 };
 }  // namespace
 
 // No device's open waits for another's: behind 1 and 8 devices whose opens
-// hang (they sort before it), a device records as the recorder starts and
-// again as soon as a hand-over is taken back, while every hanging open is
-// still under way; the bed's end gives them up.
+// hang (they sort before it), a device records as the recorder starts, one
+// added later as it is added, and both again as soon as a hand-over is
+// taken back, while every hanging open is still under way; the bed's end
+// gives them up.
 TEST(Watchdog, NoDeviceWaitsForAnotherDevicesOpen)
 {
     Folder folder("%r");
@@ -1116,6 +1117,16 @@ TEST(Watchdog, NoDeviceWaitsForAnotherDevicesOpen)
         };
         ASSERT_TRUE(PollUntil([&] { return recorded() == 1; })) << "the device waited for a hanging open";
         EXPECT_TRUE(PollUntil([&] { return stillOpening(1); }));
+        // A device added meanwhile (the user's Add Device) opens at once too.
+        auto* added = new TalksAtOnce;
+        added->model = "Talks";
+        added->name = "Y";
+        added->bed = bed.get();
+        added->AddTrack(REC_NUM, "HR_ADDED", "", 0, 1, 0, 2);
+        bed->AddDevice(added);
+        EXPECT_TRUE(PollUntil([&] { return TrackValues(*bed, "HR_ADDED").size() == 1; }))
+            << "the added device waited for the watchdog's next pass";
+        EXPECT_TRUE(stillOpening(1));
         // A hand-over taken back: every device opens again at once, each on
         // its own.
         bed->PauseForHandOver();
