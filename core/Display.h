@@ -6,6 +6,8 @@
 // Lock order within a bed: intake gate, then device lock, then track lock,
 // then a track's own lock. The writer mutex is never taken while a track's
 // own lock is held; while it is held the track lock may be taken shared.
+// A device's operation lock (DeviceWatch::op: its open and close) is taken
+// before all of them, one device's at a time.
 #pragma once
 #include <sys/types.h>
 
