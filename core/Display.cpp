@@ -61,8 +61,8 @@ bool IsValidName(const std::string& name)
 }
 
 namespace {
-// How often a removal sets a device's stop flag again while a watchdog pass
-// still holds the device operation lock.
+// How often a removal sets a device's stop flag again while its watcher
+// still holds the device's operation lock.
 constexpr int kDeviceStopRetryMs = 50;
 
 // A name made safe for a path or a section: the forbidden characters become
@@ -318,12 +318,31 @@ void DISPLAY::AddDevice(DEVICE* device)
 {
     if (!device)
         return;
-    std::unique_lock lock(deviceLock_);
-    if (std::find(allDevices_.begin(), allDevices_.end(), device) == allDevices_.end())
-        allDevices_.push_back(device);
-    if (std::find(activeDevices_.begin(), activeDevices_.end(), device) == activeDevices_.end())
-        activeDevices_.push_back(device);
-    SortActiveDevicesLocked();
+    DeviceWatch* watch = nullptr;
+    {
+        std::unique_lock lock(deviceLock_);
+        if (std::find(allDevices_.begin(), allDevices_.end(), device) == allDevices_.end())
+            allDevices_.push_back(device);
+        if (std::find(activeDevices_.begin(), activeDevices_.end(), device) == activeDevices_.end())
+            activeDevices_.push_back(device);
+        SortActiveDevicesLocked();
+        auto& entry = watches_[device];
+        if (!entry)
+            entry = std::make_unique<DeviceWatch>();
+        watch = entry.get();
+    }
+    // The watchdog thread starts the device's watcher at once.
+    TellWatchdog(*watch, false);
+}
+
+void DISPLAY::TellWatchdog(DeviceWatch& watch, bool removed)
+{
+    {
+        std::lock_guard lock(waitMutex_);
+        watch.removed = removed;
+        devicesChanged_ = true;
+    }
+    waitCond_.notify_all();
 }
 
 void DISPLAY::RemoveDevice(DEVICE* device)
@@ -334,20 +353,35 @@ void DISPLAY::RemoveDevice(DEVICE* device)
         std::unique_lock lock(deviceLock_);
         std::erase(activeDevices_, device);
     }
+    // Its watcher ends, and the watchdog thread joins it.
+    if (DeviceWatch* watch = WatchOf(device))
+        TellWatchdog(*watch, true);
     // Closed outside the device lock: closing joins the driver's threads,
     // which may be waiting for that lock in record intake.
     CloseDevice(device);
 }
 
+DISPLAY::DeviceWatch* DISPLAY::WatchOf(const DEVICE* device) const
+{
+    std::shared_lock lock(deviceLock_);
+    auto it = watches_.find(device);
+    return it == watches_.end() ? nullptr : it->second.get();
+}
+
 void DISPLAY::CloseDevice(DEVICE* device)
 {
-    // A watchdog pass may hold the operation lock while it opens this very
+    // The device's watcher may hold its operation lock while it opens the
     // device, and an open may wait long (a TCP server waits seconds for its
     // peer). The stop flag ends that wait first; Open clears the flag as it
     // starts, so it is set again until the lock is ours.
     // (A plain mutex polled with try_lock: the timed wait of std::timed_mutex
     // is invisible to ThreadSanitizer, which then reports the unlock.)
-    std::unique_lock op(deviceOpMutex_, std::defer_lock);
+    DeviceWatch* watch = WatchOf(device);
+    if (!watch) {
+        device->Disconnect();  // never given to this bed: nothing opens it here
+        return;
+    }
+    std::unique_lock op(watch->op, std::defer_lock);
     for (;;) {
         device->RequestStop();
         if (op.try_lock())

@@ -6,6 +6,8 @@
 // Lock order within a bed: intake gate, then device lock, then track lock,
 // then a track's own lock. The writer mutex is never taken while a track's
 // own lock is held; while it is held the track lock may be taken shared.
+// A device's operation lock (DeviceWatch::op: its open and close) is taken
+// before all of them, one device's at a time.
 #pragma once
 #include <sys/types.h>
 
@@ -397,8 +399,8 @@ public:
     // Sleeps up to ms on the bed's wait condition; true when the bed stops.
     bool WaitStop(int ms);
     bool IsStopping() const { return stopFlag_.load(); }
-    // A device whose peer ended its connection asks the watchdog thread to
-    // visit it now (DEVICE::IsConnectionLost) rather than at its next pass.
+    // A device whose peer ended its connection asks its watcher to visit it
+    // now (DEVICE::IsConnectionLost) rather than at its next pass.
     void WakeWatchdog();
     // The first step of closing the bed, without waiting: its threads and
     // every device are asked to stop (the destructor then joins them).
@@ -474,7 +476,11 @@ public:
     BedView& View() { return view; }
     const BedView& View() const { return view; }
 
-    // Body of the two bed threads.
+    // Body of the two bed threads. The device watchdog keeps a watcher
+    // thread for every active device (started as the device comes, ended
+    // as it goes, all joined before it returns): each opens, closes and
+    // opens again its own device, so that an open that waits (a TCP peer
+    // that never answers) holds up no other device.
     void RecordingThread();
     void DevicesThread();
 
@@ -588,10 +594,35 @@ private:
     void CloseDevice(DEVICE* device);
     void WatchDevice(DEVICE* device);
     void WatchDeviceOnce(DEVICE* device);
-    // The watchdog thread's wait of ms between its visits: the devices that
-    // lost their connection meanwhile are visited as soon as they ask. True
-    // when the bed stops.
-    bool WatchdogWait(int ms);
+    // What the bed keeps for each device it was given: the lock of its open
+    // and close, and its watcher.
+    struct DeviceWatch {
+        // Serialises the device's opening and closing: its watcher, a
+        // watchdog pass, the removal, the hand-over and the bed's end.
+        std::mutex op;
+        // The watcher; started and joined by the watchdog thread only.
+        GuardedThread thread;
+        std::atomic<bool> finished{false};  // the watcher's body has returned
+        bool removed = false;               // under waitMutex_: the watcher ends
+        bool visitNow = false;              // under waitMutex_: the watcher visits at once
+    };
+    // The device's entry (made by AddDevice), or none.
+    DeviceWatch* WatchOf(const DEVICE* device) const;
+    std::vector<DeviceWatch*> AllWatches() const;
+    // Marks the device's watcher to end (removed) or to go on, and wakes the
+    // watchdog thread to join and start watchers.
+    void TellWatchdog(DeviceWatch& watch, bool removed);
+    // The watchdog thread's part: joins the watchers that ended and starts
+    // one for every active device without one; joins them (all, or those
+    // whose body returned).
+    void StartWatchers();
+    void JoinWatchers(bool endedOnly);
+    // A watcher's body: visits its device at once, then every watchdog
+    // pass, and as soon as the device lost its connection or is asked to.
+    void WatchLoop(DEVICE* device, DeviceWatch& watch);
+    // The watcher's wait of up to ms; true when it is to end (the bed stops
+    // or the device was removed).
+    bool WatcherWait(DEVICE* device, DeviceWatch& watch, int ms);
     bool IsDeletedTrack(TRACK* track) const;
     // Counts a device record refused for its time. The recording pass logs
     // the count (a burst between two passes in one line), then at most once
@@ -624,7 +655,8 @@ private:
     mutable std::mutex waitMutex_;
     std::condition_variable waitCond_;
     std::atomic<bool> stopFlag_{false};
-    bool watchdogWanted_ = false;  // under waitMutex_
+    bool devicesChanged_ = false;        // under waitMutex_: the watchdog thread starts and joins watchers
+    std::atomic<bool> watching_{false};  // the watchdog thread runs the devices' watchers
 
     mutable std::mutex rangeMutex_;
     double startTime_ = 0;
@@ -750,8 +782,8 @@ private:
     mutable std::shared_mutex deviceLock_;
     std::vector<DEVICE*> allDevices_;
     std::vector<DEVICE*> activeDevices_;
-    // Serialises opening and closing of devices (watchdog, removal, deletion).
-    std::mutex deviceOpMutex_;
+    // One entry per device of allDevices_, kept until the bed is deleted.
+    std::map<const DEVICE*, std::unique_ptr<DeviceWatch>> watches_;
 
     mutable std::shared_mutex filterLock_;
     std::vector<FilterBase*> filters_;

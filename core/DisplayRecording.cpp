@@ -802,7 +802,19 @@ void DISPLAY::ResumeAfterHandOver()
     RemoveEmptyHandOverFiles();
     if (recording)
         OpenRecordingFile();
-    WatchdogPass();
+    // Each device opens again at once, on its own watcher when the bed runs
+    // them, so that none waits for another's open.
+    if (!watching_.load()) {
+        WatchdogPass();
+        return;
+    }
+    const std::vector<DeviceWatch*> all = AllWatches();
+    {
+        std::lock_guard lock(waitMutex_);
+        for (DeviceWatch* w : all)
+            w->visitNow = true;
+    }
+    waitCond_.notify_all();
 }
 
 void DISPLAY::PruneWaiting(double before)
@@ -819,44 +831,102 @@ void DISPLAY::PruneWaiting(double before)
 
 void DISPLAY::DevicesThread()
 {
-    // The first visit opens every device at once (a restarted program goes
-    // on recording without a gap); later visits are spread out.
-    WatchdogPass();
-    while (!WatchdogWait(watchdogPassMs.load())) {
-        for (DEVICE* d : GetDevices()) {
-            if (WatchdogWait(watchdogPassMs.load()))
-                return;
-            WatchDevice(d);
-        }
+    // Every device has a watcher of its own: an open that waits (a TCP peer
+    // that never answers, a server waiting for its device) holds up no
+    // other device's open, first records or reopening after a hand-over.
+    watching_.store(true);
+    for (;;) {
+        StartWatchers();
+        std::unique_lock lock(waitMutex_);
+        waitCond_.wait(lock, [this] { return stopFlag_.load() || devicesChanged_; });
+        if (stopFlag_.load())
+            break;
+        devicesChanged_ = false;
     }
+    JoinWatchers(false);
+    watching_.store(false);
+}
+
+void DISPLAY::StartWatchers()
+{
+    std::vector<std::pair<DEVICE*, DeviceWatch*>> active;
+    {
+        std::shared_lock lock(deviceLock_);
+        for (DEVICE* d : activeDevices_)
+            if (auto it = watches_.find(d); it != watches_.end())
+                active.emplace_back(d, it->second.get());
+    }
+    JoinWatchers(true);
+    // A watcher that ends tells the watchdog thread, which joins it (and
+    // starts another when its device was given to the bed again meanwhile).
+    const auto ended = [this](DeviceWatch* w) {
+        {
+            std::lock_guard lock(waitMutex_);
+            w->finished.store(true);
+            devicesChanged_ = true;
+        }
+        waitCond_.notify_all();
+    };
+    for (auto [d, w] : active)
+        if (!w->thread.joinable())
+            w->thread = GuardedThread(
+                d->GetName() + ": the device's watcher",
+                [this, d, w, ended] {
+                    WatchLoop(d, *w);
+                    ended(w);
+                },
+                [w, ended](const std::string&) { ended(w); });
+}
+
+void DISPLAY::JoinWatchers(bool endedOnly)
+{
+    for (DeviceWatch* w : AllWatches())
+        if (w->thread.joinable() && (!endedOnly || w->finished.load())) {
+            w->thread.join();
+            w->finished.store(false);
+        }
+}
+
+std::vector<DISPLAY::DeviceWatch*> DISPLAY::AllWatches() const
+{
+    std::vector<DeviceWatch*> all;
+    std::shared_lock lock(deviceLock_);
+    for (const auto& [d, w] : watches_)
+        all.push_back(w.get());
+    return all;
+}
+
+void DISPLAY::WatchLoop(DEVICE* d, DeviceWatch& w)
+{
+    // The first visit comes at once: a (re)started program goes on
+    // recording without a gap.
+    do
+        WatchDevice(d);
+    while (!WatcherWait(d, w, watchdogPassMs.load()));
+}
+
+bool DISPLAY::WatcherWait(DEVICE* d, DeviceWatch& w, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    std::unique_lock lock(waitMutex_);
+    // A device whose peer ended the connection is visited as soon as it
+    // says so (DEVICE::LostConnection wakes the waiters).
+    waitCond_.wait_until(lock, until, [&] {
+        return stopFlag_.load() || w.removed || w.visitNow ||
+               (d->IsConnectionLost() && d->GetState() == DEVICE::STATE_OPEN);
+    });
+    w.visitNow = false;
+    return stopFlag_.load() || w.removed;
 }
 
 void DISPLAY::WakeWatchdog()
 {
+    // Taken and let go before the waiters are woken: a watcher that tests
+    // its device between the loss and this call is then already waiting.
     {
         std::lock_guard lock(waitMutex_);
-        watchdogWanted_ = true;
     }
     waitCond_.notify_all();
-}
-
-bool DISPLAY::WatchdogWait(int ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
-    for (;;) {
-        {
-            std::unique_lock lock(waitMutex_);
-            waitCond_.wait_until(lock, until, [this] { return stopFlag_.load() || watchdogWanted_; });
-            if (stopFlag_.load())
-                return true;
-            if (!watchdogWanted_)
-                return false;
-            watchdogWanted_ = false;
-        }
-        for (DEVICE* d : GetDevices())
-            if (d->IsConnectionLost())
-                WatchDevice(d);
-    }
 }
 
 void DISPLAY::WatchdogPass()
@@ -868,19 +938,25 @@ void DISPLAY::WatchdogPass()
 void DISPLAY::WatchDevice(DEVICE* d)
 {
     // What escapes a device's open or close is logged; the device is closed,
-    // and the next pass opens it again.
+    // and the next visit opens it again.
     if (!RunGuarded(d->GetName() + ": opening or closing", [&] { WatchDeviceOnce(d); }))
         RunGuarded(d->GetName() + ": closing after a failure", [&] {
-            std::lock_guard op(deviceOpMutex_);
-            d->Disconnect();
+            if (DeviceWatch* w = WatchOf(d)) {
+                std::lock_guard op(w->op);
+                d->Disconnect();
+            }
         });
 }
 
 void DISPLAY::WatchDeviceOnce(DEVICE* d)
 {
     // The device lock is not held here: opening and closing a device may
-    // take long and join the driver's threads.
-    std::lock_guard op(deviceOpMutex_);
+    // take long and join the driver's threads. The device's own operation
+    // lock is: no other device's open or close waits for it.
+    DeviceWatch* w = WatchOf(d);
+    if (!w)
+        return;  // never given to this bed
+    std::lock_guard op(w->op);
     if (handOverPaused_.load())
         return;  // the new instance holds the ports now
     {

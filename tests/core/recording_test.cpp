@@ -1039,6 +1039,123 @@ TEST(Watchdog, ARecorderBedOpensItsDevicesAndFileAtOnce)
     EXPECT_TRUE(PollUntil([&] { return d->GetState() == DEVICE::STATE_OPEN; }));
 }
 
+namespace {
+// A device whose open waits until the test lets it go or the open is given
+// up (the device is closed, or its bed stops), as a connect to a peer that
+// never answers does.
+class HeldOpen : public DEVICE {
+public:
+    std::atomic<bool> letGo{false};
+    std::atomic<int> opens{0};
+    std::atomic<int> opensEnded{0};
+    bool Open() override
+    {
+        DEVICE::Open();
+        ++opens;
+        while (!letGo.load() && !OpenCancelled())
+            WaitStop(10);
+        ++opensEnded;
+        return letGo.load() && !OpenCancelled();
+    }
+};
+// A device that hands its bed a value of its (one) track as it opens.
+class TalksAtOnce : public DEVICE {
+public:
+    bool Open() override
+    {
+        DEVICE::Open();
+        AddNum(tracks.begin()->second, ClockNow(), 60);
+        return true;
+    }
+};
+}  // namespace
+
+// No device's open waits for another's: behind 1 and 8 devices whose opens
+// hang (they sort before it), a device records as the recorder starts, one
+// added later as it is added, and both again as soon as a hand-over is
+// taken back, while every hanging open is still under way; the bed's end
+// gives them up.
+TEST(Watchdog, NoDeviceWaitsForAnotherDevicesOpen)
+{
+    Folder folder("%r");
+    struct Restore {
+        ~Restore()
+        {
+            SetDeviceCatalogueHooks(nullptr, nullptr);
+            DisplayProbe::SetWatchdogPassMs(DISPLAY::kWatchdogPassMs);
+            GetAppState().recorderMode = false;
+        }
+    } restore;
+    GetAppState().recorderMode = true;
+    // Far longer than the test: every open below comes from a first visit
+    // or the hand-over's resume, none from a later pass.
+    DisplayProbe::SetWatchdogPassMs(600000);
+    SetDeviceCatalogueHooks(nullptr, [](DISPLAY* b, const std::string& name, const DeviceSettings& s) -> DEVICE* {
+        DEVICE* d = s.at("type") == "Held" ? static_cast<DEVICE*>(new HeldOpen) : new TalksAtOnce;
+        d->model = s.at("type");
+        d->bed = b;
+        d->name = name;
+        d->AddTrack(REC_NUM, d->model == "Held" ? "HELD_" + name : "HR", "", 0, 1, 0, 2);
+        return d;
+    });
+    for (const int held : {1, 8}) {
+        SCOPED_TRACE(std::to_string(held) + " hanging opens");
+        SectionMap sections;
+        for (int i = 0; i < held; ++i)
+            sections["DEV/A" + std::to_string(i)]["type"] = "Held";
+        sections["DEV/Z"]["type"] = "Talks";
+        auto bed = std::make_unique<DISPLAY>("OR1", sections);
+        std::vector<HeldOpen*> hanging;
+        for (DEVICE* d : bed->GetDevices())
+            if (auto* h = dynamic_cast<HeldOpen*>(d))
+                hanging.push_back(h);
+        ASSERT_EQ(hanging.size(), size_t(held));
+        ASSERT_EQ(bed->GetDevices().back()->name, "Z") << "the recording device comes last";
+        auto recorded = [&] { return TrackValues(*bed, "HR").size(); };
+        auto stillOpening = [&](int opens) {
+            for (HeldOpen* h : hanging)
+                if (h->opens.load() != opens || h->opensEnded.load() != opens - 1 ||
+                    h->GetState() != DEVICE::STATE_OPENING)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(PollUntil([&] { return recorded() == 1; })) << "the device waited for a hanging open";
+        EXPECT_TRUE(PollUntil([&] { return stillOpening(1); }));
+        // A device added meanwhile (the user's Add Device) opens at once too.
+        auto* added = new TalksAtOnce;
+        added->model = "Talks";
+        added->name = "Y";
+        added->bed = bed.get();
+        added->AddTrack(REC_NUM, "HR_ADDED", "", 0, 1, 0, 2);
+        bed->AddDevice(added);
+        EXPECT_TRUE(PollUntil([&] { return TrackValues(*bed, "HR_ADDED").size() == 1; }))
+            << "the added device waited for the watchdog's next pass";
+        EXPECT_TRUE(stillOpening(1));
+        // A hand-over taken back: every device opens again at once, each on
+        // its own.
+        bed->PauseForHandOver();
+        for (HeldOpen* h : hanging)
+            EXPECT_EQ(h->GetState(), DEVICE::STATE_CLOSED);
+        std::thread resume([&] { bed->ResumeAfterHandOver(); });
+        EXPECT_TRUE(PollUntil([&] { return recorded() == 2; })) << "the device waited for a hanging open";
+        EXPECT_TRUE(PollUntil([&] { return stillOpening(2); }));
+        // Let go, the hanging opens end open.
+        for (HeldOpen* h : hanging)
+            h->letGo.store(true);
+        resume.join();
+        for (HeldOpen* h : hanging)
+            EXPECT_TRUE(PollUntil([&] { return h->GetState() == DEVICE::STATE_OPEN; }));
+        // Held again at a reopen, and the bed ends meanwhile: its end gives
+        // them up.
+        bed->PauseForHandOver();
+        for (HeldOpen* h : hanging)
+            h->letGo.store(false);
+        bed->ResumeAfterHandOver();
+        EXPECT_TRUE(PollUntil([&] { return stillOpening(3) && recorded() == 3; }));
+        bed.reset();
+    }
+}
+
 // The recorder's own threads (watchdog and recording control) run while a
 // device thread delivers and the user starts new recordings: every record
 // the bed holds at the end is in the last file. Run under ThreadSanitizer

@@ -55,10 +55,10 @@ public:
     bool Connect(DEVICE* device);
     void Disconnect(DEVICE* device);
     // Runs the bed's watchdog thread, as a recorder's bed does, until the
-    // bed is deleted: it opens the devices at once, then visits one every
-    // watchdog pass (tests lengthen it, DisplayProbe::SetWatchdogPassMs, to
-    // show what does not wait for it). The pass given here holds while it
-    // runs.
+    // bed is deleted: each device's watcher opens it at once, then visits
+    // it every watchdog pass (tests lengthen it,
+    // DisplayProbe::SetWatchdogPassMs, to show what does not wait for it).
+    // The pass given here holds while it runs.
     void RunWatchdog(int passMs);
 
     // Polls the condition every 20 ms until it holds (true) or the time is up.

@@ -25,7 +25,9 @@
 
 #include "app/FileCut.h"
 #include "app/MRApp.h"
+#include "devices/Serial.h"
 #include "support/DevicePeer.h"
+#include "support/SilentListeners.h"
 #include "support/TestCa.h"
 #include "support/support.h"
 #include "ui_support.h"
@@ -155,9 +157,12 @@ std::string WriteRestartCommand(const TempDir& dir)
     return script;
 }
 
-void ExpectWholeAndContinued(const std::vector<RecordedSpan>& spans, size_t count)
+// The gaps between the files, each from one file's last record to the next
+// file's first.
+std::vector<double> ExpectWholeAndContinued(const std::vector<RecordedSpan>& spans, size_t count)
 {
-    ASSERT_EQ(spans.size(), count);
+    std::vector<double> gaps;
+    EXPECT_EQ(spans.size(), count);
     for (const auto& s : spans) {
         EXPECT_TRUE(s.whole) << s.path;
         EXPECT_GT(s.records, 0) << s.path;
@@ -168,71 +173,89 @@ void ExpectWholeAndContinued(const std::vector<RecordedSpan>& spans, size_t coun
         EXPECT_GT(gap, -0.5) << spans[n - 1].path << " " << spans[n].path;
         std::cout << "hand-over gap " << gap << " s (" << fs::path(spans[n - 1].path).filename().string() << " -> "
                   << fs::path(spans[n].path).filename().string() << ")\n";
+        gaps.push_back(gap);
     }
+    return gaps;
 }
 
 }  // namespace
 
+// Alone, and beside eight monitors that never connect (their connects
+// hang on a loopback listener whose queue is full): those wait in their
+// own opens, in both instances, and the demonstration device's record goes
+// on across the hand-over as it does alone.
 TEST(ProgramEndUnderX, DayChangeHandsOverToOneRecorder)
 {
     MEDRA_NEED_TOOLS(HaveTool("Xvfb"), "Xvfb missing (tools/install-deps.sh)");
     ASSERT_TRUE(fs::exists(kMedraProgram));
-    TempDir dir;
-    UseProgramHome(dir.path().string());
-    CountedPty port;
-    ASSERT_FALSE(port.Path().empty());
-    // Hourly cuts restart the program at the day change; the demonstration
-    // device records, an oximeter waits on the serial port.
-    WriteFile(dir.file("config/MedraRecorder/mr.conf"), "CUT_FILE=0\nCUT_HOURLY=1\nSAVEDIR=" + dir.file("rec") +
-                                                            "\n\n[BED/Demo]\n\n[DEV/Demo]\ntype=Demo\n\n[DEV/Root]\n"
-                                                            "type=Root\nport=" +
-                                                            port.Path() + "\n");
-    ScopedEnv restart(MRApp::kRestartCommandEnv, WriteRestartCommand(dir));
-    // Half a minute before a local midnight, ten times as fast: the day
-    // changes after the file-cut thread's quiet first minute.
-    ScopedEnv clock(kFileCutTestClockEnv, std::to_string(86400LL * 20000 - 30) + ",10");
-
-    const std::string script = R"SH(
-        out="$1"; prog="$2"
-        log() { echo "$*" >> "$out/steps"; }
-        alive() { [ -e "/proc/$1" ] && ! sed 's/.*) //' "/proc/$1/stat" | grep -q '^Z'; }
-        files() { find "$out/rec" -name '*.medra' | wc -l; }
-        QT_QPA_PLATFORM=xcb "$prog" 2>"$out/old.err" &
-        old=$!
-        for i in $(seq 1 1200); do kill -0 "$old" 2>/dev/null || break; sleep 0.1; done
-        kill -0 "$old" 2>/dev/null && { log old-kept-running; kill "$old"; }
-        wait "$old"
-        log old-ended-$?
-        new=$(head -1 "$out/new.pids" 2>/dev/null)
-        [ -n "$new" ] || exit 4
-        # The new instance records into a file of its own, which grows.
-        for i in $(seq 1 600); do [ "$(files)" -ge 2 ] && break; sleep 0.1; done
-        newest=$(ls -t $(find "$out/rec" -name '*.medra') | head -1)
-        size=$(stat -c %s "$newest")
-        for i in $(seq 1 600); do [ "$(stat -c %s "$newest")" -gt "$size" ] && break; sleep 0.1; done
-        alive "$new" && log new-records-$(files)
-        kill "$new"
-        for i in $(seq 1 300); do alive "$new" || break; sleep 0.1; done
-        alive "$new" || log new-ended
-        exit 0)SH";
-    const auto run =
-        RunProcess({"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kMedraProgram});
-    ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("old.err"));
-    EXPECT_EQ(ReadFile(dir.file("steps")), "old-ended-0\nnew-records-2\nnew-ended\n")
-        << ReadFile(dir.file("old.err")) << ReadFile(dir.file("new.err"));
-    EXPECT_EQ(Pids(dir.file("new.pids")).size(), 1u) << "one restart, one new instance";
-    // The real new instance says it records well within the wait for it.
-    const std::string old = ReadFile(dir.file("old.err"));
-    const std::string said = "restart: the new instance records, ";
-    const size_t at = old.find(said);
-    ASSERT_NE(at, std::string::npos) << old;
-    const long ms = std::atol(old.c_str() + at + said.size());
-    std::cout << "the new instance recorded " << ms << " ms after the old one let go\n";
-    EXPECT_LT(ms, MRApp::kRestartRecordingWaitMs / 2);
-    ExpectWholeAndContinued(RecordedSpans(dir.file("rec")), 2);
-    // Both instances opened the port, never both at once.
-    EXPECT_GE(port.Opens(), 2);
-    EXPECT_EQ(port.Most(), 1);
+    FullListener full;
+    ASSERT_TRUE(full.Full());
+    for (const int monitors : {0, 8}) {
+        SCOPED_TRACE(std::to_string(monitors) + " monitors that never connect");
+        TempDir dir;
+        UseProgramHome(dir.path().string());
+        CountedPty port;
+        ASSERT_FALSE(port.Path().empty());
+        // Hourly cuts restart the program at the day change; the
+        // demonstration device records, an oximeter waits on the serial port.
+        std::string devices = "[DEV/Demo]\ntype=Demo\n\n[DEV/Root]\ntype=Root\nport=" + port.Path() + "\n";
+        for (int i = 0; i < monitors; ++i)
+            devices += "\n[DEV/Monitor" + std::to_string(i) + "]\ntype=Intellivue\nport=" + full.Address() + "\n";
+        WriteFile(dir.file("config/MedraRecorder/mr.conf"),
+                  "CUT_FILE=0\nCUT_HOURLY=1\nSAVEDIR=" + dir.file("rec") + "\n\n[BED/Demo]\n\n" + devices);
+        ScopedEnv restart(MRApp::kRestartCommandEnv, WriteRestartCommand(dir));
+        // Half a minute before a local midnight, ten times as fast: the day
+        // changes after the file-cut thread's quiet first minute.
+        ScopedEnv clock(kFileCutTestClockEnv, std::to_string(86400LL * 20000 - 30) + ",10");
+        const std::string script = R"SH(
+            out="$1"; prog="$2"
+            log() { echo "$*" >> "$out/steps"; }
+            alive() { [ -e "/proc/$1" ] && ! sed 's/.*) //' "/proc/$1/stat" | grep -q '^Z'; }
+            files() { find "$out/rec" -name '*.medra' | wc -l; }
+            QT_QPA_PLATFORM=xcb "$prog" 2>"$out/old.err" &
+            old=$!
+            for i in $(seq 1 1200); do kill -0 "$old" 2>/dev/null || break; sleep 0.1; done
+            kill -0 "$old" 2>/dev/null && { log old-kept-running; kill "$old"; }
+            wait "$old"
+            log old-ended-$?
+            new=$(head -1 "$out/new.pids" 2>/dev/null)
+            [ -n "$new" ] || exit 4
+            # The new instance records into a file of its own, which grows.
+            for i in $(seq 1 600); do [ "$(files)" -ge 2 ] && break; sleep 0.1; done
+            newest=$(ls -t $(find "$out/rec" -name '*.medra') | head -1)
+            size=$(stat -c %s "$newest")
+            for i in $(seq 1 600); do [ "$(stat -c %s "$newest")" -gt "$size" ] && break; sleep 0.1; done
+            alive "$new" && log new-records-$(files)
+            kill "$new"
+            for i in $(seq 1 300); do alive "$new" || break; sleep 0.1; done
+            alive "$new" || log new-ended
+            exit 0)SH";
+        const auto run = RunProcess(
+            {"timeout", "300", kWithXvfb, "/bin/sh", "-c", script, "sh", dir.path().string(), kMedraProgram});
+        ASSERT_EQ(run.exitCode, 0) << run.err << ReadFile(dir.file("old.err"));
+        EXPECT_EQ(ReadFile(dir.file("steps")), "old-ended-0\nnew-records-2\nnew-ended\n")
+            << ReadFile(dir.file("old.err")) << ReadFile(dir.file("new.err"));
+        EXPECT_EQ(Pids(dir.file("new.pids")).size(), 1u) << "one restart, one new instance";
+        // The real new instance says it records well within the wait for it.
+        const std::string old = ReadFile(dir.file("old.err"));
+        const std::string said = "restart: the new instance records, ";
+        const size_t at = old.find(said);
+        ASSERT_NE(at, std::string::npos) << old;
+        const long ms = std::atol(old.c_str() + at + said.size());
+        std::cout << "the new instance recorded " << ms << " ms after the old one let go\n";
+        EXPECT_LT(ms, MRApp::kRestartRecordingWaitMs / 2);
+        const std::vector<double> gaps = ExpectWholeAndContinued(RecordedSpans(dir.file("rec")), 2);
+        // Both instances opened the port, never both at once.
+        EXPECT_GE(port.Opens(), 2);
+        EXPECT_EQ(port.Most(), 1);
+        // A demonstration device that waited for the monitors' connects
+        // (5 s each) would lose at least that much.
+        for (double gap : gaps)
+            EXPECT_LT(gap, 0.001 * Serial::kClientConnectTimeoutMs) << "the record stopped across the hand-over";
+        if (monitors > 0)
+            EXPECT_NE(ReadFile(dir.file("old.err")).find("no connection to " + full.Address()), std::string::npos)
+                << "the monitors did not try to connect";
+    }
 }
 
 TEST(ProgramEndUnderX, RemoteEditConfAndRestartHandOver)
