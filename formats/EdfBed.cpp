@@ -288,8 +288,12 @@ bool DeviceOfSignal(const std::string& label, const std::string& transducer, con
     const std::string wholeDevice = Trim(whole.substr(0, slash), " "), track = Trim(whole.substr(slash + 1), " ");
     if (wholeDevice.empty() || track.empty())
         return false;
+    // Without the mark, a label that is the transducer's text cut at the
+    // label's width reads as another writer's as well as an earlier build's
+    // ("Resp/Thorax belt" beside "Resp/Thorax belt piezo sensor"): only a
+    // label whose device part was cut out of the middle tells that build.
     if (Trim(reserved, " ") != kDeviceTrackMark &&
-        (whole.size() <= kEdfLabelChars || !CutByEarlierBuild(l, wholeDevice, track)))
+        (whole.size() <= kEdfLabelChars || whole.starts_with(l) || !CutByEarlierBuild(l, wholeDevice, track)))
         return false;
     device = wholeDevice;
     name = track;

@@ -861,6 +861,9 @@ TEST(EdfBed, SlashedLabelsNameADeviceOnlyWhereTheFileSaysSo)
         // Other writers' labels that the transducer goes on from.
         {"EEG Fpz-Cz/Pz-Oz", "EEG Fpz-Cz/Pz-Oz AgCl cup electrodes", "", "", "EEG Fpz-Cz/Pz-Oz"},
         {"Philips Inte/EC", "Philips IntelliVue MX800/ECG", "", "", "Philips Inte/EC"},
+        {"Resp/Thorax belt", "Resp/Thorax belt piezo sensor", "", "", "Resp/Thorax belt"},
+        {"EEG/F3-M2 refere", "EEG/F3-M2 referential", "", "", "EEG/F3-M2 refere"},
+        {"Pos/Body positio", "Pos/Body position sensor", "", "", "Pos/Body positio"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.label) + " | " + c.transducer + " | " + c.reserved);
