@@ -61,8 +61,8 @@ double FirstTouchTryOnThisMachine(bool huge, void*)
     return FirstTouchSecPerGib(huge, huge ? kHugePageBytes : kHugePageBytes / 8);
 }
 
-// Rounds of the probe: tens of milliseconds where huge pages are slow to
-// fault in, a millisecond or two elsewhere.
+// Tries of each kind at most: tens of milliseconds where huge pages are
+// slow to fault in; elsewhere one huge try ends the probe (ChooseHugePages).
 constexpr int kProbeRounds = 5;
 // Huge pages dearer than this many times the 4 KiB pages' cost do not pay.
 constexpr double kClearlyDearer = 2;
@@ -127,16 +127,26 @@ bool HugePagesPay(double hugeSecPerGib, double smallSecPerGib)
 
 HugePageChoice ChooseHugePages(FirstTouchTry firstTouch, void* context)
 {
+    // Huge pages are kept unless every huge try is clearly dearer than the
+    // best 4 KiB one. The first huge try says whether there are huge pages
+    // at all; then the 4 KiB tries, all of them (a later one may be the
+    // best); then huge tries only until one pays, after which none left can
+    // change the answer. Where huge pages fault in fast, that is one huge
+    // try and the 4 KiB ones.
     HugePageChoice c;
+    c.hugeSecPerGib = firstTouch(true, context);
+    if (c.hugeSecPerGib < 0)
+        return c;  // no huge pages here
     for (int round = 0; round < kProbeRounds; ++round) {
-        const double huge = firstTouch(true, context);
-        if (huge < 0)
-            return c;  // no huge pages here
         const double small = firstTouch(false, context);
         if (small < 0)
             return c;
-        c.hugeSecPerGib = c.hugeSecPerGib < 0 ? huge : std::min(c.hugeSecPerGib, huge);
         c.smallSecPerGib = c.smallSecPerGib < 0 ? small : std::min(c.smallSecPerGib, small);
+    }
+    for (int round = 1; round < kProbeRounds && !HugePagesPay(c.hugeSecPerGib, c.smallSecPerGib); ++round) {
+        const double huge = firstTouch(true, context);
+        if (huge >= 0)
+            c.hugeSecPerGib = std::min(c.hugeSecPerGib, huge);
     }
     c.huge = HugePagesPay(c.hugeSecPerGib, c.smallSecPerGib);
     return c;

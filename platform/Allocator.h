@@ -27,11 +27,12 @@ bool HugePagesPay(double hugeSecPerGib, double smallSecPerGib);
 // took, with huge pages or without; negative when the kernel refuses the
 // advice (no huge pages there) or the memory cannot be had.
 using FirstTouchTry = double (*)(bool huge, void* context);
-// The probe's decision from its tries: a huge try and a 4 KiB try a round,
-// for a few rounds, the best of each kept. A try can be held up by the
-// machine's other work (a busy machine preempts a try for several times its
-// length), so one slow try decides nothing: 4 KiB pages are chosen only
-// when every huge try was clearly dearer than the best 4 KiB one.
+// The probe's decision from its tries: a few of each kind, the best of each
+// kept. A try can be held up by the machine's other work (a busy machine
+// preempts a try for several times its length), so one slow try decides
+// nothing: 4 KiB pages are chosen only when every huge try was clearly
+// dearer than the best 4 KiB one. It stops as soon as the tries left cannot
+// change that: at the first huge try that pays, once every 4 KiB try ran.
 HugePageChoice ChooseHugePages(FirstTouchTry firstTouch, void* context = nullptr);
 // The choice TuneAllocator made (huge false before it ran).
 HugePageChoice HeapHugePages();
