@@ -37,8 +37,9 @@ gettimeofday, clock_gettime of CLOCK_REALTIME, timespec_get, system_clock,
 high_resolution_clock, a device's wall-clock receive, send, data or state
 time, an arrival's wall time), a call of a function of the plain layers
 that returns one, or a name given one: a local within its block, a member
-(a name ending in _) in its whole file, a parameter in the body of every
-function of that name that is passed one in its place. What a call makes
+(a name ending in _), a field of a struct or a container filled with them
+in its whole file, a parameter in the body of every function of that name
+that is passed one in its place. What a call makes
 of a wall-clock time it is handed is no wall-clock time (a stamp formatted
 or stored), unless the call is arithmetic or a conversion. The stamp
 comparisons of tools/wall-clock-stamps.txt pass until they move to the
@@ -236,6 +237,12 @@ WALL_INTO = re.compile(r"(?<![\w.>:])(?:(?:std\s*)?::\s*)?(gettimeofday|clock_ge
 # `name{...}` (a local or member: lower case first, not a type's braces).
 ASSIGNED = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:=(?!=)|\.\s*(?:store|exchange)\s*\()\s*([^;]*)|"
                       r"(?<![\w.>:])([a-z_]\w*)\s*\{([^{};]*)\}")
+# A field given a value (`state.askedAt = ...`) and a container given one
+# (`sent_.push_back(...)`): the field's or container's name holds a
+# wall-clock time in the whole file.
+FIELD_ASSIGNED = re.compile(r"(?:\.|->)\s*([A-Za-z_]\w*)\s*=(?!=)\s*([^;]*)")
+PUT = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:\.|->)\s*(?:push_back|emplace_back|push_front|emplace_front|push|"
+                 r"emplace|insert)\s*\(")
 RETURN = re.compile(r"\breturn\b([^;]*);")
 COMPARISON = re.compile(r"(?<![<>=!-])(<=|>=|<|>)(?![<>=])")
 ZERO = re.compile(r"^\(*\s*(?:0+(?:\.0*)?|\.0+)\s*\)*$")
@@ -374,9 +381,16 @@ class WallTimes:
                 name, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
                 if name != "return" and self.wall(value, m.start()):
                     grown = self.name(name, m.start()) or grown
+            for m in FIELD_ASSIGNED.finditer(code):
+                if self.wall(m.group(2), m.start()):
+                    grown = self.name(m.group(1), m.start(), whole_file=True) or grown
+            for m in PUT.finditer(code):
+                end = block_end(code, m.end(), "(", ")")
+                if self.wall(code[m.end():end], m.end()):
+                    grown = self.name(m.group(1), m.start()) or grown
 
-    def name(self, name: str, at: int) -> bool:
-        span = (name, 0, len(self.code)) if name.endswith("_") else (name, at, block_end(self.code, at))
+    def name(self, name: str, at: int, whole_file: bool = False) -> bool:
+        span = (name, 0, len(self.code)) if whole_file or name.endswith("_") else (name, at, block_end(self.code, at))
         if span in self.named:
             return False
         self.named.append(span)

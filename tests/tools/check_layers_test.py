@@ -116,6 +116,11 @@ CASES = [
      True),
     ("devices/WaitUntil.cpp", "cv_.wait_until(lock, std::chrono::system_clock::now() + std::chrono::seconds(1));\n", True),
     ("drivers/x/IntervalKept.cpp", "const int ms = int((due_ - ClockNow()) * 1000);\nif (ms)\n    WaitStop(ms);\n", True),
+    # A wall time kept in a struct's field, or in a container.
+    ("drivers/x/FieldPace.cpp", "void P::Ask()\n{\n    state_.askedAt = ClockNow();\n}\nvoid P::Tick(double now)\n{\n"
+     "    if (now > state_.askedAt + kRetrySec)\n        Ask();\n}\n", True),
+    ("drivers/x/KeptTimes.cpp", "void P::Sent()\n{\n    sent_.push_back(ClockNow());\n}\nvoid P::Tick()\n{\n"
+     "    while (!sent_.empty() && SteadyNow() - sent_.front() > kReplySec)\n        sent_.pop_front();\n}\n", True),
     # A wait measured on the wall clock, and on the steady one.
     ("devices/WallWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - ClockNow()) * 1000));\n}\n", True),
     ("devices/SteadyWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - SteadyNow()) * 1000));\n}\n", False),
@@ -141,7 +146,7 @@ CASES = [
     ("drivers/x/Stamps.cpp", "void P::Parse()\n{\n    const double now = ClockNow();\n    for (const auto& v : values_)\n"
      "        PutNum(v.name, now, v.value);\n    PutWave(\"ECG\", now - static_cast<double>(n) / rate_, samples_);\n"
      "    sentWall_ = now;\n    if (at.wall > 0 && at.wall != 0)\n        Keep(at.wall);\n"
-     "    if (Send(Hl7Time(ClockNow())) < 0)\n        Fail();\n}\n", False),
+     "    if (Send(Hl7Time(ClockNow())) < kFewBytes)\n        Fail();\n}\n", False),
     ("drivers/x/SteadyPace.cpp", "std::atomic<double> lastPoll_{0};\nvoid P::Poll()\n{\n    const double now = SteadyNow();\n"
      "    if (now - lastPoll_.load() > kPollIntervalSec) {\n        lastPoll_ = now;\n        Send();\n    }\n}\n", False),
     ("drivers/x/TwoClocks.cpp", "void P::Stamp()\n{\n    const double now = ClockNow();\n    PutNum(\"HR\", now, 60);\n}\n"
@@ -150,7 +155,10 @@ CASES = [
     ("drivers/x/StampHandedOn.cpp", "void P::Parse()\n{\n    Place(ClockNow(), 3);\n}\nvoid P::Place(double t, int n)\n{\n"
      "    for (int i = 0; i < n; ++i)\n        PutNum(\"HR\", t + i, n);\n}\n"
      "void P::Place(double steady)\n{\n    if (steady - lastPoll_ > kPollIntervalSec)\n        Poll();\n}\n", False),
-    ("drivers/x/MonotonicSpec.cpp", "timespec ts{};\nclock_gettime(CLOCK_MONOTONIC, &ts);\nif (ts.tv_sec - last_ >= 5)\n    Poll();\n",
+    ("drivers/x/SteadyField.cpp", "void P::Ask()\n{\n    state_.askedAt = SteadyNow();\n    names_.push_back(Hl7Time(ClockNow()));\n"
+     "}\nvoid P::Tick(double now)\n{\n    if (now > state_.askedAt + kRetrySec && names_.size() > 2)\n        Ask();\n}\n", False),
+    ("drivers/x/MonotonicSpec.cpp", "timespec stamp{}, ts{};\nclock_gettime(CLOCK_REALTIME, &stamp);\n"
+     "PutNum(\"HR\", stamp.tv_sec, 60);\nclock_gettime(CLOCK_MONOTONIC, &ts);\nif (ts.tv_sec - last_ >= 5)\n    Poll();\n",
      False),
     ("devices/Stamps.cpp", "void D::Sent()\n{\n    lastSendTime_.store(ClockNow());\n    lastSendSteady_.store(SteadyNow());\n}\n",
      False),
