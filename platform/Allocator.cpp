@@ -57,8 +57,10 @@ double FirstTouchSecPerGib(bool huge, size_t bytes)
 
 double FirstTouchTryOnThisMachine(bool huge, void*)
 {
-    // A huge page, or an eighth of one in 4 KiB pages.
-    return FirstTouchSecPerGib(huge, huge ? kHugePageBytes : kHugePageBytes / 8);
+    // A huge page, or a thirty-second of one in 4 KiB pages: sixteen faults
+    // a try, the best of several tries kept, measure what one costs (a
+    // larger try only made the probe dearer at every start).
+    return FirstTouchSecPerGib(huge, huge ? kHugePageBytes : kHugePageBytes / 32);
 }
 
 // Tries of each kind at most: tens of milliseconds where huge pages are
