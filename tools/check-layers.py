@@ -30,9 +30,9 @@ clock; the wall clock only stamps records (a step of the computer's clock
 would otherwise hold polls back or hurry them). In devices/ and drivers/ a
 wall-clock time is followed, whatever it is called, to where it is compared
 (<, <=, >, >=: a time against a bound, two times' difference against
-anything) or handed to a call that waits or sleeps, and refused there;
-handing it on as a stamp, keeping it, and testing it against 0 (set or not)
-stay legal. A wall-clock time is a reading (ClockNow, the C library's time,
+anything, 0 too) or handed to a call that waits or sleeps, and refused
+there; handing it on as a stamp, keeping it, and testing whether it is set
+(== 0, != 0) stay legal. A wall-clock time is a reading (ClockNow, the C library's time,
 gettimeofday, clock_gettime of CLOCK_REALTIME, timespec_get, system_clock,
 high_resolution_clock, a device's wall-clock receive, send, data or state
 time, an arrival's wall time), a call of a function of the plain layers
@@ -48,6 +48,7 @@ steady clock.
 Usage: check-layers.py [ROOT]
 """
 import collections
+import functools
 import pathlib
 import re
 import sys
@@ -245,7 +246,6 @@ PUT = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:\.|->)\s*(?:push_back|emplace_
                  r"emplace|insert)\s*\(")
 RETURN = re.compile(r"\breturn\b([^;]*);")
 COMPARISON = re.compile(r"(?<![<>=!-])(<=|>=|<|>)(?![<>=])")
-ZERO = re.compile(r"^\(*\s*(?:0+(?:\.0*)?|\.0+)\s*\)*$")
 # What stands between angle brackets without an operator is a template's
 # arguments (std::atomic<double>, static_cast<int>), no comparison.
 TEMPLATE_ARGUMENTS = re.compile(r"\b(\w+)\s*<([^<>()|;&]*)>")
@@ -341,6 +341,22 @@ def top_level_parts(code: str, start: int, end: int) -> list[tuple[str, int]]:
     return parts
 
 
+@functools.lru_cache(maxsize=None)
+def givings(code: str) -> list[tuple[str, str, int, bool]]:
+    """Where the file's code gives a name a value: (the name, the value,
+    where, whether the name holds for the whole file)."""
+    found = []
+    for m in ASSIGNED.finditer(code):
+        name, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
+        if name != "return":
+            found.append((name, value, m.start(), False))
+    for m in FIELD_ASSIGNED.finditer(code):
+        found.append((m.group(1), m.group(2), m.start(), True))
+    for m in PUT.finditer(code):
+        found.append((m.group(1), code[m.end():block_end(code, m.end(), "(", ")")], m.end(), False))
+    return found
+
+
 class WallTimes:
     """Where a file's code holds a wall-clock time: a reading (WALL_SOURCE,
     a call of a helper that returns one), or a name given one: a local
@@ -350,8 +366,8 @@ class WallTimes:
 
     def __init__(self, code: str, helpers: set[str], wall_parameters: dict[tuple[str, int], set[int]]):
         self.code = code
-        self.helper = re.compile(r"(?<![\w.>])(?:\w+\s*::\s*)*\b(?:" + "|".join(sorted(helpers)) + r")\s*\(") \
-            if helpers else None
+        # A helper called as a function, a static or a member function.
+        self.helper = re.compile(r"\b(?:" + "|".join(sorted(helpers)) + r")\s*\(") if helpers else None
         self.named: list[tuple[str, int, int]] = []
         for m in DEFINITION.finditer(code):
             if m.group(1) in NOT_FUNCTIONS:
@@ -377,17 +393,9 @@ class WallTimes:
         grown = True
         while grown:
             grown = False
-            for m in ASSIGNED.finditer(code):
-                name, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
-                if name != "return" and self.wall(value, m.start()):
-                    grown = self.name(name, m.start()) or grown
-            for m in FIELD_ASSIGNED.finditer(code):
-                if self.wall(m.group(2), m.start()):
-                    grown = self.name(m.group(1), m.start(), whole_file=True) or grown
-            for m in PUT.finditer(code):
-                end = block_end(code, m.end(), "(", ")")
-                if self.wall(code[m.end():end], m.end()):
-                    grown = self.name(m.group(1), m.start()) or grown
+            for name, value, at, whole_file in givings(code):
+                if self.wall(value, at):
+                    grown = self.name(name, at, whole_file) or grown
 
     def name(self, name: str, at: int, whole_file: bool = False) -> bool:
         span = (name, 0, len(self.code)) if whole_file or name.endswith("_") else (name, at, block_end(self.code, at))
@@ -435,9 +443,9 @@ def wall_helpers(code: str, times: WallTimes) -> set[str]:
 
 
 def wall_pace_faults(rel: str, code: str, times: WallTimes, wall_arguments: dict[tuple[str, int], set[int]]) -> list[str]:
-    """The file's faults: a wall-clock time compared with anything but a 0
-    that says it is unset (an interval between two, or a time against a
-    bound, is a pace), or in the arguments of a call that waits or sleeps.
+    """The file's faults: a wall-clock time compared (an interval between
+    two, or a time against a bound, is a pace; a step's sign is an
+    interval's), or in the arguments of a call that waits or sleeps.
     wall_arguments gains the places of the arguments this file passes a
     wall-clock time in, by function name and number of arguments."""
 
@@ -458,13 +466,7 @@ def wall_pace_faults(rel: str, code: str, times: WallTimes, wall_arguments: dict
                               f"({' '.join(argument.split())}): waits run on the steady clock (SteadyNow)")
     for m in COMPARISON.finditer(code):
         left, right = operand(code, m.start(), -1), operand(code, m.end() - 1, +1)
-        left_wall, right_wall = times.wall(left, m.start()), times.wall(right, m.start())
-        if not left_wall and not right_wall:
-            continue
-        # A wall time itself (no difference, no bound added) against 0: a
-        # test of whether it was ever set, no pace.
-        wall_side, other = (left, right) if left_wall else (right, left)
-        if ZERO.match(other.strip()) and not re.search(r"[-+]", wall_side) and not (left_wall and right_wall):
+        if not times.wall(left, m.start()) and not times.wall(right, m.start()):
             continue
         clause = re.sub(r"^(?:return|if|while)\b\s*", "", " ".join(f"{left} {m.group(1)} {right}".split()))
         faults.append(f"{rel}:{line(m.start())}: compares a time of the wall clock ({clause}): paces, intervals "

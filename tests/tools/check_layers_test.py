@@ -103,6 +103,9 @@ CASES = [
     ("core/WallSeconds.cpp", "double WallSeconds()\n{\n    return ClockNow();\n}\n", False),
     ("drivers/x/HelperBelow.cpp", "void P::Tick()\n{\n    const double t = Clock::WallSeconds();\n"
      "    if (t > due_)\n        Ask();\n}\n", True),
+    ("devices/Paced.cpp", "void Paced::Set()\n{\n    due_ = ClockNow() + 1;\n}\ndouble Paced::Due() const\n{\n"
+     "    return due_;\n}\n", False),
+    ("drivers/x/MemberHelper.cpp", "if (pace_.Due() < SteadyNow())\n    Poll();\n", True),
     ("drivers/x/GlobalTime.cpp", "void P::Tick()\n{\n    const auto now = ::time(nullptr);\n"
      "    if (now - lastByte_ > kNoByteForSec)\n        Reset();\n}\n", True),
     ("devices/HighResolution.cpp", "void D::Tick()\n{\n    const auto t0 = std::chrono::high_resolution_clock::now();\n"
@@ -130,6 +133,8 @@ CASES = [
     ("drivers/x/SlotTimeout.cpp", "void P::ParseBlock(const uint8_t* b, double now)\n{\n    CheckSlots(now);\n}\n"
      "void P::CheckSlots(double now)\n{\n    if (now - slotSeen_ > kSlotTimeoutSec)\n        Reset();\n}\n", True),
     # A stamp's distance from the clock is an interval on the wall clock too.
+    ("drivers/x/ClockWentBack.cpp", "void P::Tick()\n{\n    const double t = ClockNow();\n    const double since = t - last_;\n"
+     "    if (since < 0)\n        Rebase(t);\n}\n", True),
     ("drivers/x/StampTolerance.cpp", "void P::Parse()\n{\n    const double now = ClockNow();\n"
      "    double t = lastFrame_ + kFrameSec;\n    lastFrame_ = std::fabs(t - now) > kClockSlackSec ? now : t;\n}\n", True),
     # A comparison of stamps on the list of those still to move passes, as
@@ -145,7 +150,7 @@ CASES = [
     # devices.
     ("drivers/x/Stamps.cpp", "void P::Parse()\n{\n    const double now = ClockNow();\n    for (const auto& v : values_)\n"
      "        PutNum(v.name, now, v.value);\n    PutWave(\"ECG\", now - static_cast<double>(n) / rate_, samples_);\n"
-     "    sentWall_ = now;\n    if (at.wall > 0 && at.wall != 0)\n        Keep(at.wall);\n"
+     "    sentWall_ = now;\n    if (at.wall != 0 && at.wall == at.wall)\n        Keep(at.wall);\n"
      "    if (Send(Hl7Time(ClockNow())) < kFewBytes)\n        Fail();\n}\n", False),
     ("drivers/x/SteadyPace.cpp", "std::atomic<double> lastPoll_{0};\nvoid P::Poll()\n{\n    const double now = SteadyNow();\n"
      "    if (now - lastPoll_.load() > kPollIntervalSec) {\n        lastPoll_ = now;\n        Send();\n    }\n}\n", False),
