@@ -36,7 +36,8 @@ build_tree() {
     tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG=-g1 ;;
   tsan)
-    # Only the headless suites that run the recorder's threads are built.
+    # Only the headless suites that run the recorder's threads are built
+    # (tests/CMakeLists.txt names them).
     cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null &&
       cmake --build build-tsan -j "$jobs" --target medra_core_tests medra_devices_tests medra_drivers_tests ;;
@@ -133,9 +134,11 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   tsan() {
     TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0 tests/support/isolated-home.sh "$@"
   }
-  tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*:Intake.*:RecordIntake.*:EditThread.*:StatsJob.*:LoadChunksTest.*:GZReadAhead.*'
-  tsan build-tsan/tests/medra_devices_tests
-  tsan build-tsan/tests/medra_drivers_tests --gtest_filter='DemoRecording.*'
+  # The suites of each binary (tests/CMakeLists.txt, MEDRA_TSAN_SUITES_*),
+  # the only ones its files were built for.
+  for t in medra_core_tests medra_devices_tests medra_drivers_tests; do
+    tsan "build-tsan/tests/$t" --gtest_filter="$(cat "build-tsan/tests/$t.tsan-filter")"
+  done
 fi
 if [ "${MEDRA_SKIP_FUZZ:-0}" != 1 ]; then
   built fuzz
