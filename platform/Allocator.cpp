@@ -38,12 +38,13 @@ double MonotonicSeconds()
 // huge pages there) or the memory cannot be had.
 double FirstTouchSecPerGib(bool huge, size_t bytes)
 {
-    const size_t length = bytes + kHugePageBytes;
+    // Huge pages need memory aligned to one; 4 KiB pages take it as it comes.
+    const size_t length = huge ? bytes + kHugePageBytes : bytes;
     void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return -1;
-    auto* at = reinterpret_cast<volatile char*>((reinterpret_cast<uintptr_t>(mapped) + kHugePageBytes - 1) &
-                                                ~(kHugePageBytes - 1));
+    const uintptr_t align = huge ? kHugePageBytes : 1;
+    auto* at = reinterpret_cast<volatile char*>((reinterpret_cast<uintptr_t>(mapped) + align - 1) & ~(align - 1));
     double cost = -1;
     if (madvise(const_cast<char*>(at), bytes, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE) == 0) {
         const double start = MonotonicSeconds();
@@ -57,10 +58,10 @@ double FirstTouchSecPerGib(bool huge, size_t bytes)
 
 double FirstTouchTryOnThisMachine(bool huge, void*)
 {
-    // A huge page, or a thirty-second of one in 4 KiB pages: sixteen faults
-    // a try, the best of several tries kept, measure what one costs (a
-    // larger try only made the probe dearer at every start).
-    return FirstTouchSecPerGib(huge, huge ? kHugePageBytes : kHugePageBytes / 32);
+    // A huge page, or a sixty-fourth of one in 4 KiB pages: eight faults a
+    // try, the best of several tries kept, measure what one costs (a larger
+    // try only made the probe dearer at every start).
+    return FirstTouchSecPerGib(huge, huge ? kHugePageBytes : kHugePageBytes / 64);
 }
 
 // Tries of each kind at most: tens of milliseconds where huge pages are

@@ -49,8 +49,8 @@ inline constexpr size_t kHeapGrowthBytes = size_t(64) << 20;
 // own caches keep small allocations free of the heap's lock. The padding is
 // address space, not memory: untouched pages stay unmapped.
 // Then it measures what the first touch of fresh memory costs with and
-// without huge pages (ChooseHugePages: a huge page and 320 KiB in 4 KiB pages
-// where huge pages pay, up to 10.3 MiB where they do not) and
+// without huge pages (ChooseHugePages: a huge page and 160 KiB in 4 KiB pages
+// where huge pages pay, up to 10.2 MiB where they do not) and
 // takes huge pages unless they are clearly dearer; where they are, the process also asks for none
 // where the system would give them unasked (transparent huge pages
 // "always").
