@@ -47,6 +47,8 @@ build_tree() {
 }
 if [ "${1:-}" = --build-trees ]; then
   shift
+  # The leader of its own process group (setsid): its id names the group.
+  echo $$ >build/builder.pgid
   for b in "$@"; do
     stage "$b build begins"
     if build_tree "$b" >"build/$b-build.log" 2>&1; then
@@ -94,9 +96,12 @@ builds=""
 [ "${MEDRA_SKIP_TSAN:-0}" != 1 ] && builds="$builds tsan"
 [ "${MEDRA_SKIP_FUZZ:-0}" != 1 ] && builds="$builds fuzz"
 rm -f build/*-build.log build/*-build.ok build/*-build.failed
-# Its own session and process group (setsid), so that its compilers end
+rm -f build/builder.pgid
+# Its own session and process group (setsid; -w keeps the process this
+# command waits for alive until the builds end), so that its compilers end
 # with it.
-setsid sh tools/test.sh --build-trees $builds &
+# shellcheck disable=SC2086 # the names are words
+setsid -w sh tools/test.sh --build-trees $builds &
 builder=$!
 # Waits for one tree's build; fails with its log when it failed.
 built() {
@@ -111,7 +116,13 @@ built() {
   fi
 }
 # Whatever ends this command ends the builds beside it, by their id.
-trap 'kill -- "-$builder" 2>/dev/null || true' EXIT
+stop_builds() {
+  if [ -s build/builder.pgid ]; then
+    kill -- "-$(cat build/builder.pgid)" 2>/dev/null || true
+  fi
+  kill "$builder" 2>/dev/null || true
+}
+trap stop_builds EXIT
 trap 'exit 130' INT TERM
 if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
   # The suites labelled "headless" (those built without the Qt programs
@@ -137,7 +148,8 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   # The suites of each binary (tests/CMakeLists.txt, MEDRA_TSAN_SUITES_*),
   # the only ones its files were built for.
   for t in medra_core_tests medra_devices_tests medra_drivers_tests; do
-    tsan "build-tsan/tests/$t" --gtest_filter="$(cat "build-tsan/tests/$t.tsan-filter")"
+    filter=$(cat "build-tsan/tests/$t.tsan-filter")
+    tsan "build-tsan/tests/$t" --gtest_filter="$filter"
   done
 fi
 if [ "${MEDRA_SKIP_FUZZ:-0}" != 1 ]; then
