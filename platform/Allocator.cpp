@@ -38,12 +38,13 @@ double MonotonicSeconds()
 // huge pages there) or the memory cannot be had.
 double FirstTouchSecPerGib(bool huge, size_t bytes)
 {
-    const size_t length = bytes + kHugePageBytes;
+    // Huge pages need memory aligned to one; 4 KiB pages take it as it comes.
+    const size_t length = huge ? bytes + kHugePageBytes : bytes;
     void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return -1;
-    auto* at = reinterpret_cast<volatile char*>((reinterpret_cast<uintptr_t>(mapped) + kHugePageBytes - 1) &
-                                                ~(kHugePageBytes - 1));
+    const uintptr_t align = huge ? kHugePageBytes : 1;
+    auto* at = reinterpret_cast<volatile char*>((reinterpret_cast<uintptr_t>(mapped) + align - 1) & ~(align - 1));
     double cost = -1;
     if (madvise(const_cast<char*>(at), bytes, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE) == 0) {
         const double start = MonotonicSeconds();
@@ -57,12 +58,14 @@ double FirstTouchSecPerGib(bool huge, size_t bytes)
 
 double FirstTouchTryOnThisMachine(bool huge, void*)
 {
-    // A huge page, or an eighth of one in 4 KiB pages.
-    return FirstTouchSecPerGib(huge, huge ? kHugePageBytes : kHugePageBytes / 8);
+    // A huge page, or a sixty-fourth of one in 4 KiB pages: eight faults a
+    // try, the best of several tries kept, measure what one costs (a larger
+    // try only made the probe dearer at every start).
+    return FirstTouchSecPerGib(huge, huge ? kHugePageBytes : kHugePageBytes / 64);
 }
 
-// Rounds of the probe: tens of milliseconds where huge pages are slow to
-// fault in, a millisecond or two elsewhere.
+// Tries of each kind at most: tens of milliseconds where huge pages are
+// slow to fault in; elsewhere one huge try ends the probe (ChooseHugePages).
 constexpr int kProbeRounds = 5;
 // Huge pages dearer than this many times the 4 KiB pages' cost do not pay.
 constexpr double kClearlyDearer = 2;
@@ -127,16 +130,26 @@ bool HugePagesPay(double hugeSecPerGib, double smallSecPerGib)
 
 HugePageChoice ChooseHugePages(FirstTouchTry firstTouch, void* context)
 {
+    // Huge pages are kept unless every huge try is clearly dearer than the
+    // best 4 KiB one. The first huge try says whether there are huge pages
+    // at all; then the 4 KiB tries, all of them (a later one may be the
+    // best); then huge tries only until one pays, after which none left can
+    // change the answer. Where huge pages fault in fast, that is one huge
+    // try and the 4 KiB ones.
     HugePageChoice c;
+    c.hugeSecPerGib = firstTouch(true, context);
+    if (c.hugeSecPerGib < 0)
+        return c;  // no huge pages here
     for (int round = 0; round < kProbeRounds; ++round) {
-        const double huge = firstTouch(true, context);
-        if (huge < 0)
-            return c;  // no huge pages here
         const double small = firstTouch(false, context);
         if (small < 0)
             return c;
-        c.hugeSecPerGib = c.hugeSecPerGib < 0 ? huge : std::min(c.hugeSecPerGib, huge);
         c.smallSecPerGib = c.smallSecPerGib < 0 ? small : std::min(c.smallSecPerGib, small);
+    }
+    for (int round = 1; round < kProbeRounds && !HugePagesPay(c.hugeSecPerGib, c.smallSecPerGib); ++round) {
+        const double huge = firstTouch(true, context);
+        if (huge >= 0)
+            c.hugeSecPerGib = std::min(c.hugeSecPerGib, huge);
     }
     c.huge = HugePagesPay(c.hugeSecPerGib, c.smallSecPerGib);
     return c;

@@ -27,11 +27,12 @@ bool HugePagesPay(double hugeSecPerGib, double smallSecPerGib);
 // took, with huge pages or without; negative when the kernel refuses the
 // advice (no huge pages there) or the memory cannot be had.
 using FirstTouchTry = double (*)(bool huge, void* context);
-// The probe's decision from its tries: a huge try and a 4 KiB try a round,
-// for a few rounds, the best of each kept. A try can be held up by the
-// machine's other work (a busy machine preempts a try for several times its
-// length), so one slow try decides nothing: 4 KiB pages are chosen only
-// when every huge try was clearly dearer than the best 4 KiB one.
+// The probe's decision from its tries: a few of each kind, the best of each
+// kept. A try can be held up by the machine's other work (a busy machine
+// preempts a try for several times its length), so one slow try decides
+// nothing: 4 KiB pages are chosen only when every huge try was clearly
+// dearer than the best 4 KiB one. It stops as soon as the tries left cannot
+// change that: at the first huge try that pays, once every 4 KiB try ran.
 HugePageChoice ChooseHugePages(FirstTouchTry firstTouch, void* context = nullptr);
 // The choice TuneAllocator made (huge false before it ran).
 HugePageChoice HeapHugePages();
@@ -48,7 +49,8 @@ inline constexpr size_t kHeapGrowthBytes = size_t(64) << 20;
 // own caches keep small allocations free of the heap's lock. The padding is
 // address space, not memory: untouched pages stay unmapped.
 // Then it measures what the first touch of fresh memory costs with and
-// without huge pages (ChooseHugePages: some 11 MiB in a few tries) and
+// without huge pages (ChooseHugePages: a huge page and 160 KiB in 4 KiB pages
+// where huge pages pay, up to 10.2 MiB where they do not) and
 // takes huge pages unless they are clearly dearer; where they are, the process also asks for none
 // where the system would give them unasked (transparent huge pages
 // "always").

@@ -28,23 +28,27 @@ unguarded start nor a guard around part of a body can be written there.
 Paces, intervals and time-outs of the device layers run on the steady
 clock; the wall clock only stamps records (a step of the computer's clock
 would otherwise hold polls back or hurry them). In devices/ and drivers/ a
-wall-clock time is refused where it measures an interval: compared with a
-pace (a name that says interval, period, time-out, quiet, silence, abandon,
-keep-alive, alive, retry, wait, poll, pace, gap or idle) or with a bound
-that has no name (a bare number other than 0: a stamp's tolerance is named,
-...SlackSec, ...JitterSec, so that it is told from a pace), or handed to a
-call that waits or sleeps; and in drivers/
-kept under a name that says it is when a poll or request went out (poll,
-request, sent, send, query, keep-alive, alive, retry, ask). A wall-clock
-time is a reading of the wall clock (ClockNow, the C library's time,
-system_clock, gettimeofday, CLOCK_REALTIME, a device's wall-clock receive,
-send, data or state time, an arrival's wall time, ReceivedWall) or a name
-given one: a local within its block, a member (a name ending in _) in its
-whole file, a parameter in the body of every function of that name that
-is passed one in its place (a wall time handed on to where it is compared).
+wall-clock time is followed, whatever it is called, to where it is compared
+(<, <=, >, >=: a time against a bound, two times' difference against
+anything, 0 too) or handed to a call that waits or sleeps, and refused
+there; handing it on as a stamp, keeping it, and testing whether it is set
+(== 0, != 0) stay legal. A wall-clock time is a reading (ClockNow, the C library's time,
+gettimeofday, clock_gettime of CLOCK_REALTIME, timespec_get, system_clock,
+high_resolution_clock, a device's wall-clock receive, send, data or state
+time, an arrival's wall time), a call of a function of the plain layers
+that returns one, or a name given one: a local within its block, a member
+(a name ending in _), a field of a struct or a container filled with them
+in its whole file, a parameter in the body of every function of that name
+that is passed one in its place. What a call makes
+of a wall-clock time it is handed is no wall-clock time (a stamp formatted
+or stored), unless the call is arithmetic or a conversion. The stamp
+comparisons of tools/wall-clock-stamps.txt pass until they move to the
+steady clock.
 
 Usage: check-layers.py [ROOT]
 """
+import collections
+import functools
 import pathlib
 import re
 import sys
@@ -205,17 +209,42 @@ def check_test_friends(root: pathlib.Path) -> list[str]:
     return faults
 
 
-# Where paces must not run on the wall clock; in the first, also no wall time
-# kept as a poll's time (devices/ keeps the device's own wall-clock stamps).
+# Where paces, intervals and time-outs must not run on the wall clock.
 WALL_PACE_LAYERS = ("drivers", "devices")
-WALL_SOURCE = re.compile(r"\bClockNow\s*\(|\bstd\s*::\s*time\s*\(|(?<![\w.>:])time\s*\(\s*(?:nullptr|NULL|0)\s*\)|"
-                         r"\bsystem_clock\b|\bgettimeofday\s*\(|\bCLOCK_REALTIME\b|\bGetLast(?:Recv|Send|Data)Time\s*\(|"
-                         r"\bGetStateTime\s*\(|\bReceivedWall\s*\(|(?:\.|->)\s*wall\b")
-# A name given a value: `name = ...`, `name.store(...)`, `name.exchange(...)`.
-ASSIGNED = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:=(?!=)|\.\s*(?:store|exchange)\s*\()\s*([^;]*)")
-PACE_NAME = re.compile(r"(?i)(interval|period|timeout|time_out|quiet|silen|abandon|keepalive|alive|retry|wait|poll|pace|gap|idle)")
-POLL_TIME_NAME = re.compile(r"(?i)(poll|request|sent|send|query|keepalive|alive|retry|ask)")
-BARE_NUMBER = re.compile(r"(?<![\w.])(\d+\.?\d*(?:[eE][-+]?\d+)?|\.\d+)(?![\w.])")
+# Where a helper that hands out a wall-clock reading may be defined: a call
+# of it in the device layers is a reading too.
+WALL_HELPER_LAYERS = ("platform", "core", "devices", "drivers", "formats", "app")
+# A reading of the wall clock: the program's clock, the C library's (time,
+# gettimeofday, clock_gettime of CLOCK_REALTIME, timespec_get), the standard
+# library's wall clocks (high_resolution_clock is system_clock in libstdc++),
+# a device's wall-clock receive, send, data or state time and an arrival's
+# wall time.
+WALL_SOURCE = re.compile(r"\bClockNow\s*\(|(?<![\w.>:])(?:(?:std\s*)?::\s*)?time\s*\(|"
+                         r"\b(?:system_clock|high_resolution_clock)\b|\bgettimeofday\s*\(|\bCLOCK_REALTIME\w*|"
+                         r"\btimespec_get\s*\(|\bGetLast(?:Recv|Send|Data)Time\s*\(|\bGetStateTime\s*\(|"
+                         r"\bReceivedWall\s*\(|(?:\.|->)\s*wall\b")
+# Words one of which every reading holds: a cheap test before the pattern.
+WALL_WORDS = ("ClockNow", "time", "_clock", "CLOCK_REALTIME", "GetLast", "GetStateTime", "ReceivedWall", "wall")
+
+
+def has_reading(text: str, helper: re.Pattern | None = None) -> bool:
+    return (any(w in text for w in WALL_WORDS) and WALL_SOURCE.search(text) is not None) or \
+        (helper is not None and helper.search(text) is not None)
+
+
+# The C library's readings that write into what their arguments point at.
+WALL_INTO = re.compile(r"(?<![\w.>:])(?:(?:std\s*)?::\s*)?(gettimeofday|clock_gettime|time|timespec_get)\s*\(")
+# A name given a value: `name = ...`, `name.store(...)`, `name.exchange(...)`,
+# `name{...}` (a local or member: lower case first, not a type's braces).
+ASSIGNED = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:=(?!=)|\.\s*(?:store|exchange)\s*\()\s*([^;]*)|"
+                      r"(?<![\w.>:])([a-z_]\w*)\s*\{([^{};]*)\}")
+# A field given a value (`state.askedAt = ...`) and a container given one
+# (`sent_.push_back(...)`): the field's or container's name holds a
+# wall-clock time in the whole file.
+FIELD_ASSIGNED = re.compile(r"(?:\.|->)\s*([A-Za-z_]\w*)\s*=(?!=)\s*([^;]*)")
+PUT = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:\.|->)\s*(?:push_back|emplace_back|push_front|emplace_front|push|"
+                 r"emplace|insert)\s*\(")
+RETURN = re.compile(r"\breturn\b([^;]*);")
 COMPARISON = re.compile(r"(?<![<>=!-])(<=|>=|<|>)(?![<>=])")
 # What stands between angle brackets without an operator is a template's
 # arguments (std::atomic<double>, static_cast<int>), no comparison.
@@ -226,12 +255,24 @@ IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
 DEFINITION = re.compile(r"\b([A-Za-z_]\w*)\s*\(([^()]*)\)\s*(?:const\s*)?(?:override\s*)?(?:noexcept\s*)?\{")
 CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
 # A call that waits or sleeps: a wall-clock time in its arguments is a pace.
-WAIT_CALL = re.compile(r"(?i)(wait|sleep)")
+WAIT_CALL = re.compile(r"(?i)wait|sleep|^p?poll$|^p?select$")
 NOT_FUNCTIONS = {"if", "while", "for", "switch", "catch", "return", "sizeof", "alignof", "decltype", "static_cast",
                  "const_cast", "reinterpret_cast", "dynamic_cast", "defined"}
+# Calls whose value is that of their arguments (arithmetic, conversions, a
+# load): a wall-clock time in them is one in their value. What any other
+# call returns is no wall-clock time unless it is a reading or a helper
+# that returns one (a stamp handed to a call is no time the call returns).
+PASS_THROUGH = {"abs", "fabs", "floor", "ceil", "round", "lround", "llround", "trunc", "fmod", "remainder", "min", "max",
+                "clamp", "difftime", "double", "float", "int", "long", "unsigned", "size_t", "int32_t", "int64_t",
+                "uint32_t", "uint64_t", "time_t", "load", "exchange", "duration", "duration_cast", "time_point_cast",
+                "seconds", "milliseconds", "microseconds", "nanoseconds", "count", "time_since_epoch", "move"}
+# The casts' target types: `static_cast<double>(x)` is x.
+CASTS = re.compile(r"\b(static_cast|reinterpret_cast|const_cast|dynamic_cast)\s*<[^;{}()]*?>\s*\(")
 
 
 def without_templates(code: str) -> str:
+    code = CASTS.sub(lambda m: m.group(1) + " " * (len(m.group(0)) - len(m.group(1)) - 1) + "(", code)
+
     def blank(m: re.Match) -> str:
         if re.search(r"[-+*/%]|^\s*[\d.]", m.group(2)):
             return m.group(0)
@@ -300,43 +341,113 @@ def top_level_parts(code: str, start: int, end: int) -> list[tuple[str, int]]:
     return parts
 
 
-def wall_pace_faults(rel: str, code: str, poll_times: bool, wall_parameters: dict[tuple[str, int], set[int]],
-                     wall_arguments: dict[tuple[str, int], set[int]]) -> list[str]:
-    """The file's faults. wall_parameters: by function name and number of
-    arguments, the places of the parameters that are given a wall-clock time
-    somewhere in the layers; wall_arguments gains those this file passes."""
-    code = without_templates(code)
-    named = []  # (name, from, to): where a name holds a wall-clock time
+@functools.lru_cache(maxsize=None)
+def givings(code: str) -> list[tuple[str, str, int, bool]]:
+    """Where the file's code gives a name a value: (the name, the value,
+    where, whether the name holds for the whole file)."""
+    found = []
+    for m in ASSIGNED.finditer(code):
+        name, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
+        if name != "return":
+            found.append((name, value, m.start(), False))
+    for m in FIELD_ASSIGNED.finditer(code):
+        found.append((m.group(1), m.group(2), m.start(), True))
+    for m in PUT.finditer(code):
+        found.append((m.group(1), code[m.end():block_end(code, m.end(), "(", ")")], m.end(), False))
+    return found
+
+
+class WallTimes:
+    """Where a file's code holds a wall-clock time: a reading (WALL_SOURCE,
+    a call of a helper that returns one), or a name given one: a local
+    within its block, a member (a name ending in _) in its whole file, a
+    parameter in the body of every function of that name that is passed one
+    in its place."""
+
+    def __init__(self, code: str, helpers: set[str], wall_parameters: dict[tuple[str, int], set[int]]):
+        self.code = code
+        # A helper called as a function, a static or a member function.
+        self.helper = re.compile(r"\b(?:" + "|".join(sorted(helpers)) + r")\s*\(") if helpers else None
+        self.named: list[tuple[str, int, int]] = []
+        for m in DEFINITION.finditer(code):
+            if m.group(1) in NOT_FUNCTIONS:
+                continue
+            parameters = [text for text, _ in top_level_parts(code, m.start(2), m.end(2)) if text.strip() != "void"]
+            required = sum(1 for text in parameters if "=" not in text)
+            for (name, count), places in wall_parameters.items():
+                if name != m.group(1) or not required <= count <= len(parameters):
+                    continue
+                for place in places:
+                    names = IDENTIFIER.findall(parameters[place].split("=")[0])
+                    if names:
+                        self.name(names[-1], m.end())
+        # What the C library's readings write into.
+        for m in WALL_INTO.finditer(code):
+            arguments = top_level_parts(code, m.end(), block_end(code, m.end(), "(", ")"))
+            if m.group(1) == "clock_gettime" and not (arguments and "CLOCK_REALTIME" in arguments[0][0]):
+                continue
+            for argument, at in arguments:
+                target = re.fullmatch(r"\s*&\s*([A-Za-z_]\w*)\s*", argument)
+                if target:
+                    self.name(target.group(1), at)
+        grown = True
+        while grown:
+            grown = False
+            for name, value, at, whole_file in givings(code):
+                if self.wall(value, at):
+                    grown = self.name(name, at, whole_file) or grown
+
+    def name(self, name: str, at: int, whole_file: bool = False) -> bool:
+        span = (name, 0, len(self.code)) if whole_file or name.endswith("_") else (name, at, block_end(self.code, at))
+        if span in self.named:
+            return False
+        self.named.append(span)
+        return True
+
+    def value(self, text: str) -> str:
+        """The text with the arguments of calls blanked whose value is not
+        that of their arguments."""
+        out, i = [], 0
+        for m in CALL.finditer(text):
+            if m.start() < i:
+                continue
+            name = m.group(1)
+            if name in NOT_FUNCTIONS or name in PASS_THROUGH or WALL_SOURCE.match(text, m.start()) or \
+                    (self.helper and self.helper.match(text, m.start())):
+                continue
+            end = block_end(text, m.end(), "(", ")")
+            out.append(text[i:m.end()] + re.sub(r"[^\n]", " ", text[m.end():end]))
+            i = end
+        return "".join(out) + text[i:]
+
+    def wall(self, text: str, at: int) -> bool:
+        """Whether the value of `text` (at `at` in the file) holds a
+        wall-clock time."""
+        text = self.value(text)
+        if has_reading(text, self.helper):
+            return True
+        names = set(IDENTIFIER.findall(text))
+        return any(n in names and start <= at < end for n, start, end in self.named)
+
+
+def wall_helpers(code: str, times: WallTimes) -> set[str]:
+    """The functions of the file that return a wall-clock time."""
+    found = set()
     for m in DEFINITION.finditer(code):
         if m.group(1) in NOT_FUNCTIONS:
             continue
-        parameters = [text for text, _ in top_level_parts(code, m.start(2), m.end(2)) if text.strip() != "void"]
-        required = sum(1 for text in parameters if "=" not in text)
-        for (name, count), places in wall_parameters.items():
-            if name != m.group(1) or not required <= count <= len(parameters):
-                continue
-            for place in places:
-                names = IDENTIFIER.findall(parameters[place].split("=")[0])
-                if names:
-                    named.append((names[-1], m.end(), block_end(code, m.end())))
+        for r in RETURN.finditer(code, m.end(), block_end(code, m.end())):
+            if times.wall(r.group(1), r.start()):
+                found.add(m.group(1))
+    return found
 
-    def wall(text: str, at: int) -> bool:
-        if WALL_SOURCE.search(text):
-            return True
-        names = set(IDENTIFIER.findall(text))
-        return any(n in names and start <= at < end for n, start, end in named)
 
-    grown = True
-    while grown:
-        grown = False
-        for m in ASSIGNED.finditer(code):
-            if m.group(1) == "return" or not wall(m.group(2), m.start()):
-                continue
-            span = (m.group(1), 0, len(code)) if m.group(1).endswith("_") else \
-                (m.group(1), m.start(), block_end(code, m.start()))
-            if span not in named:
-                named.append(span)
-                grown = True
+def wall_pace_faults(rel: str, code: str, times: WallTimes, wall_arguments: dict[tuple[str, int], set[int]]) -> list[str]:
+    """The file's faults: a wall-clock time compared (an interval between
+    two, or a time against a bound, is a pace; a step's sign is an
+    interval's), or in the arguments of a call that waits or sleeps.
+    wall_arguments gains the places of the arguments this file passes a
+    wall-clock time in, by function name and number of arguments."""
 
     def line(at: int) -> int:
         return code.count("\n", 0, at) + 1
@@ -347,45 +458,90 @@ def wall_pace_faults(rel: str, code: str, poll_times: bool, wall_parameters: dic
             continue
         arguments = top_level_parts(code, m.end(), block_end(code, m.end(), "(", ")"))
         for place, (argument, at) in enumerate(arguments):
-            if not wall(argument, at):
+            if not times.wall(argument, at):
                 continue
             wall_arguments.setdefault((m.group(1), len(arguments)), set()).add(place)
             if WAIT_CALL.search(m.group(1)):
                 faults.append(f"{rel}:{line(m.start())}: waits for a time measured on the wall clock "
                               f"({' '.join(argument.split())}): waits run on the steady clock (SteadyNow)")
-    if poll_times:
-        for m in ASSIGNED.finditer(code):
-            if POLL_TIME_NAME.search(m.group(1)) and wall(m.group(2), m.start()):
-                faults.append(f"{rel}:{line(m.start())}: keeps a wall-clock time as when a poll or request went "
-                              f"out ({m.group(1)}): keep the steady clock's (SteadyNow)")
     for m in COMPARISON.finditer(code):
         left, right = operand(code, m.start(), -1), operand(code, m.end() - 1, +1)
-        if not wall(left + " " + right, m.start()):
+        if not times.wall(left, m.start()) and not times.wall(right, m.start()):
             continue
         clause = re.sub(r"^(?:return|if|while)\b\s*", "", " ".join(f"{left} {m.group(1)} {right}".split()))
-        paces = [n for n in IDENTIFIER.findall(clause) if PACE_NAME.search(n)]
-        numbers = [n for n in BARE_NUMBER.findall(clause) if float(n) != 0]
-        if paces:
-            faults.append(f"{rel}:{line(m.start())}: measures a pace on the wall clock ({clause}): "
-                          "paces, intervals and time-outs run on the steady clock (SteadyNow)")
-        elif numbers:
-            faults.append(f"{rel}:{line(m.start())}: compares a wall-clock time with a bound without a name "
-                          f"({clause}): a pace runs on the steady clock; a stamp's tolerance is named (...SlackSec)")
+        faults.append(f"{rel}:{line(m.start())}: compares a time of the wall clock ({clause}): paces, intervals "
+                      "and time-outs run on the steady clock (SteadyNow); the wall clock only stamps")
     return faults
 
 
-def check_wall_paces(root: pathlib.Path) -> list[str]:
+# Comparisons of wall-clock stamps that the device layers made before this
+# check followed the wall clock: their stamps' distance from the clock
+# (a stream's drift, a clock step, a chain of blocks). Each is to move to the
+# steady clock; one that moves is taken off the list, and a comparison not on
+# it is refused. A line: "path: the comparison", as the check prints it.
+KNOWN_STAMP_COMPARISONS = "tools/wall-clock-stamps.txt"
+
+
+def known_stamp_comparisons(root: pathlib.Path) -> list[str]:
+    path = root / KNOWN_STAMP_COMPARISONS
+    if not path.exists():
+        return []
+    return [line.strip() for line in path.read_text().splitlines() if line.strip() and not line.startswith("#")]
+
+
+def check_wall_paces(root: pathlib.Path) -> tuple[list[str], int]:
     """Paces, intervals and time-outs of the device layers run on the
-    steady clock; the wall clock only stamps records."""
-    files = [(layer, path.relative_to(root).as_posix(), without_comments(path.read_text(errors="replace")))
-             for layer, path in sources(root, WALL_PACE_LAYERS)]
+    steady clock; the wall clock only stamps records. The faults, and how
+    many listed stamp comparisons were found."""
+    faults, listed = [], 0
+    # A line stands for one comparison: the same words twice in a file are
+    # listed twice.
+    left = collections.Counter(known_stamp_comparisons(root))
+    for fault in wall_pace_comparisons(root):
+        rel, _, rest = fault.split(":", 2)
+        clause = re.search(r"\((.*)\): paces", rest)
+        key = f"{rel}: {clause.group(1)}" if clause else None
+        if left[key] > 0:
+            left[key] -= 1
+            listed += 1
+        else:
+            faults.append(fault)
+    faults += [f"{KNOWN_STAMP_COMPARISONS}: {k}: no longer found: take it off the list"
+               for k, n in left.items() for _ in range(n)]
+    return faults, listed
+
+
+def wall_pace_comparisons(root: pathlib.Path) -> list[str]:
+    def read(layers):
+        return [(path.relative_to(root).as_posix(), without_templates(without_comments(path.read_text(errors="replace"))))
+                for _, path in sources(root, layers)]
+    paced = read(WALL_PACE_LAYERS)
+    everywhere = read(WALL_HELPER_LAYERS)
+    # A function that returns a wall-clock time is a reading, through as
+    # many helpers as hand one on (what a function makes of its arguments
+    # is its callers' business: a stamp handed in is no reading).
+    helpers: set[str] = set()
+    while True:
+        found = set()
+        for rel, code in everywhere:
+            if has_reading(code, re.compile(r"\b(?:" + "|".join(helpers) + r")\s*\(") if helpers else None):
+                found |= wall_helpers(code, WallTimes(code, helpers, {}))
+        if found <= helpers:
+            break
+        helpers |= found
     # A wall time passed to a function is followed into its body, through
     # as many calls as it is handed on.
     wall_parameters: dict[tuple[str, int], set[int]] = {}
+    helper = re.compile(r"\b(?:" + "|".join(helpers) + r")\s*\(") if helpers else None
+    readings = {rel for rel, code in paced if has_reading(code, helper)}
     while True:
         faults, wall_arguments = [], {}
-        for layer, rel, code in files:
-            faults += wall_pace_faults(rel, code, layer == "drivers", wall_parameters, wall_arguments)
+        called = {name for name, _ in wall_parameters}
+        for rel, code in paced:
+            # Only a file with a reading, or a function that is handed one,
+            # can hold a wall-clock time.
+            if rel in readings or any(m.group(1) in called for m in DEFINITION.finditer(code)):
+                faults += wall_pace_faults(rel, code, WallTimes(code, helpers, wall_parameters), wall_arguments)
         if wall_arguments == wall_parameters:
             return faults
         wall_parameters = wall_arguments
@@ -395,12 +551,13 @@ def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent).resolve()
     faults = check(root) + check_test_friends(root)
     threads = check_threads(root)
-    paces = check_wall_paces(root)
+    paces, listed = check_wall_paces(root)
     for f in faults + threads + paces:
         print(f)
     print(f"layering: {len(faults)} include(s) pointing up the layers or test friend(s) named outside tests/")
     print(f"threads: {len(threads)} thread(s) started without a guard")
-    print(f"paces: {len(paces)} pace(s) or interval(s) measured on the wall clock")
+    print(f"paces: {len(paces)} pace(s) or interval(s) measured on the wall clock "
+          f"({listed} stamp comparison(s) listed in {KNOWN_STAMP_COMPARISONS})")
     return 1 if faults or threads or paces else 0
 
 

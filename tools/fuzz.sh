@@ -15,6 +15,10 @@
 # new inputs that reach coverage the kept corpus does not (-merge=1 into it:
 # the kept files stay as they are). Fails when a target found something.
 #
+#   tools/fuzz.sh --build
+# builds every target and nothing more (the test command builds them beside
+# its tests, before its --check).
+#
 #   tools/fuzz.sh --check SECONDS
 # the test command's stage: the same search of every target (one process
 # each, stopping at the first finding), keeping nothing in the tree; a
@@ -148,6 +152,13 @@ search_one() {
 }
 
 case "$1" in
+--build)
+  targets=""
+  for src in tests/fuzz/fuzz_*.cpp; do targets="$targets $(basename "$src" .cpp)"; done
+  # shellcheck disable=SC2086
+  build $targets
+  exit $?
+  ;;
 --run-one)
   shift
   search_one "$@"

@@ -7,10 +7,11 @@
 # MEDRA_JOBS sets the parallel jobs of the builds (default: every core).
 # The normal build's tests run two per core (MEDRA_TEST_JOBS): most of them
 # wait on a program, a peer or a display rather than compute, so a core
-# holds two without either waiting long. The sanitized suites compute and run
-# one per core. Last, the libFuzzer targets are built with clang and each
-# searches a few seconds (MEDRA_FUZZ_SECONDS) from its seeds and kept corpus,
-# as many at once as there are jobs. MEDRA_SKIP_SANITIZE=1, MEDRA_SKIP_TSAN=1
+# holds two without either waiting long; the sanitized, ThreadSanitizer and
+# fuzz trees are built beside them, one after the other. The sanitized
+# suites compute and run one per core. Last, the libFuzzer targets (built
+# with clang) each search a few seconds (MEDRA_FUZZ_SECONDS) from their
+# seeds and kept corpus, as many at once as there are jobs. MEDRA_SKIP_SANITIZE=1, MEDRA_SKIP_TSAN=1
 # and MEDRA_SKIP_FUZZ=1 leave stages out.
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,6 +27,41 @@ export MEDRA_JOBS="$jobs"
 export MEDRA_REQUIRE_TEST_TOOLS=1
 # Each stage's start in the log, so a slow CI run shows where its time went.
 stage() { echo "== $* ($(date -u +%H:%M:%S))"; }
+# The builds beside the tests (internal: tools/test.sh --build-trees NAME...).
+build_tree() {
+  case "$1" in
+  asan)
+    # Without the Qt programs: the window's code runs in the normal build's
+    # suite; the sanitizers go where outside input and threads are.
+    tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 ;;
+  tsan)
+    # Only the headless suites that run the recorder's threads are built
+    # (tests/CMakeLists.txt names them).
+    cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null &&
+      cmake --build build-tsan -j "$jobs" --target medra_core_tests medra_devices_tests medra_drivers_tests ;;
+  fuzz)
+    tools/fuzz.sh --build ;;
+  esac
+}
+if [ "${1:-}" = --build-trees ]; then
+  shift
+  # The leader of its own process group (setsid): its id names the group.
+  echo $$ >build/builder.pgid
+  for b in "$@"; do
+    stage "$b build begins"
+    if build_tree "$b" >"build/$b-build.log" 2>&1; then
+      touch "build/$b-build.ok"
+      stage "$b build done"
+    else
+      touch "build/$b-build.failed"
+      stage "$b build FAILED"
+      exit 1
+    fi
+  done
+  exit 0
+fi
 stage "install check"
 tools/install-deps.sh test
 # The house checks first: every source in the house layout, every include
@@ -42,41 +78,84 @@ fi
 # harness and the window's suites and runs those, so that each test runs
 # once. Without the sanitizers' stage every suite runs here.
 stage "normal build"
-if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
-  MEDRA_TARGETS=medra_window_suites tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
-  stage "normal tests"
-  ctest --test-dir build --output-on-failure -j "$test_jobs" -LE headless -E '_NOT_BUILT$'
-else
+if [ "${MEDRA_SKIP_SANITIZE:-0}" = 1 ]; then
   tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
   stage "normal tests"
   ctest --test-dir build --output-on-failure -j "$test_jobs"
+else
+  MEDRA_TARGETS=medra_window_suites tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
 fi
+# The other trees (ASan/UBSan, ThreadSanitizer, the fuzz targets) are built
+# one after the other beside the tests: the window's suites wait on programs,
+# peers and displays more than they compute, and each build is ready before
+# its tests would otherwise have begun building it. Each build's output goes
+# to its log (build/NAME-build.log, shown when it fails); its start and end
+# are marked in the log of this command with the time.
+builds=""
+[ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ] && builds="$builds asan"
+[ "${MEDRA_SKIP_TSAN:-0}" != 1 ] && builds="$builds tsan"
+[ "${MEDRA_SKIP_FUZZ:-0}" != 1 ] && builds="$builds fuzz"
+rm -f build/*-build.log build/*-build.ok build/*-build.failed
+rm -f build/builder.pgid
+# Its own session and process group (setsid; -w keeps the process this
+# command waits for alive until the builds end), so that its compilers end
+# with it.
+# shellcheck disable=SC2086 # the names are words
+setsid -w sh tools/test.sh --build-trees $builds &
+builder=$!
+# Waits for one tree's build; fails with its log when it failed.
+built() {
+  while [ ! -e "build/$1-build.ok" ] && [ ! -e "build/$1-build.failed" ]; do
+    kill -0 "$builder" 2>/dev/null || break
+    sleep 1
+  done
+  if [ ! -e "build/$1-build.ok" ]; then
+    tail -n 60 "build/$1-build.log" >&2 || true
+    echo "the $1 build failed (build/$1-build.log)" >&2
+    exit 1
+  fi
+}
+# Whatever ends this command ends the builds beside it, by their id.
+stop_builds() {
+  if [ -s build/builder.pgid ]; then
+    kill -- "-$(cat build/builder.pgid)" 2>/dev/null || true
+  fi
+  kill "$builder" 2>/dev/null || true
+}
+trap stop_builds EXIT
+trap 'exit 130' INT TERM
 if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
-  # Without the Qt programs: the window's code runs in the normal build's
-  # suite; the sanitizers go where outside input and threads are.
-  stage "ASan/UBSan build"
-  tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  # The suites labelled "headless" (those built without the Qt programs
+  # too) run under ASan/UBSan below; the normal build makes the programs,
+  # the harness and the window's suites and runs those, so that each test
+  # runs once. Without the sanitizers' stage every suite runs above.
+  stage "normal tests (beside the builds)"
+  ctest --test-dir build --output-on-failure -j "$test_jobs" -LE headless -E '_NOT_BUILT$'
+  built asan
   stage "ASan/UBSan tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$(pwd)/tests/support/lsan.supp" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
-  # Only the headless suites that run the recorder's threads are built.
-  stage "ThreadSanitizer build and tests"
-  cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
-  cmake --build build-tsan -j "$jobs" --target medra_core_tests medra_devices_tests medra_drivers_tests
+  built tsan
+  stage "ThreadSanitizer tests"
   # Data races only: std::mutex is never destroyed for the sanitizer, so its
   # lock-order graph mixes up mutexes of beds that reuse freed memory.
   tsan() {
     TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0 tests/support/isolated-home.sh "$@"
   }
-  tsan build-tsan/tests/medra_core_tests --gtest_filter='RecordingFile.*:Presence.*:Watchdog.*:Bed.*:Intake.*:RecordIntake.*:EditThread.*:StatsJob.*:LoadChunksTest.*:GZReadAhead.*'
-  tsan build-tsan/tests/medra_devices_tests
-  tsan build-tsan/tests/medra_drivers_tests --gtest_filter='DemoRecording.*'
+  # The suites of each binary (tests/CMakeLists.txt, MEDRA_TSAN_SUITES_*),
+  # the only ones its files were built for.
+  for t in medra_core_tests medra_devices_tests medra_drivers_tests; do
+    filter=$(cat "build-tsan/tests/$t.tsan-filter")
+    tsan "build-tsan/tests/$t" --gtest_filter="$filter"
+  done
 fi
 if [ "${MEDRA_SKIP_FUZZ:-0}" != 1 ]; then
-  stage "fuzz build and searches"
+  built fuzz
+  stage "fuzz searches"
   FUZZ_JOBS="$jobs" tools/fuzz.sh --check "${MEDRA_FUZZ_SECONDS:-10}"
 fi
+wait "$builder"
 stage "done"

@@ -51,29 +51,34 @@ double NextTry(bool huge, void* context)
 // A busy machine holds up a try now and then: one slow try, or several,
 // never makes the probe give up huge pages that fault in fast; huge pages
 // that are slow in every try (a virtual machine) are not taken however the
-// 4 KiB tries were held up.
+// 4 KiB tries were held up. The probe stops at the first huge try that
+// pays (its start's cost), after every 4 KiB try (a later one may be the
+// best and turn the answer).
 TEST(HugePages, TheProbeDecidesFromSeveralTries)
 {
     struct Case {
         const char* what;
         std::vector<double> huge, small;
         bool huge_chosen;
+        size_t hugeTries;
     } cases[] = {
-        {"fast huge pages", {0.1}, {0.4}, true},
-        {"the first huge try held up", {4.0, 0.1}, {0.4}, true},
-        {"every huge try but the last held up", {3.0, 5.0, 2.0, 4.0, 0.2}, {0.4}, true},
-        {"the 4 KiB tries fast, a huge try held up", {0.3, 9.0, 0.3}, {0.3}, true},
-        {"slightly dearer huge pages", {0.6}, {0.4}, true},
-        {"a virtual machine's slow huge pages", {2.0}, {0.5}, false},
-        {"slow huge pages, the first 4 KiB try held up", {2.0}, {6.0, 0.5}, false},
-        {"slow huge pages, a huge try held up", {2.5, 9.0, 2.0}, {0.5}, false},
-        {"no huge pages", {-1}, {0.5}, false},
+        {"fast huge pages", {0.1}, {0.4}, true, 1},
+        {"the first huge try held up", {4.0, 0.1}, {0.4}, true, 2},
+        {"every huge try but the last held up", {3.0, 5.0, 2.0, 4.0, 0.2}, {0.4}, true, 5},
+        {"the 4 KiB tries fast, a huge try held up", {0.3, 9.0, 0.3}, {0.3}, true, 1},
+        {"slightly dearer huge pages", {0.6}, {0.4}, true, 1},
+        {"the best 4 KiB try last", {0.6}, {0.4, 0.4, 0.4, 0.4, 0.2}, false, 5},
+        {"a virtual machine's slow huge pages", {2.0}, {0.5}, false, 5},
+        {"slow huge pages, the first 4 KiB try held up", {2.0}, {6.0, 0.5}, false, 5},
+        {"slow huge pages, a huge try held up", {2.5, 9.0, 2.0}, {0.5}, false, 5},
+        {"no huge pages", {-1}, {0.5}, false, 1},
     };
     for (const Case& c : cases) {
         Tries tries{c.huge, c.small};
         const HugePageChoice chosen = ChooseHugePages(NextTry, &tries);
         EXPECT_EQ(chosen.huge, c.huge_chosen) << c.what;
         EXPECT_EQ(chosen.huge, HugePagesPay(chosen.hugeSecPerGib, chosen.smallSecPerGib)) << c.what;
+        EXPECT_EQ(tries.hugeTaken, c.hugeTries) << c.what;
     }
 }
 

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""The include checker finds every kind of upward or sideways include in a
-small tree it is shown, and passes the includes the layers allow; its thread
-check refuses every way to start a thread in the headless layers but the
-starter (GuardedThread), whatever the thread type is called there; its pace
-check refuses a pace, interval or time-out of the device layers measured on
-the wall clock, and passes the wall clock's stamps and tolerances."""
-import importlib.util
+"""The layer check, run as its command over a small tree, finds every kind
+of upward or sideways include and passes the includes the layers allow; its
+thread check refuses every way to start a thread in the headless layers but
+the starter (GuardedThread), whatever the thread type is called there; its
+pace check follows a wall-clock time of the device layers, whatever it is
+called and through helpers, to a comparison or a wait and refuses it there,
+and passes the wall clock's stamps. The command fails over a tree with a
+fault and passes the legal cases alone."""
 import pathlib
+import subprocess
 import sys
 import tempfile
 
-spec = importlib.util.spec_from_file_location(
-    "check_layers", pathlib.Path(__file__).resolve().parents[2] / "tools" / "check-layers.py")
-check_layers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layers)
+CHECKER = pathlib.Path(__file__).resolve().parents[2] / "tools" / "check-layers.py"
+# A stamp's drift from the clock, and its line in the list of such
+# comparisons still to move to the steady clock.
+CLAUSE = "std::fabs(t - now) > kDriftSec"
+DRIFT = f"void P::Place(double t)\n{{\n    const double now = ClockNow();\n    if ({CLAUSE})\n        Rebase(now);\n}}\n"
+LISTED = f"drivers/x/Listed.cpp: {CLAUSE}"
+TEST_FRIENDS = {"TrackCacheProbe": "core/Track.h", "DisplayProbe": "core/Display.h"}
 
 # (file, its text, whether the checker must object)
 CASES = [
@@ -76,19 +81,49 @@ CASES = [
     ("core/MadeUnique.cpp", "auto p = std::make_unique<std::thread>(&X::Loop, this);\n", True),
     ("app/Service.cpp", "t_ = std::thread(&X::Loop, this);\n", True),
     # Paces on the wall clock: a poll's pace, a quiet line, a once-a-second
-    # post, a keep-alive's time, a receive time, the C library's clock.
+    # post, a keep-alive, a receive time, the C library's clock.
     ("drivers/x/PollPace.cpp", "void P::Poll()\n{\n    const double now = ClockNow();\n"
      "    if (now - lastPoll_.load() > kPollIntervalSec) {\n        Send();\n        lastPoll_ = now;\n    }\n}\n", True),
     ("devices/QuietLine.cpp", "double last = 0;\nconst double since = ClockNow() - last;\n"
      "if (since < timing.periodSec && stop(int((timing.periodSec - since) * 1000)))\n    return;\n", True),
     ("drivers/x/OnceASecond.cpp", "void P::Parse()\n{\n    double now = ClockNow();\n"
      "    if (now > lastNumbers_ + 1) {\n        lastNumbers_ = now;\n    }\n}\n", True),
-    ("drivers/x/KeepAliveTime.cpp", "double sentWall = 0;\nsentWall = ClockNow();\n", True),
+    ("drivers/x/KeepAliveTime.cpp", "double sentWall = 0;\nsentWall = ClockNow();\nif (SteadyNow() > 0 && ClockNow() >= sentWall + kAlive)\n"
+     "    Send();\n", True),
     ("drivers/x/ReceiveTime.cpp", "while (ClockNow() - GetLastRecvTime() <= kQuietSec)\n    Wait();\n", True),
     ("drivers/x/CTime.cpp", "void P::Tick()\n{\n    const time_t now = time(nullptr);\n"
      "    if (now >= askedAt_ + 2)\n        Ask();\n}\n", True),
     ("drivers/x/ArrivalPace.cpp", "const Arrival at = ReceivedAt();\nif (at.wall - lastAsk_ > kRetrySec)\n    Ask();\n",
      True),
+    # Whatever the names: a helper that returns a reading (in the file, or
+    # in a layer below), the global time(), high_resolution_clock, a bound
+    # that says nothing of paces, two readings' difference against anything.
+    ("drivers/x/Helper.cpp", "static double Now()\n{\n    const double t = ClockNow();\n    return t;\n}\n"
+     "void P::Tick()\n{\n    if (Now() - lastByte_ > kNoByteForSec)\n        Reset();\n}\n", True),
+    ("core/WallSeconds.cpp", "double WallSeconds()\n{\n    return ClockNow();\n}\n", False),
+    ("drivers/x/HelperBelow.cpp", "void P::Tick()\n{\n    const double t = Clock::WallSeconds();\n"
+     "    if (t > due_)\n        Ask();\n}\n", True),
+    ("devices/Paced.cpp", "void Paced::Set()\n{\n    due_ = ClockNow() + 1;\n}\ndouble Paced::Due() const\n{\n"
+     "    return due_;\n}\n", False),
+    ("drivers/x/MemberHelper.cpp", "if (pace_.Due() < SteadyNow())\n    Poll();\n", True),
+    ("drivers/x/GlobalTime.cpp", "void P::Tick()\n{\n    const auto now = ::time(nullptr);\n"
+     "    if (now - lastByte_ > kNoByteForSec)\n        Reset();\n}\n", True),
+    ("devices/HighResolution.cpp", "void D::Tick()\n{\n    const auto t0 = std::chrono::high_resolution_clock::now();\n"
+     "    Work();\n    if (std::chrono::duration<double>(std::chrono::high_resolution_clock::now() - t0).count() > kLimit)\n"
+     "        Stop();\n}\n", True),
+    ("drivers/x/NoByteFor.cpp", "if (ClockNow() - lastByte_ > kNoByteForSec)\n    Reset();\n", True),
+    ("drivers/x/OnceASecondNamed.cpp", "void P::Parse()\n{\n    const double before = ClockNow();\n    Work();\n"
+     "    const double t = ClockNow();\n    if (t - before > kOnceASecond)\n        Post();\n}\n", True),
+    ("drivers/x/TimeOfDay.cpp", "timeval tv{};\ngettimeofday(&tv, nullptr);\nif (tv.tv_sec > deadline_)\n    Stop();\n", True),
+    ("drivers/x/RealtimeSpec.cpp", "timespec ts{};\nclock_gettime(CLOCK_REALTIME, &ts);\nif (ts.tv_sec - last_ >= 5)\n    Poll();\n",
+     True),
+    ("devices/WaitUntil.cpp", "cv_.wait_until(lock, std::chrono::system_clock::now() + std::chrono::seconds(1));\n", True),
+    ("drivers/x/IntervalKept.cpp", "const int ms = int((due_ - ClockNow()) * 1000);\nif (ms)\n    WaitStop(ms);\n", True),
+    # A wall time kept in a struct's field, or in a container.
+    ("drivers/x/FieldPace.cpp", "void P::Ask()\n{\n    state_.askedAt = ClockNow();\n}\nvoid P::Tick(double now)\n{\n"
+     "    if (now > state_.askedAt + kRetrySec)\n        Ask();\n}\n", True),
+    ("drivers/x/KeptTimes.cpp", "void P::Sent()\n{\n    sent_.push_back(ClockNow());\n}\nvoid P::Tick()\n{\n"
+     "    while (!sent_.empty() && SteadyNow() - sent_.front() > kReplySec)\n        sent_.pop_front();\n}\n", True),
     # A wait measured on the wall clock, and on the steady one.
     ("devices/WallWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - ClockNow()) * 1000));\n}\n", True),
     ("devices/SteadyWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - SteadyNow()) * 1000));\n}\n", False),
@@ -97,28 +132,46 @@ CASES = [
     ("drivers/x/SlotCaller.cpp", "void P::Parse()\n{\n    ParseBlock(block_, ClockNow());\n}\n", False),
     ("drivers/x/SlotTimeout.cpp", "void P::ParseBlock(const uint8_t* b, double now)\n{\n    CheckSlots(now);\n}\n"
      "void P::CheckSlots(double now)\n{\n    if (now - slotSeen_ > kSlotTimeoutSec)\n        Reset();\n}\n", True),
-    # Stamps and their named tolerances, steady paces, a name that holds a
-    # wall time in one block and a steady one in the next, the device's own
-    # wall-clock stamps, and layers above the devices.
+    # A stamp's distance from the clock is an interval on the wall clock too.
+    ("drivers/x/ClockWentBack.cpp", "void P::Tick()\n{\n    const double t = ClockNow();\n    const double since = t - last_;\n"
+     "    if (since < 0)\n        Rebase(t);\n}\n", True),
+    ("drivers/x/StampTolerance.cpp", "void P::Parse()\n{\n    const double now = ClockNow();\n"
+     "    double t = lastFrame_ + kFrameSec;\n    lastFrame_ = std::fabs(t - now) > kClockSlackSec ? now : t;\n}\n", True),
+    # A comparison of stamps on the list of those still to move passes, as
+    # often as it is listed; a listed one no longer found fails the list.
+    ("drivers/x/Listed.cpp", DRIFT, False),
+    ("drivers/x/ListedOnce.cpp", DRIFT + DRIFT, True),
+    ("tools/wall-clock-stamps.txt", f"# still to move\n{LISTED}\ndrivers/x/ListedOnce.cpp: {CLAUSE}\n"
+     "drivers/x/Gone.cpp: t - before > kDriftSec\n", True),
+    # Stamps, steady paces, a name that holds a wall time in one block and a
+    # steady one in the next, a wall time's test for being set, a stamp
+    # handed to a call whose result is compared, the steady clock of the C
+    # library, the device's own wall-clock stamps, and layers above the
+    # devices.
     ("drivers/x/Stamps.cpp", "void P::Parse()\n{\n    const double now = ClockNow();\n    for (const auto& v : values_)\n"
-     "        PutNum(v.name, now, v.value);\n    double t = lastFrame_ + kFrameSec;\n"
-     "    lastFrame_ = std::fabs(t - now) > kClockSlackSec ? now : t;\n"
-     "    if (blockEnd_ + static_cast<double>(n) / rate_ - now > kJitterSec)\n        Drop();\n}\n", False),
+     "        PutNum(v.name, now, v.value);\n    PutWave(\"ECG\", now - static_cast<double>(n) / rate_, samples_);\n"
+     "    sentWall_ = now;\n    if (at.wall != 0 && at.wall == at.wall)\n        Keep(at.wall);\n"
+     "    if (Send(Hl7Time(ClockNow())) < kFewBytes)\n        Fail();\n}\n", False),
     ("drivers/x/SteadyPace.cpp", "std::atomic<double> lastPoll_{0};\nvoid P::Poll()\n{\n    const double now = SteadyNow();\n"
      "    if (now - lastPoll_.load() > kPollIntervalSec) {\n        lastPoll_ = now;\n        Send();\n    }\n}\n", False),
     ("drivers/x/TwoClocks.cpp", "void P::Stamp()\n{\n    const double now = ClockNow();\n    PutNum(\"HR\", now, 60);\n}\n"
      "void P::Tick()\n{\n    const double now = SteadyNow();\n    if (now - lastByte_ >= kAbandonSec)\n"
      "        Reset();\n}\n", False),
     ("drivers/x/StampHandedOn.cpp", "void P::Parse()\n{\n    Place(ClockNow(), 3);\n}\nvoid P::Place(double t, int n)\n{\n"
-     "    if (std::fabs(t - next_) > kClockSlackSec)\n        next_ = t;\n    PutNum(\"HR\", t, n);\n}\n"
+     "    for (int i = 0; i < n; ++i)\n        PutNum(\"HR\", t + i, n);\n}\n"
      "void P::Place(double steady)\n{\n    if (steady - lastPoll_ > kPollIntervalSec)\n        Poll();\n}\n", False),
+    ("drivers/x/SteadyField.cpp", "void P::Ask()\n{\n    state_.askedAt = SteadyNow();\n    names_.push_back(Hl7Time(ClockNow()));\n"
+     "}\nvoid P::Tick(double now)\n{\n    if (now > state_.askedAt + kRetrySec && names_.size() > 2)\n        Ask();\n}\n", False),
+    ("drivers/x/MonotonicSpec.cpp", "timespec stamp{}, ts{};\nclock_gettime(CLOCK_REALTIME, &stamp);\n"
+     "PutNum(\"HR\", stamp.tv_sec, 60);\nclock_gettime(CLOCK_MONOTONIC, &ts);\nif (ts.tv_sec - last_ >= 5)\n    Poll();\n",
+     False),
     ("devices/Stamps.cpp", "void D::Sent()\n{\n    lastSendTime_.store(ClockNow());\n    lastSendSteady_.store(SteadyNow());\n}\n",
      False),
     ("formats/Progress.cpp", "if (ClockNow() - lastReport_ > kReportIntervalSec)\n    Report();\n", False),
 ] + [
     # Each test friend: its own class's header names it; code outside tests/ may not.
     case
-    for name, owner in check_layers.TEST_FRIENDS.items()
+    for name, owner in TEST_FRIENDS.items()
     for case in (
         (owner, f"class Owner {{\n    friend struct {name};\n}};\n", False),
         (f"ui/Sneaky{name}.cpp", f"struct {name} {{\n    static void Set(Owner& o) {{ o.hidden = 0; }}\n}};\n", True),
@@ -129,22 +182,36 @@ CASES = [
 ]
 
 
-def main() -> int:
+def run_checker(cases) -> tuple[int, list[str]]:
+    """The checker's command run over a tree of the cases, as CTest runs it
+    over the sources: its exit status and what it printed."""
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
-        for name, text, _ in CASES:
+        for name, text, _ in cases:
             p = root / name
             p.parent.mkdir(parents=True, exist_ok=True)
             p.write_text(text)
-        faults = (check_layers.check(root) + check_layers.check_threads(root) +
-                  check_layers.check_test_friends(root) + check_layers.check_wall_paces(root))
+        done = subprocess.run([sys.executable, str(CHECKER), str(root)], capture_output=True, text=True)
+    return done.returncode, done.stdout.splitlines()
+
+
+def main() -> int:
     failed = 0
+    status, faults = run_checker(CASES)
+    if status != 1:
+        print(f"FAIL the checker ended with {status} over a tree with faults, not 1")
+        failed += 1
     for name, _, bad in CASES:
         found = [f for f in faults if f.startswith(name + ":")]
         if bool(found) != bad:
             print(f"FAIL {name}: expected {'a fault' if bad else 'none'}, got {found}")
             failed += 1
-    print(f"layering checker: {len(CASES) - failed} of {len(CASES)} cases judged right")
+    # The legal cases alone pass (with their line of the list).
+    status, faults = run_checker([c for c in CASES if not c[2]] + [("tools/wall-clock-stamps.txt", LISTED + "\n", False)])
+    if status != 0:
+        print(f"FAIL the checker ended with {status} over the legal cases alone: {faults}")
+        failed += 1
+    print(f"layering checker: {'every case judged right' if not failed else f'{failed} wrong'}")
     return 1 if failed else 0
 
 
