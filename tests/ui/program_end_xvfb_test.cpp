@@ -317,11 +317,14 @@ TEST(ProgramEndUnderX, RemoteEditConfAndRestartHandOver)
     const int third = Pids(dir.file("new.pids"))[1];
     ASSERT_TRUE(server.WaitFor("JOIN ", 60000)) << ReadFile(dir.file("new.err"));
     // Files are written out every 10 s: the last instance records until its
-    // file holds something, then ends on SIGTERM.
+    // file holds records, then ends on SIGTERM. Every file must hold them: a
+    // file without a record yet has no time and sorts first, so the last of
+    // the sorted spans is not always the newest file.
     ASSERT_TRUE(PollUntil(
         [&] {
             const auto spans = RecordedSpans(dir.file("rec"));
-            return spans.size() == 3 && fs::file_size(spans.back().path) > 100;
+            return spans.size() == 3 &&
+                   std::all_of(spans.begin(), spans.end(), [](const RecordedSpan& s) { return s.records > 0; });
         },
         60000));
     kill(third, SIGTERM);
