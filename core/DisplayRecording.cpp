@@ -867,7 +867,11 @@ void DISPLAY::StartWatchers()
         }
         waitCond_.notify_all();
     };
-    for (auto [d, w] : active)
+    // Named copies, not structured bindings: clang 14 (the fuzz build)
+    // cannot capture a binding in a lambda.
+    for (const auto& entry : active) {
+        DEVICE* d = entry.first;
+        DeviceWatch* w = entry.second;
         if (!w->thread.joinable())
             w->thread = GuardedThread(
                 d->GetName() + ": the device's watcher",
@@ -876,6 +880,7 @@ void DISPLAY::StartWatchers()
                     ended(w);
                 },
                 [w, ended](const std::string&) { ended(w); });
+    }
 }
 
 void DISPLAY::JoinWatchers(bool endedOnly)
