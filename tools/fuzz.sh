@@ -20,7 +20,7 @@
 # its tests, before its --check).
 #
 #   tools/fuzz.sh --check SECONDS
-# the test command's stage: the same search of every target (one process
+# the test command's stage (in the tree MEDRA_FUZZ_TREE names, below): the same search of every target (one process
 # each, stopping at the first finding), keeping nothing in the tree; a
 # finding fails it, its input and log left in build-fuzz/search/NAME. Each
 # target's SECONDS count from the end of the replay of what it starts from,
@@ -45,16 +45,25 @@
 # MEDRA_JOBS sets the build's parallel jobs (default 4).
 set -eu
 cd "$(dirname "$0")/.."
+# The tree the targets are built and run in. MEDRA_FUZZ_TREE names another
+# one configured with them already (clang, -DMEDRA_BUILD_FUZZ=ON): the test
+# command builds its ASan/UBSan tree so and runs its --check there.
+tree="${MEDRA_FUZZ_TREE:-build-fuzz}"
 if [ "$1" != --run-one ]; then
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DMEDRA_BUILD_FUZZ=ON \
-    -DMEDRA_BUILD_GUI=OFF -DMEDRA_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  [ -d build-fuzz/seeds ] || /usr/bin/python3 tests/fuzz/make_seeds.py build-fuzz/seeds
+  if [ -z "${MEDRA_FUZZ_TREE:-}" ]; then
+    CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DMEDRA_BUILD_FUZZ=ON \
+      -DMEDRA_BUILD_GUI=OFF -DMEDRA_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  elif ! grep -q '^MEDRA_BUILD_FUZZ:BOOL=ON' "$tree/CMakeCache.txt" 2>/dev/null; then
+    echo "$tree is not a tree configured with the fuzz targets (-DMEDRA_BUILD_FUZZ=ON)" >&2
+    exit 2
+  fi
+  [ -d "$tree/seeds" ] || /usr/bin/python3 tests/fuzz/make_seeds.py "$tree/seeds"
 fi
-build() { cmake --build build-fuzz -j "${MEDRA_JOBS:-4}" --target "$@"; }
+build() { cmake --build "$tree" -j "${MEDRA_JOBS:-4}" --target "$@"; }
 # The folders a target starts from (those that exist): its generated seeds
 # and its kept corpus, as paths from build-fuzz.
 inputs() {
-  [ -d "build-fuzz/seeds/$1" ] && printf '%s\n' "seeds/$1"
+  [ -d "$tree/seeds/$1" ] && printf '%s\n' "seeds/$1"
   [ -d "tests/fuzz/corpus/$1" ] && printf '%s\n' "../tests/fuzz/corpus/$1"
   return 0
 }
@@ -79,7 +88,7 @@ size_of() {
 # inputs in that time fails the check, as a search that never began.
 search_one() {
   name="$1"; seconds="$2"; mode="$3"
-  dir="build-fuzz/search/$name"
+  dir="$tree/search/$name"
   rm -rf "$dir" && mkdir -p "$dir/new" "$dir/findings" "$dir/scratch"
   from=$(inputs "$name")
   set -- -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
@@ -89,14 +98,14 @@ search_one() {
   if [ "$mode" = keep ]; then
     set -- "$@" -max_total_time="$seconds" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
     # shellcheck disable=SC2086 # the folders are words without blanks
-    (cd build-fuzz && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" "./tests/fuzz/fuzz_$name" "$@" \
+    (cd "$tree" && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" "./tests/fuzz/fuzz_$name" "$@" \
       "search/$name/new" $from) >"$dir.log" 2>&1 || status=$?
   else
     replay="${FUZZ_REPLAY_SECONDS:-600}"
     # A limit of libFuzzer's own only as a fail-safe should this script end.
     set -- "$@" -max_total_time=$((replay + seconds + 60)) -handle_usr1=1
     # shellcheck disable=SC2086 # the folders are words without blanks
-    (cd build-fuzz && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" exec "./tests/fuzz/fuzz_$name" "$@" \
+    (cd "$tree" && MEDRA_FUZZ_SCRATCH="$(pwd)/search/$name/scratch" exec "./tests/fuzz/fuzz_$name" "$@" \
       "search/$name/new" $from) >"$dir.log" 2>&1 &
     pid=$!
     began=$(date +%s)
@@ -124,21 +133,21 @@ search_one() {
   [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov.*/\1/p' "$dir.log" | tail -n 1)
   found=$(find "$dir/findings" -type f | wc -l)
   if [ "$mode" = keep ]; then
-    echo "fuzz $name: ${seconds} s from seeds $(size_of build-fuzz/seeds/"$name"), kept corpus" \
+    echo "fuzz $name: ${seconds} s from seeds $(size_of "$tree"/seeds/"$name"), kept corpus" \
       "$(size_of tests/fuzz/corpus/"$name"): ${runs:-?} runs, $(find "$dir/new" -type f | wc -l) new inputs"
   else
     # The inputs run by the end of the replay: "#N<tab>INITED cov: ...".
     initial=$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED.*/\1/p' "$dir.log" | head -n 1)
     past="?"
     [ -n "$runs" ] && [ -n "$initial" ] && past=$((runs - initial))
-    echo "fuzz $name: seeds $(size_of build-fuzz/seeds/"$name"), kept corpus $(size_of tests/fuzz/corpus/"$name"):" \
+    echo "fuzz $name: seeds $(size_of "$tree"/seeds/"$name"), kept corpus $(size_of tests/fuzz/corpus/"$name"):" \
       "replayed in ${replayed} s (${initial:-?} inputs); searched ${searched} s: ${past} inputs past the corpus," \
       "$(find "$dir/new" -type f | wc -l) new inputs"
   fi
   if [ "$mode" = keep ]; then
     mkdir -p "tests/fuzz/corpus/$name"
     for f in "$dir/findings"/*; do [ -f "$f" ] && cp "$f" "tests/fuzz/corpus/$name/"; done
-    (cd build-fuzz && "./tests/fuzz/fuzz_$name" -merge=1 -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+    (cd "$tree" && "./tests/fuzz/fuzz_$name" -merge=1 -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
       "../tests/fuzz/corpus/$name" "search/$name/new") >"$dir.merge.log" 2>&1 ||
       { tail -n 20 "$dir.merge.log" >&2; return 1; }
     echo "fuzz $name: kept corpus now $(size_of tests/fuzz/corpus/"$name")"
@@ -185,10 +194,10 @@ case "$1" in
 --keep)
   name="$2"
   build "fuzz_$name"
-  merged="build-fuzz/merged/$name"
-  rm -rf "$merged" && mkdir -p "$merged" "build-fuzz/corpus/$name"
+  merged="$tree/merged/$name"
+  rm -rf "$merged" && mkdir -p "$merged" "$tree/corpus/$name"
   # shellcheck disable=SC2046 # the folders are words without blanks
-  (cd build-fuzz && "./tests/fuzz/fuzz_$name" -merge=1 -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  (cd "$tree" && "./tests/fuzz/fuzz_$name" -merge=1 -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=512 \
     "merged/$name" $(inputs "$name") "corpus/$name") >"$merged.log" 2>&1 || { tail -n 20 "$merged.log" >&2; exit 1; }
   rm -rf "tests/fuzz/corpus/$name" && mkdir -p "tests/fuzz/corpus/$name"
   cp "$merged"/* "tests/fuzz/corpus/$name/"
@@ -200,7 +209,7 @@ target="$1"; seconds="$2"; shift 2
 jobs="${FUZZ_JOBS:-1}"
 [ "$jobs" -gt 3 ] && jobs=3
 build "fuzz_$target"
-corpus="build-fuzz/corpus/$target"; findings="build-fuzz/findings/$target"
+corpus="$tree/corpus/$target"; findings="$tree/findings/$target"
 mkdir -p "$corpus" "$findings"
 from=$(inputs "$target")
 set -- -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb=512 \
@@ -209,4 +218,4 @@ set -- -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb
 set -- -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 "$@"
 # Paths from here on are inside build-fuzz (where -jobs writes its fuzz-N.log).
 # shellcheck disable=SC2086 # the folders are words without blanks
-cd build-fuzz && exec "./tests/fuzz/fuzz_$target" "$@" "corpus/$target" $from
+cd "$tree" && exec "./tests/fuzz/fuzz_$target" "$@" "corpus/$target" $from

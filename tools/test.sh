@@ -5,14 +5,15 @@
 # network, the bed, the services) under ASan/UBSan; then the recording tests
 # (bed, devices and their threads) under ThreadSanitizer.
 # MEDRA_JOBS sets the parallel jobs of the builds (default: every core).
-# The normal build's tests run two per core (MEDRA_TEST_JOBS): most of them
-# wait on a program, a peer or a display rather than compute, so a core
-# holds two without either waiting long; the sanitized, ThreadSanitizer and
-# fuzz trees are built beside them, one after the other. The sanitized
-# suites compute and run one per core. Last, the libFuzzer targets (built
-# with clang) each search a few seconds (MEDRA_FUZZ_SECONDS) from their
-# seeds and kept corpus, as many at once as there are jobs. MEDRA_SKIP_SANITIZE=1, MEDRA_SKIP_TSAN=1
-# and MEDRA_SKIP_FUZZ=1 leave stages out.
+# The tests run two per core (MEDRA_TEST_JOBS): most of them wait on a
+# program, a peer, a display or a device's pace rather than compute (the
+# sanitized suites too: about 1,200 s of CPU in 2,400 s of test time), so a
+# core holds two without either waiting long. The sanitized tree (built
+# with clang, the libFuzzer targets in it) and the ThreadSanitizer tree are
+# built beside them, one after the other. Last, the libFuzzer targets each
+# search a few seconds (MEDRA_FUZZ_SECONDS) from their seeds and kept
+# corpus, as many at once as there are jobs. MEDRA_SKIP_SANITIZE=1,
+# MEDRA_SKIP_TSAN=1 and MEDRA_SKIP_FUZZ=1 leave stages out.
 set -eu
 cd "$(dirname "$0")/.."
 jobs="${MEDRA_JOBS:-$(nproc)}"
@@ -32,17 +33,18 @@ build_tree() {
   case "$1" in
   asan)
     # Without the Qt programs: the window's code runs in the normal build's
-    # suite; the sanitizers go where outside input and threads are.
-    tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG=-g1 ;;
+    # suite; the sanitizers go where outside input and threads are. Built
+    # with clang, this tree holds the libFuzzer targets too: their libraries
+    # are compiled once for both (the fuzz check runs here), and clang
+    # compiles the suites in half GCC's time.
+    CC=clang-14 CXX=clang++-14 tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DMEDRA_BUILD_FUZZ=ON \
+      -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 ;;
   tsan)
     # Only the headless suites that run the recorder's threads are built
     # (tests/CMakeLists.txt names them).
     cmake -S . -B build-tsan -G Ninja -DMEDRA_TSAN=ON -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null &&
       cmake --build build-tsan -j "$jobs" --target medra_core_tests medra_devices_tests medra_drivers_tests ;;
-  fuzz)
-    tools/fuzz.sh --build ;;
   esac
 }
 if [ "${1:-}" = --build-trees ]; then
@@ -85,7 +87,7 @@ if [ "${MEDRA_SKIP_SANITIZE:-0}" = 1 ]; then
 else
   MEDRA_TARGETS=medra_window_suites tools/build.sh build -DMEDRA_BUILD_TESTS=ON "$g1"
 fi
-# The other trees (ASan/UBSan, ThreadSanitizer, the fuzz targets) are built
+# The other trees (ASan/UBSan with the fuzz targets, ThreadSanitizer) are built
 # one after the other beside the tests: the window's suites wait on programs,
 # peers and displays more than they compute, and each build is ready before
 # its tests would otherwise have begun building it. Each build's output goes
@@ -94,7 +96,6 @@ fi
 builds=""
 [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ] && builds="$builds asan"
 [ "${MEDRA_SKIP_TSAN:-0}" != 1 ] && builds="$builds tsan"
-[ "${MEDRA_SKIP_FUZZ:-0}" != 1 ] && builds="$builds fuzz"
 rm -f build/*-build.log build/*-build.ok build/*-build.failed
 rm -f build/builder.pgid
 # Its own session and process group (setsid; -w keeps the process this
@@ -135,7 +136,7 @@ if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
   stage "ASan/UBSan tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$(pwd)/tests/support/lsan.supp" \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ctest --test-dir build-asan --output-on-failure -j "$test_jobs"
 fi
 if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   built tsan
@@ -153,9 +154,15 @@ if [ "${MEDRA_SKIP_TSAN:-0}" != 1 ]; then
   done
 fi
 if [ "${MEDRA_SKIP_FUZZ:-0}" != 1 ]; then
-  built fuzz
+  # The targets of the ASan/UBSan tree (built with it); without that stage
+  # they are built in a tree of their own.
   stage "fuzz searches"
-  FUZZ_JOBS="$jobs" tools/fuzz.sh --check "${MEDRA_FUZZ_SECONDS:-10}"
+  if [ "${MEDRA_SKIP_SANITIZE:-0}" != 1 ]; then
+    built asan
+    MEDRA_FUZZ_TREE=build-asan FUZZ_JOBS="$jobs" tools/fuzz.sh --check "${MEDRA_FUZZ_SECONDS:-10}"
+  else
+    FUZZ_JOBS="$jobs" tools/fuzz.sh --check "${MEDRA_FUZZ_SECONDS:-10}"
+  fi
 fi
 wait "$builder"
 stage "done"

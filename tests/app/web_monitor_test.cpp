@@ -254,11 +254,17 @@ std::string LargestBedDefinition()
 }
 
 // n copies of an element, comma-separated, in an event's argument array.
+// Built in place: every run of this suite's program builds the cases, each
+// test among them, and a temporary per element cost 0.4 s a start under ASan.
 std::string ManyElements(size_t n, const std::string& element)
 {
     std::string out = "42[\"add_event\",[";
-    for (size_t i = 0; i < n; ++i)
-        out += (i ? "," : "") + element;
+    out.reserve(out.size() + n * (element.size() + 1) + 2);
+    for (size_t i = 0; i < n; ++i) {
+        if (i)
+            out += ',';
+        out += element;
+    }
     return out + "]]";
 }
 

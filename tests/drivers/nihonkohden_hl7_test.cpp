@@ -535,7 +535,10 @@ TEST(NihonKohdenHl7Gateway, AnEarlyResultBringsTheChainBackToTheClock)
     constexpr size_t kEarly = 2;
     SteppedGateway g({"--results", std::to_string(std::size(sentAt))});
     ASSERT_TRUE(g.Connect());
-    auto& [clock, peer, bed, d] = g;
+    [[maybe_unused]] auto& clock = g.clock;
+    [[maybe_unused]] auto& peer = g.peer;
+    [[maybe_unused]] auto& bed = g.bed;
+    [[maybe_unused]] auto& d = g.d;
     std::vector<double> arrivals;
     for (size_t k = 0; k < std::size(sentAt); ++k) {
         ASSERT_NO_FATAL_FAILURE(g.SendResultAt(kHl7T0 + 30 + sentAt[k], k + 1));
@@ -591,7 +594,10 @@ TEST(NihonKohdenHl7Gateway, ResultsThatArriveTogetherArePlacedBackToBack)
         const size_t n = c.sentAt.size();
         SteppedGateway g({"--results", std::to_string(n)});
         ASSERT_TRUE(g.Connect());
-        auto& [clock, peer, bed, d] = g;
+        [[maybe_unused]] auto& clock = g.clock;
+        [[maybe_unused]] auto& peer = g.peer;
+        [[maybe_unused]] auto& bed = g.bed;
+        [[maybe_unused]] auto& d = g.d;
         const double t0 = kHl7T0 + 30;
         for (size_t k = 0; k < n; ++k) {
             ASSERT_NO_FATAL_FAILURE(g.SendResultAt(t0 + c.sentAt[k], k + 1));
@@ -631,7 +637,10 @@ TEST(NihonKohdenHl7Gateway, AGatewayThatClosesItsConnectionIsConnectedAgainAtOnc
     LogCapture log;
     SteppedGateway g({"--results", "4"});
     ASSERT_TRUE(g.Connect(kPassMs));
-    auto& [clock, peer, bed, d] = g;
+    [[maybe_unused]] auto& clock = g.clock;
+    [[maybe_unused]] auto& peer = g.peer;
+    [[maybe_unused]] auto& bed = g.bed;
+    [[maybe_unused]] auto& d = g.d;
     const double t0 = kHl7T0 + 30;
     int k = 0;
     auto result = [&](double sentAt) {
@@ -703,7 +712,10 @@ TEST(NihonKohdenHl7Gateway, ABacklogAfterAReconnectContinuesTheChain)
         LogCapture log;
         SteppedGateway g({"--results", std::to_string(total)});
         ASSERT_TRUE(g.Connect(kPassMs));
-        auto& [clock, peer, bed, d] = g;
+        [[maybe_unused]] auto& clock = g.clock;
+        [[maybe_unused]] auto& peer = g.peer;
+        [[maybe_unused]] auto& bed = g.bed;
+        [[maybe_unused]] auto& d = g.d;
         // Two results on the rhythm make the chain, the second ending at A.
         const double a = kHl7T0 + 60;
         int k = 0;
@@ -756,7 +768,10 @@ TEST(NihonKohdenHl7Gateway, AResultSentAgainIsAnsweredAndRecordedOnce)
 {
     SteppedGateway g({"--results", "3", "--fault", "repeat", "--fault-at", "2"});
     ASSERT_TRUE(g.Connect());
-    auto& [clock, peer, bed, d] = g;
+    [[maybe_unused]] auto& clock = g.clock;
+    [[maybe_unused]] auto& peer = g.peer;
+    [[maybe_unused]] auto& bed = g.bed;
+    [[maybe_unused]] auto& d = g.d;
     std::vector<double> arrivals;
     for (int k = 1; k <= 3; ++k) {
         clock.Advance(kHl7T0 + 30.0 * k - clock.Wall());
@@ -824,7 +839,10 @@ TEST(NihonKohdenHl7Gateway, ClockStepsReBaseTheChainOfResults)
         LogCapture log;
         SteppedGateway g({"--results", std::to_string(kResults)});
         ASSERT_TRUE(g.Connect());
-        auto& [clock, peer, bed, d] = g;
+        [[maybe_unused]] auto& clock = g.clock;
+        [[maybe_unused]] auto& peer = g.peer;
+        [[maybe_unused]] auto& bed = g.bed;
+        [[maybe_unused]] auto& d = g.d;
         std::vector<double> expected;  // each result's start by the clock it came in by
         for (int k = 1; k <= kResults; ++k) {
             if (k == kStepBefore)

@@ -647,7 +647,13 @@ TEST_F(RecordingDamage, ASavedCopyHasARestartPointEverySecond)
 // flips every byte of that window of each file instead.
 class RecordingDamageSweep : public RecordingDamage, public ::testing::WithParamInterface<int> {};
 constexpr int kSweepShards = 10;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// GCC names its sanitizers by macros, clang by __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MEDRA_SWEEP_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(MEDRA_SWEEP_SANITIZED)
 constexpr int kSweepStride = 5;
 #else
 constexpr int kSweepStride = 1;

@@ -549,7 +549,8 @@ TEST(StreamTiming, ClockStepsAndAWatchdogReopenNeitherOverlapNorDrift)
         SCOPED_TRACE(row.stream.what);
         FakeClock clock(kT0);
         DeviceBed bed;
-        auto [d, paced] = PacedOnLine(row, bed, peer);
+        const auto [lineSerial, paced] = PacedOnLine(row, bed, peer);
+        Serial* const d = lineSerial;
         // A stretch of streaming: kStretchReads reads, the wall clock
         // stepping by `step` before read kStepAtRead.
         Stretch stretch;
@@ -622,7 +623,8 @@ TEST(StreamTiming, FarClockStepsKeepEveryBlockAtItsTime)
             FakeClock clock(kT0);
             DeviceBed bed;
             LogCapture log;
-            auto [d, paced] = PacedOnLine(row, bed, peer);
+            const auto [lineSerial, paced] = PacedOnLine(row, bed, peer);
+            Serial* const d = lineSerial;
             Stretch stretch;
             stretch.before = [&](int read) {
                 if (read == kStepAtRead)
@@ -675,7 +677,8 @@ TEST(StreamTiming, ASlowLineIsLateNotLost)
             SCOPED_TRACE(std::string(row.stream.what) + (pauseSec > 0 ? ", a pause in the slow stretch" : ""));
             FakeClock clock(kT0);
             DeviceBed bed;
-            auto [d, paced] = PacedOnLine(row, bed, peer);
+            const auto [lineSerial, paced] = PacedOnLine(row, bed, peer);
+            Serial* const d = lineSerial;
             Stretch stretch;
             double line = 0;  // frames the line carried
             size_t lastDue = 0;
@@ -792,7 +795,8 @@ TEST(StreamTiming, NoiseOnTheLineMakesNoSamplesAndLeavesNoOffset)
         SCOPED_TRACE(row.stream.what);
         FakeClock clock(kT0);
         DeviceBed bed;
-        auto [d, paced] = PacedOnLine(row, bed, peer);
+        const auto [lineSerial, paced] = PacedOnLine(row, bed, peer);
+        Serial* const d = lineSerial;
         std::mt19937 random(7);
         Stretch stretch;
         // The noise comes before the read's frames.
@@ -905,7 +909,8 @@ TEST(StreamTiming, NirsitOnFollowsClockStepsAcrossAReopen)
             {"NirsitON", 1 / kSpacing,
              [&](size_t k) { return NirsitOnRecord(deviceFrom + double(k) * kSpacing, valueFrom + int(k)); },
              "CH1_RSO2", 1 / kSpacing});
-        auto [d, paced] = PacedOnLine(row, bed, peer);
+        const auto [lineSerial, paced] = PacedOnLine(row, bed, peer);
+        Serial* const d = lineSerial;
         Stretch stretch;
         bool stepNow = true;
         stretch.before = [&](int read) {

@@ -179,7 +179,7 @@ std::vector<BedCase> Beds()
     for (const auto& [name, scale] :
          {std::pair<std::string, double>{"TINY", 1e-24}, {"HUGE", 1e18}, {"PULMONARY ARTERY PRESSURE, HUGE", 1e18}}) {
         beds.push_back(Bed("values at " + Figure(scale),
-                           [name, scale](DISPLAY& bed) {
+                           [name = name, scale = scale](DISPLAY& bed) {
                                CountingWave(bed, "ECG", 100, 4);
                                TRACK* t = NewTrack(bed, REC_WAV, name, "mV", 0, 1, 100);
                                int k = 0;

@@ -281,7 +281,7 @@ TEST(ImportDamage, EveryImporterRefusesOrSaysADamagedHeader)
         };
         for (const auto& [name, change] : counts)
             h.damages.push_back({name,
-                                 [change](std::string b) {
+                                 [change = change](std::string b) {
                                      change(b);
                                      return b;
                                  },
