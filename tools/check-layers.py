@@ -36,10 +36,12 @@ there; handing it on as a stamp, keeping it, and testing whether it is set
 gettimeofday, clock_gettime of CLOCK_REALTIME, timespec_get, system_clock,
 high_resolution_clock, a device's wall-clock receive, send, data or state
 time, an arrival's wall time), a call of a function of the plain layers
-that returns one, or a name given one: a local within its block, a member
+that returns one, or a name given one (assigned, added to, in an element,
+in brackets, by a structured binding): a local within its block, a member
 (a name ending in _), a field of a struct or a container filled with them
 in its whole file, a parameter in the body of every function of that name
-that is passed one in its place. What a call makes
+that is passed one in its place; what holds a field given one is one where
+a call waits. A call that compares (std::isgreater) compares. What a call makes
 of a wall-clock time it is handed is no wall-clock time (a stamp formatted
 or stored), unless the call is arithmetic or a conversion. The stamp
 comparisons of tools/wall-clock-stamps.txt pass until they move to the
@@ -234,14 +236,23 @@ def has_reading(text: str, helper: re.Pattern | None = None) -> bool:
 
 # The C library's readings that write into what their arguments point at.
 WALL_INTO = re.compile(r"(?<![\w.>:])(?:(?:std\s*)?::\s*)?(gettimeofday|clock_gettime|time|timespec_get)\s*\(")
-# A name given a value: `name = ...`, `name.store(...)`, `name.exchange(...)`,
-# `name{...}` (a local or member: lower case first, not a type's braces).
-ASSIGNED = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:=(?!=)|\.\s*(?:store|exchange)\s*\()\s*([^;]*)|"
-                      r"(?<![\w.>:])([a-z_]\w*)\s*\{([^{};]*)\}")
+# A name given a value: `name = ...`, `name += ...`, `name[i] = ...`,
+# `name.store(...)`, `name.exchange(...)`, `name{...}` (a local or member:
+# lower case first, not a type's braces).
+ASSIGNED = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)(?:\s*\[[^\]]*\])*\s*(?:[-+*/%]?=(?!=)|\.\s*(?:store|exchange)\s*\()\s*"
+                      r"([^;]*)|(?<![\w.>:])([a-z_]\w*)\s*\{([^{};]*)\}")
+# The names a structured binding gives: `auto [t, n] = ...`.
+BINDING = re.compile(r"\bauto\s*&{0,2}\s*\[([^\]]*)\]\s*=\s*([^;]*)")
+# A name given a value in brackets: a local after its type (`double t(...)`),
+# a member in a constructor's list (`: start_(...)`).
+DIRECT = re.compile(r"(?:\b(\w+)[\s&*]+|[:,]\s*(?=\w+_\s*\())([a-z_]\w*)\s*\(")
+# Words before a name and a bracket that make it a call, not a declaration.
+NOT_TYPES = {"return", "else", "do", "case", "throw", "new", "delete", "goto", "co_return", "co_yield", "co_await",
+             "operator", "and", "or", "not"}
 # A field given a value (`state.askedAt = ...`) and a container given one
 # (`sent_.push_back(...)`): the field's or container's name holds a
 # wall-clock time in the whole file.
-FIELD_ASSIGNED = re.compile(r"(?:\.|->)\s*([A-Za-z_]\w*)\s*=(?!=)\s*([^;]*)")
+FIELD_ASSIGNED = re.compile(r"(?:(?<![\w.>])([A-Za-z_]\w*)\s*)?(?:\.|->)\s*([A-Za-z_]\w*)\s*=(?!=)\s*([^;]*)")
 PUT = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:\.|->)\s*(?:push_back|emplace_back|push_front|emplace_front|push|"
                  r"emplace|insert)\s*\(")
 RETURN = re.compile(r"\breturn\b([^;]*);")
@@ -255,7 +266,9 @@ IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
 DEFINITION = re.compile(r"\b([A-Za-z_]\w*)\s*\(([^()]*)\)\s*(?:const\s*)?(?:override\s*)?(?:noexcept\s*)?\{")
 CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
 # A call that waits or sleeps: a wall-clock time in its arguments is a pace.
-WAIT_CALL = re.compile(r"(?i)wait|sleep|^p?poll$|^p?select$")
+WAIT_CALL = re.compile(r"(?i)wait|sleep|until|lock_for|^p?poll$|^p?select$")
+# A call that compares its arguments.
+COMPARING_CALL = re.compile(r"^(?:is(?:greater|less)(?:equal)?|islessgreater|cmp_(?:less|greater)(?:_equal)?)$")
 NOT_FUNCTIONS = {"if", "while", "for", "switch", "catch", "return", "sizeof", "alignof", "decltype", "static_cast",
                  "const_cast", "reinterpret_cast", "dynamic_cast", "defined"}
 # Calls whose value is that of their arguments (arithmetic, conversions, a
@@ -274,7 +287,7 @@ def without_templates(code: str) -> str:
     code = CASTS.sub(lambda m: m.group(1) + " " * (len(m.group(0)) - len(m.group(1)) - 1) + "(", code)
 
     def blank(m: re.Match) -> str:
-        if re.search(r"[-+*/%]|^\s*[\d.]", m.group(2)):
+        if re.search(r"[-+*/%?]|^\s*[\d.]", m.group(2)):
             return m.group(0)
         return m.group(1) + " " * (len(m.group(0)) - len(m.group(1)))
     previous = None
@@ -348,10 +361,15 @@ def givings(code: str) -> list[tuple[str, str, int, bool]]:
     found = []
     for m in ASSIGNED.finditer(code):
         name, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
-        if name != "return":
+        if name not in ("return", "auto"):
             found.append((name, value, m.start(), False))
+    for m in BINDING.finditer(code):
+        found += [(name, m.group(2), m.start(), False) for name in IDENTIFIER.findall(m.group(1))]
+    for m in DIRECT.finditer(code):
+        if m.group(1) not in NOT_TYPES and m.group(2) not in NOT_FUNCTIONS:
+            found.append((m.group(2), code[m.end():block_end(code, m.end(), "(", ")")], m.start(2), False))
     for m in FIELD_ASSIGNED.finditer(code):
-        found.append((m.group(1), m.group(2), m.start(), True))
+        found.append((m.group(2), m.group(3), m.start(), True))
     for m in PUT.finditer(code):
         found.append((m.group(1), code[m.end():block_end(code, m.end(), "(", ")")], m.end(), False))
     return found
@@ -396,6 +414,10 @@ class WallTimes:
             for name, value, at, whole_file in givings(code):
                 if self.wall(value, at):
                     grown = self.name(name, at, whole_file) or grown
+        # What holds a field given a wall-clock time (a timeval a wait is
+        # handed): a wall-clock time where a call waits.
+        self.holders = [(m.group(1), m.start()) for m in FIELD_ASSIGNED.finditer(code)
+                        if m.group(1) and self.wall(m.group(3), m.start())]
 
     def name(self, name: str, at: int, whole_file: bool = False) -> bool:
         span = (name, 0, len(self.code)) if whole_file or name.endswith("_") else (name, at, block_end(self.code, at))
@@ -419,6 +441,14 @@ class WallTimes:
             out.append(text[i:m.end()] + re.sub(r"[^\n]", " ", text[m.end():end]))
             i = end
         return "".join(out) + text[i:]
+
+    def holder(self, text: str, at: int) -> bool:
+        """Whether `text` is (the address of) what holds a field given a
+        wall-clock time before `at`, in the same block."""
+        m = re.fullmatch(r"\s*&?\s*([A-Za-z_]\w*)\s*", text)
+        return m is not None and any(name == m.group(1) and given <= at < (len(self.code) if name.endswith("_") else
+                                                                            block_end(self.code, given))
+                                     for name, given in self.holders)
 
     def wall(self, text: str, at: int) -> bool:
         """Whether the value of `text` (at `at` in the file) holds a
@@ -459,11 +489,18 @@ def wall_pace_faults(rel: str, code: str, times: WallTimes, wall_arguments: dict
         arguments = top_level_parts(code, m.end(), block_end(code, m.end(), "(", ")"))
         for place, (argument, at) in enumerate(arguments):
             if not times.wall(argument, at):
+                if WAIT_CALL.search(m.group(1)) and times.holder(argument, at):
+                    faults.append(f"{rel}:{line(m.start())}: waits for a time measured on the wall clock "
+                                  f"({' '.join(argument.split())}): waits run on the steady clock (SteadyNow)")
                 continue
             wall_arguments.setdefault((m.group(1), len(arguments)), set()).add(place)
             if WAIT_CALL.search(m.group(1)):
                 faults.append(f"{rel}:{line(m.start())}: waits for a time measured on the wall clock "
                               f"({' '.join(argument.split())}): waits run on the steady clock (SteadyNow)")
+            elif COMPARING_CALL.match(m.group(1)):
+                faults.append(f"{rel}:{line(m.start())}: compares a time of the wall clock "
+                              f"({m.group(1)}({' '.join(argument.split())})): paces, intervals "
+                              "and time-outs run on the steady clock (SteadyNow); the wall clock only stamps")
     for m in COMPARISON.finditer(code):
         left, right = operand(code, m.start(), -1), operand(code, m.end() - 1, +1)
         if not times.wall(left, m.start()) and not times.wall(right, m.start()):
@@ -511,9 +548,16 @@ def check_wall_paces(root: pathlib.Path) -> tuple[list[str], int]:
     return faults, listed
 
 
+# A preprocessor line but a macro's definition: `#include <sys/time.h>` is
+# no comparison.
+DIRECTIVE = re.compile(r"^[ \t]*#(?![ \t]*define\b)(?:\\\n|[^\n])*", re.M)
+
+
 def wall_pace_comparisons(root: pathlib.Path) -> list[str]:
     def read(layers):
-        return [(path.relative_to(root).as_posix(), without_templates(without_comments(path.read_text(errors="replace"))))
+        return [(path.relative_to(root).as_posix(),
+                 without_templates(DIRECTIVE.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)),
+                                                 without_comments(path.read_text(errors="replace")))))
                 for _, path in sources(root, layers)]
     paced = read(WALL_PACE_LAYERS)
     everywhere = read(WALL_HELPER_LAYERS)

@@ -124,7 +124,23 @@ CASES = [
      "    if (now > state_.askedAt + kRetrySec)\n        Ask();\n}\n", True),
     ("drivers/x/KeptTimes.cpp", "void P::Sent()\n{\n    sent_.push_back(ClockNow());\n}\nvoid P::Tick()\n{\n"
      "    while (!sent_.empty() && SteadyNow() - sent_.front() > kReplySec)\n        sent_.pop_front();\n}\n", True),
+    # A wall time kept in an element, added to a name, given in brackets or
+    # to a structured binding, compared through a call or past a ternary.
+    ("drivers/x/ElementPace.cpp", "void P::Ask(int k)\n{\n    askedAt_[k] = ClockNow();\n}\nvoid P::Tick(int k)\n{\n"
+     "    if (SteadyNow() > askedAt_[k] + kRetrySec)\n        Ask(k);\n}\n", True),
+    ("drivers/x/AddedPace.cpp", "double due = kRetrySec;\ndue += ClockNow();\nif (SteadyNow() > due)\n    Ask();\n", True),
+    ("drivers/x/BracketPace.cpp", "const double sent(ClockNow());\nif (SteadyNow() - sent > kRetrySec)\n    Ask();\n", True),
+    ("devices/StartedPace.cpp", "D::D() : startedAt_(ClockNow())\n{\n}\nbool D::Late() const\n{\n"
+     "    return SteadyNow() - startedAt_ > kOpenSec;\n}\n", True),
+    ("drivers/x/BoundPace.cpp", "static std::pair<double, int> LastAsk()\n{\n    return {ClockNow(), asks_};\n}\n"
+     "void P::Tick()\n{\n    const auto& [sent, n] = LastAsk();\n    if (SteadyNow() - sent > kRetrySec)\n"
+     "        Ask(n);\n}\n", True),
+    ("drivers/x/CompareCall.cpp", "if (std::isgreater(ClockNow(), due_))\n    Ask();\n", True),
+    ("drivers/x/TernaryPace.cpp", "const double t = ClockNow();\nconst int late = t < due_ ? 1 : n > 2;\n", True),
     # A wait measured on the wall clock, and on the steady one.
+    ("drivers/x/SelectTimeout.cpp", "timeval tv{};\ntv.tv_sec = long(due_ - ClockNow());\nselect(fd_ + 1, &set, nullptr, nullptr, &tv);\n",
+     True),
+    ("devices/LockUntil.cpp", "m_.try_lock_until(std::chrono::system_clock::now() + std::chrono::seconds(1));\n", True),
     ("devices/WallWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - ClockNow()) * 1000));\n}\n", True),
     ("devices/SteadyWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - SteadyNow()) * 1000));\n}\n", False),
     # A wall time handed on through calls (from another file, then within
@@ -165,6 +181,7 @@ CASES = [
     ("drivers/x/MonotonicSpec.cpp", "timespec stamp{}, ts{};\nclock_gettime(CLOCK_REALTIME, &stamp);\n"
      "PutNum(\"HR\", stamp.tv_sec, 60);\nclock_gettime(CLOCK_MONOTONIC, &ts);\nif (ts.tv_sec - last_ >= 5)\n    Poll();\n",
      False),
+    ("drivers/x/SystemHeader.cpp", "#include <sys/ioctl.h>\nstatic double Taken()\n{\n    return ClockNow();\n}\n", False),
     ("devices/Stamps.cpp", "void D::Sent()\n{\n    lastSendTime_.store(ClockNow());\n    lastSendSteady_.store(SteadyNow());\n}\n",
      False),
     ("formats/Progress.cpp", "if (ClockNow() - lastReport_ > kReportIntervalSec)\n    Report();\n", False),
