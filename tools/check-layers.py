@@ -382,11 +382,21 @@ class WallTimes:
     parameter in the body of every function of that name that is passed one
     in its place."""
 
-    def __init__(self, code: str, helpers: set[str], wall_parameters: dict[tuple[str, int], set[int]]):
+    def __init__(self, code: str, helpers: set[str | tuple[str, int]], wall_parameters: dict[tuple[str, int], set[int]]):
         self.code = code
+        outs = {h for h in helpers if isinstance(h, tuple)}
+        self.named: list[tuple[str, int, int]] = []
+        helpers = {h for h in helpers if isinstance(h, str)}
         # A helper called as a function, a static or a member function.
         self.helper = re.compile(r"\b(?:" + "|".join(sorted(helpers)) + r")\s*\(") if helpers else None
-        self.named: list[tuple[str, int, int]] = []
+        # What a helper gives a wall-clock time through a reference or a
+        # pointer.
+        for m in CALL.finditer(code) if outs else ():
+            arguments = top_level_parts(code, m.end(), block_end(code, m.end(), "(", ")"))
+            for place, (argument, at) in enumerate(arguments):
+                target = re.fullmatch(r"\s*&?\s*([A-Za-z_]\w*)\s*", argument)
+                if target and (m.group(1), place) in outs:
+                    self.name(target.group(1), at)
         for m in DEFINITION.finditer(code):
             if m.group(1) in NOT_FUNCTIONS:
                 continue
@@ -460,15 +470,39 @@ class WallTimes:
         return any(n in names and start <= at < end for n, start, end in self.named)
 
 
-def wall_helpers(code: str, times: WallTimes) -> set[str]:
-    """The functions of the file that return a wall-clock time."""
-    found = set()
+# What opens a lambda's body: a return there is the lambda's.
+LAMBDA_OPENING = re.compile(r"\]\s*(?:\([^()]*\)\s*)?(?:mutable\s*)?(?:noexcept\s*)?(?:->\s*[\w:\s]+)?$")
+
+
+def in_lambda(code: str, body: int, at: int) -> bool:
+    """Whether position `at` of the function whose body opens at `body`
+    lies in a lambda's body."""
+    opened = []
+    for i in range(body, at):
+        if code[i] == "{":
+            opened.append(i)
+        elif code[i] == "}" and opened:
+            opened.pop()
+    return any(LAMBDA_OPENING.search(code, max(0, b - 200), b) for b in opened)
+
+
+def wall_helpers(code: str, times: WallTimes) -> set[str | tuple[str, int]]:
+    """The functions of the file that return a wall-clock time, and (name,
+    place) of the reference or pointer parameters they give one."""
+    found: set[str | tuple[str, int]] = set()
     for m in DEFINITION.finditer(code):
         if m.group(1) in NOT_FUNCTIONS:
             continue
-        for r in RETURN.finditer(code, m.end(), block_end(code, m.end())):
-            if times.wall(r.group(1), r.start()):
+        end = block_end(code, m.end())
+        for r in RETURN.finditer(code, m.end(), end):
+            if times.wall(r.group(1), r.start()) and not in_lambda(code, m.end(), r.start()):
                 found.add(m.group(1))
+        for place, (text, _) in enumerate(top_level_parts(code, m.start(2), m.end(2))):
+            names = IDENTIFIER.findall(text.split("=")[0])
+            if names and re.search(r"[&*]", text) and \
+                    any(name == names[-1] and m.end() <= at < end and times.wall(value, at)
+                        for name, value, at, _ in givings(code)):
+                found.add((m.group(1), place))
     return found
 
 
@@ -564,11 +598,14 @@ def wall_pace_comparisons(root: pathlib.Path) -> list[str]:
     # A function that returns a wall-clock time is a reading, through as
     # many helpers as hand one on (what a function makes of its arguments
     # is its callers' business: a stamp handed in is no reading).
-    helpers: set[str] = set()
+    def helper_calls(helpers):
+        names = sorted({h if isinstance(h, str) else h[0] for h in helpers})
+        return re.compile(r"\b(?:" + "|".join(names) + r")\s*\(") if names else None
+    helpers: set[str | tuple[str, int]] = set()
     while True:
         found = set()
         for rel, code in everywhere:
-            if has_reading(code, re.compile(r"\b(?:" + "|".join(helpers) + r")\s*\(") if helpers else None):
+            if has_reading(code, helper_calls(helpers)):
                 found |= wall_helpers(code, WallTimes(code, helpers, {}))
         if found <= helpers:
             break
@@ -576,8 +613,7 @@ def wall_pace_comparisons(root: pathlib.Path) -> list[str]:
     # A wall time passed to a function is followed into its body, through
     # as many calls as it is handed on.
     wall_parameters: dict[tuple[str, int], set[int]] = {}
-    helper = re.compile(r"\b(?:" + "|".join(helpers) + r")\s*\(") if helpers else None
-    readings = {rel for rel, code in paced if has_reading(code, helper)}
+    readings = {rel for rel, code in paced if has_reading(code, helper_calls(helpers))}
     while True:
         faults, wall_arguments = [], {}
         called = {name for name, _ in wall_parameters}

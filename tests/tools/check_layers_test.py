@@ -135,6 +135,8 @@ CASES = [
     ("drivers/x/BoundPace.cpp", "static std::pair<double, int> LastAsk()\n{\n    return {ClockNow(), asks_};\n}\n"
      "void P::Tick()\n{\n    const auto& [sent, n] = LastAsk();\n    if (SteadyNow() - sent > kRetrySec)\n"
      "        Ask(n);\n}\n", True),
+    ("drivers/x/OutPace.cpp", "static void ReadClock(double* at)\n{\n    *at = ClockNow();\n}\nvoid P::Tick()\n{\n"
+     "    double at = 0;\n    ReadClock(&at);\n    if (SteadyNow() - at > kRetrySec)\n        Ask();\n}\n", True),
     ("drivers/x/CompareCall.cpp", "if (std::isgreater(ClockNow(), due_))\n    Ask();\n", True),
     ("drivers/x/TernaryPace.cpp", "const double t = ClockNow();\nconst int late = t < due_ ? 1 : n > 2;\n", True),
     # A wait measured on the wall clock, and on the steady one.
@@ -181,6 +183,8 @@ CASES = [
     ("drivers/x/MonotonicSpec.cpp", "timespec stamp{}, ts{};\nclock_gettime(CLOCK_REALTIME, &stamp);\n"
      "PutNum(\"HR\", stamp.tv_sec, 60);\nclock_gettime(CLOCK_MONOTONIC, &ts);\nif (ts.tv_sec - last_ >= 5)\n    Poll();\n",
      False),
+    ("drivers/x/LambdaStamp.cpp", "int P::Count()\n{\n    const auto stamp = [] { return ClockNow(); };\n"
+     "    PutNum(\"HR\", stamp(), 60);\n    return n_;\n}\nvoid P::Tick()\n{\n    if (Count() > 3)\n        Reset();\n}\n", False),
     ("drivers/x/SystemHeader.cpp", "#include <sys/ioctl.h>\nstatic double Taken()\n{\n    return ClockNow();\n}\n", False),
     ("devices/Stamps.cpp", "void D::Sent()\n{\n    lastSendTime_.store(ClockNow());\n    lastSendSteady_.store(SteadyNow());\n}\n",
      False),
