@@ -38,8 +38,9 @@ high_resolution_clock, a device's wall-clock receive, send, data or state
 time, an arrival's wall time), a call of a function of the plain layers
 that returns one, or a name given one (assigned, added to, in an element,
 in brackets, by a structured binding): a local within its block, a member
-(a name ending in _), a field of a struct or a container filled with them
-in its whole file, a parameter in the body of every function of that name
+(a name ending in _) in its class's header and source, a field of a struct
+or a container filled with them in its whole file, a reference or pointer
+a helper gives one, a parameter in the body of every function of that name
 that is passed one in its place; what holds a field given one is one where
 a call waits. A call that compares (std::isgreater) compares. What a call makes
 of a wall-clock time it is handed is no wall-clock time (a stamp formatted
@@ -382,10 +383,12 @@ class WallTimes:
     parameter in the body of every function of that name that is passed one
     in its place."""
 
-    def __init__(self, code: str, helpers: set[str | tuple[str, int]], wall_parameters: dict[tuple[str, int], set[int]]):
+    def __init__(self, code: str, helpers: set[str | tuple[str, int]], wall_parameters: dict[tuple[str, int], set[int]],
+                 members: set[str] = frozenset()):
         self.code = code
         outs = {h for h in helpers if isinstance(h, tuple)}
-        self.named: list[tuple[str, int, int]] = []
+        # Members given a wall-clock time in the class's header or source.
+        self.named: list[tuple[str, int, int]] = [(name, 0, len(code)) for name in sorted(members)]
         helpers = {h for h in helpers if isinstance(h, str)}
         # A helper called as a function, a static or a member function.
         self.helper = re.compile(r"\b(?:" + "|".join(sorted(helpers)) + r")\s*\(") if helpers else None
@@ -601,19 +604,27 @@ def wall_pace_comparisons(root: pathlib.Path) -> list[str]:
     def helper_calls(helpers):
         names = sorted({h if isinstance(h, str) else h[0] for h in helpers})
         return re.compile(r"\b(?:" + "|".join(names) + r")\s*\(") if names else None
+    # A member given a wall-clock time in a class's source holds one in its
+    # header too, and the other way round (the files of one stem).
     helpers: set[str | tuple[str, int]] = set()
+    members: dict[str, set[str]] = {}
     while True:
-        found = set()
+        found, kept = set(), collections.defaultdict(set)
         for rel, code in everywhere:
-            if has_reading(code, helper_calls(helpers)):
-                found |= wall_helpers(code, WallTimes(code, helpers, {}))
-        if found <= helpers:
+            stem = rel.rsplit(".", 1)[0]
+            if has_reading(code, helper_calls(helpers)) or stem in members:
+                times = WallTimes(code, helpers, {}, members.get(stem, set()))
+                found |= wall_helpers(code, times)
+                kept[stem] |= {name for name, _, _ in times.named if name.endswith("_")}
+        kept = {stem: names for stem, names in kept.items() if names}
+        if found <= helpers and kept == members:
             break
         helpers |= found
+        members = kept
     # A wall time passed to a function is followed into its body, through
     # as many calls as it is handed on.
     wall_parameters: dict[tuple[str, int], set[int]] = {}
-    readings = {rel for rel, code in paced if has_reading(code, helper_calls(helpers))}
+    readings = {rel for rel, code in paced if has_reading(code, helper_calls(helpers)) or rel.rsplit(".", 1)[0] in members}
     while True:
         faults, wall_arguments = [], {}
         called = {name for name, _ in wall_parameters}
@@ -621,7 +632,8 @@ def wall_pace_comparisons(root: pathlib.Path) -> list[str]:
             # Only a file with a reading, or a function that is handed one,
             # can hold a wall-clock time.
             if rel in readings or any(m.group(1) in called for m in DEFINITION.finditer(code)):
-                faults += wall_pace_faults(rel, code, WallTimes(code, helpers, wall_parameters), wall_arguments)
+                times = WallTimes(code, helpers, wall_parameters, members.get(rel.rsplit(".", 1)[0], set()))
+                faults += wall_pace_faults(rel, code, times, wall_arguments)
         if wall_arguments == wall_parameters:
             return faults
         wall_parameters = wall_arguments

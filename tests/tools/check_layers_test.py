@@ -124,8 +124,9 @@ CASES = [
      "    if (now > state_.askedAt + kRetrySec)\n        Ask();\n}\n", True),
     ("drivers/x/KeptTimes.cpp", "void P::Sent()\n{\n    sent_.push_back(ClockNow());\n}\nvoid P::Tick()\n{\n"
      "    while (!sent_.empty() && SteadyNow() - sent_.front() > kReplySec)\n        sent_.pop_front();\n}\n", True),
-    # A wall time kept in an element, added to a name, given in brackets or
-    # to a structured binding, compared through a call or past a ternary.
+    # A wall time kept in an element, added to a name, given in brackets, to
+    # a structured binding, through a pointer or to a member in the class's
+    # other file, compared through a call or past a ternary.
     ("drivers/x/ElementPace.cpp", "void P::Ask(int k)\n{\n    askedAt_[k] = ClockNow();\n}\nvoid P::Tick(int k)\n{\n"
      "    if (SteadyNow() > askedAt_[k] + kRetrySec)\n        Ask(k);\n}\n", True),
     ("drivers/x/AddedPace.cpp", "double due = kRetrySec;\ndue += ClockNow();\nif (SteadyNow() > due)\n    Ask();\n", True),
@@ -137,6 +138,9 @@ CASES = [
      "        Ask(n);\n}\n", True),
     ("drivers/x/OutPace.cpp", "static void ReadClock(double* at)\n{\n    *at = ClockNow();\n}\nvoid P::Tick()\n{\n"
      "    double at = 0;\n    ReadClock(&at);\n    if (SteadyNow() - at > kRetrySec)\n        Ask();\n}\n", True),
+    ("drivers/x/Kept.cpp", "void Kept::Sent()\n{\n    sentAt_ = ClockNow();\n}\n", False),
+    ("drivers/x/Kept.h", "class Kept {\n    bool Late() const { return SteadyNow() - sentAt_ > kReplySec; }\n    double sentAt_ = 0;\n};\n",
+     True),
     ("drivers/x/CompareCall.cpp", "if (std::isgreater(ClockNow(), due_))\n    Ask();\n", True),
     ("drivers/x/TernaryPace.cpp", "const double t = ClockNow();\nconst int late = t < due_ ? 1 : n > 2;\n", True),
     # A wait measured on the wall clock, and on the steady one.
