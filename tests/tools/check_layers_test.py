@@ -139,8 +139,9 @@ CASES = [
     ("drivers/x/OutPace.cpp", "static void ReadClock(double* at)\n{\n    *at = ClockNow();\n}\nvoid P::Tick()\n{\n"
      "    double at = 0;\n    ReadClock(&at);\n    if (SteadyNow() - at > kRetrySec)\n        Ask();\n}\n", True),
     ("drivers/x/Kept.cpp", "void Kept::Sent()\n{\n    sentAt_ = ClockNow();\n}\n", False),
-    ("drivers/x/Kept.h", "class Kept {\n    bool Late() const { return SteadyNow() - sentAt_ > kReplySec; }\n    double sentAt_ = 0;\n};\n",
-     True),
+    ("drivers/x/Kept.h", "class Kept {\n    bool Late() const { return SteadyNow() - sentAt_ > kReplySec; }\n"
+     "    double SentAt() const { return sentAt_; }\n    double sentAt_ = 0;\n};\n", True),
+    ("drivers/x/KeptAsked.cpp", "if (SteadyNow() > kept_.SentAt() + kReplySec)\n    Ask();\n", True),
     ("drivers/x/CompareCall.cpp", "if (std::isgreater(ClockNow(), due_))\n    Ask();\n", True),
     ("drivers/x/TernaryPace.cpp", "const double t = ClockNow();\nconst int late = t < due_ ? 1 : n > 2;\n", True),
     # A wait measured on the wall clock, and on the steady one.
