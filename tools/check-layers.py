@@ -525,16 +525,13 @@ def wall_pace_faults(rel: str, code: str, times: WallTimes, wall_arguments: dict
             continue
         arguments = top_level_parts(code, m.end(), block_end(code, m.end(), "(", ")"))
         for place, (argument, at) in enumerate(arguments):
-            if not times.wall(argument, at):
-                if WAIT_CALL.search(m.group(1)) and times.holder(argument, at):
-                    faults.append(f"{rel}:{line(m.start())}: waits for a time measured on the wall clock "
-                                  f"({' '.join(argument.split())}): waits run on the steady clock (SteadyNow)")
-                continue
-            wall_arguments.setdefault((m.group(1), len(arguments)), set()).add(place)
-            if WAIT_CALL.search(m.group(1)):
+            wall = times.wall(argument, at)
+            if wall:
+                wall_arguments.setdefault((m.group(1), len(arguments)), set()).add(place)
+            if WAIT_CALL.search(m.group(1)) and (wall or times.holder(argument, at)):
                 faults.append(f"{rel}:{line(m.start())}: waits for a time measured on the wall clock "
                               f"({' '.join(argument.split())}): waits run on the steady clock (SteadyNow)")
-            elif COMPARING_CALL.match(m.group(1)):
+            elif wall and COMPARING_CALL.match(m.group(1)):
                 faults.append(f"{rel}:{line(m.start())}: compares a time of the wall clock "
                               f"({m.group(1)}({' '.join(argument.split())})): paces, intervals "
                               "and time-outs run on the steady clock (SteadyNow); the wall clock only stamps")
