@@ -280,6 +280,8 @@ PASS_THROUGH = {"abs", "fabs", "floor", "ceil", "round", "lround", "llround", "t
                 "clamp", "difftime", "double", "float", "int", "long", "unsigned", "size_t", "int32_t", "int64_t",
                 "uint32_t", "uint64_t", "time_t", "load", "exchange", "duration", "duration_cast", "time_point_cast",
                 "seconds", "milliseconds", "microseconds", "nanoseconds", "count", "time_since_epoch", "move"}
+# How many a container holds is no time, whatever its elements are.
+SIZE = re.compile(r"\b[A-Za-z_]\w*\s*(?:\.|->)\s*(?:size|empty|length|capacity)\s*\(\s*\)")
 # The casts' target types: `static_cast<double>(x)` is x.
 CASTS = re.compile(r"\b(static_cast|reinterpret_cast|const_cast|dynamic_cast)\s*<[^;{}()]*?>\s*\(")
 
@@ -466,7 +468,7 @@ class WallTimes:
     def wall(self, text: str, at: int) -> bool:
         """Whether the value of `text` (at `at` in the file) holds a
         wall-clock time."""
-        text = self.value(text)
+        text = self.value(SIZE.sub(" ", text))
         if has_reading(text, self.helper):
             return True
         names = set(IDENTIFIER.findall(text))

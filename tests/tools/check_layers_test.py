@@ -167,10 +167,10 @@ CASES = [
     ("tools/wall-clock-stamps.txt", f"# still to move\n{LISTED}\ndrivers/x/ListedOnce.cpp: {CLAUSE}\n"
      "drivers/x/Gone.cpp: t - before > kDriftSec\n", True),
     # Stamps, steady paces, a name that holds a wall time in one block and a
-    # steady one in the next, a wall time's test for being set, a stamp
-    # handed to a call whose result is compared, the steady clock of the C
-    # library, the device's own wall-clock stamps, and layers above the
-    # devices.
+    # steady one in the next, how many stamps are kept, a wall time's test
+    # for being set, a stamp handed to a call whose result is compared, the
+    # steady clock of the C library, the device's own wall-clock stamps, and
+    # layers above the devices.
     ("drivers/x/Stamps.cpp", "void P::Parse()\n{\n    const double now = ClockNow();\n    for (const auto& v : values_)\n"
      "        PutNum(v.name, now, v.value);\n    PutWave(\"ECG\", now - static_cast<double>(n) / rate_, samples_);\n"
      "    sentWall_ = now;\n    if (at.wall != 0 && at.wall == at.wall)\n        Keep(at.wall);\n"
@@ -188,6 +188,8 @@ CASES = [
     ("drivers/x/MonotonicSpec.cpp", "timespec stamp{}, ts{};\nclock_gettime(CLOCK_REALTIME, &stamp);\n"
      "PutNum(\"HR\", stamp.tv_sec, 60);\nclock_gettime(CLOCK_MONOTONIC, &ts);\nif (ts.tv_sec - last_ >= 5)\n    Poll();\n",
      False),
+    ("drivers/x/KeptCount.cpp", "void P::Sent(int k)\n{\n    sent_[k] = ClockNow();\n    if (sent_.size() > kMaxKept)\n"
+     "        sent_.erase(sent_.begin());\n}\n", False),
     ("drivers/x/LambdaStamp.cpp", "int P::Count()\n{\n    const auto stamp = [] { return ClockNow(); };\n"
      "    PutNum(\"HR\", stamp(), 60);\n    return n_;\n}\nvoid P::Tick()\n{\n    if (Count() > 3)\n        Reset();\n}\n", False),
     ("drivers/x/SystemHeader.cpp", "#include <sys/ioctl.h>\nstatic double Taken()\n{\n    return ClockNow();\n}\n", False),
