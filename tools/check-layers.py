@@ -36,10 +36,13 @@ there; handing it on as a stamp, keeping it, and testing whether it is set
 gettimeofday, clock_gettime of CLOCK_REALTIME, timespec_get, system_clock,
 high_resolution_clock, a device's wall-clock receive, send, data or state
 time, an arrival's wall time), a call of a function of the plain layers
-that returns one, or a name given one: a local within its block, a member
-(a name ending in _), a field of a struct or a container filled with them
-in its whole file, a parameter in the body of every function of that name
-that is passed one in its place. What a call makes
+that returns one, or a name given one (assigned, added to, in an element,
+in brackets, by a structured binding): a local within its block, a member
+(a name ending in _) in its class's header and source, a field of a struct
+or a container filled with them in its whole file, a reference or pointer
+a helper gives one, a parameter in the body of every function of that name
+that is passed one in its place; what holds a field given one is one where
+a call waits. A call that compares (std::isgreater) compares. What a call makes
 of a wall-clock time it is handed is no wall-clock time (a stamp formatted
 or stored), unless the call is arithmetic or a conversion. The stamp
 comparisons of tools/wall-clock-stamps.txt pass until they move to the
@@ -234,14 +237,23 @@ def has_reading(text: str, helper: re.Pattern | None = None) -> bool:
 
 # The C library's readings that write into what their arguments point at.
 WALL_INTO = re.compile(r"(?<![\w.>:])(?:(?:std\s*)?::\s*)?(gettimeofday|clock_gettime|time|timespec_get)\s*\(")
-# A name given a value: `name = ...`, `name.store(...)`, `name.exchange(...)`,
-# `name{...}` (a local or member: lower case first, not a type's braces).
-ASSIGNED = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:=(?!=)|\.\s*(?:store|exchange)\s*\()\s*([^;]*)|"
-                      r"(?<![\w.>:])([a-z_]\w*)\s*\{([^{};]*)\}")
+# A name given a value: `name = ...`, `name += ...`, `name[i] = ...`,
+# `name.store(...)`, `name.exchange(...)`, `name{...}` (a local or member:
+# lower case first, not a type's braces).
+ASSIGNED = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)(?:\s*\[[^\]]*\])*\s*(?:[-+*/%]?=(?!=)|\.\s*(?:store|exchange)\s*\()\s*"
+                      r"([^;]*)|(?<![\w.>:])([a-z_]\w*)\s*\{([^{};]*)\}")
+# The names a structured binding gives: `auto [t, n] = ...`.
+BINDING = re.compile(r"\bauto\s*&{0,2}\s*\[([^\]]*)\]\s*=\s*([^;]*)")
+# A name given a value in brackets: a local after its type (`double t(...)`),
+# a member in a constructor's list (`: start_(...)`).
+DIRECT = re.compile(r"(?:\b(\w+)[\s&*]+|[:,]\s*(?=\w+_\s*\())([a-z_]\w*)\s*\(")
+# Words before a name and a bracket that make it a call, not a declaration.
+NOT_TYPES = {"return", "else", "do", "case", "throw", "new", "delete", "goto", "co_return", "co_yield", "co_await",
+             "operator", "and", "or", "not"}
 # A field given a value (`state.askedAt = ...`) and a container given one
 # (`sent_.push_back(...)`): the field's or container's name holds a
 # wall-clock time in the whole file.
-FIELD_ASSIGNED = re.compile(r"(?:\.|->)\s*([A-Za-z_]\w*)\s*=(?!=)\s*([^;]*)")
+FIELD_ASSIGNED = re.compile(r"(?:(?<![\w.>])([A-Za-z_]\w*)\s*)?(?:\.|->)\s*([A-Za-z_]\w*)\s*=(?!=)\s*([^;]*)")
 PUT = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\s*(?:\.|->)\s*(?:push_back|emplace_back|push_front|emplace_front|push|"
                  r"emplace|insert)\s*\(")
 RETURN = re.compile(r"\breturn\b([^;]*);")
@@ -255,7 +267,9 @@ IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
 DEFINITION = re.compile(r"\b([A-Za-z_]\w*)\s*\(([^()]*)\)\s*(?:const\s*)?(?:override\s*)?(?:noexcept\s*)?\{")
 CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
 # A call that waits or sleeps: a wall-clock time in its arguments is a pace.
-WAIT_CALL = re.compile(r"(?i)wait|sleep|^p?poll$|^p?select$")
+WAIT_CALL = re.compile(r"(?i)wait|sleep|until|lock_for|^p?poll$|^p?select$")
+# A call that compares its arguments.
+COMPARING_CALL = re.compile(r"^(?:is(?:greater|less)(?:equal)?|islessgreater|cmp_(?:less|greater)(?:_equal)?)$")
 NOT_FUNCTIONS = {"if", "while", "for", "switch", "catch", "return", "sizeof", "alignof", "decltype", "static_cast",
                  "const_cast", "reinterpret_cast", "dynamic_cast", "defined"}
 # Calls whose value is that of their arguments (arithmetic, conversions, a
@@ -266,6 +280,8 @@ PASS_THROUGH = {"abs", "fabs", "floor", "ceil", "round", "lround", "llround", "t
                 "clamp", "difftime", "double", "float", "int", "long", "unsigned", "size_t", "int32_t", "int64_t",
                 "uint32_t", "uint64_t", "time_t", "load", "exchange", "duration", "duration_cast", "time_point_cast",
                 "seconds", "milliseconds", "microseconds", "nanoseconds", "count", "time_since_epoch", "move"}
+# How many a container holds is no time, whatever its elements are.
+SIZE = re.compile(r"\b[A-Za-z_]\w*\s*(?:\.|->)\s*(?:size|empty|length|capacity)\s*\(\s*\)")
 # The casts' target types: `static_cast<double>(x)` is x.
 CASTS = re.compile(r"\b(static_cast|reinterpret_cast|const_cast|dynamic_cast)\s*<[^;{}()]*?>\s*\(")
 
@@ -274,7 +290,7 @@ def without_templates(code: str) -> str:
     code = CASTS.sub(lambda m: m.group(1) + " " * (len(m.group(0)) - len(m.group(1)) - 1) + "(", code)
 
     def blank(m: re.Match) -> str:
-        if re.search(r"[-+*/%]|^\s*[\d.]", m.group(2)):
+        if re.search(r"[-+*/%?]|^\s*[\d.]", m.group(2)):
             return m.group(0)
         return m.group(1) + " " * (len(m.group(0)) - len(m.group(1)))
     previous = None
@@ -348,10 +364,15 @@ def givings(code: str) -> list[tuple[str, str, int, bool]]:
     found = []
     for m in ASSIGNED.finditer(code):
         name, value = (m.group(1), m.group(2)) if m.group(1) else (m.group(3), m.group(4))
-        if name != "return":
+        if name not in ("return", "auto"):
             found.append((name, value, m.start(), False))
+    for m in BINDING.finditer(code):
+        found += [(name, m.group(2), m.start(), False) for name in IDENTIFIER.findall(m.group(1))]
+    for m in DIRECT.finditer(code):
+        if m.group(1) not in NOT_TYPES and m.group(2) not in NOT_FUNCTIONS:
+            found.append((m.group(2), code[m.end():block_end(code, m.end(), "(", ")")], m.start(2), False))
     for m in FIELD_ASSIGNED.finditer(code):
-        found.append((m.group(1), m.group(2), m.start(), True))
+        found.append((m.group(2), m.group(3), m.start(), True))
     for m in PUT.finditer(code):
         found.append((m.group(1), code[m.end():block_end(code, m.end(), "(", ")")], m.end(), False))
     return found
@@ -364,11 +385,23 @@ class WallTimes:
     parameter in the body of every function of that name that is passed one
     in its place."""
 
-    def __init__(self, code: str, helpers: set[str], wall_parameters: dict[tuple[str, int], set[int]]):
+    def __init__(self, code: str, helpers: set[str | tuple[str, int]], wall_parameters: dict[tuple[str, int], set[int]],
+                 members: set[str] = frozenset()):
         self.code = code
+        outs = {h for h in helpers if isinstance(h, tuple)}
+        # Members given a wall-clock time in the class's header or source.
+        self.named: list[tuple[str, int, int]] = [(name, 0, len(code)) for name in sorted(members)]
+        helpers = {h for h in helpers if isinstance(h, str)}
         # A helper called as a function, a static or a member function.
         self.helper = re.compile(r"\b(?:" + "|".join(sorted(helpers)) + r")\s*\(") if helpers else None
-        self.named: list[tuple[str, int, int]] = []
+        # What a helper gives a wall-clock time through a reference or a
+        # pointer.
+        for m in CALL.finditer(code) if outs else ():
+            arguments = top_level_parts(code, m.end(), block_end(code, m.end(), "(", ")"))
+            for place, (argument, at) in enumerate(arguments):
+                target = re.fullmatch(r"\s*&?\s*([A-Za-z_]\w*)\s*", argument)
+                if target and (m.group(1), place) in outs:
+                    self.name(target.group(1), at)
         for m in DEFINITION.finditer(code):
             if m.group(1) in NOT_FUNCTIONS:
                 continue
@@ -396,6 +429,10 @@ class WallTimes:
             for name, value, at, whole_file in givings(code):
                 if self.wall(value, at):
                     grown = self.name(name, at, whole_file) or grown
+        # What holds a field given a wall-clock time (a timeval a wait is
+        # handed): a wall-clock time where a call waits.
+        self.holders = [(m.group(1), m.start()) for m in FIELD_ASSIGNED.finditer(code)
+                        if m.group(1) and self.wall(m.group(3), m.start())]
 
     def name(self, name: str, at: int, whole_file: bool = False) -> bool:
         span = (name, 0, len(self.code)) if whole_file or name.endswith("_") else (name, at, block_end(self.code, at))
@@ -420,25 +457,57 @@ class WallTimes:
             i = end
         return "".join(out) + text[i:]
 
+    def holder(self, text: str, at: int) -> bool:
+        """Whether `text` is (the address of) what holds a field given a
+        wall-clock time before `at`, in the same block."""
+        m = re.fullmatch(r"\s*&?\s*([A-Za-z_]\w*)\s*", text)
+        return m is not None and any(name == m.group(1) and given <= at < (len(self.code) if name.endswith("_") else
+                                                                            block_end(self.code, given))
+                                     for name, given in self.holders)
+
     def wall(self, text: str, at: int) -> bool:
         """Whether the value of `text` (at `at` in the file) holds a
         wall-clock time."""
-        text = self.value(text)
+        text = self.value(SIZE.sub(" ", text))
         if has_reading(text, self.helper):
             return True
         names = set(IDENTIFIER.findall(text))
         return any(n in names and start <= at < end for n, start, end in self.named)
 
 
-def wall_helpers(code: str, times: WallTimes) -> set[str]:
-    """The functions of the file that return a wall-clock time."""
-    found = set()
+# What opens a lambda's body: a return there is the lambda's.
+LAMBDA_OPENING = re.compile(r"\]\s*(?:\([^()]*\)\s*)?(?:mutable\s*)?(?:noexcept\s*)?(?:->\s*[\w:\s]+)?$")
+
+
+def in_lambda(code: str, body: int, at: int) -> bool:
+    """Whether position `at` of the function whose body opens at `body`
+    lies in a lambda's body."""
+    opened = []
+    for i in range(body, at):
+        if code[i] == "{":
+            opened.append(i)
+        elif code[i] == "}" and opened:
+            opened.pop()
+    return any(LAMBDA_OPENING.search(code, max(0, b - 200), b) for b in opened)
+
+
+def wall_helpers(code: str, times: WallTimes) -> set[str | tuple[str, int]]:
+    """The functions of the file that return a wall-clock time, and (name,
+    place) of the reference or pointer parameters they give one."""
+    found: set[str | tuple[str, int]] = set()
     for m in DEFINITION.finditer(code):
         if m.group(1) in NOT_FUNCTIONS:
             continue
-        for r in RETURN.finditer(code, m.end(), block_end(code, m.end())):
-            if times.wall(r.group(1), r.start()):
+        end = block_end(code, m.end())
+        for r in RETURN.finditer(code, m.end(), end):
+            if times.wall(r.group(1), r.start()) and not in_lambda(code, m.end(), r.start()):
                 found.add(m.group(1))
+        for place, (text, _) in enumerate(top_level_parts(code, m.start(2), m.end(2))):
+            names = IDENTIFIER.findall(text.split("=")[0])
+            if names and re.search(r"[&*]", text) and \
+                    any(name == names[-1] and m.end() <= at < end and times.wall(value, at)
+                        for name, value, at, _ in givings(code)):
+                found.add((m.group(1), place))
     return found
 
 
@@ -458,12 +527,16 @@ def wall_pace_faults(rel: str, code: str, times: WallTimes, wall_arguments: dict
             continue
         arguments = top_level_parts(code, m.end(), block_end(code, m.end(), "(", ")"))
         for place, (argument, at) in enumerate(arguments):
-            if not times.wall(argument, at):
-                continue
-            wall_arguments.setdefault((m.group(1), len(arguments)), set()).add(place)
-            if WAIT_CALL.search(m.group(1)):
+            wall = times.wall(argument, at)
+            if wall:
+                wall_arguments.setdefault((m.group(1), len(arguments)), set()).add(place)
+            if WAIT_CALL.search(m.group(1)) and (wall or times.holder(argument, at)):
                 faults.append(f"{rel}:{line(m.start())}: waits for a time measured on the wall clock "
                               f"({' '.join(argument.split())}): waits run on the steady clock (SteadyNow)")
+            elif wall and COMPARING_CALL.match(m.group(1)):
+                faults.append(f"{rel}:{line(m.start())}: compares a time of the wall clock "
+                              f"({m.group(1)}({' '.join(argument.split())})): paces, intervals "
+                              "and time-outs run on the steady clock (SteadyNow); the wall clock only stamps")
     for m in COMPARISON.finditer(code):
         left, right = operand(code, m.start(), -1), operand(code, m.end() - 1, +1)
         if not times.wall(left, m.start()) and not times.wall(right, m.start()):
@@ -511,29 +584,46 @@ def check_wall_paces(root: pathlib.Path) -> tuple[list[str], int]:
     return faults, listed
 
 
+# A preprocessor line but a macro's definition: `#include <sys/time.h>` is
+# no comparison.
+DIRECTIVE = re.compile(r"^[ \t]*#(?![ \t]*define\b)(?:\\\n|[^\n])*", re.M)
+
+
 def wall_pace_comparisons(root: pathlib.Path) -> list[str]:
     def read(layers):
-        return [(path.relative_to(root).as_posix(), without_templates(without_comments(path.read_text(errors="replace"))))
+        return [(path.relative_to(root).as_posix(),
+                 without_templates(DIRECTIVE.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)),
+                                                 without_comments(path.read_text(errors="replace")))))
                 for _, path in sources(root, layers)]
     paced = read(WALL_PACE_LAYERS)
     everywhere = read(WALL_HELPER_LAYERS)
     # A function that returns a wall-clock time is a reading, through as
     # many helpers as hand one on (what a function makes of its arguments
     # is its callers' business: a stamp handed in is no reading).
-    helpers: set[str] = set()
+    def helper_calls(helpers):
+        names = sorted({h if isinstance(h, str) else h[0] for h in helpers})
+        return re.compile(r"\b(?:" + "|".join(names) + r")\s*\(") if names else None
+    # A member given a wall-clock time in a class's source holds one in its
+    # header too, and the other way round (the files of one stem).
+    helpers: set[str | tuple[str, int]] = set()
+    members: dict[str, set[str]] = {}
     while True:
-        found = set()
+        found, kept = set(), collections.defaultdict(set)
         for rel, code in everywhere:
-            if has_reading(code, re.compile(r"\b(?:" + "|".join(helpers) + r")\s*\(") if helpers else None):
-                found |= wall_helpers(code, WallTimes(code, helpers, {}))
-        if found <= helpers:
+            stem = rel.rsplit(".", 1)[0]
+            if has_reading(code, helper_calls(helpers)) or stem in members:
+                times = WallTimes(code, helpers, {}, members.get(stem, set()))
+                found |= wall_helpers(code, times)
+                kept[stem] |= {name for name, _, _ in times.named if name.endswith("_")}
+        kept = {stem: names for stem, names in kept.items() if names}
+        if found <= helpers and kept == members:
             break
         helpers |= found
+        members = kept
     # A wall time passed to a function is followed into its body, through
     # as many calls as it is handed on.
     wall_parameters: dict[tuple[str, int], set[int]] = {}
-    helper = re.compile(r"\b(?:" + "|".join(helpers) + r")\s*\(") if helpers else None
-    readings = {rel for rel, code in paced if has_reading(code, helper)}
+    readings = {rel for rel, code in paced if has_reading(code, helper_calls(helpers)) or rel.rsplit(".", 1)[0] in members}
     while True:
         faults, wall_arguments = [], {}
         called = {name for name, _ in wall_parameters}
@@ -541,7 +631,8 @@ def wall_pace_comparisons(root: pathlib.Path) -> list[str]:
             # Only a file with a reading, or a function that is handed one,
             # can hold a wall-clock time.
             if rel in readings or any(m.group(1) in called for m in DEFINITION.finditer(code)):
-                faults += wall_pace_faults(rel, code, WallTimes(code, helpers, wall_parameters), wall_arguments)
+                times = WallTimes(code, helpers, wall_parameters, members.get(rel.rsplit(".", 1)[0], set()))
+                faults += wall_pace_faults(rel, code, times, wall_arguments)
         if wall_arguments == wall_parameters:
             return faults
         wall_parameters = wall_arguments

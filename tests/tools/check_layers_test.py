@@ -124,7 +124,30 @@ CASES = [
      "    if (now > state_.askedAt + kRetrySec)\n        Ask();\n}\n", True),
     ("drivers/x/KeptTimes.cpp", "void P::Sent()\n{\n    sent_.push_back(ClockNow());\n}\nvoid P::Tick()\n{\n"
      "    while (!sent_.empty() && SteadyNow() - sent_.front() > kReplySec)\n        sent_.pop_front();\n}\n", True),
+    # A wall time kept in an element, added to a name, given in brackets, to
+    # a structured binding, through a pointer or to a member in the class's
+    # other file, compared through a call or past a ternary.
+    ("drivers/x/ElementPace.cpp", "void P::Ask(int k)\n{\n    askedAt_[k] = ClockNow();\n}\nvoid P::Tick(int k)\n{\n"
+     "    if (SteadyNow() > askedAt_[k] + kRetrySec)\n        Ask(k);\n}\n", True),
+    ("drivers/x/AddedPace.cpp", "double due = kRetrySec;\ndue += ClockNow();\nif (SteadyNow() > due)\n    Ask();\n", True),
+    ("drivers/x/BracketPace.cpp", "const double sent(ClockNow());\nif (SteadyNow() - sent > kRetrySec)\n    Ask();\n", True),
+    ("devices/StartedPace.cpp", "D::D() : startedAt_(ClockNow())\n{\n}\nbool D::Late() const\n{\n"
+     "    return SteadyNow() - startedAt_ > kOpenSec;\n}\n", True),
+    ("drivers/x/BoundPace.cpp", "static std::pair<double, int> LastAsk()\n{\n    return {ClockNow(), asks_};\n}\n"
+     "void P::Tick()\n{\n    const auto& [sent, n] = LastAsk();\n    if (SteadyNow() - sent > kRetrySec)\n"
+     "        Ask(n);\n}\n", True),
+    ("drivers/x/OutPace.cpp", "static void ReadClock(double* at)\n{\n    *at = ClockNow();\n}\nvoid P::Tick()\n{\n"
+     "    double at = 0;\n    ReadClock(&at);\n    if (SteadyNow() - at > kRetrySec)\n        Ask();\n}\n", True),
+    ("drivers/x/Kept.cpp", "void Kept::Sent()\n{\n    sentAt_ = ClockNow();\n}\n", False),
+    ("drivers/x/Kept.h", "class Kept {\n    bool Late() const { return SteadyNow() - sentAt_ > kReplySec; }\n"
+     "    double SentAt() const { return sentAt_; }\n    double sentAt_ = 0;\n};\n", True),
+    ("drivers/x/KeptAsked.cpp", "if (SteadyNow() > kept_.SentAt() + kReplySec)\n    Ask();\n", True),
+    ("drivers/x/CompareCall.cpp", "if (std::isgreater(ClockNow(), due_))\n    Ask();\n", True),
+    ("drivers/x/TernaryPace.cpp", "const double t = ClockNow();\nconst int late = t < due_ ? 1 : n > 2;\n", True),
     # A wait measured on the wall clock, and on the steady one.
+    ("drivers/x/SelectTimeout.cpp", "timeval tv{};\ntv.tv_sec = long(due_ - ClockNow());\nselect(fd_ + 1, &set, nullptr, nullptr, &tv);\n",
+     True),
+    ("devices/LockUntil.cpp", "m_.try_lock_until(std::chrono::system_clock::now() + std::chrono::seconds(1));\n", True),
     ("devices/WallWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - ClockNow()) * 1000));\n}\n", True),
     ("devices/SteadyWait.cpp", "void D::Hold()\n{\n    WaitStop(int((nextPass_ - SteadyNow()) * 1000));\n}\n", False),
     # A wall time handed on through calls (from another file, then within
@@ -144,10 +167,10 @@ CASES = [
     ("tools/wall-clock-stamps.txt", f"# still to move\n{LISTED}\ndrivers/x/ListedOnce.cpp: {CLAUSE}\n"
      "drivers/x/Gone.cpp: t - before > kDriftSec\n", True),
     # Stamps, steady paces, a name that holds a wall time in one block and a
-    # steady one in the next, a wall time's test for being set, a stamp
-    # handed to a call whose result is compared, the steady clock of the C
-    # library, the device's own wall-clock stamps, and layers above the
-    # devices.
+    # steady one in the next, how many stamps are kept, a wall time's test
+    # for being set, a stamp handed to a call whose result is compared, the
+    # steady clock of the C library, the device's own wall-clock stamps, and
+    # layers above the devices.
     ("drivers/x/Stamps.cpp", "void P::Parse()\n{\n    const double now = ClockNow();\n    for (const auto& v : values_)\n"
      "        PutNum(v.name, now, v.value);\n    PutWave(\"ECG\", now - static_cast<double>(n) / rate_, samples_);\n"
      "    sentWall_ = now;\n    if (at.wall != 0 && at.wall == at.wall)\n        Keep(at.wall);\n"
@@ -165,6 +188,11 @@ CASES = [
     ("drivers/x/MonotonicSpec.cpp", "timespec stamp{}, ts{};\nclock_gettime(CLOCK_REALTIME, &stamp);\n"
      "PutNum(\"HR\", stamp.tv_sec, 60);\nclock_gettime(CLOCK_MONOTONIC, &ts);\nif (ts.tv_sec - last_ >= 5)\n    Poll();\n",
      False),
+    ("drivers/x/KeptCount.cpp", "void P::Sent(int k)\n{\n    sent_[k] = ClockNow();\n    if (sent_.size() > kMaxKept)\n"
+     "        sent_.erase(sent_.begin());\n}\n", False),
+    ("drivers/x/LambdaStamp.cpp", "int P::Count()\n{\n    const auto stamp = [] { return ClockNow(); };\n"
+     "    PutNum(\"HR\", stamp(), 60);\n    return n_;\n}\nvoid P::Tick()\n{\n    if (Count() > 3)\n        Reset();\n}\n", False),
+    ("drivers/x/SystemHeader.cpp", "#include <sys/ioctl.h>\nstatic double Taken()\n{\n    return ClockNow();\n}\n", False),
     ("devices/Stamps.cpp", "void D::Sent()\n{\n    lastSendTime_.store(ClockNow());\n    lastSendSteady_.store(SteadyNow());\n}\n",
      False),
     ("formats/Progress.cpp", "if (ClockNow() - lastReport_ > kReportIntervalSec)\n    Report();\n", False),
