@@ -36,7 +36,7 @@ build_tree() {
     # suite; the sanitizers go where outside input and threads are. Built
     # with clang, this tree holds the libFuzzer targets too: their libraries
     # are compiled once for both (the fuzz check runs here), and clang
-    # compiles the suites in half GCC's time.
+    # compiles the suites in about 60% of GCC's time.
     CC=clang-14 CXX=clang++-14 tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DMEDRA_BUILD_FUZZ=ON \
       -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 ;;
   tsan)
