@@ -37,6 +37,10 @@ build_tree() {
     # with clang, this tree holds the libFuzzer targets too: their libraries
     # are compiled once for both (the fuzz check runs here), and clang
     # compiles the suites in about 60% of GCC's time.
+    # A tree configured before with GCC keeps its compiler: begun again.
+    if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14$' build-asan/CMakeCache.txt; then
+      rm -rf build-asan
+    fi
     CC=clang-14 CXX=clang++-14 tools/build.sh build-asan -DMEDRA_SANITIZE=ON -DMEDRA_BUILD_FUZZ=ON \
       -DMEDRA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 ;;
   tsan)
