@@ -410,7 +410,9 @@ int WriteHeader(EdfHandle& h)
     for (int i = 0; i < n; ++i)
         hdr += Padded(IntText(h.signals[i].digMax), 8);
     hdr += Padded(IntText(h.bdf ? kBdfDigMax : kEdfDigMax), 8);
-    hdr += std::string(size_t(n + 1) * 80, ' ');
+    for (int i = 0; i < n; ++i)
+        hdr += Padded(h.signals[i].prefilter, 80);
+    hdr += std::string(80, ' ');
     for (int i = 0; i < n; ++i)
         hdr += Padded(IntText(h.signals[i].samplesPerRecord), 8);
     hdr += Padded(IntText(h.annotationSamples), 8);
@@ -959,7 +961,7 @@ int EdfOpenRead(const std::string& path, EdfFileInfo& info)
     for (int i : h->dataSignals) {
         const auto& s = h->signals[i];
         info.signals.push_back(
-            {s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension, s.transducer, s.reserved});
+            {s.label, s.physMax, s.physMin, s.samplesPerRecord, s.dimension, s.transducer, s.prefilter, s.reserved});
     }
     gHandles[slot] = std::move(h);
     ++gOpenCount;
@@ -1278,6 +1280,16 @@ int EdfSetSignalTransducer(int handle, int signal, const std::string& text)
     std::string ascii = text;
     EdfTransliterate(ascii);
     h->signals[signal].transducer = Trim(ascii.substr(0, 80), " ");
+    return 0;
+}
+
+int EdfSetSignalPrefilter(int handle, int signal, const std::string& text)
+{
+    EdfHandle* h = WritableBeforeData(handle);
+    if (!h || signal < 0 || signal >= h->callerSignals || text.size() > 80 ||
+        !Printable(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+        return -1;
+    h->signals[signal].prefilter = text;
     return 0;
 }
 
