@@ -1283,24 +1283,30 @@ int EdfSetSignalTransducer(int handle, int signal, const std::string& text)
     return 0;
 }
 
-int EdfSetSignalPrefilter(int handle, int signal, const std::string& text)
+namespace {
+
+// A text field of a signal that holds printable ASCII as given, up to its
+// width; -1 for other text.
+int SetSignalField(int handle, int signal, const std::string& text, size_t width, std::string EdfSignal::*field)
 {
     EdfHandle* h = WritableBeforeData(handle);
-    if (!h || signal < 0 || signal >= h->callerSignals || text.size() > 80 ||
+    if (!h || signal < 0 || signal >= h->callerSignals || text.size() > width ||
         !Printable(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
         return -1;
-    h->signals[signal].prefilter = text;
+    h->signals[signal].*field = text;
     return 0;
+}
+
+}  // namespace
+
+int EdfSetSignalPrefilter(int handle, int signal, const std::string& text)
+{
+    return SetSignalField(handle, signal, text, 80, &EdfSignal::prefilter);
 }
 
 int EdfSetSignalReserved(int handle, int signal, const std::string& text)
 {
-    EdfHandle* h = WritableBeforeData(handle);
-    if (!h || signal < 0 || signal >= h->callerSignals || text.size() > 32 ||
-        !Printable(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
-        return -1;
-    h->signals[signal].reserved = text;
-    return 0;
+    return SetSignalField(handle, signal, text, 32, &EdfSignal::reserved);
 }
 
 int EdfSetBdf(int handle)

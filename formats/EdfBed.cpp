@@ -954,7 +954,9 @@ bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                                       (file.bdf ? "a BDF" : "an EDF") + " file can state them");
         }
     }
+    bool keptBeside = false;
     for (const PlannedTrack& p : plan.tracks) {
+        keptBeside = keptBeside || !p.device.empty() || p.info.name != p.ownName;
         if (p.info.rectype == REC_STR)
             file.plan.notes.push_back(TextTrackNote(bed, p, kind));
         bool whole = true;
@@ -966,6 +968,10 @@ bool PlanEdfFile(DISPLAY* bed, const std::string& path, const std::vector<TRACK*
                                       " characters with its device, 3 for each byte beyond ASCII): "
                                       "it is read back cut");
     }
+    if (keptBeside)
+        file.plan.notes.push_back("The names as the tracks have them, with their devices, stay in the signals' "
+                                  "transducer fields, from which this program reads them back; other readers show "
+                                  "the labels");
     if (plan.start == 0 || !(plan.end >= plan.start)) {
         error = "The bed holds no data to export";
         return false;

@@ -1229,10 +1229,11 @@ TEST(ExportTable, EdfNamesComeBackWholeWithTheirDevice)
         std::vector<DEVICE*> devices;  // one track of the name for each; nullptr: none
     };
     std::vector<Case> cases;
-    for (size_t n : {1, 2, 15, 16, 17, 18, 40, 64, 79, 80})
+    for (size_t n = 1; n <= 80; ++n)
         cases.push_back({letters(n, 'A'), {nullptr}});
-    for (size_t n : {1, 16, 17, 72, 80})
+    for (size_t n = 1; n <= 80; n += n < 18 ? 1 : 7)
         cases.push_back({letters(n, 'a'), {&monitor, &vent}});
+    cases.push_back({letters(80, 'a'), {&monitor, &vent}});
     const std::vector<Case> more = {
         {"Temp\xc3\xa9rature", {nullptr}},
         {"\xe4\xbd\x93\xe6\xb8\xa9", {nullptr}},  // CJK: no look-alike at all
